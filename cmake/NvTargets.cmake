@@ -1,0 +1,41 @@
+# Helpers that keep each folder's CMakeLists.txt short.
+#
+# nv_library(<name> [EXCLUDE <file or folder/>...] [DEPS <target>...] [PRIVATE_DEPS <target>...])
+#   One static library from every .cpp/.c under the calling folder (sub-folders
+#   included), minus the EXCLUDEd files. The project root is the include root,
+#   so headers are included as "service/log.h".
+# nv_test(<name> SOURCES <file>... [DEPS <target>...])
+#   One GoogleTest program, registered with CTest test by test.
+
+set(NV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
+
+function(nv_library name)
+  cmake_parse_arguments(NV "" "" "EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS NV_EXCLUDE)
+    # a file, or a sub-folder given with a trailing "/"
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}")
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_compile_options(${name} PRIVATE ${NV_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${NV_DEPS} Threads::Threads PRIVATE ${NV_PRIVATE_DEPS})
+endfunction()
+
+function(nv_test name)
+  cmake_parse_arguments(NV "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${NV_SOURCES})
+  target_compile_options(${name} PRIVATE ${NV_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${NV_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "NV_SOURCE_DIR=${PROJECT_SOURCE_DIR};NV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+function(nv_bench name)
+  cmake_parse_arguments(NV "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${NV_SOURCES})
+  target_compile_options(${name} PRIVATE ${NV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${NV_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()

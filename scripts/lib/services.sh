@@ -1,0 +1,21 @@
+# Starts and stops the servers the tests talk to. Each scripts/services.d/X.sh
+# takes "start" or "stop"; on start it prints "export NAME=value" lines that
+# tell the tests where the server listens. Every start is bounded in time.
+NV_SERVICES_STARTED=()
+
+nv_services_start() {
+  local svc out
+  for svc in "$NV_ROOT"/scripts/services.d/*.sh; do
+    [ -e "$svc" ] || continue
+    out=$(timeout 180 bash "$svc" start) || { nv_log "service $(basename "$svc") did not start"; exit 1; }
+    eval "$out"
+    NV_SERVICES_STARTED+=("$svc")
+  done
+}
+
+nv_services_stop() {
+  local svc
+  for svc in "${NV_SERVICES_STARTED[@]}"; do
+    timeout 60 bash "$svc" stop >/dev/null 2>&1 || true
+  done
+}
