@@ -28,7 +28,7 @@ nv_install_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local su; su=$(nv_need_root || true)
   nv_log "installing: ${missing[*]}"
-  $su env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $su env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
   # Server packages must not start their daemons on install: tests start
   # their own throwaway instances on loopback.
   if [ ! -e /usr/sbin/policy-rc.d ]; then
@@ -36,7 +36,7 @@ nv_install_packages() {
     $su chmod 755 /usr/sbin/policy-rc.d
     NV_POLICY_RC=1
   fi
-  $su env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $su env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   if [ "${NV_POLICY_RC:-0}" = 1 ]; then $su rm -f /usr/sbin/policy-rc.d; fi
 }
 

@@ -1,0 +1,1 @@
+// Storage: see the headers of this folder.

@@ -1,0 +1,1 @@
+// Web server and console framework: see the headers of this folder.
