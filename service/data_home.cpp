@@ -1,6 +1,5 @@
 // Data-home resolution and the small path rules it uses. One lock guards the
-// resolution state; it is held while resolving, which only reads the key
-// files, probes for norvand.cnf and makes the default folders.
+// resolution state and is held only to read or store it.
 #include "service/data_home.h"
 
 #include <sys/stat.h>
@@ -56,7 +55,7 @@ int ReadKeyFile(bool legacy, std::string* text) {
   return code;
 }
 
-void ResolveLocked(nv_data_home_state_t& s) {
+void ResolveInto(nv_data_home_state_t& s) {
   s = nv_data_home_state_t{};
   const std::string d = InstallerDefault();
 
@@ -109,19 +108,32 @@ void ResolveLocked(nv_data_home_state_t& s) {
 
 }  // namespace
 
-void DataHomeResolve() { ResolveLocked(Res().state); }
+// Readers copy under the lock; the resolution itself (key files, probes for
+// norvand.cnf, folder creation) runs outside it, and the first result stored
+// wins.
+void DataHomeResolve() {
+  Resolution& r = Res();
+  {
+    std::lock_guard guard(r.lock);
+    if (r.state.resolved) return;
+  }
+  nv_data_home_state_t found;
+  ResolveInto(found);
+  std::lock_guard guard(r.lock);
+  if (!r.state.resolved) r.state = found;
+}
 
 char* DataHomeGet(char* buffer, int size) {
+  DataHomeResolve();
   Resolution& r = Res();
   std::lock_guard guard(r.lock);
-  if (!r.state.resolved) DataHomeResolve();
   return CopyOut(buffer, size, r.state.home);
 }
 
 nv_data_home_state_t DataHomeState() {
+  DataHomeResolve();
   Resolution& r = Res();
   std::lock_guard guard(r.lock);
-  if (!r.state.resolved) DataHomeResolve();
   return r.state;
 }
 

@@ -21,8 +21,8 @@ constexpr int kDataHomeDefaultKept = 4;  // default, although a key file names a
 // is not empty and shorter than size; otherwise the buffer is empty. Nothing
 // is written when size is 0 or less.
 char* DataHomeGet(char* buffer, int size);
-// The resolution itself; DataHomeGet and DataHomeReport call it under the
-// data-home lock. A resolved data home is never resolved again.
+// The resolution itself, run by every reader until it succeeds once; a
+// resolved data home is never resolved again in the process.
 void DataHomeResolve();
 
 // "norvaneprobe" under the common data folder (created with create), 1 to 390

@@ -30,7 +30,7 @@ enum class StoredForm {
   kPlain,     // not sealed: returned unchanged; the caller re-seals it on its next write
 };
 // What a credential store reads back. Values stored in plain text still read,
-// and form tells the caller so.
+// and form tells the caller so. The caller wipes the result (WipeString).
 std::string UnsealPayload(std::string_view stored, StoredForm* form);
 
 std::string SealedBase64Encode(std::string_view bytes);
