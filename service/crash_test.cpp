@@ -16,7 +16,7 @@ int CrashTestCommand(const std::string& dataFolder) {
   }
   printf("crashtest: faulting now (deliberate access violation)\n");
   fflush(stdout);
-  int* volatile target = nullptr;
+  volatile int* volatile target = nullptr;
   *target = 1;
   return 1;
 }
