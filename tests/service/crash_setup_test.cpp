@@ -81,6 +81,7 @@ TEST(CrashSetupTest, InstallMakesAPrivateFolderTidiesItAndSaysSo) {
   EXPECT_EQ(GetCrashReportNotice(small, sizeof small), -1);
   RemoveCrashReporting();
   EXPECT_FALSE(CrashGuardActive());
+  fs::remove_all(base);
 }
 
 TEST(CrashSetupTest, HeldMaintenanceLockSkipsTheUpkeep) {
@@ -95,6 +96,7 @@ TEST(CrashSetupTest, HeldMaintenanceLockSkipsTheUpkeep) {
   EXPECT_NE(std::string(notice).find("upkeep was skipped"), std::string::npos);
   EXPECT_NE(std::string(notice).find("store-only mode"), std::string::npos);
   RemoveCrashReporting();
+  fs::remove_all(base);
 }
 
 TEST(CrashSetupTest, TooLongBaseSkipsTheInstall) {
