@@ -1,3 +1,4 @@
+// The tried machine-wide lock over flock(2).
 #include "platform/lock_file.h"
 
 #include <cerrno>

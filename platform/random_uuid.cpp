@@ -1,3 +1,4 @@
+// UUID texts from getrandom(2).
 #include "platform/random_uuid.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Descriptor writing, its time text and the foreign-file check.
 #include "service/crash_descriptor.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Minidump header and exception record reading; incoming dump names.
 #include "service/crash_minidump.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The deliberate crash of the "crashtest" command.
 #include "service/crash_test.h"
 
 #include <cstdio>

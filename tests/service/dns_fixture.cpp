@@ -1,3 +1,4 @@
+// The loopback DNS responder and the look-up that asks it.
 #include "tests/service/dns_fixture.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The private network namespace for socket tests.
 #include "tests/service/netns_fixture.h"
 
 #include <cerrno>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/monotonic_clock.h"
@@ -40,7 +41,7 @@ class ResolveHostTest : public ::testing::Test {
   }
   // Waits for every look-up thread to store its result.
   static void DrainLookups() {
-    while (ResolveCacheStats().inFlight > 0) std::this_thread::yield();
+    while (ResolveCacheStats().inFlight > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   CDnsFixture dns_;
@@ -112,7 +113,7 @@ TEST_F(ResolveHostTest, CallersForTheSameNameShareOneLookUp) {
   std::thread first([&] { okA = ResolveHostBounded("shared.test", 2, 60000, &a); });
   dns_.WaitForQueries("shared.test", 1);
   std::thread second([&] { okB = ResolveHostBounded("shared.test", 2, 60000, &b); });
-  while (ResolveCacheStats().sharedWaiters < 1) std::this_thread::yield();
+  while (ResolveCacheStats().sharedWaiters < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   dns_.Release();
   first.join();
   second.join();
