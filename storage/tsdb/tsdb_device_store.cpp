@@ -359,8 +359,8 @@ void CTsdbDeviceStore::WarnWal(const std::string& what)
         ++walSuppressed_;
         return;
     }
-    LogPrintf("[db] WARNING: %s (%llu similar warnings held back); rows of device %u are kept in memory only until the next flush",
-              what.c_str(), static_cast<unsigned long long>(walSuppressed_), deviceId_);
+    LogPrintf("[db] WARNING: %s; rows of device %u are not protected by the log until it can be written again (%llu similar warnings held back)",
+              what.c_str(), deviceId_, static_cast<unsigned long long>(walSuppressed_));
     walWarnedMs_ = now == 0 ? 1 : now;
     walSuppressed_ = 0;
 }
