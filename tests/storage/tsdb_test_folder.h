@@ -1,5 +1,5 @@
 // A unique temporary folder for one time-series test, removed afterwards,
-// with small helpers to read and write whole files in it.
+// (memory-backed where possible), with small helpers to read and write whole files in it.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,12 @@ class TsdbTestFolder
 public:
     TsdbTestFolder()
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nv_tsdb_XXXXXX").string();
+        // Memory-backed when available: the tests force many small writes to
+        // disk, and a killed process loses nothing from the page cache either way.
+        std::error_code ec;
+        const std::filesystem::path base =
+            std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::string tmpl = (base / "nv_tsdb_XXXXXX").string();
         path_ = mkdtemp(tmpl.data());
     }
     ~TsdbTestFolder()
