@@ -56,3 +56,14 @@ int DurableWriteAt(const std::string& path, uint64_t offset, const void* data, s
         *reason = std::string(what) + ": " + std::strerror(err);
     return -1;
 }
+
+int EmptyFile(const std::string& path, std::string* reason)
+{
+    CFd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (f.fd < 0) {
+        if (reason)
+            *reason = std::string("open: ") + std::strerror(errno);
+        return -1;
+    }
+    return 0;
+}

@@ -13,3 +13,7 @@
 // left behind. Answers 0, or -1 with the errno text in *reason.
 int DurableWriteAt(const std::string& path, uint64_t offset, const void* data, size_t length,
                    std::string* reason);
+
+// Empties path (creating it with mode 0600 when missing). Not forced to disk:
+// for files whose old contents are harmless when they come back after a crash.
+int EmptyFile(const std::string& path, std::string* reason);

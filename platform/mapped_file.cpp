@@ -1,4 +1,5 @@
-// Linux form of the growable mapped file: ftruncate, mmap(MAP_SHARED), msync.
+// Linux form of the growable mapped file: ftruncate, mmap(MAP_SHARED) and
+// fsync (which also writes the pages changed through the mapping).
 #include "platform/mapped_file.h"
 
 #include <cerrno>
@@ -58,19 +59,6 @@ int CMappedFile::Remap(uint64_t size, int* step, std::string* reason)
         return Fail(reason, "mmap");
     view_ = static_cast<uint8_t*>(p);
     mappedSize_ = size;
-    return 0;
-}
-
-int CMappedFile::SyncRange(uint64_t offset, uint64_t length, std::string* reason)
-{
-    if (!view_ || offset > mappedSize_ || length > mappedSize_ - offset) {
-        errno = EINVAL;
-        return Fail(reason, "msync");
-    }
-    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const uint64_t start = offset / page * page;
-    if (::msync(view_ + start, offset + length - start, MS_SYNC) != 0)
-        return Fail(reason, "msync");
     return 0;
 }
 

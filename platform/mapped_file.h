@@ -24,9 +24,8 @@ public:
     // Drops the view, sets the file's length to size and maps all of it.
     // step tells which part failed (1: length, 2: mapping); on failure no view is left.
     int Remap(uint64_t size, int* step, std::string* reason);
-    // Forces [offset, offset + length) of the view to disk.
-    int SyncRange(uint64_t offset, uint64_t length, std::string* reason);
-    // Forces the whole file (data and size) to disk.
+    // Forces the whole file to disk: its size and every page, those changed
+    // through the view included.
     int SyncFile(std::string* reason);
     void Close();
 

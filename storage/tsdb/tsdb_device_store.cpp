@@ -387,7 +387,7 @@ void CTsdbDeviceStore::AppendWal(int64_t time, const std::vector<double>& values
 void CTsdbDeviceStore::TruncateWal()
 {
     std::string reason;
-    if (DurableWriteAt(logPath_, 0, nullptr, 0, &reason) != 0) {
+    if (EmptyFile(logPath_, &reason) != 0) {
         // Its rows are stored already; a replay stores them again and reads merge them.
         WarnWal("Failed to empty the write-ahead log " + logPath_ + " (" + reason + ")");
     }

@@ -208,9 +208,10 @@ void CTsdbMappedFile::SyncBlock(uint64_t offset, uint64_t length)
 {
     if (!file_->View())
         throw std::runtime_error("Failed to flush segment data: " + dataPath_);
+    // One fsync writes every dirty page of the file, those changed through
+    // the mapping included: the header page and the block are on disk after it.
     std::string reason;
-    if (file_->SyncRange(0, kHeaderSize, &reason) != 0 || file_->SyncRange(offset, length, &reason) != 0
-        || file_->SyncFile(&reason) != 0)
+    if (offset > file_->MappedSize() || length > file_->MappedSize() - offset || file_->SyncFile(&reason) != 0)
         throw std::runtime_error("Failed to flush segment data: " + dataPath_ + " (" + reason + ")");
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -118,4 +119,35 @@ TEST(TsdbStoreSet, StoresAreFlushedWhenTheSetCloses)
     std::vector<TsdbRow> rows;
     set.GetOrOpen(2)->ReadRows(&rows, 0, INT64_MAX, {0});
     EXPECT_EQ(rows.size(), 2u);
+}
+
+TEST(TsdbStoreSet, ReadersSeeEveryRowWhileAWriterFlushes)
+{
+    TsdbTestFolder dir;
+    CTsdbStoreSet set(dir.Path());
+    CTsdbDeviceStore* s = set.GetOrOpen(1);
+    constexpr int kRows = 600;
+    std::atomic<int> written{0};
+    std::atomic<bool> bad{false};
+    std::thread reader([&] {
+        while (written.load() < kRows) {
+            const int before = written.load();
+            TsdbQueryResult r;
+            s->Query(&r, 0, INT64_MAX, {"v"});
+            // Rows are never lost or doubled between buffers and blocks.
+            if (int(r.timestamps.size()) < before || r.timestamps.size() > size_t(kRows))
+                bad = true;
+            for (size_t i = 1; i < r.timestamps.size(); ++i)
+                if (r.timestamps[i] <= r.timestamps[i - 1])
+                    bad = true;
+        }
+    });
+    for (int i = 0; i < kRows; ++i) {
+        s->Write(kT0 + i * 30, {{"v", double(i)}});
+        if (i % 7 == 0)
+            set.FlushAll();
+        written = i + 1;
+    }
+    reader.join();
+    EXPECT_FALSE(bad);
 }
