@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 
 namespace {
 constexpr uint64_t MiB = 1048576;
@@ -219,4 +221,41 @@ TEST(TsdbMappedFile, FailedIndexWriteIsReported)
     std::filesystem::create_directory(seg.idx);
     TsdbIndexEntry e = Times(1, 1);
     EXPECT_THROW(s->AppendIndexEntry(e), std::runtime_error);
+}
+
+TEST(TsdbMappedFile, FailedGrowthLeavesABrokenSegmentThatRecovers)
+{
+    Segment seg;
+    auto s = seg.Open();
+    std::vector<uint8_t> big(MiB + MiB / 2, 0x5A);
+    TsdbIndexEntry e = Times(1, 1);
+
+    // A file size limit makes the growth to 4 MiB fail.
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 2 * MiB - 1;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    try {
+        s->AppendBlock(big.data(), static_cast<uint32_t>(big.size()), &e);
+    } catch (const std::exception& ex) {
+        error = ex.what();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(error, "Failed to set end of file");
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(s->View(), nullptr);
+    EXPECT_EQ(s->MappedSize(), 0u);
+    EXPECT_EQ(s->WriteOffset(), 4096u);
+    EXPECT_TRUE(s->Entries().empty());
+    EXPECT_THROW(s->SyncBlock(4096, 1), std::runtime_error);
+
+    EXPECT_EQ(s->AppendBlock(big.data(), static_cast<uint32_t>(big.size()), &e), 4096u);
+    ASSERT_NE(s->View(), nullptr);
+    EXPECT_EQ(s->MappedSize(), 2 * MiB);
+    EXPECT_EQ(s->View()[4096 + big.size() - 1], 0x5A);
+    EXPECT_EQ(s->View()[0], 0x54);
 }
