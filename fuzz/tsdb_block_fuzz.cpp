@@ -1,0 +1,41 @@
+// Fuzz target: decoding of one time-series block and of its streams from
+// arbitrary bytes. Input: 4 bytes row count (little-endian), 1 byte of
+// requested columns, then the block.
+#include "storage/tsdb/tsdb_block.h"
+#include "storage/tsdb/tsdb_codec.h"
+#include "storage/tsdb/tsdb_crc32.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 5)
+        return 0;
+    const uint32_t rows = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16
+                          | uint32_t(data[3]) << 24;
+    std::vector<int32_t> columns;
+    for (int bit = 0; bit < 8; ++bit)
+        if (data[4] & (1u << bit))
+            columns.push_back(bit == 7 ? -1 : bit % 4);
+    const uint8_t* block = data + 5;
+    const size_t length = size - 5;
+
+    std::vector<TsdbRow> out;
+    std::string reason;
+    TsdbDecodeRows(block, length, rows, 0, ~uint64_t{0}, columns, &out, &reason);
+    TsdbDecodeRows(block, length, rows, rows, rows * 2ull, columns, &out, &reason);
+    (void)TsdbCrc32(block, length);
+
+    // The stream decoders on their own, with counts a block could hold.
+    const size_t count = std::min<size_t>(rows, length * 8 + 1);
+    (void)TsdbDecodeTimes(block, length, count);
+    std::vector<double> values;
+    TsdbDecodeXor(block, length, count, &values);
+    (void)TsdbDecodeIntegers(block, length, std::min<size_t>(rows, length + 1));
+    size_t pos = 0;
+    while (pos < length)
+        (void)TsdbReadVarint(block, length, &pos);
+    return 0;
+}

@@ -1,0 +1,19 @@
+// Small writes that must be on disk before the caller goes on: log records,
+// index entries and rewritten schema files. Not for bulk data (see
+// mapped_file.h) and not a buffered stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Writes length bytes at offset of path (created with mode 0600 when missing,
+// links not followed), cuts the file just past them and forces it to disk.
+// When any step fails the file is cut back to offset, so no partial record is
+// left behind. Answers 0, or -1 with the errno text in *reason.
+int DurableWriteAt(const std::string& path, uint64_t offset, const void* data, size_t length,
+                   std::string* reason);
+
+// Empties path (creating it with mode 0600 when missing). Not forced to disk:
+// for files whose old contents are harmless when they come back after a crash.
+int EmptyFile(const std::string& path, std::string* reason);

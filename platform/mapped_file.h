@@ -1,0 +1,41 @@
+// A read-write file used through one shared memory mapping that can be grown
+// (the stand-in for a file handle with a file mapping and a mapped view).
+// Not a general file API: no shrinking, no partial views, no read-only mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One file and at most one mapping of all of it; owns the descriptor and the view.
+class CMappedFile
+{
+public:
+    CMappedFile() = default;
+    ~CMappedFile();
+    CMappedFile(const CMappedFile&) = delete;
+    CMappedFile& operator=(const CMappedFile&) = delete;
+
+    // Opens path for reading and writing, creating it (mode 0600) when missing;
+    // links are not followed. Answers 0, or -1 with the errno text in *reason.
+    int Open(const std::string& path, std::string* reason);
+    // Current length of the open file, or -1.
+    int64_t FileSize(std::string* reason) const;
+    // Drops the view, sets the file's length to size and maps all of it.
+    // step tells which part failed (1: length, 2: mapping); on failure no view is left.
+    int Remap(uint64_t size, int* step, std::string* reason);
+    // Forces the whole file to disk: its size and every page, those changed
+    // through the view included.
+    int SyncFile(std::string* reason);
+    void Close();
+
+    uint8_t* View() const { return view_; }
+    uint64_t MappedSize() const { return view_ ? mappedSize_ : 0; }
+
+private:
+    void Unmap();
+
+    int fd_ = -1;
+    uint8_t* view_ = nullptr;
+    uint64_t mappedSize_ = 0;
+};

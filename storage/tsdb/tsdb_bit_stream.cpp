@@ -1,0 +1,53 @@
+// Bit-level writing and reading for the block streams.
+#include "storage/tsdb/tsdb_bit_stream.h"
+
+void TsdbBitWriter::WriteBits(uint64_t value, int count)
+{
+    if (bitPos_ == 0 && count % 8 == 0) {
+        for (int shift = count - 8; shift >= 0; shift -= 8)
+            bytes_.push_back(static_cast<uint8_t>(value >> shift));
+        return;
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        if (bitPos_ == 0)
+            bytes_.push_back(0);
+        if ((value >> i) & 1)
+            bytes_.back() |= static_cast<uint8_t>(1u << (7 - bitPos_));
+        bitPos_ = (bitPos_ + 1) & 7;
+    }
+}
+
+void TsdbBitWriter::WriteBytes(const uint8_t* bytes, size_t length)
+{
+    if (bitPos_ == 0) {
+        bytes_.insert(bytes_.end(), bytes, bytes + length);
+        return;
+    }
+    for (size_t i = 0; i < length; ++i)
+        WriteBits(bytes[i], 8);
+}
+
+int TsdbBitReader::ReadBit()
+{
+    if (byteIndex_ >= length_)
+        return 0;
+    int bit = (data_[byteIndex_] >> (7 - bitPos_)) & 1;
+    if (++bitPos_ == 8) {
+        bitPos_ = 0;
+        ++byteIndex_;
+    }
+    return bit;
+}
+
+uint64_t TsdbBitReader::ReadBits(int count)
+{
+    uint64_t v = 0;
+    if (bitPos_ == 0 && count % 8 == 0 && static_cast<size_t>(count / 8) <= length_ - byteIndex_) {
+        for (int i = 0; i < count / 8; ++i)
+            v = (v << 8) | data_[byteIndex_++];
+        return v;
+    }
+    for (int i = 0; i < count; ++i)
+        v = (v << 1) | static_cast<uint64_t>(ReadBit());
+    return v;
+}

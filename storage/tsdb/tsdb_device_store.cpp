@@ -1,0 +1,453 @@
+// Device store: opening (schema, segments, log replay), the write path,
+// flushes into day segments and dropping of old segments.
+#include "storage/tsdb/tsdb_device_store.h"
+
+#include "platform/durable_file.h"
+#include "platform/monotonic_clock.h"
+#include "service/log.h"
+#include "storage/tsdb/tsdb_crc32.h"
+#include "storage/tsdb/tsdb_mapped_file.h"
+#include "storage/tsdb/tsdb_name_parse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr uint64_t kWalWarnIntervalMs = 60000;
+
+void PutLe(std::vector<uint8_t>* out, uint64_t v, int width)
+{
+    for (int i = 0; i < width; ++i)
+        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint64_t GetLe(const uint8_t* p, int width)
+{
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+bool ReadLe(std::istream& in, uint64_t* v, int width)
+{
+    uint8_t b[8];
+    if (!in.read(reinterpret_cast<char*>(b), width))
+        return false;
+    *v = GetLe(b, width);
+    return true;
+}
+}  // namespace
+
+CTsdbDeviceStore::CTsdbDeviceStore(uint32_t deviceId, const std::string& folder, int64_t spanSeconds)
+    : deviceId_(deviceId), folder_(folder), span_(spanSeconds)
+{
+    fs::create_directories(folder_);
+    const std::string id = std::to_string(deviceId_);
+    logPath_ = folder_ + "/device_" + id + ".wal";
+    schemaPath_ = folder_ + "/device_" + id + ".schema";
+    LoadSchema();
+    LoadSegments();
+    ReplayWal();
+}
+
+CTsdbDeviceStore::~CTsdbDeviceStore()
+{
+    try {
+        FlushWithLock();
+    } catch (const std::exception& e) {
+        LogPrintf("[db] ERROR: history of device %u not flushed at close (%s); its log is replayed at the next open",
+                  deviceId_, e.what());
+    }
+    segments_.clear();
+}
+
+std::string CTsdbDeviceStore::SegmentPath(uint64_t number, const char* suffix) const
+{
+    return folder_ + "/device_" + std::to_string(deviceId_) + "_seg_" + std::to_string(number) + suffix;
+}
+
+// ---- schema ----
+
+void CTsdbDeviceStore::LoadSchema()
+{
+    std::ifstream in(schemaPath_, std::ios::binary);
+    if (!in) {
+        schemaVersion_ = 1;
+        columnCount_ = 0;
+        SaveSchema();
+        return;
+    }
+    uint64_t version = 0, count = 0;
+    if (!ReadLe(in, &version, 4) || !ReadLe(in, &count, 4))
+        throw std::runtime_error("Failed to read schema header");
+    schemaVersion_ = static_cast<uint32_t>(version);
+    columnCount_ = static_cast<uint32_t>(count);
+    names_.clear();
+    nameMap_.clear();
+    for (uint32_t i = 0; i < columnCount_; ++i) {
+        uint64_t len = 0;
+        if (!ReadLe(in, &len, 4) || len > kMaxNameLength)
+            throw std::runtime_error("Corrupted schema file");
+        std::string name(len, '\0');
+        if (!in.read(name.data(), static_cast<std::streamsize>(len)))
+            throw std::runtime_error("Failed to read metric name");
+        names_.push_back(name);
+        nameMap_[name] = static_cast<int32_t>(i);
+        nameIndex_.Insert(name, static_cast<int32_t>(i));
+    }
+}
+
+void CTsdbDeviceStore::SaveSchema()
+{
+    std::vector<uint8_t> bytes;
+    PutLe(&bytes, schemaVersion_, 4);
+    PutLe(&bytes, columnCount_, 4);
+    for (const auto& name : names_) {
+        PutLe(&bytes, name.size(), 4);
+        bytes.insert(bytes.end(), name.begin(), name.end());
+    }
+    const std::string tmp = schemaPath_ + ".tmp";
+    std::string reason;
+    if (DurableWriteAt(tmp, 0, bytes.data(), bytes.size(), &reason) != 0)
+        throw std::runtime_error(reason.rfind("open", 0) == 0 ? "Failed to open schema temp file for writing"
+                                                              : "Failed to write schema");
+    fs::rename(tmp, schemaPath_);
+}
+
+int32_t CTsdbDeviceStore::AddMetricName(const std::string& name)
+{
+    auto it = nameMap_.find(name);
+    if (it != nameMap_.end())
+        return it->second;
+    const int32_t column = static_cast<int32_t>(columnCount_);
+    ++columnCount_;
+    ++schemaVersion_;
+    names_.push_back(name);
+    nameMap_[name] = column;
+    return column;
+}
+
+std::vector<std::string> CTsdbDeviceStore::MetricNames() const
+{
+    std::lock_guard lock(schemaMutex_);
+    return names_;
+}
+
+int32_t CTsdbDeviceStore::MetricIndex(const std::string& name) const
+{
+    const int32_t found = nameIndex_.Find(name);
+    if (found >= 0)
+        return found;
+    std::lock_guard lock(schemaMutex_);
+    auto it = nameMap_.find(name);
+    return it == nameMap_.end() ? -1 : it->second;
+}
+
+// ---- segments ----
+
+void CTsdbDeviceStore::LoadSegments()
+{
+    const std::string prefix = "device_" + std::to_string(deviceId_) + "_seg_";
+    std::vector<std::pair<uint64_t, std::string>> found;
+    if (fs::exists(folder_)) {
+        for (const auto& item : fs::directory_iterator(folder_)) {
+            if (!item.is_regular_file())
+                continue;
+            uint64_t number = 0;
+            if (TsdbParseNumberBetween(item.path().filename().string(), prefix, ".dat", &number))
+                found.emplace_back(number, item.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [number, dataPath] : found) {
+        const std::string indexPath = folder_ + "/" + prefix + std::to_string(number) + ".idx";
+        auto seg = std::make_unique<CTsdbMappedFile>(nextRunningNumber_++, number, dataPath, indexPath);
+        try {
+            seg->Open();
+        } catch (const TsdbSegmentRefused& e) {
+            // Not a file this store wrote whole: set it aside, never delete it.
+            seg.reset();
+            std::error_code ec;
+            fs::rename(dataPath, dataPath + ".refused", ec);
+            if (fs::exists(indexPath, ec))
+                fs::rename(indexPath, indexPath + ".refused", ec);
+            LogPrintf("[db] WARNING: %s; the segment was set aside as \"%s.refused\" and a new one is started",
+                      e.what(), dataPath.c_str());
+            continue;
+        }
+        if (seg->SkippedEntries() > 0)
+            LogPrintf("[db] WARNING: %zu index entries of %s point outside its data and are not read",
+                      seg->SkippedEntries(), dataPath.c_str());
+        for (const auto& e : seg->Entries())
+            nextBlockSequence_ = std::max(nextBlockSequence_, e.blockSequence + 1);
+        segments_.push_back(std::move(seg));
+    }
+}
+
+CTsdbMappedFile* CTsdbDeviceStore::SegmentFor(int64_t time)
+{
+    const uint64_t n = span_ == 0 ? 0 : static_cast<uint64_t>(time) / static_cast<uint64_t>(span_);
+    auto pos = std::find_if(segments_.begin(), segments_.end(),
+                            [n](const auto& s) { return s->SegmentNumber() >= n; });
+    if (pos != segments_.end() && (*pos)->SegmentNumber() == n)
+        return pos->get();
+    auto seg = std::make_unique<CTsdbMappedFile>(nextRunningNumber_, n, SegmentPath(n, ".dat"),
+                                                 SegmentPath(n, ".idx"));
+    seg->Open();
+    ++nextRunningNumber_;
+    return segments_.insert(pos, std::move(seg))->get();
+}
+
+int CTsdbDeviceStore::DropSegmentsBefore(int64_t cutoff)
+{
+    std::lock_guard w(writeMutex_);
+    std::lock_guard b(bufferMutex_);
+    std::unique_lock s(segmentLock_);
+    int dropped = 0;
+    for (auto it = segments_.begin(); it != segments_.end();) {
+        CTsdbMappedFile& seg = **it;
+        if (seg.Entries().empty() || seg.LatestLastTime() >= static_cast<uint64_t>(cutoff)) {
+            ++it;
+            continue;
+        }
+        seg.Close();
+        seg.RemoveFiles();
+        it = segments_.erase(it);
+        ++dropped;
+    }
+    return dropped;
+}
+
+// ---- blocks ----
+
+TsdbEncodedBlock CTsdbDeviceStore::EncodeBlock(const TsdbColumnBuffer& buffer)
+{
+    uint32_t version;
+    {
+        std::lock_guard lock(schemaMutex_);
+        version = schemaVersion_;
+    }
+    return TsdbEncodeRows(buffer, version);
+}
+
+CTsdbDeviceStore::StoredBlock CTsdbDeviceStore::StoreBlock(TsdbEncodedBlock* block)
+{
+    StoredBlock stored;
+    if (block->bytes.empty())
+        return stored;
+    block->entry.blockSequence = nextBlockSequence_++;
+    stored.segment = SegmentFor(static_cast<int64_t>(block->entry.firstTime));
+    stored.length = static_cast<uint32_t>(block->bytes.size());
+    stored.offset = stored.segment->AppendBlock(block->bytes.data(), stored.length, &block->entry);
+    return stored;
+}
+
+void CTsdbDeviceStore::ReadBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
+                                 uint64_t to, const std::vector<int32_t>& columns,
+                                 std::vector<TsdbRow>* out) const
+{
+    const uint8_t* view = segment.View();
+    if (!view)
+        throw std::runtime_error("Segment data file is not mapped: " + segment.DataPath());
+    const uint64_t limit = std::min(segment.WriteOffset(), segment.MappedSize());
+    if (entry.blockOffset > limit || entry.blockLength > limit - entry.blockOffset)
+        throw std::runtime_error("Block at file offset " + std::to_string(entry.blockOffset)
+                                 + " lies outside the written data of " + segment.DataPath());
+    const uint8_t* bytes = view + entry.blockOffset;
+    const uint32_t crc = TsdbCrc32(bytes, entry.blockLength);
+    if (crc != entry.crc)
+        throw std::runtime_error("Block CRC mismatch (corruption) at file offset " + std::to_string(entry.blockOffset)
+                                 + ": expected " + std::to_string(entry.crc) + ", got " + std::to_string(crc));
+    std::string reason;
+    if (!TsdbDecodeRows(bytes, entry.blockLength, entry.rows, from, to, columns, out, &reason))
+        throw std::runtime_error("Damaged block at file offset " + std::to_string(entry.blockOffset) + ": "
+                                 + reason);
+}
+
+// ---- write path ----
+
+void CTsdbDeviceStore::Write(int64_t time, const std::map<std::string, double>& values)
+{
+    std::lock_guard w(writeMutex_);
+    uint32_t n;
+    {
+        std::lock_guard lock(schemaMutex_);
+        bool added = false;
+        for (const auto& [name, value] : values) {
+            // A longer name would make the schema file unreadable at the next open.
+            if (name.size() > kMaxNameLength || nameMap_.count(name))
+                continue;
+            nameIndex_.Insert(name, AddMetricName(name));
+            added = true;
+        }
+        if (added)
+            SaveSchema();
+        n = columnCount_;
+    }
+    std::vector<double> row(n, NAN);
+    for (const auto& [name, value] : values) {
+        const int32_t c = nameIndex_.Find(name);
+        if (c >= 0 && static_cast<uint32_t>(c) < n)
+            row[static_cast<size_t>(c)] = value;
+    }
+    AppendWal(time, row);
+    size_t buffered;
+    {
+        std::lock_guard b(bufferMutex_);
+        std::unique_lock s(segmentLock_);
+        writeBuffer_.Append(time, row);
+        buffered = writeBuffer_.Rows();
+    }
+    if (buffered >= kFlushRows)
+        Flush();
+}
+
+void CTsdbDeviceStore::FlushWithLock()
+{
+    std::lock_guard w(writeMutex_);
+    Flush();
+}
+
+void CTsdbDeviceStore::Flush()
+{
+    {
+        std::lock_guard b(bufferMutex_);
+        std::unique_lock s(segmentLock_);
+        if (writeBuffer_.Rows() == 0 && flushingBuffer_.Rows() == 0)
+            return;
+        // Rows of a flush that failed are still here and go into this block.
+        flushingBuffer_.AppendAll(writeBuffer_);
+        writeBuffer_.Clear();
+    }
+    TsdbEncodedBlock block = EncodeBlock(flushingBuffer_);
+    StoredBlock stored;
+    TsdbColumnBuffer inBlock;
+    {
+        std::lock_guard b(bufferMutex_);
+        std::unique_lock s(segmentLock_);
+        stored = StoreBlock(&block);
+        std::swap(inBlock, flushingBuffer_);
+    }
+    if (stored.segment) {
+        try {
+            stored.segment->SyncBlock(stored.offset, stored.length);
+            stored.segment->AppendIndexEntry(block.entry);
+        } catch (...) {
+            // The block is not durable: take it back and keep its rows for
+            // the next flush, so the log is not emptied over them.
+            std::lock_guard b(bufferMutex_);
+            std::unique_lock s(segmentLock_);
+            stored.segment->DiscardLastEntry();
+            std::swap(inBlock, flushingBuffer_);
+            throw;
+        }
+    }
+    TruncateWal();
+}
+
+// ---- write-ahead log ----
+
+void CTsdbDeviceStore::WarnWal(const std::string& what)
+{
+    const uint64_t now = MonotonicMs();
+    if (walWarnedMs_ != 0 && now - walWarnedMs_ < kWalWarnIntervalMs) {
+        ++walSuppressed_;
+        return;
+    }
+    LogPrintf("[db] WARNING: %s; rows of device %u are not protected by the log until it can be written again (%llu similar warnings held back)",
+              what.c_str(), deviceId_, static_cast<unsigned long long>(walSuppressed_));
+    walWarnedMs_ = now == 0 ? 1 : now;
+    walSuppressed_ = 0;
+}
+
+void CTsdbDeviceStore::AppendWal(int64_t time, const std::vector<double>& values)
+{
+    std::vector<uint8_t> rec;
+    rec.reserve(12 + 8 * values.size());
+    PutLe(&rec, static_cast<uint64_t>(time), 8);
+    PutLe(&rec, values.size(), 4);
+    for (double v : values) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        PutLe(&rec, bits, 8);
+    }
+    std::string reason;
+    if (DurableWriteAt(logPath_, walBytes_, rec.data(), rec.size(), &reason) != 0) {
+        WarnWal("Failed to write the write-ahead log " + logPath_ + " (" + reason + ")");
+        return;
+    }
+    walBytes_ += rec.size();
+}
+
+void CTsdbDeviceStore::TruncateWal()
+{
+    std::string reason;
+    if (EmptyFile(logPath_, &reason) != 0) {
+        // Its rows are stored already; a replay stores them again and reads merge them.
+        WarnWal("Failed to empty the write-ahead log " + logPath_ + " (" + reason + ")");
+    }
+    walBytes_ = 0;
+}
+
+void CTsdbDeviceStore::ReplayWal()
+{
+    std::ifstream in(logPath_, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (fs::exists(logPath_, ec)) {
+            // Left untouched: later records go after it, never over it.
+            const auto size = fs::file_size(logPath_, ec);
+            walBytes_ = ec ? 0 : size;
+            WarnWal("Failed to open the write-ahead log " + logPath_ + " for replay");
+        }
+        return;
+    }
+    in.seekg(0, std::ios::end);
+    const uint64_t fileSize = static_cast<uint64_t>(in.tellg());
+    in.seekg(0);
+    uint64_t pos = 0;
+    size_t count = 0;
+    for (;;) {
+        uint64_t time = 0, n = 0;
+        if (!ReadLe(in, &time, 8) || !ReadLe(in, &n, 4))
+            break;
+        pos += 12;
+        if (n * 8 > fileSize - pos)
+            break;
+        std::vector<double> row(n);
+        std::vector<uint8_t> raw(n * 8);
+        if (!in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size())))
+            break;
+        pos += raw.size();
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint64_t bits = GetLe(raw.data() + 8 * i, 8);
+            std::memcpy(&row[i], &bits, 8);
+        }
+        writeBuffer_.Append(static_cast<int64_t>(time), row);
+        if (++count >= kReplayRows) {
+            FlushReplayed();
+            count = 0;
+        }
+    }
+    FlushReplayed();
+    in.close();
+    TruncateWal();
+}
+
+void CTsdbDeviceStore::FlushReplayed()
+{
+    if (writeBuffer_.Rows() == 0)
+        return;
+    TsdbEncodedBlock block = EncodeBlock(writeBuffer_);
+    StoredBlock stored = StoreBlock(&block);
+    writeBuffer_.Clear();
+    if (stored.segment) {
+        stored.segment->SyncBlock(stored.offset, stored.length);
+        stored.segment->AppendIndexEntry(block.entry);
+    }
+}

@@ -1,0 +1,119 @@
+// The metric history of one device: rows written through a write-ahead log
+// into an in-memory column buffer, flushed one block at a time into UTC-day
+// segments, read back by time range and metric. The store set
+// (tsdb_store_set.h) creates and owns every store.
+//
+// Locks, always in this order: write mutex, then schema mutex; write mutex,
+// then buffer mutex, then segment lock. Readers take only the segment lock
+// (shared) and, inside it, the name index and the schema mutex.
+#pragma once
+
+#include "storage/tsdb/tsdb_block.h"
+#include "storage/tsdb/tsdb_column_buffer.h"
+#include "storage/tsdb/tsdb_name_index.h"
+#include "storage/tsdb/tsdb_row.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CTsdbMappedFile;
+
+class CTsdbDeviceStore
+{
+public:
+    static constexpr size_t kFlushRows = 20000;
+    static constexpr size_t kReplayRows = 10000;
+    static constexpr uint32_t kMaxNameLength = 1024;
+
+    // Opens (creating when missing) the files of deviceId in folder; throws
+    // on failure, and the store then does not exist.
+    CTsdbDeviceStore(uint32_t deviceId, const std::string& folder, int64_t spanSeconds);
+    ~CTsdbDeviceStore();
+    CTsdbDeviceStore(const CTsdbDeviceStore&) = delete;
+    CTsdbDeviceStore& operator=(const CTsdbDeviceStore&) = delete;
+
+    std::vector<std::string> MetricNames() const;
+    int32_t MetricIndex(const std::string& name) const;
+
+    // Adds one row; names longer than kMaxNameLength are not stored.
+    void Write(int64_t time, const std::map<std::string, double>& values);
+    // The caller holds WriteMutex().
+    void Flush();
+    void FlushWithLock();
+    int DropSegmentsBefore(int64_t cutoff);
+
+    void ReadRows(std::vector<TsdbRow>* out, int64_t from, int64_t to,
+                  const std::vector<int32_t>& columns) const;
+    bool TimeRange(int64_t* first, int64_t* last) const;
+    void Query(TsdbQueryResult* out, int64_t from, int64_t to,
+               const std::vector<std::string>& metrics) const;
+
+    std::mutex& WriteMutex() { return writeMutex_; }
+    uint32_t DeviceId() const { return deviceId_; }
+
+private:
+    struct StoredBlock
+    {
+        CTsdbMappedFile* segment = nullptr;
+        uint64_t offset = 0;
+        uint32_t length = 0;
+    };
+
+    void LoadSchema();
+    void SaveSchema();
+    int32_t AddMetricName(const std::string& name);
+    void LoadSegments();
+    void AppendWal(int64_t time, const std::vector<double>& values);
+    void TruncateWal();
+    void ReplayWal();
+    void FlushReplayed();
+    void WarnWal(const std::string& what);
+
+    TsdbEncodedBlock EncodeBlock(const TsdbColumnBuffer& buffer);
+    StoredBlock StoreBlock(TsdbEncodedBlock* block);
+    void ReadBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
+                   uint64_t to, const std::vector<int32_t>& columns, std::vector<TsdbRow>* out) const;
+    CTsdbMappedFile* SegmentFor(int64_t time);
+    std::string SegmentPath(uint64_t number, const char* suffix) const;
+
+    void ReadRowsUnlocked(std::vector<TsdbRow>* out, int64_t from, int64_t to,
+                          const std::vector<int32_t>& columns) const;
+    static void ReadBufferRows(const TsdbColumnBuffer& buffer, int64_t from, int64_t to,
+                               const std::vector<int32_t>& columns, std::vector<TsdbRow>* out);
+    static void MergeEqualTimes(std::vector<TsdbRow>* rows);
+    static void MergeRow(TsdbRow* kept, const TsdbRow& later);
+    void QueryUnlocked(TsdbQueryResult* out, int64_t from, int64_t to,
+                       const std::vector<std::string>& metrics) const;
+
+    uint32_t deviceId_;
+    std::string folder_;
+    std::string logPath_;
+    std::string schemaPath_;
+    std::vector<std::unique_ptr<CTsdbMappedFile>> segments_;
+    int32_t nextRunningNumber_ = 0;
+    int64_t span_;
+    uint64_t nextBlockSequence_ = 0;
+
+    uint32_t schemaVersion_ = 1;
+    uint32_t columnCount_ = 0;
+    std::vector<std::string> names_;
+    std::unordered_map<std::string, int32_t> nameMap_;
+    mutable std::mutex schemaMutex_;
+    TsdbNameIndex nameIndex_;
+
+    TsdbColumnBuffer writeBuffer_;
+    TsdbColumnBuffer flushingBuffer_;
+    mutable std::shared_mutex segmentLock_;
+    mutable std::mutex bufferMutex_;
+    std::mutex writeMutex_;
+
+    uint64_t walBytes_ = 0;       // length of the log's whole records
+    uint64_t walWarnedMs_ = 0;    // when the last log warning was written
+    uint64_t walSuppressed_ = 0;  // warnings held back since then
+};

@@ -1,0 +1,139 @@
+// Reads of one device store: rows of a time range from the segments and both
+// buffers, merged by time; the stored time range; queries by metric name.
+#include "storage/tsdb/tsdb_device_store.h"
+
+#include "storage/tsdb/tsdb_mapped_file.h"
+
+#include <algorithm>
+#include <cmath>
+
+void CTsdbDeviceStore::ReadRows(std::vector<TsdbRow>* out, int64_t from, int64_t to,
+                                const std::vector<int32_t>& columns) const
+{
+    std::shared_lock s(segmentLock_);
+    ReadRowsUnlocked(out, from, to, columns);
+}
+
+void CTsdbDeviceStore::ReadRowsUnlocked(std::vector<TsdbRow>* out, int64_t from, int64_t to,
+                                        const std::vector<int32_t>& columns) const
+{
+    out->clear();
+    const uint64_t ufrom = static_cast<uint64_t>(from), uto = static_cast<uint64_t>(to);
+    std::vector<std::pair<const CTsdbMappedFile*, const TsdbIndexEntry*>> blocks;
+    for (const auto& seg : segments_)
+        for (size_t i : seg->FindBlocks(ufrom, uto))
+            blocks.emplace_back(seg.get(), &seg->Entries()[i]);
+    std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
+        return a.second->blockSequence < b.second->blockSequence;
+    });
+    for (const auto& [seg, entry] : blocks)
+        ReadBlock(*seg, *entry, ufrom, uto, columns, out);
+    ReadBufferRows(flushingBuffer_, from, to, columns, out);
+    ReadBufferRows(writeBuffer_, from, to, columns, out);
+    auto less = [](const TsdbRow& a, const TsdbRow& b) { return uint64_t(a.time) < uint64_t(b.time); };
+    if (!std::is_sorted(out->begin(), out->end(), less))
+        std::stable_sort(out->begin(), out->end(), less);
+    MergeEqualTimes(out);
+}
+
+void CTsdbDeviceStore::ReadBufferRows(const TsdbColumnBuffer& buffer, int64_t from, int64_t to,
+                                      const std::vector<int32_t>& columns, std::vector<TsdbRow>* out)
+{
+    for (size_t r = 0; r < buffer.times.size(); ++r) {
+        const uint64_t t = static_cast<uint64_t>(buffer.times[r]);
+        if (t < static_cast<uint64_t>(from) || t > static_cast<uint64_t>(to))
+            continue;
+        TsdbRow row;
+        row.time = buffer.times[r];
+        row.values.reserve(columns.size());
+        for (int32_t c : columns)
+            row.values.push_back(c >= 0 && static_cast<size_t>(c) < buffer.columns.size()
+                                     ? buffer.columns[static_cast<size_t>(c)][r]
+                                     : NAN);
+        out->push_back(std::move(row));
+    }
+}
+
+void CTsdbDeviceStore::MergeEqualTimes(std::vector<TsdbRow>* rows)
+{
+    bool any = false;
+    for (size_t i = 1; i < rows->size() && !any; ++i)
+        any = (*rows)[i].time == (*rows)[i - 1].time;
+    if (!any)
+        return;
+    std::vector<TsdbRow> merged;
+    merged.reserve(rows->size());
+    for (auto& row : *rows) {
+        if (!merged.empty() && merged.back().time == row.time)
+            MergeRow(&merged.back(), row);
+        else
+            merged.push_back(std::move(row));
+    }
+    *rows = std::move(merged);
+}
+
+void CTsdbDeviceStore::MergeRow(TsdbRow* kept, const TsdbRow& later)
+{
+    if (later.values.size() > kept->values.size())
+        kept->values.resize(later.values.size(), NAN);
+    for (size_t i = 0; i < later.values.size(); ++i)
+        if (!std::isnan(later.values[i]))
+            kept->values[i] = later.values[i];
+}
+
+bool CTsdbDeviceStore::TimeRange(int64_t* first, int64_t* last) const
+{
+    { std::lock_guard b(bufferMutex_); }
+    std::shared_lock s(segmentLock_);
+    uint64_t earliest = ~uint64_t{0}, latest = 0;
+    for (const auto& seg : segments_) {
+        if (seg->EarliestFirstTime() != ~uint64_t{0})
+            earliest = std::min(earliest, seg->EarliestFirstTime());
+        latest = std::max(latest, seg->LatestLastTime());
+    }
+    for (const TsdbColumnBuffer* buf : {&writeBuffer_, &flushingBuffer_})
+        for (int64_t t : buf->times) {
+            earliest = std::min(earliest, static_cast<uint64_t>(t));
+            latest = std::max(latest, static_cast<uint64_t>(t));
+        }
+    if (latest == 0 && earliest == ~uint64_t{0})
+        return false;
+    if (first)
+        *first = static_cast<int64_t>(earliest == ~uint64_t{0} ? latest : earliest);
+    if (last)
+        *last = static_cast<int64_t>(latest == 0 ? earliest : latest);
+    return true;
+}
+
+void CTsdbDeviceStore::Query(TsdbQueryResult* out, int64_t from, int64_t to,
+                             const std::vector<std::string>& metrics) const
+{
+    { std::lock_guard b(bufferMutex_); }
+    std::shared_lock s(segmentLock_);
+    QueryUnlocked(out, from, to, metrics);
+}
+
+void CTsdbDeviceStore::QueryUnlocked(TsdbQueryResult* out, int64_t from, int64_t to,
+                                     const std::vector<std::string>& metrics) const
+{
+    TsdbQueryResult result;
+    result.metrics = metrics;
+    result.values.resize(metrics.size());
+    if (!metrics.empty()) {
+        std::vector<int32_t> columns;
+        columns.reserve(metrics.size());
+        for (const auto& name : metrics)
+            columns.push_back(std::max(MetricIndex(name), -1));
+        std::vector<TsdbRow> rows;
+        ReadRowsUnlocked(&rows, from, to, columns);
+        result.timestamps.reserve(rows.size());
+        for (auto& v : result.values)
+            v.reserve(rows.size());
+        for (const auto& row : rows) {
+            result.timestamps.push_back(row.time);
+            for (size_t i = 0; i < metrics.size(); ++i)
+                result.values[i].push_back(i < row.values.size() ? row.values[i] : NAN);
+        }
+    }
+    *out = std::move(result);
+}

@@ -1,0 +1,49 @@
+// The service's whole time-series store: one folder with one device store
+// per device, opened on first use and kept until the set is destroyed;
+// flushes all stores, applies retention, and reports each device's stored
+// time range. Stores never leave the set, so their pointers stay valid.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CTsdbDeviceStore;
+
+struct TsdbTimeRange
+{
+    int64_t first = 0;
+    int64_t last = 0;
+};
+
+class CTsdbStoreSet
+{
+public:
+    static constexpr int64_t kSegmentSpan = 86400;
+
+    // Creates the folder (and its parents); throws when that fails.
+    explicit CTsdbStoreSet(const std::string& folder);
+    ~CTsdbStoreSet();
+    CTsdbStoreSet(const CTsdbStoreSet&) = delete;
+    CTsdbStoreSet& operator=(const CTsdbStoreSet&) = delete;
+
+    CTsdbDeviceStore* GetOrOpen(uint32_t deviceId);
+    void FlushAll();
+    // Drops every segment whose latest time is before cutoff, of open stores
+    // and of devices whose store is not open; answers the number dropped.
+    int ApplyRetention(int64_t cutoff);
+    void DeviceIds(std::vector<uint32_t>* out) const;
+    void DeviceTimeRanges(std::map<uint32_t, TsdbTimeRange>* out) const;
+
+private:
+    std::vector<CTsdbDeviceStore*> Stores() const;
+    int DropClosedSegmentsBefore(int64_t cutoff);
+
+    std::string folder_;
+    int64_t span_ = kSegmentSpan;
+    std::map<uint32_t, std::unique_ptr<CTsdbDeviceStore>> stores_;
+    mutable std::mutex mutex_;
+};

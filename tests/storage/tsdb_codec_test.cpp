@@ -1,0 +1,282 @@
+// Block coding: the stream forms, the block layout and its reader.
+#include "storage/tsdb/tsdb_bit_stream.h"
+#include "storage/tsdb/tsdb_block.h"
+#include "storage/tsdb/tsdb_codec.h"
+#include "storage/tsdb/tsdb_column_buffer.h"
+#include "storage/tsdb/tsdb_crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+std::vector<uint8_t> Bytes(const char* s)
+{
+    return std::vector<uint8_t>(s, s + std::strlen(s));
+}
+
+TsdbColumnBuffer Buffer(const std::vector<int64_t>& times, const std::vector<std::vector<double>>& rows)
+{
+    TsdbColumnBuffer b;
+    for (size_t i = 0; i < times.size(); ++i)
+        b.Append(times[i], rows[i]);
+    return b;
+}
+
+std::vector<TsdbRow> Decode(const TsdbEncodedBlock& block, uint64_t from, uint64_t to,
+                            const std::vector<int32_t>& cols)
+{
+    std::vector<TsdbRow> out;
+    std::string reason;
+    EXPECT_TRUE(TsdbDecodeRows(block.bytes.data(), block.bytes.size(), block.entry.rows, from, to, cols, &out,
+                               &reason))
+        << reason;
+    return out;
+}
+}  // namespace
+
+TEST(TsdbCodec, Crc32MatchesPublishedVectors)
+{
+    EXPECT_EQ(TsdbCrc32(nullptr, 0), 0u);
+    auto v = Bytes("123456789");
+    EXPECT_EQ(TsdbCrc32(v.data(), v.size()), 0xCBF43926u);
+    v = Bytes("The quick brown fox jumps over the lazy dog");
+    EXPECT_EQ(TsdbCrc32(v.data(), v.size()), 0x414FA339u);
+}
+
+TEST(TsdbCodec, WholeNumberColumnIsZigZagDeltas)
+{
+    const double vals[] = {5, 5, 6};
+    ASSERT_TRUE(TsdbIsWholeNumbered(vals, 3));
+    EXPECT_EQ(TsdbEncodeIntegers(vals, 3), (std::vector<uint8_t>{0x0A, 0x00, 0x02}));
+    auto stream = TsdbEncodeIntegers(vals, 3);
+    EXPECT_EQ(TsdbDecodeIntegers(stream.data(), stream.size(), 3), (std::vector<double>{5, 5, 6}));
+}
+
+TEST(TsdbCodec, ColumnsThatAreNotWholeNumbersUseXor)
+{
+    const double cases[] = {-0.0, 2.5, INFINITY, -INFINITY, NAN, 9223372036854775808.0};
+    for (double c : cases) {
+        const double vals[] = {1, c};
+        EXPECT_FALSE(TsdbIsWholeNumbered(vals, 2)) << c;
+    }
+    const double ok[] = {-9223372036854775808.0, 0.0, 42, -7};
+    EXPECT_TRUE(TsdbIsWholeNumbered(ok, 4));
+}
+
+TEST(TsdbCodec, RegularTimesTakeOneBitAfterTheSecond)
+{
+    const int64_t t[] = {1000, 1060, 1120, 1180};
+    auto s = TsdbEncodeTimes(t, 4);
+    // 64 bits of 1000, "10" + 7 bits of 123, "0", "0": 8 bytes plus 11 bits.
+    const std::vector<uint8_t> want = {0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0xBD, 0x80};
+    EXPECT_EQ(s, want);
+    EXPECT_EQ(TsdbDecodeTimes(s.data(), s.size(), 4), (std::vector<int64_t>{1000, 1060, 1120, 1180}));
+}
+
+TEST(TsdbCodec, TimesRoundTripInEveryDeltaClass)
+{
+    const std::vector<std::vector<int64_t>> cases = {
+        {7},
+        {100, 100, 100},
+        {0, 64, 128 + 64, 128 + 64 - 63},            // 7-bit class at both ends
+        {0, 256, 256 + 512, 256 + 512 + 257},        // 9-bit class
+        {0, 2048, 4096 + 2048, 6144 + 2049},         // 12-bit class, and just past it
+        {0, 5000, 5001, 1000000000, 1000000000},     // 64-bit difference form
+        {-5, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()},
+    };
+    for (const auto& t : cases) {
+        auto s = TsdbEncodeTimes(t.data(), t.size());
+        EXPECT_EQ(TsdbDecodeTimes(s.data(), s.size(), t.size()), t);
+    }
+    const int64_t one[] = {123456};
+    EXPECT_EQ(TsdbEncodeTimes(one, 1).size(), 8u);
+}
+
+TEST(TsdbCodec, XorKeepsEveryBitPattern)
+{
+    const std::vector<uint64_t> patterns = {
+        0x7FF8000000000000ull, 0x7FF0000000000001ull, 0xFFF8DEADBEEF0001ull,  // NaN payloads
+        0x7FF0000000000000ull, 0xFFF0000000000000ull,                          // infinities
+        0x8000000000000000ull, 0x0000000000000001ull, 0x000FFFFFFFFFFFFFull,  // -0, subnormals
+        0x3FF0000000000000ull, 0x3FF0000000000000ull, 0x4004000000000000ull};
+    std::vector<double> vals;
+    for (uint64_t p : patterns)
+        vals.push_back(std::bit_cast<double>(p));
+    auto s = TsdbEncodeXor(vals.data(), vals.size());
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals.size(), &back));
+    ASSERT_EQ(back.size(), vals.size());
+    for (size_t i = 0; i < vals.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), patterns[i]) << i;
+    EXPECT_EQ(TsdbEncodeXor(vals.data(), 1).size(), 8u);
+}
+
+TEST(TsdbCodec, XorReaderAcceptsNarrowWindowsAndRefusesImpossibleOnes)
+{
+    // p0 = 1.0; then "11", L = 12, M - 1 = 3 (M = 4), bits 0101: x = 0x5 << 48.
+    TsdbBitWriter w;
+    w.WriteBits(0x3FF0000000000000ull, 64);
+    w.WriteBits(0b11, 2);
+    w.WriteBits(12, 6);
+    w.WriteBits(3, 6);
+    w.WriteBits(0b0101, 4);
+    w.WriteBits(0b10, 2);  // same window again
+    w.WriteBits(0b0101, 4);
+    auto s = w.Take();
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), 3, &back));
+    EXPECT_EQ(std::bit_cast<uint64_t>(back[1]), 0x3FF0000000000000ull ^ (0x5ull << 48));
+    EXPECT_EQ(std::bit_cast<uint64_t>(back[2]), 0x3FF0000000000000ull);
+
+    TsdbBitWriter bad;
+    bad.WriteBits(0, 64);
+    bad.WriteBits(0b11, 2);
+    bad.WriteBits(40, 6);
+    bad.WriteBits(40, 6);  // 40 + 41 > 64
+    auto b = bad.Take();
+    EXPECT_FALSE(TsdbDecodeXor(b.data(), b.size(), 2, &back));
+}
+
+TEST(TsdbCodec, ExhaustedStreamsRepeatTheLastValue)
+{
+    const int64_t t[] = {10, 20};
+    auto s = TsdbEncodeTimes(t, 2);
+    EXPECT_EQ(TsdbDecodeTimes(s.data(), s.size(), 4), (std::vector<int64_t>{10, 20, 30, 40}));
+    const double v[] = {1, 3};
+    auto i = TsdbEncodeIntegers(v, 2);
+    EXPECT_EQ(TsdbDecodeIntegers(i.data(), i.size(), 3), (std::vector<double>{1, 3, 3}));
+    size_t pos = 0;
+    EXPECT_EQ(TsdbReadVarint(nullptr, 0, &pos), 0u);
+    std::vector<uint8_t> big;
+    TsdbWriteVarint(~uint64_t{0}, &big);
+    EXPECT_EQ(big.size(), 10u);
+    EXPECT_EQ(TsdbReadVarint(big.data(), big.size(), &pos), ~uint64_t{0});
+}
+
+TEST(TsdbBlock, EqualTimesMergeAndLaterNaNDoesNotHideAValue)
+{
+    auto block = TsdbEncodeRows(Buffer({100, 100, 160}, {{1}, {NAN}, {3}}), 1);
+    EXPECT_EQ(block.entry.rows, 2u);
+    auto rows = Decode(block, 0, ~0ull, {0});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].time, 100);
+    EXPECT_EQ(rows[0].values[0], 1);
+    EXPECT_EQ(rows[1].time, 160);
+    EXPECT_EQ(rows[1].values[0], 3);
+}
+
+TEST(TsdbBlock, RowsAreSortedAndTheLastValueOfATimeWins)
+{
+    auto block = TsdbEncodeRows(Buffer({300, 100, 200, 100}, {{3, 30}, {1, NAN}, {2, 20}, {9, 10}}), 1);
+    auto rows = Decode(block, 0, ~0ull, {0, 1});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].time, 100);
+    EXPECT_EQ(rows[0].values, (std::vector<double>{9, 10}));
+    EXPECT_EQ(rows[1].time, 200);
+    EXPECT_EQ(rows[2].time, 300);
+    EXPECT_EQ(block.entry.firstTime, 100u);
+    EXPECT_EQ(block.entry.lastTime, 300u);
+    EXPECT_EQ(block.entry.rawSize, 3u * 3 * 8);
+}
+
+TEST(TsdbBlock, LayoutIsBigEndianWithModeAndLengthPerColumn)
+{
+    // One row at time 1, column 0 = 5 (integer), column 1 = 0.5 (XOR).
+    auto block = TsdbEncodeRows(Buffer({1}, {{5, 0.5}}), 7);
+    const std::vector<uint8_t> want = {
+        0, 0, 0, 7,  0, 0, 0, 2,  0, 0, 0, 8,  0, 0, 0, 0, 0, 0, 0, 1,  // version, C, T, t0
+        1, 0, 0, 0, 1, 0x0A,                                            // integer column
+        0, 0, 0, 0, 8, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0};                   // XOR column
+    EXPECT_EQ(block.bytes, want);
+    EXPECT_EQ(block.entry.crc, TsdbCrc32(want.data(), want.size()));
+    EXPECT_EQ(block.entry.schemaVersion, 7u);
+    EXPECT_EQ(block.entry.columns, 2u);
+    EXPECT_EQ(block.entry.blockOffset, 0u);
+    EXPECT_EQ(block.entry.blockSequence, 0u);
+    EXPECT_TRUE(TsdbEncodeRows(TsdbColumnBuffer{}, 1).bytes.empty());
+}
+
+TEST(TsdbBlock, ReaderSelectsRangeAndColumns)
+{
+    auto block = TsdbEncodeRows(Buffer({10, 20, 30}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), 1);
+    struct Case
+    {
+        uint64_t from, to;
+        std::vector<int32_t> cols;
+        std::vector<int64_t> times;
+        std::vector<double> firstRow;
+    } cases[] = {
+        {20, 20, {0}, {20}, {4}},
+        {31, 99, {0}, {}, {}},
+        {0, 25, {7}, {10, 20}, {NAN}},
+        {0, 99, {2, 0, 2}, {10, 20, 30}, {3, 1, 3}},
+        {0, 99, {}, {10, 20, 30}, {}},
+        {0, 99, {-1, 1}, {10, 20, 30}, {NAN, 2}},
+    };
+    for (const auto& c : cases) {
+        auto rows = Decode(block, c.from, c.to, c.cols);
+        ASSERT_EQ(rows.size(), c.times.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i].time, c.times[i]);
+        if (!rows.empty()) {
+            ASSERT_EQ(rows[0].values.size(), c.firstRow.size());
+            for (size_t k = 0; k < c.firstRow.size(); ++k) {
+                if (std::isnan(c.firstRow[k]))
+                    EXPECT_TRUE(std::isnan(rows[0].values[k]));
+                else
+                    EXPECT_EQ(rows[0].values[k], c.firstRow[k]);
+            }
+        }
+    }
+}
+
+TEST(TsdbBlock, ParallelEncodingGivesTheSameBytes)
+{
+    TsdbColumnBuffer b;
+    for (int r = 0; r < 2048; ++r) {
+        std::vector<double> v;
+        for (int c = 0; c < 8; ++c)
+            v.push_back(c % 2 ? r * 0.25 + c : r / 7 + c);
+        b.Append(1700000000 + 30 * r, v);
+    }
+    auto parallel = TsdbEncodeRows(b, 3, true);
+    auto serial = TsdbEncodeRows(b, 3, false);
+    EXPECT_EQ(parallel.bytes, serial.bytes);
+    auto rows = Decode(parallel, 0, ~0ull, {1, 2});
+    ASSERT_EQ(rows.size(), 2048u);
+    EXPECT_EQ(rows[2047].values[0], 2047 * 0.25 + 1);
+    EXPECT_EQ(rows[2047].values[1], 2047 / 7 + 2);
+}
+
+TEST(TsdbBlock, StreamLengthsOutsideTheBlockAreRefused)
+{
+    auto block = TsdbEncodeRows(Buffer({10, 20}, {{1.5}, {2.5}}), 1);
+    struct Case
+    {
+        size_t at;
+        uint8_t value;
+        uint32_t rows;
+    } cases[] = {
+        {8, 0xFF, 2},   // time stream length far beyond the block
+        {11, 0xFF, 2},  // time stream length just beyond the block
+        {23, 0xFF, 2},  // column stream length beyond the block
+        {11, 4, 2},     // time stream too short for eight bytes of t0
+        {0, 0, 1000},   // more rows than the streams can hold
+    };
+    for (const auto& c : cases) {
+        auto bytes = block.bytes;
+        bytes[c.at] = c.value;
+        std::vector<TsdbRow> out;
+        std::string reason;
+        EXPECT_FALSE(TsdbDecodeRows(bytes.data(), bytes.size(), c.rows, 0, ~0ull, {0}, &out, &reason))
+            << c.at;
+        EXPECT_FALSE(reason.empty());
+    }
+    std::vector<TsdbRow> out;
+    std::string reason;
+    EXPECT_FALSE(TsdbDecodeRows(block.bytes.data(), 11, 2, 0, ~0ull, {0}, &out, &reason));
+}
