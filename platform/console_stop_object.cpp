@@ -60,6 +60,9 @@ int CConsoleStopObject::Create(const std::string& runFolder, std::string* reason
     if (reason) *reason = "the console stop object path " + path + " is too long";
     return -1;
   }
+  // The parent (/run/norvane) is shared with other programs of the product.
+  const size_t slash = runFolder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) mkdir(runFolder.substr(0, slash).c_str(), 0755);
   if (mkdir(runFolder.c_str(), 0700) != 0 && errno != EEXIST) {
     if (reason) *reason = "the run folder " + runFolder + " could not be created: " + strerror(errno);
     return -1;
