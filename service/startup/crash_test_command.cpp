@@ -18,7 +18,9 @@ int CrashTestCommand() {
     printf("crashtest: reports go to %s/crashreports\n", folder.c_str());
   printf("crashtest: faulting now (deliberate access violation)\n");
   fflush(stdout);
-  int* volatile target = nullptr;  // volatile: the write must really happen
+  int* target = nullptr;
+  // Hide the null from the optimiser so the write really happens.
+  asm volatile("" : "+r"(target));
   *target = 1;
   return 1;
 }

@@ -193,4 +193,29 @@ TEST_F(NorvandRunTest, CommandWordsWithoutARunGiveTheirExitCodes) {
   }
 }
 
+TEST_F(NorvandRunTest, CrashTestNamesTheReportsFolderAndFaults) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_ = fork();
+  ASSERT_GE(pid_, 0);
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    setenv("NORVANE_DATA_HOME", (home_.string() + "//").c_str(), 1);
+    execl("/usr/bin/unshare", "unshare", "-n", NorvandPath().c_str(), "-crashtest", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int st = WaitExit();
+  EXPECT_EQ(text, "crashtest: reports go to " + home_.string() + "/crashreports\n"
+                  "crashtest: faulting now (deliberate access violation)\n");
+  ASSERT_TRUE(WIFSIGNALED(st)) << st;
+  EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+}
+
 }  // namespace

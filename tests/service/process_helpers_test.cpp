@@ -38,8 +38,6 @@ TEST(HostCpuMemory, FirstCallLoadIsZeroLaterWithinRange) {
   EXPECT_GT(physical, 0u);
   EXPECT_GT(used, 0u);
   EXPECT_LE(used, physical);
-  volatile uint64_t spin = 0;
-  for (int i = 0; i < 20000000; ++i) spin = spin + static_cast<uint64_t>(i);
   EXPECT_EQ(HostCpuMemory(&load, nullptr, nullptr), 0);
   EXPECT_GE(load, 0.0);
   EXPECT_LE(load, 100.0);
