@@ -1,6 +1,7 @@
 // Process entry, command-word dispatch and the two kinds of run.
 #include "service/startup/process_entry.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,6 +104,8 @@ int ServiceCommandLine(int argc, char** argv) {
 
 int ServiceProcessMain(int argc, char** argv) {
   if (StopSignals().Open() != 0) fprintf(stderr, "[service] WARNING: the stop signals could not be watched\n");
+  // A peer that goes away must give a write error, never end the process.
+  signal(SIGPIPE, SIG_IGN);
   ChangeToProgramFolder();
   char storeOnly[kStoreOnlyBuffer];
   const bool storeOnlySet = ReadStoreOnlyVariable(storeOnly);
