@@ -51,6 +51,8 @@ class NorvandRunTest : public ::testing::Test {
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      setenv("NORVANE_UNIT_DIR", (dir_ / "units").c_str(), 1);
+      setenv("NORVANE_SYSTEMCTL", "/bin/true", 1);  // a service manager that agrees to everything
       setenv("NORVANE_DATA_HOME", home_.c_str(), 1);
       setenv("NORVANE_RUN", run_.c_str(), 1);
       if (notifySocket.empty())
@@ -181,15 +183,27 @@ TEST_F(NorvandRunTest, ServiceRunReportsItsLifeToTheServiceManager) {
 }
 
 TEST_F(NorvandRunTest, CommandWordsWithoutARunGiveTheirExitCodes) {
+  fs::create_directories(dir_ / "units");
+  const fs::path unit = dir_ / "units" / "NorvaneMonitorService.service";
   struct Case {
     std::vector<std::string> words;
     int status;
-  } cases[] = {{{"plainword"}, 0}, {{"-nosuchword"}, 1}};
+    bool unitAfter;
+  } cases[] = {
+      {{"plainword"}, 0, false},    {{"-nosuchword"}, 1, false}, {{"-installauto"}, 0, true},
+      {{"/INSTALLMAN"}, 1, true},   {{"-remove"}, 0, false},      {{"-remove"}, 1, false},
+      {{"-installman"}, 0, true},   {{"/Remove"}, 0, false},
+  };
   for (const Case& c : cases) {
     Start(c.words);
     int st = WaitExit();
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), c.status) << c.words[0];
+    EXPECT_EQ(fs::exists(unit), c.unitAfter) << c.words[0];
+    if (c.unitAfter) {
+      EXPECT_NE(nvtest::Slurp(unit).find("ExecStart=\"" + fs::canonical(NorvandPath()).string() + "\"\n"),
+                std::string::npos);
+    }
   }
 }
 
