@@ -71,7 +71,7 @@ void RollOver(LogState& s) {
   std::string prev = s.path + ".1";
   remove(prev.c_str());
   int renamed = s.rename ? s.rename(s.path.c_str(), prev.c_str()) : ::rename(s.path.c_str(), prev.c_str());
-  s.file = fopen(s.path.c_str(), "a");
+  s.file = fopen(s.path.c_str(), "ae");  // close-on-exec, as LogOpen opens it
   if (s.redirected) {
     ReopenStdStream(s.path.c_str(), stdout);
     ReopenStdStream(s.path.c_str(), stderr);

@@ -1,7 +1,4 @@
 // The norvand program: hands the command line to the process entry.
-#include "service/log.h"
+#include "service/startup/process_entry.h"
 
-int main(int argc, char** argv) {
-  LogPrintf("[service] norvand: nothing to run yet");
-  return 0;
-}
+int main(int argc, char** argv) { return ServiceProcessMain(argc, argv); }

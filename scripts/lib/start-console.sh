@@ -4,5 +4,6 @@
 set -euo pipefail
 NV_ROOT=${NV_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 NV_BUILD=${NV_BUILD:-$NV_ROOT/build}
-mkdir -p "$NV_ROOT/var"
+export NORVANE_DATA_HOME=${NORVANE_DATA_HOME:-$NV_ROOT/var}
+mkdir -p "$NORVANE_DATA_HOME"
 exec "$NV_BUILD/service/norvand" -console "$@"

@@ -1,0 +1,25 @@
+// The exit-code table: each pair of service exit codes (Win32 code and
+// service-specific code) that the service reports with its final status maps
+// to one 8-bit process exit status; the full pair is also written to the
+// last-exit record "last-exit" in the data home for the control panel.
+// Not the console run's own 0/1 result.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kExitFileNotFound = 2;           // norvand.cnf missing
+constexpr uint32_t kExitDatabaseNotConfirmed = 1610;
+constexpr uint32_t kExitDatabaseUnreachable = 4313;
+constexpr uint32_t kExitServiceSpecific = 1066;     // the pair carries its own code
+constexpr uint32_t kExitCertificateUnusable = 0x20000443;
+constexpr uint32_t kExitStopOverrun = 0x20000444;
+
+// The 8-bit status for a pair (see README "Exit codes").
+int ExitStatusFor(uint32_t win32Code, uint32_t serviceSpecificCode);
+
+// Where the last-exit record goes (the data home); empty: nowhere.
+void ExitRecordSetFolder(const char* folder);
+// Writes "<folder>/last-exit" (replaced whole); 0 or -1.
+int WriteLastExitRecord(uint32_t win32Code, uint32_t serviceSpecificCode);
+// Writes the record and ends the process at once with the mapped status.
+[[noreturn]] void ExitProcessWithCodes(uint32_t win32Code, uint32_t serviceSpecificCode);

@@ -1,0 +1,18 @@
+// The status mapping "/NorvandMon_Status": 12 bytes of little-endian words
+// {size 12, HTTPS port, 0} through which the cluster resource library learns
+// the console's port. Written by the service only; one view per process.
+#pragma once
+
+#include <cstdint>
+
+constexpr const char* kLiveStatusName = "/NorvandMon_Status";
+
+// Writes the record (port before size); false when the section cannot be
+// created or mapped (a later call tries again).
+bool PublishLiveStatus(uint32_t httpsPort);
+
+// The same on a section of another name (tests), with its own view.
+bool PublishLiveStatusAt(const char* name, uint32_t httpsPort);
+
+// Reads the three words of a section by name; false when it cannot be read.
+bool ReadLiveStatus(const char* name, uint32_t words[3]);
