@@ -37,7 +37,9 @@ bool HasExtendedEntries(const std::vector<nv_acl_entry_t>& acl) {
 // Who other than the owner may write, as the lenient judge words it.
 std::string WriterProblem(const TrustedAccounts& accounts, const nv_node_info_t& info,
                           const std::vector<nv_acl_entry_t>& acl) {
+  // The widest access is named first.
   const uint32_t perms = NodePermissions(info);
+  if ((perms & 002) != 0) return "it lets others write to it";
   if (HasExtendedEntries(acl)) {
     uint16_t mask = kAclRead | kAclWrite | kAclExecute;
     for (const nv_acl_entry_t& e : acl) {
@@ -52,7 +54,6 @@ std::string WriterProblem(const TrustedAccounts& accounts, const nv_node_info_t&
   } else if ((perms & 020) != 0) {
     return "it lets group " + Num(info.gid) + " write to it";
   }
-  if ((perms & 002) != 0) return "it lets others write to it";
   return std::string();
 }
 
