@@ -50,7 +50,9 @@ bool PinFolder(const std::string& path, PinnedFolder* pinned, std::string* messa
     err = FsOpenFolder(path.c_str(), &pinned->fd);
     if (err == 0 || NotThere(err) || err == EACCES || err == ELOOP) break;
   }
-  if (err == ELOOP) {
+  nv_node_info_t there;
+  if ((err == ELOOP || err == ENOTDIR) && FsLstat(path.c_str(), &there) == 0 && !NodeIsFolder(there)) {
+    // A link or a file stands at the path itself.
     AssignStringIfTarget(message, path + " is not a plain folder (links are not followed)");
     return false;
   }
