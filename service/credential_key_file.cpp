@@ -20,11 +20,13 @@ const char kEmptyValues[] = "values sealed under the old key now open as EMPTY a
 
 std::string Num(long long v) { return std::to_string(v); }
 
-// The on-demand key: which store's key EnsureCredentialKey loaded, and at
-// which generation. Guarded by g_ensureMutex, which serialises the calls.
+// Serialises the on-demand calls.
 std::mutex g_ensureMutex;
-ICredentialKeyStore* g_onDemandStore = nullptr;
-uint32_t g_onDemandGeneration = 0;
+
+bool IsOnDemandKey(ICredentialKeyStore& store) {
+  const uint32_t onDemand = store.OnDemandGeneration();
+  return onDemand != 0 && onDemand == store.Generation();
+}
 
 std::string NothingSetAside(bool setAside) {
   return setAside ? "nothing more is set aside" : "nothing is set aside";
@@ -309,9 +311,7 @@ int EnsureCredentialKey(ICredentialKeyStore& store, const std::function<nv_home_
                         bool mayCreate, std::string* reason) {
   std::lock_guard<std::mutex> lock(g_ensureMutex);
   if (reason != nullptr) reason->clear();
-  const bool onDemand = g_onDemandStore == &store && g_onDemandGeneration != 0 &&
-                        g_onDemandGeneration == store.Generation();
-  if (store.HasKey() && !onDemand) return 0;
+  if (store.HasKey() && !IsOnDemandKey(store)) return 0;
   const bool hadKey = store.HasKey();
   nv_home_layout_t layout = resolve();
   SetAdministratorMode(IsAdministratorsMember());
@@ -320,8 +320,7 @@ int EnsureCredentialKey(ICredentialKeyStore& store, const std::function<nv_home_
   (void)PrepareCredentialKey(store, layout, lines, false, mayCreate);
   const bool success = store.Generation() != before && store.HasKey();
   if (success) {
-    g_onDemandStore = &store;
-    g_onDemandGeneration = store.Generation();
+    store.SetOnDemandGeneration(store.Generation());
   } else if (hadKey && store.HasKey()) {
     store.Wipe();
   }
@@ -348,6 +347,5 @@ int EnsureCredentialKey(ICredentialKeyStore& store, const std::function<nv_home_
 
 bool OnDemandKeyCurrent(ICredentialKeyStore& store) {
   std::lock_guard<std::mutex> lock(g_ensureMutex);
-  return g_onDemandStore == &store && g_onDemandGeneration != 0 && g_onDemandGeneration == store.Generation() &&
-         store.HasKey();
+  return IsOnDemandKey(store) && store.HasKey();
 }

@@ -137,3 +137,13 @@ uint32_t CFileCredentialKeyStore::Generation() {
   std::lock_guard<std::mutex> lock(mutex_);
   return generation_;
 }
+
+uint32_t CFileCredentialKeyStore::OnDemandGeneration() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return onDemandGeneration_;
+}
+
+void CFileCredentialKeyStore::SetOnDemandGeneration(uint32_t generation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onDemandGeneration_ = generation;
+}

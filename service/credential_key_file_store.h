@@ -24,6 +24,10 @@ class ICredentialKeyStore {
   // Overwrites the key with zero bytes, empties it, grows the generation.
   virtual void Wipe() = 0;
   virtual uint32_t Generation() = 0;
+  // The generation of the key that the on-demand path loaded; 0 for none
+  // (a start-up key is never marked).
+  virtual uint32_t OnDemandGeneration() = 0;
+  virtual void SetOnDemandGeneration(uint32_t generation) = 0;
 };
 
 // Overwrites every byte with zero, then empties the text.
@@ -38,6 +42,8 @@ class CFileCredentialKeyStore : public ICredentialKeyStore {
   bool Matches(const std::string& key) override;
   void Wipe() override;
   uint32_t Generation() override;
+  uint32_t OnDemandGeneration() override;
+  void SetOnDemandGeneration(uint32_t generation) override;
 
   // 1 created, 0 another process created the file first, -1 failed.
   int CreateFile(const std::string& path, std::string* key);
@@ -46,4 +52,5 @@ class CFileCredentialKeyStore : public ICredentialKeyStore {
   std::mutex mutex_;
   std::string key_;
   uint32_t generation_ = 0;
+  uint32_t onDemandGeneration_ = 0;
 };
