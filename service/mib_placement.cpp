@@ -73,7 +73,9 @@ void Quarantine(const std::string& folder, const std::string& quarantine, int de
   }
 }
 
-// Step 6: a miblocal.db that cannot be trusted is removed; the note says so.
+// Step 6: a miblocal.db that cannot be trusted is not compiled from. It is
+// moved aside (a link is removed as itself), never deleted; the compile
+// rebuilds the store. The note says what happened.
 std::string CheckLocalStore(const nv_home_layout_t& layout, bool mayCreate, bool* removedOrStuck) {
   const std::string path = layout.mibLocalDb;
   const int kind = PathKind(path);
@@ -84,21 +86,14 @@ std::string CheckLocalStore(const nv_home_layout_t& layout, bool mayCreate, bool
   } else {
     finding = "it is not a plain file";
   }
-  bool removed = false;
-  if (mayCreate) {
-    if (kind == kPathFile) {
-      DeleteFileForced(path);
-      removed = PathKind(path) == kPathMissing;
-    } else if (kind == kPathLink) {
-      removed = RemoveFileOrEmptyFolder(path);
-    } else {
-      removed = SetAside(path, true);
-    }
-  }
   *removedOrStuck = true;
-  std::string note = "; WARNING: " + path + (removed ? " was removed (" : " could not be removed (") + finding + ")";
-  if (removed) note += " -- the start-up compile rebuilds it";
-  return note;
+  std::string moved;
+  if (mayCreate && kind == kPathLink && RemoveFileOrEmptyFolder(path))
+    return "; WARNING: " + path + " was removed (" + finding + ") -- the start-up compile rebuilds it";
+  if (mayCreate && kind != kPathLink && SetAside(path, kind != kPathFile, &moved))
+    return "; WARNING: " + path + " was set aside as " + moved + " (" + finding +
+           ") -- the start-up compile rebuilds it";
+  return "; WARNING: " + path + " could not be removed (" + finding + ")";
 }
 
 // A console run without elevation only looks: the folders must already be
