@@ -185,36 +185,45 @@ const char* CStringBuffer::CStr(int32_t offset) const {
   return kEmpty;
 }
 
-int CStringBuffer::ReadFile(const char* path) {
+int32_t CStringBuffer::ReadFile(const char* path) {
+  if (!path || !*path) {
+    errno = ENOENT;
+    return -1;
+  }
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size > kMaxLength) {
-    int e = errno ? errno : EFBIG;
+  off_t size = lseek(fd, 0, SEEK_END);
+  if (size < 0 || size > kMaxLength || lseek(fd, 0, SEEK_SET) != 0) {
+    int e = size < 0 ? errno : EFBIG;
     close(fd);
     errno = e;
     return -1;
   }
-  char* block = AssignZeros(static_cast<int32_t>(st.st_size));
-  int32_t got = 0;
-  while (block && got < length_) {
-    ssize_t r = read(fd, block + got, static_cast<size_t>(length_ - got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<int32_t>(r);
-  }
-  int e = errno;
-  close(fd);
-  if (st.st_size == 0) {
+  if (size < 1) {
+    close(fd);
     Free();
     return 0;
   }
+  char* block = AssignZeros(static_cast<int32_t>(size));
   if (!block) {
+    close(fd);
     errno = ENOMEM;
     return -1;
   }
-  length_ = got;
-  data_[got] = 0;
-  errno = e;
-  return 0;
+  int32_t got = 0;
+  int e = 0;
+  while (got < length_) {
+    ssize_t r = read(fd, block + got, static_cast<size_t>(length_ - got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) e = errno;
+    if (r <= 0) break;
+    got += static_cast<int32_t>(r);
+  }
+  close(fd);
+  if (got != length_) {
+    Free();
+    errno = e ? e : EIO;
+    return -1;
+  }
+  return got;
 }

@@ -29,8 +29,11 @@ class CStringBuffer {
   int32_t AppendChar(char ch);
   const char* CStr(int32_t offset = 0) const;
   bool PointsInto(const void* p) const;
-  // Replaces the contents with the whole file; 0, or -1 with errno set.
-  int ReadFile(const char* path);
+  // Replaces the contents with the whole file, in bytes as they stand;
+  // returns the byte count (0 for an empty file, the buffer then empty), or
+  // -1 with errno set when the path is empty, the file does not open, or
+  // fewer bytes arrive than its size.
+  int32_t ReadFile(const char* path);
 
   char* Data() { return data_; }
   int32_t Length() const { return length_; }

@@ -1,9 +1,13 @@
-// CStringBuffer growth, self-assignment and failure rules.
+// CStringBuffer growth, self-assignment, failure rules and whole-file reads.
 #include "service/string_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 TEST(StringBuffer, AppendIgnoresEmptyNegativeAndFailed) {
   CStringBuffer b;
@@ -81,4 +85,28 @@ TEST(StringBuffer, AssignZerosAndHugeSizes) {
   EXPECT_TRUE(b.Failed());
   EXPECT_EQ(nullptr, b.AssignZeros(0));
   EXPECT_FALSE(b.Failed());
+}
+
+TEST(StringBuffer, ReadFileGivesTheByteCountAndRefusesWhatDoesNotOpen) {
+  std::string dir = "/tmp/nvsb." + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  std::string file = dir + "/f", empty = dir + "/e";
+  const char bytes[] = "a\x0F\r\n\x00z";
+  FILE* f = fopen(file.c_str(), "wb");
+  fwrite(bytes, 1, sizeof bytes - 1, f);
+  fclose(f);
+  fclose(fopen(empty.c_str(), "wb"));
+
+  CStringBuffer b;
+  EXPECT_EQ(6, b.ReadFile(file.c_str()));
+  EXPECT_EQ(0, memcmp(bytes, b.Data(), 6));
+  EXPECT_EQ(0, b.Data()[6]);
+  EXPECT_EQ(0, b.ReadFile(empty.c_str()));
+  EXPECT_EQ(0, b.Length());
+  EXPECT_EQ(-1, b.ReadFile((dir + "/missing").c_str()));
+  EXPECT_EQ(-1, b.ReadFile(""));
+  EXPECT_EQ(-1, b.ReadFile(nullptr));
+  unlink(file.c_str());
+  unlink(empty.c_str());
+  rmdir(dir.c_str());
 }

@@ -1,0 +1,63 @@
+// Owner and mode judgement of the probe configuration and its folder.
+#include "platform/probe_config_trust.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+class CFd {
+ public:
+  explicit CFd(int fd) : fd_(fd) {}
+  ~CFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  CFd(const CFd&) = delete;
+  CFd& operator=(const CFd&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool Judge(int fd, const std::string& path, bool folder, std::string* reason) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    int err = errno;
+    *reason = path + " could not be examined (error " + std::to_string(err) + ", " + strerror(err) +
+              "; links are not followed)";
+    return false;
+  }
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    *reason = path + (folder ? " is not a plain folder" : " is not a plain file");
+    return false;
+  }
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    *reason = path + " is owned by uid " + std::to_string(st.st_uid) + ", not by root or this server's account";
+    return false;
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *reason = path + " may be written by other accounts (mode " + mode + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ProbeConfigTrusted(const std::string& folder, const std::string& file, std::string* reason) {
+  reason->clear();
+  CFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!Judge(dir.Get(), folder, true, reason)) return false;
+  size_t slash = file.rfind('/');
+  std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  CFd fd(openat(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return Judge(fd.Get(), file, false, reason);
+}
