@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "service/credential_key_file_store.h"
+#include "service/sealed_value.h"
+#include "service/sealed_value_key.h"
 #include "service/folder_pin.h"
 #include "service/safe_files.h"
 #include "service/trust.h"
@@ -20,13 +22,12 @@ const char kEmptyValues[] = "values sealed under the old key now open as EMPTY a
 
 std::string Num(long long v) { return std::to_string(v); }
 
-// Serialises the on-demand calls.
+// Serialises the on-demand calls and guards the generation of the key they
+// loaded (0: none; a start-up key is never marked).
 std::mutex g_ensureMutex;
+uint32_t g_onDemandGeneration = 0;
 
-bool IsOnDemandKey(ICredentialKeyStore& store) {
-  const uint32_t onDemand = store.OnDemandGeneration();
-  return onDemand != 0 && onDemand == store.Generation();
-}
+bool IsOnDemandKey() { return g_onDemandGeneration != 0 && g_onDemandGeneration == CredentialKeyGeneration(); }
 
 std::string NothingSetAside(bool setAside) {
   return setAside ? "nothing more is set aside" : "nothing is set aside";
@@ -34,7 +35,7 @@ std::string NothingSetAside(bool setAside) {
 
 // The legacy copy: -1 when its conditions do not hold (go on as for a
 // missing key file), otherwise the preparation's result.
-int MigrateLegacyKey(ICredentialKeyStore& store, nv_home_layout_t& layout, NoticeLines& notices,
+int MigrateLegacyKey(DataHomeLayout& layout, NoticeLines& notices,
                      int setAside, bool startUp) {
   const std::string legacyFolder = JoinPath(layout.dataHome, "secret");
   const std::string legacyFile = JoinPath(legacyFolder, "norvane_secret.key");
@@ -52,16 +53,16 @@ int MigrateLegacyKey(ICredentialKeyStore& store, nv_home_layout_t& layout, Notic
                       " (" + Num(static_cast<long long>(bytes)) +
                       " bytes, verified identical). The original is left in place: delete " + legacyFolder +
                       " once this server has started cleanly");
-    return LoadCredentialKey(store, layout, notices, setAside, true, startUp);
+    return LoadCredentialKey(layout, notices, setAside, true, startUp);
   }
-  if (PathKind(keyFile) == kPathFile) return LoadCredentialKey(store, layout, notices, setAside, true, startUp);
+  if (PathKind(keyFile) == kPathFile) return LoadCredentialKey(layout, notices, setAside, true, startUp);
   return ReportNoCredentialKey(layout, notices,
                                "the legacy key " + legacyFile + " could not be copied to " + keyFile + " (" +
                                    reason + "); the next start tries again");
 }
 
 // Steps on the pinned key folder; 0 to go on with the key file.
-int PrepareKeyFolder(nv_home_layout_t& layout, NoticeLines& notices, bool startUp, bool mayAside,
+int PrepareKeyFolder(DataHomeLayout& layout, NoticeLines& notices, bool startUp, bool mayAside,
                      bool& setAside, PinnedFolder& pin) {
   const std::string folder = layout.dataFolder;
   int err = 0;
@@ -163,7 +164,7 @@ int PrepareKeyFolder(nv_home_layout_t& layout, NoticeLines& notices, bool startU
 
 }  // namespace
 
-int ReportNoCredentialKey(nv_home_layout_t& layout, NoticeLines& notices, const std::string& text) {
+int ReportNoCredentialKey(DataHomeLayout& layout, NoticeLines& notices, const std::string& text) {
   std::string line = kNoKeyPrefix + text + kNoKeyTail;
   if (!layout.keyFile.empty()) line += " (" + layout.keyFile + ")";
   notices.push_back(line);
@@ -171,7 +172,7 @@ int ReportNoCredentialKey(nv_home_layout_t& layout, NoticeLines& notices, const 
   return 1;
 }
 
-int ReportKeyExamFailure(nv_home_layout_t& layout, NoticeLines& notices, const std::string& path,
+int ReportKeyExamFailure(DataHomeLayout& layout, NoticeLines& notices, const std::string& path,
                          const std::string& what, int error, bool setAside) {
   const std::string clause =
       what == "its name count read as 0" ? what : what + " could not be read (error " + Num(error) + ")";
@@ -182,11 +183,11 @@ int ReportKeyExamFailure(nv_home_layout_t& layout, NoticeLines& notices, const s
           "start, check the volume and restore dat.bin from its backup");
 }
 
-int LoadCredentialKey(ICredentialKeyStore& store, nv_home_layout_t& layout, NoticeLines& notices,
+int LoadCredentialKey(DataHomeLayout& layout, NoticeLines& notices,
                       int setAside, bool mayCreate, bool startUp) {
   const std::string keyFile = layout.keyFile;
   const bool existed = PathKind(keyFile) != kPathMissing;
-  if (!store.Load(keyFile, mayCreate)) {
+  if (!CredentialKeyLoad(keyFile, mayCreate)) {
     if (!mayCreate && !existed) {
       if (startUp)
         notices.push_back("[data] ERROR: no credential key: there is no " + keyFile +
@@ -202,7 +203,7 @@ int LoadCredentialKey(ICredentialKeyStore& store, nv_home_layout_t& layout, Noti
   std::string reason;
   int checked = CheckKeyFileOnHandle(keyFile, &notices, &reason);
   if (checked == 0) return setAside;
-  store.Wipe();
+  CredentialKeyWipe();
   if (checked == 2)
     return ReportNoCredentialKey(
         layout, notices,
@@ -215,13 +216,13 @@ int LoadCredentialKey(ICredentialKeyStore& store, nv_home_layout_t& layout, Noti
                                    "): the key read from it is not used; the service's next start sets it aside");
 }
 
-void ReportLegacyKey(ICredentialKeyStore& store, const nv_home_layout_t& layout, NoticeLines& notices) {
+void ReportLegacyKey(const DataHomeLayout& layout, NoticeLines& notices) {
   const std::string legacyFolder = JoinPath(layout.dataHome, "secret");
   const std::string legacyFile = JoinPath(legacyFolder, "norvane_secret.key");
   if (PathKind(legacyFile) == kPathMissing) return;
   std::string legacy;
-  const bool same = store.ReadFile(legacyFile, &legacy) == 1 && store.Matches(legacy);
-  WipeKeyText(&legacy);
+  const bool same = CredentialKeyFileRead(legacyFile, &legacy) == 1 && CredentialKeyMatches(legacy);
+  WipeString(&legacy);
   if (same)
     notices.push_back("[data] the legacy key " + legacyFile + " is still in place (" + layout.keyFile +
                       " holds the same key, copied from it): delete " + legacyFolder +
@@ -232,7 +233,7 @@ void ReportLegacyKey(ICredentialKeyStore& store, const nv_home_layout_t& layout,
                       " once nothing sealed under it is needed");
 }
 
-int PrepareCredentialKey(ICredentialKeyStore& store, nv_home_layout_t& layout, NoticeLines& notices,
+int PrepareCredentialKey(DataHomeLayout& layout, NoticeLines& notices,
                          bool startUp, bool mayCreate) {
   if (!layout.valid || layout.keyFile.empty() || layout.dataFolder.empty()) {
     layout.keyFile.clear();
@@ -263,11 +264,11 @@ int PrepareCredentialKey(ICredentialKeyStore& store, nv_home_layout_t& layout, N
   std::string finding;
   if (kind == kPathMissing) {
     if (mayCreate) {
-      int migrated = MigrateLegacyKey(store, layout, notices, setAside, startUp);
+      int migrated = MigrateLegacyKey(layout, notices, setAside, startUp);
       if (migrated >= 0) return migrated;
       if (startUp) notices.push_back("[data] credential key: none yet -- a new key is created at " + keyFile);
     }
-    return LoadCredentialKey(store, layout, notices, setAside, mayCreate, startUp);
+    return LoadCredentialKey(layout, notices, setAside, mayCreate, startUp);
   }
   if (kind != kPathFile) {
     finding = "not a plain file (links are not followed)";
@@ -286,9 +287,9 @@ int PrepareCredentialKey(ICredentialKeyStore& store, nv_home_layout_t& layout, N
                   "server does not restrict; copy a key into place, never link it)";
       } else {
         if (startUp) notices.push_back("[data] credential key at " + keyFile);
-        const uint32_t before = store.Generation();
-        int loaded = LoadCredentialKey(store, layout, notices, setAside, mayCreate, startUp);
-        if (startUp && store.Generation() != before && store.HasKey()) ReportLegacyKey(store, layout, notices);
+        const uint32_t before = CredentialKeyGeneration();
+        int loaded = LoadCredentialKey(layout, notices, setAside, mayCreate, startUp);
+        if (startUp && CredentialKeyGeneration() != before && CredentialKeyLoaded()) ReportLegacyKey(layout, notices);
         return loaded;
       }
     }
@@ -299,7 +300,7 @@ int PrepareCredentialKey(ICredentialKeyStore& store, nv_home_layout_t& layout, N
       return ReportNoCredentialKey(layout, notices, keyFile + " is " + finding + " and could not be set aside");
     notices.push_back("[data] WARNING: credential key " + keyFile + " was " + finding + ": set aside as " + newPath +
                       "; a new key is created at " + keyFile + ", so " + kEmptyValues);
-    return LoadCredentialKey(store, layout, notices, 1, mayCreate, startUp);
+    return LoadCredentialKey(layout, notices, 1, mayCreate, startUp);
   }
   return ReportNoCredentialKey(layout, notices,
                                keyFile + " is " + finding +
@@ -307,22 +308,22 @@ int PrepareCredentialKey(ICredentialKeyStore& store, nv_home_layout_t& layout, N
                                             : "; the control panel leaves it for the service"));
 }
 
-int EnsureCredentialKey(ICredentialKeyStore& store, const std::function<nv_home_layout_t()>& resolve,
+int EnsureCredentialKeyFromFile(const std::function<DataHomeLayout()>& resolve,
                         bool mayCreate, std::string* reason) {
   std::lock_guard<std::mutex> lock(g_ensureMutex);
   if (reason != nullptr) reason->clear();
-  if (store.HasKey() && !IsOnDemandKey(store)) return 0;
-  const bool hadKey = store.HasKey();
-  nv_home_layout_t layout = resolve();
+  if (CredentialKeyLoaded() && !IsOnDemandKey()) return 0;
+  const bool hadKey = CredentialKeyLoaded();
+  DataHomeLayout layout = resolve();
   SetAdministratorMode(IsAdministratorsMember());
-  const uint32_t before = store.Generation();
+  const uint32_t before = CredentialKeyGeneration();
   NoticeLines lines;
-  (void)PrepareCredentialKey(store, layout, lines, false, mayCreate);
-  const bool success = store.Generation() != before && store.HasKey();
+  (void)PrepareCredentialKey(layout, lines, false, mayCreate);
+  const bool success = CredentialKeyGeneration() != before && CredentialKeyLoaded();
   if (success) {
-    store.SetOnDemandGeneration(store.Generation());
-  } else if (hadKey && store.HasKey()) {
-    store.Wipe();
+    g_onDemandGeneration = CredentialKeyGeneration();
+  } else if (hadKey && CredentialKeyLoaded()) {
+    CredentialKeyWipe();
   }
   SetAdministratorMode(false);
   if (success) return 0;
@@ -345,7 +346,21 @@ int EnsureCredentialKey(ICredentialKeyStore& store, const std::function<nv_home_
   return 1;
 }
 
-bool OnDemandKeyCurrent(ICredentialKeyStore& store) {
+bool OnDemandKeyFromFileCurrent() {
   std::lock_guard<std::mutex> lock(g_ensureMutex);
-  return IsOnDemandKey(store) && store.HasKey();
+  return IsOnDemandKey() && CredentialKeyLoaded();
+}
+
+void InstallCredentialKeyFileProvider() {
+  CredentialKeyInstallProvider(
+      [](bool mayCreate, std::string* reason) {
+        return EnsureCredentialKeyFromFile(
+            [] {
+              DataHomeLayout layout;
+              layout.Resolve();
+              return layout;
+            },
+            mayCreate, reason);
+      },
+      [] { return OnDemandKeyFromFileCurrent(); });
 }

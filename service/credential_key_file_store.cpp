@@ -1,5 +1,5 @@
-// File-backed credential key store (see credential_key_file_store.h). The
-// key file is created under an exclusive temporary name and linked into
+// Reading and creating the credential key file (see credential_key_file_store.h).
+// The key file is created under an exclusive temporary name and linked into
 // place, which fails rather than replace a key another process put there.
 #include "service/credential_key_file_store.h"
 
@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "platform/nofollow_files.h"
+#include "service/sealed_value.h"
+#include "service/sealed_value_key.h"
 
 namespace {
 
@@ -28,14 +30,7 @@ void WipeBytes(char* p, size_t n) {
 
 }  // namespace
 
-void WipeKeyText(std::string* text) {
-  if (!text->empty()) WipeBytes(text->data(), text->size());
-  text->clear();
-}
-
-CFileCredentialKeyStore::~CFileCredentialKeyStore() { WipeKeyText(&key_); }
-
-int CFileCredentialKeyStore::ReadFile(const std::string& path, std::string* key) {
+int CredentialKeyFileRead(const std::string& path, std::string* key) {
   COwnedFd fd;
   int err = FsOpenFileRead(path.c_str(), &fd);
   if (FsIsMissingError(err)) return 0;
@@ -64,7 +59,7 @@ int CFileCredentialKeyStore::ReadFile(const std::string& path, std::string* key)
   return result;
 }
 
-int CFileCredentialKeyStore::CreateFile(const std::string& path, std::string* key) {
+int CredentialKeyFileCreate(const std::string& path, std::string* key) {
   char bytes[kKeyBytes];
   if (!RandomBytes(bytes, sizeof bytes)) return -1;
   COwnedFd fd;
@@ -95,55 +90,27 @@ int CFileCredentialKeyStore::CreateFile(const std::string& path, std::string* ke
   return result;
 }
 
-bool CFileCredentialKeyStore::Load(const std::string& path, bool allowCreate) {
+bool CredentialKeyLoad(const std::string& path, bool allowCreate) {
   if (path.empty()) return false;
   std::string key;
-  int read = ReadFile(path, &key);
+  int read = CredentialKeyFileRead(path, &key);
   if (read == 0 && allowCreate) {
-    int created = CreateFile(path, &key);
-    if (created == 0) read = ReadFile(path, &key);
-    else read = created;
+    int created = CredentialKeyFileCreate(path, &key);
+    read = created == 0 ? CredentialKeyFileRead(path, &key) : created;
   }
-  if (read != 1) {
-    WipeKeyText(&key);
+  if (read != 1 || key.size() != kCredentialKeyBytes) {
+    WipeString(&key);
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  WipeKeyText(&key_);
-  key_ = key;
-  WipeKeyText(&key);
-  ++generation_;
+  CredentialKeySet(reinterpret_cast<const uint8_t*>(key.data()));
+  WipeString(&key);
   return true;
 }
 
-bool CFileCredentialKeyStore::HasKey() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return key_.size() == kKeyBytes;
-}
-
-bool CFileCredentialKeyStore::Matches(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return key_.size() == kKeyBytes && key.size() == kKeyBytes &&
-         std::memcmp(key_.data(), key.data(), kKeyBytes) == 0;
-}
-
-void CFileCredentialKeyStore::Wipe() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  WipeKeyText(&key_);
-  ++generation_;
-}
-
-uint32_t CFileCredentialKeyStore::Generation() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return generation_;
-}
-
-uint32_t CFileCredentialKeyStore::OnDemandGeneration() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return onDemandGeneration_;
-}
-
-void CFileCredentialKeyStore::SetOnDemandGeneration(uint32_t generation) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  onDemandGeneration_ = generation;
+bool CredentialKeyMatches(const std::string& key) {
+  uint8_t loaded[kCredentialKeyBytes];
+  const bool same = CredentialKeyCopy(loaded) && key.size() == kCredentialKeyBytes &&
+                    std::memcmp(loaded, key.data(), kCredentialKeyBytes) == 0;
+  WipeBytes(reinterpret_cast<char*>(loaded), sizeof loaded);
+  return same;
 }

@@ -2,8 +2,6 @@
 // data_home_prepare.h).
 #include "service/data_home_prepare.h"
 
-#include <mutex>
-
 #include "service/credential_key_file.h"
 #include "service/mib_placement.h"
 #include "service/safe_files.h"
@@ -11,17 +9,23 @@
 
 namespace {
 
-std::mutex g_publishMutex;
-bool g_published = false;
-nv_home_layout_t g_shared;
+constexpr int kLongestDataHomePath = 247;
 
 }  // namespace
 
-bool PrepareDataHome(ICredentialKeyStore& store, const std::string& dataHome, const std::string& programFolder,
-                     nv_home_layout_t* layout, std::vector<std::string>* notices) {
+bool PrepareDataHome(DataHomeLayout* layout, std::vector<std::string>* notices) {
+  std::string dataHome, programFolder;
+  DataHomeBaseFolders(&dataHome, &programFolder);
+  return PrepareDataHomeIn(dataHome, programFolder, layout, notices);
+}
+
+bool PrepareDataHomeIn(const std::string& dataHome, const std::string& programFolder, DataHomeLayout* layout,
+                       std::vector<std::string>* notices) {
+  InstallCredentialKeyFileProvider();
   std::vector<std::string> privateNotices;
   std::vector<std::string>& lines = notices != nullptr ? *notices : privateNotices;
-  nv_home_layout_t work = ComputePrepareLayout(dataHome, programFolder);
+  DataHomeLayout work;
+  DataHomeLayout::Compute(dataHome, programFolder, &work);
   bool result = true;
   if (work.valid) {
     bool mayCreate = true;
@@ -29,7 +33,7 @@ bool PrepareDataHome(ICredentialKeyStore& store, const std::string& dataHome, co
       mayCreate = IsAdministratorsMember();
       SetAdministratorMode(mayCreate);
     }
-    const int key = PrepareCredentialKey(store, work, lines, true, mayCreate);
+    const int key = PrepareCredentialKey(work, lines, true, mayCreate);
     const int mib = PlaceMibStore(work, lines, mayCreate);
     SetAdministratorMode(false);
     result = key != 0 || mib != 0;
@@ -37,25 +41,15 @@ bool PrepareDataHome(ICredentialKeyStore& store, const std::string& dataHome, co
     const std::string place = programFolder.empty() ? "the working directory" : programFolder;
     if (!dataHome.empty())
       lines.push_back("[data] the data home " + dataHome + " is too long for the credential key and MIB store paths (" +
-                      std::to_string(kLayoutPathLimit - 1) + " characters at most): the MIB store stays beside the executable (" +
+                      std::to_string(kLongestDataHomePath) + " characters at most): the MIB store stays beside the executable (" +
                       place + ") and there is no credential key");
     else
       lines.push_back("[data] the data home is not resolved: the MIB store stays beside the executable (" + place +
                       ") and there is no credential key");
   }
-  {
-    std::lock_guard<std::mutex> lock(g_publishMutex);
-    g_shared = work;
-    g_published = true;
-  }
+  DataHomeLayoutPublish(work);
   if (layout != nullptr) *layout = work;
   return result;
-}
-
-bool PublishedPrepareLayout(nv_home_layout_t* layout) {
-  std::lock_guard<std::mutex> lock(g_publishMutex);
-  if (g_published) *layout = g_shared;
-  return g_published;
 }
 
 int EnsureRestrictedFolder(const std::string& path, std::string* note, std::string* error) {

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "service/data_home_prepare_layout.h"
-
-class ICredentialKeyStore;
+#include "service/data_home_layout.h"
 
 // True when the data home was unusable or the key or MIB preparation
-// reported something. The program folder is where the running executable
-// lives (ProgramFolderOfExecutable) except in tests.
-bool PrepareDataHome(ICredentialKeyStore& store, const std::string& dataHome, const std::string& programFolder,
-                     nv_home_layout_t* layout, std::vector<std::string>* notices);
-// The layout the last PrepareDataHome published; false before that.
-bool PublishedPrepareLayout(nv_home_layout_t* layout);
+// reported something. Takes the data home and program folder of the process
+// (DataHomeBaseFolders), publishes the layout (DataHomeLayoutPublish) and
+// copies it into *layout when given; notices may be null. Also installs the
+// on-demand key provider of credential_key_file.h.
+bool PrepareDataHome(DataHomeLayout* layout, std::vector<std::string>* notices);
+// The same for given folders (tests, and callers that know them).
+bool PrepareDataHomeIn(const std::string& dataHome, const std::string& programFolder, DataHomeLayout* layout,
+                       std::vector<std::string>* notices);
 
 // 0 when the folder exists as a plain folder restricted to the private kind
 // (the note tells what was done), 1 with the error text otherwise.

@@ -12,10 +12,10 @@ constexpr size_t kFolderNameLimit = 247;
 
 std::string Num(unsigned long long v) { return std::to_string(v); }
 
-void InUseDataHome(nv_home_layout_t& layout) {
-  layout.mibLocalInUse = layout.mibLocal;
-  layout.mibLocalDbInUse = layout.mibLocalDb;
-  layout.mibBesideProgram = false;
+void InUseDataHome(DataHomeLayout& layout) {
+  layout.mibFolderInUse = layout.mibLocalFolder;
+  layout.mibStoreInUse = layout.mibLocalStore;
+  layout.besideProgram = false;
 }
 
 bool FindTooLong(const std::string& folder, const std::string& relative, size_t targetLength, int depth,
@@ -76,8 +76,8 @@ void Quarantine(const std::string& folder, const std::string& quarantine, int de
 // Step 6: a miblocal.db that cannot be trusted is not compiled from. It is
 // moved aside (a link is removed as itself), never deleted; the compile
 // rebuilds the store. The note says what happened.
-std::string CheckLocalStore(const nv_home_layout_t& layout, bool mayCreate, bool* removedOrStuck) {
-  const std::string path = layout.mibLocalDb;
+std::string CheckLocalStore(const DataHomeLayout& layout, bool mayCreate, bool* removedOrStuck) {
+  const std::string path = layout.mibLocalStore;
   const int kind = PathKind(path);
   if (kind == kPathMissing || kind == kPathUnknown) return std::string();
   std::string finding;
@@ -98,11 +98,11 @@ std::string CheckLocalStore(const nv_home_layout_t& layout, bool mayCreate, bool
 
 // A console run without elevation only looks: the folders must already be
 // there and trusted, and nothing in them is changed.
-int CheckWithoutCreating(nv_home_layout_t& layout, std::vector<std::string>& notices, bool migrating,
+int CheckWithoutCreating(DataHomeLayout& layout, std::vector<std::string>& notices, bool migrating,
                          const std::string& oldText) {
   const char kNone[] = " yet, and a console run without elevation creates none";
   std::string reason, aside, security;
-  for (const std::string* folder : {&layout.mibFolder, &layout.mibLocal}) {
+  for (const std::string* folder : {&layout.mibFolder, &layout.mibLocalFolder}) {
     if (PathKind(*folder) == kPathMissing)
       return MibStoreStaysBeside(layout, notices, "there is no " + *folder + kNone, false, migrating, oldText);
     if (VetExistingFolder(*folder, &reason, &aside, &security, false) != 0)
@@ -171,26 +171,27 @@ std::string MibCleanupNotes(const MibCleanupLists& lists, const std::string& qua
   return out;
 }
 
-int MibStoreStaysBeside(nv_home_layout_t& layout, std::vector<std::string>& notices, const std::string& reason,
+int MibStoreStaysBeside(DataHomeLayout& layout, std::vector<std::string>& notices, const std::string& reason,
                         bool asError, bool migrating, const std::string& oldStoreText) {
-  layout.mibLocalInUse = layout.oldMibLocal;
-  layout.mibLocalDbInUse = layout.oldMibLocalDb;
-  layout.mibBesideProgram = true;
+  layout.mibFolderInUse = layout.programMibLocalFolder;
+  layout.mibStoreInUse = layout.programMibLocalStore;
+  layout.besideProgram = true;
   const std::string prefix = asError ? "[data] ERROR: MIB store " : "[data] MIB store ";
   if (migrating)
     notices.push_back(prefix + "NOT migrated (" + reason + "): still using " + oldStoreText +
                       "; the next start tries again");
   else
-    notices.push_back(prefix + "stays beside the executable (" + reason + "): " + layout.oldMibLocal);
+    notices.push_back(prefix + "stays beside the executable (" + reason + "): " + layout.programMibLocalFolder);
   return 1;
 }
 
-int PlaceMibStore(nv_home_layout_t& layout, std::vector<std::string>& notices, bool mayCreate) {
-  const bool oldFolder = PathKind(layout.oldMibLocal) == kPathFolder;
-  const bool oldFile = PathKind(layout.oldMibLocalDb) == kPathFile;
+int PlaceMibStore(DataHomeLayout& layout, std::vector<std::string>& notices, bool mayCreate) {
+  layout.placed = true;
+  const bool oldFolder = PathKind(layout.programMibLocalFolder) == kPathFolder;
+  const bool oldFile = PathKind(layout.programMibLocalStore) == kPathFile;
   const bool migrating = oldFolder || oldFile;
-  std::string oldText = oldFolder ? layout.oldMibLocal : std::string();
-  if (oldFile) oldText += (oldText.empty() ? "" : " and ") + layout.oldMibLocalDb;
+  std::string oldText = oldFolder ? layout.programMibLocalFolder : std::string();
+  if (oldFile) oldText += (oldText.empty() ? "" : " and ") + layout.programMibLocalStore;
   if (!mayCreate) return CheckWithoutCreating(layout, notices, migrating, oldText);
 
   int result = 0;
@@ -203,7 +204,7 @@ int PlaceMibStore(nv_home_layout_t& layout, std::vector<std::string>& notices, b
     result = 1;
     notices.push_back("[data] WARNING: " + layout.mibFolder + " was not created by this server (" + security +
                       "): set aside as " + aside + "; nothing in it is compiled -- check its files before moving any into " +
-                      layout.mibLocal);
+                      layout.mibLocalFolder);
   }
   if (mibsRestrictFailed)
     return MibStoreStaysBeside(layout, notices,
@@ -213,15 +214,15 @@ int PlaceMibStore(nv_home_layout_t& layout, std::vector<std::string>& notices, b
                                    ", then restart the service",
                                true, migrating, oldText);
 
-  const int localKind = PathKind(layout.mibLocal);
+  const int localKind = PathKind(layout.mibLocalFolder);
   if (localKind != kPathMissing && localKind != kPathFolder)
-    return MibStoreStaysBeside(layout, notices, layout.mibLocal + " is not a plain folder (links are not followed)",
+    return MibStoreStaysBeside(layout, notices, layout.mibLocalFolder + " is not a plain folder (links are not followed)",
                                false, migrating, oldText);
-  const int vetted = VetExistingFolder(layout.mibLocal, &reason, &aside, &security, false);
+  const int vetted = VetExistingFolder(layout.mibLocalFolder, &reason, &aside, &security, false);
   if (vetted == -1) return MibStoreStaysBeside(layout, notices, reason, false, migrating, oldText);
   if (vetted == 1 && !aside.empty()) {
     result = 1;
-    notices.push_back("[data] WARNING: " + layout.mibLocal + " was not created by this server (" + security +
+    notices.push_back("[data] WARNING: " + layout.mibLocalFolder + " was not created by this server (" + security +
                       "): set aside as " + aside + "; nothing in it is compiled -- check its files before moving any back");
   }
 
@@ -230,16 +231,16 @@ int PlaceMibStore(nv_home_layout_t& layout, std::vector<std::string>& notices, b
   if (storeRemovedOrStuck) result = 1;
 
   if (vetted == 1 && migrating) {
-    const std::string target = layout.mibLocal + ".migrating";
+    const std::string target = layout.mibLocalFolder + ".migrating";
     uint64_t files = 0, bytes = 0;
     int32_t links = 0;
     if (oldFolder) {
       std::string longPath;
       size_t needed = 0, limit = 0;
-      if (FindTooLongMibName(layout.oldMibLocal, target.size(), &longPath, &needed, &limit)) {
-        layout.mibLocalInUse = layout.oldMibLocal;
-        layout.mibLocalDbInUse = layout.oldMibLocalDb;
-        layout.mibBesideProgram = true;
+      if (FindTooLongMibName(layout.programMibLocalFolder, target.size(), &longPath, &needed, &limit)) {
+        layout.mibFolderInUse = layout.programMibLocalFolder;
+        layout.mibStoreInUse = layout.programMibLocalStore;
+        layout.besideProgram = true;
         notices.push_back("[data] MIB store stays beside the executable: " + longPath + " would need a " +
                           Num(needed) + "-character name while it is copied into " + target + " (" + Num(limit) +
                           " at most), so " + oldText + (oldFolder && oldFile ? " stay" : " stays") +
@@ -249,33 +250,33 @@ int PlaceMibStore(nv_home_layout_t& layout, std::vector<std::string>& notices, b
       std::string failure;
       if (PathKind(target) != kPathMissing && !RemoveTree(target, 0)) {
         failure = "a leftover " + target + " could not be removed";
-      } else if (!CopyTree(layout.oldMibLocal, target, &files, &bytes, &links, &failure, 0)) {
+      } else if (!CopyTree(layout.programMibLocalFolder, target, &files, &bytes, &links, &failure, 0)) {
         (void)RemoveTree(target, 0);
-      } else if (!MoveIfAbsent(target, layout.mibLocal, true)) {
-        failure = target + " could not be renamed to " + layout.mibLocal;
+      } else if (!MoveIfAbsent(target, layout.mibLocalFolder, true)) {
+        failure = target + " could not be renamed to " + layout.mibLocalFolder;
         (void)RemoveTree(target, 0);
       }
       if (!failure.empty()) return MibStoreStaysBeside(layout, notices, failure, false, true, oldText);
-    } else if (!CreateRestrictedFolder(layout.mibLocal, kAccessShared, &reason)) {
+    } else if (!CreateRestrictedFolder(layout.mibLocalFolder, kAccessShared, &reason)) {
       return MibStoreStaysBeside(layout, notices, reason, false, true, oldText);
     }
     std::string restrictNote, keepsNote;
-    if (RestrictPath(layout.mibLocal, kAccessShared, true, &restrictNote))
-      keepsNote = "; WARNING: " + layout.mibLocal + " keeps the permissions it was copied with (" + restrictNote + ")";
+    if (RestrictPath(layout.mibLocalFolder, kAccessShared, true, &restrictNote))
+      keepsNote = "; WARNING: " + layout.mibLocalFolder + " keeps the permissions it was copied with (" + restrictNote + ")";
     std::string copied;
     if (oldFolder) {
-      copied = layout.oldMibLocal + " (" + Num(files) + " files, " + Num(bytes) + " bytes";
+      copied = layout.programMibLocalFolder + " (" + Num(files) + " files, " + Num(bytes) + " bytes";
       if (links > 0) copied += ", " + Num(static_cast<unsigned long long>(links)) + " links not followed";
       copied += ")";
     }
     std::string dbNote;
-    if (oldFile && PathKind(layout.mibLocalDb) == kPathMissing) {
+    if (oldFile && PathKind(layout.mibLocalStore) == kPathMissing) {
       uint64_t dbBytes = 0;
       std::string why;
-      if (CopyFileVerified(layout.mibLocalDb, layout.oldMibLocalDb, &dbBytes, &why) == 0)
-        copied += (copied.empty() ? "" : " and ") + layout.oldMibLocalDb + " (" + Num(dbBytes) + " bytes)";
+      if (CopyFileVerified(layout.mibLocalStore, layout.programMibLocalStore, &dbBytes, &why) == 0)
+        copied += (copied.empty() ? "" : " and ") + layout.programMibLocalStore + " (" + Num(dbBytes) + " bytes)";
       else
-        dbNote = layout.oldMibLocalDb + " was not copied (" + why + ") -- the start-up compile rebuilds it";
+        dbNote = layout.programMibLocalStore + " was not copied (" + why + ") -- the start-up compile rebuilds it";
     }
     InUseDataHome(layout);
     if (!copied.empty())
@@ -290,25 +291,25 @@ int PlaceMibStore(nv_home_layout_t& layout, std::vector<std::string>& notices, b
   }
 
   if (vetted == 1) {
-    if (!CreateRestrictedFolder(layout.mibLocal, kAccessShared, &reason))
+    if (!CreateRestrictedFolder(layout.mibLocalFolder, kAccessShared, &reason))
       return MibStoreStaysBeside(layout, notices, reason, false, false, oldText);
     InUseDataHome(layout);
-    notices.push_back("[data] MIB store at " + layout.mibFolder + " (new: put MIB files in " + layout.mibLocal +
+    notices.push_back("[data] MIB store at " + layout.mibFolder + " (new: put MIB files in " + layout.mibLocalFolder +
                       " or upload them in the console)" + storeNote);
     return result;
   }
 
   MibCleanupLists lists;
   const std::string quarantine = JoinPath(layout.mibFolder, "quarantine");
-  RemoveMibLinks(layout.mibLocal, 0, lists);
-  QuarantineUntrustedMibFiles(layout.mibLocal, quarantine, 0, lists);
+  RemoveMibLinks(layout.mibLocalFolder, 0, lists);
+  QuarantineUntrustedMibFiles(layout.mibLocalFolder, quarantine, 0, lists);
   const std::string cleanup = MibCleanupNotes(lists, quarantine);
   std::string restrictNote;
-  if (RestrictPath(layout.mibLocal, kAccessShared, true, &restrictNote))
+  if (RestrictPath(layout.mibLocalFolder, kAccessShared, true, &restrictNote))
     return MibStoreStaysBeside(layout, notices,
-                               layout.mibLocal + " could not be made " + DescribeRestriction(kAccessShared) + ": " +
+                               layout.mibLocalFolder + " could not be made " + DescribeRestriction(kAccessShared) + ": " +
                                    restrictNote + " -- to repair it, run as root: " +
-                                   RepairCommandText(layout.mibLocal, kAccessShared, true) +
+                                   RepairCommandText(layout.mibLocalFolder, kAccessShared, true) +
                                    ", then restart the service",
                                true, migrating, oldText);
   InUseDataHome(layout);
@@ -319,16 +320,16 @@ int PlaceMibStore(nv_home_layout_t& layout, std::vector<std::string>& notices, b
   return result;
 }
 
-bool EnsureMibUploadFolder(const nv_home_layout_t* layout, std::string* reason) {
+bool EnsureMibUploadFolder(const DataHomeLayout* layout, std::string* reason) {
   if (layout == nullptr) {
     AssignStringIfTarget(reason, "no MIB store is resolved");
     return true;
   }
-  if (layout->mibBesideProgram || layout->mibFolder.empty()) {
-    if (PathKind(layout->mibLocalInUse) == kPathFolder) return false;
-    return !EnsurePlainFolder(layout->mibLocalInUse, reason);
+  if (layout->besideProgram || layout->mibFolder.empty()) {
+    if (PathKind(layout->mibFolderInUse) == kPathFolder) return false;
+    return !EnsurePlainFolder(layout->mibFolderInUse, reason);
   }
-  for (const std::string* folder : {&layout->mibFolder, &layout->mibLocalInUse}) {
+  for (const std::string* folder : {&layout->mibFolder, &layout->mibFolderInUse}) {
     const int kind = PathKind(*folder);
     if (kind == kPathMissing) {
       if (!CreateRestrictedFolder(*folder, kAccessShared, reason)) return true;

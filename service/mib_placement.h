@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/data_home_prepare_layout.h"
+#include "service/data_home_layout.h"
 
 // What the clean-up of "mib-local" did, one list per outcome.
 struct MibCleanupLists {
@@ -22,11 +22,11 @@ struct MibCleanupLists {
 // Non-zero when a warning or error notice was appended. mayCreate is false
 // for a console run without elevation: nothing is then created, moved or
 // re-permissioned, and what is there is only checked.
-int PlaceMibStore(nv_home_layout_t& layout, std::vector<std::string>& notices, bool mayCreate);
-int MibStoreStaysBeside(nv_home_layout_t& layout, std::vector<std::string>& notices, const std::string& reason,
+int PlaceMibStore(DataHomeLayout& layout, std::vector<std::string>& notices, bool mayCreate);
+int MibStoreStaysBeside(DataHomeLayout& layout, std::vector<std::string>& notices, const std::string& reason,
                         bool asError, bool migrating, const std::string& oldStoreText);
 // False when the MIB folder in use is ready to receive uploaded files.
-bool EnsureMibUploadFolder(const nv_home_layout_t* layout, std::string* reason);
+bool EnsureMibUploadFolder(const DataHomeLayout* layout, std::string* reason);
 
 // Helpers of the placement, open for their tests.
 bool FindTooLongMibName(const std::string& oldFolder, size_t targetLength, std::string* path, size_t* needed,

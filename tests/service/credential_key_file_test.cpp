@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "service/credential_key_file_store.h"
+#include "service/sealed_value_key.h"
 #include "service/safe_files.h"
 #include "service/trust.h"
 #include "tests/service/trust_test_support.h"
@@ -35,24 +36,24 @@ class CredentialKeyTest : public ::testing::Test {
     SafeFilesSetClock(FixedClock);
     SetConsoleRun(false);
     SetAdministratorMode(false);
+    CredentialKeyWipe();
     home_ = dir_ / "home";
     MakeDir(home_, 0755);
-    layout_ = ComputePrepareLayout(home_, dir_ / "bin");
+    layout_ = ComputeLayout(home_, dir_ / "bin");
   }
   void TearDown() override {
     SafeFilesSetClock(nullptr);
     SetConsoleRun(false);
   }
   int Prepare(bool startUp = true, bool mayCreate = true) {
-    return PrepareCredentialKey(store_, layout_, notices_, startUp, mayCreate);
+    return PrepareCredentialKey(layout_, notices_, startUp, mayCreate);
   }
   std::string KeyPath() const { return home_ + "/data/dat.bin"; }
 
   ScratchDir dir_;
   std::string home_;
-  nv_home_layout_t layout_;
+  DataHomeLayout layout_;
   NoticeLines notices_;
-  CFileCredentialKeyStore store_;
 };
 
 TEST_F(CredentialKeyTest, FreshDataHomeGetsPrivateFolderAndKey) {
@@ -60,18 +61,17 @@ TEST_F(CredentialKeyTest, FreshDataHomeGetsPrivateFolderAndKey) {
   EXPECT_EQ(ModeOf(home_ + "/data"), 0700u);
   EXPECT_EQ(ModeOf(KeyPath()), 0600u);
   EXPECT_EQ(ReadFile(KeyPath()).size(), 32u);
-  EXPECT_TRUE(store_.HasKey());
+  EXPECT_TRUE(CredentialKeyLoaded());
   ASSERT_EQ(notices_.size(), 1u) << Joined(notices_);
   EXPECT_EQ(notices_[0], "[data] credential key: none yet -- a new key is created at " + KeyPath());
   EXPECT_EQ(layout_.keyFile, KeyPath());
 
   // The next start finds and loads the same key.
-  CFileCredentialKeyStore again;
   NoticeLines second;
-  nv_home_layout_t layout = ComputePrepareLayout(home_, dir_ / "bin");
-  EXPECT_EQ(PrepareCredentialKey(again, layout, second, true, true), 0);
+  DataHomeLayout layout = ComputeLayout(home_, dir_ / "bin");
+  EXPECT_EQ(PrepareCredentialKey(layout, second, true, true), 0);
   EXPECT_EQ(second, NoticeLines{"[data] credential key at " + KeyPath()});
-  EXPECT_TRUE(again.Matches(ReadFile(KeyPath())));
+  EXPECT_TRUE(CredentialKeyMatches(ReadFile(KeyPath())));
 }
 
 TEST_F(CredentialKeyTest, UnusableKeyFolderOrFileIsSetAsideAndANewKeyMade) {
@@ -110,10 +110,9 @@ TEST_F(CredentialKeyTest, UnusableKeyFolderOrFileIsSetAsideAndANewKeyMade) {
     MakeDir(home, 0755);
     c.make(home);
     const std::string before = Exists(home + "/data/dat.bin") ? ReadFile(home + "/data/dat.bin") : "";
-    nv_home_layout_t layout = ComputePrepareLayout(home, scratch / "bin");
+    DataHomeLayout layout = ComputeLayout(home, scratch / "bin");
     NoticeLines notices;
-    CFileCredentialKeyStore store;
-    EXPECT_NE(PrepareCredentialKey(store, layout, notices, true, true), 0) << c.name;
+    EXPECT_NE(PrepareCredentialKey(layout, notices, true, true), 0) << c.name;
     EXPECT_TRUE(Contains(notices, c.warning)) << c.name << "\n" << Joined(notices);
     EXPECT_TRUE(Contains(notices, "values sealed under the old key now open as EMPTY and must be re-entered"))
         << c.name;
@@ -122,7 +121,7 @@ TEST_F(CredentialKeyTest, UnusableKeyFolderOrFileIsSetAsideAndANewKeyMade) {
     const std::string key = ReadFile(home + "/data/dat.bin");
     EXPECT_EQ(key.size(), 32u) << c.name;
     EXPECT_NE(key, before) << c.name;
-    EXPECT_TRUE(store.Matches(key)) << c.name;
+    EXPECT_TRUE(CredentialKeyMatches(key)) << c.name;
     EXPECT_EQ(ModeOf(home + "/data/dat.bin"), 0600u) << c.name;
   }
 }
@@ -137,8 +136,8 @@ TEST_F(CredentialKeyTest, ForeignKeyFolderIsSetAsideWithEverythingInIt) {
                                      home_ + "/data.untrusted-1700000000"))
       << Joined(notices_);
   EXPECT_EQ(ReadFile(home_ + "/data.untrusted-1700000000/dat.bin"), std::string(32, 'p'));
-  EXPECT_FALSE(store_.Matches(std::string(32, 'p')));
-  EXPECT_TRUE(store_.HasKey());
+  EXPECT_FALSE(CredentialKeyMatches(std::string(32, 'p')));
+  EXPECT_TRUE(CredentialKeyLoaded());
 }
 
 TEST_F(CredentialKeyTest, TwoProcessesCreatingTheKeyEndWithTheSameKey) {
@@ -157,10 +156,9 @@ TEST_F(CredentialKeyTest, TwoProcessesCreatingTheKeyEndWithTheSameKey) {
         ::close(go[1]);
         char c;
         (void)::read(go[0], &c, 1);  // both start together
-        CFileCredentialKeyStore store;
-        if (!store.Load(key, true)) ::_exit(1);
+        if (!CredentialKeyLoad(key, true)) ::_exit(1);
         std::string read;
-        if (store.ReadFile(key, &read) != 1 || !store.Matches(read)) ::_exit(2);
+        if (CredentialKeyFileRead(key, &read) != 1 || !CredentialKeyMatches(read)) ::_exit(2);
         (void)::write(pipes[i][1], read.data(), read.size());
         ::_exit(0);
       }
@@ -195,21 +193,20 @@ TEST_F(CredentialKeyTest, LegacyKeyIsCopiedVerifiedAndLeftInPlace) {
   EXPECT_TRUE(Contains(notices_, "[data] credential key migrated (legacy layout): copied " + legacy + " to " +
                                      KeyPath() + " (32 bytes, verified identical)"))
       << Joined(notices_);
-  EXPECT_TRUE(store_.Matches(std::string(32, 'L')));
+  EXPECT_TRUE(CredentialKeyMatches(std::string(32, 'L')));
   EXPECT_EQ(ReadFile(legacy), std::string(32, 'L'));
 
-  CFileCredentialKeyStore again;
   NoticeLines second;
-  nv_home_layout_t layout = ComputePrepareLayout(home_, dir_ / "bin");
-  PrepareCredentialKey(again, layout, second, true, true);
+  DataHomeLayout layout = ComputeLayout(home_, dir_ / "bin");
+  PrepareCredentialKey(layout, second, true, true);
   EXPECT_TRUE(Contains(second, "[data] the legacy key " + legacy + " is still in place (" + KeyPath() +
                                    " holds the same key, copied from it)"))
       << Joined(second);
 
   WriteFile(legacy, std::string(32, 'M'), 0600);
   NoticeLines third;
-  layout = ComputePrepareLayout(home_, dir_ / "bin");
-  PrepareCredentialKey(again, layout, third, true, true);
+  layout = ComputeLayout(home_, dir_ / "bin");
+  PrepareCredentialKey(layout, third, true, true);
   EXPECT_TRUE(Contains(third, "is still in place and is NOT the key in use")) << Joined(third);
 }
 
@@ -228,7 +225,7 @@ TEST_F(CredentialKeyTest, ConsoleRunWithoutElevationCreatesNothing) {
   MakeDir(home_ + "/data", 0700);
   WriteFile(KeyPath(), std::string(33, 'x'), 0600);
   notices_.clear();
-  layout_ = ComputePrepareLayout(home_, dir_ / "bin");
+  layout_ = ComputeLayout(home_, dir_ / "bin");
   EXPECT_NE(Prepare(true, false), 0);
   EXPECT_TRUE(Contains(notices_, KeyPath() + " is 33 bytes, not a 32-byte key; a console run leaves it for the service"))
       << Joined(notices_);
@@ -236,28 +233,28 @@ TEST_F(CredentialKeyTest, ConsoleRunWithoutElevationCreatesNothing) {
 }
 
 TEST_F(CredentialKeyTest, UnusableDataHomeGivesTheLineWithoutTail) {
-  nv_home_layout_t none = ComputePrepareLayout("", dir_ / "bin");
-  EXPECT_NE(PrepareCredentialKey(store_, none, notices_, true, true), 0);
+  DataHomeLayout none = ComputeLayout("", dir_ / "bin");
+  EXPECT_NE(PrepareCredentialKey(none, notices_, true, true), 0);
   EXPECT_EQ(notices_, NoticeLines{"[data] ERROR: no credential key: the data home is not resolved"});
   const std::string longHome = dir_ / std::string(230, 'h');
-  nv_home_layout_t tooLong = ComputePrepareLayout(longHome, dir_ / "bin");
+  DataHomeLayout tooLong = ComputeLayout(longHome, dir_ / "bin");
   notices_.clear();
-  EXPECT_NE(PrepareCredentialKey(store_, tooLong, notices_, true, true), 0);
+  EXPECT_NE(PrepareCredentialKey(tooLong, notices_, true, true), 0);
   EXPECT_EQ(notices_, NoticeLines{"[data] ERROR: no credential key: the data home " + longHome + " is too long for it"});
 }
 
 TEST_F(CredentialKeyTest, OnDemandKeyIsDroppedWhenItsFileChanges) {
-  auto resolve = [this] { return ComputePrepareLayout(home_, dir_ / "bin"); };
+  auto resolve = [this] { return ComputeLayout(home_, dir_ / "bin"); };
   std::string reason;
-  EXPECT_EQ(EnsureCredentialKey(store_, resolve, false, &reason), 1);
+  EXPECT_EQ(EnsureCredentialKeyFromFile(resolve, false, &reason), 1);
   EXPECT_EQ(reason, "no credential key exists yet");
   EXPECT_FALSE(Exists(home_ + "/data"));
 
-  EXPECT_EQ(EnsureCredentialKey(store_, resolve, true, &reason), 0) << reason;
-  EXPECT_TRUE(OnDemandKeyCurrent(store_));
+  EXPECT_EQ(EnsureCredentialKeyFromFile(resolve, true, &reason), 0) << reason;
+  EXPECT_TRUE(OnDemandKeyFromFileCurrent());
   ASSERT_EQ(::link(KeyPath().c_str(), (home_ + "/second").c_str()), 0);
-  EXPECT_EQ(EnsureCredentialKey(store_, resolve, false, &reason), 1);
-  EXPECT_FALSE(store_.HasKey());
+  EXPECT_EQ(EnsureCredentialKeyFromFile(resolve, false, &reason), 1);
+  EXPECT_FALSE(CredentialKeyLoaded());
   EXPECT_EQ(reason, KeyPath() + " is a hard link with 2 names, not a plain copy of the key (its permissions are "
                                 "also the other names', which this server does not restrict; copy a key into "
                                 "place, never link it); the control panel leaves it for the service");
@@ -267,9 +264,9 @@ TEST_F(CredentialKeyTest, StartUpKeyIsNeverExaminedAgainOnDemand) {
   ASSERT_EQ(Prepare(), 0);
   ASSERT_EQ(::link(KeyPath().c_str(), (home_ + "/second").c_str()), 0);
   std::string reason;
-  EXPECT_EQ(EnsureCredentialKey(store_, [this] { return layout_; }, false, &reason), 0);
-  EXPECT_TRUE(store_.HasKey());
-  EXPECT_FALSE(OnDemandKeyCurrent(store_));
+  EXPECT_EQ(EnsureCredentialKeyFromFile([this] { return layout_; }, false, &reason), 0);
+  EXPECT_TRUE(CredentialKeyLoaded());
+  EXPECT_FALSE(OnDemandKeyFromFileCurrent());
 }
 
 }  // namespace

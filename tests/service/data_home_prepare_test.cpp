@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "service/credential_key_file_store.h"
+#include "service/sealed_value_key.h"
 #include "service/safe_files.h"
 #include "service/trust.h"
 #include "tests/service/trust_test_support.h"
@@ -24,6 +25,7 @@ class DataHomePrepareTest : public ::testing::Test {
   void SetUp() override {
     SetConsoleRun(false);
     SetAdministratorMode(false);
+    CredentialKeyWipe();
     home_ = dir_ / "home";
     bin_ = dir_ / "bin";
     MakeDir(home_, 0755);
@@ -36,21 +38,20 @@ class DataHomePrepareTest : public ::testing::Test {
 };
 
 TEST_F(DataHomePrepareTest, ServiceRunPreparesKeyAndMibStoreAndPublishes) {
-  CFileCredentialKeyStore store;
-  nv_home_layout_t layout;
+  DataHomeLayout layout;
   std::vector<std::string> notices;
-  EXPECT_FALSE(PrepareDataHome(store, home_, bin_, &layout, &notices)) << Joined(notices);
-  EXPECT_TRUE(store.HasKey());
+  EXPECT_FALSE(PrepareDataHomeIn(home_, bin_, &layout, &notices)) << Joined(notices);
+  EXPECT_TRUE(CredentialKeyLoaded());
   EXPECT_EQ(ModeOf(home_ + "/data"), 0700u);
   EXPECT_EQ(ModeOf(home_ + "/data/dat.bin"), 0600u);
   EXPECT_EQ(ModeOf(home_ + "/mibs/mib-local"), 0755u);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].rfind("[data] credential key: none yet", 0), 0u);
   EXPECT_EQ(notices[1].rfind("[data] MIB store at ", 0), 0u);
-  nv_home_layout_t published;
-  ASSERT_TRUE(PublishedPrepareLayout(&published));
+  DataHomeLayout published;
+  ASSERT_TRUE(DataHomeLayoutPublished(&published));
   EXPECT_EQ(published.keyFile, home_ + "/data/dat.bin");
-  EXPECT_EQ(published.mibLocalInUse, home_ + "/mibs/mib-local");
+  EXPECT_EQ(published.mibFolderInUse, home_ + "/mibs/mib-local");
   EXPECT_FALSE(IsAdministratorMode());
 }
 
@@ -59,11 +60,10 @@ TEST_F(DataHomePrepareTest, NonRootConsoleRunCreatesNothingAndReports) {
   const std::string home = home_, bin = bin_;
   int rc = RunAsUid(kNobodyUid, [&] {
     SetConsoleRun(true);
-    CFileCredentialKeyStore store;
-    nv_home_layout_t layout;
+    DataHomeLayout layout;
     std::vector<std::string> notices;
-    if (!PrepareDataHome(store, home, bin, &layout, &notices)) return 1;
-    if (store.HasKey()) return 2;
+    if (!PrepareDataHomeIn(home, bin, &layout, &notices)) return 1;
+    if (CredentialKeyLoaded()) return 2;
     if (notices.size() != 2) return 3;
     if (notices[0].find("there is no " + home + "/data yet, and a console run without elevation creates none") ==
         std::string::npos)
@@ -71,7 +71,7 @@ TEST_F(DataHomePrepareTest, NonRootConsoleRunCreatesNothingAndReports) {
     if (notices[1].find("there is no " + home + "/mibs yet, and a console run without elevation creates none") ==
         std::string::npos)
       return 5;
-    if (!layout.keyFile.empty() || !layout.mibBesideProgram) return 6;
+    if (!layout.keyFile.empty() || !layout.besideProgram) return 6;
     if (IsAdministratorMode()) return 7;
     return 0;
   });
@@ -85,10 +85,9 @@ TEST_F(DataHomePrepareTest, RootConsoleRunMayCreateButSetsNothingAside) {
   REQUIRE_ROOT();
   MakeDir(home_ + "/data", 0777);
   SetConsoleRun(true);
-  CFileCredentialKeyStore store;
-  nv_home_layout_t layout;
+  DataHomeLayout layout;
   std::vector<std::string> notices;
-  EXPECT_TRUE(PrepareDataHome(store, home_, bin_, &layout, &notices));
+  EXPECT_TRUE(PrepareDataHomeIn(home_, bin_, &layout, &notices));
   EXPECT_NE(Joined(notices).find(home_ + "/data was not created by root (it lets others write to it); a console "
                                          "run leaves it for the service"),
             std::string::npos)
@@ -98,21 +97,20 @@ TEST_F(DataHomePrepareTest, RootConsoleRunMayCreateButSetsNothingAside) {
 }
 
 TEST_F(DataHomePrepareTest, UnusableDataHomeKeepsTheMibStoreBesideTheProgram) {
-  CFileCredentialKeyStore store;
-  nv_home_layout_t layout;
+  DataHomeLayout layout;
   std::vector<std::string> notices;
-  EXPECT_TRUE(PrepareDataHome(store, "", bin_, &layout, &notices));
+  EXPECT_TRUE(PrepareDataHomeIn("", bin_, &layout, &notices));
   EXPECT_EQ(notices, std::vector<std::string>{"[data] the data home is not resolved: the MIB store stays beside the "
                                               "executable (" + bin_ + ") and there is no credential key"});
   const std::string longHome = "/srv/" + std::string(240, 'h');
   notices.clear();
-  EXPECT_TRUE(PrepareDataHome(store, longHome, "", &layout, &notices));
+  EXPECT_TRUE(PrepareDataHomeIn(longHome, "", &layout, &notices));
   EXPECT_EQ(notices, std::vector<std::string>{"[data] the data home " + longHome +
                                               " is too long for the credential key and MIB store paths (247 "
                                               "characters at most): the MIB store stays beside the executable (the "
                                               "working directory) and there is no credential key"});
   EXPECT_TRUE(layout.keyFile.empty());
-  EXPECT_TRUE(layout.mibBesideProgram);
+  EXPECT_TRUE(layout.besideProgram);
 }
 
 TEST_F(DataHomePrepareTest, CertificateFolderThatOthersCanWriteIsRepaired) {

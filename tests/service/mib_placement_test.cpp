@@ -29,13 +29,13 @@ class MibPlacementTest : public ::testing::Test {
     bin_ = dir_ / "bin";
     MakeDir(home_, 0755);
     MakeDir(bin_, 0755);
-    layout_ = ComputePrepareLayout(home_, bin_);
+    layout_ = ComputeLayout(home_, bin_);
   }
   void TearDown() override { SafeFilesSetClock(nullptr); }
 
   ScratchDir dir_;
   std::string home_, bin_;
-  nv_home_layout_t layout_;
+  DataHomeLayout layout_;
   std::vector<std::string> notices_;
 };
 
@@ -45,8 +45,8 @@ TEST_F(MibPlacementTest, FreshDataHomeGetsSharedMibFolders) {
   EXPECT_EQ(ModeOf(home_ + "/mibs/mib-local"), 0755u);
   EXPECT_EQ(notices_, std::vector<std::string>{"[data] MIB store at " + home_ + "/mibs (new: put MIB files in " +
                                                home_ + "/mibs/mib-local or upload them in the console)"});
-  EXPECT_EQ(layout_.mibLocalInUse, home_ + "/mibs/mib-local");
-  EXPECT_FALSE(layout_.mibBesideProgram);
+  EXPECT_EQ(layout_.mibFolderInUse, home_ + "/mibs/mib-local");
+  EXPECT_FALSE(layout_.besideProgram);
 }
 
 TEST_F(MibPlacementTest, OldStoreBesideTheProgramMigratesWithVerifiedCopies) {
@@ -74,7 +74,7 @@ TEST_F(MibPlacementTest, OldStoreBesideTheProgramMigratesWithVerifiedCopies) {
   EXPECT_EQ(ReadFile(bin_ + "/mib-local/IF-MIB.txt"), "IF-MIB DEFINITIONS ::= BEGIN END");
 
   std::vector<std::string> next;
-  nv_home_layout_t layout = ComputePrepareLayout(home_, bin_);
+  DataHomeLayout layout = ComputeLayout(home_, bin_);
   PlaceMibStore(layout, next, true);
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0], "[data] MIB store at " + home_ + "/mibs; the old " + bin_ + "/mib-local and " + bin_ +
@@ -87,7 +87,7 @@ TEST_F(MibPlacementTest, TooLongNameKeepsTheStoreBesideTheProgram) {
   EXPECT_NE(PlaceMibStore(layout_, notices_, true), 0);
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_NE(notices_[0].find("would need a"), std::string::npos) << notices_[0];
-  EXPECT_TRUE(layout_.mibBesideProgram);
+  EXPECT_TRUE(layout_.besideProgram);
   EXPECT_FALSE(Exists(home_ + "/mibs/mib-local"));
 }
 
@@ -100,7 +100,7 @@ TEST_F(MibPlacementTest, UntrustedEntriesLeaveMibLocal) {
   WriteFile(dir_ / "target/kept", "k");
   ASSERT_EQ(::symlink((dir_ / "target").c_str(), (local + "/jump").c_str()), 0);
   notices_.clear();
-  nv_home_layout_t layout = ComputePrepareLayout(home_, bin_);
+  DataHomeLayout layout = ComputeLayout(home_, bin_);
   EXPECT_EQ(PlaceMibStore(layout, notices_, true), 1);
   ASSERT_EQ(notices_.size(), 1u);
   const std::string quarantined = home_ + "/mibs/quarantine/1700000000-0-OPEN-MIB.txt";
@@ -133,7 +133,7 @@ TEST_F(MibPlacementTest, ForeignMibsIsSetAsideAndForeignFilesTakenOver) {
   WriteFile(file, "t", 0644);
   ASSERT_EQ(::chown(file.c_str(), kOtherUid, 0), 0);
   notices_.clear();
-  nv_home_layout_t layout = ComputePrepareLayout(home_, bin_);
+  DataHomeLayout layout = ComputeLayout(home_, bin_);
   PlaceMibStore(layout, notices_, true);
   EXPECT_NE(Joined(notices_).find("; ownership taken (still compiled): " + file + " (it is owned by uid 4242)"),
             std::string::npos)
@@ -145,7 +145,7 @@ TEST_F(MibPlacementTest, UntrustedCompiledStoreIsSetAsideForTheCompileToRebuild)
   ASSERT_EQ(PlaceMibStore(layout_, notices_, true), 0);
   WriteFile(home_ + "/mibs/miblocal.db", "tampered", 0666);
   notices_.clear();
-  nv_home_layout_t layout = ComputePrepareLayout(home_, bin_);
+  DataHomeLayout layout = ComputeLayout(home_, bin_);
   EXPECT_EQ(PlaceMibStore(layout, notices_, true), 1);
   EXPECT_FALSE(Exists(home_ + "/mibs/miblocal.db"));
   const std::string aside = home_ + "/mibs/miblocal.db.untrusted-1700000000";
@@ -162,7 +162,7 @@ TEST_F(MibPlacementTest, WithoutCreatingOnlyChecks) {
                                                "/mibs yet, and a console run without elevation creates none): " +
                                                bin_ + "/mib-local"});
   EXPECT_FALSE(Exists(home_ + "/mibs"));
-  EXPECT_TRUE(layout_.mibBesideProgram);
+  EXPECT_TRUE(layout_.besideProgram);
 }
 
 TEST(MibNames, ListsStopAtTenNames) {
@@ -174,7 +174,7 @@ TEST(MibNames, ListsStopAtTenNames) {
 }
 
 TEST_F(MibPlacementTest, UploadFolderBesideTheProgramIsMadeWhenMissing) {
-  nv_home_layout_t beside = ComputePrepareLayout("", bin_);
+  DataHomeLayout beside = ComputeLayout("", bin_);
   std::string reason;
   EXPECT_FALSE(EnsureMibUploadFolder(&beside, &reason)) << reason;
   EXPECT_EQ(PathKind(bin_ + "/mib-local"), kPathFolder);

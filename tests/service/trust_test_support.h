@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/data_home_layout.h"
+
 namespace trust_test {
 
 namespace fs = std::filesystem;
@@ -90,6 +92,12 @@ inline int RunAsUid(uid_t uid, const std::function<int()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+inline DataHomeLayout ComputeLayout(const std::string& home, const std::string& program) {
+  DataHomeLayout layout;
+  DataHomeLayout::Compute(home, program, &layout);
+  return layout;
 }
 
 inline bool IsRoot() { return ::geteuid() == 0; }
