@@ -1,5 +1,6 @@
 // Reading a data-home key file: one open, judged on the descriptor.
 #include "platform/data_home_key_file.h"
+#include "platform/owned_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,24 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-class CFd {
- public:
-  explicit CFd(int fd) : fd_(fd) {}
-  ~CFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::string DataHomeKeyFolder() {
   const char* etc = getenv("NORVANE_ETC");
@@ -38,7 +21,7 @@ std::string DataHomeKeyFolder() {
 int DataHomeKeyFileRead(bool legacy, size_t size, std::string* text) {
   text->clear();
   std::string path = DataHomeKeyFolder() + (legacy ? "/AppDataPath" : "/monitor/AppDataPath");
-  CFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  COwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) return kKeyFileAbsent;
   struct stat st;
   if (fstat(fd.Get(), &st) != 0) return kKeyFileAbsent;

@@ -1,5 +1,6 @@
 // Whole-file replacement through a flushed temporary file and a rename.
 #include "platform/file_replace.h"
+#include "platform/owned_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,27 +14,6 @@ namespace {
 
 std::atomic<FileReplaceWriteFn> g_write{nullptr};
 std::atomic<unsigned> g_counter{0};
-
-class CFd {
- public:
-  explicit CFd(int fd = -1) : fd_(fd) {}
-  ~CFd() { Close(); }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return fd_; }
-  int Close() {
-    int r = fd_ >= 0 ? close(fd_) : 0;
-    fd_ = -1;
-    return r;
-  }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 long WriteOnce(int fd, const void* data, size_t n) {
   FileReplaceWriteFn fn = g_write.load();
@@ -59,7 +39,7 @@ int FileReplace(const std::string& path, const std::vector<std::string_view>& pi
   mode_t mode = replacing ? (old.st_mode & 07777) : 0600;
 
   std::string temp;
-  CFd fd;
+  COwnedFd fd;
   for (int attempt = 0; attempt < 64 && fd.Get() < 0; ++attempt) {
     temp = path + ".new" + std::to_string(getpid()) + "-" + std::to_string(g_counter.fetch_add(1));
     fd.Reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -94,7 +74,7 @@ int FileReplace(const std::string& path, const std::vector<std::string_view>& pi
   if (fsync(fd.Get()) != 0) return fail("flushing", errno);
   if (fd.Close() != 0) return fail("closing", errno);
   if (rename(temp.c_str(), path.c_str()) != 0) return fail("renaming its temporary file over it", errno);
-  CFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  COwnedFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0 || fsync(dir.Get()) != 0) {
     // The new file is in place; only the rename's durability across a power
     // cut is not confirmed.

@@ -1,32 +1,41 @@
-// COwnedFd: the owner of one file descriptor; closes it when it goes out of
-// scope. Not a wrapper for any I/O: callers use Get() with the system calls.
+// COwnedFd: the owner of one file descriptor, closed when the owner goes.
+// Not a wrapper for any I/O: callers use Get() with the system calls.
 #pragma once
+
+#include <unistd.h>
 
 class COwnedFd {
  public:
-  COwnedFd() = default;
-  explicit COwnedFd(int fd) : fd_(fd) {}
-  ~COwnedFd() { Reset(); }
+  explicit COwnedFd(int fd = -1) : fd_(fd) {}
+  ~COwnedFd() { Close(); }
   COwnedFd(const COwnedFd&) = delete;
   COwnedFd& operator=(const COwnedFd&) = delete;
   COwnedFd(COwnedFd&& other) noexcept : fd_(other.Release()) {}
   COwnedFd& operator=(COwnedFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.Release();
-    }
+    if (this != &other) Reset(other.Release());
     return *this;
   }
 
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
+  // Closes now; returns close's result (0 when nothing was open).
+  int Close() {
+    int r = fd_ >= 0 ? close(fd_) : 0;
+    fd_ = -1;
+    return r;
+  }
+  // Closes what is held and takes fd (none by default).
+  void Reset(int fd = -1) {
+    Close();
+    fd_ = fd;
+  }
+  // Gives the descriptor up without closing it.
   int Release() {
     int fd = fd_;
     fd_ = -1;
     return fd;
   }
-  void Reset(int fd = -1);
 
  private:
-  int fd_ = -1;
+  int fd_;
 };

@@ -1,5 +1,6 @@
 // Owner and mode judgement of the probe configuration and its folder.
 #include "platform/probe_config_trust.h"
+#include "platform/owned_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,20 +11,6 @@
 #include <cstring>
 
 namespace {
-
-class CFd {
- public:
-  explicit CFd(int fd) : fd_(fd) {}
-  ~CFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool Judge(int fd, const std::string& path, bool folder, std::string* reason) {
   struct stat st;
@@ -54,10 +41,10 @@ bool Judge(int fd, const std::string& path, bool folder, std::string* reason) {
 
 bool ProbeConfigTrusted(const std::string& folder, const std::string& file, std::string* reason) {
   reason->clear();
-  CFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  COwnedFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!Judge(dir.Get(), folder, true, reason)) return false;
   size_t slash = file.rfind('/');
   std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-  CFd fd(openat(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  COwnedFd fd(openat(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   return Judge(fd.Get(), file, false, reason);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,32 @@ TEST(ConfigFormat, LineEndsWithout0FMakeOneRecord) {
   std::vector<std::string> got = Parse("dbuser = a\r\ndbname = b\r\n");
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ("dbuser|a\r\ndbname = b\r\n|", got[0]);
+}
+
+}  // namespace
+
+namespace {
+
+int Ignore(const char* key, const char* value, const char* section, void*) {
+  // Every text handed out is a terminated string inside the buffer.
+  return static_cast<int>(strlen(key) + strlen(value) + strlen(section)) < 0;
+}
+
+TEST(ConfigFormat, ArbitraryBytesNeverRunPastTheBuffer) {
+  const char alphabet[] = "\x0F\r\n =:#;[]{}()<>\t-.ab_0\xff";
+  uint32_t seed = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    int n = static_cast<int>(seed % 64);
+    for (int i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      bytes += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+    }
+    seed = seed * 1103515245u + 12345u;
+    CStringBuffer b;
+    b.Assign(bytes.data(), static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(0, ConfigForEachRecord(&b, Ignore, nullptr));
+  }
 }
 
 }  // namespace

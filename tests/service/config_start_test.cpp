@@ -89,6 +89,7 @@ TEST_F(ConfigStartTest, ProbeHomeConfigurationIsReadOnlyWhenTrustedAndInProbeMod
     mode_t folderMode;
     bool used;
     const char* note;
+    uid_t owner = 0;
   } cases[] = {
       {"probe, trusted", "mode = probe\x0F" "centralport = 9000", 0600, 0755, true, ""},
       {"central", "mode = central\x0F" "centralport = 9000", 0600, 0755, false,
@@ -98,10 +99,13 @@ TEST_F(ConfigStartTest, ProbeHomeConfigurationIsReadOnlyWhenTrustedAndInProbeMod
        " may be written by other accounts (mode 0666)"},
       {"folder writable by group", "mode = probe\x0F" "centralport = 9000", 0600, 0775, false,
        " may be written by other accounts (mode 0775)"},
+      {"file owned by another account", "mode = probe\x0F" "centralport = 9000", 0600, 0755, false,
+       " is owned by uid 4242, not by root or this server's account", 4242},
   };
   for (const Case& c : cases) {
     WriteFile(probeCnf, c.file);
     chmod(probeCnf.c_str(), c.fileMode);
+    if (c.owner != 0 && (geteuid() != 0 || chown(probeCnf.c_str(), c.owner, c.owner) != 0)) continue;
     chmod(ProbeHome().c_str(), c.folderMode);
     CNVConfig config;
     std::string message;

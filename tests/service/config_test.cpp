@@ -256,6 +256,25 @@ TEST_F(ConfigTest, SealedSecretsOpenWithTheKeyAndReportOtherwise) {
   EXPECT_STREQ("db pw", opened.dbpass.CStr());
 }
 
+TEST_F(ConfigTest, OpeningPendingSecretsAsksForTheKeyWithoutCreatingOne) {
+  LoadTestKey(3);
+  std::string sealed;
+  ASSERT_TRUE(SealPayload("mail pw", &sealed));
+  CredentialKeyWipe();
+  CNVConfig config;
+  LoadBytes(&config, "mailsendpass = " + sealed);
+  EXPECT_EQ(static_cast<uint32_t>(kSecretMailsendpass), config.pendingSecrets);
+  CredentialKeyInstallProvider(
+      [](bool mayCreate, std::string*) {
+        EXPECT_FALSE(mayCreate);
+        LoadTestKey(3);
+        return 0;
+      },
+      nullptr);
+  EXPECT_EQ(0u, config.OpenSealedSecrets(true));
+  EXPECT_STREQ("mail pw", config.mailsendpass.CStr());
+}
+
 TEST_F(ConfigTest, SaveSealsEnteredSecretsAndWritesEmptyWithoutAKey) {
   CNVConfig config;
   config.path.Assign(cnf_.data(), static_cast<int32_t>(cnf_.size()));
