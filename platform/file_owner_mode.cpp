@@ -1,6 +1,6 @@
 // Linux implementation of owner, mode and ACL access on a descriptor. The
-// /proc/self/fd path reaches the node of any descriptor, O_PATH included,
-// which the f*xattr and fchmod calls refuse.
+// f*xattr and fchmod calls refuse O_PATH descriptors (EBADF); for those the
+// /proc/self/fd path reaches the node instead.
 #include "platform/file_owner_mode.h"
 
 #include <fcntl.h>
@@ -28,10 +28,10 @@ bool NoAclError(int err) { return err == ENODATA || err == ENOTSUP || err == EOP
 
 int FsReadAcl(int fd, bool defaultAcl, std::vector<nv_acl_entry_t>* entries) {
   entries->clear();
-  FdPath path(fd);
   const char* name = defaultAcl ? kDefaultName : kAccessName;
   unsigned char buf[4 + 8 * 512];
-  ssize_t n = ::getxattr(path.text, name, buf, sizeof buf);
+  ssize_t n = ::fgetxattr(fd, name, buf, sizeof buf);
+  if (n < 0 && errno == EBADF) n = ::getxattr(FdPath(fd).text, name, buf, sizeof buf);
   if (n < 0) {
     if (NoAclError(errno)) return 0;
     if (errno == EISDIR || errno == ENOTDIR) return 0;
@@ -53,9 +53,10 @@ int FsReadAcl(int fd, bool defaultAcl, std::vector<nv_acl_entry_t>* entries) {
 }
 
 int FsRemoveAcls(int fd) {
-  FdPath path(fd);
   for (const char* name : {kAccessName, kDefaultName}) {
-    if (::removexattr(path.text, name) != 0 && !NoAclError(errno)) return errno;
+    int r = ::fremovexattr(fd, name);
+    if (r != 0 && errno == EBADF) r = ::removexattr(FdPath(fd).text, name);
+    if (r != 0 && !NoAclError(errno)) return errno;
   }
   return 0;
 }
@@ -66,8 +67,9 @@ int FsChangeOwner(int fd, uint32_t uid) {
 }
 
 int FsChangeMode(int fd, uint32_t mode) {
-  FdPath path(fd);
-  return ::chmod(path.text, mode) == 0 ? 0 : errno;
+  if (::fchmod(fd, mode) == 0) return 0;
+  if (errno != EBADF) return errno;
+  return ::chmod(FdPath(fd).text, mode) == 0 ? 0 : errno;
 }
 
 uint32_t FsEffectiveUid() { return ::geteuid(); }
