@@ -183,8 +183,8 @@ int ReportKeyExamFailure(DataHomeLayout& layout, NoticeLines& notices, const std
           "start, check the volume and restore dat.bin from its backup");
 }
 
-int LoadCredentialKey(DataHomeLayout& layout, NoticeLines& notices,
-                      int setAside, bool mayCreate, bool startUp) {
+int LoadCredentialKey(DataHomeLayout& layout, NoticeLines& notices, int setAside, bool mayCreate,
+                      bool startUp) {
   const std::string keyFile = layout.keyFile;
   const bool existed = PathKind(keyFile) != kPathMissing;
   if (!CredentialKeyLoad(keyFile, mayCreate)) {
@@ -233,30 +233,11 @@ void ReportLegacyKey(const DataHomeLayout& layout, NoticeLines& notices) {
                       " once nothing sealed under it is needed");
 }
 
-int PrepareCredentialKey(DataHomeLayout& layout, NoticeLines& notices,
-                         bool startUp, bool mayCreate) {
-  if (!layout.valid || layout.keyFile.empty() || layout.dataFolder.empty()) {
-    layout.keyFile.clear();
-    notices.push_back(std::string(kNoKeyPrefix) +
-                      (layout.dataHome.empty() ? "the data home is not resolved"
-                                               : "the data home " + layout.dataHome + " is too long for it"));
-    return 1;
-  }
-  const std::string folder = layout.dataFolder;
-  if (!mayCreate && PathKind(folder) == kPathMissing) {
-    if (!startUp) {
-      layout.keyFile.clear();
-      return 0;
-    }
-    return ReportNoCredentialKey(layout, notices,
-                                 "there is no " + folder + " yet, and a console run without elevation creates none");
-  }
-  const bool mayAside = startUp && !IsConsoleRun();
-  bool setAside = false;
-  PinnedFolder pin;  // held until the preparation ends
-  if (int folderResult = PrepareKeyFolder(layout, notices, startUp, mayAside, setAside, pin); folderResult != 0)
-    return folderResult;
+namespace {
 
+// The key-file steps, with the key folder pinned and prepared.
+int PrepareKeyFile(DataHomeLayout& layout, NoticeLines& notices, bool startUp, bool mayCreate, bool mayAside,
+                   bool setAside) {
   const std::string keyFile = layout.keyFile;
   int err = 0;
   const int kind = PathKind(keyFile, &err);
@@ -308,8 +289,46 @@ int PrepareCredentialKey(DataHomeLayout& layout, NoticeLines& notices,
                                             : "; the control panel leaves it for the service"));
 }
 
-int EnsureCredentialKeyFromFile(const std::function<DataHomeLayout()>& resolve,
-                        bool mayCreate, std::string* reason) {
+}  // namespace
+
+int PrepareCredentialKey(DataHomeLayout& layout, NoticeLines& notices, bool startUp, bool mayCreate) {
+  if (!layout.valid || layout.keyFile.empty() || layout.dataFolder.empty()) {
+    layout.keyFile.clear();
+    notices.push_back(std::string(kNoKeyPrefix) +
+                      (layout.dataHome.empty() ? "the data home is not resolved"
+                                               : "the data home " + layout.dataHome + " is too long for it"));
+    return 1;
+  }
+  const std::string folder = layout.dataFolder;
+  if (!mayCreate && PathKind(folder) == kPathMissing) {
+    if (!startUp) {
+      layout.keyFile.clear();
+      return 0;
+    }
+    return ReportNoCredentialKey(layout, notices,
+                                 "there is no " + folder + " yet, and a console run without elevation creates none");
+  }
+  const bool mayAside = startUp && !IsConsoleRun();
+  bool setAside = false;
+  PinnedFolder pin;  // held until the preparation ends
+  if (int folderResult = PrepareKeyFolder(layout, notices, startUp, mayAside, setAside, pin); folderResult != 0)
+    return folderResult;
+
+  const uint32_t before = CredentialKeyGeneration();
+  const int result = PrepareKeyFile(layout, notices, startUp, mayCreate, mayAside, setAside);
+  // The key was read by name: it counts only when the name still leads to
+  // the folder that was pinned and judged.
+  if (CredentialKeyGeneration() != before && CredentialKeyLoaded() && !pin.StillAt(folder)) {
+    CredentialKeyWipe();
+    return ReportNoCredentialKey(layout, notices,
+                                 folder + " changed while it was being prepared (it is another folder than the one "
+                                          "pinned): the key read from it is not used; the next start tries again");
+  }
+  return result;
+}
+
+int EnsureCredentialKeyFromFile(const std::function<DataHomeLayout()>& resolve, bool mayCreate,
+                                std::string* reason) {
   std::lock_guard<std::mutex> lock(g_ensureMutex);
   if (reason != nullptr) reason->clear();
   if (CredentialKeyLoaded() && !IsOnDemandKey()) return 0;

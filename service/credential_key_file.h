@@ -17,13 +17,12 @@ using NoticeLines = std::vector<std::string>;
 
 // Non-zero when it reported a problem or set something aside. On every path
 // that ends without a key the layout's key-file path is emptied.
-int PrepareCredentialKey(DataHomeLayout& layout, NoticeLines& notices,
-                         bool startUp, bool mayCreate);
+int PrepareCredentialKey(DataHomeLayout& layout, NoticeLines& notices, bool startUp, bool mayCreate);
 int ReportNoCredentialKey(DataHomeLayout& layout, NoticeLines& notices, const std::string& text);
 int ReportKeyExamFailure(DataHomeLayout& layout, NoticeLines& notices, const std::string& path,
                          const std::string& what, int error, bool setAside);
-int LoadCredentialKey(DataHomeLayout& layout, NoticeLines& notices,
-                      int setAside, bool mayCreate, bool startUp);
+int LoadCredentialKey(DataHomeLayout& layout, NoticeLines& notices, int setAside, bool mayCreate,
+                      bool startUp);
 void ReportLegacyKey(const DataHomeLayout& layout, NoticeLines& notices);
 
 // On-demand key: 0 when a key is loaded afterwards, 1 with the reason.
