@@ -210,6 +210,17 @@ TEST_F(CredentialKeyTest, LegacyKeyIsCopiedVerifiedAndLeftInPlace) {
   EXPECT_TRUE(Contains(third, "is still in place and is NOT the key in use")) << Joined(third);
 }
 
+TEST_F(CredentialKeyTest, LegacyKeyOthersCouldWriteIsNotCopied) {
+  MakeDir(home_ + "/secret", 0777);
+  const std::string legacy = home_ + "/secret/norvane_secret.key";
+  WriteFile(legacy, std::string(32, 'L'), 0600);
+  EXPECT_EQ(Prepare(), 0) << Joined(notices_);
+  EXPECT_TRUE(Contains(notices_, "[data] credential key: none yet -- a new key is created at " + KeyPath()));
+  EXPECT_FALSE(CredentialKeyMatches(std::string(32, 'L')));
+  EXPECT_TRUE(CredentialKeyLoaded());
+  EXPECT_EQ(ModeOf(home_ + "/secret"), 0777u);  // the legacy layout is never changed
+}
+
 TEST_F(CredentialKeyTest, ConsoleRunWithoutElevationCreatesNothing) {
   SetConsoleRun(true);
   EXPECT_NE(Prepare(true, false), 0);
