@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -89,7 +91,10 @@ inline std::unique_ptr<CDBU> MysqlConnect(const MysqlEnv& env, const std::string
 // An own database on the shared server, dropped at the end.
 struct MysqlDb {
   MysqlDb(const MysqlEnv& e, const std::string& tag) : env(e) {
-    name = "nvt_" + tag + "_" + std::to_string(getpid());
+    // Database names hold at most 64 characters.
+    char hash[17];
+    snprintf(hash, sizeof hash, "%08zx", std::hash<std::string>()(tag) & 0xFFFFFFFFu);
+    name = "nvt_" + tag.substr(0, 24) + "_" + hash + "_" + std::to_string(getpid());
     admin = MysqlConnect(env, "");
     if (!admin) return;
     const std::string drop = "DROP DATABASE IF EXISTS " + name;
