@@ -246,3 +246,38 @@ TEST(DbuObject, LongErrorTextIsCutAtASequenceBoundary) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DbuHolder, OwnsOneUtf8ObjectOfItsDialect) {
+  CDBUHolder holder(CDBU::kSqlite);
+  ASSERT_NE(nullptr, holder.Get());
+  EXPECT_EQ(CDBU::kSqlite, holder.Get()->Dialect());
+  const std::filesystem::path dir = dbtest::TempDir("dbu-holder");
+  ASSERT_EQ(0, holder.Get()->ConnectToDBServer((dir / "h.db").c_str()));
+  EXPECT_EQ((std::vector<std::string>{"x\xEF\xBF\xBD"}), Rows(holder.Get(), "SELECT 'x\xFF'"));
+  EXPECT_EQ(0, holder.Get()->DisconnectFromDBServer());
+  EXPECT_EQ(-1, holder.Get()->Update("SELECT 1", -1)) << "no statement after disconnect";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DbuSqlite, SharedObjectSerialisesStatementsOfManyThreads) {
+  SqliteDb db("dbu-threads");
+  ASSERT_EQ(0, db->Update("CREATE TABLE t (v INTEGER)", -1));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&db, t] {
+      for (int i = 0; i < 50; ++i) {
+        CDBUBindList values;
+        values.AddInt64(t * 100 + i);
+        EXPECT_EQ(1, db->InsertPrepared("INSERT INTO t VALUES (?)", -1, &values, nullptr));
+        int64_t n = 0;
+        EXPECT_EQ(1, CDBU::SelectFirstInt64(db.get(), "SELECT COUNT(*) FROM t", &n));
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ((std::vector<std::string>{"400|400"}), Rows(db.get(), "SELECT COUNT(*), COUNT(DISTINCT v) FROM t"));
+}
+
+}  // namespace
