@@ -62,6 +62,10 @@ TEST_F(DbuMysqlTest, UpdateCountsMatchedRowsAndInsertGivesTheNewId) {
   EXPECT_EQ(0, db_->Select("SELECT v FROM t WHERE id = 99", -1,
                            [](void* u, void*, const unsigned long*, int) { return ++*static_cast<int*>(u); }, &calls));
   EXPECT_EQ(0, calls);
+  // Rows sent to a call without a callback are dropped; the connection stays
+  // in step for the next statement.
+  EXPECT_GE(db_->Update("SELECT v FROM t", -1), 0) << db_->LastErrorText();
+  EXPECT_EQ((std::vector<std::string>{"5"}), Rows(db_.get(), "SELECT v FROM t"));
 }
 
 TEST_F(DbuMysqlTest, PreparedValuesOfEveryKindArriveAsBound) {
