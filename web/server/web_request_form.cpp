@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "service/string_buffer.h"
 #include "web/server/web_request.h"
@@ -20,7 +21,15 @@ struct FormReadContext {
   nv_form_data_t* form = nullptr;
   WebUploadRecord* upload = nullptr;  // the file being received, if any
   FormField* current = nullptr;       // the plain field being received, if any
+  // Once set, every callback aborts: civetweb's urlencoded reader only
+  // leaves its outer loop when a field_found refuses.
+  bool aborted = false;
 };
+
+int Abort(FormReadContext* ctx) {
+  if (ctx) ctx->aborted = true;
+  return MG_FORM_FIELD_HANDLE_ABORT;
+}
 
 // Set by an empty chunk, cleared by any progress: two empty chunks in a row
 // mean civetweb's urlencoded reader is stuck (a stray "%" at the body's end).
@@ -86,6 +95,7 @@ FormField* FindOrCreate(nv_form_data_t* form, const char* name, bool create, int
 int FieldFound(const char* key, const char* filename, char* path, size_t pathlen, void* ud) {
   auto* ctx = static_cast<FormReadContext*>(ud);
   tProgressMarker = nullptr;
+  if (ctx->aborted) return MG_FORM_FIELD_STORAGE_ABORT;
   size_t keyLen = key ? strlen(key) : 0;
   if (!filename || !*filename) {
     ctx->upload = nullptr;
@@ -94,9 +104,14 @@ int FieldFound(const char* key, const char* filename, char* path, size_t pathlen
       printf("field_found(): refusing a POST with a %d-byte field name (limit %d)\n",
              static_cast<int>(keyLen), CWebRequest::kNameMax);
       fflush(stdout);
+      ctx->aborted = true;
       return MG_FORM_FIELD_STORAGE_ABORT;
     }
-    return keyLen ? MG_FORM_FIELD_STORAGE_GET : MG_FORM_FIELD_STORAGE_ABORT;
+    if (keyLen == 0) {
+      ctx->aborted = true;
+      return MG_FORM_FIELD_STORAGE_ABORT;
+    }
+    return MG_FORM_FIELD_STORAGE_GET;
   }
   printf("key value passed in for file is : -%s-\n", key ? key : "");
   fflush(stdout);
@@ -127,14 +142,16 @@ int FieldFound(const char* key, const char* filename, char* path, size_t pathlen
 int FieldGet(const char* key, const char* value, size_t len, void* ud) {
   auto* ctx = static_cast<FormReadContext*>(ud);
   bool named = key && *key;
-  if (ctx && ctx->upload) {
+  if (!ctx) return MG_FORM_FIELD_HANDLE_ABORT;
+  if (ctx->aborted) return MG_FORM_FIELD_HANDLE_ABORT;
+  if (ctx->upload) {
     tProgressMarker = nullptr;
     if (value && len) ctx->upload->data.Append(value, static_cast<uint32_t>(len));
     ctx->upload->size = ctx->upload->data.TotalLength();
     return MG_FORM_FIELD_HANDLE_GET;
   }
   if (len == 0 && !named) {
-    if (!ctx || !ctx->current) return MG_FORM_FIELD_HANDLE_ABORT;
+    if (!ctx->current) return Abort(ctx);
     if (tProgressMarker != ctx) {
       tProgressMarker = ctx;
       return MG_FORM_FIELD_HANDLE_GET;
@@ -142,13 +159,13 @@ int FieldGet(const char* key, const char* value, size_t len, void* ud) {
     printf("field_get(): refusing a form whose value stopped making progress "
            "(a stray %% at the end of the body?)\n");
     fflush(stdout);
-    return MG_FORM_FIELD_HANDLE_ABORT;
+    return Abort(ctx);
   }
-  if (len > 0 && !value) return MG_FORM_FIELD_HANDLE_ABORT;
+  if (len > 0 && !value) return Abort(ctx);
   tProgressMarker = nullptr;
   FormField* f = nullptr;
   if (named) {
-    if (strlen(key) > static_cast<size_t>(CWebRequest::kNameMax)) return MG_FORM_FIELD_HANDLE_ABORT;
+    if (strlen(key) > static_cast<size_t>(CWebRequest::kNameMax)) return Abort(ctx);
     f = FindOrCreate(ctx->form, key, true, nullptr);
     ctx->current = f;
   } else {
@@ -157,6 +174,63 @@ int FieldGet(const char* key, const char* value, size_t len, void* ud) {
   if (len == 0 || !f) return MG_FORM_FIELD_HANDLE_GET;
   f->value.Append(value, static_cast<uint32_t>(len));
   return MG_FORM_FIELD_HANDLE_GET;
+}
+
+bool IsUrlencoded(const char* type) {
+  return !type || mg_strncasecmp(type, "application/x-www-form-urlencoded", 33) == 0 ||
+         mg_strncasecmp(type, "application/www-form-urlencoded", 31) == 0;
+}
+
+std::string UrlDecode(const char* src, size_t n) {
+  std::string out(n + 1, '\0');
+  int len = mg_url_decode(src, static_cast<int>(n), out.data(), static_cast<int>(out.size()), 1);
+  out.resize(len < 0 ? 0 : static_cast<size_t>(len));
+  return out;
+}
+
+// The urlencoded body, read whole (ReadForm has bounded its length) and
+// split here: civetweb's own urlencoded reader spins on a value that ends in
+// a stray "%", even after a callback refuses. The pairs go through the same
+// callbacks as civetweb's, so a stray "%" ends the form the same way.
+void ReadUrlencoded(mg_connection* conn, long long length, FormReadContext* ctx) {
+  std::string body(static_cast<size_t>(length), '\0');
+  size_t got = 0;
+  while (got < body.size()) {
+    int r = mg_read(conn, body.data() + got, body.size() - got);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  body.resize(got);
+  size_t pos = 0;
+  while (pos < body.size()) {
+    size_t amp = body.find('&', pos);
+    if (amp == std::string::npos) amp = body.size();
+    size_t eq = body.find('=', pos);
+    if (eq == std::string::npos || eq > amp) {
+      pos = amp + 1;  // a piece without a value names no field
+      continue;
+    }
+    std::string key = UrlDecode(body.data() + pos, eq - pos);
+    if (FieldFound(key.c_str(), "", nullptr, 0, ctx) != MG_FORM_FIELD_STORAGE_GET) return;
+    size_t vlen = amp - (eq + 1);
+    const char* v = body.data() + eq + 1;
+    // An escape cut off by the end of the body is the stray "%".
+    size_t stray = 0;
+    if (amp == body.size()) {
+      if (vlen >= 1 && v[vlen - 1] == '%') stray = 1;
+      else if (vlen >= 2 && v[vlen - 2] == '%') stray = 2;
+    }
+    std::string value = UrlDecode(v, vlen - stray);
+    if (FieldGet(key.c_str(), value.c_str(), value.size(), ctx) == MG_FORM_FIELD_HANDLE_ABORT) return;
+    if (stray) {
+      // What civetweb's reader would hand over next: empty chunks that
+      // never make progress; the second one ends the form.
+      while (FieldGet("", "", 0, ctx) != MG_FORM_FIELD_HANDLE_ABORT) {
+      }
+      return;
+    }
+    pos = amp + 1;
+  }
 }
 
 }  // namespace
@@ -187,7 +261,8 @@ int CWebRequest::ReadForm() {
   fdh.field_get = FieldGet;
   fdh.user_data = &ctx;
   tProgressMarker = nullptr;
-  mg_handle_form_request(conn_, &fdh);
+  if (IsUrlencoded(Header("Content-Type"))) ReadUrlencoded(conn_, contentLength_, &ctx);
+  else mg_handle_form_request(conn_, &fdh);
   tProgressMarker = nullptr;
   formRead_ = true;
   return 0;
