@@ -16,6 +16,7 @@
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
+#include "web/server/web_log_filter.h"
 #include "web/server/web_server.h"
 
 namespace {
@@ -405,6 +406,49 @@ TEST(HttpStatusText, PhrasesAndClassWords) {
       {509, "Server Error"}, {511, "Network Authentication Required"}, {102, "Informational"},
       {299, "Success"}, {600, "Unknown"}, {99, "Unknown"}};
   for (auto& [code, text] : cases) EXPECT_STREQ(text, HttpStatusText(code)) << code;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> gRouted;
+void HookFn(int level, const char* text) { gRouted.push_back("hook " + std::to_string(level) + " " + text); }
+void SinkFn(int level, const char* text) { gRouted.push_back("sink " + std::to_string(level) + " " + text); }
+
+TEST(WebMessageRoute, CivetwebLinesGoToTheFilterHookOthersToTheSink) {
+  WebMessageFn oldHook = SetWebFilterHook(HookFn);
+  WebMessageFn oldSink = SetWebLogSink(SinkFn);
+  gRouted.clear();
+  WebServerMessageRoute(102, "web server: accept failed");
+  WebServerMessageRoute(103, "HTTPS could not be set up");
+  SetWebFilterHook(nullptr);
+  WebServerMessageRoute(102, "web server: no hook now");
+  SetWebLogSink(nullptr);
+  testing::internal::CaptureStdout();
+  WebServerMessageRoute(102, "web server: printed");
+  WebServerMessageRoute(101, "dropped");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ((std::vector<std::string>{"hook 102 web server: accept failed", "sink 103 HTTPS could not be set up",
+                                      "sink 102 web server: no hook now"}),
+            gRouted);
+  EXPECT_EQ("[web] civetweb: printed\n", out);
+  SetWebFilterHook(oldHook);
+  SetWebLogSink(oldSink);
+}
+
+TEST(WebMessageRoute, ReportPrintsAndHandsTheTextOnAndSetLogCallbackInstallsTheFilter) {
+  CWebServer s;
+  gRouted.clear();
+  s.SetMessageCallback(SinkFn);
+  testing::internal::CaptureStdout();
+  s.Report(101, "HTTPS ready");
+  s.Report(101, nullptr);
+  EXPECT_EQ("[web] HTTPS ready\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ((std::vector<std::string>{"sink 101 HTTPS ready"}), gRouted);
+  WebMessageFn previous = s.SetLogCallback();
+  EXPECT_EQ(&WebServerMessageRoute, s.MessageCallback());
+  EXPECT_EQ(&WebLogFilterEntry, SetWebFilterHook(previous));  // installed; the old hook goes back
 }
 
 }  // namespace
