@@ -293,6 +293,38 @@ TEST_F(CertReaderTest, PemLabelRulesAndMismatchedEndLine) {
   EXPECT_EQ(ctx.formats & kFmtPem, 0u);
 }
 
+TEST_F(CertReaderTest, DamagedFilesAreRefusedWithoutHarm) {
+  // Every form cut short and with flipped bytes: the reader must answer
+  // with a sentence (or what it could still read), never crash or hang.
+  fx->Run("openssl x509 -in c.pem -outform DER -out d.der && openssl rsa -in r.pem -outform MSBLOB -out d.blob"
+          " && openssl rsa -in r.pem -outform PVK -pvk-none -out d.pvk"
+          " && openssl pkcs12 -export -in c.pem -inkey k.pem -passout pass: -out d.p12"
+          " && openssl crl2pkcs7 -nocrl -certfile c.pem -outform DER -out d.p7b"
+          " && openssl pkcs8 -topk8 -in k.pem -v2 aes-128-cbc -passout pass:x -outform DER -out d.p8");
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (const char* name : {"c.pem", "d.der", "d.blob", "d.pvk", "d.p12", "d.p7b", "d.p8"}) {
+    const std::string original = fx->Read(name);
+    for (int round = 0; round < 120; round++) {
+      std::string bytes = original;
+      if (round % 2 == 0) {
+        bytes.resize(next() % bytes.size());
+      } else {
+        for (int flips = 0; flips < 4; flips++) bytes[next() % bytes.size()] ^= static_cast<char>(1 + next() % 255);
+      }
+      nv_cert_password_t pw;
+      PreparePasswordForms(pw, "x", -1);
+      nv_cert_collection_t coll;
+      nv_cert_load_ctx_t ctx;
+      ctx.collection = &coll;
+      ctx.password = &pw;
+      ParseContent(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      EXPECT_LE(coll.certs.size(), 1u) << name;
+      EXPECT_LE(coll.keys.size(), 1u) << name;
+    }
+  }
+}
+
 TEST(CertTextTest, SanitizedCopyCutsCleanly) {
   EXPECT_EQ(CopySanitized("a\tb\x7f" "c", 100), "a?b?c");
   EXPECT_EQ(CopySanitized("abc\xc3\xa9", 5), "abc");     // é cut in half is dropped
