@@ -1,10 +1,10 @@
 // Collecting certificates and keys into one load's collection.
 #include "web/cert_collection.h"
 
-#include <cstring>
-
 #include <openssl/err.h>
 #include <openssl/objects.h>
+
+#include <cstring>
 
 #include "web/cert_text.h"
 
@@ -28,9 +28,12 @@ std::string KeyTypeName(const ASN1_OBJECT* oid) {
   static const struct {
     const char* oid;
     const char* name;
-  } kKnown[] = {{"1.3.101.112", "Ed25519"},          {"1.3.101.113", "Ed448"},
-                {"1.3.101.110", "X25519"},           {"1.3.101.111", "X448"},
-                {"1.2.840.113549.1.1.10", "RSA-PSS"}, {"1.2.156.10197.1.301", "SM2"}};
+  } kKnown[] = {{"1.3.101.112", "Ed25519"},
+                {"1.3.101.113", "Ed448"},
+                {"1.3.101.110", "X25519"},
+                {"1.3.101.111", "X448"},
+                {"1.2.840.113549.1.1.10", "RSA-PSS"},
+                {"1.2.156.10197.1.301", "SM2"}};
   for (const auto& k : kKnown)
     if (strcmp(dotted, k.oid) == 0) return k.name;
   if (strncmp(dotted, "1.2.643.", 8) == 0) return "GOST";

@@ -21,7 +21,7 @@ constexpr size_t kMaxCollectedKeys = 16;
 
 struct nv_cert_collection_t {
   std::vector<X509Ptr> certs;
-  std::vector<PKeyPtr> keys;      // at most kMaxCollectedKeys
+  std::vector<PKeyPtr> keys;        // at most kMaxCollectedKeys
   std::vector<int32_t> keySources;  // one per key
   int32_t tooManyKeys = 0;
 };

@@ -1,11 +1,11 @@
 // Password-protected containers, tried with every password form in turn.
 #include "web/cert_containers.h"
 
-#include <cstring>
-
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+
+#include <cstring>
 
 namespace {
 constexpr int kMaxSafeDepth = 4;

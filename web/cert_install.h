@@ -3,9 +3,9 @@
 // first, the server's cipher order, no compression. Not the loading.
 #pragma once
 
-#include <string>
-
 #include <openssl/ssl.h>
+
+#include <string>
 
 #include "web/cert_bundle.h"
 

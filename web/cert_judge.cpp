@@ -1,11 +1,11 @@
 // Report filling and the browser-facing warnings of a certificate.
 #include "web/cert_judge.h"
 
-#include <cstring>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
+
+#include <cstring>
 
 #include "web/cert_text.h"
 
@@ -20,8 +20,8 @@ void FillNames(X509* leaf, nv_cert_report_t& r) {
     if (gn->type == GEN_DNS) {
       const ASN1_IA5STRING* s = gn->d.dNSName;
       text = "DNS:" + CopySanitized(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                                                      static_cast<size_t>(ASN1_STRING_length(s))),
-                                     250);
+                                                     static_cast<size_t>(ASN1_STRING_length(s))),
+                                    250);
     } else if (gn->type == GEN_IPADD) {
       const unsigned char* ip = ASN1_STRING_get0_data(gn->d.iPAddress);
       int n = ASN1_STRING_length(gn->d.iPAddress);
@@ -148,11 +148,11 @@ void JudgeCertificate(const nv_cert_judge_t& in, nv_cert_report_t& r) {
   else if (base == EVP_PKEY_DSA)
     AddCertWarning(r, "a DSA certificate cannot be used by browsers - reissue it with an RSA or ECDSA key");
   else if (base == EVP_PKEY_EC && r.curve == "explicit curve")
-    AddCertWarning(r, "browsers refuse an ECDSA certificate with explicit curve parameters - reissue it on P-256 or "
-                      "P-384");
+    AddCertWarning(r,
+                   "browsers refuse an ECDSA certificate with explicit curve parameters - reissue it on P-256 or "
+                   "P-384");
   else if (base == EVP_PKEY_EC && r.curve != "prime256v1" && r.curve != "secp384r1")
-    AddCertWarning(r, "browsers may refuse an ECDSA certificate on %s - reissue it on P-256 or P-384",
-                   r.curve.c_str());
+    AddCertWarning(r, "browsers may refuse an ECDSA certificate on %s - reissue it on P-256 or P-384", r.curve.c_str());
 
   int mdNid = NID_undef;
   if (X509_get_signature_info(leaf, &mdNid, nullptr, nullptr, nullptr) == 1) {
@@ -166,6 +166,7 @@ void JudgeCertificate(const nv_cert_judge_t& in, nv_cert_report_t& r) {
   if ((flags & EXFLAG_XKUSAGE) && !(X509_get_extended_key_usage(leaf) & (XKU_SSL_SERVER | XKU_ANYEKU)))
     AddCertWarning(r, "the certificate is not valid for TLS server authentication (extended key usage)");
   if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE))
-    AddCertWarning(r, "the certificate is not valid for TLS server signatures (key usage without digitalSignature) - "
-                      "browsers may refuse it; reissue it with digitalSignature");
+    AddCertWarning(r,
+                   "the certificate is not valid for TLS server signatures (key usage without digitalSignature) - "
+                   "browsers may refuse it; reissue it with digitalSignature");
 }

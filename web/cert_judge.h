@@ -4,10 +4,10 @@
 // digests and key usages. Not the choice of the leaf or its chain.
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <cstdint>
 #include <string>
-
-#include <openssl/x509.h>
 
 #include "web/cert_report.h"
 

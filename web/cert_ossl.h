@@ -3,17 +3,17 @@
 // Not a general OpenSSL wrapper: only the types the certificate code holds.
 #pragma once
 
-#include <algorithm>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 template <typename T, void (*Free)(T*)>
 struct nv_ossl_deleter_t {
@@ -28,8 +28,7 @@ using Pkcs12Ptr = std::unique_ptr<PKCS12, nv_ossl_deleter_t<PKCS12, PKCS12_free>
 using X509SigPtr = std::unique_ptr<X509_SIG, nv_ossl_deleter_t<X509_SIG, X509_SIG_free>>;
 using P8InfoPtr =
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, nv_ossl_deleter_t<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-using CipherCtxPtr =
-    std::unique_ptr<EVP_CIPHER_CTX, nv_ossl_deleter_t<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
+using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, nv_ossl_deleter_t<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
 
 inline void FreeSafebagStack(STACK_OF(PKCS12_SAFEBAG) * s) { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
 inline void FreePkcs7Stack(STACK_OF(PKCS7) * s) { sk_PKCS7_pop_free(s, PKCS7_free); }

@@ -47,7 +47,8 @@ int PairKeyAndBuildChain(nv_cert_collection_t& coll, const nv_cert_pairing_t& in
     error = s.substr(0, 1023);
     return 0;
   };
-  const std::string tooMany = "more than one private key was found in " + in.sourceText + " - keep only the server's key";
+  const std::string tooMany =
+      "more than one private key was found in " + in.sourceText + " - keep only the server's key";
   if (coll.keys.empty()) return fail(std::string("no private key was found in ") + src);
   if (coll.tooManyKeys) return fail(tooMany);
 
@@ -161,7 +162,8 @@ int PairKeyAndBuildChain(nv_cert_collection_t& coll, const nv_cert_pairing_t& in
   for (size_t i = 0; i < coll.certs.size(); i++)
     if (!used[i] && !ofKey[i]) unrelated++;
   if (unrelated > 0)
-    AddCertWarning(report, "%d certificate(s) in the given files are not part of this certificate's chain and are not sent",
+    AddCertWarning(report,
+                   "%d certificate(s) in the given files are not part of this certificate's chain and are not sent",
                    unrelated);
 
   try {

@@ -13,8 +13,8 @@
 struct nv_cert_bundle_t;
 
 struct nv_cert_pairing_t {
-  std::string sourceText;     // where the material came from, for sentences
-  std::string keySourceName;  // the file (or store) that supplied the first key
+  std::string sourceText;                                     // where the material came from, for sentences
+  std::string keySourceName;                                  // the file (or store) that supplied the first key
   const std::string* paths[3] = {nullptr, nullptr, nullptr};  // certificate, key, chain file; none for the store
   bool fromStore = false;
   int64_t now = 0;

@@ -68,11 +68,10 @@ bool IsUnsupportedEncryptionError() {
   while ((e = ERR_get_error()) != 0) {
     int lib = ERR_GET_LIB(e);
     int reason = ERR_GET_REASON(e);
-    if (lib == ERR_LIB_EVP &&
-        (reason == EVP_R_UNSUPPORTED_CIPHER || reason == EVP_R_UNKNOWN_PBE_ALGORITHM ||
-         reason == EVP_R_UNSUPPORTED_KEYLENGTH || reason == EVP_R_UNSUPPORTED_KEY_DERIVATION_FUNCTION ||
-         reason == EVP_R_UNSUPPORTED_PRF || reason == EVP_R_UNSUPPORTED_ALGORITHM ||
-         reason == ERR_GET_REASON(ERR_R_UNSUPPORTED)))
+    if (lib == ERR_LIB_EVP && (reason == EVP_R_UNSUPPORTED_CIPHER || reason == EVP_R_UNKNOWN_PBE_ALGORITHM ||
+                               reason == EVP_R_UNSUPPORTED_KEYLENGTH ||
+                               reason == EVP_R_UNSUPPORTED_KEY_DERIVATION_FUNCTION || reason == EVP_R_UNSUPPORTED_PRF ||
+                               reason == EVP_R_UNSUPPORTED_ALGORITHM || reason == ERR_GET_REASON(ERR_R_UNSUPPORTED)))
       unsupported = true;
     if (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_UNKNOWN_DIGEST_ALGORITHM) unsupported = true;
     if (lib == ERR_LIB_PEM && reason == PEM_R_UNSUPPORTED_ENCRYPTION) unsupported = true;

@@ -3,11 +3,11 @@
 // "protection method this server cannot read". Not the containers.
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <openssl/x509.h>
 
 constexpr int32_t kMaxPasswordBytes = 1023;
 constexpr long kMaxPbeIterations = 10000000;

@@ -3,15 +3,14 @@
 #include "web/cert_reader.h"
 
 #include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <openssl/err.h>
-#include <openssl/objects.h>
-#include <openssl/pem.h>
 
 #include "web/cert_containers.h"
 #include "web/cert_text.h"
@@ -46,8 +45,7 @@ nv_text_encoding_t DetectTextEncoding(const unsigned char* b, size_t n) {
   if (10 * (z[0] + z[2]) >= 9 * h && 10 * (z[1] + z[3]) <= h) return {2, true, 0, "UTF-16BE"};
   if (10 * z[1] >= 9 * q && 10 * z[2] >= 9 * q && 10 * z[3] >= 9 * q && 10 * z[0] <= q)
     return {4, false, 0, "UTF-32LE"};
-  if (10 * z[0] >= 9 * q && 10 * z[1] >= 9 * q && 10 * z[2] >= 9 * q && 10 * z[3] <= q)
-    return {4, true, 0, "UTF-32BE"};
+  if (10 * z[0] >= 9 * q && 10 * z[1] >= 9 * q && 10 * z[2] >= 9 * q && 10 * z[3] <= q) return {4, true, 0, "UTF-32BE"};
   return {};
 }
 
@@ -270,7 +268,8 @@ void ScanPemBlocks(nv_cert_load_ctx_t& ctx, const std::string& text) {
     while (body < end && (text[body] == ' ' || text[body] == '\n')) body++;
     std::string header;
     size_t lineEnd = text.find('\n', body);
-    if (lineEnd != std::string::npos && lineEnd < end && text.substr(body, lineEnd - body).find(':') != std::string::npos) {
+    if (lineEnd != std::string::npos && lineEnd < end &&
+        text.substr(body, lineEnd - body).find(':') != std::string::npos) {
       while (body < end) {
         lineEnd = text.find('\n', body);
         if (lineEnd == std::string::npos || lineEnd > end) lineEnd = end;
@@ -443,7 +442,8 @@ int ReadCertificateFile(const std::string& path, int source, nv_cert_collection_
     missing = 1;
     return fail("is empty");
   }
-  if (static_cast<uint64_t>(st.st_size) > kMaxCertFileBytes) return fail("is larger than 1 MB - not a certificate or key file");
+  if (static_cast<uint64_t>(st.st_size) > kMaxCertFileBytes)
+    return fail("is larger than 1 MB - not a certificate or key file");
 
   CSecretBytes content;
   try {
@@ -475,6 +475,7 @@ int ReadCertificateFile(const std::string& path, int source, nv_cert_collection_
     format = FormatDescription(ctx);
     return 1;
   }
-  if (ctx.error == 0) ctx.error = ctx.requestSeen ? kCertErrRequest : ctx.publicKeySeen ? kCertErrPublicKey : kCertErrNothing;
+  if (ctx.error == 0)
+    ctx.error = ctx.requestSeen ? kCertErrRequest : ctx.publicKeySeen ? kCertErrPublicKey : kCertErrNothing;
   return fail(LoadErrorText(ctx));
 }

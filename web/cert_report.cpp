@@ -21,9 +21,8 @@ std::string CertSummaryText(const nv_cert_report_t& r, size_t capacity) {
   if (r.names.empty()) {
     t += "none";
   } else {
-    size_t start = t.size();
     for (const auto& name : r.names) {
-      if (t.size() - start > 2000) break;
+      if (t.size() > 2000) break;
       if (listed > 0) t += ", ";
       t += name;
       listed++;

@@ -2,15 +2,14 @@
 #include "web/cert_store.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <algorithm>
-#include <cstring>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "web/cert_reader.h"
 #include "web/cert_text.h"
@@ -199,9 +198,9 @@ int LoadFromWindowsStore(const std::string& setting, const std::string& certsDir
     current = issuer;
   }
 
-  report.sourceText = ("certificate store " + spec.displayName + " (key read from " + CopySanitized(holder->path, 1024) +
-                       ")")
-                          .substr(0, 511);
+  report.sourceText =
+      ("certificate store " + spec.displayName + " (key read from " + CopySanitized(holder->path, 1024) + ")")
+          .substr(0, 511);
   if (ctx.error != 0) return fail("the certificate " + spec.thumbprintText + " " + LoadErrorText(ctx));
   return 1;
 }

@@ -14,7 +14,7 @@
 #include "web/cert_report.h"
 
 struct nv_store_spec_t {
-  int32_t location = 0;  // 1 LocalMachine, 0 CurrentUser
+  int32_t location = 0;   // 1 LocalMachine, 0 CurrentUser
   std::string storeName;  // at most 63 characters
   unsigned char thumbprint[20] = {};
   std::string thumbprintText;  // 40 lower-case hex digits

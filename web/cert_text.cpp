@@ -1,13 +1,13 @@
 // Shared text and set-up helpers of the certificate code.
 #include "web/cert_text.h"
 
-#include <cstring>
-#include <mutex>
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+
+#include <cstring>
+#include <mutex>
 
 std::string CopySanitized(std::string_view text, size_t size) {
   std::string out;

@@ -4,12 +4,12 @@
 // Not a formatting library for the rest of the service.
 #pragma once
 
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <openssl/asn1.h>
-#include <openssl/x509.h>
 
 // Copies at most size - 1 bytes of text (up to a zero byte), turning bytes
 // 1..31 and 127 into '?'; when the copy is cut, an incomplete UTF-8

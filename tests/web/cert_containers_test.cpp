@@ -4,7 +4,6 @@
 #include "web/cert_containers.h"
 
 #include <gtest/gtest.h>
-
 #include <openssl/rand.h>
 
 #include "cert_fixture.h"
@@ -54,10 +53,10 @@ TEST(CertPasswordTest, FormsAndCandidateOrder) {
     bool latin1;
     size_t withNoPassword;  // candidates when the no-password one is asked for
   } cases[] = {
-      {"plain", false, 3},                   // typed, none, empty
-      {"p\xc3\xa4ss", true, 4},              // typed, Latin-1, none, empty
+      {"plain", false, 3},                     // typed, none, empty
+      {"p\xc3\xa4ss", true, 4},                // typed, Latin-1, none, empty
       {"\xd0\xbf\xd0\xb0\xd1\x80", false, 3},  // Cyrillic: no Latin-1 form
-      {"", false, 2},                        // none, empty
+      {"", false, 2},                          // none, empty
   };
   for (const auto& c : cases) {
     nv_cert_password_t pw;
@@ -66,7 +65,7 @@ TEST(CertPasswordTest, FormsAndCandidateOrder) {
     auto list = PasswordCandidates(&pw, kCandidateNoPassword);
     ASSERT_EQ(list.size(), c.withNoPassword) << c.typed;
     EXPECT_EQ(list.back().bytes != nullptr && list.back().length == 0, true);  // the empty password is last
-    EXPECT_EQ(list[list.size() - 2].bytes, nullptr);                          // no password just before it
+    EXPECT_EQ(list[list.size() - 2].bytes, nullptr);                           // no password just before it
     EXPECT_EQ(PasswordCandidates(&pw, 0).size(), c.withNoPassword - 1);
     if (c.latin1) {
       EXPECT_EQ(pw.latin1, "p\xe4ss");
@@ -88,7 +87,8 @@ TEST_F(CertContainersTest, Pkcs12WithEmptyPasswordOpensWithOrWithoutTypedPasswor
 }
 
 TEST_F(CertContainersTest, Pkcs12WithNonLatinPasswordOpens) {
-  const std::string password = "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c-\xe5\xaf\x86\xe7\xa0\x81";  // пароль-密码
+  const std::string password =
+      "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c-\xe5\xaf\x86\xe7\xa0\x81";  // пароль-密码
   fx->Write("pw.txt", password + "\n");
   for (const char* legacy : {"", "-legacy"}) {
     SCOPED_TRACE(legacy);

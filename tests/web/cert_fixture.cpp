@@ -2,15 +2,14 @@
 #include "cert_fixture.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 namespace fs = std::filesystem;
 
@@ -46,7 +45,8 @@ std::string CCertFixture::Run(const std::string& command, bool allowFail, int* s
   int rc = pclose(p);
   int code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   if (status) *status = code;
-  if (!allowFail && code != 0) ADD_FAILURE() << "command failed (" << code << "): " << command << "\n" << Read(".stderr");
+  if (!allowFail && code != 0)
+    ADD_FAILURE() << "command failed (" << code << "): " << command << "\n" << Read(".stderr");
   return out;
 }
 
@@ -104,8 +104,8 @@ std::string CCertFixture::Mint(const std::string& name, const nv_mint_t& m) cons
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), m.notBefore);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), m.notAfter);
   X509_NAME* subject = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(m.cn.c_str()), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(m.cn.c_str()), -1, -1,
+                             0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer.get()) : subject);
   X509_set_pubkey(cert.get(), key.get());
   X509* iss = issuer ? issuer.get() : cert.get();

@@ -29,15 +29,15 @@ class CCertFixture {
 
   struct nv_mint_t {
     std::string cn = "test.example";
-    std::string keyFile;                 // the subject's key
-    std::string issuerCert, issuerKey;   // empty: self-signed
-    int64_t notBefore = -86400;          // seconds from now
-    int64_t notAfter = 365 * 86400;      // seconds from now
+    std::string keyFile;                // the subject's key
+    std::string issuerCert, issuerKey;  // empty: self-signed
+    int64_t notBefore = -86400;         // seconds from now
+    int64_t notAfter = 365 * 86400;     // seconds from now
     bool ca = false;
     std::string san = "DNS:test.example,IP:127.0.0.1";
-    std::string eku;                     // e.g. "clientAuth"; empty: none
-    std::string keyUsage;                // e.g. "keyEncipherment"; empty: none
-    bool sha1 = false;                   // sign with SHA-1 instead of SHA-256
+    std::string eku;       // e.g. "clientAuth"; empty: none
+    std::string keyUsage;  // e.g. "keyEncipherment"; empty: none
+    bool sha1 = false;     // sign with SHA-1 instead of SHA-256
     long serial = 1;
   };
   // Writes the certificate as PEM to name and returns its path.

@@ -3,10 +3,9 @@
 #include "web/cert_loader.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 
 #include <ctime>
-
-#include <openssl/pem.h>
 
 #include "cert_fixture.h"
 #include "web/cert_text.h"
@@ -50,8 +49,7 @@ class CertLoaderTest : public ::testing::Test {
     return m;
   }
 
-  static nv_cert_request_t Files(const std::string& cert, const std::string& key = "",
-                                 const std::string& chain = "") {
+  static nv_cert_request_t Files(const std::string& cert, const std::string& key = "", const std::string& chain = "") {
     nv_cert_request_t r;
     r.certPath = cert;
     r.keyPath = key;
@@ -219,7 +217,8 @@ TEST_F(CertLoaderTest, ExtraKeysAndUnrelatedCertificatesAreWarned) {
   ASSERT_EQ(LoadCertificateBundle(Files(file, keys, chain), b, r, error), 0) << error;
   ASSERT_EQ(r.warnings.size(), 2u);
   EXPECT_EQ(r.warnings[0], "1 other private key(s) in " + keys + " belong to no certificate and were ignored");
-  EXPECT_EQ(r.warnings[1], "1 certificate(s) in the given files are not part of this certificate's chain and are not sent");
+  EXPECT_EQ(r.warnings[1],
+            "1 certificate(s) in the given files are not part of this certificate's chain and are not sent");
   EXPECT_EQ(r.sourceText, "certificate file: PEM; key file: PEM; chain file: PEM");
 }
 
@@ -240,8 +239,8 @@ TEST_F(CertLoaderTest, ExpiryWarningStartsAtFourteenDaysLeft) {
     req.now = notAfter - c.secondsLeft;
     ASSERT_EQ(LoadCertificateBundle(req, b, r, error), 0) << error;
     EXPECT_EQ(r.daysLeft, c.days);
-    std::string want = "the certificate expires in " + std::to_string(c.days) + " day(s) (" + r.notAfterText +
-                       ") - renew it soon";
+    std::string want =
+        "the certificate expires in " + std::to_string(c.days) + " day(s) (" + r.notAfterText + ") - renew it soon";
     EXPECT_EQ(!r.warnings.empty() && r.warnings[0] == want, c.warned) << c.secondsLeft;
   }
 }
@@ -258,7 +257,8 @@ TEST_F(CertLoaderTest, BrowserFacingWeaknessesAreWarned) {
       {"rsa1024", "rsa1024", false, "", "", "the RSA key has only 1024 bits - use 2048 bits or more"},
       {"secp256k1", "ec-secp256k1", false, "", "",
        "browsers may refuse an ECDSA certificate on secp256k1 - reissue it on P-256 or P-384"},
-      {"sha1", "ec256", true, "", "", "the certificate is signed with SHA-1 - browsers refuse it; reissue it with SHA-256"},
+      {"sha1", "ec256", true, "", "",
+       "the certificate is signed with SHA-1 - browsers refuse it; reissue it with SHA-256"},
       {"client-only", "ec256", false, "clientAuth", "",
        "the certificate is not valid for TLS server authentication (extended key usage)"},
       {"no-digital-signature", "ec256", false, "", "keyAgreement",
@@ -290,11 +290,43 @@ TEST_F(CertLoaderTest, SummaryLine) {
   nv_cert_report_t r;
   std::string error;
   ASSERT_EQ(LoadCertificateBundle(Files(file), b, r, error), 0) << error;
-  EXPECT_EQ(CertSummaryText(r, 8165), "CN=test.example; issuer CN=Test Intermediate; valid " + r.notBeforeText + " to " +
-                                          r.notAfterText + " (" + std::to_string(r.daysLeft) +
-                                          " days left); names DNS:test.example, IP:127.0.0.1; key EC 256 bits "
-                                          "prime256v1; chain 1 intermediate certificate(s); from certificate file: PEM");
+  EXPECT_EQ(CertSummaryText(r, 8165),
+            "CN=test.example; issuer CN=Test Intermediate; valid " + r.notBeforeText + " to " + r.notAfterText + " (" +
+                std::to_string(r.daysLeft) +
+                " days left); names DNS:test.example, IP:127.0.0.1; key EC 256 bits "
+                "prime256v1; chain 1 intermediate certificate(s); from certificate file: PEM");
   EXPECT_EQ(CertSummaryText(r, 10), "CN=test.ex");
 }
 
+}  // namespace
+
+namespace {
+TEST_F(CertLoaderTest, NamesBeyondSixtyFourAreCountedAndTheSummaryStaysBounded) {
+  for (size_t pad : {0u, 40u}) {
+    std::string san;
+    for (int i = 0; i < 70; i++)
+      san += (i ? ",DNS:h" : "DNS:h") + std::to_string(i) + std::string(pad, 'x') + ".example";
+    CCertFixture::nv_mint_t m;
+    m.keyFile = fx->Path("leaf.key");
+    m.san = san;
+    std::string cert = fx->Mint("many-names.pem", m);
+    nv_cert_bundle_t b;
+    nv_cert_report_t r;
+    std::string error;
+    ASSERT_EQ(LoadCertificateBundle(Files(cert, fx->Path("leaf.key")), b, r, error), 0) << error;
+    EXPECT_EQ(r.names.size(), 64u);
+    EXPECT_EQ(r.extraNameCount, 6);
+    std::string summary = CertSummaryText(r, 8165);
+    size_t listed = 0;
+    for (const auto& n : r.names)
+      listed += summary.find(n + ",") != std::string::npos || summary.find(n + " (") != std::string::npos;
+    EXPECT_NE(summary.find(" (+" + std::to_string(70 - listed) + " more)"), std::string::npos) << summary;
+    if (pad == 0) {
+      EXPECT_EQ(listed, 64u);
+    } else {
+      EXPECT_LT(listed, 64u);
+      EXPECT_LT(summary.size(), 2200u);
+    }
+  }
+}
 }  // namespace

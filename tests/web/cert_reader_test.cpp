@@ -97,10 +97,12 @@ TEST_F(CertReaderTest, AcceptedFormsAreReadWithTheirDescription) {
       {"ec-der", "openssl ec -in k.pem -outform DER -out $O", nullptr, "DER EC key", 0, 1},
       {"rsa-pem-traditional", "openssl rsa -in r.pem -traditional -out $O", nullptr, "PEM", 0, 1},
       {"pvk", "openssl rsa -in r.pem -outform PVK -pvk-none -out $O", nullptr, "PVK", 0, 1},
-      {"pvk-encrypted", "openssl rsa -in r.pem -outform PVK -provider legacy -provider default -passout pass:secret -out $O", "secret", "PVK", 0, 1},
+      {"pvk-encrypted",
+       "openssl rsa -in r.pem -outform PVK -provider legacy -provider default -passout pass:secret -out $O", "secret",
+       "PVK", 0, 1},
       {"key-blob", "openssl rsa -in r.pem -outform MSBLOB -out $O", nullptr, "Microsoft key blob", 0, 1},
-      {"pkcs12-aes", "openssl pkcs12 -export -in rc.pem -inkey r.pem -passout pass:secret -out $O", "secret",
-       "PKCS#12", 1, 1},
+      {"pkcs12-aes", "openssl pkcs12 -export -in rc.pem -inkey r.pem -passout pass:secret -out $O", "secret", "PKCS#12",
+       1, 1},
       {"pkcs12-legacy", "openssl pkcs12 -export -legacy -in rc.pem -inkey r.pem -passout pass:secret -out $O", "secret",
        "PKCS#12", 1, 1},
       {"pkcs12-nomac", "openssl pkcs12 -export -nomac -in c.pem -inkey k.pem -passout pass:secret -out $O", "secret",
@@ -184,12 +186,16 @@ TEST_F(CertReaderTest, RefusedFormsGiveTheirErrorAndSentence) {
        "openssl rsa -in r.pem -des3 -traditional -passout pass:secret | sed 's/DEK-Info: DES-EDE3-CBC/DEK-Info: "
        "NOSUCH-CBC/' > $O",
        "secret", 5, kMethod},
-      {"pvk-no-password", "openssl rsa -in r.pem -outform PVK -provider legacy -provider default -passout pass:secret -out $O", nullptr, 2, kNeed},
-      {"pvk-wrong-password", "openssl rsa -in r.pem -outform PVK -provider legacy -provider default -passout pass:secret -out $O", "other", 3, kWrong},
+      {"pvk-no-password",
+       "openssl rsa -in r.pem -outform PVK -provider legacy -provider default -passout pass:secret -out $O", nullptr, 2,
+       kNeed},
+      {"pvk-wrong-password",
+       "openssl rsa -in r.pem -outform PVK -provider legacy -provider default -passout pass:secret -out $O", "other", 3,
+       kWrong},
       {"pvk-truncated", "openssl rsa -in r.pem -outform PVK -pvk-none | head -c 100 > $O", nullptr, 1, kNothing},
       {"text", "echo 'just some words' > $O", nullptr, 1, kNothing},
-      {"crl-only",
-       "printf -- '-----BEGIN X509 CRL-----\\nMAA=\\n-----END X509 CRL-----\\n' > $O", nullptr, 1, kNothing},
+      {"crl-only", "printf -- '-----BEGIN X509 CRL-----\\nMAA=\\n-----END X509 CRL-----\\n' > $O", nullptr, 1,
+       kNothing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,11 +302,12 @@ TEST_F(CertReaderTest, PemLabelRulesAndMismatchedEndLine) {
 TEST_F(CertReaderTest, DamagedFilesAreRefusedWithoutHarm) {
   // Every form cut short and with flipped bytes: the reader must answer
   // with a sentence (or what it could still read), never crash or hang.
-  fx->Run("openssl x509 -in c.pem -outform DER -out d.der && openssl rsa -in r.pem -outform MSBLOB -out d.blob"
-          " && openssl rsa -in r.pem -outform PVK -pvk-none -out d.pvk"
-          " && openssl pkcs12 -export -in c.pem -inkey k.pem -passout pass: -out d.p12"
-          " && openssl crl2pkcs7 -nocrl -certfile c.pem -outform DER -out d.p7b"
-          " && openssl pkcs8 -topk8 -in k.pem -v2 aes-128-cbc -passout pass:x -outform DER -out d.p8");
+  fx->Run(
+      "openssl x509 -in c.pem -outform DER -out d.der && openssl rsa -in r.pem -outform MSBLOB -out d.blob"
+      " && openssl rsa -in r.pem -outform PVK -pvk-none -out d.pvk"
+      " && openssl pkcs12 -export -in c.pem -inkey k.pem -passout pass: -out d.p12"
+      " && openssl crl2pkcs7 -nocrl -certfile c.pem -outform DER -out d.p7b"
+      " && openssl pkcs8 -topk8 -in k.pem -v2 aes-128-cbc -passout pass:x -outform DER -out d.p8");
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   for (const char* name : {"c.pem", "d.der", "d.blob", "d.pvk", "d.p12", "d.p7b", "d.p8"}) {
@@ -326,8 +333,11 @@ TEST_F(CertReaderTest, DamagedFilesAreRefusedWithoutHarm) {
 }
 
 TEST(CertTextTest, SanitizedCopyCutsCleanly) {
-  EXPECT_EQ(CopySanitized("a\tb\x7f" "c", 100), "a?b?c");
-  EXPECT_EQ(CopySanitized("abc\xc3\xa9", 5), "abc");     // é cut in half is dropped
+  EXPECT_EQ(CopySanitized("a\tb\x7f"
+                          "c",
+                          100),
+            "a?b?c");
+  EXPECT_EQ(CopySanitized("abc\xc3\xa9", 5), "abc");  // é cut in half is dropped
   EXPECT_EQ(CopySanitized("abc\xc3\xa9", 6), "abc\xc3\xa9");
   EXPECT_EQ(CopySanitized("ab\xe2\x82\xac", 5), "ab");  // € cut after two bytes
 }

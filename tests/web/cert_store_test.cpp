@@ -68,11 +68,13 @@ class CertStoreTest : public ::testing::Test {
     leaf.issuerCert = fx.Path("inter.pem");
     leaf.issuerKey = fx.Path("inter.key");
     fx.Mint("leaf.pem", leaf);
-    fx.Run("mkdir -p certs/store/LocalMachine/My certs/store/LocalMachine/CA certs/store/LocalMachine/Root"
-           " && chmod -R go= certs"
-           " && openssl pkcs12 -export -in leaf.pem -inkey leaf.key -passout pass: -out certs/store/LocalMachine/My/web.pfx"
-           " && cp inter.pem certs/store/LocalMachine/CA/ && cp root.pem certs/store/LocalMachine/Root/"
-           " && cp root.pem certs/store/LocalMachine/My/unrelated.pem");
+    fx.Run(
+        "mkdir -p certs/store/LocalMachine/My certs/store/LocalMachine/CA certs/store/LocalMachine/Root"
+        " && chmod -R go= certs"
+        " && openssl pkcs12 -export -in leaf.pem -inkey leaf.key -passout pass: -out "
+        "certs/store/LocalMachine/My/web.pfx"
+        " && cp inter.pem certs/store/LocalMachine/CA/ && cp root.pem certs/store/LocalMachine/Root/"
+        " && cp root.pem certs/store/LocalMachine/My/unrelated.pem");
   }
 
   int Load(const std::string& setting, nv_cert_bundle_t& b, nv_cert_report_t& r, std::string& error) {
@@ -96,8 +98,8 @@ TEST_F(CertStoreTest, CertificateIsFoundByThumbprintWithKeyAndChain) {
   EXPECT_EQ(r.fingerprint, thumb);
   ASSERT_EQ(b.chain.size(), 1u);  // the intermediate; the root is not sent
   EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
-  EXPECT_EQ(r.sourceText,
-            "certificate store LocalMachine\\My (key read from " + fx.Path("certs/store/LocalMachine/My/web.pfx") + ")");
+  EXPECT_EQ(r.sourceText, "certificate store LocalMachine\\My (key read from " +
+                              fx.Path("certs/store/LocalMachine/My/web.pfx") + ")");
 }
 
 TEST_F(CertStoreTest, RefusalSentencesNameTheStoreAndThumbprint) {
@@ -106,8 +108,9 @@ TEST_F(CertStoreTest, RefusalSentencesNameTheStoreAndThumbprint) {
     std::string setting;
     std::string sentence;
   } cases[] = {
-      {"LocalMachine My", "certificate store: the store setting 'LocalMachine My' is not valid - use "
-                          "LocalMachine\\My:<40-hex thumbprint>"},
+      {"LocalMachine My",
+       "certificate store: the store setting 'LocalMachine My' is not valid - use "
+       "LocalMachine\\My:<40-hex thumbprint>"},
       {"LocalMachine\\My:" + kHex,
        "certificate store: no certificate with thumbprint 0123456789abcdef0123456789abcdef01234567 in "
        "LocalMachine\\My"},
