@@ -22,6 +22,7 @@ void PreparePasswordForms(nv_cert_password_t& pw, const char* bytes, int length)
   pw.typedPresent = n > 0 ? 1 : 0;
 
   std::string latin;
+  latin.reserve(n);  // no reallocation leaves a copy behind
   bool abandoned = false, wide = false;
   for (size_t i = 0; i < n && !abandoned; i++) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
@@ -36,7 +37,7 @@ void PreparePasswordForms(nv_cert_password_t& pw, const char* bytes, int length)
     }
   }
   if (!abandoned && wide) {
-    pw.latin1 = latin;
+    pw.latin1.swap(latin);
     pw.latin1Present = 1;
   }
   WipeText(latin);

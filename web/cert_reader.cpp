@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "web/cert_containers.h"
 #include "web/cert_text.h"
@@ -266,22 +267,27 @@ void ScanPemBlocks(nv_cert_load_ctx_t& ctx, const std::string& text) {
     ctx.formats |= kFmtPem;
 
     while (body < end && (text[body] == ' ' || text[body] == '\n')) body++;
+    // Header lines ("Proc-Type: ...") come first when the first line has ':'.
+    const std::string_view view(text);
     std::string header;
+    header.reserve(kMaxHeaderText);
     size_t lineEnd = text.find('\n', body);
     if (lineEnd != std::string::npos && lineEnd < end &&
-        text.substr(body, lineEnd - body).find(':') != std::string::npos) {
+        view.substr(body, lineEnd - body).find(':') != std::string_view::npos) {
       while (body < end) {
         lineEnd = text.find('\n', body);
         if (lineEnd == std::string::npos || lineEnd > end) lineEnd = end;
-        std::string line = text.substr(body, lineEnd - body);
+        std::string_view line = view.substr(body, lineEnd - body);
         if (line.empty()) {
           body = lineEnd + 1;
           break;
         }
-        if (line.find(':') == std::string::npos) break;
-        if (header.size() + line.size() + 1 < kMaxHeaderText) header += line + "\n";
+        if (line.find(':') == std::string_view::npos) break;
+        if (header.size() + line.size() + 1 < kMaxHeaderText) {
+          header.append(line);
+          header.push_back('\n');
+        }
         body = lineEnd + 1;
-        WipeText(line);
       }
     }
     CSecretBytes der;

@@ -162,4 +162,37 @@ TEST_F(CertContainersTest, IterationCountAboveCeilingIsAnUnreadableMethod) {
   }
 }
 
+TEST_F(CertContainersTest, Pkcs12MacAboveTheCeilingIsSkippedNotVerified) {
+  // The MAC iteration count is rewritten after the fact (so the MAC itself
+  // no longer verifies): above the ceiling the MAC is not checked and the
+  // safes open with the password; at a normal count the broken MAC closes
+  // the file.
+  fx->Run("openssl pkcs12 -export -in c.pem -inkey k.pem -passout pass:secret -out mac.p12");
+  for (long iter : {10000001L, 2049L}) {
+    SCOPED_TRACE(iter);
+    std::string der = fx->Read("mac.p12");
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_TRUE(p12);
+    const ASN1_INTEGER* count = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &count, p12.get());
+    ASSERT_NE(count, nullptr);
+    ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(count), iter);
+    unsigned char* out = nullptr;
+    int n = i2d_PKCS12(p12.get(), &out);
+    ASSERT_GT(n, 0);
+    fx->Write("mac-edited.p12", std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)));
+    OPENSSL_free(out);
+    size_t keys = 0;
+    if (iter > 10000000) {
+      EXPECT_EQ(Open("mac-edited.p12", "secret", &keys), 0);
+      EXPECT_EQ(keys, 1u);
+      EXPECT_EQ(Open("mac-edited.p12", "wrong"), kCertErrWrongPassword);
+    } else {
+      EXPECT_EQ(Open("mac-edited.p12", "secret", &keys), kCertErrWrongPassword);
+      EXPECT_EQ(keys, 0u);
+    }
+  }
+}
+
 }  // namespace
