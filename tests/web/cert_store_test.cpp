@@ -100,6 +100,17 @@ TEST_F(CertStoreTest, CertificateIsFoundByThumbprintWithKeyAndChain) {
   EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
   EXPECT_EQ(r.sourceText, "certificate store LocalMachine\\My (key read from " +
                               fx.Path("certs/store/LocalMachine/My/web.pfx") + ")");
+
+  // Without the intermediate in the CA store the chain is empty and the
+  // administrator is told where to put it.
+  fx.Run("rm -r certs/store/LocalMachine/CA");
+  ASSERT_EQ(Load("LocalMachine\\My:" + thumb, b, r, error), 0) << error;
+  EXPECT_TRUE(b.chain.empty());
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0],
+            "the issuer of \"CN=Store Intermediate\" was not found in the certificate stores or the system CA bundle - "
+            "browsers may report a missing intermediate certificate; install the intermediate certificate in the store "
+            "LocalMachine\\CA");
 }
 
 TEST_F(CertStoreTest, RefusalSentencesNameTheStoreAndThumbprint) {
