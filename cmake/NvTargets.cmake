@@ -29,8 +29,10 @@ function(nv_test name)
   target_compile_options(${name} PRIVATE ${NV_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${NV_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Tests find the source tree through NV_SOURCE_DIR; programs they run are
+  # passed as compile definitions (generator expressions of their targets).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "NV_SOURCE_DIR=${PROJECT_SOURCE_DIR};NV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "NV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 function(nv_bench name)
