@@ -116,7 +116,7 @@ int CNVConfig::Save() {
       case ConfigConv::kUnsigned:
       case ConfigConv::kRetention: {
         const uint32_t v = this->*std::get<uint32_t C::*>(k.field);
-        if (k.write == ConfigWrite::kIfNotZero && v == 0) break;
+        if ((k.write == ConfigWrite::kIfNotZero && v == 0) || (k.write == ConfigWrite::kIfZero && v != 0)) break;
         snprintf(number, sizeof number, "%u", v);
         Line(&text, k.name, number);
         break;
