@@ -61,6 +61,16 @@ int CountRow(void* user, void* row, const unsigned long*, int columnCount) {
   return 0;
 }
 
+// The client libraries of MySQL and MS SQL stay initialised for the life of
+// the process: a library ends with the last access object of its dialect, so
+// one of each is made here and never released.
+void KeepDbClientLibrariesLoaded() {
+  static CDBU* mysql = new CDBU(CDBU::kMysql);
+  static CDBU* mssql = new CDBU(CDBU::kMssql);
+  (void)mysql;
+  (void)mssql;
+}
+
 // Devices that are not built in; 0 when the count cannot be read.
 int64_t CountOwnDevices(CDBU* db) {
   static const char kSql[] = "SELECT COUNT(*) FROM nrvn_s_device WHERE COALESCE(guid,'') NOT LIKE 'norvane-%'";
@@ -83,6 +93,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   web = std::make_unique<CWebServer>();
   SetWebLogSink(WebLogSink);
   OpenSslInstallLocking();
+  SetDbClientLibrariesInit(KeepDbClientLibrariesLoaded);
   DbClientLibrariesInitOnce();
   // 2. The controllers.
   controllers.Build(holder_.get());

@@ -147,3 +147,27 @@ TEST_F(RunnerNorvandTest, UnreachableDatabaseShowsTheStartLinesAndStillRunsTheSt
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunnerNorvandTest, RemoteProbeModeRunsOnlyTheAgentAndStopsWithItsOneStep) {
+  WriteConfig([](CNVConfig& c) {
+    c.mode = 1;
+    c.centraladdr.Assign("127.0.0.1", 9);
+  });
+  Start({"-console"});
+  ASSERT_TRUE(WaitForStdout("Norvane starting in REMOTE PROBE mode (central: 127.0.0.1:8444)\n")) << Stdout();
+  const std::filesystem::path probeLog = dir_ / "varlib" / "norvaneprobe" / "logs" / "norvand.log";
+  ASSERT_TRUE(WaitFor([&] { return nvtest::Slurp(probeLog); }, "[agent] the probe agent is not built"))
+      << Stdout();
+  kill(pid_, SIGINT);
+  const int st = WaitExit();
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(0, WEXITSTATUS(st));
+  ExpectInOrder(nvtest::Slurp(probeLog), {"[service] stopping: probe agent ", "[service] stopping: done in "});
+  // None of the central road ran.
+  EXPECT_EQ(std::string::npos, Stdout().find("support server database"));
+  EXPECT_FALSE(std::filesystem::exists(DbPath()));
+}
+
+}  // namespace
