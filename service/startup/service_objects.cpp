@@ -171,9 +171,14 @@ void CServiceObjects::Build(const CNVConfig& config) {
 }
 
 void CServiceObjects::Release() {
+  // The watch reads the probe: it is joined at its stop step, and here at the
+  // latest before the probe goes.
+  if (offlineWatch && offlineWatch->thread.joinable()) {
+    offlineWatch->RequestStop();
+    offlineWatch->thread.join();
+  }
   pcapVersion.clear();
   probe.reset();
-  if (offlineWatch && offlineWatch->thread.joinable()) offlineWatch->thread.join();
   offlineWatch.reset();
   updateFile.reset();
   gateway.reset();
