@@ -23,12 +23,15 @@ class RunnerStartConsoleTest : public ::testing::Test {
     dir_ = nvtest::TempDir("startconsole");
     fs::create_directories(dir_ / "etc");
     fs::create_directories(dir_ / "checkout");
+    mapping_ = "/NorvandMon_Status.startconsole." + std::to_string(getpid()) + "." +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
   void TearDown() override {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    SharedMemoryUnlink(mapping_.c_str());
     fs::remove_all(dir_);
   }
 
@@ -42,7 +45,7 @@ class RunnerStartConsoleTest : public ::testing::Test {
       setenv("NORVANE_ETC", (dir_ / "etc").c_str(), 1);
       setenv("NORVANE_VARLIB", (dir_ / "varlib").c_str(), 1);
       setenv("NORVANE_RUN", (dir_ / "run").c_str(), 1);
-      setenv("NORVANE_STATUS_MAPPING", ("/NorvandMon_Status.startconsole." + std::to_string(getpid())).c_str(), 1);
+      setenv("NORVANE_STATUS_MAPPING", mapping_.c_str(), 1);
       setenv("NV_ROOT", (dir_ / "checkout").c_str(), 1);
       setenv("NV_BUILD", build.c_str(), 1);
       unsetenv("NOTIFY_SOCKET");
@@ -77,6 +80,7 @@ class RunnerStartConsoleTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string mapping_;
   pid_t pid_ = -1;
 };
 
