@@ -4,6 +4,8 @@
 // threads use the CDBU; they take no lock of their own.
 #pragma once
 
+#include <string>
+
 class CDBU;
 
 // 0 when every table is present afterwards; 1 on a null CDBU, an unknown or
@@ -17,3 +19,7 @@ int SchemaTableCount();
 const char* SchemaTableName(int i);
 int SchemaIndexCount();
 const char* SchemaIndexName(int i);
+// The statements the passes send for table or index i in a dialect: the
+// CREATE and the existence query. 0, or -1 for an index out of range.
+int SchemaTableSql(int i, int dialect, std::string* create, std::string* exists);
+int SchemaIndexSql(int i, int dialect, std::string* create, std::string* exists);
