@@ -419,6 +419,13 @@ int CDBU::MssqlDrainResults(DBPROCESS* conn, int64_t* newId) {
       if (count >= 0) firstCount = count;
     }
   }
+  // A call whose statements returned no result set of their own (an
+  // UPDATE through sp_executesql) leaves only the count of its last
+  // statement.
+  if (!failed && first) {
+    const DBINT count = dbcount(conn);
+    if (count >= 0) firstCount = count;
+  }
   if (!failed && (MssqlCapturedText(conn) || (dbhasretstat(conn) && dbretstatus(conn) != 0))) failed = true;
   if (failed) {
     if (newId) *newId = 0;
