@@ -44,12 +44,15 @@ const char kNewIdTail[] = "\n;SELECT SCOPE_IDENTITY(), @@ROWCOUNT";
 
 // Shared by every MS SQL object of the process: 0 = no failed reopen.
 std::atomic<uint64_t> g_failedReopenAt{0};
+std::atomic<CDBU::ClockFn> g_clock{&MonotonicMs};
 
 int ClampCount(int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
 bool Transient(int32_t code) { return code == 1205 || code == 1222; }
 
 }  // namespace
+
+void MssqlSetReopenClockForTest(CDBU::ClockFn clock) { g_clock.store(clock ? clock : &MonotonicMs); }
 
 int CDBU::MssqlLibraryInit() {
   if (dbinit() == FAIL) return -1;
@@ -176,7 +179,7 @@ int CDBU::mssql_reopen_if_faulted() {
   const bool faulted = !lost && marker == nv_mssql_marker_t::kFault;
   if (!lost && !faulted) return 0;
   const uint64_t failedAt = g_failedReopenAt.load();
-  if (failedAt != 0 && MonotonicMs() - failedAt < 3000) {
+  if (failedAt != 0 && g_clock.load()() - failedAt < 3000) {
     SetLastError(-1, kReopenLostFailed);
     return -1;
   }
@@ -196,7 +199,7 @@ int CDBU::mssql_reopen_if_faulted() {
     SetLastError(-1, NewestMessageText("mssql_reopen_if_faulted(): SET TEXTSIZE failed"));
     dbclose(conn);
   }
-  const uint64_t now = MonotonicMs();
+  const uint64_t now = g_clock.load()();
   g_failedReopenAt.store(now == 0 ? 1 : now);
   CDBUMssqlThreadState& t = DbuMssqlThreadState();
   t.faultCode = 0;

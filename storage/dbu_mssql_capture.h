@@ -52,3 +52,6 @@ int MssqlErrorVerdict(DbuMssqlConn* conn, int severity, int dberr, int oserr, co
 enum class nv_mssql_marker_t { kNone, kUtf8, kFault, kLost };
 void MssqlSetMarker(DbuMssqlConn* conn, nv_mssql_marker_t marker);
 nv_mssql_marker_t MssqlMarker(DbuMssqlConn* conn);
+
+// Test seam: the monotonic millisecond clock of the reopen refusal window.
+void MssqlSetReopenClockForTest(CDBU::ClockFn clock);

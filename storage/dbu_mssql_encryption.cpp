@@ -40,6 +40,8 @@ std::vector<nv_tds_entry_t>& Entries() {
   return *entries;
 }
 
+bool g_named = false;  // db-library was given the file's name
+
 std::string& Folder() {
   static auto* folder = new std::string();
   return *folder;
@@ -106,7 +108,10 @@ bool WriteFile() {
     remove(next.c_str());
     return false;
   }
-  dbsetifile(const_cast<char*>(path.c_str()));
+  // db-library keeps one process-wide file name: it is set once per folder,
+  // later sections arrive by replacing the file under the same name.
+  if (!g_named) dbsetifile(const_cast<char*>(path.c_str()));
+  g_named = true;
   return true;
 }
 
@@ -141,4 +146,5 @@ void MssqlEncryptionForget() {
   std::error_code ec;
   std::filesystem::remove_all(Folder(), ec);
   Folder().clear();
+  g_named = false;
 }

@@ -11,6 +11,8 @@
 
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
+#include "storage/dbu_mssql_capture.h"
+#include "storage/schema.h"
 #include "tests/storage/db_test_peer.h"
 #include "tests/storage/tds_fake_server.h"
 
@@ -29,6 +31,23 @@ Reply Answer(const Request& r) {
   const std::string& t = r.kind == 3 ? r.stmt : r.text;
   if (Has(t, "DROP")) {
     reply.close = true;
+  } else if (Has(t, "INFORMATION_SCHEMA.TABLES") || Has(t, "sys.indexes")) {
+    // Only nrvn_s_probe exists already.
+    reply.tokens = tdsfake::Int64Columns({"n"});
+    if (Has(t, "'nrvn_s_probe'")) reply.tokens += tdsfake::Int64Row({Cell{false, 1}});
+    reply.tokens += Done(tdsfake::kCount, Has(t, "'nrvn_s_probe'") ? 1 : 0);
+  } else if (Has(t, "CREATE TABLE nrvn_s_probe_addr")) {
+    reply.tokens = tdsfake::Error(2714, 16, "There is already an object named 'nrvn_s_probe_addr'.") +
+                   Done(tdsfake::kError, 0);
+  } else if (Has(t, "CREATE")) {
+    reply.tokens = Done(0, 0);
+  } else if (Has(t, "rpc stream")) {
+    reply.tokens = tdsfake::Error(8009, 16, "The incoming TDS RPC protocol stream is incorrect.") +
+                   Done(tdsfake::kError, 0);
+  } else if (Has(t, "midway")) {
+    reply.tokens = tdsfake::Int64Columns({"a"}) + tdsfake::Int64Row({Cell{false, 1}}) +
+                   tdsfake::Error(8134, 16, "Divide by zero error encountered.") +
+                   Done(tdsfake::kError | tdsfake::kCount, 1);
   } else if (Has(t, "SCOPE_IDENTITY()") && Has(t, "none")) {
     reply.tokens = Done(tdsfake::kMore | tdsfake::kCount, 0) + Done(tdsfake::kMore | tdsfake::kCount, 0) +
                    tdsfake::Int64Columns({"", ""}) + tdsfake::Int64Row({Cell{true, 0}, Cell{false, 0}}) +
@@ -142,6 +161,65 @@ TEST_F(MssqlSession, BoundValuesGoThroughSpExecuteSqlAsNationalText) {
   // sp_executesql takes its statement and parameter list only as national text.
   EXPECT_EQ(0xE7, sent[0].stmtType);
   EXPECT_EQ(0xE7, sent[0].paramsType);
+}
+
+TEST_F(MssqlSession, AnErrorWhileRowsAreReadFailsTheSelectAfterTheRowsDelivered) {
+  std::vector<std::string> rows;
+  EXPECT_EQ(-1, db_.Select("SELECT a FROM t -- midway", -1, dbtest::CollectTexts, &rows));
+  EXPECT_EQ((std::vector<std::string>{"1"}), rows);
+  EXPECT_NE(nullptr, strstr(db_.LastErrorText(), "8134 Divide by zero error encountered.")) << db_.LastErrorText();
+  EXPECT_EQ(0, CDBU::RetryKind(&db_));
+}
+
+TEST_F(MssqlSession, AnRpcStreamErrorFaultsTheConnectionWhichIsReopenedBeforeTheNextStatement) {
+  EXPECT_EQ(-1, db_.Update("UPDATE t SET a = 1 -- rpc stream", -1));
+  EXPECT_STREQ(
+      "mssql: statement failed on a character-conversion or RPC-stream error (dblib 2402 / server 8009); the "
+      "connection is reopened before the next statement; SQL text and values not logged",
+      db_.LastErrorText());
+  EXPECT_EQ(1, CDBU::LostOnThisThread(&db_));
+  EXPECT_EQ(1, server_.Connections());
+  EXPECT_EQ(3, db_.Update("UPDATE t SET a = 2", -1)) << db_.LastErrorText();
+  EXPECT_EQ(2, server_.Connections());
+}
+
+uint64_t g_now = 1000000;
+uint64_t FakeNow() { return g_now; }
+
+TEST_F(MssqlSession, AFailedReopenRefusesStatementsForThreeSecondsWithoutContactingTheServer) {
+  MssqlSetReopenClockForTest(FakeNow);
+  server_.RefuseLogins(true);
+  EXPECT_EQ(-1, db_.Update("DROP the connection", -1));
+  const char kRefused[] =
+      "mssql: reopening the lost connection failed - statement not sent (another attempt follows after 3 s)";
+  EXPECT_EQ(-1, db_.Update("UPDATE t SET a = 2", -1));
+  EXPECT_STREQ(kRefused, db_.LastErrorText());
+  EXPECT_EQ(0, CDBU::RetryKind(&db_)) << "a refused statement is not retried";
+  const int attempts = server_.Connections();
+  g_now += 1000;
+  EXPECT_EQ(-1, db_.Update("UPDATE t SET a = 2", -1));
+  EXPECT_STREQ(kRefused, db_.LastErrorText());
+  EXPECT_EQ(attempts, server_.Connections()) << "refused inside the window without contacting the server";
+  server_.RefuseLogins(false);
+  g_now += 2000;
+  EXPECT_EQ(3, db_.Update("UPDATE t SET a = 2", -1)) << db_.LastErrorText();
+  EXPECT_EQ(attempts + 1, server_.Connections());
+  MssqlSetReopenClockForTest(nullptr);
+}
+
+TEST_F(MssqlSession, SchemaPassesCreateWhatIsMissingAndGoOnAfterARefusal) {
+  EXPECT_EQ(1, CreateAllTablesIfNeeded(&db_));
+  EXPECT_EQ(0, CreateAllIndexesIfNeeded(&db_));
+  int tables = 0, indexes = 0;
+  bool probeCreated = false;
+  for (const Request& r : server_.Requests()) {
+    tables += Has(r.text, "CREATE TABLE ");
+    indexes += Has(r.text, "CREATE INDEX ");
+    probeCreated = probeCreated || Has(r.text, "CREATE TABLE nrvn_s_probe (");
+  }
+  EXPECT_EQ(39, tables) << "every table but the existing one, including those after the refused one";
+  EXPECT_EQ(19, indexes);
+  EXPECT_FALSE(probeCreated);
 }
 
 }  // namespace

@@ -148,6 +148,8 @@ class CServer {
   }
   int Port() const { return port_; }
   int Connections() const { return connections_; }
+  // While set, connections are dropped after the pre-login (a failed login).
+  void RefuseLogins(bool refuse) { refuseLogins_ = refuse; }
   std::vector<Request> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -287,7 +289,7 @@ class CServer {
     pre += Bytes("\x00\x00\x0B\x00\x06\x01\x00\x11\x00\x01\xFF", 11);
     pre += Bytes("\x0F\x00\x07\xD0\x00\x00", 6);
     pre.push_back(2);  // encryption not supported
-    if (!Send(fd, 4, pre)) return;
+    if (!Send(fd, 4, pre) || refuseLogins_) return;
     if (!ReadMessage(fd, &type, &payload) || type != 0x10) return;
     Bytes ack;
     ack.push_back(1);
@@ -339,6 +341,7 @@ class CServer {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<bool> refuseLogins_{false};
   std::mutex mutex_;
   std::vector<Request> requests_;
 };
