@@ -11,6 +11,7 @@
 
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
+#include "storage/dbu_mssql.h"
 #include "storage/dbu_mssql_capture.h"
 #include "storage/schema.h"
 #include "tests/storage/db_test_peer.h"
@@ -61,6 +62,9 @@ Reply Answer(const Request& r) {
                    Done(tdsfake::kError, 0);
   } else if (Has(t, "syntax")) {
     reply.tokens = tdsfake::Error(102, 15, "Incorrect syntax near 'syntax'.") + Done(tdsfake::kError, 0);
+  } else if (Has(t, "mixed")) {
+    reply.tokens = tdsfake::MixedColumns() + tdsfake::MixedRow(2.5, u"caf\u00e9 \u20ac", 1) +
+                   tdsfake::MixedRow(-0.25, nullptr, 2) + Done(tdsfake::kCount, 2);
   } else if (Has(t, "SELECT")) {
     reply.tokens = tdsfake::Int64Columns({"a", "b"}) + tdsfake::Int64Row({Cell{false, 7}, Cell{true, 0}}) +
                    tdsfake::Int64Row({Cell{false, -3}, Cell{false, 1LL << 40}}) + Done(tdsfake::kCount, 2);
@@ -115,6 +119,20 @@ TEST_F(MssqlSession, RowsReachTheCallbackWithIntegersAndNulls) {
   int64_t first = 0;
   EXPECT_EQ(1, CDBU::SelectFirstInt64(&db_, "SELECT a FROM t", &first));
   EXPECT_EQ(7, first);
+}
+
+int CollectMixed(void* user, void* row, const unsigned long* lengths, int columns) {
+  auto* out = static_cast<std::vector<std::string>*>(user);
+  out->push_back(std::to_string(columns) + "|" + std::to_string(mssql_column_float(row)) + "|" +
+                 CDBU::ColumnText(row, lengths, 0) + "|" + CDBU::ColumnText(row, lengths, 1) + "|" +
+                 std::to_string(CDBU::ColumnIsNull(row, 1)) + "|" + std::to_string(CDBU::ColumnInt64(row, 2)));
+  return 0;
+}
+
+TEST_F(MssqlSession, NationalTextArrivesAsUtf8AndFloatsAreRead) {
+  std::vector<std::string> rows;
+  EXPECT_EQ(2, db_.Select("SELECT f, t, i FROM mixed", -1, CollectMixed, &rows)) << db_.LastErrorText();
+  EXPECT_EQ((std::vector<std::string>{"3|2.500000|2.5|caf\xC3\xA9 \xE2\x82\xAC|0|1", "3|-0.250000|-0.25||1|2"}), rows);
 }
 
 TEST_F(MssqlSession, ADeadlockVictimIsTransientAndTheConnectionStays) {

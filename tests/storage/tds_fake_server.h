@@ -113,6 +113,48 @@ inline Bytes Int64Row(const std::vector<Cell>& cells) {
   return b;
 }
 
+// One row of three columns: a double, national text (null when text is)
+// and a 64-bit integer; with the columns' description first.
+inline Bytes MixedColumns() {
+  Bytes b(1, static_cast<char>(0x81));
+  Le16(&b, 3);
+  Le32(&b, 0);
+  Le16(&b, 0x01);
+  b.push_back(0x6D);
+  b.push_back(8);
+  BVarchar(&b, "f");
+  Le32(&b, 0);
+  Le16(&b, 0x01);
+  b.push_back(static_cast<char>(0xE7));
+  Le16(&b, 200);
+  b += Bytes("\x09\x04\xD0\x00\x34", 5);  // Latin1_General_CI_AS
+  BVarchar(&b, "t");
+  Le32(&b, 0);
+  Le16(&b, 0x01);
+  b.push_back(0x26);
+  b.push_back(8);
+  BVarchar(&b, "i");
+  return b;
+}
+inline Bytes MixedRow(double f, const char16_t* text, int64_t i) {
+  Bytes b(1, static_cast<char>(0xD1));
+  b.push_back(8);
+  uint64_t bits;
+  memcpy(&bits, &f, 8);
+  Le64(&b, bits);
+  if (!text) {
+    Le16(&b, 0xFFFF);
+  } else {
+    Bytes t;
+    for (const char16_t* p = text; *p; ++p) Le16(&t, static_cast<uint16_t>(*p));
+    Le16(&b, static_cast<uint16_t>(t.size()));
+    b += t;
+  }
+  b.push_back(8);
+  Le64(&b, static_cast<uint64_t>(i));
+  return b;
+}
+
 inline Bytes ReturnStatus(int32_t v) {
   Bytes b(1, static_cast<char>(0x79));
   Le32(&b, static_cast<uint32_t>(v));
