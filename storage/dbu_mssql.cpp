@@ -283,7 +283,8 @@ bool CDBU::mssql_dblib_send_statement(const char* sql) {
     dbcancel(conn);
   } else if (dbsqlok(conn) == FAIL) {
     const char* captured = MssqlCapturedText(conn);
-    SetLastError(-1, captured ? captured : NewestMessageText("mssql_dblib_send_statement(): dbsqlok() failed (statement error)"));
+    SetLastError(-1, captured ? captured
+                              : NewestMessageText("mssql_dblib_send_statement(): dbsqlok() failed (statement error)"));
     dbcancel(conn);
   } else {
     return false;

@@ -8,8 +8,8 @@
 
 class CDBU;
 
-// 0 when every table is present afterwards; 1 on a null CDBU, an unknown or
-// unbuilt dialect, or when checking or creating at least one table failed.
+// 0 when every table is present afterwards; 1 on a null CDBU, an unknown
+// dialect, or when checking or creating at least one table failed.
 int CreateAllTablesIfNeeded(CDBU* db);
 // The same convention over the indexes.
 int CreateAllIndexesIfNeeded(CDBU* db);
