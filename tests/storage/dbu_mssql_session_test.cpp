@@ -181,6 +181,17 @@ TEST_F(MssqlSession, BoundValuesGoThroughSpExecuteSqlAsNationalText) {
   EXPECT_EQ(0xE7, sent[0].paramsType);
 }
 
+TEST_F(MssqlSession, ATextValueAboveFourThousandBytesIsSentAsLongText) {
+  CDBUBindList values;
+  const std::string text(5000, 'x');
+  const std::string blob(9000, '\x01');
+  values.AddText(text.c_str());
+  values.AddBlob(blob.data(), static_cast<int32_t>(blob.size()));
+  EXPECT_EQ(2, db_.UpdatePrepared("UPDATE t SET a = ?, b = ?", -1, &values)) << db_.LastErrorText();
+  ASSERT_EQ(1u, server_.Requests().size());
+  EXPECT_EQ("@P1 NVARCHAR(MAX), @P2 VARBINARY(MAX)", server_.Requests()[0].params);
+}
+
 TEST_F(MssqlSession, AnErrorWhileRowsAreReadFailsTheSelectAfterTheRowsDelivered) {
   std::vector<std::string> rows;
   EXPECT_EQ(-1, db_.Select("SELECT a FROM t -- midway", -1, dbtest::CollectTexts, &rows));
