@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Throwaway MariaDB servers for the storage tests, listening on 127.0.0.1
+# only, each with its own data folder under /tmp and every wait bounded.
+#   start                  shared server; prints export lines for the tests
+#   stop                   stops the shared server ($NV_MARIADB_DIR) and removes its folder
+#   instance-start DIR     initialises DIR, starts a server on a free port and
+#                          prints "PORT USER PASSWORD" (for tests that stop and restart their own)
+#   instance-down DIR      shuts the server of DIR down (keeps the folder)
+#   instance-up DIR PORT   starts the server of DIR again on PORT
+#   instance-remove DIR    shuts down and removes DIR
+set -euo pipefail
+
+log() { printf '[mariadb] %s\n' "$*" >&2; }
+
+random_hex() { head -c "$1" /dev/urandom | od -An -tx1 | tr -d ' \n'; }
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+admin() { mariadb-admin --no-defaults --socket="$1/sock" -uroot --connect-timeout=2 "${@:2}"; }
+
+# Starts the server of DIR on PORT and waits (at most 60 s) until it answers.
+up() {
+  local dir=$1 port=$2 i
+  setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
+    --bind-address=127.0.0.1 --user=root --pid-file="$dir/pid" --log-error="$dir/error.log" \
+    --skip-name-resolve --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
+    --max-connections=200 </dev/null >/dev/null 2>&1 &
+  echo "$port" >"$dir/port"
+  for i in $(seq 1 120); do
+    if admin "$dir" ping >/dev/null 2>&1; then return 0; fi
+    if [ -f "$dir/pid" ] && ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then break; fi
+    sleep 0.5
+  done
+  log "server in $dir did not answer; last log lines:"
+  tail -n 20 "$dir/error.log" >&2 || true
+  return 1
+}
+
+# Shuts the server of DIR down and waits (at most 30 s) for it to end.
+down() {
+  local dir=$1 pid="" i
+  [ -f "$dir/pid" ] && pid=$(cat "$dir/pid")
+  admin "$dir" shutdown >/dev/null 2>&1 || true
+  [ -n "$pid" ] || return 0
+  for i in $(seq 1 60); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.5
+  done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+# Initialises DIR, starts it on a free port and creates the test user, who may
+# use every database whose name starts with "nvt_".
+init_and_start() {
+  local dir=$1 user=nvtest password port tries
+  mkdir -p "$dir"
+  mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+    --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 ||
+    { log "mariadb-install-db failed"; tail -n 20 "$dir/install.log" >&2; return 1; }
+  for tries in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 40000))
+    port_in_use "$port" && continue
+    if up "$dir" "$port"; then break; fi
+    down "$dir"
+    port=""
+  done
+  [ -n "$port" ] || return 1
+  password=$(random_hex 12)
+  mariadb --no-defaults --socket="$dir/sock" -uroot <<SQL
+CREATE USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';
+GRANT ALL PRIVILEGES ON \`nvt\\_%\`.* TO '$user'@'127.0.0.1';
+GRANT PROCESS ON *.* TO '$user'@'127.0.0.1';
+CREATE DATABASE nvt_main;
+SQL
+  printf '%s %s %s\n' "$port" "$user" "$password"
+}
+
+case "${1:-}" in
+  start)
+    dir=$(mktemp -d /tmp/nv-mariadb.XXXXXX)
+    read -r port user password < <(init_and_start "$dir")
+    [ -n "${port:-}" ] || exit 1
+    echo "export NV_MARIADB_DIR=$dir"
+    echo "export NV_TEST_MYSQL_HOST=127.0.0.1 NV_TEST_MYSQL_PORT=$port NV_TEST_MYSQL_USER=$user" \
+         "NV_TEST_MYSQL_PASSWORD=$password NV_TEST_MYSQL_DB=nvt_main"
+    ;;
+  stop)
+    dir=${NV_MARIADB_DIR:-}
+    case "$dir" in /tmp/nv-mariadb.*) ;; *) log "no shared server to stop"; exit 0 ;; esac
+    down "$dir"
+    rm -rf "$dir"
+    ;;
+  instance-start) init_and_start "$2" ;;
+  instance-down) down "$2" ;;
+  instance-up) up "$2" "$3" ;;
+  instance-remove) down "$2"; rm -rf "$2" ;;
+  *) echo "usage: $0 start|stop|instance-start DIR|instance-down DIR|instance-up DIR PORT|instance-remove DIR" >&2; exit 2 ;;
+esac

@@ -1,0 +1,168 @@
+// CDBU: the one access object for the product database (SQLite or
+// MySQL/MariaDB), shared by every thread of the service. It owns the
+// connection, its settings, the statement entry points, the row-callback
+// contract, the error record and the process-wide message list. Retry helpers
+// are declared here and live in dbu_retry.cpp; transactions in
+// dbu_transaction.h; the schema passes in schema.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CDBUBindList;
+class CStringBuffer;
+struct sqlite3;
+struct st_mysql;
+
+// Called once per row with the statement lock held. row is valid only during
+// the call and only for the column readers; lengths is given on MySQL only.
+using querypostrowcopyfunc = int (*)(void* user, void* row, const unsigned long* lengths, int columnCount);
+using dburesetfunc = void (*)(void* user);
+
+class CDBU {
+ public:
+  static constexpr int32_t kSqlite = 1;
+  static constexpr int32_t kMysql = 2;
+  static constexpr int32_t kMssql = 3;
+  static constexpr int32_t kTextMax = 390;
+  static constexpr int32_t kErrorMax = 780;
+
+  explicit CDBU(int32_t dialect);
+  ~CDBU();
+  CDBU(const CDBU&) = delete;
+  CDBU& operator=(const CDBU&) = delete;
+
+  // Settings, before ConnectToDBServer.
+  int SetPort(int32_t port);
+  int SetCredentials(const char* user, const char* password);
+  int SetDatabaseName(const char* name);
+  int SetLoginTimeout(int32_t seconds);
+  int SetUtf8Mode(int32_t flag);
+  // MySQL only: require TLS (tls 1), trust the CA file caFile (empty: the
+  // system's store) and check the server's certificate and host name
+  // (verify 1). Returns 1 when caFile is too long (left empty).
+  int SetTls(int32_t tls, const char* caFile, int32_t verify);
+
+  int ConnectToDBServer(const char* target);
+  int DisconnectFromDBServer();
+
+  int Insert(const char* sql, int32_t len, int64_t* newId);
+  int InsertPrepared(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId);
+  int Update(const char* sql, int32_t len);
+  int UpdatePrepared(const char* sql, int32_t len, CDBUBindList* values);
+  int Delete(const char* sql, int32_t len);
+  int DeletePrepared(const char* sql, int32_t len, CDBUBindList* values);
+  int Select(const char* sql, int32_t len, querypostrowcopyfunc rowFn, void* user);
+  // A row-returning statement with values bound to its markers; rows reach
+  // rowFn as with Select and are read with the same column readers.
+  int SelectBound(const char* sql, int32_t len, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user);
+  // 0 created, -1 already present, 1 failed. Takes no lock: start-up only.
+  int CreateTable(const char* createSql, int32_t createLen, const char* existsSql, int32_t existsLen);
+
+  // Column readers for row callbacks; they follow the dialect of the last
+  // Select this thread started.
+  static int64_t ColumnInt64(void* row, int index);
+  static std::string ColumnText(void* row, const unsigned long* lengths, int index);
+  static int ColumnIsNull(void* row, int index);
+
+  static std::string TopClause(const CDBU* db, int n);
+  static std::string LimitClause(const CDBU* db, int n);
+
+  void SetLastError(int32_t code, const char* text);
+  int32_t LastErrorCode() const { return lastErrorCode_; }
+  const char* LastErrorText() const { return lastErrorText_; }
+  static void AddMessage(int32_t severity, int32_t code, const char* text);
+  static int PrintMessages();
+  static int32_t MessageCount();
+
+  int LockSequence();
+  int UnlockSequence();
+
+  int32_t Dialect() const { return dialect_; }
+
+  // Retry rules (dbu_retry.cpp).
+  static int LostOnThisThread(const CDBU* db);
+  static int TransientOnThisThread(const CDBU* db);
+  static int RetryKind(const CDBU* db);
+  static void RetryBackoff(const CDBU* db);
+  static int SelectWithRetry(CDBU* db, const char* sql, int32_t len, querypostrowcopyfunc rowFn, void* user,
+                             dburesetfunc resetFn);
+  static int UpdateWithRetry(CDBU* db, const char* sql, int32_t len);
+  static int SelectFirstInt64(CDBU* db, const std::string& sql, int64_t* out);
+  static int SelectFirstText(CDBU* db, const std::string& sql, std::string* out);
+  static int SelectInt64List(CDBU* db, const std::string& sql, std::vector<int64_t>* out);
+  static int TransactionHeldOnThisThread(const CDBU* db);
+
+  // Test seam: the monotonic millisecond clock of the reopen refusal window.
+  using ClockFn = uint64_t (*)();
+  static void SetReopenClockForTest(ClockFn clock);
+
+ private:
+  friend class CDBUTransaction;
+
+  int RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool prepared, int64_t* newId,
+                   querypostrowcopyfunc rowFn, void* user, bool select);
+  int RepairUtf8BeforeBinding(const char** sql, int32_t* len, CDBUBindList** values, CStringBuffer* textCopy,
+                              CDBUBindList* listCopy);
+  void LockStatements() { statementLock_.lock(); }
+  void UnlockStatements() { statementLock_.unlock(); }
+
+  // SQLite (dbu_sqlite.cpp).
+  int ConnectSqlite(const char* path);
+  int CloseSqlite();
+  int sqlite_send_statement(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId,
+                            querypostrowcopyfunc rowFn, void* user);
+  void SetSqliteError(int32_t code, const char* detailText, const char* codeText);
+  void RecordSqliteError(int32_t code);
+  void MarkSqliteFailure(int32_t code);
+
+  // MySQL (dbu_mysql.cpp).
+  st_mysql* OpenMysqlConnection(bool utf8, const char** failure);
+  int ConnectMysql(const char* server);
+  int DisconnectFromDBServer_mysql();
+  int mysql_reopen_if_lost();
+  int mysql_mariadbc_send_statement(const char* sql, int32_t len, int64_t* newId, querypostrowcopyfunc rowFn,
+                                    void* user);
+  int mysql_mariadbc_send_statement_prepared(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId,
+                                             querypostrowcopyfunc rowFn, void* user);
+  const char* ClassifyMysqlError(uint32_t code, const char* clientText);
+
+  std::recursive_mutex statementLock_;
+  int32_t dialect_;
+  char server_[kTextMax + 1] = {};
+  int32_t port_ = 0;
+  char user_[kTextMax + 1] = {};
+  char password_[kTextMax + 1] = {};
+  char database_[kTextMax + 1] = {};
+  int32_t loginTimeout_ = 29;
+  int32_t queryTimeout_ = 120;
+  st_mysql* mysql_ = nullptr;
+  uint64_t mysqlThreadId_ = 0;
+  sqlite3* sqlite_ = nullptr;
+  int32_t lastErrorCode_ = 0;
+  char lastErrorText_[kErrorMax + 1] = {};
+  std::unique_ptr<std::recursive_mutex> sequenceLock_;
+  int32_t utf8Mode_ = 0;
+  int32_t tls_ = 0;
+  char tlsCa_[kTextMax + 1] = {};
+  int32_t tlsVerify_ = 1;
+};
+
+// Owns the service's shared CDBU.
+class CDBUHolder {
+ public:
+  explicit CDBUHolder(int32_t dialect);
+  ~CDBUHolder();
+  CDBUHolder(const CDBUHolder&) = delete;
+  CDBUHolder& operator=(const CDBUHolder&) = delete;
+
+  CDBU* Get() { return db_.get(); }
+  int32_t Dialect() const { return dialect_; }
+
+ private:
+  int32_t dialect_;
+  std::unique_ptr<CDBU> db_;
+};

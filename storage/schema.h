@@ -1,0 +1,19 @@
+// The product schema: the table ladder and the index pass that bring a
+// database up to the product's 40 tables and 19 indexes, creating only what
+// is missing (never altering or dropping). Run at start-up before other
+// threads use the CDBU; they take no lock of their own.
+#pragma once
+
+class CDBU;
+
+// 0 when every table is present afterwards; 1 on a null CDBU, an unknown or
+// unbuilt dialect, or when checking or creating at least one table failed.
+int CreateAllTablesIfNeeded(CDBU* db);
+// The same convention over the indexes.
+int CreateAllIndexesIfNeeded(CDBU* db);
+
+// Table and index names in creation order, for checks and tools.
+int SchemaTableCount();
+const char* SchemaTableName(int i);
+int SchemaIndexCount();
+const char* SchemaIndexName(int i);

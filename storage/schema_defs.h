@@ -1,0 +1,20 @@
+// Internal to the schema passes: one table as its name and its column list
+// in MySQL type names, one index as its name, table and columns.
+#pragma once
+
+struct nv_table_def_t {
+  const char* name;
+  const char* columns;  // "name TYPE [constraints], ..."; KEY = auto-numbered key
+};
+
+struct nv_index_def_t {
+  const char* name;
+  const char* table;
+  const char* mysqlColumns;
+  const char* otherColumns;  // null: the same as mysqlColumns
+};
+
+extern const nv_table_def_t kSchemaTables[];
+extern const int kSchemaTableCount;
+extern const nv_index_def_t kSchemaIndexes[];
+extern const int kSchemaIndexCount;

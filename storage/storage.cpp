@@ -1,1 +1,0 @@
-// Storage: see the headers of this folder.

@@ -1,0 +1,93 @@
+// The table ladder and index pass on SQLite files: everything is created
+// once, existing objects are left alone, and one failure does not stop the
+// rest.
+#include "storage/schema.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/storage/db_test_peer.h"
+
+namespace {
+
+using dbtest::Rows;
+using dbtest::SqliteDb;
+
+std::set<std::string> Names(CDBU* db, const char* type) {
+  const std::vector<std::string> rows =
+      Rows(db, std::string("SELECT name FROM sqlite_master WHERE type = '") + type + "' AND (name LIKE 'nrvn_s_%' OR name LIKE 'idx_nrvn_s_%')");
+  return std::set<std::string>(rows.begin(), rows.end());
+}
+
+std::set<std::string> Expected(bool tables) {
+  std::set<std::string> out;
+  const int n = tables ? SchemaTableCount() : SchemaIndexCount();
+  for (int i = 0; i < n; ++i) out.insert(tables ? SchemaTableName(i) : SchemaIndexName(i));
+  return out;
+}
+
+TEST(SchemaSqlite, EmptyDatabaseGetsEveryTableAndIndexAndASecondRunCreatesNothing) {
+  SqliteDb db("schema-all");
+  EXPECT_EQ(40, SchemaTableCount());
+  EXPECT_EQ(19, SchemaIndexCount());
+  EXPECT_EQ(0, CreateAllTablesIfNeeded(db.get()));
+  EXPECT_EQ(0, CreateAllIndexesIfNeeded(db.get()));
+  EXPECT_EQ(Expected(true), Names(db.get(), "table"));
+  EXPECT_EQ(Expected(false), Names(db.get(), "index"));
+  const std::vector<std::string> before = Rows(db.get(), "SELECT type, name, sql FROM sqlite_master ORDER BY name");
+  EXPECT_EQ(0, CreateAllTablesIfNeeded(db.get()));
+  EXPECT_EQ(0, CreateAllIndexesIfNeeded(db.get()));
+  EXPECT_EQ(before, Rows(db.get(), "SELECT type, name, sql FROM sqlite_master ORDER BY name"));
+  // The tables take the product's rows: an auto-numbered key, defaults.
+  int64_t id = 0;
+  EXPECT_EQ(1, db->Insert("INSERT INTO nrvn_s_event_alert_rule (app, msgid, sev_floor, suppress, enabled) "
+                          "VALUES ('a', 'm', 1, 0, 1)", -1, &id));
+  EXPECT_EQ(1, id);
+  EXPECT_EQ((std::vector<std::string>{"|100|-1|-1"}),
+            Rows(db.get(), "SELECT rname, priority, kind, sev_override FROM nrvn_s_event_alert_rule"));
+}
+
+TEST(SchemaSqlite, ExistingTableWithOtherColumnsIsLeftAlone) {
+  SqliteDb db("schema-existing");
+  ASSERT_EQ(0, db->Update("CREATE TABLE nrvn_s_probe (something_else TEXT)", -1));
+  EXPECT_EQ(0, CreateAllTablesIfNeeded(db.get()));
+  EXPECT_EQ((std::vector<std::string>{"CREATE TABLE nrvn_s_probe (something_else TEXT)"}),
+            Rows(db.get(), "SELECT sql FROM sqlite_master WHERE name = 'nrvn_s_probe'"));
+}
+
+TEST(SchemaSqlite, RefusedTableDoesNotStopTheOthers) {
+  SqliteDb db("schema-refused");
+  // A view of the third table's name is no table, and blocks its CREATE.
+  ASSERT_EQ(0, db->Update("CREATE VIEW nrvn_s_probe_addr AS SELECT 1 AS x", -1));
+  EXPECT_EQ(1, CreateAllTablesIfNeeded(db.get()));
+  std::set<std::string> expected = Expected(true);
+  expected.erase("nrvn_s_probe_addr");
+  EXPECT_EQ(expected, Names(db.get(), "table"));
+}
+
+TEST(SchemaSqlite, IndexOnAMissingTableFailsAndTheOthersAreStillTried) {
+  SqliteDb db("schema-index");
+  ASSERT_EQ(0, CreateAllTablesIfNeeded(db.get()));
+  ASSERT_EQ(0, db->Update("DROP TABLE nrvn_s_device_address", -1));
+  EXPECT_EQ(1, CreateAllIndexesIfNeeded(db.get()));
+  std::set<std::string> expected = Expected(false);
+  expected.erase("idx_nrvn_s_device_address_did");
+  expected.erase("idx_nrvn_s_device_address_ip");
+  EXPECT_EQ(expected, Names(db.get(), "index"));
+}
+
+TEST(SchemaSqlite, NullOrUnbuiltDialectAnswersOneAndSendsNothing) {
+  EXPECT_EQ(1, CreateAllTablesIfNeeded(nullptr));
+  EXPECT_EQ(1, CreateAllIndexesIfNeeded(nullptr));
+  CDBU odd(9);
+  EXPECT_EQ(1, CreateAllTablesIfNeeded(&odd));
+  EXPECT_EQ(1, CreateAllIndexesIfNeeded(&odd));
+  CDBU mssql(CDBU::kMssql);
+  EXPECT_EQ(1, CreateAllTablesIfNeeded(&mssql));
+  EXPECT_STREQ("the product schema for MS SQL Server is not built into this program", mssql.LastErrorText());
+}
+
+}  // namespace
