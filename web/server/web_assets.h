@@ -1,0 +1,56 @@
+// Lookup of the console's embedded web assets: by name (any case), with the
+// version marker "{{V}}" of pages, scripts and styles expanded to the asset
+// set's version, the ETag of each asset, and the count for the start-up line.
+// Also answers which URIs name an embedded asset, for the request gate.
+// Not here: which controller serves which asset, or page contents.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+struct nv_webasset_t;
+
+uint64_t Fnv1a64(const void* bytes, size_t length, uint64_t value);
+std::string Hex16(uint64_t value);
+std::string WebAssetKey(const char* name);
+
+// A set of assets over a table sorted by name, with its caches. The program
+// has one over the compiled table; tests build their own.
+class CWebAssetStore {
+ public:
+  CWebAssetStore(const nv_webasset_t* table, size_t count) : table_(table), count_(count) {}
+  CWebAssetStore(const CWebAssetStore&) = delete;
+  CWebAssetStore& operator=(const CWebAssetStore&) = delete;
+
+  static CWebAssetStore& Program();
+
+  bool Find(const char* name, const unsigned char** data, size_t* size) const;
+  bool Get(const char* name, const unsigned char** data, size_t* size);
+  bool Text(const char* name, std::string* out);
+  std::string Etag(const char* name);  // empty when there is no such asset
+  std::string Version();
+  size_t Count() const { return count_; }
+  // True when the URI is "/" followed by an asset's name in lower case,
+  // exactly as the console links it.
+  bool IsAssetUri(const char* uri) const;
+
+ private:
+  const nv_webasset_t* table_;
+  size_t count_;
+  std::mutex mu_;
+  std::map<std::string, std::string> content_;
+  std::map<std::string, std::string> etags_;
+  std::string version_;
+};
+
+// The program's embedded assets.
+bool WebAssetFind(const char* name, const unsigned char** data, size_t* size);
+bool WebAssetGet(const char* name, const unsigned char** data, size_t* size);
+bool WebAssetText(const char* name, std::string* out);
+std::string WebAssetEtag(const char* name);
+std::string WebAssetsVersion();
+int CountWebAssets();
+bool WebAssetIsEmbeddedUri(const char* uri);

@@ -1,0 +1,219 @@
+// Request facts, query and header lookup, and the response writers of
+// CWebRequest. The form parser is in web_request_form.cpp.
+#include "web/server/web_request.h"
+
+#include <civetweb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "service/string_buffer.h"
+
+namespace {
+
+bool SameNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+const char* const kNoStore = "Cache-Control: no-cache, no-store, must-revalidate\r\n";
+
+}  // namespace
+
+const char* HttpStatusText(int s) {
+  switch (s) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: break;
+  }
+  if (s >= 102 && s <= 199) return "Informational";
+  if (s >= 207 && s <= 299) return "Success";
+  if (s >= 306 && s <= 399) return "Redirection";
+  if (s >= 418 && s <= 499) return "Client Error";
+  if (s >= 509 && s <= 599) return "Server Error";
+  return "Unknown";
+}
+
+void WriteDateHeader(mg_connection* conn) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t now = time(nullptr);
+  struct tm tmv;
+  if (!gmtime_r(&now, &tmv) || tmv.tm_wday < 0 || tmv.tm_wday > 6 || tmv.tm_mon < 0 ||
+      tmv.tm_mon > 11) {
+    return;
+  }
+  mg_printf(conn, "Date: %s, %02d %s %04d %02d:%02d:%02d GMT\r\n", kDays[tmv.tm_wday], tmv.tm_mday,
+            kMonths[tmv.tm_mon], tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+}
+
+void CWebRequest::SetLine(const char* uri, const char* method, long long contentLength,
+                          int headerCount, mg_connection* conn) {
+  uri_[0] = 0;
+  if (uri && strlen(uri) < sizeof(uri_)) memcpy(uri_, uri, strlen(uri) + 1);
+  method_ = 0;
+  if (method && SameNoCase(method, "GET")) method_ = 1;
+  else if (method && SameNoCase(method, "POST")) method_ = 2;
+  contentLength_ = contentLength > 0 ? contentLength : 0;
+  headerCount_ = headerCount;
+  conn_ = conn;
+}
+
+void CWebRequest::SplitQuery(char* queryCopy) {
+  queryCount_ = 0;
+  if (!queryCopy || !*queryCopy) return;
+  mg_header pairs[kQueryPairsMax];
+  int n = mg_split_form_urlencoded(queryCopy, pairs, kQueryPairsMax);
+  if (n < 0) return;
+  for (int i = 0; i < n; ++i) query_[i] = {pairs[i].name, pairs[i].value};
+  queryCount_ = n;
+}
+
+const char* CWebRequest::QueryVar(const char* name) const {
+  if (!name) return nullptr;
+  for (int i = 0; i < queryCount_; ++i) {
+    if (query_[i].name && strcmp(query_[i].name, name) == 0) return query_[i].value;
+  }
+  return nullptr;
+}
+
+const char* CWebRequest::Header(const char* name) const {
+  if (!conn_ || !name) return nullptr;
+  return mg_get_header(conn_, name);
+}
+
+int CWebRequest::WriteBody(const char* body, int length) {
+  if (!body || length <= 0) return 0;
+  return mg_write(conn_, body, static_cast<size_t>(length));
+}
+
+int CWebRequest::SendOk(const char* type, const char* body, int length) {
+  if (length < 0) length = 0;
+  status_ = 200;
+  mg_send_http_ok(conn_, type, length);
+  return WriteBody(body, length);
+}
+
+int CWebRequest::SendHtml(const char* body, int length) { return SendOk("text/html", body, length); }
+int CWebRequest::SendJavaScript(const char* body, int length) {
+  return SendOk("text/javascript", body, length);
+}
+int CWebRequest::SendJson(const char* body, int length) {
+  return SendOk("application/json", body, length);
+}
+
+int CWebRequest::SendJsonStatus(const char* body, int length, int status, const char* extraHeader) {
+  if (length < 0) length = 0;
+  status_ = status;
+  mg_printf(conn_, "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n%s",
+            status, HttpStatusText(status), length, kNoStore);
+  if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
+  mg_printf(conn_, "\r\n");
+  return WriteBody(body, length);
+}
+
+int CWebRequest::SendHtmlStatus(const char* body, int length, int status) {
+  if (length < 0) length = 0;
+  status_ = status;
+  mg_printf(conn_, "HTTP/1.1 %d %s\r\nContent-Type: text/html\r\nContent-Length: %d\r\n%s\r\n",
+            status, HttpStatusText(status), length, kNoStore);
+  return WriteBody(body, length);
+}
+
+int CWebRequest::SendFile(const char* body, int length, const char* contentType,
+                          const char* extraHeader) {
+  if (length < 0) length = 0;
+  status_ = 200;
+  mg_printf(conn_, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s", 200,
+            HttpStatusText(200), contentType ? contentType : "application/octet-stream", length,
+            kNoStore);
+  if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
+  mg_printf(conn_, "\r\n");
+  return WriteBody(body, length);
+}
+
+int CWebRequest::SendAsset(const char* body, int length, const char* contentType,
+                           const char* etag) {
+  if (length < 0) length = 0;
+  status_ = 200;
+  mg_printf(conn_,
+            "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+            "X-Content-Type-Options: nosniff\r\n",
+            200, HttpStatusText(200), contentType ? contentType : "application/octet-stream",
+            length);
+  WriteDateHeader(conn_);
+  mg_printf(conn_, "Cache-Control: public, max-age=%d, immutable\r\n", 31536000);
+  if (etag && *etag) mg_printf(conn_, "ETag: %s\r\n", etag);
+  mg_printf(conn_, "\r\n");
+  return WriteBody(body, length);
+}
+
+int CWebRequest::Redirect(const char* location, const char* extraHeader) {
+  status_ = 302;
+  mg_printf(conn_, "HTTP/1.1 %d %s\r\nLocation: %s\r\nContent-Length: 0\r\nCache-Control: no-cache\r\n",
+            302, HttpStatusText(302), location ? location : "/");
+  if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
+  mg_printf(conn_, "\r\n");
+  return 0;
+}

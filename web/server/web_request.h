@@ -1,0 +1,119 @@
+// CWebRequest: one console request as its controller sees it -- the URI,
+// method, decoded query pairs, posted form fields and uploads, and the
+// connection -- plus the writers that produce every console response. Built
+// and freed by the web server's request handler on the civetweb worker
+// thread that serves the request; never shared between threads.
+#pragma once
+
+#include <cstdint>
+
+#include "service/chunk_buffer.h"
+#include "service/node_list.h"
+
+struct mg_connection;
+class CStringBuffer;
+
+// One uploaded file, kept in memory.
+struct WebUploadRecord : NvListNode<WebUploadRecord> {
+  char fileName[391] = {};   // base name only: after the last "/" and "\"
+  char savedPath[391] = {};  // always empty: files stay in memory
+  char fieldName[391] = {};
+  int64_t size = 0;
+  CChunkBuffer data;
+};
+
+// The posted form: fields in a search tree by exact name (a treap, so that
+// sorted names from a client cannot degrade it into a list) and in creation
+// order, and the uploads in arrival order.
+struct nv_form_data_t {
+  struct FormField : NvListNode<FormField> {
+    char* name = nullptr;  // heap text, freed by FormFieldListFree
+    CChunkBuffer value;
+    FormField* left = nullptr;
+    FormField* right = nullptr;
+    uint32_t priority = 0;  // random heap order keeps the tree shallow
+  };
+  FormField* root = nullptr;
+  NvNodeList<FormField> fields;
+  NvNodeList<WebUploadRecord> uploads;
+};
+
+// Releases the uploads, then every field's name and value; both lists end
+// empty and the tree is emptied.
+void FormFieldListFree(nv_form_data_t* form);
+
+// Reason phrase of an HTTP status code for the status lines written here.
+const char* HttpStatusText(int status);
+// Writes the "Date:" header line for now in UTC; nothing when it cannot.
+void WriteDateHeader(mg_connection* conn);
+
+class CWebRequest {
+ public:
+  using FormField = nv_form_data_t::FormField;
+  static constexpr int kUriMax = 389;
+  static constexpr int kQueryPairsMax = 64;
+  static constexpr int kNameMax = 390;
+  static constexpr long long kBodyMax = 33554432;
+
+  struct QueryPair {
+    const char* name;
+    const char* value;
+  };
+
+  CWebRequest() = default;
+  ~CWebRequest() { FormFieldListFree(&form_); }
+  CWebRequest(const CWebRequest&) = delete;
+  CWebRequest& operator=(const CWebRequest&) = delete;
+
+  // Fills the request facts; a URI of 390 characters or more leaves the URI
+  // text empty. A method is 1 for GET, 2 for POST (any case), else 0.
+  void SetLine(const char* uri, const char* method, long long contentLength, int headerCount,
+               mg_connection* conn);
+  // Splits a query-string copy (decoded in place, kept by the caller) into
+  // at most 64 pairs.
+  void SplitQuery(char* queryCopy);
+
+  const char* Uri() const { return uri_; }
+  int Method() const { return method_; }
+  long long ContentLength() const { return contentLength_; }
+  int HeaderCount() const { return headerCount_; }
+  int QueryCount() const { return queryCount_; }
+  const QueryPair& QueryAt(int i) const { return query_[i]; }
+  mg_connection* Connection() const { return conn_; }
+  int Status() const { return status_; }
+
+  const char* QueryVar(const char* name) const;
+  const char* Header(const char* name) const;
+  // 0 parsed now; 1 nothing to do, or refused as too large (413 sent).
+  int ReadForm();
+  FormField* FindFormField(const char* name, bool create, int* created);
+  int FormVar(const char* name, char* buffer, int size);
+  int FormVarToBuffer(const char* name, CStringBuffer* out);
+  int UploadCount() { return form_.uploads.Count(); }
+  WebUploadRecord* UploadAt(int i) { return form_.uploads.At(i); }
+  nv_form_data_t* Form() { return &form_; }
+
+  int SendHtml(const char* body, int length);
+  int SendJavaScript(const char* body, int length);
+  int SendJson(const char* body, int length);
+  int SendJsonStatus(const char* body, int length, int status, const char* extraHeader);
+  int SendHtmlStatus(const char* body, int length, int status);
+  int SendFile(const char* body, int length, const char* contentType, const char* extraHeader);
+  int SendAsset(const char* body, int length, const char* contentType, const char* etag);
+  int Redirect(const char* location, const char* extraHeader);
+
+ private:
+  int SendOk(const char* type, const char* body, int length);
+  int WriteBody(const char* body, int length);
+
+  char uri_[kUriMax + 1] = {};
+  int method_ = 0;
+  long long contentLength_ = 0;
+  int headerCount_ = 0;
+  int queryCount_ = 0;
+  QueryPair query_[kQueryPairsMax] = {};
+  mg_connection* conn_ = nullptr;
+  int status_ = 0;
+  nv_form_data_t form_;
+  bool formRead_ = false;
+};

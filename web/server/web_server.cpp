@@ -1,0 +1,217 @@
+// CWebServer: civetweb context, option array, routes, the request handler
+// and the message path of the web server.
+#include "web/server/web_server.h"
+
+#include <civetweb.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "web/server/controller.h"
+#include "web/server/web_request.h"
+
+namespace {
+
+std::atomic<WebMessageFn> gFilterHook{nullptr};
+std::atomic<WebMessageFn> gWebLogSink{nullptr};
+
+constexpr char kCivetPrefix[] = "web server: ";
+constexpr size_t kCivetPrefixLen = sizeof(kCivetPrefix) - 1;  // 12
+constexpr size_t kLogLineMax = 1099;
+
+char* CopyText(const char* s) {
+  size_t n = strlen(s);
+  char* p = static_cast<char*>(malloc(n + 1));
+  if (p) memcpy(p, s, n + 1);
+  return p;
+}
+
+}  // namespace
+
+WebMessageFn SetWebFilterHook(WebMessageFn hook) { return gFilterHook.exchange(hook); }
+WebMessageFn SetWebLogSink(WebMessageFn sink) { return gWebLogSink.exchange(sink); }
+
+void DispatchToController(CWebRequest* request, CWGUIModelViewController* controller) {
+  if (controller) (void)controller->ProcessInput(request);
+}
+
+CWebServer::CWebServer() {
+  library_ = 1;
+  mg_init_library(MG_FEATURES_TLS);
+}
+
+CWebServer::~CWebServer() {
+  Stop();
+  if (library_ == 1) mg_exit_library();
+  WebServerOptionsFree(this);
+  routes_.Clear();
+}
+
+int CWebServer::ListeningPortsText(const char* address, int port, bool https) {
+  char entry[kTextMax + 2];
+  int n = (address && *address)
+              ? snprintf(entry, sizeof(entry), "%s:%d%s", address, port, https ? "s" : "")
+              : snprintf(entry, sizeof(entry), "%d%s", port, https ? "s" : "");
+  size_t have = strlen(ports_);
+  size_t need = have + (have ? 1 : 0) + static_cast<size_t>(n);
+  if (n < 0 || need > static_cast<size_t>(kTextMax)) return 1;
+  if (have) ports_[have++] = ',';
+  memcpy(ports_ + have, entry, static_cast<size_t>(n) + 1);
+  return 0;
+}
+
+int CWebServer::SetCertificatePath(const char* path) {
+  if (!path || !*path) return 0;
+  if (strlen(path) > static_cast<size_t>(kTextMax)) return 1;
+  memcpy(certPath_, path, strlen(path) + 1);
+  return 0;
+}
+
+void CWebServer::Report(int level, const char* text) {
+  if (!text) return;
+  printf("[web] %s\n", text);
+  fflush(stdout);
+  if (message_) message_(level, text);
+}
+
+int CWebServer::BuildOptions() {
+  options_ = static_cast<char**>(calloc(kOptionSlots + 1, sizeof(char*)));
+  if (!options_) return 1;
+  const char* opts[kOptionSlots + 1] = {};
+  int k = 0;
+  opts[k++] = "listening_ports";
+  opts[k++] = ports_;
+  opts[k++] = "access_control_allow_origin";
+  opts[k++] = "";
+  opts[k++] = "access_control_allow_methods";
+  opts[k++] = "";
+  opts[k++] = "access_control_allow_headers";
+  opts[k++] = "";
+  if (certPath_[0]) {
+    opts[k++] = "ssl_certificate";
+    opts[k++] = certPath_;
+    opts[k++] = "ssl_protocol_version";
+    opts[k++] = "4";
+    opts[k++] = "ssl_cipher_list";
+    opts[k++] = "HIGH:!aNULL:!eNULL:!MD5:!RC4:!3DES:@STRENGTH";
+  }
+  for (int i = 0; i < k; ++i) {
+    options_[i] = CopyText(opts[i]);
+    if (!options_[i]) {
+      WebServerOptionsFree(this);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int CWebServer::Start() {
+  if (!options_ && BuildOptions() != 0) return 1;
+  mg_callbacks callbacks = {};
+  callbacks.log_message = WebServerLogMessage;
+  void* userData = message_ ? this : nullptr;
+  context_ = mg_start(&callbacks, userData, const_cast<const char**>(options_));
+  if (context_) return 0;
+  printf("[web] mg_start FAILED. listening_ports=\"%s\"%s%s%s\n", ports_,
+         certPath_[0] ? " ssl_certificate=\"" : "", certPath_[0] ? certPath_ : "",
+         certPath_[0] ? "\"" : "");
+  fflush(stdout);
+  return 1;
+}
+
+int CWebServer::Stop() {
+  if (library_ != 1) return 0;
+  if (context_) {
+    mg_stop(context_);
+    context_ = nullptr;
+    WebServerOptionsFree(this);
+  }
+  return 0;
+}
+
+int CWebServer::AddHandler(const char* uri, CWGUIModelViewController* controller) {
+  if (library_ != 1 || !uri) return 0;
+  auto* node = new WebRouteNode;
+  node->dispatch = DispatchToController;
+  node->controller = controller;
+  routes_.PushBack(node);
+  if (context_) mg_set_request_handler(context_, uri, WebRequestHandler, node);
+  return 0;
+}
+
+void WebServerOptionsFree(CWebServer* server) {
+  if (!server || !server->options_) return;
+  for (int i = 0; i < CWebServer::kOptionSlots && server->options_[i]; ++i) free(server->options_[i]);
+  free(server->options_);
+  server->options_ = nullptr;
+}
+
+int WebRequestHandler(mg_connection* conn, void* routeNode) {
+  auto* node = static_cast<WebRouteNode*>(routeNode);
+  const mg_request_info* ri = mg_get_request_info(conn);
+  if (!node || !ri) return 0;
+  auto* request = new CWebRequest;
+  request->SetLine(ri->local_uri, ri->request_method, ri->content_length, ri->num_headers, conn);
+  char* queryCopy = nullptr;
+  if (ri->query_string && *ri->query_string) {
+    queryCopy = CopyText(ri->query_string);
+    request->SplitQuery(queryCopy);
+  }
+  node->dispatch(request, node->controller);
+  int status = request->Status();
+  delete request;  // frees the posted fields and uploads
+  free(queryCopy);
+  return status;
+}
+
+int WebServerLogMessage(const mg_connection* conn, const char* message) {
+  const mg_context* ctx = conn ? mg_get_context(conn) : nullptr;
+  auto* server = ctx ? static_cast<CWebServer*>(mg_get_user_data(ctx)) : nullptr;
+  if (!server || !server->MessageCallback()) {
+    printf("[web] civetweb: %s\n", message ? message : "(null)");
+    fflush(stdout);
+    return 1;
+  }
+  if (!message) return 1;
+  char line[kLogLineMax + 1];
+  size_t n = 0;
+  auto put = [&](const char* s) {
+    for (; *s && n < kLogLineMax; ++s) {
+      unsigned char c = static_cast<unsigned char>(*s);
+      line[n++] = (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
+    }
+  };
+  put(kCivetPrefix);
+  const mg_request_info* ri = mg_get_request_info(conn);
+  if (ri && ri->remote_addr[0]) {
+    put("[client ");
+    put(ri->remote_addr);
+    put("] ");
+  }
+  put(message);
+  while (n > kCivetPrefixLen && line[n - 1] == ' ') --n;
+  line[n] = 0;
+  server->MessageCallback()(kWebMsgWarning, line);
+  return 1;
+}
+
+void WebServerMessageRoute(int level, const char* text) {
+  if (!text) return;
+  bool civet = strncmp(text, kCivetPrefix, kCivetPrefixLen) == 0;
+  if (civet) {
+    if (WebMessageFn hook = gFilterHook.load()) {
+      hook(level, text);
+      return;
+    }
+  }
+  if (WebMessageFn sink = gWebLogSink.load()) {
+    sink(level, text);
+    return;
+  }
+  if (civet) {
+    printf("[web] civetweb: %s\n", text + kCivetPrefixLen);
+    fflush(stdout);
+  }
+}

@@ -1,0 +1,98 @@
+// CWebServer: the console's embedded civetweb server. Holds the listening
+// ports and the HTTPS certificate path, builds civetweb's options, starts and
+// stops the context, and routes every registered exact URI to its console
+// controller through one request handler. Also the message path of the web
+// server: civetweb's log lines and the server's own messages go through one
+// message callback to the web log filter or the process log.
+// Not here: the start-up stage that fills the settings, the in-memory HTTPS
+// start, the request gate.
+#pragma once
+
+#include <cstdint>
+
+#include "service/node_list.h"
+
+struct mg_context;
+struct mg_connection;
+class CWGUIModelViewController;
+class CWebRequest;
+
+// Message levels of the web server's messages.
+enum : int { kWebMsgInfo = 101, kWebMsgWarning = 102, kWebMsgError = 103 };
+
+using WebMessageFn = void (*)(int level, const char* text);
+using WebDispatchFn = void (*)(CWebRequest* request, CWGUIModelViewController* controller);
+
+// One registered route; civetweb hands the node back to the request handler.
+struct WebRouteNode : NvListNode<WebRouteNode> {
+  WebDispatchFn dispatch = nullptr;
+  CWGUIModelViewController* controller = nullptr;
+};
+
+// Calls the controller's ProcessInput and ignores its result.
+void DispatchToController(CWebRequest* request, CWGUIModelViewController* controller);
+
+class CWebServer {
+ public:
+  static constexpr int kTextMax = 390;     // ports text and paths
+  static constexpr int kOptionSlots = 20;  // 10 name/value pairs
+
+  CWebServer();
+  ~CWebServer();
+  CWebServer(const CWebServer&) = delete;
+  CWebServer& operator=(const CWebServer&) = delete;
+
+  // Appends one listening entry ("addr:port", "port", "s" for HTTPS). An
+  // entry that would not fit the 390-character text is refused with 1.
+  int ListeningPortsText(const char* address, int port, bool https);
+  // 0 copied (an empty path changes nothing); 1 refused: longer than 390.
+  int SetCertificatePath(const char* path);
+  // Prints "[web] <text>" on standard output and hands the text on.
+  void Report(int level, const char* text);
+  // Installs the web log filter as the process-wide filter hook and the
+  // message route as this server's message callback; returns the previous
+  // hook. Defined with the web log filter.
+  WebMessageFn SetLogCallback();
+  void SetMessageCallback(WebMessageFn fn) { message_ = fn; }
+
+  // 0 when the civetweb context runs, 1 otherwise.
+  int Start();
+  int Stop();
+  // Registers an exact URI for the controller (on a running context too).
+  int AddHandler(const char* uri, CWGUIModelViewController* controller);
+
+  const char* PortsText() const { return ports_; }
+  const char* CertificatePath() const { return certPath_; }
+  char** Options() const { return options_; }
+  mg_context* Context() const { return context_; }
+  WebMessageFn MessageCallback() const { return message_; }
+  int RouteCount() const { return routes_.Count(); }
+
+ private:
+  friend void WebServerOptionsFree(CWebServer* server);
+  int BuildOptions();
+
+  mg_context* context_ = nullptr;
+  char ports_[kTextMax + 1] = {};
+  char certPath_[kTextMax + 1] = {};
+  char** options_ = nullptr;
+  WebMessageFn message_ = nullptr;
+  NvNodeList<WebRouteNode> routes_;
+  int library_ = 0;
+};
+
+// Releases the server's option texts up to the first null entry (at most
+// 20), then the array, and clears the server's pointer.
+void WebServerOptionsFree(CWebServer* server);
+
+// civetweb's request handler for every registered URI.
+int WebRequestHandler(mg_connection* conn, void* routeNode);
+// civetweb's log-message callback; always 1 (civetweb logs nothing itself).
+int WebServerLogMessage(const mg_connection* conn, const char* message);
+// The server's message callback: civetweb lines to the filter hook, other
+// texts to the web log sink.
+void WebServerMessageRoute(int level, const char* text);
+
+// Process-wide hooks, exchanged atomically; each setter returns the old one.
+WebMessageFn SetWebFilterHook(WebMessageFn hook);
+WebMessageFn SetWebLogSink(WebMessageFn sink);

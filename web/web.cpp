@@ -1,1 +1,0 @@
-// Web server and console framework: see the headers of this folder.
