@@ -41,9 +41,10 @@ class CDBU {
   int SetDatabaseName(const char* name);
   int SetLoginTimeout(int32_t seconds);
   int SetUtf8Mode(int32_t flag);
-  // MySQL only: require TLS (tls 1), trust the CA file caFile (empty: the
-  // system's store) and check the server's certificate and host name
-  // (verify 1). Returns 1 when caFile is too long (left empty).
+  // MySQL only: require TLS (tls 1) and check the server's certificate
+  // chain against the CA file caFile (empty: the system's store) and its
+  // host name (verify 1); verify 0 encrypts without checks. Returns 1 when
+  // caFile is too long (left empty).
   int SetTls(int32_t tls, const char* caFile, int32_t verify);
 
   int ConnectToDBServer(const char* target);

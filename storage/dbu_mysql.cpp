@@ -156,7 +156,7 @@ MYSQL* CDBU::OpenMysqlConnection(bool utf8, const char** failure) {
   my_bool verify = tls_ && tlsVerify_ ? 1 : 0;
   mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
   mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
-  if (tls_ && tlsCa_[0]) mysql_optionsv(m, MYSQL_OPT_SSL_CA, tlsCa_);
+  if (verify && tlsCa_[0]) mysql_optionsv(m, MYSQL_OPT_SSL_CA, tlsCa_);
   if (!mysql_real_connect(m, server_[0] ? server_ : nullptr, user_, password_[0] ? password_ : nullptr,
                           database_[0] ? database_ : nullptr, static_cast<unsigned>(port_), nullptr,
                           CLIENT_FOUND_ROWS)) {

@@ -3,11 +3,9 @@
 // after a short random pause after a lock conflict), and never retry inside a
 // transaction this thread holds on the connection. Plus the small readers
 // most callers use.
-#include <unistd.h>
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "storage/dbu.h"
@@ -53,11 +51,11 @@ void CDBU::RetryBackoff(const CDBU* db) {
   CDBUThreadState& t = DbuThreadState();
   uint32_t x = t.backoff;
   if (x == 0) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    const uint64_t ns = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
     x = static_cast<uint32_t>(ns) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&t)) ^
-        Fnv1a32(static_cast<uint32_t>(gettid()));
+        Fnv1a32(static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())));
     if (x == 0) x = 0x92D68CA2u;
   }
   x ^= x << 13;

@@ -2,6 +2,8 @@
 # Throwaway MariaDB servers for the storage tests, listening on 127.0.0.1
 # only, each with its own data folder under /tmp and every wait bounded.
 #   start                  shared server; prints export lines for the tests
+#                          (NV_TEST_MYSQL_TLS_CA: the CA of its certificate;
+#                          other-ca.pem beside it is an unrelated CA)
 #   stop                   stops the shared server ($NV_MARIADB_DIR) and removes its folder
 #   instance-start DIR     initialises DIR, starts a server on a free port and
 #                          prints "PORT USER PASSWORD" (for tests that stop and restart their own)
@@ -18,13 +20,30 @@ port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 admin() { mariadb-admin --no-defaults --socket="$1/sock" -uroot --connect-timeout=2 "${@:2}"; }
 
+# A test CA, a server certificate for 127.0.0.1 signed by it, and an
+# unrelated CA, so tests can check that required TLS verifies the server.
+make_tls() {
+  local tls=$1/tls
+  mkdir -p "$tls"
+  (
+    cd "$tls"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=nv test CA"
+    openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=127.0.0.1"
+    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
+      -extfile server.ext
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 -subj "/CN=nv other CA"
+  ) >"$1/tls.log" 2>&1
+}
+
 # Starts the server of DIR on PORT and waits (at most 60 s) until it answers.
 up() {
   local dir=$1 port=$2 i
   setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
     --bind-address=127.0.0.1 --user=root --pid-file="$dir/pid" --log-error="$dir/error.log" \
     --skip-name-resolve --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
-    --max-connections=200 </dev/null >/dev/null 2>&1 &
+    --max-connections=200 --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" \
+    --ssl-key="$dir/tls/server.key" </dev/null >/dev/null 2>&1 &
   echo "$port" >"$dir/port"
   for i in $(seq 1 120); do
     if admin "$dir" ping >/dev/null 2>&1; then return 0; fi
@@ -54,6 +73,7 @@ down() {
 init_and_start() {
   local dir=$1 user=nvtest password port tries
   mkdir -p "$dir"
+  make_tls "$dir" || { log "making the test certificates failed"; cat "$dir/tls.log" >&2; return 1; }
   mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
     --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 ||
     { log "mariadb-install-db failed"; tail -n 20 "$dir/install.log" >&2; return 1; }
@@ -80,7 +100,7 @@ case "${1:-}" in
     dir=$(mktemp -d /tmp/nv-mariadb.XXXXXX)
     read -r port user password < <(init_and_start "$dir")
     [ -n "${port:-}" ] || exit 1
-    echo "export NV_MARIADB_DIR=$dir"
+    echo "export NV_MARIADB_DIR=$dir NV_TEST_MYSQL_TLS_CA=$dir/tls/ca.pem"
     echo "export NV_TEST_MYSQL_HOST=127.0.0.1 NV_TEST_MYSQL_PORT=$port NV_TEST_MYSQL_USER=$user" \
          "NV_TEST_MYSQL_PASSWORD=$password NV_TEST_MYSQL_DB=nvt_main"
     ;;

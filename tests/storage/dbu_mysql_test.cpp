@@ -62,6 +62,10 @@ TEST_F(DbuMysqlTest, UpdateCountsMatchedRowsAndInsertGivesTheNewId) {
   EXPECT_EQ(0, db_->Select("SELECT v FROM t WHERE id = 99", -1,
                            [](void* u, void*, const unsigned long*, int) { return ++*static_cast<int*>(u); }, &calls));
   EXPECT_EQ(0, calls);
+  // Rows sent to a call without a callback are dropped; the connection stays
+  // in step for the next statement.
+  EXPECT_GE(db_->Update("SELECT v FROM t", -1), 0) << db_->LastErrorText();
+  EXPECT_EQ((std::vector<std::string>{"5"}), Rows(db_.get(), "SELECT v FROM t"));
 }
 
 TEST_F(DbuMysqlTest, PreparedValuesOfEveryKindArriveAsBound) {
@@ -236,13 +240,59 @@ TEST_F(DeadlockTest, DeadlockInsideATransactionIsReportedAndNotRetried) {
   EXPECT_EQ(1, heavyResult_.load());
 }
 
-TEST_F(DbuMysqlTest, RequiredTlsIsRefusedByAServerWithoutIt) {
-  CDBU tls(CDBU::kMysql);
-  tls.SetPort(env_.port);
-  tls.SetCredentials(env_.user.c_str(), env_.password.c_str());
-  tls.SetTls(1, "", 1);
-  EXPECT_EQ(-1, tls.ConnectToDBServer(env_.host.c_str()));
-  EXPECT_STREQ("mysql_real_connect() failed", tls.LastErrorText());
+TEST_F(DbuMysqlTest, RequiredTlsChecksTheServerCertificate) {
+  const char* ca = getenv("NV_TEST_MYSQL_TLS_CA");
+  if (!ca) GTEST_SKIP() << "the server names no test CA (NV_TEST_MYSQL_TLS_CA)";
+  const std::string otherCa = (std::filesystem::path(ca).parent_path() / "other-ca.pem").string();
+  const struct {
+    const char* name;
+    int tls;
+    std::string ca;
+    int verify;
+    bool connects;
+    bool encrypted;
+  } cases[] = {
+      {"off by default", 0, "", 1, true, false},
+      {"required and verified", 1, ca, 1, true, true},
+      {"certificate from another CA", 1, otherCa, 1, false, false},
+      {"verification turned off", 1, otherCa, 0, true, true},
+  };
+  for (const auto& c : cases) {
+    CDBU db(CDBU::kMysql);
+    db.SetPort(env_.port);
+    db.SetCredentials(env_.user.c_str(), env_.password.c_str());
+    if (c.tls) db.SetTls(c.tls, c.ca.c_str(), c.verify);
+    const int rc = db.ConnectToDBServer(env_.host.c_str());
+    EXPECT_EQ(c.connects ? 0 : -1, rc) << c.name << ": " << db.LastErrorText();
+    if (rc != 0) {
+      EXPECT_STREQ("mysql_real_connect() failed", db.LastErrorText()) << c.name;
+      continue;
+    }
+    std::vector<std::string> cipher = Rows(&db, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    ASSERT_EQ(1u, cipher.size()) << c.name;
+    if (c.encrypted) {
+      EXPECT_NE(std::string::npos, cipher[0].find("TLS")) << c.name << ": " << cipher[0];
+    }
+  }
+}
+
+TEST_F(DbuMysqlTest, CommitThatLosesItsConnectionHasAnUnknownOutcome) {
+  ASSERT_EQ(0, db_->Update("CREATE TABLE t (v INT) ENGINE=InnoDB", -1));
+  {
+    CDBUTransaction tx(db_.get());
+    ASSERT_EQ(0, tx.Begin());
+    EXPECT_EQ(1, tx.Update("INSERT INTO t VALUES (1)", "adding"));
+    Kill(ConnectionId(db_.get()));
+    EXPECT_EQ(-1, tx.Commit());
+    EXPECT_EQ("COMMIT failed: the connection was lost, so whether the change was stored is unknown", tx.FailureText());
+    EXPECT_TRUE(tx.OutcomeUnknown());
+    EXPECT_EQ(1, CDBUTransaction::CommitOutcomeUnknownOnThisThread());
+    EXPECT_EQ(0, CDBU::TransactionHeldOnThisThread(db_.get()));
+  }
+  CDBUTransaction next(db_.get());
+  ASSERT_EQ(0, next.Begin()) << next.ErrorDetail();
+  EXPECT_EQ(0, CDBUTransaction::CommitOutcomeUnknownOnThisThread());
+  EXPECT_EQ(0, next.Commit());
 }
 
 TEST_F(DbuMysqlTest, EveryTableAndIndexExistsInInformationSchemaAndASecondRunCreatesNothing) {

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "web/server/controller.h"
 #include "web/server/web_request.h"
@@ -33,6 +35,13 @@ nv_cmd_result_t RunShell(const std::string& cmd) {
   return r;
 }
 
+std::mutex gMu;
+std::vector<std::string> gServerLines;
+void Capture(int, const char* text) {
+  std::lock_guard<std::mutex> lock(gMu);
+  gServerLines.push_back(text);
+}
+
 class HelloController : public CWGUIModelViewController {
  public:
   int ProcessInput(CWebRequest* rq) override {
@@ -54,6 +63,7 @@ class WebHttpsTest : public ::testing::Test {
     ASSERT_EQ(0, gen.exitCode) << gen.out;
     ASSERT_EQ(0, server_.ListeningPortsText("127.0.0.1", 0, true));
     ASSERT_EQ(0, server_.SetCertificatePath(pem.c_str()));
+    server_.SetMessageCallback(Capture);
     ASSERT_EQ(0, server_.Start());
     mg_server_port sp[2];
     ASSERT_GE(mg_get_server_ports(server_.Context(), 2, sp), 1);
@@ -90,6 +100,12 @@ TEST_F(WebHttpsTest, Tls11IsRefused) {
   nv_cmd_result_t r = RunShell(Client("-tls1_1 -cipher DEFAULT@SECLEVEL=0 -brief", ""));
   EXPECT_NE(0, r.exitCode) << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("Protocol version: TLSv1.1")) << r.out;
+  server_.Stop();  // every connection is closed and logged
+  // The server itself saw the TLS 1.1 hello and refused it.
+  std::lock_guard<std::mutex> lock(gMu);
+  bool refused = false;
+  for (const std::string& l : gServerLines) refused |= l.find("unsupported protocol") != std::string::npos;
+  EXPECT_TRUE(refused);
 }
 
 }  // namespace

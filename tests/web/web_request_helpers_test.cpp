@@ -8,8 +8,10 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "service/string_buffer.h"
 #include "web/server/request_timing.h"
 #include "web/server/tls_init.h"
 #include "web/server/web_request.h"
@@ -122,6 +124,20 @@ TEST(FormData, FreeReleasesUploadsAndFieldsAndEmptiesTheTree) {
   EXPECT_EQ(0, rq.Form()->uploads.Count());
   EXPECT_EQ(nullptr, rq.Form()->root);
   EXPECT_EQ(-1, rq.FormVar("b", buf, sizeof(buf)));
+}
+
+TEST(FormData, FormVarToBufferCopiesTheWholeValueAcrossChunks) {
+  CWebRequest rq;
+  std::string big(2500, 'x');
+  big[1024] = 'y';
+  rq.FindFormField("big", true, nullptr)->value.Append(big.data(), static_cast<uint32_t>(big.size()));
+  rq.FindFormField("empty", true, nullptr);
+  CStringBuffer out;
+  EXPECT_EQ(0, rq.FormVarToBuffer("big", &out));
+  EXPECT_EQ(big, std::string(out.CStr(), static_cast<size_t>(out.Length())));
+  EXPECT_EQ(-1, rq.FormVarToBuffer("empty", &out));
+  EXPECT_EQ(0, out.Length());
+  EXPECT_EQ(-1, rq.FormVarToBuffer("absent", &out));
 }
 
 int Depth(const nv_form_data_t::FormField* n) {

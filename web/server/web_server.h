@@ -58,7 +58,8 @@ class CWebServer {
   // 0 when the civetweb context runs, 1 otherwise.
   int Start();
   int Stop();
-  // Registers an exact URI for the controller (on a running context too).
+  // Registers an exact URI for the controller. Routes are added once the
+  // context runs; before the start there is no context to register with.
   int AddHandler(const char* uri, CWGUIModelViewController* controller);
 
   const char* PortsText() const { return ports_; }
