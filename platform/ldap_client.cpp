@@ -7,6 +7,20 @@
 
 #include <cstring>
 
+namespace {
+
+// Copies a process-wide text option onto the session; true when done or unset.
+bool CopyGlobalText(LDAP* ld, int option) {
+  char* value = nullptr;
+  if (ldap_get_option(nullptr, option, &value) != LDAP_OPT_SUCCESS) return false;
+  if (!value) return true;
+  const bool ok = ldap_set_option(ld, option, value) == LDAP_OPT_SUCCESS;
+  ldap_memfree(value);
+  return ok;
+}
+
+}  // namespace
+
 CLdapSession::~CLdapSession() { Close(); }
 
 void CLdapSession::Close() {
@@ -28,9 +42,13 @@ int CLdapSession::Open(const std::string& host, int port, bool tls) {
   if (ldap_initialize(&ld, url.c_str()) != LDAP_SUCCESS || !ld) return -1;
   ld_ = ld;
   if (tls) {
+    // The session's own TLS context demands a valid certificate whatever
+    // ldap.conf says; its trust anchors are the process-wide ones (ldap.conf
+    // TLS_CACERT/TLS_CACERTDIR, else the system's trust store).
+    bool ok = CopyGlobalText(ld_, LDAP_OPT_X_TLS_CACERTFILE) && CopyGlobalText(ld_, LDAP_OPT_X_TLS_CACERTDIR);
     int demand = LDAP_OPT_X_TLS_DEMAND;
     int isServer = 0;
-    if (ldap_set_option(ld_, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS ||
+    if (!ok || ldap_set_option(ld_, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS ||
         ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &isServer) != LDAP_OPT_SUCCESS) {
       Close();
       return -1;
