@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <cctype>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/web/signin_fixture.h"
 #include "tests/web/web_http_client.h"
@@ -21,6 +25,7 @@
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
 #include "web/server/web_server.h"
+#include "webassets/web_asset_table.h"
 
 namespace signintest {
 
@@ -28,6 +33,18 @@ inline std::atomic<int64_t> gNow{1700000000};
 inline int64_t TestNow() { return gNow.load(); }
 inline std::atomic<CDBU*> gDb{nullptr};
 inline CDBU* TestDb(void*) { return gDb.load(); }
+
+inline const char* AssetType(const std::string& uri) {
+  const auto ends = [&](const char* e) {
+    const size_t n = strlen(e);
+    return uri.size() >= n && uri.compare(uri.size() - n, n, e) == 0;
+  };
+  if (ends(".css")) return "text/css";
+  if (ends(".js")) return "text/javascript";
+  if (ends(".woff2")) return "font/woff2";
+  if (ends(".woff")) return "font/woff";
+  return "text/plain";
+}
 
 // Console routes behind the gate, as a page controller would write them.
 class GatedController : public CWGUIModelViewController {
@@ -38,10 +55,13 @@ class GatedController : public CWGUIModelViewController {
     if (RequireSessionAt(gDb.load(), rq, gNow.load(), &uid, &tier) != 1) return 0;
     const std::string uri = rq->Uri();
     if (WebAssetIsEmbeddedUri(uri.c_str())) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        assetsServed_.push_back(uri);
+      }
       std::string text;
       WebAssetText(uri.c_str() + 1, &text);
-      const bool css = uri.size() > 4 && uri.compare(uri.size() - 4, 4, ".css") == 0;
-      return rq->SendAsset(text.data(), static_cast<int>(text.size()), css ? "text/css" : "text/javascript",
+      return rq->SendAsset(text.data(), static_cast<int>(text.size()), AssetType(uri),
                            WebAssetEtag(uri.c_str() + 1).c_str());
     }
     if (uri == "/api/settings/save") {
@@ -64,6 +84,15 @@ class GatedController : public CWGUIModelViewController {
     if (uri.compare(0, 5, "/api/") == 0) return rq->SendJson(body.data(), static_cast<int>(body.size()));
     return rq->SendHtml(body.data(), static_cast<int>(body.size()));
   }
+
+  std::vector<std::string> AssetsServed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return assetsServed_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> assetsServed_;
 };
 
 struct SigninServer {
@@ -75,9 +104,17 @@ struct SigninServer {
     port = sp[0].port;
     for (const char* uri : kLoginRoutes) server.AddHandler(uri, &login);
     for (const char* uri : {"/", "/devices", "/api/status", "/api/settings/save", "/settings/audit", "/wall",
-                            "/api/push", "/x.js", "/nv-monitor.css", "/nv-ui.js", "/nv-fonts.css"}) {
+                            "/api/push", "/x.js"}) {
       server.AddHandler(uri, &gated);
     }
+    // Every embedded asset under the URI the console links it by.
+    for (size_t i = 0; i < kWebAssetCount; ++i) {
+      std::string uri = "/";
+      for (const char* c = kWebAssets[i].name; *c; ++c) uri.push_back(static_cast<char>(tolower(*c)));
+      if (uri == "/nv-login.js" || uri == "/login.tmpl.html") continue;
+      assetUris.push_back(uri);
+    }
+    for (const std::string& uri : assetUris) server.AddHandler(uri.c_str(), &gated);
   }
 
   nv_http_reply_t Send(const std::string& method, const std::string& target, const std::string& headers = "",
@@ -102,6 +139,7 @@ struct SigninServer {
 
   CWGUIModelViewControllerNV_Login login;
   GatedController gated;
+  std::vector<std::string> assetUris;
   CWebServer server;
   int port = 0;
 };
