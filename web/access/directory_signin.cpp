@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/ldap_client.h"
+#include "service/log.h"
 #include "storage/dbu.h"
 #include "web/access/access_db.h"
 #include "web/access/log_safe_text.h"
@@ -203,4 +204,15 @@ int DirectoryBind(const DirectorySignInSettings& settings, const std::string& us
   snprintf(text, sizeof text, "directory bind for '%s' failed with ldap error %d", LogSafeText(bindName).c_str(), code);
   SetDirectoryLastError(text);
   return -1;
+}
+
+void LogDirectorySignInAtStart(CDBU* db) {
+  DirectorySignInSettings settings;
+  std::string error;
+  if (LoadDirectorySignInSettings(db, &settings, &error) < 0) {
+    LogPrintf("[auth] the directory sign-in settings could not be read at start (%s) -- each sign-in reads them again",
+              error.c_str());
+  } else if (DirectorySignInEnabled(settings)) {
+    LogPrintf("[auth] LDAP/Active Directory sign-in enabled (server %s)", LogSafeText(settings.server).c_str());
+  }
 }

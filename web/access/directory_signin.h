@@ -38,6 +38,9 @@ int DirectoryBind(const DirectorySignInSettings& settings, const std::string& us
 void DirectoryFindUser(CLdapSession* session, const std::string& bindName, const std::string& userName,
                        const std::string& baseDn, std::vector<std::string>* groups);
 
+// The start-up's one read of the settings, for the log only.
+void LogDirectorySignInAtStart(CDBU* db);
+
 void SetDirectoryLastError(const char* text);
 std::string DirectoryLastError();
 std::string LdapFilterEscape(const std::string& text);
