@@ -364,6 +364,26 @@ TEST_F(WebServerTest, MultipartUploadKeepsTheBaseNameAndBytesInMemory) {
   EXPECT_EQ("%PDF-1", s.uploads[1].bytes);
 }
 
+TEST_F(WebServerTest, FieldNamesAndUploadNamesKeepTheir390CharacterLimit) {
+  std::string n390(390, 'n'), n391(391, 'm');
+  testing::internal::CaptureStdout();
+  HttpPost(port_, "/api/form", "application/x-www-form-urlencoded", n390 + "=1&" + n391 + "=2&after=3");
+  Seen s = form_.Next();
+  const std::string b = "nvboundary1234";
+  std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + std::string(391, 'z') +
+                     "\"\r\n\r\nxx\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nkept\r\n--" + b +
+                     "--\r\n";
+  HttpPost(port_, "/api/form", "multipart/form-data; boundary=" + b, body);
+  Seen m = form_.Next();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{n390, "1"}}), s.fields);
+  EXPECT_NE(std::string::npos, out.find("field_found(): refusing a POST with a 391-byte field name (limit 390)\n"));
+  EXPECT_NE(std::string::npos,
+            out.find("field_found(): dropping an uploaded file whose name is 391 bytes long (limit 390)\n"));
+  EXPECT_TRUE(m.uploads.empty());
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"t", "kept"}}), m.fields);
+}
+
 TEST(WebServerObject, ListeningPortsAndCertificatePathKeepTheirLimits) {
   CWebServer s;
   EXPECT_EQ(0, s.ListeningPortsText("127.0.0.1", 8443, true));
