@@ -23,11 +23,31 @@ using namespace signintest;
 
 namespace {
 
-bool EnterLoopbackOnlyNamespace(std::string* why) {
+// Moves this thread into a new network namespace with loopback up; the
+// destructor moves it back, so later tests of the same run see the host's.
+struct LoopbackOnlyNamespace {
+  LoopbackOnlyNamespace() : original(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {}
+  ~LoopbackOnlyNamespace() {
+    if (entered && original >= 0) {
+      EXPECT_EQ(0, setns(original, CLONE_NEWNET));
+    }
+    if (original >= 0) close(original);
+  }
+  bool Enter(std::string* why);
+  int original;
+  bool entered = false;
+};
+
+bool LoopbackOnlyNamespace::Enter(std::string* why) {
+  if (original < 0) {
+    *why = "cannot open this process's network namespace";
+    return false;
+  }
   if (unshare(CLONE_NEWNET) != 0) {
     *why = "unshare(CLONE_NEWNET) failed (needs root)";
     return false;
   }
+  entered = true;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq ifr{};
   snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
@@ -58,13 +78,14 @@ TEST(SigninLoginPageBrowser, RendersTheFormWithoutConsoleErrors) {
     GTEST_SKIP() << "chromium is not installed";
   }
   std::string why;
-  if (!EnterLoopbackOnlyNamespace(&why)) {
+  LoopbackOnlyNamespace netns;
+  if (!netns.Enter(&why)) {
     if (mustRun) FAIL() << why;
     GTEST_SKIP() << why;
   }
   SchemaDb db("browser");
   gDb = db.get();
-  SigninServer server;
+  auto server = std::make_unique<SigninServer>();
   const std::filesystem::path dir = dbtest::TempDir("chromium");
   ASSERT_FALSE(dir.empty());
   const std::string cmd =
@@ -72,10 +93,12 @@ TEST(SigninLoginPageBrowser, RendersTheFormWithoutConsoleErrors) {
       " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking"
       " --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir=" + (dir / "profile").string() +
       " --enable-logging=stderr --v=0 --virtual-time-budget=5000 --dump-dom http://127.0.0.1:" +
-      std::to_string(server.port) + "/login?e=1 >" + (dir / "dom.html").string() + " 2>" + (dir / "stderr.txt").string();
+      std::to_string(server->port) + "/login?e=1 >" + (dir / "dom.html").string() + " 2>" + (dir / "stderr.txt").string();
   const int rc = system(cmd.c_str());
   const std::string dom = ReadAll(dir / "dom.html");
   const std::string err = ReadAll(dir / "stderr.txt");
+  const std::vector<std::string> served = server->gated.AssetsServed();
+  server.reset();  // its threads end before the namespace is left
   gDb = nullptr;
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -87,7 +110,6 @@ TEST(SigninLoginPageBrowser, RendersTheFormWithoutConsoleErrors) {
   EXPECT_NE(std::string::npos, dom.find("Sign-in failed. Check the username and password."));
   // The page's style sheet, its fonts and the shared script came from the
   // embedded assets through the gate, without a session.
-  const std::vector<std::string> served = server.gated.AssetsServed();
   for (const char* uri : {"/nv-monitor.css", "/nv-fonts.css", "/nv-ui.js"}) {
     EXPECT_NE(served.end(), std::find(served.begin(), served.end(), uri)) << uri;
   }
