@@ -181,7 +181,8 @@ TEST(SigninDirectory, TlsChecksTheServerCertificate) {
 class SigninDirectoryLogin : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!GetLdapEnv(&env_)) GTEST_SKIP() << "no test directory";
+    REQUIRE_LDAP(env);
+    env_ = env;
     db_ = std::make_unique<SchemaDb>("ldaplogin");
     gDb = db_->get();
     gNow = 1700000000;
@@ -220,7 +221,6 @@ class SigninDirectoryLogin : public ::testing::Test {
 };
 
 TEST_F(SigninDirectoryLogin, FirstSignInProvisionsAndGroupsGiveTheTier) {
-  REQUIRE_LDAP(env);
   EXPECT_EQ("mid", SignInTier("alice", "alice-pw"));
   auto rows = db_->Rows("SELECT display_name, password_hash, is_active, tier, is_ldap, last_login_at FROM nrvn_s_user "
                         "WHERE username='" + Dn("alice", env_) + "'");
@@ -242,7 +242,6 @@ TEST_F(SigninDirectoryLogin, FirstSignInProvisionsAndGroupsGiveTheTier) {
 }
 
 TEST_F(SigninDirectoryLogin, LocalNameWithDirectoryPasswordIsRefused) {
-  REQUIRE_LDAP(env);
   db_->AddUser(Dn("dave", env_), kPwHash, 1, "senior", 0);
   EXPECT_EQ("{\"ok\":false,\"error\":\"invalid\"}", SignInTier("dave", "dave-pw"));
   EXPECT_EQ(0, db_->Count("SELECT COUNT(*) FROM nrvn_s_session"));

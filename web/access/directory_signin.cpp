@@ -185,7 +185,7 @@ int DirectoryBind(const DirectorySignInSettings& settings, const std::string& us
   if (connected != 0) {
     char text[160];
     snprintf(text, sizeof text, "could not reach the directory at %s:%d (ldap error %d)", settings.server.c_str(),
-             port, connected);  // the server is the operator's setting
+             port, connected);
     SetDirectoryLastError(text);
     return -1;
   }
