@@ -96,8 +96,12 @@ class GatedController : public CWGUIModelViewController {
 };
 
 struct SigninServer {
-  SigninServer() : login(TestDb, nullptr, TestNow) {
-    EXPECT_EQ(0, server.ListeningPortsText("127.0.0.1", 0, false));
+  // Plain HTTP, or HTTPS with the certificate and key in pem.
+  explicit SigninServer(const std::string& pem = "") : login(TestDb, nullptr, TestNow) {
+    EXPECT_EQ(0, server.ListeningPortsText("127.0.0.1", 0, !pem.empty()));
+    if (!pem.empty()) {
+      EXPECT_EQ(0, server.SetCertificatePath(pem.c_str()));
+    }
     EXPECT_EQ(0, server.Start());
     mg_server_port sp[4];
     EXPECT_GE(mg_get_server_ports(server.Context(), 4, sp), 1);
