@@ -17,7 +17,8 @@ int CollectRow(void* user, void* row, const unsigned long* lengths, int columnCo
   return 0;
 }
 
-// 0 no retry; otherwise waits as the layer asks and says to repeat.
+// True when the database layer asks for the statement once more (after the
+// pause it wants for a transient failure).
 bool ShouldRepeat(CDBU* db) {
   const int kind = CDBU::RetryKind(db);
   if (kind == 0) return false;
