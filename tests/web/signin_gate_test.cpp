@@ -6,6 +6,7 @@
 
 #include "tests/web/signin_server.h"
 #include "web/access/api_token.h"
+#include "web/access/directory_signin.h"
 #include "web/access/hex_text.h"
 #include "web/access/session.h"
 
@@ -225,4 +226,28 @@ TEST_F(SigninGate, WrongTokenIs401EvenWithAValidCookie) {
     EXPECT_EQ(401, r.status) << target;
     EXPECT_EQ("{\"ok\":false,\"error\":\"invalid_token\"}", r.body) << target;
   }
+}
+
+TEST_F(SigninGate, LocalSignInNeedsNoDirectoryEvenWhenOneIsConfigured) {
+  // A directory that cannot be reached: any attempt to use it would fail.
+  db_->Exec("INSERT INTO nrvn_s_appstate (k, v) VALUES ('ldap_server', '127.0.0.1'), ('ldap_port', '1'), "
+            "('ldap_tls', '0')");
+  SetDirectoryLastError("untouched");
+  EXPECT_EQ("{\"ok\":true}", server_->SignIn("boss", "pw").body);
+  EXPECT_EQ("untouched", DirectoryLastError());
+  EXPECT_EQ("{\"ok\":false,\"error\":\"invalid\"}", server_->SignIn("boss", "wrong").body);
+  EXPECT_NE("untouched", DirectoryLastError());  // the wrong password was tried on the directory
+}
+
+TEST_F(SigninGate, StoreFailuresAreReportedNotHidden) {
+  const std::string token = SignedIn("boss");
+  db_->Exec("DROP TABLE nrvn_s_session");
+  EXPECT_EQ("{\"ok\":false,\"error\":\"session\"}", server_->SignIn("boss", "pw").body);
+  nv_http_reply_t out = server_->Send("POST", "/api/logout", Cookie(token));
+  EXPECT_EQ(200, out.status);
+  EXPECT_NE(std::string::npos, out.body.find("\"error\":\"logout_incomplete\"")) << out.body;
+  EXPECT_EQ("nvsid=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0", out.HeaderValue("Set-Cookie"));
+  EXPECT_EQ("{\"ok\":false,\"error\":\"db\"}", server_->Send("POST", "/api/session/renew", Cookie(token)).body);
+  // A session that cannot be read is no session.
+  EXPECT_EQ(401, server_->Send("GET", "/api/status", Cookie(token)).status);
 }
