@@ -216,11 +216,12 @@ int RouteCertSettings(const nv_cert_settings_t& settings, const char* password, 
   const bool ownReaderMayServe = settings.source == kCertSourceFiles && settings.keyPath.empty() &&
                                  settings.chainPath.empty() && passwordLength == 0;
   if (ownReaderMayServe) {
-    if (settings.certPath.empty()) return 0;
+    // The default file named explicitly is the default certificate, checked
+    // and repaired as such whatever it holds.
+    if (settings.certPath.empty() || SamePath(settings.certPath, DefaultCertPath(dataHome))) return 0;
     if (LooksLikePem(settings.certPath)) {
       const size_t len = settings.certPath.size();
-      if (len >= 1 && len <= static_cast<size_t>(kWebCertFieldMax) &&
-          !SamePath(settings.certPath, DefaultCertPath(dataHome))) {
+      if (len >= 1 && len <= static_cast<size_t>(kWebCertFieldMax)) {
         std::string why;
         bool missing = false, transient = false;
         if (CheckCertFile(settings.certPath, &why, &missing, &transient) == 0 && !missing && !transient) {
