@@ -41,7 +41,6 @@ int TlsStatusApi(CWebRequest* request, const nv_tls_api_context_t& context) {
 
 int TlsInstallApi(CWebRequest* request, const nv_tls_api_context_t& context) {
   if (!context.mayInstall) return SendError(request, "installing the web server certificate needs a senior operator", 403);
-  if (request->Method() != 2) return SendError(request, "the certificate is installed with a POST", 405);
   request->ReadForm();
   std::string pem;
   {
