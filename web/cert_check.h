@@ -26,7 +26,6 @@ struct nv_cert_settings_t {
 struct nv_cert_check_t {
   int32_t ok = 0;
   uint32_t state = 0;  // 2 after a successful check
-  std::string unused;
   std::string text;  // summary on success, the failure sentence otherwise
   std::vector<std::string> warnings;
   std::string sourceText;

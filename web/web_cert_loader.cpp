@@ -32,14 +32,6 @@ bool IsCustom(const nv_cert_settings_t& s, int passwordLength, const std::string
 
 }  // namespace
 
-void WebCertOutcomeInit(WebCertOutcome* outcome) {
-  if (outcome) *outcome = WebCertOutcome();
-}
-
-void WebCertOutcomeDestroy(WebCertOutcome* outcome) {
-  if (outcome) *outcome = WebCertOutcome();
-}
-
 bool SetEventLogReporting(bool on) { return gEventLog.exchange(on); }
 
 void ReportStartText(const WebStartReporter* reporter, const std::string& text) {

@@ -36,9 +36,6 @@ struct WebCertOutcome {
   nv_web_cert_stage_t stage;
 };
 
-void WebCertOutcomeInit(WebCertOutcome* outcome);
-void WebCertOutcomeDestroy(WebCertOutcome* outcome);
-
 // Optional hooks; empty ones mean the process log, CWebServer::Start and
 // the system's event log (service mode only).
 struct WebStartReporter {

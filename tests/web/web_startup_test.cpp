@@ -286,6 +286,50 @@ TEST_F(WebStartupTest, PortRuleDecidesTheListeningEntries) {
   }
 }
 
+TEST_F(WebStartupTest, HttpsOffStillInstallsIntoAPrivateDefaultFolder) {
+  config_.httpsport = 0;
+  config_.httpport = static_cast<uint32_t>(port_);
+  ASSERT_NO_FATAL_FAILURE(StartAll());
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+  std::string status = Run("timeout 60 curl -sS " + base + "/api/tls/status");
+  EXPECT_EQ(0u, status.rfind("{\"ok\":true,\"present\":false,\"note\":\"HTTPS is off in norvand.cnf (httpsport=0 with "
+                             "httpport set): the web UI is served over plain HTTP.\",\"tls_rejected_hour\":",
+                             0))
+      << status;
+  EXPECT_FALSE(fs::exists(DefaultCertFolder(home_)));
+  fx_.MakeKey("up.key", "ec256");
+  CCertFixture::nv_mint_t m;
+  m.keyFile = fx_.Path("up.key");
+  fx_.Mint("up.crt", m);
+  fx_.Cat("up.pem", {"up.key", "up.crt"});
+  std::string answer =
+      Run("timeout 60 curl -sS --data-urlencode pem@" + Quote(fx_.Path("up.pem")) + " " + base + "/api/tls/install");
+  EXPECT_EQ("{\"ok\":true,\"note\":\"certificate installed at " + DefaultCertPath(home_) +
+                "; HTTPS is off in norvand.cnf (httpsport=0) -- set httpsport and restart the Norvane service to serve "
+                "it\"}",
+            answer);
+  EXPECT_EQ(fx_.Read("up.pem"), fx_.Read("home/certs/norvane-web.pem"));
+  EXPECT_EQ(fs::perms::owner_all, fs::status(DefaultCertFolder(home_)).permissions());
+}
+
+TEST_F(WebStartupTest, NoDataHomeLeavesHttpsOffWithoutAStop) {
+  WebCertificateStage(config_, "", server_, https_);
+  std::string log = Log();
+  EXPECT_NE(std::string::npos,
+            log.find("[web] the data home is not resolved, so there is no certificate folder -- HTTPS NOT started"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("[web] HTTPS NOT started: no usable certificate (the lines above say why) -- "
+                                        "and plain HTTP is off (httpport=0), so the web console is UNREACHABLE"))
+      << log;
+  EXPECT_FALSE(https_.certificateFatal);
+  EXPECT_FALSE(https_.certificateServed);
+  EXPECT_EQ(kServedHttpsFailed, ServedCertSnapshot(nullptr));
+  EXPECT_STREQ("", server_.PortsText());
+  uint32_t words[3] = {};
+  ASSERT_TRUE(ReadLiveStatus(https_.liveStatusName.c_str(), words));
+  EXPECT_EQ(0u, words[1]);
+}
+
 // The watched start: what the server said tells a certificate failure from
 // any other.
 const char* gStartLine = nullptr;
