@@ -69,7 +69,8 @@ int CheckWebCertificate(const nv_cert_settings_t& settings, const char* password
     if (ctx) {
       std::string why;
       if (InstallCertIntoSslCtx(ctx.get(), &bundle, why) != 0) {
-        result->text = "the web server could not set it up: " + (why.empty() ? std::string("the TLS library refused it") : why);
+        result->text =
+            "the web server could not set it up: " + (why.empty() ? std::string("the TLS library refused it") : why);
         FreeCertificateBundle(bundle);
         ERR_clear_error();
         return 0;

@@ -40,7 +40,8 @@ int TlsStatusApi(CWebRequest* request, const nv_tls_api_context_t& context) {
 }
 
 int TlsInstallApi(CWebRequest* request, const nv_tls_api_context_t& context) {
-  if (!context.mayInstall) return SendError(request, "installing the web server certificate needs a senior operator", 403);
+  if (!context.mayInstall)
+    return SendError(request, "installing the web server certificate needs a senior operator", 403);
   request->ReadForm();
   std::string pem;
   {
@@ -70,8 +71,8 @@ int TlsInstallApi(CWebRequest* request, const nv_tls_api_context_t& context) {
     else if (EnsureRestrictedFolder(folder, &note, &error) != 0) failed = true;
     if (failed && error.empty()) error = "no reason was given";
     if (failed)
-      return SendError(request,
-                       "the certificate folder could not be restricted, so no private key was written into it: " + error);
+      return SendError(
+          request, "the certificate folder could not be restricted, so no private key was written into it: " + error);
     secured = true;
   }
   std::string kept;

@@ -124,7 +124,8 @@ int InstallUploadedCert(const std::string& target, const std::string& pem, std::
   if (fd.Close() != 0 && err == 0) err = errno;
   if (err != 0) {
     FsUnlink(tmp.c_str());
-    Set(reason, "the new certificate could not be written completely (" + ErrnoText(err) + ") -- nothing was installed");
+    Set(reason,
+        "the new certificate could not be written completely (" + ErrnoText(err) + ") -- nothing was installed");
     return -1;
   }
   std::string why;

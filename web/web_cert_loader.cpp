@@ -85,7 +85,8 @@ int CertificateLoader(CWebServer& server, const nv_cert_settings_t& settings, st
     server.SetInMemoryTls(true);
     server.SetCertsFolder(DefaultCertFolder(dataHome));
     if (settings.source == kCertSourceStore) {
-      if (server.SetStoreSpec(settings.storeSpec.c_str()) != 0) reason = "the web server refused the certificate store choice";
+      if (server.SetStoreSpec(settings.storeSpec.c_str()) != 0)
+        reason = "the web server refused the certificate store choice";
     } else if (server.SetCertificatePath(settings.certPath.c_str()) != 0 ||
                server.SetKeyPath(settings.keyPath.c_str()) != 0 ||
                server.SetChainPath(settings.chainPath.c_str()) != 0) {
