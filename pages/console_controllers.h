@@ -2,7 +2,7 @@
 // wires to the stores. Until each page is built, its controller is a
 // stand-in that keeps what it is given and answers every request with 503
 // and the sentence that the page is not built yet. The sign-in controller
-// is in login_controller.h.
+// is the web layer's (web/access/login_controller.h).
 #pragma once
 
 #include <cstdint>

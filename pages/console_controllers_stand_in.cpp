@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "pages/console_controllers.h"
-#include "pages/login_controller.h"
 #include "service/not_built.h"
 #include "web/server/web_request.h"
 
@@ -17,9 +16,3 @@ int CControllerNotBuilt::ProcessInput(CWebRequest* request) {
 }
 
 int EnsureDashboardTable(CDBU*) { return 0; }
-
-int LoadDirectorySignInSettings(CDBU*, nv_directory_sign_in_t* settings, std::string* reason) {
-  settings->server.clear();
-  reason->clear();
-  return 0;
-}

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/probe_config_trust.h"
+#include "service/probe_config_trust.h"
 #include "service/config.h"
 #include "service/config_file.h"
 #include "service/config_format.h"

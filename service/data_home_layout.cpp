@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/program_folder.h"
+#include "platform/program_path.h"
 #include "service/data_home.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // CDBU construction, settings, the common steps of every statement, the
-// column readers and dialect clauses. Dialect work is in dbu_sqlite.cpp and
-// dbu_mysql.cpp; the message list in dbu_messages.cpp.
+// column readers and dialect clauses. Dialect work is in dbu_sqlite.cpp,
+// dbu_mysql.cpp and dbu_mssql*.cpp; the message list in dbu_messages.cpp.
 #include "storage/dbu.h"
 
 #include <sqlite3.h>
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -43,6 +44,10 @@ CDBU::CDBU(int32_t dialect) : dialect_(dialect), sequenceLock_(new std::recursiv
     std::call_once(g_mysqlInitOnce, [] { g_mysqlInitResult = mysql_library_init(0, nullptr, nullptr); });
     if (g_mysqlInitResult != 0) SetLastError(-1, "mysql_library_init() failed");
   }
+  if (dialect == kMssql && before == 0 && MssqlLibraryInit() != 0) {
+    lastErrorCode_ = -1;
+    snprintf(lastErrorText_, sizeof lastErrorText_, "%s", "dbinit() call failed to initialize db-lib");
+  }
 }
 
 CDBU::~CDBU() {
@@ -56,9 +61,11 @@ CDBU::~CDBU() {
   sequenceLock_.reset();
   if (dialect_ == kSqlite && sqlite_) CloseSqlite();
   if (dialect_ == kMysql && mysql_) DisconnectFromDBServer_mysql();
+  if (dialect_ == kMssql) MssqlClose();
   if (dialect_ < kSqlite || dialect_ > kMssql) return;
   if (g_dialectCount[dialect_].fetch_sub(1) == 1) {
     if (dialect_ == kSqlite) sqlite3_shutdown();
+    if (dialect_ == kMssql) MssqlLibraryExit();
     // The MariaDB client library is initialised once per process and stays:
     // it cannot be initialised again after mysql_library_end().
   }
@@ -97,6 +104,11 @@ int CDBU::SetTls(int32_t tls, const char* caFile, int32_t verify) {
   return copy_bounded_390(tlsCa_, caFile) ? 0 : 1;
 }
 
+int CDBU::SetMssqlEncryption(int32_t require) {
+  mssqlEncrypt_ = require ? 1 : 0;
+  return 0;
+}
+
 int CDBU::ConnectToDBServer(const char* target) {
   std::lock_guard<std::recursive_mutex> lock(statementLock_);
   DbuClearFailureMarkers();
@@ -106,7 +118,7 @@ int CDBU::ConnectToDBServer(const char* target) {
   } else if (dialect_ == kMysql) {
     rc = ConnectMysql(target);
   } else if (dialect_ == kMssql) {
-    SetLastError(-1, "the MS SQL Server dialect is not built into this program");
+    rc = ConnectToDBServer_mssql(target);
   }
   DbuClearFailureMarkers();
   return rc;
@@ -118,56 +130,59 @@ int CDBU::DisconnectFromDBServer() {
   int rc = -1;
   if (dialect_ == kSqlite) rc = CloseSqlite();
   else if (dialect_ == kMysql) rc = DisconnectFromDBServer_mysql();
+  else if (dialect_ == kMssql) rc = MssqlClose();
   DbuClearFailureMarkers();
   return rc;
 }
 
 int CDBU::Insert(const char* sql, int32_t len, int64_t* newId) {
-  return RunStatement(sql, len, nullptr, false, newId, nullptr, nullptr, false);
+  return RunStatement(sql, len, nullptr, false, newId, nullptr, nullptr, false, kOpInsert);
 }
 
 int CDBU::InsertPrepared(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId) {
-  return RunStatement(sql, len, values, true, newId, nullptr, nullptr, false);
+  return RunStatement(sql, len, values, true, newId, nullptr, nullptr, false, kOpInsert);
 }
 
 int CDBU::Update(const char* sql, int32_t len) {
-  return RunStatement(sql, len, nullptr, false, nullptr, nullptr, nullptr, false);
+  return RunStatement(sql, len, nullptr, false, nullptr, nullptr, nullptr, false, kOpUpdate);
 }
 
 int CDBU::UpdatePrepared(const char* sql, int32_t len, CDBUBindList* values) {
-  return RunStatement(sql, len, values, true, nullptr, nullptr, nullptr, false);
+  return RunStatement(sql, len, values, true, nullptr, nullptr, nullptr, false, kOpUpdate);
 }
 
 int CDBU::Delete(const char* sql, int32_t len) {
-  return RunStatement(sql, len, nullptr, false, nullptr, nullptr, nullptr, false);
+  return RunStatement(sql, len, nullptr, false, nullptr, nullptr, nullptr, false, kOpDelete);
 }
 
 int CDBU::DeletePrepared(const char* sql, int32_t len, CDBUBindList* values) {
-  return RunStatement(sql, len, values, true, nullptr, nullptr, nullptr, false);
+  return RunStatement(sql, len, values, true, nullptr, nullptr, nullptr, false, kOpDelete);
 }
 
 int CDBU::Select(const char* sql, int32_t len, querypostrowcopyfunc rowFn, void* user) {
-  return RunStatement(sql, len, nullptr, false, nullptr, rowFn, user, true);
+  return RunStatement(sql, len, nullptr, false, nullptr, rowFn, user, true, kOpSelect);
 }
 
 int CDBU::SelectBound(const char* sql, int32_t len, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user) {
-  return RunStatement(sql, len, values, true, nullptr, rowFn, user, true);
+  return RunStatement(sql, len, values, true, nullptr, rowFn, user, true, kOpSelect);
 }
 
 int CDBU::RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool prepared, int64_t* newId,
-                       querypostrowcopyfunc rowFn, void* user, bool select) {
+                       querypostrowcopyfunc rowFn, void* user, bool select, int32_t op) {
   std::lock_guard<std::recursive_mutex> lock(statementLock_);
   DbuClearFailureMarkers();
   if (!sql) return -1;
-  if (dialect_ != kSqlite && dialect_ != kMysql) return -1;
+  if (dialect_ != kSqlite && dialect_ != kMysql && dialect_ != kMssql) return -1;
   CStringBuffer textCopy;
   CDBUBindList listCopy;
   if (utf8Mode_ && RepairUtf8BeforeBinding(&sql, &len, prepared ? &values : nullptr, &textCopy, &listCopy) != 0) {
     return -1;
   }
   if (dialect_ == kMysql && mysql_reopen_if_lost() != 0) return -1;
+  if (dialect_ == kMssql && mssql_reopen_if_faulted() != 0) return -1;
   if (select) DbuThreadState().rowDialect = dialect_;
   if (dialect_ == kSqlite) return sqlite_send_statement(sql, len, values, newId, rowFn, user);
+  if (dialect_ == kMssql) return MssqlRunStatement(sql, prepared ? values : nullptr, prepared, newId, rowFn, user, op);
   if (prepared) return mysql_mariadbc_send_statement_prepared(sql, len, values, newId, rowFn, user);
   return mysql_mariadbc_send_statement(sql, len, newId, rowFn, user);
 }
@@ -233,6 +248,11 @@ int CountRow(void* user, void*, const unsigned long*, int) {
 
 int CDBU::CreateTable(const char* createSql, int32_t createLen, const char* existsSql, int32_t existsLen) {
   DbuClearFailureMarkers();
+  if (dialect_ == kMssql) {
+    const int made = createSql && existsSql ? CreateTable_mssql(createSql, existsSql) : 1;
+    DbuClearFailureMarkers();
+    return made;
+  }
   int rc = 1;
   CountRows found;
   int got = -1;
@@ -256,6 +276,7 @@ int CDBU::CreateTable(const char* createSql, int32_t createLen, const char* exis
 }
 
 int64_t CDBU::ColumnInt64(void* row, int index) {
+  if (DbuThreadState().rowDialect == kMssql) return MssqlColumnInt64(row, index);
   if (DbuThreadState().rowDialect == kMysql) {
     const char* v = static_cast<char**>(row)[index];
     return v ? strtoll(v, nullptr, 10) : 0;
@@ -264,6 +285,7 @@ int64_t CDBU::ColumnInt64(void* row, int index) {
 }
 
 std::string CDBU::ColumnText(void* row, const unsigned long* lengths, int index) {
+  if (DbuThreadState().rowDialect == kMssql) return MssqlColumnText(row, index);
   if (DbuThreadState().rowDialect == kMysql) {
     const char* v = static_cast<char**>(row)[index];
     if (!v) return std::string();
@@ -276,6 +298,7 @@ std::string CDBU::ColumnText(void* row, const unsigned long* lengths, int index)
 }
 
 int CDBU::ColumnIsNull(void* row, int index) {
+  if (DbuThreadState().rowDialect == kMssql) return mssql_column_is_null(row, index);
   if (DbuThreadState().rowDialect == kMysql) return static_cast<char**>(row)[index] ? 0 : 1;
   return sqlite3_column_type(static_cast<sqlite3_stmt*>(row), index) == SQLITE_NULL ? 1 : 0;
 }

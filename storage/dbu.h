@@ -1,5 +1,5 @@
-// CDBU: the one access object for the product database (SQLite or
-// MySQL/MariaDB), shared by every thread of the service. It owns the
+// CDBU: the one access object for the product database (SQLite,
+// MySQL/MariaDB or MS SQL Server), shared by every thread of the service. It owns the
 // connection, its settings, the statement entry points, the row-callback
 // contract, the error record and the process-wide message list. Retry helpers
 // are declared here and live in dbu_retry.cpp; transactions in
@@ -16,6 +16,8 @@ class CDBUBindList;
 class CStringBuffer;
 struct sqlite3;
 struct st_mysql;
+struct tds_dblib_loginrec;
+struct tds_dblib_dbprocess;
 
 // Called once per row with the statement lock held. row is valid only during
 // the call and only for the column readers; lengths is given on MySQL only.
@@ -46,6 +48,9 @@ class CDBU {
   // host name (verify 1); verify 0 encrypts without checks. Returns 1 when
   // caFile is too long (left empty).
   int SetTls(int32_t tls, const char* caFile, int32_t verify);
+  // MS SQL only: require an encrypted TDS connection (1) or leave it to the
+  // client library's configuration (0, the default).
+  int SetMssqlEncryption(int32_t require);
 
   int ConnectToDBServer(const char* target);
   int DisconnectFromDBServer();
@@ -78,6 +83,9 @@ class CDBU {
   static void AddMessage(int32_t severity, int32_t code, const char* text);
   static int PrintMessages();
   static int32_t MessageCount();
+  // The newest message-list text (copied, cut to 780 bytes, into a buffer of
+  // the calling thread), or fallback when the list or that text is empty.
+  static const char* NewestMessageText(const char* fallback);
 
   int LockSequence();
   int UnlockSequence();
@@ -104,8 +112,14 @@ class CDBU {
  private:
   friend class CDBUTransaction;
 
+  // Statement kinds, for the dialects whose failure texts name the call.
+  static constexpr int32_t kOpInsert = 1;
+  static constexpr int32_t kOpUpdate = 2;
+  static constexpr int32_t kOpDelete = 3;
+  static constexpr int32_t kOpSelect = 4;
+
   int RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool prepared, int64_t* newId,
-                   querypostrowcopyfunc rowFn, void* user, bool select);
+                   querypostrowcopyfunc rowFn, void* user, bool select, int32_t op = 0);
   int RepairUtf8BeforeBinding(const char** sql, int32_t* len, CDBUBindList** values, CStringBuffer* textCopy,
                               CDBUBindList* listCopy);
   void LockStatements() { statementLock_.lock(); }
@@ -131,6 +145,30 @@ class CDBU {
                                              querypostrowcopyfunc rowFn, void* user);
   const char* ClassifyMysqlError(uint32_t code, const char* clientText);
 
+  // MS SQL Server (dbu_mssql*.cpp).
+  static int MssqlLibraryInit();
+  static void MssqlLibraryExit();
+  int ConnectToDBServer_mssql(const char* target);
+  int MssqlClose();
+  int MssqlOpen(tds_dblib_dbprocess** out);
+  int MssqlSessionOptions(tds_dblib_dbprocess* conn);
+  int mssql_reopen_if_faulted();
+  bool mssql_dblib_send_statement(const char* sql);
+  bool mssql_dblib_send_statement_prepared(const char* sql, CDBUBindList* values);
+  int MssqlDrainResults(tds_dblib_dbprocess* conn, int64_t* newId);
+  void MssqlClassifyFailure(tds_dblib_dbprocess* conn, const char* fallbackText);
+  void MssqlSetFailureMarkers(tds_dblib_dbprocess* conn);
+  int MssqlRunStatement(const char* sql, CDBUBindList* values, bool prepared, int64_t* newId,
+                        querypostrowcopyfunc rowFn, void* user, int32_t op);
+  int Insert_mssql(const char* sql, int64_t* newId);
+  int InsertPrepared_mssql(const char* sql, CDBUBindList* values, int64_t* newId);
+  int Write_mssql(const char* sql, CDBUBindList* values, const char* drainText);
+  int Select_mssql(const char* sql, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user);
+  int CreateTable_mssql(const char* createSql, const char* existsSql);
+  static int64_t MssqlColumnInt64(void* row, int index);
+  static std::string MssqlColumnText(void* row, int index);
+  static int mssql_column_is_null(void* row, int index);
+
   std::recursive_mutex statementLock_;
   int32_t dialect_;
   char server_[kTextMax + 1] = {};
@@ -150,6 +188,10 @@ class CDBU {
   int32_t tls_ = 0;
   char tlsCa_[kTextMax + 1] = {};
   int32_t tlsVerify_ = 1;
+  tds_dblib_loginrec* mssqlLogin_ = nullptr;
+  tds_dblib_dbprocess* mssql_ = nullptr;
+  int32_t mssqlNational_ = 0;
+  int32_t mssqlEncrypt_ = 0;
 };
 
 // Owns the service's shared CDBU.

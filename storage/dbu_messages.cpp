@@ -56,3 +56,16 @@ int32_t CDBU::MessageCount() {
   std::lock_guard<std::mutex> lock(ListLock());
   return List().Count();
 }
+
+const char* CDBU::NewestMessageText(const char* fallback) {
+  static thread_local char newest[kErrorMax + 1];
+  {
+    std::lock_guard<std::mutex> lock(ListLock());
+    const nv_dbu_message_t* last = List().Last();
+    if (last && last->text[0]) {
+      utf8_copy_cut(newest, last->text, kErrorMax);
+      return newest;
+    }
+  }
+  return fallback ? fallback : "";
+}

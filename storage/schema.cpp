@@ -12,6 +12,26 @@
 
 namespace {
 
+// MS SQL Server keeps text in national types and writes NULL for every
+// nullable column.
+std::string MssqlColumnType(const std::string& type) {
+  if (type == "KEY") return "BIGINT NOT NULL IDENTITY PRIMARY KEY";
+  if (type == "TEXT") return "NVARCHAR(MAX)";
+  if (type == "BLOB") return "VARBINARY(MAX)";
+  if (type.rfind("CHAR(", 0) == 0 || type.rfind("VARCHAR(", 0) == 0) return "N" + type;
+  return type;  // BIGINT, INT
+}
+
+// Four tables spell their key the long way; the meaning is the same.
+bool MssqlLongIdentity(const char* table) {
+  static const char* const kTables[] = {"nrvn_s_enroll_token", "nrvn_s_maint_window", "nrvn_s_session",
+                                        "nrvn_s_group_rule"};
+  for (const char* name : kTables) {
+    if (strcmp(name, table) == 0) return true;
+  }
+  return false;
+}
+
 // One column's type in the dialect: KEY, BIGINT, INT, CHAR(n), VARCHAR(n),
 // TEXT or BLOB as written in the column lists.
 std::string ColumnType(const std::string& type, int dialect) {
@@ -19,6 +39,7 @@ std::string ColumnType(const std::string& type, int dialect) {
     if (type == "KEY") return "BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY";
     return type;
   }
+  if (dialect == CDBU::kMssql) return MssqlColumnType(type);
   if (type == "KEY") return "INTEGER PRIMARY KEY AUTOINCREMENT";
   if (type == "BIGINT" || type == "INT") return "INTEGER";
   if (type == "BLOB") return "BLOB";
@@ -40,7 +61,13 @@ std::string RenderCreateTable(const nv_table_def_t& t, int dialect) {
     const std::string rest = b == std::string::npos ? std::string() : column.substr(b);
     if (!first) sql += ", ";
     first = false;
-    sql += name + " " + ColumnType(type, dialect) + rest;
+    if (dialect == CDBU::kMssql && type == "KEY" && MssqlLongIdentity(t.name)) {
+      sql += name + " BIGINT IDENTITY(1,1) PRIMARY KEY" + rest;
+      continue;
+    }
+    sql += name + " " + ColumnType(type, dialect);
+    if (dialect == CDBU::kMssql && type != "KEY" && rest.find("NOT NULL") == std::string::npos) sql += " NULL";
+    sql += rest;
   }
   sql += ")";
   if (dialect == CDBU::kMysql) sql += " DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci";
@@ -51,6 +78,12 @@ std::string TableExistsQuery(const char* table, int dialect) {
   if (dialect == CDBU::kMysql) {
     return std::string("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
                        "TABLE_NAME = '") + table + "'";
+  }
+  if (dialect == CDBU::kMssql) {
+    const bool byName = strcmp(table, "nrvn_s_appstate") == 0 || strcmp(table, "nrvn_s_enroll_token") == 0 ||
+                        strcmp(table, "nrvn_s_session") == 0;
+    return std::string("SELECT ") + (byName ? "TABLE_NAME" : "*") +
+           " FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = '" + table + "' AND TABLE_SCHEMA = SCHEMA_NAME()";
   }
   return std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND name = '") + table + "'";
 }
@@ -66,17 +99,15 @@ std::string IndexExistsQuery(const nv_index_def_t& ix, int dialect) {
     return std::string("SELECT INDEX_NAME FROM INFORMATION_SCHEMA.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
                        "TABLE_NAME = '") + ix.table + "' AND INDEX_NAME = '" + ix.name + "'";
   }
+  if (dialect == CDBU::kMssql) {
+    return std::string("SELECT name FROM sys.indexes WHERE name = '") + ix.name + "' AND object_id = OBJECT_ID('" +
+           ix.table + "')";
+  }
   return std::string("SELECT name FROM sqlite_master WHERE type = 'index' AND name = '") + ix.name + "'";
 }
 
-// Dialects whose statements are built into this program.
-bool SchemaDialectBuilt(CDBU* db) {
-  if (!db) return false;
-  if (db->Dialect() == CDBU::kSqlite || db->Dialect() == CDBU::kMysql) return true;
-  if (db->Dialect() == CDBU::kMssql) {
-    db->SetLastError(-1, "the product schema for MS SQL Server is not built into this program");
-  }
-  return false;
+bool SchemaDialectKnown(CDBU* db) {
+  return db && (db->Dialect() == CDBU::kSqlite || db->Dialect() == CDBU::kMysql || db->Dialect() == CDBU::kMssql);
 }
 
 int Create(CDBU* db, const std::string& create, const std::string& exists) {
@@ -87,7 +118,7 @@ int Create(CDBU* db, const std::string& create, const std::string& exists) {
 }  // namespace
 
 int CreateAllTablesIfNeeded(CDBU* db) {
-  if (!SchemaDialectBuilt(db)) return 1;
+  if (!SchemaDialectKnown(db)) return 1;
   const int dialect = db->Dialect();
   int result = 0;
   for (int i = 0; i < kSchemaTableCount; ++i) {
@@ -98,7 +129,7 @@ int CreateAllTablesIfNeeded(CDBU* db) {
 }
 
 int CreateAllIndexesIfNeeded(CDBU* db) {
-  if (!SchemaDialectBuilt(db)) return 1;
+  if (!SchemaDialectKnown(db)) return 1;
   const int dialect = db->Dialect();
   int result = 0;
   for (int i = 0; i < kSchemaIndexCount; ++i) {
@@ -106,6 +137,20 @@ int CreateAllIndexesIfNeeded(CDBU* db) {
     if (Create(db, RenderCreateIndex(ix, dialect), IndexExistsQuery(ix, dialect)) == 1) result = 1;
   }
   return result;
+}
+
+int SchemaTableSql(int i, int dialect, std::string* create, std::string* exists) {
+  if (i < 0 || i >= kSchemaTableCount) return -1;
+  *create = RenderCreateTable(kSchemaTables[i], dialect);
+  *exists = TableExistsQuery(kSchemaTables[i].name, dialect);
+  return 0;
+}
+
+int SchemaIndexSql(int i, int dialect, std::string* create, std::string* exists) {
+  if (i < 0 || i >= kSchemaIndexCount) return -1;
+  *create = RenderCreateIndex(kSchemaIndexes[i], dialect);
+  *exists = IndexExistsQuery(kSchemaIndexes[i], dialect);
+  return 0;
 }
 
 int SchemaTableCount() { return kSchemaTableCount; }

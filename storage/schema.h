@@ -4,10 +4,12 @@
 // threads use the CDBU; they take no lock of their own.
 #pragma once
 
+#include <string>
+
 class CDBU;
 
-// 0 when every table is present afterwards; 1 on a null CDBU, an unknown or
-// unbuilt dialect, or when checking or creating at least one table failed.
+// 0 when every table is present afterwards; 1 on a null CDBU, an unknown
+// dialect, or when checking or creating at least one table failed.
 int CreateAllTablesIfNeeded(CDBU* db);
 // The same convention over the indexes.
 int CreateAllIndexesIfNeeded(CDBU* db);
@@ -17,3 +19,7 @@ int SchemaTableCount();
 const char* SchemaTableName(int i);
 int SchemaIndexCount();
 const char* SchemaIndexName(int i);
+// The statements the passes send for table or index i in a dialect: the
+// CREATE and the existence query. 0, or -1 for an index out of range.
+int SchemaTableSql(int i, int dialect, std::string* create, std::string* exists);
+int SchemaIndexSql(int i, int dialect, std::string* create, std::string* exists);

@@ -145,6 +145,7 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   // 5. Collector registration: the service objects.
   stage.Enter("collector registration", 15000);
   CServiceObjects objects(std::move(holder));
+  objects.databaseConnected = facts.databaseConnected;
   objects.Build(config);
 
   // 6. - 24. The rest of the start, left at the first stop seen.
@@ -168,7 +169,7 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     SchemaStage(objects, &notices);
     const std::string dataFolder = OpenLogAndReport(config, serviceMode, dataHome, notices, objects);
     if (check.Check("sign-in and stores")) return;
-    const nv_flow_settings_t flows = SignInAndStores(config, dataFolder, objects);
+    const nv_flow_settings_t flows = SignInAndStores(config, serviceMode, dataFolder, objects);
     if (check.Check("receivers")) return;
     objects.AddReceivers(config, flows.netflowPort, flows.sflowPort, flows.bindAddress);
     if (objects.receivers->StartAll() != 0) {

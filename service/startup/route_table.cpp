@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "pages/console_controllers.h"
-#include "pages/login_controller.h"
+#include "web/access/login_controller.h"
 #include "service/startup/service_objects.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_server.h"

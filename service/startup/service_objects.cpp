@@ -7,7 +7,6 @@
 #include "discovery/packet_capture.h"
 #include "flows/flow_store.h"
 #include "pages/console_controllers.h"
-#include "pages/login_controller.h"
 #include "poll/local_probe.h"
 #include "probes/agent/probe_agent.h"
 #include "service/config.h"
@@ -19,18 +18,19 @@
 #include "telemetry/event_store.h"
 #include "telemetry/receiver_set.h"
 #include "web/server/tls_init.h"
+#include "web/access/login_controller.h"
 #include "web/server/web_server.h"
 
 nv_console_controllers_t::nv_console_controllers_t() = default;
 nv_console_controllers_t::~nv_console_controllers_t() { Release(); }
 
-void nv_console_controllers_t::Build(CDBUHolder* holder) {
+void nv_console_controllers_t::Build(CDBUHolder* holder, CServiceObjects* objects) {
   index = std::make_unique<CWGUIModelViewControllerNV_Index>(holder);
   device = std::make_unique<CWGUIModelViewControllerNV_Device>(holder);
   threshold = std::make_unique<CWGUIModelViewControllerNV_Threshold>(holder);
   discovery = std::make_unique<CWGUIModelViewControllerNV_Discovery>(holder);
   tickets = std::make_unique<CWGUIModelViewControllerNV_Tickets>(holder);
-  login = std::make_unique<CWGUIModelViewControllerNV_Login>(holder);
+  login = std::make_unique<CWGUIModelViewControllerNV_Login>(CServiceObjects::ConnectedDb, objects);
   probes = std::make_unique<CWGUIModelViewControllerNV_Probes>(holder);
   events = std::make_unique<CWGUIModelViewControllerNV_Events>(holder);
   flows = std::make_unique<CWGUIModelViewControllerNV_Flows>(holder);
@@ -87,6 +87,11 @@ CServiceObjects::~CServiceObjects() { Release(); }
 
 CDBU* CServiceObjects::Db() { return holder_ ? holder_->Get() : nullptr; }
 
+CDBU* CServiceObjects::ConnectedDb(void* objects) {
+  auto* o = static_cast<CServiceObjects*>(objects);
+  return o && o->databaseConnected ? o->Db() : nullptr;
+}
+
 void CServiceObjects::Build(const CNVConfig& config) {
   CDBU* db = Db();
   // 1. The web server, its message route, and the libraries initialised once.
@@ -96,7 +101,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   SetDbClientLibrariesInit(KeepDbClientLibrariesLoaded);
   DbClientLibrariesInitOnce();
   // 2. The controllers.
-  controllers.Build(holder_.get());
+  controllers.Build(holder_.get(), this);
   // 3. - 8. The remote-probe records, the stores, the gateway.
   tokens = std::make_unique<EnrollTokenList>();
   tokens->db = db;

@@ -22,6 +22,7 @@ class CEventAlertSink;
 class CEventStore;
 class CLocalProbe;
 class CNVConfig;
+class CServiceObjects;
 class CWebServer;
 class FlowStore;
 class ReceiverSet;
@@ -51,8 +52,9 @@ struct nv_console_controllers_t {
 
   nv_console_controllers_t();
   ~nv_console_controllers_t();
-  // Builds the ten in their order (the one place that picks each class).
-  void Build(CDBUHolder* holder);
+  // Builds the ten in their order (the one place that picks each class);
+  // the sign-in controller reaches the database through objects.
+  void Build(CDBUHolder* holder, CServiceObjects* objects);
   // Releases them in the reverse order.
   void Release();
 };
@@ -96,6 +98,10 @@ class CServiceObjects {
 
   CDBU* Db();
   CDBUHolder* Holder() { return holder_.get(); }
+  // The database while it is connected, else null (for the sign-in routes).
+  static CDBU* ConnectedDb(void* objects);
+
+  bool databaseConnected = false;  // set by the start-up once the connect succeeded
 
   std::unique_ptr<CWebServer> web;
   nv_console_controllers_t controllers;

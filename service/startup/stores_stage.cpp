@@ -11,7 +11,6 @@
 #include "flows/flow_store.h"
 #include "inventory/inventory_start.h"
 #include "pages/console_controllers.h"
-#include "pages/login_controller.h"
 #include "poll/local_probe.h"
 #include "service/config.h"
 #include "service/data_home.h"
@@ -20,18 +19,21 @@
 #include "service/startup/service_objects.h"
 #include "storage/dbu.h"
 #include "telemetry/event_store.h"
+#include "web/access/admin_account.h"
+#include "web/access/directory_signin.h"
 
 // The stage "sign-in and stores" (central road 14).
-nv_flow_settings_t SignInAndStores(CNVConfig& config, const std::string& dataFolder, CServiceObjects& o) {
+nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const std::string& dataFolder,
+                                   CServiceObjects& o) {
   CDBU* db = o.Db();
-  nv_directory_sign_in_t signIn;
   std::string reason;
-  if (LoadDirectorySignInSettings(db, &signIn, &reason) < 0)
-    LogPrintf("[auth] the directory sign-in settings could not be read at start (%s) -- each sign-in reads them "
-              "again\n",
-              reason.c_str());
-  else if (!signIn.server.empty())
-    LogPrintf("[auth] LDAP/Active Directory sign-in enabled (server %s)\n", signIn.server.c_str());
+  LogDirectorySignInAtStart(db);
+  // A fresh install gets its first administrator on a console run, where the
+  // password can be shown once on the terminal; a service run has no
+  // terminal (its standard streams go to the log), so it leaves that to the
+  // first console run.
+  if (!serviceMode && EnsureAdministratorAccount(db, StageNow(), stdout, &reason) < 0)
+    LogPrintf("[auth] WARNING: the administrator account could not be checked at start (%s)\n", reason.c_str());
 
   const std::string defaultTsdb = DataHomeJoin(dataFolder, "tsdb");
   std::string tsdb = defaultTsdb;

@@ -96,11 +96,11 @@ TEST_F(ConfigStartTest, ProbeHomeConfigurationIsReadOnlyWhenTrustedAndInProbeMod
        " is not read: it does not set mode = probe, and the central server never takes its settings from the probe "
        "data home"},
       {"file writable by others", "mode = probe\x0F" "centralport = 9000", 0666, 0755, false,
-       " may be written by other accounts (mode 0666)"},
+       "norvand.cnf: it lets others write to it"},
       {"folder writable by group", "mode = probe\x0F" "centralport = 9000", 0600, 0775, false,
-       " may be written by other accounts (mode 0775)"},
+       "norvaneprobe: it lets group "},
       {"file owned by another account", "mode = probe\x0F" "centralport = 9000", 0600, 0755, false,
-       " is owned by uid 4242, not by root or this server's account", 4242},
+       "norvand.cnf: it is owned by uid 4242", 4242},
   };
   for (const Case& c : cases) {
     WriteFile(probeCnf, c.file);

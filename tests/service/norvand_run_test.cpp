@@ -68,10 +68,20 @@ TEST_F(NorvandRunTest, ServiceRunReportsItsLifeToTheServiceManager) {
   ASSERT_EQ(next(), "READY=1\nSTATUS=running\n");
   ASSERT_TRUE(WaitForLog("Successfully started Web interface")) << Log();
   kill(pid_, SIGTERM);
-  EXPECT_EQ(next(), "STOPPING=1\nSTATUS=stopping (step 1)\nEXTEND_TIMEOUT_USEC=7000000\n");
-  for (size_t s = 0; s < kCentralStopStepCount; ++s)
-    EXPECT_EQ(next(), "STOPPING=1\nSTATUS=stopping (step " + std::to_string(s + 2) + ")\nEXTEND_TIMEOUT_USEC=" +
-                          std::to_string(kCentralStopSteps[s].waitHintMs * 1000ull) + "\n");
+  // The control handler sets the stop event before it reports STOP_PENDING,
+  // so the runner's first stop step may report first; the handler's report
+  // is then refused as already stopping, and the steps count from 1.
+  std::string first = next();
+  size_t checkpoint = 1;
+  if (first == "STOPPING=1\nSTATUS=stopping (step 1)\nEXTEND_TIMEOUT_USEC=7000000\n") {
+    first = next();
+    checkpoint = 2;
+  }
+  for (size_t s = 0; s < kCentralStopStepCount; ++s, ++checkpoint) {
+    EXPECT_EQ(s == 0 ? first : next(), "STOPPING=1\nSTATUS=stopping (step " + std::to_string(checkpoint) +
+                                           ")\nEXTEND_TIMEOUT_USEC=" +
+                                           std::to_string(kCentralStopSteps[s].waitHintMs * 1000ull) + "\n");
+  }
   EXPECT_EQ(next(), "STATUS=stopped (exit code 0, service-specific exit code 0x00000000)\n");
   close(fd);
   int st = WaitExit();

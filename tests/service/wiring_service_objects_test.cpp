@@ -15,7 +15,6 @@
 
 #include "alerts/event_alert_sink.h"
 #include "pages/console_controllers.h"
-#include "pages/login_controller.h"
 #include "poll/local_probe.h"
 #include "service/config.h"
 #include "service/startup/route_table.h"
@@ -27,6 +26,7 @@
 #include "telemetry/receiver_set.h"
 #include "test_dirs.h"
 #include "tests/web/web_http_client.h"
+#include "web/access/login_controller.h"
 #include "web/server/web_server.h"
 
 namespace {
@@ -180,7 +180,14 @@ const std::vector<RouteGroup>& ExpectedRoutes() {
 }
 
 std::string ControllerName(const nv_console_controllers_t& c, const CWGUIModelViewController* p) {
-  return p ? static_cast<const CControllerNotBuilt*>(p)->Page() : "(none)";
+  const std::pair<const CWGUIModelViewController*, const char*> slots[] = {
+      {c.index.get(), "Index"},   {c.device.get(), "Device"}, {c.threshold.get(), "Threshold"},
+      {c.discovery.get(), "Discovery"}, {c.tickets.get(), "Tickets"}, {c.login.get(), "Login"},
+      {c.probes.get(), "Probes"}, {c.events.get(), "Events"}, {c.flows.get(), "Flows"},
+      {c.reports.get(), "Reports"}};
+  for (const auto& s : slots)
+    if (s.first && s.first == p) return s.second;
+  return "(none)";
 }
 
 TEST_F(WiringTest, RouteTableFollowsTheFixedOrder) {
@@ -206,9 +213,11 @@ TEST_F(WiringTest, RouteTableFollowsTheFixedOrder) {
   std::set<std::string> unique;
   for (const auto& r : routes) unique.insert(r.uri);
   EXPECT_EQ(routes.size(), unique.size()) << "a URI is registered twice";
-  // Each controller slot holds its own class, built on the database holder.
-  EXPECT_EQ("Login", ControllerName(c, c.login.get()));
-  EXPECT_EQ("Reports", ControllerName(c, c.reports.get()));
+  // The pages not built yet answer with their own name.
+  EXPECT_STREQ("Reports", c.reports->Page());
+  EXPECT_STREQ("Index", c.index->Page());
+  // The sign-in routes are the sign-in controller's own list.
+  for (size_t k = 0; k < 6; ++k) EXPECT_STREQ(kLoginRoutes[k], routes[k].uri);
 }
 
 TEST_F(WiringTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
@@ -225,7 +234,7 @@ TEST_F(WiringTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     const char* uri;
     const char* page;
   } cases[] = {
-      {"/nv-font-plexmono-500.woff2", "Discovery"}, {"/", "Index"},          {"/login", "Login"},
+      {"/nv-font-plexmono-500.woff2", "Discovery"}, {"/", "Index"},
       {"/device/threshold", "Threshold"},            {"/api/report.pdf", "Reports"}, {"/api/notify/channel/test", "Discovery"},
       {"/api/probe/flowcfg", "Probes"},              {"/api/ticket/comment", "Tickets"},
   };
@@ -234,6 +243,8 @@ TEST_F(WiringTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     EXPECT_EQ(503, r.status) << c.uri;
     EXPECT_EQ(std::string(c.page) + ": not built into this program yet\n", r.body) << c.uri;
   }
+  // The sign-in page is served by the sign-in controller itself.
+  EXPECT_EQ(200, HttpGet(port, "/login").status);
   server.Stop();
 }
 

@@ -79,15 +79,12 @@ TEST(SchemaSqlite, IndexOnAMissingTableFailsAndTheOthersAreStillTried) {
   EXPECT_EQ(expected, Names(db.get(), "index"));
 }
 
-TEST(SchemaSqlite, NullOrUnbuiltDialectAnswersOneAndSendsNothing) {
+TEST(SchemaSqlite, NullOrUnknownDialectAnswersOneAndSendsNothing) {
   EXPECT_EQ(1, CreateAllTablesIfNeeded(nullptr));
   EXPECT_EQ(1, CreateAllIndexesIfNeeded(nullptr));
   CDBU odd(9);
   EXPECT_EQ(1, CreateAllTablesIfNeeded(&odd));
   EXPECT_EQ(1, CreateAllIndexesIfNeeded(&odd));
-  CDBU mssql(CDBU::kMssql);
-  EXPECT_EQ(1, CreateAllTablesIfNeeded(&mssql));
-  EXPECT_STREQ("the product schema for MS SQL Server is not built into this program", mssql.LastErrorText());
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ class CWebRequest {
   int QueryCount() const { return queryCount_; }
   const QueryPair& QueryAt(int i) const { return query_[i]; }
   mg_connection* Connection() const { return conn_; }
+  // True when the connection is TLS (defined with the request gate).
+  bool IsTls() const;
   int Status() const { return status_; }
 
   const char* QueryVar(const char* name) const;

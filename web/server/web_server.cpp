@@ -9,8 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+#include "web/cert_bundle.h"
+#include "web/cert_install.h"
+#include "web/cert_web.h"
 #include "web/server/controller.h"
 #include "web/server/web_request.h"
+#include "web/server/web_start_capture.h"
 
 namespace {
 
@@ -28,6 +35,16 @@ char* CopyText(const char* s) {
   return p;
 }
 
+// The certificate loader's messages become the server's reports.
+class CServerCertSink : public ICertMessageSink {
+ public:
+  explicit CServerCertSink(CWebServer* server) : server_(server) {}
+  void CertMessage(int code, const std::string& text) override { server_->Report(code, text.c_str()); }
+
+ private:
+  CWebServer* server_;
+};
+
 }  // namespace
 
 WebMessageFn SetWebFilterHook(WebMessageFn hook) { return gFilterHook.exchange(hook); }
@@ -44,6 +61,8 @@ CWebServer::CWebServer() {
 
 CWebServer::~CWebServer() {
   Stop();
+  WipeHttpsPassword();
+  bundle_.reset();
   if (library_ == 1) mg_exit_library();
   WebServerOptionsFree(this);
   routes_.Clear();
@@ -69,6 +88,52 @@ int CWebServer::SetCertificatePath(const char* path) {
   return 0;
 }
 
+int CWebServer::CopyPathText(char* field, const char* text) {
+  field[0] = 0;
+  if (!text || !*text) return 0;
+  size_t n = strlen(text);
+  if (n > static_cast<size_t>(kTextMax)) return 1;
+  memcpy(field, text, n + 1);
+  return 0;
+}
+
+int CWebServer::SetHttpsPassword(const char* bytes, int length) {
+  if (!bytes) return 0;
+  size_t n = length < 0 ? strlen(bytes) : static_cast<size_t>(length);
+  if (n == 0) return 0;
+  if (n > static_cast<size_t>(kPasswordMax)) return 1;
+  char* copy = static_cast<char*>(malloc(n + 1));
+  if (!copy) return 1;
+  WipeHttpsPassword();
+  memcpy(copy, bytes, n);
+  copy[n] = 0;
+  password_ = copy;
+  passwordLength_ = static_cast<int>(n);
+  return 0;
+}
+
+void CWebServer::WipeHttpsPassword() {
+  if (password_) {
+    OPENSSL_cleanse(password_, static_cast<size_t>(passwordLength_) + 1);
+    free(password_);
+  }
+  password_ = nullptr;
+  passwordLength_ = 0;
+}
+
+bool CWebServer::PortsHaveHttps() const {
+  const char* p = ports_;
+  while (*p) {
+    const char* end = strchr(p, ',');
+    if (!end) end = p + strlen(p);
+    const char* last = end;
+    while (last > p && (last[-1] == ' ' || last[-1] == '\t')) --last;
+    if (last > p && last[-1] == 's') return true;
+    p = *end ? end + 1 : end;
+  }
+  return false;
+}
+
 void CWebServer::Report(int level, const char* text) {
   if (!text) return;
   printf("[web] %s\n", text);
@@ -76,7 +141,7 @@ void CWebServer::Report(int level, const char* text) {
   if (message_) message_(level, text);
 }
 
-int CWebServer::BuildOptions() {
+int CWebServer::BuildOptions(bool inMemoryHttps) {
   options_ = static_cast<char**>(calloc(kOptionSlots + 1, sizeof(char*)));
   if (!options_) return 1;
   const char* opts[kOptionSlots + 1] = {};
@@ -89,7 +154,10 @@ int CWebServer::BuildOptions() {
   opts[k++] = "";
   opts[k++] = "access_control_allow_headers";
   opts[k++] = "";
-  if (certPath_[0]) {
+  if (inMemoryHttps) {
+    opts[k++] = "ssl_protocol_version";
+    opts[k++] = "4";
+  } else if (certPath_[0]) {
     opts[k++] = "ssl_certificate";
     opts[k++] = certPath_;
     opts[k++] = "ssl_protocol_version";
@@ -108,11 +176,38 @@ int CWebServer::BuildOptions() {
 }
 
 int CWebServer::Start() {
-  if (!options_ && BuildOptions() != 0) return 1;
+  const bool inMemory = inMemoryTls_ && PortsHaveHttps();
+  if (inMemory) {
+    nv_web_cert_settings_t settings;
+    settings.certPath = certPath_;
+    settings.keyPath = keyPath_;
+    settings.chainPath = chainPath_;
+    settings.storeSetting = storeSpec_;
+    settings.certsDir = certsFolder_;
+    settings.password = password_;
+    settings.passwordLength = password_ ? passwordLength_ : -1;
+    CServerCertSink sink(this);
+    bundle_ = LoadWebCertificate(settings, sink);
+  }
+  WipeHttpsPassword();
+  if (inMemory && !bundle_) {
+    printf("[web] mg_start not called: the HTTPS certificate could not be loaded (see the line above)\n");
+    fflush(stdout);
+    return 1;
+  }
+  if (!options_ && BuildOptions(inMemory) != 0) {
+    bundle_.reset();
+    return 1;
+  }
   mg_callbacks callbacks = {};
   callbacks.log_message = WebServerLogMessage;
-  void* userData = message_ ? this : nullptr;
+  if (inMemory) callbacks.init_ssl = WebServerInitSsl;
+  void* userData = (message_ || inMemory) ? this : nullptr;
   context_ = mg_start(&callbacks, userData, const_cast<const char**>(options_));
+  if (bundle_) {
+    FreeCertificateBundle(*bundle_);
+    bundle_.reset();
+  }
   if (context_) return 0;
   printf("[web] mg_start FAILED. listening_ports=\"%s\"%s%s%s\n", ports_,
          certPath_[0] ? " ssl_certificate=\"" : "", certPath_[0] ? certPath_ : "",
@@ -139,6 +234,20 @@ int CWebServer::AddHandler(const char* uri, CWGUIModelViewController* controller
   routes_.PushBack(node);
   if (context_) mg_set_request_handler(context_, uri, WebRequestHandler, node);
   return 0;
+}
+
+int WebServerInitSsl(void* sslContext, void* server) {
+  auto* self = static_cast<CWebServer*>(server);
+  if (!self || !self->CertificateBundle()) return -1;
+  std::string why;
+  if (InstallCertIntoSslCtx(static_cast<SSL_CTX*>(sslContext), self->CertificateBundle(), why) == 0) {
+    self->Report(kWebMsgInfo, "HTTPS ready: TLS 1.2 or later, forward secrecy (ECDHE) preferred");
+    return 1;
+  }
+  char line[1200];
+  snprintf(line, sizeof(line), "HTTPS could not be set up: %s", why.c_str());
+  self->Report(kWebMsgError, line);
+  return -1;
 }
 
 void WebServerOptionsFree(CWebServer* server) {
@@ -199,6 +308,7 @@ int WebServerLogMessage(const mg_connection* conn, const char* message) {
 
 void WebServerMessageRoute(int level, const char* text) {
   if (!text) return;
+  WebStartCaptureMessage(level, text);
   bool civet = strncmp(text, kCivetPrefix, kCivetPrefixLen) == 0;
   if (civet) {
     if (WebMessageFn hook = gFilterHook.load()) {

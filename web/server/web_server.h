@@ -4,11 +4,16 @@
 // controller through one request handler. Also the message path of the web
 // server: civetweb's log lines and the server's own messages go through one
 // message callback to the web log filter or the process log.
-// Not here: the start-up stage that fills the settings, the in-memory HTTPS
-// start, the request gate.
+// For an in-memory HTTPS start the server keeps the certificate settings the
+// certificate loader hands over, loads the bundle just before civetweb
+// starts, installs it from civetweb's TLS set-up callback and wipes the
+// password and the bundle as soon as civetweb has built its TLS context.
+// Not here: the start-up stage that fills the settings, the request gate.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "service/node_list.h"
 
@@ -16,6 +21,7 @@ struct mg_context;
 struct mg_connection;
 class CWGUIModelViewController;
 class CWebRequest;
+struct nv_cert_bundle_t;
 
 // Message levels of the web server's messages.
 enum : int { kWebMsgInfo = 101, kWebMsgWarning = 102, kWebMsgError = 103 };
@@ -36,6 +42,7 @@ class CWebServer {
  public:
   static constexpr int kTextMax = 390;     // ports text and paths
   static constexpr int kOptionSlots = 20;  // 10 name/value pairs
+  static constexpr int kPasswordMax = 1023;
 
   CWebServer();
   ~CWebServer();
@@ -47,6 +54,24 @@ class CWebServer {
   int ListeningPortsText(const char* address, int port, bool https);
   // 0 copied (an empty path changes nothing); 1 refused: longer than 390.
   int SetCertificatePath(const char* path);
+  // Settings of an in-memory HTTPS start, each 0 or 1 as CopyPathText.
+  int SetKeyPath(const char* path) { return CopyPathText(keyPath_, path); }
+  int SetChainPath(const char* path) { return CopyPathText(chainPath_, path); }
+  int SetStoreSpec(const char* spec) { return CopyPathText(storeSpec_, spec); }
+  void SetCertsFolder(const std::string& folder) { certsFolder_ = folder; }
+  void SetInMemoryTls(bool on) { inMemoryTls_ = on; }
+  // A negative length means a terminated text; 0 stores nothing; more than
+  // 1023 bytes is refused with 1. The copy lives until the next start.
+  int SetHttpsPassword(const char* bytes, int length);
+  void WipeHttpsPassword();
+  bool HoldsHttpsPassword() const { return password_ != nullptr; }
+  bool HoldsCertificateBundle() const { return bundle_ != nullptr; }
+  bool InMemoryTls() const { return inMemoryTls_; }
+  const char* KeyPath() const { return keyPath_; }
+  const char* ChainPath() const { return chainPath_; }
+  const char* StoreSpec() const { return storeSpec_; }
+  const nv_cert_bundle_t* CertificateBundle() const { return bundle_.get(); }
+
   // Prints "[web] <text>" on standard output and hands the text on.
   void Report(int level, const char* text);
   // Installs the web log filter as the process-wide filter hook and the
@@ -71,7 +96,11 @@ class CWebServer {
 
  private:
   friend void WebServerOptionsFree(CWebServer* server);
-  int BuildOptions();
+  int BuildOptions(bool inMemoryHttps);
+  bool PortsHaveHttps() const;
+  // An absent or empty text empties the field (0); a text longer than 390
+  // characters empties it too and is refused (1).
+  static int CopyPathText(char* field, const char* text);
 
   mg_context* context_ = nullptr;
   char ports_[kTextMax + 1] = {};
@@ -80,7 +109,19 @@ class CWebServer {
   WebMessageFn message_ = nullptr;
   NvNodeList<WebRouteNode> routes_;
   int library_ = 0;
+  char keyPath_[kTextMax + 1] = {};
+  char chainPath_[kTextMax + 1] = {};
+  char storeSpec_[kTextMax + 1] = {};
+  std::string certsFolder_;
+  char* password_ = nullptr;
+  int passwordLength_ = 0;
+  bool inMemoryTls_ = false;
+  std::unique_ptr<nv_cert_bundle_t> bundle_;
 };
+
+// civetweb's TLS set-up callback of an in-memory start: installs the
+// server's bundle into the context; 1 done, -1 failed (the start fails).
+int WebServerInitSsl(void* sslContext, void* server);
 
 // Releases the server's option texts up to the first null entry (at most
 // 20), then the array, and clears the server's pointer.

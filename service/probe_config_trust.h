@@ -1,7 +1,8 @@
 // Whether the probe data home's norvand.cnf may be read by the central
-// service: the folder and the file, each opened without following links and
-// judged on the descriptor, must be owned by root or by this server's account
-// and writable by nobody else. A stand-in for the shared ownership checks.
+// service: the folder and the file, each opened without following links, must
+// be a plain folder and a plain file and pass the data home's trust judge
+// (owned by root or this server's account, writable by nobody else, ACL
+// entries included).
 #pragma once
 
 #include <string>

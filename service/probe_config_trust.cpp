@@ -1,14 +1,14 @@
-// Owner and mode judgement of the probe configuration and its folder.
-#include "platform/probe_config_trust.h"
-#include "platform/owned_fd.h"
+// Trust check of the probe configuration and its folder, on descriptors.
+#include "service/probe_config_trust.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "platform/owned_fd.h"
+#include "service/trust.h"
 
 namespace {
 
@@ -24,14 +24,9 @@ bool Judge(int fd, const std::string& path, bool folder, std::string* reason) {
     *reason = path + (folder ? " is not a plain folder" : " is not a plain file");
     return false;
   }
-  if (st.st_uid != 0 && st.st_uid != geteuid()) {
-    *reason = path + " is owned by uid " + std::to_string(st.st_uid) + ", not by root or this server's account";
-    return false;
-  }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    *reason = path + " may be written by other accounts (mode " + mode + ")";
+  std::string why;
+  if (JudgeHandleSecurity(fd, &why) != 0) {
+    *reason = path + ": " + why;
     return false;
   }
   return true;

@@ -1,0 +1,10 @@
+// Random bytes from the kernel's random source, for session identifiers, API
+// tokens, password salts and generated passwords. Fails closed: there is no
+// weaker fallback. Not for UUID texts (random_uuid.h).
+#pragma once
+
+#include <cstddef>
+
+// Fills out with size random bytes; 0, or -1 when the kernel gave none (out
+// is then zeroed).
+int RandomBytes(void* out, size_t size);

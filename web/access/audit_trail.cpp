@@ -1,0 +1,130 @@
+// Audit rows: the guarded write and the settings page's table body.
+#include "web/access/audit_trail.h"
+
+#include <ctime>
+#include <vector>
+
+#include "service/log.h"
+#include "storage/dbu.h"
+#include "storage/dbu_bind.h"
+#include "web/access/access_db.h"
+
+namespace {
+
+constexpr size_t kDetailMax = 1000;
+
+void BindRow(CDBUBindList* v, int64_t uid, const std::string& action, const std::string& type,
+             const std::string& id, const std::string& detail, int64_t ts) {
+  v->AddInt64(uid);
+  v->AddText(action.data(), static_cast<int32_t>(action.size()));
+  v->AddText(type.data(), static_cast<int32_t>(type.size()));
+  v->AddText(id.data(), static_cast<int32_t>(id.size()));
+  v->AddText(detail.data(), static_cast<int32_t>(detail.size()));
+  v->AddInt64(ts);
+}
+
+}  // namespace
+
+std::string ClipAuditDetail(const std::string& detail) {
+  if (detail.size() <= kDetailMax) return detail;
+  size_t cut = kDetailMax;
+  // Back up over continuation bytes so the character at the cut is dropped whole.
+  while (cut > 0 && (static_cast<unsigned char>(detail[cut]) & 0xC0) == 0x80) --cut;
+  return detail.substr(0, cut) + "...";
+}
+
+std::string Int64ToText(int64_t value) { return std::to_string(static_cast<long long>(value)); }
+
+int AuditLogWrite(CDBU* db, const std::string& action, int64_t uid, const char* entityType,
+                  const std::string& entityId, const std::string& detail, int64_t ts) {
+  if (!db || action.empty() || uid <= 0) return -1;
+  const std::string type = entityType ? entityType : "";
+  const std::string clipped = ClipAuditDetail(detail);
+  static const char kInsert[] =
+      "INSERT INTO nrvn_s_audit_log (uid, action, entity_type, entity_id, detail, ts) VALUES (?, ?, ?, ?, ?, ?)";
+  const auto insert = [&] {
+    CDBUBindList values;
+    BindRow(&values, uid, action, type, entityId, clipped, ts);
+    return db->InsertPrepared(kInsert, static_cast<int32_t>(sizeof kInsert - 1), &values, nullptr);
+  };
+  if (insert() >= 1) return 0;
+  if (ReopenedOutsideTransaction(db)) {
+    CDBUBindList values;
+    values.AddInt64(uid);
+    values.AddInt64(ts);
+    values.AddText(action.data(), static_cast<int32_t>(action.size()));
+    values.AddText(entityId.data(), static_cast<int32_t>(entityId.size()));
+    std::vector<AccessRow> rows;
+    if (SelectRows(db,
+                   "SELECT COUNT(*) FROM nrvn_s_audit_log WHERE uid = ? AND ts = ? AND action = ? AND entity_id = ?",
+                   &values, &rows) >= 1) {
+      if (RowInt64(rows[0], 0) > 0) return 0;
+      if (insert() >= 1) return 0;
+    }
+  }
+  LogPrintf("[audit] NOT STORED in the database (the row is kept here): uid=%lld action=%s entity=%s/%s at %lld: %s",
+            static_cast<long long>(uid), action.c_str(), type.c_str(), entityId.c_str(), static_cast<long long>(ts),
+            clipped.c_str());
+  return -1;
+}
+
+std::string HtmlEscapeFull(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+int RenderAuditRows(CDBU* db, std::string* html) {
+  if (html) html->clear();
+  if (!db || !html) return -1;
+  const std::string sql = "SELECT " + CDBU::TopClause(db, 200) +
+                          "a.ts, a.uid, COALESCE(u.display_name, u.username, ''), a.action, "
+                          "COALESCE(a.entity_type,''), COALESCE(a.entity_id,''), COALESCE(a.detail,'') "
+                          "FROM nrvn_s_audit_log a LEFT JOIN nrvn_s_user u ON u.uid = a.uid "
+                          "ORDER BY a.ts DESC, a.alid DESC" +
+                          CDBU::LimitClause(db, 200);
+  std::vector<AccessRow> rows;
+  if (SelectRows(db, sql, nullptr, &rows) < 0) return -1;
+  if (rows.empty()) {
+    *html = "<tr><td colspan=\"5\" class=\"mut\">No configuration changes recorded yet.</td></tr>";
+    return 0;
+  }
+  for (const AccessRow& r : rows) {
+    AuditRow a;
+    a.ts = RowInt64(r, 0);
+    a.uid = RowInt64(r, 1);
+    a.who = r[2];
+    a.action = r[3];
+    a.entityType = r[4];
+    a.entityId = r[5];
+    a.detail = r[6];
+    std::string when = "\xE2\x80\x94";  // em dash
+    if (a.ts > 0) {
+      const time_t t = static_cast<time_t>(a.ts);
+      struct tm local;
+      char buf[40];
+      if (localtime_r(&t, &local) && strftime(buf, sizeof buf, "%d %b %H:%M", &local) > 0) when = buf;
+    }
+    std::string who = a.who;
+    if (who.empty()) who = a.uid > 0 ? "uid " + Int64ToText(a.uid) : "Control panel";
+    std::string target;
+    if (!a.entityType.empty() && !a.entityId.empty()) target = a.entityType + " " + a.entityId;
+    else if (!a.entityType.empty()) target = a.entityType;
+    else if (!a.entityId.empty()) target = a.entityId;
+    else target = "\xE2\x80\x94";
+    *html += "<tr><td class=\"mut\">" + HtmlEscapeFull(when) + "</td><td>" + HtmlEscapeFull(who) +
+             "</td><td><code>" + HtmlEscapeFull(a.action) + "</code></td><td class=\"mut\">" +
+             HtmlEscapeFull(target) + "</td><td>" + HtmlEscapeFull(a.detail) + "</td></tr>";
+  }
+  return 0;
+}

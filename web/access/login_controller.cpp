@@ -1,0 +1,237 @@
+// The sign-in routes: page, script, sign-in, renewal and sign-out.
+#include "web/access/login_controller.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "service/log.h"
+#include "service/sealed_value.h"
+#include "storage/dbu.h"
+#include "storage/dbu_bind.h"
+#include "web/access/access_db.h"
+#include "web/access/account.h"
+#include "web/access/directory_signin.h"
+#include "web/access/log_safe_text.h"
+#include "web/access/request_gate.h"
+#include "web/access/session.h"
+#include "web/access/tiers.h"
+#include "web/server/request_timing.h"
+#include "web/server/web_assets.h"
+#include "web/server/web_request.h"
+
+const char* const kLoginRoutes[6] = {"/login", "/nv-login.js", "/api/login", "/api/logout", "/api/session/renew",
+                                     "/logout"};
+
+namespace {
+
+const char kFailedText[] = "Sign-in failed. Check the username and password.";
+const char kTierUnreadableText[] =
+    "Sign-in could not be completed: the account's permissions could not be read from the database. Try again; "
+    "if it keeps failing, check the database connection in the service log.";
+const char kErrorMarker[] = "id=\"login-error\" role=\"alert\"></div>";
+const char kAuthJson[] = "{\"ok\":false,\"error\":\"auth\"}";
+
+// A posted field as text; empty when absent.
+std::string FormText(CWebRequest* request, const char* name) {
+  CWebRequest::FormField* f = request->FindFormField(name, false, nullptr);
+  if (!f) return "";
+  std::string out(f->value.TotalLength(), '\0');
+  if (!out.empty()) out.resize(f->value.Read(out.data(), static_cast<uint32_t>(out.size())));
+  return out;
+}
+
+}  // namespace
+
+CWGUIModelViewControllerNV_Login::CWGUIModelViewControllerNV_Login(DatabaseFn database, void* context,
+                                                                   ClockFn clock)
+    : database_(database), context_(context), clock_(clock ? clock : UnixTimeNow) {}
+
+CDBU* CWGUIModelViewControllerNV_Login::Database() const { return database_ ? database_(context_) : nullptr; }
+int64_t CWGUIModelViewControllerNV_Login::Now() const { return clock_(); }
+
+int CWGUIModelViewControllerNV_Login::ProcessInput(CWebRequest* request) {
+  if (!request) return 0;
+  nv_request_timing_t mark(request);
+  const char* uri = request->Uri();
+  if (strcmp(uri, "/nv-login.js") == 0) {
+    std::string script;
+    if (!WebAssetText("nv-login.js", &script)) {
+      static const char kMissing[] = "// nv-login.js not found";
+      return request->SendJavaScript(kMissing, static_cast<int>(sizeof kMissing - 1));
+    }
+    return request->SendJavaScript(script.data(), static_cast<int>(script.size()));
+  }
+  if (strcmp(uri, "/api/login") == 0) return ApiLogin(request);
+  if (strcmp(uri, "/api/logout") == 0) return ApiLogout(request);
+  if (strcmp(uri, "/api/session/renew") == 0) return ApiSessionRenew(request);
+  if (strcmp(uri, "/logout") == 0) return LinkLogout(request);
+  return ServeLoginPage(request);
+}
+
+int CWGUIModelViewControllerNV_Login::ServeLoginPage(CWebRequest* request) {
+  std::string page;
+  if (!WebAssetText("login.tmpl.html", &page)) {
+    static const char kMissing[] = "login.tmpl.html not found in the working directory";
+    return request->SendHtml(kMissing, static_cast<int>(sizeof kMissing - 1));
+  }
+  const char* e = request->QueryVar("e");
+  const char* message = nullptr;
+  if (e && strcmp(e, "1") == 0) message = kFailedText;
+  else if (e && strcmp(e, "2") == 0) message = kTierUnreadableText;
+  if (message) {
+    const size_t at = page.find(kErrorMarker);
+    if (at != std::string::npos) {
+      page.replace(at, sizeof kErrorMarker - 1,
+                   std::string("id=\"login-error\" role=\"alert\">") + message + "</div>");
+    }
+  }
+  return request->SendHtml(page.data(), static_cast<int>(page.size()));
+}
+
+int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
+  request->ReadForm();
+  if (request->Status() != 0) return 0;  // refused while reading (too large): answered
+  const bool noScript = !FormText(request, "nojs").empty();
+  const auto answer = [&](const std::string& body, const char* location) {
+    return AnswerJsonOrRedirect(request, noScript, body, location);
+  };
+  CDBU* db = Database();
+  if (!db) return answer("{\"ok\":false,\"error\":\"no_db\"}", "/login?e=1");
+  const std::string name = FormText(request, "username");
+  std::string password = FormText(request, "password");
+  if (name.empty() || password.empty()) {
+    WipeString(&password);
+    return answer("{\"ok\":false,\"error\":\"missing\"}", "/login?e=1");
+  }
+  const int64_t now = Now();
+  const std::string logName = LogSafeText(name);
+
+  int64_t uid = 0;
+  bool directory = false;
+  std::vector<std::string> groups;
+  DirectorySignInSettings settings;
+  if (VerifyLocalSignIn(name, db, password, now, &uid) != 1) {
+    uid = 0;
+    std::string error;
+    if (ReadDirectorySettingsForSignIn(db, &settings, &error) < 0) {
+      LogPrintf("[auth] directory unavailable for '%s': %s", logName.c_str(),
+                error.empty() ? "the directory sign-in settings could not be read" : error.c_str());
+      settings = DirectorySignInSettings();
+    } else if (DirectorySignInEnabled(settings)) {
+      const int bound = DirectoryBind(settings, name, password, &groups);
+      if (bound == 1) {
+        int64_t found = 0;
+        int isDirectory = 0, active = 0;
+        const int lookup = FindAccountByName(db, name, &found, &isDirectory, &active);
+        if (lookup == 1 && isDirectory && active) {
+          if (found > 0) {
+            CDBUBindList stamp;
+            stamp.AddInt64(now);
+            stamp.AddInt64(found);
+            UpdateRowsRetry(db, "UPDATE nrvn_s_user SET last_login_at=? WHERE uid=?", &stamp);
+          }
+          uid = found;
+          directory = true;
+        } else if (lookup == 1 && isDirectory) {
+          LogPrintf("[auth] directory sign-in for '%s' refused: the directory account is disabled", logName.c_str());
+        } else if (lookup == 1) {
+          LogPrintf("[auth] directory sign-in for '%s' REFUSED: a local account owns that name -- a directory "
+                    "principal cannot adopt a local account",
+                    logName.c_str());
+        } else if (lookup == 0) {
+          int64_t created = 0;
+          if (ProvisionDirectoryAccount(db, name, now, &created) == 1 && created > 0) {
+            LogPrintf("[auth] directory sign-in for '%s' provisioned a new account (uid %lld) at the lowest tier",
+                      logName.c_str(), static_cast<long long>(created));
+            uid = created;
+            directory = true;
+          } else {
+            LogPrintf("[auth] directory sign-in for '%s' succeeded but the account could not be created",
+                      logName.c_str());
+          }
+        }
+      } else if (bound < 0) {
+        const std::string last = DirectoryLastError();
+        LogPrintf("[auth] directory unavailable for '%s': %s", logName.c_str(),
+                  last.empty() ? "unknown error" : LogSafeText(last).c_str());
+      }
+    }
+  }
+  WipeString(&password);
+  if (uid <= 0) return answer("{\"ok\":false,\"error\":\"invalid\"}", "/login?e=1");
+
+  PurgeExpiredSessions(db, now);
+  std::string stored;
+  int markedDirectory = 0;
+  if (ReadAccountTier(db, &stored, uid, &markedDirectory) != 0) {
+    LogPrintf("[auth] sign-in for '%s' REFUSED: the account's tier could not be read from the database (uid %lld) "
+              "-- no session was created",
+              logName.c_str(), static_cast<long long>(uid));
+    return answer(std::string("{\"ok\":false,\"error\":\"tier_unreadable\",\"message\":\"") + kTierUnreadableText +
+                      "\"}",
+                  "/login?e=2");
+  }
+  const std::string tier = ResolveSessionTier(stored, directory || markedDirectory != 0, groups,
+                                              settings.groupsJunior, settings.groupsMid, settings.groupsSenior);
+  char token[65] = {};
+  if (CreateSession(db, uid, now, tier, token) != 0) {
+    memset(token, 0, sizeof token);
+    return answer("{\"ok\":false,\"error\":\"session\"}", "/login?e=1");
+  }
+  const std::string cookie = SessionCookieHeader(token, SessionMaxAge(now, now), request->IsTls());
+  memset(token, 0, sizeof token);
+  if (noScript) return request->Redirect("/", cookie.c_str());
+  static const char kOk[] = "{\"ok\":true}";
+  return request->SendJsonStatus(kOk, static_cast<int>(sizeof kOk - 1), 200, cookie.c_str());
+}
+
+int CWGUIModelViewControllerNV_Login::ApiSessionRenew(CWebRequest* request) {
+  if (request->Method() != 2) {
+    static const char kPost[] = "{\"ok\":false,\"error\":\"post_required\"}";
+    return request->SendJsonStatus(kPost, static_cast<int>(sizeof kPost - 1), 403, nullptr);
+  }
+  const std::string cookie = RequestSessionCookie(request);
+  if (cookie.empty()) return request->SendJsonStatus(kAuthJson, static_cast<int>(sizeof kAuthJson - 1), 401, nullptr);
+  int64_t maxAge = 0;
+  const int rc = RenewSession(cookie.c_str(), Database(), Now(), &maxAge);
+  if (rc < 0) {
+    static const char kDb[] = "{\"ok\":false,\"error\":\"db\"}";
+    return request->SendJsonStatus(kDb, static_cast<int>(sizeof kDb - 1), 200, nullptr);
+  }
+  if (rc == 0) return request->SendJsonStatus(kAuthJson, static_cast<int>(sizeof kAuthJson - 1), 401, nullptr);
+  if (maxAge > 0) {
+    const std::string body = "{\"ok\":true,\"renewed\":true,\"max_age\":" + std::to_string(maxAge) + "}";
+    const std::string line = SessionCookieHeader(cookie, maxAge, request->IsTls());
+    return request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 200, line.c_str());
+  }
+  static const char kSame[] = "{\"ok\":true,\"renewed\":false}";
+  return request->SendJsonStatus(kSame, static_cast<int>(sizeof kSame - 1), 200, nullptr);
+}
+
+int CWGUIModelViewControllerNV_Login::ApiLogout(CWebRequest* request) {
+  const std::string cookie = RequestSessionCookie(request);
+  CDBU* db = Database();
+  const bool failed = db && !cookie.empty() && DeleteSession(db, cookie.c_str()) != 0;
+  const std::string clear = SessionCookieHeader("", 0, request->IsTls());
+  if (failed) {
+    LogPrintf("[db] sign-out: the server session could not be ended (the database refused the delete) -- it "
+              "expires on its own");
+    static const char kIncomplete[] =
+        "{\"ok\":false,\"error\":\"logout_incomplete\",\"message\":\"You are signed out in this browser, but the "
+        "server could not end the session. Sign out again, or it ends on its own when it expires.\"}";
+    return request->SendJsonStatus(kIncomplete, static_cast<int>(sizeof kIncomplete - 1), 200, clear.c_str());
+  }
+  static const char kOk[] = "{\"ok\":true}";
+  return request->SendJsonStatus(kOk, static_cast<int>(sizeof kOk - 1), 200, clear.c_str());
+}
+
+int CWGUIModelViewControllerNV_Login::LinkLogout(CWebRequest* request) {
+  const std::string cookie = RequestSessionCookie(request);
+  CDBU* db = Database();
+  if (db && !cookie.empty() && DeleteSession(db, cookie.c_str()) != 0) {
+    LogPrintf("[db] sign-out (link): the server session could not be ended (the database refused the delete) -- "
+              "it expires on its own");
+  }
+  return request->Redirect("/login", SessionCookieHeader("", 0, request->IsTls()).c_str());
+}

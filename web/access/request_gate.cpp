@@ -1,0 +1,129 @@
+// The request gate, the tier refusals and the sign-in request helpers.
+#include "web/access/request_gate.h"
+
+#include <civetweb.h>
+#include <strings.h>
+
+#include <cstring>
+
+#include "web/access/api_token.h"
+#include "web/access/session.h"
+#include "web/server/request_timing.h"
+#include "web/server/web_assets.h"
+#include "web/server/web_request.h"
+
+namespace {
+
+const char kInvalidToken[] = "{\"ok\":false,\"error\":\"invalid_token\"}";
+const char kReadOnlyToken[] = "{\"ok\":false,\"error\":\"read_only_token\"}";
+const char kAuth[] = "{\"ok\":false,\"error\":\"auth\"}";
+
+// Methods that change nothing; a read-only token may use only these.
+bool IsReadOnlyMethod(const CWebRequest* request) {
+  const mg_request_info* info = request->Connection() ? mg_get_request_info(request->Connection()) : nullptr;
+  if (!info || !info->request_method) return request->Method() == 1;
+  const char* m = info->request_method;
+  return strcasecmp(m, "GET") == 0 || strcasecmp(m, "HEAD") == 0 || strcasecmp(m, "OPTIONS") == 0;
+}
+
+const char* RefusedTierName(int tier) {
+  switch (tier) {
+    case 1: return "junior";
+    case 2: return "mid";
+    default: return "senior";
+  }
+}
+
+bool IsApiUri(const char* uri) { return strncmp(uri, "/api/", 5) == 0; }
+
+}  // namespace
+
+bool CWebRequest::IsTls() const {
+  const mg_request_info* info = conn_ ? mg_get_request_info(conn_) : nullptr;
+  return info && info->is_ssl;
+}
+
+std::string RequestSessionCookie(CWebRequest* request) {
+  if (!request) return "";
+  return ReadSessionCookie(request->Header("Cookie"), request->IsTls());
+}
+
+int RequireSession(CDBU* db, CWebRequest* request, int64_t* uid, std::string* tier) {
+  return RequireSessionAt(db, request, UnixTimeNow(), uid, tier);
+}
+
+int RequireSessionAt(CDBU* db, CWebRequest* request, int64_t now, int64_t* uid, std::string* tier) {
+  if (uid) *uid = 0;
+  if (tier) tier->clear();
+  if (!request) return 0;
+  const char* uri = request->Uri();
+  // Only the assets the console embeds pass without an identity; any other
+  // path with an asset-like ending needs one like every page.
+  if (WebAssetIsEmbeddedUri(uri)) return 1;
+  // Both carry a credential of their own, checked by their controller.
+  if (strcmp(uri, "/wall") == 0 || strcmp(uri, "/api/push") == 0) return 1;
+
+  const char* authorization = request->Header("Authorization");
+  if (authorization && *authorization && db) {
+    int64_t owner = 0;
+    std::string ownerTier;
+    int canWrite = 0;
+    if (CheckApiToken(db, authorization, now, &owner, &ownerTier, &canWrite) != 1) {
+      request->SendJsonStatus(kInvalidToken, static_cast<int>(sizeof kInvalidToken - 1), 401, nullptr);
+      return 0;
+    }
+    if (!canWrite && !IsReadOnlyMethod(request)) {
+      request->SendJsonStatus(kReadOnlyToken, static_cast<int>(sizeof kReadOnlyToken - 1), 403, nullptr);
+      return 0;
+    }
+    if (uid) *uid = owner;
+    if (tier) *tier = ownerTier;
+    return 1;
+  }
+
+  const std::string cookie = RequestSessionCookie(request);
+  if (!cookie.empty() && db) {
+    int64_t who = 0;
+    std::string sessionTier;
+    if (ValidateSession(cookie.c_str(), db, now, &who, &sessionTier) == 1) {
+      if (uid) *uid = who;
+      if (tier) *tier = sessionTier;
+      return 1;
+    }
+  }
+  if (IsApiUri(uri)) {
+    request->SendJsonStatus(kAuth, static_cast<int>(sizeof kAuth - 1), 401, nullptr);
+  } else {
+    request->Redirect("/login", nullptr);
+  }
+  return 0;
+}
+
+std::string TierRequiredJson(int tier) {
+  return std::string("{\"ok\":false,\"error\":\"requires_") + RefusedTierName(tier) + "\"}";
+}
+
+int RequireTier(CWebRequest* request, int tier) {
+  if (!request) return 0;
+  const std::string name = RefusedTierName(tier);
+  if (IsApiUri(request->Uri())) {
+    const std::string body = TierRequiredJson(tier);
+    return request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 403, nullptr);
+  }
+  const std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>Not permitted</title>"
+      "<style>body{font:15px/1.6 system-ui,-apple-system,Segoe UI,sans-serif;margin:4rem auto;max-width:34rem;"
+      "padding:0 1rem;color:#1a1a1a}code{background:#eee;padding:.1em .35em;border-radius:3px}</style></head>"
+      "<body><h1>Not permitted</h1><p>This page requires the <code>" +
+      name +
+      "</code> administrator tier, and your account does not have it.</p>"
+      "<p><a href=\"/\">Back to the dashboard</a></p></body></html>\n";
+  return request->SendHtmlStatus(page.data(), static_cast<int>(page.size()), 403);
+}
+
+int AnswerJsonOrRedirect(CWebRequest* request, bool noScript, const std::string& body, const char* location) {
+  if (!request) return 0;
+  if (noScript) return request->Redirect(location, nullptr);
+  return request->SendJson(body.data(), static_cast<int>(body.size()));
+}

@@ -1,0 +1,26 @@
+// The request gate every console controller (the sign-in controller
+// excepted) calls first: it lets the embedded assets and the two URIs with
+// credentials of their own through, takes the identity from a bearer API
+// token or the session cookie, and otherwise answers 401 JSON for API paths
+// or redirects pages to the sign-in page. Also the tier refusal answers and
+// the small request helpers of the sign-in controller.
+// Not here: the tier order (tiers.h), sessions (session.h), tokens (api_token.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CDBU;
+class CWebRequest;
+
+// 1 go on (uid and tier set when an identity was found); 0 refused, the
+// answer is written and its status stored in the request.
+int RequireSession(CDBU* db, CWebRequest* request, int64_t* uid, std::string* tier);
+// The same with the current Unix time given.
+int RequireSessionAt(CDBU* db, CWebRequest* request, int64_t now, int64_t* uid, std::string* tier);
+// Writes the refusal for a caller below the needed tier (1-3).
+int RequireTier(CWebRequest* request, int tier);
+std::string TierRequiredJson(int tier);
+std::string RequestSessionCookie(CWebRequest* request);
+// With noScript a 302 to location (returns 0); else the body as JSON, 200.
+int AnswerJsonOrRedirect(CWebRequest* request, bool noScript, const std::string& body, const char* location);
