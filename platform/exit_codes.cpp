@@ -25,6 +25,7 @@ constexpr Row kTable[] = {
     {kExitDatabaseUnreachable, 0, 12},
     {kExitServiceSpecific, kExitCertificateUnusable, 13},
     {kExitServiceSpecific, kExitStopOverrun, 14},
+    {kExitServiceSpecific, kExitWebServerFailed, 17},
 };
 constexpr int kOtherReadError = 15;   // any other Win32 code (a read error of norvand.cnf)
 constexpr int kOtherSpecific = 16;    // an unknown service-specific code

@@ -13,6 +13,7 @@ constexpr uint32_t kExitDatabaseUnreachable = 4313;
 constexpr uint32_t kExitServiceSpecific = 1066;     // the pair carries its own code
 constexpr uint32_t kExitCertificateUnusable = 0x20000443;
 constexpr uint32_t kExitStopOverrun = 0x20000444;
+constexpr uint32_t kExitWebServerFailed = 0x20000445;  // the web interface did not start
 
 // The 8-bit status for a pair (see README "Exit codes").
 int ExitStatusFor(uint32_t win32Code, uint32_t serviceSpecificCode);

@@ -1,6 +1,9 @@
 // shm_open + ftruncate + mmap(MAP_SHARED).
 #include "platform/shared_memory.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -69,3 +72,9 @@ int CSharedMemory::OpenReadOnly(const char* name, size_t size, std::string* reas
 }
 
 int SharedMemoryUnlink(const char* name) { return shm_unlink(name); }
+
+const char* StatusMappingName(const char* defaultName) {
+  const char* v = getenv("NORVANE_STATUS_MAPPING");
+  if (v && v[0] == '/' && strlen(v) <= 200 && !strchr(v + 1, '/')) return v;
+  return defaultName;
+}

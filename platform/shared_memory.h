@@ -30,3 +30,8 @@ class CSharedMemory {
 
 // Removes the name; 0 or -1 (tests and uninstallers).
 int SharedMemoryUnlink(const char* name);
+
+// The name the status mapping goes by: defaultName, or the environment
+// variable NORVANE_STATUS_MAPPING when it holds a name ("/" and at most 200
+// characters), so that runs side by side (tests) each have their own.
+const char* StatusMappingName(const char* defaultName);

@@ -81,6 +81,9 @@ class CNVConfig {
   CStringBuffer dbname;
   CStringBuffer dbpath;
   uint32_t dbconfirmed = 0;
+  uint32_t dbtls = 0;        // MySQL: require TLS to the database server
+  CStringBuffer dbtlsca;     // CA file for the server's certificate (empty: the system's store)
+  uint32_t dbtlsverify = 1;  // check the server's certificate and host name
   CStringBuffer httpaddr;
   uint32_t httpport = 0;
   uint32_t httpsport = 8443;

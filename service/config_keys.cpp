@@ -29,6 +29,9 @@ const nv_config_key_t kKeys[] = {
     {"dbinfo", "dbname", V::kText, &C::dbname, W::kAlways, 0, kNoSecret},
     {"dbinfo", "dbpath", V::kText, &C::dbpath, W::kAlways, 0, kNoSecret},
     {"dbinfo", "dbconfirmed", V::kUnsigned, &C::dbconfirmed, W::kAlways, 0, kNoSecret},
+    {"dbinfo", "dbtls", V::kUnsigned, &C::dbtls, W::kIfNotZero, 0, kNoSecret},
+    {"dbinfo", "dbtlsca", V::kText, &C::dbtlsca, W::kIfNotEmpty, 0, kNoSecret},
+    {"dbinfo", "dbtlsverify", V::kUnsigned, &C::dbtlsverify, W::kIfZero, 0, kNoSecret},
 
     {"wwwinfo", "httpaddr", V::kText, &C::httpaddr, W::kAlways, 0, kNoSecret},
     {"wwwinfo", "httpport", V::kUnsigned, &C::httpport, W::kAlways, 0, kNoSecret},

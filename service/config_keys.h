@@ -29,6 +29,7 @@ enum class ConfigWrite {
   kIfPositive,
   kIfNotNegative,
   kIfNotZero,
+  kIfZero,  // a switch whose default is on: written only when off
   kCertStore,         // "sslcertsource = store" when 1
   kSecretIfNotEmpty,  // when the written text is not empty
 };

@@ -114,10 +114,13 @@ int CNVConfig::Save() {
         Line(&text, k.name, mode == 1 ? "probe" : "central");
         break;
       case ConfigConv::kUnsigned:
-      case ConfigConv::kRetention:
-        snprintf(number, sizeof number, "%u", this->*std::get<uint32_t C::*>(k.field));
+      case ConfigConv::kRetention: {
+        const uint32_t v = this->*std::get<uint32_t C::*>(k.field);
+        if ((k.write == ConfigWrite::kIfNotZero && v == 0) || (k.write == ConfigWrite::kIfZero && v != 0)) break;
+        snprintf(number, sizeof number, "%u", v);
         Line(&text, k.name, number);
         break;
+      }
       case ConfigConv::kSigned: {
         int32_t v = this->*std::get<int32_t C::*>(k.field);
         if ((k.write == ConfigWrite::kIfNotNegative && v < 0) || (k.write == ConfigWrite::kIfNotZero && v == 0))

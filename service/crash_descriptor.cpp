@@ -48,7 +48,7 @@ std::string XmlEscapeText(const std::string& text) {
   return out;
 }
 
-std::string FormatUtcTime(int64_t unixSeconds) {
+std::string FormatReportUtcTime(int64_t unixSeconds) {
   time_t t = static_cast<time_t>(unixSeconds);
   struct tm tm;
   char buf[32];
@@ -80,7 +80,7 @@ int WriteCrashDescriptor(const std::string& reportFolder, const std::string& gui
     x += Line("  <OperatingSystem>%s</OperatingSystem>\n",
               XmlEscapeText(std::string("Linux ") + uts.release + " " + uts.machine));
   }
-  if (crashTime > 0) x += Line("  <SystemTimeUTC>%s</SystemTimeUTC>\n", FormatUtcTime(crashTime));
+  if (crashTime > 0) x += Line("  <SystemTimeUTC>%s</SystemTimeUTC>\n", FormatReportUtcTime(crashTime));
   if (summary && summary->valid) {
     char buf[96];
     if (summary->exceptionAddress != 0) {

@@ -27,7 +27,7 @@ bool DescriptorNamesForeignFile(const std::string& descriptorText);
 int ReadDescriptorTime(const std::string& reports, const std::string& folderName, std::string* out);
 
 // "%Y-%m-%dT%H:%M:%SZ" in UTC.
-std::string FormatUtcTime(int64_t unixSeconds);
+std::string FormatReportUtcTime(int64_t unixSeconds);
 
 // Path limits of the reports folder upkeep: longer paths are never built.
 constexpr size_t kMaxReportPath = 454;

@@ -326,7 +326,7 @@ int ReapOldReportGroups(const std::string& reports) {
   for (const std::string& stem : order) {
     std::string time;
     if (ReadDescriptorTime(reports, stem, &time) != 0) {
-      time = FormatUtcTime(firstEntryTime[stem]);
+      time = FormatReportUtcTime(firstEntryTime[stem]);
       if (time.size() != 20) time = "0000-00-00T00:00:00Z";
     }
     groups.push_back({stem, time});

@@ -52,7 +52,7 @@ bool PublishLiveStatusAt(const char* name, uint32_t httpsPort) {
   return true;
 }
 
-bool PublishLiveStatus(uint32_t httpsPort) { return PublishLiveStatusAt(kLiveStatusName, httpsPort); }
+bool PublishLiveStatus(uint32_t httpsPort) { return PublishLiveStatusAt(StatusMappingName(kLiveStatusName), httpsPort); }
 
 bool ReadLiveStatus(const char* name, uint32_t words[3]) {
   CSharedMemory m;

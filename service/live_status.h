@@ -7,7 +7,8 @@
 
 constexpr const char* kLiveStatusName = "/NorvandMon_Status";
 
-// Writes the record (port before size); false when the section cannot be
+// Writes the record (port before size) under the status mapping name of
+// the platform (StatusMappingName); false when the section cannot be
 // created or mapped (a later call tries again).
 bool PublishLiveStatus(uint32_t httpsPort);
 

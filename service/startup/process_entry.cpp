@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +18,11 @@
 #include "service/control_handlers.h"
 #include "service/crash_guard.h"
 #include "service/crash_setup.h"
+#include "service/config_peek.h"
 #include "service/crash_test.h"
+#include "service/data_home.h"
 #include "service/service_install.h"
 #include "service/service_status.h"
-#include "service/startup/provisional_data_home.h"
 #include "service/startup/service_run.h"
 #include "service/status_notify.h"
 
@@ -82,11 +84,16 @@ int ConsoleRun() {
 
 }  // namespace
 
-// The folder under which crash reports are kept: the data home of this run,
-// created when missing so that the reports folder can be made below it.
+// The folder under which crash reports are kept: the probe data home when
+// norvand.cnf sets mode to probe, else the data home ("Monitor" while it is
+// unresolved), created when missing.
 static std::string CrashBaseFolder() {
-  std::string folder = ProvisionalDataHome();
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  char mode[32];
+  char folder[kDataHomeMax + 1];
+  if (ConfigPeekValue("mode", mode, sizeof mode) == 1 && strcasecmp(mode, "probe") == 0)
+    ProbeDataHome(folder, sizeof folder, true);
+  else
+    EnsureDataHome(folder);
   return folder;
 }
 

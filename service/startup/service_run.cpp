@@ -1,20 +1,20 @@
-// The runner as far as it goes yet: data home and log, the stop tracker and
-// watchdog, the wait for the stop event, and the stop steps in order (their
-// work joins as the subsystems arrive).
+// ServiceRun: the configuration check, the stop tracker and watchdog, the
+// choice of road, and the end of the run with its last line and status.
 #include "service/startup/service_run.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "platform/console_stop_object.h"
 #include "platform/exit_codes.h"
+#include "service/config.h"
+#include "service/config_start.h"
+#include "service/data_home.h"
 #include "service/log.h"
 #include "service/service_status.h"
-#include "service/startup/provisional_data_home.h"
-#include "service/stop_sequence.h"
+#include "service/startup/central_road.h"
+#include "service/startup/probe_road.h"
+#include "service/startup/run_exit_codes.h"
 #include "service/stop_step_tracker.h"
 #include "service/stop_watchdog.h"
 
@@ -24,24 +24,29 @@ namespace {
 // in service mode, which is how they know to touch the service status.
 int g_serviceModeFlag = 0;
 
-constexpr int64_t kLogCapBytes = 20 * 1024 * 1024;
-
-bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
+void ReportStoppedWith(const nv_service_exit_t& e) {
+  const nv_stopped_edit_t edit{e.win32Given, e.win32Code, e.specificGiven, e.specificCode};
+  UpdateServiceStatus(StatusStopped, &edit);
+}
 
 }  // namespace
 
 int ServiceRun(bool serviceMode, const CConsoleStopObject* consoleObject) {
-  const std::string home = ProvisionalDataHome();
-  const std::string logs = home + "/logs";
-  if (!MakeFolder(home) || !MakeFolder(logs)) {
-    const int err = errno;
-    printf("[data] ERROR: the data home %s could not be created (%s) -- nothing was started\n", home.c_str(),
-           strerror(err));
+  CNVConfig config;
+  std::string sentence;
+  nv_run_outcome_t outcome;
+  outcome.configCode = static_cast<uint32_t>(ConfigLoadForStart(&config, &sentence));
+  char home[kDataHomeMax + 1];
+  EnsureDataHome(home);
+  ExitRecordSetFolder(home);
+  if (outcome.configCode != 0) {
+    printf("%s\n", sentence.c_str());
     fflush(stdout);
-    if (serviceMode) ReportStoppedWin32(static_cast<uint32_t>(err));
-    return 1;
+    if (!serviceMode) return 1;
+    if (OpenServiceLog(config, sentence.c_str(), {})) LogClose();
+    ReportStoppedWith(ServiceExitCodes(outcome));
+    return 0;
   }
-  ExitRecordSetFolder(home.c_str());
 
   g_serviceModeFlag = serviceMode ? 1 : 0;
   void* user = serviceMode ? &g_serviceModeFlag : nullptr;
@@ -53,27 +58,34 @@ int ServiceRun(bool serviceMode, const CConsoleStopObject* consoleObject) {
     fflush(stdout);
   }
 
-  const std::string logPath = logs + "/norvand.log";
-  if (LogOpen(logPath.c_str(), serviceMode ? 0 : 1, kLogCapBytes) != 0)
-    printf("[service] WARNING: the log %s could not be opened (%s) -- lines go to standard output\n",
-           logPath.c_str(), strerror(errno));
-  LogPrintf("[service] Norvane starting (%s mode, data home %s)\n", serviceMode ? "service" : "console",
-            home.c_str());
+  if (config.mode == 1) {
+    RunProbeRoad(config, serviceMode, tracker);
+    watchdog.Disarm();
+    if (serviceMode) {
+      StartKillTimer(5000, kExitServiceSpecific, kExitStopOverrun);
+      ReportStopped();
+    }
+    return 0;
+  }
+
   if (consoleObject) LogPrintf("[service] console stop object at %s\n", consoleObject->Path().c_str());
+  bool abandoned = false;
+  RunCentralRoad(config, serviceMode, tracker, &outcome, &abandoned);
 
-  if (serviceMode) ReportRunning();
-  GetStopEvent().Wait(-1);
-
-  LogPrintf("%s\n", kStopSequenceLine);
-  for (size_t i = 0; i < kCentralStopStepCount; ++i) tracker.Step(kCentralStopSteps[i].name, kCentralStopSteps[i].waitHintMs);
-  tracker.Done();
-
-  LogPrintf("[service] Norvane stopped\n");
+  if (outcome.certificateFatal)
+    LogPrintf("[service] Norvane stopped: the configured HTTPS certificate cannot be used (service-specific exit code "
+              "%lu)\n",
+              static_cast<unsigned long>(outcome.certificateCode));
+  else if (abandoned)
+    LogPrintf("[service] Norvane stopped (the stop was requested during start-up)\n");
+  else
+    LogPrintf("[service] Norvane stopped\n");
   LogClose();
   watchdog.Disarm();
   if (serviceMode) {
     StartKillTimer(5000, kExitServiceSpecific, kExitStopOverrun);
-    ReportStopped();
+    ReportStoppedWith(ServiceExitCodes(outcome));
+    return 0;
   }
-  return 0;
+  return outcome.certificateFatal || outcome.webServerFailed ? 1 : 0;
 }

@@ -3,22 +3,11 @@
 // and stops on Ctrl-C or on the console stop object; a service run under a
 // fake service manager reports its life as notify datagrams.
 #include <gtest/gtest.h>
-#include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <vector>
-
+#include "norvand_fixture.h"
 #include "platform/console_stop_object.h"
-#include "service/stop_sequence.h"
-#include "test_dirs.h"
 
 namespace fs = std::filesystem;
 
@@ -26,123 +15,27 @@ namespace {
 
 std::string NorvandPath() { return NV_NORVAND_PATH; }
 
-void SleepMs(long ms) {
-  struct timespec ts = {0, ms * 1000000L};
-  nanosleep(&ts, nullptr);
-}
-
-class NorvandRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = nvtest::TempDir("run");
-    home_ = dir_ / "home";
-    run_ = dir_ / "run";
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(dir_);
-  }
-
-  // Starts norvand with the given words inside "unshare -n", loopback up.
-  void Start(const std::vector<std::string>& words, const std::string& notifySocket = "") {
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      setenv("NORVANE_UNIT_DIR", (dir_ / "units").c_str(), 1);
-      setenv("NORVANE_SYSTEMCTL", "/bin/true", 1);  // a service manager that agrees to everything
-      setenv("NORVANE_DATA_HOME", home_.c_str(), 1);
-      setenv("NORVANE_RUN", run_.c_str(), 1);
-      if (notifySocket.empty())
-        unsetenv("NOTIFY_SOCKET");
-      else
-        setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
-      std::vector<std::string> args = {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
-                                       NorvandPath()};
-      args.insert(args.end(), words.begin(), words.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp("unshare", argv.data());
-      _exit(127);
-    }
-  }
-
-  // Waits until the log holds text; false when the run ended first (or after
-  // a minute, so a broken build cannot hang the suite).
-  bool WaitForLog(const std::string& text) {
-    for (int i = 0; i < 3000; ++i) {
-      if (nvtest::Slurp(home_ / "logs" / "norvand.log").find(text) != std::string::npos) return true;
-      int st;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      SleepMs(20);
-    }
-    return false;
-  }
-
-  int WaitExit() {
-    int st = 0;
-    EXPECT_EQ(waitpid(pid_, &st, 0), pid_);
-    pid_ = -1;
-    return st;
-  }
-
-  // The log's lines after the stamp, each checked for the stamp format.
-  std::vector<std::string> LogTexts() {
-    std::istringstream in(nvtest::Slurp(home_ / "logs" / "norvand.log"));
-    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*)$)");
-    std::vector<std::string> texts;
-    std::string line;
-    while (std::getline(in, line)) {
-      std::smatch m;
-      EXPECT_TRUE(std::regex_match(line, m, stamp)) << line;
-      texts.push_back(m.size() > 1 ? m[1].str() : line);
-    }
-    return texts;
-  }
-
-  void ExpectOrderedStopLines() {
-    const std::vector<std::string> t = LogTexts();
-    size_t i = 0;
-    while (i < t.size() && t[i] != kStopSequenceLine) ++i;
-    ASSERT_LT(i, t.size()) << "no stop line";
-    ++i;
-    for (size_t s = 0; s < kCentralStopStepCount; ++s, ++i) {
-      ASSERT_LT(i, t.size());
-      const std::regex step("\\[service\\] stopping: " + std::regex_replace(kCentralStopSteps[s].name, std::regex(R"([()])"), R"(\$&)") +
-                            R"( \d+\.\d s)");
-      EXPECT_TRUE(std::regex_match(t[i], step)) << t[i];
-    }
-    ASSERT_LT(i + 1, t.size());
-    EXPECT_TRUE(std::regex_match(t[i], std::regex(R"(\[service\] stopping: done in \d+\.\d s)"))) << t[i];
-    EXPECT_EQ(t[i + 1], "[service] Norvane stopped");
-  }
-
-  fs::path dir_, home_, run_;
-  pid_t pid_ = -1;
-};
+using NorvandRunTest = nvtest::NorvandFixture;
 
 TEST_F(NorvandRunTest, ConsoleRunStopsInOrderOnCtrlC) {
+  WriteConfig();
   Start({"-console"});
-  ASSERT_TRUE(WaitForLog("[service] console stop object at")) << nvtest::Slurp(home_ / "logs" / "norvand.log");
+  ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
   kill(pid_, SIGINT);
   int st = WaitExit();
   ASSERT_TRUE(WIFEXITED(st)) << st;
   EXPECT_EQ(WEXITSTATUS(st), 0);
   const auto t = LogTexts();
   ASSERT_FALSE(t.empty());
-  EXPECT_EQ(t[0], "[service] Norvane starting (console mode, data home " + home_.string() + ")");
+  EXPECT_EQ(t[0], "[service] Norvane starting (console mode); log at " + (home_ / "logs" / "norvand.log").string() +
+                      ", rollover 20 MB");
   ExpectOrderedStopLines();
 }
 
 TEST_F(NorvandRunTest, ConsoleStopObjectStopsTheRunThroughTheStopEvent) {
+  WriteConfig();
   Start({"/DEBUG"});
-  ASSERT_TRUE(WaitForLog("[service] console stop object at"));
+  ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
   ASSERT_EQ(SignalConsoleStopObject(run_.string()), 0);
   int st = WaitExit();
   ASSERT_TRUE(WIFEXITED(st)) << st;
@@ -164,9 +57,16 @@ TEST_F(NorvandRunTest, ServiceRunReportsItsLifeToTheServiceManager) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     return n < 0 ? std::string("(nothing)") : std::string(buf, static_cast<size_t>(n));
   };
+  WriteConfig();
   Start({}, sock);
   ASSERT_EQ(next(), "STATUS=starting (step 1)\nEXTEND_TIMEOUT_USEC=7000000\n");
+  // One report per stage with a wait hint: data home, database connect,
+  // collector registration.
+  ASSERT_EQ(next(), "STATUS=starting (step 2)\nEXTEND_TIMEOUT_USEC=15000000\n");
+  ASSERT_EQ(next(), "STATUS=starting (step 3)\nEXTEND_TIMEOUT_USEC=35000000\n");
+  ASSERT_EQ(next(), "STATUS=starting (step 4)\nEXTEND_TIMEOUT_USEC=15000000\n");
   ASSERT_EQ(next(), "READY=1\nSTATUS=running\n");
+  ASSERT_TRUE(WaitForLog("Successfully started Web interface")) << Log();
   kill(pid_, SIGTERM);
   // The control handler sets the stop event before it reports STOP_PENDING,
   // so the runner's first stop step may report first; the handler's report
@@ -188,7 +88,8 @@ TEST_F(NorvandRunTest, ServiceRunReportsItsLifeToTheServiceManager) {
   ASSERT_TRUE(WIFEXITED(st)) << st;
   EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(nvtest::Slurp(home_ / "last-exit"), "win32=0 service_specific=0x00000000 status=0\n");
-  EXPECT_EQ(LogTexts()[0], "[service] Norvane starting (service mode, data home " + home_.string() + ")");
+  EXPECT_EQ(LogTexts()[0], "[service] Norvane starting (service mode); log at " +
+                               (home_ / "logs" / "norvand.log").string() + ", rollover 20 MB");
   ExpectOrderedStopLines();
 }
 
@@ -218,6 +119,7 @@ TEST_F(NorvandRunTest, CommandWordsWithoutARunGiveTheirExitCodes) {
 }
 
 TEST_F(NorvandRunTest, CrashTestNamesTheReportsFolderAndFaults) {
+  WriteKeyFile(home_.string() + "/");  // the trailing separator is not doubled
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_ = fork();
@@ -225,7 +127,7 @@ TEST_F(NorvandRunTest, CrashTestNamesTheReportsFolderAndFaults) {
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
-    setenv("NORVANE_DATA_HOME", (home_.string() + "//").c_str(), 1);
+    setenv("NORVANE_ETC", (dir_ / "etc").c_str(), 1);
     execl("/usr/bin/unshare", "unshare", "-n", NorvandPath().c_str(), "-crashtest", static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -1,0 +1,34 @@
+// The collectors the start-up registers itself: received events, formulas,
+// flows and self-monitoring. Until they are built, each answers -1 and says
+// once that it is not built.
+#pragma once
+
+#include "poll/collector_registry.h"
+
+class CDBU;
+class CEventStore;
+class FlowStore;
+class CLocalProbe;
+
+struct nv_events_collector_ctx_t {
+  CEventStore* store = nullptr;
+  CDBU* db = nullptr;
+};
+struct nv_expr_collector_ctx_t {
+  CDBU* db = nullptr;
+  CLocalProbe* probe = nullptr;
+};
+struct nv_flow_collector_ctx_t {
+  FlowStore* store = nullptr;
+  CDBU* db = nullptr;
+};
+struct nv_self_collector_ctx_t {
+  CDBU* db = nullptr;
+  CEventStore* store = nullptr;
+  CLocalProbe* probe = nullptr;
+};
+
+int CollectEvents(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
+int CollectExpr(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
+int CollectFlow(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
+int CollectSelf(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);

@@ -1,0 +1,22 @@
+// Stand-ins of the device inventory for the start-up.
+#include "inventory/inventory_start.h"
+
+#include "service/not_built.h"
+
+int CIngestStoreCDBU::EnsureMapPositionTable() { return 0; }
+
+int UpgradeExistingTables(CDBU*) {
+  LogNotBuiltOnce("schema", "the device inventory (seeds, catalog, own device)");
+  return 0;
+}
+int SeedDeviceTypes(CDBU*) { return 0; }
+int SeedCatalog(CDBU*) { return 0; }
+void NormalizePollIntervalsOnce(std::string* text, CDBU*, int64_t) { text->clear(); }
+int SeedDefaultEventRules(CDBU*) { return 0; }
+int EnsureSelfDevice(const nv_self_device_paths_t*, CDBU*, int64_t) { return 0; }
+int SyncProbeHealthDevices(CDBU*, int64_t) { return 0; }
+
+int CollectProbeHealth(void*, const CollectJob&, std::vector<nv_reading_t>*, CollectNote*) {
+  LogNotBuiltOnce("poll", "the probehealth collector");
+  return -1;
+}

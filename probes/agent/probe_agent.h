@@ -1,0 +1,20 @@
+// The remote-probe side as the start-up runs it: the agent body, its log,
+// and the local subnets it offers as discovery scopes. Until the agent is
+// built, stand-ins: the agent returns at once and no subnet is found.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CNVConfig;
+
+// The remote-probe service body: 1 at once without a configuration or stop
+// flag; returns when *stopFlag is set, or for an update restart with *endFlag 1.
+int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile int32_t* endFlag);
+int64_t ProbeLogRollBytes(const CNVConfig& config);
+// 0 when the log opened.
+int OpenProbeLog(const CNVConfig& config, const char* probeDataHome, int64_t rollBytes, int serviceMode,
+                 std::string* error);
+// "a.b.c.d/p" of each local IPv4 subnet.
+std::vector<std::string> LocalIPv4Subnets();

@@ -1,0 +1,108 @@
+// The central side of the remote probes as the start-up wires it: the
+// enrolment-token list and probe registry, the results and routing state,
+// the ingest object, the gateway with its PKI and update provider, and the
+// offline sweep. Until the remote probes are built, stand-ins: the gateway
+// listens on nothing and no collection is routed away.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "poll/collector_registry.h"
+
+class CDBU;
+class CEventAlertSink;
+class FlowStore;
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
+
+struct EnrollTokenList {
+  CDBU* db = nullptr;
+  std::vector<std::string> list;
+};
+struct ProbeRegistry {
+  CDBU* db = nullptr;
+  std::vector<std::string> list;
+};
+
+// Non-zero on failure.
+int LoadEnrollTokens(EnrollTokenList* tokens, int64_t now);
+int LoadProbeRegistry(ProbeRegistry* registry);
+void EnsureLocalProbeRow(ProbeRegistry* registry, const char* name);
+
+class RemoteResultsStore {
+ public:
+  RemoteResultsStore() = default;
+  size_t Limit() const { return limit_; }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> results_;
+  size_t limit_ = 900;
+};
+
+struct ProbeRoutingState {
+  CollectDispatchFn previous = nullptr;
+  void* previousContext = nullptr;
+  RemoteResultsStore* results = nullptr;
+  CDBU* db = nullptr;
+  int flagA = 1;
+  int flagB = 0;
+  int setting = 60;
+};
+
+// The dispatch installed over the local probe: every job goes to the
+// previous dispatch while no remote probe serves it.
+int ProbeRoutingDispatch(void* state, const char* method, const CollectJob& job,
+                         std::vector<nv_reading_t>* readings, CollectNote* note);
+void ProbeRoutingRefresh(void* state);
+
+class CCentralIngestCDBU {
+ public:
+  CCentralIngestCDBU(CDBU* db, ProbeRegistry* registry, RemoteResultsStore* results, CEventAlertSink* sink,
+                     FlowStore* flows);
+};
+
+class CCentralUpdateFile {
+ public:
+  CCentralUpdateFile(const char* programPath, const char* version, ProbeRegistry* registry);
+};
+
+// The gateway's CA and certificate with their keys; freed on destruction.
+struct GatewayPki {
+  GatewayPki() = default;
+  ~GatewayPki();
+  GatewayPki(const GatewayPki&) = delete;
+  GatewayPki& operator=(const GatewayPki&) = delete;
+  void Free();
+  X509* caCert = nullptr;
+  EVP_PKEY* caKey = nullptr;
+  X509* gatewayCert = nullptr;
+  EVP_PKEY* gatewayKey = nullptr;
+};
+
+std::string GatewayPkiFolder(const std::string& dataHome);
+std::string CaPemPath(const std::string& folder);
+// Non-zero on failure.
+int LoadOrCreateGatewayPki(const std::string& folder, GatewayPki* pki);
+
+class CProbeGateway {
+ public:
+  CProbeGateway(CDBU* db, EnrollTokenList* tokens, ProbeRegistry* registry, CCentralIngestCDBU* ingest);
+  void SetUpdateProvider(CCentralUpdateFile* provider) { update_ = provider; }
+  // Non-zero on failure.
+  int Listen(uint32_t port, const GatewayPki& pki);
+  uint32_t Port() const { return port_; }
+  void Stop() { port_ = 0; }
+
+ private:
+  CCentralUpdateFile* update_ = nullptr;
+  uint32_t port_ = 0;
+};
+
+// One pass of the offline sweep over the remote probes.
+void ProbeOfflineSweep(CDBU* db, uint32_t offlineAfterS, int64_t now, CEventAlertSink* sink, bool selfDown,
+                       uint64_t selfLastUp);

@@ -1,0 +1,53 @@
+// Stand-ins of the central side of the remote probes.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "probes/central/probe_central.h"
+#include "service/data_home.h"
+#include "service/not_built.h"
+
+int LoadEnrollTokens(EnrollTokenList*, int64_t) { return 0; }
+int LoadProbeRegistry(ProbeRegistry*) { return 0; }
+void EnsureLocalProbeRow(ProbeRegistry*, const char*) { LogNotBuiltOnce("probes", "the remote probe registry"); }
+
+int ProbeRoutingDispatch(void* state, const char* method, const CollectJob& job,
+                         std::vector<nv_reading_t>* readings, CollectNote* note) {
+  auto* s = static_cast<ProbeRoutingState*>(state);
+  if (!s || !s->previous) return -1;
+  return s->previous(s->previousContext, method, job, readings, note);
+}
+
+void ProbeRoutingRefresh(void*) {}
+
+CCentralIngestCDBU::CCentralIngestCDBU(CDBU*, ProbeRegistry*, RemoteResultsStore*, CEventAlertSink*, FlowStore*) {}
+CCentralUpdateFile::CCentralUpdateFile(const char*, const char*, ProbeRegistry*) {}
+
+GatewayPki::~GatewayPki() { Free(); }
+
+void GatewayPki::Free() {
+  X509_free(caCert);
+  X509_free(gatewayCert);
+  EVP_PKEY_free(caKey);
+  EVP_PKEY_free(gatewayKey);
+  caCert = gatewayCert = nullptr;
+  caKey = gatewayKey = nullptr;
+}
+
+std::string GatewayPkiFolder(const std::string& dataHome) {
+  return dataHome.empty() ? std::string() : DataHomeJoin(dataHome, "certs");
+}
+std::string CaPemPath(const std::string& folder) { return DataHomeJoin(folder, "ca.pem"); }
+
+int LoadOrCreateGatewayPki(const std::string&, GatewayPki*) {
+  LogNotBuiltOnce("probes", "the probe gateway");
+  return 1;
+}
+
+CProbeGateway::CProbeGateway(CDBU*, EnrollTokenList*, ProbeRegistry*, CCentralIngestCDBU*) {}
+
+int CProbeGateway::Listen(uint32_t, const GatewayPki&) {
+  LogNotBuiltOnce("probes", "the probe gateway");
+  return 1;
+}
+
+void ProbeOfflineSweep(CDBU*, uint32_t, int64_t, CEventAlertSink*, bool, uint64_t) {}

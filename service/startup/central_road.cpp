@@ -1,0 +1,213 @@
+// The central road: named start stages, the wait for a stop, the stop steps.
+#include "service/startup/central_road.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flows/flow_store.h"
+#include "mibs/mib_start.h"
+#include "pages/console_controllers.h"
+#include "poll/local_probe.h"
+#include "probes/central/probe_central.h"
+#include "service/config.h"
+#include "service/config_start.h"
+#include "service/crash_guard.h"
+#include "service/data_home.h"
+#include "service/data_home_layout.h"
+#include "service/data_home_prepare.h"
+#include "service/log.h"
+#include "service/service_status.h"
+#include "service/startup/central_stages.h"
+#include "service/startup/route_table.h"
+#include "service/startup/service_objects.h"
+#include "service/startup/start_stage.h"
+#include "service/startup/stop_steps.h"
+#include "service/stop_step_tracker.h"
+#include "service/trust.h"
+#include "storage/dbu.h"
+#include "telemetry/receiver_set.h"
+#include "web/server/web_server.h"
+#include "web/web_startup.h"
+
+namespace {
+
+bool StopTest() { return StopRequested(); }
+
+// The offline watch: one sweep of the remote probes every 30 s.
+void OfflineWatchBody(uint32_t offlineAfterS, nv_offline_watch_t* watch, CLocalProbe* probe, CDBUHolder* holder,
+                      CEventAlertSink* sink) {
+  CrashGuardThreadEnter();
+  while (!watch->stop.load()) {
+    bool down = false;
+    uint64_t lastUp = 0;
+    probe->SelfNetworkState(&down, &lastUp);
+    ProbeOfflineSweep(holder->Get(), offlineAfterS, StageNow(), sink, down, lastUp);
+    for (int i = 0; i < 30 && !watch->stop.load(); ++i) {
+      if (!watch->wake.Valid()) sleep(1);  // no event to wait on: plain one-second sleeps
+      else watch->wake.Wait(1000);
+    }
+  }
+  CrashGuardThreadExit();
+}
+
+void ProbeGatewayStage(const CNVConfig& config, const std::string& dataHome, CServiceObjects& o) {
+  const std::string folder = GatewayPkiFolder(dataHome);
+  const std::string caPath = folder.empty() ? std::string() : CaPemPath(folder);
+  uint32_t port = 0;
+  if (config.probelistenport != 0) {
+    if (!folder.empty()) StageMakeFolder(folder);
+    if (folder.empty())
+      LogPrintf("[probes] probe gateway not started: the data home is not resolved, so there is no certificate "
+                "folder for its PKI (probe package downloads answer 409)\n");
+    else if (LoadOrCreateGatewayPki(folder, o.pki.get()) != 0)
+      LogPrintf("[probes] probe gateway PKI could not be initialized under %s (probe package downloads answer 409)\n",
+                folder.c_str());
+    else if (o.gateway->Listen(config.probelistenport, *o.pki) != 0)
+      LogPrintf("[probes] probe gateway failed to listen on %u (probe package downloads answer 409)\n",
+                config.probelistenport);
+    else
+      port = o.gateway->Port();
+  }
+  o.controllers.probes->SetGateway(o.tokens.get(), o.registry.get(), port, caPath);
+}
+
+void MibCompileStage() {
+  DataHomeLayout layout;
+  layout.Resolve();
+  LogPrintf("%s", CheckShippedMibSet(layout.programMibDefaultStore).c_str());
+  nv_mib_store_t* shipped = OpenMibStoreReadOnly(layout.programMibDefaultStore.c_str());
+  CompileMibStore({layout.mibLocalFolder, layout.programMibLocalFolder}, layout.mibLocalStore, shipped);
+  MibStoreClose(shipped);
+}
+
+void CountryDatabaseStage() {
+  DataHomeLayout layout;
+  layout.Resolve();
+  const char* kName = "dbip-country-lite.mmdb";
+  const std::string path = layout.programFolder.empty() ? kName : DataHomeJoin(layout.programFolder, kName);
+  int status = 0;
+  std::string reason;
+  CountryDatabaseOpen(&status, path.c_str(), &reason);
+  LogPrintf("%s", CountryDatabaseStartLine().c_str());
+}
+
+}  // namespace
+
+void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracker, nv_run_outcome_t* outcome,
+                    bool* abandoned) {
+  // 1. The guard and its two stage helpers.
+  StartStageGuard guard(StopTest, serviceMode ? StartPendingHint : nullptr, LineLogSink, nullptr);
+  bool& gone = *abandoned;
+  gone = false;
+  StartStage stage(guard, gone);
+  StartStage check(guard, gone);
+  nv_https_start_t https;
+  nv_stop_facts_t facts;
+
+  // 2. Data home and credential key.
+  stage.Enter("data home and credential key", 15000);
+  std::vector<std::string> notices;
+  SetConsoleRun(!serviceMode);
+  DataHomeLayout layout;
+  PrepareDataHome(&layout, &notices);
+  config.OpenSealedSecrets(true);
+  for (std::string& n : ConfigStartNotices(config)) notices.push_back(std::move(n));
+  layout = DataHomeLayout();
+  char homeBuf[kDataHomeMax + 1];
+  const std::string dataHome = DataHomeGet(homeBuf, sizeof homeBuf);
+
+  // 3. Database settings.
+  const int32_t dialect = config.dbtype == 2 ? CDBU::kMysql : config.dbtype == 3 ? CDBU::kMssql : CDBU::kSqlite;
+  auto holder = std::make_unique<CDBUHolder>(dialect);
+  CDBU* db = holder->Get();
+  if (config.dbport != 0) db->SetPort(static_cast<int32_t>(config.dbport));
+  if (config.dbuser.Length() > 0) db->SetCredentials(config.dbuser.CStr(), config.dbpass.CStr());
+  db->SetDatabaseName(config.dbname.Length() > 0 ? config.dbname.CStr() : "mydb");
+  db->SetLoginTimeout(29);
+  db->SetUtf8Mode(1);
+  db->SetTls(static_cast<int32_t>(config.dbtls), config.dbtlsca.CStr(), static_cast<int32_t>(config.dbtlsverify));
+
+  // 4. Database connect.
+  if (stage.Enter("database connect", 35000) || gone) {
+    outcome->stoppedBeforeConnect = true;
+  } else {
+    outcome->connectTried = true;
+    outcome->connectResult =
+        db->ConnectToDBServer(dialect == CDBU::kSqlite ? config.dbpath.CStr() : config.dbaddr.CStr());
+  }
+  facts.databaseConnected = outcome->connectTried && outcome->connectResult == 0;
+
+  // 5. Collector registration: the service objects.
+  stage.Enter("collector registration", 15000);
+  CServiceObjects objects(std::move(holder));
+  objects.databaseConnected = facts.databaseConnected;
+  objects.Build(config);
+
+  // 6. - 24. The rest of the start, left at the first stop seen.
+  [&] {
+    if (gone || check.Check("before RUNNING")) return;
+    if (serviceMode) ReportRunning();
+    if (!facts.databaseConnected) {
+      printf("Failed to access support server database\n");
+      for (const std::string& n : notices) printf("%s\n", n.c_str());
+      fflush(stdout);
+      if (serviceMode && OpenServiceLog(config, "[service] Norvane could not access its database: the start-up "
+                                                "lines follow",
+                                        notices))
+        LogClose();
+      CountryDatabaseStage();
+      return;
+    }
+    printf("Successfully accessed support server database\n");
+    fflush(stdout);
+    if (check.Check("schema")) return;
+    SchemaStage(objects, &notices);
+    const std::string dataFolder = OpenLogAndReport(config, serviceMode, dataHome, notices, objects);
+    if (check.Check("sign-in and stores")) return;
+    const nv_flow_settings_t flows = SignInAndStores(config, serviceMode, dataFolder, objects);
+    if (check.Check("receivers")) return;
+    objects.AddReceivers(config, flows.netflowPort, flows.sflowPort, flows.bindAddress);
+    if (objects.receivers->StartAll() != 0) {
+      LogPrintf("[main] warning: one or more event receivers failed to start (port in use or insufficient "
+                "privileges?)\n");
+      fflush(stdout);
+    }
+    ProbeGatewayStage(config, dataHome, objects);
+    const uint32_t offlineAfter = config.offline_after_s < 1 ? 180 : config.offline_after_s;
+    objects.offlineWatch->wake.Create();
+    try {
+      objects.offlineWatch->thread = std::thread(OfflineWatchBody, offlineAfter, objects.offlineWatch.get(),
+                                                 objects.probe.get(), objects.Holder(), objects.alertSink.get());
+    } catch (...) {
+      LogPrintf("[probes] WARNING: the probe offline watch could not be started\n");
+    }
+    if (check.Check("MIB compile")) return;
+    MibCompileStage();
+    CountryDatabaseStage();
+    if (check.Check("web certificate")) return;
+    WebCertificateStage(config, dataHome, *objects.web, https);
+    outcome->certificateFatal = https.certificateFatal;
+    outcome->certificateCode = https.serviceSpecificCode;
+    if (check.Check("web server")) return;
+    if (WebServerStage(*objects.web, https) != 0) {
+      printf("Failed to start web interface\n");
+      fflush(stdout);
+      outcome->webServerFailed = !https.certificateFatal;
+      return;
+    }
+    facts.webStarted = true;
+    RegisterConsoleRoutes(*objects.web, objects.controllers);
+    printf("Successfully started Web interface\n");
+    fflush(stdout);
+    if (check.Check("poller")) return;
+    objects.probe->Start(300);
+    GetStopEvent().Wait(-1);
+  }();
+
+  RunCentralStopSteps(tracker, objects, facts);
+}

@@ -1,0 +1,65 @@
+// Collector registrations in order.
+#include "service/startup/collector_registrations.h"
+
+#include "collectors/mgmt/cloud_collectors.h"
+#include "collectors/net/service_collectors.h"
+#include "inventory/inventory_start.h"
+#include "poll/local_probe.h"
+#include "service/config.h"
+#include "service/startup/service_objects.h"
+
+namespace {
+
+// One registration of the start-up's own: the method with its collector and
+// context, and the probe's dispatch set to its registry.
+void RegisterOwn(CLocalProbe& probe, const char* method, CollectorFn fn, void* context) {
+  probe.Registry().Register(method, fn, context, 0);
+  probe.SetCollectDispatch(CollectorRegistryDispatch, &probe.Registry());
+}
+
+}  // namespace
+
+void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
+  CLocalProbe& p = *objects.probe;
+  CDBU* db = objects.Db();
+  nv_collector_contexts_t& ctx = objects.collectorContexts;
+  p.RegisterSnmpCollector();
+  p.RegisterIcmpCollector();
+  p.RegisterTcpCollector();
+  p.RegisterWebCollectors();
+  p.RegisterSqlCollector();
+  p.RegisterSshCollector();
+  p.RegisterScriptCollector();
+  p.RegisterMailCollector();
+  p.RegisterIndustrialCollectors();
+  p.RegisterPushCollector(objects.results.get());
+  p.RegisterQosCollector();
+  p.RegisterDirectoryCollectors();
+  p.RegisterStoreCollectors();
+  p.RegisterFileCollector();
+  p.RegisterCompositeCollector(db);
+  p.RegisterSipCollector();
+  p.RegisterPrometheusCollector();
+  p.RegisterDomainCollectors();
+  p.RegisterLlmCollector();
+  p.RegisterVmwareCollector();
+  ctx.events = {objects.eventStore.get(), db};
+  RegisterOwn(p, "events", CollectEvents, &ctx.events);
+  ctx.expr = {db, &p};
+  RegisterOwn(p, "expr", CollectExpr, &ctx.expr);
+  ctx.flow = {objects.flowStore.get(), db};
+  RegisterOwn(p, "flow", CollectFlow, &ctx.flow);
+  ctx.self = {db, objects.eventStore.get(), &p};
+  RegisterOwn(p, "self", CollectSelf, &ctx.self);
+  RegisterOwn(p, "probehealth", CollectProbeHealth, db);
+  RegisterOwn(p, "aws", CollectAws, nullptr);
+  RegisterOwn(p, "azure", CollectAzure, nullptr);
+  RegisterOwn(p, "gcp", CollectGcp, nullptr);
+  p.RegisterDnsCollector();
+  p.RegisterNtpCollector();
+  p.SetWmiTimeout(config.wmitimeout);
+  p.RegisterWmiCollector();
+  p.SetTick(30);
+  p.SetPollWorkers(static_cast<int>(config.pollworkers));
+  p.SetPollBudget(config.pollbudget);
+}

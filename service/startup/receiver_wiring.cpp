@@ -1,0 +1,45 @@
+// The telemetry receivers of the "receivers" stage, by configuration.
+#include <string>
+
+#include "alerts/event_alert_sink.h"
+#include "service/config.h"
+#include "service/log.h"
+#include "service/startup/service_objects.h"
+#include "telemetry/receiver_set.h"
+#include "telemetry/receivers.h"
+
+namespace {
+
+std::string Trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
+void CServiceObjects::AddReceivers(const CNVConfig& config, uint32_t netflowPort, uint32_t sflowPort,
+                                   const std::string& bind) {
+  ReceiverSet& set = *receivers;
+  set.SetSink(alertSink.get());
+  if (config.sysloglistenport != 0) set.Add(MakeSyslogReceiver(config.sysloglistenport, config.sysloglistenport));
+  if (config.traplistenport != 0) set.Add(MakeSnmpTrapReceiver(config.traplistenport));
+  if (config.qos_reflector_port != 0) set.Add(MakeQosReflector(config.qos_reflector_port));
+  if (config.wineventenable) {
+    const std::string channels = config.wineventchannels.Length() > 0 ? config.wineventchannels.CStr() : "System";
+    const std::string query = config.wineventxpath.Length() > 0 ? config.wineventxpath.CStr() : "*";
+    size_t start = 0;
+    while (start <= channels.size()) {
+      size_t comma = channels.find(',', start);
+      if (comma == std::string::npos) comma = channels.size();
+      const std::string name = Trimmed(channels.substr(start, comma - start));
+      if (!name.empty()) {
+        LogPrintf("[winevent] subscribing to channel '%s'\n", name.c_str());
+        set.Add(MakeWinEventReceiver(name, config.wineventfromoldest != 0, query));
+      }
+      start = comma + 1;
+    }
+  }
+  if (netflowPort != 0) set.Add(MakeNetflowReceiver(netflowPort, flowStore.get(), bind));
+  if (sflowPort != 0) set.Add(MakeSflowReceiver(sflowPort, flowStore.get(), bind));
+}

@@ -1,0 +1,126 @@
+// The console route table in registration order, and its registration.
+#include "service/startup/route_table.h"
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "pages/console_controllers.h"
+#include "web/access/login_controller.h"
+#include "service/startup/service_objects.h"
+#include "web/server/web_assets.h"
+#include "web/server/web_server.h"
+
+namespace {
+
+constexpr size_t kFontCount = 8;
+constexpr const char* kFontNames[kFontCount] = {"publicsans-400", "publicsans-400i", "publicsans-600",
+                                                "publicsans-700", "publicsans-800",  "plexmono-400",
+                                                "plexmono-500",   "plexmono-600"};
+
+// The font URIs are formatted once into buffers that live as long as the
+// process, since the web server keeps the texts it is given.
+struct nv_font_uris_t {
+  char woff2[kFontCount][64];
+  char woff[kFontCount][64];
+};
+
+const nv_font_uris_t& FontUris() {
+  static const nv_font_uris_t* uris = [] {
+    auto* u = new nv_font_uris_t();
+    for (size_t i = 0; i < kFontCount; ++i) {
+      snprintf(u->woff2[i], sizeof u->woff2[i], "/nv-font-%s.woff2", kFontNames[i]);
+      snprintf(u->woff[i], sizeof u->woff[i], "/nv-font-%s.woff", kFontNames[i]);
+    }
+    return u;
+  }();
+  return *uris;
+}
+
+}  // namespace
+
+std::vector<nv_console_route_t> ConsoleRouteTable(const nv_console_controllers_t& c, size_t* assetsLineAt) {
+  std::vector<nv_console_route_t> routes;
+  auto add = [&routes](CWGUIModelViewController* controller, std::initializer_list<const char*> uris) {
+    for (const char* u : uris) routes.push_back(nv_console_route_t{u, controller});
+  };
+  add(c.login.get(), {"/login", "/nv-login.js", "/api/login", "/api/logout", "/api/session/renew", "/logout"});
+  add(c.probes.get(), {"/api/probes", "/api/probe/token", "/api/probe/pushcfg", "/api/probe/enable",
+      "/api/probe/pause", "/api/probe/autoupdate", "/api/probe/delete", "/api/probe/scopes", "/api/probe/scope/add",
+      "/api/probe/scope/del", "/api/probe/flowcfg"});
+  add(c.events.get(), {"/events", "/api/events", "/api/events.csv", "/api/eventrule/floor",
+      "/api/eventrule/floorsave", "/api/eventrules", "/api/eventrule/save", "/api/eventrule/remove",
+      "/api/eventrule/test", "/nv-events.js"});
+  add(c.flows.get(), {"/api/flows/talkers", "/api/flows/conversations", "/api/flows/ifaces", "/nv-flows.js",
+      "/api/flows/talker", "/api/flows/dscp", "/api/flows/receiver", "/api/flows/sites", "/api/flows/settings",
+      "/api/flows/settings/save", "/api/flows/enable", "/api/flows/heat", "/flows", "/api/flows/exporter/collect",
+      "/api/flows/exporter/sampling", "/api/flows/apprule"});
+  add(c.reports.get(), {"/reports", "/api/report", "/api/report.csv", "/api/report/devices", "/nv-reports.js",
+      "/api/report/schedules", "/api/report/schedule/save", "/api/report/schedule/delete",
+      "/api/report/schedule/run", "/api/report.pdf"});
+  add(c.device.get(), {"/api/device/probe", "/api/device/reach", "/api/device/rename", "/api/device/name/adopt"});
+  add(c.probes.get(), {"/probe/download", "/probe/ca.pem", "/nv-probes.js"});
+  add(c.index.get(), {"/", "/dash", "/dash/edit", "/api/push", "/wall", "/api/dashboard", "/api/alert/ack",
+      "/api/alert/clear", "/api/alert/bulkack", "/api/alert/bulkclear", "/api/alert/archive",
+      "/api/alert/bulkarchive", "/api/alert/archivedelete", "/alerts", "/nv-dash.js"});
+  add(c.device.get(), {"/device", "/sensor", "/api/sensor.csv", "/api/sensor/threshold/save"});
+  add(c.threshold.get(), {"/device/threshold"});
+  add(c.device.get(), {"/device/sensors", "/api/device/sensors", "/api/device/sensor/add",
+      "/api/device/sensor/remove", "/api/device/sensor/pause", "/api/device/sensor/custom",
+      "/api/device/sensor/category", "/api/device/cred/effective", "/api/cred/global/effective",
+      "/api/device/availrole", "/api/device/monitor", "/api/device/monitor/preview", "/api/device/roles/redetect",
+      "/api/device/sql", "/api/device/sql/save", "/api/device/sql/test", "/api/device/ssh", "/api/device/ssh/save",
+      "/api/device/ssh/test", "/api/sensor/methods", "/api/device/sensor/test", "/api/device/sensor/vantage",
+      "/api/device/snmp/walk", "/api/device/interfaces/apply", "/api/device/interfaces",
+      "/api/device/sensor/instances", "/api/device/maintenance", "/api/mib/upload", "/api/mib/list",
+      "/api/device/snmp", "/api/device/snmp/test", "/api/device/snmp/save", "/api/snmp/global",
+      "/api/snmp/global/test", "/api/device/wmi", "/api/device/wmi/test", "/api/device/wmi/save",
+      "/api/device/wmi/explore", "/api/wmi/global", "/api/wmi/global/test", "/api/device/vmware",
+      "/api/device/vmware/save", "/api/vmware/global", "/api/device/aws", "/api/device/aws/save", "/api/aws/global",
+      "/api/device/azure", "/api/device/azure/save", "/api/azure/global", "/api/device/http",
+      "/api/device/http/save", "/api/http/global", "/api/device/gcp", "/api/device/gcp/save", "/api/gcp/global",
+      "/api/device/ipmi", "/api/device/ipmi/save", "/api/ipmi/global", "/api/device/webauth",
+      "/api/device/webauth/save", "/api/webauth/global", "/api/ssh/global", "/api/ssh/global/test",
+      "/api/sql/global", "/api/sql/global/test"});
+  add(c.discovery.get(), {"/discovery", "/devices", "/nv-devices.css", "/nv-devices.js", "/api/group/create",
+      "/api/subgroup/create", "/api/device/delete", "/api/device/retire", "/api/device/unretire",
+      "/api/group/update", "/api/group/delete", "/api/device/setparent", "/api/map/device/sensors", "/nv-map.css",
+      "/nv-bnr.png", "/settings"});
+  add(c.tickets.get(), {"/tickets", "/ticket", "/api/tickets.csv", "/nv-tickets.js", "/api/tickets", "/api/ticket",
+      "/api/ticket/ack", "/api/ticket/clear", "/api/ticket/reopen", "/api/ticket/assign", "/api/ticket/comment"});
+  *assetsLineAt = routes.size();
+  add(c.discovery.get(), {"/nv-fonts.css"});
+  for (size_t i = 0; i < kFontCount; ++i) {
+    add(c.discovery.get(), {FontUris().woff2[i], FontUris().woff[i]});
+  }
+  add(c.discovery.get(), {"/nv-font-publicsans-LICENSE.txt", "/nv-font-plexmono-LICENSE.txt", "/nv-polyfill.js",
+      "/nv-ui.js", "/nv-tree.js", "/nv-map.js", "/nv-sensors.js", "/nv-settings.js", "/nv-monitor.css",
+      "/nv-dashboard.css", "/nv-heat.css", "/nv-dashboard.js", "/nv-discopts.js", "/api/device/move",
+      "/api/device/positions", "/api/device/position", "/api/device", "/api/vmware/enumerate",
+      "/api/discovery/start", "/api/discovery/status", "/api/discovery/options", "/api/status", "/api/devicetypes",
+      "/api/maintenance/list", "/api/maintenance/add", "/api/maintenance/delete", "/api/tls/status",
+      "/api/tls/install", "/api/token/list", "/api/token/create", "/api/token/revoke", "/api/devicetype/params",
+      "/api/devicetype/param/add", "/api/devicetype/param/remove", "/api/devicetype/threshold/set",
+      "/api/devicetype/threshold/clear", "/api/notify/channels", "/api/notify/channel/save",
+      "/api/notify/channel/remove", "/api/notify/channel/test"});
+  return routes;
+}
+
+int RegisterConsoleRoutes(CWebServer& server, const nv_console_controllers_t& controllers) {
+  size_t assetsLineAt = 0;
+  const std::vector<nv_console_route_t> routes = ConsoleRouteTable(controllers, &assetsLineAt);
+  int registered = 0;
+  for (size_t i = 0; i < routes.size(); ++i) {
+    if (i == assetsLineAt) {
+      const int assets = CountWebAssets();
+      if (assets > 0) {
+        printf("Web console: %d embedded assets\n", assets);
+      } else {
+        printf("WARNING: no web assets are embedded in this build -- the console will not render.\n");
+        printf("         The asset table is generated into build/generated from webassets/ at build time: "
+               "rebuild the nv_webassets target.\n");
+      }
+    }
+    if (server.AddHandler(routes[i].uri, routes[i].controller) == 0) ++registered;
+  }
+  return registered;
+}

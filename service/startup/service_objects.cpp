@@ -1,0 +1,203 @@
+// Building the service objects in their order, and releasing them in theirs.
+#include "service/startup/service_objects.h"
+
+#include <cstdio>
+
+#include "alerts/event_alert_sink.h"
+#include "discovery/packet_capture.h"
+#include "flows/flow_store.h"
+#include "pages/console_controllers.h"
+#include "poll/local_probe.h"
+#include "probes/agent/probe_agent.h"
+#include "service/config.h"
+#include "service/log.h"
+#include "service/process_helpers.h"
+#include "service/startup/collector_registrations.h"
+#include "storage/dbu.h"
+#include "storage/discovery_settings.h"
+#include "telemetry/event_store.h"
+#include "telemetry/receiver_set.h"
+#include "web/server/tls_init.h"
+#include "web/access/login_controller.h"
+#include "web/server/web_server.h"
+
+nv_console_controllers_t::nv_console_controllers_t() = default;
+nv_console_controllers_t::~nv_console_controllers_t() { Release(); }
+
+void nv_console_controllers_t::Build(CDBUHolder* holder, CServiceObjects* objects) {
+  index = std::make_unique<CWGUIModelViewControllerNV_Index>(holder);
+  device = std::make_unique<CWGUIModelViewControllerNV_Device>(holder);
+  threshold = std::make_unique<CWGUIModelViewControllerNV_Threshold>(holder);
+  discovery = std::make_unique<CWGUIModelViewControllerNV_Discovery>(holder);
+  tickets = std::make_unique<CWGUIModelViewControllerNV_Tickets>(holder);
+  login = std::make_unique<CWGUIModelViewControllerNV_Login>(CServiceObjects::ConnectedDb, objects);
+  probes = std::make_unique<CWGUIModelViewControllerNV_Probes>(holder);
+  events = std::make_unique<CWGUIModelViewControllerNV_Events>(holder);
+  flows = std::make_unique<CWGUIModelViewControllerNV_Flows>(holder);
+  reports = std::make_unique<CWGUIModelViewControllerNV_Reports>(holder);
+}
+
+void nv_console_controllers_t::Release() {
+  reports.reset();
+  flows.reset();
+  events.reset();
+  probes.reset();
+  login.reset();
+  tickets.reset();
+  discovery.reset();
+  threshold.reset();
+  device.reset();
+  index.reset();
+}
+
+void WebLogSink(int severity, const char* text) {
+  LogPrintf("[web] %s%s\n", severity == kWebMsgError ? "ERROR: " : "", text ? text : "");
+}
+
+namespace {
+
+int CountRow(void* user, void* row, const unsigned long*, int columnCount) {
+  if (columnCount > 0) *static_cast<int64_t*>(user) = CDBU::ColumnInt64(row, 0);
+  return 0;
+}
+
+// The client libraries of MySQL and MS SQL stay initialised for the life of
+// the process: a library ends with the last access object of its dialect, so
+// one of each is made here and never released.
+void KeepDbClientLibrariesLoaded() {
+  static CDBU* mysql = new CDBU(CDBU::kMysql);
+  static CDBU* mssql = new CDBU(CDBU::kMssql);
+  (void)mysql;
+  (void)mssql;
+}
+
+// Devices that are not built in; 0 when the count cannot be read.
+int64_t CountOwnDevices(CDBU* db) {
+  static const char kSql[] = "SELECT COUNT(*) FROM nrvn_s_device WHERE COALESCE(guid,'') NOT LIKE 'norvane-%'";
+  int64_t count = 0;
+  if (db->Select(kSql, static_cast<int32_t>(sizeof kSql - 1), CountRow, &count) < 0) return 0;
+  return count;
+}
+
+}  // namespace
+
+CServiceObjects::CServiceObjects(std::unique_ptr<CDBUHolder> holder) : holder_(std::move(holder)) {}
+
+CServiceObjects::~CServiceObjects() { Release(); }
+
+CDBU* CServiceObjects::Db() { return holder_ ? holder_->Get() : nullptr; }
+
+CDBU* CServiceObjects::ConnectedDb(void* objects) {
+  auto* o = static_cast<CServiceObjects*>(objects);
+  return o && o->databaseConnected ? o->Db() : nullptr;
+}
+
+void CServiceObjects::Build(const CNVConfig& config) {
+  CDBU* db = Db();
+  // 1. The web server, its message route, and the libraries initialised once.
+  web = std::make_unique<CWebServer>();
+  SetWebLogSink(WebLogSink);
+  OpenSslInstallLocking();
+  SetDbClientLibrariesInit(KeepDbClientLibrariesLoaded);
+  DbClientLibrariesInitOnce();
+  // 2. The controllers.
+  controllers.Build(holder_.get(), this);
+  // 3. - 8. The remote-probe records, the stores, the gateway.
+  tokens = std::make_unique<EnrollTokenList>();
+  tokens->db = db;
+  registry = std::make_unique<ProbeRegistry>();
+  registry->db = db;
+  results = std::make_unique<RemoteResultsStore>();
+  routing = std::make_unique<ProbeRoutingState>();
+  eventStore = std::make_unique<CEventStore>();
+  flowStore = std::make_unique<FlowStore>();
+  alertSink = std::make_unique<CEventAlertSink>();
+  receivers = std::make_unique<ReceiverSet>();
+  ingest = std::make_unique<CCentralIngestCDBU>(db, registry.get(), results.get(), alertSink.get(), flowStore.get());
+  gateway = std::make_unique<CProbeGateway>(db, tokens.get(), registry.get(), ingest.get());
+  char programPath[kModulePathSize] = {};
+  if (ModulePath(programPath) != 0) programPath[0] = 0;
+  updateFile = std::make_unique<CCentralUpdateFile>(programPath, "1.2", registry.get());
+  gateway->SetUpdateProvider(updateFile.get());
+  offlineWatch = std::make_unique<nv_offline_watch_t>();
+  pki = std::make_unique<GatewayPki>();
+  // 9. The local probe.
+  probe = std::make_unique<CLocalProbe>(holder_.get(), "public", "", "", "", "");
+  // 10. - 12. Discovery settings and the fresh-install test.
+  std::vector<std::string> scopes = LoadDiscoveryScopes(db);
+  const bool scopesSaved = !scopes.empty();
+  if (scopes.empty()) scopes = LocalIPv4Subnets();
+  if (scopes.empty()) scopes = {"192.168.1.0/24"};
+  probe->SetDiscoveryScopes(scopes);
+  const std::vector<std::string> methods = LoadDiscoveryMethods(db);
+  if (methods.empty())
+    probe->SetDefaultDiscoveryMethods();
+  else
+    probe->SetDiscoveryMethods(methods);
+  freshInstall = !scopesSaved && CountOwnDevices(db) <= 0;
+  probe->SetAutoSweepArmed(!freshInstall);
+  // 13. The controllers that show the probe.
+  controllers.device->SetLocalProbe(probe.get());
+  controllers.reports->SetLocalProbe(probe.get());
+  controllers.discovery->SetLocalProbe(probe.get());
+  // 14. Packet capture.
+  if (PcapAvailable()) {
+    pcapVersion = PcapLibVersion();
+    LogPrintf("[boot]  Packet capture: %s\n", pcapVersion.c_str());
+    probe->EnablePassiveDiscovery();
+  } else {
+    LogPrintf("[boot]  Packet capture: not available - passive discovery disabled.\n");
+    LogPrintf("        Install libpcap (apt-get install libpcap0.8, https://www.tcpdump.org/) to enable LLDP/CDP "
+              "capture.\n");
+  }
+  // 15. - 18. Probe settings, the collectors, the poll bounds and their line.
+  probe->SetSweepTimeout(1500);
+  probe->SetCollectTimeout(config.collecttimeout);
+  probe->EnableIpv6Discovery();
+  probe->EnableJunkFilter();
+  RegisterCollectors(*this, config);
+  const int cycleWait = probe->CycleWaitMs();
+  if (cycleWait < 1)
+    LogPrintf("[poll] tick %d s, %d collection workers, the cycle waits for every collection, WMI wait %d ms\n", 30,
+              probe->PollWorkersInForce(), probe->WmiWaitInForce());
+  else
+    LogPrintf("[poll] tick %d s, %d collection workers, %d s cycle wait for collection (later results are recorded "
+              "when they arrive), WMI wait %d ms\n",
+              30, probe->PollWorkersInForce(), cycleWait / 1000, probe->WmiWaitInForce());
+  fflush(stdout);
+  // 19. Remote-probe routing over whatever dispatch the registrations left.
+  routing->results = results.get();
+  routing->db = db;
+  routing->flagA = 1;
+  routing->flagB = 0;
+  probe->CollectDispatch(&routing->previous, &routing->previousContext);
+  probe->SetCollectDispatch(ProbeRoutingDispatch, routing.get());
+  probe->SetRoutingRefresh(ProbeRoutingRefresh, routing.get());
+}
+
+void CServiceObjects::Release() {
+  // The watch reads the probe: it is joined at its stop step, and here at the
+  // latest before the probe goes.
+  if (offlineWatch && offlineWatch->thread.joinable()) {
+    offlineWatch->RequestStop();
+    offlineWatch->thread.join();
+  }
+  pcapVersion.clear();
+  probe.reset();
+  offlineWatch.reset();
+  updateFile.reset();
+  gateway.reset();
+  pki.reset();
+  ingest.reset();
+  receivers.reset();
+  alertSink.reset();
+  flowStore.reset();
+  eventStore.reset();
+  routing.reset();
+  results.reset();
+  registry.reset();
+  tokens.reset();
+  controllers.Release();
+  web.reset();
+  holder_.reset();
+}

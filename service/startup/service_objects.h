@@ -1,0 +1,131 @@
+// CServiceObjects: the long-lived objects of one central run -- the database
+// holder, the web server, the ten console controllers, the remote-probe
+// records, the stores, the receivers, the gateway, the local probe -- built
+// once at the "collector registration" stage, wired to each other, and
+// released in a fixed order at the last stop step. Not the stages that use
+// them (central_road.cpp) nor the stop work (stop_steps.cpp).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collectors/net/service_collectors.h"
+#include "platform/event_fd.h"
+#include "probes/central/probe_central.h"
+
+class CDBU;
+class CDBUHolder;
+class CEventAlertSink;
+class CEventStore;
+class CLocalProbe;
+class CNVConfig;
+class CServiceObjects;
+class CWebServer;
+class FlowStore;
+class ReceiverSet;
+class CWGUIModelViewControllerNV_Index;
+class CWGUIModelViewControllerNV_Device;
+class CWGUIModelViewControllerNV_Threshold;
+class CWGUIModelViewControllerNV_Discovery;
+class CWGUIModelViewControllerNV_Tickets;
+class CWGUIModelViewControllerNV_Login;
+class CWGUIModelViewControllerNV_Probes;
+class CWGUIModelViewControllerNV_Events;
+class CWGUIModelViewControllerNV_Flows;
+class CWGUIModelViewControllerNV_Reports;
+
+// The ten console controllers, built in this order on the database holder.
+struct nv_console_controllers_t {
+  std::unique_ptr<CWGUIModelViewControllerNV_Index> index;
+  std::unique_ptr<CWGUIModelViewControllerNV_Device> device;
+  std::unique_ptr<CWGUIModelViewControllerNV_Threshold> threshold;
+  std::unique_ptr<CWGUIModelViewControllerNV_Discovery> discovery;
+  std::unique_ptr<CWGUIModelViewControllerNV_Tickets> tickets;
+  std::unique_ptr<CWGUIModelViewControllerNV_Login> login;
+  std::unique_ptr<CWGUIModelViewControllerNV_Probes> probes;
+  std::unique_ptr<CWGUIModelViewControllerNV_Events> events;
+  std::unique_ptr<CWGUIModelViewControllerNV_Flows> flows;
+  std::unique_ptr<CWGUIModelViewControllerNV_Reports> reports;
+
+  nv_console_controllers_t();
+  ~nv_console_controllers_t();
+  // Builds the ten in their order (the one place that picks each class);
+  // the sign-in controller reaches the database through objects.
+  void Build(CDBUHolder* holder, CServiceObjects* objects);
+  // Releases them in the reverse order.
+  void Release();
+};
+
+// The contexts of the collectors the start-up registers itself.
+struct nv_collector_contexts_t {
+  nv_events_collector_ctx_t events;
+  nv_expr_collector_ctx_t expr;
+  nv_flow_collector_ctx_t flow;
+  nv_self_collector_ctx_t self;
+};
+
+// The probe offline watch: its thread, its stop flag, and the event that
+// cuts its one-second sleeps short at the stop.
+struct nv_offline_watch_t {
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  CEventFd wake;
+  void RequestStop() {
+    stop.store(true);
+    wake.Set();
+  }
+};
+
+class CServiceObjects {
+ public:
+  explicit CServiceObjects(std::unique_ptr<CDBUHolder> holder);
+  ~CServiceObjects();
+  CServiceObjects(const CServiceObjects&) = delete;
+  CServiceObjects& operator=(const CServiceObjects&) = delete;
+
+  // Everything of the "collector registration" stage, in order: objects,
+  // local probe, discovery settings, collector registrations, the poll line,
+  // the remote-probe routing. The database may be unconnected.
+  void Build(const CNVConfig& config);
+  // The receivers of the "receivers" stage, added to the set (not started).
+  void AddReceivers(const CNVConfig& config, uint32_t netflowPort, uint32_t sflowPort, const std::string& bind);
+  // Releases every object in the fixed order (the offline watch must have
+  // been joined). The destructor does the same.
+  void Release();
+
+  CDBU* Db();
+  CDBUHolder* Holder() { return holder_.get(); }
+  // The database while it is connected, else null (for the sign-in routes).
+  static CDBU* ConnectedDb(void* objects);
+
+  bool databaseConnected = false;  // set by the start-up once the connect succeeded
+
+  std::unique_ptr<CWebServer> web;
+  nv_console_controllers_t controllers;
+  std::unique_ptr<EnrollTokenList> tokens;
+  std::unique_ptr<ProbeRegistry> registry;
+  std::unique_ptr<RemoteResultsStore> results;
+  std::unique_ptr<ProbeRoutingState> routing;
+  std::unique_ptr<CEventStore> eventStore;
+  std::unique_ptr<FlowStore> flowStore;
+  std::unique_ptr<CEventAlertSink> alertSink;
+  std::unique_ptr<ReceiverSet> receivers;
+  std::unique_ptr<CCentralIngestCDBU> ingest;
+  std::unique_ptr<CProbeGateway> gateway;
+  std::unique_ptr<CCentralUpdateFile> updateFile;
+  std::unique_ptr<nv_offline_watch_t> offlineWatch;
+  std::unique_ptr<GatewayPki> pki;
+  std::unique_ptr<CLocalProbe> probe;
+  nv_collector_contexts_t collectorContexts;
+  std::string pcapVersion;
+  bool freshInstall = false;
+
+ private:
+  std::unique_ptr<CDBUHolder> holder_;
+};
+
+// The web server's log callback: "[web] <ERROR: ><text>" to the process log.
+void WebLogSink(int severity, const char* text);
