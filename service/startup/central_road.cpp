@@ -147,6 +147,7 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   stage.Enter("collector registration", 15000);
   CServiceObjects objects(std::move(holder));
   objects.databaseConnected = facts.databaseConnected;
+  objects.dataHome = dataHome;
   objects.Build(config);
 
   // 6. - 24. The rest of the start, left at the first stop seen.

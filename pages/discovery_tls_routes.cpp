@@ -1,0 +1,66 @@
+// The discovery controller's certificate routes: the request gate, the
+// method and tier checks, and the audit row of an install. The handlers
+// themselves are the web layer's (web/tls_api.h).
+#include <strings.h>
+
+#include <ctime>
+#include <string>
+
+#include "pages/console_controllers.h"
+#include "web/access/audit_trail.h"
+#include "web/access/request_gate.h"
+#include "web/access/tiers.h"
+#include "web/server/request_timing.h"
+#include "web/server/web_request.h"
+#include "web/tls_api.h"
+
+namespace {
+
+// The permission of the console's write actions that covers the certificate.
+constexpr int kPermissionCredentialsTls = 12;
+
+// Whom the audit row of an install names, and when.
+struct nv_install_audit_t {
+  CDBU* db = nullptr;
+  int64_t uid = 0;
+  int64_t now = 0;
+};
+
+void WriteInstallAudit(void* user, const char* action, const char* entityType, const char* entity,
+                       const char* detail) {
+  const auto* who = static_cast<const nv_install_audit_t*>(user);
+  AuditLogWrite(who->db, action, who->uid, entityType, entity, detail, who->now);
+}
+
+}  // namespace
+
+int CWGUIModelViewControllerNV_Discovery::ProcessInput(CWebRequest* request) {
+  if (!request) return 0;
+  const char* uri = request->Uri();
+  if (strcasecmp(uri, "/api/tls/status") == 0 && request->Method() == 1) return TlsRoute(request, false);
+  if (strcasecmp(uri, "/api/tls/install") == 0 && request->Method() == 2) return TlsRoute(request, true);
+  return CControllerNotBuilt::ProcessInput(request);
+}
+
+int CWGUIModelViewControllerNV_Discovery::TlsRoute(CWebRequest* request, bool install) {
+  nv_request_timing_t mark(request);
+  const int64_t now = tls_.now ? tls_.now() : static_cast<int64_t>(time(nullptr));
+  CDBU* db = tls_.database ? tls_.database(tls_.context) : nullptr;
+  int64_t uid = 0;
+  std::string tier;
+  if (RequireSessionAt(db, request, now, &uid, &tier) != 1) return 0;
+
+  nv_tls_api_context_t context;
+  context.dataHome = tls_.dataHome;
+  context.filter = tls_.filter;
+  context.now = tls_.now;
+  if (!install) return TlsStatusApi(request, context);
+
+  if (!IsPermitted(tier, kPermissionCredentialsTls))
+    return RequireTier(request, PermissionMinTier(kPermissionCredentialsTls));
+  context.mayInstall = true;
+  nv_install_audit_t who{db, uid, now};
+  context.audit = WriteInstallAudit;
+  context.auditUser = &who;
+  return TlsInstallApi(request, context);
+}
