@@ -2,7 +2,8 @@
 // wires to the stores. Until each page is built, its controller is a
 // stand-in that keeps what it is given and answers every request with 503
 // and the sentence that the page is not built yet; the discovery
-// controller already serves the certificate status and install routes. The
+// controller already serves the embedded assets and the certificate status
+// and install routes. The
 // sign-in controller is the web layer's (web/access/login_controller.h).
 #pragma once
 
@@ -78,9 +79,10 @@ struct nv_tls_routes_t {
   int64_t (*now)() = nullptr;
 };
 
-// Serves the certificate status (GET, any signed-in tier) and install
-// (POST, the tier of the permission "credentials, TLS, API tokens") behind
-// the request gate; every other request gets the stand-in answer.
+// Serves the embedded assets every page links and the certificate status
+// (GET, any signed-in tier) and install (POST, the tier of the permission
+// "credentials, TLS, API tokens") behind the request gate; every other
+// request gets the stand-in answer.
 class CWGUIModelViewControllerNV_Discovery : public CControllerNotBuilt {
  public:
   explicit CWGUIModelViewControllerNV_Discovery(CDBUHolder* holder) : CControllerNotBuilt("Discovery", holder) {}
@@ -175,6 +177,11 @@ class CWGUIModelViewControllerNV_Reports : public CControllerNotBuilt {
   FlowStore* store_ = nullptr;
   std::string eventsDbPath_;
 };
+
+// The discovery controller's asset URIs, and their answer: 1 when the URI
+// names no embedded asset (nothing is written).
+bool IsDiscoveryAssetUri(const char* uri);
+int DiscoveryAssetRoute(CWebRequest* request);
 
 // The dashboards table: created or seeded when missing; non-zero on failure.
 int EnsureDashboardTable(CDBU* db);

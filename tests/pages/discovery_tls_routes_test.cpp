@@ -3,7 +3,8 @@
 // database: the request gate answers callers without a session, a signed-in
 // caller reads the status, the install needs a senior tier (a read-only
 // token is refused it), and a senior install writes the file for the next
-// start, keeps the one it replaces and records one audit row.
+// start, keeps the one it replaces and records one audit row. The embedded
+// assets the sign-in page links need no session.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -77,7 +78,8 @@ class DiscoveryTlsRoutesTest : public ::testing::Test {
     routes.filter = &CWebLogFilter::Instance();
     discovery_.SetTlsRoutes(routes);
     for (const char* uri : kLoginRoutes) server_.AddHandler(uri, &login_);
-    for (const char* uri : {"/api/tls/status", "/api/tls/install", "/devices"}) server_.AddHandler(uri, &discovery_);
+    for (const char* uri : {"/api/tls/status", "/api/tls/install", "/devices", "/nv-monitor.css"})
+      server_.AddHandler(uri, &discovery_);
   }
   void TearDown() override {
     server_.Stop();
@@ -163,6 +165,12 @@ TEST_F(DiscoveryTlsRoutesTest, GateTierAndAuditOfTheCertificateRoutes) {
   // stand-in answer.
   EXPECT_EQ("503", Curl(ada + " -o /dev/null " + Url("/api/tls/install")).substr(1));
   EXPECT_EQ("503", Curl(ada + " -o /dev/null " + Url("/devices")).substr(1));
+}
+
+TEST_F(DiscoveryTlsRoutesTest, EmbeddedAssetsAreServedWithoutASession) {
+  // The later -w replaces the status line of Curl's.
+  const std::string answer = Curl("-o /dev/null -w '%{http_code} %{content_type}' " + Url("/nv-monitor.css"));
+  EXPECT_EQ("200 text/css", answer) << answer;
 }
 
 }  // namespace

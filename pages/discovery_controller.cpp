@@ -1,6 +1,8 @@
-// The discovery controller's certificate routes: the request gate, the
-// method and tier checks, and the audit row of an install. The handlers
-// themselves are the web layer's (web/tls_api.h).
+// The discovery controller's built routes behind the request gate: the
+// embedded assets (discovery_asset_route.cpp) and the certificate status and
+// install, with their method and tier checks and the audit row of an
+// install; the certificate handlers themselves are the web layer's
+// (web/tls_api.h). Every other request gets the stand-in answer.
 #include <strings.h>
 
 #include <ctime>
@@ -37,6 +39,13 @@ void WriteInstallAudit(void* user, const char* action, const char* entityType, c
 int CWGUIModelViewControllerNV_Discovery::ProcessInput(CWebRequest* request) {
   if (!request) return 0;
   const char* uri = request->Uri();
+  if (IsDiscoveryAssetUri(uri)) {
+    nv_request_timing_t mark(request);
+    CDBU* db = tls_.database ? tls_.database(tls_.context) : nullptr;
+    const int64_t now = tls_.now ? tls_.now() : static_cast<int64_t>(time(nullptr));
+    if (RequireSessionAt(db, request, now, nullptr, nullptr) != 1) return 0;
+    return DiscoveryAssetRoute(request);
+  }
   if (strcasecmp(uri, "/api/tls/status") == 0 && request->Method() == 1) return TlsRoute(request, false);
   if (strcasecmp(uri, "/api/tls/install") == 0 && request->Method() == 2) return TlsRoute(request, true);
   return CControllerNotBuilt::ProcessInput(request);
