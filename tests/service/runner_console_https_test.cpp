@@ -5,10 +5,12 @@
 // status with the session cookie, and is refused without it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "norvand_fixture.h"
@@ -16,6 +18,23 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+const char kChromium[] = "/usr/bin/chromium";
+
+bool Executable(const char* path) { return access(path, X_OK) == 0; }
+bool MustRun() {
+  const char* ci = getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+// Headless, offline, with a profile of its own and the self-signed
+// certificate accepted.
+std::string ChromiumFlags(const fs::path& profile) {
+  return "--headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+         "--disable-component-update --disable-sync --disable-dev-shm-usage --ignore-certificate-errors "
+         "--user-data-dir=" +
+         profile.string();
+}
 
 class RunnerConsoleHttpsTest : public nvtest::NorvandFixture {
  protected:
@@ -88,6 +107,29 @@ TEST_F(RunnerConsoleHttpsTest, OneTimePasswordSignsInOverHttpsAndTheSessionReads
   // A wrong password signs nobody in.
   const std::string wrong = Curl("--data 'username=" + user + "&password=not-it' " + base + "/api/login");
   EXPECT_EQ(std::string::npos, wrong.find("\"ok\":true")) << wrong;
+
+  // The sign-in page in headless Chromium, in the same namespace: rendered
+  // with every asset it links and no console messages.
+  if (!Executable(kChromium)) {
+    if (MustRun()) FAIL() << "chromium is not installed";
+    GTEST_SKIP() << "chromium is not installed";
+  }
+  const fs::path profile = dir_ / "chromium";
+  const int rc = system(("nsenter --net=/proc/" + std::to_string(pid_) + "/ns/net timeout -k 5 90 " +
+                         std::string(kChromium) + " " + ChromiumFlags(profile) +
+                         " --enable-logging=stderr --v=0 --virtual-time-budget=5000 --dump-dom " + base + "/login >" +
+                         (dir_ / "dom.html").string() + " 2>" + (dir_ / "chromium.err").string())
+                            .c_str());
+  const std::string dom = nvtest::Slurp(dir_ / "dom.html");
+  const std::string err = nvtest::Slurp(dir_ / "chromium.err");
+  ASSERT_EQ(0, rc) << err;
+  EXPECT_NE(std::string::npos, dom.find("id=\"login-form\"")) << dom;
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_EQ(std::string::npos, line.find("CONSOLE")) << line;
+  const std::string log = Log();
+  for (const char* asset : {"[req] ", " 200 GET /nv-monitor.css", " 200 GET /nv-ui.js", " 200 GET /nv-login.js"})
+    EXPECT_NE(std::string::npos, (Stdout() + log).find(asset)) << asset << "\n" << Stdout();
 }
 
 }  // namespace
