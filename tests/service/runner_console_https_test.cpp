@@ -2,8 +2,13 @@
 // network namespace, with the norvand.cnf of the run command's first-config
 // program (HTTPS on 8443): the console shows the one-time administrator
 // password, curl signs in with it over HTTPS and reads the certificate
-// status with the session cookie, and is refused without it.
+// status with the session cookie, and is refused without it; headless
+// Chromium in the same namespace renders the sign-in page without console
+// messages and, given the session cookie through its DevTools pipe, shows
+// the certificate status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +39,93 @@ std::string ChromiumFlags(const fs::path& profile) {
          "--disable-component-update --disable-sync --disable-dev-shm-usage --ignore-certificate-errors "
          "--user-data-dir=" +
          profile.string();
+}
+
+// Chromium driven through its DevTools protocol over --remote-debugging-pipe
+// inside a network namespace: commands go to the browser's descriptor 3,
+// answers come from its descriptor 4, each a JSON text ended by a NUL. Every
+// read is bounded; the browser runs under timeout and is killed at the end.
+class CChromiumPipe {
+ public:
+  CChromiumPipe(pid_t namespacePid, const fs::path& profile, const fs::path& errFile) {
+    int toBrowser[2], fromBrowser[2];
+    if (pipe2(toBrowser, O_CLOEXEC) != 0 || pipe2(fromBrowser, O_CLOEXEC) != 0) return;
+    const std::string cmd = "exec nsenter --net=/proc/" + std::to_string(namespacePid) +
+                            "/ns/net timeout -k 5 90 " + std::string(kChromium) + " " + ChromiumFlags(profile) +
+                            " --remote-debugging-pipe about:blank 2>" + errFile.string() + " >/dev/null";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int in = fcntl(toBrowser[0], F_DUPFD, 10), out = fcntl(fromBrowser[1], F_DUPFD, 10);
+      if (in < 0 || out < 0 || dup2(in, 3) != 3 || dup2(out, 4) != 4) _exit(126);
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toBrowser[0]);
+    close(fromBrowser[1]);
+    to_ = toBrowser[1];
+    from_ = fromBrowser[0];
+  }
+  ~CChromiumPipe() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Sends one command; its answer, or "" when none came within 20 s.
+  std::string Call(const std::string& method, const std::string& params, const std::string& session = "") {
+    const int id = nextId_++;
+    std::string msg = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params;
+    if (!session.empty()) msg += ",\"sessionId\":\"" + session + "\"";
+    msg += "}";
+    msg.push_back('\0');
+    if (to_ < 0 || write(to_, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) return "";
+    const std::string want = "{\"id\":" + std::to_string(id) + ",";
+    for (int round = 0; round < 200; ++round) {
+      size_t end;
+      while ((end = pending_.find('\0')) != std::string::npos) {
+        std::string one = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (one.rfind(want, 0) == 0) return one;
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) return "";
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+    return "";
+  }
+
+  // The text of a string member of an answer ("" when absent).
+  static std::string Member(const std::string& answer, const std::string& name) {
+    const std::string key = "\"" + name + "\":\"";
+    const size_t at = answer.find(key);
+    if (at == std::string::npos) return "";
+    size_t end = at + key.size();
+    while (end < answer.size() && answer[end] != '"') end += answer[end] == '\\' ? 2 : 1;
+    return answer.substr(at + key.size(), end - at - key.size());
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  int nextId_ = 1;
+  std::string pending_;
+};
+
+// The session token curl keeps for the HTTPS cookie in its jar.
+std::string JarToken(const fs::path& jar) {
+  std::istringstream in(nvtest::Slurp(jar));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("\t__Host-nvsid\t");
+    if (at != std::string::npos) return line.substr(at + 14);
+  }
+  return "";
 }
 
 class RunnerConsoleHttpsTest : public nvtest::NorvandFixture {
@@ -130,6 +222,34 @@ TEST_F(RunnerConsoleHttpsTest, OneTimePasswordSignsInOverHttpsAndTheSessionReads
   const std::string log = Log();
   for (const char* asset : {"[req] ", " 200 GET /nv-monitor.css", " 200 GET /nv-ui.js", " 200 GET /nv-login.js"})
     EXPECT_NE(std::string::npos, (Stdout() + log).find(asset)) << asset << "\n" << Stdout();
+
+  // A signed-in page: the browser given curl's session cookie reads the
+  // certificate status.
+  const std::string token = JarToken(Jar());
+  ASSERT_EQ(64u, token.size()) << nvtest::Slurp(Jar());
+  CChromiumPipe browser(pid_, dir_ / "chromium-cdp", dir_ / "cdp.err");
+  const std::string set = browser.Call("Storage.setCookies", "{\"cookies\":[{\"name\":\"__Host-nvsid\",\"value\":\"" +
+                                                                 token + "\",\"url\":\"" + base +
+                                                                 "/\",\"secure\":true,\"httpOnly\":true}]}");
+  ASSERT_NE(std::string::npos, set.find("\"result\"")) << set << nvtest::Slurp(dir_ / "cdp.err");
+  const std::string created = browser.Call("Target.createTarget", "{\"url\":\"" + base + "/api/tls/status\"}");
+  const std::string target = CChromiumPipe::Member(created, "targetId");
+  ASSERT_FALSE(target.empty()) << nvtest::Slurp(dir_ / "cdp.err");
+  const std::string session = CChromiumPipe::Member(
+      browser.Call("Target.attachToTarget", "{\"targetId\":\"" + target + "\",\"flatten\":true}"), "sessionId");
+  ASSERT_FALSE(session.empty());
+  const std::string loaded = base + "/api/tls/status|complete|";
+  std::string text;
+  for (int i = 0; i < 100 && text.find(loaded) != 0; ++i) {
+    text = CChromiumPipe::Member(browser.Call("Runtime.evaluate",
+                                              "{\"expression\":\"location.href + '|' + document.readyState + '|' + "
+                                              "document.body.innerText\",\"returnByValue\":true}",
+                                              session),
+                                 "value");
+    if (text.find(loaded) != 0) nvtest::SleepMs(100);
+  }
+  EXPECT_EQ(0u, text.find(loaded + "{\\\"ok\\\":true,\\\"present\\\":true,")) << text;
+  browser.Call("Browser.close", "{}");
 }
 
 }  // namespace
