@@ -252,4 +252,29 @@ TEST_F(RunnerConsoleHttpsTest, OneTimePasswordSignsInOverHttpsAndTheSessionReads
   browser.Call("Browser.close", "{}");
 }
 
+TEST_F(RunnerConsoleHttpsTest, DefaultCertificateOfAnotherAccountIsSetAsideAtTheStart) {
+  if (geteuid() != 0) {
+    if (MustRun()) FAIL() << "needs root to chown";
+    GTEST_SKIP() << "needs root to chown";
+  }
+  const std::string firstConfig = (fs::path(NV_NORVAND_PATH).parent_path() / "norvand-firstconfig").string();
+  ASSERT_NE(std::string::npos,
+            Shell("NORVANE_ETC=" + (dir_ / "etc").string() + " timeout 60 " + firstConfig).find("HTTPS port 8443"));
+  const fs::path certs = home_ / "certs";
+  fs::create_directories(certs);
+  const std::string pem = (certs / "norvane-web.pem").string();
+  Shell("cd " + certs.string() + " && timeout 60 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+        "-subj /CN=foreign.example -days 30 -keyout k.pem -out c.pem 2>/dev/null && cat k.pem c.pem > " + pem +
+        " && rm k.pem c.pem && chown 4242:0 " + pem);
+  ASSERT_TRUE(fs::exists(pem));
+
+  Start({"-console"});
+  ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
+  const std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("was not written by this server (it is owned by uid 4242")) << log;
+  const std::string served = Curl("-v -o /dev/null https://127.0.0.1:8443/login");
+  EXPECT_NE(std::string::npos, served.find("subject: CN=")) << served;
+  EXPECT_EQ(std::string::npos, served.find("foreign.example")) << served;
+}
+
 }  // namespace
