@@ -3,8 +3,8 @@
 // stand-in that keeps what it is given and answers every request with 503
 // and the sentence that the page is not built yet; the discovery
 // controller already serves the embedded assets and the certificate status
-// and install routes. The
-// sign-in controller is the web layer's (web/access/login_controller.h).
+// and install routes. The sign-in controller is the web layer's
+// (web/access/login_controller.h).
 #pragma once
 
 #include <cstdint>
@@ -67,11 +67,11 @@ class CWGUIModelViewControllerNV_Threshold : public CControllerNotBuilt {
   explicit CWGUIModelViewControllerNV_Threshold(CDBUHolder* holder) : CControllerNotBuilt("Threshold", holder) {}
 };
 
-// What the discovery controller's certificate routes need: the product
+// What the discovery controller's built routes need: the product
 // database as it is now (null while not connected) through the caller's
 // context, the data home, the web log filter (none: no counters in the
 // status) and the Unix clock (none: the system's).
-struct nv_tls_routes_t {
+struct nv_discovery_routes_t {
   CDBU* (*database)(void* context) = nullptr;
   void* context = nullptr;
   std::string dataHome;
@@ -87,14 +87,16 @@ class CWGUIModelViewControllerNV_Discovery : public CControllerNotBuilt {
  public:
   explicit CWGUIModelViewControllerNV_Discovery(CDBUHolder* holder) : CControllerNotBuilt("Discovery", holder) {}
   void SetLocalProbe(CLocalProbe* probe) { probe_ = probe; }
-  void SetTlsRoutes(const nv_tls_routes_t& routes) { tls_ = routes; }
+  void SetRouteContext(const nv_discovery_routes_t& routes) { routes_ = routes; }
   int ProcessInput(CWebRequest* request) override;
 
  private:
   int TlsRoute(CWebRequest* request, bool install);
+  CDBU* Database() const { return routes_.database ? routes_.database(routes_.context) : nullptr; }
+  int64_t Now() const;
 
   CLocalProbe* probe_ = nullptr;
-  nv_tls_routes_t tls_;
+  nv_discovery_routes_t routes_;
 };
 
 class CWGUIModelViewControllerNV_Tickets : public CControllerNotBuilt {

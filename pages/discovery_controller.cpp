@@ -36,14 +36,16 @@ void WriteInstallAudit(void* user, const char* action, const char* entityType, c
 
 }  // namespace
 
+int64_t CWGUIModelViewControllerNV_Discovery::Now() const {
+  return routes_.now ? routes_.now() : static_cast<int64_t>(time(nullptr));
+}
+
 int CWGUIModelViewControllerNV_Discovery::ProcessInput(CWebRequest* request) {
   if (!request) return 0;
   const char* uri = request->Uri();
   if (IsDiscoveryAssetUri(uri)) {
     nv_request_timing_t mark(request);
-    CDBU* db = tls_.database ? tls_.database(tls_.context) : nullptr;
-    const int64_t now = tls_.now ? tls_.now() : static_cast<int64_t>(time(nullptr));
-    if (RequireSessionAt(db, request, now, nullptr, nullptr) != 1) return 0;
+    if (RequireSessionAt(Database(), request, Now(), nullptr, nullptr) != 1) return 0;
     return DiscoveryAssetRoute(request);
   }
   if (strcasecmp(uri, "/api/tls/status") == 0 && request->Method() == 1) return TlsRoute(request, false);
@@ -53,16 +55,16 @@ int CWGUIModelViewControllerNV_Discovery::ProcessInput(CWebRequest* request) {
 
 int CWGUIModelViewControllerNV_Discovery::TlsRoute(CWebRequest* request, bool install) {
   nv_request_timing_t mark(request);
-  const int64_t now = tls_.now ? tls_.now() : static_cast<int64_t>(time(nullptr));
-  CDBU* db = tls_.database ? tls_.database(tls_.context) : nullptr;
+  const int64_t now = Now();
+  CDBU* db = Database();
   int64_t uid = 0;
   std::string tier;
   if (RequireSessionAt(db, request, now, &uid, &tier) != 1) return 0;
 
   nv_tls_api_context_t context;
-  context.dataHome = tls_.dataHome;
-  context.filter = tls_.filter;
-  context.now = tls_.now;
+  context.dataHome = routes_.dataHome;
+  context.filter = routes_.filter;
+  context.now = routes_.now;
   if (!install) return TlsStatusApi(request, context);
 
   if (!IsPermitted(tier, kPermissionCredentialsTls))

@@ -101,15 +101,15 @@ void CServiceObjects::Build(const CNVConfig& config) {
   OpenSslInstallLocking();
   SetDbClientLibrariesInit(KeepDbClientLibrariesLoaded);
   DbClientLibrariesInitOnce();
-  // 2. The controllers; the certificate routes see the database only while
-  // it is connected, like the sign-in routes.
+  // 2. The controllers; the discovery controller's built routes see the
+  // database only while it is connected, like the sign-in routes.
   controllers.Build(holder_.get(), this);
-  nv_tls_routes_t tlsRoutes;
-  tlsRoutes.database = ConnectedDb;
-  tlsRoutes.context = this;
-  tlsRoutes.dataHome = dataHome;
-  tlsRoutes.filter = &CWebLogFilter::Instance();
-  controllers.discovery->SetTlsRoutes(tlsRoutes);
+  nv_discovery_routes_t routes;
+  routes.database = ConnectedDb;
+  routes.context = this;
+  routes.dataHome = dataHome;
+  routes.filter = &CWebLogFilter::Instance();
+  controllers.discovery->SetRouteContext(routes);
   // 3. - 8. The remote-probe records, the stores, the gateway.
   tokens = std::make_unique<EnrollTokenList>();
   tokens->db = db;

@@ -71,12 +71,12 @@ class DiscoveryTlsRoutesTest : public ::testing::Test {
 
     WebCertificateStage(config_, home_, server_, https_);
     ASSERT_EQ(0, WebServerStage(server_, https_)) << fx_.Read("norvand.log");
-    nv_tls_routes_t routes;
+    nv_discovery_routes_t routes;
     routes.database = ProductDb;
     routes.context = &db_;
     routes.dataHome = home_;
     routes.filter = &CWebLogFilter::Instance();
-    discovery_.SetTlsRoutes(routes);
+    discovery_.SetRouteContext(routes);
     for (const char* uri : kLoginRoutes) server_.AddHandler(uri, &login_);
     for (const char* uri : {"/api/tls/status", "/api/tls/install", "/devices", "/nv-monitor.css"})
       server_.AddHandler(uri, &discovery_);
