@@ -84,6 +84,7 @@ class CNVConfig {
   uint32_t dbtls = 0;        // MySQL: require TLS to the database server
   CStringBuffer dbtlsca;     // CA file for the server's certificate (empty: the system's store)
   uint32_t dbtlsverify = 1;  // check the server's certificate and host name
+  uint32_t dbencrypt = 0;    // MS SQL: require an encrypted connection
   CStringBuffer httpaddr;
   uint32_t httpport = 0;
   uint32_t httpsport = 8443;

@@ -32,6 +32,7 @@ const nv_config_key_t kKeys[] = {
     {"dbinfo", "dbtls", V::kUnsigned, &C::dbtls, W::kIfNotZero, 0, kNoSecret},
     {"dbinfo", "dbtlsca", V::kText, &C::dbtlsca, W::kIfNotEmpty, 0, kNoSecret},
     {"dbinfo", "dbtlsverify", V::kUnsigned, &C::dbtlsverify, W::kIfZero, 0, kNoSecret},
+    {"dbinfo", "dbencrypt", V::kUnsigned, &C::dbencrypt, W::kIfNotZero, 0, kNoSecret},
 
     {"wwwinfo", "httpaddr", V::kText, &C::httpaddr, W::kAlways, 0, kNoSecret},
     {"wwwinfo", "httpport", V::kUnsigned, &C::httpport, W::kAlways, 0, kNoSecret},

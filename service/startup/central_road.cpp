@@ -131,6 +131,7 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   db->SetLoginTimeout(29);
   db->SetUtf8Mode(1);
   db->SetTls(static_cast<int32_t>(config.dbtls), config.dbtlsca.CStr(), static_cast<int32_t>(config.dbtlsverify));
+  db->SetMssqlEncryption(static_cast<int32_t>(config.dbencrypt));
 
   // 4. Database connect.
   if (stage.Enter("database connect", 35000) || gone) {
@@ -146,6 +147,7 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   stage.Enter("collector registration", 15000);
   CServiceObjects objects(std::move(holder));
   objects.databaseConnected = facts.databaseConnected;
+  objects.dataHome = dataHome;
   objects.Build(config);
 
   // 6. - 24. The rest of the start, left at the first stop seen.

@@ -19,6 +19,7 @@
 #include "telemetry/receiver_set.h"
 #include "web/server/tls_init.h"
 #include "web/access/login_controller.h"
+#include "web/server/web_log_filter.h"
 #include "web/server/web_server.h"
 
 nv_console_controllers_t::nv_console_controllers_t() = default;
@@ -100,8 +101,15 @@ void CServiceObjects::Build(const CNVConfig& config) {
   OpenSslInstallLocking();
   SetDbClientLibrariesInit(KeepDbClientLibrariesLoaded);
   DbClientLibrariesInitOnce();
-  // 2. The controllers.
+  // 2. The controllers; the discovery controller's built routes see the
+  // database only while it is connected, like the sign-in routes.
   controllers.Build(holder_.get(), this);
+  nv_discovery_routes_t routes;
+  routes.database = ConnectedDb;
+  routes.context = this;
+  routes.dataHome = dataHome;
+  routes.filter = &CWebLogFilter::Instance();
+  controllers.discovery->SetRouteContext(routes);
   // 3. - 8. The remote-probe records, the stores, the gateway.
   tokens = std::make_unique<EnrollTokenList>();
   tokens->db = db;

@@ -102,6 +102,7 @@ class CServiceObjects {
   static CDBU* ConnectedDb(void* objects);
 
   bool databaseConnected = false;  // set by the start-up once the connect succeeded
+  std::string dataHome;            // set by the start-up before Build (empty: not resolved)
 
   std::unique_ptr<CWebServer> web;
   nv_console_controllers_t controllers;

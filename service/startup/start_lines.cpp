@@ -18,6 +18,8 @@
 #include "service/startup/central_road.h"
 #include "service/startup/central_stages.h"
 #include "service/startup/service_objects.h"
+#include "web/cert_stage.h"
+#include "web/web_cert_loader.h"
 
 bool StageMakeFolder(const std::string& path) {
   struct stat st;
@@ -57,6 +59,8 @@ std::string OpenLogAndReport(CNVConfig& config, bool serviceMode, const std::str
   const std::string logPath = DataHomeJoin(logs, "norvand.log");
   LogOpen(logPath.c_str(), serviceMode ? 0 : 1, static_cast<int64_t>(rollMb) * 1024 * 1024);
   if (serviceMode) LogRedirectStdStreams();
+  // A certificate stop goes to the system's service log only for the service.
+  SetEventLogReporting(serviceMode);
   LogPrintf("[service] Norvane starting (%s mode); log at %s, rollover %u MB\n", serviceMode ? "service" : "console",
             logPath.c_str(), rollMb);
   std::string line, warnings;
@@ -75,6 +79,9 @@ std::string OpenLogAndReport(CNVConfig& config, bool serviceMode, const std::str
     else if (!note.empty())
       LogPrintf("[data] certificate folder %s: %s\n", certs.c_str(), note.c_str());
   }
+  // A default certificate whose owner is neither root nor the service's
+  // account was not written by this server: the web start sets it aside.
+  InstallCertOwnerCheck(FileOwnerCheck);
 
   char crash[1400];
   if (GetCrashReportNotice(crash, sizeof crash) > 0) LogPrintf("%s\n", crash);

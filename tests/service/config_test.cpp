@@ -384,19 +384,21 @@ namespace {
 
 class ConfigDbTlsTest : public ConfigTest {};
 
-TEST_F(ConfigDbTlsTest, DatabaseTlsKeysAreWrittenOnlyAwayFromTheirDefaultsAndReadBack) {
+TEST_F(ConfigDbTlsTest, DatabaseTlsAndEncryptionKeysAreWrittenOnlyAwayFromTheirDefaultsAndReadBack) {
   CNVConfig config;
   config.path.Assign(cnf_.data(), static_cast<int32_t>(cnf_.size()));
   ASSERT_EQ(0, config.Save()) << config.saveError;
   EXPECT_EQ(std::string::npos, ReadFile(cnf_).find("dbtls"));  // the defaults leave the file as it was
+  EXPECT_EQ(std::string::npos, ReadFile(cnf_).find("dbencrypt"));
 
   config.dbtls = 1;
   config.dbtlsca.Assign("/srv/ca.pem", 11);
   config.dbtlsverify = 0;
+  config.dbencrypt = 1;
   ASSERT_EQ(0, config.Save()) << config.saveError;
   const std::string text = ReadFile(cnf_);
   EXPECT_NE(std::string::npos, text.find("dbconfirmed = 0\x0F\r\ndbtls = 1\x0F\r\ndbtlsca = /srv/ca.pem\x0F\r\n"
-                                         "dbtlsverify = 0\x0F\r\n[wwwinfo]"))
+                                         "dbtlsverify = 0\x0F\r\ndbencrypt = 1\x0F\r\n[wwwinfo]"))
       << text;
   CNVConfig back;
   back.path.Assign(cnf_.data(), static_cast<int32_t>(cnf_.size()));
@@ -404,6 +406,7 @@ TEST_F(ConfigDbTlsTest, DatabaseTlsKeysAreWrittenOnlyAwayFromTheirDefaultsAndRea
   EXPECT_EQ(1u, back.dbtls);
   EXPECT_STREQ("/srv/ca.pem", back.dbtlsca.CStr());
   EXPECT_EQ(0u, back.dbtlsverify);
+  EXPECT_EQ(1u, back.dbencrypt);
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST_F(WiringTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     const char* uri;
     const char* page;
   } cases[] = {
-      {"/nv-font-plexmono-500.woff2", "Discovery"}, {"/", "Index"},
+      {"/devices", "Discovery"},                     {"/", "Index"},
       {"/device/threshold", "Threshold"},            {"/api/report.pdf", "Reports"}, {"/api/notify/channel/test", "Discovery"},
       {"/api/probe/flowcfg", "Probes"},              {"/api/ticket/comment", "Tickets"},
   };
@@ -243,8 +243,10 @@ TEST_F(WiringTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     EXPECT_EQ(503, r.status) << c.uri;
     EXPECT_EQ(std::string(c.page) + ": not built into this program yet\n", r.body) << c.uri;
   }
-  // The sign-in page is served by the sign-in controller itself.
+  // The sign-in page is served by the sign-in controller itself, the
+  // embedded assets by the discovery controller.
   EXPECT_EQ(200, HttpGet(port, "/login").status);
+  EXPECT_EQ(200, HttpGet(port, "/nv-font-plexmono-500.woff2").status);
   server.Stop();
 }
 
