@@ -1,6 +1,6 @@
 // Random bytes from the kernel's random source, for session identifiers, API
 // tokens, password salts and generated passwords. Fails closed: there is no
-// weaker fallback. Not for UUID texts (random_uuid.h).
+// weaker fallback. UUID texts are built on it (random_uuid.h).
 #pragma once
 
 #include <cstddef>

@@ -1,22 +1,14 @@
-// UUID texts from getrandom(2).
+// UUID texts (version 4) from the kernel's random source.
 #include "platform/random_uuid.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <sys/random.h>
+
+#include "platform/random_bytes.h"
 
 int RandomUuidText(char* out, size_t size) {
   if (!out || size < 37) return -1;
   uint8_t b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    got += static_cast<size_t>(n);
-  }
+  if (RandomBytes(b, sizeof b) != 0) return -1;
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
   static const char kHex[] = "0123456789abcdef";
