@@ -14,7 +14,7 @@
 #include "web/access/tiers.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
-#include "web/tls_api.h"
+#include "web/cert/tls_api.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "pages/flow_settings.h"
-#include "service/config.h"
+#include "service/config/config.h"
 
 nv_flow_settings_t FlowSettingsFallback(const CNVConfig& config) {
   nv_flow_settings_t s;

@@ -1,16 +1,16 @@
 // The web start stages: the HTTPS certificate decision and the server start.
 #include "web/web_startup.h"
 
-#include "service/config.h"
-#include "service/live_status.h"
+#include "service/config/config.h"
+#include "service/control/live_status.h"
 #include "service/log.h"
-#include "service/trust.h"
-#include "web/cert_check.h"
-#include "web/cert_default.h"
-#include "web/cert_served_state.h"
+#include "service/datahome/trust.h"
+#include "web/cert/cert_check.h"
+#include "web/cert/cert_default.h"
+#include "web/cert/cert_served_state.h"
 #include "web/server/web_log_filter.h"
 #include "web/server/web_server.h"
-#include "web/web_cert_loader.h"
+#include "web/cert/web_cert_loader.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "service/resolve_host.h"
-#include "service/socket_helpers.h"
-#include "service/wait_budget.h"
+#include "service/net/resolve_host.h"
+#include "service/net/socket_helpers.h"
+#include "service/net/wait_budget.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "service/config.h"
+#include "service/config/config.h"
 #include "service/log.h"
 #include "service/not_built.h"
 

@@ -3,7 +3,7 @@
 #include <openssl/x509.h>
 
 #include "probes/central/probe_central.h"
-#include "service/data_home.h"
+#include "service/datahome/data_home.h"
 #include "service/not_built.h"
 
 int LoadEnrollTokens(EnrollTokenList*, int64_t) { return 0; }

@@ -5,7 +5,7 @@
 #include "collectors/net/service_collectors.h"
 #include "inventory/inventory_start.h"
 #include "poll/local_probe.h"
-#include "service/config.h"
+#include "service/config/config.h"
 #include "service/startup/service_objects.h"
 
 namespace {

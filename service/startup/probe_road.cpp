@@ -8,13 +8,13 @@
 #include "platform/event_fd.h"
 #include "poll/collect_stop.h"
 #include "probes/agent/probe_agent.h"
-#include "service/config.h"
-#include "service/crash_guard.h"
-#include "service/crash_setup.h"
-#include "service/data_home.h"
+#include "service/config/config.h"
+#include "service/crash/crash_guard.h"
+#include "service/crash/crash_setup.h"
+#include "service/datahome/data_home.h"
 #include "service/log.h"
-#include "service/service_status.h"
-#include "service/stop_step_tracker.h"
+#include "service/control/service_status.h"
+#include "service/control/stop_step_tracker.h"
 
 namespace {
 

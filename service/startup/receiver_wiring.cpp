@@ -2,7 +2,7 @@
 #include <string>
 
 #include "alerts/event_alert_sink.h"
-#include "service/config.h"
+#include "service/config/config.h"
 #include "service/log.h"
 #include "service/startup/service_objects.h"
 #include "telemetry/receiver_set.h"

@@ -9,7 +9,7 @@
 #include "pages/console_controllers.h"
 #include "poll/local_probe.h"
 #include "probes/agent/probe_agent.h"
-#include "service/config.h"
+#include "service/config/config.h"
 #include "service/log.h"
 #include "service/process_helpers.h"
 #include "service/startup/collector_registrations.h"

@@ -7,16 +7,16 @@
 
 #include "platform/console_stop_object.h"
 #include "platform/exit_codes.h"
-#include "service/config.h"
-#include "service/config_start.h"
-#include "service/data_home.h"
+#include "service/config/config.h"
+#include "service/config/config_start.h"
+#include "service/datahome/data_home.h"
 #include "service/log.h"
-#include "service/service_status.h"
+#include "service/control/service_status.h"
 #include "service/startup/central_road.h"
 #include "service/startup/probe_road.h"
 #include "service/startup/run_exit_codes.h"
-#include "service/stop_step_tracker.h"
-#include "service/stop_watchdog.h"
+#include "service/control/stop_step_tracker.h"
+#include "service/control/stop_watchdog.h"
 
 namespace {
 

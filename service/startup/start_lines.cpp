@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "poll/local_probe.h"
-#include "service/cluster_node.h"
-#include "service/config.h"
-#include "service/crash_setup.h"
-#include "service/data_home.h"
-#include "service/data_home_prepare.h"
-#include "service/data_home_report.h"
+#include "service/control/cluster_node.h"
+#include "service/config/config.h"
+#include "service/crash/crash_setup.h"
+#include "service/datahome/data_home.h"
+#include "service/datahome/data_home_prepare.h"
+#include "service/datahome/data_home_report.h"
 #include "service/log.h"
 #include "service/startup/central_road.h"
 #include "service/startup/central_stages.h"
 #include "service/startup/service_objects.h"
-#include "web/cert_stage.h"
-#include "web/web_cert_loader.h"
+#include "web/cert/cert_stage.h"
+#include "web/cert/web_cert_loader.h"
 
 bool StageMakeFolder(const std::string& path) {
   struct stat st;

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "service/service_status.h"
+#include "service/control/service_status.h"
 
 StartStageGuard::StartStageGuard(StageStopTestFn stopTest, StageStatusSinkFn statusSink, StageLogSinkFn logSink,
                                  void* user)

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "service/config.h"
-#include "service/data_home.h"
+#include "service/config/config.h"
+#include "service/datahome/data_home.h"
 
 int main() {
   char home[kDataHomeMax + 1];

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "service/data_home.h"
-#include "service/sealed_value_key.h"
+#include "service/datahome/data_home.h"
+#include "service/config/sealed_value_key.h"
 
 class DataHomeEnvTest : public ::testing::Test {
  protected:

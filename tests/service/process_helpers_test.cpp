@@ -9,7 +9,7 @@
 
 #include "platform/host_figures.h"
 #include "service/chunk_buffer.h"
-#include "test_dirs.h"
+#include "tests/service/test_dirs.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_mapped_file.h"
 #include "service/log.h"
-#include "tsdb_test_folder.h"
+#include "tests/storage/tsdb_test_folder.h"
 
 #include <gtest/gtest.h>
 

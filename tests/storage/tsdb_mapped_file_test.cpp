@@ -1,6 +1,6 @@
 // Segment files: header, growth, index loading and range look-ups.
 #include "storage/tsdb/tsdb_mapped_file.h"
-#include "tsdb_test_folder.h"
+#include "tests/storage/tsdb_test_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // devices, and per-device time ranges from disk and memory.
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
-#include "tsdb_test_folder.h"
+#include "tests/storage/tsdb_test_folder.h"
 
 #include <gtest/gtest.h>
 

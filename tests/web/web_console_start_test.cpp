@@ -10,16 +10,16 @@
 #include <ctime>
 #include <filesystem>
 
-#include "cert_fixture.h"
+#include "tests/web/cert/cert_fixture.h"
 #include "platform/shared_memory.h"
-#include "service/config.h"
+#include "service/config/config.h"
 #include "service/log.h"
 #include "tests/service/netns_fixture.h"
-#include "web/cert_default.h"
+#include "web/cert/cert_default.h"
 #include "web/server/controller.h"
 #include "web/server/web_log_filter.h"
 #include "web/server/web_server.h"
-#include "web/tls_api.h"
+#include "web/cert/tls_api.h"
 #include "web/web_startup.h"
 
 namespace {

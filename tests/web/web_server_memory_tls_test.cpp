@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cert_fixture.h"
+#include "tests/web/cert/cert_fixture.h"
 #include "web/server/web_server.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/random_bytes.h"
 #include "service/log.h"
-#include "service/sealed_value.h"
+#include "service/config/sealed_value.h"
 #include "storage/dbu.h"
 #include "web/access/access_db.h"
 #include "web/access/account.h"

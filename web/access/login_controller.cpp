@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "service/log.h"
-#include "service/sealed_value.h"
+#include "service/config/sealed_value.h"
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
 #include "web/access/access_db.h"

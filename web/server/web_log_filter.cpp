@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "service/json_text.h"
 #include "service/log.h"
 #include "web/server/web_server.h"
 
@@ -69,27 +70,6 @@ void CountAddress(std::map<std::string, long long>* m, const std::string& addr) 
   else if (m->size() < kMaxAddresses) (*m)[addr] = 1;
 }
 
-std::string JsonQuote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          snprintf(b, sizeof(b), "\\u%04x", c);
-          out += b;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace
 

@@ -12,9 +12,9 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
-#include "web/cert_bundle.h"
-#include "web/cert_install.h"
-#include "web/cert_web.h"
+#include "web/cert/cert_bundle.h"
+#include "web/cert/cert_install.h"
+#include "web/cert/cert_web.h"
 #include "web/server/controller.h"
 #include "web/server/web_request.h"
 #include "web/server/web_start_capture.h"

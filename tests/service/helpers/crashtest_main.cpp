@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "service/crash_setup.h"
-#include "service/crash_test.h"
+#include "service/crash/crash_setup.h"
+#include "service/crash/crash_test.h"
 
 namespace {
 

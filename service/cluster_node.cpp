@@ -1,6 +1,0 @@
-// Cluster node detection by the resource library's semaphore.
-#include "service/cluster_node.h"
-
-#include "platform/named_semaphore.h"
-
-int DetectClusterNode(const char* semaphoreName) { return NamedSemaphoreExists(semaphoreName) ? 2 : 0; }

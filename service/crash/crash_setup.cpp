@@ -1,0 +1,125 @@
+// The crash-report set-up, the notice and the removal at process end.
+#include "service/crash/crash_setup.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fatal_signal.h"
+#include "platform/lock_file.h"
+#include "service/crash/crash_guard.h"
+#include "service/crash/crash_report_writer.h"
+#include "service/crash/crash_upkeep.h"
+
+namespace {
+
+constexpr size_t kMaxReportsPath = 421;
+constexpr size_t kMaxNotice = 1399;
+constexpr const char* kMaintenanceLockName = "NorvaneCrashMaint-9c2f1e7a-4b60-4d9e-9a11-7d3c5b8e2f04.lock";
+
+char g_reports[kMaxReportsPath + 1];
+char g_notice[kMaxNotice + 1];
+
+std::string StripTrailingSeparators(std::string path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+void StoreNotice(const std::string& text) {
+  if (text.size() > kMaxNotice) return;
+  memcpy(g_notice, text.c_str(), text.size() + 1);
+}
+
+}  // namespace
+
+const char* CrashReportModeText(int mode) {
+  switch (mode) {
+    case kCrashModeService: return "service mode";
+    case kCrashModeDialog: return "dialog mode";
+    case kCrashModeStoreOnly: return "store-only mode";
+    default: return "unknown mode";
+  }
+}
+
+int RestrictReportsFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int err = 0;
+  if (fd < 0) {
+    err = errno;
+  } else {
+    if (fchmod(fd, 0700) != 0) err = errno;
+    close(fd);
+  }
+  if (err == 0) return 0;
+  printf("crashrpt: could not tighten permissions on %s (error %d: %s) - continuing\n", folder.c_str(), err,
+         strerror(err));
+  fflush(stdout);
+  return -1;
+}
+
+int InstallCrashReporting(int mode, const std::string& baseFolder) {
+  const std::string base = StripTrailingSeparators(baseFolder);
+  const std::string reports = base + "/crashreports";
+  if (base.empty() || reports.size() > kMaxReportsPath) {
+    printf("crashrpt install skipped: cannot build the reports path under %s\n", baseFolder.c_str());
+    fflush(stdout);
+    return -1;
+  }
+  memcpy(g_reports, reports.c_str(), reports.size() + 1);
+
+  // Only tried: a control panel tidying the folder right now keeps it.
+  CLockFile maintenance;
+  const bool held = maintenance.TryLock((base + "/" + kMaintenanceLockName).c_str()) == 1;
+  if (held) MigrateLegacyReports(base);
+  if (mkdir(reports.c_str(), 0700) != 0 && errno != EEXIST) {
+    printf("crashrpt: could not create %s (%s) - continuing\n", reports.c_str(), strerror(errno));
+    fflush(stdout);
+  }
+  RestrictReportsFolder(reports);
+  mkdir((reports + "/wer").c_str(), 0700);
+  if (held) {
+    AdoptWerDumps(reports);
+    VetReportFolders(reports);
+    ReapOldReportGroups(reports);
+    maintenance.Unlock();
+  }
+
+  std::string notice = std::string("[crashrpt] ") + CrashReportModeText(mode) + ": reports are stored in " +
+                       reports + " -- store-only: this build never uploads crash reports";
+  if (!held) notice += "; the folder upkeep was skipped (another process holds the maintenance lock)";
+  StoreNotice(notice);
+  printf("%s\n", g_notice);
+  fflush(stdout);
+
+  const char* reason = "no report name could be made (no random bytes)";
+  if (PrepareCrashReportWriter(reports) == 0 && InstallFatalSignalHandler(WriteCrashReport, &reason) == 0) {
+    SetCrashGuardActive(true);
+    AltSignalStackEnter();
+    SetCrashGuardThreadCount(1);
+    return 0;
+  }
+  printf("crashrpt install failed: %s (reports dir %s)\n", reason, reports.c_str());
+  fflush(stdout);
+  const std::string marked = std::string(g_notice) + " -- NOT ACTIVE: crInstall failed: " + reason;
+  if (marked.size() < kMaxNotice + 1) StoreNotice(marked);
+  return -1;
+}
+
+void RemoveCrashReporting() {
+  if (!CrashGuardActive()) return;
+  SetCrashGuardActive(false);
+  RemoveFatalSignalHandler();
+}
+
+int GetCrashReportNotice(char* buf, size_t size) {
+  const size_t len = strlen(g_notice);
+  if (len == 0) return 0;
+  if (!buf || len + 1 > size) return -1;
+  memcpy(buf, g_notice, len + 1);
+  return static_cast<int>(len);
+}
+
+const char* CrashReportsFolder() { return g_reports; }

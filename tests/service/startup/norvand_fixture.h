@@ -1,0 +1,177 @@
+// Running the built norvand end to end: a temp machine layout (etc folder
+// with the key file naming a temp data home, /var/lib stand-in, run folder,
+// a status mapping name of the test's own), norvand.cnf written through the
+// configuration writer, and norvand started inside "unshare -n" with only
+// loopback up, its standard output kept in a file.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/shared_memory.h"
+#include "service/config/config.h"
+#include "service/control/stop_sequence.h"
+#include "tests/service/test_dirs.h"
+
+namespace nvtest {
+
+inline void SleepMs(long ms) {
+  struct timespec ts = {0, ms * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+class NorvandFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TempDir("run");
+    home_ = dir_ / "home";
+    run_ = dir_ / "run";
+    std::filesystem::create_directories(dir_ / "etc" / "norvane" / "monitor");
+    std::filesystem::create_directories(home_);
+    WriteKeyFile(home_.string());
+    mapping_ = "/NorvandMon_Status.test." + std::to_string(getpid()) + "." +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    SharedMemoryUnlink(mapping_.c_str());
+    std::filesystem::remove_all(dir_);
+  }
+
+  void WriteKeyFile(const std::string& text) {
+    std::ofstream(dir_ / "etc" / "norvane" / "monitor" / "AppDataPath", std::ios::trunc) << text;
+  }
+
+  // norvand.cnf through the writer: SQLite in the data home, the database
+  // confirmed, the console on plain HTTP 8080 only; edit changes the rest.
+  void WriteConfig(const std::function<void(CNVConfig&)>& edit = nullptr) {
+    CNVConfig c;
+    const std::string path = (home_ / "norvand.cnf").string();
+    c.path.Assign(path.data(), static_cast<int32_t>(path.size()));
+    const std::string db = DbPath();
+    c.dbtype = 1;
+    c.dbpath.Assign(db.data(), static_cast<int32_t>(db.size()));
+    c.dbconfirmed = 1;
+    c.httpsport = 0;
+    c.httpport = 8080;
+    if (edit) edit(c);
+    ASSERT_EQ(0, c.Save()) << c.saveError;
+  }
+
+  std::string DbPath() const { return (home_ / "mynv.db").string(); }
+
+  // Starts norvand with the given words inside "unshare -n", loopback up.
+  void Start(const std::vector<std::string>& words, const std::string& notifySocket = "") {
+    const std::string out = (dir_ / "stdout").string();
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setenv("NORVANE_ETC", (dir_ / "etc").c_str(), 1);
+      setenv("NORVANE_VARLIB", (dir_ / "varlib").c_str(), 1);
+      setenv("NORVANE_STATUS_MAPPING", mapping_.c_str(), 1);
+      setenv("NORVANE_UNIT_DIR", (dir_ / "units").c_str(), 1);
+      setenv("NORVANE_SYSTEMCTL", "/bin/true", 1);  // a service manager that agrees to everything
+      setenv("NORVANE_RUN", run_.c_str(), 1);
+      if (notifySocket.empty())
+        unsetenv("NOTIFY_SOCKET");
+      else
+        setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
+      if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+      dup2(fileno(stdout), STDERR_FILENO);
+      std::vector<std::string> args = {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
+                                       NV_NORVAND_PATH};
+      args.insert(args.end(), words.begin(), words.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("unshare", argv.data());
+      _exit(127);
+    }
+  }
+
+  std::string Stdout() const { return Slurp(dir_ / "stdout"); }
+  std::string Log() const { return Slurp(home_ / "logs" / "norvand.log"); }
+
+  // Waits until text shows in what read() returns; false when the run ended
+  // first (or after a minute, so a broken build cannot hang the suite).
+  bool WaitFor(const std::function<std::string()>& read, const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+      if (read().find(text) != std::string::npos) return true;
+      int st;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return read().find(text) != std::string::npos;
+      }
+      SleepMs(20);
+    }
+    return false;
+  }
+  bool WaitForStdout(const std::string& text) {
+    return WaitFor([this] { return Stdout(); }, text);
+  }
+  bool WaitForLog(const std::string& text) {
+    return WaitFor([this] { return Log(); }, text);
+  }
+
+  int WaitExit() {
+    int st = 0;
+    EXPECT_EQ(waitpid(pid_, &st, 0), pid_);
+    pid_ = -1;
+    return st;
+  }
+
+  // The texts of the log's stamped lines (in service mode standard output
+  // is sent to the log too, unstamped).
+  std::vector<std::string> LogTexts() {
+    std::istringstream in(Log());
+    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*)$)");
+    std::vector<std::string> texts;
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (std::regex_match(line, m, stamp)) texts.push_back(m[1].str());
+    }
+    return texts;
+  }
+
+  // The stop line, each stop step in order with its duration, the total and
+  // the last line. A stop that came before the poller stage ends with the
+  // start-up form of the last line.
+  void ExpectOrderedStopLines(bool mayBeDuringStartUp = true) {
+    const std::vector<std::string> t = LogTexts();
+    size_t i = 0;
+    while (i < t.size() && t[i] != kStopSequenceLine) ++i;
+    ASSERT_LT(i, t.size()) << "no stop line";
+    ++i;
+    for (size_t s = 0; s < kCentralStopStepCount; ++s, ++i) {
+      ASSERT_LT(i, t.size());
+      const std::regex step("\\[service\\] stopping: " +
+                            std::regex_replace(kCentralStopSteps[s].name, std::regex(R"([()])"), R"(\$&)") +
+                            R"( \d+\.\d s)");
+      EXPECT_TRUE(std::regex_match(t[i], step)) << t[i];
+    }
+    ASSERT_LT(i + 1, t.size());
+    EXPECT_TRUE(std::regex_match(t[i], std::regex(R"(\[service\] stopping: done in \d+\.\d s)"))) << t[i];
+    if (mayBeDuringStartUp && t[i + 1] == "[service] Norvane stopped (the stop was requested during start-up)") return;
+    EXPECT_EQ(t[i + 1], "[service] Norvane stopped");
+  }
+
+  std::filesystem::path dir_, home_, run_;
+  std::string mapping_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace nvtest

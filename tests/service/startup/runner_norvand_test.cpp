@@ -1,0 +1,173 @@
+// End to end through the runner: the built norvand in a network namespace
+// of its own brings a SQLite configuration up stage by stage (schema,
+// status mapping, web console) and stops in order on Ctrl-C; a service run
+// ends with the exit status that says why it stopped.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/service/startup/norvand_fixture.h"
+#include "platform/exit_codes.h"
+#include "service/control/live_status.h"
+#include "storage/dbu.h"
+#include "storage/schema.h"
+
+namespace {
+
+using RunnerNorvandTest = nvtest::NorvandFixture;
+
+// Each text appears after the one before it.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const std::string& p : parts) {
+    const size_t found = text.find(p, at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << p << "\n" << text;
+    at = found + p.size();
+  }
+}
+
+int CountRow(void* user, void* row, const unsigned long*, int) {
+  *static_cast<int64_t*>(user) = CDBU::ColumnInt64(row, 0);
+  return 0;
+}
+
+TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
+  WriteConfig();
+  Start({"-console"});
+  ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
+  const std::string logPath = (home_ / "logs" / "norvand.log").string();
+  ExpectInOrder(Stdout(), {
+                              "[boot]  Packet capture: ",
+                              "[poll] tick 30 s, 16 collection workers, 25 s cycle wait for collection",
+                              "Successfully accessed support server database\n",
+                              "[service] Norvane starting (console mode); log at " + logPath + ", rollover 20 MB\n",
+                              "[data] data home " + home_.string(),
+                              "[data] certificate folder " + (home_ / "certs").string(),
+                              "[data] growing stores at " + home_.string() + " (tsdb/, events.db, flows.db)\n",
+                              "[probe] virgin install: automatic discovery sweeps wait",
+                              "[winevent] subscribing to channel 'System'\n",
+                              "Web console: ",
+                              "Successfully started Web interface\n",
+                          });
+
+  // The schema is in the configured database.
+  {
+    CDBU db(CDBU::kSqlite);
+    ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
+    const std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'nrvn_s_%'";
+    int64_t tables = 0;
+    ASSERT_GE(db.Select(sql.c_str(), static_cast<int32_t>(sql.size()), CountRow, &tables), 0);
+    EXPECT_EQ(SchemaTableCount(), tables);
+  }
+  // The status mapping is published under this test's name: HTTPS is off
+  // (only httpport is set), so it carries port 0.
+  uint32_t words[3] = {1, 1, 1};
+  ASSERT_TRUE(ReadLiveStatus(mapping_.c_str(), words));
+  EXPECT_EQ(12u, words[0]);
+  EXPECT_EQ(0u, words[1]);
+
+  kill(pid_, SIGINT);
+  const int st = WaitExit();
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(0, WEXITSTATUS(st));
+  ExpectOrderedStopLines();
+}
+
+TEST_F(RunnerNorvandTest, ConsoleRunWithoutConfigurationPrintsWhyAndEndsWith1) {
+  Start({"-console"});
+  const int st = WaitExit();
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(1, WEXITSTATUS(st));
+  EXPECT_NE(Stdout().find("[service] Norvane is not configured: norvand.cnf was not found at " +
+                          (home_ / "norvand.cnf").string()),
+            std::string::npos)
+      << Stdout();
+  EXPECT_FALSE(std::filesystem::exists(home_ / "logs" / "norvand.log"));
+}
+
+TEST_F(RunnerNorvandTest, ServiceRunEndsWithTheStatusThatSaysWhy) {
+  struct Case {
+    const char* name;
+    bool config;
+    std::function<void(CNVConfig&)> edit;
+    uint32_t win32;
+    uint32_t specific;
+    const char* logLine;  // a line the service log holds
+  } cases[] = {
+      {"no configuration", false, nullptr, kExitFileNotFound, 0, "norvand.cnf was not found at"},
+      {"database not confirmed", true, [](CNVConfig& c) { c.dbconfirmed = 0; }, kExitDatabaseNotConfirmed, 0,
+       "the database has not been confirmed in the control panel"},
+      {"MariaDB configured and not running",
+       true,
+       [](CNVConfig& c) {
+         c.dbtype = 2;
+         c.dbaddr.Assign("127.0.0.1", 9);
+         c.dbport = 9;  // nobody listens in a namespace of its own
+       },
+       kExitDatabaseUnreachable, 0, "[service] Norvane could not access its database: the start-up lines follow"},
+      // The console's address is not on this machine, so the web server
+      // cannot listen: a failed start, not a clean stop.
+      {"web server cannot start", true, [](CNVConfig& c) { c.httpaddr.Assign("192.0.2.1", 9); },
+       kExitServiceSpecific, kExitWebServerFailed, "Failed to start web interface"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.config) WriteConfig(c.edit);
+    Start({});
+    const int st = WaitExit();
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(ExitStatusFor(c.win32, c.specific), WEXITSTATUS(st));
+    char record[96];
+    snprintf(record, sizeof record, "win32=%u service_specific=0x%08X status=%d\n", c.win32, c.specific,
+             ExitStatusFor(c.win32, c.specific));
+    EXPECT_EQ(record, nvtest::Slurp(home_ / "last-exit"));
+    EXPECT_NE(Log().find(c.logLine), std::string::npos) << Log();
+  }
+}
+
+TEST_F(RunnerNorvandTest, UnreachableDatabaseShowsTheStartLinesAndStillRunsTheStopSteps) {
+  WriteConfig([](CNVConfig& c) {
+    c.dbtype = 2;
+    c.dbaddr.Assign("127.0.0.1", 9);
+    c.dbport = 9;
+  });
+  Start({"-console"});
+  const int st = WaitExit();
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(0, WEXITSTATUS(st));  // a console run that started ends with 0
+  ExpectInOrder(Stdout(), {"Failed to access support server database\n", "[data] credential key",
+                           "[service] Norvane stopping (probe, receivers, web interface shutting down)",
+                           "[service] stopping: receivers", "[service] stopping: releasing the service objects",
+                           "[service] Norvane stopped\n"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunnerNorvandTest, RemoteProbeModeRunsOnlyTheAgentAndStopsWithItsOneStep) {
+  WriteConfig([](CNVConfig& c) {
+    c.mode = 1;
+    c.centraladdr.Assign("127.0.0.1", 9);
+  });
+  Start({"-console"});
+  ASSERT_TRUE(WaitForStdout("Norvane starting in REMOTE PROBE mode (central: 127.0.0.1:8444)\n")) << Stdout();
+  const std::filesystem::path probeLog = dir_ / "varlib" / "norvaneprobe" / "logs" / "norvand.log";
+  ASSERT_TRUE(WaitFor([&] { return nvtest::Slurp(probeLog); }, "[agent] the probe agent is not built"))
+      << Stdout();
+  kill(pid_, SIGINT);
+  const int st = WaitExit();
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(0, WEXITSTATUS(st));
+  ExpectInOrder(nvtest::Slurp(probeLog), {"[service] stopping: probe agent ", "[service] stopping: done in "});
+  // None of the central road ran.
+  EXPECT_EQ(std::string::npos, Stdout().find("support server database"));
+  EXPECT_FALSE(std::filesystem::exists(DbPath()));
+}
+
+}  // namespace

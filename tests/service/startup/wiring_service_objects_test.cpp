@@ -1,0 +1,323 @@
+// The service objects as the start-up wires them, on a real SQLite database:
+// the collector registrations and the console routes in their fixed order,
+// every route reaching its controller through a running web server, the
+// fresh-install rule of the automatic sweeps, and the receivers built from
+// the configuration.
+#include <gtest/gtest.h>
+
+#include <civetweb.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "alerts/event_alert_sink.h"
+#include "pages/console_controllers.h"
+#include "poll/local_probe.h"
+#include "service/config/config.h"
+#include "service/startup/route_table.h"
+#include "service/startup/service_objects.h"
+#include "storage/dbu.h"
+#include "storage/discovery_settings.h"
+#include "storage/schema.h"
+#include "telemetry/event_store.h"
+#include "telemetry/receiver_set.h"
+#include "tests/service/test_dirs.h"
+#include "tests/web/web_http_client.h"
+#include "web/access/login_controller.h"
+#include "web/server/web_server.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class WiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = nvtest::TempDir("wiring");
+    auto holder = std::make_unique<CDBUHolder>(CDBU::kSqlite);
+    db_ = holder->Get();
+    ASSERT_EQ(0, db_->ConnectToDBServer((dir_ / "mynv.db").c_str()));
+    ASSERT_EQ(0, CreateAllTablesIfNeeded(db_));
+    objects_ = std::make_unique<CServiceObjects>(std::move(holder));
+  }
+  void TearDown() override {
+    objects_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void AddDevice(const char* guid) {
+    const std::string sql = std::string("INSERT INTO nrvn_s_device (guid, display_name, status, is_monitored, "
+                                        "is_custom) VALUES ('") +
+                            guid + "', 'd', 'up', 1, 0)";
+    int64_t id = 0;
+    ASSERT_EQ(1, db_->Insert(sql.c_str(), static_cast<int32_t>(sql.size()), &id)) << db_->LastErrorText();
+  }
+
+  std::filesystem::path dir_;
+  CDBU* db_ = nullptr;
+  std::unique_ptr<CServiceObjects> objects_;
+  CNVConfig config_;
+};
+
+TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
+  objects_->Build(config_);
+  CLocalProbe& probe = *objects_->probe;
+  Strings methods;
+  for (const CollectorEntry& e : probe.Registry().Entries()) methods.push_back(e.method);
+  EXPECT_EQ((Strings{"snmp",  "icmp",   "tcp",     "http",      "journey",    "ipmi",   "sql",   "ssh",
+                     "script", "mail",  "modbus",  "mqtt",      "opcua",      "push",   "qos",   "ldap",
+                     "radius", "redis", "mongodb", "file",      "composite",  "sip",    "prometheus",
+                     "domain", "ct",    "llm",     "vmware",    "events",     "expr",   "flow",  "self",
+                     "probehealth", "aws", "azure", "gcp",      "dns",        "ntp",    "wmi"}),
+            methods);
+  // The start-up's own registrations carry their contexts.
+  const auto* events = static_cast<const nv_events_collector_ctx_t*>(probe.Registry().Find("events")->context);
+  EXPECT_EQ(objects_->eventStore.get(), events->store);
+  EXPECT_EQ(db_, events->db);
+  const auto* flow = static_cast<const nv_flow_collector_ctx_t*>(probe.Registry().Find("flow")->context);
+  EXPECT_EQ(objects_->flowStore.get(), flow->store);
+  EXPECT_EQ(db_, probe.Registry().Find("probehealth")->context);
+  EXPECT_EQ(db_, probe.Registry().Find("composite")->context);
+  EXPECT_EQ(objects_->results.get(), probe.Registry().Find("push")->context);
+  EXPECT_EQ(nullptr, probe.Registry().Find("aws")->context);
+  // The routing dispatch sits over the registry's dispatch.
+  CollectDispatchFn fn = nullptr;
+  void* ctx = nullptr;
+  probe.CollectDispatch(&fn, &ctx);
+  EXPECT_EQ(ProbeRoutingDispatch, fn);
+  EXPECT_EQ(objects_->routing.get(), ctx);
+  EXPECT_EQ(CollectorRegistryDispatch, objects_->routing->previous);
+  EXPECT_EQ(&probe.Registry(), objects_->routing->previousContext);
+  EXPECT_EQ(objects_->results.get(), objects_->routing->results);
+}
+
+TEST_F(WiringTest, ProbeBoundsAreClampedFromTheConfiguration) {
+  config_.collecttimeout = 500;
+  config_.wmitimeout = 99999;
+  config_.pollworkers = 200;
+  config_.pollbudget = 0;
+  objects_->Build(config_);
+  const CLocalProbe& p = *objects_->probe;
+  EXPECT_EQ(2000, p.CollectTimeoutInForce());
+  EXPECT_EQ(30000, p.WmiWaitInForce());
+  EXPECT_EQ(64, p.PollWorkersInForce());
+  EXPECT_EQ(0, p.CycleWaitMs());  // the cycle waits for every collection
+}
+
+// Each row: the controller's name, then its URIs in order; "(assets)" marks
+// where the embedded-asset line is printed.
+struct RouteGroup {
+  const char* controller;
+  Strings uris;
+};
+
+const std::vector<RouteGroup>& ExpectedRoutes() {
+  static const std::vector<RouteGroup> groups = {
+    {"Login", {"/login", "/nv-login.js", "/api/login", "/api/logout", "/api/session/renew", "/logout"}},
+    {"Probes", {"/api/probes", "/api/probe/token", "/api/probe/pushcfg", "/api/probe/enable", "/api/probe/pause",
+        "/api/probe/autoupdate", "/api/probe/delete", "/api/probe/scopes", "/api/probe/scope/add",
+        "/api/probe/scope/del", "/api/probe/flowcfg"}},
+    {"Events", {"/events", "/api/events", "/api/events.csv", "/api/eventrule/floor", "/api/eventrule/floorsave",
+        "/api/eventrules", "/api/eventrule/save", "/api/eventrule/remove", "/api/eventrule/test", "/nv-events.js"}},
+    {"Flows", {"/api/flows/talkers", "/api/flows/conversations", "/api/flows/ifaces", "/nv-flows.js",
+        "/api/flows/talker", "/api/flows/dscp", "/api/flows/receiver", "/api/flows/sites", "/api/flows/settings",
+        "/api/flows/settings/save", "/api/flows/enable", "/api/flows/heat", "/flows", "/api/flows/exporter/collect",
+        "/api/flows/exporter/sampling", "/api/flows/apprule"}},
+    {"Reports", {"/reports", "/api/report", "/api/report.csv", "/api/report/devices", "/nv-reports.js",
+        "/api/report/schedules", "/api/report/schedule/save", "/api/report/schedule/delete",
+        "/api/report/schedule/run", "/api/report.pdf"}},
+    {"Device", {"/api/device/probe", "/api/device/reach", "/api/device/rename", "/api/device/name/adopt"}},
+    {"Probes", {"/probe/download", "/probe/ca.pem", "/nv-probes.js"}},
+    {"Index", {"/", "/dash", "/dash/edit", "/api/push", "/wall", "/api/dashboard", "/api/alert/ack",
+        "/api/alert/clear", "/api/alert/bulkack", "/api/alert/bulkclear", "/api/alert/archive",
+        "/api/alert/bulkarchive", "/api/alert/archivedelete", "/alerts", "/nv-dash.js"}},
+    {"Device", {"/device", "/sensor", "/api/sensor.csv", "/api/sensor/threshold/save"}},
+    {"Threshold", {"/device/threshold"}},
+    {"Device", {"/device/sensors", "/api/device/sensors", "/api/device/sensor/add", "/api/device/sensor/remove",
+        "/api/device/sensor/pause", "/api/device/sensor/custom", "/api/device/sensor/category",
+        "/api/device/cred/effective", "/api/cred/global/effective", "/api/device/availrole", "/api/device/monitor",
+        "/api/device/monitor/preview", "/api/device/roles/redetect", "/api/device/sql", "/api/device/sql/save",
+        "/api/device/sql/test", "/api/device/ssh", "/api/device/ssh/save", "/api/device/ssh/test",
+        "/api/sensor/methods", "/api/device/sensor/test", "/api/device/sensor/vantage", "/api/device/snmp/walk",
+        "/api/device/interfaces/apply", "/api/device/interfaces", "/api/device/sensor/instances",
+        "/api/device/maintenance", "/api/mib/upload", "/api/mib/list", "/api/device/snmp", "/api/device/snmp/test",
+        "/api/device/snmp/save", "/api/snmp/global", "/api/snmp/global/test", "/api/device/wmi",
+        "/api/device/wmi/test", "/api/device/wmi/save", "/api/device/wmi/explore", "/api/wmi/global",
+        "/api/wmi/global/test", "/api/device/vmware", "/api/device/vmware/save", "/api/vmware/global",
+        "/api/device/aws", "/api/device/aws/save", "/api/aws/global", "/api/device/azure", "/api/device/azure/save",
+        "/api/azure/global", "/api/device/http", "/api/device/http/save", "/api/http/global", "/api/device/gcp",
+        "/api/device/gcp/save", "/api/gcp/global", "/api/device/ipmi", "/api/device/ipmi/save", "/api/ipmi/global",
+        "/api/device/webauth", "/api/device/webauth/save", "/api/webauth/global", "/api/ssh/global",
+        "/api/ssh/global/test", "/api/sql/global", "/api/sql/global/test"}},
+    {"Discovery", {"/discovery", "/devices", "/nv-devices.css", "/nv-devices.js", "/api/group/create",
+        "/api/subgroup/create", "/api/device/delete", "/api/device/retire", "/api/device/unretire",
+        "/api/group/update", "/api/group/delete", "/api/device/setparent", "/api/map/device/sensors", "/nv-map.css",
+        "/nv-bnr.png", "/settings"}},
+    {"Tickets", {"/tickets", "/ticket", "/api/tickets.csv", "/nv-tickets.js", "/api/tickets", "/api/ticket",
+        "/api/ticket/ack", "/api/ticket/clear", "/api/ticket/reopen", "/api/ticket/assign", "/api/ticket/comment"}},
+    {"(assets)", {}},
+    {"Discovery", {"/nv-fonts.css", "/nv-font-publicsans-400.woff2", "/nv-font-publicsans-400.woff",
+        "/nv-font-publicsans-400i.woff2", "/nv-font-publicsans-400i.woff", "/nv-font-publicsans-600.woff2",
+        "/nv-font-publicsans-600.woff", "/nv-font-publicsans-700.woff2", "/nv-font-publicsans-700.woff",
+        "/nv-font-publicsans-800.woff2", "/nv-font-publicsans-800.woff", "/nv-font-plexmono-400.woff2",
+        "/nv-font-plexmono-400.woff", "/nv-font-plexmono-500.woff2", "/nv-font-plexmono-500.woff",
+        "/nv-font-plexmono-600.woff2", "/nv-font-plexmono-600.woff"}},
+    {"Discovery", {"/nv-font-publicsans-LICENSE.txt", "/nv-font-plexmono-LICENSE.txt", "/nv-polyfill.js",
+        "/nv-ui.js", "/nv-tree.js", "/nv-map.js", "/nv-sensors.js", "/nv-settings.js", "/nv-monitor.css",
+        "/nv-dashboard.css", "/nv-heat.css", "/nv-dashboard.js", "/nv-discopts.js", "/api/device/move",
+        "/api/device/positions", "/api/device/position", "/api/device", "/api/vmware/enumerate",
+        "/api/discovery/start", "/api/discovery/status", "/api/discovery/options", "/api/status",
+        "/api/devicetypes", "/api/maintenance/list", "/api/maintenance/add", "/api/maintenance/delete",
+        "/api/tls/status", "/api/tls/install", "/api/token/list", "/api/token/create", "/api/token/revoke",
+        "/api/devicetype/params", "/api/devicetype/param/add", "/api/devicetype/param/remove",
+        "/api/devicetype/threshold/set", "/api/devicetype/threshold/clear", "/api/notify/channels",
+        "/api/notify/channel/save", "/api/notify/channel/remove", "/api/notify/channel/test"}},
+  };
+  return groups;
+}
+
+std::string ControllerName(const nv_console_controllers_t& c, const CWGUIModelViewController* p) {
+  const std::pair<const CWGUIModelViewController*, const char*> slots[] = {
+      {c.index.get(), "Index"},   {c.device.get(), "Device"}, {c.threshold.get(), "Threshold"},
+      {c.discovery.get(), "Discovery"}, {c.tickets.get(), "Tickets"}, {c.login.get(), "Login"},
+      {c.probes.get(), "Probes"}, {c.events.get(), "Events"}, {c.flows.get(), "Flows"},
+      {c.reports.get(), "Reports"}};
+  for (const auto& s : slots)
+    if (s.first && s.first == p) return s.second;
+  return "(none)";
+}
+
+TEST_F(WiringTest, RouteTableFollowsTheFixedOrder) {
+  objects_->Build(config_);
+  const nv_console_controllers_t& c = objects_->controllers;
+  size_t assetsAt = 0;
+  const std::vector<nv_console_route_t> routes = ConsoleRouteTable(c, &assetsAt);
+  ASSERT_EQ(229u, routes.size());
+  size_t i = 0;
+  for (const RouteGroup& g : ExpectedRoutes()) {
+    if (std::string(g.controller) == "(assets)") {
+      EXPECT_EQ(i, assetsAt);
+      continue;
+    }
+    for (const std::string& uri : g.uris) {
+      ASSERT_LT(i, routes.size());
+      EXPECT_EQ(uri, routes[i].uri) << "route " << i;
+      EXPECT_EQ(g.controller, ControllerName(c, routes[i].controller)) << uri;
+      ++i;
+    }
+  }
+  EXPECT_EQ(i, routes.size());
+  std::set<std::string> unique;
+  for (const auto& r : routes) unique.insert(r.uri);
+  EXPECT_EQ(routes.size(), unique.size()) << "a URI is registered twice";
+  // The pages not built yet answer with their own name.
+  EXPECT_STREQ("Reports", c.reports->Page());
+  EXPECT_STREQ("Index", c.index->Page());
+  // The sign-in routes are the sign-in controller's own list.
+  for (size_t k = 0; k < 6; ++k) EXPECT_STREQ(kLoginRoutes[k], routes[k].uri);
+}
+
+TEST_F(WiringTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
+  objects_->Build(config_);
+  CWebServer& server = *objects_->web;
+  ASSERT_EQ(0, server.ListeningPortsText("127.0.0.1", 0, false));
+  ASSERT_EQ(0, server.Start());
+  mg_server_port ports[2];
+  ASSERT_GE(mg_get_server_ports(server.Context(), 2, ports), 1);
+  const int port = ports[0].port;
+  EXPECT_EQ(229, RegisterConsoleRoutes(server, objects_->controllers));
+  EXPECT_EQ(229, server.RouteCount());
+  const struct {
+    const char* uri;
+    const char* page;
+  } cases[] = {
+      {"/devices", "Discovery"},                     {"/", "Index"},
+      {"/device/threshold", "Threshold"},            {"/api/report.pdf", "Reports"}, {"/api/notify/channel/test", "Discovery"},
+      {"/api/probe/flowcfg", "Probes"},              {"/api/ticket/comment", "Tickets"},
+  };
+  for (const auto& c : cases) {
+    const nv_http_reply_t r = HttpGet(port, c.uri);
+    EXPECT_EQ(503, r.status) << c.uri;
+    EXPECT_EQ(std::string(c.page) + ": not built into this program yet\n", r.body) << c.uri;
+  }
+  // The sign-in page is served by the sign-in controller itself, the
+  // embedded assets by the discovery controller.
+  EXPECT_EQ(200, HttpGet(port, "/login").status);
+  EXPECT_EQ(200, HttpGet(port, "/nv-font-plexmono-500.woff2").status);
+  server.Stop();
+}
+
+TEST_F(WiringTest, AutomaticSweepsWaitOnAFreshInstall) {
+  struct Case {
+    const char* name;
+    const char* savedScopes;
+    std::vector<const char*> guids;
+    bool armed;
+    Strings scopes;
+  } cases[] = {
+      {"nothing saved, no devices", "", {}, false, {"192.168.1.0/24"}},
+      {"only built-in devices", "", {"norvane-self", "norvane-group"}, false, {"192.168.1.0/24"}},
+      {"an operator's device", "", {"norvane-self", "c0ffee00-0000-0000-0000-000000000001"}, true, {"192.168.1.0/24"}},
+      {"saved scopes", "10.0.0.0/8 172.16.0.0/12", {}, true, {"10.0.0.0/8", "172.16.0.0/12"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (*c.savedScopes) {
+      ASSERT_EQ(0, AppStateSetText("disc_scopes", db_, c.savedScopes));
+    }
+    for (const char* g : c.guids) AddDevice(g);
+    objects_->Build(config_);
+    EXPECT_EQ(c.armed, objects_->probe->AutoSweepArmed());
+    EXPECT_EQ(!c.armed, objects_->freshInstall);
+    EXPECT_EQ(c.scopes, objects_->probe->DiscoveryScopes());
+  }
+}
+
+Strings ReceiverNames(const ReceiverSet& set) {
+  Strings names;
+  for (size_t i = 0; i < set.Count(); ++i) names.push_back(set.At(i)->Name());
+  return names;
+}
+
+void SetText(CStringBuffer* b, const char* text) { b->Assign(text, static_cast<int32_t>(strlen(text))); }
+
+TEST_F(WiringTest, ReceiversFollowTheConfiguration) {
+  objects_->Build(config_);
+  // The defaults: syslog, traps, the reflector, the System journal, both flow listeners.
+  objects_->AddReceivers(config_, 2055, 6343, "");
+  EXPECT_EQ((Strings{"syslog udp/514 tcp/514", "snmptrap udp/162", "qos udp/5088", "winevent System new *",
+                     "netflow * udp/2055", "sflow * udp/6343"}),
+            ReceiverNames(*objects_->receivers));
+
+  TearDown();
+  SetUp();
+  objects_->Build(config_);
+  config_.sysloglistenport = 0;
+  config_.qos_reflector_port = 0;
+  SetText(&config_.wineventchannels, " Application , ,Security");
+  SetText(&config_.wineventxpath, "*[System[Level=2]]");
+  config_.wineventfromoldest = 1;
+  objects_->AddReceivers(config_, 0, 6343, "127.0.0.1");
+  EXPECT_EQ((Strings{"snmptrap udp/162", "winevent Application oldest *[System[Level=2]]",
+                     "winevent Security oldest *[System[Level=2]]", "sflow 127.0.0.1 udp/6343"}),
+            ReceiverNames(*objects_->receivers));
+  EXPECT_EQ(0, objects_->receivers->StartAll());
+  objects_->receivers->StopAll();
+}
+
+TEST_F(WiringTest, ReleaseLeavesNothingBehindAndCanRunTwice) {
+  objects_->Build(config_);
+  objects_->Release();
+  EXPECT_EQ(nullptr, objects_->probe);
+  EXPECT_EQ(nullptr, objects_->web);
+  EXPECT_EQ(nullptr, objects_->controllers.index);
+  EXPECT_EQ(nullptr, objects_->Db());
+  objects_->Release();
+}
+
+}  // namespace
