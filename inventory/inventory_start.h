@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collector_registry.h"
+#include "poll/collect/collector_registry.h"
 
 class CDBU;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collector_registry.h"
+#include "poll/collect/collector_registry.h"
 
 class CDBU;
 class CDBUHolder;

@@ -2,7 +2,7 @@
 // answers -1 and says once that it is not built.
 #pragma once
 
-#include "poll/collector_registry.h"
+#include "poll/collect/collector_registry.h"
 
 int CollectAws(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
 int CollectAzure(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);

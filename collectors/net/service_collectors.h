@@ -3,7 +3,7 @@
 // once that it is not built.
 #pragma once
 
-#include "poll/collector_registry.h"
+#include "poll/collect/collector_registry.h"
 
 class CDBU;
 class CEventStore;

@@ -1,5 +1,5 @@
 // Collector registry: registration in order and dispatch by method name.
-#include "poll/collector_registry.h"
+#include "poll/collect/collector_registry.h"
 
 #include <cstring>
 

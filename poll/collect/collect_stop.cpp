@@ -1,5 +1,5 @@
 // Process-wide collection stop flag.
-#include "poll/collect_stop.h"
+#include "poll/collect/collect_stop.h"
 
 #include <atomic>
 
