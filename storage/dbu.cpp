@@ -163,6 +163,10 @@ int CDBU::Select(const char* sql, int32_t len, querypostrowcopyfunc rowFn, void*
   return RunStatement(sql, len, nullptr, false, nullptr, rowFn, user, true, kOpSelect);
 }
 
+int CDBU::SelectPrepared(const char* sql, int32_t len, querypostrowcopyfunc rowFn, void* user) {
+  return RunStatement(sql, len, nullptr, true, nullptr, rowFn, user, true, kOpSelectPrepared);
+}
+
 int CDBU::SelectBound(const char* sql, int32_t len, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user) {
   return RunStatement(sql, len, values, true, nullptr, rowFn, user, true, kOpSelect);
 }
@@ -183,7 +187,8 @@ int CDBU::RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool 
   if (select) DbuThreadState().rowDialect = dialect_;
   if (dialect_ == kSqlite) return sqlite_send_statement(sql, len, values, newId, rowFn, user);
   if (dialect_ == kMssql) return MssqlRunStatement(sql, prepared ? values : nullptr, prepared, newId, rowFn, user, op);
-  if (prepared) return mysql_mariadbc_send_statement_prepared(sql, len, values, newId, rowFn, user);
+  if (prepared)
+    return mysql_mariadbc_send_statement_prepared(sql, len, values, newId, rowFn, user, op == kOpSelectPrepared);
   return mysql_mariadbc_send_statement(sql, len, newId, rowFn, user);
 }
 

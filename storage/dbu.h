@@ -62,6 +62,11 @@ class CDBU {
   int Delete(const char* sql, int32_t len);
   int DeletePrepared(const char* sql, int32_t len, CDBUBindList* values);
   int Select(const char* sql, int32_t len, querypostrowcopyfunc rowFn, void* user);
+  // The statement as a prepared statement without values. SQLite and MS SQL
+  // deliver rows as Select does; MySQL in two phases (dbu_prepared_row.h):
+  // rowFn gets the row's result records (lengths null) and names storage for
+  // each column that is not NULL, which is filled after it returns.
+  int SelectPrepared(const char* sql, int32_t len, querypostrowcopyfunc rowFn, void* user);
   // A row-returning statement with values bound to its markers; rows reach
   // rowFn as with Select and are read with the same column readers.
   int SelectBound(const char* sql, int32_t len, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user);
@@ -117,6 +122,7 @@ class CDBU {
   static constexpr int32_t kOpUpdate = 2;
   static constexpr int32_t kOpDelete = 3;
   static constexpr int32_t kOpSelect = 4;
+  static constexpr int32_t kOpSelectPrepared = 5;
 
   int RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool prepared, int64_t* newId,
                    querypostrowcopyfunc rowFn, void* user, bool select, int32_t op = 0);
@@ -142,7 +148,7 @@ class CDBU {
   int mysql_mariadbc_send_statement(const char* sql, int32_t len, int64_t* newId, querypostrowcopyfunc rowFn,
                                     void* user);
   int mysql_mariadbc_send_statement_prepared(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId,
-                                             querypostrowcopyfunc rowFn, void* user);
+                                             querypostrowcopyfunc rowFn, void* user, bool twoPhaseRows = false);
   const char* ClassifyMysqlError(uint32_t code, const char* clientText);
 
   // MS SQL Server (dbu_mssql*.cpp).
@@ -164,6 +170,9 @@ class CDBU {
   int InsertPrepared_mssql(const char* sql, CDBUBindList* values, int64_t* newId);
   int Write_mssql(const char* sql, CDBUBindList* values, const char* drainText);
   int Select_mssql(const char* sql, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user);
+  int SelectPrepared_mssql(const char* sql, querypostrowcopyfunc rowFn, void* user);
+  int MssqlDeliverRows(const char* sql, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user,
+                       const char* rowsFailedText, const char* serverErrorText);
   int CreateTable_mssql(const char* createSql, const char* existsSql);
   static int64_t MssqlColumnInt64(void* row, int index);
   static std::string MssqlColumnText(void* row, int index);

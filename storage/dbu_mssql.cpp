@@ -484,6 +484,19 @@ int CDBU::Write_mssql(const char* sql, CDBUBindList* values, const char* drainTe
 }
 
 int CDBU::Select_mssql(const char* sql, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user) {
+  return MssqlDeliverRows(sql, values, rowFn, user, "Select_mssql(): dbresults()/dbnextrow() failed while retrieving rows",
+                          "Select_mssql(): the server raised an error while the rows were read");
+}
+
+// Without values the statement goes as a plain batch.
+int CDBU::SelectPrepared_mssql(const char* sql, querypostrowcopyfunc rowFn, void* user) {
+  return MssqlDeliverRows(sql, nullptr, rowFn, user,
+                          "SelectPrepared_mssql(): dbresults()/dbnextrow() failed while retrieving rows",
+                          "SelectPrepared_mssql(): the server raised an error while the rows were read");
+}
+
+int CDBU::MssqlDeliverRows(const char* sql, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user,
+                           const char* rowsFailedText, const char* serverErrorText) {
   if (mssql_dblib_send_statement_prepared(sql, values)) return -1;
   DBPROCESS* conn = mssql_;
   int64_t rows = 0;
@@ -491,7 +504,7 @@ int CDBU::Select_mssql(const char* sql, CDBUBindList* values, querypostrowcopyfu
   while ((rc = dbresults(conn)) != NO_MORE_RESULTS) {
     if (rc == FAIL) {
       dbcancel(conn);
-      MssqlClassifyFailure(conn, "Select_mssql(): dbresults()/dbnextrow() failed while retrieving rows");
+      MssqlClassifyFailure(conn, rowsFailedText);
       return -1;
     }
     const int columns = dbnumcols(conn);
@@ -499,7 +512,7 @@ int CDBU::Select_mssql(const char* sql, CDBUBindList* values, querypostrowcopyfu
     while ((s = dbnextrow(conn)) != NO_MORE_ROWS) {
       if (s == FAIL) {
         dbcancel(conn);
-        MssqlClassifyFailure(conn, "Select_mssql(): dbresults()/dbnextrow() failed while retrieving rows");
+        MssqlClassifyFailure(conn, rowsFailedText);
         return -1;
       }
       if (s != REG_ROW || !rowFn) continue;
@@ -512,7 +525,7 @@ int CDBU::Select_mssql(const char* sql, CDBUBindList* values, querypostrowcopyfu
     }
   }
   if (MssqlCapturedText(conn)) {
-    MssqlClassifyFailure(conn, "Select_mssql(): the server raised an error while the rows were read");
+    MssqlClassifyFailure(conn, serverErrorText);
     return -1;
   }
   return ClampCount(rows);
@@ -563,6 +576,8 @@ int CDBU::MssqlRunStatement(const char* sql, CDBUBindList* values, bool prepared
                                   : "Delete_mssql(): failed while draining results");
     case kOpSelect:
       return Select_mssql(sql, values, rowFn, user);
+    case kOpSelectPrepared:
+      return SelectPrepared_mssql(sql, rowFn, user);
     default:
       return Write_mssql(sql, values,
                          prepared ? "UpdatePrepared_mssql(): failed while draining results"

@@ -17,6 +17,7 @@
 #include "service/chunk_buffer.h"
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
+#include "storage/dbu_prepared_row.h"
 #include "storage/dbu_thread_state.h"
 
 namespace {
@@ -134,7 +135,64 @@ int DeliverPreparedRows(MYSQL_STMT* st, querypostrowcopyfunc rowFn, void* user, 
   return ClampCount(rows);
 }
 
+// The two-phase rows of SelectPrepared: result records without storage are
+// bound, so each fetch reports the lengths and NULL flags (and truncation);
+// rowFn names storage in the records, and the values are copied into it.
+template <class Fail>
+int DeliverTwoPhaseRows(MYSQL_STMT* st, querypostrowcopyfunc rowFn, void* user, Fail fail) {
+  const unsigned int n = mysql_stmt_field_count(st);
+  if (n < 1) return 0;
+  std::vector<MYSQL_BIND> binds(n);
+  std::vector<unsigned long> lengths(n);
+  std::vector<my_bool> nulls(n);
+  auto reset = [&] {
+    memset(binds.data(), 0, sizeof(MYSQL_BIND) * n);
+    for (unsigned int i = 0; i < n; ++i) {
+      binds[i].buffer_type = MYSQL_TYPE_STRING;
+      binds[i].length = &lengths[i];
+      binds[i].is_null = &nulls[i];
+    }
+  };
+  reset();
+  if (mysql_stmt_bind_result(st, binds.data()) != 0) return fail();
+  for (;;) {
+    const int rc = mysql_stmt_fetch(st);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return fail();
+    rowFn(user, binds.data(), nullptr, static_cast<int>(n));
+    for (unsigned int i = 0; i < n; ++i) {
+      // A column the callback gave no storage is left unread.
+      if (nulls[i] || !binds[i].buffer) continue;
+      if (mysql_stmt_fetch_column(st, &binds[i], i, 0) != 0) return fail();
+    }
+    reset();
+  }
+  return ClampCount(mysql_stmt_num_rows(st));
+}
+
 }  // namespace
+
+unsigned long PreparedRowLength(void* row, int index) {
+  const MYSQL_BIND& b = static_cast<MYSQL_BIND*>(row)[index];
+  return *b.is_null ? 0 : *b.length;
+}
+
+int PreparedRowIsNull(void* row, int index) { return *static_cast<MYSQL_BIND*>(row)[index].is_null ? 1 : 0; }
+
+void PreparedRowInt64(void* row, int index, int64_t* out) {
+  MYSQL_BIND& b = static_cast<MYSQL_BIND*>(row)[index];
+  b.buffer_type = MYSQL_TYPE_LONGLONG;
+  b.buffer = out;
+  b.buffer_length = sizeof *out;
+  b.is_unsigned = 0;
+}
+
+void PreparedRowText(void* row, int index, char* buffer, unsigned long size) {
+  MYSQL_BIND& b = static_cast<MYSQL_BIND*>(row)[index];
+  b.buffer_type = MYSQL_TYPE_STRING;
+  b.buffer = buffer;
+  b.buffer_length = size;
+}
 
 void CDBU::SetReopenClockForTest(ClockFn clock) { g_clock.store(clock ? clock : &MonotonicMs); }
 
@@ -304,7 +362,8 @@ int CDBU::mysql_mariadbc_send_statement(const char* sql, int32_t len, int64_t* n
 }
 
 int CDBU::mysql_mariadbc_send_statement_prepared(const char* sql, int32_t len, CDBUBindList* values,
-                                                 int64_t* newId, querypostrowcopyfunc rowFn, void* user) {
+                                                 int64_t* newId, querypostrowcopyfunc rowFn, void* user,
+                                                 bool twoPhaseRows) {
   if (!mysql_) {
     SetLastError(-1, kNotConnected);
     return -1;
@@ -365,6 +424,7 @@ int CDBU::mysql_mariadbc_send_statement_prepared(const char* sql, int32_t len, C
   }
   if (count > 0 && mysql_stmt_bind_param(st.get(), binds.data()) != 0) return fail();
   if (mysql_stmt_execute(st.get()) != 0) return fail();
+  if (rowFn && twoPhaseRows) return DeliverTwoPhaseRows(st.get(), rowFn, user, fail);
   if (rowFn) return DeliverPreparedRows(st.get(), rowFn, user, fail);
   const my_ulonglong affected = mysql_stmt_affected_rows(st.get());
   if (affected == static_cast<my_ulonglong>(~0ULL)) return fail();

@@ -9,6 +9,7 @@
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
 #include "storage/dbu_thread_state.h"
+#include "storage/sqlite_private_file.h"
 #include "storage/utf8_repair.h"
 
 namespace {
@@ -61,6 +62,8 @@ int CDBU::ConnectSqlite(const char* path) {
     SetLastError(-1, "database file path is missing");
     return -1;
   }
+  // A database this opens is private to the service account from the start.
+  SqliteFilePrivate(path, nullptr);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                  nullptr);
