@@ -484,7 +484,8 @@ int CDBU::Write_mssql(const char* sql, CDBUBindList* values, const char* drainTe
 }
 
 int CDBU::Select_mssql(const char* sql, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user) {
-  return MssqlDeliverRows(sql, values, rowFn, user, "Select_mssql(): dbresults()/dbnextrow() failed while retrieving rows",
+  return MssqlDeliverRows(sql, values, rowFn, user,
+                          "Select_mssql(): dbresults()/dbnextrow() failed while retrieving rows",
                           "Select_mssql(): the server raised an error while the rows were read");
 }
 

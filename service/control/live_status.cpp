@@ -19,8 +19,8 @@ uint32_t ToLittleEndian(uint32_t v) {
   return ((v & 0xff) << 24) | ((v & 0xff00) << 8) | ((v >> 8) & 0xff00) | (v >> 24);
 }
 
-// Views stay mapped for the life of the process: the section must outlive
-// every publish so the reader never sees it vanish.
+// Views stay mapped until the run withdraws them: the section must outlive
+// every publish so the reader never sees it vanish while the service runs.
 std::mutex g_lock;
 std::map<std::string, std::unique_ptr<CSharedMemory>>& Views() {
   static auto* views = new std::map<std::string, std::unique_ptr<CSharedMemory>>();
@@ -53,6 +53,12 @@ bool PublishLiveStatusAt(const char* name, uint32_t httpsPort) {
 }
 
 bool PublishLiveStatus(uint32_t httpsPort) { return PublishLiveStatusAt(StatusMappingName(kLiveStatusName), httpsPort); }
+
+void WithdrawLiveStatus() {
+  std::lock_guard<std::mutex> g(g_lock);
+  for (const auto& [name, view] : Views()) SharedMemoryUnlink(name.c_str());
+  Views().clear();
+}
 
 bool ReadLiveStatus(const char* name, uint32_t words[3]) {
   CSharedMemory m;

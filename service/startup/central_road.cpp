@@ -30,6 +30,7 @@
 #include "service/control/stop_step_tracker.h"
 #include "service/datahome/trust.h"
 #include "storage/dbu.h"
+#include "storage/sqlite_private_file.h"
 #include "telemetry/receiver_set.h"
 #include "web/server/web_server.h"
 #include "web/web_startup.h"
@@ -138,6 +139,9 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     outcome->stoppedBeforeConnect = true;
   } else {
     outcome->connectTried = true;
+    std::string privateNote;
+    if (dialect == CDBU::kSqlite && SqliteFilePrivate(config.dbpath.CStr(), &privateNote) != 0)
+      notices.push_back(privateNote);
     outcome->connectResult =
         db->ConnectToDBServer(dialect == CDBU::kSqlite ? config.dbpath.CStr() : config.dbaddr.CStr());
   }

@@ -11,6 +11,7 @@
 #include "service/config/config_start.h"
 #include "service/datahome/data_home.h"
 #include "service/log.h"
+#include "service/control/live_status.h"
 #include "service/control/service_status.h"
 #include "service/startup/central_road.h"
 #include "service/startup/probe_road.h"
@@ -71,6 +72,9 @@ int ServiceRun(bool serviceMode, const CConsoleStopObject* consoleObject) {
   if (consoleObject) LogPrintf("[service] console stop object at %s\n", consoleObject->Path().c_str());
   bool abandoned = false;
   RunCentralRoad(config, serviceMode, tracker, &outcome, &abandoned);
+  // The status mapping would outlive the process: nothing may read a
+  // stopped service as running.
+  WithdrawLiveStatus();
 
   if (outcome.certificateFatal)
     LogPrintf("[service] Norvane stopped: the configured HTTPS certificate cannot be used (service-specific exit code "

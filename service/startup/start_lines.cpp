@@ -23,7 +23,11 @@
 
 bool StageMakeFolder(const std::string& path) {
   struct stat st;
-  return mkdir(path.c_str(), 0700) == 0 || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  if (mkdir(path.c_str(), 0700) == 0) {
+    chmod(path.c_str(), 0700);  // the umask may have taken bits away
+    return true;
+  }
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 

@@ -18,6 +18,7 @@
 #include "service/startup/central_stages.h"
 #include "service/startup/service_objects.h"
 #include "storage/dbu.h"
+#include "storage/sqlite_private_file.h"
 #include "telemetry/event_store.h"
 #include "web/access/admin_account.h"
 #include "web/access/directory_signin.h"
@@ -45,6 +46,9 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
       LogPrintf("[data] cannot create tsdbdir %s -- falling back to %s\n", config.tsdbdir.CStr(), defaultTsdb.c_str());
     }
   }
+  // The default folder is made here, private to the service account.
+  if (tsdb == defaultTsdb && !StageMakeFolder(tsdb))
+    LogPrintf("[data] the time-series folder %s could not be created\n", tsdb.c_str());
   CLocalProbe& probe = *o.probe;
   probe.SetTsdbFolder(tsdb);
   nv_self_device_paths_t paths;
@@ -55,6 +59,11 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   probe.SetLogsFolder(paths.logsFolder);
   EnsureSelfDevice(&paths, db, StageNow());
 
+  // The event and flow stores are private to the service account.
+  for (const char* name : {"events.db", "flows.db"}) {
+    std::string note;
+    if (SqliteFilePrivate(DataHomeJoin(dataFolder, name).c_str(), &note) != 0) LogPrintf("%s\n", note.c_str());
+  }
   if (o.eventStore->Open(DataHomeJoin(dataFolder, "events.db").c_str()) < 0 || !o.eventStore->IsOpen()) {
     LogPrintf("[eventstore] '%s/events.db' could not be opened -- syslog/trap/Windows events and the event timeline "
               "are UNAVAILABLE for this run; polling, alerting and metric history are unaffected\n",

@@ -39,6 +39,19 @@ TEST(PublishLiveStatus, AnotherProcessReadsSizePortAndZero) {
   SharedMemoryUnlink(name.c_str());
 }
 
+TEST(PublishLiveStatus, WithdrawnSectionIsGoneUntilTheNextPublish) {
+  const std::string name = TestName("withdrawn");
+  ASSERT_TRUE(PublishLiveStatusAt(name.c_str(), 8443));
+  WithdrawLiveStatus();
+  uint32_t w[3];
+  EXPECT_FALSE(ReadLiveStatus(name.c_str(), w)) << "a stopped service still reads as running";
+  // The run may publish again (a new view, a new section).
+  ASSERT_TRUE(PublishLiveStatusAt(name.c_str(), 443));
+  EXPECT_TRUE(OtherProcessReads(name, 443));
+  WithdrawLiveStatus();
+  EXPECT_FALSE(ReadLiveStatus(name.c_str(), w));
+}
+
 TEST(PublishLiveStatus, ReaderOfAMissingSectionFails) {
   uint32_t w[3];
   EXPECT_FALSE(ReadLiveStatus(TestName("absent").c_str(), w));

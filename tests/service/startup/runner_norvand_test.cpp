@@ -4,6 +4,8 @@
 // ends with the exit status that says why it stopped.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -34,10 +36,24 @@ int CountRow(void* user, void* row, const unsigned long*, int) {
   return 0;
 }
 
+uint32_t ModeOf(const std::filesystem::path& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
 TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
   WriteConfig();
+  const mode_t oldMask = umask(022);  // the usual mask: product data is private anyway
   Start({"-console"});
+  umask(oldMask);
   ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
+  // The database files and stores of a fresh data home are private.
+  for (const std::string& file : {DbPath(), DbPath() + "-wal", DbPath() + "-shm", (home_ / "events.db").string(),
+                                  (home_ / "flows.db").string()}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(0600u, ModeOf(file));
+  }
+  EXPECT_EQ(0700u, ModeOf(home_ / "tsdb"));
   const std::string logPath = (home_ / "logs" / "norvand.log").string();
   ExpectInOrder(Stdout(), {
                               "[boot]  Packet capture: ",
@@ -74,6 +90,7 @@ TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
   ASSERT_TRUE(WIFEXITED(st)) << st;
   EXPECT_EQ(0, WEXITSTATUS(st));
   ExpectOrderedStopLines();
+  EXPECT_FALSE(ReadLiveStatus(mapping_.c_str(), words)) << "the stopped service's status mapping is still there";
 }
 
 TEST_F(RunnerNorvandTest, ConsoleRunWithoutConfigurationPrintsWhyAndEndsWith1) {
