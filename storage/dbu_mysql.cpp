@@ -1,6 +1,7 @@
 // The MySQL/MariaDB dialect of CDBU through MariaDB Connector/C: opening and
 // closing the connection (optionally over verified TLS), plain and prepared
-// statements, the classification of failures into lost and transient, and
+// statements (with rows in the plain shape, or in two phases for
+// SelectPrepared), the classification of failures into lost and transient, and
 // the reopening of a lost connection before the next statement.
 #include <mysql.h>
 #include <errmsg.h>
@@ -17,7 +18,6 @@
 #include "service/chunk_buffer.h"
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
-#include "storage/dbu_prepared_row.h"
 #include "storage/dbu_thread_state.h"
 
 namespace {
@@ -171,28 +171,6 @@ int DeliverTwoPhaseRows(MYSQL_STMT* st, querypostrowcopyfunc rowFn, void* user, 
 }
 
 }  // namespace
-
-unsigned long PreparedRowLength(void* row, int index) {
-  const MYSQL_BIND& b = static_cast<MYSQL_BIND*>(row)[index];
-  return *b.is_null ? 0 : *b.length;
-}
-
-int PreparedRowIsNull(void* row, int index) { return *static_cast<MYSQL_BIND*>(row)[index].is_null ? 1 : 0; }
-
-void PreparedRowInt64(void* row, int index, int64_t* out) {
-  MYSQL_BIND& b = static_cast<MYSQL_BIND*>(row)[index];
-  b.buffer_type = MYSQL_TYPE_LONGLONG;
-  b.buffer = out;
-  b.buffer_length = sizeof *out;
-  b.is_unsigned = 0;
-}
-
-void PreparedRowText(void* row, int index, char* buffer, unsigned long size) {
-  MYSQL_BIND& b = static_cast<MYSQL_BIND*>(row)[index];
-  b.buffer_type = MYSQL_TYPE_STRING;
-  b.buffer = buffer;
-  b.buffer_length = size;
-}
 
 void CDBU::SetReopenClockForTest(ClockFn clock) { g_clock.store(clock ? clock : &MonotonicMs); }
 
