@@ -116,13 +116,14 @@ int DevicePrimaryAddress(CDBU* db, int64_t did, std::string* out) {
   if (!db || !out) return -1;
   out->clear();
   const std::string sql = "SELECT primary_address FROM nrvn_s_device WHERE did = " + std::to_string(did);
-  const int rc = db->Select(sql.data(), static_cast<int32_t>(sql.size()),
-             [](void* user, void* row, const unsigned long* lengths, int columns) {
-               auto* address = static_cast<std::string*>(user);
-               if (address->empty() && columns >= 1) *address = CDBU::ColumnText(row, lengths, 0);
-               return 0;
-             },
-             out);
+  const int rc = db->Select(
+      sql.data(), static_cast<int32_t>(sql.size()),
+      [](void* user, void* row, const unsigned long* lengths, int columns) {
+        auto* address = static_cast<std::string*>(user);
+        if (address->empty() && columns >= 1) *address = CDBU::ColumnText(row, lengths, 0);
+        return 0;
+      },
+      out);
   if (rc < 0) out->clear();
   return 0;
 }

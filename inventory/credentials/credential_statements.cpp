@@ -22,8 +22,9 @@ std::string SecretMarker(const CDBU* db) {
   return IsMssql(db) ? "CONVERT(VARBINARY(MAX), CONVERT(VARCHAR(MAX), ?))" : "?";
 }
 
-const char kJoin[] = " FROM nrvn_s_device_credential dc JOIN nrvn_s_credential c ON c.cid = dc.cid "
-                     "WHERE c.credential_type = '";
+const char kJoin[] =
+    " FROM nrvn_s_device_credential dc JOIN nrvn_s_credential c ON c.cid = dc.cid "
+    "WHERE c.credential_type = '";
 
 std::string FirstRowOf(const CDBU* db, const std::string& columns, const char* kind, int64_t did) {
   return "SELECT " + CDBU::TopClause(db, 1) + columns + kJoin + kind + "' AND dc.did = " + std::to_string(did) +
@@ -80,7 +81,9 @@ std::string CredentialIdList(const std::set<int64_t>& dids, bool keepNegative) {
 
 std::string CredentialRowLabel(const char* labelWord, int64_t did) {
   char label[64];
-  if (did == 0) snprintf(label, sizeof label, "%s (global default)", labelWord);
-  else snprintf(label, sizeof label, "%s (device %lld)", labelWord, static_cast<long long>(did));
+  if (did == 0)
+    snprintf(label, sizeof label, "%s (global default)", labelWord);
+  else
+    snprintf(label, sizeof label, "%s (device %lld)", labelWord, static_cast<long long>(did));
   return label;
 }

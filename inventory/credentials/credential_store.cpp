@@ -3,12 +3,13 @@
 // stored secrets (a secret still stored in plain text is reported once per
 // credential and sealed by its next save). Statement texts are in
 // credential_statements.cpp.
+#include "inventory/credentials/credential_store.h"
+
 #include <ctime>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "inventory/credentials/credential_store.h"
 #include "service/config/sealed_value.h"
 #include "service/log.h"
 #include "storage/dbu.h"
@@ -108,13 +109,13 @@ int DeleteInTransaction(CDBU* db, CDBUTransaction* tx, const char* sql, CDBUBind
   return tx->NoteResult(db->DeletePrepared(sql, -1, values), step);
 }
 
-// The text marker of the sealed secret, and the other texts, as bound text.
+// Every text of the store, the sealed secret included, is bound as text.
 void BindText(CDBUBindList* values, const std::string& text) {
   values->AddText(text.data(), static_cast<int32_t>(text.size()));
 }
 
-int WriteUpdate(CDBU* db, CDBUTransaction* tx, const credential_kind_t& kind, int64_t cid,
-                const std::string& config, const std::string& sealed, int64_t now) {
+int WriteUpdate(CDBU* db, CDBUTransaction* tx, const credential_kind_t& kind, int64_t cid, const std::string& config,
+                const std::string& sealed, int64_t now) {
   CDBUBindList values;
   switch (kind.updateForm) {
     case CredentialUpdateForm::kSecretOnly:
@@ -134,8 +135,8 @@ int WriteUpdate(CDBU* db, CDBUTransaction* tx, const credential_kind_t& kind, in
   return tx->UpdatePrepared(CredentialUpdateSql(db, kind.updateForm), &values, "credential update");
 }
 
-int WriteInsert(CDBU* db, CDBUTransaction* tx, const credential_kind_t& kind, int64_t did,
-                const std::string& config, const std::string& sealed, int64_t now) {
+int WriteInsert(CDBU* db, CDBUTransaction* tx, const credential_kind_t& kind, int64_t did, const std::string& config,
+                const std::string& sealed, int64_t now) {
   CDBUBindList row;
   BindText(&row, CredentialRowLabel(kind.labelWord, did));
   BindText(&row, kind.word);
@@ -209,9 +210,10 @@ int CredentialSave(CDBU* db, const credential_kind_t& kind, int64_t did, bool cl
   if (tx.Begin() < 0) return -1;
   int64_t cid = 0;
   if (tx.SelectFirstInt64(CredentialIdLookupSql(db, kind.word, did), &cid, "credential lookup") < 0) {
-    LogPrintf("[cred] %s credential save for device %lld refused: the stored credential could not be read -- "
-              "nothing changed\n",
-              kind.labelWord, static_cast<long long>(did));
+    LogPrintf(
+        "[cred] %s credential save for device %lld refused: the stored credential could not be read -- "
+        "nothing changed\n",
+        kind.labelWord, static_cast<long long>(did));
     return -1;
   }
   int rc = 0;
@@ -234,8 +236,8 @@ int CredentialReadMany(CDBU* db, const credential_kind_t& kind, const std::set<i
   if (list.empty()) return 0;
   const std::string sql = CredentialBulkSql(db, kind.word, list);
   bulk_rows_t rows;
-  if (CDBU::SelectWithRetry(db, sql.data(), static_cast<int32_t>(sql.size()), TakeBulkRow, &rows,
-                            bulk_rows_t::Reset) < 0) {
+  if (CDBU::SelectWithRetry(db, sql.data(), static_cast<int32_t>(sql.size()), TakeBulkRow, &rows, bulk_rows_t::Reset) <
+      0) {
     return -1;
   }
   for (const bulk_row_t& r : rows.rows) {

@@ -90,9 +90,7 @@ int SnmpV3CredentialSaveForDevice(CDBU* db, int64_t did, const FiveStringRecord&
   return did < 1 ? -1 : SnmpV3CredentialSave(db, did, params);
 }
 
-int SnmpV3CredentialSaveGlobal(CDBU* db, const FiveStringRecord& params) {
-  return SnmpV3CredentialSave(db, 0, params);
-}
+int SnmpV3CredentialSaveGlobal(CDBU* db, const FiveStringRecord& params) { return SnmpV3CredentialSave(db, 0, params); }
 
 void SnmpCredentialResolve(const FiveStringRecord& deviceV3, const std::string& deviceCommunity,
                            const FiveStringRecord& globalV3, const std::string& globalCommunity, SnmpCredential* out) {

@@ -14,12 +14,10 @@ struct protocol_name_t {
   int32_t code;
 };
 
-constexpr protocol_name_t kAuthNames[] = {{"md5", SnmpUsmParams::kAuthMd5},
-                                          {"sha", SnmpUsmParams::kAuthSha1},
-                                          {"sha1", SnmpUsmParams::kAuthSha1}};
-constexpr protocol_name_t kPrivNames[] = {{"des", SnmpUsmParams::kPrivDes},
-                                          {"aes", SnmpUsmParams::kPrivAes128},
-                                          {"aes128", SnmpUsmParams::kPrivAes128}};
+constexpr protocol_name_t kAuthNames[] = {
+    {"md5", SnmpUsmParams::kAuthMd5}, {"sha", SnmpUsmParams::kAuthSha1}, {"sha1", SnmpUsmParams::kAuthSha1}};
+constexpr protocol_name_t kPrivNames[] = {
+    {"des", SnmpUsmParams::kPrivDes}, {"aes", SnmpUsmParams::kPrivAes128}, {"aes128", SnmpUsmParams::kPrivAes128}};
 
 bool IsNone(const std::string& name) { return name.empty() || strcasecmp(name.c_str(), "none") == 0; }
 

@@ -95,9 +95,7 @@ int SqlCredentialLoad(CDBU* db, int64_t did, UserCredential* out) { return Load(
 int SqlCredentialLoadGlobal(CDBU* db, UserCredential* out) { return Load(kSql, db, 0, out); }
 int SqlCredentialSave(CDBU* db, int64_t did, const UserCredential& cred) { return Save(kSql, db, did, cred); }
 int SqlCredentialSaveGlobal(CDBU* db, const UserCredential& cred) { return Save(kSql, db, 0, cred); }
-int SqlCredentialLoadEffective(CDBU* db, int64_t did, UserCredential* out) {
-  return LoadEffective(kSql, db, did, out);
-}
+int SqlCredentialLoadEffective(CDBU* db, int64_t did, UserCredential* out) { return LoadEffective(kSql, db, did, out); }
 int SqlCredentialLoadMany(CDBU* db, const std::set<int64_t>& dids, std::map<int64_t, UserCredential>* out) {
   return LoadMany(kSql, db, dids, out);
 }
@@ -106,18 +104,14 @@ int SshCredentialLoad(CDBU* db, int64_t did, UserCredential* out) { return Load(
 int SshCredentialLoadGlobal(CDBU* db, UserCredential* out) { return Load(kSsh, db, 0, out); }
 int SshCredentialSave(CDBU* db, int64_t did, const UserCredential& cred) { return Save(kSsh, db, did, cred); }
 int SshCredentialSaveGlobal(CDBU* db, const UserCredential& cred) { return Save(kSsh, db, 0, cred); }
-int SshCredentialLoadEffective(CDBU* db, int64_t did, UserCredential* out) {
-  return LoadEffective(kSsh, db, did, out);
-}
+int SshCredentialLoadEffective(CDBU* db, int64_t did, UserCredential* out) { return LoadEffective(kSsh, db, did, out); }
 int SshCredentialLoadMany(CDBU* db, const std::set<int64_t>& dids, std::map<int64_t, UserCredential>* out) {
   return LoadMany(kSsh, db, dids, out);
 }
 
 int VmwareCredentialLoad(CDBU* db, int64_t did, UserCredential* out) { return Load(kVmware, db, did, out); }
 int VmwareCredentialLoadGlobal(CDBU* db, UserCredential* out) { return Load(kVmware, db, 0, out); }
-int VmwareCredentialSave(CDBU* db, int64_t did, const UserCredential& cred) {
-  return Save(kVmware, db, did, cred);
-}
+int VmwareCredentialSave(CDBU* db, int64_t did, const UserCredential& cred) { return Save(kVmware, db, did, cred); }
 int VmwareCredentialSaveGlobal(CDBU* db, const UserCredential& cred) { return Save(kVmware, db, 0, cred); }
 int VmwareCredentialLoadEffective(CDBU* db, int64_t did, UserCredential* out) {
   return LoadEffective(kVmware, db, did, out);
@@ -130,9 +124,7 @@ int WmiCredentialLoad(CDBU* db, int64_t did, UserCredential* out) { return Load(
 int WmiCredentialLoadGlobal(CDBU* db, UserCredential* out) { return Load(kWmi, db, 0, out); }
 int WmiCredentialSave(CDBU* db, int64_t did, const UserCredential& cred) { return Save(kWmi, db, did, cred); }
 int WmiCredentialSaveGlobal(CDBU* db, const UserCredential& cred) { return Save(kWmi, db, 0, cred); }
-int WmiCredentialLoadEffective(CDBU* db, int64_t did, UserCredential* out) {
-  return LoadEffective(kWmi, db, did, out);
-}
+int WmiCredentialLoadEffective(CDBU* db, int64_t did, UserCredential* out) { return LoadEffective(kWmi, db, did, out); }
 int WmiCredentialLoadMany(CDBU* db, const std::set<int64_t>& dids, std::map<int64_t, UserCredential>* out) {
   return LoadMany(kWmi, db, dids, out);
 }

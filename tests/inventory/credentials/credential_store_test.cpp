@@ -3,6 +3,9 @@
 // behind, the first link by priority, sealed secrets only, secrets that do not
 // open or were stored in plain text, concurrent saves, bulk reads, removal of
 // a device's credentials, and the MS SQL Server statement texts.
+#include "inventory/credentials/credential_store.h"
+
+#include <barrier>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -12,7 +15,6 @@
 #include <vector>
 
 #include "inventory/credentials/api_credential.h"
-#include "inventory/credentials/credential_store.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
 #include "storage/dbu_transaction.h"
@@ -119,8 +121,8 @@ TEST_P(CredentialStoreTest, TheLinkOfLowestPriorityIsReadSinglyAndInBulk) {
 }
 
 TEST_P(CredentialStoreTest, EveryStoredSecretIsSealedAndNoneIsInTheDatabaseFile) {
-  const std::vector<std::string> secrets = {"Community-7f3a", "AuthPass-91c2", "PrivPass-d4e8", "SqlPw-55b1",
-                                            "SshPw-a0c9",     "AwsSecret-3e7d"};
+  const std::vector<std::string> secrets = {"Community-7f3a", "AuthPass-91c2", "PrivPass-d4e8",
+                                            "SqlPw-55b1",     "SshPw-a0c9",    "AwsSecret-3e7d"};
   ASSERT_EQ(0, SnmpV2cCommunitySaveForDevice(db_, 4, secrets[0]));
   FiveStringRecord v3{"monitor", "sha", secrets[1], "aes", secrets[2]};
   ASSERT_EQ(0, SnmpV3CredentialSaveGlobal(db_, v3));
@@ -173,33 +175,48 @@ TEST_P(CredentialStoreTest, WithoutAKeyNothingIsSavedAtAll) {
   EXPECT_EQ(0, Count("nrvn_s_device_credential"));
 }
 
-TEST_P(CredentialStoreTest, APlainSecretStillReadsAndIsSealedByTheNextSave) {
-  InsertStored("ssh", 12, 0, "user=admin\n", "plain-password");
+TEST_P(CredentialStoreTest, APlainSecretStillReadsIsReportedOnceAndIsSealedByTheNextSave) {
+  // The report is once per process and credential: each back end its own device.
+  const int64_t did = GetParam() == credtest::Backend::kSqlite ? 12 : 13;
+  InsertStored("ssh", did, 0, "user=admin\n", "plain-password");
   UserCredential back;
-  ASSERT_EQ(0, SshCredentialLoad(db_, 12, &back));
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, SshCredentialLoad(db_, did, &back));
+  ASSERT_EQ(0, SshCredentialLoadEffective(db_, did, &back));
+  const std::string logged = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ("[cred] the ssh credential of device " + std::to_string(did) +
+                " is stored unsealed; it is sealed at its next save\n",
+            logged);
   EXPECT_EQ("plain-password", back.password);
-  ASSERT_EQ(0, SshCredentialSave(db_, 12, back));
+
+  ASSERT_EQ(0, SshCredentialSave(db_, did, back));
   const std::string stored = One("SELECT secret_payload FROM nrvn_s_credential");
   EXPECT_TRUE(IsSealedText(stored)) << stored;
-  ASSERT_EQ(0, SshCredentialLoad(db_, 12, &back));
+  ASSERT_EQ(0, SshCredentialLoad(db_, did, &back));
   EXPECT_EQ("plain-password", back.password);
 }
 
 TEST_P(CredentialStoreTest, EightThreadsSavingOneDeviceLeaveOneLinkAndOneRow) {
+  // Each round the eight threads save the same fresh device at once, so every
+  // round races on the first save, where a second link could appear.
+  constexpr int kRounds = 100;
+  std::barrier start(8);
   std::vector<std::thread> threads;
   std::vector<int> failures(8, 0);
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([this, t, &failures] {
-      for (int i = 0; i < 100; ++i) {
-        UserCredential c = User("user" + std::to_string(t), "pw" + std::to_string(i));
-        if (VmwareCredentialSave(db_, 77, c) != 0) ++failures[t];
+    threads.emplace_back([this, t, &failures, &start] {
+      for (int round = 0; round < kRounds; ++round) {
+        start.arrive_and_wait();
+        UserCredential c = User("user" + std::to_string(t), "pw" + std::to_string(round));
+        if (VmwareCredentialSave(db_, 1000 + round, c) != 0) ++failures[t];
       }
     });
   }
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(0, failures[t]) << "thread " << t;
-  EXPECT_EQ(1, Count("nrvn_s_credential"));
-  EXPECT_EQ(1, Count("nrvn_s_device_credential"));
+  EXPECT_EQ(kRounds, Count("nrvn_s_credential"));
+  EXPECT_EQ(kRounds, Count("nrvn_s_device_credential"));
+  EXPECT_EQ(std::to_string(kRounds), One("SELECT COUNT(DISTINCT did) FROM nrvn_s_device_credential"));
 }
 
 TEST_P(CredentialStoreTest, BulkReadsGiveOneEntryPerLinkedDevice) {
@@ -320,41 +337,50 @@ TEST(CredentialRowLabel, NamesTheDeviceOrTheGlobalDefaultWithinSixtyThreeCharact
 
 TEST(CredentialStatements, MssqlConvertsTheSecretColumnBothWaysAndAsksForOneRow) {
   CDBU mssql(CDBU::kMssql);
-  EXPECT_EQ("SELECT TOP 1 c.non_secret_config, CONVERT(VARCHAR(MAX), c.secret_payload) FROM nrvn_s_device_credential "
-            "dc JOIN nrvn_s_credential c ON c.cid = dc.cid WHERE c.credential_type = 'sql' AND dc.did = 7 ORDER BY "
-            "dc.priority",
-            CredentialFirstLinkSql(&mssql, "sql", 7));
-  EXPECT_EQ("SELECT TOP 1 CONVERT(VARCHAR(MAX), c.secret_payload) FROM nrvn_s_device_credential dc JOIN "
-            "nrvn_s_credential c ON c.cid = dc.cid WHERE c.credential_type = 'snmp_v2c' AND dc.did = 0 ORDER BY "
-            "dc.priority",
-            CredentialFirstSecretSql(&mssql, "snmp_v2c", 0));
-  EXPECT_EQ("SELECT TOP 1 c.cid FROM nrvn_s_device_credential dc JOIN nrvn_s_credential c ON c.cid = dc.cid WHERE "
-            "c.credential_type = 'wmi' AND dc.did = 3 ORDER BY dc.priority",
-            CredentialIdLookupSql(&mssql, "wmi", 3));
-  EXPECT_EQ("SELECT dc.did, c.non_secret_config, CONVERT(VARCHAR(MAX), c.secret_payload) FROM "
-            "nrvn_s_device_credential dc JOIN nrvn_s_credential c ON c.cid = dc.cid WHERE c.credential_type = "
-            "'snmp_v3' AND dc.did IN (1,2) ORDER BY dc.did, dc.priority",
-            CredentialBulkSql(&mssql, "snmp_v3", "1,2"));
-  EXPECT_EQ("INSERT INTO nrvn_s_credential (cname, credential_type, secret_payload, non_secret_config, created_at, "
-            "updated_at) VALUES (?, ?, CONVERT(VARBINARY(MAX), CONVERT(VARCHAR(MAX), ?)), ?, ?, ?)",
-            CredentialInsertSql(&mssql));
-  EXPECT_EQ("UPDATE nrvn_s_credential SET non_secret_config = ?, secret_payload = CONVERT(VARBINARY(MAX), "
-            "CONVERT(VARCHAR(MAX), ?)), updated_at = ? WHERE cid = ?",
-            CredentialUpdateSql(&mssql, CredentialUpdateForm::kConfigAndSecret));
-  EXPECT_EQ("UPDATE nrvn_s_credential SET secret_payload = CONVERT(VARBINARY(MAX), CONVERT(VARCHAR(MAX), ?)), "
-            "updated_at = ? WHERE cid = ?",
-            CredentialUpdateSql(&mssql, CredentialUpdateForm::kSecretOnly));
-  EXPECT_EQ("UPDATE nrvn_s_credential SET secret_payload = CONVERT(VARBINARY(MAX), CONVERT(VARCHAR(MAX), ?)), "
-            "non_secret_config = ?, updated_at = ? WHERE cid = ?",
-            CredentialUpdateSql(&mssql, CredentialUpdateForm::kSecretAndConfig));
+  EXPECT_EQ(
+      "SELECT TOP 1 c.non_secret_config, CONVERT(VARCHAR(MAX), c.secret_payload) FROM nrvn_s_device_credential "
+      "dc JOIN nrvn_s_credential c ON c.cid = dc.cid WHERE c.credential_type = 'sql' AND dc.did = 7 ORDER BY "
+      "dc.priority",
+      CredentialFirstLinkSql(&mssql, "sql", 7));
+  EXPECT_EQ(
+      "SELECT TOP 1 CONVERT(VARCHAR(MAX), c.secret_payload) FROM nrvn_s_device_credential dc JOIN "
+      "nrvn_s_credential c ON c.cid = dc.cid WHERE c.credential_type = 'snmp_v2c' AND dc.did = 0 ORDER BY "
+      "dc.priority",
+      CredentialFirstSecretSql(&mssql, "snmp_v2c", 0));
+  EXPECT_EQ(
+      "SELECT TOP 1 c.cid FROM nrvn_s_device_credential dc JOIN nrvn_s_credential c ON c.cid = dc.cid WHERE "
+      "c.credential_type = 'wmi' AND dc.did = 3 ORDER BY dc.priority",
+      CredentialIdLookupSql(&mssql, "wmi", 3));
+  EXPECT_EQ(
+      "SELECT dc.did, c.non_secret_config, CONVERT(VARCHAR(MAX), c.secret_payload) FROM "
+      "nrvn_s_device_credential dc JOIN nrvn_s_credential c ON c.cid = dc.cid WHERE c.credential_type = "
+      "'snmp_v3' AND dc.did IN (1,2) ORDER BY dc.did, dc.priority",
+      CredentialBulkSql(&mssql, "snmp_v3", "1,2"));
+  EXPECT_EQ(
+      "INSERT INTO nrvn_s_credential (cname, credential_type, secret_payload, non_secret_config, created_at, "
+      "updated_at) VALUES (?, ?, CONVERT(VARBINARY(MAX), CONVERT(VARCHAR(MAX), ?)), ?, ?, ?)",
+      CredentialInsertSql(&mssql));
+  EXPECT_EQ(
+      "UPDATE nrvn_s_credential SET non_secret_config = ?, secret_payload = CONVERT(VARBINARY(MAX), "
+      "CONVERT(VARCHAR(MAX), ?)), updated_at = ? WHERE cid = ?",
+      CredentialUpdateSql(&mssql, CredentialUpdateForm::kConfigAndSecret));
+  EXPECT_EQ(
+      "UPDATE nrvn_s_credential SET secret_payload = CONVERT(VARBINARY(MAX), CONVERT(VARCHAR(MAX), ?)), "
+      "updated_at = ? WHERE cid = ?",
+      CredentialUpdateSql(&mssql, CredentialUpdateForm::kSecretOnly));
+  EXPECT_EQ(
+      "UPDATE nrvn_s_credential SET secret_payload = CONVERT(VARBINARY(MAX), CONVERT(VARCHAR(MAX), ?)), "
+      "non_secret_config = ?, updated_at = ? WHERE cid = ?",
+      CredentialUpdateSql(&mssql, CredentialUpdateForm::kSecretAndConfig));
 }
 
 TEST(CredentialStatements, SqliteAndMysqlReadTheColumnAsItIsAndLimitToOneRow) {
   for (int32_t dialect : {CDBU::kSqlite, CDBU::kMysql}) {
     CDBU db(dialect);
-    EXPECT_EQ("SELECT c.non_secret_config, c.secret_payload FROM nrvn_s_device_credential dc JOIN nrvn_s_credential "
-              "c ON c.cid = dc.cid WHERE c.credential_type = 'aws' AND dc.did = 42 ORDER BY dc.priority LIMIT 1",
-              CredentialFirstLinkSql(&db, "aws", 42));
+    EXPECT_EQ(
+        "SELECT c.non_secret_config, c.secret_payload FROM nrvn_s_device_credential dc JOIN nrvn_s_credential "
+        "c ON c.cid = dc.cid WHERE c.credential_type = 'aws' AND dc.did = 42 ORDER BY dc.priority LIMIT 1",
+        CredentialFirstLinkSql(&db, "aws", 42));
     EXPECT_EQ("UPDATE nrvn_s_credential SET secret_payload = ?, updated_at = ? WHERE cid = ?",
               CredentialUpdateSql(&db, CredentialUpdateForm::kSecretOnly));
   }

@@ -121,8 +121,8 @@ class CredentialDbTest : public ::testing::TestWithParam<Backend> {
   CDBU* db_ = nullptr;
 };
 
-#define NV_CREDENTIAL_BACKENDS(fixture)                                                                   \
-  INSTANTIATE_TEST_SUITE_P(Backends, fixture,                                                           \
+#define NV_CREDENTIAL_BACKENDS(fixture)                                                                \
+  INSTANTIATE_TEST_SUITE_P(Backends, fixture,                                                          \
                            ::testing::Values(credtest::Backend::kSqlite, credtest::Backend::kMariadb), \
                            credtest::BackendName)
 

@@ -53,10 +53,9 @@ TEST(SnmpV3Params, ProtocolNamesMatchInAnyCaseAndUnknownNamesOrPrivacyAloneAreRe
     int ok;  // SnmpV3ParamsCheck accepts
     int32_t authCode, privCode;
   } cases[] = {
-      {"SHA1", "AES128", 1, 2, 2}, {"Sha1", "Aes", 1, 2, 2},  {"sha", "aes128", 1, 2, 2},
-      {"md5", "des", 1, 1, 1},     {"MD5", "DES", 1, 1, 1},   {"SHA", "none", 1, 2, 0},
-      {"none", "none", 1, 0, 0},   {"", "", 1, 0, 0},         {"NONE", "", 1, 0, 0},
-      {"sha256", "none", 0, 0, 0}, {"sha", "aes256", 0, 2, 0}, {"", "des", 0, 0, 0},
+      {"SHA1", "AES128", 1, 2, 2}, {"Sha1", "Aes", 1, 2, 2},    {"sha", "aes128", 1, 2, 2}, {"md5", "des", 1, 1, 1},
+      {"MD5", "DES", 1, 1, 1},     {"SHA", "none", 1, 2, 0},    {"none", "none", 1, 0, 0},  {"", "", 1, 0, 0},
+      {"NONE", "", 1, 0, 0},       {"sha256", "none", 0, 0, 0}, {"sha", "aes256", 0, 2, 0}, {"", "des", 0, 0, 0},
       {"none", "aes", 0, 0, 0},    {"sha=1", "", 0, 0, 0},
   };
   for (const auto& c : cases) {

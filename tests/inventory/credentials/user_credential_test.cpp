@@ -47,22 +47,27 @@ TEST(UserCredentialText, HoldsTheUserOnlyAndTheReaderTakesTheFirstUserLine) {
   struct {
     const char* config;
     const char* user;
-  } cases[] = {{"user=sa\n", "sa"}, {"user=", ""},          {"user=\n", ""},           {"no user", ""},
-               {"user=a\nuser=b", "a"}, {"xuser=inner\n", "inner"}, {"user=name with = sign", "name with = sign"}};
+  } cases[] = {{"user=sa\n", "sa"},
+               {"user=", ""},
+               {"user=\n", ""},
+               {"no user", ""},
+               {"user=a\nuser=b", "a"},
+               {"xuser=inner\n", "inner"},
+               {"user=name with = sign", "name with = sign"}};
   for (const auto& c : cases) EXPECT_EQ(c.user, UserCredentialUser(c.config)) << c.config;
 }
 
 TEST(UserCredentialResolve, DeviceUserThenGlobalUserThenNone) {
   UserCredential out;
   UserCredentialResolve(User("dev", "dp"), User("glob", "gp"), &out);
-  EXPECT_EQ("dev|dp|0|1", out.user + "|" + out.password + "|" + std::to_string(out.fromGlobal) + "|" +
-                              std::to_string(out.found));
+  EXPECT_EQ("dev|dp|0|1",
+            out.user + "|" + out.password + "|" + std::to_string(out.fromGlobal) + "|" + std::to_string(out.found));
   UserCredentialResolve(User("", "orphan password"), User("glob", "gp"), &out);
-  EXPECT_EQ("glob|gp|1|1", out.user + "|" + out.password + "|" + std::to_string(out.fromGlobal) + "|" +
-                               std::to_string(out.found));
+  EXPECT_EQ("glob|gp|1|1",
+            out.user + "|" + out.password + "|" + std::to_string(out.fromGlobal) + "|" + std::to_string(out.found));
   UserCredentialResolve(User("", "x"), User("", "y"), &out);
-  EXPECT_EQ("||0|0", out.user + "|" + out.password + "|" + std::to_string(out.fromGlobal) + "|" +
-                         std::to_string(out.found));
+  EXPECT_EQ("||0|0",
+            out.user + "|" + out.password + "|" + std::to_string(out.fromGlobal) + "|" + std::to_string(out.found));
 }
 
 TEST_P(UserCredentialTest, EveryKindStoresUserAndSealedPasswordUnderItsLabel) {
