@@ -242,8 +242,12 @@ TEST_P(CredentialStoreTest, BulkReadsGiveOneEntryPerLinkedDevice) {
   EXPECT_EQ(-1, SnmpCredentialLoadMany(&closed, {-4}, &communities, nullptr)) << "negative ids are asked for";
 }
 
-TEST_P(CredentialStoreTest, ABulkReadIsOneStatementPerKind) {
-  if (GetParam() != credtest::Backend::kMariadb) GTEST_SKIP() << "counted by the MariaDB server";
+// Statements are counted by the MariaDB server.
+class CredentialStoreMariadbTest : public CredentialDbTest {};
+INSTANTIATE_TEST_SUITE_P(Backends, CredentialStoreMariadbTest, ::testing::Values(credtest::Backend::kMariadb),
+                         credtest::BackendName);
+
+TEST_P(CredentialStoreMariadbTest, ABulkReadIsOneStatementPerKind) {
   for (int64_t did : {1, 2, 3}) {
     ASSERT_EQ(0, ApiCredentialSave(db_, "http", did, Api("login" + std::to_string(did), "t", "{}")));
     ASSERT_EQ(0, SnmpV2cCommunitySave(db_, did, "c" + std::to_string(did)));
