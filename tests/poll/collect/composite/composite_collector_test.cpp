@@ -109,6 +109,10 @@ TEST_F(CompositeTest, FormulasOverSensorRowsGiveTheirValueOrTheirError) {
       {"", "CH(11) * 2", 11, nullptr},
       {"", "ch(1);stale=60", 0, "trailing garbage"},
       {"", " \t\n ch(13) ", 12, nullptr},
+      {"", "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+           "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+           "1",
+       0, "parse error"},
       // Sources whose last result is no usable number are missing, not 0.
       {"", "ch(9)", 0, "source 9 missing"},
       {"", "ch(8)", 0, "source 8 missing"},
