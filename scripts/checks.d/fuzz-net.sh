@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the DNS reply parser fuzz target with clang in a build folder of its
-# own and runs it for a bounded time; a crash or sanitizer report fails.
+# Builds the fuzz targets of the network collectors' reply decoders (DNS, SNTP,
+# SIP, QoS) with clang in a build folder of their own and runs each for a
+# bounded time; a crash or sanitizer report fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${NV_FUZZ_BUILD:-$root/build-fuzz}
@@ -10,7 +11,7 @@ if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DNV_BUILD_FUZZ=ON -DNV_BUILD_TESTS=OFF -DNV_BUILD_BENCH=OFF >/dev/null
 fi
-targets=(fuzz_dns_reply)
+targets=(fuzz_dns_reply fuzz_net_reply)
 cmake --build "$build" -j "${NV_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 for t in "${targets[@]}"; do
