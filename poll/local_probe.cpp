@@ -1,5 +1,6 @@
 // Stand-in of the in-process probe: keeps its settings, clamps its bounds,
-// registers method names with the not-built collector, polls nothing.
+// registers method names with the not-built collector (the composite
+// collector is the real one over the service's database), polls nothing.
 #include "poll/local_probe.h"
 
 #include <algorithm>

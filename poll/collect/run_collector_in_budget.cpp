@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "poll/collect/collect_context.h"
@@ -18,11 +19,23 @@ namespace {
 
 constexpr int32_t kShortenedCapMs = 1500;
 
+using WaitKey = std::pair<int64_t, std::string>;
+
+// Orders keys by device and address; looks up without copying the address.
+struct WaitKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    if (a.first != b.first) return a.first < b.first;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+
 // (did, address) -> cycle_time of the latest cycle in which a wait to that
 // device timed out. Added and raised, never removed.
 struct ShortenedWaits {
   std::mutex lock;
-  std::map<std::pair<int64_t, std::string>, int64_t> latest;
+  std::map<WaitKey, int64_t, WaitKeyLess> latest;
 };
 
 ShortenedWaits& Waits() {
@@ -36,7 +49,7 @@ bool WaitsShortened(const CollectJob& job) {
   if (job.did <= 0 || job.cycle_time <= 0) return false;
   ShortenedWaits& w = Waits();
   std::lock_guard<std::mutex> g(w.lock);
-  auto it = w.latest.find({job.did, job.address});
+  auto it = w.latest.find(std::pair<int64_t, std::string_view>(job.did, job.address));
   return it != w.latest.end() && it->second == job.cycle_time;
 }
 
@@ -45,7 +58,7 @@ void NoteTimedOut(const CollectJob& job) {
   if (job.did <= 0 || job.cycle_time <= 0) return;
   ShortenedWaits& w = Waits();
   std::lock_guard<std::mutex> g(w.lock);
-  int64_t& stored = w.latest[{job.did, job.address}];
+  int64_t& stored = w.latest[WaitKey(job.did, job.address)];
   if (job.cycle_time > stored) stored = job.cycle_time;
 }
 

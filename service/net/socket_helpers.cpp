@@ -158,6 +158,18 @@ int SocketWait(int sock, int wanted, int ms, int64_t deadline, int* ready) {
   if ((wanted & 3) == 0) wanted = 1;
   int64_t end = ms > 0 ? NowMs() + ms : 0;
   if (deadline > 0 && (end == 0 || deadline < end)) end = deadline;
+  // Under a wait budget the cap shortens the wait and the budget's deadline
+  // ends it; a wait that then runs out is counted (cut when the deadline
+  // ended it).
+  bool cut = false;
+  const WaitBudget& budget = ThreadWaitBudget();
+  if (budget.active) {
+    if (budget.capMs > 0 && (end == 0 || NowMs() + budget.capMs < end)) end = NowMs() + budget.capMs;
+    if (budget.deadline > 0 && (end == 0 || budget.deadline < end)) {
+      end = budget.deadline;
+      cut = true;
+    }
+  }
   bool watchUrgent = (wanted & 2) != 0;
   for (;;) {
     if (WaitStopRequested(nullptr)) {
@@ -167,7 +179,10 @@ int SocketWait(int sock, int wanted, int ms, int64_t deadline, int* ready) {
     int slice = kSliceMs;
     if (end > 0) {
       int64_t left = end - NowMs();
-      if (left <= 0) return 0;
+      if (left <= 0) {
+        CountWaitTimeout(cut);
+        return 0;
+      }
       slice = static_cast<int>(std::min<int64_t>(left, kSliceMs));
     }
     pollfd p{sock, 0, 0};

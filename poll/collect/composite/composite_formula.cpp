@@ -16,7 +16,17 @@ class CFormulaParser {
   CFormulaParser(std::string_view formula, int32_t largestAge, bool skipMissing, const SourceResolver* resolver)
       : text_(formula), largestAge_(largestAge), skipMissing_(skipMissing), resolver_(resolver) {}
 
+  // Nesting deeper than kMaxDepth fails as a parse error instead of
+  // exhausting the worker's stack.
   bool Expression(FormulaValue* out) {
+    if (depth_ >= kMaxDepth) return false;
+    ++depth_;
+    bool ok = ExpressionBody(out);
+    --depth_;
+    return ok;
+  }
+
+  bool ExpressionBody(FormulaValue* out) {
     FormulaValue left;
     if (!Term(&left)) return false;
     for (;;) {
@@ -267,8 +277,11 @@ class CFormulaParser {
     return false;
   }
 
+  static constexpr int kMaxDepth = 200;
+
   std::string_view text_;
   size_t pos_ = 0;
+  int depth_ = 0;
   int32_t largestAge_;
   bool skipMissing_;
   const SourceResolver* resolver_;

@@ -177,6 +177,27 @@ TEST_F(SocketHelpersTest, WaitAndReceiveWorkOnDescriptorsAbove1024) {
   CloseSocket(client);
 }
 
+TEST_F(SocketHelpersTest, WaitsUnderABudgetEndAtItsCapOrDeadlineAndAreCounted) {
+  CListener l;
+  int client = TcpConnectTimeout("127.0.0.1", l.port, 1000);
+  ASSERT_GE(client, 0);
+  char buf[8];
+  // The cap shortens a long wait: a time-out, not cut by the deadline.
+  BeginWaitBudget(20, 0, nullptr);
+  EXPECT_EQ(RecvTimeout(client, buf, sizeof buf, 60000, 0), -1);
+  int32_t timeouts = -1, cut = -1;
+  EndWaitBudget(&timeouts, &cut);
+  EXPECT_EQ(timeouts, 1);
+  EXPECT_EQ(cut, 0);
+  // The budget's deadline ends a wait with no time-out of its own.
+  BeginWaitBudget(0, static_cast<int64_t>(MonotonicMs()) + 20, nullptr);
+  EXPECT_EQ(SocketWait(client, 1, 0, 0, nullptr), 0);
+  EndWaitBudget(&timeouts, &cut);
+  EXPECT_EQ(timeouts, 1);
+  EXPECT_EQ(cut, 1);
+  CloseSocket(client);
+}
+
 TEST_F(SocketHelpersTest, StopEndsWaitsWithinOneSlice) {
   CListener l;
   int client = TcpConnectTimeout("127.0.0.1", l.port, 1000);

@@ -46,6 +46,13 @@ TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
                               "[service] Norvane starting (console mode); log at " + logPath + ", rollover 20 MB\n",
                               "[data] data home " + home_.string(),
                               "[data] certificate folder " + (home_ / "certs").string(),
+                              "[poll] collector timeouts (ms): snmp, icmp, tcp, dns, ntp [per-target round trip]; "
+                              "http, sql, ssh, script, mail, modbus, mqtt, opcua, qos, ldap, radius, redis, mongodb, "
+                              "sip, prometheus, domain, ct, llm, vmware, aws, azure, gcp [per operation: in a poll, "
+                              "each sensor's interval (these are the defaults outside one), collecttimeout unset]; "
+                              "wmi [wmitimeout]; journey, ipmi [the sensor's own timeout=, 10 s default]\n",
+                              "[poll] collectors are bounded by each sensor's interval: a sensor may collect until "
+                              "its next poll is due",
                               "[data] growing stores at " + home_.string() + " (tsdb/, events.db, flows.db)\n",
                               "[probe] virgin install: automatic discovery sweeps wait",
                               "[winevent] subscribing to channel 'System'\n",
@@ -53,6 +60,7 @@ TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
                               "Successfully started Web interface\n",
                           });
 
+  EXPECT_EQ(std::string::npos, Stdout().find("UNCLASSIFIED"));
   // The schema is in the configured database.
   {
     CDBU db(CDBU::kSqlite);
