@@ -31,9 +31,6 @@ std::unique_ptr<ITelemetryReceiver> MakeSyslogReceiver(uint32_t udpPort, uint32_
 std::unique_ptr<ITelemetryReceiver> MakeSnmpTrapReceiver(uint32_t port) {
   return Make("snmptrap udp/" + std::to_string(port));
 }
-std::unique_ptr<ITelemetryReceiver> MakeQosReflector(uint32_t port) {
-  return Make("qos udp/" + std::to_string(port));
-}
 std::unique_ptr<ITelemetryReceiver> MakeWinEventReceiver(const std::string& channel, bool fromOldest,
                                                          const std::string& query) {
   return Make("winevent " + channel + (fromOldest ? " oldest " : " new ") + query);

@@ -13,7 +13,6 @@ class FlowStore;
 
 std::unique_ptr<ITelemetryReceiver> MakeSyslogReceiver(uint32_t udpPort, uint32_t tcpPort);
 std::unique_ptr<ITelemetryReceiver> MakeSnmpTrapReceiver(uint32_t port);
-std::unique_ptr<ITelemetryReceiver> MakeQosReflector(uint32_t port);
 std::unique_ptr<ITelemetryReceiver> MakeWinEventReceiver(const std::string& channel, bool fromOldest,
                                                          const std::string& query);
 std::unique_ptr<ITelemetryReceiver> MakeNetflowReceiver(uint32_t port, FlowStore* store, const std::string& bind);

@@ -119,6 +119,8 @@ class CNVConfig {
   uint32_t sysloglistenport = 514;
   uint32_t traplistenport = 162;
   uint32_t qos_reflector_port = 5088;
+  // Senders besides loopback the QoS reflector answers: IPv4 addresses or CIDRs.
+  CStringBuffer qos_reflector_peers;
   uint32_t pollworkers = 16;
   int32_t pollbudget = -1;
   int32_t wmitimeout = 0;

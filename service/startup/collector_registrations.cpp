@@ -2,6 +2,7 @@
 #include "service/startup/collector_registrations.h"
 
 #include "collectors/mgmt/cloud_collectors.h"
+#include "collectors/net/net_collectors.h"
 #include "collectors/net/service_collectors.h"
 #include "inventory/inventory_start.h"
 #include "poll/local_probe.h"
@@ -18,6 +19,19 @@ void RegisterOwn(CLocalProbe& probe, const char* method, CollectorFn fn, void* c
 }
 
 constexpr int32_t kLocal = CollectorEntry::kLocalState;
+
+// The network collectors in the places the probe gave their methods; the
+// session ones wait collecttimeout per wait when it is configured.
+void RegisterNetCollectors(CLocalProbe& p, nv_net_collector_ctx_t* net, int32_t collectTimeoutMs) {
+  if (collectTimeoutMs > 0) net->domainMs = net->sipMs = net->qosMs = collectTimeoutMs;
+  RegisterOwn(p, "tcp", CollectTcp, &net->tcpMs, 0);
+  RegisterOwn(p, "icmp", CollectIcmp, &net->icmp, 0);
+  RegisterOwn(p, "dns", CollectDns, &net->dnsMs, 0);
+  RegisterOwn(p, "domain", CollectDomain, &net->domainMs, 0);
+  RegisterOwn(p, "ntp", CollectNtp, &net->ntpMs, 0);
+  RegisterOwn(p, "sip", CollectSip, &net->sipMs, 0);
+  RegisterOwn(p, "qos", CollectQos, &net->qosMs, 0);
+}
 
 }  // namespace
 
@@ -59,6 +73,7 @@ void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
   RegisterOwn(p, "gcp", CollectGcp, nullptr, 0);
   p.RegisterDnsCollector();
   p.RegisterNtpCollector();
+  RegisterNetCollectors(p, &ctx.net, config.collecttimeout);
   p.SetWmiTimeout(config.wmitimeout);
   p.RegisterWmiCollector();
   p.SetTick(30);

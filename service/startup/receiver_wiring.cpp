@@ -1,7 +1,9 @@
 // The telemetry receivers of the "receivers" stage, by configuration.
+#include <memory>
 #include <string>
 
 #include "alerts/event_alert_sink.h"
+#include "collectors/net/qos_reflector.h"
 #include "service/config/config.h"
 #include "service/log.h"
 #include "service/startup/service_objects.h"
@@ -24,7 +26,9 @@ void CServiceObjects::AddReceivers(const CNVConfig& config, uint32_t netflowPort
   set.SetSink(alertSink.get());
   if (config.sysloglistenport != 0) set.Add(MakeSyslogReceiver(config.sysloglistenport, config.sysloglistenport));
   if (config.traplistenport != 0) set.Add(MakeSnmpTrapReceiver(config.traplistenport));
-  if (config.qos_reflector_port != 0) set.Add(MakeQosReflector(config.qos_reflector_port));
+  if (config.qos_reflector_port != 0)
+    set.Add(std::make_unique<CQosReflector>(static_cast<int>(config.qos_reflector_port),
+                                            config.qos_reflector_peers.CStr()));
   if (config.wineventenable) {
     const std::string channels = config.wineventchannels.Length() > 0 ? config.wineventchannels.CStr() : "System";
     const std::string query = config.wineventxpath.Length() > 0 ? config.wineventxpath.CStr() : "*";

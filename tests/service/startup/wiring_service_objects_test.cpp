@@ -292,7 +292,7 @@ TEST_F(WiringTest, ReceiversFollowTheConfiguration) {
   objects_->Build(config_);
   // The defaults: syslog, traps, the reflector, the System journal, both flow listeners.
   objects_->AddReceivers(config_, 2055, 6343, "");
-  EXPECT_EQ((Strings{"syslog udp/514 tcp/514", "snmptrap udp/162", "qos udp/5088", "winevent System new *",
+  EXPECT_EQ((Strings{"syslog udp/514 tcp/514", "snmptrap udp/162", "qos-reflector", "winevent System new *",
                      "netflow * udp/2055", "sflow * udp/6343"}),
             ReceiverNames(*objects_->receivers));
 

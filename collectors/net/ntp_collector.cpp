@@ -1,0 +1,45 @@
+// "ntp": one SNTP exchange with the device: its clock offset from ours, its
+// stratum or its root dispersion.
+#include "collectors/net/net_collectors.h"
+#include "collectors/net/ntp_packet.h"
+#include "collectors/net/udp_exchange.h"
+#include "poll/collect/collect_job.h"
+#include "poll/collect/nv_reading.h"
+#include "poll/collect/settings/settings_text.h"
+#include "service/net/resolve_host.h"
+
+namespace {
+
+struct ntp_wait_t {
+  const uint8_t* request;
+  ntp_reply_t reply;
+};
+
+bool ReplyCounts(const uint8_t* data, int length, void* value) {
+  ntp_wait_t* w = static_cast<ntp_wait_t*>(value);
+  return NtpParseReply(data, length, w->request, &w->reply);
+}
+
+}  // namespace
+
+int CollectNtp(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
+  if (!out || job.method != "ntp" || job.address.empty()) return -1;
+  const std::string metric = SettingGet(job.cfg, "metric", "offset");
+  const int port = SettingGetInt(job.cfg, "port", 123);
+  const int t = ContextTimeoutMs(context, kNtpTimeoutMs);
+  std::string server;
+  if (!ResolveHostBounded(job.address, 0, t, &server)) return -1;
+  uint8_t request[kNtpPacketBytes];
+  const double t1 = NtpHostTime();
+  NtpBuildRequest(t1, request);
+  ntp_wait_t wait{request, {}};
+  std::vector<uint8_t> reply;
+  if (!UdpExchange(server, port, std::vector<uint8_t>(request, request + kNtpPacketBytes), t, 128, ReplyCounts,
+                   &wait, &reply))
+    return -1;
+  const double t4 = NtpHostTime();
+  nv_reading_t r = ReadingInit();
+  r.value = NtpMetricValue(metric, wait.reply, t1, t4);
+  out->push_back(r);
+  return 0;
+}

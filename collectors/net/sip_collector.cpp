@@ -1,0 +1,96 @@
+// "sip": one OPTIONS request over UDP or TCP and the time until the response
+// to it arrives.
+#include <algorithm>
+#include <sys/socket.h>
+
+#include "collectors/net/net_collectors.h"
+#include "collectors/net/sip_message.h"
+#include "collectors/net/udp_exchange.h"
+#include "platform/monotonic_clock.h"
+#include "poll/collect/collect_context.h"
+#include "poll/collect/collect_job.h"
+#include "poll/collect/nv_reading.h"
+#include "poll/collect/settings/settings_text.h"
+#include "service/net/resolve_host.h"
+#include "service/net/socket_helpers.h"
+
+namespace {
+
+constexpr int kMaxResponse = 2047;
+
+struct sip_wait_t {
+  const std::string* callId;
+  const std::string* branch;
+};
+
+bool IsOurResponse(const uint8_t* data, int length, void* value) {
+  const sip_wait_t* w = static_cast<const sip_wait_t*>(value);
+  const std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+  return length > 7 && text.compare(0, 8, "SIP/2.0 ") == 0 && SipResponseBelongs(text, *w->callId, *w->branch);
+}
+
+// Reads until the header block has ended, the buffer is full, the peer
+// closed or the deadline passed.
+std::string TcpResponse(int sock, int64_t deadline) {
+  std::string text;
+  char buf[kMaxResponse];
+  while (text.size() < kMaxResponse && !SipHeadersComplete(text)) {
+    const int64_t left = deadline - static_cast<int64_t>(MonotonicMs());
+    if (left <= 0) break;
+    const int n = RecvTimeout(sock, buf, static_cast<int>(kMaxResponse - text.size()), static_cast<int>(left), deadline);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+int CollectSip(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
+  if (!out) return -1;
+  out->clear();
+  if (job.method != "sip") return -1;
+  const bool tcp = SettingGet(job.cfg, "transport", "udp") == "tcp";
+  const int port = SettingGetInt(job.cfg, "port", 5060);
+  const std::string expect = SettingGet(job.cfg, "expect", "2xx");
+  const std::string ruri = SettingGet(job.cfg, "ruri", "sip:" + job.address);
+  const int timeout = ContextTimeoutMs(context, kSipTimeoutMs);
+  if (port < 1 || port > 65535) return -1;
+  std::string ip;
+  if (!ResolveHostBounded(job.address, 2, std::max(ClampToCollectDeadline(timeout), 2000), &ip)) return -1;
+
+  const std::string tag = SipToken("t");
+  const std::string branch = "z9hG4bK" + SipToken("");
+  const std::string callId = SipToken("nvc-");
+  const std::string request =
+      BuildSipOptions(ruri, job.address, "0.0.0.0", port, callId, branch, tag, tcp ? "TCP" : "UDP");
+  const uint64_t t0 = MonotonicMs();
+  const int t = ClampToCollectDeadline(timeout);
+  std::string response;
+  if (tcp) {
+    const int sock = TcpConnectTimeout(ip.c_str(), port, t);
+    if (sock == kNoSocket) return -1;
+    SetRecvTimeout(sock, t);
+    SetSendTimeout(sock, t);
+    if (::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      response = TcpResponse(sock, static_cast<int64_t>(t0) + t);
+      sip_wait_t w{&callId, &branch};
+      if (!IsOurResponse(reinterpret_cast<const uint8_t*>(response.data()), static_cast<int>(response.size()), &w))
+        response.clear();
+    }
+    CloseSocket(sock);
+  } else {
+    sip_wait_t w{&callId, &branch};
+    std::vector<uint8_t> reply;
+    if (UdpExchange(ip, port, std::vector<uint8_t>(request.begin(), request.end()), t, kMaxResponse, IsOurResponse,
+                    &w, &reply))
+      response.assign(reply.begin(), reply.end());
+  }
+  const int status = SipStatusCode(response);
+  if (status < 100 || status > 699) return -1;
+  if (expect == "2xx" && (status < 200 || status > 299)) return -1;
+  nv_reading_t r = ReadingInit();
+  r.value = static_cast<double>(MonotonicMs() - t0);
+  out->push_back(r);
+  return 0;
+}

@@ -1,0 +1,55 @@
+// "tcp": whether a port accepts connections, how fast, or whether it greets
+// with an expected banner.
+#include <chrono>
+#include <cstring>
+#include <sys/socket.h>
+
+#include "collectors/net/net_collectors.h"
+#include "poll/collect/collect_job.h"
+#include "poll/collect/nv_reading.h"
+#include "poll/collect/settings/settings_text.h"
+#include "service/net/resolve_host.h"
+#include "service/net/socket_helpers.h"
+
+int CollectTcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
+  if (!out || job.method != "tcp") return -1;
+  const int t = ContextTimeoutMs(context, kTcpTimeoutMs);
+  const int port = SettingGetInt(job.cfg, "port", 0);
+  if (job.address.empty() || port < 1 || port > 65535) return -1;
+  std::string ip;
+  if (!ResolveHostBounded(job.address, 2, t, &ip) || ip.empty()) return -1;
+  const std::string metric = SettingGet(job.cfg, "metric", "connect");
+  const std::string send = SettingGet(job.cfg, "send", "");
+  const std::string expect = SettingGet(job.cfg, "expect", "");
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const int sock = TcpConnectTimeout(ip.c_str(), port, t);
+  const auto t1 = std::chrono::steady_clock::now();
+  const bool connected = sock != kNoSocket;
+  bool bannerOk = false;
+  if (connected && metric == "banner") {
+    SetRecvTimeout(sock, t);
+    SetSendTimeout(sock, t);
+    if (!send.empty()) {
+      const std::string line = send + "\r\n";
+      ::send(sock, line.data(), line.size(), MSG_NOSIGNAL);
+    }
+    char buf[512];
+    const int n = RecvTimeout(sock, buf, 511, t, 0);
+    if (n > 0) bannerOk = expect.empty() || std::string(buf, static_cast<size_t>(n)).find(expect) != std::string::npos;
+  }
+  if (connected) CloseSocket(sock);
+
+  nv_reading_t r = ReadingInit();
+  if (metric == "banner") {
+    if (!connected) return -1;
+    r.value = bannerOk ? 1.0 : 0.0;
+  } else if (metric == "latency") {
+    if (!connected) return -1;
+    r.value = DurationToMs(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+  } else {
+    r.value = connected ? 1.0 : 0.0;
+  }
+  out->push_back(r);
+  return 0;
+}

@@ -1,0 +1,47 @@
+// Connected-socket UDP request and reply.
+#include "collectors/net/udp_exchange.h"
+
+#include <cerrno>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include "platform/monotonic_clock.h"
+#include "platform/owned_fd.h"
+#include "service/net/socket_helpers.h"
+#include "service/net/wait_budget.h"
+
+bool UdpExchange(const std::string& address, int port, const std::vector<uint8_t>& request, int ms, int maxBytes,
+                 UdpReplyCheck check, void* value, std::vector<uint8_t>* reply) {
+  if (!reply || port < 1 || port > 65535 || request.empty() || maxBytes < 1) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res) return false;
+  COwnedFd fd(socket(res->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const bool connected = fd.Valid() && connect(fd.Get(), res->ai_addr, res->ai_addrlen) == 0;
+  freeaddrinfo(res);
+  if (!connected) return false;
+  SocketsInitOnce();
+  if (send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return false;
+  const int64_t deadline = static_cast<int64_t>(MonotonicMs()) + (ms > 0 ? ms : 1);
+  std::vector<uint8_t> buf(static_cast<size_t>(maxBytes));
+  for (;;) {
+    const int64_t left = deadline - static_cast<int64_t>(MonotonicMs());
+    if (left <= 0) return false;
+    errno = 0;
+    const int n = RecvTimeout(fd.Get(), buf.data(), maxBytes, static_cast<int>(left), deadline);
+    if (n < 0) {
+      // An ICMP port-unreachable on a connected socket: nobody listens.
+      if (WaitWasStopped()) return false;
+      if (errno == ECONNREFUSED) return false;
+      continue;
+    }
+    if (n > 0 && (!check || check(buf.data(), n, value))) {
+      reply->assign(buf.begin(), buf.begin() + n);
+      return true;
+    }
+  }
+}
