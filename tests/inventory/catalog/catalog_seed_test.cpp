@@ -94,7 +94,7 @@ TEST_P(CatalogSeed, MissingAddressRowOrThresholdIsRepairedAlone) {
                       PidOf("hr_cpu") + " ORDER BY severity"));
 }
 
-TEST_P(CatalogSeed, OperatorEditsSurviveAndTheFormComesBack) {
+TEST_P(CatalogSeed, OperatorEditsSurviveFormsComeBackAndEmptyPairsAreFilled) {
   ASSERT_EQ(280, Seed());
   const std::string pid = PidOf("hr_cpu");
   ASSERT_GE(db()->Update(("UPDATE nrvn_s_parameter_def SET default_poll_interval=600 WHERE pid=" + pid).c_str(), -1), 0);
@@ -102,6 +102,7 @@ TEST_P(CatalogSeed, OperatorEditsSurviveAndTheFormComesBack) {
   ASSERT_GE(db()->Update("UPDATE nrvn_s_collection_method SET mname='My SNMP', config_schema='x|y|text|||' "
                          "WHERE code='snmp'", -1), 0);
   ASSERT_GE(db()->Update("UPDATE nrvn_s_parameter_def SET category=NULL, subcategory=NULL WHERE code='icmp_rtt'", -1), 0);
+  ASSERT_GE(db()->Update("UPDATE nrvn_s_parameter_wmi SET wmi_filter=NULL", -1), 0);
   int64_t mine = 0;
   ASSERT_EQ(1, db()->Insert("INSERT INTO nrvn_s_parameter_def (code, pname, mid, value_type, is_builtin, "
                             "default_poll_interval, category, subcategory) VALUES ('mine', 'm', 1, 'gauge', 0, 60, '', '')",
@@ -117,12 +118,7 @@ TEST_P(CatalogSeed, OperatorEditsSurviveAndTheFormComesBack) {
   EXPECT_EQ("availability|ping", db_->Rows("SELECT category, subcategory FROM nrvn_s_parameter_def WHERE "
                                            "code='icmp_rtt'")[0]);
   EXPECT_EQ("|", db_->Rows("SELECT category, subcategory FROM nrvn_s_parameter_def WHERE code='mine'")[0]);
-}
-
-TEST_P(CatalogSeed, OldProcessorRowGetsTheTotalFilter) {
-  ASSERT_EQ(280, Seed());
-  ASSERT_GE(db()->Update("UPDATE nrvn_s_parameter_wmi SET wmi_filter=NULL", -1), 0);
-  EXPECT_EQ(0, Seed());
+  // An old processor row seeded without a filter gets the total-only one.
   EXPECT_EQ((std::vector<std::string>{"Name='_Total'"}),
             db_->Rows("SELECT wmi_filter FROM nrvn_s_parameter_wmi WHERE wmi_class="
                       "'Win32_PerfFormattedData_PerfOS_Processor'"));
