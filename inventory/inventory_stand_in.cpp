@@ -3,8 +3,6 @@
 
 #include "service/not_built.h"
 
-int CIngestStoreCDBU::EnsureMapPositionTable() { return 0; }
-
 int UpgradeExistingTables(CDBU*) {
   LogNotBuiltOnce("schema", "the device inventory (seeds, catalog, own device)");
   return 0;
