@@ -13,7 +13,6 @@ int SeedDefaultEventRules(CDBU*) { return 0; }
 int EnsureSelfDevice(const nv_self_device_paths_t*, CDBU*, int64_t) { return 0; }
 int SyncProbeHealthDevices(CDBU*, int64_t) { return 0; }
 
-int CollectProbeHealth(void*, const CollectJob&, std::vector<nv_reading_t>*, CollectNote*) {
-  LogNotBuiltOnce("poll", "the probehealth collector");
-  return -1;
+int CollectProbeHealth(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings) {
+  return CollectorNotBuilt(context, job, readings);
 }

@@ -30,4 +30,4 @@ int EnsureSelfDevice(const nv_self_device_paths_t* paths, CDBU* db, int64_t now)
 int SyncProbeHealthDevices(CDBU* db, int64_t now);
 
 // The collector of "probehealth"; its context is the CDBU.
-int CollectProbeHealth(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
+int CollectProbeHealth(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "poll/collect/collect_context.h"
+#include "poll/collect/composite/composite_collector.h"
 #include "service/log.h"
 #include "service/not_built.h"
 
@@ -22,7 +24,10 @@ void CLocalProbe::SetSweepTimeout(int) {
   sweepTimeoutMs_ = 1500;
 }
 
-void CLocalProbe::SetCollectTimeout(int ms) { collectTimeoutMs_ = ms <= 0 ? 0 : std::clamp(ms, 2000, 120000); }
+void CLocalProbe::SetCollectTimeout(int ms) {
+  collectTimeoutMs_ = ms <= 0 ? 0 : std::clamp(ms, 2000, 120000);
+  PublishCollectTimeout(collectTimeoutMs_);
+}
 void CLocalProbe::SetWmiTimeout(int ms) { wmiTimeoutMs_ = ms <= 0 ? 10000 : std::clamp(ms, 2000, 30000); }
 void CLocalProbe::SetTick(int) { tickS_ = 30; }
 void CLocalProbe::SetPollWorkers(int workers) { pollWorkers_ = workers <= 0 ? 16 : std::min(workers, 64); }
@@ -32,17 +37,6 @@ int CLocalProbe::CycleWaitMs() const {
   if (pollBudgetS_ >= 0) return pollBudgetS_ * 1000;
   return tickS_ * 1000 * 5 / 6;
 }
-
-std::string CLocalProbe::CollectorTimeoutsText() const {
-  char text[160];
-  if (collectTimeoutMs_ > 0)
-    snprintf(text, sizeof text, "collector time-out %d ms for every collector", collectTimeoutMs_);
-  else
-    snprintf(text, sizeof text, "collector time-outs: each collector's own");
-  return text;
-}
-
-std::string CLocalProbe::CollectBoundsText(int, int) const { return std::string(); }
 
 void CLocalProbe::SetCollectDispatch(CollectDispatchFn fn, void* context) {
   dispatch_ = fn;
@@ -71,7 +65,7 @@ void CLocalProbe::SetEventStore(CEventStore* store, uint32_t retentionDays, uint
 }
 
 void CLocalProbe::RegisterNames(std::initializer_list<const char*> names, void* context) {
-  for (const char* n : names) registry_.Register(n, CollectorNotBuilt, context, 0);
+  for (const char* n : names) registry_.RegisterCollector(n, CollectorNotBuilt, context, 0);
 }
 
 void CLocalProbe::RegisterSnmpCollector() { RegisterNames({"snmp"}, nullptr); }
@@ -88,7 +82,10 @@ void CLocalProbe::RegisterQosCollector() { RegisterNames({"qos"}, nullptr); }
 void CLocalProbe::RegisterDirectoryCollectors() { RegisterNames({"ldap", "radius"}, nullptr); }
 void CLocalProbe::RegisterStoreCollectors() { RegisterNames({"redis", "mongodb"}, nullptr); }
 void CLocalProbe::RegisterFileCollector() { RegisterNames({"file"}, nullptr); }
-void CLocalProbe::RegisterCompositeCollector(CDBU* db) { RegisterNames({"composite"}, db); }
+void CLocalProbe::RegisterCompositeCollector(CDBU* db) {
+  compositeSources_ = SourceResolverOverDb(db);
+  registry_.RegisterCollector("composite", CompositeCollector, &compositeSources_, CollectorEntry::kLocalState);
+}
 void CLocalProbe::RegisterSipCollector() { RegisterNames({"sip"}, nullptr); }
 void CLocalProbe::RegisterPrometheusCollector() { RegisterNames({"prometheus"}, nullptr); }
 void CLocalProbe::RegisterDomainCollectors() { RegisterNames({"domain", "ct"}, nullptr); }

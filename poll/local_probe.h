@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "poll/collect/collector_registry.h"
+#include "poll/collect/composite/composite_formula.h"
 
 class CDBU;
 class CDBUHolder;
@@ -48,8 +49,6 @@ class CLocalProbe {
   void SetPollWorkers(int workers);
   void SetPollBudget(int seconds);
   int CycleWaitMs() const;
-  std::string CollectorTimeoutsText() const;
-  std::string CollectBoundsText(int collectTimeoutMs, int cycleWaitMs) const;
   int CollectTimeoutInForce() const { return collectTimeoutMs_; }
   int WmiWaitInForce() const { return wmiTimeoutMs_; }
   int PollWorkersInForce() const { return pollWorkers_; }
@@ -126,6 +125,7 @@ class CLocalProbe {
   RoutingRefreshFn refresh_ = nullptr;
   void* refreshContext_ = nullptr;
   CCollectorRegistry registry_;
+  SourceResolver compositeSources_;
   std::string tsdbFolder_;
   std::string databaseFile_;
   std::string logsFolder_;

@@ -4,6 +4,6 @@
 
 #include "poll/collect/collector_registry.h"
 
-int CollectAws(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
-int CollectAzure(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
-int CollectGcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
+int CollectAws(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);
+int CollectAzure(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);
+int CollectGcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);

@@ -28,7 +28,7 @@ struct nv_self_collector_ctx_t {
   CLocalProbe* probe = nullptr;
 };
 
-int CollectEvents(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
-int CollectExpr(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
-int CollectFlow(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
-int CollectSelf(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings, CollectNote* note);
+int CollectEvents(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);
+int CollectExpr(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);
+int CollectFlow(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);
+int CollectSelf(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);

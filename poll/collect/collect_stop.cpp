@@ -1,11 +1,14 @@
-// Process-wide collection stop flag.
+// Process-wide collection stop flag and the batch flag check.
 #include "poll/collect/collect_stop.h"
 
 #include <atomic>
 
+#include "poll/collect/collect_context.h"
+
 namespace {
-std::atomic<bool> g_collectStop{false};
+std::atomic<uint8_t> g_collectStop{0};
 }
 
-void RequestCollectStop() { g_collectStop.store(true); }
-bool CollectStopRequested() { return g_collectStop.load(); }
+void RequestCollectStop() { g_collectStop.exchange(1); }
+bool CollectStopping() { return g_collectStop.load(std::memory_order_relaxed) != 0; }
+bool CollectStopRequested() { return CollectStopping() || CollectBatchStopSet(); }

@@ -1,40 +1,79 @@
-// Collector registry: registration in order and dispatch by method name.
+// Collector registry: registration in order and RunCollector.
 #include "poll/collect/collector_registry.h"
 
-#include <cstring>
-
+#include "poll/collect/collect_context.h"
+#include "poll/collect/collect_job.h"
+#include "poll/collect/collect_method_class.h"
+#include "poll/collect/collect_note.h"
+#include "poll/collect/run_collector_in_budget.h"
 #include "service/not_built.h"
 
-int CCollectorRegistry::Register(const char* method, CollectorFn fn, void* context, int flag) {
-  if (!method || !*method || !fn) return -1;
+void CCollectorRegistry::RegisterCollector(const char* name, CollectorFn fn, void* context, int32_t flags) {
+  std::string n = name ? name : "";
   for (CollectorEntry& e : entries_) {
-    if (e.method == method) {
+    if (e.name == n) {
       e.fn = fn;
       e.context = context;
-      e.flag = flag;
-      return 0;
+      e.flags = flags;
+      e.batch = nullptr;
+      return;
     }
   }
-  entries_.push_back(CollectorEntry{method, fn, context, flag});
-  return 0;
+  entries_.push_back(CollectorEntry{n, fn, context, flags, nullptr});
 }
 
-const CollectorEntry* CCollectorRegistry::Find(const char* method) const {
-  if (!method) return nullptr;
+void CCollectorRegistry::SetBatchCollector(const char* name, BatchCollectorFn batch) {
+  for (CollectorEntry& e : entries_) {
+    if (name && e.name == name) {
+      e.batch = batch;
+      return;
+    }
+  }
+}
+
+const CollectorEntry* CCollectorRegistry::Find(const std::string& name) const {
   for (const CollectorEntry& e : entries_)
-    if (e.method == method) return &e;
+    if (e.name == name) return &e;
   return nullptr;
 }
 
-int CollectorRegistryDispatch(void* registry, const char* method, const CollectJob& job,
-                              std::vector<nv_reading_t>* readings, CollectNote* note) {
+int RunCollector(void* registry, const CollectJob& job, std::vector<nv_reading_t>* readings) {
   const auto* r = static_cast<const CCollectorRegistry*>(registry);
-  const CollectorEntry* e = r ? r->Find(method) : nullptr;
-  if (!e) return -1;
-  return e->fn(e->context, job, readings, note);
+  if (!r || !readings) return -1;
+  const CollectorEntry* e = r->Find(job.method);
+  if (!e || !e->fn) {
+    CollectNoteFromText("This probe has no collector for the '" + job.method +
+                        "' method, so the sensor cannot be collected here");
+    return -1;
+  }
+  if (CollectSerial() != 0 && CollectMethodClass(job.method) == 2)
+    return RunCollectorInBudget(e->fn, e->context, job, readings);
+  return e->fn(e->context, job, readings);
 }
 
-int CollectorNotBuilt(void*, const CollectJob&, std::vector<nv_reading_t>*, CollectNote*) {
-  LogNotBuiltOnce("poll", "this collector");
+int RunBatchCollector(void* registry, std::vector<BatchCollectEntry>* entries, BatchDoneFn done, void* doneContext) {
+  const auto* r = static_cast<const CCollectorRegistry*>(registry);
+  if (!r || !entries || entries->size() < 2) return 0;
+  const std::string* method = nullptr;
+  for (const BatchCollectEntry& be : *entries) {
+    if (!be.job) return 0;
+    if (method && *method != be.job->method) return 0;
+    method = &be.job->method;
+  }
+  const CollectorEntry* e = r->Find(*method);
+  if (!e || !e->batch) return 0;
+  return e->batch(e->context, entries, done, doneContext);
+}
+
+bool IsLocalStateMethod(const std::vector<CollectorEntry>& entries, const CollectJob& job) {
+  for (const CollectorEntry& e : entries)
+    if (e.name == job.method) return e.flags != 0;
+  return true;
+}
+
+int CollectorNotBuilt(void*, const CollectJob& job, std::vector<nv_reading_t>*) {
+  LogNotBuiltOnce("poll", ("the '" + job.method + "' collector").c_str());
+  CollectNoteFromText("The '" + job.method + "' collector is not built into this program yet, so the sensor " +
+                      "cannot be collected here");
   return -1;
 }

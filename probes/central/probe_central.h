@@ -56,8 +56,7 @@ struct ProbeRoutingState {
 
 // The dispatch installed over the local probe: every job goes to the
 // previous dispatch while no remote probe serves it.
-int ProbeRoutingDispatch(void* state, const char* method, const CollectJob& job,
-                         std::vector<nv_reading_t>* readings, CollectNote* note);
+int ProbeRoutingDispatch(void* state, const CollectJob& job, std::vector<nv_reading_t>* readings);
 void ProbeRoutingRefresh(void* state);
 
 class CCentralIngestCDBU {

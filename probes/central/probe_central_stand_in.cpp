@@ -10,11 +10,10 @@ int LoadEnrollTokens(EnrollTokenList*, int64_t) { return 0; }
 int LoadProbeRegistry(ProbeRegistry*) { return 0; }
 void EnsureLocalProbeRow(ProbeRegistry*, const char*) { LogNotBuiltOnce("probes", "the remote probe registry"); }
 
-int ProbeRoutingDispatch(void* state, const char* method, const CollectJob& job,
-                         std::vector<nv_reading_t>* readings, CollectNote* note) {
+int ProbeRoutingDispatch(void* state, const CollectJob& job, std::vector<nv_reading_t>* readings) {
   auto* s = static_cast<ProbeRoutingState*>(state);
   if (!s || !s->previous) return -1;
-  return s->previous(s->previousContext, method, job, readings, note);
+  return s->previous(s->previousContext, job, readings);
 }
 
 void ProbeRoutingRefresh(void*) {}

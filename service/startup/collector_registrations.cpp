@@ -10,12 +10,14 @@
 
 namespace {
 
-// One registration of the start-up's own: the method with its collector and
-// context, and the probe's dispatch set to its registry.
-void RegisterOwn(CLocalProbe& probe, const char* method, CollectorFn fn, void* context) {
-  probe.Registry().Register(method, fn, context, 0);
-  probe.SetCollectDispatch(CollectorRegistryDispatch, &probe.Registry());
+// One registration of the start-up's own: the method with its collector,
+// context and flags, and the probe's dispatch set to its registry.
+void RegisterOwn(CLocalProbe& probe, const char* method, CollectorFn fn, void* context, int32_t flags) {
+  probe.Registry().RegisterCollector(method, fn, context, flags);
+  probe.SetCollectDispatch(RunCollector, &probe.Registry());
 }
+
+constexpr int32_t kLocal = CollectorEntry::kLocalState;
 
 }  // namespace
 
@@ -44,17 +46,17 @@ void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
   p.RegisterLlmCollector();
   p.RegisterVmwareCollector();
   ctx.events = {objects.eventStore.get(), db};
-  RegisterOwn(p, "events", CollectEvents, &ctx.events);
+  RegisterOwn(p, "events", CollectEvents, &ctx.events, kLocal);
   ctx.expr = {db, &p};
-  RegisterOwn(p, "expr", CollectExpr, &ctx.expr);
+  RegisterOwn(p, "expr", CollectExpr, &ctx.expr, kLocal);
   ctx.flow = {objects.flowStore.get(), db};
-  RegisterOwn(p, "flow", CollectFlow, &ctx.flow);
+  RegisterOwn(p, "flow", CollectFlow, &ctx.flow, kLocal);
   ctx.self = {db, objects.eventStore.get(), &p};
-  RegisterOwn(p, "self", CollectSelf, &ctx.self);
-  RegisterOwn(p, "probehealth", CollectProbeHealth, db);
-  RegisterOwn(p, "aws", CollectAws, nullptr);
-  RegisterOwn(p, "azure", CollectAzure, nullptr);
-  RegisterOwn(p, "gcp", CollectGcp, nullptr);
+  RegisterOwn(p, "self", CollectSelf, &ctx.self, kLocal);
+  RegisterOwn(p, "probehealth", CollectProbeHealth, db, kLocal);
+  RegisterOwn(p, "aws", CollectAws, nullptr, 0);
+  RegisterOwn(p, "azure", CollectAzure, nullptr, 0);
+  RegisterOwn(p, "gcp", CollectGcp, nullptr, 0);
   p.RegisterDnsCollector();
   p.RegisterNtpCollector();
   p.SetWmiTimeout(config.wmitimeout);

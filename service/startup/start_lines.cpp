@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "poll/collect/collect_method_class.h"
 #include "poll/local_probe.h"
 #include "service/control/cluster_node.h"
 #include "service/config/config.h"
@@ -85,9 +86,11 @@ std::string OpenLogAndReport(CNVConfig& config, bool serviceMode, const std::str
 
   char crash[1400];
   if (GetCrashReportNotice(crash, sizeof crash) > 0) LogPrintf("%s\n", crash);
-  LogPrintf("[poll] %s\n", o.probe->CollectorTimeoutsText().c_str());
-  const std::string bounds = o.probe->CollectBoundsText(o.probe->CollectTimeoutInForce(), o.probe->CycleWaitMs());
-  if (!bounds.empty()) LogPrintf("[poll] %s\n", bounds.c_str());
+  std::vector<CollectorTimeoutItem> timeouts;
+  for (const CollectorEntry& e : o.probe->Registry().Entries())
+    timeouts.push_back(CollectorTimeoutItem{e.name, CollectMethodClass(e.name), -1});
+  LogPrintf("[poll] %s\n", CollectorTimeoutPolicyText(timeouts, o.probe->CollectTimeoutInForce()).c_str());
+  LogPrintf("[poll] %s\n", CollectBoundsText(o.probe->CollectTimeoutInForce()).c_str());
   LogPrintf("[data] growing stores at %s (tsdb/, events.db, flows.db)\n", dataFolder.c_str());
   if (o.freshInstall)
     LogPrintf("[probe] virgin install: automatic discovery sweeps wait for the operator's first run (the console's "

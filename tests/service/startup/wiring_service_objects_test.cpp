@@ -66,7 +66,7 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   objects_->Build(config_);
   CLocalProbe& probe = *objects_->probe;
   Strings methods;
-  for (const CollectorEntry& e : probe.Registry().Entries()) methods.push_back(e.method);
+  for (const CollectorEntry& e : probe.Registry().Entries()) methods.push_back(e.name);
   EXPECT_EQ((Strings{"snmp",  "icmp",   "tcp",     "http",      "journey",    "ipmi",   "sql",   "ssh",
                      "script", "mail",  "modbus",  "mqtt",      "opcua",      "push",   "qos",   "ldap",
                      "radius", "redis", "mongodb", "file",      "composite",  "sip",    "prometheus",
@@ -80,7 +80,9 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   const auto* flow = static_cast<const nv_flow_collector_ctx_t*>(probe.Registry().Find("flow")->context);
   EXPECT_EQ(objects_->flowStore.get(), flow->store);
   EXPECT_EQ(db_, probe.Registry().Find("probehealth")->context);
-  EXPECT_EQ(db_, probe.Registry().Find("composite")->context);
+  const auto* sources = static_cast<const SourceResolver*>(probe.Registry().Find("composite")->context);
+  EXPECT_EQ(db_, sources->context);
+  EXPECT_EQ(CollectorEntry::kLocalState, probe.Registry().Find("composite")->flags);
   EXPECT_EQ(objects_->results.get(), probe.Registry().Find("push")->context);
   EXPECT_EQ(nullptr, probe.Registry().Find("aws")->context);
   // The routing dispatch sits over the registry's dispatch.
@@ -89,7 +91,7 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   probe.CollectDispatch(&fn, &ctx);
   EXPECT_EQ(ProbeRoutingDispatch, fn);
   EXPECT_EQ(objects_->routing.get(), ctx);
-  EXPECT_EQ(CollectorRegistryDispatch, objects_->routing->previous);
+  EXPECT_EQ(RunCollector, objects_->routing->previous);
   EXPECT_EQ(&probe.Registry(), objects_->routing->previousContext);
   EXPECT_EQ(objects_->results.get(), objects_->routing->results);
 }

@@ -1,0 +1,53 @@
+// One sensor to collect, as the poll cycle, the sensor test and a remote
+// probe's plan hand it to a collector. Owns its texts; copied by value into
+// the pool's tasks. Not the result of the collection (see PollResult).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct CollectJob {
+  int64_t did = 0;
+  int64_t pid = 0;
+  std::string address;
+  std::string code;
+  std::string method;
+  std::string kind;
+  std::string oid;
+  std::string snmp_index;
+  int32_t walk = 0;
+  int32_t maxrep = 0;
+  std::string community;
+  std::string v3_user;
+  int32_t v3_auth = 0;
+  std::string v3_apass;
+  int32_t v3_priv = 0;
+  std::string v3_ppass;
+  std::string wmi_ns;
+  std::string wmi_class;
+  std::string wmi_prop;
+  std::string wmi_filter;
+  std::string wql;
+  std::string wmi_user;
+  std::string wmi_pass;
+  std::string sql_user;
+  std::string sql_pass;
+  std::string ssh_user;
+  std::string ssh_pass;
+  std::string vmw_user;
+  std::string vmw_pass;
+  std::string cloud_key;
+  std::string cloud_secret;
+  std::string cloud_meta;
+  std::string cfg;
+  int32_t interval_s = 0;
+  int64_t dpid = 0;
+  int64_t cycle_time = 0;
+  int64_t phase_time = 0;
+  int64_t start_tick = 0;
+  int64_t deadline_tick = 0;
+  int64_t schedule_key = 0;
+  std::string lane;
+  int64_t vantage_pbid = 0;
+  int64_t primary_dpid = 0;
+};

@@ -1,0 +1,34 @@
+// The published note of the calling thread and the reason clip.
+#include "poll/collect/collect_note.h"
+
+namespace {
+thread_local CollectNote t_published;
+}  // namespace
+
+void CollectNote::Publish() const {
+  t_published = *this;
+  t_published.reason = ClipUtf8Text(reason);
+}
+
+void TakeCollectNote(CollectNote* out) {
+  if (out) *out = std::move(t_published);
+  t_published = CollectNote{};
+}
+
+void ClearCollectNote() { t_published = CollectNote{}; }
+
+void CollectNoteFromText(const std::string& reason) {
+  CollectNote note;
+  note.code = CollectNote::kFailed;
+  note.reason = reason;
+  note.Publish();
+}
+
+const CollectNote& PublishedCollectNote() { return t_published; }
+
+std::string ClipUtf8Text(const std::string& text) {
+  if (text.size() <= 240) return text;
+  size_t n = 237;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n) + "...";
+}

@@ -1,0 +1,44 @@
+// The outcome note of one collection: a code, a reason sentence for operators
+// and the parallel lists of missing instances, published on the collecting
+// thread beside the readings. Not the readings and not the stored state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CollectNote {
+  static constexpr int32_t kFailed = 3;      // failed or not answered
+  static constexpr int32_t kNotJudged = 4;   // inputs unreadable: the previous state stays
+  static constexpr int32_t kIntervalEnd = 5; // stopped at the poll-interval deadline
+
+  int32_t code = 0;
+  std::string reason;
+  int32_t flagged = 0;
+  int32_t reserved1 = 0;
+  int32_t reserved2 = -1;
+  int32_t reserved3 = 0;
+  int64_t reported_ms = -1;
+  int32_t remote = 0;
+  std::vector<std::string> missing_instances;
+  std::vector<std::string> missing_labels;
+  std::vector<std::string> missing_reasons;
+
+  // Copies this note into the thread's published note, the reason clipped to
+  // 240 bytes. A second call replaces the first.
+  void Publish() const;
+};
+
+// Copies the published note into out (when given) and resets it.
+void TakeCollectNote(CollectNote* out);
+// Resets the published note; call before a collector so that one that
+// publishes nothing leaves an empty note.
+void ClearCollectNote();
+// Publishes a code-3 note with the reason.
+void CollectNoteFromText(const std::string& reason);
+// The thread's published note, read only.
+const CollectNote& PublishedCollectNote();
+
+// At most 240 bytes, never splitting a UTF-8 character: a longer text keeps
+// its first bytes and gets "...".
+std::string ClipUtf8Text(const std::string& text);

@@ -1,0 +1,25 @@
+// The write-back of poll results to the sensor rows: poll time, last value
+// (cut to 256 units), status and state text, one bound statement per row.
+// Not the judging and not the state text grammar.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CDBU;
+
+struct SensorResultRow {
+  int64_t dpid = 0;
+  int64_t last_polled_at = 0;
+  std::string last_value;
+  std::string last_status;
+  std::string rate_state;
+  int32_t state_only = 0;  // non-zero: only the poll time and the state text
+};
+
+// The number of rows whose update failed (all of them without a database);
+// cuts counts the cut values, error gets the first failure's text.
+int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, int32_t* cuts, std::string* error);
+// last_value cut to 256 units (a four-byte character counts two); sets *cut.
+std::string CutLastValue(const std::string& text, bool* cut);
