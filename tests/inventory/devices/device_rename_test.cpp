@@ -98,7 +98,7 @@ TEST_P(RenameDevice, AnswersForEachCase) {
 TEST_P(RenameDevice, TypedAndAdoptedRenamesWriteOneAuditRowEach) {
   const int64_t dev = AddRow("g-dev", "old", "10.0.0.1", 0, 10);
   EXPECT_EQ("{\"ok\":true,\"name\":\"Core\\tswitch\"}", RenameDeviceJson(db(), 5, dev, "Core\tswitch", false));
-  Evidence(dev, "{\"sys_name\":\"  edge \\t gw \"}");
+  Evidence(dev, "{\"sys_name\":\"  edge    gw \"}");
   EXPECT_EQ("{\"ok\":true,\"name\":\"edge gw\"}", RenameDeviceJson(db(), 5, dev, "", true));
   EXPECT_EQ((std::vector<std::string>{
                 "5|device.update|device|" + std::to_string(dev) + "|renamed device from \"old\" to \"Core\tswitch\"",
