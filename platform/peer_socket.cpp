@@ -1,5 +1,4 @@
-// Finds an accepted TCP socket of this process by its addresses (through the
-// descriptor list in /proc/self/fd) and shuts it down in both directions.
+// Lists this process's connected sockets through /proc/self/fd and shuts one.
 #include "platform/peer_socket.h"
 
 #include <arpa/inet.h>
@@ -7,8 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -18,16 +17,14 @@ int PortOf(const sockaddr_storage& a) {
   return -1;
 }
 
-bool AddressIs(const sockaddr_storage& a, const char* text) {
+std::string AddressText(const sockaddr_storage& a) {
   char buf[INET6_ADDRSTRLEN] = {};
   if (a.ss_family == AF_INET) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, buf, sizeof buf);
   } else if (a.ss_family == AF_INET6) {
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, buf, sizeof buf);
-  } else {
-    return false;
   }
-  return strcmp(buf, text) == 0;
+  return buf;
 }
 
 struct CDirCloser {
@@ -39,22 +36,23 @@ struct CDirCloser {
 
 }  // namespace
 
-int ShutdownPeerConnection(int localPort, const char* peerAddress, int peerPort) {
-  if (!peerAddress || !*peerAddress) return -1;
+std::vector<nv_peer_socket_t> AcceptedSockets(const std::vector<int>& ports) {
+  std::vector<nv_peer_socket_t> found;
   CDirCloser fds{opendir("/proc/self/fd")};
-  if (!fds.dir) return -1;
+  if (!fds.dir) return found;
   const int own = dirfd(fds.dir);
   while (dirent* e = readdir(fds.dir)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     const int fd = atoi(e->d_name);
     if (fd == own) continue;
-    sockaddr_storage peer{}, local{};
-    socklen_t pl = sizeof peer, ll = sizeof local;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (PortOf(peer) != peerPort || !AddressIs(peer, peerAddress)) continue;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || PortOf(local) != localPort) continue;
-    shutdown(fd, SHUT_RDWR);
-    return 0;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (std::find(ports.begin(), ports.end(), PortOf(local)) == ports.end()) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;  // a listener
+    found.push_back(nv_peer_socket_t{fd, AddressText(peer)});
   }
-  return -1;
+  return found;
 }
+
+int ShutdownPeerSocket(const nv_peer_socket_t& socket) { return shutdown(socket.fd, SHUT_RDWR) == 0 ? 0 : -1; }

@@ -180,7 +180,8 @@ TEST_F(DiscoveryTlsRoutesTest, GateTierAndAuditOfTheCertificateRoutes) {
   // Another method of a built route is refused by the server; the
   // controller's other URIs keep the stand-in answer, behind the gate.
   EXPECT_EQ("405", Curl(ada + " -o /dev/null " + Url("/api/tls/install")).substr(1));
-  EXPECT_EQ("405", Curl(ada + " -o /dev/null -X PUT " + Url("/api/tls/status")).substr(1));
+  EXPECT_EQ("403", Curl(ada + " -o /dev/null -X PUT " + Url("/api/tls/status")).substr(1));  // no origin
+  EXPECT_EQ("405", Curl(ada + " -H 'Sec-Fetch-Site: same-origin' -o /dev/null -X PUT " + Url("/api/tls/status")).substr(1));
   EXPECT_EQ("401", Curl("-o /dev/null -X PUT " + Url("/api/tls/status")).substr(1));
   EXPECT_EQ("302", Curl("-o /dev/null " + Url("/devices")).substr(1));
   EXPECT_EQ("503", Curl(ada + " -o /dev/null " + Url("/devices")).substr(1));

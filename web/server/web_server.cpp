@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,7 +19,6 @@
 #include "web/cert/cert_bundle.h"
 #include "web/cert/cert_install.h"
 #include "web/cert/cert_web.h"
-#include "platform/peer_socket.h"
 #include "web/server/connection_cap.h"
 #include "web/server/controller.h"
 #include "web/server/tls_policy.h"
@@ -211,7 +212,6 @@ int CWebServer::Start() {
     bundle_.reset();
     return 1;
   }
-  cap_->SetPerAddress(limits_.perAddress);
   mg_callbacks callbacks = {};
   callbacks.log_message = WebServerLogMessage;
   callbacks.init_connection = WebServerInitConnection;
@@ -224,7 +224,14 @@ int CWebServer::Start() {
     FreeCertificateBundle(*bundle_);
     bundle_.reset();
   }
-  if (context_) return 0;
+  if (context_) {
+    mg_server_port ports[8];
+    const int n = mg_get_server_ports(context_, 8, ports);
+    std::vector<int> listening;
+    for (int i = 0; i < n; ++i) listening.push_back(ports[i].port);
+    cap_->SetLimits(limits_.perAddress, limits_.workers, listening);
+    return 0;
+  }
   printf("[web] mg_start FAILED. listening_ports=\"%s\"%s%s%s\n", ports_,
          certPath_[0] ? " ssl_certificate=\"" : "", certPath_[0] ? certPath_ : "",
          certPath_[0] ? "\"" : "");
@@ -367,36 +374,36 @@ int WebRequestHandler(mg_connection* conn, void* routeNode) {
   return status;
 }
 
+namespace {
+// The connection data of a connection counted as busy.
+char gCounted;
+}  // namespace
+
 int WebServerInitConnection(const mg_connection* conn, void** connData) {
   *connData = nullptr;
   const mg_context* ctx = mg_get_context(conn);
   auto* server = ctx ? static_cast<CWebServer*>(mg_get_user_data(ctx)) : nullptr;
-  const mg_request_info* ri = mg_get_request_info(conn);
-  if (!server || !ri) return 0;
-  const std::string address = ri->remote_addr;
-  if (server->ConnectionCap().Enter(address)) {
-    *connData = new std::string(address);
-    return 0;
-  }
-  // Over the cap: the worker's first read ends at once, so the connection
-  // holds no worker while it idles.
-  ShutdownPeerConnection(ri->server_port, ri->remote_addr, ri->remote_port);
-  if (WebMessageFn fn = server->MessageCallback()) {
+  if (!server) return 0;
+  *connData = &gCounted;
+  const std::vector<std::string> shut = server->ConnectionCap().Enter();
+  WebMessageFn fn = server->MessageCallback();
+  if (!fn) return 0;
+  std::map<std::string, int> byAddress;
+  for (const std::string& a : shut) ++byAddress[a];
+  for (const auto& [address, count] : byAddress) {
     char line[256];
-    snprintf(line, sizeof line, "%s[client %s] connection refused: %d connections from this address already",
-             kCivetPrefix, ri->remote_addr, server->Limits().perAddress);
+    snprintf(line, sizeof line, "%s[client %s] connection refused: more than %d connections from this address (%d shut)",
+             kCivetPrefix, address.c_str(), server->Limits().perAddress, count);
     fn(kWebMsgWarning, line);
   }
   return 0;
 }
 
 void WebServerConnectionClose(const mg_connection* conn) {
-  auto* address = static_cast<std::string*>(mg_get_user_connection_data(conn));
-  if (!address) return;
+  if (mg_get_user_connection_data(conn) != &gCounted) return;
   const mg_context* ctx = mg_get_context(conn);
   auto* server = ctx ? static_cast<CWebServer*>(mg_get_user_data(ctx)) : nullptr;
-  if (server) server->ConnectionCap().Leave(*address);
-  delete address;
+  if (server) server->ConnectionCap().Leave();
 }
 
 int WebServerLogMessage(const mg_connection* conn, const char* message) {

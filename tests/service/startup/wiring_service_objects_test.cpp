@@ -242,7 +242,7 @@ class RoutedTest : public WiringTest {
     ASSERT_EQ(0, CreateLocalAccount(db_, "ada", "pw", "senior", UnixTimeNow(), &uid, &why)) << why;
     char token[65] = {};
     ASSERT_EQ(0, CreateSession(db_, uid, UnixTimeNow(), "senior", token));
-    cookie_ = std::string("Cookie: nvsid=") + token + "\r\n";
+    cookie_ = std::string("Cookie: nvsid=") + token + "\r\nOrigin: http://127.0.0.1\r\n";
   }
   nv_http_reply_t Send(const std::string& method, const std::string& uri, const std::string& headers = "") {
     return HttpExchange(port_, method + " " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
