@@ -56,11 +56,6 @@ int RefuseCrossSite(CWebRequest* request) {
 
 }  // namespace
 
-bool CWebRequest::IsTls() const {
-  const mg_request_info* info = conn_ ? mg_get_request_info(conn_) : nullptr;
-  return info && info->is_ssl;
-}
-
 std::string RequestSessionCookie(CWebRequest* request) {
   if (!request) return "";
   return ReadSessionCookie(request->Header("Cookie"), request->IsTls());

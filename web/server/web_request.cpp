@@ -141,6 +141,11 @@ const char* CWebRequest::QueryVar(const char* name) const {
   return nullptr;
 }
 
+bool CWebRequest::IsTls() const {
+  const mg_request_info* info = conn_ ? mg_get_request_info(conn_) : nullptr;
+  return info && info->is_ssl;
+}
+
 const char* CWebRequest::RemoteAddress() const {
   const mg_request_info* info = conn_ ? mg_get_request_info(conn_) : nullptr;
   return info ? info->remote_addr : "";

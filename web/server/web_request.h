@@ -5,6 +5,7 @@
 // thread that serves the request; never shared between threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -82,7 +83,7 @@ class CWebRequest {
   int QueryCount() const { return queryCount_; }
   const QueryPair& QueryAt(int i) const { return query_[i]; }
   mg_connection* Connection() const { return conn_; }
-  // True when the connection is TLS (defined with the request gate).
+  // True when the connection is TLS.
   bool IsTls() const;
   int Status() const { return status_; }
   bool IsHead() const { return head_; }
@@ -106,8 +107,11 @@ class CWebRequest {
 
   const char* QueryVar(const char* name) const;
   const char* Header(const char* name) const;
-  // 0 parsed now; 1 nothing to do, or refused as too large (413 sent).
+  // 0 parsed now; 1 nothing to do, or refused as too large (413 sent) or
+  // past the process-wide body budget (503 sent).
   int ReadForm();
+  // Splits a whole urlencoded body (already read) into the form fields.
+  void ParseUrlencodedForm(const char* data, size_t length);
   FormField* FindFormField(const char* name, bool create, int* created);
   int FormVar(const char* name, char* buffer, int size);
   int FormVarToBuffer(const char* name, CStringBuffer* out);

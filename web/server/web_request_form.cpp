@@ -195,26 +195,11 @@ std::string UrlDecode(const char* src, size_t n) {
   return out;
 }
 
-// The urlencoded body, read as it arrives (ReadForm has bounded its length;
-// memory grows only with the bytes received, each chunk reserved against the
-// body budget) and split here: civetweb's own urlencoded reader spins on a
-// value that ends in a stray "%", even after a callback refuses. The pairs
-// go through the same callbacks as civetweb's, so a stray "%" ends the form
-// the same way.
-void ReadUrlencoded(mg_connection* conn, long long length, FormReadContext* ctx) {
-  constexpr size_t kChunk = 16384;
-  std::string body;
-  char chunk[kChunk];
-  while (body.size() < static_cast<size_t>(length)) {
-    const size_t want = std::min(kChunk, static_cast<size_t>(length) - body.size());
-    int r = mg_read(conn, chunk, want);
-    if (r <= 0) break;  // closed, or stalled past the read timeout
-    if (!ctx->request->ReserveBody(r)) {
-      ctx->overBudget = true;
-      return;
-    }
-    body.append(chunk, static_cast<size_t>(r));
-  }
+// Splits a whole urlencoded body into the form: civetweb's own urlencoded
+// reader spins on a value that ends in a stray "%", even after a callback
+// refuses. The pairs go through the same callbacks as civetweb's, so a stray
+// "%" ends the form the same way.
+void SplitUrlencoded(const std::string& body, FormReadContext* ctx) {
   size_t pos = 0;
   while (pos < body.size()) {
     size_t amp = body.find('&', pos);
@@ -245,6 +230,26 @@ void ReadUrlencoded(mg_connection* conn, long long length, FormReadContext* ctx)
     }
     pos = amp + 1;
   }
+}
+
+// The urlencoded body, read as it arrives (ReadForm has bounded its length;
+// memory grows only with the bytes received, each chunk reserved against the
+// body budget), then split.
+void ReadUrlencoded(mg_connection* conn, long long length, FormReadContext* ctx) {
+  constexpr size_t kChunk = 16384;
+  std::string body;
+  char chunk[kChunk];
+  while (body.size() < static_cast<size_t>(length)) {
+    const size_t want = std::min(kChunk, static_cast<size_t>(length) - body.size());
+    int r = mg_read(conn, chunk, want);
+    if (r <= 0) break;  // closed, or stalled past the read timeout
+    if (!ctx->request->ReserveBody(r)) {
+      ctx->overBudget = true;
+      return;
+    }
+    body.append(chunk, static_cast<size_t>(r));
+  }
+  SplitUrlencoded(body, ctx);
 }
 
 }  // namespace
@@ -287,6 +292,16 @@ int CWebRequest::ReadForm() {
     return 1;
   }
   return 0;
+}
+
+void CWebRequest::ParseUrlencodedForm(const char* data, size_t length) {
+  FormReadContext ctx;
+  ctx.form = &form_;
+  ctx.request = this;
+  tProgressMarker = nullptr;
+  SplitUrlencoded(std::string(data ? data : "", data ? length : 0), &ctx);
+  tProgressMarker = nullptr;
+  formRead_ = true;
 }
 
 CWebRequest::FormField* CWebRequest::FindFormField(const char* name, bool create, int* created) {
