@@ -1,5 +1,11 @@
-// Requests per second for a small JSON route: civetweb on 127.0.0.1, the
-// request object and the JSON writer, driven by clients in this process. Bounded by Google Benchmark's own iteration control.
+// Requests per second of the console's web server frame, driven by clients
+// in this process on 127.0.0.1: a small JSON route without any check (the
+// frame), the same behind the session check as controllers did it alone
+// (gate in the controller) and as the server does it now (gate before the
+// controller, exact route, method and headers), and the sign-in page. Also
+// the time of a refused local sign-in for an unknown and a known name,
+// which must not tell the two apart. Bounded by Google Benchmark's own
+// iteration control.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
@@ -10,34 +16,84 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "storage/dbu.h"
+#include "storage/schema.h"
+#include "web/access/account.h"
+#include "web/access/login_controller.h"
+#include "web/access/request_gate.h"
+#include "web/access/session.h"
 #include "web/server/controller.h"
+#include "web/server/request_timing.h"
 #include "web/server/web_request.h"
 #include "web/server/web_server.h"
 
 namespace {
 
+CDBU* gDb = nullptr;
+CDBU* BenchDb(void*) { return gDb; }
+
+// The status answer; with checkSession it calls the request gate first, as
+// every console controller does.
 class StatusController : public CWGUIModelViewController {
  public:
+  explicit StatusController(bool checkSession) : checkSession_(checkSession) {}
   int ProcessInput(CWebRequest* rq) override {
+    if (checkSession_ && RequireSession(gDb, rq, nullptr, nullptr) != 1) return 0;
     static const char kBody[] = "{\"ok\":true,\"devices\":12,\"sensors\":340,\"alerts\":0}";
     rq->SendJson(kBody, static_cast<int>(sizeof(kBody) - 1));
     return 0;
   }
+
+ private:
+  bool checkSession_;
 };
 
 struct nv_bench_server_t {
+  std::string dir;
+  std::unique_ptr<CDBU> db;
   CWebServer server;
-  StatusController controller;
+  StatusController plain{false};
+  StatusController checked{true};
+  CWGUIModelViewControllerNV_Login login{BenchDb, nullptr};
+  nv_console_gate_t gate;
+  std::string cookie;
   int port = 0;
   nv_bench_server_t() {
+    dir = (std::filesystem::temp_directory_path() / ("nv-bench-web-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(dir);
+    db = std::make_unique<CDBU>(CDBU::kSqlite);
+    if (db->ConnectToDBServer((dir + "/b.db").c_str()) != 0 || CreateAllTablesIfNeeded(db.get()) != 0) abort();
+    CreateAllIndexesIfNeeded(db.get());
+    gDb = db.get();
+    int64_t uid = 0;
+    std::string why;
+    if (CreateLocalAccount(gDb, "ada", "correct horse", "senior", UnixTimeNow(), &uid, &why) != 0) abort();
+    char token[65] = {};
+    if (CreateSession(gDb, uid, UnixTimeNow(), "senior", token) != 0) abort();
+    cookie = std::string("Cookie: nvsid=") + token + "\r\n";
+    gate.database = BenchDb;
+    server.SetGate(ConsoleGate, &gate);
     server.ListeningPortsText("127.0.0.1", 0, false);
     if (server.Start() != 0) abort();
     mg_server_port sp[2];
     if (mg_get_server_ports(server.Context(), 2, sp) < 1) abort();
     port = sp[0].port;
-    server.AddHandler("/api/status", &controller);
+    const nv_route_access_t open{WebRouteClass::kPublic, kWebRead, 0, kWebSmallBodyMax};
+    const nv_route_access_t session{WebRouteClass::kSession, kWebRead, 0, kWebSmallBodyMax};
+    server.AddHandler("/api/status", &plain, open);
+    server.AddHandler("/api/status/controller-gate", &checked, open);
+    server.AddHandler("/api/status/server-gate", &checked, session);
+    server.AddHandler("/login", &login, open);
+  }
+  ~nv_bench_server_t() {
+    server.Stop();
+    gDb = nullptr;
+    db.reset();
+    std::filesystem::remove_all(dir);
   }
 };
 
@@ -58,9 +114,8 @@ int Connect(int port) {
   return fd;
 }
 
-bool ExchangeOn(int fd, std::string* buf) {
-  static const char kReq[] = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  if (send(fd, kReq, sizeof(kReq) - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(kReq) - 1)) return false;
+bool ExchangeOn(int fd, const std::string& request, std::string* buf) {
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
   buf->clear();
   char chunk[4096];
   for (;;) {
@@ -78,19 +133,21 @@ bool ExchangeOn(int fd, std::string* buf) {
 
 // One request on its own connection (the console runs civetweb with its
 // default of no keep-alive); false when the answer is not a complete 200.
-bool Exchange(int port, std::string* buf) {
+bool Exchange(int port, const std::string& request, std::string* buf) {
   int fd = Connect(port);
   if (fd < 0) return false;
-  bool ok = ExchangeOn(fd, buf);
+  bool ok = ExchangeOn(fd, request, buf);
   close(fd);
   return ok;
 }
 
-void BM_SmallJsonRoute(benchmark::State& state) {
-  int port = Server().port;
+void RunRoute(benchmark::State& state, const std::string& uri, bool withCookie) {
+  nv_bench_server_t& s = Server();
+  const std::string request =
+      "GET " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (withCookie ? s.cookie : std::string()) + "\r\n";
   std::string buf;
   for (auto _ : state) {
-    if (!Exchange(port, &buf)) {
+    if (!Exchange(s.port, request, &buf)) {
       state.SkipWithError(("bad answer: " + buf.substr(0, 300)).c_str());
       break;
     }
@@ -98,7 +155,32 @@ void BM_SmallJsonRoute(benchmark::State& state) {
   state.counters["req/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                benchmark::Counter::kIsRate);
 }
+
+void BM_SmallJsonRoute(benchmark::State& state) { RunRoute(state, "/api/status", false); }
+void BM_SessionRouteGateInController(benchmark::State& state) {
+  RunRoute(state, "/api/status/controller-gate", true);
+}
+void BM_SessionRouteGateInServer(benchmark::State& state) { RunRoute(state, "/api/status/server-gate", true); }
+void BM_LoginPage(benchmark::State& state) { RunRoute(state, "/login", false); }
 BENCHMARK(BM_SmallJsonRoute)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_SessionRouteGateInController)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_SessionRouteGateInServer)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_LoginPage)->UseRealTime()->Threads(1)->Threads(4);
+
+// One refused local sign-in (the full 100000-iteration hash work either way);
+// compare the medians of the two.
+void BM_RefusedSignIn(benchmark::State& state, const char* name) {
+  nv_bench_server_t& s = Server();
+  int64_t uid = 0;
+  for (auto _ : state) {
+    if (VerifyLocalSignIn(name, s.db.get(), "wrong horse", UnixTimeNow(), &uid) != 0) {
+      state.SkipWithError("the sign-in was not refused");
+      break;
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_RefusedSignIn, unknown_name, "nobody")->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_RefusedSignIn, known_name, "ada")->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -1,11 +1,15 @@
 // The console route table in registration order, and its registration.
 #include "service/startup/route_table.h"
 
+#include <strings.h>
+
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "pages/console_controllers.h"
 #include "web/access/login_controller.h"
+#include "web/access/tiers.h"
 #include "service/startup/service_objects.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_server.h"
@@ -36,12 +40,54 @@ const nv_font_uris_t& FontUris() {
   return *uris;
 }
 
+// The permission of the console's write actions that covers the certificate.
+constexpr int kPermissionCredentialsTls = 12;
+
+nv_route_access_t Access(WebRouteClass routeClass, uint32_t methods, int minTier = 0,
+                         long long bodyMax = kWebSmallBodyMax) {
+  nv_route_access_t a;
+  a.routeClass = routeClass;
+  a.methods = methods;
+  a.minTier = minTier;
+  a.bodyMax = bodyMax;
+  return a;
+}
+
+// Every route that is not a session route with the default methods and the
+// small body limit.
+nv_route_access_t RouteAccess(const nv_console_controllers_t& c, const nv_console_route_t& r) {
+  const char* u = r.uri;
+  if (r.controller == c.login.get()) {
+    if (strcmp(u, "/login") == 0 || strcmp(u, "/nv-login.js") == 0 || strcmp(u, "/logout") == 0) {
+      return Access(WebRouteClass::kPublic, kWebRead);
+    }
+    return Access(WebRouteClass::kPublic, kWebReadWrite);
+  }
+  if (strcmp(u, "/wall") == 0 || strcmp(u, "/api/push") == 0) {
+    return Access(WebRouteClass::kOwnCredential, kWebReadWrite);
+  }
+  if (r.controller == c.discovery.get() && IsDiscoveryAssetUri(u)) return Access(WebRouteClass::kAsset, kWebRead);
+  if (strcmp(u, "/api/tls/status") == 0) return Access(WebRouteClass::kSession, kWebRead);
+  if (strcmp(u, "/api/tls/install") == 0) {
+    return Access(WebRouteClass::kSession, kWebPost, PermissionMinTier(kPermissionCredentialsTls),
+                  kWebUploadBodyMax);
+  }
+  if (strcmp(u, "/api/mib/upload") == 0) {
+    return Access(WebRouteClass::kSession, kWebReadWrite, 0, kWebUploadBodyMax);
+  }
+  return Access(WebRouteClass::kSession, kWebReadWrite);
+}
+
 }  // namespace
 
 std::vector<nv_console_route_t> ConsoleRouteTable(const nv_console_controllers_t& c, size_t* assetsLineAt) {
   std::vector<nv_console_route_t> routes;
-  auto add = [&routes](CWGUIModelViewController* controller, std::initializer_list<const char*> uris) {
-    for (const char* u : uris) routes.push_back(nv_console_route_t{u, controller});
+  auto add = [&routes, &c](CWGUIModelViewController* controller, std::initializer_list<const char*> uris) {
+    for (const char* u : uris) {
+      nv_console_route_t r{u, controller, {}};
+      r.access = RouteAccess(c, r);
+      routes.push_back(r);
+    }
   };
   add(c.login.get(), {"/login", "/nv-login.js", "/api/login", "/api/logout", "/api/session/renew", "/logout"});
   add(c.probes.get(), {"/api/probes", "/api/probe/token", "/api/probe/pushcfg", "/api/probe/enable",
@@ -120,7 +166,7 @@ int RegisterConsoleRoutes(CWebServer& server, const nv_console_controllers_t& co
                "rebuild the nv_webassets target.\n");
       }
     }
-    if (server.AddHandler(routes[i].uri, routes[i].controller) == 0) ++registered;
+    if (server.AddHandler(routes[i].uri, routes[i].controller, routes[i].access) == 0) ++registered;
   }
   return registered;
 }

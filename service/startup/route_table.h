@@ -1,10 +1,13 @@
-// The console's route table: every URI with the controller that serves it,
+// The console's route table: every URI with the controller that serves it
+// and how it may be reached (access class, methods, least tier, body limit),
 // in registration order, and its registration with the web server once the
-// server runs.
+// server runs. Session is every route's class unless it is named otherwise.
 #pragma once
 
 #include <cstddef>
 #include <vector>
+
+#include "web/server/route_access.h"
 
 class CWGUIModelViewController;
 class CWebServer;
@@ -13,6 +16,7 @@ struct nv_console_controllers_t;
 struct nv_console_route_t {
   const char* uri;
   CWGUIModelViewController* controller;
+  nv_route_access_t access;
 };
 
 // The routes in order; *assetsLineAt is the number of routes registered

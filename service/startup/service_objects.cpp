@@ -98,6 +98,9 @@ void CServiceObjects::Build(const CNVConfig& config) {
   CDBU* db = Db();
   // 1. The web server, its message route, and the libraries initialised once.
   web = std::make_unique<CWebServer>();
+  webGate.database = ConnectedDb;
+  webGate.context = this;
+  web->SetGate(ConsoleGate, &webGate);
   SetWebLogSink(WebLogSink);
   OpenSslInstallLocking();
   SetDbClientLibrariesInit(KeepDbClientLibrariesLoaded);

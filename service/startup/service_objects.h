@@ -16,6 +16,7 @@
 #include "collectors/net/service_collectors.h"
 #include "platform/event_fd.h"
 #include "probes/central/probe_central.h"
+#include "web/access/request_gate.h"
 
 class CDBU;
 class CDBUHolder;
@@ -107,6 +108,7 @@ class CServiceObjects {
   std::string dataHome;            // set by the start-up before Build (empty: not resolved)
 
   std::unique_ptr<CWebServer> web;
+  nv_console_gate_t webGate;  // the web server's session check of session routes
   nv_console_controllers_t controllers;
   std::unique_ptr<EnrollTokenList> tokens;
   std::unique_ptr<ProbeRegistry> registry;

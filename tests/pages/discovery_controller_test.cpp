@@ -23,6 +23,7 @@
 #include "tests/web/signin_fixture.h"
 #include "web/access/api_token.h"
 #include "web/access/login_controller.h"
+#include "web/access/request_gate.h"
 #include "web/cert/cert_default.h"
 #include "web/server/web_log_filter.h"
 #include "web/server/web_server.h"
@@ -77,9 +78,16 @@ class DiscoveryTlsRoutesTest : public ::testing::Test {
     routes.dataHome = home_;
     routes.filter = &CWebLogFilter::Instance();
     discovery_.SetRouteContext(routes);
-    for (const char* uri : kLoginRoutes) server_.AddHandler(uri, &login_);
-    for (const char* uri : {"/api/tls/status", "/api/tls/install", "/devices", "/nv-monitor.css"})
-      server_.AddHandler(uri, &discovery_);
+    gate_.database = ProductDb;
+    gate_.context = &db_;
+    server_.SetGate(ConsoleGate, &gate_);
+    for (const char* uri : kLoginRoutes) {
+      server_.AddHandler(uri, &login_, {WebRouteClass::kPublic, kWebReadWrite, 0, kWebSmallBodyMax});
+    }
+    server_.AddHandler("/api/tls/status", &discovery_, {WebRouteClass::kSession, kWebRead, 0, kWebSmallBodyMax});
+    server_.AddHandler("/api/tls/install", &discovery_, {WebRouteClass::kSession, kWebPost, 0, kWebUploadBodyMax});
+    server_.AddHandler("/devices", &discovery_, {WebRouteClass::kSession, kWebReadWrite, 0, kWebSmallBodyMax});
+    server_.AddHandler("/nv-monitor.css", &discovery_, {WebRouteClass::kAsset, kWebRead, 0, kWebSmallBodyMax});
   }
   void TearDown() override {
     server_.Stop();
@@ -99,8 +107,11 @@ class DiscoveryTlsRoutesTest : public ::testing::Test {
                                     Url("/api/login"));
     ASSERT_EQ("200", answer.substr(answer.rfind('\n') + 1)) << answer;
   }
-  std::string Install(const std::string& credential) const {
-    return Curl(credential + " --data-urlencode pem@" + Quote(fx_.Path("new.pem")) + " " + Url("/api/tls/install"));
+  // Posted from the console's own page unless another origin is given.
+  std::string Install(const std::string& credential, const std::string& origin = "") const {
+    const std::string from = origin.empty() ? "https://127.0.0.1:" + std::to_string(port_) : origin;
+    return Curl(credential + " -H " + Quote("Origin: " + from) + " --data-urlencode pem@" + Quote(fx_.Path("new.pem")) +
+                " " + Url("/api/tls/install"));
   }
 
   CCertFixture fx_;
@@ -112,6 +123,7 @@ class DiscoveryTlsRoutesTest : public ::testing::Test {
   int64_t senior_ = 0, junior_ = 0;
   CWGUIModelViewControllerNV_Login login_{ProductDb, &db_};
   CWGUIModelViewControllerNV_Discovery discovery_{nullptr};
+  nv_console_gate_t gate_;
   CWebServer server_;
 };
 
@@ -147,9 +159,13 @@ TEST_F(DiscoveryTlsRoutesTest, GateTierAndAuditOfTheCertificateRoutes) {
   EXPECT_EQ(0, db_.Count(auditCount));
 
   // A senior installs: written for the next start, the old file kept, one
-  // audit row naming the installer.
+  // audit row naming the installer. Posted from another site, the same
+  // cookie installs nothing.
   ASSERT_NO_FATAL_FAILURE(SignIn("ada", "ada.jar"));
   const std::string ada = "-b " + Quote(fx_.Path("ada.jar"));
+  EXPECT_EQ("{\"ok\":false,\"error\":\"cross_site\"}\n403", Install(ada, "https://attacker.example"));
+  EXPECT_EQ("{\"ok\":false,\"error\":\"cross_site\"}\n403", Install(ada + " -H 'Sec-Fetch-Site: cross-site'"));
+  EXPECT_EQ(0, KeptCount(home_));
   const std::string answer = Install(ada);
   EXPECT_EQ(0u, answer.rfind("{\"ok\":true,\"note\":\"certificate installed at " + def, 0)) << answer;
   EXPECT_NE(std::string::npos, answer.find("); restart the Norvane service to serve it\"}\n200")) << answer;
@@ -161,9 +177,13 @@ TEST_F(DiscoveryTlsRoutesTest, GateTierAndAuditOfTheCertificateRoutes) {
   EXPECT_NE(std::string::npos, status.find("\"pending_restart\":true")) << status;
   EXPECT_NE(std::string::npos, status.find("\"pending_cn\":\"installed.example\"")) << status;
 
-  // The routes' other methods and the controller's other URIs keep the
-  // stand-in answer.
-  EXPECT_EQ("503", Curl(ada + " -o /dev/null " + Url("/api/tls/install")).substr(1));
+  // Another method of a built route is refused by the server; the
+  // controller's other URIs keep the stand-in answer, behind the gate.
+  EXPECT_EQ("405", Curl(ada + " -o /dev/null " + Url("/api/tls/install")).substr(1));
+  EXPECT_EQ("403", Curl(ada + " -o /dev/null -X PUT " + Url("/api/tls/status")).substr(1));  // no origin
+  EXPECT_EQ("405", Curl(ada + " -H 'Sec-Fetch-Site: same-origin' -o /dev/null -X PUT " + Url("/api/tls/status")).substr(1));
+  EXPECT_EQ("401", Curl("-o /dev/null -X PUT " + Url("/api/tls/status")).substr(1));
+  EXPECT_EQ("302", Curl("-o /dev/null " + Url("/devices")).substr(1));
   EXPECT_EQ("503", Curl(ada + " -o /dev/null " + Url("/devices")).substr(1));
 }
 

@@ -31,7 +31,10 @@ class SigninGate : public ::testing::Test {
     gDb = nullptr;
     db_.reset();
   }
-  std::string Cookie(const std::string& token) { return "Cookie: nvsid=" + token + "\r\n"; }
+  // The cookie as the console's own pages send it, with their origin.
+  std::string Cookie(const std::string& token) {
+    return "Cookie: nvsid=" + token + "\r\nOrigin: http://127.0.0.1\r\n";
+  }
   std::string SignedIn(const std::string& user) {
     nv_http_reply_t r = server_->SignIn(user, "pw");
     EXPECT_EQ("{\"ok\":true}", r.body);
@@ -99,7 +102,7 @@ TEST_F(SigninGate, WithoutIdentityApiPathsGet401AndPagesGoToLogin) {
   const struct { const char* target; int status; const char* location; } cases[] = {
       {"/api/status", 401, ""}, {"/devices", 302, "/login"}, {"/", 302, "/login"},
       {"/x.js", 302, "/login"},  // an asset-like path that is no embedded asset needs a session
-      {"/NV-UI.JS", 302, "/login"},
+      {"/NV-UI.JS", 404, ""},  // not the asset's URI: an unknown path
   };
   for (const auto& c : cases) {
     nv_http_reply_t r = server_->Send("GET", c.target, Cookie(std::string(64, 'a')));
@@ -109,7 +112,7 @@ TEST_F(SigninGate, WithoutIdentityApiPathsGet401AndPagesGoToLogin) {
       EXPECT_EQ("{\"ok\":false,\"error\":\"auth\"}", r.body);
       EXPECT_EQ("27", r.HeaderValue("Content-Length"));
       EXPECT_EQ("no-cache, no-store, must-revalidate", r.HeaderValue("Cache-Control"));
-    } else {
+    } else if (c.status == 302) {
       EXPECT_EQ("no-cache", r.HeaderValue("Cache-Control"));
     }
   }

@@ -22,6 +22,7 @@
 #include "web/access/request_gate.h"
 #include "web/access/tiers.h"
 #include "web/server/controller.h"
+#include "web/server/route_access.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
 #include "web/server/web_server.h"
@@ -106,11 +107,18 @@ struct SigninServer {
     mg_server_port sp[4];
     EXPECT_GE(mg_get_server_ports(server.Context(), 4, sp), 1);
     port = sp[0].port;
-    for (const char* uri : kLoginRoutes) server.AddHandler(uri, &login);
-    for (const char* uri : {"/", "/devices", "/api/status", "/api/settings/save", "/settings/audit", "/wall",
-                            "/api/push", "/x.js"}) {
-      server.AddHandler(uri, &gated);
+    gate.database = TestDb;
+    gate.now = TestNow;
+    server.SetGate(ConsoleGate, &gate);
+    const nv_route_access_t publicRoute{WebRouteClass::kPublic, kWebReadWrite, 0, kWebSmallBodyMax};
+    const nv_route_access_t session{WebRouteClass::kSession, 0xFFu, 0, kWebSmallBodyMax};
+    const nv_route_access_t own{WebRouteClass::kOwnCredential, kWebReadWrite, 0, kWebSmallBodyMax};
+    const nv_route_access_t asset{WebRouteClass::kAsset, kWebRead, 0, kWebSmallBodyMax};
+    for (const char* uri : kLoginRoutes) server.AddHandler(uri, &login, publicRoute);
+    for (const char* uri : {"/", "/devices", "/api/status", "/api/settings/save", "/settings/audit", "/x.js"}) {
+      server.AddHandler(uri, &gated, session);
     }
+    for (const char* uri : {"/wall", "/api/push"}) server.AddHandler(uri, &gated, own);
     // Every embedded asset under the URI the console links it by.
     for (size_t i = 0; i < kWebAssetCount; ++i) {
       std::string uri = "/";
@@ -118,7 +126,7 @@ struct SigninServer {
       if (uri == "/nv-login.js" || uri == "/login.tmpl.html") continue;
       assetUris.push_back(uri);
     }
-    for (const std::string& uri : assetUris) server.AddHandler(uri.c_str(), &gated);
+    for (const std::string& uri : assetUris) server.AddHandler(uri.c_str(), &gated, asset);
   }
 
   nv_http_reply_t Send(const std::string& method, const std::string& target, const std::string& headers = "",
@@ -143,6 +151,7 @@ struct SigninServer {
 
   CWGUIModelViewControllerNV_Login login;
   GatedController gated;
+  nv_console_gate_t gate;
   std::vector<std::string> assetUris;
   CWebServer server;
   int port = 0;

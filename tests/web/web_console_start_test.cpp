@@ -60,7 +60,7 @@ TEST(WebConsoleStart, EmptyDataHomeServesTheGeneratedCertificateOn8443) {
     context.dataHome = home;
     context.filter = &CWebLogFilter::Instance();
     CStatusController status(context);
-    server.AddHandler("/api/tls/status", &status);
+    server.AddHandler("/api/tls/status", &status, {WebRouteClass::kPublic, 0xFFu, 0, kWebUploadBodyMax});
     seen.presented = fx.Run(
         "timeout 60 openssl s_client -connect 127.0.0.1:8443 </dev/null 2>/dev/null | openssl x509 -noout -subject "
         "-startdate -enddate",

@@ -45,17 +45,33 @@ struct nv_http_reply_t {
   }
 };
 
-// Sends raw request bytes to 127.0.0.1:port and reads the answer until the
-// server closes or readLimit bytes arrived. A socket error gives status -1.
-inline nv_http_reply_t HttpExchange(int port, const std::string& request, size_t readLimit = 1 << 24) {
-  nv_http_reply_t r;
+// A TCP socket to 127.0.0.1:port from the loopback address source (none:
+// the system's choice); -1 when it cannot connect.
+inline int LoopbackConnect(int port, const char* source = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) { r.status = -1; return r; }
+  if (fd < 0) return -1;
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) { close(fd); return -1; }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) { close(fd); r.status = -1; return r; }
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) { close(fd); return -1; }
+  return fd;
+}
+
+// Sends raw request bytes to 127.0.0.1:port (from source when given) and
+// reads the answer until the server closes or readLimit bytes arrived. A
+// socket error gives status -1.
+inline nv_http_reply_t HttpExchange(int port, const std::string& request, size_t readLimit = 1 << 24,
+                                    const char* source = nullptr) {
+  nv_http_reply_t r;
+  int fd = LoopbackConnect(port, source);
+  if (fd < 0) { r.status = -1; return r; }
   size_t sent = 0;
   while (sent < request.size()) {
     ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

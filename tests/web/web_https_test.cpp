@@ -69,7 +69,7 @@ class WebHttpsTest : public ::testing::Test {
     ASSERT_GE(mg_get_server_ports(server_.Context(), 2, sp), 1);
     ASSERT_EQ(1, sp[0].is_ssl);
     port_ = sp[0].port;
-    server_.AddHandler("/api/hello", &hello_);
+    server_.AddHandler("/api/hello", &hello_, {WebRouteClass::kPublic, 0xFFu, 0, kWebUploadBodyMax});
   }
   void TearDown() override {
     server_.Stop();

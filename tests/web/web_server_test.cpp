@@ -21,6 +21,13 @@
 
 namespace {
 
+// Every method, no identity, the upload body limit: the frame's own tests.
+// The protection headers every plain-HTTP answer ends with.
+constexpr char kFrameHeaders[] =
+    "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+    "Referrer-Policy: same-origin\r\n";
+const nv_route_access_t kOpen{WebRouteClass::kPublic, 0xFFu, 0, kWebUploadBodyMax};
+
 std::atomic<uint64_t> gTicks{1000};
 uint64_t StepTicks() { return gTicks.fetch_add(7); }  // every request "takes" 7 ms
 
@@ -152,15 +159,15 @@ class WebServerTest : public ::testing::Test {
     int n = mg_get_server_ports(server_->Context(), 4, sp);
     ASSERT_GE(n, 1);
     port_ = sp[0].port;
-    server_->AddHandler("/api/json", &json_);
-    server_->AddHandler("/silent", &silent_);
-    server_->AddHandler("/go", &redirect_);
-    server_->AddHandler("/api/conflict", &status_);
-    server_->AddHandler("/nv-ui.js", &asset_);
-    server_->AddHandler("/api/cry", &cry_);
-    server_->AddHandler("/api/form", &form_);
-    server_->AddHandler(Uri389().c_str(), &long389_);
-    server_->AddHandler(Uri390().c_str(), &long390_);
+    server_->AddHandler("/api/json", &json_, kOpen);
+    server_->AddHandler("/silent", &silent_, kOpen);
+    server_->AddHandler("/go", &redirect_, kOpen);
+    server_->AddHandler("/api/conflict", &status_, kOpen);
+    server_->AddHandler("/nv-ui.js", &asset_, kOpen);
+    server_->AddHandler("/api/cry", &cry_, kOpen);
+    server_->AddHandler("/api/form", &form_, kOpen);
+    server_->AddHandler(Uri389().c_str(), &long389_, kOpen);
+    server_->AddHandler(Uri390().c_str(), &long390_, kOpen);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -195,7 +202,8 @@ TEST_F(WebServerTest, PlainHttpOptionsAreThePortsAndEmptyCrossOriginOnly) {
   ASSERT_NE(nullptr, o);
   std::vector<std::string> got;
   for (int i = 0; o[i]; ++i) got.push_back(o[i]);
-  EXPECT_EQ((std::vector<std::string>{"listening_ports", "127.0.0.1:0", "access_control_allow_origin", "",
+  EXPECT_EQ((std::vector<std::string>{"listening_ports", "127.0.0.1:0", "num_threads", "128", "request_timeout_ms",
+                                      "5000", "access_control_allow_origin", "",
                                       "access_control_allow_methods", "", "access_control_allow_headers", ""}),
             got);
 }
@@ -249,7 +257,8 @@ TEST_F(WebServerTest, RedirectWritesFoundWithLocationAndNoCache) {
   redirect_.Next();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ("HTTP/1.1 302 Found", r.statusLine);
-  EXPECT_EQ("Location: /login\r\nContent-Length: 0\r\nCache-Control: no-cache\r\n", r.head);
+  EXPECT_EQ("Location: /login\r\nContent-Length: 0\r\nCache-Control: no-cache\r\n" + std::string(kFrameHeaders),
+            r.head);
   EXPECT_NE(std::string::npos, out.find("[req] 7ms 302 GET /go\n")) << out;
 }
 
@@ -258,7 +267,7 @@ TEST_F(WebServerTest, JsonWithStatusCarriesItsOwnNoStoreLineAndExtraHeader) {
   EXPECT_EQ(0, status_.Next().method);
   EXPECT_EQ("HTTP/1.1 409 Conflict", r.statusLine);
   EXPECT_EQ("Content-Type: application/json\r\nContent-Length: 12\r\n"
-            "Cache-Control: no-cache, no-store, must-revalidate\r\nX-Extra: 1\r\n",
+            "Cache-Control: no-cache, no-store, must-revalidate\r\nX-Extra: 1\r\n" + std::string(kFrameHeaders),
             r.head);
 }
 

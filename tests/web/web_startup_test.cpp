@@ -106,8 +106,8 @@ class WebStartupTest : public ::testing::Test {
     context.mayInstall = true;
     context.filter = &CWebLogFilter::Instance();
     controller_ = std::make_unique<CTlsTestController>(context);
-    server_.AddHandler("/api/tls/status", controller_.get());
-    server_.AddHandler("/api/tls/install", controller_.get());
+    server_.AddHandler("/api/tls/status", controller_.get(), {WebRouteClass::kPublic, 0xFFu, 0, kWebUploadBodyMax});
+    server_.AddHandler("/api/tls/install", controller_.get(), {WebRouteClass::kPublic, 0xFFu, 0, kWebUploadBodyMax});
   }
 
   CCertFixture fx_;

@@ -66,6 +66,19 @@ std::string UserNameTooLongText() {
          " characters at most).";
 }
 
+namespace {
+
+// Spends the hash work of a real check, so that a refusal without a usable
+// hash (no such name, disabled, directory account) takes as long as a wrong
+// password: the answer time must not tell which names exist.
+void SpendHashWork(const std::string& password) {
+  static const std::string kStandIn = "p2s256$" + std::to_string(kPasswordHashIterations) + "$" +
+                                      std::string(32, '0') + "$" + std::string(64, '0');
+  (void)VerifyPasswordHash(password, kStandIn);
+}
+
+}  // namespace
+
 int VerifyLocalSignIn(const std::string& userName, CDBU* db, const std::string& password, int64_t now,
                       int64_t* uid) {
   if (uid) *uid = 0;
@@ -79,10 +92,16 @@ int VerifyLocalSignIn(const std::string& userName, CDBU* db, const std::string& 
                  &values, &rows) < 0) {
     return -1;
   }
-  if (rows.empty()) return 0;
+  if (rows.empty()) {
+    SpendHashWork(password);
+    return 0;
+  }
   const AccessRow& r = rows[0];
   const int64_t id = RowInt64(r, 0);
-  if (id <= 0 || RowInt64(r, 1) == 0 || r[2].empty() || RowInt64(r, 3) != 0) return 0;
+  if (id <= 0 || RowInt64(r, 1) == 0 || r[2].empty() || RowInt64(r, 3) != 0) {
+    SpendHashWork(password);
+    return 0;
+  }
   if (VerifyPasswordHash(password, r[2]) != 1) return 0;
   CDBUBindList stamp;
   stamp.AddInt64(now);

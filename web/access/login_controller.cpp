@@ -106,6 +106,18 @@ int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
   }
   const int64_t now = Now();
   const std::string logName = LogSafeText(name);
+  const std::string address = request->RemoteAddress();
+  bool logRefusal = false;
+  if (const int64_t wait = throttle_.RetryAfter(name, address, now, &logRefusal)) {
+    WipeString(&password);
+    if (logRefusal) {
+      LogPrintf("[auth] sign-in for '%s' from %s refused for %lld s: too many failed attempts", logName.c_str(),
+                address.c_str(), static_cast<long long>(wait));
+    }
+    const std::string body = "{\"ok\":false,\"error\":\"throttled\",\"retry_after\":" + std::to_string(wait) + "}";
+    const std::string line = "Retry-After: " + std::to_string(wait);
+    return request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 429, line.c_str());
+  }
 
   int64_t uid = 0;
   bool directory = false;
@@ -159,7 +171,13 @@ int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
     }
   }
   WipeString(&password);
-  if (uid <= 0) return answer("{\"ok\":false,\"error\":\"invalid\"}", "/login?e=1");
+  if (uid <= 0) {
+    const int failures = throttle_.RecordFailure(name, address, now);
+    LogPrintf("[auth] sign-in for '%s' from %s failed (%d in a row for this name from this address)",
+              logName.c_str(), address.c_str(), failures);
+    return answer("{\"ok\":false,\"error\":\"invalid\"}", "/login?e=1");
+  }
+  throttle_.RecordSuccess(name, address);
 
   PurgeExpiredSessions(db, now);
   std::string stored;

@@ -1,12 +1,14 @@
 // CWGUIModelViewControllerNV_Login: the public routes of signing in and out
 // -- the login page and its script, the JSON sign-in (with a form fallback
 // for browsers without scripts), the cookie renewal and the two sign-out
-// routes. The one controller that does not call the request gate.
+// routes. The one controller that does not call the request gate. Failed
+// sign-ins are logged and throttled per account and address.
 // Not here: the checks themselves (account.h, directory_signin.h, session.h).
 #pragma once
 
 #include <cstdint>
 
+#include "web/access/signin_throttle.h"
 #include "web/server/controller.h"
 
 class CDBU;
@@ -36,4 +38,5 @@ class CWGUIModelViewControllerNV_Login : public CWGUIModelViewController {
   DatabaseFn database_;
   void* context_;
   ClockFn clock_;
+  CSignInThrottle throttle_;
 };

@@ -6,8 +6,12 @@
 
 #include <cstring>
 
+#include <string>
+
 #include "web/access/api_token.h"
 #include "web/access/session.h"
+#include "web/access/tiers.h"
+#include "web/server/route_access.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
@@ -17,6 +21,7 @@ namespace {
 const char kInvalidToken[] = "{\"ok\":false,\"error\":\"invalid_token\"}";
 const char kReadOnlyToken[] = "{\"ok\":false,\"error\":\"read_only_token\"}";
 const char kAuth[] = "{\"ok\":false,\"error\":\"auth\"}";
+const char kCrossSite[] = "{\"ok\":false,\"error\":\"cross_site\"}";
 
 // Methods that change nothing; a read-only token may use only these.
 bool IsReadOnlyMethod(const CWebRequest* request) {
@@ -34,14 +39,22 @@ const char* RefusedTierName(int tier) {
   }
 }
 
-bool IsApiUri(const char* uri) { return strncmp(uri, "/api/", 5) == 0; }
+// As civetweb matches routes: without regard to case.
+bool IsApiUri(const char* uri) { return strncasecmp(uri, "/api/", 5) == 0; }
+
+bool StartsWithNoCase(const char* text, const std::string& prefix) {
+  return text && strncasecmp(text, prefix.c_str(), prefix.size()) == 0;
+}
+
+int RefuseCrossSite(CWebRequest* request) {
+  if (IsApiUri(request->Uri())) {
+    return request->SendJsonStatus(kCrossSite, static_cast<int>(sizeof kCrossSite - 1), 403, nullptr);
+  }
+  static const char kPage[] = "Refused: the request did not come from this console's own pages.\n";
+  return request->SendHtmlStatus(kPage, static_cast<int>(sizeof kPage - 1), 403);
+}
 
 }  // namespace
-
-bool CWebRequest::IsTls() const {
-  const mg_request_info* info = conn_ ? mg_get_request_info(conn_) : nullptr;
-  return info && info->is_ssl;
-}
 
 std::string RequestSessionCookie(CWebRequest* request) {
   if (!request) return "";
@@ -52,10 +65,46 @@ int RequireSession(CDBU* db, CWebRequest* request, int64_t* uid, std::string* ti
   return RequireSessionAt(db, request, UnixTimeNow(), uid, tier);
 }
 
+bool IsSameOriginOrSafe(CWebRequest* request) {
+  if (!request) return false;
+  const mg_request_info* info = request->Connection() ? mg_get_request_info(request->Connection()) : nullptr;
+  const char* m = info ? info->request_method : nullptr;
+  if (m && (strcasecmp(m, "GET") == 0 || strcasecmp(m, "HEAD") == 0 || strcasecmp(m, "OPTIONS") == 0)) return true;
+  const char* site = request->Header("Sec-Fetch-Site");
+  if (site && *site) return strcasecmp(site, "same-origin") == 0;
+  const char* host = request->Header("Host");
+  if (!host || !*host) return false;
+  const std::string own = std::string(request->IsTls() ? "https://" : "http://") + host;
+  const char* origin = request->Header("Origin");
+  if (origin && *origin) return strcasecmp(origin, own.c_str()) == 0;
+  const char* referer = request->Header("Referer");
+  return StartsWithNoCase(referer, own + "/") || (referer && strcasecmp(referer, own.c_str()) == 0);
+}
+
+int ConsoleGate(void* context, CWebRequest* request, const nv_route_access_t& access) {
+  const auto* gate = static_cast<const nv_console_gate_t*>(context);
+  CDBU* db = gate && gate->database ? gate->database(gate->context) : nullptr;
+  const int64_t now = gate && gate->now ? gate->now() : UnixTimeNow();
+  int64_t uid = 0;
+  std::string tier;
+  if (RequireSessionAt(db, request, now, &uid, &tier) != 1) return 0;
+  if (access.minTier > 0 && TierRank(tier) < access.minTier) {
+    RequireTier(request, access.minTier);
+    return 0;
+  }
+  request->SetIdentity(uid, tier);
+  return 1;
+}
+
 int RequireSessionAt(CDBU* db, CWebRequest* request, int64_t now, int64_t* uid, std::string* tier) {
   if (uid) *uid = 0;
   if (tier) tier->clear();
   if (!request) return 0;
+  if (request->Identified()) {
+    if (uid) *uid = request->Uid();
+    if (tier) *tier = request->Tier();
+    return 1;
+  }
   const char* uri = request->Uri();
   // Only the assets the console embeds pass without an identity; any other
   // path with an asset-like ending needs one like every page.
@@ -86,6 +135,11 @@ int RequireSessionAt(CDBU* db, CWebRequest* request, int64_t now, int64_t* uid, 
     int64_t who = 0;
     std::string sessionTier;
     if (ValidateSession(cookie.c_str(), db, now, &who, &sessionTier) == 1) {
+      // A browser sends the cookie with requests other sites start too.
+      if (!IsSameOriginOrSafe(request)) {
+        RefuseCrossSite(request);
+        return 0;
+      }
       if (uid) *uid = who;
       if (tier) *tier = sessionTier;
       return 1;

@@ -3,7 +3,9 @@
 // credentials of their own through, takes the identity from a bearer API
 // token or the session cookie, and otherwise answers 401 JSON for API paths
 // or redirects pages to the sign-in page. Also the tier refusal answers and
-// the small request helpers of the sign-in controller.
+// the small request helpers of the sign-in controller. A cookie-borne write
+// must come from the console's own origin. ConsoleGate is the web server's
+// check of session routes, run before any controller.
 // Not here: the tier order (tiers.h), sessions (session.h), tokens (api_token.h).
 #pragma once
 
@@ -12,9 +14,29 @@
 
 class CDBU;
 class CWebRequest;
+struct nv_route_access_t;
+
+// What the server's session check needs: the product database as it is now
+// (null while not connected) through the caller's context, and the Unix
+// clock (none: the system's).
+struct nv_console_gate_t {
+  CDBU* (*database)(void* context) = nullptr;
+  void* context = nullptr;
+  int64_t (*now)() = nullptr;
+};
+
+// The web server's gate of session routes (context: nv_console_gate_t):
+// RequireSession, then the route's least tier; 1 go on with the identity
+// stored in the request, 0 refused and answered.
+int ConsoleGate(void* context, CWebRequest* request, const nv_route_access_t& access);
+// true for GET, HEAD and OPTIONS, and for a request whose Sec-Fetch-Site is
+// "same-origin" or whose Origin (or, without one, Referer) is the console's
+// own scheme and Host.
+bool IsSameOriginOrSafe(CWebRequest* request);
 
 // 1 go on (uid and tier set when an identity was found); 0 refused, the
-// answer is written and its status stored in the request.
+// answer is written and its status stored in the request. A request the
+// server's gate has let through keeps the identity found there.
 int RequireSession(CDBU* db, CWebRequest* request, int64_t* uid, std::string* tier);
 // The same with the current Unix time given.
 int RequireSessionAt(CDBU* db, CWebRequest* request, int64_t now, int64_t* uid, std::string* tier);

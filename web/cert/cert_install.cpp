@@ -4,12 +4,9 @@
 #include <openssl/err.h>
 
 #include "web/cert/cert_text.h"
+#include "web/server/tls_policy.h"
 
 namespace {
-constexpr char kCipherList[] =
-    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
-    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES128-SHA256:"
-    "ECDHE-RSA-AES128-SHA256:HIGH:!aNULL:!eNULL:!MD5:!RC4:!3DES:!DSS:!PSK:!SRP";
 constexpr char kSessionContext[] = "nv-nvcert";
 
 std::string LatestReason() {
@@ -52,7 +49,7 @@ int InstallCertIntoSslCtx(SSL_CTX* ctx, const nv_cert_bundle_t* bundle, std::str
   }
   // Curve selection for ECDHE is automatic in the library; only the list
   // of ciphers and the protocol floor need setting.
-  if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1) {
+  if (SSL_CTX_set_cipher_list(ctx, kConsoleTls12Ciphers) != 1) {
     ERR_clear_error();
     error = "the TLS library refused the cipher list";
     return 1;

@@ -9,6 +9,8 @@
 #include <ctime>
 
 #include "service/string_buffer.h"
+#include "web/server/body_budget.h"
+#include "web/server/tls_policy.h"
 
 namespace {
 
@@ -113,7 +115,8 @@ void CWebRequest::SetLine(const char* uri, const char* method, long long content
   uri_[0] = 0;
   if (uri && strlen(uri) < sizeof(uri_)) memcpy(uri_, uri, strlen(uri) + 1);
   method_ = 0;
-  if (method && SameNoCase(method, "GET")) method_ = 1;
+  head_ = method && SameNoCase(method, "HEAD");
+  if (method && (SameNoCase(method, "GET") || head_)) method_ = 1;
   else if (method && SameNoCase(method, "POST")) method_ = 2;
   contentLength_ = contentLength > 0 ? contentLength : 0;
   headerCount_ = headerCount;
@@ -138,20 +141,53 @@ const char* CWebRequest::QueryVar(const char* name) const {
   return nullptr;
 }
 
+bool CWebRequest::IsTls() const {
+  const mg_request_info* info = conn_ ? mg_get_request_info(conn_) : nullptr;
+  return info && info->is_ssl;
+}
+
+const char* CWebRequest::RemoteAddress() const {
+  const mg_request_info* info = conn_ ? mg_get_request_info(conn_) : nullptr;
+  return info ? info->remote_addr : "";
+}
+
 const char* CWebRequest::Header(const char* name) const {
   if (!conn_ || !name) return nullptr;
   return mg_get_header(conn_, name);
 }
 
+CWebRequest::~CWebRequest() {
+  FormFieldListFree(&form_);
+  WebBodyRelease(reserved_);
+}
+
+bool CWebRequest::ReserveBody(long long bytes) {
+  if (!WebBodyReserve(bytes)) return false;
+  reserved_ += bytes;
+  return true;
+}
+
 int CWebRequest::WriteBody(const char* body, int length) {
-  if (!body || length <= 0) return 0;
+  if (!body || length <= 0 || head_) return 0;
   return mg_write(conn_, body, static_cast<size_t>(length));
+}
+
+void CWebRequest::WriteSecurityHeaders(bool nosniff) {
+  mg_printf(conn_, "%sX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+            "Referrer-Policy: same-origin\r\n", nosniff ? "X-Content-Type-Options: nosniff\r\n" : "");
+  if (IsTls()) mg_printf(conn_, "Strict-Transport-Security: max-age=%d\r\n", kConsoleHstsMaxAge);
 }
 
 int CWebRequest::SendOk(const char* type, const char* body, int length) {
   if (length < 0) length = 0;
   status_ = 200;
-  mg_send_http_ok(conn_, type, length);
+  // civetweb's plain success answer, with the console's own headers.
+  mg_printf(conn_,
+            "HTTP/1.1 200 OK\r\nCache-Control: no-cache, no-store, must-revalidate, private, max-age=0\r\n"
+            "Expires: 0\r\nPragma: no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n",
+            type, length);
+  WriteSecurityHeaders(true);
+  mg_printf(conn_, "\r\n");
   return WriteBody(body, length);
 }
 
@@ -169,6 +205,7 @@ int CWebRequest::SendJsonStatus(const char* body, int length, int status, const 
   mg_printf(conn_, "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n%s",
             status, HttpStatusText(status), length, kNoStore);
   if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
+  WriteSecurityHeaders(true);
   mg_printf(conn_, "\r\n");
   return WriteBody(body, length);
 }
@@ -176,8 +213,10 @@ int CWebRequest::SendJsonStatus(const char* body, int length, int status, const 
 int CWebRequest::SendHtmlStatus(const char* body, int length, int status) {
   if (length < 0) length = 0;
   status_ = status;
-  mg_printf(conn_, "HTTP/1.1 %d %s\r\nContent-Type: text/html\r\nContent-Length: %d\r\n%s\r\n",
-            status, HttpStatusText(status), length, kNoStore);
+  mg_printf(conn_, "HTTP/1.1 %d %s\r\nContent-Type: text/html\r\nContent-Length: %d\r\n%s", status,
+            HttpStatusText(status), length, kNoStore);
+  WriteSecurityHeaders(true);
+  mg_printf(conn_, "\r\n");
   return WriteBody(body, length);
 }
 
@@ -189,6 +228,7 @@ int CWebRequest::SendFile(const char* body, int length, const char* contentType,
             HttpStatusText(200), contentType ? contentType : "application/octet-stream", length,
             kNoStore);
   if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
+  WriteSecurityHeaders(true);
   mg_printf(conn_, "\r\n");
   return WriteBody(body, length);
 }
@@ -205,6 +245,7 @@ int CWebRequest::SendAsset(const char* body, int length, const char* contentType
   WriteDateHeader(conn_);
   mg_printf(conn_, "Cache-Control: public, max-age=%d, immutable\r\n", 31536000);
   if (etag && *etag) mg_printf(conn_, "ETag: %s\r\n", etag);
+  WriteSecurityHeaders(false);
   mg_printf(conn_, "\r\n");
   return WriteBody(body, length);
 }
@@ -214,6 +255,7 @@ int CWebRequest::Redirect(const char* location, const char* extraHeader) {
   mg_printf(conn_, "HTTP/1.1 %d %s\r\nLocation: %s\r\nContent-Length: 0\r\nCache-Control: no-cache\r\n",
             302, HttpStatusText(302), location ? location : "/");
   if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
+  WriteSecurityHeaders(true);
   mg_printf(conn_, "\r\n");
   return 0;
 }

@@ -5,7 +5,9 @@
 // thread that serves the request; never shared between threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "service/chunk_buffer.h"
 #include "service/node_list.h"
@@ -61,12 +63,13 @@ class CWebRequest {
   };
 
   CWebRequest() = default;
-  ~CWebRequest() { FormFieldListFree(&form_); }
+  ~CWebRequest();
   CWebRequest(const CWebRequest&) = delete;
   CWebRequest& operator=(const CWebRequest&) = delete;
 
   // Fills the request facts; a URI of 390 characters or more leaves the URI
-  // text empty. A method is 1 for GET, 2 for POST (any case), else 0.
+  // text empty. A method is 1 for GET and HEAD (a HEAD answer carries no
+  // body), 2 for POST (any case), else 0.
   void SetLine(const char* uri, const char* method, long long contentLength, int headerCount,
                mg_connection* conn);
   // Splits a query-string copy (decoded in place, kept by the caller) into
@@ -80,14 +83,35 @@ class CWebRequest {
   int QueryCount() const { return queryCount_; }
   const QueryPair& QueryAt(int i) const { return query_[i]; }
   mg_connection* Connection() const { return conn_; }
-  // True when the connection is TLS (defined with the request gate).
+  // True when the connection is TLS.
   bool IsTls() const;
   int Status() const { return status_; }
+  bool IsHead() const { return head_; }
+  // The client's address as civetweb gives it; "" without a connection.
+  const char* RemoteAddress() const;
+  // The largest body ReadForm reads (the route's limit).
+  void SetBodyLimit(long long bytes) { bodyMax_ = bytes; }
+  long long BodyLimit() const { return bodyMax_; }
+  // The caller the server's session check found, for the controller.
+  void SetIdentity(int64_t uid, const std::string& tier) {
+    identified_ = true;
+    uid_ = uid;
+    tier_ = tier;
+  }
+  bool Identified() const { return identified_; }
+  int64_t Uid() const { return uid_; }
+  const std::string& Tier() const { return tier_; }
+  // Reserves body bytes against the process-wide body budget; false when
+  // the budget is spent (nothing reserved). Given back when the request ends.
+  bool ReserveBody(long long bytes);
 
   const char* QueryVar(const char* name) const;
   const char* Header(const char* name) const;
-  // 0 parsed now; 1 nothing to do, or refused as too large (413 sent).
+  // 0 parsed now; 1 nothing to do, or refused as too large (413 sent) or
+  // past the process-wide body budget (503 sent).
   int ReadForm();
+  // Splits a whole urlencoded body (already read) into the form fields.
+  void ParseUrlencodedForm(const char* data, size_t length);
   FormField* FindFormField(const char* name, bool create, int* created);
   int FormVar(const char* name, char* buffer, int size);
   int FormVarToBuffer(const char* name, CStringBuffer* out);
@@ -107,6 +131,9 @@ class CWebRequest {
  private:
   int SendOk(const char* type, const char* body, int length);
   int WriteBody(const char* body, int length);
+  // The headers every answer carries: frame, sniffing and referrer
+  // protection, and HSTS on TLS.
+  void WriteSecurityHeaders(bool nosniff);
 
   char uri_[kUriMax + 1] = {};
   int method_ = 0;
@@ -118,4 +145,10 @@ class CWebRequest {
   int status_ = 0;
   nv_form_data_t form_;
   bool formRead_ = false;
+  bool head_ = false;
+  long long bodyMax_ = kBodyMax;
+  long long reserved_ = 0;
+  bool identified_ = false;
+  int64_t uid_ = 0;
+  std::string tier_;
 };

@@ -3,6 +3,7 @@
 // handler; and the release of that form data.
 #include <civetweb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ using FormField = nv_form_data_t::FormField;
 // What one ReadForm hands to civetweb's callbacks.
 struct FormReadContext {
   nv_form_data_t* form = nullptr;
+  CWebRequest* request = nullptr;  // reserves the buffered bytes
+  bool overBudget = false;         // the process-wide body budget was spent
   WebUploadRecord* upload = nullptr;  // the file being received, if any
   FormField* current = nullptr;       // the plain field being received, if any
   // Once set, every callback aborts: civetweb's urlencoded reader only
@@ -146,6 +149,10 @@ int FieldGet(const char* key, const char* value, size_t len, void* ud) {
   if (ctx->aborted) return MG_FORM_FIELD_HANDLE_ABORT;
   if (ctx->upload) {
     tProgressMarker = nullptr;
+    if (len && ctx->request && !ctx->request->ReserveBody(static_cast<long long>(len))) {
+      ctx->overBudget = true;
+      return Abort(ctx);
+    }
     if (value && len) ctx->upload->data.Append(value, static_cast<uint32_t>(len));
     ctx->upload->size = ctx->upload->data.TotalLength();
     return MG_FORM_FIELD_HANDLE_GET;
@@ -188,19 +195,11 @@ std::string UrlDecode(const char* src, size_t n) {
   return out;
 }
 
-// The urlencoded body, read whole (ReadForm has bounded its length) and
-// split here: civetweb's own urlencoded reader spins on a value that ends in
-// a stray "%", even after a callback refuses. The pairs go through the same
-// callbacks as civetweb's, so a stray "%" ends the form the same way.
-void ReadUrlencoded(mg_connection* conn, long long length, FormReadContext* ctx) {
-  std::string body(static_cast<size_t>(length), '\0');
-  size_t got = 0;
-  while (got < body.size()) {
-    int r = mg_read(conn, body.data() + got, body.size() - got);
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  body.resize(got);
+// Splits a whole urlencoded body into the form: civetweb's own urlencoded
+// reader spins on a value that ends in a stray "%", even after a callback
+// refuses. The pairs go through the same callbacks as civetweb's, so a stray
+// "%" ends the form the same way.
+void SplitUrlencoded(const std::string& body, FormReadContext* ctx) {
   size_t pos = 0;
   while (pos < body.size()) {
     size_t amp = body.find('&', pos);
@@ -233,6 +232,26 @@ void ReadUrlencoded(mg_connection* conn, long long length, FormReadContext* ctx)
   }
 }
 
+// The urlencoded body, read as it arrives (ReadForm has bounded its length;
+// memory grows only with the bytes received, each chunk reserved against the
+// body budget), then split.
+void ReadUrlencoded(mg_connection* conn, long long length, FormReadContext* ctx) {
+  constexpr size_t kChunk = 16384;
+  std::string body;
+  char chunk[kChunk];
+  while (body.size() < static_cast<size_t>(length)) {
+    const size_t want = std::min(kChunk, static_cast<size_t>(length) - body.size());
+    int r = mg_read(conn, chunk, want);
+    if (r <= 0) break;  // closed, or stalled past the read timeout
+    if (!ctx->request->ReserveBody(r)) {
+      ctx->overBudget = true;
+      return;
+    }
+    body.append(chunk, static_cast<size_t>(r));
+  }
+  SplitUrlencoded(body, ctx);
+}
+
 }  // namespace
 
 void FormFieldListFree(nv_form_data_t* form) {
@@ -248,7 +267,7 @@ void FormFieldListFree(nv_form_data_t* form) {
 
 int CWebRequest::ReadForm() {
   if (formRead_ || method_ != 2 || contentLength_ < 1) return 1;
-  if (contentLength_ > kBodyMax) {
+  if (contentLength_ > bodyMax_) {
     formRead_ = true;
     static const char kTooLarge[] = "{\"ok\":false,\"error\":\"payload_too_large\"}";
     SendJsonStatus(kTooLarge, static_cast<int>(sizeof(kTooLarge) - 1), 413, nullptr);
@@ -256,6 +275,7 @@ int CWebRequest::ReadForm() {
   }
   FormReadContext ctx;
   ctx.form = &form_;
+  ctx.request = this;
   mg_form_data_handler fdh = {};
   fdh.field_found = FieldFound;
   fdh.field_get = FieldGet;
@@ -265,7 +285,23 @@ int CWebRequest::ReadForm() {
   else mg_handle_form_request(conn_, &fdh);
   tProgressMarker = nullptr;
   formRead_ = true;
+  if (ctx.overBudget) {
+    FormFieldListFree(&form_);
+    static const char kBusy[] = "{\"ok\":false,\"error\":\"busy\"}";
+    SendJsonStatus(kBusy, static_cast<int>(sizeof(kBusy) - 1), 503, nullptr);
+    return 1;
+  }
   return 0;
+}
+
+void CWebRequest::ParseUrlencodedForm(const char* data, size_t length) {
+  FormReadContext ctx;
+  ctx.form = &form_;
+  ctx.request = this;
+  tProgressMarker = nullptr;
+  SplitUrlencoded(std::string(data ? data : "", data ? length : 0), &ctx);
+  tProgressMarker = nullptr;
+  formRead_ = true;
 }
 
 CWebRequest::FormField* CWebRequest::FindFormField(const char* name, bool create, int* created) {

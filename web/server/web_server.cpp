@@ -4,8 +4,12 @@
 
 #include <civetweb.h>
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +19,9 @@
 #include "web/cert/cert_bundle.h"
 #include "web/cert/cert_install.h"
 #include "web/cert/cert_web.h"
+#include "web/server/connection_cap.h"
 #include "web/server/controller.h"
+#include "web/server/tls_policy.h"
 #include "web/server/web_request.h"
 #include "web/server/web_start_capture.h"
 
@@ -54,7 +60,7 @@ void DispatchToController(CWebRequest* request, CWGUIModelViewController* contro
   if (controller) (void)controller->ProcessInput(request);
 }
 
-CWebServer::CWebServer() {
+CWebServer::CWebServer() : cap_(std::make_unique<CConnectionCap>(nv_web_limits_t().perAddress)) {
   library_ = 1;
   mg_init_library(MG_FEATURES_TLS);
 }
@@ -145,9 +151,16 @@ int CWebServer::BuildOptions(bool inMemoryHttps) {
   options_ = static_cast<char**>(calloc(kOptionSlots + 1, sizeof(char*)));
   if (!options_) return 1;
   const char* opts[kOptionSlots + 1] = {};
+  char workers[16], timeout[16];
+  snprintf(workers, sizeof workers, "%d", limits_.workers > 0 ? limits_.workers : 1);
+  snprintf(timeout, sizeof timeout, "%d", limits_.requestTimeoutMs > 0 ? limits_.requestTimeoutMs : 1000);
   int k = 0;
   opts[k++] = "listening_ports";
   opts[k++] = ports_;
+  opts[k++] = "num_threads";
+  opts[k++] = workers;
+  opts[k++] = "request_timeout_ms";
+  opts[k++] = timeout;
   opts[k++] = "access_control_allow_origin";
   opts[k++] = "";
   opts[k++] = "access_control_allow_methods";
@@ -156,14 +169,14 @@ int CWebServer::BuildOptions(bool inMemoryHttps) {
   opts[k++] = "";
   if (inMemoryHttps) {
     opts[k++] = "ssl_protocol_version";
-    opts[k++] = "4";
+    opts[k++] = kConsoleTlsProtocolOption;
   } else if (certPath_[0]) {
     opts[k++] = "ssl_certificate";
     opts[k++] = certPath_;
     opts[k++] = "ssl_protocol_version";
-    opts[k++] = "4";
+    opts[k++] = kConsoleTlsProtocolOption;
     opts[k++] = "ssl_cipher_list";
-    opts[k++] = "HIGH:!aNULL:!eNULL:!MD5:!RC4:!3DES:@STRENGTH";
+    opts[k++] = kConsoleTls12Ciphers;
   }
   for (int i = 0; i < k; ++i) {
     options_[i] = CopyText(opts[i]);
@@ -201,14 +214,24 @@ int CWebServer::Start() {
   }
   mg_callbacks callbacks = {};
   callbacks.log_message = WebServerLogMessage;
+  callbacks.init_connection = WebServerInitConnection;
+  callbacks.connection_close = WebServerConnectionClose;
   if (inMemory) callbacks.init_ssl = WebServerInitSsl;
-  void* userData = (message_ || inMemory) ? this : nullptr;
+  // The connection callbacks need the server for its per-address cap.
+  void* userData = this;
   context_ = mg_start(&callbacks, userData, const_cast<const char**>(options_));
   if (bundle_) {
     FreeCertificateBundle(*bundle_);
     bundle_.reset();
   }
-  if (context_) return 0;
+  if (context_) {
+    mg_server_port ports[8];
+    const int n = mg_get_server_ports(context_, 8, ports);
+    std::vector<int> listening;
+    for (int i = 0; i < n; ++i) listening.push_back(ports[i].port);
+    cap_->SetLimits(limits_.perAddress, limits_.workers, listening);
+    return 0;
+  }
   printf("[web] mg_start FAILED. listening_ports=\"%s\"%s%s%s\n", ports_,
          certPath_[0] ? " ssl_certificate=\"" : "", certPath_[0] ? certPath_ : "",
          certPath_[0] ? "\"" : "");
@@ -226,11 +249,15 @@ int CWebServer::Stop() {
   return 0;
 }
 
-int CWebServer::AddHandler(const char* uri, CWGUIModelViewController* controller) {
+int CWebServer::AddHandler(const char* uri, CWGUIModelViewController* controller,
+                           const nv_route_access_t& access) {
   if (library_ != 1 || !uri) return 0;
   auto* node = new WebRouteNode;
   node->dispatch = DispatchToController;
   node->controller = controller;
+  node->uri = uri;
+  node->access = access;
+  node->server = this;
   routes_.PushBack(node);
   if (context_) mg_set_request_handler(context_, uri, WebRequestHandler, node);
   return 0;
@@ -257,22 +284,126 @@ void WebServerOptionsFree(CWebServer* server) {
   server->options_ = nullptr;
 }
 
+namespace {
+
+bool IsApiPath(const char* uri) { return strncasecmp(uri, "/api/", 5) == 0; }
+
+void SendNotFound(CWebRequest* request, const char* uri) {
+  if (IsApiPath(uri)) {
+    static const char kBody[] = "{\"ok\":false,\"error\":\"not_found\"}";
+    request->SendJsonStatus(kBody, static_cast<int>(sizeof kBody - 1), 404, nullptr);
+    return;
+  }
+  static const char kBody[] = "Not found\n";
+  request->SendHtmlStatus(kBody, static_cast<int>(sizeof kBody - 1), 404);
+}
+
+void SendMethodNotAllowed(CWebRequest* request, uint32_t methods) {
+  char allow[96];
+  WebAllowText(methods, allow, sizeof allow);
+  char line[112];
+  snprintf(line, sizeof line, "Allow: %s", allow);
+  static const char kBody[] = "{\"ok\":false,\"error\":\"method_not_allowed\"}";
+  request->SendJsonStatus(kBody, static_cast<int>(sizeof kBody - 1), 405, line);
+}
+
+void SendNoSession(CWebRequest* request, const char* uri) {
+  if (IsApiPath(uri)) {
+    static const char kAuth[] = "{\"ok\":false,\"error\":\"auth\"}";
+    request->SendJsonStatus(kAuth, static_cast<int>(sizeof kAuth - 1), 401, nullptr);
+    return;
+  }
+  request->Redirect("/login", nullptr);
+}
+
+// The route's access class, before its controller: true lets it run.
+bool RouteAdmits(const WebRouteNode& node, CWebRequest* request, const char* uri) {
+  switch (node.access.routeClass) {
+    case WebRouteClass::kPublic:
+    case WebRouteClass::kAsset:
+    case WebRouteClass::kOwnCredential:
+      return true;
+    case WebRouteClass::kSession: {
+      const CWebServer* server = node.server;
+      if (!server || !server->Gate()) {
+        SendNoSession(request, uri);
+        return false;
+      }
+      return server->Gate()(server->GateContext(), request, node.access) == 1;
+    }
+    case WebRouteClass::kUnclassified:
+      break;
+  }
+  static const char kBody[] = "{\"ok\":false,\"error\":\"forbidden\"}";
+  request->SendJsonStatus(kBody, static_cast<int>(sizeof kBody - 1), 403, nullptr);
+  return false;
+}
+
+}  // namespace
+
 int WebRequestHandler(mg_connection* conn, void* routeNode) {
   auto* node = static_cast<WebRouteNode*>(routeNode);
   const mg_request_info* ri = mg_get_request_info(conn);
   if (!node || !ri) return 0;
-  auto* request = new CWebRequest;
+  auto request = std::make_unique<CWebRequest>();
   request->SetLine(ri->local_uri, ri->request_method, ri->content_length, ri->num_headers, conn);
+  request->SetBodyLimit(node->access.bodyMax);
   char* queryCopy = nullptr;
   if (ri->query_string && *ri->query_string) {
     queryCopy = CopyText(ri->query_string);
     request->SplitQuery(queryCopy);
   }
-  node->dispatch(request, node->controller);
+  const char* uri = ri->local_uri ? ri->local_uri : "";
+  // civetweb falls back to prefix and case-blind matches; only the exact
+  // URI is this route's, every other path is unknown.
+  // A session route checks the caller before the method, so that a caller
+  // without a session learns nothing of the route.
+  const bool methodServed = (WebMethodBit(ri->request_method) & node->access.methods) != 0;
+  const bool sessionFirst = node->access.routeClass == WebRouteClass::kSession;
+  if (strcmp(uri, node->uri.c_str()) != 0) {
+    SendNotFound(request.get(), uri);
+  } else if (!sessionFirst && !methodServed) {
+    SendMethodNotAllowed(request.get(), node->access.methods);
+  } else if (RouteAdmits(*node, request.get(), uri)) {
+    if (methodServed) node->dispatch(request.get(), node->controller);
+    else SendMethodNotAllowed(request.get(), node->access.methods);
+  }
   int status = request->Status();
-  delete request;  // frees the posted fields and uploads
+  request.reset();  // frees the posted fields and uploads
   free(queryCopy);
   return status;
+}
+
+namespace {
+// The connection data of a connection counted as busy.
+char gCounted;
+}  // namespace
+
+int WebServerInitConnection(const mg_connection* conn, void** connData) {
+  *connData = nullptr;
+  const mg_context* ctx = mg_get_context(conn);
+  auto* server = ctx ? static_cast<CWebServer*>(mg_get_user_data(ctx)) : nullptr;
+  if (!server) return 0;
+  *connData = &gCounted;
+  const std::vector<std::string> shut = server->ConnectionCap().Enter();
+  WebMessageFn fn = server->MessageCallback();
+  if (!fn) return 0;
+  std::map<std::string, int> byAddress;
+  for (const std::string& a : shut) ++byAddress[a];
+  for (const auto& [address, count] : byAddress) {
+    char line[256];
+    snprintf(line, sizeof line, "%s[client %s] connection refused: more than %d connections from this address (%d shut)",
+             kCivetPrefix, address.c_str(), server->Limits().perAddress, count);
+    fn(kWebMsgWarning, line);
+  }
+  return 0;
+}
+
+void WebServerConnectionClose(const mg_connection* conn) {
+  if (mg_get_user_connection_data(conn) != &gCounted) return;
+  const mg_context* ctx = mg_get_context(conn);
+  auto* server = ctx ? static_cast<CWebServer*>(mg_get_user_data(ctx)) : nullptr;
+  if (server) server->ConnectionCap().Leave();
 }
 
 int WebServerLogMessage(const mg_connection* conn, const char* message) {

@@ -1,7 +1,10 @@
 // CWebServer: the console's embedded civetweb server. Holds the listening
 // ports and the HTTPS certificate path, builds civetweb's options, starts and
 // stops the context, and routes every registered exact URI to its console
-// controller through one request handler. Also the message path of the web
+// controller through one request handler, which first holds each request to
+// its route's declared access: exact URI or 404, a served method or 405,
+// then the session gate. Keeps each client address to a share of the
+// workers, with short timeouts. Also the message path of the web
 // server: civetweb's log lines and the server's own messages go through one
 // message callback to the web log filter or the process log.
 // For an in-memory HTTPS start the server keeps the certificate settings the
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "service/node_list.h"
+#include "web/server/route_access.h"
 
 struct mg_context;
 struct mg_connection;
@@ -29,10 +33,23 @@ enum : int { kWebMsgInfo = 101, kWebMsgWarning = 102, kWebMsgError = 103 };
 using WebMessageFn = void (*)(int level, const char* text);
 using WebDispatchFn = void (*)(CWebRequest* request, CWGUIModelViewController* controller);
 
+class CConnectionCap;
+
 // One registered route; civetweb hands the node back to the request handler.
 struct WebRouteNode : NvListNode<WebRouteNode> {
   WebDispatchFn dispatch = nullptr;
   CWGUIModelViewController* controller = nullptr;
+  std::string uri;  // the exact URI served (civetweb matches prefixes)
+  nv_route_access_t access;
+  class CWebServer* server = nullptr;
+};
+
+// Worker and connection limits of the console (civetweb options and the
+// per-address cap).
+struct nv_web_limits_t {
+  int workers = 128;
+  int perAddress = 32;
+  int requestTimeoutMs = 5000;
 };
 
 // Calls the controller's ProcessInput and ignores its result.
@@ -41,7 +58,7 @@ void DispatchToController(CWebRequest* request, CWGUIModelViewController* contro
 class CWebServer {
  public:
   static constexpr int kTextMax = 390;     // ports text and paths
-  static constexpr int kOptionSlots = 20;  // 10 name/value pairs
+  static constexpr int kOptionSlots = 32;  // 16 name/value pairs
   static constexpr int kPasswordMax = 1023;
 
   CWebServer();
@@ -83,9 +100,21 @@ class CWebServer {
   // 0 when the civetweb context runs, 1 otherwise.
   int Start();
   int Stop();
-  // Registers an exact URI for the controller. Routes are added once the
-  // context runs; before the start there is no context to register with.
-  int AddHandler(const char* uri, CWGUIModelViewController* controller);
+  // Registers an exact URI for the controller with its access. Routes are
+  // added once the context runs; before the start there is no context to
+  // register with. A route without an access class refuses every request.
+  int AddHandler(const char* uri, CWGUIModelViewController* controller, const nv_route_access_t& access = {});
+  // The session check of session routes; without one they refuse everyone.
+  void SetGate(WebGateFn gate, void* context) {
+    gate_ = gate;
+    gateContext_ = context;
+  }
+  // Set before the start.
+  void SetLimits(const nv_web_limits_t& limits) { limits_ = limits; }
+  const nv_web_limits_t& Limits() const { return limits_; }
+  CConnectionCap& ConnectionCap() { return *cap_; }
+  WebGateFn Gate() const { return gate_; }
+  void* GateContext() const { return gateContext_; }
 
   const char* PortsText() const { return ports_; }
   const char* CertificatePath() const { return certPath_; }
@@ -117,6 +146,10 @@ class CWebServer {
   int passwordLength_ = 0;
   bool inMemoryTls_ = false;
   std::unique_ptr<nv_cert_bundle_t> bundle_;
+  WebGateFn gate_ = nullptr;
+  void* gateContext_ = nullptr;
+  nv_web_limits_t limits_;
+  std::unique_ptr<CConnectionCap> cap_;
 };
 
 // civetweb's TLS set-up callback of an in-memory start: installs the
@@ -129,6 +162,10 @@ void WebServerOptionsFree(CWebServer* server);
 
 // civetweb's request handler for every registered URI.
 int WebRequestHandler(mg_connection* conn, void* routeNode);
+// civetweb's connection callbacks: count each connection against its
+// address's cap (over the cap it is shut at once) and release it.
+int WebServerInitConnection(const mg_connection* conn, void** connData);
+void WebServerConnectionClose(const mg_connection* conn);
 // civetweb's log-message callback; always 1 (civetweb logs nothing itself).
 int WebServerLogMessage(const mg_connection* conn, const char* message);
 // The server's message callback: civetweb lines to the filter hook, other

@@ -26,7 +26,10 @@
 #include "telemetry/receiver_set.h"
 #include "tests/service/test_dirs.h"
 #include "tests/web/web_http_client.h"
+#include "web/access/account.h"
 #include "web/access/login_controller.h"
+#include "web/access/session.h"
+#include "web/server/request_timing.h"
 #include "web/server/web_server.h"
 
 namespace {
@@ -222,16 +225,37 @@ TEST_F(WiringTest, RouteTableFollowsTheFixedOrder) {
   for (size_t k = 0; k < 6; ++k) EXPECT_STREQ(kLoginRoutes[k], routes[k].uri);
 }
 
-TEST_F(WiringTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
-  objects_->Build(config_);
-  CWebServer& server = *objects_->web;
-  ASSERT_EQ(0, server.ListeningPortsText("127.0.0.1", 0, false));
-  ASSERT_EQ(0, server.Start());
-  mg_server_port ports[2];
-  ASSERT_GE(mg_get_server_ports(server.Context(), 2, ports), 1);
-  const int port = ports[0].port;
-  EXPECT_EQ(229, RegisterConsoleRoutes(server, objects_->controllers));
-  EXPECT_EQ(229, server.RouteCount());
+// A running server with every console route, and a signed-in senior.
+class RoutedTest : public WiringTest {
+ protected:
+  void StartRouted() {
+    objects_->databaseConnected = true;
+    objects_->Build(config_);
+    CWebServer& server = *objects_->web;
+    ASSERT_EQ(0, server.ListeningPortsText("127.0.0.1", 0, false));
+    ASSERT_EQ(0, server.Start());
+    mg_server_port ports[2];
+    ASSERT_GE(mg_get_server_ports(server.Context(), 2, ports), 1);
+    port_ = ports[0].port;
+    EXPECT_EQ(229, RegisterConsoleRoutes(server, objects_->controllers));
+    EXPECT_EQ(229, server.RouteCount());
+    int64_t uid = 0;
+    std::string why;
+    ASSERT_EQ(0, CreateLocalAccount(db_, "ada", "pw", "senior", UnixTimeNow(), &uid, &why)) << why;
+    char token[65] = {};
+    ASSERT_EQ(0, CreateSession(db_, uid, UnixTimeNow(), "senior", token));
+    cookie_ = std::string("Cookie: nvsid=") + token + "\r\nOrigin: http://127.0.0.1\r\n";
+  }
+  nv_http_reply_t Send(const std::string& method, const std::string& uri, const std::string& headers = "") {
+    return HttpExchange(port_, method + " " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                   headers + (method == "GET" ? "" : "Content-Length: 0\r\n") + "\r\n");
+  }
+  int port_ = 0;
+  std::string cookie_;
+};
+
+TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
+  ASSERT_NO_FATAL_FAILURE(StartRouted());
   const struct {
     const char* uri;
     const char* page;
@@ -241,15 +265,64 @@ TEST_F(WiringTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
       {"/api/probe/flowcfg", "Probes"},              {"/api/ticket/comment", "Tickets"},
   };
   for (const auto& c : cases) {
-    const nv_http_reply_t r = HttpGet(port, c.uri);
+    const nv_http_reply_t r = Send("GET", c.uri, cookie_);
     EXPECT_EQ(503, r.status) << c.uri;
     EXPECT_EQ(std::string(c.page) + ": not built into this program yet\n", r.body) << c.uri;
   }
   // The sign-in page is served by the sign-in controller itself, the
-  // embedded assets by the discovery controller.
-  EXPECT_EQ(200, HttpGet(port, "/login").status);
-  EXPECT_EQ(200, HttpGet(port, "/nv-font-plexmono-500.woff2").status);
-  server.Stop();
+  // embedded assets by the discovery controller, both without a session.
+  EXPECT_EQ(200, HttpGet(port_, "/login").status);
+  EXPECT_EQ(200, HttpGet(port_, "/nv-font-plexmono-500.woff2").status);
+  objects_->web->Stop();
+}
+
+TEST_F(RoutedTest, EveryRouteNeedsItsCredentialBeforeAnyControllerRuns) {
+  ASSERT_NO_FATAL_FAILURE(StartRouted());
+  size_t assetsAt = 0;
+  const std::vector<nv_console_route_t> routes = ConsoleRouteTable(objects_->controllers, &assetsAt);
+  size_t sessionRoutes = 0;
+  for (const nv_console_route_t& route : routes) {
+    ASSERT_NE(WebRouteClass::kUnclassified, route.access.routeClass) << route.uri;
+    if (route.access.routeClass != WebRouteClass::kSession) continue;
+    ++sessionRoutes;
+    const bool api = std::string(route.uri).rfind("/api/", 0) == 0;
+    for (const char* method : {"GET", "POST", "PUT"}) {
+      SCOPED_TRACE(std::string(method) + " " + route.uri);
+      const nv_http_reply_t none = Send(method, route.uri);
+      if (api) {
+        EXPECT_EQ(401, none.status);
+        EXPECT_EQ("{\"ok\":false,\"error\":\"auth\"}", none.body);
+      } else {
+        EXPECT_EQ(302, none.status);
+        EXPECT_EQ("/login", none.HeaderValue("Location"));
+      }
+      const nv_http_reply_t bad = Send(method, route.uri, "Authorization: Bearer nvat_" + std::string(40, 'x') + "\r\n");
+      EXPECT_EQ(401, bad.status);
+      EXPECT_EQ("{\"ok\":false,\"error\":\"invalid_token\"}", bad.body);
+    }
+  }
+  EXPECT_GT(sessionRoutes, 150u);
+  // Only exact URIs are routes; civetweb's prefix and case-blind fallbacks
+  // reach nothing.
+  for (const char* uri : {"/nope", "/api/nope", "/devices/x", "/login/x", "/API/TLS/STATUS", "/Login"}) {
+    const nv_http_reply_t r = Send("GET", uri, cookie_);
+    EXPECT_EQ(404, r.status) << uri;
+    EXPECT_EQ(std::string(uri).rfind("/api/", 0) == 0 || std::string(uri).rfind("/API/", 0) == 0,
+              r.HeaderValue("Content-Type") == "application/json")
+        << uri;
+  }
+  // With a session: a method the route does not serve is 405 with Allow;
+  // OPTIONS and PROPFIND get no page.
+  nv_http_reply_t put = Send("PUT", "/api/tls/status", cookie_);
+  EXPECT_EQ(405, put.status);
+  EXPECT_EQ("GET, HEAD", put.HeaderValue("Allow"));
+  EXPECT_EQ(405, Send("OPTIONS", "/login").status);
+  EXPECT_EQ(405, Send("PROPFIND", "/login").status);
+  nv_http_reply_t head = Send("HEAD", "/login");
+  EXPECT_EQ(200, head.status);
+  EXPECT_NE("0", head.HeaderValue("Content-Length"));
+  EXPECT_EQ("", head.body);
+  objects_->web->Stop();
 }
 
 TEST_F(WiringTest, AutomaticSweepsWaitOnAFreshInstall) {
