@@ -1,4 +1,5 @@
-// Linux form of the durable small write: pwrite, ftruncate and fsync.
+// Linux form of the durable small write: pwrite, ftruncate and fsync; the
+// group commit is syncfs.
 #include "platform/durable_file.h"
 
 #include <cerrno>
@@ -17,10 +18,9 @@ struct CFd
             ::close(fd);
     }
 };
-}  // namespace
 
-int DurableWriteAt(const std::string& path, uint64_t offset, const void* data, size_t length,
-                   std::string* reason)
+int WriteAtImpl(const std::string& path, uint64_t offset, const void* data, size_t length, bool sync,
+                std::string* reason)
 {
     CFd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (f.fd < 0) {
@@ -45,16 +45,52 @@ int DurableWriteAt(const std::string& path, uint64_t offset, const void* data, s
     }
     if (!what && ::ftruncate(f.fd, static_cast<off_t>(offset + length)) != 0)
         what = "ftruncate";
-    if (!what && ::fsync(f.fd) != 0)
+    if (!what && sync && ::fsync(f.fd) != 0)
         what = "fsync";
     if (!what)
         return 0;
     const int err = errno;
-    if (::ftruncate(f.fd, static_cast<off_t>(offset)) == 0)
+    if (::ftruncate(f.fd, static_cast<off_t>(offset)) == 0 && sync)
         ::fsync(f.fd);
     if (reason)
         *reason = std::string(what) + ": " + std::strerror(err);
     return -1;
+}
+
+int SyncOpened(const std::string& path, bool wholeVolume, std::string* reason)
+{
+    CFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const char* what = "open";
+    if (f.fd >= 0) {
+        what = wholeVolume ? "syncfs" : "fsync";
+        if ((wholeVolume ? ::syncfs(f.fd) : ::fsync(f.fd)) == 0)
+            return 0;
+    }
+    if (reason)
+        *reason = std::string(what) + ": " + std::strerror(errno);
+    return -1;
+}
+}  // namespace
+
+int DurableWriteAt(const std::string& path, uint64_t offset, const void* data, size_t length,
+                   std::string* reason)
+{
+    return WriteAtImpl(path, offset, data, length, true, reason);
+}
+
+int WriteAt(const std::string& path, uint64_t offset, const void* data, size_t length, std::string* reason)
+{
+    return WriteAtImpl(path, offset, data, length, false, reason);
+}
+
+int SyncFileSystem(const std::string& path, std::string* reason)
+{
+    return SyncOpened(path, true, reason);
+}
+
+int SyncFolder(const std::string& folder, std::string* reason)
+{
+    return SyncOpened(folder, false, reason);
 }
 
 int EmptyFile(const std::string& path, std::string* reason)

@@ -14,6 +14,20 @@
 int DurableWriteAt(const std::string& path, uint64_t offset, const void* data, size_t length,
                    std::string* reason);
 
+// As DurableWriteAt, without forcing the file to disk: the bytes are in the
+// file at once (a killed process loses nothing) and on disk after the next
+// SyncFileSystem or SyncFolder of their folder's volume.
+int WriteAt(const std::string& path, uint64_t offset, const void* data, size_t length,
+            std::string* reason);
+
+// Forces every file of the volume that holds path to disk in one step (the
+// group commit of many small files written since the last one).
+int SyncFileSystem(const std::string& path, std::string* reason);
+
+// Forces a folder's entries to disk, so that files created or renamed in it
+// are still there after a power cut.
+int SyncFolder(const std::string& folder, std::string* reason);
+
 // Empties path (creating it with mode 0600 when missing). Not forced to disk:
 // for files whose old contents are harmless when they come back after a crash.
 int EmptyFile(const std::string& path, std::string* reason);

@@ -8,12 +8,16 @@ void TsdbBitWriter::WriteBits(uint64_t value, int count)
             bytes_.push_back(static_cast<uint8_t>(value >> shift));
         return;
     }
-    for (int i = count - 1; i >= 0; --i) {
+    // As many bits as fit into the byte being filled, top bits first.
+    while (count > 0) {
         if (bitPos_ == 0)
             bytes_.push_back(0);
-        if ((value >> i) & 1)
-            bytes_.back() |= static_cast<uint8_t>(1u << (7 - bitPos_));
-        bitPos_ = (bitPos_ + 1) & 7;
+        const int room = 8 - bitPos_;
+        const int take = count < room ? count : room;
+        const uint64_t bits = (value >> (count - take)) & ((1u << take) - 1);
+        bytes_.back() |= static_cast<uint8_t>(bits << (room - take));
+        bitPos_ = (bitPos_ + take) & 7;
+        count -= take;
     }
 }
 

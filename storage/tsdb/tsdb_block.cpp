@@ -26,12 +26,16 @@ struct EncodedColumn
 
 void TsdbEncodeColumn(const std::vector<double>& values, EncodedColumn* out)
 {
+    // Whole numbers may take either coding: the shorter one is kept (the
+    // integer stream when both are as long).
+    out->mode = kModeXor;
+    out->stream = TsdbEncodeXor(values.data(), values.size());
     if (TsdbIsWholeNumbered(values.data(), values.size())) {
-        out->mode = kModeInteger;
-        out->stream = TsdbEncodeIntegers(values.data(), values.size());
-    } else {
-        out->mode = kModeXor;
-        out->stream = TsdbEncodeXor(values.data(), values.size());
+        std::vector<uint8_t> integers = TsdbEncodeIntegers(values.data(), values.size());
+        if (integers.size() <= out->stream.size()) {
+            out->mode = kModeInteger;
+            out->stream = std::move(integers);
+        }
     }
 }
 

@@ -2,12 +2,15 @@
 // unopened devices, and per-device time ranges read from the index files.
 #include "storage/tsdb/tsdb_store_set.h"
 
+#include "platform/durable_file.h"
 #include "service/log.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_index_entry.h"
 #include "storage/tsdb/tsdb_name_parse.h"
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,7 +73,7 @@ CTsdbStoreSet::CTsdbStoreSet(const std::string& folder) : folder_(folder)
 CTsdbStoreSet::~CTsdbStoreSet()
 {
     try {
-        FlushAll();
+        FlushEveryStore();
     } catch (const std::exception& e) {
         LogPrintf("[db] ERROR: time-series stores not all flushed at close (%s); their logs are replayed at the next open",
                   e.what());
@@ -97,17 +100,103 @@ std::vector<CTsdbDeviceStore*> CTsdbStoreSet::Stores() const
     return out;
 }
 
+void CTsdbStoreSet::FlushEveryStore()
+{
+    std::exception_ptr first;
+    for (CTsdbDeviceStore* store : Stores()) {
+        try {
+            store->FlushWithLock();
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+void CTsdbStoreSet::SyncVolume(const char* step) const
+{
+    std::string reason;
+    if (SyncFileSystem(folder_, &reason) != 0)
+        throw std::runtime_error(std::string("Failed to force the time-series store to disk ") + step + " ("
+                                 + reason + ")");
+}
+
 void CTsdbStoreSet::FlushAll()
 {
-    for (CTsdbDeviceStore* store : Stores())
-        store->FlushWithLock();
+    // Stores that cut a block keep their write mutex until the cycle ends,
+    // so no row reaches their log between its copy and its replacement.
+    std::vector<std::pair<CTsdbDeviceStore*, std::unique_lock<std::mutex>>> cutting;
+    std::vector<CTsdbDeviceStore*> logged;
+    std::exception_ptr first;
+    auto note = [&first] {
+        if (!first)
+            first = std::current_exception();
+    };
+    for (CTsdbDeviceStore* store : Stores()) {
+        std::unique_lock lock(store->WriteMutex());
+        if (store->TakeLogUnsynced())
+            logged.push_back(store);
+        try {
+            if (store->CutDueBlock())
+                cutting.emplace_back(store, std::move(lock));
+        } catch (...) {
+            note();
+        }
+    }
+    // Steps: the logs and the new blocks reach the disk; then the index
+    // entries naming those blocks and copies of the logs without their rows;
+    // then the copies replace the logs.
+    const char* steps[] = {"after writing", "after indexing", "after replacing logs"};
+    size_t step = 0;
+    try {
+        if (!logged.empty() || !cutting.empty())
+            SyncVolume(steps[step]);
+        ++step;
+        if (!cutting.empty()) {
+            for (auto& [store, lock] : cutting) {
+                try {
+                    store->WriteCutIndex();
+                } catch (...) {
+                    note();
+                }
+            }
+            SyncVolume(steps[step]);
+            ++step;
+            for (auto& [store, lock] : cutting)
+                store->ReplaceLog(true);
+            SyncVolume(steps[step]);
+        }
+    } catch (...) {
+        // The promise is not kept: the next cycle syncs every log again.
+        note();
+        for (auto& [store, lock] : cutting) {
+            if (step == 0)
+                store->UndoCut();
+            else
+                store->ReplaceLog(false);  // the old log still holds every row
+            store->MarkLogUnsynced();
+        }
+        for (CTsdbDeviceStore* store : logged) {
+            if (std::none_of(cutting.begin(), cutting.end(), [store](const auto& c) { return c.first == store; })) {
+                std::lock_guard again(store->WriteMutex());
+                store->MarkLogUnsynced();
+            }
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 int CTsdbStoreSet::ApplyRetention(int64_t cutoff)
 {
     int total = 0;
-    for (CTsdbDeviceStore* store : Stores())
+    for (CTsdbDeviceStore* store : Stores()) {
+        // Open rows go into blocks first, so that old ones can be dropped.
+        store->FlushWithLock();
         total += store->DropSegmentsBefore(cutoff);
+    }
     return total + DropClosedSegmentsBefore(cutoff);
 }
 

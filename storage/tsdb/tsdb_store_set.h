@@ -31,7 +31,13 @@ public:
     CTsdbStoreSet& operator=(const CTsdbStoreSet&) = delete;
 
     CTsdbDeviceStore* GetOrOpen(uint32_t deviceId);
+    // The end of a poll cycle: every row written before the call is durable
+    // when it returns, through one sync of the volume (three when blocks of
+    // finished hours are cut). Rows of the current hour stay in the logs and
+    // in memory. Throws the first failure after trying every store.
     void FlushAll();
+    // Cuts every open row of every store into blocks (the set's close).
+    void FlushEveryStore();
     // Drops every segment whose latest time is before cutoff, of open stores
     // and of devices whose store is not open; answers the number dropped.
     int ApplyRetention(int64_t cutoff);
@@ -41,6 +47,7 @@ public:
 private:
     std::vector<CTsdbDeviceStore*> Stores() const;
     int DropClosedSegmentsBefore(int64_t cutoff);
+    void SyncVolume(const char* step) const;
 
     std::string folder_;
     int64_t span_ = kSegmentSpan;
