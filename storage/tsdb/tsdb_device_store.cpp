@@ -496,6 +496,7 @@ void CTsdbDeviceStore::ReplaceLog(bool replace)
         return;
     }
     fs::rename(logPath_ + ".tmp", logPath_, ec);
+    logFile_.Close();  // it names the replaced file now
     walBytes_ = logBytes;
     if (ec) {
         // The old log stays: a replay stores its rows again and reads merge them.
@@ -543,7 +544,9 @@ void CTsdbDeviceStore::AppendWal(int64_t time, const std::vector<double>& values
     std::vector<uint8_t> rec;
     AppendWalRecord(&rec, time, values);
     std::string reason;
-    if (WriteAt(logPath_, walBytes_, rec.data(), rec.size(), &reason) != 0) {
+    if ((!logFile_.IsOpen() && logFile_.Open(logPath_, &reason) != 0)
+        || logFile_.WriteAt(walBytes_, rec.data(), rec.size(), &reason) != 0) {
+        logFile_.Close();
         WarnWal("Failed to write the write-ahead log " + logPath_ + " (" + reason + ")");
         return;
     }
@@ -554,7 +557,7 @@ void CTsdbDeviceStore::AppendWal(int64_t time, const std::vector<double>& values
 void CTsdbDeviceStore::TruncateWal()
 {
     std::string reason;
-    if (EmptyFile(logPath_, &reason) != 0) {
+    if (logFile_.IsOpen() ? logFile_.WriteAt(0, nullptr, 0, &reason) != 0 : EmptyFile(logPath_, &reason) != 0) {
         // Its rows are stored already; a replay stores them again and reads merge them.
         WarnWal("Failed to empty the write-ahead log " + logPath_ + " (" + reason + ")");
     }

@@ -9,6 +9,7 @@
 // (shared) and, inside it, the name index and the schema mutex.
 #pragma once
 
+#include "platform/durable_file.h"
 #include "storage/tsdb/tsdb_block.h"
 #include "storage/tsdb/tsdb_column_buffer.h"
 #include "storage/tsdb/tsdb_name_index.h"
@@ -148,6 +149,7 @@ private:
     mutable std::mutex bufferMutex_;
     std::mutex writeMutex_;
 
+    CWriteFile logFile_;          // the log, opened at its first record
     uint64_t walBytes_ = 0;       // length of the log's whole records
     uint64_t walWarnedMs_ = 0;    // when the last log warning was written
     uint64_t walSuppressed_ = 0;  // warnings held back since then
