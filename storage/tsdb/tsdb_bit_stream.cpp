@@ -51,7 +51,21 @@ uint64_t TsdbBitReader::ReadBits(int count)
             v = (v << 8) | data_[byteIndex_++];
         return v;
     }
-    for (int i = 0; i < count; ++i)
-        v = (v << 1) | static_cast<uint64_t>(ReadBit());
+    // As many bits as the current byte still holds, top bits first; past
+    // the end the rest are zero.
+    while (count > 0) {
+        if (byteIndex_ >= length_)
+            return count >= 64 ? 0 : v << count;
+        const int room = 8 - bitPos_;
+        const int take = count < room ? count : room;
+        const uint64_t bits = (data_[byteIndex_] >> (room - take)) & ((1u << take) - 1);
+        v = (v << take) | bits;
+        bitPos_ += take;
+        if (bitPos_ == 8) {
+            bitPos_ = 0;
+            ++byteIndex_;
+        }
+        count -= take;
+    }
     return v;
 }

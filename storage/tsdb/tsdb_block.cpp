@@ -1,6 +1,6 @@
 // Block layout: schema version, column count, time stream, then per column a
-// mode byte, a length and its value stream. Columns of wide, long blocks are
-// encoded on several threads.
+// mode byte, a length and its value stream (whole numbers in the shorter of
+// the two codings). Columns of wide, long blocks are encoded on several threads.
 #include "storage/tsdb/tsdb_block.h"
 
 #include "storage/tsdb/tsdb_bit_stream.h"
