@@ -151,6 +151,15 @@ int CWriteFile::WriteAt(uint64_t offset, const void* data, size_t length, std::s
     return -1;
 }
 
+int CWriteFile::Sync(std::string* reason)
+{
+    if (fd_.Valid() && ::fdatasync(fd_.Get()) == 0)
+        return 0;
+    if (reason)
+        *reason = std::string("fdatasync: ") + std::strerror(fd_.Valid() ? errno : EBADF);
+    return -1;
+}
+
 int EmptyFile(const std::string& path, std::string* reason)
 {
     CFd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};

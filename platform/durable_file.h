@@ -43,6 +43,8 @@ public:
     // Writes at offset and cuts the file just past the bytes; when a step
     // fails the file is cut back to offset.
     int WriteAt(uint64_t offset, const void* data, size_t length, std::string* reason);
+    // Forces the file's bytes (and its length) to disk.
+    int Sync(std::string* reason);
     void Close() { fd_.Close(); }
 
 private:

@@ -397,7 +397,7 @@ void CTsdbDeviceStore::Flush()
         }
     }
     TruncateWal();
-    logUnsynced_ = false;
+    unsynced_.clear();  // in durable blocks now
 }
 
 // ---- the set's cycle ----
@@ -507,11 +507,13 @@ void CTsdbDeviceStore::ReplaceLog(bool replace)
     }
 }
 
-bool CTsdbDeviceStore::TakeLogUnsynced()
+bool CTsdbDeviceStore::TakeUnsyncedRecords(std::vector<uint8_t>* records)
 {
-    const bool was = logUnsynced_;
-    logUnsynced_ = false;
-    return was;
+    if (unsynced_.empty())
+        return false;
+    records->insert(records->end(), unsynced_.begin(), unsynced_.end());
+    unsynced_.clear();
+    return true;
 }
 
 // ---- write-ahead log ----
@@ -539,10 +541,12 @@ void CTsdbDeviceStore::AppendWalRecord(std::vector<uint8_t>* out, int64_t time, 
 
 void CTsdbDeviceStore::AppendWal(int64_t time, const std::vector<double>& values)
 {
-    // In the file at once, so a killed process loses nothing; forced to disk
-    // by the set's cycle (or replaced by a durable block in Flush).
+    // In the file at once, so a killed process loses nothing; on disk through
+    // the set's cycle log (or replaced by a durable block in Flush).
     std::vector<uint8_t> rec;
     AppendWalRecord(&rec, time, values);
+    if (collectUnsynced_)
+        unsynced_.insert(unsynced_.end(), rec.begin(), rec.end());
     std::string reason;
     if ((!logFile_.IsOpen() && logFile_.Open(logPath_, &reason) != 0)
         || logFile_.WriteAt(walBytes_, rec.data(), rec.size(), &reason) != 0) {
@@ -551,7 +555,6 @@ void CTsdbDeviceStore::AppendWal(int64_t time, const std::vector<double>& values
         return;
     }
     walBytes_ += rec.size();
-    logUnsynced_ = true;
 }
 
 void CTsdbDeviceStore::TruncateWal()

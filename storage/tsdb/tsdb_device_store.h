@@ -94,8 +94,10 @@ private:
     void WriteCutIndex();
     void ReplaceLog(bool replace);
     void UndoCut();
-    bool TakeLogUnsynced();
-    void MarkLogUnsynced() { logUnsynced_ = true; }
+    // Moves the log records written since the last call to the end of
+    // *records; answers whether there were any. Collected only for a store
+    // of the set (collectUnsynced_; a store used alone keeps none).
+    bool TakeUnsyncedRecords(std::vector<uint8_t>* records);
     size_t DueRows() const;
 
     void LoadSchema();
@@ -153,7 +155,8 @@ private:
     uint64_t walBytes_ = 0;       // length of the log's whole records
     uint64_t walWarnedMs_ = 0;    // when the last log warning was written
     uint64_t walSuppressed_ = 0;  // warnings held back since then
-    bool logUnsynced_ = false;    // rows logged since the set's last sync
+    std::vector<uint8_t> unsynced_;  // log records since the set last took them
+    bool collectUnsynced_ = false;
     std::unique_ptr<PendingCut> cut_;
 
     std::atomic<uint64_t> namesDropped_{0};  // values dropped for an overlong name

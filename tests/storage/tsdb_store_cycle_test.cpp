@@ -140,3 +140,66 @@ TEST(TsdbStoreCycle, RowsAcknowledgedByFlushAllSurviveKillsAtAnyPoint)
         }
     }
 }
+
+TEST(TsdbStoreCycle, TheCycleLogRestoresRowsThatTheDeviceLogsLostInAPowerCut)
+{
+    TsdbTestFolder dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CTsdbStoreSet set(dir.Path());
+        for (int64_t i = 0; i < 5; ++i) {
+            for (uint32_t d = 1; d <= 2; ++d)
+                set.GetOrOpen(d)->Write(kT0 + i * 30, {{"a", ValueA(i, d)}, {"b", ValueB(i, d)}});
+            set.FlushAll();
+        }
+        _exit(0);  // no flush at close: as if the power went
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The device logs never reached the disk: one is gone, one is torn.
+    fs::resize_file(dir.File("device_1.wal"), 0);
+    fs::resize_file(dir.File("device_2.wal"), 30);
+    EXPECT_GT(fs::file_size(dir.File("cycles.wal")), 0u);
+
+    CTsdbStoreSet set(dir.Path());
+    EXPECT_EQ(fs::file_size(dir.File("cycles.wal")), 0u);
+    for (uint32_t d = 1; d <= 2; ++d) {
+        TsdbQueryResult r;
+        set.GetOrOpen(d)->Query(&r, 0, INT64_MAX, {"a", "b"});
+        ASSERT_EQ(r.timestamps.size(), 5u) << d;
+        for (int64_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(r.timestamps[size_t(i)], kT0 + i * 30);
+            EXPECT_EQ(r.values[0][size_t(i)], ValueA(i, d));
+            EXPECT_EQ(r.values[1][size_t(i)], ValueB(i, d));
+        }
+    }
+}
+
+TEST(TsdbStoreCycle, ACycleLogCutShortKeepsItsWholeChunks)
+{
+    TsdbTestFolder dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CTsdbStoreSet set(dir.Path());
+        for (int64_t i = 0; i < 3; ++i) {
+            set.GetOrOpen(4)->Write(kT0 + i * 30, {{"a", double(i)}});
+            set.FlushAll();
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    fs::resize_file(dir.File("device_4.wal"), 0);
+    // The last chunk (8 bytes of head, one 20-byte record) loses its end.
+    fs::resize_file(dir.File("cycles.wal"), fs::file_size(dir.File("cycles.wal")) - 5);
+
+    CTsdbStoreSet set(dir.Path());
+    std::vector<TsdbRow> rows;
+    set.GetOrOpen(4)->ReadRows(&rows, 0, INT64_MAX, {0});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].values[0], 1);
+}
