@@ -125,7 +125,8 @@ CNginxFixture::CNginxFixture() {
   const CTestCerts& c = CTestCerts::Get();
   dir_ = MakeTempDir("nv-http-nginx-");
   std::string www = dir_ + "/www";
-  Run("mkdir -p " + www + "/logs " + dir_ + "/logs");
+  Run("mkdir -p " + www + "/basic " + dir_ + "/logs");
+  WriteFile(www + "/basic/index.html", "in\n");
   WriteFile(www + "/status.json", R"({"state":"green","v":"12","n":7,"items":[{"name":"a","v":1},{"name":"b","v":"x"},{"v":3},{"name":"a","v":4}],"a":[1,"x",3,null,null,9],"token":"a\/b"})");
   WriteFile(www + "/metrics.txt",
             "# HELP node_load1 x\nnode_load1 0.52\napi_requests_total{code=\"200\"} 10\n"
@@ -153,7 +154,7 @@ CNginxFixture::CNginxFixture() {
                      "  location = /missing { return 404; }\n"
                      "  location = /secure { add_header Strict-Transport-Security max-age=1; add_header X-Frame-Options DENY;"
                      " add_header X-Content-Type-Options nosniff; return 200 'ok'; }\n"
-                     "  location = /basic { auth_basic x; auth_basic_user_file " + dir_ + "/htpasswd; return 200 'in'; }\n"
+                     "  location /basic/ { auth_basic x; auth_basic_user_file " + dir_ + "/htpasswd; }\n"
                      "  location = /bearer { if ($http_authorization != 'Bearer tok1') { return 401; } return 200 'in'; }\n"
                      "  location /chunked.shtml { ssi on; set $nv_part 'x'; }\n"
                      " }\n" +
