@@ -223,6 +223,7 @@ void CScriptedServer::Run() {
       ssize_t n = recv(c, buf, sizeof buf, 0);
       if (n <= 0) break;
       req.append(buf, static_cast<size_t>(n));
+      if (req[0] < 'A' || req[0] > 'Z') break;  // not HTTP (a TLS hello): answer at once
       size_t head = req.find("\r\n\r\n");
       if (head == std::string::npos) continue;
       size_t cl = req.find("Content-Length: ");
