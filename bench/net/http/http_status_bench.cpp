@@ -51,6 +51,7 @@ struct Nginx {
   ~Nginx() {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    std::system(("rm -rf " + dir).c_str());
   }
 };
 

@@ -20,7 +20,10 @@ class HttpCollectorTest : public ::testing::Test {
     CNginxFixture::Get();
   }
   void SetUp() override {
-    if (!CNginxFixture::Get().ok) GTEST_SKIP() << "nginx did not start";
+    if (!CNginxFixture::Get().ok) {
+      if (NginxRequired()) FAIL() << "nginx did not start";
+      GTEST_SKIP() << "nginx did not start (install nginx-light)";
+    }
     AuthTokenCacheClear();
   }
   const CNginxFixture& Nginx() { return CNginxFixture::Get(); }

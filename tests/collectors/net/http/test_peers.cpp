@@ -15,7 +15,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace {
+
+CNginxFixture* g_nginx = nullptr;
+CTestCerts* g_certs = nullptr;
 
 int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -68,6 +73,11 @@ std::string ReadFileText(const std::string& path) {
   return ss.str();
 }
 
+bool NginxRequired() {
+  const char* ci = getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
 const CTestCerts& CTestCerts::Get() {
   static CTestCerts certs = [] {
     CTestCerts c;
@@ -90,14 +100,23 @@ const CTestCerts& CTestCerts::Get() {
     issue("client", "norvane-client", "extendedKeyUsage=clientAuth\n");
     return c;
   }();
+  g_certs = &certs;
   return certs;
 }
 
-CChild::~CChild() {
+CChild::~CChild() { Stop(); }
+
+void CChild::Stop() {
   if (pid > 0) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    pid = -1;
   }
+}
+
+CNginxFixture::~CNginxFixture() {
+  child_.Stop();
+  if (!dir_.empty()) Run("rm -rf " + dir_);
 }
 
 bool CChild::Start(const std::vector<std::string>& argv) {
@@ -116,9 +135,24 @@ bool CChild::Start(const std::vector<std::string>& argv) {
   return pid > 0;
 }
 
+namespace {
+
+// Stops nginx and removes the peers' folders when the test program ends.
+class CPeersCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete g_nginx;
+    g_nginx = nullptr;
+    if (g_certs) Run("rm -rf " + g_certs->dir);
+  }
+};
+const ::testing::Environment* const g_cleanup = ::testing::AddGlobalTestEnvironment(new CPeersCleanup);
+
+}  // namespace
+
 CNginxFixture& CNginxFixture::Get() {
-  static CNginxFixture f;
-  return f;
+  if (!g_nginx) g_nginx = new CNginxFixture();
+  return *g_nginx;
 }
 
 CNginxFixture::CNginxFixture() {

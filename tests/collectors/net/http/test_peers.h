@@ -18,6 +18,8 @@ int FreeLocalPort();
 // Waits until something accepts on 127.0.0.1:port; false after ~10 s.
 bool WaitForPort(int port);
 std::string ReadFileText(const std::string& path);
+// Under CI (CI=true) a missing nginx fails the tests instead of skipping them.
+bool NginxRequired();
 
 // A folder of certificates: ca.pem/ca.key, server.pem/server.key (localhost
 // and 127.0.0.1), other.pem/other.key (another name), client.pem/client.key,
@@ -37,6 +39,7 @@ class CChild {
   CChild(const CChild&) = delete;
   CChild& operator=(const CChild&) = delete;
   bool Start(const std::vector<std::string>& argv);
+  void Stop();
   pid_t pid = -1;
 };
 
@@ -45,7 +48,8 @@ class CChild {
 // CA), clientCert (demands a client certificate of the test CA).
 class CNginxFixture {
  public:
-  static CNginxFixture& Get();  // started once per test program
+  static CNginxFixture& Get();  // started once per test program, stopped at its end
+  ~CNginxFixture();
   bool ok = false;
   int http = 0, https = 0, wrongName = 0, stranger = 0, clientCert = 0;
 

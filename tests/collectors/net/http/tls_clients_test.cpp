@@ -130,7 +130,10 @@ class TlsClientsNginx : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("SSL_CERT_FILE", CTestCerts::Get().File("ca.pem").c_str(), 1); }
   void SetUp() override {
-    if (!CNginxFixture::Get().ok) GTEST_SKIP() << "nginx did not start";
+    if (!CNginxFixture::Get().ok) {
+      if (NginxRequired()) FAIL() << "nginx did not start";
+      GTEST_SKIP() << "nginx did not start (install nginx-light)";
+    }
   }
 };
 
