@@ -3,6 +3,8 @@
 
 #include "collectors/mgmt/cloud_collectors.h"
 #include "collectors/net/net_collectors.h"
+
+#include "collectors/net/http/http_collector.h"
 #include "collectors/net/service_collectors.h"
 #include "inventory/inventory_start.h"
 #include "poll/local_probe.h"
@@ -43,6 +45,8 @@ void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
   p.RegisterIcmpCollector();
   p.RegisterTcpCollector();
   p.RegisterWebCollectors();
+  // The http time-out is the collector's own 5000 ms until the probe keeps one.
+  RegisterOwn(p, "http", CollectHttp, nullptr, 0);
   p.RegisterSqlCollector();
   p.RegisterSshCollector();
   p.RegisterScriptCollector();

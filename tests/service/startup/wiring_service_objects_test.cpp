@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alerts/event_alert_sink.h"
+#include "collectors/net/http/http_collector.h"
 #include "pages/console_controllers.h"
 #include "poll/local_probe.h"
 #include "service/config/config.h"
@@ -88,6 +89,8 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   EXPECT_EQ(CollectorEntry::kLocalState, probe.Registry().Find("composite")->flags);
   EXPECT_EQ(objects_->results.get(), probe.Registry().Find("push")->context);
   EXPECT_EQ(nullptr, probe.Registry().Find("aws")->context);
+  EXPECT_EQ(CollectHttp, probe.Registry().Find("http")->fn);
+  EXPECT_EQ(CollectorNotBuilt, probe.Registry().Find("journey")->fn);
   // The routing dispatch sits over the registry's dispatch.
   CollectDispatchFn fn = nullptr;
   void* ctx = nullptr;

@@ -1,0 +1,20 @@
+// One HTTP/1.1 request on a fresh TCP (optionally TLS) connection: the raw
+// response is collected until the server closes, a size cap is reached or a
+// deadline passes. No pool, no redirects, no cookies. Also the readiness
+// wait that honours the thread's collection deadline and stop flags.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// address: IPv4 text to connect to; host: the SNI name (none for an IPv4
+// literal). verify: the certificate chain and host name are checked (used
+// whenever a secret goes out); without it nothing is judged. The status code
+// of the response, or -1; *response holds the raw bytes (emptied first).
+int HttpExchange(const std::string& address, int port, bool useTls, const std::string& host,
+                 const std::string& request, int timeoutMs, unsigned maxBytes, std::string* response,
+                 bool verify = false);
+
+// True when the socket is readable (or in error), or at once outside a
+// collection; false when the wait ran out or a stop was requested.
+bool WaitReadableInCollect(int sock, int timeoutMs, int64_t deadline);

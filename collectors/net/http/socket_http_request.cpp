@@ -1,0 +1,73 @@
+// The one-request HTTPS client of the cloud and VMware collectors.
+#include "collectors/net/http/socket_http_request.h"
+
+#include <algorithm>
+
+#include "collectors/net/http/http_response_parse.h"
+#include "collectors/net/http/tls_client_context.h"
+#include "collectors/net/http/tls_deadline_io.h"
+#include "platform/monotonic_clock.h"
+#include "poll/collect/collect_context.h"
+#include "service/net/resolve_host.h"
+#include "service/net/socket_helpers.h"
+
+namespace {
+
+constexpr size_t kResponseCap = 262144;
+
+class CSocketCloser {
+ public:
+  explicit CSocketCloser(int s) : s_(s) {}
+  ~CSocketCloser() { CloseSocket(s_); }
+  CSocketCloser(const CSocketCloser&) = delete;
+  CSocketCloser& operator=(const CSocketCloser&) = delete;
+
+ private:
+  int s_;
+};
+
+}  // namespace
+
+bool SocketHttpRequest(const std::string& host, int port, bool verify, int timeoutMs, const std::string& method,
+                       const std::string& path, const HttpHeaderList& headers, const std::string& body,
+                       int* status, std::string* outBody) {
+  if (status) *status = -1;
+  if (outBody) outBody->clear();
+  if (!status || !outBody) return false;
+  std::string address;
+  if (!ResolveHostBounded(host, 2, std::max(timeoutMs, 2000), &address)) return false;
+  int s = TcpConnectTimeout(address.c_str(), port, timeoutMs);
+  if (s < 0) return false;
+  CSocketCloser closer(s);
+  SetRecvTimeout(s, timeoutMs);
+  SetSendTimeout(s, timeoutMs);
+  SslCtxPtr ctx = NewTlsClientContext(verify);
+  if (!ctx) return false;
+  SslPtr ssl = NewTlsSession(ctx.get(), s, host, verify ? host : std::string());
+  if (!ssl || !SslConnectWithDeadline(ssl.get(), s, timeoutMs)) return false;
+
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  for (const auto& h : headers) request += h.first + ": " + h.second + "\r\n";
+  request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "Connection: close\r\n\r\n";
+  request += body;
+  SslWriteAll(ssl.get(), s, request.data(), static_cast<int>(request.size()), timeoutMs);
+
+  int64_t deadline =
+      ClampDeadlineToCollect(static_cast<int64_t>(MonotonicMs()) + TimeoutAllowanceMs(timeoutMs));
+  std::string response;
+  char buffer[4096];
+  for (;;) {
+    int n = SslReadWithDeadline(ssl.get(), s, buffer, timeoutMs, deadline);
+    if (n <= 0) break;
+    response.append(buffer, static_cast<size_t>(n));
+    if (DeadlinePassed(static_cast<int64_t>(MonotonicMs()), deadline) || response.size() >= kResponseCap) break;
+  }
+  SSL_shutdown(ssl.get());
+  int code = HttpStatusCode(response.data(), static_cast<int>(response.size()));
+  int start = HttpHeaderEnd(response.data(), static_cast<int>(response.size()));
+  if (code <= 0 || start < 0) return false;
+  *status = code;
+  *outBody = HttpBodyText(response);
+  return true;
+}

@@ -1,0 +1,20 @@
+// The HTTPS request of the cloud and VMware collectors: one request per
+// connection, HTTP/1.1 over TLS, every wait bounded by the time-out and the
+// thread's collection deadline. Not the plain-or-TLS exchange of the token
+// flows (see http_exchange.h).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Sends method path with the headers, a Content-Length and the body to
+// host:port (host is also the Host header and the SNI name). verify: the
+// chain against the system roots and the host name are checked. True with
+// *status and *body (chunked coding removed) when a status line and a header
+// block arrived; *status is -1 and *body empty otherwise.
+bool SocketHttpRequest(const std::string& host, int port, bool verify, int timeoutMs, const std::string& method,
+                       const std::string& path, const HttpHeaderList& headers, const std::string& body,
+                       int* status, std::string* outBody);

@@ -1,0 +1,54 @@
+// Fuzz target of the HTTP answer readers: the JSON path reader (numbers,
+// strings, labelled arrays, string unescaping) and the response parser
+// (status line, header end, header values, chunked bodies). The first byte
+// picks the reader; the rest is the outside text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "collectors/net/http/http_response_parse.h"
+#include "collectors/net/http/json_reader.h"
+#include "collectors/net/http/text_metric_scanner.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);  // NUL-terminated copy
+  const char* t = text.c_str();
+  const int n = static_cast<int>(text.size());
+  double v = 0;
+  std::string s;
+  std::vector<nv_labelled_value_t> pairs;
+  switch (data[0] % 4) {
+    case 0:
+      for (const char* path : {"a", "a.b[1].c", "[0]", "[3].x", "items[2]", ".a..b[x]"}) {
+        JsonGetNumber(t, n, path, &v);
+        JsonGetString(t, n, path, &s);
+        JsonSeekPathFromStart(t, n, path);
+      }
+      JsonReadLabelledArray(t, n, "items[*].v", "name", &pairs);
+      JsonUnescapeString(text, &s);
+      break;
+    case 1: {
+      // The text is both the path and the document.
+      size_t cut = text.find('\n');
+      std::string path = text.substr(0, cut == std::string::npos ? 0 : cut);
+      JsonGetNumber(t, n, path, &v);
+      JsonGetString(t, n, path, &s);
+      break;
+    }
+    case 2:
+      HttpStatusCode(t, n);
+      HttpHeaderEnd(t, n);
+      ResponseHeaderValue(text, "Transfer-Encoding", &s);
+      s = HttpBodyText(text);
+      DecodeChunkedBody(t, text.size(), &s);
+      break;
+    default:
+      FindMetricInText(t, n, "cpu", "", &v);
+      FindMetricSeriesInText(t, n, "cpu", "", "host", &pairs);
+      FindLabelValue(text, "host", &s);
+      break;
+  }
+  return 0;
+}
