@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/net/service_collectors.h"
 #include "platform/event_fd.h"
 #include "probes/central/probe_central.h"
@@ -65,6 +66,7 @@ struct nv_collector_contexts_t {
   nv_expr_collector_ctx_t expr;
   nv_flow_collector_ctx_t flow;
   nv_self_collector_ctx_t self;
+  SnmpPollSettings snmp;  // the local probe's community ("public"), port, time-out, rows
 };
 
 // The probe offline watch: its thread, its stop flag, and the event that
