@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the SNMP decoder fuzz targets (BER, v1/v2c messages and traps,
-# SNMPv3) with clang in a build folder of their own and runs each for a bounded time; a crash or sanitizer report fails.
+# SNMPv3) with clang in a build folder of their own and runs each for a
+# bounded time; a crash or sanitizer report fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${NV_FUZZ_BUILD:-$root/build-fuzz}
