@@ -85,6 +85,11 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   EXPECT_EQ(CollectorEntry::kLocalState, probe.Registry().Find("composite")->flags);
   EXPECT_EQ(objects_->results.get(), probe.Registry().Find("push")->context);
   EXPECT_EQ(nullptr, probe.Registry().Find("aws")->context);
+  EXPECT_EQ(CollectSnmp, probe.Registry().Find("snmp")->fn);
+  const auto* snmp = static_cast<const SnmpPollSettings*>(probe.Registry().Find("snmp")->context);
+  EXPECT_EQ(&objects_->collectorContexts.snmp, snmp);
+  EXPECT_EQ("public", snmp->community);
+  EXPECT_EQ(161, snmp->port);
   // The routing dispatch sits over the registry's dispatch.
   CollectDispatchFn fn = nullptr;
   void* ctx = nullptr;
