@@ -69,7 +69,6 @@ void CLocalProbe::RegisterNames(std::initializer_list<const char*> names, void* 
   for (const char* n : names) registry_.RegisterCollector(n, CollectorNotBuilt, context, 0);
 }
 
-void CLocalProbe::RegisterSnmpCollector() { RegisterNames({"snmp"}, nullptr); }
 void CLocalProbe::RegisterIcmpCollector() { RegisterNames({"icmp"}, nullptr); }
 void CLocalProbe::RegisterTcpCollector() { RegisterNames({"tcp"}, nullptr); }
 void CLocalProbe::RegisterWebCollectors() { RegisterNames({"http", "journey", "ipmi"}, nullptr); }

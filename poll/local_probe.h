@@ -70,7 +70,6 @@ class CLocalProbe {
   const std::string& TsdbFolder() const { return tsdbFolder_; }
 
   // The collector registrations: each registers its method names.
-  void RegisterSnmpCollector();
   void RegisterIcmpCollector();
   void RegisterTcpCollector();
   void RegisterWebCollectors();

@@ -41,7 +41,7 @@ void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
   CLocalProbe& p = *objects.probe;
   CDBU* db = objects.Db();
   nv_collector_contexts_t& ctx = objects.collectorContexts;
-  p.RegisterSnmpCollector();
+  RegisterOwn(p, "snmp", CollectSnmp, &ctx.snmp, 0);
   p.RegisterIcmpCollector();
   p.RegisterTcpCollector();
   p.RegisterWebCollectors();

@@ -91,6 +91,11 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   EXPECT_EQ(nullptr, probe.Registry().Find("aws")->context);
   EXPECT_EQ(CollectHttp, probe.Registry().Find("http")->fn);
   EXPECT_EQ(CollectorNotBuilt, probe.Registry().Find("journey")->fn);
+  EXPECT_EQ(CollectSnmp, probe.Registry().Find("snmp")->fn);
+  const auto* snmp = static_cast<const SnmpPollSettings*>(probe.Registry().Find("snmp")->context);
+  EXPECT_EQ(&objects_->collectorContexts.snmp, snmp);
+  EXPECT_EQ("public", snmp->community);
+  EXPECT_EQ(161, snmp->port);
   // The routing dispatch sits over the registry's dispatch.
   CollectDispatchFn fn = nullptr;
   void* ctx = nullptr;

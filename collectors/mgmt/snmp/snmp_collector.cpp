@@ -1,0 +1,227 @@
+// The "snmp" collector and its table-column helpers.
+#include "collectors/mgmt/snmp/snmp_collector.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "collectors/mgmt/snmp/snmp_requests.h"
+#include "collectors/mgmt/snmp/snmp_v3.h"
+#include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
+#include "poll/collect/settings/settings_text.h"
+
+int SnmpWalkAny(bool v3, const std::string& host, int port, const SnmpUsmParams& user, const std::string& community,
+                int timeoutMs, const OidArcs& root, int maxRows, int maxRepetitions, SnmpVarbindList* list,
+                int64_t deadline) {
+  if (v3) return SnmpV3Walk(host, port, user, timeoutMs, root, maxRows, list, deadline);
+  int n = SnmpBulkWalk(host, port, community.c_str(), timeoutMs, root, maxRows, maxRepetitions, list, deadline);
+  if (n == 0) n = SnmpWalk(host, port, community.c_str(), timeoutMs, root, maxRows, list, deadline);
+  return n;
+}
+
+bool SnmpValueToNumber(const snmp_varbind_t& b, bool lenient, double* out) {
+  switch (b.kind) {
+    case snmp_varbind_t::kInteger:
+      *out = static_cast<double>(b.number);
+      return true;
+    case snmp_varbind_t::kCounter32:
+    case snmp_varbind_t::kGauge32:
+    case snmp_varbind_t::kTimeTicks:
+    case snmp_varbind_t::kCounter64:
+      *out = static_cast<double>(b.Unsigned());
+      return true;
+    case snmp_varbind_t::kOctetString:
+      break;
+    default:
+      return false;
+  }
+  if (b.text.empty()) return false;
+  const char* s = b.text.c_str();
+  char* end = nullptr;
+  double v = std::strtod(s, &end);
+  if (end != s && *end == '\0') {
+    *out = v;
+    return true;
+  }
+  if (!lenient) return false;
+  for (const char* p = s; *p != '\0'; ++p) {
+    bool start = std::isdigit(static_cast<unsigned char>(*p)) ||
+                 ((*p == '+' || *p == '-' || *p == '.') && std::isdigit(static_cast<unsigned char>(p[1])));
+    if (!start) continue;
+    v = std::strtod(p, &end);
+    if (end != p) {
+      *out = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+void BuildInstanceValueMap(const SnmpVarbindList& rows, const OidArcs& column, std::map<std::string, int64_t>* out) {
+  for (const snmp_varbind_t& r : rows) {
+    std::string key = OidSuffixAfterPrefix(r.name, column);
+    double v = 0;
+    if (key.empty() || !SnmpValueToNumber(r, false, &v)) continue;
+    (*out)[key] = static_cast<int64_t>(std::trunc(v));
+  }
+}
+
+double PowerOfTen(int n) { return n >= 0 ? std::pow(10.0, n) : 1.0 / std::pow(10.0, -n); }
+
+namespace {
+
+std::string LabelKey(const SnmpColumnOptions& o, const std::string& instance) {
+  if (!o.labelLast) return instance;
+  size_t dot = instance.rfind('.');
+  return dot == std::string::npos ? instance : instance.substr(dot + 1);
+}
+
+std::string RowLabel(const SnmpColumnOptions& o, const std::map<std::string, std::string>& labels,
+                     const std::string& instance) {
+  auto it = labels.find(LabelKey(o, instance));
+  return it != labels.end() && !it->second.empty() ? it->second : instance;
+}
+
+const char* ReasonForKind(int32_t kind) {
+  switch (kind) {
+    case snmp_varbind_t::kNoSuch:
+      return "the agent answered noSuchInstance for its value";
+    case snmp_varbind_t::kEndOfMibView:
+      return "the agent answered endOfMibView for its value";
+    case snmp_varbind_t::kNull:
+      return "the agent returned an empty (NULL) value";
+    default:
+      return "the agent returned a value that is not a number";
+  }
+}
+
+}  // namespace
+
+void RecordSkippedRow(SnmpColumnOptions* o, const std::map<std::string, std::string>& labels,
+                      const std::string& instance, const std::string& reason) {
+  std::string name = RowLabel(*o, labels, instance);
+  o->skippedLabels.push_back(name);
+  o->skippedInstances.push_back(instance);
+  o->skippedReasons.push_back(name + ": " + reason);
+}
+
+int BuildWalkReadings(const SnmpVarbindList& valueRows, const OidArcs& valueOid, const SnmpVarbindList& labelRows,
+                      const OidArcs& labelOid, SnmpColumnOptions* o, std::vector<nv_reading_t>* readings) {
+  std::map<std::string, std::string> labels;
+  for (const snmp_varbind_t& r : labelRows) {
+    std::string key = OidSuffixAfterPrefix(r.name, labelOid);
+    if (!key.empty()) labels[key] = r.kind == snmp_varbind_t::kOctetString ? r.text : std::string();
+  }
+  std::map<std::string, int64_t> scale, prec, filter, mult;
+  BuildInstanceValueMap(o->scaleRows, o->scaleOid, &scale);
+  BuildInstanceValueMap(o->precRows, o->precOid, &prec);
+  BuildInstanceValueMap(o->filterRows, o->filterOid, &filter);
+  BuildInstanceValueMap(o->multRows, o->multOid, &mult);
+  int added = 0;
+  for (const snmp_varbind_t& r : valueRows) {
+    std::string key = OidSuffixAfterPrefix(r.name, valueOid);
+    if (key.empty()) continue;
+    if (!o->filterOid.empty()) {
+      auto f = filter.find(key);
+      if (f == filter.end() || f->second != o->filterValue) continue;
+    }
+    double v = 0;
+    if (!SnmpValueToNumber(r, o->lenient, &v)) {
+      RecordSkippedRow(o, labels, key, ReasonForKind(r.kind));
+      continue;
+    }
+    if (!o->scaleOid.empty()) {
+      auto s = scale.find(key);
+      if (s != scale.end() && s->second >= 1 && s->second <= 17) v *= PowerOfTen(3 * static_cast<int>(s->second - 9));
+    }
+    if (!o->precOid.empty()) {
+      auto p = prec.find(key);
+      if (p != prec.end() && p->second >= 1 && p->second <= 9) v /= PowerOfTen(static_cast<int>(p->second));
+    }
+    if (!o->multOid.empty()) {
+      auto m = mult.find(key);
+      if (m == mult.end() || m->second < 1) {
+        RecordSkippedRow(o, labels, key, "no usable multiplier (" + FormatOid(o->multOid) + ") for this row");
+        continue;
+      }
+      v *= static_cast<double>(m->second);
+    }
+    nv_reading_t reading;
+    reading.instance = key;
+    reading.label = RowLabel(*o, labels, key);
+    reading.value = v;
+    readings->push_back(std::move(reading));
+    ++added;
+  }
+  return added;
+}
+
+int CollectSnmp(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings) {
+  if (readings == nullptr || job.method != "snmp" || job.address.empty() || job.oid.empty()) return -1;
+  static const SnmpPollSettings kDefaults;
+  const SnmpPollSettings& cfg = context ? *static_cast<const SnmpPollSettings*>(context) : kDefaults;
+  const std::string& community = job.community.empty() ? cfg.community : job.community;
+  const bool v3 = !job.v3_user.empty();
+  SnmpUsmParams user;
+  if (v3) {
+    user.user = job.v3_user;
+    user.authProtocol = job.v3_auth;
+    user.authPassphrase = job.v3_apass;
+    user.privProtocol = job.v3_priv;
+    user.privPassphrase = job.v3_ppass;
+  }
+  const bool lenient = SettingGet(job.cfg, "parse", "") == "number";
+  const OidArcs oid = ParseOidText(job.oid);
+
+  if (!job.walk) {
+    SnmpVarbindList reply;
+    int rc = v3 ? SnmpV3Get(job.address, cfg.port, user, cfg.timeoutMs, {oid}, &reply)
+                : SnmpGet(job.address, cfg.port, community.c_str(), cfg.timeoutMs, {oid}, &reply);
+    double v = 0;
+    if (rc != 0 || reply.empty() || !SnmpValueToNumber(reply.front(), lenient, &v)) return -1;
+    nv_reading_t reading;
+    reading.value = v;
+    readings->push_back(std::move(reading));
+    return 0;
+  }
+
+  const int maxrep = job.maxrep < 1 ? 10 : job.maxrep;
+  const int64_t deadline = job.deadline_tick;
+  auto walk = [&](const OidArcs& root, SnmpVarbindList* rows) {
+    SnmpWalkAny(v3, job.address, cfg.port, user, community, cfg.timeoutMs, root, cfg.maxRows, maxrep, rows, deadline);
+  };
+  SnmpVarbindList valueRows;
+  walk(oid, &valueRows);
+  if (valueRows.empty()) return -1;
+  SnmpVarbindList labelRows;
+  OidArcs labelOid;
+  if (!job.snmp_index.empty()) {
+    labelOid = ParseOidText(job.snmp_index);
+    walk(labelOid, &labelRows);
+  }
+  SnmpColumnOptions o;
+  o.lenient = lenient;
+  o.labelLast = SettingGet(job.cfg, "label_key", "") == "last";
+  auto column = [&](const char* key, OidArcs* columnOid, SnmpVarbindList* rows) {
+    std::string text = SettingGet(job.cfg, key, "");
+    if (text.empty()) return;
+    *columnOid = ParseOidText(text);
+    walk(*columnOid, rows);
+  };
+  column("mult_oid", &o.multOid, &o.multRows);
+  column("scale_oid", &o.scaleOid, &o.scaleRows);
+  column("prec_oid", &o.precOid, &o.precRows);
+  column("filter_oid", &o.filterOid, &o.filterRows);
+  if (!o.filterOid.empty()) o.filterValue = SettingGetInt(job.cfg, "filter_val", 0);
+  int added = BuildWalkReadings(valueRows, oid, labelRows, labelOid, &o, readings);
+  if (added <= 0) return -1;
+  if (!o.skippedReasons.empty()) {
+    CollectNote note;
+    note.missing_labels = o.skippedLabels;
+    note.missing_instances = o.skippedInstances;
+    note.missing_reasons = o.skippedReasons;
+    note.Publish();
+  }
+  return 0;
+}

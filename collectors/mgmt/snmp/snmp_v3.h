@@ -1,0 +1,72 @@
+// SNMPv3 with the user-based security model: key localisation, HMAC-96
+// authentication, DES-CBC and AES-128-CFB privacy, the v3 message builder and
+// parser, engine discovery and the blocking GET and GETNEXT walk over UDP.
+// Not v1/v2c (see snmp_requests.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "collectors/mgmt/snmp/snmp_message.h"
+#include "poll/collect/snmp_usm_params.h"
+
+// The authoritative engine of one exchange. syncedMs is the MonotonicMs time
+// at which boots and time were learnt (for the time-window check).
+struct snmp_v3_engine_t {
+  std::string engineId;
+  int32_t boots = 0;
+  int32_t time = 0;
+  int64_t syncedMs = 0;
+};
+
+// One decoded v3 message.
+struct snmp_v3_ctx_t {
+  std::string engineId;
+  int32_t engineBoots = 0;
+  int32_t engineTime = 0;
+  std::string userName;
+  int32_t msgId = 0;
+  uint8_t authFlag = 0;
+  uint8_t privFlag = 0;
+  BerBytes authParams;
+  BerBytes privParams;
+  BerBytes encryptedPdu;
+  int32_t requestId = 0;
+  int32_t errorStatus = 0;
+  uint8_t pduTag = 0;
+  SnmpVarbindList varbinds;
+  uint8_t report = 0;
+};
+
+// 0, or 1 for another protocol or an empty pass phrase (key untouched).
+int SnmpV3PasswordToKey(int protocol, const std::string& passphrase, const std::string& engineId, BerBytes* key);
+bool SnmpV3Hmac96(int protocol, const BerBytes& key, const uint8_t* data, size_t length, uint8_t out[12]);
+bool SnmpV3FindAuthParams(const uint8_t* message, int32_t length, int32_t* offset, int32_t* paramLength);
+
+int SnmpV3BuildMessage(const SnmpUsmParams& user, const snmp_v3_engine_t& engine, const BerBytes& authKey,
+                       const BerBytes& privKey, uint64_t salt, int32_t msgId, int32_t requestId, uint8_t pduTag,
+                       const std::vector<OidArcs>& oids, BerBytes* out);
+int SnmpV3BuildUnauthMessage(const SnmpUsmParams& user, const snmp_v3_engine_t& engine, const BerBytes& authKey,
+                             const BerBytes& privKey, int32_t msgId, const std::vector<OidArcs>& oids, BerBytes* out);
+void SnmpV3BuildDiscoveryMessage(int32_t msgId, BerBytes* out);
+
+int SnmpV3ParseMessage(const uint8_t* bytes, int32_t length, snmp_v3_ctx_t* ctx);
+int SnmpV3DecodeScopedPdu(const uint8_t* bytes, int32_t length, snmp_v3_ctx_t* ctx);
+
+// 0 or -1. Keys come from a process-wide cache keyed by engine ID and pass
+// phrase digest when derived before.
+int SnmpV3DiscoverEngine(const std::string& host, int port, const SnmpUsmParams& user, int timeoutMs,
+                         snmp_v3_engine_t* engine, BerBytes* authKey, BerBytes* privKey);
+// 0; 1 when the message could not be built; -1 on every other failure. A
+// reply counts only with the msgID (and on a Response the request-id) sent,
+// at the request's security level, and when authenticated inside the time
+// window of the engine.
+int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUsmParams& user,
+                  snmp_v3_engine_t* engine, const BerBytes& authKey, const BerBytes& privKey, uint8_t pduTag,
+                  const std::vector<OidArcs>& oids, snmp_v3_ctx_t* out, int64_t deadline = 0);
+int SnmpV3Get(const std::string& host, int port, const SnmpUsmParams& user, int timeoutMs,
+              const std::vector<OidArcs>& oids, SnmpVarbindList* out);
+// Rows appended, or -1 when engine discovery failed. Ends like the v2c walks.
+int SnmpV3Walk(const std::string& host, int port, const SnmpUsmParams& user, int timeoutMs, const OidArcs& root,
+               int maxRows, SnmpVarbindList* list, int64_t deadline = 0);

@@ -1,0 +1,24 @@
+// Fuzz target: a datagram as the SNMP engine, the trap receiver and the
+// inform answer read it: the v1/v2c message and binding decoder, the v1 trap
+// decoder, and re-encoding of every binding decoded.
+#include <cstddef>
+#include <cstdint>
+
+#include "collectors/mgmt/snmp/snmp_message.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65535) return 0;
+  const int32_t n = static_cast<int32_t>(size);
+  SnmpVarbindList list;
+  int32_t rid = 0;
+  int32_t es = 0;
+  uint8_t tag = 0;
+  std::string community;
+  if (SnmpDecodeMessage(data, n, &rid, &es, &list, &tag, &community) == 0) {
+    SnmpBuildInformResponse(community, rid, list);
+    for (const snmp_varbind_t& v : list) FormatOid(v.name);
+  }
+  snmp_trap_v1_t trap;
+  SnmpDecodeTrapV1(data, n, &trap);
+  return 0;
+}

@@ -1,0 +1,19 @@
+// Fuzz target: a datagram as the SNMPv3 reader takes it: the message parser,
+// the authentication-parameter locator and the scoped PDU decoder.
+#include <cstddef>
+#include <cstdint>
+
+#include "collectors/mgmt/snmp/snmp_v3.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65535) return 0;
+  const int32_t n = static_cast<int32_t>(size);
+  snmp_v3_ctx_t ctx;
+  SnmpV3ParseMessage(data, n, &ctx);
+  int32_t off = 0;
+  int32_t len = 0;
+  SnmpV3FindAuthParams(data, n, &off, &len);
+  snmp_v3_ctx_t scoped;
+  SnmpV3DecodeScopedPdu(data, n, &scoped);
+  return 0;
+}

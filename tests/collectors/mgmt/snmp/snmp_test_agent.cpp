@@ -1,0 +1,68 @@
+// The scripted UDP agent of the SNMP tests.
+#include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace snmptest {
+
+namespace {
+
+int BoundSocket(int* port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (port) *port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+CScriptedAgent::CScriptedAgent(AgentScript script) : script_(std::move(script)) {
+  fd_ = BoundSocket(&port_);
+  foreign_ = BoundSocket(nullptr);
+  thread_ = std::thread([this] { Run(); });
+}
+
+CScriptedAgent::~CScriptedAgent() {
+  stop_ = true;
+  thread_.join();
+  close(fd_);
+  close(foreign_);
+}
+
+void CScriptedAgent::Run() {
+  uint8_t buf[65536];
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0) continue;
+    ++requests_;
+    for (const ScriptedReply& r : script_(BerBytes(buf, buf + n))) {
+      sendto(r.fromForeignSocket ? foreign_ : fd_, r.bytes.data(), r.bytes.size(), 0,
+             reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+}
+
+BerBytes ResponseTo(int32_t requestId, const SnmpVarbindList& vbs) {
+  return SnmpBuildInformResponse("public", requestId, vbs);
+}
+
+bool ParseRequest(const BerBytes& req, int32_t* requestId, OidArcs* firstOid, uint8_t* tag) {
+  SnmpVarbindList list;
+  if (SnmpDecodeMessage(req.data(), static_cast<int32_t>(req.size()), requestId, nullptr, &list, tag) != 0) return false;
+  if (firstOid && !list.empty()) *firstOid = list.front().name;
+  return true;
+}
+
+}  // namespace snmptest
