@@ -1,5 +1,6 @@
-// Test databases for the catalog: a SQLite file or an own MariaDB database
-// with the product schema, and dumps of the catalog tables for comparison.
+// Test databases for the catalog: a fresh SQLite file per test, or one
+// MariaDB database per test program whose catalog tables are emptied before
+// each test, both with the product schema; dumps of tables for comparison.
 #pragma once
 
 #include <cctype>
@@ -13,7 +14,25 @@
 
 namespace catalogtest {
 
-// One database of either dialect with every product table.
+// The tables the catalog writes; emptied between MariaDB tests.
+inline const std::vector<std::string>& CatalogTables() {
+  static const std::vector<std::string> tables = {
+      "nrvn_s_device_type",         "nrvn_s_collection_method", "nrvn_s_parameter_def",
+      "nrvn_s_parameter_snmp",      "nrvn_s_parameter_wmi",     "nrvn_s_param_threshold_default",
+      "nrvn_s_device_type_param",   "nrvn_s_device_parameter",  "nrvn_s_device",
+      "nrvn_s_appstate",            "nrvn_s_event_alert_rule",
+  };
+  return tables;
+}
+
+// The MariaDB database shared by the tests of one program.
+inline dbtest::MysqlDb* SharedMysql(const dbtest::MysqlEnv& env) {
+  static std::unique_ptr<dbtest::MysqlDb> shared(new dbtest::MysqlDb(env, "catalog"));
+  return shared.get();
+}
+
+// One database of either dialect with every product table and empty
+// catalog tables.
 class CCatalogDb {
  public:
   CCatalogDb(int dialect, const std::string& tag) {
@@ -22,13 +41,13 @@ class CCatalogDb {
       db_ = sqlite_->get();
     } else {
       if (!dbtest::GetMysqlEnv(&env_)) return;
-      mysql_.reset(new dbtest::MysqlDb(env_, tag));
-      conn_ = mysql_->Connect();
+      conn_ = SharedMysql(env_)->Connect();
       db_ = conn_.get();
     }
-    if (db_) {
-      EXPECT_EQ(0, CreateAllTablesIfNeeded(db_)) << db_->LastErrorText();
-    }
+    if (!db_) return;
+    EXPECT_EQ(0, CreateAllTablesIfNeeded(db_)) << db_->LastErrorText();
+    if (dialect == CDBU::kMysql)
+      for (const std::string& t : CatalogTables()) db_->Update(("TRUNCATE TABLE " + t).c_str(), -1);
   }
   CDBU* get() const { return db_; }
   CDBU* operator->() const { return db_; }
@@ -38,11 +57,18 @@ class CCatalogDb {
     CDBU::SelectFirstInt64(db_, sql, &n);
     return n;
   }
+  // Every row of every catalog table, for before/after comparisons.
+  std::vector<std::string> Dump() const {
+    std::vector<std::string> all;
+    for (const std::string& t : CatalogTables()) {
+      for (const std::string& row : Rows("SELECT * FROM " + t + " ORDER BY 1")) all.push_back(t + ": " + row);
+    }
+    return all;
+  }
 
  private:
   dbtest::MysqlEnv env_;
   std::unique_ptr<dbtest::SqliteDb> sqlite_;
-  std::unique_ptr<dbtest::MysqlDb> mysql_;
   std::unique_ptr<CDBU> conn_;
   CDBU* db_ = nullptr;
 };
