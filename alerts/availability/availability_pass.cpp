@@ -140,7 +140,8 @@ int RunAvailabilityPass(CDBU* db, ITelemetrySink* sink, AvailabilityState* state
       if (!down || next.count(did)) continue;
       AvailabilityRow gone;
       gone.did = did;
-      TelemetryEvent e = AvailabilityEvent(gone, false, now, "device up (monitoring stopped -- outage no longer measured)");
+      TelemetryEvent e =
+          AvailabilityEvent(gone, false, now, "device up (monitoring stopped -- outage no longer measured)");
       ++reported;
       if (Offer(sink, e) == kWriteDidNotLand) {
         ++failed;
@@ -154,13 +155,15 @@ int RunAvailabilityPass(CDBU* db, ITelemetrySink* sink, AvailabilityState* state
     if (firstPass) return -1;
   } else if (firstPass) {
     if (recoveries > 0)
-      printf("[avail] %d device(s) up at service start with a standing down alert -- recovery recorded (the device came "
-             "back while monitoring was stopped)\n",
-             recoveries);
+      printf(
+          "[avail] %d device(s) up at service start with a standing down alert -- recovery recorded (the device came "
+          "back while monitoring was stopped)\n",
+          recoveries);
     if (raises > 0)
-      printf("[avail] %d device(s) already down with no standing alert at service start -- outage raised (a failure "
-             "during the stop is still a failure)\n",
-             raises);
+      printf(
+          "[avail] %d device(s) already down with no standing alert at service start -- outage raised (a failure "
+          "during the stop is still a failure)\n",
+          raises);
   }
   *state = std::move(next);
   return reported;
@@ -185,8 +188,10 @@ int ReconcileAvailabilityAt(CDBU* db, ITelemetrySink* sink, int64_t now) {
     if (sink) {
       const std::string who =
           !r.display_name.empty() ? r.display_name : (!r.primary_address.empty() ? r.primary_address : "?");
-      Offer(sink, AvailabilityEvent(
-                      r, false, now, "device " + who + " up (upgrade reconciliation: it is not down under the current availability rule)"));
+      Offer(sink,
+            AvailabilityEvent(
+                r, false, now,
+                "device " + who + " up (upgrade reconciliation: it is not down under the current availability rule)"));
     }
     CDBUBindList b;
     b.AddInt64(now);
@@ -200,7 +205,8 @@ int ReconcileAvailabilityAt(CDBU* db, ITelemetrySink* sink, int64_t now) {
     }
     ++cleared;
   }
-  if (cleared > 0) printf("[avail] %d stale device-down alert(s) reconciled against the current availability rule\n", cleared);
+  if (cleared > 0)
+    printf("[avail] %d stale device-down alert(s) reconciled against the current availability rule\n", cleared);
   return cleared;
 }
 

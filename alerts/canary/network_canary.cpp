@@ -70,8 +70,9 @@ int WriteAllClear(CDBU* db, int64_t did, int64_t raisedAt, int64_t restoredAt, c
       "('active','acknowledged')",
       -1, &b);
   if (n < 0) {
-    printf("[netcanary] the monitor-online alert could not be updated (database); no second all-clear row is "
-           "written\n");
+    printf(
+        "[netcanary] the monitor-online alert could not be updated (database); no second all-clear row is "
+        "written\n");
     return -1;
   }
   if (n > 0) return 0;
@@ -166,7 +167,8 @@ int NetworkCanaryCheck(CDBU* db, ITelemetrySink* sink, bool down, CanaryState* s
   }
 
   int result = 0;
-  if (state->clearPending && db && WriteAllClear(db, did, state->clearRaisedAt, state->clearRestoredAt, state->clearSeverity, now) == 0) {
+  if (state->clearPending && db &&
+      WriteAllClear(db, did, state->clearRaisedAt, state->clearRestoredAt, state->clearSeverity, now) == 0) {
     state->clearPending = false;
     result = 1;
   }
@@ -186,9 +188,9 @@ int NetworkCanaryCheck(CDBU* db, ITelemetrySink* sink, bool down, CanaryState* s
 
   StandingOffline standing;
   if (db) {
-    const std::string sql = "SELECT raised_at, COALESCE(severity,'') FROM nrvn_s_alert WHERE dpid=0 AND did=" +
-                            std::to_string(did) +
-                            " AND triggered_value='norvane:monitor.offline' AND state IN ('active','acknowledged')";
+    const std::string sql =
+        "SELECT raised_at, COALESCE(severity,'') FROM nrvn_s_alert WHERE dpid=0 AND did=" + std::to_string(did) +
+        " AND triggered_value='norvane:monitor.offline' AND state IN ('active','acknowledged')";
     if (CDBU::SelectWithRetry(db, sql.c_str(), -1, TakeStanding, &standing, ForgetStanding) < 0) {
       fail("the standing incident could not be read");
       return result;

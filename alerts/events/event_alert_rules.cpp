@@ -98,8 +98,8 @@ EventAlertVerdict EvaluateEventAlertRules(int32_t severity, int32_t kind, const 
   return v;
 }
 
-std::string EventAlertKey(const std::string& source, const std::string& kindWord, int64_t did,
-                          const std::string& host, const std::string& sourceIp) {
+std::string EventAlertKey(const std::string& source, const std::string& kindWord, int64_t did, const std::string& host,
+                          const std::string& sourceIp) {
   std::string key = BuildKey(source, kindWord, did, host, sourceIp);
   std::string probe = key;
   if (!TruncateUtf8ToUnits(&probe, kIncidentValueUnits)) return key;

@@ -44,8 +44,8 @@ EventAlertVerdict EvaluateEventAlertRules(int32_t severity, int32_t kind, const 
                                           int32_t floor);
 // "source:kind", with "@host-or-address" when no device is known; at most
 // 256 UTF-16 units.
-std::string EventAlertKey(const std::string& source, const std::string& kindWord, int64_t did,
-                          const std::string& host, const std::string& sourceIp);
+std::string EventAlertKey(const std::string& source, const std::string& kindWord, int64_t did, const std::string& host,
+                          const std::string& sourceIp);
 // The kind word a recovery word clears, or the empty text.
 std::string RecoveredKindFor(const std::string& kindWord);
 // Whether an event of this kind and kind word is a recovery.

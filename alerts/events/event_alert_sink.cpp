@@ -91,8 +91,9 @@ void CEventAlertSink::RetryPendingLoads() {
     }
     if (rc == 0) {
       settingsPending_.exchange(0);
-      LogPrintf("[events] the saved event-alert floor and source switches are applied now (they could not be read at "
-                "start)\n");
+      LogPrintf(
+          "[events] the saved event-alert floor and source switches are applied now (they could not be read at "
+          "start)\n");
     }
   }
 }

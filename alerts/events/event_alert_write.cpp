@@ -87,11 +87,11 @@ int WriteEventAlert(int32_t level, CDBU* db, int64_t did, const std::string& sou
   const std::string rankOfBound =
       "(CASE ? WHEN 'critical' THEN 40 WHEN 'error' THEN 40 WHEN 'warning' THEN 30 WHEN 'info' THEN 10 ELSE 0 END)";
   const std::string stored = std::string("(") + SeverityRankCaseSql() + ")";
-  const std::string refresh = "UPDATE nrvn_s_alert SET notify_pending=CASE WHEN " + rankOfBound + " > " + stored +
-                              " THEN 1 ELSE COALESCE(notify_pending,0) END, severity=CASE WHEN " + rankOfBound +
-                              " >= " + stored +
-                              " THEN ? ELSE severity END, message=?, last_seen=?, occurrences=COALESCE(occurrences,1)+1 "
-                              "WHERE did=? AND dpid=0 AND triggered_value=? AND state IN ('active','acknowledged')";
+  const std::string refresh =
+      "UPDATE nrvn_s_alert SET notify_pending=CASE WHEN " + rankOfBound + " > " + stored +
+      " THEN 1 ELSE COALESCE(notify_pending,0) END, severity=CASE WHEN " + rankOfBound + " >= " + stored +
+      " THEN ? ELSE severity END, message=?, last_seen=?, occurrences=COALESCE(occurrences,1)+1 "
+      "WHERE did=? AND dpid=0 AND triggered_value=? AND state IN ('active','acknowledged')";
   CDBUBindList b2;
   AddText(&b2, severity);
   AddText(&b2, severity);

@@ -101,7 +101,8 @@ int ReviseAlertSeverity(CDBU* db, const std::string& status, int64_t dpid, const
   b.AddText(cut.c_str(), static_cast<int32_t>(cut.size()));
   b.AddInt64(dpid);
   return db->UpdatePrepared(
-             "UPDATE nrvn_s_alert SET severity=?, triggered_value=? WHERE dpid=? AND state IN ('active','acknowledged')",
+             "UPDATE nrvn_s_alert SET severity=?, triggered_value=? WHERE dpid=? AND state IN "
+             "('active','acknowledged')",
              -1, &b) < 0
              ? -1
              : 0;

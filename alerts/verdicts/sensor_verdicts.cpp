@@ -17,8 +17,8 @@ std::string Cut(const std::string& value) {
 void AddText(CDBUBindList* b, const std::string& s) { b->AddText(s.c_str(), static_cast<int32_t>(s.size())); }
 
 // Suppression: the open incident goes suppressed, or a suppressed one is made.
-int Suppress(CDBU* db, const std::string& previous, int64_t did, int64_t dpid, const std::string& reading,
-             int64_t now, int64_t suppressingDid) {
+int Suppress(CDBU* db, const std::string& previous, int64_t did, int64_t dpid, const std::string& reading, int64_t now,
+             int64_t suppressingDid) {
   CDBUBindList b;
   b.AddInt64(suppressingDid);
   b.AddInt64(dpid);
@@ -51,8 +51,8 @@ int LeaveSuppression(CDBU* db, int64_t dpid, const std::string& status, const st
     CDBUBindList b;
     b.AddInt64(now);
     b.AddInt64(dpid);
-    return db->UpdatePrepared("UPDATE nrvn_s_alert SET state='cleared', cleared_at=? WHERE dpid=? AND state='suppressed'",
-                              -1, &b) < 0
+    return db->UpdatePrepared(
+               "UPDATE nrvn_s_alert SET state='cleared', cleared_at=? WHERE dpid=? AND state='suppressed'", -1, &b) < 0
                ? -1
                : 0;
   }
@@ -72,9 +72,7 @@ int LeaveSuppression(CDBU* db, int64_t dpid, const std::string& status, const st
 
 }  // namespace
 
-bool IsProblemStatus(const std::string& status) {
-  return !status.empty() && status != "ok" && status != "suppressed";
-}
+bool IsProblemStatus(const std::string& status) { return !status.empty() && status != "ok" && status != "suppressed"; }
 
 int StatusTransitionKind(const std::string& previous, const std::string& next) {
   const bool was = IsProblemStatus(previous);

@@ -20,13 +20,17 @@ std::string AvailabilitySourceSql(const char* alias) {
 std::string AvailExcludedMethodsSql() { return "('events','self','expr','composite')"; }
 
 std::string AvailSqlErrorCount(const char* alias) {
-  return "COALESCE(SUM(CASE WHEN " + Prefix(alias) + "last_status IN ('error','critical') AND COALESCE(nvavm_.code,'') "
-         "NOT IN " + AvailExcludedMethodsSql() + " THEN 1 ELSE 0 END),0)";
+  return "COALESCE(SUM(CASE WHEN " + Prefix(alias) +
+         "last_status IN ('error','critical') AND COALESCE(nvavm_.code,'') "
+         "NOT IN " +
+         AvailExcludedMethodsSql() + " THEN 1 ELSE 0 END),0)";
 }
 
 std::string AvailSqlOkCount(const char* alias) {
-  return "COALESCE(SUM(CASE WHEN " + Prefix(alias) + "last_status IN ('ok','warning') AND COALESCE(nvavm_.code,'') NOT "
-         "IN " + AvailExcludedMethodsSql() + " THEN 1 ELSE 0 END),0)";
+  return "COALESCE(SUM(CASE WHEN " + Prefix(alias) +
+         "last_status IN ('ok','warning') AND COALESCE(nvavm_.code,'') NOT "
+         "IN " +
+         AvailExcludedMethodsSql() + " THEN 1 ELSE 0 END),0)";
 }
 
 std::string AvailSqlSuppressedCount(const char* alias) {
@@ -34,7 +38,8 @@ std::string AvailSqlSuppressedCount(const char* alias) {
 }
 
 std::string AvailSqlReachCount(const char* alias) {
-  return "COALESCE(SUM(CASE WHEN COALESCE(" + Prefix(alias) + "avail_role,'') IN ('reach','reach_value') THEN 1 ELSE 0 "
+  return "COALESCE(SUM(CASE WHEN COALESCE(" + Prefix(alias) +
+         "avail_role,'') IN ('reach','reach_value') THEN 1 ELSE 0 "
          "END),0)";
 }
 

@@ -18,8 +18,12 @@ namespace alertstest {
 
 inline const std::vector<std::string>& AlertTables() {
   static const std::vector<std::string> tables = {
-      "nrvn_s_alert",          "nrvn_s_alert_comment",       "nrvn_s_device",   "nrvn_s_device_parameter",
-      "nrvn_s_device_address", "nrvn_s_discovered_endpoint", "nrvn_s_appstate", "nrvn_s_event_alert_rule",
+      "nrvn_s_alert",          "nrvn_s_alert_comment",
+      "nrvn_s_device",         "nrvn_s_device_parameter",
+      "nrvn_s_device_address", "nrvn_s_discovered_endpoint",
+      "nrvn_s_appstate",       "nrvn_s_event_alert_rule",
+      "nrvn_s_maint_window",   "nrvn_s_probe",
+      "nrvn_s_parameter_def",
   };
   return tables;
 }
@@ -52,7 +56,9 @@ class DialectTest : public ::testing::TestWithParam<int> {
   CDBU* db() { return db_; }
   bool IsSqlite() const { return GetParam() == CDBU::kSqlite; }
 
-  void Exec(const std::string& sql) { ASSERT_GE(db_->Update(sql.c_str(), -1), 0) << sql << ": " << db_->LastErrorText(); }
+  void Exec(const std::string& sql) {
+    ASSERT_GE(db_->Update(sql.c_str(), -1), 0) << sql << ": " << db_->LastErrorText();
+  }
   std::vector<std::string> Rows(const std::string& sql) { return dbtest::Rows(db_, sql); }
   int64_t Count(const std::string& sql) {
     int64_t n = -1;

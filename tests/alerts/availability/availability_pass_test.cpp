@@ -50,7 +50,8 @@ TEST_P(Availability, DownDeviceRaisesAtFirstPassThenClearsWhenASensorAnswers) {
             store.seen[0].message);
   EXPECT_NE(std::string::npos, out.find("1 device(s) already down"));
   EXPECT_EQ(1, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE state='active' AND "
-                     "triggered_value='norvane:device.down' AND did=" + std::to_string(web)));
+                     "triggered_value='norvane:device.down' AND did=" +
+                     std::to_string(web)));
   EXPECT_EQ(0, Pass(110));
   Exec("UPDATE nrvn_s_device_parameter SET last_status='ok' WHERE dpid=" + std::to_string(ping));
   EXPECT_EQ(1, Pass(120));
@@ -72,8 +73,7 @@ TEST_P(Availability, ReconcileClosesStaleDownIncidentsOnly) {
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(std::string::npos, log.find("[avail] 2 stale device-down alert(s) reconciled against the current "
                                         "availability rule\n"));
-  EXPECT_EQ((std::vector<std::string>{std::to_string(up) + "|cleared", std::to_string(down) + "|active",
-                                      "99|cleared"}),
+  EXPECT_EQ((std::vector<std::string>{std::to_string(up) + "|cleared", std::to_string(down) + "|active", "99|cleared"}),
             Rows("SELECT did, state FROM nrvn_s_alert ORDER BY did"));
   ASSERT_EQ(2u, store.seen.size());
   EXPECT_EQ("device up up (upgrade reconciliation: it is not down under the current availability rule)",
@@ -88,8 +88,8 @@ TEST(AvailabilityRule, ReachSourcesDecideAloneOtherwiseAnAnsweringSourceKeepsThe
   struct Case {
     int64_t fail, ok, supp, reach, reachFail;
     bool down;
-  } cases[] = {{1, 1, 0, 0, 0, false}, {1, 0, 1, 0, 0, false}, {2, 0, 0, 0, 0, true}, {0, 0, 0, 0, 0, false},
-               {3, 0, 0, 2, 1, false}, {0, 5, 0, 2, 2, true}};
+  } cases[] = {{1, 1, 0, 0, 0, false}, {1, 0, 1, 0, 0, false}, {2, 0, 0, 0, 0, true},
+               {0, 0, 0, 0, 0, false}, {3, 0, 0, 2, 1, false}, {0, 5, 0, 2, 2, true}};
   for (const Case& c : cases)
     EXPECT_EQ(c.down, AvailabilityIsDown(c.fail, c.ok, c.supp, c.reach, c.reachFail)) << c.fail << c.ok << c.reach;
   EXPECT_TRUE(IsAvailabilityDownEvent("", 4));

@@ -37,7 +37,8 @@ TEST(HostNetwork, DownWithOnlyLoopbackUpAndUpWithAVethPair) {
     GTEST_SKIP() << "network namespaces need root";
   }
   EXPECT_EQ(1, loopbackOnly);
-  EXPECT_EQ(1, VerdictInNamespace("ip link set lo up && ip link add nva type veth peer name nvb && ip link set nva up"));
+  EXPECT_EQ(1,
+            VerdictInNamespace("ip link set lo up && ip link add nva type veth peer name nvb && ip link set nva up"));
   EXPECT_EQ(0, VerdictInNamespace("ip link set lo up && ip link add nva type veth peer name nvb && ip link set nva up "
                                   "&& ip link set nvb up"));
 }
@@ -47,9 +48,15 @@ TEST(HostNetwork, LocalAddressesAndMethodsThatNeedNoNetwork) {
     const char* address;
     const char* method;
     bool none;
-  } cases[] = {{"[::1]", "snmp", true},         {"LOCALHOST", "ping", true},  {"10.1.1.1", "self", true},
-               {"127.0.0.5", "composite", false}, {"10.1.1.1", "", false},    {"10.1.1.1", "probehealth", true},
-               {"", "snmp", true},               {"10.1.1.1", "snmp", false}, {"0:0:0:0:0:0:0:1", "wmi", true}};
+  } cases[] = {{"[::1]", "snmp", true},
+               {"LOCALHOST", "ping", true},
+               {"10.1.1.1", "self", true},
+               {"127.0.0.5", "composite", false},
+               {"10.1.1.1", "", false},
+               {"10.1.1.1", "probehealth", true},
+               {"", "snmp", true},
+               {"10.1.1.1", "snmp", false},
+               {"0:0:0:0:0:0:0:1", "wmi", true}};
   for (const Case& c : cases) EXPECT_EQ(c.none, NeedsNoNetwork(c.address, c.method)) << c.address << " " << c.method;
   EXPECT_EQ("1h 5m", BlindDurationText(3930));
   EXPECT_EQ("1m 30s", BlindDurationText(90));
@@ -95,10 +102,12 @@ TEST_P(Canary, OutageRaisesOfflineThenClearsWithAnAllClearTellingTheBlindTime) {
   EXPECT_EQ(1, Check(&sink, true, 200));
   EXPECT_EQ(0, Check(&sink, true, 210));
   EXPECT_EQ(1, Check(&sink, false, 290));
-  EXPECT_EQ((std::vector<std::string>{"norvane:monitor.offline|critical|cleared", "norvane:monitor.online|critical|active"}),
-            Incidents());
+  EXPECT_EQ(
+      (std::vector<std::string>{"norvane:monitor.offline|critical|cleared", "norvane:monitor.online|critical|active"}),
+      Incidents());
   EXPECT_EQ(1, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE message LIKE '%blind for 1m 30s (from 200 to 290, unix)%'"
-                     " AND did=" + std::to_string(self)));
+                     " AND did=" +
+                     std::to_string(self)));
 }
 
 TEST_P(Canary, StartWithAStandingOfflineIncidentClearsItOnTheFirstCheck) {
@@ -132,8 +141,10 @@ NV_ALERT_DIALECTS(Canary);
 TEST(CanarySqlite, FailedAllClearIsWrittenAtALaterPass) {
   dbtest::SqliteDb s("allclear");
   ASSERT_EQ(0, CreateAllTablesIfNeeded(s.get()));
-  const std::string self = std::string("INSERT INTO nrvn_s_device (guid, display_name, status, is_monitored, "
-                                       "is_custom) VALUES ('") + kSelfDeviceGuid + "', 'server', 'monitored', 1, 0)";
+  const std::string self = std::string(
+                               "INSERT INTO nrvn_s_device (guid, display_name, status, is_monitored, "
+                               "is_custom) VALUES ('") +
+                           kSelfDeviceGuid + "', 'server', 'monitored', 1, 0)";
   ASSERT_GE(s->Update(self.c_str(), -1), 0);
   CEventAlertSink sink;
   sink.Init(nullptr, s.get(), 3);
@@ -149,8 +160,9 @@ TEST(CanarySqlite, FailedAllClearIsWrittenAtALaterPass) {
   EXPECT_EQ(1, NetworkCanaryCheck(s.get(), &sink, false, &state, 500));
   EXPECT_FALSE(state.clearPending);
   EXPECT_EQ(std::vector<std::string>{"critical|norvane:monitor.online|1"},
-            dbtest::Rows(s.get(), "SELECT severity, triggered_value, COUNT(*) FROM nrvn_s_alert WHERE message LIKE "
-                                  "'%blind for 5m 0s (from 100 to 400%' GROUP BY severity, triggered_value"));
+            dbtest::Rows(s.get(),
+                         "SELECT severity, triggered_value, COUNT(*) FROM nrvn_s_alert WHERE message LIKE "
+                         "'%blind for 5m 0s (from 100 to 400%' GROUP BY severity, triggered_value"));
 }
 
 }  // namespace

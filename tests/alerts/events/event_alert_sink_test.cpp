@@ -45,8 +45,9 @@ class EventAlertSink : public alertstest::DialectTest {
     router = AddDevice("router", "10.0.0.1");
   }
   std::vector<std::string> Incidents() {
-    return Rows("SELECT did, severity, state, triggered_value, occurrences, notify_pending FROM nrvn_s_alert ORDER BY "
-                "aid");
+    return Rows(
+        "SELECT did, severity, state, triggered_value, occurrences, notify_pending FROM nrvn_s_alert ORDER BY "
+        "aid");
   }
   CRecordingSink next;
   CEventAlertSink sink;
@@ -68,22 +69,24 @@ TEST_P(EventAlertSink, SyslogEventOpensItsKeyedIncidentAndRepeatsFoldIntoIt) {
 }
 
 TEST_P(EventAlertSink, RulesDecideInPriorityOrderAndOverrideTheSeverity) {
-  Exec("INSERT INTO nrvn_s_event_alert_rule (app, msgid, sev_floor, suppress, enabled, priority, sev_override) VALUES "
-       "('cron', '*', 3, 1, 1, 10, -1), ('cr*', '*', 3, 0, 1, 20, 1), ('kern*', '', 3, 0, 1, 30, 1), "
-       "('kernel', '', 3, 0, 0, 5, -1)");
+  Exec(
+      "INSERT INTO nrvn_s_event_alert_rule (app, msgid, sev_floor, suppress, enabled, priority, sev_override) VALUES "
+      "('cron', '*', 3, 1, 1, 10, -1), ('cr*', '*', 3, 0, 1, 20, 1), ('kern*', '', 3, 0, 1, 30, 1), "
+      "('kernel', '', 3, 0, 0, 5, -1)");
   std::vector<EventAlertRule> rules;
   ASSERT_EQ(0, LoadEventAlertRules(db(), &rules));
   ASSERT_EQ(3u, rules.size());
   sink.SetRules(rules);
-  EXPECT_EQ(0, sink.Consume(Syslog(0, "CRON", "job", "10.0.0.1")));   // suppressed by the first rule
+  EXPECT_EQ(0, sink.Consume(Syslog(0, "CRON", "job", "10.0.0.1")));     // suppressed by the first rule
   EXPECT_EQ(0, sink.Consume(Syslog(6, "Kernel", "oops", "10.0.0.1")));  // overridden to 1
   EXPECT_EQ(1, next.seen[1].severity);
   EXPECT_EQ(std::vector<std::string>{std::to_string(router) + "|critical|active|Kernel:oops|1|1"}, Incidents());
 }
 
 TEST_P(EventAlertSink, KindsOffWordsAreExactAndAvailabilityStillAlerts) {
-  Exec("INSERT INTO nrvn_s_appstate (k, v) VALUES ('evalert_kinds_off', 'trap,winevent, syslog,Flow'), "
-       "('evalert_floor', 'warning')");
+  Exec(
+      "INSERT INTO nrvn_s_appstate (k, v) VALUES ('evalert_kinds_off', 'trap,winevent, syslog,Flow'), "
+      "('evalert_floor', 'warning')");
   bool restored = false;
   ASSERT_EQ(0, LoadEventAlertSettings(db(), &sink, &restored));
   EXPECT_TRUE(restored);

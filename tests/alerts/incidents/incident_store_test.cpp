@@ -18,9 +18,10 @@ TEST_P(IncidentStore, RaiseClosesTheOpenIncidentAndInsertsANewOne) {
 }
 
 TEST_P(IncidentStore, ServiceClearLeavesKeyedIncidentsOfEveryDevice) {
-  Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, raised_at) VALUES "
-       "(1, 0, 'error', 'active', 'norvane:device.down', 1), (2, 0, 'warning', 'active', '91%', 1), "
-       "(3, 0, 'warning', 'acknowledged', NULL, 1), (4, 7, 'warning', 'active', 'x', 1)");
+  Exec(
+      "INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, raised_at) VALUES "
+      "(1, 0, 'error', 'active', 'norvane:device.down', 1), (2, 0, 'warning', 'active', '91%', 1), "
+      "(3, 0, 'warning', 'acknowledged', NULL, 1), (4, 7, 'warning', 'active', 'x', 1)");
   ASSERT_EQ(0, ClearDpidAlerts(db(), 0, 50));
   EXPECT_EQ((std::vector<std::string>{"1|active", "2|cleared", "3|cleared", "4|active"}),
             Rows("SELECT did, state FROM nrvn_s_alert ORDER BY did"));
@@ -46,8 +47,9 @@ TEST_P(IncidentStore, ReviseHandsBackAcknowledgedIncidentsOnlyWhenTheRankRises) 
 }
 
 TEST_P(IncidentStore, AcknowledgeAndClearChangeOnlyOpenIncidents) {
-  Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, raised_at) VALUES (1, 1, 'error', 'acknowledged', 1), "
-       "(1, 2, 'error', 'cleared', 1), (1, 3, 'error', 'suppressed', 1)");
+  Exec(
+      "INSERT INTO nrvn_s_alert (did, dpid, severity, state, raised_at) VALUES (1, 1, 'error', 'acknowledged', 1), "
+      "(1, 2, 'error', 'cleared', 1), (1, 3, 'error', 'suppressed', 1)");
   for (const char* state : {"acknowledged", "cleared"}) {
     int64_t changed = -1;
     const int64_t aid = Count(std::string("SELECT aid FROM nrvn_s_alert WHERE state='") + state + "'");

@@ -15,8 +15,9 @@ class SensorVerdicts : public alertstest::DialectTest {
     return ApplySensorVerdict(db(), prev, 7, 70, next, reading, now, parent, reason, explanation);
   }
   std::vector<std::string> Incidents() {
-    return Rows("SELECT severity, state, COALESCE(triggered_value,''), COALESCE(message,''), "
-                "COALESCE(suppressed_by,0) FROM nrvn_s_alert ORDER BY aid");
+    return Rows(
+        "SELECT severity, state, COALESCE(triggered_value,''), COALESCE(message,''), "
+        "COALESCE(suppressed_by,0) FROM nrvn_s_alert ORDER BY aid");
   }
 };
 
@@ -81,8 +82,8 @@ TEST(SensorVerdictTexts, MessagesAndTransitionKinds) {
     const char* prev;
     const char* next;
     int kind;
-  } cases[] = {{"ok", "warning", 1}, {"", "error", 1},   {"suppressed", "error", 1}, {"error", "ok", 2},
-               {"critical", "", 2}, {"warning", "critical", 3}, {"warning", "warning", 0}, {"ok", "suppressed", 0}};
+  } cases[] = {{"ok", "warning", 1}, {"", "error", 1},           {"suppressed", "error", 1}, {"error", "ok", 2},
+               {"critical", "", 2},  {"warning", "critical", 3}, {"warning", "warning", 0},  {"ok", "suppressed", 0}};
   for (const Case& c : cases) EXPECT_EQ(c.kind, StatusTransitionKind(c.prev, c.next)) << c.prev << "->" << c.next;
 }
 
