@@ -2,6 +2,7 @@
 #include "alerts/incidents/incident_store.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "alerts/incidents/severity_words.h"
 #include "alerts/incidents/text_units.h"
@@ -52,6 +53,29 @@ int CollectComment(void* user, void* row, const unsigned long* lengths, int colu
 }
 
 void ForgetComments(void* user) { static_cast<std::vector<IncidentComment>*>(user)->clear(); }
+
+struct HeldCandidate {
+  int64_t aid = 0;
+  std::string message;
+};
+
+int CollectCandidate(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 2) return 0;
+  static_cast<std::vector<HeldCandidate>*>(user)->push_back(
+      HeldCandidate{CDBU::ColumnInt64(row, 0), CDBU::ColumnText(row, lengths, 1)});
+  return 0;
+}
+
+void ForgetCandidates(void* user) { static_cast<std::vector<HeldCandidate>*>(user)->clear(); }
+
+std::string JoinIds(const std::vector<int64_t>& ids) {
+  std::string out;
+  for (int64_t id : ids) {
+    if (!out.empty()) out += ",";
+    out += std::to_string(id);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -149,6 +173,70 @@ int LoadAlertComments(CDBU* db, std::vector<IncidentComment>* out, int64_t aid) 
       "SELECT acid, COALESCE(author,''), COALESCE(body,''), created_at FROM nrvn_s_alert_comment WHERE aid=" +
       std::to_string(aid) + " ORDER BY created_at ASC, acid ASC";
   return CDBU::SelectWithRetry(db, sql.c_str(), -1, CollectComment, out, ForgetComments) < 0 ? -1 : 0;
+}
+
+int HoldAlertsWhere(CDBU* db, const std::string& condition, const std::string& note, int64_t now) {
+  if (!db) return -1;
+  const std::string sql =
+      "SELECT a.aid, COALESCE(a.message,'') FROM nrvn_s_alert a JOIN nrvn_s_device_parameter dp ON dp.dpid = a.dpid "
+      "WHERE " +
+      condition +
+      " AND COALESCE(dp.primary_dpid,0) > 0 AND a.state IN ('active','acknowledged') AND COALESCE(a.held_at,0) = 0 "
+      "ORDER BY a.aid";
+  std::vector<HeldCandidate> rows;
+  if (CDBU::SelectWithRetry(db, sql.c_str(), -1, CollectCandidate, &rows, ForgetCandidates) < 0) return -1;
+  std::string date;
+  const time_t t = static_cast<time_t>(now);
+  struct tm utc;
+  char day[32];
+  if (gmtime_r(&t, &utc) && strftime(day, sizeof day, "%Y-%m-%d", &utc) > 0) date = std::string(" on ") + day;
+  int held = 0;
+  for (const HeldCandidate& r : rows) {
+    std::string message = r.message;
+    if (!message.empty()) message += " | ";
+    message +=
+        "Held: " + note + date + "; this place is stopped and no longer judged. Close this incident when you are done.";
+    CDBUBindList b;
+    b.AddText(message.c_str(), static_cast<int32_t>(message.size()));
+    b.AddInt64(now);
+    b.AddInt64(r.aid);
+    const int n = db->UpdatePrepared(
+        "UPDATE nrvn_s_alert SET message=?, held_at=? WHERE aid=? AND COALESCE(held_at,0) = 0 AND state IN "
+        "('active','acknowledged')",
+        -1, &b);
+    if (n < 0) return -1;
+    held += n;
+  }
+  return held;
+}
+
+int HoldSensorAlerts(CDBU* db, const std::vector<int64_t>& dpids, const std::string& note, int64_t now) {
+  if (!db) return -1;
+  std::vector<int64_t> ids;
+  for (int64_t id : dpids)
+    if (id > 0) ids.push_back(id);
+  if (ids.empty()) return 0;
+  return HoldAlertsWhere(db, "dp.dpid IN (" + JoinIds(ids) + ")", note, now);
+}
+
+int PurgeArchivedIncidents(CDBU* db, const std::vector<int64_t>& aids, int64_t* incidents, int64_t* notes) {
+  if (incidents) *incidents = 0;
+  if (notes) *notes = 0;
+  if (!db) return -1;
+  const std::string only = aids.empty() ? std::string() : " AND aid IN (" + JoinIds(aids) + ")";
+  const std::string archived = "SELECT aid FROM nrvn_s_alert WHERE COALESCE(archived,0) = 1 " + only;
+  CDBUTransaction tx(db);
+  if (tx.Begin() < 0) return -1;
+  const int n =
+      tx.Delete("DELETE FROM nrvn_s_alert_comment WHERE aid IN (" + archived + ")", "deleting the incidents' notes");
+  if (n < 0) return -1;
+  const int m =
+      tx.Delete("DELETE FROM nrvn_s_alert WHERE COALESCE(archived,0) = 1 " + only, "deleting the archived incidents");
+  if (m < 0) return -1;
+  if (tx.Commit() < 0) return -1;
+  if (incidents) *incidents = m;
+  if (notes) *notes = n;
+  return 0;
 }
 
 std::string ErrorTextAfterPrefix(const std::string& text) {

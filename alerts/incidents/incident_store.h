@@ -36,5 +36,14 @@ int ClearAlertByUser(CDBU* db, int64_t* changed, int64_t aid, int64_t uid, int64
 int AddAlertComment(CDBU* db, const std::string& author, int64_t aid, const std::string& body, int64_t createdAt,
                     int64_t* rows);
 int LoadAlertComments(CDBU* db, std::vector<IncidentComment>* out, int64_t aid);
+// Marks the open, not yet held incidents of instance sensors matching the
+// condition (SQL over the sensor alias dp, built from numeric ids only) as
+// held, with a note in their message. The number held, or -1.
+int HoldAlertsWhere(CDBU* db, const std::string& condition, const std::string& note, int64_t now);
+// HoldAlertsWhere over the listed sensors; ids not above 0 are skipped.
+int HoldSensorAlerts(CDBU* db, const std::vector<int64_t>& dpids, const std::string& note, int64_t now);
+// Deletes archived incidents (all, or those among the ids) and their notes in
+// one transaction; outs set only after the commit.
+int PurgeArchivedIncidents(CDBU* db, const std::vector<int64_t>& aids, int64_t* incidents, int64_t* notes);
 // The reason after a leading "error: ", or the empty text.
 std::string ErrorTextAfterPrefix(const std::string& text);

@@ -118,3 +118,45 @@ TEST(IncidentStoreNoDb, AnswersMinusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+class IncidentHoldAndPurge : public alertstest::DialectTest {};
+
+TEST_P(IncidentHoldAndPurge, HoldingNotesInstanceIncidentsOnce) {
+  const int64_t did = AddDevice("web", "10.0.0.3");
+  Exec("INSERT INTO nrvn_s_device_parameter (dpid, did, pid, enabled, primary_dpid, vantage_pbid) VALUES (600, " +
+       std::to_string(did) + ", 0, 1, 0, 0), (601, " + std::to_string(did) + ", 0, 1, 600, 7)");
+  Exec(
+      "INSERT INTO nrvn_s_alert (did, dpid, severity, state, message, raised_at) VALUES (1, 601, 'error', 'active', "
+      "'error: down', 1), (1, 601, 'error', 'acknowledged', '', 2), (1, 600, 'error', 'active', 'x', 3)");
+  const int64_t now = 1700000000;  // 2023-11-14 UTC
+  EXPECT_EQ(2, HoldSensorAlerts(db(), {0, 601, 600}, "probe removed", now));
+  EXPECT_EQ(0, HoldAlertsWhere(db(), "dp.vantage_pbid = 7", "again", now + 5));
+  EXPECT_EQ(0, HoldSensorAlerts(db(), {0, -3}, "none", now));
+  const std::string tail =
+      "Held: probe removed on 2023-11-14; this place is stopped and no longer judged. Close this incident when you are "
+      "done.";
+  EXPECT_EQ((std::vector<std::string>{"error: down | " + tail + "|" + std::to_string(now),
+                                      tail + "|" + std::to_string(now), "x|NULL"}),
+            Rows("SELECT message, held_at FROM nrvn_s_alert ORDER BY aid"));
+}
+
+TEST_P(IncidentHoldAndPurge, PurgeDeletesOnlyArchivedIncidentsAndTheirNotes) {
+  Exec(
+      "INSERT INTO nrvn_s_alert (aid, did, dpid, severity, state, raised_at, archived) VALUES (11, 1, 1, 'error', "
+      "'cleared', 1, 1), (12, 1, 1, 'error', 'cleared', 1, 0), (13, 1, 1, 'error', 'cleared', 1, 1)");
+  Exec("INSERT INTO nrvn_s_alert_comment (aid, author, body, created_at) VALUES (11, 'a', 'n', 1), (12, 'a', 'n', 1)");
+  int64_t incidents = -1, notes = -1;
+  ASSERT_EQ(0, PurgeArchivedIncidents(db(), {11, 12}, &incidents, &notes));
+  EXPECT_EQ(1, incidents);
+  EXPECT_EQ(1, notes);
+  EXPECT_EQ((std::vector<std::string>{"12", "13"}), Rows("SELECT aid FROM nrvn_s_alert ORDER BY aid"));
+  ASSERT_EQ(0, PurgeArchivedIncidents(db(), {}, &incidents, &notes));
+  EXPECT_EQ(1, incidents);
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM nrvn_s_alert_comment"));
+}
+
+NV_ALERT_DIALECTS(IncidentHoldAndPurge);
+
+}  // namespace
