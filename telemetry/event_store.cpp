@@ -7,3 +7,5 @@ int CEventStore::Open(const char*) {
   LogNotBuiltOnce("eventstore", "the event store");
   return -1;
 }
+
+int CEventStore::Consume(const TelemetryEvent&) { return -1; }

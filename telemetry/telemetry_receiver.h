@@ -2,10 +2,21 @@
 // exports ...) and the sink it feeds. Not the receivers themselves.
 #pragma once
 
-// What a receiver hands what it received to.
+#include <cstdint>
+
+#include "telemetry/telemetry_event.h"
+
+// What a receiver hands what it received to. A sink copies what it keeps.
 class ITelemetrySink {
  public:
   virtual ~ITelemetrySink() = default;
+  // 0 when the event was taken, < 0 when it failed.
+  virtual int Consume(const TelemetryEvent& event) = 0;
+  // A control call passed along the chain; nothing sends one yet.
+  virtual int Control(int32_t code) {
+    (void)code;
+    return 0;
+  }
 };
 
 class ITelemetryReceiver {

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "alerts/alerts_start.h"
+#include "alerts/availability/availability_pass.h"
 #include "alerts/event_alert_sink.h"
+#include "alerts/events/event_alert_settings.h"
 #include "flows/flow_store.h"
 #include "inventory/inventory_start.h"
 #include "pages/console_controllers.h"
@@ -117,22 +119,22 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   std::string note;
   if (RetentionSettingNote(config, &note) == 1) LogPrintf("%s\n", note.c_str());
 
-  o.alertSink->Bind(o.eventStore.get(), db, config.eventalertfloor);
+  o.alertSink->Init(o.eventStore.get(), db, config.eventalertfloor);
+  std::vector<EventAlertRule> ruleList;
   db->LockSequence();
-  const int rules = LoadEventAlertRules(db, o.alertSink.get());
+  const int rules = LoadEventAlertRules(db, &ruleList);
   db->UnlockSequence();
-  if (rules > 0) LogPrintf("[events] %d event-alert rule(s) loaded\n", rules);
-  if (rules < 0) {
-    o.alertSink->MarkForLaterRead(1, 0);
+  if (rules == 0) o.alertSink->SetRules(ruleList);
+  if (!ruleList.empty()) LogPrintf("[events] %d event-alert rule(s) loaded\n", static_cast<int>(ruleList.size()));
+  if (rules < 0)
     LogPrintf("[db] the event-alert rules could not be read at start -- they are read again with the next events\n");
-  }
   probe.SetEventAlertSink(o.alertSink.get());
   bool restored = false;
   db->LockSequence();
   const int saved = LoadEventAlertSettings(db, o.alertSink.get(), &restored);
   db->UnlockSequence();
+  o.alertSink->SetPendingLoads(rules < 0, saved < 0);
   if (saved < 0) {
-    o.alertSink->MarkForLaterRead(0, 1);
     LogPrintf("[db] the saved event-alert floor and source switches could not be read at start -- the norvand.cnf "
               "floor applies until they are read (again with the next events)\n");
   } else if (restored) {

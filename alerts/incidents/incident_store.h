@@ -1,0 +1,49 @@
+// The incident store: stateless operations over the alert table that raise,
+// revise, clear, acknowledge and annotate incidents. Keeps nothing in memory
+// and logs nothing; callers report. Not the event-alert rules nor the
+// sensor-verdict transitions (they build on these).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CDBU;
+
+// Stored texts of the alert table hold at most this many UTF-16 units.
+constexpr size_t kIncidentValueUnits = 256;
+
+struct IncidentComment {
+  int64_t acid = 0;
+  int64_t created_at = 0;
+  std::string author;
+  std::string body;
+};
+
+// Closes the sensor's open incidents and inserts a new active one, both or
+// neither: a failed insert leaves the open incident as it was.
+int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid, const std::string& value,
+               const std::string& message, int64_t raisedAt);
+// Closes the open incidents of the sensor; dpid 0 or below closes the plain
+// service incidents (values without ':') of every device.
+int ClearDpidAlerts(CDBU* db, int64_t dpid, int64_t clearedAt);
+// Hands an acknowledged incident back when the new status ranks higher, then
+// stores the new severity and value on the open incidents.
+int ReviseAlertSeverity(CDBU* db, const std::string& status, int64_t dpid, const std::string& value);
+int AcknowledgeAlert(CDBU* db, int64_t* changed, int64_t aid, int64_t uid, int64_t at);
+int ClearAlertByUser(CDBU* db, int64_t* changed, int64_t aid, int64_t uid, int64_t at);
+// Stores a note only for an existing incident (*rows 0 otherwise).
+int AddAlertComment(CDBU* db, const std::string& author, int64_t aid, const std::string& body, int64_t createdAt,
+                    int64_t* rows);
+int LoadAlertComments(CDBU* db, std::vector<IncidentComment>* out, int64_t aid);
+// Marks the open, not yet held incidents of instance sensors matching the
+// condition (SQL over the sensor alias dp, built from numeric ids only) as
+// held, with a note in their message. The number held, or -1.
+int HoldAlertsWhere(CDBU* db, const std::string& condition, const std::string& note, int64_t now);
+// HoldAlertsWhere over the listed sensors; ids not above 0 are skipped.
+int HoldSensorAlerts(CDBU* db, const std::vector<int64_t>& dpids, const std::string& note, int64_t now);
+// Deletes archived incidents (all, or those among the ids) and their notes in
+// one transaction; outs set only after the commit.
+int PurgeArchivedIncidents(CDBU* db, const std::vector<int64_t>& aids, int64_t* incidents, int64_t* notes);
+// The reason after a leading "error: ", or the empty text.
+std::string ErrorTextAfterPrefix(const std::string& text);

@@ -1,0 +1,25 @@
+// Fuzz target: received event texts (host, app, kind word, addresses in any
+// bytes) cut to the incident text budget and matched against rule patterns.
+// Nothing may crash; a cut text is a prefix within the budget.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "alerts/incidents/text_units.h"
+#include "poll/collect/settings/wildcard_match.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t units = data[0];
+  const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string cut = input;
+  const bool didCut = TruncateUtf8ToUnits(&cut, units);
+  if (input.compare(0, cut.size(), cut) != 0) abort();
+  if (didCut == (cut.size() == input.size())) abort();
+  std::string again = cut;
+  if (TruncateUtf8ToUnits(&again, units) || again != cut) abort();
+  const size_t half = input.size() / 2;
+  WildcardMatchNoCase(input.substr(0, half), input.substr(half));
+  return 0;
+}

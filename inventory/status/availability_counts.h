@@ -1,0 +1,25 @@
+// Whether a device is down from the counts of its availability sources, and
+// the SQL pieces that count them. Shared by the device status roll-up, the
+// due-sensor pass and the availability pass; not the roll-up query itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// With reach sensors: down when every one fails. Without: down when a
+// source fails, none answers and none is suppressed.
+bool AvailabilityIsDown(int64_t failing, int64_t answering, int64_t suppressed, int64_t reach, int64_t reachFailing);
+// The condition selecting a device's availability sources over the alias.
+std::string AvailabilitySourceSql(const char* alias);
+// "('events','self','expr','composite')": methods that never count as failing
+// or answering.
+std::string AvailExcludedMethodsSql();
+std::string AvailSqlErrorCount(const char* alias);
+std::string AvailSqlOkCount(const char* alias);
+std::string AvailSqlSuppressedCount(const char* alias);
+std::string AvailSqlReachCount(const char* alias);
+std::string AvailSqlReachFailCount(const char* alias);
+// The five counts in the order error, ok, suppressed, reach, reach failing.
+std::string AvailSqlColumns(const char* alias);
+// The method joins the error and ok counts need; ends with a blank.
+std::string AvailSqlJoins(const char* alias);
