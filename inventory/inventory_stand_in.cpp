@@ -5,15 +5,10 @@
 
 int CIngestStoreCDBU::EnsureMapPositionTable() { return 0; }
 
-int UpgradeExistingTables(CDBU*) {
-  LogNotBuiltOnce("schema", "the device inventory (seeds, catalog, own device)");
+int EnsureSelfDevice(const nv_self_device_paths_t*, CDBU*, int64_t) {
+  LogNotBuiltOnce("schema", "the device inventory (own device, probe-health devices)");
   return 0;
 }
-int SeedDeviceTypes(CDBU*) { return 0; }
-int SeedCatalog(CDBU*) { return 0; }
-void NormalizePollIntervalsOnce(std::string* text, CDBU*, int64_t) { text->clear(); }
-int SeedDefaultEventRules(CDBU*) { return 0; }
-int EnsureSelfDevice(const nv_self_device_paths_t*, CDBU*, int64_t) { return 0; }
 int SyncProbeHealthDevices(CDBU*, int64_t) { return 0; }
 
 int CollectProbeHealth(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings) {

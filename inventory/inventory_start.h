@@ -33,8 +33,9 @@ struct nv_self_device_paths_t {
 int UpgradeExistingTables(CDBU* db);
 int SeedDeviceTypes(CDBU* db);
 int SeedCatalog(CDBU* db);
-// Leaves a notice text in *text (empty when there is nothing to say).
-void NormalizePollIntervalsOnce(std::string* text, CDBU* db, int64_t now);
+// Leaves a notice text in *text (empty when there is nothing to say); the
+// number of intervals rewritten, -1 without a database.
+int NormalizePollIntervalsOnce(std::string* text, CDBU* db, int64_t now);
 int SeedDefaultEventRules(CDBU* db);
 int EnsureSelfDevice(const nv_self_device_paths_t* paths, CDBU* db, int64_t now);
 int SyncProbeHealthDevices(CDBU* db, int64_t now);

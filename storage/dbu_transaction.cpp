@@ -86,6 +86,11 @@ int CDBUTransaction::Delete(const std::string& sql, const char* step) {
   return NoteResult(db_->Delete(sql.data(), static_cast<int32_t>(sql.size())), step);
 }
 
+int CDBUTransaction::Insert(const std::string& sql, const char* step) {
+  if (Refuse()) return -1;
+  return NoteResult(db_->Insert(sql.data(), static_cast<int32_t>(sql.size()), nullptr), step);
+}
+
 int CDBUTransaction::InsertPrepared(const std::string& sql, CDBUBindList* values, int64_t* newId, const char* step) {
   if (Refuse()) return -1;
   return NoteResult(db_->InsertPrepared(sql.data(), static_cast<int32_t>(sql.size()), values, newId), step);
@@ -110,6 +115,13 @@ int CollectInt64(void* user, void* row, const unsigned long*, int columns) {
 
 void ResetInt64s(void* user) { static_cast<std::vector<int64_t>*>(user)->clear(); }
 
+int CollectText(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns >= 1) static_cast<std::vector<std::string>*>(user)->push_back(CDBU::ColumnText(row, lengths, 0));
+  return 0;
+}
+
+void ResetTexts(void* user) { static_cast<std::vector<std::string>*>(user)->clear(); }
+
 }  // namespace
 
 int CDBUTransaction::SelectFirstInt64(const std::string& sql, int64_t* out, const char* step) {
@@ -124,6 +136,38 @@ int CDBUTransaction::SelectFirstInt64(const std::string& sql, int64_t* out, cons
 
 int CDBUTransaction::SelectInt64List(const std::string& sql, std::vector<int64_t>* out, const char* step) {
   return Select(sql, CollectInt64, out, ResetInt64s, step);
+}
+
+int CDBUTransaction::SelectBound(const std::string& sql, CDBUBindList* values, querypostrowcopyfunc rowFn,
+                                 void* user, dburesetfunc resetFn, const char* step) {
+  if (user && !resetFn) return -1;
+  if (Refuse()) return -1;
+  if (resetFn) resetFn(user);
+  const int rc = db_->SelectBound(sql.data(), static_cast<int32_t>(sql.size()), values, rowFn, user);
+  if (rc < 0 && resetFn) resetFn(user);
+  return NoteResult(rc, step);
+}
+
+int CDBUTransaction::SelectFirstInt64Bound(const std::string& sql, CDBUBindList* values, int64_t* out,
+                                           const char* step) {
+  std::vector<int64_t> rows;
+  const int rc = SelectBound(sql, values, CollectInt64, &rows, ResetInt64s, step);
+  *out = 0;
+  if (rc < 0) return -1;
+  if (rows.empty()) return 0;
+  *out = rows[0];
+  return 1;
+}
+
+int CDBUTransaction::SelectFirstTextBound(const std::string& sql, CDBUBindList* values, std::string* out,
+                                          const char* step) {
+  std::vector<std::string> rows;
+  const int rc = SelectBound(sql, values, CollectText, &rows, ResetTexts, step);
+  out->clear();
+  if (rc < 0) return -1;
+  if (rows.empty()) return 0;
+  *out = rows[0];
+  return 1;
 }
 
 int CDBUTransaction::NoteResult(int result, const char* step) {

@@ -22,10 +22,19 @@ class CDBUTransaction {
   int Update(const std::string& sql, const char* step);
   int UpdatePrepared(const std::string& sql, CDBUBindList* values, const char* step);
   int Delete(const std::string& sql, const char* step);
+  // The plain insert: the row count, or -1.
+  int Insert(const std::string& sql, const char* step);
   int InsertPrepared(const std::string& sql, CDBUBindList* values, int64_t* newId, const char* step);
   int Select(const std::string& sql, querypostrowcopyfunc rowFn, void* user, dburesetfunc resetFn, const char* step);
   int SelectFirstInt64(const std::string& sql, int64_t* out, const char* step);
   int SelectInt64List(const std::string& sql, std::vector<int64_t>* out, const char* step);
+  // Row-returning statements with values bound to their markers, as
+  // CDBU::SelectBound. The first-value forms answer 1 found, 0 no row, -1
+  // failed, and read a NULL as 0 or the empty text.
+  int SelectBound(const std::string& sql, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user,
+                  dburesetfunc resetFn, const char* step);
+  int SelectFirstInt64Bound(const std::string& sql, CDBUBindList* values, int64_t* out, const char* step);
+  int SelectFirstTextBound(const std::string& sql, CDBUBindList* values, std::string* out, const char* step);
   int NoteResult(int result, const char* step);
   int Fail(const std::string& text);
   int Commit();

@@ -127,4 +127,39 @@ TEST_F(DbuTransactionTest, CallerFailureRollsBackAndSelectNeedsAReset) {
   EXPECT_EQ("COMMIT without an open transaction", commitLess.FailureText());
 }
 
+TEST_F(DbuTransactionTest, PlainInsertCountsItsRowAndIsRefusedOutsideTheTransaction) {
+  CDBUTransaction idle(db.get());
+  EXPECT_EQ(-1, idle.Insert("INSERT INTO t (v) VALUES ('early')", "adding early"));
+  EXPECT_EQ("statement outside an open transaction", idle.FailureText());
+  CDBUTransaction tx(db.get());
+  ASSERT_EQ(0, tx.Begin());
+  EXPECT_EQ(1, tx.Insert("INSERT INTO t (v) VALUES ('a')", "adding a"));
+  EXPECT_EQ(-1, tx.Insert("INSERT INTO t (v) VALUES (NULL)", "adding the empty row"));
+  EXPECT_EQ("adding the empty row failed", tx.FailureText());
+  EXPECT_EQ("0", Count());
+}
+
+TEST_F(DbuTransactionTest, BoundSelectsReadTheLiteralTextOfTheirValues) {
+  ASSERT_EQ(1, db->Update("INSERT INTO t (v) VALUES ('it''s \\ here')", -1));
+  CDBUTransaction tx(db.get());
+  ASSERT_EQ(0, tx.Begin());
+  CDBUBindList values;
+  values.AddText("it's \\ here");
+  int64_t id = -1;
+  EXPECT_EQ(1, tx.SelectFirstInt64Bound("SELECT id FROM t WHERE v = ?", &values, &id, "finding"));
+  EXPECT_EQ(1, id);
+  values.Init();
+  values.AddInt64(1);
+  std::string text;
+  EXPECT_EQ(1, tx.SelectFirstTextBound("SELECT v FROM t WHERE id = ?", &values, &text, "reading"));
+  EXPECT_EQ("it's \\ here", text);
+  values.Init();
+  values.AddInt64(99);
+  EXPECT_EQ(0, tx.SelectFirstTextBound("SELECT v FROM t WHERE id = ?", &values, &text, "reading"));
+  EXPECT_EQ("", text);
+  EXPECT_EQ(-1, tx.SelectFirstInt64Bound("SELECT id FROM nowhere WHERE v = ?", &values, &id, "reading the rest"));
+  EXPECT_EQ("reading the rest failed", tx.FailureText());
+  EXPECT_EQ(0, id);
+}
+
 }  // namespace

@@ -1,0 +1,90 @@
+// Default event-alert rules and their one-shot flags, each group in one
+// transaction with its flag.
+#include "inventory/catalog/default_event_rules.h"
+
+#include <cstdio>
+#include <string>
+
+#include "inventory/inventory_start.h"
+#include "storage/dbu.h"
+#include "storage/dbu_transaction.h"
+
+namespace {
+
+void SeedLine(const char* format, const char* text = "") {
+  printf(format, text);
+  fflush(stdout);
+}
+
+}  // namespace
+
+int SeedDeviceEventRules(CDBU* db) {
+  if (!db) return -1;
+  std::string flag;
+  if (CDBU::SelectFirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='evrules_seeded'", &flag) < 0) {
+    SeedLine("[seed] the event-rule flag could not be read; the default rules are checked again next start\n");
+    return -1;
+  }
+  if (!flag.empty()) return 0;
+  int64_t rules = 0;
+  if (CDBU::SelectFirstInt64(db, "SELECT COUNT(*) FROM nrvn_s_event_alert_rule", &rules) <= 0) {
+    SeedLine("[seed] the event rules could not be counted; the default rules are checked again next start\n");
+    return -1;
+  }
+  CDBUTransaction tx(db);
+  bool inserted = false;
+  bool ok = tx.Begin() == 0;
+  if (ok && rules == 0) {
+    ok = tx.Insert("INSERT INTO nrvn_s_event_alert_rule (app,msgid,sev_floor,suppress,enabled,rname,priority,kind,"
+                   "sev_override) VALUES ('','',4,0,1,'SNMP traps',100,2,-1)",
+                   "the SNMP traps rule") >= 0 &&
+         tx.Insert("INSERT INTO nrvn_s_event_alert_rule (app,msgid,sev_floor,suppress,enabled,rname,priority,kind,"
+                   "sev_override) VALUES ('','',3,0,1,'Device down',100,4,-1)",
+                   "the device down rule") >= 0;
+    inserted = ok;
+  }
+  if (ok) {
+    const int changed = tx.Update("UPDATE nrvn_s_appstate SET v='1' WHERE k='evrules_seeded'", "the one-shot flag");
+    ok = changed >= 0;
+    if (ok && changed == 0)
+      ok = tx.Insert("INSERT INTO nrvn_s_appstate (k, v) VALUES ('evrules_seeded','1')", "the one-shot flag") >= 0;
+  }
+  if (ok) ok = tx.Commit() == 0;
+  if (!ok) {
+    SeedLine("[seed] the default event-alert rules were NOT seeded (%s); tried again next start\n",
+             tx.FailureText().c_str());
+    return -1;
+  }
+  if (inserted) SeedLine("[seed] default event-alert rules seeded (SNMP traps @ warning, device down @ error)\n");
+  return 0;
+}
+
+void SeedIntervalShortRule(CDBU* db) {
+  if (!db) return;
+  std::string flag;
+  const int found = CDBU::SelectFirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='evrules_intshort_seeded'", &flag);
+  if (found < 0) {
+    SeedLine("[seed] the event-rule flag could not be read; the interval-short rule is checked again next start\n");
+    return;
+  }
+  if (found > 0) return;
+  CDBUTransaction tx(db);
+  const bool ok =
+      tx.Begin() == 0 &&
+      tx.Insert("INSERT INTO nrvn_s_event_alert_rule (app,msgid,sev_floor,suppress,enabled,rname,priority,kind,"
+                "sev_override) VALUES ('norvane','sensor.interval_short',4,0,1,'Sensor interval too short',100,-1,-1)",
+                "the interval-short rule") >= 0 &&
+      tx.Insert("INSERT INTO nrvn_s_appstate (k, v) VALUES ('evrules_intshort_seeded','1')", "its one-shot flag") >= 0 &&
+      tx.Commit() == 0;
+  if (ok) SeedLine("[seed] default event-alert rule seeded (sensor interval too short @ warning)\n");
+  else
+    SeedLine("[seed] the interval-short event rule was NOT seeded (%s); tried again next start\n",
+             tx.FailureText().c_str());
+}
+
+int SeedDefaultEventRules(CDBU* db) {
+  if (!db) return -1;
+  const int rc = SeedDeviceEventRules(db);
+  SeedIntervalShortRule(db);
+  return rc;
+}
