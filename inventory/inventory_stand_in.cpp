@@ -3,8 +3,6 @@
 
 #include "service/not_built.h"
 
-int CIngestStoreCDBU::EnsureMapPositionTable() { return 0; }
-
 int EnsureSelfDevice(const nv_self_device_paths_t*, CDBU*, int64_t) {
   LogNotBuiltOnce("schema", "the device inventory (own device, probe-health devices)");
   return 0;
