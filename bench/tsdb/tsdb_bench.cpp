@@ -4,8 +4,8 @@
 // The other two measure decoding and bytes, not disk waits: they build their
 // history in /dev/shm where it exists, which keeps the default run short.
 //   PollCycle/1000 devices x 50 metrics: one Write per device, then FlushAll.
-//   Query30Days: one metric of a device polled every 30 s for 30 days, one
-//     block per poll cycle as the poll engine flushes after every cycle.
+//   Query30Days: one metric of a device polled every 30 s for 30 days,
+//     stored as the poll engine does (FlushAll after every cycle).
 //   BytesPerSample: a simulated day at a 30 s interval; counters report the
 //     bytes written (blocks and index entries) per stored sample.
 #include "storage/tsdb/tsdb_device_store.h"
@@ -126,7 +126,7 @@ void Query30Days(benchmark::State& state)
     for (int64_t c = 0; c < cycles; ++c) {
         NextValues(&values, c, 1);
         store->Write(kStart + c * kInterval, values);
-        store->FlushWithLock();
+        set.FlushAll();
     }
     size_t rows = 0;
     for (auto _ : state) {

@@ -309,7 +309,11 @@ bool RemoveFileOrEmptyFolder(const std::string& path) {
 }
 
 bool SetAside(const std::string& path, bool noWriteThrough, std::string* newPath) {
-  const std::string base = path + ".untrusted-" + Num(SafeFilesNow());
+  return SetAsideAs(path, path + ".untrusted-" + Num(SafeFilesNow()), noWriteThrough, newPath);
+}
+
+bool SetAsideAs(const std::string& path, const std::string& base, bool noWriteThrough,
+                std::string* newPath) {
   for (int i = 0; i < 10; ++i) {
     const std::string name = i == 0 ? base : base + "-" + Num(i);
     if (!TargetAbsent(name)) continue;

@@ -39,6 +39,9 @@ bool RemoveTree(const std::string& path, int depth);
 void ListFolderNames(const std::string& folder, std::vector<std::string>* names);
 bool RemoveFileOrEmptyFolder(const std::string& path);
 bool SetAside(const std::string& path, bool noWriteThrough, std::string* newPath = nullptr);
+// As SetAside, to the first free one of base, base-1 ... base-9.
+bool SetAsideAs(const std::string& path, const std::string& base, bool noWriteThrough,
+                std::string* newPath = nullptr);
 
 // The clock of the set-aside and quarantine names, in whole Unix seconds;
 // tests put in a fixed one (nullptr restores the system clock).

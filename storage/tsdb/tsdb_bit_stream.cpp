@@ -8,12 +8,16 @@ void TsdbBitWriter::WriteBits(uint64_t value, int count)
             bytes_.push_back(static_cast<uint8_t>(value >> shift));
         return;
     }
-    for (int i = count - 1; i >= 0; --i) {
+    // As many bits as fit into the byte being filled, top bits first.
+    while (count > 0) {
         if (bitPos_ == 0)
             bytes_.push_back(0);
-        if ((value >> i) & 1)
-            bytes_.back() |= static_cast<uint8_t>(1u << (7 - bitPos_));
-        bitPos_ = (bitPos_ + 1) & 7;
+        const int room = 8 - bitPos_;
+        const int take = count < room ? count : room;
+        const uint64_t bits = (value >> (count - take)) & ((1u << take) - 1);
+        bytes_.back() |= static_cast<uint8_t>(bits << (room - take));
+        bitPos_ = (bitPos_ + take) & 7;
+        count -= take;
     }
 }
 
@@ -47,7 +51,21 @@ uint64_t TsdbBitReader::ReadBits(int count)
             v = (v << 8) | data_[byteIndex_++];
         return v;
     }
-    for (int i = 0; i < count; ++i)
-        v = (v << 1) | static_cast<uint64_t>(ReadBit());
+    // As many bits as the current byte still holds, top bits first; past
+    // the end the rest are zero.
+    while (count > 0) {
+        if (byteIndex_ >= length_)
+            return count >= 64 ? 0 : v << count;
+        const int room = 8 - bitPos_;
+        const int take = count < room ? count : room;
+        const uint64_t bits = (data_[byteIndex_] >> (room - take)) & ((1u << take) - 1);
+        v = (v << take) | bits;
+        bitPos_ += take;
+        if (bitPos_ == 8) {
+            bitPos_ = 0;
+            ++byteIndex_;
+        }
+        count -= take;
+    }
     return v;
 }

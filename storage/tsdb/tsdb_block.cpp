@@ -1,6 +1,6 @@
 // Block layout: schema version, column count, time stream, then per column a
-// mode byte, a length and its value stream. Columns of wide, long blocks are
-// encoded on several threads.
+// mode byte, a length and its value stream (whole numbers in the shorter of
+// the two codings). Columns of wide, long blocks are encoded on several threads.
 #include "storage/tsdb/tsdb_block.h"
 
 #include "storage/tsdb/tsdb_bit_stream.h"
@@ -26,12 +26,16 @@ struct EncodedColumn
 
 void TsdbEncodeColumn(const std::vector<double>& values, EncodedColumn* out)
 {
+    // Whole numbers may take either coding: the shorter one is kept (the
+    // integer stream when both are as long).
+    out->mode = kModeXor;
+    out->stream = TsdbEncodeXor(values.data(), values.size());
     if (TsdbIsWholeNumbered(values.data(), values.size())) {
-        out->mode = kModeInteger;
-        out->stream = TsdbEncodeIntegers(values.data(), values.size());
-    } else {
-        out->mode = kModeXor;
-        out->stream = TsdbEncodeXor(values.data(), values.size());
+        std::vector<uint8_t> integers = TsdbEncodeIntegers(values.data(), values.size());
+        if (integers.size() <= out->stream.size()) {
+            out->mode = kModeInteger;
+            out->stream = std::move(integers);
+        }
     }
 }
 

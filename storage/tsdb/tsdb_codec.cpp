@@ -86,23 +86,38 @@ std::vector<int64_t> TsdbDecodeTimes(const uint8_t* stream, size_t length, size_
 
 std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count)
 {
-    // The window stays the whole 64 bits: every changed value is 1, 0 and
-    // the full XOR. Readers also accept narrower windows.
+    // A changed value is written in the current window of leading and
+    // trailing zero bits when it fits and that is not dearer than opening a
+    // window that fits it exactly (12 bits of window fields more).
     TsdbBitWriter w;
     if (count == 0)
         return {};
     uint64_t prev = Bits(values[0]);
     w.WriteBits(prev, 64);
+    int lead = 0, trail = 0;
     for (size_t i = 1; i < count; ++i) {
         const uint64_t cur = Bits(values[i]);
         const uint64_t x = cur ^ prev;
+        prev = cur;
         if (x == 0) {
             w.WriteBits(0, 1);
-        } else {
-            w.WriteBits(0b10, 2);
-            w.WriteBits(x, 64);
+            continue;
         }
-        prev = cur;
+        const int xLead = std::countl_zero(x);
+        const int xTrail = std::countr_zero(x);
+        const int meaningful = 64 - xLead - xTrail;
+        const int window = 64 - lead - trail;
+        if (xLead >= lead && xTrail >= trail && window <= meaningful + 12) {
+            w.WriteBits(0b10, 2);
+            w.WriteBits(x >> trail, window);
+            continue;
+        }
+        w.WriteBits(0b11, 2);
+        w.WriteBits(static_cast<uint64_t>(xLead), 6);
+        w.WriteBits(static_cast<uint64_t>(meaningful - 1), 6);
+        w.WriteBits(x >> xTrail, meaningful);
+        lead = xLead;
+        trail = xTrail;
     }
     return w.Take();
 }

@@ -11,6 +11,8 @@
 std::vector<uint8_t> TsdbEncodeTimes(const int64_t* times, size_t count);
 std::vector<int64_t> TsdbDecodeTimes(const uint8_t* stream, size_t length, size_t count);
 
+// Each changed value in the narrowest window of leading and trailing zero
+// bits that is worth opening; the reader takes any window.
 std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count);
 // Answers false when a new-window field is impossible (leading zeros and
 // meaningful bits above 64): the stream is damaged.

@@ -26,6 +26,21 @@ void TsdbColumnBuffer::AppendAll(const TsdbColumnBuffer& other)
     }
 }
 
+void TsdbColumnBuffer::MoveFront(size_t rows, TsdbColumnBuffer* into)
+{
+    rows = rows < times.size() ? rows : times.size();
+    if (rows == 0)
+        return;
+    TsdbColumnBuffer front;
+    front.times.assign(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(rows));
+    times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(rows));
+    for (auto& column : columns) {
+        front.columns.emplace_back(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(rows));
+        column.erase(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(rows));
+    }
+    into->AppendAll(front);
+}
+
 void TsdbColumnBuffer::Clear()
 {
     times.clear();

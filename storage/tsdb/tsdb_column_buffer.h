@@ -17,6 +17,8 @@ struct TsdbColumnBuffer
     void Append(int64_t time, const std::vector<double>& values);
     // Adds every row of other after the rows already here.
     void AppendAll(const TsdbColumnBuffer& other);
+    // Moves the first rows rows (all when there are fewer) to the end of into.
+    void MoveFront(size_t rows, TsdbColumnBuffer* into);
     void Clear();
     size_t Rows() const { return times.size(); }
 };

@@ -1,9 +1,10 @@
 // Device store: opening (schema, segments, log replay), the write path,
-// flushes into day segments and dropping of old segments.
+// hourly block cuts into day segments and dropping of old segments.
 #include "storage/tsdb/tsdb_device_store.h"
 
 #include "platform/durable_file.h"
 #include "platform/monotonic_clock.h"
+#include "service/datahome/safe_files.h"
 #include "service/log.h"
 #include "storage/tsdb/tsdb_crc32.h"
 #include "storage/tsdb/tsdb_mapped_file.h"
@@ -19,7 +20,19 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr uint64_t kWalWarnIntervalMs = 60000;
+constexpr uint64_t kWarnIntervalMs = 60000;
+
+// Whether a warning is due (none in the last minute); counts those held back.
+bool WarningDue(uint64_t* warnedMs, uint64_t* suppressed)
+{
+    const uint64_t now = MonotonicMs();
+    if (*warnedMs != 0 && now - *warnedMs < kWarnIntervalMs) {
+        ++*suppressed;
+        return false;
+    }
+    *warnedMs = now == 0 ? 1 : now;
+    return true;
+}
 
 void PutLe(std::vector<uint8_t>* out, uint64_t v, int width)
 {
@@ -50,6 +63,7 @@ CTsdbDeviceStore::CTsdbDeviceStore(uint32_t deviceId, const std::string& folder,
     const std::string id = std::to_string(deviceId_);
     logPath_ = folder_ + "/device_" + id + ".wal";
     schemaPath_ = folder_ + "/device_" + id + ".schema";
+    std::remove((logPath_ + ".tmp").c_str());  // a log copy a crash left unused
     LoadSchema();
     LoadSegments();
     ReplayWal();
@@ -117,6 +131,8 @@ void CTsdbDeviceStore::SaveSchema()
         throw std::runtime_error(reason.rfind("open", 0) == 0 ? "Failed to open schema temp file for writing"
                                                               : "Failed to write schema");
     fs::rename(tmp, schemaPath_);
+    if (SyncFolder(folder_, &reason) != 0)
+        throw std::runtime_error("Failed to flush folder " + folder_ + " (" + reason + ")");
 }
 
 int32_t CTsdbDeviceStore::AddMetricName(const std::string& name)
@@ -172,12 +188,7 @@ void CTsdbDeviceStore::LoadSegments()
         } catch (const TsdbSegmentRefused& e) {
             // Not a file this store wrote whole: set it aside, never delete it.
             seg.reset();
-            std::error_code ec;
-            fs::rename(dataPath, dataPath + ".refused", ec);
-            if (fs::exists(indexPath, ec))
-                fs::rename(indexPath, indexPath + ".refused", ec);
-            LogPrintf("[db] WARNING: %s; the segment was set aside as \"%s.refused\" and a new one is started",
-                      e.what(), dataPath.c_str());
+            SetAsideRefused(e.what(), dataPath, indexPath);
             continue;
         }
         if (seg->SkippedEntries() > 0)
@@ -187,6 +198,24 @@ void CTsdbDeviceStore::LoadSegments()
             nextBlockSequence_ = std::max(nextBlockSequence_, e.blockSequence + 1);
         segments_.push_back(std::move(seg));
     }
+}
+
+void CTsdbDeviceStore::SetAsideRefused(const char* why, const std::string& dataPath, const std::string& indexPath)
+{
+    // Never over an earlier one: the first free of .refused, .refused-1 ...,
+    // then a name with the time.
+    auto setAside = [](const std::string& path, std::string* aside) {
+        return SetAsideAs(path, path + ".refused", false, aside) || SetAside(path, false, aside);
+    };
+    std::string dataAside, indexAside;
+    if (!setAside(dataPath, &dataAside)) {
+        // Left in place, it would be refused again: the device's history cannot be opened.
+        throw std::runtime_error(std::string(why) + "; the segment could not be set aside: " + dataPath);
+    }
+    if (PathKind(indexPath) != kPathMissing && !setAside(indexPath, &indexAside))
+        LogPrintf("[db] WARNING: the index file %s of a refused segment could not be set aside", indexPath.c_str());
+    LogPrintf("[db] WARNING: %s; the segment was set aside as \"%s\"%s%s and a new one is started", why,
+              dataAside.c_str(), indexAside.empty() ? "" : " with its index as ", indexAside.c_str());
 }
 
 CTsdbMappedFile* CTsdbDeviceStore::SegmentFor(int64_t time)
@@ -280,7 +309,11 @@ void CTsdbDeviceStore::Write(int64_t time, const std::map<std::string, double>& 
         bool added = false;
         for (const auto& [name, value] : values) {
             // A longer name would make the schema file unreadable at the next open.
-            if (name.size() > kMaxNameLength || nameMap_.count(name))
+            if (name.size() > kMaxNameLength) {
+                WarnDroppedName(name.size());
+                continue;
+            }
+            if (nameMap_.count(name))
                 continue;
             nameIndex_.Insert(name, AddMetricName(name));
             added = true;
@@ -305,6 +338,22 @@ void CTsdbDeviceStore::Write(int64_t time, const std::map<std::string, double>& 
     }
     if (buffered >= kFlushRows)
         Flush();
+}
+
+uint64_t CTsdbDeviceStore::DroppedNames() const
+{
+    return namesDropped_.load();
+}
+
+void CTsdbDeviceStore::WarnDroppedName(size_t length)
+{
+    ++namesDropped_;
+    if (!WarningDue(&nameWarnedMs_, &nameSuppressed_))
+        return;
+    LogPrintf("[db] WARNING: a value of device %u was dropped: its metric name of %zu bytes is over the limit of %u (%llu dropped so far, %llu similar warnings held back)",
+              deviceId_, length, kMaxNameLength, static_cast<unsigned long long>(namesDropped_.load()),
+              static_cast<unsigned long long>(nameSuppressed_));
+    nameSuppressed_ = 0;
 }
 
 void CTsdbDeviceStore::FlushWithLock()
@@ -336,7 +385,7 @@ void CTsdbDeviceStore::Flush()
     if (stored.segment) {
         try {
             stored.segment->SyncBlock(stored.offset, stored.length);
-            stored.segment->AppendIndexEntry(block.entry);
+            stored.segment->AppendIndexEntry(block.entry, true);
         } catch (...) {
             // The block is not durable: take it back and keep its rows for
             // the next flush, so the log is not emptied over them.
@@ -348,36 +397,160 @@ void CTsdbDeviceStore::Flush()
         }
     }
     TruncateWal();
+    unsynced_.clear();  // in durable blocks now
+}
+
+// ---- the set's cycle ----
+
+size_t CTsdbDeviceStore::DueRows() const
+{
+    // Rows before the trailing run that shares the newest row's hour and
+    // segment belong to a finished hour.
+    const auto& times = writeBuffer_.times;
+    if (times.empty())
+        return 0;
+    auto period = [this](int64_t t) {
+        const uint64_t u = static_cast<uint64_t>(t);
+        return std::make_pair(span_ == 0 ? 0 : u / static_cast<uint64_t>(span_), u / kBlockSeconds);
+    };
+    const auto newest = period(times.back());
+    size_t open = times.size();
+    while (open > 0 && period(times[open - 1]) == newest)
+        --open;
+    return open;
+}
+
+bool CTsdbDeviceStore::CutDueBlock()
+{
+    {
+        std::lock_guard b(bufferMutex_);
+        std::unique_lock s(segmentLock_);
+        const size_t due = writeBuffer_.Rows() >= kFlushRows ? writeBuffer_.Rows() : DueRows();
+        if (due == 0 && flushingBuffer_.Rows() == 0)
+            return false;
+        // Rows of a cut that failed are still here and go into this block.
+        writeBuffer_.MoveFront(due, &flushingBuffer_);
+    }
+    TsdbEncodedBlock block = EncodeBlock(flushingBuffer_);
+    auto cut = std::make_unique<PendingCut>();
+    {
+        std::lock_guard b(bufferMutex_);
+        std::unique_lock s(segmentLock_);
+        cut->stored = StoreBlock(&block);
+        cut->entry = block.entry;
+        std::swap(cut->rows, flushingBuffer_);
+    }
+    cut_ = std::move(cut);
+    return true;
+}
+
+void CTsdbDeviceStore::UndoCut()
+{
+    if (!cut_)
+        return;
+    std::lock_guard b(bufferMutex_);
+    std::unique_lock s(segmentLock_);
+    if (cut_->stored.segment)
+        cut_->stored.segment->DiscardLastEntry();
+    std::swap(cut_->rows, flushingBuffer_);
+    cut_.reset();
+}
+
+void CTsdbDeviceStore::WriteCutIndex()
+{
+    if (!cut_)
+        return;
+    try {
+        // The rows still open, for the log that replaces the current one
+        // once the block's entry is durable.
+        std::vector<uint8_t> log;
+        std::vector<double> row;
+        for (size_t r = 0; r < writeBuffer_.Rows(); ++r) {
+            row.clear();
+            for (const auto& column : writeBuffer_.columns)
+                row.push_back(column[r]);
+            AppendWalRecord(&log, writeBuffer_.times[r], row);
+        }
+        std::string reason;
+        if (WriteAt(logPath_ + ".tmp", 0, log.data(), log.size(), &reason) != 0)
+            throw std::runtime_error("Failed to write the write-ahead log " + logPath_ + ".tmp (" + reason + ")");
+        if (cut_->stored.segment)
+            cut_->stored.segment->AppendIndexEntry(cut_->entry, false);
+        cut_->rows.Clear();
+        cut_->logBytes = log.size();
+    } catch (...) {
+        UndoCut();
+        throw;
+    }
+}
+
+void CTsdbDeviceStore::ReplaceLog(bool replace)
+{
+    if (!cut_)
+        return;
+    const uint64_t logBytes = cut_->logBytes;
+    cut_.reset();
+    std::error_code ec;
+    if (!replace) {
+        fs::remove(logPath_ + ".tmp", ec);
+        return;
+    }
+    fs::rename(logPath_ + ".tmp", logPath_, ec);
+    logFile_.Close();  // it names the replaced file now
+    walBytes_ = logBytes;
+    if (ec) {
+        // The old log stays: a replay stores its rows again and reads merge them.
+        WarnWal("Failed to replace the write-ahead log " + logPath_ + " (" + ec.message() + ")");
+        walBytes_ = fs::file_size(logPath_, ec);
+        if (ec)
+            walBytes_ = 0;
+    }
+}
+
+bool CTsdbDeviceStore::TakeUnsyncedRecords(std::vector<uint8_t>* records)
+{
+    if (unsynced_.empty())
+        return false;
+    records->insert(records->end(), unsynced_.begin(), unsynced_.end());
+    unsynced_.clear();
+    return true;
 }
 
 // ---- write-ahead log ----
 
 void CTsdbDeviceStore::WarnWal(const std::string& what)
 {
-    const uint64_t now = MonotonicMs();
-    if (walWarnedMs_ != 0 && now - walWarnedMs_ < kWalWarnIntervalMs) {
-        ++walSuppressed_;
+    if (!WarningDue(&walWarnedMs_, &walSuppressed_))
         return;
-    }
     LogPrintf("[db] WARNING: %s; rows of device %u are not protected by the log until it can be written again (%llu similar warnings held back)",
               what.c_str(), deviceId_, static_cast<unsigned long long>(walSuppressed_));
-    walWarnedMs_ = now == 0 ? 1 : now;
     walSuppressed_ = 0;
+}
+
+void CTsdbDeviceStore::AppendWalRecord(std::vector<uint8_t>* out, int64_t time, const std::vector<double>& values)
+{
+    out->reserve(out->size() + 12 + 8 * values.size());
+    PutLe(out, static_cast<uint64_t>(time), 8);
+    PutLe(out, values.size(), 4);
+    for (double v : values) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        PutLe(out, bits, 8);
+    }
 }
 
 void CTsdbDeviceStore::AppendWal(int64_t time, const std::vector<double>& values)
 {
+    // In the file at once, so a killed process loses nothing; on disk through
+    // the set's cycle log (or replaced by a durable block in Flush).
     std::vector<uint8_t> rec;
-    rec.reserve(12 + 8 * values.size());
-    PutLe(&rec, static_cast<uint64_t>(time), 8);
-    PutLe(&rec, values.size(), 4);
-    for (double v : values) {
-        uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        PutLe(&rec, bits, 8);
-    }
+    AppendWalRecord(&rec, time, values);
+    if (collectUnsynced_)
+        unsynced_.insert(unsynced_.end(), rec.begin(), rec.end());
     std::string reason;
-    if (DurableWriteAt(logPath_, walBytes_, rec.data(), rec.size(), &reason) != 0) {
+    if ((!logFile_.IsOpen() && logFile_.Open(logPath_, &reason) != 0)
+        || logFile_.WriteAt(walBytes_, rec.data(), rec.size(), &reason) != 0) {
+        logFile_.Close();
         WarnWal("Failed to write the write-ahead log " + logPath_ + " (" + reason + ")");
         return;
     }
@@ -387,7 +560,7 @@ void CTsdbDeviceStore::AppendWal(int64_t time, const std::vector<double>& values
 void CTsdbDeviceStore::TruncateWal()
 {
     std::string reason;
-    if (EmptyFile(logPath_, &reason) != 0) {
+    if (logFile_.IsOpen() ? logFile_.WriteAt(0, nullptr, 0, &reason) != 0 : EmptyFile(logPath_, &reason) != 0) {
         // Its rows are stored already; a replay stores them again and reads merge them.
         WarnWal("Failed to empty the write-ahead log " + logPath_ + " (" + reason + ")");
     }
@@ -448,6 +621,6 @@ void CTsdbDeviceStore::FlushReplayed()
     writeBuffer_.Clear();
     if (stored.segment) {
         stored.segment->SyncBlock(stored.offset, stored.length);
-        stored.segment->AppendIndexEntry(block.entry);
+        stored.segment->AppendIndexEntry(block.entry, true);
     }
 }

@@ -1,18 +1,21 @@
 // The metric history of one device: rows written through a write-ahead log
-// into an in-memory column buffer, flushed one block at a time into UTC-day
-// segments, read back by time range and metric. The store set
-// (tsdb_store_set.h) creates and owns every store.
+// into an in-memory column buffer, cut into one block per clock hour (or per
+// row limit) in UTC-day segments, read back by time range and metric. The
+// store set (tsdb_store_set.h) creates and owns every store and makes the
+// logs of all stores durable in one step per poll cycle.
 //
 // Locks, always in this order: write mutex, then schema mutex; write mutex,
 // then buffer mutex, then segment lock. Readers take only the segment lock
 // (shared) and, inside it, the name index and the schema mutex.
 #pragma once
 
+#include "platform/durable_file.h"
 #include "storage/tsdb/tsdb_block.h"
 #include "storage/tsdb/tsdb_column_buffer.h"
 #include "storage/tsdb/tsdb_name_index.h"
 #include "storage/tsdb/tsdb_row.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +33,7 @@ public:
     static constexpr size_t kFlushRows = 20000;
     static constexpr size_t kReplayRows = 10000;
     static constexpr uint32_t kMaxNameLength = 1024;
+    static constexpr int64_t kBlockSeconds = 3600;
 
     // Opens (creating when missing) the files of deviceId in folder; throws
     // on failure, and the store then does not exist.
@@ -41,11 +45,14 @@ public:
     std::vector<std::string> MetricNames() const;
     int32_t MetricIndex(const std::string& name) const;
 
-    // Adds one row; names longer than kMaxNameLength are not stored.
+    // Adds one row to the log (not yet forced to disk) and the open block;
+    // values of names longer than kMaxNameLength are dropped and counted.
     void Write(int64_t time, const std::map<std::string, double>& values);
-    // The caller holds WriteMutex().
+    // Cuts every open row into a durable block and empties the log. The
+    // caller holds WriteMutex().
     void Flush();
     void FlushWithLock();
+    uint64_t DroppedNames() const;
     int DropSegmentsBefore(int64_t cutoff);
 
     void ReadRows(std::vector<TsdbRow>* out, int64_t from, int64_t to,
@@ -58,6 +65,8 @@ public:
     uint32_t DeviceId() const { return deviceId_; }
 
 private:
+    friend class CTsdbStoreSet;
+
     struct StoredBlock
     {
         CTsdbMappedFile* segment = nullptr;
@@ -65,15 +74,44 @@ private:
         uint32_t length = 0;
     };
 
+    // A block cut by the set's cycle, appended to its segment but not yet
+    // named by the index file; rows are its rows, kept to take it back.
+    struct PendingCut
+    {
+        StoredBlock stored;
+        TsdbIndexEntry entry;
+        TsdbColumnBuffer rows;
+        uint64_t logBytes = 0;  // length of the log copy
+    };
+
+    // The set's cycle, each step under WriteMutex(), in this order with a
+    // sync of the volume between them: CutDueBlock (rows of finished hours
+    // into a block), WriteCutIndex (the log of the rows still open, in a
+    // temporary file, and the block's index entry), ReplaceLog. UndoCut takes
+    // the block back when the first sync fails; ReplaceLog(false) keeps the
+    // old log when a later one fails.
+    bool CutDueBlock();
+    void WriteCutIndex();
+    void ReplaceLog(bool replace);
+    void UndoCut();
+    // Moves the log records written since the last call to the end of
+    // *records; answers whether there were any. Collected only for a store
+    // of the set (collectUnsynced_; a store used alone keeps none).
+    bool TakeUnsyncedRecords(std::vector<uint8_t>* records);
+    size_t DueRows() const;
+
     void LoadSchema();
     void SaveSchema();
     int32_t AddMetricName(const std::string& name);
     void LoadSegments();
+    void SetAsideRefused(const char* why, const std::string& dataPath, const std::string& indexPath);
     void AppendWal(int64_t time, const std::vector<double>& values);
     void TruncateWal();
     void ReplayWal();
     void FlushReplayed();
     void WarnWal(const std::string& what);
+    void WarnDroppedName(size_t length);
+    static void AppendWalRecord(std::vector<uint8_t>* out, int64_t time, const std::vector<double>& values);
 
     TsdbEncodedBlock EncodeBlock(const TsdbColumnBuffer& buffer);
     StoredBlock StoreBlock(TsdbEncodedBlock* block);
@@ -113,7 +151,15 @@ private:
     mutable std::mutex bufferMutex_;
     std::mutex writeMutex_;
 
+    CWriteFile logFile_;          // the log, opened at its first record
     uint64_t walBytes_ = 0;       // length of the log's whole records
     uint64_t walWarnedMs_ = 0;    // when the last log warning was written
     uint64_t walSuppressed_ = 0;  // warnings held back since then
+    std::vector<uint8_t> unsynced_;  // log records since the set last took them
+    bool collectUnsynced_ = false;
+    std::unique_ptr<PendingCut> cut_;
+
+    std::atomic<uint64_t> namesDropped_{0};  // values dropped for an overlong name
+    uint64_t nameWarnedMs_ = 0;
+    uint64_t nameSuppressed_ = 0;
 };

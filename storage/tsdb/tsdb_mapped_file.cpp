@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -52,7 +53,18 @@ void CTsdbMappedFile::Open()
             throw TsdbSegmentRefused("Segment data file is shorter than its header: " + dataPath_);
         }
         Remap(static_cast<uint64_t>(size));
-        const uint8_t* v = file_->View();
+        uint8_t* v = file_->View();
+        if (GetLe(v, 8) == 0 && GetLe(v + 8, 8) == 0) {
+            // Created, but a power cut came before its header reached the
+            // disk: with no index entry naming a block in it, start afresh.
+            std::error_code ec;
+            const auto indexSize = std::filesystem::file_size(indexPath_, ec);
+            if (!ec && indexSize > 0) {
+                file_->Close();
+                throw TsdbSegmentRefused("Segment data file has an empty header but an index: " + dataPath_);
+            }
+            InitHeader();
+        }
         if (GetLe(v, 4) != kMagic)
             throw std::runtime_error("Invalid magic number");
         const uint64_t version = GetLe(v + 4, 4);
@@ -66,12 +78,9 @@ void CTsdbMappedFile::Open()
                                      + " lies outside the data file: " + dataPath_);
         }
     } else {
-        writeOffset_ = kHeaderSize;
         Remap(kInitialSize);
-        uint8_t* v = file_->View();
-        PutLe(v, kMagic, 4);
-        PutLe(v + 4, kVersion, 4);
-        PutLe(v + 8, writeOffset_, 8);
+        InitHeader();
+        folderUnsynced_ = true;
     }
 
     std::ifstream in(indexPath_, std::ios::binary);
@@ -90,6 +99,15 @@ void CTsdbMappedFile::Open()
         entries_.push_back(e);
     }
     RebuildTimes();
+}
+
+void CTsdbMappedFile::InitHeader()
+{
+    uint8_t* v = file_->View();
+    writeOffset_ = kHeaderSize;
+    PutLe(v, kMagic, 4);
+    PutLe(v + 4, kVersion, 4);
+    PutLe(v + 8, writeOffset_, 8);
 }
 
 uint64_t CTsdbMappedFile::GrownSize(uint64_t mappedSize, uint64_t needed, uint64_t length)
@@ -179,15 +197,31 @@ void CTsdbMappedFile::DiscardLastEntry()
     RebuildTimes();
 }
 
-void CTsdbMappedFile::AppendIndexEntry(const TsdbIndexEntry& entry)
+void CTsdbMappedFile::AppendIndexEntry(const TsdbIndexEntry& entry, bool durable)
 {
     // Written at the end of the whole records: a partial record left by a
     // crash is overwritten instead of shifting every later entry.
     uint8_t rec[kTsdbIndexEntrySize];
     TsdbIndexEntryToBytes(entry, rec);
-    if (DurableWriteAt(indexPath_, indexRecords_ * kTsdbIndexEntrySize, rec, sizeof rec, nullptr) != 0)
+    const uint64_t at = indexRecords_ * kTsdbIndexEntrySize;
+    if ((durable ? DurableWriteAt(indexPath_, at, rec, sizeof rec, nullptr)
+                 : WriteAt(indexPath_, at, rec, sizeof rec, nullptr)) != 0)
         throw std::runtime_error("Failed to write index");
-    ++indexRecords_;
+    if (indexRecords_++ == 0)
+        folderUnsynced_ = true;
+    if (durable)
+        SyncFolderIfNeeded();
+}
+
+void CTsdbMappedFile::SyncFolderIfNeeded()
+{
+    if (!folderUnsynced_)
+        return;
+    std::string reason;
+    const std::string folder = std::filesystem::path(dataPath_).parent_path().string();
+    if (SyncFolder(folder.empty() ? "." : folder, &reason) != 0)
+        throw std::runtime_error("Failed to flush folder " + folder + " (" + reason + ")");
+    folderUnsynced_ = false;
 }
 
 std::vector<size_t> CTsdbMappedFile::FindBlocks(uint64_t from, uint64_t to) const
@@ -213,6 +247,7 @@ void CTsdbMappedFile::SyncBlock(uint64_t offset, uint64_t length)
     std::string reason;
     if (offset > file_->MappedSize() || length > file_->MappedSize() - offset || file_->SyncFile(&reason) != 0)
         throw std::runtime_error("Failed to flush segment data: " + dataPath_ + " (" + reason + ")");
+    SyncFolderIfNeeded();
 }
 
 void CTsdbMappedFile::RemoveFiles()

@@ -43,9 +43,13 @@ public:
     // Takes back the entry of the last AppendBlock (its index entry could not
     // be made durable); its bytes stay as dead space behind the write offset.
     void DiscardLastEntry();
-    void AppendIndexEntry(const TsdbIndexEntry& entry);
+    // durable = false leaves forcing it to disk to a sync of the whole
+    // volume (the store set's cycle); true forces the file (and, for a new
+    // file, the folder) to disk before answering.
+    void AppendIndexEntry(const TsdbIndexEntry& entry, bool durable = true);
     std::vector<size_t> FindBlocks(uint64_t from, uint64_t to) const;
-    // Forces the header page, [offset, offset + length) and the whole data file to disk.
+    // Forces the header page, [offset, offset + length) and the whole data
+    // file to disk, and the folder when this segment created a file in it.
     void SyncBlock(uint64_t offset, uint64_t length);
     void RemoveFiles();
     void Close();
@@ -79,6 +83,8 @@ private:
     void AddEntry(const TsdbIndexEntry& e);
     void RebuildTimes();
     void WriteHeaderOffset();
+    void InitHeader();
+    void SyncFolderIfNeeded();
 
     int32_t runningNumber_;
     uint64_t segmentNumber_;
@@ -94,4 +100,5 @@ private:
     uint64_t latest_ = 0;
     uint64_t indexRecords_ = 0;  // whole records in the index file
     size_t skipped_ = 0;
+    bool folderUnsynced_ = false;  // a file was created here since the folder was last forced
 };

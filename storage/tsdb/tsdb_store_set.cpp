@@ -1,16 +1,23 @@
-// Store set: opening stores by device, flushing all, retention over open and
-// unopened devices, and per-device time ranges read from the index files.
+// Store set: opening stores by device, the cycle's durable step (the cycle
+// log, or a sync of the volume when blocks are cut) and its recovery,
+// retention over open and unopened devices, and per-device time ranges read
+// from the index files.
 #include "storage/tsdb/tsdb_store_set.h"
 
+#include "platform/durable_file.h"
 #include "service/log.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_index_entry.h"
+#include "storage/tsdb/tsdb_log_records.h"
 #include "storage/tsdb/tsdb_name_parse.h"
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -52,6 +59,16 @@ bool ReadIndexRange(const fs::path& path, uint64_t* first, uint64_t* last)
     return true;
 }
 
+void PutLe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetLe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 void Merge(std::map<uint32_t, TsdbTimeRange>* out, uint32_t id, uint64_t first, uint64_t last)
 {
     auto [it, inserted] = out->try_emplace(id, TsdbTimeRange{int64_t(first), int64_t(last)});
@@ -65,12 +82,13 @@ void Merge(std::map<uint32_t, TsdbTimeRange>* out, uint32_t id, uint64_t first, 
 CTsdbStoreSet::CTsdbStoreSet(const std::string& folder) : folder_(folder)
 {
     fs::create_directories(folder_);
+    RecoverCycleLog();
 }
 
 CTsdbStoreSet::~CTsdbStoreSet()
 {
     try {
-        FlushAll();
+        FlushEveryStore();
     } catch (const std::exception& e) {
         LogPrintf("[db] ERROR: time-series stores not all flushed at close (%s); their logs are replayed at the next open",
                   e.what());
@@ -85,6 +103,7 @@ CTsdbDeviceStore* CTsdbStoreSet::GetOrOpen(uint32_t deviceId)
     if (it != stores_.end())
         return it->second.get();
     auto store = std::make_unique<CTsdbDeviceStore>(deviceId, folder_, span_);
+    store->collectUnsynced_ = true;  // its records go to the cycle log too
     return stores_.emplace(deviceId, std::move(store)).first->second.get();
 }
 
@@ -97,17 +116,192 @@ std::vector<CTsdbDeviceStore*> CTsdbStoreSet::Stores() const
     return out;
 }
 
+void CTsdbStoreSet::FlushEveryStore()
+{
+    std::exception_ptr first;
+    for (CTsdbDeviceStore* store : Stores()) {
+        try {
+            store->FlushWithLock();
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+void CTsdbStoreSet::SyncVolume(const char* step) const
+{
+    std::string reason;
+    if (SyncFileSystem(folder_, &reason) != 0)
+        throw std::runtime_error(std::string("Failed to force the time-series store to disk ") + step + " ("
+                                 + reason + ")");
+}
+
 void CTsdbStoreSet::FlushAll()
 {
-    for (CTsdbDeviceStore* store : Stores())
-        store->FlushWithLock();
+    std::lock_guard cycle(cycleMutex_);
+    // Stores that cut a block keep their write mutex until the cycle ends,
+    // so no row reaches their log between its copy and its replacement.
+    std::vector<std::pair<CTsdbDeviceStore*, std::unique_lock<std::mutex>>> cutting;
+    std::vector<uint8_t> chunks;  // this cycle's records for the cycle log
+    std::exception_ptr first;
+    auto note = [&first] {
+        if (!first)
+            first = std::current_exception();
+    };
+    for (CTsdbDeviceStore* store : Stores()) {
+        std::unique_lock lock(store->WriteMutex());
+        const size_t at = chunks.size();
+        chunks.resize(at + 8);
+        if (store->TakeUnsyncedRecords(&chunks)) {
+            PutLe32(&chunks[at], store->DeviceId());
+            PutLe32(&chunks[at + 4], static_cast<uint32_t>(chunks.size() - at - 8));
+        } else {
+            chunks.resize(at);
+        }
+        try {
+            if (store->CutDueBlock())
+                cutting.emplace_back(store, std::move(lock));
+        } catch (...) {
+            note();
+        }
+    }
+    const bool wholeVolume = !cutting.empty() || syncPending_ || cycleLogBytes_ + chunks.size() > kCycleLogLimit;
+    if (!wholeVolume) {
+        // The usual cycle: this cycle's records, appended to one file and
+        // forced to disk once, keep the rows of every store.
+        if (!chunks.empty()) {
+            std::string reason;
+            if (cycleLog_.WriteAt(cycleLogBytes_, chunks.data(), chunks.size(), &reason) != 0
+                || cycleLog_.Sync(&reason) != 0) {
+                syncPending_ = true;
+                throw std::runtime_error("Failed to write the time-series cycle log " + CycleLogPath() + " ("
+                                         + reason + ")");
+            }
+            cycleLogBytes_ += chunks.size();
+        }
+        if (first)
+            std::rethrow_exception(first);
+        return;
+    }
+    // A sync of the whole volume: the logs and the new blocks reach the
+    // disk (the cycle log is no longer needed); then the index entries
+    // naming those blocks and copies of the logs without their rows; then
+    // the copies replace the logs.
+    const char* steps[] = {"after writing", "after indexing", "after replacing logs"};
+    size_t step = 0;
+    try {
+        SyncVolume(steps[step]);
+        ++step;
+        syncPending_ = false;
+        EmptyCycleLog();
+        if (!cutting.empty()) {
+            for (auto& [store, lock] : cutting) {
+                try {
+                    store->WriteCutIndex();
+                } catch (...) {
+                    note();
+                }
+            }
+            SyncVolume(steps[step]);
+            ++step;
+            for (auto& [store, lock] : cutting)
+                store->ReplaceLog(true);
+            SyncVolume(steps[step]);
+        }
+    } catch (...) {
+        // The promise is not kept: the next cycle syncs the volume again.
+        note();
+        syncPending_ = true;
+        for (auto& [store, lock] : cutting) {
+            if (step == 0)
+                store->UndoCut();
+            else
+                store->ReplaceLog(false);  // the old log still holds every row
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+std::string CTsdbStoreSet::CycleLogPath() const
+{
+    return folder_ + "/cycles.wal";
+}
+
+void CTsdbStoreSet::EmptyCycleLog()
+{
+    // Not forced: records that come back after a power cut are stored again
+    // and reads merge them.
+    std::string reason;
+    if (cycleLog_.WriteAt(0, nullptr, 0, &reason) == 0)
+        cycleLogBytes_ = 0;
+}
+
+void CTsdbStoreSet::RecoverCycleLog()
+{
+    const std::string path = CycleLogPath();
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Each device's records, in the order they were logged; a chunk cut
+    // short by a crash was never acknowledged.
+    std::map<uint32_t, std::vector<uint8_t>> records;
+    size_t pos = 0;
+    while (bytes.size() - pos >= 8) {
+        const uint32_t id = GetLe32(&bytes[pos]);
+        const uint32_t length = GetLe32(&bytes[pos + 4]);
+        if (length > bytes.size() - pos - 8)
+            break;
+        auto& out = records[id];
+        out.insert(out.end(), bytes.begin() + long(pos + 8), bytes.begin() + long(pos + 8 + length));
+        pos += 8 + length;
+    }
+    bool kept = true;
+    for (const auto& [id, recs] : records) {
+        // After the device log's own whole records: its replay takes both,
+        // and reads merge the rows that are in both.
+        const std::string logPath = folder_ + "/device_" + std::to_string(id) + ".wal";
+        std::vector<uint8_t> log;
+        {
+            std::ifstream in(logPath, std::ios::binary);
+            log.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const size_t whole = TsdbWholeLogRecords(log.data(), log.size());
+        const size_t tail = TsdbWholeLogRecords(recs.data(), recs.size());
+        std::string reason;
+        if (DurableWriteAt(logPath, whole, recs.data(), tail, &reason) != 0) {
+            LogPrintf("[db] ERROR: rows of device %u could not be moved from %s into %s (%s); the cycle log is kept",
+                      id, path.c_str(), logPath.c_str(), reason.c_str());
+            kept = false;
+        }
+    }
+    std::string reason;
+    if (!records.empty() && kept && SyncFolder(folder_, &reason) != 0)
+        kept = false;
+    if (cycleLog_.Open(path, &reason) != 0)
+        throw std::runtime_error("Failed to open the time-series cycle log " + path + " (" + reason + ")");
+    if (SyncFolder(folder_, &reason) != 0)
+        throw std::runtime_error("Failed to flush folder " + folder_ + " (" + reason + ")");
+    cycleLogBytes_ = bytes.size();
+    if (kept)
+        EmptyCycleLog();
+    else
+        cycleLogBytes_ = pos;  // later cycles go after the whole chunks
 }
 
 int CTsdbStoreSet::ApplyRetention(int64_t cutoff)
 {
     int total = 0;
-    for (CTsdbDeviceStore* store : Stores())
+    for (CTsdbDeviceStore* store : Stores()) {
+        // Open rows go into blocks first, so that old ones can be dropped.
+        store->FlushWithLock();
         total += store->DropSegmentsBefore(cutoff);
+    }
     return total + DropClosedSegmentsBefore(cutoff);
 }
 

@@ -4,6 +4,8 @@
 // time range. Stores never leave the set, so their pointers stay valid.
 #pragma once
 
+#include "platform/durable_file.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,14 +26,24 @@ class CTsdbStoreSet
 public:
     static constexpr int64_t kSegmentSpan = 86400;
 
-    // Creates the folder (and its parents); throws when that fails.
+    // Creates the folder (and its parents) and moves the rows of a cycle log
+    // left by a crash into their devices' logs; throws when that fails.
     explicit CTsdbStoreSet(const std::string& folder);
     ~CTsdbStoreSet();
     CTsdbStoreSet(const CTsdbStoreSet&) = delete;
     CTsdbStoreSet& operator=(const CTsdbStoreSet&) = delete;
 
     CTsdbDeviceStore* GetOrOpen(uint32_t deviceId);
+    // The end of a poll cycle: every row written before the call is durable
+    // when it returns. Usually through one forced write: the cycle's log
+    // records of all stores appended to the cycle log; when blocks of
+    // finished hours are cut (or the cycle log is full), through three syncs
+    // of the volume, after which the cycle log is emptied. Rows of the
+    // current hour stay in the logs and in memory. Throws the first failure
+    // after trying every store.
     void FlushAll();
+    // Cuts every open row of every store into blocks (the set's close).
+    void FlushEveryStore();
     // Drops every segment whose latest time is before cutoff, of open stores
     // and of devices whose store is not open; answers the number dropped.
     int ApplyRetention(int64_t cutoff);
@@ -41,9 +53,22 @@ public:
 private:
     std::vector<CTsdbDeviceStore*> Stores() const;
     int DropClosedSegmentsBefore(int64_t cutoff);
+    void SyncVolume(const char* step) const;
+    std::string CycleLogPath() const;
+    void RecoverCycleLog();
+    void EmptyCycleLog();
+
+    static constexpr uint64_t kCycleLogLimit = 64ull << 20;
 
     std::string folder_;
     int64_t span_ = kSegmentSpan;
     std::map<uint32_t, std::unique_ptr<CTsdbDeviceStore>> stores_;
     mutable std::mutex mutex_;
+
+    // The cycle log: records of every store since the last sync of the
+    // volume, as chunks of device id, length and records. FlushAll only.
+    std::mutex cycleMutex_;
+    CWriteFile cycleLog_;
+    uint64_t cycleLogBytes_ = 0;
+    bool syncPending_ = false;  // a durable step failed: sync the volume next
 };

@@ -141,6 +141,81 @@ TEST(TsdbCodec, XorReaderAcceptsNarrowWindowsAndRefusesImpossibleOnes)
     EXPECT_FALSE(TsdbDecodeXor(b.data(), b.size(), 2, &back));
 }
 
+TEST(TsdbCodec, XorWriterUsesNarrowWindowsAndKeepsEveryValue)
+{
+    // A gauge with one decimal, a slowly creeping value, and patterns whose
+    // XOR touches the top and the bottom bit.
+    std::vector<double> gauge, creep;
+    for (int i = 0; i < 240; ++i) {
+        gauge.push_back(std::round(500 + 150 * std::sin(i / 7.0)) / 10);
+        creep.push_back(std::round((50 + i * 0.0005) * 100) / 100);
+    }
+    std::vector<double> edges = {std::bit_cast<double>(0x8000000000000001ull), 1.0, -1.0,
+                                       std::bit_cast<double>(1ull), NAN, 0.0, -0.0};
+    for (const auto* vals : {&gauge, &creep, &edges}) {
+        auto s = TsdbEncodeXor(vals->data(), vals->size());
+        std::vector<double> back;
+        ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals->size(), &back));
+        ASSERT_EQ(back.size(), vals->size());
+        for (size_t i = 0; i < vals->size(); ++i)
+            EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>((*vals)[i])) << i;
+    }
+    // Well below 66 bits per changed value (the whole window).
+    for (const auto* vals : {&gauge, &creep}) {
+        size_t fullBits = 64;
+        for (size_t i = 1; i < vals->size(); ++i)
+            fullBits += (*vals)[i] == (*vals)[i - 1] ? 1 : 66;
+        EXPECT_LT(TsdbEncodeXor(vals->data(), vals->size()).size() * 8, fullBits * 9 / 10);
+    }
+}
+
+TEST(TsdbCodec, FullWindowStreamsOfEarlierWritersStillDecode)
+{
+    // Every changed value as 1, 0 and the whole 64-bit XOR.
+    const double vals[] = {1.5, 2.25, 2.25, -7.125};
+    TsdbBitWriter w;
+    w.WriteBits(std::bit_cast<uint64_t>(vals[0]), 64);
+    for (int i = 1; i < 4; ++i) {
+        const uint64_t x = std::bit_cast<uint64_t>(vals[i]) ^ std::bit_cast<uint64_t>(vals[i - 1]);
+        if (x == 0) {
+            w.WriteBits(0, 1);
+        } else {
+            w.WriteBits(0b10, 2);
+            w.WriteBits(x, 64);
+        }
+    }
+    auto s = w.Take();
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), 4, &back));
+    EXPECT_EQ(back, (std::vector<double>(vals, vals + 4)));
+}
+
+TEST(TsdbBlock, WholeNumberColumnsTakeTheShorterCoding)
+{
+    // A flag that stays 1 costs a bit per row as XOR, a byte as integers; a
+    // counter that moves by thousands is shorter as integer deltas.
+    std::vector<int64_t> times;
+    std::vector<std::vector<double>> rows;
+    for (int i = 0; i < 120; ++i) {
+        times.push_back(1000 + 30 * i);
+        rows.push_back({1.0, 1e8 + 4093.0 * i * (i % 3)});
+    }
+    auto block = TsdbEncodeRows(Buffer(times, rows), 1);
+    const uint8_t* p = block.bytes.data();
+    const uint32_t timeLength = (uint32_t(p[8]) << 24) | (uint32_t(p[9]) << 16) | (uint32_t(p[10]) << 8) | p[11];
+    const uint8_t* flag = p + 12 + timeLength;
+    const uint32_t flagLength = (uint32_t(flag[1]) << 24) | (uint32_t(flag[2]) << 16) | (uint32_t(flag[3]) << 8) | flag[4];
+    EXPECT_EQ(flag[0], 0) << "flag as XOR";
+    EXPECT_LE(flagLength, 8u + 120 / 8 + 1);
+    EXPECT_EQ(flag[5 + flagLength], 1) << "counter as integers";
+    auto back = Decode(block, 0, UINT64_MAX, {0, 1});
+    ASSERT_EQ(back.size(), 120u);
+    for (size_t i = 0; i < 120; ++i) {
+        EXPECT_EQ(back[i].values[0], rows[i][0]);
+        EXPECT_EQ(back[i].values[1], rows[i][1]);
+    }
+}
+
 TEST(TsdbCodec, ExhaustedStreamsRepeatTheLastValue)
 {
     const int64_t t[] = {10, 20};

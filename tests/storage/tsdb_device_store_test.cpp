@@ -2,6 +2,7 @@
 // reads, retention, and the faults a flush can meet.
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_mapped_file.h"
+#include "service/datahome/safe_files.h"
 #include "service/log.h"
 #include "tests/storage/tsdb_test_folder.h"
 
@@ -415,4 +416,69 @@ TEST_F(StoreFixture, KilledWriterKeepsEveryAcknowledgedRow)
         ASSERT_EQ(rows[size_t(i)].values[0], double(i));
         ASSERT_EQ(rows[size_t(i)].values[1], i * 0.5);
     }
+}
+
+TEST_F(StoreFixture, OverlongNameIsDroppedWithOneCountedWarning)
+{
+    const std::string logFile = dir.File("norvand.log");
+    ASSERT_EQ(LogOpen(logFile.c_str(), 0, 0), 0);
+    const std::string longName(2000, 'n');
+    {
+        auto s = Open();
+        for (int i = 0; i < 3; ++i)
+            s->Write(kT0 + i, {{longName, 1}, {"ok", double(i)}});
+        EXPECT_EQ(s->DroppedNames(), 3u);
+        EXPECT_EQ(s->MetricNames(), (std::vector<std::string>{"ok"}));
+        EXPECT_EQ(All(*s).size(), 3u);
+    }
+    LogClose();
+    auto log = TsdbTestFolder::Read(logFile);
+    const std::string text(log.begin(), log.end());
+    const size_t first = text.find("[db] WARNING: a value of device 7 was dropped: its metric name of 2000 bytes");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("[db] WARNING", first + 1), std::string::npos) << text;
+}
+
+TEST_F(StoreFixture, EveryRefusalOfASegmentKeepsItsOwnSetAsideFiles)
+{
+    std::vector<uint8_t> bad = {0x54, 0x42, 0x44, 0x54, 6, 0, 0, 0, 0x10};
+    bad.resize(8192);
+    for (uint8_t round = 0; round < 2; ++round) {
+        bad[100] = round;  // tells the two refused files apart
+        TsdbTestFolder::Write(F("device_7_seg_19000.dat"), bad);
+        TsdbTestFolder::Write(F("device_7_seg_19000.idx"), std::vector<uint8_t>(56, round));
+        Open();
+    }
+    EXPECT_EQ(TsdbTestFolder::Read(F("device_7_seg_19000.dat.refused"))[100], 0);
+    EXPECT_EQ(TsdbTestFolder::Read(F("device_7_seg_19000.dat.refused-1"))[100], 1);
+    EXPECT_EQ(TsdbTestFolder::Read(F("device_7_seg_19000.idx.refused"))[0], 0);
+    EXPECT_EQ(TsdbTestFolder::Read(F("device_7_seg_19000.idx.refused-1"))[0], 1);
+}
+
+TEST_F(StoreFixture, ASegmentThatCannotBeSetAsideStopsTheOpening)
+{
+    std::vector<uint8_t> bad = {0x54, 0x42, 0x44, 0x54, 6, 0, 0, 0, 0x10};
+    bad.resize(8192);
+    TsdbTestFolder::Write(F("device_7_seg_19000.dat"), bad);
+    // Every name it could be set aside as is taken already.
+    SafeFilesSetClock([]() -> int64_t { return 1700000000; });
+    for (const std::string base : {"device_7_seg_19000.dat.refused", "device_7_seg_19000.dat.untrusted-1700000000"})
+        for (int i = 0; i < 10; ++i)
+            TsdbTestFolder::Write(F(i == 0 ? base : base + "-" + std::to_string(i)), {});
+    EXPECT_NE(ErrorOf([&] { Open(); }).find("could not be set aside"), std::string::npos);
+    SafeFilesSetClock(nullptr);
+    EXPECT_EQ(TsdbTestFolder::Read(F("device_7_seg_19000.dat")), bad);
+}
+
+TEST_F(StoreFixture, SegmentWhoseHeaderNeverReachedTheDiskStartsAfresh)
+{
+    // Created at the size of a new segment, header still zero, no index.
+    TsdbTestFolder::Write(F("device_7_seg_19000.dat"), std::vector<uint8_t>(1048576, 0));
+    auto s = Open();
+    s->Write(kT0, {{"v", 4}});
+    s->FlushWithLock();
+    s.reset();
+    auto rows = All(*Open());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].values[0], 4);
 }

@@ -1,0 +1,235 @@
+// A day of samples from the shared series generator, stored the way the poll
+// engine stores them (per time step one Write per device, then FlushAll), and
+// where promtool is installed (Debian package prometheus, not installed by the
+// project's scripts) the same samples turned into Prometheus blocks in the
+// same run. Prints bytes per sample, samples per second and the time of one
+// metric's day for both, and the ratios. Not a Google Benchmark: one long run.
+//   bench_tsdb_day [DEVICES METRICS POINTS STEP_S]   (default 200 50 2880 30)
+// The work folder is NV_TSDB_BENCH_DIR when set, else one under the system
+// temporary folder (a real disk: the syncs are part of the figure); the
+// generator is ../shared/bench/gen_series.py beside the checkout.
+#include "storage/tsdb/tsdb_device_store.h"
+#include "storage/tsdb/tsdb_store_set.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The samples of the CSV (series "device.metric", time, value), one value
+// array per device and metric over the shared list of times.
+struct DaySamples
+{
+    uint32_t devices = 0;
+    uint32_t metrics = 0;
+    std::vector<int64_t> times;
+    std::vector<double> values;  // [(device * metrics + metric) * points + point]
+    double& At(uint32_t d, uint32_t m, size_t i) { return values[(size_t(d) * metrics + m) * times.size() + i]; }
+};
+
+bool LoadCsv(const std::string& path, DaySamples* out, size_t points, int64_t t0, int64_t step)
+{
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return false;
+    out->times.resize(points);
+    for (size_t i = 0; i < points; ++i)
+        out->times[i] = t0 + int64_t(i) * step;
+    out->values.assign(size_t(out->devices) * out->metrics * points, 0);
+    unsigned d = 0, m = 0;
+    long long t = 0;
+    double v = 0;
+    size_t rows = 0;
+    while (std::fscanf(f, "%u.%u,%lld,%lf", &d, &m, &t, &v) == 4) {
+        const long long i = (t - t0) / step;
+        if (d < out->devices && m < out->metrics && i >= 0 && size_t(i) < points) {
+            out->At(d, m, size_t(i)) = v;
+            ++rows;
+        }
+    }
+    std::fclose(f);
+    return rows == out->values.size();
+}
+
+uint64_t StoredBytes(const std::string& folder)
+{
+    // What a reader needs: data files up to their write offset, index files.
+    uint64_t bytes = 0;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.ends_with(".idx") || name.ends_with(".schema")) {
+            bytes += fs::file_size(item.path());
+        } else if (name.ends_with(".dat")) {
+            std::ifstream in(item.path(), std::ios::binary);
+            uint8_t head[16] = {};
+            in.read(reinterpret_cast<char*>(head), sizeof head);
+            uint64_t off = 0;
+            for (int b = 7; b >= 0; --b)
+                off = (off << 8) | head[8 + b];
+            bytes += off;
+        }
+    }
+    return bytes;
+}
+
+uint64_t TreeBytes(const std::string& folder)
+{
+    uint64_t bytes = 0;
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        if (item.is_regular_file() && item.path().filename() != "meta.json"
+            && item.path().filename() != "tombstones")
+            bytes += item.file_size();
+    return bytes;
+}
+
+struct Figures
+{
+    double bytesPerSample = 0;
+    double samplesPerSecond = 0;
+    double queryMs = 0;
+    double writeSeconds = 0;  // in Write calls
+    double flushSeconds = 0;  // in FlushAll calls
+};
+
+Figures RunOurs(DaySamples& day, const std::string& folder)
+{
+    Figures f;
+    const double samples = double(day.values.size());
+    std::vector<std::string> names;
+    for (uint32_t m = 0; m < day.metrics; ++m)
+        names.push_back(std::to_string(m));
+    // One map per device, filled before timing; a step only assigns values.
+    std::vector<std::map<std::string, double>> rows(day.devices);
+    for (auto& row : rows)
+        for (const auto& n : names)
+            row[n] = 0;
+    std::vector<std::vector<uint32_t>> order(day.devices);
+    for (uint32_t d = 0; d < day.devices; ++d)
+        for (const auto& [name, value] : rows[d])
+            order[d].push_back(uint32_t(std::stoul(name)));
+
+    const auto start = Clock::now();
+    {
+        CTsdbStoreSet set(folder);
+        std::vector<CTsdbDeviceStore*> stores;
+        for (uint32_t d = 0; d < day.devices; ++d)
+            stores.push_back(set.GetOrOpen(d + 1));
+        for (size_t i = 0; i < day.times.size(); ++i) {
+            const auto writes = Clock::now();
+            for (uint32_t d = 0; d < day.devices; ++d) {
+                size_t k = 0;
+                for (auto& [name, value] : rows[d])
+                    value = day.At(d, order[d][k++], i);
+                stores[d]->Write(day.times[i], rows[d]);
+            }
+            f.writeSeconds += Seconds(writes);
+            const auto flush = Clock::now();
+            set.FlushAll();
+            f.flushSeconds += Seconds(flush);
+        }
+    }
+    const double ingest = Seconds(start);
+    f.samplesPerSecond = samples / ingest;
+    f.bytesPerSample = double(StoredBytes(folder)) / samples;
+
+    CTsdbStoreSet set(folder);
+    const int64_t from = day.times.front(), to = day.times.back();
+    std::vector<double> ms;
+    for (uint32_t d = 0; d < day.devices; ++d) {
+        CTsdbDeviceStore* store = set.GetOrOpen(d + 1);
+        const auto q = Clock::now();
+        TsdbQueryResult r;
+        store->Query(&r, from, to, {std::to_string(d % day.metrics)});
+        ms.push_back(Seconds(q) * 1000);
+        if (r.timestamps.size() != day.times.size() || r.values[0].back() != day.At(d, d % day.metrics, day.times.size() - 1))
+            std::fprintf(stderr, "device %u: the day did not read back whole\n", d + 1);
+    }
+    std::sort(ms.begin(), ms.end());
+    f.queryMs = ms[ms.size() / 2];
+    return f;
+}
+
+bool Run(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+// promtool's figures, or false when it cannot run here.
+bool RunPrometheus(const std::string& om, const std::string& folder, double samples, Figures* f)
+{
+    if (!Run("command -v promtool >/dev/null 2>&1"))
+        return false;
+    const auto start = Clock::now();
+    if (!Run("promtool tsdb create-blocks-from openmetrics '" + om + "' '" + folder + "' >/dev/null 2>&1"))
+        return false;
+    f->samplesPerSecond = samples / Seconds(start);
+    f->bytesPerSample = double(TreeBytes(folder)) / samples;
+    return true;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const uint32_t devices = argc > 1 ? uint32_t(std::atoi(argv[1])) : 200;
+    const uint32_t metrics = argc > 2 ? uint32_t(std::atoi(argv[2])) : 50;
+    const size_t points = argc > 3 ? size_t(std::atoll(argv[3])) : 2880;
+    const int64_t step = argc > 4 ? std::atoll(argv[4]) : 30;
+    constexpr int64_t kT0 = 1765843200;  // the generator's first time
+
+    const std::string generator = std::string(NV_SOURCE_DIR) + "/../shared/bench/gen_series.py";
+    if (!fs::exists(generator)) {
+        std::printf("skipped: the series generator %s is missing\n", generator.c_str());
+        return 0;
+    }
+    const char* env = std::getenv("NV_TSDB_BENCH_DIR");
+    std::string base = (env && *env ? fs::path(env) : fs::temp_directory_path()).string() + "/nv_tsdb_day_XXXXXX";
+    const std::string work = mkdtemp(base.data());
+    const std::string prefix = work + "/series";
+    std::printf("generating %u devices x %u metrics x %zu points in %s ...\n", devices, metrics, points, work.c_str());
+    std::fflush(stdout);
+    if (!Run("python3 '" + generator + "' " + std::to_string(devices) + " " + std::to_string(metrics) + " "
+             + std::to_string(points) + " " + std::to_string(step) + " '" + prefix + "'")) {
+        std::printf("skipped: the series generator failed\n");
+        fs::remove_all(work);
+        return 0;
+    }
+    DaySamples day;
+    day.devices = devices;
+    day.metrics = metrics;
+    if (!LoadCsv(prefix + ".csv", &day, points, kT0, step)) {
+        std::fprintf(stderr, "the generator's CSV does not hold every sample\n");
+        fs::remove_all(work);
+        return 1;
+    }
+    const double samples = double(day.values.size());
+
+    const Figures ours = RunOurs(day, work + "/ours");
+    std::printf("%-12s %14s %14s %14s\n", "", "bytes/sample", "samples/s", "day query ms");
+    std::printf("%-12s %14.2f %14.0f %14.3f   (%.1f s in Write, %.1f s in FlushAll)\n", "norvane",
+                ours.bytesPerSample, ours.samplesPerSecond, ours.queryMs, ours.writeSeconds, ours.flushSeconds);
+    Figures prom;
+    if (RunPrometheus(prefix + ".om", work + "/prometheus", samples, &prom)) {
+        std::printf("%-12s %14.2f %14.0f %14s\n", "prometheus", prom.bytesPerSample, prom.samplesPerSecond, "-");
+        std::printf("%-12s %14.2fx %13.2fx\n", "ratio", ours.bytesPerSample / prom.bytesPerSample,
+                    ours.samplesPerSecond / prom.samplesPerSecond);
+    } else {
+        std::printf("prometheus: skipped (promtool is not installed or failed)\n");
+    }
+    fs::remove_all(work);
+    return 0;
+}
