@@ -129,6 +129,9 @@ void CTsdbStoreSet::FlushEveryStore()
     }
     if (first)
         std::rethrow_exception(first);
+    // Every row is in a durable block: nothing of the cycle log is needed.
+    std::lock_guard cycle(cycleMutex_);
+    EmptyCycleLog();
 }
 
 void CTsdbStoreSet::SyncVolume(const char* step) const

@@ -82,6 +82,7 @@ TEST(TsdbStoreCycle, AFinishedDayIsCutIntoItsOwnSegment)
     // Closing the set cuts the open rows too.
     EXPECT_EQ(IndexEntries(dir.File("device_2_seg_19001.idx")).size(), 1u);
     EXPECT_EQ(fs::file_size(dir.File("device_2.wal")), 0u);
+    EXPECT_EQ(fs::file_size(dir.File("cycles.wal")), 0u);
 }
 
 TEST(TsdbStoreCycle, RowsAcknowledgedByFlushAllSurviveKillsAtAnyPoint)
