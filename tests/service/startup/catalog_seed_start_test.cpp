@@ -38,6 +38,7 @@ TEST_F(CatalogSeedStartTest, FirstConsoleStartSeedsTheCatalogAndTheSecondIsSilen
   std::vector<std::string> dumps[2];
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "first start" : "second start");
+    std::filesystem::remove(dir_ / "stdout");  // not the last run's lines
     Start({"-console"});
     ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
     kill(pid_, SIGINT);
