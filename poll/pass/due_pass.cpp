@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <set>
 
@@ -178,14 +179,18 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
 
   sum.serial_ms = ClampMs(serialMs);
   if (!HistoryWritesPaused()) {
-    for (const auto& [did, values] : seriesMap) {
-      if (values.empty() || did <= 0 || did > UINT32_MAX) continue;
-      CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(did));
-      if (!store) continue;
-      store->Write(now, values);
-      ++sum.devices_written;
+    try {
+      for (const auto& [did, values] : seriesMap) {
+        if (values.empty() || did <= 0 || did > UINT32_MAX) continue;
+        CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(did));
+        if (!store) continue;
+        store->Write(now, values);
+        ++sum.devices_written;
+      }
+      stores->FlushAll();
+    } catch (const std::exception& e) {
+      LogPrintf("[probe] poll cycle: series not written (%s)\n", e.what());
     }
-    stores->FlushAll();
   }
 
   int32_t cuts = 0;

@@ -4,7 +4,7 @@
 #include "service/not_built.h"
 
 int DevicesInMaintenance(CDBU*, int64_t, std::set<int64_t>* dids, bool* global) {
-  LogNotBuiltOnce("poll", "maintenance windows");
+  LogNotBuiltOnce("poll", "the maintenance-window check");
   dids->clear();
   *global = false;
   return 0;
