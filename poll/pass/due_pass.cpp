@@ -19,6 +19,7 @@
 #include "poll/pass/threshold_rules.h"
 #include "service/log.h"
 #include "storage/dbu.h"
+#include "storage/dbu_transaction.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 
@@ -45,6 +46,8 @@ void PollCycleSummary::Add(const PollCycleSummary& o) {
   due_query_failed |= o.due_query_failed;
   overrides_skipped += o.overrides_skipped;
   credentials_refused += o.credentials_refused;
+  for (int i = 0; i < 5; ++i) step_ms[i] += o.step_ms[i];
+  statements += o.statements;
 }
 
 int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchFn collect, void* registry,
@@ -63,6 +66,13 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
     }
   }
   std::vector<DueSensorRow> rows;
+  int64_t mark = SteadyMs();
+  const auto step = [&](int i) {
+    const int64_t t = SteadyMs();
+    sum.step_ms[i] = t - mark;
+    mark = t;
+  };
+  if (!tasks || !taskIds.empty()) sum.statements = 1;
   if (ReadDueSensors(db, now, tasks ? &taskIds : nullptr, &rows) != 0) {
     sum.due_query_failed = 1;
     const char* err = db->LastErrorText();
@@ -70,6 +80,7 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
               err && *err ? err : "no error text");
   }
   sum.rows = static_cast<int32_t>(rows.size());
+  step(0);
   if (rows.empty()) {
     if (summary) *summary = sum;
     return 0;
@@ -77,6 +88,8 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
 
   JudgingInputs in;
   ReadJudgingInputs(db, rows, now, context ? context->held : std::string(), &in);
+  sum.statements += in.statements;
+  step(1);
 
   const int64_t startTick = SteadyMs();
   std::map<int64_t, std::map<std::string, double>> seriesMap;
@@ -178,6 +191,7 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
   }
 
   sum.serial_ms = ClampMs(serialMs);
+  step(2);
   if (!HistoryWritesPaused()) {
     try {
       for (const auto& [did, values] : seriesMap) {
@@ -193,9 +207,22 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
     }
   }
 
+  step(3);
   int32_t cuts = 0;
   std::string error;
-  const int32_t notStored = WriteSensorResult(writeBack, db, &cuts, &error);
+  // One transaction for all rows (a commit per row is slow on a server);
+  // when it cannot begin or commit, the rows are written one by one.
+  int32_t notStored = -1;
+  {
+    CDBUTransaction tx(db);
+    if (tx.Begin() == 0) {
+      notStored = WriteSensorResult(writeBack, db, &cuts, &error);
+      if (tx.Commit() != 0) notStored = -1;
+    }
+  }
+  if (notStored < 0) notStored = WriteSensorResult(writeBack, db, &cuts, &error);
+  sum.statements += static_cast<int32_t>(writeBack.size());
+  step(4);
   if (notStored > 0)
     LogPrintf("[probe] sensor writeback: %d of %d row(s) NOT stored (last_polled_at / last_value / last_status): %s "
               "(%d reading text(s) cut to the column this cycle)\n",

@@ -36,6 +36,10 @@ struct PollCycleSummary {
   int32_t due_query_failed = 0;
   int32_t overrides_skipped = 0;
   int32_t credentials_refused = 0;
+  // Time of each step (due read, inputs, judging with collection, series,
+  // write-back) and the statements the pass ran.
+  int64_t step_ms[5] = {0, 0, 0, 0, 0};
+  int32_t statements = 0;
   void Add(const PollCycleSummary& o);
 };
 

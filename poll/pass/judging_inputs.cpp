@@ -166,6 +166,8 @@ void ReadJudgingInputs(CDBU* db, const std::vector<DueSensorRow>& rows, int64_t 
     for (const DueSensorRow& r : rows)
       if (r.method == k.method) dids.insert(r.did);
     if (dids.empty()) continue;
+    // SNMP: two bulk statements and two defaults; the other kinds one each.
+    in->statements += std::string(k.method) == "snmp" ? 4 : 2;
     if (ReadKind(db, k.method, dids, &in->credentials) != 0) {
       in->failed_kinds.insert(k.method);
       AppendHeldInput(&in->held, k.held);
@@ -179,6 +181,7 @@ void ReadJudgingInputs(CDBU* db, const std::vector<DueSensorRow>& rows, int64_t 
     dpids.insert(r.dpid);
   }
   if (!utilDids.empty()) {
+    ++in->statements;
     std::vector<SpeedRow> speeds;
     if (Select(db, "SELECT did, if_index, speed_bps FROM nrvn_s_device_interface WHERE did IN (" + IdList(utilDids) + ")",
                ReadSpeedRow, &speeds, ClearSpeeds) == 0)
@@ -188,6 +191,7 @@ void ReadJudgingInputs(CDBU* db, const std::vector<DueSensorRow>& rows, int64_t 
   if (DevicesInMaintenance(db, now, &in->in_maintenance, &in->global_maintenance) != 0)
     HoldAll(in, "the maintenance windows");
 
+  in->statements += 2;
   if (Select(db, "SELECT did, parent_did FROM nrvn_s_dependency", ReadPairRow, &in->parents, ClearPairs) != 0)
     HoldAll(in, "the dependencies");
   const std::string downSql =
@@ -198,6 +202,7 @@ void ReadJudgingInputs(CDBU* db, const std::vector<DueSensorRow>& rows, int64_t 
       "SUM(CASE WHEN dp.last_status='error' AND t.tid IS NOT NULL THEN 1 ELSE 0 END)=0";
   if (Select(db, downSql, ReadIdRow, &in->down, ClearIds) != 0) HoldAll(in, "the dependencies");
 
+  in->statements += (pids.empty() ? 0 : 1) + (dpids.empty() ? 0 : 1);
   if (!pids.empty() &&
       ReadRules(db,
                 "SELECT pid, severity, operato, tvalue, duration_seconds, trigger_count FROM "

@@ -36,6 +36,7 @@ struct JudgingInputs {
   std::set<int64_t> down;
   std::map<int64_t, std::vector<ThresholdRule>> default_rules;   // by pid
   std::map<int64_t, std::vector<ThresholdRule>> override_rules;  // by dpid
+  int32_t statements = 0;   // statements the reads ran (first tries)
 };
 
 // Appends text to the held list, ", " between, each text once.
