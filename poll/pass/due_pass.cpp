@@ -32,6 +32,22 @@ int64_t SteadyMs() {
 
 int32_t ClampMs(int64_t ms) { return ms > INT_MAX ? INT_MAX : static_cast<int32_t>(ms < 0 ? 0 : ms); }
 
+// A parent up the dependency chain (at most 32 steps) that is down: all its
+// availability sources failing in the database or in this pass. A parent
+// that answered in this pass is passed over.
+bool UpstreamDown(const JudgingInputs& in, const std::set<int64_t>& answering, const std::set<int64_t>& failing,
+                  int64_t did) {
+  int64_t at = did;
+  for (int step = 0; step < 32; ++step) {
+    const auto p = in.parents.find(at);
+    if (p == in.parents.end() || p->second <= 0) return false;
+    at = p->second;
+    if (answering.count(at)) continue;
+    if (in.down.count(at) || failing.count(at)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void PollCycleSummary::Add(const PollCycleSummary& o) {
@@ -97,6 +113,7 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
   const int32_t tick = context ? context->tick_s : 0;
   const int64_t wbTime = tasks ? writeBackTime : now;
   int64_t serialMs = 0;
+  std::set<int64_t> answering, failing;  // devices whose availability sources answered or failed here
 
   for (const DueSensorRow& row : rows) {
     if (in.hold_all || in.failed_kinds.count(row.method)) {
@@ -182,8 +199,17 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
       series[OverrunMarkerKey(row.code)] = overrun;
       series[OverrunIntervalKey(row.code)] = interval;
     }
+    if (row.avail_source && result.rc != -2) {
+      if (result.rc >= 0)
+        answering.insert(row.did);
+      else if (result.rc != -3)
+        failing.insert(row.did);
+    }
     if (!rec.state_only) {
-      if (in.global_maintenance || in.in_maintenance.count(row.did)) verdict = "ok";
+      if (in.global_maintenance || in.in_maintenance.count(row.did))
+        verdict = "ok";
+      else if (verdict == "error" && UpstreamDown(in, answering, failing, row.did))
+        verdict = "suppressed";
       if (debounce) verdict = SustainFilter(&(*debounce)[row.dpid], verdict, sustainS, sustainCount, now);
       rec.last_status = verdict;
     }

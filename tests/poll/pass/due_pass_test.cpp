@@ -184,3 +184,33 @@ TEST_P(DuePass, JudgeOnlyTasksOfTwoCyclesGoOlderFirst) {
 NV_PASS_DIALECTS(DuePass);
 
 }  // namespace
+
+namespace {
+
+class Upstream : public DuePass {};
+
+TEST_P(Upstream, FailingChildOfADownParentIsSuppressedAndLoopsEnd) {
+  const int64_t parent = db_->AddDevice("127.0.0.1");
+  const int64_t child = db_->AddDevice("127.0.0.2");
+  const int64_t loopA = db_->AddDevice("127.0.0.3");
+  const int64_t loopB = db_->AddDevice("127.0.0.4");
+  const int64_t loopC = db_->AddDevice("127.0.0.5");
+  db_->AddSensor(parent, "icmp_loss", std::to_string(kNow - 5), "60");
+  db_->Run("UPDATE nrvn_s_device_parameter SET last_status='error' WHERE did=" + std::to_string(parent));
+  const int64_t c = db_->AddSensor(child, "icmp_rtt", "NULL", "60");
+  const int64_t a = db_->AddSensor(loopA, "icmp_rtt", "NULL", "60");
+  db_->AddSensor(loopB, "icmp_loss", std::to_string(kNow - 5), "60");
+  db_->AddSensor(loopC, "icmp_loss", std::to_string(kNow - 5), "60");
+  for (auto [d, p] : {std::pair<int64_t, int64_t>{child, parent}, {loopA, loopB}, {loopB, loopC}, {loopC, loopB}})
+    db_->Run("INSERT INTO nrvn_s_dependency (did, parent_did, dsource) VALUES (" + std::to_string(d) + ", " +
+             std::to_string(p) + ", 'manual')");
+  fake_.rc["icmp_rtt"] = -1;
+  PollCycleSummary sum;
+  EXPECT_EQ(2, Run(kNow, &sum));
+  EXPECT_EQ("suppressed|", Status(c));
+  EXPECT_EQ("error|", Status(a)) << "a loop without a down device ends without suppression";
+}
+
+NV_PASS_DIALECTS(Upstream);
+
+}  // namespace
