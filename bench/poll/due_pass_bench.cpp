@@ -1,0 +1,118 @@
+// The serial due-sensor pass over 10,000 due sensors on 100 devices with a
+// collector that answers at once: the pass time by step (due read, inputs,
+// judging, series, write-back) and the statements per pass, on SQLite and on
+// the MariaDB server named by NV_TEST_MYSQL_* (skipped without one).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "inventory/inventory_start.h"
+#include "poll/pass/due_pass.h"
+#include "storage/dbu.h"
+#include "storage/dbu_transaction.h"
+#include "storage/schema.h"
+#include "storage/tsdb/tsdb_store_set.h"
+
+namespace {
+
+constexpr int kDevices = 100;
+constexpr int kPerDevice = 100;
+
+int NoOpCollect(void*, const CollectJob&, std::vector<nv_reading_t>* out) {
+  out->push_back(nv_reading_t{"", "", 1.0});
+  return 0;
+}
+
+std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why) {
+  std::unique_ptr<CDBU> db(new CDBU(dialect));
+  if (dialect == CDBU::kSqlite) {
+    if (db->ConnectToDBServer((dir + "/bench.db").c_str()) != 0) return *why = "sqlite open failed", nullptr;
+    return db;
+  }
+  const char* host = getenv("NV_TEST_MYSQL_HOST");
+  const char* port = getenv("NV_TEST_MYSQL_PORT");
+  const char* user = getenv("NV_TEST_MYSQL_USER");
+  const char* pass = getenv("NV_TEST_MYSQL_PASSWORD");
+  if (!host || !port || !user || !pass) return *why = "no MariaDB server (NV_TEST_MYSQL_* not set)", nullptr;
+  const std::string name = "nvt_bench_pass_" + std::to_string(getpid());
+  std::unique_ptr<CDBU> admin(new CDBU(CDBU::kMysql));
+  admin->SetPort(atoi(port));
+  admin->SetCredentials(user, pass);
+  if (admin->ConnectToDBServer(host) != 0) return *why = "MariaDB connect failed", nullptr;
+  admin->Update(("DROP DATABASE IF EXISTS " + name).c_str(), -1);
+  admin->Update(("CREATE DATABASE " + name + " CHARACTER SET utf8mb4").c_str(), -1);
+  db->SetPort(atoi(port));
+  db->SetCredentials(user, pass);
+  db->SetDatabaseName(name.c_str());
+  db->SetUtf8Mode(1);
+  if (db->ConnectToDBServer(host) != 0) return *why = "MariaDB connect failed", nullptr;
+  return db;
+}
+
+void Populate(CDBU* db) {
+  CreateAllTablesIfNeeded(db);
+  SeedDeviceTypes(db);
+  SeedCatalog(db);
+  int64_t pid = 0;
+  CDBU::SelectFirstInt64(db, "SELECT pid FROM nrvn_s_parameter_def WHERE code='icmp_rtt'", &pid);
+  CDBUTransaction tx(db);
+  tx.Begin();
+  for (int d = 1; d <= kDevices; ++d) {
+    int64_t did = 0;
+    const std::string dev = "INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, is_monitored, "
+                            "is_custom, parent_device_id) VALUES ('bench-" + std::to_string(d) + "', 'd" +
+                            std::to_string(d) + "', '127.0.0.1', 'up', 1, 0, 0)";
+    tx.InsertPrepared(dev, nullptr, &did, "device");
+    for (int s = 0; s < kPerDevice; ++s) {
+      const std::string sql = "INSERT INTO nrvn_s_device_parameter (did, pid, poll_interval, enabled, rate_state, "
+                              "last_polled_at, last_status) VALUES (" + std::to_string(did) + ", " +
+                              std::to_string(pid) + ", 60, 1, '', 0, 'ok')";
+      tx.Insert(sql, "sensor");
+    }
+  }
+  tx.Commit();
+}
+
+void BM_DuePass(benchmark::State& state) {
+  const int dialect = static_cast<int>(state.range(0));
+  char tmpl[] = "/tmp/nv-bench-pass-XXXXXX";
+  const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  std::string why;
+  std::unique_ptr<CDBU> db = Open(dialect, dir, &why);
+  if (!db) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  Populate(db.get());
+  std::unique_ptr<CTsdbStoreSet> owned(new CTsdbStoreSet(dir + "/tsdb"));
+  CTsdbStoreSet& stores = *owned;
+  PollCycleSummary sum;
+  int64_t steps[5] = {0, 0, 0, 0, 0};
+  int64_t now = 1700000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    db->Update("UPDATE nrvn_s_device_parameter SET last_polled_at = 0", -1);
+    now += 60;
+    state.ResumeTiming();
+    RunDueSensorsWith(db.get(), &stores, now, NoOpCollect, nullptr, &sum, nullptr, nullptr, now);
+    for (int i = 0; i < 5; ++i) steps[i] += sum.step_ms[i];
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["rows"] = sum.rows;
+  state.counters["statements"] = sum.statements;
+  const char* names[] = {"due_ms", "inputs_ms", "judging_ms", "series_ms", "writeback_ms"};
+  for (int i = 0; i < 5; ++i) state.counters[names[i]] = static_cast<double>(steps[i]) / n;
+  owned.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+BENCHMARK(BM_DuePass)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

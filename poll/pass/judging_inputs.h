@@ -1,0 +1,50 @@
+// What the judging of a pass needs, read in bulk once per pass after the due
+// query: credentials per kind, interface speeds, maintenance, dependencies,
+// devices already down and threshold rules. A failed read names its input in
+// the held text and holds the sensors it concerns. Not the judging itself.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "poll/pass/job_preparation.h"
+
+class CDBU;
+struct DueSensorRow;
+
+struct ThresholdRule {
+  int64_t owner = 0;  // dpid or pid
+  std::string severity;
+  std::string op;
+  double value = 0;
+  int32_t duration_s = 0;
+  int32_t trigger_count = 0;
+};
+
+struct JudgingInputs {
+  std::string held;         // the inputs that could not be read, ", "-separated
+  bool hold_all = false;    // a held input other than a credential kind
+  std::set<std::string> failed_kinds;  // method codes whose credentials failed
+  std::map<int64_t, DeviceCredentialSet> credentials;
+  std::map<int64_t, std::map<std::string, int64_t>> speeds;  // did -> ifIndex text -> bit/s
+  std::set<int64_t> in_maintenance;
+  bool global_maintenance = false;
+  std::map<int64_t, int64_t> parents;  // did -> parent did
+  std::set<int64_t> down;
+  std::map<int64_t, std::vector<ThresholdRule>> default_rules;   // by pid
+  std::map<int64_t, std::vector<ThresholdRule>> override_rules;  // by dpid
+  int32_t statements = 0;   // statements the reads ran (first tries)
+};
+
+// Appends text to the held list, ", " between, each text once.
+void AppendHeldInput(std::string* held, const std::string& text);
+
+// Reads every input for the rows. heldText (may be empty) holds every sensor.
+void ReadJudgingInputs(CDBU* db, const std::vector<DueSensorRow>& rows, int64_t now, const std::string& heldText,
+                       JudgingInputs* in);
+
+// Row callbacks: user std::vector<ThresholdRule>*, and a map as above.
+int ReadThresholdRuleRow(void* user, void* row, const unsigned long* lengths, int columnCount);
