@@ -1,12 +1,5 @@
-// Severity ranks and threshold comparison.
+// Threshold comparison.
 #include "poll/pass/threshold_rules.h"
-
-int SeverityRank(const std::string& s) {
-  if (s == "critical" || s == "error") return 40;
-  if (s == "warning") return 30;
-  if (s == "info") return 10;
-  return 0;
-}
 
 bool CompareWithOperator(const std::string& op, double a, double b) {
   if (op == ">") return a > b;

@@ -1,16 +1,15 @@
-// Severity order and threshold comparison: the rank of an incident severity,
-// a value compared with a rule by its operator, and the most severe rule a
-// value matches. Pure functions; not the reading of rules.
+// Threshold comparison: a value compared with a rule by its operator, and the
+// most severe rule a value matches (severity ranks are the incident store's).
+// Pure functions; not the reading of rules.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "alerts/incidents/severity_words.h"
 #include "poll/pass/judging_inputs.h"
 
-// "critical" and "error" 40, "warning" 30, "info" 10, anything else 0.
-int SeverityRank(const std::string& severity);
 // a OP b for ">", "<", ">=", "<=", "==", "!="; false for any other operator.
 bool CompareWithOperator(const std::string& op, double a, double b);
 // The severity of the first most severe matching rule ("ok" when none),
