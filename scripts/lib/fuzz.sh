@@ -1,0 +1,32 @@
+# Shared by scripts/checks.d/fuzz-*.sh: builds the named libFuzzer targets
+# with clang in one build folder of their own (build-fuzz/) and runs each for
+# a bounded time; a crash or sanitizer report fails the check.
+#   nv_fuzz_check [--max-len N] target...
+set -euo pipefail
+
+nv_fuzz_check() {
+  local max_len=8192
+  if [ "${1:-}" = --max-len ]; then max_len=$2; shift 2; fi
+  local root build seconds t work
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  build=${NV_FUZZ_BUILD:-$root/build-fuzz}
+  seconds=${NV_FUZZ_SECONDS:-15}
+  if [ ! -f "$build/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNV_BUILD_FUZZ=ON -DNV_BUILD_TESTS=OFF -DNV_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$build" -j "${NV_JOBS:-$(nproc)}" --target "$@"
+  for t in "$@"; do
+    work=$(mktemp -d)
+    echo "[fuzz] $t for ${seconds}s"
+    if ! (cd "$work" && "$build/fuzz/$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+          -rss_limit_mb=2048 -print_final_stats=1 "$work" 2>"$work/log"); then
+      tail -n 60 "$work/log" >&2
+      echo "[fuzz] $t failed" >&2
+      rm -rf "$work"
+      return 1
+    fi
+    grep -E '^stat::number_of_executed_units' "$work/log" || true
+    rm -rf "$work"
+  done
+}
