@@ -3,13 +3,10 @@
 
 #include "service/not_built.h"
 
-int CIngestStoreCDBU::EnsureMapPositionTable() { return 0; }
-
 int UpgradeExistingTables(CDBU*) {
   LogNotBuiltOnce("schema", "the device inventory (seeds, catalog, own device)");
   return 0;
 }
-int SeedDeviceTypes(CDBU*) { return 0; }
 int SeedCatalog(CDBU*) { return 0; }
 void NormalizePollIntervalsOnce(std::string* text, CDBU*, int64_t) { text->clear(); }
 int SeedDefaultEventRules(CDBU*) { return 0; }

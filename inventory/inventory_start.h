@@ -8,20 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "inventory/devices/ingest_store.h"
 #include "poll/collect/collector_registry.h"
 
 class CDBU;
-
-// The ingest store as far as the start-up uses it: the map-positions check.
-class CIngestStoreCDBU {
- public:
-  explicit CIngestStoreCDBU(CDBU* db) : db_(db) {}
-  // Non-zero on failure (the database's last error text says why).
-  int EnsureMapPositionTable();
-
- private:
-  CDBU* db_;
-};
 
 // Paths the server's own device reports.
 struct nv_self_device_paths_t {

@@ -6,6 +6,7 @@
 #include "alerts/event_alert_sink.h"
 #include "discovery/packet_capture.h"
 #include "flows/flow_store.h"
+#include "inventory/devices/builtin_devices.h"
 #include "pages/console_controllers.h"
 #include "poll/local_probe.h"
 #include "probes/agent/probe_agent.h"
@@ -74,9 +75,9 @@ void KeepDbClientLibrariesLoaded() {
 
 // Devices that are not built in; 0 when the count cannot be read.
 int64_t CountOwnDevices(CDBU* db) {
-  static const char kSql[] = "SELECT COUNT(*) FROM nrvn_s_device WHERE COALESCE(guid,'') NOT LIKE 'norvane-%'";
+  static const std::string kSql = "SELECT COUNT(*) FROM nrvn_s_device WHERE " + BuiltinDeviceFilterSql(nullptr);
   int64_t count = 0;
-  if (db->Select(kSql, static_cast<int32_t>(sizeof kSql - 1), CountRow, &count) < 0) return 0;
+  if (db->Select(kSql.data(), static_cast<int32_t>(kSql.size()), CountRow, &count) < 0) return 0;
   return count;
 }
 

@@ -1,4 +1,4 @@
-// Audit rows: the guarded write and the settings page's table body.
+// Audit rows: the settings page's table body.
 #include "web/access/audit_trail.h"
 
 #include <ctime>
@@ -6,67 +6,9 @@
 
 #include "service/log.h"
 #include "storage/dbu.h"
-#include "storage/dbu_bind.h"
 #include "web/access/access_db.h"
 
-namespace {
-
-constexpr size_t kDetailMax = 1000;
-
-void BindRow(CDBUBindList* v, int64_t uid, const std::string& action, const std::string& type,
-             const std::string& id, const std::string& detail, int64_t ts) {
-  v->AddInt64(uid);
-  v->AddText(action.data(), static_cast<int32_t>(action.size()));
-  v->AddText(type.data(), static_cast<int32_t>(type.size()));
-  v->AddText(id.data(), static_cast<int32_t>(id.size()));
-  v->AddText(detail.data(), static_cast<int32_t>(detail.size()));
-  v->AddInt64(ts);
-}
-
-}  // namespace
-
-std::string ClipAuditDetail(const std::string& detail) {
-  if (detail.size() <= kDetailMax) return detail;
-  size_t cut = kDetailMax;
-  // Back up over continuation bytes so the character at the cut is dropped whole.
-  while (cut > 0 && (static_cast<unsigned char>(detail[cut]) & 0xC0) == 0x80) --cut;
-  return detail.substr(0, cut) + "...";
-}
-
 std::string Int64ToText(int64_t value) { return std::to_string(static_cast<long long>(value)); }
-
-int AuditLogWrite(CDBU* db, const std::string& action, int64_t uid, const char* entityType,
-                  const std::string& entityId, const std::string& detail, int64_t ts) {
-  if (!db || action.empty() || uid <= 0) return -1;
-  const std::string type = entityType ? entityType : "";
-  const std::string clipped = ClipAuditDetail(detail);
-  static const char kInsert[] =
-      "INSERT INTO nrvn_s_audit_log (uid, action, entity_type, entity_id, detail, ts) VALUES (?, ?, ?, ?, ?, ?)";
-  const auto insert = [&] {
-    CDBUBindList values;
-    BindRow(&values, uid, action, type, entityId, clipped, ts);
-    return db->InsertPrepared(kInsert, static_cast<int32_t>(sizeof kInsert - 1), &values, nullptr);
-  };
-  if (insert() >= 1) return 0;
-  if (ReopenedOutsideTransaction(db)) {
-    CDBUBindList values;
-    values.AddInt64(uid);
-    values.AddInt64(ts);
-    values.AddText(action.data(), static_cast<int32_t>(action.size()));
-    values.AddText(entityId.data(), static_cast<int32_t>(entityId.size()));
-    std::vector<AccessRow> rows;
-    if (SelectRows(db,
-                   "SELECT COUNT(*) FROM nrvn_s_audit_log WHERE uid = ? AND ts = ? AND action = ? AND entity_id = ?",
-                   &values, &rows) >= 1) {
-      if (RowInt64(rows[0], 0) > 0) return 0;
-      if (insert() >= 1) return 0;
-    }
-  }
-  LogPrintf("[audit] NOT STORED in the database (the row is kept here): uid=%lld action=%s entity=%s/%s at %lld: %s",
-            static_cast<long long>(uid), action.c_str(), type.c_str(), entityId.c_str(), static_cast<long long>(ts),
-            clipped.c_str());
-  return -1;
-}
 
 std::string HtmlEscapeFull(const std::string& text) {
   std::string out;

@@ -65,10 +65,17 @@ TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
   {
     CDBU db(CDBU::kSqlite);
     ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
-    const std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'nrvn_s_%'";
+    const std::string sql =
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'nrvn_s_%' AND name <> "
+        "'nrvn_s_device_map_position'";
     int64_t tables = 0;
     ASSERT_GE(db.Select(sql.c_str(), static_cast<int32_t>(sql.size()), CountRow, &tables), 0);
     EXPECT_EQ(SchemaTableCount(), tables);
+    // The inventory's own table beyond the product schema.
+    const std::string map = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'nrvn_s_device_map_position'";
+    int64_t mapTables = 0;
+    ASSERT_GE(db.Select(map.c_str(), static_cast<int32_t>(map.size()), CountRow, &mapTables), 0);
+    EXPECT_EQ(1, mapTables);
   }
   // The status mapping is published under this test's name: HTTPS is off
   // (only httpport is set), so it carries port 0.

@@ -1,0 +1,13 @@
+// Byte-wise text helpers of the discovery classifiers: lower-casing, white
+// space trimming and substring tests over banners, vendors and names.
+// Not a locale-aware or UTF-8-aware text layer: bytes from 0x80 pass as they are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+std::string ToLowerCopy(std::string_view text);
+// The text without leading and trailing white space (isspace).
+std::string TrimWhitespace(std::string_view text);
+// Plain substring test.
+bool TextContains(std::string_view text, std::string_view pattern);

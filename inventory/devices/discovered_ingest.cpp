@@ -1,0 +1,174 @@
+// Merging one discovery run into the device rows and the evidence rows.
+#include "inventory/devices/discovered_ingest.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "inventory/devices/builtin_devices.h"
+#include "inventory/devices/device_text_rules.h"
+#include "inventory/devices/host_facts.h"
+#include "service/json_text.h"
+#include "service/log.h"
+#include "storage/dbu.h"
+
+namespace {
+
+void FillEmpty(std::string* target, const std::string& other) {
+  if (target->empty()) *target = other;
+}
+
+void AddMember(std::string* json, const char* key, const std::string& value) {
+  if (value.empty()) return;
+  if (json->size() > 1) json->push_back(',');
+  *json += '"';
+  *json += key;
+  *json += "\":";
+  *json += JsonQuote(value);
+}
+
+// Holds the database's sequence lock for one batch.
+class CSequenceLockScope {
+ public:
+  explicit CSequenceLockScope(CDBU* db) : db_(db) {
+    if (db_) db_->LockSequence();
+  }
+  ~CSequenceLockScope() {
+    if (db_) db_->UnlockSequence();
+  }
+  CSequenceLockScope(const CSequenceLockScope&) = delete;
+  CSequenceLockScope& operator=(const CSequenceLockScope&) = delete;
+
+ private:
+  CDBU* db_;
+};
+
+// The hosts with a usable address, one per address in first-seen order, later
+// findings of an address merged into the first.
+std::vector<ingest_host_t> MergeByAddress(const std::vector<ingest_host_t>& hosts, int32_t* refused) {
+  std::vector<ingest_host_t> work;
+  std::map<std::string, size_t> index;
+  for (const ingest_host_t& h : hosts) {
+    if (h.address.empty()) continue;
+    if (!IsIpAddressLiteral(h.address)) {
+      ++*refused;
+      continue;
+    }
+    const auto it = index.find(h.address);
+    if (it == index.end()) {
+      index.emplace(h.address, work.size());
+      work.push_back(h);
+    } else {
+      MergeHostInto(&work[it->second], h);
+    }
+  }
+  for (ingest_host_t& h : work) h.sys_name = CollapseWhitespace(h.sys_name);
+  return work;
+}
+
+DeviceInsertValues NewDeviceValues(const ingest_host_t& host, int64_t probeId, int64_t now) {
+  DeviceInsertValues v;
+  v.guid = NewDeviceGuid();
+  v.display_name =
+      !host.sys_name.empty() && Utf16Length(host.sys_name) <= kDeviceNameMaxUnits ? host.sys_name : host.address;
+  v.primary_address = host.address;
+  v.status = "discovered";
+  device_class_t cls;
+  ApplyVendorModelHints(host.mac, host.sys_object_id, host.vendor, host.model, &cls);
+  v.vendor = cls.vendor;
+  v.model = HostModelText(host, cls);
+  v.sys_object_id = host.sys_object_id;
+  v.type_code = HostTypeCode(host, cls.type, cls);
+  const host_os_facts_t os = HostOsFacts(host);
+  v.serial_number = os.serial_number;
+  v.firmware_version = os.firmware_version;
+  v.os_name = os.os_name;
+  v.monitored_by_probe_id = probeId;
+  v.first_discovered_at = now;
+  v.last_seen_at = now;
+  return v;
+}
+
+// Whether the discovered name may replace the stored display name.
+bool NameReplaceable(CIngestStoreCDBU* store, int64_t did, const ingest_host_t& host, const DeviceBrief& brief) {
+  if (brief.display_name == host.sys_name || !NameMaintainer(brief.guid).empty() || brief.is_custom != 0) return false;
+  if (brief.display_name.empty() || brief.display_name == brief.primary_address || brief.display_name == host.address)
+    return true;
+  const std::string previous = store->LatestDiscoveredName(did);
+  return !previous.empty() && previous == CollapseWhitespace(brief.display_name);
+}
+
+}  // namespace
+
+void MergeHostInto(ingest_host_t* target, const ingest_host_t& other) {
+  if (target == &other) return;
+  FillEmpty(&target->mac, other.mac);
+  FillEmpty(&target->sys_name, other.sys_name);
+  FillEmpty(&target->sys_object_id, other.sys_object_id);
+  FillEmpty(&target->vendor, other.vendor);
+  FillEmpty(&target->model, other.model);
+  target->confidence = std::max(target->confidence, other.confidence);
+  for (const std::string& m : other.methods)
+    if (std::find(target->methods.begin(), target->methods.end(), m) == target->methods.end())
+      target->methods.push_back(m);
+}
+
+std::string EvidenceJson(const ingest_host_t& host) {
+  std::string json = "{";
+  AddMember(&json, "mac", host.mac);
+  AddMember(&json, "sys_name", host.sys_name);
+  AddMember(&json, "vendor", host.vendor);
+  AddMember(&json, "model", host.model);
+  AddMember(&json, "sys_object_id", host.sys_object_id);
+  if (!host.methods.empty()) {
+    if (json.size() > 1) json.push_back(',');
+    json += "\"methods\":[";
+    for (size_t i = 0; i < host.methods.size(); ++i) {
+      if (i) json.push_back(',');
+      json += JsonQuote(host.methods[i]);
+    }
+    json += ']';
+  }
+  if (host.confidence > 0) {
+    if (json.size() > 1) json.push_back(',');
+    json += "\"confidence\":" + std::to_string(host.confidence);
+  }
+  json += '}';
+  return json;
+}
+
+int CIngestStoreCDBU::IngestDiscoveredHosts(int64_t probeId, int64_t now, const std::vector<ingest_host_t>& hosts,
+                                            IngestCounters* counters) {
+  IngestCounters c;
+  CSequenceLockScope lock(db_);
+  const std::vector<ingest_host_t> work = MergeByAddress(hosts, &c.address_refused);
+  if (c.address_refused > 0)
+    LogPrintf("[probe] ingest: %d discovered host(s) dropped: address is not an IP address\n", c.address_refused);
+  int32_t sequence = NextRootSequence();
+  for (const ingest_host_t& host : work) {
+    int64_t did = FindByPrimaryAddress(host.address);
+    if (did < 0) continue;
+    if (did > 0) {
+      if (TouchSeenDevice(did, now, host) == 0) ++c.touched;
+      else ++c.touch_failed;
+    } else {
+      const DeviceInsertValues values = NewDeviceValues(host, probeId, now);
+      sequence += 10;
+      did = values.guid.empty() ? 0 : InsertDevice(values, sequence);
+      if (did <= 0) {
+        ++c.insert_failed;
+        continue;
+      }
+      ++c.created;
+    }
+    DeviceBrief brief;
+    if (!host.sys_name.empty() && ReadDevice(did, &brief) == 0 && NameReplaceable(this, did, host, brief)) {
+      if (RenameDevice(did, host.sys_name) == 0) ++c.names_replaced;
+      else ++c.replacements_refused;
+    }
+    if (UpsertEndpoint(probeId, host, EvidenceJson(host), did, now) == 0) ++c.endpoints;
+    else ++c.endpoint_failed;
+  }
+  if (counters) *counters = c;
+  return 0;
+}
