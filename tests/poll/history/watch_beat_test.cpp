@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "poll/history/app_state.h"
+#include "poll/history/watch_spans.h"
 #include "storage/schema.h"
 #include "tests/storage/db_test_peer.h"
 
@@ -88,6 +89,26 @@ TEST_P(WatchBeatTest, DurableWatchStartOnlyMovesEarlier) {
   EXPECT_EQ(value, kT0 - 100);
   EXPECT_EQ(LowerDurableWatchSince(db_, 1000), 0);  // a clock before 2020
   EXPECT_EQ(AppStateGetInt64(db_, "watch_since_v1"), kT0 - 100);
+}
+
+TEST_P(WatchBeatTest, ObservedIntervalsAreWholeSpansTouchingTheRangeCappedAtNow) {
+  WatchSpanState state;
+  ASSERT_EQ(WatchBeat(db_, &state, kT0, 30, 0), 0);
+  ASSERT_EQ(WatchBeat(db_, &state, kT0 + 30, 30, 0), 0);    // [T0, T0+60)
+  ASSERT_EQ(WatchBeat(db_, &state, kT0 + 1000, 30, 0), 0);  // [T0+1000, ...) still beaten
+  std::vector<ObservedInterval> intervals;
+  int64_t since = 0;
+  ASSERT_EQ(ObservedIntervals(db_, &intervals, kT0 + 50, kT0 + 2000, kT0 + 1010, &since), 2);
+  EXPECT_EQ(since, kT0);
+  EXPECT_EQ(intervals[0].start, kT0);
+  EXPECT_EQ(intervals[0].end, kT0 + 60);
+  EXPECT_EQ(intervals[1].start, kT0 + 1000);
+  EXPECT_EQ(intervals[1].end, kT0 + 1010);
+  ASSERT_EQ(ObservedIntervals(db_, &intervals, kT0 + 61, kT0 + 2000, kT0 + 1010, &since), 1);
+  EXPECT_EQ(intervals[0].start, kT0 + 1000);
+  std::vector<WatchSpan> spans;
+  ASSERT_EQ(LoadWatchSpans(db_, &spans, &since, 0), 2);
+  EXPECT_EQ(LatestServiceSpanId(spans), state.wsid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, WatchBeatTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
