@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "poll/history/app_state.h"
+#include "poll/history/watch_backfill.h"
 #include "poll/history/watch_spans.h"
+#include "inventory/devices/builtin_devices.h"
+#include "storage/tsdb/tsdb_device_store.h"
+#include "storage/tsdb/tsdb_store_set.h"
 #include "storage/schema.h"
 #include "tests/storage/db_test_peer.h"
 
@@ -110,6 +114,68 @@ TEST_P(WatchBeatTest, ObservedIntervalsAreWholeSpansTouchingTheRangeCappedAtNow)
   ASSERT_EQ(LoadWatchSpans(db_, &spans, &since, 0), 2);
   EXPECT_EQ(LatestServiceSpanId(spans), state.wsid);
 }
+
+// A day at 00:00 UTC well after the sanity floor.
+constexpr int64_t kDay = 1700006400;
+
+class WatchBackfillTest : public WatchBeatTest {
+ protected:
+  int64_t AddSelfDevice() {
+    const std::string sql = std::string("INSERT INTO nrvn_s_device (guid, display_name, status, is_monitored, is_custom) "
+                                        "VALUES ('") + kSelfDeviceGuid + "', 'Self', 'up', 1, 0)";
+    int64_t did = 0;
+    EXPECT_GE(db_->Insert(sql.c_str(), -1, &did), 0) << db_->LastErrorText();
+    return did;
+  }
+  void Samples(CTsdbStoreSet* stores, int64_t did, int64_t from, int64_t to, int64_t step) {
+    CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(did));
+    for (int64_t t = from; t <= to; t += step) store->Write(t, {{"cpu", 1.0}});
+    store->FlushWithLock();
+  }
+  std::vector<std::string> Backfilled() {
+    return dbtest::Rows(db_, "SELECT started_at, last_seen_at, tick_s, cycles FROM nrvn_s_watch_span WHERE kind=2 ORDER BY started_at");
+  }
+};
+
+TEST_P(WatchBackfillTest, RunsOfSelfSamplesBecomeSpansBeforeTheLiveHistory) {
+  const auto folder = dbtest::TempDir("backfill");
+  {
+    CTsdbStoreSet stores(folder.string());
+    const int64_t did = AddSelfDevice();
+    Samples(&stores, did, kDay + 8 * 3600, kDay + 10 * 3600, 60);
+    Samples(&stores, did, kDay + 12 * 3600, kDay + 13 * 3600, 60);
+    WatchSpanState state;
+    ASSERT_EQ(WatchBeat(db_, &state, kDay + 12 * 3600 + 1800, 30, 0), 0);
+    EXPECT_EQ(WatchBackfill(&stores, db_, kDay + 14 * 3600), 2);
+    const std::string a = std::to_string(kDay + 8 * 3600), aEnd = std::to_string(kDay + 10 * 3600);
+    const std::string b = std::to_string(kDay + 12 * 3600), bEnd = std::to_string(kDay + 12 * 3600 + 1740);
+    EXPECT_EQ(Backfilled(), (std::vector<std::string>{a + "|" + aEnd + "|60|121", b + "|" + bEnd + "|60|61"}));
+    EXPECT_EQ(AppStateGetInt64(db_, "watch_since_v1"), kDay + 8 * 3600);
+    EXPECT_EQ(AppStateGetInt64(db_, "watch_backfill_v1"), kDay + 14 * 3600);
+    EXPECT_EQ(WatchBackfill(&stores, db_, kDay + 15 * 3600), 0);  // done once
+    EXPECT_EQ(Backfilled().size(), 2u);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST_P(WatchBackfillTest, SparseSamplesAndAnEarlyClockRecordNothing) {
+  const auto folder = dbtest::TempDir("backfill");
+  {
+    CTsdbStoreSet stores(folder.string());
+    const int64_t did = AddSelfDevice();
+    Samples(&stores, did, kDay, kDay + 6 * 3600, 1200);
+    EXPECT_EQ(WatchBackfill(&stores, db_, 1000), 0);  // a clock before 2020: no marker
+    EXPECT_EQ(AppStateGetInt64(db_, "watch_backfill_v1"), 0);
+    EXPECT_EQ(AppStateGetInt64(db_, "watch_since_v1"), 0);
+    EXPECT_EQ(WatchBackfill(&stores, db_, kDay + 7 * 3600), 0);
+    EXPECT_TRUE(Backfilled().empty());
+    EXPECT_EQ(AppStateGetInt64(db_, "watch_backfill_v1"), kDay + 7 * 3600);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, WatchBackfillTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
+                         [](const auto& info) { return info.param == CDBU::kSqlite ? "Sqlite" : "MariaDB"; });
 
 INSTANTIATE_TEST_SUITE_P(Databases, WatchBeatTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
                          [](const auto& info) { return info.param == CDBU::kSqlite ? "Sqlite" : "MariaDB"; });
