@@ -1,0 +1,342 @@
+// The worker pool's dispatch, worker loop and late-result bookkeeping. The
+// collection of one group (deadlines, stop, batch collectors) lives in
+// group_runner.cpp.
+#include "poll/pool/poll_pool.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/monotonic_clock.h"
+#include "service/crash/crash_guard.h"
+#include "service/log.h"
+
+namespace {
+
+// The fields of a worker's result that reach the caller or a late task.
+void CopyResult(PollResult& from, PollResult* to, bool keepSlower) {
+  to->rc = from.rc;
+  to->readings = std::move(from.readings);
+  to->finished = from.finished;
+  to->note = from.note;
+  to->elapsed_ms = from.elapsed_ms;
+  to->collect_ms = from.collect_ms;
+  if (!keepSlower) to->slower_dpid = 0;
+}
+
+bool InRange(int32_t index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; }
+
+int64_t TaskKey(const PollTask& task) { return task.job.schedule_key > 0 ? task.job.schedule_key : task.job.did; }
+
+}  // namespace
+
+CPollPool::~CPollPool() { StopWorkers(); }
+
+void CPollPool::SetSize(int32_t n) {
+  if (n < 1) n = kDefaultWorkers;
+  if (n > kMaxWorkers) n = kMaxWorkers;
+  if (n == Size()) return;
+  StopWorkers();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_size = n;
+}
+
+int32_t CPollPool::Size() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_size;
+}
+
+bool CPollPool::Stopping() const { return __atomic_load_n(&m_stop, __ATOMIC_SEQ_CST) != 0; }
+
+void CPollPool::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    __atomic_exchange_n(&m_stop, 1, __ATOMIC_SEQ_CST);
+  }
+  m_work.notify_all();
+  m_done.notify_all();
+}
+
+void CPollPool::StopWorkers() {
+  RequestStop();
+  for (std::thread& worker : m_workers) {
+    if (worker.joinable()) worker.join();
+  }
+  m_workers.clear();
+  __atomic_exchange_n(&m_stop, 0, __ATOMIC_SEQ_CST);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_busy.clear();
+  m_batches.clear();
+  m_finished.clear();
+  m_warned = false;
+  m_surplus = 0;
+  m_retired.clear();
+}
+
+int32_t CPollPool::WorkerCount() const { return static_cast<int32_t>(m_workers.size()); }
+
+CPollPool::BatchRef CPollPool::NextBatchWithWork() const {
+  for (const BatchRef& batch : m_batches) {
+    if (static_cast<size_t>(batch->next_group) >= batch->groups.size()) continue;
+    if (batch->abandoned && Stopping()) continue;
+    return batch;
+  }
+  return nullptr;
+}
+
+int32_t CPollPool::WedgedCount(int64_t now) const {
+  int32_t wedged = 0;
+  for (const BatchRef& batch : m_batches) {
+    if (!batch->abandoned) continue;
+    for (int32_t g = 0; g < batch->next_group; ++g) {
+      if (batch->group_done[g]) continue;
+      const int64_t until = batch->busy_until[g];
+      if (until == 0 || (until > 0 && until + kWedgeGraceMs < now)) ++wedged;
+    }
+  }
+  return wedged;
+}
+
+void CPollPool::MoveGroupToFinished(nv_pool_batch_t& batch, size_t group) {
+  bool appended = false;
+  for (int32_t index : batch.groups[group]) {
+    if (!InRange(index, batch.jobs.size()) || !InRange(index, batch.results.size())) continue;
+    if (batch.result_taken[index]) continue;
+    batch.result_taken[index] = 1;
+    PollTask task;
+    task.job = batch.jobs[index];
+    CopyResult(batch.results[index], &task.result, false);
+    m_finished.push_back(std::move(task));
+    appended = true;
+  }
+  if (!appended && batch.group_keys[group] > 0) m_busy.erase(batch.group_keys[group]);
+}
+
+void CPollPool::Dispatch(const std::vector<std::vector<int32_t>>& groups, const std::vector<CollectJob>& jobs,
+                         std::vector<PollResult>* results, CollectorFn fn, void* fnContext,
+                         std::vector<int32_t>* groupElapsed, const std::vector<int64_t>* groupKeys,
+                         int32_t waitMs, int32_t* unfinished, BatchCollectorFn batchFn, void* batchContext) {
+  if (unfinished) *unfinished = 0;
+  if (!results) return;
+  if (groupElapsed) groupElapsed->assign(groups.size(), 0);
+  if (groups.empty()) return;
+  if (Size() <= 1 || (groups.size() == 1 && waitMs <= 0)) {
+    RunInline(groups, jobs, results, fn, fnContext, groupElapsed, batchFn, batchContext);
+    return;
+  }
+
+  auto batch = std::make_shared<nv_pool_batch_t>();
+  batch->groups = groups;
+  batch->jobs = jobs;
+  batch->results.assign(jobs.size(), PollResult());
+  batch->group_elapsed.assign(groups.size(), 0);
+  batch->group_done.assign(groups.size(), 0);
+  batch->job_finished.assign(jobs.size(), 0);
+  batch->group_keys.assign(groups.size(), 0);
+  if (groupKeys) {
+    std::copy_n(groupKeys->begin(), std::min(groupKeys->size(), groups.size()), batch->group_keys.begin());
+  }
+  batch->fn = fn;
+  batch->fn_context = fnContext;
+  batch->batch = batchFn;
+  batch->batch_context = batchContext;
+  batch->remaining = static_cast<int32_t>(groups.size());
+  batch->result_taken.assign(jobs.size(), 0);
+  batch->busy_until.assign(groups.size(), -1);
+
+  std::vector<std::thread::id> retired;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    retired.swap(m_retired);
+  }
+  for (const std::thread::id& id : retired) {
+    auto it = std::find_if(m_workers.begin(), m_workers.end(),
+                           [&](const std::thread& t) { return t.get_id() == id; });
+    if (it == m_workers.end()) continue;
+    if (it->joinable()) it->join();
+    m_workers.erase(it);
+  }
+
+  int32_t wedged = 0;
+  int32_t size = 0;
+  bool warn = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bool backlog = false;
+    for (const BatchRef& older : m_batches) {
+      if (older->abandoned && static_cast<size_t>(older->next_group) < older->groups.size()) backlog = true;
+    }
+    m_batches.push_back(batch);
+    wedged = WedgedCount(static_cast<int64_t>(MonotonicMs()));
+    size = m_size;
+    if (wedged == 0 && !backlog) {
+      m_warned = false;
+      m_surplus = std::max<int32_t>(
+          0, static_cast<int32_t>(m_workers.size()) - (m_size + static_cast<int32_t>(m_retired.size())));
+    } else {
+      m_surplus = 0;
+    }
+    if (wedged >= m_size && !m_warned) {
+      m_warned = true;
+      warn = true;
+    }
+  }
+  const int32_t target =
+      std::min<int32_t>(std::min(size + wedged, kMaxWorkers), static_cast<int32_t>(groups.size()));
+  if (warn) {
+    LogPrintf("[poll] every collection worker is still busy with an earlier cycle (%d wedged, %d configured): "
+              "this cycle collects only what spare capacity allows",
+              wedged, size);
+  }
+  while (static_cast<int32_t>(m_workers.size()) < target) {
+    try {
+      m_workers.emplace_back(&CPollPool::WorkerLoop, this);
+    } catch (const std::exception& e) {
+      LogPrintf("[poll] could not start a collection worker: %s", e.what());
+      break;
+    }
+  }
+  m_work.notify_all();
+
+  if (m_workers.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_batches.remove(batch);
+    }
+    RunInline(groups, jobs, results, fn, fnContext, groupElapsed, batchFn, batchContext);
+    return;
+  }
+
+  std::unique_lock<std::mutex> lock(m_mutex);
+  auto ready = [&] { return batch->remaining == 0 || Stopping(); };
+  if (waitMs > 0) {
+    m_done.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
+  } else {
+    m_done.wait(lock, ready);
+  }
+  int32_t open = 0;
+  for (size_t g = 0; g < batch->groups.size(); ++g) {
+    if (batch->group_done[g] && groupElapsed && g < groupElapsed->size()) (*groupElapsed)[g] = batch->group_elapsed[g];
+    for (int32_t index : batch->groups[g]) {
+      if (!InRange(index, batch->jobs.size()) || !InRange(index, results->size())) continue;
+      if (!batch->job_finished[index]) continue;
+      CopyResult(batch->results[index], &(*results)[index], true);
+      batch->result_taken[index] = 1;
+    }
+    if (!batch->group_done[g]) {
+      ++open;
+      if (batch->group_keys[g] > 0) m_busy.insert(batch->group_keys[g]);
+    }
+  }
+  if (unfinished) *unfinished = open;
+  if (open == 0) {
+    m_batches.remove(batch);
+  } else {
+    batch->abandoned = 1;
+  }
+}
+
+void CPollPool::WorkerLoop() {
+  CrashGuardThreadEnter();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    BatchRef batch;
+    m_work.wait(lock, [&] {
+      if (Stopping() || m_surplus > 0) return true;
+      batch = NextBatchWithWork();
+      return batch != nullptr;
+    });
+    if (!batch) batch = NextBatchWithWork();
+    if (!batch) {
+      if (Stopping()) break;
+      if (m_surplus > 0) {
+        --m_surplus;
+        m_retired.push_back(std::this_thread::get_id());
+        break;
+      }
+      continue;
+    }
+    const size_t group = static_cast<size_t>(batch->next_group++);
+    lock.unlock();
+
+    int32_t elapsed = 0;
+    RunGroup(batch->groups[group], batch->jobs, &batch->results, batch->fn, batch->fn_context, &elapsed,
+             &batch->job_finished, &batch->busy_until[group], false, batch->batch, batch->batch_context);
+
+    lock.lock();
+    batch->group_elapsed[group] = elapsed;
+    batch->group_done[group] = 1;
+    if (batch->remaining > 0) --batch->remaining;
+    if (!batch->abandoned) {
+      if (batch->remaining == 0) m_done.notify_all();
+    } else {
+      MoveGroupToFinished(*batch, group);
+      if (batch->remaining == 0) m_batches.remove(batch);
+    }
+  }
+  lock.unlock();
+  OPENSSL_thread_stop();
+  CrashGuardThreadExit();
+}
+
+void CPollPool::TakeFinished(std::vector<PollTask>* out) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (PollTask& task : m_finished) {
+    const int64_t key = TaskKey(task);
+    if (key > 0) m_busy.erase(key);
+    if (out) out->push_back(std::move(task));
+  }
+  m_finished.clear();
+}
+
+int32_t CPollPool::FinishedCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<int32_t>(m_finished.size());
+}
+
+void CPollPool::SnapshotBusy(std::set<int64_t>* out) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  *out = m_busy;
+}
+
+void CPollPool::BusyKeySensors(std::map<int64_t, int64_t>* out) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  out->clear();
+  for (const BatchRef& batch : m_batches) {
+    if (!batch->abandoned) continue;
+    for (size_t g = 0; g < batch->groups.size(); ++g) {
+      const int64_t key = batch->group_keys[g];
+      if (key <= 0 || batch->group_done[g] || !m_busy.count(key)) continue;
+      for (int32_t index : batch->groups[g]) {
+        if (!InRange(index, batch->jobs.size()) || batch->job_finished[index]) continue;
+        if (batch->jobs[index].dpid > 0) (*out)[key] = batch->jobs[index].dpid;
+        break;
+      }
+    }
+  }
+  const std::map<int64_t, int64_t> running = *out;
+  std::map<int64_t, int64_t> oldest;  // key -> age of the kept task
+  for (const PollTask& task : m_finished) {
+    const int64_t key = TaskKey(task);
+    if (key <= 0 || !m_busy.count(key) || running.count(key) || task.job.dpid <= 0) continue;
+    auto it = oldest.find(key);
+    if (it != oldest.end() && task.result.elapsed_ms <= it->second) continue;
+    oldest[key] = task.result.elapsed_ms;
+    (*out)[key] = task.job.dpid;
+  }
+}
+
+void CPollPool::PendingSensors(std::set<int64_t>* out) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  out->clear();
+  for (const BatchRef& batch : m_batches) {
+    if (!batch->abandoned) continue;
+    for (size_t i = 0; i < batch->jobs.size(); ++i) {
+      if (!batch->result_taken[i] && batch->jobs[i].dpid > 0) out->insert(batch->jobs[i].dpid);
+    }
+  }
+  for (const PollTask& task : m_finished) {
+    if (task.job.dpid > 0) out->insert(task.job.dpid);
+  }
+}

@@ -1,0 +1,120 @@
+// The collection worker pool: runs one poll cycle's groups of jobs on worker
+// threads, waits for them up to a limit, and keeps the results of groups that
+// finish after their cycle stopped waiting as late results, with the ordering
+// keys and sensors they still hold. Also the group runner that collects one
+// group on the calling thread. Not the choice of jobs or keys (the due-sensor
+// pass) and not the judging of results.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "poll/collect/batch_collect_entry.h"
+#include "poll/collect/collect_job.h"
+#include "poll/collect/collector_registry.h"
+#include "poll/collect/results/poll_result.h"
+
+// One job as a batch collector sees it.
+using PollBatchItem = BatchCollectEntry;
+
+class CPollPool {
+ public:
+  static constexpr int32_t kMaxWorkers = 64;
+  static constexpr int32_t kDefaultWorkers = 16;
+  static constexpr int64_t kWedgeGraceMs = 5000;
+
+  CPollPool() = default;
+  ~CPollPool();
+  CPollPool(const CPollPool&) = delete;
+  CPollPool& operator=(const CPollPool&) = delete;
+
+  // n below 1 becomes 16, above 64 becomes 64; a change stops the workers.
+  void SetSize(int32_t n);
+  int32_t Size() const;
+  // Sets the stop flag and wakes every waiter; does not wait.
+  void RequestStop();
+  // Stops and joins every worker, then empties the pool (late results are
+  // dropped). The pool can be dispatched again afterwards.
+  void StopWorkers();
+
+  // Runs one cycle: results (one per job) are filled in place. Returns when
+  // every group is done, waitMs passed (0 or less: no limit) or the pool is
+  // stopping. groupElapsed, groupKeys, unfinished and batch may be null.
+  void Dispatch(const std::vector<std::vector<int32_t>>& groups, const std::vector<CollectJob>& jobs,
+                std::vector<PollResult>* results, CollectorFn fn, void* fnContext,
+                std::vector<int32_t>* groupElapsed, const std::vector<int64_t>* groupKeys, int32_t waitMs,
+                int32_t* unfinished, BatchCollectorFn batch, void* batchContext);
+
+  // Moves every late result out in arrival order and frees their keys.
+  void TakeFinished(std::vector<PollTask>* out);
+  int32_t FinishedCount() const;
+  void SnapshotBusy(std::set<int64_t>* out) const;
+  // For each busy ordering key the dpid it is still busy with.
+  void BusyKeySensors(std::map<int64_t, int64_t>* out) const;
+  // dpids collected in an earlier cycle and not handed over yet.
+  void PendingSensors(std::set<int64_t>* out) const;
+  // Worker threads alive (joined ones excluded).
+  int32_t WorkerCount() const;
+
+  // Collects one group on the calling thread. finished, busyUntil and
+  // groupElapsed may be null; rebase gives every job its full budget from
+  // its own start instead of its absolute deadline.
+  void RunGroup(const std::vector<int32_t>& group, const std::vector<CollectJob>& jobs,
+                std::vector<PollResult>* results, CollectorFn fn, void* fnContext, int32_t* groupElapsed,
+                std::vector<uint8_t>* finished, int64_t* busyUntil, bool rebase, BatchCollectorFn batch,
+                void* batchContext);
+  // Runs every group in order on the calling thread, rebased.
+  void RunInline(const std::vector<std::vector<int32_t>>& groups, const std::vector<CollectJob>& jobs,
+                 std::vector<PollResult>* results, CollectorFn fn, void* fnContext,
+                 std::vector<int32_t>* groupElapsed, BatchCollectorFn batch, void* batchContext);
+  // The item-done callback handed to batch collectors.
+  static int BatchItemDone(void* context, int index);
+
+ private:
+  struct nv_pool_batch_t {
+    std::vector<std::vector<int32_t>> groups;
+    std::vector<CollectJob> jobs;
+    std::vector<PollResult> results;
+    std::vector<int32_t> group_elapsed;
+    std::vector<uint8_t> group_done;
+    std::vector<uint8_t> job_finished;
+    std::vector<int64_t> group_keys;
+    CollectorFn fn = nullptr;
+    void* fn_context = nullptr;
+    BatchCollectorFn batch = nullptr;
+    void* batch_context = nullptr;
+    int32_t next_group = 0;
+    int32_t remaining = 0;
+    int32_t abandoned = 0;
+    std::vector<uint8_t> result_taken;
+    std::vector<int64_t> busy_until;
+  };
+  using BatchRef = std::shared_ptr<nv_pool_batch_t>;
+
+  void WorkerLoop();
+  bool Stopping() const;
+  BatchRef NextBatchWithWork() const;
+  int32_t WedgedCount(int64_t now) const;
+  void MoveGroupToFinished(nv_pool_batch_t& batch, size_t group);
+  void SetUnderLock(int64_t* cell, int64_t value);
+
+  std::vector<std::thread> m_workers;
+  int32_t m_size = 1;
+  volatile uint8_t m_stop = 0;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_work;
+  std::condition_variable m_done;
+  std::list<BatchRef> m_batches;
+  std::vector<PollTask> m_finished;
+  std::set<int64_t> m_busy;
+  bool m_warned = false;
+  int32_t m_surplus = 0;
+  std::vector<std::thread::id> m_retired;
+};

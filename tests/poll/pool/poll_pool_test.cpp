@@ -1,0 +1,276 @@
+// The collection worker pool with fake collectors: sizing, the inline path,
+// results of groups cut off by the wait limit and their late results, busy
+// keys and pending sensors, wedged-worker replacement and surplus, and stop.
+#include "poll/pool/poll_pool.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "poll/collect/collect_stop.h"
+#include "service/log.h"
+
+namespace {
+
+// A collector whose jobs with a dpid in `held` wait until Release (or the
+// pool's stop flag); every call records its dpid and thread.
+struct FakeCollector {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<int64_t> held;
+  bool released = false;
+  std::atomic<int32_t> running{0};
+  std::vector<int64_t> calls;
+  std::set<std::thread::id> threads;
+
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    cv.notify_all();
+  }
+  static int Collect(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings) {
+    auto* self = static_cast<FakeCollector*>(context);
+    std::unique_lock<std::mutex> lock(self->mutex);
+    self->calls.push_back(job.dpid);
+    self->threads.insert(std::this_thread::get_id());
+    if (self->held.count(job.dpid)) {
+      ++self->running;
+      while (!self->released && !CollectStopRequested()) self->cv.wait_for(lock, std::chrono::milliseconds(5));
+      --self->running;
+    }
+    nv_reading_t reading;
+    reading.value = static_cast<double>(job.dpid);
+    readings->push_back(reading);
+    return 0;
+  }
+};
+
+CollectJob Job(int64_t dpid, int64_t key, const char* method = "snmp") {
+  CollectJob job;
+  job.did = 100 + dpid;
+  job.dpid = dpid;
+  job.schedule_key = key;
+  job.method = method;
+  return job;
+}
+
+// Waits (bounded) for a condition another thread brings about.
+template <typename F>
+bool Eventually(F done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    usleep(2000);
+  }
+  return done();
+}
+
+TEST(PollPool, SizeIsBoundedAndDefaultsToSixteen) {
+  const struct {
+    int32_t asked;
+    int32_t size;
+  } cases[] = {{0, 16}, {-3, 16}, {1, 1}, {7, 7}, {64, 64}, {65, 64}, {1000, 64}};
+  for (const auto& c : cases) {
+    CPollPool pool;
+    pool.SetSize(c.asked);
+    EXPECT_EQ(pool.Size(), c.size) << c.asked;
+  }
+}
+
+TEST(PollPool, WorkersNeverExceedTheConfiguredSize) {
+  CPollPool pool;
+  pool.SetSize(3);
+  FakeCollector fake;
+  std::vector<CollectJob> jobs;
+  std::vector<std::vector<int32_t>> groups;
+  for (int i = 0; i < 20; ++i) {
+    jobs.push_back(Job(i + 1, i + 1));
+    groups.push_back({i});
+  }
+  std::vector<PollResult> results(jobs.size());
+  int32_t unfinished = -1;
+  pool.Dispatch(groups, jobs, &results, &FakeCollector::Collect, &fake, nullptr, nullptr, 0, &unfinished,
+                nullptr, nullptr);
+  EXPECT_EQ(unfinished, 0);
+  EXPECT_EQ(pool.WorkerCount(), 3);
+  EXPECT_LE(fake.threads.size(), 3u);
+  EXPECT_FALSE(fake.threads.count(std::this_thread::get_id()));
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_EQ(results[i].finished, 1);
+    ASSERT_EQ(results[i].readings.size(), 1u);
+    EXPECT_EQ(results[i].readings[0].value, static_cast<double>(jobs[i].dpid));
+  }
+  std::set<int64_t> busy;
+  pool.SnapshotBusy(&busy);
+  EXPECT_TRUE(busy.empty());
+  EXPECT_EQ(pool.FinishedCount(), 0);
+}
+
+TEST(PollPool, OneWorkerRunsInlineAndLeavesThePoolStateAlone) {
+  CPollPool pool;
+  pool.SetSize(1);
+  FakeCollector fake;
+  std::vector<CollectJob> jobs = {Job(1, 10), Job(2, 10), Job(3, 20)};
+  std::vector<PollResult> results(jobs.size());
+  std::vector<int32_t> elapsed;
+  std::vector<int64_t> keys = {10, 20};
+  int32_t unfinished = -1;
+  pool.Dispatch({{0, 1}, {2}}, jobs, &results, &FakeCollector::Collect, &fake, &elapsed, &keys, 1, &unfinished,
+                nullptr, nullptr);
+  EXPECT_EQ(unfinished, 0);
+  EXPECT_EQ(elapsed.size(), 2u);
+  EXPECT_EQ(fake.calls, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(fake.threads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+  EXPECT_EQ(pool.WorkerCount(), 0);
+  std::set<int64_t> busy;
+  pool.SnapshotBusy(&busy);
+  EXPECT_TRUE(busy.empty());
+  EXPECT_EQ(pool.FinishedCount(), 0);
+}
+
+TEST(PollPool, GroupCutOffByTheWaitLimitComesBackThroughTakeFinished) {
+  CPollPool pool;
+  pool.SetSize(4);
+  FakeCollector fake;
+  fake.held = {2};
+  std::vector<CollectJob> jobs = {Job(1, 10), Job(2, 10), Job(3, 10), Job(4, 20)};
+  std::vector<PollResult> results(jobs.size());
+  std::vector<int64_t> keys = {10, 20};
+  int32_t unfinished = 0;
+  pool.Dispatch({{0, 1, 2}, {3}}, jobs, &results, &FakeCollector::Collect, &fake, nullptr, &keys, 50,
+                &unfinished, nullptr, nullptr);
+  EXPECT_EQ(unfinished, 1);
+  EXPECT_EQ(results[0].finished, 1);
+  EXPECT_EQ(results[3].finished, 1);
+  EXPECT_EQ(results[1].finished, 0);
+  EXPECT_EQ(results[2].finished, 0);
+
+  std::set<int64_t> busy;
+  pool.SnapshotBusy(&busy);
+  EXPECT_EQ(busy, (std::set<int64_t>{10}));
+  std::map<int64_t, int64_t> busyBy;
+  pool.BusyKeySensors(&busyBy);
+  EXPECT_EQ(busyBy, (std::map<int64_t, int64_t>{{10, 2}}));
+  std::set<int64_t> pending;
+  pool.PendingSensors(&pending);
+  EXPECT_EQ(pending, (std::set<int64_t>{2, 3}));
+
+  fake.Release();
+  ASSERT_TRUE(Eventually([&] { return pool.FinishedCount() == 2; }));
+  pool.PendingSensors(&pending);
+  EXPECT_EQ(pending, (std::set<int64_t>{2, 3}));
+  pool.BusyKeySensors(&busyBy);
+  EXPECT_EQ(busyBy.at(10), 2);  // the task that waited longest holds the key
+
+  std::vector<PollTask> late;
+  pool.TakeFinished(&late);
+  ASSERT_EQ(late.size(), 2u);
+  EXPECT_EQ(late[0].job.dpid, 2);
+  EXPECT_EQ(late[1].job.dpid, 3);
+  EXPECT_EQ(late[0].result.finished, 1);
+  ASSERT_EQ(late[0].result.readings.size(), 1u);
+  pool.SnapshotBusy(&busy);
+  EXPECT_TRUE(busy.empty());
+  pool.PendingSensors(&pending);
+  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(pool.FinishedCount(), 0);
+}
+
+TEST(PollPool, WedgedWorkersAreReplacedOnceWarnedAndLeaveAfterwards) {
+  char logPath[] = "/tmp/nv_pool_logXXXXXX";
+  const int fd = mkstemp(logPath);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(LogOpen(logPath, 0, 0), 0);
+
+  CPollPool pool;
+  pool.SetSize(2);
+  FakeCollector stuck;
+  stuck.held = {1, 2};
+  std::vector<CollectJob> jobs = {Job(1, 10), Job(2, 20)};  // no deadlines
+  std::vector<PollResult> results(jobs.size());
+  int32_t unfinished = 0;
+  pool.Dispatch({{0}, {1}}, jobs, &results, &FakeCollector::Collect, &stuck, nullptr, nullptr, 20, &unfinished,
+                nullptr, nullptr);
+  ASSERT_EQ(unfinished, 2);
+  ASSERT_TRUE(Eventually([&] { return stuck.running.load() == 2; }));
+
+  FakeCollector quick;
+  std::vector<CollectJob> more;
+  std::vector<std::vector<int32_t>> groups;
+  for (int i = 0; i < 8; ++i) {
+    more.push_back(Job(50 + i, 50 + i));
+    groups.push_back({i});
+  }
+  for (int round = 0; round < 2; ++round) {
+    std::vector<PollResult> out(more.size());
+    pool.Dispatch(groups, more, &out, &FakeCollector::Collect, &quick, nullptr, nullptr, 0, &unfinished, nullptr,
+                  nullptr);
+    EXPECT_EQ(unfinished, 0);
+    EXPECT_EQ(pool.WorkerCount(), 4);
+  }
+
+  stuck.Release();
+  ASSERT_TRUE(Eventually([&] { return pool.FinishedCount() == 2; }));
+  std::vector<PollTask> late;
+  pool.TakeFinished(&late);
+  ASSERT_TRUE(Eventually([&] {
+    std::vector<PollResult> out(more.size());
+    pool.Dispatch(groups, more, &out, &FakeCollector::Collect, &quick, nullptr, nullptr, 0, &unfinished, nullptr,
+                  nullptr);
+    return pool.WorkerCount() == 2;
+  }));
+  LogClose();
+
+  std::ifstream in(logPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  unlink(logPath);
+  const std::string line =
+      "[poll] every collection worker is still busy with an earlier cycle (2 wedged, 2 configured): "
+      "this cycle collects only what spare capacity allows";
+  const std::string log = text.str();
+  const size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+}
+
+TEST(PollPool, StopWorkersWaitsForTheRunningCollectorAndDropsLateResults) {
+  CPollPool pool;
+  pool.SetSize(2);
+  FakeCollector fake;
+  fake.held = {1};
+  std::vector<CollectJob> jobs = {Job(1, 10), Job(2, 20)};
+  std::vector<PollResult> results(jobs.size());
+  int32_t unfinished = 0;
+  pool.Dispatch({{0}, {1}}, jobs, &results, &FakeCollector::Collect, &fake, nullptr, nullptr, 20, &unfinished,
+                nullptr, nullptr);
+  ASSERT_EQ(unfinished, 1);
+  pool.StopWorkers();
+  EXPECT_EQ(fake.running.load(), 0);
+  EXPECT_EQ(pool.WorkerCount(), 0);
+  EXPECT_EQ(pool.FinishedCount(), 0);
+  std::set<int64_t> busy;
+  pool.SnapshotBusy(&busy);
+  EXPECT_TRUE(busy.empty());
+
+  // usable again afterwards
+  fake.held.clear();
+  std::vector<PollResult> again(jobs.size());
+  pool.Dispatch({{0}, {1}}, jobs, &again, &FakeCollector::Collect, &fake, nullptr, nullptr, 0, &unfinished,
+                nullptr, nullptr);
+  EXPECT_EQ(unfinished, 0);
+  EXPECT_EQ(again[0].finished, 1);
+  EXPECT_EQ(again[1].finished, 1);
+}
+
+}  // namespace
