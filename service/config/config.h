@@ -88,6 +88,10 @@ class CNVConfig {
   CStringBuffer httpaddr;
   uint32_t httpport = 0;
   uint32_t httpsport = 8443;
+  // Console workers and each client address's share of them; 0 keeps the
+  // built-in sizes.
+  uint32_t webworkers = 0;
+  uint32_t webperaddress = 0;
   CStringBuffer sslcertpath;
   uint32_t sslcertsource = 0;
   CStringBuffer sslkeypath;

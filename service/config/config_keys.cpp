@@ -37,6 +37,8 @@ const nv_config_key_t kKeys[] = {
     {"wwwinfo", "httpaddr", V::kText, &C::httpaddr, W::kAlways, 0, kNoSecret},
     {"wwwinfo", "httpport", V::kUnsigned, &C::httpport, W::kAlways, 0, kNoSecret},
     {"wwwinfo", "httpsport", V::kUnsigned, &C::httpsport, W::kAlways, 0, kNoSecret},
+    {"wwwinfo", "webworkers", V::kUnsigned, &C::webworkers, W::kIfNotZero, 0, kNoSecret},
+    {"wwwinfo", "webperaddress", V::kUnsigned, &C::webperaddress, W::kIfNotZero, 0, kNoSecret},
     {"wwwinfo", "consoleurl", V::kText, &C::consoleurl, W::kAlways, 0, kNoSecret},
     {"wwwinfo", "sslcertpath", V::kText, &C::sslcertpath, W::kAlways, 0, kNoSecret},
     {"wwwinfo", "sslcertsource", V::kCertSource, &C::sslcertsource, W::kCertStore, 0, kNoSecret},

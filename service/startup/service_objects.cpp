@@ -98,6 +98,10 @@ void CServiceObjects::Build(const CNVConfig& config) {
   CDBU* db = Db();
   // 1. The web server, its message route, and the libraries initialised once.
   web = std::make_unique<CWebServer>();
+  nv_web_limits_t limits;
+  if (config.webworkers > 0) limits.workers = static_cast<int>(config.webworkers);
+  if (config.webperaddress > 0) limits.perAddress = static_cast<int>(config.webperaddress);
+  web->SetLimits(limits);
   webGate.database = ConnectedDb;
   webGate.context = this;
   web->SetGate(ConsoleGate, &webGate);

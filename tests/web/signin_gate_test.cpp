@@ -254,3 +254,19 @@ TEST_F(SigninGate, StoreFailuresAreReportedNotHidden) {
   // A session that cannot be read is no session.
   EXPECT_EQ(401, server_->Send("GET", "/api/status", Cookie(token)).status);
 }
+
+TEST_F(SigninGate, DisabledAccountIsRefusedOnItsKeptAliveConnection) {
+  const std::string token = SignedIn("boss");
+  CKeptConnection c(server_->port);
+  ASSERT_TRUE(c.Open());
+  const std::string get = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + Cookie(token) + "\r\n";
+  ASSERT_EQ(200, c.Exchange(get).status);
+  ASSERT_EQ(200, c.Exchange(get).status);  // within the minute: no write, still checked
+  db_->Exec("UPDATE nrvn_s_user SET is_active=0 WHERE uid=" + std::to_string(senior_));
+  nv_http_reply_t refused = c.Exchange(get);
+  EXPECT_EQ(401, refused.status);
+  EXPECT_EQ("keep-alive", refused.HeaderValue("Connection"));
+  db_->Exec("UPDATE nrvn_s_user SET is_active=1 WHERE uid=" + std::to_string(senior_));
+  db_->Exec("DELETE FROM nrvn_s_session");
+  EXPECT_EQ(401, c.Exchange(get).status);  // a deleted session stops at once too
+}

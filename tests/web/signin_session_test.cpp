@@ -177,3 +177,22 @@ TEST(SigninSession, CookieReadingAndHeaderLines) {
   EXPECT_EQ("Set-Cookie: nvsid=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0", SessionCookieHeader("bad", 100, false));
   EXPECT_EQ("Set-Cookie: nvsid=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0", SessionCookieHeader(tok, 0, false));
 }
+
+TEST(SigninSession, LastSeenAndTheIdleWindowAreWrittenAtMostOnceAMinute) {
+  SessionDb db;
+  const std::string token = db.Create();
+  const auto seen = [&] {
+    return db.Rows("SELECT last_seen_at, expires_at FROM nrvn_s_session")[0];
+  };
+  ASSERT_EQ(1, db.Validate(token, T + 30));
+  EXPECT_EQ((AccessRow{std::to_string(T), std::to_string(T + 43200)}), seen());
+  ASSERT_EQ(1, db.Validate(token, T + 59));
+  EXPECT_EQ((AccessRow{std::to_string(T), std::to_string(T + 43200)}), seen());
+  ASSERT_EQ(1, db.Validate(token, T + 60));
+  EXPECT_EQ((AccessRow{std::to_string(T + 60), std::to_string(T + 60 + 43200)}), seen());
+  // A clock gone back writes at once rather than trusting a future stamp.
+  ASSERT_EQ(1, db.Validate(token, T + 10));
+  EXPECT_EQ((AccessRow{std::to_string(T + 10), std::to_string(T + 10 + 43200)}), seen());
+  // The idle window is unchanged: it runs from the last write.
+  EXPECT_EQ(0, db.Validate(token, T + 10 + 43200));
+}

@@ -1,5 +1,6 @@
 // A small HTTP/1.1 client over a loopback socket for the web tests: sends
-// the given request bytes, reads until the server closes, splits the answer.
+// the given request bytes, reads until the server closes, splits the answer;
+// and a kept-alive connection that reads answer after answer.
 #pragma once
 
 #include <arpa/inet.h>
@@ -118,3 +119,62 @@ inline nv_http_reply_t HttpPost(int port, const std::string& target, const std::
                                 "Content-Type: " + contentType + "\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body);
 }
+
+// One client connection that reads each answer by its Content-Length.
+class CKeptConnection {
+ public:
+  explicit CKeptConnection(int port) : fd_(LoopbackConnect(port)) {}
+  ~CKeptConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Open() const { return fd_ >= 0; }
+  // Sends the request and reads one answer; status -1 when none came.
+  nv_http_reply_t Exchange(const std::string& request, bool headOnly = false) {
+    nv_http_reply_t r;
+    r.status = -1;
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return r;
+    while (true) {
+      const size_t end = buffer_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const size_t eol = buffer_.find("\r\n");
+        r.statusLine = buffer_.substr(0, eol);
+        r.status = std::stoi(r.statusLine.substr(9, 3));
+        r.head = buffer_.substr(eol + 2, end - eol);
+        const std::string cl = r.HeaderValue("Content-Length");
+        const size_t length = headOnly || cl.empty() ? 0 : std::stoul(cl);
+        if (buffer_.size() >= end + 4 + length) {
+          r.body = buffer_.substr(end + 4, length);
+          buffer_.erase(0, end + 4 + length);
+          return r;
+        }
+      }
+      if (!ReadMore()) {
+        r.status = -1;
+        return r;
+      }
+    }
+  }
+  // True when the server closed the connection (nothing more arrives).
+  bool ClosedByServer() {
+    while (ReadMore()) {
+    }
+    return closed_;
+  }
+
+ private:
+  bool ReadMore() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return false;  // a hung server fails the test, not the run
+    char buf[65536];
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    buffer_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_;
+  std::string buffer_;
+  bool closed_ = false;
+};

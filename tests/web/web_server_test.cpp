@@ -202,8 +202,9 @@ TEST_F(WebServerTest, PlainHttpOptionsAreThePortsAndEmptyCrossOriginOnly) {
   ASSERT_NE(nullptr, o);
   std::vector<std::string> got;
   for (int i = 0; o[i]; ++i) got.push_back(o[i]);
-  EXPECT_EQ((std::vector<std::string>{"listening_ports", "127.0.0.1:0", "num_threads", "128", "request_timeout_ms",
-                                      "5000", "access_control_allow_origin", "",
+  EXPECT_EQ((std::vector<std::string>{"listening_ports", "127.0.0.1:0", "num_threads", "256", "request_timeout_ms",
+                                      "5000", "enable_keep_alive", "yes", "keep_alive_timeout_ms", "3000",
+                                      "tcp_nodelay", "1", "access_control_allow_origin", "",
                                       "access_control_allow_methods", "", "access_control_allow_headers", ""}),
             got);
 }
@@ -257,7 +258,8 @@ TEST_F(WebServerTest, RedirectWritesFoundWithLocationAndNoCache) {
   redirect_.Next();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ("HTTP/1.1 302 Found", r.statusLine);
-  EXPECT_EQ("Location: /login\r\nContent-Length: 0\r\nCache-Control: no-cache\r\n" + std::string(kFrameHeaders),
+  EXPECT_EQ("Location: /login\r\nContent-Length: 0\r\nCache-Control: no-cache\r\nConnection: close\r\n" +
+                std::string(kFrameHeaders),
             r.head);
   EXPECT_NE(std::string::npos, out.find("[req] 7ms 302 GET /go\n")) << out;
 }
@@ -267,7 +269,8 @@ TEST_F(WebServerTest, JsonWithStatusCarriesItsOwnNoStoreLineAndExtraHeader) {
   EXPECT_EQ(0, status_.Next().method);
   EXPECT_EQ("HTTP/1.1 409 Conflict", r.statusLine);
   EXPECT_EQ("Content-Type: application/json\r\nContent-Length: 12\r\n"
-            "Cache-Control: no-cache, no-store, must-revalidate\r\nX-Extra: 1\r\n" + std::string(kFrameHeaders),
+            "Cache-Control: no-cache, no-store, must-revalidate\r\nX-Extra: 1\r\nConnection: close\r\n" +
+                std::string(kFrameHeaders),
             r.head);
 }
 

@@ -22,7 +22,8 @@ int ReadSessionRow(CDBU* db, const std::string& digest, std::vector<AccessRow>* 
   values.AddText(digest.data(), static_cast<int32_t>(digest.size()));
   return SelectRows(db,
                     "SELECT s.uid, s.expires_at, u.is_active, COALESCE(s.tier,''), COALESCE(s.created_at,0), "
-                    "COALESCE(s.cookie_issued_at, s.created_at, 0), COALESCE(u.tier,''), COALESCE(u.is_ldap,0) "
+                    "COALESCE(s.cookie_issued_at, s.created_at, 0), COALESCE(u.tier,''), COALESCE(u.is_ldap,0), "
+                    "COALESCE(s.last_seen_at,0) "
                     "FROM nrvn_s_session s JOIN nrvn_s_user u ON u.uid = s.uid WHERE s.token = ?",
                     &values, rows);
 }
@@ -90,11 +91,16 @@ int ValidateSession(const char* token, CDBU* db, int64_t now, int64_t* uid, std:
     return 0;
   }
   if (state == 2) return 0;
-  CDBUBindList slide;
-  slide.AddInt64(now);
-  slide.AddInt64(now + kSessionIdleSeconds);
-  slide.AddText(digest.data(), static_cast<int32_t>(digest.size()));
-  UpdateRowsRetry(db, "UPDATE nrvn_s_session SET last_seen_at=?, expires_at=? WHERE token=?", &slide);
+  // The idle window slides with last_seen_at, written at most once a minute:
+  // a session in use is written once a minute, not once a request.
+  const int64_t lastSeen = RowInt64(r, 8);
+  if (lastSeen > now || now - lastSeen >= kSessionSeenWriteSeconds) {
+    CDBUBindList slide;
+    slide.AddInt64(now);
+    slide.AddInt64(now + kSessionIdleSeconds);
+    slide.AddText(digest.data(), static_cast<int32_t>(digest.size()));
+    UpdateRowsRetry(db, "UPDATE nrvn_s_session SET last_seen_at=?, expires_at=? WHERE token=?", &slide);
+  }
   if (uid) *uid = RowInt64(r, 0);
   if (tier) {
     // An operator's change of the account's tier applies from the next request.

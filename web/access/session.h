@@ -13,6 +13,8 @@ class CDBU;
 constexpr int64_t kSessionIdleSeconds = 43200;
 constexpr int64_t kSessionLifetimeSeconds = 86400;
 constexpr int64_t kSessionCookieReissueSeconds = 3600;
+// last_seen_at and the idle expiry are written at most this often.
+constexpr int64_t kSessionSeenWriteSeconds = 60;
 
 bool IsSessionTokenText(const char* token);
 // 0 created (token in the 65-byte buffer), 1 failed.

@@ -8,6 +8,7 @@
 #include "platform/nofollow_files.h"
 #include "service/datahome/safe_files.h"
 #include "web/cert/cert_default.h"
+#include "web/cert/cert_facts_cache.h"
 #include "web/cert/cert_ossl.h"
 #include "web/cert/cert_served_state.h"
 #include "web/cert/cert_stage.h"
@@ -88,9 +89,11 @@ std::string TlsStatusJson(int state, const nv_served_cert_t& s, const std::strin
     return head(s.commonName, s.notAfter, s.fingerprint, s.servedPath) + ",\"loader\":true,\"note\":" +
            JsonQuote(note) + "}";
   }
-  std::string cn, fp;
-  int64_t notAfter = 0;
-  if (target.empty() || CertFingerprintHex(target, &cn, &notAfter, &fp) != 0) return kAbsentJson;
+  nv_cert_facts_t facts;
+  if (target.empty() || CachedCertFacts(target, &facts) != 0) return kAbsentJson;
+  const std::string& cn = facts.commonName;
+  const std::string& fp = facts.fingerprint;
+  const int64_t notAfter = facts.notAfter;
   const bool pending = state == kServedServing && !s.fingerprint.empty() && s.fingerprint != fp;
   if (!pending) return head(cn, notAfter, fp, target) + "}";
   std::string note = "A new certificate (issued to " + (cn.empty() ? std::string("?") : cn) + ", fingerprint " + fp +
@@ -160,6 +163,7 @@ int InstallUploadedCert(const std::string& target, const std::string& pem, std::
     return -1;
   }
   FsSyncParentOf(target.c_str());
+  RefreshCertFacts(target);
   Set(keptPath, kept);
   return 0;
 }

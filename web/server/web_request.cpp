@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 
 #include "service/string_buffer.h"
@@ -22,6 +23,38 @@ bool SameNoCase(const char* a, const char* b) {
     if (x != y) return false;
     if (x == 0) return true;
   }
+}
+
+// True when the comma-separated header value lists the token (any case).
+bool HeaderHasToken(const char* value, const char* token) {
+  const size_t n = strlen(token);
+  for (const char* p = value; *p;) {
+    while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+    const char* end = p;
+    while (*end && *end != ',') ++end;
+    const char* last = end;
+    while (last > p && (last[-1] == ' ' || last[-1] == '\t')) --last;
+    if (static_cast<size_t>(last - p) == n && strncasecmp(p, token, n) == 0) return true;
+    p = end;
+  }
+  return false;
+}
+
+// True when an If-None-Match value ("*" or a list of tags, weak or strong)
+// names the tag.
+bool EtagListed(const char* wanted, const char* etag) {
+  if (!wanted) return false;
+  const size_t n = strlen(etag);
+  for (const char* p = wanted; *p;) {
+    while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+    if (*p == '*') return true;
+    if (p[0] == 'W' && p[1] == '/') p += 2;
+    const char* end = p;
+    while (*end && *end != ',' && *end != ' ' && *end != '\t') ++end;
+    if (static_cast<size_t>(end - p) == n && strncmp(p, etag, n) == 0) return true;
+    p = end;
+  }
+  return false;
 }
 
 const char* const kNoStore = "Cache-Control: no-cache, no-store, must-revalidate\r\n";
@@ -119,6 +152,7 @@ void CWebRequest::SetLine(const char* uri, const char* method, long long content
   if (method && (SameNoCase(method, "GET") || head_)) method_ = 1;
   else if (method && SameNoCase(method, "POST")) method_ = 2;
   contentLength_ = contentLength > 0 ? contentLength : 0;
+  bodyLeft_ = contentLength_ > 0;
   headerCount_ = headerCount;
   conn_ = conn;
 }
@@ -172,6 +206,18 @@ int CWebRequest::WriteBody(const char* body, int length) {
   return mg_write(conn_, body, static_cast<size_t>(length));
 }
 
+bool CWebRequest::KeepsAlive() const {
+  if (bodyLeft_ || !conn_) return false;
+  // The client's wish decides, else its protocol's default.
+  if (const char* wish = mg_get_header(conn_, "Connection")) return HeaderHasToken(wish, "keep-alive");
+  const mg_request_info* info = mg_get_request_info(conn_);
+  return info && info->http_version && strcmp(info->http_version, "1.1") == 0;
+}
+
+void CWebRequest::WriteConnectionHeader() {
+  mg_printf(conn_, "Connection: %s\r\n", KeepsAlive() ? "keep-alive" : "close");
+}
+
 void CWebRequest::WriteSecurityHeaders(bool nosniff) {
   mg_printf(conn_, "%sX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
             "Referrer-Policy: same-origin\r\n", nosniff ? "X-Content-Type-Options: nosniff\r\n" : "");
@@ -186,6 +232,7 @@ int CWebRequest::SendOk(const char* type, const char* body, int length) {
             "HTTP/1.1 200 OK\r\nCache-Control: no-cache, no-store, must-revalidate, private, max-age=0\r\n"
             "Expires: 0\r\nPragma: no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n",
             type, length);
+  WriteConnectionHeader();
   WriteSecurityHeaders(true);
   mg_printf(conn_, "\r\n");
   return WriteBody(body, length);
@@ -205,6 +252,7 @@ int CWebRequest::SendJsonStatus(const char* body, int length, int status, const 
   mg_printf(conn_, "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n%s",
             status, HttpStatusText(status), length, kNoStore);
   if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
+  WriteConnectionHeader();
   WriteSecurityHeaders(true);
   mg_printf(conn_, "\r\n");
   return WriteBody(body, length);
@@ -215,6 +263,7 @@ int CWebRequest::SendHtmlStatus(const char* body, int length, int status) {
   status_ = status;
   mg_printf(conn_, "HTTP/1.1 %d %s\r\nContent-Type: text/html\r\nContent-Length: %d\r\n%s", status,
             HttpStatusText(status), length, kNoStore);
+  WriteConnectionHeader();
   WriteSecurityHeaders(true);
   mg_printf(conn_, "\r\n");
   return WriteBody(body, length);
@@ -228,6 +277,7 @@ int CWebRequest::SendFile(const char* body, int length, const char* contentType,
             HttpStatusText(200), contentType ? contentType : "application/octet-stream", length,
             kNoStore);
   if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
+  WriteConnectionHeader();
   WriteSecurityHeaders(true);
   mg_printf(conn_, "\r\n");
   return WriteBody(body, length);
@@ -236,6 +286,17 @@ int CWebRequest::SendFile(const char* body, int length, const char* contentType,
 int CWebRequest::SendAsset(const char* body, int length, const char* contentType,
                            const char* etag) {
   if (length < 0) length = 0;
+  if (etag && *etag && EtagListed(Header("If-None-Match"), etag)) {
+    // The browser's copy is current: headers only, no body.
+    status_ = 304;
+    mg_printf(conn_, "HTTP/1.1 304 %s\r\nETag: %s\r\n", HttpStatusText(304), etag);
+    WriteDateHeader(conn_);
+    mg_printf(conn_, "Cache-Control: public, max-age=%d, immutable\r\n", 31536000);
+    WriteConnectionHeader();
+    WriteSecurityHeaders(false);
+    mg_printf(conn_, "\r\n");
+    return 0;
+  }
   status_ = 200;
   mg_printf(conn_,
             "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
@@ -245,6 +306,7 @@ int CWebRequest::SendAsset(const char* body, int length, const char* contentType
   WriteDateHeader(conn_);
   mg_printf(conn_, "Cache-Control: public, max-age=%d, immutable\r\n", 31536000);
   if (etag && *etag) mg_printf(conn_, "ETag: %s\r\n", etag);
+  WriteConnectionHeader();
   WriteSecurityHeaders(false);
   mg_printf(conn_, "\r\n");
   return WriteBody(body, length);
@@ -255,6 +317,7 @@ int CWebRequest::Redirect(const char* location, const char* extraHeader) {
   mg_printf(conn_, "HTTP/1.1 %d %s\r\nLocation: %s\r\nContent-Length: 0\r\nCache-Control: no-cache\r\n",
             302, HttpStatusText(302), location ? location : "/");
   if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
+  WriteConnectionHeader();
   WriteSecurityHeaders(true);
   mg_printf(conn_, "\r\n");
   return 0;

@@ -134,6 +134,10 @@ class CWebRequest {
   // The headers every answer carries: frame, sniffing and referrer
   // protection, and HSTS on TLS.
   void WriteSecurityHeaders(bool nosniff);
+  // Whether civetweb keeps the connection after this answer: the client
+  // asks for it (HTTP/1.1 by default) and no unread body is left.
+  bool KeepsAlive() const;
+  void WriteConnectionHeader();
 
   char uri_[kUriMax + 1] = {};
   int method_ = 0;
@@ -145,6 +149,7 @@ class CWebRequest {
   int status_ = 0;
   nv_form_data_t form_;
   bool formRead_ = false;
+  bool bodyLeft_ = false;  // a body civetweb would have to discard unread
   bool head_ = false;
   long long bodyMax_ = kBodyMax;
   long long reserved_ = 0;

@@ -285,6 +285,7 @@ int CWebRequest::ReadForm() {
   else mg_handle_form_request(conn_, &fdh);
   tProgressMarker = nullptr;
   formRead_ = true;
+  bodyLeft_ = ctx.overBudget;
   if (ctx.overBudget) {
     FormFieldListFree(&form_);
     static const char kBusy[] = "{\"ok\":false,\"error\":\"busy\"}";

@@ -151,9 +151,10 @@ int CWebServer::BuildOptions(bool inMemoryHttps) {
   options_ = static_cast<char**>(calloc(kOptionSlots + 1, sizeof(char*)));
   if (!options_) return 1;
   const char* opts[kOptionSlots + 1] = {};
-  char workers[16], timeout[16];
+  char workers[16], timeout[16], keepAlive[16];
   snprintf(workers, sizeof workers, "%d", limits_.workers > 0 ? limits_.workers : 1);
   snprintf(timeout, sizeof timeout, "%d", limits_.requestTimeoutMs > 0 ? limits_.requestTimeoutMs : 1000);
+  snprintf(keepAlive, sizeof keepAlive, "%d", limits_.keepAliveMs > 0 ? limits_.keepAliveMs : 1000);
   int k = 0;
   opts[k++] = "listening_ports";
   opts[k++] = ports_;
@@ -161,6 +162,12 @@ int CWebServer::BuildOptions(bool inMemoryHttps) {
   opts[k++] = workers;
   opts[k++] = "request_timeout_ms";
   opts[k++] = timeout;
+  opts[k++] = "enable_keep_alive";
+  opts[k++] = "yes";
+  opts[k++] = "keep_alive_timeout_ms";
+  opts[k++] = keepAlive;
+  opts[k++] = "tcp_nodelay";
+  opts[k++] = "1";
   opts[k++] = "access_control_allow_origin";
   opts[k++] = "";
   opts[k++] = "access_control_allow_methods";

@@ -4,7 +4,8 @@
 // controller through one request handler, which first holds each request to
 // its route's declared access: exact URI or 404, a served method or 405,
 // then the session gate. Keeps each client address to a share of the
-// workers, with short timeouts. Also the message path of the web
+// workers, with short timeouts; connections are kept alive briefly and
+// answers leave without Nagle's delay. Also the message path of the web
 // server: civetweb's log lines and the server's own messages go through one
 // message callback to the web log filter or the process log.
 // For an in-memory HTTPS start the server keeps the certificate settings the
@@ -46,10 +47,12 @@ struct WebRouteNode : NvListNode<WebRouteNode> {
 
 // Worker and connection limits of the console (civetweb options and the
 // per-address cap).
+// Connections are kept alive between requests for a few seconds.
 struct nv_web_limits_t {
-  int workers = 128;
+  int workers = 256;
   int perAddress = 32;
   int requestTimeoutMs = 5000;
+  int keepAliveMs = 3000;
 };
 
 // Calls the controller's ProcessInput and ignores its result.

@@ -175,3 +175,22 @@ TEST_F(TlsStatusTest, InstallsAtTheSameTimeNeverShareATemporaryFile) {
 }
 
 }  // namespace
+
+TEST_F(TlsStatusTest, StatusFollowsACertificateFileReplacedOutsideTheConsole) {
+  fs::copy_file(fx_.Path("old.pem"), target_);
+  std::string first = TlsStatusJson(kServedServing, nv_served_cert_t(), target_);
+  ASSERT_NE(std::string::npos, first.find("\"cn\":\"old.example\"")) << first;
+  EXPECT_EQ(first, TlsStatusJson(kServedServing, nv_served_cert_t(), target_));  // from memory, unchanged
+
+  // Written in place (no install): the facts follow the file's new version.
+  fs::copy_file(fx_.Path("new.pem"), target_, fs::copy_options::overwrite_existing);
+  fs::last_write_time(target_, fs::last_write_time(target_) + std::chrono::seconds(5));
+  std::string newFp;
+  ASSERT_EQ(0, CertFingerprintHex(target_, nullptr, nullptr, &newFp));
+  std::string json = TlsStatusJson(kServedServing, nv_served_cert_t(), target_);
+  EXPECT_NE(std::string::npos, json.find("\"cn\":\"new.example\"")) << json;
+  EXPECT_NE(std::string::npos, json.find("\"fingerprint\":\"" + newFp + "\"")) << json;
+
+  fs::remove(target_);
+  EXPECT_EQ("{\"ok\":true,\"present\":false}", TlsStatusJson(kServedServing, nv_served_cert_t(), target_));
+}

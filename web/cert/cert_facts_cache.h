@@ -1,0 +1,22 @@
+// The facts of certificate files the console shows (common name, notAfter,
+// SHA-256 fingerprint), decoded once per file version and then read from
+// memory. A file is decoded again when its modification time or size
+// changes, and at once when the console installs a new one.
+// Not here: checking a certificate (cert_check.h) or serving it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct nv_cert_facts_t {
+  std::string commonName;
+  int64_t notAfter = 0;
+  std::string fingerprint;
+};
+
+// 0 with the facts of the file's first certificate, -1 when it cannot be
+// read or holds none (facts left alone).
+int CachedCertFacts(const std::string& path, nv_cert_facts_t* facts);
+// Decodes the file now and keeps its facts; 0, or -1 as CachedCertFacts
+// (then nothing is kept for the path).
+int RefreshCertFacts(const std::string& path);
