@@ -12,6 +12,7 @@
 #include "platform/monotonic_clock.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_stop.h"
+#include "platform/owned_fd.h"
 #include "service/net/socket_helpers.h"
 
 namespace {
@@ -21,17 +22,6 @@ int64_t Now() { return static_cast<int64_t>(MonotonicMs()); }
 int StatusOf(const std::string& r) {
   return r.empty() ? -1 : HttpStatusCode(r.data(), static_cast<int>(r.size()));
 }
-
-class CSocketCloser {
- public:
-  explicit CSocketCloser(int s) : s_(s) {}
-  ~CSocketCloser() { CloseSocket(s_); }
-  CSocketCloser(const CSocketCloser&) = delete;
-  CSocketCloser& operator=(const CSocketCloser&) = delete;
-
- private:
-  int s_;
-};
 
 }  // namespace
 
@@ -62,7 +52,7 @@ int HttpExchange(const std::string& address, int port, bool useTls, const std::s
   response->clear();
   int s = TcpConnectTimeout(address.c_str(), port, timeoutMs);
   if (s < 0) return -1;
-  CSocketCloser closer(s);
+  COwnedFd closer(s);
   SetRecvTimeout(s, timeoutMs);
   SetSendTimeout(s, timeoutMs);
   int64_t deadline = ClampDeadlineToCollect(Now() + TimeoutAllowanceMs(timeoutMs));

@@ -9,22 +9,12 @@
 #include "platform/monotonic_clock.h"
 #include "poll/collect/collect_context.h"
 #include "service/net/resolve_host.h"
+#include "platform/owned_fd.h"
 #include "service/net/socket_helpers.h"
 
 namespace {
 
 constexpr size_t kResponseCap = 262144;
-
-class CSocketCloser {
- public:
-  explicit CSocketCloser(int s) : s_(s) {}
-  ~CSocketCloser() { CloseSocket(s_); }
-  CSocketCloser(const CSocketCloser&) = delete;
-  CSocketCloser& operator=(const CSocketCloser&) = delete;
-
- private:
-  int s_;
-};
 
 }  // namespace
 
@@ -38,7 +28,7 @@ bool SocketHttpRequest(const std::string& host, int port, bool verify, int timeo
   if (!ResolveHostBounded(host, 2, std::max(timeoutMs, 2000), &address)) return false;
   int s = TcpConnectTimeout(address.c_str(), port, timeoutMs);
   if (s < 0) return false;
-  CSocketCloser closer(s);
+  COwnedFd closer(s);
   SetRecvTimeout(s, timeoutMs);
   SetSendTimeout(s, timeoutMs);
   SslCtxPtr ctx = NewTlsClientContext(verify);
