@@ -63,7 +63,7 @@ export NORVANE_ETC=$etc NORVANE_VARLIB=$work/varlib NORVANE_RUN=$work/run \
   NORVANE_STATUS_MAPPING=$mapping NORVANE_UNIT_DIR=$work/units NORVANE_SYSTEMCTL=/bin/true
 unset NOTIFY_SOCKET
 
-nvpid= ngpid= idlepid=
+nvpid='' ngpid='' idlepid=''
 stop_servers() {
   if [ -n "$idlepid" ]; then kill "$idlepid" 2>/dev/null || true; fi
   if [ -n "$nvpid" ]; then
