@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Console throughput side by side with nginx: norvand -console (a fresh
+# temporary data home, SQLite, norvand.cnf from norvand-firstconfig) and
+# nginx serving byte-identical copies of norvand's own answers, over TLS with
+# the same certificate and cipher list (TLS 1.2 ECDHE+AEAD, TLS 1.3), both in
+# ONE loopback-only network namespace. wrk drives each at 1, 16 and 128
+# kept-alive connections against an embedded asset, /login and a session JSON
+# route (/api/tls/status with the session cookie of one sign-in); the script
+# prints req/s, p99 and the ratio norvand/nginx per case. Then, for each
+# server, 128 idle TLS connections are held from 127.0.0.2 while one /login
+# from 127.0.0.1 is timed with curl.
+#
+# Not run by CI. Its tools: apt-get install wrk nginx-light (curl, python3,
+# iproute2 and util-linux's unshare are there already). Run as root after
+# building norvand and norvand-firstconfig:
+#   bench/web/compare_nginx.sh [build-dir]
+# Settings (environment): NV_BENCH_SECONDS (wrk run length, default 5),
+# NV_BENCH_THREADS (wrk threads, default 4), NV_BENCH_NGINX_WORKERS
+# (nginx worker_processes, default auto).
+# Not here: correctness checks of the answers (the tests do that).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+if [ "${1:-}" != "--inside" ]; then
+  build=$(cd "${1:-$root/build}" && pwd)
+  for tool in wrk nginx curl python3 unshare ip timeout; do
+    command -v "$tool" >/dev/null || { echo "compare_nginx: $tool is missing (apt-get install wrk nginx-light)" >&2; exit 2; }
+  done
+  for bin in service/norvand service/norvand-firstconfig; do
+    [ -x "$build/$bin" ] || { echo "compare_nginx: $build/$bin is not built" >&2; exit 2; }
+  done
+  work=$(mktemp -d /tmp/nv-bench-nginx.XXXXXX)
+  mapping="/NorvandMon_Status.bench.$$"
+  cleanup() {
+    rm -rf "$work"
+    rm -f "/dev/shm${mapping}"
+  }
+  trap cleanup EXIT
+  # The whole run is bounded; the inner shell stops its own servers.
+  timeout -k 20 900 unshare -n bash "$0" --inside "$build" "$work" "$mapping"
+  exit $?
+fi
+
+# ---- inside the namespace ---------------------------------------------------
+build=$2
+work=$3
+mapping=$4
+secs=${NV_BENCH_SECONDS:-5}
+threads=${NV_BENCH_THREADS:-4}
+ngworkers=${NV_BENCH_NGINX_WORKERS:-auto}
+nvport=8443
+ngport=9443
+
+ip link set lo up
+
+home=$work/home
+etc=$work/etc
+mkdir -p "$home" "$etc/norvane/monitor" "$work/varlib" "$work/run" "$work/units" "$work/ngx/logs" "$work/ngx/www"
+printf '%s\n' "$home" >"$etc/norvane/monitor/AppDataPath"
+export NORVANE_ETC=$etc NORVANE_VARLIB=$work/varlib NORVANE_RUN=$work/run \
+  NORVANE_STATUS_MAPPING=$mapping NORVANE_UNIT_DIR=$work/units NORVANE_SYSTEMCTL=/bin/true
+unset NOTIFY_SOCKET
+
+nvpid='' ngpid='' idlepid=''
+stop_servers() {
+  if [ -n "$idlepid" ]; then kill "$idlepid" 2>/dev/null || true; fi
+  if [ -n "$nvpid" ]; then
+    kill -INT "$nvpid" 2>/dev/null || true
+    for _ in $(seq 1 300); do kill -0 "$nvpid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$nvpid" 2>/dev/null || true
+  fi
+  if [ -n "$ngpid" ]; then
+    kill -QUIT "$ngpid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$ngpid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$ngpid" 2>/dev/null || true
+  fi
+  wait 2>/dev/null || true
+}
+trap stop_servers EXIT
+
+timeout 60 "$build/service/norvand-firstconfig" >"$work/firstconfig.out" 2>&1
+cnf=$home/norvand.cnf
+grep -q "HTTPS port $nvport" "$work/firstconfig.out" || { cat "$work/firstconfig.out" >&2; exit 1; }
+# One address (wrk's) must not be cut by the per-address share.
+if grep -q '^webperaddress' "$cnf"; then
+  sed -i 's/^webperaddress.*/webperaddress=100000/' "$cnf"
+else
+  sed -i '/^\[wwwinfo\]/a webperaddress=100000' "$cnf"
+fi
+
+"$build/service/norvand" -console >"$work/norvand.out" 2>&1 &
+nvpid=$!
+for _ in $(seq 1 600); do
+  grep -q "Successfully started Web interface" "$work/norvand.out" && break
+  kill -0 "$nvpid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "Successfully started Web interface" "$work/norvand.out" || { cat "$work/norvand.out" >&2; exit 1; }
+line=$(grep -m1 -E 'Console administrator created: user name [A-Za-z0-9_]+, password [A-Za-z0-9]{20}' "$work/norvand.out") ||
+  { echo "compare_nginx: no one-time password on the console" >&2; exit 1; }
+user=$(sed -E 's/.*user name ([A-Za-z0-9_]+),.*/\1/' <<<"$line")
+password=$(sed -E 's/.*password ([A-Za-z0-9]{20}).*/\1/' <<<"$line")
+pem=$home/certs/norvane-web.pem
+[ -s "$pem" ] || { echo "compare_nginx: no served certificate at $pem" >&2; exit 1; }
+
+nv=https://127.0.0.1:$nvport
+ng=https://127.0.0.1:$ngport
+ccurl() { timeout 30 curl -sS -k --max-time 20 "$@"; }
+
+ccurl -c "$work/jar" -o /dev/null --data "username=$user&password=$password" "$nv/api/login"
+token=$(awk -F'\t' '$6 == "__Host-nvsid" { print $7 }' "$work/jar")
+[ -n "$token" ] || { echo "compare_nginx: sign-in gave no session cookie" >&2; exit 1; }
+cookie="Cookie: __Host-nvsid=$token"
+
+# nginx's copies of norvand's answers, byte for byte.
+asset=/nv-monitor.css
+ccurl -o "$work/ngx/www/asset.css" "$nv$asset"
+ccurl -o "$work/ngx/www/login.html" "$nv/login"
+ccurl -H "$cookie" -o "$work/ngx/www/status.json" "$nv/api/tls/status"
+grep -q '"ok":true' "$work/ngx/www/status.json" || { echo "compare_nginx: the session route refused the cookie" >&2; exit 1; }
+
+# nginx's workers run as nobody: they may pass through the work folder and
+# read the copies, nothing else of it.
+chmod 0711 "$work"
+chmod 0755 "$work/ngx" "$work/ngx/www"
+chmod 0644 "$work/ngx/www"/*
+
+ciphers=$(sed -n '/kConsoleTls12Ciphers\[\]/,/;/p' "$root/web/server/tls_policy.h" | grep -o '"[^"]*"' | tr -d '"\n')
+[ -n "$ciphers" ] || { echo "compare_nginx: cipher list not found" >&2; exit 1; }
+
+cat >"$work/ngx/nginx.conf" <<EOF
+worker_processes $ngworkers;
+pid $work/ngx/nginx.pid;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_timeout 5s;
+  keepalive_requests 1000000;
+  tcp_nodelay on;
+  server {
+    listen 127.0.0.1:$ngport ssl;
+    ssl_certificate $pem;
+    ssl_certificate_key $pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_ciphers $ciphers;
+    ssl_prefer_server_ciphers on;
+    root $work/ngx/www;
+    location = $asset { default_type text/css; try_files /asset.css =404; }
+    location = /login { default_type "text/html; charset=utf-8"; try_files /login.html =404; }
+    location = /api/tls/status { default_type application/json; try_files /status.json =404; }
+  }
+}
+EOF
+nginx -p "$work/ngx" -c "$work/ngx/nginx.conf" -e stderr -g 'daemon off;' 2>"$work/ngx/logs/stderr" &
+ngpid=$!
+for _ in $(seq 1 100); do
+  curl -sk --max-time 2 -o /dev/null "$ng$asset" && break
+  kill -0 "$ngpid" 2>/dev/null || break
+  sleep 0.1
+done
+for pair in "asset.css:$asset" "login.html:/login" "status.json:/api/tls/status"; do
+  ccurl -o "$work/check" "$ng${pair#*:}"
+  cmp -s "$work/check" "$work/ngx/www/${pair%%:*}" || {
+    echo "compare_nginx: nginx does not serve ${pair#*:}" >&2
+    cat "$work/ngx/logs/stderr" >&2
+    exit 1
+  }
+done
+
+# wrk's p99 in milliseconds ("us", "ms" or "s" in its latency table).
+p99_ms() {
+  awk '$1 == "99%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
+         f = (u == "us") ? 0.001 : (u == "s") ? 1000 : (u == "m") ? 60000 : 1; printf "%.2f", v * f }' "$1"
+}
+rps() { awk '$1 == "Requests/sec:" { printf "%.0f", $2 }' "$1"; }
+errors() { awk '/Non-2xx|Socket errors/ { printf "%s ", $0 }' "$1"; }
+
+run_wrk() {  # url conns out [header]
+  local t=$threads
+  if [ "$2" -lt "$t" ]; then t=$2; fi
+  if [ -n "${4:-}" ]; then
+    timeout $((secs + 30)) wrk -t "$t" -c "$2" -d "${secs}s" --latency -H "$4" "$1" >"$3" 2>&1 || true
+  else
+    timeout $((secs + 30)) wrk -t "$t" -c "$2" -d "${secs}s" --latency "$1" >"$3" 2>&1 || true
+  fi
+}
+
+printf '\nwrk, kept-alive, %ss a case, %s threads; nginx worker_processes %s; %s cores\n' "$secs" "$threads" "$ngworkers" "$(nproc)"
+printf '%-24s %5s  %10s %9s  %10s %9s  %7s\n' case conns nv_req/s nv_p99ms ngx_req/s ngx_p99ms ratio
+for case in asset login session; do
+  case $case in
+    asset) path=$asset hdr= ;;
+    login) path=/login hdr= ;;
+    session) path=/api/tls/status hdr=$cookie ;;
+  esac
+  for c in 1 16 128; do
+    run_wrk "$nv$path" "$c" "$work/wrk.nv" "$hdr"
+    run_wrk "$ng$path" "$c" "$work/wrk.ng" "$hdr"
+    a=$(rps "$work/wrk.nv") b=$(rps "$work/wrk.ng")
+    ratio=$(awk -v a="${a:-0}" -v b="${b:-0}" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }')
+    printf '%-24s %5s  %10s %9s  %10s %9s  %7s\n' "$case $path" "$c" "${a:--}" "$(p99_ms "$work/wrk.nv")" \
+      "${b:--}" "$(p99_ms "$work/wrk.ng")" "$ratio"
+    for f in nv ng; do
+      e=$(errors "$work/wrk.$f")
+      if [ -n "$e" ]; then printf '    %s: %s\n' "$f" "$e"; fi
+    done
+  done
+done
+
+# 128 idle TLS connections from 127.0.0.2 (handshake done, then silent),
+# held at most 60 s; one /login from 127.0.0.1 timed meanwhile.
+cat >"$work/idle.py" <<'EOF'
+import socket, ssl, sys, time
+port, count, hold = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+held = []
+for _ in range(count):
+    try:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.settimeout(5)
+        s.bind(("127.0.0.2", 0))
+        s.connect(("127.0.0.1", port))
+        held.append(ctx.wrap_socket(s))
+    except OSError as e:
+        print("idle connection failed:", e, flush=True)
+print("held", len(held), flush=True)
+time.sleep(hold)
+EOF
+printf '\n128 idle TLS connections from 127.0.0.2, one /login from 127.0.0.1 (curl time_total)\n'
+printf '%-8s %12s %14s %8s\n' server before_s during_s held
+for pair in "norvand:$nvport" "nginx:$ngport"; do
+  name=${pair%%:*} port=${pair#*:}
+  url=https://127.0.0.1:$port/login
+  before=$(ccurl --interface 127.0.0.1 -o /dev/null -w '%{time_total}' "$url" || echo fail)
+  timeout 70 python3 "$work/idle.py" "$port" 128 60 >"$work/idle.out" 2>&1 &
+  idlepid=$!
+  for _ in $(seq 1 300); do grep -q '^held' "$work/idle.out" && break; sleep 0.1; done
+  sleep 1
+  during=$(ccurl --interface 127.0.0.1 -o /dev/null -w '%{time_total}' "$url" || echo fail)
+  printf '%-8s %12s %14s %8s\n' "$name" "$before" "$during" "$(awk '/^held/ { print $2 }' "$work/idle.out")"
+  grep -m3 'failed' "$work/idle.out" | sed 's/^/    /' || true
+  kill "$idlepid" 2>/dev/null || true
+  wait "$idlepid" 2>/dev/null || true
+  idlepid=
+done
