@@ -7,6 +7,7 @@
 
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/catalog/sensor_definitions.h"
+#include "inventory/devices/device_text_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string label, category, subcategory;
   unsigned limit = 0;
   CheckSensorDefinitionLengths(d, &label, &limit);
-  Utf16UnitCount(input);
+  Utf16Length(input);
   ResolveSensorCategory(d, &category, &subcategory);
   DeriveSensorCategory(d.method, d.settings, &category, &subcategory);
   for (const char* method : {"tcp", "http", "events", "push", "vmware", "ipmi"})

@@ -2,32 +2,13 @@
 // units as the console counts them. Pure; creation is in
 // sensor_definitions.cpp.
 #include "inventory/catalog/sensor_definitions.h"
+#include "inventory/devices/device_text_rules.h"
 
 namespace {
 
 const char kDefaultNamespace[] = "root\\cimv2";
 
 }  // namespace
-
-int64_t Utf16UnitCount(const std::string& text) {
-  int64_t units = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t need = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool whole = need > 0 && i + need <= text.size();
-    for (size_t k = 1; whole && k < need; ++k)
-      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (!whole) {
-      ++units;
-      ++i;
-      continue;
-    }
-    units += need == 4 ? 2 : 1;
-    i += need;
-  }
-  return units;
-}
 
 bool CheckSensorDefinitionLengths(const SensorDefinitionDraft& draft, std::string* label, unsigned* limit) {
   struct check_t {
@@ -50,7 +31,7 @@ bool CheckSensorDefinitionLengths(const SensorDefinitionDraft& draft, std::strin
     checks.push_back({"second threshold value", &t.value2, 256});
   }
   for (const check_t& c : checks) {
-    if (Utf16UnitCount(*c.text) > static_cast<int64_t>(c.limit)) {
+    if (Utf16Length(*c.text) > c.limit) {
       *label = c.label;
       *limit = c.limit;
       return false;

@@ -43,10 +43,6 @@ struct SensorDefinitionDraft {
   std::string subcategory;
 };
 
-// UTF-16 units of a UTF-8 text: one per character of one to three bytes, two
-// for a four-byte character, one for a byte that starts no whole sequence.
-int64_t Utf16UnitCount(const std::string& text);
-
 // False with the label and limit of the first field that is too long.
 bool CheckSensorDefinitionLengths(const SensorDefinitionDraft& draft, std::string* label, unsigned* limit);
 

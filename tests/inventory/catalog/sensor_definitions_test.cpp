@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "inventory/catalog/sensor_definitions.h"
+#include "inventory/devices/device_text_rules.h"
 #include "tests/inventory/catalog/catalog_test_db.h"
 
 namespace {
@@ -11,9 +12,9 @@ namespace {
 using catalogtest::DialectTest;
 
 TEST(SensorDefinitionLengths, LimitsCountUtf16UnitsAndNameTheFirstLongField) {
-  EXPECT_EQ(3, Utf16UnitCount("a\xC3\xA9\xE2\x82\xAC"));
-  EXPECT_EQ(2, Utf16UnitCount("\xF0\x9F\x98\x80"));
-  EXPECT_EQ(2, Utf16UnitCount("\xF0\x9F"));
+  EXPECT_EQ(3u, Utf16Length("a\xC3\xA9\xE2\x82\xAC"));
+  EXPECT_EQ(2u, Utf16Length("\xF0\x9F\x98\x80"));
+  EXPECT_EQ(2u, Utf16Length("\xF0\x9F"));
   SensorDefinitionDraft d;
   std::string label;
   unsigned limit = 0;
