@@ -137,7 +137,9 @@ TEST_P(DuePass, CounterRatesWrapOnlyForSnmpCounter32) {
   PollCycleSummary sum;
   EXPECT_EQ(1, Run(kNow, &sum));
   EXPECT_NEAR(39.6, Series(d, "if_in_errors:1", kNow), 1e-9);
-  EXPECT_EQ("1:c=100,t=" + std::to_string(kNow),
+  // The counter sample, then the baseline, the instance memory and the worst instance.
+  const std::string t = std::to_string(kNow);
+  EXPECT_EQ("1:c=100,t=" + t + ";~1=m39.6,v0,n1;@1=" + t + ",critical," + t + ";^1",
             db_->Rows("SELECT rate_state FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(dp))[0]);
 }
 
