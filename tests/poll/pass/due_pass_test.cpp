@@ -1,70 +1,16 @@
 // The serial pass end to end on both databases with the built-in catalog and
 // fake collectors by method: what is collected, held, judged and written
 // back, what reaches the series store, and judge-only passes.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <map>
-
-#include "poll/pass/due_pass.h"
-#include "storage/tsdb/tsdb_device_store.h"
-#include "storage/tsdb/tsdb_store_set.h"
-#include "tests/poll/pass/pass_test_db.h"
+#include "tests/poll/pass/pass_fixture.h"
 
 namespace {
 
-using passtest::DialectTest;
+using passtest::Fake;
+using passtest::FakeCollect;
+using passtest::kNow;
+using passtest::Reading;
 
-constexpr int64_t kNow = 1700000010;  // on the 30 s grid
-
-struct Fake {
-  std::vector<CollectJob> seen;
-  std::map<std::string, std::vector<nv_reading_t>> readings;  // by sensor code
-  std::map<std::string, int> rc;
-};
-
-int FakeCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
-  Fake* f = static_cast<Fake*>(context);
-  f->seen.push_back(job);
-  const auto r = f->readings.find(job.code);
-  if (r != f->readings.end()) *out = r->second;
-  const auto c = f->rc.find(job.code);
-  return c == f->rc.end() ? 0 : c->second;
-}
-
-nv_reading_t Reading(const std::string& instance, double v) {
-  nv_reading_t r;
-  r.instance = instance;
-  r.value = v;
-  return r;
-}
-
-class DuePass : public DialectTest {
- protected:
-  void SetUp() override {
-    DialectTest::SetUp();
-    dir_ = dbtest::TempDir("pass-tsdb");
-    stores_.reset(new CTsdbStoreSet(dir_.string()));
-  }
-  int Run(int64_t now, PollCycleSummary* sum, const PollCycleContext* ctx = nullptr) {
-    return RunDueSensorsWith(db(), stores_.get(), now, FakeCollect, &fake_, sum, &debounce_, nullptr, 0, nullptr, nullptr,
-                             ctx, now);
-  }
-  std::string Status(int64_t dpid) {
-    const auto rows = db_->Rows("SELECT last_status, last_value FROM nrvn_s_device_parameter WHERE dpid=" +
-                                std::to_string(dpid));
-    return rows.empty() ? "missing" : rows[0];
-  }
-  double Series(int64_t did, const std::string& key, int64_t at) {
-    TsdbQueryResult q;
-    stores_->GetOrOpen(static_cast<uint32_t>(did))->Query(&q, at, at, {key});
-    return q.timestamps.empty() ? NAN : q.values[0][0];
-  }
-  std::filesystem::path dir_;
-  std::unique_ptr<CTsdbStoreSet> stores_;
-  Fake fake_;
-  SustainMap debounce_;
-};
+class DuePass : public passtest::PassFixture {};
 
 TEST_P(DuePass, CollectsDueSensorsWithSettingsAndWritesStatusAndSeries) {
   const int64_t d = db_->AddDevice("127.0.0.1");
