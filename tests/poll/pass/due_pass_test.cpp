@@ -1,6 +1,12 @@
 // The serial pass end to end on both databases with the built-in catalog and
 // fake collectors by method: what is collected, held, judged and written
 // back, what reaches the series store, and judge-only passes.
+#include <cstring>
+
+#include "inventory/credentials/api_credential.h"
+#include "inventory/credentials/snmp_credential.h"
+#include "inventory/credentials/user_credential.h"
+#include "service/config/sealed_value_key.h"
 #include "tests/poll/pass/pass_fixture.h"
 
 namespace {
@@ -31,6 +37,34 @@ TEST_P(DuePass, CollectsDueSensorsWithSettingsAndWritesStatusAndSeries) {
   EXPECT_EQ(kNow, db_->Count("SELECT last_polled_at FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(rtt)));
   // Nothing is due again within the interval.
   EXPECT_EQ(0, Run(kNow + 30, &sum));
+}
+
+TEST_P(DuePass, JobsCarryTheCredentialsOfTheirKind) {
+  uint8_t key[kCredentialKeyBytes];
+  memset(key, 7, sizeof key);
+  CredentialKeySet(key);
+  const int64_t d = db_->AddDevice("127.0.0.1");
+  ASSERT_EQ(0, SnmpV2cCommunitySave(db(), d, "c0mm"));
+  ASSERT_EQ(0, WmiCredentialSave(db(), d, UserCredential{"dom\\op", "wpass", false, false}));
+  ASSERT_EQ(0, SshCredentialSaveGlobal(db(), UserCredential{"root", "spass", false, false}));
+  ApiCredential api;
+  api.key = "token-id";
+  api.secret = "token-secret";
+  ASSERT_EQ(0, ApiCredentialSave(db(), "http", d, api));
+  for (const char* type : {"sysuptime", "iis_queue", "linux_load1", "http_up"}) db_->AddSensor(d, type, "NULL", "60");
+  PollCycleSummary sum;
+  EXPECT_EQ(4, Run(kNow, &sum));
+  CredentialKeyWipe();
+  std::map<std::string, CollectJob> byMethod;
+  for (const CollectJob& j : fake_.seen) byMethod[j.method] = j;
+  EXPECT_EQ("c0mm", byMethod["snmp"].community);
+  EXPECT_EQ("dom\\op", byMethod["wmi"].wmi_user);
+  EXPECT_EQ("wpass", byMethod["wmi"].wmi_pass);
+  EXPECT_EQ("root", byMethod["ssh"].ssh_user) << "the global default";
+  EXPECT_EQ("spass", byMethod["ssh"].ssh_pass);
+  EXPECT_EQ("token-id", byMethod["http"].cloud_key);
+  EXPECT_EQ("token-secret", byMethod["http"].cloud_secret);
+  EXPECT_TRUE(byMethod["http"].wmi_user.empty());
 }
 
 TEST_P(DuePass, FailedAndEmptyResults) {

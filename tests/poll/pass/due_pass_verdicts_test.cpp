@@ -3,6 +3,7 @@
 // report lines (failed walks, remote sensors without news), and the cycle's
 // overrun and WMI lists.
 #include "alerts/maintenance/maintenance_windows.h"
+#include "poll/pass/sensor_names.h"
 #include "tests/poll/pass/pass_fixture.h"
 
 namespace {
@@ -211,6 +212,19 @@ TEST_P(PassVerdicts, OverrunsAndWmiFailuresReachTheCycleLists) {
   EXPECT_EQ("Win32_PerfFormattedData_Counters_HTTPServiceRequestQueues", wmiList[0].wmi_class);
   EXPECT_EQ("access denied", wmiList[0].note.reason);
   EXPECT_EQ("error|", Status(wmi));
+}
+
+TEST_P(PassVerdicts, SensorNamesForIncidents) {
+  const int64_t pid = db_->Pid("icmp_rtt");
+  EXPECT_EQ("Ping round-trip (avg) above 200 ms", SensorTypeText(db(), pid, "icmp_rtt", " above 200 ms"));
+  EXPECT_EQ("icmp_rtt: x", SensorTypeText(db(), 987654321, "icmp_rtt", ": x")) << "no such type: the code";
+  const int64_t d = db_->AddDevice("127.0.0.1");
+  const int64_t dp = db_->AddSensor(d, "icmp_rtt", "NULL", "60");
+  SensorLabelCache cache;
+  SensorRef ref{&cache, dp, d, pid, 0, 0, "icmp_rtt"};
+  EXPECT_EQ("", SensorPlaceLabel(ref, db())) << "a sensor without copies needs no place";
+  EXPECT_EQ(1, cache.primaries_state);
+  EXPECT_EQ(0, cache.probes_state) << "the probe list is read only for sensors with copies";
 }
 
 NV_PASS_DIALECTS(PassVerdicts);
