@@ -2,7 +2,9 @@
 // debounce into incidents, maintenance and keep-status, frozen sensors, the
 // report lines (failed walks, remote sensors without news), and the cycle's
 // overrun and WMI lists.
+#include "alerts/canary/network_canary.h"
 #include "alerts/maintenance/maintenance_windows.h"
+#include "telemetry/telemetry_receiver.h"
 #include "poll/pass/sensor_names.h"
 #include "tests/poll/pass/pass_fixture.h"
 
@@ -10,6 +12,14 @@ namespace {
 
 using passtest::kNow;
 using passtest::Reading;
+
+struct RecordingSink : ITelemetrySink {
+  std::vector<TelemetryEvent> events;
+  int Consume(const TelemetryEvent& e) override {
+    events.push_back(e);
+    return 0;
+  }
+};
 
 class PassVerdicts : public passtest::PassFixture {
  protected:
@@ -129,11 +139,15 @@ TEST_P(PassVerdicts, RemoteSensorsAreFrozenWhileTheHostHasNoNetwork) {
   const int64_t l = db_->AddSensor(local, "icmp_rtt", "NULL", "60");
   const int64_t r = db_->AddSensor(remote, "icmp_rtt", "NULL", "60");
   PollCycleSummary sum;
+  RecordingSink canarySink;
+  CanaryState canary;
   testing::internal::CaptureStdout();
   EXPECT_EQ(1, RunDueSensors(db(), stores_.get(), kNow, passtest::FakeCollect, &fake_, &sum, &debounce_, nullptr, 0,
-                             nullptr, nullptr, 1, nullptr, kNow, nullptr, 0));
+                             &canarySink, &canary, 1, nullptr, kNow, nullptr, 0));
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(1, sum.frozen);
+  EXPECT_EQ(1, canary.verdict) << "the canary saw the verdict";
+  EXPECT_EQ(1u, canarySink.events.size());
   ASSERT_EQ(1u, fake_.seen.size());
   EXPECT_EQ("127.0.0.1", fake_.seen[0].address);
   EXPECT_EQ(kNow, LastPolled(l));
