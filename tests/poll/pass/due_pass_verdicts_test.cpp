@@ -96,6 +96,53 @@ TEST_P(PassVerdicts, SustainedVerdictsRaiseAndClearOneIncident) {
   }
 }
 
+TEST_P(PassVerdicts, ANewWorstInstanceRefreshesTheOpenIncident) {
+  const int64_t d = db_->AddDevice("127.0.0.1");
+  const int64_t dp = db_->AddSensor(d, "if_oper_status", "NULL", "60");
+  db_->Run("INSERT INTO nrvn_s_threshold (dpid, severity, operato, tvalue, duration_seconds, trigger_count, "
+           "is_default, enabled) VALUES (" + std::to_string(dp) + ", 'critical', '!=', '1', 0, 1, 0, 1)");
+  const auto port = [](const char* index, const char* name, double v) {
+    nv_reading_t r = Reading(index, v);
+    r.label = name;
+    return r;
+  };
+  const std::string sql = "SELECT message FROM nrvn_s_alert WHERE state='active' AND dpid=" + std::to_string(dp);
+  fake_.readings["if_oper_status"] = {port("1", "eth0", 1), port("2", "eth1", 2)};
+  PollCycleSummary sum;
+  EXPECT_EQ(1, Run(kNow, &sum));
+  EXPECT_EQ("critical|1 of 2 failing", Status(dp));
+  ASSERT_EQ(1u, db_->Rows(sql).size());
+  EXPECT_NE(std::string::npos, db_->Rows(sql)[0].find("Interface operational status: 1 of 2 failing (eth1 2)"))
+      << db_->Rows(sql)[0];
+  fake_.readings["if_oper_status"] = {port("1", "eth0", 2), port("2", "eth1", 1)};
+  EXPECT_EQ(1, Run(kNow + 60, &sum));
+  ASSERT_EQ(1u, db_->Rows(sql).size()) << "the same incident";
+  EXPECT_NE(std::string::npos, db_->Rows(sql)[0].find("(eth0 2)")) << db_->Rows(sql)[0];
+  EXPECT_NE(std::string::npos,
+            db_->Rows("SELECT rate_state FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(dp))[0].find(
+                ";^eth0"));
+}
+
+TEST_P(PassVerdicts, AMissingFailingInstanceCarriesItsStatus) {
+  const int64_t d = db_->AddDevice("127.0.0.1");
+  const int64_t dp = db_->AddSensor(d, "icmp_rtt", "NULL", "60");
+  db_->Run("INSERT INTO nrvn_s_threshold (dpid, severity, operato, tvalue, duration_seconds, trigger_count, "
+           "is_default, enabled) VALUES (" + std::to_string(dp) + ", 'critical', '>', '90', 0, 1, 0, 1)");
+  fake_.readings["icmp_rtt"] = {Reading("a", 95), Reading("b", 10)};
+  PollCycleSummary sum;
+  EXPECT_EQ(1, Run(kNow, &sum));
+  EXPECT_EQ("critical|95 (a)", Status(dp));
+  fake_.readings["icmp_rtt"] = {Reading("b", 10)};
+  EXPECT_EQ(1, Run(kNow + 60, &sum));
+  EXPECT_EQ("critical|no reading (a)", Status(dp)) << "a was critical and is gone: the verdict is carried";
+  EXPECT_EQ(1, sum.instance_marks);
+  EXPECT_EQ(1.0, Series(d, "?icmp_rtt:a", kNow + 60));
+  EXPECT_EQ(1, db_->Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE state='active' AND dpid=" + std::to_string(dp)));
+  fake_.readings["icmp_rtt"] = {Reading("a", 20), Reading("b", 10)};
+  EXPECT_EQ(1, Run(kNow + 120, &sum));
+  EXPECT_EQ("ok|20 (a)", Status(dp));
+}
+
 TEST_P(PassVerdicts, MaintenanceGivesOkAndNoReadingKeepsTheStatus) {
   struct Case {
     int window;  // 0 none, 1 the device's, 2 every device
