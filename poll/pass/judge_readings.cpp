@@ -30,18 +30,6 @@ std::string Number(double v) {
   return buf;
 }
 
-std::vector<std::string> SplitList(const std::string& list) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t end = list.find(',', pos);
-    if (end == std::string::npos) end = list.size();
-    if (end > pos) out.push_back(list.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-
 // The operator the polarity is taken from.
 std::string PolarityOperator(const std::vector<ThresholdRule>* rules) {
   if (!rules) return "";
@@ -59,6 +47,19 @@ std::string Direction(const std::string& op) {
 }
 
 }  // namespace
+
+std::set<std::string> WantedInstances(const std::string& overrideText) {
+  std::set<std::string> wanted;
+  const std::string list = JsonFieldGet(overrideText, "instances", "");
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    if (end > pos) wanted.insert(list.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return wanted;
+}
 
 InstanceMemory::InstanceMemory(const std::string& state, int64_t now) : now_(now) {
   ParseSeenMarks(state, &lastSeen_);
@@ -96,8 +97,7 @@ void JudgeReadings(const DueSensorRow& row, const CollectJob& job, std::vector<n
                    std::map<std::string, double>* series, JudgedReadings* out) {
   *out = JudgedReadings();
   const std::string& old = row.rate_state;
-  const std::vector<std::string> wantedList = SplitList(JsonFieldGet(row.override_text, "instances", ""));
-  const std::set<std::string> wanted(wantedList.begin(), wantedList.end());
+  const std::set<std::string> wanted = WantedInstances(row.override_text);
   const bool require = SettingGet(job.cfg, "wmi_require_instances", "") == "1";
   const auto isWanted = [&](const std::string& key) { return wanted.empty() || wanted.count(key) != 0; };
 

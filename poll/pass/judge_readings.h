@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "poll/pass/judging_inputs.h"
 
 struct DueSensorRow;
+
+// The "instances" member of a sensor's override text split at ",", empty
+// parts left out; empty when every instance is wanted.
+std::set<std::string> WantedInstances(const std::string& overrideText);
 
 // Remembered statuses of a sensor's instances from its old state text: a
 // status counts only when it was seen at most a day before the pass.

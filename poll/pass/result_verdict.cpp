@@ -211,14 +211,8 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
       if (ApplySensorVerdict(w->db, previous, row.did, row.dpid, next, message, w->now, suppressing, reason,
                              explanation) >= 0) {
         if (w->send && !silent) {
-          SensorRef ref;
-          ref.cache = &w->labels;
-          ref.dpid = row.dpid;
-          ref.did = row.did;
-          ref.pid = row.pid;
-          ref.vantage_pbid = row.vantage_pbid;
-          ref.primary_dpid = row.primary_dpid;
-          ref.fallback = row.plain_code;
+          const SensorRef ref{&w->labels, row.dpid, row.did, row.pid, row.vantage_pbid, row.primary_dpid,
+                              row.plain_code};
           NotifyAlertChanges(w->db, previous, row.did, row.dpid, next, job.address, row.plain_code, message, w->now,
                              w->send, ctx ? ctx->delivery : nullptr, row.unit, reason,
                              SensorPlaceLabel(ref, w->db));

@@ -4,27 +4,14 @@
 #include <cstdio>
 #include <set>
 
-#include "poll/collect/settings/flat_json.h"
 #include "poll/collect/settings/settings_text.h"
+#include "poll/pass/judge_readings.h"
 
 namespace {
 
 constexpr int kLineCap = 20;
 constexpr int64_t kQuietS = 600;
 constexpr size_t kMemoryCap = 4095;
-
-std::set<std::string> WantedInstances(const std::string& overrideText) {
-  std::set<std::string> wanted;
-  const std::string list = JsonFieldGet(overrideText, "instances", "");
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t end = list.find(',', pos);
-    if (end == std::string::npos) end = list.size();
-    if (end > pos) wanted.insert(list.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return wanted;
-}
 
 }  // namespace
 
