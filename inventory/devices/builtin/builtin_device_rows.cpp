@@ -13,13 +13,6 @@ namespace {
 
 std::string Id(int64_t id) { return std::to_string(static_cast<long long>(id)); }
 
-int CollectInt64(void* user, void* row, const unsigned long*, int columns) {
-  if (columns >= 1) static_cast<std::vector<int64_t>*>(user)->push_back(CDBU::ColumnInt64(row, 0));
-  return 0;
-}
-
-void ResetInt64s(void* user) { static_cast<std::vector<int64_t>*>(user)->clear(); }
-
 void BindText(CDBUBindList* binds, const std::string& text) {
   binds->AddText(text.data(), static_cast<int32_t>(text.size()));
 }
@@ -33,7 +26,7 @@ void ListMethodSensorTypes(CDBU* db, const std::string& method, std::vector<int6
       "SELECT pd.pid FROM nrvn_s_parameter_def pd JOIN nrvn_s_collection_method cm ON cm.mid = pd.mid WHERE cm.code "
       "= '" +
       method + "' ORDER BY pd.pid";
-  if (db->Select(sql.data(), static_cast<int32_t>(sql.size()), CollectInt64, pids) < 0) pids->clear();
+  if (CDBU::SelectInt64List(db, sql, pids) < 0) pids->clear();
 }
 
 int64_t CreateBuiltinDeviceRow(CDBU* db, const nv_builtin_row_t& row, int64_t now) {
@@ -91,9 +84,7 @@ int AttachMethodSensors(CDBU* db, const std::string& method, int64_t did, int* a
     const std::string existing =
         "SELECT dpid FROM nrvn_s_device_parameter WHERE did=" + Id(did) + " AND pid=" + Id(pid);
     std::vector<int64_t> dpids;
-    if (CDBU::SelectWithRetry(db, existing.data(), static_cast<int32_t>(existing.size()), CollectInt64, &dpids,
-                              ResetInt64s) < 0)
-      continue;
+    if (CDBU::SelectInt64List(db, existing, &dpids) < 0) continue;
     if (DeviceSensorAdd(db, 0, did, pid, 0, nullptr) != 0) continue;
     if (!dpids.empty()) continue;
     ApplyBuiltinDefaultThresholds(db, did, pid);
@@ -110,7 +101,7 @@ int DetachMethodSensorsExcept(CDBU* db, const std::string& method, const std::st
       "nrvn_s_collection_method cm ON cm.mid = pd.mid JOIN nrvn_s_device d ON d.did = dp.did WHERE cm.code = '" +
       method + "' AND NOT (" + condition + ")";
   std::vector<int64_t> dpids;
-  if (db->Select(sql.data(), static_cast<int32_t>(sql.size()), CollectInt64, &dpids) < 0) dpids.clear();
+  if (CDBU::SelectInt64List(db, sql, &dpids) < 0) dpids.clear();
   for (int64_t dpid : dpids) DeviceSensorRemove(db, dpid);
   return static_cast<int>(dpids.size());
 }
