@@ -12,7 +12,9 @@
 
 class CDBU;
 
-// One built-in row as it is created.
+// One built-in row as it is created. Its guid and the method codes and
+// conditions below are fixed texts of the program (or hex digests), never
+// outside text: they are written into the SQL.
 struct nv_builtin_row_t {
   std::string guid;
   std::string displayName;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <set>
 
 #include "inventory/catalog/device_types.h"
@@ -56,10 +57,10 @@ void ReseedPollHealthDefaults(CDBU* db, int64_t did) {
               30, sum);
 }
 
-void RunBound(CDBU* db, const char* sql, int64_t a, int64_t b, bool twoValues) {
+// One statement with the ids bound to its markers; best effort.
+void UpdateWithIds(CDBU* db, const char* sql, std::initializer_list<int64_t> ids) {
   CDBUBindList binds;
-  binds.AddInt64(a);
-  if (twoValues) binds.AddInt64(b);
+  for (int64_t id : ids) binds.AddInt64(id);
   db->UpdatePrepared(sql, -1, &binds);
 }
 
@@ -127,10 +128,10 @@ int EnsureSelfDevice(const nv_self_device_paths_t* paths, CDBU* db, int64_t now)
     LogPrintf("[selfmon] could not create the '%s' device -- self monitoring is not available\n", kServerName);
     return -1;
   }
-  RunBound(db,
-           "UPDATE nrvn_s_device SET is_monitored=1, status='monitored', parent_device_id=?, node_kind='device' WHERE "
-           "did=? AND is_monitored=0",
-           gid, did, true);
+  UpdateWithIds(db,
+                "UPDATE nrvn_s_device SET is_monitored=1, status='monitored', parent_device_id=?, node_kind='device' "
+                "WHERE did=? AND is_monitored=0",
+                {gid, did});
 
   const std::set<std::string> leftOut = PathSensorsLeftOut(paths);
   int attached = 0;
@@ -144,14 +145,15 @@ int EnsureSelfDevice(const nv_self_device_paths_t* paths, CDBU* db, int64_t now)
   const int probeMisplaced = DetachMethodSensorsExcept(db, "probehealth", "COALESCE(d.guid,'') LIKE 'norvane-probe-%'");
   if (probeMisplaced > 0) removed += probeMisplaced;
 
-  RunBound(db,
-           "UPDATE nrvn_s_alert SET did=? WHERE did=0 AND dpid=0 AND triggered_value IN "
-           "('norvane:monitor.offline','norvane:monitor.online') AND state IN ('active','acknowledged')",
-           did, 0, false);
-  RunBound(db,
-           "UPDATE nrvn_s_alert SET did=? WHERE did=0 AND dpid=0 AND (triggered_value IS NULL OR triggered_value NOT "
-           "LIKE '%:%') AND state IN ('active','acknowledged')",
-           did, 0, false);
+  // The service's own live incidents that name no device go to its device.
+  UpdateWithIds(db,
+                "UPDATE nrvn_s_alert SET did=? WHERE did=0 AND dpid=0 AND triggered_value IN "
+                "('norvane:monitor.offline','norvane:monitor.online') AND state IN ('active','acknowledged')",
+                {did});
+  UpdateWithIds(db,
+                "UPDATE nrvn_s_alert SET did=? WHERE did=0 AND dpid=0 AND (triggered_value IS NULL OR triggered_value "
+                "NOT LIKE '%:%') AND state IN ('active','acknowledged')",
+                {did});
 
   if (groupCreated || serverCreated || attached > 0 || removed > 0)
     LogPrintf("[selfmon] '%s' group %s, '%s' device %s (did %lld), %d self sensor(s) attached, %d misplaced "
