@@ -92,18 +92,24 @@ void BM_GetV2c(benchmark::State& state) {
 }
 BENCHMARK(BM_GetV2c)->Threads(1)->Threads(16)->UseRealTime();
 
+// The agents' SHA+AES user.
+SnmpUsmParams ShaAesUser(const std::string& pass) {
+  SnmpUsmParams u;
+  u.user = "nvshaaes";
+  u.authProtocol = SnmpUsmParams::kAuthSha1;
+  u.authPassphrase = pass;
+  u.privProtocol = SnmpUsmParams::kPrivAes128;
+  u.privPassphrase = pass;
+  return u;
+}
+
 void BM_GetV3ShaAes(benchmark::State& state) {
   const Agent& a = TheAgent();
   if (!a.ok) {
     state.SkipWithError("no snmpd test agent");
     return;
   }
-  SnmpUsmParams u;
-  u.user = "nvshaaes";
-  u.authProtocol = SnmpUsmParams::kAuthSha1;
-  u.authPassphrase = a.pass;
-  u.privProtocol = SnmpUsmParams::kPrivAes128;
-  u.privPassphrase = a.pass;
+  const SnmpUsmParams u = ShaAesUser(a.pass);
   for (auto _ : state) {
     SnmpVarbindList out;
     SnmpV3Get(a.host, a.port, u, 1000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out);
@@ -181,14 +187,8 @@ BENCHMARK(BM_GetV2cAcrossAgents)->Threads(16)->UseRealTime();
 
 void BM_GetV3ShaAesAcrossAgents(benchmark::State& state) {
   RunAcrossAgents(state, [](const Agents& a, const std::string& host) {
-    SnmpUsmParams u;
-    u.user = "nvshaaes";
-    u.authProtocol = SnmpUsmParams::kAuthSha1;
-    u.authPassphrase = a.pass;
-    u.privProtocol = SnmpUsmParams::kPrivAes128;
-    u.privPassphrase = a.pass;
     SnmpVarbindList out;
-    return SnmpV3Get(host, 161, u, 1000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out);
+    return SnmpV3Get(host, 161, ShaAesUser(a.pass), 1000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out);
   });
 }
 BENCHMARK(BM_GetV3ShaAesAcrossAgents)->Threads(16)->UseRealTime();
