@@ -6,7 +6,7 @@
 int RunLocalDiscovery(const std::vector<std::string>&, const std::vector<std::string>&, int32_t, bool,
                       disc_finding_t* finding, const DiscoveryOptions&, std::vector<DiscoveryMethodTiming>* timings,
                       const std::atomic<int32_t>*, int32_t) {
-  LogNotBuiltOnce("probe", "the discovery methods (the sweep finds nothing)");
+  LogNotBuiltOnce("probe", "the discovery runner (sweeps find nothing)");
   if (finding) DiscoveryFindingFree(finding);
   if (timings) timings->clear();
   return 0;
