@@ -73,7 +73,9 @@ class NorvandFixture : public ::testing::Test {
 
   std::string DbPath() const { return (home_ / "mynv.db").string(); }
 
-  // Starts norvand with the given words inside "unshare -n", loopback up.
+  // Starts norvand with the given words inside "unshare -n", loopback up;
+  // with startHere_ set, in the calling thread's network namespace instead
+  // (one the test made, with its peers inside).
   void Start(const std::vector<std::string>& words, const std::string& notifySocket = "") {
     const std::string out = (dir_ / "stdout").string();
     pid_ = fork();
@@ -93,11 +95,12 @@ class NorvandFixture : public ::testing::Test {
       dup2(fileno(stdout), STDERR_FILENO);
       std::vector<std::string> args = {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
                                        NV_NORVAND_PATH};
+      if (startHere_) args = {"sh", "-c", "exec \"$0\" \"$@\"", NV_NORVAND_PATH};
       args.insert(args.end(), words.begin(), words.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execvp("unshare", argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
   }
@@ -177,6 +180,7 @@ class NorvandFixture : public ::testing::Test {
   std::filesystem::path dir_, home_, run_;
   std::string mapping_;
   pid_t pid_ = -1;
+  bool startHere_ = false;
 };
 
 }  // namespace nvtest
