@@ -21,6 +21,7 @@
 #include "poll/pass/due_sensor_row.h"
 #include "poll/pass/job_preparation.h"
 #include "poll/pass/judging_inputs.h"
+#include "poll/engine/history_pause.h"
 #include "poll/pass/not_built_entries.h"
 #include "poll/pass/pass_work.h"
 #include "poll/pass/result_verdict.h"

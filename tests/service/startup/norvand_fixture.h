@@ -75,7 +75,9 @@ class NorvandFixture : public ::testing::Test {
 
   // Starts norvand with the given words inside "unshare -n", loopback up;
   // with tmpfsFolder, in a private mount namespace too, with a tmpfs of its
-  // own mounted on that (existing) folder.
+  // own mounted on that (existing) folder; with startHere_ set, in the calling
+  // thread's network namespace instead (one the test made, with its peers
+  // inside).
   void Start(const std::vector<std::string>& words, const std::string& notifySocket = "",
              const std::string& tmpfsFolder = "") {
     const std::string out = (dir_ / "stdout").string();
@@ -100,11 +102,12 @@ class NorvandFixture : public ::testing::Test {
         args = {"unshare", "-n", "-m", "--propagation", "private", "sh", "-c",
                 "ip link set lo up && mount -t tmpfs -o size=16m tmpfs \"$0\" && exec \"$@\"",
                 tmpfsFolder, NV_NORVAND_PATH};
+      if (startHere_) args = {"sh", "-c", "exec \"$0\" \"$@\"", NV_NORVAND_PATH};
       args.insert(args.end(), words.begin(), words.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execvp("unshare", argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
   }
@@ -156,13 +159,18 @@ class NorvandFixture : public ::testing::Test {
 
   // The stop line, each stop step in order with its duration, the total and
   // the last line. A stop that came before the poller stage ends with the
-  // start-up form of the last line.
+  // start-up form of the last line. The engine's threads may still log while
+  // the first steps run: after the stop line only the service's own lines
+  // are read.
   void ExpectOrderedStopLines(bool mayBeDuringStartUp = true) {
-    const std::vector<std::string> t = LogTexts();
+    const std::vector<std::string> all = LogTexts();
     size_t i = 0;
-    while (i < t.size() && t[i] != kStopSequenceLine) ++i;
-    ASSERT_LT(i, t.size()) << "no stop line";
-    ++i;
+    while (i < all.size() && all[i] != kStopSequenceLine) ++i;
+    ASSERT_LT(i, all.size()) << "no stop line";
+    std::vector<std::string> t;
+    for (size_t j = i; j < all.size(); ++j)
+      if (all[j].rfind("[service] ", 0) == 0) t.push_back(all[j]);
+    i = 1;
     for (size_t s = 0; s < kCentralStopStepCount; ++s, ++i) {
       ASSERT_LT(i, t.size());
       const std::regex step("\\[service\\] stopping: " +
@@ -179,6 +187,7 @@ class NorvandFixture : public ::testing::Test {
   std::filesystem::path dir_, home_, run_;
   std::string mapping_;
   pid_t pid_ = -1;
+  bool startHere_ = false;
 };
 
 }  // namespace nvtest
