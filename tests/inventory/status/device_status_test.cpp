@@ -75,7 +75,6 @@ class DeviceStatusDb : public provtest::ProvisioningDb {
     Exec("INSERT INTO nrvn_s_dependency (did, parent_did, dsource, updated_at) VALUES (" + std::to_string(did) +
          ", " + std::to_string(parent) + ", 'manual', 0)");
   }
-  void Exec(const std::string& sql) { ASSERT_GE(db()->Update(sql.c_str(), -1), 0) << sql << db()->LastErrorText(); }
   std::map<int64_t, std::string> Words() {
     std::vector<DeviceStatusRow> rows;
     EXPECT_EQ(0, LoadDeviceStatuses(db(), &rows, true));

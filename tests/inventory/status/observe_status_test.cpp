@@ -25,7 +25,6 @@ class ObserveStatusDb : public provtest::ProvisioningDb {
     SetObserveStateSource(nullptr);
     provtest::ProvisioningDb::TearDown();
   }
-  void Exec(const std::string& sql) { ASSERT_GE(db()->Update(sql.c_str(), -1), 0) << sql << db()->LastErrorText(); }
   void Incident(const std::string& state, int64_t raisedAt) {
     Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, raised_at) VALUES (1, 0, "
          "'critical', '" + state + "', 'norvane:monitor.offline', " + std::to_string(raisedAt) + ")");
