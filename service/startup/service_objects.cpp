@@ -7,7 +7,9 @@
 #include "discovery/packet_capture.h"
 #include "flows/flow_store.h"
 #include "inventory/devices/builtin_devices.h"
+#include "inventory/status/observe_state.h"
 #include "pages/console_controllers.h"
+#include "poll/history/watch_beat.h"
 #include "poll/local_probe.h"
 #include "probes/agent/probe_agent.h"
 #include "service/config/config.h"
@@ -118,6 +120,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   routes.dataHome = dataHome;
   routes.filter = &CWebLogFilter::Instance();
   controllers.discovery->SetRouteContext(routes);
+  SetObserveStateSource(GetObserveState);
   // 3. - 8. The remote-probe records, the stores, the gateway.
   tokens = std::make_unique<EnrollTokenList>();
   tokens->db = db;
