@@ -10,6 +10,7 @@
 #include "inventory/status/observe_state.h"
 #include "pages/console_controllers.h"
 #include "poll/history/watch_beat.h"
+#include "poll/sensor_test/sensor_test.h"
 #include "poll/local_probe.h"
 #include "probes/agent/probe_agent.h"
 #include "service/config/config.h"
@@ -192,6 +193,15 @@ void CServiceObjects::Build(const CNVConfig& config) {
   probe->CollectDispatch(&routing->previous, &routing->previousContext);
   probe->SetCollectDispatch(ProbeRoutingDispatch, routing.get());
   probe->SetRoutingRefresh(ProbeRoutingRefresh, routing.get());
+  // The on-demand sensor test asks the same routing which probe serves a
+  // device and judges remote sensors from their shipped results.
+  SensorTestRemote remote;
+  remote.router = ProbeRoutingDispatch;
+  remote.probeOfDevice = RemoteProbeOfDevice;
+  remote.judge = JudgeRemoteSensor;
+  remote.maxAgeS = RemoteResultMaxAge;
+  remote.runsOnProbe = CanAddVantage;
+  SetSensorTestRemote(remote);
 }
 
 void CServiceObjects::Release() {
