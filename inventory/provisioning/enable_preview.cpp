@@ -6,6 +6,7 @@
 #include "inventory/credentials/user_credential.h"
 #include "inventory/provisioning/device_capabilities.h"
 #include "inventory/provisioning/role_sensors.h"
+#include "inventory/provisioning/service_roles.h"
 #include "inventory/provisioning/wmi_role_scan.h"
 #include "service/log.h"
 #include "storage/dbu.h"
@@ -63,13 +64,6 @@ SensorCandidate Candidate(const SensorTypeRow& t, const std::string& source, int
   return c;
 }
 
-std::string Lower(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The WMI part of the preview: hardware and service roles, instances.
 void AddWmiCandidates(CDBU* db, int64_t did, const std::string& host, const std::set<int64_t>& plain,
                       std::set<int64_t>* listed, uint32_t* already, std::vector<SensorCandidate>* list,
@@ -94,8 +88,7 @@ void AddWmiCandidates(CDBU* db, int64_t did, const std::string& host, const std:
   std::vector<std::string> services;
   if (ListWindowsServices(host, cred.user, cred.password, &services) <= 0) return;
   std::set<std::string> offered = ServiceRolesFromNames(services);
-  bool defaultInstance = false;
-  for (const std::string& s : services) defaultInstance = defaultInstance || Lower(s) == "mssqlserver";
+  const bool defaultInstance = RunsDefaultSqlInstance(services);
   const std::vector<std::string> instances = UsableMssqlInstances(MssqlInstancesFromServiceNames(services), did);
   offered.erase("mssql");
   if (defaultInstance) offered.insert("mssql");

@@ -6,6 +6,7 @@
 
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/provisioning/builtin_sensor_defaults.h"
+#include "inventory/provisioning/service_roles.h"
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
 #include "storage/query_scalar.h"
@@ -70,15 +71,6 @@ int32_t RoleSensorInterval(const std::string& code) {
   if (code.empty()) return 60;
   const BuiltinDefaults d = BuiltinSensorDefaults(code);
   return d.found && d.interval > 0 ? d.interval : 60;
-}
-
-bool IsMssqlInstanceName(const std::string& name) {
-  if (name.empty() || name.size() > 16) return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-          c == '#'))
-      return false;
-  return true;
 }
 
 int AttachRoleSensors(CDBU* db, const std::string& role, int64_t did, uint32_t* count) {

@@ -18,10 +18,6 @@ const std::vector<std::string>& RoleSensorCodes(const std::string& role);
 // The built-in interval of the code when positive, else 60.
 int32_t RoleSensorInterval(const std::string& code);
 
-// 1 to 16 ASCII letters, digits, '_', '$' or '#': the only instance names
-// built into a query or override (they come from the watched host).
-bool IsMssqlInstanceName(const std::string& name);
-
 // Attaches the role's sensors the device lacks (without override); *count
 // (set to 0 first) receives how many, written only on success. 0 or -1.
 int AttachRoleSensors(CDBU* db, const std::string& role, int64_t did, uint32_t* count);

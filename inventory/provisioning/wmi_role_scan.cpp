@@ -8,17 +8,9 @@
 #include "inventory/credentials/user_credential.h"
 #include "inventory/provisioning/device_capabilities.h"
 #include "inventory/provisioning/role_sensors.h"
+#include "inventory/provisioning/service_roles.h"
 
 namespace {
-
-std::string Lower(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 void Add(uint32_t* total, uint32_t n) { *total += n; }
 
@@ -32,34 +24,6 @@ const std::vector<HardwareProbe>& HardwareProbeTable() {
       {"hwfanlhm", "root\\LibreHardwareMonitor", "Sensor", "SensorType='Fan'", false},
   };
   return table;
-}
-
-std::set<std::string> ServiceRolesFromNames(const std::vector<std::string>& names) {
-  std::set<std::string> roles;
-  for (const std::string& name : names) {
-    const std::string n = Lower(name);
-    if (n == "mssqlserver" || StartsWith(n, "mssql$")) roles.insert("mssql");
-    else if (n == "w3svc") roles.insert("iis");
-    else if (StartsWith(n, "msexchange")) roles.insert("exchange");
-    else if (n == "dns") roles.insert("dnssrv");
-    else if (n == "vmms") roles.insert("hyperv");
-    else if (n == "ntds") roles.insert("addc");
-    else if (n == "dhcpserver") roles.insert("dhcpsrv");
-    else if (n == "msmq") roles.insert("msmq");
-  }
-  return roles;
-}
-
-std::vector<std::string> MssqlInstancesFromServiceNames(const std::vector<std::string>& names) {
-  std::vector<std::string> instances;
-  for (const std::string& name : names) {
-    if (name.size() <= 6 || Lower(name.substr(0, 6)) != "mssql$") continue;
-    const std::string instance = name.substr(6);
-    bool seen = false;
-    for (const std::string& i : instances) seen = seen || i == instance;
-    if (!seen) instances.push_back(instance);
-  }
-  return instances;
 }
 
 std::vector<std::string> UsableMssqlInstances(const std::vector<std::string>& instances, int64_t did) {
@@ -123,8 +87,7 @@ int ScanWmiRolesAndHardware(uint32_t* count, CDBU* db, int64_t did, DeviceCapabi
   std::vector<std::string> services;
   if (ListWindowsServices(host, cred.user, cred.password, &services) > 0) {
     const std::set<std::string> roles = ServiceRolesFromNames(services);
-    bool defaultInstance = false;
-    for (const std::string& s : services) defaultInstance = defaultInstance || Lower(s) == "mssqlserver";
+    const bool defaultInstance = RunsDefaultSqlInstance(services);
     const std::vector<std::string> instances = UsableMssqlInstances(MssqlInstancesFromServiceNames(services), did);
     for (const std::string& role : roles) {
       if (role == "mssql") continue;

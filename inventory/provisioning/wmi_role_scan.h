@@ -1,7 +1,8 @@
 // The WMI look at a Windows host: which hardware classes answer and which
 // server products run among its services, turned into role names whose
-// sensors are then attached. Also the service-name rules, shared with the
-// enable preview. Not the role table (role_sensors.h).
+// sensors are then attached, and the hardware probes shared with the
+// enable preview. Not the role table (role_sensors.h) nor the service-name
+// rules (service_roles.h).
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,6 @@ struct HardwareProbe {
 
 // The hardware probes in the order they are asked.
 const std::vector<HardwareProbe>& HardwareProbeTable();
-// Role names of the services (case-blind rules), ordered.
-std::set<std::string> ServiceRolesFromNames(const std::vector<std::string>& names);
-// Named SQL Server instances ("MSSQL$<name>"), each once, in list order.
-std::vector<std::string> MssqlInstancesFromServiceNames(const std::vector<std::string>& names);
 // The instances whose names may be built into a query; each other one is
 // skipped with one "[capability]" line.
 std::vector<std::string> UsableMssqlInstances(const std::vector<std::string>& instances, int64_t did);

@@ -59,12 +59,6 @@ TEST(RoleSensors, EveryRoleCodeCarriesItsBuiltinIntervalAndThresholds) {
   EXPECT_EQ(60, RoleSensorInterval("no_such_code"));
 }
 
-TEST(RoleSensors, InstanceNamesAreLettersDigitsAndAFewSigns) {
-  for (const char* good : {"SQLEXPRESS", "SALES", "a_b$c#1", "ABCDEFGHIJKLMNOP"}) EXPECT_TRUE(IsMssqlInstanceName(good)) << good;
-  for (const char* bad : {"", "ABCDEFGHIJKLMNOPQ", "SQL\"X", "SQL\\X", "a b", "x'y", "SQL;X", "é"})
-    EXPECT_FALSE(IsMssqlInstanceName(bad)) << bad;
-}
-
 class RoleSensorsDb : public provtest::ProvisioningDb {};
 
 TEST_P(RoleSensorsDb, ARoleAttachesWhatTheDeviceLacks) {

@@ -15,17 +15,6 @@
 
 namespace {
 
-TEST(ServiceRoles, NamesMapToRolesAndNamedInstances) {
-  const std::vector<std::string> names = {"MSSQLSERVER", "MSSQL$SALES", "mssql$Sales", "MSSQL$SALES", "MSSQL$",
-                                          "W3SVC", "MSExchangeIS", "MSExchangeTransport", "DNS", "vmms", "NTDS",
-                                          "DHCPServer", "MSMQ", "Spooler", "dnscache"};
-  EXPECT_EQ((std::set<std::string>{"addc", "dhcpsrv", "dnssrv", "exchange", "hyperv", "iis", "msmq", "mssql"}),
-            ServiceRolesFromNames(names));
-  EXPECT_EQ((std::vector<std::string>{"SALES", "Sales"}), MssqlInstancesFromServiceNames(names));
-  EXPECT_EQ(std::set<std::string>{"mssql"}, ServiceRolesFromNames({"MSSQL$"}));
-  EXPECT_TRUE(MssqlInstancesFromServiceNames({"MSSQL$", "MSSQLSERVER"}).empty());
-}
-
 class WmiRoleScan : public provtest::ProvisioningDb {
  protected:
   void SetUp() override {
