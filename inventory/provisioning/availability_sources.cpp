@@ -5,33 +5,16 @@
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/provisioning/builtin_sensor_defaults.h"
 #include "inventory/provisioning/device_capabilities.h"
+#include "inventory/provisioning/provisioning_reads.h"
 #include "inventory/status/availability_counts.h"
 #include "storage/dbu.h"
 #include "storage/query_scalar.h"
 
 namespace {
 
-int ReadTypeRow(void* user, void* row, const unsigned long* lengths, int columns) {
-  auto* rows = static_cast<std::vector<SensorTypeRow>*>(user);
-  if (columns < 5) return 0;
-  SensorTypeRow r;
-  r.pid = CDBU::ColumnInt64(row, 0);
-  r.method = CDBU::ColumnText(row, lengths, 1);
-  r.default_interval = static_cast<int32_t>(CDBU::ColumnInt64(row, 2));
-  r.code = CDBU::ColumnText(row, lengths, 3);
-  r.name = CDBU::ColumnText(row, lengths, 4);
-  rows->push_back(std::move(r));
-  return 0;
-}
-
-void ClearTypeRows(void* user) { static_cast<std::vector<SensorTypeRow>*>(user)->clear(); }
-
 bool FirstTypeRow(CDBU* db, const std::string& sql, SensorTypeRow* row) {
   std::vector<SensorTypeRow> rows;
-  if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadTypeRow, &rows, ClearTypeRows) <
-          0 ||
-      rows.empty())
-    return false;
+  if (ReadSensorTypeRows(db, sql, &rows) < 0 || rows.empty()) return false;
   *row = std::move(rows[0]);
   return true;
 }
@@ -54,13 +37,6 @@ int ReadDeviceRow(void* user, void* row, const unsigned long* lengths, int colum
 }
 
 void ClearDeviceRow(void* user) { *static_cast<DeviceRow*>(user) = DeviceRow(); }
-
-int ReadPid(void* user, void* row, const unsigned long*, int columns) {
-  if (columns >= 1) static_cast<std::set<int64_t>*>(user)->insert(CDBU::ColumnInt64(row, 0));
-  return 0;
-}
-
-void ClearPids(void* user) { static_cast<std::set<int64_t>*>(user)->clear(); }
 
 SensorCandidate Candidate(const SensorTypeRow& t, const char* role) {
   SensorCandidate c;
@@ -121,9 +97,7 @@ int ListAvailabilitySources(std::vector<SensorCandidate>* list, CDBU* db, int64_
   const std::set<std::string> detected = DetectableMethods(device.sysObjectId, device.osName);
   std::set<int64_t> existing;
   if (skipExisting) {
-    const std::string sql = "SELECT pid FROM nrvn_s_device_parameter WHERE did=" + std::to_string(did);
-    if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadPid, &existing, ClearPids) < 0)
-      existing.clear();
+    ReadPidSet(db, "SELECT pid FROM nrvn_s_device_parameter WHERE did=" + std::to_string(did), &existing);
   }
   auto offer = [&](SensorCandidate c) {
     if (skipExisting && existing.count(c.pid)) return;

@@ -5,6 +5,7 @@
 #include "collectors/mgmt/wmi/wmi_capability_queries.h"
 #include "inventory/credentials/user_credential.h"
 #include "inventory/provisioning/device_capabilities.h"
+#include "inventory/provisioning/provisioning_reads.h"
 #include "inventory/provisioning/role_sensors.h"
 #include "inventory/provisioning/service_roles.h"
 #include "inventory/provisioning/wmi_role_scan.h"
@@ -13,39 +14,15 @@
 
 namespace {
 
-int ReadTypeRow(void* user, void* row, const unsigned long* lengths, int columns) {
-  if (columns < 5) return 0;
-  SensorTypeRow r;
-  r.pid = CDBU::ColumnInt64(row, 0);
-  r.method = CDBU::ColumnText(row, lengths, 1);
-  r.default_interval = static_cast<int32_t>(CDBU::ColumnInt64(row, 2));
-  r.code = CDBU::ColumnText(row, lengths, 3);
-  r.name = CDBU::ColumnText(row, lengths, 4);
-  static_cast<std::vector<SensorTypeRow>*>(user)->push_back(std::move(r));
-  return 0;
-}
-
-void ClearTypeRows(void* user) { static_cast<std::vector<SensorTypeRow>*>(user)->clear(); }
-
 std::vector<SensorTypeRow> TypeRows(CDBU* db, const std::string& sql) {
   std::vector<SensorTypeRow> rows;
-  if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadTypeRow, &rows, ClearTypeRows) <
-      0)
-    rows.clear();
+  ReadSensorTypeRows(db, sql, &rows);
   return rows;
 }
 
-int ReadPid(void* user, void* row, const unsigned long*, int columns) {
-  if (columns >= 1) static_cast<std::set<int64_t>*>(user)->insert(CDBU::ColumnInt64(row, 0));
-  return 0;
-}
-
-void ClearPids(void* user) { static_cast<std::set<int64_t>*>(user)->clear(); }
-
 std::set<int64_t> PidSet(CDBU* db, const std::string& sql) {
   std::set<int64_t> pids;
-  if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadPid, &pids, ClearPids) < 0)
-    pids.clear();
+  ReadPidSet(db, sql, &pids);
   return pids;
 }
 

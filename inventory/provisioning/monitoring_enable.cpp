@@ -8,6 +8,7 @@
 
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/provisioning/device_capabilities.h"
+#include "inventory/provisioning/provisioning_reads.h"
 #include "inventory/provisioning/type_thresholds.h"
 #include "inventory/provisioning/wmi_role_scan.h"
 #include "poll/collect/settings/poll_interval.h"
@@ -34,13 +35,6 @@ int ReadTypeDefault(void* user, void* row, const unsigned long* lengths, int col
 
 void ClearTypeDefaults(void* user) { static_cast<std::vector<TypeDefault>*>(user)->clear(); }
 
-int ReadPid(void* user, void* row, const unsigned long*, int columns) {
-  if (columns >= 1) static_cast<std::set<int64_t>*>(user)->insert(CDBU::ColumnInt64(row, 0));
-  return 0;
-}
-
-void ClearPids(void* user) { static_cast<std::set<int64_t>*>(user)->clear(); }
-
 int ReadTypeDefaults(CDBU* db, int64_t dtid, std::vector<TypeDefault>* rows) {
   const std::string sql =
       "SELECT pd.pid, cm.code, dtp.default_poll_interval FROM nrvn_s_device_type_param dtp JOIN nrvn_s_parameter_def "
@@ -53,7 +47,7 @@ int ReadTypeDefaults(CDBU* db, int64_t dtid, std::vector<TypeDefault>* rows) {
 int ReadPrimaryPids(CDBU* db, int64_t did, std::set<int64_t>* pids) {
   const std::string sql =
       "SELECT pid FROM nrvn_s_device_parameter WHERE did=" + std::to_string(did) + " AND COALESCE(primary_dpid,0)=0";
-  return CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadPid, pids, ClearPids);
+  return ReadPidSet(db, sql, pids);
 }
 
 // The "[capability]" lines go to standard output, flushed at once.

@@ -28,22 +28,6 @@ class RunnerConsoleStatusTest : public nvtest::NorvandFixture {
     nvtest::NorvandFixture::TearDown();
   }
 
-  static std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-  }
-  // curl in norvand's namespace: the body, then a line with the status.
-  std::string Curl(const std::string& args) const {
-    return Shell("nsenter --net=/proc/" + std::to_string(pid_) +
-                 "/ns/net timeout 30 curl -sS --max-time 20 -w '\\n%{http_code}' " + args + " 2>&1");
-  }
-
   // A monitored device with one sensor in the given state, polled just now
   // on a daily interval so the engine leaves it alone during the test.
   int64_t AddDevice(CDBU* db, const std::string& name, const std::string& status) {
