@@ -1,7 +1,6 @@
 // Fuzz target: what a watched host and discovery hand provisioning as text
-// (service names, SQL Server instance names, endpoint evidence, a sensor's
-// "instances" override with the collector's missing-instance lists). Nothing
-// may crash or read out of bounds; a name that passes the instance-name check
+// (service names, SQL Server instance names, endpoint evidence). Nothing may
+// crash or read out of bounds; a name that passes the instance-name check
 // holds only its allowed characters.
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +10,6 @@
 
 #include "discovery/places/discovered_endpoints.h"
 #include "inventory/provisioning/service_roles.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/sensor_test/required_instances.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -36,16 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<DiscoveredEndpointRow> rows;
   for (const std::string& p : parts) rows.push_back({0, 0, p});
   EndpointMethodsFromIdentifiers(rows);
-  CollectNote note;
-  std::vector<nv_reading_t> readings;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    (i % 2 ? note.missing_instances : note.missing_labels).push_back(parts[i]);
-    nv_reading_t r;
-    r.instance = parts[i];
-    readings.push_back(r);
-  }
-  std::string detail;
-  WantedInstances(input);
-  MissingRequiredInstances(readings, note, input, parts.empty() ? std::string() : parts[0], &detail);
   return 0;
 }

@@ -3,14 +3,25 @@
 
 #include "service/not_built.h"
 
-int DevicesInMaintenance(CDBU*, int64_t, std::set<int64_t>* dids, bool* global) {
-  LogNotBuiltOnce("poll", "the maintenance-window check");
-  dids->clear();
-  *global = false;
-  return 0;
-}
-
 bool HistoryWritesPaused() {
   LogNotBuiltOnce("poll", "the history-write pause of the disk guard");
   return false;
+}
+
+int RecordDeviceReach(CDBU*, bool, int64_t, int64_t, int64_t, const std::string&, const std::string&, int32_t) {
+  LogNotBuiltOnce("poll", "the device reach records");
+  return 0;
+}
+
+int ReadProbeList(CDBU*, ProbeList* out) {
+  LogNotBuiltOnce("poll", "the probe list of the polling places");
+  if (out) out->clear();
+  return -1;
+}
+
+std::string ProbePlaceLabel(const ProbeList& probes, int64_t pbid) {
+  if (pbid == 0 || pbid == 1) return "this server";
+  const auto it = probes.find(pbid);
+  if (it == probes.end()) return "probe " + std::to_string(pbid) + " (deleted)";
+  return it->second.name.empty() ? "probe " + std::to_string(pbid) : it->second.name;
 }

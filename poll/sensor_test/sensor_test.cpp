@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "collectors/mgmt/snmp/checks/snmp_diagnosis.h"
 #include "collectors/mgmt/wmi/wmi_retry_note.h"
@@ -16,8 +17,9 @@
 #include "poll/collect/settings/flat_json.h"
 #include "poll/collect/settings/poll_interval.h"
 #include "poll/pass/job_preparation.h"
+#include "poll/pass/judge_readings.h"
+#include "poll/pass/wmi_diagnostics.h"
 #include "poll/sensor_test/collect_job_definition.h"
-#include "poll/sensor_test/required_instances.h"
 #include "storage/dbu.h"
 
 namespace {
@@ -80,13 +82,10 @@ void Diag(SensorTestResult* out, const char* message) {
 // Drops readings with an instance key that the override's "instances" list
 // does not name (when it names any).
 void KeepWantedInstances(const std::string& overrideText, std::vector<nv_reading_t>* readings) {
-  const std::vector<std::string> wanted = WantedInstances(overrideText);
+  const std::set<std::string> wanted = WantedInstances(overrideText);
   if (wanted.empty()) return;
   readings->erase(std::remove_if(readings->begin(), readings->end(),
-                                 [&](const nv_reading_t& r) {
-                                   return !r.instance.empty() &&
-                                          std::find(wanted.begin(), wanted.end(), r.instance) == wanted.end();
-                                 }),
+                                 [&](const nv_reading_t& r) { return !r.instance.empty() && !wanted.count(r.instance); }),
                   readings->end());
 }
 
