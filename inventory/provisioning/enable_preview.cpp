@@ -75,7 +75,8 @@ void AddWmiCandidates(CDBU* db, int64_t did, const std::string& host, const std:
     if (MissingMssqlInstanceSensors(db, instance, did, &missing) != 0) continue;
     for (int64_t pid : missing) {
       if (listed->count(pid)) continue;
-      const std::vector<SensorTypeRow> rows = TypeRows(db, std::string(kTypeByCondition) + "pd.pid=" + std::to_string(pid));
+      const std::vector<SensorTypeRow> rows =
+          TypeRows(db, std::string(kTypeByCondition) + "pd.pid=" + std::to_string(pid));
       if (rows.empty()) continue;
       list->push_back(Candidate(rows[0], "mssql:" + instance, RoleSensorInterval(rows[0].code)));
       listed->insert(pid);

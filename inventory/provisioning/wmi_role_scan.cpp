@@ -60,7 +60,8 @@ int ScanWmiRolesAndHardware(uint32_t* count, CDBU* db, int64_t did, DeviceCapabi
   }
   UserCredential cred;
   if (WmiCredentialLoadEffective(db, did, &cred) != 0) {
-    if (diag) *diag = "the device's WMI credential could not be read from the database, so nothing was scanned - try again";
+    if (diag)
+      *diag = "the device's WMI credential could not be read from the database, so nothing was scanned - try again";
     return 0;
   }
   const std::string& host = facts.primary_address;

@@ -36,7 +36,8 @@ int ReadStatusRow(void* user, void* row, const unsigned long* lengths, int colum
 }
 
 int ReadParent(void* user, void* row, const unsigned long*, int columns) {
-  if (columns >= 2) (*static_cast<std::map<int64_t, int64_t>*>(user))[CDBU::ColumnInt64(row, 0)] = CDBU::ColumnInt64(row, 1);
+  if (columns >= 2)
+    (*static_cast<std::map<int64_t, int64_t>*>(user))[CDBU::ColumnInt64(row, 0)] = CDBU::ColumnInt64(row, 1);
   return 0;
 }
 

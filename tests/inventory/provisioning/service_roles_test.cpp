@@ -19,7 +19,8 @@ TEST(ServiceRoles, NamesMapToRolesAndNamedInstances) {
 }
 
 TEST(ServiceRoles, InstanceNamesAreLettersDigitsAndAFewSigns) {
-  for (const char* good : {"SQLEXPRESS", "SALES", "a_b$c#1", "ABCDEFGHIJKLMNOP"}) EXPECT_TRUE(IsMssqlInstanceName(good)) << good;
+  for (const char* good : {"SQLEXPRESS", "SALES", "a_b$c#1", "ABCDEFGHIJKLMNOP"})
+    EXPECT_TRUE(IsMssqlInstanceName(good)) << good;
   for (const char* bad : {"", "ABCDEFGHIJKLMNOPQ", "SQL\"X", "SQL\\X", "a b", "x'y", "SQL;X", "é"})
     EXPECT_FALSE(IsMssqlInstanceName(bad)) << bad;
 }

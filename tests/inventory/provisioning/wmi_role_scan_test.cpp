@@ -31,7 +31,9 @@ class WmiRoleScan : public provtest::ProvisioningDb {
     CredentialKeyWipe();
     provtest::ProvisioningDb::TearDown();
   }
-  int64_t Windows(const std::string& name) { return AddDevice(name, 0, "", "Microsoft Windows Server 2019", "10.1.1.1"); }
+  int64_t Windows(const std::string& name) {
+    return AddDevice(name, 0, "", "Microsoft Windows Server 2019", "10.1.1.1");
+  }
   wmitest::CScriptedWmiClient wmi_;
 };
 

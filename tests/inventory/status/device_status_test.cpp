@@ -99,7 +99,8 @@ TEST_P(DeviceStatusDb, CountedSensorsGiveTheWordAndFigures) {
   const int64_t quiet = AddDevice("unmonitored");
   Sensor(quiet, "sysuptime", "error");
   const int64_t disabled = Monitored("disabled");
-  Exec("UPDATE nrvn_s_device_parameter SET enabled=0 WHERE dpid=" + std::to_string(Sensor(disabled, "sysuptime", "error")));
+  const int64_t off = Sensor(disabled, "sysuptime", "error");
+  Exec("UPDATE nrvn_s_device_parameter SET enabled=0 WHERE dpid=" + std::to_string(off));
 
   DeviceStatusRow row;
   ASSERT_EQ(1, LoadDeviceStatus(db(), &row, ok));

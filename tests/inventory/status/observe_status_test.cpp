@@ -70,7 +70,8 @@ TEST_P(ObserveStatusDb, DevicesCarryStatusLabelAndStaleness) {
   EXPECT_EQ(std::string::npos, json.find("fresh"));  // names never appear
   const int64_t odd = AddDevice("odd");
   Exec("UPDATE nrvn_s_device SET status='odd\"word' WHERE did=" + std::to_string(odd));
-  EXPECT_NE(std::string::npos, ObserveStatusJson(db(), 100010).find("\"status\":\"odd\\\"word\",\"label\":\"Odd\\\"word\""));
+  EXPECT_NE(std::string::npos,
+            ObserveStatusJson(db(), 100010).find("\"status\":\"odd\\\"word\",\"label\":\"Odd\\\"word\""));
 }
 
 TEST_P(ObserveStatusDb, AnOpenOwnNetworkIncidentMakesTheServiceBlind) {

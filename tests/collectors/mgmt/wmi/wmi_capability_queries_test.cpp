@@ -44,7 +44,8 @@ TEST(WmiCapabilityQueries, ClassProbeCountsAtMost64AndExplainsFailures) {
 
 TEST(WmiCapabilityQueries, ServiceListKeepsNonEmptyNames) {
   wmitest::CScriptedWmiClient wmi;
-  wmi.Answer("root\\cimv2", "SELECT Name FROM Win32_Service", {{{"Name", "W3SVC"}}, {{"Name", ""}}, {}, {{"Name", "Dns"}}});
+  wmi.Answer("root\\cimv2", "SELECT Name FROM Win32_Service",
+             {{{"Name", "W3SVC"}}, {{"Name", ""}}, {}, {{"Name", "Dns"}}});
   std::vector<std::string> names;
   EXPECT_EQ(2, ListWindowsServices("h", "u", "p", &names));
   EXPECT_EQ((std::vector<std::string>{"W3SVC", "Dns"}), names);
