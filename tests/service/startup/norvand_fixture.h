@@ -74,8 +74,11 @@ class NorvandFixture : public ::testing::Test {
 
   std::string DbPath() const { return (home_ / "mynv.db").string(); }
 
-  // Starts norvand with the given words inside "unshare -n", loopback up.
-  void Start(const std::vector<std::string>& words, const std::string& notifySocket = "") {
+  // Starts norvand with the given words inside "unshare -n", loopback up;
+  // with tmpfsFolder, in a private mount namespace too, with a tmpfs of its
+  // own mounted on that (existing) folder.
+  void Start(const std::vector<std::string>& words, const std::string& notifySocket = "",
+             const std::string& tmpfsFolder = "") {
     const std::string out = (dir_ / "stdout").string();
     pid_ = fork();
     ASSERT_GE(pid_, 0);
@@ -94,6 +97,10 @@ class NorvandFixture : public ::testing::Test {
       dup2(fileno(stdout), STDERR_FILENO);
       std::vector<std::string> args = {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
                                        NV_NORVAND_PATH};
+      if (!tmpfsFolder.empty())
+        args = {"unshare", "-n", "-m", "--propagation", "private", "sh", "-c",
+                "ip link set lo up && mount -t tmpfs -o size=16m tmpfs \"$0\" && exec \"$@\"",
+                tmpfsFolder, NV_NORVAND_PATH};
       args.insert(args.end(), words.begin(), words.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
