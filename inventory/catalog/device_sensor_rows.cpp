@@ -70,7 +70,8 @@ struct RowOwner {
 };
 
 int CollectOwner(void* user, void* row, const unsigned long*, int columns) {
-  if (columns >= 2) static_cast<RowOwner*>(user)->rows.emplace_back(CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1));
+  if (columns >= 2)
+    static_cast<RowOwner*>(user)->rows.emplace_back(CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1));
   return 0;
 }
 

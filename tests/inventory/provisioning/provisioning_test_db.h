@@ -191,6 +191,40 @@ class ProvisioningDb : public ::testing::TestWithParam<int> {
     EXPECT_GE(db_->Insert(sql.c_str(), -1, &dpid), 1) << db_->LastErrorText();
     return dpid;
   }
+  // A device type of its own with the given default sensor codes; its dtid.
+  int64_t AddDeviceType(const std::string& name, const std::vector<std::string>& codes) {
+    const std::string sql =
+        "INSERT INTO nrvn_s_device_type (dtname, dtdesc, match_criteria, is_builtin, is_custom, created_at) VALUES ('" +
+        name + "', '', '', 0, 1, 0)";
+    int64_t dtid = 0;
+    EXPECT_GE(db_->Insert(sql.c_str(), -1, &dtid), 1) << db_->LastErrorText();
+    for (const std::string& code : codes) AddTypeDefault(dtid, code, 0);
+    return dtid;
+  }
+  // A default sensor of the type; its dtpid.
+  int64_t AddTypeDefault(int64_t dtid, const std::string& code, int interval) {
+    const std::string sql =
+        "INSERT INTO nrvn_s_device_type_param (dtid, pid, default_poll_interval, enabled) VALUES (" +
+        std::to_string(dtid) + ", " + std::to_string(Pid(code)) + ", " + std::to_string(interval) + ", 1)";
+    int64_t dtpid = 0;
+    EXPECT_GE(db_->Insert(sql.c_str(), -1, &dtpid), 1) << db_->LastErrorText();
+    return dtpid;
+  }
+  void AddTypeThreshold(int64_t dtpid, const std::string& severity, const std::string& op, const std::string& value) {
+    const std::string sql =
+        "INSERT INTO nrvn_s_device_type_threshold (dtpid, severity, operato, tvalue, tvalue2, duration_seconds, "
+        "trigger_count, enabled) VALUES (" +
+        std::to_string(dtpid) + ", '" + severity + "', '" + op + "', '" + value + "', '', 30, 0, 1)";
+    ASSERT_GE(db_->Update(sql.c_str(), -1), 1) << db_->LastErrorText();
+  }
+  // The device's sensors as "code|override|interval|source type", in dpid order.
+  std::vector<std::string> Sensors(int64_t did) {
+    return Rows("SELECT pd.code, COALESCE(dp.collection_config_override,''), dp.poll_interval, "
+                "dp.source_device_type_id FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON "
+                "pd.pid = dp.pid WHERE dp.did=" +
+                std::to_string(did) + " ORDER BY dp.dpid");
+  }
+  void Exec(const std::string& sql) { ASSERT_GE(db_->Update(sql.c_str(), -1), 0) << sql << db_->LastErrorText(); }
   void AddThreshold(int64_t dpid, const std::string& severity, const std::string& value, int isDefault) {
     const std::string sql =
         "INSERT INTO nrvn_s_threshold (dpid, severity, operato, tvalue, tvalue2, duration_seconds, trigger_count, "

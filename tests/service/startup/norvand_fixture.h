@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -114,6 +115,23 @@ class NorvandFixture : public ::testing::Test {
 
   std::string Stdout() const { return Slurp(dir_ / "stdout"); }
   std::string Log() const { return Slurp(home_ / "logs" / "norvand.log"); }
+  // Runs a shell command; its standard output.
+  static std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+  }
+  // curl in norvand's network namespace (any certificate accepted): the
+  // body, then a line with the status.
+  std::string Curl(const std::string& args) const {
+    return Shell("nsenter --net=/proc/" + std::to_string(pid_) +
+                 "/ns/net timeout 30 curl -sS -k --max-time 20 -w '\\n%{http_code}' " + args + " 2>&1");
+  }
 
   // Waits until text shows in what read() returns; false when the run ended
   // first (or after a minute, so a broken build cannot hang the suite).
