@@ -8,4 +8,4 @@ std::string BuildConsoleBaseUrl(const char*, const char*, uint32_t) {
 }
 
 void SetConsoleBaseUrl(const std::string&) {}
-void WaitSmtpThreadsDone(int, int) {}
+

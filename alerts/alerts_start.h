@@ -1,5 +1,5 @@
-// What the start-up asks of notifications: the console links and the wait
-// for mail deliveries. Stand-ins until notifications are built.
+// What the start-up asks of notifications: the console links. Stand-ins
+// until the notification texts are built.
 #pragma once
 
 #include <cstdint>
@@ -7,5 +7,3 @@
 
 std::string BuildConsoleBaseUrl(const char* consoleurl, const char* hostName, uint32_t httpsPort);
 void SetConsoleBaseUrl(const std::string& url);
-// Returns when no mail conversation thread runs.
-void WaitSmtpThreadsDone(int a, int b);
