@@ -94,6 +94,10 @@ class CDBU {
 
   int LockSequence();
   int UnlockSequence();
+  // The connection lock every statement takes, held by a caller across a
+  // stretch of statements (recursive; the poll cycle holds it per cycle).
+  void LockConnection() { statementLock_.lock(); }
+  void UnlockConnection() { statementLock_.unlock(); }
 
   int32_t Dialect() const { return dialect_; }
 

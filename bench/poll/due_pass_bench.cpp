@@ -98,7 +98,8 @@ void BM_DuePass(benchmark::State& state) {
     db->Update("UPDATE nrvn_s_device_parameter SET last_polled_at = 0", -1);
     now += 60;
     state.ResumeTiming();
-    RunDueSensorsWith(db.get(), &stores, now, NoOpCollect, nullptr, &sum, nullptr, nullptr, now);
+    RunDueSensorsWith(db.get(), &stores, now, NoOpCollect, nullptr, &sum, nullptr, nullptr, 0, nullptr, nullptr,
+                      nullptr, now);
     for (int i = 0; i < 5; ++i) steps[i] += sum.step_ms[i];
   }
   const double n = static_cast<double>(state.iterations());

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "alerts/canary/network_canary.h"
 #include "poll/collect/collect_note.h"
 #include "poll/collect/results/poll_timing.h"
 #include "poll/collect/results/sensor_result_write.h"
@@ -51,27 +52,60 @@ bool UpstreamDown(const JudgingInputs& in, const std::set<int64_t>& answering, c
 }  // namespace
 
 void PollCycleSummary::Add(const PollCycleSummary& o) {
-  rows += o.rows;
-  judged_ok += o.judged_ok;
-  judged_failed += o.judged_failed;
-  readings_stored += o.readings_stored;
-  devices_written += o.devices_written;
-  serial_ms = ClampMs(static_cast<int64_t>(serial_ms) + o.serial_ms);
-  judged_late += o.judged_late;
-  held += o.held;
+  const auto sum = [](int32_t a, int32_t b) { return ClampMs(static_cast<int64_t>(a) + b); };
+  rows = sum(rows, o.rows);
+  judged_ok = sum(judged_ok, o.judged_ok);
+  judged_failed = sum(judged_failed, o.judged_failed);
+  readings_stored = sum(readings_stored, o.readings_stored);
+  devices_written = sum(devices_written, o.devices_written);
+  workers_used = workers_used > o.workers_used ? workers_used : o.workers_used;
+  dispatch_ms = sum(dispatch_ms, o.dispatch_ms);
+  if (o.slowest_group_ms > slowest_group_ms) {
+    slowest_group_ms = o.slowest_group_ms;
+    slowest_group_did = o.slowest_group_did;
+  }
+  unfinished_devices = sum(unfinished_devices, o.unfinished_devices);
+  busy_skips = sum(busy_skips, o.busy_skips);
+  serial_ms = sum(serial_ms, o.serial_ms);
+  if (!wedged_did) wedged_did = o.wedged_did;
+  failed_code1 = sum(failed_code1, o.failed_code1);
+  flagged_notes = sum(flagged_notes, o.flagged_notes);
+  not_judged_remote = sum(not_judged_remote, o.not_judged_remote);
+  not_finished = sum(not_finished, o.not_finished);
+  overruns = sum(overruns, o.overruns);
+  remote_overruns = sum(remote_overruns, o.remote_overruns);
+  judged_late = sum(judged_late, o.judged_late);
+  skip_marks = sum(skip_marks, o.skip_marks);
+  instance_marks = sum(instance_marks, o.instance_marks);
+  held = sum(held, o.held);
   due_query_failed |= o.due_query_failed;
-  overrides_skipped += o.overrides_skipped;
-  credentials_refused += o.credentials_refused;
+  frozen = sum(frozen, o.frozen);
+  overrides_skipped = sum(overrides_skipped, o.overrides_skipped);
+  credentials_refused = sum(credentials_refused, o.credentials_refused);
   for (int i = 0; i < 5; ++i) step_ms[i] += o.step_ms[i];
-  statements += o.statements;
+  statements = sum(statements, o.statements);
 }
 
 int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchFn collect, void* registry,
-                  PollCycleSummary* summary, SustainMap* debounce, const PollCycleContext* context, int64_t slot,
-                  const std::vector<PollTask>* tasks, int64_t writeBackTime) {
+                  PollCycleSummary* summary, SustainMap* debounce, ChannelSendFn send, int32_t eventCap,
+                  ITelemetrySink* sink, CanaryState* canary, int32_t networkDown, const PollCycleContext* context,
+                  int64_t slot, const std::vector<PollTask>* tasks, int64_t writeBackTime) {
   if (!db || !stores || (!collect && !tasks)) return -1;
   const int64_t slotTime = slot > 0 ? slot : now;
   PollCycleSummary sum;
+  const auto notifyPasses = [&] {
+    if (!send || tasks) return;
+    DeliveryQueue* queue = context ? context->delivery : nullptr;
+    NotifyEventAlerts(db, send, now, eventCap, queue);
+    NotifyDigests(db, send, now, queue);
+    NotifyRepeatsAndEscalations(db, send, now, queue);
+  };
+
+  bool networkIsDown = false;
+  if (!tasks) {
+    networkIsDown = networkDown >= 0 ? networkDown != 0 : (sink && canary ? HostNetworkDown() : false);
+    NetworkCanaryCheck(db, sink, networkIsDown, canary, now);
+  }
 
   std::vector<int64_t> taskIds;
   std::map<int64_t, const PollTask*> byDpid;
@@ -99,6 +133,7 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
   step(0);
   if (rows.empty()) {
     if (summary) *summary = sum;
+    notifyPasses();
     return 0;
   }
 
@@ -263,18 +298,21 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
               in.held.c_str(), sum.held);
   if (tasks) sum.judged_late = sum.judged_ok + sum.judged_failed;
   if (summary) *summary = sum;
+  notifyPasses();
   return sum.judged_ok + sum.judged_failed;
 }
 
 int RunDueSensorsWith(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchFn collect, void* registry,
-                      PollCycleSummary* summary, SustainMap* debounce, const PollCycleContext* context,
-                      int64_t slot) {
+                      PollCycleSummary* summary, SustainMap* debounce, ChannelSendFn send, int32_t eventCap,
+                      ITelemetrySink* sink, CanaryState* canary, const PollCycleContext* context, int64_t slot) {
   if (!collect) return -1;
-  return RunDueSensors(db, stores, now, collect, registry, summary, debounce, context, slot, nullptr, 0);
+  return RunDueSensors(db, stores, now, collect, registry, summary, debounce, send, eventCap, sink, canary, -1,
+                       context, slot, nullptr, 0);
 }
 
 int WriteBackResults(CDBU* db, CTsdbStoreSet* stores, int64_t now, const std::vector<PollTask>& tasks,
-                     PollCycleSummary* summary, SustainMap* debounce, const PollCycleContext* context) {
+                     PollCycleSummary* summary, SustainMap* debounce, ChannelSendFn send,
+                     const PollCycleContext* context) {
   PollCycleSummary total;
   if (!db || !stores) {
     if (summary) *summary = total;
@@ -286,7 +324,8 @@ int WriteBackResults(CDBU* db, CTsdbStoreSet* stores, int64_t now, const std::ve
   for (const auto& [key, group] : groups) {
     PollCycleSummary part;
     const int64_t when = key.first > 0 ? key.first : now;
-    const int rc = RunDueSensors(db, stores, when, nullptr, nullptr, &part, debounce, context, key.second, &group, now);
+    const int rc = RunDueSensors(db, stores, when, nullptr, nullptr, &part, debounce, send, 0, nullptr, nullptr, 0,
+                                 context, key.second, &group, now);
     if (rc > 0) judged += rc;
     total.Add(part);
   }

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
+#include "alerts/maintenance/maintenance_windows.h"
 #include "poll/pass/due_sensor_row.h"
-#include "poll/pass/not_built_entries.h"
 #include "storage/dbu.h"
 
 namespace {
@@ -188,8 +188,11 @@ void ReadJudgingInputs(CDBU* db, const std::vector<DueSensorRow>& rows, int64_t 
       for (const SpeedRow& s : speeds) in->speeds[s.did][std::to_string(s.ifIndex)] = s.speed;
   }
 
-  if (DevicesInMaintenance(db, now, &in->in_maintenance, &in->global_maintenance) != 0)
+  ++in->statements;
+  std::vector<int64_t> inWindow;
+  if (DevicesInMaintenance(db, &inWindow, now, &in->global_maintenance) != 0)
     HoldAll(in, "the maintenance windows");
+  in->in_maintenance.insert(inWindow.begin(), inWindow.end());
 
   in->statements += 2;
   if (Select(db, "SELECT did, parent_did FROM nrvn_s_dependency", ReadPairRow, &in->parents, ClearPairs) != 0)

@@ -3,14 +3,12 @@
 
 #include "service/not_built.h"
 
-int DevicesInMaintenance(CDBU*, int64_t, std::set<int64_t>* dids, bool* global) {
-  LogNotBuiltOnce("poll", "the maintenance-window check");
-  dids->clear();
-  *global = false;
-  return 0;
-}
-
 bool HistoryWritesPaused() {
   LogNotBuiltOnce("poll", "the history-write pause of the disk guard");
   return false;
+}
+
+int RecordDeviceReach(CDBU*, bool, int64_t, int64_t, int64_t, const std::string&, const std::string&, int32_t) {
+  LogNotBuiltOnce("poll", "the device reach records");
+  return 0;
 }

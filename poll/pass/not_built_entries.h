@@ -1,15 +1,16 @@
 // Entry points of the pass into subsystems this program does not contain yet:
-// maintenance windows, incident transitions from verdicts and the history
-// pause of the disk guard. Each says so once and answers as if nothing applied.
+// the history pause of the disk guard and the device reach rows of
+// discovery. Each says so once and answers as if nothing applied.
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <string>
 
 class CDBU;
 
-// The devices inside an open maintenance window; *global when a window
-// without a device is open. 0, or -1 when the windows cannot be read.
-int DevicesInMaintenance(CDBU* db, int64_t now, std::set<int64_t>* dids, bool* global);
 // True while history writes are paused; the pass then writes no series.
 bool HistoryWritesPaused();
+// Upserts the device's reach row for the polling place; 1 written, 0 skipped,
+// -1 refused or failed. flags bit 0 forces the write past the throttle.
+int RecordDeviceReach(CDBU* db, bool reached, int64_t did, int64_t pbid, int64_t at, const std::string& how,
+                      const std::string& detail, int32_t flags);

@@ -47,7 +47,8 @@ class DuePass : public DialectTest {
     stores_.reset(new CTsdbStoreSet(dir_.string()));
   }
   int Run(int64_t now, PollCycleSummary* sum, const PollCycleContext* ctx = nullptr) {
-    return RunDueSensorsWith(db(), stores_.get(), now, FakeCollect, &fake_, sum, &debounce_, ctx, now);
+    return RunDueSensorsWith(db(), stores_.get(), now, FakeCollect, &fake_, sum, &debounce_, nullptr, 0, nullptr, nullptr,
+                             ctx, now);
   }
   std::string Status(int64_t dpid) {
     const auto rows = db_->Rows("SELECT last_status, last_value FROM nrvn_s_device_parameter WHERE dpid=" +
@@ -150,7 +151,8 @@ TEST_P(DuePass, LastPolledFollowsThePhaseSlot) {
   ctx.tick_s = 30;
   PollCycleSummary sum;
   const int64_t slot = 1700000100;  // slot index 56666670
-  EXPECT_EQ(1, RunDueSensorsWith(db(), stores_.get(), slot, FakeCollect, &fake_, &sum, &debounce_, &ctx, slot));
+  EXPECT_EQ(1, RunDueSensorsWith(db(), stores_.get(), slot, FakeCollect, &fake_, &sum, &debounce_, nullptr, 0,
+                                  nullptr, nullptr, &ctx, slot));
   const int64_t got = db_->Count("SELECT last_polled_at FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(dp));
   EXPECT_LE(got, slot);
   EXPECT_GT(got, slot - 300);
@@ -171,14 +173,14 @@ TEST_P(DuePass, JudgeOnlyTasksOfTwoCyclesGoOlderFirst) {
   tasks[1].job.cycle_time = tasks[1].job.phase_time = kNow;
   tasks[1].result.readings = {Reading("", 1)};
   PollCycleSummary sum;
-  EXPECT_EQ(2, WriteBackResults(db(), stores_.get(), kNow + 70, tasks, &sum, &debounce_, nullptr));
+  EXPECT_EQ(2, WriteBackResults(db(), stores_.get(), kNow + 70, tasks, &sum, &debounce_, nullptr, nullptr));
   EXPECT_EQ(2, sum.judged_late);
   EXPECT_EQ("ok|2", Status(dp)) << "the newer cycle is written last";
   EXPECT_EQ(1, Series(d, "icmp_rtt", kNow));
   EXPECT_EQ(2, Series(d, "icmp_rtt", kNow + 60));
   std::vector<PollTask> gone(1);
   gone[0].job.dpid = 999999;
-  EXPECT_EQ(0, WriteBackResults(db(), stores_.get(), kNow, gone, &sum, &debounce_, nullptr));
+  EXPECT_EQ(0, WriteBackResults(db(), stores_.get(), kNow, gone, &sum, &debounce_, nullptr, nullptr));
 }
 
 NV_PASS_DIALECTS(DuePass);
