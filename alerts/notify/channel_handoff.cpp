@@ -4,7 +4,7 @@
 #include "alerts/notify/delivery_queue.h"
 #include "alerts/notify/notification_channel.h"
 #include "alerts/notify/notification_log.h"
-#include "storage/dbu_sequence_lock.h"
+#include "storage/dbu_connection_hold.h"
 
 std::string QueueRefusalReason(int rc, DeliveryQueue* queue) {
   if (rc == -2) return "not delivered: service stopping";
@@ -68,7 +68,7 @@ int RecordDeliveryOutcome(CDBU* db, const std::string& ntype, int64_t aid, int64
   if (nlid > 0) {
     written = NotificationLogUpdate(db, status, nlid, logDetail, takeLock);
   } else {
-    CDBUSequenceLock hold(db, takeLock);
+    CDBUConnectionHold hold(db, takeLock);
     written = NotificationLogInsert(db, status, aid, ncid, queuedAt, logDetail);
   }
   if (written < 0) WarnNotificationLogWrite("a delivery outcome", aid, ncid);
@@ -76,13 +76,13 @@ int RecordDeliveryOutcome(CDBU* db, const std::string& ntype, int64_t aid, int64
     NotificationChannel fallback;
     bool found = false;
     {
-      CDBUSequenceLock hold(db, takeLock);
+      CDBUConnectionHold hold(db, takeLock);
       found = LoadNotificationChannel(db, &fallback, fallbackNcid);
     }
     if (!found) return r;
     std::string text2;
     const int r2 = send(fallback.ntype, fallback.nconfig, "[fallback] " + subject, body, &text2);
-    CDBUSequenceLock hold(db, takeLock);
+    CDBUConnectionHold hold(db, takeLock);
     if (NotificationLogInsert(db, r2 < 0 ? "failed" : "sent", aid, fallbackNcid, queuedAt, "fallback") < 0)
       WarnNotificationLogWrite("a fallback outcome", aid, fallbackNcid);
   }

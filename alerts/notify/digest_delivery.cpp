@@ -3,7 +3,7 @@
 
 #include "alerts/notify/notification_channel.h"
 #include "alerts/notify/notification_log.h"
-#include "storage/dbu_sequence_lock.h"
+#include "storage/dbu_connection_hold.h"
 
 int DeliverDigest(CDBU* db, const std::string& ntype, int64_t aid, int64_t ncid, int64_t queuedAt,
                   const std::string& nconfig, const std::string& subject, const std::string& body,
@@ -12,7 +12,7 @@ int DeliverDigest(CDBU* db, const std::string& ntype, int64_t aid, int64_t ncid,
   std::string text;
   const int r = send(ntype, nconfig, subject, body, &text);
   if (r >= 0) return r;
-  CDBUSequenceLock hold(db);
+  CDBUConnectionHold hold(db);
   if (NotificationLogSetStatus(db, nlids, "failed", false) < 0)
     WarnNotificationLogWrite("a failed digest's correction", aid, ncid);
   if (fallbackNcid <= 0 || fallbackNcid == ncid) return r;
@@ -21,7 +21,7 @@ int DeliverDigest(CDBU* db, const std::string& ntype, int64_t aid, int64_t ncid,
   hold.Unlock();
   std::string text2;
   const int r2 = send(fallback.ntype, fallback.nconfig, "[fallback] " + subject, body, &text2);
-  CDBUSequenceLock again(db);
+  CDBUConnectionHold again(db);
   if (NotificationLogInsert(db, r2 < 0 ? "failed" : "sent", aid, fallbackNcid, queuedAt, "fallback-digest") < 0)
     WarnNotificationLogWrite("a digest fallback", aid, fallbackNcid);
   return r;

@@ -1,6 +1,7 @@
 // The delivery of one digest on the sender thread: the dispatch, the window's
 // rows turned "failed" when it fails, and the one fallback attempt. Not the
-// digest pass that builds and queues the digest.
+// digest pass that builds and queues the digest. The log writes and the
+// fallback read hold the database's connection lock, never a delivery.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "service/log.h"
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
-#include "storage/dbu_sequence_lock.h"
+#include "storage/dbu_connection_hold.h"
 #include "storage/dbu_transaction.h"
 
 namespace {
@@ -58,7 +58,7 @@ int NotificationLogInsert(CDBU* db, const std::string& status, int64_t aid, int6
 int NotificationLogUpdate(CDBU* db, const std::string& status, int64_t nlid, const std::string& detail,
                           bool takeLock) {
   if (!db || nlid <= 0) return -1;
-  CDBUSequenceLock hold(db, takeLock);
+  CDBUConnectionHold hold(db, takeLock);
   CDBUBindList b;
   b.AddText(status.c_str(), static_cast<int32_t>(status.size()));
   b.AddText(detail.c_str(), static_cast<int32_t>(detail.size()));
@@ -71,7 +71,7 @@ int NotificationLogUpdate(CDBU* db, const std::string& status, int64_t nlid, con
 int NotificationLogSetStatus(CDBU* db, const std::vector<int64_t>& nlids, const std::string& status, bool takeLock) {
   if (!db) return -1;
   if (nlids.empty()) return 0;
-  CDBUSequenceLock hold(db, takeLock);
+  CDBUConnectionHold hold(db, takeLock);
   if (nlids.size() <= kIdsPerStatement) {
     CDBUBindList b;
     b.AddText(status.c_str(), static_cast<int32_t>(status.size()));

@@ -14,7 +14,8 @@ class CDBU;
 int NotificationLogInsert(CDBU* db, const std::string& status, int64_t aid, int64_t ncid, int64_t sentAt,
                           const std::string& detail, int64_t* nlid = nullptr);
 // 0 or -1 (also without a database or for an nlid not above 0). takeLock
-// holds the database's sequence lock around the statement.
+// holds the database's connection lock around the statement (the sender's
+// writes never interleave with the poll cycle's statements).
 int NotificationLogUpdate(CDBU* db, const std::string& status, int64_t nlid, const std::string& detail,
                           bool takeLock);
 // Sets the status of every row named; 500 ids a statement, several

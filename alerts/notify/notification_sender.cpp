@@ -15,7 +15,7 @@
 #include "service/crash/crash_guard.h"
 #include "service/log.h"
 #include "service/not_built.h"
-#include "storage/dbu_sequence_lock.h"
+#include "storage/dbu_connection_hold.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void AccountUndelivered(CDBU* db, const std::vector<DeliveryItem>& left, const N
         if (item.nlid > 0) {
           NotificationLogUpdate(db, "failed", item.nlid, text, true);
         } else {
-          CDBUSequenceLock hold(db);
+          CDBUConnectionHold hold(db);
           NotificationLogInsert(db, "failed", item.aid, item.ncid, item.queued_at, text);
         }
         ++recorded;
