@@ -100,6 +100,30 @@ bool NameReplaceable(CIngestStoreCDBU* store, int64_t did, const ingest_host_t& 
 
 }  // namespace
 
+int RemoteHostsToDiscovered(const disc_finding_t& finding, std::vector<ingest_host_t>* out) {
+  if (!out) return 1;
+  out->reserve(out->size() + finding.hosts.size());
+  for (const disc_finding_host_t& f : finding.hosts) {
+    ingest_host_t h;
+    h.address = f.address;
+    h.mac = f.mac;
+    h.sys_name = f.sys_name;
+    h.sys_object_id = f.sys_object_id;
+    h.vendor = f.vendor;
+    h.model = f.model;
+    for (const std::string& m : f.methods)
+      if (!m.empty()) h.methods.push_back(m);
+    h.confidence = f.confidence;
+    h.sys_services = static_cast<int32_t>(f.sys_services);
+    h.capabilities = static_cast<int32_t>(f.capabilities);
+    h.description = f.description;
+    h.serial_number = f.serial_number;
+    h.firmware_version = f.firmware_version;
+    out->push_back(std::move(h));
+  }
+  return 0;
+}
+
 void MergeHostInto(ingest_host_t* target, const ingest_host_t& other) {
   if (target == &other) return;
   FillEmpty(&target->mac, other.mac);

@@ -16,6 +16,7 @@
 #include "poll/pass/due_sensor_row.h"
 #include "poll/pass/judge_readings.h"
 #include "poll/pass/judging_inputs.h"
+#include "poll/engine/history_pause.h"
 #include "poll/pass/not_built_entries.h"
 #include "poll/pass/threshold_rules.h"
 #include "service/log.h"

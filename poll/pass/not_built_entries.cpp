@@ -3,11 +3,6 @@
 
 #include "service/not_built.h"
 
-bool HistoryWritesPaused() {
-  LogNotBuiltOnce("poll", "the history-write pause of the disk guard");
-  return false;
-}
-
 int RecordDeviceReach(CDBU*, bool, int64_t, int64_t, int64_t, const std::string&, const std::string&, int32_t) {
   LogNotBuiltOnce("poll", "the device reach records");
   return 0;

@@ -1,6 +1,6 @@
 // Entry points of the pass into subsystems this program does not contain yet:
-// the history pause of the disk guard and the device reach rows of
-// discovery. Each says so once and answers as if nothing applied.
+// the device reach rows of discovery. Each says so once and answers as if
+// nothing applied.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 
 class CDBU;
 
-// True while history writes are paused; the pass then writes no series.
-bool HistoryWritesPaused();
 // Upserts the device's reach row for the polling place; 1 written, 0 skipped,
 // -1 refused or failed. flags bit 0 forces the write past the throttle.
 int RecordDeviceReach(CDBU* db, bool reached, int64_t did, int64_t pbid, int64_t at, const std::string& how,

@@ -295,6 +295,20 @@ int32_t CPollPool::FinishedCount() const {
   return static_cast<int32_t>(m_finished.size());
 }
 
+int32_t CPollPool::TaskCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  size_t n = m_finished.size();
+  for (const BatchRef& batch : m_batches) {
+    if (!batch->abandoned) continue;
+    for (size_t g = 0; g < batch->groups.size(); ++g) {
+      if (batch->group_done[g]) continue;
+      for (int32_t index : batch->groups[g])
+        if (InRange(index, batch->result_taken.size()) && !batch->result_taken[index]) ++n;
+    }
+  }
+  return static_cast<int32_t>(n);
+}
+
 void CPollPool::SnapshotBusy(std::set<int64_t>* out) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   *out = m_busy;

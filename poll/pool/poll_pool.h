@@ -55,6 +55,9 @@ class CPollPool {
   // Moves every late result out in arrival order and frees their keys.
   void TakeFinished(std::vector<PollTask>* out);
   int32_t FinishedCount() const;
+  // Tasks the pool holds between cycles: late results still running and
+  // those finished but not taken yet.
+  int32_t TaskCount() const;
   void SnapshotBusy(std::set<int64_t>* out) const;
   // For each busy ordering key the dpid it is still busy with.
   void BusyKeySensors(std::map<int64_t, int64_t>* out) const;

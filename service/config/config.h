@@ -125,6 +125,9 @@ class CNVConfig {
   uint32_t qos_reflector_port = 5088;
   // Senders besides loopback the QoS reflector answers: IPv4 addresses or CIDRs.
   CStringBuffer qos_reflector_peers;
+  // The SNMP community the local probe, its sweeps and reachability checks
+  // use where no credential gives one ("public" unless set).
+  CStringBuffer snmpcommunity;
   uint32_t pollworkers = 16;
   int32_t pollbudget = -1;
   int32_t wmitimeout = 0;

@@ -73,6 +73,7 @@ const nv_config_key_t kKeys[] = {
     {"probeinfo", "traplistenport", V::kUnsigned, &C::traplistenport, W::kAlways, 0, kNoSecret},
     {"probeinfo", "qos_reflector_port", V::kUnsigned, &C::qos_reflector_port, W::kAlways, 0, kNoSecret},
     {"probeinfo", "qos_reflector_peers", V::kText, &C::qos_reflector_peers, W::kIfNotEmpty, 0, kNoSecret},
+    {"probeinfo", "snmpcommunity", V::kText, &C::snmpcommunity, W::kIfNotDefault, 0, kNoSecret},
     {"probeinfo", "wineventenable", V::kUnsigned, &C::wineventenable, W::kAlways, 0, kNoSecret},
     {"probeinfo", "wineventchannels", V::kText, &C::wineventchannels, W::kAlways, 0, kNoSecret},
     {"probeinfo", "wineventxpath", V::kText, &C::wineventxpath, W::kAlways, 0, kNoSecret},
@@ -200,7 +201,7 @@ void WipeBuffer(CStringBuffer* buffer) {
   buffer->Free();
 }
 
-CNVConfig::CNVConfig() = default;
+CNVConfig::CNVConfig() { AssignText(&snmpcommunity, "public"); }
 
 CNVConfig::~CNVConfig() {
   WipeBuffer(&dbpass);

@@ -30,6 +30,7 @@ enum class ConfigWrite {
   kIfNotNegative,
   kIfNotZero,
   kIfZero,  // a switch whose default is on: written only when off
+  kIfNotDefault,  // a text written only when it differs from its default
   kCertStore,         // "sslcertsource = store" when 1
   kSecretIfNotEmpty,  // when the written text is not empty
 };

@@ -141,6 +141,10 @@ int CNVConfig::Save() {
       case ConfigConv::kWebLogTls: {
         const CStringBuffer& b = this->*std::get<CStringBuffer C::*>(k.field);
         if (k.write == ConfigWrite::kIfNotEmpty && b.Length() == 0) break;
+        if (k.write == ConfigWrite::kIfNotDefault) {
+          static const CNVConfig defaults;
+          if (View(b) == View(defaults.*std::get<CStringBuffer C::*>(k.field))) break;
+        }
         Line(&text, k.name, View(b));
         break;
       }

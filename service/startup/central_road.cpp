@@ -12,7 +12,7 @@
 #include "flows/flow_store.h"
 #include "mibs/mib_start.h"
 #include "pages/console_controllers.h"
-#include "poll/local_probe.h"
+#include "poll/engine/local_probe.h"
 #include "probes/central/probe_central.h"
 #include "service/config/config.h"
 #include "service/config/config_start.h"

@@ -1,13 +1,11 @@
-// Collector registrations in order.
+// Collector registrations in their fixed order: the local probe's own, with
+// the start-up's (events, formulas, flows, self-monitoring, probe health)
+// between the VMware and the DNS ones.
 #include "service/startup/collector_registrations.h"
 
-#include "collectors/mgmt/cloud_collectors.h"
-#include "collectors/net/net_collectors.h"
-
-#include "collectors/net/http/http_collector.h"
 #include "collectors/net/service_collectors.h"
 #include "inventory/inventory_start.h"
-#include "poll/local_probe.h"
+#include "poll/engine/local_probe.h"
 #include "service/config/config.h"
 #include "service/startup/service_objects.h"
 
@@ -22,31 +20,16 @@ void RegisterOwn(CLocalProbe& probe, const char* method, CollectorFn fn, void* c
 
 constexpr int32_t kLocal = CollectorEntry::kLocalState;
 
-// The network collectors in the places the probe gave their methods; the
-// session ones wait collecttimeout per wait when it is configured.
-void RegisterNetCollectors(CLocalProbe& p, nv_net_collector_ctx_t* net, int32_t collectTimeoutMs) {
-  if (collectTimeoutMs > 0) net->domainMs = net->sipMs = net->qosMs = collectTimeoutMs;
-  RegisterOwn(p, "tcp", CollectTcp, &net->tcpMs, 0);
-  RegisterOwn(p, "icmp", CollectIcmp, &net->icmp, 0);
-  RegisterOwn(p, "dns", CollectDns, &net->dnsMs, 0);
-  RegisterOwn(p, "domain", CollectDomain, &net->domainMs, 0);
-  RegisterOwn(p, "ntp", CollectNtp, &net->ntpMs, 0);
-  RegisterOwn(p, "sip", CollectSip, &net->sipMs, 0);
-  RegisterOwn(p, "qos", CollectQos, &net->qosMs, 0);
-}
-
 }  // namespace
 
 void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
   CLocalProbe& p = *objects.probe;
   CDBU* db = objects.Db();
   nv_collector_contexts_t& ctx = objects.collectorContexts;
-  RegisterOwn(p, "snmp", CollectSnmp, &ctx.snmp, 0);
+  p.RegisterSnmpCollector();
   p.RegisterIcmpCollector();
   p.RegisterTcpCollector();
   p.RegisterWebCollectors();
-  // The http time-out is the collector's own 5000 ms until the probe keeps one.
-  RegisterOwn(p, "http", CollectHttp, nullptr, 0);
   p.RegisterSqlCollector();
   p.RegisterSshCollector();
   p.RegisterScriptCollector();
@@ -72,15 +55,13 @@ void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
   ctx.self = {db, objects.eventStore.get(), &p};
   RegisterOwn(p, "self", CollectSelf, &ctx.self, kLocal);
   RegisterOwn(p, "probehealth", CollectProbeHealth, db, kLocal);
-  RegisterOwn(p, "aws", CollectAws, nullptr, 0);
-  RegisterOwn(p, "azure", CollectAzure, nullptr, 0);
-  RegisterOwn(p, "gcp", CollectGcp, nullptr, 0);
+  p.RegisterAwsCollector();
+  p.RegisterCloudCollectors();
   p.RegisterDnsCollector();
   p.RegisterNtpCollector();
-  RegisterNetCollectors(p, &ctx.net, config.collecttimeout);
   p.SetWmiTimeout(config.wmitimeout);
   p.RegisterWmiCollector();
   p.SetTick(30);
-  p.SetPollWorkers(static_cast<int>(config.pollworkers));
+  p.SetPollWorkers(static_cast<int32_t>(config.pollworkers));
   p.SetPollBudget(config.pollbudget);
 }

@@ -8,7 +8,7 @@
 #include "flows/flow_store.h"
 #include "inventory/devices/builtin_devices.h"
 #include "pages/console_controllers.h"
-#include "poll/local_probe.h"
+#include "poll/engine/local_probe.h"
 #include "probes/agent/probe_agent.h"
 #include "service/config/config.h"
 #include "service/log.h"
@@ -138,7 +138,10 @@ void CServiceObjects::Build(const CNVConfig& config) {
   offlineWatch = std::make_unique<nv_offline_watch_t>();
   pki = std::make_unique<GatewayPki>();
   // 9. The local probe.
-  probe = std::make_unique<CLocalProbe>(holder_.get(), "public", "", "", "", "");
+  // The community where no credential gives one: [probeinfo] snmpcommunity,
+  // "public" unless set.
+  const char* community = config.snmpcommunity.Length() > 0 ? config.snmpcommunity.CStr() : "public";
+  probe = std::make_unique<CLocalProbe>(holder_.get(), 1, community, "", "", "", "");
   // 10. - 12. Discovery settings and the fresh-install test.
   std::vector<std::string> scopes = LoadDiscoveryScopes(db);
   const bool scopesSaved = !scopes.empty();
@@ -173,13 +176,14 @@ void CServiceObjects::Build(const CNVConfig& config) {
   probe->EnableJunkFilter();
   RegisterCollectors(*this, config);
   const int cycleWait = probe->CycleWaitMs();
+  const int tick = probe->TickInForce() > 0 ? probe->TickInForce() : 30;
   if (cycleWait < 1)
-    LogPrintf("[poll] tick %d s, %d collection workers, the cycle waits for every collection, WMI wait %d ms\n", 30,
+    LogPrintf("[poll] tick %d s, %d collection workers, the cycle waits for every collection, WMI wait %d ms\n", tick,
               probe->PollWorkersInForce(), probe->WmiWaitInForce());
   else
     LogPrintf("[poll] tick %d s, %d collection workers, %d s cycle wait for collection (later results are recorded "
               "when they arrive), WMI wait %d ms\n",
-              30, probe->PollWorkersInForce(), cycleWait / 1000, probe->WmiWaitInForce());
+              tick, probe->PollWorkersInForce(), cycleWait / 1000, probe->WmiWaitInForce());
   fflush(stdout);
   // 19. Remote-probe routing over whatever dispatch the registrations left.
   routing->results = results.get();

@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "collectors/mgmt/snmp/snmp_collector.h"
-#include "collectors/net/net_collectors.h"
 #include "collectors/net/service_collectors.h"
 #include "platform/event_fd.h"
 #include "probes/central/probe_central.h"
@@ -68,8 +66,6 @@ struct nv_collector_contexts_t {
   nv_expr_collector_ctx_t expr;
   nv_flow_collector_ctx_t flow;
   nv_self_collector_ctx_t self;
-  nv_net_collector_ctx_t net;
-  SnmpPollSettings snmp;  // the local probe's community ("public"), port, time-out, rows
 };
 
 // The probe offline watch: its thread, its stop flag, and the event that

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "poll/collect/collect_method_class.h"
-#include "poll/local_probe.h"
+#include "poll/engine/local_probe.h"
 #include "service/control/cluster_node.h"
 #include "service/config/config.h"
 #include "service/crash/crash_setup.h"
@@ -90,10 +90,7 @@ std::string OpenLogAndReport(CNVConfig& config, bool serviceMode, const std::str
 
   char crash[1400];
   if (GetCrashReportNotice(crash, sizeof crash) > 0) LogPrintf("%s\n", crash);
-  std::vector<CollectorTimeoutItem> timeouts;
-  for (const CollectorEntry& e : o.probe->Registry().Entries())
-    timeouts.push_back(CollectorTimeoutItem{e.name, CollectMethodClass(e.name), -1});
-  LogPrintf("[poll] %s\n", CollectorTimeoutPolicyText(timeouts, o.probe->CollectTimeoutInForce()).c_str());
+  LogPrintf("[poll] %s\n", o.probe->CollectorTimeoutsText().c_str());
   LogPrintf("[poll] %s\n", CollectBoundsText(o.probe->CollectTimeoutInForce()).c_str());
   LogPrintf("[data] growing stores at %s (tsdb/, events.db, flows.db)\n", dataFolder.c_str());
   if (o.freshInstall)

@@ -6,7 +6,7 @@
 #include "alerts/delivery/email_channel.h"
 #include "flows/flow_store.h"
 #include "poll/collect/collect_stop.h"
-#include "poll/local_probe.h"
+#include "poll/engine/local_probe.h"
 #include "service/log.h"
 #include "service/startup/service_objects.h"
 #include "service/control/stop_sequence.h"

@@ -13,7 +13,7 @@
 #include "flows/flow_store.h"
 #include "inventory/inventory_start.h"
 #include "pages/console_controllers.h"
-#include "poll/local_probe.h"
+#include "poll/engine/local_probe.h"
 #include "service/config/config.h"
 #include "service/datahome/data_home.h"
 #include "service/log.h"
@@ -114,7 +114,8 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   c.flows->SetListenerConfig(listener);
   c.reports->SetFlowStore(o.flowStore.get(), eventsDb);
   probe.SetFlowStore(o.flowStore.get(), eventsDb);
-  probe.SetEventStore(o.eventStore.get(), config.tsdbretentiondays, config.alertarchivedays);
+  probe.SetEventRetention(o.eventStore.get(), static_cast<int32_t>(config.tsdbretentiondays),
+                          static_cast<int32_t>(config.alertarchivedays));
 
   std::string note;
   if (RetentionSettingNote(config, &note) == 1) LogPrintf("%s\n", note.c_str());
@@ -128,7 +129,7 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   if (!ruleList.empty()) LogPrintf("[events] %d event-alert rule(s) loaded\n", static_cast<int>(ruleList.size()));
   if (rules < 0)
     LogPrintf("[db] the event-alert rules could not be read at start -- they are read again with the next events\n");
-  probe.SetEventAlertSink(o.alertSink.get());
+  probe.SetEventSink(o.alertSink.get());
   bool restored = false;
   db->LockSequence();
   const int saved = LoadEventAlertSettings(db, o.alertSink.get(), &restored);
@@ -151,7 +152,7 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   const std::string base = BuildConsoleBaseUrl(config.consoleurl.CStr(), hostName, config.httpsport);
   SetConsoleBaseUrl(base);
   if (!base.empty()) LogPrintf("[notify] console links use %s\n", base.c_str());
-  probe.SetEventNotifyMaxPerPass(config.eventnotifymaxperpass);
+  probe.SetEventNotifyCap(config.eventnotifymaxperpass);
   probe.SetEventAlertMaxAge(config.eventalertmaxage);
   return flows;
 }

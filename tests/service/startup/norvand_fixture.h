@@ -149,13 +149,18 @@ class NorvandFixture : public ::testing::Test {
 
   // The stop line, each stop step in order with its duration, the total and
   // the last line. A stop that came before the poller stage ends with the
-  // start-up form of the last line.
+  // start-up form of the last line. The engine's threads may still log while
+  // the first steps run: after the stop line only the service's own lines
+  // are read.
   void ExpectOrderedStopLines(bool mayBeDuringStartUp = true) {
-    const std::vector<std::string> t = LogTexts();
+    const std::vector<std::string> all = LogTexts();
     size_t i = 0;
-    while (i < t.size() && t[i] != kStopSequenceLine) ++i;
-    ASSERT_LT(i, t.size()) << "no stop line";
-    ++i;
+    while (i < all.size() && all[i] != kStopSequenceLine) ++i;
+    ASSERT_LT(i, all.size()) << "no stop line";
+    std::vector<std::string> t;
+    for (size_t j = i; j < all.size(); ++j)
+      if (all[j].rfind("[service] ", 0) == 0) t.push_back(all[j]);
+    i = 1;
     for (size_t s = 0; s < kCentralStopStepCount; ++s, ++i) {
       ASSERT_LT(i, t.size());
       const std::regex step("\\[service\\] stopping: " +

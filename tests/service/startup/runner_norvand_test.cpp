@@ -62,11 +62,15 @@ TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
                               "[service] Norvane starting (console mode); log at " + logPath + ", rollover 20 MB\n",
                               "[data] data home " + home_.string(),
                               "[data] certificate folder " + (home_ / "certs").string(),
-                              "[poll] collector timeouts (ms): snmp, icmp, tcp, dns, ntp [per-target round trip]; "
-                              "http, sql, ssh, script, mail, modbus, mqtt, opcua, qos, ldap, radius, redis, mongodb, "
-                              "sip, prometheus, domain, ct, llm, vmware, aws, azure, gcp [per operation: in a poll, "
-                              "each sensor's interval (these are the defaults outside one), collecttimeout unset]; "
-                              "wmi [wmitimeout]; journey, ipmi [the sensor's own timeout=, 10 s default]\n",
+                              "[poll] collector timeouts (ms): snmp 1500, icmp 1500 (up to ~4.5 s), tcp 1500, dns "
+                              "1500, ntp 1500 [per-target round trip; icmp: per echo, 3 echoes]; http 5000 (up to ~30 "
+                              "s), sql 4000 (up to ~8 s), ssh 8000, script 10000, mail 8000, modbus 5000, mqtt 8000, "
+                              "opcua 5000, qos 4000, ldap 5000, radius 5000, redis 5000, mongodb 5000, sip 5000, "
+                              "prometheus 5000 (up to ~30 s), domain 5000, ct 5000 (up to ~30 s), llm 15000 (up to "
+                              "~90 s), vmware 4000 (up to ~24 s), aws 6000 (up to ~36 s), azure 6000 (up to ~36 s), "
+                              "gcp 6000 (up to ~36 s) [per operation: in a poll, each sensor's interval (these are the "
+                              "defaults outside one), collecttimeout unset; ",
+                              "wmi 10000 [wmitimeout]; journey, ipmi [the sensor's own timeout=, 10 s default]\n",
                               "[poll] collectors are bounded by each sensor's interval: a sensor may collect until "
                               "its next poll is due",
                               "[data] growing stores at " + home_.string() + " (tsdb/, events.db, flows.db)\n",

@@ -16,7 +16,7 @@
 #include "alerts/event_alert_sink.h"
 #include "collectors/net/http/http_collector.h"
 #include "pages/console_controllers.h"
-#include "poll/local_probe.h"
+#include "poll/engine/local_probe.h"
 #include "service/config/config.h"
 #include "service/startup/route_table.h"
 #include "service/startup/service_objects.h"
@@ -88,12 +88,15 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   EXPECT_EQ(db_, sources->context);
   EXPECT_EQ(CollectorEntry::kLocalState, probe.Registry().Find("composite")->flags);
   EXPECT_EQ(objects_->results.get(), probe.Registry().Find("push")->context);
-  EXPECT_EQ(nullptr, probe.Registry().Find("aws")->context);
+  EXPECT_NE(nullptr, probe.Registry().Find("aws")->context);
   EXPECT_EQ(CollectHttp, probe.Registry().Find("http")->fn);
+  // The collectors read their time-outs from the probe's contexts.
+  EXPECT_EQ(5000, *static_cast<const int*>(probe.Registry().Find("http")->context));
+  EXPECT_EQ(1500, *static_cast<const int*>(probe.Registry().Find("tcp")->context));
   EXPECT_EQ(CollectorNotBuilt, probe.Registry().Find("journey")->fn);
   EXPECT_EQ(CollectSnmp, probe.Registry().Find("snmp")->fn);
   const auto* snmp = static_cast<const SnmpPollSettings*>(probe.Registry().Find("snmp")->context);
-  EXPECT_EQ(&objects_->collectorContexts.snmp, snmp);
+  EXPECT_EQ(&probe.SnmpSettings(), snmp);
   EXPECT_EQ("public", snmp->community);
   EXPECT_EQ(161, snmp->port);
   // The routing dispatch sits over the registry's dispatch.
@@ -357,7 +360,7 @@ TEST_F(WiringTest, AutomaticSweepsWaitOnAFreshInstall) {
     objects_->Build(config_);
     EXPECT_EQ(c.armed, objects_->probe->AutoSweepArmed());
     EXPECT_EQ(!c.armed, objects_->freshInstall);
-    EXPECT_EQ(c.scopes, objects_->probe->DiscoveryScopes());
+    EXPECT_EQ(c.scopes, objects_->probe->GetDiscoveryScopes());
   }
 }
 

@@ -1,0 +1,69 @@
+// The records the local probe keeps for its collectors: one context per
+// collector family with the family's time-out word (ms) first, in the
+// probe's declaration order. The time-out table points into them. Not the
+// collectors, which read them (collectors/), nor the registrations.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "collectors/net/net_collectors.h"
+
+// A family whose collectors read nothing but their time-out.
+struct TimeoutCollectorContext {
+  int32_t timeoutMs = 0;
+};
+
+// Time-out and two texts the collectors own (sql, ssh).
+struct AccountCollectorContext {
+  int32_t timeoutMs = 0;
+  std::string textA;
+  std::string textB;
+};
+
+struct MailCollectorContext {
+  int32_t timeoutMs = 8000;
+  int32_t flags = 0;
+};
+
+struct FileCollectorContext {
+  int32_t a = 0;
+  int32_t b = 0;
+  int32_t c = 0;
+};
+
+struct VmwareCollectorContext {
+  int32_t timeoutMs = 4000;
+  int32_t flag = 0;
+  std::map<std::string, std::string> sessions;  // vCenter address -> session token
+  std::mutex mutex;
+  int32_t sessionWaitMs = 1500;
+};
+
+struct AwsCollectorContext {
+  int32_t timeoutMs = 6000;
+  int32_t flag = 0;
+};
+
+// Azure and Google Cloud: time-out, token cache and its mutex.
+struct CloudCollectorContext {
+  int32_t timeoutMs = 6000;
+  std::map<std::string, std::string> tokens;
+  std::mutex mutex;
+};
+// A fresh cloud context (time-out 6000 ms, empty cache).
+inline void CloudCollectorContextInit(CloudCollectorContext* c) {
+  std::lock_guard<std::mutex> lock(c->mutex);
+  c->timeoutMs = 6000;
+  c->tokens.clear();
+}
+
+struct WmiCollectorContext {
+  std::string user;
+  std::string password;
+  int32_t timeoutMs = 10000;
+  int32_t flag = 0;
+  int32_t retryMs = 500;
+};

@@ -1,0 +1,92 @@
+// The local probe's collector registrations: each registers its methods
+// with their collector, context and flags and makes the registry's
+// RunCollector the collect dispatch. Methods whose collectors are not built
+// yet are registered with CollectorNotBuilt and their context, so that their
+// time-outs and the order stay as they will be.
+#include "collectors/mgmt/cloud_collectors.h"
+#include "collectors/mgmt/snmp/snmp_collector.h"
+#include "collectors/net/http/http_collector.h"
+#include "collectors/net/net_collectors.h"
+#include "poll/collect/composite/composite_collector.h"
+#include "poll/engine/local_probe.h"
+
+void CLocalProbe::RegisterOne(const char* method, CollectorFn fn, void* context, int32_t flags) {
+  registry_.RegisterCollector(method, fn, context, flags);
+  SetCollectDispatch(RunCollector, &registry_);
+}
+
+void CLocalProbe::RegisterSnmpCollector() {
+  snmp_.community = community_;
+  RegisterOne("snmp", CollectSnmp, &snmp_, 0);
+}
+
+void CLocalProbe::RegisterIcmpCollector() { RegisterOne("icmp", CollectIcmp, &icmp_, 0); }
+void CLocalProbe::RegisterTcpCollector() { RegisterOne("tcp", CollectTcp, &tcp_.timeoutMs, 0); }
+
+void CLocalProbe::RegisterWebCollectors() {
+  RegisterOne("http", CollectHttp, &http_.timeoutMs, 0);
+  RegisterOne("journey", CollectorNotBuilt, nullptr, 0);
+  RegisterOne("ipmi", CollectorNotBuilt, nullptr, 0);
+}
+
+void CLocalProbe::RegisterSqlCollector() { RegisterOne("sql", CollectorNotBuilt, &sql_, 0); }
+void CLocalProbe::RegisterSshCollector() { RegisterOne("ssh", CollectorNotBuilt, &ssh_, 0); }
+void CLocalProbe::RegisterScriptCollector() { RegisterOne("script", CollectorNotBuilt, &script_, 0); }
+void CLocalProbe::RegisterMailCollector() { RegisterOne("mail", CollectorNotBuilt, &mail_, 0); }
+
+void CLocalProbe::RegisterIndustrialCollectors() {
+  RegisterOne("modbus", CollectorNotBuilt, &modbus_, 0);
+  RegisterOne("mqtt", CollectorNotBuilt, &mqtt_, 0);
+  RegisterOne("opcua", CollectorNotBuilt, &opcua_, 0);
+}
+
+void CLocalProbe::RegisterPushCollector(RemoteResultsStore* results) {
+  push_ = results;
+  RegisterOne("push", CollectorNotBuilt, push_, 0);
+}
+
+void CLocalProbe::RegisterQosCollector() { RegisterOne("qos", CollectQos, &qos_.timeoutMs, 0); }
+
+void CLocalProbe::RegisterDirectoryCollectors() {
+  RegisterOne("ldap", CollectorNotBuilt, &directory_, 0);
+  RegisterOne("radius", CollectorNotBuilt, &directory_, 0);
+}
+
+void CLocalProbe::RegisterStoreCollectors() {
+  RegisterOne("redis", CollectorNotBuilt, &store_, 0);
+  RegisterOne("mongodb", CollectorNotBuilt, &store_, 0);
+}
+
+void CLocalProbe::RegisterFileCollector() { RegisterOne("file", CollectorNotBuilt, &file_, 0); }
+
+void CLocalProbe::RegisterCompositeCollector(CDBU* db) {
+  composite_ = SourceResolverOverDb(db);
+  RegisterOne("composite", CompositeCollector, &composite_, CollectorEntry::kLocalState);
+}
+
+void CLocalProbe::RegisterSipCollector() { RegisterOne("sip", CollectSip, &sip_.timeoutMs, 0); }
+void CLocalProbe::RegisterPrometheusCollector() { RegisterOne("prometheus", CollectorNotBuilt, &prometheus_, 0); }
+
+void CLocalProbe::RegisterDomainCollectors() {
+  RegisterOne("domain", CollectDomain, &domain_.timeoutMs, 0);
+  RegisterOne("ct", CollectorNotBuilt, &domain_, 0);
+}
+
+void CLocalProbe::RegisterLlmCollector() { RegisterOne("llm", CollectorNotBuilt, &llm_, 0); }
+void CLocalProbe::RegisterVmwareCollector() { RegisterOne("vmware", CollectorNotBuilt, &vmware_, 0); }
+void CLocalProbe::RegisterAwsCollector() { RegisterOne("aws", CollectAws, &aws_, 0); }
+
+void CLocalProbe::RegisterCloudCollectors() {
+  RegisterOne("azure", CollectAzure, &azure_, 0);
+  RegisterOne("gcp", CollectGcp, &gcp_, 0);
+}
+
+void CLocalProbe::RegisterDnsCollector() { RegisterOne("dns", CollectDns, &dns_.timeoutMs, 0); }
+void CLocalProbe::RegisterNtpCollector() { RegisterOne("ntp", CollectNtp, &ntp_.timeoutMs, 0); }
+
+void CLocalProbe::RegisterWmiCollector() {
+  wmi_.user = wmiUser_;
+  wmi_.password = wmiPassword_;
+  wmi_.timeoutMs = wmiWaitMs_;
+  RegisterOne("wmi", CollectorNotBuilt, &wmi_, 0);
+}

@@ -1,0 +1,77 @@
+// Null implementations of what the local probe calls in subsystems not
+// built yet: each logs once and reports that nothing was done.
+#include "poll/engine/not_built_services.h"
+
+#include "service/not_built.h"
+
+void ReachCheckOptionsInit(ReachCheckOptions* options) {
+  if (options) *options = ReachCheckOptions();
+}
+
+int RunReachPass(const std::vector<std::string>&, CDBU*, const ReachPassOptions&, ReachPassTally* tally) {
+  LogNotBuiltOnce("reach", "the reachability pass");
+  if (tally) *tally = ReachPassTally();
+  return 0;
+}
+
+void FlowAttributionSnapshot(FlowSourceState* out) {
+  if (out) *out = FlowSourceState();
+}
+
+int FlowExporterDevicesForScan(InterfaceScanMemory*, const FlowSourceState&, std::vector<int64_t>* out) {
+  LogNotBuiltOnce("ifscan", "the interface scan of flow exporters");
+  if (out) out->clear();
+  return 0;
+}
+
+int RunIfScanPass(CDBU*, const InterfaceScanOptions&, InterfaceScanMemory*, InterfaceScanTally* tally) {
+  if (tally) *tally = InterfaceScanTally();
+  return 0;
+}
+
+int FlowSilenceCheck(CDBU*, ITelemetrySink*, const FlowSourceState&, int32_t, int64_t, int64_t, FlowSilenceState*) {
+  LogNotBuiltOnce("flows", "the flow-silence check");
+  return 0;
+}
+
+int PruneEvents(CTsdbStoreSet*, CEventStore*, int32_t, int32_t, int64_t, CDBU*, int32_t, const std::atomic<bool>*) {
+  LogNotBuiltOnce("retention", "event retention, time-series segment removal and alert archiving");
+  return 0;
+}
+
+int PruneFlows(FlowStore*, const std::atomic<bool>*, int64_t) {
+  LogNotBuiltOnce("retention", "flow retention");
+  return 0;
+}
+
+int PurgeListenerSpans(CDBU*, int64_t) {
+  LogNotBuiltOnce("retention", "the listener-span purge");
+  return 0;
+}
+
+int RunDueReportSchedules(CDBU*, CTsdbStoreSet*, FlowStore*, CEventStore*, const std::string&, int64_t,
+                          ChannelSendFn, int64_t, DeliveryQueue*) {
+  LogNotBuiltOnce("reports", "the report scheduler");
+  return 0;
+}
+
+int ListSilentProbes(void*, std::vector<SilentProbe>* out, int64_t) {
+  LogNotBuiltOnce("probes", "the silent remote-probe check");
+  if (out) out->clear();
+  return 0;
+}
+
+int EnumerateVcenterInventory(CDBU*, VmwareCollectorContext*, int64_t, std::string* result) {
+  LogNotBuiltOnce("vmware", "the vCenter inventory walk");
+  if (result) result->clear();
+  return -1;
+}
+
+int WmiCycleStep(WmiStepState*, const std::vector<WmiPollFailure>&, int64_t, std::vector<std::string>* lines) {
+  LogNotBuiltOnce("wmi", "the WMI step of the poll cycle");
+  if (lines) lines->clear();
+  return 0;
+}
+
+int32_t WmiHandshakesRunning() { return 0; }
+int32_t WmiDiscoveryWorkersRunning() { return 0; }

@@ -1,0 +1,62 @@
+// Work an operator asks for from the console: a sweep on a thread of its
+// own (joined at the stop) and vCenter enumerations on detached threads
+// that the stop waits for, since they write through the shared database.
+#include "poll/engine/local_probe.h"
+#include "poll/engine/not_built_services.h"
+#include "service/crash/crash_guard.h"
+#include "service/log.h"
+
+bool CLocalProbe::RequestSweep() {
+  std::lock_guard<std::mutex> lock(requestedMutex_);
+  if (stopping_.load() || sweepRequested_.load()) return false;
+  if (requestedThread_.joinable()) requestedThread_.join();
+  sweepRequested_.store(true);
+  try {
+    requestedThread_ = std::thread(&CLocalProbe::RequestedSweepThread, this);
+  } catch (const std::exception&) {
+    sweepRequested_.store(false);
+    return false;
+  }
+  return true;
+}
+
+void CLocalProbe::RequestedSweepThread() {
+  CrashGuardThreadEnter();
+  if (!stopping_.load()) {
+    sweepsInFlight_.fetch_add(1);
+    const int32_t generation = discovery_.StopCounter();
+    {
+      std::lock_guard<std::mutex> sweep(sweepMutex_);
+      RunSweep(generation);
+    }
+    sweepsInFlight_.fetch_sub(1);
+  }
+  sweepRequested_.store(false);
+  CrashGuardThreadExit();
+}
+
+bool CLocalProbe::StartVcenterInventory(CDBU* db, int64_t did) {
+  if (!db || did <= 0) return false;
+  // Counted under the mutex the stop waits on, so no walk starts unseen.
+  std::lock_guard<std::mutex> lock(vcenterMutex_);
+  if (stopping_.load()) return false;
+  vcenterInFlight_.fetch_add(1);
+  try {
+    std::thread(&CLocalProbe::VcenterInventoryThread, this, db, did).detach();
+  } catch (const std::exception&) {
+    vcenterInFlight_.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+void CLocalProbe::VcenterInventoryThread(CDBU* db, int64_t did) {
+  CrashGuardThreadEnter();
+  std::string result;
+  EnumerateVcenterInventory(db, &vmware_, did, &result);
+  CrashGuardThreadExit();
+  // The last touch of the probe: the stop may free it once this is done.
+  std::lock_guard<std::mutex> lock(vcenterMutex_);
+  vcenterInFlight_.fetch_sub(1);
+  vcenterDone_.notify_all();
+}
