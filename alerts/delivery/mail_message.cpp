@@ -9,7 +9,8 @@
 namespace {
 
 constexpr size_t kSmtpLineLimit = 998;
-constexpr size_t kEncodedWordBytes = 45;  // 60 base64 characters: 72 with the markers
+constexpr size_t kEncodedWordBytes = 45;
+constexpr size_t kPlainHeaderValueMax = 900;  // 60 base64 characters: 72 with the markers
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -109,7 +110,9 @@ std::string HeaderSafeText(const std::string& text) {
 }
 
 std::string EncodeHeaderValue(const std::string& text) {
-  if (AllSevenBit(text)) return text;
+  // A long value (a host name an event sender chose, say) is encoded as well:
+  // encoded words fold, so no header line passes the SMTP line limit.
+  if (AllSevenBit(text) && text.size() <= kPlainHeaderValueMax) return text;
   std::string out;
   size_t pos = 0;
   while (pos < text.size()) {

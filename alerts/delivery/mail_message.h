@@ -24,7 +24,8 @@ std::vector<std::string> SplitMailRecipients(const std::string& to);
 // The text without CR, LF and other control bytes (below 0x20, and 0x7F).
 std::string HeaderSafeText(const std::string& text);
 // A header value as RFC 2047 encoded words (UTF-8, base64) when it holds a
-// byte of 0x80 or above, folded between words; unchanged otherwise.
+// byte of 0x80 or above or is longer than 900 bytes, folded between words;
+// unchanged otherwise.
 std::string EncodeHeaderValue(const std::string& text);
 // Local time minus UTC in seconds, minutes counted (-18000 five hours west).
 int LocalUtcOffsetSeconds(int64_t t);

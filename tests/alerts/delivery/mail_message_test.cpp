@@ -58,6 +58,8 @@ TEST(MailMessage, RecipientsAreSplitTrimmedAndCleaned) {
 TEST(MailMessage, HeaderValuesLoseControlBytesAndNonAsciiIsEncoded) {
   EXPECT_EQ("okBcc: x", HeaderSafeText("ok\r\nBcc: x\x7f\x01"));
   EXPECT_EQ("plain subject", EncodeHeaderValue("plain subject"));
+  const std::string longHost = "[Norvane] SYSLOG warning - " + std::string(1500, 'h');
+  EXPECT_EQ(longHost, DecodeWords(EncodeHeaderValue(longHost)));  // folded, not one 1,500-byte line
   const std::string text = "[Norvane] RAISED error - Gerät in Zürich " + std::string(60, 'x') + " 日本語";
   const std::string encoded = EncodeHeaderValue(text);
   EXPECT_EQ(text, DecodeWords(encoded));
