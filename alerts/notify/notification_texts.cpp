@@ -6,6 +6,7 @@
 
 #include "alerts/incidents/incident_store.h"
 #include "alerts/incidents/severity_words.h"
+#include "alerts/incidents/text_units.h"
 #include "inventory/catalog/operator_texts.h"
 #include "web/format/value_format.h"
 
@@ -13,14 +14,6 @@ namespace {
 
 constexpr size_t kMessageBytes = 2000;
 constexpr size_t kBatchListBytes = 2000;
-
-// The first max bytes of text, ending on a UTF-8 character boundary.
-std::string CutUtf8(const std::string& text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
 
 }  // namespace
 
@@ -123,7 +116,7 @@ std::string EventNotificationBody(const EventNotifyFacts& f) {
   b += "Occurrences: " + std::to_string(static_cast<long long>(f.occurrences)) + "\n";
   if (!f.message.empty()) {
     const std::string text =
-        f.message.size() > kMessageBytes ? CutUtf8(f.message, kMessageBytes) + " ...[truncated]" : f.message;
+        f.message.size() > kMessageBytes ? CutUtf8Bytes(f.message, kMessageBytes) + " ...[truncated]" : f.message;
     b += "\nMessage:\n" + text + "\n";
   }
   if (!f.console_base_url.empty()) {

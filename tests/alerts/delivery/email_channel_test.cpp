@@ -12,11 +12,13 @@
 #include "alerts/delivery/channel_dispatch.h"
 #include "alerts/delivery/email_channel.h"
 #include "poll/collect/collect_stop.h"
-#include "service/config/sealed_value.h"
+#include "tests/alerts/delivery/mail_test_support.h"
 #include "tests/alerts/delivery/smtp_sink.h"
 #include "tests/collectors/net/http/test_peers.h"
 
 namespace {
+
+using mailtest::DecodeWords;
 
 using smtptest::CSmtpSink;
 using smtptest::nv_sink_options_t;
@@ -60,19 +62,6 @@ std::string Header(const std::string& message, const std::string& name) {
     i = eol + 2;
   }
   return value;
-}
-
-std::string DecodeWords(const std::string& value) {
-  std::string out;
-  size_t pos = 0;
-  while ((pos = value.find("=?UTF-8?B?", pos)) != std::string::npos) {
-    const size_t end = value.find("?=", pos + 10);
-    std::string bytes;
-    SealedBase64Decode(value.substr(pos + 10, end - pos - 10), &bytes);
-    out += bytes;
-    pos = end + 2;
-  }
-  return out;
 }
 
 TEST_F(EmailChannelTest, APlainMessageArrivesWithSafeHeadersAndItsLongLineEncoded) {

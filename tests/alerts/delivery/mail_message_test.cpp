@@ -9,45 +9,13 @@
 
 #include "alerts/delivery/mail_message.h"
 #include "alerts/delivery/smtp_send.h"
-#include "service/config/sealed_value.h"
+#include "tests/alerts/delivery/mail_test_support.h"
+#include "tests/alerts/notify/golden_text.h"
 
 namespace {
 
-// Joins the encoded words of a header value back into its text.
-std::string DecodeWords(const std::string& value) {
-  std::string out;
-  size_t pos = 0;
-  while ((pos = value.find("=?UTF-8?B?", pos)) != std::string::npos) {
-    const size_t end = value.find("?=", pos + 10);
-    std::string bytes;
-    EXPECT_TRUE(SealedBase64Decode(value.substr(pos + 10, end - pos - 10), &bytes));
-    out += bytes;
-    pos = end + 2;
-  }
-  return out;
-}
-
-class TzScope {
- public:
-  explicit TzScope(const char* tz) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TzScope() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using mailtest::DecodeWords;
+using notifytest::TzScope;
 
 TEST(MailMessage, RecipientsAreSplitTrimmedAndCleaned) {
   EXPECT_EQ((std::vector<std::string>{"a@x.test", "b@y.test"}), SplitMailRecipients(" a@x.test ;\tb@y.test ,, "));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <time.h>
 
 namespace notifytest {
 
@@ -26,17 +27,17 @@ inline void ExpectGolden(const std::string& name, const std::string& text) {
   EXPECT_EQ(s.str(), text) << "golden file " << name;
 }
 
-// TZ=UTC for the life of the object (local times in texts).
-class UtcScope {
+// A time zone for the life of the object (local times in texts).
+class TzScope {
  public:
-  UtcScope() {
+  explicit TzScope(const char* zone) {
     const char* tz = getenv("TZ");
     had_ = tz != nullptr;
     if (had_) old_ = tz;
-    setenv("TZ", "UTC", 1);
+    setenv("TZ", zone, 1);
     tzset();
   }
-  ~UtcScope() {
+  ~TzScope() {
     if (had_)
       setenv("TZ", old_.c_str(), 1);
     else
@@ -47,6 +48,11 @@ class UtcScope {
  private:
   bool had_ = false;
   std::string old_;
+};
+
+class UtcScope : public TzScope {
+ public:
+  UtcScope() : TzScope("UTC") {}
 };
 
 }  // namespace notifytest

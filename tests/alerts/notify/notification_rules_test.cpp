@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "alerts/notify/notification_rules.h"
+#include "tests/alerts/notify/golden_text.h"
 
 namespace {
 
@@ -21,22 +22,7 @@ int64_t At(int weekday, int hour, int minute) {
 
 class ScheduleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    saved_ = tz ? tz : "";
-    had_ = tz != nullptr;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  std::string saved_;
-  bool had_ = false;
+  notifytest::UtcScope utc_;
 };
 
 TEST_F(ScheduleTest, WindowsByDayAndTime) {
