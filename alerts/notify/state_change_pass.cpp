@@ -65,9 +65,8 @@ int NotifyAlertChanges(CDBU* db, const std::string& previous, int64_t did, int64
   const std::string failure = cleared ? IncidentFailureReason(severity, dpid, incident.message)
                               : severity == "error" ? SingleLineText(reason)
                                                     : std::string();
-  const int n = NotifyAlertRules(db, severity, incident.aid, did, word, address, code, message, now, send, queue,
-                                 unit, failure, label);
-  return n < 0 ? 0 : n;
+  return NotifyAlertRules(db, severity, incident.aid, did, word, address, code, message, now, send, queue, unit,
+                          failure, label);
 }
 
 int NotifyAlertRules(CDBU* db, const std::string& severity, int64_t aid, int64_t did, const std::string& transition,
