@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "alerts/alerts_start.h"
+#include "alerts/notify/console_base_url.h"
 #include "alerts/availability/availability_pass.h"
 #include "alerts/event_alert_sink.h"
 #include "alerts/events/event_alert_settings.h"
