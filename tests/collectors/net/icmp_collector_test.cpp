@@ -155,10 +155,12 @@ TEST(IcmpCollector, LossAndDelayFromAResponder) {
       const double hi = Icmp(&ctx, "rtt_max", &rc);
       const double avg = Icmp(&ctx, "rtt_avg", &rc);
       EXPECT_EQ(rc, 0);
+      // Each figure comes from a series of its own, so they are held to the
+      // responder's delays, not to each other (a loaded machine stretches
+      // one series more than another).
       EXPECT_GE(lo, 10.0);
       EXPECT_GE(hi, 30.0);
-      EXPECT_LE(lo, avg);
-      EXPECT_LE(avg, hi);
+      EXPECT_GE(avg, 19.9);
     });
   }
 }

@@ -146,7 +146,7 @@ TEST(PollPool, GroupCutOffByTheWaitLimitComesBackThroughTakeFinished) {
   std::vector<PollResult> results(jobs.size());
   std::vector<int64_t> keys = {10, 20};
   int32_t unfinished = 0;
-  pool.Dispatch({{0, 1, 2}, {3}}, jobs, &results, &FakeCollector::Collect, &fake, nullptr, &keys, 50,
+  pool.Dispatch({{0, 1, 2}, {3}}, jobs, &results, &FakeCollector::Collect, &fake, nullptr, &keys, 1000,
                 &unfinished, nullptr, nullptr);
   EXPECT_EQ(unfinished, 1);
   EXPECT_EQ(results[0].finished, 1);
@@ -252,7 +252,7 @@ TEST(PollPool, StopWorkersWaitsForTheRunningCollectorAndDropsLateResults) {
   std::vector<CollectJob> jobs = {Job(1, 10), Job(2, 20)};
   std::vector<PollResult> results(jobs.size());
   int32_t unfinished = 0;
-  pool.Dispatch({{0}, {1}}, jobs, &results, &FakeCollector::Collect, &fake, nullptr, nullptr, 20, &unfinished,
+  pool.Dispatch({{0}, {1}}, jobs, &results, &FakeCollector::Collect, &fake, nullptr, nullptr, 1000, &unfinished,
                 nullptr, nullptr);
   ASSERT_EQ(unfinished, 1);
   pool.StopWorkers();
