@@ -97,7 +97,7 @@ class EngineDb {
                    "config_schema, created_at) VALUES ('" + method + "', '" + method + "', 0, 'config', '', '', 0)");
     return Insert("INSERT INTO nrvn_s_parameter_def (code, pname, pdesc, mid, value_type, unit, is_builtin, "
                   "default_poll_interval, collection_config, created_by, category, subcategory) VALUES ('" + code +
-                  "', '" + name + "', '', " + std::to_string(mid) + ", 'gauge', '', 0, 60, '', 'test', '', '')");
+                  "', '" + name + "', '', " + std::to_string(mid) + ", 'gauge', '', 0, 60, '', 0, '', '')");
   }
   int64_t AddDevice(const std::string& name, const std::string& address, const std::string& guid = "") {
     static int serial = 0;
