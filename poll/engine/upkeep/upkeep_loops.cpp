@@ -7,6 +7,7 @@
 #include "poll/engine/local_probe.h"
 #include "poll/engine/not_built_services.h"
 #include "poll/engine/retention_cutoff.h"
+#include "poll/engine/upkeep/upkeep_schedule.h"
 #include "poll/history/app_state.h"
 #include "poll/pass/cycle_lock.h"
 #include "service/crash/crash_guard.h"
@@ -40,15 +41,12 @@ void ResetMinStart(void* user) { *static_cast<int64_t*>(user) = 0; }
 void CLocalProbe::SweepLoop(int32_t intervalS) {
   CrashGuardThreadEnter();
   const int64_t interval = intervalS > 0 ? intervalS : 300;
-  int64_t nextSweep = 0;
-  int64_t lastIfScan = 0;
-  int64_t lastFlowCheck = 0;
+  UpkeepSchedule schedule;
   InterfaceScanMemory scanMemory;
   FlowSilenceState silence;
   while (running_.load()) {
     int64_t now = WallNow();
-    if (nextSweep > now + interval) nextSweep = now;
-    if (now >= nextSweep) {
+    if (schedule.SweepDue(now, interval)) {
       bool ran = false;
       int64_t end = now;
       if (autoSweepArmed_.load()) {
@@ -72,12 +70,10 @@ void CLocalProbe::SweepLoop(int32_t intervalS) {
           RunReachPass(GetDiscoveryScopes(), db, options, &tally);
         }
       }
-      nextSweep = (ran ? end : now) + interval;
+      schedule.SweepPassed(ran ? end : now, interval);
     }
     now = WallNow();
-    if (lastIfScan > now) lastIfScan = now - 60;
-    if (now - lastIfScan >= 60) {
-      lastIfScan = now;
+    if (UpkeepSchedule::EverySixtySeconds(&schedule.lastIfScan, now)) {
       FlowSourceState flows;
       FlowAttributionSnapshot(&flows);
       std::vector<int64_t> exporters;
@@ -97,9 +93,7 @@ void CLocalProbe::SweepLoop(int32_t intervalS) {
         }
       }
     }
-    if (lastFlowCheck > now) lastFlowCheck = now - 60;
-    if (now - lastFlowCheck >= 60) {
-      lastFlowCheck = now;
+    if (UpkeepSchedule::EverySixtySeconds(&schedule.lastFlowCheck, now)) {
       FlowSourceState flows;
       FlowAttributionSnapshot(&flows);
       int32_t offline = 0;
@@ -128,7 +122,7 @@ void CLocalProbe::PurgeLoop() {
   int64_t lastPurge = 0;
   while (running_.load()) {
     const int64_t now = WallNow();
-    if (lastPurge <= 0 || now < lastPurge || now - lastPurge >= 3600) {
+    if (PurgeDue(lastPurge, now)) {
       lastPurge = now;
       PurgeOnce(stores, now);
     }
