@@ -105,6 +105,8 @@ class CLocalProbe {
   void SetRoutingRefresh(RoutingRefreshFn fn, void* context);
   CCollectorRegistry& Registry() { return registry_; }
   const CCollectorRegistry& Registry() const { return registry_; }
+  // The collection workers (the pass dispatches on them).
+  CPollPool& Pool() { return pool_; }
 
   // The stores and sinks the start-up hands over.
   void SetTsdbFolder(const std::string& folder);

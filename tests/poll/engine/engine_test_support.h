@@ -20,6 +20,7 @@
 #include "storage/schema.h"
 #include "telemetry/telemetry_receiver.h"
 #include "tests/service/test_dirs.h"
+#include "tests/poll/pass/pass_test_db.h"
 #include "tests/storage/db_test_peer.h"
 
 namespace enginetest {
@@ -155,9 +156,7 @@ class DialectTest : public ::testing::TestWithParam<int> {
   std::unique_ptr<CLocalProbe> probe_;
 };
 
-inline std::string DialectName(const ::testing::TestParamInfo<int>& info) {
-  return info.param == CDBU::kSqlite ? "Sqlite" : "Mariadb";
-}
+using passtest::DialectName;
 
 #define NV_ENGINE_DIALECTS(suite) \
   INSTANTIATE_TEST_SUITE_P(Dialects, suite, ::testing::Values(CDBU::kSqlite, CDBU::kMysql), enginetest::DialectName)

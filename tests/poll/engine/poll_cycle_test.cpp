@@ -5,7 +5,9 @@
 // written), and stale event alerts are cleared while standing ones stay.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "poll/engine/history_pause.h"
@@ -191,5 +193,53 @@ TEST_P(PollCycleDiskFailure, AFailedDiskAlertKeepsTheGuardsStateForTheNextTick) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, PollCycleDiskFailure, ::testing::Values(CDBU::kSqlite), enginetest::DialectName);
+
+}  // namespace
+
+namespace {
+
+// A collector that answers only after the cycle that asked stopped waiting.
+int SlowCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return FakeCollect(context, job, out);
+}
+
+class LateResults : public PollCycle {};
+
+TEST_P(LateResults, AResultThatCameAfterItsCycleIsWrittenBetweenSlotsAndCountedInTheNextSummary) {
+  CLocalProbe& p = Probe();
+  p.SetPollWorkers(2);
+  CollectJob job;
+  job.did = did_;
+  job.dpid = dpid_;
+  job.code = "fake_value";
+  job.method = "fake";
+  job.interval_s = 60;
+  job.cycle_time = kNow;
+  job.phase_time = kNow;
+  job.schedule_key = did_ * 65536 + 1;
+  std::vector<PollResult> results(1);
+  int32_t unfinished = 0;
+  const std::vector<int64_t> keys = {job.schedule_key};
+  p.Pool().Dispatch({{0}}, {job}, &results, SlowCollect, &fake_, nullptr, &keys, 50, &unfinished, nullptr, nullptr);
+  ASSERT_EQ(1, unfinished) << "the cycle's wait ended first";
+  EXPECT_EQ(1, p.Pool().TaskCount()) << "still running";
+  for (int i = 0; i < 400 && p.Pool().FinishedCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(1, p.Pool().FinishedCount());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(1, p.RecordLateResults(kNow + 5));
+  EXPECT_EQ(0, p.Pool().TaskCount());
+  EXPECT_EQ("ok", Db().Text("SELECT last_status FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(dpid_)));
+  EXPECT_EQ(0, p.RecordLateResults(kNow + 6)) << "nothing left";
+  // The next cycle (nothing due) names the late result in its summary.
+  p.RunCycle(kNow + 30, kNow + 30, 0, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("[probe] poll: 0 due, 0 ok, 0 err (0 WMI timeouts), 0 sample(s) -> 0 device "
+                                        "record(s), 1 late result(s) recorded (1 ok, 0 err)\n"))
+      << out;
+}
+
+NV_ENGINE_DIALECTS(LateResults);
 
 }  // namespace
