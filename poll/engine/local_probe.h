@@ -265,6 +265,7 @@ class CLocalProbe {
   std::unique_ptr<CTsdbStoreSet> stores_;
   std::atomic<CTsdbStoreSet*> storesPublished_{nullptr};
   std::string tsdbFolder_ = "tsdb";
+  bool tsdbOpenFailed_ = false;
   std::string databaseFile_;
   std::string logsFolder_;
   CollectDispatchFn dispatch_;
