@@ -92,6 +92,7 @@ class CWGUIModelViewControllerNV_Discovery : public CControllerNotBuilt {
 
  private:
   int TlsRoute(CWebRequest* request, bool install);
+  int StatusRoute(CWebRequest* request);
   CDBU* Database() const { return routes_.database ? routes_.database(routes_.context) : nullptr; }
   int64_t Now() const;
 

@@ -1,13 +1,15 @@
 // The discovery controller's built routes behind the request gate: the
-// embedded assets (discovery_asset_route.cpp) and the certificate status and
-// install, with their method and tier checks and the audit row of an
-// install; the certificate handlers themselves are the web layer's
-// (web/tls_api.h). Every other request gets the stand-in answer.
+// embedded assets (discovery_asset_route.cpp), the live status message and
+// the certificate status and install, with their method and tier checks and
+// the audit row of an install; the certificate handlers themselves are the
+// web layer's (web/tls_api.h), the status message the inventory's. Every
+// other request gets the stand-in answer.
 #include <strings.h>
 
 #include <ctime>
 #include <string>
 
+#include "inventory/status/observe_status.h"
 #include "pages/console_controllers.h"
 #include "web/access/audit_trail.h"
 #include "web/access/request_gate.h"
@@ -48,9 +50,19 @@ int CWGUIModelViewControllerNV_Discovery::ProcessInput(CWebRequest* request) {
     if (RequireSessionAt(Database(), request, Now(), nullptr, nullptr) != 1) return 0;
     return DiscoveryAssetRoute(request);
   }
+  if (strcasecmp(uri, "/api/status") == 0 && request->Method() == 1) return StatusRoute(request);
   if (strcasecmp(uri, "/api/tls/status") == 0 && request->Method() == 1) return TlsRoute(request, false);
   if (strcasecmp(uri, "/api/tls/install") == 0 && request->Method() == 2) return TlsRoute(request, true);
   return CControllerNotBuilt::ProcessInput(request);
+}
+
+int CWGUIModelViewControllerNV_Discovery::StatusRoute(CWebRequest* request) {
+  nv_request_timing_t mark(request);
+  const int64_t now = Now();
+  CDBU* db = Database();
+  if (RequireSessionAt(db, request, now, nullptr, nullptr) != 1) return 0;
+  const std::string body = ObserveStatusJson(db, now);
+  return request->SendJson(body.data(), static_cast<int>(body.size()));
 }
 
 int CWGUIModelViewControllerNV_Discovery::TlsRoute(CWebRequest* request, bool install) {

@@ -108,6 +108,9 @@ class CDBU {
   static void RetryBackoff(const CDBU* db);
   static int SelectWithRetry(CDBU* db, const char* sql, int32_t len, querypostrowcopyfunc rowFn, void* user,
                              dburesetfunc resetFn);
+  // SelectBound under the same one-retry rule as SelectWithRetry.
+  static int SelectBoundWithRetry(CDBU* db, const char* sql, int32_t len, CDBUBindList* values,
+                                  querypostrowcopyfunc rowFn, void* user, dburesetfunc resetFn);
   static int UpdateWithRetry(CDBU* db, const char* sql, int32_t len);
   static int SelectFirstInt64(CDBU* db, const std::string& sql, int64_t* out);
   static int SelectFirstText(CDBU* db, const std::string& sql, std::string* out);

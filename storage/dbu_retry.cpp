@@ -65,18 +65,32 @@ void CDBU::RetryBackoff(const CDBU* db) {
   std::this_thread::sleep_for(std::chrono::milliseconds(x % 201 + 50));
 }
 
+namespace {
+
+int RetryOnce(CDBU* db, void* user, dburesetfunc resetFn, const std::function<int()>& run) {
+  for (int attempt = 0;; ++attempt) {
+    if (resetFn) resetFn(user);
+    const int rc = run();
+    if (rc >= 0) return rc;
+    const int kind = CDBU::RetryKind(db);
+    if (resetFn) resetFn(user);
+    if (attempt > 0 || kind == 0) return -1;
+    if (kind == 2) CDBU::RetryBackoff(db);
+  }
+}
+
+}  // namespace
+
 int CDBU::SelectWithRetry(CDBU* db, const char* sql, int32_t len, querypostrowcopyfunc rowFn, void* user,
                           dburesetfunc resetFn) {
   if (!db || !sql || (user && !resetFn)) return -1;
-  for (int attempt = 0;; ++attempt) {
-    if (resetFn) resetFn(user);
-    const int rc = db->Select(sql, len, rowFn, user);
-    if (rc >= 0) return rc;
-    const int kind = RetryKind(db);
-    if (resetFn) resetFn(user);
-    if (attempt > 0 || kind == 0) return -1;
-    if (kind == 2) RetryBackoff(db);
-  }
+  return RetryOnce(db, user, resetFn, [&] { return db->Select(sql, len, rowFn, user); });
+}
+
+int CDBU::SelectBoundWithRetry(CDBU* db, const char* sql, int32_t len, CDBUBindList* values,
+                               querypostrowcopyfunc rowFn, void* user, dburesetfunc resetFn) {
+  if (!db || !sql || (user && !resetFn)) return -1;
+  return RetryOnce(db, user, resetFn, [&] { return db->SelectBound(sql, len, values, rowFn, user); });
 }
 
 int CDBU::UpdateWithRetry(CDBU* db, const char* sql, int32_t len) {

@@ -9,3 +9,5 @@ int CEventStore::Open(const char*) {
 }
 
 int CEventStore::Consume(const TelemetryEvent&) { return -1; }
+
+int64_t CEventStore::CountEvents(int64_t, int, int, int64_t, const std::string&, const std::string&) { return -1; }

@@ -3,6 +3,9 @@
 // stand-in that opens nothing and takes no event.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "telemetry/telemetry_receiver.h"
 
 class CEventStore : public ITelemetrySink {
@@ -17,6 +20,12 @@ class CEventStore : public ITelemetrySink {
   void Close() { open_ = false; }
   // -1: nothing is stored yet.
   int Consume(const TelemetryEvent& event) override;
+  // The number of stored events newer than after (when above 0) of the kind
+  // (-1 any), of at most the severity (7 any), of the device or from the
+  // source address, whose texts contain the text; -1 while the store is
+  // closed, which it always is until the store is built.
+  int64_t CountEvents(int64_t after, int kind, int worstSeverity, int64_t did, const std::string& sourceAddress,
+                      const std::string& contains);
 
  private:
   bool open_ = false;

@@ -7,6 +7,7 @@
 #include "alerts/events/event_alert_write.h"
 #include "service/log.h"
 #include "storage/dbu.h"
+#include "storage/dbu_sequence_hold.h"
 
 namespace {
 
@@ -27,18 +28,6 @@ bool MayLog(std::atomic<int64_t>* last, int64_t now) {
   return last->compare_exchange_strong(seen, now);
 }
 
-// Sequence lock held for one scope.
-class CSequenceHold {
- public:
-  explicit CSequenceHold(CDBU* db) : db_(db) { db_->LockSequence(); }
-  ~CSequenceHold() { db_->UnlockSequence(); }
-  CSequenceHold(const CSequenceHold&) = delete;
-  CSequenceHold& operator=(const CSequenceHold&) = delete;
-
- private:
-  CDBU* db_;
-};
-
 }  // namespace
 
 void CEventAlertSink::Init(ITelemetrySink* next, CDBU* db, int32_t floor) {
@@ -57,7 +46,7 @@ int CEventAlertSink::LoadRules(CDBU* db) {
   std::vector<EventAlertRule> rules;
   int rc;
   {
-    CSequenceHold seq(db);
+    CDBUSequenceHold seq(db);
     rc = LoadEventAlertRules(db, &rules);
   }
   if (rc < 0) return -1;
@@ -86,7 +75,7 @@ void CEventAlertSink::RetryPendingLoads() {
     bool restored = false;
     int rc;
     {
-      CSequenceHold seq(db_);
+      CDBUSequenceHold seq(db_);
       rc = LoadEventAlertSettings(db_, this, &restored);
     }
     if (rc == 0) {
@@ -108,7 +97,7 @@ int64_t CEventAlertSink::DeviceForAddress(const std::string& address, int64_t no
   int64_t did = 0;
   int found;
   {
-    CSequenceHold seq(db_);
+    CDBUSequenceHold seq(db_);
     found = FindDeviceByAddress(db_, address, &did);
   }
   if (found < 0) return -1;
@@ -157,7 +146,7 @@ int CEventAlertSink::Consume(const TelemetryEvent& event) {
   const std::string& label = !ev.host.empty() ? ev.host : (!ev.app.empty() ? ev.app : ev.source_ip);
   int rc;
   {
-    CSequenceHold seq(db_);
+    CDBUSequenceHold seq(db_);
     rc = WriteEventAlert(ev.severity, db_, ev.did, ev.app, ev.msgid, ev.message, ev.ts_unix, label, ev.kind, ev.host,
                          ev.source_ip);
   }

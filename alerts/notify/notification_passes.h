@@ -8,14 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "alerts/notify/channel_send.h"
+
 class CDBU;
 class DeliveryQueue;
-
-// Delivers one message on one channel: (channel type, channel settings,
-// subject, body, out one-line outcome text) -> 0 or more delivered, below 0
-// failed.
-using ChannelSendFn = int (*)(const std::string& ntype, const std::string& nconfig, const std::string& subject,
-                              const std::string& body, std::string* text);
 
 // The state change of one judged sensor: the number of channels the
 // transition was handed to, 0 when there was nothing to notify (also without

@@ -1,7 +1,9 @@
-// The serial due-sensor pass over 10,000 due sensors on 100 devices with a
-// collector that answers at once: the pass time by step (due read, inputs,
-// judging, series, write-back) and the statements per pass, on SQLite and on
-// the MariaDB server named by NV_TEST_MYSQL_* (skipped without one).
+// The due-sensor pass over 10,000 due sensors on 100 devices with a
+// collector that answers at once, serial and in pool mode with 16 workers:
+// the pass time by step (due read, inputs, judging with collection, series,
+// write-back), the pool's dispatch time and the statements per pass, on
+// SQLite and on the MariaDB server named by NV_TEST_MYSQL_* (skipped without
+// one).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "inventory/inventory_start.h"
 #include "poll/pass/due_pass.h"
+#include "poll/pool/poll_pool.h"
 #include "storage/dbu.h"
 #include "storage/dbu_transaction.h"
 #include "storage/schema.h"
@@ -79,6 +82,7 @@ void Populate(CDBU* db) {
 
 void BM_DuePass(benchmark::State& state) {
   const int dialect = static_cast<int>(state.range(0));
+  const int workers = static_cast<int>(state.range(1));
   char tmpl[] = "/tmp/nv-bench-pass-XXXXXX";
   const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
   std::string why;
@@ -90,29 +94,45 @@ void BM_DuePass(benchmark::State& state) {
   Populate(db.get());
   std::unique_ptr<CTsdbStoreSet> owned(new CTsdbStoreSet(dir + "/tsdb"));
   CTsdbStoreSet& stores = *owned;
+  CPollPool pool;
+  pool.SetSize(workers);
+  PollCycleContext ctx;
+  ctx.workers = workers;
+  ctx.pool = &pool;
+  ctx.tick_s = 30;
+  SustainMap debounce;
   PollCycleSummary sum;
   int64_t steps[5] = {0, 0, 0, 0, 0};
+  int64_t dispatch = 0;
   int64_t now = 1700000000;
   for (auto _ : state) {
     state.PauseTiming();
     db->Update("UPDATE nrvn_s_device_parameter SET last_polled_at = 0", -1);
     now += 60;
     state.ResumeTiming();
-    RunDueSensorsWith(db.get(), &stores, now, NoOpCollect, nullptr, &sum, nullptr, nullptr, 0, nullptr, nullptr,
-                      nullptr, now);
+    RunDueSensorsWith(db.get(), &stores, now, NoOpCollect, nullptr, &sum, &debounce, nullptr, 0, nullptr, nullptr,
+                      &ctx, now);
     for (int i = 0; i < 5; ++i) steps[i] += sum.step_ms[i];
+    dispatch += sum.dispatch_ms;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["rows"] = sum.rows;
   state.counters["statements"] = sum.statements;
   const char* names[] = {"due_ms", "inputs_ms", "judging_ms", "series_ms", "writeback_ms"};
   for (int i = 0; i < 5; ++i) state.counters[names[i]] = static_cast<double>(steps[i]) / n;
+  state.counters["dispatch_ms"] = static_cast<double>(dispatch) / n;
+  state.counters["workers_used"] = sum.workers_used;
+  pool.StopWorkers();
   owned.reset();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
 
-BENCHMARK(BM_DuePass)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DuePass)
+    ->ArgsProduct({{CDBU::kSqlite, CDBU::kMysql}, {1, 16}})
+    ->ArgNames({"dialect", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

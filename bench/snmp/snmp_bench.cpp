@@ -1,12 +1,18 @@
 // SNMP engine speed against the snmpd test agent (scripts/services.d/
 // snmpd.sh; NV_TEST_SNMP_* in the environment): a GETBULK walk of .1.3.6.1
 // with 25 repetitions beside net-snmp's snmpbulkwalk -Cr25 of the same tree,
-// and GETs per second for v2c and SHA+AES (keys cached per engine ID).
+// and GETs per second for v2c and SHA+AES (keys cached per engine ID). With
+// NV_BENCH_SNMP_AGENTS (a comma list of agent addresses on port 161, see
+// agents32.sh) the same GETs spread over many agents, with GETs per second
+// of wall time and per CPU-second of this process.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
@@ -86,18 +92,24 @@ void BM_GetV2c(benchmark::State& state) {
 }
 BENCHMARK(BM_GetV2c)->Threads(1)->Threads(16)->UseRealTime();
 
+// The agents' SHA+AES user.
+SnmpUsmParams ShaAesUser(const std::string& pass) {
+  SnmpUsmParams u;
+  u.user = "nvshaaes";
+  u.authProtocol = SnmpUsmParams::kAuthSha1;
+  u.authPassphrase = pass;
+  u.privProtocol = SnmpUsmParams::kPrivAes128;
+  u.privPassphrase = pass;
+  return u;
+}
+
 void BM_GetV3ShaAes(benchmark::State& state) {
   const Agent& a = TheAgent();
   if (!a.ok) {
     state.SkipWithError("no snmpd test agent");
     return;
   }
-  SnmpUsmParams u;
-  u.user = "nvshaaes";
-  u.authProtocol = SnmpUsmParams::kAuthSha1;
-  u.authPassphrase = a.pass;
-  u.privProtocol = SnmpUsmParams::kPrivAes128;
-  u.privPassphrase = a.pass;
+  const SnmpUsmParams u = ShaAesUser(a.pass);
   for (auto _ : state) {
     SnmpVarbindList out;
     SnmpV3Get(a.host, a.port, u, 1000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out);
@@ -105,6 +117,81 @@ void BM_GetV3ShaAes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetV3ShaAes)->Threads(1)->Threads(16)->UseRealTime();
+
+struct Agents {
+  std::vector<std::string> hosts;
+  std::string community;
+  std::string pass;
+};
+
+const Agents& TheAgents() {
+  static Agents a = [] {
+    Agents x;
+    const char* list = getenv("NV_BENCH_SNMP_AGENTS");
+    const char* c = getenv("NV_BENCH_SNMP_COMMUNITY");
+    const char* p = getenv("NV_BENCH_SNMP_PASS");
+    if (list && c && p) {
+      std::stringstream in(list);
+      for (std::string host; std::getline(in, host, ',');) {
+        if (!host.empty()) x.hosts.push_back(host);
+      }
+      x.community = c;
+      x.pass = p;
+    }
+    return x;
+  }();
+  return a;
+}
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Every thread walks the agents round-robin from its own starting point.
+// Threads run the same number of iterations between the start and stop
+// barriers, so thread 0 sees the whole run's CPU time.
+template <typename GetFn>
+void RunAcrossAgents(benchmark::State& state, GetFn get) {
+  const Agents& a = TheAgents();
+  if (a.hosts.empty()) {
+    state.SkipWithError("no agents (run bench/snmp/agents32.sh)");
+    return;
+  }
+  size_t next = static_cast<size_t>(state.thread_index()) * 2;
+  int64_t failed = 0;
+  double cpuStart = 0;
+  for (auto _ : state) {
+    if (cpuStart == 0 && state.thread_index() == 0) cpuStart = ProcessCpuSeconds();
+    if (get(a, a.hosts[next++ % a.hosts.size()]) != 0) ++failed;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["failed"] = static_cast<double>(failed);
+  if (state.thread_index() == 0) {
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double gets = static_cast<double>(state.iterations()) * state.threads();
+    state.counters["gets_per_cpu_s"] = cpu > 0 ? gets / cpu : 0;
+    state.counters["agents"] = static_cast<double>(a.hosts.size());
+  }
+}
+
+void BM_GetV2cAcrossAgents(benchmark::State& state) {
+  RunAcrossAgents(state, [](const Agents& a, const std::string& host) {
+    SnmpVarbindList out;
+    return SnmpGet(host, 161, a.community.c_str(), 1000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out);
+  });
+}
+BENCHMARK(BM_GetV2cAcrossAgents)->Threads(16)->UseRealTime();
+
+void BM_GetV3ShaAesAcrossAgents(benchmark::State& state) {
+  RunAcrossAgents(state, [](const Agents& a, const std::string& host) {
+    SnmpVarbindList out;
+    return SnmpV3Get(host, 161, ShaAesUser(a.pass), 1000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out);
+  });
+}
+BENCHMARK(BM_GetV3ShaAesAcrossAgents)->Threads(16)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The collectors the start-up registers itself: received events, formulas,
-// flows and self-monitoring. Until they are built, each answers -1 and says
-// once that it is not built.
+// flows and self-monitoring. Until they are built, each says once that it is
+// not built and answers -1 (self-monitoring: -3, not judged).
 #pragma once
 
 #include "poll/collect/collector_registry.h"

@@ -19,6 +19,13 @@ int UpdatePreparedRetry(CDBU* db, const char* sql, int32_t len, CDBUBindList* bi
   return db->UpdatePrepared(sql, len, binds);
 }
 
+int DeletePreparedRetry(CDBU* db, const char* sql, int32_t len, CDBUBindList* binds) {
+  if (!db || !sql) return -1;
+  const int rc = db->DeletePrepared(sql, len, binds);
+  if (rc >= 0 || !RetryDue(db)) return rc;
+  return db->DeletePrepared(sql, len, binds);
+}
+
 int SelectBoundRetry(CDBU* db, const char* sql, int32_t len, CDBUBindList* binds, querypostrowcopyfunc rowFn,
                      void* user, dburesetfunc resetFn) {
   if (!db || !sql) return -1;

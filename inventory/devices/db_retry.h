@@ -12,6 +12,8 @@ class CDBUBindList;
 
 // Rows affected, or -1 (also for a null db or sql).
 int UpdatePreparedRetry(CDBU* db, const char* sql, int32_t len, CDBUBindList* binds);
+// Rows deleted, or -1 (also for a null db or sql).
+int DeletePreparedRetry(CDBU* db, const char* sql, int32_t len, CDBUBindList* binds);
 // Row count, or -1; resetFn (may be null) runs before the second attempt.
 int SelectBoundRetry(CDBU* db, const char* sql, int32_t len, CDBUBindList* binds, querypostrowcopyfunc rowFn,
                      void* user, dburesetfunc resetFn);

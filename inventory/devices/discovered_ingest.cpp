@@ -11,6 +11,7 @@
 #include "service/json_text.h"
 #include "service/log.h"
 #include "storage/dbu.h"
+#include "storage/dbu_sequence_hold.h"
 
 namespace {
 
@@ -26,22 +27,6 @@ void AddMember(std::string* json, const char* key, const std::string& value) {
   *json += "\":";
   *json += JsonQuote(value);
 }
-
-// Holds the database's sequence lock for one batch.
-class CSequenceLockScope {
- public:
-  explicit CSequenceLockScope(CDBU* db) : db_(db) {
-    if (db_) db_->LockSequence();
-  }
-  ~CSequenceLockScope() {
-    if (db_) db_->UnlockSequence();
-  }
-  CSequenceLockScope(const CSequenceLockScope&) = delete;
-  CSequenceLockScope& operator=(const CSequenceLockScope&) = delete;
-
- private:
-  CDBU* db_;
-};
 
 // The hosts with a usable address, one per address in first-seen order, later
 // findings of an address merged into the first.
@@ -164,7 +149,7 @@ std::string EvidenceJson(const ingest_host_t& host) {
 int CIngestStoreCDBU::IngestDiscoveredHosts(int64_t probeId, int64_t now, const std::vector<ingest_host_t>& hosts,
                                             IngestCounters* counters) {
   IngestCounters c;
-  CSequenceLockScope lock(db_);
+  CDBUSequenceHold lock(db_);
   const std::vector<ingest_host_t> work = MergeByAddress(hosts, &c.address_refused);
   if (c.address_refused > 0)
     LogPrintf("[probe] ingest: %d discovered host(s) dropped: address is not an IP address\n", c.address_refused);

@@ -1,6 +1,8 @@
 // Availability counts and the down rule.
 #include "inventory/status/availability_counts.h"
 
+#include <cstring>
+
 namespace {
 
 std::string Prefix(const char* alias) { return alias && *alias ? std::string(alias) + "." : std::string(); }
@@ -10,6 +12,20 @@ std::string Prefix(const char* alias) { return alias && *alias ? std::string(ali
 bool AvailabilityIsDown(int64_t failing, int64_t answering, int64_t suppressed, int64_t reach, int64_t reachFailing) {
   if (reach > 0) return reachFailing >= reach;
   return failing > 0 && answering == 0 && suppressed == 0;
+}
+
+bool IsAvailRole(const char* role) {
+  if (!role || !*role) return true;
+  for (const char* r : {"health", "reach", "reach_value"})
+    if (strcmp(role, r) == 0) return true;
+  return false;
+}
+
+bool IsAvailExcludedMethod(const char* code) {
+  if (!code || !*code) return false;
+  for (const char* c : {"events", "self", "expr", "composite"})
+    if (strcmp(code, c) == 0) return true;
+  return false;
 }
 
 std::string AvailabilitySourceSql(const char* alias) {

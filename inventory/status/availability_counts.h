@@ -9,6 +9,12 @@
 // With reach sensors: down when every one fails. Without: down when a
 // source fails, none answers and none is suppressed.
 bool AvailabilityIsDown(int64_t failing, int64_t answering, int64_t suppressed, int64_t reach, int64_t reachFailing);
+// The availability roles: "", "health", "reach", "reach_value" (exactly;
+// a null role counts as empty).
+bool IsAvailRole(const char* role);
+// Methods whose sensors never count as failing or answering (exactly; a
+// null or empty code is not excluded).
+bool IsAvailExcludedMethod(const char* code);
 // The condition selecting a device's availability sources over the alias.
 std::string AvailabilitySourceSql(const char* alias);
 // "('events','self','expr','composite')": methods that never count as failing

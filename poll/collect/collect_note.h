@@ -16,8 +16,8 @@ struct CollectNote {
   std::string reason;
   int32_t flagged = 0;
   int32_t reserved1 = 0;
-  int32_t reserved2 = -1;
-  int32_t reserved3 = 0;
+  int32_t reserved2 = -1;  // WMI: ms to the first Next, -1 when never reached
+  int32_t reserved3 = 0;   // WMI: the query deadline in ms, 0 when no query was issued
   int64_t reported_ms = -1;
   int32_t remote = 0;
   std::vector<std::string> missing_instances;

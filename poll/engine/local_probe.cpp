@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "alerts/notify/notification_sender.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "platform/data_volume.h"
 #include "poll/collect/collect_context.h"
@@ -203,10 +204,6 @@ void CLocalProbe::Start(int32_t intervalS) {
     std::lock_guard<std::mutex> lock(probeMutex_);
     OpenTsdbLazily();
   }
-  {
-    std::lock_guard<std::mutex> lock(notifyMutex_);
-    notifyStop_ = false;
-  }
   try {
     purgeThread_ = std::thread(&CLocalProbe::PurgeLoop, this);
     notifyThread_ = std::thread(&CLocalProbe::NotifyLoop, this);
@@ -219,11 +216,9 @@ void CLocalProbe::Start(int32_t intervalS) {
 }
 
 void CLocalProbe::NotifyLoop() {
-  CrashGuardThreadEnter();
-  std::unique_lock<std::mutex> lock(notifyMutex_);
-  notifyWake_.wait(lock, [this] { return notifyStop_; });
-  lock.unlock();
-  CrashGuardThreadExit();
+  // Deliveries go through the channel dispatcher; scheduled reports are not
+  // built yet and say so once when one is queued.
+  RunNotificationSender(&delivery_, Db(), NotifySenderOptions());
 }
 
 void CLocalProbe::Stop() {
@@ -244,11 +239,8 @@ void CLocalProbe::Stop() {
   if (requested.joinable()) requested.join();
   if (pollThread_.joinable()) pollThread_.join();
   if (purgeThread_.joinable()) purgeThread_.join();
-  {
-    std::lock_guard<std::mutex> lock(notifyMutex_);
-    notifyStop_ = true;
-  }
-  notifyWake_.notify_all();
+  // No pass pushes any more: the sender accounts for what still waits.
+  delivery_.Stop();
   if (notifyThread_.joinable()) notifyThread_.join();
   pollLoopActive_.store(false);
 

@@ -19,6 +19,7 @@
 
 #include "alerts/availability/availability_pass.h"
 #include "alerts/canary/network_canary.h"
+#include "alerts/notify/delivery_queue.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "discovery/local_discovery.h"
 #include "discovery/probe_discovery_service.h"
@@ -244,11 +245,9 @@ class CLocalProbe {
   std::atomic<bool> sweepRequested_{false};
   std::thread purgeThread_;
   std::thread notifyThread_;
-  // The notification sender's place until the delivery queue is built: it
-  // only waits for the stop.
-  std::mutex notifyMutex_;
-  std::condition_variable notifyWake_;
-  bool notifyStop_ = false;
+  // The bounded queue between the cycle's notification passes and the
+  // notification sender thread.
+  DeliveryQueue delivery_;
   std::atomic<bool> pollLoopActive_{false};
   std::mutex purgeMutex_;
   std::mutex loopMutex_;

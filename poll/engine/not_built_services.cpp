@@ -14,21 +14,6 @@ int RunReachPass(const std::vector<std::string>&, CDBU*, const ReachPassOptions&
   return 0;
 }
 
-void FlowAttributionSnapshot(FlowSourceState* out) {
-  if (out) *out = FlowSourceState();
-}
-
-int FlowExporterDevicesForScan(InterfaceScanMemory*, const FlowSourceState&, std::vector<int64_t>* out) {
-  LogNotBuiltOnce("ifscan", "the interface scan of flow exporters");
-  if (out) out->clear();
-  return 0;
-}
-
-int RunIfScanPass(CDBU*, const InterfaceScanOptions&, InterfaceScanMemory*, InterfaceScanTally* tally) {
-  if (tally) *tally = InterfaceScanTally();
-  return 0;
-}
-
 int FlowSilenceCheck(CDBU*, ITelemetrySink*, const FlowSourceState&, int32_t, int64_t, int64_t, FlowSilenceState*) {
   LogNotBuiltOnce("flows", "the flow-silence check");
   return 0;

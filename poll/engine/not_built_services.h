@@ -1,6 +1,5 @@
 // What the local probe calls in subsystems this program does not contain
-// yet, in one place: reachability passes, the interface scan of flow
-// exporters, flow attribution and silence, event, listener-span and flow
+// yet, in one place: reachability passes, flow silence, event, listener-span and flow
 // retention, report schedules, silent remote probes, vCenter walks and the
 // WMI cycle step and counters. Each says once that it is not built and does
 // nothing; each goes when its subsystem arrives.
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "alerts/notify/notification_passes.h"
+#include "flows/attribution/flow_attribution.h"
 
 class CDBU;
 class CEventStore;
@@ -54,31 +54,8 @@ struct ReachPassTally {
 int RunReachPass(const std::vector<std::string>& scopes, CDBU* db, const ReachPassOptions& options,
                  ReachPassTally* tally);
 
-// The flow attribution state, and what the upkeep keeps between passes.
-struct FlowSourceState {
-  bool paused = false;
-};
-struct InterfaceScanMemory {};
+// What the flow-silence check keeps between its passes.
 struct FlowSilenceState {};
-void FlowAttributionSnapshot(FlowSourceState* out);
-struct InterfaceScanOptions {
-  int32_t devices = 5;
-  int32_t budget_ms = 20000;
-  int32_t snmp_ms = 1500;
-  int32_t walk_ms = 1500;
-  std::string community;
-  PassStopFn stop = nullptr;
-  void* stop_context = nullptr;
-  int32_t enabled = 1;
-};
-struct InterfaceScanTally {
-  int32_t scanned = 0;
-  std::vector<int64_t> devices;
-};
-// Devices that send flows and are still to be scanned.
-int FlowExporterDevicesForScan(InterfaceScanMemory* memory, const FlowSourceState& flows, std::vector<int64_t>* out);
-int RunIfScanPass(CDBU* db, const InterfaceScanOptions& options, InterfaceScanMemory* memory,
-                  InterfaceScanTally* tally);
 int FlowSilenceCheck(CDBU* db, ITelemetrySink* sink, const FlowSourceState& flows, int32_t hostOffline,
                      int64_t hostBackOnlineAt, int64_t now, FlowSilenceState* state);
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "inventory/status/observe_state.h"
+
 class CDBU;
 
 struct WatchSpan {
@@ -22,14 +24,6 @@ struct WatchSpanState {
   int32_t kind = 0;
   int64_t last_seen = 0;
   int32_t tick = 0;
-};
-
-struct ObserveState {
-  int32_t observing = 0;
-  int64_t since = 0;
-  int32_t blind = 0;
-  int32_t tick = 0;
-  int64_t last_beat = 0;
 };
 
 // One beat at now (Unix s); blind > 0 when the cycle could not judge. 0 or -1.

@@ -1,24 +1,33 @@
-// The serial due-sensor pass and its judge-only form.
+// The due-sensor pass (serial and pool mode) and its judge-only form.
 #include "poll/pass/due_pass.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <set>
 
 #include "alerts/canary/network_canary.h"
+#include "poll/collect/collect_context.h"
 #include "poll/collect/collect_note.h"
 #include "poll/collect/results/poll_timing.h"
 #include "poll/collect/results/sensor_result_write.h"
 #include "poll/collect/results/series_keys.h"
+#include "poll/pass/cycle_lock.h"
+#include "poll/pass/device_collect_scope.h"
 #include "poll/pass/due_sensor_row.h"
-#include "poll/pass/judge_readings.h"
+#include "poll/pass/job_preparation.h"
 #include "poll/pass/judging_inputs.h"
 #include "poll/engine/history_pause.h"
 #include "poll/pass/not_built_entries.h"
-#include "poll/pass/threshold_rules.h"
+#include "poll/pass/pass_work.h"
+#include "poll/pass/result_verdict.h"
+#include "poll/pool/cycle_dispatch_plan.h"
+#include "poll/pool/poll_pool.h"
+#include "poll/pool/session_lanes.h"
 #include "service/log.h"
 #include "storage/dbu.h"
 #include "storage/dbu_transaction.h"
@@ -34,21 +43,45 @@ int64_t SteadyMs() {
 
 int32_t ClampMs(int64_t ms) { return ms > INT_MAX ? INT_MAX : static_cast<int32_t>(ms < 0 ? 0 : ms); }
 
-// A parent up the dependency chain (at most 32 steps) that is down: all its
-// availability sources failing in the database or in this pass. A parent
-// that answered in this pass is passed over.
-bool UpstreamDown(const JudgingInputs& in, const std::set<int64_t>& answering, const std::set<int64_t>& failing,
-                  int64_t did) {
-  int64_t at = did;
-  for (int step = 0; step < 32; ++step) {
-    const auto p = in.parents.find(at);
-    if (p == in.parents.end() || p->second <= 0) return false;
-    at = p->second;
-    if (answering.count(at)) continue;
-    if (in.down.count(at) || failing.count(at)) return true;
-  }
-  return false;
+// The "not judged remote" report of every pass of the process.
+std::atomic<int32_t> g_remoteLastCount{0};
+std::atomic<int64_t> g_remoteLastReport{0};
+
+void ReportLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void ReportLine(const char* fmt, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  LogPrintf("%s", buf);
+  fflush(stdout);
 }
+
+std::string WalkList(const std::map<std::string, std::vector<std::string>>& walks, int* total) {
+  *total = 0;
+  for (const auto& w : walks) *total += static_cast<int>(w.second.size());
+  std::string out;
+  int shown = 0;
+  for (const auto& [address, codes] : walks) {
+    if (shown == 8) break;
+    if (shown++) out += "; ";
+    out += address + ": ";
+    for (size_t i = 0; i < codes.size() && i < 6; ++i) out += (i ? "," : "") + codes[i];
+    if (codes.size() > 6) out += ",+" + std::to_string(codes.size() - 6);
+  }
+  if (walks.size() > 8) out += "; +" + std::to_string(walks.size() - 8) + " host(s)";
+  return out;
+}
+
+// One row's place in the pass.
+struct RowSlot {
+  CollectJob job;
+  PollResult result;
+  bool skipped = false;
+  bool refused = false;  // the credential could not be applied: failed without collecting
+  bool fromTask = false;
+};
 
 }  // namespace
 
@@ -91,9 +124,11 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
                   PollCycleSummary* summary, SustainMap* debounce, ChannelSendFn send, int32_t eventCap,
                   ITelemetrySink* sink, CanaryState* canary, int32_t networkDown, const PollCycleContext* context,
                   int64_t slot, const std::vector<PollTask>* tasks, int64_t writeBackTime) {
+  // 1 and 2. Preconditions, slot, mode.
   if (!db || !stores || (!collect && !tasks)) return -1;
   const int64_t slotTime = slot > 0 ? slot : now;
   PollCycleSummary sum;
+  const bool poolMode = !tasks && context && context->workers >= 2 && context->pool;
   const auto notifyPasses = [&] {
     if (!send || tasks) return;
     DeliveryQueue* queue = context ? context->delivery : nullptr;
@@ -102,12 +137,14 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
     NotifyRepeatsAndEscalations(db, send, now, queue);
   };
 
+  // 3. The host's own network and its canary.
   bool networkIsDown = false;
   if (!tasks) {
     networkIsDown = networkDown >= 0 ? networkDown != 0 : (sink && canary ? HostNetworkDown() : false);
     NetworkCanaryCheck(db, sink, networkIsDown, canary, now);
   }
 
+  // 4. The due rows.
   std::vector<int64_t> taskIds;
   std::map<int64_t, const PollTask*> byDpid;
   if (tasks) {
@@ -132,131 +169,212 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
   }
   sum.rows = static_cast<int32_t>(rows.size());
   step(0);
+  // 5. Nothing due.
   if (rows.empty()) {
     if (summary) *summary = sum;
     notifyPasses();
     return 0;
   }
 
+  // 6. Judging inputs.
   JudgingInputs in;
   ReadJudgingInputs(db, rows, now, context ? context->held : std::string(), &in);
   sum.statements += in.statements;
   step(1);
 
-  const int64_t startTick = SteadyMs();
-  std::map<int64_t, std::map<std::string, double>> seriesMap;
-  std::vector<SensorResultRow> writeBack;
-  const int32_t tick = context ? context->tick_s : 0;
-  const int64_t wbTime = tasks ? writeBackTime : now;
-  int64_t serialMs = 0;
-  std::set<int64_t> answering, failing;  // devices whose availability sources answered or failed here
-
-  for (const DueSensorRow& row : rows) {
+  // 7. Jobs.
+  PoolBusySnapshot snapshot;
+  SlowMarks marks;
+  if (poolMode) {
+    TakePoolBusySnapshot(*context->pool, &snapshot);
+    if (context->sessions) MarkSlowSessionSensors(&marks, context->sessions, now);
+  }
+  const int64_t startTick = CollectNowMs();
+  std::vector<RowSlot> slots(rows.size());
+  std::vector<int64_t> hookDids;
+  std::vector<uint8_t> notPlanned(rows.size(), 1);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const DueSensorRow& row = rows[i];
+    RowSlot& s = slots[i];
+    if (networkIsDown && !NeedsNoNetwork(row.address, row.method)) {
+      s.skipped = true;
+      ++sum.frozen;
+      continue;
+    }
     if (in.hold_all || in.failed_kinds.count(row.method)) {
+      s.skipped = true;
       ++sum.held;
       continue;
     }
-    CollectJob job;
-    FillJobFromRow(row, &job, &sum.overrides_skipped);
+    FillJobFromRow(row, &s.job, &sum.overrides_skipped);
     const auto creds = in.credentials.find(row.did);
     std::string refusal;
-    const int credRc = ApplyCredentialsToJob(creds != in.credentials.end() ? creds->second : DeviceCredentialSet(),
-                                             &job, &refusal);
-    PollResult result;
+    const int credRc = ApplyCredentialsToJob(
+        creds != in.credentials.end() ? creds->second : DeviceCredentialSet(), &s.job, &refusal);
     if (tasks) {
       const auto t = byDpid.find(row.dpid);
-      if (t == byDpid.end()) continue;
-      const CollectJob& tj = t->second->job;
-      job.cycle_time = tj.cycle_time;
-      job.phase_time = tj.phase_time;
-      job.start_tick = tj.start_tick;
-      job.deadline_tick = tj.deadline_tick;
-      job.schedule_key = tj.schedule_key;
-      result = t->second->result;
-    } else {
-      job.cycle_time = now;
-      job.phase_time = slotTime;
-      job.start_tick = startTick;
-      job.deadline_tick = startTick + CollectTimeoutMs(job.interval_s);
-      if (context && context->stop && context->stop->load()) continue;
-      if (credRc != 0) {
-        ++sum.credentials_refused;
-        result.rc = -1;
-        result.note.code = CollectNote::kFailed;
-        result.note.reason = refusal;
-      } else {
-        ClearCollectNote();
-        const int64_t t0 = SteadyMs();
-        result.rc = collect(registry, job, &result.readings);
-        const int64_t t1 = SteadyMs();
-        TakeCollectNote(&result.note);
-        result.collect_ms = t1 - t0;
-        result.elapsed_ms = t1 - job.start_tick;
-        serialMs += t1 - t0;
+      if (t == byDpid.end()) {
+        s.skipped = true;
+        continue;
       }
-      result.finished = 1;
+      const CollectJob& tj = t->second->job;
+      s.job.cycle_time = tj.cycle_time;
+      s.job.phase_time = tj.phase_time;
+      s.job.start_tick = tj.start_tick;
+      s.job.deadline_tick = tj.deadline_tick;
+      s.job.schedule_key = tj.schedule_key;
+      s.result = t->second->result;
+      s.result.finished = 1;
+      s.fromTask = true;
+      continue;
     }
-
-    // Write-back time on the sensor's phase slot.
-    const int32_t interval = job.interval_s;
-    const int64_t phase = PhaseAlignedPollTime(tick, interval, job.phase_time > 0 ? job.phase_time : slotTime, row.did);
-    SensorResultRow rec;
-    rec.dpid = row.dpid;
-    rec.last_polled_at = (interval > 0 && wbTime - phase > 3LL * interval) ? wbTime - 3LL * interval : phase;
-    rec.rate_state = row.rate_state;
-
-    std::string verdict;
-    int32_t sustainS = 0, sustainCount = 0;
-    std::map<std::string, double>& series = seriesMap[row.did];
-    if (result.rc >= 0) {
-      ++sum.judged_ok;
-      if (result.readings.empty()) rec.state_only = 1;
-      int64_t sampleTime = now;
-      if (job.cycle_time > 0 && result.elapsed_ms >= 0 && result.note.reported_ms < 0)
-        sampleTime = job.cycle_time + (result.elapsed_ms + 500) / 1000;
-      JudgedReadings judged;
-      JudgeReadings(row, job, result.readings, in, sampleTime, &series, &judged);
-      sum.readings_stored += judged.stored;
-      rec.rate_state = judged.state;
-      verdict = judged.status;
-      sustainS = judged.sustain_s;
-      sustainCount = judged.sustain_count;
-      rec.last_value = judged.message;
-    } else {
-      ++sum.judged_failed;
-      verdict = "error";
-      series[ErrorMarkerKey(row.code)] = 1.0;
-      rec.last_value = result.note.reason;
+    s.job.cycle_time = now;
+    s.job.phase_time = slotTime;
+    s.job.start_tick = startTick;
+    s.job.deadline_tick = startTick + CollectTimeoutMs(s.job.interval_s);
+    hookDids.push_back(row.did);
+    if (credRc != 0) {
+      ++sum.credentials_refused;
+      s.refused = true;
+      s.result.rc = -1;
+      s.result.note.code = CollectNote::kFailed;
+      s.result.note.reason = refusal;
+      s.result.finished = 1;
+      continue;
     }
-    const int32_t overrun =
-        OverrunSeconds(interval, result.rc < 0 && (result.note.code == 1 || result.note.code == CollectNote::kIntervalEnd),
-                       result.elapsed_ms);
-    if (overrun > 0) {
-      series[OverrunMarkerKey(row.code)] = overrun;
-      series[OverrunIntervalKey(row.code)] = interval;
-    }
-    if (row.avail_source && result.rc != -2) {
-      if (result.rc >= 0)
-        answering.insert(row.did);
-      else if (result.rc != -3)
-        failing.insert(row.did);
-    }
-    if (!rec.state_only) {
-      if (in.global_maintenance || in.in_maintenance.count(row.did))
-        verdict = "ok";
-      else if (verdict == "error" && UpstreamDown(in, answering, failing, row.did))
-        verdict = "suppressed";
-      if (debounce) verdict = SustainFilter(&(*debounce)[row.dpid], verdict, sustainS, sustainCount, now);
-      rec.last_status = verdict;
-    }
-    writeBack.push_back(std::move(rec));
+    if (poolMode)
+      notPlanned[i] = context->inline_test && context->inline_test(context->inline_context, s.job) != 0 ? 1 : 0;
   }
 
+  // 8. Dispatch and wait (pool mode).
+  CycleDispatchPlan plan;
+  std::vector<uint8_t> ready(rows.size(), 0);
+  if (poolMode) {
+    std::vector<CollectJob> jobs(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) jobs[i] = slots[i].job;
+    PlanCycleDispatch(&jobs, notPlanned, snapshot, marks, context->own_pbid, context->sessions, &plan);
+    for (size_t i = 0; i < rows.size(); ++i) slots[i].job = jobs[i];
+    sum.busy_skips = plan.busy_skips;
+    if (context->device_hook) context->device_hook(context->device_hook_context, hookDids, now);
+    const int32_t groups = static_cast<int32_t>(plan.groups.size());
+    sum.workers_used = groups == 0 ? 1 : (groups < context->workers ? groups : context->workers);
+    if (groups > 0) {
+      const int64_t t0 = SteadyMs();
+      const bool left = context->release_lock && LeaveCycleLock(db);
+      std::vector<PollResult> results(rows.size());
+      std::vector<int32_t> elapsed;
+      int32_t unfinished = 0;
+      context->pool->Dispatch(plan.groups, jobs, &results, collect, registry, &elapsed, &plan.group_keys,
+                              context->wait_ms, &unfinished, context->batch, context->batch_context);
+      if (left) EnterCycleLock(db);
+      sum.dispatch_ms = ClampMs(SteadyMs() - t0);
+      for (size_t g = 0; g < plan.groups.size(); ++g)
+        for (int32_t r : plan.groups[g]) {
+          if (r < 0 || static_cast<size_t>(r) >= rows.size()) continue;
+          if (results[r].finished) {
+            slots[r].result = std::move(results[r]);
+            ready[r] = 1;
+          }
+        }
+      if (unfinished > 0) {
+        std::set<int64_t> open;
+        for (size_t g = 0; g < plan.groups.size(); ++g)
+          for (int32_t r : plan.groups[g])
+            if (r >= 0 && static_cast<size_t>(r) < rows.size() && !ready[r]) open.insert(plan.group_dids[g]);
+        sum.unfinished_devices = static_cast<int32_t>(open.size());
+      }
+      for (size_t g = 0; g < elapsed.size() && g < plan.groups.size(); ++g)
+        if (elapsed[g] > sum.slowest_group_ms) {
+          sum.slowest_group_ms = elapsed[g];
+          sum.slowest_group_did = plan.group_dids[g];
+        }
+      std::set<int64_t> stillBusy;
+      context->pool->SnapshotBusy(&stillBusy);
+      sum.wedged_did = WedgedDevice(stillBusy);
+    }
+  }
+
+  // 9. Judging loop.
+  PassWork work;
+  work.db = db;
+  work.in = &in;
+  work.context = context;
+  work.sum = &sum;
+  work.debounce = debounce;
+  work.send = send;
+  work.now = now;
+  work.slot_time = slotTime;
+  work.write_back_time = writeBackTime;
+  work.judge_only = tasks != nullptr;
+  volatile uint8_t stopByte = 0;
+  DeviceCollectScope scope(&stopByte);
+  int64_t serialMs = 0;
+  std::map<int64_t, std::pair<int64_t, int64_t>> slowestBefore;  // did -> (ms, dpid)
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const DueSensorRow& row = rows[i];
+    RowSlot& s = slots[i];
+    if (s.skipped) continue;
+    if (poolMode && plan.busy.size() > i && plan.busy[i]) {
+      if (!work.Stopping()) {
+        const int64_t blocker = plan.blocker[i];
+        if (blocker >= 0) {
+          std::map<std::string, double>& series = work.series[row.did];
+          series[SkipMarkerKey(row.code)] = 1.0;
+          if (blocker > 0) series[SkipMarkerDpKey(row.code)] = static_cast<double>(blocker);
+          ++sum.skip_marks;
+        }
+      }
+      continue;
+    }
+    const bool dispatched = s.fromTask || (poolMode && plan.dispatched.size() > i && plan.dispatched[i]);
+    if (dispatched && !s.fromTask && !ready[i]) {
+      if (context->reach == 1 && PolledFromHere(context, row) &&
+          MethodProvesReach(s.job.method, JobUsesDeviceAddress(s.job)))
+        work.reach[row.did].pending = true;
+      ++sum.not_finished;
+      continue;
+    }
+    if (!dispatched && !s.refused) {
+      if (work.Stopping()) continue;
+      stopByte = 0;
+      if (!poolMode) {
+        scope.Begin(row.did);
+        const int64_t budget = s.job.deadline_tick - s.job.start_tick;
+        if (budget > 0)
+          SetCollectDeadline(CollectNowMs() + budget, budget);
+        else
+          SetCollectDeadline(0, -1);
+      }
+      ClearCollectNote();
+      const int64_t t0 = SteadyMs();
+      s.result.rc = collect(registry, s.job, &s.result.readings);
+      const int64_t t1 = SteadyMs();
+      TakeCollectNote(&s.result.note);
+      s.result.collect_ms = t1 - t0;
+      s.result.elapsed_ms = CollectNowMs() - s.job.start_tick;
+      s.result.finished = 1;
+      serialMs += t1 - t0;
+      if (!poolMode) {
+        auto& slowest = slowestBefore[row.did];
+        s.result.slower_dpid = slowest.second;
+        if (s.result.collect_ms > slowest.first || slowest.second == 0) slowest = {s.result.collect_ms, row.dpid};
+      }
+    }
+    JudgeResult(&work, row, s.job, s.result);
+  }
+  // 10. Reach records.
+  scope.End();
+  if (context && context->reach == 1)
+    for (const auto& [did, note] : work.reach)
+      if (ReachNoteIsEvidence(note))
+        RecordDeviceReach(db, note.answered, did, 1, now, "poll", note.answered ? std::string() : note.reason, 0);
   sum.serial_ms = ClampMs(serialMs);
   step(2);
+
+  // 11. Series.
   if (!HistoryWritesPaused()) {
     try {
-      for (const auto& [did, values] : seriesMap) {
+      for (const auto& [did, values] : work.series) {
         if (values.empty() || did <= 0 || did > UINT32_MAX) continue;
         CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(did));
         if (!store) continue;
@@ -268,36 +386,72 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
       LogPrintf("[probe] poll cycle: series not written (%s)\n", e.what());
     }
   }
-
   step(3);
+
+  // 12. Write-back: one transaction for all rows (a commit per row is slow on
+  // a server); when it cannot begin or commit, the rows are written one by one.
   int32_t cuts = 0;
   std::string error;
-  // One transaction for all rows (a commit per row is slow on a server);
-  // when it cannot begin or commit, the rows are written one by one.
   int32_t notStored = -1;
-  {
-    CDBUTransaction tx(db);
-    if (tx.Begin() == 0) {
-      notStored = WriteSensorResult(writeBack, db, &cuts, &error);
-      if (tx.Commit() != 0) notStored = -1;
+  if (!work.write_back.empty()) {
+    {
+      CDBUTransaction tx(db);
+      if (tx.Begin() == 0) {
+        notStored = WriteSensorResult(work.write_back, db, &cuts, &error);
+        if (tx.Commit() != 0) notStored = -1;
+      }
     }
+    if (notStored < 0) notStored = WriteSensorResult(work.write_back, db, &cuts, &error);
   }
-  if (notStored < 0) notStored = WriteSensorResult(writeBack, db, &cuts, &error);
-  sum.statements += static_cast<int32_t>(writeBack.size());
+  sum.statements += static_cast<int32_t>(work.write_back.size());
   step(4);
   if (notStored > 0)
-    LogPrintf("[probe] sensor writeback: %d of %d row(s) NOT stored (last_polled_at / last_value / last_status): %s "
-              "(%d reading text(s) cut to the column this cycle)\n",
-              notStored, static_cast<int>(writeBack.size()), error.c_str(), cuts);
+    ReportLine("[probe] sensor writeback: %d of %d row(s) NOT stored (last_polled_at / last_value / last_status): %s "
+               "(%d reading text(s) cut to the column this cycle)\n",
+               notStored, static_cast<int>(work.write_back.size()), error.c_str(), cuts);
   if (sum.overrides_skipped > 0)
-    LogPrintf("[probe] poll cycle: %d override value(s) skipped (a \";\" or line break cannot go into a settings "
-              "text)\n",
-              sum.overrides_skipped);
+    ReportLine("[probe] poll cycle: %d override value(s) skipped (a \";\" or line break cannot go into a settings "
+               "text)\n",
+               sum.overrides_skipped);
+
+  // 13. Reports.
+  if (!work.failed_walks.empty()) {
+    int total = 0;
+    const std::string list = WalkList(work.failed_walks, &total);
+    ReportLine("[probe] snmp walk no-data: %d walk(s), %d host(s): %s\n", total,
+               static_cast<int>(work.failed_walks.size()), list.c_str());
+  }
+  if (sum.frozen > 0)
+    ReportLine("[probe] monitoring host has no network: %d remote sensor(s) FROZEN this cycle (state preserved, "
+               "nothing judged); local sensors still polled\n",
+               sum.frozen);
+  if (work.transitions_failed > 0)
+    ReportLine("[db] poll cycle: %d alert transition(s) could NOT be stored (%s) -- not committed and not notified; "
+               "each is detected again at the sensor's next poll\n",
+               work.transitions_failed, work.transition_error.c_str());
   if (sum.held > 0)
-    LogPrintf("[db] poll cycle: %s could not be read -- %d sensor(s) HELD this cycle (not polled, not judged, nothing "
-              "written; their previous status and alerts stand and they are due again next cycle)\n",
-              in.held.c_str(), sum.held);
-  if (tasks) sum.judged_late = sum.judged_ok + sum.judged_failed;
+    ReportLine("[db] poll cycle: %s could not be read -- %d sensor(s) HELD this cycle (not polled, not judged, "
+               "nothing written; their previous status and alerts stand and they are due again next cycle)\n",
+               in.held.c_str(), sum.held);
+
+  // 14. Remote sensors their probe sent nothing new for.
+  if (!tasks) {
+    const int32_t count = sum.not_judged_remote;
+    const int32_t last = g_remoteLastCount.load();
+    const int64_t lastAt = g_remoteLastReport.load();
+    const bool quiet = count == last && count >= 1 && now - lastAt < 600;
+    if (!quiet && count >= 1) {
+      ReportLine("[probe] %d remote sensor(s) not judged this cycle: their probe sent nothing new (state preserved, "
+                 "no sample written; e.g. %s)\n",
+                 count, work.remote_reason.c_str());
+      g_remoteLastReport.store(now);
+    }
+    g_remoteLastCount.store(count);
+  } else {
+    sum.judged_late = sum.judged_ok + sum.judged_failed;
+  }
+
+  // 15 and 16.
   if (summary) *summary = sum;
   notifyPasses();
   return sum.judged_ok + sum.judged_failed;

@@ -31,3 +31,33 @@ std::string MostSevereMatchingRule(double value, const std::vector<ThresholdRule
   *count = rules[*index].trigger_count;
   return rules[*index].severity;
 }
+
+void ApplyThresholdOverride(bool hasWarning, bool hasCritical, std::vector<ThresholdRule>* out, double warning,
+                            double critical, const std::vector<ThresholdRule>& base, const std::string& op) {
+  out->clear();
+  const ThresholdRule* warnRule = nullptr;
+  const ThresholdRule* critRule = nullptr;
+  for (const ThresholdRule& r : base) {
+    if (r.op != "~" && r.severity == "warning") {
+      if (!warnRule) warnRule = &r;
+      continue;
+    }
+    if (r.op != "~" && r.severity == "critical") {
+      if (!critRule) critRule = &r;
+      continue;
+    }
+    out->push_back(r);
+  }
+  const auto level = [&](const char* severity, double value, const ThresholdRule* from) {
+    ThresholdRule r;
+    r.severity = severity;
+    r.value = value;
+    r.op = from ? from->op : op;
+    r.duration_s = from ? from->duration_s : 0;
+    r.trigger_count = from ? from->trigger_count : 0;
+    r.owner = from ? from->owner : 0;
+    out->push_back(std::move(r));
+  };
+  if (hasWarning) level("warning", warning, warnRule);
+  if (hasCritical) level("critical", critical, critRule);
+}

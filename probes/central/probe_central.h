@@ -59,6 +59,17 @@ struct ProbeRoutingState {
 int ProbeRoutingDispatch(void* state, const CollectJob& job, std::vector<nv_reading_t>* readings);
 void ProbeRoutingRefresh(void* state);
 
+// With the routing state as store: the probe that monitors did (0 none, -1
+// unreadable); a remote sensor's verdict from the results it shipped; how
+// old those may be, in s.
+int64_t RemoteProbeOfDevice(void* state, int64_t did);
+int JudgeRemoteSensor(void* state, const CollectJob& job, std::vector<nv_reading_t>* readings);
+int64_t RemoteResultMaxAge(void* state, const CollectJob& job);
+// Whether a sensor of method may run on probe pbid instead of at place:
+// never for pbid <= 0, for the current place, or for the methods that read
+// this server's own state.
+bool CanAddVantage(const std::string& method, int64_t pbid, int64_t place);
+
 class CCentralIngestCDBU {
  public:
   CCentralIngestCDBU(CDBU* db, ProbeRegistry* registry, RemoteResultsStore* results, CEventAlertSink* sink,

@@ -7,8 +7,11 @@
 #include "discovery/packet_capture.h"
 #include "flows/flow_store.h"
 #include "inventory/devices/builtin_devices.h"
+#include "inventory/status/observe_state.h"
 #include "pages/console_controllers.h"
 #include "poll/engine/local_probe.h"
+#include "poll/history/watch_beat.h"
+#include "poll/sensor_test/sensor_test.h"
 #include "probes/agent/probe_agent.h"
 #include "service/config/config.h"
 #include "service/log.h"
@@ -118,6 +121,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   routes.dataHome = dataHome;
   routes.filter = &CWebLogFilter::Instance();
   controllers.discovery->SetRouteContext(routes);
+  SetObserveStateSource(GetObserveState);
   // 3. - 8. The remote-probe records, the stores, the gateway.
   tokens = std::make_unique<EnrollTokenList>();
   tokens->db = db;
@@ -193,6 +197,15 @@ void CServiceObjects::Build(const CNVConfig& config) {
   probe->CollectDispatch(&routing->previous, &routing->previousContext);
   probe->SetCollectDispatch(ProbeRoutingDispatch, routing.get());
   probe->SetRoutingRefresh(ProbeRoutingRefresh, routing.get());
+  // The on-demand sensor test asks the same routing which probe serves a
+  // device and judges remote sensors from their shipped results.
+  SensorTestRemote remote;
+  remote.router = ProbeRoutingDispatch;
+  remote.probeOfDevice = RemoteProbeOfDevice;
+  remote.judge = JudgeRemoteSensor;
+  remote.maxAgeS = RemoteResultMaxAge;
+  remote.runsOnProbe = CanAddVantage;
+  SetSensorTestRemote(remote);
 }
 
 void CServiceObjects::Release() {

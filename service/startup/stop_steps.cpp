@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "alerts/alerts_start.h"
+#include "alerts/delivery/email_channel.h"
 #include "flows/flow_store.h"
 #include "poll/collect/collect_stop.h"
 #include "poll/engine/local_probe.h"
@@ -44,7 +44,7 @@ void RunCentralStopSteps(StopStepTracker& tracker, CServiceObjects& o, const nv_
   tracker.Step(s[6].name, s[6].waitHintMs);  // database
   if (facts.databaseConnected && o.Db()) o.Db()->DisconnectFromDBServer();
   tracker.Step(s[7].name, s[7].waitHintMs);  // abandoned e-mail deliveries
-  WaitSmtpThreadsDone(-1, -1);
+  WaitSmtpThreadsDone();
   tracker.Step(s[8].name, s[8].waitHintMs);  // releasing the service objects
   o.Release();
   tracker.Done();

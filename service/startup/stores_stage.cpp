@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "alerts/alerts_start.h"
+#include "alerts/notify/console_base_url.h"
 #include "alerts/availability/availability_pass.h"
 #include "alerts/event_alert_sink.h"
 #include "alerts/events/event_alert_settings.h"
@@ -56,6 +56,7 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   nv_self_device_paths_t paths;
   paths.tsdbFolder = tsdb;
   paths.databaseFile = db->Dialect() == CDBU::kSqlite ? config.dbpath.CStr() : "";
+  paths.databaseIsServer = db->Dialect() == CDBU::kSqlite ? 0 : 1;
   paths.logsFolder = DataHomeJoin(dataFolder, "logs");
   probe.SetDatabaseFile(paths.databaseFile);
   probe.SetLogsFolder(paths.logsFolder);

@@ -23,7 +23,8 @@ inline const std::vector<std::string>& AlertTables() {
       "nrvn_s_device_address", "nrvn_s_discovered_endpoint",
       "nrvn_s_appstate",       "nrvn_s_event_alert_rule",
       "nrvn_s_maint_window",   "nrvn_s_probe",
-      "nrvn_s_parameter_def",
+      "nrvn_s_parameter_def",  "nrvn_s_notification_channel",
+      "nrvn_s_notification_rule", "nrvn_s_notification_log",
   };
   return tables;
 }

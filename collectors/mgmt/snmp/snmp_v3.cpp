@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kTimeWindowS = 150;
+constexpr int32_t kMaxEngineBoots = 2147483647;
 
 const EVP_MD* DigestOf(int protocol) {
   if (protocol == SnmpUsmParams::kAuthMd5) return EVP_md5();
@@ -360,6 +361,10 @@ int SnmpV3DiscoverEngine(const std::string& host, int port, const SnmpUsmParams&
 
 namespace {
 
+int64_t ExpectedEngineTime(const snmp_v3_engine_t& engine) {
+  return engine.time + (static_cast<int64_t>(MonotonicMs()) - engine.syncedMs) / 1000;
+}
+
 // The reply's MAC, checked over a copy with the parameters zeroed.
 bool MacMatches(const SnmpUsmParams& user, const BerBytes& authKey, const uint8_t* data, int32_t n) {
   int32_t off = 0;
@@ -377,14 +382,29 @@ bool MacMatches(const SnmpUsmParams& user, const BerBytes& authKey, const uint8_
   return CRYPTO_memcmp(got, want, 12) == 0;
 }
 
+// RFC 3414 3.2.7 b, on the side that is not authoritative: outside the
+// window when the engine's boots reached their ceiling, when the reply's boots
+// lie behind the engine's, or, with equal boots, when its time lies more than
+// 150 s behind the engine time expected now. A later clock is accepted.
 bool InTimeWindow(const snmp_v3_engine_t& engine, const snmp_v3_ctx_t& reply) {
-  if (reply.engineBoots != engine.boots) return false;
-  int64_t expected = engine.time + (static_cast<int64_t>(MonotonicMs()) - engine.syncedMs) / 1000;
-  int64_t diff = reply.engineTime - expected;
-  return diff <= kTimeWindowS && diff >= -kTimeWindowS;
+  if (engine.boots >= kMaxEngineBoots || reply.engineBoots < engine.boots) return false;
+  if (reply.engineBoots > engine.boots) return true;
+  return reply.engineTime >= ExpectedEngineTime(engine) - kTimeWindowS;
 }
 
-bool DecryptPdu(const SnmpUsmParams& user, const BerBytes& privKey, snmp_v3_ctx_t* ctx) {
+// An authentic reply with a later clock moves the engine's clock on.
+void TakeLaterClock(const snmp_v3_ctx_t& reply, snmp_v3_engine_t* engine) {
+  if (reply.engineBoots > engine->boots ||
+      (reply.engineBoots == engine->boots && reply.engineTime > ExpectedEngineTime(*engine))) {
+    engine->boots = reply.engineBoots;
+    engine->time = reply.engineTime;
+    engine->syncedMs = static_cast<int64_t>(MonotonicMs());
+  }
+}
+
+}  // namespace
+
+bool SnmpV3DecryptPdu(const SnmpUsmParams& user, const BerBytes& privKey, snmp_v3_ctx_t* ctx) {
   if (ctx->encryptedPdu.empty() || privKey.size() < 16 || ctx->privParams.size() != 8) return false;
   uint8_t iv[16] = {0};
   if (user.privProtocol == SnmpUsmParams::kPrivDes) {
@@ -409,8 +429,6 @@ bool DecryptPdu(const SnmpUsmParams& user, const BerBytes& privKey, snmp_v3_ctx_
   ctx->encryptedPdu.clear();
   return SnmpV3DecodeScopedPdu(plain.data() + off, len, ctx) == 0;
 }
-
-}  // namespace
 
 int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUsmParams& user,
                   snmp_v3_engine_t* engine, const BerBytes& authKey, const BerBytes& privKey, uint8_t pduTag,
@@ -441,9 +459,10 @@ int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUs
           !InTimeWindow(*engine, ctx)) {
         return -1;
       }
+      TakeLaterClock(ctx, engine);
     }
     if (wantPriv && !ctx.privFlag) return -1;
-    if (ctx.privFlag && !DecryptPdu(user, privKey, &ctx)) return -1;
+    if (ctx.privFlag && !SnmpV3DecryptPdu(user, privKey, &ctx)) return -1;
     if (ctx.pduTag == kPduResponse && ctx.requestId != requestId) return -1;
     *out = std::move(ctx);
     return 0;

@@ -53,6 +53,9 @@ void SnmpV3BuildDiscoveryMessage(int32_t msgId, BerBytes* out);
 
 int SnmpV3ParseMessage(const uint8_t* bytes, int32_t length, snmp_v3_ctx_t* ctx);
 int SnmpV3DecodeScopedPdu(const uint8_t* bytes, int32_t length, snmp_v3_ctx_t* ctx);
+// Decrypts the encrypted PDU of a parsed message with its own boots, time and
+// salt, and decodes it into ctx; false when it cannot be read.
+bool SnmpV3DecryptPdu(const SnmpUsmParams& user, const BerBytes& privKey, snmp_v3_ctx_t* ctx);
 
 // 0 or -1. Keys come from a process-wide cache keyed by engine ID and pass
 // phrase digest when derived before.
@@ -61,7 +64,8 @@ int SnmpV3DiscoverEngine(const std::string& host, int port, const SnmpUsmParams&
 // 0; 1 when the message could not be built; -1 on every other failure. A
 // reply counts only with the msgID (and on a Response the request-id) sent,
 // at the request's security level, and when authenticated inside the time
-// window of the engine.
+// window of the engine (RFC 3414: not behind it by more than 150 s; a later
+// clock of an authentic reply moves the engine's clock on).
 int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUsmParams& user,
                   snmp_v3_engine_t* engine, const BerBytes& authKey, const BerBytes& privKey, uint8_t pduTag,
                   const std::vector<OidArcs>& oids, snmp_v3_ctx_t* out, int64_t deadline = 0);

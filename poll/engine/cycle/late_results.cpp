@@ -3,6 +3,7 @@
 // slots, and their figures kept for the next cycle's summary.
 #include <ctime>
 
+#include "alerts/delivery/channel_dispatch.h"
 #include "poll/engine/cycle/cycle_rules.h"
 #include "poll/engine/cycle/pass_figures.h"
 #include "poll/engine/local_probe.h"
@@ -33,8 +34,8 @@ int32_t CLocalProbe::RecordLateResults(int64_t now) {
   PollCycleStats pass;
   {
     CCycleLock cycleLock(db);
-    // The channel dispatcher comes with the notification sender.
-    written = WriteBackResults(db, stores, now, finished, &summary, &debounce_, nullptr, &context);
+    written = WriteBackResults(db, stores, now, finished, &summary, &debounce_,
+                               notificationsOn_ ? DispatchToChannel : nullptr, &context);
     pass = StatsFromSummary(summary);
     const int32_t threshold = LateRowThreshold(lastDue_);
     const int32_t late = (betweenStats_.took_longer + pass.took_longer) - (betweenStats_.remote + pass.remote);

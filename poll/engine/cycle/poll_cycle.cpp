@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "alerts/delivery/channel_dispatch.h"
 #include "alerts/disk/disk_alert.h"
 #include "inventory/devices/builtin_devices.h"
 #include "poll/engine/cycle/cycle_rules.h"
@@ -59,9 +60,9 @@ DuePassOptions CLocalProbe::PassOptions(bool full, std::vector<LateRow>* lateRow
       o.batch_context = dispatchContext_;
     }
   }
-  // The delivery queue comes with the notification sender; until then
-  // every pass delivers nothing through a queue.
-  o.delivery = nullptr;
+  // Every notification of the passes goes through the probe's queue to the
+  // notification sender.
+  o.delivery = &delivery_;
   o.wmi_items = wmiItems;
   o.tick_s = tick_.load();
   o.late_rows = lateRows;
@@ -103,8 +104,7 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
         LogPrintf("[poll] debounce seeded for %d sensors from their stored status\n", n);
       }
     }
-    // The channel dispatcher comes with the notification sender.
-    const ChannelSendFn send = nullptr;
+    const ChannelSendFn send = notificationsOn_ ? DispatchToChannel : nullptr;
     ITelemetrySink* sink = CycleSink();
     const DuePassOptions options = PassOptions(true, &lateRows, &wmiItems);
     PollCycleContext context;

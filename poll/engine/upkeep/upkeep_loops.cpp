@@ -4,6 +4,9 @@
 #include <chrono>
 #include <ctime>
 
+#include "collectors/mgmt/ifscan/ifscan_candidates.h"
+#include "collectors/mgmt/ifscan/interface_scan_pass.h"
+#include "flows/attribution/flow_attribution.h"
 #include "poll/engine/local_probe.h"
 #include "poll/engine/not_built_services.h"
 #include "poll/engine/retention_cutoff.h"
@@ -36,13 +39,20 @@ int ReadMinStart(void* user, void* row, const unsigned long*, int columns) {
 
 void ResetMinStart(void* user) { *static_cast<int64_t*>(user) = 0; }
 
+FlowSourceState FlowSnapshot() {
+  FlowSourceState flows;
+  std::lock_guard<std::mutex> lock(FlowAttributionLock());
+  FlowAttributionSnapshot(&flows);
+  return flows;
+}
+
 }  // namespace
 
 void CLocalProbe::SweepLoop(int32_t intervalS) {
   CrashGuardThreadEnter();
   const int64_t interval = intervalS > 0 ? intervalS : 300;
   UpkeepSchedule schedule;
-  InterfaceScanMemory scanMemory;
+  IfScanMemory scanMemory;
   FlowSilenceState silence;
   while (running_.load()) {
     int64_t now = WallNow();
@@ -74,10 +84,8 @@ void CLocalProbe::SweepLoop(int32_t intervalS) {
     }
     now = WallNow();
     if (UpkeepSchedule::EverySixtySeconds(&schedule.lastIfScan, now)) {
-      FlowSourceState flows;
-      FlowAttributionSnapshot(&flows);
-      std::vector<int64_t> exporters;
-      FlowExporterDevicesForScan(&scanMemory, flows, &exporters);
+      std::vector<std::string> exporters;
+      FlowExporterDevicesForScan(FlowSnapshot(), scanMemory.handledAddresses, &exporters);
       if (!exporters.empty()) {
         const int32_t generation = discovery_.StopCounter();
         std::lock_guard<std::mutex> sweep(sweepMutex_);
@@ -85,17 +93,16 @@ void CLocalProbe::SweepLoop(int32_t intervalS) {
         if (CDBU* db = Db()) {
           SweepStopContext stop{this, generation};
           InterfaceScanOptions options;
-          options.community = community_;
-          options.stop = SweepStopCheck;
-          options.stop_context = &stop;
+          options.defaultCommunity = community_;
+          options.stopHook = SweepStopCheck;
+          options.stopContext = &stop;
           InterfaceScanTally tally;
-          RunIfScanPass(db, options, &scanMemory, &tally);
+          RunIfScanPass(&options, db, &scanMemory, &tally);
         }
       }
     }
     if (UpkeepSchedule::EverySixtySeconds(&schedule.lastFlowCheck, now)) {
-      FlowSourceState flows;
-      FlowAttributionSnapshot(&flows);
+      const FlowSourceState flows = FlowSnapshot();
       int32_t offline = 0;
       int64_t backAt = 0;
       {

@@ -35,8 +35,11 @@ class DevicesDb : public ::testing::TestWithParam<int> {
     // Tables a test dropped come back; the rest are emptied.
     ASSERT_EQ(0, CreateAllTablesIfNeeded(db())) << db()->LastErrorText();
     ASSERT_EQ(0, CIngestStoreCDBU(db()).EnsureMapPositionTable());
-    for (const char* table : {"nrvn_s_device", "nrvn_s_discovered_endpoint", "nrvn_s_dependency", "nrvn_s_group_rule",
-                              "nrvn_s_audit_log", "nrvn_s_probe", "nrvn_s_device_map_position"})
+    for (const char* table :
+         {"nrvn_s_device", "nrvn_s_discovered_endpoint", "nrvn_s_dependency", "nrvn_s_group_rule", "nrvn_s_audit_log",
+          "nrvn_s_probe", "nrvn_s_device_map_position", "nrvn_s_alert", "nrvn_s_device_parameter", "nrvn_s_threshold",
+          "nrvn_s_device_address", "nrvn_s_device_reach", "nrvn_s_device_identifier", "nrvn_s_device_interface",
+          "nrvn_s_maint_window", "nrvn_s_device_credential", "nrvn_s_credential"})
       ASSERT_GE(db()->Update((std::string("DELETE FROM ") + table).c_str(), -1), 0) << db()->LastErrorText();
     ForgetDeviceTypeNamesForTest();
     testing::internal::CaptureStdout();

@@ -1,70 +1,22 @@
 // The serial pass end to end on both databases with the built-in catalog and
 // fake collectors by method: what is collected, held, judged and written
 // back, what reaches the series store, and judge-only passes.
-#include <gtest/gtest.h>
+#include <cstring>
 
-#include <cmath>
-#include <map>
-
-#include "poll/pass/due_pass.h"
-#include "storage/tsdb/tsdb_device_store.h"
-#include "storage/tsdb/tsdb_store_set.h"
-#include "tests/poll/pass/pass_test_db.h"
+#include "inventory/credentials/api_credential.h"
+#include "inventory/credentials/snmp_credential.h"
+#include "inventory/credentials/user_credential.h"
+#include "service/config/sealed_value_key.h"
+#include "tests/poll/pass/pass_fixture.h"
 
 namespace {
 
-using passtest::DialectTest;
+using passtest::Fake;
+using passtest::FakeCollect;
+using passtest::kNow;
+using passtest::Reading;
 
-constexpr int64_t kNow = 1700000010;  // on the 30 s grid
-
-struct Fake {
-  std::vector<CollectJob> seen;
-  std::map<std::string, std::vector<nv_reading_t>> readings;  // by sensor code
-  std::map<std::string, int> rc;
-};
-
-int FakeCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
-  Fake* f = static_cast<Fake*>(context);
-  f->seen.push_back(job);
-  const auto r = f->readings.find(job.code);
-  if (r != f->readings.end()) *out = r->second;
-  const auto c = f->rc.find(job.code);
-  return c == f->rc.end() ? 0 : c->second;
-}
-
-nv_reading_t Reading(const std::string& instance, double v) {
-  nv_reading_t r;
-  r.instance = instance;
-  r.value = v;
-  return r;
-}
-
-class DuePass : public DialectTest {
- protected:
-  void SetUp() override {
-    DialectTest::SetUp();
-    dir_ = dbtest::TempDir("pass-tsdb");
-    stores_.reset(new CTsdbStoreSet(dir_.string()));
-  }
-  int Run(int64_t now, PollCycleSummary* sum, const PollCycleContext* ctx = nullptr) {
-    return RunDueSensorsWith(db(), stores_.get(), now, FakeCollect, &fake_, sum, &debounce_, nullptr, 0, nullptr, nullptr,
-                             ctx, now);
-  }
-  std::string Status(int64_t dpid) {
-    const auto rows = db_->Rows("SELECT last_status, last_value FROM nrvn_s_device_parameter WHERE dpid=" +
-                                std::to_string(dpid));
-    return rows.empty() ? "missing" : rows[0];
-  }
-  double Series(int64_t did, const std::string& key, int64_t at) {
-    TsdbQueryResult q;
-    stores_->GetOrOpen(static_cast<uint32_t>(did))->Query(&q, at, at, {key});
-    return q.timestamps.empty() ? NAN : q.values[0][0];
-  }
-  std::filesystem::path dir_;
-  std::unique_ptr<CTsdbStoreSet> stores_;
-  Fake fake_;
-  SustainMap debounce_;
-};
+class DuePass : public passtest::PassFixture {};
 
 TEST_P(DuePass, CollectsDueSensorsWithSettingsAndWritesStatusAndSeries) {
   const int64_t d = db_->AddDevice("127.0.0.1");
@@ -85,6 +37,34 @@ TEST_P(DuePass, CollectsDueSensorsWithSettingsAndWritesStatusAndSeries) {
   EXPECT_EQ(kNow, db_->Count("SELECT last_polled_at FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(rtt)));
   // Nothing is due again within the interval.
   EXPECT_EQ(0, Run(kNow + 30, &sum));
+}
+
+TEST_P(DuePass, JobsCarryTheCredentialsOfTheirKind) {
+  uint8_t key[kCredentialKeyBytes];
+  memset(key, 7, sizeof key);
+  CredentialKeySet(key);
+  const int64_t d = db_->AddDevice("127.0.0.1");
+  ASSERT_EQ(0, SnmpV2cCommunitySave(db(), d, "c0mm"));
+  ASSERT_EQ(0, WmiCredentialSave(db(), d, UserCredential{"dom\\op", "wpass", false, false}));
+  ASSERT_EQ(0, SshCredentialSaveGlobal(db(), UserCredential{"root", "spass", false, false}));
+  ApiCredential api;
+  api.key = "token-id";
+  api.secret = "token-secret";
+  ASSERT_EQ(0, ApiCredentialSave(db(), "http", d, api));
+  for (const char* type : {"sysuptime", "iis_queue", "linux_load1", "http_up"}) db_->AddSensor(d, type, "NULL", "60");
+  PollCycleSummary sum;
+  EXPECT_EQ(4, Run(kNow, &sum));
+  CredentialKeyWipe();
+  std::map<std::string, CollectJob> byMethod;
+  for (const CollectJob& j : fake_.seen) byMethod[j.method] = j;
+  EXPECT_EQ("c0mm", byMethod["snmp"].community);
+  EXPECT_EQ("dom\\op", byMethod["wmi"].wmi_user);
+  EXPECT_EQ("wpass", byMethod["wmi"].wmi_pass);
+  EXPECT_EQ("root", byMethod["ssh"].ssh_user) << "the global default";
+  EXPECT_EQ("spass", byMethod["ssh"].ssh_pass);
+  EXPECT_EQ("token-id", byMethod["http"].cloud_key);
+  EXPECT_EQ("token-secret", byMethod["http"].cloud_secret);
+  EXPECT_TRUE(byMethod["http"].wmi_user.empty());
 }
 
 TEST_P(DuePass, FailedAndEmptyResults) {
@@ -137,7 +117,9 @@ TEST_P(DuePass, CounterRatesWrapOnlyForSnmpCounter32) {
   PollCycleSummary sum;
   EXPECT_EQ(1, Run(kNow, &sum));
   EXPECT_NEAR(39.6, Series(d, "if_in_errors:1", kNow), 1e-9);
-  EXPECT_EQ("1:c=100,t=" + std::to_string(kNow),
+  // The counter sample, then the baseline, the instance memory and the worst instance.
+  const std::string t = std::to_string(kNow);
+  EXPECT_EQ("1:c=100,t=" + t + ";~1=m39.6,v0,n1;@1=" + t + ",critical," + t + ";^1",
             db_->Rows("SELECT rate_state FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(dp))[0]);
 }
 

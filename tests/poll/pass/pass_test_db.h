@@ -23,7 +23,7 @@ inline const std::vector<std::string>& PassTables() {
       "nrvn_s_device_type_param", "nrvn_s_device_parameter", "nrvn_s_device",
       "nrvn_s_appstate",        "nrvn_s_event_alert_rule",   "nrvn_s_threshold",
       "nrvn_s_dependency",      "nrvn_s_device_interface",   "nrvn_s_credential",
-      "nrvn_s_device_credential", "nrvn_s_maint_window",
+      "nrvn_s_device_credential", "nrvn_s_maint_window",   "nrvn_s_alert",
   };
   return tables;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -73,8 +74,13 @@ class NorvandFixture : public ::testing::Test {
 
   std::string DbPath() const { return (home_ / "mynv.db").string(); }
 
-  // Starts norvand with the given words inside "unshare -n", loopback up.
-  void Start(const std::vector<std::string>& words, const std::string& notifySocket = "") {
+  // Starts norvand with the given words inside "unshare -n", loopback up;
+  // with tmpfsFolder, in a private mount namespace too, with a tmpfs of its
+  // own mounted on that (existing) folder; with startHere_ set, in the calling
+  // thread's network namespace instead (one the test made, with its peers
+  // inside).
+  void Start(const std::vector<std::string>& words, const std::string& notifySocket = "",
+             const std::string& tmpfsFolder = "") {
     const std::string out = (dir_ / "stdout").string();
     pid_ = fork();
     ASSERT_GE(pid_, 0);
@@ -93,17 +99,39 @@ class NorvandFixture : public ::testing::Test {
       dup2(fileno(stdout), STDERR_FILENO);
       std::vector<std::string> args = {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
                                        NV_NORVAND_PATH};
+      if (!tmpfsFolder.empty())
+        args = {"unshare", "-n", "-m", "--propagation", "private", "sh", "-c",
+                "ip link set lo up && mount -t tmpfs -o size=16m tmpfs \"$0\" && exec \"$@\"",
+                tmpfsFolder, NV_NORVAND_PATH};
+      if (startHere_) args = {"sh", "-c", "exec \"$0\" \"$@\"", NV_NORVAND_PATH};
       args.insert(args.end(), words.begin(), words.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execvp("unshare", argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
   }
 
   std::string Stdout() const { return Slurp(dir_ / "stdout"); }
   std::string Log() const { return Slurp(home_ / "logs" / "norvand.log"); }
+  // Runs a shell command; its standard output.
+  static std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+  }
+  // curl in norvand's network namespace (any certificate accepted): the
+  // body, then a line with the status.
+  std::string Curl(const std::string& args) const {
+    return Shell("nsenter --net=/proc/" + std::to_string(pid_) +
+                 "/ns/net timeout 30 curl -sS -k --max-time 20 -w '\\n%{http_code}' " + args + " 2>&1");
+  }
 
   // Waits until text shows in what read() returns; false when the run ended
   // first (or after a minute, so a broken build cannot hang the suite).
@@ -177,6 +205,7 @@ class NorvandFixture : public ::testing::Test {
   std::filesystem::path dir_, home_, run_;
   std::string mapping_;
   pid_t pid_ = -1;
+  bool startHere_ = false;
 };
 
 }  // namespace nvtest

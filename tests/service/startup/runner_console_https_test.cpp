@@ -135,25 +135,6 @@ class RunnerConsoleHttpsTest : public nvtest::NorvandFixture {
     nvtest::NorvandFixture::TearDown();
   }
 
-  // Runs a shell command; its standard output.
-  static std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-  }
-
-  // curl in norvand's network namespace against its HTTPS port: the body,
-  // then a line with the status.
-  std::string Curl(const std::string& args) const {
-    return Shell("nsenter --net=/proc/" + std::to_string(pid_) +
-                 "/ns/net timeout 30 curl -sS -k --max-time 20 -w '\\n%{http_code}' " + args +
-                 " 2>&1");
-  }
   std::string Jar() const { return (dir_ / "cookies").string(); }
 
   // Ctrl-C, then at most a minute for the stop before the process is killed.

@@ -17,6 +17,8 @@
 #include "collectors/net/http/http_collector.h"
 #include "pages/console_controllers.h"
 #include "poll/engine/local_probe.h"
+#include "poll/history/watch_beat.h"
+#include "poll/sensor_test/sensor_test.h"
 #include "service/config/config.h"
 #include "service/startup/route_table.h"
 #include "service/startup/service_objects.h"
@@ -108,6 +110,12 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   EXPECT_EQ(RunCollector, objects_->routing->previous);
   EXPECT_EQ(&probe.Registry(), objects_->routing->previousContext);
   EXPECT_EQ(objects_->results.get(), objects_->routing->results);
+  // The sensor test asks that routing; the status message reads the run history.
+  const SensorTestRemote remote = InstalledSensorTestRemote();
+  EXPECT_EQ(ProbeRoutingDispatch, remote.router);
+  EXPECT_EQ(RemoteProbeOfDevice, remote.probeOfDevice);
+  EXPECT_EQ(CanAddVantage, remote.runsOnProbe);
+  EXPECT_EQ(GetObserveState, ObserveStateSource());
 }
 
 TEST_F(WiringTest, ProbeBoundsAreClampedFromTheConfiguration) {

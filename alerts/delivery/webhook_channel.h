@@ -1,0 +1,23 @@
+// The webhook channel: an HTTP or HTTPS POST of {"subject":...,"body":...}
+// to the channel's url, over the HTTP client's one-request exchange. Not the
+// other channel types.
+#pragma once
+
+#include <string>
+
+// 0 delivered (a 2xx answer), -1 failed; *text says what happened.
+int DeliverWebhook(const std::string& nconfig, const std::string& subject, const std::string& body,
+                   std::string* text);
+
+// The webhook's string escape: tab \t, line feed \n, carriage return
+// dropped, quote and backslash escaped, other bytes below 0x20 as \u00xx.
+std::string JsonEscapeText(const std::string& text);
+
+// The parts of a webhook url; false for a "bad url".
+struct WebhookTarget {
+  bool tls = false;
+  std::string host;
+  int port = 0;
+  std::string path;
+};
+bool ParseWebhookUrl(const std::string& url, WebhookTarget* out);

@@ -1,0 +1,28 @@
+// Delivering a queued digest.
+#include "alerts/notify/digest_delivery.h"
+
+#include "alerts/notify/notification_channel.h"
+#include "alerts/notify/notification_log.h"
+#include "storage/dbu_connection_hold.h"
+
+int DeliverDigest(CDBU* db, const std::string& ntype, int64_t aid, int64_t ncid, int64_t queuedAt,
+                  const std::string& nconfig, const std::string& subject, const std::string& body,
+                  const std::vector<int64_t>& nlids, int64_t fallbackNcid, ChannelSendFn send) {
+  if (!db || !send) return -1;
+  std::string text;
+  const int r = send(ntype, nconfig, subject, body, &text);
+  if (r >= 0) return r;
+  CDBUConnectionHold hold(db);
+  if (NotificationLogSetStatus(db, nlids, "failed", false) < 0)
+    WarnNotificationLogWrite("a failed digest's correction", aid, ncid);
+  if (fallbackNcid <= 0 || fallbackNcid == ncid) return r;
+  NotificationChannel fallback;
+  if (!LoadNotificationChannel(db, &fallback, fallbackNcid)) return r;
+  hold.Unlock();
+  std::string text2;
+  const int r2 = send(fallback.ntype, fallback.nconfig, "[fallback] " + subject, body, &text2);
+  CDBUConnectionHold again(db);
+  if (NotificationLogInsert(db, r2 < 0 ? "failed" : "sent", aid, fallbackNcid, queuedAt, "fallback-digest") < 0)
+    WarnNotificationLogWrite("a digest fallback", aid, fallbackNcid);
+  return r;
+}

@@ -1,0 +1,159 @@
+// The device status roll-up: one grouped query, one dependency read, and the
+// bounded walk upstream.
+#include "inventory/status/device_status.h"
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "inventory/devices/builtin_devices.h"
+#include "inventory/status/availability_counts.h"
+#include "storage/dbu.h"
+
+namespace {
+
+constexpr int kUpstreamSteps = 32;
+
+int ReadStatusRow(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 13) return 0;
+  DeviceStatusRow r;
+  r.did = CDBU::ColumnInt64(row, 0);
+  r.display_name = CDBU::ColumnText(row, lengths, 1);
+  r.primary_address = CDBU::ColumnText(row, lengths, 2);
+  const std::string stored = CDBU::ColumnText(row, lengths, 3);
+  const int64_t sev = CDBU::ColumnInt64(row, 4);
+  const int64_t count = CDBU::ColumnInt64(row, 5);
+  r.nparams = static_cast<int32_t>(count);
+  r.status = DeviceStateWord(static_cast<int32_t>(sev), r.nparams, stored, CDBU::ColumnInt64(row, 6),
+                             CDBU::ColumnInt64(row, 7), CDBU::ColumnInt64(row, 8), CDBU::ColumnInt64(row, 9),
+                             CDBU::ColumnInt64(row, 10));
+  const int64_t observed = CDBU::ColumnInt64(row, 11);
+  const int64_t minIv = CDBU::ColumnInt64(row, 12);
+  r.observed_at = observed > 0 ? observed : 0;
+  r.min_iv = minIv > 0 ? static_cast<int32_t>(minIv) : 0;
+  static_cast<std::vector<DeviceStatusRow>*>(user)->push_back(std::move(r));
+  return 0;
+}
+
+int ReadParent(void* user, void* row, const unsigned long*, int columns) {
+  if (columns >= 2)
+    (*static_cast<std::map<int64_t, int64_t>*>(user))[CDBU::ColumnInt64(row, 0)] = CDBU::ColumnInt64(row, 1);
+  return 0;
+}
+
+struct AvailCounts {
+  bool found = false;
+  int64_t v[6] = {};
+};
+
+int ReadAvailCounts(void* user, void* row, const unsigned long*, int columns) {
+  auto* c = static_cast<AvailCounts*>(user);
+  if (c->found || columns < 6) return 0;
+  c->found = true;
+  for (int i = 0; i < 6; ++i) c->v[i] = CDBU::ColumnInt64(row, i);
+  return 0;
+}
+
+// Marks the rows behind a down device within 32 steps upstream.
+void MarkUnreachable(std::vector<DeviceStatusRow>* rows, const std::map<int64_t, int64_t>& parents) {
+  std::map<int64_t, size_t> index;
+  for (size_t i = 0; i < rows->size(); ++i) index[(*rows)[i].did] = i;
+  for (DeviceStatusRow& r : *rows) {
+    if (r.status == "down") continue;
+    auto p = parents.find(r.did);
+    if (p == parents.end()) continue;
+    int64_t parent = p->second;
+    for (int step = 0; step < kUpstreamSteps; ++step) {
+      if (parent <= 0) break;
+      auto at = index.find(parent);
+      if (at == index.end()) break;
+      const DeviceStatusRow& up = (*rows)[at->second];
+      if (up.status == "down") {
+        r.status = "unreachable";
+        break;
+      }
+      auto next = parents.find(parent);
+      if (next == parents.end()) break;
+      parent = next->second;
+    }
+  }
+}
+
+}  // namespace
+
+std::string DeviceStateWord(int32_t worstSeverity, int32_t sensorCount, const std::string& storedStatus,
+                            int64_t failing, int64_t answering, int64_t suppressed, int64_t reach,
+                            int64_t reachFailing) {
+  if (AvailabilityIsDown(failing, answering, suppressed, reach, reachFailing)) return "down";
+  if (worstSeverity >= 3) return "degraded";
+  if (worstSeverity == 2) return "warning";
+  if (sensorCount < 1) return storedStatus.empty() ? "discovered" : storedStatus;
+  return "monitored";
+}
+
+std::string DeviceStatusSql(const std::string& condition) {
+  return "SELECT d.did, d.display_name, d.primary_address, d.status, COALESCE(MAX(CASE p.last_status   WHEN "
+         "'error' THEN 4 WHEN 'critical' THEN 3 WHEN 'warning' THEN 2 WHEN 'ok' THEN 1 ELSE 0 END), 0) AS sev, "
+         "COALESCE(SUM(CASE WHEN p.dpid IS NULL THEN 0 ELSE 1 END), 0) AS nparams, " +
+         AvailSqlColumns("p") +
+         ", MAX(COALESCE(p.last_polled_at, 0)) AS observed_at, COALESCE(NULLIF(MIN(CASE WHEN p.poll_interval > 0 "
+         "THEN p.poll_interval ELSE 2147483647 END), 2147483647), 0) AS min_iv FROM nrvn_s_device d LEFT JOIN "
+         "nrvn_s_device_parameter p ON p.did = d.did AND p.enabled = 1 AND COALESCE(d.is_monitored,0) = 1 AND " +
+         AvailabilitySourceSql("p") + " " + AvailSqlJoins("p") + "WHERE " + condition +
+         " GROUP BY d.did, d.display_name, d.primary_address, d.status ORDER BY d.did";
+}
+
+int LoadDeviceStatus(CDBU* db, DeviceStatusRow* out, int64_t did) {
+  if (!db || !out || did <= 0) return -1;
+  const std::string sql = DeviceStatusSql("d.did = " + std::to_string(did));
+  std::vector<DeviceStatusRow> rows;
+  if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadStatusRow, &rows) < 0) return -1;
+  if (rows.empty()) return 0;
+  *out = std::move(rows[0]);
+  return 1;
+}
+
+int LoadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includeBuiltin) {
+  if (!db || !rows) return -1;
+  std::string condition = "COALESCE(d.node_kind,'device') != 'group'";
+  if (!includeBuiltin) condition += " AND " + BuiltinDeviceFilterSql("d");
+  const std::string sql = DeviceStatusSql(condition);
+  std::vector<DeviceStatusRow> loaded;
+  const int rc = db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadStatusRow, &loaded);
+  std::map<int64_t, int64_t> parents;
+  if (rc >= 0) {
+    static const char kParents[] = "SELECT did, parent_did FROM nrvn_s_dependency";
+    if (db->Select(kParents, static_cast<int32_t>(sizeof kParents - 1), ReadParent, &parents) > 0)
+      MarkUnreachable(&loaded, parents);
+  }
+  for (DeviceStatusRow& r : loaded) rows->push_back(std::move(r));
+  return rc < 0 ? -1 : 0;
+}
+
+int DeviceAvailabilityDown(CDBU* db, int64_t did) {
+  if (!db || did <= 0) return -1;
+  const std::string sql = "SELECT COUNT(*), " + AvailSqlColumns("dp") + " FROM nrvn_s_device_parameter dp" +
+                          AvailSqlJoins("dp") + " WHERE dp.did = " + std::to_string(did) +
+                          " AND dp.enabled = 1 AND " + AvailabilitySourceSql("dp");
+  AvailCounts c;
+  if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadAvailCounts, &c) < 0 || !c.found ||
+      c.v[0] <= 0)
+    return -1;
+  return AvailabilityIsDown(c.v[1], c.v[2], c.v[3], c.v[4], c.v[5]) ? 1 : 0;
+}
+
+bool DeviceStatusIsStale(const DeviceStatusRow& row, int32_t defaultIntervalS, int64_t now) {
+  if (row.observed_at <= 0) return false;
+  const int64_t interval = row.min_iv > 0 ? row.min_iv : defaultIntervalS > 0 ? defaultIntervalS : 30;
+  return now - row.observed_at > 3 * interval;
+}
+
+std::string FormatHourMinute(int64_t time) {
+  if (time <= 0) return std::string();
+  const time_t t = static_cast<time_t>(time);
+  struct tm local;
+  if (!localtime_r(&t, &local)) return std::string();
+  char text[16];
+  if (strftime(text, sizeof text, "%H:%M", &local) == 0) return std::string();
+  return text;
+}

@@ -1,0 +1,42 @@
+// The working data of one due-sensor pass, shared by its steps: what the
+// pass was given, the series and write-back it gathers, the availability and
+// reach evidence, failed walks and the incident failures to report. Owned by
+// the pass and dropped at its end.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "poll/collect/results/sensor_result_write.h"
+#include "poll/pass/due_pass.h"
+#include "poll/pass/judging_inputs.h"
+#include "poll/pass/reach_note.h"
+#include "poll/pass/sensor_names.h"
+
+struct PassWork {
+  CDBU* db = nullptr;
+  const JudgingInputs* in = nullptr;
+  const PollCycleContext* context = nullptr;
+  PollCycleSummary* sum = nullptr;
+  SustainMap* debounce = nullptr;
+  ChannelSendFn send = nullptr;
+  int64_t now = 0;
+  int64_t slot_time = 0;
+  int64_t write_back_time = 0;
+  bool judge_only = false;
+
+  std::map<int64_t, std::map<std::string, double>> series;  // did -> key -> value
+  std::set<int64_t> answering, failing;  // devices whose availability sources answered or failed
+  std::map<std::string, std::vector<std::string>> failed_walks;  // address -> sensor codes
+  std::map<int64_t, ReachNote> reach;
+  std::vector<SensorResultRow> write_back;
+  SensorLabelCache labels;
+  std::string remote_reason;  // the first "nothing new" reason
+  int32_t transitions_failed = 0;
+  std::string transition_error;
+
+  bool Stopping() const { return context && context->stop && context->stop->load(); }
+};

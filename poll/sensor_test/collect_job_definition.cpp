@@ -1,0 +1,74 @@
+// Reading one sensor type's job definition and its credential.
+#include "poll/sensor_test/collect_job_definition.h"
+
+#include <vector>
+
+#include "poll/collect/collect_job.h"
+#include "poll/pass/job_preparation.h"
+#include "storage/dbu.h"
+
+namespace {
+
+struct DefinitionRows {
+  std::vector<CollectJob> jobs;
+};
+
+int ReadDefinition(void* user, void* row, const unsigned long* lengths, int columns) {
+  auto* rows = static_cast<DefinitionRows*>(user);
+  if (!rows->jobs.empty() || columns < 14) return 0;
+  CollectJob j;
+  std::string* texts[] = {&j.code, &j.method, &j.kind, &j.oid, &j.snmp_index};
+  for (int i = 0; i < 5; ++i) *texts[i] = CDBU::ColumnText(row, lengths, i);
+  j.walk = static_cast<int32_t>(CDBU::ColumnInt64(row, 5));
+  j.maxrep = static_cast<int32_t>(CDBU::ColumnInt64(row, 6));
+  std::string* more[] = {&j.wmi_ns, &j.wmi_class, &j.wmi_prop, &j.wmi_filter, &j.wql, &j.cfg, &j.address};
+  for (int i = 0; i < 7; ++i) *more[i] = CDBU::ColumnText(row, lengths, 7 + i);
+  rows->jobs.push_back(std::move(j));
+  return 0;
+}
+
+void ClearDefinition(void* user) { static_cast<DefinitionRows*>(user)->jobs.clear(); }
+
+}  // namespace
+
+int LoadCollectJobDefinition(CDBU* db, CollectJob* job, int64_t did, int64_t pid, bool* found) {
+  if (found) *found = false;
+  if (!db || !job) return -1;
+  const std::string sql =
+      "SELECT pd.code, cm.code, cm.detail_kind, COALESCE(ps.oid,''), COALESCE(ps.snmp_index,''), "
+      "COALESCE(ps.is_walk,0), COALESCE(ps.max_repetitions,0), COALESCE(pw.wmi_namespace,''), "
+      "COALESCE(pw.wmi_class,''), COALESCE(pw.wmi_property,''), COALESCE(pw.wmi_filter,''), COALESCE(pw.wql,''), "
+      "COALESCE(pd.collection_config,''), COALESCE((SELECT d.primary_address FROM nrvn_s_device d WHERE d.did=" +
+      std::to_string(did) +
+      "),'') FROM nrvn_s_parameter_def pd JOIN nrvn_s_collection_method cm ON cm.mid = pd.mid LEFT JOIN "
+      "nrvn_s_parameter_snmp ps ON ps.pid = pd.pid LEFT JOIN nrvn_s_parameter_wmi pw ON pw.pid = pd.pid WHERE pd.pid=" +
+      std::to_string(pid);
+  DefinitionRows rows;
+  if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadDefinition, &rows,
+                            ClearDefinition) < 0)
+    return -1;
+  if (rows.jobs.empty()) return 0;
+  *job = std::move(rows.jobs[0]);
+  job->did = did;
+  job->pid = pid;
+  if (found) *found = true;
+  return 0;
+}
+
+int LoadDeviceCredentialSetForMethod(CDBU* db, const std::string& method, int64_t did, DeviceCredentialSet* set) {
+  if (!set) return -1;
+  *set = DeviceCredentialSet();
+  if (!db) return -1;
+  if (method == "snmp") return SnmpCredentialLoadEffective(db, did, &set->snmp);
+  if (method == "wmi") return WmiCredentialLoadEffective(db, did, &set->wmi);
+  if (method == "sql") return SqlCredentialLoadEffective(db, did, &set->sql);
+  if (method == "ssh") return SshCredentialLoadEffective(db, did, &set->ssh);
+  if (method == "vmware") return VmwareCredentialLoadEffective(db, did, &set->vmware);
+  ApiCredential* api = method == "aws"     ? &set->aws
+                       : method == "azure" ? &set->azure
+                       : method == "gcp"   ? &set->gcp
+                       : method == "ipmi"  ? &set->ipmi
+                       : method == "http"  ? &set->http
+                                           : nullptr;
+  return api ? ApiCredentialLoadEffective(db, method.c_str(), did, api) : 0;
+}

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Builds the notification mail fuzz target with clang in a build folder of
+# its own and runs it for a bounded time; a crash or sanitizer report fails.
+source "$(dirname "$0")/../lib/fuzz.sh"
+nv_fuzz_check fuzz_mail_message

@@ -1,0 +1,58 @@
+// Golden text files of the notification tests (tests/alerts/golden/): a
+// text is compared with its file; NV_UPDATE_GOLDEN=1 writes the file instead.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <time.h>
+
+namespace notifytest {
+
+inline void ExpectGolden(const std::string& name, const std::string& text) {
+  const char* src = getenv("NV_SOURCE_DIR");
+  const std::string path = std::string(src ? src : ".") + "/tests/alerts/golden/" + name;
+  const char* update = getenv("NV_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") {
+    std::ofstream(path, std::ios::binary) << text;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << "missing golden file " << path;
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str(), text) << "golden file " << name;
+}
+
+// A time zone for the life of the object (local times in texts).
+class TzScope {
+ public:
+  explicit TzScope(const char* zone) {
+    const char* tz = getenv("TZ");
+    had_ = tz != nullptr;
+    if (had_) old_ = tz;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TzScope() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+class UtcScope : public TzScope {
+ public:
+  UtcScope() : TzScope("UTC") {}
+};
+
+}  // namespace notifytest

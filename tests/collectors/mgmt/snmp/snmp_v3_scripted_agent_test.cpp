@@ -1,0 +1,159 @@
+// SNMPv3 replies snmpd never sends, from a scripted agent that speaks USM
+// itself: ids that differ from the request's, clocks outside RFC 3414's time
+// window, a lower security level than asked, another engine, a broken MAC and
+// Reports before the answer. Each case is one GET with the engine's rules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "collectors/mgmt/snmp/snmp_v3.h"
+#include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
+
+namespace {
+
+using snmptest::CScriptedAgent;
+using snmptest::ScriptedReply;
+
+const OidArcs kSysUpTime = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+const std::string kEngineId("\x80\x00\x1f\x88\x04nv-v3-agent", 16);
+const std::string kPass = "scripted-pass-phrase";
+
+// How the agent bends its answer to an authenticated request.
+struct V3Twist {
+  const char* name;
+  int32_t discoveryBoots = 7;
+  int32_t bootsDelta = 0;
+  int32_t timeDelta = 0;
+  bool discoveryMsgIdOff = false;
+  bool msgIdOff = false;
+  bool requestIdOff = false;
+  bool plainReply = false;    // no authentication, no privacy
+  bool unencrypted = false;   // authenticated, not encrypted
+  bool otherEngine = false;
+  bool brokenMac = false;
+  int reportsFirst = 0;       // Reports (same engine) before the answer
+  bool answers = true;
+};
+
+SnmpUsmParams ShaAes(const std::string& name) {
+  SnmpUsmParams u;
+  u.user = name;
+  u.authProtocol = SnmpUsmParams::kAuthSha1;
+  u.authPassphrase = kPass;
+  u.privProtocol = SnmpUsmParams::kPrivAes128;
+  u.privPassphrase = kPass;
+  return u;
+}
+
+class CV3Agent {
+ public:
+  CV3Agent(const SnmpUsmParams& user, const V3Twist& twist)
+      : user_(user), twist_(twist), agent_([this](const BerBytes& req) { return Answer(req); }) {
+    SnmpV3PasswordToKey(user.authProtocol, user.authPassphrase, kEngineId, &authKey_);
+    if (user.privProtocol != 0) SnmpV3PasswordToKey(user.authProtocol, user.privPassphrase, kEngineId, &privKey_);
+  }
+  int Port() const { return agent_.Port(); }
+  int Requests() const { return agent_.Requests(); }
+
+ private:
+  static constexpr int32_t kTime = 5000;
+
+  std::vector<ScriptedReply> Answer(const BerBytes& req) {
+    snmp_v3_ctx_t ctx;
+    if (SnmpV3ParseMessage(req.data(), static_cast<int32_t>(req.size()), &ctx) != 0) return {};
+    snmp_v3_engine_t engine{kEngineId, twist_.discoveryBoots, kTime, 0};
+    BerBytes out;
+    if (ctx.userName.empty()) {
+      // Discovery: an unauthenticated Report naming the engine.
+      const int32_t msgId = ctx.msgId + (twist_.discoveryMsgIdOff ? 1 : 0);
+      SnmpV3BuildMessage(SnmpUsmParams{}, engine, {}, {}, 0, msgId, 0, kPduReport,
+                         {{1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}}, &out);
+      return {{out, false}};
+    }
+    if (ctx.privFlag && !SnmpV3DecryptPdu(user_, privKey_, &ctx)) return {};
+    if (reportsSent_ < twist_.reportsFirst) {
+      ++reportsSent_;
+      SnmpV3BuildMessage(SnmpUsmParams{}, engine, {}, {}, 0, ctx.msgId, 0, kPduReport,
+                         {{1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}}, &out);
+      return {{out, false}};
+    }
+    engine.boots += twist_.bootsDelta;
+    engine.time += twist_.timeDelta;
+    if (twist_.otherEngine) engine.engineId = "\x80\x00\x1f\x88\x04other-engine";
+    SnmpUsmParams as = user_;
+    if (twist_.plainReply) as.authProtocol = 0;
+    if (twist_.plainReply || twist_.unencrypted) as.privProtocol = 0;
+    BerBytes authKey = authKey_;
+    BerBytes privKey = privKey_;
+    if (twist_.otherEngine) {
+      SnmpV3PasswordToKey(user_.authProtocol, user_.authPassphrase, engine.engineId, &authKey);
+      SnmpV3PasswordToKey(user_.authProtocol, user_.privPassphrase, engine.engineId, &privKey);
+    }
+    const int32_t msgId = ctx.msgId + (twist_.msgIdOff ? 1 : 0);
+    const int32_t requestId = ctx.requestId + (twist_.requestIdOff ? 1 : 0);
+    if (SnmpV3BuildMessage(as, engine, authKey, privKey, 77, msgId, requestId, kPduResponse, {kSysUpTime}, &out) !=
+        0) {
+      return {};
+    }
+    if (twist_.brokenMac) {
+      int32_t off = 0;
+      int32_t len = 0;
+      if (SnmpV3FindAuthParams(out.data(), static_cast<int32_t>(out.size()), &off, &len)) out[off + 3] ^= 0x40;
+    }
+    return {{out, false}};
+  }
+
+  SnmpUsmParams user_;
+  V3Twist twist_;
+  BerBytes authKey_;
+  BerBytes privKey_;
+  std::atomic<int> reportsSent_{0};
+  CScriptedAgent agent_;
+};
+
+TEST(SnmpV3ScriptedAgent, RepliesCountOnlyWithTheRequestsIdsLevelEngineAndClock) {
+  const std::vector<V3Twist> cases = {
+      {.name = "in step"},
+      {.name = "discovery reply with another msgID", .discoveryMsgIdOff = true, .answers = false},
+      {.name = "reply with another msgID", .msgIdOff = true, .answers = false},
+      {.name = "Response with another request-id", .requestIdOff = true, .answers = false},
+      {.name = "clock 100 s behind (inside the window)", .timeDelta = -100},
+      {.name = "clock 200 s behind", .timeDelta = -200, .answers = false},
+      {.name = "clock 1000 s ahead (a later clock is taken)", .timeDelta = 1000},
+      {.name = "boots behind", .bootsDelta = -1, .answers = false},
+      {.name = "boots ahead (the engine restarted)", .bootsDelta = 1},
+      {.name = "boots at their ceiling", .discoveryBoots = 2147483647, .answers = false},
+      {.name = "plain reply to an authPriv request", .plainReply = true, .answers = false},
+      {.name = "authNoPriv reply to an authPriv request", .unencrypted = true, .answers = false},
+      {.name = "reply of another engine", .otherEngine = true, .answers = false},
+      {.name = "MAC one bit off", .brokenMac = true, .answers = false},
+      {.name = "one Report, then the answer", .reportsFirst = 1},
+      {.name = "two Reports", .reportsFirst = 2, .answers = false},
+  };
+  for (const V3Twist& c : cases) {
+    const SnmpUsmParams user = ShaAes("nvscripted");
+    CV3Agent agent(user, c);
+    SnmpVarbindList out;
+    const int rc = SnmpV3Get("127.0.0.1", agent.Port(), user, 300, {kSysUpTime}, &out);
+    EXPECT_EQ(rc, c.answers ? 0 : -1) << c.name;
+    if (c.answers) {
+      ASSERT_EQ(out.size(), 1u) << c.name;
+      EXPECT_EQ(out[0].name, kSysUpTime) << c.name;
+    }
+  }
+}
+
+TEST(SnmpV3ScriptedAgent, AnAuthNoPrivUserTakesAnAuthenticatedPlainReplyButNoUnauthenticatedOne) {
+  SnmpUsmParams user = ShaAes("nvauthonly");
+  user.privProtocol = 0;
+  user.privPassphrase.clear();
+  for (const bool plain : {false, true}) {
+    V3Twist twist{.name = "auth only", .plainReply = plain};
+    CV3Agent agent(user, twist);
+    SnmpVarbindList out;
+    EXPECT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 300, {kSysUpTime}, &out), plain ? -1 : 0) << plain;
+  }
+}
+
+}  // namespace

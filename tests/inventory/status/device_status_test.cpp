@@ -1,0 +1,182 @@
+// The device status roll-up: the down rule and status words as tables, and
+// on SQLite and MariaDB the counted sensors, the "unreachable" walk
+// upstream, availability down and staleness.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "inventory/status/availability_counts.h"
+#include "inventory/status/device_status.h"
+#include "tests/inventory/provisioning/provisioning_test_db.h"
+
+namespace {
+
+TEST(DeviceStatusRules, DownRuleAndStatusWords) {
+  struct Counts {
+    int64_t failing, answering, suppressed, reach, reachFailing;
+    bool down;
+  } counts[] = {
+      {1, 0, 0, 0, 0, true},  {1, 1, 0, 0, 0, false}, {1, 0, 1, 0, 0, false}, {0, 0, 0, 0, 0, false},
+      {5, 0, 0, 2, 2, true},  {5, 0, 0, 2, 1, false}, {0, 3, 0, 1, 1, true},
+  };
+  for (const Counts& c : counts)
+    EXPECT_EQ(c.down, AvailabilityIsDown(c.failing, c.answering, c.suppressed, c.reach, c.reachFailing))
+        << c.failing << c.answering << c.suppressed << c.reach << c.reachFailing;
+  struct Word {
+    int32_t severity, sensors;
+    const char* stored;
+    int64_t failing, answering;
+    const char* word;
+  } words[] = {
+      {4, 3, "monitored", 1, 2, "degraded"}, {3, 1, "", 0, 1, "degraded"},        {2, 1, "", 0, 1, "warning"},
+      {1, 2, "", 0, 2, "monitored"},         {0, 0, "retired", 0, 0, "retired"},  {0, 0, "", 0, 0, "discovered"},
+      {4, 1, "", 1, 0, "down"},
+  };
+  for (const Word& w : words)
+    EXPECT_EQ(w.word, DeviceStateWord(w.severity, w.sensors, w.stored, w.failing, w.answering, 0, 0, 0)) << w.word;
+  EXPECT_TRUE(IsAvailRole("reach_value"));
+  EXPECT_TRUE(IsAvailRole(nullptr));
+  EXPECT_FALSE(IsAvailRole("Reach"));
+  EXPECT_TRUE(IsAvailExcludedMethod("composite"));
+  EXPECT_FALSE(IsAvailExcludedMethod(""));
+  EXPECT_EQ("", FormatHourMinute(0));
+  EXPECT_EQ(5u, FormatHourMinute(1700000000).size());
+}
+
+TEST(DeviceStatusRules, StaleAfterThreeIntervals) {
+  DeviceStatusRow row;
+  row.observed_at = 1000;
+  row.min_iv = 60;
+  EXPECT_FALSE(DeviceStatusIsStale(row, 30, 1180));
+  EXPECT_TRUE(DeviceStatusIsStale(row, 30, 1181));
+  row.min_iv = 0;
+  EXPECT_FALSE(DeviceStatusIsStale(row, 0, 1090));
+  EXPECT_TRUE(DeviceStatusIsStale(row, 0, 1091));
+  EXPECT_TRUE(DeviceStatusIsStale(row, 120, 1361));
+  row.observed_at = 0;
+  EXPECT_FALSE(DeviceStatusIsStale(row, 30, 999999));
+}
+
+class DeviceStatusDb : public provtest::ProvisioningDb {
+ protected:
+  int64_t Monitored(const std::string& name) {
+    const int64_t did = AddDevice(name);
+    Exec("UPDATE nrvn_s_device SET is_monitored=1 WHERE did=" + std::to_string(did));
+    return did;
+  }
+  int64_t Sensor(int64_t did, const std::string& code, const std::string& status, const std::string& role = "",
+                 int64_t polledAt = 500, int interval = 60) {
+    const int64_t dpid = AddSensor(did, Pid(code), 0, "", interval, role);
+    Exec("UPDATE nrvn_s_device_parameter SET last_status='" + status + "', last_polled_at=" +
+         std::to_string(polledAt) + " WHERE dpid=" + std::to_string(dpid));
+    return dpid;
+  }
+  void DependsOn(int64_t did, int64_t parent) {
+    Exec("INSERT INTO nrvn_s_dependency (did, parent_did, dsource, updated_at) VALUES (" + std::to_string(did) +
+         ", " + std::to_string(parent) + ", 'manual', 0)");
+  }
+  std::map<int64_t, std::string> Words() {
+    std::vector<DeviceStatusRow> rows;
+    EXPECT_EQ(0, LoadDeviceStatuses(db(), &rows, true));
+    std::map<int64_t, std::string> words;
+    for (const DeviceStatusRow& r : rows) words[r.did] = r.status;
+    return words;
+  }
+};
+
+TEST_P(DeviceStatusDb, CountedSensorsGiveTheWordAndFigures) {
+  const int64_t ok = Monitored("ok");
+  Sensor(ok, "sysuptime", "ok", "", 700, 120);
+  Sensor(ok, "icmp_rtt", "warning", "", 650, 60);
+  const int64_t composite = Monitored("composite");
+  Sensor(composite, "comp_service_up", "error");  // an excluded method alone never makes a device down
+  const int64_t reach = Monitored("reach");
+  Sensor(reach, "sysuptime", "ok");
+  Sensor(reach, "icmp_rtt", "critical", "reach");  // a "reach" sensor fails only with "error"
+  const int64_t reachValue = Monitored("reach_value");
+  Sensor(reachValue, "sysuptime", "ok");
+  Sensor(reachValue, "icmp_loss", "critical", "reach_value");
+  const int64_t quiet = AddDevice("unmonitored");
+  Sensor(quiet, "sysuptime", "error");
+  const int64_t disabled = Monitored("disabled");
+  const int64_t off = Sensor(disabled, "sysuptime", "error");
+  Exec("UPDATE nrvn_s_device_parameter SET enabled=0 WHERE dpid=" + std::to_string(off));
+
+  DeviceStatusRow row;
+  ASSERT_EQ(1, LoadDeviceStatus(db(), &row, ok));
+  EXPECT_EQ("warning", row.status);
+  EXPECT_EQ(2, row.nparams);
+  EXPECT_EQ(700, row.observed_at);
+  EXPECT_EQ(60, row.min_iv);
+  EXPECT_EQ(0, LoadDeviceStatus(db(), &row, 999999));
+  EXPECT_EQ(-1, LoadDeviceStatus(db(), &row, 0));
+
+  std::map<int64_t, std::string> words = Words();
+  EXPECT_EQ("degraded", words[composite]);
+  EXPECT_EQ("degraded", words[reach]);
+  EXPECT_EQ("down", words[reachValue]);
+  EXPECT_EQ("discovered", words[quiet]);
+  EXPECT_EQ("discovered", words[disabled]);
+
+  EXPECT_EQ(0, DeviceAvailabilityDown(db(), reach));
+  EXPECT_EQ(1, DeviceAvailabilityDown(db(), reachValue));
+  EXPECT_EQ(1, DeviceAvailabilityDown(db(), quiet));    // not looked at is_monitored
+  EXPECT_EQ(-1, DeviceAvailabilityDown(db(), disabled));  // no enabled source
+  EXPECT_EQ(-1, DeviceAvailabilityDown(db(), 0));
+}
+
+TEST_P(DeviceStatusDb, DevicesBehindADownDeviceAreUnreachable) {
+  const int64_t a = Monitored("a");
+  Sensor(a, "sysuptime", "error");
+  const int64_t b = Monitored("b");
+  Sensor(b, "sysuptime", "ok");
+  const int64_t c = Monitored("c");
+  Sensor(c, "sysuptime", "ok");
+  const int64_t d = Monitored("d");
+  Sensor(d, "sysuptime", "error");
+  DependsOn(b, a);
+  DependsOn(c, b);
+  DependsOn(d, c);  // down itself: stays down
+  // A cycle that never meets a down device ends without marking.
+  const int64_t x = Monitored("x");
+  const int64_t y = Monitored("y");
+  Sensor(x, "sysuptime", "ok");
+  Sensor(y, "sysuptime", "ok");
+  DependsOn(x, y);
+  DependsOn(y, x);
+  std::map<int64_t, std::string> words = Words();
+  EXPECT_EQ("down", words[a]);
+  EXPECT_EQ("unreachable", words[b]);
+  EXPECT_EQ("unreachable", words[c]);
+  EXPECT_EQ("down", words[d]);
+  EXPECT_EQ("monitored", words[x]);
+  EXPECT_EQ("monitored", words[y]);
+}
+
+TEST_P(DeviceStatusDb, TheUpstreamWalkEndsAfter32Steps) {
+  // A chain of 34 devices below a down root: 32 steps reach it, 33 do not.
+  const int64_t root = Monitored("root");
+  Sensor(root, "sysuptime", "error");
+  std::vector<int64_t> chain = {root};
+  for (int i = 0; i < 33; ++i) {
+    chain.push_back(Monitored("n" + std::to_string(i)));
+    DependsOn(chain.back(), chain[chain.size() - 2]);
+  }
+  std::map<int64_t, std::string> words = Words();
+  EXPECT_EQ("unreachable", words[chain[32]]);
+  EXPECT_EQ("discovered", words[chain[33]]);
+  // Groups are not loaded and end the walk.
+  std::vector<DeviceStatusRow> rows;
+  Exec("UPDATE nrvn_s_device SET node_kind='group' WHERE did=" + std::to_string(chain[1]));
+  EXPECT_EQ(0, LoadDeviceStatuses(db(), &rows, false));
+  for (const DeviceStatusRow& r : rows) {
+    EXPECT_NE(chain[1], r.did);
+    if (r.did == chain[2]) {
+      EXPECT_EQ("discovered", r.status);
+    }
+  }
+}
+
+NV_PROVISIONING_DIALECTS(DeviceStatusDb);
+
+}  // namespace

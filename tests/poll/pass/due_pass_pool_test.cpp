@@ -1,0 +1,191 @@
+// The pass in pool mode on both databases with a real worker pool: session
+// lanes run in order on one worker, inline methods on the pass's thread,
+// sensors still in flight are skipped (with skip marks where another sensor
+// holds the lane), late results are judged by the write-back, and the pool
+// wait leaves the cycle's database lock.
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "poll/pass/cycle_lock.h"
+#include "poll/pool/poll_pool.h"
+#include "tests/poll/pass/pass_fixture.h"
+
+namespace {
+
+using passtest::kNow;
+
+// A collector whose blocked codes wait for the gate (at most 10 s).
+struct Gate {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool open = false;
+  std::set<std::string> blocked;
+  std::vector<std::pair<std::string, std::thread::id>> calls;
+  CDBU* db = nullptr;  // when set every collection runs a statement
+};
+
+int GateCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
+  Gate* g = static_cast<Gate*>(context);
+  {
+    std::unique_lock<std::mutex> hold(g->lock);
+    g->calls.emplace_back(job.code, std::this_thread::get_id());
+    if (g->blocked.count(job.code)) g->opened.wait_for(hold, std::chrono::seconds(10), [&] { return g->open; });
+  }
+  if (g->db) {
+    int64_t one = 0;
+    if (CDBU::SelectFirstInt64(g->db, "SELECT 1", &one) <= 0) return -1;
+  }
+  out->push_back(passtest::Reading("", 1));
+  return 0;
+}
+
+int InlineIcmp(void*, const CollectJob& job) { return job.method == "icmp" ? 1 : 0; }
+
+struct Hook {
+  int calls = 0;
+  std::vector<int64_t> dids;
+  int64_t now = 0;
+};
+
+void RecordHook(void* context, const std::vector<int64_t>& dids, int64_t now) {
+  Hook* h = static_cast<Hook*>(context);
+  ++h->calls;
+  h->dids = dids;
+  h->now = now;
+}
+
+class PassPool : public passtest::PassFixture {
+ protected:
+  int RunPool(int64_t now, PollCycleSummary* sum, const PollCycleContext& ctx) {
+    return RunDueSensorsWith(db(), stores_.get(), now, GateCollect, &gate_, sum, &debounce_, nullptr, 0, nullptr,
+                             nullptr, &ctx, now);
+  }
+  std::vector<std::string> CallsOn(std::thread::id thread) {
+    std::lock_guard<std::mutex> hold(gate_.lock);
+    std::vector<std::string> out;
+    for (const auto& [code, id] : gate_.calls)
+      if (id == thread) out.push_back(code);
+    return out;
+  }
+  std::thread::id ThreadOf(const std::string& code) {
+    std::lock_guard<std::mutex> hold(gate_.lock);
+    for (const auto& [c, id] : gate_.calls)
+      if (c == code) return id;
+    return std::thread::id();
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(gate_.lock);
+    gate_.open = true;
+    gate_.opened.notify_all();
+  }
+  Gate gate_;
+  CPollPool pool_;
+};
+
+TEST_P(PassPool, LanesInflightSensorsAndLateResults) {
+  const int64_t d = db_->AddDevice("127.0.0.1");
+  const int64_t walk = db_->AddSensor(d, "if_oper_status", "NULL", "60");
+  const int64_t get = db_->AddSensor(d, "sysuptime", "NULL", "60");
+  const int64_t http = db_->AddSensor(d, "http_up", "NULL", "60");
+  const int64_t wmi = db_->AddSensor(d, "iis_queue", "NULL", "60");
+  const int64_t icmp = db_->AddSensor(d, "icmp_rtt", "NULL", "60");
+  gate_.blocked = {"http_up", "iis_queue"};
+  pool_.SetSize(16);
+  SessionStats sessions;
+  Hook hook;
+  PollCycleContext ctx;
+  ctx.workers = 16;
+  ctx.pool = &pool_;
+  ctx.inline_test = InlineIcmp;
+  ctx.device_hook = RecordHook;
+  ctx.device_hook_context = &hook;
+  ctx.wait_ms = 1000;  // ends when the blocked groups are left behind
+  ctx.sessions = &sessions;
+
+  PollCycleSummary sum;
+  EXPECT_EQ(3, RunPool(kNow, &sum, ctx));
+  EXPECT_EQ(3, sum.workers_used) << "the snmp lane, http and the wmi lane";
+  EXPECT_EQ(2, sum.not_finished);
+  EXPECT_EQ(1, sum.unfinished_devices);
+  EXPECT_EQ(d, sum.wedged_did);
+  EXPECT_EQ(1, hook.calls);
+  EXPECT_EQ(std::vector<int64_t>(5, d), hook.dids);
+  EXPECT_EQ(kNow, hook.now);
+  EXPECT_EQ(std::this_thread::get_id(), ThreadOf("icmp_rtt")) << "inline methods stay on the pass's thread";
+  const std::thread::id lane = ThreadOf("sysuptime");
+  EXPECT_NE(std::this_thread::get_id(), lane);
+  std::vector<std::string> snmp;
+  for (const std::string& code : CallsOn(lane))
+    if (code == "sysuptime" || code == "if_oper_status") snmp.push_back(code);
+  EXPECT_EQ((std::vector<std::string>{"sysuptime", "if_oper_status"}), snmp) << "one worker, gets before walks";
+  EXPECT_EQ("ok|1", Status(get));
+  EXPECT_EQ("ok|1", Status(walk));
+  EXPECT_EQ("ok|1", Status(icmp));
+  EXPECT_EQ(0, LastPolled(http)) << "not ready: left to the pool";
+  EXPECT_EQ(1u, sessions.count(get));
+  EXPECT_EQ("snmp", sessions[get].method);
+
+  // A new sensor of the held wmi lane is skipped with the sensor it waits
+  // behind; the sensors still in flight are skipped without a mark.
+  const int64_t wmi2 = db_->AddSensor(d, "iis_pool_workers", "NULL", "60");
+  EXPECT_EQ(3, RunPool(kNow + 60, &sum, ctx));
+  EXPECT_EQ(3, sum.busy_skips);
+  EXPECT_EQ(1, sum.skip_marks);
+  EXPECT_EQ(1.0, Series(d, "~iis_pool_workers", kNow + 60));
+  EXPECT_EQ(static_cast<double>(wmi), Series(d, "~iis_pool_workers@dp", kNow + 60));
+  EXPECT_TRUE(std::isnan(Series(d, "~http_up", kNow + 60)));
+  EXPECT_EQ(0, LastPolled(wmi2));
+
+  Open();
+  for (int i = 0; i < 1000 && pool_.FinishedCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<PollTask> late;
+  pool_.TakeFinished(&late);
+  ASSERT_EQ(2u, late.size());
+  EXPECT_EQ(2, WriteBackResults(db(), stores_.get(), kNow + 70, late, &sum, &debounce_, nullptr, &ctx));
+  EXPECT_EQ(2, sum.judged_late);
+  EXPECT_EQ("ok|1", Status(http));
+  EXPECT_EQ(kNow, LastPolled(http)) << "written on its own cycle's slot";
+  EXPECT_EQ(1, Series(d, "http_up", kNow));
+  std::set<int64_t> busy;
+  pool_.SnapshotBusy(&busy);
+  EXPECT_TRUE(busy.empty());
+}
+
+TEST_P(PassPool, OneWorkerCollectsEverythingOnThePassThread) {
+  const int64_t d = db_->AddDevice("127.0.0.1");
+  db_->AddSensor(d, "sysuptime", "NULL", "60");
+  db_->AddSensor(d, "http_up", "NULL", "60");
+  pool_.SetSize(16);
+  PollCycleContext ctx;
+  ctx.workers = 1;
+  ctx.pool = &pool_;
+  PollCycleSummary sum;
+  EXPECT_EQ(2, RunPool(kNow, &sum, ctx));
+  EXPECT_EQ(2u, CallsOn(std::this_thread::get_id()).size());
+  EXPECT_EQ(1, sum.workers_used);
+  EXPECT_EQ(0, pool_.WorkerCount());
+}
+
+TEST_P(PassPool, PoolWaitLeavesTheCycleLock) {
+  const int64_t d = db_->AddDevice("127.0.0.1");
+  const int64_t http = db_->AddSensor(d, "http_up", "NULL", "60");
+  gate_.db = db();
+  pool_.SetSize(4);
+  PollCycleContext ctx;
+  ctx.workers = 4;
+  ctx.pool = &pool_;
+  ctx.wait_ms = 10000;
+  ctx.release_lock = 1;
+  PollCycleSummary sum;
+  {
+    CCycleLock cycle(db());
+    EXPECT_EQ(1, RunPool(kNow, &sum, ctx));
+  }
+  EXPECT_EQ(0, sum.not_finished) << "the worker's statement ran while the pass waited";
+  EXPECT_EQ("ok|1", Status(http));
+}
+
+NV_PASS_DIALECTS(PassPool);
+
+}  // namespace
