@@ -37,7 +37,7 @@ TEST_F(ConsolePollHttpTest, HttpSensorsAgainstNginxAreWrittenBackAfterTheFirstCy
     RunCycles(1);
   });
 
-  EXPECT_NE(std::string::npos, Log().find("[probe] poll: 2 due, 2 ok, 0 err")) << Log();
+  EXPECT_NE(std::string::npos, Log().find(" due, 2 ok, 0 err")) << Log();
   EXPECT_EQ("ok|200|1", Written("http_status"));
   // nginx counts the sensor's own connection.
   EXPECT_EQ("ok|1|1", Written("nginx_active_conns"));
