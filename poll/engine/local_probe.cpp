@@ -16,6 +16,7 @@
 #include "service/log.h"
 #include "storage/dbu.h"
 #include "storage/tsdb/tsdb_store_set.h"
+#include "telemetry/event_store.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ CLocalProbe::~CLocalProbe() { Stop(); }
 CDBU* CLocalProbe::Db() const { return holder_ ? holder_->Get() : nullptr; }
 
 ITelemetrySink* CLocalProbe::CycleSink() const {
-  return eventSink_ ? eventSink_ : reinterpret_cast<ITelemetrySink*>(eventStore_);
+  return eventSink_ ? eventSink_ : static_cast<ITelemetrySink*>(eventStore_);
 }
 
 void CLocalProbe::SetDiscoveryMethods(const std::vector<std::string>& methods) {
@@ -176,7 +177,12 @@ void CLocalProbe::OpenTsdbLazily() {
     try {
       stores_ = std::make_unique<CTsdbStoreSet>(tsdbFolder_);
     } catch (const std::exception& e) {
-      LogPrintf("[data] the time-series store at %s could not be opened: %s\n", tsdbFolder_.c_str(), e.what());
+      // Said once; every later cycle tries again silently.
+      if (!tsdbOpenFailed_)
+        LogPrintf("[data] the time-series store at %s could not be opened: %s -- no poll cycle runs until it can "
+                  "be\n",
+                  tsdbFolder_.c_str(), e.what());
+      tsdbOpenFailed_ = true;
     }
   }
   storesPublished_.store(stores_.get());

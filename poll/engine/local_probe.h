@@ -27,6 +27,7 @@
 #include "poll/collect/composite/composite_formula.h"
 #include "poll/collect/results/sustain_filter.h"
 #include "poll/engine/collector_contexts.h"
+#include "poll/engine/cycle/cycle_rules.h"
 #include "poll/engine/not_built_services.h"
 #include "poll/engine/cycle/monitor_judging_check.h"
 #include "poll/engine/poll_cycle_records.h"
@@ -105,6 +106,8 @@ class CLocalProbe {
   void SetRoutingRefresh(RoutingRefreshFn fn, void* context);
   CCollectorRegistry& Registry() { return registry_; }
   const CCollectorRegistry& Registry() const { return registry_; }
+  // The collection workers (the pass dispatches on them).
+  CPollPool& Pool() { return pool_; }
 
   // The stores and sinks the start-up hands over.
   void SetTsdbFolder(const std::string& folder);
@@ -173,6 +176,10 @@ class CLocalProbe {
   int RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount, int64_t clockStep);
   int32_t RecordLateResults(int64_t now);
   void CheckCapacity(CDBU* db, const std::vector<LateRow>& rows, int64_t now, bool capacity, int32_t lateRows);
+  // Until when the sensor's own interval warning is held back (0: not held).
+  int64_t HeldWarningUntil(int64_t dpid) const;
+  // One retention pass of the purge loop (run history, events, flows).
+  void PurgeOnce(CTsdbStoreSet* stores, int64_t now);
   // One discovery sweep; the caller holds the sweep mutex.
   int32_t RunSweep(int32_t generation);
   bool RequestSweep();
@@ -205,7 +212,6 @@ class CLocalProbe {
   void LogCycleLines(const PollCycleStats& stats, CDBU* db, int32_t lateRows, int32_t threshold,
                      int64_t previousSlot, int64_t clockStep);
   void ClearStaleEventAlerts(CDBU* db, int64_t slot);
-  void PurgeOnce(CTsdbStoreSet* stores, int64_t now);
   // Sleeps a second, woken early by the stop; false once stopping.
   bool SleepOneSecond();
 
@@ -258,6 +264,7 @@ class CLocalProbe {
   std::unique_ptr<CTsdbStoreSet> stores_;
   std::atomic<CTsdbStoreSet*> storesPublished_{nullptr};
   std::string tsdbFolder_ = "tsdb";
+  bool tsdbOpenFailed_ = false;
   std::string databaseFile_;
   std::string logsFolder_;
   CollectDispatchFn dispatch_;
@@ -321,12 +328,10 @@ class CLocalProbe {
 
   // Carried from cycle to cycle (poll loop thread, under the probe mutex).
   int64_t lastCycleSlot_ = 0;
-  int64_t lastOverrunLog_ = 0;
   int64_t lastStillLog_ = 0;
   int64_t lastFleetLog_ = 0;
   int64_t lastLateStartLog_ = 0;
-  bool overrunFlag_ = false;
-  int32_t inTickCount_ = 0;
+  OverrunWatch overrun_;
   int32_t previousDurationMs_ = 0;
   int64_t previousCycleEnd_ = 0;
   int32_t diskState_ = 0;

@@ -132,6 +132,11 @@ TelemetryEvent SensorEvent(CDBU* db, const LateRow& row, int64_t now) {
 
 }  // namespace
 
+int64_t CLocalProbe::HeldWarningUntil(int64_t dpid) const {
+  const auto it = heldWarnings_.find(dpid);
+  return it == heldWarnings_.end() ? 0 : it->second;
+}
+
 void CLocalProbe::CheckCapacity(CDBU* db, const std::vector<LateRow>& rows, int64_t now, bool capacity,
                                 int32_t lateRows) {
   if (!db || rows.empty()) return;

@@ -45,6 +45,29 @@ DiskGuardStep NextDiskGuardState(int32_t state, int32_t percent) {
 
 bool CycleLineHeldBack(int64_t lastLog, int64_t slot) { return lastLog > 0 && slot >= lastLog && slot - lastLog < 600; }
 
+int OverrunWatch::Step(uint32_t durationMs, int32_t tickS, int64_t slot) {
+  const int32_t tick = tickS > 0 ? tickS : 30;
+  if (durationMs >= static_cast<uint32_t>(tick) * 1000u) {
+    const bool held = CycleLineHeldBack(lastLog, slot);
+    if (!held) lastLog = slot;
+    overrun = true;
+    inTick = 0;
+    return held ? kNone : kOverrunLine;
+  }
+  if (!overrun || ++inTick < 3) return kNone;
+  overrun = false;
+  inTick = 0;
+  return kBackWithinLine;
+}
+
+int64_t UnaccountedLateSeconds(int64_t lateness, int64_t previousCycleEnd, int64_t previousSlot, int64_t clockStep,
+                               int64_t* past) {
+  const int64_t ran = previousCycleEnd > previousSlot ? previousCycleEnd - previousSlot : 0;
+  if (past) *past = ran;
+  const int64_t left = lateness - ran - clockStep;
+  return left > 0 ? left : 0;
+}
+
 int32_t LateRowThreshold(int32_t due) { return due / 10 > 3 ? due / 10 : 3; }
 
 std::string PollSummarySuffix(const PollCycleStats& s, int32_t lateOk, int32_t lateErr, int32_t lateRows,

@@ -26,6 +26,26 @@ DiskGuardStep NextDiskGuardState(int32_t state, int32_t percent);
 // before it and less than 600 s after it.
 bool CycleLineHeldBack(int64_t lastLog, int64_t slot);
 
+// The overrun state of the cycle: a cycle that ran a whole tick or longer
+// sets it (its line limited to one per 600 s); three cycles in a row within
+// the tick clear it with the back-within line.
+struct OverrunWatch {
+  static constexpr int kNone = 0;
+  static constexpr int kOverrunLine = 1;
+  static constexpr int kBackWithinLine = 2;
+  bool overrun = false;
+  int32_t inTick = 0;
+  int64_t lastLog = 0;
+  // The line to write for a cycle of durationMs on slot.
+  int Step(uint32_t durationMs, int32_t tickS, int64_t slot);
+};
+
+// How much of a late start nothing explains: lateness less the part of the
+// previous cycle that ran past this slot (*past) and the clock step; 0 when
+// negative.
+int64_t UnaccountedLateSeconds(int64_t lateness, int64_t previousCycleEnd, int64_t previousSlot, int64_t clockStep,
+                               int64_t* past);
+
 // The late rows a cycle tolerates: the larger of 3 and due / 10.
 int32_t LateRowThreshold(int32_t due);
 

@@ -252,31 +252,23 @@ void CLocalProbe::LogCycleLines(const PollCycleStats& stats, CDBU* db, int32_t l
   const int32_t tick = tick_.load() > 0 ? tick_.load() : 30;
   const int64_t slot = stats.slot;
   const uint32_t duration = stats.duration_ms;
-  if (duration >= static_cast<uint32_t>(tick) * 1000u) {
-    if (!CycleLineHeldBack(lastOverrunLog_, slot)) {
-      std::string suffix;
-      if (stats.slowest_did > 0 && stats.slowest_ms >= 1) {
-        char text[320];
-        snprintf(text, sizeof text, " -- slowest device %s %d.%d s", DisplayName(db, stats.slowest_did).c_str(),
-                 stats.slowest_ms / 1000, stats.slowest_ms % 1000 / 100);
-        suffix = text;
-      }
-      LogPrintf("[poll] cycle took %u.%u s (tick %d s): the next slot starts late, so the sensors due on it are "
-                "polled late -- %d of %d due sensors failed to collect%s\n",
-                duration / 1000, duration % 1000 / 100, tick, stats.err, stats.due, suffix.c_str());
-      fflush(stdout);
-      lastOverrunLog_ = slot;
+  const int line = overrun_.Step(duration, tick, slot);
+  if (line == OverrunWatch::kOverrunLine) {
+    std::string suffix;
+    if (stats.slowest_did > 0 && stats.slowest_ms >= 1) {
+      char text[320];
+      snprintf(text, sizeof text, " -- slowest device %s %d.%d s", DisplayName(db, stats.slowest_did).c_str(),
+               stats.slowest_ms / 1000, stats.slowest_ms % 1000 / 100);
+      suffix = text;
     }
-    overrunFlag_ = true;
-    inTickCount_ = 0;
-  } else if (overrunFlag_) {
-    if (++inTickCount_ >= 3) {
-      LogPrintf("[poll] cycle back within the tick: %u.%u s (tick %d s)\n", duration / 1000, duration % 1000 / 100,
-                tick);
-      fflush(stdout);
-      overrunFlag_ = false;
-      inTickCount_ = 0;
-    }
+    LogPrintf("[poll] cycle took %u.%u s (tick %d s): the next slot starts late, so the sensors due on it are "
+              "polled late -- %d of %d due sensors failed to collect%s\n",
+              duration / 1000, duration % 1000 / 100, tick, stats.err, stats.due, suffix.c_str());
+    fflush(stdout);
+  } else if (line == OverrunWatch::kBackWithinLine) {
+    LogPrintf("[poll] cycle back within the tick: %u.%u s (tick %d s)\n", duration / 1000, duration % 1000 / 100,
+              tick);
+    fflush(stdout);
   }
   if ((stats.still_collecting > 0 || stats.waiting > 0) && !CycleLineHeldBack(lastStillLog_, slot)) {
     std::string suffix;
@@ -312,9 +304,9 @@ void CLocalProbe::LogCycleLines(const PollCycleStats& stats, CDBU* db, int32_t l
     lastFleetLog_ = slot;
   }
   if (stats.lateness_s >= static_cast<uint32_t>(tick) && !CycleLineHeldBack(lastLateStartLog_, slot)) {
-    const int64_t past = previousCycleEnd_ > previousSlot ? previousCycleEnd_ - previousSlot : 0;
-    int64_t unaccounted = static_cast<int64_t>(stats.lateness_s) - past - clockStep;
-    if (unaccounted < 0) unaccounted = 0;
+    int64_t past = 0;
+    const int64_t unaccounted =
+        UnaccountedLateSeconds(stats.lateness_s, previousCycleEnd_, previousSlot, clockStep, &past);
     char due[32], start[32];
     FormatClock(due, previousSlot);
     FormatClock(start, slot);

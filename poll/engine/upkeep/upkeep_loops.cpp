@@ -10,6 +10,7 @@
 #include "poll/engine/local_probe.h"
 #include "poll/engine/not_built_services.h"
 #include "poll/engine/retention_cutoff.h"
+#include "poll/engine/upkeep/upkeep_schedule.h"
 #include "poll/history/app_state.h"
 #include "poll/pass/cycle_lock.h"
 #include "service/crash/crash_guard.h"
@@ -50,15 +51,12 @@ FlowSourceState FlowSnapshot() {
 void CLocalProbe::SweepLoop(int32_t intervalS) {
   CrashGuardThreadEnter();
   const int64_t interval = intervalS > 0 ? intervalS : 300;
-  int64_t nextSweep = 0;
-  int64_t lastIfScan = 0;
-  int64_t lastFlowCheck = 0;
+  UpkeepSchedule schedule;
   IfScanMemory scanMemory;
   FlowSilenceState silence;
   while (running_.load()) {
     int64_t now = WallNow();
-    if (nextSweep > now + interval) nextSweep = now;
-    if (now >= nextSweep) {
+    if (schedule.SweepDue(now, interval)) {
       bool ran = false;
       int64_t end = now;
       if (autoSweepArmed_.load()) {
@@ -82,12 +80,10 @@ void CLocalProbe::SweepLoop(int32_t intervalS) {
           RunReachPass(GetDiscoveryScopes(), db, options, &tally);
         }
       }
-      nextSweep = (ran ? end : now) + interval;
+      schedule.SweepPassed(ran ? end : now, interval);
     }
     now = WallNow();
-    if (lastIfScan > now) lastIfScan = now - 60;
-    if (now - lastIfScan >= 60) {
-      lastIfScan = now;
+    if (UpkeepSchedule::EverySixtySeconds(&schedule.lastIfScan, now)) {
       std::vector<std::string> exporters;
       FlowExporterDevicesForScan(FlowSnapshot(), scanMemory.handledAddresses, &exporters);
       if (!exporters.empty()) {
@@ -105,9 +101,7 @@ void CLocalProbe::SweepLoop(int32_t intervalS) {
         }
       }
     }
-    if (lastFlowCheck > now) lastFlowCheck = now - 60;
-    if (now - lastFlowCheck >= 60) {
-      lastFlowCheck = now;
+    if (UpkeepSchedule::EverySixtySeconds(&schedule.lastFlowCheck, now)) {
       const FlowSourceState flows = FlowSnapshot();
       int32_t offline = 0;
       int64_t backAt = 0;
@@ -135,7 +129,7 @@ void CLocalProbe::PurgeLoop() {
   int64_t lastPurge = 0;
   while (running_.load()) {
     const int64_t now = WallNow();
-    if (lastPurge <= 0 || now < lastPurge || now - lastPurge >= 3600) {
+    if (PurgeDue(lastPurge, now)) {
       lastPurge = now;
       PurgeOnce(stores, now);
     }

@@ -194,12 +194,29 @@ TEST_F(ConfigTest, WriterEmitsConditionalKeysOnlyWhenSet) {
   for (const char* absent : {"pollbudget", "wmitimeout", "collecttimeout", "enrollexpires", "sslcertsource",
                              "sslkeypath", "sslpassword", "crashrpturl", "weblogtls", "wwwsslpkeypp"})
     EXPECT_EQ(std::string::npos, text.find(absent)) << absent;
+  EXPECT_EQ(std::string::npos, text.find("snmpcommunity")) << "the default community is not written";
   EXPECT_NE(std::string::npos, text.find("\r\ndbpass = \x0F\r\n"));
   EXPECT_NE(std::string::npos, text.find("\r\nmailsendpass = \x0F\r\n"));
   EXPECT_EQ(0u, text.find("[dbinfo]\x0F\r\ndbtype = 1\x0F\r\n"));
   config.pollbudget = 0;
   ASSERT_EQ(0, config.Save());
   EXPECT_NE(std::string::npos, ReadFile(cnf_).find("\r\npollbudget = 0\x0F\r\n"));
+}
+
+TEST_F(ConfigTest, TheProbesSnmpCommunityIsPublicUntilSetAndWrittenOnlyWhenChanged) {
+  CNVConfig fresh;
+  EXPECT_STREQ("public", fresh.snmpcommunity.CStr());
+  CNVConfig config;
+  LoadBytes(&config, Lines({"[probeinfo]", "SnmpCommunity = site-Ro7"}));
+  EXPECT_STREQ("site-Ro7", config.snmpcommunity.CStr());
+  ASSERT_EQ(0, config.Save()) << config.saveError;
+  EXPECT_NE(std::string::npos, ReadFile(cnf_).find("\r\nsnmpcommunity = site-Ro7\x0F\r\n"));
+  CNVConfig unset;
+  LoadBytes(&unset, Lines({"[probeinfo]", "pollworkers = 8"}));
+  EXPECT_STREQ("public", unset.snmpcommunity.CStr());
+  unset.snmpcommunity.Assign("public", 6);
+  ASSERT_EQ(0, unset.Save()) << unset.saveError;
+  EXPECT_EQ(std::string::npos, ReadFile(cnf_).find("snmpcommunity"));
 }
 
 TEST_F(ConfigTest, PlainTextDbpassReadsAsUnusableAndIsSavedEmpty) {

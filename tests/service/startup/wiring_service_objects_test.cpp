@@ -123,8 +123,11 @@ TEST_F(WiringTest, ProbeBoundsAreClampedFromTheConfiguration) {
   config_.wmitimeout = 99999;
   config_.pollworkers = 200;
   config_.pollbudget = 0;
+  config_.snmpcommunity.Assign("site-Ro7", 8);
   objects_->Build(config_);
   const CLocalProbe& p = *objects_->probe;
+  EXPECT_EQ("site-Ro7", p.SnmpCommunity());
+  EXPECT_EQ("site-Ro7", p.SnmpSettings().community) << "the snmp collector's fallback community";
   EXPECT_EQ(2000, p.CollectTimeoutInForce());
   EXPECT_EQ(30000, p.WmiWaitInForce());
   EXPECT_EQ(64, p.PollWorkersInForce());
