@@ -60,9 +60,10 @@ DuePassOptions CLocalProbe::PassOptions(bool full, std::vector<LateRow>* lateRow
       o.batch_context = dispatchContext_;
     }
   }
-  // Every notification of the passes goes through the probe's queue to the
-  // notification sender.
-  o.delivery = &delivery_;
+  // Notifications of the passes go through the probe's queue to the
+  // notification sender while the poll loop runs; without it (a cycle run
+  // outside the loop) a pass delivers at once.
+  o.delivery = notificationsOn_ && pollLoopActive_.load() ? &delivery_ : nullptr;
   o.wmi_items = wmiItems;
   o.tick_s = tick_.load();
   o.late_rows = lateRows;
