@@ -88,9 +88,4 @@ int ReadDueSensors(CDBU* db, int64_t now, const std::vector<int64_t>* dpids, std
   return 0;
 }
 
-std::string AvailabilitySourceSql(const std::string& alias) {
-  const std::string a = alias.empty() ? std::string() : alias + ".";
-  return "(COALESCE(" + a + "primary_dpid,0) = 0 OR COALESCE(" + a + "avail_role,'') IN ('reach','reach_value'))";
-}
-
 bool IsReachSensorCode(const std::string& code) { return code == "reach" || code == "reach_value"; }

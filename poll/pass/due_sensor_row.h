@@ -51,8 +51,5 @@ void ClearDueSensorRows(void* user);
 // Runs the query with the database's retry. 0, or -1 (rows empty).
 int ReadDueSensors(CDBU* db, int64_t now, const std::vector<int64_t>* dpids, std::vector<DueSensorRow>* rows);
 
-// The SQL condition of an availability source (a sensor that is no vantage
-// copy, or one chosen by its role), with the alias and "." before each column.
-std::string AvailabilitySourceSql(const std::string& alias);
 // True for the availability roles "reach" and "reach_value".
 bool IsReachSensorCode(const std::string& code);

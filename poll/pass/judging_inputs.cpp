@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "alerts/maintenance/maintenance_windows.h"
+#include "inventory/status/availability_counts.h"
 #include "poll/pass/due_sensor_row.h"
 #include "storage/dbu.h"
 

@@ -81,11 +81,7 @@ TEST_P(DueQuery, GivenIdsReadOnlyThoseEnabledSensors) {
 
 NV_PASS_DIALECTS(DueQuery);
 
-TEST(AvailabilitySource, ConditionAndRoles) {
-  EXPECT_EQ("(COALESCE(dp.primary_dpid,0) = 0 OR COALESCE(dp.avail_role,'') IN ('reach','reach_value'))",
-            AvailabilitySourceSql("dp"));
-  EXPECT_EQ("(COALESCE(primary_dpid,0) = 0 OR COALESCE(avail_role,'') IN ('reach','reach_value'))",
-            AvailabilitySourceSql(""));
+TEST(AvailabilitySource, ReachRoles) {
   EXPECT_TRUE(IsReachSensorCode("reach"));
   EXPECT_TRUE(IsReachSensorCode("reach_value"));
   EXPECT_FALSE(IsReachSensorCode("Reach"));
