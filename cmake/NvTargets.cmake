@@ -29,6 +29,11 @@ function(nv_test name)
   target_compile_options(${name} PRIVATE ${NV_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${NV_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # GoogleTest's header is most of a test file's compile time: parse it once
+  # per program. With it included first, g++ 12 reports its known false
+  # bounds warnings on inlined string building; tests leave those off.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
   # Tests find the source tree through NV_SOURCE_DIR; programs they run are
   # passed as compile definitions (generator expressions of their targets).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

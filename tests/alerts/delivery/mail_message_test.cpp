@@ -85,7 +85,8 @@ TEST(MailMessage, AnOverLongSevenBitLineIsSentQuotedPrintable) {
   m.body = "Event: raised\nSeverity: error";
   EXPECT_NE(std::string::npos, RenderMessageData(m).find("7bit\r\n\r\nEvent: raised\r\nSeverity: error\r\n"));
   // Not 7-bit: sent as composed (quoted-printable) whatever its lines.
-  m.body = std::string(1500, 'a') + " \xc3\xa9";
+  m.body.assign(1500, 'a');
+  m.body += " \xc3\xa9";
   EXPECT_EQ(RenderMailMessage(m), RenderMessageData(m));
   EXPECT_NE(std::string::npos, RenderMessageData(m).find("=C3=A9"));
   // No From header without a sender.
