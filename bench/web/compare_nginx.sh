@@ -16,7 +16,9 @@
 #   bench/web/compare_nginx.sh [build-dir]
 # Settings (environment): NV_BENCH_SECONDS (wrk run length, default 5),
 # NV_BENCH_THREADS (wrk threads, default 4), NV_BENCH_NGINX_WORKERS
-# (nginx worker_processes, default auto).
+# (nginx worker_processes, default auto), NV_BENCH_CASES (default
+# "asset login session"), NV_BENCH_CONNS (default "1 16 128"),
+# NV_BENCH_IDLE (0 skips the idle-connection check).
 # Not here: correctness checks of the answers (the tests do that).
 set -euo pipefail
 
@@ -50,6 +52,8 @@ mapping=$4
 secs=${NV_BENCH_SECONDS:-5}
 threads=${NV_BENCH_THREADS:-4}
 ngworkers=${NV_BENCH_NGINX_WORKERS:-auto}
+cases=${NV_BENCH_CASES:-asset login session}
+conns=${NV_BENCH_CONNS:-1 16 128}
 nvport=8443
 ngport=9443
 
@@ -189,13 +193,13 @@ run_wrk() {  # url conns out [header]
 
 printf '\nwrk, kept-alive, %ss a case, %s threads; nginx worker_processes %s; %s cores\n' "$secs" "$threads" "$ngworkers" "$(nproc)"
 printf '%-24s %5s  %10s %9s  %10s %9s  %7s\n' case conns nv_req/s nv_p99ms ngx_req/s ngx_p99ms ratio
-for case in asset login session; do
+for case in $cases; do
   case $case in
     asset) path=$asset hdr= ;;
     login) path=/login hdr= ;;
     session) path=/api/tls/status hdr=$cookie ;;
   esac
-  for c in 1 16 128; do
+  for c in $conns; do
     run_wrk "$nv$path" "$c" "$work/wrk.nv" "$hdr"
     run_wrk "$ng$path" "$c" "$work/wrk.ng" "$hdr"
     a=$(rps "$work/wrk.nv") b=$(rps "$work/wrk.ng")
@@ -230,6 +234,7 @@ for _ in range(count):
 print("held", len(held), flush=True)
 time.sleep(hold)
 EOF
+if [ "${NV_BENCH_IDLE:-1}" = 0 ]; then exit 0; fi
 printf '\n128 idle TLS connections from 127.0.0.2, one /login from 127.0.0.1 (curl time_total)\n'
 printf '%-8s %12s %14s %8s\n' server before_s during_s held
 for pair in "norvand:$nvport" "nginx:$ngport"; do
