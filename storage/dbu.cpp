@@ -22,6 +22,9 @@
 namespace {
 
 std::atomic<int> g_dialectCount[4];
+
+void FinalizeKeptSqlite(sqlite3_stmt* st) { sqlite3_finalize(st); }
+void CloseKeptMysql(MYSQL_STMT* st) { mysql_stmt_close(st); }
 std::once_flag g_mysqlInitOnce;
 int g_mysqlInitResult = 0;
 
@@ -32,7 +35,11 @@ CDBUThreadState& DbuThreadState() {
   return state;
 }
 
-CDBU::CDBU(int32_t dialect) : dialect_(dialect), sequenceLock_(new std::recursive_mutex()) {
+CDBU::CDBU(int32_t dialect)
+    : dialect_(dialect),
+      sqliteStatements_(FinalizeKeptSqlite),
+      mysqlStatements_(CloseKeptMysql),
+      sequenceLock_(new std::recursive_mutex()) {
   if (dialect == kMysql) port_ = 3306;
   if (dialect == kMssql) port_ = 1433;
   if (dialect < kSqlite || dialect > kMssql) return;
@@ -124,6 +131,11 @@ int CDBU::ConnectToDBServer(const char* target) {
   return rc;
 }
 
+size_t CDBU::KeptStatements() {
+  std::lock_guard<std::recursive_mutex> lock(statementLock_);
+  return sqliteStatements_.Size() + mysqlStatements_.Size();
+}
+
 int CDBU::DisconnectFromDBServer() {
   std::lock_guard<std::recursive_mutex> lock(statementLock_);
   DbuClearFailureMarkers();
@@ -185,7 +197,7 @@ int CDBU::RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool 
   if (dialect_ == kMysql && mysql_reopen_if_lost() != 0) return -1;
   if (dialect_ == kMssql && mssql_reopen_if_faulted() != 0) return -1;
   if (select) DbuThreadState().rowDialect = dialect_;
-  if (dialect_ == kSqlite) return sqlite_send_statement(sql, len, values, newId, rowFn, user);
+  if (dialect_ == kSqlite) return sqlite_send_statement(sql, len, values, newId, rowFn, user, prepared);
   if (dialect_ == kMssql) return MssqlRunStatement(sql, prepared ? values : nullptr, prepared, newId, rowFn, user, op);
   if (prepared)
     return mysql_mariadbc_send_statement_prepared(sql, len, values, newId, rowFn, user, op == kOpSelectPrepared);

@@ -10,12 +10,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "storage/dbu_statement_cache.h"
 
 class CDBUBindList;
 class CStringBuffer;
 struct sqlite3;
+struct sqlite3_stmt;
 struct st_mysql;
+struct st_mysql_stmt;
 struct tds_dblib_loginrec;
 struct tds_dblib_dbprocess;
 
@@ -96,6 +101,9 @@ class CDBU {
   int UnlockSequence();
 
   int32_t Dialect() const { return dialect_; }
+  // How many prepared statements the connection keeps for reuse (prepared
+  // statements of the bound entry points, by their exact text).
+  size_t KeptStatements();
 
   // Retry rules (dbu_retry.cpp).
   static int LostOnThisThread(const CDBU* db);
@@ -134,8 +142,10 @@ class CDBU {
   // SQLite (dbu_sqlite.cpp).
   int ConnectSqlite(const char* path);
   int CloseSqlite();
+  // keep: the statement may come from and go back to the connection's
+  // cache of prepared statements (the bound entry points, under the lock).
   int sqlite_send_statement(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId,
-                            querypostrowcopyfunc rowFn, void* user);
+                            querypostrowcopyfunc rowFn, void* user, bool keep = false);
   void SetSqliteError(int32_t code, const char* detailText, const char* codeText);
   void RecordSqliteError(int32_t code);
   void MarkSqliteFailure(int32_t code);
@@ -149,6 +159,11 @@ class CDBU {
                                     void* user);
   int mysql_mariadbc_send_statement_prepared(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId,
                                              querypostrowcopyfunc rowFn, void* user, bool twoPhaseRows = false);
+  // One run of a prepared statement: kept (from the cache) or prepared now
+  // (kept null). stale, when given, is set instead of recording the failure
+  // when a kept statement's result no longer matches its prepare.
+  int mysql_run_prepared(st_mysql_stmt* kept, std::string_view text, CDBUBindList* values, int64_t* newId,
+                         querypostrowcopyfunc rowFn, void* user, bool twoPhaseRows, bool* stale);
   const char* ClassifyMysqlError(uint32_t code, const char* clientText);
 
   // MS SQL Server (dbu_mssql*.cpp).
@@ -190,6 +205,8 @@ class CDBU {
   st_mysql* mysql_ = nullptr;
   uint64_t mysqlThreadId_ = 0;
   sqlite3* sqlite_ = nullptr;
+  CDBUStatementCache<sqlite3_stmt*> sqliteStatements_;
+  CDBUStatementCache<st_mysql_stmt*> mysqlStatements_;
   int32_t lastErrorCode_ = 0;
   char lastErrorText_[kErrorMax + 1] = {};
   std::unique_ptr<std::recursive_mutex> sequenceLock_;
@@ -213,6 +230,9 @@ class CDBUHolder {
 
   CDBU* Get() { return db_.get(); }
   int32_t Dialect() const { return dialect_; }
+  // How many prepared statements the connection keeps for reuse (prepared
+  // statements of the bound entry points, by their exact text).
+  size_t KeptStatements();
 
  private:
   int32_t dialect_;
