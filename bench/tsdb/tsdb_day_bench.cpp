@@ -7,7 +7,9 @@
 //   bench_tsdb_day [DEVICES METRICS POINTS STEP_S]   (default 200 50 2880 30)
 // The work folder is NV_TSDB_BENCH_DIR when set, else one under the system
 // temporary folder (a real disk: the syncs are part of the figure); the
-// generator is ../shared/bench/gen_series.py beside the checkout.
+// generator is ../shared/bench/gen_series.py beside the checkout, and
+// NV_TSDB_BENCH_SERIES may name the prefix of its output made earlier;
+// NV_TSDB_BENCH_NO_PROMETHEUS=1 leaves Prometheus out (while tuning).
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 
@@ -172,7 +174,8 @@ bool Run(const std::string& command)
 // promtool's figures, or false when it cannot run here.
 bool RunPrometheus(const std::string& om, const std::string& folder, double samples, Figures* f)
 {
-    if (!Run("command -v promtool >/dev/null 2>&1"))
+    const char* skip = std::getenv("NV_TSDB_BENCH_NO_PROMETHEUS");
+    if ((skip && *skip) || !Run("command -v promtool >/dev/null 2>&1"))
         return false;
     const auto start = Clock::now();
     if (!Run("promtool tsdb create-blocks-from openmetrics '" + om + "' '" + folder + "' >/dev/null 2>&1"))
@@ -192,21 +195,27 @@ int main(int argc, char** argv)
     constexpr int64_t kT0 = 1765843200;  // the generator's first time
 
     const std::string generator = std::string(NV_SOURCE_DIR) + "/../shared/bench/gen_series.py";
-    if (!fs::exists(generator)) {
+    const char* made = std::getenv("NV_TSDB_BENCH_SERIES");
+    if (!(made && *made) && !fs::exists(generator)) {
         std::printf("skipped: the series generator %s is missing\n", generator.c_str());
         return 0;
     }
     const char* env = std::getenv("NV_TSDB_BENCH_DIR");
     std::string base = (env && *env ? fs::path(env) : fs::temp_directory_path()).string() + "/nv_tsdb_day_XXXXXX";
     const std::string work = mkdtemp(base.data());
-    const std::string prefix = work + "/series";
-    std::printf("generating %u devices x %u metrics x %zu points in %s ...\n", devices, metrics, points, work.c_str());
-    std::fflush(stdout);
-    if (!Run("python3 '" + generator + "' " + std::to_string(devices) + " " + std::to_string(metrics) + " "
-             + std::to_string(points) + " " + std::to_string(step) + " '" + prefix + "'")) {
-        std::printf("skipped: the series generator failed\n");
-        fs::remove_all(work);
-        return 0;
+    // NV_TSDB_BENCH_SERIES names the prefix of a generator output made
+    // earlier with the same arguments (kept); else it is generated here.
+    const std::string prefix = made && *made ? std::string(made) : work + "/series";
+    if (!(made && *made)) {
+        std::printf("generating %u devices x %u metrics x %zu points in %s ...\n", devices, metrics, points,
+                    work.c_str());
+        std::fflush(stdout);
+        if (!Run("python3 '" + generator + "' " + std::to_string(devices) + " " + std::to_string(metrics) + " "
+                 + std::to_string(points) + " " + std::to_string(step) + " '" + prefix + "'")) {
+            std::printf("skipped: the series generator failed\n");
+            fs::remove_all(work);
+            return 0;
+        }
     }
     DaySamples day;
     day.devices = devices;

@@ -11,8 +11,10 @@
 std::vector<uint8_t> TsdbEncodeTimes(const int64_t* times, size_t count);
 std::vector<int64_t> TsdbDecodeTimes(const uint8_t* stream, size_t length, size_t count);
 
-// Each changed value in the narrowest window of leading and trailing zero
-// bits that is worth opening; the reader takes any window.
+// Each changed value in a window of leading and trailing zero bits chosen
+// to keep the whole stream short (opening a window costs 12 bits, so one
+// that also fits the next values may beat the narrowest); the reader takes
+// any window.
 std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count);
 // Answers false when a new-window field is impossible (leading zeros and
 // meaningful bits above 64): the stream is damaged.

@@ -169,6 +169,27 @@ TEST(TsdbCodec, XorWriterUsesNarrowWindowsAndKeepsEveryValue)
     }
 }
 
+TEST(TsdbCodec, XorWriterOpensOneWindowThatServesTheNextValuesToo)
+{
+    // XORs alternate between two windows, (20, 30) and (22, 28) leading and
+    // trailing zeros, 14 bits each: the narrowest window for each would be
+    // opened anew every time (28 bits a value); one window of 16 bits that
+    // fits both costs 30 bits once and then 18 bits a value.
+    const uint64_t a = (1ull << 43) | (1ull << 30), b = (1ull << 41) | (1ull << 28);
+    std::vector<double> vals;
+    uint64_t p = 0x3FF0000000000000ull;
+    for (int i = 0; i < 40; ++i) {
+        vals.push_back(std::bit_cast<double>(p));
+        p ^= i % 2 ? b : a;
+    }
+    auto s = TsdbEncodeXor(vals.data(), vals.size());
+    EXPECT_EQ(s.size(), (64 + 30 + 18 * 38 + 7) / 8u);
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals.size(), &back));
+    for (size_t i = 0; i < vals.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>(vals[i])) << i;
+}
+
 TEST(TsdbCodec, FullWindowStreamsOfEarlierWritersStillDecode)
 {
     // Every changed value as 1, 0 and the whole 64-bit XOR.
