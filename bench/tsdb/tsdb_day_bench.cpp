@@ -116,6 +116,7 @@ struct Figures
     double queryMs = 0;
     double writeSeconds = 0;  // in Write calls
     double flushSeconds = 0;  // in FlushAll calls
+    double closeSeconds = 0;  // the last hour's cut and the day's rewrite
 };
 
 Figures RunOurs(DaySamples& day, const std::string& folder)
@@ -154,6 +155,12 @@ Figures RunOurs(DaySamples& day, const std::string& folder)
             set.FlushAll();
             f.flushSeconds += Seconds(flush);
         }
+        // The close, and the rewrite of the finished day as one block that
+        // the set's worker would do after the next day's first cycle.
+        const auto close = Clock::now();
+        set.FlushEveryStore();
+        set.CompactFinishedDays();
+        f.closeSeconds = Seconds(close);
     }
     const double ingest = Seconds(start);
     f.samplesPerSecond = samples / ingest;
@@ -336,8 +343,9 @@ int main(int argc, char** argv)
 
     const Figures ours = RunOurs(day, work + "/ours");
     std::printf("%-12s %14s %14s %14s\n", "", "bytes/sample", "samples/s", "day query ms");
-    std::printf("%-12s %14.2f %14.0f %14.3f   (%.1f s in Write, %.1f s in FlushAll)\n", "norvane",
-                ours.bytesPerSample, ours.samplesPerSecond, ours.queryMs, ours.writeSeconds, ours.flushSeconds);
+    std::printf("%-12s %14.2f %14.0f %14.3f   (%.1f s in Write, %.1f s in FlushAll, %.1f s closing)\n", "norvane",
+                ours.bytesPerSample, ours.samplesPerSecond, ours.queryMs, ours.writeSeconds, ours.flushSeconds,
+                ours.closeSeconds);
     Figures prom;
     if (RunPrometheus(prefix + ".om", work + "/prometheus", samples, &prom)) {
         const bool queried = isolated && QueryPrometheus(work, work + "/prometheus", day, &prom.queryMs);

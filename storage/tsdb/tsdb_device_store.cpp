@@ -65,6 +65,7 @@ CTsdbDeviceStore::CTsdbDeviceStore(uint32_t deviceId, const std::string& folder,
     schemaPath_ = folder_ + "/device_" + id + ".schema";
     std::remove((logPath_ + ".tmp").c_str());  // a log copy a crash left unused
     LoadSchema();
+    RepairCompactions();
     LoadSegments();
     ReplayWal();
 }

@@ -1,6 +1,7 @@
 // The metric history of one device: rows written through a write-ahead log
 // into an in-memory column buffer, cut into one block per clock hour (or per
-// row limit) in UTC-day segments, read back by time range and metric. The
+// row limit) in UTC-day segments, a finished day rewritten as one block,
+// read back by time range and metric. The
 // store set (tsdb_store_set.h) creates and owns every store and makes the
 // logs of all stores durable in one step per poll cycle.
 //
@@ -64,6 +65,14 @@ public:
     std::mutex& WriteMutex() { return writeMutex_; }
     uint32_t DeviceId() const { return deviceId_; }
 
+    // Finished days (every row of the day cut into blocks, tsdb_segment_compaction.cpp):
+    // the segment numbers of those held in more than one block, and the
+    // rewrite of one of them as a single block. CompactSegment answers false
+    // when the segment is not (or no longer) such a day; throws when it could
+    // not be rewritten (the old files then stay).
+    std::vector<uint64_t> CompactableSegments();
+    bool CompactSegment(uint64_t number);
+
 private:
     friend class CTsdbStoreSet;
 
@@ -104,6 +113,8 @@ private:
     void SaveSchema();
     int32_t AddMetricName(const std::string& name);
     void LoadSegments();
+    void RepairCompactions();
+    bool SegmentComplete(uint64_t number) const;
     void SetAsideRefused(const char* why, const std::string& dataPath, const std::string& indexPath);
     void AppendWal(int64_t time, const std::vector<double>& values);
     void TruncateWal();
