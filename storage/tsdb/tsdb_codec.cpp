@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 uint64_t Bits(double v)
@@ -98,11 +99,11 @@ constexpr int kAhead = 4;
 
 struct XorWay
 {
-    uint8_t lead = 0;
-    uint8_t trail = 0;
-    bool opened = false;  // this value opened the window (else reused it)
-    int8_t from = -1;     // the way of the previous changed value it extends
-    uint64_t bits = 0;    // bits of the stream up to and including this value
+    uint8_t lead;
+    uint8_t trail;
+    bool opened;  // this value opened the window (else reused it)
+    int8_t from;  // the way of the previous changed value it extends
+    uint64_t bits;  // bits of the stream up to and including this value
 };
 }  // namespace
 
@@ -119,9 +120,10 @@ std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count)
             changed.push_back(i);
     }
     // ways[k * kBeam + j]: way j after the k-th changed value; counts[k] of them.
-    std::vector<XorWay> ways(changed.size() * kBeam);
+    // Not cleared: every way is written before it is read.
+    std::unique_ptr<XorWay[]> ways(new XorWay[changed.size() * kBeam]);
     std::vector<uint8_t> counts(changed.size(), 0);
-    XorWay start;  // the whole 64 bits, as the reader starts
+    const XorWay start{0, 0, false, -1, 0};  // the whole 64 bits, as the reader starts
     for (size_t k = 0; k < changed.size(); ++k) {
         const uint64_t x = xors[changed[k]];
         const int xLead = std::countl_zero(x), xTrail = std::countr_zero(x);

@@ -167,6 +167,14 @@ private:
     uint64_t walWarnedMs_ = 0;    // when the last log warning was written
     uint64_t walSuppressed_ = 0;  // warnings held back since then
     std::vector<uint8_t> unsynced_;  // log records since the set last took them
+    std::vector<uint8_t> recordScratch_;  // the record of a store used alone
+
+    // The names of the last Write in map order and their columns (-1: not
+    // stored), and the column count then; the row built from them.
+    std::vector<std::string> lastNames_;
+    std::vector<int32_t> lastColumns_;
+    uint32_t lastColumnCount_ = 0;
+    std::vector<double> rowScratch_;
     bool collectUnsynced_ = false;
     std::unique_ptr<PendingCut> cut_;
 
