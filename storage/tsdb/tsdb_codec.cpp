@@ -107,11 +107,50 @@ struct XorWay
 };
 }  // namespace
 
-std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count)
+namespace {
+// Each changed value in the current window when it fits and that is not
+// dearer than opening the narrowest window that fits it (12 bits more).
+std::vector<uint8_t> EncodeXorNarrowest(const double* values, size_t count)
+{
+    TsdbBitWriter w;
+    uint64_t prev = Bits(values[0]);
+    w.WriteBits(prev, 64);
+    int lead = 0, trail = 0;
+    for (size_t i = 1; i < count; ++i) {
+        const uint64_t cur = Bits(values[i]);
+        const uint64_t x = cur ^ prev;
+        prev = cur;
+        if (x == 0) {
+            w.WriteBits(0, 1);
+            continue;
+        }
+        const int xLead = std::countl_zero(x);
+        const int xTrail = std::countr_zero(x);
+        const int meaningful = 64 - xLead - xTrail;
+        const int window = 64 - lead - trail;
+        if (xLead >= lead && xTrail >= trail && window <= meaningful + 12) {
+            w.WriteBits(0b10, 2);
+            w.WriteBits(x >> trail, window);
+            continue;
+        }
+        w.WriteBits(0b11, 2);
+        w.WriteBits(static_cast<uint64_t>(xLead), 6);
+        w.WriteBits(static_cast<uint64_t>(meaningful - 1), 6);
+        w.WriteBits(x >> xTrail, meaningful);
+        lead = xLead;
+        trail = xTrail;
+    }
+    return w.Take();
+}
+}  // namespace
+
+std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count, TsdbXorWindows windows)
 {
     TsdbBitWriter w;
     if (count == 0)
         return {};
+    if (windows == TsdbXorWindows::kNarrowest)
+        return EncodeXorNarrowest(values, count);
     std::vector<uint64_t> xors(count, 0);
     std::vector<size_t> changed;  // positions whose value differs from the one before
     for (size_t i = 1; i < count; ++i) {

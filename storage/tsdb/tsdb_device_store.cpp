@@ -255,14 +255,14 @@ int CTsdbDeviceStore::DropSegmentsBefore(int64_t cutoff)
 
 // ---- blocks ----
 
-TsdbEncodedBlock CTsdbDeviceStore::EncodeBlock(const TsdbColumnBuffer& buffer)
+TsdbEncodedBlock CTsdbDeviceStore::EncodeBlock(const TsdbColumnBuffer& buffer, TsdbXorWindows windows)
 {
     uint32_t version;
     {
         std::lock_guard lock(schemaMutex_);
         version = schemaVersion_;
     }
-    return TsdbEncodeRows(buffer, version);
+    return TsdbEncodeRows(buffer, version, true, windows);
 }
 
 CTsdbDeviceStore::StoredBlock CTsdbDeviceStore::StoreBlock(TsdbEncodedBlock* block)

@@ -124,7 +124,10 @@ private:
     void WarnDroppedName(size_t length);
     static void AppendWalRecord(std::vector<uint8_t>* out, int64_t time, const std::vector<double>& values);
 
-    TsdbEncodedBlock EncodeBlock(const TsdbColumnBuffer& buffer);
+    // Blocks of the poll cycle are coded quickly; the rewrite of a finished
+    // day searches for the shortest XOR streams.
+    TsdbEncodedBlock EncodeBlock(const TsdbColumnBuffer& buffer,
+                                 TsdbXorWindows windows = TsdbXorWindows::kNarrowest);
     StoredBlock StoreBlock(TsdbEncodedBlock* block);
     void ReadBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
                    uint64_t to, const std::vector<int32_t>& columns, std::vector<TsdbRow>* out) const;

@@ -148,7 +148,7 @@ bool CTsdbDeviceStore::CompactSegment(uint64_t number)
     for (const TsdbRow& row : rows)
         merged.Append(row.time, row.values);
     rows.clear();
-    TsdbEncodedBlock block = EncodeBlock(merged);
+    TsdbEncodedBlock block = EncodeBlock(merged, TsdbXorWindows::kSearched);
     if (block.bytes.empty())
         return false;
     // The place of the rows among other segments' blocks stays that of
