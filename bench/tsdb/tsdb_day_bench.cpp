@@ -343,7 +343,7 @@ int main(int argc, char** argv)
 
     const Figures ours = RunOurs(day, work + "/ours");
     std::printf("%-12s %14s %14s %14s\n", "", "bytes/sample", "samples/s", "day query ms");
-    std::printf("%-12s %14.2f %14.0f %14.3f   (%.1f s in Write, %.1f s in FlushAll, %.1f s closing)\n", "norvane",
+    std::printf("%-12s %14.3f %14.0f %14.3f   (%.1f s in Write, %.1f s in FlushAll, %.1f s closing)\n", "norvane",
                 ours.bytesPerSample, ours.samplesPerSecond, ours.queryMs, ours.writeSeconds, ours.flushSeconds,
                 ours.closeSeconds);
     Figures prom;
@@ -352,13 +352,13 @@ int main(int argc, char** argv)
         char query[32] = "-";
         if (queried)
             std::snprintf(query, sizeof query, "%.3f", prom.queryMs);
-        std::printf("%-12s %14.2f %14.0f %14s   (the query over HTTP%s)\n", "prometheus", prom.bytesPerSample,
+        std::printf("%-12s %14.3f %14.0f %14s   (the query over HTTP%s)\n", "prometheus", prom.bytesPerSample,
                     prom.samplesPerSecond, query,
                     queried ? "" : isolated ? ": prometheus did not answer" : ": no network namespace (run as root)");
         char queryRatio[32] = "";
         if (queried && prom.queryMs > 0)
             std::snprintf(queryRatio, sizeof queryRatio, "%13.2fx", ours.queryMs / prom.queryMs);
-        std::printf("%-12s %14.2fx %13.2fx %s\n", "ratio", ours.bytesPerSample / prom.bytesPerSample,
+        std::printf("%-12s %14.3fx %13.2fx %s\n", "ratio", ours.bytesPerSample / prom.bytesPerSample,
                     ours.samplesPerSecond / prom.samplesPerSecond, queryRatio);
     } else {
         std::printf("prometheus: skipped (promtool is not installed or failed)\n");
