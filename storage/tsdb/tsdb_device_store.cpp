@@ -65,7 +65,6 @@ CTsdbDeviceStore::CTsdbDeviceStore(uint32_t deviceId, const std::string& folder,
     schemaPath_ = folder_ + "/device_" + id + ".schema";
     std::remove((logPath_ + ".tmp").c_str());  // a log copy a crash left unused
     LoadSchema();
-    RepairCompactions();
     LoadSegments();
     ReplayWal();
 }
@@ -171,15 +170,20 @@ void CTsdbDeviceStore::LoadSegments()
 {
     const std::string prefix = "device_" + std::to_string(deviceId_) + "_seg_";
     std::vector<std::pair<uint64_t, std::string>> found;
+    std::vector<std::string> copies;  // of a compaction cut short
     if (fs::exists(folder_)) {
         for (const auto& item : fs::directory_iterator(folder_)) {
             if (!item.is_regular_file())
                 continue;
+            const std::string name = item.path().filename().string();
             uint64_t number = 0;
-            if (TsdbParseNumberBetween(item.path().filename().string(), prefix, ".dat", &number))
+            if (TsdbParseNumberBetween(name, prefix, ".dat", &number))
                 found.emplace_back(number, item.path().string());
+            else if (name.rfind(prefix, 0) == 0 && item.path().extension() == ".compact")
+                copies.push_back(item.path().string());
         }
     }
+    RepairCompactions(copies);
     std::sort(found.begin(), found.end());
     for (const auto& [number, dataPath] : found) {
         const std::string indexPath = folder_ + "/" + prefix + std::to_string(number) + ".idx";

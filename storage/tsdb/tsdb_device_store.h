@@ -113,7 +113,7 @@ private:
     void SaveSchema();
     int32_t AddMetricName(const std::string& name);
     void LoadSegments();
-    void RepairCompactions();
+    void RepairCompactions(const std::vector<std::string>& copies);
     bool SegmentComplete(uint64_t number) const;
     void SetAsideRefused(const char* why, const std::string& dataPath, const std::string& indexPath);
     void AppendWal(int64_t time, const std::vector<double>& values);

@@ -25,56 +25,42 @@ namespace fs = std::filesystem;
 namespace {
 constexpr char kCompactSuffix[] = ".compact";
 
-bool Exists(const std::string& path)
-{
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 }  // namespace
 
-void CTsdbDeviceStore::RepairCompactions()
+void CTsdbDeviceStore::RepairCompactions(const std::vector<std::string>& copies)
 {
-    // Before the segments are listed: a compaction a crash cut short.
-    const std::string prefix = "device_" + std::to_string(deviceId_) + "_seg_";
-    std::error_code ec;
-    fs::directory_iterator it(folder_, ec), end;
-    std::vector<std::string> pending;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && name.ends_with(std::string(".idx") + kCompactSuffix))
-            pending.push_back(it->path().string());
-    }
-    for (const std::string& index : pending) {
-        const std::string base = index.substr(0, index.size() - (sizeof kCompactSuffix - 1) - 4);
-        const std::string data = base + ".dat";
-        std::error_code rc;
-        if (Exists(data + kCompactSuffix)) {
-            // The old pair was never touched.
-            fs::remove(data + kCompactSuffix, rc);
-            fs::remove(index, rc);
-            continue;
+    // Before the segments are opened: a compaction a crash cut short. copies
+    // are this device's "<segment file>.compact" paths found in the folder.
+    auto has = [&copies](const std::string& path) {
+        return std::find(copies.begin(), copies.end(), path) != copies.end();
+    };
+    const std::string indexEnd = std::string(".idx") + kCompactSuffix;
+    const std::string dataEnd = std::string(".dat") + kCompactSuffix;
+    bool renamed = false;
+    for (const std::string& copy : copies) {
+        std::error_code ec;
+        if (copy.ends_with(indexEnd)) {
+            const std::string base = copy.substr(0, copy.size() - indexEnd.size());
+            if (has(base + dataEnd)) {
+                // The old pair was never touched.
+                fs::remove(base + dataEnd, ec);
+                fs::remove(copy, ec);
+                continue;
+            }
+            // The data file is the new one already: its index follows.
+            fs::rename(copy, base + ".idx", ec);
+            if (ec)
+                throw std::runtime_error("Failed to finish the compaction of " + base + ".dat (" + ec.message() + ")");
+            renamed = true;
+            LogPrintf("[db] the compaction of %s.dat cut short by a stop was finished", base.c_str());
+        } else if (copy.ends_with(dataEnd)
+                   && !has(copy.substr(0, copy.size() - dataEnd.size()) + indexEnd)) {
+            fs::remove(copy, ec);  // a data copy whose index copy was never begun
         }
-        // The data file is the new one already: its index follows.
-        fs::rename(index, base + ".idx", rc);
-        if (rc)
-            throw std::runtime_error("Failed to finish the compaction of " + data + " (" + rc.message() + ")");
-        LogPrintf("[db] the compaction of %s cut short by a stop was finished", data.c_str());
     }
     std::string reason;
-    if (!pending.empty() && SyncFolder(folder_, &reason) != 0)
+    if (renamed && SyncFolder(folder_, &reason) != 0)
         throw std::runtime_error("Failed to flush folder " + folder_ + " (" + reason + ")");
-    // A data copy whose index copy was never begun.
-    fs::directory_iterator again(folder_, ec);
-    for (; !ec && again != end; again.increment(ec)) {
-        const std::string name = again->path().filename().string();
-        if (name.rfind(prefix, 0) != 0 || !name.ends_with(std::string(".dat") + kCompactSuffix))
-            continue;
-        const std::string data = again->path().string();
-        if (!Exists(data.substr(0, data.size() - (sizeof kCompactSuffix - 1) - 4) + ".idx" + kCompactSuffix)) {
-            std::error_code rc;
-            fs::remove(data, rc);
-        }
-    }
 }
 
 bool CTsdbDeviceStore::SegmentComplete(uint64_t number) const
