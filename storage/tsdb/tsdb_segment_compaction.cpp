@@ -41,8 +41,8 @@ void CTsdbDeviceStore::RepairCompactions(const std::vector<std::string>& copies)
         std::error_code ec;
         if (copy.ends_with(indexEnd)) {
             const std::string base = copy.substr(0, copy.size() - indexEnd.size());
-            if (has(base + dataEnd)) {
-                // The old pair was never touched.
+            if (has(base + dataEnd) || !fs::exists(base + ".dat", ec)) {
+                // The old pair was never touched (or is gone: dropped since).
                 fs::remove(base + dataEnd, ec);
                 fs::remove(copy, ec);
                 continue;
