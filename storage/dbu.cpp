@@ -119,6 +119,7 @@ int CDBU::SetMssqlEncryption(int32_t require) {
 int CDBU::ConnectToDBServer(const char* target) {
   std::lock_guard<std::recursive_mutex> lock(statementLock_);
   DbuClearFailureMarkers();
+  target_ = target ? target : "";
   int rc = -1;
   if (dialect_ == kSqlite) {
     rc = ConnectSqlite(target);
@@ -129,6 +130,28 @@ int CDBU::ConnectToDBServer(const char* target) {
   }
   DbuClearFailureMarkers();
   return rc;
+}
+
+int CDBU::ConnectLike(CDBU* model) {
+  if (!model || model == this || model->dialect_ != dialect_) return -1;
+  std::string target;
+  {
+    std::lock_guard<std::recursive_mutex> lock(model->statementLock_);
+    if (model->target_.empty()) return -1;
+    target = model->target_;
+    port_ = model->port_;
+    memcpy(user_, model->user_, sizeof user_);
+    memcpy(password_, model->password_, sizeof password_);
+    memcpy(database_, model->database_, sizeof database_);
+    loginTimeout_ = model->loginTimeout_;
+    queryTimeout_ = model->queryTimeout_;
+    utf8Mode_ = model->utf8Mode_;
+    tls_ = model->tls_;
+    memcpy(tlsCa_, model->tlsCa_, sizeof tlsCa_);
+    tlsVerify_ = model->tlsVerify_;
+    mssqlEncrypt_ = model->mssqlEncrypt_;
+  }
+  return ConnectToDBServer(target.c_str());
 }
 
 size_t CDBU::KeptStatements() {

@@ -59,6 +59,11 @@ class CDBU {
 
   int ConnectToDBServer(const char* target);
   int DisconnectFromDBServer();
+  // Another connection to model's database: takes model's dialect settings
+  // (address, port, credentials, database, time-out, UTF-8 mode, TLS) and
+  // connects to the target model last connected to. 0 or -1 as
+  // ConnectToDBServer; -1 when model never connected or differs in dialect.
+  int ConnectLike(CDBU* model);
 
   int Insert(const char* sql, int32_t len, int64_t* newId);
   int InsertPrepared(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId);
@@ -204,6 +209,7 @@ class CDBU {
   int32_t queryTimeout_ = 120;
   st_mysql* mysql_ = nullptr;
   uint64_t mysqlThreadId_ = 0;
+  std::string target_;  // of the last ConnectToDBServer
   sqlite3* sqlite_ = nullptr;
   CDBUStatementCache<sqlite3_stmt*> sqliteStatements_;
   CDBUStatementCache<st_mysql_stmt*> mysqlStatements_;

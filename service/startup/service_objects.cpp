@@ -2,6 +2,7 @@
 #include "service/startup/service_objects.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "alerts/event_alert_sink.h"
 #include "discovery/packet_capture.h"
@@ -15,6 +16,7 @@
 #include "service/process_helpers.h"
 #include "service/startup/collector_registrations.h"
 #include "storage/dbu.h"
+#include "storage/dbu_connection_pool.h"
 #include "storage/discovery_settings.h"
 #include "telemetry/event_store.h"
 #include "telemetry/receiver_set.h"
@@ -104,6 +106,11 @@ void CServiceObjects::Build(const CNVConfig& config) {
   web->SetLimits(limits);
   webGate.database = ConnectedDb;
   webGate.context = this;
+  if (db) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    accessReaders = std::make_unique<CDBUConnectionPool>(db, cores < 2 ? 2 : cores > 8 ? 8 : cores);
+    webGate.readers = accessReaders.get();
+  }
   web->SetGate(ConsoleGate, &webGate);
   SetWebLogSink(WebLogSink);
   OpenSslInstallLocking();
@@ -215,5 +222,7 @@ void CServiceObjects::Release() {
   tokens.reset();
   controllers.Release();
   web.reset();
+  webGate.readers = nullptr;
+  accessReaders.reset();
   holder_.reset();
 }
