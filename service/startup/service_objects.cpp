@@ -1,6 +1,7 @@
 // Building the service objects in their order, and releasing them in theirs.
 #include "service/startup/service_objects.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -107,8 +108,11 @@ void CServiceObjects::Build(const CNVConfig& config) {
   webGate.database = ConnectedDb;
   webGate.context = this;
   if (db) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    accessReaders = std::make_unique<CDBUConnectionPool>(db, cores < 2 ? 2 : cores > 8 ? 8 : cores);
+    // Two a core on SQLite (a file), one a core on a database server (its
+    // connections are shared with other programs); at least 2.
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t readers = db->Dialect() == CDBU::kSqlite ? std::min<size_t>(16, 2 * cores) : std::min<size_t>(8, cores);
+    accessReaders = std::make_unique<CDBUConnectionPool>(db, std::max<size_t>(2, readers));
     webGate.readers = accessReaders.get();
   }
   web->SetGate(ConsoleGate, &webGate);
