@@ -16,6 +16,7 @@
 #include "service/chunk_buffer.h"
 #include "service/string_buffer.h"
 #include "storage/dbu_bind.h"
+#include "storage/dbu_statement_cache.h"
 #include "storage/dbu_thread_state.h"
 #include "storage/utf8_repair.h"
 
@@ -37,8 +38,8 @@ CDBUThreadState& DbuThreadState() {
 
 CDBU::CDBU(int32_t dialect)
     : dialect_(dialect),
-      sqliteStatements_(FinalizeKeptSqlite),
-      mysqlStatements_(CloseKeptMysql),
+      sqliteStatements_(std::make_unique<CDBUStatementCache<sqlite3_stmt*>>(FinalizeKeptSqlite)),
+      mysqlStatements_(std::make_unique<CDBUStatementCache<st_mysql_stmt*>>(CloseKeptMysql)),
       sequenceLock_(new std::recursive_mutex()) {
   if (dialect == kMysql) port_ = 3306;
   if (dialect == kMssql) port_ = 1433;
@@ -156,7 +157,7 @@ int CDBU::ConnectLike(CDBU* model) {
 
 size_t CDBU::KeptStatements() {
   std::lock_guard<std::recursive_mutex> lock(statementLock_);
-  return sqliteStatements_.Size() + mysqlStatements_.Size();
+  return sqliteStatements_->Size() + mysqlStatements_->Size();
 }
 
 int CDBU::DisconnectFromDBServer() {

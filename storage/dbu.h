@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/dbu_statement_cache.h"
-
 class CDBUBindList;
+template <class Handle>
+class CDBUStatementCache;
 class CStringBuffer;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -211,8 +211,9 @@ class CDBU {
   uint64_t mysqlThreadId_ = 0;
   std::string target_;  // of the last ConnectToDBServer
   sqlite3* sqlite_ = nullptr;
-  CDBUStatementCache<sqlite3_stmt*> sqliteStatements_;
-  CDBUStatementCache<st_mysql_stmt*> mysqlStatements_;
+  // Prepared statements kept for reuse (dbu_statement_cache.h).
+  std::unique_ptr<CDBUStatementCache<sqlite3_stmt*>> sqliteStatements_;
+  std::unique_ptr<CDBUStatementCache<st_mysql_stmt*>> mysqlStatements_;
   int32_t lastErrorCode_ = 0;
   char lastErrorText_[kErrorMax + 1] = {};
   std::unique_ptr<std::recursive_mutex> sequenceLock_;

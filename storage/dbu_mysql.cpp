@@ -19,6 +19,7 @@
 #include "service/chunk_buffer.h"
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
+#include "storage/dbu_statement_cache.h"
 #include "storage/dbu_thread_state.h"
 
 namespace {
@@ -234,7 +235,7 @@ int CDBU::DisconnectFromDBServer_mysql() {
   mysql_close(mysql_);
   // Closed after their connection: the client library then only frees them
   // (nothing is sent on a connection that may be gone).
-  mysqlStatements_.Clear();
+  mysqlStatements_->Clear();
   mysql_ = nullptr;
   mysqlThreadId_ = 0;
   return 0;
@@ -357,7 +358,7 @@ int CDBU::mysql_mariadbc_send_statement_prepared(const char* sql, int32_t len, C
   // prepare round trip. The client library cannot follow a result whose
   // columns changed since the prepare (the table was altered): such a
   // statement is dropped before any row and the text prepared afresh.
-  if (MYSQL_STMT* kept = mysqlStatements_.Take(text)) {
+  if (MYSQL_STMT* kept = mysqlStatements_->Take(text)) {
     bool stale = false;
     const int rc = mysql_run_prepared(kept, text, values, newId, rowFn, user, twoPhaseRows, &stale);
     if (!stale) return rc;
@@ -438,6 +439,6 @@ int CDBU::mysql_run_prepared(st_mysql_stmt* kept, std::string_view text, CDBUBin
     result = ClampCount(affected);
   }
   // A clean run leaves the statement ready for the next call with this text.
-  if (result >= 0 && mysql_stmt_free_result(st.get()) == 0) mysqlStatements_.Give(text, st.release());
+  if (result >= 0 && mysql_stmt_free_result(st.get()) == 0) mysqlStatements_->Give(text, st.release());
   return result;
 }

@@ -10,6 +10,7 @@
 
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
+#include "storage/dbu_statement_cache.h"
 #include "storage/dbu_thread_state.h"
 #include "storage/sqlite_private_file.h"
 #include "storage/utf8_repair.h"
@@ -106,7 +107,7 @@ int CDBU::ConnectSqlite(const char* path) {
 
 int CDBU::CloseSqlite() {
   // Kept statements would hold the connection open.
-  sqliteStatements_.Clear();
+  sqliteStatements_->Clear();
   if (!sqlite_) return 0;
   sqlite3* db = sqlite_;
   sqlite_ = nullptr;
@@ -139,7 +140,7 @@ int CDBU::sqlite_send_statement(const char* sql, int32_t len, CDBUBindList* valu
                                 querypostrowcopyfunc rowFn, void* user, bool keep) {
   if (!sqlite_) return -1;
   const size_t textLength = len < 0 ? strlen(sql) : static_cast<size_t>(len);
-  CSqliteStatement st(keep ? &sqliteStatements_ : nullptr, std::string_view(sql, textLength));
+  CSqliteStatement st(keep ? sqliteStatements_.get() : nullptr, std::string_view(sql, textLength));
   int rc = st.Get() ? SQLITE_OK
                     : sqlite3_prepare_v3(sqlite_, sql, len, keep ? SQLITE_PREPARE_PERSISTENT : 0, st.Out(), nullptr);
   if (rc != SQLITE_OK) {
