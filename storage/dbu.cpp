@@ -120,7 +120,10 @@ int CDBU::SetMssqlEncryption(int32_t require) {
 int CDBU::ConnectToDBServer(const char* target) {
   std::lock_guard<std::recursive_mutex> lock(statementLock_);
   DbuClearFailureMarkers();
-  target_ = target ? target : "";
+  {
+    std::lock_guard<std::mutex> guard(*targetMutex_);
+    target_ = target ? target : "";
+  }
   int rc = -1;
   if (dialect_ == kSqlite) {
     rc = ConnectSqlite(target);
@@ -137,7 +140,9 @@ int CDBU::ConnectLike(CDBU* model) {
   if (!model || model == this || model->dialect_ != dialect_) return -1;
   std::string target;
   {
-    std::lock_guard<std::recursive_mutex> lock(model->statementLock_);
+    // The settings are set before the model's first connect and not changed
+    // afterwards; the target changes only with a connect.
+    std::lock_guard<std::mutex> guard(*model->targetMutex_);
     if (model->target_.empty()) return -1;
     target = model->target_;
     port_ = model->port_;
