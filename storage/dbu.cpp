@@ -121,7 +121,7 @@ int CDBU::ConnectToDBServer(const char* target) {
   std::lock_guard<std::recursive_mutex> lock(statementLock_);
   DbuClearFailureMarkers();
   {
-    std::lock_guard<std::mutex> guard(*targetMutex_);
+    std::lock_guard<std::mutex> guard(targetMutex_);
     target_ = target ? target : "";
   }
   int rc = -1;
@@ -142,7 +142,7 @@ int CDBU::ConnectLike(CDBU* model) {
   {
     // The settings are set before the model's first connect and not changed
     // afterwards; the target changes only with a connect.
-    std::lock_guard<std::mutex> guard(*model->targetMutex_);
+    std::lock_guard<std::mutex> guard(model->targetMutex_);
     if (model->target_.empty()) return -1;
     target = model->target_;
     port_ = model->port_;

@@ -212,7 +212,7 @@ class CDBU {
   std::string target_;  // of the last ConnectToDBServer
   // Guards target_ for ConnectLike, which must not wait for the statement
   // lock (a caller may hold that across many statements).
-  std::unique_ptr<std::mutex> targetMutex_ = std::make_unique<std::mutex>();
+  std::mutex targetMutex_;
   sqlite3* sqlite_ = nullptr;
   // Prepared statements kept for reuse (dbu_statement_cache.h).
   std::unique_ptr<CDBUStatementCache<sqlite3_stmt*>> sqliteStatements_;
