@@ -16,12 +16,16 @@
 #include "service/chunk_buffer.h"
 #include "service/string_buffer.h"
 #include "storage/dbu_bind.h"
+#include "storage/dbu_statement_cache.h"
 #include "storage/dbu_thread_state.h"
 #include "storage/utf8_repair.h"
 
 namespace {
 
 std::atomic<int> g_dialectCount[4];
+
+void FinalizeKeptSqlite(sqlite3_stmt* st) { sqlite3_finalize(st); }
+void CloseKeptMysql(MYSQL_STMT* st) { mysql_stmt_close(st); }
 std::once_flag g_mysqlInitOnce;
 int g_mysqlInitResult = 0;
 
@@ -32,7 +36,11 @@ CDBUThreadState& DbuThreadState() {
   return state;
 }
 
-CDBU::CDBU(int32_t dialect) : dialect_(dialect), sequenceLock_(new std::recursive_mutex()) {
+CDBU::CDBU(int32_t dialect)
+    : dialect_(dialect),
+      sqliteStatements_(std::make_unique<CDBUStatementCache<sqlite3_stmt*>>(FinalizeKeptSqlite)),
+      mysqlStatements_(std::make_unique<CDBUStatementCache<st_mysql_stmt*>>(CloseKeptMysql)),
+      sequenceLock_(new std::recursive_mutex()) {
   if (dialect == kMysql) port_ = 3306;
   if (dialect == kMssql) port_ = 1433;
   if (dialect < kSqlite || dialect > kMssql) return;
@@ -112,6 +120,10 @@ int CDBU::SetMssqlEncryption(int32_t require) {
 int CDBU::ConnectToDBServer(const char* target) {
   std::lock_guard<std::recursive_mutex> lock(statementLock_);
   DbuClearFailureMarkers();
+  {
+    std::lock_guard<std::mutex> guard(targetMutex_);
+    target_ = target ? target : "";
+  }
   int rc = -1;
   if (dialect_ == kSqlite) {
     rc = ConnectSqlite(target);
@@ -122,6 +134,35 @@ int CDBU::ConnectToDBServer(const char* target) {
   }
   DbuClearFailureMarkers();
   return rc;
+}
+
+int CDBU::ConnectLike(CDBU* model) {
+  if (!model || model == this || model->dialect_ != dialect_) return -1;
+  std::string target;
+  {
+    // The settings are set before the model's first connect and not changed
+    // afterwards; the target changes only with a connect.
+    std::lock_guard<std::mutex> guard(model->targetMutex_);
+    if (model->target_.empty()) return -1;
+    target = model->target_;
+    port_ = model->port_;
+    memcpy(user_, model->user_, sizeof user_);
+    memcpy(password_, model->password_, sizeof password_);
+    memcpy(database_, model->database_, sizeof database_);
+    loginTimeout_ = model->loginTimeout_;
+    queryTimeout_ = model->queryTimeout_;
+    utf8Mode_ = model->utf8Mode_;
+    tls_ = model->tls_;
+    memcpy(tlsCa_, model->tlsCa_, sizeof tlsCa_);
+    tlsVerify_ = model->tlsVerify_;
+    mssqlEncrypt_ = model->mssqlEncrypt_;
+  }
+  return ConnectToDBServer(target.c_str());
+}
+
+size_t CDBU::KeptStatements() {
+  std::lock_guard<std::recursive_mutex> lock(statementLock_);
+  return sqliteStatements_->Size() + mysqlStatements_->Size();
 }
 
 int CDBU::DisconnectFromDBServer() {
@@ -185,7 +226,7 @@ int CDBU::RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool 
   if (dialect_ == kMysql && mysql_reopen_if_lost() != 0) return -1;
   if (dialect_ == kMssql && mssql_reopen_if_faulted() != 0) return -1;
   if (select) DbuThreadState().rowDialect = dialect_;
-  if (dialect_ == kSqlite) return sqlite_send_statement(sql, len, values, newId, rowFn, user);
+  if (dialect_ == kSqlite) return sqlite_send_statement(sql, len, values, newId, rowFn, user, prepared);
   if (dialect_ == kMssql) return MssqlRunStatement(sql, prepared ? values : nullptr, prepared, newId, rowFn, user, op);
   if (prepared)
     return mysql_mariadbc_send_statement_prepared(sql, len, values, newId, rowFn, user, op == kOpSelectPrepared);

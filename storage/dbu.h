@@ -10,12 +10,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CDBUBindList;
+template <class Handle>
+class CDBUStatementCache;
 class CStringBuffer;
 struct sqlite3;
+struct sqlite3_stmt;
 struct st_mysql;
+struct st_mysql_stmt;
 struct tds_dblib_loginrec;
 struct tds_dblib_dbprocess;
 
@@ -54,6 +59,11 @@ class CDBU {
 
   int ConnectToDBServer(const char* target);
   int DisconnectFromDBServer();
+  // Another connection to model's database: takes model's dialect settings
+  // (address, port, credentials, database, time-out, UTF-8 mode, TLS) and
+  // connects to the target model last connected to. 0 or -1 as
+  // ConnectToDBServer; -1 when model never connected or differs in dialect.
+  int ConnectLike(CDBU* model);
 
   int Insert(const char* sql, int32_t len, int64_t* newId);
   int InsertPrepared(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId);
@@ -100,6 +110,9 @@ class CDBU {
   void UnlockConnection() { statementLock_.unlock(); }
 
   int32_t Dialect() const { return dialect_; }
+  // How many prepared statements the connection keeps for reuse (prepared
+  // statements of the bound entry points, by their exact text).
+  size_t KeptStatements();
 
   // Retry rules (dbu_retry.cpp).
   static int LostOnThisThread(const CDBU* db);
@@ -141,8 +154,10 @@ class CDBU {
   // SQLite (dbu_sqlite.cpp).
   int ConnectSqlite(const char* path);
   int CloseSqlite();
+  // keep: the statement may come from and go back to the connection's
+  // cache of prepared statements (the bound entry points, under the lock).
   int sqlite_send_statement(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId,
-                            querypostrowcopyfunc rowFn, void* user);
+                            querypostrowcopyfunc rowFn, void* user, bool keep = false);
   void SetSqliteError(int32_t code, const char* detailText, const char* codeText);
   void RecordSqliteError(int32_t code);
   void MarkSqliteFailure(int32_t code);
@@ -156,6 +171,11 @@ class CDBU {
                                     void* user);
   int mysql_mariadbc_send_statement_prepared(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId,
                                              querypostrowcopyfunc rowFn, void* user, bool twoPhaseRows = false);
+  // One run of a prepared statement: kept (from the cache) or prepared now
+  // (kept null). stale, when given, is set instead of recording the failure
+  // when a kept statement's result no longer matches its prepare.
+  int mysql_run_prepared(st_mysql_stmt* kept, std::string_view text, CDBUBindList* values, int64_t* newId,
+                         querypostrowcopyfunc rowFn, void* user, bool twoPhaseRows, bool* stale);
   const char* ClassifyMysqlError(uint32_t code, const char* clientText);
 
   // MS SQL Server (dbu_mssql*.cpp).
@@ -196,7 +216,14 @@ class CDBU {
   int32_t queryTimeout_ = 120;
   st_mysql* mysql_ = nullptr;
   uint64_t mysqlThreadId_ = 0;
+  std::string target_;  // of the last ConnectToDBServer
+  // Guards target_ for ConnectLike, which must not wait for the statement
+  // lock (a caller may hold that across many statements).
+  std::mutex targetMutex_;
   sqlite3* sqlite_ = nullptr;
+  // Prepared statements kept for reuse (dbu_statement_cache.h).
+  std::unique_ptr<CDBUStatementCache<sqlite3_stmt*>> sqliteStatements_;
+  std::unique_ptr<CDBUStatementCache<st_mysql_stmt*>> mysqlStatements_;
   int32_t lastErrorCode_ = 0;
   char lastErrorText_[kErrorMax + 1] = {};
   std::unique_ptr<std::recursive_mutex> sequenceLock_;
@@ -220,6 +247,9 @@ class CDBUHolder {
 
   CDBU* Get() { return db_.get(); }
   int32_t Dialect() const { return dialect_; }
+  // How many prepared statements the connection keeps for reuse (prepared
+  // statements of the bound entry points, by their exact text).
+  size_t KeptStatements();
 
  private:
   int32_t dialect_;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "service/chunk_buffer.h"
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
+#include "storage/dbu_statement_cache.h"
 #include "storage/dbu_thread_state.h"
 
 namespace {
@@ -88,9 +90,10 @@ struct ResultFreer {
 // lengths), so the column readers work on both statement paths.
 template <class Fail>
 int DeliverPreparedRows(MYSQL_STMT* st, querypostrowcopyfunc rowFn, void* user, Fail fail) {
-  std::unique_ptr<MYSQL_RES, ResultFreer> meta(mysql_stmt_result_metadata(st));
-  if (!meta) return mysql_stmt_errno(st) ? fail() : 0;
-  const size_t n = mysql_num_fields(meta.get());
+  // The field count of this execution: a statement kept from an earlier
+  // call may answer more or fewer columns after its table changed.
+  const size_t n = mysql_stmt_field_count(st);
+  if (n == 0) return mysql_stmt_errno(st) ? fail() : 0;
   std::vector<MYSQL_BIND> binds(n);
   std::vector<std::vector<char>> bufs(n, std::vector<char>(256));
   std::vector<unsigned long> lengths(n);
@@ -230,6 +233,9 @@ int CDBU::DisconnectFromDBServer_mysql() {
   }
   RegistryRemove(mysql_);
   mysql_close(mysql_);
+  // Closed after their connection: the client library then only frees them
+  // (nothing is sent on a connection that may be gone).
+  mysqlStatements_->Clear();
   mysql_ = nullptr;
   mysqlThreadId_ = 0;
   return 0;
@@ -346,18 +352,37 @@ int CDBU::mysql_mariadbc_send_statement_prepared(const char* sql, int32_t len, C
     SetLastError(-1, kNotConnected);
     return -1;
   }
-  std::unique_ptr<MYSQL_STMT, StmtCloser> st(mysql_stmt_init(mysql_));
+  const unsigned long n = len < 0 ? strlen(sql) : static_cast<unsigned long>(len);
+  const std::string_view text(sql, n);
+  // A statement kept from an earlier call on this connection skips the
+  // prepare round trip. The client library cannot follow a result whose
+  // columns changed since the prepare (the table was altered): such a
+  // statement is dropped before any row and the text prepared afresh.
+  if (MYSQL_STMT* kept = mysqlStatements_->Take(text)) {
+    bool stale = false;
+    const int rc = mysql_run_prepared(kept, text, values, newId, rowFn, user, twoPhaseRows, &stale);
+    if (!stale) return rc;
+  }
+  return mysql_run_prepared(nullptr, text, values, newId, rowFn, user, twoPhaseRows, nullptr);
+}
+
+int CDBU::mysql_run_prepared(st_mysql_stmt* kept, std::string_view text, CDBUBindList* values, int64_t* newId,
+                             querypostrowcopyfunc rowFn, void* user, bool twoPhaseRows, bool* stale) {
+  std::unique_ptr<MYSQL_STMT, StmtCloser> st(kept ? kept : mysql_stmt_init(mysql_));
   if (!st) {
     SetLastError(CR_OUT_OF_MEMORY, ClassifyMysqlError(CR_OUT_OF_MEMORY, "MySQL client ran out of memory"));
     return -1;
   }
   auto fail = [&] {
     const uint32_t code = mysql_stmt_errno(st.get());
+    if (stale && code == CR_NEW_STMT_METADATA) {
+      *stale = true;
+      return -1;
+    }
     SetLastError(static_cast<int32_t>(code), ClassifyMysqlError(code, mysql_stmt_error(st.get())));
     return -1;
   };
-  const unsigned long n = len < 0 ? strlen(sql) : static_cast<unsigned long>(len);
-  if (mysql_stmt_prepare(st.get(), sql, n) != 0) return fail();
+  if (!kept && mysql_stmt_prepare(st.get(), text.data(), static_cast<unsigned long>(text.size())) != 0) return fail();
   const unsigned long markers = mysql_stmt_param_count(st.get());
   const int32_t count = values ? values->Count() : 0;
   if (count > 0 && static_cast<unsigned long>(count) != markers) {
@@ -402,10 +427,18 @@ int CDBU::mysql_mariadbc_send_statement_prepared(const char* sql, int32_t len, C
   }
   if (count > 0 && mysql_stmt_bind_param(st.get(), binds.data()) != 0) return fail();
   if (mysql_stmt_execute(st.get()) != 0) return fail();
-  if (rowFn && twoPhaseRows) return DeliverTwoPhaseRows(st.get(), rowFn, user, fail);
-  if (rowFn) return DeliverPreparedRows(st.get(), rowFn, user, fail);
-  const my_ulonglong affected = mysql_stmt_affected_rows(st.get());
-  if (affected == static_cast<my_ulonglong>(~0ULL)) return fail();
-  if (newId) *newId = static_cast<int64_t>(mysql_stmt_insert_id(st.get()));
-  return ClampCount(affected);
+  int result = 0;
+  if (rowFn && twoPhaseRows) {
+    result = DeliverTwoPhaseRows(st.get(), rowFn, user, fail);
+  } else if (rowFn) {
+    result = DeliverPreparedRows(st.get(), rowFn, user, fail);
+  } else {
+    const my_ulonglong affected = mysql_stmt_affected_rows(st.get());
+    if (affected == static_cast<my_ulonglong>(~0ULL)) return fail();
+    if (newId) *newId = static_cast<int64_t>(mysql_stmt_insert_id(st.get()));
+    result = ClampCount(affected);
+  }
+  // A clean run leaves the statement ready for the next call with this text.
+  if (result >= 0 && mysql_stmt_free_result(st.get()) == 0) mysqlStatements_->Give(text, st.release());
+  return result;
 }

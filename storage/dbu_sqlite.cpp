@@ -5,32 +5,58 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "storage/dbu.h"
 #include "storage/dbu_bind.h"
+#include "storage/dbu_statement_cache.h"
 #include "storage/dbu_thread_state.h"
 #include "storage/sqlite_private_file.h"
 #include "storage/utf8_repair.h"
 
 namespace {
 
-// Finalizes a prepared statement on every path out of a call.
+// The statement of one call: prepared now, or taken from the connection's
+// kept statements; on every path out it is finalized, or reset and kept
+// for the next call with the same text when it ran cleanly.
 class CSqliteStatement {
  public:
-  CSqliteStatement() = default;
+  explicit CSqliteStatement(CDBUStatementCache<sqlite3_stmt*>* cache, std::string_view sql)
+      : cache_(cache), sql_(sql) {
+    if (cache_) stmt_ = cache_->Take(sql_);
+  }
   ~CSqliteStatement() { Finalize(); }
   CSqliteStatement(const CSqliteStatement&) = delete;
   CSqliteStatement& operator=(const CSqliteStatement&) = delete;
   sqlite3_stmt** Out() { return &stmt_; }
   sqlite3_stmt* Get() const { return stmt_; }
+  // After a clean run: back to the cache, ready for the next call.
+  void Keep() { keep_ = cache_ != nullptr; }
   int Finalize() {
-    const int rc = stmt_ ? sqlite3_finalize(stmt_) : SQLITE_OK;
+    if (!stmt_) return SQLITE_OK;
+    sqlite3_stmt* st = stmt_;
     stmt_ = nullptr;
-    return rc;
+    if (keep_) {
+      // Ends the statement's read or write transaction and drops the
+      // caller's values (bound without copies).
+      const int rc = sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+      if (rc == SQLITE_OK) {
+        cache_->Give(sql_, st);
+        return rc;
+      }
+      sqlite3_finalize(st);
+      return rc;
+    }
+    return sqlite3_finalize(st);
   }
 
  private:
+  CDBUStatementCache<sqlite3_stmt*>* cache_;
+  std::string_view sql_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool keep_ = false;
 };
 
 int ClampCount(int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
@@ -80,6 +106,8 @@ int CDBU::ConnectSqlite(const char* path) {
 }
 
 int CDBU::CloseSqlite() {
+  // Kept statements would hold the connection open.
+  sqliteStatements_->Clear();
   if (!sqlite_) return 0;
   sqlite3* db = sqlite_;
   sqlite_ = nullptr;
@@ -109,10 +137,12 @@ void CDBU::MarkSqliteFailure(int32_t code) {
 }
 
 int CDBU::sqlite_send_statement(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId,
-                                querypostrowcopyfunc rowFn, void* user) {
+                                querypostrowcopyfunc rowFn, void* user, bool keep) {
   if (!sqlite_) return -1;
-  CSqliteStatement st;
-  int rc = sqlite3_prepare_v2(sqlite_, sql, len, st.Out(), nullptr);
+  const size_t textLength = len < 0 ? strlen(sql) : static_cast<size_t>(len);
+  CSqliteStatement st(keep ? sqliteStatements_.get() : nullptr, std::string_view(sql, textLength));
+  int rc = st.Get() ? SQLITE_OK
+                    : sqlite3_prepare_v3(sqlite_, sql, len, keep ? SQLITE_PREPARE_PERSISTENT : 0, st.Out(), nullptr);
   if (rc != SQLITE_OK) {
     RecordSqliteError(sqlite3_errcode(sqlite_) & 0xFF);
     MarkSqliteFailure(sqlite3_errcode(sqlite_) & 0xFF);
@@ -169,6 +199,7 @@ int CDBU::sqlite_send_statement(const char* sql, int32_t len, CDBUBindList* valu
     result = -1;
     break;
   }
+  if (result >= 0) st.Keep();
   rc = st.Finalize();
   if (rc != SQLITE_OK && result >= 0) RecordSqliteError(rc & 0xFF);
   return result;

@@ -3,13 +3,25 @@
 // where promtool is installed (Debian package prometheus, not installed by the
 // project's scripts) the same samples turned into Prometheus blocks in the
 // same run. Prints bytes per sample, samples per second and the time of one
-// metric's day for both, and the ratios. Not a Google Benchmark: one long run.
+// metric's day for both (Prometheus's from its server, over HTTP, in the
+// benchmark's own loopback-only network namespace, where the benchmark runs
+// as root), and the ratios. Not a Google Benchmark: one long run.
 //   bench_tsdb_day [DEVICES METRICS POINTS STEP_S]   (default 200 50 2880 30)
 // The work folder is NV_TSDB_BENCH_DIR when set, else one under the system
 // temporary folder (a real disk: the syncs are part of the figure); the
-// generator is ../shared/bench/gen_series.py beside the checkout.
+// generator is ../shared/bench/gen_series.py beside the checkout, and
+// NV_TSDB_BENCH_SERIES may name the prefix of its output made earlier;
+// NV_TSDB_BENCH_NO_PROMETHEUS=1 leaves Prometheus out (while tuning).
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -104,6 +116,7 @@ struct Figures
     double queryMs = 0;
     double writeSeconds = 0;  // in Write calls
     double flushSeconds = 0;  // in FlushAll calls
+    double closeSeconds = 0;  // the last hour's cut and the day's rewrite
 };
 
 Figures RunOurs(DaySamples& day, const std::string& folder)
@@ -142,6 +155,12 @@ Figures RunOurs(DaySamples& day, const std::string& folder)
             set.FlushAll();
             f.flushSeconds += Seconds(flush);
         }
+        // The close, and the rewrite of the finished day as one block that
+        // the set's worker would do after the next day's first cycle.
+        const auto close = Clock::now();
+        set.FlushEveryStore();
+        set.CompactFinishedDays();
+        f.closeSeconds = Seconds(close);
     }
     const double ingest = Seconds(start);
     f.samplesPerSecond = samples / ingest;
@@ -172,13 +191,108 @@ bool Run(const std::string& command)
 // promtool's figures, or false when it cannot run here.
 bool RunPrometheus(const std::string& om, const std::string& folder, double samples, Figures* f)
 {
-    if (!Run("command -v promtool >/dev/null 2>&1"))
+    const char* skip = std::getenv("NV_TSDB_BENCH_NO_PROMETHEUS");
+    if ((skip && *skip) || !Run("command -v promtool >/dev/null 2>&1"))
         return false;
     const auto start = Clock::now();
     if (!Run("promtool tsdb create-blocks-from openmetrics '" + om + "' '" + folder + "' >/dev/null 2>&1"))
         return false;
     f->samplesPerSecond = samples / Seconds(start);
     f->bytesPerSample = double(TreeBytes(folder)) / samples;
+    return true;
+}
+
+// One HTTP GET on a new loopback connection; the whole answer (read to its
+// end) in *answer, false when the exchange failed.
+bool HttpGet(int port, const std::string& path, std::string* answer)
+{
+    answer->clear();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ok = ok && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    char buf[65536];
+    for (ssize_t n; ok && (n = ::recv(fd, buf, sizeof buf, 0)) != 0;) {
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        answer->append(buf, size_t(n));
+    }
+    ::close(fd);
+    return ok && answer->rfind("HTTP/1.1 200", 0) == 0;
+}
+
+// Prometheus serving promtool's blocks (in this process's loopback-only
+// network namespace): the median time of the one-metric day query over HTTP
+// (a range selector of the whole day, answered with its raw samples), one
+// query per device as for the store. False when it could not be measured.
+bool QueryPrometheus(const std::string& work, const std::string& blocks, const DaySamples& day, double* queryMs)
+{
+    if (!Run("command -v prometheus >/dev/null 2>&1"))
+        return false;
+    const std::string config = work + "/prometheus.yml";
+    std::ofstream(config) << "global:\n  scrape_interval: 1h\n";
+    constexpr int kPort = 19090;
+    std::fflush(stdout);  // the child's stdout is reopened: nothing buffered may go with it
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string log = work + "/prometheus.log";
+        std::FILE* out = std::freopen(log.c_str(), "w", stdout);
+        std::FILE* err = std::freopen(log.c_str(), "a", stderr);
+        (void)out;
+        (void)err;
+        const std::string a1 = "--config.file=" + config, a2 = "--storage.tsdb.path=" + blocks,
+                          a3 = "--web.listen-address=127.0.0.1:" + std::to_string(kPort);
+        ::execlp("prometheus", "prometheus", a1.c_str(), a2.c_str(), a3.c_str(),
+                 "--storage.tsdb.retention.time=100y", "--log.level=warn", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return false;
+    std::string answer;
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+        ready = HttpGet(kPort, "/-/ready", &answer);
+        if (!ready)
+            ::usleep(100000);
+    }
+    std::vector<double> ms;
+    const int64_t end = day.times.back();
+    const int64_t span = day.times.back() - day.times.front() + 1;
+    for (uint32_t d = 0; ready && d < day.devices; ++d) {
+        const std::string path = "/api/v1/query?query=nv_metric%7Bdevice%3D%22" + std::to_string(d)
+                                 + "%22%2Cmetric%3D%22" + std::to_string(d % day.metrics) + "%22%7D%5B"
+                                 + std::to_string(span) + "s%5D&time=" + std::to_string(end);
+        const auto q = Clock::now();
+        if (!HttpGet(kPort, path, &answer)) {
+            ready = false;
+            break;
+        }
+        ms.push_back(Seconds(q) * 1000);
+        size_t samples = answer.find("\"values\":[[") == std::string::npos ? 0 : 1;
+        for (size_t at = answer.find("],["); at != std::string::npos; at = answer.find("],[", at + 3))
+            ++samples;
+        if (samples != day.times.size())
+            std::fprintf(stderr, "prometheus: device %u answered %zu samples, not %zu\n", d, samples,
+                         day.times.size());
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!ready || ms.empty())
+        return false;
+    std::sort(ms.begin(), ms.end());
+    *queryMs = ms[ms.size() / 2];
     return true;
 }
 }  // namespace
@@ -191,22 +305,31 @@ int main(int argc, char** argv)
     const int64_t step = argc > 4 ? std::atoll(argv[4]) : 30;
     constexpr int64_t kT0 = 1765843200;  // the generator's first time
 
+    // A loopback-only network namespace of its own, for the Prometheus
+    // server that answers the query figure.
+    const bool isolated = ::unshare(CLONE_NEWNET) == 0 && Run("ip link set lo up");
     const std::string generator = std::string(NV_SOURCE_DIR) + "/../shared/bench/gen_series.py";
-    if (!fs::exists(generator)) {
+    const char* made = std::getenv("NV_TSDB_BENCH_SERIES");
+    if (!(made && *made) && !fs::exists(generator)) {
         std::printf("skipped: the series generator %s is missing\n", generator.c_str());
         return 0;
     }
     const char* env = std::getenv("NV_TSDB_BENCH_DIR");
     std::string base = (env && *env ? fs::path(env) : fs::temp_directory_path()).string() + "/nv_tsdb_day_XXXXXX";
     const std::string work = mkdtemp(base.data());
-    const std::string prefix = work + "/series";
-    std::printf("generating %u devices x %u metrics x %zu points in %s ...\n", devices, metrics, points, work.c_str());
-    std::fflush(stdout);
-    if (!Run("python3 '" + generator + "' " + std::to_string(devices) + " " + std::to_string(metrics) + " "
-             + std::to_string(points) + " " + std::to_string(step) + " '" + prefix + "'")) {
-        std::printf("skipped: the series generator failed\n");
-        fs::remove_all(work);
-        return 0;
+    // NV_TSDB_BENCH_SERIES names the prefix of a generator output made
+    // earlier with the same arguments (kept); else it is generated here.
+    const std::string prefix = made && *made ? std::string(made) : work + "/series";
+    if (!(made && *made)) {
+        std::printf("generating %u devices x %u metrics x %zu points in %s ...\n", devices, metrics, points,
+                    work.c_str());
+        std::fflush(stdout);
+        if (!Run("python3 '" + generator + "' " + std::to_string(devices) + " " + std::to_string(metrics) + " "
+                 + std::to_string(points) + " " + std::to_string(step) + " '" + prefix + "'")) {
+            std::printf("skipped: the series generator failed\n");
+            fs::remove_all(work);
+            return 0;
+        }
     }
     DaySamples day;
     day.devices = devices;
@@ -220,13 +343,23 @@ int main(int argc, char** argv)
 
     const Figures ours = RunOurs(day, work + "/ours");
     std::printf("%-12s %14s %14s %14s\n", "", "bytes/sample", "samples/s", "day query ms");
-    std::printf("%-12s %14.2f %14.0f %14.3f   (%.1f s in Write, %.1f s in FlushAll)\n", "norvane",
-                ours.bytesPerSample, ours.samplesPerSecond, ours.queryMs, ours.writeSeconds, ours.flushSeconds);
+    std::printf("%-12s %14.3f %14.0f %14.3f   (%.1f s in Write, %.1f s in FlushAll, %.1f s closing)\n", "norvane",
+                ours.bytesPerSample, ours.samplesPerSecond, ours.queryMs, ours.writeSeconds, ours.flushSeconds,
+                ours.closeSeconds);
     Figures prom;
     if (RunPrometheus(prefix + ".om", work + "/prometheus", samples, &prom)) {
-        std::printf("%-12s %14.2f %14.0f %14s\n", "prometheus", prom.bytesPerSample, prom.samplesPerSecond, "-");
-        std::printf("%-12s %14.2fx %13.2fx\n", "ratio", ours.bytesPerSample / prom.bytesPerSample,
-                    ours.samplesPerSecond / prom.samplesPerSecond);
+        const bool queried = isolated && QueryPrometheus(work, work + "/prometheus", day, &prom.queryMs);
+        char query[32] = "-";
+        if (queried)
+            std::snprintf(query, sizeof query, "%.3f", prom.queryMs);
+        std::printf("%-12s %14.3f %14.0f %14s   (the query over HTTP%s)\n", "prometheus", prom.bytesPerSample,
+                    prom.samplesPerSecond, query,
+                    queried ? "" : isolated ? ": prometheus did not answer" : ": no network namespace (run as root)");
+        char queryRatio[32] = "";
+        if (queried && prom.queryMs > 0)
+            std::snprintf(queryRatio, sizeof queryRatio, "%13.2fx", ours.queryMs / prom.queryMs);
+        std::printf("%-12s %14.3fx %13.2fx %s\n", "ratio", ours.bytesPerSample / prom.bytesPerSample,
+                    ours.samplesPerSecond / prom.samplesPerSecond, queryRatio);
     } else {
         std::printf("prometheus: skipped (promtool is not installed or failed)\n");
     }

@@ -6,7 +6,8 @@
 # ONE loopback-only network namespace. wrk drives each at 1, 16 and 128
 # kept-alive connections against an embedded asset, /login and a session JSON
 # route (/api/tls/status with the session cookie of one sign-in); the script
-# prints req/s, p99 and the ratio norvand/nginx per case. Then, for each
+# prints req/s, p99 and the ratio norvand/nginx per case (medians of
+# alternating runs, the ratio the median of the runs' own ratios). Then, for each
 # server, 128 idle TLS connections are held from 127.0.0.2 while one /login
 # from 127.0.0.1 is timed with curl.
 #
@@ -16,7 +17,10 @@
 #   bench/web/compare_nginx.sh [build-dir]
 # Settings (environment): NV_BENCH_SECONDS (wrk run length, default 5),
 # NV_BENCH_THREADS (wrk threads, default 4), NV_BENCH_NGINX_WORKERS
-# (nginx worker_processes, default auto).
+# (nginx worker_processes, default auto), NV_BENCH_CASES (default
+# "asset login session"), NV_BENCH_CONNS (default "1 16 128"),
+# NV_BENCH_ROUNDS (runs of each server per case, alternating; default 3),
+# NV_BENCH_IDLE (0 skips the idle-connection check).
 # Not here: correctness checks of the answers (the tests do that).
 set -euo pipefail
 
@@ -50,6 +54,9 @@ mapping=$4
 secs=${NV_BENCH_SECONDS:-5}
 threads=${NV_BENCH_THREADS:-4}
 ngworkers=${NV_BENCH_NGINX_WORKERS:-auto}
+cases=${NV_BENCH_CASES:-asset login session}
+rounds=${NV_BENCH_ROUNDS:-3}
+conns=${NV_BENCH_CONNS:-1 16 128}
 nvport=8443
 ngport=9443
 
@@ -187,25 +194,37 @@ run_wrk() {  # url conns out [header]
   fi
 }
 
-printf '\nwrk, kept-alive, %ss a case, %s threads; nginx worker_processes %s; %s cores\n' "$secs" "$threads" "$ngworkers" "$(nproc)"
+# The median of one number a line, printed with the format $1.
+median() { sort -g | awk -v f="$1" '{ v[NR] = $1 } END { if (NR == 0) print "-"; else printf f, (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '\nwrk, kept-alive, %ss a run, %s run(s) a case alternating norvand and nginx (medians); %s threads; nginx worker_processes %s; %s cores\n' \
+  "$secs" "$rounds" "$threads" "$ngworkers" "$(nproc)"
 printf '%-24s %5s  %10s %9s  %10s %9s  %7s\n' case conns nv_req/s nv_p99ms ngx_req/s ngx_p99ms ratio
-for case in asset login session; do
+for case in $cases; do
   case $case in
     asset) path=$asset hdr= ;;
     login) path=/login hdr= ;;
     session) path=/api/tls/status hdr=$cookie ;;
   esac
-  for c in 1 16 128; do
-    run_wrk "$nv$path" "$c" "$work/wrk.nv" "$hdr"
-    run_wrk "$ng$path" "$c" "$work/wrk.ng" "$hdr"
-    a=$(rps "$work/wrk.nv") b=$(rps "$work/wrk.ng")
-    ratio=$(awk -v a="${a:-0}" -v b="${b:-0}" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }')
-    printf '%-24s %5s  %10s %9s  %10s %9s  %7s\n' "$case $path" "$c" "${a:--}" "$(p99_ms "$work/wrk.nv")" \
-      "${b:--}" "$(p99_ms "$work/wrk.ng")" "$ratio"
-    for f in nv ng; do
-      e=$(errors "$work/wrk.$f")
-      if [ -n "$e" ]; then printf '    %s: %s\n' "$f" "$e"; fi
+  for c in $conns; do
+    : >"$work/runs"
+    errs=
+    for _ in $(seq 1 "$rounds"); do
+      run_wrk "$nv$path" "$c" "$work/wrk.nv" "$hdr"
+      run_wrk "$ng$path" "$c" "$work/wrk.ng" "$hdr"
+      a=$(rps "$work/wrk.nv") b=$(rps "$work/wrk.ng")
+      echo "${a:-0} $(p99_ms "$work/wrk.nv") ${b:-0} $(p99_ms "$work/wrk.ng")" >>"$work/runs"
+      for f in nv ng; do
+        e=$(errors "$work/wrk.$f")
+        if [ -n "$e" ]; then errs="$errs    $f: $e"$'\n'; fi
+      done
     done
+    # The ratio is the median of each run's own ratio (side by side).
+    printf '%-24s %5s  %10s %9s  %10s %9s  %7s\n' "$case $path" "$c" \
+      "$(awk '{ print $1 }' "$work/runs" | median %.0f)" "$(awk '{ print $2 }' "$work/runs" | median %.2f)" \
+      "$(awk '{ print $3 }' "$work/runs" | median %.0f)" "$(awk '{ print $4 }' "$work/runs" | median %.2f)" \
+      "$(awk '$3 > 0 { print $1 / $3 }' "$work/runs" | median %.2fx)"
+    if [ -n "$errs" ]; then printf '%s' "$errs"; fi
   done
 done
 
@@ -230,6 +249,7 @@ for _ in range(count):
 print("held", len(held), flush=True)
 time.sleep(hold)
 EOF
+if [ "${NV_BENCH_IDLE:-1}" = 0 ]; then exit 0; fi
 printf '\n128 idle TLS connections from 127.0.0.2, one /login from 127.0.0.1 (curl time_total)\n'
 printf '%-8s %12s %14s %8s\n' server before_s during_s held
 for pair in "norvand:$nvport" "nginx:$ngport"; do

@@ -1,7 +1,9 @@
 // Building the service objects in their order, and releasing them in theirs.
 #include "service/startup/service_objects.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "alerts/event_alert_sink.h"
 #include "discovery/packet_capture.h"
@@ -18,6 +20,7 @@
 #include "service/process_helpers.h"
 #include "service/startup/collector_registrations.h"
 #include "storage/dbu.h"
+#include "storage/dbu_connection_pool.h"
 #include "storage/discovery_settings.h"
 #include "telemetry/event_store.h"
 #include "telemetry/receiver_set.h"
@@ -107,6 +110,14 @@ void CServiceObjects::Build(const CNVConfig& config) {
   web->SetLimits(limits);
   webGate.database = ConnectedDb;
   webGate.context = this;
+  if (db) {
+    // Two a core on SQLite (a file), one a core on a database server (its
+    // connections are shared with other programs); at least 2.
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t readers = db->Dialect() == CDBU::kSqlite ? std::min<size_t>(16, 2 * cores) : std::min<size_t>(8, cores);
+    accessReaders = std::make_unique<CDBUConnectionPool>(db, std::max<size_t>(2, readers));
+    webGate.readers = accessReaders.get();
+  }
   web->SetGate(ConsoleGate, &webGate);
   SetWebLogSink(WebLogSink);
   OpenSslInstallLocking();
@@ -232,5 +243,7 @@ void CServiceObjects::Release() {
   tokens.reset();
   controllers.Release();
   web.reset();
+  webGate.readers = nullptr;
+  accessReaders.reset();
   holder_.reset();
 }

@@ -19,6 +19,7 @@
 
 class CDBU;
 class CDBUHolder;
+class CDBUConnectionPool;
 class CEventAlertSink;
 class CEventStore;
 class CLocalProbe;
@@ -107,6 +108,9 @@ class CServiceObjects {
 
   std::unique_ptr<CWebServer> web;
   nv_console_gate_t webGate;  // the web server's session check of session routes
+  // The connections the session check reads on (made like the database's,
+  // opened at their first check, closed at the database stop step).
+  std::unique_ptr<CDBUConnectionPool> accessReaders;
   nv_console_controllers_t controllers;
   std::unique_ptr<EnrollTokenList> tokens;
   std::unique_ptr<ProbeRegistry> registry;

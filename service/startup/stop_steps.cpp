@@ -12,6 +12,7 @@
 #include "service/control/stop_sequence.h"
 #include "service/control/stop_step_tracker.h"
 #include "storage/dbu.h"
+#include "storage/dbu_connection_pool.h"
 #include "telemetry/event_store.h"
 #include "telemetry/receiver_set.h"
 #include "web/server/web_log_filter.h"
@@ -42,6 +43,7 @@ void RunCentralStopSteps(StopStepTracker& tracker, CServiceObjects& o, const nv_
   CWebLogFilter::Instance().Stop();
   CWebLogFilter::Instance().Flush(static_cast<int64_t>(time(nullptr)));
   tracker.Step(s[6].name, s[6].waitHintMs);  // database
+  if (o.accessReaders) o.accessReaders->Close();
   if (facts.databaseConnected && o.Db()) o.Db()->DisconnectFromDBServer();
   tracker.Step(s[7].name, s[7].waitHintMs);  // abandoned e-mail deliveries
   WaitSmtpThreadsDone();

@@ -24,12 +24,12 @@ struct EncodedColumn
     std::vector<uint8_t> stream;
 };
 
-void TsdbEncodeColumn(const std::vector<double>& values, EncodedColumn* out)
+void TsdbEncodeColumn(const std::vector<double>& values, TsdbXorWindows windows, EncodedColumn* out)
 {
     // Whole numbers may take either coding: the shorter one is kept (the
     // integer stream when both are as long).
     out->mode = kModeXor;
-    out->stream = TsdbEncodeXor(values.data(), values.size());
+    out->stream = TsdbEncodeXor(values.data(), values.size(), windows);
     if (TsdbIsWholeNumbered(values.data(), values.size())) {
         std::vector<uint8_t> integers = TsdbEncodeIntegers(values.data(), values.size());
         if (integers.size() <= out->stream.size()) {
@@ -40,11 +40,11 @@ void TsdbEncodeColumn(const std::vector<double>& values, EncodedColumn* out)
 }
 
 // Takes column numbers from the shared counter until none is left.
-void TsdbColumnWorker(const std::vector<std::vector<double>>& cols, std::vector<EncodedColumn>* out,
-                      std::atomic<size_t>* next)
+void TsdbColumnWorker(const std::vector<std::vector<double>>& cols, TsdbXorWindows windows,
+                      std::vector<EncodedColumn>* out, std::atomic<size_t>* next)
 {
     for (size_t c = next->fetch_add(1); c < cols.size(); c = next->fetch_add(1))
-        TsdbEncodeColumn(cols[c], &(*out)[c]);
+        TsdbEncodeColumn(cols[c], windows, &(*out)[c]);
 }
 
 uint32_t GetBe32(const uint8_t* p)
@@ -53,7 +53,8 @@ uint32_t GetBe32(const uint8_t* p)
 }
 }  // namespace
 
-TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaVersion, bool parallel)
+TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaVersion, bool parallel,
+                                TsdbXorWindows windows)
 {
     TsdbEncodedBlock block;
     const size_t n = buffer.Rows();
@@ -98,12 +99,12 @@ TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaV
         std::atomic<size_t> next{0};
         std::vector<std::thread> workers;
         for (size_t i = 0; i < std::min(colCount, hw); ++i)
-            workers.emplace_back(TsdbColumnWorker, std::cref(cols), &encoded, &next);
+            workers.emplace_back(TsdbColumnWorker, std::cref(cols), windows, &encoded, &next);
         for (auto& w : workers)
             w.join();
     } else {
         for (size_t c = 0; c < colCount; ++c)
-            TsdbEncodeColumn(cols[c], &encoded[c]);
+            TsdbEncodeColumn(cols[c], windows, &encoded[c]);
     }
 
     TsdbBitWriter w;

@@ -3,6 +3,7 @@
 // back into rows of a time range. Knows nothing of segments or locks.
 #pragma once
 
+#include "storage/tsdb/tsdb_codec.h"
 #include "storage/tsdb/tsdb_index_entry.h"
 #include "storage/tsdb/tsdb_row.h"
 
@@ -21,9 +22,10 @@ struct TsdbEncodedBlock
 
 // Encodes the rows of buffer (sorted by time, equal times merged) into one
 // block stamped with schemaVersion. An empty buffer gives an empty block.
-// parallel = false forces one thread (the result is the same either way).
-TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaVersion,
-                                bool parallel = true);
+// parallel = false forces one thread (the result is the same either way);
+// windows is how XOR columns choose their windows (tsdb_codec.h).
+TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaVersion, bool parallel = true,
+                                TsdbXorWindows windows = TsdbXorWindows::kNarrowest);
 
 // Decodes a block of rowCount rows whose bytes are [block, block + length)
 // and appends its rows within [from, to] (unsigned) with the requested

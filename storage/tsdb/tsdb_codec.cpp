@@ -3,9 +3,11 @@
 
 #include "storage/tsdb/tsdb_bit_stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 uint64_t Bits(double v)
@@ -84,14 +86,33 @@ std::vector<int64_t> TsdbDecodeTimes(const uint8_t* stream, size_t length, size_
     return out;
 }
 
-std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count)
+namespace {
+// The window search of the XOR writer. A window (leading and trailing zero
+// bits) opened for one value serves every later value whose XOR fits in it
+// at 2 + its width bits; opening costs 12 bits more. Which windows to open
+// is chosen by a beam search over the stream: after each changed value at
+// most kBeam ways of writing the stream so far (cheapest first) are kept,
+// each ending in a different window; new windows are tried that fit this
+// value exactly or together with the next values (up to kAhead of them).
+constexpr int kBeam = 8;
+constexpr int kAhead = 4;
+
+struct XorWay
 {
-    // A changed value is written in the current window of leading and
-    // trailing zero bits when it fits and that is not dearer than opening a
-    // window that fits it exactly (12 bits of window fields more).
+    uint8_t lead;
+    uint8_t trail;
+    bool opened;  // this value opened the window (else reused it)
+    int8_t from;  // the way of the previous changed value it extends
+    uint64_t bits;  // bits of the stream up to and including this value
+};
+}  // namespace
+
+namespace {
+// Each changed value in the current window when it fits and that is not
+// dearer than opening the narrowest window that fits it (12 bits more).
+std::vector<uint8_t> EncodeXorNarrowest(const double* values, size_t count)
+{
     TsdbBitWriter w;
-    if (count == 0)
-        return {};
     uint64_t prev = Bits(values[0]);
     w.WriteBits(prev, 64);
     int lead = 0, trail = 0;
@@ -118,6 +139,97 @@ std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count)
         w.WriteBits(x >> xTrail, meaningful);
         lead = xLead;
         trail = xTrail;
+    }
+    return w.Take();
+}
+}  // namespace
+
+std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count, TsdbXorWindows windows)
+{
+    TsdbBitWriter w;
+    if (count == 0)
+        return {};
+    if (windows == TsdbXorWindows::kNarrowest)
+        return EncodeXorNarrowest(values, count);
+    std::vector<uint64_t> xors(count, 0);
+    std::vector<size_t> changed;  // positions whose value differs from the one before
+    for (size_t i = 1; i < count; ++i) {
+        xors[i] = Bits(values[i]) ^ Bits(values[i - 1]);
+        if (xors[i] != 0)
+            changed.push_back(i);
+    }
+    // ways[k * kBeam + j]: way j after the k-th changed value; counts[k] of them.
+    // Not cleared: every way is written before it is read.
+    std::unique_ptr<XorWay[]> ways(new XorWay[changed.size() * kBeam]);
+    std::vector<uint8_t> counts(changed.size(), 0);
+    const XorWay start{0, 0, false, -1, 0};  // the whole 64 bits, as the reader starts
+    for (size_t k = 0; k < changed.size(); ++k) {
+        const uint64_t x = xors[changed[k]];
+        const int xLead = std::countl_zero(x), xTrail = std::countr_zero(x);
+        const XorWay* prev = k == 0 ? &start : &ways[(k - 1) * kBeam];
+        const int prevCount = k == 0 ? 1 : counts[k - 1];
+        XorWay* out = &ways[k * kBeam];
+        XorWay next[kBeam + kAhead];
+        int n = 0;
+        int cheapest = 0;
+        for (int j = 0; j < prevCount; ++j) {
+            if (prev[j].bits < prev[cheapest].bits)
+                cheapest = j;
+            if (xLead >= prev[j].lead && xTrail >= prev[j].trail)
+                next[n++] = {prev[j].lead, prev[j].trail, false, static_cast<int8_t>(j),
+                             prev[j].bits + 2 + uint64_t(64 - prev[j].lead - prev[j].trail)};
+        }
+        int lead = 64, trail = 64;
+        for (size_t a = k; a < changed.size() && a < k + kAhead; ++a) {
+            lead = std::min(lead, std::countl_zero(xors[changed[a]]));
+            trail = std::min(trail, std::countr_zero(xors[changed[a]]));
+            const uint64_t bits = prev[cheapest].bits + 14 + uint64_t(64 - lead - trail);
+            int same = -1;
+            for (int j = 0; j < n; ++j)
+                if (next[j].lead == lead && next[j].trail == trail)
+                    same = j;
+            XorWay opened{static_cast<uint8_t>(lead), static_cast<uint8_t>(trail), true,
+                          static_cast<int8_t>(cheapest), bits};
+            if (same < 0)
+                next[n++] = opened;
+            else if (bits < next[same].bits)
+                next[same] = opened;
+        }
+        for (int a = 1; a < n; ++a)  // cheapest first (a handful of ways)
+            for (int b = a; b > 0 && next[b].bits < next[b - 1].bits; --b)
+                std::swap(next[b], next[b - 1]);
+        n = std::min(n, kBeam);
+        std::copy(next, next + n, out);
+        counts[k] = static_cast<uint8_t>(n);
+    }
+    // The cheapest last way, followed back to the first changed value.
+    std::vector<const XorWay*> chosen(changed.size());
+    int j = 0;
+    for (size_t k = changed.size(); k-- > 0;) {
+        if (k == changed.size() - 1)
+            for (int c = 1; c < counts[k]; ++c)
+                if (ways[k * kBeam + c].bits < ways[k * kBeam + j].bits)
+                    j = c;
+        chosen[k] = &ways[k * kBeam + j];
+        j = chosen[k]->from;
+    }
+    w.WriteBits(Bits(values[0]), 64);
+    size_t k = 0;
+    for (size_t i = 1; i < count; ++i) {
+        if (xors[i] == 0) {
+            w.WriteBits(0, 1);
+            continue;
+        }
+        const XorWay& way = *chosen[k++];
+        const int meaningful = 64 - way.lead - way.trail;
+        if (way.opened) {
+            w.WriteBits(0b11, 2);
+            w.WriteBits(way.lead, 6);
+            w.WriteBits(static_cast<uint64_t>(meaningful - 1), 6);
+        } else {
+            w.WriteBits(0b10, 2);
+        }
+        w.WriteBits(xors[i] >> way.trail, meaningful);
     }
     return w.Take();
 }

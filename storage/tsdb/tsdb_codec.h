@@ -11,9 +11,19 @@
 std::vector<uint8_t> TsdbEncodeTimes(const int64_t* times, size_t count);
 std::vector<int64_t> TsdbDecodeTimes(const uint8_t* stream, size_t length, size_t count);
 
-// Each changed value in the narrowest window of leading and trailing zero
-// bits that is worth opening; the reader takes any window.
-std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count);
+// How the XOR writer picks the window of each changed value (the reader
+// takes any window): kNarrowest keeps the current window when it fits and is
+// not dearer than opening the narrowest one that fits (12 bits more), and is
+// quick; kSearched chooses the windows that keep the whole stream short (one
+// that also fits the next values may beat the narrowest), at a few times
+// the cost.
+enum class TsdbXorWindows
+{
+    kNarrowest,
+    kSearched,
+};
+std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count,
+                                   TsdbXorWindows windows = TsdbXorWindows::kSearched);
 // Answers false when a new-window field is impossible (leading zeros and
 // meaningful bits above 64): the stream is damaged.
 bool TsdbDecodeXor(const uint8_t* stream, size_t length, size_t count, std::vector<double>* out);

@@ -170,15 +170,20 @@ void CTsdbDeviceStore::LoadSegments()
 {
     const std::string prefix = "device_" + std::to_string(deviceId_) + "_seg_";
     std::vector<std::pair<uint64_t, std::string>> found;
+    std::vector<std::string> copies;  // of a compaction cut short
     if (fs::exists(folder_)) {
         for (const auto& item : fs::directory_iterator(folder_)) {
             if (!item.is_regular_file())
                 continue;
+            const std::string name = item.path().filename().string();
             uint64_t number = 0;
-            if (TsdbParseNumberBetween(item.path().filename().string(), prefix, ".dat", &number))
+            if (TsdbParseNumberBetween(name, prefix, ".dat", &number))
                 found.emplace_back(number, item.path().string());
+            else if (name.rfind(prefix, 0) == 0 && item.path().extension() == ".compact")
+                copies.push_back(item.path().string());
         }
     }
+    RepairCompactions(copies);
     std::sort(found.begin(), found.end());
     for (const auto& [number, dataPath] : found) {
         const std::string indexPath = folder_ + "/" + prefix + std::to_string(number) + ".idx";
@@ -254,14 +259,14 @@ int CTsdbDeviceStore::DropSegmentsBefore(int64_t cutoff)
 
 // ---- blocks ----
 
-TsdbEncodedBlock CTsdbDeviceStore::EncodeBlock(const TsdbColumnBuffer& buffer)
+TsdbEncodedBlock CTsdbDeviceStore::EncodeBlock(const TsdbColumnBuffer& buffer, TsdbXorWindows windows)
 {
     uint32_t version;
     {
         std::lock_guard lock(schemaMutex_);
         version = schemaVersion_;
     }
-    return TsdbEncodeRows(buffer, version);
+    return TsdbEncodeRows(buffer, version, true, windows);
 }
 
 CTsdbDeviceStore::StoredBlock CTsdbDeviceStore::StoreBlock(TsdbEncodedBlock* block)
@@ -303,30 +308,58 @@ void CTsdbDeviceStore::ReadBlock(const CTsdbMappedFile& segment, const TsdbIndex
 void CTsdbDeviceStore::Write(int64_t time, const std::map<std::string, double>& values)
 {
     std::lock_guard w(writeMutex_);
-    uint32_t n;
-    {
+    // The poll engine writes the same names cycle after cycle: their columns
+    // are those of the last write when the names are the same.
+    bool same = values.size() == lastNames_.size();
+    if (same) {
+        size_t i = 0;
+        for (const auto& [name, value] : values)
+            if (name != lastNames_[i++]) {
+                same = false;
+                break;
+            }
+    }
+    if (!same) {
         std::lock_guard lock(schemaMutex_);
         bool added = false;
+        lastNames_.clear();
+        lastColumns_.clear();
         for (const auto& [name, value] : values) {
+            lastNames_.push_back(name);
             // A longer name would make the schema file unreadable at the next open.
             if (name.size() > kMaxNameLength) {
-                WarnDroppedName(name.size());
+                lastColumns_.push_back(-1);
                 continue;
             }
-            if (nameMap_.count(name))
-                continue;
-            nameIndex_.Insert(name, AddMetricName(name));
-            added = true;
+            auto it = nameMap_.find(name);
+            if (it == nameMap_.end()) {
+                const int32_t column = AddMetricName(name);
+                nameIndex_.Insert(name, column);
+                added = true;
+                lastColumns_.push_back(column);
+            } else {
+                lastColumns_.push_back(it->second);
+            }
         }
-        if (added)
-            SaveSchema();
-        n = columnCount_;
+        if (added) {
+            try {
+                SaveSchema();
+            } catch (...) {
+                lastNames_.clear();  // the names are tried again with the next write
+                throw;
+            }
+        }
+        lastColumnCount_ = columnCount_;
     }
-    std::vector<double> row(n, NAN);
+    std::vector<double>& row = rowScratch_;
+    row.assign(lastColumnCount_, NAN);
+    size_t i = 0;
     for (const auto& [name, value] : values) {
-        const int32_t c = nameIndex_.Find(name);
-        if (c >= 0 && static_cast<uint32_t>(c) < n)
+        const int32_t c = lastColumns_[i++];
+        if (c >= 0)
             row[static_cast<size_t>(c)] = value;
+        else
+            WarnDroppedName(name.size());
     }
     AppendWal(time, row);
     size_t buffered;
@@ -529,32 +562,40 @@ void CTsdbDeviceStore::WarnWal(const std::string& what)
 
 void CTsdbDeviceStore::AppendWalRecord(std::vector<uint8_t>* out, int64_t time, const std::vector<double>& values)
 {
-    out->reserve(out->size() + 12 + 8 * values.size());
-    PutLe(out, static_cast<uint64_t>(time), 8);
-    PutLe(out, values.size(), 4);
+    const size_t at = out->size();
+    out->resize(at + 12 + 8 * values.size());
+    uint8_t* p = out->data() + at;
+    auto put = [&p](uint64_t v, int width) {
+        for (int i = 0; i < width; ++i)
+            *p++ = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(static_cast<uint64_t>(time), 8);
+    put(values.size(), 4);
     for (double v : values) {
         uint64_t bits;
         std::memcpy(&bits, &v, 8);
-        PutLe(out, bits, 8);
+        put(bits, 8);
     }
 }
 
 void CTsdbDeviceStore::AppendWal(int64_t time, const std::vector<double>& values)
 {
     // In the file at once, so a killed process loses nothing; on disk through
-    // the set's cycle log (or replaced by a durable block in Flush).
-    std::vector<uint8_t> rec;
-    AppendWalRecord(&rec, time, values);
-    if (collectUnsynced_)
-        unsynced_.insert(unsynced_.end(), rec.begin(), rec.end());
+    // the set's cycle log (or replaced by a durable block in Flush). The
+    // record is made where the set's cycle takes it from.
+    std::vector<uint8_t>& out = collectUnsynced_ ? unsynced_ : recordScratch_;
+    if (!collectUnsynced_)
+        out.clear();
+    const size_t at = out.size();
+    AppendWalRecord(&out, time, values);
     std::string reason;
     if ((!logFile_.IsOpen() && logFile_.Open(logPath_, &reason) != 0)
-        || logFile_.WriteAt(walBytes_, rec.data(), rec.size(), &reason) != 0) {
+        || logFile_.WriteAt(walBytes_, out.data() + at, out.size() - at, &reason) != 0) {
         logFile_.Close();
         WarnWal("Failed to write the write-ahead log " + logPath_ + " (" + reason + ")");
         return;
     }
-    walBytes_ += rec.size();
+    walBytes_ += out.size() - at;
 }
 
 void CTsdbDeviceStore::TruncateWal()

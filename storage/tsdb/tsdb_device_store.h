@@ -1,6 +1,7 @@
 // The metric history of one device: rows written through a write-ahead log
 // into an in-memory column buffer, cut into one block per clock hour (or per
-// row limit) in UTC-day segments, read back by time range and metric. The
+// row limit) in UTC-day segments, a finished day rewritten as one block,
+// read back by time range and metric. The
 // store set (tsdb_store_set.h) creates and owns every store and makes the
 // logs of all stores durable in one step per poll cycle.
 //
@@ -64,6 +65,14 @@ public:
     std::mutex& WriteMutex() { return writeMutex_; }
     uint32_t DeviceId() const { return deviceId_; }
 
+    // Finished days (every row of the day cut into blocks, tsdb_segment_compaction.cpp):
+    // the segment numbers of those held in more than one block, and the
+    // rewrite of one of them as a single block. CompactSegment answers false
+    // when the segment is not (or no longer) such a day; throws when it could
+    // not be rewritten (the old files then stay).
+    std::vector<uint64_t> CompactableSegments();
+    bool CompactSegment(uint64_t number);
+
 private:
     friend class CTsdbStoreSet;
 
@@ -104,6 +113,8 @@ private:
     void SaveSchema();
     int32_t AddMetricName(const std::string& name);
     void LoadSegments();
+    void RepairCompactions(const std::vector<std::string>& copies);
+    bool SegmentComplete(uint64_t number) const;
     void SetAsideRefused(const char* why, const std::string& dataPath, const std::string& indexPath);
     void AppendWal(int64_t time, const std::vector<double>& values);
     void TruncateWal();
@@ -113,7 +124,10 @@ private:
     void WarnDroppedName(size_t length);
     static void AppendWalRecord(std::vector<uint8_t>* out, int64_t time, const std::vector<double>& values);
 
-    TsdbEncodedBlock EncodeBlock(const TsdbColumnBuffer& buffer);
+    // Blocks of the poll cycle are coded quickly; the rewrite of a finished
+    // day searches for the shortest XOR streams.
+    TsdbEncodedBlock EncodeBlock(const TsdbColumnBuffer& buffer,
+                                 TsdbXorWindows windows = TsdbXorWindows::kNarrowest);
     StoredBlock StoreBlock(TsdbEncodedBlock* block);
     void ReadBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
                    uint64_t to, const std::vector<int32_t>& columns, std::vector<TsdbRow>* out) const;
@@ -156,6 +170,14 @@ private:
     uint64_t walWarnedMs_ = 0;    // when the last log warning was written
     uint64_t walSuppressed_ = 0;  // warnings held back since then
     std::vector<uint8_t> unsynced_;  // log records since the set last took them
+    std::vector<uint8_t> recordScratch_;  // the record of a store used alone
+
+    // The names of the last Write in map order and their columns (-1: not
+    // stored), and the column count then; the row built from them.
+    std::vector<std::string> lastNames_;
+    std::vector<int32_t> lastColumns_;
+    uint32_t lastColumnCount_ = 0;
+    std::vector<double> rowScratch_;
     bool collectUnsynced_ = false;
     std::unique_ptr<PendingCut> cut_;
 

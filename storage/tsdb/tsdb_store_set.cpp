@@ -87,6 +87,7 @@ CTsdbStoreSet::CTsdbStoreSet(const std::string& folder) : folder_(folder)
 
 CTsdbStoreSet::~CTsdbStoreSet()
 {
+    StopCompactor();
     try {
         FlushEveryStore();
     } catch (const std::exception& e) {
@@ -213,6 +214,7 @@ void CTsdbStoreSet::FlushAll()
             for (auto& [store, lock] : cutting)
                 store->ReplaceLog(true);
             SyncVolume(steps[step]);
+            WakeCompactor();
         }
     } catch (...) {
         // The promise is not kept: the next cycle syncs the volume again.
@@ -227,6 +229,67 @@ void CTsdbStoreSet::FlushAll()
     }
     if (first)
         std::rethrow_exception(first);
+}
+
+int CTsdbStoreSet::CompactFinishedDays(const std::atomic<bool>* stop)
+{
+    int compacted = 0;
+    for (CTsdbDeviceStore* store : Stores()) {
+        for (uint64_t number : store->CompactableSegments()) {
+            if (stop && stop->load())
+                return compacted;
+            const auto key = std::make_pair(store->DeviceId(), number);
+            {
+                std::lock_guard lock(compactMutex_);
+                if (compactFailed_.count(key))
+                    continue;
+            }
+            try {
+                if (store->CompactSegment(number))
+                    ++compacted;
+            } catch (const std::exception& e) {
+                LogPrintf("[db] WARNING: day %llu of device %u could not be rewritten as one block (%s); its blocks stay as they are",
+                          static_cast<unsigned long long>(number), store->DeviceId(), e.what());
+                std::lock_guard lock(compactMutex_);
+                compactFailed_.insert(key);
+            }
+        }
+    }
+    return compacted;
+}
+
+void CTsdbStoreSet::WakeCompactor()
+{
+    std::lock_guard lock(compactMutex_);
+    compactDue_ = true;
+    if (!compactor_.joinable())
+        compactor_ = std::thread(&CTsdbStoreSet::CompactorLoop, this);
+    compactWake_.notify_one();
+}
+
+void CTsdbStoreSet::CompactorLoop()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(compactMutex_);
+            compactWake_.wait(lock, [this] { return compactDue_ || compactStop_.load(); });
+            if (compactStop_.load())
+                return;
+            compactDue_ = false;
+        }
+        CompactFinishedDays(&compactStop_);
+    }
+}
+
+void CTsdbStoreSet::StopCompactor()
+{
+    {
+        std::lock_guard lock(compactMutex_);
+        compactStop_.store(true);
+        compactWake_.notify_one();
+    }
+    if (compactor_.joinable())
+        compactor_.join();
 }
 
 std::string CTsdbStoreSet::CycleLogPath() const

@@ -1,16 +1,22 @@
 // The service's whole time-series store: one folder with one device store
 // per device, opened on first use and kept until the set is destroyed;
-// flushes all stores, applies retention, and reports each device's stored
-// time range. Stores never leave the set, so their pointers stay valid.
+// flushes all stores, compacts finished days in the background, applies
+// retention, and reports each device's stored time range. Stores never leave
+// the set, so their pointers stay valid.
 #pragma once
 
 #include "platform/durable_file.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 class CTsdbDeviceStore;
@@ -44,6 +50,11 @@ public:
     void FlushAll();
     // Cuts every open row of every store into blocks (the set's close).
     void FlushEveryStore();
+    // Rewrites every finished day of every open store that is held in more
+    // than one block as a single block; answers how many. The set's own
+    // worker thread runs it after each cycle that cut blocks; a failure is
+    // logged and that day left as it is. stop ends it between days.
+    int CompactFinishedDays(const std::atomic<bool>* stop = nullptr);
     // Drops every segment whose latest time is before cutoff, of open stores
     // and of devices whose store is not open; answers the number dropped.
     int ApplyRetention(int64_t cutoff);
@@ -57,6 +68,9 @@ private:
     std::string CycleLogPath() const;
     void RecoverCycleLog();
     void EmptyCycleLog();
+    void WakeCompactor();
+    void CompactorLoop();
+    void StopCompactor();
 
     static constexpr uint64_t kCycleLogLimit = 64ull << 20;
 
@@ -71,4 +85,13 @@ private:
     CWriteFile cycleLog_;
     uint64_t cycleLogBytes_ = 0;
     bool syncPending_ = false;  // a durable step failed: sync the volume next
+
+    // The worker that compacts finished days, started at the first cycle
+    // that cuts blocks and stopped (between two days) by the destructor.
+    std::thread compactor_;
+    std::mutex compactMutex_;
+    std::condition_variable compactWake_;
+    bool compactDue_ = false;
+    std::atomic<bool> compactStop_{false};
+    std::set<std::pair<uint32_t, uint64_t>> compactFailed_;  // days not tried again
 };

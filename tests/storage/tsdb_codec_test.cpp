@@ -106,13 +106,15 @@ TEST(TsdbCodec, XorKeepsEveryBitPattern)
     std::vector<double> vals;
     for (uint64_t p : patterns)
         vals.push_back(std::bit_cast<double>(p));
-    auto s = TsdbEncodeXor(vals.data(), vals.size());
-    std::vector<double> back;
-    ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals.size(), &back));
-    ASSERT_EQ(back.size(), vals.size());
-    for (size_t i = 0; i < vals.size(); ++i)
-        EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), patterns[i]) << i;
-    EXPECT_EQ(TsdbEncodeXor(vals.data(), 1).size(), 8u);
+    for (TsdbXorWindows windows : {TsdbXorWindows::kNarrowest, TsdbXorWindows::kSearched}) {
+        auto s = TsdbEncodeXor(vals.data(), vals.size(), windows);
+        std::vector<double> back;
+        ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals.size(), &back));
+        ASSERT_EQ(back.size(), vals.size());
+        for (size_t i = 0; i < vals.size(); ++i)
+            EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), patterns[i]) << i;
+        EXPECT_EQ(TsdbEncodeXor(vals.data(), 1, windows).size(), 8u);
+    }
 }
 
 TEST(TsdbCodec, XorReaderAcceptsNarrowWindowsAndRefusesImpossibleOnes)
@@ -152,21 +154,47 @@ TEST(TsdbCodec, XorWriterUsesNarrowWindowsAndKeepsEveryValue)
     }
     std::vector<double> edges = {std::bit_cast<double>(0x8000000000000001ull), 1.0, -1.0,
                                        std::bit_cast<double>(1ull), NAN, 0.0, -0.0};
-    for (const auto* vals : {&gauge, &creep, &edges}) {
-        auto s = TsdbEncodeXor(vals->data(), vals->size());
-        std::vector<double> back;
-        ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals->size(), &back));
-        ASSERT_EQ(back.size(), vals->size());
-        for (size_t i = 0; i < vals->size(); ++i)
-            EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>((*vals)[i])) << i;
+    for (TsdbXorWindows windows : {TsdbXorWindows::kNarrowest, TsdbXorWindows::kSearched}) {
+        for (const auto* vals : {&gauge, &creep, &edges}) {
+            auto s = TsdbEncodeXor(vals->data(), vals->size(), windows);
+            std::vector<double> back;
+            ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals->size(), &back));
+            ASSERT_EQ(back.size(), vals->size());
+            for (size_t i = 0; i < vals->size(); ++i)
+                EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>((*vals)[i])) << i;
+        }
+        // Well below 66 bits per changed value (the whole window), and the
+        // searched windows never longer than the narrowest ones.
+        for (const auto* vals : {&gauge, &creep}) {
+            size_t fullBits = 64;
+            for (size_t i = 1; i < vals->size(); ++i)
+                fullBits += (*vals)[i] == (*vals)[i - 1] ? 1 : 66;
+            EXPECT_LT(TsdbEncodeXor(vals->data(), vals->size(), windows).size() * 8, fullBits * 9 / 10);
+            EXPECT_LE(TsdbEncodeXor(vals->data(), vals->size(), TsdbXorWindows::kSearched).size(),
+                      TsdbEncodeXor(vals->data(), vals->size(), TsdbXorWindows::kNarrowest).size());
+        }
     }
-    // Well below 66 bits per changed value (the whole window).
-    for (const auto* vals : {&gauge, &creep}) {
-        size_t fullBits = 64;
-        for (size_t i = 1; i < vals->size(); ++i)
-            fullBits += (*vals)[i] == (*vals)[i - 1] ? 1 : 66;
-        EXPECT_LT(TsdbEncodeXor(vals->data(), vals->size()).size() * 8, fullBits * 9 / 10);
+}
+
+TEST(TsdbCodec, XorWriterOpensOneWindowThatServesTheNextValuesToo)
+{
+    // XORs alternate between two windows, (20, 30) and (22, 28) leading and
+    // trailing zeros, 14 bits each: the narrowest window for each would be
+    // opened anew every time (28 bits a value); one window of 16 bits that
+    // fits both costs 30 bits once and then 18 bits a value.
+    const uint64_t a = (1ull << 43) | (1ull << 30), b = (1ull << 41) | (1ull << 28);
+    std::vector<double> vals;
+    uint64_t p = 0x3FF0000000000000ull;
+    for (int i = 0; i < 40; ++i) {
+        vals.push_back(std::bit_cast<double>(p));
+        p ^= i % 2 ? b : a;
     }
+    auto s = TsdbEncodeXor(vals.data(), vals.size());
+    EXPECT_EQ(s.size(), (64 + 30 + 18 * 38 + 7) / 8u);
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals.size(), &back));
+    for (size_t i = 0; i < vals.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>(vals[i])) << i;
 }
 
 TEST(TsdbCodec, FullWindowStreamsOfEarlierWritersStillDecode)
@@ -321,6 +349,8 @@ TEST(TsdbBlock, ParallelEncodingGivesTheSameBytes)
     auto parallel = TsdbEncodeRows(b, 3, true);
     auto serial = TsdbEncodeRows(b, 3, false);
     EXPECT_EQ(parallel.bytes, serial.bytes);
+    EXPECT_EQ(TsdbEncodeRows(b, 3, true, TsdbXorWindows::kSearched).bytes,
+              TsdbEncodeRows(b, 3, false, TsdbXorWindows::kSearched).bytes);
     auto rows = Decode(parallel, 0, ~0ull, {1, 2});
     ASSERT_EQ(rows.size(), 2048u);
     EXPECT_EQ(rows[2047].values[0], 2047 * 0.25 + 1);

@@ -1,6 +1,7 @@
 // The store set's poll cycle: rows of the open hour stay in the logs, blocks
 // of finished hours are cut, and every cycle acknowledged by FlushAll reads
-// back after the writer is killed at any point.
+// back after the writer is killed at any point (rewrites of finished days
+// included).
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_index_entry.h"
 #include "storage/tsdb/tsdb_store_set.h"
@@ -139,6 +140,28 @@ TEST(TsdbStoreCycle, RowsAcknowledgedByFlushAllSurviveKillsAtAnyPoint)
             ASSERT_EQ(r.values[0][size_t(i)], ValueA(i, d)) << d << " " << i;
             ASSERT_EQ(r.values[1][size_t(i)], ValueB(i, d)) << d << " " << i;
         }
+    }
+    // Finished days the killed writers did not rewrite as one block are
+    // rewritten now; no copy of a rewrite is left and every row reads the same.
+    std::vector<TsdbQueryResult> before(kDevices);
+    for (uint32_t d = 1; d <= kDevices; ++d)
+        set.GetOrOpen(d)->Query(&before[d - 1], 0, INT64_MAX, {"a", "b"});
+    set.CompactFinishedDays();
+    const int64_t lastDay = (kT0 + acked * kStep) / kDay;
+    for (const auto& item : fs::directory_iterator(dir.Path())) {
+        EXPECT_NE(item.path().extension(), ".compact") << item.path();
+        const std::string name = item.path().filename().string();
+        const bool open = name.find("_seg_" + std::to_string(lastDay)) != std::string::npos
+                          || name.find("_seg_" + std::to_string(lastDay + 1)) != std::string::npos;
+        if (item.path().extension() == ".idx" && !open) {
+            EXPECT_EQ(IndexEntries(item.path().string()).size(), 1u) << name;
+        }
+    }
+    for (uint32_t d = 1; d <= kDevices; ++d) {
+        TsdbQueryResult r;
+        set.GetOrOpen(d)->Query(&r, 0, INT64_MAX, {"a", "b"});
+        EXPECT_EQ(r.timestamps, before[d - 1].timestamps) << d;
+        EXPECT_EQ(r.values, before[d - 1].values) << d;
     }
 }
 

@@ -4,6 +4,11 @@
 // on writes, and audit rows rendered escaped.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "storage/dbu_connection_pool.h"
 #include "tests/web/signin_server.h"
 #include "web/access/api_token.h"
 #include "web/access/directory_signin.h"
@@ -269,4 +274,35 @@ TEST_F(SigninGate, DisabledAccountIsRefusedOnItsKeptAliveConnection) {
   db_->Exec("UPDATE nrvn_s_user SET is_active=1 WHERE uid=" + std::to_string(senior_));
   db_->Exec("DELETE FROM nrvn_s_session");
   EXPECT_EQ(401, c.Exchange(get).status);  // a deleted session stops at once too
+}
+
+TEST_F(SigninGate, ChecksOnConnectionsOfTheirOwnStillStopADisabledAccountAtItsNextRequest) {
+  // The console's gate reads sessions on connections made like the shared
+  // one; what the shared connection (or another program) commits counts at
+  // the next request all the same.
+  CDBUConnectionPool readers(db_->get(), 3);
+  server_->gate.readers = &readers;
+  const std::string token = SignedIn("boss");
+  std::vector<std::thread> clients;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (server_->Send("GET", "/api/status", Cookie(token)).status != 200) ++refused;
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(0, refused.load());
+  EXPECT_GE(readers.OpenCount(), 1u);
+  CKeptConnection c(server_->port);
+  ASSERT_TRUE(c.Open());
+  const std::string get = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + Cookie(token) + "\r\n";
+  ASSERT_EQ(200, c.Exchange(get).status);
+  db_->Exec("UPDATE nrvn_s_user SET is_active=0 WHERE uid=" + std::to_string(senior_));
+  EXPECT_EQ(401, c.Exchange(get).status);
+  db_->Exec("UPDATE nrvn_s_user SET is_active=1 WHERE uid=" + std::to_string(senior_));
+  EXPECT_EQ(200, c.Exchange(get).status);
+  db_->Exec("DELETE FROM nrvn_s_session");
+  EXPECT_EQ(401, c.Exchange(get).status);
+  server_->gate.readers = nullptr;
 }

@@ -196,3 +196,17 @@ TEST(SigninSession, LastSeenAndTheIdleWindowAreWrittenAtMostOnceAMinute) {
   // The idle window is unchanged: it runs from the last write.
   EXPECT_EQ(0, db.Validate(token, T + 10 + 43200));
 }
+
+TEST(SigninSession, ChecksOfEverySessionRunOnTheStatementsPreparedForTheFirst) {
+  // The check's statements keep one text whatever the session, so the
+  // connection prepares them once and keeps them.
+  SessionDb db;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 4; ++i) tokens.push_back(db.Create());
+  ASSERT_EQ(1, db.Validate(tokens[0], T + 60));  // reads and slides
+  const size_t kept = db.get()->KeptStatements();
+  EXPECT_GE(kept, 2u);
+  for (int round = 1; round <= 5; ++round)
+    for (const std::string& token : tokens) EXPECT_EQ(1, db.Validate(token, T + 60 * round + 60));
+  EXPECT_EQ(kept, db.get()->KeptStatements());
+}

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "storage/dbu_connection_pool.h"
 #include "web/access/api_token.h"
 #include "web/access/session.h"
 #include "web/access/tiers.h"
@@ -84,6 +85,11 @@ bool IsSameOriginOrSafe(CWebRequest* request) {
 int ConsoleGate(void* context, CWebRequest* request, const nv_route_access_t& access) {
   const auto* gate = static_cast<const nv_console_gate_t*>(context);
   CDBU* db = gate && gate->database ? gate->database(gate->context) : nullptr;
+  // While the database is connected the check reads on a connection of its
+  // own, beside the checks of other requests.
+  CDBUConnectionPool::Lease lease =
+      db && gate->readers ? gate->readers->Acquire() : CDBUConnectionPool::Lease();
+  if (lease.Db()) db = lease.Db();
   const int64_t now = gate && gate->now ? gate->now() : UnixTimeNow();
   int64_t uid = 0;
   std::string tier;

@@ -13,6 +13,7 @@
 #include <string>
 
 class CDBU;
+class CDBUConnectionPool;
 class CWebRequest;
 struct nv_route_access_t;
 
@@ -23,6 +24,8 @@ struct nv_console_gate_t {
   CDBU* (*database)(void* context) = nullptr;
   void* context = nullptr;
   int64_t (*now)() = nullptr;
+  // Connections of their own for the checks (else they run on database).
+  CDBUConnectionPool* readers = nullptr;
 };
 
 // The web server's gate of session routes (context: nv_console_gate_t):

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/monotonic_clock.h"
+#include "platform/stdout_line.h"
 #include "web/server/web_request.h"
 
 nv_request_timing_t::nv_request_timing_t(CWebRequest* req, TickFn tickFn)
@@ -16,9 +17,17 @@ void LogRequestTiming(const nv_request_timing_t& mark) {
   if (!mark.request) return;
   unsigned long long elapsed = mark.ticks() - mark.startMs;
   int m = mark.request->Method();
-  printf("[req] %llums %d %s %s\n", elapsed, mark.request->Status(),
-         m == 1 ? "GET" : m == 2 ? "POST" : "?", mark.request->Uri());
-  fflush(stdout);
+  // One write per line: every request prints one, from many threads at once.
+  char line[512];
+  const int n = snprintf(line, sizeof line, "[req] %llums %d %s %s\n", elapsed, mark.request->Status(),
+                         m == 1 ? "GET" : m == 2 ? "POST" : "?", mark.request->Uri());
+  if (n <= 0) return;
+  size_t length = static_cast<size_t>(n);
+  if (length >= sizeof line) {  // cannot happen with URIs below 390 characters; the line still ends
+    length = sizeof line - 1;
+    line[length - 1] = '\n';
+  }
+  WriteStdoutLine(line, length);
 }
 
 std::string DbFailureSentence(const std::string& prefix, const std::string& detail,

@@ -1,5 +1,5 @@
 // The embedded asset store: table lookup, marker expansion, ETags and the
-// asset set's version, cached for the process's life.
+// asset set's version, made once for the process's life.
 #include "web/server/web_assets.h"
 
 #include <cstring>
@@ -47,52 +47,68 @@ CWebAssetStore& CWebAssetStore::Program() {
   return store;
 }
 
-bool CWebAssetStore::Find(const char* name, const unsigned char** data, size_t* size) const {
-  if (!name || !data || !size) return false;
-  std::string key = WebAssetKey(name);
+long CWebAssetStore::IndexOf(const char* name) const {
+  if (!name) return -1;
+  const std::string key = WebAssetKey(name);
   size_t lo = 0, hi = count_;
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
     int c = strcmp(key.c_str(), table_[mid].name);
-    if (c == 0) {
-      if (table_[mid].size == 0) return false;
-      *data = table_[mid].data;
-      *size = table_[mid].size;
-      return true;
-    }
+    if (c == 0) return table_[mid].size == 0 ? -1 : static_cast<long>(mid);
     if (c < 0) hi = mid;
     else lo = mid + 1;
   }
-  return false;
+  return -1;
+}
+
+bool CWebAssetStore::Find(const char* name, const unsigned char** data, size_t* size) const {
+  if (!name || !data || !size) return false;
+  const long i = IndexOf(name);
+  if (i < 0) return false;
+  *data = table_[i].data;
+  *size = table_[i].size;
+  return true;
+}
+
+void CWebAssetStore::Fill() {
+  std::call_once(filled_, [this] {
+    uint64_t h = kFnvOffset;
+    for (size_t i = 0; i < count_; ++i) {
+      h = Fnv1a64(table_[i].name, strlen(table_[i].name), h);
+      h = Fnv1a64(table_[i].data, table_[i].size, h);
+    }
+    version_ = Hex16(h).substr(4);
+    expanded_.assign(count_, std::string());
+    isExpanded_.assign(count_, false);
+    etags_.assign(count_, std::string());
+    for (size_t i = 0; i < count_; ++i) {
+      const std::string key = table_[i].name;
+      etags_[i] = "\"" + Hex16(Fnv1a64(table_[i].data, table_[i].size, kFnvOffset)) + "\"";
+      if (!(EndsWith(key, ".HTML", 6) || EndsWith(key, ".JS", 4) || EndsWith(key, ".CSS", 5))) continue;
+      std::string bytes(reinterpret_cast<const char*>(table_[i].data), table_[i].size);
+      if (bytes.find(kMarker) == std::string::npos) continue;
+      for (size_t at = bytes.find(kMarker); at != std::string::npos; at = bytes.find(kMarker, at + version_.size())) {
+        bytes.replace(at, sizeof(kMarker) - 1, version_);
+      }
+      expanded_[i] = std::move(bytes);
+      isExpanded_[i] = true;
+    }
+  });
 }
 
 bool CWebAssetStore::Get(const char* name, const unsigned char** data, size_t* size) {
   if (!name || !data || !size) return false;
-  std::string key = WebAssetKey(name);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = content_.find(key);
-    if (it != content_.end()) {
-      *data = reinterpret_cast<const unsigned char*>(it->second.data());
-      *size = it->second.size();
-      return true;
-    }
+  const long i = IndexOf(name);
+  if (i < 0) return false;
+  Fill();
+  if (isExpanded_[static_cast<size_t>(i)]) {
+    const std::string& bytes = expanded_[static_cast<size_t>(i)];
+    *data = reinterpret_cast<const unsigned char*>(bytes.data());
+    *size = bytes.size();
+  } else {
+    *data = table_[i].data;
+    *size = table_[i].size;
   }
-  const unsigned char* raw = nullptr;
-  size_t rawSize = 0;
-  if (!Find(name, &raw, &rawSize)) return false;
-  std::string bytes(reinterpret_cast<const char*>(raw), rawSize);
-  if (EndsWith(key, ".HTML", 6) || EndsWith(key, ".JS", 4) || EndsWith(key, ".CSS", 5)) {
-    std::string version = Version();
-    for (size_t at = bytes.find(kMarker); at != std::string::npos;
-         at = bytes.find(kMarker, at + version.size())) {
-      bytes.replace(at, sizeof(kMarker) - 1, version);
-    }
-  }
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = content_.emplace(key, std::move(bytes)).first;  // a racing first use keeps one copy
-  *data = reinterpret_cast<const unsigned char*>(it->second.data());
-  *size = it->second.size();
   return true;
 }
 
@@ -105,31 +121,14 @@ bool CWebAssetStore::Text(const char* name, std::string* out) {
 }
 
 std::string CWebAssetStore::Etag(const char* name) {
-  std::string key = WebAssetKey(name);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = etags_.find(key);
-    if (it != etags_.end()) return it->second;
-  }
-  const unsigned char* raw = nullptr;
-  size_t size = 0;
-  if (!Find(name, &raw, &size)) return std::string();
-  std::string etag = "\"" + Hex16(Fnv1a64(raw, size, kFnvOffset)) + "\"";
-  std::lock_guard<std::mutex> lock(mu_);
-  etags_.emplace(key, etag);
-  return etag;
+  const long i = IndexOf(name);
+  if (i < 0) return std::string();
+  Fill();
+  return etags_[static_cast<size_t>(i)];
 }
 
 std::string CWebAssetStore::Version() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (version_.empty()) {
-    uint64_t h = kFnvOffset;
-    for (size_t i = 0; i < count_; ++i) {
-      h = Fnv1a64(table_[i].name, strlen(table_[i].name), h);
-      h = Fnv1a64(table_[i].data, table_[i].size, h);
-    }
-    version_ = Hex16(h).substr(4);
-  }
+  Fill();
   return version_;
 }
 

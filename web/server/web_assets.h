@@ -7,9 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct nv_webasset_t;
 
@@ -17,8 +17,10 @@ uint64_t Fnv1a64(const void* bytes, size_t length, uint64_t value);
 std::string Hex16(uint64_t value);
 std::string WebAssetKey(const char* name);
 
-// A set of assets over a table sorted by name, with its caches. The program
-// has one over the compiled table; tests build their own.
+// A set of assets over a table sorted by name. The expanded copies, ETags
+// and the version are made once, at the first use of any of them, and read
+// without a lock afterwards. The program has one over the compiled table;
+// tests build their own.
 class CWebAssetStore {
  public:
   CWebAssetStore(const nv_webasset_t* table, size_t count) : table_(table), count_(count) {}
@@ -38,11 +40,16 @@ class CWebAssetStore {
   bool IsAssetUri(const char* uri) const;
 
  private:
+  // Position of the asset in the table, or -1.
+  long IndexOf(const char* name) const;
+  void Fill();
+
   const nv_webasset_t* table_;
   size_t count_;
-  std::mutex mu_;
-  std::map<std::string, std::string> content_;
-  std::map<std::string, std::string> etags_;
+  std::once_flag filled_;
+  std::vector<std::string> expanded_;  // per asset: its bytes with markers expanded, or empty
+  std::vector<bool> isExpanded_;
+  std::vector<std::string> etags_;
   std::string version_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <civetweb.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -59,7 +60,29 @@ bool EtagListed(const char* wanted, const char* etag) {
 
 const char* const kNoStore = "Cache-Control: no-cache, no-store, must-revalidate\r\n";
 
+// Answers whose head and body together stay below this go out in one write
+// (one TLS record, one packet); larger bodies follow the head separately.
+constexpr size_t kOneWriteMax = 256 * 1024;
+
 }  // namespace
+
+void AppendHead(std::string* head, const char* format, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, format);
+  const int n = vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof line) {
+    head->append(line, static_cast<size_t>(n));
+    return;
+  }
+  std::string longer(static_cast<size_t>(n) + 1, '\0');
+  va_start(ap, format);
+  vsnprintf(longer.data(), longer.size(), format, ap);
+  va_end(ap);
+  head->append(longer.data(), static_cast<size_t>(n));
+}
 
 const char* HttpStatusText(int s) {
   switch (s) {
@@ -129,18 +152,24 @@ const char* HttpStatusText(int s) {
   return "Unknown";
 }
 
-void WriteDateHeader(mg_connection* conn) {
+void AppendDateHeader(std::string* head) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   time_t now = time(nullptr);
   struct tm tmv;
-  if (!gmtime_r(&now, &tmv) || tmv.tm_wday < 0 || tmv.tm_wday > 6 || tmv.tm_mon < 0 ||
+  if (!head || !gmtime_r(&now, &tmv) || tmv.tm_wday < 0 || tmv.tm_wday > 6 || tmv.tm_mon < 0 ||
       tmv.tm_mon > 11) {
     return;
   }
-  mg_printf(conn, "Date: %s, %02d %s %04d %02d:%02d:%02d GMT\r\n", kDays[tmv.tm_wday], tmv.tm_mday,
-            kMonths[tmv.tm_mon], tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+  AppendHead(head, "Date: %s, %02d %s %04d %02d:%02d:%02d GMT\r\n", kDays[tmv.tm_wday], tmv.tm_mday,
+             kMonths[tmv.tm_mon], tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+}
+
+void WriteDateHeader(mg_connection* conn) {
+  std::string line;
+  AppendDateHeader(&line);
+  if (conn && !line.empty()) mg_write(conn, line.data(), line.size());
 }
 
 void CWebRequest::SetLine(const char* uri, const char* method, long long contentLength,
@@ -201,9 +230,22 @@ bool CWebRequest::ReserveBody(long long bytes) {
   return true;
 }
 
-int CWebRequest::WriteBody(const char* body, int length) {
-  if (!body || length <= 0 || head_) return 0;
-  return mg_write(conn_, body, static_cast<size_t>(length));
+int CWebRequest::Finish(std::string* head, const char* body, int length) {
+  head->append("\r\n");
+  const size_t bodyBytes = (!body || length <= 0 || head_) ? 0 : static_cast<size_t>(length);
+  const size_t headBytes = head->size();
+  if (bodyBytes > 0 && headBytes + bodyBytes <= kOneWriteMax) {
+    head->append(body, bodyBytes);
+  }
+  const int wrote = mg_write(conn_, head->data(), head->size());
+  if (bodyBytes == 0) return 0;
+  if (head->size() > headBytes) {
+    // Head and body went together: the body's share of the write.
+    if (wrote < 0) return wrote;
+    return static_cast<size_t>(wrote) > headBytes ? static_cast<int>(static_cast<size_t>(wrote) - headBytes) : 0;
+  }
+  if (wrote < static_cast<int>(headBytes)) return wrote < 0 ? wrote : 0;
+  return mg_write(conn_, body, bodyBytes);
 }
 
 bool CWebRequest::KeepsAlive() const {
@@ -214,28 +256,25 @@ bool CWebRequest::KeepsAlive() const {
   return info && info->http_version && strcmp(info->http_version, "1.1") == 0;
 }
 
-void CWebRequest::WriteConnectionHeader() {
-  mg_printf(conn_, "Connection: %s\r\n", KeepsAlive() ? "keep-alive" : "close");
-}
-
-void CWebRequest::WriteSecurityHeaders(bool nosniff) {
-  mg_printf(conn_, "%sX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
-            "Referrer-Policy: same-origin\r\n", nosniff ? "X-Content-Type-Options: nosniff\r\n" : "");
-  if (IsTls()) mg_printf(conn_, "Strict-Transport-Security: max-age=%d\r\n", kConsoleHstsMaxAge);
+void CWebRequest::AppendCommonHeaders(std::string* head, bool nosniff) {
+  AppendHead(head, "Connection: %s\r\n%sX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+             "Referrer-Policy: same-origin\r\n", KeepsAlive() ? "keep-alive" : "close",
+             nosniff ? "X-Content-Type-Options: nosniff\r\n" : "");
+  if (IsTls()) AppendHead(head, "Strict-Transport-Security: max-age=%d\r\n", kConsoleHstsMaxAge);
 }
 
 int CWebRequest::SendOk(const char* type, const char* body, int length) {
   if (length < 0) length = 0;
   status_ = 200;
   // civetweb's plain success answer, with the console's own headers.
-  mg_printf(conn_,
-            "HTTP/1.1 200 OK\r\nCache-Control: no-cache, no-store, must-revalidate, private, max-age=0\r\n"
-            "Expires: 0\r\nPragma: no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n",
-            type, length);
-  WriteConnectionHeader();
-  WriteSecurityHeaders(true);
-  mg_printf(conn_, "\r\n");
-  return WriteBody(body, length);
+  std::string head;
+  head.reserve(kHeadReserve);
+  AppendHead(&head,
+             "HTTP/1.1 200 OK\r\nCache-Control: no-cache, no-store, must-revalidate, private, max-age=0\r\n"
+             "Expires: 0\r\nPragma: no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n",
+             type, length);
+  AppendCommonHeaders(&head, true);
+  return Finish(&head, body, length);
 }
 
 int CWebRequest::SendHtml(const char* body, int length) { return SendOk("text/html", body, length); }
@@ -249,76 +288,74 @@ int CWebRequest::SendJson(const char* body, int length) {
 int CWebRequest::SendJsonStatus(const char* body, int length, int status, const char* extraHeader) {
   if (length < 0) length = 0;
   status_ = status;
-  mg_printf(conn_, "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n%s",
-            status, HttpStatusText(status), length, kNoStore);
-  if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
-  WriteConnectionHeader();
-  WriteSecurityHeaders(true);
-  mg_printf(conn_, "\r\n");
-  return WriteBody(body, length);
+  std::string head;
+  head.reserve(kHeadReserve);
+  AppendHead(&head, "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n%s",
+             status, HttpStatusText(status), length, kNoStore);
+  if (extraHeader && *extraHeader) AppendHead(&head, "%s\r\n", extraHeader);
+  AppendCommonHeaders(&head, true);
+  return Finish(&head, body, length);
 }
 
 int CWebRequest::SendHtmlStatus(const char* body, int length, int status) {
   if (length < 0) length = 0;
   status_ = status;
-  mg_printf(conn_, "HTTP/1.1 %d %s\r\nContent-Type: text/html\r\nContent-Length: %d\r\n%s", status,
-            HttpStatusText(status), length, kNoStore);
-  WriteConnectionHeader();
-  WriteSecurityHeaders(true);
-  mg_printf(conn_, "\r\n");
-  return WriteBody(body, length);
+  std::string head;
+  head.reserve(kHeadReserve);
+  AppendHead(&head, "HTTP/1.1 %d %s\r\nContent-Type: text/html\r\nContent-Length: %d\r\n%s", status,
+             HttpStatusText(status), length, kNoStore);
+  AppendCommonHeaders(&head, true);
+  return Finish(&head, body, length);
 }
 
 int CWebRequest::SendFile(const char* body, int length, const char* contentType,
                           const char* extraHeader) {
   if (length < 0) length = 0;
   status_ = 200;
-  mg_printf(conn_, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s", 200,
-            HttpStatusText(200), contentType ? contentType : "application/octet-stream", length,
-            kNoStore);
-  if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
-  WriteConnectionHeader();
-  WriteSecurityHeaders(true);
-  mg_printf(conn_, "\r\n");
-  return WriteBody(body, length);
+  std::string head;
+  head.reserve(kHeadReserve);
+  AppendHead(&head, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s", 200,
+             HttpStatusText(200), contentType ? contentType : "application/octet-stream", length,
+             kNoStore);
+  if (extraHeader && *extraHeader) AppendHead(&head, "%s\r\n", extraHeader);
+  AppendCommonHeaders(&head, true);
+  return Finish(&head, body, length);
 }
 
 int CWebRequest::SendAsset(const char* body, int length, const char* contentType,
                            const char* etag) {
   if (length < 0) length = 0;
+  std::string head;
+  head.reserve(kHeadReserve);
   if (etag && *etag && EtagListed(Header("If-None-Match"), etag)) {
     // The browser's copy is current: headers only, no body.
     status_ = 304;
-    mg_printf(conn_, "HTTP/1.1 304 %s\r\nETag: %s\r\n", HttpStatusText(304), etag);
-    WriteDateHeader(conn_);
-    mg_printf(conn_, "Cache-Control: public, max-age=%d, immutable\r\n", 31536000);
-    WriteConnectionHeader();
-    WriteSecurityHeaders(false);
-    mg_printf(conn_, "\r\n");
-    return 0;
+    AppendHead(&head, "HTTP/1.1 304 %s\r\nETag: %s\r\n", HttpStatusText(304), etag);
+    AppendDateHeader(&head);
+    AppendHead(&head, "Cache-Control: public, max-age=%d, immutable\r\n", 31536000);
+    AppendCommonHeaders(&head, false);
+    return Finish(&head, nullptr, 0);
   }
   status_ = 200;
-  mg_printf(conn_,
-            "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
-            "X-Content-Type-Options: nosniff\r\n",
-            200, HttpStatusText(200), contentType ? contentType : "application/octet-stream",
-            length);
-  WriteDateHeader(conn_);
-  mg_printf(conn_, "Cache-Control: public, max-age=%d, immutable\r\n", 31536000);
-  if (etag && *etag) mg_printf(conn_, "ETag: %s\r\n", etag);
-  WriteConnectionHeader();
-  WriteSecurityHeaders(false);
-  mg_printf(conn_, "\r\n");
-  return WriteBody(body, length);
+  AppendHead(&head,
+             "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+             "X-Content-Type-Options: nosniff\r\n",
+             200, HttpStatusText(200), contentType ? contentType : "application/octet-stream", length);
+  AppendDateHeader(&head);
+  AppendHead(&head, "Cache-Control: public, max-age=%d, immutable\r\n", 31536000);
+  if (etag && *etag) AppendHead(&head, "ETag: %s\r\n", etag);
+  AppendCommonHeaders(&head, false);
+  return Finish(&head, body, length);
 }
 
 int CWebRequest::Redirect(const char* location, const char* extraHeader) {
   status_ = 302;
-  mg_printf(conn_, "HTTP/1.1 %d %s\r\nLocation: %s\r\nContent-Length: 0\r\nCache-Control: no-cache\r\n",
-            302, HttpStatusText(302), location ? location : "/");
-  if (extraHeader && *extraHeader) mg_printf(conn_, "%s\r\n", extraHeader);
-  WriteConnectionHeader();
-  WriteSecurityHeaders(true);
-  mg_printf(conn_, "\r\n");
+  std::string head;
+  head.reserve(kHeadReserve);
+  AppendHead(&head, "HTTP/1.1 %d %s\r\nLocation: %s\r\nContent-Length: 0\r\nCache-Control: no-cache\r\n",
+             302, HttpStatusText(302), location ? location : "/");
+  if (extraHeader && *extraHeader) AppendHead(&head, "%s\r\n", extraHeader);
+  AppendCommonHeaders(&head, true);
+  Finish(&head, nullptr, 0);
   return 0;
 }

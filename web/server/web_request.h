@@ -48,6 +48,10 @@ void FormFieldListFree(nv_form_data_t* form);
 const char* HttpStatusText(int status);
 // Writes the "Date:" header line for now in UTC; nothing when it cannot.
 void WriteDateHeader(mg_connection* conn);
+// Appends the same line to an answer's head being built.
+void AppendDateHeader(std::string* head);
+// Appends printf-formatted text to an answer's head being built.
+void AppendHead(std::string* head, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 class CWebRequest {
  public:
@@ -129,15 +133,18 @@ class CWebRequest {
   int Redirect(const char* location, const char* extraHeader);
 
  private:
+  static constexpr size_t kHeadReserve = 640;
+
   int SendOk(const char* type, const char* body, int length);
-  int WriteBody(const char* body, int length);
-  // The headers every answer carries: frame, sniffing and referrer
-  // protection, and HSTS on TLS.
-  void WriteSecurityHeaders(bool nosniff);
+  // Ends the head and sends it with the body (none for HEAD) in one write
+  // where they fit together; answers the body's write result (0 for none).
+  int Finish(std::string* head, const char* body, int length);
+  // The headers every answer carries: Connection, then frame, sniffing and
+  // referrer protection, and HSTS on TLS.
+  void AppendCommonHeaders(std::string* head, bool nosniff);
   // Whether civetweb keeps the connection after this answer: the client
   // asks for it (HTTP/1.1 by default) and no unread body is left.
   bool KeepsAlive() const;
-  void WriteConnectionHeader();
 
   char uri_[kUriMax + 1] = {};
   int method_ = 0;

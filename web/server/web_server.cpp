@@ -232,6 +232,7 @@ int CWebServer::Start() {
     bundle_.reset();
   }
   if (context_) {
+    mg_set_request_handler(context_, "/", WebRequestHandler, this);
     mg_server_port ports[8];
     const int n = mg_get_server_ports(context_, 8, ports);
     std::vector<int> listening;
@@ -252,6 +253,8 @@ int CWebServer::Stop() {
     mg_stop(context_);
     context_ = nullptr;
     WebServerOptionsFree(this);
+    std::unique_lock lock(byUriMutex_);
+    byUri_.clear();  // a later start serves the routes added after it
   }
   return 0;
 }
@@ -266,8 +269,19 @@ int CWebServer::AddHandler(const char* uri, CWGUIModelViewController* controller
   node->access = access;
   node->server = this;
   routes_.PushBack(node);
-  if (context_) mg_set_request_handler(context_, uri, WebRequestHandler, node);
+  if (context_) {
+    // A later registration of the same URI takes its place.
+    std::unique_lock lock(byUriMutex_);
+    byUri_[node->uri] = node;
+  }
   return 0;
+}
+
+const WebRouteNode* CWebServer::FindRoute(const char* uri) const {
+  if (!uri) return nullptr;
+  std::shared_lock lock(byUriMutex_);
+  auto it = byUri_.find(uri);
+  return it == byUri_.end() ? nullptr : it->second;
 }
 
 int WebServerInitSsl(void* sslContext, void* server) {
@@ -348,28 +362,30 @@ bool RouteAdmits(const WebRouteNode& node, CWebRequest* request, const char* uri
 
 }  // namespace
 
-int WebRequestHandler(mg_connection* conn, void* routeNode) {
-  auto* node = static_cast<WebRouteNode*>(routeNode);
+int WebRequestHandler(mg_connection* conn, void* server) {
+  const auto* self = static_cast<const CWebServer*>(server);
   const mg_request_info* ri = mg_get_request_info(conn);
-  if (!node || !ri) return 0;
+  if (!self || !ri) return 0;
+  const char* uri = ri->local_uri ? ri->local_uri : "";
+  // Only the exact URI is a route's; every other path is unknown.
+  const WebRouteNode* node = self->FindRoute(uri);
   auto request = std::make_unique<CWebRequest>();
   request->SetLine(ri->local_uri, ri->request_method, ri->content_length, ri->num_headers, conn);
+  if (!node) {
+    SendNotFound(request.get(), uri);
+    return request->Status();
+  }
   request->SetBodyLimit(node->access.bodyMax);
   char* queryCopy = nullptr;
   if (ri->query_string && *ri->query_string) {
     queryCopy = CopyText(ri->query_string);
     request->SplitQuery(queryCopy);
   }
-  const char* uri = ri->local_uri ? ri->local_uri : "";
-  // civetweb falls back to prefix and case-blind matches; only the exact
-  // URI is this route's, every other path is unknown.
   // A session route checks the caller before the method, so that a caller
   // without a session learns nothing of the route.
   const bool methodServed = (WebMethodBit(ri->request_method) & node->access.methods) != 0;
   const bool sessionFirst = node->access.routeClass == WebRouteClass::kSession;
-  if (strcmp(uri, node->uri.c_str()) != 0) {
-    SendNotFound(request.get(), uri);
-  } else if (!sessionFirst && !methodServed) {
+  if (!sessionFirst && !methodServed) {
     SendMethodNotAllowed(request.get(), node->access.methods);
   } else if (RouteAdmits(*node, request.get(), uri)) {
     if (methodServed) node->dispatch(request.get(), node->controller);

@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "service/node_list.h"
 #include "web/server/route_access.h"
@@ -36,7 +38,7 @@ using WebDispatchFn = void (*)(CWebRequest* request, CWGUIModelViewController* c
 
 class CConnectionCap;
 
-// One registered route; civetweb hands the node back to the request handler.
+// One registered route, found by its exact URI by the request handler.
 struct WebRouteNode : NvListNode<WebRouteNode> {
   WebDispatchFn dispatch = nullptr;
   CWGUIModelViewController* controller = nullptr;
@@ -125,6 +127,8 @@ class CWebServer {
   mg_context* Context() const { return context_; }
   WebMessageFn MessageCallback() const { return message_; }
   int RouteCount() const { return routes_.Count(); }
+  // The route registered for exactly this URI while the context runs, or null.
+  const WebRouteNode* FindRoute(const char* uri) const;
 
  private:
   friend void WebServerOptionsFree(CWebServer* server);
@@ -140,6 +144,12 @@ class CWebServer {
   char** options_ = nullptr;
   WebMessageFn message_ = nullptr;
   NvNodeList<WebRouteNode> routes_;
+  // civetweb gets one handler for every path ("/"): its own look-up scans
+  // every handler under a lock of the whole server for each request. The
+  // routes are found here by exact URI instead, under a shared lock (routes
+  // are added while requests already arrive).
+  std::unordered_map<std::string, WebRouteNode*> byUri_;
+  mutable std::shared_mutex byUriMutex_;
   int library_ = 0;
   char keyPath_[kTextMax + 1] = {};
   char chainPath_[kTextMax + 1] = {};
@@ -163,8 +173,9 @@ int WebServerInitSsl(void* sslContext, void* server);
 // 20), then the array, and clears the server's pointer.
 void WebServerOptionsFree(CWebServer* server);
 
-// civetweb's request handler for every registered URI.
-int WebRequestHandler(mg_connection* conn, void* routeNode);
+// civetweb's request handler for every path: the server's route for the
+// exact URI, or 404.
+int WebRequestHandler(mg_connection* conn, void* server);
 // civetweb's connection callbacks: count each connection against its
 // address's cap (over the cap it is shut at once) and release it.
 int WebServerInitConnection(const mg_connection* conn, void** connData);

@@ -235,7 +235,8 @@ class CFormulaParser {
     if (!Open()) return false;
     SkipSpace();
     double id = 0;
-    if (!Number(&id)) {
+    // A number no 64-bit id can hold (1e300) names no sensor either.
+    if (!Number(&id) || !(id >= -9223372036854775808.0 && id < 9223372036854775808.0)) {
       Fail("ch/up needs a numeric dpid");
       return false;
     }

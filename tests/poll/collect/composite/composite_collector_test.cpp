@@ -96,6 +96,7 @@ TEST_F(CompositeTest, FormulasOverSensorRowsGiveTheirValueOrTheirError) {
       {"", "(1", 0, "expected )"},
       {"", "ch 1", 0, "expected ("},
       {"", "ch(x)", 0, "ch/up needs a numeric dpid"},
+      {"", "ch(1e300)", 0, "ch/up needs a numeric dpid"},
       {"", "ch(11", 0, "expected )"},
       {"", "ch2(3)", 0, "expected ("},
       {"", "sum(1;2)", 0, "expected , or )"},
