@@ -39,8 +39,10 @@ TEST_F(ConsolePollHttpTest, HttpSensorsAgainstNginxAreWrittenBackAfterTheFirstCy
 
   EXPECT_NE(std::string::npos, Log().find(" due, 2 ok, 0 err")) << Log();
   EXPECT_EQ("ok|200|1", Written("http_status"));
-  // nginx counts the sensor's own connection.
-  EXPECT_EQ("ok|1|1", Written("nginx_active_conns"));
+  // nginx counts the sensor's own connection, and the other sensor's when
+  // the two http sensors (each its own key) run at the same time.
+  const std::string conns = Written("nginx_active_conns");
+  EXPECT_TRUE(conns == "ok|1|1" || conns == "ok|2|1") << conns;
 }
 
 }  // namespace
