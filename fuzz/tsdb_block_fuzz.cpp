@@ -1,6 +1,7 @@
 // Fuzz target: decoding of one time-series block and of its streams from
-// arbitrary bytes. Input: 4 bytes row count (little-endian), 1 byte of
-// requested columns, then the block.
+// arbitrary bytes, and the XOR writer on the block's bytes read as values.
+// Input: 4 bytes row count (little-endian), 1 byte of requested columns,
+// then the block.
 #include "storage/tsdb/tsdb_block.h"
 #include "storage/tsdb/tsdb_codec.h"
 #include "storage/tsdb/tsdb_crc32.h"
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -37,5 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t pos = 0;
     while (pos < length)
         (void)TsdbReadVarint(block, length, &pos);
+
+    // What the XOR writer writes reads back bit for bit, whatever windows it
+    // chose.
+    std::vector<double> written(length / 8);
+    if (!written.empty())
+        std::memcpy(written.data(), block, written.size() * 8);
+    for (TsdbXorWindows windows : {TsdbXorWindows::kNarrowest, TsdbXorWindows::kSearched}) {
+        const std::vector<uint8_t> stream = TsdbEncodeXor(written.data(), written.size(), windows);
+        if (!TsdbDecodeXor(stream.data(), stream.size(), written.size(), &values) || values.size() != written.size()
+            || (!written.empty() && std::memcmp(values.data(), written.data(), written.size() * 8) != 0))
+            __builtin_trap();
+    }
     return 0;
 }

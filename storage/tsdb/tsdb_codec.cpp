@@ -87,24 +87,148 @@ std::vector<int64_t> TsdbDecodeTimes(const uint8_t* stream, size_t length, size_
 }
 
 namespace {
-// The window search of the XOR writer. A window (leading and trailing zero
-// bits) opened for one value serves every later value whose XOR fits in it
-// at 2 + its width bits; opening costs 12 bits more. Which windows to open
-// is chosen by a beam search over the stream: after each changed value at
-// most kBeam ways of writing the stream so far (cheapest first) are kept,
-// each ending in a different window; new windows are tried that fit this
-// value exactly or together with the next values (up to kAhead of them).
-constexpr int kBeam = 8;
-constexpr int kAhead = 4;
-
+// The window search of the XOR writer: the shortest stream the reader
+// accepts, found by a dynamic programme over the window in effect after each
+// changed value. A value fits a window (leading and trailing zero bits) when
+// its XOR has at least as many of both; it then costs 2 + the window's width
+// bits in the window in effect, or 14 + the width to open that window, from
+// whatever window came before. A window opened for a value and kept up to a
+// later one need not be wider than the union of their XORs (the fewest
+// leading and the fewest trailing zeros among them), so only those unions
+// are opened: a few per value. A window kept is dropped once it costs more
+// than the cheapest way so far plus 12 (opening it again is as cheap). The
+// reader's starting window (all 64 bits) is a way of its own until the first
+// window is opened.
 struct XorWay
+{
+    uint64_t bits;  // bits of the stream up to and including this value
+    uint32_t from;  // the way of the previous changed value it extends, kStartWay for the start window
+    uint8_t lead;
+    uint8_t trail;
+    bool opened;  // this value opened the window (else it was in effect)
+};
+constexpr uint32_t kStartWay = ~uint32_t{0};
+
+// The window each changed value is written in, and whether it opens it.
+struct XorChoice
 {
     uint8_t lead;
     uint8_t trail;
-    bool opened;  // this value opened the window (else reused it)
-    int8_t from;  // the way of the previous changed value it extends
-    uint64_t bits;  // bits of the stream up to and including this value
+    bool opened;
 };
+
+// The search's arrays, kept by each thread from one stream to the next
+// (fresh memory for every stream costs more than the search).
+struct XorSearchScratch
+{
+    std::vector<uint8_t> lead, trail;
+    std::vector<uint32_t> fewerLead, fewerTrail, stack, cheapestOf;
+    std::vector<XorWay> ways;
+    std::vector<size_t> first;
+    uint32_t stamp[64 * 64] = {};
+    uint32_t mark = 0;
+};
+
+void SearchXorWindows(const std::vector<uint64_t>& xors, std::vector<XorChoice>* out)
+{
+    const size_t n = xors.size();
+    std::vector<XorChoice>& chosen = *out;
+    chosen.resize(n);
+    if (n == 0)
+        return;
+    thread_local XorSearchScratch scratch;
+    std::vector<uint8_t>& lead = scratch.lead;
+    std::vector<uint8_t>& trail = scratch.trail;
+    lead.resize(n);
+    trail.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        lead[k] = static_cast<uint8_t>(std::countl_zero(xors[k]));
+        trail[k] = static_cast<uint8_t>(std::countr_zero(xors[k]));
+    }
+    // The next value with fewer leading (trailing) zeros than value k, or n.
+    std::vector<uint32_t>& fewerLead = scratch.fewerLead;
+    std::vector<uint32_t>& fewerTrail = scratch.fewerTrail;
+    fewerLead.resize(n);
+    fewerTrail.resize(n);
+    {
+        std::vector<uint32_t>& stack = scratch.stack;
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::vector<uint8_t>& zeros = pass == 0 ? lead : trail;
+            std::vector<uint32_t>& next = pass == 0 ? fewerLead : fewerTrail;
+            stack.clear();
+            for (size_t k = n; k-- > 0;) {
+                while (!stack.empty() && zeros[stack.back()] >= zeros[k])
+                    stack.pop_back();
+                next[k] = stack.empty() ? uint32_t(n) : stack.back();
+                stack.push_back(uint32_t(k));
+            }
+        }
+    }
+    std::vector<XorWay>& ways = scratch.ways;  // every value's ways, one after the other
+    std::vector<size_t>& first = scratch.first;  // value k's ways: [first[k], first[k + 1])
+    std::vector<uint32_t>& cheapestOf = scratch.cheapestOf;  // the cheapest way after each value
+    ways.clear();
+    first.assign(n + 1, 0);
+    cheapestOf.resize(n);
+    // stamp[lead * 64 + trail] is the mark of the last value with a way in that window.
+    uint32_t* stamp = scratch.stamp;
+    if (scratch.mark > ~uint32_t{0} - n - 1) {
+        std::fill(stamp, stamp + 64 * 64, 0);
+        scratch.mark = 0;
+    }
+    uint64_t start = 0;  // every changed value so far in the start window
+    uint64_t cheapest = 0;  // bits of the cheapest way after the previous value
+    uint32_t cheapestWay = kStartWay;
+    for (size_t k = 0; k < n; ++k) {
+        first[k] = ways.size();
+        const uint64_t reopen = cheapest + 12;
+        const uint32_t mark = ++scratch.mark;
+        if (k > 0)
+            for (size_t j = first[k - 1]; j < first[k]; ++j) {
+                const XorWay p = ways[j];
+                if (lead[k] < p.lead || trail[k] < p.trail || p.bits > reopen)
+                    continue;
+                stamp[p.lead * 64 + p.trail] = mark;
+                ways.push_back({p.bits + 2 + uint64_t(64 - p.lead - p.trail), uint32_t(j), p.lead, p.trail, false});
+            }
+        // The unions of this value with the next ones, narrowest first.
+        size_t rl = k, rt = k;  // the values that set the union's leading and trailing zeros
+        for (;;) {
+            const int l = lead[rl], t = trail[rt];
+            if (stamp[l * 64 + t] != mark) {
+                stamp[l * 64 + t] = mark;
+                ways.push_back({reopen + 2 + uint64_t(64 - l - t), cheapestWay, uint8_t(l), uint8_t(t), true});
+            }
+            const size_t nl = fewerLead[rl], nt = fewerTrail[rt];
+            if (nl >= n && nt >= n)
+                break;
+            if (nl <= nt)
+                rl = nl;
+            if (nt <= nl)
+                rt = nt;
+        }
+        start += 66;
+        cheapest = start;
+        cheapestWay = kStartWay;
+        for (size_t j = first[k]; j < ways.size(); ++j)
+            if (ways[j].bits < cheapest) {
+                cheapest = ways[j].bits;
+                cheapestWay = uint32_t(j);
+            }
+        cheapestOf[k] = cheapestWay;
+    }
+    // The cheapest way after the last value, followed back to the first.
+    uint32_t way = cheapestOf[n - 1];
+    for (size_t k = n; k-- > 0;) {
+        if (way == kStartWay) {
+            chosen[k] = {0, 0, false};
+            continue;
+        }
+        const XorWay& w = ways[way];
+        chosen[k] = {w.lead, w.trail, w.opened};
+        way = w.from;
+    }
+}
 }  // namespace
 
 namespace {
@@ -151,76 +275,21 @@ std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count, TsdbXorWi
         return {};
     if (windows == TsdbXorWindows::kNarrowest)
         return EncodeXorNarrowest(values, count);
-    std::vector<uint64_t> xors(count, 0);
-    std::vector<size_t> changed;  // positions whose value differs from the one before
-    for (size_t i = 1; i < count; ++i) {
-        xors[i] = Bits(values[i]) ^ Bits(values[i - 1]);
-        if (xors[i] != 0)
-            changed.push_back(i);
-    }
-    // ways[k * kBeam + j]: way j after the k-th changed value; counts[k] of them.
-    // Not cleared: every way is written before it is read.
-    std::unique_ptr<XorWay[]> ways(new XorWay[changed.size() * kBeam]);
-    std::vector<uint8_t> counts(changed.size(), 0);
-    const XorWay start{0, 0, false, -1, 0};  // the whole 64 bits, as the reader starts
-    for (size_t k = 0; k < changed.size(); ++k) {
-        const uint64_t x = xors[changed[k]];
-        const int xLead = std::countl_zero(x), xTrail = std::countr_zero(x);
-        const XorWay* prev = k == 0 ? &start : &ways[(k - 1) * kBeam];
-        const int prevCount = k == 0 ? 1 : counts[k - 1];
-        XorWay* out = &ways[k * kBeam];
-        XorWay next[kBeam + kAhead];
-        int n = 0;
-        int cheapest = 0;
-        for (int j = 0; j < prevCount; ++j) {
-            if (prev[j].bits < prev[cheapest].bits)
-                cheapest = j;
-            if (xLead >= prev[j].lead && xTrail >= prev[j].trail)
-                next[n++] = {prev[j].lead, prev[j].trail, false, static_cast<int8_t>(j),
-                             prev[j].bits + 2 + uint64_t(64 - prev[j].lead - prev[j].trail)};
-        }
-        int lead = 64, trail = 64;
-        for (size_t a = k; a < changed.size() && a < k + kAhead; ++a) {
-            lead = std::min(lead, std::countl_zero(xors[changed[a]]));
-            trail = std::min(trail, std::countr_zero(xors[changed[a]]));
-            const uint64_t bits = prev[cheapest].bits + 14 + uint64_t(64 - lead - trail);
-            int same = -1;
-            for (int j = 0; j < n; ++j)
-                if (next[j].lead == lead && next[j].trail == trail)
-                    same = j;
-            XorWay opened{static_cast<uint8_t>(lead), static_cast<uint8_t>(trail), true,
-                          static_cast<int8_t>(cheapest), bits};
-            if (same < 0)
-                next[n++] = opened;
-            else if (bits < next[same].bits)
-                next[same] = opened;
-        }
-        for (int a = 1; a < n; ++a)  // cheapest first (a handful of ways)
-            for (int b = a; b > 0 && next[b].bits < next[b - 1].bits; --b)
-                std::swap(next[b], next[b - 1]);
-        n = std::min(n, kBeam);
-        std::copy(next, next + n, out);
-        counts[k] = static_cast<uint8_t>(n);
-    }
-    // The cheapest last way, followed back to the first changed value.
-    std::vector<const XorWay*> chosen(changed.size());
-    int j = 0;
-    for (size_t k = changed.size(); k-- > 0;) {
-        if (k == changed.size() - 1)
-            for (int c = 1; c < counts[k]; ++c)
-                if (ways[k * kBeam + c].bits < ways[k * kBeam + j].bits)
-                    j = c;
-        chosen[k] = &ways[k * kBeam + j];
-        j = chosen[k]->from;
-    }
+    thread_local std::vector<uint64_t> xors;  // of the values that differ from the one before
+    thread_local std::vector<XorChoice> chosen;
+    xors.clear();
+    for (size_t i = 1; i < count; ++i)
+        if (Bits(values[i]) != Bits(values[i - 1]))
+            xors.push_back(Bits(values[i]) ^ Bits(values[i - 1]));
+    SearchXorWindows(xors, &chosen);
     w.WriteBits(Bits(values[0]), 64);
     size_t k = 0;
     for (size_t i = 1; i < count; ++i) {
-        if (xors[i] == 0) {
+        if (Bits(values[i]) == Bits(values[i - 1])) {
             w.WriteBits(0, 1);
             continue;
         }
-        const XorWay& way = *chosen[k++];
+        const XorChoice& way = chosen[k];
         const int meaningful = 64 - way.lead - way.trail;
         if (way.opened) {
             w.WriteBits(0b11, 2);
@@ -229,7 +298,7 @@ std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count, TsdbXorWi
         } else {
             w.WriteBits(0b10, 2);
         }
-        w.WriteBits(xors[i] >> way.trail, meaningful);
+        w.WriteBits(xors[k++] >> way.trail, meaningful);
     }
     return w.Take();
 }

@@ -14,9 +14,9 @@ std::vector<int64_t> TsdbDecodeTimes(const uint8_t* stream, size_t length, size_
 // How the XOR writer picks the window of each changed value (the reader
 // takes any window): kNarrowest keeps the current window when it fits and is
 // not dearer than opening the narrowest one that fits (12 bits more), and is
-// quick; kSearched chooses the windows that keep the whole stream short (one
-// that also fits the next values may beat the narrowest), at a few times
-// the cost.
+// quick; kSearched chooses the windows of the shortest stream the reader
+// accepts for these values (one that also fits the next values may beat the
+// narrowest), at a few times the cost.
 enum class TsdbXorWindows
 {
     kNarrowest,

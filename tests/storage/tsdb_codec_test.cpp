@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace {
 std::vector<uint8_t> Bytes(const char* s)
@@ -35,6 +38,84 @@ std::vector<TsdbRow> Decode(const TsdbEncodedBlock& block, uint64_t from, uint64
                                &reason))
         << reason;
     return out;
+}
+
+// Deterministic bits for the stream table (xorshift64).
+uint64_t NextBits(uint64_t* s)
+{
+    *s ^= *s << 13;
+    *s ^= *s >> 7;
+    *s ^= *s << 17;
+    return *s;
+}
+
+// Streams whose windows are hard to choose, each of a few hundred values.
+std::vector<std::vector<double>> WindowStreams()
+{
+    std::vector<std::vector<double>> out;
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    std::vector<double> gauge, creep, rate, latency, flags, wild, bits, alternating, steps;
+    for (int i = 0; i < 600; ++i) {
+        gauge.push_back(std::round(500 + 150 * std::sin(i / 7.0) + double(NextBits(&s) % 80) - 40) / 10);
+        creep.push_back(std::round((50 + i * 0.0005) * 100) / 100);
+        rate.push_back(std::floor(6e7 * (1.2 + std::sin(i / 90.0)) + double(NextBits(&s) % 50000)));
+        latency.push_back(std::round((2 + double(NextBits(&s) % 2000) / 1000) * 1000) / 1000);
+        flags.push_back(NextBits(&s) % 97 == 0 ? 0.0 : 1.0);
+        bits.push_back(std::bit_cast<double>(NextBits(&s)));
+        // XORs alternating between two windows, and now and then a third
+        alternating.push_back(std::bit_cast<double>(0x3FF0000000000000ull ^ (i % 2 ? 0x0000028000000000ull : 0)
+                                                    ^ (i % 11 == 0 ? 0x0000000000F00000ull : 0)));
+        steps.push_back(std::ldexp(1.0 + double(i % 7) / 8, (i / 50) % 9 - 4));
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    wild = {0.0, -0.0, 0.0, inf, -inf, NAN, -NAN, std::bit_cast<double>(1ull), std::bit_cast<double>(~0ull),
+            std::bit_cast<double>(0x8000000000000001ull), 1.0, -1.0, std::numeric_limits<double>::denorm_min(),
+            std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(), 0.1, 0.1, 0.1, -0.0};
+    for (auto* v : {&gauge, &creep, &rate, &latency, &flags, &wild, &bits, &alternating, &steps})
+        out.push_back(*v);
+    out.push_back(std::vector<double>(300, 42.5));  // all the same
+    out.push_back({3.25});  // a single value
+    return out;
+}
+
+// The fewest bits any stream of the XOR form takes for vals: every window
+// (leading, trailing zeros) tried after every changed value, the reader's
+// starting window being the whole 64 bits.
+size_t ShortestXorBytes(const std::vector<double>& vals)
+{
+    constexpr uint64_t kNone = ~uint64_t{0} / 2;
+    std::vector<uint64_t> cost(64 * 64, kNone);
+    cost[0] = 0;
+    uint64_t best = 0, same = 0;
+    for (size_t i = 1; i < vals.size(); ++i) {
+        const uint64_t x = std::bit_cast<uint64_t>(vals[i]) ^ std::bit_cast<uint64_t>(vals[i - 1]);
+        if (x == 0) {
+            ++same;
+            continue;
+        }
+        std::vector<uint64_t> next(64 * 64, kNone);
+        uint64_t nextBest = kNone;
+        for (int l = 0; l < 64; ++l)
+            for (int t = 0; l + t < 64; ++t) {
+                if (std::countl_zero(x) < l || std::countr_zero(x) < t)
+                    continue;
+                const uint64_t width = uint64_t(64 - l - t);
+                next[l * 64 + t] = std::min(cost[l * 64 + t] + 2 + width, best + 14 + width);
+                nextBest = std::min(nextBest, next[l * 64 + t]);
+            }
+        cost = next;
+        best = nextBest;
+    }
+    return (64 + same + best + 7) / 8;
+}
+
+void ExpectSameBits(const std::vector<double>& vals, const std::vector<uint8_t>& stream)
+{
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(stream.data(), stream.size(), vals.size(), &back));
+    ASSERT_EQ(back.size(), vals.size());
+    for (size_t i = 0; i < vals.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>(vals[i])) << i;
 }
 }  // namespace
 
@@ -195,6 +276,52 @@ TEST(TsdbCodec, XorWriterOpensOneWindowThatServesTheNextValuesToo)
     ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals.size(), &back));
     for (size_t i = 0; i < vals.size(); ++i)
         EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>(vals[i])) << i;
+}
+
+TEST(TsdbCodec, SearchedWindowsGiveTheShortestStream)
+{
+    // Lengths the earlier writer (a beam of 8 ways, 4 values looked ahead)
+    // gave for the same streams: never exceeded.
+    const size_t beam[] = {3680, 260, 1971, 4025, 101, 94, 4950, 807, 422, 46, 8};
+    const auto streams = WindowStreams();
+    ASSERT_EQ(streams.size(), std::size(beam));
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const auto& vals = streams[i];
+        const auto searched = TsdbEncodeXor(vals.data(), vals.size(), TsdbXorWindows::kSearched);
+        ExpectSameBits(vals, searched);
+        EXPECT_EQ(searched.size(), ShortestXorBytes(vals)) << "stream " << i;
+        EXPECT_LE(searched.size(), beam[i]) << "stream " << i;
+        EXPECT_LE(searched.size(), TsdbEncodeXor(vals.data(), vals.size(), TsdbXorWindows::kNarrowest).size())
+            << "stream " << i;
+    }
+}
+
+TEST(TsdbCodec, SearchedWindowsAreShortestOnStreamsOfFewPatterns)
+{
+    // Short streams whose XORs come from a few patterns of different
+    // windows (nested, overlapping, apart, the whole 64 bits), so that which
+    // window to open, widen or keep matters at every value.
+    const uint64_t patterns[] = {0x0000000000000001ull, 0x8000000000000000ull, 0x8000000000000001ull,
+                                 0x00000FF000000000ull, 0x0000081000000000ull, 0x000000000FF00000ull,
+                                 0x0000100000100000ull, 0x3FF0000000000000ull, 0x0000000000000F0Full,
+                                 0xFFFFFFFFFFFFFFFFull};
+    uint64_t s = 12345;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<double> vals;
+        uint64_t v = NextBits(&s);
+        const int length = 1 + int(NextBits(&s) % 40);
+        const uint64_t used = 2 + NextBits(&s) % 4;  // patterns in this stream
+        const uint64_t offset = NextBits(&s) % std::size(patterns);
+        for (int i = 0; i < length; ++i) {
+            vals.push_back(std::bit_cast<double>(v));
+            const uint64_t pick = NextBits(&s) % (used + 1);
+            if (pick < used)  // else the value repeats
+                v ^= patterns[(offset + pick) % std::size(patterns)];
+        }
+        const auto searched = TsdbEncodeXor(vals.data(), vals.size(), TsdbXorWindows::kSearched);
+        ExpectSameBits(vals, searched);
+        ASSERT_EQ(searched.size(), ShortestXorBytes(vals)) << "round " << round;
+    }
 }
 
 TEST(TsdbCodec, FullWindowStreamsOfEarlierWritersStillDecode)
