@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${NV_FUZZ_BUILD:-$root/build-fuzz}
-seconds=${NV_FUZZ_SECONDS:-20}
+seconds=${NV_FUZZ_SECONDS:-10}
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

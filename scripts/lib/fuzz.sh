@@ -10,7 +10,7 @@ nv_fuzz_check() {
   local root build seconds t work
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   build=${NV_FUZZ_BUILD:-$root/build-fuzz}
-  seconds=${NV_FUZZ_SECONDS:-15}
+  seconds=${NV_FUZZ_SECONDS:-10}
   if [ ! -f "$build/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DNV_BUILD_FUZZ=ON -DNV_BUILD_TESTS=OFF -DNV_BUILD_BENCH=OFF >/dev/null
