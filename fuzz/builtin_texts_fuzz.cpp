@@ -7,7 +7,7 @@
 #include <string>
 
 #include "inventory/devices/builtin/probe_health_metric.h"
-#include "platform/volume_root.h"
+#include "platform/files/volume_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -2,9 +2,9 @@
 // arbitrary bytes, and the XOR writer on the block's bytes read as values.
 // Input: 4 bytes row count (little-endian), 1 byte of requested columns,
 // then the block.
-#include "storage/tsdb/tsdb_block.h"
-#include "storage/tsdb/tsdb_codec.h"
-#include "storage/tsdb/tsdb_crc32.h"
+#include "storage/tsdb/coding/tsdb_block.h"
+#include "storage/tsdb/coding/tsdb_codec.h"
+#include "storage/tsdb/coding/tsdb_crc32.h"
 
 #include <algorithm>
 #include <cstddef>

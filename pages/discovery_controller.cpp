@@ -2,7 +2,7 @@
 // embedded assets (discovery_asset_route.cpp), the live status message and
 // the certificate status and install, with their method and tier checks and
 // the audit row of an install; the certificate handlers themselves are the
-// web layer's (web/tls_api.h), the status message the inventory's. Every
+// web layer's (web/cert/panel/tls_api.h), the status message the inventory's. Every
 // other request gets the stand-in answer.
 #include <strings.h>
 
@@ -16,7 +16,7 @@
 #include "web/access/tiers.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
-#include "web/cert/tls_api.h"
+#include "web/cert/panel/tls_api.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/host_figures.h"
-#include "platform/program_path.h"
+#include "platform/host/host_figures.h"
+#include "platform/process/program_path.h"
 
 int FormatText(char* buffer, size_t size, const char* format, ...) {
   va_list ap;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "storage/utf8_repair.h"
 
 namespace {

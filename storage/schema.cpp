@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema_defs.h"
 
 namespace {

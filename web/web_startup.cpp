@@ -5,12 +5,12 @@
 #include "service/control/live_status.h"
 #include "service/log.h"
 #include "service/datahome/trust.h"
-#include "web/cert/cert_check.h"
-#include "web/cert/cert_default.h"
-#include "web/cert/cert_served_state.h"
+#include "web/cert/check/cert_check.h"
+#include "web/cert/serve/cert_default.h"
+#include "web/cert/serve/cert_served_state.h"
 #include "web/server/web_log_filter.h"
 #include "web/server/web_server.h"
-#include "web/cert/web_cert_loader.h"
+#include "web/cert/serve/web_cert_loader.h"
 
 namespace {
 

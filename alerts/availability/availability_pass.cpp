@@ -8,8 +8,8 @@
 
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/availability_counts.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "telemetry/telemetry_receiver.h"
 
 namespace {

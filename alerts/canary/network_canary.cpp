@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "inventory/devices/builtin_devices.h"
-#include "platform/interface_list.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "platform/net/interface_list.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "telemetry/telemetry_receiver.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "alerts/delivery/smtp_send.h"
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_stop.h"
 #include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_process.h"
-#include "platform/monotonic_clock.h"
+#include "platform/process/child_process.h"
+#include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_stop.h"
 #include "poll/collect/settings/settings_text.h"
 

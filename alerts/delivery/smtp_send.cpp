@@ -12,7 +12,7 @@
 
 #include "alerts/delivery/email_channel.h"
 #include "alerts/delivery/mail_message.h"
-#include "platform/random_bytes.h"
+#include "platform/host/random_bytes.h"
 #include "poll/collect/collect_stop.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "alerts/event_alert_sink.h"
 #include "alerts/events/event_alert_rules.h"
 #include "alerts/incidents/severity_words.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 int LoadEventAlertSettings(CDBU* db, CEventAlertSink* sink, bool* restored) {
   if (restored) *restored = false;

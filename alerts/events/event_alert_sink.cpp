@@ -6,8 +6,8 @@
 #include "alerts/events/event_alert_settings.h"
 #include "alerts/events/event_alert_write.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_sequence_hold.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_sequence_hold.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "alerts/incidents/severity_words.h"
 #include "alerts/incidents/text_units.h"
 #include "inventory/devices/db_retry.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "alerts/incidents/severity_words.h"
 #include "alerts/incidents/text_units.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/dbu_transaction.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_transaction.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Sensor labels with their polling place.
 #include "alerts/labels/incident_sensor_label.h"
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 nv_incident_sensor_t IncidentSensorInit() { return nv_incident_sensor_t(); }
 

@@ -1,8 +1,8 @@
 // Maintenance window rows.
 #include "alerts/maintenance/maintenance_windows.h"
 
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "alerts/notify/delivery_queue.h"
 #include "alerts/notify/notification_channel.h"
 #include "alerts/notify/notification_log.h"
-#include "storage/dbu_connection_hold.h"
+#include "storage/dbu/dbu_connection_hold.h"
 
 std::string QueueRefusalReason(int rc, DeliveryQueue* queue) {
   if (rc == -2) return "not delivered: service stopping";

@@ -3,7 +3,7 @@
 
 #include "alerts/notify/notification_channel.h"
 #include "alerts/notify/notification_log.h"
-#include "storage/dbu_connection_hold.h"
+#include "storage/dbu/dbu_connection_hold.h"
 
 int DeliverDigest(CDBU* db, const std::string& ntype, int64_t aid, int64_t ncid, int64_t queuedAt,
                   const std::string& nconfig, const std::string& subject, const std::string& body,

@@ -10,7 +10,7 @@
 #include "alerts/notify/notification_passes.h"
 #include "alerts/notify/notification_texts.h"
 #include "inventory/catalog/operator_texts.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "alerts/notify/console_base_url.h"
 #include "alerts/notify/notification_passes.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

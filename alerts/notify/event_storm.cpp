@@ -8,7 +8,7 @@
 #include "alerts/notify/notification_rules.h"
 #include "inventory/catalog/operator_texts.h"
 #include "service/log.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

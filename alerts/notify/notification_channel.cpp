@@ -1,7 +1,7 @@
 // Reading one enabled notification channel.
 #include "alerts/notify/notification_channel.h"
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

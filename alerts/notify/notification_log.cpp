@@ -7,10 +7,10 @@
 
 #include "inventory/devices/db_retry.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/dbu_connection_hold.h"
-#include "storage/dbu_transaction.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_connection_hold.h"
+#include "storage/dbu/dbu_transaction.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "alerts/incidents/severity_words.h"
 #include "poll/collect/settings/settings_text.h"
 #include "poll/collect/settings/wildcard_match.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "alerts/notify/delivery_queue.h"
 #include "alerts/notify/digest_delivery.h"
 #include "alerts/notify/notification_log.h"
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/crash/crash_guard.h"
 #include "service/log.h"
 #include "service/not_built.h"
-#include "storage/dbu_connection_hold.h"
+#include "storage/dbu/dbu_connection_hold.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "alerts/notify/notification_passes.h"
 #include "alerts/notify/notification_rules.h"
 #include "alerts/notify/notification_texts.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

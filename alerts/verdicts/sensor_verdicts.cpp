@@ -3,8 +3,8 @@
 
 #include "alerts/incidents/incident_store.h"
 #include "alerts/incidents/text_units.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "alerts/notify/delivery_queue.h"
 #include "alerts/notify/notification_passes.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "storage/schema.h"
 
 namespace {

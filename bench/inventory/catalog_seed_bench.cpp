@@ -12,7 +12,7 @@
 
 #include "inventory/catalog/device_types.h"
 #include "inventory/inventory_start.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "inventory/inventory_start.h"
 #include "poll/pass/due_pass.h"
 #include "poll/pool/poll_pool.h"
-#include "storage/dbu.h"
-#include "storage/dbu_transaction.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_transaction.h"
 #include "storage/schema.h"
 #include "storage/tsdb/tsdb_store_set.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "web/access/api_token.h"
 #include "web/access/password_hash.h"

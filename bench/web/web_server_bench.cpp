@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "web/access/account.h"
 #include "web/access/login_controller.h"

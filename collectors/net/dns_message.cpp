@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/random_bytes.h"
+#include "platform/host/random_bytes.h"
 
 namespace {
 

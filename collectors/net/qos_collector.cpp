@@ -7,8 +7,8 @@
 
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/qos_packet.h"
-#include "platform/monotonic_clock.h"
-#include "platform/owned_fd.h"
+#include "platform/host/monotonic_clock.h"
+#include "platform/files/owned_fd.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/nv_reading.h"

@@ -6,7 +6,7 @@
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/sip_message.h"
 #include "collectors/net/udp_exchange.h"
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/nv_reading.h"

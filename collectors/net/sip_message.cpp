@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdint>
 
-#include "platform/monotonic_clock.h"
-#include "platform/random_bytes.h"
+#include "platform/host/monotonic_clock.h"
+#include "platform/host/random_bytes.h"
 
 namespace {
 

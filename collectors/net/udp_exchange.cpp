@@ -5,8 +5,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "platform/monotonic_clock.h"
-#include "platform/owned_fd.h"
+#include "platform/host/monotonic_clock.h"
+#include "platform/files/owned_fd.h"
 #include "service/net/socket_helpers.h"
 #include "service/net/wait_budget.h"
 

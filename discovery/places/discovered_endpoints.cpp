@@ -1,7 +1,7 @@
 // Reading a device's endpoint rows.
 #include "discovery/places/discovered_endpoints.h"
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

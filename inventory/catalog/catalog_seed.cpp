@@ -12,10 +12,10 @@
 #include "inventory/catalog/device_types.h"
 #include "inventory/inventory_start.h"
 #include "poll/collect/settings/poll_interval.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/dbu_transaction.h"
-#include "storage/query_scalar.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_transaction.h"
+#include "storage/dbu/query_scalar.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include "inventory/catalog/category_assignment.h"
 
 #include "inventory/catalog/sensor_categories.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/query_scalar.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/query_scalar.h"
 
 int SetSensorTypesCategory(CDBU* db, const std::vector<int64_t>& pids, int64_t did, const std::string& category,
                            const std::string& subcategory, bool allowHidden, int* reason, std::string* changed) {

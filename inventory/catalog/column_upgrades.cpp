@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "inventory/inventory_start.h"
-#include "storage/dbu.h"
-#include "storage/query_scalar.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/query_scalar.h"
 
 namespace {
 

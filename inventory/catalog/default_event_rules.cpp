@@ -6,8 +6,8 @@
 #include <string>
 
 #include "inventory/inventory_start.h"
-#include "storage/dbu.h"
-#include "storage/dbu_transaction.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_transaction.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "inventory/inventory_start.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/inventory_start.h"
 #include "poll/collect/settings/poll_interval.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "poll/collect/settings/poll_interval.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/dbu_transaction.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_transaction.h"
 
 namespace {
 

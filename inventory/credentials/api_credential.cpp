@@ -6,7 +6,7 @@
 
 #include "inventory/credentials/credential_store.h"
 #include "service/config/sealed_value.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

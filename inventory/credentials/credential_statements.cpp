@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "inventory/credentials/credential_store.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "service/config/sealed_value.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/dbu_transaction.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_transaction.h"
 
 stored_credential_t::~stored_credential_t() { WipeString(&secret); }
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "inventory/credentials/user_credential.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 void SqlCredentialTest(const std::string& host, const UserCredential& cred, CredentialTestResult* out) {
   SqlCredentialTestAtPort(host, 3306, cred, out);

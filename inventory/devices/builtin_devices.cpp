@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "service/sha256.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Statements of the device rows that run once more when the database layer
 // asks for it (a reopened connection at once, a transient failure after the
 // back-off), with values bound to their markers.
-// Not here: retry rules themselves (storage/dbu.h).
+// Not here: retry rules themselves (storage/dbu/dbu.h).
 #pragma once
 
 #include <cstdint>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 class CDBUBindList;
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "inventory/devices/ingest_store.h"
 #include "service/json_text.h"
 #include "storage/audit_log_write.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "inventory/devices/builtin_devices.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

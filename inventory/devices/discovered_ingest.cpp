@@ -10,8 +10,8 @@
 #include "inventory/devices/host_facts.h"
 #include "service/json_text.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_sequence_hold.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_sequence_hold.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "inventory/devices/device_text_rules.h"
 #include "inventory/devices/ingest_store.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 struct group_pass_index_t {
   std::map<int64_t, std::vector<const group_device_row_t*>> childGroups;  // by parent, sorted by sequence

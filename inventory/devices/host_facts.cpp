@@ -5,7 +5,7 @@
 
 #include "discovery/classify/device_role.h"
 #include "discovery/classify/os_banner.h"
-#include "platform/random_uuid.h"
+#include "platform/host/random_uuid.h"
 
 host_os_facts_t HostOsFacts(const ingest_host_t& host) {
   banner_facts_t banner;

@@ -12,8 +12,8 @@
 #include "inventory/devices/host_facts.h"
 #include "poll/collect/settings/flat_json.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "inventory/provisioning/device_capabilities.h"
 #include "inventory/provisioning/provisioning_reads.h"
 #include "inventory/status/availability_counts.h"
-#include "storage/dbu.h"
-#include "storage/query_scalar.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/query_scalar.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include "inventory/catalog/catalog_content.h"
 #include "poll/collect/settings/poll_interval.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/dbu_sequence_hold.h"
-#include "storage/query_scalar.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_sequence_hold.h"
+#include "storage/dbu/query_scalar.h"
 
 namespace {
 

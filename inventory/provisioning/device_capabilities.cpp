@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "discovery/places/discovered_endpoints.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

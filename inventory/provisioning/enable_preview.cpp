@@ -10,7 +10,7 @@
 #include "inventory/provisioning/service_roles.h"
 #include "inventory/provisioning/wmi_role_scan.h"
 #include "service/log.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

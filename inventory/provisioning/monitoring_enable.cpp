@@ -12,8 +12,8 @@
 #include "inventory/provisioning/type_thresholds.h"
 #include "inventory/provisioning/wmi_role_scan.h"
 #include "poll/collect/settings/poll_interval.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Sets of sensor-type ids and sensor-type rows read for provisioning.
 #include "inventory/provisioning/provisioning_reads.h"
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/provisioning/builtin_sensor_defaults.h"
 #include "inventory/provisioning/service_roles.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/query_scalar.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/query_scalar.h"
 
 namespace {
 

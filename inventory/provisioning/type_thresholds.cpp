@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/dbu_sequence_hold.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_sequence_hold.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/availability_counts.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

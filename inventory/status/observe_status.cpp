@@ -6,7 +6,7 @@
 
 #include "inventory/status/device_status.h"
 #include "service/json_text.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_stop.h"
 
 namespace {

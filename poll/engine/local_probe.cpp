@@ -9,12 +9,12 @@
 
 #include "alerts/notify/notification_sender.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
-#include "platform/data_volume.h"
+#include "platform/files/data_volume.h"
 #include "poll/collect/collect_context.h"
 #include "poll/engine/not_built_services.h"
 #include "service/crash/crash_guard.h"
 #include "service/log.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "telemetry/event_store.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

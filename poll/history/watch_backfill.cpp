@@ -12,9 +12,9 @@
 #include "inventory/devices/builtin_devices.h"
 #include "poll/history/app_state.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/dbu_transaction.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_transaction.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 

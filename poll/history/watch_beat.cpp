@@ -9,7 +9,7 @@
 
 #include "poll/history/app_state.h"
 #include "service/log.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "telemetry/listener_history_beat.h"
 
 namespace {

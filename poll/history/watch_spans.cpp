@@ -6,7 +6,7 @@
 #include <string>
 
 #include "poll/history/app_state.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // them as soon as the cycle hands an event to the sink.
 #include "poll/pass/cycle_lock.h"
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "poll/collect/results/series_keys.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "poll/collect/results/sensor_result_write.h"
 #include "poll/pass/due_pass.h"
-#include "poll/pass/judging_inputs.h"
-#include "poll/pass/reach_note.h"
+#include "poll/pass/judging/judging_inputs.h"
+#include "poll/pass/judging/reach_note.h"
 #include "poll/pass/sensor_names.h"
 
 struct PassWork {

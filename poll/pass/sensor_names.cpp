@@ -2,7 +2,7 @@
 #include "poll/pass/sensor_names.h"
 
 #include "alerts/labels/incident_sensor_label.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "poll/collect/settings/settings_text.h"
-#include "poll/pass/judge_readings.h"
+#include "poll/pass/judging/judge_readings.h"
 
 namespace {
 

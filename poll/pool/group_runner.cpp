@@ -6,7 +6,7 @@
 #include <chrono>
 #include <limits>
 
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_context.h"
 #include "poll/pool/poll_pool.h"
 

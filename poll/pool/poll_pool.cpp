@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/crash/crash_guard.h"
 #include "service/log.h"
 

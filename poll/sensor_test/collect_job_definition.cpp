@@ -5,7 +5,7 @@
 
 #include "poll/collect/collect_job.h"
 #include "poll/pass/job_preparation.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "poll/collect/settings/flat_json.h"
 #include "poll/collect/settings/poll_interval.h"
 #include "poll/pass/job_preparation.h"
-#include "poll/pass/judge_readings.h"
+#include "poll/pass/judging/judge_readings.h"
 #include "poll/pass/wmi_diagnostics.h"
 #include "poll/sensor_test/collect_job_definition.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

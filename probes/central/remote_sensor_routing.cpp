@@ -5,7 +5,7 @@
 #include "poll/collect/collect_job.h"
 #include "probes/central/probe_central.h"
 #include "service/not_built.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

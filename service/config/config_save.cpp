@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_replace.h"
+#include "platform/files/file_replace.h"
 #include "service/chunk_buffer.h"
 #include "service/config/config.h"
 #include "service/config/config_file.h"

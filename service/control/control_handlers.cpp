@@ -3,7 +3,7 @@
 
 #include <csignal>
 
-#include "platform/console_stop_object.h"
+#include "platform/process/console_stop_object.h"
 #include "service/control/service_status.h"
 
 void ServiceCtrlHandler(CServiceControl& control, uint32_t code) {

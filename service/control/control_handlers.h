@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/event_fd.h"
-#include "platform/signal_watch.h"
+#include "platform/process/event_fd.h"
+#include "platform/process/signal_watch.h"
 
 class CConsoleStopObject;
 class CServiceControl;

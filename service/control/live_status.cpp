@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/shared_memory.h"
+#include "platform/process/shared_memory.h"
 
 namespace {
 

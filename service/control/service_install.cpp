@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/program_path.h"
-#include "platform/unit_file.h"
+#include "platform/process/program_path.h"
+#include "platform/host/unit_file.h"
 
 namespace {
 constexpr size_t kProgramPathMax = 390;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/service_notify.h"
+#include "platform/host/service_notify.h"
 #include "service/control/service_status.h"
 
 // The datagram for one status.

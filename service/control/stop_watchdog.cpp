@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/exit_codes.h"
-#include "platform/monotonic_clock.h"
+#include "platform/process/exit_codes.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/log.h"
 #include "service/control/service_status.h"
 #include "service/control/stop_step_tracker.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/event_fd.h"
+#include "platform/process/event_fd.h"
 
 class StopStepTracker;
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/fatal_signal.h"
+#include "platform/process/fatal_signal.h"
 
 namespace {
 

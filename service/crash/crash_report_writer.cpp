@@ -11,8 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/fatal_signal.h"
-#include "platform/random_uuid.h"
+#include "platform/process/fatal_signal.h"
+#include "platform/host/random_uuid.h"
 #include "service/crash/crash_descriptor.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/fatal_signal.h"
-#include "platform/lock_file.h"
+#include "platform/process/fatal_signal.h"
+#include "platform/process/lock_file.h"
 #include "service/crash/crash_guard.h"
 #include "service/crash/crash_report_writer.h"
 #include "service/crash/crash_upkeep.h"

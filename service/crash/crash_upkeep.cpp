@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/random_uuid.h"
+#include "platform/host/random_uuid.h"
 #include "service/crash/crash_descriptor.h"
 #include "service/crash/crash_minidump.h"
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/nofollow_files.h"
+#include "platform/files/nofollow_files.h"
 #include "service/config/sealed_value.h"
 #include "service/config/sealed_value_key.h"
 

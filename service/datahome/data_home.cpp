@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/common_data_folder.h"
-#include "platform/data_home_key_file.h"
+#include "platform/files/common_data_folder.h"
+#include "platform/files/data_home_key_file.h"
 
 namespace {
 

@@ -65,7 +65,7 @@ struct nv_data_home_state_t {
   bool resolved = false;
   std::string home;
   int source = 0;
-  int monitorCode = 1;  // key file check codes (platform/data_home_key_file.h), 6 not a full path
+  int monitorCode = 1;  // key file check codes (platform/files/data_home_key_file.h), 6 not a full path
   int legacyCode = 1;
   std::string ignoredLegacy;  // the legacy text, when the Monitor key file won and it differs
   int otherValue = 0;         // source 4: 1 the Monitor key file, 2 the legacy one named otherFolder

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/program_path.h"
+#include "platform/process/program_path.h"
 #include "service/datahome/data_home.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Wording of the data-home report.
 #include "service/datahome/data_home_report.h"
 
-#include "platform/data_home_key_file.h"
+#include "platform/files/data_home_key_file.h"
 #include "service/datahome/data_home.h"
 
 namespace {

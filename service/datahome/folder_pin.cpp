@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/file_owner_mode.h"
+#include "platform/files/file_owner_mode.h"
 #include "service/datahome/safe_files.h"
 #include "service/datahome/trust.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/nofollow_files.h"
-#include "platform/owned_fd.h"
+#include "platform/files/nofollow_files.h"
+#include "platform/files/owned_fd.h"
 
 struct TrustedAccounts;
 

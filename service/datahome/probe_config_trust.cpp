@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/owned_fd.h"
+#include "platform/files/owned_fd.h"
 #include "service/datahome/trust.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <memory>
 
-#include "platform/nofollow_files.h"
+#include "platform/files/nofollow_files.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/file_owner_mode.h"
-#include "platform/nofollow_files.h"
+#include "platform/files/file_owner_mode.h"
+#include "platform/files/nofollow_files.h"
 #include "service/datahome/safe_files.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 
-#include "platform/icmp_echo.h"
-#include "platform/monotonic_clock.h"
+#include "platform/net/icmp_echo.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/net/resolve_host.h"
 #include "service/net/wait_budget.h"
 

@@ -1,7 +1,7 @@
 // Echo helpers shared by the ICMP collector, the reach check and the
 // discovery sweep: an IPv4 name look-up bounded in time, a series of echoes
 // to one host with its statistics, and a sweep of many addresses over one
-// socket. Not the ICMP socket itself (platform/icmp_echo.h).
+// socket. Not the ICMP socket itself (platform/net/icmp_echo.h).
 #pragma once
 
 #include <cstdint>

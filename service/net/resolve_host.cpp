@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <thread>
 
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/crash/crash_guard.h"
 #include "service/net/socket_helpers.h"
 #include "service/net/wait_budget.h"

@@ -17,7 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/net/wait_budget.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The thread-local wait budget and the stopped marker.
 #include "service/net/wait_budget.h"
 
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 
 namespace {
 thread_local WaitBudget t_budget{};

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/event_fd.h"
+#include "platform/process/event_fd.h"
 #include "poll/collect/collect_stop.h"
 #include "probes/agent/probe_agent.h"
 #include "service/config/config.h"

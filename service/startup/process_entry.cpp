@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/console_stop_object.h"
-#include "platform/exit_codes.h"
-#include "platform/program_path.h"
-#include "platform/signal_watch.h"
+#include "platform/process/console_stop_object.h"
+#include "platform/process/exit_codes.h"
+#include "platform/process/program_path.h"
+#include "platform/process/signal_watch.h"
 #include "service/command_words.h"
 #include "service/control/control_handlers.h"
 #include "service/crash/crash_guard.h"

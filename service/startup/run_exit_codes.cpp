@@ -1,7 +1,7 @@
 // The exit-code table of a run.
 #include "service/startup/run_exit_codes.h"
 
-#include "platform/exit_codes.h"
+#include "platform/process/exit_codes.h"
 
 nv_service_exit_t ServiceExitCodes(const nv_run_outcome_t& o) {
   nv_service_exit_t e;

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

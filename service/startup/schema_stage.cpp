@@ -11,7 +11,7 @@
 #include "service/startup/central_stages.h"
 #include "service/startup/schema_pass.h"
 #include "service/startup/service_objects.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 
 void SchemaStage(CServiceObjects& o, std::vector<std::string>* notices) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "collectors/net/service_collectors.h"
-#include "platform/event_fd.h"
+#include "platform/process/event_fd.h"
 #include "probes/central/probe_central.h"
 #include "web/access/request_gate.h"
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/console_stop_object.h"
-#include "platform/exit_codes.h"
+#include "platform/process/console_stop_object.h"
+#include "platform/process/exit_codes.h"
 #include "service/config/config.h"
 #include "service/config/config_start.h"
 #include "service/datahome/data_home.h"

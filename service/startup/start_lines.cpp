@@ -19,8 +19,8 @@
 #include "service/startup/central_road.h"
 #include "service/startup/central_stages.h"
 #include "service/startup/service_objects.h"
-#include "web/cert/cert_stage.h"
-#include "web/cert/web_cert_loader.h"
+#include "web/cert/serve/cert_stage.h"
+#include "web/cert/serve/web_cert_loader.h"
 
 bool StageMakeFolder(const std::string& path) {
   struct stat st;

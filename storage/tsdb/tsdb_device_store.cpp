@@ -2,12 +2,12 @@
 // hourly block cuts into day segments and dropping of old segments.
 #include "storage/tsdb/tsdb_device_store.h"
 
-#include "platform/durable_file.h"
-#include "platform/monotonic_clock.h"
+#include "platform/files/durable_file.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/datahome/safe_files.h"
 #include "service/log.h"
-#include "storage/tsdb/tsdb_crc32.h"
-#include "storage/tsdb/tsdb_mapped_file.h"
+#include "storage/tsdb/coding/tsdb_crc32.h"
+#include "storage/tsdb/files/tsdb_mapped_file.h"
 #include "storage/tsdb/tsdb_name_parse.h"
 
 #include <algorithm>

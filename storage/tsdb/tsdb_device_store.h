@@ -10,8 +10,8 @@
 // (shared) and, inside it, the name index and the schema mutex.
 #pragma once
 
-#include "platform/durable_file.h"
-#include "storage/tsdb/tsdb_block.h"
+#include "platform/files/durable_file.h"
+#include "storage/tsdb/coding/tsdb_block.h"
 #include "storage/tsdb/tsdb_column_buffer.h"
 #include "storage/tsdb/tsdb_name_index.h"
 #include "storage/tsdb/tsdb_row.h"

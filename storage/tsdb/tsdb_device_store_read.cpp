@@ -2,7 +2,7 @@
 // buffers, merged by time; the stored time range; queries by metric name.
 #include "storage/tsdb/tsdb_device_store.h"
 
-#include "storage/tsdb/tsdb_mapped_file.h"
+#include "storage/tsdb/files/tsdb_mapped_file.h"
 
 #include <algorithm>
 #include <cmath>

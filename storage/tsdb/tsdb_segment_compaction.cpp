@@ -9,9 +9,9 @@
 // after.
 #include "storage/tsdb/tsdb_device_store.h"
 
-#include "platform/durable_file.h"
+#include "platform/files/durable_file.h"
 #include "service/log.h"
-#include "storage/tsdb/tsdb_mapped_file.h"
+#include "storage/tsdb/files/tsdb_mapped_file.h"
 
 #include <algorithm>
 #include <cstdio>

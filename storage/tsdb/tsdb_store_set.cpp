@@ -4,11 +4,11 @@
 // from the index files.
 #include "storage/tsdb/tsdb_store_set.h"
 
-#include "platform/durable_file.h"
+#include "platform/files/durable_file.h"
 #include "service/log.h"
 #include "storage/tsdb/tsdb_device_store.h"
-#include "storage/tsdb/tsdb_index_entry.h"
-#include "storage/tsdb/tsdb_log_records.h"
+#include "storage/tsdb/files/tsdb_index_entry.h"
+#include "storage/tsdb/files/tsdb_log_records.h"
 #include "storage/tsdb/tsdb_name_parse.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // the set, so their pointers stay valid.
 #pragma once
 
-#include "platform/durable_file.h"
+#include "platform/files/durable_file.h"
 
 #include <atomic>
 #include <condition_variable>

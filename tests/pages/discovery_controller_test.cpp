@@ -16,7 +16,7 @@
 #include <string>
 
 #include "pages/console_controllers.h"
-#include "platform/shared_memory.h"
+#include "platform/process/shared_memory.h"
 #include "service/config/config.h"
 #include "service/log.h"
 #include "tests/web/cert/cert_fixture.h"
@@ -24,7 +24,7 @@
 #include "web/access/api_token.h"
 #include "web/access/login_controller.h"
 #include "web/access/request_gate.h"
-#include "web/cert/cert_default.h"
+#include "web/cert/serve/cert_default.h"
 #include "web/server/web_log_filter.h"
 #include "web/server/web_server.h"
 #include "web/web_startup.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/host_figures.h"
+#include "platform/host/host_figures.h"
 #include "service/chunk_buffer.h"
 #include "tests/service/test_dirs.h"
 

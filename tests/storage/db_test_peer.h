@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace dbtest {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "service/string_buffer.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "storage/schema.h"
 #include "tests/storage/db_test_peer.h"
 #include "web/access/access_db.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/dbu_connection_pool.h"
+#include "storage/dbu/dbu_connection_pool.h"
 #include "tests/web/signin_server.h"
 #include "web/access/api_token.h"
 #include "web/access/directory_signin.h"

@@ -11,15 +11,15 @@
 #include <filesystem>
 
 #include "tests/web/cert/cert_fixture.h"
-#include "platform/shared_memory.h"
+#include "platform/process/shared_memory.h"
 #include "service/config/config.h"
 #include "service/log.h"
 #include "tests/service/netns_fixture.h"
-#include "web/cert/cert_default.h"
+#include "web/cert/serve/cert_default.h"
 #include "web/server/controller.h"
 #include "web/server/web_log_filter.h"
 #include "web/server/web_server.h"
-#include "web/cert/tls_api.h"
+#include "web/cert/panel/tls_api.h"
 #include "web/web_startup.h"
 
 namespace {

@@ -19,18 +19,18 @@
 #include <sstream>
 
 #include "tests/web/cert/cert_fixture.h"
-#include "platform/shared_memory.h"
+#include "platform/process/shared_memory.h"
 #include "service/config/config.h"
 #include "service/control/live_status.h"
 #include "service/log.h"
-#include "web/cert/cert_default.h"
-#include "web/cert/cert_served_state.h"
+#include "web/cert/serve/cert_default.h"
+#include "web/cert/serve/cert_served_state.h"
 #include "web/server/controller.h"
 #include "web/server/web_log_filter.h"
 #include "web/server/web_request.h"
 #include "web/server/web_server.h"
-#include "web/cert/tls_api.h"
-#include "web/cert/web_cert_loader.h"
+#include "web/cert/panel/tls_api.h"
+#include "web/cert/serve/web_cert_loader.h"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "web/access/access_db.h"
 #include "web/access/log_safe_text.h"
 #include "web/access/password_hash.h"

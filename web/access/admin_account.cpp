@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "platform/random_bytes.h"
+#include "platform/host/random_bytes.h"
 #include "service/log.h"
 #include "service/config/sealed_value.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "web/access/access_db.h"
 #include "web/access/account.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "platform/random_bytes.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "platform/host/random_bytes.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "web/access/access_db.h"
 #include "web/access/account.h"
 #include "web/access/hex_text.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "service/log.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "web/access/access_db.h"
 
 std::string Int64ToText(int64_t value) { return std::to_string(static_cast<long long>(value)); }

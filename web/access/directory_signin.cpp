@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/ldap_client.h"
+#include "platform/net/ldap_client.h"
 #include "service/log.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "web/access/access_db.h"
 #include "web/access/log_safe_text.h"
 

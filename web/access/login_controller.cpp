@@ -7,8 +7,8 @@
 
 #include "service/log.h"
 #include "service/config/sealed_value.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "web/access/access_db.h"
 #include "web/access/account.h"
 #include "web/access/directory_signin.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/random_bytes.h"
+#include "platform/host/random_bytes.h"
 #include "service/sha256.h"
 #include "web/access/hex_text.h"
 

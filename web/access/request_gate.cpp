@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "storage/dbu_connection_pool.h"
+#include "storage/dbu/dbu_connection_pool.h"
 #include "web/access/api_token.h"
 #include "web/access/session.h"
 #include "web/access/tiers.h"

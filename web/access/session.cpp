@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/random_bytes.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "platform/host/random_bytes.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "web/access/access_db.h"
 #include "web/access/hex_text.h"
 #include "web/access/tiers.h"

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "platform/peer_socket.h"
+#include "platform/net/peer_socket.h"
 
 void CConnectionCap::SetLimits(int perAddress, int workers, const std::vector<int>& ports) {
   std::lock_guard<std::mutex> lock(mu_);

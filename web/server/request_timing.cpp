@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/monotonic_clock.h"
-#include "platform/stdout_line.h"
+#include "platform/host/monotonic_clock.h"
+#include "platform/process/stdout_line.h"
 #include "web/server/web_request.h"
 
 nv_request_timing_t::nv_request_timing_t(CWebRequest* req, TickFn tickFn)

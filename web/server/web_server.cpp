@@ -16,9 +16,9 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
-#include "web/cert/cert_bundle.h"
-#include "web/cert/cert_install.h"
-#include "web/cert/cert_web.h"
+#include "web/cert/load/cert_bundle.h"
+#include "web/cert/serve/cert_install.h"
+#include "web/cert/serve/cert_web.h"
 #include "web/server/connection_cap.h"
 #include "web/server/controller.h"
 #include "web/server/tls_policy.h"

@@ -6,7 +6,7 @@
 
 #include "flows/attribution/exporter_devices.h"
 #include "flows/attribution/flow_attribution.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "collectors/mgmt/snmp/checks/snmp_failure_diagnosis.h"
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/credentials/snmp_credential.h"
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/log.h"
 
 namespace {

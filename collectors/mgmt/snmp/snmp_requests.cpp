@@ -2,7 +2,7 @@
 #include "collectors/mgmt/snmp/snmp_requests.h"
 
 #include "collectors/mgmt/snmp/snmp_transport.h"
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/net/wait_budget.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/monotonic_clock.h"
-#include "platform/random_bytes.h"
+#include "platform/host/monotonic_clock.h"
+#include "platform/host/random_bytes.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "collectors/mgmt/snmp/snmp_transport.h"
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/net/wait_budget.h"
 #include "service/openssl_providers.h"
 #include "service/sha256.h"

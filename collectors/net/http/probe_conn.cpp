@@ -8,7 +8,7 @@
 
 #include "collectors/net/http/tls_client_context.h"
 #include "collectors/net/http/tls_deadline_io.h"
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 

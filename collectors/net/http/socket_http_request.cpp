@@ -6,10 +6,10 @@
 #include "collectors/net/http/http_response_parse.h"
 #include "collectors/net/http/tls_client_context.h"
 #include "collectors/net/http/tls_deadline_io.h"
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_context.h"
 #include "service/net/resolve_host.h"
-#include "platform/owned_fd.h"
+#include "platform/files/owned_fd.h"
 #include "service/net/socket_helpers.h"
 
 namespace {

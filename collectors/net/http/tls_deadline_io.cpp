@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/net/socket_helpers.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/provisioning/builtin_sensor_defaults.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/dbu_sequence_hold.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_sequence_hold.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "inventory/devices/db_retry.h"
 #include "inventory/devices/device_text_rules.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

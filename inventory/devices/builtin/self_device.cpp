@@ -10,10 +10,10 @@
 #include "inventory/devices/builtin/builtin_device_rows.h"
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/provisioning/builtin_sensor_defaults.h"
-#include "platform/volume_root.h"
+#include "platform/files/volume_root.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/credentials/credential_store.h"
 #include "inventory/devices/builtin_devices.h"
-#include "storage/dbu.h"
-#include "storage/dbu_transaction.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_transaction.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "telemetry/event_store.h"
 

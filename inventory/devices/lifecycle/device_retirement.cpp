@@ -2,9 +2,9 @@
 #include "inventory/devices/lifecycle/device_retirement.h"
 
 #include "inventory/devices/builtin_devices.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
-#include "storage/dbu_transaction.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_transaction.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Batched write-back of poll results to the sensor rows.
 #include "poll/collect/results/sensor_result_write.h"
 
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 std::string SustainFilter(SustainState* state, const std::string& verdict, int32_t holdSeconds, int32_t holdCount,
                           int64_t now) {

@@ -13,8 +13,8 @@
 #include "poll/collect/results/poll_timing.h"
 #include "poll/engine/local_probe.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "telemetry/telemetry_receiver.h"
 
 namespace {

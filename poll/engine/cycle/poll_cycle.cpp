@@ -21,8 +21,8 @@
 #include "poll/pass/cycle_lock.h"
 #include "poll/pass/due_pass.h"
 #include "service/log.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "telemetry/event_store.h"
 
 namespace {

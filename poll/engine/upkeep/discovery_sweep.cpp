@@ -20,7 +20,7 @@
 #include "poll/pass/cycle_lock.h"
 #include "service/log.h"
 #include "service/net/socket_helpers.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "poll/pass/cycle_lock.h"
 #include "service/crash/crash_guard.h"
 #include "service/log.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "alerts/delivery/exec_channel.h"
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 #include "poll/collect/collect_stop.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "service/log.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu_bind.h"
 #include "tests/alerts/alerts_test_db.h"
 
 namespace notifytest {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "collectors/net/net_collectors.h"
-#include "platform/icmp_echo.h"
+#include "platform/net/icmp_echo.h"
 #include "service/net/ping_host.h"
 #include "tests/collectors/net/collector_job.h"
 #include "tests/service/netns_fixture.h"

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 
 #include "collectors/net/qos_packet.h"
-#include "platform/owned_fd.h"
+#include "platform/files/owned_fd.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "flows/attribution/exporter_devices.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/storage/db_test_peer.h"
 

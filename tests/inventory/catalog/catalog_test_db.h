@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/storage/db_test_peer.h"
 

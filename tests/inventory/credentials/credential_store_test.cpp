@@ -17,7 +17,7 @@
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
-#include "storage/dbu_transaction.h"
+#include "storage/dbu/dbu_transaction.h"
 #include "tests/inventory/credentials/credential_test_db.h"
 
 namespace {

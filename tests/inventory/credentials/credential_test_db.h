@@ -13,8 +13,8 @@
 
 #include "service/config/sealed_value.h"
 #include "service/config/sealed_value_key.h"
-#include "storage/dbu.h"
-#include "storage/dbu_bind.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "storage/schema.h"
 #include "tests/storage/db_test_peer.h"
 

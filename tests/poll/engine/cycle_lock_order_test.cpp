@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "poll/pass/cycle_lock.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "tests/service/test_dirs.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/data_volume.h"
+#include "platform/files/data_volume.h"
 #include "poll/engine/history_pause.h"
 #include "poll/engine/local_probe.h"
 #include "tests/poll/engine/engine_test_support.h"

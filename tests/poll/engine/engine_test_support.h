@@ -16,7 +16,7 @@
 
 #include "inventory/devices/builtin_devices.h"
 #include "poll/engine/local_probe.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "telemetry/telemetry_receiver.h"
 #include "tests/service/test_dirs.h"

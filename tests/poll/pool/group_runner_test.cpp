@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_context.h"
 #include "poll/pool/poll_pool.h"
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "tests/service/data_home_env.h"
-#include "platform/file_replace.h"
+#include "platform/files/file_replace.h"
 #include "service/config/config_start.h"
 #include "service/config/sealed_value.h"
 

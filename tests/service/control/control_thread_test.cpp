@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/console_stop_object.h"
+#include "platform/process/console_stop_object.h"
 #include "service/control/service_status.h"
 #include "tests/service/test_dirs.h"
 

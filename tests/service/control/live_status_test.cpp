@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/shared_memory.h"
+#include "platform/process/shared_memory.h"
 #include "service/control/cluster_node.h"
 
 namespace {

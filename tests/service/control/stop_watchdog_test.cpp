@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/event_fd.h"
-#include "platform/exit_codes.h"
+#include "platform/process/event_fd.h"
+#include "platform/process/exit_codes.h"
 #include "service/log.h"
 #include "service/control/stop_step_tracker.h"
 #include "tests/service/test_dirs.h"

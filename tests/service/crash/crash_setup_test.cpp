@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/lock_file.h"
+#include "platform/process/lock_file.h"
 #include "service/crash/crash_descriptor.h"
 #include "service/crash/crash_guard.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/net/wait_budget.h"
 #include "tests/service/net/dns_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "tests/service/startup/norvand_fixture.h"
 #include "tests/storage/db_test_peer.h"
 

@@ -7,8 +7,8 @@
 
 #include "service/datahome/data_home_prepare.h"
 #include "tests/service/datahome/trust_test_support.h"
-#include "web/cert/cert_default.h"
-#include "web/cert/cert_stage.h"
+#include "web/cert/serve/cert_default.h"
+#include "web/cert/serve/cert_stage.h"
 
 using namespace trust_test;
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "inventory/inventory_start.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/discovery_settings.h"
 #include "storage/schema.h"
 #include "tests/collectors/net/peer_fixtures.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shared_memory.h"
+#include "platform/process/shared_memory.h"
 #include "service/config/config.h"
 #include "service/control/stop_sequence.h"
 #include "tests/service/test_dirs.h"

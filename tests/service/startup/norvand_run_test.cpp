@@ -7,7 +7,7 @@
 #include <sys/un.h>
 
 #include "tests/service/startup/norvand_fixture.h"
-#include "platform/console_stop_object.h"
+#include "platform/process/console_stop_object.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/discovery_settings.h"
 #include "storage/schema.h"
 #include "tests/service/startup/norvand_fixture.h"

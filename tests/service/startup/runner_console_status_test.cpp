@@ -11,7 +11,7 @@
 #include <regex>
 #include <string>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/service/startup/norvand_fixture.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "tests/service/startup/norvand_fixture.h"
-#include "platform/exit_codes.h"
+#include "platform/process/exit_codes.h"
 #include "service/control/live_status.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/exit_codes.h"
+#include "platform/process/exit_codes.h"
 #include "service/startup/run_exit_codes.h"
 #include "service/startup/start_stage.h"
 

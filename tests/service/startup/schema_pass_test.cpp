@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "service/startup/schema_pass.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/service/test_dirs.h"
 

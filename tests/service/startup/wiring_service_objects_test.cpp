@@ -22,7 +22,7 @@
 #include "service/config/config.h"
 #include "service/startup/route_table.h"
 #include "service/startup/service_objects.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/discovery_settings.h"
 #include "storage/schema.h"
 #include "telemetry/event_store.h"

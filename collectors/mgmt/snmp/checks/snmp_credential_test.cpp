@@ -5,7 +5,7 @@
 #include "collectors/mgmt/snmp/snmp_transport.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
 #include "inventory/credentials/snmp_credential.h"
-#include "platform/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "collectors/mgmt/ifscan/interface_scan_pass.h"
 #include "flows/attribution/flow_attribution.h"
 #include "service/config/sealed_value_key.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/storage/db_test_peer.h"

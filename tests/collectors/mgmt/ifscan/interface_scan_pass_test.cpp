@@ -16,7 +16,7 @@
 #include "inventory/credentials/snmp_credential.h"
 #include "service/config/sealed_value_key.h"
 #include "service/log.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
 #include "tests/storage/db_test_peer.h"

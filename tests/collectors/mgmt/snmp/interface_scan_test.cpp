@@ -8,7 +8,7 @@
 #include <memory>
 #include <set>
 
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
 #include "tests/storage/db_test_peer.h"

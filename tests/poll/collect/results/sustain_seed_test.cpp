@@ -4,7 +4,7 @@
 #include <string>
 
 #include "poll/collect/results/sustain_filter.h"
-#include "storage/dbu.h"
+#include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/storage/db_test_peer.h"
 

@@ -1,0 +1,78 @@
+// Linux form of the growable mapped file: ftruncate, mmap(MAP_SHARED) and
+// fsync (which also writes the pages changed through the mapping).
+#include "platform/files/mapped_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+int Fail(std::string* reason, const char* what)
+{
+    if (reason)
+        *reason = std::string(what) + ": " + std::strerror(errno);
+    return -1;
+}
+}  // namespace
+
+CMappedFile::~CMappedFile() { Close(); }
+
+int CMappedFile::Open(const std::string& path, std::string* reason)
+{
+    Close();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0)
+        return Fail(reason, "open");
+    return 0;
+}
+
+int64_t CMappedFile::FileSize(std::string* reason) const
+{
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return Fail(reason, "fstat");
+    return st.st_size;
+}
+
+void CMappedFile::Unmap()
+{
+    if (view_)
+        ::munmap(view_, mappedSize_);
+    view_ = nullptr;
+    mappedSize_ = 0;
+}
+
+int CMappedFile::Remap(uint64_t size, int* step, std::string* reason)
+{
+    Unmap();
+    if (step)
+        *step = 1;
+    if (fd_ < 0 || size == 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        return Fail(reason, "ftruncate");
+    if (step)
+        *step = 2;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED)
+        return Fail(reason, "mmap");
+    view_ = static_cast<uint8_t*>(p);
+    mappedSize_ = size;
+    return 0;
+}
+
+int CMappedFile::SyncFile(std::string* reason)
+{
+    if (fd_ < 0 || ::fsync(fd_) != 0)
+        return Fail(reason, "fsync");
+    return 0;
+}
+
+void CMappedFile::Close()
+{
+    Unmap();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}

@@ -1,0 +1,170 @@
+// Unit file writing and systemctl calls (posix_spawn, no shell).
+#include "platform/host/unit_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kUnitName = "NorvaneMonitorService.service";
+
+std::string UnitPath(const nv_unit_place_t& place) { return place.unitFolder + "/" + kUnitName; }
+
+// Quotes a path for ExecStart: inside double quotes '\' and '"' are escaped,
+// and '%' is doubled so that no specifier is expanded.
+std::string QuoteForUnit(const std::string& path) {
+  std::string q = "\"";
+  for (char c : path) {
+    if (c == '\\' || c == '"') q += '\\';
+    if (c == '%') q += '%';
+    q += c;
+  }
+  return q + "\"";
+}
+
+void SleepMs(long ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+int Systemctl(const nv_unit_place_t& place, std::initializer_list<const char*> args, std::string* out = nullptr) {
+  std::vector<const char*> v(args);
+  v.push_back(nullptr);
+  return RunSystemctl(place, v.data(), out);
+}
+
+// The unit's state word ("active", "deactivating", "inactive", ...); empty
+// when the service manager could not be asked.
+std::string ActiveState(const nv_unit_place_t& place) {
+  std::string out;
+  if (Systemctl(place, {"is-active", kUnitName}, &out) < 0) return "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+nv_unit_place_t UnitPlaceFromEnvironment() {
+  nv_unit_place_t p;
+  if (const char* d = getenv("NORVANE_UNIT_DIR"); d && *d) p.unitFolder = d;
+  if (const char* s = getenv("NORVANE_SYSTEMCTL"); s && *s) p.systemctl = s;
+  return p;
+}
+
+std::string UnitFileText(const std::string& programPath) {
+  return "# Written by norvand installauto/installman; removed by norvand -remove.\n"
+         "[Unit]\n"
+         "Description=Norvane Monitor Service\n"
+         "After=network-online.target\n"
+         "Wants=network-online.target\n"
+         "\n"
+         "[Service]\n"
+         "Type=notify\n"
+         "NotifyAccess=main\n"
+         "ExecStart=" + QuoteForUnit(programPath) + "\n"
+         "TimeoutStopSec=40\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+int RunSystemctl(const nv_unit_place_t& place, const char* const* args, std::string* out) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(place.systemctl.c_str()));
+  for (const char* const* a = args; *a; ++a) argv.push_back(const_cast<char*>(*a));
+  argv.push_back(nullptr);
+  int pipeFds[2] = {-1, -1};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&fa);
+      return -1;
+    }
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDOUT_FILENO);
+  }
+  pid_t pid;
+  int rc = posix_spawn(&pid, place.systemctl.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (out) {
+    close(pipeFds[1]);
+    if (rc == 0) {
+      char buf[256];
+      ssize_t n;
+      while ((n = read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0 && out->size() < 4096) out->append(buf, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+  }
+  if (rc != 0) return -1;
+  int st;
+  while (waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int InstallUnit(const nv_unit_place_t& place, const std::string& programPath, bool automaticStart,
+                std::string* reason) {
+  const std::string path = UnitPath(place);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (reason) *reason = "the unit file " + path + " was not created: " + strerror(errno);
+    return -1;
+  }
+  const std::string text = UnitFileText(programPath);
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!ok) {
+    unlink(path.c_str());
+    if (reason) *reason = "the unit file " + path + " could not be written";
+    return -1;
+  }
+  if (Systemctl(place, {"daemon-reload"}) != 0) {
+    if (reason) *reason = "the unit file " + path + " was written but the service manager did not reload";
+    return -1;
+  }
+  if (automaticStart && Systemctl(place, {"enable", kUnitName}) != 0) {
+    if (reason) *reason = std::string("the unit ") + kUnitName + " was installed but could not be enabled";
+    return -1;
+  }
+  return 0;
+}
+
+int RemoveUnit(const nv_unit_place_t& place, std::string* reason) {
+  const std::string path = UnitPath(place);
+  if (access(path.c_str(), F_OK) != 0) {
+    if (reason) *reason = "the unit file " + path + " does not exist";
+    return -1;
+  }
+  // Only a running unit is sent a stop; one that is already stopping only
+  // gets the wait.
+  std::string state = ActiveState(place);
+  if (state == "active" && Systemctl(place, {"stop", "--no-block", kUnitName}) != 0) {
+    if (reason) *reason = std::string("the unit ") + kUnitName + " could not be stopped";
+    return -1;
+  }
+  for (int i = 0; i < 100; ++i) {
+    state = ActiveState(place);
+    // Ended, or the query failed: stop waiting.
+    if (state != "active" && state != "deactivating" && state != "activating" && state != "reloading") break;
+    SleepMs(100);
+  }
+  Systemctl(place, {"disable", "--quiet", kUnitName});
+  if (unlink(path.c_str()) != 0) {
+    if (reason) *reason = "the unit file " + path + " could not be deleted: " + strerror(errno);
+    return -1;
+  }
+  Systemctl(place, {"daemon-reload"});
+  return 0;
+}

@@ -1,0 +1,222 @@
+// The bulk reads of a pass's judging inputs.
+#include "poll/pass/judging/judging_inputs.h"
+
+#include <cstdlib>
+
+#include "alerts/maintenance/maintenance_windows.h"
+#include "inventory/status/availability_counts.h"
+#include "poll/pass/due_sensor_row.h"
+#include "storage/dbu/dbu.h"
+
+namespace {
+
+struct CredentialKind {
+  const char* method;
+  const char* held;
+};
+
+const CredentialKind kKinds[] = {
+    {"snmp", "the SNMP credentials"}, {"wmi", "the WMI credentials"},     {"sql", "the SQL credentials"},
+    {"ssh", "the SSH credentials"},   {"vmware", "the vCenter credentials"}, {"aws", "the AWS credentials"},
+    {"azure", "the Azure credentials"}, {"gcp", "the GCP credentials"},   {"ipmi", "the IPMI credentials"},
+    {"http", "the HTTP credentials"},
+};
+
+std::string IdList(const std::set<int64_t>& ids) {
+  std::string s;
+  for (int64_t id : ids) {
+    if (!s.empty()) s += ",";
+    s += std::to_string(id);
+  }
+  return s;
+}
+
+int Select(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, void* user, dburesetfunc reset) {
+  return CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), fn, user, reset) < 0 ? -1 : 0;
+}
+
+void ClearRules(void* user) { static_cast<std::vector<ThresholdRule>*>(user)->clear(); }
+
+struct SpeedRow {
+  int64_t did, ifIndex, speed;
+};
+int ReadSpeedRow(void* user, void* row, const unsigned long*, int columnCount) {
+  if (columnCount < 3) return 0;
+  static_cast<std::vector<SpeedRow>*>(user)->push_back(
+      {CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1), CDBU::ColumnInt64(row, 2)});
+  return 0;
+}
+void ClearSpeeds(void* user) { static_cast<std::vector<SpeedRow>*>(user)->clear(); }
+
+int ReadPairRow(void* user, void* row, const unsigned long*, int columnCount) {
+  if (columnCount < 2) return 0;
+  (*static_cast<std::map<int64_t, int64_t>*>(user))[CDBU::ColumnInt64(row, 0)] = CDBU::ColumnInt64(row, 1);
+  return 0;
+}
+void ClearPairs(void* user) { static_cast<std::map<int64_t, int64_t>*>(user)->clear(); }
+
+int ReadIdRow(void* user, void* row, const unsigned long*, int columnCount) {
+  if (columnCount >= 1) static_cast<std::set<int64_t>*>(user)->insert(CDBU::ColumnInt64(row, 0));
+  return 0;
+}
+void ClearIds(void* user) { static_cast<std::set<int64_t>*>(user)->clear(); }
+
+// One kind for the devices: bulk rows and the global default, resolved.
+int ReadKind(CDBU* db, const std::string& kind, const std::set<int64_t>& dids,
+             std::map<int64_t, DeviceCredentialSet>* out) {
+  if (kind == "snmp") {
+    std::map<int64_t, std::string> communities;
+    std::map<int64_t, FiveStringRecord> v3;
+    std::string globalCommunity;
+    FiveStringRecord globalV3;
+    if (SnmpCredentialLoadMany(db, dids, &communities, &v3) != 0) return -1;
+    if (SnmpV2cCommunityLoadGlobal(db, &globalCommunity) != 0 || SnmpV3CredentialLoadGlobal(db, &globalV3) != 0)
+      return -1;
+    for (int64_t did : dids)
+      SnmpCredentialResolve(v3.count(did) ? v3[did] : FiveStringRecord(),
+                            communities.count(did) ? communities[did] : std::string(), globalV3, globalCommunity,
+                            &(*out)[did].snmp);
+    return 0;
+  }
+  using ManyFn = int (*)(CDBU*, const std::set<int64_t>&, std::map<int64_t, UserCredential>*);
+  using GlobalFn = int (*)(CDBU*, UserCredential*);
+  struct UserKind {
+    const char* word;
+    ManyFn many;
+    GlobalFn global;
+    UserCredential DeviceCredentialSet::*field;
+  };
+  static const UserKind users[] = {
+      {"wmi", WmiCredentialLoadMany, WmiCredentialLoadGlobal, &DeviceCredentialSet::wmi},
+      {"sql", SqlCredentialLoadMany, SqlCredentialLoadGlobal, &DeviceCredentialSet::sql},
+      {"ssh", SshCredentialLoadMany, SshCredentialLoadGlobal, &DeviceCredentialSet::ssh},
+      {"vmware", VmwareCredentialLoadMany, VmwareCredentialLoadGlobal, &DeviceCredentialSet::vmware},
+  };
+  for (const UserKind& u : users) {
+    if (kind != u.word) continue;
+    std::map<int64_t, UserCredential> rows;
+    UserCredential global;
+    if (u.many(db, dids, &rows) != 0 || u.global(db, &global) != 0) return -1;
+    for (int64_t did : dids)
+      UserCredentialResolve(rows.count(did) ? rows[did] : UserCredential(), global, &((*out)[did].*u.field));
+    return 0;
+  }
+  ApiCredential DeviceCredentialSet::*field = kind == "aws"     ? &DeviceCredentialSet::aws
+                                              : kind == "azure" ? &DeviceCredentialSet::azure
+                                              : kind == "gcp"   ? &DeviceCredentialSet::gcp
+                                              : kind == "ipmi"  ? &DeviceCredentialSet::ipmi
+                                                                : &DeviceCredentialSet::http;
+  std::map<int64_t, ApiCredential> rows;
+  ApiCredential global;
+  if (ApiCredentialLoadMany(db, kind.c_str(), dids, &rows) != 0 ||
+      ApiCredentialLoadGlobal(db, kind.c_str(), &global) != 0)
+    return -1;
+  for (int64_t did : dids)
+    ApiCredentialResolve(rows.count(did) ? rows[did] : ApiCredential(), global, &((*out)[did].*field));
+  return 0;
+}
+
+void HoldAll(JudgingInputs* in, const char* what) {
+  AppendHeldInput(&in->held, what);
+  in->hold_all = true;
+}
+
+int ReadRules(CDBU* db, const std::string& sql, std::map<int64_t, std::vector<ThresholdRule>>* out) {
+  std::vector<ThresholdRule> rules;
+  if (Select(db, sql, ReadThresholdRuleRow, &rules, ClearRules) != 0) return -1;
+  for (ThresholdRule& r : rules) (*out)[r.owner].push_back(std::move(r));
+  return 0;
+}
+
+}  // namespace
+
+void AppendHeldInput(std::string* held, const std::string& text) {
+  if (text.empty()) return;
+  size_t at = 0;
+  while (at <= held->size()) {
+    size_t end = held->find(", ", at);
+    if (end == std::string::npos) end = held->size();
+    if (held->compare(at, end - at, text) == 0 && !held->empty()) return;
+    at = end + 2;
+  }
+  if (!held->empty()) *held += ", ";
+  *held += text;
+}
+
+int ReadThresholdRuleRow(void* user, void* row, const unsigned long* lengths, int columnCount) {
+  if (columnCount < 6) return 0;
+  ThresholdRule r;
+  r.owner = CDBU::ColumnInt64(row, 0);
+  r.severity = CDBU::ColumnText(row, lengths, 1);
+  r.op = CDBU::ColumnText(row, lengths, 2);
+  const std::string v = CDBU::ColumnText(row, lengths, 3);
+  r.value = v.empty() ? 0.0 : std::strtod(v.c_str(), nullptr);
+  r.duration_s = static_cast<int32_t>(CDBU::ColumnInt64(row, 4));
+  r.trigger_count = static_cast<int32_t>(CDBU::ColumnInt64(row, 5));
+  static_cast<std::vector<ThresholdRule>*>(user)->push_back(std::move(r));
+  return 0;
+}
+
+void ReadJudgingInputs(CDBU* db, const std::vector<DueSensorRow>& rows, int64_t now, const std::string& heldText,
+                       JudgingInputs* in) {
+  *in = JudgingInputs();
+  if (!heldText.empty()) HoldAll(in, heldText.c_str());
+
+  for (const CredentialKind& k : kKinds) {
+    std::set<int64_t> dids;
+    for (const DueSensorRow& r : rows)
+      if (r.method == k.method) dids.insert(r.did);
+    if (dids.empty()) continue;
+    // SNMP: two bulk statements and two defaults; the other kinds one each.
+    in->statements += std::string(k.method) == "snmp" ? 4 : 2;
+    if (ReadKind(db, k.method, dids, &in->credentials) != 0) {
+      in->failed_kinds.insert(k.method);
+      AppendHeldInput(&in->held, k.held);
+    }
+  }
+
+  std::set<int64_t> utilDids, pids, dpids;
+  for (const DueSensorRow& r : rows) {
+    if (r.value_type == "util") utilDids.insert(r.did);
+    pids.insert(r.pid);
+    dpids.insert(r.dpid);
+  }
+  if (!utilDids.empty()) {
+    ++in->statements;
+    std::vector<SpeedRow> speeds;
+    if (Select(db, "SELECT did, if_index, speed_bps FROM nrvn_s_device_interface WHERE did IN (" + IdList(utilDids) + ")",
+               ReadSpeedRow, &speeds, ClearSpeeds) == 0)
+      for (const SpeedRow& s : speeds) in->speeds[s.did][std::to_string(s.ifIndex)] = s.speed;
+  }
+
+  ++in->statements;
+  std::vector<int64_t> inWindow;
+  if (DevicesInMaintenance(db, &inWindow, now, &in->global_maintenance) != 0)
+    HoldAll(in, "the maintenance windows");
+  in->in_maintenance.insert(inWindow.begin(), inWindow.end());
+
+  in->statements += 2;
+  if (Select(db, "SELECT did, parent_did FROM nrvn_s_dependency", ReadPairRow, &in->parents, ClearPairs) != 0)
+    HoldAll(in, "the dependencies");
+  const std::string downSql =
+      "SELECT dp.did FROM nrvn_s_device_parameter dp LEFT JOIN nrvn_s_threshold t ON t.dpid=dp.dpid AND "
+      "t.severity='error' AND t.enabled=1 WHERE dp.enabled=1 AND " +
+      AvailabilitySourceSql("dp") +
+      " GROUP BY dp.did HAVING SUM(CASE WHEN dp.last_status IN ('error','suppressed') THEN 0 ELSE 1 END)=0 AND "
+      "SUM(CASE WHEN dp.last_status='error' AND t.tid IS NOT NULL THEN 1 ELSE 0 END)=0";
+  if (Select(db, downSql, ReadIdRow, &in->down, ClearIds) != 0) HoldAll(in, "the dependencies");
+
+  in->statements += (pids.empty() ? 0 : 1) + (dpids.empty() ? 0 : 1);
+  if (!pids.empty() &&
+      ReadRules(db,
+                "SELECT pid, severity, operato, tvalue, duration_seconds, trigger_count FROM "
+                "nrvn_s_param_threshold_default WHERE pid IN (" + IdList(pids) + ")",
+                &in->default_rules) != 0)
+    HoldAll(in, "the thresholds");
+  if (!dpids.empty() &&
+      ReadRules(db,
+                "SELECT dpid, severity, operato, tvalue, duration_seconds, trigger_count FROM nrvn_s_threshold "
+                "WHERE enabled=1 AND dpid IN (" + IdList(dpids) + ")",
+                &in->override_rules) != 0)
+    HoldAll(in, "the threshold overrides");
+}

@@ -1,0 +1,257 @@
+// Marks, evidence, verdict and write-back record of one result.
+#include "poll/pass/judging/result_verdict.h"
+
+#include <climits>
+
+#include "alerts/incidents/severity_words.h"
+#include "alerts/verdicts/sensor_verdicts.h"
+#include "poll/collect/results/poll_timing.h"
+#include "poll/collect/results/series_keys.h"
+#include "poll/collect/results/state_text.h"
+#include "poll/pass/job_preparation.h"
+#include "poll/pass/judging/judge_readings.h"
+#include "poll/pass/judging/reach_note.h"
+#include "storage/dbu/dbu.h"
+
+namespace {
+
+int32_t CeilSeconds(int64_t ms) {
+  if (ms < 0) return -1;
+  const int64_t s = (ms + 999) / 1000;
+  if (s > INT_MAX) return INT_MAX;
+  return static_cast<int32_t>(s < 1 ? 1 : s);
+}
+
+bool IsAlertingWord(const std::string& s) { return s == "warning" || s == "critical" || s == "info"; }
+
+}  // namespace
+
+bool PolledFromHere(const PollCycleContext* c, const DueSensorRow& row) {
+  const int64_t own = c && c->own_pbid > 0 ? c->own_pbid : 1;
+  if (row.vantage_pbid > 0) return row.vantage_pbid == own;
+  const int64_t place = c && c->place ? c->place(c->place_context, row.did) : own;
+  if (place < 0) return false;
+  return place == 0 || place == own;
+}
+
+int64_t SuppressingParent(const JudgingInputs& in, const std::set<int64_t>& answering,
+                          const std::set<int64_t>& failing, int64_t did) {
+  int64_t at = did;
+  for (int step = 0; step < 32; ++step) {
+    const auto p = in.parents.find(at);
+    if (p == in.parents.end() || p->second <= 0) return 0;
+    at = p->second;
+    if (answering.count(at)) continue;
+    if (in.down.count(at) || failing.count(at)) return at;
+  }
+  return 0;
+}
+
+void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, const PollResult& result) {
+  PollCycleSummary& sum = *w->sum;
+  const PollCycleContext* ctx = w->context;
+  const CollectNote& note = result.note;
+  const int rc = result.rc;
+
+  // 1. Results left alone.
+  if (rc == -3 && note.code == CollectNote::kNotJudged) {
+    ++sum.not_judged_remote;
+    if (w->remote_reason.empty()) w->remote_reason = note.reason;
+    return;
+  }
+  if (rc == -3 && w->Stopping()) return;
+
+  // 2. Timings.
+  int64_t sinceStart = result.elapsed_ms;
+  int64_t own = result.collect_ms;
+  int64_t sampleTime = w->now;
+  if (note.reported_ms >= 0) {
+    sinceStart = note.reported_ms;
+    own = -1;
+  } else if (job.cycle_time > 0 && sinceStart >= 0) {
+    sampleTime = job.cycle_time + (sinceStart + 500) / 1000;
+  }
+
+  // 3 and 4. Counters and WMI diagnostics.
+  if (rc < 0 && note.code == 1) ++sum.failed_code1;
+  if (note.flagged) ++sum.flagged_notes;
+  if (ctx && ctx->wmi_diag && job.method == "wmi" && ((rc < 0 && !note.reason.empty()) || note.flagged)) {
+    WmiPollFailure d;
+    d.did = row.did;
+    d.dpid = row.dpid;
+    d.rc = rc;
+    d.address = job.address;
+    d.wmi_class = job.wmi_class.empty() ? row.plain_code : job.wmi_class;
+    d.note = note;
+    ctx->wmi_diag->push_back(std::move(d));
+  }
+
+  // 5 and 6. Keep-status and failed walks.
+  bool keepStatus = rc >= 0 && result.readings.empty();
+  if (rc < 0 && rc != -3 && job.method == "snmp" && job.walk) w->failed_walks[job.address].push_back(row.plain_code);
+
+  // 7. last_polled_at on the phase slot.
+  const int32_t interval =
+      row.poll_interval >= 1 && row.poll_interval <= INT_MAX ? static_cast<int32_t>(row.poll_interval) : 0;
+  const int64_t slotTime = job.phase_time > 0 ? job.phase_time : w->slot_time;
+  const int64_t phase = PhaseAlignedPollTime(ctx ? ctx->tick_s : 0, interval, slotTime, row.did);
+  const int64_t wbTime = w->judge_only ? w->write_back_time : w->now;
+  SensorResultRow rec;
+  rec.dpid = row.dpid;
+  rec.last_polled_at = interval > 0 && wbTime - phase > 3LL * interval ? wbTime - 3LL * interval : phase;
+  rec.rate_state = row.rate_state;
+
+  // 8 and 9. Availability and reach evidence.
+  if (row.avail_source && rc != -2) {
+    if (rc >= 0)
+      w->answering.insert(row.did);
+    else if (rc != -3)
+      w->failing.insert(row.did);
+  }
+  if (ctx && ctx->reach == 1 && PolledFromHere(ctx, row) && MethodProvesReach(job.method, JobUsesDeviceAddress(job)))
+    ReachNoteFromPoll(&w->reach[row.did], rc, note.reason);
+
+  // 10. Judging.
+  std::map<std::string, double>& series = w->series[row.did];
+  JudgedReadings judged;
+  std::string verdict, message;
+  const bool inError = rc < 0;
+  if (!inError) {
+    ++sum.judged_ok;
+    JudgeReadings(row, job, result.readings, note, *w->in, w->now, sampleTime, &series, &judged);
+    sum.readings_stored += judged.stored;
+    sum.instance_marks += judged.instance_marks;
+    rec.rate_state = judged.state;
+    verdict = judged.status;
+    message = judged.message;
+  } else {
+    ++sum.judged_failed;
+    verdict = "error";
+    series[ErrorMarkerKey(row.code)] = 1.0;
+  }
+
+  // 11. Overrun.
+  const int32_t overrun =
+      OverrunSeconds(interval, rc < 0 && (note.code == 1 || note.code == CollectNote::kIntervalEnd), sinceStart);
+  if (overrun > 0) {
+    series[OverrunMarkerKey(row.code)] = overrun;
+    series[OverrunIntervalKey(row.code)] = interval;
+    if (own >= 0 && sinceStart > own && own <= CollectTimeoutMs(interval) && own <= interval * 1000LL) {
+      series[OverrunOwnKey(row.code)] = CeilSeconds(own);
+      if (result.slower_dpid > 0) series[OverrunByKey(row.code)] = static_cast<double>(result.slower_dpid);
+    }
+    ++sum.overruns;
+    if (note.remote) ++sum.remote_overruns;
+    if (ctx && ctx->overruns) {
+      LateRow late;
+      late.did = row.did;
+      late.dpid = row.dpid;
+      late.code = row.plain_code;
+      late.took = overrun;
+      late.interval = interval;
+      late.failed = rc < 0 ? 1 : 0;
+      late.seen_at = w->now;
+      late.own = own >= 0 ? CeilSeconds(own) : -1;
+      late.remote = note.remote ? 1 : 0;
+      ctx->overruns->push_back(std::move(late));
+    }
+  }
+
+  // 12. Session timing.
+  if (ctx && ctx->sessions && row.dpid > 0) {
+    SessionStatsEntry& e = (*ctx->sessions)[row.dpid];
+    e.did = row.did;
+    e.method = job.method;
+    e.interval = row.poll_interval;
+    e.last_elapsed = own >= 0 ? own : sinceStart;
+    e.last_seen = w->now;
+  }
+
+  // 13. Verdict.
+  bool carried = false, carriedWithMessage = false;
+  if (!keepStatus && w->debounce) {
+    // 14. Memory of failing instances.
+    if (!inError && !judged.remembered_status.empty() &&
+        SeverityRank(verdict) < SeverityRank(judged.remembered_status)) {
+      const auto known = w->debounce->find(row.dpid);
+      const std::string debounced = known != w->debounce->end() ? known->second.current : std::string();
+      if (IsAlertingWord(debounced) && SeverityRank(verdict) < SeverityRank(debounced)) {
+        verdict = SeverityRank(judged.remembered_status) < SeverityRank(debounced) ? judged.remembered_status
+                                                                                   : debounced;
+        carried = true;
+        if (judged.instance_sensor && judged.polarity_kind == 0 && SeverityRank(verdict) > judged.worst_rank) {
+          message = NoReadingText(judged.remembered_name);
+          carriedWithMessage = true;
+        }
+      }
+    }
+    // 15 and 16. Maintenance and upstream suppression.
+    bool silent = false;
+    int64_t suppressing = 0;
+    if (w->in->global_maintenance || w->in->in_maintenance.count(row.did)) {
+      verdict = "ok";
+      silent = true;
+    } else if (verdict == "error") {
+      suppressing = SuppressingParent(*w->in, w->answering, w->failing, row.did);
+      if (suppressing > 0) verdict = "suppressed";
+    }
+    // 17. Debounce.
+    const bool created = w->debounce->find(row.dpid) == w->debounce->end();
+    SustainState& entry = (*w->debounce)[row.dpid];
+    const SustainState saved = entry;
+    const std::string previous = entry.current;
+    const std::string next = SustainFilter(&entry, verdict, inError ? 0 : judged.sustain_s,
+                                           inError ? 0 : judged.sustain_count, w->now);
+    std::string explanation;
+    if (!inError && next == verdict && next != "ok" && !judged.threshold_message.empty())
+      explanation = SensorTypeText(w->db, row.pid, row.plain_code, judged.threshold_message);
+    if (next != previous) {
+      // 18. The transition.
+      const std::string reason = inError ? note.reason : std::string();
+      if (ApplySensorVerdict(w->db, previous, row.did, row.dpid, next, message, w->now, suppressing, reason,
+                             explanation) >= 0) {
+        if (w->send && !silent) {
+          const SensorRef ref{&w->labels, row.dpid, row.did, row.pid, row.vantage_pbid, row.primary_dpid,
+                              row.plain_code};
+          NotifyAlertChanges(w->db, previous, row.did, row.dpid, next, job.address, row.plain_code, message, w->now,
+                             w->send, ctx ? ctx->delivery : nullptr, row.unit, reason,
+                             SensorPlaceLabel(ref, w->db));
+        }
+        verdict = next;
+      } else {
+        if (w->transitions_failed++ == 0) {
+          const char* err = w->db->LastErrorText();
+          w->transition_error = err && *err ? err : "no error text";
+        }
+        if (created)
+          w->debounce->erase(row.dpid);
+        else
+          (*w->debounce)[row.dpid] = saved;
+        verdict = previous;
+        keepStatus = true;
+      }
+    } else {
+      verdict = next;
+      // 19. A new worst instance refreshes the open alert's value.
+      if (!inError && !carried && next != "ok" && !judged.threshold_message.empty() &&
+          !judged.worst_instance.empty() && !judged.previous_worst.empty() &&
+          judged.worst_instance != judged.previous_worst)
+        UpdateAlertValue(w->db, message, row.dpid, explanation);
+    }
+  }
+
+  // 20. The worst instance item and the record.
+  if (!inError) {
+    const std::string worst = carriedWithMessage ? judged.remembered_name
+                              : !judged.worst_instance.empty() ? judged.worst_instance
+                                                               : judged.previous_worst;
+    AppendStateTextItem(&rec.rate_state, worst);
+  }
+  if (keepStatus) {
+    rec.state_only = 1;
+  } else {
+    rec.last_status = verdict;
+    rec.last_value = message;
+  }
+  w->write_back.push_back(std::move(rec));
+}

@@ -1,0 +1,444 @@
+// The MySQL/MariaDB dialect of CDBU through MariaDB Connector/C: opening and
+// closing the connection (optionally over verified TLS), plain and prepared
+// statements (with rows in the plain shape, or in two phases for
+// SelectPrepared), the classification of failures into lost and transient, and
+// the reopening of a lost connection before the next statement.
+#include <mysql.h>
+#include <errmsg.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <mutex>
+#include <vector>
+
+#include "platform/host/monotonic_clock.h"
+#include "service/chunk_buffer.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_statement_cache.h"
+#include "storage/dbu/dbu_thread_state.h"
+
+namespace {
+
+const char kNotConnected[] = "mysql: not connected";
+const char kLost[] = "mysql: the connection to the database server was lost; it is reopened before the next statement";
+const char kReopenFailed[] =
+    "mysql: reopening the lost connection failed - statement not sent (another attempt follows after 3 s)";
+
+// Connections the server dropped while the client library may still hold an
+// open socket for them.
+constexpr int kRegistrySize = 256;
+MYSQL* g_lost[kRegistrySize];
+std::atomic<int> g_lostCount{0};
+std::mutex& RegistryLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+std::atomic<uint64_t> g_failedReopenAt{0};
+std::atomic<CDBU::ClockFn> g_clock{&MonotonicMs};
+
+void RegistryAdd(MYSQL* m) {
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  int empty = -1;
+  for (int i = 0; i < kRegistrySize; ++i) {
+    if (g_lost[i] == m) return;
+    if (!g_lost[i] && empty < 0) empty = i;
+  }
+  if (empty < 0) return;
+  g_lost[empty] = m;
+  g_lostCount.fetch_add(1);
+}
+
+bool RegistryHas(MYSQL* m) {
+  if (g_lostCount.load() <= 0) return false;
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  for (MYSQL* p : g_lost) {
+    if (p == m) return true;
+  }
+  return false;
+}
+
+void RegistryRemove(MYSQL* m) {
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  for (MYSQL*& p : g_lost) {
+    if (p == m) {
+      p = nullptr;
+      g_lostCount.fetch_sub(1);
+    }
+  }
+}
+
+int ClampCount(uint64_t n) { return n > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
+
+// Closes a prepared statement handle on every path out of a call.
+struct StmtCloser {
+  void operator()(MYSQL_STMT* st) const { mysql_stmt_close(st); }
+};
+
+// Frees a result set on every path out of a call.
+struct ResultFreer {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+
+// Hands the rows of an executed statement to rowFn in the shape of a plain
+// result (an array of NUL-terminated column texts, null for NULL, and their
+// lengths), so the column readers work on both statement paths.
+template <class Fail>
+int DeliverPreparedRows(MYSQL_STMT* st, querypostrowcopyfunc rowFn, void* user, Fail fail) {
+  // The field count of this execution: a statement kept from an earlier
+  // call may answer more or fewer columns after its table changed.
+  const size_t n = mysql_stmt_field_count(st);
+  if (n == 0) return mysql_stmt_errno(st) ? fail() : 0;
+  std::vector<MYSQL_BIND> binds(n);
+  std::vector<std::vector<char>> bufs(n, std::vector<char>(256));
+  std::vector<unsigned long> lengths(n);
+  std::vector<my_bool> nulls(n);
+  std::vector<char*> row(n);
+  memset(binds.data(), 0, sizeof(MYSQL_BIND) * n);
+  for (size_t i = 0; i < n; ++i) {
+    binds[i].buffer_type = MYSQL_TYPE_STRING;
+    binds[i].buffer = bufs[i].data();
+    binds[i].buffer_length = static_cast<unsigned long>(bufs[i].size() - 1);
+    binds[i].length = &lengths[i];
+    binds[i].is_null = &nulls[i];
+  }
+  if (n > 0 && mysql_stmt_bind_result(st, binds.data()) != 0) return fail();
+  uint64_t rows = 0;
+  for (;;) {
+    bool grown = false;
+    const int rc = mysql_stmt_fetch(st);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return fail();
+    for (size_t i = 0; i < n; ++i) {
+      if (nulls[i]) {
+        row[i] = nullptr;
+        continue;
+      }
+      if (lengths[i] > binds[i].buffer_length) {
+        grown = true;
+        bufs[i].resize(lengths[i] + 1);
+        binds[i].buffer = bufs[i].data();
+        binds[i].buffer_length = lengths[i];
+        if (mysql_stmt_fetch_column(st, &binds[i], static_cast<unsigned>(i), 0) != 0) return fail();
+        binds[i].buffer_length = static_cast<unsigned long>(bufs[i].size() - 1);
+      }
+      bufs[i][lengths[i]] = 0;
+      row[i] = bufs[i].data();
+    }
+    // A grown buffer must be bound again before the next fetch.
+    if (grown && mysql_stmt_bind_result(st, binds.data()) != 0) return fail();
+    rowFn(user, row.data(), lengths.data(), static_cast<int>(n));
+    ++rows;
+  }
+  return ClampCount(rows);
+}
+
+// The two-phase rows of SelectPrepared: result records without storage are
+// bound, so each fetch reports the lengths and NULL flags (and truncation);
+// rowFn names storage in the records, and the values are copied into it.
+template <class Fail>
+int DeliverTwoPhaseRows(MYSQL_STMT* st, querypostrowcopyfunc rowFn, void* user, Fail fail) {
+  const unsigned int n = mysql_stmt_field_count(st);
+  if (n < 1) return 0;
+  std::vector<MYSQL_BIND> binds(n);
+  std::vector<unsigned long> lengths(n);
+  std::vector<my_bool> nulls(n);
+  auto reset = [&] {
+    memset(binds.data(), 0, sizeof(MYSQL_BIND) * n);
+    for (unsigned int i = 0; i < n; ++i) {
+      binds[i].buffer_type = MYSQL_TYPE_STRING;
+      binds[i].length = &lengths[i];
+      binds[i].is_null = &nulls[i];
+    }
+  };
+  reset();
+  if (mysql_stmt_bind_result(st, binds.data()) != 0) return fail();
+  for (;;) {
+    const int rc = mysql_stmt_fetch(st);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return fail();
+    rowFn(user, binds.data(), nullptr, static_cast<int>(n));
+    for (unsigned int i = 0; i < n; ++i) {
+      // A column the callback gave no storage is left unread.
+      if (nulls[i] || !binds[i].buffer) continue;
+      if (mysql_stmt_fetch_column(st, &binds[i], i, 0) != 0) return fail();
+    }
+    reset();
+  }
+  return ClampCount(mysql_stmt_num_rows(st));
+}
+
+}  // namespace
+
+void CDBU::SetReopenClockForTest(ClockFn clock) { g_clock.store(clock ? clock : &MonotonicMs); }
+
+MYSQL* CDBU::OpenMysqlConnection(bool utf8, const char** failure) {
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) {
+    *failure = "mysql_init() failed";
+    return nullptr;
+  }
+  const unsigned int connectTimeout = loginTimeout_ < 1 ? 29 : static_cast<unsigned>(loginTimeout_);
+  const unsigned int ioTimeout = queryTimeout_ < 1 ? 120 : static_cast<unsigned>(queryTimeout_);
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+  mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+  mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+  if (utf8) mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // TLS stays as the server offers it unless required; when required, the
+  // server's certificate and host name are checked unless verify is off.
+  my_bool enforce = tls_ ? 1 : 0;
+  my_bool verify = tls_ && tlsVerify_ ? 1 : 0;
+  mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
+  mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  if (verify && tlsCa_[0]) mysql_optionsv(m, MYSQL_OPT_SSL_CA, tlsCa_);
+  if (!mysql_real_connect(m, server_[0] ? server_ : nullptr, user_, password_[0] ? password_ : nullptr,
+                          database_[0] ? database_ : nullptr, static_cast<unsigned>(port_), nullptr,
+                          CLIENT_FOUND_ROWS)) {
+    mysql_close(m);
+    *failure = "mysql_real_connect() failed";
+    return nullptr;
+  }
+  return m;
+}
+
+int CDBU::ConnectMysql(const char* server) {
+  if (mysql_) DisconnectFromDBServer_mysql();
+  if (!server || strlen(server) > static_cast<size_t>(kTextMax)) {
+    lastErrorCode_ = -1;
+    snprintf(lastErrorText_, sizeof lastErrorText_, "%s",
+             "database server address is missing or longer than the supported maximum");
+    return -1;
+  }
+  copy_bounded_390(server_, server);
+  const char* failure = nullptr;
+  MYSQL* m = OpenMysqlConnection(utf8Mode_ != 0, &failure);
+  if (!m) {
+    SetLastError(-1, failure);
+    return -1;
+  }
+  mysql_ = m;
+  mysqlThreadId_ = mysql_thread_id(m);
+  return 0;
+}
+
+int CDBU::DisconnectFromDBServer_mysql() {
+  if (!mysql_) return -1;
+  if (mysql_thread_id(mysql_) != mysqlThreadId_) {
+    SetLastError(-1, "DisconnectFromDBServer_mysql(): Connect was performed using a different thread");
+  }
+  RegistryRemove(mysql_);
+  mysql_close(mysql_);
+  // Closed after their connection: the client library then only frees them
+  // (nothing is sent on a connection that may be gone).
+  mysqlStatements_->Clear();
+  mysql_ = nullptr;
+  mysqlThreadId_ = 0;
+  return 0;
+}
+
+const char* CDBU::ClassifyMysqlError(uint32_t code, const char* clientText) {
+  CDBUThreadState& t = DbuThreadState();
+  t.lastFailed = this;
+  t.lastCode = static_cast<int32_t>(code);
+  t.transient = 0;
+  bool lost = false;
+  switch (code) {
+    case CR_SERVER_GONE_ERROR:  // 2006
+    case CR_SERVER_LOST:        // 2013
+    case 2055:                  // lost at a system call
+      lost = true;
+      break;
+    case 1053:  // server shutdown in progress
+    case 1927:  // connection killed
+      if (mysql_) RegistryAdd(mysql_);
+      lost = true;
+      break;
+    case 4031: {  // disconnected for inactivity (MySQL servers only)
+      const char* version = mysql_ ? mysql_get_server_info(mysql_) : nullptr;
+      if (version && *version && !strstr(version, "MariaDB") && !strstr(version, "-maria-")) {
+        RegistryAdd(mysql_);
+        lost = true;
+      }
+      break;
+    }
+    case 1205:
+    case 1213:
+      t.transient = 1;
+      break;
+    default:
+      break;
+  }
+  if (lost) {
+    t.lost = this;
+    return kLost;
+  }
+  return clientText ? clientText : "";
+}
+
+int CDBU::mysql_reopen_if_lost() {
+  if (!mysql_) return 0;
+  if (mysql_get_socket(mysql_) != MARIADB_INVALID_SOCKET && !RegistryHas(mysql_)) return 0;
+  const ClockFn clock = g_clock.load();
+  const uint64_t failedAt = g_failedReopenAt.load();
+  if (failedAt != 0 && clock() - failedAt < 3000) {
+    SetLastError(-1, kReopenFailed);
+    return -1;
+  }
+  const char* charset = mysql_character_set_name(mysql_);
+  const bool utf8 = charset && strcmp(charset, "utf8mb4") == 0;
+  const char* failure = nullptr;
+  MYSQL* m = OpenMysqlConnection(utf8, &failure);
+  if (!m) {
+    const uint64_t now = clock();
+    g_failedReopenAt.store(now == 0 ? 1 : now);
+    SetLastError(-1, kReopenFailed);
+    return -1;
+  }
+  g_failedReopenAt.store(0);
+  DisconnectFromDBServer_mysql();
+  mysql_ = m;
+  mysqlThreadId_ = mysql_thread_id(m);
+  return 0;
+}
+
+int CDBU::mysql_mariadbc_send_statement(const char* sql, int32_t len, int64_t* newId, querypostrowcopyfunc rowFn,
+                                        void* user) {
+  if (!mysql_) {
+    SetLastError(-1, kNotConnected);
+    return -1;
+  }
+  const unsigned long n = len < 0 ? strlen(sql) : static_cast<unsigned long>(len);
+  if (mysql_real_query(mysql_, sql, n) == 0) {
+    if (!rowFn) {
+      const my_ulonglong affected = mysql_affected_rows(mysql_);
+      if (affected != static_cast<my_ulonglong>(~0ULL)) {
+        if (newId) *newId = static_cast<int64_t>(mysql_insert_id(mysql_));
+        return ClampCount(affected);
+      }
+      // A statement that returned rows anyway: drop them like a write.
+      std::unique_ptr<MYSQL_RES, ResultFreer> res(mysql_store_result(mysql_));
+      if (res) return 0;
+    } else {
+      std::unique_ptr<MYSQL_RES, ResultFreer> res(mysql_use_result(mysql_));
+      if (!res) {
+        if (mysql_errno(mysql_) == 0) return 0;
+      } else {
+        const unsigned int columns = mysql_num_fields(res.get());
+        uint64_t rows = 0;
+        while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+          unsigned long* lengths = mysql_fetch_lengths(res.get());
+          rowFn(user, row, lengths, static_cast<int>(columns));
+          ++rows;
+        }
+        if (mysql_errno(mysql_) == 0) return ClampCount(rows);
+      }
+    }
+  }
+  const uint32_t code = mysql_errno(mysql_);
+  const char* text = ClassifyMysqlError(code, mysql_error(mysql_));
+  SetLastError(static_cast<int32_t>(code), text);
+  return -1;
+}
+
+int CDBU::mysql_mariadbc_send_statement_prepared(const char* sql, int32_t len, CDBUBindList* values,
+                                                 int64_t* newId, querypostrowcopyfunc rowFn, void* user,
+                                                 bool twoPhaseRows) {
+  if (!mysql_) {
+    SetLastError(-1, kNotConnected);
+    return -1;
+  }
+  const unsigned long n = len < 0 ? strlen(sql) : static_cast<unsigned long>(len);
+  const std::string_view text(sql, n);
+  // A statement kept from an earlier call on this connection skips the
+  // prepare round trip. The client library cannot follow a result whose
+  // columns changed since the prepare (the table was altered): such a
+  // statement is dropped before any row and the text prepared afresh.
+  if (MYSQL_STMT* kept = mysqlStatements_->Take(text)) {
+    bool stale = false;
+    const int rc = mysql_run_prepared(kept, text, values, newId, rowFn, user, twoPhaseRows, &stale);
+    if (!stale) return rc;
+  }
+  return mysql_run_prepared(nullptr, text, values, newId, rowFn, user, twoPhaseRows, nullptr);
+}
+
+int CDBU::mysql_run_prepared(st_mysql_stmt* kept, std::string_view text, CDBUBindList* values, int64_t* newId,
+                             querypostrowcopyfunc rowFn, void* user, bool twoPhaseRows, bool* stale) {
+  std::unique_ptr<MYSQL_STMT, StmtCloser> st(kept ? kept : mysql_stmt_init(mysql_));
+  if (!st) {
+    SetLastError(CR_OUT_OF_MEMORY, ClassifyMysqlError(CR_OUT_OF_MEMORY, "MySQL client ran out of memory"));
+    return -1;
+  }
+  auto fail = [&] {
+    const uint32_t code = mysql_stmt_errno(st.get());
+    if (stale && code == CR_NEW_STMT_METADATA) {
+      *stale = true;
+      return -1;
+    }
+    SetLastError(static_cast<int32_t>(code), ClassifyMysqlError(code, mysql_stmt_error(st.get())));
+    return -1;
+  };
+  if (!kept && mysql_stmt_prepare(st.get(), text.data(), static_cast<unsigned long>(text.size())) != 0) return fail();
+  const unsigned long markers = mysql_stmt_param_count(st.get());
+  const int32_t count = values ? values->Count() : 0;
+  if (count > 0 && static_cast<unsigned long>(count) != markers) {
+    SetLastError(-1,
+                 "mysql_mariadbc_send_statement_prepared(): parameter data count does not match statement marker "
+                 "count");
+    return -1;
+  }
+  if (count == 0 && markers > 0) return -1;
+  std::vector<MYSQL_BIND> binds(static_cast<size_t>(count));
+  std::vector<unsigned long> lengths(static_cast<size_t>(count));
+  memset(binds.data(), 0, sizeof(MYSQL_BIND) * binds.size());
+  int i = 0;
+  static char empty[1] = {0};
+  for (CDBUBindValue* v = count > 0 ? values->First() : nullptr; v; v = v->next, ++i) {
+    MYSQL_BIND& b = binds[static_cast<size_t>(i)];
+    switch (v->kind) {
+      case CDBUBindValue::kText:
+      case CDBUBindValue::kBlob:
+        b.buffer_type = v->kind == CDBUBindValue::kText ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
+        b.buffer = v->bytes.Data() ? v->bytes.Data() : empty;
+        lengths[static_cast<size_t>(i)] = static_cast<unsigned long>(v->bytes.Length());
+        b.buffer_length = lengths[static_cast<size_t>(i)];
+        b.length = &lengths[static_cast<size_t>(i)];
+        break;
+      case CDBUBindValue::kInt32:
+      case CDBUBindValue::kUint32:
+        b.buffer_type = MYSQL_TYPE_LONG;
+        b.buffer = &v->value;  // little-endian: the low 32 bits come first
+        b.is_unsigned = v->kind == CDBUBindValue::kUint32;
+        break;
+      case CDBUBindValue::kInt64:
+      case CDBUBindValue::kUint64:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &v->value;
+        b.is_unsigned = v->kind == CDBUBindValue::kUint64;
+        break;
+      default:
+        SetLastError(-1, "mysql_mariadbc_send_statement_prepared(): a value of unknown kind - statement not run");
+        return -1;
+    }
+  }
+  if (count > 0 && mysql_stmt_bind_param(st.get(), binds.data()) != 0) return fail();
+  if (mysql_stmt_execute(st.get()) != 0) return fail();
+  int result = 0;
+  if (rowFn && twoPhaseRows) {
+    result = DeliverTwoPhaseRows(st.get(), rowFn, user, fail);
+  } else if (rowFn) {
+    result = DeliverPreparedRows(st.get(), rowFn, user, fail);
+  } else {
+    const my_ulonglong affected = mysql_stmt_affected_rows(st.get());
+    if (affected == static_cast<my_ulonglong>(~0ULL)) return fail();
+    if (newId) *newId = static_cast<int64_t>(mysql_stmt_insert_id(st.get()));
+    result = ClampCount(affected);
+  }
+  // A clean run leaves the statement ready for the next call with this text.
+  if (result >= 0 && mysql_stmt_free_result(st.get()) == 0) mysqlStatements_->Give(text, st.release());
+  return result;
+}

@@ -1,0 +1,210 @@
+// Block layout: schema version, column count, time stream, then per column a
+// mode byte, a length and its value stream (whole numbers in the shorter of
+// the two codings). Columns of wide, long blocks are encoded on several threads.
+#include "storage/tsdb/coding/tsdb_block.h"
+
+#include "storage/tsdb/coding/tsdb_bit_stream.h"
+#include "storage/tsdb/coding/tsdb_codec.h"
+#include "storage/tsdb/tsdb_column_buffer.h"
+#include "storage/tsdb/coding/tsdb_crc32.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numeric>
+#include <thread>
+
+namespace {
+constexpr uint8_t kModeXor = 0;
+constexpr uint8_t kModeInteger = 1;
+
+struct EncodedColumn
+{
+    uint8_t mode = kModeXor;
+    std::vector<uint8_t> stream;
+};
+
+void TsdbEncodeColumn(const std::vector<double>& values, TsdbXorWindows windows, EncodedColumn* out)
+{
+    // Whole numbers may take either coding: the shorter one is kept (the
+    // integer stream when both are as long).
+    out->mode = kModeXor;
+    out->stream = TsdbEncodeXor(values.data(), values.size(), windows);
+    if (TsdbIsWholeNumbered(values.data(), values.size())) {
+        std::vector<uint8_t> integers = TsdbEncodeIntegers(values.data(), values.size());
+        if (integers.size() <= out->stream.size()) {
+            out->mode = kModeInteger;
+            out->stream = std::move(integers);
+        }
+    }
+}
+
+// Takes column numbers from the shared counter until none is left.
+void TsdbColumnWorker(const std::vector<std::vector<double>>& cols, TsdbXorWindows windows,
+                      std::vector<EncodedColumn>* out, std::atomic<size_t>* next)
+{
+    for (size_t c = next->fetch_add(1); c < cols.size(); c = next->fetch_add(1))
+        TsdbEncodeColumn(cols[c], windows, &(*out)[c]);
+}
+
+uint32_t GetBe32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+}  // namespace
+
+TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaVersion, bool parallel,
+                                TsdbXorWindows windows)
+{
+    TsdbEncodedBlock block;
+    const size_t n = buffer.Rows();
+    if (n == 0)
+        return block;
+    const size_t colCount = buffer.columns.size();
+
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    const auto& t = buffer.times;
+    auto less = [&](size_t a, size_t b) { return uint64_t(t[a]) < uint64_t(t[b]); };
+    if (!std::is_sorted(order.begin(), order.end(), less))
+        std::stable_sort(order.begin(), order.end(), less);
+
+    // One output row per run of equal times; the run's last non-NaN value wins.
+    std::vector<int64_t> times;
+    std::vector<std::vector<double>> cols(colCount);
+    for (size_t i = 0; i < n;) {
+        size_t j = i;
+        while (j < n && t[order[j]] == t[order[i]])
+            ++j;
+        times.push_back(t[order[i]]);
+        for (size_t c = 0; c < colCount; ++c) {
+            double v = NAN;
+            for (size_t k = j; k > i; --k) {
+                const double x = buffer.columns[c][order[k - 1]];
+                if (!std::isnan(x)) {
+                    v = x;
+                    break;
+                }
+            }
+            cols[c].push_back(v);
+        }
+        i = j;
+    }
+    const size_t rows = times.size();
+
+    const std::vector<uint8_t> timeStream = TsdbEncodeTimes(times.data(), rows);
+    std::vector<EncodedColumn> encoded(colCount);
+    if (parallel && colCount >= 8 && rows >= 2048) {
+        const size_t hw = std::max<size_t>(2, std::thread::hardware_concurrency());
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> workers;
+        for (size_t i = 0; i < std::min(colCount, hw); ++i)
+            workers.emplace_back(TsdbColumnWorker, std::cref(cols), windows, &encoded, &next);
+        for (auto& w : workers)
+            w.join();
+    } else {
+        for (size_t c = 0; c < colCount; ++c)
+            TsdbEncodeColumn(cols[c], windows, &encoded[c]);
+    }
+
+    TsdbBitWriter w;
+    w.WriteBits(schemaVersion, 32);
+    w.WriteBits(colCount, 32);
+    w.WriteBits(timeStream.size(), 32);
+    w.WriteBytes(timeStream.data(), timeStream.size());
+    for (const auto& col : encoded) {
+        w.WriteBits(col.mode, 8);
+        w.WriteBits(col.stream.size(), 32);
+        w.WriteBytes(col.stream.data(), col.stream.size());
+    }
+    block.bytes = w.Take();
+
+    TsdbIndexEntry& e = block.entry;
+    e.firstTime = static_cast<uint64_t>(times.front());
+    e.lastTime = static_cast<uint64_t>(times.back());
+    e.rawSize = static_cast<uint32_t>(rows * (colCount + 1) * 8);
+    e.rows = static_cast<uint32_t>(rows);
+    e.schemaVersion = schemaVersion;
+    e.columns = static_cast<uint32_t>(colCount);
+    e.crc = TsdbCrc32(block.bytes.data(), block.bytes.size());
+    return block;
+}
+
+bool TsdbDecodeRows(const uint8_t* block, size_t length, uint32_t rowCount, uint64_t from,
+                    uint64_t to, const std::vector<int32_t>& columns, std::vector<TsdbRow>* out,
+                    std::string* reason)
+{
+    auto damaged = [&](const char* what) {
+        *reason = what;
+        return false;
+    };
+    if (rowCount == 0)
+        return true;
+    if (length < 12)
+        return damaged("block header does not fit the block");
+    const uint32_t colCount = GetBe32(block + 4);
+    const uint32_t timeLen = GetBe32(block + 8);
+    if (timeLen > length - 12)
+        return damaged("time stream does not fit the block");
+    // Every row after the first costs at least one bit of every stream, so a
+    // row count the streams cannot hold marks a damaged entry or block.
+    auto fits = [&](size_t bits) { return rowCount <= 1 || rowCount - 1 <= bits; };
+    if (timeLen < 8 || !fits((timeLen - 8) * 8ull))
+        return damaged("time stream is too short for the block's rows");
+    const std::vector<int64_t> times = TsdbDecodeTimes(block + 12, timeLen, rowCount);
+
+    std::vector<std::vector<double>> values(columns.size());
+    std::vector<bool> filled(columns.size(), false);
+    size_t pos = 12 + timeLen;
+    for (uint32_t c = 0; c < colCount; ++c) {
+        if (length - pos < 5)
+            return damaged("column record does not fit the block");
+        const uint8_t mode = block[pos];
+        const uint32_t len = GetBe32(block + pos + 1);
+        pos += 5;
+        if (len > length - pos)
+            return damaged("column stream does not fit the block");
+        auto it = std::find(columns.begin(), columns.end(), static_cast<int32_t>(c));
+        if (it != columns.end()) {
+            const size_t q = static_cast<size_t>(it - columns.begin());
+            std::vector<double>& v = values[q];
+            if (mode == kModeInteger) {
+                if (rowCount > len)
+                    return damaged("column stream is too short for the block's rows");
+                v = TsdbDecodeIntegers(block + pos, len, rowCount);
+            } else {
+                if (len < 8 || !fits((len - 8) * 8ull))
+                    return damaged("column stream is too short for the block's rows");
+                if (!TsdbDecodeXor(block + pos, len, rowCount, &v))
+                    return damaged("column stream holds an impossible window");
+            }
+            filled[q] = true;
+        }
+        pos += len;
+    }
+    for (size_t q = 0; q < columns.size(); ++q) {
+        if (filled[q])
+            continue;
+        auto first = std::find(columns.begin(), columns.end(), columns[q]);
+        const size_t f = static_cast<size_t>(first - columns.begin());
+        if (filled[f])
+            values[q] = values[f];
+        else
+            values[q].assign(rowCount, NAN);
+    }
+
+    for (uint32_t r = 0; r < rowCount; ++r) {
+        const uint64_t tm = static_cast<uint64_t>(times[r]);
+        if (tm < from)
+            continue;
+        if (tm > to)
+            break;
+        TsdbRow row;
+        row.time = times[r];
+        row.values.reserve(columns.size());
+        for (size_t q = 0; q < columns.size(); ++q)
+            row.values.push_back(values[q][r]);
+        out->push_back(std::move(row));
+    }
+    return true;
+}

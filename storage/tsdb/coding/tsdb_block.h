@@ -1,0 +1,36 @@
+// One encoded time-series block: rows of a column buffer turned into the
+// big-endian block layout with its index entry, and a block's bytes decoded
+// back into rows of a time range. Knows nothing of segments or locks.
+#pragma once
+
+#include "storage/tsdb/coding/tsdb_codec.h"
+#include "storage/tsdb/files/tsdb_index_entry.h"
+#include "storage/tsdb/tsdb_row.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TsdbColumnBuffer;
+
+struct TsdbEncodedBlock
+{
+    std::vector<uint8_t> bytes;
+    TsdbIndexEntry entry;
+};
+
+// Encodes the rows of buffer (sorted by time, equal times merged) into one
+// block stamped with schemaVersion. An empty buffer gives an empty block.
+// parallel = false forces one thread (the result is the same either way);
+// windows is how XOR columns choose their windows (tsdb_codec.h).
+TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaVersion, bool parallel = true,
+                                TsdbXorWindows windows = TsdbXorWindows::kNarrowest);
+
+// Decodes a block of rowCount rows whose bytes are [block, block + length)
+// and appends its rows within [from, to] (unsigned) with the requested
+// columns to out. Answers false with *reason when the block's own fields do
+// not fit its bytes; nothing is read beyond them.
+bool TsdbDecodeRows(const uint8_t* block, size_t length, uint32_t rowCount, uint64_t from,
+                    uint64_t to, const std::vector<int32_t>& columns, std::vector<TsdbRow>* out,
+                    std::string* reason);

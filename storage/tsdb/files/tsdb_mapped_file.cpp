@@ -1,0 +1,265 @@
+// Segment files: header checks, growth of the mapping, the in-memory index
+// with its running maximum, and durable index appends.
+#include "storage/tsdb/files/tsdb_mapped_file.h"
+
+#include "platform/files/durable_file.h"
+#include "platform/files/mapped_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+uint64_t GetLe(const uint8_t* p, int width)
+{
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+void PutLe(uint8_t* p, uint64_t v, int width)
+{
+    for (int i = 0; i < width; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+}  // namespace
+
+CTsdbMappedFile::CTsdbMappedFile(int32_t runningNumber, uint64_t segmentNumber, std::string dataPath,
+                                 std::string indexPath)
+    : runningNumber_(runningNumber), segmentNumber_(segmentNumber), dataPath_(std::move(dataPath)),
+      indexPath_(std::move(indexPath)), file_(std::make_unique<CMappedFile>())
+{
+}
+
+CTsdbMappedFile::~CTsdbMappedFile() { Close(); }
+
+const uint8_t* CTsdbMappedFile::View() const { return file_->View(); }
+uint64_t CTsdbMappedFile::MappedSize() const { return file_->MappedSize(); }
+
+void CTsdbMappedFile::Open()
+{
+    if (file_->Open(dataPath_, nullptr) != 0)
+        throw std::runtime_error("Failed to open file: " + dataPath_);
+    const int64_t size = file_->FileSize(nullptr);
+    if (size < 0) {
+        file_->Close();
+        throw std::runtime_error("Failed to get file size");
+    }
+    if (size > 0) {
+        if (static_cast<uint64_t>(size) < kHeaderSize) {
+            file_->Close();
+            throw TsdbSegmentRefused("Segment data file is shorter than its header: " + dataPath_);
+        }
+        Remap(static_cast<uint64_t>(size));
+        uint8_t* v = file_->View();
+        if (GetLe(v, 8) == 0 && GetLe(v + 8, 8) == 0) {
+            // Created, but a power cut came before its header reached the
+            // disk: with no index entry naming a block in it, start afresh.
+            std::error_code ec;
+            const auto indexSize = std::filesystem::file_size(indexPath_, ec);
+            if (!ec && indexSize > 0) {
+                file_->Close();
+                throw TsdbSegmentRefused("Segment data file has an empty header but an index: " + dataPath_);
+            }
+            InitHeader();
+        }
+        if (GetLe(v, 4) != kMagic)
+            throw std::runtime_error("Invalid magic number");
+        const uint64_t version = GetLe(v + 4, 4);
+        if (version != kVersion)
+            throw std::runtime_error("Incompatible TSDB format version (file v" + std::to_string(version)
+                                     + ", expected v" + std::to_string(kVersion) + ")");
+        writeOffset_ = GetLe(v + 8, 8);
+        if (writeOffset_ < kHeaderSize || writeOffset_ > static_cast<uint64_t>(size)) {
+            file_->Close();
+            throw TsdbSegmentRefused("Segment header write offset " + std::to_string(writeOffset_)
+                                     + " lies outside the data file: " + dataPath_);
+        }
+    } else {
+        Remap(kInitialSize);
+        InitHeader();
+        folderUnsynced_ = true;
+    }
+
+    std::ifstream in(indexPath_, std::ios::binary);
+    if (!in)
+        return;
+    uint8_t rec[kTsdbIndexEntrySize];
+    while (in.read(reinterpret_cast<char*>(rec), sizeof rec)) {
+        ++indexRecords_;
+        const TsdbIndexEntry e = TsdbIndexEntryFromBytes(rec);
+        // An entry must point inside the written data, or no read may use it.
+        if (e.blockOffset < kHeaderSize || e.blockOffset > writeOffset_
+            || e.blockLength > writeOffset_ - e.blockOffset) {
+            ++skipped_;
+            continue;
+        }
+        entries_.push_back(e);
+    }
+    RebuildTimes();
+}
+
+void CTsdbMappedFile::InitHeader()
+{
+    uint8_t* v = file_->View();
+    writeOffset_ = kHeaderSize;
+    PutLe(v, kMagic, 4);
+    PutLe(v + 4, kVersion, 4);
+    PutLe(v + 8, writeOffset_, 8);
+}
+
+uint64_t CTsdbMappedFile::GrownSize(uint64_t mappedSize, uint64_t needed, uint64_t length)
+{
+    uint64_t size;
+    if (mappedSize == 0) {
+        size = length > kInitialSize ? length : kInitialSize;
+        if (size < kGrowthStep) {
+            uint64_t p = kInitialSize;
+            while (p < length)
+                p *= 2;
+            size = p;
+        }
+        mappedSize = size;
+    }
+    size = mappedSize;
+    while (size < needed)
+        size = size < kGrowthStep ? size * 2 : size + kGrowthStep;
+    return size;
+}
+
+void CTsdbMappedFile::Remap(uint64_t newSize)
+{
+    int step = 0;
+    if (file_->Remap(newSize, &step, nullptr) != 0)
+        throw std::runtime_error(step == 1 ? "Failed to set end of file" : "Failed to map view of file");
+    lastMappedSize_ = newSize;
+}
+
+uint64_t CTsdbMappedFile::AppendBlock(const uint8_t* bytes, uint32_t length, TsdbIndexEntry* entry)
+{
+    const uint64_t needed = writeOffset_ + length;
+    if (!file_->View() || needed > file_->MappedSize()) {
+        // A segment left without a view by a failed remap gets it back here
+        // or fails again; nothing is written to a missing mapping.
+        Remap(GrownSize(lastMappedSize_, needed, length));
+    }
+    uint8_t* v = file_->View();
+    const uint64_t offset = writeOffset_;
+    if (length > 0)
+        std::memcpy(v + offset, bytes, length);
+    writeOffset_ += length;
+    WriteHeaderOffset();
+    entry->blockOffset = offset;
+    entry->blockLength = length;
+    AddEntry(*entry);
+    return offset;
+}
+
+void CTsdbMappedFile::WriteHeaderOffset()
+{
+    PutLe(file_->View() + 8, writeOffset_, 8);
+}
+
+void CTsdbMappedFile::AddEntry(const TsdbIndexEntry& e)
+{
+    entries_.push_back(e);
+    const size_t number = entries_.size() - 1;
+    auto pos = std::upper_bound(timeIndex_.begin(), timeIndex_.end(), e.firstTime,
+                                [](uint64_t t, const TimeRecord& r) { return t < r.first; });
+    const size_t at = static_cast<size_t>(pos - timeIndex_.begin());
+    timeIndex_.insert(pos, TimeRecord{e.firstTime, e.lastTime, number});
+    runningMax_.insert(runningMax_.begin() + static_cast<std::ptrdiff_t>(at), 0);
+    for (size_t i = at; i < timeIndex_.size(); ++i)
+        runningMax_[i] = std::max(i == 0 ? 0 : runningMax_[i - 1], timeIndex_[i].last);
+    earliest_ = std::min(earliest_, e.firstTime);
+    latest_ = std::max(latest_, e.lastTime);
+}
+
+void CTsdbMappedFile::RebuildTimes()
+{
+    const std::vector<TsdbIndexEntry> all = std::move(entries_);
+    entries_.clear();
+    timeIndex_.clear();
+    runningMax_.clear();
+    earliest_ = ~uint64_t{0};
+    latest_ = 0;
+    for (const auto& e : all)
+        AddEntry(e);
+}
+
+void CTsdbMappedFile::DiscardLastEntry()
+{
+    if (entries_.empty())
+        return;
+    entries_.pop_back();
+    RebuildTimes();
+}
+
+void CTsdbMappedFile::AppendIndexEntry(const TsdbIndexEntry& entry, bool durable)
+{
+    // Written at the end of the whole records: a partial record left by a
+    // crash is overwritten instead of shifting every later entry.
+    uint8_t rec[kTsdbIndexEntrySize];
+    TsdbIndexEntryToBytes(entry, rec);
+    const uint64_t at = indexRecords_ * kTsdbIndexEntrySize;
+    if ((durable ? DurableWriteAt(indexPath_, at, rec, sizeof rec, nullptr)
+                 : WriteAt(indexPath_, at, rec, sizeof rec, nullptr)) != 0)
+        throw std::runtime_error("Failed to write index");
+    if (indexRecords_++ == 0)
+        folderUnsynced_ = true;
+    if (durable)
+        SyncFolderIfNeeded();
+}
+
+void CTsdbMappedFile::SyncFolderIfNeeded()
+{
+    if (!folderUnsynced_)
+        return;
+    std::string reason;
+    const std::string folder = std::filesystem::path(dataPath_).parent_path().string();
+    if (SyncFolder(folder.empty() ? "." : folder, &reason) != 0)
+        throw std::runtime_error("Failed to flush folder " + folder + " (" + reason + ")");
+    folderUnsynced_ = false;
+}
+
+std::vector<size_t> CTsdbMappedFile::FindBlocks(uint64_t from, uint64_t to) const
+{
+    std::vector<size_t> out;
+    if (timeIndex_.empty())
+        return out;
+    size_t i = static_cast<size_t>(
+        std::lower_bound(runningMax_.begin(), runningMax_.end(), from) - runningMax_.begin());
+    for (; i < timeIndex_.size() && timeIndex_[i].first <= to; ++i)
+        if (timeIndex_[i].last >= from)
+            out.push_back(timeIndex_[i].entry);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void CTsdbMappedFile::SyncBlock(uint64_t offset, uint64_t length)
+{
+    if (!file_->View())
+        throw std::runtime_error("Failed to flush segment data: " + dataPath_);
+    // One fsync writes every dirty page of the file, those changed through
+    // the mapping included: the header page and the block are on disk after it.
+    std::string reason;
+    if (offset > file_->MappedSize() || length > file_->MappedSize() - offset || file_->SyncFile(&reason) != 0)
+        throw std::runtime_error("Failed to flush segment data: " + dataPath_ + " (" + reason + ")");
+    SyncFolderIfNeeded();
+}
+
+void CTsdbMappedFile::RemoveFiles()
+{
+    std::remove(dataPath_.c_str());
+    std::remove(indexPath_.c_str());
+}
+
+void CTsdbMappedFile::Close()
+{
+    file_->Close();
+    entries_.clear();
+    timeIndex_.clear();
+    runningMax_.clear();
+}

@@ -1,0 +1,514 @@
+// Block coding: the stream forms, the block layout and its reader.
+#include "storage/tsdb/coding/tsdb_bit_stream.h"
+#include "storage/tsdb/coding/tsdb_block.h"
+#include "storage/tsdb/coding/tsdb_codec.h"
+#include "storage/tsdb/tsdb_column_buffer.h"
+#include "storage/tsdb/coding/tsdb_crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+namespace {
+std::vector<uint8_t> Bytes(const char* s)
+{
+    return std::vector<uint8_t>(s, s + std::strlen(s));
+}
+
+TsdbColumnBuffer Buffer(const std::vector<int64_t>& times, const std::vector<std::vector<double>>& rows)
+{
+    TsdbColumnBuffer b;
+    for (size_t i = 0; i < times.size(); ++i)
+        b.Append(times[i], rows[i]);
+    return b;
+}
+
+std::vector<TsdbRow> Decode(const TsdbEncodedBlock& block, uint64_t from, uint64_t to,
+                            const std::vector<int32_t>& cols)
+{
+    std::vector<TsdbRow> out;
+    std::string reason;
+    EXPECT_TRUE(TsdbDecodeRows(block.bytes.data(), block.bytes.size(), block.entry.rows, from, to, cols, &out,
+                               &reason))
+        << reason;
+    return out;
+}
+
+// Deterministic bits for the stream table (xorshift64).
+uint64_t NextBits(uint64_t* s)
+{
+    *s ^= *s << 13;
+    *s ^= *s >> 7;
+    *s ^= *s << 17;
+    return *s;
+}
+
+// Streams whose windows are hard to choose, each of a few hundred values.
+std::vector<std::vector<double>> WindowStreams()
+{
+    std::vector<std::vector<double>> out;
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    std::vector<double> gauge, creep, rate, latency, flags, wild, bits, alternating, steps;
+    for (int i = 0; i < 600; ++i) {
+        gauge.push_back(std::round(500 + 150 * std::sin(i / 7.0) + double(NextBits(&s) % 80) - 40) / 10);
+        creep.push_back(std::round((50 + i * 0.0005) * 100) / 100);
+        rate.push_back(std::floor(6e7 * (1.2 + std::sin(i / 90.0)) + double(NextBits(&s) % 50000)));
+        latency.push_back(std::round((2 + double(NextBits(&s) % 2000) / 1000) * 1000) / 1000);
+        flags.push_back(NextBits(&s) % 97 == 0 ? 0.0 : 1.0);
+        bits.push_back(std::bit_cast<double>(NextBits(&s)));
+        // XORs alternating between two windows, and now and then a third
+        alternating.push_back(std::bit_cast<double>(0x3FF0000000000000ull ^ (i % 2 ? 0x0000028000000000ull : 0)
+                                                    ^ (i % 11 == 0 ? 0x0000000000F00000ull : 0)));
+        steps.push_back(std::ldexp(1.0 + double(i % 7) / 8, (i / 50) % 9 - 4));
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    wild = {0.0, -0.0, 0.0, inf, -inf, NAN, -NAN, std::bit_cast<double>(1ull), std::bit_cast<double>(~0ull),
+            std::bit_cast<double>(0x8000000000000001ull), 1.0, -1.0, std::numeric_limits<double>::denorm_min(),
+            std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(), 0.1, 0.1, 0.1, -0.0};
+    for (auto* v : {&gauge, &creep, &rate, &latency, &flags, &wild, &bits, &alternating, &steps})
+        out.push_back(*v);
+    out.push_back(std::vector<double>(300, 42.5));  // all the same
+    out.push_back({3.25});  // a single value
+    return out;
+}
+
+// The fewest bits any stream of the XOR form takes for vals: every window
+// (leading, trailing zeros) tried after every changed value, the reader's
+// starting window being the whole 64 bits.
+size_t ShortestXorBytes(const std::vector<double>& vals)
+{
+    constexpr uint64_t kNone = ~uint64_t{0} / 2;
+    std::vector<uint64_t> cost(64 * 64, kNone);
+    cost[0] = 0;
+    uint64_t best = 0, same = 0;
+    for (size_t i = 1; i < vals.size(); ++i) {
+        const uint64_t x = std::bit_cast<uint64_t>(vals[i]) ^ std::bit_cast<uint64_t>(vals[i - 1]);
+        if (x == 0) {
+            ++same;
+            continue;
+        }
+        std::vector<uint64_t> next(64 * 64, kNone);
+        uint64_t nextBest = kNone;
+        for (int l = 0; l < 64; ++l)
+            for (int t = 0; l + t < 64; ++t) {
+                if (std::countl_zero(x) < l || std::countr_zero(x) < t)
+                    continue;
+                const uint64_t width = uint64_t(64 - l - t);
+                next[l * 64 + t] = std::min(cost[l * 64 + t] + 2 + width, best + 14 + width);
+                nextBest = std::min(nextBest, next[l * 64 + t]);
+            }
+        cost = next;
+        best = nextBest;
+    }
+    return (64 + same + best + 7) / 8;
+}
+
+void ExpectSameBits(const std::vector<double>& vals, const std::vector<uint8_t>& stream)
+{
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(stream.data(), stream.size(), vals.size(), &back));
+    ASSERT_EQ(back.size(), vals.size());
+    for (size_t i = 0; i < vals.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>(vals[i])) << i;
+}
+}  // namespace
+
+TEST(TsdbCodec, Crc32MatchesPublishedVectors)
+{
+    EXPECT_EQ(TsdbCrc32(nullptr, 0), 0u);
+    auto v = Bytes("123456789");
+    EXPECT_EQ(TsdbCrc32(v.data(), v.size()), 0xCBF43926u);
+    v = Bytes("The quick brown fox jumps over the lazy dog");
+    EXPECT_EQ(TsdbCrc32(v.data(), v.size()), 0x414FA339u);
+}
+
+TEST(TsdbCodec, WholeNumberColumnIsZigZagDeltas)
+{
+    const double vals[] = {5, 5, 6};
+    ASSERT_TRUE(TsdbIsWholeNumbered(vals, 3));
+    EXPECT_EQ(TsdbEncodeIntegers(vals, 3), (std::vector<uint8_t>{0x0A, 0x00, 0x02}));
+    auto stream = TsdbEncodeIntegers(vals, 3);
+    EXPECT_EQ(TsdbDecodeIntegers(stream.data(), stream.size(), 3), (std::vector<double>{5, 5, 6}));
+}
+
+TEST(TsdbCodec, ColumnsThatAreNotWholeNumbersUseXor)
+{
+    const double cases[] = {-0.0, 2.5, INFINITY, -INFINITY, NAN, 9223372036854775808.0};
+    for (double c : cases) {
+        const double vals[] = {1, c};
+        EXPECT_FALSE(TsdbIsWholeNumbered(vals, 2)) << c;
+    }
+    const double ok[] = {-9223372036854775808.0, 0.0, 42, -7};
+    EXPECT_TRUE(TsdbIsWholeNumbered(ok, 4));
+}
+
+TEST(TsdbCodec, RegularTimesTakeOneBitAfterTheSecond)
+{
+    const int64_t t[] = {1000, 1060, 1120, 1180};
+    auto s = TsdbEncodeTimes(t, 4);
+    // 64 bits of 1000, "10" + 7 bits of 123, "0", "0": 8 bytes plus 11 bits.
+    const std::vector<uint8_t> want = {0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0xBD, 0x80};
+    EXPECT_EQ(s, want);
+    EXPECT_EQ(TsdbDecodeTimes(s.data(), s.size(), 4), (std::vector<int64_t>{1000, 1060, 1120, 1180}));
+}
+
+TEST(TsdbCodec, TimesRoundTripInEveryDeltaClass)
+{
+    const std::vector<std::vector<int64_t>> cases = {
+        {7},
+        {100, 100, 100},
+        {0, 64, 128 + 64, 128 + 64 - 63},            // 7-bit class at both ends
+        {0, 256, 256 + 512, 256 + 512 + 257},        // 9-bit class
+        {0, 2048, 4096 + 2048, 6144 + 2049},         // 12-bit class, and just past it
+        {0, 5000, 5001, 1000000000, 1000000000},     // 64-bit difference form
+        {-5, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()},
+    };
+    for (const auto& t : cases) {
+        auto s = TsdbEncodeTimes(t.data(), t.size());
+        EXPECT_EQ(TsdbDecodeTimes(s.data(), s.size(), t.size()), t);
+    }
+    const int64_t one[] = {123456};
+    EXPECT_EQ(TsdbEncodeTimes(one, 1).size(), 8u);
+}
+
+TEST(TsdbCodec, XorKeepsEveryBitPattern)
+{
+    const std::vector<uint64_t> patterns = {
+        0x7FF8000000000000ull, 0x7FF0000000000001ull, 0xFFF8DEADBEEF0001ull,  // NaN payloads
+        0x7FF0000000000000ull, 0xFFF0000000000000ull,                          // infinities
+        0x8000000000000000ull, 0x0000000000000001ull, 0x000FFFFFFFFFFFFFull,  // -0, subnormals
+        0x3FF0000000000000ull, 0x3FF0000000000000ull, 0x4004000000000000ull};
+    std::vector<double> vals;
+    for (uint64_t p : patterns)
+        vals.push_back(std::bit_cast<double>(p));
+    for (TsdbXorWindows windows : {TsdbXorWindows::kNarrowest, TsdbXorWindows::kSearched}) {
+        auto s = TsdbEncodeXor(vals.data(), vals.size(), windows);
+        std::vector<double> back;
+        ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals.size(), &back));
+        ASSERT_EQ(back.size(), vals.size());
+        for (size_t i = 0; i < vals.size(); ++i)
+            EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), patterns[i]) << i;
+        EXPECT_EQ(TsdbEncodeXor(vals.data(), 1, windows).size(), 8u);
+    }
+}
+
+TEST(TsdbCodec, XorReaderAcceptsNarrowWindowsAndRefusesImpossibleOnes)
+{
+    // p0 = 1.0; then "11", L = 12, M - 1 = 3 (M = 4), bits 0101: x = 0x5 << 48.
+    TsdbBitWriter w;
+    w.WriteBits(0x3FF0000000000000ull, 64);
+    w.WriteBits(0b11, 2);
+    w.WriteBits(12, 6);
+    w.WriteBits(3, 6);
+    w.WriteBits(0b0101, 4);
+    w.WriteBits(0b10, 2);  // same window again
+    w.WriteBits(0b0101, 4);
+    auto s = w.Take();
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), 3, &back));
+    EXPECT_EQ(std::bit_cast<uint64_t>(back[1]), 0x3FF0000000000000ull ^ (0x5ull << 48));
+    EXPECT_EQ(std::bit_cast<uint64_t>(back[2]), 0x3FF0000000000000ull);
+
+    TsdbBitWriter bad;
+    bad.WriteBits(0, 64);
+    bad.WriteBits(0b11, 2);
+    bad.WriteBits(40, 6);
+    bad.WriteBits(40, 6);  // 40 + 41 > 64
+    auto b = bad.Take();
+    EXPECT_FALSE(TsdbDecodeXor(b.data(), b.size(), 2, &back));
+}
+
+TEST(TsdbCodec, XorWriterUsesNarrowWindowsAndKeepsEveryValue)
+{
+    // A gauge with one decimal, a slowly creeping value, and patterns whose
+    // XOR touches the top and the bottom bit.
+    std::vector<double> gauge, creep;
+    for (int i = 0; i < 240; ++i) {
+        gauge.push_back(std::round(500 + 150 * std::sin(i / 7.0)) / 10);
+        creep.push_back(std::round((50 + i * 0.0005) * 100) / 100);
+    }
+    std::vector<double> edges = {std::bit_cast<double>(0x8000000000000001ull), 1.0, -1.0,
+                                       std::bit_cast<double>(1ull), NAN, 0.0, -0.0};
+    for (TsdbXorWindows windows : {TsdbXorWindows::kNarrowest, TsdbXorWindows::kSearched}) {
+        for (const auto* vals : {&gauge, &creep, &edges}) {
+            auto s = TsdbEncodeXor(vals->data(), vals->size(), windows);
+            std::vector<double> back;
+            ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals->size(), &back));
+            ASSERT_EQ(back.size(), vals->size());
+            for (size_t i = 0; i < vals->size(); ++i)
+                EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>((*vals)[i])) << i;
+        }
+        // Well below 66 bits per changed value (the whole window), and the
+        // searched windows never longer than the narrowest ones.
+        for (const auto* vals : {&gauge, &creep}) {
+            size_t fullBits = 64;
+            for (size_t i = 1; i < vals->size(); ++i)
+                fullBits += (*vals)[i] == (*vals)[i - 1] ? 1 : 66;
+            EXPECT_LT(TsdbEncodeXor(vals->data(), vals->size(), windows).size() * 8, fullBits * 9 / 10);
+            EXPECT_LE(TsdbEncodeXor(vals->data(), vals->size(), TsdbXorWindows::kSearched).size(),
+                      TsdbEncodeXor(vals->data(), vals->size(), TsdbXorWindows::kNarrowest).size());
+        }
+    }
+}
+
+TEST(TsdbCodec, XorWriterOpensOneWindowThatServesTheNextValuesToo)
+{
+    // XORs alternate between two windows, (20, 30) and (22, 28) leading and
+    // trailing zeros, 14 bits each: the narrowest window for each would be
+    // opened anew every time (28 bits a value); one window of 16 bits that
+    // fits both costs 30 bits once and then 18 bits a value.
+    const uint64_t a = (1ull << 43) | (1ull << 30), b = (1ull << 41) | (1ull << 28);
+    std::vector<double> vals;
+    uint64_t p = 0x3FF0000000000000ull;
+    for (int i = 0; i < 40; ++i) {
+        vals.push_back(std::bit_cast<double>(p));
+        p ^= i % 2 ? b : a;
+    }
+    auto s = TsdbEncodeXor(vals.data(), vals.size());
+    EXPECT_EQ(s.size(), (64 + 30 + 18 * 38 + 7) / 8u);
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), vals.size(), &back));
+    for (size_t i = 0; i < vals.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>(vals[i])) << i;
+}
+
+TEST(TsdbCodec, SearchedWindowsGiveTheShortestStream)
+{
+    // Lengths the earlier writer (a beam of 8 ways, 4 values looked ahead)
+    // gave for the same streams: never exceeded.
+    const size_t beam[] = {3680, 260, 1971, 4025, 101, 94, 4950, 807, 422, 46, 8};
+    const auto streams = WindowStreams();
+    ASSERT_EQ(streams.size(), std::size(beam));
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const auto& vals = streams[i];
+        const auto searched = TsdbEncodeXor(vals.data(), vals.size(), TsdbXorWindows::kSearched);
+        ExpectSameBits(vals, searched);
+        EXPECT_EQ(searched.size(), ShortestXorBytes(vals)) << "stream " << i;
+        EXPECT_LE(searched.size(), beam[i]) << "stream " << i;
+        EXPECT_LE(searched.size(), TsdbEncodeXor(vals.data(), vals.size(), TsdbXorWindows::kNarrowest).size())
+            << "stream " << i;
+    }
+}
+
+TEST(TsdbCodec, SearchedWindowsAreShortestOnStreamsOfFewPatterns)
+{
+    // Short streams whose XORs come from a few patterns of different
+    // windows (nested, overlapping, apart, the whole 64 bits), so that which
+    // window to open, widen or keep matters at every value.
+    const uint64_t patterns[] = {0x0000000000000001ull, 0x8000000000000000ull, 0x8000000000000001ull,
+                                 0x00000FF000000000ull, 0x0000081000000000ull, 0x000000000FF00000ull,
+                                 0x0000100000100000ull, 0x3FF0000000000000ull, 0x0000000000000F0Full,
+                                 0xFFFFFFFFFFFFFFFFull};
+    uint64_t s = 12345;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<double> vals;
+        uint64_t v = NextBits(&s);
+        const int length = 1 + int(NextBits(&s) % 40);
+        const uint64_t used = 2 + NextBits(&s) % 4;  // patterns in this stream
+        const uint64_t offset = NextBits(&s) % std::size(patterns);
+        for (int i = 0; i < length; ++i) {
+            vals.push_back(std::bit_cast<double>(v));
+            const uint64_t pick = NextBits(&s) % (used + 1);
+            if (pick < used)  // else the value repeats
+                v ^= patterns[(offset + pick) % std::size(patterns)];
+        }
+        const auto searched = TsdbEncodeXor(vals.data(), vals.size(), TsdbXorWindows::kSearched);
+        ExpectSameBits(vals, searched);
+        ASSERT_EQ(searched.size(), ShortestXorBytes(vals)) << "round " << round;
+    }
+}
+
+TEST(TsdbCodec, FullWindowStreamsOfEarlierWritersStillDecode)
+{
+    // Every changed value as 1, 0 and the whole 64-bit XOR.
+    const double vals[] = {1.5, 2.25, 2.25, -7.125};
+    TsdbBitWriter w;
+    w.WriteBits(std::bit_cast<uint64_t>(vals[0]), 64);
+    for (int i = 1; i < 4; ++i) {
+        const uint64_t x = std::bit_cast<uint64_t>(vals[i]) ^ std::bit_cast<uint64_t>(vals[i - 1]);
+        if (x == 0) {
+            w.WriteBits(0, 1);
+        } else {
+            w.WriteBits(0b10, 2);
+            w.WriteBits(x, 64);
+        }
+    }
+    auto s = w.Take();
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(s.data(), s.size(), 4, &back));
+    EXPECT_EQ(back, (std::vector<double>(vals, vals + 4)));
+}
+
+TEST(TsdbBlock, WholeNumberColumnsTakeTheShorterCoding)
+{
+    // A flag that stays 1 costs a bit per row as XOR, a byte as integers; a
+    // counter that moves by thousands is shorter as integer deltas.
+    std::vector<int64_t> times;
+    std::vector<std::vector<double>> rows;
+    for (int i = 0; i < 120; ++i) {
+        times.push_back(1000 + 30 * i);
+        rows.push_back({1.0, 1e8 + 4093.0 * i * (i % 3)});
+    }
+    auto block = TsdbEncodeRows(Buffer(times, rows), 1);
+    const uint8_t* p = block.bytes.data();
+    const uint32_t timeLength = (uint32_t(p[8]) << 24) | (uint32_t(p[9]) << 16) | (uint32_t(p[10]) << 8) | p[11];
+    const uint8_t* flag = p + 12 + timeLength;
+    const uint32_t flagLength = (uint32_t(flag[1]) << 24) | (uint32_t(flag[2]) << 16) | (uint32_t(flag[3]) << 8) | flag[4];
+    EXPECT_EQ(flag[0], 0) << "flag as XOR";
+    EXPECT_LE(flagLength, 8u + 120 / 8 + 1);
+    EXPECT_EQ(flag[5 + flagLength], 1) << "counter as integers";
+    auto back = Decode(block, 0, UINT64_MAX, {0, 1});
+    ASSERT_EQ(back.size(), 120u);
+    for (size_t i = 0; i < 120; ++i) {
+        EXPECT_EQ(back[i].values[0], rows[i][0]);
+        EXPECT_EQ(back[i].values[1], rows[i][1]);
+    }
+}
+
+TEST(TsdbCodec, ExhaustedStreamsRepeatTheLastValue)
+{
+    const int64_t t[] = {10, 20};
+    auto s = TsdbEncodeTimes(t, 2);
+    EXPECT_EQ(TsdbDecodeTimes(s.data(), s.size(), 4), (std::vector<int64_t>{10, 20, 30, 40}));
+    const double v[] = {1, 3};
+    auto i = TsdbEncodeIntegers(v, 2);
+    EXPECT_EQ(TsdbDecodeIntegers(i.data(), i.size(), 3), (std::vector<double>{1, 3, 3}));
+    size_t pos = 0;
+    EXPECT_EQ(TsdbReadVarint(nullptr, 0, &pos), 0u);
+    std::vector<uint8_t> big;
+    TsdbWriteVarint(~uint64_t{0}, &big);
+    EXPECT_EQ(big.size(), 10u);
+    EXPECT_EQ(TsdbReadVarint(big.data(), big.size(), &pos), ~uint64_t{0});
+}
+
+TEST(TsdbBlock, EqualTimesMergeAndLaterNaNDoesNotHideAValue)
+{
+    auto block = TsdbEncodeRows(Buffer({100, 100, 160}, {{1}, {NAN}, {3}}), 1);
+    EXPECT_EQ(block.entry.rows, 2u);
+    auto rows = Decode(block, 0, ~0ull, {0});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].time, 100);
+    EXPECT_EQ(rows[0].values[0], 1);
+    EXPECT_EQ(rows[1].time, 160);
+    EXPECT_EQ(rows[1].values[0], 3);
+}
+
+TEST(TsdbBlock, RowsAreSortedAndTheLastValueOfATimeWins)
+{
+    auto block = TsdbEncodeRows(Buffer({300, 100, 200, 100}, {{3, 30}, {1, NAN}, {2, 20}, {9, 10}}), 1);
+    auto rows = Decode(block, 0, ~0ull, {0, 1});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].time, 100);
+    EXPECT_EQ(rows[0].values, (std::vector<double>{9, 10}));
+    EXPECT_EQ(rows[1].time, 200);
+    EXPECT_EQ(rows[2].time, 300);
+    EXPECT_EQ(block.entry.firstTime, 100u);
+    EXPECT_EQ(block.entry.lastTime, 300u);
+    EXPECT_EQ(block.entry.rawSize, 3u * 3 * 8);
+}
+
+TEST(TsdbBlock, LayoutIsBigEndianWithModeAndLengthPerColumn)
+{
+    // One row at time 1, column 0 = 5 (integer), column 1 = 0.5 (XOR).
+    auto block = TsdbEncodeRows(Buffer({1}, {{5, 0.5}}), 7);
+    const std::vector<uint8_t> want = {
+        0, 0, 0, 7,  0, 0, 0, 2,  0, 0, 0, 8,  0, 0, 0, 0, 0, 0, 0, 1,  // version, C, T, t0
+        1, 0, 0, 0, 1, 0x0A,                                            // integer column
+        0, 0, 0, 0, 8, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0};                   // XOR column
+    EXPECT_EQ(block.bytes, want);
+    EXPECT_EQ(block.entry.crc, TsdbCrc32(want.data(), want.size()));
+    EXPECT_EQ(block.entry.schemaVersion, 7u);
+    EXPECT_EQ(block.entry.columns, 2u);
+    EXPECT_EQ(block.entry.blockOffset, 0u);
+    EXPECT_EQ(block.entry.blockSequence, 0u);
+    EXPECT_TRUE(TsdbEncodeRows(TsdbColumnBuffer{}, 1).bytes.empty());
+}
+
+TEST(TsdbBlock, ReaderSelectsRangeAndColumns)
+{
+    auto block = TsdbEncodeRows(Buffer({10, 20, 30}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), 1);
+    struct Case
+    {
+        uint64_t from, to;
+        std::vector<int32_t> cols;
+        std::vector<int64_t> times;
+        std::vector<double> firstRow;
+    } cases[] = {
+        {20, 20, {0}, {20}, {4}},
+        {31, 99, {0}, {}, {}},
+        {0, 25, {7}, {10, 20}, {NAN}},
+        {0, 99, {2, 0, 2}, {10, 20, 30}, {3, 1, 3}},
+        {0, 99, {}, {10, 20, 30}, {}},
+        {0, 99, {-1, 1}, {10, 20, 30}, {NAN, 2}},
+    };
+    for (const auto& c : cases) {
+        auto rows = Decode(block, c.from, c.to, c.cols);
+        ASSERT_EQ(rows.size(), c.times.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i].time, c.times[i]);
+        if (!rows.empty()) {
+            ASSERT_EQ(rows[0].values.size(), c.firstRow.size());
+            for (size_t k = 0; k < c.firstRow.size(); ++k) {
+                if (std::isnan(c.firstRow[k]))
+                    EXPECT_TRUE(std::isnan(rows[0].values[k]));
+                else
+                    EXPECT_EQ(rows[0].values[k], c.firstRow[k]);
+            }
+        }
+    }
+}
+
+TEST(TsdbBlock, ParallelEncodingGivesTheSameBytes)
+{
+    TsdbColumnBuffer b;
+    for (int r = 0; r < 2048; ++r) {
+        std::vector<double> v;
+        for (int c = 0; c < 8; ++c)
+            v.push_back(c % 2 ? r * 0.25 + c : r / 7 + c);
+        b.Append(1700000000 + 30 * r, v);
+    }
+    auto parallel = TsdbEncodeRows(b, 3, true);
+    auto serial = TsdbEncodeRows(b, 3, false);
+    EXPECT_EQ(parallel.bytes, serial.bytes);
+    EXPECT_EQ(TsdbEncodeRows(b, 3, true, TsdbXorWindows::kSearched).bytes,
+              TsdbEncodeRows(b, 3, false, TsdbXorWindows::kSearched).bytes);
+    auto rows = Decode(parallel, 0, ~0ull, {1, 2});
+    ASSERT_EQ(rows.size(), 2048u);
+    EXPECT_EQ(rows[2047].values[0], 2047 * 0.25 + 1);
+    EXPECT_EQ(rows[2047].values[1], 2047 / 7 + 2);
+}
+
+TEST(TsdbBlock, StreamLengthsOutsideTheBlockAreRefused)
+{
+    auto block = TsdbEncodeRows(Buffer({10, 20}, {{1.5}, {2.5}}), 1);
+    struct Case
+    {
+        size_t at;
+        uint8_t value;
+        uint32_t rows;
+    } cases[] = {
+        {8, 0xFF, 2},   // time stream length far beyond the block
+        {11, 0xFF, 2},  // time stream length just beyond the block
+        {23, 0xFF, 2},  // column stream length beyond the block
+        {11, 4, 2},     // time stream too short for eight bytes of t0
+        {0, 0, 1000},   // more rows than the streams can hold
+    };
+    for (const auto& c : cases) {
+        auto bytes = block.bytes;
+        bytes[c.at] = c.value;
+        std::vector<TsdbRow> out;
+        std::string reason;
+        EXPECT_FALSE(TsdbDecodeRows(bytes.data(), bytes.size(), c.rows, 0, ~0ull, {0}, &out, &reason))
+            << c.at;
+        EXPECT_FALSE(reason.empty());
+    }
+    std::vector<TsdbRow> out;
+    std::string reason;
+    EXPECT_FALSE(TsdbDecodeRows(block.bytes.data(), 11, 2, 0, ~0ull, {0}, &out, &reason));
+}
