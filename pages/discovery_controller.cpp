@@ -13,7 +13,7 @@
 #include "pages/console_controllers.h"
 #include "web/access/audit_trail.h"
 #include "web/access/request_gate.h"
-#include "web/access/tiers.h"
+#include "web/access/accounts/tiers.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
 #include "web/cert/panel/tls_api.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "alerts/notify/delivery_queue.h"
-#include "alerts/notify/notification_passes.h"
+#include "alerts/notify/passes/notification_passes.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/schema.h"

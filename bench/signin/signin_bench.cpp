@@ -10,8 +10,8 @@
 
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
-#include "web/access/api_token.h"
-#include "web/access/password_hash.h"
+#include "web/access/accounts/api_token.h"
+#include "web/access/accounts/password_hash.h"
 #include "web/access/session.h"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
-#include "web/access/account.h"
+#include "web/access/accounts/account.h"
 #include "web/access/login_controller.h"
 #include "web/access/request_gate.h"
 #include "web/access/session.h"

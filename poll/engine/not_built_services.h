@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "alerts/notify/notification_passes.h"
+#include "alerts/notify/passes/notification_passes.h"
 #include "flows/attribution/flow_attribution.h"
 
 class CDBU;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "alerts/notify/notification_passes.h"
+#include "alerts/notify/passes/notification_passes.h"
 #include "poll/collect/batch_collect_entry.h"
 #include "poll/collect/collector_registry.h"
 #include "poll/collect/results/late_row.h"

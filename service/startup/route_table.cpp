@@ -9,7 +9,7 @@
 
 #include "pages/console_controllers.h"
 #include "web/access/login_controller.h"
-#include "web/access/tiers.h"
+#include "web/access/accounts/tiers.h"
 #include "service/startup/service_objects.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_server.h"

@@ -17,7 +17,7 @@
 #include "service/datahome/data_home_report.h"
 #include "service/log.h"
 #include "service/startup/central_road.h"
-#include "service/startup/central_stages.h"
+#include "service/startup/stages/central_stages.h"
 #include "service/startup/service_objects.h"
 #include "web/cert/serve/cert_stage.h"
 #include "web/cert/serve/web_cert_loader.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/service/netns_fixture.h"
-#include "tests/web/signin_server.h"
+#include "tests/web/access/signin_server.h"
 #include "web/access/signin_throttle.h"
 #include "web/server/body_budget.h"
 #include "web/server/connection_cap.h"

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "storage/dbu/dbu_connection_pool.h"
-#include "web/access/api_token.h"
+#include "web/access/accounts/api_token.h"
 #include "web/access/session.h"
-#include "web/access/tiers.h"
+#include "web/access/accounts/tiers.h"
 #include "web/server/route_access.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"

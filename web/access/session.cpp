@@ -10,7 +10,7 @@
 #include "storage/dbu/dbu_bind.h"
 #include "web/access/access_db.h"
 #include "web/access/hex_text.h"
-#include "web/access/tiers.h"
+#include "web/access/accounts/tiers.h"
 
 namespace {
 

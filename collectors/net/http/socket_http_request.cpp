@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "collectors/net/http/http_response_parse.h"
-#include "collectors/net/http/tls_client_context.h"
-#include "collectors/net/http/tls_deadline_io.h"
+#include "collectors/net/http/conn/tls_client_context.h"
+#include "collectors/net/http/conn/tls_deadline_io.h"
 #include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_context.h"
 #include "service/net/resolve_host.h"

@@ -4,8 +4,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "collectors/net/http/tls_client_context.h"
-#include "collectors/net/http/tls_deadline_io.h"
+#include "collectors/net/http/conn/tls_client_context.h"
+#include "collectors/net/http/conn/tls_deadline_io.h"
 #include "service/net/socket_helpers.h"
 #include "service/net/wait_budget.h"
 #include "service/openssl_providers.h"

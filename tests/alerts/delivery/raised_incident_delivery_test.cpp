@@ -9,7 +9,7 @@
 #include "alerts/delivery/channel_dispatch.h"
 #include "alerts/delivery/webhook_channel.h"
 #include "alerts/notify/delivery_queue.h"
-#include "alerts/notify/notification_passes.h"
+#include "alerts/notify/passes/notification_passes.h"
 #include "alerts/notify/notification_sender.h"
 #include "tests/alerts/delivery/smtp_sink.h"
 #include "tests/alerts/delivery/webhook_receiver.h"

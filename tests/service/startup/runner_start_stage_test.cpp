@@ -8,7 +8,7 @@
 
 #include "platform/process/exit_codes.h"
 #include "service/startup/run_exit_codes.h"
-#include "service/startup/start_stage.h"
+#include "service/startup/stages/start_stage.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/startup/schema_pass.h"
+#include "service/startup/stages/schema_pass.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/service/test_dirs.h"

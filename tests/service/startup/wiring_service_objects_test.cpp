@@ -29,7 +29,7 @@
 #include "telemetry/receiver_set.h"
 #include "tests/service/test_dirs.h"
 #include "tests/web/web_http_client.h"
-#include "web/access/account.h"
+#include "web/access/accounts/account.h"
 #include "web/access/login_controller.h"
 #include "web/access/session.h"
 #include "web/server/request_timing.h"

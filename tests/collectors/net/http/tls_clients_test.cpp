@@ -14,9 +14,9 @@
 
 #include "collectors/net/http/http_exchange.h"
 #include "collectors/net/http/http_request_text.h"
-#include "collectors/net/http/probe_conn.h"
+#include "collectors/net/http/conn/probe_conn.h"
 #include "collectors/net/http/socket_http_request.h"
-#include "collectors/net/http/tls_client_context.h"
+#include "collectors/net/http/conn/tls_client_context.h"
 #include "collectors/net/http/tls_probes.h"
 #include "tests/collectors/net/http/test_peers.h"
 

@@ -1,0 +1,61 @@
+// The schema stage: the table ladder and the index pass with their one
+// retry, the other owners' tables and seeds, the remote-probe records.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "inventory/inventory_start.h"
+#include "mibs/mib_start.h"
+#include "pages/console_controllers.h"
+#include "probes/central/probe_central.h"
+#include "service/startup/stages/central_stages.h"
+#include "service/startup/stages/schema_pass.h"
+#include "service/startup/service_objects.h"
+#include "storage/dbu/dbu.h"
+#include "storage/schema.h"
+
+void SchemaStage(CServiceObjects& o, std::vector<std::string>* notices) {
+  CDBU* db = o.Db();
+  nv_schema_pass_texts_t tables;
+  tables.failLine = "CreateAllTablesIfNeeded() reported an error (%d) - continuing with existing tables\n";
+  tables.againNotice = "[schema] the table ladder failed once at start and was run again: every table is present now";
+  tables.twiceNotice =
+      "[schema] WARNING: the table ladder failed at start, twice -- some tables may be missing until the next "
+      "start: ";
+  tables.twiceQuotesError = true;
+  RunSchemaPass(db, CreateAllTablesIfNeeded, tables, notices);
+  if (EnsureDashboardTable(db) != 0)
+    notices->push_back(std::string("[schema] the dashboards table could not be created or seeded at start: ") +
+                       db->LastErrorText());
+  {
+    CIngestStoreCDBU ingest(db);
+    if (ingest.EnsureMapPositionTable() != 0)
+      notices->push_back(std::string("[schema] the map positions table could not be created at start: ") +
+                         db->LastErrorText());
+  }
+  if (MibServerTables(db) != 0)
+    notices->push_back(std::string("[schema] the MIB tables could not be created at start: ") + db->LastErrorText());
+  UpgradeExistingTables(db);
+  nv_schema_pass_texts_t indexes;
+  indexes.failLine = "CreateAllIndexesIfNeeded() reported an error (%d) - continuing without some indexes\n";
+  indexes.againNotice = "[schema] the index pass failed once at start and was run again: every index is present now";
+  indexes.twiceNotice =
+      "[schema] WARNING: the index pass failed at start, twice -- some lookups run without their index until the "
+      "next start";
+  RunSchemaPass(db, CreateAllIndexesIfNeeded, indexes, notices);
+  SeedDeviceTypes(db);
+  SeedCatalog(db);
+  std::string text;
+  NormalizePollIntervalsOnce(&text, db, StageNow());
+  if (!text.empty()) notices->push_back(text);
+  SeedDefaultEventRules(db);
+  EnsureSelfDevice(nullptr, db, StageNow());
+  EnsureLocalProbeRow(o.registry.get(), "This server");
+  if (LoadEnrollTokens(o.tokens.get(), StageNow()) != 0)
+    notices->push_back("[db] WARNING: the enrolment tokens could not be read at start -- packages issued before "
+                       "this start are refused until the service restarts");
+  if (LoadProbeRegistry(o.registry.get()) != 0)
+    notices->push_back("[db] WARNING: the remote probe registry could not be read at start");
+  SyncProbeHealthDevices(db, StageNow());
+}
+

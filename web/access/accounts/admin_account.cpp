@@ -1,0 +1,79 @@
+// The first administrator account: found or created with a random password.
+#include "web/access/accounts/admin_account.h"
+
+#include <vector>
+
+#include "platform/host/random_bytes.h"
+#include "service/log.h"
+#include "service/config/sealed_value.h"
+#include "storage/dbu/dbu.h"
+#include "web/access/access_db.h"
+#include "web/access/accounts/account.h"
+
+namespace {
+
+// 20 characters from an alphabet without look-alikes: about 115 bits.
+int RandomPassword(std::string* out) {
+  static const char kAlphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  constexpr unsigned kCount = sizeof kAlphabet - 1;  // 56
+  out->clear();
+  while (out->size() < 20) {
+    unsigned char b[32];
+    if (RandomBytes(b, sizeof b) != 0) return -1;
+    for (unsigned char c : b) {
+      if (c < 224 && out->size() < 20) out->push_back(kAlphabet[c % kCount]);  // 224 = 4 * 56: no bias
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int EnsureAdministratorAccount(CDBU* db, int64_t now, FILE* console, std::string* reason) {
+  const auto fail = [&](const std::string& why) {
+    if (reason) *reason = why;
+    return -1;
+  };
+  if (!db) return fail("no database connection");
+  // A local account acts as senior when its tier says so or names no tier.
+  std::vector<AccessRow> rows;
+  if (SelectRows(db,
+                 "SELECT COUNT(*) FROM nrvn_s_user WHERE is_active <> 0 AND COALESCE(is_ldap,0) = 0 "
+                 "AND COALESCE(password_hash,'') <> '' AND (LOWER(TRIM(COALESCE(tier,''))) = 'senior' "
+                 "OR LOWER(TRIM(COALESCE(tier,''))) NOT IN ('junior','mid'))",
+                 nullptr, &rows) < 0 ||
+      rows.empty()) {
+    return fail("the accounts could not be read from the database");
+  }
+  if (RowInt64(rows[0], 0) > 0) return 0;
+
+  std::string name = "admin";
+  for (int n = 2; n < 100; ++n) {
+    int64_t uid = 0;
+    int dir = 0, active = 0;
+    const int found = FindAccountByName(db, name, &uid, &dir, &active);
+    if (found < 0) return fail("the accounts could not be read from the database");
+    if (found == 0) break;
+    name = "admin" + std::to_string(n);
+  }
+  std::string password;
+  if (RandomPassword(&password) != 0) return fail("the system's random source gave no bytes");
+  int64_t uid = 0;
+  std::string why;
+  if (CreateLocalAccount(db, name, password, "senior", now, &uid, &why) != 0) {
+    WipeString(&password);
+    return fail(why);
+  }
+  LogPrintf("[auth] no administrator account existed: created the senior account '%s' (uid %lld); its password "
+            "was shown once on the console",
+            name.c_str(), static_cast<long long>(uid));
+  if (console) {
+    fprintf(console,
+            "Console administrator created: user name %s, password %s\n"
+            "This password is shown only this once; sign in and change it in the Norvane Setup tool.\n",
+            name.c_str(), password.c_str());
+    fflush(console);
+  }
+  WipeString(&password);
+  return 1;
+}
