@@ -21,6 +21,25 @@ struct CFd
     }
 };
 
+// Writes all of [p, p + length) at offset, across short writes and
+// interruptions; false with errno set (EIO for a write of nothing).
+bool PwriteAll(int fd, const char* p, size_t length, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pwrite(fd, p + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 int WriteAtImpl(const std::string& path, uint64_t offset, const void* data, size_t length, bool sync,
                 std::string* reason)
 {
@@ -35,20 +54,7 @@ int WriteAtImpl(const std::string& path, uint64_t offset, const void* data, size
         return -1;
     }
     const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    const char* what = nullptr;
-    while (done < length) {
-        ssize_t n = ::pwrite(f.fd, p + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            what = "write";
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    const char* what = PwriteAll(f.fd, p, length, offset) ? nullptr : "write";
     // Cut only when something lies beyond (cutting to the same length still
     // costs a journal entry on some file systems).
     struct stat st;
@@ -120,22 +126,11 @@ int CWriteFile::Open(const std::string& path, std::string* reason)
 int CWriteFile::WriteAt(uint64_t offset, const void* data, size_t length, std::string* reason)
 {
     const char* p = static_cast<const char*>(data);
-    size_t done = 0;
     const char* what = fd_.Valid() ? nullptr : "write";
     if (!fd_.Valid())
         errno = EBADF;
-    while (!what && done < length) {
-        ssize_t n = ::pwrite(fd_.Get(), p + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            what = "write";
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    else if (!PwriteAll(fd_.Get(), p, length, offset))
+        what = "write";
     const int64_t end = static_cast<int64_t>(offset + length);
     if (!what && std::max(size_, end) != end && ::ftruncate(fd_.Get(), end) != 0)
         what = "ftruncate";
