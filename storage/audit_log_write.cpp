@@ -2,6 +2,7 @@
 #include "storage/audit_log_write.h"
 
 #include "service/log.h"
+#include "service/utf8_cut.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 
@@ -54,10 +55,8 @@ int RowLanded(CDBU* db, int64_t uid, int64_t ts, const std::string& action, cons
 
 std::string ClipAuditDetail(const std::string& detail) {
   if (detail.size() <= kDetailMax) return detail;
-  size_t cut = kDetailMax;
-  // Back up over continuation bytes so the character at the cut is dropped whole.
-  while (cut > 0 && (static_cast<unsigned char>(detail[cut]) & 0xC0) == 0x80) --cut;
-  return detail.substr(0, cut) + "...";
+  // The character at the cut is dropped whole.
+  return CutUtf8(detail, kDetailMax) + "...";
 }
 
 int AuditLogWrite(CDBU* db, const std::string& action, int64_t uid, const char* entityType,

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "service/config/sealed_value.h"
+#include "service/utf8_cut.h"
 
 namespace {
 
@@ -58,12 +59,6 @@ std::string CrlfBody(const std::string& body) {
     out += lines[i];
   }
   return out;
-}
-
-// Where the UTF-8 character that starts at or before i begins.
-size_t Utf8Start(const std::string& s, size_t i) {
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
 }
 
 std::string Headers(const nv_mail_message_t& m) {
@@ -120,7 +115,7 @@ std::string EncodeHeaderValue(const std::string& text) {
     if (end >= text.size())
       end = text.size();
     else
-      end = Utf8Start(text, end);
+      end = Utf8CutLength(text, end);
     if (end <= pos) end = pos + 1;  // a stray continuation byte
     if (!out.empty()) out += "\r\n ";
     out += "=?UTF-8?B?" + SealedBase64Encode(std::string_view(text).substr(pos, end - pos)) + "?=";

@@ -12,10 +12,3 @@ bool TruncateUtf8ToUnits(std::string* text, size_t units) {
   *text = std::move(cut);
   return true;
 }
-
-std::string CutUtf8Bytes(const std::string& text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}

@@ -8,5 +8,3 @@
 // Cuts text in place so it holds at most units UTF-16 code units; true when
 // it cut. Malformed bytes count as one-unit characters.
 bool TruncateUtf8ToUnits(std::string* text, size_t units);
-// The first max bytes of text, ending on a UTF-8 character boundary.
-std::string CutUtf8Bytes(const std::string& text, size_t max);

@@ -8,6 +8,7 @@
 #include "alerts/incidents/severity_words.h"
 #include "alerts/incidents/text_units.h"
 #include "inventory/catalog/operator_texts.h"
+#include "service/utf8_cut.h"
 #include "web/format/value_format.h"
 
 namespace {
@@ -116,7 +117,7 @@ std::string EventNotificationBody(const EventNotifyFacts& f) {
   b += "Occurrences: " + std::to_string(static_cast<long long>(f.occurrences)) + "\n";
   if (!f.message.empty()) {
     const std::string text =
-        f.message.size() > kMessageBytes ? CutUtf8Bytes(f.message, kMessageBytes) + " ...[truncated]" : f.message;
+        f.message.size() > kMessageBytes ? CutUtf8(f.message, kMessageBytes) + " ...[truncated]" : f.message;
     b += "\nMessage:\n" + text + "\n";
   }
   if (!f.console_base_url.empty()) {

@@ -7,6 +7,7 @@
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/inventory_start.h"
 #include "poll/collect/settings/poll_interval.h"
+#include "service/utf8_cut.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 
@@ -34,14 +35,6 @@ int CollectRow(void* user, void* row, const unsigned long* lengths, int columns)
   if (columns >= 5) r.name = CDBU::ColumnText(row, lengths, 4);
   static_cast<std::vector<interval_row_t>*>(user)->push_back(r);
   return 0;
-}
-
-// Cuts text to at most max bytes without splitting a UTF-8 character.
-std::string CutUtf8(const std::string& text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The published note of the calling thread and the reason clip.
 #include "poll/collect/collect_note.h"
 
+#include "service/utf8_cut.h"
+
 namespace {
 thread_local CollectNote t_published;
 }  // namespace
@@ -28,7 +30,5 @@ const CollectNote& PublishedCollectNote() { return t_published; }
 
 std::string ClipUtf8Text(const std::string& text) {
   if (text.size() <= 240) return text;
-  size_t n = 237;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n) + "...";
+  return CutUtf8(text, 237) + "...";
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "poll/collect/collect_note.h"
+#include "service/utf8_cut.h"
 
 namespace {
 
@@ -156,8 +157,7 @@ void ParseRateState(std::string_view state, std::map<std::string, std::vector<st
 std::string FitParenText(std::string_view prefix, std::string_view text) {
   if (prefix.size() + text.size() + 1 <= 256) return std::string(prefix) + std::string(text) + ")";
   size_t r = prefix.size() >= 252 ? 0 : 252 - prefix.size();
-  if (r > text.size()) r = text.size();
-  while (r > 0 && r < text.size() && (static_cast<unsigned char>(text[r]) & 0xC0) == 0x80) --r;
+  r = Utf8CutLength(text, r);
   return std::string(prefix) + std::string(text.substr(0, r)) + "...)";
 }
 
