@@ -39,6 +39,7 @@ class SensorDefinitions : public DialectTest {
  protected:
   void SetUp() override {
     DialectTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     // A few methods of each detail kind and one built-in type.
     const char* methods[][2] = {{"snmp", "snmp"}, {"wmi", "wmi"}, {"http", "config"}, {"icmp", "config"},
                                 {"tcp", "config"}};

@@ -17,6 +17,7 @@ class EnablePreview : public provtest::ProvisioningDb {
  protected:
   void SetUp() override {
     provtest::ProvisioningDb::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     uint8_t key[kCredentialKeyBytes];
     memset(key, 0x33, sizeof key);
     CredentialKeySet(key);

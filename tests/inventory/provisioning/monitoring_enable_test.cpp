@@ -16,6 +16,7 @@ class MonitoringEnable : public provtest::ProvisioningDb {
  protected:
   void SetUp() override {
     provtest::ProvisioningDb::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     // A type whose defaults are ping and SNMP sensors, with a type threshold on one.
     dtid_ = AddDeviceType("ping-and-snmp", {"icmp_rtt", "icmp_loss"});
     const int64_t uptime = AddTypeDefault(dtid_, "sysuptime", 300);

@@ -19,6 +19,7 @@ class WmiRoleScan : public provtest::ProvisioningDb {
  protected:
   void SetUp() override {
     provtest::ProvisioningDb::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     uint8_t key[kCredentialKeyBytes];
     memset(key, 0x5a, sizeof key);
     CredentialKeySet(key);
