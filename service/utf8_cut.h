@@ -1,6 +1,6 @@
-// Cutting UTF-8 text to a byte budget without splitting a character: the
-// one rule of every stored or sent text that has a byte limit. Not a UTF-8
-// validator (a stray continuation byte is backed over like any other).
+// Cutting UTF-8 text to a byte budget without splitting a character, for
+// the texts that are stored or sent with a byte limit. Not a UTF-8 validator
+// (a stray continuation byte is backed over like any other).
 #pragma once
 
 #include <cstddef>
