@@ -11,3 +11,5 @@ int CEventStore::Open(const char*) {
 int CEventStore::Consume(const TelemetryEvent&) { return -1; }
 
 int64_t CEventStore::CountEvents(int64_t, int, int, int64_t, const std::string&, const std::string&) { return -1; }
+
+bool CEventStore::EarliestEventTimeByDevice(int, std::map<int64_t, int64_t>*) { return false; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "telemetry/telemetry_receiver.h"
@@ -26,6 +27,10 @@ class CEventStore : public ITelemetrySink {
   // closed, which it always is until the store is built.
   int64_t CountEvents(int64_t after, int kind, int worstSeverity, int64_t did, const std::string& sourceAddress,
                       const std::string& contains);
+  // The earliest stored event time of the kind for each device (did > 0 and
+  // a positive time), read on the store's connection under its lock; false
+  // while the store is closed.
+  bool EarliestEventTimeByDevice(int kind, std::map<int64_t, int64_t>* out);
 
  private:
   bool open_ = false;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "service/fnv1a.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_thread_state.h"
 
@@ -35,13 +36,10 @@ int CDBU::RetryKind(const CDBU* db) {
 
 namespace {
 
-uint32_t Fnv1a32(uint32_t v) {
-  uint32_t h = 2166136261u;
-  for (int i = 0; i < 4; ++i) {
-    h ^= (v >> (8 * i)) & 0xFFu;
-    h *= 16777619u;
-  }
-  return h;
+uint32_t Fnv1a32OfWord(uint32_t v) {
+  const unsigned char bytes[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                  static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  return Fnv1a32(bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -55,7 +53,7 @@ void CDBU::RetryBackoff(const CDBU* db) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
     x = static_cast<uint32_t>(ns) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&t)) ^
-        Fnv1a32(static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+        Fnv1a32OfWord(static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())));
     if (x == 0) x = 0x92D68CA2u;
   }
   x ^= x << 13;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvOffset = kFnv1a64Offset;
 constexpr char kMarker[] = "{{V}}";
 
 bool EndsWith(const std::string& s, const char* suffix, size_t minLen) {
@@ -17,15 +17,6 @@ bool EndsWith(const std::string& s, const char* suffix, size_t minLen) {
 }
 
 }  // namespace
-
-uint64_t Fnv1a64(const void* bytes, size_t length, uint64_t value) {
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  for (size_t i = 0; i < length; ++i) {
-    value ^= p[i];
-    value *= 0x100000001b3ull;
-  }
-  return value;
-}
 
 std::string Hex16(uint64_t value) {
   static const char kHex[] = "0123456789abcdef";

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "service/fnv1a.h"
+
 struct nv_webasset_t;
 
-uint64_t Fnv1a64(const void* bytes, size_t length, uint64_t value);
 std::string Hex16(uint64_t value);
 std::string WebAssetKey(const char* name);
 

@@ -3,16 +3,14 @@
 
 #include <string>
 
+#include "service/fnv1a.h"
+
 namespace {
 
 constexpr const char* kSlowMethods[] = {"wmi", "snmp", "vmware", "ssh", "sql", "ipmi"};
 
 int64_t Fold(std::string_view text) {
-  uint32_t h = 2166136261u;
-  for (char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
+  uint32_t h = Fnv1a32(text);
   return static_cast<int64_t>((h ^ (h >> 16)) & 0xFFFFu);
 }
 
