@@ -4,16 +4,6 @@
 
 #include "service/not_built.h"
 
-void ReachCheckOptionsInit(ReachCheckOptions* options) {
-  if (options) *options = ReachCheckOptions();
-}
-
-int RunReachPass(const std::vector<std::string>&, CDBU*, const ReachPassOptions&, ReachPassTally* tally) {
-  LogNotBuiltOnce("reach", "the reachability pass");
-  if (tally) *tally = ReachPassTally();
-  return 0;
-}
-
 int FlowSilenceCheck(CDBU*, ITelemetrySink*, const FlowSourceState&, int32_t, int64_t, int64_t, FlowSilenceState*) {
   LogNotBuiltOnce("flows", "the flow-silence check");
   return 0;

@@ -1,5 +1,5 @@
 // What the local probe calls in subsystems this program does not contain
-// yet, in one place: reachability passes, flow silence, event, listener-span and flow
+// yet, in one place: flow silence, event, listener-span and flow
 // retention, report schedules, silent remote probes, vCenter walks and the
 // WMI cycle step and counters. Each says once that it is not built and does
 // nothing; each goes when its subsystem arrives.
@@ -20,39 +20,6 @@ class FlowStore;
 class ITelemetrySink;
 struct VmwareCollectorContext;
 struct WmiPollFailure;
-
-// A pass's stop question: true when it must give up.
-using PassStopFn = bool (*)(void* context);
-
-// Options of one reachability check.
-struct ReachCheckOptions {
-  int32_t ping_attempts = 2;
-  int32_t ping_ms = 1000;
-  int32_t tcp_ms = 2500;
-  int32_t snmp_cap_ms = 1500;
-  int32_t budget_ms = 8000;
-  std::string community;
-};
-void ReachCheckOptionsInit(ReachCheckOptions* options);
-
-struct ReachPassOptions {
-  int32_t devices = 25;
-  int64_t budget_ms = 60000;
-  int64_t reserve_ms = 8000;
-  const ReachCheckOptions* check = nullptr;
-  PassStopFn stop = nullptr;
-  void* stop_context = nullptr;
-  int32_t log = 1;
-};
-struct ReachPassTally {
-  int32_t checked = 0;
-  int32_t reached = 0;
-  int32_t not_reached = 0;
-  std::vector<int64_t> devices;
-};
-// Devices checked, or -1 when they cannot be read.
-int RunReachPass(const std::vector<std::string>& scopes, CDBU* db, const ReachPassOptions& options,
-                 ReachPassTally* tally);
 
 // What the flow-silence check keeps between its passes.
 struct FlowSilenceState {};

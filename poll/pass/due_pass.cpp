@@ -22,7 +22,7 @@
 #include "poll/pass/job_preparation.h"
 #include "poll/pass/judging/judging_inputs.h"
 #include "poll/engine/history_pause.h"
-#include "poll/pass/not_built_entries.h"
+#include "discovery/reach/reach_records.h"
 #include "poll/pass/pass_work.h"
 #include "poll/pass/judging/result_verdict.h"
 #include "poll/pool/cycle_dispatch_plan.h"

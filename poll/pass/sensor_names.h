@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "poll/pass/not_built_entries.h"
+#include "discovery/places/probe_places.h"
 
 class CDBU;
 
