@@ -1,20 +1,9 @@
-// Probe list, labels and the capability parser. The parser is a small scan
-// of the one array it needs, not a JSON reader: a probe's text is outside
-// input, so any name that is not a plain token rejects the whole list.
+// Probe list, labels and the stored capabilities of one probe.
 #include "discovery/places/probe_places.h"
-
-#include <cstring>
 
 #include "storage/dbu/dbu.h"
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-size_t SkipBlanks(const std::string& s, size_t at) {
-  while (at < s.size() && IsBlank(s[at])) ++at;
-  return at;
-}
 
 int CollectProbe(void* user, void* row, const unsigned long* lengths, int columns) {
   if (columns < 4) return 0;
@@ -46,46 +35,6 @@ void ClearFirstText(void* user) { *static_cast<FirstText*>(user) = FirstText(); 
 }  // namespace
 
 bool IsServerPbid(int64_t pbid) { return pbid == 0 || pbid == 1; }
-
-bool IsMethodToken(const char* text) {
-  if (!text) return false;
-  const size_t n = strlen(text);
-  if (n < 1 || n > 32) return false;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
-}
-
-int ParseCapabilityMethods(const std::string& text, std::set<std::string>* out) {
-  if (out) out->clear();
-  if (!out) return 0;
-  const size_t key = text.find("\"methods\"");
-  if (key == std::string::npos) return 0;
-  size_t at = SkipBlanks(text, key + 9);
-  if (at >= text.size() || text[at] != ':') return 0;
-  at = SkipBlanks(text, at + 1);
-  if (at >= text.size() || text[at] != '[') return 0;
-  at = SkipBlanks(text, at + 1);
-  if (at < text.size() && text[at] == ']') return 1;
-  std::set<std::string> names;
-  while (true) {
-    if (at >= text.size() || text[at] != '"') return 0;
-    const size_t close = text.find('"', at + 1);
-    if (close == std::string::npos) return 0;
-    const std::string name = text.substr(at + 1, close - at - 1);
-    if (!IsMethodToken(name.c_str())) return 0;
-    names.insert(name);
-    at = SkipBlanks(text, close + 1);
-    if (at >= text.size()) return 0;
-    if (text[at] == ']') break;
-    if (text[at] != ',') return 0;
-    at = SkipBlanks(text, at + 1);
-  }
-  *out = std::move(names);
-  return 1;
-}
 
 int ReadProbeMethods(CDBU* db, std::set<std::string>* out, int64_t pbid) {
   if (out) out->clear();
