@@ -3,7 +3,11 @@
 // check: the device count, the time budget, a stop request.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "discovery/reach/reach_pass.h"
+#include "service/log.h"
 #include "tests/discovery/reach/reach_test_db.h"
 
 namespace {
@@ -172,6 +176,39 @@ TEST_P(ReachPassLimits, TheDefaultCheckRunsWithThePassStopTest) {
   EXPECT_EQ(1, t.stopped);
   EXPECT_EQ(3, calls);  // the pass, the check, the pass again
   EXPECT_TRUE(Rows("SELECT rid FROM nrvn_s_device_reach").empty());
+}
+
+TEST_P(ReachPassLimits, LogsThePassAndAFailedCandidateRead) {
+  const std::filesystem::path dir = dbtest::TempDir("reach-log");
+  const std::string path = (dir / "norvand.log").string();
+  ASSERT_EQ(0, LogOpen(path.c_str(), 0, 0));
+  FakeWorld w;
+  w.step_ms = 1500;
+  w.skip = {1};
+  ReachPassOptions o = Options(&w);
+  o.log = 1;
+  o.devices = 3;
+  EXPECT_EQ(3, RunReachPass({}, db(), o, nullptr));
+  w.skip = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+            30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40};
+  EXPECT_EQ(0, RunReachPass({}, db(), o, nullptr));  // nothing checked: no line
+  Run("DROP TABLE nrvn_s_device_reach");
+  EXPECT_EQ(-1, RunReachPass({}, db(), o, nullptr));
+  LogClose();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  EXPECT_NE(std::string::npos, log.find("  [reach] pass: 3 device(s) checked, 2 reached, 1 not reached, 6000 ms\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("  [reach] pass: the devices to check could not be read from the database "
+                                        "(tried again after the next sweep)\n"))
+      << log;
+  size_t lines = 0;
+  for (char c : log) lines += c == '\n';
+  EXPECT_EQ(2u, lines) << log;
+  ASSERT_EQ(0, CreateAllTablesIfNeeded(db()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, ReachPassLimits, ::testing::Values(CDBU::kSqlite), reachtest::DialectName);
