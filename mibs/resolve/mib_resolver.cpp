@@ -15,6 +15,9 @@ namespace {
 
 using Arcs = std::vector<uint32_t>;
 constexpr char kSep = '\x1f';
+// Names below names, deeper than any real MIB tree goes: a longer chain in an
+// uploaded file is left unresolved instead of exhausting the stack.
+constexpr size_t kMaxNameChain = 512;
 
 std::string Join2(const std::string& a, const std::string& b) {
   std::string k;
@@ -146,6 +149,7 @@ class CResolver {
       *out = memo->second;
       return true;
     }
+    if (inProgress_.size() >= kMaxNameChain) return false;
     if (!inProgress_.insert(key).second) return false;  // a cycle
     Arcs arcs;
     bool ok = true;

@@ -123,6 +123,25 @@ TEST_F(MibResolutionTest, UnresolvableDefinitionsAreCounted) {
   EXPECT_EQ(Objects().size(), 1u);
 }
 
+TEST_F(MibResolutionTest, AVeryLongChainOfNamesEndsUnresolvedInsteadOfCrashing) {
+  // Each name hangs below the next one, the root of the chain last.
+  std::string body;
+  const int n = 3000;
+  for (int i = 0; i < n - 1; ++i)
+    body += "n" + std::to_string(i) + " OBJECT IDENTIFIER ::= { n" + std::to_string(i + 1) + " 1 }\n";
+  body += "n" + std::to_string(n - 1) + " OBJECT IDENTIFIER ::= { iso 1 }\n";
+  Write("chain", Module("CHAIN-MIB", body));
+  EXPECT_EQ(Compile(), 512);
+  EXPECT_EQ(stats_.unresolved, n - 512);
+  EXPECT_EQ(OidOf("n" + std::to_string(n - 1)), "1.1");
+  EXPECT_EQ(OidOf("n" + std::to_string(n - 512)), "1.1" + [] {
+    std::string s;
+    for (int i = 0; i < 511; ++i) s += ".1";
+    return s;
+  }());
+  EXPECT_EQ(OidOf("n" + std::to_string(n - 513)), "none");
+}
+
 TEST_F(MibResolutionTest, TypeChainsGiveNamedNumbersAndBaseTypes) {
   Write("tc", Module("TC-MIB", "DisplayString ::= TEXTUAL-CONVENTION STATUS current SYNTAX OCTET STRING (SIZE (0..255))\n"
                                "Status ::= TEXTUAL-CONVENTION STATUS current SYNTAX INTEGER { up(1), down(2) }\n"
