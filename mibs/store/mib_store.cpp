@@ -4,9 +4,13 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "mibs/store/mib_oid_key.h"
@@ -25,6 +29,49 @@ class CStatement {
  private:
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// The look-up statements of the open stores, one per number of keys, kept
+// from one look-up to the next on the same connection: preparing the
+// statement costs more than running it. MibStoreClose finalizes them; a
+// connection closed otherwise stays open (busy) rather than leave a statement
+// behind a reused address.
+class CLookupStatements {
+ public:
+  sqlite3_stmt* Take(sqlite3* db, size_t keys) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto c = cache_.find(db);
+    if (c == cache_.end()) return nullptr;
+    auto s = c->second.find(keys);
+    if (s == c->second.end()) return nullptr;
+    sqlite3_stmt* stmt = s->second;
+    c->second.erase(s);
+    return stmt;
+  }
+  void Give(sqlite3* db, size_t keys, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    std::lock_guard<std::mutex> lock(mutex_);
+    sqlite3_stmt*& slot = cache_[db][keys];
+    sqlite3_finalize(slot);
+    slot = stmt;
+  }
+  void Drop(sqlite3* db) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto c = cache_.find(db);
+    if (c == cache_.end()) return;
+    for (auto& [keys, stmt] : c->second) sqlite3_finalize(stmt);
+    cache_.erase(c);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<sqlite3*, std::map<size_t, sqlite3_stmt*>> cache_;
+};
+
+CLookupStatements& LookupStatements() {
+  static CLookupStatements* statements = new CLookupStatements();  // outlives every store
+  return *statements;
+}
 
 std::string ColumnText(sqlite3_stmt* s, int i) {
   const unsigned char* t = sqlite3_column_text(s, i);
@@ -97,8 +144,23 @@ int MibStoreFormatVersion(sqlite3* db, std::string* reason) {
 
 sqlite3* OpenMibStoreReadOnly(const char* path) {
   if (!path) return nullptr;
+  // A store is written once under a temporary name and then only replaced
+  // whole by a rename, never changed in place: the file a connection opened
+  // stays as it is, so SQLite may skip its locks and change checks
+  // (immutable), which are most of a look-up's time.
+  std::string uri = "file:";
+  for (const unsigned char c : std::string(path)) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      uri += hex;
+    }
+  }
+  uri += "?immutable=1";
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
     if (db) sqlite3_close(db);
     return nullptr;
   }
@@ -111,7 +173,9 @@ sqlite3* OpenMibStoreReadOnly(const char* path) {
 }
 
 void MibStoreClose(sqlite3* db) {
-  if (db) sqlite3_close(db);
+  if (!db) return;
+  LookupStatements().Drop(db);
+  sqlite3_close(db);
 }
 
 bool MibStoreLookupPrefix(const char* oid, sqlite3* db, std::string* name, std::string* suffix, bool* isColumn,
@@ -132,27 +196,46 @@ bool MibStoreLookupPrefix(const char* oid, sqlite3* db, std::string* name, std::
     start = end + 1;
   }
   if (keys.empty()) return false;
-  std::string sql =
-      "SELECT o.oid, o.name, t.is_column, t.enums, t.base_type FROM nrvn_s_mib_obj o JOIN nrvn_s_mib_type t ON "
-      "t.id = o.type_id WHERE o.oid IN (?";
-  for (size_t i = 1; i < keys.size(); ++i) sql += ",?";
-  sql += ") ORDER BY length(o.oid) DESC LIMIT 1";
-  CStatement s;
-  if (s.Prepare(db, sql) != SQLITE_OK) return false;
+  sqlite3_stmt* st = LookupStatements().Take(db, keys.size());
+  if (!st) {
+    std::string sql =
+        "SELECT o.oid, o.name, t.is_column, t.enums, t.base_type FROM nrvn_s_mib_obj o JOIN nrvn_s_mib_type t ON "
+        "t.id = o.type_id WHERE o.oid IN (?";
+    for (size_t i = 1; i < keys.size(); ++i) sql += ",?";
+    // Each key is a prefix of the next, so the longest row found is the
+    // longest prefix; picking it here spares SQLite a sorter per look-up.
+    sql += ")";
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      return false;
+    }
+  }
   for (size_t i = 0; i < keys.size(); ++i)
-    sqlite3_bind_blob(s.Get(), static_cast<int>(i + 1), keys[i].data(), static_cast<int>(keys[i].size()),
-                      SQLITE_STATIC);
-  if (sqlite3_step(s.Get()) != SQLITE_ROW) return false;
-  const size_t matched = static_cast<size_t>(sqlite3_column_bytes(s.Get(), 0));
+    sqlite3_bind_blob(st, static_cast<int>(i + 1), keys[i].data(), static_cast<int>(keys[i].size()), SQLITE_STATIC);
   size_t at = keys.size();
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (keys[i].size() == matched) at = i;
-  if (at == keys.size()) return false;
-  if (name) *name = ColumnText(s.Get(), 1);
-  if (isColumn) *isColumn = sqlite3_column_int64(s.Get(), 2) != 0;
-  if (enums) *enums = ColumnText(s.Get(), 3);
-  if (baseType) *baseType = ColumnText(s.Get(), 4);
-  if (suffix) *suffix = ends[at] < length ? std::string(oid + ends[at] + 1) : std::string();
-  if (matchEnd) *matchEnd = ends[at];
-  return true;
+  std::string foundName, foundEnums, foundBase;
+  bool foundColumn = false;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const size_t matched = static_cast<size_t>(sqlite3_column_bytes(st, 0));
+    size_t k = keys.size();
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i].size() == matched) k = i;
+    if (k == keys.size() || (at < keys.size() && k <= at)) continue;
+    at = k;
+    foundName = ColumnText(st, 1);
+    foundColumn = sqlite3_column_int64(st, 2) != 0;
+    foundEnums = ColumnText(st, 3);
+    foundBase = ColumnText(st, 4);
+  }
+  const bool found = at < keys.size();
+  if (found) {
+    if (name) *name = std::move(foundName);
+    if (isColumn) *isColumn = foundColumn;
+    if (enums) *enums = std::move(foundEnums);
+    if (baseType) *baseType = std::move(foundBase);
+    if (suffix) *suffix = ends[at] < length ? std::string(oid + ends[at] + 1) : std::string();
+    if (matchEnd) *matchEnd = ends[at];
+  }
+  LookupStatements().Give(db, keys.size(), st);
+  return found;
 }
