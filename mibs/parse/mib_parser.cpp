@@ -4,6 +4,7 @@
 #include "mibs/parse/mib_parser.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 
@@ -89,6 +90,10 @@ int64_t ArcOf(const std::string& text) {
 size_t ReadNamedNumbers(const Tokens& t, size_t i, std::vector<MibEnumItem>* out) {
   int depth = 1;
   while (i < t.size()) {
+    // An enumeration never holds an assignment: an unclosed brace ends
+    // before the name of the next "::=", so it cannot take in every later
+    // definition's numbers.
+    if (IsPunct(t, i, "::=")) return i - 1;
     if (IsPunct(t, i, "{")) {
       ++depth;
     } else if (IsPunct(t, i, "}")) {
@@ -162,12 +167,21 @@ struct ModuleState {
   bool smiV2 = false;
   bool sawModuleIdentity = false;
   int64_t lastUpdated = 0;
+  // nextAssign[i]: the first "::=" at or after i (the token count when none).
+  std::vector<size_t> nextAssign;
+  // The "::=" at which the last clause scan found no braced value: every
+  // definition that starts before it reaches the same end and records
+  // nothing, so it is not scanned again (a text of many such starts stays
+  // one pass).
+  size_t failedAssign = SIZE_MAX;
 };
 
 // Clauses of a macro definition or identifier assignment from p + 1 to its
 // "::=" and braced value; returns the position to continue at.
 size_t ReadClauses(const Tokens& t, size_t p, MibDefinition d, bool firstModuleIdentity, ModuleState* state,
                    std::vector<MibDefinition>* out) {
+  const size_t end = state->nextAssign[p + 1 < t.size() ? p + 1 : t.size()];
+  if (end == state->failedAssign && !firstModuleIdentity) return p + 1;
   size_t i = p + 1;
   while (i < t.size() && !IsPunct(t, i, "::=")) {
     if (IsIdent(t, i, "SYNTAX")) {
@@ -198,7 +212,10 @@ size_t ReadClauses(const Tokens& t, size_t p, MibDefinition d, bool firstModuleI
     }
     ++i;
   }
-  if (i >= t.size() || !IsPunct(t, i + 1, "{")) return p + 1;
+  if (i >= t.size() || !IsPunct(t, i + 1, "{")) {
+    state->failedAssign = end;
+    return p + 1;
+  }
   const size_t next = ReadComponents(t, i + 2, &d.components);
   d.parent_is_entry = !d.components.empty() && EndsWithEntry(d.components[0].name);
   out->push_back(std::move(d));
@@ -318,6 +335,9 @@ void ParseMibModule(std::string_view text, std::string* moduleName, std::vector<
     }
   ModuleState state;
   state.smiV2 = module == "SNMPv2-SMI";
+  state.nextAssign.assign(t.size() + 1, t.size());
+  for (size_t i = t.size(); i-- > 0;)
+    state.nextAssign[i] = IsPunct(t, i, "::=") ? i : state.nextAssign[i + 1];
   MibImportMap map;
   std::vector<MibDefinition>& out = *definitions;
   size_t p = 0;

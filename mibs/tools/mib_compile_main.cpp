@@ -3,6 +3,7 @@
 // mibdefault.db beside norvand with it from the Debian MIB set.
 //   norvand-mibcompile <source folder> <store file>
 #include <cstdio>
+#include <filesystem>
 
 #include "mibs/compile/mib_compiler.h"
 #include "mibs/store/mib_store.h"
@@ -11,6 +12,11 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s <source folder> <store file>\n", argv[0]);
     return 2;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(argv[1], ec)) {
+    std::fprintf(stderr, "[mibs] %s is not a folder\n", argv[1]);
+    return 1;
   }
   MibCompileStats stats;
   if (CompileMibStore(argv[2], argv[1], nullptr, &stats) < 0) {

@@ -210,6 +210,33 @@ TEST(MibParserTest, TextHash) {
   EXPECT_EQ(MibTextHashHex(text).size(), 16u);
 }
 
+TEST(MibParserTest, UnclosedEnumerationsEndAtTheNextAssignment) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "T" + std::to_string(i) + " ::= TEXTUAL-CONVENTION SYNTAX INTEGER { a(1) ";
+  const auto defs = Parse(text);
+  ASSERT_EQ(defs.size(), 20000u);
+  for (const MibDefinition& d : defs) ASSERT_EQ(Enums(d), "1=a;") << d.name;
+  const auto typed = Parse("Foo ::= INTEGER { a(1) Bar ::= INTEGER { b(2) }");
+  ASSERT_EQ(typed.size(), 2u);
+  EXPECT_EQ(Enums(typed[0]), "1=a;");
+  EXPECT_EQ(typed[1].name, "Bar");
+  EXPECT_EQ(Enums(typed[1]), "2=b;");
+}
+
+TEST(MibParserTest, ManyDefinitionsWithoutABracedValueRecordNothing) {
+  std::string text = "M DEFINITIONS ::= BEGIN\n";
+  for (int i = 0; i < 50000; ++i) text += "a OBJECT-TYPE SYNTAX INTEGER { x(1) } ";
+  const auto none = Parse(text + "::= 5 last OBJECT IDENTIFIER ::= { iso 1 }");
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].name, "last");
+  EXPECT_TRUE(Parse(text).empty());
+  // A failing clause scan still reads the module's first LAST-UPDATED.
+  const auto dated = Parse("x OBJECT-TYPE y MODULE-IDENTITY LAST-UPDATED \"200502150000Z\" ::= 5 "
+                           "z OBJECT IDENTIFIER ::= { iso 1 }");
+  ASSERT_EQ(dated.size(), 1u);
+  EXPECT_EQ(dated[0].last_updated, 200502150000);
+}
+
 TEST(MibParserTest, EmptyAndOutputsOptional) {
   std::string module = "old";
   MibImportMap imports = {{"x", "y"}};
