@@ -240,6 +240,28 @@ TEST_F(MibResolutionTest, NameRanksAndModuleIds) {
   EXPECT_EQ(modules, (std::vector<std::string>{"B-MIB", "A-MIB"}));
 }
 
+TEST_F(MibResolutionTest, TypeRowsAreSharedAndNumberedByUse) {
+  Write("a", Module("A-MIB", "one OBJECT-TYPE SYNTAX Counter32 ::= { enterprises 1 }\n"
+                             "two OBJECT-TYPE SYNTAX Integer32 ::= { enterprises 2 }\n"
+                             "three OBJECT-TYPE SYNTAX Integer32 ::= { enterprises 3 }\n"
+                             "col OBJECT-TYPE SYNTAX Integer32 ::= { xEntry 1 }\n"
+                             "xEntry OBJECT IDENTIFIER ::= { enterprises 4 }"));
+  ASSERT_EQ(Compile(), 5);
+  sqlite3* db = OpenMibStoreReadOnly(Store().c_str());
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id, is_column, syntax FROM nrvn_s_mib_type ORDER BY id", -1, &st, nullptr),
+            SQLITE_OK);
+  std::vector<std::string> types;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    types.push_back(std::to_string(sqlite3_column_int(st, 1)) + " " +
+                    reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
+  sqlite3_finalize(st);
+  EXPECT_EQ(Meta(db, "types"), "4");
+  MibStoreClose(db);
+  // Integer32 serves two objects; the others one each, in order of first use.
+  EXPECT_EQ(types, (std::vector<std::string>{"0 Integer32", "0 Counter32", "1 Integer32", "0 "}));
+}
+
 TEST(MibSourceAttrsTest, PathRules) {
   struct Case {
     const char* path;
