@@ -1,4 +1,5 @@
-// Stand-ins of the MIB store for the start-up.
+// Stand-ins of the MIB store for the start-up: the server tables and the
+// check of the shipped set.
 #include "mibs/mib_start.h"
 
 #include "service/not_built.h"
@@ -6,9 +7,5 @@
 int MibServerTables(CDBU*) { return 0; }
 
 std::string CheckShippedMibSet(const std::string&) {
-  return "[mib] the MIB store is not built into this program yet: no MIB is compiled\n";
+  return "[mibs] the check of the shipped MIB store is not built into this program yet\n";
 }
-
-nv_mib_store_t* OpenMibStoreReadOnly(const char*) { return nullptr; }
-void CompileMibStore(const std::vector<std::string>&, const std::string&, nv_mib_store_t*) {}
-void MibStoreClose(nv_mib_store_t*) {}

@@ -81,8 +81,11 @@ void MibCompileStage() {
   DataHomeLayout layout;
   layout.Resolve();
   LogPrintf("%s", CheckShippedMibSet(layout.programMibDefaultStore).c_str());
-  nv_mib_store_t* shipped = OpenMibStoreReadOnly(layout.programMibDefaultStore.c_str());
-  CompileMibStore({layout.mibLocalFolder, layout.programMibLocalFolder}, layout.mibLocalStore, shipped);
+  if (layout.mibFolderInUse.empty() || layout.mibStoreInUse.empty()) return;
+  // The result is not acted on: the local store is rebuilt at every start
+  // and after every upload.
+  sqlite3* shipped = OpenMibStoreReadOnly(layout.programMibDefaultStore.c_str());
+  CompileMibStore(layout.mibStoreInUse.c_str(), layout.mibFolderInUse.c_str(), shipped, nullptr);
   MibStoreClose(shipped);
 }
 

@@ -1,0 +1,54 @@
+// Fuzz target: a MIB module text from arbitrary bytes through the parser and
+// the resolver (identifiers, type chains, one object per identifier), and
+// the same bytes as an OID key and as dotted OID text, which must round-trip.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mibs/parse/mib_parser.h"
+#include "mibs/resolve/mib_resolver.h"
+#include "mibs/resolve/mib_source_attrs.h"
+#include "mibs/store/mib_oid_key.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+
+  std::string module;
+  std::vector<MibDefinition> defs;
+  MibImportMap imports;
+  ParseMibModule(text, &module, &defs, &imports);
+  const uint64_t hash = MibTextHash(text);
+  for (MibDefinition& d : defs) {
+    if (d.module != module || d.text_hash != hash) __builtin_trap();
+    d.vendor_folder_id = 1;
+    d.folder_id = 1;
+  }
+  MibImportMaps maps;
+  maps[module] = imports;
+  if (!defs.empty()) maps[MibModuleHashKey(module, hash)] = imports;
+  std::vector<MibObjectRow> rows;
+  int32_t resolved = 0, unresolved = 0;
+  ResolveMibOids(defs, {{"known", "1.3.6.1.4.1"}}, &rows, &resolved, &unresolved, maps);
+  if (resolved + unresolved != static_cast<int32_t>(defs.size()) || rows.size() != static_cast<size_t>(resolved))
+    __builtin_trap();
+  FillMibEnumsAndBaseTypes(defs, &rows, maps);
+  ResolveDuplicateOids(&rows, defs);
+  for (const MibObjectRow& r : rows) {
+    std::string key;
+    if (!MibOidTextToKey(r.oid, &key)) __builtin_trap();
+    MibFormatEnum(r.enums, 1);
+  }
+
+  // Keys are canonical: a key that decodes encodes back to the same bytes.
+  const std::string dotted = MibOidKeyToText(data, size);
+  if (!dotted.empty()) {
+    std::string again;
+    if (!MibOidTextToKey(dotted, &again) || again != text) __builtin_trap();
+  }
+  std::string key;
+  if (MibOidTextToKey(text, &key) && MibOidKeyToText(key.data(), key.size()) != text) __builtin_trap();
+  MibLastUpdatedValue(text);
+  MibFormatEnum(text, -1);
+  return 0;
+}
