@@ -19,10 +19,10 @@ class CSnmpMethod : public IDiscoveryMethod {
   int Discover(const std::vector<std::string>& targets, std::vector<disc_host_t>* out) override;
 
  private:
-  std::string community_;
-  int timeoutMs_;
-  int lldpWalk_;
-  uint32_t port_;
+  [[maybe_unused]] std::string community_;
+  [[maybe_unused]] int timeoutMs_;
+  [[maybe_unused]] int lldpWalk_;
+  [[maybe_unused]] uint32_t port_;
 };
 
 class CWmiMethod : public IDiscoveryMethod {
@@ -43,15 +43,15 @@ class CWmiMethod : public IDiscoveryMethod {
   int StillRunning() const override { return skipped_; }
 
  private:
-  std::string user_;
-  std::string password_;
-  int timeoutMs_;
-  int incomplete_ = 0;
-  std::set<std::string> monitored_;
-  int useMonitored_;
-  int skipped_ = 0;
-  const std::atomic<int32_t>* stopCounter_;
-  int32_t stopValue_;
+  [[maybe_unused]] std::string user_;
+  [[maybe_unused]] std::string password_;
+  [[maybe_unused]] int timeoutMs_;
+  [[maybe_unused]] int incomplete_ = 0;
+  [[maybe_unused]] std::set<std::string> monitored_;
+  [[maybe_unused]] int useMonitored_;
+  [[maybe_unused]] int skipped_ = 0;
+  [[maybe_unused]] const std::atomic<int32_t>* stopCounter_;
+  [[maybe_unused]] int32_t stopValue_;
 };
 
 class CDhcpLeaseMethod : public IDiscoveryMethod {
@@ -62,7 +62,7 @@ class CDhcpLeaseMethod : public IDiscoveryMethod {
   const std::string& Server() const { return server_; }
 
  private:
-  std::string server_;
+  [[maybe_unused]] std::string server_;
 };
 
 class CAdComputerMethod : public IDiscoveryMethod {
@@ -72,9 +72,9 @@ class CAdComputerMethod : public IDiscoveryMethod {
   int Discover(const std::vector<std::string>& targets, std::vector<disc_host_t>* out) override;
 
  private:
-  std::string server_, baseDn_, user_, password_;
-  int sizeLimit_ = 5000;
-  int timeoutMs_;
+  [[maybe_unused]] std::string server_, baseDn_, user_, password_;
+  [[maybe_unused]] int sizeLimit_ = 5000;
+  [[maybe_unused]] int timeoutMs_;
 };
 
 class CPcapPassiveMethod : public IDiscoveryMethod {
@@ -86,7 +86,7 @@ class CPcapPassiveMethod : public IDiscoveryMethod {
   int TimeoutMs() const { return timeoutMs_; }
 
  private:
-  std::string interface_;
-  std::string probeName_;
-  int timeoutMs_;
+  [[maybe_unused]] std::string interface_;
+  [[maybe_unused]] std::string probeName_;
+  [[maybe_unused]] int timeoutMs_;
 };

@@ -21,6 +21,7 @@ class CNetNeighborMethod : public IDiscoveryMethod {
   const char* Name() const override { return "netneighbor"; }
   // The records appended; 0 when the table could not be read.
   int Discover(const std::vector<std::string>& targets, std::vector<disc_host_t>* out) override;
+  int TimeoutMs() const { return timeoutMs_; }
 
  private:
   int timeoutMs_;
