@@ -10,13 +10,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "discovery/engine/discovery_engine.h"
 #include "discovery/local_discovery.h"
 #include "discovery/methods/echo_methods.h"
+#include "discovery/methods/nbns_method.h"
 #include "discovery/methods/neighbour_methods.h"
 #include "tests/discovery/methods/peer_netns.h"
 #include "tests/service/netns_fixture.h"
+#include "tests/service/test_dirs.h"
 
 namespace {
 
@@ -132,6 +136,71 @@ TEST(EchoAndNeighbourPeer, Icmp6FindsThePeersLinkLocalAddress) {
     EXPECT_EQ(link.peerLinkLocal, seen[0].address);
     EXPECT_EQ("icmp6", seen[0].method);
   }, &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
+// nmbd in the peer's namespace, on the peer's end of the link only, with
+// its state in the test's folder; stopped at the end.
+class CPeerNmbd {
+ public:
+  CPeerNmbd(const CPeerNetns& peer, const std::filesystem::path& dir) : dir_(dir) {
+    for (const char* sub : {"lock", "state", "cache", "private", "pid", "ncalrpc", "log"})
+      std::filesystem::create_directories(dir_ / sub);
+    std::ofstream conf(dir_ / "smb.conf");
+    conf << "[global]\n  netbios name = NVPEER01\n  workgroup = NVTESTGRP\n  interfaces = nvd1\n"
+         << "  bind interfaces only = yes\n  local master = no\n  domain master = no\n"
+         << "  preferred master = no\n  dns proxy = no\n  wins support = no\n";
+    for (const char* sub : {"lock", "state", "cache", "pid", "ncalrpc"})
+      conf << "  " << sub << " directory = " << (dir_ / sub).string() << "\n";
+    conf << "  private dir = " << (dir_ / "private").string() << "\n  log file = " << (dir_ / "log" / "log.%m").string()
+         << "\n";
+    conf.close();
+    const std::string pid = std::to_string(peer.Pid());
+    const std::string config = "--configfile=" + (dir_ / "smb.conf").string();
+    const std::string out = (dir_ / "nmbd.out").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+      dup2(fileno(stdout), STDERR_FILENO);
+      execlp("nsenter", "nsenter", "-t", pid.c_str(), "-n", "nmbd", "-F", "--no-process-group", config.c_str(),
+             "--debug-stdout", "-d1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~CPeerNmbd() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+TEST(EchoAndNeighbourPeer, NbnsReadsThePeersNameFromNmbd) {
+  if (access("/usr/sbin/nmbd", X_OK) != 0) NV_SKIP_OR_FAIL("nmbd is not installed (samba)");
+  const std::filesystem::path dir = nvtest::TempDir("nmbd");
+  std::string why;
+  const bool ran = RunInPrivateNetns("", [&] {
+    PeerLink link;
+    ASSERT_TRUE(link.Up()) << link.why;
+    CPeerNmbd nmbd(link.peer, dir);
+    // nmbd answers once it has registered its names: ask until it does
+    // (bounded), then read the answer.
+    std::vector<disc_host_t> seen;
+    for (int i = 0; i < 40 && seen.empty(); ++i) {
+      CNbnsMethod nbns(500);
+      nbns.Discover({"10.77.0.6", "10.77.0.9"}, &seen);
+    }
+    ASSERT_FALSE(seen.empty()) << "nmbd never answered";
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("10.77.0.9", seen[0].address);
+    EXPECT_EQ("NVPEER01", seen[0].sys_name);
+    EXPECT_EQ("", seen[0].mac);  // nmbd sends a zero unit ID
+    EXPECT_EQ("nbns", seen[0].method);
+  }, &why);
+  std::filesystem::remove_all(dir);
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
 
