@@ -127,7 +127,9 @@ BENCHMARK(BM_IpNeighShow)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArpCacheMethod)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NetNeighborMethod)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// 4,096 permanent neighbours 10.80.x.y on one end of a veth pair.
+// 4,096 permanent neighbours 10.80.x.y on one end of a veth pair. Permanent
+// entries are outside the neighbour table's garbage-collection limits (which
+// a child namespace cannot raise anyway).
 bool AddNeighbours() {
   const char* path = "/tmp/nv-bench-neigh.batch";
   FILE* f = fopen(path, "w");
@@ -147,8 +149,7 @@ int main(int argc, char** argv) {
   // Before any thread: the namespace then holds the whole process and the tools.
   if (unshare(CLONE_NEWNET) != 0 ||
       system("ip link set lo up && echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range && "
-             "sysctl -qw net.ipv4.neigh.default.gc_thresh1=16384 net.ipv4.neigh.default.gc_thresh2=32768 "
-             "net.ipv4.neigh.default.gc_thresh3=65536 && ip link add nvb0 type veth peer name nvb1 && "
+             "ip link add nvb0 type veth peer name nvb1 && "
              "ip addr add 10.80.0.254/16 dev nvb0 && ip link set nvb0 up && ip link set nvb1 up") != 0 ||
       !AddNeighbours()) {
     std::fprintf(stderr, "a private network namespace is needed (run as root)\n");
