@@ -62,6 +62,7 @@ DiscoveryOptions CProbeDiscoveryService::DefaultOptions() const {
   o.wmi_password = wmiPassword_;
   o.dhcp_server = dhcpServer_;
   o.capture_interface = captureInterface_;
+  o.probe_name = name_;
   return o;
 }
 

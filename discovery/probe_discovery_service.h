@@ -1,6 +1,6 @@
 // The discovery service a probe embeds: its name, its default discovery
 // options (SNMP community and port, WMI account, DHCP server, capture
-// interface), the stop counter that every sweep, reachability pass and
+// interface, its name), the stop counter that every sweep, reachability pass and
 // interface scan compares against the value it read at its start, and the
 // discovery requests that arrive over the probe link, each run on a thread
 // of its own. Not the discovery methods nor the runner.
@@ -27,6 +27,7 @@ struct DiscoveryOptions {
   std::string capture_interface;
   std::set<std::string> monitored_addresses;
   int32_t wmi_use_monitored = 1;  // the WMI method plans its targets from the set
+  std::string probe_name;  // the service's name, written into passive-capture neighbour links
 };
 
 // Takes discovery request messages (kind 24).

@@ -149,6 +149,6 @@ int RunLocalDiscovery(const std::vector<std::string>& scopes, const std::vector<
   DiscoveryRunContext context;
   context.stopCounter = stopCounter;
   context.stopValue = generation;
-  context.probeName = "1";  // the local probe's identity
+  context.probeName = options.probe_name;
   return RunDiscoveryWith(context, request, options, finding, timings);
 }

@@ -155,6 +155,7 @@ TEST(DiscoveryService, DefaultOptionsCarryTheServiceSettings) {
   EXPECT_EQ("pw", o.wmi_password);
   EXPECT_EQ("10.0.0.53", o.dhcp_server);
   EXPECT_EQ("eth9", o.capture_interface);
+  EXPECT_EQ("probe-9", o.probe_name);
   EXPECT_TRUE(o.monitored_addresses.empty());
   EXPECT_EQ(1, o.wmi_use_monitored);
 }

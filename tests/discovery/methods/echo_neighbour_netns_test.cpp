@@ -219,6 +219,25 @@ TEST(EchoSweep, LoopbackTargetsAnswerAndUnresolvedOnesDoNot) {
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
 
+TEST(EchoSweep, TargetsLeftAtTheDeadlineMakeTheSweepIncomplete) {
+  // 10.99.0.0/16 is routed into loopback, where nobody holds it: every echo
+  // waits its 100 ms out, so 64 at a time cover at most about 2,600 of the
+  // 4,096 targets before the 4 s deadline.
+  std::string why;
+  const bool ran = RunInPrivateNetns("ip route add 10.99.0.0/16 dev lo", [&] {
+    disc_finding_t f;
+    RunLocalDiscovery({"10.99.0.0/20"}, {"icmp"}, 100, false, &f, DiscoveryOptions(), nullptr, nullptr, 0);
+    EXPECT_EQ(4094u, f.counts.targets);
+    EXPECT_TRUE(f.hosts.empty());
+    EXPECT_FALSE(f.complete);
+    CIcmpMethod icmp(100);
+    std::vector<disc_host_t> seen;
+    EXPECT_EQ(0, icmp.Discover({"10.99.0.1", "10.99.0.2"}, &seen));
+    EXPECT_EQ(0, icmp.Incomplete());
+  }, &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
 TEST(EchoSweep, DeadlineAndWaitFollowTheTimeout) {
   EXPECT_EQ(4000, CIcmpMethod::DeadlineMs(100));
   EXPECT_EQ(100, CIcmpMethod::EchoWaitMs(100));
