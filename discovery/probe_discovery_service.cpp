@@ -40,7 +40,7 @@ void CProbeDiscoveryService::OnDiscoveryRequest(const disc_request_msg_t& messag
     std::thread thread([this, done, request = std::move(request)] {
       CrashGuardThreadEnter();
       RunRemoteDiscovery(*this, request);
-      CrashGuardThreadExit();
+      ThreadExitCrashGuard();
       done->store(true);
     });
     requests_.push_back({std::move(thread), std::move(done)});
@@ -65,6 +65,8 @@ DiscoveryOptions CProbeDiscoveryService::DefaultOptions() const {
   o.probe_name = name_;
   return o;
 }
+
+void ThreadExitCrashGuard() noexcept { CrashGuardThreadExit(); }
 
 DiscoveryOptions DiscoveryOptionsFromDefaults(const CProbeDiscoveryService& service) {
   return service.DefaultOptions();

@@ -82,5 +82,9 @@ class CProbeDiscoveryService : public IProbeDiscoverySink {
   std::atomic<int32_t> stopCounter_{0};
 };
 
+// Releases the calling thread's crash-guard registration; the exit hook of
+// the request threads and of other workers' thread bodies. Never throws.
+void ThreadExitCrashGuard() noexcept;
+
 // A copy of the service's default discovery options.
 DiscoveryOptions DiscoveryOptionsFromDefaults(const CProbeDiscoveryService& service);
