@@ -18,8 +18,8 @@ using DiscoveryRunFn = int (*)(const std::vector<std::string>& scopes, const std
                                const DiscoveryOptions& options, std::vector<DiscoveryMethodTiming>* timings,
                                const std::atomic<int32_t>* stopCounter, int32_t generation);
 
-// The program's runner. Until the discovery methods are built it says so
-// once and finds nothing.
+// The program's runner: the named methods (icmp and snmp when none is
+// known) over the scopes, timeoutMs below 1 meaning 1000 per method.
 int RunLocalDiscovery(const std::vector<std::string>& scopes, const std::vector<std::string>& methods,
                       int32_t timeoutMs, bool passive, disc_finding_t* finding, const DiscoveryOptions& options,
                       std::vector<DiscoveryMethodTiming>* timings, const std::atomic<int32_t>* stopCounter,

@@ -1,26 +1,57 @@
-// CProbeDiscoveryService: construction, stop counter, default options.
+// CProbeDiscoveryService: construction, stop counter, default options and
+// the request threads.
 #include "discovery/probe_discovery_service.h"
 
-CProbeDiscoveryService::CProbeDiscoveryService(void* owner, const std::string& name, const std::string& textA,
-                                               const std::string& community, const std::string& wmiUser,
-                                               const std::string& wmiPassword, const std::string& textD)
-    : owner_(owner),
+#include "discovery/engine/discovery_runner.h"
+#include "service/crash/crash_guard.h"
+
+CProbeDiscoveryService::CProbeDiscoveryService(IDiscoveryShipLink* link, const std::string& name,
+                                               const std::string& captureInterface, const std::string& community,
+                                               const std::string& wmiUser, const std::string& wmiPassword,
+                                               const std::string& dhcpServer)
+    : link_(link),
       name_(name),
-      textA_(textA),
+      captureInterface_(captureInterface),
       community_(community),
       wmiUser_(wmiUser),
       wmiPassword_(wmiPassword),
-      textD_(textD) {}
+      dhcpServer_(dhcpServer) {}
 
 CProbeDiscoveryService::~CProbeDiscoveryService() {
   RaiseStopCounter();
-  std::vector<std::thread> threads;
+  std::vector<RequestThread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     threads.swap(requests_);
   }
-  for (std::thread& t : threads)
-    if (t.joinable()) t.join();
+  for (RequestThread& t : threads)
+    if (t.thread.joinable()) t.thread.join();
+}
+
+void CProbeDiscoveryService::OnDiscoveryRequest(const disc_request_msg_t& message) {
+  disc_request_t request = DiscoveryRequestFromMessage(&message);
+  std::vector<RequestThread> finished;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<RequestThread> running;
+    for (RequestThread& t : requests_) (t.done->load() ? finished : running).push_back(std::move(t));
+    requests_.swap(running);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, done, request = std::move(request)] {
+      CrashGuardThreadEnter();
+      RunRemoteDiscovery(*this, request);
+      ThreadExitCrashGuard();
+      done->store(true);
+    });
+    requests_.push_back({std::move(thread), std::move(done)});
+  }
+  for (RequestThread& t : finished)
+    if (t.thread.joinable()) t.thread.join();
+}
+
+size_t CProbeDiscoveryService::RequestThreads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_.size();
 }
 
 DiscoveryOptions CProbeDiscoveryService::DefaultOptions() const {
@@ -29,8 +60,13 @@ DiscoveryOptions CProbeDiscoveryService::DefaultOptions() const {
   o.snmp_port = port_;
   o.wmi_user = wmiUser_;
   o.wmi_password = wmiPassword_;
+  o.dhcp_server = dhcpServer_;
+  o.capture_interface = captureInterface_;
+  o.probe_name = name_;
   return o;
 }
+
+void ThreadExitCrashGuard() noexcept { CrashGuardThreadExit(); }
 
 DiscoveryOptions DiscoveryOptionsFromDefaults(const CProbeDiscoveryService& service) {
   return service.DefaultOptions();

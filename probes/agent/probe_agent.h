@@ -1,10 +1,11 @@
 // The remote-probe side as the start-up runs it: the agent body, its log,
 // and the local subnets it offers as discovery scopes. Until the agent is
-// built, stand-ins: the agent returns at once and no subnet is found.
+// built, its body is a stand-in that returns at once.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CNVConfig;
@@ -16,5 +17,8 @@ int64_t ProbeLogRollBytes(const CNVConfig& config);
 // 0 when the log opened.
 int OpenProbeLog(const CNVConfig& config, const char* probeDataHome, int64_t rollBytes, int serviceMode,
                  std::string* error);
-// "a.b.c.d/p" of each local IPv4 subnet.
+// "a.b.c.d/p" of each local IPv4 subnet, in the interfaces' order without
+// repeats: not loopback or link-local addresses, prefixes 8 to 30 only.
 std::vector<std::string> LocalIPv4Subnets();
+// The same over given (address, mask) pairs in host order.
+std::vector<std::string> LocalIPv4SubnetsOf(const std::vector<std::pair<uint32_t, uint32_t>>& addresses);

@@ -29,5 +29,3 @@ int OpenProbeLog(const CNVConfig&, const char* probeDataHome, int64_t rollBytes,
   }
   return 0;
 }
-
-std::vector<std::string> LocalIPv4Subnets() { return {}; }

@@ -19,6 +19,7 @@
 #include "poll/engine/local_probe.h"
 #include "poll/history/watch_beat.h"
 #include "poll/sensor_test/sensor_test.h"
+#include "probes/agent/probe_agent.h"
 #include "service/config/config.h"
 #include "service/startup/route_table.h"
 #include "service/startup/service_objects.h"
@@ -348,6 +349,9 @@ TEST_F(RoutedTest, EveryRouteNeedsItsCredentialBeforeAnyControllerRuns) {
 }
 
 TEST_F(WiringTest, AutomaticSweepsWaitOnAFreshInstall) {
+  // Without saved scopes: this machine's own subnets, else 192.168.1.0/24.
+  Strings local = LocalIPv4Subnets();
+  if (local.empty()) local = {"192.168.1.0/24"};
   struct Case {
     const char* name;
     const char* savedScopes;
@@ -355,9 +359,9 @@ TEST_F(WiringTest, AutomaticSweepsWaitOnAFreshInstall) {
     bool armed;
     Strings scopes;
   } cases[] = {
-      {"nothing saved, no devices", "", {}, false, {"192.168.1.0/24"}},
-      {"only built-in devices", "", {"norvane-self", "norvane-group"}, false, {"192.168.1.0/24"}},
-      {"an operator's device", "", {"norvane-self", "c0ffee00-0000-0000-0000-000000000001"}, true, {"192.168.1.0/24"}},
+      {"nothing saved, no devices", "", {}, false, local},
+      {"only built-in devices", "", {"norvane-self", "norvane-group"}, false, local},
+      {"an operator's device", "", {"norvane-self", "c0ffee00-0000-0000-0000-000000000001"}, true, local},
       {"saved scopes", "10.0.0.0/8 172.16.0.0/12", {}, true, {"10.0.0.0/8", "172.16.0.0/12"}},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,220 @@
+// A real discovery sweep in a running norvand: a console run in a namespace
+// the test makes, where 198.51.100.0/24 is local to loopback (every address
+// of it answers echoes, and none is 127/8, which the sweep's junk filter
+// drops), with the saved scope 198.51.100.0/28 and no saved methods, so the
+// default methods run. The sweep finds and creates the fourteen hosts and
+// reports every method's time, on SQLite and on MariaDB (reached through a
+// relay from the test's namespace to the shared server).
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+#include "inventory/inventory_start.h"
+#include "service/config/sealed_value_key.h"
+#include "service/datahome/credential_key_file_store.h"
+#include "storage/dbu/dbu.h"
+#include "storage/discovery_settings.h"
+#include "storage/schema.h"
+#include "tests/service/netns_fixture.h"
+#include "tests/service/startup/norvand_fixture.h"
+#include "tests/storage/db_test_peer.h"
+
+namespace {
+
+// Listens on 127.0.0.1:port in the namespace it is made in and carries each
+// connection to host:hostPort in the process's first namespace.
+class CNamespaceRelay {
+ public:
+  CNamespaceRelay(int hostNamespace, uint16_t port, const std::string& host, int hostPort)
+      : hostNamespace_(hostNamespace), host_(host), hostPort_(hostPort) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = listen_ >= 0 && bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listen_, 16) == 0;
+    if (ok_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~CNamespaceRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (auto& [a, b] : pairs_) {
+      close(a);
+      close(b);
+    }
+    if (listen_ >= 0) close(listen_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  void Serve() {
+    if (setns(hostNamespace_, CLONE_NEWNET) != 0) return;
+    while (!stop_) {
+      std::vector<pollfd> p{{listen_, POLLIN, 0}};
+      for (auto& [a, b] : pairs_) {
+        p.push_back({a, POLLIN, 0});
+        p.push_back({b, POLLIN, 0});
+      }
+      if (poll(p.data(), p.size(), 100) <= 0) continue;
+      if (p[0].revents & POLLIN) Accept();
+      for (size_t i = 1; i < p.size(); ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const size_t pair = (i - 1) / 2;
+        if (pair >= pairs_.size()) continue;
+        const int from = p[i].fd;
+        const int to = from == pairs_[pair].first ? pairs_[pair].second : pairs_[pair].first;
+        char buf[65536];
+        const ssize_t n = read(from, buf, sizeof buf);
+        if (n <= 0 || !WriteAll(to, buf, static_cast<size_t>(n))) {
+          shutdown(to, SHUT_WR);
+          shutdown(from, SHUT_RD);
+        }
+      }
+    }
+  }
+  void Accept() {
+    const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(hostPort_));
+    inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
+    if (upstream < 0 || connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(client);
+      if (upstream >= 0) close(upstream);
+      return;
+    }
+    pairs_.emplace_back(client, upstream);
+  }
+  static bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int hostNamespace_;
+  std::string host_;
+  int hostPort_;
+  int listen_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::vector<std::pair<int, int>> pairs_;
+  std::thread thread_;
+};
+
+class DiscoveryConsoleTest : public nvtest::NorvandFixture {
+ protected:
+  // The schema, the catalog and the saved scope, no saved methods.
+  static void Prepare(CDBU* db) {
+    ASSERT_EQ(0, CreateAllTablesIfNeeded(db)) << db->LastErrorText();
+    UpgradeExistingTables(db);
+    SeedDeviceTypes(db);
+    SeedCatalog(db);
+    ASSERT_EQ(0, AppStateSetText("disc_scopes", db, "198.51.100.0/28"));
+  }
+
+  // Runs norvand in a namespace of the test's own until its first sweep is
+  // done; relayTo (when set) carries 127.0.0.1:3306 there to the MariaDB
+  // server.
+  void SweepOnce(const dbtest::MysqlEnv* relayTo) {
+    const int hostNamespace = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hostNamespace, 0);
+    std::string why;
+    const bool ran = RunInPrivateNetns("ip route add local 198.51.100.0/24 dev lo", [&] {
+      std::unique_ptr<CNamespaceRelay> relay;
+      if (relayTo) {
+        relay = std::make_unique<CNamespaceRelay>(hostNamespace, 3306, relayTo->host, relayTo->port);
+        ASSERT_TRUE(relay->Ok());
+      }
+      startHere_ = true;
+      Start({"-console"});
+      ASSERT_TRUE(WaitForLog("[probe] sweep done: ")) << Log();
+      kill(pid_, SIGINT);
+      const int st = WaitExit();
+      ASSERT_TRUE(WIFEXITED(st)) << st;
+      EXPECT_EQ(0, WEXITSTATUS(st));
+    }, &why);
+    close(hostNamespace);
+    if (!ran) NV_SKIP_OR_FAIL(why);
+  }
+
+  void ExpectTheSweep(CDBU* db) {
+    const std::string log = Log();
+    EXPECT_NE(std::string::npos,
+              log.find("[probe] sweep start: 1 scope(s), 15 method(s), timeout 1500ms, passive=off, ipv6=on"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("[probe]   scope[0]: 198.51.100.0/28"));
+    const size_t at = log.find("[probe] sweep done: 14 endpoint(s) found, 14 device(s) created, 0 updated");
+    ASSERT_NE(std::string::npos, at) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    for (const char* method : {"icmp", "icmp6", "snmp", "wmi", "nbns", "ssdp", "arpcache", "wsd", "mdns", "dhcp",
+                               "ad", "netneighbor", "llmnr", "smb", "winrm"})
+      EXPECT_NE(std::string::npos, line.find(std::string(method) + " ")) << method << " in " << line;
+    EXPECT_EQ(std::string::npos, log.find("the discovery runner")) << "the stand-in is gone";
+    int64_t devices = -1;
+    CDBU::SelectFirstInt64(db, "SELECT COUNT(*) FROM nrvn_s_device WHERE primary_address LIKE '198.51.100.%'",
+                           &devices);
+    EXPECT_EQ(14, devices);
+  }
+};
+
+TEST_F(DiscoveryConsoleTest, DefaultMethodsFindTheFourteenHostsOfTheSavedScopeOnSqlite) {
+  WriteConfig();
+  {
+    CDBU db(CDBU::kSqlite);
+    ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
+    Prepare(&db);
+  }
+  SweepOnce(nullptr);
+  if (HasFatalFailure() || IsSkipped()) return;
+  CDBU db(CDBU::kSqlite);
+  ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
+  ExpectTheSweep(&db);
+}
+
+TEST_F(DiscoveryConsoleTest, DefaultMethodsFindTheFourteenHostsOfTheSavedScopeOnMariadb) {
+  dbtest::MysqlEnv env;
+  NV_REQUIRE_MYSQL(env);
+  dbtest::MysqlDb database(env, "disc_console");
+  ASSERT_TRUE(database.admin);
+  {
+    std::unique_ptr<CDBU> db = database.Connect();
+    ASSERT_TRUE(db);
+    Prepare(db.get());
+  }
+  // The database password is sealed under the data home's credential key,
+  // made here for the run to load.
+  std::filesystem::create_directories(home_ / "data");
+  std::filesystem::permissions(home_ / "data", std::filesystem::perms::owner_all);
+  ASSERT_TRUE(CredentialKeyLoad((home_ / "data" / "dat.bin").string(), true));
+  WriteConfig([&](CNVConfig& c) {
+    c.dbtype = 2;
+    c.dbaddr.Assign("127.0.0.1", 9);
+    c.dbport = 3306;
+    c.dbuser.Assign(env.user.data(), static_cast<int32_t>(env.user.size()));
+    c.dbpass.Assign(env.password.data(), static_cast<int32_t>(env.password.size()));
+    c.dbname.Assign(database.name.data(), static_cast<int32_t>(database.name.size()));
+  });
+  CredentialKeyWipe();
+  SweepOnce(&env);
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::unique_ptr<CDBU> db = database.Connect();
+  ASSERT_TRUE(db);
+  ExpectTheSweep(db.get());
+}
+
+}  // namespace
