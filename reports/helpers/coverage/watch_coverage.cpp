@@ -93,29 +93,57 @@ bool WatchCoverage::CurrentSpan(int64_t now, int64_t* start, int64_t* end, int32
   return true;
 }
 
+void WatchCoverage::OpenSpanPieces(int64_t now, int64_t from, int64_t to, TimeIntervalList* pieces,
+                                   int32_t* kind) const {
+  pieces->clear();
+  *kind = -1;
+  int64_t start = 0, end = 0;
+  if (!CurrentSpan(now, &start, &end, kind)) {
+    *kind = -1;
+    return;
+  }
+  const int64_t s = std::max(start, from);
+  const int64_t e = std::min(end, to);
+  if (e <= s) {
+    *kind = -1;
+    return;
+  }
+  pieces->push_back({s, e});
+  if (*kind == 0) {
+    SubtractListFrom(pieces, seeing, s);
+    SubtractListFrom(pieces, blind, s);
+  }
+}
+
 void WatchCoverage::SeeingIntervals(int64_t now, int64_t from, int64_t to, TimeIntervalList* out) const {
   if (!out || to <= from) return;
   TimeIntervalList tmp;
   ClipIntervals({from, to}, seeing, &tmp);
-  int64_t start = 0, end = 0;
-  int32_t kind = 0;
-  if (CurrentSpan(now, &start, &end, &kind)) {
-    const int64_t s = std::max(start, from);
-    const int64_t e = std::min(end, to);
-    if (e > s) {
-      if (kind != 0) {
-        SubtractInterval(&tmp, s, e);  // an open blind span removes time
-      } else {
-        TimeIntervalList pieces{{s, e}};
-        SubtractListFrom(&pieces, seeing, s);
-        SubtractListFrom(&pieces, blind, s);
-        const bool hadClosed = !tmp.empty();
-        tmp.insert(tmp.end(), pieces.begin(), pieces.end());
-        if (hadClosed) std::sort(tmp.begin(), tmp.end(), IntervalStartLess);
-      }
-    }
+  TimeIntervalList pieces;
+  int32_t kind = -1;
+  OpenSpanPieces(now, from, to, &pieces, &kind);
+  if (kind > 0) {
+    SubtractInterval(&tmp, pieces.front().from, pieces.front().to);  // an open blind span removes time
+  } else if (kind == 0) {
+    const bool hadClosed = !tmp.empty();
+    tmp.insert(tmp.end(), pieces.begin(), pieces.end());
+    if (hadClosed) std::sort(tmp.begin(), tmp.end(), IntervalStartLess);
   }
   out->insert(out->end(), tmp.begin(), tmp.end());
+}
+
+int64_t WatchCoverage::SeeingSeconds(int64_t now, int64_t from, int64_t to) const {
+  if (to <= from) return 0;
+  int64_t sum = IntervalOverlapSeconds({from, to}, seeing);
+  TimeIntervalList pieces;
+  int32_t kind = -1;
+  OpenSpanPieces(now, from, to, &pieces, &kind);
+  if (kind > 0) {
+    sum -= IntervalOverlapSeconds(pieces.front(), seeing);
+  } else if (kind == 0) {
+    sum += TotalIntervalSeconds(pieces);
+  }
+  return sum;
 }
 
 int64_t WatchCoverage::ObservedSeconds(int64_t first, int64_t from, int64_t to, int64_t now, int64_t floor,
@@ -126,6 +154,14 @@ int64_t WatchCoverage::ObservedSeconds(int64_t first, int64_t from, int64_t to, 
   if (floor > 0) start = std::max(start, floor);
   const int64_t end = std::min(to, now);
   if (end <= start) return 0;
+  if (!out) {
+    // the pieces do not overlap: their sum is that of the merged list
+    if (watch_since <= 0) return end - start;
+    int64_t sum = start < watch_since ? std::min(watch_since, end) - start : 0;
+    const int64_t s2 = std::max(start, watch_since);
+    if (s2 < end) sum += SeeingSeconds(now, s2, end);
+    return std::min(sum, end - start);
+  }
   TimeIntervalList list;
   if (watch_since <= 0) {
     list.push_back({start, end});
@@ -145,7 +181,7 @@ int64_t WatchCoverage::ObservedSeconds(int64_t first, int64_t from, int64_t to, 
   }
   list.resize(kept);
   const int64_t measured = std::min(TotalIntervalSeconds(list), end - start);
-  if (out) out->swap(list);
+  out->swap(list);
   return measured;
 }
 
@@ -157,9 +193,7 @@ int64_t WatchCoverage::UnobservedSeconds(int64_t from, int64_t to, int64_t now, 
   if (floor > 0) start = std::max(start, floor);
   const int64_t end = std::min(to, now);
   if (end <= start) return 0;
-  TimeIntervalList observing;
-  SeeingIntervals(now, start, end, &observing);
-  const int64_t gap = std::max<int64_t>((end - start) - TotalIntervalSeconds(observing), 0);
+  const int64_t gap = std::max<int64_t>((end - start) - SeeingSeconds(now, start, end), 0);
   if (blindSeconds) {
     TimeIntervalList closed;
     ClipIntervals({start, end}, blind, &closed);

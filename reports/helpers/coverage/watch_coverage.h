@@ -47,6 +47,13 @@ struct WatchCoverage {
   // receives the network-blind part, never more than the result.
   int64_t UnobservedSeconds(int64_t from, int64_t to, int64_t now, int64_t floor,
                             int64_t* blindSeconds = nullptr) const;
+
+ private:
+  // The seconds SeeingIntervals would append, without building the list.
+  int64_t SeeingSeconds(int64_t now, int64_t from, int64_t to) const;
+  // The open span inside [from, to) and its kind (-1: none or empty there):
+  // a run's piece less every closed span, or a blind run's whole piece.
+  void OpenSpanPieces(int64_t now, int64_t from, int64_t to, TimeIntervalList* pieces, int32_t* kind) const;
 };
 
 // Every list and the map empty, every number 0, current_span -1.

@@ -98,6 +98,10 @@ TEST_F(WatchCoverageTest, MeasuredAndUnobservedSecondsOfWindows) {
               c.measured)
         << c.name;
     EXPECT_EQ(Text(out), c.intervals) << c.name;
+    EXPECT_EQ(coverage.ObservedSeconds(c.first == 0 ? 0 : kT0 + c.first, kT0 + c.from, kT0 + c.to, kT0 + c.now,
+                                       c.floor > 0 ? kT0 + c.floor : 0),
+              c.measured)
+        << c.name << " (without the list)";
     int64_t blind = -1;
     EXPECT_EQ(coverage.UnobservedSeconds(kT0 + c.from, kT0 + c.to, kT0 + c.now, c.floor > 0 ? kT0 + c.floor : 0, &blind),
               c.unobserved)
