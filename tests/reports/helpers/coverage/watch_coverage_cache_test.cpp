@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "poll/history/app_state.h"
 #include "poll/history/watch_beat.h"
@@ -135,7 +138,29 @@ TEST_P(WatchCoverageCacheTest, UnreadableHistoryGivesAnUncachedAllMeasuredSnapsh
   EXPECT_EQ(c.built_at, kT0 + 4001);
 }
 
+// One database is enough for the threads.
+class WatchCoverageThreadsTest : public WatchCoverageCacheTest {};
+
+TEST_P(WatchCoverageThreadsTest, BuildingAtOnceEachGetsAWholeSnapshot) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t, &wrong] {
+      for (int i = 0; i < 25; ++i) {
+        WatchCoverage c;
+        // times 31 s apart: most calls build, some are served from the slot
+        GetWatchCoverage(db_, stores_.get(), &events_, kT0 + 4000 + (i * 4 + t) * 31 % 97, &c);
+        if (c.spans.size() != 4u || c.seeing.size() != 2u || FirstDataTime(c, 11) != kT0 + 100) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, WatchCoverageCacheTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
+                         reporttest::DatabaseName);
+INSTANTIATE_TEST_SUITE_P(Databases, WatchCoverageThreadsTest, ::testing::Values(CDBU::kSqlite),
                          reporttest::DatabaseName);
 
 TEST(WatchCoverageLoadTest, WindowStartReadsLaterSpansAndTheCurrentOne) {
