@@ -21,6 +21,14 @@ void WatchCoverageInit(WatchCoverage* coverage) {
   if (coverage) *coverage = WatchCoverage{};
 }
 
+void WatchCoverageDestroy(WatchCoverage* coverage) {
+  if (coverage) *coverage = WatchCoverage{};  // the moved-in empty lists own no storage
+}
+
+void WatchCoverage::Assign(const WatchCoverage& other) {
+  if (this != &other) *this = other;
+}
+
 int64_t FirstDataTime(const WatchCoverage& coverage, int64_t did) {
   const auto it = coverage.first_data.find(did);
   return it == coverage.first_data.end() ? 0 : it->second;

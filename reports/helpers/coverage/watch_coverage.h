@@ -24,6 +24,8 @@ struct WatchCoverage {
   TimeIntervalList blind;                 // closed spans, network-blind
   int32_t current_span = -1;              // index in spans, -1 none
 
+  // A copy of other, lists and map included.
+  void Assign(const WatchCoverage& other);
   // Reads the run history (every span when from <= 0, else the spans ending
   // at or after from and the current one) and builds. 0; -1 when the history
   // could not be read (no spans, watch_since 0). Without a database: 0 and an
@@ -58,6 +60,8 @@ struct WatchCoverage {
 
 // Every list and the map empty, every number 0, current_span -1.
 void WatchCoverageInit(WatchCoverage* coverage);
+// Frees the lists and the map; the snapshot is then as after Init.
+void WatchCoverageDestroy(WatchCoverage* coverage);
 // The device's earliest data time, 0 when it has none.
 int64_t FirstDataTime(const WatchCoverage& coverage, int64_t did);
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,7 +52,7 @@ struct InstanceHeadline {
   bool has_value = false;
   bool aggregate_only = false;  // no instance value, but the sensor's own series has one
   bool held = false;
-  double value = std::numeric_limits<double>::quiet_NaN();  // NaN also when a held instance is chosen
+  double value = 0;  // NaN when a held instance is chosen or nothing answered
   int32_t chosen = -1;
   int32_t severity = 0;  // 0 ok, 1 warning, 2 critical
   int32_t in_alert = 0;
@@ -66,6 +65,7 @@ struct InstanceHeadline {
 
 using InstanceColumns = std::vector<std::vector<double>>;
 
+// Flags false, value 0, chosen and held_index -1, counts 0.
 void InstanceHeadlineInit(InstanceHeadline* headline);
 // out: K, then every stored key "K:<instance>", in stored order; the number
 // of instance keys.

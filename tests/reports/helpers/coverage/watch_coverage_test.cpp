@@ -169,4 +169,19 @@ TEST_F(WatchCoverageTest, WithoutHistoryEverythingIsMeasured) {
   EXPECT_EQ(FirstDataTime(c, 6), 0);
 }
 
+TEST_F(WatchCoverageTest, AssignCopiesAndDestroyEmpties) {
+  WatchCoverage c = History(3960);
+  c.first_data[5] = kT0;
+  WatchCoverage copy;
+  copy.Assign(c);
+  WatchCoverageDestroy(&c);
+  EXPECT_TRUE(c.spans.empty());
+  EXPECT_TRUE(c.seeing.empty());
+  EXPECT_TRUE(c.first_data.empty());
+  EXPECT_EQ(c.current_span, -1);
+  EXPECT_EQ(copy.spans.size(), 4u);
+  EXPECT_EQ(FirstDataTime(copy, 5), kT0);
+  EXPECT_EQ(copy.ObservedSeconds(kT0, kT0, kT0 + 5000, kT0 + 4000, 0), 2300);
+}
+
 }  // namespace

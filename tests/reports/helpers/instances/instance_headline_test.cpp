@@ -189,8 +189,10 @@ TEST_F(InstanceHoldTest, AggregateOnlyReadingResetsTheHeadline) {
   EXPECT_EQ(h.severity, 0);
   EXPECT_EQ(states.headline_severity, -1);
   InstanceHeadline fresh;
+  fresh.held = true;
   InstanceHeadlineInit(&fresh);
-  EXPECT_TRUE(std::isnan(fresh.value));
+  EXPECT_FALSE(fresh.held);
+  EXPECT_EQ(fresh.value, 0);
   EXPECT_EQ(fresh.chosen, -1);
   EXPECT_EQ(fresh.held_index, -1);
 }
