@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,75 @@ TEST_F(WatchCoverageTest, BlindSecondsNeverExceedUnobservedSeconds) {
         EXPECT_EQ(measured - std::max<int64_t>(0, std::min<int64_t>(0, std::min(to, now)) - from) + gap, judged)
             << from << " " << to << " " << now;
       }
+    }
+  }
+}
+
+// Random histories measured second by second: a second is observed when a
+// closed non-blind span covers it and neither a closed blind span nor an
+// open blind run does, or when an open run covers it and no closed blind
+// span does.
+TEST_F(WatchCoverageTest, RandomHistoriesAgreeWithACountOfSeconds) {
+  std::mt19937 random(41);
+  auto draw = [&random](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(random); };
+  for (int history = 0; history < 300; ++history) {
+    WatchCoverage c;
+    const int spans = static_cast<int>(draw(0, 6));
+    for (int i = 0; i < spans; ++i) {
+      const int64_t start = draw(0, 1500);
+      c.spans.push_back(Span(i + 1, kT0 + start, kT0 + start + draw(-40, 500), static_cast<int32_t>(draw(0, 2)),
+                             static_cast<int32_t>(draw(-5, 40))));
+    }
+    std::sort(c.spans.begin(), c.spans.end(),
+              [](const WatchSpan& a, const WatchSpan& b) { return a.started_at < b.started_at; });
+    c.watch_since = c.spans.empty() ? 0 : c.spans.front().started_at - draw(0, 100);
+    c.Build();
+    const int64_t now = kT0 + draw(0, 2200);
+    int64_t openStart = 0, openEnd = 0;
+    int32_t openKind = -1;
+    if (!c.CurrentSpan(now, &openStart, &openEnd, &openKind)) openKind = -1;
+    auto covered = [&c](int64_t t, bool blind) {
+      for (size_t i = 0; i < c.spans.size(); ++i) {
+        if (static_cast<int32_t>(i) == c.current_span) continue;
+        const WatchSpan& w = c.spans[i];
+        const int64_t end = w.last_seen_at + std::max<int32_t>(w.tick_s, 0);
+        if ((w.kind == 1) == blind && t >= w.started_at && t < end) return true;
+      }
+      return false;
+    };
+    for (int window = 0; window < 4; ++window) {
+      const int64_t from = kT0 + draw(-200, 2000);
+      const int64_t to = from + draw(-10, 1200);
+      const int64_t first = draw(0, 3) == 0 ? 0 : kT0 + draw(-300, 1800);
+      int64_t observed = 0, measured = 0, judged = 0, blindSeconds = 0;
+      for (int64_t t = std::max(from, c.watch_since); t < std::min(to, now); ++t) {
+        const bool openCovers = openKind >= 0 && t >= openStart && t < openEnd;
+        const bool closedBlind = covered(t, true);
+        const bool seen = (covered(t, false) && !closedBlind && !(openCovers && openKind == 1)) ||
+                          (openCovers && openKind == 0 && !closedBlind);
+        ++judged;
+        observed += seen;
+        blindSeconds += closedBlind || (openCovers && openKind == 1);
+      }
+      if (first > 0) {
+        for (int64_t t = std::max(from, first); t < std::min(to, now); ++t) {
+          const bool openCovers = openKind >= 0 && t >= openStart && t < openEnd;
+          const bool closedBlind = covered(t, true);
+          measured += c.watch_since <= 0 || t < c.watch_since ||
+                      (covered(t, false) && !closedBlind && !(openCovers && openKind == 1)) ||
+                      (openCovers && openKind == 0 && !closedBlind);
+        }
+      }
+      if (c.watch_since <= 0) judged = observed = blindSeconds = 0;
+      int64_t blind = -1;
+      const int64_t gap = c.UnobservedSeconds(from, to, now, 0, &blind);
+      EXPECT_EQ(gap, judged - observed) << history << "/" << window;
+      EXPECT_EQ(blind, std::min(blindSeconds, gap)) << history << "/" << window;
+      TimeIntervalList list;
+      EXPECT_EQ(c.ObservedSeconds(first, from, to, now, 0, &list), measured) << history << "/" << window;
+      EXPECT_EQ(c.ObservedSeconds(first, from, to, now, 0), measured) << history << "/" << window;
+      EXPECT_EQ(TotalIntervalSeconds(list), measured) << history << "/" << window;
+      for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].to, list[i].from);
     }
   }
 }
