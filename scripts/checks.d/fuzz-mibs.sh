@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz target of the MIB uploads' ZIP reader with clang and runs it
+# Builds the fuzz targets of the MIB uploads (the ZIP reader, and the upload
+# checks into a scratch folder) with clang and runs each
 # for a bounded time over a corpus seeded with archives made by zip(1), stored
 # and deflated; a crash or sanitizer report fails.
 source "$(dirname "$0")/../lib/fuzz.sh"
@@ -14,4 +15,4 @@ trap 'rm -rf "$seeds"' EXIT
   zip -q -r -0 stored.zip A.mib B.mib d
   rm -rf A.mib B.mib d
 )
-nv_fuzz_check --max-len 65536 --seeds "$seeds" fuzz_zip_archive
+nv_fuzz_check --max-len 65536 --seeds "$seeds" fuzz_zip_archive fuzz_mib_upload
