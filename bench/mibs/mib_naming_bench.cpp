@@ -1,4 +1,4 @@
-// MIB naming speed against the snmpd test agent (scripts/services.d/snmpd.sh;
+// MIB naming speed (bench_mib_naming) against the snmpd test agent (scripts/services.d/snmpd.sh;
 // NV_TEST_SNMP_* in the environment): a GETBULK walk of .1.3.6.1 named
 // through all four sources (product rows, the uploaded store, the shipped
 // store compiled from the Debian MIB set, the built-in table) with each
