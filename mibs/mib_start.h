@@ -3,14 +3,7 @@
 // the compiler).
 #pragma once
 
-#include <string>
-
 #include "mibs/compile/mib_compiler.h"
+#include "mibs/naming/mib_checks.h"
+#include "mibs/server/mib_server_tables.h"
 #include "mibs/store/mib_store.h"
-
-class CDBU;
-
-// Non-zero on failure.
-int MibServerTables(CDBU* db);
-// The start line about the shipped store (with its line break).
-std::string CheckShippedMibSet(const std::string& shippedStore);

@@ -57,20 +57,73 @@ class CLookupStatements {
   }
   void Drop(sqlite3* db) {
     std::lock_guard<std::mutex> lock(mutex_);
+    leaves_.erase(db);
     auto c = cache_.find(db);
     if (c == cache_.end()) return;
     for (auto& [keys, stmt] : c->second) sqlite3_finalize(stmt);
     cache_.erase(c);
   }
 
+  // The last answer on a connection together with the shortest start of the
+  // OID under which the store holds no further object: every OID under that
+  // start has the same longest prefix, so a walk through a table's column
+  // asks the store once for the column, not once per row.
+  struct Leaf {
+    std::string oid;  // the start, dotted text
+    size_t matchEnd = 0;
+    std::string name, enums, baseType;
+    bool isColumn = false;
+  };
+  bool LeafFor(sqlite3* db, const char* oid, size_t length, Leaf* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto l = leaves_.find(db);
+    if (l == leaves_.end()) return false;
+    const std::string& p = l->second.oid;
+    if (p.size() > length || memcmp(p.data(), oid, p.size()) != 0 || (p.size() < length && oid[p.size()] != '.'))
+      return false;
+    *out = l->second;
+    return true;
+  }
+  void NoteLeaf(sqlite3* db, Leaf leaf) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    leaves_[db] = std::move(leaf);
+  }
+
  private:
   std::mutex mutex_;
   std::map<sqlite3*, std::map<size_t, sqlite3_stmt*>> cache_;
+  std::map<sqlite3*, Leaf> leaves_;
 };
+
 
 CLookupStatements& LookupStatements() {
   static CLookupStatements* statements = new CLookupStatements();  // outlives every store
   return *statements;
+}
+
+// Slot of the kept statement that asks whether an object lies below a key.
+constexpr size_t kBelowStatement = 0;
+
+// Whether the store holds an object whose key starts with key's bytes plus
+// at least one more (or key itself too, with orSelf). Such keys sort before
+// key with its last byte one higher, that byte ending an arc (below 0x80).
+bool HasObjectUnder(sqlite3* db, const std::string& key, bool orSelf) {
+  sqlite3_stmt* st = LookupStatements().Take(db, kBelowStatement);
+  if (!st) {
+    const char* sql = "SELECT 1 FROM nrvn_s_mib_obj WHERE oid >= ?1 AND oid < ?2 LIMIT 1";
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      return true;  // unknown: no shortcut
+    }
+  }
+  std::string lower = orSelf ? key : key + std::string(1, '\0');
+  std::string upper = key;
+  upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
+  sqlite3_bind_blob(st, 1, lower.data(), static_cast<int>(lower.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(st, 2, upper.data(), static_cast<int>(upper.size()), SQLITE_STATIC);
+  const bool below = sqlite3_step(st) == SQLITE_ROW;
+  LookupStatements().Give(db, kBelowStatement, st);
+  return below;
 }
 
 std::string ColumnText(sqlite3_stmt* s, int i) {
@@ -182,6 +235,16 @@ bool MibStoreLookupPrefix(const char* oid, sqlite3* db, std::string* name, std::
                           std::string* enums, std::string* baseType, size_t* matchEnd) {
   if (!db || !oid) return false;
   const size_t length = std::strlen(oid);
+  CLookupStatements::Leaf leaf;
+  if (LookupStatements().LeafFor(db, oid, length, &leaf)) {
+    if (name) *name = std::move(leaf.name);
+    if (isColumn) *isColumn = leaf.isColumn;
+    if (enums) *enums = std::move(leaf.enums);
+    if (baseType) *baseType = std::move(leaf.baseType);
+    if (suffix) *suffix = leaf.matchEnd < length ? std::string(oid + leaf.matchEnd + 1) : std::string();
+    if (matchEnd) *matchEnd = leaf.matchEnd;
+    return true;
+  }
   std::vector<std::string> keys;
   std::vector<size_t> ends;
   std::string key;
@@ -228,6 +291,15 @@ bool MibStoreLookupPrefix(const char* oid, sqlite3* db, std::string* name, std::
     foundBase = ColumnText(st, 4);
   }
   const bool found = at < keys.size();
+  LookupStatements().Give(db, keys.size(), st);
+  if (found) {
+    // The start past which the store knows nothing more: the match itself
+    // when it is the whole OID, else the match and the next arc.
+    const size_t next = ends[at] == length ? at : at + 1;
+    if (next < keys.size() && !HasObjectUnder(db, keys[next], next != at))
+      LookupStatements().NoteLeaf(
+          db, {std::string(oid, ends[next]), ends[at], foundName, foundEnums, foundBase, foundColumn});
+  }
   if (found) {
     if (name) *name = std::move(foundName);
     if (isColumn) *isColumn = foundColumn;
@@ -236,6 +308,5 @@ bool MibStoreLookupPrefix(const char* oid, sqlite3* db, std::string* name, std::
     if (suffix) *suffix = ends[at] < length ? std::string(oid + ends[at] + 1) : std::string();
     if (matchEnd) *matchEnd = ends[at];
   }
-  LookupStatements().Give(db, keys.size(), st);
   return found;
 }

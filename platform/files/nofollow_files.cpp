@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -73,6 +74,17 @@ int FsOpenFileRead(const char* path, COwnedFd* fd) {
 
 int FsCreateFileNew(const char* path, uint32_t mode, COwnedFd* fd) {
   return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, fd);
+}
+
+int FsCreateFileNewAt(int folderFd, const char* name, uint32_t mode, COwnedFd* fd) {
+  if (name == nullptr || *name == '\0' || ::strchr(name, '/') != nullptr) return EINVAL;
+  int got;
+  do {
+    got = ::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return errno;
+  fd->Reset(got);
+  return 0;
 }
 
 int FsOpenFolder(const char* path, COwnedFd* fd) {
@@ -144,6 +156,8 @@ int FsLink(const char* from, const char* to) {
 }
 
 int FsUnlink(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
+
+int FsUnlinkAt(int folderFd, const char* name) { return ::unlinkat(folderFd, name, 0) == 0 ? 0 : errno; }
 
 int FsRemoveFolder(const char* path) { return ::rmdir(path) == 0 ? 0 : errno; }
 

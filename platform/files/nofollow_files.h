@@ -39,6 +39,9 @@ int FsFstat(int fd, nv_node_info_t* info);
 int FsOpenFileRead(const char* path, COwnedFd* fd);
 // Creates a new file for writing; fails with EEXIST when anything is there.
 int FsCreateFileNew(const char* path, uint32_t mode, COwnedFd* fd);
+// The same inside an open folder: name is one component (no "/"), so the
+// file lands in that folder whatever its path now leads to.
+int FsCreateFileNewAt(int folderFd, const char* name, uint32_t mode, COwnedFd* fd);
 // Opens a folder for listing; ELOOP for a link, ENOTDIR for anything else.
 int FsOpenFolder(const char* path, COwnedFd* fd);
 // Opens a reference to the node itself (O_PATH): needs no read permission
@@ -59,6 +62,7 @@ int FsRenameNoReplace(const char* from, const char* to);
 // Adds a second name; fails with EEXIST when the target exists.
 int FsLink(const char* from, const char* to);
 int FsUnlink(const char* path);
+int FsUnlinkAt(int folderFd, const char* name);
 int FsRemoveFolder(const char* path);
 
 // Appends the entry names other than "." and ".." in listing order. Returns

@@ -1,12 +1,19 @@
 # Shared by scripts/checks.d/fuzz-*.sh: builds the named libFuzzer targets
 # with clang in one build folder of their own (build-fuzz/) and runs each for
 # a bounded time; a crash or sanitizer report fails the check.
-#   nv_fuzz_check [--max-len N] target...
+#   nv_fuzz_check [--max-len N] [--seeds DIR] target...
+# Seeds (files in DIR) start each target's corpus.
 set -euo pipefail
 
 nv_fuzz_check() {
-  local max_len=8192
-  if [ "${1:-}" = --max-len ]; then max_len=$2; shift 2; fi
+  local max_len=8192 seeds=""
+  while true; do
+    case "${1:-}" in
+      --max-len) max_len=$2; shift 2 ;;
+      --seeds) seeds=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
   local root build seconds t work
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   build=${NV_FUZZ_BUILD:-$root/build-fuzz}
@@ -18,6 +25,7 @@ nv_fuzz_check() {
   cmake --build "$build" -j "${NV_JOBS:-$(nproc)}" --target "$@"
   for t in "$@"; do
     work=$(mktemp -d)
+    if [ -n "$seeds" ]; then cp "$seeds"/* "$work"/ 2>/dev/null || true; fi
     echo "[fuzz] $t for ${seconds}s"
     if ! (cd "$work" && "$build/fuzz/$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
           -rss_limit_mb=2048 -print_final_stats=1 "$work" 2>"$work/log"); then

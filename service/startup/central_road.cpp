@@ -80,7 +80,12 @@ void ProbeGatewayStage(const CNVConfig& config, const std::string& dataHome, CSe
 void MibCompileStage() {
   DataHomeLayout layout;
   layout.Resolve();
-  LogPrintf("%s", CheckShippedMibSet(layout.programMibDefaultStore).c_str());
+  int64_t objects = 0, modules = 0;
+  std::string reason;
+  int verdict = CheckMibStore(layout.programMibDefaultStore.c_str(), &objects, &modules, &reason);
+  // A start that finds no usable shipped set gives the one warning of the run.
+  if (verdict != 1) MibCompileOnce();
+  LogPrintf("%s\n", CheckShippedMibSet(layout.programMibDefaultStore, verdict, objects, modules, reason).c_str());
   if (layout.mibFolderInUse.empty() || layout.mibStoreInUse.empty()) return;
   // The result is not acted on: the local store is rebuilt at every start
   // and after every upload.

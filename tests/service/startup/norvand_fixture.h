@@ -98,12 +98,12 @@ class NorvandFixture : public ::testing::Test {
       if (!freopen(out.c_str(), "w", stdout)) _exit(126);
       dup2(fileno(stdout), STDERR_FILENO);
       std::vector<std::string> args = {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
-                                       NV_NORVAND_PATH};
+                                       program_};
       if (!tmpfsFolder.empty())
         args = {"unshare", "-n", "-m", "--propagation", "private", "sh", "-c",
                 "ip link set lo up && mount -t tmpfs -o size=16m tmpfs \"$0\" && exec \"$@\"",
-                tmpfsFolder, NV_NORVAND_PATH};
-      if (startHere_) args = {"sh", "-c", "exec \"$0\" \"$@\"", NV_NORVAND_PATH};
+                tmpfsFolder, program_};
+      if (startHere_) args = {"sh", "-c", "exec \"$0\" \"$@\"", program_};
       args.insert(args.end(), words.begin(), words.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
@@ -206,6 +206,8 @@ class NorvandFixture : public ::testing::Test {
   std::string mapping_;
   pid_t pid_ = -1;
   bool startHere_ = false;
+  // The program started: the built norvand, or a copy a test placed elsewhere.
+  std::string program_ = NV_NORVAND_PATH;
 };
 
 }  // namespace nvtest
