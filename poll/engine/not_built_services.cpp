@@ -29,11 +29,6 @@ int PruneFlows(FlowStore*, const std::atomic<bool>*, int64_t) {
   return 0;
 }
 
-int PurgeListenerSpans(CDBU*, int64_t) {
-  LogNotBuiltOnce("retention", "the listener-span purge");
-  return 0;
-}
-
 int RunDueReportSchedules(CDBU*, CTsdbStoreSet*, FlowStore*, CEventStore*, const std::string&, int64_t,
                           ChannelSendFn, int64_t, DeliveryQueue*) {
   LogNotBuiltOnce("reports", "the report scheduler");

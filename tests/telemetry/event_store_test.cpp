@@ -1,6 +1,7 @@
 // events.db: schema, version and indexes as the sqlite3 program sees them,
 // index migrations in the background (also of a killed process), grouped
 // writes, the filters of the reads, the availability timeline and retention.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
