@@ -205,6 +205,7 @@ int CEventStore::CommitGroupLocked() {
   const std::string error = OrNull(sqlite3_errmsg(db_));
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
   lost_ += events;
+  commitFailing_ = true;
   if (!commitFailureLogged_) {
     commitFailureLogged_ = true;
     LogPrintf("[eventstore] commit of %d event(s) failed, they are lost: %s\n", events, error.c_str());
@@ -243,8 +244,10 @@ int CEventStore::Consume(const TelemetryEvent& e) {
   if (!db_ || !insert_) return -1;
   if (sqlite3_get_autocommit(db_)) {
     groupEvents_ = 0;
-    // Without a group the insert commits alone.
-    sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr);
+    // After a failed commit each insert commits alone, so that Consume
+    // answers for its own event until a write succeeds again. Without a
+    // group (BEGIN failed) likewise.
+    if (!commitFailing_) sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr);
   }
   sqlite3_reset(insert_);
   sqlite3_clear_bindings(insert_);
@@ -267,6 +270,7 @@ int CEventStore::Consume(const TelemetryEvent& e) {
       // The error rolled the whole group back.
       lost_ += groupEvents_;
       groupEvents_ = 0;
+      commitFailing_ = true;
       if (!commitFailureLogged_) {
         commitFailureLogged_ = true;
         LogPrintf("[eventstore] a failed write rolled back %lld taken event(s): %s\n",
@@ -275,7 +279,10 @@ int CEventStore::Consume(const TelemetryEvent& e) {
     }
     return -1;
   }
-  if (!inGroup) return 0;
+  if (!inGroup) {
+    commitFailing_ = false;
+    return 0;
+  }
   if (++groupEvents_ == 1) {
     groupStart_ = std::chrono::steady_clock::now();
     wake_.notify_one();

@@ -93,7 +93,9 @@ class CEventStore : public ITelemetrySink {
 
   // Events dropped while history writes were paused.
   int64_t Dropped();
-  // Events that had been taken but were lost with a failed commit.
+  // Events that had been taken but were lost with a failed commit (at most
+  // one group: after a failed commit events are written one by one until a
+  // write succeeds).
   int64_t LostInFailedCommits();
 
  private:
@@ -111,6 +113,8 @@ class CEventStore : public ITelemetrySink {
   std::chrono::steady_clock::time_point groupStart_{};
   int64_t lost_ = 0;
   bool commitFailureLogged_ = false;
+  // Set by a failed commit, cleared by the next write that succeeds.
+  bool commitFailing_ = false;
   // The thread that commits a group the chain left open.
   std::condition_variable wake_;
   std::thread flusher_;

@@ -2,7 +2,9 @@
 // index migrations in the background (also of a killed process), grouped
 // writes, the filters of the reads, the availability timeline and retention.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -454,6 +456,77 @@ TEST(EventStore, RetentionDeletesOlderRowsAndCompactsAMostlyFreeFile) {
   EXPECT_EQ(0, freePages);
   store.Close();
   EXPECT_EQ("1001", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+}
+
+// In a child: the store on a 512 KiB tmpfs of a private mount namespace,
+// fed until the volume is full. Writes "taken T failed F lost L rows R" to
+// outFile; 77 when the namespace or the mount was refused.
+int FillTmpfsStore(const std::string& mountPoint, const std::string& outFile, const std::string& logFile) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0) return 77;
+  LogOpen(logFile.c_str(), 0, 0);
+  const std::string file = mountPoint + "/events.db";
+  int64_t taken = 0, failed = 0, lost = 0;
+  {
+    CEventStore store;
+    if (store.Open(file.c_str()) != 0) return 3;
+    const std::string text(300, 'x');
+    for (int i = 0; i < 5000; ++i) {
+      if (store.Consume(Event(1, i, "10.0.0.1", 1, 3, text + std::to_string(i))) == 0)
+        ++taken;
+      else
+        ++failed;
+      if (i % 100 == 99) store.Control(kTelemetryControlFlush);
+    }
+    store.Close();
+    lost = store.LostInFailedCommits();
+  }
+  LogClose();
+  sqlite3* db = nullptr;
+  int64_t rows = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nv_event", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      rows = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  FILE* out = fopen(outFile.c_str(), "w");
+  if (!out) return 4;
+  fprintf(out, "taken %lld failed %lld lost %lld rows %lld", static_cast<long long>(taken),
+          static_cast<long long>(failed), static_cast<long long>(lost), static_cast<long long>(rows));
+  fclose(out);
+  return 0;
+}
+
+TEST(EventStore, AFullVolumeFailsWritesAndCountsWhatAFailedCommitLost) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  TempFolder dir("full");
+  const std::string mountPoint = dir.File("volume");
+  std::filesystem::create_directories(mountPoint);
+  fflush(stdout);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(FillTmpfsStore(mountPoint, dir.File("out"), dir.File("norvand.log")));
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "the store survives a full volume";
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "a private mount namespace or tmpfs was refused";
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  long long taken = -1, failed = -1, lost = -1, rows = -1;
+  const std::string out = teltest::ReadFile(dir.File("out"));
+  ASSERT_EQ(4, sscanf(out.c_str(), "taken %lld failed %lld lost %lld rows %lld", &taken, &failed, &lost, &rows))
+      << out;
+  EXPECT_GT(failed, 0) << out;
+  EXPECT_GT(rows, 0) << out;
+  EXPECT_EQ(taken, rows + lost) << "every taken event is stored or counted lost: " << out;
+  EXPECT_LE(lost, CEventStore::kGroupEvents) << "a failed commit loses one group at most: " << out;
+  const std::string log = teltest::ReadFile(dir.File("norvand.log"));
+  EXPECT_LE(teltest::Occurrences(log, "[eventstore] "), 1u) << log;
+  if (lost > 0) {
+    EXPECT_EQ(1u, teltest::Occurrences(log, "[eventstore] ")) << log;
+  }
 }
 
 }  // namespace
