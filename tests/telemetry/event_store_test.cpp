@@ -179,6 +179,22 @@ TEST(EventStore, ConsumedEventsAreInEveryLaterAnswerAndReachTheFileByFlushOrClos
   EXPECT_EQ(0, store.LostInFailedCommits());
 }
 
+TEST(EventStore, AGroupLeftOpenReachesTheFileWithoutAFlush) {
+  TempFolder dir("quiet");
+  const std::string file = dir.File("events.db");
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  ASSERT_EQ(0, store.Consume(Event(1, 1000, "10.1.1.1", 0, 3, "alone")));
+  // Nothing reads or flushes: the store's own flush thread commits the group.
+  bool seen = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!seen && std::chrono::steady_clock::now() < until) {
+    seen = Sqlite3(file, "SELECT COUNT(*) FROM nv_event;") == "1";
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST(EventStore, StoredValuesAreNormalisedAndReadBack) {
   TempFolder dir("values");
   const std::string file = dir.File("events.db");
