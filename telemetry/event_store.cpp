@@ -1,15 +1,310 @@
-// Stand-in event store.
+// The event store's file: opening, the schema and its index migrations, and
+// the grouped writes of Consume with the thread that commits a group the
+// chain left open.
 #include "telemetry/event_store.h"
 
-#include "service/not_built.h"
+#include <sqlite3.h>
 
-int CEventStore::Open(const char*) {
-  LogNotBuiltOnce("eventstore", "the event store");
+#include <string>
+
+#include "service/crash/crash_guard.h"
+#include "service/history_pause.h"
+#include "service/log.h"
+
+namespace {
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS nv_event (eid INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, "
+    "ts_unix INTEGER NOT NULL, source_ip TEXT, did INTEGER, severity INTEGER, facility INTEGER, host TEXT, "
+    "app TEXT, msgid TEXT, message TEXT, structured TEXT);"
+    "CREATE INDEX IF NOT EXISTS idx_nv_event_ts ON nv_event(ts_unix);";
+
+const char kMigration1[] =
+    "BEGIN;"
+    "CREATE INDEX IF NOT EXISTS idx_nv_event_did_ts ON nv_event(did, ts_unix);"
+    "CREATE INDEX IF NOT EXISTS idx_nv_event_ip_ts ON nv_event(source_ip, ts_unix);"
+    "CREATE INDEX IF NOT EXISTS idx_nv_event_kind_ts ON nv_event(kind, ts_unix);"
+    "DROP INDEX IF EXISTS idx_nv_event_sev;"
+    "CREATE INDEX IF NOT EXISTS idx_nv_event_sev_ts ON nv_event(severity, ts_unix);"
+    "PRAGMA user_version=1;"
+    "COMMIT;";
+
+const char kMigration2[] =
+    "BEGIN;"
+    "CREATE INDEX IF NOT EXISTS idx_nv_event_kind_did_ts ON nv_event(kind, did, ts_unix);"
+    "CREATE INDEX IF NOT EXISTS idx_nv_event_kind_ip_ts ON nv_event(kind, source_ip, ts_unix);"
+    "PRAGMA user_version=2;"
+    "COMMIT;";
+
+const char kInsert[] =
+    "INSERT INTO nv_event (kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, "
+    "structured) VALUES (?,?,?,?,?,?,?,?,?,?,?)";
+
+const char* OrNull(const char* text) { return text ? text : "(null)"; }
+
+// Runs a migration batch; a batch cut off by an error leaves its
+// transaction rolled back, so the version stays as it was. 0 / -1 with the
+// error text.
+int RunMigration(sqlite3* db, int version, std::string* error) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, version == 1 ? kMigration1 : kMigration2, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return 0;
+  *error = OrNull(message);
+  sqlite3_free(message);
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
   return -1;
 }
 
-int CEventStore::Consume(const TelemetryEvent&) { return -1; }
+// The user_version, -1 when it cannot be read.
+int UserVersion(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return -1;
+  int version = 0;
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW)
+    version = sqlite3_column_int(st, 0);
+  else if (rc != SQLITE_DONE)
+    version = -1;
+  sqlite3_finalize(st);
+  return version;
+}
 
-int64_t CEventStore::CountEvents(int64_t, int, int, int64_t, const std::string&, const std::string&) { return -1; }
+// 1 when the table holds a row, 0 when empty, -1 when the check failed.
+int HasRows(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT eid FROM nv_event LIMIT 1", -1, &st, nullptr) != SQLITE_OK) return -1;
+  const int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+}
 
-bool CEventStore::EarliestEventTimeByDevice(int, std::map<int64_t, int64_t>*) { return false; }
+// The background index build on a connection of its own; it holds nothing of
+// the store, which may be closed while it runs.
+void MigrateInBackground(std::string path, int version) {
+  CrashGuardThreadEnter();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    CrashGuardThreadExit();
+    return;
+  }
+  sqlite3_busy_timeout(db, CEventStore::kBusyMillis);
+  LogPrintf(version == 1 ? "[eventstore] migration v1 (indexes) starting in the background\n"
+                         : "[eventstore] migration v2 (availability indexes) starting in the background\n");
+  std::string error;
+  if (RunMigration(db, version, &error) == 0)
+    LogPrintf("[eventstore] migration v%d complete\n", version);
+  else
+    LogPrintf("[eventstore] migration v%d failed (will retry next start): %s\n", version, error.c_str());
+  sqlite3_close(db);
+  CrashGuardThreadExit();
+}
+
+// Migration `version` of a file below it: on a background thread when the
+// table holds rows, at once on this connection otherwise (its outcome does
+// not change the open).
+void Migrate(sqlite3* db, const char* path, int version) {
+  if (HasRows(db) == 1) {
+    try {
+      std::thread(MigrateInBackground, std::string(path), version).detach();
+      return;
+    } catch (...) {
+      // no thread to spare: the build runs here
+    }
+  }
+  std::string error;
+  if (RunMigration(db, version, &error) != 0)
+    LogPrintf("[eventstore] migration v%d failed (will retry next start): %s\n", version, error.c_str());
+}
+
+void BindText(sqlite3_stmt* st, int index, const std::string& text) {
+  sqlite3_bind_text(st, index, text.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+CEventStore::~CEventStore() { Close(); }
+
+int CEventStore::Open(const char* path) {
+  std::unique_lock<std::mutex> lock(lock_);
+  if (db_) return 0;
+  sqlite3* db = nullptr;
+  if (!path || sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    LogPrintf("[eventstore] open '%s' failed: %s\n", path ? path : "", OrNull(db ? sqlite3_errmsg(db) : nullptr));
+    sqlite3_close(db);
+    return -1;
+  }
+  // Before the schema: a migration left running by an earlier open of the
+  // same file may hold the write lock.
+  sqlite3_busy_timeout(db, kBusyMillis);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  char* message = nullptr;
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+    LogPrintf("[eventstore] schema failed: %s\n", OrNull(message));
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return -1;
+  }
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr) != SQLITE_OK) {
+    LogPrintf("[eventstore] prepare insert failed: %s\n", OrNull(sqlite3_errmsg(db)));
+    sqlite3_close(db);
+    return -1;
+  }
+  if (UserVersion(db) < 1) Migrate(db, path, 1);
+  if (UserVersion(db) == 1) Migrate(db, path, 2);
+  db_ = db;
+  insert_ = insert;
+  groupEvents_ = 0;
+  stopFlusher_ = false;
+  try {
+    flusher_ = std::thread(&CEventStore::FlushLoop, this);
+  } catch (...) {
+    // Groups then close by their size, a flush, a read or Close.
+    LogPrintf("[eventstore] the group flush thread could not be started; writes are committed per event\n");
+  }
+  return 0;
+}
+
+bool CEventStore::IsOpen() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return db_ != nullptr;
+}
+
+void CEventStore::Close() {
+  std::thread flusher;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stopFlusher_ = true;
+    flusher = std::move(flusher_);
+  }
+  wake_.notify_all();
+  if (flusher.joinable()) flusher.join();
+  std::lock_guard<std::mutex> lock(lock_);
+  CloseLocked();
+}
+
+void CEventStore::CloseLocked() {
+  if (!db_) return;
+  CommitGroupLocked();
+  sqlite3_finalize(insert_);
+  insert_ = nullptr;
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+int CEventStore::CommitGroupLocked() {
+  if (!db_ || sqlite3_get_autocommit(db_)) {
+    groupEvents_ = 0;
+    return 0;
+  }
+  const int events = groupEvents_;
+  groupEvents_ = 0;
+  if (sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return 0;
+  const std::string error = OrNull(sqlite3_errmsg(db_));
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+  lost_ += events;
+  commitFailing_ = true;
+  if (!commitFailureLogged_) {
+    commitFailureLogged_ = true;
+    LogPrintf("[eventstore] commit of %d event(s) failed, they are lost: %s\n", events, error.c_str());
+  }
+  return -1;
+}
+
+void CEventStore::FlushLoop() {
+  CrashGuardThreadEnter();
+  {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!stopFlusher_) {
+      if (groupEvents_ > 0) {
+        const auto due = groupStart_ + std::chrono::milliseconds(kGroupMillis);
+        if (std::chrono::steady_clock::now() >= due) {
+          CommitGroupLocked();
+          continue;
+        }
+        wake_.wait_until(lock, due);
+      } else {
+        wake_.wait(lock);
+      }
+    }
+  }
+  CrashGuardThreadExit();
+}
+
+int CEventStore::Consume(const TelemetryEvent& e) {
+  if (HistoryWritesPaused()) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (dropped_ == 0) LogPrintf("[events] disk guard active: dropping history writes\n");
+    ++dropped_;
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!db_ || !insert_) return -1;
+  if (sqlite3_get_autocommit(db_)) {
+    groupEvents_ = 0;
+    // After a failed commit each insert commits alone, so that Consume
+    // answers for its own event until a write succeeds again. Without a
+    // group (BEGIN failed) likewise.
+    if (!commitFailing_) sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr);
+  }
+  sqlite3_reset(insert_);
+  sqlite3_clear_bindings(insert_);
+  sqlite3_bind_int(insert_, 1, e.kind);
+  sqlite3_bind_int64(insert_, 2, e.ts_unix);
+  BindText(insert_, 3, e.source_ip);
+  sqlite3_bind_int64(insert_, 4, e.did);
+  sqlite3_bind_int(insert_, 5, e.severity >= 0 && e.severity <= 7 ? e.severity : 5);
+  sqlite3_bind_int(insert_, 6, e.facility >= 0 && e.facility <= 23 ? e.facility : -1);
+  BindText(insert_, 7, e.host);
+  BindText(insert_, 8, e.app);
+  BindText(insert_, 9, e.msgid);
+  BindText(insert_, 10, e.message);
+  BindText(insert_, 11, e.structured);
+  const int rc = sqlite3_step(insert_);
+  sqlite3_reset(insert_);
+  const bool inGroup = !sqlite3_get_autocommit(db_);
+  if (rc != SQLITE_DONE) {
+    if (!inGroup && groupEvents_ > 0) {
+      // The error rolled the whole group back.
+      lost_ += groupEvents_;
+      groupEvents_ = 0;
+      commitFailing_ = true;
+      if (!commitFailureLogged_) {
+        commitFailureLogged_ = true;
+        LogPrintf("[eventstore] a failed write rolled back %lld taken event(s): %s\n",
+                  static_cast<long long>(lost_), OrNull(sqlite3_errmsg(db_)));
+      }
+    }
+    return -1;
+  }
+  if (!inGroup) {
+    commitFailing_ = false;
+    return 0;
+  }
+  if (++groupEvents_ == 1) {
+    groupStart_ = std::chrono::steady_clock::now();
+    wake_.notify_one();
+  }
+  if (groupEvents_ >= kGroupEvents ||
+      std::chrono::steady_clock::now() - groupStart_ >= std::chrono::milliseconds(kGroupMillis))
+    CommitGroupLocked();
+  return 0;
+}
+
+int CEventStore::Control(int32_t code) {
+  if (code != kTelemetryControlFlush) return 0;
+  std::lock_guard<std::mutex> lock(lock_);
+  return CommitGroupLocked();
+}
+
+int64_t CEventStore::Dropped() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return dropped_;
+}
+
+int64_t CEventStore::LostInFailedCommits() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return lost_;
+}

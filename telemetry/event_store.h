@@ -1,37 +1,122 @@
-// CEventStore: the store of received events (syslog, traps, journal) in
-// events.db, the last sink of the telemetry chain. Until it is built, a
-// stand-in that opens nothing and takes no event.
+// CEventStore: the store of received events (syslog, traps, Windows events,
+// availability, probe and flow notices) in the SQLite file events.db, the
+// last sink of the telemetry chain, and the queries the pages, reports,
+// dashboards and the events collector read it with. Writes are committed in
+// groups; every read commits the open group first, so an event whose Consume
+// answered 0 is in every later answer. Not the retention schedule (the poll
+// engine's purge loop calls DeleteEventsBefore and Compact).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "telemetry/telemetry_receiver.h"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One availability change of a device's timeline.
+struct EventTimelineRow {
+  int64_t ts_unix = 0;
+  bool down = false;
+};
+
 class CEventStore : public ITelemetrySink {
  public:
+  // A group is committed after this many inserts or this age, whichever
+  // comes first.
+  static constexpr int kGroupEvents = 256;
+  static constexpr int kGroupMillis = 50;
+  static constexpr int kBusyMillis = 60000;
+  static constexpr int kSchemaVersion = 2;
+
   CEventStore() = default;
+  ~CEventStore() override;
   CEventStore(const CEventStore&) = delete;
   CEventStore& operator=(const CEventStore&) = delete;
 
-  // < 0 on failure.
+  // Opens (creating) the file, sets WAL, the schema and the indexes (at once
+  // for an empty file, on a background thread for one with rows). 0, also
+  // when already open; -1 with a log line.
   int Open(const char* path);
-  bool IsOpen() const { return open_; }
-  void Close() { open_ = false; }
-  // -1: nothing is stored yet.
+  bool IsOpen();
+  // Commits the open group and closes; a closed store is left as it is.
+  void Close();
+
+  // 0 taken (or dropped while history writes are paused), -1 closed or the
+  // insert failed.
   int Consume(const TelemetryEvent& event) override;
+  // kTelemetryControlFlush commits the open group (0, or -1 when it failed);
+  // any other code answers 0.
+  int Control(int32_t code) override;
+
+  // Newest first: severity at most maxSeverity (< 0 any), from the source
+  // address (empty any), at or after since (<= 0 any), of the kind (< 0 any);
+  // limit < 1 is 100. The count put into out, or -1.
+  int ListEvents(int maxSeverity, const std::string& sourceAddress, int64_t since, int limit,
+                 std::vector<TelemetryEvent>* out, int kind = -1);
   // The number of stored events newer than after (when above 0) of the kind
   // (-1 any), of at most the severity (7 any), of the device or from the
-  // source address, whose texts contain the text; -1 while the store is
-  // closed, which it always is until the store is built.
+  // source address, whose message, app or message id contains the text
+  // literally (ASCII case ignored); -1 while the store is closed.
   int64_t CountEvents(int64_t after, int kind, int worstSeverity, int64_t did, const std::string& sourceAddress,
                       const std::string& contains);
+  // The newest time of the same filter without a time bound, 0 when none
+  // matches, -1 while closed.
+  int64_t MaxEventTime(int kind, int worstSeverity, int64_t did, const std::string& sourceAddress,
+                       const std::string& contains);
+  // The availability history of one device (by did and/or source address):
+  // *priorState -1 unknown, 1 down, 0 up at `at`; the changes after it, in
+  // time order, each event once. 0, or -1 (closed, no device and no address,
+  // a failed query).
+  int EventTimeline(int64_t did, const std::string& sourceAddress, int64_t at, int* priorState,
+                    std::vector<EventTimelineRow>* rows);
+  // The first availability event time of every device. 0 / -1.
+  int FirstEventPerDevice(std::map<int64_t, int64_t>* out);
   // The earliest stored event time of the kind for each device (did > 0 and
   // a positive time), read on the store's connection under its lock; false
   // while the store is closed.
   bool EarliestEventTimeByDevice(int kind, std::map<int64_t, int64_t>* out);
 
+  // Retention on the store's connection under its lock: the rows older than
+  // cutoff deleted (their number), -1 on failure.
+  int64_t DeleteEventsBefore(int64_t cutoff);
+  // Truncates the WAL and, when at least a quarter of the pages are free,
+  // VACUUMs. 1 compacted, 0 not needed, -1 failed; the page figures read.
+  int CompactIfMostlyFree(int64_t* freePages, int64_t* pageCount);
+
+  // Events dropped while history writes were paused.
+  int64_t Dropped();
+  // Events that had been taken but were lost with a failed commit (at most
+  // one group: after a failed commit events are written one by one until a
+  // write succeeds).
+  int64_t LostInFailedCommits();
+
  private:
-  bool open_ = false;
+  // All with lock_ held.
+  int CommitGroupLocked();
+  void CloseLocked();
+  void FlushLoop();
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  std::mutex lock_;
+  int64_t dropped_ = 0;
+  // The open group: its inserts and the steady-clock time it began.
+  int groupEvents_ = 0;
+  std::chrono::steady_clock::time_point groupStart_{};
+  int64_t lost_ = 0;
+  bool commitFailureLogged_ = false;
+  // Set by a failed commit, cleared by the next write that succeeds.
+  bool commitFailing_ = false;
+  // The thread that commits a group the chain left open.
+  std::condition_variable wake_;
+  std::thread flusher_;
+  bool stopFlusher_ = false;
 };

@@ -94,12 +94,6 @@ int Offer(ITelemetrySink* sink, const TelemetryEvent& e) { return sink ? sink->C
 
 }  // namespace
 
-bool IsAvailabilityDownEvent(const std::string& msgid, int32_t severity) {
-  if (msgid == "device.down" || msgid == "probe.offline") return true;
-  if (msgid == "device.up" || msgid == "probe.online") return false;
-  return severity < 5;
-}
-
 int RunAvailabilityPass(CDBU* db, ITelemetrySink* sink, AvailabilityState* state, int hostNetworkDown, int64_t now) {
   if (!db || !state) return -1;
   if (hostNetworkDown > 0) return 0;

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "telemetry/availability_event.h"
+
 class CDBU;
 class ITelemetrySink;
 
@@ -22,8 +24,6 @@ struct AvailabilityRow {
 // did -> down, kept by the poll engine from cycle to cycle.
 using AvailabilityState = std::map<int64_t, bool>;
 
-// How dashboards read an availability event back.
-bool IsAvailabilityDownEvent(const std::string& msgid, int32_t severity);
 // Devices reported, 0 when skipped (hostNetworkDown > 0), -1 on failure.
 // hostNetworkDown: -1 not known, 0 up, 1 down. now <= 0: the current time.
 int RunAvailabilityPass(CDBU* db, ITelemetrySink* sink, AvailabilityState* state, int hostNetworkDown, int64_t now);

@@ -1,4 +1,4 @@
-// Severity ranks and levels.
+// Severity ranks, levels and the words of syslog levels.
 #include "alerts/incidents/severity_words.h"
 
 int SeverityRank(std::string_view word) {
@@ -19,4 +19,26 @@ int SeverityToSyslogLevel(std::string_view word) {
 const char* SeverityRankCaseSql() {
   return "CASE severity WHEN 'critical' THEN 40 WHEN 'error' THEN 40 WHEN 'warning' THEN 30 WHEN 'info' THEN 10 "
          "ELSE 0 END";
+}
+
+const char* SyslogSeverityName(int level) {
+  static const char* const kNames[] = {"Emergency", "Alert",  "Critical",      "Error",
+                                       "Warning",   "Notice", "Informational", "Debug"};
+  const unsigned u = static_cast<unsigned>(level);
+  return u < 8 ? kNames[u] : "Notice";
+}
+
+const char* SyslogSeverityWord(int level) {
+  static const char* const kWords[] = {"critical", "critical", "critical", "error",
+                                       "warning",  "notice",   "info",     "debug"};
+  const unsigned u = static_cast<unsigned>(level);
+  return u < 8 ? kWords[u] : "notice";
+}
+
+const char* SeverityFloorWord(int level) {
+  const unsigned u = static_cast<unsigned>(level);
+  if (u <= 2) return "critical";
+  if (u == 3) return "error";
+  if (u == 4) return "warning";
+  return "info";
 }

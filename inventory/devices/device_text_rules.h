@@ -1,5 +1,5 @@
-// Text rules of device rows: lengths in UTF-16 units as the columns count
-// them, cutting to such a limit, white space collapsing of discovered names,
+// Text rules of device rows (their UTF-16 unit lengths and cuts are the
+// service's, service/utf16_units.h): white space collapsing of discovered names,
 // who maintains a device's name, and quoting of fixed program texts for SQL.
 // Not here: name validation for operators (device_rename.h).
 #pragma once
@@ -8,13 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "service/utf16_units.h"
+
 constexpr size_t kDeviceNameMaxUnits = 256;
 
-// UTF-16 units of a UTF-8 text: a valid 4-byte sequence counts 2, any other
-// valid sequence 1, every stray byte 1.
-size_t Utf16Length(std::string_view text);
-// The text cut before the first sequence that would pass the limit.
-std::string ClipUtf16Units(std::string_view text, size_t limit);
 // Runs of bytes 0x00-0x20 and 0x7F become one blank; none at either end.
 std::string CollapseWhitespace(std::string_view text);
 // "Norvane" for built-in rows, "vCenter" for enumerated hosts and VMs, else

@@ -9,18 +9,8 @@ int FlowSilenceCheck(CDBU*, ITelemetrySink*, const FlowSourceState&, int32_t, in
   return 0;
 }
 
-int PruneEvents(CTsdbStoreSet*, CEventStore*, int32_t, int32_t, int64_t, CDBU*, int32_t, const std::atomic<bool>*) {
-  LogNotBuiltOnce("retention", "event retention, time-series segment removal and alert archiving");
-  return 0;
-}
-
 int PruneFlows(FlowStore*, const std::atomic<bool>*, int64_t) {
   LogNotBuiltOnce("retention", "flow retention");
-  return 0;
-}
-
-int PurgeListenerSpans(CDBU*, int64_t) {
-  LogNotBuiltOnce("retention", "the listener-span purge");
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // What the local probe calls in subsystems this program does not contain
-// yet, in one place: flow silence, event, listener-span and flow
-// retention, report schedules, silent remote probes, vCenter walks and the
-// WMI cycle step and counters. Each says once that it is not built and does
+// yet, in one place: flow silence, flow retention, report schedules,
+// silent remote probes, vCenter walks and the WMI cycle step and counters.
+// Each says once that it is not built and does
 // nothing; each goes when its subsystem arrives.
 #pragma once
 
@@ -27,10 +27,7 @@ int FlowSilenceCheck(CDBU* db, ITelemetrySink* sink, const FlowSourceState& flow
                      int64_t hostBackOnlineAt, int64_t now, FlowSilenceState* state);
 
 // Retention.
-int PruneEvents(CTsdbStoreSet* stores, CEventStore* events, int32_t days, int32_t tsdbDays, int64_t now, CDBU* db,
-                int32_t alertArchiveDays, const std::atomic<bool>* stop);
 int PruneFlows(FlowStore* flows, const std::atomic<bool>* stop, int64_t now);
-int PurgeListenerSpans(CDBU* db, int64_t cutoff);
 
 // Reports due on this cycle.
 int RunDueReportSchedules(CDBU* db, CTsdbStoreSet* stores, FlowStore* flows, CEventStore* events,

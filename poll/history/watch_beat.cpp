@@ -64,8 +64,11 @@ void ResetWatchLiveState() {
 }
 
 void NoteCycleCompleted(int64_t cycleTime) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_live.latest_cycle = std::max(g_live.latest_cycle, cycleTime);
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_live.latest_cycle = std::max(g_live.latest_cycle, cycleTime);
+  }
+  ListenerNoteCycleProgress(cycleTime);
 }
 
 int WatchBeat(CDBU* db, WatchSpanState* state, int64_t now, int32_t tickS, int32_t blind) {

@@ -21,7 +21,7 @@
 #include "poll/pass/due_sensor_row.h"
 #include "poll/pass/job_preparation.h"
 #include "poll/pass/judging/judging_inputs.h"
-#include "poll/engine/history_pause.h"
+#include "service/history_pause.h"
 #include "discovery/reach/reach_records.h"
 #include "poll/pass/pass_work.h"
 #include "poll/pass/judging/result_verdict.h"

@@ -13,7 +13,7 @@
 #include "inventory/devices/builtin_devices.h"
 #include "poll/engine/cycle/cycle_rules.h"
 #include "poll/engine/cycle/pass_figures.h"
-#include "poll/engine/history_pause.h"
+#include "service/history_pause.h"
 #include "poll/engine/local_probe.h"
 #include "poll/engine/not_built_services.h"
 #include "poll/engine/retention_cutoff.h"

@@ -17,6 +17,8 @@
 #include "service/crash/crash_guard.h"
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
+#include "telemetry/event_retention.h"
+#include "telemetry/listener_history_beat.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "poll/engine/history_pause.h"
+#include "service/history_pause.h"
 #include "poll/engine/local_probe.h"
 #include "tests/poll/engine/engine_test_support.h"
 

@@ -1,5 +1,5 @@
 // The history-write pause as one atomic word.
-#include "poll/engine/history_pause.h"
+#include "service/history_pause.h"
 
 #include <atomic>
 

@@ -1,0 +1,548 @@
+// events.db: schema, version and indexes as the sqlite3 program sees them,
+// index migrations in the background (also of a killed process), grouped
+// writes, the filters of the reads, the availability timeline and retention.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "service/history_pause.h"
+#include "telemetry/event_store.h"
+#include "tests/telemetry/telemetry_test_support.h"
+
+namespace {
+
+using teltest::LogCapture;
+using teltest::Sqlite3;
+using teltest::TempFolder;
+
+const char kIndexes[] =
+    "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_nv_event%' ORDER BY name;";
+
+const char kSevenIndexes[] =
+    "idx_nv_event_did_ts\nidx_nv_event_ip_ts\nidx_nv_event_kind_did_ts\nidx_nv_event_kind_ip_ts\n"
+    "idx_nv_event_kind_ts\nidx_nv_event_sev_ts\nidx_nv_event_ts";
+
+TelemetryEvent Event(int kind, int64_t ts, const std::string& ip, int64_t did, int sev, const std::string& msg,
+                     const std::string& app = "", const std::string& msgid = "") {
+  TelemetryEvent e;
+  e.kind = kind;
+  e.ts_unix = ts;
+  e.source_ip = ip;
+  e.did = did;
+  e.severity = sev;
+  e.message = msg;
+  e.app = app;
+  e.msgid = msgid;
+  return e;
+}
+
+// A file as an older program left it: the table, the old severity index,
+// rows, version 0.
+void MakeVersion0File(const std::string& file, int rows) {
+  std::string sql =
+      "CREATE TABLE nv_event (eid INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, ts_unix INTEGER NOT "
+      "NULL, source_ip TEXT, did INTEGER, severity INTEGER, facility INTEGER, host TEXT, app TEXT, msgid TEXT, "
+      "message TEXT, structured TEXT);"
+      "CREATE INDEX idx_nv_event_ts ON nv_event(ts_unix); CREATE INDEX idx_nv_event_sev ON nv_event(severity);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < " +
+      std::to_string(rows) +
+      ") INSERT INTO nv_event (kind, ts_unix, source_ip, did, severity, facility, message) "
+      "SELECT 1, 1700000000 + i, '10.0.0.' || (i % 50), i % 20, i % 8, 1, 'old row ' || i FROM n;";
+  ASSERT_EQ("", Sqlite3(file, sql));
+  ASSERT_EQ("0", Sqlite3(file, "PRAGMA user_version;"));
+}
+
+// A second writer on the file holding its write lock until released.
+struct WriteLockHolder {
+  explicit WriteLockHolder(const std::string& file) {
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr));
+  }
+  ~WriteLockHolder() { Release(); }
+  void Release() {
+    if (!db) return;
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    db = nullptr;
+  }
+  sqlite3* db = nullptr;
+};
+
+TEST(EventStore, NewFileHasVersionTwoSevenIndexesAndWal) {
+  TempFolder dir("new");
+  const std::string file = dir.File("events.db");
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  EXPECT_EQ(0, store.Open(file.c_str())) << "a second open answers 0";
+  EXPECT_EQ("2", Sqlite3(file, "PRAGMA user_version;"));
+  EXPECT_EQ(kSevenIndexes, Sqlite3(file, kIndexes));
+  EXPECT_EQ("wal", Sqlite3(file, "PRAGMA journal_mode;"));
+  store.Close();
+  store.Close();
+  EXPECT_FALSE(store.IsOpen());
+}
+
+TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverTwoOpens) {
+  TempFolder dir("mig");
+  const std::string file = dir.File("events.db");
+  MakeVersion0File(file, 2000);
+  ASSERT_EQ("wal", Sqlite3(file, "PRAGMA journal_mode=WAL;"));
+  LogCapture log(dir.File("norvand.log"));
+  {
+    // Another writer keeps the build from finishing before Open returns.
+    WriteLockHolder holder(file);
+    CEventStore store;
+    ASSERT_EQ(0, store.Open(file.c_str()));
+    EXPECT_EQ(2000, store.CountEvents(0, -1, 7, 0, "", "")) << "the rows are readable during the build";
+    holder.Release();
+    ASSERT_TRUE(log.WaitFor("[eventstore] migration v1 complete")) << log.Text();
+  }
+  EXPECT_NE(std::string::npos, log.Text().find("[eventstore] migration v1 (indexes) starting in the background"));
+  EXPECT_EQ(std::string::npos, log.Text().find("migration v2")) << "v2 waits for a later open";
+  EXPECT_EQ("1", Sqlite3(file, "PRAGMA user_version;"));
+  EXPECT_EQ("idx_nv_event_did_ts\nidx_nv_event_ip_ts\nidx_nv_event_kind_ts\nidx_nv_event_sev_ts\nidx_nv_event_ts",
+            Sqlite3(file, kIndexes))
+      << "the old severity index is dropped";
+  {
+    CEventStore store;
+    ASSERT_EQ(0, store.Open(file.c_str()));
+    ASSERT_TRUE(log.WaitFor("[eventstore] migration v2 complete")) << log.Text();
+  }
+  EXPECT_NE(std::string::npos,
+            log.Text().find("[eventstore] migration v2 (availability indexes) starting in the background"));
+  EXPECT_EQ("2", Sqlite3(file, "PRAGMA user_version;"));
+  EXPECT_EQ(kSevenIndexes, Sqlite3(file, kIndexes));
+}
+
+TEST(EventStore, ProcessKilledDuringAMigrationKeepsItsVersion) {
+  TempFolder dir("kill");
+  const std::string file = dir.File("events.db");
+  MakeVersion0File(file, 500);
+  ASSERT_EQ("wal", Sqlite3(file, "PRAGMA journal_mode=WAL;"));
+  // Another writer holds the write lock, so the child's index build waits
+  // inside its transaction until the child is killed.
+  WriteLockHolder holder(file);
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CEventStore store;
+    const char answer = store.Open(file.c_str()) == 0 ? 'y' : 'n';
+    if (write(ready[1], &answer, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(1, read(ready[0], &answer, 1));
+  EXPECT_EQ('y', answer);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  holder.Release();
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ("0", Sqlite3(file, "PRAGMA user_version;"));
+  EXPECT_EQ("idx_nv_event_sev\nidx_nv_event_ts", Sqlite3(file, kIndexes));
+
+  LogCapture log(dir.File("norvand.log"));
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  ASSERT_TRUE(log.WaitFor("[eventstore] migration v1 complete")) << log.Text();
+  EXPECT_EQ("1", Sqlite3(file, "PRAGMA user_version;"));
+}
+
+TEST(EventStore, ConsumedEventsAreInEveryLaterAnswerAndReachTheFileByFlushOrClose) {
+  TempFolder dir("group");
+  const std::string file = dir.File("events.db");
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(0, store.Consume(Event(1, 1000 + i, "10.1.1.1", 0, 3, "m")));
+  EXPECT_EQ(10, store.CountEvents(0, -1, 7, 0, "", "")) << "a read commits the open group first";
+  EXPECT_EQ("10", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(0, store.Consume(Event(1, 2000 + i, "10.1.1.1", 0, 3, "m")));
+  EXPECT_EQ(0, store.Control(kTelemetryControlFlush));
+  EXPECT_EQ("15", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ(0, store.Control(77)) << "other control codes change nothing";
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(0, store.Consume(Event(1, 3000 + i, "10.1.1.1", 0, 3, "m")));
+  store.Close();
+  EXPECT_EQ("615", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ(0, store.LostInFailedCommits());
+}
+
+TEST(EventStore, AGroupLeftOpenReachesTheFileWithoutAFlush) {
+  TempFolder dir("quiet");
+  const std::string file = dir.File("events.db");
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  ASSERT_EQ(0, store.Consume(Event(1, 1000, "10.1.1.1", 0, 3, "alone")));
+  // Nothing reads or flushes: the store's own flush thread commits the group.
+  bool seen = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!seen && std::chrono::steady_clock::now() < until) {
+    seen = Sqlite3(file, "SELECT COUNT(*) FROM nv_event;") == "1";
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST(EventStore, StoredValuesAreNormalisedAndReadBack) {
+  TempFolder dir("values");
+  const std::string file = dir.File("events.db");
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  TelemetryEvent e = Event(2, 500, "192.0.2.9", 4, 9, std::string("before\0after", 12), "snmpd", "linkDown");
+  e.facility = 24;
+  e.host = "router";
+  e.structured = "{\"a\":1}";
+  ASSERT_EQ(0, store.Consume(e));
+  e.ts_unix = 501;
+  e.severity = -1;
+  e.facility = -1;
+  ASSERT_EQ(0, store.Consume(e));
+  e.ts_unix = 502;
+  e.severity = 0;
+  e.facility = 23;
+  ASSERT_EQ(0, store.Consume(e));
+  store.Close();
+  EXPECT_EQ("500|5|-1|before\n501|5|-1|before\n502|0|23|before",
+            Sqlite3(file, "SELECT ts_unix, severity, facility, message FROM nv_event ORDER BY eid;"));
+  Sqlite3(file, "INSERT INTO nv_event (kind, ts_unix) VALUES (1, 503);");
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  std::vector<TelemetryEvent> out;
+  ASSERT_EQ(4, store.ListEvents(-1, "", 0, 10, &out));
+  EXPECT_EQ(503, out[0].ts_unix);
+  EXPECT_EQ("", out[0].source_ip) << "NULL texts read as empty";
+  EXPECT_EQ(0, out[0].did);
+  EXPECT_EQ(0, out[0].severity) << "NULL integers read as 0";
+  EXPECT_EQ(502, out[1].ts_unix);
+  EXPECT_EQ("router", out[1].host);
+  EXPECT_EQ("snmpd", out[1].app);
+  EXPECT_EQ("linkDown", out[1].msgid);
+  EXPECT_EQ("{\"a\":1}", out[1].structured);
+  EXPECT_EQ("192.0.2.9", out[1].source_ip);
+  EXPECT_EQ(4, out[1].did);
+  EXPECT_EQ(2, out[1].kind);
+}
+
+class EventFilters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, store.Open(dir.File("events.db").c_str()));
+    const TelemetryEvent rows[] = {
+        Event(1, 100, "10.0.0.1", 7, 3, "disk 50% done"),
+        Event(1, 110, "10.0.0.1", 7, 6, "disk 50X done"),
+        Event(1, 120, "10.0.0.2", 0, 7, "path a_b"),
+        Event(1, 130, "10.0.0.2", 0, 4, "path aXb"),
+        Event(2, 140, "10.0.0.3", 8, 2, "c:\\temp", "back\\slash"),
+        Event(2, 150, "10.0.0.3", 8, 5, "c:temp", "", "LINK_up"),
+        Event(4, 160, "10.0.0.7", 9, 1, "Device DOWN"),
+    };
+    for (const TelemetryEvent& e : rows) ASSERT_EQ(0, store.Consume(e));
+  }
+  TempFolder dir{"filters"};
+  CEventStore store;
+};
+
+TEST_F(EventFilters, CountAndNewestTimeByTable) {
+  struct Case {
+    int64_t after;
+    int kind;
+    int worst;
+    int64_t did;
+    const char* ip;
+    const char* text;
+    int64_t count;
+    int64_t newest;
+  };
+  const Case cases[] = {
+      {0, -1, 7, 0, "", "", 7, 160},
+      {0, -1, 9, 0, "", "", 7, 160},         // 7 or more: any severity
+      {0, -1, 6, 0, "", "", 6, 160},         // level 7 left out
+      {0, -1, 3, 0, "", "", 3, 160},
+      {0, -1, -1, 0, "", "", 0, 0},          // nothing is below 0
+      {125, -1, 7, 0, "", "", 4, 160},       // strictly after
+      {0, 2, 7, 0, "", "", 2, 150},
+      {0, 0, 7, 0, "", "", 0, 0},            // kind 0 is a kind
+      {0, -1, 7, 7, "", "", 2, 110},
+      {0, -1, 7, 7, "10.0.0.2", "", 4, 130}, // device or address
+      {0, -1, 7, 0, "10.0.0.2", "", 2, 130},
+      {0, -1, 7, 0, "10.0.0.9", "", 0, 0},
+      {0, -1, 7, 0, "", "50%", 1, 100},      // the percent sign is literal
+      {0, -1, 7, 0, "", "a_b", 1, 120},      // so is the underscore
+      {0, -1, 7, 0, "", "\\", 1, 140},       // and the backslash (in app)
+      {0, -1, 7, 0, "", "c:\\t", 1, 140},
+      {0, -1, 7, 0, "", "link_", 1, 150},    // message id, ASCII case ignored
+      {0, -1, 7, 0, "", "device down", 1, 160},
+      {0, -1, 7, 0, "", "%", 1, 100},
+      {0, -1, 7, 0, "", "'; DROP TABLE nv_event; --", 0, 0},
+      {0, 1, 6, 7, "10.0.0.2", "path", 1, 130},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("after ") + std::to_string(c.after) + " kind " + std::to_string(c.kind) + " worst " +
+                 std::to_string(c.worst) + " did " + std::to_string(c.did) + " ip '" + c.ip + "' text '" + c.text +
+                 "'");
+    EXPECT_EQ(c.count, store.CountEvents(c.after, c.kind, c.worst, c.did, c.ip, c.text));
+    if (c.after == 0) {
+      EXPECT_EQ(c.newest, store.MaxEventTime(c.kind, c.worst, c.did, c.ip, c.text));
+    }
+  }
+  EXPECT_EQ(7, store.CountEvents(0, -1, 7, 0, "", "")) << "the table is still there";
+}
+
+TEST_F(EventFilters, ListNewestFirstByTable) {
+  struct Case {
+    int worst;
+    const char* ip;
+    int64_t since;
+    int limit;
+    int kind;
+    std::vector<int64_t> times;
+  };
+  const Case cases[] = {
+      {-1, "", 0, 10, -1, {160, 150, 140, 130, 120, 110, 100}},
+      {3, "", 0, 10, -1, {160, 140, 100}},
+      {-1, "10.0.0.1", 0, 10, -1, {110, 100}},
+      {-1, "", 130, 10, -1, {160, 150, 140, 130}},  // at or after
+      {-1, "", 0, 2, -1, {160, 150}},
+      {-1, "", 0, 10, 2, {150, 140}},
+      {5, "10.0.0.3", 145, 10, 2, {150}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TelemetryEvent> out(3);
+    const int n = store.ListEvents(c.worst, c.ip, c.since, c.limit, &out, c.kind);
+    std::vector<int64_t> times;
+    for (const TelemetryEvent& e : out) times.push_back(e.ts_unix);
+    EXPECT_EQ(static_cast<int>(c.times.size()), n);
+    EXPECT_EQ(c.times, times) << "worst " << c.worst << " ip " << c.ip << " since " << c.since;
+  }
+  EXPECT_EQ(-1, store.ListEvents(-1, "", 0, 10, nullptr));
+}
+
+TEST(EventStore, ListLimitBelowOneIsAHundredAndTiesGoByArrival) {
+  TempFolder dir("limit");
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(dir.File("events.db").c_str()));
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(0, store.Consume(Event(1, 1000, "", 0, 5, std::to_string(i))));
+  std::vector<TelemetryEvent> out;
+  EXPECT_EQ(100, store.ListEvents(-1, "", 0, 0, &out));
+  EXPECT_EQ(100, store.ListEvents(-1, "", 0, -5, &out));
+  ASSERT_EQ(100u, out.size());
+  EXPECT_EQ("149", out.front().message) << "equal times: the later event first";
+  EXPECT_EQ("50", out.back().message);
+  EXPECT_EQ(150, store.ListEvents(-1, "", 0, 1000, &out));
+}
+
+TEST(EventStore, TimelineMergesDeviceAndAddressAndListsAnEventOnce) {
+  TempFolder dir("timeline");
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(dir.File("events.db").c_str()));
+  const TelemetryEvent rows[] = {
+      Event(4, 100, "10.0.0.7", 7, 2, "", "", "device.down"),  // device and address
+      Event(4, 200, "", 7, 6, "", "", "device.up"),
+      Event(4, 300, "10.0.0.7", 0, 6, "", "", "device.down"),  // address only; the message id decides
+      Event(4, 300, "10.0.0.7", 7, 2, "", "", "other"),        // both; severity below 5 is down
+      Event(1, 350, "10.0.0.7", 7, 0, "", "", "device.down"),  // not availability
+      Event(4, 400, "10.0.0.8", 8, 1, "", "", "probe.online"),
+      Event(4, 500, "", 7, 6, "", "", "probe.offline"),
+  };
+  for (const TelemetryEvent& e : rows) ASSERT_EQ(0, store.Consume(e));
+  struct Case {
+    int64_t did;
+    const char* ip;
+    int64_t at;
+    int rc;
+    int prior;
+    std::vector<std::pair<int64_t, bool>> changes;
+  };
+  const Case cases[] = {
+      {7, "10.0.0.7", 50, 0, -1, {{100, true}, {200, false}, {300, true}, {300, true}, {500, true}}},
+      {7, "10.0.0.7", 100, 0, 1, {{200, false}, {300, true}, {300, true}, {500, true}}},
+      {7, "", 200, 0, 0, {{300, true}, {500, true}}},
+      {0, "10.0.0.7", 0, 0, -1, {{100, true}, {300, true}, {300, true}}},
+      {7, "10.0.0.7", 300, 0, 1, {{500, true}}},
+      {8, "", 400, 0, 0, {}},
+      {0, "", 0, -1, -1, {}},
+  };
+  for (const Case& c : cases) {
+    int prior = 42;
+    std::vector<EventTimelineRow> rows(2);
+    EXPECT_EQ(c.rc, store.EventTimeline(c.did, c.ip, c.at, &prior, &rows)) << c.did << " " << c.ip << " " << c.at;
+    std::vector<std::pair<int64_t, bool>> got;
+    for (const EventTimelineRow& r : rows) got.push_back({r.ts_unix, r.down});
+    EXPECT_EQ(c.prior, prior) << c.did << " " << c.ip << " " << c.at;
+    EXPECT_EQ(c.changes, got) << c.did << " " << c.ip << " " << c.at;
+  }
+  std::vector<EventTimelineRow> changes;
+  EXPECT_EQ(0, store.EventTimeline(7, "", 0, nullptr, &changes)) << "the prior state may be left out";
+  EXPECT_EQ(-1, store.EventTimeline(7, "", 0, nullptr, nullptr));
+}
+
+TEST(EventStore, EarliestEventPerDeviceOfAKind) {
+  TempFolder dir("earliest");
+  CEventStore store;
+  std::map<int64_t, int64_t> got = {{99, 99}};
+  EXPECT_FALSE(store.EarliestEventTimeByDevice(4, &got)) << "closed";
+  EXPECT_TRUE(got.empty());
+  ASSERT_EQ(0, store.Open(dir.File("events.db").c_str()));
+  const TelemetryEvent rows[] = {
+      Event(4, 300, "", 1, 2, ""), Event(4, 200, "", 1, 2, ""), Event(4, 250, "", 2, 2, ""),
+      Event(1, 100, "", 2, 2, ""), Event(4, 50, "", 0, 2, ""),  Event(4, 0, "", 3, 2, ""),
+      Event(4, -5, "", 4, 2, ""),
+  };
+  for (const TelemetryEvent& e : rows) ASSERT_EQ(0, store.Consume(e));
+  ASSERT_TRUE(store.EarliestEventTimeByDevice(4, &got));
+  EXPECT_EQ((std::map<int64_t, int64_t>{{1, 200}, {2, 250}}), got) << "no device 0, no time of 0 or less";
+  ASSERT_TRUE(store.EarliestEventTimeByDevice(1, &got));
+  EXPECT_EQ((std::map<int64_t, int64_t>{{2, 100}}), got);
+  ASSERT_EQ(0, store.FirstEventPerDevice(&got));
+  EXPECT_EQ((std::map<int64_t, int64_t>{{1, 200}, {2, 250}}), got);
+}
+
+TEST(EventStore, PausedWritesAreDroppedAsTakenAndLoggedOnce) {
+  TempFolder dir("paused");
+  LogCapture log(dir.File("norvand.log"));
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(dir.File("events.db").c_str()));
+  ASSERT_EQ(0, store.Consume(Event(1, 10, "", 0, 3, "kept")));
+  SetHistoryWritesPaused(true);
+  EXPECT_EQ(0, store.Consume(Event(1, 11, "", 0, 3, "dropped")));
+  EXPECT_EQ(0, store.Consume(Event(1, 12, "", 0, 3, "dropped")));
+  SetHistoryWritesPaused(false);
+  ASSERT_EQ(0, store.Consume(Event(1, 13, "", 0, 3, "kept")));
+  SetHistoryWritesPaused(true);
+  EXPECT_EQ(0, store.Consume(Event(1, 14, "", 0, 3, "dropped")));
+  SetHistoryWritesPaused(false);
+  EXPECT_EQ(2, store.CountEvents(0, -1, 7, 0, "", "kept"));
+  EXPECT_EQ(0, store.CountEvents(0, -1, 7, 0, "", "dropped"));
+  EXPECT_EQ(3, store.Dropped());
+  EXPECT_EQ(1u, teltest::Occurrences(log.Text(), "[events] disk guard active: dropping history writes"));
+}
+
+TEST(EventStore, ClosedOrUnopenableStoreAnswersMinusOne) {
+  TempFolder dir("closed");
+  LogCapture log(dir.File("norvand.log"));
+  CEventStore store;
+  const std::string bad = dir.File("missing/folder/events.db");
+  EXPECT_EQ(-1, store.Open(bad.c_str()));
+  EXPECT_NE(std::string::npos, log.Text().find("[eventstore] open '" + bad + "' failed: ")) << log.Text();
+  EXPECT_FALSE(store.IsOpen());
+  std::vector<TelemetryEvent> list;
+  std::vector<EventTimelineRow> rows;
+  std::map<int64_t, int64_t> first;
+  int64_t freePages = 0, pages = 0;
+  EXPECT_EQ(-1, store.Consume(Event(1, 1, "", 0, 3, "")));
+  EXPECT_EQ(-1, store.ListEvents(-1, "", 0, 10, &list));
+  EXPECT_EQ(-1, store.CountEvents(0, -1, 7, 0, "", ""));
+  EXPECT_EQ(-1, store.MaxEventTime(-1, 7, 0, "", ""));
+  EXPECT_EQ(-1, store.EventTimeline(7, "", 0, nullptr, &rows));
+  EXPECT_EQ(-1, store.FirstEventPerDevice(&first));
+  EXPECT_EQ(-1, store.DeleteEventsBefore(100));
+  EXPECT_EQ(-1, store.CompactIfMostlyFree(&freePages, &pages));
+  EXPECT_EQ(0, store.Control(kTelemetryControlFlush));
+}
+
+TEST(EventStore, RetentionDeletesOlderRowsAndCompactsAMostlyFreeFile) {
+  TempFolder dir("retention");
+  const std::string file = dir.File("events.db");
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  const std::string big(400, 'x');
+  for (int i = 0; i < 4000; ++i) ASSERT_EQ(0, store.Consume(Event(1, i, "10.0.0.1", 1, 3, big)));
+  int64_t freePages = -1, pages = -1;
+  EXPECT_EQ(0, store.CompactIfMostlyFree(&freePages, &pages)) << "nothing free yet";
+  EXPECT_EQ(0, freePages);
+  EXPECT_GT(pages, 100);
+  EXPECT_EQ(3000, store.DeleteEventsBefore(3000));
+  EXPECT_EQ(0, store.DeleteEventsBefore(3000));
+  EXPECT_EQ(1, store.CompactIfMostlyFree(&freePages, &pages));
+  EXPECT_GE(freePages * 4, pages);
+  EXPECT_EQ(0, store.Consume(Event(1, 5000, "10.0.0.1", 1, 3, "after")));
+  EXPECT_EQ(1001, store.CountEvents(0, -1, 7, 0, "", ""));
+  EXPECT_EQ(0, store.CompactIfMostlyFree(&freePages, &pages));
+  EXPECT_EQ(0, freePages);
+  store.Close();
+  EXPECT_EQ("1001", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+}
+
+// In a child: the store on a 512 KiB tmpfs of a private mount namespace,
+// fed until the volume is full. Writes "taken T failed F lost L rows R" to
+// outFile; 77 when the namespace or the mount was refused.
+int FillTmpfsStore(const std::string& mountPoint, const std::string& outFile, const std::string& logFile) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0) return 77;
+  LogOpen(logFile.c_str(), 0, 0);
+  const std::string file = mountPoint + "/events.db";
+  int64_t taken = 0, failed = 0, lost = 0;
+  {
+    CEventStore store;
+    if (store.Open(file.c_str()) != 0) return 3;
+    const std::string text(300, 'x');
+    for (int i = 0; i < 5000; ++i) {
+      if (store.Consume(Event(1, i, "10.0.0.1", 1, 3, text + std::to_string(i))) == 0)
+        ++taken;
+      else
+        ++failed;
+      if (i % 100 == 99) store.Control(kTelemetryControlFlush);
+    }
+    store.Close();
+    lost = store.LostInFailedCommits();
+  }
+  LogClose();
+  sqlite3* db = nullptr;
+  int64_t rows = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nv_event", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      rows = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  FILE* out = fopen(outFile.c_str(), "w");
+  if (!out) return 4;
+  fprintf(out, "taken %lld failed %lld lost %lld rows %lld", static_cast<long long>(taken),
+          static_cast<long long>(failed), static_cast<long long>(lost), static_cast<long long>(rows));
+  fclose(out);
+  return 0;
+}
+
+TEST(EventStore, AFullVolumeFailsWritesAndCountsWhatAFailedCommitLost) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  TempFolder dir("full");
+  const std::string mountPoint = dir.File("volume");
+  std::filesystem::create_directories(mountPoint);
+  fflush(stdout);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(FillTmpfsStore(mountPoint, dir.File("out"), dir.File("norvand.log")));
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "the store survives a full volume";
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "a private mount namespace or tmpfs was refused";
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  long long taken = -1, failed = -1, lost = -1, rows = -1;
+  const std::string out = teltest::ReadFile(dir.File("out"));
+  ASSERT_EQ(4, sscanf(out.c_str(), "taken %lld failed %lld lost %lld rows %lld", &taken, &failed, &lost, &rows))
+      << out;
+  EXPECT_GT(failed, 0) << out;
+  EXPECT_GT(rows, 0) << out;
+  EXPECT_EQ(taken, rows + lost) << "every taken event is stored or counted lost: " << out;
+  EXPECT_LE(lost, CEventStore::kGroupEvents) << "a failed commit loses one group at most: " << out;
+  const std::string log = teltest::ReadFile(dir.File("norvand.log"));
+  EXPECT_LE(teltest::Occurrences(log, "[eventstore] "), 1u) << log;
+  if (lost > 0) {
+    EXPECT_EQ(1u, teltest::Occurrences(log, "[eventstore] ")) << log;
+  }
+}
+
+}  // namespace
