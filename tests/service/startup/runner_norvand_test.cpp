@@ -86,8 +86,8 @@ TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
     CDBU db(CDBU::kSqlite);
     ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
     const std::string sql =
-        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'nrvn_s_%' AND name <> "
-        "'nrvn_s_device_map_position'";
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'nrvn_s_%' AND name NOT IN "
+        "('nrvn_s_device_map_position', 'nrvn_s_mib_object', 'nrvn_s_mib_file')";
     int64_t tables = 0;
     ASSERT_GE(db.Select(sql.c_str(), static_cast<int32_t>(sql.size()), CountRow, &tables), 0);
     EXPECT_EQ(SchemaTableCount(), tables);
@@ -96,6 +96,11 @@ TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
     int64_t mapTables = 0;
     ASSERT_GE(db.Select(map.c_str(), static_cast<int32_t>(map.size()), CountRow, &mapTables), 0);
     EXPECT_EQ(1, mapTables);
+    // The MIB store's two server tables.
+    const std::string mib = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('nrvn_s_mib_object', 'nrvn_s_mib_file')";
+    int64_t mibTables = 0;
+    ASSERT_GE(db.Select(mib.c_str(), static_cast<int32_t>(mib.size()), CountRow, &mibTables), 0);
+    EXPECT_EQ(2, mibTables);
   }
   // The status mapping is published under this test's name: HTTPS is off
   // (only httpport is set), so it carries port 0.
