@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "pages/settings/discovery_start_form.h"
+
 class CDBU;
 class CLocalProbe;
 class CWebRequest;
@@ -22,18 +24,6 @@ struct nv_discovery_api_t {
   std::string tier;
   int64_t now = 0;
 };
-
-// The options a start request sends, checked: on success the new lists
-// (empty when that text was empty) and true; on a refusal false with the
-// answer's JSON text. Nothing is changed either way.
-struct nv_discovery_lists_t {
-  std::vector<std::string> scopes;
-  std::vector<std::string> methods;
-};
-bool ParseDiscoveryStartLists(const std::string& scopesText, const std::string& methodsText,
-                              nv_discovery_lists_t* out, std::string* refusal);
-// True for one of the sixteen method names (exact case).
-bool IsDiscoveryMethodName(const std::string& name);
 
 int HandleDiscoveryStart(CWebRequest* request, const nv_discovery_api_t& api);
 int HandleDiscoveryOptions(CWebRequest* request, const nv_discovery_api_t& api);
