@@ -100,6 +100,28 @@ class ConsolePages : public enginetest::DialectTest {
     req += "\r\n" + body;
     return HttpExchange(port_, req);
   }
+  // The raw answer, read until the server closes the connection: by then
+  // the request's handling, its log line included, is over.
+  std::string SendToClose(const std::string& method, const std::string& target, const std::string& cookie) {
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
+    if (method != "GET") req += "Origin: " + Origin() + "\r\nContent-Length: 0\r\n";
+    req += "\r\n";
+    const int fd = LoopbackConnect(port_);
+    if (fd < 0) return std::string();
+    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string all;
+    char buf[16384];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) break;
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      all.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return all;
+  }
   nv_http_reply_t Get(const std::string& target, const std::string& cookie = "", const std::string& extra = "") {
     return Send("GET", target, cookie, "", extra);
   }

@@ -156,15 +156,14 @@ TEST_P(DiscoveryRouteTable, EveryRequestLogsOneRequestLine) {
   };
   for (const nv_case_t& c : cases) {
     testing::internal::CaptureStdout();
-    const nv_http_reply_t r = Send(c.method, c.uri, c.cookie);
-    // The line is printed before the answer's connection is closed.
+    const std::string answer = SendToClose(c.method, c.uri, c.cookie);
     const std::string out = testing::internal::GetCapturedStdout();
     SCOPED_TRACE(c.uri);
     const std::regex line("\\[req\\] \\d+ms " + c.line + "\n");
     size_t count = 0;
     for (size_t at = out.find("[req] "); at != std::string::npos; at = out.find("[req] ", at + 1)) ++count;
     EXPECT_EQ(1u, count) << out;
-    EXPECT_TRUE(std::regex_search(out, line)) << out << " status " << r.status;
+    EXPECT_TRUE(std::regex_search(out, line)) << out << answer.substr(0, answer.find('\r'));
   }
 }
 
