@@ -16,4 +16,6 @@ class CWebRequest;
 std::string DiscoveryTreeText(CDBU* db, bool packetCapture);
 // 0 after the page was sent, 1 when the template is missing.
 int HandleDiscoveryPage(CWebRequest* request, CDBU* db, const std::string& userName, const std::string& tier);
+// The live status message; pollers within two seconds of each other share
+// one read of it.
 int HandleStatusFeed(CWebRequest* request, CDBU* db, int64_t now);
