@@ -87,6 +87,24 @@ test.describe("a seeded inventory", () => {
     });
   });
 
+  test("keeps the credential fields of the dialog from a mid", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await s.signIn("mid");
+      await page.goto(run.url + PAGE);
+      await page.click("[data-run-discovery]");
+      const dialog = page.locator('[role="dialog"]');
+      await dialog.waitFor();
+      await page.waitForFunction(() => document.querySelector('.nv-disc-cred input[type="password"]').disabled);
+      assert.match(await dialog.locator(".nv-disc-cred").innerText(), /Only a senior administrator can change the stored credentials/);
+      // Every group is ticked while no method is stored.
+      for (const cb of await dialog.locator('input[type="checkbox"]').all()) assert.equal(await cb.isChecked(), true);
+      await s.shot("dialog-mid", page);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => document.activeElement.hasAttribute("data-run-discovery")), true);
+    });
+  });
+
   test("checks the Run discovery dialog and starts a sweep", async (t) => {
     await browserTest(t, run, async (s) => {
       const page = await s.signIn("senior");

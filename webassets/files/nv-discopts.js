@@ -55,7 +55,7 @@
     box.appendChild(form);
 
     form.appendChild(el("label", { "for": id + "-r" }, "Network ranges to scan (one per line, e.g. 192.168.1.0/24):"));
-    var ranges = el("textarea", { id: id + "-r", name: "scopes", rows: "4", spellcheck: "false" });
+    var ranges = el("textarea", { id: id + "-r", name: "scopes", rows: "3", spellcheck: "false" });
     form.appendChild(ranges);
 
     var fs = el("fieldset", { "class": "nv-disc-methods" });
@@ -72,6 +72,8 @@
 
     var cred = el("fieldset", { "class": "nv-disc-cred" });
     cred.appendChild(el("legend", null, "Credentials (optional - improves what each device reveals):"));
+    var credNote = el("p", { "class": "nv-hint", hidden: "" });
+    cred.appendChild(credNote);
     cred.appendChild(el("label", { "for": id + "-c" }, "SNMP community:"));
     var community = el("input", { id: id + "-c", type: "password", autocomplete: "off" });
     cred.appendChild(community);
@@ -86,8 +88,6 @@
     cred.appendChild(el("label", { "for": id + "-p" }, "Windows password:"));
     var password = el("input", { id: id + "-p", type: "password", autocomplete: "new-password" });
     cred.appendChild(password);
-    var credNote = el("p", { "class": "nv-hint", hidden: "" });
-    cred.appendChild(credNote);
     form.appendChild(cred);
 
     var message = el("p", { "class": "nv-modal-msg", role: "alert" });
