@@ -182,6 +182,10 @@ TEST_P(DiscoveryRunApi, AStartWhileASweepRunsKeepsTheOptionsAndTheLastRunRecord)
   ASSERT_EQ(0, WriteLastDiscoveryRunStart(Db().Db(), 1234));
   gHold.store(true);
   ASSERT_TRUE(probe_->RequestSweep());
+  // The sweep's own thread marks it running.
+  for (int i = 0; i < 6000 && !DiscoveryProgressSnapshot().running; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(DiscoveryProgressSnapshot().running);
   const nv_http_reply_t r = Post("/api/discovery/start", senior_, "scopes=10.1.0.0/16&methods=snmp");
   EXPECT_EQ("{\"ok\":false,\"error\":\"sweep_running\"}", r.body);
   EXPECT_EQ("10.1.0.0/16", Stored("disc_scopes"));
@@ -193,10 +197,21 @@ TEST_P(DiscoveryRunApi, AStartWhileASweepRunsKeepsTheOptionsAndTheLastRunRecord)
   EXPECT_EQ(0u, st.body.rfind("{\"running\":true,\"phase\":\"", 0)) << st.body;
   EXPECT_TRUE(Has(st.body, "\"packet_capture\":false}")) << st.body;
   gHold.store(false);
-
-  // Without the key at all, the start puts back an absent record as 0.
-  for (int i = 0; i < 2000 && DiscoveryProgressSnapshot().running; ++i)
+  for (int i = 0; i < 6000 && DiscoveryProgressSnapshot().running; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // A record that was absent is put back as 0.
+  Db().Run("DELETE FROM nrvn_s_appstate WHERE k='disc_last_run_start'");
+  gHold.store(true);
+  bool requested = false;
+  for (int i = 0; i < 6000 && !(requested = probe_->RequestSweep()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(requested);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"sweep_running\"}", Post("/api/discovery/start", senior_, "methods=icmp").body);
+  int64_t kept = -1;
+  EXPECT_EQ(1, ReadLastDiscoveryRunStart(Db().Db(), &kept));
+  EXPECT_EQ(0, kept);
+  gHold.store(false);
 }
 
 TEST_P(DiscoveryRunApi, TheLastRunRecordIsReadAndWritten) {
