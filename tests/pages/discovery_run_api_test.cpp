@@ -76,16 +76,20 @@ class DiscoveryRunApi : public pagestest::ConsolePages {
   }
 
   // Starts with the form and waits (bounded) for the sweep it asked for.
+  // The previous sweep's thread lets go of the probe just after its end is
+  // counted: a start refused for that moment is sent again.
   nv_http_reply_t Start(const std::string& form, const std::string& cookie) {
     const int64_t runs = DiscoveryProgressSnapshot().completed_runs;
-    nv_http_reply_t r = Post("/api/discovery/start", cookie, form);
+    nv_http_reply_t r;
+    for (int i = 0; i < 2000; ++i) {
+      r = Post("/api/discovery/start", cookie, form);
+      if (r.body.find("\"error\":\"sweep_running\"") == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (r.body.rfind("{\"ok\":true", 0) == 0) {
       for (int i = 0; i < 6000 && DiscoveryProgressSnapshot().completed_runs <= runs; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      // The requested-sweep flag clears just after the count moves.
-      for (int i = 0; i < 200 && DiscoveryProgressSnapshot().running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return r;
   }
