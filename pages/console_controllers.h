@@ -1,16 +1,16 @@
 // The console controllers the start-up builds on the database holder and
 // wires to the stores. Until each page is built, its controller is a
 // stand-in that keeps what it is given and answers every request with 503
-// and the sentence that the page is not built yet; the discovery
-// controller already serves the embedded assets and the certificate status
-// and install routes. The sign-in controller is the web layer's
+// and the sentence that the page is not built yet; the discovery controller
+// is pages/devices/discovery_controller.h. The sign-in controller is the web layer's
 // (web/access/login_controller.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "web/server/controller.h"
+#include "pages/controller_not_built.h"
+#include "pages/devices/discovery_controller.h"
 
 class CDBU;
 class CDBUHolder;
@@ -22,18 +22,6 @@ class FlowStore;
 class RemoteResultsStore;
 struct EnrollTokenList;
 struct ProbeRegistry;
-
-// The common stand-in: a page name and its not-built answer.
-class CControllerNotBuilt : public CWGUIModelViewController {
- public:
-  CControllerNotBuilt(const char* page, CDBUHolder* holder) : page_(page), holder_(holder) {}
-  int ProcessInput(CWebRequest* request) override;
-  const char* Page() const { return page_; }
-
- private:
-  const char* page_;
-  CDBUHolder* holder_;
-};
 
 class CWGUIModelViewControllerNV_Index : public CControllerNotBuilt {
  public:
@@ -65,39 +53,6 @@ class CWGUIModelViewControllerNV_Device : public CControllerNotBuilt {
 class CWGUIModelViewControllerNV_Threshold : public CControllerNotBuilt {
  public:
   explicit CWGUIModelViewControllerNV_Threshold(CDBUHolder* holder) : CControllerNotBuilt("Threshold", holder) {}
-};
-
-// What the discovery controller's built routes need: the product
-// database as it is now (null while not connected) through the caller's
-// context, the data home, the web log filter (none: no counters in the
-// status) and the Unix clock (none: the system's).
-struct nv_discovery_routes_t {
-  CDBU* (*database)(void* context) = nullptr;
-  void* context = nullptr;
-  std::string dataHome;
-  const CWebLogFilter* filter = nullptr;
-  int64_t (*now)() = nullptr;
-};
-
-// Serves the embedded assets every page links and the certificate status
-// (GET, any signed-in tier) and install (POST, the tier of the permission
-// "credentials, TLS, API tokens") behind the request gate; every other
-// request gets the stand-in answer.
-class CWGUIModelViewControllerNV_Discovery : public CControllerNotBuilt {
- public:
-  explicit CWGUIModelViewControllerNV_Discovery(CDBUHolder* holder) : CControllerNotBuilt("Discovery", holder) {}
-  void SetLocalProbe(CLocalProbe* probe) { probe_ = probe; }
-  void SetRouteContext(const nv_discovery_routes_t& routes) { routes_ = routes; }
-  int ProcessInput(CWebRequest* request) override;
-
- private:
-  int TlsRoute(CWebRequest* request, bool install);
-  int StatusRoute(CWebRequest* request);
-  CDBU* Database() const { return routes_.database ? routes_.database(routes_.context) : nullptr; }
-  int64_t Now() const;
-
-  CLocalProbe* probe_ = nullptr;
-  nv_discovery_routes_t routes_;
 };
 
 class CWGUIModelViewControllerNV_Tickets : public CControllerNotBuilt {
@@ -180,11 +135,6 @@ class CWGUIModelViewControllerNV_Reports : public CControllerNotBuilt {
   FlowStore* store_ = nullptr;
   std::string eventsDbPath_;
 };
-
-// The discovery controller's asset URIs, and their answer: 1 when the URI
-// names no embedded asset (nothing is written).
-bool IsDiscoveryAssetUri(const char* uri);
-int DiscoveryAssetRoute(CWebRequest* request);
 
 // The dashboards table: created or seeded when missing; non-zero on failure.
 int EnsureDashboardTable(CDBU* db);

@@ -2,7 +2,12 @@
 // defines the sorted asset table of web_asset_table.h. Arguments: the output
 // path, then NAME=path pairs. Names are upper-cased and sorted byte for byte,
 // since the asset set's version hash runs over the table in that order. The
-// output is rewritten only when its text changes. Not part of the server.
+// output is rewritten only when its text changes. Page templates may
+// include the shared frame fragments (webassets/frame/) with
+// "<!--{{>name}}-->" or "<!--{{>name current}}-->"; the second marks the
+// navigation link whose data-nav is current with aria-current="page". The
+// fragments are embedded too, for the pages written in code. Not part of the
+// server.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -25,6 +30,52 @@ bool ReadAll(const std::string& path, std::string* out) {
   if (!in) return false;
   out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Expands every frame include of one template; false (with a message) when
+// an include names no asset or is not closed.
+bool ExpandIncludes(Asset* a, const std::vector<Asset>& all) {
+  static const std::string kOpen = "<!--{{>";
+  static const std::string kClose = "}}-->";
+  size_t at = a->bytes.find(kOpen);
+  while (at != std::string::npos) {
+    const size_t end = a->bytes.find(kClose, at);
+    if (end == std::string::npos) {
+      std::fprintf(stderr, "asset_embed: unclosed include in %s\n", a->name.c_str());
+      return false;
+    }
+    std::string spec = a->bytes.substr(at + kOpen.size(), end - at - kOpen.size());
+    std::string current;
+    const size_t blank = spec.find(' ');
+    if (blank != std::string::npos) {
+      current = spec.substr(blank + 1);
+      spec.resize(blank);
+    }
+    const std::string key = Upper(spec);
+    const Asset* part = nullptr;
+    for (const Asset& x : all) {
+      if (x.name == key) part = &x;
+    }
+    if (!part) {
+      std::fprintf(stderr, "asset_embed: %s includes %s, which is not an asset\n", a->name.c_str(), spec.c_str());
+      return false;
+    }
+    std::string text = part->bytes;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!current.empty()) {
+      const std::string mark = "data-nav=\"" + current + "\"";
+      const size_t m = text.find(mark);
+      if (m != std::string::npos) text.insert(m + mark.size(), " aria-current=\"page\"");
+    }
+    a->bytes.replace(at, end + kClose.size() - at, text);
+    at = a->bytes.find(kOpen, at + text.size());
+  }
+  return true;
 }
 
 }  // namespace
@@ -59,6 +110,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "asset_embed: two assets named %s\n", assets[i].name.c_str());
       return 1;
     }
+  }
+
+  for (Asset& a : assets) {
+    if (a.name.size() > 5 && a.name.compare(a.name.size() - 5, 5, ".HTML") == 0 && !ExpandIncludes(&a, assets)) return 1;
   }
 
   std::ostringstream out;

@@ -18,7 +18,9 @@
 # Settings (environment): NV_BENCH_SECONDS (wrk run length, default 5),
 # NV_BENCH_THREADS (wrk threads, default 4), NV_BENCH_NGINX_WORKERS
 # (nginx worker_processes, default auto), NV_BENCH_CASES (default
-# "asset login session"), NV_BENCH_CONNS (default "1 16 128"),
+# "asset asset-gz login session"; asset-gz asks for gzip, which norvand
+# answers from the form it compressed once and nginx with "gzip on"),
+# NV_BENCH_CONNS (default "1 16 128"),
 # NV_BENCH_ROUNDS (runs of each server per case, alternating; default 3),
 # NV_BENCH_IDLE (0 skips the idle-connection check).
 # Not here: correctness checks of the answers (the tests do that).
@@ -54,7 +56,7 @@ mapping=$4
 secs=${NV_BENCH_SECONDS:-5}
 threads=${NV_BENCH_THREADS:-4}
 ngworkers=${NV_BENCH_NGINX_WORKERS:-auto}
-cases=${NV_BENCH_CASES:-asset login session}
+cases=${NV_BENCH_CASES:-asset asset-gz login session}
 rounds=${NV_BENCH_ROUNDS:-3}
 conns=${NV_BENCH_CONNS:-1 16 128}
 nvport=8443
@@ -146,6 +148,9 @@ http {
   keepalive_timeout 5s;
   keepalive_requests 1000000;
   tcp_nodelay on;
+  gzip on;
+  gzip_min_length 1024;
+  gzip_types text/css application/javascript application/json;
   server {
     listen 127.0.0.1:$ngport ssl;
     ssl_certificate $pem;
@@ -203,6 +208,7 @@ printf '%-24s %5s  %10s %9s  %10s %9s  %7s\n' case conns nv_req/s nv_p99ms ngx_r
 for case in $cases; do
   case $case in
     asset) path=$asset hdr= ;;
+    asset-gz) path=$asset hdr="Accept-Encoding: gzip" ;;
     login) path=/login hdr= ;;
     session) path=/api/tls/status hdr=$cookie ;;
   esac

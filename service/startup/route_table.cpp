@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "pages/console_controllers.h"
+#include "pages/devices/discovery_routes.h"
 #include "web/access/login_controller.h"
 #include "web/access/accounts/tiers.h"
 #include "service/startup/service_objects.h"
@@ -15,33 +16,6 @@
 #include "web/server/web_server.h"
 
 namespace {
-
-constexpr size_t kFontCount = 8;
-constexpr const char* kFontNames[kFontCount] = {"publicsans-400", "publicsans-400i", "publicsans-600",
-                                                "publicsans-700", "publicsans-800",  "plexmono-400",
-                                                "plexmono-500",   "plexmono-600"};
-
-// The font URIs are formatted once into buffers that live as long as the
-// process, since the web server keeps the texts it is given.
-struct nv_font_uris_t {
-  char woff2[kFontCount][64];
-  char woff[kFontCount][64];
-};
-
-const nv_font_uris_t& FontUris() {
-  static const nv_font_uris_t* uris = [] {
-    auto* u = new nv_font_uris_t();
-    for (size_t i = 0; i < kFontCount; ++i) {
-      snprintf(u->woff2[i], sizeof u->woff2[i], "/nv-font-%s.woff2", kFontNames[i]);
-      snprintf(u->woff[i], sizeof u->woff[i], "/nv-font-%s.woff", kFontNames[i]);
-    }
-    return u;
-  }();
-  return *uris;
-}
-
-// The permission of the console's write actions that covers the certificate.
-constexpr int kPermissionCredentialsTls = 12;
 
 nv_route_access_t Access(WebRouteClass routeClass, uint32_t methods, int minTier = 0,
                          long long bodyMax = kWebSmallBodyMax) {
@@ -65,12 +39,6 @@ nv_route_access_t RouteAccess(const nv_console_controllers_t& c, const nv_consol
   }
   if (strcmp(u, "/wall") == 0 || strcmp(u, "/api/push") == 0) {
     return Access(WebRouteClass::kOwnCredential, kWebReadWrite);
-  }
-  if (r.controller == c.discovery.get() && IsDiscoveryAssetUri(u)) return Access(WebRouteClass::kAsset, kWebRead);
-  if (strcmp(u, "/api/tls/status") == 0) return Access(WebRouteClass::kSession, kWebRead);
-  if (strcmp(u, "/api/tls/install") == 0) {
-    return Access(WebRouteClass::kSession, kWebPost, PermissionMinTier(kPermissionCredentialsTls),
-                  kWebUploadBodyMax);
   }
   if (strcmp(u, "/api/mib/upload") == 0) {
     return Access(WebRouteClass::kSession, kWebReadWrite, 0, kWebUploadBodyMax);
@@ -127,27 +95,20 @@ std::vector<nv_console_route_t> ConsoleRouteTable(const nv_console_controllers_t
       "/api/device/ipmi", "/api/device/ipmi/save", "/api/ipmi/global", "/api/device/webauth",
       "/api/device/webauth/save", "/api/webauth/global", "/api/ssh/global", "/api/ssh/global/test",
       "/api/sql/global", "/api/sql/global/test"});
-  add(c.discovery.get(), {"/discovery", "/devices", "/nv-devices.css", "/nv-devices.js", "/api/group/create",
-      "/api/subgroup/create", "/api/device/delete", "/api/device/retire", "/api/device/unretire",
-      "/api/group/update", "/api/group/delete", "/api/device/setparent", "/api/map/device/sensors", "/nv-map.css",
-      "/nv-bnr.png", "/settings"});
+  size_t discoveryCount = 0;
+  const nv_discovery_route_t* discovery = DiscoveryRoutes(&discoveryCount);
+  const size_t discoveryLate = DiscoveryLateRoutesAt();
+  // The discovery controller declares its routes' methods and gates itself.
+  auto addDiscovery = [&routes, &c, discovery](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      routes.push_back({discovery[i].uri, c.discovery.get(), DiscoveryRouteAccess(discovery[i])});
+    }
+  };
+  addDiscovery(0, discoveryLate);
   add(c.tickets.get(), {"/tickets", "/ticket", "/api/tickets.csv", "/nv-tickets.js", "/api/tickets", "/api/ticket",
       "/api/ticket/ack", "/api/ticket/clear", "/api/ticket/reopen", "/api/ticket/assign", "/api/ticket/comment"});
   *assetsLineAt = routes.size();
-  add(c.discovery.get(), {"/nv-fonts.css"});
-  for (size_t i = 0; i < kFontCount; ++i) {
-    add(c.discovery.get(), {FontUris().woff2[i], FontUris().woff[i]});
-  }
-  add(c.discovery.get(), {"/nv-font-publicsans-LICENSE.txt", "/nv-font-plexmono-LICENSE.txt", "/nv-polyfill.js",
-      "/nv-ui.js", "/nv-tree.js", "/nv-map.js", "/nv-sensors.js", "/nv-settings.js", "/nv-monitor.css",
-      "/nv-dashboard.css", "/nv-heat.css", "/nv-dashboard.js", "/nv-discopts.js", "/api/device/move",
-      "/api/device/positions", "/api/device/position", "/api/device", "/api/vmware/enumerate",
-      "/api/discovery/start", "/api/discovery/status", "/api/discovery/options", "/api/status", "/api/devicetypes",
-      "/api/maintenance/list", "/api/maintenance/add", "/api/maintenance/delete", "/api/tls/status",
-      "/api/tls/install", "/api/token/list", "/api/token/create", "/api/token/revoke", "/api/devicetype/params",
-      "/api/devicetype/param/add", "/api/devicetype/param/remove", "/api/devicetype/threshold/set",
-      "/api/devicetype/threshold/clear", "/api/notify/channels", "/api/notify/channel/save",
-      "/api/notify/channel/remove", "/api/notify/channel/test"});
+  addDiscovery(discoveryLate, discoveryCount);
   return routes;
 }
 
@@ -166,6 +127,7 @@ int RegisterConsoleRoutes(CWebServer& server, const nv_console_controllers_t& co
                "rebuild the nv_webassets target.\n");
       }
     }
+    if (i == 0) (void)WebAssetsVersion();  // compresses the text assets once, before the first request
     if (server.AddHandler(routes[i].uri, routes[i].controller, routes[i].access) == 0) ++registered;
   }
   return registered;

@@ -268,7 +268,7 @@ TEST_F(WebServerTest, JsonWithStatusCarriesItsOwnNoStoreLineAndExtraHeader) {
   nv_http_reply_t r = HttpExchange(port_, "DELETE /api/conflict HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(0, status_.Next().method);
   EXPECT_EQ("HTTP/1.1 409 Conflict", r.statusLine);
-  EXPECT_EQ("Content-Type: application/json\r\nContent-Length: 12\r\n"
+  EXPECT_EQ("Content-Type: application/json\r\nContent-Length: 12\r\nVary: Accept-Encoding\r\n"
             "Cache-Control: no-cache, no-store, must-revalidate\r\nX-Extra: 1\r\nConnection: close\r\n" +
                 std::string(kFrameHeaders),
             r.head);
@@ -288,7 +288,7 @@ TEST_F(WebServerTest, EmbeddedAssetComesBackWithYearLongCacheAndEtag) {
   EXPECT_EQ(29u, date.size()) << date;  // "Sun, 06 Nov 1994 08:49:37 GMT"
   EXPECT_EQ(" GMT", date.substr(25));
   EXPECT_EQ(std::string::npos, r.body.find("{{V}}"));
-  EXPECT_NE(std::string::npos, r.body.find("nv.version = \"" + WebAssetsVersion() + "\""));
+  EXPECT_NE(std::string::npos, r.body.find("NV.version = \"" + WebAssetsVersion() + "\""));
   EXPECT_EQ(std::to_string(r.body.size()), r.HeaderValue("Content-Length"));
 }
 

@@ -52,7 +52,6 @@ int64_t CWGUIModelViewControllerNV_Login::Now() const { return clock_(); }
 
 int CWGUIModelViewControllerNV_Login::ProcessInput(CWebRequest* request) {
   if (!request) return 0;
-  nv_request_timing_t mark(request);
   const char* uri = request->Uri();
   if (strcmp(uri, "/nv-login.js") == 0) {
     std::string script;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "web/server/gzip_answer.h"
 #include "webassets/web_asset_table.h"
 
 namespace {
@@ -72,17 +73,32 @@ void CWebAssetStore::Fill() {
     expanded_.assign(count_, std::string());
     isExpanded_.assign(count_, false);
     etags_.assign(count_, std::string());
+    gzip_.assign(count_, std::string());
     for (size_t i = 0; i < count_; ++i) {
       const std::string key = table_[i].name;
       etags_[i] = "\"" + Hex16(Fnv1a64(table_[i].data, table_[i].size, kFnvOffset)) + "\"";
-      if (!(EndsWith(key, ".HTML", 6) || EndsWith(key, ".JS", 4) || EndsWith(key, ".CSS", 5))) continue;
-      std::string bytes(reinterpret_cast<const char*>(table_[i].data), table_[i].size);
-      if (bytes.find(kMarker) == std::string::npos) continue;
-      for (size_t at = bytes.find(kMarker); at != std::string::npos; at = bytes.find(kMarker, at + version_.size())) {
-        bytes.replace(at, sizeof(kMarker) - 1, version_);
+      const bool text = EndsWith(key, ".HTML", 6) || EndsWith(key, ".JS", 4) || EndsWith(key, ".CSS", 5);
+      if (text) {
+        std::string bytes(reinterpret_cast<const char*>(table_[i].data), table_[i].size);
+        if (bytes.find(kMarker) != std::string::npos) {
+          for (size_t at = bytes.find(kMarker); at != std::string::npos;
+               at = bytes.find(kMarker, at + version_.size())) {
+            bytes.replace(at, sizeof(kMarker) - 1, version_);
+          }
+          expanded_[i] = std::move(bytes);
+          isExpanded_[i] = true;
+        }
       }
-      expanded_[i] = std::move(bytes);
-      isExpanded_[i] = true;
+      if (text || EndsWith(key, ".TXT", 5)) {
+        const std::string& plain = isExpanded_[i] ? expanded_[i]
+                                                  : std::string(reinterpret_cast<const char*>(table_[i].data),
+                                                                table_[i].size);
+        std::string packed;
+        if (plain.size() > kGzipMinBytes && GzipCompress(plain.data(), plain.size(), &packed) &&
+            packed.size() < plain.size()) {
+          gzip_[i] = std::move(packed);
+        }
+      }
     }
   });
 }
@@ -118,6 +134,27 @@ std::string CWebAssetStore::Etag(const char* name) {
   return etags_[static_cast<size_t>(i)];
 }
 
+bool CWebAssetStore::Gzip(const char* name, const unsigned char** data, size_t* size) {
+  if (!data || !size) return false;
+  const long i = IndexOf(name);
+  if (i < 0) return false;
+  Fill();
+  const std::string& packed = gzip_[static_cast<size_t>(i)];
+  if (packed.empty()) return false;
+  *data = reinterpret_cast<const unsigned char*>(packed.data());
+  *size = packed.size();
+  return true;
+}
+
+std::string CWebAssetStore::GzipEtag(const char* name) {
+  const long i = IndexOf(name);
+  if (i < 0) return std::string();
+  Fill();
+  if (gzip_[static_cast<size_t>(i)].empty()) return std::string();
+  const std::string& plain = etags_[static_cast<size_t>(i)];
+  return plain.substr(0, plain.size() - 1) + "-gz\"";
+}
+
 std::string CWebAssetStore::Version() {
   Fill();
   return version_;
@@ -144,6 +181,10 @@ bool WebAssetText(const char* name, std::string* out) {
   return CWebAssetStore::Program().Text(name, out);
 }
 std::string WebAssetEtag(const char* name) { return CWebAssetStore::Program().Etag(name); }
+bool WebAssetGzip(const char* name, const unsigned char** data, size_t* size) {
+  return CWebAssetStore::Program().Gzip(name, data, size);
+}
+std::string WebAssetGzipEtag(const char* name) { return CWebAssetStore::Program().GzipEtag(name); }
 std::string WebAssetsVersion() { return CWebAssetStore::Program().Version(); }
 int CountWebAssets() { return static_cast<int>(CWebAssetStore::Program().Count()); }
 bool WebAssetIsEmbeddedUri(const char* uri) { return CWebAssetStore::Program().IsAssetUri(uri); }

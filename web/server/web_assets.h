@@ -1,6 +1,7 @@
 // Lookup of the console's embedded web assets: by name (any case), with the
 // version marker "{{V}}" of pages, scripts and styles expanded to the asset
-// set's version, the ETag of each asset, and the count for the start-up line.
+// set's version, the ETag of each asset, the gzip form of the text assets
+// (made once), and the count for the start-up line.
 // Also answers which URIs name an embedded asset, for the request gate.
 // Not here: which controller serves which asset, or page contents.
 #pragma once
@@ -34,6 +35,10 @@ class CWebAssetStore {
   bool Get(const char* name, const unsigned char** data, size_t* size);
   bool Text(const char* name, std::string* out);
   std::string Etag(const char* name);  // empty when there is no such asset
+  // The gzip form of a text asset over 1 KiB (after marker expansion), and
+  // its tag (the plain tag's digits and "-gz"); false or empty for others.
+  bool Gzip(const char* name, const unsigned char** data, size_t* size);
+  std::string GzipEtag(const char* name);
   std::string Version();
   size_t Count() const { return count_; }
   // True when the URI is "/" followed by an asset's name in lower case,
@@ -51,6 +56,7 @@ class CWebAssetStore {
   std::vector<std::string> expanded_;  // per asset: its bytes with markers expanded, or empty
   std::vector<bool> isExpanded_;
   std::vector<std::string> etags_;
+  std::vector<std::string> gzip_;  // per asset: its gzip form, or empty
   std::string version_;
 };
 
@@ -59,6 +65,8 @@ bool WebAssetFind(const char* name, const unsigned char** data, size_t* size);
 bool WebAssetGet(const char* name, const unsigned char** data, size_t* size);
 bool WebAssetText(const char* name, std::string* out);
 std::string WebAssetEtag(const char* name);
+bool WebAssetGzip(const char* name, const unsigned char** data, size_t* size);
+std::string WebAssetGzipEtag(const char* name);
 std::string WebAssetsVersion();
 int CountWebAssets();
 bool WebAssetIsEmbeddedUri(const char* uri);

@@ -12,6 +12,7 @@
 
 #include "service/string_buffer.h"
 #include "web/server/body_budget.h"
+#include "web/server/gzip_answer.h"
 #include "web/server/tls_policy.h"
 
 namespace {
@@ -263,16 +264,34 @@ void CWebRequest::AppendCommonHeaders(std::string* head, bool nosniff) {
   if (IsTls()) AppendHead(head, "Strict-Transport-Security: max-age=%d\r\n", kConsoleHstsMaxAge);
 }
 
+void CWebRequest::Compress(const char* type, const char** body, int* length, std::string* holder,
+                           const char** encoding) {
+  *encoding = "";
+  if (!GzipWorthType(type)) return;
+  // Whether the answer may be compressed depends on the request.
+  *encoding = "Vary: Accept-Encoding\r\n";
+  if (head_ || *length <= 0 || static_cast<size_t>(*length) <= kGzipMinBytes || !WebAcceptsGzip(this)) return;
+  if (!GzipCompress(*body, static_cast<size_t>(*length), holder) || holder->size() >= static_cast<size_t>(*length)) {
+    return;
+  }
+  *body = holder->data();
+  *length = static_cast<int>(holder->size());
+  *encoding = "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n";
+}
+
 int CWebRequest::SendOk(const char* type, const char* body, int length) {
   if (length < 0) length = 0;
   status_ = 200;
+  std::string packed;
+  const char* encoding = "";
+  Compress(type, &body, &length, &packed, &encoding);
   // civetweb's plain success answer, with the console's own headers.
   std::string head;
   head.reserve(kHeadReserve);
   AppendHead(&head,
              "HTTP/1.1 200 OK\r\nCache-Control: no-cache, no-store, must-revalidate, private, max-age=0\r\n"
-             "Expires: 0\r\nPragma: no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n",
-             type, length);
+             "Expires: 0\r\nPragma: no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s",
+             type, length, encoding);
   AppendCommonHeaders(&head, true);
   return Finish(&head, body, length);
 }
@@ -288,10 +307,13 @@ int CWebRequest::SendJson(const char* body, int length) {
 int CWebRequest::SendJsonStatus(const char* body, int length, int status, const char* extraHeader) {
   if (length < 0) length = 0;
   status_ = status;
+  std::string packed;
+  const char* encoding = "";
+  Compress("application/json", &body, &length, &packed, &encoding);
   std::string head;
   head.reserve(kHeadReserve);
-  AppendHead(&head, "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n%s",
-             status, HttpStatusText(status), length, kNoStore);
+  AppendHead(&head, "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n%s%s",
+             status, HttpStatusText(status), length, encoding, kNoStore);
   if (extraHeader && *extraHeader) AppendHead(&head, "%s\r\n", extraHeader);
   AppendCommonHeaders(&head, true);
   return Finish(&head, body, length);
@@ -300,10 +322,13 @@ int CWebRequest::SendJsonStatus(const char* body, int length, int status, const 
 int CWebRequest::SendHtmlStatus(const char* body, int length, int status) {
   if (length < 0) length = 0;
   status_ = status;
+  std::string packed;
+  const char* encoding = "";
+  Compress("text/html", &body, &length, &packed, &encoding);
   std::string head;
   head.reserve(kHeadReserve);
-  AppendHead(&head, "HTTP/1.1 %d %s\r\nContent-Type: text/html\r\nContent-Length: %d\r\n%s", status,
-             HttpStatusText(status), length, kNoStore);
+  AppendHead(&head, "HTTP/1.1 %d %s\r\nContent-Type: text/html\r\nContent-Length: %d\r\n%s%s", status,
+             HttpStatusText(status), length, encoding, kNoStore);
   AppendCommonHeaders(&head, true);
   return Finish(&head, body, length);
 }
@@ -312,18 +337,22 @@ int CWebRequest::SendFile(const char* body, int length, const char* contentType,
                           const char* extraHeader) {
   if (length < 0) length = 0;
   status_ = 200;
+  const char* type = contentType ? contentType : "application/octet-stream";
+  std::string packed;
+  const char* encoding = "";
+  Compress(type, &body, &length, &packed, &encoding);
   std::string head;
   head.reserve(kHeadReserve);
-  AppendHead(&head, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s", 200,
-             HttpStatusText(200), contentType ? contentType : "application/octet-stream", length,
-             kNoStore);
+  AppendHead(&head, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s%s", 200,
+             HttpStatusText(200), type, length, encoding, kNoStore);
   if (extraHeader && *extraHeader) AppendHead(&head, "%s\r\n", extraHeader);
   AppendCommonHeaders(&head, true);
   return Finish(&head, body, length);
 }
 
-int CWebRequest::SendAsset(const char* body, int length, const char* contentType,
-                           const char* etag) {
+int CWebRequest::SendAsset(const char* body, int length, const char* contentType, const char* etag,
+                           const char* encoding) {
+  const bool varies = GzipWorthType(contentType);
   if (length < 0) length = 0;
   std::string head;
   head.reserve(kHeadReserve);
@@ -333,6 +362,7 @@ int CWebRequest::SendAsset(const char* body, int length, const char* contentType
     AppendHead(&head, "HTTP/1.1 304 %s\r\nETag: %s\r\n", HttpStatusText(304), etag);
     AppendDateHeader(&head);
     AppendHead(&head, "Cache-Control: public, max-age=%d, immutable\r\n", 31536000);
+    if (varies) head.append("Vary: Accept-Encoding\r\n");
     AppendCommonHeaders(&head, false);
     return Finish(&head, nullptr, 0);
   }
@@ -344,6 +374,8 @@ int CWebRequest::SendAsset(const char* body, int length, const char* contentType
   AppendDateHeader(&head);
   AppendHead(&head, "Cache-Control: public, max-age=%d, immutable\r\n", 31536000);
   if (etag && *etag) AppendHead(&head, "ETag: %s\r\n", etag);
+  if (encoding && *encoding) AppendHead(&head, "Content-Encoding: %s\r\n", encoding);
+  if (varies) head.append("Vary: Accept-Encoding\r\n");
   AppendCommonHeaders(&head, false);
   return Finish(&head, body, length);
 }

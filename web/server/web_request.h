@@ -129,13 +129,18 @@ class CWebRequest {
   int SendJsonStatus(const char* body, int length, int status, const char* extraHeader);
   int SendHtmlStatus(const char* body, int length, int status);
   int SendFile(const char* body, int length, const char* contentType, const char* extraHeader);
-  int SendAsset(const char* body, int length, const char* contentType, const char* etag);
+  // encoding: the body's Content-Encoding ("gzip"), or none.
+  int SendAsset(const char* body, int length, const char* contentType, const char* etag,
+                const char* encoding = nullptr);
   int Redirect(const char* location, const char* extraHeader);
 
  private:
   static constexpr size_t kHeadReserve = 640;
 
   int SendOk(const char* type, const char* body, int length);
+  // A text body over 1 KiB gzip-compressed into holder when the browser
+  // accepts it: body, length and the encoding line are updated.
+  void Compress(const char* type, const char** body, int* length, std::string* holder, const char** encoding);
   // Ends the head and sends it with the body (none for HEAD) in one write
   // where they fit together; answers the body's write result (0 for none).
   int Finish(std::string* head, const char* body, int length);

@@ -21,6 +21,7 @@
 #include "web/cert/serve/cert_web.h"
 #include "web/server/connection_cap.h"
 #include "web/server/controller.h"
+#include "web/server/request_timing.h"
 #include "web/server/tls_policy.h"
 #include "web/server/web_request.h"
 #include "web/server/web_start_capture.h"
@@ -362,34 +363,47 @@ bool RouteAdmits(const WebRouteNode& node, CWebRequest* request, const char* uri
 
 }  // namespace
 
-int WebRequestHandler(mg_connection* conn, void* server) {
-  const auto* self = static_cast<const CWebServer*>(server);
-  const mg_request_info* ri = mg_get_request_info(conn);
-  if (!self || !ri) return 0;
+namespace {
+
+// One request from its route lookup to its answer; the caller logs it.
+void AnswerRequest(const CWebServer* self, const mg_request_info* ri, CWebRequest* request) {
   const char* uri = ri->local_uri ? ri->local_uri : "";
   // Only the exact URI is a route's; every other path is unknown.
   const WebRouteNode* node = self->FindRoute(uri);
-  auto request = std::make_unique<CWebRequest>();
-  request->SetLine(ri->local_uri, ri->request_method, ri->content_length, ri->num_headers, conn);
   if (!node) {
-    SendNotFound(request.get(), uri);
-    return request->Status();
+    SendNotFound(request, uri);
+    return;
   }
   request->SetBodyLimit(node->access.bodyMax);
-  char* queryCopy = nullptr;
-  if (ri->query_string && *ri->query_string) {
-    queryCopy = CopyText(ri->query_string);
-    request->SplitQuery(queryCopy);
-  }
   // A session route checks the caller before the method, so that a caller
   // without a session learns nothing of the route.
   const bool methodServed = (WebMethodBit(ri->request_method) & node->access.methods) != 0;
   const bool sessionFirst = node->access.routeClass == WebRouteClass::kSession;
   if (!sessionFirst && !methodServed) {
-    SendMethodNotAllowed(request.get(), node->access.methods);
-  } else if (RouteAdmits(*node, request.get(), uri)) {
-    if (methodServed) node->dispatch(request.get(), node->controller);
-    else SendMethodNotAllowed(request.get(), node->access.methods);
+    SendMethodNotAllowed(request, node->access.methods);
+  } else if (RouteAdmits(*node, request, uri)) {
+    if (methodServed) node->dispatch(request, node->controller);
+    else SendMethodNotAllowed(request, node->access.methods);
+  }
+}
+
+}  // namespace
+
+int WebRequestHandler(mg_connection* conn, void* server) {
+  const auto* self = static_cast<const CWebServer*>(server);
+  const mg_request_info* ri = mg_get_request_info(conn);
+  if (!self || !ri) return 0;
+  auto request = std::make_unique<CWebRequest>();
+  request->SetLine(ri->local_uri, ri->request_method, ri->content_length, ri->num_headers, conn);
+  char* queryCopy = nullptr;
+  if (ri->query_string && *ri->query_string) {
+    queryCopy = CopyText(ri->query_string);
+    request->SplitQuery(queryCopy);
+  }
+  {
+    // Every request gets its "[req]" line, refusals of the gate included.
+    nv_request_timing_t mark(request.get());
+    AnswerRequest(self, ri, request.get());
   }
   int status = request->Status();
   request.reset();  // frees the posted fields and uploads

@@ -202,7 +202,7 @@ const std::vector<RouteGroup>& ExpectedRoutes() {
         "/api/tls/status", "/api/tls/install", "/api/token/list", "/api/token/create", "/api/token/revoke",
         "/api/devicetype/params", "/api/devicetype/param/add", "/api/devicetype/param/remove",
         "/api/devicetype/threshold/set", "/api/devicetype/threshold/clear", "/api/notify/channels",
-        "/api/notify/channel/save", "/api/notify/channel/remove", "/api/notify/channel/test"}},
+        "/api/notify/channel/save", "/api/notify/channel/remove", "/api/notify/channel/test", "/discovery/tree"}},
   };
   return groups;
 }
@@ -223,7 +223,7 @@ TEST_F(WiringTest, RouteTableFollowsTheFixedOrder) {
   const nv_console_controllers_t& c = objects_->controllers;
   size_t assetsAt = 0;
   const std::vector<nv_console_route_t> routes = ConsoleRouteTable(c, &assetsAt);
-  ASSERT_EQ(229u, routes.size());
+  ASSERT_EQ(230u, routes.size());
   size_t i = 0;
   for (const RouteGroup& g : ExpectedRoutes()) {
     if (std::string(g.controller) == "(assets)") {
@@ -260,8 +260,8 @@ class RoutedTest : public WiringTest {
     mg_server_port ports[2];
     ASSERT_GE(mg_get_server_ports(server.Context(), 2, ports), 1);
     port_ = ports[0].port;
-    EXPECT_EQ(229, RegisterConsoleRoutes(server, objects_->controllers));
-    EXPECT_EQ(229, server.RouteCount());
+    EXPECT_EQ(230, RegisterConsoleRoutes(server, objects_->controllers));
+    EXPECT_EQ(230, server.RouteCount());
     int64_t uid = 0;
     std::string why;
     ASSERT_EQ(0, CreateLocalAccount(db_, "ada", "pw", "senior", UnixTimeNow(), &uid, &why)) << why;
@@ -284,7 +284,7 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     const char* page;
   } cases[] = {
       {"/devices", "Discovery"},                     {"/", "Index"},
-      {"/device/threshold", "Threshold"},            {"/api/report.pdf", "Reports"}, {"/api/notify/channel/test", "Discovery"},
+      {"/device/threshold", "Threshold"},            {"/api/report.pdf", "Reports"}, {"/api/notify/channels", "Discovery"},
       {"/api/probe/flowcfg", "Probes"},              {"/api/ticket/comment", "Tickets"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
-// The discovery controller's embedded asset route: the shared scripts,
-// style sheets, fonts, font licence texts and banner image every console
-// page links, the sign-in page included.
+// The discovery controller's embedded asset route.
+#include "pages/devices/asset_route.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "pages/console_controllers.h"
+#include "web/server/gzip_answer.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
 
@@ -47,22 +47,23 @@ const char* FontType(const std::string& name) {
   return nullptr;
 }
 
-int Send(CWebRequest* request, const char* name, const unsigned char* data, size_t size, const char* type) {
-  return request->SendAsset(reinterpret_cast<const char*>(data), static_cast<int>(size), type,
-                            WebAssetEtag(name).c_str());
-}
-
 }  // namespace
 
-bool IsDiscoveryAssetUri(const char* uri) {
-  if (strncmp(uri, "/nv-font-", 9) == 0) return true;
-  for (const nv_named_asset_t& a : kNamedAssets) {
-    if (strcasecmp(uri, a.uri) == 0) return true;
+int SendAssetWithEtag(CWebRequest* request, const unsigned char* data, size_t size, const char* type,
+                      const char* name) {
+  const unsigned char* gz = nullptr;
+  size_t gzSize = 0;
+  if (WebAcceptsGzip(request) && WebAssetGzip(name, &gz, &gzSize)) {
+    const std::string tag = WebAssetGzipEtag(name);
+    return request->SendAsset(reinterpret_cast<const char*>(gz), static_cast<int>(gzSize), type, tag.c_str(),
+                              "gzip");
   }
-  return false;
+  const std::string tag = WebAssetEtag(name);
+  return request->SendAsset(reinterpret_cast<const char*>(data), static_cast<int>(size), type, tag.c_str(),
+                            nullptr);
 }
 
-int DiscoveryAssetRoute(CWebRequest* request) {
+int HandleAssetRoute(CWebRequest* request) {
   const char* uri = request->Uri();
   const unsigned char* data = nullptr;
   size_t size = 0;
@@ -74,7 +75,7 @@ int DiscoveryAssetRoute(CWebRequest* request) {
       printf("Font asset not embedded: %s\n", name.c_str());
       return 1;
     }
-    return Send(request, name.c_str(), data, size, type);
+    return SendAssetWithEtag(request, data, size, type, name.c_str());
   }
   for (const nv_named_asset_t& a : kNamedAssets) {
     if (strcasecmp(uri, a.uri) != 0) continue;
@@ -82,7 +83,7 @@ int DiscoveryAssetRoute(CWebRequest* request) {
       printf("Web asset not embedded: %s\n", a.uri + 1);
       return 1;
     }
-    return Send(request, a.uri + 1, data, size, a.type);
+    return SendAssetWithEtag(request, data, size, a.type, a.uri + 1);
   }
   return 1;
 }

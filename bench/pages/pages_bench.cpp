@@ -1,0 +1,182 @@
+// The discovery page and "/api/status" over 10,000 devices in 500 groups
+// with 20 sensors each (SQLite): the server time and bytes of each answer
+// (raw and gzip-compressed), and the 95th percentile of "/api/status" with
+// 20 clients polling one console server on loopback with API tokens.
+// Goal: under 150 ms each.
+#include <benchmark/benchmark.h>
+#include <civetweb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pages/devices/discovery_controller.h"
+#include "pages/devices/discovery_page.h"
+#include "pages/devices/discovery_routes.h"
+#include "inventory/status/observe_status.h"
+#include "storage/dbu/dbu.h"
+#include "storage/schema.h"
+#include "tests/web/web_http_client.h"
+#include "web/access/accounts/api_token.h"
+#include "web/access/request_gate.h"
+#include "web/server/gzip_answer.h"
+#include "web/server/request_timing.h"
+#include "web/server/web_server.h"
+
+namespace {
+
+constexpr int kGroups = 500;
+constexpr int kDevicesPerGroup = 20;
+constexpr int kSensorsPerDevice = 20;
+
+struct nv_bench_db_t {
+  std::filesystem::path dir;
+  std::unique_ptr<CDBU> db;
+  std::string token;
+};
+
+void Run(CDBU* db, const std::string& sql) {
+  if (db->Update(sql.c_str(), static_cast<int32_t>(sql.size())) < 0) {
+    fprintf(stderr, "seed failed: %s: %s\n", sql.c_str(), db->LastErrorText());
+    abort();
+  }
+}
+
+nv_bench_db_t& Inventory() {
+  static nv_bench_db_t* b = [] {
+    auto* x = new nv_bench_db_t();
+    x->dir = std::filesystem::temp_directory_path() / ("nv-bench-pages-" + std::to_string(getpid()));
+    std::filesystem::create_directories(x->dir);
+    x->db = std::make_unique<CDBU>(CDBU::kSqlite);
+    if (x->db->ConnectToDBServer((x->dir / "bench.db").c_str()) != 0 || CreateAllTablesIfNeeded(x->db.get()) != 0 ||
+        CreateAllIndexesIfNeeded(x->db.get()) != 0) {
+      abort();
+    }
+    CDBU* db = x->db.get();
+    Run(db, "BEGIN");
+    Run(db, "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " + std::to_string(kGroups) +
+                ") INSERT INTO nrvn_s_device (did, guid, display_name, status, is_monitored, is_custom, "
+                "parent_device_id, tree_sequence, node_kind) SELECT i, 'group-' || i, 'Site ' || i, 'discovered', 0, "
+                "0, 0, i * 10, 'group' FROM g");
+    const int devices = kGroups * kDevicesPerGroup;
+    Run(db, "WITH RECURSIVE d(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM d WHERE i < " + std::to_string(devices) +
+                ") INSERT INTO nrvn_s_device (did, guid, display_name, primary_address, vendor, model, status, "
+                "is_monitored, is_custom, parent_device_id, tree_sequence, node_kind) SELECT 1000 + i, 'dev-' || i, "
+                "'host-' || i || '.example.net', '10.' || (i / 65536) || '.' || ((i / 256) % 256) || '.' || (i % 256), "
+                "'Example Networks', 'Model ' || (i % 7), 'monitored', 1, 0, 1 + (i - 1) / " +
+                std::to_string(kDevicesPerGroup) + ", i * 10, 'server' FROM d");
+    Run(db, "INSERT INTO nrvn_s_collection_method (mid, code, mname, is_builtin, detail_kind, created_at) VALUES "
+            "(1, 'icmp', 'Ping', 1, 'config', 0)");
+    Run(db, "INSERT INTO nrvn_s_parameter_def (pid, code, pname, mid, value_type, is_builtin, default_poll_interval) "
+            "VALUES (1, 'icmp.rtt', 'Ping time', 1, 'gauge', 1, 60)");
+    Run(db, "WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+                std::to_string(devices * kSensorsPerDevice - 1) +
+                ") INSERT INTO nrvn_s_device_parameter (did, pid, poll_interval, enabled, last_polled_at, "
+                "last_status) SELECT 1001 + i / " + std::to_string(kSensorsPerDevice) +
+                ", 1, 60, 1, 1700000000, CASE WHEN i % 97 = 0 THEN 'warning' ELSE 'ok' END FROM s");
+    Run(db, "COMMIT");
+    Run(db, "INSERT INTO nrvn_s_user (uid, username, display_name, email, password_hash, is_active, created_at, tier, "
+            "is_ldap) VALUES (1, 'bench', '', '', 'x', 1, 1, 'junior', 0)");
+    int64_t atid = 0;
+    if (CreateApiToken(db, "bench", 1, false, 0, 1, &x->token, &atid) != 0) abort();
+    return x;
+  }();
+  return *b;
+}
+
+void Sizes(benchmark::State& state, const std::string& body) {
+  std::string packed;
+  GzipCompress(body.data(), body.size(), &packed);
+  state.counters["raw_bytes"] = static_cast<double>(body.size());
+  state.counters["gzip_bytes"] = static_cast<double>(packed.size());
+}
+
+void BM_StatusFeedJson(benchmark::State& state) {
+  CDBU* db = Inventory().db.get();
+  std::string body;
+  for (auto _ : state) {
+    body = ObserveStatusJson(db, 1700000100);
+    benchmark::DoNotOptimize(body.data());
+  }
+  Sizes(state, body);
+}
+BENCHMARK(BM_StatusFeedJson)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_DiscoveryTree(benchmark::State& state) {
+  CDBU* db = Inventory().db.get();
+  std::string body;
+  for (auto _ : state) {
+    body = DiscoveryTreeText(db, false);
+    benchmark::DoNotOptimize(body.data());
+  }
+  Sizes(state, body);
+}
+BENCHMARK(BM_DiscoveryTree)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_GzipOfTheStatusFeed(benchmark::State& state) {
+  const std::string body = ObserveStatusJson(Inventory().db.get(), 1700000100);
+  std::string packed;
+  for (auto _ : state) {
+    GzipCompress(body.data(), body.size(), &packed);
+    benchmark::DoNotOptimize(packed.data());
+  }
+  state.counters["raw_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_GzipOfTheStatusFeed)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// 20 clients, each polling "/api/status" over its own connection per poll,
+// against one console server; the counter p95_ms is over every poll.
+void BM_StatusFeedTwentyPollers(benchmark::State& state) {
+  nv_bench_db_t& inv = Inventory();
+  nv_discovery_routes_t routes;
+  routes.database = [](void* c) { return static_cast<CDBU*>(c); };
+  routes.context = inv.db.get();
+  CWGUIModelViewControllerNV_Discovery discovery(nullptr);
+  discovery.SetRouteContext(routes);
+  nv_console_gate_t gate;
+  gate.database = routes.database;
+  gate.context = inv.db.get();
+  CWebServer server;
+  if (server.ListeningPortsText("127.0.0.1", 0, false) != 0 || server.Start() != 0) abort();
+  mg_server_port sp[2];
+  mg_get_server_ports(server.Context(), 2, sp);
+  const int port = sp[0].port;
+  server.SetGate(ConsoleGate, &gate);
+  const nv_discovery_route_t* feed = FindDiscoveryRoute("/api/status");
+  server.AddHandler(feed->uri, &discovery, DiscoveryRouteAccess(*feed));
+  const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
+                              inv.token + "\r\nAccept-Encoding: gzip\r\n\r\n";
+  std::vector<double> all;
+  for (auto _ : state) {
+    std::vector<std::vector<double>> per(20);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 20; ++c) {
+      clients.emplace_back([&, c] {
+        for (int i = 0; i < 5; ++i) {
+          const auto t0 = std::chrono::steady_clock::now();
+          const nv_http_reply_t r = HttpExchange(port, request);
+          const auto t1 = std::chrono::steady_clock::now();
+          if (r.status != 200) abort();
+          per[c].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+  }
+  std::sort(all.begin(), all.end());
+  state.counters["p95_ms"] = all.empty() ? 0 : all[static_cast<size_t>(0.95 * (all.size() - 1))];
+  state.counters["polls"] = static_cast<double>(all.size());
+  server.Stop();
+}
+BENCHMARK(BM_StatusFeedTwentyPollers)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

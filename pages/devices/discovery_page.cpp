@@ -1,0 +1,100 @@
+// The discovery page and the live status feed.
+#include "pages/devices/discovery_page.h"
+
+#include <memory>
+#include <mutex>
+
+#include "discovery/packet_capture.h"
+#include "inventory/devices/device_tree.h"
+#include "inventory/status/observe_status.h"
+#include "pages/devices/device_tree_html.h"
+#include "pages/frame/page_escape.h"
+#include "pages/frame/template_fill.h"
+#include "web/server/web_assets.h"
+#include "web/server/web_request.h"
+
+namespace {
+
+constexpr char kTemplate[] = "discovery.tmpl.html";
+
+// Passive discovery listens for LLDP and CDP frames, which needs the
+// packet-capture library and the raw-socket capability.
+constexpr char kCaptureNotice[] =
+    "<div class=\"npcapbar\" role=\"note\" style=\"margin:0 0 10px;padding:8px 12px;border-radius:6px;"
+    "background:#fdf8ec;border:1px solid #f0dcb4;border-left:4px solid #e5a000;color:#1b1b1b;font-size:13px\">"
+    "<b>Packet capture not available</b> &#8212; passive discovery (LLDP/CDP capture) is disabled on this server: "
+    "the packet-capture library (libpcap) is missing, or the service lacks the CAP_NET_RAW capability. Active "
+    "discovery and polling still run.</div>";
+
+constexpr char kEmptyState[] =
+    "<div class=\"empty\"><b>No devices yet</b> Run a discovery sweep to populate the inventory.</div>";
+
+}  // namespace
+
+std::string DiscoveryTreeText(CDBU* db, bool packetCapture) {
+  std::string text;
+  if (!packetCapture) text += kCaptureNotice;
+  DeviceTree tree;
+  // A failed load leaves the tree empty: the page shows the empty state.
+  (void)DeviceTreeLoad(db, &tree);
+  if (tree.root.children.count > 0) {
+    text += "<div class=\"devtree\" data-tree data-move-url=\"/api/device/move\">";
+    DeviceTreeListHtml(&tree.root.children, &text);
+    text += "</div>";
+  } else {
+    text += kEmptyState;
+  }
+  return text;
+}
+
+int HandleDiscoveryPage(CWebRequest* request, CDBU* db, const std::string& userName, const std::string& tier) {
+  std::string page;
+  if (!WebAssetText(kTemplate, &page)) {
+    const std::string missing = TemplateMissingText(kTemplate);
+    request->SendHtml(missing.data(), static_cast<int>(missing.size()));
+    return 1;
+  }
+  const std::string tree = DiscoveryTreeText(db, PcapAvailable());
+  // One pass, so that no name of a device or user is taken for a
+  // placeholder.
+  const std::string user = HtmlEscape(userName);
+  const std::string rank = HtmlEscape(tier);
+  TemplateFill(&page, {{"{{USER}}", user}, {"{{TIER}}", rank}, {"{{DEVICETREE}}", tree}});
+  request->SendHtml(page.data(), static_cast<int>(page.size()));
+  return 0;
+}
+
+namespace {
+
+// The feed of the last two seconds, shared by every poller: a large
+// inventory takes a noticeable part of a second to read, and every open
+// page polls. One caller reads while the others wait for its answer.
+struct nv_status_feed_cache_t {
+  std::mutex mutex;
+  const CDBU* db = nullptr;
+  int64_t builtAt = 0;
+  bool valid = false;
+  std::shared_ptr<const std::string> body;
+};
+
+constexpr int64_t kStatusFeedShareSeconds = 2;
+
+std::shared_ptr<const std::string> StatusFeed(CDBU* db, int64_t now) {
+  static nv_status_feed_cache_t cache;
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.valid && cache.db == db && now >= cache.builtAt && now - cache.builtAt < kStatusFeedShareSeconds) {
+    return cache.body;
+  }
+  cache.body = std::make_shared<const std::string>(ObserveStatusJson(db, now));
+  cache.db = db;
+  cache.builtAt = now;
+  cache.valid = true;
+  return cache.body;
+}
+
+}  // namespace
+
+int HandleStatusFeed(CWebRequest* request, CDBU* db, int64_t now) {
+  const std::shared_ptr<const std::string> body = StatusFeed(db, now);
+  return request->SendJson(body->data(), static_cast<int>(body->size()));
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the browser tests' npm modules (playwright-core, pinned by
+# tests/browser/package-lock.json) into tests/browser/node_modules with
+# `npm ci` when they are missing or the lock changed; no browser is
+# downloaded (the tests drive Debian's chromium). npm itself comes with
+# this machine's Node.js and is installed only when missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+dir=$root/tests/browser
+stamp=$dir/node_modules/.nv-lock-sha256
+want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -f "$dir/node_modules/playwright-core/package.json" ]; then
+  exit 0
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  su=""
+  [ "$(id -u)" = 0 ] || su=sudo
+  printf '[setup] installing npm\n' >&2
+  $su env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends npm >/dev/null
+fi
+printf '[setup] installing the browser tests'"'"' npm modules\n' >&2
+(cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+printf '%s\n' "$want" >"$stamp"

@@ -1,0 +1,283 @@
+// The one browser harness of the console's page tests. startConsole makes a
+// data home with nv-browser-home (SQLite, HTTPS on a free loopback port,
+// junior, mid and senior accounts with random passwords, a named seed set)
+// and runs `norvand -console` with the platform's test overrides; every wait
+// is bounded and the run is stopped by SIGINT, then SIGKILL. browserTest
+// gives a test a session over headless Chromium (Debian's package, driven by
+// playwright-core) whose pages fail the test on a console error, an
+// uncaught exception, a failed request or an answer of 400 or more that the
+// test did not declare with expectStatus. On failure the screenshot, the
+// console log and norvand's output are saved under
+// build/browser-artifacts/<file>/<test>/; shot(name) saves one on success.
+// Runs inside the loopback-only namespace run-browser-test.sh makes.
+"use strict";
+
+const fs = require("node:fs");
+const path = require("node:path");
+const os = require("node:os");
+const net = require("node:net");
+const { spawn, execFileSync } = require("node:child_process");
+const { chromium } = require("playwright-core");
+
+const NORVAND = process.env.NV_NORVAND;
+const HOME_TOOL = process.env.NV_BROWSER_HOME;
+const ARTIFACTS = process.env.NV_ARTIFACTS || path.join(os.tmpdir(), "nv-browser-artifacts");
+const CHROMIUM = process.env.NV_CHROMIUM || "/usr/bin/chromium";
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function slug(text) {
+  return String(text).replace(/[^A-Za-z0-9._-]+/g, "-").replace(/^-+|-+$/g, "").slice(0, 80) || "test";
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Resolves once the file holds text; rejects when the process ends first
+// or after limitMs.
+async function waitForText(file, text, limitMs, child) {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    let have = "";
+    try {
+      have = fs.readFileSync(file, "utf8");
+    } catch (e) {
+      have = "";
+    }
+    if (have.includes(text)) return;
+    if (child && child.exitCode !== null) throw new Error(`norvand ended (${child.exitCode}) before "${text}":\n${have}`);
+    await sleep(100);
+  }
+  throw new Error(`no "${text}" within ${limitMs} ms in ${file}`);
+}
+
+function waitForExit(child, limitMs) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), limitMs);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+}
+
+// One norvand console run on its own data home.
+async function startConsole(options = {}) {
+  if (!NORVAND || !HOME_TOOL) throw new Error("NV_NORVAND and NV_BROWSER_HOME must name the built programs");
+  const seed = options.seed || "empty";
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nv-browser-"));
+  const home = path.join(dir, "home");
+  const etc = path.join(dir, "etc");
+  fs.mkdirSync(home, { recursive: true });
+  fs.mkdirSync(path.join(etc, "norvane", "monitor"), { recursive: true });
+  fs.writeFileSync(path.join(etc, "norvane", "monitor", "AppDataPath"), home + "\n");
+  const port = await freePort();
+  const accounts = JSON.parse(execFileSync(HOME_TOOL, [home, String(port), seed], { encoding: "utf8" }));
+  const stdoutPath = path.join(dir, "stdout");
+  const out = fs.openSync(stdoutPath, "w");
+  const env = Object.assign({}, process.env, {
+    NORVANE_ETC: etc,
+    NORVANE_VARLIB: path.join(dir, "varlib"),
+    NORVANE_STATUS_MAPPING: `/NorvandMon_Status.browser.${process.pid}.${port}`,
+    NORVANE_UNIT_DIR: path.join(dir, "units"),
+    NORVANE_SYSTEMCTL: "/bin/true",
+    NORVANE_RUN: path.join(dir, "run"),
+  });
+  delete env.NOTIFY_SOCKET;
+  const child = spawn(NORVAND, ["-console"], { env, stdio: ["ignore", out, out] });
+  fs.closeSync(out);
+  const run = {
+    url: `https://127.0.0.1:${port}`,
+    accounts,
+    dir,
+    home,
+    output: () => {
+      try {
+        return fs.readFileSync(stdoutPath, "utf8");
+      } catch (e) {
+        return "";
+      }
+    },
+    waitForOutput: (text, limitMs = 60000) => waitForText(stdoutPath, text, limitMs, child),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGINT");
+        if (!(await waitForExit(child, 30000))) {
+          child.kill("SIGKILL");
+          await waitForExit(child, 10000);
+        }
+      }
+    },
+  };
+  try {
+    await run.waitForOutput("Successfully started Web interface", 90000);
+  } catch (e) {
+    await run.stop();
+    throw e;
+  }
+  return run;
+}
+
+let browserPromise = null;
+function browser() {
+  if (!browserPromise) {
+    browserPromise = chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
+  }
+  return browserPromise;
+}
+
+async function closeBrowser() {
+  if (browserPromise) {
+    const b = await browserPromise;
+    browserPromise = null;
+    await b.close();
+  }
+}
+
+// The pages of one test against one console run.
+class Session {
+  constructor(t, run) {
+    this.t = t;
+    this.run = run;
+    this.problems = [];
+    this.log = [];
+    this.allowed = [];
+    this.pages = [];
+    this.dir = path.join(ARTIFACTS, slug(path.basename(process.argv[1] || "browser", ".test.js")), slug(t.name));
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  // An answer with this status for a URL holding the text is expected.
+  expectStatus(urlPart, status) {
+    this.allowed.push({ urlPart, status });
+  }
+
+  watch(page) {
+    page.on("console", (msg) => {
+      const line = `[${msg.type()}] ${msg.text()}`;
+      this.log.push(line);
+      if (msg.type() === "error" && !this.isAllowedConsole(msg)) this.problems.push("console error: " + msg.text());
+    });
+    page.on("pageerror", (err) => {
+      this.log.push("[pageerror] " + err.message);
+      this.problems.push("uncaught exception: " + err.message);
+    });
+    page.on("requestfailed", (req) => {
+      const why = req.failure() ? req.failure().errorText : "failed";
+      // A navigation away aborts what the old page still loaded.
+      if (why === "net::ERR_ABORTED") return;
+      this.problems.push(`failed request: ${req.method()} ${req.url()} (${why})`);
+    });
+    page.on("response", (res) => {
+      const status = res.status();
+      if (status < 400) return;
+      if (this.allowed.some((a) => a.status === status && res.url().includes(a.urlPart))) return;
+      this.problems.push(`answer ${status}: ${res.request().method()} ${res.url()}`);
+    });
+  }
+
+  // The browser's own line for a declared answer of 400 or more.
+  isAllowedConsole(msg) {
+    const loc = msg.location && msg.location();
+    const url = (loc && loc.url) || "";
+    return /Failed to load resource/.test(msg.text()) &&
+      this.allowed.some((a) => url.includes(a.urlPart));
+  }
+
+  async newPage() {
+    const b = await browser();
+    const context = await b.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 860 } });
+    // The landing page after sign-in is not built yet: the harness answers it.
+    await context.route((u) => u.pathname === "/" && u.origin === this.run.url, (route) =>
+      route.fulfill({ status: 200, contentType: "text/html", body: "<!DOCTYPE html><title>Signed in</title><p>Signed in</p>" }));
+    const page = await context.newPage();
+    this.watch(page);
+    this.pages.push(page);
+    return page;
+  }
+
+  // A page signed in as the tier's account through the real sign-in page.
+  async signIn(tier) {
+    const account = this.run.accounts[tier];
+    if (!account) throw new Error("no account of the tier " + tier);
+    const page = await this.newPage();
+    await page.goto(this.run.url + "/login");
+    await page.fill("#login-username", account.user);
+    await page.fill("#login-password", account.password);
+    await Promise.all([
+      page.waitForURL(this.run.url + "/", { timeout: 30000 }),
+      page.click("#login-submit"),
+    ]);
+    return page;
+  }
+
+  async shot(name, page) {
+    const p = page || this.pages[this.pages.length - 1];
+    fs.mkdirSync(this.dir, { recursive: true });
+    const file = path.join(this.dir, slug(name) + ".png");
+    await p.screenshot({ path: file, fullPage: true });
+    return file;
+  }
+
+  async saveArtifacts() {
+    fs.mkdirSync(this.dir, { recursive: true });
+    for (let i = 0; i < this.pages.length; i++) {
+      try {
+        await this.pages[i].screenshot({ path: path.join(this.dir, `failure-${i}.png`), fullPage: true });
+      } catch (e) {
+        this.log.push("[harness] no screenshot of page " + i + ": " + e.message);
+      }
+    }
+    fs.writeFileSync(path.join(this.dir, "console.log"), this.log.join("\n") + "\n");
+    fs.writeFileSync(path.join(this.dir, "norvand.out"), this.run.output());
+    fs.writeFileSync(path.join(this.dir, "problems.txt"), this.problems.join("\n") + "\n");
+  }
+
+  async close() {
+    for (const p of this.pages) {
+      try {
+        await p.context().close();
+      } catch (e) {
+        // closed already
+      }
+    }
+  }
+}
+
+// Runs body(session); the test fails on an error thrown or a problem seen,
+// with the artifacts saved.
+async function browserTest(t, run, body) {
+  const s = new Session(t, run);
+  let failure = null;
+  try {
+    await body(s);
+    // Late console lines and answers of the last actions.
+    for (const p of s.pages) {
+      try {
+        await p.waitForLoadState("networkidle", { timeout: 10000 });
+      } catch (e) {
+        // a page that keeps polling is never idle
+      }
+    }
+  } catch (e) {
+    failure = e;
+  }
+  if (!failure && s.problems.length) failure = new Error("the page had problems:\n" + s.problems.join("\n"));
+  if (failure) await s.saveArtifacts();
+  await s.close();
+  if (failure) throw failure;
+  return s;
+}
+
+module.exports = { startConsole, browserTest, closeBrowser, Session, sleep };

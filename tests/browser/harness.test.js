@@ -1,0 +1,72 @@
+// The harness's own test: a console error, a script that answers 404 and a
+// thrown error each fail a browser test and leave its screenshot, console
+// log and norvand's output behind; a clean sign-in passes.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert");
+const fs = require("node:fs");
+const path = require("node:path");
+const { startConsole, browserTest, closeBrowser } = require("./harness");
+
+let run;
+test.before(async () => {
+  run = await startConsole({ seed: "empty" });
+});
+test.after(async () => {
+  await closeBrowser();
+  if (run) await run.stop();
+});
+
+// Runs a faulty page body and checks that it failed with its artifacts.
+async function expectFailure(t, fault, expected) {
+  let dir = null;
+  await assert.rejects(
+    browserTest(t, run, async (s) => {
+      dir = s.dir;
+      const page = await s.signIn("junior");
+      await page.goto(run.url + "/login");
+      await fault(page);
+    }),
+    (err) => {
+      assert.match(err.message, expected);
+      return true;
+    });
+  for (const f of ["failure-0.png", "console.log", "norvand.out", "problems.txt"]) {
+    assert.ok(fs.existsSync(path.join(dir, f)), "missing artifact " + f);
+  }
+  assert.match(fs.readFileSync(path.join(dir, "norvand.out"), "utf8"), /Successfully started Web interface/);
+}
+
+test("a console error fails the test", async (t) => {
+  await expectFailure(t, (page) => page.evaluate(() => console.error("broken on purpose")), /console error: broken on purpose/);
+});
+
+test("a script answered 404 fails the test", async (t) => {
+  await expectFailure(t, async (page) => {
+    await page.evaluate(() => new Promise((resolve) => {
+      const s = document.createElement("script");
+      s.src = "/nv-not-embedded.js";
+      s.onerror = resolve;
+      s.onload = resolve;
+      document.head.appendChild(s);
+    }));
+  }, /answer 404: GET .*\/nv-not-embedded\.js/);
+});
+
+test("a thrown error fails the test", async (t) => {
+  await expectFailure(t, async (page) => {
+    await page.evaluate(() => { setTimeout(() => { throw new Error("thrown on purpose"); }, 0); });
+    await page.waitForTimeout(200);
+  }, /uncaught exception: thrown on purpose/);
+});
+
+test("a clean sign-in passes and saves its screenshot", async (t) => {
+  const s = await browserTest(t, run, async (s) => {
+    const page = await s.newPage();
+    await page.goto(run.url + "/login");
+    await s.shot("login");
+    await s.signIn("senior");
+  });
+  assert.ok(fs.existsSync(path.join(s.dir, "login.png")));
+});
