@@ -71,6 +71,15 @@ class ConsolePages : public enginetest::DialectTest {
   }
 
   // The session cookie ("name=value") of the tier's account.
+  // A sign-in whose handling, its log line included, is over when it
+  // returns (the answer is read until the server closes the connection).
+  std::string SignInToClose(const std::string& tier) {
+    const std::string answer = SendToClose("POST", "/api/login", "", "username=" + tier + "-user&password=pw");
+    const size_t at = answer.find("Set-Cookie: ");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + strlen("Set-Cookie: ");
+    return answer.substr(start, answer.find_first_of(";\r", start) - start);
+  }
   std::string SignIn(const std::string& tier) {
     const std::string body = "username=" + tier + "-user&password=pw";
     nv_http_reply_t r = HttpPost(port_, "/api/login", "application/x-www-form-urlencoded", body);
@@ -102,11 +111,13 @@ class ConsolePages : public enginetest::DialectTest {
   }
   // The raw answer, read until the server closes the connection: by then
   // the request's handling, its log line included, is over.
-  std::string SendToClose(const std::string& method, const std::string& target, const std::string& cookie) {
+  std::string SendToClose(const std::string& method, const std::string& target, const std::string& cookie,
+                          const std::string& formBody = "") {
     std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
-    if (method != "GET") req += "Origin: " + Origin() + "\r\nContent-Length: 0\r\n";
-    req += "\r\n";
+    if (!formBody.empty()) req += "Content-Type: application/x-www-form-urlencoded\r\n";
+    if (method != "GET") req += "Origin: " + Origin() + "\r\nContent-Length: " + std::to_string(formBody.size()) + "\r\n";
+    req += "\r\n" + formBody;
     const int fd = LoopbackConnect(port_);
     if (fd < 0) return std::string();
     send(fd, req.data(), req.size(), MSG_NOSIGNAL);

@@ -141,7 +141,12 @@ TEST_P(DiscoveryRouteTable, TheServerAnswersEachRouteByItsGate) {
 }
 
 TEST_P(DiscoveryRouteTable, EveryRequestLogsOneRequestLine) {
-  const std::string senior = SignIn("senior");
+  // Sign-ins that are over before the capture starts, so their own lines
+  // cannot land in a case's output.
+  const std::string senior = SignInToClose("senior");
+  const std::string junior = SignInToClose("junior");
+  ASSERT_FALSE(senior.empty());
+  ASSERT_FALSE(junior.empty());
   struct nv_case_t {
     std::string method, uri, cookie;
     std::string line;
@@ -152,7 +157,7 @@ TEST_P(DiscoveryRouteTable, EveryRequestLogsOneRequestLine) {
       {"GET", "/api/discovery/start", senior, "405 GET /api/discovery/start"},
       {"GET", "/nv-ui.js", "", "200 GET /nv-ui.js"},
       {"GET", "/discovery?filter=monitored", senior, "302 GET /discovery"},
-      {"POST", "/settings", SignIn("junior"), "403 POST /settings"},
+      {"POST", "/settings", junior, "403 POST /settings"},
   };
   for (const nv_case_t& c : cases) {
     testing::internal::CaptureStdout();
