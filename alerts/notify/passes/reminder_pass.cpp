@@ -1,5 +1,11 @@
-// Reminders of unacknowledged incidents and their one escalation.
+// Reminders of unacknowledged incidents and their one escalation. The
+// latest notice of every active incident on every channel is read in one
+// grouped query per pass; once the pass hands an incident to a channel, that
+// incident's log is read again pair by pair, so that what it just logged
+// counts.
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "alerts/labels/incident_sensor_label.h"
@@ -67,6 +73,36 @@ int64_t CountOrMinus(CDBU* db, const std::string& sql) {
   return CDBU::SelectFirstInt64(db, sql, &n) < 0 ? -1 : n;
 }
 
+// The latest notice logged for each incident and channel.
+using LastNoticeMap = std::map<std::pair<int64_t, int64_t>, int64_t>;
+
+int CollectLastNotice(void* user, void* row, const unsigned long*, int columns) {
+  if (columns < 3) return 0;
+  (*static_cast<LastNoticeMap*>(user))[{CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1)}] =
+      CDBU::ColumnInt64(row, 2);
+  return 0;
+}
+
+void ClearLastNotices(void* user) { static_cast<LastNoticeMap*>(user)->clear(); }
+
+// The latest notice of every active, unheld incident on every channel, in one
+// grouped query; false when it could not be read.
+bool ReadLastNotices(CDBU* db, LastNoticeMap* out) {
+  static const char kLast[] =
+      "SELECT l.aid, l.ncid, COALESCE(MAX(l.sent_at),0) FROM nrvn_s_notification_log l "
+      "JOIN nrvn_s_alert a ON a.aid=l.aid WHERE a.state='active' AND COALESCE(a.held_at,0) = 0 "
+      "GROUP BY l.aid, l.ncid";
+  return CDBU::SelectWithRetry(db, kLast, -1, CollectLastNotice, out, ClearLastNotices) >= 0;
+}
+
+// The latest notice of one pair read on its own; -1 when unreadable.
+int64_t ReadLastNotice(CDBU* db, int64_t aid, int64_t ncid) {
+  int64_t last = 0;
+  const std::string sql = "SELECT COALESCE(MAX(sent_at),0) FROM nrvn_s_notification_log WHERE aid=" +
+                          std::to_string(aid) + " AND ncid=" + std::to_string(ncid);
+  return CDBU::SelectFirstInt64(db, sql, &last) < 0 ? -1 : last;
+}
+
 }  // namespace
 
 int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, DeliveryQueue* queue) {
@@ -92,37 +128,46 @@ int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, Deliv
   std::vector<int64_t> held;
   bool everyDevice = false;
   if (DevicesInMaintenance(db, &held, now, &everyDevice) < 0 || everyDevice) return 0;
+  LastNoticeMap lastNotices;
+  const bool grouped = ReadLastNotices(db, &lastNotices);
+  const auto groupedLast = [&lastNotices](int64_t aid, int64_t ncid) {
+    const auto it = lastNotices.find({aid, ncid});
+    return it == lastNotices.end() ? int64_t{0} : it->second;
+  };
   int count = 0;
   for (const ActiveAlertRow& a : active) {
     if (a.did > 0 && std::find(held.begin(), held.end(), a.did) != held.end()) continue;
     const int64_t bit = a.dpid != 0 ? 1 : 2;
+    // Once this incident was handed to a channel in this pass, its log has
+    // changed: read it pair by pair from then on.
+    bool handed = !grouped;
     for (const ReminderRule& r : rules) {
       if ((r.src_mask & bit) == 0) continue;
       if (!RuleMatchesSensorAlert(a.severity, r.min_severity, a.did, r.device_filter)) continue;
       if (!ScheduleAllows(r.schedule, now)) continue;
       const std::string pair = " WHERE aid=" + std::to_string(a.aid) + " AND ncid=";
-      int64_t last = 0;
-      if (CDBU::SelectFirstInt64(db,
-                                 "SELECT COALESCE(MAX(sent_at),0) FROM nrvn_s_notification_log" + pair +
-                                     std::to_string(r.ncid),
-                                 &last) < 0)
-        continue;
+      const int64_t last = handed ? ReadLastNotice(db, a.aid, r.ncid) : groupedLast(a.aid, r.ncid);
+      if (last < 0) continue;
       if (now - std::max(last, a.raised_at) < r.repeat_min * 60) continue;
+      // An event incident's code and value are its sender's application and
+      // message id: every field is one line, so none forges a header or a line.
       const std::string reason = IncidentFailureReason(a.severity, a.dpid, a.message);
-      const std::string severity = SeverityWithFailureNote(a.severity, reason);
-      const std::string label =
+      const std::string severity = SingleLineText(SeverityWithFailureNote(a.severity, reason));
+      const std::string label = SingleLineText(
           a.sensor.dpid > 0 ? SensorLabelWithPlace(a.code, a.sensor.primary_dpid, a.sensor.instance_count,
                                                    IncidentSensorPlaceText(a.sensor))
-                            : a.code;
+                            : a.code);
+      const std::string code = SingleLineText(a.code);
       const std::string device = SingleLineText(a.device);
-      const std::string subject = "[Norvane] still active: " + severity + " " + label + " on " + device;
-      std::string body = "Alert is still active and unacknowledged.\nDevice:    " + device + "\nParameter: " +
-                         a.code + "\nSeverity:  " + severity + "\nValue:     " +
-                         (a.unit.empty() ? a.value : FormatValueText(a.value, a.unit)) + "\nRaised:    " +
-                         std::to_string(static_cast<long long>(a.raised_at)) + " (unix)\n";
+      const std::string subject = SingleLineText("[Norvane] still active: " + severity + " " + label + " on " + device);
+      std::string body = "Alert is still active and unacknowledged.\nDevice:    " + device + "\nParameter: " + code +
+                         "\nSeverity:  " + severity + "\nValue:     " +
+                         SingleLineText(a.unit.empty() ? a.value : FormatValueText(a.value, a.unit)) +
+                         "\nRaised:    " + std::to_string(static_cast<long long>(a.raised_at)) + " (unix)\n";
       if (!reason.empty()) body += "Reason:    " + reason + "\n";
-      if (label != a.code) body += "Sensor:    " + label + "\n";
+      if (label != code) body += "Sensor:    " + label + "\n";
       body += "Acknowledge the alert (or its ticket) to stop these reminders.";
+      handed = true;
       if (QueueChannelNotification(db, subject, a.aid, r.ncid, now, body, "repeat", send, queue) > 0) ++count;
       if (r.escalate_ncid <= 0 || r.escalate_after <= 0 || r.escalate_ncid == r.ncid) continue;
       const int64_t n = CountOrMinus(db, "SELECT COUNT(*) FROM nrvn_s_notification_log" + pair + std::to_string(r.ncid));
@@ -130,7 +175,8 @@ int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, Deliv
                                              std::to_string(r.escalate_ncid) + " AND ndetail LIKE 'escalated%'");
       if (n < 0 || e < 0) continue;
       if (n >= r.escalate_after + 1 && e == 0) {
-        const std::string escSubject = "[Norvane] ESCALATION: " + severity + " " + label + " on " + device;
+        const std::string escSubject =
+            SingleLineText("[Norvane] ESCALATION: " + severity + " " + label + " on " + device);
         const std::string escBody =
             "Escalated after " + std::to_string(static_cast<long long>(n)) + " unacknowledged notifications.\n" + body;
         if (QueueChannelNotification(db, escSubject, a.aid, r.escalate_ncid, now, escBody, "escalated", send, queue) >
