@@ -47,6 +47,26 @@ int CollectReminderRule(void* user, void* row, const unsigned long* lengths, int
   return 0;
 }
 
+// What deciding whether a reminder is due needs of an incident.
+struct DueCandidate {
+  int64_t aid = 0, did = 0, raised_at = 0, dpid = 0;
+  std::string severity;
+};
+
+int CollectCandidate(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 5) return 0;
+  DueCandidate c;
+  c.aid = CDBU::ColumnInt64(row, 0);
+  c.did = CDBU::ColumnInt64(row, 1);
+  c.severity = CDBU::ColumnText(row, lengths, 2);
+  c.raised_at = CDBU::ColumnInt64(row, 3);
+  c.dpid = CDBU::ColumnInt64(row, 4);
+  static_cast<std::vector<DueCandidate>*>(user)->push_back(c);
+  return 0;
+}
+
+void ClearCandidates(void* user) { static_cast<std::vector<DueCandidate>*>(user)->clear(); }
+
 int CollectActive(void* user, void* row, const unsigned long* lengths, int columns) {
   if (columns < 18) return 0;
   ActiveAlertRow a;
@@ -61,12 +81,18 @@ int CollectActive(void* user, void* row, const unsigned long* lengths, int colum
   a.unit = CDBU::ColumnText(row, lengths, 8);
   a.message = CDBU::ColumnText(row, lengths, 9);
   ReadIncidentSensor(row, lengths, 10, &a.sensor);
-  static_cast<std::vector<ActiveAlertRow>*>(user)->push_back(a);
+  (*static_cast<std::map<int64_t, ActiveAlertRow>*>(user))[a.aid] = a;
   return 0;
 }
 
 void ClearRules(void* user) { static_cast<std::vector<ReminderRule>*>(user)->clear(); }
-void ClearActive(void* user) { static_cast<std::vector<ActiveAlertRow>*>(user)->clear(); }
+void ClearActive(void* user) { static_cast<std::map<int64_t, ActiveAlertRow>*>(user)->clear(); }
+
+bool RuleTakes(const ReminderRule& r, const DueCandidate& a, int64_t now) {
+  const int64_t bit = a.dpid != 0 ? 1 : 2;
+  return (r.src_mask & bit) != 0 && RuleMatchesSensorAlert(a.severity, r.min_severity, a.did, r.device_filter) &&
+         ScheduleAllows(r.schedule, now);
+}
 
 int64_t CountOrMinus(CDBU* db, const std::string& sql) {
   int64_t n = -1;
@@ -114,16 +140,15 @@ int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, Deliv
       "r.enabled=1 AND COALESCE(r.repeat_min,0) > 0";
   std::vector<ReminderRule> rules;
   if (CDBU::SelectWithRetry(db, kRules, -1, CollectReminderRule, &rules, ClearRules) < 0 || rules.empty()) return 0;
-  const std::string incidents =
-      std::string("SELECT a.aid, a.did, a.severity, COALESCE(a.triggered_value,''), a.raised_at, "
-                  "COALESCE(d.primary_address, NULLIF(a.source_label,''), 'unknown source'), COALESCE(pd.code, "
-                  "a.triggered_value, ''), a.dpid, COALESCE(pd.unit,''), COALESCE(a.message,''), ") +
-      IncidentSensorColumnsSql() + " FROM nrvn_s_alert a LEFT JOIN nrvn_s_device d ON d.did=a.did " +
-      IncidentSensorJoinsSql() +
-      " WHERE a.state='active' AND (a.dpid=0 OR (dp.dpid IS NOT NULL AND d.did IS NOT NULL)) AND "
-      "COALESCE(a.held_at,0) = 0";
-  std::vector<ActiveAlertRow> active;
-  if (CDBU::SelectWithRetry(db, incidents.c_str(), -1, CollectActive, &active, ClearActive) < 0 || active.empty())
+  // Every active incident in aid order, with only what the due test needs;
+  // the texts' columns are read for the incidents with a reminder due.
+  static const char kCandidates[] =
+      "SELECT a.aid, a.did, a.severity, a.raised_at, a.dpid FROM nrvn_s_alert a LEFT JOIN nrvn_s_device d ON "
+      "d.did=a.did LEFT JOIN nrvn_s_device_parameter dp ON dp.dpid=a.dpid WHERE a.state='active' AND (a.dpid=0 OR "
+      "(dp.dpid IS NOT NULL AND d.did IS NOT NULL)) AND COALESCE(a.held_at,0) = 0 ORDER BY a.aid";
+  std::vector<DueCandidate> candidates;
+  if (CDBU::SelectWithRetry(db, kCandidates, -1, CollectCandidate, &candidates, ClearCandidates) < 0 ||
+      candidates.empty())
     return 0;
   std::vector<int64_t> held;
   bool everyDevice = false;
@@ -134,17 +159,45 @@ int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, Deliv
     const auto it = lastNotices.find({aid, ncid});
     return it == lastNotices.end() ? int64_t{0} : it->second;
   };
-  int count = 0;
-  for (const ActiveAlertRow& a : active) {
+  // Until an incident is handed to a channel, its due test reads the grouped
+  // notices only: an incident none of whose rules is due by them is passed.
+  std::vector<const DueCandidate*> due;
+  for (const DueCandidate& a : candidates) {
     if (a.did > 0 && std::find(held.begin(), held.end(), a.did) != held.end()) continue;
-    const int64_t bit = a.dpid != 0 ? 1 : 2;
+    bool any = !grouped;
+    for (size_t i = 0; i < rules.size() && !any; ++i)
+      any = RuleTakes(rules[i], a, now) &&
+            now - std::max(groupedLast(a.aid, rules[i].ncid), a.raised_at) >= rules[i].repeat_min * 60;
+    if (any) due.push_back(&a);
+  }
+  if (due.empty()) return 0;
+  const std::string incidents =
+      std::string("SELECT a.aid, a.did, a.severity, COALESCE(a.triggered_value,''), a.raised_at, "
+                  "COALESCE(d.primary_address, NULLIF(a.source_label,''), 'unknown source'), COALESCE(pd.code, "
+                  "a.triggered_value, ''), a.dpid, COALESCE(pd.unit,''), COALESCE(a.message,''), ") +
+      IncidentSensorColumnsSql() + " FROM nrvn_s_alert a LEFT JOIN nrvn_s_device d ON d.did=a.did " +
+      IncidentSensorJoinsSql() + " WHERE a.aid IN (";
+  std::map<int64_t, ActiveAlertRow> rows;
+  constexpr size_t kIdsPerRead = 500;
+  for (size_t from = 0; from < due.size(); from += kIdsPerRead) {
+    std::string sql = incidents;
+    for (size_t i = from; i < due.size() && i < from + kIdsPerRead; ++i)
+      sql += (i == from ? "" : ",") + std::to_string(static_cast<long long>(due[i]->aid));
+    sql += ") AND a.state='active' AND COALESCE(a.held_at,0) = 0";
+    std::map<int64_t, ActiveAlertRow> part;
+    if (CDBU::SelectWithRetry(db, sql.c_str(), -1, CollectActive, &part, ClearActive) < 0) return 0;
+    rows.insert(part.begin(), part.end());
+  }
+  int count = 0;
+  for (const DueCandidate* c : due) {
+    const auto found = rows.find(c->aid);
+    if (found == rows.end()) continue;
+    const ActiveAlertRow& a = found->second;
     // Once this incident was handed to a channel in this pass, its log has
     // changed: read it pair by pair from then on.
     bool handed = !grouped;
     for (const ReminderRule& r : rules) {
-      if ((r.src_mask & bit) == 0) continue;
-      if (!RuleMatchesSensorAlert(a.severity, r.min_severity, a.did, r.device_filter)) continue;
-      if (!ScheduleAllows(r.schedule, now)) continue;
+      if (!RuleTakes(r, *c, now)) continue;
       const std::string pair = " WHERE aid=" + std::to_string(a.aid) + " AND ncid=";
       const int64_t last = handed ? ReadLastNotice(db, a.aid, r.ncid) : groupedLast(a.aid, r.ncid);
       if (last < 0) continue;
