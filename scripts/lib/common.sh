@@ -27,7 +27,7 @@ nv_listed_packages() {
   local dir list
   for dir in "$@"; do
     for list in "$dir"/*.txt; do
-      [ -e "$list" ] && cat "$list"
+      if [ -e "$list" ]; then cat "$list"; fi
     done
   done | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u
 }
@@ -49,8 +49,8 @@ nv_package_units() {
       /lib/systemd/system/*.service | /lib/systemd/system/*.socket | /lib/systemd/system/*.timer | \
         /lib/systemd/system/*.path | /usr/lib/systemd/system/*.service | /usr/lib/systemd/system/*.socket | \
         /usr/lib/systemd/system/*.timer | /usr/lib/systemd/system/*.path)
-        [ "${path%/*}" = /lib/systemd/system ] || [ "${path%/*}" = /usr/lib/systemd/system ] && basename "$path" ;;
-      /etc/init.d/*) [ "${path%/*}" = /etc/init.d ] && printf '%s.service\n' "$(basename "$path")" ;;
+        case "${path%/*}" in /lib/systemd/system | /usr/lib/systemd/system) basename "$path" ;; esac ;;
+      /etc/init.d/*) if [ "${path%/*}" = /etc/init.d ]; then printf '%s.service\n' "$(basename "$path")"; fi ;;
     esac
   done | sort -u
 }
