@@ -10,7 +10,7 @@ build=$(cd "${1:-build}" && pwd)
 if [ -z "${NV_SNMP32_INNER:-}" ]; then
   exec unshare -n env NV_SNMP32_INNER=1 bash "$0" "$build"
 fi
-command -v snmpd >/dev/null || { echo "snmpd is not installed (scripts/packages/snmp.txt)" >&2; exit 1; }
+command -v snmpd >/dev/null || { echo "snmpd is not installed (scripts/packages/test/snmp.txt)" >&2; exit 1; }
 ip link set lo up
 
 dir=$(mktemp -d /tmp/nv-snmp32.XXXXXX)

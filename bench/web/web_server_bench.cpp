@@ -4,8 +4,10 @@
 // (gate in the controller) and as the server does it now (gate before the
 // controller, exact route, method and headers), and the sign-in page. Also
 // the time of a refused local sign-in for an unknown and a known name,
-// which must not tell the two apart. Bounded by Google Benchmark's own
-// iteration control.
+// which must not tell the two apart. And the wait of a sign-in page request
+// while one other address holds 200 idle connections, at the console's
+// worker count and per-address share (goal: under 1 s). Bounded by Google
+// Benchmark's own iteration control.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
@@ -14,8 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +30,7 @@
 #include "web/access/login_controller.h"
 #include "web/access/request_gate.h"
 #include "web/access/session.h"
+#include "web/server/connection_cap.h"
 #include "web/server/controller.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
@@ -166,6 +171,68 @@ BENCHMARK(BM_SmallJsonRoute)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_SessionRouteGateInController)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_SessionRouteGateInServer)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_LoginPage)->UseRealTime()->Threads(1)->Threads(4);
+
+// A server at the console's limits (only the request time-out long, so
+// that idle connections would hold their workers); each iteration opens 200
+// idle connections from 127.0.0.2, then times one /login from 127.0.0.1.
+void BM_LoginBesideIdleConnectionsFromOneAddress(benchmark::State& state) {
+  StatusController page{false};
+  CWebServer server;
+  nv_web_limits_t limits;
+  limits.requestTimeoutMs = 30000;
+  server.SetLimits(limits);
+  server.ListeningPortsText("127.0.0.1", 0, false);
+  if (server.Start() != 0) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  mg_server_port sp[2];
+  if (mg_get_server_ports(server.Context(), 2, sp) < 1) {
+    state.SkipWithError("no port");
+    return;
+  }
+  const int port = sp[0].port;
+  server.AddHandler("/login", &page, {WebRouteClass::kPublic, kWebRead, 0, kWebSmallBodyMax});
+  const std::string request = "GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  double worst = 0;
+  std::string buf;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(port));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+                      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0)) {
+        close(fd);
+        fd = -1;
+      }
+      if (fd >= 0) idle.push_back(fd);
+    }
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = Exchange(port, request, &buf);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    for (int fd : idle) close(fd);
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError(("bad answer: " + buf.substr(0, 300)).c_str());
+      break;
+    }
+    if (waited > worst) worst = waited;
+  }
+  server.Stop();
+  state.counters["worst_s"] = worst;
+  state.counters["refused"] = static_cast<double>(server.ConnectionCap().Refused());
+}
+BENCHMARK(BM_LoginBesideIdleConnectionsFromOneAddress)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // One refused local sign-in (the full 100000-iteration hash work either way);
 // compare the medians of the two.

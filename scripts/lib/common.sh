@@ -1,8 +1,12 @@
 # Shared by scripts/run and scripts/test: install what is missing, then build.
-# Packages are listed one a line in scripts/packages/*.txt and, for the test
-# peers, scripts/packages/test/*.txt ('#' starts a
-# comment); scripts/prepare.d/*.sh run after the install and before the
-# build (for source packages and assets that are fetched, never committed).
+# Packages are listed one a line ('#' starts a comment) in two kinds of list:
+# scripts/packages/*.txt hold what norvand needs to build and run (installed
+# by both commands), scripts/packages/test/*.txt the test peers: frameworks,
+# throwaway servers, the browser, the fuzzing compiler (scripts/test only).
+# Every unit of a package the set-up installs is disabled and stopped, so no
+# server it brings starts now or at the next boot. scripts/prepare.d/*.sh run
+# after the install and before the build (for source packages and assets
+# that are fetched, never committed).
 set -euo pipefail
 
 NV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -18,9 +22,68 @@ nv_need_root() {
   fi
 }
 
+# The packages named by the lists in the folders given, one a line.
+nv_listed_packages() {
+  local dir list
+  for dir in "$@"; do
+    for list in "$dir"/*.txt; do
+      if [ -e "$list" ]; then cat "$list"; fi
+    done
+  done | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u
+}
+
+nv_installed_packages() {
+  dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null | awk '$1 == "ii" { print $2 }' | sort -u
+}
+
+# The systemd units and init scripts (as their units) of the packages given;
+# neither templates nor aliases, which follow their unit.
+nv_package_units() {
+  local pkg path
+  for pkg in "$@"; do
+    dpkg-query -L "$pkg" 2>/dev/null || true
+  done | while read -r path; do
+    [ -L "$path" ] && continue
+    case "$path" in
+      /lib/systemd/system/*@.* | /usr/lib/systemd/system/*@.*) ;;
+      /lib/systemd/system/*.service | /lib/systemd/system/*.socket | /lib/systemd/system/*.timer | \
+        /lib/systemd/system/*.path | /usr/lib/systemd/system/*.service | /usr/lib/systemd/system/*.socket | \
+        /usr/lib/systemd/system/*.timer | /usr/lib/systemd/system/*.path)
+        case "${path%/*}" in /lib/systemd/system | /usr/lib/systemd/system) basename "$path" ;; esac ;;
+      /etc/init.d/*) if [ "${path%/*}" = /etc/init.d ]; then printf '%s.service\n' "$(basename "$path")"; fi ;;
+    esac
+  done | sort -u
+}
+
+# What systemctl answers for a unit's boot state (its last line of output).
+nv_unit_state() { systemctl is-enabled "$1" 2>/dev/null | tail -n 1 || true; }
+
+# Each unit of the packages given is disabled and, under a running systemd,
+# stopped; one that still answers other than "disabled" (a static unit, one
+# started by another) is masked. Servers the set-up installed for the tests
+# must not run on the user's network.
+nv_quiet_units() {
+  command -v systemctl >/dev/null 2>&1 || return 0
+  local su unit state
+  su=$(nv_need_root || true)
+  for unit in $(nv_package_units "$@"); do
+    $su systemctl disable --quiet "$unit" >/dev/null 2>&1 || true
+    if [ -d /run/systemd/system ]; then $su systemctl stop "$unit" >/dev/null 2>&1 || true; fi
+    state=$(nv_unit_state "$unit")
+    case "$state" in
+      disabled | masked | "") ;;
+      *) $su systemctl mask --quiet "$unit" >/dev/null 2>&1 || true ;;
+    esac
+    nv_log "unit $unit: $(nv_unit_state "$unit")"
+  done
+}
+
+# Installs what is missing of the run lists, and of the test lists with
+# "test"; then quiets the units of every package that came with them.
 nv_install_packages() {
-  local want missing=() pkg
-  want=$(cat "$NV_ROOT"/scripts/packages/*.txt "$NV_ROOT"/scripts/packages/test/*.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+  local dirs=("$NV_ROOT/scripts/packages") want missing=() pkg before after
+  [ "${1:-run}" = test ] && dirs+=("$NV_ROOT/scripts/packages/test")
+  want=$(nv_listed_packages "${dirs[@]}")
   for pkg in $want; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
@@ -29,6 +92,7 @@ nv_install_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local su; su=$(nv_need_root || true)
   nv_log "installing: ${missing[*]}"
+  before=$(nv_installed_packages)
   $su env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
   # Server packages must not start their daemons on install: tests start
   # their own throwaway instances on loopback.
@@ -37,8 +101,13 @@ nv_install_packages() {
     $su chmod 755 /usr/sbin/policy-rc.d
     NV_POLICY_RC=1
   fi
-  $su env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  local rc=0
+  $su env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || rc=$?
   if [ "${NV_POLICY_RC:-0}" = 1 ]; then $su rm -f /usr/sbin/policy-rc.d; fi
+  after=$(nv_installed_packages)
+  # shellcheck disable=SC2046
+  nv_quiet_units $(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after"))
+  return $rc
 }
 
 nv_prepare() {
@@ -49,16 +118,35 @@ nv_prepare() {
   done
 }
 
+# "run": configures a first build without tests and benchmarks and builds
+# norvand and its first configuration writer; "test": configures with both
+# (again when an earlier run left them out) and builds everything. Further
+# arguments go to the first configure.
 nv_build() {
+  local mode=${1:-run}
+  shift || true
   local jobs=${NV_JOBS:-$(nproc)}
-  if [ ! -f "$NV_BUILD/build.ninja" ]; then
-    cmake -S "$NV_ROOT" -B "$NV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  if [ "$mode" = test ]; then
+    if [ ! -f "$NV_BUILD/build.ninja" ] || ! grep -q '^NV_BUILD_TESTS:BOOL=ON' "$NV_BUILD/CMakeCache.txt" ||
+      ! grep -q '^NV_BUILD_BENCH:BOOL=ON' "$NV_BUILD/CMakeCache.txt"; then
+      cmake -S "$NV_ROOT" -B "$NV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=ON \
+        -DNV_BUILD_BENCH=ON "$@" >/dev/null
+    fi
+    cmake --build "$NV_BUILD" -j "$jobs"
+    return
   fi
-  cmake --build "$NV_BUILD" -j "$jobs"
+  if [ ! -f "$NV_BUILD/build.ninja" ]; then
+    cmake -S "$NV_ROOT" -B "$NV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=OFF \
+      -DNV_BUILD_BENCH=OFF "$@" >/dev/null
+  fi
+  cmake --build "$NV_BUILD" -j "$jobs" --target norvand norvand-firstconfig
 }
 
+# nv_setup run|test [configure arguments]
 nv_setup() {
-  nv_install_packages
+  local mode=${1:-run}
+  shift || true
+  nv_install_packages "$mode"
   nv_prepare
-  nv_build "$@"
+  nv_build "$mode" "$@"
 }

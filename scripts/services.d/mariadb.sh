@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Throwaway MariaDB servers for the storage tests, listening on 127.0.0.1
-# only, each with its own data folder under /tmp and every wait bounded.
+# only, each with its own data folder and every wait bounded. The shared
+# server keeps its data in memory (/dev/shm when it has room) and none of
+# them syncs to disk: the data is thrown away after the run, and a busy disk
+# would otherwise make every CREATE TABLE of a test's schema wait on fsync.
 #   start                  shared server; prints export lines for the tests
 #                          (NV_TEST_MYSQL_TLS_CA: the CA of its certificate;
 #                          other-ca.pem beside it is an unrelated CA)
@@ -42,7 +45,8 @@ up() {
   setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
     --bind-address=127.0.0.1 --user=root --pid-file="$dir/pid" --log-error="$dir/error.log" \
     --skip-name-resolve --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
-    --max-connections=200 --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" \
+    --max-connections=200 --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
+    --innodb-flush-method=nosync --sync-binlog=0 --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" \
     --ssl-key="$dir/tls/server.key" </dev/null >/dev/null 2>&1 &
   echo "$port" >"$dir/port"
   for i in $(seq 1 120); do
@@ -97,7 +101,14 @@ SQL
 
 case "${1:-}" in
   start)
-    dir=$(mktemp -d /tmp/nv-mariadb.XXXXXX)
+    # In memory when /dev/shm is writable and has 1 GiB free (a container's
+    # default of 64 MiB does not hold the server's files), else under /tmp.
+    base=/tmp
+    if [ -d /dev/shm ] && [ -w /dev/shm ] &&
+      [ "$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')" -ge 1048576 ] 2>/dev/null; then
+      base=/dev/shm
+    fi
+    dir=$(mktemp -d "$base/nv-mariadb.XXXXXX")
     read -r port user password < <(init_and_start "$dir")
     [ -n "${port:-}" ] || exit 1
     echo "export NV_MARIADB_DIR=$dir NV_TEST_MYSQL_TLS_CA=$dir/tls/ca.pem"
@@ -106,7 +117,7 @@ case "${1:-}" in
     ;;
   stop)
     dir=${NV_MARIADB_DIR:-}
-    case "$dir" in /tmp/nv-mariadb.*) ;; *) log "no shared server to stop"; exit 0 ;; esac
+    case "$dir" in /tmp/nv-mariadb.* | /dev/shm/nv-mariadb.*) ;; *) log "no shared server to stop"; exit 0 ;; esac
     down "$dir"
     rm -rf "$dir"
     ;;

@@ -47,7 +47,7 @@ CONF
 }
 
 start() {
-  command -v snmpd >/dev/null || { log "snmpd is not installed (scripts/packages/snmp.txt)"; exit 1; }
+  command -v snmpd >/dev/null || { log "snmpd is not installed (scripts/packages/test/snmp.txt)"; exit 1; }
   local dir port full sys nohc pass
   dir=$(mktemp -d /tmp/nv-snmpd.XXXXXX)
   port=$(free_udp_port)

@@ -1,6 +1,8 @@
 // Test databases for the incident tables: a fresh SQLite file per test, or a
-// MariaDB database per test program whose tables are emptied before each
-// test; helpers that add devices and sensors and read incidents back.
+// MariaDB database with the product schema kept for the test program's
+// processes, emptied when a process claims it and its tables emptied again
+// before each test; helpers that add devices and sensors and read incidents
+// back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,8 +31,8 @@ inline const std::vector<std::string>& AlertTables() {
   return tables;
 }
 
-inline dbtest::MysqlDb* SharedMysql(const dbtest::MysqlEnv& env) {
-  static std::unique_ptr<dbtest::MysqlDb> shared(new dbtest::MysqlDb(env, "alerts"));
+inline dbtest::MysqlKeptSchemaDb* SharedMysql(const dbtest::MysqlEnv& env) {
+  static std::unique_ptr<dbtest::MysqlKeptSchemaDb> shared(new dbtest::MysqlKeptSchemaDb(env, "alerts"));
   return shared.get();
 }
 

@@ -1,11 +1,13 @@
 // Test helpers for the database layer: temporary SQLite files, the shared
-// MariaDB server named by NV_TEST_MYSQL_* (own database per test), row
-// collectors, and a private MariaDB instance for tests that stop a server.
+// MariaDB server named by NV_TEST_MYSQL_* (own database per test, or a kept
+// database with the product schema shared by a program's test processes),
+// row collectors, and a private MariaDB instance for tests that stop a server.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "storage/dbu/dbu.h"
+#include "storage/schema.h"
 
 namespace dbtest {
 
@@ -111,6 +114,111 @@ struct MysqlDb {
   MysqlEnv env;
   std::string name;
   std::unique_ptr<CDBU> admin;
+};
+
+inline std::vector<std::string> Rows(CDBU* db, const std::string& sql);
+
+// The first column of the first row as text ("" without a row).
+inline std::string FirstText(CDBU* db, const std::string& sql) {
+  std::string out;
+  CDBU::SelectFirstText(db, sql, &out);
+  return out;
+}
+
+// A database with the product schema, kept on the shared server from one
+// test process to the next: ctest runs every case in a process of its own,
+// and making the schema is most of a MariaDB case's cost. A process claims
+// one of 32 slots of the tag by a server lock held until it ends (so
+// processes running side by side never share one); on the claim every table
+// is emptied and its AUTO_INCREMENT set back to 1. When the tables, columns
+// or indexes differ from what the schema pass made (a test altered them, or
+// the schema changed), the database is dropped and made again. Callers may
+// still run CreateAllTablesIfNeeded: it finds every table.
+class MysqlKeptSchemaDb {
+ public:
+  MysqlKeptSchemaDb(const MysqlEnv& e, const std::string& tag) : env_(e) {
+    admin_ = MysqlConnect(env_, "");
+    if (!admin_) return;
+    std::string safeTag;
+    for (char c : tag.substr(0, 20)) safeTag += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    for (int slot = 0; slot < 32 && name_.empty(); ++slot) {
+      const std::string candidate = "nvt_keep_" + safeTag + "_" + SchemaHash() + "_" + std::to_string(slot);
+      int64_t got = 0;
+      if (CDBU::SelectFirstInt64(admin_.get(), "SELECT GET_LOCK('" + candidate + "', 0)", &got) == 1 && got == 1)
+        name_ = candidate;
+    }
+    if (name_.empty()) {
+      ADD_FAILURE() << "no free kept database for " << tag;
+      return;
+    }
+    if (!Reuse()) Make();
+  }
+  const std::string& Name() const { return name_; }
+  std::unique_ptr<CDBU> Connect() { return name_.empty() ? nullptr : MysqlConnect(env_, name_); }
+
+ private:
+  // A hash of the schema's statements: a changed schema gets new databases.
+  static std::string SchemaHash() {
+    std::string all, create, exists;
+    for (int i = 0; i < SchemaTableCount(); ++i)
+      if (SchemaTableSql(i, CDBU::kMysql, &create, &exists) == 0) all += create + ";";
+    for (int i = 0; i < SchemaIndexCount(); ++i)
+      if (SchemaIndexSql(i, CDBU::kMysql, &create, &exists) == 0) all += create + ";";
+    char hash[9];
+    snprintf(hash, sizeof hash, "%08zx", std::hash<std::string>()(all) & 0xFFFFFFFFu);
+    return hash;
+  }
+  // Tables, columns, indexes, views, triggers and routines of the database.
+  std::string Shape() {
+    const std::string in = " WHERE TABLE_SCHEMA = '" + name_ + "'";
+    return FirstText(admin_.get(), "SELECT CONCAT(COUNT(*), ':', COALESCE(SUM(CRC32(CONCAT_WS('|', TABLE_NAME, "
+                                   "COLUMN_NAME, ORDINAL_POSITION, COLUMN_TYPE, IS_NULLABLE, COALESCE(COLUMN_DEFAULT, "
+                                   "'~'), EXTRA))), 0)) FROM information_schema.COLUMNS" + in) +
+           "/" + FirstText(admin_.get(), "SELECT CONCAT(COUNT(*), ':', COALESCE(SUM(CRC32(CONCAT_WS('|', TABLE_NAME, "
+                                         "INDEX_NAME, COLUMN_NAME, SEQ_IN_INDEX))), 0)) FROM "
+                                         "information_schema.STATISTICS" + in) +
+           "/" + FirstText(admin_.get(), "SELECT COUNT(*) FROM information_schema.TABLES" + in) + "/" +
+           FirstText(admin_.get(), "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
+                                       name_ + "'") +
+           "/" + FirstText(admin_.get(), "SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = '" +
+                                         name_ + "'");
+  }
+  // The kept database as the schema pass left it: emptied, true; false when
+  // it is missing or its shape changed.
+  bool Reuse() {
+    const std::string made = FirstText(
+        admin_.get(), "SELECT SCHEMA_COMMENT FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + name_ + "'");
+    if (made.empty() || made != Shape()) return false;
+    std::vector<std::string> tables = Rows(admin_.get(), "SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                                         "TABLE_SCHEMA = '" + name_ + "' ORDER BY TABLE_NAME");
+    std::string probe;
+    for (const std::string& t : tables)
+      probe += std::string(probe.empty() ? "" : " UNION ALL ") + "SELECT '" + t + "' FROM (SELECT 1 FROM " + name_ +
+               "." + t + " LIMIT 1) x" + std::to_string(probe.size());
+    if (probe.empty()) return false;
+    for (const std::string& t : Rows(admin_.get(), probe)) {
+      if (t.rfind("ERROR: ", 0) == 0) return false;
+      if (admin_->Update(("DELETE FROM " + name_ + "." + t).c_str(), -1) < 0 ||
+          admin_->Update(("ALTER TABLE " + name_ + "." + t + " AUTO_INCREMENT = 1").c_str(), -1) < 0)
+        return false;
+    }
+    return true;
+  }
+  void Make() {
+    admin_->Update(("DROP DATABASE IF EXISTS " + name_).c_str(), -1);
+    EXPECT_GE(admin_->Update(("CREATE DATABASE " + name_ + " CHARACTER SET utf8mb4").c_str(), -1), 0)
+        << admin_->LastErrorText();
+    std::unique_ptr<CDBU> db = Connect();
+    if (!db) return;
+    EXPECT_EQ(0, CreateAllTablesIfNeeded(db.get())) << db->LastErrorText();
+    // The shape the schema pass made, kept with the database.
+    EXPECT_GE(admin_->Update(("ALTER DATABASE " + name_ + " COMMENT '" + Shape() + "'").c_str(), -1), 0)
+        << admin_->LastErrorText();
+  }
+
+  MysqlEnv env_;
+  std::string name_;
+  std::unique_ptr<CDBU> admin_;  // holds the slot's lock
 };
 
 // Row collectors.

@@ -209,10 +209,12 @@ TEST(ConsoleBodies, StalledLargeBodiesHoldNoMemoryAndLimitsAndBudgetRefuse) {
 
 TEST(ConsoleConnections, IdleConnectionsFromOneAddressLeaveWorkersForOthers) {
   RunIsolated([] {
+    // The console's own worker count and share; only the request time-out is
+    // long, so that the idle connections would hold their workers that long.
     nv_web_limits_t limits;
-    limits.workers = 48;
-    limits.perAddress = 16;
-    limits.requestTimeoutMs = 30000;  // idle connections would hold workers that long
+    limits.requestTimeoutMs = 30000;
+    ASSERT_EQ(256, limits.workers);
+    ASSERT_EQ(32, limits.perAddress);
     nv_form_server_t s(limits);
     std::vector<int> idle;
     for (int i = 0; i < 200; ++i) {
@@ -220,13 +222,17 @@ TEST(ConsoleConnections, IdleConnectionsFromOneAddressLeaveWorkersForOthers) {
       ASSERT_GE(fd, 0) << i;
       idle.push_back(fd);
     }
-    const auto start = std::chrono::steady_clock::now();
+    // Once half the workers are busy, the address is cut back to its share:
+    // at least the 72 connections beyond half the workers are shut. Waited
+    // for by the count (outer limit 120 s), never by a clock.
+    const long long excess = 200 - limits.workers / 2;
+    for (int i = 0; i < 12000 && s.server.ConnectionCap().Refused() < excess; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(s.server.ConnectionCap().Refused(), excess);
+    // Another address is served while the idle ones are still open (how
+    // quickly is measured by bench_web).
     nv_http_reply_t r = HttpExchange(s.port, "GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(200, r.status);
-    // Bounded far below the idle connections' timeout, not a speed figure.
-    EXPECT_LT(waited, std::chrono::seconds(15));
-    EXPECT_GE(s.server.ConnectionCap().Refused(), 100);
     for (int fd : idle) close(fd);
     std::lock_guard<std::mutex> lock(nv_form_server_t::mu);
     bool counted = false;

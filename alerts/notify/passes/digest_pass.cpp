@@ -67,7 +67,9 @@ std::string EntryLine(const DigestEntry& e) {
                      SeverityWithFailureNote(e.severity, reason) + " " + label + " on " + SingleLineText(e.device);
   if (!e.value.empty()) line += " (value=" + SingleLineText(e.value) + ")";
   if (!reason.empty()) line += ": " + reason;
-  return line + "\n";
+  // An event incident's code and value are its sender's application and
+  // message id: one line each, so that no entry forges another.
+  return SingleLineText(line) + "\n";
 }
 
 }  // namespace

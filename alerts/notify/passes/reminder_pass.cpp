@@ -1,5 +1,11 @@
-// Reminders of unacknowledged incidents and their one escalation.
+// Reminders of unacknowledged incidents and their one escalation. The
+// latest notice of every active incident on every channel is read in one
+// grouped query per pass; once the pass hands an incident to a channel, that
+// incident's log is read again pair by pair, so that what it just logged
+// counts.
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "alerts/labels/incident_sensor_label.h"
@@ -41,6 +47,26 @@ int CollectReminderRule(void* user, void* row, const unsigned long* lengths, int
   return 0;
 }
 
+// What deciding whether a reminder is due needs of an incident.
+struct DueCandidate {
+  int64_t aid = 0, did = 0, raised_at = 0, dpid = 0;
+  std::string severity;
+};
+
+int CollectCandidate(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 5) return 0;
+  DueCandidate c;
+  c.aid = CDBU::ColumnInt64(row, 0);
+  c.did = CDBU::ColumnInt64(row, 1);
+  c.severity = CDBU::ColumnText(row, lengths, 2);
+  c.raised_at = CDBU::ColumnInt64(row, 3);
+  c.dpid = CDBU::ColumnInt64(row, 4);
+  static_cast<std::vector<DueCandidate>*>(user)->push_back(c);
+  return 0;
+}
+
+void ClearCandidates(void* user) { static_cast<std::vector<DueCandidate>*>(user)->clear(); }
+
 int CollectActive(void* user, void* row, const unsigned long* lengths, int columns) {
   if (columns < 18) return 0;
   ActiveAlertRow a;
@@ -55,16 +81,52 @@ int CollectActive(void* user, void* row, const unsigned long* lengths, int colum
   a.unit = CDBU::ColumnText(row, lengths, 8);
   a.message = CDBU::ColumnText(row, lengths, 9);
   ReadIncidentSensor(row, lengths, 10, &a.sensor);
-  static_cast<std::vector<ActiveAlertRow>*>(user)->push_back(a);
+  (*static_cast<std::map<int64_t, ActiveAlertRow>*>(user))[a.aid] = a;
   return 0;
 }
 
 void ClearRules(void* user) { static_cast<std::vector<ReminderRule>*>(user)->clear(); }
-void ClearActive(void* user) { static_cast<std::vector<ActiveAlertRow>*>(user)->clear(); }
+void ClearActive(void* user) { static_cast<std::map<int64_t, ActiveAlertRow>*>(user)->clear(); }
+
+bool RuleTakes(const ReminderRule& r, const DueCandidate& a, int64_t now) {
+  const int64_t bit = a.dpid != 0 ? 1 : 2;
+  return (r.src_mask & bit) != 0 && RuleMatchesSensorAlert(a.severity, r.min_severity, a.did, r.device_filter) &&
+         ScheduleAllows(r.schedule, now);
+}
 
 int64_t CountOrMinus(CDBU* db, const std::string& sql) {
   int64_t n = -1;
   return CDBU::SelectFirstInt64(db, sql, &n) < 0 ? -1 : n;
+}
+
+// The latest notice logged for each incident and channel.
+using LastNoticeMap = std::map<std::pair<int64_t, int64_t>, int64_t>;
+
+int CollectLastNotice(void* user, void* row, const unsigned long*, int columns) {
+  if (columns < 3) return 0;
+  (*static_cast<LastNoticeMap*>(user))[{CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1)}] =
+      CDBU::ColumnInt64(row, 2);
+  return 0;
+}
+
+void ClearLastNotices(void* user) { static_cast<LastNoticeMap*>(user)->clear(); }
+
+// The latest notice of every active, unheld incident on every channel, in one
+// grouped query; false when it could not be read.
+bool ReadLastNotices(CDBU* db, LastNoticeMap* out) {
+  static const char kLast[] =
+      "SELECT l.aid, l.ncid, COALESCE(MAX(l.sent_at),0) FROM nrvn_s_notification_log l "
+      "JOIN nrvn_s_alert a ON a.aid=l.aid WHERE a.state='active' AND COALESCE(a.held_at,0) = 0 "
+      "GROUP BY l.aid, l.ncid";
+  return CDBU::SelectWithRetry(db, kLast, -1, CollectLastNotice, out, ClearLastNotices) >= 0;
+}
+
+// The latest notice of one pair read on its own; -1 when unreadable.
+int64_t ReadLastNotice(CDBU* db, int64_t aid, int64_t ncid) {
+  int64_t last = 0;
+  const std::string sql = "SELECT COALESCE(MAX(sent_at),0) FROM nrvn_s_notification_log WHERE aid=" +
+                          std::to_string(aid) + " AND ncid=" + std::to_string(ncid);
+  return CDBU::SelectFirstInt64(db, sql, &last) < 0 ? -1 : last;
 }
 
 }  // namespace
@@ -78,51 +140,87 @@ int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, Deliv
       "r.enabled=1 AND COALESCE(r.repeat_min,0) > 0";
   std::vector<ReminderRule> rules;
   if (CDBU::SelectWithRetry(db, kRules, -1, CollectReminderRule, &rules, ClearRules) < 0 || rules.empty()) return 0;
+  // Every active incident in aid order, with only what the due test needs;
+  // the texts' columns are read for the incidents with a reminder due.
+  static const char kCandidates[] =
+      "SELECT a.aid, a.did, a.severity, a.raised_at, a.dpid FROM nrvn_s_alert a LEFT JOIN nrvn_s_device d ON "
+      "d.did=a.did LEFT JOIN nrvn_s_device_parameter dp ON dp.dpid=a.dpid WHERE a.state='active' AND (a.dpid=0 OR "
+      "(dp.dpid IS NOT NULL AND d.did IS NOT NULL)) AND COALESCE(a.held_at,0) = 0 ORDER BY a.aid";
+  std::vector<DueCandidate> candidates;
+  if (CDBU::SelectWithRetry(db, kCandidates, -1, CollectCandidate, &candidates, ClearCandidates) < 0 ||
+      candidates.empty())
+    return 0;
+  std::vector<int64_t> held;
+  bool everyDevice = false;
+  if (DevicesInMaintenance(db, &held, now, &everyDevice) < 0 || everyDevice) return 0;
+  LastNoticeMap lastNotices;
+  const bool grouped = ReadLastNotices(db, &lastNotices);
+  const auto groupedLast = [&lastNotices](int64_t aid, int64_t ncid) {
+    const auto it = lastNotices.find({aid, ncid});
+    return it == lastNotices.end() ? int64_t{0} : it->second;
+  };
+  // Until an incident is handed to a channel, its due test reads the grouped
+  // notices only: an incident none of whose rules is due by them is passed.
+  std::vector<const DueCandidate*> due;
+  for (const DueCandidate& a : candidates) {
+    if (a.did > 0 && std::find(held.begin(), held.end(), a.did) != held.end()) continue;
+    bool any = !grouped;
+    for (size_t i = 0; i < rules.size() && !any; ++i)
+      any = RuleTakes(rules[i], a, now) &&
+            now - std::max(groupedLast(a.aid, rules[i].ncid), a.raised_at) >= rules[i].repeat_min * 60;
+    if (any) due.push_back(&a);
+  }
+  if (due.empty()) return 0;
   const std::string incidents =
       std::string("SELECT a.aid, a.did, a.severity, COALESCE(a.triggered_value,''), a.raised_at, "
                   "COALESCE(d.primary_address, NULLIF(a.source_label,''), 'unknown source'), COALESCE(pd.code, "
                   "a.triggered_value, ''), a.dpid, COALESCE(pd.unit,''), COALESCE(a.message,''), ") +
       IncidentSensorColumnsSql() + " FROM nrvn_s_alert a LEFT JOIN nrvn_s_device d ON d.did=a.did " +
-      IncidentSensorJoinsSql() +
-      " WHERE a.state='active' AND (a.dpid=0 OR (dp.dpid IS NOT NULL AND d.did IS NOT NULL)) AND "
-      "COALESCE(a.held_at,0) = 0";
-  std::vector<ActiveAlertRow> active;
-  if (CDBU::SelectWithRetry(db, incidents.c_str(), -1, CollectActive, &active, ClearActive) < 0 || active.empty())
-    return 0;
-  std::vector<int64_t> held;
-  bool everyDevice = false;
-  if (DevicesInMaintenance(db, &held, now, &everyDevice) < 0 || everyDevice) return 0;
+      IncidentSensorJoinsSql() + " WHERE a.aid IN (";
+  std::map<int64_t, ActiveAlertRow> rows;
+  constexpr size_t kIdsPerRead = 500;
+  for (size_t from = 0; from < due.size(); from += kIdsPerRead) {
+    std::string sql = incidents;
+    for (size_t i = from; i < due.size() && i < from + kIdsPerRead; ++i)
+      sql += (i == from ? "" : ",") + std::to_string(static_cast<long long>(due[i]->aid));
+    sql += ") AND a.state='active' AND COALESCE(a.held_at,0) = 0";
+    std::map<int64_t, ActiveAlertRow> part;
+    if (CDBU::SelectWithRetry(db, sql.c_str(), -1, CollectActive, &part, ClearActive) < 0) return 0;
+    rows.insert(part.begin(), part.end());
+  }
   int count = 0;
-  for (const ActiveAlertRow& a : active) {
-    if (a.did > 0 && std::find(held.begin(), held.end(), a.did) != held.end()) continue;
-    const int64_t bit = a.dpid != 0 ? 1 : 2;
+  for (const DueCandidate* c : due) {
+    const auto found = rows.find(c->aid);
+    if (found == rows.end()) continue;
+    const ActiveAlertRow& a = found->second;
+    // Once this incident was handed to a channel in this pass, its log has
+    // changed: read it pair by pair from then on.
+    bool handed = !grouped;
     for (const ReminderRule& r : rules) {
-      if ((r.src_mask & bit) == 0) continue;
-      if (!RuleMatchesSensorAlert(a.severity, r.min_severity, a.did, r.device_filter)) continue;
-      if (!ScheduleAllows(r.schedule, now)) continue;
+      if (!RuleTakes(r, *c, now)) continue;
       const std::string pair = " WHERE aid=" + std::to_string(a.aid) + " AND ncid=";
-      int64_t last = 0;
-      if (CDBU::SelectFirstInt64(db,
-                                 "SELECT COALESCE(MAX(sent_at),0) FROM nrvn_s_notification_log" + pair +
-                                     std::to_string(r.ncid),
-                                 &last) < 0)
-        continue;
+      const int64_t last = handed ? ReadLastNotice(db, a.aid, r.ncid) : groupedLast(a.aid, r.ncid);
+      if (last < 0) continue;
       if (now - std::max(last, a.raised_at) < r.repeat_min * 60) continue;
+      // An event incident's code and value are its sender's application and
+      // message id: every field is one line, so none forges a header or a line.
       const std::string reason = IncidentFailureReason(a.severity, a.dpid, a.message);
-      const std::string severity = SeverityWithFailureNote(a.severity, reason);
-      const std::string label =
+      const std::string severity = SingleLineText(SeverityWithFailureNote(a.severity, reason));
+      const std::string label = SingleLineText(
           a.sensor.dpid > 0 ? SensorLabelWithPlace(a.code, a.sensor.primary_dpid, a.sensor.instance_count,
                                                    IncidentSensorPlaceText(a.sensor))
-                            : a.code;
+                            : a.code);
+      const std::string code = SingleLineText(a.code);
       const std::string device = SingleLineText(a.device);
-      const std::string subject = "[Norvane] still active: " + severity + " " + label + " on " + device;
-      std::string body = "Alert is still active and unacknowledged.\nDevice:    " + device + "\nParameter: " +
-                         a.code + "\nSeverity:  " + severity + "\nValue:     " +
-                         (a.unit.empty() ? a.value : FormatValueText(a.value, a.unit)) + "\nRaised:    " +
-                         std::to_string(static_cast<long long>(a.raised_at)) + " (unix)\n";
+      const std::string subject = SingleLineText("[Norvane] still active: " + severity + " " + label + " on " + device);
+      std::string body = "Alert is still active and unacknowledged.\nDevice:    " + device + "\nParameter: " + code +
+                         "\nSeverity:  " + severity + "\nValue:     " +
+                         SingleLineText(a.unit.empty() ? a.value : FormatValueText(a.value, a.unit)) +
+                         "\nRaised:    " + std::to_string(static_cast<long long>(a.raised_at)) + " (unix)\n";
       if (!reason.empty()) body += "Reason:    " + reason + "\n";
-      if (label != a.code) body += "Sensor:    " + label + "\n";
+      if (label != code) body += "Sensor:    " + label + "\n";
       body += "Acknowledge the alert (or its ticket) to stop these reminders.";
+      handed = true;
       if (QueueChannelNotification(db, subject, a.aid, r.ncid, now, body, "repeat", send, queue) > 0) ++count;
       if (r.escalate_ncid <= 0 || r.escalate_after <= 0 || r.escalate_ncid == r.ncid) continue;
       const int64_t n = CountOrMinus(db, "SELECT COUNT(*) FROM nrvn_s_notification_log" + pair + std::to_string(r.ncid));
@@ -130,7 +228,8 @@ int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, Deliv
                                              std::to_string(r.escalate_ncid) + " AND ndetail LIKE 'escalated%'");
       if (n < 0 || e < 0) continue;
       if (n >= r.escalate_after + 1 && e == 0) {
-        const std::string escSubject = "[Norvane] ESCALATION: " + severity + " " + label + " on " + device;
+        const std::string escSubject =
+            SingleLineText("[Norvane] ESCALATION: " + severity + " " + label + " on " + device);
         const std::string escBody =
             "Escalated after " + std::to_string(static_cast<long long>(n)) + " unacknowledged notifications.\n" + body;
         if (QueueChannelNotification(db, escSubject, a.aid, r.escalate_ncid, now, escBody, "escalated", send, queue) >

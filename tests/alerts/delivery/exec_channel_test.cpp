@@ -75,7 +75,7 @@ TEST_F(ExecChannelTest, ATimeOutKillsTheProgramAndItsChildren) {
   const pid_t child = static_cast<pid_t>(atoi(Read("child").c_str()));
   ASSERT_GT(child, 0);
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  for (int i = 0; i < 6000 && !gone; ++i) {
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string line;
     std::getline(stat, line);

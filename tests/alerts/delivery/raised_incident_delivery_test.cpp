@@ -42,7 +42,7 @@ TEST_P(RaisedIncidentDeliveryTest, ArrivesAtTheWebhookAndTheMailboxWithTheGolden
   EXPECT_EQ(2, NotifyAlertChanges(db(), "ok", did, dpid, "error", "10.0.0.5", "http_response_time", "1250",
                                   1718270000, DispatchToChannel, &queue, "ms", "connection refused",
                                   "http_response_time"));
-  for (int i = 0; i < 1000 && Count("SELECT COUNT(*) FROM nrvn_s_notification_log WHERE nstatus='queued'") > 0; ++i)
+  for (int i = 0; i < 12000 && Count("SELECT COUNT(*) FROM nrvn_s_notification_log WHERE nstatus='queued'") > 0; ++i)
     usleep(10000);
   queue.Stop();
   sender.join();

@@ -36,9 +36,10 @@ class DeliveryQueueTest : public notifytest::NotifyDbTest {
   // Runs the sender over what is queued, then stops it and waits for it.
   void RunSenderUntilDrained(DeliveryQueue* q, const NotifySenderOptions& o) {
     std::thread sender([&] { RunNotificationSender(q, db(), o); });
-    for (int i = 0; i < 400 && q->Count() > 0; ++i) usleep(5000);
+    // Bounded by the events, with an outer limit a loaded machine never reaches.
+    for (int i = 0; i < 24000 && q->Count() > 0; ++i) usleep(5000);
     // The last popped item may still be in delivery: wait for its row.
-    for (int i = 0; i < 400 && Count("SELECT COUNT(*) FROM nrvn_s_notification_log WHERE nstatus='queued'") > 0;
+    for (int i = 0; i < 24000 && Count("SELECT COUNT(*) FROM nrvn_s_notification_log WHERE nstatus='queued'") > 0;
          ++i)
       usleep(5000);
     q->Stop();

@@ -4,6 +4,8 @@
 // digests, event alerts with device-down batches and the storm summary.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "alerts/notify/channel_handoff.h"
 #include "alerts/notify/delivery_queue.h"
 #include "alerts/notify/digest_delivery.h"
@@ -173,6 +175,70 @@ TEST_P(NotificationPassesTest, RemindersEveryRepeatIntervalAndOneEscalationWithT
   EXPECT_EQ(0, NotifyRepeatsAndEscalations(db(), RecordingSend, kT + 5000, nullptr));
   Exec("DELETE FROM nrvn_s_maint_window");
   EXPECT_EQ(1, NotifyRepeatsAndEscalations(db(), RecordingSend, kT + 5000, nullptr));
+}
+
+// A notice handed off earlier in the pass counts for the incident's later
+// rules: the same channel on a second rule, and the escalation channel on a
+// rule of its own, are not reminded again in the same pass.
+TEST_P(NotificationPassesTest, RemindersOfOnePassSeeTheNoticesItHandedOffBefore) {
+  const int64_t did = AddDevice("db", "10.0.0.9");
+  const int64_t mail = AddChannel("email", "to=a@b;smtp_host=h");
+  const int64_t pager = AddChannel("exec", "path=/bin/true");
+  AddRule(mail, "warning", "", "", 3, 5, 1, pager);
+  AddRule(pager, "warning", "", "", 3, 5);
+  AddRule(mail, "warning", "", "", 3, 5);
+  const int64_t a = AddIncident(did, AddSensor(did, "error"), "error", "active", kT, "1");
+  const int64_t b = AddIncident(did, AddSensor(did, "error"), "error", "active", kT, "2");
+  const int64_t acked = AddIncident(did, AddSensor(did, "error"), "error", "acknowledged", kT, "3");
+  ASSERT_EQ(1, NotificationLogInsert(db(), "sent", a, mail, kT, "raised"));
+  ASSERT_EQ(1, NotificationLogInsert(db(), "sent", acked, mail, kT, "raised"));
+  DeliveryQueue q;
+  EXPECT_EQ(4, NotifyRepeatsAndEscalations(db(), RecordingSend, kT + 300, &q));
+  const std::string m = std::to_string(mail), p = std::to_string(pager);
+  EXPECT_EQ((std::vector<std::string>{m + "|" + std::to_string(a) + "|repeat", p + "|" + std::to_string(a) + "|escalated",
+                                      m + "|" + std::to_string(b) + "|repeat", p + "|" + std::to_string(b) + "|repeat"}),
+            Rows("SELECT ncid, aid, ndetail FROM nrvn_s_notification_log WHERE sent_at=" + std::to_string(kT + 300) +
+                 " ORDER BY nlid"));
+  // The next pass within the interval finds every pair told.
+  EXPECT_EQ(0, NotifyRepeatsAndEscalations(db(), RecordingSend, kT + 599, &q));
+}
+
+// An event's application and message id are its sender's: CR LF and a fake
+// header in them give one-line subjects and no line of their own in the
+// reminder, the escalation and the digest entry.
+TEST_P(NotificationPassesTest, AnEventsMessageIdCannotBreakReminderEscalationOrDigestLines) {
+  const std::string forged = "sshd:auth\r\nBcc: victim@example.test\r\nX-Forged: 1";
+  const int64_t mail = AddChannel("email", "to=a@b;smtp_host=h");
+  const int64_t pager = AddChannel("exec", "path=/bin/true");
+  const int64_t digest = AddChannel("email", "to=d@b;smtp_host=h", 1, 15);
+  AddRule(mail, "info", "", "", 2, 5, 1, pager);
+  const int64_t aid = AddIncident(0, 0, "error", "active", kT, forged, "", 0, 1, "gw01");
+  ASSERT_EQ(1, NotificationLogInsert(db(), "sent", aid, mail, kT, "event"));
+  DeliveryQueue q;
+  EXPECT_EQ(2, NotifyRepeatsAndEscalations(db(), RecordingSend, kT + 300, &q));
+  ASSERT_EQ(1, QueueChannelNotification(db(), "s", aid, digest, kT, "b", "event", RecordingSend, &q));
+  EXPECT_EQ(1, NotifyDigests(db(), RecordingSend, kT + 900, &q));
+  q.Stop();
+  std::vector<DeliveryItem> items;
+  DeliveryItem unused;
+  q.WaitPop(&unused, &items);
+  ASSERT_EQ(3u, items.size());
+  const char* const what[] = {"reminder", "escalation", "digest"};
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(what[i]);
+    EXPECT_EQ(std::string::npos, items[i].subject.find_first_of("\r\n")) << items[i].subject;
+    EXPECT_EQ(std::string::npos, items[i].body.find('\r'));
+    std::istringstream lines(items[i].body);
+    std::string line;
+    bool carried = false;
+    while (std::getline(lines, line)) {
+      EXPECT_NE(0u, line.rfind("Bcc:", 0)) << line;
+      EXPECT_NE(0u, line.rfind("X-Forged:", 0)) << line;
+      carried |= line.find("sshd:auth  Bcc: victim@example.test  X-Forged: 1") != std::string::npos;
+    }
+    EXPECT_TRUE(carried) << items[i].body;
+  }
+  EXPECT_NE(std::string::npos, items[0].subject.find("sshd:auth  Bcc: victim@example.test  X-Forged: 1"));
 }
 
 TEST_P(NotificationPassesTest, DigestsCollectTheirWindowOnceTheOldestEntryWaitedTheInterval) {

@@ -180,7 +180,7 @@ TEST(GroupRunner, JobWithoutStartTickIsAgedFromItsOwnCollection) {
 
 TEST(GroupRunner, SlowestEarlierJobIsNamed) {
   Recorder r;
-  r.sleep_ms = {0, 60, 5, 0};
+  r.sleep_ms = {0, 400, 5, 0};  // far apart, whatever a loaded machine adds
   std::vector<CollectJob> jobs = {Job(1), Job(2), Job(3)};
   std::vector<PollResult> results(jobs.size());
   CPollPool pool;

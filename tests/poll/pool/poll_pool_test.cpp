@@ -64,10 +64,11 @@ CollectJob Job(int64_t dpid, int64_t key, const char* method = "snmp") {
   return job;
 }
 
-// Waits (bounded) for a condition another thread brings about.
+// Waits for a condition another thread brings about, with an outer limit
+// (60 s) a loaded machine does not reach.
 template <typename F>
 bool Eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     if (done()) return true;
     usleep(2000);
   }

@@ -134,9 +134,10 @@ class NorvandFixture : public ::testing::Test {
   }
 
   // Waits until text shows in what read() returns; false when the run ended
-  // first (or after a minute, so a broken build cannot hang the suite).
+  // first (or after three minutes, so a broken build cannot hang the suite;
+  // a first start on a loaded machine takes far less).
   bool WaitFor(const std::function<std::string()>& read, const std::string& text) {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 9000; ++i) {
       if (read().find(text) != std::string::npos) return true;
       int st;
       if (waitpid(pid_, &st, WNOHANG) == pid_) {

@@ -52,7 +52,7 @@ TEST_F(NotifyConsoleTest, APendingEventIncidentReachesTheProgramChannelThroughTh
   }
   Start({"-console"});
   bool delivered = false;
-  for (int i = 0; i < 600 && !delivered; ++i) {
+  for (int i = 0; i < 3600 && !delivered; ++i) {  // outer limit 3 minutes
     delivered = std::filesystem::exists(out / "subject");
     if (!delivered) nvtest::SleepMs(50);
   }

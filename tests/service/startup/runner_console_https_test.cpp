@@ -221,7 +221,7 @@ TEST_F(RunnerConsoleHttpsTest, OneTimePasswordSignsInOverHttpsAndTheSessionReads
   ASSERT_FALSE(session.empty());
   const std::string loaded = base + "/api/tls/status|complete|";
   std::string text;
-  for (int i = 0; i < 100 && text.find(loaded) != 0; ++i) {
+  for (int i = 0; i < 900 && text.find(loaded) != 0; ++i) {  // outer limit 90 s, the browser's own
     text = CChromiumPipe::Member(browser.Call("Runtime.evaluate",
                                               "{\"expression\":\"location.href + '|' + document.readyState + '|' + "
                                               "document.body.innerText\",\"returnByValue\":true}",

@@ -59,7 +59,7 @@ class RunnerStartConsoleTest : public ::testing::Test {
 
   // Waits for text on standard output (or the end of the run).
   bool WaitForStdout(const std::string& text) {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 9000; ++i) {  // outer limit 3 minutes
       if (nvtest::Slurp(dir_ / "stdout").find(text) != std::string::npos) return true;
       int st;
       if (waitpid(pid_, &st, WNOHANG) == pid_) {

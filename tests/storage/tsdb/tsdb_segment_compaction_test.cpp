@@ -101,7 +101,7 @@ TEST(TsdbCompaction, AFinishedDayBecomesOneBlockThatReadsTheSame)
         // and the set's worker rewrites it.
         set.GetOrOpen(3)->Write(kT0 + kDay, {{"a", 1}});
         set.FlushAll();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (Entries(index) != 1 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(Entries(index), 1u);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <poll.h>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -95,7 +96,7 @@ TEST(TsdbStoreCycle, RowsAcknowledgedByFlushAllSurviveKillsAtAnyPoint)
     constexpr int kKills = 30;
     std::mt19937 random(20261216);
     int64_t acked = -1;
-    for (int round = 0; round < kKills; ++round) {
+    for (int round = 0; round < kKills && acked < kLastCycle; ++round) {
         int ack[2];
         ASSERT_EQ(pipe(ack), 0);
         const int64_t start = acked + 1;
@@ -115,14 +116,22 @@ TEST(TsdbStoreCycle, RowsAcknowledgedByFlushAllSurviveKillsAtAnyPoint)
             _exit(0);
         }
         close(ack[1]);
+        // Each writer acknowledges a cycle of its own before its random kill,
+        // however slowly a busy machine lets it start (outer limit 120 s).
+        pollfd first{ack[0], POLLIN, 0};
+        const bool started = poll(&first, 1, 120000) == 1;
+        int64_t got = 0;
+        const bool acknowledged = started && read(ack[0], &got, sizeof got) == sizeof got;
+        if (acknowledged)
+            acked = got;
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 25000));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        int64_t got = 0;
         while (read(ack[0], &got, sizeof got) == sizeof got)
             acked = got;
         close(ack[0]);
+        ASSERT_TRUE(acknowledged) << "round " << round << ": the writer acknowledged no cycle";
         ASSERT_TRUE(WIFSIGNALED(status));
     }
     ASSERT_GT(acked, 0);
