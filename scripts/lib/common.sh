@@ -147,6 +147,7 @@ nv_setup() {
   local mode=${1:-run}
   shift || true
   nv_install_packages "$mode"
-  nv_prepare
+  # Hooks that fetch what only the tests use read the mode and skip a run.
+  NV_SETUP_MODE=$mode nv_prepare
   nv_build "$mode" "$@"
 }

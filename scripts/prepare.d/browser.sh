@@ -5,6 +5,7 @@
 # downloaded (the tests drive Debian's chromium). npm itself comes with
 # this machine's Node.js and is installed only when missing.
 set -euo pipefail
+[ "${NV_SETUP_MODE:-test}" = run ] && exit 0
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$root/tests/browser
 stamp=$dir/node_modules/.nv-lock-sha256
