@@ -14,24 +14,18 @@
 #include "discovery/methods/smb_wire.h"
 #include "discovery/methods/winrm_signs.h"
 #include "discovery/methods/disc_workers.h"
+#include "tests/discovery/methods/dns_test_messages.h"
+#include "tests/discovery/methods/ntlm_test_messages.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Labels(const std::string& dotted) {
-  Bytes b;
-  size_t start = 0;
-  while (start < dotted.size()) {
-    size_t dot = dotted.find('.', start);
-    if (dot == std::string::npos) dot = dotted.size();
-    b.push_back(static_cast<uint8_t>(dot - start));
-    b.insert(b.end(), dotted.begin() + static_cast<long>(start), dotted.begin() + static_cast<long>(dot));
-    start = dot + 1;
-  }
-  b.push_back(0);
-  return b;
-}
+using nvdns::Header;
+using nvdns::Labels;
+using nvdns::Put16;
+using nvdns::Record;
+using nvntlm::Av;
+using nvntlm::Challenge;
 
 TEST(DnsReadName, FollowsPointersWithinBoundsAndCountsTheBytesAtTheOffset) {
   struct Case {
@@ -74,29 +68,6 @@ TEST(DnsReadName, FollowsPointersWithinBoundsAndCountsTheBytesAtTheOffset) {
   EXPECT_EQ(0, DnsReadName(loop.data(), loop.size(), 0, &name, &consumed));
   EXPECT_EQ(4u, consumed);
   EXPECT_EQ(64u * 2 - 1, name.size());  // 64 labels "a" joined by dots
-}
-
-void Put16(Bytes* b, unsigned v) {
-  b->push_back(static_cast<uint8_t>(v >> 8));
-  b->push_back(static_cast<uint8_t>(v));
-}
-
-Bytes Header(unsigned questions, unsigned answers, unsigned authority = 0, unsigned additional = 0) {
-  Bytes b{0, 0, 0x84, 0};
-  Put16(&b, questions);
-  Put16(&b, answers);
-  Put16(&b, authority);
-  Put16(&b, additional);
-  return b;
-}
-
-void Record(Bytes* b, const Bytes& owner, unsigned type, const Bytes& data) {
-  b->insert(b->end(), owner.begin(), owner.end());
-  Put16(b, type);
-  Put16(b, 1);
-  b->insert(b->end(), {0, 0, 0, 120});
-  Put16(b, static_cast<unsigned>(data.size()));
-  b->insert(b->end(), data.begin(), data.end());
 }
 
 TEST(DnsAnswerRecords, ReadsAddressAndPointerRecordsAndStopsAtTheFirstFault) {
@@ -262,29 +233,6 @@ TEST(WsdProbeMessage, IsTheFixedProbeWithTheGivenIdentifier) {
   ASSERT_TRUE(Tag(m, "Action", &action));
   EXPECT_EQ("http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe", action);
   EXPECT_EQ(std::string::npos, m.find("Scopes"));
-}
-
-// A CHALLENGE of total bytes with the target information at offset.
-Bytes Challenge(const Bytes& info, uint32_t offset = 56, size_t total = 0, uint32_t type = 2) {
-  Bytes b(total ? total : offset + info.size(), 0);
-  memcpy(b.data(), "NTLMSSP", 8);
-  b[8] = static_cast<uint8_t>(type);
-  b[40] = static_cast<uint8_t>(info.size());
-  b[41] = static_cast<uint8_t>(info.size() >> 8);
-  for (int i = 0; i < 4; ++i) b[44 + i] = static_cast<uint8_t>(offset >> (8 * i));
-  if (static_cast<size_t>(offset) + info.size() <= b.size()) std::copy(info.begin(), info.end(), b.begin() + offset);
-  return b;
-}
-
-void Av(Bytes* b, unsigned id, const std::u16string& text) {
-  b->push_back(static_cast<uint8_t>(id));
-  b->push_back(0);
-  b->push_back(static_cast<uint8_t>(text.size() * 2));
-  b->push_back(static_cast<uint8_t>(text.size() * 2 >> 8));
-  for (char16_t c : text) {
-    b->push_back(static_cast<uint8_t>(c));
-    b->push_back(static_cast<uint8_t>(c >> 8));
-  }
 }
 
 TEST(NtlmReadTargetInfo, ReadsTheFourNamesWithinTheTargetInformation) {
