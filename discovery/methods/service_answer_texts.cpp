@@ -89,17 +89,20 @@ std::string WsdAnswerAddress(const std::string& xaddrsHost, const std::string& s
   return sender;
 }
 
-std::string WsdProbeMessage(const char* uuid) {
+std::string WsdProbeMessage(const char* uuid, bool devicesOnly) {
   std::string m =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
       "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
       "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
-      "xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\">"
+      "xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"";
+  if (devicesOnly) m += " xmlns:wsdp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\"";
+  m += ">"
       "<soap:Header><wsa:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</wsa:To>"
       "<wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</wsa:Action>"
       "<wsa:MessageID>urn:uuid:";
   m += uuid ? uuid : "";
-  m += "</wsa:MessageID></soap:Header><soap:Body><wsd:Probe><wsd:Types></wsd:Types></wsd:Probe></soap:Body>"
-       "</soap:Envelope>";
+  m += "</wsa:MessageID></soap:Header><soap:Body><wsd:Probe><wsd:Types>";
+  if (devicesOnly) m += "wsdp:Device";
+  m += "</wsd:Types></wsd:Probe></soap:Body></soap:Envelope>";
   return m;
 }

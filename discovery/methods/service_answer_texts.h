@@ -30,6 +30,7 @@ std::string WsdHostFromXAddrs(const std::string& xaddrs);
 std::string WsdAnswerAddress(const std::string& xaddrsHost, const std::string& sender,
                              const std::vector<std::string>& targets);
 
-// The Probe (SOAP 1.2 over UDP, no type filter) with message ID
-// "urn:uuid:" + uuid.
-std::string WsdProbeMessage(const char* uuid);
+// The Probe (SOAP 1.2 over UDP) with message ID "urn:uuid:" + uuid: with no
+// type filter, or, with devicesOnly, for the Devices Profile's wsdp:Device
+// type, the only Probe that some responders (wsdd among them) answer.
+std::string WsdProbeMessage(const char* uuid, bool devicesOnly = false);

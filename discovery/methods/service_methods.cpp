@@ -38,11 +38,15 @@ int CWsdMethod::Discover(const std::vector<std::string>& targets, std::vector<di
   if (!out) return 1;
   COwnedFd fd(DiscUdpSocket(2));
   if (!fd.Valid()) return 0;
-  char uuid[40];
-  if (RandomUuidText(uuid, sizeof uuid) != 0) return 0;
-  const std::string probe = WsdProbeMessage(uuid);
-  DiscUdpSendTo(fd.Get(), "239.255.255.250", 3702, probe.data(), probe.size());
-  for (const std::string& t : targets) DiscUdpSendTo(fd.Get(), t, 3702, probe.data(), probe.size());
+  // The Probe without a filter, then one for wsdp:Device, which strict
+  // responders need; each with an identifier of its own.
+  for (const bool devicesOnly : {false, true}) {
+    char uuid[40];
+    if (RandomUuidText(uuid, sizeof uuid) != 0) return 0;
+    const std::string probe = WsdProbeMessage(uuid, devicesOnly);
+    DiscUdpSendTo(fd.Get(), "239.255.255.250", 3702, probe.data(), probe.size());
+    for (const std::string& t : targets) DiscUdpSendTo(fd.Get(), t, 3702, probe.data(), probe.size());
+  }
   std::set<std::string> seen;
   int added = 0;
   uint8_t buf[4095];

@@ -233,6 +233,13 @@ TEST(WsdProbeMessage, IsTheFixedProbeWithTheGivenIdentifier) {
   ASSERT_TRUE(Tag(m, "Action", &action));
   EXPECT_EQ("http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe", action);
   EXPECT_EQ(std::string::npos, m.find("Scopes"));
+  std::string types = "x";
+  ASSERT_TRUE(Tag(m, "Types", &types));
+  EXPECT_EQ("", types);
+  const std::string devices = WsdProbeMessage("0f8fad5b-d9cb-469f-a165-70867728950e", true);
+  ASSERT_TRUE(Tag(devices, "Types", &types));
+  EXPECT_EQ("wsdp:Device", types);
+  EXPECT_NE(std::string::npos, devices.find("xmlns:wsdp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\""));
 }
 
 TEST(NtlmReadTargetInfo, ReadsTheFourNamesWithinTheTargetInformation) {

@@ -195,13 +195,24 @@ TEST(WsdMethod, TakesTheXAddrsHostOnlyWhenItIsTheSenderOrATarget) {
     CWsdMethod wsd(2000);
     std::vector<disc_host_t> seen;
     const int n = wsd.Discover({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.6", "127.0.0.7"}, &seen);
-    ASSERT_EQ(554u, two.lastQuery.size());
-    std::string id;
-    ASSERT_TRUE(XmlTagText(two.lastQuery.data(), two.lastQuery.size(), "MessageID", &id));
+    // The unfiltered Probe, then the one for wsdp:Device, each the same
+    // datagram for the group and the targets.
+    EXPECT_EQ(2, two.queries.load());
+    EXPECT_EQ(2, group.queries.load());
+    ASSERT_EQ(554u, two.firstQuery.size());
+    std::string id, types, devicesId, devicesTypes;
+    ASSERT_TRUE(XmlTagText(two.firstQuery.data(), two.firstQuery.size(), "MessageID", &id));
     ASSERT_EQ(45u, id.size());
     EXPECT_EQ(0u, id.find("urn:uuid:"));
     EXPECT_EQ('4', id[9 + 14]);  // a version-4 identifier
-    EXPECT_EQ(group.lastQuery, two.lastQuery);  // one datagram for the group and the targets
+    ASSERT_TRUE(XmlTagText(two.firstQuery.data(), two.firstQuery.size(), "Types", &types));
+    EXPECT_EQ("", types);
+    ASSERT_TRUE(XmlTagText(two.lastQuery.data(), two.lastQuery.size(), "MessageID", &devicesId));
+    ASSERT_TRUE(XmlTagText(two.lastQuery.data(), two.lastQuery.size(), "Types", &devicesTypes));
+    EXPECT_EQ("wsdp:Device", devicesTypes);
+    EXPECT_NE(id, devicesId);
+    EXPECT_EQ(group.firstQuery, two.firstQuery);
+    EXPECT_EQ(group.lastQuery, two.lastQuery);
     ASSERT_EQ(5, n);
     std::vector<std::string> addresses;
     for (const disc_host_t& h : seen) addresses.push_back(h.address);
@@ -220,7 +231,7 @@ TEST(WsdMethod, TakesTheXAddrsHostOnlyWhenItIsTheSenderOrATarget) {
     again.Discover({"127.0.0.2"}, &more);
     std::string id2;
     ASSERT_TRUE(XmlTagText(two.lastQuery.data(), two.lastQuery.size(), "MessageID", &id2));
-    EXPECT_NE(id, id2);
+    EXPECT_NE(devicesId, id2);
   }, &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
 }

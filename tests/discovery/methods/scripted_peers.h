@@ -74,7 +74,7 @@ class CUdpResponder {
   // Replies come from this socket instead.
   void ReplyFrom(int fd) { replyFd_ = fd; }
   std::atomic<int> queries{0};
-  Bytes lastQuery;
+  Bytes firstQuery, lastQuery;
 
  private:
   void Serve() {
@@ -87,6 +87,7 @@ class CUdpResponder {
       const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) continue;
       Bytes q(buf, buf + n);
+      if (queries == 0) firstQuery = q;
       lastQuery = q;
       ++queries;
       const int out = replyFd_ >= 0 ? replyFd_ : fd_;
