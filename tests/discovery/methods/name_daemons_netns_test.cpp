@@ -13,6 +13,7 @@
 #include <map>
 
 #include "discovery/methods/name_probe_methods.h"
+#include "tests/discovery/methods/name_peer_daemons.h"
 #include "tests/discovery/methods/peer_netns.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/test_dirs.h"
@@ -20,6 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using nvpeer::CTestDaemon;
+using nvpeer::MakeTestCertificate;
+using nvpeer::NginxConf;
+using nvpeer::SmbConf;
 
 // Our end 10.78.0.1 on nvn0 with the multicast groups routed there; the
 // peer holds 10.78.0.9 to 10.78.0.12 on nvn1.
@@ -47,39 +52,10 @@ struct NameLink {
   }
 };
 
-// A daemon run in the peer's namespace through a shell command line, its
-// output in a file of the test's folder; stopped (SIGTERM, then waited for)
-// at the end.
-class CPeerDaemon {
- public:
-  CPeerDaemon(const CPeerNetns& peer, const std::string& command, const fs::path& out) : out_(out) {
-    const std::string pid = std::to_string(peer.Pid());
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      if (!freopen(out.c_str(), "w", stdout)) _exit(126);
-      dup2(fileno(stdout), STDERR_FILENO);
-      execlp("nsenter", "nsenter", "-t", pid.c_str(), "-n", "sh", "-c", ("exec " + command).c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~CPeerDaemon() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      usleep(50 * 1000);
-    }
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string Output() const { return nvtest::Slurp(out_); }
-
- private:
-  fs::path out_;
-  pid_t pid_ = -1;
-};
+// The command run in the peer's network namespace.
+std::string PeerCommand(const CPeerNetns& peer, const std::string& command) {
+  return "nsenter -t " + std::to_string(peer.Pid()) + " -n " + command;
+}
 
 bool Installed(const char* path) { return access(path, X_OK) == 0; }
 
@@ -116,11 +92,10 @@ TEST(NameDaemonsPeer, MdnsFindsAvahisHostByItsName) {
     NameLink link;
     ASSERT_TRUE(link.Up()) << link.why;
     // Its run folder and service folder are private to its mount namespace.
-    CPeerDaemon avahi(link.peer,
-                      "unshare -m sh -c 'mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && "
+    CTestDaemon avahi(PeerCommand(link.peer, "unshare -m sh -c 'mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && "
                       "mount --bind " + (dir / "services").string() + " /etc/avahi/services && "
                       "exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
-                          (dir / "avahi-daemon.conf").string() + "'",
+                          (dir / "avahi-daemon.conf").string() + "'"),
                       dir / "avahi.out");
     const std::vector<disc_host_t> seen = AskUntilFound<CMdnsMethod>(1000, {"10.78.0.9"}, 30);
     ASSERT_FALSE(seen.empty()) << "avahi never answered: " << avahi.Output();
@@ -152,8 +127,7 @@ TEST(NameDaemonsPeer, SsdpTakesMinidlnasServerAndUsn) {
   const bool ran = RunInPrivateNetns("", [&] {
     NameLink link;
     ASSERT_TRUE(link.Up()) << link.why;
-    CPeerDaemon minidlna(link.peer,
-                         "minidlnad -d -f " + (dir / "minidlna.conf").string() + " -P " + (dir / "pid").string(),
+    CTestDaemon minidlna(PeerCommand(link.peer, "minidlnad -d -f " + (dir / "minidlna.conf").string() + " -P " + (dir / "pid").string()),
                          dir / "minidlna.out");
     const std::vector<disc_host_t> seen = AskUntilFound<CSsdpMethod>(1500, {"10.78.0.9"});
     ASSERT_FALSE(seen.empty()) << "minidlna never answered: " << minidlna.Output();
@@ -177,7 +151,7 @@ TEST(NameDaemonsPeer, WsdReadsWsddsEndpointAndTypes) {
     // wsdd serves one address of its interface: leave it one.
     ASSERT_TRUE(link.peer.Run("ip addr del 10.78.0.10/24 dev nvn1 && ip addr del 10.78.0.11/24 dev nvn1 && "
                               "ip addr del 10.78.0.12/24 dev nvn1"));
-    CPeerDaemon wsdd(link.peer, "wsdd -4 -i nvn1 -n NVPEER06 -w NVTESTGRP -U 6a7e2c5f-1b0c-4b6e-9f42-0c3d4b5a6e7f",
+    CTestDaemon wsdd(PeerCommand(link.peer, "wsdd -4 -i nvn1 -n NVPEER06 -w NVTESTGRP -U 6a7e2c5f-1b0c-4b6e-9f42-0c3d4b5a6e7f"),
                      dir / "wsdd.out");
     const std::vector<disc_host_t> seen = AskUntilFound<CWsdMethod>(1500, {"10.78.0.9"});
     ASSERT_FALSE(seen.empty()) << "wsdd never answered: " << wsdd.Output();
@@ -193,22 +167,6 @@ TEST(NameDaemonsPeer, WsdReadsWsddsEndpointAndTypes) {
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
 
-// smb.conf for a standalone smbd with every folder in dir.
-std::string SmbConf(const fs::path& dir, const std::string& interfaces) {
-  std::string c = "[global]\n  netbios name = NVPEER04\n  workgroup = NVTESTGRP\n  server min protocol = SMB2\n"
-                  "  interfaces = " + interfaces + "\n  bind interfaces only = yes\n  smb ports = 445\n"
-                  "  load printers = no\n  printing = bsd\n  printcap name = /dev/null\n  disable spoolss = yes\n"
-                  "  server role = standalone server\n  passdb backend = tdbsam\n";
-  for (const char* sub : {"lock", "state", "cache", "pid", "ncalrpc"}) {
-    fs::create_directories(dir / sub);
-    c += std::string("  ") + sub + " directory = " + (dir / sub).string() + "\n";
-  }
-  fs::create_directories(dir / "private");
-  fs::create_directories(dir / "log");
-  c += "  private dir = " + (dir / "private").string() + "\n  log file = " + (dir / "log" / "log.%m").string() + "\n";
-  return c;
-}
-
 TEST(NameDaemonsPeer, SmbReadsSmbdsNameAndWorkgroup) {
   if (!Installed("/usr/sbin/smbd")) NV_SKIP_OR_FAIL("smbd is not installed (samba)");
   const fs::path dir = nvtest::TempDir("smbd");
@@ -217,8 +175,7 @@ TEST(NameDaemonsPeer, SmbReadsSmbdsNameAndWorkgroup) {
   const bool ran = RunInPrivateNetns("", [&] {
     NameLink link;
     ASSERT_TRUE(link.Up()) << link.why;
-    CPeerDaemon smbd(link.peer,
-                     "unshare -u sh -c 'hostname nvpeer04 && exec smbd -F --no-process-group --debug-stdout -d1 --configfile=" + (dir / "smb.conf").string() + "'",
+    CTestDaemon smbd(PeerCommand(link.peer, "unshare -u sh -c 'hostname nvpeer04 && exec smbd -F --no-process-group --debug-stdout -d1 --configfile=" + (dir / "smb.conf").string() + "'"),
                      dir / "smbd.out");
     ASSERT_TRUE(CPeerNetns::WaitFor(link.peer.Wrap("ss -ltn | grep -q '10.78.0.9:445'"))) << smbd.Output();
     CSmbMethod smb(2000);
@@ -235,32 +192,6 @@ TEST(NameDaemonsPeer, SmbReadsSmbdsNameAndWorkgroup) {
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
 
-// nginx for WinRM's ports: 5985 on .9 asks for Negotiate, on .10 only for
-// Basic; 5986 over TLS on .9 and .11; nothing on .12.
-std::string NginxConf(const fs::path& dir, const std::string& negotiate, const std::string& basic,
-                      const std::vector<std::string>& tls) {
-  std::string c = "daemon off;\nmaster_process off;\npid " + (dir / "nginx.pid").string() + ";\nerror_log " +
-                  (dir / "error.log").string() + ";\nevents {}\nhttp {\n  access_log off;\n";
-  for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-    c += std::string("  ") + t + "_temp_path " + (dir / t).string() + ";\n";
-  c += "  server { listen " + negotiate +
-       ":5985; location / { add_header WWW-Authenticate Negotiate always; return 401; } }\n";
-  if (!basic.empty())
-    c += "  server { listen " + basic +
-         ":5985; location / { add_header WWW-Authenticate 'Basic realm=\"x\"' always; return 401; } }\n";
-  for (const std::string& a : tls)
-    c += "  server { listen " + a + ":5986 ssl; ssl_certificate " + (dir / "cert.pem").string() +
-         "; ssl_certificate_key " + (dir / "key.pem").string() + "; location / { return 401; } }\n";
-  return c + "}\n";
-}
-
-bool MakeTestCertificate(const fs::path& dir) {
-  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                          "-subj /CN=nvpeer -keyout " + (dir / "key.pem").string() + " -out " +
-                          (dir / "cert.pem").string() + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
-
 TEST(NameDaemonsPeer, WinrmLabelsNginxsListeners) {
   if (!Installed("/usr/sbin/nginx")) NV_SKIP_OR_FAIL("nginx is not installed");
   const fs::path dir = nvtest::TempDir("nginx");
@@ -270,7 +201,7 @@ TEST(NameDaemonsPeer, WinrmLabelsNginxsListeners) {
   const bool ran = RunInPrivateNetns("", [&] {
     NameLink link;
     ASSERT_TRUE(link.Up()) << link.why;
-    CPeerDaemon nginx(link.peer, "nginx -p " + dir.string() + " -c " + (dir / "nginx.conf").string(),
+    CTestDaemon nginx(PeerCommand(link.peer, "nginx -p " + dir.string() + " -c " + (dir / "nginx.conf").string()),
                       dir / "nginx.out");
     ASSERT_TRUE(CPeerNetns::WaitFor(link.peer.Wrap("ss -ltn | grep -q '10.78.0.11:5986'")))
         << nginx.Output() << nvtest::Slurp(dir / "error.log");
