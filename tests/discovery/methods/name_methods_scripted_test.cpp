@@ -88,6 +88,14 @@ TEST(MdnsMethod, RecordsAddressRecordsOfTargetsAndSendersOnly) {
                               {"printer.local", {127, 0, 0, 2}},
                               {"planted.local", {198, 51, 100, 7}},
                               {"nas.local", {127, 0, 0, 3}}}));
+      // An owner that points to itself: read to the step cap, then the
+      // record after it.
+      Bytes loop = nvdns::Header(0, 1);
+      loop.insert(loop.end(), {0xC0, 12});
+      nvdns::Put16(&loop, 1);
+      nvdns::Put16(&loop, 1);
+      loop.insert(loop.end(), {0, 0, 0, 120, 0, 4, 127, 0, 0, 4});
+      r(loop);
     });
     CUdpResponder five("127.0.0.5", 5353, [](const Bytes&, const CUdpResponder::Reply&) {});
     std::atomic<int> groupQueries{0};
@@ -101,12 +109,13 @@ TEST(MdnsMethod, RecordsAddressRecordsOfTargetsAndSendersOnly) {
     ASSERT_TRUE(unicast.Ready() && five.Ready() && group.Ready());
     CMdnsMethod mdns(2000);
     std::vector<disc_host_t> seen;
-    const int n = mdns.Discover({"127.0.0.2", "127.0.0.3", "not-an-address"}, &seen);
+    const int n = mdns.Discover({"127.0.0.2", "127.0.0.3", "127.0.0.4", "not-an-address"}, &seen);
     EXPECT_EQ(8, groupQueries.load());
     EXPECT_EQ(1, unicast.queries.load());
-    ASSERT_EQ(3, n);
+    ASSERT_EQ(4, n);
     const auto hosts = ByAddress(seen);
-    ASSERT_EQ(3u, hosts.size());
+    ASSERT_EQ(4u, hosts.size());
+    EXPECT_EQ("", hosts.at("127.0.0.4").sys_name);
     EXPECT_EQ("printer", hosts.at("127.0.0.2").sys_name);
     EXPECT_EQ("mdns", hosts.at("127.0.0.2").method);
     EXPECT_EQ("nas", hosts.at("127.0.0.3").sys_name);
@@ -328,6 +337,38 @@ TEST(SmbMethod, ReadsTheNamesOfEachChallengeAndSkipsBadFrames) {
     EXPECT_EQ("domain=corp.example", hosts.at("127.0.0.3").model);
     EXPECT_EQ("", hosts.at("127.0.0.4").sys_name);
     EXPECT_EQ("", hosts.at("127.0.0.4").model);
+  }, &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
+// A listener that takes the connection and never answers, and a target
+// whose connect stays pending: each is given up at its host's time-out.
+TEST(SmbMethod, SilentAndUnreachableTargetsGiveNoHost) {
+  std::string why;
+  const bool ran = RunInPrivateNetns("", [&] {
+    std::atomic<bool> release{false};
+    CTcpPeer silent("127.0.0.2", 445, [&](int fd) {
+      uint8_t head[4];
+      nvpeer::ReadExactly(fd, head, 4);
+      while (!release) usleep(10 * 1000);
+    });
+    CTcpPeer silentWinrm("127.0.0.2", 5985, [&](int) {
+      while (!release) usleep(10 * 1000);
+    });
+    // Let the peers go before they are joined, on every way out.
+    struct Release {
+      std::atomic<bool>* flag;
+      ~Release() { *flag = true; }
+    } releaseFirst{&release};
+    ASSERT_TRUE(silent.Ready() && silentWinrm.Ready());
+    CSmbMethod smb(300);
+    std::vector<disc_host_t> seen;
+    EXPECT_EQ(0, smb.Discover({"127.0.0.2", kBlackholeAddress}, &seen));
+    // A WinRM port that accepts is open even when nothing answers the POST.
+    CWinrmMethod winrm(300);
+    EXPECT_EQ(1, winrm.Discover({"127.0.0.2", kBlackholeAddress}, &seen));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("winrm-http", seen[0].model);
   }, &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
