@@ -142,12 +142,17 @@ TEST(SsdpMethod, OneHostPerAnsweringAddressFromItsFirstAnswer) {
     CUdpResponder three("127.0.0.3", 1900, [](const Bytes&, const CUdpResponder::Reply& r) {
       r(Text("HTTP/1.1 200 OK\r\nserver:\t lower case\r\nSERVER : blank before\r\n\r\n"));
     });
+    // A datagram past the 2047-byte buffer is skipped, not read cut short.
+    CUdpResponder four("127.0.0.4", 1900, [](const Bytes&, const CUdpResponder::Reply& r) {
+      r(Text("HTTP/1.1 200 OK\r\nSERVER: too long\r\nX-Pad: " + std::string(2100, 'x') + "\r\n\r\n"));
+      r(Text("HTTP/1.1 200 OK\r\nSERVER: fits\r\n\r\n"));
+    });
     CUdpResponder five("127.0.0.5", 1900, [](const Bytes&, const CUdpResponder::Reply&) {});
     CUdpResponder group("127.0.0.1", 1900, [](const Bytes&, const CUdpResponder::Reply& r) {
       r(Text("not even HTTP"));
     }, "239.255.255.250");
     group.ReplyFrom(five.Fd());
-    ASSERT_TRUE(two.Ready() && three.Ready() && five.Ready() && group.Ready());
+    ASSERT_TRUE(two.Ready() && three.Ready() && four.Ready() && five.Ready() && group.Ready());
     CSsdpMethod ssdp(2000);
     std::vector<disc_host_t> seen;
     const int n = ssdp.Discover({"127.0.0.2", "127.0.0.3", "127.0.0.4", "printer7"}, &seen);
@@ -156,9 +161,10 @@ TEST(SsdpMethod, OneHostPerAnsweringAddressFromItsFirstAnswer) {
     EXPECT_EQ(0u, query.find("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"));
     EXPECT_NE(std::string::npos, query.find("ST: ssdp:all\r\n"));
     EXPECT_EQ(1, group.queries.load());
-    ASSERT_EQ(3, n);
+    ASSERT_EQ(4, n);
     const auto hosts = ByAddress(seen);
-    ASSERT_EQ(3u, hosts.size());
+    ASSERT_EQ(4u, hosts.size());
+    EXPECT_EQ("fits", hosts.at("127.0.0.4").description);
     EXPECT_EQ("Linux/6.1 UPnP/1.0 Box/2", hosts.at("127.0.0.2").description);
     EXPECT_EQ("uuid:4d696e69-444c-164e-9d41-b827eb000001::upnp:rootdevice", hosts.at("127.0.0.2").sys_object_id);
     EXPECT_EQ("ssdp", hosts.at("127.0.0.2").method);
