@@ -2,7 +2,8 @@
 // namespace of its own behind a veth pair (the groups routed onto our end
 // of the link), with its configuration, state and run folders in the
 // test's folder: avahi-daemon for mDNS, minidlna for SSDP, wsdd for
-// WS-Discovery, smbd for SMB and nginx standing in for a WinRM listener.
+// WS-Discovery, smbd for SMB (also on 127.0.0.1 in a loopback-only
+// namespace) and nginx standing in for a WinRM listener.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -185,6 +186,27 @@ TEST(NameDaemonsPeer, SmbReadsSmbdsNameAndWorkgroup) {
     EXPECT_EQ("smb", seen[0].method);
     // With the peer's host name set to it, smbd's name; a standalone server
     // gives its own NetBIOS name as its domain and no DNS domain.
+    EXPECT_EQ("NVPEER04", seen[0].sys_name);
+    EXPECT_EQ("workgroup=NVPEER04", seen[0].model);
+  }, &why);
+  fs::remove_all(dir);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
+TEST(NameDaemonsPeer, SmbReadsSmbdOnLoopback) {
+  if (!Installed("/usr/sbin/smbd")) NV_SKIP_OR_FAIL("smbd is not installed (samba)");
+  const fs::path dir = nvtest::TempDir("smbd-lo");
+  Write(dir / "smb.conf", SmbConf(dir, "127.0.0.1/8"));
+  std::string why;
+  const bool ran = RunInPrivateNetns("", [&] {
+    CTestDaemon smbd("unshare -u sh -c 'hostname nvpeer04 && exec smbd -F --no-process-group --debug-stdout -d1 "
+                     "--configfile=" + (dir / "smb.conf").string() + "'",
+                     dir / "smbd.out");
+    ASSERT_TRUE(CPeerNetns::WaitFor("ss -ltn | grep -q '127.0.0.1:445'")) << smbd.Output();
+    CSmbMethod smb(0);
+    std::vector<disc_host_t> seen;
+    ASSERT_EQ(1, smb.Discover({"127.0.0.1", "127.0.0.2"}, &seen)) << smbd.Output();
+    EXPECT_EQ("127.0.0.1", seen[0].address);
     EXPECT_EQ("NVPEER04", seen[0].sys_name);
     EXPECT_EQ("workgroup=NVPEER04", seen[0].model);
   }, &why);
