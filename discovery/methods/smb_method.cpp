@@ -3,30 +3,15 @@
 #include "discovery/methods/disc_workers.h"
 #include "discovery/methods/name_probe_methods.h"
 #include "discovery/methods/smb_wire.h"
+#include "platform/files/owned_fd.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/net/socket_helpers.h"
 
 namespace {
 
-// An owned connected socket.
-class CProbeSocket {
- public:
-  explicit CProbeSocket(int fd) : fd_(fd) {}
-  ~CProbeSocket() {
-    if (fd_ >= 0) CloseSocket(fd_);
-  }
-  CProbeSocket(const CProbeSocket&) = delete;
-  CProbeSocket& operator=(const CProbeSocket&) = delete;
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // The names the host at address gives, or false.
 bool SmbProbe(const std::string& address, int hostMs, smb_ntlm_names_t* names) {
-  CProbeSocket sock(TcpConnectTimeout(address.c_str(), 445, hostMs));
+  COwnedFd sock(TcpConnectTimeout(address.c_str(), 445, hostMs));
   if (!sock.Valid()) return false;
   SetRecvTimeout(sock.Get(), hostMs);
   SetSendTimeout(sock.Get(), hostMs);

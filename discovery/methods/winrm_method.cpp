@@ -8,16 +8,14 @@
 #include "discovery/methods/disc_workers.h"
 #include "discovery/methods/name_probe_methods.h"
 #include "discovery/methods/winrm_signs.h"
+#include "platform/files/owned_fd.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/net/socket_helpers.h"
 
 namespace {
 
 bool PortOpen(const std::string& address, int port, int ms) {
-  const int fd = TcpConnectTimeout(address.c_str(), port, ms);
-  if (fd < 0) return false;
-  CloseSocket(fd);
-  return true;
+  return COwnedFd(TcpConnectTimeout(address.c_str(), port, ms)).Valid();
 }
 
 }  // namespace
@@ -48,8 +46,9 @@ std::string WinrmLabel(bool httpOpen, bool httpsOpen, int confirmation) {
 
 // True when the answer to the confirmation POST on 5985 looks like WinRM.
 bool WinrmConfirm(const std::string& address, int ms) {
-  const int fd = TcpConnectTimeout(address.c_str(), 5985, ms);
-  if (fd < 0) return false;
+  const COwnedFd sock(TcpConnectTimeout(address.c_str(), 5985, ms));
+  if (!sock.Valid()) return false;
+  const int fd = sock.Get();
   const int effective = ms > 0 ? ms : 1000;
   SetRecvTimeout(fd, effective);
   SetSendTimeout(fd, effective);
@@ -58,10 +57,7 @@ bool WinrmConfirm(const std::string& address, int ms) {
                          "POST /wsman HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: application/soap+xml;charset=UTF-8\r\n"
                          "Content-Length: 0\r\nConnection: close\r\n\r\n",
                          address.c_str(), 5985);
-  if (n < 0 || n > 255 || send(fd, request, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
-    CloseSocket(fd);
-    return false;
-  }
+  if (n < 0 || n > 255 || send(fd, request, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return false;
   const int64_t end = static_cast<int64_t>(MonotonicMs()) + effective;
   std::string answer;
   char piece[1024];
@@ -72,7 +68,6 @@ bool WinrmConfirm(const std::string& address, int ms) {
     if (got <= 0) break;
     answer.append(piece, static_cast<size_t>(got));
   }
-  CloseSocket(fd);
   return WinrmAnswerLooksLikeWinrm(answer);
 }
 
