@@ -3,7 +3,6 @@
 #include <string>
 
 #include "discovery/methods/agent_methods.h"
-#include "discovery/methods/name_probe_methods.h"
 #include "service/not_built.h"
 
 namespace {
@@ -17,9 +16,6 @@ int NotBuilt(const IDiscoveryMethod& method, std::vector<disc_host_t>* out) {
 
 }  // namespace
 
-int CTimedStandInMethod::Discover(const std::vector<std::string>&, std::vector<disc_host_t>* out) {
-  return NotBuilt(*this, out);
-}
 int CSnmpMethod::Discover(const std::vector<std::string>&, std::vector<disc_host_t>* out) {
   return NotBuilt(*this, out);
 }
