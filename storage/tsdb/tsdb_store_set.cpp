@@ -413,6 +413,10 @@ void CTsdbStoreSet::DeviceTimeRanges(std::map<uint32_t, TsdbTimeRange>* out) con
 {
     if (!out)
         return;
+    // A segment holds one day of its device (its number is the day), so a
+    // device's first time is in its lowest readable segment and its last in
+    // its highest: only those index files are read, not a year of them.
+    std::map<uint32_t, std::vector<std::pair<uint64_t, fs::path>>> segments;
     std::error_code ec;
     if (fs::exists(folder_, ec)) {
         fs::directory_iterator it(folder_, ec), end;
@@ -423,10 +427,23 @@ void CTsdbStoreSet::DeviceTimeRanges(std::map<uint32_t, TsdbTimeRange>* out) con
             if (!ParseIndexName(it->path().filename().string(), &id, &segment) || id == 0
                 || !it->is_regular_file(fec))
                 continue;
-            uint64_t first = 0, last = 0;
-            if (ReadIndexRange(it->path(), &first, &last))
-                Merge(out, id, first, last);
+            segments[id].emplace_back(segment, it->path());
         }
+    }
+    for (auto& [id, numbers] : segments) {
+        std::sort(numbers.begin(), numbers.end());
+        size_t low = 0;
+        uint64_t first = 0, last = 0;
+        for (; low < numbers.size(); ++low)
+            if (ReadIndexRange(numbers[low].second, &first, &last)) {
+                Merge(out, id, first, last);
+                break;
+            }
+        for (size_t high = numbers.size(); high-- > low + 1;)
+            if (ReadIndexRange(numbers[high].second, &first, &last)) {
+                Merge(out, id, first, last);
+                break;
+            }
     }
     std::vector<std::pair<uint32_t, CTsdbDeviceStore*>> open;
     {

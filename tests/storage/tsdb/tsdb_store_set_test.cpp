@@ -104,6 +104,30 @@ TEST(TsdbStoreSet, DeviceTimeRangesReadDiskAndMemory)
     set.DeviceTimeRanges(nullptr);
 }
 
+// Only the lowest and highest segments are read: an unreadable one there
+// gives way to the next readable one, and the days between do not count.
+TEST(TsdbStoreSet, DeviceTimeRangesReadTheOuterReadableSegments)
+{
+    TsdbTestFolder dir;
+    {
+        CTsdbStoreSet set(dir.Path());
+        WriteAndFlush(set, 5, {kT0 + 20, kT0 + kDay + 30, kT0 + 2 * kDay + 40, kT0 + 3 * kDay + 50});
+    }
+    fs::resize_file(dir.File("device_5_seg_19000.idx"), 0);
+    fs::resize_file(dir.File("device_5_seg_19003.idx"), 0);
+    std::map<uint32_t, TsdbTimeRange> ranges;
+    CTsdbStoreSet(dir.Path()).DeviceTimeRanges(&ranges);
+    ASSERT_EQ(ranges.count(5), 1u);
+    EXPECT_EQ(ranges[5].first, kT0 + kDay + 30);
+    EXPECT_EQ(ranges[5].last, kT0 + 2 * kDay + 40);
+
+    fs::resize_file(dir.File("device_5_seg_19002.idx"), 0);
+    ranges.clear();
+    CTsdbStoreSet(dir.Path()).DeviceTimeRanges(&ranges);
+    EXPECT_EQ(ranges[5].first, kT0 + kDay + 30);
+    EXPECT_EQ(ranges[5].last, kT0 + kDay + 30);
+}
+
 TEST(TsdbStoreSet, StoresAreFlushedWhenTheSetCloses)
 {
     TsdbTestFolder dir;
