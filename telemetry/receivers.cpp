@@ -25,10 +25,6 @@ std::unique_ptr<ITelemetryReceiver> Make(std::string name) {
 
 }  // namespace
 
-std::unique_ptr<ITelemetryReceiver> MakeWinEventReceiver(const std::string& channel, bool fromOldest,
-                                                         const std::string& query) {
-  return Make("winevent " + channel + (fromOldest ? " oldest " : " new ") + query);
-}
 std::unique_ptr<ITelemetryReceiver> MakeNetflowReceiver(uint32_t port, FlowStore*, const std::string& bind) {
   return Make("netflow " + (bind.empty() ? std::string("*") : bind) + " udp/" + std::to_string(port));
 }

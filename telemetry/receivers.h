@@ -11,7 +11,5 @@
 
 class FlowStore;
 
-std::unique_ptr<ITelemetryReceiver> MakeWinEventReceiver(const std::string& channel, bool fromOldest,
-                                                         const std::string& query);
 std::unique_ptr<ITelemetryReceiver> MakeNetflowReceiver(uint32_t port, FlowStore* store, const std::string& bind);
 std::unique_ptr<ITelemetryReceiver> MakeSflowReceiver(uint32_t port, FlowStore* store, const std::string& bind);

@@ -1,5 +1,6 @@
 # Shared by scripts/run and scripts/test: install what is missing, then build.
-# Packages are listed one a line in scripts/packages/*.txt ('#' starts a
+# Packages are listed one a line in scripts/packages/*.txt and, for the
+# programs tests talk to, scripts/packages/test/*.txt ('#' starts a
 # comment); scripts/prepare.d/*.sh run after the install and before the
 # build (for source packages and assets that are fetched, never committed).
 set -euo pipefail
@@ -19,7 +20,7 @@ nv_need_root() {
 
 nv_install_packages() {
   local want missing=() pkg
-  want=$(cat "$NV_ROOT"/scripts/packages/*.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+  want=$(cat "$NV_ROOT"/scripts/packages/*.txt "$NV_ROOT"/scripts/packages/test/*.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
   for pkg in $want; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")

@@ -10,6 +10,7 @@
 #include "telemetry/listeners/syslog_receiver.h"
 #include "telemetry/listeners/trap_event.h"
 #include "telemetry/listeners/trap_receiver.h"
+#include "telemetry/listeners/winevent_receiver.h"
 #include "telemetry/receiver_set.h"
 #include "telemetry/receivers.h"
 
@@ -48,7 +49,7 @@ void CServiceObjects::AddReceivers(const CNVConfig& config, uint32_t netflowPort
       const std::string name = Trimmed(channels.substr(start, comma - start));
       if (!name.empty()) {
         LogPrintf("[winevent] subscribing to channel '%s'\n", name.c_str());
-        set.Add(MakeWinEventReceiver(name, config.wineventfromoldest != 0, query));
+        set.Add(std::make_unique<CWinEventReceiver>(name, config.wineventfromoldest != 0, query));
       }
       start = comma + 1;
     }

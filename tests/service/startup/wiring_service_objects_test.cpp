@@ -28,6 +28,7 @@
 #include "telemetry/event_store.h"
 #include "telemetry/listeners/syslog_receiver.h"
 #include "telemetry/listeners/trap_receiver.h"
+#include "telemetry/listeners/winevent_receiver.h"
 #include "telemetry/receiver_set.h"
 #include "tests/service/test_dirs.h"
 #include "tests/web/web_http_client.h"
@@ -389,6 +390,9 @@ Strings ReceiverNames(const ReceiverSet& set) {
       std::string text = std::string(t->Name()) + " udp/" + std::to_string(t->Port());
       for (size_t k = 0; k < t->Communities().size(); ++k) text += (k ? "," : " ") + t->Communities()[k];
       names.push_back(text);
+    } else if (const auto* w = dynamic_cast<const CWinEventReceiver*>(r)) {
+      names.push_back(std::string(w->Name()) + " " + w->Channel() + (w->FromOldest() ? " oldest " : " new ") +
+                      w->Query());
     } else {
       names.push_back(r->Name());
     }
