@@ -14,6 +14,7 @@
 #include "telemetry/listener_registry.h"
 #include "telemetry/listeners/syslog_receiver.h"
 #include "tests/telemetry/listeners/listener_test_support.h"
+#include "tests/telemetry/listeners/rsyslog_peer.h"
 
 namespace {
 
@@ -162,6 +163,40 @@ TEST(SyslogReceiver, APortHeldWithoutReuseIsABindFailureInTheRegistry) {
   EXPECT_EQ(0, tcp.state);
   EXPECT_EQ("bind failed", tcp.detail);
   EXPECT_EQ(0u, sink.Count());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyslogReceiver, RsyslogForwardsBothFormatsOverUdpAndTcp) {
+  listentest::StoreSink sink("syslog-rsyslog");
+  teltest::TempFolder folder("rsyslog");
+  const int ours = listentest::FreePort();
+  const int input = listentest::FreePort();
+  ASSERT_NE(ours, input);
+  CSyslogReceiver receiver(ours, ours, "127.0.0.1");
+  ASSERT_EQ(0, receiver.Start(&sink));
+  std::string config = "module(load=\"imudp\")\ninput(type=\"imudp\" address=\"127.0.0.1\" port=\"" +
+                       std::to_string(input) + "\")\n";
+  for (const char* protocol : {"udp", "tcp"})
+    for (const char* format : {"RSYSLOG_SyslogProtocol23Format", "RSYSLOG_TraditionalForwardFormat"})
+      config += "action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" + std::to_string(ours) + "\" protocol=\"" +
+                protocol + "\" template=\"" + format + "\")\n";
+  listentest::RsyslogPeer rsyslog(folder.path, config);
+  ASSERT_TRUE(rsyslog.WaitForUdpInput(input)) << teltest::ReadFile(folder.File("rsyslog.out"));
+  Logger("udp", input, "rfc3164", "relayed", "local3.crit", "fan 2 failed at 4500 rpm");
+  ASSERT_TRUE(sink.WaitFor(4)) << sink.Count() << teltest::ReadFile(folder.File("rsyslog.out"));
+  rsyslog.Stop();
+  receiver.Stop();
+  // Four copies (two formats, two transports) that read the same.
+  EXPECT_EQ("4|1", sink.Rows("SELECT COUNT(*), COUNT(DISTINCT severity || facility || host || app || message || "
+                             "msgid) FROM nv_event;"));
+  EXPECT_EQ("1|127.0.0.1|2|19|" + HostName() + "|relayed|fan 2 failed at 4500 rpm",
+            sink.Rows("SELECT kind, source_ip, severity, facility, host, app, message FROM nv_event LIMIT 1;"));
+  // RFC 5424 copies carry their own fraction-of-a-second time, the BSD ones
+  // whole seconds: all within a few minutes of now.
+  EXPECT_EQ("4", sink.Rows("SELECT COUNT(*) FROM nv_event WHERE abs(ts_unix - strftime('%s','now')) < 600;"));
 }
 
 }  // namespace
