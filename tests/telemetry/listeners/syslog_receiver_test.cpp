@@ -7,11 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "storage/schema.h"
+#include "telemetry/listener_history_beat.h"
 #include "telemetry/listener_registry.h"
+#include "tests/storage/db_test_peer.h"
 #include "telemetry/listeners/syslog_receiver.h"
 #include "tests/telemetry/listeners/listener_test_support.h"
 #include "tests/telemetry/listeners/rsyslog_peer.h"
@@ -163,6 +167,20 @@ TEST(SyslogReceiver, APortHeldWithoutReuseIsABindFailureInTheRegistry) {
   EXPECT_EQ(0, tcp.state);
   EXPECT_EQ("bind failed", tcp.detail);
   EXPECT_EQ(0u, sink.Count());
+  // The run-history beat makes them state-0 spans of the bind history.
+  dbtest::SqliteDb db("syslog-spans");
+  ASSERT_EQ(0, CreateAllTablesIfNeeded(db.get())) << db->LastErrorText();
+  ResetListenerHistoryState();
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  EXPECT_EQ(2, ListenerHistoryBeat(db.get(), 30, now));
+  std::vector<ListenerHistoryRow> spans;
+  ASSERT_EQ(2, LoadListenerSpans(db.get(), nullptr, now - 60, now + 60, now + 30, &spans));
+  std::vector<std::string> texts;
+  for (const ListenerHistoryRow& r : spans) texts.push_back(r.lname + "|" + std::to_string(r.state) + "|" + r.detail);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ((std::vector<std::string>{"syslog:tcp|0|bind failed", "syslog:udp|0|bind failed"}), texts);
+  ResetListenerHistoryState();
+  ClearListenerRegistry();
 }
 
 }  // namespace
