@@ -4,6 +4,7 @@
 #include <systemd/sd-journal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -59,12 +60,14 @@ void JournalSubscription::Close() {
 }
 
 void JournalSubscription::ReadLoop() {
+  if (threadBegin_) threadBegin_();
   sd_journal* j = J(journal_);
   while (running_.load()) {
     const int r = sd_journal_next(j);
     if (r <= 0) {
-      // Nothing new (or a file being rotated): wait a slice for more.
-      sd_journal_wait(j, 250000);
+      // Nothing new (or a file being rotated): wait a slice for more; a
+      // wait that fails at once still takes its slice.
+      if (sd_journal_wait(j, 250000) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
       continue;
     }
     std::map<std::string, std::string> fields;
@@ -82,4 +85,5 @@ void JournalSubscription::ReadLoop() {
     auto it = fields.find("MESSAGE");
     onEntry_(xml, it == fields.end() ? std::string() : it->second);
   }
+  if (threadEnd_) threadEnd_();
 }

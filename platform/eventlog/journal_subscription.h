@@ -28,6 +28,12 @@ class JournalSubscription {
   // newest. 0, or the errno value of the failed open (the subscription stays
   // closed). Opening an open subscription answers EALREADY.
   int Open(const std::string& channel, bool fromOldest, JournalEntryFn onEntry);
+  // Called on the reader thread when it begins and before it ends (the
+  // service registers its threads with the crash reporter). Set before Open.
+  void SetThreadHooks(std::function<void()> begin, std::function<void()> end) {
+    threadBegin_ = std::move(begin);
+    threadEnd_ = std::move(end);
+  }
   // Ends the reader thread (within about a quarter second) and closes.
   void Close();
   bool IsOpen() const { return thread_.joinable(); }
@@ -37,6 +43,8 @@ class JournalSubscription {
 
   void* journal_ = nullptr;
   JournalEntryFn onEntry_;
+  std::function<void()> threadBegin_;
+  std::function<void()> threadEnd_;
   std::string channel_;
   std::atomic<int32_t> running_{0};
   std::thread thread_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "service/crash/crash_guard.h"
 #include "telemetry/listener_registry.h"
 #include "telemetry/listeners/winevent_xml.h"
 
@@ -27,6 +28,7 @@ int CWinEventReceiver::Start(ITelemetrySink* sink) {
   // The journal has no XPath: every entry of the channel, or nothing.
   if (query_ != "*") return failed("query not supported", "query not supported");
   auto subscription = std::make_unique<JournalSubscription>();
+  subscription->SetThreadHooks(CrashGuardThreadEnter, CrashGuardThreadExit);
   ITelemetrySink* target = sink_;
   const int err = subscription->Open(channel_, fromOldest_, [target](const std::string& xml, const std::string& text) {
     TelemetryEvent event;
