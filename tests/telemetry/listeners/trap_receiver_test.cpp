@@ -3,6 +3,9 @@
 // answered, other communities and other messages dropped and counted.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -80,7 +83,30 @@ TEST_F(TrapReceiverTest, TrapsAndInformsBecomeRows) {
   EXPECT_NE(std::string::npos, structured.find("\n1.3.6.1.4.1.8072.2.3.2.1=60")) << structured;
 }
 
+// Standard output in a file while the object lives.
+struct StdoutCapture {
+  explicit StdoutCapture(const std::string& file) : path(file) {
+    fflush(stdout);
+    saved = dup(1);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~StdoutCapture() { Restore(); }
+  void Restore() {
+    if (saved < 0) return;
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    saved = -1;
+  }
+  std::string path;
+  int saved = -1;
+};
+
 TEST_F(TrapReceiverTest, AnotherCommunityGetsNoEventAndNoAnswer) {
+  teltest::TempFolder logs("trap-log");
+  teltest::LogCapture log(logs.File("norvand.log"));
   // The inform waits for its answer in vain and fails.
   Send("snmpinform -v 2c -c wrong -r 0 -t 2 " + Target() + " '' 1.3.6.1.6.3.1.1.5.1", 1);
   Send("snmptrap -v 1 -c wrong " + Target() + " '' '' 0 0 ''");
@@ -91,12 +117,26 @@ TEST_F(TrapReceiverTest, AnotherCommunityGetsNoEventAndNoAnswer) {
   ASSERT_TRUE(sink_.WaitFor(1));
   receiver_->Stop();
   EXPECT_EQ("SNMP trap warmStart", sink_.Rows("SELECT group_concat(message) FROM nv_event;"));
+  // Logged once a run, without the community.
+  const std::string text = log.Text();
+  EXPECT_EQ(1u, teltest::Occurrences(
+                    text, "[snmptrap] notification from 127.0.0.1 dropped: its community is not accepted "
+                          "(trapcommunities)"))
+      << text;
+  EXPECT_EQ(std::string::npos, text.find("wrong")) << text;
 }
 
 TEST_F(TrapReceiverTest, RequestsAndSnmpV3AreNotNotifications) {
+  teltest::TempFolder out("trap-stdout");
+  StdoutCapture capture(out.File("stdout"));
   Send("snmpget -v 2c -c public -r 0 -t 1 " + Target() + " 1.3.6.1.2.1.1.1.0", 1);
   Send("snmpget -v 3 -u nobody -l noAuthNoPriv -r 0 -t 1 " + Target() + " 1.3.6.1.2.1.1.1.0", 1);
-  ASSERT_TRUE(WaitUntil([&] { return receiver_->Unrecognized() >= 2; })) << receiver_->Unrecognized();
+  const bool both = WaitUntil([&] { return receiver_->Unrecognized() >= 2; });
+  capture.Restore();
+  ASSERT_TRUE(both) << receiver_->Unrecognized();
+  const std::string printed = teltest::ReadFile(out.File("stdout"));
+  EXPECT_EQ(2u, teltest::Occurrences(printed, " bytes from 127.0.0.1: unrecognized PDU, decode skipped\n")) << printed;
+  EXPECT_EQ(0u, printed.find("[snmptrap] ")) << printed;
   Send("snmptrap -v 2c -c public " + Target() + " '' 1.3.6.1.6.3.1.1.5.1");
   ASSERT_TRUE(sink_.WaitFor(1));
   receiver_->Stop();
