@@ -218,3 +218,34 @@ TEST(SyslogReceiver, RsyslogForwardsBothFormatsOverUdpAndTcp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SyslogReceiver, SixtyFourTcpSendersAreServedAtOnce) {
+  listentest::StoreSink sink("syslog-many");
+  const int port = listentest::FreePort();
+  CSyslogReceiver receiver(0, port, "127.0.0.1");
+  ASSERT_EQ(0, receiver.Start(&sink));
+  std::vector<int> fds;
+  for (int i = 0; i < CSyslogReceiver::kMaxTcpConnections; ++i) {
+    const int fd = ConnectTcp(port);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "<13>box s" + std::to_string(i) + ": still connected\n");
+    fds.push_back(fd);
+  }
+  // Every one is read while all stay connected.
+  ASSERT_TRUE(sink.WaitFor(64)) << sink.Count();
+  // One more waits in the backlog until a place is free.
+  const int extra = ConnectTcp(port);
+  ASSERT_GE(extra, 0);
+  SendAll(extra, "<13>box extra: after a place came free\n");
+  close(fds[0]);
+  ASSERT_TRUE(sink.WaitFor(65)) << sink.Count();
+  EXPECT_EQ("after a place came free", sink.Events()[64].message);
+  for (size_t i = 1; i < fds.size(); ++i) close(fds[i]);
+  close(extra);
+  receiver.Stop();
+  EXPECT_EQ("65", sink.Rows("SELECT COUNT(DISTINCT app) FROM nv_event;"));
+}
+
+}  // namespace
