@@ -188,6 +188,7 @@ TEST(SyslogReceiver, APortHeldWithoutReuseIsABindFailureInTheRegistry) {
 namespace {
 
 TEST(SyslogReceiver, RsyslogForwardsBothFormatsOverUdpAndTcp) {
+  ClearListenerRegistry();
   listentest::StoreSink sink("syslog-rsyslog");
   teltest::TempFolder folder("rsyslog");
   const int ours = listentest::FreePort();
@@ -195,6 +196,9 @@ TEST(SyslogReceiver, RsyslogForwardsBothFormatsOverUdpAndTcp) {
   ASSERT_NE(ours, input);
   CSyslogReceiver receiver(ours, ours, "127.0.0.1");
   ASSERT_EQ(0, receiver.Start(&sink));
+  // Both bound before rsyslog forwards its first copy.
+  ASSERT_EQ(1, WaitForEntry("syslog:udp").state);
+  ASSERT_EQ(1, WaitForEntry("syslog:tcp").state);
   std::string config = "module(load=\"imudp\")\ninput(type=\"imudp\" address=\"127.0.0.1\" port=\"" +
                        std::to_string(input) + "\")\n";
   for (const char* protocol : {"udp", "tcp"})
