@@ -5,13 +5,41 @@
 #include <sys/socket.h>
 
 #include <ctime>
+#include <exception>
 
+#include "service/crash/crash_guard.h"
 #include "service/log.h"
 #include "service/net/socket_helpers.h"
 #include "telemetry/listener_registry.h"
 
+CListenerFd::~CListenerFd() {
+  if (fd_ >= 0) CloseSocket(fd_);
+}
+
+CListenerFd& CListenerFd::operator=(CListenerFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) CloseSocket(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void RunListenerThread(const char* what, void (*body)(void*), void* self) {
+  CrashGuardThreadEnter();
+  try {
+    body(self);
+  } catch (const std::exception& e) {
+    LogPrintf("%s ended by an exception: %s\n", what, e.what());
+  } catch (...) {
+    LogPrintf("%s ended by an exception\n", what);
+  }
+  CrashGuardThreadExit();
+}
+
 int BindListenerSocket(int type, const std::string& bindAddress, int port, std::string* failure) {
-  const int sock = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  CListenerFd owner(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  const int sock = owner.Get();
   if (sock < 0) {
     *failure = "socket failed";
     return -1;
@@ -24,11 +52,10 @@ int BindListenerSocket(int type, const std::string& bindAddress, int port, std::
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
   if ((!bindAddress.empty() && inet_pton(AF_INET, bindAddress.c_str(), &sa.sin_addr) != 1) ||
       bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    CloseSocket(sock);
     *failure = "bind failed";
     return -1;
   }
-  return sock;
+  return owner.Release();
 }
 
 std::string SenderText(const sockaddr_in& from) {

@@ -9,9 +9,34 @@
 #include <cstdint>
 #include <string>
 
+// The owner of one socket descriptor: closes it when it goes.
+class CListenerFd {
+ public:
+  explicit CListenerFd(int fd = -1) : fd_(fd) {}
+  ~CListenerFd();
+  CListenerFd(CListenerFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  CListenerFd& operator=(CListenerFd&& other) noexcept;
+  CListenerFd(const CListenerFd&) = delete;
+  CListenerFd& operator=(const CListenerFd&) = delete;
+  int Get() const { return fd_; }
+  // Hands the descriptor over; the owner then holds none.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
 // An IPv4 socket of the type (SOCK_DGRAM or SOCK_STREAM) bound to the port;
 // the socket, or -1 with *failure "socket failed" or "bind failed".
 int BindListenerSocket(int type, const std::string& bindAddress, int port, std::string* failure);
+
+// Runs a listener thread's body between the crash reporter's registration
+// and its release; an exception ends the thread with a log line naming it.
+void RunListenerThread(const char* what, void (*body)(void*), void* self);
 
 // The IPv4 sender as dotted text; empty for another family.
 std::string SenderText(const sockaddr_in& from);

@@ -14,7 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include "service/crash/crash_guard.h"
 #include "service/log.h"
 #include "service/net/socket_helpers.h"
 #include "telemetry/listeners/listener_socket.h"
@@ -26,7 +25,7 @@ constexpr int kUdpBatch = 16;
 constexpr int kDatagramBytes = 65536;
 
 struct TcpConnection {
-  int fd = -1;
+  CListenerFd fd;
   std::string peer;
   std::string pending;
   // Set while the rest of an over-long line is passed over up to its line feed.
@@ -46,8 +45,12 @@ int CSyslogReceiver::Start(ITelemetrySink* sink) {
   if (!running_.compare_exchange_strong(expected, 1)) return 0;
   sink_ = sink;
   SocketsInitOnce();
-  if (udpPort_ > 0) udp_ = std::thread([this] { UdpLoop(); });
-  if (tcpPort_ > 0) tcp_ = std::thread([this] { TcpLoop(); });
+  if (udpPort_ > 0)
+    udp_ = std::thread(RunListenerThread, "[syslog] UDP listener",
+                       [](void* self) { static_cast<CSyslogReceiver*>(self)->UdpLoop(); }, this);
+  if (tcpPort_ > 0)
+    tcp_ = std::thread(RunListenerThread, "[syslog] TCP listener",
+                       [](void* self) { static_cast<CSyslogReceiver*>(self)->TcpLoop(); }, this);
   return 0;
 }
 
@@ -58,9 +61,9 @@ void CSyslogReceiver::Stop() {
 }
 
 void CSyslogReceiver::UdpLoop() {
-  CrashGuardThreadEnter();
   std::string failure;
-  const int sock = BindListenerSocket(SOCK_DGRAM, bind_, udpPort_, &failure);
+  const CListenerFd owner(BindListenerSocket(SOCK_DGRAM, bind_, udpPort_, &failure));
+  const int sock = owner.Get();
   if (sock < 0) {
     if (failure == "bind failed")
       printf("[syslog] UDP bind :%d failed\n", udpPort_);
@@ -68,7 +71,6 @@ void CSyslogReceiver::UdpLoop() {
       printf("[syslog] UDP socket failed\n");
     fflush(stdout);
     NoteListener("syslog:udp", "syslog", udpPort_, false, failure);
-    CrashGuardThreadExit();
     return;
   }
   NoteListener("syslog:udp", "syslog", udpPort_, true, "");
@@ -107,27 +109,22 @@ void CSyslogReceiver::UdpLoop() {
       sink_->Consume(event);
     }
   }
-  CloseSocket(sock);
-  CrashGuardThreadExit();
 }
 
 void CSyslogReceiver::TcpLoop() {
-  CrashGuardThreadEnter();
   std::string failure;
-  const int listener = BindListenerSocket(SOCK_STREAM, bind_, tcpPort_, &failure);
+  const CListenerFd owner(BindListenerSocket(SOCK_STREAM, bind_, tcpPort_, &failure));
+  const int listener = owner.Get();
   if (listener < 0) {
     if (failure == "bind failed") {
       printf("[syslog] TCP bind :%d failed\n", tcpPort_);
       fflush(stdout);
     }
     NoteListener("syslog:tcp", "syslog", tcpPort_, false, failure);
-    CrashGuardThreadExit();
     return;
   }
   if (listen(listener, 8) != 0) {
-    CloseSocket(listener);
     NoteListener("syslog:tcp", "syslog", tcpPort_, false, "listen failed");
-    CrashGuardThreadExit();
     return;
   }
   NoteListener("syslog:tcp", "syslog", tcpPort_, true, "");
@@ -149,7 +146,7 @@ void CSyslogReceiver::TcpLoop() {
     // A full table leaves further senders in the backlog until one leaves.
     const bool accepting = conns.size() < static_cast<size_t>(kMaxTcpConnections);
     fds.push_back(pollfd{accepting ? listener : -1, POLLIN, 0});
-    for (const TcpConnection& c : conns) fds.push_back(pollfd{c.fd, POLLIN, 0});
+    for (const TcpConnection& c : conns) fds.push_back(pollfd{c.fd.Get(), POLLIN, 0});
     const int ready = poll(fds.data(), fds.size(), 250);
     if (ready <= 0) {
       if (!quiet) sink_->Control(kTelemetryControlFlush);
@@ -161,7 +158,7 @@ void CSyslogReceiver::TcpLoop() {
     for (size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       TcpConnection& c = conns[i - 1];
-      const ssize_t got = recv(c.fd, buf.get(), kDatagramBytes, MSG_DONTWAIT);
+      const ssize_t got = recv(c.fd.Get(), buf.get(), kDatagramBytes, MSG_DONTWAIT);
       if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (got <= 0) {
         closed.push_back(i - 1);
@@ -194,23 +191,18 @@ void CSyslogReceiver::TcpLoop() {
       }
     }
     // Bytes after a connection's last line feed end with it.
-    for (auto it = closed.rbegin(); it != closed.rend(); ++it) {
-      CloseSocket(conns[*it].fd);
+    for (auto it = closed.rbegin(); it != closed.rend(); ++it)
       conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(*it));
-    }
     if (accepting && (fds[0].revents & POLLIN)) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
       const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         TcpConnection c;
-        c.fd = fd;
+        c.fd = CListenerFd(fd);
         c.peer = SenderText(from);
         conns.push_back(std::move(c));
       }
     }
   }
-  for (TcpConnection& c : conns) CloseSocket(c.fd);
-  CloseSocket(listener);
-  CrashGuardThreadExit();
 }

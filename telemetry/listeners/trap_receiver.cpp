@@ -7,7 +7,6 @@
 #include <ctime>
 #include <memory>
 
-#include "service/crash/crash_guard.h"
 #include "service/log.h"
 #include "service/net/socket_helpers.h"
 #include "telemetry/listeners/listener_socket.h"
@@ -24,7 +23,8 @@ int CSnmpTrapReceiver::Start(ITelemetrySink* sink) {
   if (!running_.compare_exchange_strong(expected, 1)) return 0;
   sink_ = sink;
   SocketsInitOnce();
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread(RunListenerThread, "[snmptrap] listener",
+                        [](void* self) { static_cast<CSnmpTrapReceiver*>(self)->Loop(); }, this);
   return 0;
 }
 
@@ -34,9 +34,9 @@ void CSnmpTrapReceiver::Stop() {
 }
 
 void CSnmpTrapReceiver::Loop() {
-  CrashGuardThreadEnter();
   std::string failure;
-  const int sock = BindListenerSocket(SOCK_DGRAM, bind_, port_, &failure);
+  const CListenerFd owner(BindListenerSocket(SOCK_DGRAM, bind_, port_, &failure));
+  const int sock = owner.Get();
   if (sock < 0) {
     if (failure == "bind failed")
       printf("[snmptrap] bind :%d failed\n", port_);
@@ -44,7 +44,6 @@ void CSnmpTrapReceiver::Loop() {
       printf("[snmptrap] socket failed\n");
     fflush(stdout);
     NoteListener("snmptrap", "snmptrap", port_, false, failure);
-    CrashGuardThreadExit();
     return;
   }
   NoteListener("snmptrap", "snmptrap", port_, true, "");
@@ -87,6 +86,4 @@ void CSnmpTrapReceiver::Loop() {
       sendto(sock, response.data(), response.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), len);
     sink_->Consume(event);
   }
-  CloseSocket(sock);
-  CrashGuardThreadExit();
 }

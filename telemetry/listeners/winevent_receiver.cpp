@@ -31,10 +31,14 @@ int CWinEventReceiver::Start(ITelemetrySink* sink) {
   subscription->SetThreadHooks(CrashGuardThreadEnter, CrashGuardThreadExit);
   ITelemetrySink* target = sink_;
   const int err = subscription->Open(channel_, fromOldest_, [target](const std::string& xml, const std::string& text) {
-    TelemetryEvent event;
-    if (!EventXmlToTelemetry(xml, static_cast<int64_t>(time(nullptr)), &event)) return;
-    if (!text.empty()) event.message = text;
-    target->Consume(event);
+    // An entry that cannot be read (or no memory to read it) is dropped.
+    try {
+      TelemetryEvent event;
+      if (!EventXmlToTelemetry(xml, static_cast<int64_t>(time(nullptr)), &event)) return;
+      if (!text.empty()) event.message = text;
+      target->Consume(event);
+    } catch (...) {
+    }
   });
   if (err != 0) return failed(strerror(err), "journal open failed");
   subscription_ = std::move(subscription);
