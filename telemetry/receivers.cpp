@@ -25,16 +25,6 @@ std::unique_ptr<ITelemetryReceiver> Make(std::string name) {
 
 }  // namespace
 
-std::unique_ptr<ITelemetryReceiver> MakeSyslogReceiver(uint32_t udpPort, uint32_t tcpPort) {
-  return Make("syslog udp/" + std::to_string(udpPort) + " tcp/" + std::to_string(tcpPort));
-}
-std::unique_ptr<ITelemetryReceiver> MakeSnmpTrapReceiver(uint32_t port) {
-  return Make("snmptrap udp/" + std::to_string(port));
-}
-std::unique_ptr<ITelemetryReceiver> MakeWinEventReceiver(const std::string& channel, bool fromOldest,
-                                                         const std::string& query) {
-  return Make("winevent " + channel + (fromOldest ? " oldest " : " new ") + query);
-}
 std::unique_ptr<ITelemetryReceiver> MakeNetflowReceiver(uint32_t port, FlowStore*, const std::string& bind) {
   return Make("netflow " + (bind.empty() ? std::string("*") : bind) + " udp/" + std::to_string(port));
 }

@@ -1,6 +1,6 @@
-// The telemetry receivers the service can listen with, made by kind. Until
-// the receivers are built, each is a stand-in that names itself, says once
-// that it is not built, and listens on nothing.
+// The telemetry receivers not built yet, made by kind: each is a stand-in
+// that names itself, says once that it is not built, and listens on nothing.
+// The event listeners are in telemetry/listeners/.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,5 @@
 
 class FlowStore;
 
-std::unique_ptr<ITelemetryReceiver> MakeSyslogReceiver(uint32_t udpPort, uint32_t tcpPort);
-std::unique_ptr<ITelemetryReceiver> MakeSnmpTrapReceiver(uint32_t port);
-std::unique_ptr<ITelemetryReceiver> MakeWinEventReceiver(const std::string& channel, bool fromOldest,
-                                                         const std::string& query);
 std::unique_ptr<ITelemetryReceiver> MakeNetflowReceiver(uint32_t port, FlowStore* store, const std::string& bind);
 std::unique_ptr<ITelemetryReceiver> MakeSflowReceiver(uint32_t port, FlowStore* store, const std::string& bind);

@@ -128,6 +128,9 @@ class CNVConfig {
   // The SNMP community the local probe, its sweeps and reachability checks
   // use where no credential gives one ("public" unless set).
   CStringBuffer snmpcommunity;
+  // The communities SNMP notifications are accepted with, comma-separated;
+  // empty means snmpcommunity's value.
+  CStringBuffer trapcommunities;
   uint32_t pollworkers = 16;
   int32_t pollbudget = -1;
   int32_t wmitimeout = 0;

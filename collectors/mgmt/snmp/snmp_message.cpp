@@ -214,9 +214,10 @@ int SnmpDecodeTrapV1(const uint8_t* bytes, int32_t length, snmp_trap_v1_t* out) 
   ber_reader_t m = BerReader(c, n);
   if (!BerReadTlv(m, &tag, &c, &n) || tag != kBerInteger || BerDecodeSigned(c, n) != 0) return 1;
   if (!BerReadTlv(m, &tag, &c, &n) || tag != kBerOctetString) return 1;
+  snmp_trap_v1_t t;
+  t.community.assign(reinterpret_cast<const char*>(c), static_cast<size_t>(n));
   if (!BerReadTlv(m, &tag, &c, &n) || tag != kPduTrapV1) return 1;
   ber_reader_t p = BerReader(c, n);
-  snmp_trap_v1_t t;
   if (!BerReadTlv(p, &tag, &c, &n) || tag != kBerOid) return 1;
   t.enterprise = BerDecodeOid(c, n);
   if (!BerReadTlv(p, &tag, &c, &n)) return 1;

@@ -46,6 +46,8 @@ constexpr uint8_t kPduTrapV2 = 0xA7;
 constexpr uint8_t kPduReport = 0xA8;
 
 struct snmp_trap_v1_t {
+  // The message's community, as sent.
+  std::string community;
   OidArcs enterprise;
   std::string agentAddress;
   int32_t genericTrap = 0;

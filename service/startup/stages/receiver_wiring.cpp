@@ -7,6 +7,10 @@
 #include "service/config/config.h"
 #include "service/log.h"
 #include "service/startup/service_objects.h"
+#include "telemetry/listeners/syslog_receiver.h"
+#include "telemetry/listeners/trap_event.h"
+#include "telemetry/listeners/trap_receiver.h"
+#include "telemetry/listeners/winevent_receiver.h"
 #include "telemetry/receiver_set.h"
 #include "telemetry/receivers.h"
 
@@ -24,8 +28,14 @@ void CServiceObjects::AddReceivers(const CNVConfig& config, uint32_t netflowPort
                                    const std::string& bind) {
   ReceiverSet& set = *receivers;
   set.SetSink(alertSink.get());
-  if (config.sysloglistenport != 0) set.Add(MakeSyslogReceiver(config.sysloglistenport, config.sysloglistenport));
-  if (config.traplistenport != 0) set.Add(MakeSnmpTrapReceiver(config.traplistenport));
+  if (config.sysloglistenport != 0) {
+    const int port = static_cast<int>(config.sysloglistenport);
+    set.Add(std::make_unique<CSyslogReceiver>(port, port));
+  }
+  if (config.traplistenport != 0)
+    set.Add(std::make_unique<CSnmpTrapReceiver>(
+        static_cast<int>(config.traplistenport),
+        ParseTrapCommunities(config.trapcommunities.CStr(), config.snmpcommunity.CStr())));
   if (config.qos_reflector_port != 0)
     set.Add(std::make_unique<CQosReflector>(static_cast<int>(config.qos_reflector_port),
                                             config.qos_reflector_peers.CStr()));
@@ -39,7 +49,7 @@ void CServiceObjects::AddReceivers(const CNVConfig& config, uint32_t netflowPort
       const std::string name = Trimmed(channels.substr(start, comma - start));
       if (!name.empty()) {
         LogPrintf("[winevent] subscribing to channel '%s'\n", name.c_str());
-        set.Add(MakeWinEventReceiver(name, config.wineventfromoldest != 0, query));
+        set.Add(std::make_unique<CWinEventReceiver>(name, config.wineventfromoldest != 0, query));
       }
       start = comma + 1;
     }

@@ -219,6 +219,19 @@ TEST_F(ConfigTest, TheProbesSnmpCommunityIsPublicUntilSetAndWrittenOnlyWhenChang
   EXPECT_EQ(std::string::npos, ReadFile(cnf_).find("snmpcommunity"));
 }
 
+TEST_F(ConfigTest, TrapCommunitiesAreReadAndWrittenOnlyWhenSet) {
+  CNVConfig config;
+  LoadBytes(&config, Lines({"[probeinfo]", "pollworkers = 8"}));
+  EXPECT_EQ(0, config.trapcommunities.Length());
+  ASSERT_EQ(0, config.Save()) << config.saveError;
+  EXPECT_EQ(std::string::npos, ReadFile(cnf_).find("trapcommunities"));
+  CNVConfig set;
+  LoadBytes(&set, Lines({"[probeinfo]", "trapcommunities = ops-Tr4p, lab"}));
+  EXPECT_STREQ("ops-Tr4p, lab", set.trapcommunities.CStr());
+  ASSERT_EQ(0, set.Save()) << set.saveError;
+  EXPECT_NE(std::string::npos, ReadFile(cnf_).find("\r\ntrapcommunities = ops-Tr4p, lab\x0F\r\n"));
+}
+
 TEST_F(ConfigTest, PlainTextDbpassReadsAsUnusableAndIsSavedEmpty) {
   CNVConfig config;
   LoadBytes(&config, Lines({"dbpass = hunter2", "wwwsslpkeypp = old"}));

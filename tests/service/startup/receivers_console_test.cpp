@@ -19,6 +19,7 @@ TEST_F(ReceiversConsoleTest, HeldReflectorPortIsReportedAndRecordedAndEventsDbIs
     c.qos_reflector_port = 5088;
     c.sysloglistenport = 0;
     c.traplistenport = 0;
+    c.wineventenable = 0;
   });
   SeedDatabase();
   InNamespace([&] {

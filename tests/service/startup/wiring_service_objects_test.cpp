@@ -27,6 +27,9 @@
 #include "storage/discovery_settings.h"
 #include "storage/schema.h"
 #include "telemetry/event_store.h"
+#include "telemetry/listeners/syslog_receiver.h"
+#include "telemetry/listeners/trap_receiver.h"
+#include "telemetry/listeners/winevent_receiver.h"
 #include "telemetry/receiver_set.h"
 #include "tests/service/test_dirs.h"
 #include "tests/web/web_http_client.h"
@@ -379,9 +382,25 @@ TEST_F(WiringTest, AutomaticSweepsWaitOnAFreshInstall) {
   }
 }
 
+// Each receiver with the settings it was made with.
 Strings ReceiverNames(const ReceiverSet& set) {
   Strings names;
-  for (size_t i = 0; i < set.Count(); ++i) names.push_back(set.At(i)->Name());
+  for (size_t i = 0; i < set.Count(); ++i) {
+    const ITelemetryReceiver* r = set.At(i);
+    if (const auto* s = dynamic_cast<const CSyslogReceiver*>(r)) {
+      names.push_back(std::string(s->Name()) + " udp/" + std::to_string(s->UdpPort()) + " tcp/" +
+                      std::to_string(s->TcpPort()));
+    } else if (const auto* t = dynamic_cast<const CSnmpTrapReceiver*>(r)) {
+      std::string text = std::string(t->Name()) + " udp/" + std::to_string(t->Port());
+      for (size_t k = 0; k < t->Communities().size(); ++k) text += (k ? "," : " ") + t->Communities()[k];
+      names.push_back(text);
+    } else if (const auto* w = dynamic_cast<const CWinEventReceiver*>(r)) {
+      names.push_back(std::string(w->Name()) + " " + w->Channel() + (w->FromOldest() ? " oldest " : " new ") +
+                      w->Query());
+    } else {
+      names.push_back(r->Name());
+    }
+  }
   return names;
 }
 
@@ -391,7 +410,7 @@ TEST_F(WiringTest, ReceiversFollowTheConfiguration) {
   objects_->Build(config_);
   // The defaults: syslog, traps, the reflector, the System journal, both flow listeners.
   objects_->AddReceivers(config_, 2055, 6343, "");
-  EXPECT_EQ((Strings{"syslog udp/514 tcp/514", "snmptrap udp/162", "qos-reflector", "winevent System new *",
+  EXPECT_EQ((Strings{"syslog udp/514 tcp/514", "snmptrap udp/162 public", "qos-reflector", "winevent System new *",
                      "netflow * udp/2055", "sflow * udp/6343"}),
             ReceiverNames(*objects_->receivers));
 
@@ -403,12 +422,24 @@ TEST_F(WiringTest, ReceiversFollowTheConfiguration) {
   SetText(&config_.wineventchannels, " Application , ,Security");
   SetText(&config_.wineventxpath, "*[System[Level=2]]");
   config_.wineventfromoldest = 1;
+  SetText(&config_.snmpcommunity, "site-Ro7");
   objects_->AddReceivers(config_, 0, 6343, "127.0.0.1");
-  EXPECT_EQ((Strings{"snmptrap udp/162", "winevent Application oldest *[System[Level=2]]",
+  EXPECT_EQ((Strings{"snmptrap udp/162 site-Ro7", "winevent Application oldest *[System[Level=2]]",
                      "winevent Security oldest *[System[Level=2]]", "sflow 127.0.0.1 udp/6343"}),
             ReceiverNames(*objects_->receivers));
-  EXPECT_EQ(0, objects_->receivers->StartAll());
-  objects_->receivers->StopAll();
+  // The listeners bind every interface: they are started in the console run
+  // of a loopback-only namespace, not here.
+
+  TearDown();
+  SetUp();
+  objects_->Build(config_);
+  config_.sysloglistenport = 0;
+  config_.qos_reflector_port = 0;
+  config_.wineventenable = 0;
+  config_.traplistenport = 1162;
+  SetText(&config_.trapcommunities, " ops-Tr4p , ,lab ");
+  objects_->AddReceivers(config_, 0, 0, "");
+  EXPECT_EQ((Strings{"snmptrap udp/1162 ops-Tr4p,lab"}), ReceiverNames(*objects_->receivers));
 }
 
 TEST_F(WiringTest, ReleaseLeavesNothingBehindAndCanRunTwice) {

@@ -1,0 +1,342 @@
+// The syslog listener against rsyslog on one generated stream of 100,000
+// RFC 5424 messages, in a network namespace of the benchmark's own (loopback
+// only, so the kernel's UDP drop counter counts this run alone): UDP from
+// one sender, TCP from 1 and from 8. Ours stores into events.db through the
+// event store; rsyslog (imudp/imtcp) writes a file (omfile). Counters:
+// msgs_per_s stored, sent, stored, kernel_drops (the namespace's
+// RcvbufErrors during the run), lost (sent - stored - kernel_drops), and on
+// the rsyslog rows vs_ours (rsyslog's rate over ours of the same transport
+// and senders; below 1.0 means ours is faster). BM_OurListenerWithoutStore
+// is the listener alone into a sink that only counts. Goal: ours at least 1.0x
+// rsyslog's rate; nothing lost but the kernel drops (and over TCP nothing).
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "telemetry/event_store.h"
+#include "telemetry/listeners/syslog_receiver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kMessages = 100000;
+
+std::string TempDir(const char* tag) {
+  std::string tmpl = std::string("/tmp/nv-bench-") + tag + "-XXXXXX";
+  const char* made = mkdtemp(tmpl.data());
+  return made ? made : "/tmp";
+}
+
+const std::vector<std::string>& Stream() {
+  static const std::vector<std::string> messages = [] {
+    std::vector<std::string> m;
+    m.reserve(kMessages);
+    for (int i = 0; i < kMessages; ++i) {
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "<%d>1 2026-12-17T10:%02d:%02d.%03dZ host-%d app-%d %d ID%d [meta seq=\"%d\"] interface ge-0/0/%d "
+                    "changed state to %s after %d ms\n",
+                    128 + i % 64, i / 60000 % 60, i / 1000 % 60, i % 1000, i % 200, i % 17, 1000 + i % 5000, i % 9, i,
+                    i % 48, i % 2 ? "up" : "down", i % 977);
+      m.push_back(line);
+    }
+    return m;
+  }();
+  return messages;
+}
+
+int64_t UdpRcvbufErrors() {
+  std::ifstream in("/proc/net/snmp");
+  std::string header, values, line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Udp: ", 0) != 0) continue;
+    if (header.empty()) header = line; else { values = line; break; }
+  }
+  std::istringstream h(header), v(values);
+  std::string name, value;
+  while (h >> name && v >> value)
+    if (name == "RcvbufErrors") return std::stoll(value);
+  return 0;
+}
+
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+int ConnectWithRetry(int port) {
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = Loopback(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// Sends the stream: over UDP one datagram a message from one sender, over
+// TCP the lines split among the senders, each in large writes.
+void SendStream(bool tcp, int senders, int port) {
+  const std::vector<std::string>& m = Stream();
+  if (!tcp) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in a = Loopback(port);
+    for (const std::string& s : m)
+      sendto(fd, s.data(), s.size() - 1, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    close(fd);
+    return;
+  }
+  std::vector<int> fds;
+  for (int k = 0; k < senders; ++k) fds.push_back(ConnectWithRetry(port));
+  std::vector<std::thread> threads;
+  for (int k = 0; k < senders; ++k) {
+    threads.emplace_back([&, k] {
+      std::string chunk;
+      for (int i = k; i < kMessages; i += senders) {
+        chunk += m[static_cast<size_t>(i)];
+        if (chunk.size() > 60000 || i + senders >= kMessages) {
+          size_t off = 0;
+          while (off < chunk.size()) {
+            const ssize_t n = send(fds[static_cast<size_t>(k)], chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += static_cast<size_t>(n);
+          }
+          chunk.clear();
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int fd : fds) close(fd);
+}
+
+class CountingSink : public ITelemetrySink {
+ public:
+  explicit CountingSink(CEventStore* store) : store_(store) {}
+  int Consume(const TelemetryEvent& e) override {
+    const int rc = store_ ? store_->Consume(e) : 0;
+    if (rc == 0) count_.fetch_add(1);
+    last_.store(Clock::now().time_since_epoch().count());
+    return rc;
+  }
+  int Control(int32_t code) override { return store_ ? store_->Control(code) : 0; }
+  std::atomic<int64_t> count_{0};
+  std::atomic<int64_t> last_{0};
+
+ private:
+  CEventStore* store_;
+};
+
+int64_t CountRows(const std::string& file) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nv_event", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+// Waits until count() reaches the stream or stops moving for 3 s; the time
+// of the last change.
+template <typename F>
+Clock::time_point WaitDone(F count, Clock::time_point start) {
+  int64_t seen = -1;
+  Clock::time_point changed = start;
+  while (true) {
+    const int64_t n = count();
+    const Clock::time_point now = Clock::now();
+    if (n != seen) {
+      seen = n;
+      changed = now;
+    }
+    if (n >= kMessages || now - changed > std::chrono::seconds(3)) return changed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::map<std::string, double> g_ours;
+
+// role: 0 ours with the store (the rate others are put beside), 1 ours
+// without the store, 2 rsyslog (vs_ours set).
+void Report(benchmark::State& state, const std::string& key, int role, int64_t stored, double seconds,
+            int64_t drops) {
+  const double rate = seconds > 0 ? static_cast<double>(stored) / seconds : 0;
+  state.counters["msgs_per_s"] = rate;
+  state.counters["sent"] = kMessages;
+  state.counters["stored"] = static_cast<double>(stored);
+  state.counters["kernel_drops"] = static_cast<double>(drops);
+  state.counters["lost"] = static_cast<double>(kMessages - stored - drops);
+  if (role == 0) g_ours[key] = rate;
+  if (role == 2 && g_ours.count(key) && g_ours[key] > 0) state.counters["vs_ours"] = rate / g_ours[key];
+}
+
+// withStore false: the listener alone (sockets, framing, parsing) into a
+// sink that only counts, to show what the store costs.
+void RunOurListener(benchmark::State& state, bool withStore) {
+  const bool tcp = state.range(0) != 0;
+  const int senders = static_cast<int>(state.range(1));
+  Stream();
+  for (auto _ : state) {
+    const std::string dir = TempDir("listener");
+    CEventStore store;
+    store.Open((dir + "/events.db").c_str());
+    CountingSink sink(withStore ? &store : nullptr);
+    const int port = FreePort();
+    CSyslogReceiver receiver(tcp ? 0 : port, tcp ? port : 0, "127.0.0.1");
+    receiver.Start(&sink);
+    if (!tcp) std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the UDP thread binds
+    const int64_t drops0 = UdpRcvbufErrors();
+    const Clock::time_point start = Clock::now();
+    SendStream(tcp, senders, port);
+    const Clock::time_point last = WaitDone([&] { return sink.count_.load(); }, start);
+    receiver.Stop();
+    store.Control(kTelemetryControlFlush);
+    const double seconds = std::chrono::duration<double>(last - start).count();
+    state.SetIterationTime(seconds);
+    store.Close();
+    const int64_t stored = withStore ? CountRows(dir + "/events.db") : sink.count_.load();
+    Report(state, std::to_string(state.range(0)) + "/" + std::to_string(senders), withStore ? 0 : 1, stored, seconds,
+           tcp ? 0 : UdpRcvbufErrors() - drops0);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+void BM_OurListener(benchmark::State& state) { RunOurListener(state, true); }
+void BM_OurListenerWithoutStore(benchmark::State& state) { RunOurListener(state, false); }
+
+void BM_Rsyslog(benchmark::State& state) {
+  const bool tcp = state.range(0) != 0;
+  const int senders = static_cast<int>(state.range(1));
+  Stream();
+  for (auto _ : state) {
+    const std::string dir = TempDir("rsyslog");
+    std::filesystem::create_directories(dir + "/work");
+    const int port = FreePort();
+    const std::string out = dir + "/messages";
+    {
+      std::ofstream conf(dir + "/rsyslog.conf");
+      conf << "global(workDirectory=\"" << dir << "/work\")\n";
+      if (tcp)
+        conf << "module(load=\"imtcp\")\ninput(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << port << "\")\n";
+      else
+        conf << "module(load=\"imudp\")\ninput(type=\"imudp\" address=\"127.0.0.1\" port=\"" << port << "\")\n";
+      conf << "action(type=\"omfile\" file=\"" << out << "\" template=\"RSYSLOG_FileFormat\")\n";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string conf = dir + "/rsyslog.conf";
+      execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-iNONE", "-f", conf.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once a probe line reaches the file (UDP) or the port accepts (TCP).
+    int64_t probes = 0;
+    if (!tcp) {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      const sockaddr_in a = Loopback(port);
+      for (int i = 0; i < 3000 && !std::filesystem::exists(out); ++i) {
+        sendto(fd, "<14>1 - probe - - - - ready", 27, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // Lines in the file: read as it grows.
+    int64_t lines = 0;
+    int fileFd = -1;
+    std::vector<char> buf(1 << 20);
+    const auto count = [&]() -> int64_t {
+      if (fileFd < 0) fileFd = open(out.c_str(), O_RDONLY);
+      if (fileFd < 0) return 0;
+      ssize_t n;
+      while ((n = read(fileFd, buf.data(), buf.size())) > 0)
+        for (ssize_t i = 0; i < n; ++i) lines += buf[static_cast<size_t>(i)] == '\n';
+      return lines - probes;
+    };
+    if (!tcp) {
+      count();
+      probes = lines;
+    }
+    const int64_t drops0 = UdpRcvbufErrors();
+    const Clock::time_point start = Clock::now();
+    SendStream(tcp, senders, port);
+    const Clock::time_point last = WaitDone(count, start);
+    const int64_t stored = count();
+    const double seconds = std::chrono::duration<double>(last - start).count();
+    state.SetIterationTime(seconds);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    if (fileFd >= 0) close(fileFd);
+    Report(state, std::to_string(state.range(0)) + "/" + std::to_string(senders), 2, stored, seconds,
+           tcp ? 0 : UdpRcvbufErrors() - drops0);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Arguments: transport (0 UDP, 1 TCP), senders.
+BENCHMARK(BM_OurListener)->Args({0, 1})->Args({1, 1})->Args({1, 8})->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurListenerWithoutStore)->Args({0, 1})->Args({1, 1})->Args({1, 8})->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rsyslog)->Args({0, 1})->Args({1, 1})->Args({1, 8})->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A network namespace of our own with loopback up: the drop counter and
+  // the ports are this run's alone. Without the right to make one the run
+  // stays where it is and says so.
+  if (unshare(CLONE_NEWNET) == 0) {
+    if (system("ip link set lo up") != 0) std::fprintf(stderr, "loopback did not come up\n");
+  } else {
+    std::fprintf(stderr, "no network namespace of our own: kernel drops include other traffic\n");
+  }
+  signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,50 @@
+// What the socket listeners share: an IPv4 socket with SO_REUSEADDR bound to
+// a port on every interface (or one address), the sender's address as
+// dotted text, and the listener registry entry of the outcome. Not a
+// listener.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+// The owner of one socket descriptor: closes it when it goes.
+class CListenerFd {
+ public:
+  explicit CListenerFd(int fd = -1) : fd_(fd) {}
+  ~CListenerFd();
+  CListenerFd(CListenerFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  CListenerFd& operator=(CListenerFd&& other) noexcept;
+  CListenerFd(const CListenerFd&) = delete;
+  CListenerFd& operator=(const CListenerFd&) = delete;
+  int Get() const { return fd_; }
+  // Hands the descriptor over; the owner then holds none.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// An IPv4 socket of the type (SOCK_DGRAM or SOCK_STREAM) bound to the port;
+// the socket, or -1 with *failure "socket failed" or "bind failed".
+int BindListenerSocket(int type, const std::string& bindAddress, int port, std::string* failure);
+
+// Runs a listener thread's body between the crash reporter's registration
+// and its release; an exception ends the thread with a log line naming it.
+void RunListenerThread(const char* what, void (*body)(void*), void* self);
+
+// The IPv4 sender as dotted text; empty for another family.
+std::string SenderText(const sockaddr_in& from);
+
+// The registry entry of a listener: bound (state 1, empty detail) or not
+// (state 0 with the detail), written now.
+void NoteListener(const std::string& key, const std::string& kind, int port, bool bound, const std::string& detail);
+
+// Asks for a 4 MiB receive buffer and logs "<tag> UDP receive buffer capped
+// at N bytes by the OS; bursts may be dropped" when less than 1 MiB is given.
+void AskUdpReceiveBuffer(int sock, const char* tag);

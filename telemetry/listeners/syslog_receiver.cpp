@@ -1,0 +1,208 @@
+// The syslog listener's threads: UDP datagrams in batches, TCP lines from up
+// to 64 connections in one poll loop.
+#include "telemetry/listeners/syslog_receiver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "service/log.h"
+#include "service/net/socket_helpers.h"
+#include "telemetry/listeners/listener_socket.h"
+#include "telemetry/listeners/syslog_parse.h"
+
+namespace {
+
+constexpr int kUdpBatch = 16;
+constexpr int kDatagramBytes = 65536;
+
+struct TcpConnection {
+  CListenerFd fd;
+  std::string peer;
+  std::string pending;
+  // Set while the rest of an over-long line is passed over up to its line feed.
+  bool skipping = false;
+};
+
+}  // namespace
+
+CSyslogReceiver::CSyslogReceiver(int udpPort, int tcpPort, std::string bindAddress)
+    : udpPort_(udpPort), tcpPort_(tcpPort), bind_(std::move(bindAddress)) {}
+
+CSyslogReceiver::~CSyslogReceiver() { Stop(); }
+
+int CSyslogReceiver::Start(ITelemetrySink* sink) {
+  if (sink == nullptr) return -1;
+  int32_t expected = 0;
+  if (!running_.compare_exchange_strong(expected, 1)) return 0;
+  sink_ = sink;
+  SocketsInitOnce();
+  if (udpPort_ > 0)
+    udp_ = std::thread(RunListenerThread, "[syslog] UDP listener",
+                       [](void* self) { static_cast<CSyslogReceiver*>(self)->UdpLoop(); }, this);
+  if (tcpPort_ > 0)
+    tcp_ = std::thread(RunListenerThread, "[syslog] TCP listener",
+                       [](void* self) { static_cast<CSyslogReceiver*>(self)->TcpLoop(); }, this);
+  return 0;
+}
+
+void CSyslogReceiver::Stop() {
+  if (running_.exchange(0) == 0) return;
+  if (udp_.joinable()) udp_.join();
+  if (tcp_.joinable()) tcp_.join();
+}
+
+void CSyslogReceiver::UdpLoop() {
+  std::string failure;
+  const CListenerFd owner(BindListenerSocket(SOCK_DGRAM, bind_, udpPort_, &failure));
+  const int sock = owner.Get();
+  if (sock < 0) {
+    if (failure == "bind failed")
+      printf("[syslog] UDP bind :%d failed\n", udpPort_);
+    else
+      printf("[syslog] UDP socket failed\n");
+    fflush(stdout);
+    NoteListener("syslog:udp", "syslog", udpPort_, false, failure);
+    return;
+  }
+  NoteListener("syslog:udp", "syslog", udpPort_, true, "");
+  SetRecvTimeout(sock, 500);
+  AskUdpReceiveBuffer(sock, "[syslog]");
+  // One buffer per slot of the batch, reused for every datagram.
+  std::unique_ptr<uint8_t[]> buffers(new uint8_t[static_cast<size_t>(kUdpBatch) * kDatagramBytes]);
+  mmsghdr msgs[kUdpBatch];
+  iovec iov[kUdpBatch];
+  sockaddr_in from[kUdpBatch];
+  bool quiet = true;
+  while (running_.load()) {
+    for (int i = 0; i < kUdpBatch; ++i) {
+      iov[i].iov_base = buffers.get() + static_cast<size_t>(i) * kDatagramBytes;
+      iov[i].iov_len = kDatagramBytes - 1;
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    const int n = recvmmsg(sock, msgs, kUdpBatch, MSG_WAITFORONE, nullptr);
+    if (n <= 0) {
+      // Gone quiet: the sink commits what it holds.
+      if (!quiet) sink_->Control(kTelemetryControlFlush);
+      quiet = true;
+      continue;
+    }
+    quiet = false;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    for (int i = 0; i < n; ++i) {
+      if (msgs[i].msg_len == 0) continue;
+      TelemetryEvent event;
+      ParseSyslog(static_cast<const uint8_t*>(iov[i].iov_base), msgs[i].msg_len, SenderText(from[i]), now, &event);
+      received_.fetch_add(1);
+      sink_->Consume(event);
+    }
+  }
+}
+
+void CSyslogReceiver::TcpLoop() {
+  std::string failure;
+  const CListenerFd owner(BindListenerSocket(SOCK_STREAM, bind_, tcpPort_, &failure));
+  const int listener = owner.Get();
+  if (listener < 0) {
+    if (failure == "bind failed") {
+      printf("[syslog] TCP bind :%d failed\n", tcpPort_);
+      fflush(stdout);
+    }
+    NoteListener("syslog:tcp", "syslog", tcpPort_, false, failure);
+    return;
+  }
+  if (listen(listener, 8) != 0) {
+    NoteListener("syslog:tcp", "syslog", tcpPort_, false, "listen failed");
+    return;
+  }
+  NoteListener("syslog:tcp", "syslog", tcpPort_, true, "");
+  fcntl(listener, F_SETFL, fcntl(listener, F_GETFL, 0) | O_NONBLOCK);
+  std::vector<TcpConnection> conns;
+  std::vector<pollfd> fds;
+  std::unique_ptr<char[]> buf(new char[kDatagramBytes]);
+  bool quiet = true;
+  const auto deliver = [&](const TcpConnection& c, const char* line, size_t length) {
+    if (length == 0) return;
+    TelemetryEvent event;
+    ParseSyslog(reinterpret_cast<const uint8_t*>(line), static_cast<int64_t>(length), c.peer,
+                static_cast<int64_t>(time(nullptr)), &event);
+    received_.fetch_add(1);
+    sink_->Consume(event);
+  };
+  while (running_.load()) {
+    fds.clear();
+    // A full table leaves further senders in the backlog until one leaves.
+    const bool accepting = conns.size() < static_cast<size_t>(kMaxTcpConnections);
+    fds.push_back(pollfd{accepting ? listener : -1, POLLIN, 0});
+    for (const TcpConnection& c : conns) fds.push_back(pollfd{c.fd.Get(), POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), 250);
+    if (ready <= 0) {
+      if (!quiet) sink_->Control(kTelemetryControlFlush);
+      quiet = true;
+      continue;
+    }
+    quiet = false;
+    std::vector<size_t> closed;
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      TcpConnection& c = conns[i - 1];
+      const ssize_t got = recv(c.fd.Get(), buf.get(), kDatagramBytes, MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (got <= 0) {
+        closed.push_back(i - 1);
+        continue;
+      }
+      const char* p = buf.get();
+      size_t left = static_cast<size_t>(got);
+      while (left > 0) {
+        const void* lf = memchr(p, '\n', left);
+        const size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : left;
+        if (c.skipping) {
+          if (lf) c.skipping = false;
+        } else if (c.pending.size() + take > kMaxLineBytes) {
+          // A line too long to be a message: dropped whole, up to its line feed.
+          c.pending.clear();
+          discarded_.fetch_add(1);
+          c.skipping = lf == nullptr;
+        } else if (lf && c.pending.empty()) {
+          deliver(c, p, take);
+        } else {
+          c.pending.append(p, take);
+          if (lf) {
+            deliver(c, c.pending.data(), c.pending.size());
+            c.pending.clear();
+          }
+        }
+        if (!lf) break;
+        p += take + 1;
+        left -= take + 1;
+      }
+    }
+    // Bytes after a connection's last line feed end with it.
+    for (auto it = closed.rbegin(); it != closed.rend(); ++it)
+      conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(*it));
+    if (accepting && (fds[0].revents & POLLIN)) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        TcpConnection c;
+        c.fd = CListenerFd(fd);
+        c.peer = SenderText(from);
+        conns.push_back(std::move(c));
+      }
+    }
+  }
+}

@@ -1,0 +1,54 @@
+// CSyslogReceiver: the syslog listener on one UDP and one TCP port, each
+// served by a thread of its own; every message becomes one event of kind 1
+// for the sink given to Start. The TCP thread serves up to 64 connections at
+// once in one poll loop, each with its own pending bytes and line framing,
+// so an idle sender holds up no other. Not the parser (syslog_parse.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "telemetry/telemetry_receiver.h"
+
+class CSyslogReceiver : public ITelemetryReceiver {
+ public:
+  // Connections the TCP thread serves at once; more wait in the backlog.
+  static constexpr int kMaxTcpConnections = 64;
+  // A line (or UDP message) longer than this is discarded whole.
+  static constexpr size_t kMaxLineBytes = 65536;
+
+  // A port of 0 or less means that transport has no thread. An empty bind
+  // address listens on every interface.
+  CSyslogReceiver(int udpPort, int tcpPort, std::string bindAddress = std::string());
+  ~CSyslogReceiver() override;
+  CSyslogReceiver(const CSyslogReceiver&) = delete;
+  CSyslogReceiver& operator=(const CSyslogReceiver&) = delete;
+
+  const char* Name() const override { return "syslog"; }
+  // -1 for a null sink; else 0 (also when already running). A socket that
+  // cannot be made or bound is reported by its thread, not here.
+  int Start(ITelemetrySink* sink) override;
+  void Stop() override;
+
+  int UdpPort() const { return udpPort_; }
+  int TcpPort() const { return tcpPort_; }
+  // Messages read (both transports) and TCP lines discarded as too long.
+  int64_t Received() const { return received_.load(); }
+  int64_t DiscardedLines() const { return discarded_.load(); }
+
+ private:
+  void UdpLoop();
+  void TcpLoop();
+
+  int udpPort_;
+  int tcpPort_;
+  std::string bind_;
+  ITelemetrySink* sink_ = nullptr;
+  std::atomic<int32_t> running_{0};
+  std::thread udp_;
+  std::thread tcp_;
+  std::atomic<int64_t> received_{0};
+  std::atomic<int64_t> discarded_{0};
+};

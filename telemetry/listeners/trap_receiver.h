@@ -1,0 +1,47 @@
+// CSnmpTrapReceiver: the SNMP notification listener on one UDP port. v1
+// traps, v2c traps and v2c informs whose community is accepted become events
+// of kind 2 for the sink given to Start; informs are answered first, with
+// their own community. A notification with another community gives no event
+// and no answer; it is counted and the first of a run is logged. Not the
+// decoding (trap_event.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "telemetry/telemetry_receiver.h"
+
+class CSnmpTrapReceiver : public ITelemetryReceiver {
+ public:
+  // communities: those accepted (ParseTrapCommunities). An empty bind
+  // address listens on every interface.
+  CSnmpTrapReceiver(int port, std::vector<std::string> communities, std::string bindAddress = std::string());
+  ~CSnmpTrapReceiver() override;
+  CSnmpTrapReceiver(const CSnmpTrapReceiver&) = delete;
+  CSnmpTrapReceiver& operator=(const CSnmpTrapReceiver&) = delete;
+
+  const char* Name() const override { return "snmptrap"; }
+  int Start(ITelemetrySink* sink) override;
+  void Stop() override;
+
+  int Port() const { return port_; }
+  const std::vector<std::string>& Communities() const { return communities_; }
+  // Notifications dropped for their community; datagrams not understood.
+  int64_t Denied() const { return denied_.load(); }
+  int64_t Unrecognized() const { return unrecognized_.load(); }
+
+ private:
+  void Loop();
+
+  int port_;
+  std::vector<std::string> communities_;
+  std::string bind_;
+  ITelemetrySink* sink_ = nullptr;
+  std::atomic<int32_t> running_{0};
+  std::thread thread_;
+  std::atomic<int64_t> denied_{0};
+  std::atomic<int64_t> unrecognized_{0};
+};

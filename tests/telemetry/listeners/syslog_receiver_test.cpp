@@ -1,0 +1,255 @@
+// The syslog listener against logger on loopback: both header forms over UDP
+// and TCP stored in events.db, senders that stay idle, over-long lines, the
+// registry entries and ports held by another socket.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "storage/schema.h"
+#include "telemetry/listener_history_beat.h"
+#include "telemetry/listener_registry.h"
+#include "tests/storage/db_test_peer.h"
+#include "telemetry/listeners/syslog_receiver.h"
+#include "tests/telemetry/listeners/listener_test_support.h"
+#include "tests/telemetry/listeners/rsyslog_peer.h"
+
+namespace {
+
+using listentest::Quote;
+using listentest::Run;
+
+int Logger(const std::string& transport, int port, const std::string& format, const std::string& tag,
+           const std::string& priority, const std::string& text) {
+  std::string out;
+  const int rc = Run("logger --" + transport + " -n 127.0.0.1 -P " + std::to_string(port) + " --" + format +
+                         " -t " + Quote(tag) + " -p " + priority + " " + Quote(text),
+                     &out);
+  EXPECT_EQ(0, rc) << out;
+  return rc;
+}
+
+int ConnectTcp(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The listener may still be on its way up: try for a while.
+  for (int i = 0; i < 600; ++i) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  close(fd);
+  return -1;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    off += static_cast<size_t>(n);
+  }
+}
+
+// Waits (up to two minutes) until the registry holds the key with a state.
+ListenerEntry WaitForEntry(const std::string& key) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < until) {
+    std::vector<ListenerEntry> entries;
+    ListRunningListeners(&entries);
+    for (const ListenerEntry& e : entries)
+      if (e.key == key && e.state >= 0) return e;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ListenerEntry{};
+}
+
+std::string HostName() {
+  char name[256] = {0};
+  gethostname(name, sizeof name - 1);
+  std::string s = name;
+  return s.substr(0, s.find('.'));
+}
+
+TEST(SyslogReceiver, LoggerMessagesOfBothFormatsOverUdpAndTcpAreStored) {
+  ClearListenerRegistry();
+  listentest::StoreSink sink("syslog-logger");
+  const int port = listentest::FreePort();
+  ASSERT_GT(port, 0);
+  CSyslogReceiver receiver(port, port, "127.0.0.1");
+  ASSERT_EQ(-1, receiver.Start(nullptr));
+  ASSERT_EQ(0, receiver.Start(&sink));
+  EXPECT_EQ(0, receiver.Start(&sink)) << "a running receiver starts nothing again";
+  EXPECT_EQ(1, WaitForEntry("syslog:udp").state);
+  EXPECT_EQ(1, WaitForEntry("syslog:tcp").state);
+  Logger("udp", port, "rfc5424", "u5424", "local4.err", "disk 12 at 80 percent");
+  Logger("udp", port, "rfc3164", "u3164", "user.warning", "disk 7 at 95 percent");
+  Logger("tcp", port, "rfc5424", "t5424", "daemon.info", "login for user 1001 from 10.0.0.1");
+  Logger("tcp", port, "rfc3164", "t3164", "mail.debug", "login for user 42 from 10.9.9.9");
+  ASSERT_TRUE(sink.WaitFor(4)) << sink.Count();
+  receiver.Stop();
+  const std::string host = HostName();
+  EXPECT_EQ("1|127.0.0.1|7|2|" + host + "|t3164|login for user 42 from 10.9.9.9\n"
+            "1|127.0.0.1|6|3|" + host + "|t5424|login for user 1001 from 10.0.0.1\n"
+            "1|127.0.0.1|4|1|" + host + "|u3164|disk 7 at 95 percent\n"
+            "1|127.0.0.1|3|20|" + host + "|u5424|disk 12 at 80 percent",
+            sink.Rows("SELECT kind, source_ip, severity, facility, host, app, message FROM nv_event ORDER BY app;"));
+  // Messages that differ only in numbers share a message id.
+  EXPECT_EQ("2", sink.Rows("SELECT COUNT(DISTINCT msgid) FROM nv_event;"));
+  EXPECT_EQ("1", sink.Rows("SELECT COUNT(*) FROM nv_event WHERE app='u5424' AND structured LIKE '[timeQuality %';"));
+  // Header times within a minute or so of the receipt (the clocks are the same).
+  EXPECT_EQ("4", sink.Rows("SELECT COUNT(*) FROM nv_event WHERE abs(ts_unix - strftime('%s','now')) < 600;"));
+}
+
+TEST(SyslogReceiver, AnIdleTcpSenderHoldsUpNoOtherAndOverlongLinesAreDropped) {
+  listentest::StoreSink sink("syslog-idle");
+  const int port = listentest::FreePort();
+  CSyslogReceiver receiver(0, port, "127.0.0.1");
+  ASSERT_EQ(0, receiver.Start(&sink));
+  const int idle = ConnectTcp(port);
+  ASSERT_GE(idle, 0);
+  SendAll(idle, "<13>idlehost first: half of a li");
+  // A second sender while the first stays connected mid-line.
+  Logger("tcp", port, "rfc3164", "second", "user.notice", "from the second sender");
+  ASSERT_TRUE(sink.WaitFor(1));
+  EXPECT_EQ("from the second sender", sink.Events()[0].message);
+  // A line over 64 KiB is dropped whole, its tail included; the next stands.
+  const int loud = ConnectTcp(port);
+  ASSERT_GE(loud, 0);
+  SendAll(loud, "<13>loud big: " + std::string(70000, 'x') + "\n<13>loud after: the next line\n");
+  ASSERT_TRUE(sink.WaitFor(2));
+  EXPECT_EQ("the next line", sink.Events()[1].message);
+  EXPECT_EQ(1, receiver.DiscardedLines());
+  // The first sender finishes its line and leaves; bytes after a last line
+  // feed end with the connection.
+  SendAll(idle, "ne\n<13>idlehost first: never ended");
+  close(idle);
+  ASSERT_TRUE(sink.WaitFor(3));
+  EXPECT_EQ("half of a line", sink.Events()[2].message);
+  close(loud);
+  receiver.Stop();
+  EXPECT_EQ("second|from the second sender\nafter|the next line\nfirst|half of a line",
+            sink.Rows("SELECT app, message FROM nv_event ORDER BY eid;"));
+}
+
+TEST(SyslogReceiver, APortHeldWithoutReuseIsABindFailureInTheRegistry) {
+  ClearListenerRegistry();
+  listentest::StoreSink sink("syslog-held");
+  const int port = listentest::FreePort();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int heldUdp = socket(AF_INET, SOCK_DGRAM, 0);
+  const int heldTcp = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(0, bind(heldUdp, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, bind(heldTcp, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(heldTcp, 1));
+  CSyslogReceiver receiver(port, port, "127.0.0.1");
+  EXPECT_EQ(0, receiver.Start(&sink)) << "a bind failure is the thread's to report";
+  const ListenerEntry udp = WaitForEntry("syslog:udp");
+  const ListenerEntry tcp = WaitForEntry("syslog:tcp");
+  receiver.Stop();
+  close(heldUdp);
+  close(heldTcp);
+  EXPECT_EQ(0, udp.state);
+  EXPECT_EQ("bind failed", udp.detail);
+  EXPECT_EQ("syslog", udp.kind);
+  EXPECT_EQ(port, udp.port);
+  EXPECT_EQ(0, tcp.state);
+  EXPECT_EQ("bind failed", tcp.detail);
+  EXPECT_EQ(0u, sink.Count());
+  // The run-history beat makes them state-0 spans of the bind history.
+  dbtest::SqliteDb db("syslog-spans");
+  ASSERT_EQ(0, CreateAllTablesIfNeeded(db.get())) << db->LastErrorText();
+  ResetListenerHistoryState();
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  EXPECT_EQ(2, ListenerHistoryBeat(db.get(), 30, now));
+  std::vector<ListenerHistoryRow> spans;
+  ASSERT_EQ(2, LoadListenerSpans(db.get(), nullptr, now - 60, now + 60, now + 30, &spans));
+  std::vector<std::string> texts;
+  for (const ListenerHistoryRow& r : spans) texts.push_back(r.lname + "|" + std::to_string(r.state) + "|" + r.detail);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ((std::vector<std::string>{"syslog:tcp|0|bind failed", "syslog:udp|0|bind failed"}), texts);
+  ResetListenerHistoryState();
+  ClearListenerRegistry();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyslogReceiver, RsyslogForwardsBothFormatsOverUdpAndTcp) {
+  ClearListenerRegistry();
+  listentest::StoreSink sink("syslog-rsyslog");
+  teltest::TempFolder folder("rsyslog");
+  const int ours = listentest::FreePort();
+  const int input = listentest::FreePort();
+  ASSERT_NE(ours, input);
+  CSyslogReceiver receiver(ours, ours, "127.0.0.1");
+  ASSERT_EQ(0, receiver.Start(&sink));
+  // Both bound before rsyslog forwards its first copy.
+  ASSERT_EQ(1, WaitForEntry("syslog:udp").state);
+  ASSERT_EQ(1, WaitForEntry("syslog:tcp").state);
+  std::string config = "module(load=\"imudp\")\ninput(type=\"imudp\" address=\"127.0.0.1\" port=\"" +
+                       std::to_string(input) + "\")\n";
+  for (const char* protocol : {"udp", "tcp"})
+    for (const char* format : {"RSYSLOG_SyslogProtocol23Format", "RSYSLOG_TraditionalForwardFormat"})
+      config += "action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" + std::to_string(ours) + "\" protocol=\"" +
+                protocol + "\" template=\"" + format + "\")\n";
+  listentest::RsyslogPeer rsyslog(folder.path, config);
+  ASSERT_TRUE(rsyslog.WaitForUdpInput(input)) << teltest::ReadFile(folder.File("rsyslog.out"));
+  Logger("udp", input, "rfc3164", "relayed", "local3.crit", "fan 2 failed at 4500 rpm");
+  ASSERT_TRUE(sink.WaitFor(4)) << sink.Count() << teltest::ReadFile(folder.File("rsyslog.out"));
+  rsyslog.Stop();
+  receiver.Stop();
+  // Four copies (two formats, two transports) that read the same.
+  EXPECT_EQ("4|1", sink.Rows("SELECT COUNT(*), COUNT(DISTINCT severity || facility || host || app || message || "
+                             "msgid) FROM nv_event;"));
+  EXPECT_EQ("1|127.0.0.1|2|19|" + HostName() + "|relayed|fan 2 failed at 4500 rpm",
+            sink.Rows("SELECT kind, source_ip, severity, facility, host, app, message FROM nv_event LIMIT 1;"));
+  // RFC 5424 copies carry their own fraction-of-a-second time, the BSD ones
+  // whole seconds: all within a few minutes of now.
+  EXPECT_EQ("4", sink.Rows("SELECT COUNT(*) FROM nv_event WHERE abs(ts_unix - strftime('%s','now')) < 600;"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyslogReceiver, SixtyFourTcpSendersAreServedAtOnce) {
+  listentest::StoreSink sink("syslog-many");
+  const int port = listentest::FreePort();
+  CSyslogReceiver receiver(0, port, "127.0.0.1");
+  ASSERT_EQ(0, receiver.Start(&sink));
+  std::vector<int> fds;
+  for (int i = 0; i < CSyslogReceiver::kMaxTcpConnections; ++i) {
+    const int fd = ConnectTcp(port);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "<13>box s" + std::to_string(i) + ": still connected\n");
+    fds.push_back(fd);
+  }
+  // Every one is read while all stay connected.
+  ASSERT_TRUE(sink.WaitFor(64)) << sink.Count();
+  // One more waits in the backlog until a place is free.
+  const int extra = ConnectTcp(port);
+  ASSERT_GE(extra, 0);
+  SendAll(extra, "<13>box extra: after a place came free\n");
+  close(fds[0]);
+  ASSERT_TRUE(sink.WaitFor(65)) << sink.Count();
+  EXPECT_EQ("after a place came free", sink.Events()[64].message);
+  for (size_t i = 1; i < fds.size(); ++i) close(fds[i]);
+  close(extra);
+  receiver.Stop();
+  EXPECT_EQ("65", sink.Rows("SELECT COUNT(DISTINCT app) FROM nv_event;"));
+}
+
+}  // namespace
