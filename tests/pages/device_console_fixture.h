@@ -11,6 +11,22 @@
 
 namespace pagestest {
 
+// The first row of the query, its columns joined by "|"; "" without a row.
+inline std::string JoinedRow(CDBU* db, const std::string& sql) {
+  struct nv_joined_t {
+    bool read = false;
+    std::string text;
+  } out;
+  db->Select(sql.c_str(), -1, [](void* user, void* row, const unsigned long* lengths, int columns) {
+    auto* o = static_cast<nv_joined_t*>(user);
+    if (o->read) return 0;
+    o->read = true;
+    for (int i = 0; i < columns; ++i) o->text += (i ? "|" : "") + CDBU::ColumnText(row, lengths, i);
+    return 0;
+  }, &out);
+  return out.text;
+}
+
 class DeviceConsole : public ConsolePages {
  protected:
   void SetUp() override {

@@ -18,7 +18,7 @@
 #include "pages/frame/sensor_code.h"
 #include "pages/frame/slot_guard.h"
 #include "service/utf16_units.h"
-#include "tests/poll/engine/engine_test_support.h"
+#include "tests/pages/device_console_fixture.h"
 
 namespace {
 
@@ -153,10 +153,10 @@ TEST_P(DeviceHelpersDb, CredentialAuditRowsNameTheGlobalDefaultOrTheDevice) {
   CredentialAuditWrite(Db().Db(), "wmi", uid, 12, false, 101);
   EXPECT_EQ("settings.save|setting|ssh.global|cleared ssh credentials (global default, inherited by every device "
             "that has none of its own)",
-            Db().Text("SELECT action || '|' || entity_type || '|' || entity_id || '|' || detail FROM nrvn_s_audit_log "
+            pagestest::JoinedRow(Db().Db(), "SELECT action, entity_type, entity_id, detail FROM nrvn_s_audit_log "
                       "WHERE ts=100"));
   EXPECT_EQ("settings.save|device|12|saved wmi credentials for device 12",
-            Db().Text("SELECT action || '|' || entity_type || '|' || entity_id || '|' || detail FROM nrvn_s_audit_log "
+            pagestest::JoinedRow(Db().Db(), "SELECT action, entity_type, entity_id, detail FROM nrvn_s_audit_log "
                       "WHERE ts=101"));
 }
 
@@ -177,7 +177,7 @@ TEST_P(DeviceHelpersDb, RowCallbacksCollectWhatTheQueryReturns) {
   std::string c = "kept";
   select("SELECT c FROM t_rows WHERE a=1", ReadNonNullTextColumn, &c);
   EXPECT_EQ("kept", c);
-  select("SELECT c FROM t_rows", ReadNonNullTextColumn, &c);
+  select("SELECT c FROM t_rows ORDER BY a DESC", ReadNonNullTextColumn, &c);
   EXPECT_EQ("two", c);
   std::string second;
   nv_column_text_t column{1, &second};
@@ -205,6 +205,6 @@ TEST_P(DeviceHelpersDb, RowCallbacksCollectWhatTheQueryReturns) {
   EXPECT_EQ("shown", overrides[0].display_name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, DeviceHelpersDb, ::testing::Values(CDBU::kSqlite), enginetest::DialectName);
+NV_ENGINE_DIALECTS(DeviceHelpersDb);
 
 }  // namespace
