@@ -10,6 +10,7 @@
 #include "pages/device/device_maintenance_api.h"
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_routes.h"
+#include "pages/frame/page_escape.h"
 #include "service/json_text.h"
 #include "service/not_built.h"
 #include "storage/dbu/dbu.h"
@@ -22,7 +23,7 @@ int AnswerDeviceNotBuilt(CWebRequest* request, const char* what) {
   LogNotBuiltOnce("web", what);
   const char* uri = request->Uri();
   if (strncmp(uri, "/api/", 5) != 0) {
-    const std::string body = std::string(what) + ": not built into this program yet\n";
+    const std::string body = HtmlEscape(what) + ": not built into this program yet\n";
     request->SendHtmlStatus(body.data(), static_cast<int>(body.size()), 503);
     return 1;
   }
