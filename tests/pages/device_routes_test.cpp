@@ -194,8 +194,11 @@ TEST_P(DeviceRouteTable, EveryRequestLogsOneRequestLine) {
     const std::string answer = SendToClose(c.method, c.uri, c.cookie);
     const std::string out = testing::internal::GetCapturedStdout();
     SCOPED_TRACE(std::string(c.method) + " " + c.uri);
+    // Counted by this request's own method and URI: the line of an earlier
+    // request (the sign-in) may still be on its way out.
+    const std::string own = std::string(" ") + c.method + " " + c.uri + "\n";
     size_t count = 0;
-    for (size_t at = out.find("[req] "); at != std::string::npos; at = out.find("[req] ", at + 1)) ++count;
+    for (size_t at = out.find(own); at != std::string::npos; at = out.find(own, at + 1)) ++count;
     EXPECT_EQ(1u, count) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(std::string("\\[req\\] \\d+ms ") + c.line + "\n")))
         << out << answer.substr(0, answer.find('\r'));
