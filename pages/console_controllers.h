@@ -2,7 +2,8 @@
 // wires to the stores. Until each page is built, its controller is a
 // stand-in that keeps what it is given and answers every request with 503
 // and the sentence that the page is not built yet; the discovery controller
-// is pages/devices/discovery_controller.h. The sign-in controller is the web layer's
+// is pages/devices/discovery_controller.h, the device controller
+// pages/device/device_controller.h. The sign-in controller is the web layer's
 // (web/access/login_controller.h).
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "pages/controller_not_built.h"
+#include "pages/device/device_controller.h"
 #include "pages/devices/discovery_controller.h"
 
 class CDBU;
@@ -38,16 +40,6 @@ class CWGUIModelViewControllerNV_Index : public CControllerNotBuilt {
   FlowStore* flows_ = nullptr;
   CLocalProbe* probe_ = nullptr;
   RemoteResultsStore* results_ = nullptr;
-};
-
-class CWGUIModelViewControllerNV_Device : public CControllerNotBuilt {
- public:
-  explicit CWGUIModelViewControllerNV_Device(CDBUHolder* holder) : CControllerNotBuilt("Device", holder) {}
-  void SetLocalProbe(CLocalProbe* probe) { probe_ = probe; }
-  CLocalProbe* LocalProbe() const { return probe_; }
-
- private:
-  CLocalProbe* probe_ = nullptr;
 };
 
 class CWGUIModelViewControllerNV_Threshold : public CControllerNotBuilt {

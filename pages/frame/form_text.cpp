@@ -2,6 +2,7 @@
 // numbers and id lists. No request and no database, so the fuzz target
 // builds from this file alone.
 #include <limits>
+#include <unordered_set>
 
 #include "pages/frame/form_read.h"
 #include "service/json_text.h"
@@ -55,4 +56,45 @@ std::vector<int64_t> ParseIdList(std::string_view text) {
     start = comma + 1;
   }
   return ids;
+}
+
+std::vector<int64_t> UniqueIds(const std::vector<int64_t>& ids) {
+  std::vector<int64_t> out;
+  std::unordered_set<int64_t> taken;
+  out.reserve(ids.size());
+  for (int64_t id : ids) {
+    if (taken.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+namespace {
+
+bool IsDecimalBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+int ParseUnsignedDecimal(std::string_view text, int64_t* value, size_t* digitsAt, size_t* digitCount) {
+  if (value) *value = 0;
+  if (digitsAt) *digitsAt = 0;
+  if (digitCount) *digitCount = 0;
+  size_t i = 0;
+  while (i < text.size() && IsDecimalBlank(text[i])) ++i;
+  if (i == text.size()) return 0;
+  const size_t start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const size_t end = i;
+  while (i < text.size() && IsDecimalBlank(text[i])) ++i;
+  if (end == start || i != text.size()) return -1;
+  size_t kept = start;
+  while (kept + 1 < end && text[kept] == '0') ++kept;
+  int64_t v = 0;
+  for (size_t k = kept; k < end && v < kUnsignedDecimalCap; ++k) {
+    v = v * 10 + (text[k] - '0');
+    if (v > kUnsignedDecimalCap) v = kUnsignedDecimalCap;
+  }
+  if (value) *value = v;
+  if (digitsAt) *digitsAt = kept;
+  if (digitCount) *digitCount = end - kept;
+  return 1;
 }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "pages/console_controllers.h"
+#include "pages/device/device_routes.h"
 #include "pages/devices/discovery_routes.h"
 #include "web/access/login_controller.h"
 #include "web/access/accounts/tiers.h"
@@ -40,9 +41,8 @@ nv_route_access_t RouteAccess(const nv_console_controllers_t& c, const nv_consol
   if (strcmp(u, "/wall") == 0 || strcmp(u, "/api/push") == 0) {
     return Access(WebRouteClass::kOwnCredential, kWebReadWrite);
   }
-  if (strcmp(u, "/api/mib/upload") == 0) {
-    return Access(WebRouteClass::kSession, kWebReadWrite, 0, kWebUploadBodyMax);
-  }
+  // The device controller declares its URIs' methods and gates itself.
+  if (r.controller == c.device.get()) return DeviceUriAccess(u);
   return Access(WebRouteClass::kSession, kWebReadWrite);
 }
 

@@ -22,6 +22,7 @@
 #include "probes/agent/probe_agent.h"
 #include "service/config/config.h"
 #include "service/startup/route_table.h"
+#include "pages/device/device_routes.h"
 #include "service/startup/service_objects.h"
 #include "storage/dbu/dbu.h"
 #include "storage/discovery_settings.h"
@@ -244,6 +245,19 @@ TEST_F(WiringTest, RouteTableFollowsTheFixedOrder) {
   std::set<std::string> unique;
   for (const auto& r : routes) unique.insert(r.uri);
   EXPECT_EQ(routes.size(), unique.size()) << "a URI is registered twice";
+  // The device controller's URIs carry the methods and gates its route
+  // table declares.
+  size_t deviceUris = 0;
+  for (const auto& r : routes) {
+    if (r.controller != c.device.get()) continue;
+    ++deviceUris;
+    const nv_route_access_t a = DeviceUriAccess(r.uri);
+    EXPECT_EQ(a.methods, r.access.methods) << r.uri;
+    EXPECT_EQ(a.minTier, r.access.minTier) << r.uri;
+    EXPECT_EQ(a.bodyMax, r.access.bodyMax) << r.uri;
+    EXPECT_EQ(WebRouteClass::kSession, r.access.routeClass) << r.uri;
+  }
+  EXPECT_EQ(73u, deviceUris);
   // The pages not built yet answer with their own name.
   EXPECT_STREQ("Reports", c.reports->Page());
   EXPECT_STREQ("Index", c.index->Page());

@@ -1,0 +1,76 @@
+// The device controller's dispatch. The server has already checked the
+// caller, the method and the URI's least tier; the caller and each row's own
+// permission are checked again here, so that a URI whose POST row needs a
+// permission its read row does not is gated by the row that answers.
+#include "pages/device/device_controller.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "pages/device/device_maintenance_api.h"
+#include "pages/device/device_rename_api.h"
+#include "pages/device/device_routes.h"
+#include "pages/frame/page_escape.h"
+#include "service/json_text.h"
+#include "service/not_built.h"
+#include "storage/dbu/dbu.h"
+#include "web/access/accounts/tiers.h"
+#include "web/access/request_gate.h"
+#include "web/server/request_timing.h"
+#include "web/server/web_request.h"
+
+int AnswerDeviceNotBuilt(CWebRequest* request, const char* what) {
+  LogNotBuiltOnce("web", what);
+  const char* uri = request->Uri();
+  if (strncmp(uri, "/api/", 5) != 0) {
+    const std::string body = HtmlEscape(what) + ": not built into this program yet\n";
+    request->SendHtmlStatus(body.data(), static_cast<int>(body.size()), 503);
+    return 1;
+  }
+  std::string body = "{\"ok\":false,\"error\":\"not_built\",\"message\":\"";
+  JsonEscapeAppend(&body, std::string(what) + " is not built into this program yet.");
+  body += "\"}";
+  request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 503, nullptr);
+  return 1;
+}
+
+CDBU* CWGUIModelViewControllerNV_Device::Database() const {
+  if (database_) return database_(context_);
+  return holder_ ? holder_->Get() : nullptr;
+}
+
+int64_t CWGUIModelViewControllerNV_Device::Now() const { return now_ ? now_() : UnixTimeNow(); }
+
+int CWGUIModelViewControllerNV_Device::ProcessInput(CWebRequest* request) {
+  if (!request) return 0;
+  int64_t uid = 0;
+  std::string tier;
+  if (RequireSessionAt(Database(), request, Now(), &uid, &tier) != 1) return 0;
+  const char* uri = request->Uri();
+  const nv_device_route_t* route = FindDeviceRoute(uri, request->Method());
+  if (!route) {
+    if (strcmp(uri, kDevicePageUri) == 0 || !IsDeviceUri(uri)) return AnswerDeviceNotBuilt(request, "The device page");
+    // A known URI asked with a method none of its rows serves.
+    static const char kBody[] = "{\"ok\":false,\"error\":\"method_not_allowed\"}";
+    request->SendJsonStatus(kBody, static_cast<int>(sizeof kBody - 1), 405, "Allow: POST");
+    return 0;
+  }
+  if (route->permission != kNoPermission && !IsPermitted(tier, route->permission)) {
+    return RequireTier(request, PermissionMinTier(route->permission));
+  }
+  return Dispatch(request, *route, uid, tier);
+}
+
+int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_device_route_t& route, int64_t uid,
+                                                const std::string& tier) {
+  switch (route.handler) {
+    case DeviceHandler::kRename:
+      return HandleDeviceRename(request, Database(), uid);
+    case DeviceHandler::kNameAdopt:
+      return HandleDeviceNameAdopt(request, Database(), uid);
+    case DeviceHandler::kMaintenance:
+      return DeviceMaintenanceHandler(request, Database(), uid, Now());
+    default:
+      return AnswerDeviceNotBuilt(request, route.what);
+  }
+}

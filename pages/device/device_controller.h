@@ -1,0 +1,56 @@
+// CWGUIModelViewControllerNV_Device: the console controller of everything
+// that concerns one device -- the device page, the sensors tab, the sensor
+// page and its CSV export, and the JSON API those pages call. ProcessInput
+// checks the caller, picks the row of the route table (device_routes.h) by
+// URI and method, checks the row's permission and calls its handler. A
+// handler not built yet answers that it is not built into this program.
+// Not here: the handlers themselves (device_rename_api.h,
+// device_maintenance_api.h, ...).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "web/server/controller.h"
+
+class CDBU;
+class CDBUHolder;
+class CLocalProbe;
+struct nv_device_route_t;
+
+class CWGUIModelViewControllerNV_Device : public CWGUIModelViewController {
+ public:
+  using DatabaseFn = CDBU* (*)(void* context);
+  using ClockFn = int64_t (*)();
+
+  // The holder's database serves until SetDatabaseSource names another.
+  explicit CWGUIModelViewControllerNV_Device(CDBUHolder* holder) : holder_(holder) {}
+  // The local poll engine, once the start-up has built it.
+  void SetLocalProbe(CLocalProbe* probe) { probe_ = probe; }
+  CLocalProbe* LocalProbe() const { return probe_; }
+  // The product database as it is now (null while not connected).
+  void SetDatabaseSource(DatabaseFn database, void* context) {
+    database_ = database;
+    context_ = context;
+  }
+  // The Unix clock of the handlers (none: the system's).
+  void SetClock(ClockFn now) { now_ = now; }
+  int ProcessInput(CWebRequest* request) override;
+
+ private:
+  int Dispatch(CWebRequest* request, const nv_device_route_t& route, int64_t uid, const std::string& tier);
+  CDBU* Database() const;
+  int64_t Now() const;
+
+  CDBUHolder* holder_;
+  CLocalProbe* probe_ = nullptr;
+  DatabaseFn database_ = nullptr;
+  void* context_ = nullptr;
+  ClockFn now_ = nullptr;
+};
+
+// The answer of a route whose handler is not built yet: 503, for a page the
+// sentence "<what>: not built into this program yet", for the API
+// {"ok":false,"error":"not_built","message":"<what> is not built into this
+// program yet."}. Logged once per handler.
+int AnswerDeviceNotBuilt(CWebRequest* request, const char* what);

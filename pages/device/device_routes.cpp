@@ -1,0 +1,164 @@
+// The device controller's rows, in comparison order.
+#include "pages/device/device_routes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "web/access/accounts/tiers.h"
+
+namespace {
+
+using H = DeviceHandler;
+constexpr uint32_t P = kWebPost;
+constexpr uint32_t A = kWebReadWrite;
+constexpr int N = kNoPermission;
+// Permission indexes: maintenance windows, monitoring configuration,
+// devices, credentials, service settings.
+constexpr int kMaint = 4;
+constexpr int kMonitoring = 6;
+constexpr int kDevices = 7;
+constexpr int kCredentials = 12;
+constexpr int kSettings = 13;
+
+constexpr nv_device_route_t kRoutes[] = {
+    {"/device/sensors", A, N, H::kSensorsTab, nullptr, 0, "The sensors tab"},
+    {"/sensor", A, N, H::kSensorPage, nullptr, 0, "The sensor page"},
+    {"/api/sensor.csv", A, N, H::kSensorCsv, nullptr, 0, "The sensor CSV export"},
+    {"/api/sensor/threshold/save", P, kMonitoring, H::kThresholdSave, nullptr, 0, "Saving sensor thresholds"},
+    {"/api/device/sensors", A, N, H::kDeviceSensors, nullptr, 0, "The device's sensor list"},
+    {"/api/device/sensor/add", P, kMonitoring, H::kSensorAdd, nullptr, 0, "Adding sensors"},
+    {"/api/device/sensor/pause", P, kMonitoring, H::kSensorPause, nullptr, 0, "Pausing sensors"},
+    {"/api/device/sensor/remove", P, kMonitoring, H::kSensorRemove, nullptr, 0, "Removing sensors"},
+    {"/api/device/availrole", P, kMonitoring, H::kAvailabilityRole, nullptr, 0, "Choosing availability sources"},
+    {"/api/device/sensor/custom", P, kMonitoring, H::kSensorCustom, nullptr, 0, "Custom sensors"},
+    {"/api/device/monitor/preview", A, N, H::kMonitorPreview, nullptr, 0, "The monitoring preview"},
+    {"/api/device/monitor", P, kMonitoring, H::kMonitorEnable, nullptr, 0, "Switching monitoring"},
+    {"/api/device/monitor", A, N, H::kMonitorRead, nullptr, 0, "Reading the monitoring state"},
+    {"/api/sensor/methods", A, N, H::kSensorMethods, nullptr, 0, "The sensor methods list"},
+    {"/api/device/sensor/test", P, kMonitoring, H::kSensorTestRun, nullptr, 0, "Running a sensor test"},
+    {"/api/device/sensor/test", A, N, H::kSensorTestRead, nullptr, 0, "Reading a sensor test"},
+    {"/api/device/sensor/vantage", P, kMonitoring, H::kVantageChange, nullptr, 0, "Changing a sensor's polling place"},
+    {"/api/device/sensor/vantage", A, N, H::kVantageRead, nullptr, 0, "Reading a sensor's polling places"},
+    {"/api/device/cred/effective", A, kMonitoring, H::kEffectiveCredentials, nullptr, 0,
+     "The device's effective credentials"},
+    {"/api/cred/global/effective", A, kCredentials, H::kEffectiveCredentials, nullptr, 1,
+     "The global effective credentials"},
+    {"/api/device/snmp/walk", A, N, H::kSnmpWalk, nullptr, 0, "The SNMP walk"},
+    {"/api/device/interfaces/apply", P, kMonitoring, H::kInterfacesApply, nullptr, 0, "Applying the interface selection"},
+    {"/api/device/sensor/instances", P, kMonitoring, H::kSensorInstances, nullptr, 0, "Sensor instances"},
+    {"/api/device/sensor/category", P, kMonitoring, H::kSensorCategory, nullptr, 0, "Sensor categories"},
+    {"/api/device/maintenance", P, kMaint, H::kMaintenance, nullptr, 0, "Quick maintenance"},
+    {"/api/device/interfaces", A, N, H::kInterfaces, nullptr, 0, "The interface list"},
+    {"/api/mib/upload", P, kSettings, H::kMibUpload, nullptr, 0, "MIB uploads"},
+    {"/api/mib/list", A, N, H::kMibList, nullptr, 0, "The MIB list"},
+    {"/api/device/snmp", A, N, H::kSnmpRead, nullptr, 0, "Reading the device's SNMP credential"},
+    {"/api/device/snmp/test", P, N, H::kSnmpTest, nullptr, 0, "Testing an SNMP credential"},
+    {"/api/device/snmp/save", P, kCredentials, H::kSnmpSave, nullptr, 0, "Saving the device's SNMP credential"},
+    {"/api/snmp/global/test", P, kCredentials, H::kSnmpGlobalTest, nullptr, 0, "Testing the global SNMP credential"},
+    {"/api/snmp/global", P, kCredentials, H::kSnmpGlobalSave, nullptr, 0, "Saving the global SNMP credential"},
+    {"/api/snmp/global", A, kCredentials, H::kSnmpGlobalRead, nullptr, 0, "Reading the global SNMP credential"},
+    {"/api/device/wmi/test", P, N, H::kCredentialTest, "wmi", 0, "Testing a WMI credential"},
+    {"/api/device/wmi/explore", A, N, H::kWmiExplore, nullptr, 0, "The WMI explorer"},
+    {"/api/device/roles/redetect", P, kMonitoring, H::kRolesRedetect, nullptr, 0, "Detecting the device's roles again"},
+    {"/api/device/wmi/save", P, kCredentials, H::kCredentialSave, "wmi", 0, "Saving the device's WMI credential"},
+    {"/api/device/wmi", A, N, H::kCredentialRead, "wmi", 0, "Reading the device's WMI credential"},
+    {"/api/wmi/global/test", P, kCredentials, H::kCredentialGlobalTest, "wmi", 0, "Testing the global WMI credential"},
+    {"/api/wmi/global", P, kCredentials, H::kCredentialGlobalSave, "wmi", 0, "Saving the global WMI credential"},
+    {"/api/wmi/global", A, kCredentials, H::kCredentialGlobalRead, "wmi", 0, "Reading the global WMI credential"},
+    {"/api/device/sql/test", P, N, H::kCredentialTest, "sql", 0, "Testing a database credential"},
+    {"/api/device/sql/save", P, kCredentials, H::kCredentialSave, "sql", 0, "Saving the device's database credential"},
+    {"/api/device/sql", A, N, H::kCredentialRead, "sql", 0, "Reading the device's database credential"},
+    {"/api/sql/global/test", P, kCredentials, H::kCredentialGlobalTest, "sql", 0,
+     "Testing the global database credential"},
+    {"/api/sql/global", P, kCredentials, H::kCredentialGlobalSave, "sql", 0, "Saving the global database credential"},
+    {"/api/sql/global", A, kCredentials, H::kCredentialGlobalRead, "sql", 0, "Reading the global database credential"},
+    {"/api/device/ssh/test", P, N, H::kCredentialTest, "ssh", 0, "Testing an SSH credential"},
+    {"/api/device/ssh/save", P, kCredentials, H::kCredentialSave, "ssh", 0, "Saving the device's SSH credential"},
+    {"/api/device/ssh", A, N, H::kCredentialRead, "ssh", 0, "Reading the device's SSH credential"},
+    {"/api/ssh/global/test", P, kCredentials, H::kCredentialGlobalTest, "ssh", 0, "Testing the global SSH credential"},
+    {"/api/ssh/global", P, kCredentials, H::kCredentialGlobalSave, "ssh", 0, "Saving the global SSH credential"},
+    {"/api/ssh/global", A, kCredentials, H::kCredentialGlobalRead, "ssh", 0, "Reading the global SSH credential"},
+    {"/api/device/vmware/save", P, kCredentials, H::kCredentialSave, "vmware", 0,
+     "Saving the device's VMware credential"},
+    {"/api/device/vmware", A, N, H::kCredentialRead, "vmware", 0, "Reading the device's VMware credential"},
+    {"/api/vmware/global", P, kCredentials, H::kCredentialGlobalSave, "vmware", 0,
+     "Saving the global VMware credential"},
+    {"/api/vmware/global", A, kCredentials, H::kCredentialGlobalRead, "vmware", 0,
+     "Reading the global VMware credential"},
+#define NV_API_CREDENTIAL_ROWS(name, kind, label)                                                              \
+  {"/api/device/" name "/save", P, kCredentials, H::kCredentialSave, kind, 0,                                  \
+   "Saving the device's " label " credential"},                                                                \
+      {"/api/device/" name, A, N, H::kCredentialRead, kind, 0, "Reading the device's " label " credential"},   \
+      {"/api/" name "/global", P, kCredentials, H::kCredentialGlobalSave, kind, 0,                             \
+       "Saving the global " label " credential"},                                                              \
+      {"/api/" name "/global", A, kCredentials, H::kCredentialGlobalRead, kind, 0,                             \
+       "Reading the global " label " credential"}
+    NV_API_CREDENTIAL_ROWS("aws", "aws", "AWS"),
+    NV_API_CREDENTIAL_ROWS("azure", "azure", "Azure"),
+    NV_API_CREDENTIAL_ROWS("http", "http", "HTTP"),
+    NV_API_CREDENTIAL_ROWS("gcp", "gcp", "Google Cloud"),
+    NV_API_CREDENTIAL_ROWS("ipmi", "ipmi", "IPMI"),
+    // The web sign-in URIs serve the HTTP credential.
+    NV_API_CREDENTIAL_ROWS("webauth", "http", "web sign-in"),
+#undef NV_API_CREDENTIAL_ROWS
+    {"/api/device/probe", P, kDevices, H::kProbeAssign, nullptr, 0, "Assigning the device's polling place"},
+    {"/api/device/probe", A, N, H::kProbeRead, nullptr, 0, "Reading the device's polling place"},
+    {"/api/device/reach", P, kDevices, H::kReachCheck, nullptr, 0, "Checking the device's reach"},
+    {"/api/device/reach", A, N, H::kReachRead, nullptr, 0, "Reading the device's reach"},
+    {"/api/device/rename", P, kDevices, H::kRename, nullptr, 0, "Renaming devices"},
+    {"/api/device/name/adopt", P, kDevices, H::kNameAdopt, nullptr, 0, "Adopting the discovered name"},
+};
+
+constexpr size_t kRouteCount = sizeof kRoutes / sizeof kRoutes[0];
+static_assert(kRouteCount == 88, "the device controller has 88 rows");
+
+bool Serves(const nv_device_route_t& r, int methodCode) {
+  return r.methods == kWebReadWrite || (methodCode == 2 && (r.methods & kWebPost) != 0);
+}
+
+}  // namespace
+
+const nv_device_route_t* DeviceRoutes(size_t* count) {
+  if (count) *count = kRouteCount;
+  return kRoutes;
+}
+
+const nv_device_route_t* FindDeviceRoute(const char* uri, int methodCode) {
+  if (!uri) return nullptr;
+  for (const nv_device_route_t& r : kRoutes) {
+    if (strcmp(r.uri, uri) == 0 && Serves(r, methodCode)) return &r;
+  }
+  return nullptr;
+}
+
+bool IsDeviceUri(const char* uri) {
+  if (!uri) return false;
+  if (strcmp(uri, kDevicePageUri) == 0) return true;
+  for (const nv_device_route_t& r : kRoutes) {
+    if (strcmp(r.uri, uri) == 0) return true;
+  }
+  return false;
+}
+
+nv_route_access_t DeviceUriAccess(const char* uri) {
+  nv_route_access_t a;
+  a.routeClass = WebRouteClass::kSession;
+  a.methods = kWebRead;
+  a.minTier = 0;
+  if (!uri || strcmp(uri, kDevicePageUri) == 0) return a;
+  a.methods = 0;
+  int least = 4;
+  for (const nv_device_route_t& r : kRoutes) {
+    if (strcmp(r.uri, uri) != 0) continue;
+    a.methods |= r.methods;
+    least = std::min(least, r.permission == kNoPermission ? 0 : PermissionMinTier(r.permission));
+  }
+  if (a.methods == 0) {
+    // Not a device URI: refused by every method.
+    a.routeClass = WebRouteClass::kUnclassified;
+    return a;
+  }
+  a.minTier = least;
+  if (strcmp(uri, "/api/mib/upload") == 0) a.bodyMax = kWebUploadBodyMax;
+  return a;
+}

@@ -1,0 +1,210 @@
+// The device controller's routes on a real console server: the 88 rows with
+// the methods and gates each declares, answered for every kind of caller
+// (junior, mid and senior sessions, a read-only and a read-write token),
+// a wrong method, a post from another site, exact URIs, and one "[req]" line
+// per request.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/pages/device_console_fixture.h"
+
+namespace {
+
+using pagestest::DeviceConsole;
+
+// The tier each permission of the device rows needs: maintenance windows,
+// monitoring configuration and devices mid; credentials and service
+// settings senior.
+int TierOf(int permission) {
+  static const std::map<int, int> tiers = {{4, 2}, {6, 2}, {7, 2}, {12, 3}, {13, 3}};
+  if (permission == kNoPermission) return 0;
+  auto it = tiers.find(permission);
+  return it == tiers.end() ? 99 : it->second;
+}
+const char* Word(int tier) { return tier == 3 ? "senior" : "mid"; }
+bool IsApi(const std::string& uri) { return uri.rfind("/api/", 0) == 0; }
+
+class DeviceRouteTable : public DeviceConsole {};
+
+TEST_P(DeviceRouteTable, EachUriDeclaresTheUnionOfItsRowsAndTheirLeastTier) {
+  size_t n = 0;
+  const nv_device_route_t* r = DeviceRoutes(&n);
+  ASSERT_EQ(88u, n);
+  std::set<std::string> uris = {kDevicePageUri};
+  for (size_t i = 0; i < n; ++i) uris.insert(r[i].uri);
+  EXPECT_EQ(73u, uris.size()) << "the device page and 72 API and page URIs";
+  const struct {
+    const char* uri;
+    uint32_t methods;
+    int tier;
+  } cases[] = {
+      {"/device", kWebRead, 0},
+      {"/device/sensors", kWebReadWrite, 0},
+      {"/api/device/sensor/add", kWebPost, 2},
+      {"/api/device/sensor/test", kWebReadWrite, 0},
+      {"/api/device/monitor", kWebReadWrite, 0},
+      {"/api/device/cred/effective", kWebReadWrite, 2},
+      {"/api/cred/global/effective", kWebReadWrite, 3},
+      {"/api/snmp/global", kWebReadWrite, 3},
+      {"/api/device/snmp/test", kWebPost, 0},
+      {"/api/snmp/global/test", kWebPost, 3},
+      {"/api/mib/upload", kWebPost, 3},
+      {"/api/device/maintenance", kWebPost, 2},
+      {"/api/device/rename", kWebPost, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const nv_route_access_t a = DeviceUriAccess(c.uri);
+    EXPECT_EQ(WebRouteClass::kSession, a.routeClass);
+    EXPECT_EQ(c.methods, a.methods);
+    EXPECT_EQ(c.tier, a.minTier);
+    EXPECT_EQ(std::string(c.uri) == "/api/mib/upload" ? kWebUploadBodyMax : kWebSmallBodyMax, a.bodyMax);
+  }
+  EXPECT_EQ(WebRouteClass::kUnclassified, DeviceUriAccess("/api/device/nope").routeClass);
+  // The webauth URIs serve the HTTP credential.
+  const nv_device_route_t* webauth = FindDeviceRoute("/api/device/webauth", 1);
+  ASSERT_NE(nullptr, webauth);
+  EXPECT_STREQ("http", webauth->kind);
+}
+
+TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
+  struct nv_caller_t {
+    const char* name;
+    std::string credential;
+    int tier;
+    bool readOnly;
+  };
+  const std::vector<nv_caller_t> callers = {
+      {"junior", SignIn("junior"), 1, false}, {"mid", SignIn("mid"), 2, false},
+      {"senior", SignIn("senior"), 3, false}, {"read-only token", Token("senior", false), 3, true},
+      {"read-write token", Token("mid", true), 2, false},
+  };
+  size_t n = 0;
+  const nv_device_route_t* rows = DeviceRoutes(&n);
+  std::set<std::string> postTaken;  // URIs whose POST an earlier row answers
+  size_t reached = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const nv_device_route_t& row = rows[i];
+    const std::string uri = row.uri;
+    std::vector<std::string> methods;
+    if (row.methods == kWebPost) {
+      methods = {"POST"};
+    } else {
+      methods = {"GET"};
+      if (!postTaken.count(uri)) methods.push_back("POST");
+    }
+    postTaken.insert(uri);
+    for (const std::string& method : methods) {
+      for (const nv_caller_t& caller : callers) {
+        SCOPED_TRACE(method + " " + uri + " as " + caller.name);
+        const nv_http_reply_t a = Send(method, uri, caller.credential);
+        const int need = TierOf(row.permission);
+        if (caller.readOnly && method == "POST") {
+          EXPECT_EQ(403, a.status);
+          EXPECT_EQ("{\"ok\":false,\"error\":\"read_only_token\"}", a.body);
+        } else if (caller.tier < need) {
+          EXPECT_EQ(403, a.status);
+          EXPECT_EQ(std::string("{\"ok\":false,\"error\":\"requires_") + Word(need) + "\"}", a.body);
+        } else {
+          ++reached;
+          // The row's own handler answered: the built ones refuse the empty
+          // form, the others say which handler is not built yet.
+          const bool built = row.handler == DeviceHandler::kRename || row.handler == DeviceHandler::kNameAdopt ||
+                             row.handler == DeviceHandler::kMaintenance;
+          if (built) {
+            EXPECT_EQ(200, a.status);
+            EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
+          } else {
+            EXPECT_EQ(503, a.status) << a.body;
+            EXPECT_NE(std::string::npos, a.body.find(row.what)) << a.body;
+            if (IsApi(uri)) {
+              EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"not_built\"")) << a.body;
+            }
+          }
+        }
+      }
+    }
+    if (row.methods == kWebPost) {
+      // Another site may not post with the cookie; a GET is not served.
+      const nv_http_reply_t cross = Post(uri, callers[2].credential, "", "Origin: https://attacker.example\r\n");
+      EXPECT_EQ(403, cross.status) << uri;
+      EXPECT_EQ("{\"ok\":false,\"error\":\"cross_site\"}", cross.body) << uri;
+      if (!FindDeviceRoute(row.uri, 1)) {
+        EXPECT_EQ(405, Get(uri, callers[2].credential).status) << uri;
+      }
+    }
+    EXPECT_EQ(405, Send("PUT", uri, callers[2].credential).status) << uri;
+  }
+  EXPECT_GT(reached, 300u);
+}
+
+TEST_P(DeviceRouteTable, ExactUrisMethodsAndTheSessionGate) {
+  const std::string mid = SignIn("mid");
+  // Exact URIs only: a case variant is unknown.
+  const nv_http_reply_t upper = Get("/API/DEVICE/SENSORS", mid);
+  EXPECT_EQ(404, upper.status);
+  // A GET of a POST-only URI is refused before the controller.
+  const nv_http_reply_t getAdd = Get("/api/device/sensor/add", mid);
+  EXPECT_EQ(405, getAdd.status);
+  EXPECT_EQ("POST", getAdd.HeaderValue("Allow"));
+  EXPECT_EQ("{\"ok\":false,\"error\":\"method_not_allowed\"}", getAdd.body);
+  // GET and POST of the sensor test reach different rows.
+  const nv_http_reply_t read = Get("/api/device/sensor/test", mid);
+  const nv_http_reply_t run = Post("/api/device/sensor/test", mid);
+  EXPECT_NE(std::string::npos, read.body.find("Reading a sensor test")) << read.body;
+  EXPECT_NE(std::string::npos, run.body.find("Running a sensor test")) << run.body;
+  EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Post("/api/device/sensor/test", SignIn("junior")).body);
+  // No session: pages go to the sign-in page, the API answers 401.
+  for (const char* page : {"/device", "/device/sensors", "/sensor"}) {
+    const nv_http_reply_t r = Get(page);
+    EXPECT_EQ(302, r.status) << page;
+    EXPECT_EQ("/login", r.HeaderValue("Location")) << page;
+  }
+  const nv_http_reply_t api = Post("/api/device/rename", "", "did=1&name=x");
+  EXPECT_EQ(401, api.status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"auth\"}", api.body);
+  // The device page is a page, read only.
+  EXPECT_EQ(503, Get("/device?did=1", mid).status);
+  EXPECT_EQ(405, Post("/device", mid).status);
+}
+
+TEST_P(DeviceRouteTable, EveryRequestLogsOneRequestLine) {
+  const std::string mid = SignIn("mid");
+  const std::string junior = SignIn("junior");
+  const struct {
+    const char* method;
+    const char* uri;
+    std::string cookie;
+    const char* line;
+  } cases[] = {
+      {"GET", "/api/device/sensors", "", "401 GET /api/device/sensors"},
+      {"GET", "/api/device/sensor/add", mid, "405 GET /api/device/sensor/add"},
+      {"POST", "/api/device/rename", junior, "403 POST /api/device/rename"},
+      {"GET", "/api/device/monitor", mid, "503 GET /api/device/monitor"},
+      {"GET", "/device/sensors", mid, "503 GET /device/sensors"},
+      {"GET", "/device", "", "302 GET /device"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    const std::string answer = SendToClose(c.method, c.uri, c.cookie);
+    const std::string out = testing::internal::GetCapturedStdout();
+    SCOPED_TRACE(std::string(c.method) + " " + c.uri);
+    // Counted by this request's own method and URI: the line of an earlier
+    // request (the sign-in) may still be on its way out.
+    const std::string own = std::string(" ") + c.method + " " + c.uri + "\n";
+    size_t count = 0;
+    for (size_t at = out.find(own); at != std::string::npos; at = out.find(own, at + 1)) ++count;
+    EXPECT_EQ(1u, count) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(std::string("\\[req\\] \\d+ms ") + c.line + "\n")))
+        << out << answer.substr(0, answer.find('\r'));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, DeviceRouteTable, ::testing::Values(CDBU::kSqlite), enginetest::DialectName);
+
+}  // namespace
