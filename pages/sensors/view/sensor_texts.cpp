@@ -174,14 +174,20 @@ int64_t LocalMidnight(int64_t time) {
   const time_t t = static_cast<time_t>(time);
   struct tm local;
   if (!localtime_r(&t, &local)) return time;
-  return time - local.tm_hour * 3600 - local.tm_min * 60 - local.tm_sec;
+  // asked of the calendar rather than subtracting the clock time, so a day
+  // whose clock moved for daylight saving still starts at its midnight
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;
+  const time_t start = mktime(&local);
+  return start == static_cast<time_t>(-1) ? time : static_cast<int64_t>(start);
 }
 
 int64_t TimeAxisStep(int64_t spanS) {
   static const int64_t kSteps[] = {60,    120,   300,    600,    900,    1800,   3600,    7200,    10800,
                                    21600, 43200, 86400, 172800, 345600, 604800, 1209600, 2592000, 5184000};
+  // at most six steps fit the span (400 days need the 90-day step)
   for (int64_t step : kSteps)
-    if (spanS / step <= 6) return step;
+    if (spanS <= 6 * step) return step;
   return 7776000;
 }
 
