@@ -30,7 +30,8 @@ bool DeviceTabsContains(const std::vector<int64_t>& tabs, int64_t did);
 void DeviceTabsParamWith(int64_t currentDid, const char* tabsText, std::string* suffix, std::vector<int64_t>* out);
 // Appends the tab strip: "All devices", then one tab with its close link per
 // labelled tab. currentDid 0 on the devices and map pages; baseLink (may be
-// empty) is the current page's link that a closed tab returns to.
+// empty) is the current page's link, written by the server and already
+// HTML-escaped, that a closed tab returns to.
 void DeviceTabsBarHtml(const std::vector<LabelledDeviceTab>& tabs, std::string* html, int64_t currentDid,
                        const std::string& baseLink);
 // Appends the script that keeps "nv.devtabs" in session storage and puts a

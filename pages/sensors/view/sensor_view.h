@@ -138,6 +138,12 @@ class SensorView {
 int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, const std::string& range,
                    const std::string& res, SensorView* view, int64_t from, int64_t to, int64_t anchor);
 
+// The page's "inst" value into selected_instance and selected_index: -1
+// when none is asked (or one longer than 256 characters), or when the one
+// instance is asked; -2 when the asked one is not among the instances; else
+// its index.
+void SelectSensorInstance(SensorView* view, const std::string& inst);
+
 // The comparison and levels the sensor is graded with: the view's own, or,
 // when neither level is set, derived from its other threshold rows (then 1).
 // Every output is optional.

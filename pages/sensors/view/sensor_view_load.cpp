@@ -3,6 +3,7 @@
 // coverage; the store half is in sensor_view_series.cpp.
 #include "pages/sensors/view/sensor_view.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -134,6 +135,18 @@ std::string SensorResolutionWord(int64_t spanS, const std::string& res) {
   if (spanS <= 172800) return res == "5m" || res == "1h" ? res : "raw";
   if (spanS > 864000) return res == "raw" || res == "1h" ? res : "1d";
   return res == "raw" || res == "1d" ? res : "1h";
+}
+
+void SelectSensorInstance(SensorView* view, const std::string& inst) {
+  view->selected_instance = inst.size() > 256 ? std::string() : inst;
+  view->selected_index = -1;
+  if (view->selected_instance.empty()) return;
+  const auto it = std::find(view->instances.begin(), view->instances.end(), view->selected_instance);
+  if (it == view->instances.end()) {
+    view->selected_index = -2;
+  } else if (view->instances.size() >= 2) {
+    view->selected_index = static_cast<int32_t>(it - view->instances.begin());
+  }
 }
 
 std::string PlaceLabel(int listState, int64_t pbid, const std::map<int64_t, ProbeInfo>& probes) {

@@ -331,6 +331,24 @@ TEST(EffectiveThresholdsTest, DerivedFromOtherRowsWhenNoLevelIsSet) {
   EXPECT_EQ(0, EffectiveThresholds(empty, nullptr, nullptr, nullptr, nullptr));
 }
 
+TEST(SelectSensorInstanceTest, AskedInstanceIndex) {
+  const struct {
+    std::vector<std::string> instances;
+    std::string asked;
+    int32_t want;
+  } cases[] = {
+      {{"a", "b"}, "", -1},       {{"a", "b"}, "b", 1},  {{"a", "b"}, "z", -2},
+      {{"a"}, "a", -1},           {{"a"}, "z", -2},      {{}, "a", -2},
+      {{"a", "b"}, std::string(257, 'a'), -1},
+  };
+  for (const auto& c : cases) {
+    SensorView view;
+    view.instances = c.instances;
+    SelectSensorInstance(&view, c.asked);
+    EXPECT_EQ(c.want, view.selected_index) << c.asked.substr(0, 8) << " of " << c.instances.size();
+  }
+}
+
 TEST(PlaceLabelTest, ServerProbeAndUnreadableList) {
   std::map<int64_t, ProbeInfo> probes;
   probes[1] = ProbeInfo{"renamed", 1, 0};
