@@ -2,6 +2,7 @@
 // addition and the tab strip; aborts when a promised shape breaks: distinct
 // ids of 1 to 1,000,000,000, at most 64 read (65 with the current device),
 // and no raw markup of a label in the strip.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,14 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (withCurrent.size() > kDeviceTabsMax + 1) abort();
   if (current > 0 && (withCurrent.empty() || !DeviceTabsContains(withCurrent, current))) abort();
   if (suffix.find_first_not_of("&amp;tabs=0123456789,") != std::string::npos) abort();
-  std::vector<LabelledDeviceTab> labelled;
-  for (int64_t id : withCurrent) labelled.push_back(LabelledDeviceTab{id, label});
-  std::string html;
+  std::vector<LabelledDeviceTab> labelled, plain;
+  for (int64_t id : withCurrent) {
+    labelled.push_back(LabelledDeviceTab{id, label});
+    plain.push_back(LabelledDeviceTab{id, "x"});
+  }
+  std::string html, reference;
   DeviceTabsBarHtml(labelled, &html, current, std::string());
-  // the only markup is the strip's own: a label's angle brackets or quotes never appear raw
-  if (!label.empty() && (label.find('<') != std::string::npos || label.find('"') != std::string::npos) &&
-      html.find(label) != std::string::npos)
-    abort();
+  DeviceTabsBarHtml(plain, &reference, current, std::string());
+  // a label adds no markup: the strip holds as many '<', '>' and '"' as with a plain label
+  for (char c : {'<', '>', '"', '\''}) {
+    if (std::count(html.begin(), html.end(), c) != std::count(reference.begin(), reference.end(), c)) abort();
+  }
   const size_t navEnd = html.rfind("</nav>");
   if (navEnd == std::string::npos || navEnd + 6 != html.size()) abort();
   return 0;
