@@ -4,7 +4,9 @@
 #include "pages/sensors/view/sensor_view.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <set>
 
 #include "discovery/places/probe_places.h"
@@ -15,6 +17,7 @@
 #include "reports/helpers/coverage/watch_coverage.h"
 #include "reports/helpers/inventory/device_group_names.h"
 #include "storage/dbu/dbu.h"
+#include "service/log.h"
 #include "web/access/audit_trail.h"
 
 SensorView::SensorView() = default;
@@ -304,7 +307,15 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
                              &count) >= 0)
     view->alerts_in_window = count;
 
-  if (stores) sensorview::ReadSeries(stores, now, view);
+  if (stores && view->did > 0 && view->did <= UINT32_MAX) {
+    // a store that cannot be opened leaves the record without history, like no store at all
+    try {
+      sensorview::ReadSeries(stores, now, view);
+    } catch (const std::exception& e) {
+      LogPrintf("[web] sensor %lld: the history of device %lld could not be read: %s", static_cast<long long>(dpid),
+                static_cast<long long>(view->did), e.what());
+    }
+  }
 
   ReadSensorNames(db, view->overrun_by, &view->overrun_by_names);
   ReadSensorNames(db, view->skip_dpids, &view->skip_names);
