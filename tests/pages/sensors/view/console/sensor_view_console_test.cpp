@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -33,8 +34,11 @@ TEST_F(SensorViewConsoleTest, StoppedAgentGivesErrorMarksAndOneNoResponseStretch
                                               << " default\n";
     const std::string probe =
         "snmpget -v2c -c " + community + " -t 0.2 -r 0 127.0.0.1 .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1";
+    // snmpd saves its persistent state as snmpd.conf there when it stops: not beside our configuration
+    const std::string persistent = dir.Path() + "/persistent";
+    std::filesystem::create_directories(persistent);
     auto startAgent = [&](const std::string& log) {
-      setenv("SNMP_PERSISTENT_DIR", dir.Path().c_str(), 1);
+      setenv("SNMP_PERSISTENT_DIR", persistent.c_str(), 1);
       auto agent = std::make_unique<CPeerProcess>();
       const bool started = agent->Start({snmpd, "-f", "-C", "-c", dir.Path() + "/snmpd.conf", "-Lo"}, dir.Path() + log);
       unsetenv("SNMP_PERSISTENT_DIR");
