@@ -9,6 +9,12 @@ int64_t CollectTimeoutMs(int64_t intervalS) {
   return t * 1000;
 }
 
+bool TimeoutFollowsInterval(int64_t collectS, int64_t explicitS, int64_t intervalS) {
+  if (intervalS <= 0) return true;
+  if (explicitS > 0) return explicitS == intervalS;
+  return collectS * 1000 >= CollectTimeoutMs(intervalS);
+}
+
 int64_t PhaseAlignedPollTime(int32_t tickS, int32_t intervalS, int64_t time, int64_t phase) {
   if (tickS <= 0 || intervalS <= tickS || intervalS % tickS != 0 || phase <= 0 || time <= 0) return time;
   const int64_t k = intervalS / tickS;

@@ -53,6 +53,26 @@ TEST(PollTimingTest, PhaseAlignmentAndOverruns) {
   for (const auto& c : timeouts) EXPECT_EQ(c.ms, CollectTimeoutMs(c.interval)) << c.interval;
 }
 
+TEST(PollTimingTest, OverrunMarkFollowsTheIntervalItWasRecordedUnder) {
+  const struct {
+    int64_t collect, explicitS, interval;
+    bool follows;
+  } cases[] = {
+      {5, 0, 0, true},      // no current interval: every mark applies
+      {5, 30, -1, true},    //
+      {70, 60, 60, true},   // recorded under the same interval
+      {70, 30, 60, false},  // recorded under another interval
+      {58, 0, 60, true},    // no recorded interval: reached the time-out of 60 s
+      {57, 0, 60, false},   // short of it
+      {1, 0, 2, true},      // the time-out is at least 1 s
+      {3600, 0, 86400, true},
+      {3599, 0, 86400, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.follows, TimeoutFollowsInterval(c.collect, c.explicitS, c.interval))
+        << c.collect << " " << c.explicitS << " " << c.interval;
+}
+
 TEST(PollResultTest, RecordsStartEmpty) {
   PollResult r;
   EXPECT_EQ(-1, r.elapsed_ms);

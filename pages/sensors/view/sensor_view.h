@@ -1,0 +1,160 @@
+// SensorView: everything the sensor detail page and its CSV export show of
+// one sensor over one window, gathered by LoadSensorView in one pass over
+// the product database and the device's time-series store. Reads only; the
+// texts, readings table and gap spans built from it live beside it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class CDBU;
+class CTsdbStoreSet;
+struct ProbeInfo;
+
+// One warning or critical level of a sensor.
+struct ThresholdLevel {
+  bool set = false;
+  double value = 0;
+  int64_t sustain_s = 0;
+};
+
+inline void ThresholdLevelClear(ThresholdLevel* level) { *level = ThresholdLevel{}; }
+
+struct SensorAlertRow {
+  int64_t raised_at = 0;
+  int64_t cleared_at = 0;  // 0 while open
+  std::string severity;
+  std::string message;
+};
+
+// A threshold row whose comparison the page does not grade with itself.
+struct SensorThresholdRow {
+  std::string severity;
+  std::string op;
+  double value = 0;
+  int64_t sustain_s = 0;
+};
+
+// Another place the sensor is polled from (a vantage copy).
+struct SensorPlace {
+  int64_t dpid = 0;
+  std::string label;
+};
+
+class SensorView {
+ public:
+  SensorView();
+  ~SensorView();
+  SensorView(const SensorView&) = delete;
+  SensorView& operator=(const SensorView&) = delete;
+
+  bool found = false;
+  int64_t dpid = 0, did = 0, pid = 0;
+  std::string device_name, group_name, code, pname, unit, method, oid;
+  int32_t is_walk = 0;
+  int64_t interval_s = 0, default_interval_s = 0;
+  std::string last_value, last_status;
+  int64_t last_polled_at = 0;
+  std::string range = "24h";
+  int64_t span_s = 86400;
+  bool custom_window = false;
+  int64_t from = 0, to = 0;
+  std::string res = "raw";
+  std::vector<int64_t> times;
+  std::vector<double> values;
+  bool has_history = false;
+  int64_t first_sample_at = 0, last_sample_at = 0;
+  bool has_before = false, has_after = false;
+  int64_t before_at = 0, after_at = 0;
+  double before_value = 0, after_value = 0;
+  std::string aggregate_caption;
+  double avg = 0, max = 0, min = 0;
+  bool has_stats = false;
+  int64_t alerts_in_window = 0;
+  std::string op = ">";
+  ThresholdLevel warning, critical;
+  bool own_thresholds = false;
+  std::vector<std::string> channels;
+  std::vector<SensorAlertRow> alerts;
+  int64_t watch_since = 0;
+  int64_t unobserved_s = 0;
+  int64_t created_at = 0;
+  int32_t tick_s = 30;
+  std::vector<int64_t> polled_times;
+  int64_t read_until = 0;
+  bool read_done = false;
+  int64_t paused_since = 0;
+  int64_t page = 1, pages = 1, rows_total = 0, row_first = 0, row_last = 0;
+  int64_t at = 0, at_found_at = 0;
+  bool anchored = false;
+  std::vector<int64_t> error_times;
+  std::vector<int64_t> overrun_times;
+  std::vector<int32_t> overrun_seconds;
+  int32_t overrun_max_s = 0, overrun_count = 0;
+  std::string probe_name;
+  std::vector<int64_t> skip_times;
+  std::vector<int64_t> skip_dpids;
+  std::vector<std::string> skip_names;
+  std::string override_json;
+  int32_t polarity_kind = 0, lower_is_bad = 0;
+  std::vector<std::string> instances;
+  std::vector<std::vector<double>> instance_values;
+  std::vector<std::vector<int64_t>> instance_error_times;
+  std::vector<ThresholdLevel> instance_warning, instance_critical;
+  std::vector<int32_t> instance_own_thresholds;
+  std::vector<int32_t> chosen_instance;
+  std::vector<int32_t> severity;
+  std::vector<int32_t> in_alarm;
+  std::vector<int32_t> reporting;
+  double instance_min = 0, instance_max = 0;
+  bool has_instance_range = false;
+  std::string selected_instance;
+  int32_t selected_index = -1;
+  std::string newest_instance;
+  std::vector<int32_t> overrun_own_s;
+  std::vector<int64_t> overrun_by;
+  std::vector<std::string> overrun_by_names;
+  std::vector<int32_t> held;
+  std::vector<int32_t> failing_quiet;
+  std::vector<int64_t> instance_last_error_at;
+  std::vector<std::string> instance_last_error;
+  std::string rate_state;
+  int64_t alerts_since = 0;
+  int64_t vantage_pbid = 0, primary_dpid = 0;
+  std::string series_key, place_label, place_note;
+  std::vector<SensorPlace> other_places;
+  ThresholdLevel warn_unusual, crit_unusual;
+  std::string value_type;
+  std::vector<SensorThresholdRow> other_thresholds;
+};
+
+// Fills a freshly constructed view for sensor dpid over the window the
+// range word or from/to (or anchor) ask for, at now. stores may be null:
+// then nothing is read from the time-series store and read_done stays
+// false. 0 filled, or the sensor does not exist (found false); -1 without a
+// database or view, or when the sensor could not be read.
+int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, const std::string& range,
+                   const std::string& res, SensorView* view, int64_t from, int64_t to, int64_t anchor);
+
+// The page's "inst" value into selected_instance and selected_index: -1
+// when none is asked (or one longer than 256 characters), or when the one
+// instance is asked; -2 when the asked one is not among the instances; else
+// its index.
+void SelectSensorInstance(SensorView* view, const std::string& inst);
+
+// The comparison and levels the sensor is graded with: the view's own, or,
+// when neither level is set, derived from its other threshold rows (then 1).
+// Every output is optional.
+int EffectiveThresholds(const SensorView& view, std::string* op, ThresholdLevel* warning, ThresholdLevel* critical,
+                        std::vector<SensorThresholdRow>* others);
+
+// The label of a polling place: "this server" for 0 and 1, "probe <id>"
+// when the probe list could not be read (state < 0), else the list's label.
+std::string PlaceLabel(int listState, int64_t pbid, const std::map<int64_t, ProbeInfo>& probes);
+
+// The page's options words, as LoadSensorView settles them (exposed for the
+// page handler, which echoes them).
+std::string SensorRangeWord(const std::string& range, int64_t* spanS);
+std::string SensorResolutionWord(int64_t spanS, const std::string& res);
