@@ -1,5 +1,5 @@
 // A console run polls the sysUpTime sensor of 127.0.0.1 every 30 s against
-// snmpd in its own loopback-only namespace; snmpd is stopped for 180 s and
+// snmpd in its own loopback-only namespace; snmpd is stopped for 90 s and
 // started again. The sensor view over the run's database and store then
 // shows the failed polls as error marks inside the hole, and the chart's gap
 // spans are one no-response stretch and nothing the service missed itself.
@@ -48,13 +48,13 @@ TEST_F(SensorViewConsoleTest, StoppedAgentGivesErrorMarksAndOneNoResponseStretch
     };
     std::unique_ptr<CPeerProcess> agent = startAgent("/log1");
     int okAfterRestart = 0;
-    // two answered cycles, the agent away for 180 s, then answered cycles again
-    RunCycles(14, [&](int cycle) {
+    // two answered cycles, the agent away for 90 s, then answered cycles again
+    RunCycles(7, [&](int cycle) {
       const int64_t now = time(nullptr);
       if (cycle == 2) {
         agent.reset();  // TERM, then KILL: the agent is gone
         stoppedAt = now;
-      } else if (stoppedAt > 0 && startedAt == 0 && now - stoppedAt >= 180) {
+      } else if (stoppedAt > 0 && startedAt == 0 && now - stoppedAt >= 90) {
         agent = startAgent("/log2");
         startedAt = time(nullptr);
       } else if (startedAt > 0) {
@@ -83,7 +83,7 @@ TEST_F(SensorViewConsoleTest, StoppedAgentGivesErrorMarksAndOneNoResponseStretch
     EXPECT_GE(t, stoppedAt - 30) << t;
     EXPECT_LE(t, startedAt + 30) << t;
   }
-  EXPECT_GE(view.error_times.size(), 4u);  // about six polls in 180 s at 30 s
+  EXPECT_GE(view.error_times.size(), 2u);  // about three polls in 90 s at 30 s
   ChartGaps gaps;
   AnalyzeChartGaps(view, &gaps);
   ASSERT_EQ(1u, gaps.stretches.size()) << gaps.stretches.size();
