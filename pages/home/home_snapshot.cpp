@@ -41,7 +41,7 @@ int32_t RowInterval(int32_t own, int32_t tick) {
 
 int64_t SingleCount(CDBU* db, const std::string& sql) {
   int64_t n = 0;
-  if (CDBU::SelectFirstInt64(db, sql, &n) != 0) return 0;
+  if (CDBU::SelectFirstInt64(db, sql, &n) < 0) return 0;
   return n;
 }
 
