@@ -45,6 +45,26 @@ int64_t SingleCount(CDBU* db, const std::string& sql) {
   return n;
 }
 
+// The leading decimal number of a stored reading ("12.5 ms" reads 12.5):
+// blanks, an optional sign, digits with an optional fraction; 0 when the
+// text does not start with one.
+double LeadingDecimal(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  const size_t start = i;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  size_t end = i;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i > end + 1 || end > digits) end = i;
+  }
+  if (end == digits || (end == digits + 1 && text[digits] == '.')) return 0;
+  return strtod(text.substr(start, end - start).c_str(), nullptr);
+}
+
 int SeverityCountRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
   if (columns < 2) return 0;
   auto* out = static_cast<std::vector<std::pair<int64_t, std::string>>*>(user);
@@ -343,7 +363,7 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
   std::map<int64_t, Reading> rtt, loss;
   for (const nv_icmp_reading_t& r : icmp) {
     Reading v;
-    v.value = strtod(r.last_value.c_str(), nullptr);
+    v.value = LeadingDecimal(r.last_value);
     v.polled_at = r.polled_at;
     v.interval = static_cast<int32_t>(r.interval);
     (r.code == "icmp_rtt" ? rtt : loss)[r.did] = v;

@@ -162,6 +162,23 @@ TEST_P(HomeSnapshotTest, LossOfTwoIsOverLatencyOf150IsNot) {
   EXPECT_TRUE(s.has_ping_sensors);
 }
 
+TEST_P(HomeSnapshotTest, ReadingsAreTheirLeadingDecimalNumber) {
+  struct Case {
+    const char* stored;
+    double value;
+  };
+  for (const Case& c : {Case{"12.5 ms", 12.5}, Case{" 7", 7}, Case{"nan", 0}, Case{"inf", 0}, Case{"0x10", 0},
+                        Case{"-3.", -3}, Case{".5", 0.5}, Case{"timeout", 0}, Case{".", 0}}) {
+    SCOPED_TRACE(c.stored);
+    Exec("DELETE FROM nrvn_s_device_parameter");
+    Exec("DELETE FROM nrvn_s_device");
+    AddSensor(AddDevice("wan"), "warning", kNow - 5, 60, "icmp_rtt", c.stored);
+    const nv_home_snapshot_t s = Gather();
+    ASSERT_EQ(1u, s.attention.size());
+    EXPECT_DOUBLE_EQ(c.value, s.attention[0].rtt_ms);
+  }
+}
+
 TEST_P(HomeSnapshotTest, RunHistoryBegunTwoHoursAgo) {
   struct Case {
     int64_t start, end;
