@@ -42,6 +42,7 @@ struct Fleet {
   std::unique_ptr<CDBU> db;
   std::unique_ptr<CTsdbStoreSet> stores;
   std::string why;
+  std::string dbName;
   int64_t now = 0;
 };
 
@@ -68,7 +69,7 @@ struct Batch {
   }
 };
 
-std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why) {
+std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why, std::string* dbName) {
   std::unique_ptr<CDBU> db(new CDBU(dialect));
   if (dialect == CDBU::kSqlite) {
     if (db->ConnectToDBServer((dir + "/bench.db").c_str()) != 0) return *why = "sqlite open failed", nullptr;
@@ -80,6 +81,7 @@ std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why
   const char* pass = getenv("NV_TEST_MYSQL_PASSWORD");
   if (!host || !port || !user || !pass) return *why = "no MariaDB server (NV_TEST_MYSQL_* not set)", nullptr;
   const std::string name = "nvt_bench_home_" + std::to_string(getpid());
+  *dbName = name;
   std::unique_ptr<CDBU> admin(new CDBU(CDBU::kMysql));
   admin->SetPort(atoi(port));
   admin->SetCredentials(user, pass);
@@ -98,14 +100,13 @@ Fleet* MakeFleet(int dialect) {
   auto* f = new Fleet();
   char tmpl[] = "/tmp/nv-bench-home-XXXXXX";
   f->dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-  f->db = Open(dialect, f->dir.string(), &f->why);
+  f->db = Open(dialect, f->dir.string(), &f->why, &f->dbName);
   if (!f->db) return f;
   CDBU* db = f->db.get();
   CreateAllTablesIfNeeded(db);
   CreateAllIndexesIfNeeded(db);
   f->now = static_cast<int64_t>(time(nullptr));
   const int64_t now = f->now;
-  const std::string N = "";
   auto S = [](long long v) { return std::to_string(v); };
   const bool sqlite = dialect == CDBU::kSqlite;
   if (sqlite) Run(db, "BEGIN");
@@ -160,8 +161,24 @@ Fleet* MakeFleet(int dialect) {
   return f;
 }
 
-Fleet* FleetFor(int dialect) {
+std::map<int, Fleet*>& Fleets() {
   static std::map<int, Fleet*> fleets;
+  return fleets;
+}
+
+// The scratch folders and the MariaDB database go at the end of the run.
+void DropFleets() {
+  for (auto& [dialect, f] : Fleets()) {
+    if (f->db && dialect == CDBU::kMysql) f->db->Update(("DROP DATABASE IF EXISTS " + f->dbName).c_str(), -1);
+    f->stores.reset();
+    f->db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(f->dir, ec);
+  }
+}
+
+Fleet* FleetFor(int dialect) {
+  std::map<int, Fleet*>& fleets = Fleets();
   auto it = fleets.find(dialect);
   if (it != fleets.end()) return it->second;
   return fleets[dialect] = MakeFleet(dialect);
@@ -229,4 +246,11 @@ BENCHMARK(BM_DeviceRollup)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(5)
     ->UseRealTime();
 BENCHMARK(BM_SeriesPass)->Arg(CDBU::kSqlite)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  DropFleets();
+  return 0;
+}
