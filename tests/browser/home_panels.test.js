@@ -63,3 +63,23 @@ for (const c of STATES) {
     });
   });
 }
+
+test("the refresh answer parses with exactly the eight panel keys and replaces the panel bodies", async (t) => {
+  const json = execFileSync(SAMPLE, ["stopped", "json"], { encoding: "utf8", timeout: 120000 });
+  const html = execFileSync(SAMPLE, ["observing"], { encoding: "utf8", timeout: 120000 });
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("junior");
+    await page.goto(run.url + "/discovery/tree");
+    await page.setContent(html, { waitUntil: "load" });
+    const keys = await page.evaluate((text) => {
+      const answer = JSON.parse(text);
+      for (const el of document.querySelectorAll("[data-panel]")) el.innerHTML = answer[el.dataset.panel + "_html"];
+      return Object.keys(answer);
+    }, json);
+    assert.deepEqual(keys, ["kpis_html", "hygiene_html", "heatmap_html", "attention_html", "events_html",
+      "alerts_html", "links_html", "health_html"]);
+    assert.equal(await page.locator(".nv-kpi.frozen").count(), 5);
+    assert.ok((await page.locator("main").innerText()).includes("Not observing since"));
+    await s.shot("home-refreshed-stopped", page);
+  });
+});
