@@ -330,6 +330,22 @@ TEST_P(HomeSnapshotTest, WithoutStoresAndWithClosedEventStore) {
   EXPECT_EQ(-1, GatherHomeSnapshot(db(), nullptr, nullptr, nullptr, kNow));
 }
 
+TEST_P(HomeSnapshotTest, AnUnreadableRollUpAnswersMinusOneWithTheStateFilled) {
+  if (GetParam() == CDBU::kMysql) GTEST_SKIP() << "the kept MariaDB schema is not altered";
+  Exec("DROP TABLE nrvn_s_device");
+  TestObserveState().observing = 0;
+  TestObserveState().since = kNow - 60;
+  CEventStore closed;
+  nv_home_snapshot_t s;
+  HomeSnapshotInit(&s);
+  EXPECT_EQ(-1, GatherHomeSnapshot(db(), nullptr, &closed, &s, kNow));
+  EXPECT_EQ(0, s.event_store_state);
+  EXPECT_EQ(kNow - 60, s.observe.since);
+  EXPECT_FALSE(s.observing);
+  EXPECT_EQ(-1, s.new_devices);
+  EXPECT_EQ(0, s.up);
+}
+
 NV_HOME_DIALECTS(HomeSnapshotTest);
 
 }  // namespace
