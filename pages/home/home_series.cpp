@@ -32,10 +32,6 @@ struct SiteWork {
   std::vector<DeviceRecord> devices;
 };
 
-bool IsCountedStatus(const std::string& s) {
-  return s == "monitored" || s == "warning" || s == "down" || s == "degraded" || s == "unreachable";
-}
-
 std::string SiteOf(const nv_home_series_input_t& in, int64_t did) {
   auto it = in.sites.find(did);
   return it == in.sites.end() ? std::string("Central") : it->second;
@@ -209,7 +205,7 @@ void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_
   std::map<std::string, int32_t> counted;
   if (in.status_rows)
     for (const DeviceStatusRow& row : *in.status_rows)
-      if (in.ping_devices.count(row.did) && IsCountedStatus(row.status)) {
+      if (in.ping_devices.count(row.did) && IsCountedStatusWord(row.status)) {
         const std::string site = SiteOf(in, row.did);
         ++counted[site];
         sites[site];

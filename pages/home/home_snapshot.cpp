@@ -29,10 +29,6 @@ using Int64Pairs = std::vector<std::pair<int64_t, int64_t>>;
 constexpr size_t kDetailMax = 96;
 constexpr size_t kDetailCut = 93;
 
-bool IsCountedStatus(const std::string& s) {
-  return s == "monitored" || s == "warning" || s == "down" || s == "degraded" || s == "unreachable";
-}
-
 int32_t RowInterval(int32_t own, int32_t tick) {
   if (own > 0) return own;
   if (tick > 0) return tick;
@@ -185,6 +181,10 @@ void EventTypeAndTag(const TelemetryEvent& e, nv_home_event_t* out) {
 
 }  // namespace
 
+bool IsCountedStatusWord(const std::string& s) {
+  return s == "monitored" || s == "warning" || s == "down" || s == "degraded" || s == "unreachable";
+}
+
 void HomeSnapshotInit(nv_home_snapshot_t* snapshot) {
   if (snapshot) *snapshot = nv_home_snapshot_t();
 }
@@ -276,7 +276,7 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
     byDid[row.did] = &row;
     if (maintEnd.count(row.did)) continue;
     const int64_t iv = RowInterval(row.min_iv, s->observe.tick);
-    if (IsCountedStatus(row.status)) {
+    if (IsCountedStatusWord(row.status)) {
       if (row.observed_at > 0 && now - row.observed_at <= 3 * iv) ++s->fresh;
       if (row.nparams > 0) ++s->with_sensors;
       else ++s->without_sensors;

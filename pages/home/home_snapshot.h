@@ -129,6 +129,10 @@ struct nv_home_snapshot_t {
   int32_t series_devices_total = 0;
 };
 
+// One of the five status words the tally counts as monitored: "monitored",
+// "warning", "down", "degraded", "unreachable".
+bool IsCountedStatusWord(const std::string& status);
+
 // The time-series pass reads at most this many device stores.
 constexpr int kHomeSeriesStoreLimit = 300;
 
