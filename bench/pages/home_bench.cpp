@@ -1,0 +1,256 @@
+// One home dashboard refresh (GatherHomeSnapshot and HomePanelsJson) over
+// 10,000 devices with 100,000 sensors (ping on 3,000 devices), 5,000 open
+// and 50,000 cleared incidents, a day of run history and 300 time-series
+// stores with a day of 30 s ping samples and 10 minutes of utilisation, on
+// SQLite and on the MariaDB server named by NV_TEST_MYSQL_* (skipped
+// without): the median of 20 refreshes, the last of 10 concurrent ones, and
+// the two largest parts alone (the device roll-up and the time-series pass).
+// Goal: under 200 ms on SQLite.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inventory/status/device_status.h"
+#include "pages/home/home_panels.h"
+#include "pages/home/home_snapshot.h"
+#include "storage/dbu/dbu.h"
+#include "storage/schema.h"
+#include "storage/tsdb/tsdb_device_store.h"
+#include "storage/tsdb/tsdb_store_set.h"
+
+namespace {
+
+constexpr int kDevices = 10000;
+constexpr int kSensorsPerDevice = 10;
+constexpr int kPingDevices = 3000;
+constexpr int kOpen = 5000;
+constexpr int kCleared = 50000;
+constexpr int kStores = 300;
+
+struct Fleet {
+  std::filesystem::path dir;
+  std::unique_ptr<CDBU> db;
+  std::unique_ptr<CTsdbStoreSet> stores;
+  std::string why;
+  std::string dbName;
+  int64_t now = 0;
+};
+
+void Run(CDBU* db, const std::string& sql) {
+  if (db->Update(sql.c_str(), static_cast<int32_t>(sql.size())) < 0) {
+    fprintf(stderr, "seed failed: %.200s: %s\n", sql.c_str(), db->LastErrorText());
+    abort();
+  }
+}
+
+// Rows appended as multi-row INSERTs of 1,000.
+struct Batch {
+  CDBU* db;
+  std::string head, rows;
+  int n = 0;
+  void Add(const std::string& row) {
+    rows += (n ? "," : "") + row;
+    if (++n == 1000) Flush();
+  }
+  void Flush() {
+    if (n) Run(db, head + rows);
+    rows.clear();
+    n = 0;
+  }
+};
+
+std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why, std::string* dbName) {
+  std::unique_ptr<CDBU> db(new CDBU(dialect));
+  if (dialect == CDBU::kSqlite) {
+    if (db->ConnectToDBServer((dir + "/bench.db").c_str()) != 0) return *why = "sqlite open failed", nullptr;
+    return db;
+  }
+  const char* host = getenv("NV_TEST_MYSQL_HOST");
+  const char* port = getenv("NV_TEST_MYSQL_PORT");
+  const char* user = getenv("NV_TEST_MYSQL_USER");
+  const char* pass = getenv("NV_TEST_MYSQL_PASSWORD");
+  if (!host || !port || !user || !pass) return *why = "no MariaDB server (NV_TEST_MYSQL_* not set)", nullptr;
+  const std::string name = "nvt_bench_home_" + std::to_string(getpid());
+  *dbName = name;
+  std::unique_ptr<CDBU> admin(new CDBU(CDBU::kMysql));
+  admin->SetPort(atoi(port));
+  admin->SetCredentials(user, pass);
+  if (admin->ConnectToDBServer(host) != 0) return *why = "MariaDB connect failed", nullptr;
+  admin->Update(("DROP DATABASE IF EXISTS " + name).c_str(), -1);
+  admin->Update(("CREATE DATABASE " + name + " CHARACTER SET utf8mb4").c_str(), -1);
+  db->SetPort(atoi(port));
+  db->SetCredentials(user, pass);
+  db->SetDatabaseName(name.c_str());
+  db->SetUtf8Mode(1);
+  if (db->ConnectToDBServer(host) != 0) return *why = "MariaDB connect failed", nullptr;
+  return db;
+}
+
+Fleet* MakeFleet(int dialect) {
+  auto* f = new Fleet();
+  char tmpl[] = "/tmp/nv-bench-home-XXXXXX";
+  f->dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  f->db = Open(dialect, f->dir.string(), &f->why, &f->dbName);
+  if (!f->db) return f;
+  CDBU* db = f->db.get();
+  CreateAllTablesIfNeeded(db);
+  CreateAllIndexesIfNeeded(db);
+  f->now = static_cast<int64_t>(time(nullptr));
+  const int64_t now = f->now;
+  auto S = [](long long v) { return std::to_string(v); };
+  const bool sqlite = dialect == CDBU::kSqlite;
+  if (sqlite) Run(db, "BEGIN");
+  Run(db, "INSERT INTO nrvn_s_parameter_def (code, pname, mid, value_type, is_builtin, default_poll_interval) VALUES "
+          "('icmp_rtt','Ping',0,'float',1,30),('icmp_loss','Ping loss',0,'float',1,30),('cpu','CPU',0,'float',1,60)");
+  Run(db, "INSERT INTO nrvn_s_probe (guid, pbname, is_local, status) VALUES ('p1','Branch A',0,'online'),"
+          "('p2','Branch B',0,'online')");
+  Batch dev{db, "INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, is_monitored, is_custom, "
+                "parent_device_id, monitored_by_probe_id) VALUES "};
+  for (int d = 1; d <= kDevices; ++d)
+    dev.Add("('b" + S(d) + "','dev-" + S(d) + "','10.0." + S(d / 250) + "." + S(d % 250) + "','monitored',1,0,0," +
+            S(d % 3) + ")");
+  dev.Flush();
+  Batch par{db, "INSERT INTO nrvn_s_device_parameter (did, pid, enabled, last_status, last_polled_at, poll_interval, "
+                "last_value, primary_dpid) VALUES "};
+  for (int d = 1; d <= kDevices; ++d)
+    for (int s = 0; s < kSensorsPerDevice; ++s) {
+      const bool ping = d <= kPingDevices && s < 2;
+      const std::string status = (d % 97 == 0) ? "error" : (d % 53 == 0 ? "warning" : "ok");
+      par.Add("(" + S(d) + "," + (ping ? S(s + 1) : std::string("3")) + ",1,'" + status + "'," + S(now - 20) +
+              ",30,'" + S(5 + d % 40) + "',0)");
+    }
+  par.Flush();
+  Batch al{db, "INSERT INTO nrvn_s_alert (did, dpid, severity, state, message, raised_at) VALUES "};
+  for (int i = 0; i < kOpen + kCleared; ++i) {
+    const int d = 1 + i % kDevices;
+    const char* sev = i % 3 == 0 ? "critical" : (i % 3 == 1 ? "warning" : "info");
+    al.Add("(" + S(d) + "," + S((d - 1) * kSensorsPerDevice + 1) + ",'" + sev + "','" +
+           (i < kOpen ? (i % 2 ? "active" : "acknowledged") : "cleared") + "','Threshold crossed on dev-" + S(d) +
+           "'," + S(now - 60 - i) + ")");
+  }
+  al.Flush();
+  Batch ws{db, "INSERT INTO nrvn_s_watch_span (started_at, last_seen_at, tick_s, kind, cycles) VALUES "};
+  for (int h = 0; h < 24; ++h)
+    ws.Add("(" + S(now - 86400 + h * 3600) + "," + S(now - 86400 + h * 3600 + 3000) + ",30,2,100)");
+  ws.Flush();
+  if (sqlite) Run(db, "COMMIT");
+
+  f->stores.reset(new CTsdbStoreSet((f->dir / "tsdb").string()));
+  for (uint32_t d = 1; d <= kStores; ++d) {
+    CTsdbDeviceStore* store = f->stores->GetOrOpen(d);
+    for (int64_t t = now - 86400 + 15; t < now; t += 30) {
+      std::map<std::string, double> v = {{"icmp_rtt", 5.0 + (d + t / 30) % 50}, {"icmp_loss", (t / 30) % 17 ? 0 : 1}};
+      if (t > now - 600) {
+        v["if_in_util:eth0"] = static_cast<double>((d * 7 + t) % 100);
+        v["if_out_util:eth0"] = static_cast<double>((d * 3 + t) % 100);
+      }
+      store->Write(t, v);
+    }
+  }
+  f->stores->FlushEveryStore();
+  return f;
+}
+
+std::map<int, Fleet*>& Fleets() {
+  static std::map<int, Fleet*> fleets;
+  return fleets;
+}
+
+// The scratch folders and the MariaDB database go at the end of the run.
+void DropFleets() {
+  for (auto& [dialect, f] : Fleets()) {
+    if (f->db && dialect == CDBU::kMysql) f->db->Update(("DROP DATABASE IF EXISTS " + f->dbName).c_str(), -1);
+    f->stores.reset();
+    f->db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(f->dir, ec);
+  }
+}
+
+Fleet* FleetFor(int dialect) {
+  std::map<int, Fleet*>& fleets = Fleets();
+  auto it = fleets.find(dialect);
+  if (it != fleets.end()) return it->second;
+  return fleets[dialect] = MakeFleet(dialect);
+}
+
+size_t Refresh(Fleet* f) {
+  nv_home_snapshot_t s;
+  HomeSnapshotInit(&s);
+  GatherHomeSnapshot(f->db.get(), f->stores.get(), nullptr, &s, f->now);
+  return HomePanelsJson(s, f->now).size();
+}
+
+void BM_HomeRefresh(benchmark::State& state) {
+  Fleet* f = FleetFor(static_cast<int>(state.range(0)));
+  if (!f->db) return state.SkipWithError(f->why.c_str());
+  size_t bytes = 0;
+  for (auto _ : state) bytes = Refresh(f);
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_HomeRefreshTenConcurrent(benchmark::State& state) {
+  Fleet* f = FleetFor(static_cast<int>(state.range(0)));
+  if (!f->db) return state.SkipWithError(f->why.c_str());
+  double lastMs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 10; ++i) threads.emplace_back([f] { Refresh(f); });
+    for (auto& t : threads) t.join();
+    lastMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["last_of_10_ms"] = lastMs;
+}
+
+void BM_DeviceRollup(benchmark::State& state) {
+  Fleet* f = FleetFor(static_cast<int>(state.range(0)));
+  if (!f->db) return state.SkipWithError(f->why.c_str());
+  for (auto _ : state) {
+    std::vector<DeviceStatusRow> rows;
+    LoadDeviceStatuses(f->db.get(), &rows, false);
+    benchmark::DoNotOptimize(rows.size());
+  }
+}
+
+void BM_SeriesPass(benchmark::State& state) {
+  Fleet* f = FleetFor(static_cast<int>(state.range(0)));
+  if (!f->db) return state.SkipWithError(f->why.c_str());
+  for (auto _ : state) {
+    nv_home_snapshot_t s;
+    HomeSnapshotInit(&s);
+    nv_home_series_input_t in;
+    in.now = f->now;
+    HomeSeriesPass(f->db.get(), f->stores.get(), in, &s);
+    benchmark::DoNotOptimize(s.heat_sites.size());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_HomeRefresh)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(1)->Repetitions(20)
+    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HomeRefreshTenConcurrent)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeviceRollup)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(5)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SeriesPass)->Arg(CDBU::kSqlite)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  DropFleets();
+  return 0;
+}

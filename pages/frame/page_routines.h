@@ -1,0 +1,31 @@
+// Short texts the console's dashboard, alert, ticket, event and flow pages
+// share: the label prefix of incident messages, the sentence that says why
+// the console cannot vouch for the current state, the duration and number
+// formats, and a query variable read as text. Pure functions; clock texts
+// are local time (the process time zone).
+// Not here: the escapes (page_escape.h) or the template filler.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "inventory/status/observe_state.h"
+
+class CWebRequest;
+
+// message unchanged when label is empty, when it equals label or continues
+// it with a space or ":"; otherwise label + ": " + message.
+std::string PrefixWithLabel(std::string_view label, std::string_view message);
+// Empty while observing; otherwise why the shown state is the last known one.
+std::string ObserveStatusLine(const ObserveState& state);
+// "2 h 0 m", "5 m", "59 s" (negative counts as 0).
+std::string FormatElapsed(int64_t seconds);
+// FormatElapsed(now - time) + " ago" when time lies before now, else empty.
+std::string FormatAgo(int64_t time, int64_t now);
+// "2 h", "1 h 1 m", "1 m" (whole minutes), "59 s" (negative counts as 0).
+std::string FormatDurationHm(int64_t seconds);
+// Integers inside (-1e15, 1e15) without decimals, everything else "%.2f".
+std::string FormatNumberCompact(double value);
+// The query variable of exactly that name, empty when absent.
+std::string QueryParamString(const CWebRequest* request, const char* name);

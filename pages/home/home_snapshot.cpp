@@ -1,0 +1,477 @@
+// Gathering the home snapshot: device tally, maintenance, run-history
+// coverage, incident counts and the newest incidents, attention rows, new
+// devices, events; then the time-series pass (home_series.cpp).
+#include "pages/home/home_snapshot.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include "alerts/labels/incident_sensor_label.h"
+#include "inventory/catalog/operator_texts.h"
+#include "inventory/devices/builtin_devices.h"
+#include "inventory/status/observe_status.h"
+#include "pages/frame/page_routines.h"
+#include "pages/settings/discovery_run_api.h"
+#include "poll/history/watch_spans.h"
+#include "service/utf8_cut.h"
+#include "storage/dbu/dbu.h"
+#include "telemetry/availability_event.h"
+#include "telemetry/event_store.h"
+#include "web/access/audit_trail.h"
+
+namespace {
+
+using Int64Pairs = std::vector<std::pair<int64_t, int64_t>>;
+
+// An event detail longer than this is cut to kDetailCut bytes and "...".
+constexpr size_t kDetailMax = 96;
+constexpr size_t kDetailCut = 93;
+
+int32_t RowInterval(int32_t own, int32_t tick) {
+  if (own > 0) return own;
+  if (tick > 0) return tick;
+  return 30;
+}
+
+int64_t SingleCount(CDBU* db, const std::string& sql) {
+  int64_t n = 0;
+  if (CDBU::SelectFirstInt64(db, sql, &n) < 0) return 0;
+  return n;
+}
+
+// The leading decimal number of a stored reading ("12.5 ms" reads 12.5):
+// blanks, an optional sign, digits with an optional fraction; 0 when the
+// text does not start with one.
+double LeadingDecimal(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  const size_t start = i;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  size_t end = i;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i > end + 1 || end > digits) end = i;
+  }
+  if (end == digits || (end == digits + 1 && text[digits] == '.')) return 0;
+  return strtod(text.substr(start, end - start).c_str(), nullptr);
+}
+
+int SeverityCountRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 2) return 0;
+  auto* out = static_cast<std::vector<std::pair<int64_t, std::string>>*>(user);
+  out->emplace_back(CDBU::ColumnInt64(row, 0), CDBU::ColumnText(row, lengths, 1));
+  return 0;
+}
+
+int TextPairRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 2) return 0;
+  auto* out = static_cast<std::vector<std::pair<int64_t, std::string>>*>(user);
+  out->emplace_back(CDBU::ColumnInt64(row, 0), CDBU::ColumnText(row, lengths, 1));
+  return 0;
+}
+
+int Select(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, void* user) {
+  return db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), fn, user);
+}
+
+// Sorted, overlapping or touching intervals merged.
+std::vector<std::pair<int64_t, int64_t>> Merge(std::vector<std::pair<int64_t, int64_t>> list) {
+  std::sort(list.begin(), list.end());
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (const auto& iv : list) {
+    if (!out.empty() && iv.first <= out.back().second) out.back().second = std::max(out.back().second, iv.second);
+    else out.push_back(iv);
+  }
+  return out;
+}
+
+int64_t Covered(const std::vector<std::pair<int64_t, int64_t>>& list, int64_t from, int64_t to) {
+  int64_t sum = 0;
+  for (const auto& iv : list) {
+    const int64_t a = std::max(iv.first, from), b = std::min(iv.second, to);
+    if (b > a) sum += b - a;
+  }
+  return sum;
+}
+
+int AttentionStatusRank(const std::string& status) {
+  if (status == "down") return 0;
+  if (status == "unreachable") return 1;
+  if (status == "degraded") return 2;
+  return 3;
+}
+
+bool AttentionRowLess(const nv_attention_row_t& a, const nv_attention_row_t& b) {
+  const int ra = AttentionStatusRank(a.status), rb = AttentionStatusRank(b.status);
+  if (ra != rb) return ra < rb;
+  return a.alert_since < b.alert_since;
+}
+
+std::string DeviceName(const DeviceStatusRow& row) {
+  return row.display_name.empty() ? row.primary_address : row.display_name;
+}
+
+void RunHistoryCoverage(CDBU* db, int64_t now, nv_home_snapshot_t* s) {
+  std::vector<ObservedInterval> intervals;
+  int64_t since = 0;
+  if (ObservedIntervals(db, &intervals, now - 86400, now, now, &since) < 0 || since <= 0) return;
+  s->watch_since = since;
+  std::vector<std::pair<int64_t, int64_t>> blind, observed;
+  for (const ObservedInterval& iv : intervals) {
+    if (iv.end <= iv.start) continue;
+    (iv.kind == 1 ? blind : observed).emplace_back(iv.start, iv.end);
+  }
+  blind = Merge(std::move(blind));
+  observed = Merge(std::move(observed));
+  int64_t unobservedSum = 0, blindSum = 0;
+  for (int i = 0; i < 24; ++i) {
+    int64_t start = now - 86400 + 3600 * i;
+    const int64_t end = std::min(start + 3600, now);
+    if (since > start) start = since;
+    if (end <= start) {
+      s->hour_unobserved[i] = 0;
+      continue;
+    }
+    const int64_t len = end - start;
+    const int64_t seenAll = Covered(observed, start, end);
+    const int64_t blindPart = Covered(blind, start, end);
+    const int64_t seeing = std::min(len, std::max<int64_t>(0, seenAll - blindPart));
+    s->hour_unobserved[i] = static_cast<int32_t>(len - seeing);
+    unobservedSum += len - seeing;
+    blindSum += blindPart;
+  }
+  s->unobserved_24h = unobservedSum;
+  s->blind_24h = std::min(blindSum, unobservedSum);
+}
+
+void EventTypeAndTag(const TelemetryEvent& e, nv_home_event_t* out) {
+  switch (e.kind) {
+    case 2:
+      out->type = "TRAP";
+      out->tag_class = e.severity > 3 ? "t-thresh" : "t-down";
+      break;
+    case 3:
+      out->type = "WINEVT";
+      out->tag_class = e.severity > 3 ? "t-info" : "t-down";
+      break;
+    case 4: {
+      const bool down = IsAvailabilityDownEvent(e.msgid, e.severity);
+      out->type = down ? "STATE DOWN" : "STATE UP";
+      out->tag_class = down ? "t-down" : "t-up";
+      break;
+    }
+    case 5:
+      out->type = "CONFIG";
+      out->tag_class = "t-info";
+      break;
+    case 6:
+      out->type = "FLOW";
+      out->tag_class = e.severity > 3 ? "t-thresh" : "t-down";
+      break;
+    default:
+      out->type = "SYSLOG";
+      out->tag_class = e.severity <= 3 ? "t-down" : (e.severity == 4 ? "t-thresh" : "t-info");
+  }
+}
+
+}  // namespace
+
+bool IsCountedStatusWord(const std::string& s) {
+  return s == "monitored" || s == "warning" || s == "down" || s == "degraded" || s == "unreachable";
+}
+
+void HomeSnapshotInit(nv_home_snapshot_t* snapshot) {
+  if (snapshot) *snapshot = nv_home_snapshot_t();
+}
+
+bool IsReadingStale(int64_t polledAt, int32_t interval, const nv_home_snapshot_t& snapshot, int64_t now) {
+  if (polledAt <= 0) return false;
+  const int64_t iv = RowInterval(interval, snapshot.observe.tick);
+  return now - polledAt > 3 * iv;
+}
+
+int Int64PairRowRead(void* user, void* row, const unsigned long* /*lengths*/, int columns) {
+  if (columns < 2) return 0;
+  static_cast<Int64Pairs*>(user)->emplace_back(CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1));
+  return 0;
+}
+
+int IcmpReadingRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 5) return 0;
+  nv_icmp_reading_t r;
+  r.did = CDBU::ColumnInt64(row, 0);
+  r.code = CDBU::ColumnText(row, lengths, 1);
+  r.last_value = CDBU::ColumnText(row, lengths, 2);
+  r.polled_at = CDBU::ColumnInt64(row, 3);
+  r.interval = CDBU::ColumnInt64(row, 4);
+  static_cast<std::vector<nv_icmp_reading_t>*>(user)->push_back(std::move(r));
+  return 0;
+}
+
+int InterfaceSpeedRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 3) return 0;
+  nv_interface_speed_t r;
+  r.did = CDBU::ColumnInt64(row, 0);
+  r.ifname = CDBU::ColumnText(row, lengths, 1);
+  r.speed_bps = CDBU::ColumnText(row, lengths, 2);
+  static_cast<std::vector<nv_interface_speed_t>*>(user)->push_back(std::move(r));
+  return 0;
+}
+
+int HomeIncidentRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 7) return 0;
+  nv_home_incident_t inc;
+  inc.aid = CDBU::ColumnInt64(row, 0);
+  inc.raised_at = CDBU::ColumnInt64(row, 5);
+  inc.severity = CDBU::ColumnIsNull(row, 2) ? std::string("info") : CDBU::ColumnText(row, lengths, 2);
+  inc.active = CDBU::ColumnText(row, lengths, 3) == "active";
+  std::string message = CDBU::ColumnText(row, lengths, 4);
+  const std::string device = CDBU::ColumnText(row, lengths, 6);
+  if (columns > 14) {
+    nv_incident_sensor_t sensor = IncidentSensorInit();
+    ReadIncidentSensor(row, lengths, 7, &sensor);
+    if (!message.empty()) message = PrefixWithLabel(IncidentSensorLabel(sensor), message);
+  }
+  inc.title = !message.empty() ? message : (!device.empty() ? device : std::string("Alert"));
+  inc.detail = device;
+  if (!device.empty() && inc.title == message && message.find(device) != std::string::npos) inc.detail.clear();
+  static_cast<std::vector<nv_home_incident_t>*>(user)->push_back(std::move(inc));
+  return 0;
+}
+
+int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_home_snapshot_t* s, int64_t now) {
+  if (!s) return -1;
+  if (now <= 0) now = static_cast<int64_t>(time(nullptr));
+  s->generated_at = now;
+  if (db) LoadObserveState(db, &s->observe, now);
+  s->event_store_state = !events ? -1 : (events->IsOpen() ? 1 : 0);
+  std::vector<DeviceStatusRow> rows;
+  if (!db || LoadDeviceStatuses(db, &rows, false) != 0) {
+    s->observing = s->observe.observing != 0;
+    return -1;
+  }
+  const std::string nowText = Int64ToText(now);
+
+  // Maintenance windows open now.
+  Int64Pairs maint;
+  Select(db,
+         "SELECT did, MAX(ends_at) FROM nrvn_s_maint_window WHERE starts_at <= " + nowText + " AND ends_at >= " +
+             nowText + " GROUP BY did",
+         Int64PairRowRead, &maint);
+  std::map<int64_t, int64_t> maintEnd(maint.begin(), maint.end());
+  s->in_maintenance = static_cast<int32_t>(maintEnd.size());
+  int64_t latestEnd = 0;
+  for (const auto& m : maintEnd) latestEnd = std::max(latestEnd, m.second);
+  if (latestEnd > 0) s->maintenance_until = FormatHourMinute(latestEnd);
+
+  // Tally.
+  std::vector<int64_t> problems;
+  std::map<int64_t, const DeviceStatusRow*> byDid;
+  for (const DeviceStatusRow& row : rows) {
+    byDid[row.did] = &row;
+    if (maintEnd.count(row.did)) continue;
+    const int64_t iv = RowInterval(row.min_iv, s->observe.tick);
+    if (IsCountedStatusWord(row.status)) {
+      if (row.observed_at > 0 && now - row.observed_at <= 3 * iv) ++s->fresh;
+      if (row.nparams > 0) ++s->with_sensors;
+      else ++s->without_sensors;
+    }
+    if (row.status == "monitored") {
+      ++s->up;
+      if (row.nparams > 0 && row.observed_at <= 0) ++s->awaiting_first_poll;
+      else if (row.observed_at > 0 && now - row.observed_at > 3 * iv) ++s->up_stale;
+    } else if (row.status == "warning" || row.status == "down" || row.status == "degraded" ||
+               row.status == "unreachable") {
+      if (row.status == "warning") ++s->warning;
+      else if (row.status == "down") ++s->down;
+      else if (row.status == "degraded") ++s->degraded;
+      else ++s->unreachable;
+      problems.push_back(row.did);
+    } else {
+      ++s->other_status;
+    }
+  }
+  s->monitored_total = s->up + s->down + s->warning + s->degraded + s->unreachable;
+  s->problem_count = static_cast<int32_t>(problems.size());
+
+  RunHistoryCoverage(db, now, s);
+
+  // Incident counts.
+  s->alerts_unacked = static_cast<int32_t>(SingleCount(db, "SELECT COUNT(*) FROM nrvn_s_alert WHERE state='active'"));
+  s->alerts_open = static_cast<int32_t>(
+      SingleCount(db, "SELECT COUNT(*) FROM nrvn_s_alert WHERE state IN ('active','acknowledged')"));
+  s->alerts_acked =
+      static_cast<int32_t>(SingleCount(db, "SELECT COUNT(*) FROM nrvn_s_alert WHERE state='acknowledged'"));
+  std::vector<std::pair<int64_t, std::string>> bySeverity;
+  Select(db,
+         "SELECT COUNT(*), severity FROM nrvn_s_alert WHERE state IN ('active','acknowledged') GROUP BY severity",
+         SeverityCountRowRead, &bySeverity);
+  for (const auto& c : bySeverity) {
+    if (c.second == "critical" || c.second == "error") s->open_crit += static_cast<int32_t>(c.first);
+    else if (c.second == "warning") s->open_warn += static_cast<int32_t>(c.first);
+    else s->open_info += static_cast<int32_t>(c.first);
+  }
+  std::vector<std::pair<int64_t, std::string>> byCode;
+  Select(db,
+         "SELECT COUNT(*), p.code FROM nrvn_s_alert a JOIN nrvn_s_device_parameter dp ON dp.dpid = a.dpid JOIN "
+         "nrvn_s_parameter_def p ON p.pid = dp.pid WHERE a.state IN ('active','acknowledged') AND "
+         "a.severity='warning' GROUP BY p.code",
+         SeverityCountRowRead, &byCode);
+  for (const auto& c : byCode) {
+    if (c.second.rfind("icmp_", 0) == 0 || c.second.find("rtt") != std::string::npos)
+      s->warn_latency += static_cast<int32_t>(c.first);
+    else
+      s->warn_capacity += static_cast<int32_t>(c.first);
+  }
+
+  // The newest open incidents.
+  Select(db,
+         "SELECT " + CDBU::TopClause(db, 6) +
+             "a.aid, a.did, a.severity, a.state, COALESCE(a.message,''), a.raised_at, "
+             "COALESCE(d.display_name,''), " +
+             IncidentSensorColumnsSql() + " FROM nrvn_s_alert a LEFT JOIN nrvn_s_device d ON d.did = a.did " +
+             IncidentSensorJoinsSql() +
+             " WHERE a.state IN ('active','acknowledged') ORDER BY a.raised_at DESC, a.aid DESC" +
+             CDBU::LimitClause(db, 6),
+         HomeIncidentRowRead, &s->incidents);
+  if (s->incidents.size() > 6) s->incidents.resize(6);
+
+  // Oldest open incident per device.
+  Int64Pairs oldest;
+  Select(db, "SELECT did, MIN(raised_at) FROM nrvn_s_alert WHERE state IN ('active','acknowledged') GROUP BY did",
+         Int64PairRowRead, &oldest);
+  std::map<int64_t, int64_t> alertSince(oldest.begin(), oldest.end());
+
+  // Newest ping readings.
+  std::vector<nv_icmp_reading_t> icmp;
+  Select(db,
+         "SELECT dp.did, p.code, COALESCE(dp.last_value,''), COALESCE(dp.last_polled_at,0), "
+         "COALESCE(dp.poll_interval,0) FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def p ON p.pid = "
+         "dp.pid WHERE p.code IN ('icmp_rtt','icmp_loss') AND COALESCE(dp.last_value,'') <> '' AND "
+         "COALESCE(dp.last_polled_at,0) > 0 AND COALESCE(dp.primary_dpid,0) = 0",
+         IcmpReadingRowRead, &icmp);
+  struct Reading {
+    double value = 0;
+    int64_t polled_at = 0;
+    int32_t interval = 0;
+  };
+  std::map<int64_t, Reading> rtt, loss;
+  for (const nv_icmp_reading_t& r : icmp) {
+    Reading v;
+    v.value = LeadingDecimal(r.last_value);
+    v.polled_at = r.polled_at;
+    v.interval = static_cast<int32_t>(r.interval);
+    (r.code == "icmp_rtt" ? rtt : loss)[r.did] = v;
+  }
+  std::vector<std::pair<int64_t, std::string>> siteRows;
+  Select(db,
+         "SELECT d.did, COALESCE(pb.pbname,'Central') FROM nrvn_s_device d LEFT JOIN nrvn_s_probe pb ON pb.pbid = "
+         "d.monitored_by_probe_id",
+         TextPairRowRead, &siteRows);
+  nv_home_series_input_t input;
+  input.now = now;
+  input.status_rows = &rows;
+  for (auto& sr : siteRows) input.sites[sr.first] = sr.second.empty() ? std::string("Central") : sr.second;
+  for (const DeviceStatusRow& row : rows) input.names[row.did] = DeviceName(row);
+
+  // Attention rows.
+  std::vector<nv_attention_row_t> attention;
+  for (int64_t did : problems) {
+    auto it = byDid.find(did);
+    if (it == byDid.end()) continue;
+    const DeviceStatusRow& row = *it->second;
+    nv_attention_row_t a;
+    a.did = did;
+    a.status = row.status;
+    a.name = DeviceName(row);
+    auto site = input.sites.find(did);
+    a.site = site == input.sites.end() ? std::string("Central") : site->second;
+    if (auto r = rtt.find(did); r != rtt.end()) {
+      a.rtt_ms = r->second.value;
+      a.rtt_polled_at = r->second.polled_at;
+      a.rtt_stale = IsReadingStale(r->second.polled_at, r->second.interval, *s, now);
+    }
+    if (auto l = loss.find(did); l != loss.end()) {
+      a.loss_pct = l->second.value;
+      a.loss_polled_at = l->second.polled_at;
+      a.loss_stale = IsReadingStale(l->second.polled_at, l->second.interval, *s, now);
+    }
+    a.rtt_over = a.rtt_ms > 150;
+    a.loss_over = a.loss_pct >= 2;
+    if (auto since = alertSince.find(did); since != alertSince.end()) a.alert_since = since->second;
+    a.observed_at = row.observed_at;
+    a.stale = DeviceStatusIsStale(row, s->observe.tick, now);
+    attention.push_back(std::move(a));
+  }
+  std::stable_sort(attention.begin(), attention.end(), AttentionRowLess);
+  if (attention.size() > 8) attention.resize(8);
+  s->attention = std::move(attention);
+  int64_t oldestDown = 0;
+  for (const nv_attention_row_t& a : s->attention)
+    if (a.status == "down" && a.alert_since > 0 && (oldestDown == 0 || a.alert_since < oldestDown))
+      oldestDown = a.alert_since;
+  if (oldestDown > 0) s->oldest_down = FormatElapsed(now - oldestDown);
+
+  // New devices since the last discovery run.
+  const int64_t runStart = LastDiscoveryRunStart(db);
+  if (runStart <= 0)
+    s->new_devices = static_cast<int32_t>(SingleCount(db, "SELECT 0"));
+  else
+    s->new_devices = static_cast<int32_t>(
+        SingleCount(db, "SELECT COUNT(*) FROM nrvn_s_device WHERE is_monitored = 0 AND " +
+                            BuiltinDeviceFilterSql(nullptr) + " AND first_discovered_at >= " + Int64ToText(runStart)));
+
+  // Ping sensor sets.
+  std::vector<std::pair<int64_t, std::string>> pingRows, lossRead;
+  Select(db,
+         "SELECT dp.did, p.code FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def p ON p.pid = dp.pid WHERE "
+         "p.code IN ('icmp_rtt','icmp_loss') AND COALESCE(dp.primary_dpid,0) = 0",
+         TextPairRowRead, &pingRows);
+  Select(db,
+         "SELECT dp.did, p.code FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def p ON p.pid = dp.pid WHERE "
+         "p.code = 'icmp_loss' AND COALESCE(dp.last_value,'') <> '' AND COALESCE(dp.last_polled_at,0) > 0 AND "
+         "COALESCE(dp.primary_dpid,0) = 0",
+         TextPairRowRead, &lossRead);
+  s->has_ping_sensors = !pingRows.empty();
+  std::set<int64_t> lossWithReading;
+  for (const auto& r : lossRead) lossWithReading.insert(r.first);
+  for (const auto& r : pingRows) {
+    input.ping_devices.insert(r.first);
+    if (r.second == "icmp_loss" && !lossWithReading.count(r.first)) input.loss_without_reading.insert(r.first);
+  }
+
+  if (stores) HomeSeriesPass(db, stores, input, s);
+
+  s->history_context = stores != nullptr || s->observe.last_beat > 0;
+  s->observing = s->observe.observing != 0;
+  s->coverage_ok = s->fresh >= s->with_sensors || 10LL * s->fresh >= 9LL * s->with_sensors;
+  s->coverage_text = Int64ToText(s->fresh) + "/" + FormatCountNoun(s->with_sensors, "device", "devices") +
+                     " polled within 3 intervals";
+  if (s->without_sensors > 0)
+    s->coverage_text +=
+        " \xC2\xB7 " + Int64ToText(s->without_sensors) + " monitored with no enabled sensor (nothing to poll)";
+
+  // Received events of the last day.
+  if (events) {
+    std::vector<TelemetryEvent> list;
+    if (events->ListEvents(7, std::string(), now - 86400, 8, &list) > 0) {
+      for (const TelemetryEvent& e : list) {
+        nv_home_event_t ev;
+        ev.ts = e.ts_unix;
+        EventTypeAndTag(e, &ev);
+        auto dev = e.did > 0 ? byDid.find(e.did) : byDid.end();
+        if (dev != byDid.end()) ev.device = DeviceName(*dev->second);
+        else ev.device = e.host.empty() ? e.source_ip : e.host;
+        ev.detail = e.message.size() > kDetailMax ? CutUtf8(e.message, kDetailCut) + "..." : e.message;
+        s->events.push_back(std::move(ev));
+        if (s->events.size() >= 8) break;
+      }
+    }
+  }
+  return 0;
+}
