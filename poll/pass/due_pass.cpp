@@ -260,13 +260,14 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
     sum.workers_used = groups == 0 ? 1 : (groups < context->workers ? groups : context->workers);
     if (groups > 0) {
       const int64_t t0 = SteadyMs();
-      const bool left = context->release_lock && LeaveCycleLock(db);
       std::vector<PollResult> results(rows.size());
       std::vector<int32_t> elapsed;
       int32_t unfinished = 0;
-      context->pool->Dispatch(plan.groups, jobs, &results, collect, registry, &elapsed, &plan.group_keys,
-                              context->wait_ms, &unfinished, context->batch, context->batch_context);
-      if (left) EnterCycleLock(db);
+      {
+        CCycleLockGap gap(db, context->release_lock != 0);
+        context->pool->Dispatch(plan.groups, jobs, &results, collect, registry, &elapsed, &plan.group_keys,
+                                context->wait_ms, &unfinished, context->batch, context->batch_context);
+      }
       sum.dispatch_ms = ClampMs(SteadyMs() - t0);
       for (size_t g = 0; g < plan.groups.size(); ++g)
         for (int32_t r : plan.groups[g]) {
@@ -347,7 +348,12 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
       }
       ClearCollectNote();
       const int64_t t0 = SteadyMs();
-      s.result.rc = collect(registry, s.job, &s.result.readings);
+      {
+        // A serial collection leaves the cycle's database lock as the pool
+        // wait does: requests wait behind the cycle's database work only.
+        CCycleLockGap gap(db, !poolMode && context && context->release_lock != 0);
+        s.result.rc = collect(registry, s.job, &s.result.readings);
+      }
       const int64_t t1 = SteadyMs();
       TakeCollectNote(&s.result.note);
       s.result.collect_ms = t1 - t0;

@@ -219,3 +219,35 @@ TEST(UsableUnicastAddress, JunkAddressesAreRecognisedAndEverythingElsePasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A vCenter walk that does not give up at the stop until the test lets it.
+std::atomic<bool> g_walkRelease{false};
+std::atomic<bool> g_walkEntered{false};
+int HungWalk(CDBU*, VmwareCollectorContext*, int64_t, std::string*) {
+  g_walkEntered.store(true);
+  for (int i = 0; i < 120000 && !g_walkRelease.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return -1;
+}
+
+TEST(VcenterStop, AHungWalkHoldsTheStopOnlyForItsBudget) {
+  CLocalProbe probe(nullptr, 1, "public", "", "", "", "");
+  probe.SetVcenterWalk(HungWalk);
+  probe.SetStopBudgetMs(300);
+  CDBU db(CDBU::kSqlite);
+  g_walkRelease.store(false);
+  g_walkEntered.store(false);
+  ASSERT_TRUE(probe.StartVcenterInventory(&db, 5));
+  for (int i = 0; i < 10000 && !g_walkEntered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(g_walkEntered.load());
+  testing::internal::CaptureStdout();
+  probe.Stop();  // returns although the walk still runs
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("[probe] stop: 1 vCenter enumeration(s) still walking at the end of the "
+                                        "stop's 300 ms wait -- proceeding"))
+      << out;
+  g_walkRelease.store(true);
+}
+
+}  // namespace
