@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
@@ -192,9 +191,8 @@ int CollectSnmp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   // The thread's collection deadline, set when this sensor's collection
   // began; the job's own is from the pass's start and is stale by the time a
   // serial pass reaches a later sensor.
-  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-  const int64_t own = ClampDeadlineToCollect(kNone);
-  const int64_t deadline = own != kNone ? own : job.deadline_tick;
+  const int64_t own = CollectDeadlineMs();
+  const int64_t deadline = own > 0 ? own : job.deadline_tick;
   auto walk = [&](const OidArcs& root, SnmpVarbindList* rows) {
     SnmpWalkAny(v3, job.address, cfg.port, user, community, cfg.timeoutMs, root, cfg.maxRows, maxrep, rows, deadline);
   };
