@@ -31,3 +31,8 @@ int ListInterfaces(std::vector<nv_interface_t>* out, std::string* reason) {
   }
   return 0;
 }
+
+bool InterfaceExists(const std::string& name) {
+  if (name.empty() || name.size() >= IF_NAMESIZE || name.find('\0') != std::string::npos) return false;
+  return if_nametoindex(name.c_str()) != 0;
+}

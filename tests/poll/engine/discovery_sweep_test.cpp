@@ -211,9 +211,10 @@ TEST(UsableUnicastAddress, JunkAddressesAreRecognisedAndEverythingElsePasses) {
     bool usable;
   } cases[] = {
       {"10.1.2.3", true},   {"169.254.1.1", false}, {"169.1.1.1", true},   {"224.0.0.251", false},
-      {"255.255.255.255", false}, {"0.1.2.3", false}, {"127.0.0.1", false}, {"fe80::1%eth0", true},
+      {"255.255.255.255", false}, {"0.1.2.3", false}, {"127.0.0.1", false}, {"fe80::1%lo", true},
       {"::1", false},       {"::", false},          {"ff02::1", false},    {"2001:db8::5", true},
-      {"not an address", true}, {"10.1.2.300", true},
+      {"not an address", true}, {"10.1.2.300", true}, {"fe80::1%no-such-if9", false}, {"10.1.2.3%lo", false},
+      {"fe80::1%", false},  {"ff02::1%lo", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.usable, UsableUnicastAddress(c.address)) << c.address;
 }
