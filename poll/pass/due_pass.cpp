@@ -399,17 +399,22 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
   int32_t cuts = 0;
   std::string error;
   int32_t notStored = -1;
+  int32_t sent = 0;
   if (!work.write_back.empty()) {
     {
       CDBUTransaction tx(db);
       if (tx.Begin() == 0) {
-        notStored = WriteSensorResult(work.write_back, db, &cuts, &error);
+        notStored = WriteSensorResult(work.write_back, db, &cuts, &error, &sent);
         if (tx.Commit() != 0) notStored = -1;
       }
     }
-    if (notStored < 0) notStored = WriteSensorResult(work.write_back, db, &cuts, &error);
+    if (notStored < 0) {
+      int32_t again = 0;
+      notStored = WriteSensorResult(work.write_back, db, &cuts, &error, &again);
+      sent += again;
+    }
   }
-  sum.statements += static_cast<int32_t>(work.write_back.size());
+  sum.statements += sent;
   step(4);
   if (notStored > 0)
     ReportLine("[probe] sensor writeback: %d of %d row(s) NOT stored (last_polled_at / last_value / last_status): %s "
