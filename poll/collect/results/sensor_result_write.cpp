@@ -38,9 +38,15 @@ void AddText(CDBUBindList* binds, const std::string& text) {
 }
 
 // Rows per statement on a database server, where every statement is a
-// round trip: 9 values a row keeps MS SQL under its 2100. SQLite runs in the
-// process, so one kept single-row statement per row is its fastest form.
-constexpr size_t kServerBatchRows = 100;
+// round trip: 100 at most (9 values a row keeps MS SQL under its 2100), the
+// rest of a list in 25, 5 and 1, so that a connection keeps at most four
+// prepared forms of each kind. SQLite runs in the process, so one kept
+// single-row statement per row is its fastest form.
+size_t BatchRowsFor(size_t left) {
+  for (size_t n : {size_t{100}, size_t{25}, size_t{5}})
+    if (left >= n) return n;
+  return 1;
+}
 
 // "UPDATE ... SET col = CASE dpid WHEN ? THEN ? ... ELSE col END, ... WHERE
 // dpid IN (?, ...)" for n rows; the text depends only on n and the kind, so
@@ -108,10 +114,10 @@ int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, in
   for (size_t i = 0; i < rows.size(); ++i)
     if (last[rows[i].dpid] == i) (rows[i].state_only ? stateOnly : full).push_back(&rows[i]);
   int32_t failed = 0;
-  const size_t kBatchRows = db->Dialect() == CDBU::kSqlite ? 1 : kServerBatchRows;
+  const bool server = db->Dialect() != CDBU::kSqlite;
   const auto run = [&](const std::vector<const SensorResultRow*>& list, bool onlyState) {
-    for (size_t at = 0; at < list.size(); at += kBatchRows) {
-      const size_t n = std::min(kBatchRows, list.size() - at);
+    for (size_t at = 0, n = 0; at < list.size(); at += n) {
+      n = server ? BatchRowsFor(list.size() - at) : 1;
       const std::string sql = BatchSql(n, onlyState);
       CDBUBindList binds;
       const auto column = [&](const std::function<void(const SensorResultRow&)>& value) {

@@ -92,7 +92,7 @@ TEST(SensorResultWriteTest, ManyRowsGoInFewStatementsEachWithItsOwnValuesOnMaria
   dbtest::MysqlDb server(env, "sensorwritemany");
   std::unique_ptr<CDBU> db = server.Connect();
   ASSERT_TRUE(db);
-  WriteManyAndCheck(db.get(), 3);  // 200 full rows in two statements, 50 state-only rows in one
+  WriteManyAndCheck(db.get(), 4);  // 200 full rows in two statements, 50 state-only rows in two of 25
 }
 
 TEST(SensorResultWriteTest, CutsLastValueByCharacterUnitsOnSqlite) {
