@@ -75,7 +75,8 @@ struct BenchDb {
       db = Connect(host, atoi(port), user, password, name);
       if (!db) why = "cannot open the bench database";
     }
-    if (db && CreateAllTablesIfNeeded(db.get()) != 0) {
+    // Tables and indexes, as the service lays them down at its start.
+    if (db && (CreateAllTablesIfNeeded(db.get()) != 0 || CreateAllIndexesIfNeeded(db.get()) != 0)) {
       why = "cannot create the schema";
       db.reset();
     }

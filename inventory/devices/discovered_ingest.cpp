@@ -13,6 +13,7 @@
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_sequence_hold.h"
+#include "storage/dbu/dbu_transaction.h"
 
 namespace {
 
@@ -226,7 +227,23 @@ int IngestDiscoveredInChunks(CDBU* db, int64_t probeId, int64_t now, const std::
     IngestCounters part;
     if (gate.enter) gate.enter(gate.context);
     const int64_t t0 = SteadyMs();
-    store.IngestDiscoveredHosts(probeId, now, chunk, &part);
+    bool committed = false;
+    {
+      // One transaction a chunk: one commit (one disk flush) for its hosts
+      // instead of one a statement, taken in the cycle lock's order (the
+      // sequence lock first). A chunk whose transaction cannot begin, or
+      // whose commit failed and was rolled back, is written again without.
+      CDBUSequenceHold sequence(db);
+      CDBUTransaction tx(db);
+      if (tx.Begin() == 0) {
+        store.IngestDiscoveredHosts(probeId, now, chunk, &part);
+        committed = tx.Commit() == 0;
+      }
+    }
+    if (!committed) {
+      part = IngestCounters();
+      store.IngestDiscoveredHosts(probeId, now, chunk, &part);
+    }
     const int64_t held = SteadyMs() - t0;
     if (gate.leave) gate.leave(gate.context);
     AddCounters(&total, part);

@@ -38,8 +38,8 @@ struct ChunkedIngestFigures {
   int64_t longest_hold_ms = 0;  // the longest single chunk under the gate
 };
 // Merges the run (MergeDiscoveredHosts), then ingests it in chunks of
-// about targetMs each under the gate (IngestDiscoveredHosts per chunk); the
-// counters are the sums. Always 0.
+// about targetMs each under the gate, each chunk one transaction
+// (IngestDiscoveredHosts per chunk); the counters are the sums. Always 0.
 int IngestDiscoveredInChunks(CDBU* db, int64_t probeId, int64_t now, const std::vector<ingest_host_t>& hosts,
                              const IngestChunkGate& gate, int32_t targetMs, IngestCounters* counters,
                              ChunkedIngestFigures* figures);
