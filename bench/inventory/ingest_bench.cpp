@@ -2,7 +2,7 @@
 // into an empty inventory, then the same run again, which only touches them;
 // on SQLite (a temporary file) and on MariaDB (the server NV_TEST_MYSQL_*
 // names, an own database dropped afterwards). In one batch, and in chunks of
-// about 100 ms as the discovery sweep runs it, with the longest single hold
+// about 50 ms as the discovery sweep runs it, with the longest single hold
 // of the chunk gate (the poll cycle's lock in the sweep).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -107,7 +107,7 @@ struct BenchDb {
 };
 
 // range(0): dialect; range(1): 0 = new hosts, 1 = the same hosts seen again;
-// range(2): 0 = one batch, 1 = chunks of about 100 ms.
+// range(2): 0 = one batch, 1 = chunks of about 50 ms.
 void BM_IngestDiscoveredHosts(benchmark::State& state) {
   const int dialect = static_cast<int>(state.range(0));
   const bool touch = state.range(1) == 1;
@@ -128,7 +128,7 @@ void BM_IngestDiscoveredHosts(benchmark::State& state) {
     state.ResumeTiming();
     if (chunked) {
       ChunkedIngestFigures f;
-      IngestDiscoveredInChunks(b.db.get(), 1, 2000, hosts, IngestChunkGate(), 100, &c, &f);
+      IngestDiscoveredInChunks(b.db.get(), 1, 2000, hosts, IngestChunkGate(), 50, &c, &f);
       longestHold = std::max(longestHold, f.longest_hold_ms);
       chunks = f.chunks;
     } else {

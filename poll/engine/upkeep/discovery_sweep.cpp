@@ -26,7 +26,7 @@
 namespace {
 
 // The longest the sweep holds the cycle lock for one chunk of its ingest.
-constexpr int32_t kIngestChunkMs = 100;
+constexpr int32_t kIngestChunkMs = 50;
 
 int64_t WallNow() { return static_cast<int64_t>(time(nullptr)); }
 
@@ -146,7 +146,7 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
   DiscoveryProgressPhase("Adding discovered devices to the inventory");
   IngestCounters counters;
   if (db) {
-    // In chunks of about 100 ms, each under the cycle's lock and leaving it
+    // In chunks of about 50 ms, each under the cycle's lock and leaving it
     // between them, so that polls and console requests go on meanwhile.
     struct CycleGate {
       CDBU* db;
