@@ -151,6 +151,10 @@ const nv_index_def_t kSchemaIndexes[] = {
     {"idx_nrvn_s_device_interface_did", "nrvn_s_device_interface", "did", nullptr},
     {"idx_nrvn_s_device_interface_mac", "nrvn_s_device_interface", "mac_address", nullptr},
     {"idx_nrvn_s_discovered_endpoint_pbid", "nrvn_s_discovered_endpoint", "pbid", nullptr},
+    // The discovered-host ingest's look-ups, once per host of a sweep.
+    {"idx_nrvn_s_discovered_endpoint_pbid_ip", "nrvn_s_discovered_endpoint", "pbid, ip_address", nullptr},
+    {"idx_nrvn_s_discovered_endpoint_resolved", "nrvn_s_discovered_endpoint", "resolved_device_id", nullptr},
+    {"idx_nrvn_s_device_primary_address", "nrvn_s_device", "primary_address", nullptr},
     {"idx_nrvn_s_probe_scope_pbid", "nrvn_s_probe_scope", "pbid", nullptr},
     {"idx_nrvn_s_device_credential_did", "nrvn_s_device_credential", "did", nullptr},
     {"idx_nrvn_s_parameter_snmp_pid", "nrvn_s_parameter_snmp", "pid", nullptr},

@@ -1,10 +1,14 @@
 // Discovered hosts per second through the ingest: a run of 10,000 new hosts
 // into an empty inventory, then the same run again, which only touches them;
 // on SQLite (a temporary file) and on MariaDB (the server NV_TEST_MYSQL_*
-// names, an own database dropped afterwards).
+// names, an own database dropped afterwards). In one batch, and in chunks of
+// about 50 ms as the discovery sweep runs it, with the longest single hold
+// of the chunk gate (the poll cycle's lock in the sweep).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "inventory/catalog/device_types.h"
+#include "inventory/devices/discovered_ingest.h"
 #include "inventory/devices/ingest_store.h"
 #include "inventory/inventory_start.h"
 #include "storage/dbu/dbu.h"
@@ -70,7 +75,8 @@ struct BenchDb {
       db = Connect(host, atoi(port), user, password, name);
       if (!db) why = "cannot open the bench database";
     }
-    if (db && CreateAllTablesIfNeeded(db.get()) != 0) {
+    // Tables and indexes, as the service lays them down at its start.
+    if (db && (CreateAllTablesIfNeeded(db.get()) != 0 || CreateAllIndexesIfNeeded(db.get()) != 0)) {
       why = "cannot create the schema";
       db.reset();
     }
@@ -100,10 +106,14 @@ struct BenchDb {
   std::unique_ptr<CDBU> db;
 };
 
-// range(0): dialect; range(1): 0 = new hosts, 1 = the same hosts seen again.
+// range(0): dialect; range(1): 0 = new hosts, 1 = the same hosts seen again;
+// range(2): 0 = one batch, 1 = chunks of about 50 ms.
 void BM_IngestDiscoveredHosts(benchmark::State& state) {
   const int dialect = static_cast<int>(state.range(0));
   const bool touch = state.range(1) == 1;
+  const bool chunked = state.range(2) == 1;
+  int64_t longestHold = 0;
+  int32_t chunks = 0;
   const std::vector<ingest_host_t> hosts = Hosts();
   for (auto _ : state) {
     state.PauseTiming();
@@ -116,7 +126,19 @@ void BM_IngestDiscoveredHosts(benchmark::State& state) {
     IngestCounters c;
     if (touch) store.IngestDiscoveredHosts(1, 1000, hosts, &c);
     state.ResumeTiming();
-    store.IngestDiscoveredHosts(1, 2000, hosts, &c);
+    if (chunked) {
+      ChunkedIngestFigures f;
+      IngestDiscoveredInChunks(b.db.get(), 1, 2000, hosts, IngestChunkGate(), 50, &c, &f);
+      longestHold = std::max(longestHold, f.longest_hold_ms);
+      chunks = f.chunks;
+    } else {
+      const auto t0 = std::chrono::steady_clock::now();
+      store.IngestDiscoveredHosts(1, 2000, hosts, &c);
+      longestHold = std::max<int64_t>(
+          longestHold,
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+      chunks = 1;
+    }
     state.PauseTiming();
     const int done = touch ? c.touched : c.created;
     if (done != kHosts) state.SkipWithError("not every host was written");
@@ -125,14 +147,13 @@ void BM_IngestDiscoveredHosts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kHosts);
   state.counters["hosts_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kHosts), benchmark::Counter::kIsRate);
+  state.counters["longest_hold_ms"] = static_cast<double>(longestHold);
+  state.counters["chunks"] = chunks;
 }
 
 BENCHMARK(BM_IngestDiscoveredHosts)
-    ->ArgNames({"dialect", "touch"})
-    ->Args({CDBU::kSqlite, 0})
-    ->Args({CDBU::kSqlite, 1})
-    ->Args({CDBU::kMysql, 0})
-    ->Args({CDBU::kMysql, 1})
+    ->ArgNames({"dialect", "touch", "chunked"})
+    ->ArgsProduct({{CDBU::kSqlite, CDBU::kMysql}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -58,6 +58,7 @@ std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why
 
 void Populate(CDBU* db) {
   CreateAllTablesIfNeeded(db);
+  CreateAllIndexesIfNeeded(db);  // as the service lays them down at its start
   SeedDeviceTypes(db);
   SeedCatalog(db);
   int64_t pid = 0;

@@ -7,6 +7,7 @@
 
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/qos_packet.h"
+#include "collectors/net/udp_exchange.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/files/owned_fd.h"
 #include "poll/collect/collect_context.h"
@@ -54,8 +55,8 @@ int CollectQos(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   if (!fd.Valid() || connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return -1;
   const int wait = gap >= 1 && gap <= 200 ? gap : 20;
   SetRecvTimeout(fd.Get(), wait);
-  const int64_t windowEnd = static_cast<int64_t>(MonotonicMs()) + ClampToCollectDeadline(timeout) +
-                            static_cast<int64_t>(gap) * count;
+  const int64_t windowEnd = UdpWaitEnd(static_cast<int64_t>(MonotonicMs()) + ClampToCollectDeadline(timeout) +
+                                       static_cast<int64_t>(gap) * count);
 
   std::vector<uint64_t> rtts;
   std::vector<uint16_t> seqs;

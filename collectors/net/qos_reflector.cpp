@@ -65,7 +65,7 @@ int64_t QosEchoLoop(int socket, const std::atomic<int>* stop, const std::vector<
   return echoes;
 }
 
-CQosReflector::CQosReflector(int port, const std::string& peers) : port_(static_cast<uint16_t>(port)) {
+CQosReflector::CQosReflector(int port, const std::string& peers) : port_(port) {
   std::vector<std::string> bad;
   peers_ = ParseQosPeers(peers, &bad);
   for (const std::string& b : bad) LogPrintf("[qos] reflector peer '%s' is not an IPv4 address or CIDR, ignored\n", b.c_str());
@@ -75,13 +75,18 @@ CQosReflector::~CQosReflector() { Stop(); }
 
 int CQosReflector::Start(ITelemetrySink*) {
   if (thread_.joinable()) return 0;
+  // A port past 65535 would wrap to another one (70000 to 4464): refused.
+  if (port_ < 0 || port_ > 65535) {
+    LogPrintf("[qos] reflector not started: qos_reflector_port %d is not a UDP port (1-65535)\n", port_);
+    return -1;
+  }
   SocketsInitOnce();
   socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return -1;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  sa.sin_port = htons(port_);
+  sa.sin_port = htons(static_cast<uint16_t>(port_));
   socklen_t len = sizeof sa;
   if (bind(socket_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
       getsockname(socket_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {

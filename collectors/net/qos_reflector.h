@@ -43,7 +43,7 @@ class CQosReflector : public ITelemetryReceiver {
   int BoundPort() const { return boundPort_; }
 
  private:
-  uint16_t port_;
+  int port_;
   std::vector<qos_peer_t> peers_;
   int socket_ = -1;
   int boundPort_ = 0;

@@ -7,8 +7,16 @@
 
 #include "platform/host/monotonic_clock.h"
 #include "platform/files/owned_fd.h"
+#include "poll/collect/collect_context.h"
 #include "service/net/socket_helpers.h"
 #include "service/net/wait_budget.h"
+
+int64_t UdpWaitEnd(int64_t ownEnd) {
+  int64_t end = ClampDeadlineToCollect(ownEnd);
+  const WaitBudget& budget = ThreadWaitBudget();
+  if (budget.active && budget.deadline > 0 && budget.deadline < end) end = budget.deadline;
+  return end;
+}
 
 bool UdpExchange(const std::string& address, int port, const std::vector<uint8_t>& request, int ms, int maxBytes,
                  UdpReplyCheck check, void* value, std::vector<uint8_t>* reply) {
@@ -26,7 +34,7 @@ bool UdpExchange(const std::string& address, int port, const std::vector<uint8_t
   SocketsInitOnce();
   if (send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
     return false;
-  const int64_t deadline = static_cast<int64_t>(MonotonicMs()) + (ms > 0 ? ms : 1);
+  const int64_t deadline = UdpWaitEnd(static_cast<int64_t>(MonotonicMs()) + (ms > 0 ? ms : 1));
   std::vector<uint8_t> buf(static_cast<size_t>(maxBytes));
   for (;;) {
     const int64_t left = deadline - static_cast<int64_t>(MonotonicMs());

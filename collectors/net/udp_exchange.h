@@ -17,3 +17,8 @@ using UdpReplyCheck = bool (*)(const uint8_t* data, int length, void* value);
 // accepted reply in time (a port-unreachable answer ends the wait early).
 bool UdpExchange(const std::string& address, int port, const std::vector<uint8_t>& request, int ms, int maxBytes,
                  UdpReplyCheck check, void* value, std::vector<uint8_t>* reply);
+
+// The nearest of ownEnd (a MonotonicMs() instant), the thread's wait-budget
+// deadline and its collection deadline: where a receive loop must end, since
+// past the budget's deadline every wait returns at once.
+int64_t UdpWaitEnd(int64_t ownEnd);

@@ -127,3 +127,5 @@ int DevicePrimaryAddress(CDBU* db, int64_t did, std::string* out) {
   if (rc < 0) out->clear();
   return 0;
 }
+
+ApiCredential::~ApiCredential() { WipeString(&secret); }

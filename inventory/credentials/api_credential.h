@@ -14,7 +14,9 @@ class CDBU;
 
 // One API credential: the opened secret, never the sealed form. The loads
 // fill the three texts; ApiCredentialResolve sets the flags.
+// The secret is wiped when it is freed.
 struct ApiCredential {
+  ~ApiCredential();  // only this is declared, so brace initialisation still works
   std::string key;
   std::string secret;
   std::string meta;

@@ -150,3 +150,10 @@ int SnmpCredentialLoadMany(CDBU* db, const std::set<int64_t>& dids, std::map<int
   }
   return 0;
 }
+
+FiveStringRecord::~FiveStringRecord() {
+  WipeString(&authPass);
+  WipeString(&privPass);
+}
+
+SnmpCredential::~SnmpCredential() { WipeString(&community); }

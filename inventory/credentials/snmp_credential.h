@@ -15,7 +15,9 @@
 class CDBU;
 
 // The SNMPv3 parameters as stored: user and protocol names, passphrases.
+// Its pass phrases are wiped when it is freed.
 struct FiveStringRecord {
+  ~FiveStringRecord();  // only this is declared, so brace initialisation still works
   std::string user;
   std::string auth;  // "none" for none
   std::string authPass;
@@ -23,8 +25,10 @@ struct FiveStringRecord {
   std::string privPass;
 };
 
-// The resolved SNMP credential of a device.
+// The resolved SNMP credential of a device; the community is wiped when it
+// is freed.
 struct SnmpCredential {
+  ~SnmpCredential();  // only this is declared, so brace initialisation still works
   bool v3 = false;  // the v3 parameters apply, else the community
   FiveStringRecord v3Params;
   std::string community;

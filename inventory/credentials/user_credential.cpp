@@ -128,3 +128,5 @@ int WmiCredentialLoadEffective(CDBU* db, int64_t did, UserCredential* out) { ret
 int WmiCredentialLoadMany(CDBU* db, const std::set<int64_t>& dids, std::map<int64_t, UserCredential>* out) {
   return LoadMany(kWmi, db, dids, out);
 }
+
+UserCredential::~UserCredential() { WipeString(&password); }

@@ -13,7 +13,9 @@ class CDBU;
 
 // One user-and-password credential: the opened password, never the sealed
 // form. The loads fill the two texts; UserCredentialResolve sets the flags.
+// The password is wiped when it is freed.
 struct UserCredential {
+  ~UserCredential();  // only this is declared, so brace initialisation still works
   std::string user;
   std::string password;
   bool fromGlobal = false;

@@ -2,6 +2,7 @@
 #include "inventory/devices/discovered_ingest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_sequence_hold.h"
+#include "storage/dbu/dbu_transaction.h"
 
 namespace {
 
@@ -28,15 +30,38 @@ void AddMember(std::string* json, const char* key, const std::string& value) {
   *json += JsonQuote(value);
 }
 
-// The hosts with a usable address, one per address in first-seen order, later
-// findings of an address merged into the first.
-std::vector<ingest_host_t> MergeByAddress(const std::vector<ingest_host_t>& hosts, int32_t* refused) {
+void AddCounters(IngestCounters* to, const IngestCounters& from) {
+  to->created += from.created;
+  to->touched += from.touched;
+  to->endpoints += from.endpoints;
+  to->names_replaced += from.names_replaced;
+  to->replacements_refused += from.replacements_refused;
+  to->insert_failed += from.insert_failed;
+  to->touch_failed += from.touch_failed;
+  to->endpoint_failed += from.endpoint_failed;
+  to->address_refused += from.address_refused;
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Hosts per chunk: from 25, doubled while chunks take under half the target
+// and halved when one takes longer, between 1 and 2000.
+constexpr size_t kFirstChunk = 25;
+constexpr size_t kLargestChunk = 2000;
+
+}  // namespace
+
+std::vector<ingest_host_t> MergeDiscoveredHosts(const std::vector<ingest_host_t>& hosts, int32_t* refused) {
+  int32_t dropped = 0;
   std::vector<ingest_host_t> work;
   std::map<std::string, size_t> index;
   for (const ingest_host_t& h : hosts) {
     if (h.address.empty()) continue;
     if (!IsIpAddressLiteral(h.address)) {
-      ++*refused;
+      ++dropped;
       continue;
     }
     const auto it = index.find(h.address);
@@ -48,8 +73,12 @@ std::vector<ingest_host_t> MergeByAddress(const std::vector<ingest_host_t>& host
     }
   }
   for (ingest_host_t& h : work) h.sys_name = CollapseWhitespace(h.sys_name);
+  if (dropped > 0) LogPrintf("[probe] ingest: %d discovered host(s) dropped: address is not an IP address\n", dropped);
+  if (refused) *refused += dropped;
   return work;
 }
+
+namespace {
 
 DeviceInsertValues NewDeviceValues(const ingest_host_t& host, int64_t probeId, int64_t now) {
   DeviceInsertValues v;
@@ -150,9 +179,7 @@ int CIngestStoreCDBU::IngestDiscoveredHosts(int64_t probeId, int64_t now, const 
                                             IngestCounters* counters) {
   IngestCounters c;
   CDBUSequenceHold lock(db_);
-  const std::vector<ingest_host_t> work = MergeByAddress(hosts, &c.address_refused);
-  if (c.address_refused > 0)
-    LogPrintf("[probe] ingest: %d discovered host(s) dropped: address is not an IP address\n", c.address_refused);
+  const std::vector<ingest_host_t> work = MergeDiscoveredHosts(hosts, &c.address_refused);
   int32_t sequence = NextRootSequence();
   for (const ingest_host_t& host : work) {
     int64_t did = FindByPrimaryAddress(host.address);
@@ -179,5 +206,54 @@ int CIngestStoreCDBU::IngestDiscoveredHosts(int64_t probeId, int64_t now, const 
     else ++c.endpoint_failed;
   }
   if (counters) *counters = c;
+  return 0;
+}
+
+int IngestDiscoveredInChunks(CDBU* db, int64_t probeId, int64_t now, const std::vector<ingest_host_t>& hosts,
+                             const IngestChunkGate& gate, int32_t targetMs, IngestCounters* counters,
+                             ChunkedIngestFigures* figures) {
+  IngestCounters total;
+  ChunkedIngestFigures f;
+  // Merged over the whole run first, so that a chunk boundary never splits
+  // the findings of one address.
+  const std::vector<ingest_host_t> work = MergeDiscoveredHosts(hosts, &total.address_refused);
+  CIngestStoreCDBU store(db);
+  const int64_t target = targetMs > 0 ? targetMs : 1;
+  size_t size = kFirstChunk;
+  for (size_t at = 0; at < work.size();) {
+    const size_t n = std::min(size, work.size() - at);
+    const std::vector<ingest_host_t> chunk(work.begin() + static_cast<std::ptrdiff_t>(at),
+                                           work.begin() + static_cast<std::ptrdiff_t>(at + n));
+    IngestCounters part;
+    if (gate.enter) gate.enter(gate.context);
+    const int64_t t0 = SteadyMs();
+    bool committed = false;
+    {
+      // One transaction a chunk: one commit (one disk flush) for its hosts
+      // instead of one a statement, taken in the cycle lock's order (the
+      // sequence lock first). A chunk whose transaction cannot begin, or
+      // whose commit failed and was rolled back, is written again without.
+      CDBUSequenceHold sequence(db);
+      CDBUTransaction tx(db);
+      if (tx.Begin() == 0) {
+        store.IngestDiscoveredHosts(probeId, now, chunk, &part);
+        committed = tx.Commit() == 0;
+      }
+    }
+    if (!committed) {
+      part = IngestCounters();
+      store.IngestDiscoveredHosts(probeId, now, chunk, &part);
+    }
+    const int64_t held = SteadyMs() - t0;
+    if (gate.leave) gate.leave(gate.context);
+    AddCounters(&total, part);
+    ++f.chunks;
+    f.longest_hold_ms = std::max(f.longest_hold_ms, held);
+    at += n;
+    if (held * 2 < target && size < kLargestChunk) size = std::min(size * 2, kLargestChunk);
+    else if (held > target && size > 1) size /= 2;
+  }
+  if (counters) *counters = total;
+  if (figures) *figures = f;
   return 0;
 }

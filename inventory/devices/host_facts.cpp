@@ -6,6 +6,7 @@
 #include "discovery/classify/device_role.h"
 #include "discovery/classify/os_banner.h"
 #include "platform/host/random_uuid.h"
+#include "platform/net/interface_list.h"
 
 host_os_facts_t HostOsFacts(const ingest_host_t& host) {
   banner_facts_t banner;
@@ -47,5 +48,8 @@ std::string NewDeviceGuid() {
 bool IsIpAddressLiteral(const std::string& address) {
   if (address.empty() || address.find('\0') != std::string::npos) return false;
   unsigned char buf[16];
+  const size_t zone = address.find('%');
+  if (zone != std::string::npos)
+    return inet_pton(AF_INET6, address.substr(0, zone).c_str(), buf) == 1 && InterfaceExists(address.substr(zone + 1));
   return inet_pton(AF_INET, address.c_str(), buf) == 1 || inet_pton(AF_INET6, address.c_str(), buf) == 1;
 }

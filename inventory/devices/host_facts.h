@@ -22,5 +22,8 @@ std::string HostTypeCode(const ingest_host_t& host, const std::string& classifie
 std::string HostModelText(const ingest_host_t& host, const device_class_t& cls);
 // A random version-4 UUID text; empty when no random bytes could be had.
 std::string NewDeviceGuid();
-// True for an IPv4 or IPv6 address literal (addresses become collection targets).
+// True for an IPv4 or IPv6 address literal (addresses become collection
+// targets). An IPv6 literal may carry a zone ("fe80::1%eth0") that names an
+// existing interface of this host; the discovery sweep's filter holds
+// zoned findings to the same rule.
 bool IsIpAddressLiteral(const std::string& address);

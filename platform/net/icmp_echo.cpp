@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr int kSequences = 65536;
+// Datagrams one Receive(0) takes from the queue before it gives up: a flood
+// of other replies cannot keep a drain going for ever.
+constexpr int kDrainCap = 4096;
 constexpr uint8_t kEchoRequest = 8;
 constexpr uint8_t kEchoReply = 0;
 
@@ -64,12 +66,11 @@ bool PingGroupRangeAdmits(const std::string& rangeText, const std::vector<uint32
   return false;
 }
 
-CIcmpEcho::CIcmpEcho() : target_(kSequences, 0), sentUs_(kSequences, 0) {}
+CIcmpEcho::CIcmpEcho() = default;
 
 int CIcmpEcho::Open(std::string* reason) {
   fd_.Reset();
-  pending_ = 0;
-  std::fill(sentUs_.begin(), sentUs_.end(), 0);
+  inFlight_.clear();
   if (DatagramAdmitted()) {
     COwnedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
     sockaddr_in local{};
@@ -130,20 +131,18 @@ int CIcmpEcho::Send(uint32_t addr, uint16_t sequence, const uint8_t* payload, in
   const ssize_t n = sendto(fd_.Get(), packet_.data(), packet_.size(), MSG_NOSIGNAL,
                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (n != static_cast<ssize_t>(packet_.size())) return -1;
-  if (sentUs_[sequence] == 0) ++pending_;
-  target_[sequence] = addr;
-  sentUs_[sequence] = at > 0 ? at : 1;
+  inFlight_[sequence] = asked_t{addr, at > 0 ? at : 1};
   return 0;
 }
 
 bool CIcmpEcho::Match(uint32_t source, uint16_t identifier, uint16_t sequence, int type, reply_t* reply) {
   if (type != kEchoReply || identifier != identifier_) return false;
-  if (sentUs_[sequence] == 0 || target_[sequence] != source) return false;
+  const auto it = inFlight_.find(sequence);
+  if (it == inFlight_.end() || it->second.target != source) return false;
   reply->source = source;
   reply->sequence = sequence;
-  reply->rttUs = NowUs() - sentUs_[sequence];
-  sentUs_[sequence] = 0;
-  --pending_;
+  reply->rttUs = NowUs() - it->second.sentUs;
+  inFlight_.erase(it);
   return true;
 }
 
@@ -151,6 +150,9 @@ int CIcmpEcho::Receive(int ms, reply_t* reply) {
   if (!fd_.Valid() || !reply) return -1;
   const int64_t end = NowUs() + static_cast<int64_t>(ms > 0 ? ms : 0) * 1000;
   uint8_t buf[2048];
+  int taken = 0;
+  // After a datagram that was not the reply: whether the wait is over.
+  const auto over = [&] { return ms > 0 ? NowUs() >= end : ++taken >= kDrainCap; };
   for (;;) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
@@ -158,24 +160,29 @@ int CIcmpEcho::Receive(int ms, reply_t* reply) {
     if (n >= 0) {
       const uint8_t* icmp = buf;
       ssize_t left = n;
-      if (raw_) {
-        if (n < 20) continue;
-        const size_t header = static_cast<size_t>(buf[0] & 0x0F) * 4;
-        if (header < 20 || static_cast<ssize_t>(header) > n) continue;
+      size_t header = 0;
+      if (raw_ && n >= 20) header = static_cast<size_t>(buf[0] & 0x0F) * 4;
+      const bool framed = !raw_ || (n >= 20 && header >= 20 && static_cast<ssize_t>(header) <= n);
+      if (framed) {
         icmp += header;
         left -= static_cast<ssize_t>(header);
       }
-      if (left < 8) continue;
-      // A datagram socket's identifier is its port; the kernel checks it.
-      const uint16_t id = raw_ ? static_cast<uint16_t>(icmp[4] << 8 | icmp[5]) : identifier_;
-      const uint16_t seq = static_cast<uint16_t>(icmp[6] << 8 | icmp[7]);
-      if (Match(from.sin_addr.s_addr, id, seq, icmp[0], reply)) return 1;
+      if (framed && left >= 8) {
+        // A datagram socket's identifier is its port; the kernel checks it.
+        const uint16_t id = raw_ ? static_cast<uint16_t>(icmp[4] << 8 | icmp[5]) : identifier_;
+        const uint16_t seq = static_cast<uint16_t>(icmp[6] << 8 | icmp[7]);
+        if (Match(from.sin_addr.s_addr, id, seq, icmp[0], reply)) return 1;
+      }
+      if (over()) return 0;
       continue;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       // ICMP errors queued on a datagram socket are not replies.
-      if (errno == EHOSTUNREACH || errno == ENETUNREACH || errno == ECONNREFUSED) continue;
+      if (errno == EHOSTUNREACH || errno == ENETUNREACH || errno == ECONNREFUSED) {
+        if (over()) return 0;
+        continue;
+      }
       return -1;
     }
     const int64_t left = end - NowUs();

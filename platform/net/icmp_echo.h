@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/files/owned_fd.h"
@@ -38,11 +39,12 @@ class CIcmpEcho {
   };
   // Waits up to ms (0 = only what is already queued) for the next matching
   // echo reply. 1 with *reply filled, 0 when the wait ended without one,
-  // -1 on a socket error.
+  // -1 on a socket error. The wait's end is looked at after every datagram,
+  // so a stream of other hosts' replies cannot hold it past ms.
   int Receive(int ms, reply_t* reply);
 
   // Sequences sent and not yet answered.
-  int Pending() const { return pending_; }
+  int Pending() const { return static_cast<int>(inFlight_.size()); }
 
  private:
   bool Match(uint32_t source, uint16_t identifier, uint16_t sequence, int type, reply_t* reply);
@@ -50,9 +52,12 @@ class CIcmpEcho {
   COwnedFd fd_;
   bool raw_ = false;
   uint16_t identifier_ = 0;
-  int pending_ = 0;
-  std::vector<uint32_t> target_;     // by sequence: the address asked, network order
-  std::vector<int64_t> sentUs_;      // by sequence: send time, 0 when nothing is waited for
+  struct asked_t {
+    uint32_t target;  // the address asked, network order
+    int64_t sentUs;   // send time
+  };
+  // By sequence, only what is waited for: sized to the echoes in flight.
+  std::unordered_map<uint16_t, asked_t> inFlight_;
   std::vector<uint8_t> packet_;
 };
 

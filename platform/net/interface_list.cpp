@@ -65,3 +65,8 @@ int ListInterfaceAddresses(std::vector<nv_interface_address_t>* out, std::string
   }
   return 0;
 }
+
+bool InterfaceExists(const std::string& name) {
+  if (name.empty() || name.size() >= IF_NAMESIZE || name.find('\0') != std::string::npos) return false;
+  return if_nametoindex(name.c_str()) != 0;
+}

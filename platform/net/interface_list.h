@@ -1,7 +1,7 @@
 // The host's network interfaces as the monitoring side needs them: whether
 // any interface other than loopback is up and running, and the addresses
-// each carries with their masks and the interface's index. Not routes or
-// statistics.
+// each carries with their masks and the interface's index, and whether a
+// name is one of them. Not routes or statistics.
 #pragma once
 
 #include <cstdint>
@@ -30,3 +30,6 @@ int ListInterfaces(std::vector<nv_interface_t>* out, std::string* reason);
 // Every IPv4 and IPv6 address in the interfaces' order. 0, or -1 with a
 // reason when the list cannot be read.
 int ListInterfaceAddresses(std::vector<nv_interface_address_t>* out, std::string* reason);
+
+// Whether an interface of this name exists on the host (an IPv6 zone).
+bool InterfaceExists(const std::string& name);

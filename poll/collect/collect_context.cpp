@@ -56,6 +56,8 @@ int64_t CollectRemainingMs() {
   return left > 0 ? left : 0;
 }
 
+int64_t CollectDeadlineMs() { return t_context.serial ? static_cast<int64_t>(t_context.deadline) : 0; }
+
 int64_t CollectRemainingAtStart() { return t_context.serial ? t_context.remainingAtStart : -1; }
 
 void SetCollectDeadline(int64_t deadline, int64_t remaining) {

@@ -23,6 +23,8 @@ bool CollectBatchStopSet();
 int64_t CollectRemainingMs();
 // Milliseconds left when the active deadline was set; -1 when none.
 int64_t CollectRemainingAtStart();
+// The active collection's deadline (a CollectNowMs() instant); 0 when none.
+int64_t CollectDeadlineMs();
 // Changes the active collection's deadline; <= 0 removes it; no effect
 // outside a collection.
 void SetCollectDeadline(int64_t deadline, int64_t remaining);

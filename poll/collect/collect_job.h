@@ -1,12 +1,21 @@
 // One sensor to collect, as the poll cycle, the sensor test and a remote
 // probe's plan hand it to a collector. Owns its texts; copied by value into
-// the pool's tasks. Not the result of the collection (see PollResult).
+// the pool's tasks; every copy wipes its opened secrets (community, pass
+// phrases, passwords, the cloud secret) when it is freed. Not the result of
+// the collection (see PollResult).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct CollectJob {
+  CollectJob() = default;
+  CollectJob(const CollectJob&) = default;
+  CollectJob(CollectJob&&) = default;
+  CollectJob& operator=(const CollectJob&) = default;
+  CollectJob& operator=(CollectJob&&) = default;
+  ~CollectJob();
+
   int64_t did = 0;
   int64_t pid = 0;
   std::string address;

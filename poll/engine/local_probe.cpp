@@ -222,6 +222,7 @@ void CLocalProbe::NotifyLoop() {
 }
 
 void CLocalProbe::Stop() {
+  const auto stopStart = std::chrono::steady_clock::now();
   stopping_.store(true);
   running_.store(false);
   discovery_.RaiseStopCounter();
@@ -255,15 +256,19 @@ void CLocalProbe::Stop() {
     LogPrintf("[probe] stop: %d WMI discovery worker(s) still connecting after 5 s -- proceeding; they hold "
               "COM/DCOM, not the web tier's OpenSSL callbacks\n",
               workers);
-  // vCenter walks use the shared database, which the service closes next:
-  // the stop waits for every one of them (each gives up at the stop).
+  // vCenter walks use the shared database, which the service closes next,
+  // and each gives up at the stop: the stop waits for them, but only within
+  // its budget, so a hung walk cannot hold the stop into its watchdog.
   {
-    std::unique_lock<std::mutex> lock(vcenterMutex_);
-    if (!vcenterDone_.wait_for(lock, std::chrono::seconds(5), [this] { return vcenterInFlight_.load() <= 0; })) {
-      LogPrintf("[probe] stop: %d vCenter enumeration(s) still walking after 5 s -- waiting for them, since they "
-                "use the shared CDBU, which the service closes next\n",
-                vcenterInFlight_.load());
-      vcenterDone_.wait(lock, [this] { return vcenterInFlight_.load() <= 0; });
+    std::unique_lock<std::mutex> lock(vcenter_->mutex);
+    const auto idle = [this] { return vcenter_->in_flight <= 0; };
+    const auto budgetEnd = stopStart + std::chrono::milliseconds(stopBudgetMs_);
+    // Once given up on, a walk is not waited for again (the destructor stops too).
+    if (!vcenterAbandoned_ && !vcenter_->done.wait_until(lock, budgetEnd, idle)) {
+      vcenterAbandoned_ = true;
+      LogPrintf("[probe] stop: %d vCenter enumeration(s) still walking at the end of the stop's %d ms wait -- "
+                "proceeding; they hold the shared CDBU, which the service closes next\n",
+                vcenter_->in_flight, stopBudgetMs_);
     }
   }
   const int32_t sweeps = sweepsInFlight_.load();

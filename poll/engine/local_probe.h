@@ -32,6 +32,7 @@
 #include "poll/engine/cycle/monitor_judging_check.h"
 #include "poll/engine/poll_cycle_records.h"
 #include "poll/history/watch_beat.h"
+#include "poll/pass/wmi_diagnostics.h"
 #include "poll/pool/poll_pool.h"
 
 class CDBU;
@@ -128,6 +129,11 @@ class CLocalProbe {
   // Test seams: the discovery runner and the disk guard's volume figure.
   void SetDiscoveryRunner(DiscoveryRunFn fn) { discoveryRunner_ = fn; }
   void SetVolumeFigure(VolumePercentFn fn) { volumeFigure_ = fn; }
+  // The vCenter walk (tests give one that hangs) and the most the stop waits
+  // for walks in flight, from the stop's start (within the stop step's
+  // 20 s wait hint, short of the stop watchdog).
+  void SetVcenterWalk(VcenterWalkFn fn) { vcenterWalk_ = fn ? fn : EnumerateVcenterInventory; }
+  void SetStopBudgetMs(int32_t ms) { stopBudgetMs_ = ms < 0 ? 0 : ms; }
 
   // The collector registrations, in the order the start-up calls them.
   void RegisterSnmpCollector();
@@ -220,7 +226,6 @@ class CLocalProbe {
   void PurgeLoop();
   void NotifyLoop();
   void RequestedSweepThread();
-  void VcenterInventoryThread(CDBU* db, int64_t did);
   void RegisterOne(const char* method, CollectorFn fn, void* context, int32_t flags);
 
   CDBUHolder* holder_;
@@ -257,9 +262,17 @@ class CLocalProbe {
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<int32_t> sweepsInFlight_{0};
-  std::atomic<int32_t> vcenterInFlight_{0};
-  std::mutex vcenterMutex_;
-  std::condition_variable vcenterDone_;
+  // The vCenter walks in flight, shared with their detached threads so that
+  // a walk still running when the stop gave up on it ends without the probe.
+  struct VcenterWalks {
+    std::mutex mutex;
+    std::condition_variable done;
+    int32_t in_flight = 0;
+  };
+  std::shared_ptr<VcenterWalks> vcenter_ = std::make_shared<VcenterWalks>();
+  VcenterWalkFn vcenterWalk_ = EnumerateVcenterInventory;
+  int32_t stopBudgetMs_ = 15000;
+  bool vcenterAbandoned_ = false;
   std::atomic<bool> autoSweepArmed_{true};
   std::unique_ptr<CTsdbStoreSet> stores_;
   std::atomic<CTsdbStoreSet*> storesPublished_{nullptr};
@@ -345,7 +358,7 @@ class CLocalProbe {
   int64_t lastFleetEvent_ = 0;
   std::map<int64_t, int64_t> heldWarnings_;
   SessionStats sessions_;
-  WmiStepState wmiStep_;
+  WmiDiagMemory wmiDiag_;
   SustainMap debounce_;
   CanaryState canary_;
   MonitorJudgingState judging_;

@@ -32,11 +32,5 @@ int EnumerateVcenterInventory(CDBU*, VmwareCollectorContext*, int64_t, std::stri
   return -1;
 }
 
-int WmiCycleStep(WmiStepState*, const std::vector<WmiPollFailure>&, int64_t, std::vector<std::string>* lines) {
-  LogNotBuiltOnce("wmi", "the WMI step of the poll cycle");
-  if (lines) lines->clear();
-  return 0;
-}
-
 int32_t WmiHandshakesRunning() { return 0; }
 int32_t WmiDiscoveryWorkersRunning() { return 0; }

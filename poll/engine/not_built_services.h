@@ -1,7 +1,7 @@
 // What the local probe calls in subsystems this program does not contain
 // yet, in one place: flow silence, flow retention, report schedules,
-// silent remote probes, vCenter walks and the WMI cycle step and counters.
-// Each says once that it is not built and does
+// silent remote probes, vCenter walks and the WMI counters. Each says once
+// that it is not built and does
 // nothing; each goes when its subsystem arrives.
 #pragma once
 
@@ -19,7 +19,6 @@ class CTsdbStoreSet;
 class FlowStore;
 class ITelemetrySink;
 struct VmwareCollectorContext;
-struct WmiPollFailure;
 
 // What the flow-silence check keeps between its passes.
 struct FlowSilenceState {};
@@ -44,10 +43,8 @@ int ListSilentProbes(void* routing, std::vector<SilentProbe>* out, int64_t now);
 
 // Walks one vCenter's hosts and virtual machines into child devices.
 int EnumerateVcenterInventory(CDBU* db, VmwareCollectorContext* context, int64_t did, std::string* result);
+using VcenterWalkFn = int (*)(CDBU* db, VmwareCollectorContext* context, int64_t did, std::string* result);
 
-// The WMI step of a cycle, and the helpers still out.
-struct WmiStepState {};
-int WmiCycleStep(WmiStepState* state, const std::vector<WmiPollFailure>& items, int64_t now,
-                 std::vector<std::string>* lines);
+// The WMI counters still out.
 int32_t WmiHandshakesRunning();
 int32_t WmiDiscoveryWorkersRunning();

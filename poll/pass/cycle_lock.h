@@ -22,3 +22,19 @@ class CCycleLock {
 // done) when the thread holds none. EnterCycleLock takes them back.
 bool LeaveCycleLock(CDBU* db);
 void EnterCycleLock(CDBU* db);
+
+// Leaves db's cycle lock for its lifetime when asked and the thread holds
+// it, and takes it back at the end: the span of one wait or collection.
+class CCycleLockGap {
+ public:
+  CCycleLockGap(CDBU* db, bool leave) : db_(leave && LeaveCycleLock(db) ? db : nullptr) {}
+  ~CCycleLockGap() {
+    if (db_) EnterCycleLock(db_);
+  }
+  CCycleLockGap(const CCycleLockGap&) = delete;
+  CCycleLockGap& operator=(const CCycleLockGap&) = delete;
+  bool Left() const { return db_ != nullptr; }
+
+ private:
+  CDBU* db_;
+};

@@ -1,4 +1,5 @@
-// The due-sensor pass (serial and pool mode) and its judge-only form.
+// The due-sensor pass (serial and pool mode) and its judge-only form, as
+// named steps over one run record (DuePassRun).
 #include "poll/pass/due_pass.h"
 
 #include <atomic>
@@ -120,136 +121,159 @@ void PollCycleSummary::Add(const PollCycleSummary& o) {
   statements = sum(statements, o.statements);
 }
 
-int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchFn collect, void* registry,
-                  PollCycleSummary* summary, SustainMap* debounce, ChannelSendFn send, int32_t eventCap,
-                  ITelemetrySink* sink, CanaryState* canary, int32_t networkDown, const PollCycleContext* context,
-                  int64_t slot, const std::vector<PollTask>* tasks, int64_t writeBackTime) {
-  // 1 and 2. Preconditions, slot, mode.
-  if (!db || !stores || (!collect && !tasks)) return -1;
-  const int64_t slotTime = slot > 0 ? slot : now;
+namespace {
+
+// One run of the due-sensor pass: what it was given and what its steps
+// share. Each step is a member named after it; RunDueSensors runs them in
+// order.
+struct DuePassRun {
+  // Given.
+  CDBU* db;
+  CTsdbStoreSet* stores;
+  int64_t now;
+  CollectDispatchFn collect;
+  void* registry;
+  SustainMap* debounce;
+  ChannelSendFn send;
+  int32_t eventCap;
+  ITelemetrySink* sink;
+  CanaryState* canary;
+  int32_t networkDown;
+  const PollCycleContext* context;
+  const std::vector<PollTask>* tasks;
+  int64_t writeBackTime;
+  // Derived and shared between the steps.
+  int64_t slotTime = 0;
+  bool poolMode = false;
+  bool networkIsDown = false;
   PollCycleSummary sum;
-  const bool poolMode = !tasks && context && context->workers >= 2 && context->pool;
-  const auto notifyPasses = [&] {
+  int64_t mark = 0;
+  std::vector<DueSensorRow> rows;
+  std::map<int64_t, const PollTask*> byDpid;
+  JudgingInputs in;
+  std::vector<RowSlot> slots;
+  std::vector<int64_t> hookDids;
+  std::vector<uint8_t> notPlanned;
+  CycleDispatchPlan plan;
+  std::vector<uint8_t> ready;
+  PassWork work;
+
+  void Step(int i) {
+    const int64_t t = SteadyMs();
+    sum.step_ms[i] = t - mark;
+    mark = t;
+  }
+
+  void NotifyPasses() {
     if (!send || tasks) return;
     DeliveryQueue* queue = context ? context->delivery : nullptr;
     NotifyEventAlerts(db, send, now, eventCap, queue);
     NotifyDigests(db, send, now, queue);
     NotifyRepeatsAndEscalations(db, send, now, queue);
-  };
+  }
 
   // 3. The host's own network and its canary.
-  bool networkIsDown = false;
-  if (!tasks) {
+  void CheckHostNetwork() {
+    if (tasks) return;
     networkIsDown = networkDown >= 0 ? networkDown != 0 : (sink && canary ? HostNetworkDown() : false);
     NetworkCanaryCheck(db, sink, networkIsDown, canary, now);
   }
 
-  // 4. The due rows.
-  std::vector<int64_t> taskIds;
-  std::map<int64_t, const PollTask*> byDpid;
-  if (tasks) {
-    for (const PollTask& t : *tasks) {
-      taskIds.push_back(t.job.dpid);
-      byDpid[t.job.dpid] = &t;
+  // 4. The due rows (in judge-only mode, the rows of the tasks).
+  void ReadDueRows() {
+    std::vector<int64_t> taskIds;
+    if (tasks) {
+      for (const PollTask& t : *tasks) {
+        taskIds.push_back(t.job.dpid);
+        byDpid[t.job.dpid] = &t;
+      }
     }
-  }
-  std::vector<DueSensorRow> rows;
-  int64_t mark = SteadyMs();
-  const auto step = [&](int i) {
-    const int64_t t = SteadyMs();
-    sum.step_ms[i] = t - mark;
-    mark = t;
-  };
-  if (!tasks || !taskIds.empty()) sum.statements = 1;
-  if (ReadDueSensors(db, now, tasks ? &taskIds : nullptr, &rows) != 0) {
-    sum.due_query_failed = 1;
-    const char* err = db->LastErrorText();
-    LogPrintf("[db] poll cycle: the due sensors could not be read (%s) -- nothing polled or judged this cycle\n",
-              err && *err ? err : "no error text");
-  }
-  sum.rows = static_cast<int32_t>(rows.size());
-  step(0);
-  // 5. Nothing due.
-  if (rows.empty()) {
-    if (summary) *summary = sum;
-    notifyPasses();
-    return 0;
+    mark = SteadyMs();
+    if (!tasks || !taskIds.empty()) sum.statements = 1;
+    if (ReadDueSensors(db, now, tasks ? &taskIds : nullptr, &rows) != 0) {
+      sum.due_query_failed = 1;
+      const char* err = db->LastErrorText();
+      LogPrintf("[db] poll cycle: the due sensors could not be read (%s) -- nothing polled or judged this cycle\n",
+                err && *err ? err : "no error text");
+    }
+    sum.rows = static_cast<int32_t>(rows.size());
+    Step(0);
   }
 
   // 6. Judging inputs.
-  JudgingInputs in;
-  ReadJudgingInputs(db, rows, now, context ? context->held : std::string(), &in);
-  sum.statements += in.statements;
-  step(1);
-
-  // 7. Jobs.
-  PoolBusySnapshot snapshot;
-  SlowMarks marks;
-  if (poolMode) {
-    TakePoolBusySnapshot(*context->pool, &snapshot);
-    if (context->sessions) MarkSlowSessionSensors(&marks, context->sessions, now);
+  void ReadInputs() {
+    ReadJudgingInputs(db, rows, now, context ? context->held : std::string(), &in);
+    sum.statements += in.statements;
+    Step(1);
   }
-  const int64_t startTick = CollectNowMs();
-  std::vector<RowSlot> slots(rows.size());
-  std::vector<int64_t> hookDids;
-  std::vector<uint8_t> notPlanned(rows.size(), 1);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const DueSensorRow& row = rows[i];
-    RowSlot& s = slots[i];
-    if (networkIsDown && !NeedsNoNetwork(row.address, row.method)) {
-      s.skipped = true;
-      ++sum.frozen;
-      continue;
+
+  // 7. A job per row, or the reason it is not collected.
+  void PrepareJobs(PoolBusySnapshot* snapshot, SlowMarks* marks) {
+    if (poolMode) {
+      TakePoolBusySnapshot(*context->pool, snapshot);
+      if (context->sessions) MarkSlowSessionSensors(marks, context->sessions, now);
     }
-    if (in.hold_all || in.failed_kinds.count(row.method)) {
-      s.skipped = true;
-      ++sum.held;
-      continue;
-    }
-    FillJobFromRow(row, &s.job, &sum.overrides_skipped);
-    const auto creds = in.credentials.find(row.did);
-    std::string refusal;
-    const int credRc = ApplyCredentialsToJob(
-        creds != in.credentials.end() ? creds->second : DeviceCredentialSet(), &s.job, &refusal);
-    if (tasks) {
-      const auto t = byDpid.find(row.dpid);
-      if (t == byDpid.end()) {
+    const int64_t startTick = CollectNowMs();
+    slots.assign(rows.size(), RowSlot());
+    notPlanned.assign(rows.size(), 1);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const DueSensorRow& row = rows[i];
+      RowSlot& s = slots[i];
+      if (networkIsDown && !NeedsNoNetwork(row.address, row.method)) {
         s.skipped = true;
+        ++sum.frozen;
         continue;
       }
-      const CollectJob& tj = t->second->job;
-      s.job.cycle_time = tj.cycle_time;
-      s.job.phase_time = tj.phase_time;
-      s.job.start_tick = tj.start_tick;
-      s.job.deadline_tick = tj.deadline_tick;
-      s.job.schedule_key = tj.schedule_key;
-      s.result = t->second->result;
-      s.result.finished = 1;
-      s.fromTask = true;
-      continue;
+      if (in.hold_all || in.failed_kinds.count(row.method)) {
+        s.skipped = true;
+        ++sum.held;
+        continue;
+      }
+      FillJobFromRow(row, &s.job, &sum.overrides_skipped);
+      const auto creds = in.credentials.find(row.did);
+      std::string refusal;
+      const int credRc = ApplyCredentialsToJob(
+          creds != in.credentials.end() ? creds->second : DeviceCredentialSet(), &s.job, &refusal);
+      if (tasks) {
+        const auto t = byDpid.find(row.dpid);
+        if (t == byDpid.end()) {
+          s.skipped = true;
+          continue;
+        }
+        const CollectJob& tj = t->second->job;
+        s.job.cycle_time = tj.cycle_time;
+        s.job.phase_time = tj.phase_time;
+        s.job.start_tick = tj.start_tick;
+        s.job.deadline_tick = tj.deadline_tick;
+        s.job.schedule_key = tj.schedule_key;
+        s.result = t->second->result;
+        s.result.finished = 1;
+        s.fromTask = true;
+        continue;
+      }
+      s.job.cycle_time = now;
+      s.job.phase_time = slotTime;
+      s.job.start_tick = startTick;
+      s.job.deadline_tick = startTick + CollectTimeoutMs(s.job.interval_s);
+      hookDids.push_back(row.did);
+      if (credRc != 0) {
+        ++sum.credentials_refused;
+        s.refused = true;
+        s.result.rc = -1;
+        s.result.note.code = CollectNote::kFailed;
+        s.result.note.reason = refusal;
+        s.result.finished = 1;
+        continue;
+      }
+      if (poolMode)
+        notPlanned[i] = context->inline_test && context->inline_test(context->inline_context, s.job) != 0 ? 1 : 0;
     }
-    s.job.cycle_time = now;
-    s.job.phase_time = slotTime;
-    s.job.start_tick = startTick;
-    s.job.deadline_tick = startTick + CollectTimeoutMs(s.job.interval_s);
-    hookDids.push_back(row.did);
-    if (credRc != 0) {
-      ++sum.credentials_refused;
-      s.refused = true;
-      s.result.rc = -1;
-      s.result.note.code = CollectNote::kFailed;
-      s.result.note.reason = refusal;
-      s.result.finished = 1;
-      continue;
-    }
-    if (poolMode)
-      notPlanned[i] = context->inline_test && context->inline_test(context->inline_context, s.job) != 0 ? 1 : 0;
   }
 
   // 8. Dispatch and wait (pool mode).
-  CycleDispatchPlan plan;
-  std::vector<uint8_t> ready(rows.size(), 0);
-  if (poolMode) {
+  void DispatchAndWait(const PoolBusySnapshot& snapshot, const SlowMarks& marks) {
+    ready.assign(rows.size(), 0);
+    if (!poolMode) return;
     std::vector<CollectJob> jobs(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) jobs[i] = slots[i].job;
     PlanCycleDispatch(&jobs, notPlanned, snapshot, marks, context->own_pbid, context->sessions, &plan);
@@ -258,184 +282,213 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
     if (context->device_hook) context->device_hook(context->device_hook_context, hookDids, now);
     const int32_t groups = static_cast<int32_t>(plan.groups.size());
     sum.workers_used = groups == 0 ? 1 : (groups < context->workers ? groups : context->workers);
-    if (groups > 0) {
-      const int64_t t0 = SteadyMs();
-      const bool left = context->release_lock && LeaveCycleLock(db);
-      std::vector<PollResult> results(rows.size());
-      std::vector<int32_t> elapsed;
-      int32_t unfinished = 0;
+    if (groups <= 0) return;
+    const int64_t t0 = SteadyMs();
+    std::vector<PollResult> results(rows.size());
+    std::vector<int32_t> elapsed;
+    int32_t unfinished = 0;
+    {
+      CCycleLockGap gap(db, context->release_lock != 0);
       context->pool->Dispatch(plan.groups, jobs, &results, collect, registry, &elapsed, &plan.group_keys,
                               context->wait_ms, &unfinished, context->batch, context->batch_context);
-      if (left) EnterCycleLock(db);
-      sum.dispatch_ms = ClampMs(SteadyMs() - t0);
-      for (size_t g = 0; g < plan.groups.size(); ++g)
-        for (int32_t r : plan.groups[g]) {
-          if (r < 0 || static_cast<size_t>(r) >= rows.size()) continue;
-          if (results[r].finished) {
-            slots[r].result = std::move(results[r]);
-            ready[r] = 1;
-          }
-        }
-      if (unfinished > 0) {
-        std::set<int64_t> open;
-        for (size_t g = 0; g < plan.groups.size(); ++g)
-          for (int32_t r : plan.groups[g])
-            if (r >= 0 && static_cast<size_t>(r) < rows.size() && !ready[r]) open.insert(plan.group_dids[g]);
-        sum.unfinished_devices = static_cast<int32_t>(open.size());
-      }
-      for (size_t g = 0; g < elapsed.size() && g < plan.groups.size(); ++g)
-        if (elapsed[g] > sum.slowest_group_ms) {
-          sum.slowest_group_ms = elapsed[g];
-          sum.slowest_group_did = plan.group_dids[g];
-        }
-      std::set<int64_t> stillBusy;
-      context->pool->SnapshotBusy(&stillBusy);
-      sum.wedged_did = WedgedDevice(stillBusy);
     }
+    sum.dispatch_ms = ClampMs(SteadyMs() - t0);
+    for (size_t g = 0; g < plan.groups.size(); ++g)
+      for (int32_t r : plan.groups[g]) {
+        if (r < 0 || static_cast<size_t>(r) >= rows.size()) continue;
+        if (results[r].finished) {
+          slots[r].result = std::move(results[r]);
+          ready[r] = 1;
+        }
+      }
+    if (unfinished > 0) {
+      std::set<int64_t> open;
+      for (size_t g = 0; g < plan.groups.size(); ++g)
+        for (int32_t r : plan.groups[g])
+          if (r >= 0 && static_cast<size_t>(r) < rows.size() && !ready[r]) open.insert(plan.group_dids[g]);
+      sum.unfinished_devices = static_cast<int32_t>(open.size());
+    }
+    for (size_t g = 0; g < elapsed.size() && g < plan.groups.size(); ++g)
+      if (elapsed[g] > sum.slowest_group_ms) {
+        sum.slowest_group_ms = elapsed[g];
+        sum.slowest_group_did = plan.group_dids[g];
+      }
+    std::set<int64_t> stillBusy;
+    context->pool->SnapshotBusy(&stillBusy);
+    sum.wedged_did = WedgedDevice(stillBusy);
   }
 
-  // 9. Judging loop.
-  PassWork work;
-  work.db = db;
-  work.in = &in;
-  work.context = context;
-  work.sum = &sum;
-  work.debounce = debounce;
-  work.send = send;
-  work.now = now;
-  work.slot_time = slotTime;
-  work.write_back_time = writeBackTime;
-  work.judge_only = tasks != nullptr;
-  volatile uint8_t stopByte = 0;
-  DeviceCollectScope scope(&stopByte);
-  int64_t serialMs = 0;
-  std::map<int64_t, std::pair<int64_t, int64_t>> slowestBefore;  // did -> (ms, dpid)
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const DueSensorRow& row = rows[i];
-    RowSlot& s = slots[i];
-    if (s.skipped) continue;
-    if (poolMode && plan.busy.size() > i && plan.busy[i]) {
-      if (!work.Stopping()) {
-        const int64_t blocker = plan.blocker[i];
-        if (blocker >= 0) {
-          std::map<std::string, double>& series = work.series[row.did];
-          series[SkipMarkerKey(row.code)] = 1.0;
-          if (blocker > 0) series[SkipMarkerDpKey(row.code)] = static_cast<double>(blocker);
-          ++sum.skip_marks;
+  // 9. The judging loop, collecting on this thread what the pool did not.
+  void JudgeRows() {
+    work.db = db;
+    work.in = &in;
+    work.context = context;
+    work.sum = &sum;
+    work.debounce = debounce;
+    work.send = send;
+    work.now = now;
+    work.slot_time = slotTime;
+    work.write_back_time = writeBackTime;
+    work.judge_only = tasks != nullptr;
+    volatile uint8_t stopByte = 0;
+    DeviceCollectScope scope(&stopByte);
+    int64_t serialMs = 0;
+    std::map<int64_t, std::pair<int64_t, int64_t>> slowestBefore;  // did -> (ms, dpid)
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const DueSensorRow& row = rows[i];
+      RowSlot& s = slots[i];
+      if (s.skipped) continue;
+      if (poolMode && plan.busy.size() > i && plan.busy[i]) {
+        MarkSkipped(row, i);
+        continue;
+      }
+      const bool dispatched = s.fromTask || (poolMode && plan.dispatched.size() > i && plan.dispatched[i]);
+      if (dispatched && !s.fromTask && !ready[i]) {
+        if (context->reach == 1 && PolledFromHere(context, row) &&
+            MethodProvesReach(s.job.method, JobUsesDeviceAddress(s.job)))
+          work.reach[row.did].pending = true;
+        ++sum.not_finished;
+        continue;
+      }
+      if (!dispatched && !s.refused) {
+        if (work.Stopping()) continue;
+        stopByte = 0;
+        if (!poolMode) {
+          scope.Begin(row.did);
+          const int64_t budget = s.job.deadline_tick - s.job.start_tick;
+          if (budget > 0)
+            SetCollectDeadline(CollectNowMs() + budget, budget);
+          else
+            SetCollectDeadline(0, -1);
+        }
+        ClearCollectNote();
+        const int64_t t0 = SteadyMs();
+        {
+          // A serial collection leaves the cycle's database lock as the pool
+          // wait does: requests wait behind the cycle's database work only.
+          CCycleLockGap gap(db, !poolMode && context && context->release_lock != 0);
+          s.result.rc = collect(registry, s.job, &s.result.readings);
+        }
+        const int64_t t1 = SteadyMs();
+        TakeCollectNote(&s.result.note);
+        s.result.collect_ms = t1 - t0;
+        s.result.elapsed_ms = CollectNowMs() - s.job.start_tick;
+        s.result.finished = 1;
+        serialMs += t1 - t0;
+        if (!poolMode) {
+          auto& slowest = slowestBefore[row.did];
+          s.result.slower_dpid = slowest.second;
+          if (s.result.collect_ms > slowest.first || slowest.second == 0) slowest = {s.result.collect_ms, row.dpid};
         }
       }
-      continue;
+      JudgeResult(&work, row, s.job, s.result);
     }
-    const bool dispatched = s.fromTask || (poolMode && plan.dispatched.size() > i && plan.dispatched[i]);
-    if (dispatched && !s.fromTask && !ready[i]) {
-      if (context->reach == 1 && PolledFromHere(context, row) &&
-          MethodProvesReach(s.job.method, JobUsesDeviceAddress(s.job)))
-        work.reach[row.did].pending = true;
-      ++sum.not_finished;
-      continue;
-    }
-    if (!dispatched && !s.refused) {
-      if (work.Stopping()) continue;
-      stopByte = 0;
-      if (!poolMode) {
-        scope.Begin(row.did);
-        const int64_t budget = s.job.deadline_tick - s.job.start_tick;
-        if (budget > 0)
-          SetCollectDeadline(CollectNowMs() + budget, budget);
-        else
-          SetCollectDeadline(0, -1);
-      }
-      ClearCollectNote();
-      const int64_t t0 = SteadyMs();
-      s.result.rc = collect(registry, s.job, &s.result.readings);
-      const int64_t t1 = SteadyMs();
-      TakeCollectNote(&s.result.note);
-      s.result.collect_ms = t1 - t0;
-      s.result.elapsed_ms = CollectNowMs() - s.job.start_tick;
-      s.result.finished = 1;
-      serialMs += t1 - t0;
-      if (!poolMode) {
-        auto& slowest = slowestBefore[row.did];
-        s.result.slower_dpid = slowest.second;
-        if (s.result.collect_ms > slowest.first || slowest.second == 0) slowest = {s.result.collect_ms, row.dpid};
-      }
-    }
-    JudgeResult(&work, row, s.job, s.result);
+    scope.End();
+    sum.serial_ms = ClampMs(serialMs);
   }
+
+  // A sensor still busy from an earlier cycle: its skip marks in the series.
+  void MarkSkipped(const DueSensorRow& row, size_t i) {
+    if (work.Stopping()) return;
+    const int64_t blocker = plan.blocker[i];
+    if (blocker < 0) return;
+    std::map<std::string, double>& series = work.series[row.did];
+    series[SkipMarkerKey(row.code)] = 1.0;
+    if (blocker > 0) series[SkipMarkerDpKey(row.code)] = static_cast<double>(blocker);
+    ++sum.skip_marks;
+  }
+
   // 10. Reach records.
-  scope.End();
-  if (context && context->reach == 1)
-    for (const auto& [did, note] : work.reach)
-      if (ReachNoteIsEvidence(note))
-        RecordDeviceReach(db, note.answered, did, 1, now, "poll", note.answered ? std::string() : note.reason, 0);
-  sum.serial_ms = ClampMs(serialMs);
-  step(2);
+  void RecordReach() {
+    if (context && context->reach == 1)
+      for (const auto& [did, note] : work.reach)
+        if (ReachNoteIsEvidence(note))
+          RecordDeviceReach(db, note.answered, did, 1, now, "poll", note.answered ? std::string() : note.reason, 0);
+    Step(2);
+  }
 
   // 11. Series.
-  if (!HistoryWritesPaused()) {
-    try {
-      for (const auto& [did, values] : work.series) {
-        if (values.empty() || did <= 0 || did > UINT32_MAX) continue;
-        CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(did));
-        if (!store) continue;
-        store->Write(now, values);
-        ++sum.devices_written;
+  void WriteSeries() {
+    if (!HistoryWritesPaused()) {
+      try {
+        for (const auto& [did, values] : work.series) {
+          if (values.empty() || did <= 0 || did > UINT32_MAX) continue;
+          CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(did));
+          if (!store) continue;
+          store->Write(now, values);
+          ++sum.devices_written;
+        }
+        stores->FlushAll();
+      } catch (const std::exception& e) {
+        LogPrintf("[probe] poll cycle: series not written (%s)\n", e.what());
       }
-      stores->FlushAll();
-    } catch (const std::exception& e) {
-      LogPrintf("[probe] poll cycle: series not written (%s)\n", e.what());
     }
+    Step(3);
   }
-  step(3);
 
   // 12. Write-back: one transaction for all rows (a commit per row is slow on
-  // a server); when it cannot begin or commit, the rows are written one by one.
-  int32_t cuts = 0;
-  std::string error;
-  int32_t notStored = -1;
-  if (!work.write_back.empty()) {
-    {
-      CDBUTransaction tx(db);
-      if (tx.Begin() == 0) {
-        notStored = WriteSensorResult(work.write_back, db, &cuts, &error);
-        if (tx.Commit() != 0) notStored = -1;
+  // a server); when it cannot begin or commit, the rows are written again
+  // without it.
+  void WriteBack() {
+    int32_t cuts = 0;
+    std::string error;
+    int32_t notStored = -1;
+    int32_t sent = 0;
+    if (!work.write_back.empty()) {
+      {
+        CDBUTransaction tx(db);
+        if (tx.Begin() == 0) {
+          notStored = WriteSensorResult(work.write_back, db, &cuts, &error, &sent);
+          if (tx.Commit() != 0) notStored = -1;
+        }
+      }
+      if (notStored < 0) {
+        int32_t again = 0;
+        notStored = WriteSensorResult(work.write_back, db, &cuts, &error, &again);
+        sent += again;
       }
     }
-    if (notStored < 0) notStored = WriteSensorResult(work.write_back, db, &cuts, &error);
+    sum.statements += sent;
+    Step(4);
+    if (notStored > 0)
+      ReportLine("[probe] sensor writeback: %d of %d row(s) NOT stored (last_polled_at / last_value / last_status): "
+                 "%s (%d reading text(s) cut to the column this cycle)\n",
+                 notStored, static_cast<int>(work.write_back.size()), error.c_str(), cuts);
+    if (sum.overrides_skipped > 0)
+      ReportLine("[probe] poll cycle: %d override value(s) skipped (a \";\" or line break cannot go into a settings "
+                 "text)\n",
+                 sum.overrides_skipped);
   }
-  sum.statements += static_cast<int32_t>(work.write_back.size());
-  step(4);
-  if (notStored > 0)
-    ReportLine("[probe] sensor writeback: %d of %d row(s) NOT stored (last_polled_at / last_value / last_status): %s "
-               "(%d reading text(s) cut to the column this cycle)\n",
-               notStored, static_cast<int>(work.write_back.size()), error.c_str(), cuts);
-  if (sum.overrides_skipped > 0)
-    ReportLine("[probe] poll cycle: %d override value(s) skipped (a \";\" or line break cannot go into a settings "
-               "text)\n",
-               sum.overrides_skipped);
 
   // 13. Reports.
-  if (!work.failed_walks.empty()) {
-    int total = 0;
-    const std::string list = WalkList(work.failed_walks, &total);
-    ReportLine("[probe] snmp walk no-data: %d walk(s), %d host(s): %s\n", total,
-               static_cast<int>(work.failed_walks.size()), list.c_str());
+  void Report() {
+    if (!work.failed_walks.empty()) {
+      int total = 0;
+      const std::string list = WalkList(work.failed_walks, &total);
+      ReportLine("[probe] snmp walk no-data: %d walk(s), %d host(s): %s\n", total,
+                 static_cast<int>(work.failed_walks.size()), list.c_str());
+    }
+    if (sum.frozen > 0)
+      ReportLine("[probe] monitoring host has no network: %d remote sensor(s) FROZEN this cycle (state preserved, "
+                 "nothing judged); local sensors still polled\n",
+                 sum.frozen);
+    if (work.transitions_failed > 0)
+      ReportLine("[db] poll cycle: %d alert transition(s) could NOT be stored (%s) -- not committed and not "
+                 "notified; each is detected again at the sensor's next poll\n",
+                 work.transitions_failed, work.transition_error.c_str());
+    if (sum.held > 0)
+      ReportLine("[db] poll cycle: %s could not be read -- %d sensor(s) HELD this cycle (not polled, not judged, "
+                 "nothing written; their previous status and alerts stand and they are due again next cycle)\n",
+                 in.held.c_str(), sum.held);
   }
-  if (sum.frozen > 0)
-    ReportLine("[probe] monitoring host has no network: %d remote sensor(s) FROZEN this cycle (state preserved, "
-               "nothing judged); local sensors still polled\n",
-               sum.frozen);
-  if (work.transitions_failed > 0)
-    ReportLine("[db] poll cycle: %d alert transition(s) could NOT be stored (%s) -- not committed and not notified; "
-               "each is detected again at the sensor's next poll\n",
-               work.transitions_failed, work.transition_error.c_str());
-  if (sum.held > 0)
-    ReportLine("[db] poll cycle: %s could not be read -- %d sensor(s) HELD this cycle (not polled, not judged, "
-               "nothing written; their previous status and alerts stand and they are due again next cycle)\n",
-               in.held.c_str(), sum.held);
 
-  // 14. Remote sensors their probe sent nothing new for.
-  if (!tasks) {
+  // 14. Remote sensors their probe sent nothing new for (or, judging late
+  // results, the count judged late).
+  void ReportRemote() {
+    if (tasks) {
+      sum.judged_late = sum.judged_ok + sum.judged_failed;
+      return;
+    }
     const int32_t count = sum.not_judged_remote;
     const int32_t last = g_remoteLastCount.load();
     const int64_t lastAt = g_remoteLastReport.load();
@@ -447,14 +500,44 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
       g_remoteLastReport.store(now);
     }
     g_remoteLastCount.store(count);
-  } else {
-    sum.judged_late = sum.judged_ok + sum.judged_failed;
   }
+};
 
+}  // namespace
+
+int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchFn collect, void* registry,
+                  PollCycleSummary* summary, SustainMap* debounce, ChannelSendFn send, int32_t eventCap,
+                  ITelemetrySink* sink, CanaryState* canary, int32_t networkDown, const PollCycleContext* context,
+                  int64_t slot, const std::vector<PollTask>* tasks, int64_t writeBackTime) {
+  // 1 and 2. Preconditions, slot, mode.
+  if (!db || !stores || (!collect && !tasks)) return -1;
+  DuePassRun run{db, stores, now, collect, registry, debounce, send, eventCap, sink, canary, networkDown, context,
+                 tasks, writeBackTime};
+  run.slotTime = slot > 0 ? slot : now;
+  run.poolMode = !tasks && context && context->workers >= 2 && context->pool;
+  run.CheckHostNetwork();
+  run.ReadDueRows();
+  // 5. Nothing due.
+  if (run.rows.empty()) {
+    if (summary) *summary = run.sum;
+    run.NotifyPasses();
+    return 0;
+  }
+  run.ReadInputs();
+  PoolBusySnapshot snapshot;
+  SlowMarks marks;
+  run.PrepareJobs(&snapshot, &marks);
+  run.DispatchAndWait(snapshot, marks);
+  run.JudgeRows();
+  run.RecordReach();
+  run.WriteSeries();
+  run.WriteBack();
+  run.Report();
+  run.ReportRemote();
   // 15 and 16.
-  if (summary) *summary = sum;
-  notifyPasses();
-  return sum.judged_ok + sum.judged_failed;
+  if (summary) *summary = run.sum;
+  run.NotifyPasses();
+  return run.sum.judged_ok + run.sum.judged_failed;
 }
 
 int RunDueSensorsWith(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchFn collect, void* registry,

@@ -31,11 +31,14 @@ std::string DueSensorSql(int64_t now, const std::vector<int64_t>* dpids) {
   std::snprintf(head, sizeof head, kSelect, kEffectiveInterval);
   std::string sql = head;
   if (!dpids) {
-    char where[400];
+    // A last poll that lies ahead of now means the wall clock was set back:
+    // such a sensor is due, or it would stay blind until the clock caught up.
+    char where[500];
     std::snprintf(where, sizeof where,
                   "WHERE dp.enabled = 1 AND d.is_monitored = 1 AND (dp.last_polled_at IS NULL OR "
-                  "dp.last_polled_at = 0 OR (%" PRId64 " - dp.last_polled_at) >= (%s - %d))",
-                  now, kEffectiveInterval, 2);
+                  "dp.last_polled_at = 0 OR dp.last_polled_at > %" PRId64 " OR (%" PRId64
+                  " - dp.last_polled_at) >= (%s - %d))",
+                  now, now, kEffectiveInterval, 2);
     return sql + where;
   }
   std::string list;

@@ -7,6 +7,7 @@
 
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
+#include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
 #include "poll/collect/settings/settings_text.h"
@@ -187,7 +188,11 @@ int CollectSnmp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   }
 
   const int maxrep = job.maxrep < 1 ? 10 : job.maxrep;
-  const int64_t deadline = job.deadline_tick;
+  // The thread's collection deadline, set when this sensor's collection
+  // began; the job's own is from the pass's start and is stale by the time a
+  // serial pass reaches a later sensor.
+  const int64_t own = CollectDeadlineMs();
+  const int64_t deadline = own > 0 ? own : job.deadline_tick;
   auto walk = [&](const OidArcs& root, SnmpVarbindList* rows) {
     SnmpWalkAny(v3, job.address, cfg.port, user, community, cfg.timeoutMs, root, cfg.maxRows, maxrep, rows, deadline);
   };

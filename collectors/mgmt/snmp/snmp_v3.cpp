@@ -402,6 +402,90 @@ void TakeLaterClock(const snmp_v3_ctx_t& reply, snmp_v3_engine_t* engine) {
   }
 }
 
+// The engines discovered, by target ("host:port"): id, boots and time and
+// when they were learnt. A GET or walk starts from the kept engine and
+// discovers again only when the agent sent a Report the kept clock could not
+// mend (an unknown engine ID, not in the time window) or nothing came back.
+class CKeptEngines {
+ public:
+  bool Find(const std::string& target, snmp_v3_engine_t* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = engines_.find(target);
+    if (it == engines_.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  void Keep(const std::string& target, const snmp_v3_engine_t& engine) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (engines_.size() >= kCap && engines_.find(target) == engines_.end()) engines_.clear();
+    engines_[target] = engine;
+  }
+  void Forget(const std::string& target) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    engines_.erase(target);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    engines_.clear();
+  }
+
+ private:
+  static constexpr size_t kCap = 65536;
+  std::mutex mutex_;
+  std::map<std::string, snmp_v3_engine_t> engines_;
+};
+
+CKeptEngines& KeptEngines() {
+  static CKeptEngines* engines = new CKeptEngines();  // used by pool workers until the process ends
+  return *engines;
+}
+
+std::string TargetKey(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+
+// The engine to talk to and its keys: the kept one (*kept true) or a fresh
+// discovery. 0 or -1.
+int EngineFor(const std::string& host, int port, const SnmpUsmParams& user, int timeoutMs, snmp_v3_engine_t* engine,
+              BerBytes* authKey, BerBytes* privKey, bool* kept) {
+  *kept = KeptEngines().Find(TargetKey(host, port), engine);
+  if (*kept) {
+    authKey->clear();
+    privKey->clear();
+    if (user.authProtocol != 0) {
+      CachedKey(user.authProtocol, user.authPassphrase, engine->engineId, authKey);
+      if (user.privProtocol != 0) CachedKey(user.authProtocol, user.privPassphrase, engine->engineId, privKey);
+    }
+    return 0;
+  }
+  if (SnmpV3DiscoverEngine(host, port, user, timeoutMs, engine, authKey, privKey) != 0) return -1;
+  KeptEngines().Keep(TargetKey(host, port), *engine);
+  return 0;
+}
+
+// One request against the kept engine; when the agent refused it with a
+// Report (or another failure that a stale engine explains) the engine is
+// discovered again and the request sent once more. Nothing answered: the
+// kept engine is dropped and the request fails without a second wait.
+int RequestWithKeptEngine(const std::string& host, int port, int timeoutMs, const SnmpUsmParams& user,
+                          uint8_t pduTag, const std::vector<OidArcs>& oids, snmp_v3_engine_t* engine,
+                          BerBytes* authKey, BerBytes* privKey, bool* kept, snmp_v3_ctx_t* out, int64_t deadline) {
+  int rc = SnmpV3Request(host, port, timeoutMs, user, engine, *authKey, *privKey, pduTag, oids, out, deadline);
+  if (rc == 0) {
+    KeptEngines().Keep(TargetKey(host, port), *engine);
+    return 0;
+  }
+  if (rc == -2 || !*kept) {
+    KeptEngines().Forget(TargetKey(host, port));
+    return -1;
+  }
+  KeptEngines().Forget(TargetKey(host, port));
+  *kept = false;
+  if (SnmpV3DiscoverEngine(host, port, user, timeoutMs, engine, authKey, privKey) != 0) return -1;
+  rc = SnmpV3Request(host, port, timeoutMs, user, engine, *authKey, *privKey, pduTag, oids, out, deadline);
+  if (rc != 0) return -1;
+  KeptEngines().Keep(TargetKey(host, port), *engine);
+  return 0;
+}
+
 }  // namespace
 
 bool SnmpV3DecryptPdu(const SnmpUsmParams& user, const BerBytes& privKey, snmp_v3_ctx_t* ctx) {
@@ -442,7 +526,7 @@ int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUs
     BerBytes msg;
     if (SnmpV3BuildMessage(user, *engine, authKey, privKey, salt, msgId, requestId, pduTag, oids, &msg) != 0) return 1;
     int n = SendToAddresses(host, port, timeoutMs, msg, deadline);
-    if (n <= 0) return -1;
+    if (n <= 0) return -2;
     const uint8_t* data = SnmpThreadRecvBuffer();
     snmp_v3_ctx_t ctx;
     if (SnmpV3ParseMessage(data, n, &ctx) != 0 || ctx.msgId != msgId) return -1;
@@ -470,15 +554,20 @@ int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUs
   return -1;
 }
 
+void SnmpV3ForgetKeptEngines() { KeptEngines().Clear(); }
+
 int SnmpV3Get(const std::string& host, int port, const SnmpUsmParams& user, int timeoutMs,
               const std::vector<OidArcs>& oids, SnmpVarbindList* out) {
   if (host.empty() || out == nullptr) return -1;
   snmp_v3_engine_t engine;
   BerBytes authKey;
   BerBytes privKey;
-  if (SnmpV3DiscoverEngine(host, port, user, timeoutMs, &engine, &authKey, &privKey) != 0) return -1;
+  bool kept = false;
+  if (EngineFor(host, port, user, timeoutMs, &engine, &authKey, &privKey, &kept) != 0) return -1;
   snmp_v3_ctx_t ctx;
-  if (SnmpV3Request(host, port, timeoutMs, user, &engine, authKey, privKey, kPduGet, oids, &ctx) != 0) return -1;
+  if (RequestWithKeptEngine(host, port, timeoutMs, user, kPduGet, oids, &engine, &authKey, &privKey, &kept, &ctx, 0) !=
+      0)
+    return -1;
   *out = std::move(ctx.varbinds);
   return 0;
 }
@@ -489,14 +578,15 @@ int SnmpV3Walk(const std::string& host, int port, const SnmpUsmParams& user, int
   snmp_v3_engine_t engine;
   BerBytes authKey;
   BerBytes privKey;
-  if (SnmpV3DiscoverEngine(host, port, user, timeoutMs, &engine, &authKey, &privKey) != 0) return -1;
+  bool kept = false;
+  if (EngineFor(host, port, user, timeoutMs, &engine, &authKey, &privKey, &kept) != 0) return -1;
   OidArcs current = root;
   int rows = 0;
   while (rows < maxRows) {
     if (PastDeadline(deadline)) break;
     snmp_v3_ctx_t ctx;
-    if (SnmpV3Request(host, port, timeoutMs, user, &engine, authKey, privKey, kPduGetNext, {current}, &ctx,
-                      deadline) != 0 ||
+    if (RequestWithKeptEngine(host, port, timeoutMs, user, kPduGetNext, {current}, &engine, &authKey, &privKey, &kept,
+                              &ctx, deadline) != 0 ||
         ctx.varbinds.empty()) {
       break;
     }

@@ -61,7 +61,8 @@ bool SnmpV3DecryptPdu(const SnmpUsmParams& user, const BerBytes& privKey, snmp_v
 // phrase digest when derived before.
 int SnmpV3DiscoverEngine(const std::string& host, int port, const SnmpUsmParams& user, int timeoutMs,
                          snmp_v3_engine_t* engine, BerBytes* authKey, BerBytes* privKey);
-// 0; 1 when the message could not be built; -1 on every other failure. A
+// 0; 1 when the message could not be built; -2 when nothing answered in
+// time; -1 on every other failure. A
 // reply counts only with the msgID (and on a Response the request-id) sent,
 // at the request's security level, and when authenticated inside the time
 // window of the engine (RFC 3414: not behind it by more than 150 s; a later
@@ -69,6 +70,11 @@ int SnmpV3DiscoverEngine(const std::string& host, int port, const SnmpUsmParams&
 int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUsmParams& user,
                   snmp_v3_engine_t* engine, const BerBytes& authKey, const BerBytes& privKey, uint8_t pduTag,
                   const std::vector<OidArcs>& oids, snmp_v3_ctx_t* out, int64_t deadline = 0);
+// GET and walk keep the engine they discovered per target (host and port)
+// for the next exchange, and discover it again only after a Report their
+// kept clock cannot mend, or when nothing answered.
+// Drops every kept engine (a test case that must discover afresh).
+void SnmpV3ForgetKeptEngines();
 int SnmpV3Get(const std::string& host, int port, const SnmpUsmParams& user, int timeoutMs,
               const std::vector<OidArcs>& oids, SnmpVarbindList* out);
 // Rows appended, or -1 when engine discovery failed. Ends like the v2c walks.

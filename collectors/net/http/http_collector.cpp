@@ -230,7 +230,10 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   bool tls = metric == "cert_days" ? true : (tlsOpt < 0 ? port == 443 : tlsOpt >= 1);
   if (port <= 0) port = tls ? 443 : 80;
   std::string path = SettingGet(cfg, "path", "/");
+  // host= written empty names the dialled address, for the Host line and
+  // for the name check a secret's TLS session makes.
   std::string host = SettingGet(cfg, "host", job.address);
+  if (host.empty()) host = job.address;
 
   std::string address;
   if (!ResolveHostBounded(job.address, 2, std::max(t, 2000), &address)) return -1;
@@ -264,6 +267,9 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   }
   SetRecvTimeout(s, t);
   SetSendTimeout(s, t);
+  // Every read of the answer waits against the collection's deadline: a
+  // server that trickles bytes cannot hold the worker past the budget.
+  const int64_t deadline = CollectDeadlineMs();
   Answer a;
   std::string request;
   BuildHttpGetRequest(host, path, &request, HeaderLines(authLine, cfg));
@@ -289,13 +295,13 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
       }
     } else {
       SslWriteAll(ssl.get(), s, request.data(), static_cast<int>(request.size()), t);
-      ReadAnswer(bodyNeeded, &a, [&](char* buf) { return SslReadChunk(ssl.get(), s, buf, t, 0); });
+      ReadAnswer(bodyNeeded, &a, [&](char* buf) { return SslReadChunk(ssl.get(), s, buf, t, deadline); });
     }
     if (ssl) SSL_shutdown(ssl.get());
   } else {
     send(s, request.data(), request.size(), MSG_NOSIGNAL);
     ReadAnswer(bodyNeeded, &a, [&](char* buf) {
-      if (!WaitReadableInCollect(s, t, 0)) return -1;
+      if (!WaitReadableInCollect(s, t, deadline)) return -1;
       return static_cast<int>(recv(s, buf, 2048, 0));
     });
   }

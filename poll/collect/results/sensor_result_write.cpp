@@ -1,6 +1,10 @@
 // Batched write-back of poll results to the sensor rows.
 #include "poll/collect/results/sensor_result_write.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
+
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 
@@ -33,6 +37,47 @@ void AddText(CDBUBindList* binds, const std::string& text) {
   binds->AddText(text.c_str(), static_cast<int32_t>(text.size()));
 }
 
+// Rows per statement on a database server, where every statement is a
+// round trip: 100 at most (9 values a row keeps MS SQL under its 2100), the
+// rest of a list in 25, 5 and 1, so that a connection keeps at most four
+// prepared forms of each kind. SQLite runs in the process, so one kept
+// single-row statement per row is its fastest form.
+size_t BatchRowsFor(size_t left) {
+  for (size_t n : {size_t{100}, size_t{25}, size_t{5}})
+    if (left >= n) return n;
+  return 1;
+}
+
+// "UPDATE ... SET col = CASE dpid WHEN ? THEN ? ... ELSE col END, ... WHERE
+// dpid IN (?, ...)" for n rows; the text depends only on n and the kind, so
+// the connection keeps few prepared forms.
+std::string BatchSql(size_t n, bool stateOnly) {
+  if (n == 1)  // the plain form, values bound in the same order
+    return stateOnly ? "UPDATE nrvn_s_device_parameter SET last_polled_at=?, rate_state=? WHERE dpid=?"
+                     : "UPDATE nrvn_s_device_parameter SET last_polled_at=?, last_value=?, last_status=?, rate_state=? "
+                       "WHERE dpid=?";
+  std::string sql = "UPDATE nrvn_s_device_parameter SET ";
+  const auto column = [&](const char* name, bool first) {
+    if (!first) sql += ", ";
+    sql += name;
+    sql += " = CASE dpid";
+    for (size_t i = 0; i < n; ++i) sql += " WHEN ? THEN ?";
+    sql += " ELSE ";
+    sql += name;
+    sql += " END";
+  };
+  column("last_polled_at", true);
+  if (!stateOnly) {
+    column("last_value", false);
+    column("last_status", false);
+  }
+  column("rate_state", false);
+  sql += " WHERE dpid IN (";
+  for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+  sql += ")";
+  return sql;
+}
+
 }  // namespace
 
 std::string CutLastValue(const std::string& text, bool* cut) {
@@ -53,37 +98,56 @@ std::string CutLastValue(const std::string& text, bool* cut) {
   return text;
 }
 
-int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, int32_t* cuts, std::string* error) {
+int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, int32_t* cuts, std::string* error,
+                          int32_t* statements) {
   if (cuts) *cuts = 0;
+  if (statements) *statements = 0;
   if (!db) return static_cast<int32_t>(rows.size());
-  static const char kStateOnly[] = "UPDATE nrvn_s_device_parameter SET last_polled_at=?, rate_state=? WHERE dpid=?";
-  static const char kFull[] =
-      "UPDATE nrvn_s_device_parameter SET last_polled_at=?, last_value=?, last_status=?, rate_state=? WHERE dpid=?";
-  int32_t failed = 0;
-  for (const SensorResultRow& row : rows) {
-    CDBUBindList binds;
-    int rc;
-    binds.AddInt64(row.last_polled_at);
-    if (row.state_only) {
-      AddText(&binds, row.rate_state);
-      binds.AddInt64(row.dpid);
-      rc = db->UpdatePrepared(kStateOnly, static_cast<int32_t>(sizeof kStateOnly - 1), &binds);
-    } else {
-      bool cut = false;
-      AddText(&binds, CutLastValue(row.last_value, &cut));
-      if (cut && cuts) ++*cuts;
-      AddText(&binds, row.last_status);
-      AddText(&binds, row.rate_state);
-      binds.AddInt64(row.dpid);
-      rc = db->UpdatePrepared(kFull, static_cast<int32_t>(sizeof kFull - 1), &binds);
-    }
-    if (rc < 0) {
-      if (failed == 0 && error) {
-        const char* text = db->LastErrorText();
-        *error = text && *text ? text : "(no error text)";
-      }
-      ++failed;
-    }
+  // The last row of each dpid, in first-seen order, split by kind.
+  std::map<int64_t, size_t> last;
+  std::map<int64_t, int32_t> given;  // a refused write fails every row given for its dpid
+  for (size_t i = 0; i < rows.size(); ++i) {
+    last[rows[i].dpid] = i;
+    ++given[rows[i].dpid];
   }
+  std::vector<const SensorResultRow*> full, stateOnly;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (last[rows[i].dpid] == i) (rows[i].state_only ? stateOnly : full).push_back(&rows[i]);
+  int32_t failed = 0;
+  const bool server = db->Dialect() != CDBU::kSqlite;
+  const auto run = [&](const std::vector<const SensorResultRow*>& list, bool onlyState) {
+    for (size_t at = 0, n = 0; at < list.size(); at += n) {
+      n = server ? BatchRowsFor(list.size() - at) : 1;
+      const std::string sql = BatchSql(n, onlyState);
+      CDBUBindList binds;
+      const auto column = [&](const std::function<void(const SensorResultRow&)>& value) {
+        for (size_t i = at; i < at + n; ++i) {
+          if (n > 1) binds.AddInt64(list[i]->dpid);  // the WHEN of the CASE form
+          value(*list[i]);
+        }
+      };
+      column([&](const SensorResultRow& r) { binds.AddInt64(r.last_polled_at); });
+      if (!onlyState) {
+        column([&](const SensorResultRow& r) {
+          bool cut = false;
+          AddText(&binds, CutLastValue(r.last_value, &cut));
+          if (cut && cuts) ++*cuts;
+        });
+        column([&](const SensorResultRow& r) { AddText(&binds, r.last_status); });
+      }
+      column([&](const SensorResultRow& r) { AddText(&binds, r.rate_state); });
+      for (size_t i = at; i < at + n; ++i) binds.AddInt64(list[i]->dpid);
+      if (statements) ++*statements;
+      if (db->UpdatePrepared(sql.c_str(), static_cast<int32_t>(sql.size()), &binds) < 0) {
+        if (failed == 0 && error) {
+          const char* text = db->LastErrorText();
+          *error = text && *text ? text : "(no error text)";
+        }
+        for (size_t i = at; i < at + n; ++i) failed += given[list[i]->dpid];
+      }
+    }
+  };
+  run(full, false);
+  run(stateOnly, true);
   return failed;
 }

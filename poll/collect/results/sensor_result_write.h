@@ -1,6 +1,7 @@
 // The write-back of poll results to the sensor rows: poll time, last value
-// (cut to 256 units), status and state text, one bound statement per row.
-// Not the judging and not the state text grammar.
+// (cut to 256 units), status and state text, in bound statements of up to
+// 100 rows each on a database server (one CASE per column), one row each on
+// SQLite. Not the judging and not the state text grammar.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,11 @@ struct SensorResultRow {
   int32_t state_only = 0;  // non-zero: only the poll time and the state text
 };
 
-// The number of rows whose update failed (all of them without a database);
-// cuts counts the cut values, error gets the first failure's text.
-int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, int32_t* cuts, std::string* error);
+// The number of rows whose update failed (all of them without a database;
+// a refused statement fails all the rows of its dpids); cuts counts the cut values, error
+// gets the first failure's text, statements the statements sent. A dpid
+// given twice is written once, with its last row.
+int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, int32_t* cuts, std::string* error,
+                          int32_t* statements = nullptr);
 // last_value cut to 256 units (a four-byte character counts two); sets *cut.
 std::string CutLastValue(const std::string& text, bool* cut);

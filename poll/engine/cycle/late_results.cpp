@@ -44,7 +44,7 @@ int32_t CLocalProbe::RecordLateResults(int64_t now) {
   }
   AddLateFigures(pass, &betweenStats_, true);
   std::vector<std::string> lines;
-  WmiCycleStep(&wmiStep_, wmiItems, now, &lines);
+  WmiDiagLines(&wmiDiag_, wmiItems, now, &lines);
   for (const std::string& l : lines) LogPrintf("%s\n", l.c_str());
   if (!lines.empty()) fflush(stdout);
   return written > 0 ? written : 0;

@@ -163,7 +163,7 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
   }
 
   std::vector<std::string> lines;
-  WmiCycleStep(&wmiStep_, wmiItems, slot, &lines);
+  WmiDiagLines(&wmiDiag_, wmiItems, slot, &lines);
   for (const std::string& l : lines) LogPrintf("%s\n", l.c_str());
   const int32_t handshakes = WmiHandshakesRunning();
   stats.wmi_handshakes = handshakes;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <set>
 
 #include "discovery/discovery_progress.h"
@@ -23,6 +24,9 @@
 #include "storage/dbu/dbu.h"
 
 namespace {
+
+// The longest the sweep holds the cycle lock for one chunk of its ingest.
+constexpr int32_t kIngestChunkMs = 50;
 
 int64_t WallNow() { return static_cast<int64_t>(time(nullptr)); }
 
@@ -142,11 +146,20 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
   DiscoveryProgressPhase("Adding discovered devices to the inventory");
   IngestCounters counters;
   if (db) {
-    {
-      CCycleLock lock(db);
-      CIngestStoreCDBU store(db);
-      store.IngestDiscoveredHosts(probeId_, WallNow(), hosts, &counters);
-    }
+    // In chunks of about 50 ms, each under the cycle's lock and leaving it
+    // between them, so that polls and console requests go on meanwhile.
+    struct CycleGate {
+      CDBU* db;
+      std::optional<CCycleLock> lock;
+    } gate{db, std::nullopt};
+    IngestChunkGate hold;
+    hold.enter = [](void* c) {
+      CycleGate* g = static_cast<CycleGate*>(c);
+      g->lock.emplace(g->db);
+    };
+    hold.leave = [](void* c) { static_cast<CycleGate*>(c)->lock.reset(); };
+    hold.context = &gate;
+    IngestDiscoveredInChunks(db, probeId_, WallNow(), hosts, hold, kIngestChunkMs, &counters, nullptr);
     {
       CCycleLock lock(db);
       DependencyImportAuto(db);

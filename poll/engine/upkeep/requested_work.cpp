@@ -38,25 +38,25 @@ void CLocalProbe::RequestedSweepThread() {
 bool CLocalProbe::StartVcenterInventory(CDBU* db, int64_t did) {
   if (!db || did <= 0) return false;
   // Counted under the mutex the stop waits on, so no walk starts unseen.
-  std::lock_guard<std::mutex> lock(vcenterMutex_);
+  std::shared_ptr<VcenterWalks> walks = vcenter_;
+  std::lock_guard<std::mutex> lock(walks->mutex);
   if (stopping_.load()) return false;
-  vcenterInFlight_.fetch_add(1);
+  ++walks->in_flight;
   try {
-    std::thread(&CLocalProbe::VcenterInventoryThread, this, db, did).detach();
+    // The thread keeps the count alive itself: the stop waits for it only
+    // within its budget, and the probe may be gone when a hung walk ends.
+    std::thread([walks, walk = vcenterWalk_, context = &vmware_, db, did] {
+      CrashGuardThreadEnter();
+      std::string result;
+      walk(db, context, did, &result);
+      CrashGuardThreadExit();
+      std::lock_guard<std::mutex> done(walks->mutex);
+      --walks->in_flight;
+      walks->done.notify_all();
+    }).detach();
   } catch (const std::exception&) {
-    vcenterInFlight_.fetch_sub(1);
+    --walks->in_flight;
     return false;
   }
   return true;
-}
-
-void CLocalProbe::VcenterInventoryThread(CDBU* db, int64_t did) {
-  CrashGuardThreadEnter();
-  std::string result;
-  EnumerateVcenterInventory(db, &vmware_, did, &result);
-  CrashGuardThreadExit();
-  // The last touch of the probe: the stop may free it once this is done.
-  std::lock_guard<std::mutex> lock(vcenterMutex_);
-  vcenterInFlight_.fetch_sub(1);
-  vcenterDone_.notify_all();
 }

@@ -5,7 +5,8 @@
 
 #include <string>
 
-// False for IPv4 0.x, 127.x, 169.254.x and 224.0.0.0 and above, and for
-// IPv6 ::, ::1 and ff00::/8 (a zone suffix from the first '%' is cut off
-// first); true for everything else, a text that is no address included.
+// False for IPv4 0.x, 127.x, 169.254.x and 224.0.0.0 and above, for IPv6
+// ::, ::1 and ff00::/8, and for a zoned text ("...%zone") that the ingest's
+// literal rule refuses (IsIpAddressLiteral); true for everything else, a
+// text that is no address included.
 bool UsableUnicastAddress(const std::string& address);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -163,6 +164,29 @@ TEST(IcmpCollector, LossAndDelayFromAResponder) {
       EXPECT_GE(avg, 19.9);
     });
   }
+}
+
+TEST(IcmpCollector, MinAverageAndMaximumEachHoldTheirOwnFigure) {
+  InNetns(std::string(kDatagram) + " && " + kIgnore, [&] {
+    // Of 3 echoes one comes back after 10 ms, one is dropped and one after
+    // a further 200 ms: min about 10, average about 110, max about 210.
+    nv_icmp_collector_ctx_t ctx{3, 1000, 32};
+    CEchoResponder r([](int n) { return n % 3 == 0 ? 10 : n % 3 == 1 ? -1 : 200; }, 1, nullptr);
+    int rc = 0;
+    const double lo = Icmp(&ctx, "rtt_min", &rc);
+    EXPECT_EQ(rc, 0);
+    const double avg = Icmp(&ctx, "rtt_avg", &rc);
+    EXPECT_EQ(rc, 0);
+    const double hi = Icmp(&ctx, "rtt_max", &rc);
+    EXPECT_EQ(rc, 0);
+    // Bounds with room for a loaded machine, yet apart enough that a
+    // figure given in another's place falls outside its own.
+    EXPECT_GE(lo, 10.0);
+    EXPECT_LT(lo, 100.0);
+    EXPECT_GE(avg, 104.9);
+    EXPECT_LT(avg, 200.0);
+    EXPECT_GE(hi, 200.0);
+  });
 }
 
 TEST(IcmpCollector, RepliesFromAnotherSourceDoNotCount) {

@@ -55,6 +55,20 @@ TEST(QosReflector, BindFailureIsReported) {
   EXPECT_EQ(second.Start(nullptr), -1);
 }
 
+TEST(QosReflector, APortPast65535IsRefusedNotWrapped) {
+  for (int port : {70000, 65536, -1}) {
+    CQosReflector r(port, "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(r.Start(nullptr), -1) << port;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[qos] reflector not started: qos_reflector_port " + std::to_string(port) +
+                       " is not a UDP port (1-65535)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(r.BoundPort(), 0);
+  }
+}
+
 TEST(QosReflector, PeerListAdmitsLoopbackAndConfiguredSendersOnly) {
   std::vector<std::string> bad;
   const std::vector<qos_peer_t> peers = ParseQosPeers("192.0.2.7, 198.51.100.0/24 10.0.0.0/33 nonsense", &bad);

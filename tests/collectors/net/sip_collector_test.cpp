@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <fstream>
 #include <thread>
 
 #include "collectors/net/net_collectors.h"
+#include "poll/collect/collect_context.h"
+#include "poll/collect/run_collector_in_budget.h"
 #include "tests/collectors/net/collector_job.h"
 #include "tests/collectors/net/peer_fixtures.h"
 
@@ -147,4 +151,38 @@ TEST(SipCollector, KamailioAnswersOptionsOnUdpAndTcp) {
   EXPECT_GE(v, 0.0);
   EXPECT_EQ(Sip(port, "transport=tcp", &v), 0) << peer.Log();
   EXPECT_EQ(Sip(port, "transport=tcp;expect=any;ruri=sip:nobody@127.0.0.1", &v), 0);
+}
+
+namespace {
+
+int64_t ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+// A peer that takes the datagram and never answers: the wait ends at the
+// collection's budget and sleeps, not spins, until then.
+TEST(SipCollector, AnUnansweredSensorWaitsWithoutSpinning) {
+  const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, bind(peer, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, getsockname(peer, reinterpret_cast<sockaddr*>(&a), &len));
+  int timeout = 5000;
+  const CollectJob job = NetJob("sip", "127.0.0.1", "port=" + std::to_string(ntohs(a.sin_port)));
+  std::vector<nv_reading_t> out;
+  // A collection with 1.5 s left: its waits end 500 ms before that.
+  BeginCollectContext(nullptr, CollectNowMs() + 1500, 1500);
+  const int64_t cpu0 = ThreadCpuMs();
+  const int rc = RunCollectorInBudget(CollectSip, &timeout, job, &out);
+  const int64_t cpu = ThreadCpuMs() - cpu0;
+  EndCollectContext();
+  close(peer);
+  EXPECT_LT(rc, 0);
+  EXPECT_LT(cpu, 50) << "ms of CPU for one unanswered exchange";
 }

@@ -102,6 +102,66 @@ TEST_P(DiscoveredIngest, HostsWithoutAnIpLiteralAreDroppedAndCounted) {
             db_->Rows("SELECT primary_address FROM nrvn_s_device ORDER BY primary_address"));
 }
 
+TEST_P(DiscoveredIngest, AZonedLinkLocalAddressIsTakenWhenItsZoneNamesAnInterface) {
+  CIngestStoreCDBU store(db());
+  IngestCounters c;
+  store.IngestDiscoveredHosts(1, 10, {Host("fe80::1%lo"), Host("fe80::2%no-such-if9"), Host("10.0.0.1%lo"),
+                                      Host("fe80::3%"), Host("nothost%lo")},
+                              &c);
+  EXPECT_EQ(4, c.address_refused);
+  EXPECT_EQ(1, c.created);
+  EXPECT_EQ((std::vector<std::string>{"fe80::1%lo"}), db_->Rows("SELECT primary_address FROM nrvn_s_device"));
+}
+
+// Counts the gate's turns and checks each chunk runs inside it.
+struct CountingGate {
+  int entered = 0;
+  int left = 0;
+  bool inside = false;
+  bool nested = false;
+};
+
+TEST_P(DiscoveredIngest, AChunkedIngestLeavesTheGateBetweenChunksAndEndsAsOneBatchWould) {
+  std::vector<ingest_host_t> hosts;
+  for (int i = 1; i <= 120; ++i) hosts.push_back(Host("10.3.0." + std::to_string(i + 1), "h" + std::to_string(i)));
+  hosts.push_back(Host("10.3.0.2", "", {"arp"}));  // a second finding of the first host, far from it
+  hosts.push_back(Host("not an address"));
+  CountingGate g;
+  IngestChunkGate gate;
+  gate.enter = [](void* c) {
+    CountingGate* x = static_cast<CountingGate*>(c);
+    if (x->inside) x->nested = true;
+    x->inside = true;
+    ++x->entered;
+  };
+  gate.leave = [](void* c) {
+    CountingGate* x = static_cast<CountingGate*>(c);
+    x->inside = false;
+    ++x->left;
+  };
+  gate.context = &g;
+  IngestCounters c;
+  ChunkedIngestFigures f;
+  // A target of 1 ms keeps the chunks small: several turns of the gate.
+  EXPECT_EQ(0, IngestDiscoveredInChunks(db(), 1, 100, hosts, gate, 1, &c, &f));
+  EXPECT_GE(f.chunks, 2);
+  EXPECT_EQ(f.chunks, g.entered);
+  EXPECT_EQ(g.entered, g.left);
+  EXPECT_FALSE(g.nested);
+  EXPECT_FALSE(g.inside);
+  EXPECT_EQ(120, c.created);
+  EXPECT_EQ(120, c.endpoints);
+  EXPECT_EQ(1, c.address_refused);
+  EXPECT_EQ("120", One("SELECT COUNT(*) FROM nrvn_s_device WHERE primary_address LIKE '10.3.%'"));
+  EXPECT_EQ("{\"sys_name\":\"h1\",\"methods\":[\"arp\"]}",
+            One("SELECT raw_identifiers FROM nrvn_s_discovered_endpoint WHERE ip_address='10.3.0.2'"))
+      << "the two findings of one address were merged across the chunks";
+  // Again: every host is touched, none created.
+  EXPECT_EQ(0, IngestDiscoveredInChunks(db(), 1, 200, hosts, gate, 1, &c, &f));
+  EXPECT_EQ(0, c.created);
+  EXPECT_EQ(120, c.touched);
+}
+
 struct name_case_t {
   const char* name;
   const char* guid;

@@ -211,11 +211,44 @@ TEST(UsableUnicastAddress, JunkAddressesAreRecognisedAndEverythingElsePasses) {
     bool usable;
   } cases[] = {
       {"10.1.2.3", true},   {"169.254.1.1", false}, {"169.1.1.1", true},   {"224.0.0.251", false},
-      {"255.255.255.255", false}, {"0.1.2.3", false}, {"127.0.0.1", false}, {"fe80::1%eth0", true},
+      {"255.255.255.255", false}, {"0.1.2.3", false}, {"127.0.0.1", false}, {"fe80::1%lo", true},
       {"::1", false},       {"::", false},          {"ff02::1", false},    {"2001:db8::5", true},
-      {"not an address", true}, {"10.1.2.300", true},
+      {"not an address", true}, {"10.1.2.300", true}, {"fe80::1%no-such-if9", false}, {"10.1.2.3%lo", false},
+      {"fe80::1%", false},  {"ff02::1%lo", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.usable, UsableUnicastAddress(c.address)) << c.address;
+}
+
+}  // namespace
+
+namespace {
+
+// A vCenter walk that does not give up at the stop until the test lets it.
+std::atomic<bool> g_walkRelease{false};
+std::atomic<bool> g_walkEntered{false};
+int HungWalk(CDBU*, VmwareCollectorContext*, int64_t, std::string*) {
+  g_walkEntered.store(true);
+  for (int i = 0; i < 120000 && !g_walkRelease.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return -1;
+}
+
+TEST(VcenterStop, AHungWalkHoldsTheStopOnlyForItsBudget) {
+  CLocalProbe probe(nullptr, 1, "public", "", "", "", "");
+  probe.SetVcenterWalk(HungWalk);
+  probe.SetStopBudgetMs(300);
+  CDBU db(CDBU::kSqlite);
+  g_walkRelease.store(false);
+  g_walkEntered.store(false);
+  ASSERT_TRUE(probe.StartVcenterInventory(&db, 5));
+  for (int i = 0; i < 10000 && !g_walkEntered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(g_walkEntered.load());
+  testing::internal::CaptureStdout();
+  probe.Stop();  // returns although the walk still runs
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("[probe] stop: 1 vCenter enumeration(s) still walking at the end of the "
+                                        "stop's 300 ms wait -- proceeding"))
+      << out;
+  g_walkRelease.store(true);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 // written), and stale event alerts are cleared while standing ones stay.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "poll/collect/collect_note.h"
 #include "service/history_pause.h"
 #include "poll/engine/local_probe.h"
 #include "tests/poll/engine/engine_test_support.h"
@@ -92,6 +94,24 @@ TEST_P(PollCycle, ACycleCollectsTheDueSensorWritesItAndSumsItUp) {
   ASSERT_TRUE(Probe().LastCycleStats(&stats));
   EXPECT_EQ(30u, stats.gap_s);
   EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_watch_span")) << "the same span extended";
+}
+
+TEST_P(PollCycle, AfterTheWallClockIsSetBackAnHourTheNextCyclePollsEverySensor) {
+  const int64_t second = Db().AddSensor(did_, Db().AddType("fake", "fake_other", "Fake other"), 300);
+  EXPECT_NE(std::string::npos, Cycle(kNow).find("[probe] poll: 2 due")) << "both polled at the first slot";
+  EXPECT_EQ(2, fake_.calls);
+  // The clock goes back one hour: every last poll now lies ahead of the
+  // slot, and one cycle polls them all again.
+  const std::string out = Cycle(kNow - 3600);
+  EXPECT_EQ(4, fake_.calls);
+  EXPECT_NE(std::string::npos, out.find("[probe] poll: 2 due, 2 ok, 0 err")) << out;
+  for (int64_t dp : {dpid_, second})
+    EXPECT_GE(kNow - 3600, Db().Scalar("SELECT last_polled_at FROM nrvn_s_device_parameter WHERE dpid=" +
+                                       std::to_string(dp)))
+        << "the last poll follows the clock back";
+  // From there on the intervals count again from the new clock.
+  EXPECT_EQ(std::string::npos, Cycle(kNow - 3570).find("[probe] poll:"));
+  EXPECT_EQ(4, fake_.calls);
 }
 
 TEST_P(PollCycle, TheDiskGuardFollowsTheVolumeFigureAndPausesHistoryWrites) {
@@ -241,5 +261,81 @@ TEST_P(LateResults, AResultThatCameAfterItsCycleIsWrittenBetweenSlotsAndCountedI
 }
 
 NV_ENGINE_DIALECTS(LateResults);
+
+}  // namespace
+
+namespace {
+
+// A WMI collector that fails with a reason; held ones wait for the test.
+struct FailingWmi {
+  std::atomic<bool> release{true};
+  std::atomic<int> calls{0};
+};
+
+int FailWmi(void* context, const CollectJob&, std::vector<nv_reading_t>*) {
+  FailingWmi* f = static_cast<FailingWmi*>(context);
+  while (!f->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ++f->calls;
+  CollectNoteFromText("access denied");
+  return -1;
+}
+
+class WmiLines : public PollCycle {
+ protected:
+  void SetUp() override {
+    PollCycle::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    wmiDid_ = Db().AddDevice("win-host", "127.0.0.7");
+    wmiDpid_ = Db().AddSensor(wmiDid_, Db().AddType("wmi", "wmi_cpu_load", "CPU load"), 60);
+    Probe().Registry().RegisterCollector("wmi", FailWmi, &wmi_, 0);
+  }
+  FailingWmi wmi_;
+  int64_t wmiDid_ = 0;
+  int64_t wmiDpid_ = 0;
+};
+
+TEST_P(WmiLines, AFailedWmiCollectionIsItemisedOnceInItsCycle) {
+  const std::string out = Cycle(kNow);
+  EXPECT_EQ(1, wmi_.calls.load());
+  EXPECT_NE(std::string::npos, out.find("[wmi] 127.0.0.7 wmi_cpu_load: access denied (no query issued)\n")) << out;
+  // The same host and class fail again a minute later: quiet for ten minutes.
+  const std::string next = Cycle(kNow + 60);
+  EXPECT_EQ(2, wmi_.calls.load());
+  EXPECT_EQ(std::string::npos, next.find("[wmi] 127.0.0.7")) << next;
+}
+
+TEST_P(WmiLines, AWmiFailureThatArrivesAfterItsCycleIsItemisedByTheLateResultPass) {
+  CLocalProbe& p = Probe();
+  p.SetPollWorkers(2);
+  CollectJob job;
+  job.did = wmiDid_;
+  job.dpid = wmiDpid_;
+  job.code = "wmi_cpu_load";
+  job.method = "wmi";
+  job.address = "127.0.0.7";
+  job.interval_s = 60;
+  job.cycle_time = kNow;
+  job.phase_time = kNow;
+  job.schedule_key = wmiDid_ * 65536 + 1;
+  std::vector<PollResult> results(1);
+  int32_t unfinished = 0;
+  const std::vector<int64_t> keys = {job.schedule_key};
+  wmi_.release.store(false);
+  p.Pool().Dispatch({{0}}, {job}, &results, RunCollector, &p.Registry(), nullptr, &keys, 20, &unfinished, nullptr,
+                    nullptr);
+  ASSERT_EQ(1, unfinished) << "the collector is held, so the wait ends first";
+  wmi_.release.store(true);
+  for (int i = 0; i < 6000 && p.Pool().FinishedCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(1, p.Pool().FinishedCount());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(1, p.RecordLateResults(kNow + 5));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("[wmi] 127.0.0.7 wmi_cpu_load: access denied (no query issued)\n")) << out;
+  EXPECT_EQ("error", Db().Text("SELECT last_status FROM nrvn_s_device_parameter WHERE dpid=" +
+                               std::to_string(wmiDpid_)));
+}
+
+NV_ENGINE_DIALECTS(WmiLines);
 
 }  // namespace

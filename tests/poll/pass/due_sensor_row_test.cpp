@@ -35,9 +35,12 @@ TEST_P(DueQuery, PicksExactlyTheDueRows) {
   const int64_t nullDue = db_->AddSensor(d, "icmp_rtt", std::to_string(kNow - 58), "NULL");
   db_->AddSensor(d, "icmp_rtt", std::to_string(kNow - 30), "NULL");
   db_->AddSensor(d, "icmp_rtt", std::to_string(kNow - 30), "0");
+  // A last poll ahead of now (the clock was set back) is due at once.
+  const int64_t ahead = db_->AddSensor(d, "icmp_rtt", std::to_string(kNow + 3600), "60");
+  const int64_t justAhead = db_->AddSensor(d, "icmp_rtt", std::to_string(kNow + 1), "60");
   std::vector<DueSensorRow> rows;
   ASSERT_EQ(0, ReadDueSensors(db(), kNow, nullptr, &rows)) << db()->LastErrorText();
-  std::vector<int64_t> want = {never, zero, due58, nullDue};
+  std::vector<int64_t> want = {never, zero, due58, nullDue, ahead, justAhead};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(want, Ids(rows));
 }

@@ -136,6 +136,15 @@ SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_device_interface_mac' AND 
 CREATE INDEX idx_nrvn_s_discovered_endpoint_pbid ON nrvn_s_discovered_endpoint (pbid)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_discovered_endpoint_pbid' AND object_id = OBJECT_ID('nrvn_s_discovered_endpoint')
 
+CREATE INDEX idx_nrvn_s_discovered_endpoint_pbid_ip ON nrvn_s_discovered_endpoint (pbid, ip_address)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_discovered_endpoint_pbid_ip' AND object_id = OBJECT_ID('nrvn_s_discovered_endpoint')
+
+CREATE INDEX idx_nrvn_s_discovered_endpoint_resolved ON nrvn_s_discovered_endpoint (resolved_device_id)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_discovered_endpoint_resolved' AND object_id = OBJECT_ID('nrvn_s_discovered_endpoint')
+
+CREATE INDEX idx_nrvn_s_device_primary_address ON nrvn_s_device (primary_address)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_device_primary_address' AND object_id = OBJECT_ID('nrvn_s_device')
+
 CREATE INDEX idx_nrvn_s_probe_scope_pbid ON nrvn_s_probe_scope (pbid)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_probe_scope_pbid' AND object_id = OBJECT_ID('nrvn_s_probe_scope')
 

@@ -12,7 +12,7 @@
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 
-bool ProbeConn::Connect(const std::string& host, int port, bool tls, int ms) {
+bool ProbeConn::Connect(const std::string& host, int port, bool tls, int ms, const ProbeConnTrust& trust) {
   std::string address;
   if (!ResolveHostBounded(host, 2, std::max(ms, 2000), &address)) return false;
   socket = TcpConnectTimeout(address.c_str(), port, ms);
@@ -21,10 +21,11 @@ bool ProbeConn::Connect(const std::string& host, int port, bool tls, int ms) {
   SetSendTimeout(socket, ms > 0 ? ms : 0);
   timeoutMs = ms;
   if (!tls) return true;
-  SslCtxPtr c = NewTlsClientContext(false);
+  const bool verify = trust.secret && !trust.allow_unverified;
+  SslCtxPtr c = NewTlsClientContext(verify);
   if (!c) return false;
   ctx = c.release();
-  SslPtr s = NewTlsSession(ctx, socket, SniNameFor(host), std::string());
+  SslPtr s = NewTlsSession(ctx, socket, SniNameFor(host), verify ? host : std::string());
   if (!s) return false;
   ssl = s.release();
   return SslConnectWithDeadline(ssl, socket, ms);

@@ -1,7 +1,8 @@
 // One client connection of a network collector, plain TCP or TLS, owned for
 // the length of one call: connect with a time-out, send, receive in 512-byte
-// pieces, read an exact count. The server certificate is not judged. Not
-// an HTTP client (see http_exchange.h).
+// pieces, read an exact count. A TLS connection that carries a secret
+// checks the server's chain and name; others do not judge the certificate.
+// Not an HTTP client (see http_exchange.h).
 #pragma once
 
 #include <openssl/ssl.h>
@@ -9,6 +10,15 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// What a TLS connection asks of the server's certificate.
+struct ProbeConnTrust {
+  // A secret (password, token, client key) goes out on this connection: the
+  // chain to a trusted root and the host's name are checked...
+  bool secret = false;
+  // ...unless the credential turns the check off.
+  bool allow_unverified = false;
+};
 
 class ProbeConn {
  public:
@@ -18,8 +28,9 @@ class ProbeConn {
   ProbeConn& operator=(const ProbeConn&) = delete;
 
   // Resolves host (IPv4), connects, and with tls shakes hands at TLS 1.2 and
-  // up (SNI unless host is an IPv4 literal). What it opened stays on failure.
-  bool Connect(const std::string& host, int port, bool tls, int timeoutMs);
+  // up (SNI unless host is an IPv4 literal), checking the server as trust
+  // asks (the host is the name checked). What it opened stays on failure.
+  bool Connect(const std::string& host, int port, bool tls, int timeoutMs, const ProbeConnTrust& trust = {});
   bool Send(const std::vector<uint8_t>& bytes);
   // 1..512 bytes, 0 on a clean TLS close, -1 on error or time-out.
   int Recv(char buffer[512]);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "collectors/mgmt/snmp/snmp_v3.h"
 #include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
@@ -55,16 +56,34 @@ class CV3Agent {
   }
   int Port() const { return agent_.Port(); }
   int Requests() const { return agent_.Requests(); }
+  int Discoveries() const { return discoveries_.load(); }
+  // The agent restarts under another engine ID (with its keys).
+  void Restart(const std::string& engineId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    engineId_ = engineId;
+    SnmpV3PasswordToKey(user_.authProtocol, user_.authPassphrase, engineId_, &authKey_);
+    if (user_.privProtocol != 0) SnmpV3PasswordToKey(user_.authProtocol, user_.privPassphrase, engineId_, &privKey_);
+  }
+  void SetSilent(bool silent) { silent_.store(silent); }
 
  private:
   static constexpr int32_t kTime = 5000;
 
   std::vector<ScriptedReply> Answer(const BerBytes& req) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (silent_.load()) return {};
     snmp_v3_ctx_t ctx;
     if (SnmpV3ParseMessage(req.data(), static_cast<int32_t>(req.size()), &ctx) != 0) return {};
-    snmp_v3_engine_t engine{kEngineId, twist_.discoveryBoots, kTime, 0};
+    snmp_v3_engine_t engine{engineId_, twist_.discoveryBoots, kTime, 0};
     BerBytes out;
+    if (!ctx.userName.empty() && ctx.engineId != engineId_) {
+      // usmStatsUnknownEngineIDs: the request names an engine this is not.
+      SnmpV3BuildMessage(SnmpUsmParams{}, engine, {}, {}, 0, ctx.msgId, 0, kPduReport,
+                         {{1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}}, &out);
+      return {{out, false}};
+    }
     if (ctx.userName.empty()) {
+      ++discoveries_;
       // Discovery: an unauthenticated Report naming the engine.
       const int32_t msgId = ctx.msgId + (twist_.discoveryMsgIdOff ? 1 : 0);
       SnmpV3BuildMessage(SnmpUsmParams{}, engine, {}, {}, 0, msgId, 0, kPduReport,
@@ -106,9 +125,13 @@ class CV3Agent {
 
   SnmpUsmParams user_;
   V3Twist twist_;
+  std::mutex mutex_;
+  std::string engineId_ = kEngineId;
   BerBytes authKey_;
   BerBytes privKey_;
   std::atomic<int> reportsSent_{0};
+  std::atomic<int> discoveries_{0};
+  std::atomic<bool> silent_{false};
   CScriptedAgent agent_;
 };
 
@@ -134,6 +157,7 @@ TEST(SnmpV3ScriptedAgent, RepliesCountOnlyWithTheRequestsIdsLevelEngineAndClock)
   for (const V3Twist& c : cases) {
     const SnmpUsmParams user = ShaAes("nvscripted");
     CV3Agent agent(user, c);
+    SnmpV3ForgetKeptEngines();  // each case discovers its own agent
     SnmpVarbindList out;
     const int rc = SnmpV3Get("127.0.0.1", agent.Port(), user, 300, {kSysUpTime}, &out);
     EXPECT_EQ(rc, c.answers ? 0 : -1) << c.name;
@@ -151,9 +175,41 @@ TEST(SnmpV3ScriptedAgent, AnAuthNoPrivUserTakesAnAuthenticatedPlainReplyButNoUna
   for (const bool plain : {false, true}) {
     V3Twist twist{.name = "auth only", .plainReply = plain};
     CV3Agent agent(user, twist);
+    SnmpV3ForgetKeptEngines();
     SnmpVarbindList out;
     EXPECT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 300, {kSysUpTime}, &out), plain ? -1 : 0) << plain;
   }
+}
+
+TEST(SnmpV3ScriptedAgent, TheEngineIsDiscoveredOncePerTargetAndAgainOnlyAfterAReportOrSilence) {
+  const SnmpUsmParams user = ShaAes("nvkept");
+  CV3Agent agent(user, V3Twist{.name = "kept"});
+  SnmpV3ForgetKeptEngines();
+  SnmpVarbindList out;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0) << i;
+  EXPECT_EQ(agent.Discoveries(), 1) << "one discovery for five GETs";
+  EXPECT_EQ(agent.Requests(), 6);
+  SnmpVarbindList rows;
+  EXPECT_GE(SnmpV3Walk("127.0.0.1", agent.Port(), user, 500, {1, 3, 6, 1, 2, 1, 1}, 3, &rows), 1);
+  EXPECT_EQ(agent.Discoveries(), 1) << "the walk takes the kept engine too";
+
+  // Restarted under another engine ID: its Report sends the next GET back
+  // through discovery, once.
+  agent.Restart(std::string("\x80\x00\x1f\x88\x04nv-restarted", 17));
+  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0);
+  EXPECT_EQ(agent.Discoveries(), 2);
+  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0);
+  EXPECT_EQ(agent.Discoveries(), 2);
+
+  // Silence drops the kept engine without a second wait; the next GET
+  // discovers again.
+  agent.SetSilent(true);
+  const int before = agent.Requests();
+  EXPECT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 200, {kSysUpTime}, &out), -1);
+  EXPECT_EQ(agent.Requests() - before, 1) << "one unanswered request, no discovery after it";
+  agent.SetSilent(false);
+  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0);
+  EXPECT_EQ(agent.Discoveries(), 3);
 }
 
 }  // namespace

@@ -4,9 +4,18 @@
 #include "collectors/net/http/http_collector.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "collectors/net/http/http_auth.h"
+#include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/nv_reading.h"
 #include "tests/collectors/net/http/test_peers.h"
@@ -148,6 +157,75 @@ TEST_F(HttpCollectorTest, ASecretGoesOnlyToAVerifiedServer) {
   EXPECT_EQ(Value(Https(Nginx().stranger, "path=/index.html"), "u", "pw", R"({"kind":"basic","tls_verify":"0"})"), 200);
 }
 
+TEST_F(HttpCollectorTest, AnEmptyHostSettingChecksTheDialledAddress) {
+  const std::string meta = R"({"kind":"basic"})";
+  const auto cfg = [](int port) { return "tls=1;host=;path=/index.html;port=" + std::to_string(port); };
+  EXPECT_EQ(Value(cfg(Nginx().https), "u", "pw", meta), 200) << "the test certificate names 127.0.0.1";
+  EXPECT_EQ(Value(cfg(Nginx().wrongName), "u", "pw", meta), -1000) << "no name check skipped for an empty host";
+  EXPECT_EQ(Value(cfg(Nginx().stranger), "u", "pw", meta), -1000);
+}
+
+TEST_F(HttpCollectorTest, TokenAndLoginEndpointsGetTheSecretOnlyWhenTheirChainAndNameCheckOut) {
+  const auto url = [](int port, const char* path) {
+    return "https://localhost:" + std::to_string(port) + path;
+  };
+  const struct {
+    int port;
+    const char* extra;
+    bool given;
+  } cases[] = {
+      {Nginx().https, "", true},
+      {Nginx().wrongName, "", false},
+      {Nginx().stranger, "", false},
+      {Nginx().stranger, R"(,"tls_verify":"0")", true},
+  };
+  for (const auto& c : cases) {
+    AuthTokenCacheClear();
+    CollectJob job;
+    job.cloud_key = "app";
+    job.cloud_secret = "s3cret";
+    job.cloud_meta = R"({"kind":"oauth2","token_url":")" + url(c.port, "/token") + "\"" + c.extra + "}";
+    EXPECT_EQ(ApplyHttpAuth(job), c.given ? "Authorization: Bearer tls1" : "") << job.cloud_meta;
+    job.cloud_meta = R"({"kind":"session","inject_header":"X-Session","token_url":")" + url(c.port, "/login") +
+                     "\"" + c.extra + "}";
+    EXPECT_EQ(ApplyHttpAuth(job), c.given ? "X-Session: sess9" : "") << job.cloud_meta;
+  }
+}
+
+TEST(HttpCollectorTls, WeakCipherAndLowestVersionThroughTheCollector) {
+  const struct {
+    std::vector<std::string> server;
+    const char* metric;
+    double value;
+  } cases[] = {
+      {{"-tls1_2", "-cipher", "aNULL:@SECLEVEL=0"}, "weak_cipher", 1},
+      {{"-tls1_2", "-cipher", "DEFAULT:@SECLEVEL=0"}, "weak_cipher", 0},
+      {{"-cipher", "DEFAULT:@SECLEVEL=0"}, "tls_min_version", 10},
+      {{"-tls1_2", "-cipher", "DEFAULT:@SECLEVEL=0"}, "tls_min_version", 12},
+  };
+  for (const auto& c : cases) {
+    COpenSslServer server(c.server);
+    ASSERT_TRUE(server.ok);
+    CollectJob job;
+    job.method = "http";
+    job.address = "127.0.0.1";
+    job.cfg = std::string("metric=") + c.metric + ";port=" + std::to_string(server.port);
+    std::vector<nv_reading_t> out;
+    int timeout = 3000;
+    ASSERT_EQ(CollectHttp(&timeout, job, &out), 0) << job.cfg;
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].value, c.value) << job.cfg << " " << c.server[0];
+  }
+  // Nothing answers: no reading, not a figure.
+  CollectJob job;
+  job.method = "http";
+  job.address = "127.0.0.1";
+  job.cfg = "metric=tls_min_version;port=" + std::to_string(FreeLocalPort());
+  std::vector<nv_reading_t> out;
+  int timeout = 500;
+  EXPECT_EQ(CollectHttp(&timeout, job, &out), -1);
+}
+
 TEST_F(HttpCollectorTest, ClientCertificateOpensTheDemandingServer) {
   const CTestCerts& c = CTestCerts::Get();
   std::string cert = ReadFileText(c.File("client.pem")), key = ReadFileText(c.File("client.key"));
@@ -186,6 +264,73 @@ TEST(HttpCollectorScripted, HostSettingNamesTheHostLineButTheAddressIsDialled) {
   ASSERT_EQ(CollectHttp(nullptr, job, &out), 0);
   ASSERT_EQ(server.Count(), 1);
   EXPECT_NE(server.Requests()[0].find("GET /p?q=1 HTTP/1.1\r\nHost: device.example\r\n"), std::string::npos);
+}
+
+// Answers a status line and then one body byte every 100 ms for 20 s, until
+// the client goes away; says how many body bytes went out.
+class CTrickleServer {
+ public:
+  CTrickleServer() {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 4) != 0 ||
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CTrickleServer() {
+    if (thread_.joinable()) thread_.join();
+    close(listen_);
+  }
+  int port = 0;
+  std::atomic<int> sent{0};
+  std::atomic<bool> clientLeft{false};
+
+ private:
+  void Run() {
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) return;
+    const int c = accept(listen_, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[2048];
+    recv(c, buf, sizeof buf, 0);
+    const char head[] = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n";
+    send(c, head, sizeof head - 1, MSG_NOSIGNAL);
+    for (int i = 0; i < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (send(c, "x", 1, MSG_NOSIGNAL) != 1) {
+        clientLeft.store(true);
+        break;
+      }
+      ++sent;
+    }
+    close(c);
+  }
+  int listen_ = -1;
+  std::thread thread_;
+};
+
+TEST(HttpCollectorScripted, ATricklingServerIsCutAtTheSensorsBudget) {
+  CTrickleServer server;
+  ASSERT_GT(server.port, 0);
+  CollectJob job;
+  job.method = "http";
+  job.address = "127.0.0.1";
+  job.cfg = "metric=text;find=y;port=" + std::to_string(server.port);
+  std::vector<nv_reading_t> out;
+  int timeout = 5000;
+  BeginCollectContext(nullptr, CollectNowMs() + 1000, 1000);
+  CollectHttp(&timeout, job, &out);
+  EndCollectContext();
+  // Ended by the collector, long before the 200 bytes of the answer.
+  for (int i = 0; i < 30000 && !server.clientLeft.load() && server.sent.load() < 200; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(server.clientLeft.load()) << server.sent.load() << " byte(s) read one by one";
+  EXPECT_LT(server.sent.load(), 200);
 }
 
 }  // namespace

@@ -176,7 +176,10 @@ CNginxFixture::CNginxFixture() {
   clientCert = FreeLocalPort();
   auto tlsServer = [&](int port, const char* cert, const char* key, const std::string& extra) {
     return "server { listen 127.0.0.1:" + std::to_string(port) + " ssl; ssl_certificate " + c.File(cert) +
-           "; ssl_certificate_key " + c.File(key) + ";" + extra + " root " + www + "; location / { } }\n";
+           "; ssl_certificate_key " + c.File(key) + ";" + extra + " root " + www +
+           "; location / { }"
+           " location = /token { default_type application/json; return 200 '{\"access_token\":\"tls1\"}'; }"
+           " location = /login { default_type application/json; return 200 '{\"key\":\"sess9\"}'; } }\n";
   };
   std::string conf = "master_process off; worker_processes 1; pid " + dir_ +
                      "/nginx.pid; error_log stderr;\nevents { worker_connections 1024; }\nhttp {\n"

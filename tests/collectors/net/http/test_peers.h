@@ -45,7 +45,9 @@ class CChild {
 
 // nginx with the fixtures of the tests. Ports: http, https (test CA,
 // localhost), wrongName (certificate for another name), stranger (unknown
-// CA), clientCert (demands a client certificate of the test CA).
+// CA), clientCert (demands a client certificate of the test CA). Every TLS
+// server answers POST /token with an OAuth2 token ("tls1") and POST /login
+// with a session key ("sess9").
 class CNginxFixture {
  public:
   static CNginxFixture& Get();  // started once per test program, stopped at its end

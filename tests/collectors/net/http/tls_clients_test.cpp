@@ -110,6 +110,37 @@ TEST(ProbeConnTls, OldOnlyServerFailsAndSelfSignedIsAccepted) {
   EXPECT_TRUE(d.Connect("127.0.0.1", self.port, true, 2000));
 }
 
+TEST(ProbeConnTls, ASecretGoesOnlyToAServerWhoseChainAndNameCheckOut) {
+  setenv("SSL_CERT_FILE", CTestCerts::Get().File("ca.pem").c_str(), 1);
+  const CTestCerts& certs = CTestCerts::Get();
+  COpenSslServer good({"-cert", certs.File("server.pem"), "-key", certs.File("server.key")});
+  COpenSslServer wrongName({"-cert", certs.File("other.pem"), "-key", certs.File("other.key")});
+  COpenSslServer stranger({"-cert", certs.File("stranger.pem"), "-key", certs.File("stranger.key")});
+  ASSERT_TRUE(good.ok && wrongName.ok && stranger.ok);
+  ProbeConnTrust secret;
+  secret.secret = true;
+  ProbeConnTrust unchecked = secret;
+  unchecked.allow_unverified = true;
+  const struct {
+    const char* host;
+    int port;
+    ProbeConnTrust trust;
+    bool connects;
+  } cases[] = {
+      {"127.0.0.1", good.port, secret, true},
+      {"localhost", good.port, secret, true},
+      {"127.0.0.1", wrongName.port, secret, false},
+      {"127.0.0.1", stranger.port, secret, false},
+      {"127.0.0.1", stranger.port, unchecked, true},
+      {"127.0.0.1", stranger.port, ProbeConnTrust(), true},  // nothing secret: not judged
+  };
+  for (const auto& c : cases) {
+    ProbeConn conn;
+    EXPECT_EQ(conn.Connect(c.host, c.port, true, 3000, c.trust), c.connects)
+        << c.host << ":" << c.port << " secret " << c.trust.secret;
+  }
+}
+
 TEST(ProbeConnPlain, RecvTimesOutOrReturnsTheCount) {
   CScriptedServer quiet([](const std::string&) { return std::vector<std::string>{}; });
   ProbeConn c;

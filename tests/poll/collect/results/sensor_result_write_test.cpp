@@ -45,6 +45,56 @@ void WriteAndCheck(CDBU* db) {
                              "nrvn_s_device_parameter ORDER BY dpid"));
 }
 
+// 250 rows, every fifth state-only and one dpid given twice: each row gets
+// its own values, in a few statements of up to 100 rows.
+void WriteManyAndCheck(CDBU* db, int32_t wantStatements) {
+  ASSERT_EQ(0, CreateAllTablesIfNeeded(db)) << db->LastErrorText();
+  std::vector<SensorResultRow> rows;
+  for (int dpid = 1; dpid <= 250; ++dpid) {
+    const std::string sql = "INSERT INTO nrvn_s_device_parameter (dpid, did, pid, enabled, last_value, last_status, "
+                            "rate_state) VALUES (" + std::to_string(dpid) + ", 1, 1, 1, 'old', 'old', 'old')";
+    int64_t id = 0;
+    ASSERT_EQ(1, db->Insert(sql.c_str(), -1, &id)) << db->LastErrorText();
+    rows.push_back({dpid, 5000 + dpid, "v" + std::to_string(dpid), dpid % 2 ? "ok" : "warning",
+                    "s" + std::to_string(dpid), dpid % 5 == 0 ? 1 : 0});
+  }
+  rows.push_back({7, 9999, "again", "down", "s7b", 0});
+  int32_t cuts = -1, statements = 0;
+  std::string error;
+  EXPECT_EQ(0, WriteSensorResult(rows, db, &cuts, &error, &statements)) << error;
+  EXPECT_EQ(0, cuts);
+  EXPECT_EQ(wantStatements, statements);
+  const std::vector<std::string> stored =
+      dbtest::Rows(db, "SELECT dpid, last_polled_at, last_value, last_status, rate_state FROM nrvn_s_device_parameter "
+                       "ORDER BY dpid");
+  ASSERT_EQ(250u, stored.size());
+  for (int dpid = 1; dpid <= 250; ++dpid) {
+    std::string want;
+    if (dpid == 7)
+      want = "7|9999|again|down|s7b";
+    else if (dpid % 5 == 0)
+      want = std::to_string(dpid) + "|" + std::to_string(5000 + dpid) + "|old|old|s" + std::to_string(dpid);
+    else
+      want = std::to_string(dpid) + "|" + std::to_string(5000 + dpid) + "|v" + std::to_string(dpid) + "|" +
+             (dpid % 2 ? "ok" : "warning") + "|s" + std::to_string(dpid);
+    EXPECT_EQ(want, stored[static_cast<size_t>(dpid - 1)]);
+  }
+}
+
+TEST(SensorResultWriteTest, ManyRowsGoInFewStatementsEachWithItsOwnValuesOnSqlite) {
+  dbtest::SqliteDb db("sensorwrite-many");
+  WriteManyAndCheck(db.get(), 250);  // in the process: one kept statement per row
+}
+
+TEST(SensorResultWriteTest, ManyRowsGoInFewStatementsEachWithItsOwnValuesOnMariadb) {
+  dbtest::MysqlEnv env;
+  NV_REQUIRE_MYSQL(env);
+  dbtest::MysqlDb server(env, "sensorwritemany");
+  std::unique_ptr<CDBU> db = server.Connect();
+  ASSERT_TRUE(db);
+  WriteManyAndCheck(db.get(), 4);  // 200 full rows in two statements, 50 state-only rows in two of 25
+}
+
 TEST(SensorResultWriteTest, CutsLastValueByCharacterUnitsOnSqlite) {
   dbtest::SqliteDb db("sensorwrite");
   WriteAndCheck(db.get());

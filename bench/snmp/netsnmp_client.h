@@ -1,0 +1,16 @@
+// A small SNMPv3 client on net-snmp's library with kept sessions: the
+// anchor the SNMP benchmark measures our engine against. Its own header, so
+// that net-snmp's macros stay in netsnmp_client.cpp. Benchmarks only.
+#pragma once
+
+#include <string>
+
+// Once per process, before any session.
+void NetSnmpInit();
+// An open SHA+AES session to host:port for user (pass phrase pass for both
+// keys); null when it cannot be opened. The session discovers the engine
+// once and keeps it.
+void* NetSnmpOpenShaAes(const std::string& host, int port, const std::string& user, const std::string& pass);
+// One GET of sysUpTime.0 on the session: 0 answered, -1 not.
+int NetSnmpGetUptime(void* session);
+void NetSnmpClose(void* session);
