@@ -2,7 +2,6 @@
 // says so once and finds nothing.
 #include <string>
 
-#include "discovery/methods/agent_methods.h"
 #include "discovery/methods/name_probe_methods.h"
 #include "service/not_built.h"
 
@@ -18,20 +17,5 @@ int NotBuilt(const IDiscoveryMethod& method, std::vector<disc_host_t>* out) {
 }  // namespace
 
 int CTimedStandInMethod::Discover(const std::vector<std::string>&, std::vector<disc_host_t>* out) {
-  return NotBuilt(*this, out);
-}
-int CSnmpMethod::Discover(const std::vector<std::string>&, std::vector<disc_host_t>* out) {
-  return NotBuilt(*this, out);
-}
-int CWmiMethod::Discover(const std::vector<std::string>&, std::vector<disc_host_t>* out) {
-  return NotBuilt(*this, out);
-}
-int CDhcpLeaseMethod::Discover(const std::vector<std::string>&, std::vector<disc_host_t>* out) {
-  return NotBuilt(*this, out);
-}
-int CAdComputerMethod::Discover(const std::vector<std::string>&, std::vector<disc_host_t>* out) {
-  return NotBuilt(*this, out);
-}
-int CPcapPassiveMethod::Discover(const std::vector<std::string>&, std::vector<disc_host_t>* out) {
   return NotBuilt(*this, out);
 }

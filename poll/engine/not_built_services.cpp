@@ -37,6 +37,3 @@ int WmiCycleStep(WmiStepState*, const std::vector<WmiPollFailure>&, int64_t, std
   if (lines) lines->clear();
   return 0;
 }
-
-int32_t WmiHandshakesRunning() { return 0; }
-int32_t WmiDiscoveryWorkersRunning() { return 0; }

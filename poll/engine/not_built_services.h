@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "alerts/notify/passes/notification_passes.h"
+#include "collectors/mgmt/wmi/wmi_client.h"  // WmiHandshakesRunning
+#include "discovery/methods/wmi_sweep.h"     // WmiSweepWorkersOut
 #include "flows/attribution/flow_attribution.h"
 
 class CDBU;
@@ -45,9 +47,7 @@ int ListSilentProbes(void* routing, std::vector<SilentProbe>* out, int64_t now);
 // Walks one vCenter's hosts and virtual machines into child devices.
 int EnumerateVcenterInventory(CDBU* db, VmwareCollectorContext* context, int64_t did, std::string* result);
 
-// The WMI step of a cycle, and the helpers still out.
+// The WMI step of a cycle.
 struct WmiStepState {};
 int WmiCycleStep(WmiStepState* state, const std::vector<WmiPollFailure>& items, int64_t now,
                  std::vector<std::string>* lines);
-int32_t WmiHandshakesRunning();
-int32_t WmiDiscoveryWorkersRunning();

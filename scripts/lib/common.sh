@@ -19,7 +19,7 @@ nv_need_root() {
 
 nv_install_packages() {
   local want missing=() pkg
-  want=$(cat "$NV_ROOT"/scripts/packages/*.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+  want=$(cat "$NV_ROOT"/scripts/packages/*.txt "$NV_ROOT"/scripts/packages/test/*.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
   for pkg in $want; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "alerts/event_alert_sink.h"
-#include "discovery/packet_capture.h"
+#include "platform/net/packet_capture.h"
 #include "flows/flow_store.h"
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/observe_state.h"
@@ -176,7 +176,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   controllers.discovery->SetLocalProbe(probe.get());
   // 14. Packet capture.
   if (PcapAvailable()) {
-    pcapVersion = PcapLibVersion();
+    PcapLibVersion(&pcapVersion);
     LogPrintf("[boot]  Packet capture: %s\n", pcapVersion.c_str());
     probe->EnablePassiveDiscovery();
   } else {
