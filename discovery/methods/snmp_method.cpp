@@ -185,9 +185,11 @@ int SnmpLldpLinks(const SnmpLldpColumns& columns, const std::string& address, co
     link.method = "snmp";
     link.sys_name = sysName;
     link.neighbour_flag = 1;
-    const auto local = columns.localPortIds.find(std::to_string(localPort) + ".");
+    const std::string localIndex = std::to_string(localPort) + ".";
+    const auto local = columns.localPortIds.find(localIndex);
     if (local != columns.localPortIds.end() && local->second.kind == snmp_varbind_t::kOctetString)
-      link.neighbour_texts[0] = local->second.text;
+      // A port ID of subtype MAC address is six raw bytes: shown as MAC text.
+      link.neighbour_texts[0] = LldpIdText(local->second.text, MapNumber(columns.localPortSubtypes, localIndex, -1), 3);
     else
       link.neighbour_texts[0] = "port" + std::to_string(localPort);
     const std::string remoteName = SnmpMapText(columns.sysNames, index);
@@ -214,6 +216,8 @@ int SnmpLldpNeighbours(const std::string& address, int port, const std::string& 
   SnmpWalkToMap(port, address, community, timeoutMs, "1.0.8802.1.1.2.1.3.7.1.3", 256, &localPorts, deadline);
   for (auto& [index, v] : localPorts)
     if (v.kind == snmp_varbind_t::kOctetString) columns.localPortIds[index] = v;
+  SnmpWalkToMap(port, address, community, timeoutMs, "1.0.8802.1.1.2.1.3.7.1.2", 256, &columns.localPortSubtypes,
+                deadline);
   SnmpWalkToMap(port, address, community, timeoutMs, "1.0.8802.1.1.2.1.4.1.1.4", 256, &columns.chassisSubtypes,
                 deadline);
   SnmpWalkToMap(port, address, community, timeoutMs, "1.0.8802.1.1.2.1.4.1.1.5", 256, &columns.chassisIds, deadline);

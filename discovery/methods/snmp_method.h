@@ -41,7 +41,7 @@ void SnmpEntityInventory(const std::string& address, int port, const std::string
                          std::string* model, std::string* serial, std::string* firmware, uint64_t deadline);
 // The walked LLDP-MIB columns of one agent.
 struct SnmpLldpColumns {
-  SnmpColumnMap localPortIds, chassisSubtypes, chassisIds, portSubtypes, portIds, sysNames;
+  SnmpColumnMap localPortIds, localPortSubtypes, chassisSubtypes, chassisIds, portSubtypes, portIds, sysNames;
 };
 // One link record per remote entry (time mark, local port, index).
 int SnmpLldpLinks(const SnmpLldpColumns& columns, const std::string& address, const std::string& sysName,

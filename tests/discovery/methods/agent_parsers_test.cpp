@@ -157,18 +157,24 @@ TEST(SnmpDiscoverySteps, EntityModelPrefersTheChassisRow) {
 
 TEST(SnmpDiscoverySteps, LldpLinksFromTheRemoteTable) {
   SnmpLldpColumns c;
-  c.localPortIds = {{"7.", Str("Gi0/7")}};
+  c.localPortIds = {{"7.", Str("Gi0/7")}, {"12.", Int(5)}, {"3.", Str(std::string("\x02\x00\x00\x00\x00\x03", 6))}};
+  c.localPortSubtypes = {{"3.", Int(3)}, {"7.", Int(5)}};
   c.chassisSubtypes = {{"0.7.1.", Int(4)}, {"0.12.3.", Int(4)}};
   c.chassisIds = {{"0.7.1.", Str(std::string("\x00\x1b\x2c\x3d\x4e\x5f", 6))},
                   {"0.12.3.", Str(std::string("\xaa\xbb\xcc\xdd\xee\xff", 6))},
                   {"0.9.", Str("short index")}};
+  c.chassisIds["0.3.1."] = Str("far-chassis");
   c.portSubtypes = {{"0.7.1.", Int(5)}, {"0.12.3.", Int(3)}};
   c.portIds = {{"0.7.1.", Str("eth1")}, {"0.12.3.", Str(std::string("\x02\x00\x00\x00\x00\x01", 6))}};
   c.sysNames = {{"0.7.1.", Str("far-sw  ")}};
   std::vector<disc_host_t> out;
-  ASSERT_EQ(SnmpLldpLinks(c, "192.0.2.5", "sw1", &out), 2);
-  // "0.12.3." sorts before "0.7.1.".
-  EXPECT_EQ(out[0].neighbour_texts[0], "port12");
+  ASSERT_EQ(SnmpLldpLinks(c, "192.0.2.5", "sw1", &out), 3);
+  // "0.12.3." sorts before "0.3.1.", that before "0.7.1.".
+  EXPECT_EQ(out[1].neighbour_texts[0], "02:00:00:00:00:03");
+  EXPECT_EQ(out[1].neighbour_texts[1], "far-chassis");
+  EXPECT_EQ(out[1].neighbour_texts[2], "");
+  out.erase(out.begin() + 1);
+  EXPECT_EQ(out[0].neighbour_texts[0], "port12") << "a row that is no text";
   EXPECT_EQ(out[0].neighbour_texts[1], "aa:bb:cc:dd:ee:ff");
   EXPECT_EQ(out[0].neighbour_texts[2], "02:00:00:00:00:01");
   EXPECT_EQ(out[1].neighbour_texts[0], "Gi0/7");
