@@ -2,6 +2,7 @@
 #include "platform/net/packet_capture.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <pcap/pcap.h>
 
 #include <cstdlib>
@@ -19,6 +20,8 @@ struct PcapApi {
   void (*freecode)(bpf_program*) = nullptr;
   int (*next_ex)(pcap_t*, pcap_pkthdr**, const u_char**) = nullptr;
   void (*close)(pcap_t*) = nullptr;
+  int (*setnonblock)(pcap_t*, int, char*) = nullptr;
+  int (*get_selectable_fd)(pcap_t*) = nullptr;
 };
 
 PcapApi g_api;
@@ -42,7 +45,9 @@ void LoadOnce() {
                   Bind(library, "pcap_lib_version", &api.lib_version) &&
                   Bind(library, "pcap_open_live", &api.open_live) && Bind(library, "pcap_compile", &api.compile) &&
                   Bind(library, "pcap_setfilter", &api.setfilter) && Bind(library, "pcap_freecode", &api.freecode) &&
-                  Bind(library, "pcap_next_ex", &api.next_ex) && Bind(library, "pcap_close", &api.close);
+                  Bind(library, "pcap_next_ex", &api.next_ex) && Bind(library, "pcap_close", &api.close) &&
+                  Bind(library, "pcap_setnonblock", &api.setnonblock) &&
+                  Bind(library, "pcap_get_selectable_fd", &api.get_selectable_fd);
   if (!ok) {
     dlclose(library);
     return;
@@ -80,6 +85,7 @@ CPacketCapture::~CPacketCapture() { Close(); }
 void CPacketCapture::Close() {
   if (handle_) g_api.close(static_cast<pcap_t*>(handle_));
   handle_ = nullptr;
+  fd_ = -1;
 }
 
 bool CPacketCapture::Open(const std::string& device, int snapLength, bool promiscuous, int readTimeoutMs) {
@@ -87,7 +93,17 @@ bool CPacketCapture::Open(const std::string& device, int snapLength, bool promis
   if (device.empty() || !PcapLoad()) return false;
   char error[PCAP_ERRBUF_SIZE] = {0};
   handle_ = g_api.open_live(device.c_str(), snapLength, promiscuous ? 1 : 0, readTimeoutMs, error);
-  return handle_ != nullptr;
+  if (!handle_) return false;
+  // With the memory-mapped ring a blocking read on a quiet interface waits
+  // for the first packet however short the time-out: reads do not block,
+  // and the wait is a poll of our own.
+  fd_ = g_api.get_selectable_fd(static_cast<pcap_t*>(handle_));
+  if (fd_ < 0 || g_api.setnonblock(static_cast<pcap_t*>(handle_), 1, error) != 0) {
+    Close();
+    return false;
+  }
+  readTimeoutMs_ = readTimeoutMs > 0 ? readTimeoutMs : 100;
+  return true;
 }
 
 bool CPacketCapture::SetFilter(const std::string& expression) {
@@ -102,13 +118,20 @@ bool CPacketCapture::SetFilter(const std::string& expression) {
 
 int CPacketCapture::Next(const uint8_t** data, size_t* length) {
   if (!handle_) return -1;
-  pcap_pkthdr* header = nullptr;
-  const u_char* bytes = nullptr;
-  const int rc = g_api.next_ex(static_cast<pcap_t*>(handle_), &header, &bytes);
-  if (rc == 1 && header && bytes) {
-    if (data) *data = bytes;
-    if (length) *length = header->caplen;
-    return 1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    pcap_pkthdr* header = nullptr;
+    const u_char* bytes = nullptr;
+    const int rc = g_api.next_ex(static_cast<pcap_t*>(handle_), &header, &bytes);
+    if (rc == 1 && header && bytes) {
+      if (data) *data = bytes;
+      if (length) *length = header->caplen;
+      return 1;
+    }
+    if (rc != 0) return -1;
+    if (attempt == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, readTimeoutMs_) <= 0) return 0;
+    }
   }
-  return rc == 0 ? 0 : -1;
+  return 0;
 }

@@ -31,10 +31,13 @@ class CPacketCapture {
   // it does not compile or cannot be installed (the capture stays open).
   bool SetFilter(const std::string& expression);
   // 1 a packet (*data valid until the next call, *length the captured
-  // length), 0 the read time-out passed, -1 an error or no capture.
+  // length), 0 none came within the read time-out, -1 an error or no
+  // capture. Never waits longer than the read time-out.
   int Next(const uint8_t** data, size_t* length);
   void Close();
 
  private:
   void* handle_ = nullptr;
+  int fd_ = -1;
+  int readTimeoutMs_ = 100;
 };

@@ -65,6 +65,11 @@ TEST(PassiveCapturePeer, LldpAndCdpAnnouncementsBecomeNeighbourRecords) {
     EXPECT_EQ(cdp->neighbour_texts[2], "nvc0");
     EXPECT_EQ(cdp->neighbour_texts[3], "cdp");
 
+    // A quiet interface: the capture still ends on time.
+    ASSERT_TRUE(link.Peer().Run("true"));
+    CPcapPassiveMethod quiet("lo", "probe-7", 500);
+    out.clear();
+    EXPECT_EQ(quiet.Discover({}, &out), 0);
     CPcapPassiveMethod missing("nvc9-none", "probe-7", 500);
     out.clear();
     EXPECT_EQ(missing.Discover({}, &out), 0);
@@ -86,7 +91,7 @@ TEST(PacketCapture, AnOverriddenLibraryNameThatIsMissingMeansNoCapture) {
 
 TEST(PacketCaptureChild, DISABLED_NothingLoadsUnderTheOverride) {
   std::string version = "untouched";
-  CPcapPassiveMethod passive("lo", "p", 200);
+  CPcapPassiveMethod passive("nvc0", "p", 200);
   std::vector<disc_host_t> out;
   EXPECT_FALSE(PcapLoad());
   EXPECT_FALSE(PcapAvailable());
