@@ -57,13 +57,15 @@ class CDhcpLeaseMethod : public IDiscoveryMethod {
  public:
   // server: "host[:port]" of a Kea control agent (8000 when none); empty:
   // nothing is asked (said once per process).
-  explicit CDhcpLeaseMethod(const std::string& server) : server_(server) {}
+  explicit CDhcpLeaseMethod(const std::string& server, int pageLimit = 500)
+      : server_(server), pageLimit_(pageLimit > 0 ? pageLimit : 500) {}
   const char* Name() const override { return "dhcp"; }
   int Discover(const std::vector<std::string>& targets, std::vector<disc_host_t>* out) override;
   const std::string& Server() const { return server_; }
 
  private:
   std::string server_;
+  int pageLimit_;
 };
 
 class CAdComputerMethod : public IDiscoveryMethod {

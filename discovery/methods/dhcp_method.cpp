@@ -33,7 +33,7 @@ int CDhcpLeaseMethod::Discover(const std::vector<std::string>&, std::vector<disc
   const size_t before = out->size();
   std::string from = "start";
   for (int page = 0; page < kMaxPages; ++page) {
-    const std::string body = DhcpLeasePageRequest(from, kDhcpLeasePageLimit);
+    const std::string body = DhcpLeasePageRequest(from, pageLimit_);
     const std::string hostHeader = DhcpIsIpv4Text(host) ? host : address;
     const std::string request = "POST / HTTP/1.1\r\nHost: " + hostHeader + ":" + std::to_string(port) +
                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -45,7 +45,7 @@ int CDhcpLeaseMethod::Discover(const std::vector<std::string>&, std::vector<disc
     std::string last;
     int count = 0;
     if (DhcpLeasePageRead(HttpBodyText(response), out, &last, &count) != 0) break;
-    if (count < kDhcpLeasePageLimit || last.empty() || last == from) break;
+    if (count < pageLimit_ || last.empty() || last == from) break;
     from = last;
   }
   return static_cast<int>(out->size() - before);

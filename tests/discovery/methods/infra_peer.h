@@ -37,7 +37,9 @@ class CInfraPeer {
     if (!peer_.Run("ip link set lo up && ip addr add " + net_ + ".9/24 dev " + theirs_ + " && ip link set " + theirs_ +
                    " up"))
       return Fail(why, "the peer's end did not come up");
-    if (!CPeerNetns::WaitFor("ip link show " + ours_ + " | grep -q 'state UP'")) return Fail(why, "no carrier");
+    if (!CPeerNetns::WaitFor("ip link show " + ours_ + " | grep -q 'state UP'") ||
+        !CPeerNetns::WaitFor(peer_.Wrap("ip link show " + theirs_ + " | grep -q 'state UP'")))
+      return Fail(why, "no carrier");
     return true;
   }
   const CPeerNetns& Peer() const { return peer_; }
