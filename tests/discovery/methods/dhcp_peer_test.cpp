@@ -56,12 +56,11 @@ TEST(DhcpMethodPeer, LeasesAcrossPagesWithMacAndClientName) {
     ASSERT_TRUE(link.StartThere(env + "kea-ctrl-agent -c " + d + "/agent.json", d + "/agent.out"));
     ASSERT_TRUE(CPeerNetns::WaitFor("bash -c '(exec 3<>/dev/tcp/10.81.0.9/8000)' 2>/dev/null"));
     // dhclient's script would rewrite resolv.conf: /bin/true instead.
-    ASSERT_TRUE(system(("timeout 40 dhclient -1 -sf /bin/true -cf " + d + "/dhclient.conf -lf " + d +
-                        "/dhclient.leases -pf " + d + "/dhclient.pid nvk0 >" + d + "/dhclient.log 2>&1")
-                           .c_str()) == 0)
+    ASSERT_TRUE(link.StartHere("dhclient -d -1 -sf /bin/true -cf " + d + "/dhclient.conf -lf " + d +
+                                   "/dhclient.leases -pf " + d + "/dhclient.pid nvk0",
+                               d + "/dhclient.log"));
+    ASSERT_TRUE(CPeerNetns::WaitFor("grep -q fixed-address " + d + "/dhclient.leases 2>/dev/null"))
         << nvtest::Slurp(dir / "dhclient.log") << nvtest::Slurp(dir / "kea4.log");
-    if (std::filesystem::exists(dir / "dhclient.pid"))
-      system(("kill $(cat " + d + "/dhclient.pid) 2>/dev/null").c_str());
     const std::string ourMac = CPeerNetns::FirstLine("ip -br link show nvk0 | awk '{print $3}'");
     for (int i = 2; i <= 24; ++i) {
       char body[256];
