@@ -143,5 +143,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (long pid : g_pids) kill(static_cast<pid_t>(pid), SIGTERM);
+  if (!g_dir.empty()) system(("rm -rf " + g_dir).c_str());
   return 0;
 }
