@@ -4,6 +4,8 @@
 // size-limited search that keeps the entries it received.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -74,6 +76,21 @@ bool Lookup(const std::string& host, int, std::string* address) {
 
 }  // namespace
 
+TEST(DirectoryDefaultServer, DISABLED_FindsTheComputers) {
+  ResolveSetTestHooks(Lookup, nullptr);
+  CAdComputerMethod ad(2000);
+  std::vector<disc_host_t> out;
+  EXPECT_EQ(ad.Discover({}, &out), 2);
+  ResolveSetTestHooks(nullptr, nullptr);
+}
+
+TEST(DirectoryDefaultServer, DISABLED_AsksNothingWithoutOne) {
+  CAdComputerMethod ad(2000);
+  std::vector<disc_host_t> out;
+  EXPECT_EQ(ad.Discover({}, &out), 0);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(DirectoryMethodPeer, ComputersWithModelsAndResolvedAddresses) {
   const std::filesystem::path dir = nvtest::TempDir("ad-peer");
   const std::string d = dir.string();
@@ -112,6 +129,19 @@ TEST(DirectoryMethodPeer, ComputersWithModelsAndResolvedAddresses) {
     CAdComputerMethod limited("127.0.0.1:3389", "dc=corp,dc=test", "", "", 1, 2000);
     out.clear();
     EXPECT_EQ(limited.Discover({}, &out) + limited.StillRunning(), 1);
+
+    // No server set: the library's configured default (here the LDAPURI
+    // environment, read once per process, so in fresh runs of this program);
+    // none configured: nothing is asked.
+    const std::string self = "/proc/" + std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests ";
+    EXPECT_EQ(system(("env -u LDAPNOINIT LDAPURI=ldap://127.0.0.1:3389/ " + self +
+                      "--gtest_filter=DirectoryDefaultServer.DISABLED_FindsTheComputers >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    EXPECT_EQ(system(("LDAPNOINIT=1 " + self +
+                      "--gtest_filter=DirectoryDefaultServer.DISABLED_AsksNothingWithoutOne >/dev/null 2>&1")
+                         .c_str()),
+              0);
 
     // A base that does not exist, and a server that is not there: nothing.
     CAdComputerMethod badBase("127.0.0.1:3389", "dc=other,dc=test", "", "", 5000, 1000);
