@@ -1,11 +1,16 @@
 // The pure steps of the infrastructure methods: the lease pages, the
 // directory records and time limits, the SNMP chunks, entity choice and
 // LLDP-MIB links.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "discovery/methods/dhcp_leases.h"
 #include "discovery/methods/directory_computers.h"
 #include "discovery/methods/snmp_method.h"
+#include "platform/host/monotonic_clock.h"
 
 namespace {
 
@@ -187,4 +192,64 @@ TEST(SnmpDiscoverySteps, LldpLinksFromTheRemoteTable) {
     EXPECT_EQ(l.neighbour_flag, 1);
     EXPECT_EQ(l.neighbour_texts[3], "lldp");
   }
+}
+
+namespace {
+
+int BoundUdp(const char* address) {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &a.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+void SendAnswer(int from, int to, int32_t requestId) {
+  sockaddr_in a{};
+  socklen_t length = sizeof a;
+  getsockname(to, reinterpret_cast<sockaddr*>(&a), &length);
+  const BerBytes m = SnmpBuildGetMessage(false, "public", requestId, {ParseOidText("1.3.6.1.2.1.1.5.0")});
+  sendto(from, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+}  // namespace
+
+// Answers count by request-id and sender: the sixth target's id from the
+// sixth target's address, once.
+TEST(SnmpDiscoverySteps, AnswersAreMatchedByIdAndSender) {
+  const int receiver = BoundUdp("127.0.0.1");
+  const int sixth = BoundUdp("127.0.0.6");
+  const int other = BoundUdp("127.0.0.7");
+  ASSERT_GE(receiver, 0);
+  ASSERT_GE(sixth, 0);
+  ASSERT_GE(other, 0);
+  timeval wait{0, 50 * 1000};
+  setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::vector<std::string> targets = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                            "127.0.0.6", "127.0.0.7"};
+  SendAnswer(other, receiver, kSnmpDiscoveryIdBase + 5);   // the right id from the wrong address
+  SendAnswer(sixth, receiver, kSnmpDiscoveryIdBase + 99);  // an id of no target
+  SendAnswer(sixth, receiver, kSnmpDiscoveryIdBase + 5);
+  SendAnswer(sixth, receiver, kSnmpDiscoveryIdBase + 5);   // again
+  const char junk[] = "not a message";
+  sockaddr_in a{};
+  socklen_t length = sizeof a;
+  getsockname(receiver, reinterpret_cast<sockaddr*>(&a), &length);
+  sendto(sixth, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  SendAnswer(other, receiver, kSnmpDiscoveryIdBase + 6);   // the seventh target, from its own address
+  std::vector<uint8_t> answered(targets.size(), 0);
+  std::vector<disc_host_t> out;
+  // Everything was sent before the receive starts: 300 ms only bounds it.
+  SnmpDiscoveryReceive(receiver, MonotonicMs() + 300, targets, &answered, &out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].address, "127.0.0.6");
+  EXPECT_EQ(out[1].address, "127.0.0.7");
+  EXPECT_EQ(answered, (std::vector<uint8_t>{0, 0, 0, 0, 0, 1, 1}));
+  close(receiver);
+  close(sixth);
+  close(other);
 }
