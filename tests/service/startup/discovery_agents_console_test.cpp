@@ -3,9 +3,10 @@
 // snmpd listens on 0.0.0.0:161 with a switch's sysDescr and sysObjectID,
 // and the saved methods are icmp and snmp. Every address of the scope
 // answers as that switch: the devices carry the vendor, the agent's
-// object id and the type the classification gives a switch.
+// object id and the type the classification gives a switch, on SQLite and
+// on MariaDB (reached through a relay to the shared server).
 #include <gtest/gtest.h>
-
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,11 +14,15 @@
 #include <fstream>
 
 #include "inventory/inventory_start.h"
+#include "service/config/sealed_value_key.h"
+#include "service/datahome/credential_key_file_store.h"
 #include "storage/dbu/dbu.h"
 #include "storage/discovery_settings.h"
 #include "storage/schema.h"
 #include "tests/service/netns_fixture.h"
+#include "tests/service/startup/namespace_relay.h"
 #include "tests/service/startup/norvand_fixture.h"
+#include "tests/storage/db_test_peer.h"
 
 namespace {
 
@@ -32,67 +37,118 @@ std::string FirstLine(const std::string& command) {
   return out;
 }
 
-class DiscoveryAgentsConsoleTest : public nvtest::NorvandFixture {};
+class DiscoveryAgentsConsoleTest : public nvtest::NorvandFixture {
+ protected:
+  static void Prepare(CDBU* db) {
+    ASSERT_EQ(0, CreateAllTablesIfNeeded(db)) << db->LastErrorText();
+    UpgradeExistingTables(db);
+    SeedDeviceTypes(db);
+    SeedCatalog(db);
+    ASSERT_EQ(0, AppStateSetText("disc_scopes", db, "198.51.100.0/29"));
+    ASSERT_EQ(0, AppStateSetText("disc_methods", db, "icmp,snmp"));
+  }
+
+  void SweepWithAgent(const dbtest::MysqlEnv* relayTo) {
+    const std::filesystem::path agent = home_.parent_path() / "snmpd";
+    std::filesystem::create_directories(agent / "persist");
+    std::ofstream(agent / "snmpd.conf")
+        << "agentaddress udp:0.0.0.0:161\nrocommunity public\n"
+           "sysdescr Cisco IOS Software, C2960X Software (C2960X-UNIVERSALK9-M), Version 15.2(7)E3, RELEASE "
+           "SOFTWARE\nsysobjectid .1.3.6.1.4.1.9.1.1208\nsysservices 2\nsysname access-sw\n";
+    const std::string a = agent.string();
+    const int hostNamespace = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hostNamespace, 0);
+    std::string why;
+    const bool ran = RunInPrivateNetns("ip route add local 198.51.100.0/24 dev lo", [&] {
+      std::unique_ptr<CNamespaceRelay> relay;
+      if (relayTo) {
+        relay = std::make_unique<CNamespaceRelay>(hostNamespace, 3306, relayTo->host, relayTo->port);
+        ASSERT_TRUE(relay->Ok());
+      }
+      const long pid = atol(FirstLine("SNMP_PERSISTENT_DIR=" + a + "/persist snmpd -f -C -c " + a +
+                                      "/snmpd.conf -Lf " + a + "/snmpd.log </dev/null >/dev/null 2>&1 & echo $!")
+                                .c_str());
+      ASSERT_GT(pid, 1);
+      bool up = false;
+      for (int i = 0; i < 100 && !up; ++i) {
+        up = system("snmpget -v2c -c public -t 0.2 -r 0 198.51.100.3 .1.3.6.1.2.1.1.2.0 >/dev/null 2>&1") == 0;
+        if (!up) usleep(100000);
+      }
+      if (!up) kill(static_cast<pid_t>(pid), SIGTERM);
+      ASSERT_TRUE(up) << nvtest::Slurp(agent / "snmpd.log");
+      startHere_ = true;
+      Start({"-console"});
+      const bool done = WaitForLog("[probe] sweep done: ");
+      kill(pid_, SIGINT);
+      const int st = WaitExit();
+      kill(static_cast<pid_t>(pid), SIGTERM);
+      ASSERT_TRUE(done) << Log();
+      ASSERT_TRUE(WIFEXITED(st)) << st;
+      EXPECT_EQ(0, WEXITSTATUS(st));
+    }, &why);
+    close(hostNamespace);
+    if (!ran) NV_SKIP_OR_FAIL(why);
+  }
+
+  void ExpectTheSwitches(CDBU* db) {
+    const std::string log = Log();
+    EXPECT_NE(std::string::npos, log.find("[probe] sweep done: 6 endpoint(s) found, 6 device(s) created")) << log;
+    std::string vendor, objectId;
+    CDBU::SelectFirstText(db, "SELECT vendor FROM nrvn_s_device WHERE primary_address = '198.51.100.3'", &vendor);
+    CDBU::SelectFirstText(db, "SELECT sys_object_id FROM nrvn_s_device WHERE primary_address = '198.51.100.3'",
+                          &objectId);
+    EXPECT_EQ(vendor, "Cisco");
+    EXPECT_EQ(objectId, "1.3.6.1.4.1.9.1.1208");
+    int64_t typed = -1;
+    CDBU::SelectFirstInt64(db,
+                           "SELECT COUNT(*) FROM nrvn_s_device WHERE primary_address LIKE '198.51.100.%' AND "
+                           "device_type_id IS NOT NULL",
+                           &typed);
+    EXPECT_EQ(typed, 6);
+  }
+};
 
 TEST_F(DiscoveryAgentsConsoleTest, SnmpAnswersGiveVendorObjectIdAndTypeOnSqlite) {
   WriteConfig();
   {
     CDBU db(CDBU::kSqlite);
     ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
-    ASSERT_EQ(0, CreateAllTablesIfNeeded(&db)) << db.LastErrorText();
-    UpgradeExistingTables(&db);
-    SeedDeviceTypes(&db);
-    SeedCatalog(&db);
-    ASSERT_EQ(0, AppStateSetText("disc_scopes", &db, "198.51.100.0/29"));
-    ASSERT_EQ(0, AppStateSetText("disc_methods", &db, "icmp,snmp"));
+    Prepare(&db);
   }
-  const std::filesystem::path agent = home_.parent_path() / "snmpd";
-  std::filesystem::create_directories(agent / "persist");
-  std::ofstream(agent / "snmpd.conf")
-      << "agentaddress udp:0.0.0.0:161\nrocommunity public\n"
-         "sysdescr Cisco IOS Software, C2960X Software (C2960X-UNIVERSALK9-M), Version 15.2(7)E3, RELEASE SOFTWARE\n"
-         "sysobjectid .1.3.6.1.4.1.9.1.1208\nsysservices 2\nsysname access-sw\n";
-  const std::string a = agent.string();
-  std::string why;
-  const bool ran = RunInPrivateNetns("ip route add local 198.51.100.0/24 dev lo", [&] {
-    const std::string pid = FirstLine("SNMP_PERSISTENT_DIR=" + a + "/persist snmpd -f -C -c " + a +
-                                                "/snmpd.conf -Lf " + a + "/snmpd.log </dev/null >/dev/null 2>&1 & "
-                                                "echo $!");
-    ASSERT_GT(atol(pid.c_str()), 1);
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-      up = system("snmpget -v2c -c public -t 0.2 -r 0 198.51.100.3 .1.3.6.1.2.1.1.2.0 >/dev/null 2>&1") == 0;
-      if (!up) usleep(100000);
-    }
-    ASSERT_TRUE(up) << nvtest::Slurp(agent / "snmpd.log");
-    startHere_ = true;
-    Start({"-console"});
-    const bool done = WaitForLog("[probe] sweep done: ");
-    kill(pid_, SIGINT);
-    const int st = WaitExit();
-    kill(static_cast<pid_t>(atol(pid.c_str())), SIGTERM);
-    ASSERT_TRUE(done) << Log();
-    ASSERT_TRUE(WIFEXITED(st)) << st;
-    EXPECT_EQ(0, WEXITSTATUS(st));
-  }, &why);
-  if (!ran) NV_SKIP_OR_FAIL(why);
-  if (HasFatalFailure()) return;
-  const std::string log = Log();
-  EXPECT_NE(std::string::npos, log.find("[probe] sweep done: 6 endpoint(s) found, 6 device(s) created")) << log;
+  SweepWithAgent(nullptr);
+  if (HasFatalFailure() || IsSkipped()) return;
   CDBU db(CDBU::kSqlite);
   ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
-  std::string vendor, objectId;
-  CDBU::SelectFirstText(&db, "SELECT vendor FROM nrvn_s_device WHERE primary_address = '198.51.100.3'", &vendor);
-  CDBU::SelectFirstText(&db, "SELECT sys_object_id FROM nrvn_s_device WHERE primary_address = '198.51.100.3'",
-                        &objectId);
-  EXPECT_EQ(vendor, "Cisco");
-  EXPECT_EQ(objectId, "1.3.6.1.4.1.9.1.1208");
-  int64_t typed = -1;
-  CDBU::SelectFirstInt64(&db,
-                         "SELECT COUNT(*) FROM nrvn_s_device WHERE primary_address LIKE '198.51.100.%' AND "
-                         "device_type_id IS NOT NULL",
-                         &typed);
-  EXPECT_EQ(typed, 6);
+  ExpectTheSwitches(&db);
+}
+
+TEST_F(DiscoveryAgentsConsoleTest, SnmpAnswersGiveVendorObjectIdAndTypeOnMariadb) {
+  dbtest::MysqlEnv env;
+  NV_REQUIRE_MYSQL(env);
+  dbtest::MysqlDb database(env, "disc_agents_console");
+  ASSERT_TRUE(database.admin);
+  {
+    std::unique_ptr<CDBU> db = database.Connect();
+    ASSERT_TRUE(db);
+    Prepare(db.get());
+  }
+  std::filesystem::create_directories(home_ / "data");
+  std::filesystem::permissions(home_ / "data", std::filesystem::perms::owner_all);
+  ASSERT_TRUE(CredentialKeyLoad((home_ / "data" / "dat.bin").string(), true));
+  WriteConfig([&](CNVConfig& c) {
+    c.dbtype = 2;
+    c.dbaddr.Assign("127.0.0.1", 9);
+    c.dbport = 3306;
+    c.dbuser.Assign(env.user.data(), static_cast<int32_t>(env.user.size()));
+    c.dbpass.Assign(env.password.data(), static_cast<int32_t>(env.password.size()));
+    c.dbname.Assign(database.name.data(), static_cast<int32_t>(database.name.size()));
+  });
+  CredentialKeyWipe();
+  SweepWithAgent(&env);
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::unique_ptr<CDBU> db = database.Connect();
+  ASSERT_TRUE(db);
+  ExpectTheSwitches(db.get());
 }
 
 }  // namespace

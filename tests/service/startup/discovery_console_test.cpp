@@ -23,98 +23,11 @@
 #include "storage/discovery_settings.h"
 #include "storage/schema.h"
 #include "tests/service/netns_fixture.h"
+#include "tests/service/startup/namespace_relay.h"
 #include "tests/service/startup/norvand_fixture.h"
 #include "tests/storage/db_test_peer.h"
 
 namespace {
-
-// Listens on 127.0.0.1:port in the namespace it is made in and carries each
-// connection to host:hostPort in the process's first namespace.
-class CNamespaceRelay {
- public:
-  CNamespaceRelay(int hostNamespace, uint16_t port, const std::string& host, int hostPort)
-      : hostNamespace_(hostNamespace), host_(host), hostPort_(hostPort) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = listen_ >= 0 && bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listen_, 16) == 0;
-    if (ok_) thread_ = std::thread([this] { Serve(); });
-  }
-  ~CNamespaceRelay() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (auto& [a, b] : pairs_) {
-      close(a);
-      close(b);
-    }
-    if (listen_ >= 0) close(listen_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  void Serve() {
-    if (setns(hostNamespace_, CLONE_NEWNET) != 0) return;
-    while (!stop_) {
-      std::vector<pollfd> p{{listen_, POLLIN, 0}};
-      for (auto& [a, b] : pairs_) {
-        p.push_back({a, POLLIN, 0});
-        p.push_back({b, POLLIN, 0});
-      }
-      if (poll(p.data(), p.size(), 100) <= 0) continue;
-      if (p[0].revents & POLLIN) Accept();
-      for (size_t i = 1; i < p.size(); ++i) {
-        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const size_t pair = (i - 1) / 2;
-        if (pair >= pairs_.size()) continue;
-        const int from = p[i].fd;
-        const int to = from == pairs_[pair].first ? pairs_[pair].second : pairs_[pair].first;
-        char buf[65536];
-        const ssize_t n = read(from, buf, sizeof buf);
-        if (n <= 0 || !WriteAll(to, buf, static_cast<size_t>(n))) {
-          shutdown(to, SHUT_WR);
-          shutdown(from, SHUT_RD);
-        }
-      }
-    }
-  }
-  void Accept() {
-    const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
-    const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(hostPort_));
-    inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
-    if (upstream < 0 || connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(client);
-      if (upstream >= 0) close(upstream);
-      return;
-    }
-    pairs_.emplace_back(client, upstream);
-  }
-  static bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  int hostNamespace_;
-  std::string host_;
-  int hostPort_;
-  int listen_ = -1;
-  bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::vector<std::pair<int, int>> pairs_;
-  std::thread thread_;
-};
 
 class DiscoveryConsoleTest : public nvtest::NorvandFixture {
  protected:
