@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "collectors/net/http/http_exchange.h"
 #include "inventory/inventory_start.h"
 #include "service/config/sealed_value_key.h"
 #include "service/datahome/credential_key_file_store.h"
@@ -149,6 +151,93 @@ TEST_F(DiscoveryAgentsConsoleTest, SnmpAnswersGiveVendorObjectIdAndTypeOnMariadb
   std::unique_ptr<CDBU> db = database.Connect();
   ASSERT_TRUE(db);
   ExpectTheSwitches(db.get());
+}
+
+// The DHCP leases of the scope from Kea's control agent on 127.0.0.1:8000
+// (the saved "disc_dhcp_server"): the hosts are found with their MACs and
+// client names as the leases give them.
+TEST_F(DiscoveryAgentsConsoleTest, KeaLeasesGiveDhcpEvidenceOnSqlite) {
+  WriteConfig();
+  {
+    CDBU db(CDBU::kSqlite);
+    ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
+    Prepare(&db);
+    ASSERT_EQ(0, AppStateSetText("disc_methods", &db, "dhcp"));
+    ASSERT_EQ(0, AppStateSetText("disc_dhcp_server", &db, "127.0.0.1"));
+  }
+  const std::filesystem::path kea = home_.parent_path() / "kea";
+  std::filesystem::create_directories(kea);
+  const std::string k = kea.string();
+  std::ofstream(kea / "kea4.json")
+      << R"({"Dhcp4": {"interfaces-config": {"interfaces": []},
+ "control-socket": {"socket-type": "unix", "socket-name": ")" << k << R"(/kea4.sock"},
+ "lease-database": {"type": "memfile", "persist": false},
+ "hooks-libraries": [{"library": "/usr/lib/x86_64-linux-gnu/kea/hooks/libdhcp_lease_cmds.so"}],
+ "subnet4": [{"id": 1, "subnet": "198.51.100.0/24"}],
+ "loggers": [{"name": "kea-dhcp4", "output_options": [{"output": ")" << k << R"(/kea4.log"}], "severity": "INFO"}]}})";
+  std::ofstream(kea / "agent.json")
+      << R"({"Control-agent": {"http-host": "127.0.0.1", "http-port": 8000,
+ "control-sockets": {"dhcp4": {"socket-type": "unix", "socket-name": ")" << k << R"(/kea4.sock"}},
+ "loggers": [{"name": "kea-ctrl-agent", "output_options": [{"output": ")" << k << R"(/agent.log"}], "severity": "INFO"}]}})";
+  std::string why;
+  const bool ran = RunInPrivateNetns("ip route add local 198.51.100.0/24 dev lo", [&] {
+    const std::string env = "KEA_PIDFILE_DIR=" + k + " KEA_LOCKFILE_DIR=" + k + " ";
+    const long server = atol(
+        FirstLine(env + "kea-dhcp4 -c " + k + "/kea4.json </dev/null >" + k + "/kea4.out 2>&1 & echo $!").c_str());
+    ASSERT_GT(server, 1);
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+      up = std::filesystem::exists(kea / "kea4.sock");
+      if (!up) usleep(100000);
+    }
+    const long agent = atol(
+        FirstLine(env + "kea-ctrl-agent -c " + k + "/agent.json </dev/null >" + k + "/agent.out 2>&1 & echo $!")
+            .c_str());
+    ASSERT_GT(agent, 1);
+    std::string response;
+    for (int host = 2; host <= 6 && up; ++host) {
+      char body[256];
+      snprintf(body, sizeof body,
+               R"({"command":"lease4-add","service":["dhcp4"],"arguments":{"ip-address":"198.51.100.%d",)"
+               R"("hw-address":"02:00:00:00:01:%02x","hostname":"lease-host-%d"}})",
+               host, host, host);
+      const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " + std::to_string(strlen(body)) + "\r\nConnection: close\r\n\r\n" + body;
+      bool added = false;
+      for (int i = 0; i < 100 && !added; ++i) {
+        added = HttpExchange("127.0.0.1", 8000, false, "", request, 2000, 1 << 16, &response) == 200 &&
+                response.find("\"result\": 0") != std::string::npos;
+        if (!added) usleep(100000);
+      }
+      up = added;
+    }
+    if (up) {
+      startHere_ = true;
+      Start({"-console"});
+      up = WaitForLog("[probe] sweep done: ");
+      kill(pid_, SIGINT);
+      const int st = WaitExit();
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    }
+    kill(static_cast<pid_t>(agent), SIGTERM);
+    kill(static_cast<pid_t>(server), SIGTERM);
+    ASSERT_TRUE(up) << response << Log() << nvtest::Slurp(kea / "kea4.log");
+  }, &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+  if (HasFatalFailure()) return;
+  const std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("[probe] sweep done: 5 endpoint(s) found, 5 device(s) created")) << log;
+  CDBU db(CDBU::kSqlite);
+  ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
+  int64_t withDhcp = -1;
+  CDBU::SelectFirstInt64(&db,
+                         "SELECT COUNT(*) FROM nrvn_s_discovered_endpoint WHERE ip_address LIKE '198.51.100.%' AND "
+                         "raw_identifiers LIKE '%dhcp%' AND raw_identifiers LIKE '%02:00:00:00:01:%'",
+                         &withDhcp);
+  EXPECT_EQ(withDhcp, 5);
+  std::string name;
+  CDBU::SelectFirstText(&db, "SELECT display_name FROM nrvn_s_device WHERE primary_address = '198.51.100.4'", &name);
+  EXPECT_EQ(name, "lease-host-4");
 }
 
 }  // namespace
