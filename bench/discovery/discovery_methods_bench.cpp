@@ -124,7 +124,8 @@ void BM_SixteenMethodRun(benchmark::State& state) {
   }
   state.counters["hosts"] = static_cast<double>(hosts);
   state.counters["seconds"] = seconds;
-  for (const DiscoveryMethodTiming& t : timings) std::fprintf(stderr, "  %-12s %6d ms\n", t.method.c_str(), t.elapsed_ms);
+  for (const DiscoveryMethodTiming& t : timings)
+    std::fprintf(stderr, "  %-12s %6d ms\n", t.method.c_str(), t.elapsed_ms);
   close(listener);
   InstallWmiClient(nullptr);
 }

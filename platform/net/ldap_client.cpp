@@ -130,8 +130,8 @@ int CLdapSession::Search(const std::string& base, Scope scope, const std::string
   ldap_set_option(ld_, LDAP_OPT_SIZELIMIT, &limit);
   LDAPMessage* result = nullptr;
   const int rc = ldap_search_ext_s(ld_, base.c_str(), scope == kScopeBase ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE,
-                                   filter.c_str(), attrs.data(), 0, nullptr, nullptr, timeoutSeconds > 0 ? &tv : nullptr,
-                                   limit, &result);
+                                   filter.c_str(), attrs.data(), 0, nullptr, nullptr,
+                                   timeoutSeconds > 0 ? &tv : nullptr, limit, &result);
   if (rc != LDAP_SUCCESS && rc != LDAP_TIMELIMIT_EXCEEDED && rc != LDAP_SIZELIMIT_EXCEEDED) {
     if (result) ldap_msgfree(result);
     return rc;

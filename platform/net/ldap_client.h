@@ -40,8 +40,9 @@ class CLdapSession {
   // Entries of a search for the attributes, at most sizeLimit (0: the
   // server's limit). The LDAP result code; time and size limits exceeded
   // (3, 4) keep the entries received, any other failure gives none.
-  int Search(const std::string& base, Scope scope, const std::string& filter, const std::vector<std::string>& attributes,
-             int sizeLimit, int timeoutSeconds, std::vector<Entry>* entries);
+  int Search(const std::string& base, Scope scope, const std::string& filter,
+             const std::vector<std::string>& attributes, int sizeLimit, int timeoutSeconds,
+             std::vector<Entry>* entries);
   void Close();
 
  private:

@@ -44,7 +44,8 @@ TEST(DhcpMethodPeer, LeasesAcrossPagesWithMacAndClientName) {
   std::ofstream(dir / "agent.json")
       << R"({"Control-agent": {"http-host": "10.81.0.9", "http-port": 8000,
  "control-sockets": {"dhcp4": {"socket-type": "unix", "socket-name": ")" << d << R"(/kea4.sock"}},
- "loggers": [{"name": "kea-ctrl-agent", "output_options": [{"output": ")" << d << R"(/agent.log"}], "severity": "INFO"}]}})";
+ "loggers": [{"name": "kea-ctrl-agent", "output_options": [{"output": ")" << d << R"(/agent.log"}],
+   "severity": "INFO"}]}})";
   std::ofstream(dir / "dhclient.conf") << "send host-name \"probe-client\";\n";
   std::string why;
   const bool ran = RunInPrivateNetns("", [&] {

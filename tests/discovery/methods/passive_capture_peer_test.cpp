@@ -31,7 +31,8 @@ TEST(PassiveCapturePeer, LldpAndCdpAnnouncementsBecomeNeighbourRecords) {
                                 d + "/lldpd.log"));
     // lldpd sends LLDP beside the forced CDP once it hears an LLDP neighbour.
     ASSERT_TRUE(link.StartHere("lldpd -d -u " + d + "/ours.sock -I nvc0 -O " + d + "/ours.conf", d + "/ours.log"));
-    ASSERT_TRUE(CPeerNetns::WaitFor(link.Peer().Wrap("lldpcli -u " + d + "/lldpd.sock show neighbors | grep -q probe-side")));
+    ASSERT_TRUE(CPeerNetns::WaitFor(
+        link.Peer().Wrap("lldpcli -u " + d + "/lldpd.sock show neighbors | grep -q probe-side")));
     const std::string peerMac = link.Peer().Output("ip -br link show nvc1 | awk '{print $3}'");
 
     CPcapPassiveMethod passive("nvc0", "probe-7", 3000);

@@ -178,7 +178,8 @@ TEST_F(DiscoveryAgentsConsoleTest, KeaLeasesGiveDhcpEvidenceOnSqlite) {
   std::ofstream(kea / "agent.json")
       << R"({"Control-agent": {"http-host": "127.0.0.1", "http-port": 8000,
  "control-sockets": {"dhcp4": {"socket-type": "unix", "socket-name": ")" << k << R"(/kea4.sock"}},
- "loggers": [{"name": "kea-ctrl-agent", "output_options": [{"output": ")" << k << R"(/agent.log"}], "severity": "INFO"}]}})";
+ "loggers": [{"name": "kea-ctrl-agent", "output_options": [{"output": ")" << k << R"(/agent.log"}],
+   "severity": "INFO"}]}})";
   std::string why;
   const bool ran = RunInPrivateNetns("ip route add local 198.51.100.0/24 dev lo", [&] {
     const std::string env = "KEA_PIDFILE_DIR=" + k + " KEA_LOCKFILE_DIR=" + k + " ";
@@ -202,7 +203,8 @@ TEST_F(DiscoveryAgentsConsoleTest, KeaLeasesGiveDhcpEvidenceOnSqlite) {
                R"("hw-address":"02:00:00:00:01:%02x","hostname":"lease-host-%d"}})",
                host, host, host);
       const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nContent-Type: application/json\r\n"
-                                  "Content-Length: " + std::to_string(strlen(body)) + "\r\nConnection: close\r\n\r\n" + body;
+                                  "Content-Length: " +
+                                  std::to_string(strlen(body)) + "\r\nConnection: close\r\n\r\n" + body;
       bool added = false;
       for (int i = 0; i < 100 && !added; ++i) {
         added = HttpExchange("127.0.0.1", 8000, false, "", request, 2000, 1 << 16, &response) == 200 &&
