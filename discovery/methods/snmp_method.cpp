@@ -265,7 +265,10 @@ int CSnmpMethod::Discover(const std::vector<std::string>& targets, std::vector<d
   const int walkTimeout = std::min(timeoutMs_ > 0 ? timeoutMs_ : 1000, 500);
   int k = 0;
   for (disc_host_t& host : hosts) {
-    if (k < kSnmpEnrichHosts && MonotonicMs() < deadline) {
+    // Every enriched host counts against the cap, with or without the
+    // neighbour walk.
+    const bool enrich = k < kSnmpEnrichHosts && MonotonicMs() < deadline;
+    if (enrich) {
       std::string model, serial, firmware;
       SnmpEntityInventory(host.address, port, community_, walkTimeout, &model, &serial, &firmware, deadline);
       if (!model.empty()) host.model = model;
@@ -273,10 +276,9 @@ int CSnmpMethod::Discover(const std::vector<std::string>& targets, std::vector<d
       if (!firmware.empty()) host.firmware_version = firmware;
     }
     out->push_back(host);
-    if (lldpWalk_ && k < kSnmpEnrichHosts && MonotonicMs() < deadline) {
+    if (enrich && lldpWalk_ && MonotonicMs() < deadline)
       SnmpLldpNeighbours(host.address, port, community_, walkTimeout, host.sys_name, out, deadline);
-      ++k;
-    }
+    if (enrich) ++k;
   }
   return static_cast<int>(hosts.size());
 }
