@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <set>
 
@@ -22,6 +23,8 @@ namespace {
 
 const char* const kSystemObjects[] = {"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0", "1.3.6.1.2.1.1.5.0",
                                       "1.3.6.1.2.1.1.6.0", "1.3.6.1.2.1.1.7.0"};
+
+std::atomic<int> g_enrichBudgetMs{kSnmpEnrichBudgetMs};
 
 bool Ipv4Of(const std::string& text, in_addr* out) { return inet_pton(AF_INET, text.c_str(), out) == 1; }
 
@@ -41,6 +44,8 @@ int64_t MapNumber(const SnmpColumnMap& map, const std::string& index, int64_t no
 }
 
 }  // namespace
+
+void SnmpDiscoverySetEnrichBudgetForTest(int ms) { g_enrichBudgetMs.store(ms > 0 ? ms : kSnmpEnrichBudgetMs); }
 
 std::vector<size_t> SnmpChunkSizes(size_t targets) {
   std::vector<size_t> sizes;
@@ -261,7 +266,7 @@ int CSnmpMethod::Discover(const std::vector<std::string>& targets, std::vector<d
                        &hosts);
   CloseSocket(sock);
 
-  const uint64_t deadline = MonotonicMs() + kSnmpEnrichBudgetMs;
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(g_enrichBudgetMs.load());
   const int walkTimeout = std::min(timeoutMs_ > 0 ? timeoutMs_ : 1000, 500);
   int k = 0;
   for (disc_host_t& host : hosts) {

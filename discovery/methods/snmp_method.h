@@ -20,6 +20,9 @@ constexpr int32_t kSnmpDiscoveryIdBase = 1000000;
 constexpr size_t kSnmpDiscoveryChunk = 1024;
 constexpr int kSnmpEnrichHosts = 64;
 constexpr int kSnmpEnrichBudgetMs = 5000;
+// Test seam: the enrichment budget (ms; 0 or less restores 5000), so that
+// a test can see the host cap without racing the budget.
+void SnmpDiscoverySetEnrichBudgetForTest(int ms);
 
 // How many GetRequests go out before each 50-ms receive: 1024 at a time.
 std::vector<size_t> SnmpChunkSizes(size_t targets);

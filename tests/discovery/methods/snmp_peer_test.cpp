@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "discovery/methods/agent_methods.h"
+#include "discovery/methods/snmp_method.h"
 #include "tests/discovery/methods/infra_peer.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/test_dirs.h"
@@ -96,6 +97,63 @@ TEST(SnmpMethodPeer, SystemGroupEntityModelAndLldpNeighbours) {
     out.clear();
     EXPECT_EQ(wrong.Discover({"10.80.0.9"}, &out), 0);
     EXPECT_TRUE(out.empty());
+  }, &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+  std::filesystem::remove_all(dir);
+}
+
+// 70 answering hosts (all addresses of one agent behind the veth): the
+// first 64 in arrival order are walked and carry their neighbour links,
+// the rest only their GetRequest answer. The budget is raised so that the
+// cap, not the time, is what ends the walks.
+TEST(SnmpMethodPeer, OnlyTheFirst64AnsweringHostsAreWalked) {
+  const std::filesystem::path dir = nvtest::TempDir("snmp-cap");
+  const std::string d = dir.string();
+  std::filesystem::create_directories(dir / "persist");
+  Write(dir / "snmpd.conf", "agentaddress udp:0.0.0.0:161\nrocommunity nvdisco\nsysname edge-sw1\n"
+                            "master agentx\nagentXSocket unix:" + d + "/agentx.sock\n");
+  Write(dir / "edge.conf", "configure lldp tx-interval 1\nconfigure system hostname edge-sw1\n");
+  Write(dir / "far.conf", "configure lldp tx-interval 1\nconfigure system hostname far-sw\n");
+  std::string why;
+  const bool ran = RunInPrivateNetns("", [&] {
+    CInfraPeer link("nvq0", "nvq1", "10.87.0");
+    ASSERT_TRUE(link.Up(&why)) << why;
+    ASSERT_TRUE(link.Peer().Run("ip route add local 198.51.100.0/24 dev lo"));
+    ASSERT_EQ(system("ip route add 198.51.100.0/24 via 10.87.0.9"), 0);
+    ASSERT_TRUE(link.StartThere("SNMP_PERSISTENT_DIR=" + d + "/persist snmpd -f -C -c " + d + "/snmpd.conf -Lf " + d +
+                                    "/snmpd.log",
+                                d + "/snmpd.out"));
+    ASSERT_TRUE(CPeerNetns::WaitFor(link.Peer().Wrap("test -S " + d + "/agentx.sock")));
+    ASSERT_TRUE(link.StartThere("lldpd -d -x -X unix:" + d + "/agentx.sock -u " + d + "/edge.sock -I nvq1 -O " + d +
+                                    "/edge.conf",
+                                d + "/edge.log"));
+    ASSERT_TRUE(link.StartHere("lldpd -d -u " + d + "/far.sock -I nvq0 -O " + d + "/far.conf", d + "/far.log"));
+    ASSERT_TRUE(CPeerNetns::WaitFor("snmpwalk -v2c -c nvdisco -t 0.3 -r 0 198.51.100.70 1.0.8802.1.1.2.1.4.1.1.9 "
+                                    "2>/dev/null | grep -q far-sw"));
+    std::vector<std::string> targets;
+    for (int i = 1; i <= 70; ++i) targets.push_back("198.51.100." + std::to_string(i));
+    SnmpDiscoverySetEnrichBudgetForTest(600000);
+    CSnmpMethod snmp("nvdisco", 1000, 1, 161);
+    std::vector<disc_host_t> out;
+    const int answered = snmp.Discover(targets, &out);
+    SnmpDiscoverySetEnrichBudgetForTest(0);
+    ASSERT_EQ(answered, 70);
+    int hosts = 0, links = 0, walkedHosts = 0;
+    bool previousWalked = true;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i].neighbour_flag) {
+        ++links;
+        continue;
+      }
+      ++hosts;
+      const bool walked = i + 1 < out.size() && out[i + 1].neighbour_flag == 1;
+      if (walked) ++walkedHosts;
+      EXPECT_TRUE(previousWalked || !walked) << "the walked hosts come first, in arrival order";
+      previousWalked = walked;
+    }
+    EXPECT_EQ(hosts, 70);
+    EXPECT_EQ(walkedHosts, 64);
+    EXPECT_EQ(links, 64);
   }, &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
   std::filesystem::remove_all(dir);
