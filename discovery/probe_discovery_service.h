@@ -23,7 +23,7 @@ struct DiscoveryOptions {
   uint32_t snmp_port = 161;
   std::string wmi_user;
   std::string wmi_password;
-  std::string dhcp_server;  // empty: the DHCP method asks 127.0.0.1
+  std::string dhcp_server;  // "host[:port]" of a Kea control agent; empty: no leases are asked
   std::string capture_interface;
   std::set<std::string> monitored_addresses;
   int32_t wmi_use_monitored = 1;  // the WMI method plans its targets from the set

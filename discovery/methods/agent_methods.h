@@ -1,7 +1,6 @@
 // The methods that ask management agents and infrastructure: SNMP, WMI,
 // the DHCP server's leases, the directory's computers and the passive
-// LLDP/CDP capture, with the settings the runner gives them. Until each is
-// built it says so once and finds nothing.
+// LLDP/CDP capture, with the settings the runner gives them.
 #pragma once
 
 #include <atomic>
@@ -19,10 +18,10 @@ class CSnmpMethod : public IDiscoveryMethod {
   int Discover(const std::vector<std::string>& targets, std::vector<disc_host_t>* out) override;
 
  private:
-  [[maybe_unused]] std::string community_;
-  [[maybe_unused]] int timeoutMs_;
-  [[maybe_unused]] int lldpWalk_;
-  [[maybe_unused]] uint32_t port_;
+  std::string community_;
+  int timeoutMs_;
+  int lldpWalk_;
+  uint32_t port_;
 };
 
 class CWmiMethod : public IDiscoveryMethod {
@@ -43,38 +42,53 @@ class CWmiMethod : public IDiscoveryMethod {
   int StillRunning() const override { return skipped_; }
 
  private:
-  [[maybe_unused]] std::string user_;
-  [[maybe_unused]] std::string password_;
-  [[maybe_unused]] int timeoutMs_;
-  [[maybe_unused]] int incomplete_ = 0;
-  [[maybe_unused]] std::set<std::string> monitored_;
-  [[maybe_unused]] int useMonitored_;
-  [[maybe_unused]] int skipped_ = 0;
-  [[maybe_unused]] const std::atomic<int32_t>* stopCounter_;
-  [[maybe_unused]] int32_t stopValue_;
+  std::string user_;
+  std::string password_;
+  int timeoutMs_;
+  int incomplete_ = 0;
+  std::set<std::string> monitored_;
+  int useMonitored_;
+  int skipped_ = 0;
+  const std::atomic<int32_t>* stopCounter_;
+  int32_t stopValue_;
 };
 
 class CDhcpLeaseMethod : public IDiscoveryMethod {
  public:
-  explicit CDhcpLeaseMethod(const std::string& server) : server_(server.empty() ? "127.0.0.1" : server) {}
+  // server: "host[:port]" of a Kea control agent (8000 when none); empty:
+  // nothing is asked (said once per process).
+  explicit CDhcpLeaseMethod(const std::string& server, int pageLimit = 500)
+      : server_(server), pageLimit_(pageLimit > 0 ? pageLimit : 500) {}
   const char* Name() const override { return "dhcp"; }
   int Discover(const std::vector<std::string>& targets, std::vector<disc_host_t>* out) override;
   const std::string& Server() const { return server_; }
 
  private:
-  [[maybe_unused]] std::string server_;
+  std::string server_;
+  int pageLimit_;
 };
 
 class CAdComputerMethod : public IDiscoveryMethod {
  public:
   explicit CAdComputerMethod(int timeoutMs) : timeoutMs_(timeoutMs) {}
+  // server: "host" or "host:port" (empty: the LDAP library's configured
+  // URI); an explicit user binds over TLS only (port 636 when none).
+  CAdComputerMethod(const std::string& server, const std::string& baseDn, const std::string& user,
+                    const std::string& password, int sizeLimit, int timeoutMs)
+      : server_(server), baseDn_(baseDn), user_(user), password_(password), sizeLimit_(sizeLimit),
+        timeoutMs_(timeoutMs) {}
   const char* Name() const override { return "ad"; }
   int Discover(const std::vector<std::string>& targets, std::vector<disc_host_t>* out) override;
 
  private:
-  [[maybe_unused]] std::string server_, baseDn_, user_, password_;
-  [[maybe_unused]] int sizeLimit_ = 5000;
-  [[maybe_unused]] int timeoutMs_;
+  std::string server_, baseDn_, user_, password_;
+  int sizeLimit_ = 5000;
+  int timeoutMs_;
+  int unresolved_ = 0;
+
+ public:
+  // Names the last run dropped because they did not resolve.
+  int StillRunning() const override { return unresolved_; }
 };
 
 class CPcapPassiveMethod : public IDiscoveryMethod {
@@ -86,7 +100,7 @@ class CPcapPassiveMethod : public IDiscoveryMethod {
   int TimeoutMs() const { return timeoutMs_; }
 
  private:
-  [[maybe_unused]] std::string interface_;
-  [[maybe_unused]] std::string probeName_;
-  [[maybe_unused]] int timeoutMs_;
+  std::string interface_;
+  std::string probeName_;
+  int timeoutMs_;
 };

@@ -103,3 +103,49 @@ int CLdapSession::FirstEntryValues(const std::string& base, Scope scope, const s
   ldap_msgfree(result);
   return 0;
 }
+
+int CLdapSession::OpenDefault() {
+  Close();
+  char* uri = nullptr;
+  if (ldap_get_option(nullptr, LDAP_OPT_URI, &uri) != LDAP_OPT_SUCCESS || !uri) return -1;
+  const bool configured = uri[0] != 0;
+  ldap_memfree(uri);
+  if (!configured) return -1;
+  LDAP* ld = nullptr;
+  if (ldap_initialize(&ld, nullptr) != LDAP_SUCCESS || !ld) return -1;
+  ld_ = ld;
+  return 0;
+}
+
+int CLdapSession::Search(const std::string& base, Scope scope, const std::string& filter,
+                         const std::vector<std::string>& attributes, int sizeLimit, int timeoutSeconds,
+                         std::vector<Entry>* entries) {
+  if (entries) entries->clear();
+  if (!ld_) return LDAP_PARAM_ERROR;
+  std::vector<char*> attrs;
+  for (const std::string& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
+  attrs.push_back(nullptr);
+  timeval tv{timeoutSeconds, 0};
+  int limit = sizeLimit > 0 ? sizeLimit : 0;
+  ldap_set_option(ld_, LDAP_OPT_SIZELIMIT, &limit);
+  LDAPMessage* result = nullptr;
+  const int rc = ldap_search_ext_s(ld_, base.c_str(), scope == kScopeBase ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE,
+                                   filter.c_str(), attrs.data(), 0, nullptr, nullptr,
+                                   timeoutSeconds > 0 ? &tv : nullptr, limit, &result);
+  if (rc != LDAP_SUCCESS && rc != LDAP_TIMELIMIT_EXCEEDED && rc != LDAP_SIZELIMIT_EXCEEDED) {
+    if (result) ldap_msgfree(result);
+    return rc;
+  }
+  for (LDAPMessage* e = result ? ldap_first_entry(ld_, result) : nullptr; e && entries; e = ldap_next_entry(ld_, e)) {
+    Entry entry;
+    for (const std::string& a : attributes) {
+      berval** vals = ldap_get_values_len(ld_, e, a.c_str());
+      if (!vals) continue;
+      if (vals[0]) entry[a] = std::string(vals[0]->bv_val, vals[0]->bv_len);
+      ldap_value_free_len(vals);
+    }
+    entries->push_back(std::move(entry));
+  }
+  if (result) ldap_msgfree(result);
+  return rc;
+}

@@ -247,11 +247,11 @@ void CLocalProbe::Stop() {
 
   // Sweeps in flight for up to 10 s; discovery workers for up to 5 s.
   for (int step = 0; step < 500; ++step) {
-    const bool early = step < 250 && WmiDiscoveryWorkersRunning() > 0;
+    const bool early = step < 250 && WmiSweepWorkersOut() > 0;
     if (sweepsInFlight_.load() <= 0 && !early) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const int32_t workers = WmiDiscoveryWorkersRunning();
+  const int32_t workers = WmiSweepWorkersOut();
   if (workers > 0)
     LogPrintf("[probe] stop: %d WMI discovery worker(s) still connecting after 5 s -- proceeding; they hold "
               "COM/DCOM, not the web tier's OpenSSL callbacks\n",

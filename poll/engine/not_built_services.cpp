@@ -32,5 +32,3 @@ int EnumerateVcenterInventory(CDBU*, VmwareCollectorContext*, int64_t, std::stri
   return -1;
 }
 
-int32_t WmiHandshakesRunning() { return 0; }
-int32_t WmiDiscoveryWorkersRunning() { return 0; }

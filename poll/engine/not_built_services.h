@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "alerts/notify/passes/notification_passes.h"
+#include "collectors/mgmt/wmi/wmi_client.h"  // WmiHandshakesRunning
+#include "discovery/methods/wmi_sweep.h"     // WmiSweepWorkersOut
 #include "flows/attribution/flow_attribution.h"
 
 class CDBU;
@@ -45,6 +47,3 @@ int ListSilentProbes(void* routing, std::vector<SilentProbe>* out, int64_t now);
 int EnumerateVcenterInventory(CDBU* db, VmwareCollectorContext* context, int64_t did, std::string* result);
 using VcenterWalkFn = int (*)(CDBU* db, VmwareCollectorContext* context, int64_t did, std::string* result);
 
-// The WMI counters still out.
-int32_t WmiHandshakesRunning();
-int32_t WmiDiscoveryWorkersRunning();

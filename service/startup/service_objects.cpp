@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "alerts/event_alert_sink.h"
-#include "discovery/packet_capture.h"
+#include "platform/net/packet_capture.h"
 #include "flows/flow_store.h"
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/observe_state.h"
@@ -157,7 +157,10 @@ void CServiceObjects::Build(const CNVConfig& config) {
   // The community where no credential gives one: [probeinfo] snmpcommunity,
   // "public" unless set.
   const char* community = config.snmpcommunity.Length() > 0 ? config.snmpcommunity.CStr() : "public";
-  probe = std::make_unique<CLocalProbe>(holder_.get(), 1, community, "", "", "", "");
+  // The DHCP lease source: "disc_dhcp_server", host[:port] of a Kea control
+  // agent; unset, no leases are asked.
+  const std::string dhcpServer = AppStateGetText(db, "disc_dhcp_server");
+  probe = std::make_unique<CLocalProbe>(holder_.get(), 1, community, "", "", "", dhcpServer.c_str());
   // 10. - 12. Discovery settings and the fresh-install test.
   std::vector<std::string> scopes = LoadDiscoveryScopes(db);
   const bool scopesSaved = !scopes.empty();
@@ -177,7 +180,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   controllers.discovery->SetLocalProbe(probe.get());
   // 14. Packet capture.
   if (PcapAvailable()) {
-    pcapVersion = PcapLibVersion();
+    PcapLibVersion(&pcapVersion);
     LogPrintf("[boot]  Packet capture: %s\n", pcapVersion.c_str());
     probe->EnablePassiveDiscovery();
   } else {

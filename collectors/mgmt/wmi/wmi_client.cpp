@@ -14,6 +14,7 @@ class CUnavailableWmiClient : public IWmiClient {
     if (error) *error = kWmiNotAvailableText;
     return -1;
   }
+  bool CanAskRemoteHosts() const override { return false; }
 };
 
 CUnavailableWmiClient g_platform;
@@ -27,3 +28,5 @@ IWmiClient* WmiClient() {
 }
 
 void InstallWmiClient(IWmiClient* client) { g_installed.store(client); }
+
+int32_t WmiHandshakesRunning() { return 0; }

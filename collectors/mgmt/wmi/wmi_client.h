@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ class IWmiClient {
   // *error set (an operator sentence) when the host could not be asked.
   virtual int Query(const WmiQueryTarget& target, const std::string& wql, size_t maxRows, std::vector<WmiRow>* rows,
                     std::string* error) = 0;
+  // Whether other hosts can be asked at all; callers that only sweep send
+  // nothing (not even a port check) when they cannot.
+  virtual bool CanAskRemoteHosts() const { return true; }
 };
 
 // The failure of the platform's own client.
@@ -37,3 +41,8 @@ extern const char kWmiNotAvailableText[];
 IWmiClient* WmiClient();
 // Installs client (not owned; null puts the platform's own back).
 void InstallWmiClient(IWmiClient* client);
+
+// The connection handshakes of the WMI collection still running on their
+// helper threads; shares the cap of 64 with the discovery sweep's workers.
+// No handshake jobs exist on this platform: 0.
+int32_t WmiHandshakesRunning();

@@ -54,7 +54,11 @@ class DiscoveryConsoleTest : public nvtest::NorvandFixture {
         ASSERT_TRUE(relay->Ok());
       }
       startHere_ = true;
+      // The packet-capture library is looked for under a name that is not
+      // there: the run has no passive capture, whatever this machine has.
+      setenv("NORVANE_PCAP_LIBRARY", "libpcap-nv-missing.so.0", 1);
       Start({"-console"});
+      unsetenv("NORVANE_PCAP_LIBRARY");
       ASSERT_TRUE(WaitForLog("[probe] sweep done: ")) << Log();
       kill(pid_, SIGINT);
       const int st = WaitExit();
@@ -71,6 +75,8 @@ class DiscoveryConsoleTest : public nvtest::NorvandFixture {
               log.find("[probe] sweep start: 1 scope(s), 15 method(s), timeout 1500ms, passive=off, ipv6=on"))
         << log;
     EXPECT_NE(std::string::npos, log.find("[probe]   scope[0]: 198.51.100.0/28"));
+    EXPECT_NE(std::string::npos,
+              (Stdout() + log).find("[boot]  Packet capture: not available - passive discovery disabled."));
     const size_t at = log.find("[probe] sweep done: 14 endpoint(s) found, 14 device(s) created, 0 updated");
     ASSERT_NE(std::string::npos, at) << log;
     const std::string line = log.substr(at, log.find('\n', at) - at);

@@ -55,7 +55,10 @@ TEST_F(LocalProbeConsoleTest, ConsoleRunPollsALoopbackSensorOnItsFirstCycleAndSt
     ASSERT_EQ(1, db.Insert(sensor.c_str(), -1, &dpid)) << db.LastErrorText();
     ASSERT_EQ(0, AppStateSetText("disc_scopes", &db, "127.0.0.1/32"));
   }
+  // No packet-capture library under this name: no passive capture, whatever this machine has.
+  setenv("NORVANE_PCAP_LIBRARY", "libpcap-nv-missing.so.0", 1);
   Start({"-console"});
+  unsetenv("NORVANE_PCAP_LIBRARY");
   ASSERT_TRUE(WaitForLog(" due, 1 ok, 0 err (0 WMI timeouts)")) << Log();
   ASSERT_TRUE(WaitForLog("[probe] sweep done: ")) << Log();
   kill(pid_, SIGINT);

@@ -1,0 +1,52 @@
+// The DHCP method: the Kea control agent's lease pages, each request
+// bounded, to the last page.
+#include <atomic>
+
+#include "collectors/net/http/http_exchange.h"
+#include "collectors/net/http/http_response_parse.h"
+#include "discovery/methods/agent_methods.h"
+#include "discovery/methods/dhcp_leases.h"
+#include "service/log.h"
+#include "service/net/resolve_host.h"
+
+namespace {
+
+constexpr int kMaxPages = 10000;  // 5,000,000 leases: far beyond any scope, a bound on a looping agent
+constexpr unsigned kMaxPageBytes = 16u << 20;
+std::atomic<bool> g_saidUnset{false};
+
+}  // namespace
+
+int CDhcpLeaseMethod::Discover(const std::vector<std::string>&, std::vector<disc_host_t>* out) {
+  if (!out) return 1;
+  std::string host;
+  int port = 0;
+  if (server_.empty()) {
+    if (!g_saidUnset.exchange(true))
+      LogPrintf("[probe] dhcp: no DHCP server set (dhcp_server, host[:port] of a Kea control agent) -- leases are "
+                "not asked\n");
+    return 0;
+  }
+  if (!SplitDhcpServer(server_, &host, &port)) return 0;
+  std::string address;
+  if (!ResolveHostBounded(host, 2, kDhcpLeaseRequestMs, &address)) return 0;
+  const size_t before = out->size();
+  std::string from = "start";
+  for (int page = 0; page < kMaxPages; ++page) {
+    const std::string body = DhcpLeasePageRequest(from, pageLimit_);
+    const std::string hostHeader = DhcpIsIpv4Text(host) ? host : address;
+    const std::string request = "POST / HTTP/1.1\r\nHost: " + hostHeader + ":" + std::to_string(port) +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::string response;
+    const int status = HttpExchange(address, port, false, std::string(), request, kDhcpLeaseRequestMs,
+                                    kMaxPageBytes, &response);
+    if (status != 200) break;
+    std::string last;
+    int count = 0;
+    if (DhcpLeasePageRead(HttpBodyText(response), out, &last, &count) != 0) break;
+    if (count < pageLimit_ || last.empty() || last == from) break;
+    from = last;
+  }
+  return static_cast<int>(out->size() - before);
+}

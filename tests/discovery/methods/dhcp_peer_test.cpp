@@ -1,0 +1,130 @@
+// The DHCP method against Kea in a peer namespace: a lease taken by
+// dhclient from the test's own namespace and more added through the
+// control agent, read back page after page; an unset server asks nothing
+// and a silent one does not hold the method.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "collectors/net/http/http_exchange.h"
+#include "discovery/methods/agent_methods.h"
+#include "tests/discovery/methods/infra_peer.h"
+#include "tests/service/netns_fixture.h"
+#include "tests/service/test_dirs.h"
+
+namespace {
+
+bool AgentCommand(const std::string& body, std::string* response) {
+  const std::string request = "POST / HTTP/1.1\r\nHost: 10.81.0.9:8000\r\nContent-Type: application/json\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return HttpExchange("10.81.0.9", 8000, false, "", request, 5000, 1 << 20, response) == 200;
+}
+
+}  // namespace
+
+TEST(DhcpMethodPeer, LeasesAcrossPagesWithMacAndClientName) {
+  const std::filesystem::path dir = nvtest::TempDir("dhcp-peer");
+  const std::string d = dir.string();
+  std::ofstream(dir / "kea4.json")
+      << R"({"Dhcp4": {"interfaces-config": {"interfaces": ["nvk1"], "service-sockets-max-retries": 100,
+   "service-sockets-retry-wait-time": 200},
+ "control-socket": {"socket-type": "unix", "socket-name": ")" << d << R"(/kea4.sock"},
+ "lease-database": {"type": "memfile", "persist": true, "name": ")" << d << R"(/leases4.csv", "lfc-interval": 0},
+ "hooks-libraries": [{"library": "/usr/lib/x86_64-linux-gnu/kea/hooks/libdhcp_lease_cmds.so"}],
+ "valid-lifetime": 3600,
+ "subnet4": [{"id": 1, "subnet": "10.81.0.0/24", "pools": [{"pool": "10.81.0.100 - 10.81.0.120"}]}],
+ "loggers": [{"name": "kea-dhcp4", "output_options": [{"output": ")" << d << R"(/kea4.log"}], "severity": "INFO"}]}})";
+  std::ofstream(dir / "agent.json")
+      << R"({"Control-agent": {"http-host": "10.81.0.9", "http-port": 8000,
+ "control-sockets": {"dhcp4": {"socket-type": "unix", "socket-name": ")" << d << R"(/kea4.sock"}},
+ "loggers": [{"name": "kea-ctrl-agent", "output_options": [{"output": ")" << d << R"(/agent.log"}],
+   "severity": "INFO"}]}})";
+  std::ofstream(dir / "dhclient.conf") << "send host-name \"probe-client\";\n";
+  std::string why;
+  const bool ran = RunInPrivateNetns("", [&] {
+    CInfraPeer link("nvk0", "nvk1", "10.81.0");
+    ASSERT_TRUE(link.Up(&why)) << why;
+    const std::string env = "KEA_PIDFILE_DIR=" + d + " KEA_LOCKFILE_DIR=" + d + " ";
+    ASSERT_TRUE(link.StartThere(env + "kea-dhcp4 -c " + d + "/kea4.json", d + "/kea4.out"));
+    ASSERT_TRUE(CPeerNetns::WaitFor(link.Peer().Wrap("test -S " + d + "/kea4.sock")));
+    ASSERT_TRUE(link.StartThere(env + "kea-ctrl-agent -c " + d + "/agent.json", d + "/agent.out"));
+    ASSERT_TRUE(CPeerNetns::WaitFor("bash -c '(exec 3<>/dev/tcp/10.81.0.9/8000)' 2>/dev/null"));
+    // dhclient's script would rewrite resolv.conf: /bin/true instead.
+    ASSERT_TRUE(link.StartHere("dhclient -d -1 -sf /bin/true -cf " + d + "/dhclient.conf -lf " + d +
+                                   "/dhclient.leases -pf " + d + "/dhclient.pid nvk0",
+                               d + "/dhclient.log"));
+    ASSERT_TRUE(CPeerNetns::WaitFor("grep -q fixed-address " + d + "/dhclient.leases 2>/dev/null"))
+        << nvtest::Slurp(dir / "dhclient.log") << nvtest::Slurp(dir / "kea4.log");
+    const std::string ourMac = CPeerNetns::FirstLine("ip -br link show nvk0 | awk '{print $3}'");
+    for (int i = 2; i <= 24; ++i) {
+      char body[256];
+      snprintf(body, sizeof body,
+               R"({"command":"lease4-add","service":["dhcp4"],"arguments":{"ip-address":"10.81.0.%d",)"
+               R"("hw-address":"02:00:00:00:00:%02x","hostname":"host-%d"}})",
+               i, i, i);
+      std::string response;
+      ASSERT_TRUE(AgentCommand(body, &response)) << response;
+      ASSERT_NE(response.find("\"result\": 0"), std::string::npos) << response;
+    }
+
+    CDhcpLeaseMethod dhcp("10.81.0.9", 7);  // 24 leases: four pages
+    std::vector<disc_host_t> out;
+    ASSERT_EQ(dhcp.Discover({}, &out), 24);
+    std::map<std::string, disc_host_t> byAddress;
+    for (const disc_host_t& h : out) byAddress[h.address] = h;
+    EXPECT_EQ(byAddress.size(), 24u) << "no lease twice across the pages";
+    EXPECT_EQ(byAddress["10.81.0.17"].mac, "02:00:00:00:00:11");
+    EXPECT_EQ(byAddress["10.81.0.17"].sys_name, "host-17");
+    EXPECT_EQ(byAddress["10.81.0.17"].method, "dhcp");
+    bool dhclientLease = false;
+    for (const disc_host_t& h : out) {
+      if (h.mac != ourMac) continue;
+      dhclientLease = true;
+      EXPECT_EQ(h.sys_name, "probe-client");
+      EXPECT_EQ(h.address.rfind("10.81.0.1", 0), 0u) << h.address;  // from the pool .100 - .120
+    }
+    EXPECT_TRUE(dhclientLease);
+
+    CDhcpLeaseMethod onePage("10.81.0.9:8000");
+    out.clear();
+    EXPECT_EQ(onePage.Discover({}, &out), 24);
+    CDhcpLeaseMethod wrongPort("10.81.0.9:8001");
+    out.clear();
+    EXPECT_EQ(wrongPort.Discover({}, &out), 0);
+  }, &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DhcpMethod, AnUnsetServerAsksNothingAndASilentOneDoesNotHoldTheMethod) {
+  std::string why;
+  const bool ran = RunInPrivateNetns("", [&] {
+    // Something listens on the agent's default port here: it must not be asked.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8000);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    CDhcpLeaseMethod unset("");
+    std::vector<disc_host_t> out;
+    EXPECT_EQ(unset.Discover({}, &out), 0);
+    EXPECT_EQ(unset.Discover({}, &out), 0);
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0) << "a connection came in";
+    // The listener never answers: the request gives up on its own.
+    CDhcpLeaseMethod silent("127.0.0.1");
+    EXPECT_EQ(silent.Discover({}, &out), 0);
+    EXPECT_TRUE(out.empty());
+    close(listener);
+  }, &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
