@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "discovery/packet_capture.h"
+#include "platform/net/packet_capture.h"
 #include "inventory/devices/device_tree.h"
 #include "inventory/status/observe_status.h"
 #include "pages/devices/device_tree_html.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "discovery/discovery_progress.h"
-#include "discovery/packet_capture.h"
+#include "platform/net/packet_capture.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
 #include "pages/frame/form_read.h"
