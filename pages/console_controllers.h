@@ -2,7 +2,8 @@
 // wires to the stores. Until each page is built, its controller is a
 // stand-in that keeps what it is given and answers every request with 503
 // and the sentence that the page is not built yet; the discovery controller
-// is pages/devices/discovery_controller.h. The sign-in controller is the web layer's
+// is pages/devices/discovery_controller.h, the events controller
+// pages/events/events_controller.h. The sign-in controller is the web layer's
 // (web/access/login_controller.h).
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include "pages/controller_not_built.h"
 #include "pages/devices/discovery_controller.h"
+#include "pages/events/events_controller.h"
 
 class CDBU;
 class CDBUHolder;
@@ -76,17 +78,6 @@ class CWGUIModelViewControllerNV_Probes : public CControllerNotBuilt {
   ProbeRegistry* registry_ = nullptr;
   uint32_t port_ = 0;
   std::string caPath_;
-};
-
-class CWGUIModelViewControllerNV_Events : public CControllerNotBuilt {
- public:
-  explicit CWGUIModelViewControllerNV_Events(CDBUHolder* holder) : CControllerNotBuilt("Events", holder) {}
-  void SetEventStore(CEventStore* store) { store_ = store; }
-  void SetAlertSink(CEventAlertSink* sink) { sink_ = sink; }
-
- private:
-  CEventStore* store_ = nullptr;
-  CEventAlertSink* sink_ = nullptr;
 };
 
 // The listener facts the flows page shows.

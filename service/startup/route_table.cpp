@@ -9,6 +9,7 @@
 
 #include "pages/console_controllers.h"
 #include "pages/devices/discovery_routes.h"
+#include "pages/events/events_routes.h"
 #include "web/access/login_controller.h"
 #include "web/access/accounts/tiers.h"
 #include "service/startup/service_objects.h"
@@ -39,6 +40,11 @@ nv_route_access_t RouteAccess(const nv_console_controllers_t& c, const nv_consol
   }
   if (strcmp(u, "/wall") == 0 || strcmp(u, "/api/push") == 0) {
     return Access(WebRouteClass::kOwnCredential, kWebReadWrite);
+  }
+  if (r.controller == c.events.get()) {
+    // The events controller declares its routes' methods and gates itself.
+    const nv_events_route_t* route = FindEventsRoute(u);
+    if (route) return EventsRouteAccess(*route);
   }
   if (strcmp(u, "/api/mib/upload") == 0) {
     return Access(WebRouteClass::kSession, kWebReadWrite, 0, kWebUploadBodyMax);
