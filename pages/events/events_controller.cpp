@@ -198,7 +198,11 @@ int CWGUIModelViewControllerNV_Events::ProcessInput(CWebRequest* request) {
 }
 
 int CWGUIModelViewControllerNV_Events::Script(CWebRequest* request) {
-  if (HandleAssetRoute(request) != 1) return 0;
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  if (WebAssetGet(kScriptName, &data, &size)) {
+    return SendAssetWithEtag(request, data, size, "text/javascript", kScriptName);
+  }
   static const char kMissing[] = "/* nv-events.js is not embedded in this build */";
   return request->SendJavaScript(kMissing, static_cast<int>(sizeof kMissing - 1));
 }
