@@ -372,7 +372,11 @@ int BuildEventTimeline(CDBU* db, CEventStore* store, const EventFilter& filter, 
   summary.historyFloor = std::max(observation.historyStart, observation.historyFloor);
   summary.from = from;
   summary.unobservedSeconds = observation.UnobservedSeconds(from, now, &summary.blindSeconds);
-  summary.gaps = ObservationGaps(observation, from, now);
+  // A stretch shorter than half a minute reads "0 m" and is the beat's own
+  // granularity, not a gap an operator can act on.
+  for (const TimelineGap& gap : ObservationGaps(observation, from, now)) {
+    if (gap.end - gap.start >= kTimelineGapShownSeconds) summary.gaps.push_back(gap);
+  }
 
   DeviceMap devices;
   static const std::string kDevices =

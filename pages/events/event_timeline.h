@@ -56,6 +56,8 @@ struct EventTimelineSummary {
 // older ones were left out.
 constexpr int kTimelineEventCap = 2000;
 constexpr int64_t kTimelineDefaultRange = 172800;
+// The shortest unobserved stretch the page and the CSV name.
+constexpr int64_t kTimelineGapShownSeconds = 30;
 
 // 0, or -1 (nothing written) without a database or rows.
 int BuildEventTimeline(CDBU* db, CEventStore* store, const EventFilter& filter, int64_t now,

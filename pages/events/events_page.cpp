@@ -164,9 +164,9 @@ int RenderEventsPage(CDBU* db, CEventStore* store, const std::string& templ, con
   const bool historyLate = summary.historyStart > 0 && kept > summary.from;
   std::string text = std::to_string(shown) + " shown · " + std::to_string(rows.size()) + " events in the last " +
                      EventRangeLabel(f.range) + " · newest first";
-  if (summary.unobservedSeconds > 0) {
+  if (summary.unobservedSeconds >= kTimelineGapShownSeconds) {
     text += " · Norvane was not observing for " + DurationText(summary.unobservedSeconds) + " of this range";
-    if (summary.blindSeconds > 0) text += " (network-blind for " + DurationText(summary.blindSeconds) + " of it)";
+    if (summary.blindSeconds >= kTimelineGapShownSeconds) text += " (network-blind for " + DurationText(summary.blindSeconds) + " of it)";
   }
   if (summary.truncated) {
     text += " · store rows capped at " + std::to_string(kTimelineEventCap) +
@@ -292,7 +292,7 @@ int RenderEventsPage(CDBU* db, CEventStore* store, const std::string& templ, con
            "could be recorded, so an empty list here is not evidence of a quiet network.";
     } else {
       c += "Nothing here — no events match these filters in this range.";
-      if (summary.unobservedSeconds > 0) {
+      if (summary.unobservedSeconds >= kTimelineGapShownSeconds) {
         c += " Norvane was not observing for " + DurationText(summary.unobservedSeconds) +
              " of it (see the MONITOR rows).";
       }

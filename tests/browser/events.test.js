@@ -110,7 +110,7 @@ test.describe("the events page", () => {
       const seg = page.locator(".ev-src a", { hasText: "Received from devices" });
       assert.equal(await seg.getAttribute("href"), "/events?src=recv&range=21600&q=disk");
       assert.equal(await page.locator("[data-ev-csv]").getAttribute("href"), "/api/events.csv?range=21600&q=disk");
-      await Promise.all([page.waitForURL(/hide=1/), page.locator('input[name="hide"]').check()]);
+      await Promise.all([page.waitForURL(/hide=1/), page.locator('input[name="hide"]').click()]);
       const url = new URL(page.url());
       assert.equal(url.searchParams.get("hide"), "1");
       assert.equal(url.searchParams.get("q"), "disk");
