@@ -81,20 +81,13 @@ int ReadIncidentRow(void* user, void* row, const unsigned long* lengths, int col
   return 0;
 }
 
-int ReadIncidentDid(void* user, void* row, const unsigned long* lengths, int columns) {
-  if (columns < 9) return 0;
-  nv_timeline_incident_t x;
-  ReadIncidentHead(row, lengths, &x);
-  static_cast<std::vector<nv_timeline_incident_t>*>(user)->push_back(std::move(x));
-  return 0;
-}
-
 struct nv_timeline_notification_t {
   int64_t sentAt = 0;
   int64_t aid = 0;
   std::string channel;
   std::string status;
   std::string detail;
+  int64_t incidentDid = -1;
 };
 
 int ReadNotificationRow(void* user, void* row, const unsigned long* lengths, int columns) {
@@ -105,6 +98,7 @@ int ReadNotificationRow(void* user, void* row, const unsigned long* lengths, int
   n.channel = CDBU::ColumnText(row, lengths, 2);
   n.status = CDBU::ColumnText(row, lengths, 3);
   n.detail = CDBU::ColumnText(row, lengths, 4);
+  n.incidentDid = columns > 5 ? CDBU::ColumnInt64(row, 5) : -1;
   static_cast<std::vector<nv_timeline_notification_t>*>(user)->push_back(std::move(n));
   return 0;
 }
@@ -236,14 +230,15 @@ void AddIncidents(CDBU* db, int64_t from, const DeviceMap& devices, const Observ
 }
 
 void AddNotifications(CDBU* db, int64_t from, const DeviceMap& devices, std::vector<EventStreamRow>* rows) {
+  // One joined read: each delivery with the device of its incident (-1
+  // when the incident no longer exists).
   const std::string sql =
-      "SELECT l.sent_at, l.aid, COALESCE(c.ncname,''), COALESCE(l.nstatus,''), COALESCE(l.ndetail,'') FROM "
-      "nrvn_s_notification_log l LEFT JOIN nrvn_s_notification_channel c ON c.ncid=l.ncid WHERE l.sent_at >= " +
+      "SELECT l.sent_at, l.aid, COALESCE(c.ncname,''), COALESCE(l.nstatus,''), COALESCE(l.ndetail,''), "
+      "COALESCE(a.did,-1) FROM nrvn_s_notification_log l LEFT JOIN nrvn_s_notification_channel c ON c.ncid=l.ncid "
+      "LEFT JOIN nrvn_s_alert a ON a.aid=l.aid WHERE l.sent_at >= " +
       Num(from);
   std::vector<nv_timeline_notification_t> list;
   if (RunSelect(db, sql, ReadNotificationRow, &list, ResetList<nv_timeline_notification_t>) < 0) return;
-  // The incidents of the deliveries, read once each.
-  std::map<int64_t, int64_t> incidentDid;
   for (const nv_timeline_notification_t& n : list) {
     EventStreamRow r;
     r.time = n.sentAt;
@@ -252,20 +247,8 @@ void AddNotifications(CDBU* db, int64_t from, const DeviceMap& devices, std::vec
     r.title = n.status == "sent" ? std::string("Notification delivered") : "Notification " + n.status;
     if (!n.channel.empty()) r.title += " · " + n.channel;
     if (!n.detail.empty()) r.title += " · " + n.detail;
-    auto it = incidentDid.find(n.aid);
-    if (it == incidentDid.end()) {
-      std::vector<nv_timeline_incident_t> found;
-      const std::string one =
-          "SELECT aid, did, severity, state, message, COALESCE(triggered_value,''), raised_at, "
-          "COALESCE(cleared_at,0), COALESCE(suppressed_by,0), '' FROM nrvn_s_alert WHERE aid=" + Num(n.aid);
-      int64_t did = -1;
-      if (RunSelect(db, one, ReadIncidentDid, &found, ResetList<nv_timeline_incident_t>) >= 0 && !found.empty()) {
-        did = found[0].did;
-      }
-      it = incidentDid.emplace(n.aid, did).first;
-    }
-    if (it->second >= 0) {
-      r.did = it->second;
+    if (n.incidentDid >= 0) {
+      r.did = n.incidentDid;
       r.device = DeviceLabel(devices, r.did);
     }
     rows->push_back(std::move(r));
