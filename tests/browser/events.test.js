@@ -130,4 +130,28 @@ test.describe("the events page", () => {
       assert.match(csv.body, /^ts,type,severity,message,device,site,ticket\r\n\d+,SYSLOG,critical,kernel: disk full on \/var,edge-1,,\r\n/);
     });
   });
+
+  test("the console's routes keep the floor save's method and tier", async (t) => {
+    await browserTest(t, run, async (s) => {
+      s.expectStatus("/api/eventrule/floorsave", 405);
+      s.expectStatus("/api/eventrule/floorsave", 403);
+      const post = (page, body) => page.evaluate(async (b) => {
+        const r = await fetch("/api/eventrule/floorsave", {
+          method: "POST", headers: { "Content-Type": "application/x-www-form-urlencoded" }, body: b });
+        return { status: r.status, body: await r.text() };
+      }, body);
+      const junior = await openEvents(s, run, "junior");
+      const refused = await post(junior, "floor=info");
+      assert.equal(refused.status, 403);
+      assert.match(refused.body, /requires_mid/);
+      const mid = await openEvents(s, run, "mid");
+      const get = await mid.evaluate(async () => (await fetch("/api/eventrule/floorsave?floor=info")).status);
+      assert.equal(get, 405);
+      const saved = await post(mid, "floor=warning&kinds_off=flow,syslog,bogus");
+      assert.equal(saved.status, 200);
+      assert.equal(saved.body, '{"floor":"warning","source":"settings","kinds_off":"syslog,flow"}');
+      const read = await mid.evaluate(async () => (await fetch("/api/eventrule/floor")).text());
+      assert.equal(read, '{"floor":"warning","source":"settings","kinds_off":"syslog,flow"}');
+    });
+  });
 });
