@@ -38,24 +38,6 @@ constexpr nv_key_label_t kTypes[] = {{"all", "All"},
                                      {"disc", "Discovery"},
                                      {"system", "System"}};
 
-void LinkValue(std::string* out, const std::string& v) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : v) {
-    if (c == ' ') {
-      *out += '+';
-    } else if (c == '"' || c == '#' || c == '%' || c == '&' || c == '+' || c == '=' || c == '?' || c < 0x20 ||
-               c == '<' || c == '>' || c == '\'' || c == 0x7f) {
-      // The characters that end a value, and those that would end the
-      // attribute or the markup it is written into.
-      *out += '%';
-      *out += kHex[c >> 4];
-      *out += kHex[c & 15];
-    } else {
-      *out += static_cast<char>(c);
-    }
-  }
-}
-
 int ReadDeviceOption(void* user, void* row, const unsigned long* lengths, int columns) {
   if (columns < 2) return 0;
   static_cast<std::vector<std::pair<int64_t, std::string>>*>(user)->push_back(
@@ -102,26 +84,6 @@ std::string EventRangeLabel(int64_t range) {
     if (r.seconds == range) return r.label;
   }
   return "48 h";
-}
-
-std::string EventsPageLink(const EventFilter& filter, const std::string& type, const std::string& src, bool hide) {
-  std::string out = "/events";
-  bool first = true;
-  auto add = [&](const char* name, const std::string& value) {
-    if (value.empty()) return;
-    out += first ? "?" : "&amp;";
-    first = false;
-    out += name;
-    out += '=';
-    LinkValue(&out, value);
-  };
-  add("type", type == "all" ? std::string() : type);
-  add("src", src == "all" ? std::string() : src);
-  add("hide", hide ? "1" : "");
-  add("range", filter.range <= 0 || filter.range == kTimelineDefaultRange ? std::string() : std::to_string(filter.range));
-  add("did", filter.did <= 0 ? std::string() : std::to_string(filter.did));
-  add("q", filter.q);
-  return out;
 }
 
 void RenderGapRow(std::string* html, const TimelineGap& gap, int64_t* lastDay, int64_t today) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pages/events/event_timeline.h"
+#include "pages/events/events_link.h"
 
 class CDBU;
 class CEventStore;
@@ -21,9 +22,6 @@ struct nv_events_page_options_t {
 // 0 with html set to the filled template, -1 without a database or html.
 int RenderEventsPage(CDBU* db, CEventStore* store, const std::string& templ, const EventFilter& filter,
                      const nv_events_page_options_t& options, std::string* html);
-// "/events" with the given type, src and hide and the filter's range, did
-// and q, joined with "&amp;" (ready for an attribute).
-std::string EventsPageLink(const EventFilter& filter, const std::string& type, const std::string& src, bool hide);
 std::string EventRangeLabel(int64_t range);
 void RenderGapRow(std::string* html, const TimelineGap& gap, int64_t* lastDay, int64_t todayMidnight);
 // The filter with its type, src and range set to accepted values.
