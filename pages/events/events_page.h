@@ -16,7 +16,7 @@ class CEventStore;
 // What the page shows beside the timeline.
 struct nv_events_page_options_t {
   int64_t now = 0;          // 0: the current time
-  int64_t keptDays = 90;    // the event retention the footer names
+  int64_t keptDays = 90;    // the event retention the footer names; 0 kept forever
 };
 
 // 0 with html set to the filled template, -1 without a database or html.

@@ -152,6 +152,9 @@ TEST_P(Timeline, ThePageShowsHideCountsAndTheStoreBannerWithoutAStore) {
   EXPECT_NE(std::string::npos, html.find(">Alerts &amp; recoveries 0</a>"));
   EXPECT_NE(std::string::npos, html.find(">Discovery 1</a>"));
   EXPECT_NE(std::string::npos, html.find("Kept for 30 days"));
+  options.keptDays = 0;
+  ASSERT_EQ(0, RenderEventsPage(Db().Db(), nullptr, "{{CONTENT}}", f, options, &html));
+  EXPECT_NE(std::string::npos, html.find("Kept without a time limit; feeds"));
   EXPECT_NE(std::string::npos, html.find("<a class=\"st-mono\" href=\"/device?did=5\">core</a>"));
 }
 
