@@ -158,6 +158,44 @@ TEST_P(Timeline, ThePageShowsHideCountsAndTheStoreBannerWithoutAStore) {
   EXPECT_NE(std::string::npos, html.find("<a class=\"st-mono\" href=\"/device?did=5\">core</a>"));
 }
 
+TEST_P(Timeline, AStretchTheServiceDidNotWatchIsAMonitorRowAndMarksTheRecovery) {
+  // Running until kNow - 10000, stopped, running again from kNow - 6000.
+  Db().Run("INSERT INTO nrvn_s_watch_span (started_at, last_seen_at, tick_s, kind, cycles) VALUES (" +
+           std::to_string(kNow - 20000) + ", " + std::to_string(kNow - 10030) + ", 30, 0, 10), (" +
+           std::to_string(kNow - 6000) + ", " + std::to_string(kNow - 30) + ", 30, 0, 10)");
+  Device(5, "core", kNow - 30000);
+  Db().Run("INSERT INTO nrvn_s_alert (aid, did, dpid, severity, state, message, raised_at, cleared_at) VALUES (1, 5, 0, "
+           "'critical', 'cleared', '', " + std::to_string(kNow - 12000) + ", " + std::to_string(kNow - 5000) + ")");
+  EventFilter f;
+  f.range = 86400;
+  EventTimelineSummary s;
+  const auto rows = Build(f, &s);
+  ASSERT_EQ(1u, s.gaps.size());
+  EXPECT_EQ(kNow - 10000, s.gaps[0].start);
+  EXPECT_EQ(kNow - 6000, s.gaps[0].end);
+  EXPECT_FALSE(s.gaps[0].blind);
+  EXPECT_EQ(4000, s.unobservedSeconds);
+  EXPECT_EQ(kNow - 20000, s.historyStart);
+  ASSERT_EQ("RECOVERED ALERT DISCOVERY", Tags(rows));
+  EXPECT_EQ("Recovered — condition cleared · down for 1 h 56 m (unobserved for 1 h 06 m of that)", rows[0].title);
+  std::string html;
+  nv_events_page_options_t options;
+  options.now = kNow;
+  ASSERT_EQ(0, RenderEventsPage(Db().Db(), &store_, "{{SUMMARY}}|{{CONTENT}}", f, options, &html));
+  EXPECT_NE(std::string::npos, html.find("<span class=\"ev-chip ev-chip-MONITOR\">MONITOR</span> Norvane was not "
+                                         "observing " + ClockMinuteText(kNow - 10000) + "–" +
+                                         ClockMinuteText(kNow - 6000) + " (1 h 06 m) — stopped or paused"))
+      << html;
+  EXPECT_NE(std::string::npos, html.find(" · Norvane was not observing for 1 h 06 m of this range · run history begins "))
+      << html.substr(0, 400);
+  // The gap row stands between the recovery and the raise, newest first.
+  const size_t recovered = html.find("Recovered — ");
+  const size_t gap = html.find("ev-chip-MONITOR");
+  const size_t raised = html.find("CRITICAL — condition breached");
+  EXPECT_LT(recovered, gap);
+  EXPECT_LT(gap, raised);
+}
+
 NV_ENGINE_DIALECTS(Timeline);
 
 }  // namespace
