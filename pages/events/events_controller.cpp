@@ -311,7 +311,7 @@ int CWGUIModelViewControllerNV_Events::ApiAlertFloor(CWebRequest* request) {
 }
 
 int CWGUIModelViewControllerNV_Events::ApiAlertFloorSave(CWebRequest* request, int64_t uid) {
-  request->ReadForm();
+  if (request->ReadForm() == 1 && request->Status() >= 400) return 0;  // refused and answered
   const std::string floor = GetFormFieldString(request, "floor");
   const std::string posted = GetFormFieldString(request, "kinds_off");
   bool known = false;
@@ -369,7 +369,7 @@ int CWGUIModelViewControllerNV_Events::AnswerRuleList(CWebRequest* request, bool
 int CWGUIModelViewControllerNV_Events::ApiRules(CWebRequest* request) { return AnswerRuleList(request, false); }
 
 int CWGUIModelViewControllerNV_Events::ApiRuleSave(CWebRequest* request, int64_t uid) {
-  request->ReadForm();
+  if (request->ReadForm() == 1 && request->Status() >= 400) return 0;  // refused and answered
   EventAlertRule rule;
   const int64_t erid = FormInt64(request, "erid", 0);
   rule.erid = erid;
@@ -404,7 +404,7 @@ int CWGUIModelViewControllerNV_Events::ApiRuleSave(CWebRequest* request, int64_t
 }
 
 int CWGUIModelViewControllerNV_Events::ApiRuleRemove(CWebRequest* request, int64_t uid) {
-  request->ReadForm();
+  if (request->ReadForm() == 1 && request->Status() >= 400) return 0;  // refused and answered
   const int64_t erid = FormInt64(request, "erid", 0);
   if (erid <= 0) return SendJsonText(request, ErrorJson("missing rule id"));
   CDBU* db = Database();
