@@ -3,7 +3,8 @@
 // stand-in that keeps what it is given and answers every request with 503
 // and the sentence that the page is not built yet; the discovery controller
 // is pages/devices/discovery_controller.h, the device controller
-// pages/device/device_controller.h. The sign-in controller is the web layer's
+// pages/device/device_controller.h, the events controller
+// pages/events/events_controller.h. The sign-in controller is the web layer's
 // (web/access/login_controller.h).
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "pages/controller_not_built.h"
 #include "pages/device/device_controller.h"
 #include "pages/devices/discovery_controller.h"
+#include "pages/events/events_controller.h"
 
 class CDBU;
 class CDBUHolder;
@@ -68,17 +70,6 @@ class CWGUIModelViewControllerNV_Probes : public CControllerNotBuilt {
   ProbeRegistry* registry_ = nullptr;
   uint32_t port_ = 0;
   std::string caPath_;
-};
-
-class CWGUIModelViewControllerNV_Events : public CControllerNotBuilt {
- public:
-  explicit CWGUIModelViewControllerNV_Events(CDBUHolder* holder) : CControllerNotBuilt("Events", holder) {}
-  void SetEventStore(CEventStore* store) { store_ = store; }
-  void SetAlertSink(CEventAlertSink* sink) { sink_ = sink; }
-
- private:
-  CEventStore* store_ = nullptr;
-  CEventAlertSink* sink_ = nullptr;
 };
 
 // The listener facts the flows page shows.

@@ -10,6 +10,7 @@
 #include "pages/console_controllers.h"
 #include "pages/device/device_routes.h"
 #include "pages/devices/discovery_routes.h"
+#include "pages/events/events_routes.h"
 #include "web/access/login_controller.h"
 #include "web/access/accounts/tiers.h"
 #include "service/startup/service_objects.h"
@@ -43,6 +44,11 @@ nv_route_access_t RouteAccess(const nv_console_controllers_t& c, const nv_consol
   }
   // The device controller declares its URIs' methods and gates itself.
   if (r.controller == c.device.get()) return DeviceUriAccess(u);
+  if (r.controller == c.events.get()) {
+    // The events controller declares its routes' methods and gates itself.
+    const nv_events_route_t* route = FindEventsRoute(u);
+    if (route) return EventsRouteAccess(*route);
+  }
   return Access(WebRouteClass::kSession, kWebReadWrite);
 }
 

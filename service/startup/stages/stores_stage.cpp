@@ -96,6 +96,7 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   // The stores to the controllers and the probe.
   nv_console_controllers_t& c = o.controllers;
   c.events->SetEventStore(o.eventStore.get());
+  c.events->SetRetentionDays(static_cast<int64_t>(config.tsdbretentiondays));
   c.index->SetStores(o.eventStore.get(), o.flowStore.get(), &probe, o.results.get());
   c.flows->SetFlowStore(o.flowStore.get());
   const std::string central = config.centraladdr.CStr();
