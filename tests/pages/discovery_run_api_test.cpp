@@ -16,6 +16,7 @@
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
 #include "pages/settings/discovery_run_api.h"
+#include "platform/net/packet_capture.h"
 #include "service/config/sealed_value_key.h"
 #include "storage/discovery_settings.h"
 #include "tests/pages/console_pages_fixture.h"
@@ -51,6 +52,9 @@ std::string Enc(const std::string& s) {
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What the answers say of packet capture on this machine (libpcap present).
+std::string Capture() { return PcapAvailable() ? "true" : "false"; }
 
 class DiscoveryRunApi : public pagestest::ConsolePages {
  protected:
@@ -127,7 +131,7 @@ TEST_P(DiscoveryRunApi, TheStartFormIsCheckedBeforeAnythingChanges) {
 
   // Normalised, split at blanks, commas and semicolons; the audit row.
   const nv_http_reply_t ok = Start("scopes=" + Enc("10.0.0.0/8, 192.168.1.5;172.16.0.0/12") + "&methods=" + Enc("icmp snmp"), senior_);
-  EXPECT_EQ("{\"ok\":true,\"packet_capture\":false}", ok.body);
+  EXPECT_EQ("{\"ok\":true,\"packet_capture\":" + Capture() + "}", ok.body);
   EXPECT_EQ("10.0.0.0/8 192.168.1.5/32 172.16.0.0/12", Stored("disc_scopes"));
   EXPECT_EQ("icmp snmp", Stored("disc_methods"));
   EXPECT_EQ((std::vector<std::string>{"10.0.0.0/8", "192.168.1.5/32", "172.16.0.0/12"}), probe_->GetDiscoveryScopes());
@@ -137,7 +141,7 @@ TEST_P(DiscoveryRunApi, TheStartFormIsCheckedBeforeAnythingChanges) {
                            "detail='started a discovery sweep'"));
 
   // Methods only: the scopes stay as the probe has them.
-  EXPECT_EQ("{\"ok\":true,\"packet_capture\":false}", Start("methods=arp", senior_).body);
+  EXPECT_EQ("{\"ok\":true,\"packet_capture\":" + Capture() + "}", Start("methods=arp", senior_).body);
   EXPECT_EQ("10.0.0.0/8 192.168.1.5/32 172.16.0.0/12", Stored("disc_scopes"));
   EXPECT_EQ("arp", Stored("disc_methods"));
 }
@@ -145,7 +149,7 @@ TEST_P(DiscoveryRunApi, TheStartFormIsCheckedBeforeAnythingChanges) {
 TEST_P(DiscoveryRunApi, CredentialsAreStoredForASeniorOnlyAndNeverShown) {
   // Only credentials: the lists are untouched, a sweep still runs.
   const nv_http_reply_t senior = Start("snmp_community=s3cret-c&wmi_user=" + Enc("LAB\\ops") + "&wmi_password=p4ss-w", senior_);
-  EXPECT_EQ("{\"ok\":true,\"packet_capture\":false}", senior.body);
+  EXPECT_EQ("{\"ok\":true,\"packet_capture\":" + Capture() + "}", senior.body);
   EXPECT_EQ("", Stored("disc_scopes"));
   std::string community;
   ASSERT_EQ(0, SnmpV2cCommunityLoadGlobal(Db().Db(), &community));
@@ -164,7 +168,7 @@ TEST_P(DiscoveryRunApi, CredentialsAreStoredForASeniorOnlyAndNeverShown) {
   // A mid's scopes and methods are saved and the sweep runs; the
   // credentials are not stored, and the answer says so.
   const nv_http_reply_t mid = Start("scopes=127.0.0.1&methods=icmp&snmp_community=mine&wmi_user=x&wmi_password=y", mid_);
-  EXPECT_EQ(0u, mid.body.rfind("{\"ok\":true,\"packet_capture\":false,\"cred_not_saved\":\"requires_senior\",", 0)) << mid.body;
+  EXPECT_EQ(0u, mid.body.rfind("{\"ok\":true,\"packet_capture\":" + Capture() + ",\"cred_not_saved\":\"requires_senior\",", 0)) << mid.body;
   EXPECT_EQ("127.0.0.1/32", Stored("disc_scopes"));
   ASSERT_EQ(0, SnmpV2cCommunityLoadGlobal(Db().Db(), &community));
   EXPECT_EQ("s3cret-c", community);
@@ -199,7 +203,7 @@ TEST_P(DiscoveryRunApi, AStartWhileASweepRunsKeepsTheOptionsAndTheLastRunRecord)
   // The status of the running sweep.
   const nv_http_reply_t st = Get("/api/discovery/status", mid_);
   EXPECT_EQ(0u, st.body.rfind("{\"running\":true,\"phase\":\"", 0)) << st.body;
-  EXPECT_TRUE(Has(st.body, "\"packet_capture\":false}")) << st.body;
+  EXPECT_TRUE(Has(st.body, "\"packet_capture\":" + Capture() + "}")) << st.body;
   gHold.store(false);
   for (int i = 0; i < 6000 && DiscoveryProgressSnapshot().running; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
