@@ -229,10 +229,14 @@ int32_t LoadDeviceSensorList(CDBU* db, std::vector<DeviceSensorRow>* list, int64
     nv_default_rows_t target{warning ? &defaults.warnMain : &defaults.critMain,
                              warning ? &defaults.warnOther : &defaults.critOther,
                              warning ? &defaults.warnUnusual : &defaults.critUnusual};
+    // Each default row once, in the order written (the last one of a type
+    // wins), for the types the device carries: a join with the device's
+    // sensors would repeat every row per sensor and scan the defaults once
+    // per sensor.
     const std::string sql =
-        "SELECT ptd.pid, ptd.operato, ptd.tvalue FROM nrvn_s_param_threshold_default ptd "
-        "JOIN nrvn_s_device_parameter dp ON dp.pid=ptd.pid WHERE dp.did=" + d + " AND ptd.severity='" +
-        severity + "'";
+        "SELECT ptd.pid, ptd.operato, ptd.tvalue FROM nrvn_s_param_threshold_default ptd WHERE ptd.pid IN "
+        "(SELECT dp.pid FROM nrvn_s_device_parameter dp WHERE dp.did=" + d + ") AND ptd.severity='" + severity +
+        "' ORDER BY ptd.ptdid";
     if (db->Select(sql.c_str(), -1, ReadDefaultThreshold, &target) < 0) {
       target.main->clear();
       target.other->clear();
