@@ -174,6 +174,21 @@ TEST_P(SensorsTabData, ContextNamesTheRemoteProbeItsMethodsAndWhatDiscoverySaw) 
   EXPECT_TRUE(branch.detected_methods.empty());
   EXPECT_FALSE(MethodNotRunByRemoteProbe(branch, "journey"));
   EXPECT_TRUE(MethodNotRunByRemoteProbe(branch, "redis"));
+  EXPECT_FALSE(branch.server_reached);
+  EXPECT_EQ(std::string::npos, SensorAddNotice(branch, "redis", "Redis").find("Also monitor from"));
+  // This server reached it once; a later failed try from the remote probe
+  // does not count for this server.
+  Db().Run("INSERT INTO nrvn_s_device_reach (did, pbid, last_try_at, last_ok_at, how, detail) VALUES (" +
+           std::to_string(f.branch) + ", 1, 1699999000, 1699999000, 'ping', '')");
+  Db().Run("INSERT INTO nrvn_s_device_reach (did, pbid, last_try_at, last_ok_at, how, detail) VALUES (" +
+           std::to_string(f.core) + ", 2, 1699999000, 1699999000, 'ping', '')");
+  LoadDeviceSensorContext(Db().Db(), &branch, f.branch);
+  EXPECT_TRUE(branch.server_reached);
+  EXPECT_TRUE(ServerReachedDevice(Db().Db(), f.branch));
+  EXPECT_FALSE(ServerReachedDevice(Db().Db(), f.core));
+  EXPECT_FALSE(ServerReachedDevice(Db().Db(), 0));
+  EXPECT_NE(std::string::npos, SensorAddNotice(branch, "redis", "Redis")
+                                   .find(", or add this server as a second place for this sensor with Also monitor"));
 
   DeviceSensorContext self;
   LoadDeviceSensorContext(Db().Db(), &self, f.self);
