@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "pages/frame/page_escape.h"
 #include "pages/sensors/tab/available_list.h"
 #include "pages/sensors/tab/method_notes.h"
 #include "pages/sensors/tab/monitored_table.h"
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_text.h"
 #include "pages/sensors/tab/sensors_view.h"
+#include "poll/collect/results/collection_advice.h"
 
 namespace {
 
@@ -103,6 +105,26 @@ TEST_F(SensorsTabHtml, IntervalHintNamesTheFirstOffGridInterval) {
   EXPECT_NE(std::string::npos, one.find("1 sensor below has an interval that is not a multiple of the 30 s poll "
                                         "cycle, so it is polled"));
   EXPECT_EQ(std::string::npos, Render(rows({60, 300}), {}).find("sensor-hint"));
+}
+
+TEST_F(SensorsTabHtml, SlowNoteShowsWhileItsIntervalStillHolds) {
+  DeviceSensorRow r = Row(1, "Walk", "", "");
+  r.poll_interval = 30;
+  r.slow_collect_s = 45;
+  r.slow_interval_s = 30;
+  r.slow_note_at = kNow - 100;
+  const std::string advice = SlowCollectionAdvice(45, 30, 2);
+  ASSERT_FALSE(advice.empty());
+  std::string text;
+  HtmlEscapeAppend(&text, advice);
+  EXPECT_NE(std::string::npos, Render({r}, {}).find("<td class=\"sr-ivl\">30 s<span class=\"sr-reason\">" + text +
+                                                     "</span></td>"));
+  r.poll_interval = 60;  // changed since the note: no longer said
+  EXPECT_NE(std::string::npos, Render({r}, {}).find("<td class=\"sr-ivl\">1 m</td>"));
+  r.slow_interval_s = 0;  // no recorded interval: 45 s is below the 58 s time-out
+  EXPECT_NE(std::string::npos, Render({r}, {}).find("<td class=\"sr-ivl\">1 m</td>"));
+  r.slow_collect_s = 58;
+  EXPECT_NE(std::string::npos, Render({r}, {}).find("<td class=\"sr-ivl\">1 m<span class=\"sr-reason\">"));
 }
 
 TEST_F(SensorsTabHtml, StatusChips) {
