@@ -68,13 +68,7 @@ const SensorSubcategory kSubcategories[] = {
 
 // A rule with an empty key matches on the method alone; one with an empty
 // category matches but gives no pair. Evaluated in this order.
-struct category_rule_t {
-  const char* method;
-  const char* key;
-  const char* values;
-  const char* category;
-  const char* subcategory;
-};
+using category_rule_t = SensorCategoryRule;
 
 const category_rule_t kRules[] = {
     {"icmp", "", "", "availability", "ping"},
@@ -195,3 +189,6 @@ bool ResolveSensorCategory(const SensorDefinitionDraft& draft, std::string* cate
   *subcategory = s;
   return true;
 }
+
+int SensorCategoryRuleCount() { return static_cast<int>(sizeof kRules / sizeof kRules[0]); }
+const SensorCategoryRule& SensorCategoryRuleAt(int index) { return kRules[index]; }

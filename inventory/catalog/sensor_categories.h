@@ -25,9 +25,23 @@ struct SensorSubcategory {
   const char* label;
 };
 
+// One derivation rule: a rule with an empty key matches on the method alone;
+// one with an empty category matches but gives no pair. values holds the
+// accepted setting values joined by "|".
+struct SensorCategoryRule {
+  const char* method;
+  const char* key;
+  const char* values;
+  const char* category;
+  const char* subcategory;
+};
+
 int SensorCategoryCount();
 const SensorCategory& SensorCategoryAt(int index);
 int SensorSubcategoryCount();
+// The derivation rules in the order they are tried.
+int SensorCategoryRuleCount();
+const SensorCategoryRule& SensorCategoryRuleAt(int index);
 const SensorSubcategory& SensorSubcategoryAt(int index);
 
 // Index 0..5 of the category, -1 when unknown (exact, case-sensitive).

@@ -9,8 +9,11 @@
 
 #include "pages/device/device_maintenance_api.h"
 #include "pages/device/device_rename_api.h"
+#include "pages/device/device_sensors_tab_api.h"
 #include "pages/device/device_routes.h"
 #include "pages/frame/page_escape.h"
+#include "pages/frame/page_frame.h"
+#include "poll/engine/local_probe.h"
 #include "service/json_text.h"
 #include "service/not_built.h"
 #include "storage/dbu/dbu.h"
@@ -70,6 +73,13 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return HandleDeviceNameAdopt(request, Database(), uid);
     case DeviceHandler::kMaintenance:
       return DeviceMaintenanceHandler(request, Database(), uid, Now());
+    case DeviceHandler::kSensorsTab:
+      return HandleSensorsTabPage(request, Database(), CurrentUserName(Database(), request), tier,
+                                  probe_ ? probe_->GetRetentionDays() : -1, Now());
+    case DeviceHandler::kDeviceSensors:
+      return HandleDeviceSensorsJson(request, Database(), Now());
+    case DeviceHandler::kSensorMethods:
+      return HandleSensorMethods(request, Database());
     default:
       return AnswerDeviceNotBuilt(request, route.what);
   }

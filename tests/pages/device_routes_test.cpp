@@ -116,9 +116,17 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
           // form, the others say which handler is not built yet.
           const bool built = row.handler == DeviceHandler::kRename || row.handler == DeviceHandler::kNameAdopt ||
                              row.handler == DeviceHandler::kMaintenance;
+          const bool tab = row.handler == DeviceHandler::kSensorsTab ||
+                           row.handler == DeviceHandler::kDeviceSensors ||
+                           row.handler == DeviceHandler::kSensorMethods;
           if (built) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
+          } else if (tab) {
+            // The sensors tab answers a query naming no device with its
+            // empty view.
+            EXPECT_EQ(200, a.status) << a.body;
+            EXPECT_EQ(std::string::npos, a.body.find("not_built")) << a.body;
           } else {
             EXPECT_EQ(503, a.status) << a.body;
             EXPECT_NE(std::string::npos, a.body.find(row.what)) << a.body;
@@ -186,7 +194,8 @@ TEST_P(DeviceRouteTable, EveryRequestLogsOneRequestLine) {
       {"GET", "/api/device/sensor/add", mid, "405 GET /api/device/sensor/add"},
       {"POST", "/api/device/rename", junior, "403 POST /api/device/rename"},
       {"GET", "/api/device/monitor", mid, "503 GET /api/device/monitor"},
-      {"GET", "/device/sensors", mid, "503 GET /device/sensors"},
+      {"GET", "/device/sensors", mid, "200 GET /device/sensors"},
+      {"GET", "/sensor", mid, "503 GET /sensor"},
       {"GET", "/device", "", "302 GET /device"},
   };
   for (const auto& c : cases) {

@@ -91,9 +91,37 @@ TEST_F(DeviceConsoleRunTest, CurlRenamesADeviceAndStartsAWindowWithTheCookieAndW
                                  "/api/device/name/adopt");
   EXPECT_EQ("200", Status(adopt)) << adopt;
   EXPECT_NE(std::string::npos, adopt.find("\"error\":\"no_discovered_name\"")) << adopt;
-  // A read-only token reads; a page not built yet says so.
-  EXPECT_EQ("503", Status(Curl("-H 'Authorization: Bearer " + ro + "' " + base + "/api/device/sensors")));
-  EXPECT_TRUE(WaitForStdout("503 GET /api/device/sensors\n")) << Stdout();
+  // A read-only token reads; an answer not built yet says so.
+  EXPECT_EQ("200", Status(Curl("-H 'Authorization: Bearer " + ro + "' " + base + "/api/device/sensors?did=" + d)));
+  EXPECT_TRUE(WaitForStdout("200 GET /api/device/sensors\n")) << Stdout();
+  EXPECT_EQ("503", Status(Curl("-H 'Authorization: Bearer " + ro + "' " + base + "/api/device/monitor")));
+
+  // The sensors tab, signed in: a sensor of the seeded catalog on the device.
+  {
+    CDBU db(CDBU::kSqlite);
+    ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str())) << db.LastErrorText();
+    int64_t pid = 0, dpid = 0;
+    CDBU::SelectFirstInt64(&db, "SELECT MIN(pid) FROM nrvn_s_parameter_def WHERE category='performance'", &pid);
+    ASSERT_GT(pid, 0);
+    ASSERT_GE(db.Insert(("INSERT INTO nrvn_s_device_parameter (did, pid, enabled, last_status) VALUES (" + d + ", " +
+                         std::to_string(pid) + ", 1, 'ok')").c_str(),
+                        -1, &dpid),
+              1)
+        << db.LastErrorText();
+  }
+  const std::string tab =
+      Curl("-b " + jar + " '" + base + "/api/device/sensors?did=" + d + "&sort=category&cat=performance'");
+  ASSERT_EQ("200", Status(tab)) << tab;
+  EXPECT_EQ(0u, tab.find("{\"did\":" + d + ",\"monitored_count\":1,\"available_count\":")) << tab;
+  EXPECT_NE(std::string::npos, tab.find("\"monitored_html\":\"<tr class=\\\"sensor-cathead\\\" "
+                                        "data-cat=\\\"performance\\\"")) << tab;
+  EXPECT_NE(std::string::npos, tab.find("\"available_html\":\"")) << tab;
+  const std::string mon = Curl("-b " + jar + " '" + base + "/api/device/sensors?did=" + d + "&parts=mon'");
+  ASSERT_EQ("200", Status(mon)) << mon;
+  EXPECT_EQ(std::string::npos, mon.find("available_")) << mon;
+  const std::string page = Curl("-b " + jar + " '" + base + "/device/sensors?did=" + d + "'");
+  ASSERT_EQ("200", Status(page));
+  EXPECT_NE(std::string::npos, page.find("<h1>Manage sensors of Core switch</h1>")) << page;
 
   kill(pid_, SIGINT);
   const int st = WaitExit();

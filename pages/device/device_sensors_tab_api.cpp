@@ -1,0 +1,83 @@
+#include "pages/device/device_sensors_tab_api.h"
+
+#include "inventory/catalog/sensor_categories.h"
+#include "pages/frame/form_read.h"
+#include "pages/frame/handler_answers.h"
+#include "pages/frame/page_escape.h"
+#include "pages/frame/template_fill.h"
+#include "pages/sensors/tab/sensors_view.h"
+#include "web/server/web_assets.h"
+#include "web/server/web_request.h"
+
+namespace {
+
+constexpr char kTemplate[] = "sensors.tmpl.html";
+
+std::string QueryText(CWebRequest* request, const char* name) {
+  const char* v = request->QueryVar(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Digits and commas only, at most 65 ids of up to ten digits.
+std::string PlainTabList(std::string_view text) {
+  if (text.empty() || text.size() > 65 * 11) return std::string();
+  for (char c : text) {
+    if ((c < '0' || c > '9') && c != ',') return std::string();
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::string SensorsTabSuffix(std::string_view tabsQuery) {
+  const std::string list = PlainTabList(tabsQuery);
+  return list.empty() ? std::string() : "&amp;tabs=" + list;
+}
+
+int HandleSensorsTabPage(CWebRequest* request, CDBU* db, const std::string& userName, const std::string& tier,
+                         int32_t retentionDays, int64_t now) {
+  std::string templ;
+  if (!WebAssetText(kTemplate, &templ)) {
+    const std::string missing = TemplateMissingText(kTemplate);
+    request->SendHtml(missing.data(), static_cast<int>(missing.size()));
+    return 1;
+  }
+  const int64_t did = ParseDecimalInt64(QueryText(request, "did"));
+  const std::string list = PlainTabList(QueryText(request, "tabs"));
+  const std::string tabsParam = list.empty() ? std::string() : "&amp;tabs=" + list;
+  const std::string tabsQ = list.empty() ? std::string() : "?tabs=" + list;
+  const std::string rank = HtmlEscape(tier);
+  TemplateFill(&templ, {{"{{DEVTABS}}", ""}, {"{{TABS_PARAM}}", tabsParam}, {"{{TABS_Q}}", tabsQ}, {"{{TIER}}", rank}});
+  DeviceSensorsView view;
+  view.now = now;
+  view.user_name = userName;
+  view.retention_days = retentionDays;
+  LoadDeviceSensorsView(&view, db, did, false);
+  std::string page;
+  DeviceSensorsPage(view, templ, tabsParam, &page);
+  request->SendHtml(page.data(), static_cast<int>(page.size()));
+  return 0;
+}
+
+int HandleDeviceSensorsJson(CWebRequest* request, CDBU* db, int64_t now) {
+  const int64_t did = ParseDecimalInt64(QueryText(request, "did"));
+  const bool withAvailable = QueryText(request, "parts") != "mon";
+  MonitoredListOptions options;
+  if (QueryText(request, "sort") == "category") options.sort = "category";
+  const std::string cat = QueryText(request, "cat");
+  if (cat == "none" || SensorCategoryIndex(cat) >= 0) options.cat = cat;
+  DeviceSensorsView view;
+  view.now = now;
+  LoadDeviceSensorsView(&view, db, did, withAvailable);
+  std::string json;
+  DeviceSensorsJson(view, SensorsTabSuffix(QueryText(request, "tabs")), &json, withAvailable, &options);
+  return SendJsonString(request, json);
+}
+
+int HandleSensorMethods(CWebRequest* request, CDBU* db) {
+  std::vector<CollectionMethodRow> methods;
+  LoadCollectionMethods(db, &methods);
+  std::string json;
+  MethodSchemaJson(methods, &json);
+  return SendJsonString(request, json);
+}

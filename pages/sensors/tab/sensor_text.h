@@ -1,0 +1,12 @@
+// Small text and number helpers of the sensor tables: the short interval
+// text and the interval the 30-second poll cycle grid actually polls at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "default" for 0 or less, else "N h", "N m" or "N s".
+std::string ShortIntervalText(int64_t seconds);
+// The multiple of 30 s a sensor of this interval is polled at (a sensor is
+// due up to 2 s early); 0 or less unchanged.
+int64_t CycleGridInterval(int64_t seconds);
