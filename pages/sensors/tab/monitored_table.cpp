@@ -26,15 +26,6 @@ std::string Esc(const std::string& text) {
   return out;
 }
 
-// Whether a slow collection still explains the interval in force: always
-// when the interval is not set; with a recorded interval, that one still
-// holds; otherwise the collection reaches the interval's time-out.
-bool SlowNoteStillHolds(int64_t collectS, int64_t recordedS, int64_t intervalS) {
-  if (intervalS <= 0) return true;
-  if (recordedS > 0) return recordedS == intervalS;
-  return collectS * 1000 >= CollectTimeoutMs(intervalS);
-}
-
 struct nv_chip_t {
   const char* cls;
   const char* word;
@@ -127,7 +118,7 @@ void RowHtml(const DeviceSensorRow& r, const std::string& tabs, const MonitoredL
   *out += "</td>";
 
   *out += "<td class=\"sr-ivl\">" + Esc(ShortIntervalText(r.poll_interval));
-  if (r.slow_collect_s > 0 && SlowNoteStillHolds(r.slow_collect_s, r.slow_interval_s, w)) {
+  if (r.slow_collect_s > 0 && TimeoutFollowsInterval(r.slow_collect_s, r.slow_interval_s, w)) {
     const int32_t ivl = r.slow_interval_s > 0 ? r.slow_interval_s : static_cast<int32_t>(w);
     *out += "<span class=\"sr-reason\">" + Esc(SlowCollectionAdvice(r.slow_collect_s, ivl, 2)) + "</span>";
   }
