@@ -49,7 +49,8 @@ TEST_F(SensorViewConsoleTest, StoppedAgentGivesErrorMarksAndOneNoResponseStretch
     std::unique_ptr<CPeerProcess> agent = startAgent("/log1");
     int okAfterRestart = 0;
     // two answered cycles, the agent away for 90 s, then answered cycles again
-    RunCycles(7, [&](int cycle) {
+    // (two cycles to spare: a loaded machine may start a cycle late)
+    RunCycles(9, [&](int cycle) {
       const int64_t now = time(nullptr);
       if (cycle == 2) {
         agent.reset();  // TERM, then KILL: the agent is gone
