@@ -19,7 +19,7 @@ class CEventStore;
 class CLocalProbe;
 class CWebLogFilter;
 class FlowStore;
-class RemoteResultsStore;
+class RemoteResultStore;
 struct EnrollTokenList;
 struct ProbeRegistry;
 
@@ -38,7 +38,7 @@ class CControllerNotBuilt : public CWGUIModelViewController {
 class CWGUIModelViewControllerNV_Index : public CControllerNotBuilt {
  public:
   explicit CWGUIModelViewControllerNV_Index(CDBUHolder* holder) : CControllerNotBuilt("Index", holder) {}
-  void SetStores(CEventStore* events, FlowStore* flows, CLocalProbe* probe, RemoteResultsStore* results) {
+  void SetStores(CEventStore* events, FlowStore* flows, CLocalProbe* probe, RemoteResultStore* results) {
     events_ = events;
     flows_ = flows;
     probe_ = probe;
@@ -49,7 +49,7 @@ class CWGUIModelViewControllerNV_Index : public CControllerNotBuilt {
   CEventStore* events_ = nullptr;
   FlowStore* flows_ = nullptr;
   CLocalProbe* probe_ = nullptr;
-  RemoteResultsStore* results_ = nullptr;
+  RemoteResultStore* results_ = nullptr;
 };
 
 class CWGUIModelViewControllerNV_Device : public CControllerNotBuilt {
