@@ -54,6 +54,7 @@ TEST_F(LocalProbeConsoleTest, ConsoleRunPollsALoopbackSensorOnItsFirstCycleAndSt
         std::to_string(did) + ", " + std::to_string(pid) + ", 60, '{\"port\":\"8080\"}', '', 1, NULL, 'ok')";
     ASSERT_EQ(1, db.Insert(sensor.c_str(), -1, &dpid)) << db.LastErrorText();
     ASSERT_EQ(0, AppStateSetText("disc_scopes", &db, "127.0.0.1/32"));
+    QuietSelfDevice(&db);
   }
   Start({"-console"});
   ASSERT_TRUE(WaitForLog(" due, 1 ok, 0 err (0 WMI timeouts)")) << Log();
