@@ -323,9 +323,11 @@ int SelfMonitor(void* context, const CollectJob& job, std::vector<nv_reading_t>*
     AddOne(out, static_cast<double>(ctx->events->Dropped()));
     return 0;
   }
-  if (metric == "disk_pct") return VolumePercent(ctx->tsdbFolder, out), 0;
-  if (metric == "db_disk_pct") return VolumePercent(ctx->databaseFile, out), 0;
-  if (metric == "log_disk_pct") return VolumePercent(ctx->logFolder, out), 0;
+  if (metric == "disk_pct" || metric == "db_disk_pct" || metric == "log_disk_pct") {
+    VolumePercent(metric == "disk_pct" ? ctx->tsdbFolder : metric == "db_disk_pct" ? ctx->databaseFile : ctx->logFolder,
+                  out);
+    return 0;
+  }
   if (metric == "mem_pct") {
     double v = 0;
     if (MemoryPercent(&v)) AddOne(out, v);
