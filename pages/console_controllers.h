@@ -23,14 +23,14 @@ class CEventStore;
 class CLocalProbe;
 class CWebLogFilter;
 class FlowStore;
-class RemoteResultsStore;
+class RemoteResultStore;
 struct EnrollTokenList;
 struct ProbeRegistry;
 
 class CWGUIModelViewControllerNV_Index : public CControllerNotBuilt {
  public:
   explicit CWGUIModelViewControllerNV_Index(CDBUHolder* holder) : CControllerNotBuilt("Index", holder) {}
-  void SetStores(CEventStore* events, FlowStore* flows, CLocalProbe* probe, RemoteResultsStore* results) {
+  void SetStores(CEventStore* events, FlowStore* flows, CLocalProbe* probe, RemoteResultStore* results) {
     events_ = events;
     flows_ = flows;
     probe_ = probe;
@@ -41,7 +41,7 @@ class CWGUIModelViewControllerNV_Index : public CControllerNotBuilt {
   CEventStore* events_ = nullptr;
   FlowStore* flows_ = nullptr;
   CLocalProbe* probe_ = nullptr;
-  RemoteResultsStore* results_ = nullptr;
+  RemoteResultStore* results_ = nullptr;
 };
 
 class CWGUIModelViewControllerNV_Threshold : public CControllerNotBuilt {

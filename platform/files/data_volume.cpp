@@ -17,3 +17,16 @@ int DataVolumePercentUsed(const char* folder) {
   const uint64_t percent = (used * 100 + usable - 1) / usable;
   return percent > 100 ? 100 : static_cast<int>(percent);
 }
+
+int VolumeSpace(const char* path, uint64_t* freeBytes, uint64_t* totalBytes) {
+  if (!path || !*path) return -1;
+  struct statvfs st = {};
+  if (statvfs(path, &st) != 0 || st.f_blocks == 0) return -1;
+  const uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+  const uint64_t used = static_cast<uint64_t>(st.f_blocks) - static_cast<uint64_t>(st.f_bfree);
+  const uint64_t usable = used + static_cast<uint64_t>(st.f_bavail);
+  if (usable == 0) return -1;
+  if (freeBytes) *freeBytes = static_cast<uint64_t>(st.f_bavail) * unit;
+  if (totalBytes) *totalBytes = usable * unit;
+  return 0;
+}

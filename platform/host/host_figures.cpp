@@ -38,3 +38,16 @@ int ReadMemoryFigures(uint64_t* totalBytes, uint64_t* availableBytes, const char
   *availableBytes = avail * 1024;
   return 0;
 }
+
+int ReadWorkingSetBytes(uint64_t* bytes, const char* path) {
+  FILE* f = fopen(path, "re");
+  if (!f) return -1;
+  char line[256];
+  unsigned long long rss = 0;
+  bool have = false;
+  while (!have && fgets(line, sizeof line, f)) have = sscanf(line, "VmRSS: %llu kB", &rss) == 1;
+  fclose(f);
+  if (!have) return -1;
+  *bytes = rss * 1024;
+  return 0;
+}

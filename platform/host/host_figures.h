@@ -14,3 +14,6 @@ struct nv_cpu_times_t {
 int ReadCpuTimes(nv_cpu_times_t* out, const char* path = "/proc/stat");
 // MemTotal and MemAvailable of /proc/meminfo in bytes; 0 or -1.
 int ReadMemoryFigures(uint64_t* totalBytes, uint64_t* availableBytes, const char* path = "/proc/meminfo");
+// The resident set (VmRSS) of this process from /proc/self/status (or the
+// given file) in bytes: the stand-in for the working set. 0 or -1.
+int ReadWorkingSetBytes(uint64_t* bytes, const char* path = "/proc/self/status");

@@ -7,6 +7,7 @@
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/net/http/http_collector.h"
 #include "collectors/net/net_collectors.h"
+#include "collectors/net/service_collectors.h"
 #include "poll/collect/composite/composite_collector.h"
 #include "poll/engine/local_probe.h"
 
@@ -40,9 +41,9 @@ void CLocalProbe::RegisterIndustrialCollectors() {
   RegisterOne("opcua", CollectorNotBuilt, &opcua_, 0);
 }
 
-void CLocalProbe::RegisterPushCollector(RemoteResultsStore* results) {
+void CLocalProbe::RegisterPushCollector(RemoteResultStore* results) {
   push_ = results;
-  RegisterOne("push", CollectorNotBuilt, push_, 0);
+  RegisterOne("push", CollectPush, &push_, 0);
 }
 
 void CLocalProbe::RegisterQosCollector() { RegisterOne("qos", CollectQos, &qos_.timeoutMs, 0); }

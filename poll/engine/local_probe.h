@@ -41,7 +41,7 @@ class CEventStore;
 class CTsdbStoreSet;
 class FlowStore;
 class ITelemetrySink;
-class RemoteResultsStore;
+class RemoteResultStore;
 struct PollCycleSummary;
 
 using RoutingRefreshFn = void (*)(void* context);
@@ -145,7 +145,7 @@ class CLocalProbe {
   void RegisterScriptCollector();
   void RegisterMailCollector();
   void RegisterIndustrialCollectors();
-  void RegisterPushCollector(RemoteResultsStore* results);
+  void RegisterPushCollector(RemoteResultStore* results);
   void RegisterQosCollector();
   void RegisterDirectoryCollectors();
   void RegisterStoreCollectors();
@@ -300,7 +300,7 @@ class CLocalProbe {
   MailCollectorContext mail_;
   TimeoutCollectorContext modbus_{5000};
   TimeoutCollectorContext mqtt_{8000};
-  RemoteResultsStore* push_ = nullptr;
+  RemoteResultStore* push_ = nullptr;
   TimeoutCollectorContext qos_{4000};
   TimeoutCollectorContext directory_{5000};
   TimeoutCollectorContext store_{5000};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "poll/collect/collector_registry.h"
+#include "probes/central/results/remote_result_store.h"
 
 class CDBU;
 class CEventAlertSink;
@@ -33,21 +34,10 @@ int LoadEnrollTokens(EnrollTokenList* tokens, int64_t now);
 int LoadProbeRegistry(ProbeRegistry* registry);
 void EnsureLocalProbeRow(ProbeRegistry* registry, const char* name);
 
-class RemoteResultsStore {
- public:
-  RemoteResultsStore() = default;
-  size_t Limit() const { return limit_; }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> results_;
-  size_t limit_ = 900;
-};
-
 struct ProbeRoutingState {
   CollectDispatchFn previous = nullptr;
   void* previousContext = nullptr;
-  RemoteResultsStore* results = nullptr;
+  RemoteResultStore* results = nullptr;
   CDBU* db = nullptr;
   int flagA = 1;
   int flagB = 0;
@@ -72,7 +62,7 @@ bool CanAddVantage(const std::string& method, int64_t pbid, int64_t place);
 
 class CCentralIngestCDBU {
  public:
-  CCentralIngestCDBU(CDBU* db, ProbeRegistry* registry, RemoteResultsStore* results, CEventAlertSink* sink,
+  CCentralIngestCDBU(CDBU* db, ProbeRegistry* registry, RemoteResultStore* results, CEventAlertSink* sink,
                      FlowStore* flows);
 };
 

@@ -18,7 +18,7 @@ int ProbeRoutingDispatch(void* state, const CollectJob& job, std::vector<nv_read
 
 void ProbeRoutingRefresh(void*) {}
 
-CCentralIngestCDBU::CCentralIngestCDBU(CDBU*, ProbeRegistry*, RemoteResultsStore*, CEventAlertSink*, FlowStore*) {}
+CCentralIngestCDBU::CCentralIngestCDBU(CDBU*, ProbeRegistry*, RemoteResultStore*, CEventAlertSink*, FlowStore*) {}
 CCentralUpdateFile::CCentralUpdateFile(const char*, const char*, ProbeRegistry*) {}
 
 GatewayPki::~GatewayPki() { Free(); }

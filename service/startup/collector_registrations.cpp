@@ -20,6 +20,26 @@ void RegisterOwn(CLocalProbe& probe, const char* method, CollectorFn fn, void* c
 
 constexpr int32_t kLocal = CollectorEntry::kLocalState;
 
+// The last completed cycle's figures, as the self-monitoring collector
+// reports them; copied under the probe's own small lock.
+bool LastCycleFigures(void* source, SelfCycleFigures* out) {
+  PollCycleStats s;
+  if (!static_cast<CLocalProbe*>(source)->LastCycleStats(&s)) return false;
+  out->due = s.due;
+  out->ok = s.ok;
+  out->err = s.err;
+  out->samples = s.samples;
+  out->duration_ms = s.duration_ms;
+  out->spacing_s = s.gap_s;
+  out->collect_ms = s.wait_ms + static_cast<uint32_t>(s.serial_ms < 0 ? 0 : s.serial_ms);
+  out->late_s = s.lateness_s;
+  out->collect_timeouts = s.wmi_timeouts;
+  out->late_rows = s.took_longer - s.remote;
+  return true;
+}
+
+CTsdbStoreSet* ProbeStores(void* source) { return static_cast<CLocalProbe*>(source)->GetTsdbStoreSet(); }
+
 }  // namespace
 
 void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
@@ -46,14 +66,21 @@ void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
   p.RegisterDomainCollectors();
   p.RegisterLlmCollector();
   p.RegisterVmwareCollector();
-  ctx.events = {objects.eventStore.get(), db};
+  ctx.events.store = objects.eventStore.get();
+  ctx.events.db = db;
+  ctx.events.stores = ProbeStores;
+  ctx.events.storesSource = &p;
   RegisterOwn(p, "events", CollectEvents, &ctx.events, kLocal);
-  ctx.expr = {db, &p};
+  ctx.expr = {db, ProbeStores, &p};
   RegisterOwn(p, "expr", CollectExpr, &ctx.expr, kLocal);
   ctx.flow = {objects.flowStore.get(), db};
   RegisterOwn(p, "flow", CollectFlow, &ctx.flow, kLocal);
-  ctx.self = {db, objects.eventStore.get(), &p};
-  RegisterOwn(p, "self", CollectSelf, &ctx.self, kLocal);
+  ctx.self.db = db;
+  ctx.self.events = objects.eventStore.get();
+  ctx.self.cycleFigures = LastCycleFigures;
+  ctx.self.cycleSource = &p;
+  ctx.self.tsdbFolder = p.TsdbFolder();
+  RegisterOwn(p, "self", SelfMonitor, &ctx.self, kLocal);
   RegisterOwn(p, "probehealth", CollectProbeHealth, db, kLocal);
   p.RegisterAwsCollector();
   p.RegisterCloudCollectors();

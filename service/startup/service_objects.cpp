@@ -140,7 +140,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   tokens->db = db;
   registry = std::make_unique<ProbeRegistry>();
   registry->db = db;
-  results = std::make_unique<RemoteResultsStore>();
+  results = std::make_unique<RemoteResultStore>();
   routing = std::make_unique<ProbeRoutingState>();
   eventStore = std::make_unique<CEventStore>();
   flowStore = std::make_unique<FlowStore>();

@@ -66,7 +66,7 @@ struct nv_collector_contexts_t {
   nv_events_collector_ctx_t events;
   nv_expr_collector_ctx_t expr;
   nv_flow_collector_ctx_t flow;
-  nv_self_collector_ctx_t self;
+  SelfMonitorContext self;
 };
 
 // The probe offline watch: its thread, its stop flag, and the event that
@@ -114,7 +114,7 @@ class CServiceObjects {
   nv_console_controllers_t controllers;
   std::unique_ptr<EnrollTokenList> tokens;
   std::unique_ptr<ProbeRegistry> registry;
-  std::unique_ptr<RemoteResultsStore> results;
+  std::unique_ptr<RemoteResultStore> results;
   std::unique_ptr<ProbeRoutingState> routing;
   std::unique_ptr<CEventStore> eventStore;
   std::unique_ptr<FlowStore> flowStore;

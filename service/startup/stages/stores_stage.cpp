@@ -60,6 +60,9 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   paths.logsFolder = DataHomeJoin(dataFolder, "logs");
   probe.SetDatabaseFile(paths.databaseFile);
   probe.SetLogsFolder(paths.logsFolder);
+  o.collectorContexts.self.tsdbFolder = tsdb;
+  o.collectorContexts.self.databaseFile = paths.databaseFile;
+  o.collectorContexts.self.logFolder = paths.logsFolder;
   EnsureSelfDevice(&paths, db, StageNow());
 
   // The event and flow stores are private to the service account.

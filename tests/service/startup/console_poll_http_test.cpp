@@ -15,6 +15,7 @@ TEST_F(ConsolePollHttpTest, HttpSensorsAgainstNginxAreWrittenBackAfterTheFirstCy
   NV_NEED_PROGRAM(nginx, "nginx");
   WriteConfig();
   SeedDatabase();
+  QuietSelfDevice(db_.get());  // the cycle lines count this test's sensors only
   const int64_t did = AddDevice("web", "127.0.0.1");
   AddSensor(did, "http_status");
   AddSensor(did, "nginx_active_conns");

@@ -19,6 +19,7 @@ TEST_F(ConsolePollNetTest, OneSensorPerNetworkMethodIsWrittenBackAfterTheFirstCy
   NV_NEED_PROGRAM(kamailio, "kamailio");
   WriteConfig([](CNVConfig& c) { c.qos_reflector_port = 5088; });
   SeedDatabase();
+  QuietSelfDevice(db_.get());  // the cycle lines count this test's sensors only
   AddSensorType("nvt_dns_a", "dns", "qname=h.test");
   AddSensorType("nvt_domain_spf", "domain", "check=spf;domain=one.test;server=127.0.0.1");
   const int64_t did = AddDevice("peers", "127.0.0.1");

@@ -34,6 +34,7 @@ TEST_F(ConsolePollSnmpTest, AnIfHcInOctetsWalkStoresPerSecondRatesAfterTwoCycles
   const std::string community = "nv-console-" + std::to_string(getpid());
   WriteConfig([&](CNVConfig& c) { c.snmpcommunity.Assign(community.data(), static_cast<int32_t>(community.size())); });
   SeedDatabase();
+  QuietSelfDevice(db_.get());  // the cycle lines count this test's sensors only
   const int64_t did = AddDevice("agent", "127.0.0.1");
   const int64_t dpid = AddSensor(did, "if_hc_in_octets", "", 30);
   const std::string stateSql = "SELECT rate_state FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(dpid);

@@ -54,6 +54,7 @@ TEST_F(LocalProbeConsoleTest, ConsoleRunPollsALoopbackSensorOnItsFirstCycleAndSt
         std::to_string(did) + ", " + std::to_string(pid) + ", 60, '{\"port\":\"8080\"}', '', 1, NULL, 'ok')";
     ASSERT_EQ(1, db.Insert(sensor.c_str(), -1, &dpid)) << db.LastErrorText();
     ASSERT_EQ(0, AppStateSetText("disc_scopes", &db, "127.0.0.1/32"));
+    QuietSelfDevice(&db);
   }
   // No packet-capture library under this name: no passive capture, whatever this machine has.
   setenv("NORVANE_PCAP_LIBRARY", "libpcap-nv-missing.so.0", 1);

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "inventory/devices/builtin/self_device.h"
 #include "platform/process/shared_memory.h"
 #include "service/config/config.h"
 #include "service/control/stop_sequence.h"
+#include "storage/dbu/dbu.h"
 #include "tests/service/test_dirs.h"
 
 namespace nvtest {
@@ -73,6 +75,21 @@ class NorvandFixture : public ::testing::Test {
   }
 
   std::string DbPath() const { return (home_ / "mynv.db").string(); }
+
+  // Makes the server's own device and its sensors as a start would, with
+  // every one of those sensors disabled: for runs whose cycle lines count
+  // the test's own sensors only.
+  void QuietSelfDevice(CDBU* db) {
+    nv_self_device_paths_t paths;
+    paths.tsdbFolder = (home_ / "tsdb").string();
+    paths.databaseFile = DbPath();
+    paths.logsFolder = (home_ / "logs").string();
+    ASSERT_EQ(0, EnsureSelfDevice(nullptr, db, time(nullptr)));
+    ASSERT_EQ(0, EnsureSelfDevice(&paths, db, time(nullptr)));
+    ASSERT_GE(db->Update("UPDATE nrvn_s_device_parameter SET enabled = 0 WHERE did IN (SELECT did FROM nrvn_s_device "
+                         "WHERE guid = 'norvane-self-00000000000000000000000')", -1), 1)
+        << db->LastErrorText();
+  }
 
   // Starts norvand with the given words inside "unshare -n", loopback up;
   // with tmpfsFolder, in a private mount namespace too, with a tmpfs of its

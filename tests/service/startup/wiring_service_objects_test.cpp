@@ -94,7 +94,15 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   const auto* sources = static_cast<const SourceResolver*>(probe.Registry().Find("composite")->context);
   EXPECT_EQ(db_, sources->context);
   EXPECT_EQ(CollectorEntry::kLocalState, probe.Registry().Find("composite")->flags);
-  EXPECT_EQ(objects_->results.get(), probe.Registry().Find("push")->context);
+  // The push collector reads the store through the probe's slot of it.
+  EXPECT_EQ(CollectPush, probe.Registry().Find("push")->fn);
+  EXPECT_EQ(objects_->results.get(), *static_cast<RemoteResultStore* const*>(probe.Registry().Find("push")->context));
+  EXPECT_EQ(SelfMonitor, probe.Registry().Find("self")->fn);
+  const auto* self = static_cast<const SelfMonitorContext*>(probe.Registry().Find("self")->context);
+  EXPECT_EQ(db_, self->db);
+  EXPECT_EQ(objects_->eventStore.get(), self->events);
+  EXPECT_EQ(CollectExpr, probe.Registry().Find("expr")->fn);
+  EXPECT_EQ(CollectEvents, probe.Registry().Find("events")->fn);
   EXPECT_NE(nullptr, probe.Registry().Find("aws")->context);
   EXPECT_EQ(CollectHttp, probe.Registry().Find("http")->fn);
   // The collectors read their time-outs from the probe's contexts.

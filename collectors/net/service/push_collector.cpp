@@ -1,0 +1,21 @@
+// The "push" collector: hands the poll engine the values an outside program
+// pushed for the sensor's device and type that are still current, from the
+// central's store of latest results (probe id 0). It never contacts the
+// device.
+#include <ctime>
+
+#include "collectors/net/service_collectors.h"
+#include "poll/collect/collect_job.h"
+#include "poll/collect/settings/settings_text.h"
+#include "probes/central/results/remote_result_store.h"
+
+int CollectPush(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
+  if (!out) return -1;
+  out->clear();
+  if (job.method != "push") return -1;
+  auto* slot = static_cast<RemoteResultStore**>(context);
+  if (!slot || !*slot) return 0;
+  (*slot)->Latest(0, job.did, job.code, static_cast<int64_t>(time(nullptr)), out);
+  if (out->empty()) return SettingGet(job.cfg, "require", "0") == "1" ? -1 : 0;
+  return 0;
+}

@@ -1,0 +1,192 @@
+// Push sensors: the payload reader, the token lookup against a real SQLite
+// product database, and the collector over the central's result store.
+#include "collectors/net/service/push_payload.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "collectors/net/service_collectors.h"
+#include "probes/central/results/remote_result_store.h"
+#include "tests/collectors/net/service/service_collector_support.h"
+
+namespace {
+
+using svctest::Job;
+using svctest::Now;
+
+struct Want {
+  std::string instance, label;
+  double value;
+};
+
+TEST(ParsePushPayload, ReadsObjectsListsAndSettingsText) {
+  const std::pair<std::string, std::vector<Want>> cases[] = {
+      {"{\"value\": 12.5}", {{"", "", 12.5}}},
+      {" \n\t{\"value\":-3e2,\"instance\":\"disk \\\"C\\\"\",\"label\":\"\"}", {{"disk \"C\"", "disk \"C\"", -300}}},
+      {"[{\"value\":1,\"instance\":\"a\"},{\"instance\":\"b\"},{\"value\":2,\"instance\":\"c\",\"label\":\"C\"}]",
+       {{"a", "a", 1}, {"c", "C", 2}}},
+      {"[{\"value\":1}, {\"value\":", {{"", "", 1}}},
+      {"{\"a\":{\"x\":1}} \"value\": 4", {{"", "", 4}}},  // one object: keys anywhere
+      {"value=3;instance=disk1", {{"disk1", "disk1", 3}}},
+      {"instance=x\nlabel=X\nvalue=7kg", {{"x", "X", 7}}},
+      {"{\"value\":\"12\"}", {}},
+      {"value=abc", {}},
+      {"value=", {}},
+      {"   \r\n", {}},
+      {"", {}},
+      {"[", {}},
+      {"{\"value\"", {}},
+      {"{\"value\":   ", {}},
+  };
+  for (const auto& [body, want] : cases) {
+    std::vector<nv_reading_t> out{nv_reading_t{"stale", "stale", 9}};
+    EXPECT_EQ(!want.empty(), ParsePushPayload(body, &out)) << body;
+    ASSERT_EQ(want.size(), out.size()) << body;
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(want[i].instance, out[i].instance) << body;
+      EXPECT_EQ(want[i].label, out[i].label) << body;
+      EXPECT_DOUBLE_EQ(want[i].value, out[i].value) << body;
+    }
+  }
+  EXPECT_FALSE(ParsePushPayload("{\"value\":1}", nullptr));
+}
+
+class PushSensorTest : public ::testing::Test {
+ protected:
+  PushSensorTest() : pdb_("push") { did_ = pdb_.AddDevice("pusher"); }
+  int64_t Sensor(const std::string& token, int enabled = 1, int64_t did = 0) {
+    return pdb_.AddSensor(did ? did : did_, "push_heartbeat", "{\"token\":\"" + token + "\",\"stale_s\":\"120\"}", "",
+                          "ok", enabled);
+  }
+  svctest::ProductDb pdb_;
+  int64_t did_ = 0;
+};
+
+TEST_F(PushSensorTest, ATokenFindsExactlyOneEnabledSensor) {
+  const std::string token = "k3Y-0123456789abcdef";
+  Sensor(token);
+  Sensor("disabled-0123456789", 0);
+  const int64_t other = pdb_.AddDevice("other");
+  Sensor("shared-token-0123456", 1);
+  Sensor("shared-token-0123456", 1, other);
+  Sensor("short-token");
+
+  int64_t did = 0;
+  std::string code;
+  int stale = 0;
+  ASSERT_TRUE(FindPushSensorByToken(token, pdb_.get(), &did, &code, &stale));
+  EXPECT_EQ(did_, did);
+  EXPECT_EQ("push_heartbeat", code);
+  EXPECT_EQ(120, stale);
+  EXPECT_TRUE(FindPushSensorByToken(token, pdb_.get(), nullptr, nullptr, nullptr));
+
+  did = -5;
+  for (const std::string& t : {std::string("K3Y-0123456789abcdef"), token + "x", token.substr(0, 19),
+                               std::string("disabled-0123456789"), std::string("shared-token-0123456"),
+                               std::string("short-token"), std::string(""), std::string("' OR '1'='1' --")}) {
+    EXPECT_FALSE(FindPushSensorByToken(t, pdb_.get(), &did, &code, &stale)) << t;
+    EXPECT_EQ(-5, did) << t;
+  }
+  EXPECT_FALSE(FindPushSensorByToken(token, nullptr, &did, &code, &stale));
+  // A type's settings text holds the token when the sensor has no override.
+  pdb_.Exec("UPDATE nrvn_s_parameter_def SET collection_config = 'require=1;token=type-wide-token-0001;stale_s=7' "
+            "WHERE code = 'push_heartbeat'");
+  pdb_.AddSensor(other, "push_heartbeat");
+  ASSERT_TRUE(FindPushSensorByToken("type-wide-token-0001", pdb_.get(), &did, &code, &stale));
+  EXPECT_EQ(other, did);
+  EXPECT_EQ(7, stale);
+}
+
+TEST_F(PushSensorTest, PushedValuesAreOfferedAtTheNextPollUntilTheyAreStale) {
+  RemoteResultStore store;
+  RemoteResultStore* slot = &store;
+  const std::string token = "push-token-abcdefgh";
+  Sensor(token);
+  int64_t did = 0;
+  std::string code;
+  ASSERT_TRUE(FindPushSensorByToken(token, pdb_.get(), &did, &code, nullptr));
+
+  // The push API's road: read the body, file every reading at one time.
+  const int64_t now = Now();
+  auto push = [&](const std::string& body, int64_t at) {
+    std::vector<nv_reading_t> readings;
+    ASSERT_TRUE(ParsePushPayload(body, &readings)) << body;
+    for (const nv_reading_t& r : readings) store.Put(0, did, code, r.instance, r.label, at, -1, -1, r.value);
+  };
+  std::vector<nv_reading_t> out;
+  CollectJob job = Job("push", "require=1", did);
+  job.code = code;
+  EXPECT_EQ(-1, CollectPush(&slot, job, &out)) << "nothing pushed, a value required";
+  job.cfg = "require=0";
+  EXPECT_EQ(0, CollectPush(&slot, job, &out));
+  EXPECT_TRUE(out.empty());
+
+  push("{\"value\": 1, \"instance\": \"up\"}", now - 10);
+  push("value=42;instance=queue;label=Queue", now - 5);
+  ASSERT_EQ(0, CollectPush(&slot, job, &out));
+  ASSERT_EQ(2u, out.size());
+  EXPECT_EQ("up", out[0].instance);
+  EXPECT_EQ(1, out[0].value);
+  EXPECT_EQ("Queue", out[1].label);
+  EXPECT_EQ(42, out[1].value);
+
+  // A later push of an instance replaces it; one older than 900 s is gone.
+  push("{\"value\": 0, \"instance\": \"up\"}", now - 2);
+  push("value=7;instance=queue", now - 901);
+  ASSERT_EQ(0, CollectPush(&slot, job, &out));
+  ASSERT_EQ(2u, out.size());
+  EXPECT_EQ(0, out[0].value);
+  EXPECT_EQ(42, out[1].value) << "an earlier time does not replace a current value";
+
+  CollectJob old = Job("push", "require=1", did);
+  old.code = "other_code";
+  store.Put(0, did, old.code, "", "", now - 901, -1, -1, 5);
+  EXPECT_EQ(-1, CollectPush(&slot, old, &out)) << "older than 900 s, a value required";
+  old.cfg = "";
+  EXPECT_EQ(0, CollectPush(&slot, old, &out));
+  EXPECT_TRUE(out.empty());
+
+  RemoteResultStore* none = nullptr;
+  EXPECT_EQ(0, CollectPush(&none, job, &out)) << "no store: no value, no failure";
+  EXPECT_EQ(0, CollectPush(nullptr, job, &out));
+  EXPECT_EQ(-1, CollectPush(&slot, Job("self", ""), &out));
+  EXPECT_EQ(-1, CollectPush(&slot, job, nullptr));
+}
+
+int64_t g_clock = 0;
+int64_t TestClock() { return g_clock; }
+
+TEST(RemoteResultStore, KeepsThePreviousValueAndPrunesSlotsLeftUnrefreshed) {
+  RemoteResultStore store;
+  const int64_t now = Now();
+  g_clock = now;
+  store.SetClockForTest(TestClock);
+  std::vector<nv_reading_t> out;
+  EXPECT_EQ(-1, store.Latest(0, 1, "c", now, &out));
+  store.Put(0, 1, "c", "i", "L", now - 100, 1, 2, 10);
+  store.Put(0, 1, "c", "i", "L2", now - 100, 1, 2, 11);  // the same time overwrites
+  ASSERT_EQ(0, store.Latest(0, 1, "c", now, &out));
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ("L2", out[0].label);
+  EXPECT_EQ(11, out[0].value);
+  EXPECT_EQ(-1, store.Latest(1, 1, "c", now, &out)) << "another probe's key";
+  EXPECT_EQ(-1, store.Latest(0, 1, "c", now + 801, &out)) << "stale at the reader's now";
+  // A slot far ahead of the clock is replaced by an earlier reading.
+  store.Put(0, 2, "c", "", "", now + 5000, -1, -1, 1);
+  store.Put(0, 2, "c", "", "", now - 1, -1, -1, 2);
+  ASSERT_EQ(0, store.Latest(0, 2, "c", now, &out));
+  EXPECT_EQ(2, out.at(0).value);
+  // Keys whose slots were not refreshed for 2700 s go at the next pruning,
+  // which a new instance starts.
+  store.Put(0, 3, "c", "", "", now - 2800, -1, -1, 1);
+  EXPECT_EQ(3u, store.KeyCount());
+  store.Put(0, 4, "c", "new", "", now, -1, -1, 1);
+  EXPECT_EQ(4u, store.KeyCount()) << "pruned less than a minute ago";
+  g_clock = now + 60;
+  store.Put(0, 4, "c", "newer", "", now, -1, -1, 1);
+  EXPECT_EQ(3u, store.KeyCount()) << "key 3 pruned, key 4 added";
+  EXPECT_EQ(-1, store.Latest(0, 3, "c", now - 2800, &out));
+}
+
+}  // namespace
