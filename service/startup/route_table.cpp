@@ -10,6 +10,7 @@
 #include "pages/console_controllers.h"
 #include "pages/device/device_routes.h"
 #include "pages/devices/discovery_routes.h"
+#include "reports/console/reports_controller.h"
 #include "web/access/login_controller.h"
 #include "web/access/accounts/tiers.h"
 #include "service/startup/service_objects.h"
@@ -40,6 +41,11 @@ nv_route_access_t RouteAccess(const nv_console_controllers_t& c, const nv_consol
   }
   if (strcmp(u, "/wall") == 0 || strcmp(u, "/api/push") == 0) {
     return Access(WebRouteClass::kOwnCredential, kWebReadWrite);
+  }
+  if (r.controller == c.reports.get()) {
+    if (strcmp(u, "/nv-reports.js") == 0) return Access(WebRouteClass::kAsset, kWebRead);
+    if (strcmp(u, "/api/report/schedules") == 0) return Access(WebRouteClass::kSession, kWebRead);
+    if (strncmp(u, "/api/report/schedule/", 21) == 0) return Access(WebRouteClass::kSession, kWebPost, 2);
   }
   // The device controller declares its URIs' methods and gates itself.
   if (r.controller == c.device.get()) return DeviceUriAccess(u);

@@ -1,0 +1,52 @@
+// The report API's bodies: the request's window and type rules, and the
+// JSON object or CSV file of each report type made from its rows (apart
+// from fetching them, so the bodies are the same for any source). The
+// controller (reports/console/) fetches and answers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reports/data/report_data.h"
+#include "reports/helpers/coverage/watch_coverage.h"
+
+// The longest window a request may ask for.
+constexpr int64_t kReportMaxWindowDays = 3660;
+
+// The window of a request from its "from" and "to" values (absent or empty:
+// the last day up to now). When from is not below to, to becomes from + 1.
+// false (bad range) when from is below 0, the window is longer than
+// kReportMaxWindowDays, or to cannot be moved past from.
+bool ReportWindow(const char* fromText, const char* toText, int64_t now, int64_t* from, int64_t* to);
+// "availability", "alerts", "sensors", "traffic" or "digest", compared exactly.
+bool IsReportType(const char* type);
+
+// The fixed error answers.
+std::string ReportErrorJson(const char* error);
+
+// Rows and the figures beside them of an availability answer.
+struct AvailabilityAnswer {
+  int64_t from = 0, to = 0;
+  std::vector<AvailabilityReportRow> rows;
+  std::map<int64_t, std::string> groups;
+  bool extras = false;
+  std::vector<DayAvailability> days;
+  AlertClockFigures clock;
+  WatchGap watch;
+};
+std::string AvailabilityJson(const AvailabilityAnswer& a);
+std::string AvailabilityCsv(const AvailabilityAnswer& a);
+
+std::string AlertsJson(int64_t from, int64_t to, const std::vector<AlertCountsRow>& rows, const std::string& watch);
+std::string AlertsCsv(const std::vector<AlertCountsRow>& rows);
+
+std::string SensorsJson(int64_t from, int64_t to, const std::vector<SensorRow>& rows, const std::string& watch);
+std::string SensorsCsv(const std::vector<SensorRow>& rows);
+
+std::string DigestJson(int64_t from, int64_t to, const DigestTotals& totals, const std::string& watch);
+std::string DigestCsv(const DigestTotals& totals, const WatchGap& watch);
+
+// The text of the availability CSV's note line.
+extern const char kAvailabilityCsvNote[];
