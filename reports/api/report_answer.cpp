@@ -1,8 +1,6 @@
 // The window rule and the JSON and CSV bodies of the report types.
 #include "reports/api/report_answer.h"
 
-#include <cstring>
-
 #include "reports/texts/report_texts.h"
 #include "service/json_text.h"
 
@@ -42,26 +40,6 @@ const char kAvailabilityCsvNote[] =
     "the critical/error/warning/open columns count alerts OVERLAPPING this range (an alert raised before it and "
     "still open is counted here); the alerts report counts alerts RAISED inside the range, so the two totals "
     "differ by design";
-
-bool ReportWindow(const char* fromText, const char* toText, int64_t now, int64_t* from, int64_t* to) {
-  *from = ParseQueryInt64(fromText, now - 86400);
-  *to = ParseQueryInt64(toText, now);
-  if (*from < 0) return false;
-  if (*from >= *to) {
-    if (*from == INT64_MAX) return false;
-    *to = *from + 1;
-  }
-  // from >= 0 and to > from: the difference cannot overflow
-  return *to - *from <= kReportMaxWindowDays * 86400;
-}
-
-bool IsReportType(const char* type) {
-  if (!type) return false;
-  for (const char* known : {"availability", "alerts", "sensors", "traffic", "digest"}) {
-    if (strcmp(type, known) == 0) return true;
-  }
-  return false;
-}
 
 std::string ReportErrorJson(const char* error) {
   std::string out = "{\"ok\":false,\"error\":";

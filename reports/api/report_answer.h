@@ -9,19 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "reports/api/report_query.h"
 #include "reports/data/report_data.h"
 #include "reports/helpers/coverage/watch_coverage.h"
-
-// The longest window a request may ask for.
-constexpr int64_t kReportMaxWindowDays = 3660;
-
-// The window of a request from its "from" and "to" values (absent or empty:
-// the last day up to now). When from is not below to, to becomes from + 1.
-// false (bad range) when from is below 0, the window is longer than
-// kReportMaxWindowDays, or to cannot be moved past from.
-bool ReportWindow(const char* fromText, const char* toText, int64_t now, int64_t* from, int64_t* to);
-// "availability", "alerts", "sensors", "traffic" or "digest", compared exactly.
-bool IsReportType(const char* type);
 
 // The fixed error answers.
 std::string ReportErrorJson(const char* error);

@@ -25,6 +25,9 @@
 
 namespace {
 
+// The most sensor rows one answer carries.
+constexpr int32_t kSensorRowsMax = 100000;
+
 int SendText(CWebRequest* request, const std::string& body, bool json) {
   return json ? request->SendJson(body.data(), static_cast<int>(body.size()))
               : request->SendHtml(body.data(), static_cast<int>(body.size()));
@@ -199,11 +202,9 @@ int CWGUIModelViewControllerNV_Reports::AnswerReport(CWebRequest* request, bool 
   } else if (type == "sensors") {
     if (!stores) return SendText(request, ReportErrorJson("no poll data yet"), true);
     const int64_t did = QueryInt64(request, "did", 0);
-    int64_t limit = QueryInt64(request, "limit", 500);
-    if (limit > 100000) limit = 100000;
-    if (limit < 1) limit = 0;
+    const int32_t limit = ReportRowLimit(QueryInt64(request, "limit", 500), kSensorRowsMax);
     std::vector<SensorRow> rows;
-    SensorsReport(db, stores, did, from, to, static_cast<int32_t>(limit), &rows);
+    SensorsReport(db, stores, did, from, to, limit, &rows);
     body = csv ? SensorsCsv(rows) : SensorsJson(from, to, rows, ReportWatchFragment(db, stores, events, from, to, floor, nullptr, now));
   } else if (type == "traffic") {
     // the flow store is attached only when it opened

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "inventory/catalog/operator_texts.h"
+#include "reports/api/report_query.h"
 #include "reports/helpers/coverage/watch_coverage_cache.h"
 #include "service/utf16_units.h"
 #include "web/server/web_request.h"
@@ -310,26 +311,6 @@ std::string LocalMinuteText(int64_t unixSeconds) {
   char buffer[40];
   if (localtime_r(&t, &local) && strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local) > 0) return buffer;
   return Int64ToText(unixSeconds);
-}
-
-int64_t ParseQueryInt64(const char* text, int64_t fallback) {
-  if (!text || !*text) return fallback;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  int64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    const int digit = *p - '0';
-    if (!negative) {
-      if (value > (INT64_MAX - digit) / 10) return INT64_MAX;
-      value = value * 10 + digit;
-    } else {
-      if (value < (INT64_MIN + digit) / 10) return INT64_MIN;
-      value = value * 10 - digit;
-    }
-  }
-  return value;
 }
 
 int64_t QueryInt64(const CWebRequest* request, const char* name, int64_t fallback) {

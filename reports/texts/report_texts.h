@@ -70,10 +70,8 @@ std::string JsonNumberOrNull(double value);
 std::string FormatDurationShort(int64_t seconds);
 // "%Y-%m-%d %H:%M" in local time, or the decimal seconds.
 std::string LocalMinuteText(int64_t unixSeconds);
-// A signed decimal 64-bit integer: leading blanks and a sign, digits up to
-// the first other character (saturating at the 64-bit bounds), 0 without
-// digits; the default when the value is absent or empty.
-int64_t ParseQueryInt64(const char* text, int64_t fallback);
+// ParseQueryInt64 (reports/api/report_query.h) of the query variable of
+// exactly that name.
 int64_t QueryInt64(const CWebRequest* request, const char* name, int64_t fallback);
 // The longest report name, in UTF-16 units, and its refusal.
 constexpr unsigned kReportNameMaxUnits = 128;

@@ -179,7 +179,7 @@
       card(cards, "devices measured", f.measured + " of " + a.rows.length);
       card(cards, "alerts raised", String(raised));
       card(cards, "alerts open", String(open));
-      card(cards, "median time to clear", duration(a.ack ? a.ack.median_clear : null));
+      card(cards, "median time to clear", a.ack && a.ack.cleared ? duration(a.ack.median_clear) : "n/a");
       body.appendChild(cards);
       watchNote(body, a.watch);
       if (f.uptime == null) {
@@ -206,7 +206,7 @@
       card(cards, "target " + TARGET + " %", f.uptime == null ? "not judged" : (f.uptime >= TARGET ? "met" : "missed"));
       var ack = a.ack || {};
       card(cards, "acknowledged within 15 min", ack.raised ? Math.round(ack.within15 * 100 / ack.raised) + " %" : "n/a");
-      card(cards, "median time to acknowledge", duration(ack.median_ack));
+      card(cards, "median time to acknowledge", ack.acked ? duration(ack.median_ack) : "n/a");
       body.appendChild(cards);
       watchNote(body, a.watch);
       var s = section(body, "Downtime per day");
