@@ -264,3 +264,118 @@ std::string DigestCsv(const DigestTotals& t, const WatchGap& watch) {
   out += "watch,blind_s,,,," + Int64ToText(watch.blind_s) + "\n";
   return out;
 }
+
+std::string TrafficJson(const TrafficAnswer& t, const std::string& watch) {
+  std::string out = Head("traffic", t.from, t.to) + ",\"talkers\":[";
+  bool first = true;
+  for (const FlowFigureRow& r : t.talkers) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "{\"addr\":";
+    Str(&out, r.addr);
+    IntMember(&out, "bytes", r.bytes);
+    IntMember(&out, "packets", r.packets);
+    out += ",\"cc\":\"\"}";
+  }
+  out += "],\"conversations\":[";
+  first = true;
+  for (const FlowConversationRow& r : t.conversations) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "{\"src\":";
+    Str(&out, r.src);
+    StrMember(&out, "dst", r.dst);
+    IntMember(&out, "proto", r.proto);
+    IntMember(&out, "dst_port", r.dst_port);
+    IntMember(&out, "dscp", r.dscp);
+    IntMember(&out, "bytes", r.bytes);
+    IntMember(&out, "packets", r.packets);
+    out += ",\"src_cc\":\"\",\"dst_cc\":\"\"}";
+  }
+  out += "],\"classes\":[";
+  first = true;
+  for (const FlowDscpRow& r : t.classes) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "{\"dscp\":" + Int64ToText(r.dscp);
+    IntMember(&out, "bytes", r.bytes);
+    IntMember(&out, "packets", r.packets);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  if (!t.note.empty()) StrMember(&out, "flow_detail_note", t.note);
+  if (!t.apps_ok) {
+    out += ",\"applications\":{\"state\":\"unavailable\"}";
+  } else {
+    out += ",\"applications\":{\"state\":\"ok\",\"rows\":[";
+    int64_t bytes = 0, minutes = 0;
+    first = true;
+    for (const FlowAppRow& r : t.apps) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += "{\"app\":";
+      Str(&out, r.app);
+      IntMember(&out, "proto", r.proto);
+      IntMember(&out, "port", r.port);
+      IntMember(&out, "cls", r.cls);
+      IntMember(&out, "bytes", r.bytes);
+      IntMember(&out, "packets", r.packets);
+      out.push_back('}');
+      bytes += r.bytes;
+      if (r.cls == 4) minutes += r.minutes;
+    }
+    out += "]";
+    IntMember(&out, "bytes", bytes);
+    IntMember(&out, "over_minutes", minutes);
+    IntMember(&out, "since", t.apps_since);
+    out.push_back('}');
+  }
+  return out + watch + "}";
+}
+
+std::string TrafficCsv(const TrafficAnswer& t) {
+  std::string out = "section,a,b,proto,dst_port,dscp,bytes,packets\n";
+  for (const FlowFigureRow& r : t.talkers) {
+    out += "talker,";
+    CsvAppendField(r.addr, &out);
+    out += ",,,,," + Int64ToText(r.bytes) + "," + Int64ToText(r.packets) + "\n";
+  }
+  for (const FlowConversationRow& r : t.conversations) {
+    out += "conversation,";
+    CsvAppendField(r.src, &out);
+    out.push_back(',');
+    CsvAppendField(r.dst, &out);
+    out += "," + Int64ToText(r.proto) + "," + Int64ToText(r.dst_port) + "," + Int64ToText(r.dscp) + "," +
+           Int64ToText(r.bytes) + "," + Int64ToText(r.packets) + "\n";
+  }
+  for (const FlowDscpRow& r : t.classes) {
+    out += "class,,,,," + Int64ToText(r.dscp) + "," + Int64ToText(r.bytes) + "," + Int64ToText(r.packets) + "\n";
+  }
+  if (!t.apps_ok) {
+    out += "note,Applications could not be read this time.,,,,,,\n";
+  } else {
+    int64_t otherBytes = 0, otherPackets = 0;
+    bool other = false;
+    for (const FlowAppRow& r : t.apps) {
+      if (r.cls == 0 || r.cls == 4) {
+        other = true;
+        otherBytes += r.bytes;
+        otherPackets += r.packets;
+        continue;
+      }
+      out += "app,";
+      CsvAppendField(r.app, &out);
+      out += ",," + Int64ToText(r.proto) + "," + Int64ToText(r.port) + ",," + Int64ToText(r.bytes) + "," +
+             Int64ToText(r.packets) + "\n";
+    }
+    if (other) out += "app,Other,,,,," + Int64ToText(otherBytes) + "," + Int64ToText(otherPackets) + "\n";
+  }
+  // no country database is built into this program
+  out += "note,Countries: no country database is installed beside the Norvane service program.,,,,,,\n";
+  if (!t.note.empty()) {
+    out += "note,";
+    CsvAppendField(t.note, &out);
+    out += ",,,,,,\n";
+  }
+  return out;
+}

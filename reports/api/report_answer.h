@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flows/flow_rows.h"
 #include "reports/api/report_query.h"
 #include "reports/data/report_data.h"
 #include "reports/helpers/coverage/watch_coverage.h"
@@ -37,6 +38,20 @@ std::string SensorsCsv(const std::vector<SensorRow>& rows);
 
 std::string DigestJson(int64_t from, int64_t to, const DigestTotals& totals, const std::string& watch);
 std::string DigestCsv(const DigestTotals& totals, const WatchGap& watch);
+
+// The figures of a traffic answer, fetched apart.
+struct TrafficAnswer {
+  int64_t from = 0, to = 0;
+  std::vector<FlowFigureRow> talkers;
+  std::vector<FlowConversationRow> conversations;
+  std::vector<FlowDscpRow> classes;
+  bool apps_ok = false;
+  std::vector<FlowAppRow> apps;
+  int64_t apps_since = 0;
+  std::string note;  // the flow-detail note of a split window, else empty
+};
+std::string TrafficJson(const TrafficAnswer& t, const std::string& watch);
+std::string TrafficCsv(const TrafficAnswer& t);
 
 // The text of the availability CSV's note line.
 extern const char kAvailabilityCsvNote[];

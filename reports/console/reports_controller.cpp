@@ -5,6 +5,8 @@
 #include <ctime>
 #include <vector>
 
+#include "flows/flow_store.h"
+#include "flows/flow_window.h"
 #include "inventory/devices/builtin_devices.h"
 #include "poll/engine/local_probe.h"
 #include "poll/engine/retention_cutoff.h"
@@ -27,6 +29,8 @@ namespace {
 
 // The most sensor rows one answer carries.
 constexpr int32_t kSensorRowsMax = 100000;
+// The most talkers and conversations one traffic answer carries.
+constexpr int32_t kTrafficRowsMax = 1000;
 
 int SendText(CWebRequest* request, const std::string& body, bool json) {
   return json ? request->SendJson(body.data(), static_cast<int>(body.size()))
@@ -163,6 +167,32 @@ int CWGUIModelViewControllerNV_Reports::ReportDevicesJson(CWebRequest* request) 
   return SendText(request, body, true);
 }
 
+TrafficAnswer CWGUIModelViewControllerNV_Reports::FetchTraffic(CWebRequest* request, int64_t from, int64_t to) {
+  TrafficAnswer t;
+  t.from = from;
+  t.to = to;
+  const char* exporterText = request->QueryVar("exporter");
+  const std::string exporter = exporterText ? exporterText : "";
+  const int limit = ReportRowLimit(QueryInt64(request, "limit", 25), kTrafficRowsMax);
+  int64_t hourFrom = 0, hourTo = 0, minuteFrom = from;
+  const bool split = FlowWindowSplit(&hourFrom, &hourTo, from, to, flows_->MinuteFloor(), flows_->HourlyHistoryStart(),
+                                     &minuteFrom);
+  if (split) t.note = FlowDetailNote(LocalMinuteText(hourFrom), LocalMinuteText(minuteFrom), true);
+  // a failed query leaves its list empty
+  if (split) {
+    if (flows_->TopTalkersWithHours(hourFrom, hourTo, minuteFrom, to, exporter, limit, &t.talkers) < 0) t.talkers.clear();
+  } else if (flows_->TopTalkers(minuteFrom, exporter, limit, &t.talkers, to, 0) < 0) {
+    t.talkers.clear();
+  }
+  if (flows_->TopConversations(minuteFrom, exporter, limit, &t.conversations, to, 0) < 0) t.conversations.clear();
+  if (flows_->DscpTotals(minuteFrom, exporter, &t.classes, to, 0) < 0) t.classes.clear();
+  if (split) flows_->DscpTotalsWithHours(hourFrom, hourTo, exporter, &t.classes);
+  t.apps_ok = flows_->AppTotals(minuteFrom, exporter, &t.apps, to, 0) >= 0 &&
+              (!split || flows_->AppTotalsWithHours(hourFrom, hourTo, exporter, &t.apps) >= 0);
+  if (t.apps_ok) t.apps_since = flows_->AppHistoryStart();
+  return t;
+}
+
 int CWGUIModelViewControllerNV_Reports::AnswerReport(CWebRequest* request, bool csv) {
   CDBU* db = Database();
   const char* typeValue = request->QueryVar("type");
@@ -209,7 +239,8 @@ int CWGUIModelViewControllerNV_Reports::AnswerReport(CWebRequest* request, bool 
   } else if (type == "traffic") {
     // the flow store is attached only when it opened
     if (!flows_) return SendText(request, ReportErrorJson("flow store not available"), true);
-    return AnswerNotBuilt(request, "the traffic report");
+    const TrafficAnswer t = FetchTraffic(request, from, to);
+    body = csv ? TrafficCsv(t) : TrafficJson(t, ReportWatchFragment(db, stores, events, from, to, floor, nullptr, now));
   } else {
     DigestTotals totals;
     DigestTotalsInit(&totals);

@@ -18,6 +18,7 @@ class CLocalProbe;
 class CTsdbStoreSet;
 class CWebRequest;
 class FlowStore;
+struct TrafficAnswer;
 
 class CWGUIModelViewControllerNV_Reports : public CWGUIModelViewController {
  public:
@@ -49,6 +50,7 @@ class CWGUIModelViewControllerNV_Reports : public CWGUIModelViewController {
   int ServeReportsPage(CWebRequest* request);
   int ReportDevicesJson(CWebRequest* request);
   int AnswerReport(CWebRequest* request, bool csv);
+  TrafficAnswer FetchTraffic(CWebRequest* request, int64_t from, int64_t to);
   int AnswerNotBuilt(CWebRequest* request, const char* what);
 
   CDBUHolder* holder_ = nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "flows/flow_store.h"
 #include "reports/console/reports_controller.h"
 #include "reports/console/reports_routes.h"
 #include "tests/reports/figures/report_fixture.h"
@@ -194,6 +195,18 @@ TEST_P(ReportApiTest, EachTypeInJsonAndCsv) {
     r = Send("GET", std::string(path) + "?type=traffic&limit=8" + Window(), cookie);
     EXPECT_EQ("{\"ok\":false,\"error\":\"flow store not available\"}", r.body) << path;
   }
+  // a flow store whose queries fail gives empty lists
+  FlowStore flows;
+  reports_.SetFlowStore(&flows, eventsPath_);
+  r = Send("GET", "/api/report?type=traffic&limit=8" + Window(), cookie);
+  EXPECT_EQ(0u, r.body.find("{\"ok\":true,\"type\":\"traffic\",\"from\":" + std::to_string(kDay) + ",\"to\":" +
+                            std::to_string(kDay + 3600) + ",\"talkers\":[],\"conversations\":[],\"classes\":[],"
+                            "\"applications\":{\"state\":\"unavailable\"},\"watch\":{"))
+      << r.body;
+  r = Send("GET", "/api/report.csv?type=traffic" + Window(), cookie);
+  EXPECT_EQ("attachment; filename=\"report-traffic.csv\"", r.HeaderValue("Content-Disposition"));
+  EXPECT_EQ(0u, r.body.find("section,a,b,proto,dst_port,dscp,bytes,packets\nnote,Applications could not be read"));
+  reports_.SetFlowStore(nullptr, eventsPath_);
 }
 
 TEST_P(ReportApiTest, WindowTypeAndCredentialAnswers) {
