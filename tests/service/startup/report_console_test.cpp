@@ -37,6 +37,7 @@ class ReportConsoleTest : public nvtest::ConsolePollFixture {
     const std::string answer = Curl("-H 'Authorization: Bearer " + token_ + "' 'http://127.0.0.1:8080/api/report?"
                                     "type=availability&from=" + std::to_string(from_) + "&to=" +
                                     std::to_string(from_ + 7200) + "'");
+    last_ = answer;
     Figures f;
     std::smatch m;
     if (!std::regex_search(answer, m, std::regex("\"label\":\"web\".*?\"covered_s\":(\\d+),\"coverage_pct\":[^,]*,"
@@ -69,6 +70,7 @@ class ReportConsoleTest : public nvtest::ConsolePollFixture {
 
   int64_t from_ = 0;
   std::string token_;
+  std::string last_;
 };
 
 TEST_F(ReportConsoleTest, MeasuredSecondsGrowWhileRunningAndLeaveOutAStop) {
@@ -90,10 +92,10 @@ TEST_F(ReportConsoleTest, MeasuredSecondsGrowWhileRunningAndLeaveOutAStop) {
 
   // measured from the first sample, growing while the service runs
   const Figures first = AvailabilityWhen([](const Figures& f) { return f.covered > 0; }, 120);
-  ASSERT_TRUE(first.ok && first.covered > 0) << Log();
+  ASSERT_TRUE(first.ok && first.covered > 0) << last_;
   EXPECT_GE(first.since, from_);
   const Figures later = AvailabilityWhen([&](const Figures& f) { return f.covered > first.covered; }, 90);
-  EXPECT_GT(later.covered, first.covered);
+  EXPECT_GT(later.covered, first.covered) << last_;
   EXPECT_EQ(later.gap - later.blind, 0) << "no stopped time while running";
   ASSERT_NO_FATAL_FAILURE(Stop());
 
@@ -104,9 +106,9 @@ TEST_F(ReportConsoleTest, MeasuredSecondsGrowWhileRunningAndLeaveOutAStop) {
   ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
   const int64_t startedAt = static_cast<int64_t>(time(nullptr));
   const Figures after = AvailabilityWhen([](const Figures& f) { return f.gap - f.blind >= 110; }, 90);
-  ASSERT_TRUE(after.ok) << Log();
+  ASSERT_TRUE(after.ok) << last_;
   const int64_t stopped = after.gap - after.blind;
-  EXPECT_GE(stopped, 110);
+  EXPECT_GE(stopped, 110) << last_;
   EXPECT_LE(stopped, startedAt - stoppedAt + 30);
   // the stop is not measured time
   const int64_t now = static_cast<int64_t>(time(nullptr));
