@@ -1,9 +1,10 @@
 // The availability report of a console run (norvand -console in a
 // loopback-only namespace) over a device with a TCP sensor on the console's
 // own 127.0.0.1 listener: while the service runs the device's measured
-// seconds grow and the window holds no stopped time; after a two-minute
-// stop the next run reports about 120 stopped seconds and leaves them out of
-// the measured seconds.
+// seconds grow and the window holds no unobserved time; after a two-minute
+// stop the next run reports the stop (less the one tick the last beat of a
+// run still counts for) as unobserved and leaves it out of the measured
+// seconds.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ class ReportConsoleTest : public nvtest::ConsolePollFixture {
     }
     return f;
   }
+  void RunTwice();
   void Stop() {
     kill(pid_, SIGINT);
     const int st = WaitExit();
@@ -78,6 +80,17 @@ TEST_F(ReportConsoleTest, MeasuredSecondsGrowWhileRunningAndLeaveOutAStop) {
   SeedDatabase();
   const int64_t did = AddDevice("web", "127.0.0.1");
   AddSensor(did, "tcp_https", "{\"port\":\"8080\"}", 30);
+  // a namespace with only loopback up runs network-blind: a veth pair
+  // inside it (no peer outside) is the host's network being up
+  startHere_ = true;
+  std::string why;
+  const bool ran = RunInPrivateNetns(
+      "ip link add nvrpa type veth peer name nvrpb && ip link set nvrpa up && ip link set nvrpb up",
+      [&] { RunTwice(); }, &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
+void ReportConsoleTest::RunTwice() {
   from_ = static_cast<int64_t>(time(nullptr)) - 5;
   Start({"-console"});
   ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
@@ -96,7 +109,7 @@ TEST_F(ReportConsoleTest, MeasuredSecondsGrowWhileRunningAndLeaveOutAStop) {
   EXPECT_GE(first.since, from_);
   const Figures later = AvailabilityWhen([&](const Figures& f) { return f.covered > first.covered; }, 90);
   EXPECT_GT(later.covered, first.covered) << last_;
-  EXPECT_EQ(later.gap - later.blind, 0) << "no stopped time while running";
+  EXPECT_EQ(later.gap, 0) << "nothing unobserved while running: " << last_;
   ASSERT_NO_FATAL_FAILURE(Stop());
 
   // two minutes stopped
@@ -105,11 +118,14 @@ TEST_F(ReportConsoleTest, MeasuredSecondsGrowWhileRunningAndLeaveOutAStop) {
   Start({"-console"});
   ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
   const int64_t startedAt = static_cast<int64_t>(time(nullptr));
-  const Figures after = AvailabilityWhen([](const Figures& f) { return f.gap - f.blind >= 110; }, 90);
+  const int64_t down = startedAt - stoppedAt;
+  // the last beat of a run counts for one more tick (30 s)
+  const Figures after = AvailabilityWhen([&](const Figures& f) { return f.gap - f.blind >= down - 35; }, 90);
   ASSERT_TRUE(after.ok) << last_;
   const int64_t stopped = after.gap - after.blind;
-  EXPECT_GE(stopped, 110) << last_;
-  EXPECT_LE(stopped, startedAt - stoppedAt + 30);
+  EXPECT_GE(stopped, down - 35) << last_;
+  EXPECT_EQ(after.blind, 0) << last_;
+  EXPECT_LE(stopped, down + 30) << last_;
   // the stop is not measured time
   const int64_t now = static_cast<int64_t>(time(nullptr));
   EXPECT_LE(after.covered, now - after.since - stopped + 2);
