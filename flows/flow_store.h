@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "flows/flow_rows.h"
 
 class CDBU;
 class CEventAlertSink;
@@ -25,6 +28,30 @@ class FlowStore {
   // Returns the previous switch.
   bool SetAccepting(bool on) { return accepting_.exchange(on); }
   void Close();
+
+  // History marks: the start of the hourly history and the instant before
+  // which minute rows were removed (0 none); the earliest application
+  // bucket (-1 on error).
+  int64_t HourlyHistoryStart();
+  int64_t MinuteFloor();
+  int64_t AppHistoryStart();
+  uint32_t TopTalkersPerMinute() const { return topN_; }
+  // Queries: 0, or negative on failure. probe >= 0 restricts the rows to
+  // that probe (0 this server), below 0 any; to 0 or below is open.
+  int TopTalkers(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* out, int64_t to,
+                 int64_t probe);
+  int TopTalkersWithHours(int64_t hourFrom, int64_t hourTo, int64_t minuteFrom, int64_t to,
+                          const std::string& exporter, int limit, std::vector<FlowFigureRow>* out);
+  int TopTalkersAllSources(int64_t hourFrom, int64_t hourTo, int64_t minuteFrom, int64_t to,
+                           const std::string& exporter, int64_t probe, int limit, std::vector<FlowFigureRow>* out,
+                           int64_t* totalBytes, int64_t* totalAddresses);
+  int TopConversations(int64_t from, const std::string& exporter, int limit, std::vector<FlowConversationRow>* out,
+                       int64_t to, int64_t probe);
+  int DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowDscpRow>* out, int64_t to, int64_t probe);
+  int DscpTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter,
+                          std::vector<FlowDscpRow>* out);
+  int AppTotals(int64_t from, const std::string& exporter, std::vector<FlowAppRow>* out, int64_t to, int64_t probe);
+  int AppTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter, std::vector<FlowAppRow>* out);
 
  private:
   uint32_t topN_ = 0;

@@ -4,7 +4,8 @@
 // and the sentence that the page is not built yet; the discovery controller
 // is pages/devices/discovery_controller.h, the device controller
 // pages/device/device_controller.h, the events controller
-// pages/events/events_controller.h. The sign-in controller is the web layer's
+// pages/events/events_controller.h, the reports controller
+// reports/console/reports_controller.h. The sign-in controller is the web layer's
 // (web/access/login_controller.h).
 #pragma once
 
@@ -102,21 +103,6 @@ class CWGUIModelViewControllerNV_Flows : public CControllerNotBuilt {
   std::string exportText_;
   bool textSet_ = false;
   nv_flow_listener_config_t listener_;
-};
-
-class CWGUIModelViewControllerNV_Reports : public CControllerNotBuilt {
- public:
-  explicit CWGUIModelViewControllerNV_Reports(CDBUHolder* holder) : CControllerNotBuilt("Reports", holder) {}
-  void SetLocalProbe(CLocalProbe* probe) { probe_ = probe; }
-  void SetFlowStore(FlowStore* store, const std::string& eventsDbPath) {
-    store_ = store;
-    eventsDbPath_ = eventsDbPath;
-  }
-
- private:
-  CLocalProbe* probe_ = nullptr;
-  FlowStore* store_ = nullptr;
-  std::string eventsDbPath_;
 };
 
 // The dashboards table: created or seeded when missing; non-zero on failure.

@@ -11,6 +11,8 @@
 #include "pages/device/device_routes.h"
 #include "pages/devices/discovery_routes.h"
 #include "pages/events/events_routes.h"
+#include "reports/console/reports_controller.h"
+#include "reports/console/reports_routes.h"
 #include "web/access/login_controller.h"
 #include "web/access/accounts/tiers.h"
 #include "service/startup/service_objects.h"
@@ -42,6 +44,8 @@ nv_route_access_t RouteAccess(const nv_console_controllers_t& c, const nv_consol
   if (strcmp(u, "/wall") == 0 || strcmp(u, "/api/push") == 0) {
     return Access(WebRouteClass::kOwnCredential, kWebReadWrite);
   }
+  // The reports controller declares its URIs' methods and gates itself.
+  if (r.controller == c.reports.get()) return ReportsUriAccess(u);
   // The device controller declares its URIs' methods and gates itself.
   if (r.controller == c.device.get()) return DeviceUriAccess(u);
   if (r.controller == c.events.get()) {
@@ -74,9 +78,11 @@ std::vector<nv_console_route_t> ConsoleRouteTable(const nv_console_controllers_t
       "/api/flows/talker", "/api/flows/dscp", "/api/flows/receiver", "/api/flows/sites", "/api/flows/settings",
       "/api/flows/settings/save", "/api/flows/enable", "/api/flows/heat", "/flows", "/api/flows/exporter/collect",
       "/api/flows/exporter/sampling", "/api/flows/apprule"});
-  add(c.reports.get(), {"/reports", "/api/report", "/api/report.csv", "/api/report/devices", "/nv-reports.js",
-      "/api/report/schedules", "/api/report/schedule/save", "/api/report/schedule/delete",
-      "/api/report/schedule/run", "/api/report.pdf"});
+  {
+    size_t n = 0;
+    const char* const* uris = ReportsRouteUris(&n);
+    for (size_t i = 0; i < n; ++i) add(c.reports.get(), {uris[i]});
+  }
   add(c.device.get(), {"/api/device/probe", "/api/device/reach", "/api/device/rename", "/api/device/name/adopt"});
   add(c.probes.get(), {"/probe/download", "/probe/ca.pem", "/nv-probes.js"});
   add(c.index.get(), {"/", "/dash", "/dash/edit", "/api/push", "/wall", "/api/dashboard", "/api/alert/ack",

@@ -14,6 +14,7 @@
 #include "poll/engine/local_probe.h"
 #include "poll/history/watch_beat.h"
 #include "poll/sensor_test/sensor_test.h"
+#include "reports/console/reports_controller.h"
 #include "probes/agent/probe_agent.h"
 #include "service/config/config.h"
 #include "service/log.h"

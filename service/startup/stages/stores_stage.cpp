@@ -14,6 +14,7 @@
 #include "inventory/inventory_start.h"
 #include "pages/console_controllers.h"
 #include "poll/engine/local_probe.h"
+#include "reports/console/reports_controller.h"
 #include "service/config/config.h"
 #include "service/datahome/data_home.h"
 #include "service/log.h"
@@ -85,7 +86,7 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   if (flowRead < 0) LogPrintf("%s", FlowSettingsReadWarning(reason).c_str());
 
   const std::string eventsDb = DataHomeJoin(dataFolder, "events.db");
-  o.flowStore->Open(DataHomeJoin(dataFolder, "flows.db").c_str());
+  const bool flowsOpen = o.flowStore->Open(DataHomeJoin(dataFolder, "flows.db").c_str()) == 0;
   o.flowStore->SetTopTalkersPerMinute(flows.topN);
   o.flowStore->SetRetentionDays(flows.retentionDays);
   o.flowStore->SetSizeCeilingMb(flows.sizeCeilingMb);
@@ -117,7 +118,8 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   host[sizeof host - 1] = 0;
   listener.computerName = host;
   c.flows->SetListenerConfig(listener);
-  c.reports->SetFlowStore(o.flowStore.get(), eventsDb);
+  // the reports count a flow store that did not open as none
+  c.reports->SetFlowStore(flowsOpen ? o.flowStore.get() : nullptr, eventsDb);
   probe.SetFlowStore(o.flowStore.get(), eventsDb);
   probe.SetEventRetention(o.eventStore.get(), static_cast<int32_t>(config.tsdbretentiondays),
                           static_cast<int32_t>(config.alertarchivedays));

@@ -20,6 +20,8 @@
 #include "poll/history/watch_beat.h"
 #include "poll/sensor_test/sensor_test.h"
 #include "probes/agent/probe_agent.h"
+#include "reports/console/reports_controller.h"
+#include "reports/console/reports_routes.h"
 #include "service/config/config.h"
 #include "service/startup/route_table.h"
 #include "pages/device/device_routes.h"
@@ -266,8 +268,15 @@ TEST_F(WiringTest, RouteTableFollowsTheFixedOrder) {
     EXPECT_EQ(WebRouteClass::kSession, r.access.routeClass) << r.uri;
   }
   EXPECT_EQ(73u, deviceUris);
+  // The reports controller's URIs carry the access its route rows declare.
+  for (const auto& r : routes) {
+    if (r.controller != c.reports.get()) continue;
+    const nv_route_access_t a = ReportsUriAccess(r.uri);
+    EXPECT_EQ(a.methods, r.access.methods) << r.uri;
+    EXPECT_EQ(a.minTier, r.access.minTier) << r.uri;
+    EXPECT_EQ(a.routeClass, r.access.routeClass) << r.uri;
+  }
   // The pages not built yet answer with their own name.
-  EXPECT_STREQ("Reports", c.reports->Page());
   EXPECT_STREQ("Index", c.index->Page());
   // The sign-in routes are the sign-in controller's own list.
   for (size_t k = 0; k < 6; ++k) EXPECT_STREQ(kLoginRoutes[k], routes[k].uri);
@@ -309,7 +318,7 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     const char* page;
   } cases[] = {
       {"/devices", "Discovery"},                     {"/", "Index"},
-      {"/device/threshold", "Threshold"},            {"/api/report.pdf", "Reports"}, {"/api/notify/channels", "Discovery"},
+      {"/device/threshold", "Threshold"},            {"/api/notify/channels", "Discovery"},
       {"/api/probe/flowcfg", "Probes"},              {"/api/ticket/comment", "Tickets"},
   };
   for (const auto& c : cases) {
@@ -317,6 +326,10 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     EXPECT_EQ(503, r.status) << c.uri;
     EXPECT_EQ(std::string(c.page) + ": not built into this program yet\n", r.body) << c.uri;
   }
+  // The reports controller answers its export with the not-built line.
+  const nv_http_reply_t pdf = Send("GET", "/api/report.pdf", cookie_);
+  EXPECT_EQ(503, pdf.status);
+  EXPECT_NE(std::string::npos, pdf.body.find("not built into this program yet")) << pdf.body;
   // The sign-in page is served by the sign-in controller itself, the
   // embedded assets by the discovery controller, both without a session.
   EXPECT_EQ(200, HttpGet(port_, "/login").status);

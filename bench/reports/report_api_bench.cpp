@@ -1,0 +1,162 @@
+// The availability report with its extras (rows, groups, days, alert clock
+// and the JSON body) over a generated year (report_year.h) of DEVICES
+// devices with one sensor each, about two availability events per device a
+// week in a real event store and 20,000 alerts: cold (a fresh coverage
+// snapshot) and cached; then the CSV body and the sensors report (limit
+// 500); and the peak memory. Goal: cold <= 2 s, peak <= 200 MB. Not a
+// Google Benchmark: one long run.
+//   bench_report_api [DEVICES DAYS STEP_S]   (default 1000 365 300)
+// The year is generated in NV_REPORT_BENCH_DIR when set (and kept there),
+// else in a fresh folder under the system temporary folder, removed at the end.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/reports/report_year.h"
+#include "reports/api/report_answer.h"
+#include "reports/data/report_data.h"
+#include "reports/helpers/coverage/watch_coverage_cache.h"
+#include "reports/helpers/inventory/device_group_names.h"
+#include "storage/dbu/dbu.h"
+#include "storage/tsdb/tsdb_store_set.h"
+#include "telemetry/event_store.h"
+#include "telemetry/telemetry_receiver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Rows, groups, days, clock and the JSON body of one availability answer.
+size_t AvailabilityAnswerBytes(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t from, int64_t to,
+                               int64_t now, std::string* csv) {
+  AvailabilityAnswer a;
+  a.from = from;
+  a.to = to;
+  a.extras = true;
+  AvailabilityByDevice(db, events, from, to, &a.rows, stores, 0, now);
+  WatchGapSummary(db, stores, events, from, to, now, 0, &a.watch);
+  LoadDeviceGroupNames(db, &a.groups);
+  DailyAvailability(db, events, from, to, &a.days, stores, 0, now);
+  AlertClock(db, &a.clock, from, to);
+  if (csv) *csv = AvailabilityCsv(a);
+  return AvailabilityJson(a).size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ReportYearOptions options;
+  if (argc > 1) options.devices = std::max(1, atoi(argv[1]));
+  if (argc > 2) options.days = std::max(1, atoi(argv[2]));
+  if (argc > 3) options.step_s = std::max(1, atoi(argv[3]));
+  const char* env = getenv("NV_REPORT_BENCH_DIR");
+  const bool keep = env && *env;
+  std::string folder;
+  if (keep) {
+    folder = env;
+  } else {
+    std::string tmpl = (fs::temp_directory_path() / "nv_report_api_bench_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+      perror("mkdtemp");
+      return 1;
+    }
+    folder = tmpl;
+  }
+  const std::string tsdb = folder + "/tsdb";
+  const std::string marker = folder + "/generated-api";
+  std::unique_ptr<CDBU> db(new CDBU(CDBU::kSqlite));
+  const bool reuse = fs::exists(marker);
+  if (db->ConnectToDBServer((folder + "/year.db").c_str()) != 0) {
+    fprintf(stderr, "database not opened: %s\n", db->LastErrorText());
+    return 1;
+  }
+  CEventStore events;
+  if (events.Open((folder + "/events.db").c_str()) != 0) {
+    fprintf(stderr, "event store not opened\n");
+    return 1;
+  }
+  const int64_t end = options.start + static_cast<int64_t>(options.days) * 86400;
+  if (!reuse) {
+    fs::create_directories(tsdb);
+    const auto start = std::chrono::steady_clock::now();
+    std::string reason;
+    if (GenerateReportYear(tsdb, db.get(), options, &reason) != 0) {
+      fprintf(stderr, "year not generated: %s\n", reason.c_str());
+      return 1;
+    }
+    // about two availability events per device a week: down and up again
+    for (int d = 1; d <= options.devices; ++d) {
+      for (int64_t t = options.start + 3600 * (d % 97); t + 900 < end; t += 7 * 86400) {
+        for (int k = 0; k < 2; ++k) {
+          TelemetryEvent e;
+          e.kind = 4;
+          e.ts_unix = t + k * 600;
+          e.did = d;
+          e.severity = k ? 6 : 2;
+          e.msgid = k ? "device.up" : "device.down";
+          events.Consume(e);
+        }
+      }
+    }
+    events.Control(kTelemetryControlFlush);
+    // 20,000 alerts across the year
+    db->Update("BEGIN", -1);
+    for (int i = 0; i < 20000; ++i) {
+      const int64_t raised = options.start + static_cast<int64_t>(i) * (end - options.start) / 20000;
+      const std::string sql = "INSERT INTO nrvn_s_alert (did, dpid, severity, state, raised_at, acknowledged_at, "
+                              "cleared_at) VALUES (" + std::to_string(1 + i % options.devices) + ", 0, '" +
+                              (i % 3 == 0 ? "critical" : i % 3 == 1 ? "warning" : "error") + "', 'cleared', " +
+                              std::to_string(raised) + ", " + std::to_string(raised + 60 + i % 900) + ", " +
+                              std::to_string(raised + 1200 + i % 3600) + ")";
+      db->Update(sql.c_str(), -1);
+    }
+    db->Update("COMMIT", -1);
+    FILE* f = fopen(marker.c_str(), "w");
+    if (f) fclose(f);
+    printf("generated %d devices x %d days, a reading every %d s, events and 20000 alerts in %.1f s (%s)\n",
+           options.devices, options.days, options.step_s, MsSince(start) / 1000, folder.c_str());
+  } else {
+    printf("reusing the year in %s\n", folder.c_str());
+  }
+  const int64_t now = end + 60;
+  const int64_t from = options.start, to = end;
+  {
+    CTsdbStoreSet stores(tsdb);
+    ForgetCachedWatchCoverage();
+    auto start = std::chrono::steady_clock::now();
+    std::string csv;
+    const size_t jsonBytes = AvailabilityAnswerBytes(db.get(), &stores, &events, from, to, now, nullptr);
+    const double coldMs = MsSince(start);
+    start = std::chrono::steady_clock::now();
+    AvailabilityAnswerBytes(db.get(), &stores, &events, from, to, now + 1, &csv);
+    const double cachedMs = MsSince(start);
+    printf("availability JSON with extras over %d days: cold %.1f ms, cached %.1f ms (%zu bytes) goal <= 2000 ms\n",
+           options.days, coldMs, cachedMs, jsonBytes);
+    printf("availability CSV: %zu bytes\n", csv.size());
+    start = std::chrono::steady_clock::now();
+    std::vector<SensorRow> rows;
+    SensorsReport(db.get(), &stores, 0, from, to, 500, &rows);
+    const std::string sensors = SensorsJson(from, to, rows, "");
+    printf("sensors report (limit 500): %.1f ms, %zu rows, %zu bytes\n", MsSince(start), rows.size(), sensors.size());
+  }
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  printf("peak memory: %.1f MB goal <= 200 MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  events.Close();
+  if (!keep) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  return 0;
+}

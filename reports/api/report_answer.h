@@ -1,0 +1,57 @@
+// The report API's bodies: the request's window and type rules, and the
+// JSON object or CSV file of each report type made from its rows (apart
+// from fetching them, so the bodies are the same for any source). The
+// controller (reports/console/) fetches and answers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "flows/flow_rows.h"
+#include "reports/api/report_query.h"
+#include "reports/data/report_data.h"
+#include "reports/helpers/coverage/watch_coverage.h"
+
+// The fixed error answers.
+std::string ReportErrorJson(const char* error);
+
+// Rows and the figures beside them of an availability answer.
+struct AvailabilityAnswer {
+  int64_t from = 0, to = 0;
+  std::vector<AvailabilityReportRow> rows;
+  std::map<int64_t, std::string> groups;
+  bool extras = false;
+  std::vector<DayAvailability> days;
+  AlertClockFigures clock;
+  WatchGap watch;
+};
+std::string AvailabilityJson(const AvailabilityAnswer& a);
+std::string AvailabilityCsv(const AvailabilityAnswer& a);
+
+std::string AlertsJson(int64_t from, int64_t to, const std::vector<AlertCountsRow>& rows, const std::string& watch);
+std::string AlertsCsv(const std::vector<AlertCountsRow>& rows);
+
+std::string SensorsJson(int64_t from, int64_t to, const std::vector<SensorRow>& rows, const std::string& watch);
+std::string SensorsCsv(const std::vector<SensorRow>& rows);
+
+std::string DigestJson(int64_t from, int64_t to, const DigestTotals& totals, const std::string& watch);
+std::string DigestCsv(const DigestTotals& totals, const WatchGap& watch);
+
+// The figures of a traffic answer, fetched apart.
+struct TrafficAnswer {
+  int64_t from = 0, to = 0;
+  std::vector<FlowFigureRow> talkers;
+  std::vector<FlowConversationRow> conversations;
+  std::vector<FlowDscpRow> classes;
+  bool apps_ok = false;
+  std::vector<FlowAppRow> apps;
+  int64_t apps_since = 0;
+  std::string note;  // the flow-detail note of a split window, else empty
+};
+std::string TrafficJson(const TrafficAnswer& t, const std::string& watch);
+std::string TrafficCsv(const TrafficAnswer& t);
+
+// The text of the availability CSV's note line.
+extern const char kAvailabilityCsvNote[];

@@ -1,0 +1,64 @@
+// The reports controller: the reports page and its script, the report API
+// in JSON and CSV, the report-device list, and (until exports and
+// schedules exist) the not-built answers of the PDF export and the
+// schedule routes. The server has already checked each route's method and
+// least tier (service/startup/route_table.cpp); the controller checks the
+// session again and picks the handler by the exact path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "web/server/controller.h"
+
+class CDBU;
+class CDBUHolder;
+class CEventStore;
+class CLocalProbe;
+class CTsdbStoreSet;
+class CWebRequest;
+class FlowStore;
+struct TrafficAnswer;
+
+class CWGUIModelViewControllerNV_Reports : public CWGUIModelViewController {
+ public:
+  explicit CWGUIModelViewControllerNV_Reports(CDBUHolder* holder) : holder_(holder) {}
+  // A database of its own instead of the holder's (tests).
+  void SetDatabase(CDBU* db) { db_ = db; }
+  void SetLocalProbe(CLocalProbe* probe) { probe_ = probe; }
+  // The flow store when it is open (null: none) and the event database file.
+  void SetFlowStore(FlowStore* store, const std::string& eventsDbPath) {
+    flows_ = store;
+    eventsDbPath_ = eventsDbPath;
+  }
+  // Without a probe: the stores given here (tests).
+  void SetStores(CTsdbStoreSet* stores, CEventStore* events, int32_t retentionDays) {
+    stores_ = stores;
+    events_ = events;
+    retentionDays_ = retentionDays;
+  }
+
+  int ProcessInput(CWebRequest* request) override;
+
+  CEventStore* ReportsEventStore() const;
+  CTsdbStoreSet* ReportsStoreSet() const;
+  // RetentionCutoff of the time-series retention days at now; 0 none.
+  int64_t ReportHistoryFloor(int64_t now) const;
+
+ private:
+  CDBU* Database() const;
+  int ServeReportsPage(CWebRequest* request);
+  int ReportDevicesJson(CWebRequest* request);
+  int AnswerReport(CWebRequest* request, bool csv);
+  TrafficAnswer FetchTraffic(CWebRequest* request, int64_t from, int64_t to);
+  int AnswerNotBuilt(CWebRequest* request, const char* what);
+
+  CDBUHolder* holder_ = nullptr;
+  CDBU* db_ = nullptr;
+  CLocalProbe* probe_ = nullptr;
+  FlowStore* flows_ = nullptr;
+  std::string eventsDbPath_;
+  CTsdbStoreSet* stores_ = nullptr;
+  CEventStore* events_ = nullptr;
+  int32_t retentionDays_ = 0;
+};

@@ -1,0 +1,435 @@
+/* The reports page: the period picker, the report views and their export
+   links, filled from the report API. Every figure comes from the server's
+   answer; a period that was not measured is shown as not measured, never as
+   a clean one. Texts reach the page through textContent only. */
+(function (global) {
+  "use strict";
+
+  var NV = global.NV;
+  var doc = global.document;
+  var state = { view: "health", length: 604800, to: 0, seq: 0 };
+  var views = {};
+  var TARGET = 99.9;
+
+  function el(tag, attrs, text) {
+    var e = doc.createElement(tag);
+    if (attrs) Object.keys(attrs).forEach(function (k) { e.setAttribute(k, attrs[k]); });
+    if (text != null) e.textContent = String(text);
+    return e;
+  }
+
+  function nowSeconds() { return Math.floor(Date.now() / 1000); }
+
+  function range() {
+    var to = state.to || nowSeconds();
+    return { from: to - state.length, to: to };
+  }
+
+  function previousRange(r) {
+    var length = r.to - r.from;
+    return { from: r.from - length, to: r.from };
+  }
+
+  function query(type, r, extra) {
+    return "/api/report?type=" + type + (extra || "") + "&from=" + r.from + "&to=" + r.to;
+  }
+
+  function pct(x) { return x == null || isNaN(x) ? "n/a" : Number(x).toFixed(2) + " %"; }
+
+  function duration(s) {
+    if (s == null) return "n/a";
+    s = Number(s);
+    if (s < 60) return s + " s";
+    if (s < 3600) return Math.floor(s / 60) + " min";
+    if (s < 86400) return (s / 3600).toFixed(1) + " h";
+    return (s / 86400).toFixed(1) + " d";
+  }
+
+  function day(t) {
+    var d = new Date(t * 1000);
+    return d.toISOString().slice(0, 10);
+  }
+
+  function when(t) {
+    var d = new Date(t * 1000);
+    return d.toLocaleString();
+  }
+
+  function bytes(n) {
+    n = Number(n) || 0;
+    var units = ["B", "KB", "MB", "GB", "TB"];
+    var i = 0;
+    while (n >= 1024 && i < units.length - 1) { n /= 1024; i++; }
+    return n.toFixed(i ? 1 : 0) + " " + units[i];
+  }
+
+  /* Fleet uptime over the measured device-seconds, or null. */
+  function fleet(rows) {
+    var covered = 0, down = 0, measured = 0, unmeasured = 0;
+    rows.forEach(function (r) {
+      if (r.avail_known) {
+        covered += r.covered_s;
+        down += r.downtime;
+        measured++;
+      } else {
+        unmeasured++;
+      }
+    });
+    return { uptime: covered > 0 ? (covered - down) * 100 / covered : null, measured: measured,
+             unmeasured: unmeasured, covered: covered, down: down };
+  }
+
+  function card(box, label, value, hint) {
+    var c = el("div", { "class": "rp-card" });
+    c.appendChild(el("b", null, value));
+    c.appendChild(el("span", null, label));
+    if (hint) c.title = hint;
+    box.appendChild(c);
+  }
+
+  function table(head, rows, numeric) {
+    var t = el("table", { "class": "nv-table" });
+    var thead = el("thead");
+    var tr = el("tr");
+    head.forEach(function (h, i) { tr.appendChild(el("th", numeric && numeric[i] ? { "class": "num" } : null, h)); });
+    thead.appendChild(tr);
+    t.appendChild(thead);
+    var tbody = el("tbody");
+    rows.forEach(function (cells) {
+      var row = el("tr");
+      cells.forEach(function (c, i) { row.appendChild(el("td", numeric && numeric[i] ? { "class": "num" } : null, c)); });
+      tbody.appendChild(row);
+    });
+    t.appendChild(tbody);
+    return t;
+  }
+
+  function section(body, title) {
+    var s = el("div", { "class": "rp-section" });
+    s.appendChild(el("h3", null, title));
+    body.appendChild(s);
+    return s;
+  }
+
+  function empty(box, text) { box.appendChild(el("p", { "class": "rp-empty" }, text)); }
+
+  /* The watch note: how much of the period the service itself missed. */
+  function watchNote(body, watch) {
+    if (!watch) return;
+    var p;
+    if (watch.gap_s > 0) {
+      var text = "Norvane itself was not observing for " + duration(watch.gap_s) + " of this period";
+      if (watch.blind_s > 0) text += " (" + duration(watch.blind_s) + " of it network-blind)";
+      p = el("p", { "class": "rp-note", "data-rp-watch": "gap" }, text + "; that time is neither uptime nor downtime.");
+    } else if (!watch.since) {
+      p = el("p", { "class": "rp-note", "data-rp-watch": "unknown" },
+        "Norvane holds no run history for this period, so whether it was observing cannot be said.");
+    } else {
+      p = el("p", { "class": "rp-note rp-ok", "data-rp-watch": "ok" }, "Norvane itself was observing for the whole period.");
+    }
+    body.appendChild(p);
+  }
+
+  function failed(body, answer, err) {
+    var text = err ? "The report could not be loaded (" + err.message + ")." :
+      "The report could not be made: " + (answer && answer.error ? answer.error : "no answer") + ".";
+    body.appendChild(el("p", { "class": "rp-note", "data-rp-error": "" }, text));
+  }
+
+  /* Runs the calls, then fills the body when they are all in and no newer
+     load has started. */
+  function load(urls, fill) {
+    var seq = ++state.seq;
+    var results = new Array(urls.length);
+    var left = urls.length;
+    var body = doc.querySelector("[data-rp-body]");
+    urls.forEach(function (url, i) {
+      NV.get(url, function (err, answer) {
+        results[i] = { err: err, answer: answer };
+        if (--left > 0 || seq !== state.seq) return;
+        body.textContent = "";
+        fill(body, results);
+        body.setAttribute("data-rp-loaded", state.view);
+      });
+    });
+  }
+
+  function ok(result) { return !result.err && result.answer && result.answer.ok; }
+
+  function deviceRows(rows) {
+    return rows.map(function (r) {
+      return [r.label, r.group || "", r.avail_known ? pct(r.uptime) : (r.avail_reason === "not_monitored" ? "not measured" : "unreadable"),
+              pct(r.coverage_pct), r.avail_known ? String(r.outages) : "n/a", r.avail_known ? duration(r.downtime) : "n/a",
+              String(r.critical + r.error + r.warning), String(r.open)];
+    });
+  }
+
+  views.health = function (r) {
+    load([query("availability", r, "&extras=1"), query("availability", previousRange(r)),
+          query("alerts", r), query("digest", r)], function (body, res) {
+      if (!ok(res[0])) { failed(body, res[0].answer, res[0].err); return; }
+      var a = res[0].answer;
+      var f = fleet(a.rows);
+      var prev = ok(res[1]) ? fleet(res[1].answer.rows) : { uptime: null };
+      var raised = 0, open = 0;
+      if (ok(res[2])) res[2].answer.rows.forEach(function (x) { raised += x.raised; open += x.open; });
+      var cards = el("div", { "class": "rp-cards" });
+      card(cards, "fleet uptime (measured time)", f.uptime == null ? "not measured" : pct(f.uptime));
+      card(cards, "previous period", prev.uptime == null ? "not measured" : pct(prev.uptime));
+      card(cards, "devices measured", f.measured + " of " + a.rows.length);
+      card(cards, "alerts raised", String(raised));
+      card(cards, "alerts open", String(open));
+      card(cards, "median time to clear", a.ack && a.ack.cleared ? duration(a.ack.median_clear) : "n/a");
+      body.appendChild(cards);
+      watchNote(body, a.watch);
+      if (f.uptime == null) {
+        body.appendChild(el("p", { "class": "rp-note" },
+          "No availability figure for this period: nothing was measured. This is not a clean period; it is an unmeasured one."));
+      }
+      var s = section(body, "Devices");
+      if (!a.rows.length) empty(s, "No monitored devices.");
+      else s.appendChild(table(["Device", "Group", "Uptime", "Coverage", "Outages", "Downtime", "Alerts", "Open"],
+        deviceRows(a.rows), [0, 0, 1, 1, 1, 1, 1, 1]));
+    });
+  };
+
+  views.exec = function (r) {
+    load([query("availability", r, "&extras=1"), query("availability", previousRange(r))], function (body, res) {
+      if (!ok(res[0])) { failed(body, res[0].answer, res[0].err); return; }
+      var a = res[0].answer;
+      var f = fleet(a.rows);
+      var prev = ok(res[1]) ? fleet(res[1].answer.rows) : { uptime: null };
+      var cards = el("div", { "class": "rp-cards" });
+      card(cards, "fleet uptime", f.uptime == null ? "not measured" : pct(f.uptime));
+      card(cards, "change from previous period", f.uptime == null || prev.uptime == null ? "n/a" :
+        (f.uptime - prev.uptime >= 0 ? "+" : "") + (f.uptime - prev.uptime).toFixed(2) + " pts");
+      card(cards, "target " + TARGET + " %", f.uptime == null ? "not judged" : (f.uptime >= TARGET ? "met" : "missed"));
+      var ack = a.ack || {};
+      card(cards, "acknowledged within 15 min", ack.raised ? Math.round(ack.within15 * 100 / ack.raised) + " %" : "n/a");
+      card(cards, "median time to acknowledge", ack.acked ? duration(ack.median_ack) : "n/a");
+      body.appendChild(cards);
+      watchNote(body, a.watch);
+      var s = section(body, "Downtime per day");
+      var bars = el("div", { "class": "rp-bars", "data-rp-days": String((a.days || []).length) });
+      (a.days || []).forEach(function (d) {
+        var b = el("div");
+        if (d.downtime == null || !d.covered_s) {
+          b.className = "rp-unknown";
+          b.style.height = "100%";
+          b.title = day(d.day) + ": not measured";
+        } else {
+          var up = (d.covered_s - d.downtime) * 100 / d.covered_s;
+          b.style.height = Math.max(2, up) + "%";
+          if (d.downtime > 0) b.className = "rp-down";
+          b.title = day(d.day) + ": " + pct(up) + (d.worst ? ", worst " + d.worst : "");
+        }
+        bars.appendChild(b);
+      });
+      s.appendChild(bars);
+      var risks = a.rows.filter(function (x) { return x.avail_known && x.uptime < TARGET; })
+        .sort(function (x, y) { return x.uptime - y.uptime; }).slice(0, 5);
+      var rs = section(body, "Risks");
+      if (!risks.length) empty(rs, "No measured device is below the target.");
+      else rs.appendChild(table(["Device", "Uptime", "Downtime"], risks.map(function (x) {
+        return [x.label, pct(x.uptime), duration(x.downtime)];
+      }), [0, 1, 1]));
+    });
+  };
+
+  views.sla = function (r) {
+    load([query("availability", r)], function (body, res) {
+      if (!ok(res[0])) { failed(body, res[0].answer, res[0].err); return; }
+      var a = res[0].answer;
+      watchNote(body, a.watch);
+      var groups = {};
+      a.rows.forEach(function (x) {
+        var g = x.group || "(no group)";
+        var e = groups[g] = groups[g] || { covered: 0, down: 0, devices: 0, measured: 0 };
+        e.devices++;
+        if (x.avail_known) { e.measured++; e.covered += x.covered_s; e.down += x.downtime; }
+      });
+      var s = section(body, "Sites against the " + TARGET + " % target");
+      var names = Object.keys(groups).sort();
+      if (!names.length) empty(s, "No monitored devices.");
+      else s.appendChild(table(["Site", "Devices measured", "Uptime", "Budget", "Used"], names.map(function (g) {
+        var e = groups[g];
+        var budget = e.covered * (100 - TARGET) / 100;
+        return [g, e.measured + " of " + e.devices, e.covered ? pct((e.covered - e.down) * 100 / e.covered) : "not measured",
+                e.covered ? duration(Math.floor(budget)) : "n/a", e.covered ? Math.round(e.down * 100 / Math.max(1, budget)) + " %" : "n/a"];
+      }), [0, 1, 1, 1, 1]));
+      var d = section(body, "Devices");
+      if (a.rows.length) d.appendChild(table(["Device", "Group", "Uptime", "Coverage", "Outages", "Downtime", "Alerts", "Open"],
+        deviceRows(a.rows), [0, 0, 1, 1, 1, 1, 1, 1]));
+    });
+  };
+
+  views.alerts = function (r) {
+    load([query("alerts", r), query("digest", r)], function (body, res) {
+      if (!ok(res[0])) { failed(body, res[0].answer, res[0].err); return; }
+      var rows = res[0].answer.rows.slice().sort(function (x, y) { return y.raised - x.raised; });
+      var total = { raised: 0, critical: 0, error: 0, warning: 0, open: 0 };
+      rows.forEach(function (x) { Object.keys(total).forEach(function (k) { total[k] += x[k]; }); });
+      var cards = el("div", { "class": "rp-cards" });
+      card(cards, "alerts raised", String(total.raised));
+      card(cards, "critical", String(total.critical));
+      card(cards, "error", String(total.error));
+      card(cards, "warning", String(total.warning));
+      card(cards, "still open", String(total.open));
+      body.appendChild(cards);
+      watchNote(body, res[0].answer.watch);
+      var s = section(body, "Devices generating the noise");
+      var noisy = rows.filter(function (x) { return x.raised > 0; });
+      if (!noisy.length) empty(s, "No alert was raised in this period.");
+      else s.appendChild(table(["Device", "Address", "Raised", "Critical", "Error", "Warning", "Open"], noisy.map(function (x) {
+        return [x.label, x.address, String(x.raised), String(x.critical), String(x.error), String(x.warning), String(x.open)];
+      }), [0, 0, 1, 1, 1, 1, 1]));
+      if (ok(res[1])) {
+        var dg = res[1].answer;
+        var kindNames = { 1: "syslog", 2: "trap", 3: "Windows event", 4: "availability", 5: "probe", 6: "flow" };
+        var ks = section(body, "Events by kind");
+        var kinds = Object.keys(dg.kinds);
+        if (!kinds.length) empty(ks, "No event was stored in this period.");
+        else ks.appendChild(table(["Kind", "Events"], kinds.map(function (k) {
+          return [kindNames[k] || "kind " + k, String(dg.kinds[k])];
+        }), [0, 1]));
+        var ns = section(body, "Notifications");
+        if (!dg.notifications.length) empty(ns, "No notification was attempted in this period.");
+        else ns.appendChild(table(["Channel", "Type", "Sent", "Failed", "Queued"], dg.notifications.map(function (n) {
+          return [n.name, n.ntype, String(n.sent), String(n.failed), String(n.queued)];
+        }), [0, 0, 1, 1, 1]));
+      }
+    });
+  };
+
+  views.traffic = function (r) {
+    load([query("traffic", r, "&limit=8")], function (body, res) {
+      var t = res[0].answer;
+      if (res[0].err || !t) { failed(body, t, res[0].err); return; }
+      if (!t.ok) {
+        body.appendChild(el("p", { "class": "rp-note", "data-rp-traffic": t.error },
+          t.error === "flow store not available" ?
+            "Flow collection is not active on this server, so this period was not measured at all; the emptiness is this server's, not the network's." :
+            "The traffic report could not be made: " + t.error + "."));
+        return;
+      }
+      watchNote(body, t.watch);
+      var s = section(body, "Top talkers");
+      if (!t.talkers.length) empty(s, "No flow export arrived in this period.");
+      else s.appendChild(table(["Address", "Bytes", "Packets"], t.talkers.map(function (x) {
+        return [x.addr, bytes(x.bytes), String(x.packets)];
+      }), [0, 1, 1]));
+      var c = section(body, "Conversations");
+      if (t.conversations.length) c.appendChild(table(["Source", "Destination", "Protocol", "Port", "Bytes"], t.conversations.map(function (x) {
+        return [x.src, x.dst, String(x.proto), String(x.dst_port), bytes(x.bytes)];
+      }), [0, 0, 1, 1, 1]));
+      if (t.flow_detail_note) body.appendChild(el("p", { "class": "rp-status" }, t.flow_detail_note));
+    });
+  };
+
+  views.capacity = function (r) {
+    load([query("sensors", r, "&limit=500"), query("sensors", previousRange(r), "&limit=500")], function (body, res) {
+      var now = res[0].answer;
+      if (res[0].err || !now) { failed(body, now, res[0].err); return; }
+      if (!now.ok) {
+        body.appendChild(el("p", { "class": "rp-note" }, now.error === "no poll data yet" ?
+          "This server has no poll store yet, so nothing here was measured." : "The sensor report could not be made: " + now.error + "."));
+        return;
+      }
+      watchNote(body, now.watch);
+      var before = {};
+      if (ok(res[1])) res[1].answer.rows.forEach(function (x) { before[x.did + "|" + x.metric] = x; });
+      var s = section(body, "Sensors");
+      if (!now.rows.length) { empty(s, "No sensor produced a sample in this period."); return; }
+      var rows = now.rows.map(function (x) {
+        var p = before[x.did + "|" + x.metric];
+        var trend = p && p.avg != null && x.avg != null ? (x.avg - p.avg >= 0 ? "+" : "") + (x.avg - p.avg).toFixed(2) : "n/a";
+        return [x.device, x.label || x.metric, x.avg == null ? "n/a" : x.avg.toFixed(2), x.max == null ? "n/a" : x.max.toFixed(2),
+                trend, x.coverage_pct == null ? "n/a" : x.coverage_pct.toFixed(1) + " %", when(x.last_ts)];
+      });
+      s.appendChild(table(["Device", "Sensor", "Average", "Peak", "Trend", "Coverage", "Last sample"], rows, [0, 0, 1, 1, 1, 1, 0]));
+    });
+  };
+
+  views.inventory = function (r) {
+    load(["/api/report/devices", query("sensors", r, "&limit=500")], function (body, res) {
+      if (!ok(res[0])) { failed(body, res[0].answer, res[0].err); return; }
+      var devices = res[0].answer.devices;
+      var per = {};
+      var sensors = ok(res[1]) ? res[1].answer.rows : [];
+      sensors.forEach(function (x) { per[x.did] = (per[x.did] || 0) + 1; });
+      var cards = el("div", { "class": "rp-cards" });
+      card(cards, "monitored devices", String(devices.length));
+      card(cards, "series with samples", String(sensors.length));
+      body.appendChild(cards);
+      var s = section(body, "Monitored devices");
+      if (!devices.length) empty(s, "No monitored devices.");
+      else s.appendChild(table(["Device", "Series with samples"], devices.map(function (d) {
+        return [d.name, String(per[d.did] || 0)];
+      }), [0, 1]));
+    });
+  };
+
+  function viewFacts(view) {
+    var p = doc.querySelector('[data-rp-titles]').content.querySelector('[data-view="' + view + '"]');
+    var parts = p.textContent.split("|");
+    return { title: parts[0], subtitle: parts[1], type: p.getAttribute("data-type") };
+  }
+
+  function exportLinks(type, r) {
+    var box = doc.querySelector("[data-rp-exports]");
+    box.textContent = "";
+    var none = "This report has no direct export; schedule it instead.";
+    if (type) {
+      box.appendChild(el("a", { href: "/api/report.csv?type=" + type + "&from=" + r.from + "&to=" + r.to,
+                                "data-rp-csv": type, download: "" }, "CSV"));
+    } else {
+      box.appendChild(el("span", { title: none, "aria-disabled": "true", "data-rp-csv": "" }, "CSV"));
+    }
+    box.appendChild(el("a", { href: "/api/report.csv?type=availability&from=" + r.from + "&to=" + r.to,
+                              "data-rp-csv": "availability", download: "" }, "Availability CSV"));
+  }
+
+  function show() {
+    var r = range();
+    var facts = viewFacts(state.view);
+    doc.querySelector("[data-rp-title]").textContent = facts.title;
+    doc.querySelector("[data-rp-subtitle]").textContent = facts.subtitle;
+    doc.querySelector("[data-rp-period]").textContent = when(r.from) + " \u2013 " + when(r.to);
+    Array.prototype.forEach.call(doc.querySelectorAll("[data-rp-view]"), function (b) {
+      b.setAttribute("aria-selected", b.getAttribute("data-rp-view") === state.view ? "true" : "false");
+    });
+    exportLinks(facts.type, r);
+    var body = doc.querySelector("[data-rp-body]");
+    body.removeAttribute("data-rp-loaded");
+    views[state.view](r);
+  }
+
+  NV.ready(function () {
+    var select = doc.querySelector("[data-rp-range]");
+    state.length = Number(select.value);
+    var wanted = (global.location.hash || "").replace("#", "");
+    if (views[wanted]) state.view = wanted;
+    select.addEventListener("change", function () {
+      state.length = Number(select.value);
+      state.to = 0;
+      show();
+    });
+    doc.querySelector("[data-rp-earlier]").addEventListener("click", function () {
+      state.to = range().from;
+      show();
+    });
+    doc.querySelector("[data-rp-later]").addEventListener("click", function () {
+      var next = range().to + state.length;
+      state.to = next >= nowSeconds() ? 0 : next;
+      show();
+    });
+    Array.prototype.forEach.call(doc.querySelectorAll("[data-rp-view]"), function (b) {
+      b.addEventListener("click", function () {
+        state.view = b.getAttribute("data-rp-view");
+        if (global.history && global.history.replaceState) global.history.replaceState(null, "", "#" + state.view);
+        show();
+      });
+    });
+    show();
+  });
+})(window);
