@@ -13,7 +13,9 @@ const PAGE = "/discovery/tree";
 test.describe("a fresh inventory", () => {
   let run;
   test.before(async () => {
-    run = await startConsole({ seed: "empty" });
+    // A capture library norvand cannot load, so the notice shows whatever
+    // this machine has installed.
+    run = await startConsole({ seed: "empty", env: { NORVANE_PCAP_LIBRARY: "libpcap-nv-missing.so.0" } });
   });
   test.after(async () => {
     if (run) await run.stop();
@@ -29,7 +31,7 @@ test.describe("a fresh inventory", () => {
         await page.waitForSelector("[data-tree]");
         assert.equal(await page.locator(".empty").count(), 0);
         assert.equal(await page.locator("[data-tree] a.name", { hasText: "Norvane server" }).count(), 1);
-        // No packet capture in this build: the notice stands in the tree's section.
+        // No packet capture: the notice stands in the tree's section.
         assert.equal(await page.locator(".disc-tree .npcapbar").count(), 1);
         assert.equal(await page.locator(".nv-user").innerText(), run.accounts[tier].user);
         assert.equal(await page.locator("body").getAttribute("data-nv-tier"), tier);

@@ -93,7 +93,7 @@ async function startConsole(options = {}) {
     NORVANE_UNIT_DIR: path.join(dir, "units"),
     NORVANE_SYSTEMCTL: "/bin/true",
     NORVANE_RUN: path.join(dir, "run"),
-  });
+  }, options.env || {});
   delete env.NOTIFY_SOCKET;
   const child = spawn(NORVAND, ["-console"], { env, stdio: ["ignore", out, out] });
   fs.closeSync(out);
