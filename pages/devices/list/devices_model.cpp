@@ -43,6 +43,24 @@ bool DeviceRowVisible(const DeviceListModel& model, int64_t did) {
   return !model.view.active || model.view.visible_devices.count(did) > 0;
 }
 
+void IndexDeviceListRows(DeviceListModel* model) {
+  model->groups_by_parent.clear();
+  model->devices_by_parent.clear();
+  model->builtin_ids.clear();
+  model->device_names.clear();
+  model->device_count = 0;
+  for (const auto& r : model->rows) {
+    if (r.builtin) model->builtin_ids.insert(r.did);
+    if (r.node_kind == "group") {
+      model->groups_by_parent[r.parent_device_id].push_back(&r);
+    } else {
+      model->devices_by_parent[r.parent_device_id].push_back(&r);
+      model->device_names[r.did] = DeviceRowLabel(r);
+      ++model->device_count;
+    }
+  }
+}
+
 int ReadDeviceListRow(void* target, void* row, const unsigned long* lengths, int columns) {
   if (columns < 13) return 0;
   DeviceListRow r;
@@ -99,16 +117,7 @@ void LoadDevicesPageModel(CDBU* db, const std::vector<int64_t>& openTabs, const 
     model->status_words[s.did] = s.status;
     model->status_rows[s.did] = std::move(s);
   }
-  for (const auto& r : model->rows) {
-    if (r.builtin) model->builtin_ids.insert(r.did);
-    if (r.node_kind == "group") {
-      model->groups_by_parent[r.parent_device_id].push_back(&r);
-    } else {
-      model->devices_by_parent[r.parent_device_id].push_back(&r);
-      model->device_names[r.did] = DeviceRowLabel(r);
-      ++model->device_count;
-    }
-  }
+  IndexDeviceListRows(model);
   for (auto& rule : rules) model->rules_by_group[rule.gid].push_back(std::move(rule));
   Select(db, kDependencySql, ReadDependencyRow, &model->dependency_parents);
 

@@ -74,6 +74,10 @@ const std::string& DeviceRowLabel(const DeviceListRow& row);
 // False exactly when the view is active and the did is not among its devices.
 bool DeviceRowVisible(const DeviceListModel& model, int64_t did);
 
+// Fills the parent-to-rows maps, built-in ids, device names and the count
+// from rows (the rows must not move afterwards).
+void IndexDeviceListRows(DeviceListModel* model);
+
 // Row callbacks of CDBU::Select (target: std::vector of the row type).
 int ReadDeviceListRow(void* target, void* row, const unsigned long* lengths, int columns);
 int ReadGroupRuleRow(void* target, void* row, const unsigned long* lengths, int columns);
