@@ -410,6 +410,23 @@ TEST(DeviceTable, DependentsFollowTheirParentAndCyclesComeLast) {
   EXPECT_EQ(std::string::npos, html.substr(b, html.find("data-did=\"13\"") - b).find("nv-depchip"));
 }
 
+TEST(DeviceTable, DevicesStoredUnderADeviceNestInTheirContainersTable) {
+  Fixture f;
+  f.Add(5, 0, "Lab", "group");
+  f.Add(20, 5, "router");
+  f.Add(21, 20, "switch");
+  f.Add(22, 21, "port-box");
+  f.Add(23, 5, "other");
+  f.Add(30, 0, "loose-host");
+  f.Add(31, 30, "loose-vm");
+  f.Index();
+  const std::string html = DeviceTreeBodyHtml(f.model, 0);
+  EXPECT_EQ((std::vector<std::pair<int64_t, int>>{{20, 0}, {21, 1}, {22, 2}, {23, 0}, {30, 0}, {31, 1}}),
+            DidsAndDepths(html));
+  EXPECT_NE(std::string::npos, html.find("<span class=\"nv-gcount\">4 devices</span>"));
+  EXPECT_EQ(4, GroupDeviceCount(5, f.model));
+}
+
 TEST(DeviceTable, GroupsRulesRetiredAndUngrouped) {
   Fixture f;
   f.model.type_names[3] = "Printer";

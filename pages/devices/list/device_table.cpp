@@ -21,10 +21,40 @@ const std::vector<const DeviceListRow*>& ChildrenOf(const std::map<int64_t, std:
   return it == map.end() ? kNone : it->second;
 }
 
+// The devices of a group's own table: those directly under it and, each
+// right after its container, the devices stored under one of them (a device
+// whose parent is a device), down to 64 levels.
+void AppendContained(const DeviceListModel& model, int64_t parent, int level, std::vector<const DeviceListRow*>* out,
+                     std::set<int64_t>* seen) {
+  if (level > kCountDepthMax) return;
+  for (const auto* d : ChildrenOf(model.devices_by_parent, parent)) {
+    if (!seen->insert(d->did).second) continue;
+    out->push_back(d);
+    AppendContained(model, d->did, level + 1, out, seen);
+  }
+}
+
+std::vector<const DeviceListRow*> TableDevices(const DeviceListModel& model, int64_t gid) {
+  std::vector<const DeviceListRow*> all;
+  std::set<int64_t> seen;
+  AppendContained(model, gid, 0, &all, &seen);
+  std::vector<const DeviceListRow*> kept;
+  for (const auto* d : all) {
+    if (DeviceRowVisible(model, d->did)) kept.push_back(d);
+  }
+  return kept;
+}
+
+// The device a row nests under: its dependency parent, else the device it
+// is stored under.
+int64_t NestingParent(const DeviceListModel& model, const DeviceListRow& d) {
+  auto p = model.dependency_parents.find(d.did);
+  if (p != model.dependency_parents.end() && p->second > 0) return p->second;
+  return model.device_names.count(d.parent_device_id) ? d.parent_device_id : 0;
+}
+
 int VisibleDirectDevices(const DeviceListModel& model, int64_t gid) {
-  int n = 0;
-  for (const auto* d : ChildrenOf(model.devices_by_parent, gid)) n += DeviceRowVisible(model, d->did) ? 1 : 0;
-  return n;
+  return static_cast<int>(TableDevices(model, gid).size());
 }
 
 int CountBelow(int64_t gid, const DeviceListModel& model, int level) {
@@ -85,18 +115,14 @@ void DependencyOrderVisit(const std::map<int64_t, std::vector<const DeviceListRo
 }
 
 void GroupDeviceRowsHtml(std::string* html, const DeviceListModel& model, int64_t gid, int indentPx, int depth) {
-  std::vector<const DeviceListRow*> kept;
-  for (const auto* d : ChildrenOf(model.devices_by_parent, gid)) {
-    if (DeviceRowVisible(model, d->did)) kept.push_back(d);
-  }
+  const std::vector<const DeviceListRow*> kept = TableDevices(model, gid);
   if (kept.empty()) return;
   std::set<int64_t> keptIds;
   for (const auto* d : kept) keptIds.insert(d->did);
   std::map<int64_t, std::vector<const DeviceListRow*>> children;
   std::vector<const DeviceListRow*> roots;
   for (const auto* d : kept) {
-    auto p = model.dependency_parents.find(d->did);
-    const int64_t parent = p == model.dependency_parents.end() ? 0 : p->second;
+    const int64_t parent = NestingParent(model, *d);
     if (parent > 0 && parent != d->did && keptIds.count(parent)) children[parent].push_back(d);
     else roots.push_back(d);
   }
