@@ -55,9 +55,11 @@ test.describe("a seeded inventory", () => {
         await page.waitForSelector("#nv-treebody");
         const heads = await page.locator("tr.nv-ghead .nv-gname").allInnerTexts();
         assert.deepEqual(heads, ["Self-Monitor", "Head office", "Printers", "Everything else", "Branch", "Ungrouped", "Retired"]);
-        // The firewall sits right under the router it depends on.
-        const order = await page.locator('tr.nv-dev[data-home="101"]').evaluateAll((rows) => rows.map((r) => r.dataset.did));
-        assert.deepEqual(order.slice(0, 2), ["102", "105"]);
+        // The router's contained devices and the firewall that depends on it
+        // follow it, one level in.
+        const order = await page.locator('tr.nv-dev[data-home="101"]').evaluateAll((rows) =>
+          rows.map((r) => r.dataset.did + ":" + r.dataset.depdepth));
+        assert.deepEqual(order, ["102:0", "103:1", "104:1", "105:1"]);
         assert.equal(await page.locator('tr.nv-dev[data-did="105"] .nv-depjoin').count(), 1);
         assert.equal(await page.locator('tr.nv-dev[data-did="103"] a.nv-devlink').innerText(),
                      "floor-2 <switch> & \"uplink\" 'b'");
