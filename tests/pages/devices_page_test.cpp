@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "flows/attribution/flow_attribution.h"
 #include "pages/devices/list/devices_model.h"
 #include "pages/devices/list/devices_page.h"
 #include "tests/pages/console_pages_fixture.h"
@@ -136,6 +137,33 @@ TEST_P(DevicesPage, EmptyInventoryAndANamelessSession) {
   EXPECT_EQ("operator", DevicesPageHtml("{{USER}}", in));
   in.userName = "<x>";
   EXPECT_EQ("&lt;x&gt;", DevicesPageHtml("{{USER}}", in));
+}
+
+TEST_P(DevicesPage, FlowChipAndFilterFromPublishedExporterRows) {
+  Seed();
+  ClearFlowAttribution();
+  SetFlowListenerState("netflow", 1);
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  FlowExporterStatusRow row;
+  row.address = "10.1.0.1";  // edge-fw
+  row.protocol = "netflow";
+  row.packets = 20;
+  row.records = 200;
+  row.firstSeen = now - 600;
+  row.lastSeen = now - 5;
+  PublishFlowExporters({row}, now);
+  std::string body = Page("/devices");
+  ClearFlowAttribution();
+  const size_t chip = body.find("<span class=\"nv-depchip is-flat nv-flowchip\" data-flow=\"receiving\" title=\"10.1.0.1 "
+                                "(NetFlow): sending to this server");
+  ASSERT_NE(std::string::npos, chip) << body;
+  EXPECT_LT(body.find(">edge-fw</a>"), chip);
+  EXPECT_LT(chip, body.find(">core-sw</a>"));
+  EXPECT_NE(std::string::npos, body.find(">sending flow<span class=\"nv-sr\"> — Flow: 10.1.0.1 (NetFlow)"));
+  EXPECT_NE(std::string::npos, body.find("<optgroup label=\"By flow\">"));
+  // Nothing published: the flow filter says flow is not being counted.
+  body = Page("/devices?show=flowon");
+  EXPECT_NE(std::string::npos, body.find("Norvane is not counting flow right now"));
 }
 
 NV_ENGINE_DIALECTS(DevicesPage);

@@ -120,6 +120,26 @@ void SeenByChip(std::string* html, const DeviceListModel& model, int64_t did) {
   *html += "</span></span>";
 }
 
+void FlowChip(std::string* html, const DeviceListModel& model, int64_t did) {
+  if (model.flow_result != 1) return;
+  auto f = model.flows.find(did);
+  if (f == model.flows.end() || f->second.rows.empty()) return;
+  std::string text;
+  for (const auto& row : f->second.rows) {
+    if (!text.empty()) text += "; ";
+    text += DeviceFlowStatusText(row, model.now);
+  }
+  *html += "<span class=\"nv-depchip is-flat nv-flowchip\" data-flow=\"";
+  *html += FlowStatusName(f->second.state);
+  *html += "\" title=\"";
+  HtmlEscapeTo(html, text);
+  *html += "\">";
+  HtmlEscapeTo(html, DeviceFlowChipText(f->second, model.now));
+  *html += "<span class=\"nv-sr\"> — Flow: ";
+  HtmlEscapeTo(html, text);
+  *html += "</span></span>";
+}
+
 }  // namespace
 
 void DeviceTableRowHtml(std::string* html, const DeviceListModel& model, const DeviceListRow& row, int indentPx,
@@ -152,6 +172,7 @@ void DeviceTableRowHtml(std::string* html, const DeviceListModel& model, const D
     DependencyChip(html, model, dep->second);
   }
   SeenByChip(html, model, row.did);
+  FlowChip(html, model, row.did);
   *html += "</td><td class=\"c-rule\">";
   auto t = model.type_names.find(row.device_type_id);
   if (t != model.type_names.end()) HtmlEscapeTo(html, t->second);

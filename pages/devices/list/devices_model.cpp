@@ -111,6 +111,7 @@ void LoadDevicesPageModel(CDBU* db, const std::vector<int64_t>& openTabs, const 
   Select(db, kProbeSql, CollectIdNameRow, &model->probe_names);
   model->endpoints_read = ReadEndpointsByDevice(db, &model->seen_by) >= 0;
   model->seen_by_available = model->endpoints_read && ReadProbeList(db, &model->probes) >= 0;
+  model->flow_result = CollectDeviceFlowStates(&model->flows, db, now, &model->flow_not_counting);
   std::vector<DeviceStatusRow> statuses;
   (void)LoadDeviceStatuses(db, &statuses, true);
   for (auto& s : statuses) {
@@ -144,6 +145,7 @@ void LoadDevicesPageModel(CDBU* db, const std::vector<int64_t>& openTabs, const 
       f.seen_by_probe = SeenByHasProbes(s->second) ? 1 : 0;
       f.single_probe = SeenBySingleProbe(s->second);
     }
+    if (model->flow_result == 1) f.flow_badge = DeviceFlowBadge(r.did, model->flows);
     if (r.node_kind == "group") groupNames[r.did] = r.display_name;
     filterRows.push_back(std::move(f));
   }

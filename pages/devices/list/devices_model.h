@@ -13,6 +13,7 @@
 
 #include "discovery/places/probe_places.h"
 #include "discovery/places/seen_by.h"
+#include "flows/attribution/device_flow_states.h"
 #include "inventory/status/device_status.h"
 #include "inventory/status/observe_state.h"
 #include "pages/devices/list/device_list_filter.h"
@@ -64,6 +65,7 @@ struct DeviceListModel {
   bool endpoints_read = false;
   bool seen_by_available = false;
   ProbeList probes;
+  std::map<int64_t, DeviceFlowEntry> flows;
   int flow_result = 0;  // 1 filled, 0 nothing to show, -1 read failure
   bool flow_not_counting = false;
   int device_count = 0;
