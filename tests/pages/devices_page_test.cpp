@@ -139,6 +139,25 @@ TEST_P(DevicesPage, EmptyInventoryAndANamelessSession) {
   EXPECT_EQ("&lt;x&gt;", DevicesPageHtml("{{USER}}", in));
 }
 
+TEST_P(DevicesPage, SeenByChipAndVantageFilterFromAProbesEndpointRows) {
+  Seed();
+  Db().Run("INSERT INTO nrvn_s_probe (pbid, guid, pbname, is_local, status) VALUES (5, 'p-5', 'branch <b>', 0, 'online')");
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  Db().Run("INSERT INTO nrvn_s_discovered_endpoint (pbid, ip_address, resolved_device_id, discovered_at) VALUES (5, "
+           "'10.1.0.2', " + std::to_string(core_) + ", " + std::to_string(now - 120) + ")");
+  std::string body = Page("/devices");
+  const size_t chip = body.find("<span class=\"nv-depchip is-flat nv-seenchip\" data-seenby title=\"Seen by ");
+  ASSERT_NE(std::string::npos, chip) << body;
+  EXPECT_LT(body.find(">core-sw</a>"), chip);
+  EXPECT_NE(std::string::npos, body.find("branch &lt;b&gt;", chip));
+  EXPECT_EQ(std::string::npos, body.find("branch <b>"));
+  EXPECT_NE(std::string::npos, body.find("<option value=\"probeonly:5\">Found only by branch &lt;b&gt;</option>"));
+  body = Page("/devices?show=probeonly:5");
+  EXPECT_NE(std::string::npos, body.find("data-nv-count>1</span>"));
+  EXPECT_NE(std::string::npos, body.find(">core-sw</a>"));
+  EXPECT_EQ(std::string::npos, body.find(">edge-fw</a>"));
+}
+
 TEST_P(DevicesPage, FlowChipAndFilterFromPublishedExporterRows) {
   Seed();
   ClearFlowAttribution();
