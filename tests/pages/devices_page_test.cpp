@@ -96,7 +96,6 @@ TEST_P(DevicesPage, QueryKeysShapeThePage) {
   Seed();
   std::string body = Page("/devices?view=tree&q=%20Core%20Sw%26C%20");
   EXPECT_NE(std::string::npos, body.find("name=\"q\" value=\"core sw&amp;c\""));
-  EXPECT_NE(std::string::npos, body.find("&amp;q=core%20sw%26c"));
   EXPECT_NE(std::string::npos, body.find("data-nv-count>0</span>"));
   EXPECT_NE(std::string::npos, body.find("No devices match this filter."));
   // The bootstrap list is never narrowed.
@@ -110,7 +109,16 @@ TEST_P(DevicesPage, QueryKeysShapeThePage) {
   body = Page("/devices?show=bogus");
   EXPECT_NE(std::string::npos, body.find("<input type=\"hidden\" name=\"show\" value=\"\">"));
   EXPECT_NE(std::string::npos, body.find("<option value=\"all\" selected>"));
-  EXPECT_NE(std::string::npos, body.find("href=\"/devices?view=map\""));
+  // The address texts a template may carry.
+  nv_devices_page_input_t in;
+  in.db = Db().Db();
+  in.tabs = {4, 9};
+  in.show = "bogus";
+  EXPECT_EQ("||4,9", DevicesPageHtml("{{SHOW_AMP}}|{{Q_AMP}}|{{TABS_CSV}}", in));
+  in.show = "Group:12";
+  in.search = "core sw&c";
+  EXPECT_EQ("&amp;show=group:12|&amp;q=core%20sw%26c|group:12|core sw&amp;c",
+            DevicesPageHtml("{{SHOW_AMP}}|{{Q_AMP}}|{{SHOW_VALUE}}|{{Q_VALUE}}", in));
 
   body = Page("/devices?show=group:" + std::to_string(dc_) + "&tabs=" + std::to_string(core_) + ",x,7");
   EXPECT_NE(std::string::npos, body.find("data-nv-count>7</span>"));
