@@ -1,4 +1,4 @@
-// The discovery page and "/api/status" over 10,000 devices in 500 groups
+// The discovery page, the devices page and "/api/status" over 10,000 devices in 500 groups
 // with 20 sensors each (SQLite): the server time and bytes of each answer
 // (raw and gzip-compressed), and the 95th percentile of "/api/status" with
 // 20 clients polling one console server on loopback with API tokens.
@@ -19,6 +19,11 @@
 #include "pages/devices/discovery_controller.h"
 #include "pages/devices/discovery_page.h"
 #include "pages/devices/discovery_routes.h"
+#include "pages/devices/list/device_table.h"
+#include "pages/devices/list/devices_bootstrap.h"
+#include "pages/devices/list/devices_model.h"
+#include "pages/devices/list/devices_page.h"
+#include "web/server/web_assets.h"
 #include "inventory/status/observe_status.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
@@ -118,6 +123,49 @@ void BM_DiscoveryTree(benchmark::State& state) {
   Sizes(state, body);
 }
 BENCHMARK(BM_DiscoveryTree)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The devices page in process: the model, grouped table and bootstrap data
+// filled into the real template; the bytes of the page, of the table rows
+// and of the bootstrap data, raw and gzip (the console sends them raw).
+void BM_DevicesPage(benchmark::State& state) {
+  CDBU* db = Inventory().db.get();
+  std::string templateText;
+  if (!WebAssetText("devices.tmpl.html", &templateText)) abort();
+  nv_devices_page_input_t in;
+  in.db = db;
+  in.userName = "bench";
+  in.now = 1700000100;
+  std::string body;
+  for (auto _ : state) {
+    body = DevicesPageHtml(templateText, in);
+    benchmark::DoNotOptimize(body.data());
+  }
+  Sizes(state, body);
+  DeviceListModel model;
+  std::string options;
+  LoadDevicesPageModel(db, {}, nullptr, nullptr, in.now, &model, &options);
+  std::string rows = DeviceTreeBodyHtml(model, 0), boot = DevicesBootstrapJson(model), packed;
+  GzipCompress(rows.data(), rows.size(), &packed);
+  state.counters["rows_raw"] = static_cast<double>(rows.size());
+  state.counters["rows_gzip"] = static_cast<double>(packed.size());
+  GzipCompress(boot.data(), boot.size(), &packed);
+  state.counters["boot_raw"] = static_cast<double>(boot.size());
+  state.counters["boot_gzip"] = static_cast<double>(packed.size());
+}
+BENCHMARK(BM_DevicesPage)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The status roll-up the devices page loads, alone.
+void BM_DeviceStatusesOfTheDevicesPage(benchmark::State& state) {
+  CDBU* db = Inventory().db.get();
+  std::vector<DeviceStatusRow> rows;
+  for (auto _ : state) {
+    rows.clear();
+    LoadDeviceStatuses(db, &rows, true);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.counters["devices"] = static_cast<double>(rows.size());
+}
+BENCHMARK(BM_DeviceStatusesOfTheDevicesPage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GzipOfTheStatusFeed(benchmark::State& state) {
   const std::string body = ObserveStatusJson(Inventory().db.get(), 1700000100);

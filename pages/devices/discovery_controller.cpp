@@ -12,6 +12,7 @@
 #include "pages/devices/asset_route.h"
 #include "pages/devices/discovery_page.h"
 #include "pages/devices/discovery_routes.h"
+#include "pages/devices/list/devices_page.h"
 #include "pages/frame/page_frame.h"
 #include "pages/settings/discovery_run_api.h"
 #include "web/access/accounts/tiers.h"
@@ -94,6 +95,12 @@ int CWGUIModelViewControllerNV_Discovery::Dispatch(CWebRequest* request, const n
       return TlsRoute(request, false, uid);
     case H::kTlsInstall:
       return TlsRoute(request, true, uid);
+    case H::kDevicesPage: {
+      // The map view is not built into this program yet.
+      const char* view = request->QueryVar("view");
+      if (view && strcasecmp(view, "map") == 0) return CControllerNotBuilt::ProcessInput(request);
+      return HandleDevicesPage(request, api.db, CurrentUserName(api.db, request), tier, api.now);
+    }
     case H::kDiscoveryPage:
       return HandleDiscoveryPage(request, api.db, CurrentUserName(api.db, request), tier);
     default:

@@ -1,0 +1,13 @@
+// One device row of the devices page's table: selection cell with the drag
+// handle, the status marker with its freshness, the device link with its
+// dependency and seen-by chips, type, address and the actions menu.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pages/devices/list/devices_model.h"
+
+// Appends the row. depDepth 0 to 4 (the caller caps it).
+void DeviceTableRowHtml(std::string* html, const DeviceListModel& model, const DeviceListRow& row, int indentPx,
+                        bool moreHidden, int depth, int64_t homeGid, int depDepth);

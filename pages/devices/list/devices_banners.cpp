@@ -1,0 +1,39 @@
+// The devices page's banners.
+#include "pages/devices/list/devices_banners.h"
+
+#include "inventory/status/device_status.h"
+#include "inventory/status/observe_status.h"
+
+void ObserveBannerHtml(const ObserveState& state, std::string* html) {
+  if (!html || state.observing) return;
+  *html += "<div class=\"nv-banner nv-banner-warn nv-observe\" role=\"status\" data-observe=\"";
+  // The clock text is digits and a colon only.
+  const std::string since = FormatHourMinute(state.since);
+  if (state.last_beat > 0 && state.blind) {
+    *html += "blind\"><span class=\"nv-hatch\" aria-hidden=\"true\"></span><strong>Statuses frozen since " + since +
+             "</strong> &#8212; Norvane is network-blind (its own link is down), so no device is being re-judged; the "
+             "markers below show the last known state.</div>";
+  } else if (state.last_beat > 0) {
+    *html += "frozen\"><span class=\"nv-hatch\" aria-hidden=\"true\"></span><strong>Statuses frozen since " + since +
+             "</strong> &#8212; Norvane is not observing (stopped or paused); the markers below show the last known "
+             "state, not the current one.</div>";
+  } else {
+    *html += "starting\"><span class=\"nv-hatch\" aria-hidden=\"true\"></span><strong>Norvane is starting up</strong> "
+             "&#8212; no poll cycle has run yet; the statuses below are the last recorded state, not yet "
+             "re-observed.</div>";
+  }
+}
+
+void DevicesBannersHtml(CDBU* db, int64_t now, bool packetCapture, std::string* html) {
+  ObserveState state;
+  (void)LoadObserveState(db, &state, now);
+  ObserveBannerHtml(state, html);
+  if (!packetCapture) {
+    // The same words as the discovery page's notice; there is nothing to
+    // download on this platform (the library is a system package).
+    *html += "<div class=\"nv-banner nv-banner-warn\" role=\"status\"><strong>Packet capture not available</strong> "
+             "&#8212; passive discovery (LLDP/CDP capture) is disabled on this server: the packet-capture library "
+             "(libpcap) is missing, or the service lacks the CAP_NET_RAW capability. Active discovery and polling "
+             "still run.</div>";
+  }
+}

@@ -1,0 +1,90 @@
+// The devices page's request handling and template filling.
+#include "pages/devices/list/devices_page.h"
+
+#include "discovery/packet_capture.h"
+#include "pages/devices/list/device_table.h"
+#include "pages/devices/list/devices_banners.h"
+#include "pages/devices/list/devices_bootstrap.h"
+#include "pages/devices/list/devices_model.h"
+#include "pages/frame/page_escape.h"
+#include "pages/frame/template_fill.h"
+#include "pages/tabs/device_tabs.h"
+#include "web/server/web_assets.h"
+#include "web/server/web_request.h"
+
+namespace {
+
+constexpr char kTemplate[] = "devices.tmpl.html";
+
+}  // namespace
+
+std::string DevicesPageHtml(const std::string& templateText, const nv_devices_page_input_t& in) {
+  DeviceListModel model;
+  std::string options;
+  LoadDevicesPageModel(in.db, in.tabs, in.show, in.search.empty() ? nullptr : in.search.c_str(), in.now, &model,
+                       &options);
+  const std::string tree = DeviceTreeBodyHtml(model, RetiredGroupId(in.db));
+  std::string banners;
+  DevicesBannersHtml(in.db, in.now, in.packetCapture, &banners);
+  const std::string boot = DevicesBootstrapJson(model);
+  std::vector<LabelledDeviceTab> labelled;
+  for (int64_t did : model.open_tabs) {
+    auto n = model.device_names.find(did);
+    labelled.push_back({did, n == model.device_names.end() ? std::string() : n->second});
+  }
+  std::string tabsBar;
+  DeviceTabsBarHtml(labelled, &tabsBar, 0, "/devices");
+  const std::string showText = DeviceListFilterText(model.filter);
+  const std::string showAmp = showText.empty() ? std::string() : "&amp;show=" + showText;
+  const std::string qAmp = in.search.empty() ? std::string() : "&amp;q=" + PercentEncode(in.search);
+  std::string qValue;
+  HtmlEscapeAppend(&qValue, in.search);
+  const std::string user = HtmlEscape(in.userName.empty() ? std::string("operator") : in.userName);
+  const std::string count = std::to_string(model.device_count);
+  const std::string tabsCsv = JoinDeviceTabs(model.open_tabs);
+  std::string page = templateText;
+  TemplateFill(&page, {{"{{BRAND_INITIAL}}", "N"},
+                       {"{{BRAND_NAME}}", "Norvane"},
+                       {"{{BRAND_TAG}}", "PROD"},
+                       {"{{USER}}", user},
+                       {"{{DEVICE_COUNT}}", count},
+                       {"{{DEVTABS}}", tabsBar},
+                       {"{{TREE}}", tree},
+                       {"{{BANNERS}}", banners},
+                       {"{{BOOTSTRAP_JSON}}", boot},
+                       {"{{SHOW_AMP}}", showAmp},
+                       {"{{SHOW_OPTIONS}}", options},
+                       {"{{SHOW_VALUE}}", showText},
+                       {"{{Q_AMP}}", qAmp},
+                       {"{{Q_VALUE}}", qValue},
+                       {"{{TABS_CSV}}", tabsCsv}});
+  return page;
+}
+
+int HandleDevicesPage(CWebRequest* request, CDBU* db, const std::string& userName, const std::string& tier,
+                      int64_t now) {
+  std::string page;
+  if (!WebAssetText(kTemplate, &page)) {
+    const std::string missing = TemplateMissingText(kTemplate);
+    request->SendHtml(missing.data(), static_cast<int>(missing.size()));
+    return 1;
+  }
+  nv_devices_page_input_t in;
+  in.db = db;
+  in.userName = userName;
+  in.tier = tier;
+  ParseDeviceTabs(request->QueryVar("tabs"), &in.tabs);
+  in.show = request->QueryVar("show");
+  in.search = TrimCopy(request->QueryVar("q"));
+  in.now = now;
+  in.packetCapture = PcapAvailable();
+  const std::string csv = JoinDeviceTabs(in.tabs);
+  const std::string tabsQq = in.tabs.empty() ? std::string() : "?tabs=" + csv;
+  const std::string tabsAmp = in.tabs.empty() ? std::string() : "&amp;tabs=" + csv;
+  // The tier is the session's word; escaped all the same.
+  const std::string rank = HtmlEscape(tier);
+  TemplateFill(&page, {{"{{TIER}}", rank}, {"{{TABS_QQ}}", tabsQq}, {"{{TABS_AMP}}", tabsAmp}});
+  const std::string body = DevicesPageHtml(page, in);
+  request->SendHtml(body.data(), static_cast<int>(body.size()));
+  return 0;
+}
