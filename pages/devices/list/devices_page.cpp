@@ -1,7 +1,7 @@
 // The devices page's request handling and template filling.
 #include "pages/devices/list/devices_page.h"
 
-#include "discovery/packet_capture.h"
+#include "platform/net/packet_capture.h"
 #include "pages/devices/list/device_table.h"
 #include "pages/devices/list/devices_banners.h"
 #include "pages/devices/list/devices_bootstrap.h"
