@@ -23,8 +23,8 @@ std::string FlowHead(const char* cls, const std::string& title, int32_t hours, c
          " <span class=\"dashw-sub\">last " + std::to_string(hours) + "h</span></div>";
 }
 
-// The stat and chart widgets read sensors and series this program cannot
-// show on a dashboard yet: their card says so.
+// The chart widget reads series this program cannot show on a dashboard
+// yet: its card says so.
 std::string NotBuiltWidget(const nv_dash_widget_t& w, const ObserveState& s) {
   const std::string what = "the dashboard " + w.type + " widget";
   LogNotBuiltOnce("web", what.c_str());
@@ -115,7 +115,9 @@ bool RenderDataWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_
     *body = RenderTopTalkersWidget(ctx, w);
   } else if (w.type == "flowheat") {
     *body = RenderFlowHeatWidget(ctx, w);
-  } else if (w.type == "stat" || w.type == "chart") {
+  } else if (w.type == "stat") {
+    *body = RenderStatWidget(ctx.db, ctx.stores, ctx.events, w, *ctx.observe, ctx.now);
+  } else if (w.type == "chart") {
     *body = NotBuiltWidget(w, *ctx.observe);
   } else {
     return false;

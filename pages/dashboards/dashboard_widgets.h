@@ -1,5 +1,5 @@
-// The data widgets of a custom dashboard: group status counts and the flow
-// widgets' heads and notes. Each renderer returns its body HTML and never
+// The data widgets of a custom dashboard: a sensor's stat, group status
+// counts and the flow widgets' heads and notes. Each renderer returns its body HTML and never
 // fails; texts from users and the database pass the HTML escape.
 #pragma once
 
@@ -29,6 +29,8 @@ struct nv_dash_widget_context_t {
 bool RenderDataWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget, const std::string& key,
                       std::string* body);
 
+std::string RenderStatWidget(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const nv_dash_widget_t& widget,
+                             const ObserveState& state, int64_t now);
 std::string RenderGroupWidget(CDBU* db, const nv_dash_widget_t& widget, const ObserveState& state, int64_t now);
 std::string RenderTopTalkersWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget);
 std::string RenderFlowHeatWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget);
