@@ -9,7 +9,6 @@
 #include "inventory/status/observe_state.h"
 #include "pages/dashboards/dashboard_render.h"
 #include "pages/frame/page_escape.h"
-#include "service/not_built.h"
 #include "storage/dbu/dbu.h"
 
 namespace {
@@ -21,16 +20,6 @@ std::string Note(const std::string& escapedText) { return "<div class=\"dashw-no
 std::string FlowHead(const char* cls, const std::string& title, int32_t hours, const ObserveState& s) {
   return std::string("<div class=\"") + cls + Frozen(s) + "\"><div class=\"dashw-title\">" + HtmlEscape(title) +
          " <span class=\"dashw-sub\">last " + std::to_string(hours) + "h</span></div>";
-}
-
-// The chart widget reads series this program cannot show on a dashboard
-// yet: its card says so.
-std::string NotBuiltWidget(const nv_dash_widget_t& w, const ObserveState& s) {
-  const std::string what = "the dashboard " + w.type + " widget";
-  LogNotBuiltOnce("web", what.c_str());
-  std::string title = w.title.empty() ? w.code : w.title;
-  return "<div class=\"dashw-label\"><div class=\"dashw-title\">" + HtmlEscape(title) + "</div>" +
-         Note(HtmlEscape(w.type) + " widgets are not built into this program yet") + WidgetFrozenNote(s) + "</div>";
 }
 
 }  // namespace
@@ -118,7 +107,7 @@ bool RenderDataWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_
   } else if (w.type == "stat") {
     *body = RenderStatWidget(ctx.db, ctx.stores, ctx.events, w, *ctx.observe, ctx.now);
   } else if (w.type == "chart") {
-    *body = NotBuiltWidget(w, *ctx.observe);
+    *body = RenderChartWidget(ctx.db, ctx.stores, w, *ctx.observe, ctx.now);
   } else {
     return false;
   }

@@ -1,4 +1,4 @@
-// The data widgets of a custom dashboard: a sensor's stat, group status
+// The data widgets of a custom dashboard: a sensor's stat and chart, group status
 // counts and the flow widgets' heads and notes. Each renderer returns its body HTML and never
 // fails; texts from users and the database pass the HTML escape.
 #pragma once
@@ -31,6 +31,8 @@ bool RenderDataWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_
 
 std::string RenderStatWidget(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const nv_dash_widget_t& widget,
                              const ObserveState& state, int64_t now);
+std::string RenderChartWidget(CDBU* db, CTsdbStoreSet* stores, const nv_dash_widget_t& widget,
+                              const ObserveState& state, int64_t now);
 std::string RenderGroupWidget(CDBU* db, const nv_dash_widget_t& widget, const ObserveState& state, int64_t now);
 std::string RenderTopTalkersWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget);
 std::string RenderFlowHeatWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget);
