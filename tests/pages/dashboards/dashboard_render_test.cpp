@@ -12,7 +12,9 @@
 #include "pages/dashboards/dashboard_store.h"
 #include "pages/dashboards/dashboard_widgets.h"
 #include "pages/home/home_snapshot.h"
+#include "pages/frame/template_fill.h"
 #include "tests/pages/home_test_db.h"
+#include "web/server/web_assets.h"
 
 namespace {
 
@@ -203,5 +205,31 @@ TEST_P(DashboardGroupTest, OneDownAndOneUnreachableMember) {
 
 INSTANTIATE_TEST_SUITE_P(Dialects, DashboardGroupTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
                          hometest::DialectName);
+
+}  // namespace
+
+namespace {
+
+// The shipped templates: every placeholder is filled but the caller's tier.
+TEST(DashboardTemplates, ConsoleAndWallTemplatesAreFilledCompletely) {
+  for (const int mode : {0, kDashboardWallMode}) {
+    std::string tmpl;
+    ASSERT_TRUE(WebAssetText(mode == kDashboardWallMode ? "wall.tmpl.html" : "dashboard.tmpl.html", &tmpl));
+    nv_dashboard_t row = Row(kBuiltinDashboardLayout, "<x>");
+    const std::string page = Page(row, tmpl, mode);
+    std::string rest = page;
+    TemplateReplaceAll(&rest, "{{TIER}}", "");
+    EXPECT_EQ(std::string::npos, rest.find("{{")) << rest.substr(rest.find("{{"), 40);
+    EXPECT_NE(std::string::npos, page.find("<title>&lt;x&gt; &mdash;"));
+    EXPECT_NE(std::string::npos, page.find("data-panel=\"kpis\""));
+    if (mode == kDashboardWallMode) {
+      EXPECT_NE(std::string::npos, page.find("<meta http-equiv=\"refresh\" content=\"30\">"));
+      EXPECT_EQ(std::string::npos, page.find("&lt;eve&gt;"));
+    } else {
+      EXPECT_NE(std::string::npos, page.find("data-dash-api=\"/api/dashboard?d=7\""));
+      EXPECT_NE(std::string::npos, page.find("&lt;eve&gt;"));
+    }
+  }
+}
 
 }  // namespace
