@@ -110,25 +110,46 @@ bool ParseDashboardLayout(const std::string& layout, std::vector<nv_dash_widget_
     if (error) *error = "layout has no widgets array";
     return false;
   }
-  for (int i = 0; i < kDashboardWidgetMax; ++i) {
-    const std::string base = "widgets[" + std::to_string(i) + "]";
+  // The array is walked once; each element's fields are then found inside
+  // that element's own text, so a long layout is read in one pass.
+  const char* t = layout.c_str();
+  const int n = static_cast<int>(layout.size());
+  int pos = 0;
+  bool inArray = JsonSeekPath(t, n, "widgets", &pos);
+  if (inArray) {
+    JsonSkipSpaces(t, n, &pos);
+    inArray = pos < n && t[pos] == '[';
+    ++pos;
+  }
+  for (int i = 0; inArray && i < kDashboardWidgetMax; ++i) {
+    JsonSkipSpaces(t, n, &pos);
+    if (pos >= n || t[pos] == ']') break;
+    const int start = pos;
+    if (!JsonSkipValue(t, n, &pos) || pos <= start) break;
+    const std::string element = layout.substr(static_cast<size_t>(start), static_cast<size_t>(pos - start));
+    JsonSkipSpaces(t, n, &pos);
+    if (pos < n && t[pos] == ',') {
+      ++pos;
+    } else {
+      inArray = false;  // this element is the last one that can be followed
+    }
     nv_dash_widget_t w;
     double num = 0;
-    if (!RawStringAt(layout, base + ".type", &w.type)) {
-      if (!NumberAt(layout, base + ".did", &num)) break;
+    if (!RawStringAt(element, "type", &w.type)) {
+      if (!NumberAt(element, "did", &num)) break;
       w.type = "unknown";
     }
     std::string raw;
-    if (RawStringAt(layout, base + ".w", &raw) && !raw.empty()) w.w = raw;
+    if (RawStringAt(element, "w", &raw) && !raw.empty()) w.w = raw;
     raw.clear();
-    if (RawStringAt(layout, base + ".slot", &raw) && !raw.empty()) w.slot = raw;
-    if (RawStringAt(layout, base + ".code", &raw)) w.code = LayoutJsonUnescape(raw);
-    if (RawStringAt(layout, base + ".title", &raw)) w.title = LayoutJsonUnescape(raw);
-    if (RawStringAt(layout, base + ".text", &raw)) w.text = LayoutJsonUnescape(raw);
-    if (NumberAt(layout, base + ".did", &num)) w.did = TruncInt64(num);
-    if (NumberAt(layout, base + ".gid", &num)) w.gid = TruncInt64(num);
-    if (NumberAt(layout, base + ".hours", &num) && num > 0) w.hours = TruncInt32(num);
-    if (NumberAt(layout, base + ".limit", &num) && num > 0) w.limit = TruncInt32(num);
+    if (RawStringAt(element, "slot", &raw) && !raw.empty()) w.slot = raw;
+    if (RawStringAt(element, "code", &raw)) w.code = LayoutJsonUnescape(raw);
+    if (RawStringAt(element, "title", &raw)) w.title = LayoutJsonUnescape(raw);
+    if (RawStringAt(element, "text", &raw)) w.text = LayoutJsonUnescape(raw);
+    if (NumberAt(element, "did", &num)) w.did = TruncInt64(num);
+    if (NumberAt(element, "gid", &num)) w.gid = TruncInt64(num);
+    if (NumberAt(element, "hours", &num) && num > 0) w.hours = TruncInt32(num);
+    if (NumberAt(element, "limit", &num) && num > 0) w.limit = TruncInt32(num);
     if (w.w != "s" && w.w != "m" && w.w != "l" && w.w != "xl") w.w = "m";
     if (w.slot != "strip" && w.slot != "left" && w.slot != "rail") w.slot = "left";
     if (w.type == "flowheat") {
