@@ -65,20 +65,20 @@
 
   document.addEventListener('click', function (ev) {
     var t = ev.target;
-    while (t && t !== document && !(t.getAttribute && (t.getAttribute('data-heat-mode') || t.hasAttribute('data-site-toggle')))) t = t.parentNode;
+    while (t && t !== document && !(t.hasAttribute && (t.hasAttribute('data-heat') || t.hasAttribute('data-site-toggle')))) t = t.parentNode;
     if (!t || t === document) return;
-    var mode = t.getAttribute('data-heat-mode');
-    if (mode) {
-      heatMode = mode === 'loss' ? 'loss' : 'latency';
+    if (t.hasAttribute('data-heat')) {
+      heatMode = t.getAttribute('data-heat') === 'loss' ? 'loss' : 'latency';
       ev.preventDefault();
       refresh();
       return;
     }
-    var site = t.getAttribute('data-site-toggle');
-    var rows = document.querySelectorAll('[data-site-rows="' + (window.CSS && CSS.escape ? CSS.escape(site) : site) + '"]');
+    /* A site's button opens or closes the block of its device rows. */
+    var block = document.getElementById(t.getAttribute('aria-controls') || '');
+    if (!block) return;
     var open = t.getAttribute('aria-expanded') !== 'true';
     t.setAttribute('aria-expanded', open ? 'true' : 'false');
-    for (var i = 0; i < rows.length; i++) rows[i].hidden = !open;
+    block.hidden = !open;
     ev.preventDefault();
   });
 
