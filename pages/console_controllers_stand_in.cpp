@@ -14,5 +14,3 @@ int CControllerNotBuilt::ProcessInput(CWebRequest* request) {
   request->SendHtmlStatus(body, n, 503);
   return 1;
 }
-
-int EnsureDashboardTable(CDBU*) { return 0; }

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "inventory/status/device_status.h"
+#include "pages/dashboards/dashboard_layout.h"
+#include "pages/dashboards/dashboard_render.h"
 #include "pages/home/home_panels.h"
 #include "pages/home/home_snapshot.h"
 #include "storage/dbu/dbu.h"
@@ -236,6 +238,48 @@ void BM_SeriesPass(benchmark::State& state) {
   }
 }
 
+// A custom dashboard of 256 widgets: reading the stored layout text (every
+// field found by its own path from the start), and rendering it into the
+// page without a database (labels and flow widgets: the page work alone).
+std::string LargeLayout() {
+  std::vector<nv_dash_widget_t> widgets;
+  for (int i = 0; i < 256; ++i) {
+    nv_dash_widget_t w;
+    w.type = i % 3 == 0 ? "label" : (i % 3 == 1 ? "toptalkers" : "flowheat");
+    w.slot = i % 2 ? "rail" : "left";
+    w.title = "Widget " + std::to_string(i) + " <title> \"quoted\"";
+    w.text = "Some body text for widget " + std::to_string(i);
+    w.did = i + 1;
+    widgets.push_back(w);
+  }
+  return WriteDashboardLayout(widgets);
+}
+
+void BM_DashboardLayoutParse256(benchmark::State& state) {
+  const std::string text = LargeLayout();
+  std::vector<nv_dash_widget_t> widgets;
+  for (auto _ : state) {
+    ParseDashboardLayout(text, &widgets, nullptr);
+    benchmark::DoNotOptimize(widgets.data());
+  }
+  state.counters["widgets"] = static_cast<double>(widgets.size());
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+
+void BM_DashboardRender256(benchmark::State& state) {
+  nv_dashboard_t row;
+  row.dbid = 2;
+  row.dname = "Large";
+  row.layout = LargeLayout();
+  std::string page;
+  for (auto _ : state) {
+    FillDashboardPage(nullptr, nullptr, nullptr, nullptr, row, 0, "<main>{{WIDGETS}}</main>", "Norvane", "bench", "",
+                      "", &page);
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.counters["page_bytes"] = static_cast<double>(page.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_HomeRefresh)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(1)->Repetitions(20)
@@ -244,6 +288,8 @@ BENCHMARK(BM_HomeRefreshTenConcurrent)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->I
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeviceRollup)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(5)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_DashboardLayoutParse256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DashboardRender256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeriesPass)->Arg(CDBU::kSqlite)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -1,0 +1,153 @@
+// The list and edit pages' HTML. Names, titles, codes, texts and types are
+// escaped for their context (element text or attribute value); ids and
+// numbers are decimal.
+#include "pages/dashboards/dashboard_forms.h"
+
+#include "pages/frame/page_escape.h"
+
+namespace {
+
+const char* const kTypes[] = {"kpis",  "hygiene", "heatmap", "attention",  "events",   "alerts", "links",
+                              "health", "stat",   "chart",   "group",      "toptalkers", "flowheat", "label"};
+
+struct Zone {
+  const char* value;
+  const char* label;
+};
+const Zone kZones[] = {{"strip", "strip (full width)"}, {"left", "left column"}, {"rail", "rail"}};
+
+std::string IdForm(int64_t dbid, const char* buttonClass, const char* act, const char* text) {
+  return "<form class=\"nv-inlineform\" method=\"post\" action=\"/dash\"><input type=\"hidden\" name=\"id\" value=\"" +
+         std::to_string(dbid) + "\"><button class=\"" + buttonClass + "\" name=\"act\" value=\"" + act + "\">" +
+         text + "</button></form>";
+}
+
+std::string Button(const char* cls, const std::string& value, const char* text, const char* aria = nullptr) {
+  std::string out = std::string("<button class=\"") + cls + "\" name=\"act\" value=\"" + HtmlEscape(value) + "\"";
+  if (aria) out += std::string(" aria-label=\"") + aria + "\"";
+  return out + ">" + text + "</button>";
+}
+
+std::string CardHead(const char* title) {
+  return std::string("<div class=\"nv-card-hd\"><h2 class=\"sm\">") + title + "</h2></div>";
+}
+
+}  // namespace
+
+std::string OptionHtml(const std::string& value, const std::string& current, const std::string& label) {
+  return "<option value=\"" + HtmlEscape(value) + "\"" + (value == current ? " selected" : "") + ">" +
+         HtmlEscape(label) + "</option>";
+}
+
+std::string WidgetTypeSelect(const std::string& name, const std::string& current) {
+  std::string out = "<select name=\"" + HtmlEscape(name) + "\" aria-label=\"Widget type\">";
+  bool selected = false;
+  if (current.empty()) {
+    out += "<option value=\"\" selected>(type)</option>";
+    selected = true;
+  }
+  for (const char* t : kTypes) {
+    out += OptionHtml(t, current, t);
+    selected = selected || current == t;
+  }
+  if (!selected) out += "<option value=\"" + HtmlEscape(current) + "\" selected>" + HtmlEscape(current) + "</option>";
+  return out + "</select>";
+}
+
+std::string WidgetSlotSelect(const std::string& name, const std::string& current) {
+  std::string out = "<select name=\"" + HtmlEscape(name) + "\" aria-label=\"Page zone\">";
+  for (const Zone& z : kZones) out += OptionHtml(z.value, current, z.label);
+  return out + "</select>";
+}
+
+std::string EditFieldHtml(const std::string& name, const std::string& label, const std::string& value, int size) {
+  return "<label class=\"nv-ef\">" + HtmlEscape(label) + " <input name=\"" + HtmlEscape(name) + "\" value=\"" +
+         HtmlEscape(value) + "\" size=\"" + std::to_string(size) + "\"></label>";
+}
+
+std::string WidgetEditCells(const std::string& prefix, const nv_dash_widget_t& w) {
+  std::string out = "<td class=\"nv-et-kind\">" + WidgetTypeSelect(prefix + "type", w.type) +
+                    WidgetSlotSelect(prefix + "slot", w.slot) + "</td><td class=\"nv-et-fields\">";
+  out += EditFieldHtml(prefix + "title", "title", w.title, 12);
+  out += EditFieldHtml(prefix + "did", "did", w.did != 0 ? std::to_string(w.did) : std::string(), 4);
+  out += EditFieldHtml(prefix + "code", "code", w.code, 9);
+  out += EditFieldHtml(prefix + "gid", "gid", w.gid != 0 ? std::to_string(w.gid) : std::string(), 4);
+  out += EditFieldHtml(prefix + "hours", "hours", std::to_string(w.hours), 3);
+  out += EditFieldHtml(prefix + "limit", "limit", std::to_string(w.limit), 3);
+  out += EditFieldHtml(prefix + "text", "text", w.text, 14);
+  return out + "</td>";
+}
+
+std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows) {
+  std::string out =
+      "<section class=\"nv-card\"><div class=\"nv-card-hd\"><h2>All dashboards</h2></div><table class=\"nv-table\">"
+      "<thead><tr><th>Name</th><th>Home</th><th>Wallboard</th><th class=\"num\">Actions</th></tr></thead><tbody>";
+  for (const nv_dashboard_t& d : rows) {
+    const std::string id = std::to_string(d.dbid);
+    out += "<tr><td><a class=\"nv-rowlink\" href=\"/dash?id=" + id + "\">" + HtmlEscape(d.dname) + "</a>";
+    if (d.is_builtin) out += " <span class=\"nv-subnote\">builtin</span>";
+    out += "</td><td>";
+    out += d.is_home ? std::string("<span class=\"nv-badge nv-badge-ok\">home</span>")
+                     : IdForm(d.dbid, "nv-btn nv-btn-outline nv-btn-sm", "home", "Make home");
+    out += "</td><td>";
+    out += d.wall_hash.empty() ? "<span class=\"nv-subnote\">off</span>" : "<span class=\"nv-badge nv-badge-warn\">on</span>";
+    out += "</td><td class=\"num nv-rowacts\"><a class=\"nv-btn nv-btn-outline nv-btn-sm\" href=\"/dash/edit?id=" + id +
+           "\">Edit</a>";
+    if (!d.is_builtin) out += IdForm(d.dbid, "nv-btn nv-btn-danger nv-btn-sm", "del", "Delete");
+    out += "</td></tr>";
+  }
+  out += "</tbody></table></section>";
+  out +=
+      "<section class=\"nv-card\">" + CardHead("New dashboard") +
+      "<form class=\"nv-card-bd nv-createform\" method=\"post\" action=\"/dash\"><label class=\"nv-field\">Name "
+      "<input name=\"dname\" placeholder=\"e.g. NOC wall, Branch overview\" maxlength=\"120\" required></label>"
+      "<button class=\"nv-btn nv-btn-primary\" name=\"act\" value=\"create\">Create dashboard</button></form></section>";
+  return out;
+}
+
+std::string DashboardEditHtml(const nv_dashboard_t& row, const std::vector<nv_dash_widget_t>& widgets,
+                              bool layoutReadable, const std::string& layoutError, const std::string& noticeHtml,
+                              const std::string& formAction) {
+  std::string out;
+  if (!noticeHtml.empty()) {
+    out += "<section class=\"nv-card\"><div class=\"nv-card-bd nv-banner\" role=\"status\">" + noticeHtml +
+           "</div></section>";
+  }
+  if (!layoutReadable) {
+    out += "<section class=\"nv-card\"><div class=\"nv-card-bd nv-banner nv-banner-warn\">Stored layout was unreadable (" +
+           HtmlEscape(layoutError) + "); saving will write a fresh one.</div></section>";
+  }
+  out += "<form method=\"post\" action=\"" + HtmlEscape(formAction) + "\">";
+  out += "<section class=\"nv-card\">" + CardHead("Dashboard") +
+         "<div class=\"nv-card-bd nv-field-row\"><label class=\"nv-field\">Name <input name=\"dname\" value=\"" +
+         HtmlEscape(row.dname) +
+         "\" maxlength=\"120\"></label><label class=\"nv-field nv-field-narrow\">Wallboard refresh (s) <input "
+         "name=\"refresh_s\" type=\"number\" min=\"5\" max=\"3600\" value=\"" +
+         std::to_string(row.refresh_s) +
+         "\"></label><div class=\"nv-field-btn\"><button class=\"nv-btn nv-btn-primary\" name=\"act\" value=\"save\">"
+         "Save changes</button></div></div></section>";
+  out +=
+      "<section class=\"nv-card\"><div class=\"nv-card-hd\"><h2 class=\"sm\">Widgets</h2><span class=\"nv-hd-note\">"
+      "top-to-bottom within each zone</span></div><table class=\"nv-table nv-edit-table\"><thead><tr><th>Type &amp; "
+      "zone</th><th>Settings</th><th class=\"num\">Order</th></tr></thead><tbody>";
+  for (size_t i = 0; i < widgets.size(); ++i) {
+    const std::string n = std::to_string(i);
+    out += "<tr>" + WidgetEditCells("w" + n + "_", widgets[i]) + "<td class=\"num nv-rowacts\">" +
+           Button("nv-btn nv-btn-outline nv-btn-sm", "up:" + n, "&#8593;", "Move up") +
+           Button("nv-btn nv-btn-outline nv-btn-sm", "dn:" + n, "&#8595;", "Move down") +
+           Button("nv-btn nv-btn-danger nv-btn-sm", "rm:" + n, "Remove") + "</td></tr>";
+  }
+  out += "</tbody></table></section>";
+  out += "<section class=\"nv-card\">" + CardHead("Add widget") +
+         "<div class=\"nv-card-bd nv-addwidget\"><table class=\"nv-edit-table nv-edit-table-bare\"><tbody><tr>" +
+         WidgetEditCells("n_", nv_dash_widget_t()) + "<td class=\"num\">" +
+         Button("nv-btn nv-btn-outline", "add", "Add widget") + "</td></tr></tbody></table></div></section>";
+  out += "<section class=\"nv-card\">" + CardHead("Lifecycle") + "<div class=\"nv-card-bd nv-lifecycle\">";
+  if (row.is_builtin) out += Button("nv-btn nv-btn-outline", "reset", "Reset to shipped default");
+  if (!row.is_home) out += Button("nv-btn nv-btn-outline", "home", "Make home");
+  out += row.wall_hash.empty() ? Button("nv-btn nv-btn-outline", "wall_on", "Enable wallboard")
+                               : Button("nv-btn nv-btn-danger", "wall_off", "Revoke wallboard token");
+  if (!row.is_builtin) out += Button("nv-btn nv-btn-danger", "del", "Delete dashboard");
+  out += "</div></section></form>";
+  return out;
+}

@@ -1,0 +1,22 @@
+// The dashboard list page and the edit form: HTML of the list with its
+// per-row forms, the editor's dashboard, widgets, add-widget and lifecycle
+// cards, and the widget row cells. Every user text passes the HTML escape.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pages/dashboards/dashboard_layout.h"
+#include "pages/dashboards/dashboard_store.h"
+
+std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows);
+// notice is program-made HTML (the one-time wallboard address) and is put in
+// unescaped; an empty notice shows no banner.
+std::string DashboardEditHtml(const nv_dashboard_t& row, const std::vector<nv_dash_widget_t>& widgets,
+                              bool layoutReadable, const std::string& layoutError, const std::string& noticeHtml,
+                              const std::string& formAction);
+std::string WidgetEditCells(const std::string& prefix, const nv_dash_widget_t& widget);
+std::string WidgetTypeSelect(const std::string& name, const std::string& current);
+std::string WidgetSlotSelect(const std::string& name, const std::string& current);
+std::string OptionHtml(const std::string& value, const std::string& current, const std::string& label);
+std::string EditFieldHtml(const std::string& name, const std::string& label, const std::string& value, int size);

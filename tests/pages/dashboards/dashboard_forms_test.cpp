@@ -1,0 +1,90 @@
+// The list and edit pages' HTML: per-row forms by builtin, home and
+// wallboard state, the widget rows and their selects, hostile names escaped
+// in text and attributes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pages/dashboards/dashboard_forms.h"
+
+namespace {
+
+bool Has(const std::string& html, const std::string& what) { return html.find(what) != std::string::npos; }
+
+nv_dashboard_t Dash(int64_t id, const std::string& name, int builtin, int home, const std::string& hash = "") {
+  nv_dashboard_t d;
+  d.dbid = id;
+  d.dname = name;
+  d.is_builtin = builtin;
+  d.is_home = home;
+  d.wall_hash = hash;
+  return d;
+}
+
+TEST(DashboardForms, ListShowsBuiltinHomeAndWallboardState) {
+  const std::string html =
+      DashboardListHtml({Dash(1, "Operations overview", 1, 1), Dash(4, "NOC \"<wall>\"", 0, 0, std::string(64, 'a'))});
+  EXPECT_TRUE(Has(html,
+                  "<tr><td><a class=\"nv-rowlink\" href=\"/dash?id=1\">Operations overview</a> <span "
+                  "class=\"nv-subnote\">builtin</span></td><td><span class=\"nv-badge nv-badge-ok\">home</span></td>"
+                  "<td><span class=\"nv-subnote\">off</span></td><td class=\"num nv-rowacts\"><a class=\"nv-btn "
+                  "nv-btn-outline nv-btn-sm\" href=\"/dash/edit?id=1\">Edit</a></td></tr>"));
+  EXPECT_TRUE(Has(html, "<a class=\"nv-rowlink\" href=\"/dash?id=4\">NOC &quot;&lt;wall&gt;&quot;</a></td>"));
+  EXPECT_TRUE(Has(html, "<input type=\"hidden\" name=\"id\" value=\"4\"><button class=\"nv-btn nv-btn-outline "
+                        "nv-btn-sm\" name=\"act\" value=\"home\">Make home</button>"));
+  EXPECT_TRUE(Has(html, "<span class=\"nv-badge nv-badge-warn\">on</span>"));
+  EXPECT_TRUE(Has(html, "value=\"del\">Delete</button>"));
+  EXPECT_EQ(html.find("value=\"del\""), html.rfind("value=\"del\""));  // only the custom row
+  EXPECT_TRUE(Has(html, "maxlength=\"120\" required"));
+  const std::string empty = DashboardListHtml({});
+  EXPECT_TRUE(Has(empty, "<tbody></tbody>"));
+}
+
+TEST(DashboardForms, EditorRowsSelectsAndLifecycle) {
+  nv_dash_widget_t stat;
+  stat.type = "stat";
+  stat.title = "a\"b<c>";
+  stat.code = "cpu'";
+  nv_dash_widget_t clock;
+  clock.type = "clock<x>";
+  clock.slot = "rail";
+  nv_dashboard_t d = Dash(9, "x\"><script>", 0, 0, std::string(64, 'b'));
+  d.refresh_s = 45;
+  const std::string html = DashboardEditHtml(d, {stat, clock}, true, "", "", "/dash/edit?id=9");
+  EXPECT_FALSE(Has(html, "nv-banner"));
+  EXPECT_TRUE(Has(html, "<form method=\"post\" action=\"/dash/edit?id=9\">"));
+  EXPECT_TRUE(Has(html, "<input name=\"dname\" value=\"x&quot;&gt;&lt;script&gt;\" maxlength=\"120\">"));
+  EXPECT_TRUE(Has(html, "value=\"45\""));
+  EXPECT_TRUE(Has(html, "<label class=\"nv-ef\">title <input name=\"w0_title\" value=\"a&quot;b&lt;c&gt;\" "
+                        "size=\"12\"></label>"));
+  EXPECT_TRUE(Has(html, "<input name=\"w0_did\" value=\"\" size=\"4\">"));
+  EXPECT_TRUE(Has(html, "<input name=\"w0_hours\" value=\"24\" size=\"3\">"));
+  EXPECT_TRUE(Has(html, "<input name=\"w0_limit\" value=\"5\" size=\"3\">"));
+  EXPECT_TRUE(Has(html, "<option value=\"stat\" selected>stat</option>"));
+  EXPECT_TRUE(Has(html, "<option value=\"label\">label</option><option value=\"clock&lt;x&gt;\" "
+                        "selected>clock&lt;x&gt;</option></select>"));
+  EXPECT_TRUE(Has(html, "<select name=\"w1_slot\" aria-label=\"Page zone\"><option value=\"strip\">strip (full "
+                        "width)</option><option value=\"left\">left column</option><option value=\"rail\" "
+                        "selected>rail</option></select>"));
+  EXPECT_TRUE(Has(html, "value=\"up:1\" aria-label=\"Move up\">&#8593;</button>"));
+  EXPECT_TRUE(Has(html, "value=\"rm:0\">Remove</button>"));
+  EXPECT_TRUE(Has(html, "<select name=\"n_type\" aria-label=\"Widget type\"><option value=\"\" selected>(type)"));
+  EXPECT_TRUE(Has(html, "<option value=\"left\" selected>left column</option>"));
+  EXPECT_TRUE(Has(html, "value=\"wall_off\">Revoke wallboard token</button>"));
+  EXPECT_TRUE(Has(html, "value=\"home\">Make home</button>"));
+  EXPECT_TRUE(Has(html, "value=\"del\">Delete dashboard</button>"));
+  EXPECT_FALSE(Has(html, "value=\"reset\""));
+
+  const std::string builtin =
+      DashboardEditHtml(Dash(1, "Ops", 1, 1), {}, false, "layout has no widgets array", "<a href=\"/wall?t=x\">x</a>",
+                        "/dash/edit?id=1");
+  EXPECT_TRUE(Has(builtin, "<div class=\"nv-card-bd nv-banner\" role=\"status\"><a href=\"/wall?t=x\">x</a></div>"));
+  EXPECT_TRUE(Has(builtin, "Stored layout was unreadable (layout has no widgets array); saving will write a fresh one."));
+  EXPECT_TRUE(Has(builtin, "value=\"reset\">Reset to shipped default</button>"));
+  EXPECT_TRUE(Has(builtin, "value=\"wall_on\">Enable wallboard</button>"));
+  EXPECT_FALSE(Has(builtin, "Delete dashboard"));
+  EXPECT_FALSE(Has(builtin, ">Make home<"));
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+/* Dashboard page: refreshes every panel body from the page's API, keeps the
+   card wrappers, switches the heat map between latency and loss, and opens a
+   site's rows in the heat map. */
+(function () {
+  'use strict';
+  var main = document.querySelector('[data-dash-api]');
+  if (!main) return;
+  var api = main.getAttribute('data-dash-api');
+  var heatMode = 'latency';
+  var period = 30000;
+  var busy = false;
+
+  function panels() {
+    var out = {};
+    var list = document.querySelectorAll('[data-panel]');
+    for (var i = 0; i < list.length; i++) {
+      var key = list[i].getAttribute('data-panel');
+      (out[key] = out[key] || []).push(list[i]);
+    }
+    return out;
+  }
+
+  function bodyHolder(el) {
+    /* The builtin cards open with a hidden heading that is part of the card. */
+    var h = el.firstElementChild;
+    if (h && h.tagName === 'H2' && h.className.indexOf('nv-sr-only') >= 0) {
+      var holder = el.querySelector(':scope > .nv-panel-body');
+      if (!holder) {
+        holder = document.createElement('div');
+        holder.className = 'nv-panel-body';
+        while (h.nextSibling) holder.appendChild(h.nextSibling);
+        el.appendChild(holder);
+      }
+      return holder;
+    }
+    return el;
+  }
+
+  function apply(data) {
+    var all = panels();
+    for (var key in all) {
+      if (!Object.prototype.hasOwnProperty.call(all, key)) continue;
+      var html = data[key + '_html'];
+      if (typeof html !== 'string') continue;
+      for (var i = 0; i < all[key].length; i++) bodyHolder(all[key][i]).innerHTML = html;
+    }
+    main.setAttribute('data-refreshed', String(Date.now()));
+  }
+
+  function refresh() {
+    if (busy) return;
+    busy = true;
+    var url = api + (heatMode === 'loss' ? (api.indexOf('?') >= 0 ? '&' : '?') + 'heat=loss' : '');
+    var xhr = new XMLHttpRequest();
+    xhr.open('GET', url, true);
+    xhr.setRequestHeader('Accept', 'application/json');
+    xhr.onload = function () {
+      busy = false;
+      if (xhr.status !== 200) return;
+      try { apply(JSON.parse(xhr.responseText)); } catch (e) { /* a broken answer leaves the page as it is */ }
+    };
+    xhr.onerror = function () { busy = false; };
+    xhr.send();
+  }
+
+  document.addEventListener('click', function (ev) {
+    var t = ev.target;
+    while (t && t !== document && !(t.hasAttribute && (t.hasAttribute('data-heat') || t.hasAttribute('data-site-toggle')))) t = t.parentNode;
+    if (!t || t === document) return;
+    if (t.hasAttribute('data-heat')) {
+      heatMode = t.getAttribute('data-heat') === 'loss' ? 'loss' : 'latency';
+      ev.preventDefault();
+      refresh();
+      return;
+    }
+    /* A site's button opens or closes the block of its device rows. */
+    var block = document.getElementById(t.getAttribute('aria-controls') || '');
+    if (!block) return;
+    var open = t.getAttribute('aria-expanded') !== 'true';
+    t.setAttribute('aria-expanded', open ? 'true' : 'false');
+    block.hidden = !open;
+    ev.preventDefault();
+  });
+
+  window.nvDashboardRefresh = refresh;
+  window.setInterval(refresh, period);
+})();
