@@ -3,7 +3,8 @@
 // stand-in that keeps what it is given and answers every request with 503
 // and the sentence that the page is not built yet; the discovery controller
 // is pages/devices/discovery_controller.h, the device controller
-// pages/device/device_controller.h. The sign-in controller is the web layer's
+// pages/device/device_controller.h, the index controller (home, alerts,
+// dashboards) pages/index/index_controller.h. The sign-in controller is the web layer's
 // (web/access/login_controller.h).
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "pages/controller_not_built.h"
 #include "pages/device/device_controller.h"
 #include "pages/devices/discovery_controller.h"
+#include "pages/index/index_controller.h"
 
 class CDBU;
 class CDBUHolder;
@@ -24,23 +26,6 @@ class FlowStore;
 class RemoteResultsStore;
 struct EnrollTokenList;
 struct ProbeRegistry;
-
-class CWGUIModelViewControllerNV_Index : public CControllerNotBuilt {
- public:
-  explicit CWGUIModelViewControllerNV_Index(CDBUHolder* holder) : CControllerNotBuilt("Index", holder) {}
-  void SetStores(CEventStore* events, FlowStore* flows, CLocalProbe* probe, RemoteResultsStore* results) {
-    events_ = events;
-    flows_ = flows;
-    probe_ = probe;
-    results_ = results;
-  }
-
- private:
-  CEventStore* events_ = nullptr;
-  FlowStore* flows_ = nullptr;
-  CLocalProbe* probe_ = nullptr;
-  RemoteResultsStore* results_ = nullptr;
-};
 
 class CWGUIModelViewControllerNV_Threshold : public CControllerNotBuilt {
  public:
