@@ -35,10 +35,10 @@ std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userNam
   std::string page =
       "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<title>Home - Norvane Monitor</title>"
+      "<title>Home - Norvane Monitor</title><link rel=\"icon\" href=\"data:,\">"
       "<link rel=\"stylesheet\" href=\"/nv-fonts.css\"><link rel=\"stylesheet\" href=\"/nv-monitor.css\">"
       "<link rel=\"stylesheet\" href=\"/nv-dashboard.css\"><link rel=\"stylesheet\" href=\"/nv-heat.css\">" +
-      FrameTextSizeScript() + "</head><body data-tier=\"" + HtmlEscape(tier) + "\">" +
+      FrameTextSizeScript() + "</head><body data-nv-login=\"/login\" data-nv-tier=\"" + HtmlEscape(tier) + "\">" +
       FrameHeaderHtml("dashboard", userName) +
       "<main class=\"nv-main nv-dash\" id=\"main\" data-home-refresh=\"/api/dashboard\" data-refresh-seconds=\"30\""
       " data-heat-mode=\"" + HtmlEscape(s.heat_mode) + "\">"

@@ -79,7 +79,7 @@ TEST_P(IndexPages, TheHomePageShowsTheEightPanelsEscapedWithTheDisplayName) {
   EXPECT_EQ(std::string::npos, r.body.find("<sw>"));
   EXPECT_EQ(std::string::npos, r.body.find("link <down>"));
   EXPECT_NE(std::string::npos, r.body.find("link &lt;down&gt; &amp; out")) << r.body;
-  EXPECT_NE(std::string::npos, r.body.find("data-tier=\"junior\""));
+  EXPECT_NE(std::string::npos, r.body.find("data-nv-tier=\"junior\""));
   EXPECT_NE(std::string::npos, r.body.find("<script src=\"/nv-dash.js\"></script>"));
   // Any other URI of the controller, and a POST-only URI asked with GET,
   // gets the same page.
