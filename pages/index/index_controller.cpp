@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "pages/index/alert_actions.h"
 #include "pages/index/home_page.h"
 #include "pages/index/index_answers.h"
 #include "poll/engine/local_probe.h"
@@ -104,9 +105,21 @@ int CWGUIModelViewControllerNV_Index::ProcessInput(CWebRequest* request) {
   return Dispatch(request, *route, uid, tier);
 }
 
-int CWGUIModelViewControllerNV_Index::Dispatch(CWebRequest* request, const nv_index_route_t& route, int64_t,
+int CWGUIModelViewControllerNV_Index::Dispatch(CWebRequest* request, const nv_index_route_t& route, int64_t uid,
                                                const std::string&) {
   switch (route.handler) {
+    case H::kAlertAck:
+      return AlertAck(request, Database(), uid, Now());
+    case H::kAlertClear:
+      return AlertClear(request, Database(), uid, Now());
+    case H::kAlertBulkAck:
+      return AlertBulkAck(request, Database(), uid, Now());
+    case H::kAlertBulkClear:
+      return AlertBulkClear(request, Database(), uid, Now());
+    case H::kAlertBulkArchive:
+      return AlertBulkArchive(request, Database(), uid, Now());
+    case H::kAlertArchiveDelete:
+      return AlertArchiveDelete(request, Database(), uid, Now());
     case H::kDashboardRefresh:
       return HandleDashboardRefresh(request, Database(), probe_ ? probe_->GetTsdbStoreSet() : nullptr, events_,
                                     Now());

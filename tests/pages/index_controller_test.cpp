@@ -11,39 +11,12 @@
 
 #include <string>
 
-#include "pages/index/index_controller.h"
-#include "tests/pages/console_pages_fixture.h"
+#include "tests/pages/index_pages_fixture.h"
 
 namespace {
 
-constexpr const char* kIndexUris[] = {"/", "/dash", "/dash/edit", "/api/push", "/wall", "/api/dashboard",
-                                      "/api/alert/ack", "/api/alert/clear", "/api/alert/bulkack",
-                                      "/api/alert/bulkclear", "/api/alert/archive", "/api/alert/bulkarchive",
-                                      "/api/alert/archivedelete", "/alerts", "/nv-dash.js"};
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-class IndexPages : public pagestest::ConsolePages {
- protected:
-  void SetUp() override {
-    ConsolePages::SetUp();
-    if (HasFatalFailure() || IsSkipped()) return;
-    index_.SetDatabaseSource([](void* c) { return static_cast<IndexPages*>(c)->Db().Db(); }, this);
-    for (const char* uri : kIndexUris) {
-      nv_route_access_t a{WebRouteClass::kSession, kWebReadWrite, 0, kWebSmallBodyMax};
-      if (strcmp(uri, "/wall") == 0 || strcmp(uri, "/api/push") == 0) a.routeClass = WebRouteClass::kOwnCredential;
-      if (strcmp(uri, "/nv-dash.js") == 0) a = {WebRouteClass::kPublic, kWebRead, 0, kWebSmallBodyMax};
-      server_->AddHandler(uri, &index_, a);
-    }
-  }
-  void Exec(const std::string& sql) { ASSERT_GE(Db().Db()->Update(sql.c_str(), -1), 0) << sql << Db().Db()->LastErrorText(); }
-
-  CWGUIModelViewControllerNV_Index index_{nullptr};
-};
+using indextest::Count;
+using indextest::IndexPages;
 
 TEST_P(IndexPages, CallersWithoutASessionAreSentToSignInOrRefused) {
   nv_http_reply_t home = Get("/");
@@ -126,19 +99,19 @@ TEST_P(IndexPages, EachActionChecksItsLeastTierFirst) {
       {"/api/alert/archivedelete", "requires_senior"},
   };
   for (const auto& c : cases) {
-    nv_http_reply_t r = Post(c.uri, junior, "aids=1");
+    nv_http_reply_t r = Post(c.uri, junior, "aid=1&aids=1");
     if (c.refusal) {
       EXPECT_EQ(403, r.status) << c.uri;
       EXPECT_NE(std::string::npos, r.body.find(std::string("\"error\":\"") + c.refusal + "\"")) << c.uri << r.body;
     } else {
-      // Not built into this program yet.
-      EXPECT_EQ(503, r.status) << c.uri;
-      EXPECT_NE(std::string::npos, r.body.find("\"error\":\"not_built\"")) << c.uri << r.body;
+      EXPECT_EQ(200, r.status) << c.uri << r.body;
+      EXPECT_NE(std::string::npos, r.body.find("\"ok\":true")) << c.uri << r.body;
     }
   }
   const std::string senior = SignIn("senior");
   nv_http_reply_t del = Post("/api/alert/archivedelete", senior, "aids=1");
-  EXPECT_EQ(503, del.status) << del.body;
+  EXPECT_EQ(200, del.status) << del.body;
+  EXPECT_EQ("{\"ok\":true,\"deleted\":0,\"comments\":0}", del.body);
   // A POST from another site is refused before any handler.
   nv_http_reply_t cross = Post("/api/alert/ack", senior, "aid=1", "Origin: http://evil.example\r\n");
   EXPECT_EQ(403, cross.status) << cross.body;
