@@ -12,17 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "pages/index/aid_list.h"
+
 class CDBU;
 class CWebRequest;
 
-// The most ids one request acts on.
-constexpr size_t kAidListMax = 500;
-
-// Appends the ids of a comma-separated list: blanks and tabs around each
-// token and empty tokens skipped, a token of anything but decimal digits
-// ignored, values above 0 kept in order (duplicates included), at most
-// kAidListMax in all.
-void ParseAidList(const std::string& text, std::vector<int64_t>* ids);
 // The posted form field "aids", empty when absent.
 std::string AidsFormField(CWebRequest* request);
 
