@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pages/index/alert_actions.h"
+#include "pages/index/alert_archive.h"
 #include "pages/index/home_page.h"
 #include "pages/index/index_answers.h"
 #include "poll/engine/local_probe.h"
@@ -118,6 +119,8 @@ int CWGUIModelViewControllerNV_Index::Dispatch(CWebRequest* request, const nv_in
       return AlertBulkClear(request, Database(), uid, Now());
     case H::kAlertBulkArchive:
       return AlertBulkArchive(request, Database(), uid, Now());
+    case H::kAlertArchiveList:
+      return AlertArchiveList(request, Database());
     case H::kAlertArchiveDelete:
       return AlertArchiveDelete(request, Database(), uid, Now());
     case H::kDashboardRefresh:

@@ -139,6 +139,34 @@ TEST_P(AlertActions, OnlyClearedIncidentsAreArchivedAndOnlyArchivedOnesDeleted) 
   EXPECT_EQ(0, Int("SELECT COUNT(*) FROM nrvn_s_alert_comment"));
 }
 
+TEST_P(AlertActions, TheArchiveListShowsTheNewestCleared500) {
+  // 700 archived: cleared_at 1000 + i / 2, so pairs tie and the higher id
+  // comes first; one open incident that is not archived.
+  std::string sql = "INSERT INTO nrvn_s_alert (did, dpid, severity, state, message, raised_at, cleared_at, archived) "
+                    "VALUES ";
+  for (int i = 0; i < 700; ++i) {
+    sql += std::string(i ? "," : "") + "(0, 0, 'warning', 'cleared', 'm <" + std::to_string(i) + ">', 900, " +
+           std::to_string(1000 + i / 2) + ", 1)";
+  }
+  Exec(sql);
+  AddAlert("active");
+  nv_http_reply_t r = Get("/api/alert/archive", SignIn("junior"));
+  ASSERT_EQ(200, r.status);
+  EXPECT_EQ(0u, r.body.find("{\"ok\":true,\"total\":700,\"shown\":500,\"alerts\":[{\"aid\":")) << r.body.substr(0, 200);
+  EXPECT_EQ(500, indextest::Count(r.body, "\"aid\":"));
+  const int64_t top = Int("SELECT MAX(aid) FROM nrvn_s_alert WHERE archived=1");
+  const std::string first = "{\"aid\":" + std::to_string(top) + ",\"did\":0,\"device\":\"\",\"severity\":\"warning\","
+                            "\"triggered_value\":\"\",\"message\":\"m <699>\",\"raised_at\":900,\"cleared_at\":1349,"
+                            "\"comments\":0,\"unit\":\"\",\"sensor\":\"\",";
+  EXPECT_NE(std::string::npos, r.body.find(first)) << r.body.substr(0, 400);
+  EXPECT_LT(r.body.find("\"aid\":" + std::to_string(top) + ","), r.body.find("\"aid\":" + std::to_string(top - 1) + ","));
+  // The oldest 200 are not shown.
+  EXPECT_EQ(std::string::npos, r.body.find("\"message\":\"m <199>\""));
+  EXPECT_NE(std::string::npos, r.body.find("\"message\":\"m <200>\""));
+  // A POST lists it the same way.
+  EXPECT_EQ(r.body, Post("/api/alert/archive", SignIn("junior")).body);
+}
+
 TEST_P(AlertActions, AFailedStatementIsCountedApart) {
   if (GetParam() != CDBU::kSqlite) GTEST_SKIP() << "the failing statement is a SQLite trigger";
   const int64_t a = AddAlert("active");
