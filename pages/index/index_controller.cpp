@@ -9,6 +9,7 @@
 
 #include "pages/index/alert_actions.h"
 #include "pages/index/alert_archive.h"
+#include "pages/index/alerts_page.h"
 #include "pages/index/home_page.h"
 #include "pages/index/index_answers.h"
 #include "poll/engine/local_probe.h"
@@ -107,8 +108,10 @@ int CWGUIModelViewControllerNV_Index::ProcessInput(CWebRequest* request) {
 }
 
 int CWGUIModelViewControllerNV_Index::Dispatch(CWebRequest* request, const nv_index_route_t& route, int64_t uid,
-                                               const std::string&) {
+                                               const std::string& tier) {
   switch (route.handler) {
+    case H::kAlertsPage:
+      return AlertsPage(request, Database(), IndexHeaderName(Database(), request), tier, Now());
     case H::kAlertAck:
       return AlertAck(request, Database(), uid, Now());
     case H::kAlertClear:

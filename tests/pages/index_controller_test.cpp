@@ -120,7 +120,7 @@ TEST_P(IndexPages, EachActionChecksItsLeastTierFirst) {
 
 TEST_P(IndexPages, RoutesNotBuiltYetSaySo) {
   const std::string cookie = SignIn("senior");
-  for (const char* uri : {"/alerts", "/dash", "/dash/edit"}) {
+  for (const char* uri : {"/dash", "/dash/edit"}) {
     nv_http_reply_t r = Get(uri, cookie);
     EXPECT_EQ(503, r.status) << uri;
     EXPECT_NE(std::string::npos, r.body.find("not built into this program yet")) << uri << r.body;
