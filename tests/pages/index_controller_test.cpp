@@ -22,6 +22,9 @@ TEST_P(IndexPages, CallersWithoutASessionAreSentToSignInOrRefused) {
   nv_http_reply_t home = Get("/");
   EXPECT_EQ(302, home.status);
   EXPECT_EQ("/login", home.HeaderValue("Location").substr(0, 6));
+  nv_http_reply_t alerts = Get("/alerts");
+  EXPECT_EQ(302, alerts.status);
+  EXPECT_EQ(401, Get("/api/alert/archive").status);
   nv_http_reply_t api = Get("/api/dashboard");
   EXPECT_EQ(401, api.status);
   EXPECT_NE(std::string::npos, api.body.find("\"error\":\"auth\"")) << api.body;
