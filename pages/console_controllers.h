@@ -4,7 +4,8 @@
 // and the sentence that the page is not built yet; the discovery controller
 // is pages/devices/discovery_controller.h, the device controller
 // pages/device/device_controller.h, the events controller
-// pages/events/events_controller.h, the reports controller
+// pages/events/events_controller.h, the index controller (home, alerts,
+// dashboards) pages/index/index_controller.h, the reports controller
 // reports/console/reports_controller.h. The sign-in controller is the web layer's
 // (web/access/login_controller.h).
 #pragma once
@@ -16,6 +17,7 @@
 #include "pages/device/device_controller.h"
 #include "pages/devices/discovery_controller.h"
 #include "pages/events/events_controller.h"
+#include "pages/index/index_controller.h"
 
 class CDBU;
 class CDBUHolder;
@@ -27,23 +29,6 @@ class FlowStore;
 class RemoteResultStore;
 struct EnrollTokenList;
 struct ProbeRegistry;
-
-class CWGUIModelViewControllerNV_Index : public CControllerNotBuilt {
- public:
-  explicit CWGUIModelViewControllerNV_Index(CDBUHolder* holder) : CControllerNotBuilt("Index", holder) {}
-  void SetStores(CEventStore* events, FlowStore* flows, CLocalProbe* probe, RemoteResultStore* results) {
-    events_ = events;
-    flows_ = flows;
-    probe_ = probe;
-    results_ = results;
-  }
-
- private:
-  CEventStore* events_ = nullptr;
-  FlowStore* flows_ = nullptr;
-  CLocalProbe* probe_ = nullptr;
-  RemoteResultStore* results_ = nullptr;
-};
 
 class CWGUIModelViewControllerNV_Threshold : public CControllerNotBuilt {
  public:

@@ -41,6 +41,8 @@ nv_route_access_t RouteAccess(const nv_console_controllers_t& c, const nv_consol
     }
     return Access(WebRouteClass::kPublic, kWebReadWrite);
   }
+  // The home and alerts pages' script, like every embedded asset.
+  if (strcmp(u, "/nv-dash.js") == 0) return Access(WebRouteClass::kPublic, kWebRead);
   if (strcmp(u, "/wall") == 0 || strcmp(u, "/api/push") == 0) {
     return Access(WebRouteClass::kOwnCredential, kWebReadWrite);
   }

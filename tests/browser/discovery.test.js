@@ -45,7 +45,7 @@ test.describe("a fresh inventory", () => {
 test.describe("a seeded inventory", () => {
   let run;
   test.before(async () => {
-    run = await startConsole({ seed: "tree" });
+    run = await startConsole({ seed: "tree", env: { NORVANE_PCAP_LIBRARY: "libpcap-nv-missing.so.0" } });
   });
   test.after(async () => {
     await closeBrowser();

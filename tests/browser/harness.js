@@ -198,9 +198,8 @@ class Session {
   async newPage() {
     const b = await browser();
     const context = await b.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 860 } });
-    // The landing page after sign-in is not built yet: the harness answers it.
-    await context.route((u) => u.pathname === "/" && u.origin === this.run.url, (route) =>
-      route.fulfill({ status: 200, contentType: "text/html", body: "<!DOCTYPE html><title>Signed in</title><p>Signed in</p>" }));
+    // The console has no icon: the browser asks for "/favicon.ico" once.
+    this.expectStatus("/favicon.ico", 404);
     const page = await context.newPage();
     this.watch(page);
     this.pages.push(page);

@@ -87,7 +87,7 @@ TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
     ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
     const std::string sql =
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'nrvn_s_%' AND name NOT IN "
-        "('nrvn_s_device_map_position', 'nrvn_s_mib_object', 'nrvn_s_mib_file')";
+        "('nrvn_s_device_map_position', 'nrvn_s_mib_object', 'nrvn_s_mib_file', 'nrvn_s_dashboard')";
     int64_t tables = 0;
     ASSERT_GE(db.Select(sql.c_str(), static_cast<int32_t>(sql.size()), CountRow, &tables), 0);
     EXPECT_EQ(SchemaTableCount(), tables);

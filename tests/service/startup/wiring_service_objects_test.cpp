@@ -276,8 +276,12 @@ TEST_F(WiringTest, RouteTableFollowsTheFixedOrder) {
     EXPECT_EQ(a.minTier, r.access.minTier) << r.uri;
     EXPECT_EQ(a.routeClass, r.access.routeClass) << r.uri;
   }
-  // The pages not built yet answer with their own name.
-  EXPECT_STREQ("Index", c.index->Page());
+  // The home page's script is an asset every caller may load.
+  for (const auto& r : routes) {
+    if (std::string(r.uri) != "/nv-dash.js") continue;
+    EXPECT_EQ(WebRouteClass::kPublic, r.access.routeClass);
+    EXPECT_EQ(kWebRead, r.access.methods);
+  }
   // The sign-in routes are the sign-in controller's own list.
   for (size_t k = 0; k < 6; ++k) EXPECT_STREQ(kLoginRoutes[k], routes[k].uri);
 }
@@ -317,7 +321,7 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     const char* uri;
     const char* page;
   } cases[] = {
-      {"/devices", "Discovery"},                     {"/", "Index"},
+      {"/devices?view=map", "Discovery"},
       {"/device/threshold", "Threshold"},            {"/api/notify/channels", "Discovery"},
       {"/api/probe/flowcfg", "Probes"},              {"/api/ticket/comment", "Tickets"},
   };
@@ -330,6 +334,11 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
   const nv_http_reply_t pdf = Send("GET", "/api/report.pdf", cookie_);
   EXPECT_EQ(503, pdf.status);
   EXPECT_NE(std::string::npos, pdf.body.find("not built into this program yet")) << pdf.body;
+  // The home page is the index controller's.
+  const nv_http_reply_t home = Send("GET", "/", cookie_);
+  EXPECT_EQ(200, home.status);
+  EXPECT_NE(std::string::npos, home.body.find("data-panel=\"kpis\"")) << home.body.substr(0, 300);
+  EXPECT_EQ(200, HttpGet(port_, "/nv-dash.js").status);
   // The sign-in page is served by the sign-in controller itself, the
   // embedded assets by the discovery controller, both without a session.
   EXPECT_EQ(200, HttpGet(port_, "/login").status);

@@ -1,0 +1,82 @@
+// The home page and its refresh answer.
+#include "pages/index/home_page.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+
+#include "pages/frame/page_escape.h"
+#include "pages/frame/page_frame.h"
+#include "pages/frame/page_routines.h"
+#include "pages/home/home_panels.h"
+#include "pages/index/index_answers.h"
+#include "web/server/web_request.h"
+
+std::string HeatModeOf(const CWebRequest* request) {
+  const std::string heat = QueryParamString(request, "heat");
+  return strcasecmp(heat.c_str(), "loss") == 0 ? "loss" : "latency";
+}
+
+namespace {
+
+void Gather(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const std::string& heat, int64_t now,
+            nv_home_snapshot_t* s) {
+  HomeSnapshotInit(s);
+  s->heat_mode = heat;
+  // A snapshot that cannot be read keeps its initial figures: the panels say
+  // that nothing can be established.
+  if (db) (void)GatherHomeSnapshot(db, stores, events, s, now);
+}
+
+}  // namespace
+
+std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userName, const std::string& tier,
+                         int64_t now) {
+  std::string page =
+      "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>Home - Norvane Monitor</title><link rel=\"icon\" href=\"data:,\">"
+      "<link rel=\"stylesheet\" href=\"/nv-fonts.css\"><link rel=\"stylesheet\" href=\"/nv-monitor.css\">"
+      "<link rel=\"stylesheet\" href=\"/nv-dashboard.css\"><link rel=\"stylesheet\" href=\"/nv-heat.css\">" +
+      FrameTextSizeScript() + "</head><body data-nv-login=\"/login\" data-nv-tier=\"" + HtmlEscape(tier) + "\">" +
+      FrameHeaderHtml("dashboard", userName) +
+      "<main class=\"nv-main nv-dash\" id=\"main\" data-home-refresh=\"/api/dashboard\" data-refresh-seconds=\"30\""
+      " data-heat-mode=\"" + HtmlEscape(s.heat_mode) + "\">"
+      "<div class=\"nv-kpis nv-span-12\" data-panel=\"kpis\">" + RenderKpisPanel(s) + "</div>"
+      "<div class=\"nv-card nv-span-12\"><div class=\"nv-hygiene\" data-panel=\"hygiene\">" + RenderHygienePanel(s) +
+      "</div></div>"
+      "<div class=\"nv-span-8\" data-panel=\"heatmap\">" + RenderHeatmapPanel(s) + "</div>"
+      "<div class=\"nv-card nv-span-4\"><div data-panel=\"health\">" + RenderHealthPanel(s) + "</div></div>"
+      "<div class=\"nv-card nv-span-12\"><div data-panel=\"attention\">" + RenderAttentionPanel(s, now) +
+      "</div></div>"
+      "<div class=\"nv-card nv-span-4\"><div data-panel=\"events\">" + RenderEventsPanel(s) + "</div></div>"
+      "<div class=\"nv-card nv-span-4\"><div data-panel=\"alerts\">" + RenderHomeAlertsPanel(s, now) +
+      "</div></div>"
+      "<div class=\"nv-card nv-span-4\"><div data-panel=\"links\">" + RenderLinksPanel(s) + "</div></div>"
+      "</main><script src=\"/nv-dash.js\"></script></body></html>\n";
+  return page;
+}
+
+int HandleHomePage(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events,
+                   const std::string& userName, const std::string& tier, int64_t now) {
+  nv_home_snapshot_t s;
+  Gather(db, stores, events, HeatModeOf(request), now, &s);
+  const std::string page = HomePageHtml(s, userName, tier, now);
+  request->SendHtml(page.data(), static_cast<int>(page.size()));
+  return 0;
+}
+
+int HandleDashboardRefresh(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t now) {
+  if (request->QueryVar("d")) {
+    const long long dbid = strtoll(QueryParamString(request, "d").c_str(), nullptr, 10);
+    if (dbid <= 0) {
+      static const char kNone[] = "{\"error\":\"no such dashboard\"}";
+      return request->SendJson(kNone, static_cast<int>(sizeof kNone - 1));
+    }
+    return AnswerIndexNotBuilt(request, "Custom dashboards");
+  }
+  nv_home_snapshot_t s;
+  Gather(db, stores, events, HeatModeOf(request), now, &s);
+  const std::string body = HomePanelsJson(s, now);
+  return request->SendJson(body.data(), static_cast<int>(body.size()));
+}

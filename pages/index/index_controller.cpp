@@ -1,0 +1,135 @@
+// The index controller's route chain and dispatch. The server has already
+// checked the caller against the URI's access row; the caller and the row's
+// own least tier are checked again here.
+#include "pages/index/index_controller.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "pages/index/alert_actions.h"
+#include "pages/index/alert_archive.h"
+#include "pages/index/alerts_page.h"
+#include "pages/index/home_page.h"
+#include "pages/index/index_answers.h"
+#include "poll/engine/local_probe.h"
+#include "storage/dbu/dbu.h"
+#include "web/access/accounts/tiers.h"
+#include "web/access/request_gate.h"
+#include "web/server/request_timing.h"
+#include "web/server/web_assets.h"
+#include "web/server/web_request.h"
+
+namespace {
+
+using H = IndexHandler;
+
+// Chain order. Tiers: 1 junior, 2 mid, 3 senior.
+constexpr nv_index_route_t kRoutes[] = {
+    {"/api/dashboard", false, 0, H::kDashboardRefresh, "The dashboard refresh"},
+    {"/api/alert/ack", true, 1, H::kAlertAck, "Acknowledging alerts"},
+    {"/api/alert/clear", true, 2, H::kAlertClear, "Clearing alerts"},
+    {"/api/alert/bulkack", true, 1, H::kAlertBulkAck, "Acknowledging alerts in bulk"},
+    {"/api/alert/bulkclear", true, 2, H::kAlertBulkClear, "Clearing alerts in bulk"},
+    {"/api/alert/archive", false, 0, H::kAlertArchiveList, "The alert archive"},
+    {"/api/alert/bulkarchive", true, 2, H::kAlertBulkArchive, "Archiving alerts"},
+    {"/api/alert/archivedelete", true, 3, H::kAlertArchiveDelete, "Deleting archived alerts"},
+    {"/alerts", false, 0, H::kAlertsPage, "The alerts page"},
+    {"/api/push", false, 0, H::kPushReadings, "The push readings API"},
+    {"/wall", false, 0, H::kWallPage, "The wallboard"},
+    {"/dash", false, 0, H::kDashPage, "Custom dashboards"},
+    {"/dash/edit", false, 0, H::kDashEditPage, "The dashboard editor"},
+};
+
+constexpr char kScriptName[] = "nv-dash.js";
+
+// "/nv-dash.js" in any case: the embedded script, or 404 when this program
+// was built without it.
+int ServeDashScript(CWebRequest* request) {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  if (!WebAssetFind(kScriptName, &data, &size)) {
+    static const char kMissing[] = "Not found.\n";
+    request->SendHtmlStatus(kMissing, static_cast<int>(sizeof kMissing - 1), 404);
+    return 0;
+  }
+  request->SendJavaScript(reinterpret_cast<const char*>(data), static_cast<int>(size));
+  return 0;
+}
+
+}  // namespace
+
+const nv_index_route_t* FindIndexRoute(const char* uri, int methodCode) {
+  if (!uri) return nullptr;
+  for (const nv_index_route_t& r : kRoutes) {
+    if (strcasecmp(uri, r.uri) != 0) continue;
+    if (r.postOnly && methodCode != 2) continue;
+    return &r;
+  }
+  return nullptr;
+}
+
+std::string IndexHeaderName(CDBU* db, const CWebRequest* request) {
+  const int64_t uid = request && request->Identified() ? request->Uid() : 0;
+  if (!db || uid <= 0) return "operator";
+  std::string name;
+  const std::string sql =
+      "SELECT COALESCE(NULLIF(display_name,''),username,'') FROM nrvn_s_user WHERE uid=" + std::to_string(uid);
+  if (CDBU::SelectFirstText(db, sql, &name) != 1 || name.empty()) return "operator";
+  return name;
+}
+
+CDBU* CWGUIModelViewControllerNV_Index::Database() const {
+  if (database_) return database_(context_);
+  return holder_ ? holder_->Get() : nullptr;
+}
+
+int64_t CWGUIModelViewControllerNV_Index::Now() const { return now_ ? now_() : UnixTimeNow(); }
+
+int CWGUIModelViewControllerNV_Index::ProcessInput(CWebRequest* request) {
+  if (!request) return 0;
+  const char* uri = request->Uri();
+  if (strcasecmp(uri, "/nv-dash.js") == 0) return ServeDashScript(request);
+  int64_t uid = 0;
+  std::string tier;
+  const nv_index_route_t* route = FindIndexRoute(uri, request->Method());
+  // The push API and the wallboard carry their own credential; every other
+  // answer needs a session.
+  const bool ownCredential =
+      route && (route->handler == H::kPushReadings || route->handler == H::kWallPage) && strcmp(uri, route->uri) == 0;
+  if (!ownCredential && RequireSessionAt(Database(), request, Now(), &uid, &tier) != 1) return 0;
+  if (request->Method() == 2 && request->ReadForm() == 1 && request->Status() != 0) return 0;
+  if (!route) {
+    return HandleHomePage(request, Database(), probe_ ? probe_->GetTsdbStoreSet() : nullptr, events_,
+                          IndexHeaderName(Database(), request), tier, Now());
+  }
+  if (route->minTier > 0 && TierRank(tier) < route->minTier) return RequireTier(request, route->minTier);
+  return Dispatch(request, *route, uid, tier);
+}
+
+int CWGUIModelViewControllerNV_Index::Dispatch(CWebRequest* request, const nv_index_route_t& route, int64_t uid,
+                                               const std::string& tier) {
+  switch (route.handler) {
+    case H::kAlertsPage:
+      return AlertsPage(request, Database(), IndexHeaderName(Database(), request), tier, Now());
+    case H::kAlertAck:
+      return AlertAck(request, Database(), uid, Now());
+    case H::kAlertClear:
+      return AlertClear(request, Database(), uid, Now());
+    case H::kAlertBulkAck:
+      return AlertBulkAck(request, Database(), uid, Now());
+    case H::kAlertBulkClear:
+      return AlertBulkClear(request, Database(), uid, Now());
+    case H::kAlertBulkArchive:
+      return AlertBulkArchive(request, Database(), uid, Now());
+    case H::kAlertArchiveList:
+      return AlertArchiveList(request, Database());
+    case H::kAlertArchiveDelete:
+      return AlertArchiveDelete(request, Database(), uid, Now());
+    case H::kDashboardRefresh:
+      return HandleDashboardRefresh(request, Database(), probe_ ? probe_->GetTsdbStoreSet() : nullptr, events_,
+                                    Now());
+    default:
+      return AnswerIndexNotBuilt(request, route.what);
+  }
+}
