@@ -19,7 +19,7 @@ class CDBUHolder;
 class CEventStore;
 class CLocalProbe;
 class FlowStore;
-class RemoteResultsStore;
+class RemoteResultStore;
 
 enum class IndexHandler : uint8_t {
   kDashboardRefresh,
@@ -56,7 +56,7 @@ class CWGUIModelViewControllerNV_Index : public CWGUIModelViewController {
 
   // The holder's database serves until SetDatabaseSource names another.
   explicit CWGUIModelViewControllerNV_Index(CDBUHolder* holder) : holder_(holder) {}
-  void SetStores(CEventStore* events, FlowStore* flows, CLocalProbe* probe, RemoteResultsStore* results) {
+  void SetStores(CEventStore* events, FlowStore* flows, CLocalProbe* probe, RemoteResultStore* results) {
     events_ = events;
     flows_ = flows;
     probe_ = probe;
@@ -79,7 +79,7 @@ class CWGUIModelViewControllerNV_Index : public CWGUIModelViewController {
   CEventStore* events_ = nullptr;
   FlowStore* flows_ = nullptr;
   CLocalProbe* probe_ = nullptr;
-  RemoteResultsStore* results_ = nullptr;
+  RemoteResultStore* results_ = nullptr;
   DatabaseFn database_ = nullptr;
   void* context_ = nullptr;
   ClockFn now_ = nullptr;
