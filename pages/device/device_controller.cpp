@@ -10,7 +10,9 @@
 #include "pages/device/device_maintenance_api.h"
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_routes.h"
+#include "pages/device/sensor_page_route.h"
 #include "pages/frame/page_escape.h"
+#include "poll/engine/local_probe.h"
 #include "service/json_text.h"
 #include "service/not_built.h"
 #include "storage/dbu/dbu.h"
@@ -37,6 +39,11 @@ int AnswerDeviceNotBuilt(CWebRequest* request, const char* what) {
 CDBU* CWGUIModelViewControllerNV_Device::Database() const {
   if (database_) return database_(context_);
   return holder_ ? holder_->Get() : nullptr;
+}
+
+CTsdbStoreSet* CWGUIModelViewControllerNV_Device::Stores() const {
+  if (stores_) return stores_;
+  return probe_ ? probe_->GetTsdbStoreSet() : nullptr;
 }
 
 int64_t CWGUIModelViewControllerNV_Device::Now() const { return now_ ? now_() : UnixTimeNow(); }
@@ -68,6 +75,8 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return HandleDeviceRename(request, Database(), uid);
     case DeviceHandler::kNameAdopt:
       return HandleDeviceNameAdopt(request, Database(), uid);
+    case DeviceHandler::kSensorPage:
+      return SensorPageHandler(request, Database(), Stores(), uid, Now());
     case DeviceHandler::kMaintenance:
       return DeviceMaintenanceHandler(request, Database(), uid, Now());
     default:
