@@ -31,11 +31,13 @@ std::string QueryText(CWebRequest* request, const char* name, const char* fallba
   return text ? std::string(text) : std::string(fallback);
 }
 
+// The display name, or the user name when the display name is empty (a
+// local account made without one), or "operator".
 std::string UserDisplayName(CDBU* db, int64_t uid) {
   std::string name = "operator";
   if (!db || uid <= 0) return name;
   char sql[160];
-  snprintf(sql, sizeof sql, "SELECT COALESCE(display_name, username, '') FROM nrvn_s_user WHERE uid=%lld",
+  snprintf(sql, sizeof sql, "SELECT COALESCE(NULLIF(display_name, ''), username, '') FROM nrvn_s_user WHERE uid=%lld",
            static_cast<long long>(uid));
   db->Select(sql, -1, ReadNonEmptyTextRow, &name);
   return name;

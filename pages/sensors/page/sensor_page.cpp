@@ -9,6 +9,7 @@
 #include <ctime>
 #include <algorithm>
 
+#include "pages/sensors/view/gap_spans.h"
 #include "pages/sensors/view/readings_table.h"
 #include "pages/sensors/view/sensor_texts.h"
 #include "pages/sensors/view/sensor_view.h"
@@ -185,7 +186,7 @@ const char* PageStatusColour(const std::string& word) {
   return "#008817";
 }
 
-std::string SensorStatStrip(const SensorView& v) {
+std::string SensorStatStrip(const SensorView& v, const std::string& coverageNote) {
   std::string out = "<div class=\"sd-stats\">";
   auto stat = [&](double x) { return v.has_stats ? Esc(FormatValueWithUnit(v.unit, x)) : std::string("—"); };
   if (v.op == "<") {
@@ -202,10 +203,10 @@ std::string SensorStatStrip(const SensorView& v) {
         }
       }
     }
-    Stat(&out, "Current", false, current);
+    Stat(&out, "Current", false, current + coverageNote);
     Stat(&out, "Minimum", true, stat(v.min));
   } else {
-    Stat(&out, "Average", false, stat(v.avg));
+    Stat(&out, "Average", false, stat(v.avg) + coverageNote);
     Stat(&out, "Maximum", true, stat(v.max));
   }
   Stat(&out, "Alerts raised", false, Int64ToText(v.alerts_in_window));
@@ -265,12 +266,12 @@ ChartScale SensorChartScale(double lo, double hi, const SensorView& v) {
   return s;
 }
 
-std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_t from, int64_t to) {
+std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_t from, int64_t to, ChartGaps* gaps) {
   const ChartScale s = SensorChartScale(0, 0, v);
   const double span = s.top - s.bottom;
   const double window = to > from ? static_cast<double>(to - from) : 1.0;
   std::string labels = "<div class=\"sd-yax\" aria-hidden=\"true\">";
-  std::string body;
+  std::string body = GapPatternDefs();
   for (double y = s.bottom; y <= s.top + 0.01 * s.step; y += s.step) {
     const double frac = (y - s.bottom) / span;
     if (frac > 1) break;
@@ -294,6 +295,7 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
     xlabels += "<span style=\"left:" + Fmt("%.2f", frac * 100) + "%\">" + FormatLocalTime(pattern, tick) + "</span>";
   }
   xlabels += "</div>";
+  body += GapSpanRectsHtml(v, *gaps);
   const ThresholdLevel* levels[2] = {&v.warning, &v.critical};
   for (int i = 0; i < 2; ++i) {
     if (!levels[i]->set) continue;
@@ -329,7 +331,10 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
       run = Fmt("%.1f", x) + "," + Fmt("%.1f", y);
       runCount = 1;
     }
+    // the columns the gap analysis reads are the view's own
+    const bool ownColumns = plot->times == &v.times;
     for (size_t i = 0; i < n; ++i) {
+      if (ownColumns && i > 0 && i - 1 < gaps->gap_after.size() && gaps->gap_after[i - 1]) flush();
       if (std::isnan(val[i])) {
         flush();
         continue;
@@ -343,15 +348,17 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
     }
     flush();
   }
-  const std::string summary = "History of " + (v.pname.empty() ? v.code : v.pname) + ": " + Int64ToText(points) +
-                              " readings from " + FormatLocalTime("%d %b %H:%M", from) + " to " +
-                              FormatLocalTime("%d %b %H:%M", to);
+  (void)points;
+  body += TrailingEndLineHtml(v, *gaps);
+  const std::string summary = ChartSpokenSummary(v, *gaps, 0);
   std::string out = "<div class=\"sd-plotwrap\">" + labels + "<div class=\"sd-plot\" data-sd-plot data-t0=\"" +
                     Int64ToText(from) + "\" data-t1=\"" + Int64ToText(to) + "\" data-scale=\"" +
                     Fmt("%.6g", s.bottom) + ":" + Fmt("%.6g", s.top) + "\" data-unit=\"" + Esc(v.unit) +
                     "\"><svg id=\"sd-hist-img\" width=\"100%\" height=\"200\" viewBox=\"0 0 600 200\" "
                     "preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
                     Esc(summary) + "\">" + body + "</svg></div>" + xlabels + "</div>";
+  const std::string legend = GapLegendEntriesHtml(*gaps);
+  if (!legend.empty()) out += "<div class=\"sd-glegend\">" + legend + "</div>";
   return out;
 }
 
@@ -404,8 +411,11 @@ void SensorPage(const std::string& userName, const SensorView& v, const std::str
   }
   *out += "<div class=\"sd-grid\"><div class=\"sd-main\"><section class=\"sd-card\" aria-labelledby=\"sd-hist-h\">"
           "<div class=\"sd-card-h\"><h2 id=\"sd-hist-h\">History</h2>" +
-          SensorRangeLinks(v, tabsSuffix) + "</div>" + SensorStatStrip(v) +
-          SensorHistorySvg(v, readings.plot, from, to) + "</section>";
+          SensorRangeLinks(v, tabsSuffix) + "</div>";
+  ChartGaps gaps;
+  AnalyzeChartGaps(v, &gaps);
+  *out += SlowCollectionNoticeHtml(v, gaps) + SensorStatStrip(v, CoverageNoteHtml(v, gaps)) +
+          SensorHistorySvg(v, readings.plot, from, to, &gaps) + "</section>";
   AppendReadingsCard(out, v, readings, tabsSuffix);
   *out += "</div></div></main></div><script src=\"/nv-ui.js?v=" + Esc(version) + "\"></script></body></html>";
 }

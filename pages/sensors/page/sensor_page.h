@@ -33,8 +33,8 @@ void SensorPage(const std::string& userName, const SensorView& view, const std::
 std::string PageStatusWord(const SensorView& view, int64_t now);
 const char* PageStatusColour(const std::string& word);
 
-// The four stats under the chart.
-std::string SensorStatStrip(const SensorView& view);
+// The four stats under the chart; coverageNote follows the first value.
+std::string SensorStatStrip(const SensorView& view, const std::string& coverageNote);
 
 // The five range links of the history card.
 std::string SensorRangeLinks(const SensorView& view, const std::string& tabsSuffix);
@@ -45,7 +45,11 @@ struct ChartScale {
   double bottom = 0, top = 1, step = 1;
 };
 ChartScale SensorChartScale(double low, double high, const SensorView& view);
-std::string SensorHistorySvg(const SensorView& view, const PlotSeries* plot, int64_t from, int64_t to);
+struct ChartGaps;
+// gaps: the page's analysis of the view's no-data stretches (its failure
+// marks are counted in).
+std::string SensorHistorySvg(const SensorView& view, const PlotSeries* plot, int64_t from, int64_t to,
+                             ChartGaps* gaps);
 
 // "dpid=N&amp;did=M" and, with an instance chosen, "&amp;inst=...".
 std::string SensorLinkBase(const SensorView& view, bool withInstance);
