@@ -10,6 +10,7 @@
 #include "pages/device/device_maintenance_api.h"
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_routes.h"
+#include "pages/device/sensor_csv.h"
 #include "pages/device/sensor_page_route.h"
 #include "pages/frame/page_escape.h"
 #include "poll/engine/local_probe.h"
@@ -77,6 +78,8 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return HandleDeviceNameAdopt(request, Database(), uid);
     case DeviceHandler::kSensorPage:
       return SensorPageHandler(request, Database(), Stores(), uid, Now());
+    case DeviceHandler::kSensorCsv:
+      return SensorCsvHandler(request, Database(), Stores(), Now());
     case DeviceHandler::kMaintenance:
       return DeviceMaintenanceHandler(request, Database(), uid, Now());
     default:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "pages/device/sensor_csv.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "tests/pages/device_console_fixture.h"
@@ -118,6 +119,38 @@ TEST_P(SensorPageRoute, WithoutASessionThePageIsNotServed) {
   nv_http_reply_t r = Get("/sensor?dpid=" + std::to_string(dpid_));
   EXPECT_NE(200, r.status);
   EXPECT_EQ(std::string::npos, r.body.find("CPU &lt;load&gt;"));
+}
+
+TEST_P(SensorPageRoute, TheCsvHoldsEveryReadingExactlyWithQuotedGuardedInstanceColumns) {
+  Db().Run("UPDATE nrvn_s_device SET display_name='Core Router #1' WHERE did=" + std::to_string(did_));
+  CTsdbDeviceStore* store = stores_->GetOrOpen(did_);
+  ASSERT_NE(nullptr, store);
+  store->Write(kNow - 30, {{"cpuload:a b", 1234567}, {"cpuload:c&d", 0.1}, {"cpuload:-x\"y", -2.5}});
+  stores_->FlushAll();
+  nv_http_reply_t r = Get("/api/sensor.csv?dpid=" + std::to_string(dpid_) + "&from=" + std::to_string(kNow - 200) +
+                          "&to=" + std::to_string(kNow), mid_);
+  ASSERT_EQ(200, r.status) << r.body;
+  EXPECT_EQ("text/csv", r.HeaderValue("Content-Type").substr(0, 8));
+  EXPECT_EQ("attachment; filename=\"core-router-1-cpu-load.csv\"", r.HeaderValue("Content-Disposition"));
+  EXPECT_EQ(0u, r.body.find("ts,value,\"'-x\"\"y\",\"a b\",\"c&d\",\"e\"\r\n")) << r.body;
+  EXPECT_NE(std::string::npos, r.body.find("\r\n" + std::to_string(kNow - 30) + ",")) << r.body;
+  EXPECT_NE(std::string::npos, r.body.find(",-2.5,1234567,0.1,\r\n")) << r.body;
+  EXPECT_EQ(std::string::npos, r.body.find("e+06"));
+}
+
+TEST_P(SensorPageRoute, TheCsvOfAnUnknownSensorIsItsHeaderAlone) {
+  nv_http_reply_t r = Get("/api/sensor.csv?dpid=777777", mid_);
+  ASSERT_EQ(200, r.status);
+  EXPECT_EQ("ts,value\r\n", r.body);
+  EXPECT_EQ("attachment; filename=\"sensor-777777.csv\"", r.HeaderValue("Content-Disposition"));
+}
+
+TEST(SensorCsvNames, SlugsKeepAsciiLettersAndDigits) {
+  const struct {
+    const char *in, *out;
+  } cases[] = {{"Core Router #1", "core-router-1"}, {"CPU Load", "cpu-load"}, {"--A--b--", "a-b"},
+               {"\xc3\xa9t\xc3\xa9", "t"}, {"###", ""}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(c.out, FileNameSlug(c.in)) << c.in;
 }
 
 NV_ENGINE_DIALECTS(SensorPageRoute);
