@@ -12,6 +12,7 @@
 #include "pages/device/device_routes.h"
 #include "pages/device/sensor_csv.h"
 #include "pages/device/sensor_page_route.h"
+#include "pages/device/sensor_threshold_save.h"
 #include "pages/frame/page_escape.h"
 #include "poll/engine/local_probe.h"
 #include "service/json_text.h"
@@ -80,6 +81,8 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return SensorPageHandler(request, Database(), Stores(), uid, Now());
     case DeviceHandler::kSensorCsv:
       return SensorCsvHandler(request, Database(), Stores(), Now());
+    case DeviceHandler::kThresholdSave:
+      return SensorThresholdSaveHandler(request, Database(), uid, Now());
     case DeviceHandler::kMaintenance:
       return DeviceMaintenanceHandler(request, Database(), uid, Now());
     default:
