@@ -56,6 +56,52 @@ test("the sensor page renders a week of readings", async (t) => {
   });
 });
 
+test("the thresholds dialog saves through the live API, refuses bad levels and resets", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(`${run.url}/sensor?dpid=${DPID}&range=7d`);
+    const opener = page.locator("[data-sd-open]");
+    await opener.click();
+    const dlg = page.locator("[data-sd-dialog]");
+    await dlg.waitFor({ state: "visible" });
+    assert.equal(await page.evaluate(() => !!document.activeElement.closest("[data-sd-dialog]")), true);
+    // Tab from the last control comes back to the first
+    await page.locator("[data-sd-dialog] button[type=submit]").focus();
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "sd-dir");
+    await page.keyboard.press("Escape");
+    await dlg.waitFor({ state: "hidden" });
+    assert.equal(await page.evaluate(() => document.activeElement.hasAttribute("data-sd-open")), true);
+
+    await opener.click();
+    assert.equal(await page.locator("#sd-warn").inputValue(), "80");
+    await page.locator("#sd-warn").fill("90");
+    await page.locator("#sd-crit").fill("85");
+    await page.locator("[data-sd-dialog] button[type=submit]").click();
+    await page.waitForFunction(() => document.querySelector("[data-sd-msg]").textContent.length > 0);
+    assert.equal(await page.locator("[data-sd-msg]").innerText(),
+      "the warning value must be on the safe side of the critical value");
+    assert.equal(await dlg.isVisible(), true);
+
+    await page.locator("#sd-warn").fill("70");
+    await page.locator("#sd-crit").fill("140");
+    await page.locator("#sd-unw").fill("2.5");
+    await page.locator("#sd-unc").fill("4");
+    await Promise.all([page.waitForEvent("load"), page.locator("[data-sd-dialog] button[type=submit]").click()]);
+    await page.waitForSelector(".sd-stats");
+    assert.match(await page.locator(".sd-stat").nth(3).innerText(), /70 %\s*\/\s*140 %/);
+    assert.equal(await page.locator("#sd-hist-img [data-sd-level]").count(), 2);
+    await s.shot("sensor-saved", page);
+    await page.locator("[data-sd-open]").click();
+    assert.equal(await page.locator("#sd-unw").inputValue(), "2.5");
+    assert.equal(await page.locator("#sd-crit").inputValue(), "140");
+
+    await Promise.all([page.waitForEvent("load"), page.locator("[data-sd-reset]").click()]);
+    await page.waitForSelector(".sd-stats");
+    assert.equal(await page.locator("#sd-hist-img [data-sd-level]").count(), 0);
+  });
+});
+
 test("the text size buttons store the choice and the next page keeps it", async (t) => {
   await browserTest(t, run, async (s) => {
     const page = await s.signIn("junior");

@@ -162,7 +162,58 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
   *out += "</section>";
 }
 
+std::string LevelValue(const ThresholdLevel& level) { return level.set ? NumberToText(level.value) : std::string(); }
+
 }  // namespace
+
+std::string SensorThresholdDialog(const SensorView& v, const std::string& heading) {
+  const bool instance = v.selected_index >= 0 && !v.selected_instance.empty();
+  const ThresholdLevel* warn = &v.warning;
+  const ThresholdLevel* crit = &v.critical;
+  if (instance && static_cast<size_t>(v.selected_index) < v.instance_warning.size() &&
+      static_cast<size_t>(v.selected_index) < v.instance_critical.size()) {
+    warn = &v.instance_warning[static_cast<size_t>(v.selected_index)];
+    crit = &v.instance_critical[static_cast<size_t>(v.selected_index)];
+  }
+  const bool below = v.op == "<";
+  std::string out = "<div class=\"sd-dlg\" data-sd-dialog hidden><div class=\"sd-dlg-box\" role=\"dialog\" "
+                    "aria-modal=\"true\" aria-labelledby=\"sd-dlg-h\"><h2 id=\"sd-dlg-h\">Edit thresholds: " +
+                    heading + (instance ? " · " + Esc(v.selected_instance) : std::string()) +
+                    "</h2><form><input type=\"hidden\" name=\"dpid\" value=\"" + Int64ToText(v.dpid) + "\">";
+  if (instance) out += "<input type=\"hidden\" name=\"inst\" value=\"" + Esc(v.selected_instance) + "\">";
+  out += "<div class=\"sd-dlg-grid\"><label for=\"sd-dir\">Alert when</label><select id=\"sd-dir\" name=\"dir\">"
+         "<option value=\"gt\"" + std::string(below ? "" : " selected") + ">above</option><option value=\"lt\"" +
+         (below ? " selected" : "") + ">below</option></select><span></span><span></span>"
+         "<label for=\"sd-warn\">Warning</label><input id=\"sd-warn\" name=\"warn\" inputmode=\"decimal\" value=\"" +
+         Esc(LevelValue(*warn)) + "\">";
+  if (!instance) {
+    out += "<label for=\"sd-wdur\">for (s)</label><input id=\"sd-wdur\" name=\"warn_dur\" inputmode=\"numeric\" "
+           "value=\"" + Int64ToText(v.warning.sustain_s) + "\">";
+  } else {
+    out += "<span></span><span></span>";
+  }
+  out += "<label for=\"sd-crit\">Critical</label><input id=\"sd-crit\" name=\"crit\" inputmode=\"decimal\" "
+         "value=\"" + Esc(LevelValue(*crit)) + "\">";
+  if (!instance) {
+    out += "<label for=\"sd-cdur\">for (s)</label><input id=\"sd-cdur\" name=\"crit_dur\" inputmode=\"numeric\" "
+           "value=\"" + Int64ToText(v.critical.sustain_s) + "\">";
+  } else {
+    out += "<span></span><span></span>";
+  }
+  out += "</div>";
+  const bool plain = v.value_type == "bool" || v.value_type == "flow";
+  if (!instance && !plain) {
+    out += "<fieldset data-sd-unusual><legend>Unusual values (sigma from the usual)</legend><div class=\"sd-dlg-grid\">"
+           "<label for=\"sd-unw\">Warning</label><input id=\"sd-unw\" name=\"unw\" inputmode=\"decimal\" value=\"" +
+           Esc(LevelValue(v.warn_unusual)) + "\"><label for=\"sd-unc\">Critical</label><input id=\"sd-unc\" "
+           "name=\"unc\" inputmode=\"decimal\" value=\"" + Esc(LevelValue(v.crit_unusual)) + "\"></div></fieldset>";
+  }
+  out += "<p class=\"sd-dlg-msg\" data-sd-msg role=\"alert\"></p><div class=\"sd-dlg-acts\"><button type=\"button\" "
+         "class=\"st-btn\" data-sd-reset>Reset to type defaults</button><button type=\"button\" class=\"st-btn\" "
+         "data-sd-cancel>Cancel</button><button type=\"submit\" class=\"st-btn st-btn-primary\">Save</button></div>"
+         "</form></div></div>";
+  return out;
+}
 
 std::string SensorLinkBase(const SensorView& v, bool withInstance) {
   std::string s = "dpid=" + Int64ToText(v.dpid) + "&amp;did=" + Int64ToText(v.did);
@@ -395,7 +446,9 @@ void SensorPage(const std::string& userName, const SensorView& v, const std::str
     *out += "<span class=\"sd-last\">last value " + Esc(FormatValueText(v.last_value, v.unit)) + " at " +
             FormatLocalTime("%H:%M", v.last_polled_at) + "</span>";
   *out += "<span class=\"sd-acts\"><a class=\"st-btn\" href=\"/api/sensor.csv?dpid=" + Int64ToText(v.dpid) +
-          "&amp;range=" + Esc(v.range) + WindowSuffix(v, from, to) + "\">Export CSV</a></span></div>";
+          "&amp;range=" + Esc(v.range) + WindowSuffix(v, from, to) +
+          "\">Export CSV</a><button type=\"button\" class=\"st-btn st-btn-primary\" data-sd-open>Edit thresholds…"
+          "</button></span></div>";
   if (!v.place_note.empty())
     *out += "<p class=\"sd-place\">This place is stopped: " + Esc(v.place_note) +
             ". Remove it on the <a href=\"/device/sensors?did=" + Int64ToText(v.did) + tabsSuffix +
@@ -417,5 +470,6 @@ void SensorPage(const std::string& userName, const SensorView& v, const std::str
   *out += SlowCollectionNoticeHtml(v, gaps) + SensorStatStrip(v, CoverageNoteHtml(v, gaps)) +
           SensorHistorySvg(v, readings.plot, from, to, &gaps) + "</section>";
   AppendReadingsCard(out, v, readings, tabsSuffix);
-  *out += "</div></div></main></div><script src=\"/nv-ui.js?v=" + Esc(version) + "\"></script></body></html>";
+  *out += "</div></div>" + SensorThresholdDialog(v, heading) + "</main></div><script src=\"/nv-ui.js?v=" +
+          Esc(version) + "\"></script><script>" + Asset("nv-sensor-dialog.js") + "</script></body></html>";
 }

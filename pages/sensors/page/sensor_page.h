@@ -51,5 +51,9 @@ struct ChartGaps;
 std::string SensorHistorySvg(const SensorView& view, const PlotSeries* plot, int64_t from, int64_t to,
                              ChartGaps* gaps);
 
+// The edit-thresholds dialog (hidden until its button opens it): the
+// sensor's levels, or the chosen instance's, posted to the save API.
+std::string SensorThresholdDialog(const SensorView& view, const std::string& escapedHeading);
+
 // "dpid=N&amp;did=M" and, with an instance chosen, "&amp;inst=...".
 std::string SensorLinkBase(const SensorView& view, bool withInstance);
