@@ -11,6 +11,9 @@
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_sensors_tab_api.h"
 #include "pages/device/device_routes.h"
+#include "pages/device/sensor_csv.h"
+#include "pages/device/sensor_page_route.h"
+#include "pages/device/sensor_threshold_save.h"
 #include "pages/frame/page_escape.h"
 #include "pages/frame/page_frame.h"
 #include "poll/engine/local_probe.h"
@@ -42,6 +45,11 @@ CDBU* CWGUIModelViewControllerNV_Device::Database() const {
   return holder_ ? holder_->Get() : nullptr;
 }
 
+CTsdbStoreSet* CWGUIModelViewControllerNV_Device::Stores() const {
+  if (stores_) return stores_;
+  return probe_ ? probe_->GetTsdbStoreSet() : nullptr;
+}
+
 int64_t CWGUIModelViewControllerNV_Device::Now() const { return now_ ? now_() : UnixTimeNow(); }
 
 int CWGUIModelViewControllerNV_Device::ProcessInput(CWebRequest* request) {
@@ -71,6 +79,12 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return HandleDeviceRename(request, Database(), uid);
     case DeviceHandler::kNameAdopt:
       return HandleDeviceNameAdopt(request, Database(), uid);
+    case DeviceHandler::kSensorPage:
+      return SensorPageHandler(request, Database(), Stores(), uid, Now());
+    case DeviceHandler::kSensorCsv:
+      return SensorCsvHandler(request, Database(), Stores(), Now());
+    case DeviceHandler::kThresholdSave:
+      return SensorThresholdSaveHandler(request, Database(), uid, Now());
     case DeviceHandler::kMaintenance:
       return DeviceMaintenanceHandler(request, Database(), uid, Now());
     case DeviceHandler::kSensorsTab:

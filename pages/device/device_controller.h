@@ -16,6 +16,7 @@
 class CDBU;
 class CDBUHolder;
 class CLocalProbe;
+class CTsdbStoreSet;
 struct nv_device_route_t;
 
 class CWGUIModelViewControllerNV_Device : public CWGUIModelViewController {
@@ -28,6 +29,9 @@ class CWGUIModelViewControllerNV_Device : public CWGUIModelViewController {
   // The local poll engine, once the start-up has built it.
   void SetLocalProbe(CLocalProbe* probe) { probe_ = probe; }
   CLocalProbe* LocalProbe() const { return probe_; }
+  // Time-series stores read instead of the local probe's (a run without a
+  // poll engine, such as a page test over a written store folder).
+  void SetTsdbStores(CTsdbStoreSet* stores) { stores_ = stores; }
   // The product database as it is now (null while not connected).
   void SetDatabaseSource(DatabaseFn database, void* context) {
     database_ = database;
@@ -40,10 +44,12 @@ class CWGUIModelViewControllerNV_Device : public CWGUIModelViewController {
  private:
   int Dispatch(CWebRequest* request, const nv_device_route_t& route, int64_t uid, const std::string& tier);
   CDBU* Database() const;
+  CTsdbStoreSet* Stores() const;
   int64_t Now() const;
 
   CDBUHolder* holder_;
   CLocalProbe* probe_ = nullptr;
+  CTsdbStoreSet* stores_ = nullptr;
   DatabaseFn database_ = nullptr;
   void* context_ = nullptr;
   ClockFn now_ = nullptr;

@@ -25,3 +25,12 @@ std::string CsvFormulaSafe(std::string_view field) {
   }
   return std::string(field);
 }
+
+void CsvQuotedCellAppend(std::string* out, std::string_view field) {
+  *out += '"';
+  for (char c : CsvFormulaSafe(field)) {
+    if (c == '"') *out += '"';
+    *out += c;
+  }
+  *out += '"';
+}

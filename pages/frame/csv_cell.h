@@ -12,3 +12,6 @@ std::string CsvQuote(std::string_view field);
 // A field that begins with "=", "+", "-", "@", a tab or a CR with a leading
 // "'", so that a spreadsheet shows it as text; others unchanged.
 std::string CsvFormulaSafe(std::string_view field);
+// Appends the field formula-guarded and always in double quotes (inner
+// quotes doubled), for downloads whose every text cell is quoted.
+void CsvQuotedCellAppend(std::string* out, std::string_view field);

@@ -127,6 +127,16 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
             // empty view.
             EXPECT_EQ(200, a.status) << a.body;
             EXPECT_EQ(std::string::npos, a.body.find("not_built")) << a.body;
+          } else if (row.handler == DeviceHandler::kSensorPage) {
+            // no dpid: the page says there is no such sensor
+            EXPECT_EQ(200, a.status);
+            EXPECT_NE(std::string::npos, a.body.find("<p>Sensor not found. ")) << a.body;
+          } else if (row.handler == DeviceHandler::kSensorCsv) {
+            EXPECT_EQ(200, a.status);
+            EXPECT_EQ("ts,value\r\n", a.body);
+          } else if (row.handler == DeviceHandler::kThresholdSave) {
+            EXPECT_EQ(200, a.status);
+            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\"}", a.body);
           } else {
             EXPECT_EQ(503, a.status) << a.body;
             EXPECT_NE(std::string::npos, a.body.find(row.what)) << a.body;

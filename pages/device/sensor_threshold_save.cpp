@@ -1,0 +1,181 @@
+// The sensor branch validates the form, reads the rows in force and saves
+// the merged set under one sequence-lock hold, so that of two concurrent
+// saves one whole set stays; the instance branch rewrites the override's
+// "thr:" member under the same lock, so concurrent instance saves keep
+// every entry. An unknown sensor is refused before anything is written.
+#include "pages/device/sensor_threshold_save.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "inventory/provisioning/threshold_store.h"
+#include "pages/frame/form_read.h"
+#include "pages/frame/handler_answers.h"
+#include "pages/device/threshold_form.h"
+#include "pages/frame/number_text.h"
+#include "poll/collect/settings/flat_json.h"
+#include "poll/collect/settings/threshold_keys.h"
+#include "service/json_text.h"
+#include "storage/audit_log_write.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_sequence_hold.h"
+#include "storage/dbu/dbu_transaction.h"
+#include "web/format/value_format.h"
+#include "web/server/request_timing.h"
+#include "web/server/web_request.h"
+
+namespace {
+
+// The posted field cut to 158 bytes.
+std::string FormShort(CWebRequest* request, const char* name) {
+  std::string v = GetFormFieldString(request, name);
+  const size_t nul = v.find('\0');
+  if (nul != std::string::npos) v.resize(nul);
+  if (v.size() > 158) v.resize(158);
+  return v;
+}
+
+int Refuse(CWebRequest* request, const std::string& error) {
+  std::string json = "{\"ok\":false,\"error\":\"";
+  JsonEscapeAppend(&json, error);
+  json += "\"}";
+  return SendJsonString(request, json);
+}
+
+int SaveFailed(CWebRequest* request, const std::string& message) {
+  std::string json = "{\"ok\":false,\"error\":\"save failed\",\"message\":\"";
+  JsonEscapeAppend(&json, message);
+  json += "\"}";
+  return SendJsonString(request, json);
+}
+
+int Ok(CWebRequest* request) { return SendJsonString(request, "{\"ok\":true}"); }
+
+std::string Dash(const std::string& text) { return text.empty() ? std::string("-") : text; }
+
+// 1 the sensor exists, 0 it does not, -1 it could not be read.
+int SensorExists(CDBU* db, int64_t dpid) {
+  int64_t n = -1;
+  if (CDBU::SelectFirstInt64(db, "SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(dpid), &n) <
+          0 ||
+      n < 0)
+    return -1;
+  return n > 0 ? 1 : 0;
+}
+
+int InstanceBranch(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, int64_t dpid, const std::string& inst) {
+  if (!ThresholdKeyIsValid(inst)) return Refuse(request, "this instance's name cannot carry its own thresholds");
+  if (!FormShort(request, "unw").empty() || !FormShort(request, "unc").empty())
+    return Refuse(request, "an instance's own thresholds are fixed values only; the unusual values are the sensor's");
+  const bool reset = FormShort(request, "action") == "reset";
+  std::string entry;
+  if (!reset) {
+    const bool below = FormShort(request, "dir") == "lt";
+    const std::string warn = FormShort(request, "warn"), crit = FormShort(request, "crit");
+    bool hasWarn = false, hasCrit = false;
+    double w = 0, c = 0;
+    if (!ParseThresholdPair(warn + "," + crit, &hasWarn, &w, &hasCrit, &c))
+      return Refuse(request, "the warning and critical values must be numbers (or empty)");
+    if (hasWarn && hasCrit && (below ? !(c < w) : !(c > w)))
+      return Refuse(request, "the warning value must be on the safe side of the critical value");
+    entry = (hasWarn ? NumberToText(w) : std::string()) + "," + (hasCrit ? NumberToText(c) : std::string());
+  }
+  {
+    // read and rewrite under one hold: a concurrent instance save cannot
+    // drop this entry
+    CDBUSequenceHold hold(db);
+    std::string old;
+    int64_t rows = -1;
+    if (CDBU::SelectFirstInt64(db, "SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(dpid),
+                               &rows) < 0 ||
+        rows < 0)
+      return Refuse(request, "save failed");
+    if (rows == 0) return Refuse(request, "not_found");
+    if (CDBU::SelectFirstText(db,
+                              "SELECT COALESCE(collection_config_override,'') FROM nrvn_s_device_parameter WHERE dpid=" +
+                                  std::to_string(dpid),
+                              &old) < 0)
+      return Refuse(request, "save failed");
+    std::string updated;
+    if (!JsonSetField(old, ThresholdKey(inst), entry, &updated))
+      return Refuse(request, OverrideNotJsonMessage("", dpid, "an instance's own thresholds"));
+    if (updated != old) {
+      static const char kUpdate[] = "UPDATE nrvn_s_device_parameter SET collection_config_override=? WHERE dpid=?";
+      CDBUBindList values;
+      values.AddText(updated.data(), static_cast<int32_t>(updated.size()));
+      values.AddInt64(dpid);
+      if (db->UpdatePrepared(kUpdate, static_cast<int32_t>(sizeof kUpdate - 1), &values) < 0)
+        return Refuse(request, "save failed");
+    }
+  }
+  AuditLogWrite(db, "threshold.save", uid, "sensor", std::to_string(dpid),
+                reset ? "instance " + inst + ": back to the sensor's thresholds"
+                      : "instance " + inst + " threshold warn,crit=" + entry,
+                now);
+  return Ok(request);
+}
+
+}  // namespace
+
+int SensorThresholdSaveHandler(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
+  request->ReadForm();
+  const int64_t dpid = atoll(FormShort(request, "dpid").c_str());
+  if (dpid <= 0) return Refuse(request, "bad_dpid");
+  if (!db) return Refuse(request, "save failed");
+  const std::string inst = FormShort(request, "inst");
+  if (!inst.empty()) return InstanceBranch(request, db, uid, now, dpid, inst);
+  const int exists = SensorExists(db, dpid);
+  if (exists < 0) return Refuse(request, "save failed");
+  if (exists == 0) return Refuse(request, "not_found");
+  if (FormShort(request, "action") == "reset") {
+    if (ResetSensorThresholds(db, dpid) != 0) return Refuse(request, "reset failed");
+    AuditLogWrite(db, "threshold.save", uid, "sensor", std::to_string(dpid), "reset thresholds to type defaults", now);
+    return Ok(request);
+  }
+  const bool unusual = FormShort(request, "unusual") == "1";
+  const std::string unw = unusual ? FormShort(request, "unw") : std::string();
+  const std::string unc = unusual ? FormShort(request, "unc") : std::string();
+  const std::string warn = FormShort(request, "warn"), crit = FormShort(request, "crit");
+  ThresholdSet set;
+  std::string error;
+  if (ValidateThresholdForm(FormShort(request, "dir"), warn, FormShort(request, "warn_dur"), crit,
+                            FormShort(request, "crit_dur"), unw, unc, &set, &error) != 0)
+    return Refuse(request, error);
+  {
+    // the rows in force and the save under one hold: a concurrent save
+    // either sees this set whole or is seen whole by it
+    CDBUSequenceHold hold(db);
+    std::vector<ThresholdEditRow> rows;
+    bool own = false;
+    if (ReadThresholdsInForce(db, &rows, dpid, &own) != 0)
+      return SaveFailed(request, "Nothing was saved: the thresholds in force could not be read.");
+    for (const ThresholdEditRow& r : rows) {
+      if (r.op == "~") {
+        ThresholdSetLevel* level = r.severity == "warning"    ? &set.unusual_warning
+                                   : r.severity == "critical" ? &set.unusual_critical
+                                                              : nullptr;
+        if (!level) continue;
+        if (!unusual) {
+          level->set = true;
+          level->value = atof(r.value.c_str());
+        }
+        level->sustain_s = r.duration_s;
+      } else if (r.op != ">" && r.op != "<") {
+        set.kept.push_back(r);
+      }
+    }
+    // the transaction's begin clears this thread's lost-commit mark
+    if (SaveThresholdSet(db, set, dpid) != 0) {
+      const bool unknown = CDBUTransaction::CommitOutcomeUnknownOnThisThread() != 0;
+      return SaveFailed(request,
+                        DbFailureSentence("Nothing was saved: ", "the database did not complete the change", unknown) +
+                            ".");
+    }
+  }
+  std::string detail = "threshold " + set.op + " warn=" + Dash(TrimString(warn)) + " crit=" + Dash(TrimString(crit));
+  if (unusual) detail += " unusual warn=" + Dash(unw) + " crit=" + Dash(unc);
+  AuditLogWrite(db, "threshold.save", uid, "sensor", std::to_string(dpid), detail, now);
+  return Ok(request);
+}

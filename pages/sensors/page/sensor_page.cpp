@@ -1,0 +1,475 @@
+// The sensor detail page's document: head, console header, breadcrumb,
+// title bar, history card (range links, stat strip, chart), readings card.
+// Every text from the view passes through HtmlEscapeFull before it reaches
+// HTML or an attribute.
+#include "pages/sensors/page/sensor_page.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <algorithm>
+
+#include "pages/sensors/view/gap_spans.h"
+#include "pages/sensors/view/readings_table.h"
+#include "pages/sensors/view/sensor_texts.h"
+#include "pages/sensors/view/sensor_view.h"
+#include "pages/tabs/device_tabs.h"
+#include "web/access/audit_trail.h"
+#include "web/format/value_format.h"
+#include "web/server/web_assets.h"
+
+namespace {
+
+std::string Esc(const std::string& text) { return HtmlEscapeFull(text); }
+
+std::string Fmt(const char* format, double a) {
+  char buf[64];
+  snprintf(buf, sizeof buf, format, a);
+  return buf;
+}
+
+std::string Asset(const char* name) {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  if (!WebAssetGet(name, &data, &size) || !data) return std::string();
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+int64_t WindowFrom(const SensorView& v, int64_t now) { return v.from > 0 ? v.from : now - v.span_s; }
+int64_t WindowTo(const SensorView& v, int64_t now) { return v.to > 0 ? v.to : now; }
+
+std::string Heading(const SensorView& v) {
+  std::string h = v.pname.empty() ? v.code : v.pname;
+  if (v.primary_dpid > 0 && !v.place_label.empty()) h += " from " + v.place_label;
+  return Esc(h);
+}
+
+std::string DevicesLink(const std::string& tabsSuffix) {
+  // the suffix is "&amp;tabs=..."; the link takes it without its "&amp;"
+  if (tabsSuffix.size() <= 5) return "/devices";
+  return "/devices?" + tabsSuffix.substr(5);
+}
+
+std::string WindowSuffix(const SensorView& v, int64_t from, int64_t to) {
+  if (!v.custom_window) return std::string();
+  return "&amp;from=" + Int64ToText(from) + "&amp;to=" + Int64ToText(to);
+}
+
+std::string LevelText(const ThresholdLevel& level, const std::string& unit) {
+  return level.set ? Esc(FormatValueWithUnit(unit, level.value)) : std::string("—");
+}
+
+void Stat(std::string* out, const char* label, bool red, const std::string& value) {
+  *out += "<span class=\"sd-stat\"><b>";
+  *out += label;
+  *out += red ? "</b><i class=\"red\">" : "</b><i>";
+  *out += value;
+  *out += "</i></span>";
+}
+
+void AppendHeader(std::string* out, const std::string& userName, const std::string& version) {
+  *out += "<header class=\"nv-hdr\"><span class=\"nv-brand\"><img class=\"nv-bnr\" src=\"/nv-bnr.png?v=" + Esc(version) +
+          "\" alt=\"Norvane\" width=\"157\" height=\"36\"></span><nav class=\"nv-nav\" aria-label=\"Primary\">"
+          "<a href=\"/monitor\">Dashboard</a><a href=\"/devices\" aria-current=\"page\">Devices</a>"
+          "<a href=\"/alerts\">Alerts</a><a href=\"/events\">Events</a><a href=\"/flows\">Flows</a>"
+          "<a href=\"/reports\">Reports</a></nav><div class=\"nv-hdr-right\"><a class=\"nv-hset\" href=\"/settings\">"
+          "&#9881; Settings</a><div class=\"nv-textsize\" role=\"group\" aria-label=\"Text size\"><span>Text</span>"
+          "<button type=\"button\" data-textsize=\"normal\" title=\"Normal text size\" aria-pressed=\"true\">A</button>"
+          "<button type=\"button\" data-textsize=\"large\" title=\"Large text size\" aria-pressed=\"false\">A</button>"
+          "<button type=\"button\" data-textsize=\"xlarge\" title=\"Extra large text size\" aria-pressed=\"false\">A"
+          "</button></div><div class=\"nv-user\">" +
+          Esc(userName) +
+          "</div><a class=\"nv-hset\" href=\"/logout\" title=\"Sign out of the console\">Sign out</a></div></header>";
+}
+
+void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageReadings& r, const std::string& tabs) {
+  *out += "<section class=\"sd-card\" id=\"sd-readings\" aria-labelledby=\"sd-readings-h\"><div class=\"sd-card-h\">"
+          "<h2 id=\"sd-readings-h\">Readings</h2>";
+  const bool ready = r.buckets && r.rows && r.page && r.plot && r.plot->times && r.plot->values;
+  if (ready) {
+    *out += "<span class=\"sd-muted\">";
+    if (r.page->rows_total > 0) {
+      const int64_t first = (r.page->page - 1) * kReadingsPerPage + 1;
+      const int64_t last = std::min(r.page->rows_total, r.page->page * kReadingsPerPage);
+      *out += "rows " + GroupThousands(Int64ToText(first)) + "–" + GroupThousands(Int64ToText(last)) + " of " +
+              GroupThousands(Int64ToText(r.page->rows_total));
+    }
+    *out += r.page->raw ? " · every reading" : " · " + Esc(v.res) + " buckets";
+    *out += "</span>";
+  }
+  *out += "</div>";
+  if (!ready || r.page->rows_total <= 0) {
+    *out += "<p class=\"sd-empty\">No readings in this range.</p></section>";
+    return;
+  }
+  const bool raw = r.page->raw;
+  *out += "<table class=\"sd-table\"><thead><tr><th scope=\"col\">Time</th>";
+  *out += raw ? "<th scope=\"col\">Value</th>" : "<th scope=\"col\">Min</th><th scope=\"col\">Avg</th><th scope=\"col\">Max</th>";
+  *out += "<th scope=\"col\">Status</th></tr></thead><tbody>";
+  const int64_t skip = (r.page->page - 1) * kReadingsPerPage;
+  auto chip = [](const std::string& word) {
+    return "<td><span class=\"sd-chip\" style=\"" + BadgeStyle(word) + "\">" + word + "</span></td></tr>";
+  };
+  if (raw) {
+    // newest first
+    const auto& times = *r.plot->times;
+    const auto& values = *r.plot->values;
+    const int64_t n = static_cast<int64_t>(std::min(times.size(), values.size()));
+    for (int64_t k = n - 1 - skip; k >= 0 && k > n - 1 - skip - kReadingsPerPage; --k) {
+      const int64_t t = times[static_cast<size_t>(k)];
+      const double x = values[static_cast<size_t>(k)];
+      *out += ReadingRowOpenTag(r.page->at_found_at > 0 && r.page->at_found_at == t, t);
+      *out += "<td>" + FormatLocalTime("%d %b %H:%M:%S", t) + "</td>";
+      if (std::isnan(x)) {
+        *out += "<td class=\"sd-muted\">" + Esc(NoReadingForColumn(v, k)) + "</td>" + chip("NO DATA");
+      } else {
+        *out += "<td>" + Esc(FormatValueWithUnit(v.unit, x)) + "</td>" + chip(ValueBadge(v, x));
+      }
+    }
+  } else {
+    const int64_t n = static_cast<int64_t>(r.rows->size());
+    for (int64_t i = skip; i < n && i < skip + kReadingsPerPage; ++i) {
+      const ReadingRow& row = (*r.rows)[static_cast<size_t>(i)];
+      if (row.kind == 2) {
+        *out += "<tr class=\"sd-gaprow\"><td colspan=\"5\">no readings " + FormatLocalTime("%d %b %H:%M", row.start) +
+                " – " + FormatLocalTime("%d %b %H:%M", row.end) + "</td></tr>";
+        continue;
+      }
+      if (row.bucket < 0 || static_cast<size_t>(row.bucket) >= r.buckets->size()) continue;
+      const ReadingBucket& b = (*r.buckets)[static_cast<size_t>(row.bucket)];
+      *out += ReadingRowOpenTag(r.page->at_found_at > 0 && r.page->at_found_at == b.start, b.start);
+      *out += "<td>" + FormatLocalTime("%d %b %H:%M", b.start) + "</td>";
+      if (b.count <= 0) {
+        *out += "<td colspan=\"3\" class=\"sd-muted\">no reading</td>" + chip("NO DATA");
+      } else {
+        *out += "<td>" + Esc(FormatValueWithUnit(v.unit, b.min)) + "</td><td>" + Esc(FormatValueWithUnit(v.unit, b.avg)) +
+                "</td><td>" + Esc(FormatValueWithUnit(v.unit, b.max)) + "</td>" +
+                chip(b.worst >= 2 ? "CRIT" : b.worst == 1 ? "WARN" : "OK");
+      }
+    }
+  }
+  *out += "</tbody></table>";
+  if (r.page->pages > 1) {
+    const std::string base = "/sensor?" + SensorLinkBase(v, true) + "&amp;range=" + Esc(v.range) + "&amp;res=" +
+                             Esc(v.res) + WindowSuffix(v, v.from, v.to) + tabs + "&amp;page=";
+    *out += "<nav class=\"sd-pager\" aria-label=\"Readings pages\">";
+    if (r.page->page > 1) *out += "<a href=\"" + base + Int64ToText(r.page->page - 1) + "#sd-readings\">Newer</a>";
+    *out += "<span>page " + Int64ToText(r.page->page) + " of " + Int64ToText(r.page->pages) + "</span>";
+    if (r.page->page < r.page->pages)
+      *out += "<a href=\"" + base + Int64ToText(r.page->page + 1) + "#sd-readings\">Older</a>";
+    *out += "</nav>";
+  }
+  *out += "</section>";
+}
+
+std::string LevelValue(const ThresholdLevel& level) { return level.set ? NumberToText(level.value) : std::string(); }
+
+}  // namespace
+
+std::string SensorThresholdDialog(const SensorView& v, const std::string& heading) {
+  const bool instance = v.selected_index >= 0 && !v.selected_instance.empty();
+  const ThresholdLevel* warn = &v.warning;
+  const ThresholdLevel* crit = &v.critical;
+  if (instance && static_cast<size_t>(v.selected_index) < v.instance_warning.size() &&
+      static_cast<size_t>(v.selected_index) < v.instance_critical.size()) {
+    warn = &v.instance_warning[static_cast<size_t>(v.selected_index)];
+    crit = &v.instance_critical[static_cast<size_t>(v.selected_index)];
+  }
+  const bool below = v.op == "<";
+  std::string out = "<div class=\"sd-dlg\" data-sd-dialog hidden><div class=\"sd-dlg-box\" role=\"dialog\" "
+                    "aria-modal=\"true\" aria-labelledby=\"sd-dlg-h\"><h2 id=\"sd-dlg-h\">Edit thresholds: " +
+                    heading + (instance ? " · " + Esc(v.selected_instance) : std::string()) +
+                    "</h2><form><input type=\"hidden\" name=\"dpid\" value=\"" + Int64ToText(v.dpid) + "\">";
+  if (instance) out += "<input type=\"hidden\" name=\"inst\" value=\"" + Esc(v.selected_instance) + "\">";
+  out += "<div class=\"sd-dlg-grid\"><label for=\"sd-dir\">Alert when</label><select id=\"sd-dir\" name=\"dir\">"
+         "<option value=\"gt\"" + std::string(below ? "" : " selected") + ">above</option><option value=\"lt\"" +
+         (below ? " selected" : "") + ">below</option></select><span></span><span></span>"
+         "<label for=\"sd-warn\">Warning</label><input id=\"sd-warn\" name=\"warn\" inputmode=\"decimal\" value=\"" +
+         Esc(LevelValue(*warn)) + "\">";
+  if (!instance) {
+    out += "<label for=\"sd-wdur\">for (s)</label><input id=\"sd-wdur\" name=\"warn_dur\" inputmode=\"numeric\" "
+           "value=\"" + Int64ToText(v.warning.sustain_s) + "\">";
+  } else {
+    out += "<span></span><span></span>";
+  }
+  out += "<label for=\"sd-crit\">Critical</label><input id=\"sd-crit\" name=\"crit\" inputmode=\"decimal\" "
+         "value=\"" + Esc(LevelValue(*crit)) + "\">";
+  if (!instance) {
+    out += "<label for=\"sd-cdur\">for (s)</label><input id=\"sd-cdur\" name=\"crit_dur\" inputmode=\"numeric\" "
+           "value=\"" + Int64ToText(v.critical.sustain_s) + "\">";
+  } else {
+    out += "<span></span><span></span>";
+  }
+  out += "</div>";
+  const bool plain = v.value_type == "bool" || v.value_type == "flow";
+  if (!instance && !plain) {
+    out += "<fieldset data-sd-unusual><legend>Unusual values (sigma from the usual)</legend><div class=\"sd-dlg-grid\">"
+           "<label for=\"sd-unw\">Warning</label><input id=\"sd-unw\" name=\"unw\" inputmode=\"decimal\" value=\"" +
+           Esc(LevelValue(v.warn_unusual)) + "\"><label for=\"sd-unc\">Critical</label><input id=\"sd-unc\" "
+           "name=\"unc\" inputmode=\"decimal\" value=\"" + Esc(LevelValue(v.crit_unusual)) + "\"></div></fieldset>";
+  }
+  out += "<p class=\"sd-dlg-msg\" data-sd-msg role=\"alert\"></p><div class=\"sd-dlg-acts\"><button type=\"button\" "
+         "class=\"st-btn\" data-sd-reset>Reset to type defaults</button><button type=\"button\" class=\"st-btn\" "
+         "data-sd-cancel>Cancel</button><button type=\"submit\" class=\"st-btn st-btn-primary\">Save</button></div>"
+         "</form></div></div>";
+  return out;
+}
+
+std::string SensorLinkBase(const SensorView& v, bool withInstance) {
+  std::string s = "dpid=" + Int64ToText(v.dpid) + "&amp;did=" + Int64ToText(v.did);
+  if (withInstance && !v.selected_instance.empty()) s += "&amp;inst=" + Esc(PercentEncode(v.selected_instance));
+  return s;
+}
+
+std::string PageStatusWord(const SensorView& v, int64_t now) {
+  const int64_t interval = v.interval_s > 0 ? v.interval_s : 60;
+  const bool stale = v.last_polled_at > 0 && now - v.last_polled_at > 3 * interval;
+  if (v.times.empty() || stale) return "NO DATA";
+  if (v.last_status == "critical" || v.last_status == "error") return "CRIT";
+  if (v.last_status == "warning") return "WARN";
+  return "OK";
+}
+
+const char* PageStatusColour(const std::string& word) {
+  if (word == "CRIT") return "#b50909";
+  if (word == "WARN") return "#e5a000";
+  if (word == "NO DATA") return "#8d9297";
+  return "#008817";
+}
+
+std::string SensorStatStrip(const SensorView& v, const std::string& coverageNote) {
+  std::string out = "<div class=\"sd-stats\">";
+  auto stat = [&](double x) { return v.has_stats ? Esc(FormatValueWithUnit(v.unit, x)) : std::string("—"); };
+  if (v.op == "<") {
+    std::string current = "—";
+    if (!v.values.empty()) {
+      const double last = v.values.back();
+      if (std::isnan(last)) {
+        current = Esc(NoReadingForColumn(v, static_cast<int64_t>(v.values.size()) - 1));
+      } else {
+        current = Esc(FormatValueWithUnit(v.unit, last));
+        if (UnitLabel(v.unit) == "d" && last > 0 && !v.times.empty()) {
+          const int64_t expires = v.times.back() + static_cast<int64_t>(last * 86400);
+          current += " <small>expires " + FormatLocalTime("%d %b %Y", expires) + "</small>";
+        }
+      }
+    }
+    Stat(&out, "Current", false, current + coverageNote);
+    Stat(&out, "Minimum", true, stat(v.min));
+  } else {
+    Stat(&out, "Average", false, stat(v.avg) + coverageNote);
+    Stat(&out, "Maximum", true, stat(v.max));
+  }
+  Stat(&out, "Alerts raised", false, Int64ToText(v.alerts_in_window));
+  std::string levels;
+  if (!v.warning.set && !v.critical.set &&
+      (v.warn_unusual.set || v.crit_unusual.set || !v.other_thresholds.empty())) {
+    levels = Esc(SeverityThresholdText(v, false)) + " <small>/</small> " + Esc(SeverityThresholdText(v, true));
+  } else {
+    levels = LevelText(v.warning, v.unit) + " <small>/</small> " + LevelText(v.critical, v.unit);
+  }
+  Stat(&out, "Thresholds", false, levels);
+  out += "</div>";
+  return out;
+}
+
+std::string SensorRangeLinks(const SensorView& v, const std::string& tabsSuffix) {
+  static const struct {
+    const char* key;
+    const char* label;
+  } kRanges[] = {{"24h", "24 h"}, {"7d", "7 d"}, {"30d", "30 d"}, {"90d", "90 d"}, {"1y", "1 y"}};
+  std::string out = "<div class=\"dd-range\" role=\"group\" aria-label=\"History range\" style=\"margin-left:12px\">";
+  for (const auto& r : kRanges) {
+    const bool current = !v.custom_window && v.range == r.key;
+    out += "<a";
+    if (current) out += " aria-current=\"true\"";
+    out += " aria-label=\"Show " + std::string(r.label) + " of history" + (current ? " (showing now)" : "") +
+           "\" href=\"/sensor?" + SensorLinkBase(v, true) + "&amp;range=" + r.key + tabsSuffix + "\">" + r.label + "</a>";
+  }
+  out += "</div>";
+  return out;
+}
+
+ChartScale SensorChartScale(double lo, double hi, const SensorView& v) {
+  (void)lo;
+  (void)hi;
+  double low = 0, high = 1;
+  if (v.has_stats) {
+    low = std::min(v.min, 0.0);
+    high = v.max;
+  }
+  if (v.instances.size() > 1 && v.has_instance_range) {
+    if (v.has_stats) {
+      low = std::min(v.instance_min, low);
+      high = std::max(v.instance_max, high);
+    } else {
+      low = std::min(v.instance_min, 0.0);
+      high = v.instance_max;
+    }
+  }
+  if (v.critical.set) high = std::max(high, v.critical.value);
+  if (v.warning.set) high = std::max(high, v.warning.value);
+  if (!(low < high)) high = low + 1;
+  ChartScale s;
+  s.bottom = low;
+  s.top = high * 1.06;
+  s.step = NiceStep(s.top - s.bottom);
+  return s;
+}
+
+std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_t from, int64_t to, ChartGaps* gaps) {
+  const ChartScale s = SensorChartScale(0, 0, v);
+  const double span = s.top - s.bottom;
+  const double window = to > from ? static_cast<double>(to - from) : 1.0;
+  std::string labels = "<div class=\"sd-yax\" aria-hidden=\"true\">";
+  std::string body = GapPatternDefs();
+  for (double y = s.bottom; y <= s.top + 0.01 * s.step; y += s.step) {
+    const double frac = (y - s.bottom) / span;
+    if (frac > 1) break;
+    if (y > s.bottom)
+      body += "<line x1=\"0\" y1=\"" + Fmt("%.1f", 200 - frac * 200) + "\" x2=\"600\" y2=\"" + Fmt("%.1f", 200 - frac * 200) +
+              "\" stroke=\"#eef0f3\" stroke-width=\"1\"></line>";
+    labels += "<span style=\"top:" + Fmt("%.2f", (1 - frac) * 100) + "%\">" +
+              Esc(FormatValueOnScale(true, s.top, s.step, v.unit, y)) + "</span>";
+  }
+  labels += "</div>";
+  std::string xlabels = "<div class=\"sd-xax\" aria-hidden=\"true\">";
+  const int64_t step = TimeAxisStep(to - from);
+  const char* pattern = to - from > 2 * 86400 ? "%d %b %H:%M" : "%H:%M";
+  int64_t tick = step >= 86400 ? LocalMidnight(from) : from - from % step;
+  for (; tick < to; tick += step) {
+    if (step >= 86400) tick = LocalMidnight(tick + 43200);
+    const double frac = (tick - from) / window;
+    if (frac <= 0.005 || frac >= 0.995) continue;
+    body += "<line x1=\"" + Fmt("%.1f", frac * 600) + "\" y1=\"0\" x2=\"" + Fmt("%.1f", frac * 600) +
+            "\" y2=\"200\" stroke=\"#eef0f3\" stroke-width=\"1\"></line>";
+    xlabels += "<span style=\"left:" + Fmt("%.2f", frac * 100) + "%\">" + FormatLocalTime(pattern, tick) + "</span>";
+  }
+  xlabels += "</div>";
+  body += GapSpanRectsHtml(v, *gaps);
+  const ThresholdLevel* levels[2] = {&v.warning, &v.critical};
+  for (int i = 0; i < 2; ++i) {
+    if (!levels[i]->set) continue;
+    const std::string y = Fmt("%.1f", 200 - (levels[i]->value - s.bottom) / span * 200);
+    body += "<line x1=\"0\" y1=\"" + y + "\" x2=\"600\" y2=\"" + y + "\" stroke=\"" + (i ? "#b50909" : "#e5a000") +
+            "\" stroke-width=\"1.5\" stroke-dasharray=\"5 4\" opacity=\"0.9\" data-sd-level=\"" +
+            (i ? "critical" : "warning") + "\"></line>";
+  }
+  // the headline: runs of numeric readings, broken where a value is missing
+  int64_t points = 0;
+  if (plot && plot->times && plot->values) {
+    const auto& t = *plot->times;
+    const auto& val = *plot->values;
+    const size_t n = std::min(t.size(), val.size());
+    std::string run;
+    int runCount = 0;
+    auto flush = [&]() {
+      if (runCount >= 2) {
+        body += "<polyline points=\"" + run + "\" fill=\"none\" stroke=\"#1f6fb2\" stroke-width=\"2\"></polyline>";
+      } else if (runCount == 1) {
+        double x = 0, y = 0;
+        ParseValuePair(run.c_str(), &x, &y);
+        body += "<line x1=\"" + Fmt("%.1f", x - 1.2) + "\" y1=\"" + Fmt("%.1f", y) + "\" x2=\"" + Fmt("%.1f", x + 1.2) +
+                "\" y2=\"" + Fmt("%.1f", y) + "\" stroke=\"#1f6fb2\" stroke-width=\"2\" data-sd-lone></line>";
+      }
+      run.clear();
+      runCount = 0;
+    };
+    // the line starts at the reading before the window when there is one
+    if (v.has_before && !std::isnan(v.before_value) && n > 0) {
+      const double x = (v.before_at - from) / window * 600;
+      const double y = 200 - (v.before_value - s.bottom) / span * 194 - 3;
+      run = Fmt("%.1f", x) + "," + Fmt("%.1f", y);
+      runCount = 1;
+    }
+    // the columns the gap analysis reads are the view's own
+    const bool ownColumns = plot->times == &v.times;
+    for (size_t i = 0; i < n; ++i) {
+      if (ownColumns && i > 0 && i - 1 < gaps->gap_after.size() && gaps->gap_after[i - 1]) flush();
+      if (std::isnan(val[i])) {
+        flush();
+        continue;
+      }
+      const double x = (t[i] - from) / window * 600;
+      const double y = 200 - (val[i] - s.bottom) / span * 194 - 3;
+      if (runCount) run += " ";
+      run += Fmt("%.1f", x) + "," + Fmt("%.1f", y);
+      ++runCount;
+      ++points;
+    }
+    flush();
+  }
+  (void)points;
+  body += TrailingEndLineHtml(v, *gaps);
+  const std::string summary = ChartSpokenSummary(v, *gaps, 0);
+  std::string out = "<div class=\"sd-plotwrap\">" + labels + "<div class=\"sd-plot\" data-sd-plot data-t0=\"" +
+                    Int64ToText(from) + "\" data-t1=\"" + Int64ToText(to) + "\" data-scale=\"" +
+                    Fmt("%.6g", s.bottom) + ":" + Fmt("%.6g", s.top) + "\" data-unit=\"" + Esc(v.unit) +
+                    "\"><svg id=\"sd-hist-img\" width=\"100%\" height=\"200\" viewBox=\"0 0 600 200\" "
+                    "preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
+                    Esc(summary) + "\">" + body + "</svg></div>" + xlabels + "</div>";
+  const std::string legend = GapLegendEntriesHtml(*gaps);
+  if (!legend.empty()) out += "<div class=\"sd-glegend\">" + legend + "</div>";
+  return out;
+}
+
+void SensorPage(const std::string& userName, const SensorView& v, const std::string& tabsSuffix, std::string* out,
+                const std::string& tabsBar, int64_t now, const SensorPageReadings& readings) {
+  if (!out) return;
+  const std::string version = WebAssetsVersion();
+  const int64_t from = WindowFrom(v, now), to = WindowTo(v, now);
+  const std::string heading = Heading(v);
+  const std::string devices = DevicesLink(tabsSuffix);
+  *out += "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+          "content=\"width=device-width, initial-scale=1\"><title>";
+  *out += (v.found ? heading + " — " + Esc(v.device_name) : std::string("Sensor")) + " — Norvane</title>";
+  *out += "<link rel=\"stylesheet\" href=\"/nv-fonts.css?v=" + Esc(version) + "\"><style>" + Asset("nv-sensor.css") +
+          "</style><script>" + Asset("nv-textsize.js") + "</script>";
+  if (v.found) AppendDeviceTabsScript(out);
+  *out += "</head><body data-nv-login=\"/login\"><a class=\"skip-link\" href=\"#sd-content\">Skip to content</a>"
+          "<div class=\"nv-shell\">";
+  AppendHeader(out, userName, version);
+  *out += "<main id=\"sd-content\" class=\"sd-wrap\" tabindex=\"-1\">" + tabsBar;
+  if (!v.found) {
+    *out += "<p>Sensor not found. <a href=\"" + devices + "\">Back to Devices</a></p></main></div></body></html>";
+    return;
+  }
+  *out += "<nav class=\"dd-crumb\" aria-label=\"Breadcrumb\"><a href=\"" + devices + "\">Devices</a>";
+  if (!v.group_name.empty()) *out += " › <span>" + Esc(v.group_name) + "</span>";
+  *out += " › <a href=\"/device?did=" + Int64ToText(v.did) + tabsSuffix + "\">" + Esc(v.device_name) + "</a> › <b>" +
+          heading + "</b></nav>";
+  const std::string word = PageStatusWord(v, now);
+  *out += "<div class=\"sd-title\"><span class=\"m\" style=\"background:" + std::string(PageStatusColour(word)) +
+          "\" aria-hidden=\"true\"></span><h1>" + heading + "</h1><span class=\"sd-chip\" style=\"" + BadgeStyle(word) +
+          "\">" + word + "</span>";
+  if (!v.last_value.empty())
+    *out += "<span class=\"sd-last\">last value " + Esc(FormatValueText(v.last_value, v.unit)) + " at " +
+            FormatLocalTime("%H:%M", v.last_polled_at) + "</span>";
+  *out += "<span class=\"sd-acts\"><a class=\"st-btn\" href=\"/api/sensor.csv?dpid=" + Int64ToText(v.dpid) +
+          "&amp;range=" + Esc(v.range) + WindowSuffix(v, from, to) +
+          "\">Export CSV</a><button type=\"button\" class=\"st-btn st-btn-primary\" data-sd-open>Edit thresholds…"
+          "</button></span></div>";
+  if (!v.place_note.empty())
+    *out += "<p class=\"sd-place\">This place is stopped: " + Esc(v.place_note) +
+            ". Remove it on the <a href=\"/device/sensors?did=" + Int64ToText(v.did) + tabsSuffix +
+            "\">Manage sensors</a> page.</p>";
+  if (!v.other_places.empty()) {
+    *out += "<p class=\"sd-place\" data-sd-also>Also monitored from: ";
+    for (size_t i = 0; i < v.other_places.size(); ++i) {
+      if (i) *out += ", ";
+      *out += "<a href=\"/sensor?dpid=" + Int64ToText(v.other_places[i].dpid) + "&amp;did=" + Int64ToText(v.did) +
+              tabsSuffix + "\">" + Esc(v.other_places[i].label) + "</a>";
+    }
+    *out += "</p>";
+  }
+  *out += "<div class=\"sd-grid\"><div class=\"sd-main\"><section class=\"sd-card\" aria-labelledby=\"sd-hist-h\">"
+          "<div class=\"sd-card-h\"><h2 id=\"sd-hist-h\">History</h2>" +
+          SensorRangeLinks(v, tabsSuffix) + "</div>";
+  ChartGaps gaps;
+  AnalyzeChartGaps(v, &gaps);
+  *out += SlowCollectionNoticeHtml(v, gaps) + SensorStatStrip(v, CoverageNoteHtml(v, gaps)) +
+          SensorHistorySvg(v, readings.plot, from, to, &gaps) + "</section>";
+  AppendReadingsCard(out, v, readings, tabsSuffix);
+  *out += "</div></div>" + SensorThresholdDialog(v, heading) + "</main></div><script src=\"/nv-ui.js?v=" +
+          Esc(version) + "\"></script><script>" + Asset("nv-sensor-dialog.js") + "</script></body></html>";
+}

@@ -1,0 +1,59 @@
+// The sensor detail page: one HTML document over a SensorView the caller
+// has loaded (LoadSensorView) and prepared (PickPlotSeries,
+// PrepareReadingsTable). Reads only; nothing is kept between calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class SensorView;
+struct PlotSeries;
+struct ReadingBucket;
+struct ReadingRow;
+struct ReadingsPage;
+
+// What the readings card shows: the plotted series and the table built
+// from it. Any pointer may be null: then the card says there is nothing.
+struct SensorPageReadings {
+  const PlotSeries* plot = nullptr;
+  const std::vector<ReadingBucket>* buckets = nullptr;
+  const std::vector<ReadingRow>* rows = nullptr;
+  const ReadingsPage* page = nullptr;
+};
+
+// Appends the page to output (nothing without one). userName is shown
+// escaped; tabsSuffix is the escaped "&amp;tabs=..." text or empty;
+// tabsBar the ready tab strip HTML. now is the wall clock.
+void SensorPage(const std::string& userName, const SensorView& view, const std::string& tabsSuffix,
+                std::string* output, const std::string& tabsBar, int64_t now,
+                const SensorPageReadings& readings = SensorPageReadings{});
+
+// "NO DATA", "CRIT", "WARN" or "OK" of the title bar, and its colour.
+std::string PageStatusWord(const SensorView& view, int64_t now);
+const char* PageStatusColour(const std::string& word);
+
+// The four stats under the chart; coverageNote follows the first value.
+std::string SensorStatStrip(const SensorView& view, const std::string& coverageNote);
+
+// The five range links of the history card.
+std::string SensorRangeLinks(const SensorView& view, const std::string& tabsSuffix);
+
+// The history chart: an SVG of the plotted series over [from, to] with the
+// levels as lines, and the vertical scale it chose.
+struct ChartScale {
+  double bottom = 0, top = 1, step = 1;
+};
+ChartScale SensorChartScale(double low, double high, const SensorView& view);
+struct ChartGaps;
+// gaps: the page's analysis of the view's no-data stretches (its failure
+// marks are counted in).
+std::string SensorHistorySvg(const SensorView& view, const PlotSeries* plot, int64_t from, int64_t to,
+                             ChartGaps* gaps);
+
+// The edit-thresholds dialog (hidden until its button opens it): the
+// sensor's levels, or the chosen instance's, posted to the save API.
+std::string SensorThresholdDialog(const SensorView& view, const std::string& escapedHeading);
+
+// "dpid=N&amp;did=M" and, with an instance chosen, "&amp;inst=...".
+std::string SensorLinkBase(const SensorView& view, bool withInstance);
