@@ -115,17 +115,6 @@ std::string ClockTimeText(int64_t t) { return LocalText(t, "%H:%M:%S"); }
 std::string ClockMinuteText(int64_t t) { return LocalText(t, "%H:%M"); }
 std::string ClockDayText(int64_t t) { return LocalText(t, "%H:%M %d %b"); }
 
-int64_t LocalMidnight(int64_t t) {
-  const time_t tt = static_cast<time_t>(t);
-  struct tm parts {};
-  localtime_r(&tt, &parts);
-  parts.tm_hour = 0;
-  parts.tm_min = 0;
-  parts.tm_sec = 0;
-  parts.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&parts));
-}
-
 std::string DayHeadingText(int64_t day, int64_t today) {
   const std::string date = LocalText(day, "%d %b %Y");
   if (day == today) return "Today — " + date;

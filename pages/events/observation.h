@@ -5,6 +5,8 @@
 // Not the run-history beat (poll/history/).
 #pragma once
 
+#include "pages/sensors/view/sensor_texts.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,7 +46,6 @@ std::string DurationText(int64_t seconds);
 std::string ClockTimeText(int64_t t);    // %H:%M:%S
 std::string ClockMinuteText(int64_t t);  // %H:%M
 std::string ClockDayText(int64_t t);     // %H:%M %d %b
-// The local midnight that begins t's day.
-int64_t LocalMidnight(int64_t t);
+// LocalMidnight is the sensor texts' one (pages/sensors/view/sensor_texts.h).
 // "%d %b %Y", after "Today — " or "Yesterday — " (both local midnights).
 std::string DayHeadingText(int64_t day, int64_t today);
