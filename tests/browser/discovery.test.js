@@ -148,7 +148,8 @@ test.describe("a seeded inventory", () => {
         const end = Date.now() + 120000;
         (function poll() {
           fetch("/api/discovery/status").then((r) => r.json()).then((st) => {
-            if (st.runs_completed > runsBefore) resolve(st);
+            // Finished, and no later sweep (the automatic one) still going.
+            if (st.runs_completed > runsBefore && !st.running) resolve(st);
             else if (Date.now() > end) reject(new Error("the sweep did not finish"));
             else setTimeout(poll, 500);
           }, reject);

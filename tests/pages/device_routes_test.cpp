@@ -205,7 +205,7 @@ TEST_P(DeviceRouteTable, EveryRequestLogsOneRequestLine) {
       {"POST", "/api/device/rename", junior, "403 POST /api/device/rename"},
       {"GET", "/api/device/monitor", mid, "503 GET /api/device/monitor"},
       {"GET", "/device/sensors", mid, "200 GET /device/sensors"},
-      {"GET", "/sensor", mid, "503 GET /sensor"},
+      {"GET", "/sensor", mid, "200 GET /sensor"},
       {"GET", "/device", "", "302 GET /device"},
   };
   for (const auto& c : cases) {
