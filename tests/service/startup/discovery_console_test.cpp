@@ -115,20 +115,7 @@ TEST_F(DiscoveryConsoleTest, DefaultMethodsFindTheFourteenHostsOfTheSavedScopeOn
     ASSERT_TRUE(db);
     Prepare(db.get());
   }
-  // The database password is sealed under the data home's credential key,
-  // made here for the run to load.
-  std::filesystem::create_directories(home_ / "data");
-  std::filesystem::permissions(home_ / "data", std::filesystem::perms::owner_all);
-  ASSERT_TRUE(CredentialKeyLoad((home_ / "data" / "dat.bin").string(), true));
-  WriteConfig([&](CNVConfig& c) {
-    c.dbtype = 2;
-    c.dbaddr.Assign("127.0.0.1", 9);
-    c.dbport = 3306;
-    c.dbuser.Assign(env.user.data(), static_cast<int32_t>(env.user.size()));
-    c.dbpass.Assign(env.password.data(), static_cast<int32_t>(env.password.size()));
-    c.dbname.Assign(database.name.data(), static_cast<int32_t>(database.name.size()));
-  });
-  CredentialKeyWipe();
+  ASSERT_NO_FATAL_FAILURE(WriteRelayedMariadbConfig(env.user, env.password, database.name));
   SweepOnce(&env);
   if (HasFatalFailure() || IsSkipped()) return;
   std::unique_ptr<CDBU> db = database.Connect();

@@ -22,6 +22,8 @@
 #include "inventory/devices/builtin/self_device.h"
 #include "platform/process/shared_memory.h"
 #include "service/config/config.h"
+#include "service/config/sealed_value_key.h"
+#include "service/datahome/credential_key_file_store.h"
 #include "service/control/stop_sequence.h"
 #include "storage/dbu/dbu.h"
 #include "tests/service/test_dirs.h"
@@ -75,6 +77,24 @@ class NorvandFixture : public ::testing::Test {
   }
 
   std::string DbPath() const { return (home_ / "mynv.db").string(); }
+
+  // norvand.cnf naming a MariaDB database reached at 127.0.0.1:3306 of the
+  // run's namespace (a relay to the shared server); the password is sealed
+  // under the data home's credential key, made here for the run to load.
+  void WriteRelayedMariadbConfig(const std::string& user, const std::string& password, const std::string& database) {
+    std::filesystem::create_directories(home_ / "data");
+    std::filesystem::permissions(home_ / "data", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(CredentialKeyLoad((home_ / "data" / "dat.bin").string(), true));
+    WriteConfig([&](CNVConfig& c) {
+      c.dbtype = 2;
+      c.dbaddr.Assign("127.0.0.1", 9);
+      c.dbport = 3306;
+      c.dbuser.Assign(user.data(), static_cast<int32_t>(user.size()));
+      c.dbpass.Assign(password.data(), static_cast<int32_t>(password.size()));
+      c.dbname.Assign(database.data(), static_cast<int32_t>(database.size()));
+    });
+    CredentialKeyWipe();
+  }
 
   // Makes the server's own device and its sensors as a start would, with
   // every one of those sensors disabled: for runs whose cycle lines count
