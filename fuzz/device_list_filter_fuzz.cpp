@@ -4,7 +4,7 @@
 // aborts when a promised shape breaks: the canonical text parses back to
 // the same filter, the trimmed text has no edge blanks and no upper-case
 // ASCII and trims to itself, the encoding keeps only unreserved bytes and
-// "%XX", and no raw markup of a name reaches the options.
+// "%XX", and a name reaches the options only escaped.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,9 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!view.active && (f.kind != kShowAll || !needle.empty())) abort();
   std::string html;
   DeviceFilterOptionsHtml(rows, {{5, q}, {8, "loop"}}, {{9, q}}, f, &html, AnyDeviceSendsFlow(rows));
-  std::string escaped;
-  HtmlEscapeAppend(&escaped, q);
-  if (!q.empty() && html.find(escaped) == std::string::npos) abort();
-  if (q.find('<') != std::string::npos && html.find(q) != std::string::npos) abort();
+  if (!q.empty()) {
+    // The same options drawn with a stand-in name, each stand-in then
+    // replaced by the escaped search text, give the very same markup: a
+    // name reaches the options escaped and nowhere else.
+    const std::string stand = "@@name@@";
+    std::string expected;
+    DeviceFilterOptionsHtml(rows, {{5, stand}, {8, "loop"}}, {{9, stand}}, f, &expected, AnyDeviceSendsFlow(rows));
+    std::string escaped;
+    HtmlEscapeAppend(&escaped, q);
+    for (size_t at = expected.find(stand); at != std::string::npos; at = expected.find(stand, at + escaped.size())) {
+      expected.replace(at, stand.size(), escaped);
+    }
+    if (html != expected) abort();
+  }
   return 0;
 }

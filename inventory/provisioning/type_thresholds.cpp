@@ -9,6 +9,8 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_sequence_hold.h"
+#include "storage/dbu/dbu_transaction.h"
+#include "web/format/value_format.h"
 
 namespace {
 
@@ -68,4 +70,46 @@ int ApplyTypeThresholdsToSensors(CDBU* db, int64_t did, int64_t dtid) {
     ++inserted;
   }
   return inserted;
+}
+
+int SaveDeviceTypeThresholds(CDBU* db, const std::string& op, int64_t dtpid, bool warnSet, double warn, bool critSet,
+                             double crit, int64_t sustainS) {
+  if (!db || dtpid <= 0) return -1;
+  CDBUSequenceHold hold(db);
+  const std::string oper = op == "<" ? "<" : ">";
+  const int64_t sustain = sustainS > 0 ? sustainS : 0;
+  CDBUTransaction t(db);
+  if (t.Begin() < 0) return -1;
+  {
+    CDBUBindList key;
+    key.AddInt64(dtpid);
+    if (t.UpdatePrepared("DELETE FROM nrvn_s_device_type_threshold WHERE dtpid=?", &key,
+                         "removing the old type threshold") < 0) {
+      return -1;
+    }
+  }
+  static const char kInsert[] =
+      "INSERT INTO nrvn_s_device_type_threshold (dtpid, severity, operato, tvalue, tvalue2, duration_seconds, "
+      "trigger_count, enabled) VALUES (?,?,?,?,?,?,?,?)";
+  const struct {
+    bool set;
+    const char* severity;
+    double value;
+    const char* step;
+  } levels[] = {{warnSet, "warning", warn, "the warning type threshold"},
+                {critSet, "critical", crit, "the critical type threshold"}};
+  for (const auto& l : levels) {
+    if (!l.set) continue;
+    CDBUBindList values;
+    values.AddInt64(dtpid);
+    AddText(&values, l.severity);
+    AddText(&values, oper);
+    AddText(&values, NumberToText(l.value));
+    AddText(&values, std::string());
+    values.AddInt64(sustain);
+    values.AddInt64(0);
+    values.AddInt64(1);
+    if (t.InsertPrepared(kInsert, &values, nullptr, l.step) < 0) return -1;
+  }
+  return t.Commit() < 0 ? -1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inventory/provisioning/monitoring_enable.h"
+#include "inventory/provisioning/type_thresholds.h"
 #include "tests/collectors/mgmt/wmi/scripted_wmi_client.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
 
@@ -19,10 +20,10 @@ class MonitoringEnable : public provtest::ProvisioningDb {
     if (HasFatalFailure() || IsSkipped()) return;
     // A type whose defaults are ping and SNMP sensors, with a type threshold on one.
     dtid_ = AddDeviceType("ping-and-snmp", {"icmp_rtt", "icmp_loss"});
-    const int64_t uptime = AddTypeDefault(dtid_, "sysuptime", 300);
+    uptime_ = AddTypeDefault(dtid_, "sysuptime", 300);
     AddTypeDefault(dtid_, "if_in_errors", 0);
-    AddTypeThreshold(uptime, "warning", "<", "100");
-    AddTypeThreshold(uptime, "critical", "<", "10");
+    AddTypeThreshold(uptime_, "warning", "<", "100");
+    AddTypeThreshold(uptime_, "critical", "<", "10");
   }
   std::vector<std::string> Thresholds(int64_t did) {
     return Rows("SELECT pd.code, t.severity, t.operato, t.tvalue, t.duration_seconds, t.trigger_count, t.is_default "
@@ -30,7 +31,13 @@ class MonitoringEnable : public provtest::ProvisioningDb {
                 "pd ON pd.pid=dp.pid WHERE dp.did=" +
                 std::to_string(did) + " ORDER BY t.tid");
   }
+  std::vector<std::string> TypeThresholds(int64_t dtpid) {
+    return Rows("SELECT severity, operato, tvalue, COALESCE(tvalue2,''), duration_seconds, trigger_count, enabled FROM "
+                "nrvn_s_device_type_threshold WHERE dtpid=" +
+                std::to_string(dtpid) + " ORDER BY severity DESC");
+  }
   int64_t dtid_ = 0;
+  int64_t uptime_ = 0;
   wmitest::CScriptedWmiClient wmi_;
 };
 
@@ -129,6 +136,49 @@ TEST_P(MonitoringEnable, AnUnreadableTypeListIsReportedAndEnablingGoesOn) {
                 "): nothing attached\n",
             out);
   EXPECT_EQ(1, DeviceIsMonitored(db(), did));
+}
+
+TEST_P(MonitoringEnable, SavedTypeThresholdsReplaceTheOldOnesAndReachOnlyNewSensors) {
+  const int64_t before = AddDevice("before", dtid_, "1.3.6.1.4.1.9.1.1", "");
+  ASSERT_EQ(2, EnableDeviceMonitoring(db(), before));
+
+  // Any operator but "<" is ">"; a negative sustain is 0; one level only.
+  EXPECT_EQ(0, SaveDeviceTypeThresholds(db(), ">=", uptime_, true, 2.5, false, 0, -7));
+  EXPECT_EQ((std::vector<std::string>{"warning|>|2.5||0|0|1"}), TypeThresholds(uptime_));
+  EXPECT_EQ(0, SaveDeviceTypeThresholds(db(), "<", uptime_, true, 50, true, 5, 120));
+  EXPECT_EQ((std::vector<std::string>{"warning|<|50||120|0|1", "critical|<|5||120|0|1"}), TypeThresholds(uptime_));
+
+  // The sensors that already carry thresholds keep theirs; a new device gets the saved ones.
+  EXPECT_EQ((std::vector<std::string>{"sysuptime|warning|<|100|30|0|0", "sysuptime|critical|<|10|30|0|0"}),
+            Thresholds(before));
+  const int64_t after = AddDevice("after", dtid_, "1.3.6.1.4.1.9.1.1", "");
+  ASSERT_EQ(2, EnableDeviceMonitoring(db(), after));
+  EXPECT_EQ((std::vector<std::string>{"sysuptime|warning|<|50|120|0|0", "sysuptime|critical|<|5|120|0|0"}),
+            Thresholds(after));
+
+  // Neither level set clears the type's thresholds; bad ids touch nothing.
+  EXPECT_EQ(-1, SaveDeviceTypeThresholds(db(), "<", 0, true, 1, true, 1, 0));
+  EXPECT_EQ(-1, SaveDeviceTypeThresholds(nullptr, "<", uptime_, true, 1, true, 1, 0));
+  EXPECT_EQ(2u, TypeThresholds(uptime_).size());
+  EXPECT_EQ(0, SaveDeviceTypeThresholds(db(), "<", uptime_, false, 0, false, 0, 0));
+  EXPECT_TRUE(TypeThresholds(uptime_).empty());
+}
+
+TEST_P(MonitoringEnable, AFailedTypeThresholdSaveKeepsTheOldRows) {
+  // A trigger refusing the critical insert fails the save after its delete and warning insert.
+  if (GetParam() == 2) {
+    Exec("CREATE TRIGGER nv_refuse_critical BEFORE INSERT ON nrvn_s_device_type_threshold FOR EACH ROW "
+         "BEGIN IF NEW.severity='critical' THEN SIGNAL SQLSTATE '45000'; END IF; END");
+  } else {
+    Exec("CREATE TRIGGER nv_refuse_critical BEFORE INSERT ON nrvn_s_device_type_threshold WHEN "
+         "NEW.severity='critical' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  testing::internal::CaptureStdout();
+  const int saved = SaveDeviceTypeThresholds(db(), "<", uptime_, true, 50, true, 5, 120);
+  testing::internal::GetCapturedStdout();
+  Exec("DROP TRIGGER nv_refuse_critical");
+  EXPECT_EQ(-1, saved);
+  EXPECT_EQ((std::vector<std::string>{"warning|<|100||30|0|1", "critical|<|10||30|0|1"}), TypeThresholds(uptime_));
 }
 
 NV_PROVISIONING_DIALECTS(MonitoringEnable);
