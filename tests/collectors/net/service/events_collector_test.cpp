@@ -1,14 +1,19 @@
 // The events collector against a real event store, a real SQLite product
 // database with the service's run history, and a real time-series store:
-// counts, silence, and availability over the observed time only.
+// counts, silence, and availability over the observed time only; the
+// catalog's log sensors over messages logger sends to the syslog listener.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "collectors/net/service_collectors.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
+#include "telemetry/listeners/syslog_receiver.h"
 #include "tests/collectors/net/service/service_collector_support.h"
+#include "tests/telemetry/listeners/listener_test_support.h"
 
 namespace {
 
@@ -145,6 +150,53 @@ TEST_F(EventsCollectorTest, AvailabilityWithoutAnyObservedTimeGivesNoReading) {
   job.cycle_time = 400;
   EXPECT_EQ(0, CollectEvents(&ctx_, job, &out));
   EXPECT_TRUE(out.empty());
+}
+
+TEST_F(EventsCollectorTest, TheLogSensorsCountWhatLoggerSendsToTheSyslogListener) {
+  const int64_t host = pdb_.AddDevice("loghost", "127.0.0.1");
+  const int port = listentest::FreePort();
+  ASSERT_GT(port, 0);
+  CSyslogReceiver receiver(port, port, "127.0.0.1");
+  ASSERT_EQ(0, receiver.Start(&events_));
+  const struct {
+    const char* transport;
+    const char* format;
+    const char* priority;
+  } sent[] = {{"udp", "rfc5424", "local4.err"}, {"tcp", "rfc3164", "daemon.crit"}, {"tcp", "rfc5424", "user.info"},
+              {"udp", "rfc3164", "mail.warning"}, {"udp", "rfc5424", "auth.emerg"}};
+  for (const auto& m : sent) {
+    std::string out;
+    // The TCP listener may still be on its way up: logger fails until it listens.
+    int rc = -1;
+    for (int attempt = 0; attempt < 100 && rc != 0; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      rc = listentest::Run(std::string("logger --") + m.transport + " -n 127.0.0.1 -P " + std::to_string(port) +
+                               " --" + m.format + " -t app -p " + m.priority + " 'message at " + m.priority + "'",
+                           &out);
+    }
+    ASSERT_EQ(0, rc) << out;
+  }
+  // Until all five are stored (each listener sends a flush when it goes quiet).
+  const std::string all = "kind=syslog;severity=7;window=300";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (Collect(all, 0, host, "127.0.0.1") < 5 && std::chrono::steady_clock::now() < until) {
+    events_.Control(kTelemetryControlFlush);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  receiver.Stop();
+  ASSERT_EQ(5, Collect(all, 0, host, "127.0.0.1"));
+  // Error and worse: err, crit and emerg; the router at another address has none.
+  EXPECT_EQ(3, Collect("kind=syslog;severity=3;window=300", 0, host, "127.0.0.1"));
+  EXPECT_EQ(0, Collect("kind=syslog;severity=3;window=300"));
+  EXPECT_EQ(2, Collect("kind=syslog;severity=2;window=300", 0, host, "127.0.0.1"));
+  EXPECT_NEAR(0, Collect("mode=silence;kind=syslog", 0, host, "127.0.0.1"), 0.5);
+  EXPECT_EQ(-1001, Collect("mode=silence;kind=syslog")) << "nothing from the router's address";
+  // The availability of the same device over the same store, down for the
+  // last hour of a fully observed day.
+  Span(now_ - 2 * 86400, now_ - 30);
+  ASSERT_EQ(0, events_.Consume(Event(4, now_ - 3600, "127.0.0.1", host, 2, "down", "device.down")));
+  ASSERT_EQ(0, events_.Consume(Event(4, now_ - 1800, "127.0.0.1", host, 6, "up", "device.up")));
+  EXPECT_NEAR(100 * (86400.0 - 1800) / 86400, Collect("mode=availability;window=86400", 500, host, "127.0.0.1"), 0.1);
 }
 
 }  // namespace
