@@ -135,11 +135,14 @@ bool ParseDashboardLayout(const std::string& layout, std::vector<nv_dash_widget_
     }
     nv_dash_widget_t w;
     double num = 0;
-    if (!RawStringAt(element, "type", &w.type)) {
+    std::string raw;
+    if (RawStringAt(element, "type", &raw)) {
+      w.type = LayoutJsonUnescape(raw);  // the writer escapes it: read as written
+    } else {
       if (!NumberAt(element, "did", &num)) break;
       w.type = "unknown";
     }
-    std::string raw;
+    raw.clear();
     if (RawStringAt(element, "w", &raw) && !raw.empty()) w.w = raw;
     raw.clear();
     if (RawStringAt(element, "slot", &raw) && !raw.empty()) w.slot = raw;

@@ -134,6 +134,14 @@ TEST(DashboardLayout, EscapesReadAndWriteAsTheStoreKeepsThem) {
   ASSERT_EQ(1u, back.size());
   EXPECT_EQ(w.title, back[0].title);
   EXPECT_EQ("two\nlineswith tab", back[0].text);
+
+  // An unknown type with a quote or backslash is kept as written, save after save.
+  w.type = "odd\"type\\";
+  const std::string odd = WriteDashboardLayout({w});
+  const std::vector<nv_dash_widget_t> oddBack = Parse(odd);
+  ASSERT_EQ(1u, oddBack.size());
+  EXPECT_EQ(w.type, oddBack[0].type);
+  EXPECT_EQ(odd, WriteDashboardLayout(oddBack));
 }
 
 TEST(DashboardLayout, WriterEmitsOnlyTheMembersThatApply) {
