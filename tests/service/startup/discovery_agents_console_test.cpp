@@ -92,6 +92,17 @@ class DiscoveryAgentsConsoleTest : public nvtest::NorvandFixture {
     if (!ran) NV_SKIP_OR_FAIL(why);
   }
 
+  static void PrepareDhcp(CDBU* db) {
+    Prepare(db);
+    ASSERT_EQ(0, AppStateSetText("disc_methods", db, "dhcp"));
+    ASSERT_EQ(0, AppStateSetText("disc_dhcp_server", db, "127.0.0.1"));
+  }
+  // The DHCP leases of the scope from Kea's control agent on 127.0.0.1:8000
+  // (the saved "disc_dhcp_server"), the run's database relayed when given.
+  void SweepWithKea(const dbtest::MysqlEnv* relayTo);
+  // The hosts are found with their MACs and client names as the leases give them.
+  void ExpectTheLeaseHosts(CDBU* db);
+
   void ExpectTheSwitches(CDBU* db) {
     const std::string log = Log();
     EXPECT_NE(std::string::npos, log.find("[probe] sweep done: 6 endpoint(s) found, 6 device(s) created")) << log;
@@ -142,18 +153,7 @@ TEST_F(DiscoveryAgentsConsoleTest, SnmpAnswersGiveVendorObjectIdAndTypeOnMariadb
   ExpectTheSwitches(db.get());
 }
 
-// The DHCP leases of the scope from Kea's control agent on 127.0.0.1:8000
-// (the saved "disc_dhcp_server"): the hosts are found with their MACs and
-// client names as the leases give them.
-TEST_F(DiscoveryAgentsConsoleTest, KeaLeasesGiveDhcpEvidenceOnSqlite) {
-  WriteConfig();
-  {
-    CDBU db(CDBU::kSqlite);
-    ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
-    Prepare(&db);
-    ASSERT_EQ(0, AppStateSetText("disc_methods", &db, "dhcp"));
-    ASSERT_EQ(0, AppStateSetText("disc_dhcp_server", &db, "127.0.0.1"));
-  }
+void DiscoveryAgentsConsoleTest::SweepWithKea(const dbtest::MysqlEnv* relayTo) {
   const std::filesystem::path kea = home_.parent_path() / "kea";
   std::filesystem::create_directories(kea);
   const std::string k = kea.string();
@@ -169,8 +169,15 @@ TEST_F(DiscoveryAgentsConsoleTest, KeaLeasesGiveDhcpEvidenceOnSqlite) {
  "control-sockets": {"dhcp4": {"socket-type": "unix", "socket-name": ")" << k << R"(/kea4.sock"}},
  "loggers": [{"name": "kea-ctrl-agent", "output_options": [{"output": ")" << k << R"(/agent.log"}],
    "severity": "INFO"}]}})";
+  const int hostNamespace = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(hostNamespace, 0);
   std::string why;
   const bool ran = RunInPrivateNetns("ip route add local 198.51.100.0/24 dev lo", [&] {
+    std::unique_ptr<CNamespaceRelay> relay;
+    if (relayTo) {
+      relay = std::make_unique<CNamespaceRelay>(hostNamespace, 3306, relayTo->host, relayTo->port);
+      ASSERT_TRUE(relay->Ok());
+    }
     const std::string env = "KEA_PIDFILE_DIR=" + k + " KEA_LOCKFILE_DIR=" + k + " ";
     const long server = atol(
         FirstLine(env + "kea-dhcp4 -c " + k + "/kea4.json </dev/null >" + k + "/kea4.out 2>&1 & echo $!").c_str());
@@ -214,21 +221,54 @@ TEST_F(DiscoveryAgentsConsoleTest, KeaLeasesGiveDhcpEvidenceOnSqlite) {
     kill(static_cast<pid_t>(server), SIGTERM);
     ASSERT_TRUE(up) << response << Log() << nvtest::Slurp(kea / "kea4.log");
   }, &why);
+  close(hostNamespace);
   if (!ran) NV_SKIP_OR_FAIL(why);
-  if (HasFatalFailure()) return;
+}
+
+void DiscoveryAgentsConsoleTest::ExpectTheLeaseHosts(CDBU* db) {
   const std::string log = Log();
   EXPECT_NE(std::string::npos, log.find("[probe] sweep done: 5 endpoint(s) found, 5 device(s) created")) << log;
-  CDBU db(CDBU::kSqlite);
-  ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
   int64_t withDhcp = -1;
-  CDBU::SelectFirstInt64(&db,
+  CDBU::SelectFirstInt64(db,
                          "SELECT COUNT(*) FROM nrvn_s_discovered_endpoint WHERE ip_address LIKE '198.51.100.%' AND "
                          "raw_identifiers LIKE '%dhcp%' AND raw_identifiers LIKE '%02:00:00:00:01:%'",
                          &withDhcp);
   EXPECT_EQ(withDhcp, 5);
   std::string name;
-  CDBU::SelectFirstText(&db, "SELECT display_name FROM nrvn_s_device WHERE primary_address = '198.51.100.4'", &name);
+  CDBU::SelectFirstText(db, "SELECT display_name FROM nrvn_s_device WHERE primary_address = '198.51.100.4'", &name);
   EXPECT_EQ(name, "lease-host-4");
+}
+
+TEST_F(DiscoveryAgentsConsoleTest, KeaLeasesGiveDhcpEvidenceOnSqlite) {
+  WriteConfig();
+  {
+    CDBU db(CDBU::kSqlite);
+    ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
+    PrepareDhcp(&db);
+  }
+  SweepWithKea(nullptr);
+  if (HasFatalFailure() || IsSkipped()) return;
+  CDBU db(CDBU::kSqlite);
+  ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
+  ExpectTheLeaseHosts(&db);
+}
+
+TEST_F(DiscoveryAgentsConsoleTest, KeaLeasesGiveDhcpEvidenceOnMariadb) {
+  dbtest::MysqlEnv env;
+  NV_REQUIRE_MYSQL(env);
+  dbtest::MysqlDb database(env, "disc_dhcp_console");
+  ASSERT_TRUE(database.admin);
+  {
+    std::unique_ptr<CDBU> db = database.Connect();
+    ASSERT_TRUE(db);
+    PrepareDhcp(db.get());
+  }
+  ASSERT_NO_FATAL_FAILURE(WriteRelayedMariadbConfig(env.user, env.password, database.name));
+  SweepWithKea(&env);
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::unique_ptr<CDBU> db = database.Connect();
+  ASSERT_TRUE(db);
+  ExpectTheLeaseHosts(db.get());
 }
 
 }  // namespace
