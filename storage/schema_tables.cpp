@@ -165,7 +165,8 @@ const nv_index_def_t kSchemaIndexes[] = {
     {"idx_nrvn_s_alert_comment_aid", "nrvn_s_alert_comment", "aid", nullptr},
     {"idx_nrvn_s_alert_dpid_state", "nrvn_s_alert", "dpid, state", nullptr},
     {"idx_nrvn_s_alert_did_dpid_state", "nrvn_s_alert", "did, dpid, state", nullptr},
-    {"idx_nrvn_s_notification_log_aid_ncid", "nrvn_s_notification_log", "aid, ncid", nullptr},
+    // Covers the reminder pass's latest notice per incident and channel.
+    {"idx_nrvn_s_notification_log_aid_ncid_sent", "nrvn_s_notification_log", "aid, ncid, sent_at", nullptr},
     {"idx_nrvn_s_session_token", "nrvn_s_session", "token", nullptr},
     {"idx_nrvn_s_audit_log_ts", "nrvn_s_audit_log", "ts", nullptr},
 };

@@ -115,9 +115,8 @@ void ClearLastNotices(void* user) { static_cast<LastNoticeMap*>(user)->clear(); 
 // grouped query; false when it could not be read.
 bool ReadLastNotices(CDBU* db, LastNoticeMap* out) {
   static const char kLast[] =
-      "SELECT l.aid, l.ncid, COALESCE(MAX(l.sent_at),0) FROM nrvn_s_notification_log l "
-      "JOIN nrvn_s_alert a ON a.aid=l.aid WHERE a.state='active' AND COALESCE(a.held_at,0) = 0 "
-      "GROUP BY l.aid, l.ncid";
+      "SELECT l.aid, l.ncid, COALESCE(MAX(l.sent_at),0) FROM nrvn_s_notification_log l WHERE l.aid IN (SELECT "
+      "a.aid FROM nrvn_s_alert a WHERE a.state='active' AND COALESCE(a.held_at,0) = 0) GROUP BY l.aid, l.ncid";
   return CDBU::SelectWithRetry(db, kLast, -1, CollectLastNotice, out, ClearLastNotices) >= 0;
 }
 

@@ -175,8 +175,8 @@ SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_dpid_state' AND obje
 CREATE INDEX idx_nrvn_s_alert_did_dpid_state ON nrvn_s_alert (did, dpid, state)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_did_dpid_state' AND object_id = OBJECT_ID('nrvn_s_alert')
 
-CREATE INDEX idx_nrvn_s_notification_log_aid_ncid ON nrvn_s_notification_log (aid, ncid)
-SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_notification_log_aid_ncid' AND object_id = OBJECT_ID('nrvn_s_notification_log')
+CREATE INDEX idx_nrvn_s_notification_log_aid_ncid_sent ON nrvn_s_notification_log (aid, ncid, sent_at)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_notification_log_aid_ncid_sent' AND object_id = OBJECT_ID('nrvn_s_notification_log')
 
 CREATE INDEX idx_nrvn_s_session_token ON nrvn_s_session (token)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_session_token' AND object_id = OBJECT_ID('nrvn_s_session')
