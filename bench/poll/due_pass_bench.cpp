@@ -106,6 +106,11 @@ void BM_DuePass(benchmark::State& state) {
   int64_t steps[5] = {0, 0, 0, 0, 0};
   int64_t dispatch = 0;
   int64_t now = 1700000000;
+  // One pass before the timed ones: it makes every device's series files,
+  // which a running service has from its first pass on.
+  db->Update("UPDATE nrvn_s_device_parameter SET last_polled_at = 0", -1);
+  RunDueSensorsWith(db.get(), &stores, now, NoOpCollect, nullptr, &sum, &debounce, nullptr, 0, nullptr, nullptr, &ctx,
+                    now);
   for (auto _ : state) {
     state.PauseTiming();
     db->Update("UPDATE nrvn_s_device_parameter SET last_polled_at = 0", -1);
