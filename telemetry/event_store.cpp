@@ -139,6 +139,10 @@ int CEventStore::Open(const char* path) {
   sqlite3_busy_timeout(db, kBusyMillis);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  // The seven indexes' pages stay in memory between the grouped commits:
+  // with the default 2 MiB cache each group read them back from the file.
+  sqlite3_exec(db, "PRAGMA cache_size=-16384;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA wal_autocheckpoint=8192;", nullptr, nullptr, nullptr);
   char* message = nullptr;
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
     LogPrintf("[eventstore] schema failed: %s\n", OrNull(message));
