@@ -137,7 +137,11 @@ bool ParseDashboardLayout(const std::string& layout, std::vector<nv_dash_widget_
     double num = 0;
     std::string raw;
     if (RawStringAt(element, "type", &raw)) {
-      w.type = LayoutJsonUnescape(raw);  // the writer escapes it: read as written
+      // Read as the writer writes it (escaped, without control characters
+      // but line feeds), so that a type reads the same after a save.
+      for (const char c : LayoutJsonUnescape(raw)) {
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\n') w.type.push_back(c);
+      }
     } else {
       if (!NumberAt(element, "did", &num)) break;
       w.type = "unknown";

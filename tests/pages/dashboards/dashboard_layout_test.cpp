@@ -142,6 +142,10 @@ TEST(DashboardLayout, EscapesReadAndWriteAsTheStoreKeepsThem) {
   ASSERT_EQ(1u, oddBack.size());
   EXPECT_EQ(w.type, oddBack[0].type);
   EXPECT_EQ(odd, WriteDashboardLayout(oddBack));
+  // A control character in a known type does not hide what the type is.
+  const std::vector<nv_dash_widget_t> talkers = Parse("{\"widgets\":[{\"type\":\"toptalkers\x0f\"}]}");
+  ASSERT_EQ(1u, talkers.size());
+  EXPECT_EQ("toptalkers", talkers[0].type);
 }
 
 TEST(DashboardLayout, WriterEmitsOnlyTheMembersThatApply) {
