@@ -53,7 +53,7 @@ void BuildDevicePage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const
   viewer->now = now;
   if (db && query.uid > 0) {
     char sql[160];
-    snprintf(sql, sizeof sql, "SELECT COALESCE(display_name, username, '') FROM nrvn_s_user WHERE uid=%lld",
+    snprintf(sql, sizeof sql, "SELECT COALESCE(NULLIF(display_name, ''), username, '') FROM nrvn_s_user WHERE uid=%lld",
              static_cast<long long>(query.uid));
     db->Select(sql, -1, ReadNonEmptyTextRow, &viewer->display_name);
   }
