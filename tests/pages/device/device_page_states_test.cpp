@@ -65,6 +65,7 @@ class DevicePageStatesTest : public reporttest::ReportDbTest {
     {
       CTsdbStoreSet writer(folder_.string());
       for (int64_t did : {10, 21, 22}) writer.GetOrOpen(static_cast<uint32_t>(did))->Write(kNow - 35 * kD, {{"cpu", 1.0}});
+      writer.GetOrOpen(10)->Write(kNow - 120, {{"cpu", 2.0}});
       writer.GetOrOpen(23)->Write(kNow - 3 * kD + 60, {{"cpu", 1.0}});
       writer.GetOrOpen(24)->Write(kNow - 5 * kD + 60, {{"cpu", 1.0}});
       writer.FlushEveryStore();
@@ -204,6 +205,12 @@ TEST_P(DevicePageStatesTest, ObservedTimeDowntimeAndOutages) {
   ASSERT_EQ(1u, m.outages.size());
   EXPECT_EQ(kNow - 7200, m.outages[0].from);
   EXPECT_EQ(kNow, m.outages[0].to);
+  // the sensor series of the store set
+  EXPECT_EQ(kNow, m.series_computed_at);
+  ASSERT_EQ(2u, m.sensors.size());
+  EXPECT_EQ(1, m.sensors[0].series_loaded);
+  EXPECT_EQ((std::vector<int64_t>{kNow - 120}), m.sensors[0].chart_times);
+  EXPECT_EQ(kNow - 120, m.last_response_at);
   // over 30 days: the outage across the stop is drawn as its two observed pieces
   const DevicePageModel month = Load(10, "30d", kNow, 0);
   ASSERT_EQ(4u, month.outages.size());
