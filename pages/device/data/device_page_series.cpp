@@ -182,6 +182,10 @@ int64_t SensorSeries(const CTsdbDeviceStore* store, const std::vector<std::strin
   std::vector<uint8_t> inWindow(n, 0);
   std::vector<std::string> chosenNames;
   size_t newestChosen = 0;
+  // A chosen reading is drawn where the headline moves to another instance:
+  // every reading of a worst-of sensor is chosen, and drawing each would
+  // leave a month at a minute unthinned.
+  int32_t previousChosen = -1;
   for (size_t row = 0; row < result.timestamps.size(); ++row) {
     const int64_t t = result.timestamps[row];
     InstanceHeadline h;
@@ -199,7 +203,8 @@ int64_t SensorSeries(const CTsdbDeviceStore* store, const std::vector<std::strin
     kept.push_back(t);
     headline.push_back(h.value);
     for (size_t i = 0; i < n; ++i) perKey[i].push_back(At(result, i, row));
-    edge.push_back(chosen ? 1 : 0);
+    edge.push_back(chosen && h.chosen != previousChosen ? 1 : 0);
+    previousChosen = chosen ? h.chosen : -1;
     newestChosen = h.chosen >= 0 ? static_cast<size_t>(h.chosen) : 0;
   }
 

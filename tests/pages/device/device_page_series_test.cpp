@@ -188,8 +188,30 @@ TEST_F(DevicePageSeriesTest, OwnInstanceThresholdsMakeTheCaptionMostSevere) {
   EXPECT_EQ("a or b", o.instances_phrase);
   EXPECT_EQ(60, p.chosen_instance_count);
   EXPECT_EQ("b", p.instances_phrase);  // b is always the highest
-  // every chosen reading is an edge: nothing is thinned away
   EXPECT_EQ(60u, o.chart_times.size());
+}
+
+TEST_F(DevicePageSeriesTest, AWorstOfSensorIsThinnedButKeepsWhereTheHeadlineMoves) {
+  AddSensor(1, "load", 60);
+  // b is the highest but for two stretches in which a is
+  for (int64_t t = kW0; t < kNow; t += 60) {
+    const bool aHigh = (t >= kW0 + 3630 && t < kW0 + 7200) || (t >= kW0 + 40000 && t < kW0 + 40200);
+    Write(t, {{"load:a", aHigh ? 30 : 10}, {"load:b", 20}});
+  }
+  Load();
+  const DevicePageSensor& s = model_.sensors[0];
+  EXPECT_EQ(1440, s.chosen_instance_count);
+  EXPECT_EQ("a or b", s.instances_phrase);
+  // 0, 11, ... 1430, the last, and the four readings where the headline moves
+  ASSERT_EQ(136u, s.chart_times.size());
+  for (int64_t t : {kW0 + 3660, kW0 + 7200, kW0 + 40020, kW0 + 40200}) {
+    bool drawn = false;
+    for (int64_t c : s.chart_times) drawn = drawn || c == t;
+    EXPECT_TRUE(drawn) << t - kW0;
+  }
+  EXPECT_EQ("highest of 2 instances (b at the newest reading)", s.headline_caption);
+  ASSERT_EQ(2u, s.instance_chart_values.size());
+  EXPECT_EQ(s.chart_times.size(), s.instance_chart_values[0].size());
 }
 
 TEST_F(DevicePageSeriesTest, AReachSensorAloneDecidesTheLastResponse) {
