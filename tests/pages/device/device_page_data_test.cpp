@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "flows/attribution/flow_attribution.h"
 #include "inventory/status/device_status.h"
+#include "web/server/request_timing.h"
 #include "tests/reports/helpers/report_db_fixture.h"
 
 namespace {
@@ -252,6 +254,38 @@ TEST_P(LoadDevicePageDataTest, AFailedSensorQueryFailsWithTheDeviceRead) {
   EXPECT_TRUE(m.found);
   EXPECT_EQ("core-sw", m.display_name);
   EXPECT_TRUE(m.sensors.empty());
+}
+
+TEST_P(LoadDevicePageDataTest, FlowStatusOfTheDeviceAndNoneForAGroup) {
+  if (!db_) return;
+  ClearFlowAttribution();
+  const int64_t now = UnixTimeNow();
+  FlowExporterStatusRow row;
+  row.address = "10.0.0.10";
+  row.protocol = "netflow";
+  row.packets = 100;
+  row.records = 900;
+  row.firstSeen = now - 600;
+  row.lastSeen = now - 30;
+  SetFlowListenerState("netflow", 1);
+  PublishFlowExporters({row}, now);
+  DevicePageModel m;
+  ASSERT_EQ(0, LoadDevicePageData(db_, &m, 10));
+  EXPECT_TRUE(m.flow_status_loaded);
+  ASSERT_EQ(1u, m.flow_status.rows.size());
+  EXPECT_EQ(kFlowReceiving, m.flow_status.state);
+  EXPECT_NE(std::string::npos,
+            DeviceFlowStatusText(m.flow_status.rows[0], now).find(": sending to this server, last packet"));
+  DevicePageModel leaf;
+  ASSERT_EQ(0, LoadDevicePageData(db_, &leaf, 11));
+  EXPECT_TRUE(leaf.flow_status_loaded);
+  EXPECT_TRUE(leaf.flow_status.rows.empty());
+  DevicePageModel group;
+  ASSERT_EQ(0, LoadDevicePageData(db_, &group, 1));
+  EXPECT_TRUE(group.found);
+  EXPECT_EQ("group", group.node_kind);
+  EXPECT_FALSE(group.flow_status_loaded);
+  ClearFlowAttribution();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LoadDevicePageDataTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
