@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pages/device/device_maintenance_api.h"
+#include "pages/device/device_page_route.h"
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_sensors_tab_api.h"
 #include "pages/device/device_routes.h"
@@ -60,7 +61,10 @@ int CWGUIModelViewControllerNV_Device::ProcessInput(CWebRequest* request) {
   const char* uri = request->Uri();
   const nv_device_route_t* route = FindDeviceRoute(uri, request->Method());
   if (!route) {
-    if (strcmp(uri, kDevicePageUri) == 0 || !IsDeviceUri(uri)) return AnswerDeviceNotBuilt(request, "The device page");
+    if (strcmp(uri, kDevicePageUri) == 0 || !IsDeviceUri(uri)) {
+      return DevicePageHandler(request, Database(), Stores(), probe_ ? probe_->GetEventStore() : nullptr,
+                               probe_ ? probe_->GetRetentionDays() : 0, uid, tier, Now());
+    }
     // A known URI asked with a method none of its rows serves.
     static const char kBody[] = "{\"ok\":false,\"error\":\"method_not_allowed\"}";
     request->SendJsonStatus(kBody, static_cast<int>(sizeof kBody - 1), 405, "Allow: POST");

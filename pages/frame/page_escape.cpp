@@ -33,6 +33,12 @@ std::string HtmlEscape(std::string_view text) {
 void HtmlEscapeTo(std::string* out, std::string_view text) { EscapeHtml(out, text, false); }
 void HtmlEscapeAppend(std::string* out, std::string_view text) { EscapeHtml(out, text, true); }
 
+void HtmlEscapeInto(std::string_view text, std::string* out) {
+  out->clear();
+  out->reserve(text.size() + 8);
+  EscapeHtml(out, text, true);
+}
+
 void JsonEscapeHtmlSafeAppend(std::string* out, std::string_view text) {
   out->reserve(out->size() + text.size());
   for (char c : text) {

@@ -15,6 +15,9 @@ std::string HtmlEscape(std::string_view text);
 void HtmlEscapeTo(std::string* out, std::string_view text);
 // The same and the apostrophe as "&#39;".
 void HtmlEscapeAppend(std::string* out, std::string_view text);
+// out replaced by the five-entity escape of text (its in-place form); text
+// must not view out itself.
+void HtmlEscapeInto(std::string_view text, std::string* out);
 // A JSON string's content (no quotes) safe inside an HTML script element.
 std::string JsonEscapeHtmlSafe(std::string_view text);
 void JsonEscapeHtmlSafeAppend(std::string* out, std::string_view text);

@@ -122,6 +122,13 @@ TEST_F(DeviceConsoleRunTest, CurlRenamesADeviceAndStartsAWindowWithTheCookieAndW
   const std::string page = Curl("-b " + jar + " '" + base + "/device/sensors?did=" + d + "'");
   ASSERT_EQ("200", Status(page));
   EXPECT_NE(std::string::npos, page.find("<h1>Manage sensors of Core switch</h1>")) << page;
+  // the device page's data steps run inside the service over its own stores
+  // and event store for every range; the page itself is not built yet
+  for (const char* range : {"24h", "7d", "30d", "7D"}) {
+    const std::string device =
+        Curl("-b " + jar + " '" + base + "/device?did=" + d + "&range=" + range + "&tabs=" + d + ",99'");
+    EXPECT_EQ("503", Status(device)) << device;
+  }
 
   kill(pid_, SIGINT);
   const int st = WaitExit();

@@ -1,0 +1,80 @@
+// The device page's duration, time and status-word rules.
+#include "pages/device/data/device_page_format.h"
+
+#include <locale.h>
+#include <time.h>
+
+#include <cstdio>
+
+namespace devicepage {
+namespace {
+
+const char kNone[] = "\xE2\x80\x94";  // an em dash
+
+std::string LocalText(int64_t time, const char* format) {
+  const time_t t = static_cast<time_t>(time);
+  struct tm local;
+  if (!localtime_r(&t, &local)) return kNone;
+  // The month names of the C locale whatever the process locale is.
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  char buffer[32];
+  const size_t n = cLocale ? strftime_l(buffer, sizeof buffer, format, &local, cLocale)
+                           : strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, n);
+}
+
+}  // namespace
+
+std::string FormatDurationDhm(int64_t s) {
+  char text[64];
+  if (s <= 0) return "0 m";
+  if (s < 90) {
+    snprintf(text, sizeof text, "%lld s", static_cast<long long>(s));
+  } else if (s < 5400) {
+    snprintf(text, sizeof text, "%lld m", static_cast<long long>((s + 30) / 60));
+  } else {
+    const int64_t h = s / 3600;
+    const int64_t m = (s - h * 3600) / 60;
+    if (h >= 48)
+      snprintf(text, sizeof text, "%lld d %lld h", static_cast<long long>(h / 24), static_cast<long long>(h % 24));
+    else
+      snprintf(text, sizeof text, "%lld h %02lld m", static_cast<long long>(h), static_cast<long long>(m));
+  }
+  return text;
+}
+
+std::string FormatClockTime(int64_t time) { return time <= 0 ? kNone : LocalText(time, "%H:%M:%S"); }
+
+std::string FormatDayDate(int64_t time) { return time <= 0 ? kNone : LocalText(time, "%d %b %Y"); }
+
+std::string FormatDayTime(int64_t time) { return LocalText(time, "%d %b %H:%M"); }
+
+std::string FormatAgo(int64_t time, int64_t now) {
+  if (time <= 0) return kNone;
+  if (time < now) return FormatDurationDhm(now - time) + " ago";
+  return "0 s ago";
+}
+
+std::string DeviceStatusChip(const std::string& status, std::string* colour) {
+  const char* word = "DISCOVERED";
+  const char* hex = "#71767a";
+  if (status == "down" || status == "critical" || status == "error") {
+    word = "DOWN";
+    hex = "#b50909";
+  } else if (status == "degraded") {
+    word = "DEGRADED";
+    hex = "#b50909";
+  } else if (status == "unreachable") {
+    word = "UNREACHABLE";
+  } else if (status == "warning") {
+    word = "WARNING";
+    hex = "#e5a000";
+  } else if (status == "up" || status == "ok" || status == "monitored") {
+    word = "UP";
+    hex = "#008817";
+  }
+  if (colour) *colour = hex;
+  return word;
+}
+
+}  // namespace devicepage

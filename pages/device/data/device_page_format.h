@@ -1,0 +1,29 @@
+// How the device page, its history chart and its availability strip write
+// durations, times and ages, and how a device status becomes a coloured
+// word. Pure functions; the time texts are the server's local time in the C
+// locale. In their own namespace: the console's other pages write ages in
+// their own way (pages/frame/page_routines.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace devicepage {
+
+// "0 m" (0 or less), "45 s" (under 90 s), "43 m" (under 5400 s, nearest
+// minute), "2 h 05 m", "2 d 0 h" (48 h and more, minutes dropped).
+std::string FormatDurationDhm(int64_t seconds);
+// "%H:%M:%S"; "—" for 0 or less.
+std::string FormatClockTime(int64_t time);
+// "07 Mar 2026"; "—" for 0 or less.
+std::string FormatDayDate(int64_t time);
+// "07 Mar 14:05"; callers pass a time above 0.
+std::string FormatDayTime(int64_t time);
+// FormatDurationDhm(now - time) + " ago"; "0 s ago" for a time at or after
+// now; "—" for 0 or less.
+std::string FormatAgo(int64_t time, int64_t now);
+// "DOWN", "DEGRADED", "UNREACHABLE", "WARNING", "UP" or "DISCOVERED" for the
+// stored status (compared exactly); colour receives its "#rrggbb".
+std::string DeviceStatusChip(const std::string& status, std::string* colour);
+
+}  // namespace devicepage

@@ -1,0 +1,78 @@
+// The device page route's data steps.
+#include "pages/device/device_page_route.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "pages/device/data/device_page_data.h"
+#include "pages/device/device_controller.h"
+#include "pages/events/event_timeline.h"
+#include "pages/frame/row_readers.h"
+#include "poll/engine/retention_cutoff.h"
+#include "storage/dbu/dbu.h"
+#include "web/access/accounts/tiers.h"
+#include "web/server/web_request.h"
+
+namespace {
+
+constexpr int64_t kTimelineWindowS = 2592000;
+constexpr int kMonitoringPermission = 6;
+constexpr int kDevicesPermission = 7;
+
+// Leading blanks and a sign allowed, digits up to the first other
+// character; no digits read 0.
+int64_t DeviceIdOf(const char* text) {
+  if (!text) return 0;
+  return static_cast<int64_t>(strtoll(text, nullptr, 10));
+}
+
+}  // namespace
+
+void BuildDevicePage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const DevicePageQuery& query,
+                     DevicePageModel* model, DevicePageViewer* viewer) {
+  const int64_t did = DeviceIdOf(query.did);
+  const int64_t now = query.now;
+  if (did > 0) {
+    LoadDevicePageData(db, model, did);
+    const std::string range = query.range ? query.range : "24h";
+    if (model->found) {
+      LoadDevicePageStates(db, stores, events, now, range, model, RetentionCutoff(query.retention_days, now));
+      EventFilter filter;
+      filter.did = did;
+      filter.range = kTimelineWindowS;
+      std::vector<EventStreamRow> rows;
+      if (db) BuildEventTimelineRows(db, events, filter, now, &rows);
+      for (const EventStreamRow& r : rows) model->timeline.push_back(TimelineRow{r.time, r.tag, r.title, r.aid});
+    }
+  }
+  viewer->tier = query.tier;
+  viewer->may_configure_monitoring = IsPermitted(query.tier, kMonitoringPermission);
+  viewer->may_edit_devices = IsPermitted(query.tier, kDevicesPermission);
+  viewer->display_name = "operator";
+  viewer->now = now;
+  if (db && query.uid > 0) {
+    char sql[160];
+    snprintf(sql, sizeof sql, "SELECT COALESCE(NULLIF(display_name, ''), username, '') FROM nrvn_s_user WHERE uid=%lld",
+             static_cast<long long>(query.uid));
+    db->Select(sql, -1, ReadNonEmptyTextRow, &viewer->display_name);
+  }
+  LoadDeviceTabs(db, query.tabs, did, &viewer->tabs_bar_html, &viewer->tabs_param, std::string());
+}
+
+int DevicePageHandler(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events,
+                      int32_t retentionDays, int64_t uid, const std::string& tier, int64_t now) {
+  DevicePageQuery query;
+  query.did = request->QueryVar("did");
+  query.range = request->QueryVar("range");
+  query.tabs = request->QueryVar("tabs");
+  query.uid = uid;
+  query.tier = tier;
+  query.now = now;
+  query.retention_days = retentionDays;
+  DevicePageModel model;
+  DevicePageViewer viewer;
+  BuildDevicePage(db, stores, events, query, &model, &viewer);
+  // The page's renderer is not part of this program yet.
+  return AnswerDeviceNotBuilt(request, "The device page");
+}
