@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "mibs/store/mib_oid_key.h"
@@ -58,6 +60,7 @@ class CLookupStatements {
   void Drop(sqlite3* db) {
     std::lock_guard<std::mutex> lock(mutex_);
     leaves_.erase(db);
+    tables_.erase(db);
     auto c = cache_.find(db);
     if (c == cache_.end()) return;
     for (auto& [keys, stmt] : c->second) sqlite3_finalize(stmt);
@@ -89,8 +92,69 @@ class CLookupStatements {
     leaves_[db] = std::move(leaf);
   }
 
+  // Every object of a store up to kTableRowLimit, by key: a store never
+  // changes once open, so a walk's look-ups are answered from memory.
+  struct Row {
+    std::string name, enums, baseType;
+    bool isColumn = false;
+  };
+  using Table = std::unordered_map<std::string, Row>;
+  static constexpr int64_t kTableRowLimit = 250000;
+  // The connection's table, read on first use; null for a store too large
+  // (or unreadable), whose look-ups go to SQLite.
+  std::shared_ptr<const Table> TableFor(sqlite3* db) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto t = tables_.find(db);
+      if (t != tables_.end()) return t->second;
+    }
+    std::shared_ptr<const Table> table = ReadTable(db);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tables_.emplace(db, std::move(table)).first->second;
+  }
+
  private:
+  static std::shared_ptr<const Table> ReadTable(sqlite3* db) {
+    sqlite3_stmt* count = nullptr;
+    int64_t rows = -1;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nrvn_s_mib_obj", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+      rows = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    if (rows < 0 || rows > kTableRowLimit) return nullptr;
+    auto table = std::make_shared<Table>();
+    table->reserve(static_cast<size_t>(rows));
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT o.oid, o.name, t.is_column, t.enums, t.base_type FROM nrvn_s_mib_obj o JOIN "
+                           "nrvn_s_mib_type t ON t.id = o.type_id",
+                           -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      return nullptr;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      const void* key = sqlite3_column_blob(st, 0);
+      const int keyBytes = sqlite3_column_bytes(st, 0);
+      Row row;
+      row.name = Text(st, 1);
+      row.isColumn = sqlite3_column_int64(st, 2) != 0;
+      row.enums = Text(st, 3);
+      row.baseType = Text(st, 4);
+      table->emplace(std::string(static_cast<const char*>(key), static_cast<size_t>(keyBytes)), std::move(row));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return nullptr;
+    return table;
+  }
+  static std::string Text(sqlite3_stmt* s, int i) {
+    const unsigned char* t = sqlite3_column_text(s, i);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s, i)))
+             : std::string();
+  }
+
   std::mutex mutex_;
+  std::map<sqlite3*, std::shared_ptr<const Table>> tables_;
   std::map<sqlite3*, std::map<size_t, sqlite3_stmt*>> cache_;
   std::map<sqlite3*, Leaf> leaves_;
 };
@@ -259,6 +323,21 @@ bool MibStoreLookupPrefix(const char* oid, sqlite3* db, std::string* name, std::
     start = end + 1;
   }
   if (keys.empty()) return false;
+  if (const std::shared_ptr<const CLookupStatements::Table> table = LookupStatements().TableFor(db)) {
+    // Each key is a prefix of the next: the longest one the store holds.
+    for (size_t i = keys.size(); i-- > 0;) {
+      const auto row = table->find(keys[i]);
+      if (row == table->end()) continue;
+      if (name) *name = row->second.name;
+      if (isColumn) *isColumn = row->second.isColumn;
+      if (enums) *enums = row->second.enums;
+      if (baseType) *baseType = row->second.baseType;
+      if (suffix) *suffix = ends[i] < length ? std::string(oid + ends[i] + 1) : std::string();
+      if (matchEnd) *matchEnd = ends[i];
+      return true;
+    }
+    return false;
+  }
   sqlite3_stmt* st = LookupStatements().Take(db, keys.size());
   if (!st) {
     std::string sql =
