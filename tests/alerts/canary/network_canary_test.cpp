@@ -39,8 +39,11 @@ TEST(HostNetwork, DownWithOnlyLoopbackUpAndUpWithAVethPair) {
   EXPECT_EQ(1, loopbackOnly);
   EXPECT_EQ(1,
             VerdictInNamespace("ip link set lo up && ip link add nva type veth peer name nvb && ip link set nva up"));
+  // The pair's carrier comes up a moment after both ends are set up: wait
+  // for the kernel to say so before asking.
   EXPECT_EQ(0, VerdictInNamespace("ip link set lo up && ip link add nva type veth peer name nvb && ip link set nva up "
-                                  "&& ip link set nvb up"));
+                                  "&& ip link set nvb up && for i in $(seq 1 600); do ip -o link show nva | grep -q 'state UP' && "
+                                  "ip -o link show nvb | grep -q 'state UP' && exit 0; sleep 0.1; done; exit 1"));
 }
 
 TEST(HostNetwork, LocalAddressesAndMethodsThatNeedNoNetwork) {
