@@ -4,8 +4,9 @@
 // 127.0.0.1 with the right and a wrong community and with the v3 user's
 // right and wrong pass phrase. The credential card, the verdicts, the
 // effective-credential and SNMP walk answers (no secret in any of them),
-// the catalog search, a junior's card and refusals. Add answers the add
-// route does not give yet are scripted through request interception.
+// the catalog search, a junior's card and refusals. The answers of the
+// add, remove and pause routes, which the console does not give yet, and
+// the held or reshaped refreshes are scripted through request interception.
 "use strict";
 
 const test = require("node:test");
@@ -256,5 +257,52 @@ test("a junior's card cannot name the credential; add is refused and the bulk ad
     assert.equal(await page.locator("[data-add-dlg] [data-dlg-status]").innerText(),
       "Added 0 sensors. Your role can view sensors but not test or add new ones \u2014 ask an administrator with the monitoring-configuration permission.");
     assert.equal(adds, 1);
+  });
+});
+
+test("removing a sensor with added places asks first; pause and resume post and refresh", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    // The tab's refresh answers a row named cpu monitored from two more places.
+    const row = '<tr class="sensor-row" data-dpid="77" data-pid="5" data-subrows="2"><td>cpu</td><td>' +
+      '<button type="button" data-sensor-pause data-dpid="77" data-en="0">Pause</button>' +
+      '<button type="button" data-sensor-remove data-dpid="77" data-sensor-name="cpu">Remove</button></td></tr>';
+    await page.route("**/api/device/sensors?*", async (route) => {
+      const res = await route.fetch();
+      const body = JSON.parse(await res.text());
+      body.monitored_html = row;
+      body.monitored_count = 1;
+      body.added_places = 2;
+      await route.fulfill({ response: res, body: JSON.stringify(body) });
+    });
+    const posts = [];
+    await page.route("**/api/device/sensor/{remove,pause}", async (route) => {
+      posts.push(route.request().url().replace(/.*\/api/, "/api") + " " + route.request().postData());
+      const remove = route.request().url().endsWith("/remove");
+      await route.fulfill({ status: 200, contentType: "application/json",
+        body: JSON.stringify(remove ? { ok: true, message: "Removed cpu and its 2 added places" } : { ok: true }) });
+    });
+    await page.goto(run.url + "/device/sensors?did=201");
+    await page.evaluate(() => NV.sensorsTab.refresh(false));
+    await page.waitForSelector("[data-monitored] [data-dpid='77']");
+    assert.equal(await page.locator("[data-mon-count-sr]").innerText(), ": 1 (2 of them added places)");
+    const asked = [];
+    page.on("dialog", async (d) => {
+      asked.push(d.message());
+      await (asked.length === 1 ? d.dismiss() : d.accept());
+    });
+    await page.click("[data-monitored] [data-sensor-remove]");
+    await sleep(300);
+    assert.deepEqual(asked, ["Remove cpu and the 2 other places it is also monitored from?"]);
+    assert.equal(posts.length, 0);
+    await page.click("[data-monitored] [data-sensor-remove]");
+    await page.waitForSelector("[data-toast-region] .toast");
+    assert.equal(await page.locator("[data-toast-region] .toast").first().innerText(), "Removed cpu and its 2 added places");
+    assert.deepEqual(posts, ["/api/device/sensor/remove did=201&dpid=77"]);
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === "mon-head");
+    await page.click("[data-monitored] [data-sensor-pause]");
+    const end = Date.now() + 10000;
+    while (posts.length < 2 && Date.now() < end) await sleep(50);
+    assert.equal(posts[1], "/api/device/sensor/pause did=201&dpid=77&enabled=0");
   });
 });
