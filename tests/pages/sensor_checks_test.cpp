@@ -351,8 +351,12 @@ TEST(WmiDiagnosis, RolesCheckOverTheScriptedClientAndThePlatformClient) {
     struct Case {
       uint32_t code;
       const char* word;
-    } cases[] = {{0x8007052Eu, "refused"}, {0x80070005u, "refused"}, {0xA0490004u, "not_asked"},
-                 {0xA0490003u, "unreachable"}, {0x800706BEu, "unreachable"}, {0x80041010u, "no_response"}};
+    } cases[] = {{0x80070005u, "refused"},     {0x80041003u, "refused"},     {0x8007052Eu, "refused"},
+                 {0xA0490001u, "not_asked"},   {0xA0490004u, "not_asked"},   {0xA0490005u, "not_asked"},
+                 {0xA0490002u, "unreachable"}, {0xA0490003u, "unreachable"}, {0x80070035u, "unreachable"},
+                 {0x80010007u, "unreachable"}, {0x80010012u, "unreachable"}, {0x80010108u, "unreachable"},
+                 {0x800706BAu, "unreachable"}, {0x800706BEu, "unreachable"}, {0x800706BFu, "unreachable"},
+                 {0x80041010u, "no_response"}, {0x00000001u, "no_response"}};
     for (const Case& c : cases) {
       client.code = c.code;
       client.error_ = "the host said no.";

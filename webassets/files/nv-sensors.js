@@ -456,6 +456,7 @@
   function setResult(span, text, cls) {
     if (!span) return;
     span.hidden = false;
+    span.setAttribute("role", "status");  /* "Testing…" and the verdict are announced */
     span.className = "sensor-test-result " + cls;
     span.textContent = text;
   }
@@ -498,13 +499,10 @@
   function runTest(btn, ask) {
     var span = resultSpan(btn);
     setResult(span, "Testing\u2026", "tr-pending");
-    var live = $("[data-toast-region]");
-    if (live) live.setAttribute("aria-busy", "true");
     var dpid = btn.getAttribute("data-dpid");
     var url = "/api/device/sensor/test?did=" + encodeURIComponent(did) + "&pid=" + encodeURIComponent(btn.getAttribute("data-pid")) +
       (dpid ? "&dpid=" + encodeURIComponent(dpid) : "");
     NV.get(url, function (err, r) {
-      if (live) live.removeAttribute("aria-busy");
       if (isForbidden(err)) return setResult(span, FORBIDDEN, "tr-err");
       if (err || !r || r.ok === false) return setResult(span, NV.serverText(r, "Test failed to run"), "tr-err");
       var code = r.reason_code || "";
