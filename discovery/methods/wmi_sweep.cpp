@@ -73,22 +73,6 @@ void WmiSweepSetPortForTest(int port) { g_probePort.store(port > 0 ? port : 135)
 
 bool WmiSweepStopRequested() { return CollectStopping() || (t_stop && t_stop->load() != 0); }
 
-bool IsLocalHost(const std::string& host) {
-  if (host == "localhost" || host.rfind("127.", 0) == 0) return true;
-  std::vector<std::string> own;
-  LocalIPv4Addresses(own);
-  if (std::find(own.begin(), own.end(), host) != own.end()) return true;
-  char name[256] = {0};
-  if (gethostname(name, sizeof name - 1) == 0 && name[0]) {
-    std::string mine = name, asked = host;
-    std::transform(mine.begin(), mine.end(), mine.begin(), ::tolower);
-    std::transform(asked.begin(), asked.end(), asked.begin(), ::tolower);
-    const std::string shortMine = mine.substr(0, mine.find('.'));
-    if (asked == mine || asked == shortMine) return true;
-  }
-  return false;
-}
-
 WmiSweepCache& WmiSweepCache::Instance() {
   static WmiSweepCache* cache = new WmiSweepCache();  // outlives detached workers at exit
   return *cache;

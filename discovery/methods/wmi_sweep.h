@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "discovery/engine/discovery_method.h"
+#include "service/net/socket_helpers.h"  // IsLocalHost
 
 constexpr int kWmiSweepWorkers = 16;
 constexpr int kWmiOutCap = 64;  // sweep workers and connection handshakes together
@@ -74,7 +75,5 @@ int WmiProbeHost(const std::string& address, const std::string& user, const std:
                  disc_host_t* out);
 // The collection stops, or this worker's batch was told to stop.
 bool WmiSweepStopRequested();
-// "localhost", 127.x and this machine's own IPv4 addresses and host name.
-bool IsLocalHost(const std::string& host);
 // Test seam: the TCP port checked before any query (135 by default).
 void WmiSweepSetPortForTest(int port);

@@ -39,12 +39,16 @@ int ReadTextPair(void* user, void* row, const unsigned long* lengths, int column
 
 void ClearTextPair(void* user) { *static_cast<TextPair*>(user) = TextPair(); }
 
+}  // namespace
+
 bool IsMethodCode(const std::string& code) {
   if (code.empty() || code.size() > 32) return false;
   for (char c : code)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
   return true;
 }
+
+namespace {
 
 std::string LocalDayTime(int64_t t) {
   const time_t v = static_cast<time_t>(t);

@@ -36,5 +36,7 @@ int LoadDeviceProvisioningFacts(CDBU* db, int64_t did, DeviceProvisioningFacts* 
 int LoadDeviceCapabilities(CDBU* db, DeviceCapabilities* out, int64_t did);
 // Why the method was not detected; empty when it was.
 std::string ExplainNotDetected(const std::string& method, const std::string& label, const DeviceCapabilities& caps);
+// A method code that may be written into a statement: 1 to 32 of a-z, 0-9, "_".
+bool IsMethodCode(const std::string& code);
 // "SNMP", "WMI", the method's stored name, or the code itself.
 std::string MethodLabel(CDBU* db, const std::string& code);

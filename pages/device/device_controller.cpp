@@ -10,6 +10,7 @@
 #include "pages/device/device_maintenance_api.h"
 #include "pages/device/device_page_route.h"
 #include "pages/device/device_rename_api.h"
+#include "pages/device/device_sensor_checks_api.h"
 #include "pages/device/device_sensors_tab_api.h"
 #include "pages/device/device_routes.h"
 #include "pages/device/sensor_csv.h"
@@ -98,6 +99,12 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return HandleDeviceSensorsJson(request, Database(), Now());
     case DeviceHandler::kSensorMethods:
       return HandleSensorMethods(request, Database());
+    case DeviceHandler::kSensorTestRead:
+      return HandleSensorTestRead(request, Database(), probe_);
+    case DeviceHandler::kEffectiveCredentials:
+      return HandleEffectiveCredentials(request, Database(), route.scope);
+    case DeviceHandler::kSnmpWalk:
+      return HandleSnmpWalk(request, Database(), probe_);
     default:
       return AnswerDeviceNotBuilt(request, route.what);
   }

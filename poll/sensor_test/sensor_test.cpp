@@ -257,7 +257,7 @@ int RunSensorTest(const SensorTestEnv& env, int64_t did, bool rowFound, CollectJ
   BeginCollectContext(nullptr, collectStart + budget, budget);
   std::vector<nv_reading_t> readings;
   ClearCollectNote();
-  const bool judged = routed && remote.judge;
+  const bool judged = isRemote && routed && remote.judge;  // a local device is collected here
   int rc = -1;
   if (judged)
     rc = remote.judge(env.dispatchContext, job, &readings);

@@ -43,3 +43,6 @@ int TcpPortProbe(const char* ipv4, int port, int ms);
 // The machine's IPv4 addresses on interfaces that are up, without 127.*,
 // sorted byte-wise and without duplicates; the count.
 int LocalIPv4Addresses(std::vector<std::string>& out);
+// "localhost", addresses beginning "127." and this machine's own IPv4
+// addresses and host name (full or short, any case).
+bool IsLocalHost(const std::string& host);

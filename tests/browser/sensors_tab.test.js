@@ -39,7 +39,7 @@ test.describe("the sensors tab", () => {
       assert.deepEqual(options, ["", "availability", "performance", "traffic", "applications", "security", "none"]);
       assert.equal(await page.locator("[data-mon-count]").innerText(), "0");
       assert.match(await page.locator("[data-monitored] .sensor-empty").innerText(), /No sensors are monitored on this device yet\./);
-      assert.equal(await page.locator("script[src*='nv-sensors']").count(), 0);
+      assert.equal(await page.locator("script[src*='nv-sensors']").count(), 1);
       // The bar and the dialogs wait for the tab's script.
       assert.equal(await page.locator("[data-uncat-bar]").isVisible(), false);
       assert.equal(await page.locator("[data-add-dlg]").isVisible(), false);

@@ -115,7 +115,10 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
           // The row's own handler answered: the built ones refuse the empty
           // form, the others say which handler is not built yet.
           const bool built = row.handler == DeviceHandler::kRename || row.handler == DeviceHandler::kNameAdopt ||
-                             row.handler == DeviceHandler::kMaintenance;
+                             row.handler == DeviceHandler::kMaintenance ||
+                             row.handler == DeviceHandler::kSensorTestRead ||
+                             row.handler == DeviceHandler::kEffectiveCredentials ||
+                             row.handler == DeviceHandler::kSnmpWalk;
           const bool tab = row.handler == DeviceHandler::kSensorsTab ||
                            row.handler == DeviceHandler::kDeviceSensors ||
                            row.handler == DeviceHandler::kSensorMethods;
@@ -174,7 +177,7 @@ TEST_P(DeviceRouteTable, ExactUrisMethodsAndTheSessionGate) {
   // GET and POST of the sensor test reach different rows.
   const nv_http_reply_t read = Get("/api/device/sensor/test", mid);
   const nv_http_reply_t run = Post("/api/device/sensor/test", mid);
-  EXPECT_NE(std::string::npos, read.body.find("Reading a sensor test")) << read.body;
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", read.body) << read.body;
   EXPECT_NE(std::string::npos, run.body.find("Running a sensor test")) << run.body;
   EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Post("/api/device/sensor/test", SignIn("junior")).body);
   // No session: pages go to the sign-in page, the API answers 401.

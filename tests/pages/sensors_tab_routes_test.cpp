@@ -84,7 +84,7 @@ TEST_P(SensorsTabRoutes, PageShowsTheDeviceEscaped) {
   EXPECT_NE(std::string::npos, page.body.find("sessionStorage.setItem(\"nv.devtabs\""));
   EXPECT_NE(std::string::npos, page.body.find("<div class=\"nv-user\">mid-user</div>"));
   EXPECT_EQ(std::string::npos, page.body.find("value=\"system\""));
-  EXPECT_EQ(std::string::npos, page.body.find("nv-sensors.js"));
+  EXPECT_NE(std::string::npos, page.body.find("<script src=\"/nv-sensors.js?v="));
 
   const nv_http_reply_t missing = Get("/device/sensors?did=0", mid);
   ASSERT_EQ(200, missing.status);

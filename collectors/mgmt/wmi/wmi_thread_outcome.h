@@ -3,11 +3,16 @@
 // collection note.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct WmiThreadOutcome {
   std::string text;
+  // The connection went to this machine, so no stored credential was sent.
   bool localCredentialsDropped = false;
+  // The last failure's HRESULT or collector outcome code; 0 none (the
+  // platform's own client leaves it 0).
+  uint32_t failureCode = 0;
 };
 
 // The calling thread's record.

@@ -1,5 +1,8 @@
 #include "pages/sensors/tab/sensor_text.h"
 
+#include <cmath>
+#include <cstdio>
+
 std::string ShortIntervalText(int64_t seconds) {
   if (seconds <= 0) return "default";
   if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + " h";
@@ -13,4 +16,21 @@ int64_t CycleGridInterval(int64_t seconds) {
   int64_t q = w <= 0 ? 1 : (w + 29) / 30;
   if (q < 1) q = 1;
   return 30 * q;
+}
+
+std::string JsonNumberText(double value) {
+  if (!std::isfinite(value)) return "null";
+  char text[48];
+  if (value > -9e18 && value < 9e18 && value == std::trunc(value))
+    snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+  else
+    snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string DurationWords(int64_t seconds) {
+  const int64_t s = seconds <= 0 ? 900 : seconds;
+  if (s < 120) return std::to_string(s) + " seconds";
+  if (s % 3600 == 0) return std::to_string(s / 3600) + (s == 3600 ? " hour" : " hours");
+  return std::to_string((s + 59) / 60) + " minutes";
 }

@@ -10,3 +10,9 @@ std::string ShortIntervalText(int64_t seconds);
 // The multiple of 30 s a sensor of this interval is polled at (a sensor is
 // due up to 2 s early); 0 or less unchanged.
 int64_t CycleGridInterval(int64_t seconds);
+// "null" when not finite; an integral value strictly within +-9e18 in
+// decimal; otherwise the "%g" form.
+std::string JsonNumberText(double value);
+// A look-back window in words: 900 s when 0 or less, "N seconds" below 120,
+// "N hour(s)" for whole hours, else the minutes rounded up.
+std::string DurationWords(int64_t seconds);

@@ -214,6 +214,20 @@ TEST_P(SensorTestDb, DatabaseFailuresEndTheTestWithASentence) {
   EXPECT_EQ(0, wmi_.calls);
 }
 
+// With the remote routing installed, a device this server polls is still
+// collected through the dispatch, never judged from shipped results.
+TEST_P(SensorTestDb, ALocalDeviceIsCollectedThroughTheRoutingDispatch) {
+  InstallRemote();
+  const int64_t did = AddDevice("local");
+  g_remote = FakeRemote();
+  g_remote.probe = 0;
+  const SensorTestResult r = Test(did, "icmp_rtt");
+  EXPECT_EQ(0, g_remote.judged);
+  EXPECT_TRUE(r.read);
+  EXPECT_EQ("", r.probe_name);
+  EXPECT_EQ(std::string::npos, r.outcome.find("remote"));
+}
+
 TEST_P(SensorTestDb, RemoteSensorsAreAnsweredFromTheirProbe) {
   InstallRemote();
   const int64_t did = AddDevice("branch");

@@ -280,3 +280,18 @@ TEST_F(SocketHelpersTest, LocalAddressesLeaveOutLoopbackAndDuplicates) {
 }
 
 }  // namespace
+
+TEST(LocalHost, LoopbackOwnAddressesAndOwnNamesOnly) {
+  for (const char* host : {"localhost", "127.0.0.1", "127.9.8.7"}) EXPECT_TRUE(IsLocalHost(host)) << host;
+  std::vector<std::string> own;
+  LocalIPv4Addresses(own);
+  for (const std::string& a : own) EXPECT_TRUE(IsLocalHost(a)) << a;
+  char name[256] = {0};
+  ASSERT_EQ(0, gethostname(name, sizeof name - 1));
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(IsLocalHost(upper));
+  EXPECT_TRUE(IsLocalHost(std::string(name).substr(0, std::string(name).find('.'))));
+  for (const char* host : {"", "192.0.2.1", "localhost.example", "128.0.0.1", "x127.0.0.1"})
+    EXPECT_FALSE(IsLocalHost(host)) << host;
+}

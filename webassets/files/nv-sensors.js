@@ -1,0 +1,743 @@
+/* The device sensors tab: keeps the Active sensors table and the Add-sensor
+   list current through the tab's refresh, runs sensor tests after showing
+   which credential they will use, and drives the add, remove, pause,
+   category, instance-filter, availability-source and places actions. Every
+   text of an answer goes into the page as text; only the tab's own
+   "monitored_html" and "available_html", escaped by the server, go in as
+   HTML. Loaded after /nv-ui.js. */
+(function (global) {
+  "use strict";
+  var doc = global.document;
+  var NV = global.NV;
+  var main = doc.querySelector("main[data-did]");
+  if (!NV || !main) return;
+
+  var did = main.getAttribute("data-did") || "0";
+  var FORBIDDEN = "Your role can view sensors but not test or add new ones \u2014 ask an administrator with the monitoring-configuration permission.";
+  var CRED_LABELS = { snmp: "SNMP", wmi: "WMI", ssh: "SSH", sql: "database (SQL)", vmware: "VMware vCenter",
+    aws: "AWS", azure: "Azure", gcp: "Google Cloud", ipmi: "BMC (IPMI)", http: "Web / API" };
+  var taxonomy = { cats: [], defaults: [] };
+  try {
+    var parsed = JSON.parse(main.getAttribute("data-nv-taxonomy") || "");
+    if (parsed && parsed.cats) taxonomy = parsed;
+  } catch (e) { /* empty categories and defaults */ }
+
+  var state = { added: 0, seq: 0, waiting: [], lastTab: "pre", stack: [], vantageDpid: null, vantageSeq: 0,
+    card: null, availLoaded: false, availLoading: false };
+  var storeKey = "nv.catopen." + did;
+
+  function $(sel, root) { return (root || doc).querySelector(sel); }
+  function $$(sel, root) { return Array.prototype.slice.call((root || doc).querySelectorAll(sel)); }
+  function isForbidden(err) { return !!(err && err.status === 403); }
+  function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
+  function errWord(err, answer, fallback) {
+    if (answer && answer.error) return answer.error;
+    return err ? "request failed" : fallback;
+  }
+
+  /* Toasts: into the status line of the dialog on top, else the region. */
+  function toast(text, isError) {
+    var top = state.stack.length ? state.stack[state.stack.length - 1].dlg : null;
+    var line = top && $("[data-dlg-status]", top);
+    if (line) {
+      line.textContent = text;
+      line.classList.toggle("is-err", !!isError);
+      return;
+    }
+    var region = $("[data-toast-region]");
+    if (!region) return;
+    var div = doc.createElement("div");
+    div.className = "toast" + (isError ? " toast-err" : "");
+    div.textContent = text;
+    region.appendChild(div);
+    global.setTimeout(function () { if (div.parentNode) div.parentNode.removeChild(div); }, 2600);
+  }
+
+  /* The dialog stack. */
+  function openDialog(dlg, opener) {
+    if (!dlg) return;
+    var below = state.stack.length ? state.stack[state.stack.length - 1] : null;
+    if (below) {
+      below.dlg.classList.add("is-below");
+      below.dlg.inert = true;
+      if (below.dlg.open) below.dlg.close();
+      below.dlg.show();
+    }
+    state.stack.push({ dlg: dlg, opener: opener || doc.activeElement });
+    if (dlg.open) dlg.close();
+    if (typeof dlg.showModal === "function") dlg.showModal(); else dlg.setAttribute("open", "");
+  }
+  function closeTop() {
+    var top = state.stack.pop();
+    if (!top) return;
+    if (top.dlg.open) top.dlg.close();
+    var below = state.stack.length ? state.stack[state.stack.length - 1] : null;
+    if (below) {
+      below.dlg.classList.remove("is-below");
+      below.dlg.inert = false;
+      if (below.dlg.open) below.dlg.close();
+      below.dlg.showModal();
+    }
+    var back = top.opener;
+    if (!back || !doc.contains(back) || back.offsetParent === null) {
+      back = below ? $("button, input, select", below.dlg) : $("#mon-head");
+    }
+    if (back && back.focus) back.focus();
+  }
+  doc.addEventListener("keydown", function (ev) {
+    if (!state.stack.length) return;
+    var top = state.stack[state.stack.length - 1].dlg;
+    if (ev.key === "Escape") {
+      var t = ev.target;
+      ev.preventDefault();
+      if (t && t.matches && t.matches("input[type=search]") && t.value !== "") return;
+      closeTop();
+    } else if (ev.key === "Tab") {
+      var items = $$("button:not([hidden]):not([disabled]), input:not([disabled]), select, a[href], summary", top)
+        .filter(function (el) { return el.offsetParent !== null; });
+      if (!items.length) return;
+      var first = items[0], last = items[items.length - 1];
+      if (ev.shiftKey && doc.activeElement === first) { ev.preventDefault(); last.focus(); }
+      else if (!ev.shiftKey && doc.activeElement === last) { ev.preventDefault(); first.focus(); }
+    }
+  });
+  $$("dialog").forEach(function (dlg) {
+    dlg.addEventListener("cancel", function (ev) { ev.preventDefault(); });
+  });
+
+  /* Tab lists. */
+  function selectTab(tab) {
+    var list = tab.closest("[role=tablist]");
+    $$("[role=tab]", list).forEach(function (t) {
+      var on = t === tab;
+      t.setAttribute("aria-selected", on ? "true" : "false");
+      t.tabIndex = on ? 0 : -1;
+      var panel = doc.getElementById(t.getAttribute("aria-controls"));
+      if (panel) panel.hidden = !on;
+    });
+    if (tab.hasAttribute("data-add-tab")) state.lastTab = tab.getAttribute("data-add-tab");
+  }
+  doc.addEventListener("keydown", function (ev) {
+    var tab = ev.target && ev.target.closest && ev.target.closest("[role=tab]");
+    if (!tab) return;
+    var tabs = $$("[role=tab]", tab.closest("[role=tablist]"));
+    var i = tabs.indexOf(tab), next = null;
+    if (ev.key === "ArrowRight") next = tabs[(i + 1) % tabs.length];
+    else if (ev.key === "ArrowLeft") next = tabs[(i - 1 + tabs.length) % tabs.length];
+    else if (ev.key === "Home") next = tabs[0];
+    else if (ev.key === "End") next = tabs[tabs.length - 1];
+    if (next) { ev.preventDefault(); selectTab(next); next.focus(); }
+  });
+
+  /* Refresh. */
+  function addDialogOpen() { var d = $("[data-add-dlg]"); return !!(d && d.open); }
+  function tabsParam() {
+    var m = /[?&]tabs=([0-9,]+)/.exec(global.location.search);
+    return m ? "&tabs=" + m[1] : "";
+  }
+  function refresh(withAvailable, then) {
+    var wantAvail = withAvailable || addDialogOpen();
+    var seq = ++state.seq;
+    if (then) state.waiting.push(then);
+    var sort = $("[data-mon-sort]"), cat = $("[data-mon-cat]");
+    var url = "/api/device/sensors?did=" + encodeURIComponent(did) + tabsParam() + (wantAvail ? "" : "&parts=mon") +
+      "&sort=" + encodeURIComponent(sort ? sort.value : "") + "&cat=" + encodeURIComponent(cat ? cat.value : "");
+    if (wantAvail && !state.availLoaded) state.availLoading = true;
+    NV.get(url, function (err, answer) {
+      if (seq !== state.seq) return;
+      var waiting = state.waiting;
+      state.waiting = [];
+      if (err || !answer || typeof answer.monitored_html !== "string") {
+        if (wantAvail) {
+          if (state.availLoading) showAvailError();
+          else toast("Could not refresh the sensor list \u2014 the one shown may be out of date.", true);
+        }
+        state.availLoading = false;
+        return;
+      }
+      applyMonitored(answer);
+      if (wantAvail && typeof answer.available_html === "string") applyAvailable(answer);
+      state.availLoading = false;
+      waiting.forEach(function (fn) { try { fn(answer); } catch (e) { global.console.error(e); } });
+    });
+  }
+  function showAvailError() {
+    var box = $("[data-available]");
+    if (!box) return;
+    box.textContent = "";
+    var p = doc.createElement("p");
+    p.className = "cat-empty";
+    p.textContent = "Could not load the sensors offered for this device. ";
+    var retry = doc.createElement("button");
+    retry.type = "button";
+    retry.className = "st-btn";
+    retry.textContent = "Try again";
+    retry.addEventListener("click", function () { refresh(true); });
+    p.appendChild(retry);
+    box.appendChild(p);
+  }
+  function applyMonitored(answer) {
+    var body = $("[data-monitored]");
+    if (body) body.innerHTML = answer.monitored_html;
+    var count = String(answer.monitored_count || 0);
+    var pill = $("[data-mon-count]");
+    if (pill) pill.textContent = count;
+    var sr = $("[data-mon-count-sr]");
+    if (sr) {
+      var n = answer.added_places || 0;
+      sr.textContent = ": " + count + (n === 1 ? " (1 of them an added place)" : n > 1 ? " (" + n + " of them added places)" : "");
+    }
+    updateUncatBar();
+  }
+  function applyAvailable(answer) {
+    var box = $("[data-available]");
+    if (!box) return;
+    var ticked = {};
+    $$("[data-cat-pick]:checked", box).forEach(function (b) { ticked[b.getAttribute("data-pid")] = true; });
+    box.innerHTML = answer.available_html;
+    state.availLoaded = true;
+    $$("[data-cat-pick]", box).forEach(function (b) { if (ticked[b.getAttribute("data-pid")]) b.checked = true; });
+    var c = String(answer.available_count || 0);
+    var ac = $("[data-avail-count]");
+    if (ac) ac.textContent = c;
+    var acs = $("[data-avail-count-sr]");
+    if (acs) acs.textContent = c + " sensors offered";
+    restoreOpenGroups();
+    applySearch();
+    updateSelCount();
+  }
+
+  /* Open groups of the add dialog. */
+  function readOpen() {
+    try {
+      var v = JSON.parse(global.sessionStorage.getItem(storeKey) || "null");
+      return v && typeof v.length === "number" ? v : null;
+    } catch (e) { return null; }
+  }
+  function groupKey(el) {
+    if (el.classList.contains("cat-sub")) {
+      var g = el.closest(".cat-group");
+      return (g ? g.getAttribute("data-cat") : "") + "/" + el.getAttribute("data-sub");
+    }
+    return el.getAttribute("data-cat");
+  }
+  function restoreOpenGroups() {
+    var open = readOpen();
+    var groups = $$("[data-available] details");
+    if (!open) {
+      var first = $("[data-available] .cat-group");
+      if (first) {
+        first.open = true;
+        var sub = $(".cat-sub", first);
+        if (sub) sub.open = true;
+      }
+      return;
+    }
+    groups.forEach(function (d) { d.open = open.indexOf(groupKey(d)) >= 0; });
+  }
+  function storeOpenGroups() {
+    var open = $$("[data-available] details").filter(function (d) { return d.open; }).map(groupKey);
+    try { global.sessionStorage.setItem(storeKey, JSON.stringify(open)); } catch (e) { /* storage off */ }
+  }
+  function searchText() { var s = $("[data-cat-search]"); return s ? s.value.trim() : ""; }
+  doc.addEventListener("toggle", function (ev) {
+    var d = ev.target;
+    if (!d || !d.matches || !d.matches("[data-available] details")) return;
+    if (searchText() === "") storeOpenGroups();
+  }, true);
+
+  /* Catalog search. */
+  function applySearch() {
+    var text = searchText();
+    var words = text.toLowerCase().split(/\s+/).filter(Boolean);
+    var box = $("[data-available]");
+    if (!box) return;
+    var shown = 0, total = 0;
+    $$(".cat-item", box).forEach(function (li) {
+      total++;
+      var name = ($(".sensor-name", li) || {}).textContent || "";
+      var meta = ($(".sensor-meta", li) || {}).textContent || "";
+      var hay = (name + " " + meta + " " + (li.getAttribute("data-hay") || "")).toLowerCase();
+      var keep = words.every(function (w) { return hay.indexOf(w) >= 0; });
+      li.hidden = !keep;
+      if (keep) shown++;
+    });
+    $$("details", box).forEach(function (d) {
+      var items = $$(".cat-item", d);
+      var visible = items.filter(function (li) { return !li.hidden; }).length;
+      var count = $(":scope > summary [data-group-count]", d);
+      if (count) {
+        var num = $("[data-count-num]", count), sr = $(".nv-sr-only", count);
+        var all = count.getAttribute("data-group-total") || String(items.length);
+        if (words.length) {
+          if (num) num.textContent = visible + " of " + all;
+          if (sr) sr.textContent = " sensors match";
+          count.classList.add("is-filtered");
+        } else {
+          if (num) num.textContent = all;
+          if (sr) sr.textContent = " sensors";
+          count.classList.remove("is-filtered");
+        }
+      }
+      if (words.length) {
+        d.hidden = visible === 0;
+        if (visible > 0) d.open = true;
+      } else {
+        d.hidden = false;
+      }
+    });
+    if (!words.length) {
+      if (state.wasFiltering) restoreOpenGroups();
+      state.wasFiltering = false;
+      return;
+    }
+    state.wasFiltering = true;
+    var status = $("[data-dlg-status]", $("[data-add-dlg]"));
+    if (status) {
+      status.textContent = shown === 0 ? "No sensors match \u201c" + text + "\u201d"
+        : shown + " of " + total + (total === 1 ? " sensor matches \u201c" : " sensors match \u201c") + text + "\u201d";
+    }
+  }
+  doc.addEventListener("input", function (ev) {
+    if (ev.target && ev.target.matches("[data-cat-search]")) applySearch();
+  });
+
+  function updateSelCount() {
+    var n = $$("[data-available] [data-cat-pick]:checked").length;
+    var el = $("[data-cat-selcount]");
+    if (el) el.textContent = n ? plural(n, "sensor", "sensors") + " selected" : "";
+  }
+  doc.addEventListener("change", function (ev) {
+    var t = ev.target;
+    if (!t || !t.matches) return;
+    if (t.matches("[data-cat-pick]")) updateSelCount();
+    else if (t.matches("[data-uncat-pick]")) updateUncatBar();
+    else if (t.matches("[data-mon-sort], [data-mon-cat]")) refresh(false);
+    else if (t.matches("[data-uncat-cat]")) fillSubSelect();
+  });
+
+  /* Uncategorized bar. */
+  function fillCatSelect() {
+    var sel = $("[data-uncat-cat]");
+    if (!sel || sel.options.length > 1) return;
+    var offerSystem = !!$("[data-mon-cat] option[value=system]");
+    taxonomy.cats.forEach(function (c) {
+      if (!c.five && !(c.key === "system" && offerSystem)) return;
+      var o = doc.createElement("option");
+      o.value = c.key;
+      o.textContent = c.name;
+      sel.appendChild(o);
+    });
+  }
+  function fillSubSelect() {
+    var cat = $("[data-uncat-cat]"), sub = $("[data-sub-select]");
+    if (!cat || !sub) return;
+    sub.textContent = "";
+    var first = doc.createElement("option");
+    first.value = "";
+    first.textContent = cat.value ? "Choose a sub-category\u2026" : "Choose a category first";
+    sub.appendChild(first);
+    taxonomy.cats.forEach(function (c) {
+      if (c.key !== cat.value) return;
+      (c.subs || []).forEach(function (s) {
+        var o = doc.createElement("option");
+        o.value = s.key;
+        o.textContent = s.name;
+        sub.appendChild(o);
+      });
+    });
+  }
+  function updateUncatBar() {
+    var bar = $("[data-uncat-bar]");
+    if (!bar) return;
+    var any = !!$("[data-monitored] [data-uncat-pick]");
+    bar.hidden = !any;
+    if (any) fillCatSelect();
+  }
+  function applyCategory() {
+    var status = $("[data-uncat-status]");
+    var say = function (t) { if (status) status.textContent = t; };
+    var picks = $$("[data-monitored] [data-uncat-pick]:checked");
+    var cat = ($("[data-uncat-cat]") || {}).value, sub = ($("[data-sub-select]") || {}).value;
+    if (!picks.length) return say("Tick at least one uncategorized sensor in the table first.");
+    if (!cat || !sub) return say("Choose a category and a sub-category first.");
+    var pids = picks.map(function (b) { return b.getAttribute("data-pid"); });
+    NV.postForm("/api/device/sensor/category", { did: did, pids: pids.join(","), category: cat, subcategory: sub },
+      function (err, answer) {
+        if (isForbidden(err)) return say(FORBIDDEN);
+        if (err || !answer || !answer.ok) {
+          return say("Could not assign the category (" + ((answer && (answer.message || answer.error)) || "request failed") + ").");
+        }
+        var n = typeof answer.updated === "number" ? answer.updated : pids.length;
+        say(n === 1 ? "1 sensor assigned. Every device that uses this definition now lists it there."
+          : n + " sensors assigned. Every device that uses these definitions now lists them there.");
+        refresh(false);
+      });
+  }
+
+  /* Remove, pause, availability source, instance filter. */
+  function removeSensor(btn) {
+    var row = btn.closest("tr");
+    var name = btn.getAttribute("data-sensor-name") || "";
+    var subrows = parseInt((row && row.getAttribute("data-subrows")) || "0", 10) || 0;
+    if (subrows > 0) {
+      var q = "Remove " + (name || "this sensor") + " and the " + subrows + " other " +
+        (subrows === 1 ? "place" : "places") + " it is also monitored from?";
+      if (!global.confirm(q)) return;
+    }
+    NV.postForm("/api/device/sensor/remove", { did: did, dpid: btn.getAttribute("data-dpid") }, function (err, answer) {
+      if (isForbidden(err)) return toast(FORBIDDEN, true);
+      if (!err && answer && answer.ok) {
+        toast(answer.message || (name ? "Removed " + name : "Sensor removed"));
+        refresh(false, function () { var h = $("#mon-head"); if (h) h.focus(); });
+        return;
+      }
+      if (answer && answer.message) return toast(answer.message, true);
+      if (answer && answer.error === "bad_dpid") return toast("The request named no sensor.", true);
+      var why = errWord(err, answer, "remove failed");
+      toast(name ? "Could not remove " + name + " (" + why + ")" : "Could not remove sensor (" + why + ")", true);
+    });
+  }
+  function pauseSensor(btn) {
+    NV.postForm("/api/device/sensor/pause", { did: did, dpid: btn.getAttribute("data-dpid"), enabled: btn.getAttribute("data-en") },
+      function (err, answer) {
+        if (err || !answer || !answer.ok) return toast("Could not change the sensor state.", true);
+        refresh(false);
+      });
+  }
+  function availRole(btn) {
+    var role = btn.getAttribute("data-role") || "";
+    NV.postForm("/api/device/availrole", { did: did, dpid: btn.getAttribute("data-dpid"), role: role }, function (err, answer) {
+      if (err || !answer || !answer.ok) return toast(NV.serverText(answer, "Could not change the availability source"), true);
+      toast(role ? "Availability source added" : "Availability source removed");
+      refresh(false);
+    });
+  }
+  function editInstances(btn) {
+    var box = doc.createElement("input");
+    box.type = "text";
+    box.className = "sensor-inst-edit";
+    box.placeholder = "e.g. Spooler,W32Time (empty = clear)";
+    box.value = btn.getAttribute("data-inst") || "";
+    box.setAttribute("aria-label", btn.getAttribute("aria-label") || "Instance filter");
+    var dpid = btn.getAttribute("data-dpid");
+    var done = false;
+    btn.parentNode.replaceChild(box, btn);
+    box.focus();
+    box.addEventListener("keydown", function (ev) {
+      if (ev.key === "Enter") {
+        ev.preventDefault();
+        done = true;
+        var list = box.value.trim();
+        NV.postForm("/api/device/sensor/instances", { did: did, dpid: dpid, instances: list }, function (err, answer) {
+          if (err || !answer || !answer.ok) {
+            toast(NV.serverText(answer, "Could not save the instance filter"), true);
+          } else {
+            var n = typeof answer.instances === "number" ? answer.instances : list ? list.split(",").filter(Boolean).length : 0;
+            toast(n ? "Filtering to " + n + " instance(s)" : "Instance filter cleared");
+          }
+          refresh(false);
+        });
+      } else if (ev.key === "Escape") {
+        ev.preventDefault();
+        ev.stopPropagation();
+        done = true;
+        refresh(false);
+      }
+    });
+    box.addEventListener("blur", function () { if (!done) { done = true; refresh(false); } });
+  }
+
+  /* The credential card and the test. */
+  function resultSpan(btn) {
+    var holder = btn.closest("tr, li");
+    return holder ? $("[data-test-result]", holder) : null;
+  }
+  function setResult(span, text, cls) {
+    if (!span) return;
+    span.hidden = false;
+    span.setAttribute("role", "status");  /* "Testing…" and the verdict are announced */
+    span.className = "sensor-test-result " + cls;
+    span.textContent = text;
+  }
+  function openCard(btn) {
+    var card = $("[data-credcard]");
+    if (!card) return runTest(btn, null);
+    var name = btn.getAttribute("data-sensor-name") || "";
+    state.card = { btn: btn, pid: btn.getAttribute("data-pid"), dpid: btn.getAttribute("data-dpid") || "", phrase: null, store: "" };
+    var ask = state.card;
+    $("#credcard-title", card).textContent = "Before this test runs";
+    $("[data-credcard-what]", card).textContent = "Test: " + name;
+    $("[data-credcard-run]", card).textContent = "Run test";
+    var sum = $("[data-credcard-sum]", card);
+    sum.textContent = "Checking which credentials this test will use\u2026";
+    var change = $("[data-credcard-change]", card);
+    change.hidden = true;
+    openDialog(card, btn);
+    var holder = btn.closest("tr, li");
+    var method = holder ? holder.getAttribute("data-method") || "" : "";
+    var url = "/api/device/cred/effective?did=" + encodeURIComponent(did) +
+      (method ? "&method=" + encodeURIComponent(method) : "&pid=" + encodeURIComponent(ask.pid));
+    NV.get(url, function (err, answer) {
+      if (state.card !== ask) return;
+      if (err || !answer || !answer.ok) {
+        var why = isForbidden(err) ? "Your role cannot see which credentials this test will use."
+          : NV.serverText(answer, "Which credentials this test will use could not be read.");
+        sum.textContent = why + " Run test still runs it as before.";
+        return;
+      }
+      ask.phrase = answer.tested_with || "";
+      ask.store = answer.store || "";
+      ask.method = answer.method || "";
+      sum.textContent = NV.credSummaryText(answer.source_text || "", answer.details || []);
+      if (ask.store) {
+        change.hidden = false;
+        change.textContent = "Change credentials\u2026";
+      }
+    });
+  }
+  function runTest(btn, ask) {
+    var span = resultSpan(btn);
+    setResult(span, "Testing\u2026", "tr-pending");
+    var dpid = btn.getAttribute("data-dpid");
+    var url = "/api/device/sensor/test?did=" + encodeURIComponent(did) + "&pid=" + encodeURIComponent(btn.getAttribute("data-pid")) +
+      (dpid ? "&dpid=" + encodeURIComponent(dpid) : "");
+    NV.get(url, function (err, r) {
+      if (isForbidden(err)) return setResult(span, FORBIDDEN, "tr-err");
+      if (err || !r || r.ok === false) return setResult(span, NV.serverText(r, "Test failed to run"), "tr-err");
+      var code = r.reason_code || "";
+      var remote = !r.found || /^remote_/.test(code);
+      var verdict = r.collected ? (r.message || "OK") : (r.reason || r.message || "No data");
+      if (!remote) {
+        verdict += " (" + (r.took_ms || 0) + " ms)";
+        if (ask && ask.phrase) verdict = NV.credTestedWith(verdict, ask.phrase);
+      }
+      var sev = r.severity || (r.collected ? "ok" : "err");
+      if (r.collected && (r.interval_advice || sev === "warn")) sev = "warn";
+      setResult(span, verdict, sev === "ok" ? "tr-ok" : sev === "warn" ? "tr-warn" : "tr-err");
+      if (!r.collected && r.found && code !== "no_address" && code !== "not_found" && code !== "remote_empty") {
+        var fix = doc.createElement("button");
+        fix.type = "button";
+        fix.className = "st-act tr-fix";
+        if (code === "remote_probe" || code === "remote_no_reading") {
+          fix.textContent = "Change the monitoring probe\u2026";
+          fix.setAttribute("data-fix-probe", "");
+        } else if (CRED_LABELS[r.method]) {
+          fix.textContent = "Check the " + CRED_LABELS[r.method] + " credential\u2026";
+          fix.setAttribute("data-fix-cred", r.method);
+        } else {
+          return;
+        }
+        span.appendChild(doc.createTextNode(" "));
+        span.appendChild(fix);
+      }
+    });
+  }
+  function openCredentialEditor(kind) {
+    /* The credential dialogs belong to the device page; without them the
+       device page is where credentials are changed. */
+    var dlg = $("[data-cred-dlg=\"" + kind + "\"]");
+    if (dlg) return openDialog(dlg, doc.activeElement);
+    global.location.href = "/device?did=" + encodeURIComponent(did) + "&cred=" + encodeURIComponent(kind);
+  }
+
+  /* The add dialog. */
+  function openAdd(opener, at) {
+    var dlg = $("[data-add-dlg]");
+    if (!dlg) return;
+    state.added = 0;
+    var note = $("[data-monitor-off]", dlg);
+    if (note) note.hidden = main.getAttribute("data-monitored-device") !== "0";
+    var tab = $("[data-add-tab=\"" + state.lastTab + "\"]", dlg) || $("[data-add-tab]", dlg);
+    if (tab) selectTab(tab);
+    var status = $("[data-dlg-status]", dlg);
+    if (status) status.textContent = "";
+    openDialog(dlg, opener);
+    refresh(true, at ? function () { showGroup(at); } : null);
+  }
+  function showGroup(at) {
+    var parts = at.split(".");
+    var cat = null, sub = null;
+    taxonomy.cats.forEach(function (c) { if (c.key === parts[0]) cat = c; });
+    if (!cat) return;
+    (cat.subs || []).forEach(function (s) { if (s.key === parts[1]) sub = s; });
+    var label = (cat.short || cat.name) + (sub ? " > " + sub.name : "");
+    var group = $("[data-available] .cat-group[data-cat=\"" + cat.key + "\"]");
+    var target = group && sub ? $(".cat-sub[data-sub=\"" + sub.key + "\"]", group) : group;
+    if (!target) return toast(label + " has nothing to add on this device: its sensors are already monitored here, or none of them is offered for it.");
+    if (group) group.open = true;
+    target.open = true;
+    if (target.scrollIntoView) target.scrollIntoView({ block: "start" });
+    toast("Showing " + label + ".");
+  }
+  function addOne(pid, done) {
+    NV.postForm("/api/device/sensor/add", { did: did, pid: pid }, done);
+  }
+  function addSingle(btn) {
+    var name = btn.getAttribute("data-sensor-name") || "";
+    var group = btn.closest("details");
+    addOne(btn.getAttribute("data-pid"), function (err, answer) {
+      if (isForbidden(err)) return toast(FORBIDDEN, true);
+      if (err || !answer || !answer.ok) return toast("Could not add " + name + " (" + ((answer && (answer.message || answer.error)) || "request failed") + ")", true);
+      state.added++;
+      var text = (state.added > 1 ? plural(state.added, "sensor", "sensors") + " added this session. " : "") + "Added " + name + ".";
+      if (answer.notice) text += " " + answer.notice;
+      toast(text);
+      refresh(true, function () {
+        var key = group ? group.getAttribute("data-sub") || group.getAttribute("data-cat") : null;
+        var again = key != null ? $("[data-available] details[data-sub=\"" + key + "\"] > summary, [data-available] details[data-cat=\"" + key + "\"] > summary") : null;
+        if (again) again.focus();
+      });
+    });
+  }
+  function addSelected() {
+    var picks = $$("[data-available] [data-cat-pick]:checked");
+    if (!picks.length) return toast("Select at least one sensor first.");
+    toast("Adding " + plural(picks.length, "sensor", "sensors") + "\u2026");
+    var added = 0, failures = [], notices = [], forbidden = false, i = 0;
+    function next() {
+      if (i >= picks.length || forbidden) return finish();
+      var box = picks[i++];
+      var li = box.closest(".cat-item");
+      var name = li ? (($(".sensor-name", li) || {}).textContent || "") : "";
+      addOne(box.getAttribute("data-pid"), function (err, answer) {
+        if (isForbidden(err)) { forbidden = true; return next(); }
+        if (err || !answer || !answer.ok) {
+          failures.push("Could not add " + name + " (" + ((answer && (answer.message || answer.error)) || "request failed") + ")");
+        } else {
+          added++;
+          box.checked = false;
+          if (answer.notice && notices.indexOf(answer.notice) < 0) notices.push(answer.notice);
+        }
+        next();
+      });
+    }
+    function finish() {
+      state.added += added;
+      var text = "Added " + plural(added, "sensor", "sensors") + ".";
+      if (failures.length) text += " " + failures.join("; ") + ".";
+      if (forbidden) text += " " + FORBIDDEN;
+      if (notices.length) text += " " + notices.join(" ");
+      toast(text, failures.length > 0 || forbidden);
+      updateSelCount();
+      refresh(true, function () { var s = $("[data-cat-search]"); if (s) s.focus(); });
+    }
+    next();
+  }
+
+  /* The places dialog. */
+  function vantageRefusal(answer, err) {
+    if (isForbidden(err)) return FORBIDDEN;
+    var e = answer && answer.error;
+    if (e === "bad_args") return "The request was incomplete. Reload the page and try again.";
+    if (e === "unknown_probe") return "That probe is no longer available.";
+    if (e === "bad_dpid") return "The request named no sensor.";
+    return null;
+  }
+  function openVantage(btn) {
+    var dlg = $("[data-vantage-dlg]");
+    if (!dlg) return;
+    state.vantageDpid = btn.getAttribute("data-dpid");
+    state.vantageName = btn.getAttribute("data-sensor-name") || "";
+    $("[data-vantage-sensor]", dlg).textContent = "Sensor: " + state.vantageName;
+    openDialog(dlg, btn);
+    readVantage();
+  }
+  function readVantage() {
+    var dlg = $("[data-vantage-dlg]");
+    var summary = $("[data-vantage-summary]", dlg), list = $("[data-vantage-list]", dlg), seats = $("[data-vantage-seats]", dlg);
+    summary.textContent = "Reading the places this sensor can be monitored from\u2026";
+    list.textContent = "";
+    seats.textContent = "";
+    var seq = ++state.vantageSeq;
+    NV.get("/api/device/sensor/vantage?dpid=" + encodeURIComponent(state.vantageDpid), function (err, a) {
+      if (seq !== state.vantageSeq || !dlg.open) return;
+      if (err || !a || !a.ok) {
+        summary.textContent = vantageRefusal(a, err) || NV.serverText(a, "The places of this sensor could not be read. Try again.");
+        return;
+      }
+      var places = a.places || [];
+      var cap = a.cap || 4;
+      var used = typeof a.used === "number" ? a.used : places.length;
+      var names = places.map(function (p) { return p.name || p.line || ""; });
+      var text = "This sensor is monitored from " + used + " of " + cap + " places" + (names.length ? ": " + names.join(", ") : ".");
+      if (used >= cap) text += " That is the most one sensor can have: remove one of them to add another.";
+      if (a.monitored === false) text += " Monitoring is off for this device: no place polls it until monitoring is enabled.";
+      if (a.refused === "central") text += " This sensor is computed by this server for every device, so no other place can monitor it.";
+      summary.textContent = text;
+      var cands = (a.candidates || []).slice().sort(function (x, y) { return (y.offered ? 1 : 0) - (x.offered ? 1 : 0); });
+      cands.forEach(function (c) {
+        var li = doc.createElement("li");
+        if (c.offered) {
+          li.textContent = (c.line || c.name || "") + (c.mark ? " (" + c.mark + ")" : "") + " ";
+          var add = doc.createElement("button");
+          add.type = "button";
+          add.className = "st-act";
+          add.textContent = "Add";
+          add.disabled = used >= cap;
+          add.setAttribute("aria-label", "Add " + (c.name || "this place") + " as a place for " + (state.vantageName || "this sensor"));
+          add.addEventListener("click", function () { addVantage(c); });
+          li.appendChild(add);
+        } else {
+          li.className = "vantage-why";
+          li.textContent = c.reason || c.line || c.name || "";
+        }
+        list.appendChild(li);
+      });
+      if (!cands.length && a.refused !== "central") {
+        var none = doc.createElement("li");
+        none.textContent = "No other place can monitor this sensor now.";
+        list.appendChild(none);
+      }
+      seats.textContent = a.seats || "";
+    });
+  }
+  function addVantage(c) {
+    NV.postForm("/api/device/sensor/vantage", { dpid: state.vantageDpid, pbid: c.pbid }, function (err, a) {
+      if (err || !a || !a.ok) {
+        return toast(vantageRefusal(a, err) || NV.serverText(a, "Nothing was added. Try again."), true);
+      }
+      toast("Added " + (c.name || "the place") + ": " + (a.applies || "plans update automatically") + "." + (a.seats ? " " + a.seats : ""));
+      refresh(false);
+      readVantage();
+    });
+  }
+
+  /* One click handler for the tab. */
+  doc.addEventListener("click", function (ev) {
+    var t = ev.target && ev.target.closest ? ev.target.closest("button, [role=tab]") : null;
+    if (!t) return;
+    if (t.matches("[data-add-open]")) return openAdd(t);
+    if (t.matches("[data-dlg-close], [data-credcard-cancel]")) { state.card = null; return closeTop(); }
+    if (t.matches("[role=tab]")) return selectTab(t);
+    if (t.matches("[data-credcard-run]")) {
+      var ask = state.card;
+      state.card = null;
+      closeTop();
+      if (ask) runTest(ask.btn, ask);
+      return;
+    }
+    if (t.matches("[data-credcard-change]")) {
+      var kind = state.card && state.card.store;
+      if (kind) openCredentialEditor(kind);
+      return;
+    }
+    if (t.matches("[data-sensor-test]")) return openCard(t);
+    if (t.matches("[data-sensor-add]")) return addSingle(t);
+    if (t.matches("[data-add-selected]")) return addSelected();
+    if (t.matches("[data-sensor-remove]")) return removeSensor(t);
+    if (t.matches("[data-sensor-pause]")) return pauseSensor(t);
+    if (t.matches("[data-avail-role]")) return availRole(t);
+    if (t.matches("[data-sensor-inst]")) return editInstances(t);
+    if (t.matches("[data-sensor-vantage]")) return openVantage(t);
+    if (t.matches("[data-uncat-apply]")) return applyCategory();
+    if (t.matches("[data-fix-cred]")) return openCredentialEditor(t.getAttribute("data-fix-cred"));
+    if (t.matches("[data-fix-probe]")) { global.location.href = "/device?did=" + encodeURIComponent(did) + "&probe=1"; }
+  });
+
+  NV.sensorsTab = { refresh: refresh, toast: toast, openDialog: openDialog, closeDialog: closeTop };
+
+  updateUncatBar();
+  var addAt = /[?&]add=([a-z]+(?:\.[a-z]+)?)(?:&|$)/.exec(global.location.search);
+  if (addAt) openAdd(null, addAt[1]);
+})(window);
