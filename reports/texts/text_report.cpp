@@ -30,14 +30,21 @@ int64_t PeriodSeconds(const std::string& period) {
 
 void AppendReportLine(std::string* body, const char* format, ...) {
   char buffer[512];
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  const int n = format[0] ? vsnprintf(buffer, sizeof buffer, format, args) : 0;
+  va_copy(again, args);
+  const int n = vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  if (n > 0) {
-    const size_t written = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
-    body->append(buffer, Utf8CutLength(std::string_view(buffer, written), written < 511 ? written : 511));
+  if (n > 0 && static_cast<size_t>(n) < sizeof buffer) {
+    body->append(buffer, static_cast<size_t>(n));
+  } else if (n > 0) {
+    // cut at 511 bytes, backed to the start of a character that would not fit
+    std::string whole(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(whole.data(), whole.size(), format, again);
+    whole.resize(static_cast<size_t>(n));
+    body->append(whole, 0, Utf8CutLength(whole, sizeof buffer - 1));
   }
+  va_end(again);
   body->push_back('\n');
 }
 
