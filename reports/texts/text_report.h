@@ -97,3 +97,32 @@ void TrafficTextReport(const TextReportContext& context, int64_t from, int64_t t
 void TrafficApplicationsFromRows(bool ok, const std::vector<FlowAppRow>& rows, int64_t appsSince, int64_t from,
                                  std::string* body);
 std::string AppServiceText(const FlowAppRow& row);
+
+// The country section's figures: country rows (an ISO code, or an address
+// class key: private, loopback, link-local, multicast, reserved, unknown)
+// largest first, the names by code, the window's total over all addresses,
+// how many addresses there were and how many (with their bytes) were placed,
+// the bytes of all QoS rows, and the database's attribution.
+struct TrafficCountryRow {
+  std::string code;
+  int64_t bytes = 0;
+};
+struct TrafficCountryFigures {
+  std::vector<TrafficCountryRow> rows;
+  std::vector<std::pair<std::string, std::string>> names;
+  int64_t total_bytes = 0;
+  int64_t all_addresses = 0;
+  int64_t placed_addresses = 0;
+  int64_t placed_bytes = 0;
+  int64_t qos_bytes = 0;
+  bool db_ip = false;
+  std::string build_date;
+};
+// The most addresses placed by country.
+constexpr int64_t kCountryPlacedAddresses = 5000;
+// The lines after "Top countries" from the figures (the country database
+// and the flow store's all-sources talkers fill them).
+void TrafficCountriesFromRows(const TrafficCountryFigures& figures, std::string* body);
+// A UTF-8 text in ASCII: Latin-1 letters without their accents, any other
+// character '?'.
+std::string ReportAsciiFold(const std::string& text);

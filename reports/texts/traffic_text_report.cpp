@@ -29,7 +29,104 @@ void AppLine(std::string* body, const std::string& name, const std::string& serv
                    ReportShareText(static_cast<double>(bytes), static_cast<double>(total)).c_str());
 }
 
+void CountryLine(std::string* body, const std::string& code, const std::string& label, int64_t bytes, int64_t total) {
+  AppendReportLine(body, "  %-2s %s %12s %6s", code.c_str(), ReportColumn(label, 34).c_str(),
+                   ReportBytesText(static_cast<uint64_t>(bytes)).c_str(),
+                   ReportShareText(static_cast<double>(bytes), static_cast<double>(total)).c_str());
+}
+
+bool IsCountryCode(const std::string& code) {
+  return code.size() == 2 && code[0] >= 'A' && code[0] <= 'Z' && code[1] >= 'A' && code[1] <= 'Z';
+}
+
 }  // namespace
+
+std::string ReportAsciiFold(const std::string& text) {
+  // U+00C0 to U+00FF
+  static const char kLatin1[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (c == 0xC3 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      out.push_back(kLatin1[(static_cast<unsigned char>(text[i + 1]) & 0x3F)]);
+      i += 2;
+      continue;
+    }
+    out.push_back('?');
+    i += 1;
+    while (--n > 0 && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return out;
+}
+
+void TrafficCountriesFromRows(const TrafficCountryFigures& f, std::string* body) {
+  AppendReportLine(body, "Top countries (busiest senders, sampled):");
+  if (f.rows.empty()) {
+    AppendReportLine(body, "  No sending address was sampled in this period.");
+    return;
+  }
+  size_t listed = 0, more = 0;
+  int64_t moreBytes = 0;
+  for (const TrafficCountryRow& r : f.rows) {
+    if (!IsCountryCode(r.code)) continue;
+    if (listed < 10) {
+      std::string name = r.code;
+      for (const auto& [code, text] : f.names) {
+        if (code == r.code && !text.empty()) name = ReportAsciiFold(text);
+      }
+      CountryLine(body, r.code, name, r.bytes, f.total_bytes);
+      ++listed;
+    } else {
+      ++more;
+      moreBytes += r.bytes;
+    }
+  }
+  if (more > 0) {
+    CountryLine(body, "", std::to_string(more) + (more == 1 ? " more country" : " more countries"), moreBytes,
+                f.total_bytes);
+  }
+  static const char* const kClasses[][2] = {{"private", "Private address"}, {"loopback", "Loopback"},
+                                            {"link-local", "Link-local"},   {"multicast", "Multicast"},
+                                            {"reserved", "Reserved range"}, {"unknown", "Not in the country database"}};
+  for (const auto& c : kClasses) {
+    for (const TrafficCountryRow& r : f.rows) {
+      if (r.code == c[0]) CountryLine(body, "", c[1], r.bytes, f.total_bytes);
+    }
+  }
+  const bool beyond = f.all_addresses > f.placed_addresses;
+  if (beyond) {
+    CountryLine(body, "", "Beyond the " + std::to_string(kCountryPlacedAddresses) + " busiest addresses",
+                f.total_bytes - f.placed_bytes, f.total_bytes);
+  }
+  AppendReportLine(body, "  Bytes sent by the sampled addresses of each country (the busiest talkers of each minute "
+                         "and hour),");
+  AppendReportLine(body, "  so every figure is at most what the exporters recorded. The country is where the database "
+                         "places");
+  AppendReportLine(body, "  the address, not where the device is; private and other non-public addresses are "
+                         "classified by");
+  AppendReportLine(body, "  Norvane, never looked up.");
+  if (f.qos_bytes > 0) {
+    AppendReportLine(body, "  The sample holds %s of the period's traffic (all traffic classes).",
+                     ReportShareText(static_cast<double>(f.total_bytes), static_cast<double>(f.qos_bytes)).c_str());
+  }
+  if (beyond) {
+    AppendReportLine(body, "  Only the %d busiest addresses are placed; the rest are one row.",
+                     static_cast<int>(kCountryPlacedAddresses));
+  }
+  if (f.db_ip) {
+    AppendReportLine(body, "  IP geolocation by DB-IP (https://db-ip.com), licensed under CC BY 4.0,");
+    AppendReportLine(body, "  https://creativecommons.org/licenses/by/4.0/");
+  } else {
+    AppendReportLine(body, "  Country data: a database that does not name DB-IP (release %s); its own license applies.",
+                     f.build_date.c_str());
+  }
+}
 
 std::string AppServiceText(const FlowAppRow& row) {
   if (row.cls == 0 || row.cls == 4) return std::string();

@@ -299,3 +299,62 @@ TEST_F(TextReport, HelpersAndTheBuilder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TrafficCountries, TopTenMoreClassesBeyondAndCodeCase) {
+  TrafficCountryFigures f;
+  const char* codes[] = {"US", "DE", "FR", "GB", "NL", "SE", "JP", "BR", "IN", "CA", "AU", "CH"};
+  int64_t bytes = 12000;
+  for (const char* c : codes) f.rows.push_back({c, bytes -= 500});
+  f.rows.push_back({"de", 400});   // not a code: lower case
+  f.rows.push_back({"DEU", 300});  // not a code: three letters
+  f.rows.push_back({"private", 2000});
+  f.rows.push_back({"unknown", 100});
+  f.names = {{"DE", "Deutschland"}, {"CH", "Schweiz"}, {"FR", "Fran\xC3\xA7" "e"}, {"JP", "\xE6\x97\xA5\xE6\x9C\xAC"}};
+  f.total_bytes = 200000;
+  f.all_addresses = 6000;
+  f.placed_addresses = 5000;
+  f.placed_bytes = 150000;
+  f.qos_bytes = 400000;
+  std::string body;
+  TrafficCountriesFromRows(f, &body);
+  EXPECT_EQ(
+      "Top countries (busiest senders, sampled):\n"
+      "  US US                                      11.2 KB   5.8%\n"
+      "  DE Deutschland                             10.7 KB   5.5%\n"
+      "  FR France                                  10.3 KB   5.2%\n"
+      "  GB GB                                       9.8 KB   5.0%\n"
+      "  NL NL                                       9.3 KB   4.8%\n"
+      "  SE SE                                       8.8 KB   4.5%\n"
+      "  JP ??                                       8.3 KB   4.2%\n"
+      "  BR BR                                       7.8 KB   4.0%\n"
+      "  IN IN                                       7.3 KB   3.8%\n"
+      "  CA CA                                       6.8 KB   3.5%\n"
+      "     2 more countries                        12.2 KB   6.2%\n"
+      "     Private address                          2.0 KB   1.0%\n"
+      "     Not in the country database               100 B   0.1%\n"
+      "     Beyond the 5000 busiest addresses       48.8 KB  25.0%\n"
+      "  Bytes sent by the sampled addresses of each country (the busiest talkers of each minute and hour),\n"
+      "  so every figure is at most what the exporters recorded. The country is where the database places\n"
+      "  the address, not where the device is; private and other non-public addresses are classified by\n"
+      "  Norvane, never looked up.\n"
+      "  The sample holds 50.0% of the period's traffic (all traffic classes).\n"
+      "  Only the 5000 busiest addresses are placed; the rest are one row.\n"
+      "  Country data: a database that does not name DB-IP (release ); its own license applies.\n",
+      body);
+  body.clear();
+  TrafficCountriesFromRows(TrafficCountryFigures{}, &body);
+  EXPECT_EQ("Top countries (busiest senders, sampled):\n  No sending address was sampled in this period.\n", body);
+  f.rows = {{"US", 10}};
+  f.all_addresses = f.placed_addresses = 1;
+  f.db_ip = true;
+  body.clear();
+  TrafficCountriesFromRows(f, &body);
+  EXPECT_EQ(std::string::npos, body.find("Beyond"));
+  EXPECT_EQ(std::string::npos, body.find("more countr"));
+  EXPECT_NE(std::string::npos, body.find("  IP geolocation by DB-IP (https://db-ip.com), licensed under CC BY 4.0,\n"
+                                         "  https://creativecommons.org/licenses/by/4.0/\n"));
+}
+
+}  // namespace
