@@ -268,6 +268,32 @@ TEST_P(ScheduleDbTest, DeliveryDetailIsCutAtACharacter) {
   EXPECT_EQ(300u, Log()[1].substr(5, Log()[1].find('|', 5) - 5).size());
 }
 
+// Ticks every 30 minutes through both daylight-saving changes of 2026 in
+// Europe/Berlin: each day's 08:00 is delivered once, at 08:00 local.
+TEST_P(ScheduleDbTest, TicksAcrossDaylightSavingChangesDeliverEachDayOnce) {
+  UseZone("Europe/Berlin");
+  const int64_t rsid = Schedule("Morning", "daily", 8, 1);
+  Exec("UPDATE nrvn_s_report_schedule SET rtype='unknown' WHERE rsid=" + std::to_string(rsid));  // a short text
+  int claimed = 0;
+  for (const int month : {3, 10}) {
+    const int day0 = month == 3 ? 27 : 24;
+    Exec("UPDATE nrvn_s_report_schedule SET last_sent_at=" + std::to_string(Local(2026, month, day0, 8)) +
+         " WHERE rsid=" + std::to_string(rsid));
+    for (int64_t now = Local(2026, month, day0, 9); now < Local(2026, month, day0 + 3, 9); now += 1800) {
+      claimed += RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", now, RecordSend, 0, nullptr);
+    }
+  }
+  EXPECT_EQ(6, claimed);
+  const std::vector<std::string> times = dbtest::Rows(db_, "SELECT sent_at FROM nrvn_s_notification_log ORDER BY nlid");
+  ASSERT_EQ(6u, times.size());
+  for (const std::string& t : times) {
+    const struct tm tm = LocalOf(std::stoll(t));
+    EXPECT_EQ(8, tm.tm_hour) << t;  // the first tick at or after 08:00 is the 08:00 one
+    EXPECT_EQ(0, tm.tm_min) << t;
+  }
+  UseZone("UTC");
+}
+
 TEST_P(ScheduleDbTest, TwoRunnersClaimAnInstantOnce) {
   if (GetParam() != CDBU::kMysql) GTEST_SKIP() << "two services share a server database";
   for (int i = 0; i < 20; ++i) Schedule("S" + std::to_string(i), "daily", 8, 1);

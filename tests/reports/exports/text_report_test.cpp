@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "reports/console/report_export.h"
 #include "reports/texts/text_report.h"
 
 namespace {
@@ -355,6 +357,34 @@ TEST(TrafficCountries, TopTenMoreClassesBeyondAndCodeCase) {
   EXPECT_EQ(std::string::npos, body.find("more countr"));
   EXPECT_NE(std::string::npos, body.find("  IP geolocation by DB-IP (https://db-ip.com), licensed under CC BY 4.0,\n"
                                          "  https://creativecommons.org/licenses/by/4.0/\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportExport, HeadLineSplitTitlesAndFileWords) {
+  std::string subtitle, body;
+  SplitReportHeadLine("Availability & alerts -- 2026-01-01 00:00 to 2026-01-02 00:00\n\nFleet: 1 device\n", &subtitle,
+                      &body);
+  EXPECT_EQ("2026-01-01 00:00 to 2026-01-02 00:00", subtitle);
+  EXPECT_EQ("Fleet: 1 device\n", body);
+  SplitReportHeadLine("no line feed -- at all", &subtitle, &body);
+  EXPECT_EQ("", subtitle);
+  EXPECT_EQ("no line feed -- at all", body);
+  SplitReportHeadLine("head without a dash\n", &subtitle, &body);
+  EXPECT_EQ("", subtitle);
+  EXPECT_EQ("", body);
+  for (const auto& [type, title, word] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"availability", "Availability & alerts", "availability"},
+                                                                      {"alerts", "Availability & alerts", "availability"},
+                                                                      {"", "Availability & alerts", "availability"},
+                                                                      {"sensors", "Sensor performance", "sensors"},
+                                                                      {"traffic", "Traffic summary", "traffic"},
+                                                                      {"digest", "Events & notifications", "digest"}}) {
+    EXPECT_EQ(title, ReportExportTitle(type)) << type;
+    EXPECT_EQ(word, ReportExportFileWord(type)) << type;
+  }
 }
 
 }  // namespace
