@@ -14,7 +14,6 @@
 #include "platform/host/monotonic_clock.h"
 #include "service/crash/crash_guard.h"
 #include "service/log.h"
-#include "service/not_built.h"
 #include "storage/dbu/dbu_connection_hold.h"
 
 namespace {
@@ -35,7 +34,8 @@ void DeliverQueuedItem(CDBU* db, const DeliveryItem& item, const NotifySenderOpt
     if (options.report)
       options.report(options.reportContext, db, item);
     else
-      LogNotBuiltOnce("report", "scheduled report delivery");
+      LogPrintf("[notify] scheduled report '%s' (schedule %lld) dropped: no report delivery is installed\n",
+                item.detail.c_str(), static_cast<long long>(item.rsid));
     return;
   }
   if (item.kind == DeliveryItem::kDigest) {

@@ -18,7 +18,7 @@ using ReportDeliveryFn = void (*)(void* context, CDBU* db, const DeliveryItem& i
 
 struct NotifySenderOptions {
   ChannelSendFn send = nullptr;          // DispatchToChannel when null
-  ReportDeliveryFn report = nullptr;     // not built yet when null: logs once
+  ReportDeliveryFn report = nullptr;     // null: the item is dropped with a log line
   void* reportContext = nullptr;
   int64_t (*now)() = nullptr;            // Unix seconds; the system clock when null
   uint64_t (*steadyMs)() = nullptr;      // the stop budget's clock; MonotonicMs when null

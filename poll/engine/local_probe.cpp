@@ -216,9 +216,19 @@ void CLocalProbe::Start(int32_t intervalS) {
 }
 
 void CLocalProbe::NotifyLoop() {
-  // Deliveries go through the channel dispatcher; scheduled reports are not
-  // built yet and say so once when one is queued.
-  RunNotificationSender(&delivery_, Db(), NotifySenderOptions());
+  // Deliveries go through the channel dispatcher; scheduled reports through
+  // the installed queued-run hook, over the stores of this probe.
+  NotifySenderOptions options;
+  if (reportRun_) {
+    options.report = [](void* context, CDBU* db, const DeliveryItem& item) {
+      CLocalProbe* self = static_cast<CLocalProbe*>(context);
+      self->reportRun_(db, self->GetTsdbStoreSet(), self->flowStore_, self->eventStore_, self->eventsDbPath_,
+                       item.rsid, item.window_start, item.window_end, static_cast<int64_t>(time(nullptr)),
+                       item.history_floor, nullptr);
+    };
+    options.reportContext = this;
+  }
+  RunNotificationSender(&delivery_, Db(), options);
 }
 
 void CLocalProbe::Stop() {

@@ -29,6 +29,7 @@
 #include "poll/engine/collector_contexts.h"
 #include "poll/engine/cycle/cycle_rules.h"
 #include "poll/engine/not_built_services.h"
+#include "poll/engine/report_schedule_hooks.h"
 #include "poll/engine/cycle/monitor_judging_check.h"
 #include "poll/engine/poll_cycle_records.h"
 #include "poll/history/watch_beat.h"
@@ -120,6 +121,11 @@ class CLocalProbe {
   void SetEventSink(ITelemetrySink* sink) { eventSink_ = sink; }
   void SetEventNotifyCap(int32_t n) { eventNotifyCap_ = n; }
   void SetEventAlertMaxAge(int64_t seconds) { alertMaxAge_ = seconds; }
+  // The report schedules' tick and queued delivery (before Start).
+  void SetReportScheduleHooks(ReportScheduleTickFn tick, ReportQueuedRunFn run) {
+    reportTick_ = tick;
+    reportRun_ = run;
+  }
   CTsdbStoreSet* GetTsdbStoreSet() const { return storesPublished_.load(); }
   int32_t GetRetentionDays() const { return retentionDays_; }
   CEventStore* GetEventStore() const { return eventStore_; }
@@ -327,6 +333,8 @@ class CLocalProbe {
   CEventStore* eventStore_ = nullptr;
   FlowStore* flowStore_ = nullptr;
   std::string eventsDbPath_;
+  ReportScheduleTickFn reportTick_ = nullptr;
+  ReportQueuedRunFn reportRun_ = nullptr;
   int32_t retentionDays_ = 90;
   int32_t archiveDays_ = 0;
   int64_t alertMaxAge_ = 0;

@@ -14,12 +14,6 @@ int PruneFlows(FlowStore*, const std::atomic<bool>*, int64_t) {
   return 0;
 }
 
-int RunDueReportSchedules(CDBU*, CTsdbStoreSet*, FlowStore*, CEventStore*, const std::string&, int64_t,
-                          ChannelSendFn, int64_t, DeliveryQueue*) {
-  LogNotBuiltOnce("reports", "the report scheduler");
-  return 0;
-}
-
 int ListSilentProbes(void*, std::vector<SilentProbe>* out, int64_t) {
   LogNotBuiltOnce("probes", "the silent remote-probe check");
   if (out) out->clear();

@@ -1,5 +1,5 @@
 // What the local probe calls in subsystems this program does not contain
-// yet, in one place: flow silence, flow retention, report schedules,
+// yet, in one place: flow silence, flow retention,
 // silent remote probes, vCenter walks and the WMI counters. Each says once
 // that it is not built and does
 // nothing; each goes when its subsystem arrives.
@@ -29,11 +29,6 @@ int FlowSilenceCheck(CDBU* db, ITelemetrySink* sink, const FlowSourceState& flow
 
 // Retention.
 int PruneFlows(FlowStore* flows, const std::atomic<bool>* stop, int64_t now);
-
-// Reports due on this cycle.
-int RunDueReportSchedules(CDBU* db, CTsdbStoreSet* stores, FlowStore* flows, CEventStore* events,
-                          const std::string& eventsDbPath, int64_t now, ChannelSendFn dispatcher,
-                          int64_t historyFloor, DeliveryQueue* queue);
 
 // Remote probes that report but do not ask for work.
 struct SilentProbe {

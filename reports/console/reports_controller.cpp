@@ -16,7 +16,6 @@
 #include "reports/helpers/inventory/device_group_names.h"
 #include "reports/texts/report_texts.h"
 #include "service/json_text.h"
-#include "service/not_built.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/audit_trail.h"
@@ -88,12 +87,13 @@ int CWGUIModelViewControllerNV_Reports::ProcessInput(CWebRequest* request) {
   if (strcmp(path, "/api/report") == 0) return AnswerReport(request, false);
   if (strcmp(path, "/api/report.csv") == 0) return AnswerReport(request, true);
   if (strcmp(path, "/api/report/devices") == 0) return ReportDevicesJson(request);
-  if (strcmp(path, "/api/report.pdf") == 0) return AnswerNotBuilt(request, "the PDF export of reports");
-  if (get && strcmp(path, "/api/report/schedules") == 0) return AnswerNotBuilt(request, "report schedules");
-  if (post && (strcmp(path, "/api/report/schedule/save") == 0 || strcmp(path, "/api/report/schedule/delete") == 0 ||
-               strcmp(path, "/api/report/schedule/run") == 0)) {
+  if (strcmp(path, "/api/report.pdf") == 0) return ExportReportPdf(request);
+  if (get && strcmp(path, "/api/report/schedules") == 0) return ReportSchedulesJson(request);
+  if (post && strncmp(path, "/api/report/schedule/", 21) == 0) {
     if (TierRank(tier) < 2) return RequireTier(request, 2);
-    return AnswerNotBuilt(request, "report schedules");
+    if (strcmp(path + 21, "save") == 0) return SaveReportSchedule(request, uid);
+    if (strcmp(path + 21, "delete") == 0) return DeleteReportSchedule(request, uid);
+    if (strcmp(path + 21, "run") == 0) return RunReportScheduleRequest(request, uid);
   }
   if (strcmp(path, "/nv-reports.js") == 0) {
     const unsigned char* data = nullptr;
@@ -105,14 +105,6 @@ int CWGUIModelViewControllerNV_Reports::ProcessInput(CWebRequest* request) {
     return request->SendJavaScript(kMissing, static_cast<int>(sizeof kMissing - 1));
   }
   return 1;
-}
-
-int CWGUIModelViewControllerNV_Reports::AnswerNotBuilt(CWebRequest* request, const char* what) {
-  LogNotBuiltOnce("reports", what);
-  std::string body = "{\"ok\":false,\"error\":\"not_built\",\"message\":\"";
-  JsonEscapeAppend(&body, std::string(what) + " is not built into this program yet.");
-  body += "\"}";
-  return request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 503, nullptr);
 }
 
 int CWGUIModelViewControllerNV_Reports::ServeReportsPage(CWebRequest* request) {

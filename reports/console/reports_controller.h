@@ -1,7 +1,6 @@
 // The reports controller: the reports page and its script, the report API
-// in JSON and CSV, the report-device list, and (until exports and
-// schedules exist) the not-built answers of the PDF export and the
-// schedule routes. The server has already checked each route's method and
+// in JSON, CSV and PDF, the report-device list and the report schedule
+// routes (list, save, delete, run). The server has already checked each route's method and
 // least tier (service/startup/route_table.cpp); the controller checks the
 // session again and picks the handler by the exact path.
 #pragma once
@@ -9,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "alerts/notify/channel_send.h"
 #include "web/server/controller.h"
 
 class CDBU;
@@ -38,6 +38,9 @@ class CWGUIModelViewControllerNV_Reports : public CWGUIModelViewController {
     retentionDays_ = retentionDays;
   }
 
+  // The channel sender of the run route (null: DispatchToChannel).
+  void SetChannelSender(ChannelSendFn send) { send_ = send; }
+
   int ProcessInput(CWebRequest* request) override;
 
   CEventStore* ReportsEventStore() const;
@@ -51,7 +54,11 @@ class CWGUIModelViewControllerNV_Reports : public CWGUIModelViewController {
   int ReportDevicesJson(CWebRequest* request);
   int AnswerReport(CWebRequest* request, bool csv);
   TrafficAnswer FetchTraffic(CWebRequest* request, int64_t from, int64_t to);
-  int AnswerNotBuilt(CWebRequest* request, const char* what);
+  int ExportReportPdf(CWebRequest* request);
+  int ReportSchedulesJson(CWebRequest* request);
+  int SaveReportSchedule(CWebRequest* request, int64_t uid);
+  int DeleteReportSchedule(CWebRequest* request, int64_t uid);
+  int RunReportScheduleRequest(CWebRequest* request, int64_t uid);
 
   CDBUHolder* holder_ = nullptr;
   CDBU* db_ = nullptr;
@@ -61,4 +68,5 @@ class CWGUIModelViewControllerNV_Reports : public CWGUIModelViewController {
   CTsdbStoreSet* stores_ = nullptr;
   CEventStore* events_ = nullptr;
   int32_t retentionDays_ = 0;
+  ChannelSendFn send_ = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "poll/history/watch_beat.h"
 #include "poll/sensor_test/sensor_test.h"
 #include "reports/console/reports_controller.h"
+#include "reports/schedules/report_schedules.h"
 #include "probes/agent/probe_agent.h"
 #include "service/config/config.h"
 #include "service/log.h"
@@ -179,6 +180,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   // 13. The controllers that show the probe.
   controllers.device->SetLocalProbe(probe.get());
   controllers.reports->SetLocalProbe(probe.get());
+  probe->SetReportScheduleHooks(RunDueReportSchedules, RunQueuedReportSchedule);
   controllers.discovery->SetLocalProbe(probe.get());
   // 14. Packet capture.
   if (PcapAvailable()) {

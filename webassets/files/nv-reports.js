@@ -369,6 +369,162 @@
     });
   };
 
+  var PERIODS = { daily: "Daily", weekly: "Weekly", monthly: "Monthly" };
+  var TYPES = { availability: "Availability & alerts", sensors: "Sensor performance", traffic: "Traffic summary",
+                digest: "Events & notifications" };
+  var DAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
+
+  function pad2(n) { return (n < 10 ? "0" : "") + n; }
+
+  function scheduleWhen(s) {
+    var at = pad2(s.at_hour) + ":00";
+    if (s.period === "weekly") return "Weekly, " + (DAYS[s.dow] || "day " + s.dow) + " " + at;
+    if (s.period === "monthly") return "Monthly, day " + Math.min(28, Math.max(1, s.dom)) + " " + at;
+    return (PERIODS[s.period] || s.period) + " " + at;
+  }
+
+  function option(select, value, text, selected) {
+    var o = el("option", { value: value }, text);
+    if (selected) o.selected = true;
+    select.appendChild(o);
+  }
+
+  function field(form, label, control) {
+    var l = el("label", null, label);
+    l.appendChild(control);
+    form.appendChild(l);
+    return control;
+  }
+
+  /* A refusal in words: the tier, a known error code, or the failure. */
+  function refusalText(err, answer) {
+    if (err && err.status === 403) return "Changing schedules needs the mid tier or above.";
+    if (err) return "The request failed (" + err.message + ").";
+    if (answer && answer.error === "name_too_long") return NV.serverText(answer, "The report name is too long.");
+    if (answer && answer.error === "bad_args") return "Fill in a name, a type, a period, an hour from 0 to 23 and a channel.";
+    return answer && answer.error ? "Not done: " + answer.error + "." : "No answer.";
+  }
+
+  function scheduleForm(body, channels, status) {
+    var s = section(body, "New schedule");
+    var form = el("form", { "class": "rp-form", "data-rp-schedule-form": "" });
+    var name = field(form, "Name", el("input", { type: "text", name: "rname", maxlength: "128", required: "" }));
+    var type = field(form, "Report", el("select", { name: "rtype" }));
+    Object.keys(TYPES).forEach(function (k) { option(type, k, TYPES[k]); });
+    var period = field(form, "Every", el("select", { name: "period" }));
+    Object.keys(PERIODS).forEach(function (k) { option(period, k, PERIODS[k]); });
+    var hour = field(form, "At hour (local)", el("input", { type: "number", name: "at_hour", min: "0", max: "23", value: "7" }));
+    var dow = field(form, "Day of the week (weekly)", el("select", { name: "dow" }));
+    DAYS.forEach(function (d, i) { option(dow, String(i), d, i === 1); });
+    var dom = field(form, "Day of the month (monthly, 1-28)", el("input", { type: "number", name: "dom", min: "1", max: "28", value: "1" }));
+    var channel = field(form, "Channel", el("select", { name: "ncid" }));
+    channels.forEach(function (c) {
+      option(channel, String(c.ncid), c.name + " (" + c.ntype + (c.enabled ? "" : ", disabled") + ")");
+    });
+    var check = el("label", { "class": "rp-check" });
+    var enabled = el("input", { type: "checkbox", name: "enabled", checked: "" });
+    check.appendChild(enabled);
+    check.appendChild(doc.createTextNode(" Enabled"));
+    form.appendChild(check);
+    var save = el("button", { type: "submit", "class": "st-btn", "data-rp-save": "" }, "Save schedule");
+    form.appendChild(save);
+    if (!channels.length) {
+      save.disabled = true;
+      save.title = "Add a notification channel first (Settings > Notifications).";
+    }
+    form.addEventListener("submit", function (ev) {
+      ev.preventDefault();
+      NV.postForm("/api/report/schedule/save", {
+        rname: name.value, rtype: type.value, period: period.value, at_hour: hour.value, dow: dow.value,
+        dom: dom.value, ncid: channel.value, enabled: enabled.checked ? "1" : "0"
+      }, function (err, answer) {
+        if (!err && answer && answer.ok) { show(); return; }
+        status.className = "rp-note rp-failed";
+        status.textContent = refusalText(err, answer);
+      });
+    });
+    s.appendChild(form);
+  }
+
+  function scheduleAction(url, rsid, status, doneText) {
+    NV.postForm(url, { rsid: rsid }, function (err, answer) {
+      if (!err && answer && answer.ok) {
+        if (doneText) {
+          status.className = "rp-note rp-ok";
+          status.textContent = doneText;
+        }
+        reloadSchedules(status);
+        return;
+      }
+      status.className = "rp-note rp-failed";
+      status.textContent = answer && answer.error && !err ? "Not done: " + answer.error + "." : refusalText(err, answer);
+    });
+  }
+
+  function fillSchedules(body, answer, status) {
+    var names = {};
+    answer.channels.forEach(function (c) { names[c.ncid] = c.name; });
+    var s = section(body, "Schedules");
+    s.setAttribute("data-rp-schedules", String(answer.schedules.length));
+    if (!answer.schedules.length) {
+      empty(s, "No report is scheduled yet.");
+    } else {
+      var t = table(["Name", "Report", "When", "Channel", "Last delivery", "Next due", ""], [], null);
+      var tbody = t.querySelector("tbody");
+      answer.schedules.forEach(function (x) {
+        var row = el("tr", { "data-rsid": String(x.rsid) });
+        row.appendChild(el("td", null, x.name));
+        row.appendChild(el("td", null, TYPES[x.rtype] || x.rtype));
+        row.appendChild(el("td", null, scheduleWhen(x) + (x.enabled ? "" : " (disabled)")));
+        row.appendChild(el("td", null, names[x.ncid] || "channel " + x.ncid));
+        var last = x.last_attempt ? x.last_status + ", " + when(x.last_attempt) : "never";
+        var lastCell = el("td", x.last_status && x.last_status !== "sent" ? { "class": "rp-failed" } : null, last);
+        if (x.last_error) lastCell.title = x.last_error;
+        row.appendChild(lastCell);
+        var due = x.due_at ? x.due_at + { daily: 86400, weekly: 604800, monthly: 2592000 }[x.period] : 0;
+        row.appendChild(el("td", null, !x.due_at ? "never (invalid)" : !x.enabled ? "not while disabled" :
+          x.due_at > x.last_sent ? "at the next cycle" : when(due)));
+        var actions = el("td", { "class": "rp-actions" });
+        var run = el("button", { type: "button", "class": "st-btn", "data-rp-run": String(x.rsid) }, "Run now");
+        run.addEventListener("click", function () {
+          scheduleAction("/api/report/schedule/run", x.rsid, status, "\u201c" + x.name + "\u201d was sent.");
+        });
+        var del = el("button", { type: "button", "class": "st-btn", "data-rp-delete": String(x.rsid) }, "Delete");
+        del.addEventListener("click", function () {
+          if (global.confirm && !global.confirm("Delete the schedule \u201c" + x.name + "\u201d?")) return;
+          scheduleAction("/api/report/schedule/delete", x.rsid, status, null);
+        });
+        actions.appendChild(run);
+        actions.appendChild(del);
+        row.appendChild(actions);
+        tbody.appendChild(row);
+      });
+      s.appendChild(t);
+    }
+  }
+
+  function reloadSchedules(status) {
+    NV.get("/api/report/schedules", function (err, answer) {
+      var box = doc.querySelector("[data-rp-schedule-list]");
+      if (!box) return;
+      box.textContent = "";
+      if (err || !answer || !answer.ok) { failed(box, answer, err); return; }
+      fillSchedules(box, answer, status);
+    });
+  }
+
+  views.scheduled = function () {
+    load(["/api/report/schedules"], function (body, res) {
+      if (!ok(res[0])) { failed(body, res[0].answer, res[0].err); return; }
+      var status = el("p", { "class": "rp-status", "data-rp-schedule-status": "", role: "status" });
+      body.appendChild(status);
+      var list = el("div", { "data-rp-schedule-list": "" });
+      body.appendChild(list);
+      fillSchedules(list, res[0].answer, status);
+      scheduleForm(body, res[0].answer.channels, status);
+    });
+  };
+
   function viewFacts(view) {
     var p = doc.querySelector('[data-rp-titles]').content.querySelector('[data-view="' + view + '"]');
     var parts = p.textContent.split("|");
@@ -387,6 +543,12 @@
     }
     box.appendChild(el("a", { href: "/api/report.csv?type=availability&from=" + r.from + "&to=" + r.to,
                               "data-rp-csv": "availability", download: "" }, "Availability CSV"));
+    /* The PDF is the text report of the type (the alert history's is the digest). */
+    var pdfType = type === "alerts" ? "digest" : type;
+    if (pdfType) {
+      box.appendChild(el("a", { href: "/api/report.pdf?type=" + pdfType + "&from=" + r.from + "&to=" + r.to,
+                                "data-rp-pdf": pdfType, download: "norvane-" + pdfType + ".pdf" }, "PDF"));
+    }
   }
 
   function show() {
@@ -398,7 +560,13 @@
     Array.prototype.forEach.call(doc.querySelectorAll("[data-rp-view]"), function (b) {
       b.setAttribute("aria-selected", b.getAttribute("data-rp-view") === state.view ? "true" : "false");
     });
-    exportLinks(facts.type, r);
+    var periodic = state.view !== "scheduled";
+    doc.querySelector("[data-rp-period]").hidden = !periodic;
+    Array.prototype.forEach.call(doc.querySelectorAll("[data-rp-range], [data-rp-earlier], [data-rp-later]"), function (c) {
+      c.disabled = !periodic;
+    });
+    if (periodic) exportLinks(facts.type, r);
+    else doc.querySelector("[data-rp-exports]").textContent = "";
     var body = doc.querySelector("[data-rp-body]");
     body.removeAttribute("data-rp-loaded");
     views[state.view](r);

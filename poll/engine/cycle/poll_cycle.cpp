@@ -156,9 +156,9 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
     currentWatchSpan_.exchange(watchBeat_.wsid);
     PublishCycleStats(stats);
     if (alertMaxAge_ > 0) ClearStaleEventAlerts(db, slot);
-    if (notificationsOn_)
-      RunDueReportSchedules(db, stores, flowStore_, eventStore_, eventsDbPath_, slot,
-                            send, RetentionCutoff(retentionDays_, slot), options.delivery);
+    if (notificationsOn_ && reportTick_)
+      reportTick_(db, stores, flowStore_, eventStore_, eventsDbPath_, slot, send, RetentionCutoff(retentionDays_, slot),
+                  options.delivery);
     RunDiskGuard(db, slot);
   }
 

@@ -11,6 +11,8 @@
 #include "flows/flow_store.h"
 #include "reports/console/reports_controller.h"
 #include "reports/console/reports_routes.h"
+#include "tests/alerts/delivery/webhook_receiver.h"
+#include "tests/reports/exports/pdf_tools.h"
 #include "tests/reports/figures/report_fixture.h"
 #include "tests/web/web_http_client.h"
 #include "web/access/accounts/api_token.h"
@@ -84,6 +86,14 @@ class ReportApiTest : public reporttest::ReportFixture {
              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n";
     }
     return HttpExchange(port_, req + "\r\n");
+  }
+  nv_http_reply_t Post(const std::string& target, const std::string& body, const std::string& cookie) {
+    const std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                            "\r\nConnection: close\r\nCookie: " + cookie + "\r\nOrigin: http://127.0.0.1:" +
+                            std::to_string(port_) +
+                            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+    return HttpExchange(port_, req);
   }
   std::string Window() const {
     return "&from=" + std::to_string(kDay) + "&to=" + std::to_string(kDay + 3600);
@@ -262,7 +272,8 @@ TEST_P(ReportApiTest, ScheduleChangesNeedMidAndTheirMethods) {
   EXPECT_EQ(403, r.status);
   EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", r.body);
   r = Send("POST", "/api/report/schedule/run", mid);
-  EXPECT_EQ(503, r.status) << "reaches the controller";
+  EXPECT_EQ(200, r.status) << "reaches the controller";
+  EXPECT_EQ("{\"ok\":false,\"error\":\"delivery failed (see notification log)\"}", r.body);
   EXPECT_EQ(405, Send("GET", "/api/report/schedule/save", mid).status);
   EXPECT_EQ(405, Send("POST", "/api/report/schedules", mid).status);
   // the reports page names the user as element text
@@ -272,6 +283,184 @@ TEST_P(ReportApiTest, ScheduleChangesNeedMidAndTheirMethods) {
   EXPECT_NE(std::string::npos, r.body.find("a&lt;b&gt;&amp;&quot;c")) << r.body.substr(0, 400);
   EXPECT_EQ(std::string::npos, r.body.find("a<b>"));
   EXPECT_EQ(std::string::npos, r.body.find("{{USER}}"));
+}
+
+
+TEST_P(ReportApiTest, PdfExportWindowsTitlesAndFileNames) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string cookie = SignIn("junior-user");
+  const std::string badRange = "{\"ok\":false,\"error\":\"bad range\"}";
+  for (const char* q : {"", "?from=0&to=5", "?from=100&to=100", "?from=-5&to=100", "?from=1&to=316224002",
+                        "?from=&to=100"}) {
+    const nv_http_reply_t r = Send("GET", std::string("/api/report.pdf") + q, cookie);
+    EXPECT_EQ(200, r.status) << q;
+    EXPECT_EQ(badRange, r.body) << q;
+  }
+  struct Case {
+    std::string query, file, title;
+    bool unknown;
+  };
+  const std::vector<Case> cases = {
+      {"from=100&to=101", "availability", "Availability & alerts", false},
+      {"type=availability" + Window(), "availability", "Availability & alerts", false},
+      {"type=alerts" + Window(), "availability", "Availability & alerts", true},
+      {"type=sensors&did=1" + Window(), "sensors", "Sensor performance", false},
+      {"type=traffic" + Window(), "traffic", "Traffic summary", false},
+      {"type=digest" + Window(), "digest", "Events & notifications", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const nv_http_reply_t r = Send("GET", "/api/report.pdf?" + c.query, cookie);
+    ASSERT_EQ(200, r.status);
+    EXPECT_EQ("application/pdf", r.HeaderValue("Content-Type"));
+    EXPECT_EQ("attachment; filename=norvane-" + c.file + ".pdf", r.HeaderValue("Content-Disposition"));
+    EXPECT_NE(std::string::npos, r.HeaderValue("Cache-Control").find("no-store"));
+    EXPECT_EQ(std::to_string(r.body.size()), r.HeaderValue("Content-Length"));
+    pdftest::CTempPdf file(r.body);
+    const auto check = file.Check();
+    EXPECT_EQ(0, check.status) << check.output;
+    const std::string text = file.Text().output;
+    EXPECT_NE(std::string::npos, text.find(c.title)) << text;
+    if (c.query == "from=100&to=101") {
+      EXPECT_NE(std::string::npos, text.find("1970-01-01 00:01 to 1970-01-01 00:01")) << text;
+    } else {
+      // the second head line is the window as the text report writes it
+      EXPECT_NE(std::string::npos, text.find("2023-11-14 00:00 to 2023-11-14 01:00")) << text;
+      EXPECT_EQ(std::string::npos, text.find(c.title + " -- ")) << "the first line is the head, not the body";
+    }
+    // the standard fonts show an apostrophe as a right quote
+    EXPECT_EQ(c.unknown, text.find("Unknown report type ") != std::string::npos) << text;
+  }
+  // the availability export: the verdict paragraph, then the table
+  const nv_http_reply_t a = Send("GET", "/api/report.pdf?type=availability" + Window(), cookie);
+  pdftest::CTempPdf file(a.body);
+  const std::string text = file.Text().output;
+  const size_t fleet = text.find("Fleet: 4 devices");
+  EXPECT_NE(std::string::npos, fleet) << text;
+  EXPECT_NE(std::string::npos, text.find("alpha")) << text;
+  const size_t verdict = text.find("VERDICT");
+  EXPECT_LT(verdict, fleet) << text;
+  // traffic without a flow store says so after the coverage paragraph
+  const nv_http_reply_t t = Send("GET", "/api/report.pdf?type=traffic" + Window(), cookie);
+  pdftest::CTempPdf traffic(t.body);
+  EXPECT_NE(std::string::npos, traffic.Text().output.find("Flow collection is not active on this server."));
+}
+
+TEST_P(ReportApiTest, ScheduleSaveListDeleteAndRun) {
+  const std::string mid = SignIn("mid-user");
+  webhooktest::CWebhookReceiver* hook = webhooktest::CWebhookReceiver::Shared("");
+  ASSERT_TRUE(hook);
+  Exec("INSERT INTO nrvn_s_notification_channel (ncid, ntype, ncname, nconfig, enabled) VALUES (1, 'webhook', "
+       "'ops \"hook\"', 'url=http://127.0.0.1:" + std::to_string(hook->Port()) + "/hook', 1)");
+  Exec("INSERT INTO nrvn_s_notification_channel (ncid, ntype, ncname, nconfig, enabled) VALUES (2, 'email', 'off', "
+       "'to=x@example.test', 0)");
+  const std::string ok = "{\"ok\":true}";
+  const std::string badArgs = "{\"ok\":false,\"error\":\"bad_args\"}";
+  const std::string tooLong = "{\"ok\":false,\"error\":\"name_too_long\",\"field\":\"report name\",\"message\":\"The "
+                              "report name is too long (128 characters at most).\"}";
+  std::string four128, four130;
+  for (int i = 0; i < 64; ++i) four128 += "%F0%9F%98%80";
+  four130 = four128 + "%F0%9F%98%80";
+  const std::string rest = "&rtype=availability&period=daily&at_hour=8&ncid=1&enabled=1";
+  const struct {
+    std::string form;
+    std::string answer;
+  } refusals[] = {
+      {"rname=" + std::string(129, 'n') + rest, tooLong},
+      {"rname=" + four130 + rest, tooLong},
+      {"rname=" + rest, badArgs},
+      {"rname=x&rtype=alerts&period=daily&at_hour=8&ncid=1", badArgs},
+      {"rname=x&rtype=availability&period=hourly&at_hour=8&ncid=1", badArgs},
+      {"rname=x&rtype=availability&period=daily&at_hour=24&ncid=1", badArgs},
+      {"rname=x&rtype=availability&period=daily&at_hour=-1&ncid=1", badArgs},
+      {"rname=x&rtype=availability&period=daily&at_hour=8&ncid=0", badArgs},
+      {"rname=x&rtype=availability&period=daily&at_hour=8", badArgs},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(c.answer, Post("/api/report/schedule/save", c.form, mid).body) << c.form;
+  EXPECT_EQ("0", dbtest::FirstText(db_, "SELECT COUNT(*) FROM nrvn_s_report_schedule"));
+
+  EXPECT_EQ("{\"ok\":true,\"rsid\":1}",
+            Post("/api/report/schedule/save", "rname=" + std::string(128, 'n') + rest, mid).body);
+  EXPECT_EQ("{\"ok\":true,\"rsid\":2}", Post("/api/report/schedule/save", "rname=" + four128 + rest, mid).body);
+  EXPECT_EQ("{\"ok\":true,\"rsid\":3}",
+            Post("/api/report/schedule/save",
+                 "rname=Daily%20O'Neil&rtype=sensors&period=weekly&at_hour=6&dow=9&dom=3&did=1&ncid=1&enabled=1", mid)
+                .body);
+  const std::string audit = "SELECT action, entity_type, entity_id, detail FROM nrvn_s_audit_log ORDER BY alid";
+  std::vector<std::string> rows = dbtest::Rows(db_, audit);
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ("rule.create|rule|3|created weekly report schedule \"Daily O'Neil\" (sensors)", rows[2]);
+  EXPECT_EQ(0u, rows[0].find("rule.create|rule|1|created daily report schedule \"nnn"));
+  // an update keeps last_sent_at; one of a missing schedule writes no row
+  Exec("UPDATE nrvn_s_report_schedule SET last_sent_at=77 WHERE rsid=3");
+  EXPECT_EQ(ok, Post("/api/report/schedule/save",
+                     "rsid=3&rname=Daily%20O'Neil&rtype=sensors&period=weekly&at_hour=7&dow=9&ncid=1&enabled=0", mid)
+                    .body);
+  EXPECT_EQ("7|0|77", dbtest::FirstText(db_, "SELECT at_hour FROM nrvn_s_report_schedule WHERE rsid=3") + "|" +
+                          dbtest::FirstText(db_, "SELECT enabled FROM nrvn_s_report_schedule WHERE rsid=3") + "|" +
+                          dbtest::FirstText(db_, "SELECT last_sent_at FROM nrvn_s_report_schedule WHERE rsid=3"));
+  EXPECT_EQ(ok, Post("/api/report/schedule/save", "rsid=99&rname=x" + rest, mid).body);
+  rows = dbtest::Rows(db_, audit);
+  ASSERT_EQ(4u, rows.size());
+  EXPECT_EQ("rule.update|rule|3|updated weekly report schedule \"Daily O'Neil\" (sensors)", rows[3]);
+
+  // last deliveries: by rsid, and a row without one by channel and name prefix
+  const std::string nnn(128, 'n');
+  Exec("INSERT INTO nrvn_s_notification_log (aid, ncid, sent_at, nstatus, ndetail, rsid) VALUES (0, 1, 500, "
+       "'failed', 'Daily O''Neil: smtp timeout', NULL)");
+  Exec("INSERT INTO nrvn_s_notification_log (aid, ncid, sent_at, nstatus, ndetail, rsid) VALUES (0, 1, 400, "
+       "'failed', '" + nnn + ": " + std::string(300, 'e') + "', 1)");
+  Exec("INSERT INTO nrvn_s_notification_log (aid, ncid, sent_at, nstatus, ndetail, rsid) VALUES (0, 1, 600, "
+       "'sent', 'Other: ok', 2)");
+  Exec("INSERT INTO nrvn_s_notification_log (aid, ncid, sent_at, nstatus, ndetail, rsid) VALUES (7, 1, 900, "
+       "'failed', 'Daily O''Neil: an alert row', NULL)");
+  nv_http_reply_t r = Send("GET", "/api/report/schedules", mid);
+  ASSERT_EQ(200, r.status);
+  const std::string& list = r.body;
+  EXPECT_EQ(0u, list.find("{\"ok\":true,\"now\":")) << list;
+  EXPECT_NE(std::string::npos,
+            list.find("{\"rsid\":3,\"name\":\"Daily O'Neil\",\"rtype\":\"sensors\",\"period\":\"weekly\",\"at_hour\":7,"
+                      "\"dow\":9,\"dom\":0,\"did\":0,\"ncid\":1,\"enabled\":0,\"last_sent\":77,\"last_status\":"
+                      "\"failed\",\"last_attempt\":500,\"last_error\":\"smtp timeout\",\"due_at\":0}"))
+      << list;
+  EXPECT_NE(std::string::npos, list.find("\"last_status\":\"failed\",\"last_attempt\":400,\"last_error\":\"" +
+                                         std::string(237, 'e') + "...\",\"due_at\":"))
+      << list;
+  EXPECT_NE(std::string::npos, list.find("\"last_status\":\"sent\",\"last_attempt\":600,\"last_error\":\"\"")) << list;
+  EXPECT_NE(std::string::npos,
+            list.find("\"channels\":[{\"ncid\":2,\"name\":\"off\",\"ntype\":\"email\",\"enabled\":0},{\"ncid\":1,"
+                      "\"name\":\"ops \\\"hook\\\"\",\"ntype\":\"webhook\",\"enabled\":1}]}"))
+      << list;
+  // schedules in name order: the daily ones before "Daily O'Neil" ("D" < "n"), the emoji last
+  EXPECT_LT(list.find("\"rsid\":3,"), list.find("\"rsid\":1,"));
+  EXPECT_LT(list.find("\"rsid\":1,"), list.find("\"rsid\":2,"));
+
+  // run now: delivered to the webhook, logged with its rsid, audited
+  r = Post("/api/report/schedule/run", "rsid=1", mid);
+  EXPECT_EQ("{\"ok\":true,\"result\":\"sent\"}", r.body);
+  ASSERT_EQ(1u, hook->Controller().Posts().size());
+  EXPECT_NE(std::string::npos, hook->Controller().Posts()[0].body.find("(availability)"))
+      << hook->Controller().Posts()[0].body;
+  EXPECT_EQ("sent|1", dbtest::FirstText(db_, "SELECT nstatus FROM nrvn_s_notification_log WHERE sent_at > 1000") +
+                          "|" + dbtest::FirstText(db_, "SELECT rsid FROM nrvn_s_notification_log WHERE sent_at > 1000"));
+  EXPECT_EQ("rule.update|rule|1|ran report schedule 1 on demand", dbtest::Rows(db_, audit).back());
+  // a disabled channel: refused, no delivery row
+  Exec("UPDATE nrvn_s_report_schedule SET ncid=2 WHERE rsid=2");
+  EXPECT_EQ("{\"ok\":false,\"error\":\"delivery failed (see notification log)\"}",
+            Post("/api/report/schedule/run", "rsid=2", mid).body);
+  EXPECT_EQ("1", dbtest::FirstText(db_, "SELECT COUNT(*) FROM nrvn_s_notification_log WHERE sent_at > 1000"));
+
+  // delete
+  EXPECT_EQ(badArgs, Post("/api/report/schedule/delete", "rsid=0", mid).body);
+  const size_t before = dbtest::Rows(db_, audit).size();
+  EXPECT_EQ(ok, Post("/api/report/schedule/delete", "rsid=42", mid).body);
+  EXPECT_EQ(before, dbtest::Rows(db_, audit).size());
+  EXPECT_EQ(ok, Post("/api/report/schedule/delete", "rsid=3", mid).body);
+  EXPECT_EQ("rule.delete|rule|3|deleted report schedule 3", dbtest::Rows(db_, audit).back());
+  EXPECT_EQ("2", dbtest::FirstText(db_, "SELECT COUNT(*) FROM nrvn_s_report_schedule"));
+  EXPECT_EQ("1", dbtest::FirstText(db_, "SELECT COUNT(*) FROM nrvn_s_notification_log WHERE rsid IS NULL AND aid=0"))
+      << "delivery rows stay";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ReportApiTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),

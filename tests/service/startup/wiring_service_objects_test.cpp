@@ -330,10 +330,14 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     EXPECT_EQ(503, r.status) << c.uri;
     EXPECT_EQ(std::string(c.page) + ": not built into this program yet\n", r.body) << c.uri;
   }
-  // The reports controller answers its export with the not-built line.
+  // The reports controller answers its export: a window is required.
   const nv_http_reply_t pdf = Send("GET", "/api/report.pdf", cookie_);
-  EXPECT_EQ(503, pdf.status);
-  EXPECT_NE(std::string::npos, pdf.body.find("not built into this program yet")) << pdf.body;
+  EXPECT_EQ(200, pdf.status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad range\"}", pdf.body);
+  const nv_http_reply_t file = Send("GET", "/api/report.pdf?from=100&to=101", cookie_);
+  EXPECT_EQ(200, file.status);
+  EXPECT_EQ("application/pdf", file.HeaderValue("Content-Type"));
+  EXPECT_EQ(0u, file.body.find("%PDF-1.4\n"));
   // The home page is the index controller's.
   const nv_http_reply_t home = Send("GET", "/", cookie_);
   EXPECT_EQ(200, home.status);
