@@ -10,7 +10,6 @@
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/provisioning/type_thresholds.h"
 #include "pages/frame/form_read.h"
-#include "pages/frame/number_text.h"
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_list.h"
 #include "poll/collect/settings/poll_interval.h"
@@ -129,36 +128,6 @@ std::string DeviceTypeCategoryFields(const ParameterDefRow* row) {
                     Quoted(known ? SensorCategoryPath(row->category, row->subcategory) : "Uncategorized") +
                     ",\"method_name\":" + Quoted(MethodDisplayName(row->method_code, row->method_name));
   return out;
-}
-
-std::string CheckTypeThresholdForm(const std::string& dirText, const std::string& warnText,
-                                   const std::string& critText, const std::string& durText,
-                                   nv_type_threshold_form_t* form) {
-  nv_type_threshold_form_t f;
-  const std::string dir = TrimString(dirText);
-  const std::string warn = TrimString(warnText);
-  const std::string crit = TrimString(critText);
-  const std::string dur = TrimString(durText);
-  f.op = dir == "lt" ? "<" : ">";
-  if (!warn.empty()) {
-    if (!ParseDouble(warn, &f.warn)) return "Warning value must be a number.";
-    f.warnSet = true;
-  }
-  if (!crit.empty()) {
-    if (!ParseDouble(crit, &f.crit)) return "Critical value must be a number.";
-    f.critSet = true;
-  }
-  if (!dur.empty()) {
-    if (!ParseInt64(dur, &f.sustainS)) return "Sustain must be a whole number of seconds.";
-    if (f.sustainS < 0) f.sustainS = 0;
-  }
-  if (!f.warnSet && !f.critSet) return "Enter a warning or critical value, or use Reset to default.";
-  if (f.warnSet && f.critSet) {
-    if (f.op == ">" && f.crit < f.warn) return "For an \"above\" threshold, critical must be at or above warning.";
-    if (f.op == "<" && f.crit > f.warn) return "For a \"below\" threshold, critical must be at or below warning.";
-  }
-  if (form) *form = f;
-  return std::string();
 }
 
 int HandleDeviceTypesList(CWebRequest* request, const nv_settings_api_t& api) {

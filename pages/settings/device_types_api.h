@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pages/settings/settings_api.h"
+#include "pages/settings/type_threshold_form.h"
 
 class CWebRequest;
 struct ParameterDefRow;
@@ -31,18 +32,6 @@ struct DevTypeParamRow {
   int64_t default_poll_interval = 0;
 };
 
-// A type threshold form after its checks.
-struct nv_type_threshold_form_t {
-  std::string op = ">";
-  bool warnSet = false, critSet = false;
-  double warn = 0, crit = 0;
-  int64_t sustainS = 0;
-};
-
-// Checks the threshold form's texts (trimmed here): an empty text is not
-// given. Empty on success with *form filled, else the refusal sentence.
-std::string CheckTypeThresholdForm(const std::string& dir, const std::string& warn, const std::string& crit,
-                                   const std::string& dur, nv_type_threshold_form_t* form);
 // ,"category":..,"subcategory":..,"category_label":..,"method_name":..
 // of the catalog row; empty for none.
 std::string DeviceTypeCategoryFields(const ParameterDefRow* row);
