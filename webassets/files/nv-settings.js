@@ -354,7 +354,9 @@
     crit.setAttribute("data-st-crit", "");
     if (t) { warn.value = t.warn || ""; crit.value = t.crit || ""; }
     box.appendChild(dir);
+    box.appendChild(el("span", "nv-muted", "warning"));
     box.appendChild(warn);
+    box.appendChild(el("span", "nv-muted", "critical"));
     box.appendChild(crit);
     if (s.unit_display || s.unit) box.appendChild(el("span", "nv-muted", s.unit_display || s.unit));
     box.appendChild(button("Save", function (ev) {
