@@ -233,6 +233,15 @@ TEST_P(SettingsApi, ChannelSavesFollowTheirRules) {
   EXPECT_TRUE(Has(Post("/api/notify/channel/remove", senior_, "ncid=" + id).body, "{\"ok\":true}"));
   EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_notification_rule WHERE ncid=" + id));
   EXPECT_EQ(2, Audits("notifychannel.delete"));
+  // A channel without a rule lists the defaults.
+  Db().Insert("INSERT INTO nrvn_s_notification_channel (ntype, ncname, nconfig, enabled) VALUES ('exec', 'bare', "
+              "'path=/x;', 0)");
+  const nv_http_reply_t bare = Get("/api/notify/channels", senior_);
+  EXPECT_TRUE(Has(bare.body, "\"name\":\"bare\",\"enabled\":false,\"min_severity\":\"warning\",\"device_filter\":\"\","
+                             "\"repeat_min\":0,\"escalate_after\":0,\"escalate_ncid\":0,\"schedule\":\"\",\"digest_min\":0,"
+                             "\"fallback_ncid\":0,\"cfg\":{\"has_exec\":true,\"timeout_s\":\"\"}"))
+      << bare.body;
+  EXPECT_FALSE(Has(bare.body, "/x"));
   // The channels need a senior.
   EXPECT_EQ(403, Get("/api/notify/channels", mid_).status);
 }
