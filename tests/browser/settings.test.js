@@ -198,6 +198,14 @@ test("a senior creates a token whose secret shows once", async (t) => {
     assert.equal(await page.inputValue("[data-st-token-value]"), "");
     await page.keyboard.press("Escape");
     await s.shot("tokens-list", page);
+    let asked = "";
+    page.on("dialog", (d) => { asked = d.message(); d.accept(); });
+    await page.click("[data-st-tokens] tr[data-atid] button:has-text('Revoke')");
+    await page.waitForSelector("[data-st-tokens] td.st-empty");
+    assert.equal(asked, "Revoke this token? Integrations using it stop working immediately.");
+    s.expectStatus("/api/status", 401);
+    const after = await page.evaluate(async (tok) => (await fetch("/api/status", { headers: { Authorization: "Bearer " + tok } })).status, secret);
+    assert.equal(after, 401);
   });
 });
 

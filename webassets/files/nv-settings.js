@@ -136,6 +136,8 @@
   }
   function closeDialog(giveBack) {
     if (!openDlg) return;
+    /* A token's secret leaves the page with its dialog. */
+    $all("[data-st-token-value]", openDlg).forEach(function (v) { v.value = ""; });
     openDlg.hidden = true;
     openDlg = null;
     if (giveBack !== false && opener && opener.focus) opener.focus();
@@ -678,10 +680,6 @@
       });
     });
   }
-  /* The secret leaves the page with its dialog. */
-  $all("[data-dlg='token'] [data-dlg-close]").forEach(function (b) {
-    b.addEventListener("click", function () { var v = $("[data-st-token-value]"); if (v) v.value = ""; });
-  });
 
   /* ---- HTTPS certificate ---- */
   var tlsBox = $("[data-st-tls-status]");
