@@ -282,7 +282,9 @@ int HandleDeviceTypeParamRemove(CWebRequest* request, const nv_settings_api_t& a
     LogPrintf("[devicetype] remove of sensor pid %lld from type %lld FAILED, %s: %s\n", static_cast<long long>(pid),
               static_cast<long long>(dtid), unknown ? kLostCommit : "nothing was removed", tx.FailureText().c_str());
     return Send(request, "{\"ok\":false,\"error\":\"delete_failed\",\"message\":" +
-                             Quoted(DbFailureSentence("Nothing was removed: ", tx.FailureText(), unknown) + ".") +
+                             Quoted(DbFailureSentence("Nothing was removed: ", tx.FailureText(),
+                                                      CDBU::LostOnThisThread(api.db) != 0) +
+                                    ".") +
                              "}");
   }
   AuditLogWrite(api.db, "settings.save", api.uid, "setting", "devicetype." + d,

@@ -76,6 +76,9 @@ struct nv_channel_form_t {
   std::string config;
   std::string error;
   bool messageToo = false;
+  // The server, port, user or encryption changed: the password must be
+  // typed again (a sentence of its own, written pre-escaped).
+  bool reenter = false;
 };
 
 nv_channel_form_t ReadChannelForm(CWebRequest* request, const nv_settings_api_t& api, const std::string& ntype,
@@ -107,7 +110,8 @@ nv_channel_form_t ReadChannelForm(CWebRequest* request, const nv_settings_api_t&
       return f;
     }
     if (kept == 1) {
-      f.error = "\x01";  // the re-enter sentence, written pre-escaped
+      f.error = kReenter;
+      f.reenter = true;
       return f;
     }
   }
@@ -122,7 +126,7 @@ nv_channel_form_t ReadChannelForm(CWebRequest* request, const nv_settings_api_t&
 // the test).
 std::string FormRefusal(const nv_channel_form_t& f, const char* key) {
   std::string out = std::string("{\"ok\":false,\"") + key + "\":";
-  out += f.error == "\x01" ? std::string("\"") + kReenter + "\"" : Quoted(f.error);
+  out += f.reenter ? std::string("\"") + kReenter + "\"" : Quoted(f.error);
   if (f.messageToo) out += ",\"message\":" + Quoted(f.error);
   return out + "}";
 }
@@ -324,7 +328,7 @@ int HandleNotifyChannelSave(CWebRequest* request, const nv_settings_api_t& api) 
     LogPrintf("[notify] channel save FAILED, %s: %s\n", CommitFailureLog(tx, "nothing was saved").c_str(),
               tx.FailureText().c_str());
     return Send(request, FailureJson("save_failed", DbFailureSentence("Nothing was saved: ", tx.FailureText(),
-                                                                      tx.OutcomeUnknown()) +
+                                                                      CDBU::LostOnThisThread(api.db) != 0) +
                                                         "."));
   }
   AuditLogWrite(api.db, "notifychannel.save", api.uid, "channel", std::to_string(ncid),
@@ -349,7 +353,7 @@ int HandleNotifyChannelRemove(CWebRequest* request, const nv_settings_api_t& api
     LogPrintf("[notify] channel %lld delete FAILED, %s: %s\n", static_cast<long long>(ncid),
               CommitFailureLog(tx, "nothing was deleted").c_str(), tx.FailureText().c_str());
     return Send(request, FailureJson("delete_failed", DbFailureSentence("Nothing was deleted: ", tx.FailureText(),
-                                                                        tx.OutcomeUnknown()) +
+                                                                        CDBU::LostOnThisThread(api.db) != 0) +
                                                           "."));
   }
   AuditLogWrite(api.db, "notifychannel.delete", api.uid, "channel", id,
