@@ -221,10 +221,13 @@ TEST_P(SettingsApi, ChannelSavesFollowTheirRules) {
   r = Save("ncid=" + hook + "&ntype=webhook&name=hook2");
   ASSERT_TRUE(Has(r.body, "\"ok\":true")) << r.body;
   EXPECT_EQ("url=http://127.0.0.1:9/in", Db().Text("SELECT nconfig FROM nrvn_s_notification_channel WHERE ncid=" + hook));
+  // Saved again unchanged: MariaDB counts no changed row, and that is no failure.
+  r = Save("ncid=" + hook + "&ntype=webhook&name=hook2");
+  ASSERT_TRUE(Has(r.body, "\"ok\":true")) << r.body;
   // A vanished channel is not recreated.
   r = Save("ncid=999999&ntype=webhook&cfg_url=http%3A%2F%2Fx");
   EXPECT_TRUE(Has(r.body, "\"error\":\"unknown_ncid\"")) << r.body;
-  EXPECT_EQ(5, Audits("notifychannel.save"));
+  EXPECT_EQ(6, Audits("notifychannel.save"));
 
   // Remove: 0 and below refused, a missing id succeeds with an audit row.
   EXPECT_TRUE(Has(Post("/api/notify/channel/remove", senior_, "ncid=0").body, "bad_ncid"));
