@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -14,7 +15,12 @@
 #include "pages/devices/discovery_routes.h"
 #include "pages/devices/list/devices_page.h"
 #include "pages/frame/page_frame.h"
+#include "pages/settings/api_tokens_api.h"
+#include "pages/settings/device_types_api.h"
 #include "pages/settings/discovery_run_api.h"
+#include "pages/settings/notify_channels_api.h"
+#include "pages/settings/settings_page.h"
+#include "service/not_built.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/audit_trail.h"
 #include "web/access/request_gate.h"
@@ -34,6 +40,15 @@ void WriteInstallAudit(void* user, const char* action, const char* entityType, c
                        const char* detail) {
   const auto* who = static_cast<const nv_install_audit_t*>(user);
   AuditLogWrite(who->db, action, who->uid, entityType, entity, detail, who->now);
+}
+
+// The answer of a handler this program does not contain yet.
+int AnswerNotBuilt(CWebRequest* request, const char* what) {
+  LogNotBuiltOnce("web", what);
+  char body[160];
+  const int n = snprintf(body, sizeof body, "%s: not built into this program yet\n", what);
+  request->SendHtmlStatus(body, n, 503);
+  return 1;
 }
 
 }  // namespace
@@ -98,14 +113,76 @@ int CWGUIModelViewControllerNV_Discovery::Dispatch(CWebRequest* request, const n
     case H::kDevicesPage: {
       // The map view is not built into this program yet.
       const char* view = request->QueryVar("view");
-      if (view && strcasecmp(view, "map") == 0) return CControllerNotBuilt::ProcessInput(request);
+      if (view && strcasecmp(view, "map") == 0) return AnswerNotBuilt(request, "the network map");
       return HandleDevicesPage(request, api.db, CurrentUserName(api.db, request), tier, api.now);
     }
     case H::kDiscoveryPage:
       return HandleDiscoveryPage(request, api.db, CurrentUserName(api.db, request), tier);
+    case H::kSettingsPage:
+    case H::kNotifyChannels:
+    case H::kNotifyChannelSave:
+    case H::kNotifyChannelRemove:
+    case H::kNotifyChannelTest:
+    case H::kTokenList:
+    case H::kTokenCreate:
+    case H::kTokenRevoke:
+    case H::kDeviceTypes:
+    case H::kDeviceTypeParams:
+    case H::kDeviceTypeParamAdd:
+    case H::kDeviceTypeParamRemove:
+    case H::kDeviceTypeThresholdSet:
+    case H::kDeviceTypeThresholdClear:
+      return SettingsRoute(request, route, uid, tier);
+    case H::kMaintenanceList:
+    case H::kMaintenanceAdd:
+    case H::kMaintenanceDelete:
+      return AnswerNotBuilt(request, "the maintenance windows API");
     default:
-      // The devices, map, settings and inventory-edit handlers.
-      return CControllerNotBuilt::ProcessInput(request);
+      // The map sensors and positions, group and device-edit handlers.
+      return AnswerNotBuilt(request, "the inventory editing API");
+  }
+}
+
+int CWGUIModelViewControllerNV_Discovery::SettingsRoute(CWebRequest* request, const nv_discovery_route_t& route,
+                                                        int64_t uid, const std::string& tier) {
+  using H = DiscoveryHandler;
+  nv_settings_api_t api;
+  api.db = Database();
+  api.uid = uid;
+  api.now = Now();
+  api.dataHome = routes_.dataHome;
+  api.viaToken = request->IdentityFromToken();
+  switch (route.handler) {
+    case H::kSettingsPage:
+      return HandleSettingsPage(request, api.db, CurrentUserName(api.db, request), tier);
+    case H::kNotifyChannels:
+      return HandleNotifyChannels(request, api);
+    case H::kNotifyChannelSave:
+      return HandleNotifyChannelSave(request, api);
+    case H::kNotifyChannelRemove:
+      return HandleNotifyChannelRemove(request, api);
+    case H::kNotifyChannelTest:
+      return HandleNotifyChannelTest(request, api);
+    case H::kTokenList:
+      return HandleTokenList(request, api);
+    case H::kTokenCreate:
+      return HandleTokenCreate(request, api);
+    case H::kTokenRevoke:
+      return HandleTokenRevoke(request, api);
+    case H::kDeviceTypes:
+      return HandleDeviceTypesList(request, api);
+    case H::kDeviceTypeParams:
+      return HandleDeviceTypeParams(request, api);
+    case H::kDeviceTypeParamAdd:
+      return HandleDeviceTypeParamAdd(request, api);
+    case H::kDeviceTypeParamRemove:
+      return HandleDeviceTypeParamRemove(request, api);
+    case H::kDeviceTypeThresholdSet:
+      return HandleDeviceTypeThresholdSet(request, api);
+    case H::kDeviceTypeThresholdClear:
+      return HandleDeviceTypeThresholdClear(request, api);
+    default:
+      return AnswerNotBuilt(request, "this settings API");
   }
 }
 

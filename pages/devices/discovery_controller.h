@@ -3,16 +3,18 @@
 // console and the JSON APIs of groups, devices, discovery runs, device
 // types, notification channels, maintenance windows, the certificate and
 // API tokens. ProcessInput dispatches by the route table
-// (discovery_routes.h) to one handler; a handler not built yet answers the
-// stand-in sentence.
+// (discovery_routes.h) to one handler; the handlers of the map view, the
+// group, device-edit and maintenance APIs, which are not built yet, answer
+// the stand-in sentence.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "pages/controller_not_built.h"
+#include "web/server/controller.h"
 
 class CDBU;
+class CDBUHolder;
 class CLocalProbe;
 class CWebLogFilter;
 struct nv_discovery_route_t;
@@ -29,9 +31,11 @@ struct nv_discovery_routes_t {
   int64_t (*now)() = nullptr;
 };
 
-class CWGUIModelViewControllerNV_Discovery : public CControllerNotBuilt {
+class CWGUIModelViewControllerNV_Discovery : public CWGUIModelViewController {
  public:
-  explicit CWGUIModelViewControllerNV_Discovery(CDBUHolder* holder) : CControllerNotBuilt("Discovery", holder) {}
+  // The database comes through the route context; the holder is the
+  // start-up's, kept out of the handlers.
+  explicit CWGUIModelViewControllerNV_Discovery(CDBUHolder* /*holder*/) {}
   void SetLocalProbe(CLocalProbe* probe) { probe_ = probe; }
   CLocalProbe* LocalProbe() const { return probe_; }
   void SetRouteContext(const nv_discovery_routes_t& routes) { routes_ = routes; }
@@ -40,6 +44,7 @@ class CWGUIModelViewControllerNV_Discovery : public CControllerNotBuilt {
  private:
   int Dispatch(CWebRequest* request, const nv_discovery_route_t& route, int64_t uid, const std::string& tier);
   int TlsRoute(CWebRequest* request, bool install, int64_t uid);
+  int SettingsRoute(CWebRequest* request, const nv_discovery_route_t& route, int64_t uid, const std::string& tier);
   CDBU* Database() const { return routes_.database ? routes_.database(routes_.context) : nullptr; }
   int64_t Now() const;
 

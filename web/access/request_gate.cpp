@@ -133,6 +133,7 @@ int RequireSessionAt(CDBU* db, CWebRequest* request, int64_t now, int64_t* uid, 
     }
     if (uid) *uid = owner;
     if (tier) *tier = ownerTier;
+    request->MarkIdentityFromToken();
     return 1;
   }
 

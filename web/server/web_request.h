@@ -103,6 +103,9 @@ class CWebRequest {
     tier_ = tier;
   }
   bool Identified() const { return identified_; }
+  // The identity came from a bearer API token (not a session cookie).
+  void MarkIdentityFromToken() { fromToken_ = true; }
+  bool IdentityFromToken() const { return fromToken_; }
   int64_t Uid() const { return uid_; }
   const std::string& Tier() const { return tier_; }
   // Reserves body bytes against the process-wide body budget; false when
@@ -166,6 +169,7 @@ class CWebRequest {
   long long bodyMax_ = kBodyMax;
   long long reserved_ = 0;
   bool identified_ = false;
+  bool fromToken_ = false;
   int64_t uid_ = 0;
   std::string tier_;
 };

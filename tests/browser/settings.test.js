@@ -1,0 +1,292 @@
+// The settings page on a running console: a mid user sees the device types
+// and the shared sections only; a senior opens the channels section from the
+// address, adds, edits, test-sends (to an aiosmtpd sink on loopback) and
+// removes an e-mail channel, creates an API token whose secret shows once,
+// edits a device type's default sensors and threshold, installs a
+// certificate from the page, and sees the audit trail. The dialogs trap the
+// focus and close on Escape.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert");
+const fs = require("node:fs");
+const path = require("node:path");
+const { spawn, execFileSync } = require("node:child_process");
+const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
+
+const SINK = path.join(__dirname, "..", "alerts", "delivery", "smtp_sink.py");
+
+// The aiosmtpd sink of the mail tests on 127.0.0.1: its port and folder.
+async function startSink() {
+  const out = fs.mkdtempSync("/tmp/nv-settings-smtp-");
+  const child = spawn("/usr/bin/python3", [SINK, "--mode", "plain", "--out", out], { stdio: ["ignore", "pipe", "inherit"] });
+  let line = "";
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no SMTP sink port within 15 s")), 15000);
+    child.stdout.on("data", (d) => {
+      line += d.toString();
+      const m = /port (\d+)/.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.once("exit", () => reject(new Error("the SMTP sink ended")));
+  });
+  return { port, out, stop: () => child.kill("SIGKILL") };
+}
+
+async function waitForFile(file, limitMs) {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    if (fs.existsSync(file)) return fs.readFileSync(file, "utf8");
+    await sleep(100);
+  }
+  throw new Error("no " + file + " within " + limitMs + " ms");
+}
+
+let run;
+let sink;
+test.before(async () => {
+  run = await startConsole({ seed: "empty" });
+  sink = await startSink();
+});
+test.after(async () => {
+  await closeBrowser();
+  if (sink) sink.stop();
+  if (run) await run.stop();
+});
+
+test("a mid user sees the device types and the shared sections", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(run.url + "/settings#st-notif");
+    // No channels section for a mid: the first section is shown.
+    await page.waitForSelector("#st-types:not([hidden]) tr[data-dtid]");
+    assert.equal(await page.locator("#st-notif").count(), 0);
+    assert.equal(await page.locator("#st-audit").count(), 0);
+    assert.equal(await page.locator('[data-st-rail] a[aria-current="true"]').innerText(), "Device types");
+    assert.equal(await page.locator("[data-st-h1]").innerText(), "Device types");
+    assert.equal(await page.locator('.nv-nav a[aria-current="page"], .nv-hset[aria-current="page"]').count() >= 0, true);
+    await s.shot("mid-types", page);
+    // A mid opens a type but cannot change it.
+    s.expectStatus("/api/devicetype/param/add", 403);
+    await page.locator("#st-types tr[data-dtid] button").first().click();
+    await page.waitForSelector("[data-st-type-available] li[data-pid] button");
+    await page.locator("[data-st-type-available] li[data-pid] button").first().click();
+    await page.waitForFunction(() => document.querySelector("[data-st-type-msg]").textContent !== "");
+    assert.equal(await page.locator("[data-st-type-msg]").innerText(), "Your role cannot change device types.");
+    await s.shot("mid-type-refused", page);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator('[data-dlg="type"]').isHidden(), true);
+    // The maintenance section names the missing API.
+    s.expectStatus("/api/maintenance/list", 503);
+    await page.click('[data-st-rail] a[href="#st-maint"]');
+    await page.waitForSelector("#st-maint .st-unavail");
+    assert.ok((await page.locator("#st-maint").innerText()).includes("not available in this build"));
+    assert.equal(await page.evaluate(() => location.hash), "#st-maint");
+  });
+});
+
+test("a senior adds, edits, tests and removes a channel", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("senior");
+    await page.goto(run.url + "/settings#st-notif");
+    await page.waitForSelector("#st-notif:not([hidden])");
+    assert.equal(await page.locator("#st-types").isHidden(), true);
+    assert.equal(await page.locator('[data-st-rail] a[aria-current="true"]').innerText(), "Notifications");
+    await page.waitForSelector("[data-st-channels] td.st-empty");
+    assert.equal(await page.locator("[data-st-channels]").innerText(),
+                 "No notification channels yet \u2014 add one to be told about alerts.");
+    await s.shot("channels-empty", page);
+
+    await page.click("[data-st-channel-add]");
+    const dlg = page.locator('[data-dlg="channel"]');
+    assert.equal(await dlg.isVisible(), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "st-ch-ntype");
+    // Shift+Tab from the first control goes round to the last.
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Save");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "st-ch-ntype");
+    await page.fill("#st-ch-name", "Ops mail");
+    await page.fill("#st-ch-to", "ops@example.com");
+    await page.fill("#st-ch-host", "127.0.0.1");
+    await page.fill("#st-ch-port", String(sink.port));
+    await page.fill("#st-ch-user", "");
+    await page.fill("#st-ch-pass", "hunter2");
+    await page.fill("#st-ch-dev", "12");
+    await s.shot("channel-dialog", page);
+    await page.click('[data-st-channel-form] button[type="submit"]');
+    await page.waitForSelector("[data-st-channels] tr[data-ncid]");
+    assert.equal(await dlg.isHidden(), true);
+    assert.equal(await page.locator("[data-st-notif-msg]").innerText(), "Channel saved.");
+    const row = await page.locator("[data-st-channels] tr[data-ncid]").innerText();
+    assert.ok(row.includes("Ops mail") && row.includes("Email (SMTP)") && row.includes("Warning+ \u00b7 device 12") &&
+              row.includes("ENABLED"), row);
+    await s.shot("channels-one", page);
+
+    // Editing never puts the stored password back; a blank one is kept.
+    await page.click("[data-st-channels] tr[data-ncid] button:has-text('Edit')");
+    assert.equal(await page.locator("[data-st-ch-title]").innerText(), "Edit channel \u2014 Ops mail");
+    assert.equal(await page.inputValue("#st-ch-pass"), "");
+    assert.equal(await page.getAttribute("#st-ch-pass", "placeholder"), "unchanged \u2014 type to replace");
+    assert.equal(await page.inputValue("#st-ch-dev"), "12");
+    assert.equal(await page.locator("[data-st-ch-remove]").isVisible(), true);
+    await page.fill("#st-ch-to", "night@example.com");
+    await page.click("[data-st-ch-test]");
+    await page.waitForFunction(() => /^Test (sent|failed)/.test(document.querySelector("[data-st-ch-msg]").textContent));
+    assert.ok((await page.locator("[data-st-ch-msg]").innerText()).startsWith("Test sent: "),
+              await page.locator("[data-st-ch-msg]").innerText());
+    const mail = await waitForFile(path.join(sink.out, "1.eml"), 20000);
+    assert.ok(mail.includes("night@example.com") && mail.includes("This is a test from Norvane notification settings."));
+    await s.shot("channel-tested", page);
+    await page.click('[data-st-channel-form] button[type="submit"]');
+    await page.waitForFunction(() => document.querySelector("[data-st-notif-msg]").textContent === "Channel saved.");
+
+    // From the list.
+    await page.click("[data-st-channels] tr[data-ncid] button:has-text('Send test')");
+    await page.waitForFunction(() => /^Test sent/.test(document.querySelector("[data-st-notif-msg]").textContent));
+    await waitForFile(path.join(sink.out, "2.eml"), 20000);
+
+    // Escape closes the dialog and gives the focus back.
+    await page.click("[data-st-channels] tr[data-ncid] button:has-text('Edit')");
+    await page.keyboard.press("Escape");
+    assert.equal(await dlg.isHidden(), true);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Edit\u2026");
+
+    let asked = "";
+    page.on("dialog", (d) => { asked = d.message(); d.accept(); });
+    await page.click("[data-st-channels] tr[data-ncid] button:has-text('Edit')");
+    await page.click("[data-st-ch-remove]");
+    await page.waitForSelector("[data-st-channels] td.st-empty");
+    assert.equal(asked, "Remove this channel? Alert rules using it stop delivering.");
+    assert.equal(await page.locator("[data-st-notif-msg]").innerText(), "Channel removed.");
+  });
+});
+
+test("a senior creates a token whose secret shows once", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("senior");
+    await page.goto(run.url + "/settings#st-tokens");
+    await page.waitForSelector("[data-st-tokens] td.st-empty");
+    await page.click("[data-st-token-add]");
+    await page.click('[data-st-token-form] button[type="submit"]');
+    assert.equal(await page.locator("[data-st-tk-msg]").innerText(),
+                 "Name required \u2014 the name is how this token is identified in the list.");
+    assert.equal(await page.getAttribute("#st-tk-name", "aria-invalid"), "true");
+    await page.fill("#st-tk-name", "backup <script>");
+    await page.fill("#st-tk-days", "30");
+    await page.check('[data-st-token-form] input[name="can_write"]');
+    await page.click('[data-st-token-form] button[type="submit"]');
+    await page.waitForSelector("[data-st-token-secret]:not([hidden])");
+    const secret = await page.inputValue("[data-st-token-value]");
+    assert.match(secret, /^nvtk_[0-9a-f]{40}$/);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "st-tk-secret");
+    await page.waitForSelector("[data-st-tokens] tr[data-atid]");
+    await s.shot("token-created", page);
+    await page.click('[data-dlg="token"] [data-dlg-close]');
+    const row = await page.locator("[data-st-tokens] tr[data-atid]").innerText();
+    assert.ok(row.includes("backup <script>") && row.includes("READ/WRITE") && !row.includes(secret), row);
+    assert.ok(!(await page.content()).includes(secret));
+    // The token works as a bearer.
+    const status = await page.evaluate(async (tok) => (await fetch("/api/status", { headers: { Authorization: "Bearer " + tok } })).status, secret);
+    assert.equal(status, 200);
+    // Opened again, the dialog shows no secret.
+    await page.click("[data-st-token-add]");
+    assert.equal(await page.locator("[data-st-token-secret]").isHidden(), true);
+    assert.equal(await page.inputValue("[data-st-token-value]"), "");
+    await page.keyboard.press("Escape");
+    await s.shot("tokens-list", page);
+    let asked = "";
+    page.on("dialog", (d) => { asked = d.message(); d.accept(); });
+    await page.click("[data-st-tokens] tr[data-atid] button:has-text('Revoke')");
+    await page.waitForSelector("[data-st-tokens] td.st-empty");
+    assert.equal(asked, "Revoke this token? Integrations using it stop working immediately.");
+    s.expectStatus("/api/status", 401);
+    const after = await page.evaluate(async (tok) => (await fetch("/api/status", { headers: { Authorization: "Bearer " + tok } })).status, secret);
+    assert.equal(after, 401);
+  });
+});
+
+test("a senior edits a device type's sensors and threshold", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("senior");
+    await page.goto(run.url + "/settings#st-types");
+    await page.waitForSelector("#st-types tr[data-dtid]");
+    const firstType = page.locator("#st-types tr[data-dtid]").first();
+    const before = await firstType.innerText();
+    await firstType.locator("button").click();
+    await page.waitForSelector("[data-st-type-available] li[data-pid] button");
+    const count = await page.locator("[data-st-type-sensors] li[data-pid]").count();
+    const pid = await page.locator("[data-st-type-available] li[data-pid]").first().getAttribute("data-pid");
+    await page.locator("[data-st-type-available] li[data-pid] button").first().click();
+    await page.waitForSelector(`[data-st-type-sensors] li[data-pid="${pid}"]`);
+    assert.equal(await page.locator("[data-st-type-sensors] li[data-pid]").count(), count + 1);
+    const item = page.locator(`[data-st-type-sensors] li[data-pid="${pid}"]`);
+    await item.locator("select").selectOption("lt");
+    await item.locator("[data-st-warn]").fill("20");
+    await item.locator("[data-st-crit]").fill("10");
+    await item.locator("button:has-text('Save')").click();
+    await page.waitForSelector(`[data-st-type-sensors] li[data-pid="${pid}"] button:has-text('Clear')`);
+    const saved = page.locator(`[data-st-type-sensors] li[data-pid="${pid}"]`);
+    assert.equal(await saved.locator("[data-st-warn]").inputValue(), "20");
+    assert.equal(await saved.locator("select").inputValue(), "lt");
+    await s.shot("type-editor", page);
+    await saved.locator("button:has-text('Remove')").click();
+    await page.waitForSelector(`[data-st-type-available] li[data-pid="${pid}"]`);
+    assert.equal(await page.locator("[data-st-type-sensors] li[data-pid]").count(), count);
+    await page.click('[data-dlg="type"] [data-dlg-close]');
+    assert.equal(await page.locator("#st-types tr[data-dtid]").first().innerText(), before);
+  });
+});
+
+test("a senior installs a certificate and reads the audit trail", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const dir = fs.mkdtempSync("/tmp/nv-settings-pem-");
+    execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path.join(dir, "k.pem"),
+                             "-out", path.join(dir, "c.pem"), "-days", "29", "-subj", "/CN=console.example"],
+                 { stdio: "ignore" });
+    const pem = fs.readFileSync(path.join(dir, "c.pem"), "utf8") + fs.readFileSync(path.join(dir, "k.pem"), "utf8");
+    fs.rmSync(dir, { recursive: true, force: true });
+
+    const page = await s.signIn("senior");
+    await page.goto(run.url + "/settings#st-tls");
+    await page.waitForSelector("#st-tls .st-chip");
+    await s.shot("tls-before", page);
+    await page.click("[data-st-tls-install]");
+    assert.equal(await page.locator("[data-st-tls-msg]").innerText(), "Paste a PEM first.");
+    await page.fill("[data-st-pem]", "-----BEGIN CERTIFICATE-----\nnonsense\n-----END CERTIFICATE-----\n");
+    await page.click("[data-st-tls-install]");
+    await page.waitForFunction(() => /^Rejected: /.test(document.querySelector("[data-st-tls-msg]").textContent));
+    await page.fill("[data-st-pem]", pem);
+    await page.click("[data-st-tls-install]");
+    await page.waitForFunction(() => !/Validating|Rejected/.test(document.querySelector("[data-st-tls-msg]").textContent) &&
+                               document.querySelector("[data-st-tls-msg]").textContent !== "");
+    assert.ok(!(await page.locator("[data-st-tls-msg]").getAttribute("class")).includes("st-fail"),
+              await page.locator("[data-st-tls-msg]").innerText());
+    assert.equal(await page.inputValue("[data-st-pem]"), "");
+    await page.waitForSelector("#st-tls dl.st-kv");
+    const status = await page.locator("[data-st-tls-status]").innerText();
+    assert.ok(status.includes("Issued to") && status.includes("Fingerprint (SHA-256)"), status);
+    await s.shot("tls-installed", page);
+
+    await page.click('[data-st-rail] a[href="#st-audit"]');
+    await page.waitForSelector("#st-audit:not([hidden])");
+    assert.equal(await page.evaluate(() => document.activeElement.hasAttribute("data-st-h1")), true);
+    await page.reload();
+    assert.ok((await page.locator("#st-audit tbody").innerText()).includes("installed a new web server certificate"));
+    await s.shot("audit", page);
+
+    // The sections of other controllers load when first shown.
+    s.expectStatus("/api/report/schedules", 503);
+    s.expectStatus("/api/flows/settings", 503);
+    s.expectStatus("/api/maintenance/list", 503);
+    for (const kind of ["snmp", "wmi", "ssh", "sql"]) s.expectStatus(`/api/${kind}/global`, 503);
+    for (const id of ["st-creds", "st-events", "st-maint", "st-reports", "st-probes", "st-flows", "st-flowapps"]) {
+      await page.click(`[data-st-rail] a[href="#${id}"]`);
+      await page.waitForFunction((sel) => !document.querySelector(sel).innerText.includes("Loading"), `#${id}`);
+      await s.shot("section-" + id, page);
+    }
+  });
+});

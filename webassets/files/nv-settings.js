@@ -1,0 +1,742 @@
+/* The settings page script: one section at a time from the rail, the
+   page's dialogs, and each section loaded and edited through its JSON
+   APIs. Texts reach the page through textContent only. */
+(function (global) {
+  "use strict";
+
+  var doc = global.document;
+  var NV = global.NV;
+
+  function $(sel, root) { return (root || doc).querySelector(sel); }
+  function $all(sel, root) { return Array.prototype.slice.call((root || doc).querySelectorAll(sel)); }
+  function el(tag, cls, text) {
+    var e = doc.createElement(tag);
+    if (cls) e.className = cls;
+    if (text != null) e.textContent = String(text);
+    return e;
+  }
+  function button(text, onClick, cls) {
+    var b = el("button", "st-btn" + (cls ? " " + cls : ""), text);
+    b.type = "button";
+    b.addEventListener("click", onClick);
+    return b;
+  }
+  function clear(node) { while (node && node.firstChild) node.removeChild(node.firstChild); }
+  function emptyRow(tbody, cols, text) {
+    clear(tbody);
+    var tr = el("tr");
+    var td = el("td", "st-empty", text);
+    td.colSpan = cols;
+    tr.appendChild(td);
+    tbody.appendChild(tr);
+  }
+  function pad(n) { return n < 10 ? "0" + n : String(n); }
+  function localDate(sec) {
+    if (!sec || sec <= 0) return "\u2014";
+    var d = new Date(sec * 1000);
+    return d.getFullYear() + "-" + pad(d.getMonth() + 1) + "-" + pad(d.getDate());
+  }
+  function localDateTime(sec) {
+    if (!sec || sec <= 0) return "\u2014";
+    var d = new Date(sec * 1000);
+    return localDate(sec) + " " + pad(d.getHours()) + ":" + pad(d.getMinutes());
+  }
+
+  /* Message lines: a result text, with st-fail for an error. */
+  function say(node, text, failed) {
+    if (!node) return;
+    node.textContent = text || "";
+    node.classList.add("st-result");
+    node.classList.toggle("st-fail", !!failed);
+  }
+  /* A field message: marks the input and points it at the message. */
+  function fieldSay(input, msgNode, text) {
+    say(msgNode, text, true);
+    if (!msgNode.id) msgNode.id = "st-msg-" + String(input.name || input.id || "field").replace(/[^A-Za-z0-9]+/g, "-");
+    input.setAttribute("aria-invalid", "true");
+    input.setAttribute("aria-describedby", msgNode.id);
+    input.focus();
+  }
+  function unmark(form) {
+    $all("[aria-invalid]", form).forEach(function (i) {
+      i.removeAttribute("aria-invalid");
+      i.removeAttribute("aria-describedby");
+    });
+  }
+
+  /* ---- Sections ---- */
+  var sections = $all("[data-st-section]");
+  var railLinks = $all("[data-st-rail] a[href^='#']");
+  var heading = $("[data-st-h1]");
+  var subline = $("[data-st-h1sub]");
+  var loaders = {};
+  var loaded = {};
+
+  function show(id, focus) {
+    var target = null;
+    sections.forEach(function (s) { if (s.id === id) target = s; });
+    if (!target) target = sections[0];
+    if (!target) return;
+    sections.forEach(function (s) { s.hidden = s !== target; });
+    var title = "Settings";
+    var sub = "";
+    railLinks.forEach(function (a) {
+      if (a.getAttribute("href") === "#" + target.id) {
+        a.setAttribute("aria-current", "true");
+        title = a.getAttribute("data-st-title") || "Settings";
+        sub = a.getAttribute("data-st-sub") || "";
+      } else {
+        a.removeAttribute("aria-current");
+      }
+    });
+    if (heading) heading.textContent = title;
+    if (subline) subline.textContent = sub;
+    if (!loaded[target.id] && loaders[target.id]) {
+      loaded[target.id] = true;
+      loaders[target.id]();
+    }
+    if (focus) (heading || target).focus();
+  }
+  function sectionOf(node) {
+    while (node && !(node.hasAttribute && node.hasAttribute("data-st-section"))) node = node.parentNode;
+    return node;
+  }
+  function focusHeading() { if (heading) heading.focus(); }
+
+  railLinks.forEach(function (a) {
+    a.addEventListener("click", function (ev) {
+      ev.preventDefault();
+      var id = a.getAttribute("href").slice(1);
+      if (global.history && global.history.pushState) global.history.pushState(null, "", "#" + id);
+      show(id, true);
+    });
+  });
+  global.addEventListener("hashchange", function () { show(global.location.hash.slice(1), false); });
+
+  /* ---- Dialogs ---- */
+  var openDlg = null;
+  var opener = null;
+  var FOCUSABLE = "a[href], button, input, select, textarea, [tabindex]:not([tabindex='-1'])";
+
+  function visibleFocusables(dlg) {
+    return $all(FOCUSABLE, dlg).filter(function (n) {
+      return !n.disabled && n.offsetParent !== null && n.type !== "hidden";
+    });
+  }
+  function openDialog(name, from) {
+    if (openDlg) closeDialog(false);
+    var dlg = $("[data-dlg='" + name + "']");
+    if (!dlg) return null;
+    opener = from || doc.activeElement;
+    dlg.hidden = false;
+    openDlg = dlg;
+    var first = visibleFocusables(dlg).filter(function (n) { return /^(INPUT|SELECT|TEXTAREA|BUTTON)$/.test(n.tagName); })[0];
+    if (first) first.focus();
+    return dlg;
+  }
+  function closeDialog(giveBack) {
+    if (!openDlg) return;
+    /* A token's secret leaves the page with its dialog. */
+    $all("[data-st-token-value]", openDlg).forEach(function (v) { v.value = ""; });
+    openDlg.hidden = true;
+    openDlg = null;
+    if (giveBack !== false && opener && opener.focus) opener.focus();
+    opener = null;
+  }
+  $all("[data-dlg]").forEach(function (dlg) {
+    dlg.addEventListener("click", function (ev) {
+      if (ev.target === dlg) closeDialog();
+    });
+    $all("[data-dlg-close]", dlg).forEach(function (b) {
+      b.addEventListener("click", function () { closeDialog(); });
+    });
+  });
+  doc.addEventListener("keydown", function (ev) {
+    if (!openDlg) return;
+    if (ev.key === "Escape") {
+      ev.preventDefault();
+      closeDialog();
+      return;
+    }
+    if (ev.key !== "Tab") return;
+    var list = visibleFocusables(openDlg);
+    if (!list.length) return;
+    var first = list[0];
+    var last = list[list.length - 1];
+    var at = list.indexOf(doc.activeElement);
+    if (ev.shiftKey && (at <= 0)) {
+      ev.preventDefault();
+      last.focus();
+    } else if (!ev.shiftKey && (at === list.length - 1 || at < 0)) {
+      ev.preventDefault();
+      first.focus();
+    }
+  });
+  /* After a successful save: close, say it under the section, focus the heading. */
+  function closeWith(msgNode, text) {
+    closeDialog(false);
+    say(msgNode, text, false);
+    focusHeading();
+  }
+
+  /* ---- A section of another controller: its API or "not available". ---- */
+  function unavailable(box, what) {
+    clear(box);
+    box.appendChild(el("p", "st-unavail", what + " " + "are not available in this build."));
+  }
+  function kvList(box, pairs) {
+    var dl = el("dl", "st-kv");
+    pairs.forEach(function (p) {
+      dl.appendChild(el("dt", null, p[0]));
+      dl.appendChild(el("dd", null, p[1]));
+    });
+    box.appendChild(dl);
+  }
+  /* The non-secret facts of an answer: flags as set / not set, short texts. */
+  function answerFacts(answer) {
+    var pairs = [];
+    Object.keys(answer || {}).forEach(function (k) {
+      var v = answer[k];
+      if (k === "ok" || /pass|secret|key|community$/i.test(k) && typeof v === "string") return;
+      if (typeof v === "boolean") pairs.push([k.replace(/^has_/, "").replace(/_/g, " "), k.indexOf("has_") === 0 ? (v ? "set" : "not set") : (v ? "yes" : "no")]);
+      else if (typeof v === "number") pairs.push([k.replace(/_/g, " "), String(v)]);
+      else if (typeof v === "string" && v.length <= 120) pairs.push([k.replace(/_/g, " "), v === "" ? "(none)" : v]);
+    });
+    return pairs;
+  }
+
+  loaders["st-creds"] = function () {
+    var box = $("[data-st-creds]");
+    var kinds = [["SNMP", "/api/snmp/global"], ["Windows (WMI)", "/api/wmi/global"], ["SSH", "/api/ssh/global"], ["Database (SQL)", "/api/sql/global"]];
+    clear(box);
+    kinds.forEach(function (k) {
+      var part = el("div");
+      part.appendChild(el("h2", null, k[0]));
+      var body = el("p", "st-empty", "Loading\u2026");
+      part.appendChild(body);
+      box.appendChild(part);
+      NV.get(k[1], function (err, answer) {
+        part.removeChild(body);
+        if (err && err.status === 503) { part.appendChild(el("p", "st-unavail", "Not available in this build.")); return; }
+        if (err || !answer) { part.appendChild(el("p", "st-result st-fail", "Could not load the credential.")); return; }
+        var facts = answerFacts(answer);
+        if (!facts.length) part.appendChild(el("p", "nv-muted", "Nothing set."));
+        else kvList(part, facts);
+      });
+    });
+  };
+
+  loaders["st-events"] = function () {
+    var box = $("[data-st-events]");
+    NV.get("/api/eventrules", function (err, answer) {
+      clear(box);
+      if (err && err.status === 503) { unavailable(box, "Event alerting rules"); return; }
+      if (err || !answer) { box.appendChild(el("p", "st-result st-fail", "Could not load the event rules.")); return; }
+      var rules = answer.rules || [];
+      if (!rules.length) { box.appendChild(el("p", "st-empty", "No event alerting rules yet.")); return; }
+      var ul = el("ul", "st-slist");
+      rules.forEach(function (r) {
+        var li = el("li");
+        li.appendChild(el("span", "st-sname", r.name || r.rname || ("rule " + (r.erid || ""))));
+        if (r.app || r.msgid) li.appendChild(el("span", "st-sline", [r.app, r.msgid].filter(Boolean).join(" \u00b7 ")));
+        ul.appendChild(li);
+      });
+      box.appendChild(ul);
+    });
+  };
+
+  loaders["st-maint"] = function () {
+    var box = $("[data-st-maint]");
+    NV.get("/api/maintenance/list", function (err, answer) {
+      clear(box);
+      if (err && err.status === 503) { unavailable(box, "Maintenance windows"); return; }
+      if (err || !answer || answer.ok === false) { box.appendChild(el("p", "st-result st-fail", "Could not load windows.")); return; }
+      var windows = answer.windows || [];
+      if (!windows.length) { box.appendChild(el("p", "st-empty", "No maintenance windows scheduled.")); return; }
+      var ul = el("ul", "st-slist");
+      windows.forEach(function (w) {
+        var li = el("li");
+        li.appendChild(el("span", "st-sname", w.name || "(unnamed)"));
+        li.appendChild(el("span", "st-chip" + (w.active ? " st-on" : ""), w.active ? "ACTIVE" : "SCHEDULED"));
+        li.appendChild(el("span", "st-sline", localDateTime(w.starts_at) + " \u2013 " + localDateTime(w.ends_at)));
+        ul.appendChild(li);
+      });
+      box.appendChild(ul);
+    });
+  };
+
+  loaders["st-reports"] = function () {
+    var box = $("[data-st-reports]");
+    NV.get("/api/report/schedules", function (err, answer) {
+      clear(box);
+      if (err && err.status === 503) { unavailable(box, "Scheduled reports"); return; }
+      if (err || !answer) { box.appendChild(el("p", "st-result st-fail", "Could not load the report schedules.")); return; }
+      var list = answer.schedules || [];
+      if (!list.length) { box.appendChild(el("p", "st-empty", "No scheduled reports yet.")); return; }
+      var ul = el("ul", "st-slist");
+      list.forEach(function (s) { ul.appendChild(el("li", null, s.name || s.rname || "report")); });
+      box.appendChild(ul);
+    });
+  };
+
+  function flowLoader(boxSel, url, what) {
+    return function () {
+      var box = $(boxSel);
+      NV.get(url, function (err, answer) {
+        clear(box);
+        if (err && err.status === 503) { unavailable(box, what); return; }
+        if (err || !answer) { box.appendChild(el("p", "st-result st-fail", "Could not load the flow settings.")); return; }
+        kvList(box, answerFacts(answer));
+      });
+    };
+  }
+  loaders["st-flows"] = flowLoader("[data-st-flows]", "/api/flows/settings", "Flow collection settings");
+  loaders["st-flowapps"] = flowLoader("[data-st-flowapps]", "/api/flows/settings", "Flow application rules");
+
+  /* ---- Device types ---- */
+  var typeList = $("[data-st-types]");
+  var editingType = 0;
+
+  function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
+
+  function loadTypes() {
+    NV.get("/api/devicetypes", function (err, answer) {
+      var types = !err && answer && answer.types;
+      if (!types || !types.length) { emptyRow(typeList, 4, "No device types found."); return; }
+      clear(typeList);
+      types.forEach(function (t) {
+        var tr = el("tr");
+        tr.setAttribute("data-dtid", t.dtid);
+        var name = el("td");
+        name.appendChild(el("strong", null, t.name || ("type " + t.dtid)));
+        if (t.desc) { name.appendChild(doc.createElement("br")); name.appendChild(el("span", "nv-muted", t.desc)); }
+        tr.appendChild(name);
+        tr.appendChild(el("td", "nv-num", t.devices));
+        tr.appendChild(el("td", null, plural(t.sensors, "default sensor", "default sensors")));
+        var act = el("td", "st-actions");
+        act.appendChild(button("Edit\u2026", function (ev) { editType(t.dtid, ev.currentTarget); }));
+        tr.appendChild(act);
+        typeList.appendChild(tr);
+      });
+    });
+  }
+  if (typeList) loaders["st-types"] = loadTypes;
+
+  function sensorItem(s, isDefault) {
+    var li = el("li");
+    li.setAttribute("data-pid", s.pid);
+    li.appendChild(el("span", "st-sname", s.name || s.code));
+    var hasCat = !!s.category;
+    li.appendChild(el("span", "st-cat" + (hasCat ? "" : " st-nocat"), s.category_label || "Uncategorized"));
+    var line = [s.code, s.unit_display || s.unit, s.method_name].filter(function (x) { return x; }).join(" \u00b7 ");
+    return { li: li, line: line, isDefault: isDefault };
+  }
+
+  function thresholdControl(s) {
+    var box = el("div", "st-thr");
+    box.appendChild(el("span", null, "Default alert"));
+    var dir = el("select");
+    dir.setAttribute("aria-label", "Direction of the default alert of " + (s.name || s.code));
+    [["gt", "when above"], ["lt", "when below"]].forEach(function (o) {
+      var opt = el("option", null, o[1]);
+      opt.value = o[0];
+      dir.appendChild(opt);
+    });
+    var t = s.threshold;
+    if (t && t.dir) dir.value = t.dir;
+    var warn = el("input");
+    warn.type = "text";
+    warn.setAttribute("aria-label", "Warning value of " + (s.name || s.code));
+    warn.placeholder = "warning";
+    warn.setAttribute("data-st-warn", "");
+    var crit = el("input");
+    crit.type = "text";
+    crit.setAttribute("aria-label", "Critical value of " + (s.name || s.code));
+    crit.placeholder = "critical";
+    crit.setAttribute("data-st-crit", "");
+    if (t) { warn.value = t.warn || ""; crit.value = t.crit || ""; }
+    box.appendChild(dir);
+    box.appendChild(el("span", "nv-muted", "warning"));
+    box.appendChild(warn);
+    box.appendChild(el("span", "nv-muted", "critical"));
+    box.appendChild(crit);
+    if (s.unit_display || s.unit) box.appendChild(el("span", "nv-muted", s.unit_display || s.unit));
+    box.appendChild(button("Save", function (ev) {
+      ev.currentTarget.disabled = true;
+      NV.postForm("/api/devicetype/threshold/set", { dtpid: s.dtpid, dir: dir.value, warn: warn.value, crit: crit.value }, function (err, answer) {
+        showTypeAnswer(err, answer);
+        loadTypeParams();
+      });
+    }));
+    if (t) {
+      box.appendChild(button("Clear", function (ev) {
+        ev.currentTarget.disabled = true;
+        NV.postForm("/api/devicetype/threshold/clear", { dtpid: s.dtpid }, function (err, answer) {
+          showTypeAnswer(err, answer);
+          loadTypeParams();
+        });
+      }));
+    }
+    return box;
+  }
+
+  function showTypeAnswer(err, answer) {
+    var msg = $("[data-st-type-msg]");
+    if (err && err.status === 403) say(msg, "Your role cannot change device types.", true);
+    else say(msg, "", false);
+  }
+
+  function loadTypeParams() {
+    var list = $("[data-st-type-sensors]");
+    var avail = $("[data-st-type-available]");
+    NV.get("/api/devicetype/params?dtid=" + encodeURIComponent(editingType), function (err, answer) {
+      clear(list);
+      clear(avail);
+      if (err || !answer || !answer.ok) {
+        list.appendChild(el("li", "st-empty", "Could not load the type's sensors."));
+        return;
+      }
+      $("[data-st-type-title]").textContent = answer.name || ("Type " + answer.dtid);
+      $("[data-st-type-count]").textContent = "(" + answer.sensors.length + ")";
+      if (!answer.sensors.length) list.appendChild(el("li", "st-empty", "No default sensors for this type yet."));
+      answer.sensors.forEach(function (s) {
+        var item = sensorItem(s, true);
+        item.li.appendChild(button("Remove", function (ev) { changeParam("/api/devicetype/param/remove", s.pid, ev.currentTarget); }, "st-sbtn"));
+        item.li.appendChild(el("span", "st-sline", item.line));
+        item.li.appendChild(thresholdControl(s));
+        list.appendChild(item.li);
+      });
+      if (!answer.available.length) avail.appendChild(el("li", "st-empty", "Every catalog sensor is already on this type."));
+      answer.available.forEach(function (s) {
+        var item = sensorItem(s, false);
+        item.li.appendChild(button("Add", function (ev) { changeParam("/api/devicetype/param/add", s.pid, ev.currentTarget); }, "st-sbtn"));
+        item.li.appendChild(el("span", "st-sline", item.line));
+        avail.appendChild(item.li);
+      });
+    });
+  }
+
+  function changeParam(url, pid, btn) {
+    btn.disabled = true;
+    NV.postForm(url, { dtid: editingType, pid: pid }, function (err, answer) {
+      showTypeAnswer(err, answer);
+      if (!err && answer && answer.ok) {
+        loadTypeParams();
+        loadTypes();
+      } else {
+        btn.disabled = false;
+      }
+    });
+  }
+
+  function editType(dtid, from) {
+    editingType = dtid;
+    say($("[data-st-type-msg]"), "", false);
+    clear($("[data-st-type-sensors]"));
+    clear($("[data-st-type-available]"));
+    $("[data-st-type-title]").textContent = "Type " + dtid;
+    $("[data-st-type-count]").textContent = "";
+    openDialog("type", from);
+    loadTypeParams();
+  }
+
+  /* ---- Notification channels ---- */
+  var channelList = $("[data-st-channels]");
+  var channelForm = $("[data-st-channel-form]");
+  var channels = [];
+  var editingChannel = 0;
+  var KIND = { email: "Email (SMTP)", webhook: "Webhook", exec: "Script" };
+  var SEV = { info: "Info+", warning: "Warning+", critical: "Critical only" };
+
+  function delivers(c) {
+    var text = SEV[c.min_severity] || "Warning+";
+    var m = /^did=(\d+)$/.exec(c.device_filter || "");
+    text += m ? " \u00b7 device " + m[1] : " \u00b7 all devices";
+    if (c.schedule) text += " \u00b7 scheduled";
+    if (c.repeat_min > 0) text += " \u00b7 repeats " + c.repeat_min + "m";
+    if (c.digest_min > 0) text += " \u00b7 digest " + c.digest_min + "m";
+    return text;
+  }
+
+  function loadChannels() {
+    NV.get("/api/notify/channels", function (err, answer) {
+      channels = (!err && answer && answer.channels) || [];
+      if (!channels.length) { emptyRow(channelList, 5, "No notification channels yet \u2014 add one to be told about alerts."); return; }
+      clear(channelList);
+      channels.forEach(function (c) {
+        var tr = el("tr");
+        tr.setAttribute("data-ncid", c.ncid);
+        tr.appendChild(el("td", null, c.name || ("channel " + c.ncid)));
+        tr.appendChild(el("td", null, KIND[c.ntype] || c.ntype));
+        tr.appendChild(el("td", null, delivers(c)));
+        var st = el("td");
+        st.appendChild(el("span", "st-chip" + (c.enabled ? " st-on" : ""), c.enabled ? "ENABLED" : "OFF"));
+        tr.appendChild(st);
+        var act = el("td", "st-actions");
+        act.appendChild(button(c.ntype === "exec" ? "Test run" : "Send test", function (ev) { testFromList(c, ev.currentTarget); }));
+        act.appendChild(button("Edit\u2026", function (ev) { editChannel(c, ev.currentTarget); }));
+        tr.appendChild(act);
+        channelList.appendChild(tr);
+      });
+    });
+  }
+  if (channelList) loaders["st-notif"] = loadChannels;
+
+  function testFromList(c, btn) {
+    var msg = $("[data-st-notif-msg]");
+    btn.disabled = true;
+    say(msg, "Sending test\u2026", false);
+    NV.postForm("/api/notify/channel/test", { ncid: c.ncid }, function (err, answer) {
+      btn.disabled = false;
+      if (!err && answer && answer.ok) say(msg, "Test sent: " + (answer.detail || "sent"), false);
+      else say(msg, "Test failed: " + ((answer && answer.detail) || (answer && answer.error) || "failed"), true);
+    });
+  }
+
+  function field(name) { return channelForm.elements[name]; }
+
+  function showKind() {
+    var kind = field("ntype").value;
+    $all("[data-st-kind]", channelForm).forEach(function (fs) { fs.hidden = fs.getAttribute("data-st-kind") !== kind; });
+    $("[data-st-ch-test]", channelForm).textContent = kind === "email" ? "Send test email" : (kind === "exec" ? "Test run" : "Send test");
+  }
+
+  function fillChannelChoices(select, none, own) {
+    clear(select);
+    var o = el("option", null, none);
+    o.value = "0";
+    select.appendChild(o);
+    channels.forEach(function (c) {
+      if (c.ncid === own) return;
+      var opt = el("option", null, c.name || ("channel " + c.ncid));
+      opt.value = String(c.ncid);
+      select.appendChild(opt);
+    });
+  }
+
+  function editChannel(c, from) {
+    editingChannel = c ? c.ncid : 0;
+    channelForm.reset();
+    unmark(channelForm);
+    say($("[data-st-ch-msg]"), "", false);
+    $("[data-st-ch-title]").textContent = c ? "Edit channel \u2014 " + (c.name || ("channel " + c.ncid)) : "Add notification channel";
+    fillChannelChoices(field("escalate_ncid"), "(no escalation)", editingChannel);
+    fillChannelChoices(field("fallback_ncid"), "(no fallback)", editingChannel);
+    var cfg = (c && c.cfg) || {};
+    field("ntype").value = c ? c.ntype : "email";
+    field("name").value = c ? c.name : "";
+    field("min_severity").value = (c && c.min_severity) || "warning";
+    var m = c && /^did=(\d+)$/.exec(c.device_filter || "");
+    field("device_filter").value = m ? m[1] : ((c && c.device_filter) || "");
+    field("schedule").value = (c && c.schedule) || "";
+    field("repeat_min").value = c ? c.repeat_min : "";
+    field("digest_min").value = c ? c.digest_min : "";
+    field("escalate_after").value = c ? c.escalate_after : "";
+    field("escalate_ncid").value = String((c && c.escalate_ncid) || 0);
+    field("fallback_ncid").value = String((c && c.fallback_ncid) || 0);
+    field("enabled").checked = c ? !!c.enabled : true;
+    field("cfg_to").value = cfg.to || "";
+    field("cfg_from").value = cfg.from || "";
+    field("cfg_smtp_host").value = cfg.smtp_host || "";
+    field("cfg_smtp_port").value = cfg.smtp_port || "";
+    field("cfg_encrypt").value = cfg.encrypt || "none";
+    field("cfg_auth").value = cfg.auth || "basic";
+    field("cfg_smtp_user").value = cfg.smtp_user || "";
+    field("cfg_smtp_timeout").value = cfg.timeout_s && c && c.ntype === "email" ? cfg.timeout_s : "";
+    field("cfg_exec_timeout").value = c && c.ntype === "exec" && cfg.timeout_s ? cfg.timeout_s : "30";
+    /* A stored secret or target is never put back into the form. */
+    field("cfg_smtp_pass").value = "";
+    field("cfg_url").value = "";
+    field("cfg_exec_path").value = "";
+    field("cfg_smtp_pass").placeholder = cfg.has_smtp_pass ? "unchanged \u2014 type to replace" : "";
+    field("cfg_url").placeholder = cfg.has_url ? "unchanged - leave blank to keep" : "https://hooks.example.com/...";
+    field("cfg_exec_path").placeholder = cfg.has_exec ? "unchanged - leave blank to keep" : "";
+    $("[data-st-ch-remove]", channelForm).hidden = !c;
+    showKind();
+    openDialog("channel", from);
+  }
+
+  function channelFields(withRule) {
+    var kind = field("ntype").value;
+    var out = { ncid: editingChannel, ntype: kind };
+    var names = kind === "email" ? ["cfg_to", "cfg_smtp_host", "cfg_smtp_port", "cfg_from", "cfg_encrypt", "cfg_auth", "cfg_smtp_user", "cfg_smtp_pass", "cfg_smtp_timeout"]
+      : kind === "exec" ? ["cfg_exec_path", "cfg_exec_timeout"] : ["cfg_url"];
+    names.forEach(function (n) { out[n] = field(n).value; });
+    if (withRule) {
+      ["name", "min_severity", "device_filter", "schedule", "repeat_min", "escalate_after", "escalate_ncid", "digest_min", "fallback_ncid"].forEach(function (n) {
+        out[n] = field(n).value;
+      });
+      out.enabled = field("enabled").checked ? "1" : "0";
+    }
+    return out;
+  }
+
+  if (channelForm) {
+    field("ntype").addEventListener("change", showKind);
+    $("[data-st-channel-add]").addEventListener("click", function (ev) { editChannel(null, ev.currentTarget); });
+    channelForm.addEventListener("submit", function (ev) {
+      ev.preventDefault();
+      unmark(channelForm);
+      var msg = $("[data-st-ch-msg]");
+      NV.postForm("/api/notify/channel/save", channelFields(true), function (err, answer) {
+        if (err || !answer || !answer.ok) {
+          say(msg, (answer && (answer.message || answer.error)) || "Could not save.", true);
+          return;
+        }
+        closeWith($("[data-st-notif-msg]"), "Channel saved.");
+        loadChannels();
+      });
+    });
+    $("[data-st-ch-test]", channelForm).addEventListener("click", function () {
+      var msg = $("[data-st-ch-msg]");
+      say(msg, "Sending test\u2026", false);
+      NV.postForm("/api/notify/channel/test", channelFields(false), function (err, answer) {
+        if (!err && answer && answer.ok) say(msg, "Test sent: " + (answer.detail || "sent"), false);
+        else say(msg, "Test failed: " + ((answer && (answer.detail || answer.error)) || "no response from the service"), true);
+      });
+    });
+    $("[data-st-ch-remove]", channelForm).addEventListener("click", function () {
+      if (!global.confirm("Remove this channel? Alert rules using it stop delivering.")) return;
+      NV.postForm("/api/notify/channel/remove", { ncid: editingChannel }, function (err, answer) {
+        if (err || !answer || !answer.ok) { say($("[data-st-ch-msg]"), "Could not remove.", true); return; }
+        closeWith($("[data-st-notif-msg]"), "Channel removed.");
+        loadChannels();
+      });
+    });
+  }
+
+  /* ---- API tokens ---- */
+  var tokenList = $("[data-st-tokens]");
+  var tokenForm = $("[data-st-token-form]");
+
+  function loadTokens() {
+    NV.get("/api/token/list", function (err, answer) {
+      var tokens = (!err && answer && answer.tokens) || [];
+      if (!tokens.length) { emptyRow(tokenList, 6, "No API tokens yet."); return; }
+      clear(tokenList);
+      tokens.forEach(function (t) {
+        var tr = el("tr");
+        tr.setAttribute("data-atid", t.atid);
+        var name = el("td");
+        name.appendChild(el("strong", null, t.name));
+        name.appendChild(doc.createTextNode(" "));
+        name.appendChild(el("span", "st-mono nv-muted", t.prefix + "\u2026"));
+        tr.appendChild(name);
+        var acc = el("td");
+        acc.appendChild(el("span", "st-chip" + (t.can_write ? " st-warnchip" : ""), t.can_write ? "READ/WRITE" : "READ-ONLY"));
+        tr.appendChild(acc);
+        tr.appendChild(el("td", null, localDate(t.created_at)));
+        tr.appendChild(el("td", null, t.expires_at > 0 ? localDate(t.expires_at) : "never"));
+        tr.appendChild(el("td", null, t.last_used_at > 0 ? localDateTime(t.last_used_at) : "never"));
+        var act = el("td", "st-actions");
+        act.appendChild(button("Revoke", function () {
+          if (!global.confirm("Revoke this token? Integrations using it stop working immediately.")) return;
+          NV.postForm("/api/token/revoke", { atid: t.atid }, function () { loadTokens(); });
+        }));
+        tr.appendChild(act);
+        tokenList.appendChild(tr);
+      });
+    });
+  }
+  if (tokenList) loaders["st-tokens"] = loadTokens;
+
+  if (tokenForm) {
+    $("[data-st-token-add]").addEventListener("click", function (ev) {
+      tokenForm.reset();
+      unmark(tokenForm);
+      $("[data-st-token-secret]").hidden = true;
+      $("[data-st-token-value]").value = "";
+      say($("[data-st-tk-msg]"), "", false);
+      openDialog("token", ev.currentTarget);
+    });
+    tokenForm.addEventListener("submit", function (ev) {
+      ev.preventDefault();
+      unmark(tokenForm);
+      var msg = $("[data-st-tk-msg]");
+      var name = tokenForm.elements.tname;
+      if (!name.value.trim()) {
+        fieldSay(name, msg, "Name required \u2014 the name is how this token is identified in the list.");
+        return;
+      }
+      say(msg, "Creating\u2026", false);
+      NV.postForm("/api/token/create", {
+        tname: name.value,
+        can_write: tokenForm.elements.can_write.checked ? "1" : "0",
+        expires_days: tokenForm.elements.expires_days.value
+      }, function (err, answer) {
+        if (err || !answer || !answer.ok) {
+          say(msg, (answer && answer.message) || ("Failed: " + ((answer && answer.error) || (err && err.message) || "no answer")), true);
+          return;
+        }
+        name.value = "";
+        var panel = $("[data-st-token-secret]");
+        var value = $("[data-st-token-value]");
+        panel.hidden = false;
+        value.value = answer.secret;
+        value.focus();
+        value.select();
+        say(msg, "Token created \u2014 the secret is shown below, once. Copy it now.", false);
+        loadTokens();
+      });
+    });
+  }
+
+  /* ---- HTTPS certificate ---- */
+  var tlsBox = $("[data-st-tls-status]");
+
+  function loadTls() {
+    NV.get("/api/tls/status", function (err, a) {
+      clear(tlsBox);
+      if (err || !a) { tlsBox.appendChild(el("p", "st-result st-fail", "Could not read the certificate status.")); return; }
+      var bar = el("div", "st-bar");
+      if (!a.present) {
+        bar.appendChild(el("span", "st-chip st-warnchip", "HTTP ONLY"));
+        tlsBox.appendChild(bar);
+        tlsBox.appendChild(el("p", null, a.note || "No certificate installed \u2014 the web UI is served over plain HTTP."));
+        return;
+      }
+      var end = Number(a.not_after) || 0;
+      var days = Math.floor((end * 1000 - Date.now()) / 86400000);
+      var chip;
+      if (end * 1000 < Date.now()) chip = el("span", "st-chip st-bad", "EXPIRED");
+      else if (days < 30) chip = el("span", "st-chip st-warnchip", "EXPIRES IN " + days + " D");
+      else chip = el("span", "st-chip st-on", "VALID");
+      chip.setAttribute("data-st-tls-chip", "");
+      bar.appendChild(chip);
+      tlsBox.appendChild(bar);
+      kvList(tlsBox, [
+        ["Issued to", a.cn || ""],
+        ["Expires", localDateTime(end) + " (" + days + " days)"],
+        ["Fingerprint (SHA-256)", a.fingerprint || ""],
+        ["Path", a.path || ""]
+      ]);
+      if (a.note) tlsBox.appendChild(el("p", "nv-muted", a.note));
+      if (a.tls_rejected_note) tlsBox.appendChild(el("p", "nv-muted", a.tls_rejected_note));
+    });
+  }
+  if (tlsBox) {
+    loaders["st-tls"] = loadTls;
+    $("[data-st-tls-install]").addEventListener("click", function (ev) {
+      var btn = ev.currentTarget;
+      var pem = $("[data-st-pem]");
+      var msg = $("[data-st-tls-msg]");
+      if (pem.value.indexOf("-----BEGIN") < 0) { fieldSay(pem, msg, "Paste a PEM first."); return; }
+      pem.removeAttribute("aria-invalid");
+      say(msg, "Validating\u2026", false);
+      btn.disabled = true;
+      NV.postForm("/api/tls/install", { pem: pem.value }, function (err, answer) {
+        btn.disabled = false;
+        if (err || !answer) { say(msg, "Install failed.", true); return; }
+        if (answer.ok) {
+          say(msg, answer.note || "Installed.", false);
+          pem.value = "";
+          loadTls();
+        } else {
+          say(msg, "Rejected: " + (answer.error || "invalid"), true);
+        }
+      });
+    });
+  }
+
+  NV.ready(function () { show(global.location.hash.slice(1), false); });
+})(window);
