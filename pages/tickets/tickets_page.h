@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alerts/labels/incident_sensor_label.h"
+#include "pages/tickets/tab_ids.h"
 
 class CDBU;
 
@@ -66,9 +67,6 @@ std::string TicketQueueQuery(const CDBU* db, const std::string& archiveCondition
 std::string TicketDetailQuery(const CDBU* db, int64_t aid);
 int ReadTicketPageRow(void* user, void* row, const unsigned long* lengths, int columns);
 
-// The ids above 0 of a "5,5, 7,abc,-3" text, each once, in order.
-void ParseTabIds(std::string_view text, std::vector<int64_t>* out);
-std::string JoinIds(const std::vector<int64_t>& ids);
 // "%d %b %H:%M" local time, "—" for 0 or less.
 std::string TicketTimeText(int64_t t);
 // "89 s", "2 m", "2 h", "2 d"; empty unless from > 0 and to > from.
