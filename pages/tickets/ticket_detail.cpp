@@ -51,6 +51,11 @@ std::string ValueText(const nv_ticket_page_row_t& r) {
   return r.triggered_value.empty() ? std::string() : FormatValueText(r.triggered_value, r.unit);
 }
 
+// What fired: the alert text, "condition breached" without a value.
+std::string FiredText(const nv_ticket_page_row_t& r) {
+  return r.triggered_value.empty() ? std::string("condition breached") : TicketAlertText(r);
+}
+
 std::string DeviceText(const nv_ticket_page_row_t& r) {
   return r.device.empty() ? "device " + Int64ToText(r.did) : HtmlEscape(r.device);
 }
@@ -126,8 +131,7 @@ std::vector<nv_ticket_timeline_entry_t> TicketTimeline(CDBU* db, const nv_ticket
     nv_ticket_timeline_entry_t e;
     e.time = r.raised_at;
     e.kind = "ALERT";
-    const std::string value = ValueText(r);
-    e.body = "Alert fired — " + (value.empty() ? std::string("condition breached") : value);
+    e.body = "Alert fired — " + FiredText(r);
     if (r.suppressed_children > 0) {
       e.body += " · " + Int64ToText(r.suppressed_children) + " downstream alerts suppressed";
     }
@@ -216,7 +220,7 @@ void RenderTicketDetail(CDBU* db, const nv_ticket_page_row_t& r, std::string_vie
   // Facts.
   o += "<section aria-label=\"Incident details\" class=\"tk-facts tk-facts-" + std::string(sevClass) + "\">";
   o += "<div class=\"tk-facts-msg\">" +
-       HtmlEscape(PrefixWithLabel(r.sensor_label, value.empty() ? std::string("condition breached") : value)) +
+       HtmlEscape(PrefixWithLabel(r.sensor_label, FiredText(r))) +
        "</div>";
   std::string observed = r.message.empty() ? std::string("condition breached") : r.message;
   if (!value.empty()) observed += " · value " + value;

@@ -18,14 +18,6 @@ struct FilterPill {
 constexpr FilterPill kPills[] = {{"active", "Active"},     {"unacked", "Unacknowledged"}, {"ack", "Acknowledged"},
                                  {"cleared24", "Cleared — 24 h"}, {"all", "All"},         {"archived", "Archived"}};
 
-// The alert text: the value with its unit, else the message, else
-// "condition breached".
-std::string AlertText(const nv_ticket_page_row_t& r) {
-  if (!r.triggered_value.empty()) return FormatValueText(r.triggered_value, r.unit);
-  if (!r.message.empty()) return r.message;
-  return "condition breached";
-}
-
 }  // namespace
 
 bool TicketMatchesFilter(const nv_ticket_page_row_t& row, std::string_view filter, int64_t now) {
@@ -85,12 +77,13 @@ void RenderTicketQueue(const std::vector<nv_ticket_page_row_t>& rows, const std:
     const std::string did = Int64ToText(r.did);
     o += "<tr><td class=\"tk-c-sev\">" + TicketSeverityBadge(r.severity) + "</td>";
     o += "<td class=\"tk-c-alert\"><span class=\"tk-alert-t\">" +
-         HtmlEscape(PrefixWithLabel(r.sensor_label, AlertText(r))) + "</span>";
+         HtmlEscape(PrefixWithLabel(r.sensor_label, TicketAlertText(r))) + "</span>";
     if (TicketIsHeld(r)) {
       o += "<span class=\"tk-suppill tk-heldpill\">Held since " + TicketTimeText(r.held_at) + "</span>";
     }
     if (r.suppressed_children > 0) {
-      o += "<span class=\"tk-suppill\">" + Int64ToText(r.suppressed_children) + " children suppressed</span>";
+      o += "<span class=\"tk-suppill\">" + Int64ToText(r.suppressed_children) +
+           (r.suppressed_children == 1 ? " child suppressed</span>" : " children suppressed</span>");
     }
     o += "</td><td class=\"tk-c-dev\"><a class=\"st-mono\" href=\"/device?did=" + did + "\">" +
          (r.device.empty() ? "device " + did : HtmlEscape(r.device)) + "</a>";

@@ -10,6 +10,7 @@
 #include "reports/helpers/inventory/device_group_names.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/audit_trail.h"
+#include "web/format/value_format.h"
 #include "web/server/web_assets.h"
 
 namespace {
@@ -164,6 +165,20 @@ const char* TicketSeverityClass(std::string_view severity) {
 }
 
 bool TicketIsCleared(const nv_ticket_page_row_t& row) { return row.state == "cleared"; }
+
+std::string TicketAlertText(const nv_ticket_page_row_t& row) {
+  const std::string& v = row.triggered_value;
+  // An event key: a source word, a colon, and no blank.
+  const size_t colon = v.find(':');
+  bool eventKey = colon != std::string::npos && colon > 0 && v.find(' ') == std::string::npos;
+  for (size_t i = 0; eventKey && i < colon; ++i) {
+    const char c = v[i];
+    eventKey = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+  }
+  if (!v.empty() && !(eventKey && !row.message.empty())) return FormatValueText(v, row.unit);
+  if (!row.message.empty()) return row.message;
+  return "condition breached";
+}
 
 bool TicketIsHeld(const nv_ticket_page_row_t& row) {
   return row.held_at > 0 && (row.state == "active" || row.state == "acknowledged");

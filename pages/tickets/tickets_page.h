@@ -76,6 +76,11 @@ std::string TicketStateBadge(std::string_view state);
 // "crit", "warn" or "info".
 const char* TicketSeverityClass(std::string_view severity);
 bool TicketIsCleared(const nv_ticket_page_row_t& row);
+// What fired, as the queue and the facts panel name it: the triggered value
+// with its unit; for an event incident, whose value is its key
+// ("norvane:monitor.offline"), the message; else the message, else
+// "condition breached".
+std::string TicketAlertText(const nv_ticket_page_row_t& row);
 bool TicketIsHeld(const nv_ticket_page_row_t& row);
 // "/tickets" with the filter (unless "active" or empty) and the tabs.
 std::string TicketQueueLink(std::string_view filter, std::string_view tabs);

@@ -330,6 +330,20 @@ TEST_P(TicketsPage, APlaceholderInANoteIsShownAsWritten) {
   EXPECT_EQ(1, Count(html, "tk-grid"));
 }
 
+TEST_P(TicketsPage, AnEventIncidentIsNamedByItsMessage) {
+  Device(1, "core");
+  const int64_t a = Add({.value = "norvane:monitor.offline", .message = "The network is down"});
+  Add({.value = "12:30", .message = "clock drift"});
+  Add({.value = "", .message = "only a message"});
+  const std::string html = Queue("active");
+  EXPECT_NE(std::string::npos, html.find("<span class=\"tk-alert-t\">The network is down</span>"));
+  EXPECT_NE(std::string::npos, html.find("<span class=\"tk-alert-t\">12:30</span>"));
+  EXPECT_NE(std::string::npos, html.find("<span class=\"tk-alert-t\">only a message</span>"));
+  const std::string detail = Queue("active", {}, a);
+  EXPECT_NE(std::string::npos, detail.find("<div class=\"tk-facts-msg\">The network is down</div>"));
+  EXPECT_NE(std::string::npos, detail.find("remote device polling is paused fleet-wide"));
+}
+
 TEST_P(TicketsPage, QueueAndDetailMatchTheirGoldenHtml) {
   if (GetParam() != CDBU::kSqlite) GTEST_SKIP() << "one dialect is enough for the markup";
   Seed();
