@@ -109,7 +109,10 @@ std::vector<nv_ticket_timeline_entry_t> TicketTimeline(CDBU* db, const nv_ticket
     }
   }
   bool clearedByHand = false;
-  for (const IncidentComment& n : notes) {
+  // Newest first, so that notes of one second read newest first as well
+  // after the stable sort by time.
+  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+    const IncidentComment& n = *it;
     nv_ticket_timeline_entry_t e;
     e.time = n.created_at;
     e.author = n.author.empty() ? std::string("Operator") : n.author;

@@ -318,6 +318,16 @@ TEST_P(TicketsPage, ClearEntryFollowsTheLastReopening) {
   EXPECT_EQ(2, Count(html, "tk-kind-CLEARED\""));
   EXPECT_NE(std::string::npos, html.find("Condition recovered — cleared automatically after"));
   EXPECT_NE(std::string::npos, html.find("<span class=\"tk-kind tk-kind-SYSTEM\">SYSTEM</span>"));
+  // Notes of one second read newest first, like the rest.
+  const int64_t b = Add({.raised = raised});
+  for (const char* body : {"first", "second", "third"}) Note(b, "ann", body, kNow - 10);
+  html = Queue("all", {}, b);
+  const size_t third = html.find("— third<");
+  const size_t second = html.find("— second<");
+  const size_t first = html.find("— first<");
+  ASSERT_NE(std::string::npos, first);
+  EXPECT_LT(third, second);
+  EXPECT_LT(second, first);
 }
 
 TEST_P(TicketsPage, APlaceholderInANoteIsShownAsWritten) {
