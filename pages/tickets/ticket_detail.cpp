@@ -183,7 +183,7 @@ std::string TicketDeliverySummary(const std::vector<nv_ticket_timeline_entry_t>&
 }
 
 void RenderTicketDetail(CDBU* db, const nv_ticket_page_row_t& r, std::string_view site, int64_t now, bool detail,
-                        std::string_view tabText, std::string_view filter, std::string* out) {
+                        std::string_view tabText, std::string_view filter, std::string* out, int tierRank) {
   if (!out) return;
   std::string& o = *out;
   const std::string id = Int64ToText(r.aid);
@@ -213,11 +213,14 @@ void RenderTicketDetail(CDBU* db, const nv_ticket_page_row_t& r, std::string_vie
     o += "<button type=\"button\" class=\"st-btn st-btn-primary\" data-tk-ack=\"" + id +
          "\">Acknowledge — assign to me</button>";
   }
+  // Clearing and reopening need the mid tier.
   if (cleared) {
-    o += "<button type=\"button\" class=\"st-btn\" data-tk-reopen=\"" + id + "\">Reopen</button>";
+    if (tierRank >= 2) o += "<button type=\"button\" class=\"st-btn\" data-tk-reopen=\"" + id + "\">Reopen</button>";
   } else {
     o += "<button type=\"button\" class=\"st-btn\" data-tk-assign=\"" + id + "\">Assign to me</button>";
-    o += "<button type=\"button\" class=\"st-btn\" data-tk-clear=\"" + id + "\">Clear incident</button>";
+    if (tierRank >= 2) {
+      o += "<button type=\"button\" class=\"st-btn\" data-tk-clear=\"" + id + "\">Clear incident</button>";
+    }
   }
   o += "</div></div>";
   // Facts.

@@ -32,7 +32,8 @@ bool TicketMatchesFilter(const nv_ticket_page_row_t& row, std::string_view filte
 
 void RenderTicketQueue(const std::vector<nv_ticket_page_row_t>& rows, const std::vector<nv_ticket_page_row_t>& counting,
                        int64_t archivedCount, const std::map<int64_t, std::string>& sites, std::string_view filter,
-                       std::string_view tabText, const std::vector<int64_t>& tabIds, int64_t now, std::string* out) {
+                       std::string_view tabText, const std::vector<int64_t>& tabIds, int64_t now, std::string* out,
+                       int tierRank) {
   if (!out) return;
   std::string& o = *out;
   o += "<div class=\"tk-filters\" role=\"group\" aria-label=\"Filter incidents by status\">";
@@ -55,7 +56,7 @@ void RenderTicketQueue(const std::vector<nv_ticket_page_row_t>& rows, const std:
     o += "<div class=\"tk-archbar\"><span class=\"st-hint\">Archived incidents are out of the queue for good — "
          "retention put them here, and only you can remove them. Deleting an incident deletes its notes and timeline "
          "with it.</span>";
-    if (archivedCount > 0) {
+    if (archivedCount > 0 && tierRank >= 3) {
       const std::string n = Int64ToText(archivedCount);
       o += "<button type=\"button\" class=\"st-btn tk-delall\" data-tk-archdelall=\"" + n +
            "\">Delete all archived (" + n + ")</button>";
@@ -102,11 +103,15 @@ void RenderTicketQueue(const std::vector<nv_ticket_page_row_t>& rows, const std:
     o += "<td class=\"mut\">" + TicketTimeText(r.raised_at) + (age.empty() ? std::string() : " · " + age) + "</td>";
     o += "<td class=\"tk-c-act\">";
     if (r.archived != 0) {
-      o += "<button type=\"button\" class=\"tk-del\" data-tk-archdel=\"" + id +
-           "\" aria-label=\"Delete archived incident NV-" + id + "\">Delete</button>";
+      if (tierRank >= 3) {
+        o += "<button type=\"button\" class=\"tk-del\" data-tk-archdel=\"" + id +
+             "\" aria-label=\"Delete archived incident NV-" + id + "\">Delete</button>";
+      }
     } else if (r.state == "active") {
       o += "<button type=\"button\" class=\"tk-ackbtn\" data-tk-ack=\"" + id + "\" aria-label=\"Acknowledge incident NV-" +
            id + "\">Acknowledge</button>";
+    } else if (tierRank < 2) {
+      // Clearing and reopening need the mid tier.
     } else if (r.state == "cleared") {
       o += "<button type=\"button\" class=\"st-act\" data-tk-reopen=\"" + id + "\" aria-label=\"Reopen incident NV-" +
            id + "\">Reopen</button>";

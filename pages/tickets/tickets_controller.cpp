@@ -63,9 +63,9 @@ int CWGUIModelViewControllerNV_Tickets::ProcessInput(CWebRequest* request) {
   const int64_t now = Now();
   switch (route->handler) {
     case TicketsHandler::kQueuePage:
-      return Page(request, db, uid, false);
+      return Page(request, db, uid, tier, false);
     case TicketsHandler::kDetailPage:
-      return Page(request, db, uid, true);
+      return Page(request, db, uid, tier, true);
     case TicketsHandler::kCsv:
       return TicketsCsv(request, db);
     case TicketsHandler::kList:
@@ -88,7 +88,8 @@ int CWGUIModelViewControllerNV_Tickets::ProcessInput(CWebRequest* request) {
   return 1;
 }
 
-int CWGUIModelViewControllerNV_Tickets::Page(CWebRequest* request, CDBU* db, int64_t uid, bool detail) {
+int CWGUIModelViewControllerNV_Tickets::Page(CWebRequest* request, CDBU* db, int64_t uid, const std::string& tier,
+                                             bool detail) {
   std::string templ;
   if (!WebAssetText(kTemplate, &templ)) {
     static const char kMissing[] = "tickets.tmpl.html not found in the working directory";
@@ -102,6 +103,7 @@ int CWGUIModelViewControllerNV_Tickets::Page(CWebRequest* request, CDBU* db, int
   }
   nv_ticket_page_t page;
   page.detail = detail;
+  page.tier_rank = TierRank(tier);
   page.filter = QueryParamString(request, "filter");
   if (detail) {
     page.focus_aid = ParseDecimalInt64(QueryParamString(request, "aid"));

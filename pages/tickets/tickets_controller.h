@@ -33,7 +33,7 @@ class CWGUIModelViewControllerNV_Tickets : public CWGUIModelViewController {
  private:
   CDBU* Database() const;
   int64_t Now() const;
-  int Page(CWebRequest* request, CDBU* db, int64_t uid, bool detail);
+  int Page(CWebRequest* request, CDBU* db, int64_t uid, const std::string& tier, bool detail);
 
   CDBUHolder* holder_ = nullptr;
   DatabaseFn database_ = nullptr;

@@ -341,13 +341,13 @@ int RenderTicketsPage(CDBU* db, const std::string& templ, const nv_ticket_page_t
       const nv_ticket_page_row_t& r = *it->second;
       auto site = sites.find(r.did);
       RenderTicketDetail(db, r, site == sites.end() ? std::string_view() : std::string_view(site->second), now,
-                         page.detail, tabText, filter, &content);
+                         page.detail, tabText, filter, &content, page.tier_rank);
       shown = true;
     } else if (page.detail) {
       return -1;
     }
   }
-  if (!shown) RenderTicketQueue(rows, counting, archivedCount, sites, filter, tabText, kept, now, &content);
+  if (!shown) RenderTicketQueue(rows, counting, archivedCount, sites, filter, tabText, kept, now, &content, page.tier_rank);
 
   std::string html = templ;
   const std::string version = WebAssetsVersion();

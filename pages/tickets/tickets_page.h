@@ -24,6 +24,9 @@ struct nv_ticket_page_t {
   std::string filter;
   std::string actor;
   bool detail = false;
+  // The caller's tier rank (1 junior, 2 mid, 3 senior): the buttons of
+  // actions the caller may not take are left out.
+  int tier_rank = 3;
 };
 
 struct nv_ticket_page_row_t {
@@ -93,7 +96,8 @@ void RenderIncidentTabs(const std::vector<nv_ticket_tab_t>& tabs, std::string_vi
 bool TicketMatchesFilter(const nv_ticket_page_row_t& row, std::string_view filter, int64_t now);
 void RenderTicketQueue(const std::vector<nv_ticket_page_row_t>& rows, const std::vector<nv_ticket_page_row_t>& counting,
                        int64_t archivedCount, const std::map<int64_t, std::string>& sites, std::string_view filter,
-                       std::string_view tabText, const std::vector<int64_t>& tabIds, int64_t now, std::string* out);
+                       std::string_view tabText, const std::vector<int64_t>& tabIds, int64_t now, std::string* out,
+                       int tierRank = 3);
 
 // The detail content (ticket_detail.cpp).
 struct nv_ticket_timeline_entry_t {
@@ -111,4 +115,4 @@ std::vector<nv_ticket_timeline_entry_t> TicketTimeline(CDBU* db, const nv_ticket
 // "2 sent · <span class="tk-nfail">1 failed</span> · 1 queued", or "none attempted".
 std::string TicketDeliverySummary(const std::vector<nv_ticket_timeline_entry_t>& entries);
 void RenderTicketDetail(CDBU* db, const nv_ticket_page_row_t& row, std::string_view site, int64_t now, bool detail,
-                        std::string_view tabText, std::string_view filter, std::string* out);
+                        std::string_view tabText, std::string_view filter, std::string* out, int tierRank = 3);

@@ -340,6 +340,36 @@ TEST_P(TicketsPage, APlaceholderInANoteIsShownAsWritten) {
   EXPECT_EQ(1, Count(html, "tk-grid"));
 }
 
+TEST_P(TicketsPage, ButtonsFollowTheCallersTier) {
+  Seed();
+  nv_ticket_page_t p;
+  const struct {
+    int rank;
+    const char* filter;
+    int64_t focus;
+    int acks, clears, reopens, deletes, deleteAll, assigns;
+  } cases[] = {
+      {1, "all", 0, 2, 0, 0, 0, 0, 0}, {2, "all", 0, 2, 1, 2, 0, 0, 0}, {3, "all", 0, 2, 1, 2, 0, 0, 0},
+      {1, "archived", 0, 0, 0, 0, 0, 0, 0}, {2, "archived", 0, 0, 0, 0, 0, 0, 0},
+      {3, "archived", 0, 0, 0, 0, 1, 1, 0},
+      {1, "all", a1_, 1, 0, 0, 0, 0, 1}, {2, "all", a1_, 1, 1, 0, 0, 0, 1},
+      {1, "all", a4_, 0, 0, 0, 0, 0, 0}, {2, "all", a4_, 0, 0, 1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rank) + " " + c.filter + " " + std::to_string(c.focus));
+    p.filter = c.filter;
+    p.focus_aid = c.focus;
+    p.tier_rank = c.rank;
+    const std::string html = Render(p);
+    EXPECT_EQ(c.acks, Count(html, "data-tk-ack="));
+    EXPECT_EQ(c.clears, Count(html, "data-tk-clear="));
+    EXPECT_EQ(c.reopens, Count(html, "data-tk-reopen="));
+    EXPECT_EQ(c.deletes, Count(html, "data-tk-archdel="));
+    EXPECT_EQ(c.deleteAll, Count(html, "data-tk-archdelall="));
+    EXPECT_EQ(c.assigns, Count(html, "data-tk-assign="));
+  }
+}
+
 TEST_P(TicketsPage, AnEventIncidentIsNamedByItsMessage) {
   Device(1, "core");
   const int64_t a = Add({.value = "norvane:monitor.offline", .message = "The network is down"});
