@@ -3,11 +3,14 @@
 // render without problems; acknowledge, assign to me, clear (the confirm
 // declined, then accepted), reopen, an empty and a sent note, deleting one
 // archived incident and the whole archive as a senior; a session ended
-// meanwhile sends the next action to the sign-in page.
+// meanwhile sends the next action to the sign-in page; the incident the
+// running service raises itself is acknowledged in the queue and the CSV
+// downloads with curl and the session cookie.
 "use strict";
 
 const test = require("node:test");
 const assert = require("node:assert");
+const { execFileSync } = require("node:child_process");
 const { startConsole, browserTest, closeBrowser } = require("./harness");
 
 let run;
@@ -139,5 +142,35 @@ test("an action after the session ended goes to the sign-in page", async (t) => 
     s.expectStatus("/api/ticket/ack", 401);
     await page.context().clearCookies();
     await Promise.all([page.waitForURL(run.url + "/login"), page.click('[data-tk-ack="201"]')]);
+  });
+});
+
+test("the service's own incident is acknowledged in the queue and exported", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("junior");
+    // The service raises an incident for its own network being down in the
+    // test's loopback-only namespace shortly after start.
+    const own = 'tr:has-text("Norvane server") [data-tk-ack]';
+    for (let i = 0; i < 60; i++) {
+      await page.goto(run.url + "/tickets?filter=unacked");
+      if ((await page.locator(own).count()) > 0) break;
+      await page.waitForTimeout(1000);
+    }
+    const aid = await page.locator(own).first().getAttribute("data-tk-ack");
+    assert.ok(aid, "no incident of the service itself in the queue");
+    await Promise.all([page.waitForNavigation(), page.click(own)]);
+    await page.goto(run.url + "/tickets?filter=ack");
+    assert.ok((await page.locator("a.tk-idlink").allInnerTexts()).includes("NV-" + aid));
+    await s.shot("own-incident-acknowledged", page);
+    const cookie = (await page.context().cookies()).map((c) => c.name + "=" + c.value).join("; ");
+    const csv = execFileSync("curl", ["-sk", "--fail", "-H", "Cookie: " + cookie, run.url + "/api/tickets.csv"],
+      { encoding: "utf8" });
+    const lines = csv.split("\r\n");
+    assert.equal(lines[0], "incident,device,alert,severity,status,assignee,raised_at,cleared_at,sensor,place");
+    const row = lines.find((l) => l.startsWith("NV-" + aid + ","));
+    assert.ok(row, csv);
+    assert.match(row, /,acknowledged,ui-junior,/);
+    // Without the cookie: no export.
+    assert.throws(() => execFileSync("curl", ["-sk", "--fail", run.url + "/api/tickets.csv"], { stdio: "pipe" }));
   });
 });
