@@ -171,7 +171,17 @@ void WriteTicketsCsv(const std::vector<nv_ticket_csv_row_t>& rows, std::string* 
 
 int TicketsJson(CWebRequest* request, CDBU* db) {
   if (!db) return Answer(request, "{\"ok\":false,\"error\":\"no_db\"}");
-  const std::string status = QueryParamString(request, "status");
+  std::string out;
+  BuildTicketsJson(db, QueryParamString(request, "status"), &out);
+  return Answer(request, out);
+}
+
+void BuildTicketsJson(CDBU* db, const std::string& status, std::string* answer) {
+  if (!answer) return;
+  if (!db) {
+    *answer = "{\"ok\":false,\"error\":\"no_db\"}";
+    return;
+  }
   std::string sql =
       "SELECT a.aid, a.did, COALESCE(d.display_name,''), COALESCE(d.primary_address,''), "
       "COALESCE(a.triggered_value,''), a.severity, a.state, a.raised_at, COALESCE(a.acknowledged_at,0), "
@@ -221,30 +231,34 @@ int TicketsJson(CWebRequest* request, CDBU* db) {
     out += '}';
   }
   out += "]}";
-  return Answer(request, out);
+  *answer = std::move(out);
+}
+
+int ReadTicketsCsv(CDBU* db, std::string* out) {
+  if (!db || !out) return -1;
+  std::vector<nv_ticket_csv_row_t> rows;
+  std::string sql =
+      "SELECT a.aid, COALESCE(d.display_name,''), COALESCE(a.triggered_value,''), a.severity, a.state, a.raised_at, "
+      "COALESCE(a.cleared_at,0), COALESCE(NULLIF(u.display_name,''), u.username, ''), COALESCE(pd.unit,''), ";
+  sql += IncidentSensorColumnsSql();
+  sql += kJoins;
+  sql += IncidentSensorJoinsSql();
+  sql += " WHERE a.state <> 'suppressed' AND COALESCE(a.archived,0) = 0 ORDER BY a.raised_at DESC";
+  if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), TicketCsvRowRead, &rows,
+                            ForgetRows<nv_ticket_csv_row_t>) < 0) {
+    return -1;
+  }
+  WriteTicketsCsv(rows, out);
+  return 0;
 }
 
 int TicketsCsv(CWebRequest* request, CDBU* db) {
   static const char kRefused[] = "The incidents could not be read from the database, so no export was made. Try again.";
-  std::vector<nv_ticket_csv_row_t> rows;
-  bool read = false;
-  if (db) {
-    std::string sql =
-        "SELECT a.aid, COALESCE(d.display_name,''), COALESCE(a.triggered_value,''), a.severity, a.state, a.raised_at, "
-        "COALESCE(a.cleared_at,0), COALESCE(NULLIF(u.display_name,''), u.username, ''), COALESCE(pd.unit,''), ";
-    sql += IncidentSensorColumnsSql();
-    sql += kJoins;
-    sql += IncidentSensorJoinsSql();
-    sql += " WHERE a.state <> 'suppressed' AND COALESCE(a.archived,0) = 0 ORDER BY a.raised_at DESC";
-    read = CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), TicketCsvRowRead, &rows,
-                                 ForgetRows<nv_ticket_csv_row_t>) >= 0;
-  }
-  if (!read) {
+  std::string csv;
+  if (ReadTicketsCsv(db, &csv) != 0) {
     LogPrintf("[db] tickets.csv: the incidents could not be read -- the export was refused (HTTP 503)");
     return request->SendHtmlStatus(kRefused, static_cast<int>(sizeof kRefused - 1), 503);
   }
-  std::string csv;
-  WriteTicketsCsv(rows, &csv);
   return request->SendFile(csv.data(), static_cast<int>(csv.size()), "text/csv",
                            "Content-Disposition: attachment; filename=\"tickets.csv\"");
 }

@@ -83,6 +83,11 @@ int TicketActorName(CDBU* db, std::string* name, int64_t uid);
 // The CSV text of the rows (header line first, every line CR LF).
 void WriteTicketsCsv(const std::vector<nv_ticket_csv_row_t>& rows, std::string* out);
 
+// The list answer of a status ("", "all", "archived") and the CSV text
+// (0, or -1 when the incidents cannot be read).
+void BuildTicketsJson(CDBU* db, const std::string& status, std::string* out);
+int ReadTicketsCsv(CDBU* db, std::string* out);
+
 int TicketsJson(CWebRequest* request, CDBU* db);
 int TicketsCsv(CWebRequest* request, CDBU* db);
 int TicketDetailJson(CWebRequest* request, CDBU* db);
