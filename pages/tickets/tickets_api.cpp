@@ -38,10 +38,6 @@ void Number(std::string* out, const char* key, int64_t value, bool first = false
   *out += Int64ToText(value);
 }
 
-template <typename T>
-void ForgetRows(void* user) {
-  static_cast<std::vector<T>*>(user)->clear();
-}
 
 }  // namespace
 
@@ -149,24 +145,61 @@ int TicketActorName(CDBU* db, std::string* name, int64_t uid) {
   return 1;
 }
 
+namespace {
+
+constexpr char kCsvHeader[] = "incident,device,alert,severity,status,assignee,raised_at,cleared_at,sensor,place\r\n";
+
+void AppendCsvLine(const nv_ticket_csv_row_t& r, std::string* out) {
+  std::string& o = *out;
+  o += "NV-";
+  o += Int64ToText(r.aid);
+  o += ',';
+  o += CsvQuote(r.device);
+  o += ',';
+  o += CsvQuote(FormatValueText(r.triggered_value, r.unit));
+  o += ',';
+  o += r.severity;
+  o += ',';
+  o += r.state;
+  o += ',';
+  o += CsvQuote(r.assignee);
+  o += ',';
+  o += Int64ToText(r.raised_at);
+  o += ',';
+  o += Int64ToText(r.cleared_at);
+  o += ',';
+  o += CsvQuote(IncidentSensorLabel(r.sensor));
+  o += ',';
+  o += CsvQuote(IncidentSensorPlaceText(r.sensor));
+  o += "\r\n";
+}
+
+// The export written as the rows arrive, so that only the text is held.
+struct CsvSink {
+  std::string* out;
+  std::vector<nv_ticket_csv_row_t> one;
+};
+
+int StreamCsvRow(void* user, void* row, const unsigned long* lengths, int columns) {
+  auto* sink = static_cast<CsvSink*>(user);
+  sink->one.clear();
+  TicketCsvRowRead(&sink->one, row, lengths, columns);
+  if (!sink->one.empty()) AppendCsvLine(sink->one.front(), sink->out);
+  return 0;
+}
+
+void RestartCsv(void* user) {
+  auto* sink = static_cast<CsvSink*>(user);
+  sink->out->assign(kCsvHeader);
+}
+
+}  // namespace
+
 void WriteTicketsCsv(const std::vector<nv_ticket_csv_row_t>& rows, std::string* out) {
   if (!out) return;
-  std::string& o = *out;
-  o.reserve(o.size() + 80 + rows.size() * 120);
-  o += "incident,device,alert,severity,status,assignee,raised_at,cleared_at,sensor,place\r\n";
-  for (const nv_ticket_csv_row_t& r : rows) {
-    o += "NV-" + Int64ToText(r.aid) + ',';
-    o += CsvQuote(r.device) + ',';
-    o += CsvQuote(FormatValueText(r.triggered_value, r.unit)) + ',';
-    o += r.severity + ',';
-    o += r.state + ',';
-    o += CsvQuote(r.assignee) + ',';
-    o += Int64ToText(r.raised_at) + ',';
-    o += Int64ToText(r.cleared_at) + ',';
-    o += CsvQuote(IncidentSensorLabel(r.sensor)) + ',';
-    o += CsvQuote(IncidentSensorPlaceText(r.sensor));
-    o += "\r\n";
-  }
+  out->reserve(out->size() + 80 + rows.size() * 120);
+  *out += kCsvHeader;
+  for (const nv_ticket_csv_row_t& r : rows) AppendCsvLine(r, out);
 }
 
 int TicketsJson(CWebRequest* request, CDBU* db) {
@@ -234,9 +267,7 @@ void BuildTicketsJson(CDBU* db, const std::string& status, std::string* answer) 
   *answer = std::move(out);
 }
 
-int ReadTicketsCsv(CDBU* db, std::string* out) {
-  if (!db || !out) return -1;
-  std::vector<nv_ticket_csv_row_t> rows;
+std::string TicketsCsvQuery() {
   std::string sql =
       "SELECT a.aid, COALESCE(d.display_name,''), COALESCE(a.triggered_value,''), a.severity, a.state, a.raised_at, "
       "COALESCE(a.cleared_at,0), COALESCE(NULLIF(u.display_name,''), u.username, ''), COALESCE(pd.unit,''), ";
@@ -244,11 +275,18 @@ int ReadTicketsCsv(CDBU* db, std::string* out) {
   sql += kJoins;
   sql += IncidentSensorJoinsSql();
   sql += " WHERE a.state <> 'suppressed' AND COALESCE(a.archived,0) = 0 ORDER BY a.raised_at DESC";
-  if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), TicketCsvRowRead, &rows,
-                            ForgetRows<nv_ticket_csv_row_t>) < 0) {
+  return sql;
+}
+
+int ReadTicketsCsv(CDBU* db, std::string* out) {
+  if (!db || !out) return -1;
+  std::string text(kCsvHeader);
+  CsvSink sink{&text, {}};
+  const std::string sql = TicketsCsvQuery();
+  if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), StreamCsvRow, &sink, RestartCsv) < 0) {
     return -1;
   }
-  WriteTicketsCsv(rows, out);
+  *out = std::move(text);
   return 0;
 }
 

@@ -87,6 +87,8 @@ void WriteTicketsCsv(const std::vector<nv_ticket_csv_row_t>& rows, std::string* 
 // (0, or -1 when the incidents cannot be read).
 void BuildTicketsJson(CDBU* db, const std::string& status, std::string* out);
 int ReadTicketsCsv(CDBU* db, std::string* out);
+// The CSV's one SELECT.
+std::string TicketsCsvQuery();
 
 int TicketsJson(CWebRequest* request, CDBU* db);
 int TicketsCsv(CWebRequest* request, CDBU* db);
