@@ -81,10 +81,11 @@ int RunAssign(CDBUTransaction* tx, CDBU*, const Change& c, int64_t aid, int64_t,
 }
 
 int Failed(CWebRequest* request, CDBU* db, const CDBUTransaction& tx, const Change& c, int64_t aid) {
-  const bool lost = CDBUTransaction::CommitOutcomeUnknownOnThisThread() != 0 || tx.OutcomeUnknown();
+  const bool unknown = CDBUTransaction::CommitOutcomeUnknownOnThisThread() != 0 || tx.OutcomeUnknown();
   LogPrintf("[db] incident NV-%lld %s: %s (%s)", static_cast<long long>(aid), c.verb, tx.FailureText().c_str(),
-            lost ? "outcome unknown (the connection was lost during COMMIT)" : "nothing was changed");
-  (void)db;
+            unknown ? "outcome unknown (the connection was lost during COMMIT)" : "nothing was changed");
+  // A lost connection leaves the operator to look before trying again.
+  const bool lost = unknown || CDBU::LostOnThisThread(db) != 0;
   return Answer(request,
                 TicketErrorJson("failed", DbFailureSentence("Nothing was changed: ", tx.FailureText(), lost) + "."));
 }

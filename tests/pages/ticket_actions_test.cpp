@@ -5,9 +5,13 @@
 // change back, and audit rows only after a commit.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "storage/dbu/dbu.h"
+#include "tests/storage/db_test_peer.h"
 #include "tests/pages/tickets_fixture.h"
 
 namespace {
@@ -170,6 +174,46 @@ TEST_P(TicketActions, AFailingNoteRollsTheChangeBackAndWritesNoAudit) {
   // The note alone fails plainly.
   EXPECT_EQ("{\"ok\":false,\"error\":\"failed\"}", Post("/api/ticket/comment", SignIn("mid"), "aid=" + id + "&body=x").body);
   EXPECT_EQ(0, Audits("alert.comment"));
+}
+
+TEST_P(TicketActions, AnAcknowledgeWhoseSessionIsKilledChangesNothingAndSaysToLook) {
+  if (GetParam() != CDBU::kMysql) GTEST_SKIP() << "a second client kills the MariaDB session";
+  const int64_t a = Add({});
+  const std::string id = std::to_string(a);
+  const std::string cookie = SignIn("mid");
+  int64_t session = 0;
+  ASSERT_EQ(1, CDBU::SelectFirstInt64(Db().Db(), "SELECT CONNECTION_ID()", &session));
+  Exec("SET SESSION innodb_lock_wait_timeout = 20");
+  dbtest::MysqlEnv env;
+  ASSERT_TRUE(dbtest::GetMysqlEnv(&env));
+  std::string name;
+  ASSERT_EQ(1, CDBU::SelectFirstText(Db().Db(), "SELECT DATABASE()", &name));
+  std::unique_ptr<CDBU> holder = dbtest::MysqlConnect(env, name);
+  ASSERT_TRUE(holder);
+  // The second client holds the incident's row, so the acknowledgement waits.
+  ASSERT_GE(holder->Update("BEGIN", -1), 0);
+  ASSERT_GE(holder->Update(("UPDATE nrvn_s_alert SET message='held' WHERE aid=" + id).c_str(), -1), 1);
+  std::string body;
+  std::thread ack([&] { body = Post("/api/ticket/ack", cookie, "aid=" + id).body; });
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    std::string query;
+    CDBU::SelectFirstText(holder.get(),
+                          "SELECT COALESCE(INFO,'') FROM information_schema.PROCESSLIST WHERE ID = " +
+                              std::to_string(session),
+                          &query);
+    waiting = query.find("UPDATE nrvn_s_alert SET state='acknowledged'") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(waiting) << "the acknowledgement never waited for the held row";
+  EXPECT_GE(holder->Update(("KILL " + std::to_string(session)).c_str(), -1), 0) << holder->LastErrorText();
+  ack.join();
+  ASSERT_GE(holder->Update("ROLLBACK", -1), 0);
+  EXPECT_EQ(0u, body.find("{\"ok\":false,\"error\":\"failed\",\"message\":\"")) << body;
+  EXPECT_NE(std::string::npos, body.find("reload the page to see whether it was stored before trying again.")) << body;
+  EXPECT_EQ("active", State(a));
+  EXPECT_EQ(0, Notes(a));
+  EXPECT_EQ(0, Audits("alert.ack"));
 }
 
 NV_ENGINE_DIALECTS(TicketActions);
