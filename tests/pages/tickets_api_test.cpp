@@ -78,6 +78,29 @@ TEST_P(TicketsApi, ListRowsCarryTheirFieldsInOrder) {
   EXPECT_NE(std::string::npos, body.find(",\"dpid\":0,\"held_at\":0}")) << body;
 }
 
+TEST_P(TicketsApi, AnInstanceSensorIsPlacedOnThisServer) {
+  Device(1, "core");
+  Exec("INSERT INTO nrvn_s_parameter_def (pid, code, pname, mid, value_type, unit, is_builtin, default_poll_interval) "
+       "VALUES (7, 'disk', 'Disk used', 0, 'float', '%', 0, 60)");
+  Exec("INSERT INTO nrvn_s_device_parameter (dpid, did, pid, enabled, primary_dpid) VALUES (10, 1, 7, 1, 0), "
+       "(11, 1, 7, 1, 10), (12, 1, 7, 1, 0)");
+  const int64_t instance = Add({.value = "91"});
+  const int64_t plain = Add({.value = "12", .raised = kNow - 700});
+  Exec("UPDATE nrvn_s_alert SET dpid=11 WHERE aid=" + std::to_string(instance));
+  Exec("UPDATE nrvn_s_alert SET dpid=12 WHERE aid=" + std::to_string(plain));
+  const std::string cookie = SignIn("junior");
+  const std::string list = Get("/api/tickets", cookie).body;
+  EXPECT_NE(std::string::npos, list.find("\"title_text\":\"91 %\",\"unit\":\"%\""));
+  EXPECT_NE(std::string::npos, list.find("\"sensor\":\"Disk used from this server\",\"place\":\"this server\","
+                                         "\"dpid\":11,"))
+      << list;
+  EXPECT_NE(std::string::npos, list.find("\"sensor\":\"Disk used\",\"place\":\"\",\"dpid\":12,")) << list;
+  EXPECT_NE(std::string::npos, Get("/api/tickets.csv", cookie).body.find(",91 %,critical,active,,"));
+  EXPECT_NE(std::string::npos, Get("/api/tickets.csv", cookie).body.find(",Disk used from this server,this server\r\n"));
+  EXPECT_NE(std::string::npos,
+            Get("/api/ticket?aid=" + std::to_string(instance), cookie).body.find("\"place\":\"this server\""));
+}
+
 TEST_P(TicketsApi, CsvExportsTheWorkingSetQuotedWithCrLf) {
   Device(1, "core, east");
   Device(2, "", "10.0.0.2");
