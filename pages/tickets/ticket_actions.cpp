@@ -130,7 +130,8 @@ int RunChange(CWebRequest* request, CDBU* db, const Change& c, int64_t aid, int6
 
 // ack, clear and reopen: the checks and the actor, then the frame.
 int Simple(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, Change c,
-           std::string (*note)(const std::string& actor), std::string (*detail)(int64_t aid, const std::string& actor)) {
+           std::string (*note)(const std::string& actor),
+           std::string (*detail)(int64_t aid, const std::string& actor)) {
   if (request->ReadForm() == 1 && request->Status() >= 400) return 0;
   if (!db) return Answer(request, "{\"ok\":false,\"error\":\"no_db\"}");
   const int64_t aid = FormAid(request, "aid");

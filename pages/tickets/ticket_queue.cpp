@@ -108,16 +108,16 @@ void RenderTicketQueue(const std::vector<nv_ticket_page_row_t>& rows, const std:
              "\" aria-label=\"Delete archived incident NV-" + id + "\">Delete</button>";
       }
     } else if (r.state == "active") {
-      o += "<button type=\"button\" class=\"tk-ackbtn\" data-tk-ack=\"" + id + "\" aria-label=\"Acknowledge incident NV-" +
-           id + "\">Acknowledge</button>";
+      o += "<button type=\"button\" class=\"tk-ackbtn\" data-tk-ack=\"" + id +
+           "\" aria-label=\"Acknowledge incident NV-" + id + "\">Acknowledge</button>";
     } else if (tierRank < 2) {
       // Clearing and reopening need the mid tier.
     } else if (r.state == "cleared") {
       o += "<button type=\"button\" class=\"st-act\" data-tk-reopen=\"" + id + "\" aria-label=\"Reopen incident NV-" +
            id + "\">Reopen</button>";
     } else {
-      o += "<button type=\"button\" class=\"st-act\" data-tk-clear=\"" + id + "\" aria-label=\"Clear incident NV-" + id +
-           "\">Clear</button>";
+      o += "<button type=\"button\" class=\"st-act\" data-tk-clear=\"" + id +
+           "\" aria-label=\"Clear incident NV-" + id + "\">Clear</button>";
     }
     o += "</td></tr>";
   }

@@ -123,7 +123,8 @@ int TicketActorName(CDBU* db, std::string* name, int64_t uid) {
   if (name) *name = "operator";
   if (uid <= 0) return 0;
   if (!db) return -1;
-  const std::string sql = "SELECT COALESCE(NULLIF(display_name,''), username, '') FROM nrvn_s_user WHERE uid=" + Int64ToText(uid);
+  const std::string sql =
+      "SELECT COALESCE(NULLIF(display_name,''), username, '') FROM nrvn_s_user WHERE uid=" + Int64ToText(uid);
   struct Found {
     bool any = false;
     std::string text;
@@ -218,8 +219,9 @@ void BuildTicketsJson(CDBU* db, const std::string& status, std::string* answer) 
   std::string sql =
       "SELECT a.aid, a.did, COALESCE(d.display_name,''), COALESCE(d.primary_address,''), "
       "COALESCE(a.triggered_value,''), a.severity, a.state, a.raised_at, COALESCE(a.acknowledged_at,0), "
-      "COALESCE(a.cleared_at,0), COALESCE(a.assigned_to,0), COALESCE(NULLIF(u.display_name,''), u.username, ''), (SELECT "
-      "COUNT(*) FROM nrvn_s_alert_comment cc WHERE cc.aid=a.aid), COALESCE(pd.unit,''), COALESCE(a.held_at,0), ";
+      "COALESCE(a.cleared_at,0), COALESCE(a.assigned_to,0), COALESCE(NULLIF(u.display_name,''), u.username, ''), "
+      "(SELECT COUNT(*) FROM nrvn_s_alert_comment cc WHERE cc.aid=a.aid), COALESCE(pd.unit,''), "
+      "COALESCE(a.held_at,0), ";
   sql += IncidentSensorColumnsSql();
   sql += kJoins;
   sql += IncidentSensorJoinsSql();
@@ -309,7 +311,8 @@ int TicketDetailJson(CWebRequest* request, CDBU* db) {
       "SELECT a.aid, a.did, COALESCE(d.display_name,''), COALESCE(d.primary_address,''), "
       "COALESCE(a.triggered_value,''), COALESCE(a.message,''), a.severity, a.state, a.raised_at, "
       "COALESCE(a.acknowledged_at,0), COALESCE(a.cleared_at,0), COALESCE(a.assigned_to,0), "
-      "COALESCE(NULLIF(u.display_name,''), u.username, ''), COALESCE(a.cleared_by,0), COALESCE(NULLIF(cu.display_name,''), cu.username, ''), "
+      "COALESCE(NULLIF(u.display_name,''), u.username, ''), COALESCE(a.cleared_by,0), "
+      "COALESCE(NULLIF(cu.display_name,''), cu.username, ''), "
       "COALESCE(a.archived,0), COALESCE(pd.unit,''), COALESCE(a.held_at,0), ";
   sql += IncidentSensorColumnsSql();
   sql += kJoins;

@@ -347,7 +347,9 @@ int RenderTicketsPage(CDBU* db, const std::string& templ, const nv_ticket_page_t
       return -1;
     }
   }
-  if (!shown) RenderTicketQueue(rows, counting, archivedCount, sites, filter, tabText, kept, now, &content, page.tier_rank);
+  if (!shown) {
+    RenderTicketQueue(rows, counting, archivedCount, sites, filter, tabText, kept, now, &content, page.tier_rank);
+  }
 
   std::string html = templ;
   const std::string version = WebAssetsVersion();
