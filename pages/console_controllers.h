@@ -4,7 +4,8 @@
 // and the sentence that the page is not built yet; the discovery controller
 // is pages/devices/discovery_controller.h, the device controller
 // pages/device/device_controller.h, the events controller
-// pages/events/events_controller.h, the index controller (home, alerts,
+// pages/events/events_controller.h, the tickets controller
+// pages/tickets/tickets_controller.h, the index controller (home, alerts,
 // dashboards) pages/index/index_controller.h, the reports controller
 // reports/console/reports_controller.h. The sign-in controller is the web layer's
 // (web/access/login_controller.h).
@@ -18,6 +19,7 @@
 #include "pages/devices/discovery_controller.h"
 #include "pages/events/events_controller.h"
 #include "pages/index/index_controller.h"
+#include "pages/tickets/tickets_controller.h"
 
 class CDBU;
 class CDBUHolder;
@@ -33,11 +35,6 @@ struct ProbeRegistry;
 class CWGUIModelViewControllerNV_Threshold : public CControllerNotBuilt {
  public:
   explicit CWGUIModelViewControllerNV_Threshold(CDBUHolder* holder) : CControllerNotBuilt("Threshold", holder) {}
-};
-
-class CWGUIModelViewControllerNV_Tickets : public CControllerNotBuilt {
- public:
-  explicit CWGUIModelViewControllerNV_Tickets(CDBUHolder* holder) : CControllerNotBuilt("Tickets", holder) {}
 };
 
 class CWGUIModelViewControllerNV_Probes : public CControllerNotBuilt {

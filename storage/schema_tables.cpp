@@ -169,6 +169,8 @@ const nv_index_def_t kSchemaIndexes[] = {
     {"idx_nrvn_s_notification_log_aid_ncid_sent", "nrvn_s_notification_log", "aid, ncid, sent_at", nullptr},
     {"idx_nrvn_s_session_token", "nrvn_s_session", "token", nullptr},
     {"idx_nrvn_s_audit_log_ts", "nrvn_s_audit_log", "ts", nullptr},
+    // The ticket pages count the incidents each device holds back.
+    {"idx_nrvn_s_alert_suppressed_by_state", "nrvn_s_alert", "suppressed_by, state", nullptr},
 };
 
 const int kSchemaIndexCount = sizeof kSchemaIndexes / sizeof kSchemaIndexes[0];

@@ -136,6 +136,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   controllers.discovery->SetRouteContext(routes);
   controllers.device->SetDatabaseSource(ConnectedDb, this);
   controllers.events->SetDatabaseSource(ConnectedDb, this);
+  controllers.tickets->SetDatabaseSource(ConnectedDb, this);
   SetObserveStateSource(GetObserveState);
   // 3. - 8. The remote-probe records, the stores, the gateway.
   tokens = std::make_unique<EnrollTokenList>();

@@ -323,7 +323,7 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
   } cases[] = {
       {"/devices?view=map", "Discovery"},
       {"/device/threshold", "Threshold"},            {"/api/notify/channels", "Discovery"},
-      {"/api/probe/flowcfg", "Probes"},              {"/api/ticket/comment", "Tickets"},
+      {"/api/probe/flowcfg", "Probes"},
   };
   for (const auto& c : cases) {
     const nv_http_reply_t r = Send("GET", c.uri, cookie_);
@@ -390,6 +390,15 @@ TEST_F(RoutedTest, EveryRouteNeedsItsCredentialBeforeAnyControllerRuns) {
   nv_http_reply_t put = Send("PUT", "/api/tls/status", cookie_);
   EXPECT_EQ(405, put.status);
   EXPECT_EQ("GET, HEAD", put.HeaderValue("Allow"));
+  // The ticket routes serve their exact methods: reads and pages GET, the
+  // actions POST.
+  nv_http_reply_t ackGet = Send("GET", "/api/ticket/ack", cookie_);
+  EXPECT_EQ(405, ackGet.status);
+  EXPECT_EQ("POST", ackGet.HeaderValue("Allow"));
+  nv_http_reply_t queuePost = Send("POST", "/tickets", cookie_);
+  EXPECT_EQ(405, queuePost.status);
+  EXPECT_EQ("GET, HEAD", queuePost.HeaderValue("Allow"));
+  EXPECT_EQ(405, Send("POST", "/api/tickets.csv", cookie_).status);
   EXPECT_EQ(405, Send("OPTIONS", "/login").status);
   EXPECT_EQ(405, Send("PROPFIND", "/login").status);
   nv_http_reply_t head = Send("HEAD", "/login");

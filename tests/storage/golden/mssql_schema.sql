@@ -184,3 +184,6 @@ SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_session_token' AND object_
 CREATE INDEX idx_nrvn_s_audit_log_ts ON nrvn_s_audit_log (ts)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_audit_log_ts' AND object_id = OBJECT_ID('nrvn_s_audit_log')
 
+CREATE INDEX idx_nrvn_s_alert_suppressed_by_state ON nrvn_s_alert (suppressed_by, state)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_suppressed_by_state' AND object_id = OBJECT_ID('nrvn_s_alert')
+

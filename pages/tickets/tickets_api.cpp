@@ -1,0 +1,360 @@
+// The ticket list and detail as JSON, and the CSV export.
+#include "pages/tickets/tickets_api.h"
+
+#include "alerts/incidents/incident_store.h"
+#include "pages/frame/csv_cell.h"
+#include "pages/frame/form_read.h"
+#include "pages/frame/page_routines.h"
+#include "service/json_text.h"
+#include "service/log.h"
+#include "storage/dbu/dbu.h"
+#include "web/access/audit_trail.h"
+#include "web/format/value_format.h"
+#include "web/server/web_request.h"
+
+namespace {
+
+constexpr char kJoins[] =
+    " FROM nrvn_s_alert a LEFT JOIN nrvn_s_device d ON d.did=a.did LEFT JOIN nrvn_s_user u ON u.uid=a.assigned_to ";
+
+int Answer(CWebRequest* request, const std::string& body) {
+  return request->SendJson(body.data(), static_cast<int>(body.size()));
+}
+
+void Text(std::string* out, const char* key, std::string_view value, bool first = false) {
+  if (!first) *out += ',';
+  *out += '"';
+  *out += key;
+  *out += "\":\"";
+  JsonEscapeAppend(out, value);
+  *out += '"';
+}
+
+void Number(std::string* out, const char* key, int64_t value, bool first = false) {
+  if (!first) *out += ',';
+  *out += '"';
+  *out += key;
+  *out += "\":";
+  *out += Int64ToText(value);
+}
+
+
+}  // namespace
+
+int TicketRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
+  nv_ticket_row_t r;
+  r.aid = CDBU::ColumnInt64(row, 0);
+  r.did = CDBU::ColumnInt64(row, 1);
+  r.device = CDBU::ColumnText(row, lengths, 2);
+  r.primary_address = CDBU::ColumnText(row, lengths, 3);
+  r.triggered_value = CDBU::ColumnText(row, lengths, 4);
+  r.severity = CDBU::ColumnText(row, lengths, 5);
+  r.state = CDBU::ColumnText(row, lengths, 6);
+  r.raised_at = CDBU::ColumnInt64(row, 7);
+  r.acknowledged_at = CDBU::ColumnInt64(row, 8);
+  r.cleared_at = CDBU::ColumnInt64(row, 9);
+  r.assigned_to = CDBU::ColumnInt64(row, 10);
+  r.assignee = CDBU::ColumnText(row, lengths, 11);
+  r.comment_count = CDBU::ColumnInt64(row, 12);
+  r.unit = CDBU::ColumnText(row, lengths, 13);
+  r.held_at = CDBU::ColumnInt64(row, 14);
+  if (columns > 22) ReadIncidentSensor(row, lengths, 15, &r.sensor);
+  if (user) static_cast<std::vector<nv_ticket_row_t>*>(user)->push_back(std::move(r));
+  return 0;
+}
+
+int TicketDetailRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
+  nv_ticket_detail_t r;
+  r.aid = CDBU::ColumnInt64(row, 0);
+  r.did = CDBU::ColumnInt64(row, 1);
+  r.device = CDBU::ColumnText(row, lengths, 2);
+  r.primary_address = CDBU::ColumnText(row, lengths, 3);
+  r.triggered_value = CDBU::ColumnText(row, lengths, 4);
+  r.message = CDBU::ColumnText(row, lengths, 5);
+  r.severity = CDBU::ColumnText(row, lengths, 6);
+  r.state = CDBU::ColumnText(row, lengths, 7);
+  r.raised_at = CDBU::ColumnInt64(row, 8);
+  r.acknowledged_at = CDBU::ColumnInt64(row, 9);
+  r.cleared_at = CDBU::ColumnInt64(row, 10);
+  r.assigned_to = CDBU::ColumnInt64(row, 11);
+  r.assignee = CDBU::ColumnText(row, lengths, 12);
+  r.cleared_by = CDBU::ColumnInt64(row, 13);
+  r.cleared_by_name = CDBU::ColumnText(row, lengths, 14);
+  r.archived = CDBU::ColumnInt64(row, 15);
+  r.unit = CDBU::ColumnText(row, lengths, 16);
+  r.held_at = CDBU::ColumnInt64(row, 17);
+  if (columns > 25) ReadIncidentSensor(row, lengths, 18, &r.sensor);
+  if (user) static_cast<std::vector<nv_ticket_detail_t>*>(user)->push_back(std::move(r));
+  return 0;
+}
+
+int TicketCsvRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
+  nv_ticket_csv_row_t r;
+  r.aid = CDBU::ColumnInt64(row, 0);
+  r.device = CDBU::ColumnText(row, lengths, 1);
+  r.triggered_value = CDBU::ColumnText(row, lengths, 2);
+  r.severity = CDBU::ColumnText(row, lengths, 3);
+  r.state = CDBU::ColumnText(row, lengths, 4);
+  r.raised_at = CDBU::ColumnInt64(row, 5);
+  r.cleared_at = CDBU::ColumnInt64(row, 6);
+  r.assignee = CDBU::ColumnText(row, lengths, 7);
+  r.unit = CDBU::ColumnText(row, lengths, 8);
+  if (columns > 16) ReadIncidentSensor(row, lengths, 9, &r.sensor);
+  if (user) static_cast<std::vector<nv_ticket_csv_row_t>*>(user)->push_back(std::move(r));
+  return 0;
+}
+
+std::string TicketDeviceLabel(std::string_view name, std::string_view address, int64_t did) {
+  if (!name.empty()) return std::string(name);
+  if (!address.empty()) return std::string(address);
+  return "device #" + Int64ToText(did);
+}
+
+std::string TicketErrorJson(std::string_view code, std::string_view message) {
+  std::string out = "{\"ok\":false,\"error\":\"";
+  JsonEscapeAppend(&out, code);
+  out += "\",\"message\":\"";
+  JsonEscapeAppend(&out, message);
+  out += "\"}";
+  return out;
+}
+
+int TicketActorName(CDBU* db, std::string* name, int64_t uid) {
+  if (name) *name = "operator";
+  if (uid <= 0) return 0;
+  if (!db) return -1;
+  const std::string sql =
+      "SELECT COALESCE(NULLIF(display_name,''), username, '') FROM nrvn_s_user WHERE uid=" + Int64ToText(uid);
+  struct Found {
+    bool any = false;
+    std::string text;
+  } found;
+  const int rc = CDBU::SelectWithRetry(
+      db, sql.c_str(), static_cast<int32_t>(sql.size()),
+      [](void* user, void* row, const unsigned long* lengths, int columns) {
+        auto* f = static_cast<Found*>(user);
+        if (columns > 0 && !f->any) {
+          f->any = true;
+          f->text = CDBU::ColumnText(row, lengths, 0);
+        }
+        return 0;
+      },
+      &found, [](void* user) { *static_cast<Found*>(user) = Found(); });
+  if (rc < 0) return -1;
+  if (!found.any) return 0;
+  if (name && !found.text.empty()) *name = found.text;
+  return 1;
+}
+
+namespace {
+
+constexpr char kCsvHeader[] = "incident,device,alert,severity,status,assignee,raised_at,cleared_at,sensor,place\r\n";
+
+void AppendCsvLine(const nv_ticket_csv_row_t& r, std::string* out) {
+  std::string& o = *out;
+  o += "NV-";
+  o += Int64ToText(r.aid);
+  o += ',';
+  o += CsvQuote(r.device);
+  o += ',';
+  o += CsvQuote(FormatValueText(r.triggered_value, r.unit));
+  o += ',';
+  o += r.severity;
+  o += ',';
+  o += r.state;
+  o += ',';
+  o += CsvQuote(r.assignee);
+  o += ',';
+  o += Int64ToText(r.raised_at);
+  o += ',';
+  o += Int64ToText(r.cleared_at);
+  o += ',';
+  o += CsvQuote(IncidentSensorLabel(r.sensor));
+  o += ',';
+  o += CsvQuote(IncidentSensorPlaceText(r.sensor));
+  o += "\r\n";
+}
+
+// The export written as the rows arrive, so that only the text is held.
+struct CsvSink {
+  std::string* out;
+  std::vector<nv_ticket_csv_row_t> one;
+};
+
+int StreamCsvRow(void* user, void* row, const unsigned long* lengths, int columns) {
+  auto* sink = static_cast<CsvSink*>(user);
+  sink->one.clear();
+  TicketCsvRowRead(&sink->one, row, lengths, columns);
+  if (!sink->one.empty()) AppendCsvLine(sink->one.front(), sink->out);
+  return 0;
+}
+
+void RestartCsv(void* user) {
+  auto* sink = static_cast<CsvSink*>(user);
+  sink->out->assign(kCsvHeader);
+}
+
+}  // namespace
+
+void WriteTicketsCsv(const std::vector<nv_ticket_csv_row_t>& rows, std::string* out) {
+  if (!out) return;
+  out->reserve(out->size() + 80 + rows.size() * 120);
+  *out += kCsvHeader;
+  for (const nv_ticket_csv_row_t& r : rows) AppendCsvLine(r, out);
+}
+
+int TicketsJson(CWebRequest* request, CDBU* db) {
+  if (!db) return Answer(request, "{\"ok\":false,\"error\":\"no_db\"}");
+  std::string out;
+  BuildTicketsJson(db, QueryParamString(request, "status"), &out);
+  return Answer(request, out);
+}
+
+void BuildTicketsJson(CDBU* db, const std::string& status, std::string* answer) {
+  if (!answer) return;
+  if (!db) {
+    *answer = "{\"ok\":false,\"error\":\"no_db\"}";
+    return;
+  }
+  std::string sql =
+      "SELECT a.aid, a.did, COALESCE(d.display_name,''), COALESCE(d.primary_address,''), "
+      "COALESCE(a.triggered_value,''), a.severity, a.state, a.raised_at, COALESCE(a.acknowledged_at,0), "
+      "COALESCE(a.cleared_at,0), COALESCE(a.assigned_to,0), COALESCE(NULLIF(u.display_name,''), u.username, ''), "
+      "(SELECT COUNT(*) FROM nrvn_s_alert_comment cc WHERE cc.aid=a.aid), COALESCE(pd.unit,''), "
+      "COALESCE(a.held_at,0), ";
+  sql += IncidentSensorColumnsSql();
+  sql += kJoins;
+  sql += IncidentSensorJoinsSql();
+  sql += " WHERE a.state <> 'suppressed' ";
+  sql += status == "archived" ? "AND COALESCE(a.archived,0) = 1 " : "AND COALESCE(a.archived,0) = 0 ";
+  if (status != "archived" && status != "all") sql += "AND a.state IN ('active','acknowledged') ";
+  sql += "ORDER BY CASE WHEN a.state = 'cleared' THEN 1 ELSE 0 END ASC, CASE a.severity WHEN 'critical' THEN 0 WHEN "
+         "'error' THEN 0 WHEN 'warning' THEN 1 WHEN 'info' THEN 2 ELSE 3 END ASC, a.raised_at DESC";
+  std::vector<nv_ticket_row_t> rows;
+  if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), TicketRowRead, &rows) < 0) rows.clear();
+  int64_t open = 0;
+  if (CDBU::SelectFirstInt64(db,
+                             "SELECT COUNT(*) FROM nrvn_s_alert WHERE state IN ('active','acknowledged') AND "
+                             "COALESCE(archived,0) = 0",
+                             &open) < 0) {
+    open = 0;
+  }
+  std::string out;
+  out.reserve(64 + rows.size() * 360);
+  out += "{\"ok\":true,\"open_count\":" + Int64ToText(open) + ",\"incidents\":[";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const nv_ticket_row_t& r = rows[i];
+    if (i > 0) out += ',';
+    out += '{';
+    Number(&out, "aid", r.aid, true);
+    Number(&out, "did", r.did);
+    Text(&out, "device", TicketDeviceLabel(r.device, r.primary_address, r.did));
+    Text(&out, "title", r.triggered_value);
+    Text(&out, "title_text", FormatValueText(r.triggered_value, r.unit));
+    Text(&out, "unit", r.unit);
+    Text(&out, "severity", r.severity);
+    Text(&out, "state", r.state);
+    Number(&out, "raised_at", r.raised_at);
+    Number(&out, "acknowledged_at", r.acknowledged_at);
+    Number(&out, "cleared_at", r.cleared_at);
+    Text(&out, "assignee", r.assignee);
+    Number(&out, "comments", r.comment_count);
+    Text(&out, "sensor", IncidentSensorLabel(r.sensor));
+    Text(&out, "place", IncidentSensorPlaceText(r.sensor));
+    Number(&out, "dpid", r.sensor.dpid);
+    Number(&out, "held_at", r.held_at);
+    out += '}';
+  }
+  out += "]}";
+  *answer = std::move(out);
+}
+
+std::string TicketsCsvQuery() {
+  std::string sql =
+      "SELECT a.aid, COALESCE(d.display_name,''), COALESCE(a.triggered_value,''), a.severity, a.state, a.raised_at, "
+      "COALESCE(a.cleared_at,0), COALESCE(NULLIF(u.display_name,''), u.username, ''), COALESCE(pd.unit,''), ";
+  sql += IncidentSensorColumnsSql();
+  sql += kJoins;
+  sql += IncidentSensorJoinsSql();
+  sql += " WHERE a.state <> 'suppressed' AND COALESCE(a.archived,0) = 0 ORDER BY a.raised_at DESC";
+  return sql;
+}
+
+int ReadTicketsCsv(CDBU* db, std::string* out) {
+  if (!db || !out) return -1;
+  std::string text(kCsvHeader);
+  CsvSink sink{&text, {}};
+  const std::string sql = TicketsCsvQuery();
+  if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), StreamCsvRow, &sink, RestartCsv) < 0) {
+    return -1;
+  }
+  *out = std::move(text);
+  return 0;
+}
+
+int TicketsCsv(CWebRequest* request, CDBU* db) {
+  static const char kRefused[] = "The incidents could not be read from the database, so no export was made. Try again.";
+  std::string csv;
+  if (ReadTicketsCsv(db, &csv) != 0) {
+    LogPrintf("[db] tickets.csv: the incidents could not be read -- the export was refused (HTTP 503)");
+    return request->SendHtmlStatus(kRefused, static_cast<int>(sizeof kRefused - 1), 503);
+  }
+  return request->SendFile(csv.data(), static_cast<int>(csv.size()), "text/csv",
+                           "Content-Disposition: attachment; filename=\"tickets.csv\"");
+}
+
+int TicketDetailJson(CWebRequest* request, CDBU* db) {
+  if (!db) return Answer(request, "{\"ok\":false,\"error\":\"no_db\"}");
+  const int64_t aid = ParseDecimalInt64(QueryParamString(request, "aid"));
+  if (aid <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_aid\"}");
+  std::string sql =
+      "SELECT a.aid, a.did, COALESCE(d.display_name,''), COALESCE(d.primary_address,''), "
+      "COALESCE(a.triggered_value,''), COALESCE(a.message,''), a.severity, a.state, a.raised_at, "
+      "COALESCE(a.acknowledged_at,0), COALESCE(a.cleared_at,0), COALESCE(a.assigned_to,0), "
+      "COALESCE(NULLIF(u.display_name,''), u.username, ''), COALESCE(a.cleared_by,0), "
+      "COALESCE(NULLIF(cu.display_name,''), cu.username, ''), "
+      "COALESCE(a.archived,0), COALESCE(pd.unit,''), COALESCE(a.held_at,0), ";
+  sql += IncidentSensorColumnsSql();
+  sql += kJoins;
+  sql += "LEFT JOIN nrvn_s_user cu ON cu.uid=a.cleared_by ";
+  sql += IncidentSensorJoinsSql();
+  sql += " WHERE a.aid=" + Int64ToText(aid);
+  if (sql.size() >= 1600) return Answer(request, "{\"ok\":false,\"error\":\"query_too_long\"}");
+  std::vector<nv_ticket_detail_t> rows;
+  if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), TicketDetailRowRead, &rows) < 0) rows.clear();
+  if (rows.empty()) return Answer(request, "{\"ok\":false,\"error\":\"not_found\"}");
+  const nv_ticket_detail_t& r = rows.front();
+  std::vector<IncidentComment> notes;
+  if (LoadAlertComments(db, &notes, aid) != 0) notes.clear();
+  std::string out = "{\"ok\":true,\"incident\":{";
+  Number(&out, "aid", r.aid, true);
+  Number(&out, "did", r.did);
+  Text(&out, "device", TicketDeviceLabel(r.device, r.primary_address, r.did));
+  Text(&out, "title", r.triggered_value);
+  Text(&out, "title_text", FormatValueText(r.triggered_value, r.unit));
+  Text(&out, "unit", r.unit);
+  Text(&out, "message", r.message);
+  Text(&out, "severity", r.severity);
+  Text(&out, "state", r.state);
+  Number(&out, "raised_at", r.raised_at);
+  Number(&out, "acknowledged_at", r.acknowledged_at);
+  Number(&out, "cleared_at", r.cleared_at);
+  Text(&out, "assignee", r.assignee);
+  Text(&out, "cleared_by", r.cleared_by_name);
+  Number(&out, "archived", r.archived);
+  Text(&out, "sensor", IncidentSensorLabel(r.sensor));
+  Text(&out, "place", IncidentSensorPlaceText(r.sensor));
+  Number(&out, "dpid", r.sensor.dpid);
+  Number(&out, "held_at", r.held_at);
+  out += "},\"comments\":[";
+  for (size_t i = 0; i < notes.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '{';
+    Text(&out, "author", notes[i].author.empty() ? std::string("Operator") : notes[i].author, true);
+    Text(&out, "body", notes[i].body);
+    Number(&out, "created_at", notes[i].created_at);
+    out += '}';
+  }
+  out += "]}";
+  return Answer(request, out);
+}

@@ -1,0 +1,185 @@
+// The ticket list, detail and CSV over a real console server (SQLite and
+// MariaDB): membership and order of the three list statuses, the device
+// label fallbacks, the CSV's header, line ends, quoting and rows, the
+// answers without a database, the detail's errors, and the exact methods.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "pages/tickets/tickets_api.h"
+#include "tests/pages/tickets_fixture.h"
+
+namespace {
+
+using ticketstest::Incident;
+using ticketstest::kNow;
+using ticketstest::TicketsPages;
+
+std::vector<int64_t> Aids(const std::string& json) {
+  std::vector<int64_t> out;
+  static const std::regex kAid("\\{\"aid\":([0-9]+)");
+  for (std::sregex_iterator it(json.begin(), json.end(), kAid), end; it != end; ++it) out.push_back(std::stoll((*it)[1]));
+  return out;
+}
+
+TEST(TicketTexts, DeviceLabelFallsBackToTheAddressThenTheId) {
+  EXPECT_EQ("core", TicketDeviceLabel("core", "10.0.0.1", 4));
+  EXPECT_EQ("10.0.0.1", TicketDeviceLabel("", "10.0.0.1", 4));
+  EXPECT_EQ("device #4", TicketDeviceLabel("", "", 4));
+  EXPECT_EQ("{\"ok\":false,\"error\":\"failed\",\"message\":\"a \\\"b\\\"\"}", TicketErrorJson("failed", "a \"b\""));
+}
+
+class TicketsApi : public TicketsPages {};
+
+TEST_P(TicketsApi, ListStatusesSelectAndOrderIncidents) {
+  Device(1, "core");
+  const int64_t info = Add({.severity = "info", .raised = kNow - 100});
+  const int64_t ack = Add({.severity = "critical", .state = "acknowledged", .raised = kNow - 500});
+  const int64_t warn = Add({.severity = "warning", .raised = kNow - 50});
+  const int64_t cleared = Add({.severity = "critical", .state = "cleared", .raised = kNow - 10, .cleared = kNow - 5});
+  const int64_t archived = Add({.state = "cleared", .archived = 1, .cleared = kNow - 7});
+  Add({.state = "suppressed"});
+  const int64_t error = Add({.severity = "error", .raised = kNow - 900});
+  const int64_t odd = Add({.severity = "notice", .raised = kNow - 1});
+  const std::string cookie = SignIn("junior");
+  const nv_http_reply_t def = Get("/api/tickets", cookie);
+  ASSERT_EQ(200, def.status);
+  EXPECT_EQ(0u, def.body.find("{\"ok\":true,\"open_count\":5,\"incidents\":[")) << def.body;
+  EXPECT_EQ((std::vector<int64_t>{ack, error, warn, info, odd}), Aids(def.body));
+  EXPECT_EQ((std::vector<int64_t>{ack, error, warn, info, odd, cleared}), Aids(Get("/api/tickets?status=all", cookie).body));
+  const std::string arch = Get("/api/tickets?status=archived", cookie).body;
+  EXPECT_EQ((std::vector<int64_t>{archived}), Aids(arch));
+  EXPECT_NE(std::string::npos, arch.find("\"open_count\":5,")) << arch;
+  // Anything else is the default.
+  EXPECT_EQ(Aids(def.body), Aids(Get("/api/tickets?status=ALL", cookie).body));
+}
+
+TEST_P(TicketsApi, ListRowsCarryTheirFieldsInOrder) {
+  Device(1, "core");
+  Device(2, "", "10.0.0.2");
+  const int64_t a = Add({.did = 1, .value = "42"});
+  const int64_t b = Add({.did = 2, .raised = kNow - 700});
+  const int64_t c = Add({.did = 3, .raised = kNow - 800});
+  Note(a, "", "first", kNow - 10);
+  Note(a, "x", "second", kNow - 9);
+  const std::string body = Get("/api/tickets", SignIn("junior")).body;
+  EXPECT_NE(std::string::npos,
+            body.find("{\"aid\":" + std::to_string(a) +
+                      ",\"did\":1,\"device\":\"core\",\"title\":\"42\",\"title_text\":\"42\",\"unit\":\"\","
+                      "\"severity\":\"critical\",\"state\":\"active\",\"raised_at\":" +
+                      std::to_string(kNow - 600) +
+                      ",\"acknowledged_at\":0,\"cleared_at\":0,\"assignee\":\"\",\"comments\":2,\"sensor\":\"\","
+                      "\"place\":\""))
+      << body;
+  EXPECT_NE(std::string::npos, body.find("{\"aid\":" + std::to_string(b) + ",\"did\":2,\"device\":\"10.0.0.2\""));
+  EXPECT_NE(std::string::npos, body.find("{\"aid\":" + std::to_string(c) + ",\"did\":3,\"device\":\"device #3\""));
+  EXPECT_NE(std::string::npos, body.find(",\"dpid\":0,\"held_at\":0}")) << body;
+}
+
+TEST_P(TicketsApi, AnInstanceSensorIsPlacedOnThisServer) {
+  Device(1, "core");
+  Exec("INSERT INTO nrvn_s_parameter_def (pid, code, pname, mid, value_type, unit, is_builtin, default_poll_interval) "
+       "VALUES (7, 'disk', 'Disk used', 0, 'float', '%', 0, 60)");
+  Exec("INSERT INTO nrvn_s_device_parameter (dpid, did, pid, enabled, primary_dpid) VALUES (10, 1, 7, 1, 0), "
+       "(11, 1, 7, 1, 10), (12, 1, 7, 1, 0)");
+  const int64_t instance = Add({.value = "91"});
+  const int64_t plain = Add({.value = "12", .raised = kNow - 700});
+  Exec("UPDATE nrvn_s_alert SET dpid=11 WHERE aid=" + std::to_string(instance));
+  Exec("UPDATE nrvn_s_alert SET dpid=12 WHERE aid=" + std::to_string(plain));
+  const std::string cookie = SignIn("junior");
+  const std::string list = Get("/api/tickets", cookie).body;
+  EXPECT_NE(std::string::npos, list.find("\"title_text\":\"91 %\",\"unit\":\"%\""));
+  EXPECT_NE(std::string::npos, list.find("\"sensor\":\"Disk used from this server\",\"place\":\"this server\","
+                                         "\"dpid\":11,"))
+      << list;
+  EXPECT_NE(std::string::npos, list.find("\"sensor\":\"Disk used\",\"place\":\"\",\"dpid\":12,")) << list;
+  EXPECT_NE(std::string::npos, Get("/api/tickets.csv", cookie).body.find(",91 %,critical,active,,"));
+  EXPECT_NE(std::string::npos, Get("/api/tickets.csv", cookie).body.find(",Disk used from this server,this server\r\n"));
+  EXPECT_NE(std::string::npos,
+            Get("/api/ticket?aid=" + std::to_string(instance), cookie).body.find("\"place\":\"this server\""));
+}
+
+TEST_P(TicketsApi, CsvExportsTheWorkingSetQuotedWithCrLf) {
+  Device(1, "core, east");
+  Device(2, "", "10.0.0.2");
+  const int64_t a = Add({.did = 1, .value = "a,b", .raised = kNow - 100});
+  const int64_t b = Add({.did = 2, .value = "say \"hi\"", .raised = kNow - 200});
+  const int64_t c = Add({.did = 1, .state = "cleared", .value = "x\ry", .raised = kNow - 300, .cleared = kNow - 50});
+  Add({.did = 1, .state = "cleared", .value = "archived", .archived = 1, .cleared = kNow - 60});
+  Add({.did = 1, .state = "suppressed", .value = "suppressed"});
+  Exec("UPDATE nrvn_s_alert SET assigned_to=" + std::to_string(Uid("mid")) + " WHERE aid=" + std::to_string(a));
+  const nv_http_reply_t r = Get("/api/tickets.csv", SignIn("junior"));
+  ASSERT_EQ(200, r.status) << r.body;
+  EXPECT_EQ("text/csv", r.HeaderValue("Content-Type"));
+  EXPECT_EQ("attachment; filename=\"tickets.csv\"", r.HeaderValue("Content-Disposition"));
+  const std::string want =
+      "incident,device,alert,severity,status,assignee,raised_at,cleared_at,sensor,place\r\n"
+      "NV-" + std::to_string(a) + ",\"core, east\",\"a,b\",critical,active,mid-user," + std::to_string(kNow - 100) +
+      ",0,,\r\n"
+      "NV-" + std::to_string(b) + ",,\"say \"\"hi\"\"\",critical,active,," + std::to_string(kNow - 200) +
+      ",0,,\r\n"
+      "NV-" + std::to_string(c) + ",\"core, east\",\"x\ry\",critical,cleared,," + std::to_string(kNow - 300) + "," +
+      std::to_string(kNow - 50) + ",,\r\n";
+  EXPECT_EQ(want, r.body);
+}
+
+TEST_P(TicketsApi, WithoutADatabaseEveryRouteAnswers) {
+  const std::string cookie = SignIn("mid");
+  noDb_ = true;
+  const nv_http_reply_t csv = Get("/api/tickets.csv", cookie);
+  EXPECT_EQ(503, csv.status);
+  EXPECT_EQ("The incidents could not be read from the database, so no export was made. Try again.", csv.body);
+  EXPECT_EQ(503, Get("/tickets", cookie).status);
+  EXPECT_EQ(503, Get("/ticket?aid=1", cookie).status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_db\"}", Get("/api/tickets", cookie).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_db\"}", Get("/api/ticket?aid=1", cookie).body);
+  for (const char* uri : {"/api/ticket/ack", "/api/ticket/clear", "/api/ticket/reopen", "/api/ticket/assign",
+                          "/api/ticket/comment"}) {
+    EXPECT_EQ("{\"ok\":false,\"error\":\"no_db\"}", Post(uri, cookie, "aid=1&body=x").body) << uri;
+  }
+}
+
+TEST_P(TicketsApi, DetailFindsAnyIncidentAndNamesItsNotes) {
+  Device(1, "core");
+  const int64_t s = Add({.state = "suppressed", .value = "v", .message = "why"});
+  Note(s, "", "[ack] quiet", kNow - 5);
+  Note(s, "ann", "two", kNow - 4);
+  const std::string cookie = SignIn("junior");
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_aid\"}", Get("/api/ticket?aid=0", cookie).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_aid\"}", Get("/api/ticket?aid=abc", cookie).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_aid\"}", Get("/api/ticket", cookie).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\"}", Get("/api/ticket?aid=" + std::to_string(s + 5), cookie).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\"}", Get("/api/ticket?aid=9223372036854775807", cookie).body);
+  const std::string body = Get("/api/ticket?aid=" + std::to_string(s), cookie).body;
+  EXPECT_EQ(0u, body.find("{\"ok\":true,\"incident\":{\"aid\":" + std::to_string(s) +
+                          ",\"did\":1,\"device\":\"core\",\"title\":\"v\",\"title_text\":\"v\",\"unit\":\"\","
+                          "\"message\":\"why\",\"severity\":\"critical\",\"state\":\"suppressed\","))
+      << body;
+  EXPECT_NE(std::string::npos, body.find("\"assignee\":\"\",\"cleared_by\":\"\",\"archived\":0,\"sensor\":\"\""));
+  EXPECT_NE(std::string::npos,
+            body.find("\"comments\":[{\"author\":\"Operator\",\"body\":\"[ack] quiet\",\"created_at\":" +
+                      std::to_string(kNow - 5) + "},{\"author\":\"ann\",\"body\":\"two\",\"created_at\":" +
+                      std::to_string(kNow - 4) + "}]}"))
+      << body;
+}
+
+TEST_P(TicketsApi, RoutesServeTheirExactMethodsAndTiers) {
+  const std::string junior = SignIn("junior");
+  nv_http_reply_t r = Get("/api/ticket/ack", junior);
+  EXPECT_EQ(405, r.status);
+  EXPECT_EQ("POST", r.HeaderValue("Allow"));
+  r = Post("/api/tickets", junior);
+  EXPECT_EQ(405, r.status);
+  EXPECT_EQ("GET, HEAD", r.HeaderValue("Allow"));
+  EXPECT_EQ(403, Post("/api/ticket/clear", junior, "aid=1").status);
+  EXPECT_EQ(403, Post("/api/ticket/reopen", junior, "aid=1").status);
+  EXPECT_EQ(200, Get("/nv-tickets.js").status);
+  EXPECT_EQ(302, Get("/tickets").status);
+  EXPECT_EQ(401, Get("/api/tickets").status);
+}
+
+NV_ENGINE_DIALECTS(TicketsApi);
+
+}  // namespace
