@@ -321,8 +321,8 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     const char* uri;
     const char* page;
   } cases[] = {
-      {"/devices?view=map", "Discovery"},
-      {"/device/threshold", "Threshold"},            {"/api/notify/channels", "Discovery"},
+      {"/devices?view=map", "the network map"},
+      {"/device/threshold", "Threshold"},
       {"/api/probe/flowcfg", "Probes"},
   };
   for (const auto& c : cases) {
@@ -330,6 +330,10 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     EXPECT_EQ(503, r.status) << c.uri;
     EXPECT_EQ(std::string(c.page) + ": not built into this program yet\n", r.body) << c.uri;
   }
+  // The settings controller answers its own routes.
+  const nv_http_reply_t channels = Send("GET", "/api/notify/channels", cookie_);
+  EXPECT_EQ(200, channels.status);
+  EXPECT_EQ("{\"ok\":true,\"channels\":[]}", channels.body);
   // The reports controller answers its export: a window is required.
   const nv_http_reply_t pdf = Send("GET", "/api/report.pdf", cookie_);
   EXPECT_EQ(200, pdf.status);
