@@ -1,10 +1,14 @@
-// The device status roll-up: one grouped query, one dependency read, and the
+// The device status roll-up: one grouped query for a single device; for
+// every device three flat reads summed here (the grouped query over every
+// sensor cost half a second at 200,000 sensors), one dependency read, and the
 // bounded walk upstream.
 #include "inventory/status/device_status.h"
 
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/availability_counts.h"
@@ -13,6 +17,8 @@
 namespace {
 
 constexpr int kUpstreamSteps = 32;
+// The grouped query's stand-in for "no positive interval".
+constexpr int64_t kNoInterval = 2147483647;
 
 int ReadStatusRow(void* user, void* row, const unsigned long* lengths, int columns) {
   if (columns < 13) return 0;
@@ -52,6 +58,115 @@ int ReadAvailCounts(void* user, void* row, const unsigned long*, int columns) {
   c->found = true;
   for (int i = 0; i < 6; ++i) c->v[i] = CDBU::ColumnInt64(row, i);
   return 0;
+}
+
+// The roll-up of every device in three reads the database answers without
+// grouping or joining per sensor: the devices, the sensors of excluded
+// methods' definitions, and one row per counted sensor with its status and
+// role already ranked by the database (so every comparison keeps the
+// dialect's own collation, as the grouped query's would), summed here.
+struct RollupDevice {
+  DeviceStatusRow row;
+  std::string stored;
+  bool monitored = false;
+  int32_t sev = 0;
+  int64_t count = 0;
+  int64_t failing = 0, answering = 0, suppressed = 0, reach = 0, reachFailing = 0;
+  int64_t observed = 0;
+  int64_t minIv = kNoInterval;
+};
+
+struct RollupRead {
+  std::vector<RollupDevice> devices;
+  std::unordered_map<int64_t, size_t> index;
+  std::unordered_set<int64_t> excludedPids;
+};
+
+int ReadRollupDevice(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 5) return 0;
+  auto* read = static_cast<RollupRead*>(user);
+  RollupDevice d;
+  d.row.did = CDBU::ColumnInt64(row, 0);
+  d.row.display_name = CDBU::ColumnText(row, lengths, 1);
+  d.row.primary_address = CDBU::ColumnText(row, lengths, 2);
+  d.stored = CDBU::ColumnText(row, lengths, 3);
+  d.monitored = CDBU::ColumnInt64(row, 4) == 1;
+  read->index.emplace(d.row.did, read->devices.size());
+  read->devices.push_back(std::move(d));
+  return 0;
+}
+
+int LoadRollupDevices(CDBU* db, const std::string& condition, RollupRead* read) {
+  const std::string sql =
+      "SELECT d.did, d.display_name, d.primary_address, d.status, CASE WHEN COALESCE(d.is_monitored,0) = 1 THEN 1 "
+      "ELSE 0 END FROM nrvn_s_device d WHERE " +
+      condition + " ORDER BY d.did";
+  return db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadRollupDevice, read);
+}
+
+int ReadPid(void* user, void* row, const unsigned long*, int columns) {
+  if (columns >= 1) static_cast<std::unordered_set<int64_t>*>(user)->insert(CDBU::ColumnInt64(row, 0));
+  return 0;
+}
+
+int LoadExcludedPids(CDBU* db, std::unordered_set<int64_t>* pids) {
+  const std::string sql =
+      "SELECT nvavd_.pid FROM nrvn_s_parameter_def nvavd_ JOIN nrvn_s_collection_method nvavm_ ON nvavm_.mid = "
+      "nvavd_.mid WHERE COALESCE(nvavm_.code,'') IN " +
+      AvailExcludedMethodsSql();
+  return db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadPid, pids);
+}
+
+// One counted sensor: its status ranked (the worst-severity ranks 1-4, 5 for
+// "suppressed", 0 any other) times 4 plus its role (1 "reach", 2
+// "reach_value", 0 any other), so the database sends one number for both.
+int ReadCountedSensor(void* user, void* row, const unsigned long*, int columns) {
+  if (columns < 5) return 0;
+  auto* read = static_cast<RollupRead*>(user);
+  const auto at = read->index.find(CDBU::ColumnInt64(row, 0));
+  if (at == read->index.end()) return 0;
+  RollupDevice& d = read->devices[at->second];
+  if (!d.monitored) return 0;
+  const int64_t code = CDBU::ColumnInt64(row, 1);
+  const int64_t rank = code / 4, role = code % 4;
+  const bool excluded = read->excludedPids.count(CDBU::ColumnInt64(row, 2)) > 0;
+  const int64_t polled = CDBU::ColumnInt64(row, 3);  // NULL reads 0
+  const int64_t interval = CDBU::ColumnInt64(row, 4);
+  const int32_t sev = rank >= 1 && rank <= 4 ? static_cast<int32_t>(rank) : 0;
+  if (sev > d.sev) d.sev = sev;
+  ++d.count;
+  if ((rank == 4 || rank == 3) && !excluded) ++d.failing;
+  if ((rank == 2 || rank == 1) && !excluded) ++d.answering;
+  if (rank == 5) ++d.suppressed;
+  if (role == 1 || role == 2) ++d.reach;
+  if ((role == 1 && rank == 4) || (role == 2 && (rank == 4 || rank == 3))) ++d.reachFailing;
+  if (polled > d.observed) d.observed = polled;
+  const int64_t iv = interval > 0 ? interval : kNoInterval;
+  if (iv < d.minIv) d.minIv = iv;
+  return 0;
+}
+
+// The counted sensors are the enabled availability sources; the condition
+// is the availability-source one written without COALESCE (the same rows,
+// at half the cost on SQLite).
+int LoadCountedSensors(CDBU* db, RollupRead* read) {
+  static const char kSql[] =
+      "SELECT p.did, CASE p.last_status WHEN 'ok' THEN 4 WHEN 'warning' THEN 8 WHEN 'critical' THEN 12 WHEN 'error' "
+      "THEN 16 WHEN 'suppressed' THEN 20 ELSE 0 END + CASE p.avail_role WHEN 'reach' THEN 1 WHEN 'reach_value' THEN 2 "
+      "ELSE 0 END, p.pid, p.last_polled_at, p.poll_interval FROM nrvn_s_device_parameter p WHERE p.enabled = 1 AND "
+      "(p.primary_dpid IS NULL OR p.primary_dpid = 0 OR p.avail_role IN ('reach','reach_value'))";
+  return db->Select(kSql, static_cast<int32_t>(sizeof kSql - 1), ReadCountedSensor, read);
+}
+
+DeviceStatusRow FinishRollupRow(RollupDevice* d) {
+  DeviceStatusRow r = std::move(d->row);
+  r.nparams = static_cast<int32_t>(d->count);
+  r.status = DeviceStateWord(d->sev, r.nparams, d->stored, d->failing, d->answering, d->suppressed, d->reach,
+                             d->reachFailing);
+  r.observed_at = d->observed > 0 ? d->observed : 0;
+  const int64_t minIv = d->minIv == kNoInterval ? 0 : d->minIv;
+  r.min_iv = minIv > 0 ? static_cast<int32_t>(minIv) : 0;
+  return r;
 }
 
 // Marks the rows behind a down device within 32 steps upstream.
@@ -117,11 +232,15 @@ int LoadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includ
   if (!db || !rows) return -1;
   std::string condition = "COALESCE(d.node_kind,'device') != 'group'";
   if (!includeBuiltin) condition += " AND " + BuiltinDeviceFilterSql("d");
-  const std::string sql = DeviceStatusSql(condition);
+  RollupRead read;
+  int rc = LoadRollupDevices(db, condition, &read);
+  if (rc >= 0) rc = LoadExcludedPids(db, &read.excludedPids);
+  if (rc >= 0) rc = LoadCountedSensors(db, &read);
   std::vector<DeviceStatusRow> loaded;
-  const int rc = db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadStatusRow, &loaded);
-  std::map<int64_t, int64_t> parents;
   if (rc >= 0) {
+    loaded.reserve(read.devices.size());
+    for (RollupDevice& d : read.devices) loaded.push_back(FinishRollupRow(&d));
+    std::map<int64_t, int64_t> parents;
     static const char kParents[] = "SELECT did, parent_did FROM nrvn_s_dependency";
     if (db->Select(kParents, static_cast<int32_t>(sizeof kParents - 1), ReadParent, &parents) > 0)
       MarkUnreachable(&loaded, parents);

@@ -177,6 +177,75 @@ TEST_P(DeviceStatusDb, TheUpstreamWalkEndsAfter32Steps) {
   }
 }
 
+// The roll-up of every device must give, device by device, the row the
+// grouped query of one device gives (no dependencies here, so nothing is
+// "unreachable"): over odd statuses (upper case, unknown, NULL), roles,
+// primary links, disabled sensors, intervals of NULL, 0, negative and the
+// "none" value, NULL and negative poll times, an excluded method, built-in,
+// group and unmonitored devices (is_monitored 0 and 2).
+TEST_P(DeviceStatusDb, EveryDeviceRollsUpAsTheGroupedQueryOfOneDevice) {
+  const char* statuses[] = {"'ok'", "'warning'", "'critical'", "'error'", "'suppressed'", "'unknown'",
+                            "NULL", "'OK'", "''"};
+  const char* roles[] = {"''", "NULL", "'reach'", "'reach_value'", "'health'", "''", "''"};
+  const char* intervals[] = {"60", "30", "NULL", "0", "-5", "2147483647", "300", "60"};
+  const char* polled[] = {"1000", "1500", "NULL", "-7", "0", "1999"};
+  const int64_t pids[] = {Pid("sysuptime"), Pid("icmp_rtt"), Pid("icmp_loss"), Pid("comp_service_up")};
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  std::vector<int64_t> dids;
+  for (int i = 0; i < 40; ++i) {
+    const int64_t did = AddDevice("d" + std::to_string(i));
+    dids.push_back(did);
+    const uint32_t kind = next(10);
+    Exec("UPDATE nrvn_s_device SET is_monitored=" + std::string(kind == 0 ? "0" : kind == 1 ? "2" : "1") +
+         (kind == 2 ? ", node_kind='group'" : kind == 3 ? ", guid='norvane-self-" + std::to_string(i) + "'" : "") +
+         (kind == 4 ? ", status='retired'" : kind == 5 ? ", status=''" : "") + " WHERE did=" + std::to_string(did));
+    const uint32_t sensors = next(9);
+    if (sensors == 0) continue;
+    std::string sql =
+        "INSERT INTO nrvn_s_device_parameter (did, pid, poll_interval, enabled, last_polled_at, last_status, "
+        "avail_role, primary_dpid) VALUES ";
+    for (uint32_t k = 0; k < sensors; ++k) {
+      sql += (k ? ", (" : "(") + std::to_string(did) + ", " + std::to_string(pids[next(4)]) + ", " +
+             intervals[next(8)] + ", " + (next(6) == 0 ? "0" : "1") + ", " + polled[next(6)] + ", " +
+             statuses[next(9)] + ", " + roles[next(7)] + ", " +
+             (next(5) == 0 ? "99" : next(2) == 0 ? "NULL" : "0") + ")";
+    }
+    Exec(sql);
+  }
+  std::vector<DeviceStatusRow> all, withoutBuiltin;
+  ASSERT_EQ(0, LoadDeviceStatuses(db(), &all, true));
+  ASSERT_EQ(0, LoadDeviceStatuses(db(), &withoutBuiltin, false));
+  std::vector<std::string> expectDids = Rows(
+      "SELECT did FROM nrvn_s_device WHERE COALESCE(node_kind,'device') != 'group' ORDER BY did");
+  ASSERT_EQ(expectDids.size(), all.size());
+  size_t builtin = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const DeviceStatusRow& r = all[i];
+    EXPECT_EQ(expectDids[i], std::to_string(r.did));
+    DeviceStatusRow one;
+    ASSERT_EQ(1, LoadDeviceStatus(db(), &one, r.did));
+    EXPECT_EQ(one.display_name, r.display_name) << r.did;
+    EXPECT_EQ(one.primary_address, r.primary_address) << r.did;
+    EXPECT_EQ(one.status, r.status) << r.did;
+    EXPECT_EQ(one.observed_at, r.observed_at) << r.did;
+    EXPECT_EQ(one.min_iv, r.min_iv) << r.did;
+    EXPECT_EQ(one.nparams, r.nparams) << r.did;
+    if (Text("SELECT guid FROM nrvn_s_device WHERE did=" + std::to_string(r.did)).rfind("norvane-", 0) == 0)
+      ++builtin;
+  }
+  EXPECT_GT(builtin, 0u);
+  EXPECT_EQ(all.size() - builtin, withoutBuiltin.size());
+  // The fixture reaches every word but "unreachable".
+  std::map<std::string, int> words;
+  for (const DeviceStatusRow& r : all) ++words[r.status];
+  for (const char* w : {"down", "degraded", "warning", "monitored", "discovered", "retired"})
+    EXPECT_GT(words[w], 0) << w;
+}
+
 NV_PROVISIONING_DIALECTS(DeviceStatusDb);
 
 }  // namespace
