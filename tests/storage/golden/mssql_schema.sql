@@ -160,6 +160,9 @@ SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_parameter_wmi_pid' AND obj
 CREATE INDEX idx_nrvn_s_device_parameter_did ON nrvn_s_device_parameter (did)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_device_parameter_did' AND object_id = OBJECT_ID('nrvn_s_device_parameter')
 
+CREATE INDEX idx_nrvn_s_device_parameter_pid ON nrvn_s_device_parameter (pid)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_device_parameter_pid' AND object_id = OBJECT_ID('nrvn_s_device_parameter')
+
 CREATE INDEX idx_nrvn_s_threshold_dpid ON nrvn_s_threshold (dpid)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_threshold_dpid' AND object_id = OBJECT_ID('nrvn_s_threshold')
 
@@ -174,6 +177,9 @@ SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_dpid_state' AND obje
 
 CREATE INDEX idx_nrvn_s_alert_did_dpid_state ON nrvn_s_alert (did, dpid, state)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_did_dpid_state' AND object_id = OBJECT_ID('nrvn_s_alert')
+
+CREATE INDEX idx_nrvn_s_alert_state_severity ON nrvn_s_alert (state, severity)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_state_severity' AND object_id = OBJECT_ID('nrvn_s_alert')
 
 CREATE INDEX idx_nrvn_s_notification_log_aid_ncid ON nrvn_s_notification_log (aid, ncid)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_notification_log_aid_ncid' AND object_id = OBJECT_ID('nrvn_s_notification_log')
