@@ -1,5 +1,5 @@
 // The device status roll-up: one grouped query for a single device; for
-// every device three flat reads summed here (the grouped query over every
+// every device two flat reads summed here (the grouped query over every
 // sensor cost half a second at 200,000 sensors), one dependency read, and the
 // bounded walk upstream.
 #include "inventory/status/device_status.h"
@@ -8,7 +8,6 @@
 #include <ctime>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/availability_counts.h"
@@ -60,11 +59,11 @@ int ReadAvailCounts(void* user, void* row, const unsigned long*, int columns) {
   return 0;
 }
 
-// The roll-up of every device in three reads the database answers without
-// grouping or joining per sensor: the devices, the sensors of excluded
-// methods' definitions, and one row per counted sensor with its status and
-// role already ranked by the database (so every comparison keeps the
-// dialect's own collation, as the grouped query's would), summed here.
+// The roll-up of every device in two reads the database answers without
+// grouping or joining per sensor: the devices, and one row per counted
+// sensor with its status, role and method already ranked by the database (so
+// every comparison keeps the dialect's own collation, as the grouped query's
+// would), summed here.
 struct RollupDevice {
   DeviceStatusRow row;
   std::string stored;
@@ -79,7 +78,6 @@ struct RollupDevice {
 struct RollupRead {
   std::vector<RollupDevice> devices;
   std::unordered_map<int64_t, size_t> index;
-  std::unordered_set<int64_t> excludedPids;
 };
 
 int ReadRollupDevice(void* user, void* row, const unsigned long* lengths, int columns) {
@@ -104,34 +102,22 @@ int LoadRollupDevices(CDBU* db, const std::string& condition, RollupRead* read) 
   return db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadRollupDevice, read);
 }
 
-int ReadPid(void* user, void* row, const unsigned long*, int columns) {
-  if (columns >= 1) static_cast<std::unordered_set<int64_t>*>(user)->insert(CDBU::ColumnInt64(row, 0));
-  return 0;
-}
-
-int LoadExcludedPids(CDBU* db, std::unordered_set<int64_t>* pids) {
-  const std::string sql =
-      "SELECT nvavd_.pid FROM nrvn_s_parameter_def nvavd_ JOIN nrvn_s_collection_method nvavm_ ON nvavm_.mid = "
-      "nvavd_.mid WHERE COALESCE(nvavm_.code,'') IN " +
-      AvailExcludedMethodsSql();
-  return db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadPid, pids);
-}
-
-// One counted sensor: its status ranked (the worst-severity ranks 1-4, 5 for
-// "suppressed", 0 any other) times 4 plus its role (1 "reach", 2
-// "reach_value", 0 any other), so the database sends one number for both.
+// One counted sensor as one number: 32 when its definition's method is one
+// of the excluded ones, plus its status ranked (the worst-severity ranks 1-4,
+// 5 for "suppressed", 0 any other) times 4, plus its role (1 "reach", 2
+// "reach_value", 0 any other).
 int ReadCountedSensor(void* user, void* row, const unsigned long*, int columns) {
-  if (columns < 5) return 0;
+  if (columns < 4) return 0;
   auto* read = static_cast<RollupRead*>(user);
   const auto at = read->index.find(CDBU::ColumnInt64(row, 0));
   if (at == read->index.end()) return 0;
   RollupDevice& d = read->devices[at->second];
   if (!d.monitored) return 0;
   const int64_t code = CDBU::ColumnInt64(row, 1);
-  const int64_t rank = code / 4, role = code % 4;
-  const bool excluded = read->excludedPids.count(CDBU::ColumnInt64(row, 2)) > 0;
-  const int64_t polled = CDBU::ColumnInt64(row, 3);  // NULL reads 0
-  const int64_t interval = CDBU::ColumnInt64(row, 4);
+  const bool excluded = code >= 32;
+  const int64_t rank = code % 32 / 4, role = code % 4;
+  const int64_t polled = CDBU::ColumnInt64(row, 2);  // NULL reads 0
+  const int64_t interval = CDBU::ColumnInt64(row, 3);
   const int32_t sev = rank >= 1 && rank <= 4 ? static_cast<int32_t>(rank) : 0;
   if (sev > d.sev) d.sev = sev;
   ++d.count;
@@ -147,15 +133,19 @@ int ReadCountedSensor(void* user, void* row, const unsigned long*, int columns) 
 }
 
 // The counted sensors are the enabled availability sources; the condition
-// is the availability-source one written without COALESCE (the same rows,
-// at half the cost on SQLite).
+// is the availability-source one written without COALESCE (the same rows, at
+// half the cost on SQLite). A definition has at most one method, so "its
+// method's code is excluded" is the grouped query's joined code test.
 int LoadCountedSensors(CDBU* db, RollupRead* read) {
-  static const char kSql[] =
-      "SELECT p.did, CASE p.last_status WHEN 'ok' THEN 4 WHEN 'warning' THEN 8 WHEN 'critical' THEN 12 WHEN 'error' "
-      "THEN 16 WHEN 'suppressed' THEN 20 ELSE 0 END + CASE p.avail_role WHEN 'reach' THEN 1 WHEN 'reach_value' THEN 2 "
-      "ELSE 0 END, p.pid, p.last_polled_at, p.poll_interval FROM nrvn_s_device_parameter p WHERE p.enabled = 1 AND "
-      "(p.primary_dpid IS NULL OR p.primary_dpid = 0 OR p.avail_role IN ('reach','reach_value'))";
-  return db->Select(kSql, static_cast<int32_t>(sizeof kSql - 1), ReadCountedSensor, read);
+  const std::string sql =
+      "SELECT p.did, CASE WHEN p.pid IN (SELECT nvavd_.pid FROM nrvn_s_parameter_def nvavd_ JOIN "
+      "nrvn_s_collection_method nvavm_ ON nvavm_.mid = nvavd_.mid WHERE nvavm_.code IN " +
+      AvailExcludedMethodsSql() +
+      ") THEN 32 ELSE 0 END + CASE p.last_status WHEN 'ok' THEN 4 WHEN 'warning' THEN 8 WHEN 'critical' THEN 12 "
+      "WHEN 'error' THEN 16 WHEN 'suppressed' THEN 20 ELSE 0 END + CASE p.avail_role WHEN 'reach' THEN 1 WHEN "
+      "'reach_value' THEN 2 ELSE 0 END, p.last_polled_at, p.poll_interval FROM nrvn_s_device_parameter p WHERE "
+      "p.enabled = 1 AND (p.primary_dpid IS NULL OR p.primary_dpid = 0 OR p.avail_role IN ('reach','reach_value'))";
+  return db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadCountedSensor, read);
 }
 
 DeviceStatusRow FinishRollupRow(RollupDevice* d) {
@@ -234,7 +224,6 @@ int LoadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includ
   if (!includeBuiltin) condition += " AND " + BuiltinDeviceFilterSql("d");
   RollupRead read;
   int rc = LoadRollupDevices(db, condition, &read);
-  if (rc >= 0) rc = LoadExcludedPids(db, &read.excludedPids);
   if (rc >= 0) rc = LoadCountedSensors(db, &read);
   std::vector<DeviceStatusRow> loaded;
   if (rc >= 0) {

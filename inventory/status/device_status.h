@@ -34,8 +34,8 @@ int LoadDeviceStatus(CDBU* db, DeviceStatusRow* out, int64_t did);
 // Appends every device (no groups; built-in devices only when asked), in did
 // order, marking "unreachable" those behind a down device within 32 steps
 // upstream. 0, or -1 (rows already appended stay). The rows are those the
-// grouped query would give, read as the devices, the sensors of excluded
-// methods and one flat row per counted sensor, and summed in memory.
+// grouped query would give, read as the devices and one flat row per counted
+// sensor, and summed in memory.
 int LoadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includeBuiltin);
 // 1 down, 0 not down, -1 when it cannot tell (no availability source).
 int DeviceAvailabilityDown(CDBU* db, int64_t did);

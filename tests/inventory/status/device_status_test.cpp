@@ -216,6 +216,13 @@ TEST_P(DeviceStatusDb, EveryDeviceRollsUpAsTheGroupedQueryOfOneDevice) {
     }
     Exec(sql);
   }
+  // An excluded method's failure alone, and beside a failure whose only
+  // answer comes from an excluded method.
+  const int64_t excludedOnly = Monitored("excluded-only");
+  Sensor(excludedOnly, "comp_service_up", "error");
+  const int64_t excludedAnswer = Monitored("excluded-answer");
+  Sensor(excludedAnswer, "comp_service_up", "ok");
+  Sensor(excludedAnswer, "sysuptime", "error");
   std::vector<DeviceStatusRow> all, withoutBuiltin;
   ASSERT_EQ(0, LoadDeviceStatuses(db(), &all, true));
   ASSERT_EQ(0, LoadDeviceStatuses(db(), &withoutBuiltin, false));
@@ -244,6 +251,10 @@ TEST_P(DeviceStatusDb, EveryDeviceRollsUpAsTheGroupedQueryOfOneDevice) {
   for (const DeviceStatusRow& r : all) ++words[r.status];
   for (const char* w : {"down", "degraded", "warning", "monitored", "discovered", "retired"})
     EXPECT_GT(words[w], 0) << w;
+  std::map<int64_t, std::string> byDid;
+  for (const DeviceStatusRow& r : all) byDid[r.did] = r.status;
+  EXPECT_EQ("degraded", byDid[excludedOnly]);
+  EXPECT_EQ("down", byDid[excludedAnswer]);
 }
 
 NV_PROVISIONING_DIALECTS(DeviceStatusDb);
