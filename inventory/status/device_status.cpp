@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "inventory/devices/builtin_devices.h"
@@ -78,6 +80,10 @@ struct RollupDevice {
 struct RollupRead {
   std::vector<RollupDevice> devices;
   std::unordered_map<int64_t, size_t> index;
+  // The device of the previous sensor row: a device's sensors mostly come
+  // one after the other, so most rows skip the map.
+  int64_t lastDid = 0;
+  RollupDevice* last = nullptr;
 };
 
 int ReadRollupDevice(void* user, void* row, const unsigned long* lengths, int columns) {
@@ -109,9 +115,14 @@ int LoadRollupDevices(CDBU* db, const std::string& condition, RollupRead* read) 
 int ReadCountedSensor(void* user, void* row, const unsigned long*, int columns) {
   if (columns < 4) return 0;
   auto* read = static_cast<RollupRead*>(user);
-  const auto at = read->index.find(CDBU::ColumnInt64(row, 0));
-  if (at == read->index.end()) return 0;
-  RollupDevice& d = read->devices[at->second];
+  const int64_t did = CDBU::ColumnInt64(row, 0);
+  if (!read->last || did != read->lastDid) {
+    const auto at = read->index.find(did);
+    read->lastDid = did;
+    read->last = at == read->index.end() ? nullptr : &read->devices[at->second];
+    if (!read->last) return 0;
+  }
+  RollupDevice& d = *read->last;
   if (!d.monitored) return 0;
   const int64_t code = CDBU::ColumnInt64(row, 1);
   const bool excluded = code >= 32;
@@ -218,24 +229,111 @@ int LoadDeviceStatus(CDBU* db, DeviceStatusRow* out, int64_t did) {
   return 1;
 }
 
-int LoadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includeBuiltin) {
-  if (!db || !rows) return -1;
+namespace {
+
+// Reads the roll-up of every device into rows (appending).
+int ReadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includeBuiltin) {
   std::string condition = "COALESCE(d.node_kind,'device') != 'group'";
   if (!includeBuiltin) condition += " AND " + BuiltinDeviceFilterSql("d");
   RollupRead read;
   int rc = LoadRollupDevices(db, condition, &read);
   if (rc >= 0) rc = LoadCountedSensors(db, &read);
+  if (rc < 0) return -1;
   std::vector<DeviceStatusRow> loaded;
-  if (rc >= 0) {
-    loaded.reserve(read.devices.size());
-    for (RollupDevice& d : read.devices) loaded.push_back(FinishRollupRow(&d));
-    std::map<int64_t, int64_t> parents;
-    static const char kParents[] = "SELECT did, parent_did FROM nrvn_s_dependency";
-    if (db->Select(kParents, static_cast<int32_t>(sizeof kParents - 1), ReadParent, &parents) > 0)
-      MarkUnreachable(&loaded, parents);
-  }
+  loaded.reserve(read.devices.size());
+  for (RollupDevice& d : read.devices) loaded.push_back(FinishRollupRow(&d));
+  std::map<int64_t, int64_t> parents;
+  static const char kParents[] = "SELECT did, parent_did FROM nrvn_s_dependency";
+  if (db->Select(kParents, static_cast<int32_t>(sizeof kParents - 1), ReadParent, &parents) > 0)
+    MarkUnreachable(&loaded, parents);
   for (DeviceStatusRow& r : loaded) rows->push_back(std::move(r));
-  return rc < 0 ? -1 : 0;
+  return 0;
+}
+
+// The newest successful read per handle and built-in flag, numbered in the
+// order reads began (over every handle), so a caller can tell whether a read
+// began after it called.
+struct SharedStatusRead {
+  const CDBU* db = nullptr;
+  bool includeBuiltin = false;
+  uint64_t seq = 0;
+  std::shared_ptr<const std::vector<DeviceStatusRow>> rows;
+};
+
+struct SharedStatusReads {
+  std::mutex mu;  // taken alone, never while waiting for a connection
+  uint64_t begun = 0;
+  std::vector<SharedStatusRead> newest;  // at most kSharedHandles
+  DeviceStatusReadCounts counts;
+};
+
+constexpr size_t kSharedHandles = 8;
+
+SharedStatusReads& Shared() {
+  static SharedStatusReads* shared = new SharedStatusReads();
+  return *shared;
+}
+
+}  // namespace
+
+int LoadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includeBuiltin) {
+  if (!db || !rows) return -1;
+  SharedStatusReads& shared = Shared();
+  // Inside a transaction the caller must see its own writes, and nobody else
+  // may see them: read alone.
+  if (CDBU::TransactionHeldOnThisThread(db)) {
+    {
+      std::lock_guard<std::mutex> lock(shared.mu);
+      ++shared.counts.calls;
+      ++shared.counts.reads;
+    }
+    return ReadDeviceStatuses(db, rows, includeBuiltin);
+  }
+  uint64_t arrival = 0;
+  {
+    std::lock_guard<std::mutex> lock(shared.mu);
+    ++shared.counts.calls;
+    arrival = shared.begun;
+  }
+  // Reads of one handle follow one another under its connection lock; a
+  // caller that waited there takes the newest read when that read began
+  // after the call, and otherwise reads itself.
+  db->LockConnection();
+  std::shared_ptr<const std::vector<DeviceStatusRow>> reuse;
+  uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(shared.mu);
+    for (const SharedStatusRead& r : shared.newest)
+      if (r.db == db && r.includeBuiltin == includeBuiltin && r.seq > arrival) reuse = r.rows;
+    if (!reuse) {
+      seq = ++shared.begun;
+      ++shared.counts.reads;
+    }
+  }
+  if (reuse) {
+    db->UnlockConnection();
+    rows->insert(rows->end(), reuse->begin(), reuse->end());
+    return 0;
+  }
+  auto fresh = std::make_shared<std::vector<DeviceStatusRow>>();
+  const int rc = ReadDeviceStatuses(db, fresh.get(), includeBuiltin);
+  if (rc == 0) {
+    std::lock_guard<std::mutex> lock(shared.mu);
+    auto at = shared.newest.begin();
+    while (at != shared.newest.end() && !(at->db == db && at->includeBuiltin == includeBuiltin)) ++at;
+    if (at != shared.newest.end()) shared.newest.erase(at);
+    if (shared.newest.size() >= kSharedHandles) shared.newest.erase(shared.newest.begin());
+    shared.newest.push_back(SharedStatusRead{db, includeBuiltin, seq, fresh});
+  }
+  db->UnlockConnection();
+  rows->insert(rows->end(), fresh->begin(), fresh->end());
+  return rc;
+}
+
+DeviceStatusReadCounts DeviceStatusSharedReadCounts() {
+  SharedStatusReads& shared = Shared();
+  std::lock_guard<std::mutex> lock(shared.mu);
+  return shared.counts;
 }
 
 int DeviceAvailabilityDown(CDBU* db, int64_t did) {

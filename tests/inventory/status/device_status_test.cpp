@@ -1,12 +1,16 @@
 // The device status roll-up: the down rule and status words as tables, and
 // on SQLite and MariaDB the counted sensors, the "unreachable" walk
-// upstream, availability down and staleness.
+// upstream, availability down and staleness, the roll-up of every device
+// against the grouped query of one, and the reads callers share.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "inventory/status/availability_counts.h"
 #include "inventory/status/device_status.h"
+#include "storage/dbu/dbu_transaction.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
 
 namespace {
@@ -255,6 +259,78 @@ TEST_P(DeviceStatusDb, EveryDeviceRollsUpAsTheGroupedQueryOfOneDevice) {
   for (const DeviceStatusRow& r : all) byDid[r.did] = r.status;
   EXPECT_EQ("degraded", byDid[excludedOnly]);
   EXPECT_EQ("down", byDid[excludedAnswer]);
+}
+
+std::string StatusOf(const std::vector<DeviceStatusRow>& rows, int64_t did) {
+  for (const DeviceStatusRow& r : rows)
+    if (r.did == did) return r.status;
+  return "(none)";
+}
+
+// Six callers wait at the connection while the test holds it and writes:
+// one read serves them all, and it shows the write made after they called.
+TEST_P(DeviceStatusDb, CallersAtOnceShareOneReadBegunAfterTheyCalled) {
+  const int64_t did = Monitored("shared");
+  const int64_t dpid = Sensor(did, "sysuptime", "ok");
+  const DeviceStatusReadCounts before = DeviceStatusSharedReadCounts();
+  constexpr int kCallers = 6;
+  std::vector<std::vector<DeviceStatusRow>> rows(kCallers);
+  std::vector<int> rcs(kCallers, 99);
+  db()->LockConnection();
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, i] { rcs[i] = LoadDeviceStatuses(db(), &rows[i], true); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (DeviceStatusSharedReadCounts().calls < before.calls + kCallers &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(before.calls + kCallers, DeviceStatusSharedReadCounts().calls);
+  Exec("UPDATE nrvn_s_device_parameter SET last_status='error' WHERE dpid=" + std::to_string(dpid));
+  db()->UnlockConnection();
+  for (std::thread& t : callers) t.join();
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_EQ(0, rcs[i]);
+    EXPECT_EQ("down", StatusOf(rows[i], did)) << i;
+    EXPECT_EQ(rows[0].size(), rows[i].size());
+  }
+  EXPECT_EQ(before.reads + 1, DeviceStatusSharedReadCounts().reads);
+}
+
+// A call after a write never takes the read made before it; the other
+// built-in choice has reads of its own.
+TEST_P(DeviceStatusDb, ACallAfterAWriteReadsAgain) {
+  const int64_t did = Monitored("again");
+  const int64_t dpid = Sensor(did, "sysuptime", "ok");
+  std::vector<DeviceStatusRow> first, second, third;
+  const DeviceStatusReadCounts before = DeviceStatusSharedReadCounts();
+  ASSERT_EQ(0, LoadDeviceStatuses(db(), &first, true));
+  EXPECT_EQ("monitored", StatusOf(first, did));
+  Exec("UPDATE nrvn_s_device_parameter SET last_status='warning' WHERE dpid=" + std::to_string(dpid));
+  ASSERT_EQ(0, LoadDeviceStatuses(db(), &second, true));
+  EXPECT_EQ("warning", StatusOf(second, did));
+  ASSERT_EQ(0, LoadDeviceStatuses(db(), &third, false));
+  EXPECT_EQ("warning", StatusOf(third, did));
+  EXPECT_EQ(before.reads + 3, DeviceStatusSharedReadCounts().reads);
+}
+
+// Inside a transaction the caller sees its own writes; after the rollback
+// nobody does.
+TEST_P(DeviceStatusDb, InsideATransactionTheCallerReadsAlone) {
+  const int64_t did = Monitored("in-transaction");
+  const int64_t dpid = Sensor(did, "sysuptime", "ok");
+  std::vector<DeviceStatusRow> inside, after;
+  {
+    CDBUTransaction t(db());
+    ASSERT_EQ(0, t.Begin());
+    ASSERT_GE(t.Update("UPDATE nrvn_s_device_parameter SET last_status='error' WHERE dpid=" + std::to_string(dpid),
+                       "status"),
+              0);
+    ASSERT_EQ(0, LoadDeviceStatuses(db(), &inside, true));
+    EXPECT_EQ("down", StatusOf(inside, did));
+    EXPECT_EQ(0, t.Rollback());
+  }
+  ASSERT_EQ(0, LoadDeviceStatuses(db(), &after, true));
+  EXPECT_EQ("monitored", StatusOf(after, did));
 }
 
 NV_PROVISIONING_DIALECTS(DeviceStatusDb);
