@@ -157,6 +157,9 @@ SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_parameter_snmp_pid' AND ob
 CREATE INDEX idx_nrvn_s_parameter_wmi_pid ON nrvn_s_parameter_wmi (pid)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_parameter_wmi_pid' AND object_id = OBJECT_ID('nrvn_s_parameter_wmi')
 
+CREATE INDEX idx_nrvn_s_parameter_def_code ON nrvn_s_parameter_def (code)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_parameter_def_code' AND object_id = OBJECT_ID('nrvn_s_parameter_def')
+
 CREATE INDEX idx_nrvn_s_device_parameter_did ON nrvn_s_device_parameter (did)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_device_parameter_did' AND object_id = OBJECT_ID('nrvn_s_device_parameter')
 
