@@ -168,11 +168,11 @@ const nv_index_def_t kSchemaIndexes[] = {
     {"idx_nrvn_s_device_parameter_pid", "nrvn_s_device_parameter", "pid", nullptr},
     {"idx_nrvn_s_threshold_dpid", "nrvn_s_threshold", "dpid", nullptr},
     {"idx_nrvn_s_alert_did_state", "nrvn_s_alert", "did, state", nullptr},
+    // The open incidents counted by state and severity from the index alone.
+    {"idx_nrvn_s_alert_state_severity", "nrvn_s_alert", "state, severity", nullptr},
     {"idx_nrvn_s_alert_comment_aid", "nrvn_s_alert_comment", "aid", nullptr},
     {"idx_nrvn_s_alert_dpid_state", "nrvn_s_alert", "dpid, state", nullptr},
     {"idx_nrvn_s_alert_did_dpid_state", "nrvn_s_alert", "did, dpid, state", nullptr},
-    // The open incidents counted by state and severity from the index alone.
-    {"idx_nrvn_s_alert_state_severity", "nrvn_s_alert", "state, severity", nullptr},
     {"idx_nrvn_s_notification_log_aid_ncid", "nrvn_s_notification_log", "aid, ncid", nullptr},
     {"idx_nrvn_s_session_token", "nrvn_s_session", "token", nullptr},
     {"idx_nrvn_s_audit_log_ts", "nrvn_s_audit_log", "ts", nullptr},

@@ -172,6 +172,9 @@ SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_threshold_dpid' AND object
 CREATE INDEX idx_nrvn_s_alert_did_state ON nrvn_s_alert (did, state)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_did_state' AND object_id = OBJECT_ID('nrvn_s_alert')
 
+CREATE INDEX idx_nrvn_s_alert_state_severity ON nrvn_s_alert (state, severity)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_state_severity' AND object_id = OBJECT_ID('nrvn_s_alert')
+
 CREATE INDEX idx_nrvn_s_alert_comment_aid ON nrvn_s_alert_comment (aid)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_comment_aid' AND object_id = OBJECT_ID('nrvn_s_alert_comment')
 
@@ -180,9 +183,6 @@ SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_dpid_state' AND obje
 
 CREATE INDEX idx_nrvn_s_alert_did_dpid_state ON nrvn_s_alert (did, dpid, state)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_did_dpid_state' AND object_id = OBJECT_ID('nrvn_s_alert')
-
-CREATE INDEX idx_nrvn_s_alert_state_severity ON nrvn_s_alert (state, severity)
-SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_state_severity' AND object_id = OBJECT_ID('nrvn_s_alert')
 
 CREATE INDEX idx_nrvn_s_notification_log_aid_ncid ON nrvn_s_notification_log (aid, ncid)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_notification_log_aid_ncid' AND object_id = OBJECT_ID('nrvn_s_notification_log')
