@@ -159,9 +159,17 @@ const nv_index_def_t kSchemaIndexes[] = {
     {"idx_nrvn_s_device_credential_did", "nrvn_s_device_credential", "did", nullptr},
     {"idx_nrvn_s_parameter_snmp_pid", "nrvn_s_parameter_snmp", "pid", nullptr},
     {"idx_nrvn_s_parameter_wmi_pid", "nrvn_s_parameter_wmi", "pid", nullptr},
+    // Definitions by code, so a look-up of the sensors of named codes starts
+    // from the few definitions and reaches their sensors by the index below.
+    {"idx_nrvn_s_parameter_def_code", "nrvn_s_parameter_def", "code", nullptr},
     {"idx_nrvn_s_device_parameter_did", "nrvn_s_device_parameter", "did", nullptr},
+    // The sensors of one definition (the ping sets of the home page and the
+    // like): a definition's rows without scanning every sensor.
+    {"idx_nrvn_s_device_parameter_pid", "nrvn_s_device_parameter", "pid", nullptr},
     {"idx_nrvn_s_threshold_dpid", "nrvn_s_threshold", "dpid", nullptr},
     {"idx_nrvn_s_alert_did_state", "nrvn_s_alert", "did, state", nullptr},
+    // The open incidents counted by state and severity from the index alone.
+    {"idx_nrvn_s_alert_state_severity", "nrvn_s_alert", "state, severity", nullptr},
     {"idx_nrvn_s_alert_comment_aid", "nrvn_s_alert_comment", "aid", nullptr},
     {"idx_nrvn_s_alert_dpid_state", "nrvn_s_alert", "dpid, state", nullptr},
     {"idx_nrvn_s_alert_did_dpid_state", "nrvn_s_alert", "did, dpid, state", nullptr},

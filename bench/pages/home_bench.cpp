@@ -5,7 +5,9 @@
 // SQLite and on the MariaDB server named by NV_TEST_MYSQL_* (skipped
 // without): the median of 20 refreshes, the last of 10 concurrent ones, and
 // the two largest parts alone (the device roll-up and the time-series pass).
-// Goal: under 200 ms on SQLite.
+// Goal: under 200 ms on SQLite. NV_HOME_BENCH_NOW (a Unix time) pins the
+// fleet's instant and NV_HOME_BENCH_JSON (a path prefix) keeps one answer
+// per dialect, so the answers of two builds can be compared.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -107,7 +109,9 @@ Fleet* MakeFleet(int dialect) {
   CDBU* db = f->db.get();
   CreateAllTablesIfNeeded(db);
   CreateAllIndexesIfNeeded(db);
-  f->now = static_cast<int64_t>(time(nullptr));
+  // NV_HOME_BENCH_NOW pins the instant, so two builds' answers can be compared.
+  const char* pinned = getenv("NV_HOME_BENCH_NOW");
+  f->now = pinned && *pinned ? atoll(pinned) : static_cast<int64_t>(time(nullptr));
   const int64_t now = f->now;
   auto S = [](long long v) { return std::to_string(v); };
   const bool sqlite = dialect == CDBU::kSqlite;
@@ -186,12 +190,14 @@ Fleet* FleetFor(int dialect) {
   return fleets[dialect] = MakeFleet(dialect);
 }
 
-size_t Refresh(Fleet* f) {
+std::string RefreshJson(Fleet* f) {
   nv_home_snapshot_t s;
   HomeSnapshotInit(&s);
   GatherHomeSnapshot(f->db.get(), f->stores.get(), nullptr, &s, f->now);
-  return HomePanelsJson(s, f->now).size();
+  return HomePanelsJson(s, f->now);
 }
+
+size_t Refresh(Fleet* f) { return RefreshJson(f).size(); }
 
 void BM_HomeRefresh(benchmark::State& state) {
   Fleet* f = FleetFor(static_cast<int>(state.range(0)));
@@ -199,6 +205,16 @@ void BM_HomeRefresh(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) bytes = Refresh(f);
   state.counters["json_bytes"] = static_cast<double>(bytes);
+  // NV_HOME_BENCH_JSON names a file prefix for the answer of each dialect.
+  const char* dump = getenv("NV_HOME_BENCH_JSON");
+  if (dump && *dump) {
+    const std::string json = RefreshJson(f);
+    const std::string path = std::string(dump) + (state.range(0) == CDBU::kSqlite ? ".sqlite" : ".mariadb");
+    if (FILE* out = fopen(path.c_str(), "w")) {
+      fwrite(json.data(), 1, json.size(), out);
+      fclose(out);
+    }
+  }
 }
 
 void BM_HomeRefreshTenConcurrent(benchmark::State& state) {

@@ -53,8 +53,10 @@ void Run(CDBU* db, const std::string& sql) {
   }
 }
 
+nv_bench_db_t* g_inventory = nullptr;  // made on first use, removed by main
+
 nv_bench_db_t& Inventory() {
-  static nv_bench_db_t* b = [] {
+  static nv_bench_db_t* b = g_inventory = [] {
     auto* x = new nv_bench_db_t();
     x->dir = std::filesystem::temp_directory_path() / ("nv-bench-pages-" + std::to_string(getpid()));
     std::filesystem::create_directories(x->dir);
@@ -227,4 +229,15 @@ BENCHMARK(BM_StatusFeedTwentyPollers)->Unit(benchmark::kMillisecond)->Iterations
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_inventory) {
+    g_inventory->db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(g_inventory->dir, ec);
+  }
+  return 0;
+}

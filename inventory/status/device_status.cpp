@@ -1,10 +1,15 @@
-// The device status roll-up: one grouped query, one dependency read, and the
+// The device status roll-up: one grouped query for a single device; for
+// every device two flat reads summed here (the grouped query over every
+// sensor cost half a second at 200,000 sensors), one dependency read, and the
 // bounded walk upstream.
 #include "inventory/status/device_status.h"
 
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/availability_counts.h"
@@ -13,6 +18,8 @@
 namespace {
 
 constexpr int kUpstreamSteps = 32;
+// The grouped query's stand-in for "no positive interval".
+constexpr int64_t kNoInterval = 2147483647;
 
 int ReadStatusRow(void* user, void* row, const unsigned long* lengths, int columns) {
   if (columns < 13) return 0;
@@ -52,6 +59,115 @@ int ReadAvailCounts(void* user, void* row, const unsigned long*, int columns) {
   c->found = true;
   for (int i = 0; i < 6; ++i) c->v[i] = CDBU::ColumnInt64(row, i);
   return 0;
+}
+
+// The roll-up of every device in two reads the database answers without
+// grouping or joining per sensor: the devices, and one row per counted
+// sensor with its status, role and method already ranked by the database (so
+// every comparison keeps the dialect's own collation, as the grouped query's
+// would), summed here.
+struct RollupDevice {
+  DeviceStatusRow row;
+  std::string stored;
+  bool monitored = false;
+  int32_t sev = 0;
+  int64_t count = 0;
+  int64_t failing = 0, answering = 0, suppressed = 0, reach = 0, reachFailing = 0;
+  int64_t observed = 0;
+  int64_t minIv = kNoInterval;
+};
+
+struct RollupRead {
+  std::vector<RollupDevice> devices;
+  std::unordered_map<int64_t, size_t> index;
+  // The device of the previous sensor row: a device's sensors mostly come
+  // one after the other, so most rows skip the map.
+  int64_t lastDid = 0;
+  RollupDevice* last = nullptr;
+};
+
+int ReadRollupDevice(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 5) return 0;
+  auto* read = static_cast<RollupRead*>(user);
+  RollupDevice d;
+  d.row.did = CDBU::ColumnInt64(row, 0);
+  d.row.display_name = CDBU::ColumnText(row, lengths, 1);
+  d.row.primary_address = CDBU::ColumnText(row, lengths, 2);
+  d.stored = CDBU::ColumnText(row, lengths, 3);
+  d.monitored = CDBU::ColumnInt64(row, 4) == 1;
+  read->index.emplace(d.row.did, read->devices.size());
+  read->devices.push_back(std::move(d));
+  return 0;
+}
+
+int LoadRollupDevices(CDBU* db, const std::string& condition, RollupRead* read) {
+  const std::string sql =
+      "SELECT d.did, d.display_name, d.primary_address, d.status, CASE WHEN COALESCE(d.is_monitored,0) = 1 THEN 1 "
+      "ELSE 0 END FROM nrvn_s_device d WHERE " +
+      condition + " ORDER BY d.did";
+  return db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadRollupDevice, read);
+}
+
+// One counted sensor as one number: 32 when its definition's method is one
+// of the excluded ones, plus its status ranked (the worst-severity ranks 1-4,
+// 5 for "suppressed", 0 any other) times 4, plus its role (1 "reach", 2
+// "reach_value", 0 any other).
+int ReadCountedSensor(void* user, void* row, const unsigned long*, int columns) {
+  if (columns < 4) return 0;
+  auto* read = static_cast<RollupRead*>(user);
+  const int64_t did = CDBU::ColumnInt64(row, 0);
+  if (!read->last || did != read->lastDid) {
+    const auto at = read->index.find(did);
+    read->lastDid = did;
+    read->last = at == read->index.end() ? nullptr : &read->devices[at->second];
+    if (!read->last) return 0;
+  }
+  RollupDevice& d = *read->last;
+  if (!d.monitored) return 0;
+  const int64_t code = CDBU::ColumnInt64(row, 1);
+  const bool excluded = code >= 32;
+  const int64_t rank = code % 32 / 4, role = code % 4;
+  const int64_t polled = CDBU::ColumnInt64(row, 2);  // NULL reads 0
+  const int64_t interval = CDBU::ColumnInt64(row, 3);
+  const int32_t sev = rank >= 1 && rank <= 4 ? static_cast<int32_t>(rank) : 0;
+  if (sev > d.sev) d.sev = sev;
+  ++d.count;
+  if ((rank == 4 || rank == 3) && !excluded) ++d.failing;
+  if ((rank == 2 || rank == 1) && !excluded) ++d.answering;
+  if (rank == 5) ++d.suppressed;
+  if (role == 1 || role == 2) ++d.reach;
+  if ((role == 1 && rank == 4) || (role == 2 && (rank == 4 || rank == 3))) ++d.reachFailing;
+  if (polled > d.observed) d.observed = polled;
+  const int64_t iv = interval > 0 ? interval : kNoInterval;
+  if (iv < d.minIv) d.minIv = iv;
+  return 0;
+}
+
+// The counted sensors are the enabled availability sources; the condition
+// is the availability-source one written without COALESCE (the same rows, at
+// half the cost on SQLite). A definition has at most one method, so "its
+// method's code is excluded" is the grouped query's joined code test.
+int LoadCountedSensors(CDBU* db, RollupRead* read) {
+  const std::string sql =
+      "SELECT p.did, CASE WHEN p.pid IN (SELECT nvavd_.pid FROM nrvn_s_parameter_def nvavd_ JOIN "
+      "nrvn_s_collection_method nvavm_ ON nvavm_.mid = nvavd_.mid WHERE nvavm_.code IN " +
+      AvailExcludedMethodsSql() +
+      ") THEN 32 ELSE 0 END + CASE p.last_status WHEN 'ok' THEN 4 WHEN 'warning' THEN 8 WHEN 'critical' THEN 12 "
+      "WHEN 'error' THEN 16 WHEN 'suppressed' THEN 20 ELSE 0 END + CASE p.avail_role WHEN 'reach' THEN 1 WHEN "
+      "'reach_value' THEN 2 ELSE 0 END, p.last_polled_at, p.poll_interval FROM nrvn_s_device_parameter p WHERE "
+      "p.enabled = 1 AND (p.primary_dpid IS NULL OR p.primary_dpid = 0 OR p.avail_role IN ('reach','reach_value'))";
+  return db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadCountedSensor, read);
+}
+
+DeviceStatusRow FinishRollupRow(RollupDevice* d) {
+  DeviceStatusRow r = std::move(d->row);
+  r.nparams = static_cast<int32_t>(d->count);
+  r.status = DeviceStateWord(d->sev, r.nparams, d->stored, d->failing, d->answering, d->suppressed, d->reach,
+                             d->reachFailing);
+  r.observed_at = d->observed > 0 ? d->observed : 0;
+  const int64_t minIv = d->minIv == kNoInterval ? 0 : d->minIv;
+  r.min_iv = minIv > 0 ? static_cast<int32_t>(minIv) : 0;
+  return r;
 }
 
 // Marks the rows behind a down device within 32 steps upstream.
@@ -113,21 +229,111 @@ int LoadDeviceStatus(CDBU* db, DeviceStatusRow* out, int64_t did) {
   return 1;
 }
 
-int LoadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includeBuiltin) {
-  if (!db || !rows) return -1;
+namespace {
+
+// Reads the roll-up of every device into rows (appending).
+int ReadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includeBuiltin) {
   std::string condition = "COALESCE(d.node_kind,'device') != 'group'";
   if (!includeBuiltin) condition += " AND " + BuiltinDeviceFilterSql("d");
-  const std::string sql = DeviceStatusSql(condition);
+  RollupRead read;
+  int rc = LoadRollupDevices(db, condition, &read);
+  if (rc >= 0) rc = LoadCountedSensors(db, &read);
+  if (rc < 0) return -1;
   std::vector<DeviceStatusRow> loaded;
-  const int rc = db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadStatusRow, &loaded);
+  loaded.reserve(read.devices.size());
+  for (RollupDevice& d : read.devices) loaded.push_back(FinishRollupRow(&d));
   std::map<int64_t, int64_t> parents;
-  if (rc >= 0) {
-    static const char kParents[] = "SELECT did, parent_did FROM nrvn_s_dependency";
-    if (db->Select(kParents, static_cast<int32_t>(sizeof kParents - 1), ReadParent, &parents) > 0)
-      MarkUnreachable(&loaded, parents);
-  }
+  static const char kParents[] = "SELECT did, parent_did FROM nrvn_s_dependency";
+  if (db->Select(kParents, static_cast<int32_t>(sizeof kParents - 1), ReadParent, &parents) > 0)
+    MarkUnreachable(&loaded, parents);
   for (DeviceStatusRow& r : loaded) rows->push_back(std::move(r));
-  return rc < 0 ? -1 : 0;
+  return 0;
+}
+
+// The newest successful read per handle and built-in flag, numbered in the
+// order reads began (over every handle), so a caller can tell whether a read
+// began after it called.
+struct SharedStatusRead {
+  const CDBU* db = nullptr;
+  bool includeBuiltin = false;
+  uint64_t seq = 0;
+  std::shared_ptr<const std::vector<DeviceStatusRow>> rows;
+};
+
+struct SharedStatusReads {
+  std::mutex mu;  // taken alone, never while waiting for a connection
+  uint64_t begun = 0;
+  std::vector<SharedStatusRead> newest;  // at most kSharedHandles
+  DeviceStatusReadCounts counts;
+};
+
+constexpr size_t kSharedHandles = 8;
+
+SharedStatusReads& Shared() {
+  static SharedStatusReads* shared = new SharedStatusReads();
+  return *shared;
+}
+
+}  // namespace
+
+int LoadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includeBuiltin) {
+  if (!db || !rows) return -1;
+  SharedStatusReads& shared = Shared();
+  // Inside a transaction the caller must see its own writes, and nobody else
+  // may see them: read alone.
+  if (CDBU::TransactionHeldOnThisThread(db)) {
+    {
+      std::lock_guard<std::mutex> lock(shared.mu);
+      ++shared.counts.calls;
+      ++shared.counts.reads;
+    }
+    return ReadDeviceStatuses(db, rows, includeBuiltin);
+  }
+  uint64_t arrival = 0;
+  {
+    std::lock_guard<std::mutex> lock(shared.mu);
+    ++shared.counts.calls;
+    arrival = shared.begun;
+  }
+  // Reads of one handle follow one another under its connection lock; a
+  // caller that waited there takes the newest read when that read began
+  // after the call, and otherwise reads itself.
+  db->LockConnection();
+  std::shared_ptr<const std::vector<DeviceStatusRow>> reuse;
+  uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(shared.mu);
+    for (const SharedStatusRead& r : shared.newest)
+      if (r.db == db && r.includeBuiltin == includeBuiltin && r.seq > arrival) reuse = r.rows;
+    if (!reuse) {
+      seq = ++shared.begun;
+      ++shared.counts.reads;
+    }
+  }
+  if (reuse) {
+    db->UnlockConnection();
+    rows->insert(rows->end(), reuse->begin(), reuse->end());
+    return 0;
+  }
+  auto fresh = std::make_shared<std::vector<DeviceStatusRow>>();
+  const int rc = ReadDeviceStatuses(db, fresh.get(), includeBuiltin);
+  if (rc == 0) {
+    std::lock_guard<std::mutex> lock(shared.mu);
+    auto at = shared.newest.begin();
+    while (at != shared.newest.end() && !(at->db == db && at->includeBuiltin == includeBuiltin)) ++at;
+    if (at != shared.newest.end()) shared.newest.erase(at);
+    if (shared.newest.size() >= kSharedHandles) shared.newest.erase(shared.newest.begin());
+    shared.newest.push_back(SharedStatusRead{db, includeBuiltin, seq, fresh});
+  }
+  db->UnlockConnection();
+  rows->insert(rows->end(), fresh->begin(), fresh->end());
+  return rc;
+}
+
+DeviceStatusReadCounts DeviceStatusSharedReadCounts() {
+  SharedStatusReads& shared = Shared();
+  std::lock_guard<std::mutex> lock(shared.mu);
+  return shared.counts;
 }
 
 int DeviceAvailabilityDown(CDBU* db, int64_t did) {

@@ -33,8 +33,18 @@ std::string DeviceStatusSql(const std::string& condition);
 int LoadDeviceStatus(CDBU* db, DeviceStatusRow* out, int64_t did);
 // Appends every device (no groups; built-in devices only when asked), in did
 // order, marking "unreachable" those behind a down device within 32 steps
-// upstream. 0, or -1 (rows already appended stay).
+// upstream. 0, or -1 (rows already appended stay; none are added). The rows
+// are those the grouped query would give, read as the devices and one flat
+// row per counted sensor, and summed in memory. Callers on one handle at the
+// same time share reads: a call answers with a read that began after it was
+// made (never an older one), and inside a transaction it always reads alone.
 int LoadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includeBuiltin);
+// Calls of LoadDeviceStatuses and the reads they made, over the process.
+struct DeviceStatusReadCounts {
+  uint64_t calls = 0;
+  uint64_t reads = 0;
+};
+DeviceStatusReadCounts DeviceStatusSharedReadCounts();
 // 1 down, 0 not down, -1 when it cannot tell (no availability source).
 int DeviceAvailabilityDown(CDBU* db, int64_t did);
 // Older than three times the shortest interval (else the default, else 30 s).

@@ -49,7 +49,7 @@ TEST(MssqlSchema, PassesWithoutAServerAnswerOneAfterTryingEveryEntry) {
   EXPECT_EQ(1, CreateAllTablesIfNeeded(&db));
   EXPECT_EQ(40, CDBU::MessageCount()) << "one refusal per table, none skipped";
   EXPECT_EQ(1, CreateAllIndexesIfNeeded(&db));
-  EXPECT_EQ(63, CDBU::MessageCount());
+  EXPECT_EQ(66, CDBU::MessageCount());
   EXPECT_STREQ("mssql: not connected", db.LastErrorText());
 }
 

@@ -331,6 +331,31 @@ TEST_F(DbuMysqlTest, EveryTableAndIndexExistsInInformationSchemaAndASecondRunCre
   server_->admin->Update(("DROP DATABASE " + other).c_str(), -1);
 }
 
+// A database made before the sensor-definition, definition-code and
+// incident-state indexes
+// gains them at the next index pass, with its rows kept.
+TEST_F(DbuMysqlTest, AnEarlierDatabaseGainsTheLaterIndexesWithItsRows) {
+  ASSERT_EQ(0, CreateAllTablesIfNeeded(db_.get())) << db_->LastErrorText();
+  ASSERT_EQ(0, CreateAllIndexesIfNeeded(db_.get())) << db_->LastErrorText();
+  ASSERT_GE(db_->Update("DROP INDEX idx_nrvn_s_device_parameter_pid ON nrvn_s_device_parameter", -1), 0);
+  ASSERT_GE(db_->Update("DROP INDEX idx_nrvn_s_alert_state_severity ON nrvn_s_alert", -1), 0);
+  ASSERT_GE(db_->Update("DROP INDEX idx_nrvn_s_parameter_def_code ON nrvn_s_parameter_def", -1), 0);
+  ASSERT_EQ(1, db_->Update("INSERT INTO nrvn_s_device_parameter (did, pid, enabled) VALUES (3, 7, 1)", -1));
+  const std::string schema = "'" + server_->name + "'";
+  const std::string columns = "SELECT INDEX_NAME, COLUMN_NAME FROM information_schema.STATISTICS WHERE "
+                              "TABLE_SCHEMA = " + schema + " AND INDEX_NAME IN ('idx_nrvn_s_device_parameter_pid', "
+                              "'idx_nrvn_s_alert_state_severity', 'idx_nrvn_s_parameter_def_code') ORDER BY "
+                              "INDEX_NAME, SEQ_IN_INDEX";
+  EXPECT_EQ(std::vector<std::string>{}, Rows(db_.get(), columns));
+  EXPECT_EQ(0, CreateAllIndexesIfNeeded(db_.get())) << db_->LastErrorText();
+  EXPECT_EQ((std::vector<std::string>{"idx_nrvn_s_alert_state_severity|state",
+                                      "idx_nrvn_s_alert_state_severity|severity",
+                                      "idx_nrvn_s_device_parameter_pid|pid",
+                                      "idx_nrvn_s_parameter_def_code|code"}),
+            Rows(db_.get(), columns));
+  EXPECT_EQ((std::vector<std::string>{"3|7"}), Rows(db_.get(), "SELECT did, pid FROM nrvn_s_device_parameter"));
+}
+
 std::atomic<uint64_t> g_now{0};
 uint64_t FakeClock() { return g_now.load(); }
 

@@ -157,14 +157,23 @@ SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_parameter_snmp_pid' AND ob
 CREATE INDEX idx_nrvn_s_parameter_wmi_pid ON nrvn_s_parameter_wmi (pid)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_parameter_wmi_pid' AND object_id = OBJECT_ID('nrvn_s_parameter_wmi')
 
+CREATE INDEX idx_nrvn_s_parameter_def_code ON nrvn_s_parameter_def (code)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_parameter_def_code' AND object_id = OBJECT_ID('nrvn_s_parameter_def')
+
 CREATE INDEX idx_nrvn_s_device_parameter_did ON nrvn_s_device_parameter (did)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_device_parameter_did' AND object_id = OBJECT_ID('nrvn_s_device_parameter')
+
+CREATE INDEX idx_nrvn_s_device_parameter_pid ON nrvn_s_device_parameter (pid)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_device_parameter_pid' AND object_id = OBJECT_ID('nrvn_s_device_parameter')
 
 CREATE INDEX idx_nrvn_s_threshold_dpid ON nrvn_s_threshold (dpid)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_threshold_dpid' AND object_id = OBJECT_ID('nrvn_s_threshold')
 
 CREATE INDEX idx_nrvn_s_alert_did_state ON nrvn_s_alert (did, state)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_did_state' AND object_id = OBJECT_ID('nrvn_s_alert')
+
+CREATE INDEX idx_nrvn_s_alert_state_severity ON nrvn_s_alert (state, severity)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_state_severity' AND object_id = OBJECT_ID('nrvn_s_alert')
 
 CREATE INDEX idx_nrvn_s_alert_comment_aid ON nrvn_s_alert_comment (aid)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_comment_aid' AND object_id = OBJECT_ID('nrvn_s_alert_comment')
