@@ -9,7 +9,9 @@
 #include "pages/frame/page_frame.h"
 #include "pages/frame/page_routines.h"
 #include "pages/home/home_panels.h"
-#include "pages/index/index_answers.h"
+#include "pages/dashboards/dashboard_render.h"
+#include "pages/dashboards/dashboard_store.h"
+#include "pages/frame/form_read.h"
 #include "web/server/web_request.h"
 
 std::string HeatModeOf(const CWebRequest* request) {
@@ -66,14 +68,18 @@ int HandleHomePage(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEvent
   return 0;
 }
 
-int HandleDashboardRefresh(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t now) {
+int HandleDashboardRefresh(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events,
+                           FlowStore* flows, int64_t now) {
   if (request->QueryVar("d")) {
-    const long long dbid = strtoll(QueryParamString(request, "d").c_str(), nullptr, 10);
-    if (dbid <= 0) {
+    const int64_t dbid = ParseDecimalInt64(QueryParamString(request, "d"));
+    nv_dashboard_t row;
+    if (dbid <= 0 || !GetDashboard(db, &row, dbid)) {
       static const char kNone[] = "{\"error\":\"no such dashboard\"}";
       return request->SendJson(kNone, static_cast<int>(sizeof kNone - 1));
     }
-    return AnswerIndexNotBuilt(request, "Custom dashboards");
+    std::string body;
+    DashboardPanelsJson(db, stores, events, flows, row, HeatModeOf(request), &body);
+    return request->SendJson(body.data(), static_cast<int>(body.size()));
   }
   nv_home_snapshot_t s;
   Gather(db, stores, events, HeatModeOf(request), now, &s);

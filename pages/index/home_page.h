@@ -14,6 +14,7 @@
 class CDBU;
 class CEventStore;
 class CTsdbStoreSet;
+class FlowStore;
 class CWebRequest;
 
 // The whole home page of a gathered snapshot.
@@ -26,7 +27,8 @@ std::string HeatModeOf(const CWebRequest* request);
 // not connected).
 int HandleHomePage(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events,
                    const std::string& userName, const std::string& tier, int64_t now);
-// Answers "/api/dashboard": without "d" the eight panels as JSON; a "d" that
-// names no dashboard {"error":"no such dashboard"}; a positive "d" the
-// not-built answer of custom dashboards.
-int HandleDashboardRefresh(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t now);
+// Answers "/api/dashboard": without "d" the eight panels as JSON; with "d"
+// the bodies of that dashboard's widgets (DashboardPanelsJson), or
+// {"error":"no such dashboard"} when "d" names none.
+int HandleDashboardRefresh(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events,
+                           FlowStore* flows, int64_t now);
