@@ -77,6 +77,7 @@ nv_dash_edit_result_t ApplyDashboardEditAct(CDBU* db, const nv_dashboard_t& row,
   if (act == "save") {
     std::string name = field("dname");
     if (DashboardNameUnits(name) > kDashboardNameMax) {
+      r.problem = true;
       r.messageHtml = HtmlEscape(DashNameTooLongMessage());
       return r;
     }
@@ -89,6 +90,7 @@ nv_dash_edit_result_t ApplyDashboardEditAct(CDBU* db, const nv_dashboard_t& row,
       posted.push_back(ReadWidgetForm(field, p, type, width));
     }
     if (!posted.empty() && SaveDashboardLayout(db, row.dbid, WriteDashboardLayout(posted)) != 0) {
+      r.problem = true;
       r.messageHtml = NotStored(db, "Nothing was saved: ");
       return r;
     }
@@ -96,6 +98,7 @@ nv_dash_edit_result_t ApplyDashboardEditAct(CDBU* db, const nv_dashboard_t& row,
     int refresh = Int32Field(field("refresh_s"));
     if (refresh <= 0) refresh = row.refresh_s;
     if (UpdateDashboardSettings(db, row.dbid, name, refresh) != 0) {
+      r.problem = true;
       r.messageHtml = NotStored(db, posted.empty() ? "Nothing was saved: " : "The widgets were saved, the name and refresh period not: ");
       return r;
     }
@@ -112,17 +115,20 @@ nv_dash_edit_result_t ApplyDashboardEditAct(CDBU* db, const nv_dashboard_t& row,
       std::swap(widgets[i], widgets[i + 1]);
     }
     if (SaveDashboardLayout(db, row.dbid, WriteDashboardLayout(widgets)) != 0) {
+      r.problem = true;
       r.messageHtml = NotStored(db, "The widgets were not changed: ");
     }
   } else if (act == "add") {
     const std::string type = field("n_type");
     if (type.empty()) return r;
     if (widgets.size() >= static_cast<size_t>(kDashboardWidgetMax)) {
+      r.problem = true;
       r.messageHtml = "A dashboard holds " + std::to_string(kDashboardWidgetMax) + " widgets at most.";
       return r;
     }
     widgets.push_back(ReadWidgetForm(field, "n_", type));
     if (SaveDashboardLayout(db, row.dbid, WriteDashboardLayout(widgets)) != 0) {
+      r.problem = true;
       r.messageHtml = NotStored(db, "The widget was not added: ");
       return r;
     }
@@ -130,6 +136,7 @@ nv_dash_edit_result_t ApplyDashboardEditAct(CDBU* db, const nv_dashboard_t& row,
   } else if (act == "reset") {
     if (row.is_builtin != 1) return r;
     if (ResetBuiltinDashboardLayout(db) != 0) {
+      r.problem = true;
       r.messageHtml = NotStored(db, "The layout was not reset: ");
       return r;
     }
@@ -138,6 +145,7 @@ nv_dash_edit_result_t ApplyDashboardEditAct(CDBU* db, const nv_dashboard_t& row,
   } else if (act == "wall_on") {
     std::string token;
     if (!CreateWallToken(db, row.dbid, &token)) {
+      r.problem = true;
       r.messageHtml = NotStored(db, "No wallboard address was issued: ");
       return r;
     }
@@ -148,10 +156,12 @@ nv_dash_edit_result_t ApplyDashboardEditAct(CDBU* db, const nv_dashboard_t& row,
     r.auditDetail = "issued a wallboard access token for dashboard " + id;
   } else if (act == "wall_off") {
     if (row.wall_hash.empty()) {
+      r.problem = true;
       r.messageHtml = "This dashboard has no wallboard token.";
       return r;
     }
     if (!db || RevokeWallToken(db, row.dbid) != 0) {
+      r.problem = true;
       r.messageHtml = NotStored(db, "The wallboard token was not revoked: ");
       return r;
     }
@@ -159,6 +169,7 @@ nv_dash_edit_result_t ApplyDashboardEditAct(CDBU* db, const nv_dashboard_t& row,
     r.auditDetail = "revoked the wallboard token for dashboard " + id;
   } else if (act == "home") {
     if (SetHomeDashboard(db, row.dbid) != 0) {
+      r.problem = true;
       r.messageHtml = NotStored(db, "The home dashboard was not changed: ");
       return r;
     }
@@ -169,8 +180,10 @@ nv_dash_edit_result_t ApplyDashboardEditAct(CDBU* db, const nv_dashboard_t& row,
       r.deleted = true;
       r.auditDetail = "deleted dashboard " + id;
     } else if (row.is_builtin != 0) {
+      r.problem = true;
       r.messageHtml = "The builtin dashboard cannot be deleted (reset it instead).";
     } else {
+      r.problem = true;
       r.messageHtml = NotStored(db, "The dashboard was not deleted: ");
     }
   }

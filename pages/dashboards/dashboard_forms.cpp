@@ -99,7 +99,7 @@ std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows, bool canE
     out += "</td><td>";
     out += d.wall_hash.empty() ? "<span class=\"nv-subnote\">off</span>" : "<span class=\"nv-badge nv-badge-warn\">on</span>";
     out += "</td><td class=\"num nv-rowacts\"><a class=\"nv-btn nv-btn-outline nv-btn-sm\" href=\"/dash/edit?id=" + id +
-           "\">Edit</a>";
+           "\">" + (canEdit ? "Edit" : "Settings") + "</a>";
     if (!d.is_builtin && canEdit) out += IdForm(d.dbid, "nv-btn nv-btn-danger nv-btn-sm", "del", "Delete");
     out += "</td></tr>";
   }
@@ -116,11 +116,12 @@ std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows, bool canE
 
 std::string DashboardEditHtml(const nv_dashboard_t& row, const std::vector<nv_dash_widget_t>& widgets,
                               bool layoutReadable, const std::string& layoutError, const std::string& noticeHtml,
-                              const std::string& formAction, bool canEdit) {
+                              const std::string& formAction, bool canEdit, bool noticeIsProblem) {
   std::string out;
   if (!canEdit) out += "<section class=\"nv-card\">" + TierNote() + "</section>";
   if (!noticeHtml.empty()) {
-    out += "<section class=\"nv-card\"><div class=\"nv-card-bd nv-banner\" role=\"status\">" + noticeHtml +
+    out += std::string("<section class=\"nv-card\"><div class=\"nv-card-bd nv-banner") +
+           (noticeIsProblem ? "\" role=\"alert\">" : " nv-banner-ok\" role=\"status\">") + noticeHtml +
            "</div></section>";
   }
   if (!layoutReadable) {

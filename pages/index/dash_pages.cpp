@@ -174,6 +174,7 @@ int DashEditPage(CWebRequest* request, const nv_dash_page_ctx_t& ctx) {
     return 0;
   }
   std::string message;
+  bool problem = false;
   if (request->Method() == 2) {
     if (TierRank(ctx.tier) < kSeniorRank) return RequireTier(request, kSeniorRank);
     const std::string act = GetFormFieldString(request, "act");
@@ -182,6 +183,7 @@ int DashEditPage(CWebRequest* request, const nv_dash_page_ctx_t& ctx) {
     Audit(ctx, done.auditDetail);
     if (done.deleted) return request->Redirect("/dash", nullptr);
     message = done.messageHtml;
+    problem = done.problem;
     // The page shows what is stored now.
     if (!GetDashboard(ctx.db, &row, id)) return request->Redirect("/dash", nullptr);
   }
@@ -190,7 +192,7 @@ int DashEditPage(CWebRequest* request, const nv_dash_page_ctx_t& ctx) {
   const bool readable = ParseDashboardLayout(row.layout, &widgets, &error);
   const std::string idText = std::to_string(id);
   const std::string body = DashboardEditHtml(row, widgets, readable, error, message, "/dash/edit?id=" + idText,
-                                             TierRank(ctx.tier) >= kSeniorRank);
+                                             TierRank(ctx.tier) >= kSeniorRank, problem);
   const std::string actions = ActionLink("/dash", "Dashboards") + ActionLink("/dash?id=" + idText, "View");
   return RenderDashShell(request, ctx, row.dname + " - edit", actions, body);
 }
