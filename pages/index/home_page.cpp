@@ -33,7 +33,12 @@ void Gather(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const std::str
 }  // namespace
 
 std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userName, const std::string& tier,
-                         int64_t now) {
+                         int64_t now, int64_t dashboardId) {
+  std::string actions = "<a class=\"nv-btn nv-btn-outline nv-btn-sm\" href=\"/dash\">Dashboards</a>";
+  if (dashboardId > 0) {
+    actions += "<a class=\"nv-btn nv-btn-outline nv-btn-sm\" href=\"/dash/edit?id=" + std::to_string(dashboardId) +
+               "\">Edit</a>";
+  }
   std::string page =
       "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
@@ -44,6 +49,8 @@ std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userNam
       FrameHeaderHtml("dashboard", userName) +
       "<main class=\"nv-main nv-dash\" id=\"main\" data-home-refresh=\"/api/dashboard\" data-refresh-seconds=\"30\""
       " data-heat-mode=\"" + HtmlEscape(s.heat_mode) + "\">"
+      "<div class=\"dash-bar nv-span-12\"><h1>Home</h1><div class=\"dash-actions\">" + actions +
+      "</div></div>"
       "<div class=\"nv-kpis nv-span-12\" data-panel=\"kpis\">" + RenderKpisPanel(s) + "</div>"
       "<div class=\"nv-card nv-span-12\"><div class=\"nv-hygiene\" data-panel=\"hygiene\">" + RenderHygienePanel(s) +
       "</div></div>"
@@ -60,10 +67,10 @@ std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userNam
 }
 
 int HandleHomePage(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events,
-                   const std::string& userName, const std::string& tier, int64_t now) {
+                   const std::string& userName, const std::string& tier, int64_t now, int64_t dashboardId) {
   nv_home_snapshot_t s;
   Gather(db, stores, events, HeatModeOf(request), now, &s);
-  const std::string page = HomePageHtml(s, userName, tier, now);
+  const std::string page = HomePageHtml(s, userName, tier, now, dashboardId);
   request->SendHtml(page.data(), static_cast<int>(page.size()));
   return 0;
 }

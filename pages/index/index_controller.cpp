@@ -155,11 +155,12 @@ nv_dash_page_ctx_t CWGUIModelViewControllerNV_Index::DashContext(CWebRequest* re
 int CWGUIModelViewControllerNV_Index::HomePage(CWebRequest* request, const std::string& tier) {
   CDBU* db = Database();
   nv_dashboard_t home;
-  if (db && GetHomeDashboard(db, &home) && home.is_builtin == 0) {
+  const bool found = db && GetHomeDashboard(db, &home);
+  if (found && home.is_builtin == 0) {
     return SendDashboardPage(request, DashContext(request, request->Uid(), tier), home);
   }
   HandleHomePage(request, db, probe_ ? probe_->GetTsdbStoreSet() : nullptr, events_, IndexHeaderName(db, request),
-                 tier, Now());
+                 tier, Now(), found ? home.dbid : 0);
   return 0;
 }
 

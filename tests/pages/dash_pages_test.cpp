@@ -277,6 +277,19 @@ TEST_P(DashPages, AWallboardAddressWorksWithoutACookieUntilReplacedOrRevoked) {
   }
   EXPECT_EQ(200, Get("/wall?t=" + second).status);
   EXPECT_NE(std::string::npos, Get("/wall?t=" + second).body.find("Wall &lt;one&gt;"));
+  // Neither the wall token nor a push token reaches the request line or any
+  // other output (the answers are read until the server closes, after the
+  // request's line is written).
+  ::testing::internal::CaptureStdout();
+  const std::string shown = SendToClose("GET", "/wall?t=" + second, "");
+  const std::string pushed = SendToClose("POST", "/api/push", "", "token=Secret-push-token-0123&value=1");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, shown.find("Wall &lt;one&gt;"));
+  EXPECT_NE(std::string::npos, pushed.find("unauthorized"));
+  EXPECT_NE(std::string::npos, out.find("[req] ")) << out;
+  EXPECT_NE(std::string::npos, out.find(" GET /wall\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find(second)) << out;
+  EXPECT_EQ(std::string::npos, out.find("Secret-push-token")) << out;
   // Only GET and HEAD reach the wallboard.
   EXPECT_EQ(405, Post("/wall?t=" + second, "", "").status);
   nv_http_reply_t off = Post(uri, cookie, "act=wall_off");
