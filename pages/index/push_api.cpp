@@ -1,13 +1,12 @@
 // The push readings API.
 #include "pages/index/push_api.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "collectors/net/service/push_payload.h"
 #include "pages/frame/form_read.h"
+#include "pages/index/push_value.h"
 #include "probes/central/results/remote_result_store.h"
 #include "web/server/web_request.h"
 
@@ -20,26 +19,6 @@ int Answer(CWebRequest* request, const std::string& body) {
 int Unauthorized(CWebRequest* request) { return Answer(request, "{\"ok\":false,\"error\":\"unauthorized\"}"); }
 
 }  // namespace
-
-bool PushFieldValue(const char* text, double* value) {
-  if (!text) return false;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  // strtod also reads "inf", "nan" and hexadecimal forms: only a decimal
-  // number is a reading.
-  const char* q = p;
-  if (*q == '+' || *q == '-') ++q;
-  if (!((*q >= '0' && *q <= '9') || (*q == '.' && q[1] >= '0' && q[1] <= '9'))) return false;
-  if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
-    *value = 0;
-    return true;
-  }
-  char* end = nullptr;
-  const double v = strtod(p, &end);
-  if (end == p || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
-}
 
 int PushReadings(CWebRequest* request, CDBU* db, RemoteResultStore* results, int64_t now) {
   if (request->Method() != 2) return Unauthorized(request);

@@ -15,7 +15,3 @@ class RemoteResultStore;
 // {"ok":false,"error":"unauthorized"} (not a POST, no or an unknown token,
 // or no result store), all with status 200.
 int PushReadings(CWebRequest* request, CDBU* db, RemoteResultStore* results, int64_t now);
-// A posted "value" read from its leading characters: blanks, a sign, digits,
-// a point and an exponent; false when the text does not start with a finite
-// number.
-bool PushFieldValue(const char* text, double* value);

@@ -16,6 +16,7 @@
 #include "pages/dashboards/dashboard_layout.h"
 #include "pages/dashboards/dashboard_store.h"
 #include "pages/index/push_api.h"
+#include "pages/index/push_value.h"
 #include "web/server/request_timing.h"
 #include "tests/pages/index_pages_fixture.h"
 
