@@ -161,7 +161,7 @@ int DashPage(CWebRequest* request, const nv_dash_page_ctx_t& ctx) {
   nv_dashboard_t row;
   const int64_t id = ParseDecimalInt64(idText);
   if (id > 0 && GetDashboard(ctx.db, &row, id)) return SendDashboardPage(request, ctx, row);
-  return RenderDashShell(request, ctx, "Dashboards", "<a href=\"/dash\">Dashboards</a>",
+  return RenderDashShell(request, ctx, "Dashboards", ActionLink("/dash", "Dashboards"),
                          "<section class=\"nv-card dashw-card\"><div class=\"dashw-note\">No such dashboard.</div>"
                          "</section>");
 }
