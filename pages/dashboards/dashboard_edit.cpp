@@ -10,6 +10,7 @@
 
 #include "pages/frame/page_escape.h"
 #include "storage/dbu/dbu.h"
+#include "web/server/request_timing.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ int32_t Int32Field(const std::string& text) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);
+}
+
+// The notice of a change the database did not store.
+std::string NotStored(CDBU* db, const char* prefix) {
+  return HtmlEscape(DbFailureSentence(prefix, "the database could not store the change",
+                                      db && CDBU::LostOnThisThread(db) != 0) +
+                    ".");
 }
 
 }  // namespace
@@ -69,22 +77,31 @@ nv_dash_edit_result_t ApplyDashboardEditAct(CDBU* db, const nv_dashboard_t& row,
   if (act == "save") {
     std::string name = field("dname");
     if (DashboardNameUnits(name) > kDashboardNameMax) {
+      r.problem = true;
       r.messageHtml = HtmlEscape(DashNameTooLongMessage());
       return r;
     }
     std::vector<nv_dash_widget_t> posted;
-    for (int i = 0; i < 128; ++i) {
+    for (int i = 0; i < kDashboardWidgetMax; ++i) {
       const std::string p = "w" + std::to_string(i) + "_";
       const std::string type = field(p + "type");
       if (type.empty()) break;
       const std::string width = static_cast<size_t>(i) < widgets.size() ? widgets[i].w : std::string("m");
       posted.push_back(ReadWidgetForm(field, p, type, width));
     }
-    if (!posted.empty()) SaveDashboardLayout(db, row.dbid, WriteDashboardLayout(posted));
+    if (!posted.empty() && SaveDashboardLayout(db, row.dbid, WriteDashboardLayout(posted)) != 0) {
+      r.problem = true;
+      r.messageHtml = NotStored(db, "Nothing was saved: ");
+      return r;
+    }
     if (name.empty()) name = row.dname;
     int refresh = Int32Field(field("refresh_s"));
     if (refresh <= 0) refresh = row.refresh_s;
-    UpdateDashboardSettings(db, row.dbid, name, refresh);
+    if (UpdateDashboardSettings(db, row.dbid, name, refresh) != 0) {
+      r.problem = true;
+      r.messageHtml = NotStored(db, posted.empty() ? "Nothing was saved: " : "The widgets were saved, the name and refresh period not: ");
+      return r;
+    }
     r.messageHtml = "Saved.";
   } else if (act.rfind("up:", 0) == 0 || act.rfind("dn:", 0) == 0 || act.rfind("rm:", 0) == 0) {
     int64_t k = -1;
@@ -97,40 +114,77 @@ nv_dash_edit_result_t ApplyDashboardEditAct(CDBU* db, const nv_dashboard_t& row,
     } else if (i + 1 < widgets.size()) {
       std::swap(widgets[i], widgets[i + 1]);
     }
-    SaveDashboardLayout(db, row.dbid, WriteDashboardLayout(widgets));
+    if (SaveDashboardLayout(db, row.dbid, WriteDashboardLayout(widgets)) != 0) {
+      r.problem = true;
+      r.messageHtml = NotStored(db, "The widgets were not changed: ");
+    }
   } else if (act == "add") {
     const std::string type = field("n_type");
     if (type.empty()) return r;
+    if (widgets.size() >= static_cast<size_t>(kDashboardWidgetMax)) {
+      r.problem = true;
+      r.messageHtml = "A dashboard holds " + std::to_string(kDashboardWidgetMax) + " widgets at most.";
+      return r;
+    }
     widgets.push_back(ReadWidgetForm(field, "n_", type));
-    SaveDashboardLayout(db, row.dbid, WriteDashboardLayout(widgets));
+    if (SaveDashboardLayout(db, row.dbid, WriteDashboardLayout(widgets)) != 0) {
+      r.problem = true;
+      r.messageHtml = NotStored(db, "The widget was not added: ");
+      return r;
+    }
     r.messageHtml = "Widget added.";
   } else if (act == "reset") {
     if (row.is_builtin != 1) return r;
-    if (ResetBuiltinDashboardLayout(db) != 0) return r;
+    if (ResetBuiltinDashboardLayout(db) != 0) {
+      r.problem = true;
+      r.messageHtml = NotStored(db, "The layout was not reset: ");
+      return r;
+    }
     r.messageHtml = "Layout reset to the shipped default.";
     r.auditDetail = "reset the builtin dashboard layout";
   } else if (act == "wall_on") {
     std::string token;
-    if (!CreateWallToken(db, row.dbid, &token)) return r;
+    if (!CreateWallToken(db, row.dbid, &token)) {
+      r.problem = true;
+      r.messageHtml = NotStored(db, "No wallboard address was issued: ");
+      return r;
+    }
     r.messageHtml =
         "Wallboard enabled. The URL below is shown ONCE; treat it as a password.<div class=\"dashw-value\" "
         "style=\"font-size:0.95rem;word-break:break-all\">/wall?t=" +
         HtmlEscape(token) + "</div>";
     r.auditDetail = "issued a wallboard access token for dashboard " + id;
   } else if (act == "wall_off") {
-    if (!db || RevokeWallToken(db, row.dbid) != 0) return r;
+    if (row.wall_hash.empty()) {
+      r.problem = true;
+      r.messageHtml = "This dashboard has no wallboard token.";
+      return r;
+    }
+    if (!db || RevokeWallToken(db, row.dbid) != 0) {
+      r.problem = true;
+      r.messageHtml = NotStored(db, "The wallboard token was not revoked: ");
+      return r;
+    }
     r.messageHtml = "Wallboard token revoked.";
     r.auditDetail = "revoked the wallboard token for dashboard " + id;
   } else if (act == "home") {
-    if (SetHomeDashboard(db, row.dbid) != 0) return r;
+    if (SetHomeDashboard(db, row.dbid) != 0) {
+      r.problem = true;
+      r.messageHtml = NotStored(db, "The home dashboard was not changed: ");
+      return r;
+    }
     r.messageHtml = "This is the home dashboard now.";
     r.auditDetail = "set dashboard " + id + " as the home page";
   } else if (act == "del") {
     if (DeleteDashboard(db, row.dbid) == 0) {
       r.deleted = true;
       r.auditDetail = "deleted dashboard " + id;
-    } else {
+    } else if (row.is_builtin != 0) {
+      r.problem = true;
       r.messageHtml = "The builtin dashboard cannot be deleted (reset it instead).";
+    } else {
+      r.problem = true;
+      r.messageHtml = NotStored(db, "The dashboard was not deleted: ");
     }
   }
   return r;

@@ -21,6 +21,7 @@ struct nv_dash_edit_result_t {
   std::string messageHtml;  // program-made HTML for the edit page's notice
   std::string auditDetail;  // empty: nothing to audit
   bool deleted = false;     // the dashboard is gone: the caller redirects to the list
+  bool problem = false;     // the message says why nothing (or not all) was done
 };
 
 // "The dashboard name is too long (190 characters at most)."

@@ -32,7 +32,13 @@ std::string CardHead(const char* title) {
   return std::string("<div class=\"nv-card-hd\"><h2 class=\"sm\">") + title + "</h2></div>";
 }
 
+std::string TierNote() {
+  return std::string("<div class=\"nv-card-bd nv-subnote\" role=\"note\">") + kDashboardEditTierNote + "</div>";
+}
+
 }  // namespace
+
+const char kDashboardEditTierNote[] = "Changing dashboards needs the senior tier.";
 
 std::string OptionHtml(const std::string& value, const std::string& current, const std::string& label) {
   return "<option value=\"" + HtmlEscape(value) + "\"" + (value == current ? " selected" : "") + ">" +
@@ -78,7 +84,7 @@ std::string WidgetEditCells(const std::string& prefix, const nv_dash_widget_t& w
   return out + "</td>";
 }
 
-std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows) {
+std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows, bool canEdit) {
   std::string out =
       "<section class=\"nv-card\"><div class=\"nv-card-hd\"><h2>All dashboards</h2></div><table class=\"nv-table\">"
       "<thead><tr><th>Name</th><th>Home</th><th>Wallboard</th><th class=\"num\">Actions</th></tr></thead><tbody>";
@@ -87,16 +93,19 @@ std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows) {
     out += "<tr><td><a class=\"nv-rowlink\" href=\"/dash?id=" + id + "\">" + HtmlEscape(d.dname) + "</a>";
     if (d.is_builtin) out += " <span class=\"nv-subnote\">builtin</span>";
     out += "</td><td>";
-    out += d.is_home ? std::string("<span class=\"nv-badge nv-badge-ok\">home</span>")
-                     : IdForm(d.dbid, "nv-btn nv-btn-outline nv-btn-sm", "home", "Make home");
+    out += d.is_home   ? std::string("<span class=\"nv-badge nv-badge-ok\">home</span>")
+           : canEdit ? IdForm(d.dbid, "nv-btn nv-btn-outline nv-btn-sm", "home", "Make home")
+                     : std::string("<span class=\"nv-subnote\">no</span>");
     out += "</td><td>";
     out += d.wall_hash.empty() ? "<span class=\"nv-subnote\">off</span>" : "<span class=\"nv-badge nv-badge-warn\">on</span>";
     out += "</td><td class=\"num nv-rowacts\"><a class=\"nv-btn nv-btn-outline nv-btn-sm\" href=\"/dash/edit?id=" + id +
-           "\">Edit</a>";
-    if (!d.is_builtin) out += IdForm(d.dbid, "nv-btn nv-btn-danger nv-btn-sm", "del", "Delete");
+           "\">" + (canEdit ? "Edit" : "Settings") + "</a>";
+    if (!d.is_builtin && canEdit) out += IdForm(d.dbid, "nv-btn nv-btn-danger nv-btn-sm", "del", "Delete");
     out += "</td></tr>";
   }
-  out += "</tbody></table></section>";
+  out += "</tbody></table>";
+  if (!canEdit) return out + TierNote() + "</section>";
+  out += "</section>";
   out +=
       "<section class=\"nv-card\">" + CardHead("New dashboard") +
       "<form class=\"nv-card-bd nv-createform\" method=\"post\" action=\"/dash\"><label class=\"nv-field\">Name "
@@ -107,10 +116,12 @@ std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows) {
 
 std::string DashboardEditHtml(const nv_dashboard_t& row, const std::vector<nv_dash_widget_t>& widgets,
                               bool layoutReadable, const std::string& layoutError, const std::string& noticeHtml,
-                              const std::string& formAction) {
+                              const std::string& formAction, bool canEdit, bool noticeIsProblem) {
   std::string out;
+  if (!canEdit) out += "<section class=\"nv-card\">" + TierNote() + "</section>";
   if (!noticeHtml.empty()) {
-    out += "<section class=\"nv-card\"><div class=\"nv-card-bd nv-banner\" role=\"status\">" + noticeHtml +
+    out += std::string("<section class=\"nv-card\"><div class=\"nv-card-bd nv-banner") +
+           (noticeIsProblem ? "\" role=\"alert\">" : " nv-banner-ok\" role=\"status\">") + noticeHtml +
            "</div></section>";
   }
   if (!layoutReadable) {
@@ -118,6 +129,7 @@ std::string DashboardEditHtml(const nv_dashboard_t& row, const std::vector<nv_da
            HtmlEscape(layoutError) + "); saving will write a fresh one.</div></section>";
   }
   out += "<form method=\"post\" action=\"" + HtmlEscape(formAction) + "\">";
+  if (!canEdit) out += "<fieldset class=\"nv-bare-fieldset\" disabled>";
   out += "<section class=\"nv-card\">" + CardHead("Dashboard") +
          "<div class=\"nv-card-bd nv-field-row\"><label class=\"nv-field\">Name <input name=\"dname\" value=\"" +
          HtmlEscape(row.dname) +
@@ -148,6 +160,7 @@ std::string DashboardEditHtml(const nv_dashboard_t& row, const std::vector<nv_da
   out += row.wall_hash.empty() ? Button("nv-btn nv-btn-outline", "wall_on", "Enable wallboard")
                                : Button("nv-btn nv-btn-danger", "wall_off", "Revoke wallboard token");
   if (!row.is_builtin) out += Button("nv-btn nv-btn-danger", "del", "Delete dashboard");
-  out += "</div></section></form>";
-  return out;
+  out += "</div></section>";
+  if (!canEdit) out += "</fieldset>";
+  return out + "</form>";
 }

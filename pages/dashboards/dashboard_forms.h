@@ -9,12 +9,17 @@
 #include "pages/dashboards/dashboard_layout.h"
 #include "pages/dashboards/dashboard_store.h"
 
-std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows);
+// A caller who may not change dashboards (below senior) sees the rows
+// without their forms and a note saying who may.
+std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows, bool canEdit = true);
+// "Changing dashboards needs the senior tier."
+extern const char kDashboardEditTierNote[];
 // notice is program-made HTML (the one-time wallboard address) and is put in
-// unescaped; an empty notice shows no banner.
+// unescaped; an empty notice shows no banner. A problem notice is an alert,
+// any other a status line.
 std::string DashboardEditHtml(const nv_dashboard_t& row, const std::vector<nv_dash_widget_t>& widgets,
                               bool layoutReadable, const std::string& layoutError, const std::string& noticeHtml,
-                              const std::string& formAction);
+                              const std::string& formAction, bool canEdit = true, bool noticeIsProblem = false);
 std::string WidgetEditCells(const std::string& prefix, const nv_dash_widget_t& widget);
 std::string WidgetTypeSelect(const std::string& name, const std::string& current);
 std::string WidgetSlotSelect(const std::string& name, const std::string& current);

@@ -49,25 +49,31 @@ int ChangeOne(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, RowChang
   return 1;
 }
 
-// Each listed incident changed by its own statement.
-int ChangeMany(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, RowChange change, const char* action,
-               const char* verb, const char* key) {
-  if (!db) return NoDb(request);
+// Each listed incident changed by its own statement; one audit row when
+// any changed.
+void ChangeEach(CDBU* db, const std::string& aids, int64_t uid, int64_t now, RowChange change, const char* action,
+                const char* verb, int64_t* done, int64_t* failed) {
   std::vector<int64_t> ids;
-  ParseAidList(AidsFormField(request), &ids);
-  int64_t done = 0, failed = 0;
+  ParseAidList(aids, &ids);
   for (int64_t aid : ids) {
     int64_t changed = 0;
     if (change(db, &changed, aid, uid, now) != 0) {
-      ++failed;
+      ++*failed;
     } else if (changed > 0) {
-      ++done;
+      ++*done;
     }
   }
-  if (done > 0) {
-    AuditLogWrite(db, action, uid, "alert", "", std::string(verb) + " " + std::to_string(done) + " alerts in bulk",
+  if (*done > 0) {
+    AuditLogWrite(db, action, uid, "alert", "", std::string(verb) + " " + std::to_string(*done) + " alerts in bulk",
                   now);
   }
+}
+
+int ChangeMany(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, RowChange change, const char* action,
+               const char* verb, const char* key) {
+  if (!db) return NoDb(request);
+  int64_t done = 0, failed = 0;
+  ChangeEach(db, AidsFormField(request), uid, now, change, action, verb, &done, &failed);
   if (failed > 0 && done == 0) {
     std::string body = "{\"ok\":false,\"error\":\"failed\",\"failed\":" + std::to_string(failed) + ",\"message\":\"";
     JsonEscapeAppend(&body, Sentence("Nothing was changed: ", "the database could not store the change", db));
@@ -80,6 +86,12 @@ int ChangeMany(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, RowChan
 }  // namespace
 
 std::string AidsFormField(CWebRequest* request) { return GetFormFieldString(request, "aids"); }
+
+void BulkAcknowledgeAlerts(CDBU* db, const std::string& aids, int64_t uid, int64_t now, int64_t* done,
+                           int64_t* failed) {
+  *done = *failed = 0;
+  if (db) ChangeEach(db, aids, uid, now, AcknowledgeAlert, "alert.ack", "acknowledged", done, failed);
+}
 
 int AlertAck(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   const int outcome = ChangeOne(request, db, uid, now, AcknowledgeAlert, "alert.ack", "acknowledged NV-", "");

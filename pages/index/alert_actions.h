@@ -20,6 +20,11 @@ class CWebRequest;
 // The posted form field "aids", empty when absent.
 std::string AidsFormField(CWebRequest* request);
 
+// What "/api/alert/bulkack" does with its id list: each incident
+// acknowledged by its own statement, one audit row when any changed.
+void BulkAcknowledgeAlerts(CDBU* db, const std::string& aids, int64_t uid, int64_t now, int64_t* done,
+                           int64_t* failed);
+
 int AlertAck(CWebRequest* request, CDBU* db, int64_t uid, int64_t now);
 int AlertClear(CWebRequest* request, CDBU* db, int64_t uid, int64_t now);
 int AlertBulkAck(CWebRequest* request, CDBU* db, int64_t uid, int64_t now);

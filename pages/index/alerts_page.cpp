@@ -30,6 +30,11 @@ int AlertRowRead(void* user, void* row, const unsigned long* lengths, int column
 
 bool IsOpen(const std::string& state) { return state == "active" || state == "acknowledged"; }
 
+std::string ToggleButton(const char* attr, const char* value, const std::string& label, bool pressed) {
+  return std::string("<button type=\"button\" class=\"al-btn al-vt") + (pressed ? " is-active" : "") + "\" " + attr +
+         "=\"" + value + "\" aria-pressed=\"" + (pressed ? "true" : "false") + "\">" + label + "</button>";
+}
+
 std::string Button(const char* action, const char* label, bool danger = false) {
   return std::string("<button type=\"button\" class=\"al-btn") + (danger ? " al-btn-danger" : "") +
          "\" data-alert-action=\"" + action + "\">" + label + "</button>";
@@ -68,19 +73,41 @@ std::string AlertsTableHtml(const std::vector<nv_alert_row_t>& rows, int64_t now
       "</th><th>Severity</th><th>State</th><th>Device</th><th>Message</th><th>Raised</th></tr></thead><tbody>";
   for (const nv_alert_row_t& r : rows) {
     const std::string aid = std::to_string(r.aid);
-    out += "<tr data-aid=\"" + aid + "\" data-state=\"" + HtmlEscape(r.state) +
-           "\"><td><input type=\"checkbox\" data-alert-select value=\"" + aid + "\" aria-label=\"Select NV-" + aid +
+    const std::string device = r.device.empty() ? std::string("\u2014") : r.device;
+    out += "<tr data-aid=\"" + aid + "\" data-state=\"" + HtmlEscape(r.state) + "\" data-open=\"" +
+           (IsOpen(r.state) ? "1" : "0") + "\" data-sevrank=\"" + std::to_string(AlertSeverityRank(r.severity)) +
+           "\" data-raised=\"" + std::to_string(r.raised_at) + "\" data-device=\"" + HtmlEscape(device) + "\"><td><input type=\"checkbox\" data-alert-select value=\"" + aid + "\" aria-label=\"Select NV-" + aid +
            "\"></td><td><span class=\"al-sev al-sev-" + HtmlEscape(r.severity) + "\">" + HtmlEscape(r.severity) +
            "</span></td><td class=\"al-state\">" + HtmlEscape(r.state) + "</td><td>";
-    if (r.did > 0) {
-      out += "<a href=\"/device?id=" + std::to_string(r.did) + "\">" + HtmlEscape(r.device) + "</a>";
+    if (r.did > 0 && !r.device.empty()) {
+      out += "<a href=\"/device?did=" + std::to_string(r.did) + "\">" + HtmlEscape(r.device) + "</a>";
     } else {
-      out += HtmlEscape(r.device);
+      out += HtmlEscape(device);
     }
     out += "</td><td>" + HtmlEscape(r.message) + "</td><td>" + HtmlEscape(FormatAgo(r.raised_at, now)) +
            "</td></tr>";
   }
-  return out + "</tbody></table>";
+  return out + "</tbody></table><p class=\"al-empty\" data-alerts-empty role=\"status\" hidden></p>";
+}
+
+int AlertSeverityRank(const std::string& severity) {
+  if (severity == "critical" || severity == "error") return 0;
+  return severity == "warning" ? 1 : 2;
+}
+
+std::string AlertsToolsHtml(const std::vector<nv_alert_row_t>& rows) {
+  size_t open = 0;
+  for (const nv_alert_row_t& r : rows) open += IsOpen(r.state) ? 1 : 0;
+  const std::string pill = "<span class=\"al-pill\">";
+  return "<div class=\"al-bar al-tools\"><span class=\"al-group-btns\" role=\"group\" aria-label=\"Alert view\">" +
+         ToggleButton("data-alerts-view", "open", "Open " + pill + std::to_string(open) + "</span>", true) +
+         ToggleButton("data-alerts-view", "history",
+                      "History " + pill + std::to_string(rows.size() - open) + "</span>", false) +
+         ToggleButton("data-alerts-view", "archive", "Archive", false) +
+         "</span><span class=\"al-group-btns\" role=\"group\" aria-label=\"Sort and group alerts\">" +
+         ToggleButton("data-alert-sort", "newest", "Newest", true) +
+         ToggleButton("data-alert-sort", "severity", "Worst first", false) +
+         ToggleButton("data-alert-group", "device", "Group by device", false) + "</span></div>";
 }
 
 int AlertsPage(CWebRequest* request, CDBU* db, const std::string& userName, const std::string& tier, int64_t now) {
@@ -91,7 +118,7 @@ int AlertsPage(CWebRequest* request, CDBU* db, const std::string& userName, cons
     return 0;
   }
   std::vector<nv_alert_row_t> rows;
-  std::string table, summary;
+  std::string table, summary, tools;
   if (LoadAlertRows(db, &rows) != 0) {
     summary = "The alerts could not be read from the database.";
     table = "<div class=\"al-empty\"><b>Not available</b> Reload the page to try again.</div>";
@@ -99,13 +126,12 @@ int AlertsPage(CWebRequest* request, CDBU* db, const std::string& userName, cons
     summary = AlertsSummaryText(rows);
     table = AlertsTableHtml(rows, now);
   }
+  tools = AlertsToolsHtml(rows);
   const int rank = TierRank(tier);
   std::string actions;
   if (rank >= 1) actions += Button("ack", "Acknowledge");
   if (rank >= 2) actions += Button("clear", "Clear") + Button("archive", "Archive");
-  actions += "<button type=\"button\" class=\"al-btn\" data-alerts-view=\"archive\">Show archive</button>";
-  std::string archiveActions =
-      "<button type=\"button\" class=\"al-btn\" data-alerts-view=\"open\">Back to alerts</button>";
+  std::string archiveActions;
   if (rank >= 3) archiveActions += Button("delete", "Delete selected", true) + Button("empty", "Empty archive", true);
   const std::string user = HtmlEscape(userName);
   const std::string rankText = HtmlEscape(tier);
@@ -114,6 +140,7 @@ int AlertsPage(CWebRequest* request, CDBU* db, const std::string& userName, cons
                        {"{{TIER}}", rankText},
                        {"{{ACTIONS}}", actions},
                        {"{{SUMMARY}}", summaryHtml},
+                       {"{{TOOLS}}", tools},
                        {"{{ALERTS}}", table},
                        {"{{ARCHIVE_ACTIONS}}", archiveActions}});
   request->SendHtml(page.data(), static_cast<int>(page.size()));

@@ -9,7 +9,9 @@
 #include "pages/frame/page_frame.h"
 #include "pages/frame/page_routines.h"
 #include "pages/home/home_panels.h"
-#include "pages/index/index_answers.h"
+#include "pages/dashboards/dashboard_render.h"
+#include "pages/dashboards/dashboard_store.h"
+#include "pages/frame/form_read.h"
 #include "web/server/web_request.h"
 
 std::string HeatModeOf(const CWebRequest* request) {
@@ -31,7 +33,12 @@ void Gather(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const std::str
 }  // namespace
 
 std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userName, const std::string& tier,
-                         int64_t now) {
+                         int64_t now, int64_t dashboardId) {
+  std::string actions = "<a class=\"nv-btn nv-btn-outline nv-btn-sm\" href=\"/dash\">Dashboards</a>";
+  if (dashboardId > 0) {
+    actions += "<a class=\"nv-btn nv-btn-outline nv-btn-sm\" href=\"/dash/edit?id=" + std::to_string(dashboardId) +
+               "\">Edit</a>";
+  }
   std::string page =
       "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
@@ -42,6 +49,8 @@ std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userNam
       FrameHeaderHtml("dashboard", userName) +
       "<main class=\"nv-main nv-dash\" id=\"main\" data-home-refresh=\"/api/dashboard\" data-refresh-seconds=\"30\""
       " data-heat-mode=\"" + HtmlEscape(s.heat_mode) + "\">"
+      "<div class=\"dash-bar nv-span-12\"><h1>Home</h1><div class=\"dash-actions\">" + actions +
+      "</div></div>"
       "<div class=\"nv-kpis nv-span-12\" data-panel=\"kpis\">" + RenderKpisPanel(s) + "</div>"
       "<div class=\"nv-card nv-span-12\"><div class=\"nv-hygiene\" data-panel=\"hygiene\">" + RenderHygienePanel(s) +
       "</div></div>"
@@ -58,22 +67,26 @@ std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userNam
 }
 
 int HandleHomePage(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events,
-                   const std::string& userName, const std::string& tier, int64_t now) {
+                   const std::string& userName, const std::string& tier, int64_t now, int64_t dashboardId) {
   nv_home_snapshot_t s;
   Gather(db, stores, events, HeatModeOf(request), now, &s);
-  const std::string page = HomePageHtml(s, userName, tier, now);
+  const std::string page = HomePageHtml(s, userName, tier, now, dashboardId);
   request->SendHtml(page.data(), static_cast<int>(page.size()));
   return 0;
 }
 
-int HandleDashboardRefresh(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t now) {
+int HandleDashboardRefresh(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEventStore* events,
+                           FlowStore* flows, int64_t now) {
   if (request->QueryVar("d")) {
-    const long long dbid = strtoll(QueryParamString(request, "d").c_str(), nullptr, 10);
-    if (dbid <= 0) {
+    const int64_t dbid = ParseDecimalInt64(QueryParamString(request, "d"));
+    nv_dashboard_t row;
+    if (dbid <= 0 || !GetDashboard(db, &row, dbid)) {
       static const char kNone[] = "{\"error\":\"no such dashboard\"}";
       return request->SendJson(kNone, static_cast<int>(sizeof kNone - 1));
     }
-    return AnswerIndexNotBuilt(request, "Custom dashboards");
+    std::string body;
+    DashboardPanelsJson(db, stores, events, flows, row, HeatModeOf(request), &body);
+    return request->SendJson(body.data(), static_cast<int>(body.size()));
   }
   nv_home_snapshot_t s;
   Gather(db, stores, events, HeatModeOf(request), now, &s);

@@ -5,14 +5,14 @@
 // the route chain by URI (without regard to case, whole URIs only) and
 // method, checks the row's least tier and calls its handler; a URI that
 // matches no row (a POST-only URI asked with GET included) gets the home
-// page. A handler not built yet answers that it is not built into this
-// program.
+// page.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "web/server/controller.h"
+#include "web/server/route_access.h"
 
 class CDBU;
 class CDBUHolder;
@@ -20,6 +20,7 @@ class CEventStore;
 class CLocalProbe;
 class FlowStore;
 class RemoteResultStore;
+struct nv_dash_page_ctx_t;
 
 enum class IndexHandler : uint8_t {
   kDashboardRefresh,
@@ -35,19 +36,31 @@ enum class IndexHandler : uint8_t {
   kWallPage,
   kDashPage,
   kDashEditPage,
+  kHomePage,
+  kScript,
 };
 
 struct nv_index_route_t {
   const char* uri;
-  bool postOnly;
-  int minTier;  // 0 any signed-in caller (none for the push API and the wallboard), 1-3
+  bool postOnly;  // the chain takes the row for a POST only; other methods get the home page
+  int minTier;    // 0 any signed-in caller (none for the push API and the wallboard), 1-3
   IndexHandler handler;
-  const char* what;  // what the handler does, for its not-built answer
+  const char* what;  // what the handler does, for log lines
+  uint32_t methods;  // the methods the server lets through to the URI
+  WebRouteClass routeClass;
 };
 
 // The row of the chain that serves uri (any case) with the method code
 // (CWebRequest's: 2 POST), or null: the home page answers.
 const nv_index_route_t* FindIndexRoute(const char* uri, int methodCode);
+// The rows in registration order: the fifteen URIs the controller is
+// registered for, "/" and the page script included.
+const nv_index_route_t* IndexRoutes(size_t* count);
+// How the server lets requests through to a registered URI (exact
+// spelling): its class, methods and the small body limit. Tiers are checked
+// by the controller, so a POST-only URI asked with GET still gets the home
+// page. An unknown URI gets a session route with the default methods.
+nv_route_access_t IndexUriAccess(const char* uri);
 
 class CWGUIModelViewControllerNV_Index : public CWGUIModelViewController {
  public:
@@ -72,6 +85,8 @@ class CWGUIModelViewControllerNV_Index : public CWGUIModelViewController {
 
  private:
   int Dispatch(CWebRequest* request, const nv_index_route_t& route, int64_t uid, const std::string& tier);
+  int HomePage(CWebRequest* request, const std::string& tier);
+  nv_dash_page_ctx_t DashContext(CWebRequest* request, int64_t uid, const std::string& tier) const;
   CDBU* Database() const;
   int64_t Now() const;
 

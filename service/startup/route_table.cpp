@@ -42,11 +42,9 @@ nv_route_access_t RouteAccess(const nv_console_controllers_t& c, const nv_consol
     }
     return Access(WebRouteClass::kPublic, kWebReadWrite);
   }
-  // The home and alerts pages' script, like every embedded asset.
-  if (strcmp(u, "/nv-dash.js") == 0) return Access(WebRouteClass::kPublic, kWebRead);
-  if (strcmp(u, "/wall") == 0 || strcmp(u, "/api/push") == 0) {
-    return Access(WebRouteClass::kOwnCredential, kWebReadWrite);
-  }
+  // The index controller declares its URIs' methods (the page script
+  // public, the wallboard and the push API with their own credential).
+  if (r.controller == c.index.get()) return IndexUriAccess(u);
   // The reports controller declares its URIs' methods and gates itself.
   if (r.controller == c.reports.get()) return ReportsUriAccess(u);
   // The device controller declares its URIs' methods and gates itself.

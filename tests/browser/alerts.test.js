@@ -1,8 +1,8 @@
 // The alerts page on a running console, on the incident the service raises
 // for its own network being down in the test's namespace: a junior sees
 // only acknowledge; a senior selects all, acknowledges, clears, archives
-// after the confirm, opens the archive and deletes the selection after the
-// confirm.
+// from the History view after the confirm, opens the archive and deletes
+// the selection after the confirm.
 "use strict";
 
 const test = require("node:test");
@@ -55,6 +55,10 @@ test("a senior acknowledges, clears, archives and deletes", async (t) => {
     await page.check("[data-alerts-all]");
     await Promise.all([page.waitForNavigation(), page.click("[data-alert-action=clear]")]);
     assert.equal(await page.locator('tr[data-state="cleared"]').count(), rows);
+    // Cleared incidents are in the History view, where archiving is.
+    assert.equal(await page.locator("tr[data-aid]:visible").count(), 0);
+    await page.click("[data-alerts-view=history]");
+    assert.equal(await page.locator("tr[data-aid]:visible").count(), rows);
     await s.shot("alerts-cleared", page);
     let asked = "";
     page.on("dialog", (d) => { asked = d.message(); d.accept(); });
@@ -62,7 +66,7 @@ test("a senior acknowledges, clears, archives and deletes", async (t) => {
     await Promise.all([page.waitForNavigation(), page.click("[data-alert-action=archive]")]);
     assert.ok(asked.startsWith("Archive "), asked);
     assert.equal(await page.locator("[data-alerts-open] tr[data-aid]").count(), 0);
-    await page.click(".al-bar > [data-alerts-view=archive]");
+    await page.click("[data-alerts-view=archive]");
     await page.waitForSelector("[data-archive-rows] tr[data-aid]");
     assert.equal(await page.locator("[data-archive-rows] tr[data-aid]").count(), rows);
     assert.ok((await page.locator("[data-archive-title]").innerText()).includes(String(rows)));

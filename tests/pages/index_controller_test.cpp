@@ -5,8 +5,7 @@
 // name escaped and the caller's display name in the header, the refresh API
 // answers the same panels as JSON (the loss heat map in any case of "loss"),
 // a POST-only URI asked with GET gets the home page, the least tier of each
-// action is checked before anything runs, a cross-site POST is refused, and
-// the routes not built yet say so.
+// action is checked before anything runs, and a cross-site POST is refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -119,20 +118,6 @@ TEST_P(IndexPages, EachActionChecksItsLeastTierFirst) {
   nv_http_reply_t cross = Post("/api/alert/ack", senior, "aid=1", "Origin: http://evil.example\r\n");
   EXPECT_EQ(403, cross.status) << cross.body;
   EXPECT_NE(std::string::npos, cross.body.find("cross_site")) << cross.body;
-}
-
-TEST_P(IndexPages, RoutesNotBuiltYetSaySo) {
-  const std::string cookie = SignIn("senior");
-  for (const char* uri : {"/dash", "/dash/edit"}) {
-    nv_http_reply_t r = Get(uri, cookie);
-    EXPECT_EQ(503, r.status) << uri;
-    EXPECT_NE(std::string::npos, r.body.find("not built into this program yet")) << uri << r.body;
-  }
-  // The wallboard and the push API carry their own credential.
-  EXPECT_EQ(503, Get("/wall?t=abc").status);
-  nv_http_reply_t push = Post("/api/push", "", "token=T&value=1");
-  EXPECT_EQ(503, push.status) << push.body;
-  EXPECT_NE(std::string::npos, push.body.find("not_built"));
 }
 
 NV_ENGINE_DIALECTS(IndexPages);

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "pages/dashboards/dashboard_store.h"
 #include "pages/index/index_controller.h"
+#include "probes/central/results/remote_result_store.h"
 #include "tests/pages/console_pages_fixture.h"
 
 namespace indextest {
@@ -28,13 +30,10 @@ class IndexPages : public pagestest::ConsolePages {
   void SetUp() override {
     ConsolePages::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_EQ(0, EnsureDashboardTable(Db().Db())) << Db().Db()->LastErrorText();
     index_.SetDatabaseSource([](void* c) { return static_cast<IndexPages*>(c)->Db().Db(); }, this);
-    for (const char* uri : kIndexUris) {
-      nv_route_access_t a{WebRouteClass::kSession, kWebReadWrite, 0, kWebSmallBodyMax};
-      if (strcmp(uri, "/wall") == 0 || strcmp(uri, "/api/push") == 0) a.routeClass = WebRouteClass::kOwnCredential;
-      if (strcmp(uri, "/nv-dash.js") == 0) a = {WebRouteClass::kPublic, kWebRead, 0, kWebSmallBodyMax};
-      server_->AddHandler(uri, &index_, a);
-    }
+    index_.SetStores(nullptr, nullptr, nullptr, &results_);
+    for (const char* uri : kIndexUris) server_->AddHandler(uri, &index_, IndexUriAccess(uri));
   }
   int64_t Int(const std::string& sql) {
     int64_t v = -1;
@@ -43,6 +42,7 @@ class IndexPages : public pagestest::ConsolePages {
   }
   void Exec(const std::string& sql) { ASSERT_GE(Db().Db()->Update(sql.c_str(), -1), 0) << sql << Db().Db()->LastErrorText(); }
 
+  RemoteResultStore results_;
   CWGUIModelViewControllerNV_Index index_{nullptr};
 };
 

@@ -70,7 +70,9 @@
   window.nvHomeRefresh = refresh;
 })();
 
-// The alerts page: select-all, the bulk actions (acknowledge, clear,
+// The alerts page: the Open, History and Archive views, newest or worst
+// first, grouped by device or not (kept for the tab across reloads),
+// select-all over the rows shown, the bulk actions (acknowledge, clear,
 // archive with a confirm), the archive view from the archive list API and,
 // for a senior, deleting selected archived incidents or the whole archive.
 // Answers' texts reach the page through textContent only.
@@ -94,9 +96,100 @@
     note.textContent = text;
     note.hidden = !text;
   }
+  var EMPTY = {
+    open: "Nothing active \u2014 no alert is waiting on you.",
+    history: "No cleared or suppressed alerts in the recent window.",
+  };
+  var state = { view: "open", sort: "newest", group: false };
+  try {
+    var kept = JSON.parse(window.sessionStorage.getItem("nv-alerts-view") || "{}");
+    if (kept.view === "open" || kept.view === "history" || kept.view === "archive") state.view = kept.view;
+    if (kept.sort === "severity") state.sort = "severity";
+    state.group = kept.group === true;
+  } catch (e) { /* no storage: the defaults */ }
+  function keep() {
+    try { window.sessionStorage.setItem("nv-alerts-view", JSON.stringify(state)); } catch (e) { /* not kept */ }
+  }
+  function press(attr, on) {
+    root.querySelectorAll("[" + attr + "]").forEach(function (b) {
+      var yes = on(b.getAttribute(attr));
+      b.setAttribute("aria-pressed", yes ? "true" : "false");
+      b.classList.toggle("is-active", yes);
+    });
+  }
+  function inView(tr) {
+    return tr.getAttribute("data-open") === (state.view === "history" ? "0" : "1");
+  }
+  function arrange() {
+    var body = openView.querySelector("tbody");
+    if (!body) return;
+    body.querySelectorAll("tr[data-alert-grouphdr]").forEach(function (h) { h.remove(); });
+    var rows = Array.prototype.slice.call(body.querySelectorAll("tr[data-aid]"));
+    var raised = function (r) { return Number(r.getAttribute("data-raised")) || 0; };
+    rows.sort(function (a, b) {
+      if (state.group) {
+        var da = a.getAttribute("data-device"), db = b.getAttribute("data-device");
+        if (da !== db) return da < db ? -1 : 1;
+      }
+      if (state.sort === "severity") {
+        var d = Number(a.getAttribute("data-sevrank")) - Number(b.getAttribute("data-sevrank"));
+        if (d !== 0) return d;
+      }
+      return raised(b) - raised(a) || Number(b.getAttribute("data-aid")) - Number(a.getAttribute("data-aid"));
+    });
+    var shown = rows.filter(inView);
+    rows.forEach(function (r) {
+      r.hidden = !inView(r);
+      if (r.hidden) r.querySelector("input[data-alert-select]").checked = false;
+      body.appendChild(r);
+    });
+    if (state.group) {
+      var i = 0;
+      while (i < shown.length) {
+        var name = shown[i].getAttribute("data-device");
+        var j = i;
+        while (j < shown.length && shown[j].getAttribute("data-device") === name) j++;
+        var hdr = document.createElement("tr");
+        hdr.className = "al-group";
+        hdr.setAttribute("data-alert-grouphdr", "");
+        var th = document.createElement("th");
+        th.colSpan = 6;
+        th.setAttribute("role", "heading");
+        th.setAttribute("aria-level", "4");
+        th.textContent = name + " \u00b7 " + (j - i) + (j - i === 1 ? " alert" : " alerts");
+        hdr.appendChild(th);
+        body.insertBefore(hdr, shown[i]);
+        i = j;
+      }
+    }
+    var empty = openView.querySelector("[data-alerts-empty]");
+    if (empty) {
+      empty.textContent = shown.length ? "" : EMPTY[state.view === "history" ? "history" : "open"];
+      empty.hidden = shown.length > 0;
+    }
+    var table = openView.querySelector("table");
+    if (table) table.hidden = shown.length === 0;
+  }
+  function apply() {
+    var archive = state.view === "archive";
+    openView.hidden = archive;
+    archiveView.hidden = !archive;
+    press("data-alerts-view", function (v) { return v === state.view; });
+    press("data-alert-sort", function (v) { return v === state.sort; });
+    press("data-alert-group", function () { return state.group; });
+    // Acknowledge and clear act on open alerts, archive on cleared ones.
+    root.querySelectorAll(".al-bar [data-alert-action=ack],.al-bar [data-alert-action=clear]")
+      .forEach(function (b) { b.hidden = state.view !== "open"; });
+    root.querySelectorAll(".al-bar [data-alert-action=archive]")
+      .forEach(function (b) { b.hidden = state.view !== "history"; });
+    arrange();
+  }
   function selected(scope) {
     var ids = [];
-    scope.querySelectorAll("input[data-alert-select]:checked").forEach(function (b) { ids.push(b.value); });
+    scope.querySelectorAll("input[data-alert-select]:checked").forEach(function (b) {
+      var tr = b.closest("tr");
+      if (!tr || !tr.hidden) ids.push(b.value);
+    });
     return ids;
   }
   function post(url, body) {
@@ -145,14 +238,14 @@
       });
   }
   function show(view) {
-    var archive = view === "archive";
-    openView.hidden = archive;
-    archiveView.hidden = !archive;
-    root.querySelectorAll("[data-alert-action=ack],[data-alert-action=clear],[data-alert-action=archive]")
-      .forEach(function (b) { b.hidden = archive; });
-    root.querySelectorAll(".al-bar > [data-alerts-view=archive]").forEach(function (b) { b.hidden = archive; });
+    // A new view starts with nothing selected; sorting keeps the selection.
+    root.querySelectorAll("input[data-alert-select],[data-alerts-all],[data-archive-all]")
+      .forEach(function (b) { b.checked = false; });
+    state.view = view === "archive" || view === "history" ? view : "open";
+    keep();
+    apply();
     say("");
-    if (archive) loadArchive();
+    if (state.view === "archive") loadArchive();
   }
   function act(action) {
     var inArchive = action === "delete" || action === "empty";
@@ -175,13 +268,19 @@
     var b = e.target.closest ? e.target.closest("button") : null;
     if (!b || !root.contains(b)) return;
     if (b.hasAttribute("data-alerts-view")) { show(b.getAttribute("data-alerts-view")); return; }
+    if (b.hasAttribute("data-alert-sort")) { state.sort = b.getAttribute("data-alert-sort"); keep(); apply(); return; }
+    if (b.hasAttribute("data-alert-group")) { state.group = !state.group; keep(); apply(); return; }
     if (b.hasAttribute("data-alert-action")) act(b.getAttribute("data-alert-action"));
   });
   root.addEventListener("change", function (e) {
     var t = e.target;
     if (t.hasAttribute("data-alerts-all") || t.hasAttribute("data-archive-all")) {
       var scope = t.hasAttribute("data-alerts-all") ? openView : archiveView;
-      scope.querySelectorAll("input[data-alert-select]").forEach(function (b) { b.checked = t.checked; });
+      scope.querySelectorAll("input[data-alert-select]").forEach(function (b) {
+        var tr = b.closest("tr");
+        b.checked = t.checked && !(tr && tr.hidden);
+      });
     }
   });
+  show(state.view);
 })();

@@ -1,11 +1,24 @@
 /* Dashboard page: refreshes every panel body from the page's API, keeps the
-   card wrappers, switches the heat map between latency and loss, and opens a
-   site's rows in the heat map. */
+   card wrappers and the heat map's open sites, switches the heat map between
+   latency and loss, and opens a site's rows in the heat map. On the list and
+   the editor (no API) it only asks before a dashboard is deleted. */
 (function () {
   'use strict';
+  document.addEventListener('submit', function (ev) {
+    var b = ev.submitter;
+    if (!b || b.getAttribute('name') !== 'act' || b.value !== 'del') return;
+    if (!window.confirm('Delete this dashboard? This cannot be undone.')) ev.preventDefault();
+  });
+  /* The one-time wallboard address, whole, ready to copy onto a screen. */
+  var addresses = document.querySelectorAll('.dashw-value');
+  for (var a = 0; a < addresses.length; a++) {
+    var path = addresses[a].textContent;
+    if (path.indexOf('/wall?t=') === 0) addresses[a].textContent = window.location.origin + path;
+  }
   var main = document.querySelector('[data-dash-api]');
   if (!main) return;
   var api = main.getAttribute('data-dash-api');
+  if (!api) return;
   var heatMode = 'latency';
   var period = 30000;
   var busy = false;
@@ -36,7 +49,26 @@
     return el;
   }
 
+  function openSites() {
+    var out = [];
+    var list = document.querySelectorAll('[data-site-toggle][aria-expanded="true"]');
+    for (var i = 0; i < list.length; i++) out.push(list[i].getAttribute('aria-controls'));
+    return out;
+  }
+
+  function reopen(ids) {
+    var list = document.querySelectorAll('[data-site-toggle]');
+    for (var i = 0; i < list.length; i++) {
+      var id = list[i].getAttribute('aria-controls') || '';
+      var block = document.getElementById(id);
+      if (!block || ids.indexOf(id) < 0) continue;
+      block.hidden = false;
+      list[i].setAttribute('aria-expanded', 'true');
+    }
+  }
+
   function apply(data) {
+    var open = openSites();
     var all = panels();
     for (var key in all) {
       if (!Object.prototype.hasOwnProperty.call(all, key)) continue;
@@ -44,6 +76,7 @@
       if (typeof html !== 'string') continue;
       for (var i = 0; i < all[key].length; i++) bodyHolder(all[key][i]).innerHTML = html;
     }
+    reopen(open);
     main.setAttribute('data-refreshed', String(Date.now()));
   }
 

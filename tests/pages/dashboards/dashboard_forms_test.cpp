@@ -79,7 +79,7 @@ TEST(DashboardForms, EditorRowsSelectsAndLifecycle) {
   const std::string builtin =
       DashboardEditHtml(Dash(1, "Ops", 1, 1), {}, false, "layout has no widgets array", "<a href=\"/wall?t=x\">x</a>",
                         "/dash/edit?id=1");
-  EXPECT_TRUE(Has(builtin, "<div class=\"nv-card-bd nv-banner\" role=\"status\"><a href=\"/wall?t=x\">x</a></div>"));
+  EXPECT_TRUE(Has(builtin, "<div class=\"nv-card-bd nv-banner nv-banner-ok\" role=\"status\"><a href=\"/wall?t=x\">x</a></div>"));
   EXPECT_TRUE(Has(builtin, "Stored layout was unreadable (layout has no widgets array); saving will write a fresh one."));
   EXPECT_TRUE(Has(builtin, "value=\"reset\">Reset to shipped default</button>"));
   EXPECT_TRUE(Has(builtin, "value=\"wall_on\">Enable wallboard</button>"));

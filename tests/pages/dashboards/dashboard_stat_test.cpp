@@ -1,13 +1,18 @@
 // The stat widget over a real database: staleness by the sensor's interval,
 // the definition's default and the poll tick; the status classes; a stored
 // value never polled; a missing sensor; the availability coverage line
-// without stores.
+// without stores, and with a run history and a real store: the share of the
+// window since the device's first data, or "fully measured".
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "inventory/status/observe_state.h"
 #include "pages/dashboards/dashboard_widgets.h"
+#include "storage/tsdb/tsdb_device_store.h"
+#include "storage/tsdb/tsdb_store_set.h"
 #include "tests/pages/home_test_db.h"
 
 namespace {
@@ -95,6 +100,43 @@ TEST_P(DashboardStatTest, StoredOnlyMissingAndCoverageWithoutStores) {
             html.find("<div class=\"dashw-sub dashw-asof\"><span aria-hidden=\"true\" class=\"nv-hatch\"></span>"
                       "measured share not available in this render</div>"))
       << html;
+}
+
+TEST_P(DashboardStatTest, CoverageCountsTheWindowSinceTheDevicesFirstData) {
+  const std::filesystem::path dir = dbtest::TempDir("dash-stat-tsdb");
+  AddSensor(did_, "ok", kNow - 5, 60, "avail", "100");
+  struct Case {
+    int64_t now;  // apart by more than the coverage cache's lifetime
+    int64_t firstDataAgo;
+    const char* line;
+  };
+  const Case cases[] = {
+      {kNow, 5 * 3600, "of 5 h measured of the last 24 h"},
+      {kNow + 1000, 23 * 3600 + 55 * 60, "over the last 24 h, fully measured"},
+      {kNow + 2000, 23 * 3600 + 50 * 60, "of 23 h 50 m measured of the last 24 h"},
+  };
+  for (const Case& c : cases) {
+    // One run history covering two days, so only the device's own first
+    // sample limits what was measured.
+    Exec("DELETE FROM nrvn_s_watch_span");
+    Exec("INSERT INTO nrvn_s_watch_span (started_at, last_seen_at, tick_s, kind, cycles) VALUES (" +
+         std::to_string(c.now - 2 * 86400) + ", " + std::to_string(c.now) + ", 30, 0, 5760)");
+    const std::filesystem::path folder = dir / std::to_string(c.now);
+    auto stores = std::make_unique<CTsdbStoreSet>(folder.string());
+    stores->GetOrOpen(static_cast<uint32_t>(did_))->Write(c.now - c.firstDataAgo, {{"avail", 100.0}});
+    stores->FlushEveryStore();
+    nv_dash_widget_t w;
+    w.type = "stat";
+    w.did = did_;
+    w.code = "avail";
+    ObserveState state;
+    state.observing = 1;
+    state.tick = 30;
+    const std::string html = RenderStatWidget(db(), stores.get(), nullptr, w, state, c.now);
+    EXPECT_NE(std::string::npos, html.find(c.line)) << c.line << "\n" << html;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, DashboardStatTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
