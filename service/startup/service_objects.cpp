@@ -134,6 +134,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   routes.filter = &CWebLogFilter::Instance();
   controllers.discovery->SetRouteContext(routes);
   controllers.device->SetDatabaseSource(ConnectedDb, this);
+  controllers.threshold->SetDatabaseSource(ConnectedDb, this);
   controllers.events->SetDatabaseSource(ConnectedDb, this);
   SetObserveStateSource(GetObserveState);
   // 3. - 8. The remote-probe records, the stores, the gateway.

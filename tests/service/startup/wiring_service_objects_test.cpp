@@ -322,7 +322,7 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     const char* page;
   } cases[] = {
       {"/devices?view=map", "Discovery"},
-      {"/device/threshold", "Threshold"},            {"/api/notify/channels", "Discovery"},
+      {"/api/notify/channels", "Discovery"},
       {"/api/probe/flowcfg", "Probes"},              {"/api/ticket/comment", "Tickets"},
   };
   for (const auto& c : cases) {
@@ -330,6 +330,10 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     EXPECT_EQ(503, r.status) << c.uri;
     EXPECT_EQ(std::string(c.page) + ": not built into this program yet\n", r.body) << c.uri;
   }
+  // The threshold editor is built: a sensor no device has is not found.
+  const nv_http_reply_t editor = Send("GET", "/device/threshold?did=1&dpid=2", cookie_);
+  EXPECT_EQ(200, editor.status);
+  EXPECT_NE(std::string::npos, editor.body.find("<h1>Parameter not found</h1>")) << editor.body.substr(0, 300);
   // The reports controller answers its export with the not-built line.
   const nv_http_reply_t pdf = Send("GET", "/api/report.pdf", cookie_);
   EXPECT_EQ(503, pdf.status);
