@@ -12,6 +12,8 @@
 
 #include "inventory/provisioning/threshold_store.h"
 #include "pages/device/threshold_editor.h"
+#include "storage/dbu/dbu_transaction.h"
+#include "tests/storage/db_test_peer.h"
 #include "tests/pages/device_console_fixture.h"
 #include "web/format/value_format.h"
 
@@ -248,6 +250,58 @@ TEST_P(ThresholdEditor, DisplayChoicesUnitsAndMessagesAreShownAsAsked) {
   r = Get(Uri(), mid_);
   EXPECT_TRUE(Has(r.body, "cpu.load \xC2\xB7 core &amp; &lt;edge&gt;</p>"));
   EXPECT_FALSE(Has(r.body, "class=\"u\""));
+}
+
+// The COMMIT of a save loses its connection: a second session kills the
+// console's one just before COMMIT is sent. Both the editor and the save
+// API then ask to reload the page to see whether the change was stored.
+struct nv_commit_killer_t {
+  std::unique_ptr<CDBU> admin;
+  int64_t id = 0;
+  int fired = 0;
+};
+
+TEST_P(ThresholdEditor, ALostCommitAsksToReloadTheEditorAndTheApiAlike) {
+  if (GetParam() != CDBU::kMysql) GTEST_SKIP() << "a lost COMMIT needs the MariaDB server";
+  dbtest::MysqlEnv env;
+  ASSERT_TRUE(dbtest::GetMysqlEnv(&env));
+  nv_commit_killer_t killer;
+  killer.admin = dbtest::MysqlConnect(env, "");
+  ASSERT_TRUE(killer.admin);
+  auto arm = [&] {
+    ASSERT_EQ(1, CDBU::SelectFirstInt64(Db().Db(), "SELECT CONNECTION_ID()", &killer.id));
+    killer.fired = 0;
+    CDBUTransaction::SetBeforeCommitForTest(
+        [](CDBU*, void* c) {
+          auto* k = static_cast<nv_commit_killer_t*>(c);
+          if (k->fired++) return;
+          const std::string kill = "KILL CONNECTION " + std::to_string(k->id);
+          k->admin->Update(kill.c_str(), -1);
+        },
+        &killer);
+  };
+  arm();
+  nv_http_reply_t r = Form("action=save&warn=70");
+  CDBUTransaction::SetBeforeCommitForTest(nullptr, nullptr);
+  EXPECT_EQ(1, killer.fired);
+  EXPECT_EQ(200, r.status);
+  EXPECT_TRUE(Has(r.body, "<div class=\"banner err\" role=\"alert\">The connection to the database was lost while "
+                          "the thresholds were being saved - reload the page to see whether they were stored before "
+                          "trying again.</div>"))
+      << r.body.substr(0, 1500);
+  EXPECT_EQ("", Rows()) << "the server rolled the killed session back";
+  EXPECT_EQ(0, Audits());
+  arm();
+  r = Post("/api/sensor/threshold/save", mid_, "dpid=" + D() + "&warn=70");
+  CDBUTransaction::SetBeforeCommitForTest(nullptr, nullptr);
+  EXPECT_EQ(1, killer.fired);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"save failed\",\"message\":\"the database did not complete the change - "
+            "reload the page to see whether it was stored before trying again.\"}",
+            r.body);
+  EXPECT_EQ("", Rows());
+  // the next save finds the connection again
+  EXPECT_TRUE(Has(Form("action=save&warn=71").body, "banner ok"));
+  EXPECT_EQ("warning>71|0|0;", Rows());
 }
 
 NV_ENGINE_DIALECTS(ThresholdEditor);
