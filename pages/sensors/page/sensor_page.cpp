@@ -35,6 +35,43 @@ std::string Asset(const char* name) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
+
+const char* const kInstancePalette[8] = {"#2a78d6", "#eb6834", "#1baf7a", "#4a3aa7",
+                                         "#e87ba4", "#008300", "#b3389a", "#8c510a"};
+
+struct PlotPoint {
+  int64_t t = 0;
+  double value = 0;
+  std::string text;
+};
+
+// The drawn headline point's text: the value, which instance or total it
+// is, and how many instances fail; ";" and ":" become blanks.
+std::string PointText(const SensorView& v, double value, int64_t column) {
+  std::string text = FormatValueWithUnit(v.unit, value);
+  if (v.instances.size() > 1) {
+    const size_t c = static_cast<size_t>(column);
+    if (v.polarity_kind == 1) {
+      text += " (Total)";
+    } else if (column >= 0 && c < v.chosen_instance.size() && v.chosen_instance[c] >= 0 &&
+               static_cast<size_t>(v.chosen_instance[c]) < v.instances.size()) {
+      text += " (" + v.instances[static_cast<size_t>(v.chosen_instance[c])] + ")";
+    }
+    if (v.polarity_kind == 2 && column >= 0 && c < v.reporting.size() && v.reporting[c] > 1) {
+      text += ", " + Int64ToText(c < v.in_alarm.size() ? v.in_alarm[c] : 0) + " of " + Int64ToText(v.reporting[c]) +
+              " failing";
+      if (c < v.failing_quiet.size() && v.failing_quiet[c] > 0) text += ", " + Int64ToText(v.failing_quiet[c]) + " unread";
+    }
+  }
+  for (char& ch : text)
+    if (ch == ';' || ch == ':') ch = ' ';
+  return text;
+}
+
+const char* HeadlineColour(const std::string& word) {
+  return word == "CRIT" ? "#b50909" : word == "WARN" ? "#e5a000" : "#2e6ea6";
+}
+
 int64_t WindowFrom(const SensorView& v, int64_t now) { return v.from > 0 ? v.from : now - v.span_s; }
 int64_t WindowTo(const SensorView& v, int64_t now) { return v.to > 0 ? v.to : now; }
 
@@ -165,6 +202,84 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
 std::string LevelValue(const ThresholdLevel& level) { return level.set ? NumberToText(level.value) : std::string(); }
 
 }  // namespace
+
+std::vector<size_t> DrawnInstances(const SensorView& v) {
+  std::vector<size_t> drawn;
+  if (v.instances.size() <= 1) return drawn;
+  if (v.instances.size() <= 12) {
+    for (size_t i = 0; i < v.instances.size(); ++i) drawn.push_back(i);
+  } else if (v.selected_index >= 0 && static_cast<size_t>(v.selected_index) < v.instances.size()) {
+    drawn.push_back(static_cast<size_t>(v.selected_index));
+  }
+  return drawn;
+}
+
+void FlushInstanceLine(int* count, double lastY, const char* colour, bool dashed, std::string* group,
+                       std::string* points, double lastX) {
+  if (*count >= 2) {
+    std::string p = *points;
+    if (!p.empty() && p.back() == ' ') p.pop_back();
+    *group += "<polyline points=\"" + p + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.25\"" +
+              (dashed ? " stroke-dasharray=\"4 3\"" : "") + " opacity=\"0.9\"></polyline>";
+  } else if (*count == 1) {
+    *group += "<line x1=\"" + Fmt("%.1f", lastX - 1) + "\" y1=\"" + Fmt("%.1f", lastY) + "\" x2=\"" +
+              Fmt("%.1f", lastX + 1) + "\" y2=\"" + Fmt("%.1f", lastY) + "\" stroke=\"" + colour +
+              "\" stroke-width=\"1.5\"></line>";
+  }
+  *count = 0;
+  points->clear();
+}
+
+std::string InstanceLegendHtml(const SensorView& v, const std::vector<size_t>& drawn, const std::string& headline,
+                               const std::string& tabsSuffix, int64_t from, int64_t to) {
+  if (v.instances.size() <= 1) return std::string();
+  std::string out = "<div class=\"sd-ilegend\" role=\"group\" aria-label=\"Instance lines\" data-sd-ilegend "
+                    "data-sd-dpid=\"" +
+                    Int64ToText(v.dpid) + "\"><span class=\"sd-ihead\"><span class=\"sd-hsw" +
+                    (v.polarity_kind == 1 ? " sd-hsw-total" : "") + "\" style=\"border-top-color:" + headline +
+                    "\" aria-hidden=\"true\"></span>Headline (heavier line): " + Esc(AggregateLegendText(v)) +
+                    "</span>";
+  for (size_t i : drawn) {
+    const std::string name = Esc(v.instances[i]);
+    const std::string index = Int64ToText(static_cast<int64_t>(i));
+    const bool own = i < v.instance_own_thresholds.size() && v.instance_own_thresholds[i] != 0;
+    out += "<span class=\"sd-iitem\"><button type=\"button\" class=\"sd-ibtn\" aria-pressed=\"true\" "
+           "data-sd-inst-toggle=\"" +
+           index + "\" data-sd-inst-name=\"" + name + "\"><span class=\"sd-isw" + (i >= 8 ? " sd-isw-dash" : "") +
+           "\" style=\"border-top-color:" + kInstancePalette[i % 8] + "\" aria-hidden=\"true\"></span>" + name +
+           (own ? " <small>(own thresholds)</small>" : "") +
+           "</button><button type=\"button\" class=\"sd-ionly\" data-sd-inst-only=\"" + index +
+           "\" aria-label=\"Show only " + name + "\">only</button></span>";
+  }
+  if (!drawn.empty()) out += "<button type=\"button\" class=\"sd-ionly\" data-sd-inst-all>Show all</button>";
+  if (v.instances.size() >= 13) {
+    out += "<form class=\"sd-isel\" method=\"get\" action=\"/sensor#readings\"><label for=\"sd-isel\">" +
+           Int64ToText(static_cast<int64_t>(v.instances.size() - drawn.size())) +
+           " more instances; show one</label><select id=\"sd-isel\" name=\"inst\" class=\"st-sel\">";
+    for (size_t i = 0; i < v.instances.size(); ++i) {
+      const int64_t errors = InstanceErrorsBetween(v, static_cast<int64_t>(i), from, to);
+      out += "<option value=\"" + Esc(v.instances[i]) + "\"" +
+             (static_cast<int64_t>(i) == v.selected_index ? " selected" : "") + ">" + Esc(v.instances[i]) +
+             (errors > 0 ? " (no reading " + Int64ToText(errors) + (errors == 1 ? " time)" : " times)")
+                         : std::string()) +
+             "</option>";
+    }
+    out += "</select><input type=\"hidden\" name=\"dpid\" value=\"" + Int64ToText(v.dpid) +
+           "\"><input type=\"hidden\" name=\"did\" value=\"" + Int64ToText(v.did) +
+           "\"><input type=\"hidden\" name=\"range\" value=\"" + Esc(v.range) +
+           "\"><input type=\"hidden\" name=\"res\" value=\"" + Esc(v.res) + "\">";
+    if (v.custom_window)
+      out += "<input type=\"hidden\" name=\"from\" value=\"" + Int64ToText(from) +
+             "\"><input type=\"hidden\" name=\"to\" value=\"" + Int64ToText(to) + "\">";
+    else
+      out += "<input type=\"hidden\" name=\"anchor\" value=\"" + Int64ToText(to) + "\">";
+    static const std::string kTabs = "&amp;tabs=";
+    if (tabsSuffix.compare(0, kTabs.size(), kTabs) == 0)
+      out += "<input type=\"hidden\" name=\"tabs\" value=\"" + tabsSuffix.substr(kTabs.size()) + "\">";
+    out += "<button type=\"submit\" class=\"st-btn\">Show</button></form>";
+  }
+  return out + "</div><script>" + Asset("nv-sensor-legend.js") + "</script>";
+}
 
 std::string SensorThresholdDialog(const SensorView& v, const std::string& heading) {
   const bool instance = v.selected_index >= 0 && !v.selected_instance.empty();
@@ -317,7 +432,8 @@ ChartScale SensorChartScale(double lo, double hi, const SensorView& v) {
   return s;
 }
 
-std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_t from, int64_t to, ChartGaps* gaps) {
+std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_t from, int64_t to, ChartGaps* gaps,
+                             const std::string& tabsSuffix, const std::string& headline) {
   const ChartScale s = SensorChartScale(0, 0, v);
   const double span = s.top - s.bottom;
   const double window = to > from ? static_cast<double>(to - from) : 1.0;
@@ -355,62 +471,177 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
             "\" stroke-width=\"1.5\" stroke-dasharray=\"5 4\" opacity=\"0.9\" data-sd-level=\"" +
             (i ? "critical" : "warning") + "\"></line>";
   }
-  // the headline: runs of numeric readings, broken where a value is missing
-  int64_t points = 0;
+  const bool multi = v.instances.size() > 1;
+  auto yOf = [&](double value) { return 200 - (value - s.bottom) / span * 194 - 3; };
+  auto xOf = [&](int64_t t) { return (t - from) / window * 600; };
+  // one thin line per drawn instance, over the view's own columns
+  const std::vector<size_t> drawn = DrawnInstances(v);
+  for (size_t i : drawn) {
+    if (i >= v.instance_values.size()) continue;
+    const std::vector<double>& series = v.instance_values[i];
+    const size_t n = v.times.size();
+    const size_t k = n / 240 + 1;
+    std::string group = "<g data-sd-line=\"" + Int64ToText(static_cast<int64_t>(i)) + "\">";
+    std::string points;
+    int count = 0;
+    size_t lastJ = 0;
+    double lastX = 0, lastY = 0;
+    const char* colour = kInstancePalette[i % 8];
+    const bool dashed = i >= 8;
+    auto flushLine = [&]() {
+      FlushInstanceLine(&count, lastY, colour, dashed, &group, &points, lastX);
+    };
+    for (size_t j = 0; j < n && j < series.size(); j += k) {
+      if (std::isnan(series[j])) {
+        flushLine();
+        continue;
+      }
+      if (count > 0) {
+        for (size_t c = lastJ; c < j; ++c) {
+          if ((c < gaps->gap_after.size() && gaps->gap_after[c]) || std::isnan(series[c])) {
+            flushLine();
+            break;
+          }
+        }
+      }
+      const double x = std::max(0.0, xOf(v.times[j]));
+      const double y = yOf(series[j]);
+      points += Fmt("%.1f", x) + "," + Fmt("%.1f", y) + " ";
+      ++count;
+      lastJ = j;
+      lastX = x;
+      lastY = y;
+    }
+    flushLine();
+    group += InstanceFailureMarksHtml(v, static_cast<int64_t>(i), yOf, gaps);
+    body += group + "</g>";
+  }
+  // the headline: runs of numeric readings, thinned to about 240 points,
+  // broken where a value is missing or a no-data stretch lies between
+  std::vector<PlotPoint> drawnPoints;
+  std::string dots;
   if (plot && plot->times && plot->values) {
     const auto& t = *plot->times;
     const auto& val = *plot->values;
     const size_t n = std::min(t.size(), val.size());
+    const size_t k = n / 240 + 1;
+    const bool withDots = (n + k - 1) / k <= 150;
+    const std::string width = multi ? "3" : "2";
+    const std::string dash = multi && v.polarity_kind == 1 ? " stroke-dasharray=\"7 4\"" : "";
     std::string run;
     int runCount = 0;
+    size_t lastJ = 0;
+    bool haveLast = false;
     auto flush = [&]() {
       if (runCount >= 2) {
-        body += "<polyline points=\"" + run + "\" fill=\"none\" stroke=\"#1f6fb2\" stroke-width=\"2\"></polyline>";
+        body += "<polyline points=\"" + run + "\" fill=\"none\" stroke=\"" + headline + "\" stroke-width=\"" + width +
+                "\"" + dash + (multi ? " data-sd-headline" : "") + "></polyline>";
       } else if (runCount == 1) {
         double x = 0, y = 0;
         ParseValuePair(run.c_str(), &x, &y);
         body += "<line x1=\"" + Fmt("%.1f", x - 1.2) + "\" y1=\"" + Fmt("%.1f", y) + "\" x2=\"" + Fmt("%.1f", x + 1.2) +
-                "\" y2=\"" + Fmt("%.1f", y) + "\" stroke=\"#1f6fb2\" stroke-width=\"2\" data-sd-lone></line>";
+                "\" y2=\"" + Fmt("%.1f", y) + "\" stroke=\"" + headline + "\" stroke-width=\"" + width +
+                "\" data-sd-lone></line>";
       }
       run.clear();
       runCount = 0;
     };
-    // the line starts at the reading before the window when there is one
-    if (v.has_before && !std::isnan(v.before_value) && n > 0) {
-      const double x = (v.before_at - from) / window * 600;
-      const double y = 200 - (v.before_value - s.bottom) / span * 194 - 3;
-      run = Fmt("%.1f", x) + "," + Fmt("%.1f", y);
-      runCount = 1;
-    }
-    // the columns the gap analysis reads are the view's own
-    const bool ownColumns = plot->times == &v.times;
-    for (size_t i = 0; i < n; ++i) {
-      if (ownColumns && i > 0 && i - 1 < gaps->gap_after.size() && gaps->gap_after[i - 1]) flush();
-      if (std::isnan(val[i])) {
-        flush();
-        continue;
-      }
-      const double x = (t[i] - from) / window * 600;
-      const double y = 200 - (val[i] - s.bottom) / span * 194 - 3;
+    auto add = [&](double x, double y) {
       if (runCount) run += " ";
       run += Fmt("%.1f", x) + "," + Fmt("%.1f", y);
       ++runCount;
-      ++points;
+    };
+    // the columns the gap analysis reads are the view's own
+    const bool ownColumns = plot->times == &v.times;
+    // the line starts at the reading before the window when there is one
+    if (v.has_before && !gaps->gap_before && !std::isnan(v.before_value) && n > 0 && !std::isnan(val[0]))
+      add(xOf(v.before_at), yOf(v.before_value));
+    for (size_t j = 0; j < n; j += k) {
+      if (std::isnan(val[j])) {
+        flush();
+        continue;
+      }
+      if (haveLast && runCount > 0) {
+        for (size_t c = lastJ; c < j; ++c) {
+          if ((ownColumns && c < gaps->gap_after.size() && gaps->gap_after[c]) || std::isnan(val[c])) {
+            flush();
+            break;
+          }
+        }
+      }
+      const double x = xOf(t[j]);
+      const double y = yOf(val[j]);
+      add(x, y);
+      lastJ = j;
+      haveLast = true;
+      drawnPoints.push_back({t[j], val[j], PointText(v, val[j], ownColumns ? static_cast<int64_t>(j) : -1)});
+      if (withDots)
+        dots += "<span class=\"sd-dot\" style=\"left:" + Fmt("%.2f", x / 600 * 100) + "%;top:" +
+                Fmt("%.2f", y / 200 * 100) + "%;background:" + headline + "\"></span>";
     }
+    if (v.has_after && !gaps->gap_after_window && !std::isnan(v.after_value) && n > 0 && !std::isnan(val[n - 1]) &&
+        runCount > 0)
+      add(xOf(v.after_at), yOf(v.after_value));
     flush();
   }
-  (void)points;
   body += TrailingEndLineHtml(v, *gaps);
-  const std::string summary = ChartSpokenSummary(v, *gaps, 0);
-  std::string out = "<div class=\"sd-plotwrap\">" + labels + "<div class=\"sd-plot\" data-sd-plot data-t0=\"" +
-                    Int64ToText(from) + "\" data-t1=\"" + Int64ToText(to) + "\" data-scale=\"" +
-                    Fmt("%.6g", s.bottom) + ":" + Fmt("%.6g", s.top) + "\" data-unit=\"" + Esc(v.unit) +
-                    "\"><svg id=\"sd-hist-img\" width=\"100%\" height=\"200\" viewBox=\"0 0 600 200\" "
-                    "preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
-                    Esc(summary) + "\">" + body + "</svg></div>" + xlabels + "</div>";
+  const std::string summary = ChartSpokenSummary(v, *gaps, static_cast<int64_t>(drawn.size()));
+  std::string pts;
+  for (const PlotPoint& p : drawnPoints) {
+    if (!pts.empty()) pts += ";";
+    pts += Int64ToText(p.t) + ":" + Fmt("%.6g", p.value) + ":" + p.text;
+  }
+  const std::string base = "/sensor?" + SensorLinkBase(v, true) + "&amp;range=" + Esc(v.range) + "&amp;res=" +
+                           Esc(v.res);
+  const std::string position =
+      v.custom_window ? "&amp;from=" + Int64ToText(from) + "&amp;to=" + Int64ToText(to) : "&amp;anchor=" + Int64ToText(to);
+  std::string out = "<div class=\"sd-plotwrap\">" + labels;
+  if (!drawnPoints.empty())
+    out += "<span id=\"sd-plot-help\" class=\"sd-sr\">Left and Right arrow keys step through the plotted readings, "
+           "Page Up and Page Down jump a tenth of them, Home and End go to the oldest and the newest; Enter, or a "
+           "click on a point, shows that reading in the Readings table.</span>";
+  out += "<div class=\"sd-plot\" data-sd-plot data-t0=\"" + Int64ToText(from) + "\" data-t1=\"" + Int64ToText(to) +
+         "\" data-scale=\"" + Fmt("%.6g", s.bottom) + ":" + Fmt("%.6g", s.top) + "\" data-ext=\"" +
+         (v.has_history ? Int64ToText(v.first_sample_at) + ":" + Int64ToText(v.last_sample_at) : std::string()) +
+         "\" data-unit=\"" + Esc(v.unit) + "\" data-pts=\"" + Esc(pts) + "\" data-zoom-url=\"" + base + tabsSuffix +
+         "\" data-at-url=\"" + base + position + tabsSuffix + "\" data-bucket=\"" +
+         Int64ToText(ResolutionSeconds(v.res)) + "\"";
+  if (!drawnPoints.empty()) {
+    const PlotPoint& newest = drawnPoints.back();
+    out += " tabindex=\"0\" role=\"slider\" aria-label=\"Reading on the history plot\" aria-describedby=\"sd-plot-help "
+           "sd-hist-img\" aria-valuemin=\"0\" aria-valuemax=\"" +
+           Int64ToText(static_cast<int64_t>(drawnPoints.size()) - 1) + "\" aria-valuenow=\"" +
+           Int64ToText(static_cast<int64_t>(drawnPoints.size()) - 1) + "\" aria-valuetext=\"" +
+           Esc(FormatValueWithUnit(v.unit, newest.value) + " at " + FormatLocalTime("%d %b %H:%M:%S", newest.t)) +
+           "\"";
+  }
+  out += "><svg id=\"sd-hist-img\" width=\"100%\" height=\"200\" viewBox=\"0 0 600 200\" "
+         "preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
+         Esc(summary) + "\">" + body + "</svg>" + dots + "<div class=\"sd-sel\" data-sd-sel hidden></div></div>" +
+         xlabels + "</div>";
   const std::string legend = GapLegendEntriesHtml(*gaps);
-  if (!legend.empty()) out += "<div class=\"sd-glegend\">" + legend + "</div>";
+  out += "<div class=\"sd-glegend\">" + legend +
+         "<span class=\"sd-hint\">drag across the graph to zoom into a time window; click a point to find its "
+         "reading" +
+         (UnitLabel(v.unit).empty() ? std::string() : " · values in " + Esc(UnitLabel(v.unit))) + "</span></div>";
+  out += InstanceLegendHtml(v, drawn, headline, tabsSuffix, from, to);
   return out;
+}
+
+std::string SensorPanZoomGroup(const SensorView& v, const std::string& tabsSuffix) {
+  std::string out =
+      "<div class=\"dd-range sd-panzoom\" role=\"group\" aria-label=\"Pan and zoom\" style=\"margin-left:auto\">"
+      "<button type=\"button\" data-sd-pl title=\"Pan back in time (half a window)\" aria-label=\"Pan left\">&#9664;"
+      "</button><button type=\"button\" data-sd-pr title=\"Pan forward in time (half a window)\" aria-label=\"Pan "
+      "right\">&#9654;</button><button type=\"button\" data-sd-zout title=\"Zoom out (double the window)\" "
+      "aria-label=\"Zoom out\">\xE2\x88\x92</button><button type=\"button\" data-sd-zin title=\"Zoom in (halve the "
+      "window)\" aria-label=\"Zoom in\">+</button>";
+  if (v.custom_window)
+    out += "<a href=\"/sensor?" + SensorLinkBase(v, true) + "&amp;range=" + Esc(v.range) + "&amp;res=" + Esc(v.res) +
+           tabsSuffix + "\">Reset</a>";
+  else
+    out += "<span class=\"dis\" aria-disabled=\"true\">Reset</span>";
+  return out + "</div>";
 }
 
 void SensorPage(const std::string& userName, const SensorView& v, const std::string& tabsSuffix, std::string* out,
@@ -464,12 +695,13 @@ void SensorPage(const std::string& userName, const SensorView& v, const std::str
   }
   *out += "<div class=\"sd-grid\"><div class=\"sd-main\"><section class=\"sd-card\" aria-labelledby=\"sd-hist-h\">"
           "<div class=\"sd-card-h\"><h2 id=\"sd-hist-h\">History</h2>" +
-          SensorRangeLinks(v, tabsSuffix) + "</div>";
+          SensorPanZoomGroup(v, tabsSuffix) + SensorRangeLinks(v, tabsSuffix) + "</div>";
   ChartGaps gaps;
   AnalyzeChartGaps(v, &gaps);
   *out += SlowCollectionNoticeHtml(v, gaps) + SensorStatStrip(v, CoverageNoteHtml(v, gaps)) +
-          SensorHistorySvg(v, readings.plot, from, to, &gaps) + "</section>";
+          SensorHistorySvg(v, readings.plot, from, to, &gaps, tabsSuffix, HeadlineColour(word)) + "</section>";
   AppendReadingsCard(out, v, readings, tabsSuffix);
   *out += "</div></div>" + SensorThresholdDialog(v, heading) + "</main></div><script src=\"/nv-ui.js?v=" +
-          Esc(version) + "\"></script><script>" + Asset("nv-sensor-dialog.js") + "</script></body></html>";
+          Esc(version) + "\"></script><script>" + Asset("nv-sensor-dialog.js") + "</script><script>" +
+          Asset("nv-sensor-plot.js") + "</script></body></html>";
 }

@@ -189,3 +189,118 @@ TEST(SensorPageDocument, EveryTextIsEscapedAndAMissingSensorEndsEarly) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(SensorPageChart, AThousandColumnsAreDrawnEveryFifthWithoutDots) {
+  SensorView v;
+  Fill(&v);
+  v.times.clear();
+  v.values.clear();
+  for (int i = 0; i < 1000; ++i) {
+    v.times.push_back(kNow - 86400 + 60 + i * 60);
+    v.values.push_back(i % 100);
+  }
+  PlotSeries plot;
+  plot.times = &v.times;
+  plot.values = &v.values;
+  ChartGaps gaps;
+  AnalyzeChartGaps(v, &gaps);
+  const std::string svg = SensorHistorySvg(v, &plot, kNow - 86400, kNow, &gaps);
+  EXPECT_EQ(0u, Count(svg, "class=\"sd-dot\""));
+  EXPECT_NE(std::string::npos, svg.find("aria-valuemax=\"199\"")) << "columns 0, 5, ... 995";
+  // the points list holds the drawn columns with their display texts
+  EXPECT_NE(std::string::npos, svg.find("data-pts=\"" + std::to_string(kNow - 86400 + 60) + ":0:0 %;" +
+                                        std::to_string(kNow - 86400 + 360) + ":5:5 %;"))
+      << svg.substr(0, 600);
+  // a small series is drawn with a dot per point
+  v.times.resize(10);
+  v.values.resize(10);
+  ChartGaps few;
+  AnalyzeChartGaps(v, &few);
+  EXPECT_EQ(10u, Count(SensorHistorySvg(v, &plot, kNow - 86400, kNow, &few), "class=\"sd-dot\""));
+}
+
+TEST(SensorPageChart, ThirteenInstancesDrawTheSelectedOneDashedAndOfferTheRest) {
+  SensorView v;
+  Fill(&v);
+  v.times = {kNow - 180, kNow - 120, kNow - 60};
+  v.values = {1, 2, 3};
+  for (int i = 0; i < 13; ++i) {
+    v.instances.push_back(i == 4 ? "disk a&b" : "i" + std::to_string(i));
+    v.instance_values.push_back({1.0 * i, 2.0 * i, 3.0 * i});
+  }
+  v.selected_index = 9;
+  v.selected_instance = "i9";
+  PlotSeries plot;
+  plot.times = &v.times;
+  plot.values = &v.values;
+  ChartGaps gaps;
+  AnalyzeChartGaps(v, &gaps);
+  const std::string html = SensorHistorySvg(v, &plot, kNow - 3600, kNow, &gaps, "&amp;tabs=5,9", "#b50909");
+  EXPECT_EQ(1u, Count(html, "<g data-sd-line=")) << "only the selected one of 13";
+  EXPECT_NE(std::string::npos, html.find("<g data-sd-line=\"9\"><polyline points=\""));
+  EXPECT_NE(std::string::npos, html.find("stroke=\"#eb6834\" stroke-width=\"1.25\" stroke-dasharray=\"4 3\""))
+      << "index 9: the palette's second colour, dashed";
+  EXPECT_NE(std::string::npos, html.find("<label for=\"sd-isel\">12 more instances; show one</label>"));
+  EXPECT_NE(std::string::npos, html.find("<option value=\"i9\" selected>i9</option>"));
+  EXPECT_NE(std::string::npos, html.find("<option value=\"disk a&amp;b\">disk a&amp;b</option>"));
+  EXPECT_NE(std::string::npos, html.find("<input type=\"hidden\" name=\"tabs\" value=\"5,9\">"));
+  EXPECT_NE(std::string::npos, html.find("<input type=\"hidden\" name=\"anchor\" value=\"" + std::to_string(kNow) +
+                                         "\">"));
+  EXPECT_NE(std::string::npos, html.find("data-sd-inst-toggle=\"9\" data-sd-inst-name=\"i9\"><span class=\"sd-isw "
+                                         "sd-isw-dash\""));
+  // the heavier headline in the page's status colour, and the plot's links
+  EXPECT_NE(std::string::npos, html.find("stroke=\"#b50909\" stroke-width=\"3\" data-sd-headline"));
+  EXPECT_NE(std::string::npos, html.find("data-zoom-url=\"/sensor?dpid=7&amp;did=3&amp;inst=i9&amp;range=24h&amp;"
+                                         "res=raw&amp;tabs=5,9\""));
+  EXPECT_NE(std::string::npos, html.find("data-at-url=\"/sensor?dpid=7&amp;did=3&amp;inst=i9&amp;range=24h&amp;res="
+                                         "raw&amp;anchor=" + std::to_string(kNow) + "&amp;tabs=5,9\""));
+}
+
+TEST(SensorPageChart, TheHeadlineStartsAtTheReadingBeforeTheWindowAndSummarisesInstances) {
+  SensorView v;
+  Fill(&v);
+  v.interval_s = 60;
+  v.times = {kNow - 3600 + 20, kNow - 3600 + 80};
+  v.values = {10, 20};
+  v.has_before = true;
+  v.before_at = kNow - 3600 - 40;
+  v.before_value = 5;
+  v.instances = {"a:1", "b;2"};
+  v.instance_values = {{10, 20}, {1, 2}};
+  v.chosen_instance = {0, 1};
+  PlotSeries plot;
+  plot.times = &v.times;
+  plot.values = &v.values;
+  ChartGaps gaps;
+  AnalyzeChartGaps(v, &gaps);
+  const std::string html = SensorHistorySvg(v, &plot, kNow - 3600, kNow, &gaps);
+  // x of 40 s before the window: -40 / 3600 * 600
+  EXPECT_NE(std::string::npos, html.find("<polyline points=\"-6.7,")) << html;
+  EXPECT_NE(std::string::npos, html.find(":10:10 % (a 1);")) << "the ':' in a name becomes a blank";
+  EXPECT_NE(std::string::npos, html.find(":20:20 % (b 2)\""));
+  EXPECT_EQ(2u, Count(html, "<g data-sd-line="));
+  EXPECT_NE(std::string::npos, html.find("data-sd-ilegend data-sd-dpid=\"7\""));
+  EXPECT_NE(std::string::npos, html.find("<button type=\"button\" class=\"sd-ionly\" data-sd-inst-all>Show all</button>"));
+  EXPECT_EQ(std::string::npos, html.find("sd-isel"));
+}
+
+TEST(SensorPageChart, PanAndZoomOfferResetOnlyForACustomWindow) {
+  SensorView v;
+  Fill(&v);
+  EXPECT_NE(std::string::npos, SensorPanZoomGroup(v, "").find("<span class=\"dis\" aria-disabled=\"true\">Reset</span>"));
+  v.custom_window = true;
+  v.range = "7d";
+  v.res = "1h";
+  EXPECT_NE(std::string::npos, SensorPanZoomGroup(v, "&amp;tabs=3")
+                                   .find("<a href=\"/sensor?dpid=7&amp;did=3&amp;range=7d&amp;res=1h&amp;tabs=3\">Reset</a>"));
+}
+
+}  // namespace
