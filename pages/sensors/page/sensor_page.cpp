@@ -628,6 +628,105 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
   return out;
 }
 
+namespace {
+
+void Kv(std::string* out, const std::string& key, const std::string& value, const char* extra = "") {
+  *out += std::string("<div class=\"rp-kv\"") + extra + "><span>" + key + "</span><b>" + value + "</b></div>";
+}
+
+}  // namespace
+
+std::string SensorRailCards(const SensorView& v, int64_t now) {
+  std::string out = "<section class=\"sd-card st-card-pad\" aria-label=\"Thresholds and alerting\"><h3 class=\"dd-h3\">"
+                    "Thresholds &amp; alerting</h3>";
+  const std::string direction = v.op == "<" ? "below" : "above";
+  const struct {
+    const ThresholdLevel* level;
+    const char* key;
+  } fixed[] = {{&v.warning, "Warning"}, {&v.critical, "Critical"}};
+  for (const auto& f : fixed)
+    if (f.level->set)
+      Kv(&out, f.key,
+         direction + " " + Esc(FormatValueWithUnit(v.unit, f.level->value)) + " for " + SustainText(f.level->sustain_s));
+  const struct {
+    const ThresholdLevel* level;
+    const char* key;
+  } unusual[] = {{&v.warn_unusual, "Warning"}, {&v.crit_unusual, "Critical"}};
+  for (const auto& u : unusual)
+    if (u.level->set)
+      Kv(&out, u.key,
+         "when unusual by " + Esc(FormatValueWithUnit("sigma", u.level->value)) + " for " +
+             SustainText(u.level->sustain_s));
+  if (v.warn_unusual.set || v.crit_unusual.set) {
+    Kv(&out, "Unusual values", Esc(BaselineLearningText(v.rate_state)), " data-sd-learn");
+    out += "<p class=\"st-hint\" style=\"margin:0\">Learning starts again when the instance selection changes or an "
+           "instance was missing from a poll.</p>";
+  }
+  for (const SensorThresholdRow& row : v.other_thresholds)
+    Kv(&out, Esc(SeverityTitle(row)),
+       "when " + Esc(ThresholdConditionText(row, v.unit)) + " for " + SustainText(row.sustain_s), " data-sd-carried");
+  if (!v.warning.set && !v.critical.set && !v.warn_unusual.set && !v.crit_unusual.set && v.other_thresholds.empty())
+    out += "<p class=\"st-hint\" style=\"margin:0\">record-only \xE2\x80\x94 no thresholds set; this sensor never "
+           "alerts</p>";
+  Kv(&out, "Source", v.own_thresholds ? "this sensor (override)" : "type default");
+  std::string channels;
+  for (const std::string& c : v.channels) channels += (channels.empty() ? "" : " \xC2\xB7 ") + Esc(c);
+  Kv(&out, "Notify", channels.empty() ? std::string("\xE2\x80\x94 no channels enabled") : channels);
+  std::string fired;
+  for (auto it = v.alerts.rbegin(); it != v.alerts.rend(); ++it) {
+    if (it->raised_at < now - 86400) continue;
+    fired += (fired.empty() ? "" : " \xC2\xB7 ") + FormatLocalTime("%H:%M", it->raised_at) + " " +
+             (it->severity == "warning" ? "warn" : "crit");
+  }
+  if (!fired.empty()) Kv(&out, "Fired today", fired);
+  out += "</section><section class=\"sd-card st-card-pad\" aria-label=\"Sensor settings\"><h3 class=\"dd-h3\">Sensor "
+         "settings</h3>";
+  Kv(&out, "Source", v.method.empty() ? std::string("\xE2\x80\x94") : Esc(v.method));
+  if (!v.oid.empty())
+    out += "<div class=\"rp-kv\"><span>OID</span><b class=\"st-mono\">" + Esc(v.oid) + "</b></div>";
+  std::string interval = Int64ToText(v.interval_s > 0 ? v.interval_s : v.default_interval_s) + " s";
+  if (v.interval_s > 0 && v.default_interval_s > 0 && v.interval_s != v.default_interval_s)
+    interval += " \xE2\x80\x94 overrides the default " + Int64ToText(v.default_interval_s) + " s";
+  Kv(&out, "Interval", interval);
+  if (!v.has_history || v.first_sample_at <= 0)
+    Kv(&out, "Device history", "\xE2\x80\x94 no samples stored yet");
+  else
+    Kv(&out, "Device history",
+       "stored since " + FormatLocalTime("%d %b %Y", v.first_sample_at) + " <small>(" +
+           SustainText(std::max<int64_t>(0, now - v.first_sample_at)) + ")</small>");
+  out += "</section><section class=\"sd-card st-card-pad\" aria-label=\"Threshold breach history\"><h3 "
+         "class=\"dd-h3\">Threshold breach history</h3>";
+  if (v.alerts.empty()) {
+    const int64_t since = v.alerts_since > 0 ? v.alerts_since : now - 7776000;
+    std::string sentence;
+    if (v.created_at > since)
+      sentence = "no alerts raised since " + FormatLocalTime("%d %b %Y", v.created_at) +
+                 ", when this sensor was added to this device";
+    else if (v.has_history && v.first_sample_at > now - 7776000)
+      sentence = "no alerts raised since " + FormatLocalTime("%d %b %Y", v.first_sample_at) +
+                 ", when this device's stored history begins";
+    else
+      sentence = "no alerts raised for this sensor in the 90 days of records Norvane has (this sensor's own history "
+                 "may be shorter)";
+    if (v.unobserved_s > 0)
+      sentence += " \xE2\x80\x94 the Norvane service itself was stopped, paused or network-blind for " +
+                  SustainText(v.unobserved_s) + " of that time";
+    out += "<p class=\"st-hint\" style=\"margin:0\">" + sentence + "</p>";
+  } else {
+    for (size_t i = 0; i < v.alerts.size() && i < 8; ++i) {
+      const SensorAlertRow& a = v.alerts[i];
+      const std::string word = a.severity == "critical" || a.severity == "error" ? "CRIT" : "WARN";
+      out += "<div class=\"sd-br\"><span class=\"t\">" + FormatLocalTime("%d %b %H:%M", a.raised_at) +
+             "</span><span class=\"sd-tchip\" style=\"" + BadgeStyle(word) + "\">" + word + "</span><span>" +
+             Esc(a.message.empty() ? std::string("threshold crossed") : a.message) +
+             (a.cleared_at <= 0 ? std::string(" \xE2\x80\x94 still open")
+                                : " \xE2\x80\x94 cleared after " + SustainText(a.cleared_at - a.raised_at)) +
+             "</span></div>";
+    }
+  }
+  return out + "</section>";
+}
+
 std::string SensorPanZoomGroup(const SensorView& v, const std::string& tabsSuffix) {
   std::string out =
       "<div class=\"dd-range sd-panzoom\" role=\"group\" aria-label=\"Pan and zoom\" style=\"margin-left:auto\">"
@@ -701,7 +800,7 @@ void SensorPage(const std::string& userName, const SensorView& v, const std::str
   *out += SlowCollectionNoticeHtml(v, gaps) + SensorStatStrip(v, CoverageNoteHtml(v, gaps)) +
           SensorHistorySvg(v, readings.plot, from, to, &gaps, tabsSuffix, HeadlineColour(word)) + "</section>";
   AppendReadingsCard(out, v, readings, tabsSuffix);
-  *out += "</div></div>" + SensorThresholdDialog(v, heading) + "</main></div><script src=\"/nv-ui.js?v=" +
+  *out += "</div><div class=\"sd-rail\">" + SensorRailCards(v, now) + "</div></div>" + SensorThresholdDialog(v, heading) + "</main></div><script src=\"/nv-ui.js?v=" +
           Esc(version) + "\"></script><script>" + Asset("nv-sensor-dialog.js") + "</script><script>" +
           Asset("nv-sensor-plot.js") + "</script></body></html>";
 }

@@ -53,6 +53,9 @@ struct ChartGaps;
 std::string SensorHistorySvg(const SensorView& view, const PlotSeries* plot, int64_t from, int64_t to,
                              ChartGaps* gaps, const std::string& tabsSuffix = std::string(),
                              const std::string& headline = "#2e6ea6");
+// The rail's three cards: thresholds and alerting, sensor settings, and
+// the threshold breach history; now is the wall clock.
+std::string SensorRailCards(const SensorView& view, int64_t now);
 // The pan, zoom and Reset controls of the history card's header.
 std::string SensorPanZoomGroup(const SensorView& view, const std::string& tabsSuffix);
 // The instances drawn as their own lines: all of up to 12, else only the

@@ -304,3 +304,57 @@ TEST(SensorPageChart, PanAndZoomOfferResetOnlyForACustomWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SensorPageRail, ThresholdsCardSaysWhatTheSensorIsJudgedAgainstAndWhomItTells) {
+  SensorView v;
+  Fill(&v);
+  v.op = "<";
+  v.warning = {true, 10, 300};
+  v.channels = {"ops <mail>", "pager"};
+  v.alerts = {{kNow - 23 * 3600, 0, "warning", ""}, {kNow - 25 * 3600, kNow - 25 * 3600 + 90, "critical", "hot & loud"}};
+  std::string rail = SensorRailCards(v, kNow);
+  EXPECT_NE(std::string::npos, rail.find("<div class=\"rp-kv\"><span>Warning</span><b>below 10 % for 5 min</b></div>"))
+      << rail;
+  EXPECT_NE(std::string::npos, rail.find("<span>Notify</span><b>ops &lt;mail&gt; \xC2\xB7 pager</b>"));
+  EXPECT_NE(std::string::npos, rail.find("<span>Source</span><b>type default</b>"));
+  EXPECT_NE(std::string::npos, rail.find("<span>Fired today</span><b>" + FormatLocalTime("%H:%M", kNow - 23 * 3600) +
+                                         " warn</b>"))
+      << "only the alert of the last 24 hours";
+  EXPECT_NE(std::string::npos, rail.find("threshold crossed \xE2\x80\x94 still open"));
+  EXPECT_NE(std::string::npos, rail.find("hot &amp; loud \xE2\x80\x94 cleared after " + SustainText(90)));
+  EXPECT_EQ(std::string::npos, rail.find("record-only"));
+  // without any level: the record-only sentence, Source and Notify still
+  v.warning = ThresholdLevel{};
+  v.channels.clear();
+  v.alerts.clear();
+  v.created_at = kNow - 10 * 86400;
+  rail = SensorRailCards(v, kNow);
+  EXPECT_NE(std::string::npos, rail.find("record-only \xE2\x80\x94 no thresholds set; this sensor never alerts"));
+  EXPECT_NE(std::string::npos, rail.find("<span>Notify</span><b>\xE2\x80\x94 no channels enabled</b>"));
+  EXPECT_NE(std::string::npos, rail.find("no alerts raised since " + FormatLocalTime("%d %b %Y", kNow - 10 * 86400) +
+                                         ", when this sensor was added to this device"));
+}
+
+TEST(SensorPageRail, BreachHistoryListsTheNewestEightAndSettingsTheInterval) {
+  SensorView v;
+  Fill(&v);
+  for (int i = 0; i < 12; ++i) v.alerts.push_back({kNow - (i + 1) * 86400, kNow - (i + 1) * 86400 + 60, "critical", "m"});
+  v.method = "snmp";
+  v.oid = "1.3.6.1.2.1.25.3.3.1.2";
+  v.interval_s = 120;
+  v.default_interval_s = 60;
+  v.has_history = true;
+  v.first_sample_at = kNow - 3 * 86400;
+  const std::string rail = SensorRailCards(v, kNow);
+  size_t rows = 0;
+  for (size_t at = rail.find("class=\"sd-br\""); at != std::string::npos; at = rail.find("class=\"sd-br\"", at + 1)) ++rows;
+  EXPECT_EQ(8u, rows);
+  EXPECT_NE(std::string::npos, rail.find("<span>Interval</span><b>120 s \xE2\x80\x94 overrides the default 60 s</b>"));
+  EXPECT_NE(std::string::npos, rail.find("<b class=\"st-mono\">1.3.6.1.2.1.25.3.3.1.2</b>"));
+  EXPECT_NE(std::string::npos, rail.find("stored since " + FormatLocalTime("%d %b %Y", kNow - 3 * 86400) +
+                                         " <small>(3 d)</small>"));
+}
+
+}  // namespace
