@@ -45,7 +45,7 @@ test("a drag zooms into a window, pan and zoom move it, Reset leaves it", async 
     assert.ok(Math.abs(w.from - expectFrom) < (t1 - t0) * 0.01, `${w.from} near ${expectFrom}`);
     assert.ok(Math.abs(w.to - expectTo) < (t1 - t0) * 0.01, `${w.to} near ${expectTo}`);
     assert.equal(w.url.searchParams.get("range"), "7d");
-    assert.equal(await page.locator('.dd-range a[aria-current="true"]').count(), 0);
+    assert.equal(await page.locator('[aria-label="History range"] a[aria-current="true"]').count(), 0);
     assert.match(await page.locator('a.st-btn[href^="/api/sensor.csv"]').getAttribute("href"),
       new RegExp(`&from=${w.from}&to=${w.to}$`));
     await s.shot("sensor-zoomed", page);
@@ -66,7 +66,7 @@ test("a drag zooms into a window, pan and zoom move it, Reset leaves it", async 
     assert.ok(Math.abs((p.to - p.from) - 2 * (w.to - w.from)) <= 1);
 
     await Promise.all([page.waitForURL((u) => !u.toString().includes("from=")), page.locator(".sd-panzoom a", { hasText: "Reset" }).click()]);
-    assert.equal(await page.locator('.dd-range a[aria-current="true"]').innerText(), "7 d");
+    assert.equal(await page.locator('[aria-label="History range"] a[aria-current="true"]').innerText(), "7 d");
     assert.equal(await page.locator(".sd-panzoom .dis").innerText(), "Reset");
   });
 });
@@ -142,5 +142,39 @@ test("instance toggles, only and Show all keep the choice under nv.sdinst", asyn
     await page.locator("[data-sd-inst-all]").click();
     assert.equal(await page.evaluate((k) => localStorage.getItem(k), key), null);
     for (let i = 0; i < 3; i++) assert.equal(await page.locator(`[data-sd-line="${i}"]`).isVisible(), true);
+  });
+});
+
+test("the readings tabs move with the arrow keys, the pager goes older and newer, the rail tells the levels", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(`${run.url}/sensor?dpid=${DPID}&range=24h`);
+    assert.deepEqual(await page.locator("[data-sd-tabs] [role=tab]").allInnerTexts(), ["Headline", "a b", "c&d", "e"]);
+    assert.equal(await page.locator("#sd-tab-h").getAttribute("aria-selected"), "true");
+    await page.locator("#sd-tab-h").focus();
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "sd-tab-0");
+    assert.equal(await page.locator("#sd-tab-0").getAttribute("tabindex"), "0");
+    assert.equal(await page.locator("#sd-tab-h").getAttribute("tabindex"), "-1");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "sd-tab-2", "wraps to the last");
+    await page.keyboard.press("Home");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "sd-tab-h");
+    await page.keyboard.press("End");
+    await Promise.all([page.waitForURL(/&inst=e#sd-readings$/), page.keyboard.press(" ")]);
+    assert.equal(await page.locator("#sd-tab-2").getAttribute("aria-selected"), "true");
+    assert.equal(await page.locator("#sd-readings-panel").getAttribute("aria-labelledby"), "sd-tab-2");
+
+    await Promise.all([page.waitForURL(/&page=2#sd-readings$/), page.locator(".sd-pager a", { hasText: "Older" }).click()]);
+    assert.match(await page.locator("#sd-readings .sd-muted").first().innerText(), /^rows 101–200 of /);
+    await Promise.all([page.waitForURL(/&page=1#sd-readings$/), page.locator(".sd-pager a", { hasText: "Newer" }).click()]);
+    assert.match(await page.locator("#sd-readings .sd-muted").first().innerText(), /^rows 1–100 of /);
+
+    const rail = page.locator(".sd-rail");
+    assert.match(await rail.locator('[aria-label="Thresholds and alerting"]').innerText(), /Warning\s+above 80 %/);
+    assert.match(await rail.locator('[aria-label="Sensor settings"]').innerText(), /Interval\s+300 s/);
+    assert.match(await rail.locator('[aria-label="Threshold breach history"]').innerText(), /no alerts raised/);
+    await s.shot("sensor-tabs-rail", page);
   });
 });

@@ -119,7 +119,69 @@ void AppendHeader(std::string* out, const std::string& userName, const std::stri
           "</div><a class=\"nv-hset\" href=\"/logout\" title=\"Sign out of the console\">Sign out</a></div></header>";
 }
 
-void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageReadings& r, const std::string& tabs) {
+// The readings' resolution choices: raw, 5 min and 1 h for a window of up
+// to two days, else raw, 1 h and 1 d.
+std::string ResolutionLinks(const SensorView& v, const std::string& tabs, int64_t from, int64_t to) {
+  const bool shortWindow = to - from <= 172800;
+  const struct {
+    const char *key, *label;
+  } choices[] = {{"raw", "Raw"}, {shortWindow ? "5m" : "1h", shortWindow ? "5 min" : "1 h"},
+                 {shortWindow ? "1h" : "1d", shortWindow ? "1 h" : "1 d"}};
+  std::string out = "<span class=\"dd-range sd-res\" role=\"group\" aria-label=\"Table resolution\">";
+  for (const auto& c : choices) {
+    const bool current = v.res == c.key;
+    out += std::string("<a") + (current ? " aria-current=\"true\"" : "") + " aria-label=\"Show readings at " +
+           c.label + " resolution" + (current ? " (showing now)" : "") + "\" href=\"/sensor?" + SensorLinkBase(v, true) +
+           "&amp;range=" + Esc(v.range) + "&amp;res=" + c.key + WindowSuffix(v, from, to) + tabs + "\">" + c.label +
+           "</a>";
+  }
+  return out + "</span>";
+}
+
+// The tab list of the readings (the headline, then every instance of up to
+// 12, else the selected one) and the opening of its panel; empty for a
+// sensor of one instance.
+std::string ReadingsTabsOpen(const SensorView& v, const std::string& tabs, int64_t to) {
+  if (v.instances.size() <= 1) return std::string();
+  const std::string base = "/sensor?" + SensorLinkBase(v, false) + "&amp;range=" + Esc(v.range) + "&amp;res=" +
+                           Esc(v.res) +
+                           (v.custom_window ? "&amp;from=" + Int64ToText(v.from) + "&amp;to=" + Int64ToText(v.to)
+                                            : "&amp;anchor=" + Int64ToText(to)) +
+                           tabs;
+  std::vector<int64_t> entries = {-1};
+  if (v.instances.size() <= 12) {
+    for (size_t i = 0; i < v.instances.size(); ++i) entries.push_back(static_cast<int64_t>(i));
+  } else if (v.selected_index >= 0) {
+    entries.push_back(v.selected_index);
+  }
+  std::string out = "<div class=\"sd-tabs\" role=\"tablist\" aria-label=\"Readings of\" data-sd-tabs>";
+  std::string selectedId = v.selected_index == -2 ? "sd-inst-miss" : "sd-tab-h";
+  for (int64_t e : entries) {
+    const bool selected = e == v.selected_index;
+    const bool focusable = selected || (e == -1 && v.selected_index == -2);
+    const std::string id = e < 0 ? std::string("sd-tab-h") : "sd-tab-" + Int64ToText(e);
+    if (selected) selectedId = id;
+    const std::string label = e < 0 ? std::string(v.polarity_kind == 1 ? "Total" : "Headline")
+                                    : Esc(v.instances[static_cast<size_t>(e)]);
+    const std::string href =
+        base + (e < 0 ? std::string() : "&amp;inst=" + Esc(PercentEncode(v.instances[static_cast<size_t>(e)]))) +
+        "#sd-readings";
+    out += "<a class=\"sd-tab\" role=\"tab\" id=\"" + id + "\" href=\"" + href +
+           "\" aria-controls=\"sd-readings-panel\" aria-selected=\"" + (selected ? "true" : "false") +
+           "\" tabindex=\"" + (focusable ? "0" : "-1") + "\">" + label + "</a>";
+  }
+  out += "</div><script>" + Asset("nv-sensor-tabs.js") + "</script><div role=\"tabpanel\" id=\"sd-readings-panel\" "
+         "aria-labelledby=\"" + selectedId + "\">";
+  if (v.selected_index == -2)
+    out += "<p class=\"st-hint\" id=\"sd-inst-miss\">No instance named \xE2\x80\x9C" + Esc(v.selected_instance) +
+           "\xE2\x80\x9D has readings in this range; showing none. Pick a tab above.</p>";
+  return out;
+}
+
+void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageReadings& r, const std::string& tabs,
+                        int64_t from, int64_t to) {
+  const std::string panel = ReadingsTabsOpen(v, tabs, to);
+  const std::string panelEnd = panel.empty() ? std::string() : std::string("</div>");
   *out += "<section class=\"sd-card\" id=\"sd-readings\" aria-labelledby=\"sd-readings-h\"><div class=\"sd-card-h\">"
           "<h2 id=\"sd-readings-h\">Readings</h2>";
   const bool ready = r.buckets && r.rows && r.page && r.plot && r.plot->times && r.plot->values;
@@ -134,9 +196,12 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
     *out += r.page->raw ? " · every reading" : " · " + Esc(v.res) + " buckets";
     *out += "</span>";
   }
-  *out += "</div>";
+  *out += ResolutionLinks(v, tabs, from, to) + "</div>" + panel;
+  if (v.instances.size() == 1 && v.selected_index == -2)
+    *out += "<p class=\"st-hint\">This sensor has no instance named \xE2\x80\x9C" + Esc(v.selected_instance) +
+            "\xE2\x80\x9D in this range; showing its readings.</p>";
   if (!ready || r.page->rows_total <= 0) {
-    *out += "<p class=\"sd-empty\">No readings in this range.</p></section>";
+    *out += "<p class=\"sd-empty\">No readings in this range.</p>" + panelEnd + "</section>";
     return;
   }
   const bool raw = r.page->raw;
@@ -152,6 +217,15 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
     const auto& times = *r.plot->times;
     const auto& values = *r.plot->values;
     const int64_t n = static_cast<int64_t>(std::min(times.size(), values.size()));
+    // page 1 says so first when the newest reading is more than three
+    // intervals old
+    const int64_t interval = v.interval_s > 0 ? v.interval_s : 60;
+    if (r.page->page == 1 && (n == 0 || to - times[static_cast<size_t>(n - 1)] > 3 * interval)) {
+      *out += "<tr class=\"sd-since\"><td>" + FormatLocalTime("%d %b %H:%M:%S", to) + "</td><td class=\"sd-muted\">" +
+              (n == 0 ? std::string("no sample in this window")
+                      : "no sample since " + FormatLocalTime("%d %b %H:%M:%S", times[static_cast<size_t>(n - 1)])) +
+              "</td>" + chip("NO DATA");
+    }
     for (int64_t k = n - 1 - skip; k >= 0 && k > n - 1 - skip - kReadingsPerPage; --k) {
       const int64_t t = times[static_cast<size_t>(k)];
       const double x = values[static_cast<size_t>(k)];
@@ -196,7 +270,7 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
       *out += "<a href=\"" + base + Int64ToText(r.page->page + 1) + "#sd-readings\">Older</a>";
     *out += "</nav>";
   }
-  *out += "</section>";
+  *out += panelEnd + "</section>";
 }
 
 std::string LevelValue(const ThresholdLevel& level) { return level.set ? NumberToText(level.value) : std::string(); }
@@ -799,7 +873,7 @@ void SensorPage(const std::string& userName, const SensorView& v, const std::str
   AnalyzeChartGaps(v, &gaps);
   *out += SlowCollectionNoticeHtml(v, gaps) + SensorStatStrip(v, CoverageNoteHtml(v, gaps)) +
           SensorHistorySvg(v, readings.plot, from, to, &gaps, tabsSuffix, HeadlineColour(word)) + "</section>";
-  AppendReadingsCard(out, v, readings, tabsSuffix);
+  AppendReadingsCard(out, v, readings, tabsSuffix, from, to);
   *out += "</div><div class=\"sd-rail\">" + SensorRailCards(v, now) + "</div></div>" + SensorThresholdDialog(v, heading) + "</main></div><script src=\"/nv-ui.js?v=" +
           Esc(version) + "\"></script><script>" + Asset("nv-sensor-dialog.js") + "</script><script>" +
           Asset("nv-sensor-plot.js") + "</script></body></html>";

@@ -358,3 +358,86 @@ TEST(SensorPageRail, BreachHistoryListsTheNewestEightAndSettingsTheInterval) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole page over the view with its readings prepared as the route does.
+std::string WholePage(SensorView* v) {
+  ReadingsPage page;
+  SensorPageOptionsInit(&page);
+  PlotSeries plot;
+  PickPlotSeries(*v, &plot);
+  std::vector<ReadingBucket> buckets;
+  std::vector<ReadingRow> rows;
+  PrepareReadingsTable(*v, plot, kNow, &buckets, &rows, &page);
+  SensorPageReadings r;
+  r.plot = &plot;
+  r.buckets = &buckets;
+  r.rows = &rows;
+  r.page = &page;
+  std::string out;
+  SensorPage("Ann", *v, "", &out, "", kNow, r);
+  return out;
+}
+
+TEST(SensorPageReadings, AStaleSensorSaysSoOnPageOneOnlyAndTheResolutionsFitTheWindow) {
+  SensorView v;
+  Fill(&v);
+  v.times.clear();
+  v.values.clear();
+  for (int i = 0; i < 250; ++i) {
+    v.times.push_back(kNow - 7200 - (249 - i) * 60);
+    v.values.push_back(i);
+  }
+  v.last_polled_at = kNow - 7200;
+  std::string page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("<td class=\"sd-muted\">no sample since " +
+                                         FormatLocalTime("%d %b %H:%M:%S", kNow - 7200) + "</td>"))
+      << page.substr(page.find("sd-readings"), 3000);
+  EXPECT_NE(std::string::npos, page.find("aria-label=\"Show readings at 5 min resolution\""));
+  EXPECT_EQ(std::string::npos, page.find("at 1 d resolution"));
+  v.page = 2;
+  page = WholePage(&v);
+  EXPECT_EQ(std::string::npos, page.find("no sample since"));
+  // a week offers raw, 1 h and 1 d
+  v.page = 1;
+  v.range = "7d";
+  v.span_s = 604800;
+  page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("aria-label=\"Show readings at 1 d resolution\""));
+  EXPECT_EQ(std::string::npos, page.find("at 5 min resolution"));
+}
+
+TEST(SensorPageReadings, InstanceTabsFollowTheInstancesAndTheSelection) {
+  SensorView v;
+  Fill(&v);
+  for (int i = 0; i < 3; ++i) {
+    v.instances.push_back(i == 1 ? "c&d" : "i" + std::to_string(i));
+    v.instance_values.push_back({1.0, 2.0});
+  }
+  v.selected_index = 1;
+  v.selected_instance = "c&d";
+  std::string page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("<a class=\"sd-tab\" role=\"tab\" id=\"sd-tab-h\" href=\"/sensor?dpid=7&amp;"
+                                         "did=3&amp;range=24h&amp;res=raw&amp;anchor=" + std::to_string(kNow) +
+                                         "#sd-readings\" aria-controls=\"sd-readings-panel\" aria-selected=\"false\" "
+                                         "tabindex=\"-1\">Headline</a>"))
+      << page.substr(page.find("sd-tabs"), 800);
+  EXPECT_NE(std::string::npos, page.find("id=\"sd-tab-1\" href=\"/sensor?dpid=7&amp;did=3&amp;range=24h&amp;res=raw&amp;"
+                                         "anchor=" + std::to_string(kNow) + "&amp;inst=c%26d#sd-readings\" "
+                                         "aria-controls=\"sd-readings-panel\" aria-selected=\"true\" tabindex=\"0\">"
+                                         "c&amp;d</a>"));
+  EXPECT_NE(std::string::npos, page.find("<div role=\"tabpanel\" id=\"sd-readings-panel\" aria-labelledby=\"sd-tab-1\">"));
+  // 14 instances and none selected: the headline tab alone
+  for (int i = 3; i < 14; ++i) {
+    v.instances.push_back("i" + std::to_string(i));
+    v.instance_values.push_back({1.0, 2.0});
+  }
+  v.selected_index = -1;
+  v.selected_instance.clear();
+  page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("aria-selected=\"true\" tabindex=\"0\">Headline</a></div>"));
+  EXPECT_EQ(std::string::npos, page.find("id=\"sd-tab-0\""));
+}
+
+}  // namespace
