@@ -277,6 +277,26 @@ std::string LevelValue(const ThresholdLevel& level) { return level.set ? NumberT
 
 }  // namespace
 
+int64_t SensorTimeStep(int64_t from, int64_t to) { return TimeAxisStep(to > from ? to - from : 1); }
+
+const char* SensorTimeLabelPattern(int64_t step) {
+  return step >= 2592000 ? "%b %Y" : step >= 86400 ? "%d %b" : "%d %b %H:%M";
+}
+
+std::vector<int64_t> SensorTimeTicks(int64_t from, int64_t to) {
+  std::vector<int64_t> ticks;
+  const int64_t step = SensorTimeStep(from, to);
+  if (step >= 86400) {
+    // local midnights: the one after from's day, then each a step later,
+    // found again from noon so that a clock change does not shift them
+    for (int64_t t = LocalMidnight(LocalMidnight(from) + 129600); t < to; t = LocalMidnight(t + step + 43200))
+      ticks.push_back(t);
+  } else {
+    for (int64_t t = from > 0 ? (from + step - 1) / step * step : 0; t < to; t += step) ticks.push_back(t);
+  }
+  return ticks;
+}
+
 std::vector<size_t> DrawnInstances(const SensorView& v) {
   std::vector<size_t> drawn;
   if (v.instances.size() <= 1) return drawn;
@@ -524,11 +544,9 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
   }
   labels += "</div>";
   std::string xlabels = "<div class=\"sd-xax\" aria-hidden=\"true\">";
-  const int64_t step = TimeAxisStep(to - from);
-  const char* pattern = to - from > 2 * 86400 ? "%d %b %H:%M" : "%H:%M";
-  int64_t tick = step >= 86400 ? LocalMidnight(from) : from - from % step;
-  for (; tick < to; tick += step) {
-    if (step >= 86400) tick = LocalMidnight(tick + 43200);
+  const int64_t step = SensorTimeStep(from, to);
+  const char* pattern = SensorTimeLabelPattern(step);
+  for (int64_t tick : SensorTimeTicks(from, to)) {
     const double frac = (tick - from) / window;
     if (frac <= 0.005 || frac >= 0.995) continue;
     body += "<line x1=\"" + Fmt("%.1f", frac * 600) + "\" y1=\"0\" x2=\"" + Fmt("%.1f", frac * 600) +

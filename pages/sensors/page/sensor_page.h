@@ -56,6 +56,11 @@ std::string SensorHistorySvg(const SensorView& view, const PlotSeries* plot, int
 // The rail's three cards: thresholds and alerting, sensor settings, and
 // the threshold breach history; now is the wall clock.
 std::string SensorRailCards(const SensorView& view, int64_t now);
+// The time axis of [from, to]: its step, the label pattern of that step,
+// and the ticks (local midnights for steps of a day or more).
+int64_t SensorTimeStep(int64_t from, int64_t to);
+const char* SensorTimeLabelPattern(int64_t step);
+std::vector<int64_t> SensorTimeTicks(int64_t from, int64_t to);
 // The pan, zoom and Reset controls of the history card's header.
 std::string SensorPanZoomGroup(const SensorView& view, const std::string& tabsSuffix);
 // The instances drawn as their own lines: all of up to 12, else only the

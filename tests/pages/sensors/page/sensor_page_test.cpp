@@ -441,3 +441,69 @@ TEST(SensorPageReadings, InstanceTabsFollowTheInstancesAndTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+// TZ set for one test, the previous zone restored after it.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(SensorPageChart, TimeStepsAndLabelsFollowTheWindow) {
+  const int64_t to = 1806000000;
+  EXPECT_EQ(21600, SensorTimeStep(to - 25 * 3600, to));
+  EXPECT_STREQ("%d %b %H:%M", SensorTimeLabelPattern(21600));
+  EXPECT_EQ(43200, SensorTimeStep(to - 3 * 86400, to));
+  EXPECT_STREQ("%d %b %H:%M", SensorTimeLabelPattern(43200));
+  EXPECT_EQ(1209600, SensorTimeStep(to - 90 * 86400, to));
+  EXPECT_STREQ("%d %b", SensorTimeLabelPattern(1209600));
+  EXPECT_STREQ("%b %Y", SensorTimeLabelPattern(2592000));
+  // short steps: multiples of the step from the first one at or after from
+  const std::vector<int64_t> ticks = SensorTimeTicks(to - 25 * 3600, to);
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_EQ(0, ticks[0] % 21600);
+  EXPECT_GE(ticks[0], to - 25 * 3600);
+  for (size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(21600, ticks[i] - ticks[i - 1]);
+}
+
+TEST(SensorPageChart, NinetyDayTicksStayOnLocalMidnightsAcrossAClockChange) {
+  LocalZone zone("Europe/Berlin");
+  // 1 Feb 2027 to 2 May 2027: summer time begins on 28 Mar 2027
+  const int64_t from = 1801436400, to = from + 90 * 86400;
+  const std::vector<int64_t> ticks = SensorTimeTicks(from, to);
+  ASSERT_GE(ticks.size(), 5u);
+  int lengths[2] = {0, 0};
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    const time_t t = static_cast<time_t>(ticks[i]);
+    struct tm local;
+    ASSERT_NE(nullptr, localtime_r(&t, &local));
+    EXPECT_EQ(0, local.tm_hour) << ticks[i];
+    EXPECT_EQ(0, local.tm_min) << ticks[i];
+    EXPECT_GT(ticks[i], from);
+    if (i > 0) {
+      const int64_t d = ticks[i] - ticks[i - 1];
+      EXPECT_TRUE(d == 1209600 || d == 1209600 - 3600) << d;
+      ++lengths[d == 1209600 ? 0 : 1];
+    }
+  }
+  EXPECT_EQ(1, lengths[1]) << "one fortnight is an hour short";
+  EXPECT_EQ("02 Feb", FormatLocalTime("%d %b", ticks[0]));
+}
+
+}  // namespace
