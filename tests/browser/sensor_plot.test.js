@@ -178,3 +178,38 @@ test("the readings tabs move with the arrow keys, the pager goes older and newer
     await s.shot("sensor-tabs-rail", page);
   });
 });
+
+test("Dismiss hides the slow-collection notice until its suggestion changes", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(`${run.url}/sensor?dpid=${DPID}&range=24h`);
+    const notice = page.locator("[data-sd-notice]");
+    assert.equal(await notice.isVisible(), true);
+    const suggestion = await notice.getAttribute("data-sd-notice");
+    assert.ok(Number(suggestion) > 300, suggestion);
+    await s.shot("sensor-notice", page);
+    await notice.locator("[data-sd-notice-x]").click();
+    assert.equal(await notice.isVisible(), false);
+    assert.equal(await page.evaluate(() => localStorage.getItem("nv.sdnotice.4000")), suggestion);
+    await page.reload();
+    assert.equal(await page.locator("[data-sd-notice]").isVisible(), false);
+    // a dismissal of another suggestion does not hide this one
+    await page.evaluate(() => localStorage.setItem("nv.sdnotice.4000", "60"));
+    await page.reload();
+    assert.equal(await page.locator("[data-sd-notice]").isVisible(), true);
+  });
+});
+
+test("the open-device tabs are stored and come back on the next page", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(`${run.url}/sensor?dpid=${DPID}&range=24h&tabs=40`);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("nv.devtabs")), "40");
+    // a page asked without the tabs comes back with them
+    await page.goto(`${run.url}/sensor?dpid=${DPID}&range=7d`);
+    await page.waitForURL(/[?&]range=7d&tabs=40$/);
+    assert.equal(await page.locator('[aria-label="History range"] a[aria-current="true"]').innerText(), "7 d");
+    const hrefs = await page.locator('[aria-label="History range"] a').evaluateAll((as) => as.map((a) => a.getAttribute("href")));
+    assert.ok(hrefs.every((h) => h.endsWith("&tabs=40")), hrefs.join(" "));
+  });
+});
