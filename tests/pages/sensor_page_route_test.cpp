@@ -109,7 +109,7 @@ TEST_P(SensorPageRoute, AnInstanceNameIsEncodedThenEscapedInEveryLinkBack) {
 TEST_P(SensorPageRoute, ACustomWindowMakesNoRangeCurrentAndKeepsItOnTheExport) {
   const std::string from = std::to_string(kNow - 7200), to = std::to_string(kNow - 3600);
   const std::string html = Page("dpid=" + std::to_string(dpid_) + "&from=" + from + "&to=" + to);
-  EXPECT_EQ(std::string::npos, html.find("aria-current=\"true\" aria-label=\"Show"));
+  EXPECT_EQ(std::string::npos, html.find("of history (showing now)")) << "no range link is current";
   EXPECT_NE(std::string::npos, html.find("&amp;from=" + from + "&amp;to=" + to + "\">Export CSV</a>")) << html;
 }
 

@@ -559,7 +559,12 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
   for (int i = 0; i < 2; ++i) {
     if (!levels[i]->set) continue;
     const std::string y = Fmt("%.1f", 200 - (levels[i]->value - s.bottom) / span * 200);
-    body += "<line x1=\"0\" y1=\"" + y + "\" x2=\"600\" y2=\"" + y + "\" stroke=\"" + (i ? "#b50909" : "#e5a000") +
+    // to where the data ends, over a dark underlay that keeps it visible on
+    // the hatching
+    const std::string end = Fmt("%.1f", gaps->data_end_x);
+    body += "<line x1=\"0\" y1=\"" + y + "\" x2=\"" + end + "\" y2=\"" + y +
+            "\" stroke=\"#1b1b1b\" stroke-width=\"3.5\" stroke-dasharray=\"5 4\" opacity=\"0.55\"></line>";
+    body += "<line x1=\"0\" y1=\"" + y + "\" x2=\"" + end + "\" y2=\"" + y + "\" stroke=\"" + (i ? "#b50909" : "#e5a000") +
             "\" stroke-width=\"1.5\" stroke-dasharray=\"5 4\" opacity=\"0.9\" data-sd-level=\"" +
             (i ? "critical" : "warning") + "\"></line>";
   }
