@@ -205,6 +205,29 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
     return;
   }
   const bool raw = r.page->raw;
+  // the count line, and the note of a reading asked for that is not there
+  std::string describe;
+  if (v.selected_index >= 0 && static_cast<size_t>(v.selected_index) < v.instances.size()) {
+    const size_t i = static_cast<size_t>(v.selected_index);
+    describe = " \xC2\xB7 instance " + Esc(v.instances[i]) +
+               (i < v.instance_own_thresholds.size() && v.instance_own_thresholds[i] ? " (its own thresholds)" : "");
+  } else {
+    for (const char* lead : {"sum of ", "lowest of ", "highest of ", "most severe of "}) {
+      if (v.aggregate_caption.rfind(lead, 0) != 0) continue;
+      describe = " \xC2\xB7 each reading is the " + Esc(v.aggregate_caption) +
+                 (v.polarity_kind == 1 && v.instances.size() > 1 ? "; each chip is the worst instance's status" : "");
+      break;
+    }
+  }
+  *out += "<p class=\"st-hint\" id=\"readings-count\" tabindex=\"-1\">Readings " +
+          GroupThousands(Int64ToText(r.page->row_first)) + " to " + GroupThousands(Int64ToText(r.page->row_last)) +
+          " of " + GroupThousands(Int64ToText(r.page->rows_total)) +
+          (v.anchored ? " in the range ending " + FormatLocalTime("%d %b %H:%M:%S", to) : std::string(" in this range")) +
+          ", newest first" + describe + "</p>";
+  if (r.page->at_not_found)
+    *out += "<p class=\"st-hint\" id=\"readings-miss\" tabindex=\"-1\">There is no reading at or before " +
+            FormatLocalTime("%d %b %H:%M:%S", v.at) + " in this range; showing page " +
+            GroupThousands(Int64ToText(r.page->page)) + ".</p>";
   *out += "<table class=\"sd-table\"><thead><tr><th scope=\"col\">Time</th>";
   *out += raw ? "<th scope=\"col\">Value</th>" : "<th scope=\"col\">Min</th><th scope=\"col\">Avg</th><th scope=\"col\">Max</th>";
   *out += "<th scope=\"col\">Status</th></tr></thead><tbody>";
@@ -239,17 +262,33 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
     }
   } else {
     const int64_t n = static_cast<int64_t>(r.rows->size());
+    const int64_t bucket = ResolutionSeconds(v.res);
+    const char* unitWord = v.res == "1d" ? "day" : v.res == "1h" ? "hour" : "5 min bucket";
+    auto empties = [&](int64_t k) {
+      return "no samples \xE2\x80\x94 " + Int64ToText(k) + " empty " + unitWord + (k == 1 ? "" : "s");
+    };
+    // page 1 begins with the empty buckets since the newest one
+    if (r.page->page == 1 && r.page->gap_buckets > 0 && bucket > 0) {
+      *out += ReadingRowOpenTag(r.page->at_in_gap, r.page->gap_start) + "<td>" +
+              FormatLocalTime("%d %b %H:%M", r.page->gap_start) + " \xE2\x80\x93 " + FormatLocalTime("%d %b %H:%M", to) +
+              "</td><td colspan=\"3\" class=\"sd-muted\">" + empties(r.page->gap_buckets) + " since the last one</td>" +
+              chip("NO DATA");
+    }
     for (int64_t i = skip; i < n && i < skip + kReadingsPerPage; ++i) {
       const ReadingRow& row = (*r.rows)[static_cast<size_t>(i)];
       if (row.kind == 2) {
-        *out += "<tr class=\"sd-gaprow\"><td colspan=\"5\">no readings " + FormatLocalTime("%d %b %H:%M", row.start) +
-                " – " + FormatLocalTime("%d %b %H:%M", row.end) + "</td></tr>";
+        const int64_t k = bucket > 0 ? (row.end - row.start) / bucket : 0;
+        *out += "<tr class=\"sd-gaprow\"><td>" + FormatLocalTime("%d %b %H:%M", row.start) + " \xE2\x80\x93 " +
+                FormatLocalTime("%d %b %H:%M", row.end) + "</td><td colspan=\"3\" class=\"sd-muted\">" + empties(k) +
+                "</td>" + chip("NO DATA");
         continue;
       }
       if (row.bucket < 0 || static_cast<size_t>(row.bucket) >= r.buckets->size()) continue;
       const ReadingBucket& b = (*r.buckets)[static_cast<size_t>(row.bucket)];
       *out += ReadingRowOpenTag(r.page->at_found_at > 0 && r.page->at_found_at == b.start, b.start);
-      *out += "<td>" + FormatLocalTime("%d %b %H:%M", b.start) + "</td>";
+      *out += "<td>" + FormatLocalTime("%d %b %H:%M", b.start) +
+              (v.res == "1d" ? " \xE2\x80\x93 " + FormatLocalTime("%d %b %H:%M", b.start + bucket) : std::string()) +
+              "</td>";
       if (b.count <= 0) {
         *out += "<td colspan=\"3\" class=\"sd-muted\">no reading</td>" + chip("NO DATA");
       } else {
@@ -270,6 +309,23 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
       *out += "<a href=\"" + base + Int64ToText(r.page->page + 1) + "#sd-readings\">Older</a>";
     *out += "</nav>";
   }
+  // focus: the reading asked for, else the note that it is missing, else
+  // the count line when a pager link led here
+  std::string focus;
+  bool onlyFromPager = false;
+  if (r.page->at_found_at > 0) {
+    focus = "reading-" + Int64ToText(r.page->at_found_at);
+  } else if (r.page->at_not_found) {
+    focus = "readings-miss";
+  } else if (r.page->pages >= 2) {
+    focus = "readings-count";
+    onlyFromPager = true;
+  }
+  if (!focus.empty())
+    *out += std::string("<script>(function(){\"use strict\";function f(){") +
+            (onlyFromPager ? "if(location.hash!==\"#sd-readings\"){return;}" : "") + "var r=document.getElementById(\"" +
+            focus + "\");if(r&&r.focus){try{r.focus();}catch(e){}}}if(document.readyState===\"loading\"){"
+            "document.addEventListener(\"DOMContentLoaded\",f);}else{f();}})();</script>";
   *out += panelEnd + "</section>";
 }
 

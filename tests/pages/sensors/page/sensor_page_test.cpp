@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "pages/sensors/view/gap_spans.h"
@@ -504,6 +506,59 @@ TEST(SensorPageChart, NinetyDayTicksStayOnLocalMidnightsAcrossAClockChange) {
   }
   EXPECT_EQ(1, lengths[1]) << "one fortnight is an hour short";
   EXPECT_EQ("02 Feb", FormatLocalTime("%d %b", ticks[0]));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SensorPageReadings, TheCountLineGroupsThousandsAndAMissingReadingIsSaid) {
+  SensorView v;
+  Fill(&v);
+  v.times.clear();
+  v.values.clear();
+  for (int i = 0; i < 12345; ++i) {
+    v.times.push_back(kNow - 12345 * 5 + i * 5);
+    v.values.push_back(i % 50);
+  }
+  v.interval_s = 5;
+  v.range = "24h";
+  v.page = 2;
+  std::string page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("<p class=\"st-hint\" id=\"readings-count\" tabindex=\"-1\">Readings 101 to 200 "
+                                         "of 12,345 in this range, newest first</p>"))
+      << page.substr(page.find("sd-readings"), 1500);
+  EXPECT_NE(std::string::npos, page.find("if(location.hash!==\"#sd-readings\"){return;}var r=document.getElementById("
+                                         "\"readings-count\")"));
+  // a reading asked for before the first one
+  v.page = 1;
+  v.at = kNow - 12345 * 5 - 86400;
+  page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("There is no reading at or before " +
+                                         FormatLocalTime("%d %b %H:%M:%S", v.at) + " in this range; showing page "))
+      << page.substr(page.find("sd-readings"), 1500);
+  EXPECT_NE(std::string::npos, page.find("getElementById(\"readings-miss\")"));
+}
+
+TEST(SensorPageReadings, DayBucketsShowTheirStartAndEnd) {
+  SensorView v;
+  Fill(&v);
+  v.times.clear();
+  v.values.clear();
+  for (int i = 0; i < 7 * 24; ++i) {
+    v.times.push_back(kNow - 7 * 86400 + i * 3600);
+    v.values.push_back(i);
+  }
+  v.interval_s = 3600;
+  v.range = "7d";
+  v.span_s = 604800;
+  v.res = "1d";
+  const std::string page = WholePage(&v);
+  const size_t row = page.find("<tr id=\"reading-");
+  ASSERT_NE(std::string::npos, row) << page.substr(page.find("sd-readings"), 1500);
+  const int64_t start = atoll(page.c_str() + row + strlen("<tr id=\"reading-"));
+  EXPECT_NE(std::string::npos, page.find("<td>" + FormatLocalTime("%d %b %H:%M", start) + " \xE2\x80\x93 " +
+                                         FormatLocalTime("%d %b %H:%M", start + 86400) + "</td>"));
 }
 
 }  // namespace
