@@ -213,3 +213,20 @@ test("the open-device tabs are stored and come back on the next page", async (t)
     assert.ok(hrefs.every((h) => h.endsWith("&tabs=40")), hrefs.join(" "));
   });
 });
+
+test("the wheel over the plot pans the window back in time", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(`${run.url}/sensor?dpid=${DPID}&range=24h`);
+    const plot = page.locator("[data-sd-plot]");
+    const t0 = Number(await plot.getAttribute("data-t0"));
+    const t1 = Number(await plot.getAttribute("data-t1"));
+    const box = await plot.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + 100);
+    // a wheel toward the past moves by its share of the plot's width
+    await Promise.all([page.waitForURL(/&from=\d+&to=\d+/), page.mouse.wheel(0, -box.width / 4)]);
+    const w = shown(page.url());
+    assert.equal(w.to - w.from, t1 - t0);
+    assert.ok(Math.abs((t0 - w.from) - (t1 - t0) / 4) < (t1 - t0) / 50, `${t0 - w.from} near a quarter window`);
+  });
+});
