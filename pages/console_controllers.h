@@ -3,7 +3,8 @@
 // stand-in that keeps what it is given and answers every request with 503
 // and the sentence that the page is not built yet; the discovery controller
 // is pages/devices/discovery_controller.h, the device controller
-// pages/device/device_controller.h, the events controller
+// pages/device/device_controller.h, the threshold editor
+// pages/device/threshold_editor.h, the events controller
 // pages/events/events_controller.h, the tickets controller
 // pages/tickets/tickets_controller.h, the index controller (home, alerts,
 // dashboards) pages/index/index_controller.h, the reports controller
@@ -16,6 +17,7 @@
 
 #include "pages/controller_not_built.h"
 #include "pages/device/device_controller.h"
+#include "pages/device/threshold_editor.h"
 #include "pages/devices/discovery_controller.h"
 #include "pages/events/events_controller.h"
 #include "pages/index/index_controller.h"
@@ -31,11 +33,6 @@ class FlowStore;
 class RemoteResultStore;
 struct EnrollTokenList;
 struct ProbeRegistry;
-
-class CWGUIModelViewControllerNV_Threshold : public CControllerNotBuilt {
- public:
-  explicit CWGUIModelViewControllerNV_Threshold(CDBUHolder* holder) : CControllerNotBuilt("Threshold", holder) {}
-};
 
 class CWGUIModelViewControllerNV_Probes : public CControllerNotBuilt {
  public:

@@ -1,6 +1,7 @@
 #include "inventory/provisioning/threshold_store.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
@@ -23,25 +24,62 @@ int ReadEditRow(void* user, void* row, const unsigned long* lengths, int columns
   return 0;
 }
 
+void ResetEditRows(void* user) { static_cast<std::vector<ThresholdEditRow>*>(user)->clear(); }
+
 void AddText(CDBUBindList* values, const std::string& text) {
   values->AddText(text.data(), static_cast<int32_t>(text.size()));
 }
 
 int InsertRow(CDBUTransaction* t, int64_t dpid, const ThresholdEditRow& r, int64_t isDefault, const char* step) {
-  static const std::string kInsert =
-      "INSERT INTO nrvn_s_threshold (dpid, severity, operato, tvalue, tvalue2, duration_seconds, trigger_count, "
-      "is_default, enabled) VALUES (?,?,?,?,?,?,?,?,?)";
-  CDBUBindList values;
-  values.AddInt64(dpid);
-  AddText(&values, r.severity);
-  AddText(&values, r.op);
-  AddText(&values, r.value);
-  AddText(&values, r.value2);
-  values.AddInt64(r.duration_s > 0 ? r.duration_s : 0);
-  values.AddInt64(r.trigger_count > 0 ? r.trigger_count : 0);
-  values.AddInt64(isDefault);
-  values.AddInt64(1);
-  return t->InsertPrepared(kInsert, &values, nullptr, step);
+  return InsertThresholdRow(t, r.severity, dpid, r.op, r.value, r.value2, r.duration_s, r.trigger_count, isDefault,
+                            step);
+}
+
+struct PageSensorRow {
+  bool read = false;
+  std::string code, name, unit, device;
+  int64_t pid = 0;
+};
+
+int ReadPageSensor(void* user, void* row, const unsigned long* lengths, int columns) {
+  auto* r = static_cast<PageSensorRow*>(user);
+  if (columns < 5 || r->read) return 0;
+  r->read = true;
+  r->code = CDBU::ColumnText(row, lengths, 0);
+  r->name = CDBU::ColumnText(row, lengths, 1);
+  r->unit = CDBU::ColumnText(row, lengths, 2);
+  r->pid = CDBU::ColumnInt64(row, 3);
+  r->device = CDBU::ColumnText(row, lengths, 4);
+  return 0;
+}
+
+struct PageFold {
+  ThresholdPageModel* model;
+  int rows = 0;
+};
+
+// Only the ">" and "<" rows count for the page; the last one read gives
+// the operator.
+int FoldPageRow(void* user, void* row, const unsigned long* lengths, int columns) {
+  auto* f = static_cast<PageFold*>(user);
+  if (columns < 4) return 0;
+  ++f->rows;
+  const std::string severity = CDBU::ColumnText(row, lengths, 0);
+  const std::string op = CDBU::ColumnText(row, lengths, 1);
+  if (op != ">" && op != "<") return 0;
+  ThresholdPageModel* m = f->model;
+  m->op = op;
+  const int64_t duration = CDBU::ColumnInt64(row, 3);
+  if (duration > 0) m->sustain_s = duration;
+  const double value = atof(CDBU::ColumnText(row, lengths, 2).c_str());
+  if (severity == "warning") {
+    m->warning_set = true;
+    m->warning = value;
+  } else if (severity == "critical") {
+    m->critical_set = true;
+    m->critical = value;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -115,6 +153,132 @@ int SaveThresholdSet(CDBU* db, const ThresholdSet& set, int64_t dpid) {
   for (const ThresholdEditRow& r : set.kept) {
     if (r.op == ">" || r.op == "<" || r.op == "~" || r.severity.empty() || r.op.empty()) continue;
     if (InsertRow(&t, dpid, r, 1, "a kept threshold") < 0) return -1;
+  }
+  return t.Commit() < 0 ? -1 : 0;
+}
+
+int InsertThresholdRow(CDBUTransaction* t, const std::string& severity, int64_t dpid, const std::string& op,
+                       const std::string& value, const std::string& value2, int64_t durationS, int64_t triggerCount,
+                       int64_t isDefault, const char* step) {
+  if (!t) return -1;
+  static const std::string kInsert =
+      "INSERT INTO nrvn_s_threshold (dpid, severity, operato, tvalue, tvalue2, duration_seconds, trigger_count, "
+      "is_default, enabled) VALUES (?,?,?,?,?,?,?,?,?)";
+  CDBUBindList values;
+  values.AddInt64(dpid);
+  AddText(&values, severity);
+  AddText(&values, op);
+  AddText(&values, value);
+  AddText(&values, value2);
+  values.AddInt64(durationS > 0 ? durationS : 0);
+  values.AddInt64(triggerCount > 0 ? triggerCount : 0);
+  values.AddInt64(isDefault);
+  values.AddInt64(1);
+  return t->InsertPrepared(kInsert, &values, nullptr, step);
+}
+
+int SensorBelongsToDevice(CDBU* db, int64_t did, int64_t dpid) {
+  if (!db) return -1;
+  int64_t n = -1;
+  char sql[160];
+  snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE dpid=%lld AND did=%lld",
+           static_cast<long long>(dpid), static_cast<long long>(did));
+  if (CDBU::SelectFirstInt64(db, sql, &n) < 0 || n < 0) return -1;
+  return n > 0 ? 1 : 0;
+}
+
+int LoadThresholdPage(CDBU* db, ThresholdPageModel* model, int64_t did, int64_t dpid) {
+  if (!db || !model) return -1;
+  CDBUSequenceHold hold(db);
+  model->did = did;
+  model->dpid = dpid;
+  char sql[512];
+  snprintf(sql, sizeof sql,
+           "SELECT pd.code, pd.pname, COALESCE(pd.unit,''), dp.pid, d.display_name FROM nrvn_s_device_parameter dp "
+           "JOIN nrvn_s_parameter_def pd ON pd.pid=dp.pid JOIN nrvn_s_device d ON d.did=dp.did WHERE dp.dpid=%lld "
+           "AND dp.did=%lld",
+           static_cast<long long>(dpid), static_cast<long long>(did));
+  PageSensorRow sensor;
+  if (db->Select(sql, -1, ReadPageSensor, &sensor) < 0) return -1;
+  if (!sensor.read) {
+    model->found = false;
+    return 0;
+  }
+  model->found = true;
+  model->code = sensor.code;
+  model->parameter_name = sensor.name;
+  model->unit = sensor.unit;
+  model->pid = sensor.pid;
+  model->device_name = sensor.device;
+  model->op = ">";
+  PageFold fold{model};
+  snprintf(sql, sizeof sql,
+           "SELECT severity, operato, tvalue, COALESCE(duration_seconds,0) FROM nrvn_s_threshold WHERE dpid=%lld AND "
+           "enabled=1",
+           static_cast<long long>(dpid));
+  if (db->Select(sql, -1, FoldPageRow, &fold) < 0) fold.rows = 0;
+  if (fold.rows > 0) {
+    model->has_own_rows = true;
+    return 0;
+  }
+  // no own rows (a failed query looks like none): the defaults are shown
+  snprintf(sql, sizeof sql,
+           "SELECT severity, operato, tvalue, COALESCE(duration_seconds,0) FROM nrvn_s_param_threshold_default WHERE "
+           "pid=%lld",
+           static_cast<long long>(sensor.pid));
+  db->Select(sql, -1, FoldPageRow, &fold);
+  return 0;
+}
+
+int SaveSensorThresholds(CDBU* db, const std::string& op, int64_t dpid, bool warnSet, double warn, bool critSet,
+                         double crit, int64_t sustainS) {
+  return SaveSensorThresholdLevels(db, op, dpid, warnSet, sustainS, critSet, sustainS, warn, crit);
+}
+
+int SaveSensorThresholdLevels(CDBU* db, const std::string& op, int64_t dpid, bool warnSet, int64_t warnSustainS,
+                              bool critSet, int64_t critSustainS, double warn, double crit) {
+  if (!db) return -1;
+  CDBUSequenceHold hold(db);
+  const std::string oper = op == "<" ? "<" : ">";
+  CDBUTransaction t(db);
+  if (t.Begin() < 0) return -1;
+  char sql[512];
+  // enabled rows only, as every reader counts them: a sensor whose own rows
+  // are all disabled lives on its inherited defaults
+  snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM nrvn_s_threshold WHERE dpid=%lld AND enabled=1",
+           static_cast<long long>(dpid));
+  int64_t own = 0;
+  if (t.SelectFirstInt64(sql, &own, "reading the sensor's own rows") < 0) return -1;
+  if (own == 0) {
+    snprintf(sql, sizeof sql,
+             "SELECT d.severity, d.operato, d.tvalue, COALESCE(d.tvalue2,''), COALESCE(d.duration_seconds,0), "
+             "COALESCE(d.trigger_count,0) FROM nrvn_s_param_threshold_default d JOIN nrvn_s_device_parameter dp ON "
+             "dp.pid=d.pid WHERE dp.dpid=%lld AND d.operato NOT IN ('>','<')",
+             static_cast<long long>(dpid));
+    std::vector<ThresholdEditRow> inherited;
+    if (t.Select(sql, ReadEditRow, &inherited, ResetEditRows, "reading the inherited rows") < 0) return -1;
+    for (const ThresholdEditRow& r : inherited) {
+      if (InsertRow(&t, dpid, r, 1, "keeping an inherited threshold") < 0) return -1;
+    }
+  }
+  CDBUBindList del;
+  del.AddInt64(dpid);
+  if (t.UpdatePrepared("DELETE FROM nrvn_s_threshold WHERE dpid=? AND operato IN ('>','<')", &del,
+                       "removing the old override") < 0)
+    return -1;
+  const struct {
+    bool set;
+    const char* severity;
+    double value;
+    int64_t sustain;
+    const char* step;
+  } levels[] = {{warnSet, "warning", warn, warnSustainS, "the warning threshold"},
+                {critSet, "critical", crit, critSustainS, "the critical threshold"}};
+  for (const auto& l : levels) {
+    if (!l.set) continue;
+    if (InsertThresholdRow(&t, l.severity, dpid, oper, NumberToText(l.value), std::string(), l.sustain, 0, 0,
+                           l.step) < 0)
+      return -1;
   }
   return t.Commit() < 0 ? -1 : 0;
 }

@@ -28,15 +28,6 @@
 
 namespace {
 
-// The posted field cut to 158 bytes.
-std::string FormShort(CWebRequest* request, const char* name) {
-  std::string v = GetFormFieldString(request, name);
-  const size_t nul = v.find('\0');
-  if (nul != std::string::npos) v.resize(nul);
-  if (v.size() > 158) v.resize(158);
-  return v;
-}
-
 int Refuse(CWebRequest* request, const std::string& error) {
   std::string json = "{\"ok\":false,\"error\":\"";
   JsonEscapeAppend(&json, error);
@@ -67,13 +58,13 @@ int SensorExists(CDBU* db, int64_t dpid) {
 
 int InstanceBranch(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, int64_t dpid, const std::string& inst) {
   if (!ThresholdKeyIsValid(inst)) return Refuse(request, "this instance's name cannot carry its own thresholds");
-  if (!FormShort(request, "unw").empty() || !FormShort(request, "unc").empty())
+  if (!GetFormFieldShort(request, "unw").empty() || !GetFormFieldShort(request, "unc").empty())
     return Refuse(request, "an instance's own thresholds are fixed values only; the unusual values are the sensor's");
-  const bool reset = FormShort(request, "action") == "reset";
+  const bool reset = GetFormFieldShort(request, "action") == "reset";
   std::string entry;
   if (!reset) {
-    const bool below = FormShort(request, "dir") == "lt";
-    const std::string warn = FormShort(request, "warn"), crit = FormShort(request, "crit");
+    const bool below = GetFormFieldShort(request, "dir") == "lt";
+    const std::string warn = GetFormFieldShort(request, "warn"), crit = GetFormFieldShort(request, "crit");
     bool hasWarn = false, hasCrit = false;
     double w = 0, c = 0;
     if (!ParseThresholdPair(warn + "," + crit, &hasWarn, &w, &hasCrit, &c))
@@ -121,27 +112,27 @@ int InstanceBranch(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, int
 
 int SensorThresholdSaveHandler(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   request->ReadForm();
-  const int64_t dpid = atoll(FormShort(request, "dpid").c_str());
+  const int64_t dpid = atoll(GetFormFieldShort(request, "dpid").c_str());
   if (dpid <= 0) return Refuse(request, "bad_dpid");
   if (!db) return Refuse(request, "save failed");
-  const std::string inst = FormShort(request, "inst");
+  const std::string inst = GetFormFieldShort(request, "inst");
   if (!inst.empty()) return InstanceBranch(request, db, uid, now, dpid, inst);
   const int exists = SensorExists(db, dpid);
   if (exists < 0) return Refuse(request, "save failed");
   if (exists == 0) return Refuse(request, "not_found");
-  if (FormShort(request, "action") == "reset") {
+  if (GetFormFieldShort(request, "action") == "reset") {
     if (ResetSensorThresholds(db, dpid) != 0) return Refuse(request, "reset failed");
     AuditLogWrite(db, "threshold.save", uid, "sensor", std::to_string(dpid), "reset thresholds to type defaults", now);
     return Ok(request);
   }
-  const bool unusual = FormShort(request, "unusual") == "1";
-  const std::string unw = unusual ? FormShort(request, "unw") : std::string();
-  const std::string unc = unusual ? FormShort(request, "unc") : std::string();
-  const std::string warn = FormShort(request, "warn"), crit = FormShort(request, "crit");
+  const bool unusual = GetFormFieldShort(request, "unusual") == "1";
+  const std::string unw = unusual ? GetFormFieldShort(request, "unw") : std::string();
+  const std::string unc = unusual ? GetFormFieldShort(request, "unc") : std::string();
+  const std::string warn = GetFormFieldShort(request, "warn"), crit = GetFormFieldShort(request, "crit");
   ThresholdSet set;
   std::string error;
-  if (ValidateThresholdForm(FormShort(request, "dir"), warn, FormShort(request, "warn_dur"), crit,
-                            FormShort(request, "crit_dur"), unw, unc, &set, &error) != 0)
+  if (ValidateThresholdForm(GetFormFieldShort(request, "dir"), warn, GetFormFieldShort(request, "warn_dur"), crit,
+                            GetFormFieldShort(request, "crit_dur"), unw, unc, &set, &error) != 0)
     return Refuse(request, error);
   {
     // the rows in force and the save under one hold: a concurrent save

@@ -12,4 +12,12 @@ std::string GetFormFieldString(CWebRequest* request, const char* name) {
   return std::string(buffer.CStr(), static_cast<size_t>(buffer.Length()));
 }
 
+std::string GetFormFieldShort(CWebRequest* request, const char* name) {
+  std::string v = GetFormFieldString(request, name);
+  const size_t nul = v.find('\0');
+  if (nul != std::string::npos) v.resize(nul);
+  if (v.size() > 158) v.resize(158);
+  return v;
+}
+
 size_t FormTextUnits(std::string_view text) { return Utf16Units(std::string(text)); }

@@ -15,6 +15,9 @@ class CWebRequest;
 
 // The posted field's value; empty when the field is absent or empty.
 std::string GetFormFieldString(CWebRequest* request, const char* name);
+// The same cut to its first 158 bytes and ended at the first NUL byte (the
+// threshold forms' fields).
+std::string GetFormFieldShort(CWebRequest* request, const char* name);
 // {"ok":false,"error":"too_long","field":"<label>","message":"The <label>
 // is too long (<maximum> characters at most)."}; label "value" when empty.
 std::string TooLongJson(std::string_view label, long long maximum);

@@ -135,6 +135,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   routes.filter = &CWebLogFilter::Instance();
   controllers.discovery->SetRouteContext(routes);
   controllers.device->SetDatabaseSource(ConnectedDb, this);
+  controllers.threshold->SetDatabaseSource(ConnectedDb, this);
   controllers.events->SetDatabaseSource(ConnectedDb, this);
   controllers.tickets->SetDatabaseSource(ConnectedDb, this);
   SetObserveStateSource(GetObserveState);

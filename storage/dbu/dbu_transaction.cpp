@@ -3,6 +3,7 @@
 #include "storage/dbu/dbu_transaction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "storage/dbu/dbu_thread_state.h"
@@ -30,6 +31,18 @@ const char* CDBUTransaction::RollbackSql() const {
 
 void CDBUTransaction::SetFailureOnce(const std::string& text) {
   if (failureText_.empty()) failureText_ = text;
+}
+
+namespace {
+
+std::atomic<CDBUTransaction::BeforeCommitFn> gBeforeCommit{nullptr};
+std::atomic<void*> gBeforeCommitContext{nullptr};
+
+}  // namespace
+
+void CDBUTransaction::SetBeforeCommitForTest(BeforeCommitFn fn, void* context) {
+  gBeforeCommitContext.store(context);
+  gBeforeCommit.store(fn);
 }
 
 int CDBUTransaction::CommitOutcomeUnknownOnThisThread() { return DbuThreadState().commitOutcomeUnknown; }
@@ -208,6 +221,7 @@ int CDBUTransaction::Commit() {
     SetFailureOnce("COMMIT without an open transaction");
     return -1;
   }
+  if (BeforeCommitFn hook = gBeforeCommit.load()) hook(db_, gBeforeCommitContext.load());
   if (db_->Update(CommitSql(), -1) >= 0) {
     state_ = 3;
     committed_ = true;

@@ -42,6 +42,10 @@ class CDBUTransaction {
   void Release();
 
   static int CommitOutcomeUnknownOnThisThread();
+  // Called with the connection just before every COMMIT is sent (a test
+  // loses the connection there); none by default.
+  using BeforeCommitFn = void (*)(CDBU* db, void* context);
+  static void SetBeforeCommitForTest(BeforeCommitFn fn, void* context);
 
   int32_t State() const { return state_; }
   bool Committed() const { return committed_; }

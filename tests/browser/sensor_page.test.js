@@ -32,7 +32,7 @@ test("the sensor page renders a week of readings", async (t) => {
     const stats = await page.locator(".sd-stat b").allInnerTexts();
     assert.deepEqual(stats, ["Average", "Maximum", "Alerts raised", "Thresholds"]);
     assert.match(await page.locator(".sd-stat").nth(3).innerText(), /80 %\s*\/\s*150 %/);
-    assert.equal(await page.locator('.dd-range a[aria-current="true"]').innerText(), "7 d");
+    assert.equal(await page.locator('[aria-label="History range"] a[aria-current="true"]').innerText(), "7 d");
     assert.ok((await page.locator("#sd-hist-img polyline").count()) >= 2, "the line breaks at the stretch without answers");
     // the stretch is one red hatched span whose tooltip says why
     const label = await page.locator("#sd-hist-img").getAttribute("aria-label");

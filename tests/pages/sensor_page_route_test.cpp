@@ -3,10 +3,14 @@
 // instances and levels, a missing sensor, the user's name and the tabs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pages/device/sensor_csv.h"
 #include "storage/tsdb/tsdb_device_store.h"
@@ -105,7 +109,7 @@ TEST_P(SensorPageRoute, AnInstanceNameIsEncodedThenEscapedInEveryLinkBack) {
 TEST_P(SensorPageRoute, ACustomWindowMakesNoRangeCurrentAndKeepsItOnTheExport) {
   const std::string from = std::to_string(kNow - 7200), to = std::to_string(kNow - 3600);
   const std::string html = Page("dpid=" + std::to_string(dpid_) + "&from=" + from + "&to=" + to);
-  EXPECT_EQ(std::string::npos, html.find("aria-current=\"true\" aria-label=\"Show"));
+  EXPECT_EQ(std::string::npos, html.find("of history (showing now)")) << "no range link is current";
   EXPECT_NE(std::string::npos, html.find("&amp;from=" + from + "&amp;to=" + to + "\">Export CSV</a>")) << html;
 }
 
@@ -143,6 +147,92 @@ TEST_P(SensorPageRoute, TheCsvOfAnUnknownSensorIsItsHeaderAlone) {
   ASSERT_EQ(200, r.status);
   EXPECT_EQ("ts,value\r\n", r.body);
   EXPECT_EQ("attachment; filename=\"sensor-777777.csv\"", r.HeaderValue("Content-Disposition"));
+}
+
+// Every value of the export, read back by python3's csv module, is the
+// stored double; the export is served to a session and to an API token.
+TEST_P(SensorPageRoute, TheCsvReadsBackAsTheStoredDoublesThroughPythonsCsvModule) {
+  const double values[] = {0.1 + 0.2, 1.0 / 3, 1e-300, 123456789.123456789, -1e15, 4503599627370497.0};
+  CTsdbDeviceStore* store = stores_->GetOrOpen(did_);
+  ASSERT_NE(nullptr, store);
+  std::string want;
+  for (int i = 0; i < 6; ++i) {
+    store->Write(kNow - 50 + i, {{"cpuload:x,\"q\"\n" + std::to_string(i), values[i]}});
+    char line[64];
+    snprintf(line, sizeof line, "%lld %.17g\n", static_cast<long long>(kNow - 50 + i), values[i]);
+    want += line;
+  }
+  stores_->FlushAll();
+  const std::string target =
+      "/api/sensor.csv?dpid=" + std::to_string(dpid_) + "&from=" + std::to_string(kNow - 55) + "&to=" + std::to_string(kNow);
+  const nv_http_reply_t bySession = Get(target, mid_);
+  ASSERT_EQ(200, bySession.status);
+  const nv_http_reply_t byToken = Get(target, Token("junior", false));
+  ASSERT_EQ(200, byToken.status);
+  EXPECT_EQ(bySession.body, byToken.body);
+  const std::filesystem::path file = Db().Dir() / "export.csv";
+  {
+    FILE* f = fopen(file.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(byToken.body.data(), 1, byToken.body.size(), f);
+    fclose(f);
+  }
+  // each row's time and its one filled instance cell, as the shortest text
+  // that reads back to the same double
+  const std::string script =
+      "import csv,sys\n"
+      "rows=list(csv.reader(open(sys.argv[1],newline='')))\n"
+      "assert rows[0][:2]==['ts','value'], rows[0]\n"
+      "for r in rows[1:]:\n"
+      "  cells=[c for c in r[2:] if c!='']\n"
+      "  if len(cells)==1: print(r[0], repr(float(cells[0])))\n";
+  const std::string py = (Db().Dir() / "read.py").string();
+  {
+    FILE* f = fopen(py.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fputs(script.c_str(), f);
+    fclose(f);
+  }
+  FILE* p = popen(("python3 " + py + " " + file.string()).c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  std::string got;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) got += buf;
+  ASSERT_EQ(0, pclose(p)) << got;
+  // python's repr and %.17g may spell one double differently: compare the
+  // doubles
+  std::vector<std::pair<long long, double>> a, b;
+  for (const std::string* text : {&got, &want}) {
+    auto& out = text == &got ? a : b;
+    size_t at = 0;
+    while (at < text->size()) {
+      const size_t end = text->find('\n', at);
+      const std::string line = text->substr(at, end - at);
+      at = end == std::string::npos ? text->size() : end + 1;
+      out.push_back({atoll(line.c_str()), strtod(line.c_str() + line.find(' ') + 1, nullptr)});
+    }
+  }
+  ASSERT_EQ(b.size(), a.size()) << got;
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(b[i].first, a[i].first);
+    EXPECT_EQ(b[i].second, a[i].second) << got;
+  }
+}
+
+TEST_P(SensorPageRoute, TheCsvIsNamedByTheSensorAloneWithoutADeviceNameAndRefusedWithoutTheDatabase) {
+  Db().Run("UPDATE nrvn_s_device SET display_name='' WHERE did=" + std::to_string(did_));
+  Db().Run("UPDATE nrvn_s_parameter_def SET pname='CPU Load'");
+  nv_http_reply_t r = Get("/api/sensor.csv?dpid=" + std::to_string(dpid_), mid_);
+  ASSERT_EQ(200, r.status);
+  EXPECT_EQ("attachment; filename=\"cpu-load.csv\"", r.HeaderValue("Content-Disposition"));
+  // a database that does not answer: 503 and the sentence, nothing else
+  CDBU dead(CDBU::kSqlite);
+  device_.SetDatabaseSource([](void* c) { return static_cast<CDBU*>(c); }, &dead);
+  r = Get("/api/sensor.csv?dpid=" + std::to_string(dpid_), mid_);
+  device_.SetDatabaseSource([](void* c) { return static_cast<CDBU*>(c); }, Db().Db());
+  EXPECT_EQ(503, r.status);
+  EXPECT_EQ("The sensor could not be read from the database, so no export was made. Try again.", r.body);
+  EXPECT_EQ(81u, r.body.size());
 }
 
 TEST(SensorCsvNames, SlugsKeepAsciiLettersAndDigits) {

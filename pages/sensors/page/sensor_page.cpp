@@ -35,6 +35,43 @@ std::string Asset(const char* name) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
+
+const char* const kInstancePalette[8] = {"#2a78d6", "#eb6834", "#1baf7a", "#4a3aa7",
+                                         "#e87ba4", "#008300", "#b3389a", "#8c510a"};
+
+struct PlotPoint {
+  int64_t t = 0;
+  double value = 0;
+  std::string text;
+};
+
+// The drawn headline point's text: the value, which instance or total it
+// is, and how many instances fail; ";" and ":" become blanks.
+std::string PointText(const SensorView& v, double value, int64_t column) {
+  std::string text = FormatValueWithUnit(v.unit, value);
+  if (v.instances.size() > 1) {
+    const size_t c = static_cast<size_t>(column);
+    if (v.polarity_kind == 1) {
+      text += " (Total)";
+    } else if (column >= 0 && c < v.chosen_instance.size() && v.chosen_instance[c] >= 0 &&
+               static_cast<size_t>(v.chosen_instance[c]) < v.instances.size()) {
+      text += " (" + v.instances[static_cast<size_t>(v.chosen_instance[c])] + ")";
+    }
+    if (v.polarity_kind == 2 && column >= 0 && c < v.reporting.size() && v.reporting[c] > 1) {
+      text += ", " + Int64ToText(c < v.in_alarm.size() ? v.in_alarm[c] : 0) + " of " + Int64ToText(v.reporting[c]) +
+              " failing";
+      if (c < v.failing_quiet.size() && v.failing_quiet[c] > 0) text += ", " + Int64ToText(v.failing_quiet[c]) + " unread";
+    }
+  }
+  for (char& ch : text)
+    if (ch == ';' || ch == ':') ch = ' ';
+  return text;
+}
+
+const char* HeadlineColour(const std::string& word) {
+  return word == "CRIT" ? "#b50909" : word == "WARN" ? "#e5a000" : "#2e6ea6";
+}
+
 int64_t WindowFrom(const SensorView& v, int64_t now) { return v.from > 0 ? v.from : now - v.span_s; }
 int64_t WindowTo(const SensorView& v, int64_t now) { return v.to > 0 ? v.to : now; }
 
@@ -82,7 +119,69 @@ void AppendHeader(std::string* out, const std::string& userName, const std::stri
           "</div><a class=\"nv-hset\" href=\"/logout\" title=\"Sign out of the console\">Sign out</a></div></header>";
 }
 
-void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageReadings& r, const std::string& tabs) {
+// The readings' resolution choices: raw, 5 min and 1 h for a window of up
+// to two days, else raw, 1 h and 1 d.
+std::string ResolutionLinks(const SensorView& v, const std::string& tabs, int64_t from, int64_t to) {
+  const bool shortWindow = to - from <= 172800;
+  const struct {
+    const char *key, *label;
+  } choices[] = {{"raw", "Raw"}, {shortWindow ? "5m" : "1h", shortWindow ? "5 min" : "1 h"},
+                 {shortWindow ? "1h" : "1d", shortWindow ? "1 h" : "1 d"}};
+  std::string out = "<span class=\"dd-range sd-res\" role=\"group\" aria-label=\"Table resolution\">";
+  for (const auto& c : choices) {
+    const bool current = v.res == c.key;
+    out += std::string("<a") + (current ? " aria-current=\"true\"" : "") + " aria-label=\"Show readings at " +
+           c.label + " resolution" + (current ? " (showing now)" : "") + "\" href=\"/sensor?" + SensorLinkBase(v, true) +
+           "&amp;range=" + Esc(v.range) + "&amp;res=" + c.key + WindowSuffix(v, from, to) + tabs + "\">" + c.label +
+           "</a>";
+  }
+  return out + "</span>";
+}
+
+// The tab list of the readings (the headline, then every instance of up to
+// 12, else the selected one) and the opening of its panel; empty for a
+// sensor of one instance.
+std::string ReadingsTabsOpen(const SensorView& v, const std::string& tabs, int64_t to) {
+  if (v.instances.size() <= 1) return std::string();
+  const std::string base = "/sensor?" + SensorLinkBase(v, false) + "&amp;range=" + Esc(v.range) + "&amp;res=" +
+                           Esc(v.res) +
+                           (v.custom_window ? "&amp;from=" + Int64ToText(v.from) + "&amp;to=" + Int64ToText(v.to)
+                                            : "&amp;anchor=" + Int64ToText(to)) +
+                           tabs;
+  std::vector<int64_t> entries = {-1};
+  if (v.instances.size() <= 12) {
+    for (size_t i = 0; i < v.instances.size(); ++i) entries.push_back(static_cast<int64_t>(i));
+  } else if (v.selected_index >= 0) {
+    entries.push_back(v.selected_index);
+  }
+  std::string out = "<div class=\"sd-tabs\" role=\"tablist\" aria-label=\"Readings of\" data-sd-tabs>";
+  std::string selectedId = v.selected_index == -2 ? "sd-inst-miss" : "sd-tab-h";
+  for (int64_t e : entries) {
+    const bool selected = e == v.selected_index;
+    const bool focusable = selected || (e == -1 && v.selected_index == -2);
+    const std::string id = e < 0 ? std::string("sd-tab-h") : "sd-tab-" + Int64ToText(e);
+    if (selected) selectedId = id;
+    const std::string label = e < 0 ? std::string(v.polarity_kind == 1 ? "Total" : "Headline")
+                                    : Esc(v.instances[static_cast<size_t>(e)]);
+    const std::string href =
+        base + (e < 0 ? std::string() : "&amp;inst=" + Esc(PercentEncode(v.instances[static_cast<size_t>(e)]))) +
+        "#sd-readings";
+    out += "<a class=\"sd-tab\" role=\"tab\" id=\"" + id + "\" href=\"" + href +
+           "\" aria-controls=\"sd-readings-panel\" aria-selected=\"" + (selected ? "true" : "false") +
+           "\" tabindex=\"" + (focusable ? "0" : "-1") + "\">" + label + "</a>";
+  }
+  out += "</div><script>" + Asset("nv-sensor-tabs.js") + "</script><div role=\"tabpanel\" id=\"sd-readings-panel\" "
+         "aria-labelledby=\"" + selectedId + "\">";
+  if (v.selected_index == -2)
+    out += "<p class=\"st-hint\" id=\"sd-inst-miss\">No instance named \xE2\x80\x9C" + Esc(v.selected_instance) +
+           "\xE2\x80\x9D has readings in this range; showing none. Pick a tab above.</p>";
+  return out;
+}
+
+void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageReadings& r, const std::string& tabs,
+                        int64_t from, int64_t to) {
+  const std::string panel = ReadingsTabsOpen(v, tabs, to);
+  const std::string panelEnd = panel.empty() ? std::string() : std::string("</div>");
   *out += "<section class=\"sd-card\" id=\"sd-readings\" aria-labelledby=\"sd-readings-h\"><div class=\"sd-card-h\">"
           "<h2 id=\"sd-readings-h\">Readings</h2>";
   const bool ready = r.buckets && r.rows && r.page && r.plot && r.plot->times && r.plot->values;
@@ -97,12 +196,38 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
     *out += r.page->raw ? " · every reading" : " · " + Esc(v.res) + " buckets";
     *out += "</span>";
   }
-  *out += "</div>";
+  *out += ResolutionLinks(v, tabs, from, to) + "</div>" + panel;
+  if (v.instances.size() == 1 && v.selected_index == -2)
+    *out += "<p class=\"st-hint\">This sensor has no instance named \xE2\x80\x9C" + Esc(v.selected_instance) +
+            "\xE2\x80\x9D in this range; showing its readings.</p>";
   if (!ready || r.page->rows_total <= 0) {
-    *out += "<p class=\"sd-empty\">No readings in this range.</p></section>";
+    *out += "<p class=\"sd-empty\">No readings in this range.</p>" + panelEnd + "</section>";
     return;
   }
   const bool raw = r.page->raw;
+  // the count line, and the note of a reading asked for that is not there
+  std::string describe;
+  if (v.selected_index >= 0 && static_cast<size_t>(v.selected_index) < v.instances.size()) {
+    const size_t i = static_cast<size_t>(v.selected_index);
+    describe = " \xC2\xB7 instance " + Esc(v.instances[i]) +
+               (i < v.instance_own_thresholds.size() && v.instance_own_thresholds[i] ? " (its own thresholds)" : "");
+  } else {
+    for (const char* lead : {"sum of ", "lowest of ", "highest of ", "most severe of "}) {
+      if (v.aggregate_caption.rfind(lead, 0) != 0) continue;
+      describe = " \xC2\xB7 each reading is the " + Esc(v.aggregate_caption) +
+                 (v.polarity_kind == 1 && v.instances.size() > 1 ? "; each chip is the worst instance's status" : "");
+      break;
+    }
+  }
+  *out += "<p class=\"st-hint\" id=\"readings-count\" tabindex=\"-1\">Readings " +
+          GroupThousands(Int64ToText(r.page->row_first)) + " to " + GroupThousands(Int64ToText(r.page->row_last)) +
+          " of " + GroupThousands(Int64ToText(r.page->rows_total)) +
+          (v.anchored ? " in the range ending " + FormatLocalTime("%d %b %H:%M:%S", to) : std::string(" in this range")) +
+          ", newest first" + describe + "</p>";
+  if (r.page->at_not_found)
+    *out += "<p class=\"st-hint\" id=\"readings-miss\" tabindex=\"-1\">There is no reading at or before " +
+            FormatLocalTime("%d %b %H:%M:%S", v.at) + " in this range; showing page " +
+            GroupThousands(Int64ToText(r.page->page)) + ".</p>";
   *out += "<table class=\"sd-table\"><thead><tr><th scope=\"col\">Time</th>";
   *out += raw ? "<th scope=\"col\">Value</th>" : "<th scope=\"col\">Min</th><th scope=\"col\">Avg</th><th scope=\"col\">Max</th>";
   *out += "<th scope=\"col\">Status</th></tr></thead><tbody>";
@@ -115,6 +240,15 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
     const auto& times = *r.plot->times;
     const auto& values = *r.plot->values;
     const int64_t n = static_cast<int64_t>(std::min(times.size(), values.size()));
+    // page 1 says so first when the newest reading is more than three
+    // intervals old
+    const int64_t interval = v.interval_s > 0 ? v.interval_s : 60;
+    if (r.page->page == 1 && (n == 0 || to - times[static_cast<size_t>(n - 1)] > 3 * interval)) {
+      *out += "<tr class=\"sd-since\"><td>" + FormatLocalTime("%d %b %H:%M:%S", to) + "</td><td class=\"sd-muted\">" +
+              (n == 0 ? std::string("no sample in this window")
+                      : "no sample since " + FormatLocalTime("%d %b %H:%M:%S", times[static_cast<size_t>(n - 1)])) +
+              "</td>" + chip("NO DATA");
+    }
     for (int64_t k = n - 1 - skip; k >= 0 && k > n - 1 - skip - kReadingsPerPage; --k) {
       const int64_t t = times[static_cast<size_t>(k)];
       const double x = values[static_cast<size_t>(k)];
@@ -128,17 +262,33 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
     }
   } else {
     const int64_t n = static_cast<int64_t>(r.rows->size());
+    const int64_t bucket = ResolutionSeconds(v.res);
+    const char* unitWord = v.res == "1d" ? "day" : v.res == "1h" ? "hour" : "5 min bucket";
+    auto empties = [&](int64_t k) {
+      return "no samples \xE2\x80\x94 " + Int64ToText(k) + " empty " + unitWord + (k == 1 ? "" : "s");
+    };
+    // page 1 begins with the empty buckets since the newest one
+    if (r.page->page == 1 && r.page->gap_buckets > 0 && bucket > 0) {
+      *out += ReadingRowOpenTag(r.page->at_in_gap, r.page->gap_start) + "<td>" +
+              FormatLocalTime("%d %b %H:%M", r.page->gap_start) + " \xE2\x80\x93 " + FormatLocalTime("%d %b %H:%M", to) +
+              "</td><td colspan=\"3\" class=\"sd-muted\">" + empties(r.page->gap_buckets) + " since the last one</td>" +
+              chip("NO DATA");
+    }
     for (int64_t i = skip; i < n && i < skip + kReadingsPerPage; ++i) {
       const ReadingRow& row = (*r.rows)[static_cast<size_t>(i)];
       if (row.kind == 2) {
-        *out += "<tr class=\"sd-gaprow\"><td colspan=\"5\">no readings " + FormatLocalTime("%d %b %H:%M", row.start) +
-                " – " + FormatLocalTime("%d %b %H:%M", row.end) + "</td></tr>";
+        const int64_t k = bucket > 0 ? (row.end - row.start) / bucket : 0;
+        *out += "<tr class=\"sd-gaprow\"><td>" + FormatLocalTime("%d %b %H:%M", row.start) + " \xE2\x80\x93 " +
+                FormatLocalTime("%d %b %H:%M", row.end) + "</td><td colspan=\"3\" class=\"sd-muted\">" + empties(k) +
+                "</td>" + chip("NO DATA");
         continue;
       }
       if (row.bucket < 0 || static_cast<size_t>(row.bucket) >= r.buckets->size()) continue;
       const ReadingBucket& b = (*r.buckets)[static_cast<size_t>(row.bucket)];
       *out += ReadingRowOpenTag(r.page->at_found_at > 0 && r.page->at_found_at == b.start, b.start);
-      *out += "<td>" + FormatLocalTime("%d %b %H:%M", b.start) + "</td>";
+      *out += "<td>" + FormatLocalTime("%d %b %H:%M", b.start) +
+              (v.res == "1d" ? " \xE2\x80\x93 " + FormatLocalTime("%d %b %H:%M", b.start + bucket) : std::string()) +
+              "</td>";
       if (b.count <= 0) {
         *out += "<td colspan=\"3\" class=\"sd-muted\">no reading</td>" + chip("NO DATA");
       } else {
@@ -159,12 +309,127 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
       *out += "<a href=\"" + base + Int64ToText(r.page->page + 1) + "#sd-readings\">Older</a>";
     *out += "</nav>";
   }
-  *out += "</section>";
+  // focus: the reading asked for, else the note that it is missing, else
+  // the count line when a pager link led here
+  std::string focus;
+  bool onlyFromPager = false;
+  if (r.page->at_found_at > 0) {
+    focus = "reading-" + Int64ToText(r.page->at_found_at);
+  } else if (r.page->at_not_found) {
+    focus = "readings-miss";
+  } else if (r.page->pages >= 2) {
+    focus = "readings-count";
+    onlyFromPager = true;
+  }
+  if (!focus.empty())
+    *out += std::string("<script>(function(){\"use strict\";function f(){") +
+            (onlyFromPager ? "if(location.hash!==\"#sd-readings\"){return;}" : "") + "var r=document.getElementById(\"" +
+            focus + "\");if(r&&r.focus){try{r.focus();}catch(e){}}}if(document.readyState===\"loading\"){"
+            "document.addEventListener(\"DOMContentLoaded\",f);}else{f();}})();</script>";
+  *out += panelEnd + "</section>";
 }
 
 std::string LevelValue(const ThresholdLevel& level) { return level.set ? NumberToText(level.value) : std::string(); }
 
 }  // namespace
+
+int64_t SensorTimeStep(int64_t from, int64_t to) { return TimeAxisStep(to > from ? to - from : 1); }
+
+const char* SensorTimeLabelPattern(int64_t step) {
+  return step >= 2592000 ? "%b %Y" : step >= 86400 ? "%d %b" : "%d %b %H:%M";
+}
+
+std::vector<int64_t> SensorTimeTicks(int64_t from, int64_t to) {
+  std::vector<int64_t> ticks;
+  const int64_t step = SensorTimeStep(from, to);
+  if (step >= 86400) {
+    // local midnights: the one after from's day, then each a step later,
+    // found again from noon so that a clock change does not shift them
+    for (int64_t t = LocalMidnight(LocalMidnight(from) + 129600); t < to; t = LocalMidnight(t + step + 43200))
+      ticks.push_back(t);
+  } else {
+    for (int64_t t = from > 0 ? (from + step - 1) / step * step : 0; t < to; t += step) ticks.push_back(t);
+  }
+  return ticks;
+}
+
+std::vector<size_t> DrawnInstances(const SensorView& v) {
+  std::vector<size_t> drawn;
+  if (v.instances.size() <= 1) return drawn;
+  if (v.instances.size() <= 12) {
+    for (size_t i = 0; i < v.instances.size(); ++i) drawn.push_back(i);
+  } else if (v.selected_index >= 0 && static_cast<size_t>(v.selected_index) < v.instances.size()) {
+    drawn.push_back(static_cast<size_t>(v.selected_index));
+  }
+  return drawn;
+}
+
+void FlushInstanceLine(int* count, double lastY, const char* colour, bool dashed, std::string* group,
+                       std::string* points, double lastX) {
+  if (*count >= 2) {
+    std::string p = *points;
+    if (!p.empty() && p.back() == ' ') p.pop_back();
+    *group += "<polyline points=\"" + p + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.25\"" +
+              (dashed ? " stroke-dasharray=\"4 3\"" : "") + " opacity=\"0.9\"></polyline>";
+  } else if (*count == 1) {
+    *group += "<line x1=\"" + Fmt("%.1f", lastX - 1) + "\" y1=\"" + Fmt("%.1f", lastY) + "\" x2=\"" +
+              Fmt("%.1f", lastX + 1) + "\" y2=\"" + Fmt("%.1f", lastY) + "\" stroke=\"" + colour +
+              "\" stroke-width=\"1.5\"></line>";
+  }
+  *count = 0;
+  points->clear();
+}
+
+std::string InstanceLegendHtml(const SensorView& v, const std::vector<size_t>& drawn, const std::string& headline,
+                               const std::string& tabsSuffix, int64_t from, int64_t to) {
+  if (v.instances.size() <= 1) return std::string();
+  std::string out = "<div class=\"sd-ilegend\" role=\"group\" aria-label=\"Instance lines\" data-sd-ilegend "
+                    "data-sd-dpid=\"" +
+                    Int64ToText(v.dpid) + "\"><span class=\"sd-ihead\"><span class=\"sd-hsw" +
+                    (v.polarity_kind == 1 ? " sd-hsw-total" : "") + "\" style=\"border-top-color:" + headline +
+                    "\" aria-hidden=\"true\"></span>Headline (heavier line): " + Esc(AggregateLegendText(v)) +
+                    "</span>";
+  for (size_t i : drawn) {
+    const std::string name = Esc(v.instances[i]);
+    const std::string index = Int64ToText(static_cast<int64_t>(i));
+    const bool own = i < v.instance_own_thresholds.size() && v.instance_own_thresholds[i] != 0;
+    out += "<span class=\"sd-iitem\"><button type=\"button\" class=\"sd-ibtn\" aria-pressed=\"true\" "
+           "data-sd-inst-toggle=\"" +
+           index + "\" data-sd-inst-name=\"" + name + "\"><span class=\"sd-isw" + (i >= 8 ? " sd-isw-dash" : "") +
+           "\" style=\"border-top-color:" + kInstancePalette[i % 8] + "\" aria-hidden=\"true\"></span>" + name +
+           (own ? " <small>(own thresholds)</small>" : "") +
+           "</button><button type=\"button\" class=\"sd-ionly\" data-sd-inst-only=\"" + index +
+           "\" aria-label=\"Show only " + name + "\">only</button></span>";
+  }
+  if (!drawn.empty()) out += "<button type=\"button\" class=\"sd-ionly\" data-sd-inst-all>Show all</button>";
+  if (v.instances.size() >= 13) {
+    out += "<form class=\"sd-isel\" method=\"get\" action=\"/sensor#readings\"><label for=\"sd-isel\">" +
+           Int64ToText(static_cast<int64_t>(v.instances.size() - drawn.size())) +
+           " more instances; show one</label><select id=\"sd-isel\" name=\"inst\" class=\"st-sel\">";
+    for (size_t i = 0; i < v.instances.size(); ++i) {
+      const int64_t errors = InstanceErrorsBetween(v, static_cast<int64_t>(i), from, to);
+      out += "<option value=\"" + Esc(v.instances[i]) + "\"" +
+             (static_cast<int64_t>(i) == v.selected_index ? " selected" : "") + ">" + Esc(v.instances[i]) +
+             (errors > 0 ? " (no reading " + Int64ToText(errors) + (errors == 1 ? " time)" : " times)")
+                         : std::string()) +
+             "</option>";
+    }
+    out += "</select><input type=\"hidden\" name=\"dpid\" value=\"" + Int64ToText(v.dpid) +
+           "\"><input type=\"hidden\" name=\"did\" value=\"" + Int64ToText(v.did) +
+           "\"><input type=\"hidden\" name=\"range\" value=\"" + Esc(v.range) +
+           "\"><input type=\"hidden\" name=\"res\" value=\"" + Esc(v.res) + "\">";
+    if (v.custom_window)
+      out += "<input type=\"hidden\" name=\"from\" value=\"" + Int64ToText(from) +
+             "\"><input type=\"hidden\" name=\"to\" value=\"" + Int64ToText(to) + "\">";
+    else
+      out += "<input type=\"hidden\" name=\"anchor\" value=\"" + Int64ToText(to) + "\">";
+    static const std::string kTabs = "&amp;tabs=";
+    if (tabsSuffix.compare(0, kTabs.size(), kTabs) == 0)
+      out += "<input type=\"hidden\" name=\"tabs\" value=\"" + tabsSuffix.substr(kTabs.size()) + "\">";
+    out += "<button type=\"submit\" class=\"st-btn\">Show</button></form>";
+  }
+  return out + "</div><script>" + Asset("nv-sensor-legend.js") + "</script>";
+}
 
 std::string SensorThresholdDialog(const SensorView& v, const std::string& heading) {
   const bool instance = v.selected_index >= 0 && !v.selected_instance.empty();
@@ -317,7 +582,8 @@ ChartScale SensorChartScale(double lo, double hi, const SensorView& v) {
   return s;
 }
 
-std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_t from, int64_t to, ChartGaps* gaps) {
+std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_t from, int64_t to, ChartGaps* gaps,
+                             const std::string& tabsSuffix, const std::string& headline) {
   const ChartScale s = SensorChartScale(0, 0, v);
   const double span = s.top - s.bottom;
   const double window = to > from ? static_cast<double>(to - from) : 1.0;
@@ -334,11 +600,9 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
   }
   labels += "</div>";
   std::string xlabels = "<div class=\"sd-xax\" aria-hidden=\"true\">";
-  const int64_t step = TimeAxisStep(to - from);
-  const char* pattern = to - from > 2 * 86400 ? "%d %b %H:%M" : "%H:%M";
-  int64_t tick = step >= 86400 ? LocalMidnight(from) : from - from % step;
-  for (; tick < to; tick += step) {
-    if (step >= 86400) tick = LocalMidnight(tick + 43200);
+  const int64_t step = SensorTimeStep(from, to);
+  const char* pattern = SensorTimeLabelPattern(step);
+  for (int64_t tick : SensorTimeTicks(from, to)) {
     const double frac = (tick - from) / window;
     if (frac <= 0.005 || frac >= 0.995) continue;
     body += "<line x1=\"" + Fmt("%.1f", frac * 600) + "\" y1=\"0\" x2=\"" + Fmt("%.1f", frac * 600) +
@@ -351,66 +615,285 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
   for (int i = 0; i < 2; ++i) {
     if (!levels[i]->set) continue;
     const std::string y = Fmt("%.1f", 200 - (levels[i]->value - s.bottom) / span * 200);
-    body += "<line x1=\"0\" y1=\"" + y + "\" x2=\"600\" y2=\"" + y + "\" stroke=\"" + (i ? "#b50909" : "#e5a000") +
+    // to where the data ends, over a dark underlay that keeps it visible on
+    // the hatching
+    const std::string end = Fmt("%.1f", gaps->data_end_x);
+    body += "<line x1=\"0\" y1=\"" + y + "\" x2=\"" + end + "\" y2=\"" + y +
+            "\" stroke=\"#1b1b1b\" stroke-width=\"3.5\" stroke-dasharray=\"5 4\" opacity=\"0.55\"></line>";
+    body += "<line x1=\"0\" y1=\"" + y + "\" x2=\"" + end + "\" y2=\"" + y + "\" stroke=\"" + (i ? "#b50909" : "#e5a000") +
             "\" stroke-width=\"1.5\" stroke-dasharray=\"5 4\" opacity=\"0.9\" data-sd-level=\"" +
             (i ? "critical" : "warning") + "\"></line>";
   }
-  // the headline: runs of numeric readings, broken where a value is missing
-  int64_t points = 0;
+  const bool multi = v.instances.size() > 1;
+  auto yOf = [&](double value) { return 200 - (value - s.bottom) / span * 194 - 3; };
+  auto xOf = [&](int64_t t) { return (t - from) / window * 600; };
+  // one thin line per drawn instance, over the view's own columns
+  const std::vector<size_t> drawn = DrawnInstances(v);
+  for (size_t i : drawn) {
+    if (i >= v.instance_values.size()) continue;
+    const std::vector<double>& series = v.instance_values[i];
+    const size_t n = v.times.size();
+    const size_t k = n / 240 + 1;
+    std::string group = "<g data-sd-line=\"" + Int64ToText(static_cast<int64_t>(i)) + "\">";
+    std::string points;
+    int count = 0;
+    size_t lastJ = 0;
+    double lastX = 0, lastY = 0;
+    const char* colour = kInstancePalette[i % 8];
+    const bool dashed = i >= 8;
+    auto flushLine = [&]() {
+      FlushInstanceLine(&count, lastY, colour, dashed, &group, &points, lastX);
+    };
+    for (size_t j = 0; j < n && j < series.size(); j += k) {
+      if (std::isnan(series[j])) {
+        flushLine();
+        continue;
+      }
+      if (count > 0) {
+        for (size_t c = lastJ; c < j; ++c) {
+          if ((c < gaps->gap_after.size() && gaps->gap_after[c]) || std::isnan(series[c])) {
+            flushLine();
+            break;
+          }
+        }
+      }
+      const double x = std::max(0.0, xOf(v.times[j]));
+      const double y = yOf(series[j]);
+      points += Fmt("%.1f", x) + "," + Fmt("%.1f", y) + " ";
+      ++count;
+      lastJ = j;
+      lastX = x;
+      lastY = y;
+    }
+    flushLine();
+    group += InstanceFailureMarksHtml(v, static_cast<int64_t>(i), yOf, gaps);
+    body += group + "</g>";
+  }
+  // the headline: runs of numeric readings, thinned to about 240 points,
+  // broken where a value is missing or a no-data stretch lies between
+  std::vector<PlotPoint> drawnPoints;
+  std::string dots;
   if (plot && plot->times && plot->values) {
     const auto& t = *plot->times;
     const auto& val = *plot->values;
     const size_t n = std::min(t.size(), val.size());
+    const size_t k = n / 240 + 1;
+    const bool withDots = (n + k - 1) / k <= 150;
+    const std::string width = multi ? "3" : "2";
+    const std::string dash = multi && v.polarity_kind == 1 ? " stroke-dasharray=\"7 4\"" : "";
     std::string run;
     int runCount = 0;
+    size_t lastJ = 0;
+    bool haveLast = false;
     auto flush = [&]() {
       if (runCount >= 2) {
-        body += "<polyline points=\"" + run + "\" fill=\"none\" stroke=\"#1f6fb2\" stroke-width=\"2\"></polyline>";
+        body += "<polyline points=\"" + run + "\" fill=\"none\" stroke=\"" + headline + "\" stroke-width=\"" + width +
+                "\"" + dash + (multi ? " data-sd-headline" : "") + "></polyline>";
       } else if (runCount == 1) {
         double x = 0, y = 0;
         ParseValuePair(run.c_str(), &x, &y);
         body += "<line x1=\"" + Fmt("%.1f", x - 1.2) + "\" y1=\"" + Fmt("%.1f", y) + "\" x2=\"" + Fmt("%.1f", x + 1.2) +
-                "\" y2=\"" + Fmt("%.1f", y) + "\" stroke=\"#1f6fb2\" stroke-width=\"2\" data-sd-lone></line>";
+                "\" y2=\"" + Fmt("%.1f", y) + "\" stroke=\"" + headline + "\" stroke-width=\"" + width +
+                "\" data-sd-lone></line>";
       }
       run.clear();
       runCount = 0;
     };
-    // the line starts at the reading before the window when there is one
-    if (v.has_before && !std::isnan(v.before_value) && n > 0) {
-      const double x = (v.before_at - from) / window * 600;
-      const double y = 200 - (v.before_value - s.bottom) / span * 194 - 3;
-      run = Fmt("%.1f", x) + "," + Fmt("%.1f", y);
-      runCount = 1;
-    }
-    // the columns the gap analysis reads are the view's own
-    const bool ownColumns = plot->times == &v.times;
-    for (size_t i = 0; i < n; ++i) {
-      if (ownColumns && i > 0 && i - 1 < gaps->gap_after.size() && gaps->gap_after[i - 1]) flush();
-      if (std::isnan(val[i])) {
-        flush();
-        continue;
-      }
-      const double x = (t[i] - from) / window * 600;
-      const double y = 200 - (val[i] - s.bottom) / span * 194 - 3;
+    auto add = [&](double x, double y) {
       if (runCount) run += " ";
       run += Fmt("%.1f", x) + "," + Fmt("%.1f", y);
       ++runCount;
-      ++points;
+    };
+    // the columns the gap analysis reads are the view's own
+    const bool ownColumns = plot->times == &v.times;
+    // the line starts at the reading before the window when there is one
+    if (v.has_before && !gaps->gap_before && !std::isnan(v.before_value) && n > 0 && !std::isnan(val[0]))
+      add(xOf(v.before_at), yOf(v.before_value));
+    for (size_t j = 0; j < n; j += k) {
+      if (std::isnan(val[j])) {
+        flush();
+        continue;
+      }
+      if (haveLast && runCount > 0) {
+        for (size_t c = lastJ; c < j; ++c) {
+          if ((ownColumns && c < gaps->gap_after.size() && gaps->gap_after[c]) || std::isnan(val[c])) {
+            flush();
+            break;
+          }
+        }
+      }
+      const double x = xOf(t[j]);
+      const double y = yOf(val[j]);
+      add(x, y);
+      lastJ = j;
+      haveLast = true;
+      drawnPoints.push_back({t[j], val[j], PointText(v, val[j], ownColumns ? static_cast<int64_t>(j) : -1)});
+      if (withDots)
+        dots += "<span class=\"sd-dot\" style=\"left:" + Fmt("%.2f", x / 600 * 100) + "%;top:" +
+                Fmt("%.2f", y / 200 * 100) + "%;background:" + headline + "\"></span>";
     }
+    if (v.has_after && !gaps->gap_after_window && !std::isnan(v.after_value) && n > 0 && !std::isnan(val[n - 1]) &&
+        runCount > 0)
+      add(xOf(v.after_at), yOf(v.after_value));
     flush();
   }
-  (void)points;
   body += TrailingEndLineHtml(v, *gaps);
-  const std::string summary = ChartSpokenSummary(v, *gaps, 0);
-  std::string out = "<div class=\"sd-plotwrap\">" + labels + "<div class=\"sd-plot\" data-sd-plot data-t0=\"" +
-                    Int64ToText(from) + "\" data-t1=\"" + Int64ToText(to) + "\" data-scale=\"" +
-                    Fmt("%.6g", s.bottom) + ":" + Fmt("%.6g", s.top) + "\" data-unit=\"" + Esc(v.unit) +
-                    "\"><svg id=\"sd-hist-img\" width=\"100%\" height=\"200\" viewBox=\"0 0 600 200\" "
-                    "preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
-                    Esc(summary) + "\">" + body + "</svg></div>" + xlabels + "</div>";
+  const std::string summary = ChartSpokenSummary(v, *gaps, static_cast<int64_t>(drawn.size()));
+  std::string pts;
+  for (const PlotPoint& p : drawnPoints) {
+    if (!pts.empty()) pts += ";";
+    pts += Int64ToText(p.t) + ":" + Fmt("%.6g", p.value) + ":" + p.text;
+  }
+  const std::string base = "/sensor?" + SensorLinkBase(v, true) + "&amp;range=" + Esc(v.range) + "&amp;res=" +
+                           Esc(v.res);
+  const std::string position =
+      v.custom_window ? "&amp;from=" + Int64ToText(from) + "&amp;to=" + Int64ToText(to) : "&amp;anchor=" + Int64ToText(to);
+  std::string out = "<div class=\"sd-plotwrap\">" + labels;
+  if (!drawnPoints.empty())
+    out += "<span id=\"sd-plot-help\" class=\"sd-sr\">Left and Right arrow keys step through the plotted readings, "
+           "Page Up and Page Down jump a tenth of them, Home and End go to the oldest and the newest; Enter, or a "
+           "click on a point, shows that reading in the Readings table.</span>";
+  out += "<div class=\"sd-plot\" data-sd-plot data-t0=\"" + Int64ToText(from) + "\" data-t1=\"" + Int64ToText(to) +
+         "\" data-scale=\"" + Fmt("%.6g", s.bottom) + ":" + Fmt("%.6g", s.top) + "\" data-ext=\"" +
+         (v.has_history ? Int64ToText(v.first_sample_at) + ":" + Int64ToText(v.last_sample_at) : std::string()) +
+         "\" data-unit=\"" + Esc(v.unit) + "\" data-pts=\"" + Esc(pts) + "\" data-zoom-url=\"" + base + tabsSuffix +
+         "\" data-at-url=\"" + base + position + tabsSuffix + "\" data-bucket=\"" +
+         Int64ToText(ResolutionSeconds(v.res)) + "\"";
+  if (!drawnPoints.empty()) {
+    const PlotPoint& newest = drawnPoints.back();
+    out += " tabindex=\"0\" role=\"slider\" aria-label=\"Reading on the history plot\" aria-describedby=\"sd-plot-help "
+           "sd-hist-img\" aria-valuemin=\"0\" aria-valuemax=\"" +
+           Int64ToText(static_cast<int64_t>(drawnPoints.size()) - 1) + "\" aria-valuenow=\"" +
+           Int64ToText(static_cast<int64_t>(drawnPoints.size()) - 1) + "\" aria-valuetext=\"" +
+           Esc(FormatValueWithUnit(v.unit, newest.value) + " at " + FormatLocalTime("%d %b %H:%M:%S", newest.t)) +
+           "\"";
+  }
+  out += "><svg id=\"sd-hist-img\" width=\"100%\" height=\"200\" viewBox=\"0 0 600 200\" "
+         "preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
+         Esc(summary) + "\">" + body + "</svg>" + dots + "<div class=\"sd-sel\" data-sd-sel hidden></div></div>" +
+         xlabels + "</div>";
   const std::string legend = GapLegendEntriesHtml(*gaps);
-  if (!legend.empty()) out += "<div class=\"sd-glegend\">" + legend + "</div>";
+  out += "<div class=\"sd-glegend\">" + legend +
+         "<span class=\"sd-hint\">drag across the graph to zoom into a time window; click a point to find its "
+         "reading" +
+         (UnitLabel(v.unit).empty() ? std::string() : " · values in " + Esc(UnitLabel(v.unit))) + "</span></div>";
+  out += InstanceLegendHtml(v, drawn, headline, tabsSuffix, from, to);
   return out;
+}
+
+namespace {
+
+void Kv(std::string* out, const std::string& key, const std::string& value, const char* extra = "") {
+  *out += std::string("<div class=\"rp-kv\"") + extra + "><span>" + key + "</span><b>" + value + "</b></div>";
+}
+
+}  // namespace
+
+std::string SensorRailCards(const SensorView& v, int64_t now) {
+  std::string out = "<section class=\"sd-card st-card-pad\" aria-label=\"Thresholds and alerting\"><h3 class=\"dd-h3\">"
+                    "Thresholds &amp; alerting</h3>";
+  const std::string direction = v.op == "<" ? "below" : "above";
+  const struct {
+    const ThresholdLevel* level;
+    const char* key;
+  } fixed[] = {{&v.warning, "Warning"}, {&v.critical, "Critical"}};
+  for (const auto& f : fixed)
+    if (f.level->set)
+      Kv(&out, f.key,
+         direction + " " + Esc(FormatValueWithUnit(v.unit, f.level->value)) + " for " + SustainText(f.level->sustain_s));
+  const struct {
+    const ThresholdLevel* level;
+    const char* key;
+  } unusual[] = {{&v.warn_unusual, "Warning"}, {&v.crit_unusual, "Critical"}};
+  for (const auto& u : unusual)
+    if (u.level->set)
+      Kv(&out, u.key,
+         "when unusual by " + Esc(FormatValueWithUnit("sigma", u.level->value)) + " for " +
+             SustainText(u.level->sustain_s));
+  if (v.warn_unusual.set || v.crit_unusual.set) {
+    Kv(&out, "Unusual values", Esc(BaselineLearningText(v.rate_state)), " data-sd-learn");
+    out += "<p class=\"st-hint\" style=\"margin:0\">Learning starts again when the instance selection changes or an "
+           "instance was missing from a poll.</p>";
+  }
+  for (const SensorThresholdRow& row : v.other_thresholds)
+    Kv(&out, Esc(SeverityTitle(row)),
+       "when " + Esc(ThresholdConditionText(row, v.unit)) + " for " + SustainText(row.sustain_s), " data-sd-carried");
+  if (!v.warning.set && !v.critical.set && !v.warn_unusual.set && !v.crit_unusual.set && v.other_thresholds.empty())
+    out += "<p class=\"st-hint\" style=\"margin:0\">record-only \xE2\x80\x94 no thresholds set; this sensor never "
+           "alerts</p>";
+  Kv(&out, "Source", v.own_thresholds ? "this sensor (override)" : "type default");
+  std::string channels;
+  for (const std::string& c : v.channels) channels += (channels.empty() ? "" : " \xC2\xB7 ") + Esc(c);
+  Kv(&out, "Notify", channels.empty() ? std::string("\xE2\x80\x94 no channels enabled") : channels);
+  std::string fired;
+  for (auto it = v.alerts.rbegin(); it != v.alerts.rend(); ++it) {
+    if (it->raised_at < now - 86400) continue;
+    fired += (fired.empty() ? "" : " \xC2\xB7 ") + FormatLocalTime("%H:%M", it->raised_at) + " " +
+             (it->severity == "warning" ? "warn" : "crit");
+  }
+  if (!fired.empty()) Kv(&out, "Fired today", fired);
+  out += "</section><section class=\"sd-card st-card-pad\" aria-label=\"Sensor settings\"><h3 class=\"dd-h3\">Sensor "
+         "settings</h3>";
+  Kv(&out, "Source", v.method.empty() ? std::string("\xE2\x80\x94") : Esc(v.method));
+  if (!v.oid.empty())
+    out += "<div class=\"rp-kv\"><span>OID</span><b class=\"st-mono\">" + Esc(v.oid) + "</b></div>";
+  std::string interval = Int64ToText(v.interval_s > 0 ? v.interval_s : v.default_interval_s) + " s";
+  if (v.interval_s > 0 && v.default_interval_s > 0 && v.interval_s != v.default_interval_s)
+    interval += " \xE2\x80\x94 overrides the default " + Int64ToText(v.default_interval_s) + " s";
+  Kv(&out, "Interval", interval);
+  if (!v.has_history || v.first_sample_at <= 0)
+    Kv(&out, "Device history", "\xE2\x80\x94 no samples stored yet");
+  else
+    Kv(&out, "Device history",
+       "stored since " + FormatLocalTime("%d %b %Y", v.first_sample_at) + " <small>(" +
+           SustainText(std::max<int64_t>(0, now - v.first_sample_at)) + ")</small>");
+  out += "</section><section class=\"sd-card st-card-pad\" aria-label=\"Threshold breach history\"><h3 "
+         "class=\"dd-h3\">Threshold breach history</h3>";
+  if (v.alerts.empty()) {
+    const int64_t since = v.alerts_since > 0 ? v.alerts_since : now - 7776000;
+    std::string sentence;
+    if (v.created_at > since)
+      sentence = "no alerts raised since " + FormatLocalTime("%d %b %Y", v.created_at) +
+                 ", when this sensor was added to this device";
+    else if (v.has_history && v.first_sample_at > now - 7776000)
+      sentence = "no alerts raised since " + FormatLocalTime("%d %b %Y", v.first_sample_at) +
+                 ", when this device's stored history begins";
+    else
+      sentence = "no alerts raised for this sensor in the 90 days of records Norvane has (this sensor's own history "
+                 "may be shorter)";
+    if (v.unobserved_s > 0)
+      sentence += " \xE2\x80\x94 the Norvane service itself was stopped, paused or network-blind for " +
+                  SustainText(v.unobserved_s) + " of that time";
+    out += "<p class=\"st-hint\" style=\"margin:0\">" + sentence + "</p>";
+  } else {
+    for (size_t i = 0; i < v.alerts.size() && i < 8; ++i) {
+      const SensorAlertRow& a = v.alerts[i];
+      const std::string word = a.severity == "critical" || a.severity == "error" ? "CRIT" : "WARN";
+      out += "<div class=\"sd-br\"><span class=\"t\">" + FormatLocalTime("%d %b %H:%M", a.raised_at) +
+             "</span><span class=\"sd-tchip\" style=\"" + BadgeStyle(word) + "\">" + word + "</span><span>" +
+             Esc(a.message.empty() ? std::string("threshold crossed") : a.message) +
+             (a.cleared_at <= 0 ? std::string(" \xE2\x80\x94 still open")
+                                : " \xE2\x80\x94 cleared after " + SustainText(a.cleared_at - a.raised_at)) +
+             "</span></div>";
+    }
+  }
+  return out + "</section>";
+}
+
+std::string SensorPanZoomGroup(const SensorView& v, const std::string& tabsSuffix) {
+  std::string out =
+      "<div class=\"dd-range sd-panzoom\" role=\"group\" aria-label=\"Pan and zoom\" style=\"margin-left:auto\">"
+      "<button type=\"button\" data-sd-pl title=\"Pan back in time (half a window)\" aria-label=\"Pan left\">&#9664;"
+      "</button><button type=\"button\" data-sd-pr title=\"Pan forward in time (half a window)\" aria-label=\"Pan "
+      "right\">&#9654;</button><button type=\"button\" data-sd-zout title=\"Zoom out (double the window)\" "
+      "aria-label=\"Zoom out\">\xE2\x88\x92</button><button type=\"button\" data-sd-zin title=\"Zoom in (halve the "
+      "window)\" aria-label=\"Zoom in\">+</button>";
+  if (v.custom_window)
+    out += "<a href=\"/sensor?" + SensorLinkBase(v, true) + "&amp;range=" + Esc(v.range) + "&amp;res=" + Esc(v.res) +
+           tabsSuffix + "\">Reset</a>";
+  else
+    out += "<span class=\"dis\" aria-disabled=\"true\">Reset</span>";
+  return out + "</div>";
 }
 
 void SensorPage(const std::string& userName, const SensorView& v, const std::string& tabsSuffix, std::string* out,
@@ -464,12 +947,13 @@ void SensorPage(const std::string& userName, const SensorView& v, const std::str
   }
   *out += "<div class=\"sd-grid\"><div class=\"sd-main\"><section class=\"sd-card\" aria-labelledby=\"sd-hist-h\">"
           "<div class=\"sd-card-h\"><h2 id=\"sd-hist-h\">History</h2>" +
-          SensorRangeLinks(v, tabsSuffix) + "</div>";
+          SensorPanZoomGroup(v, tabsSuffix) + SensorRangeLinks(v, tabsSuffix) + "</div>";
   ChartGaps gaps;
   AnalyzeChartGaps(v, &gaps);
   *out += SlowCollectionNoticeHtml(v, gaps) + SensorStatStrip(v, CoverageNoteHtml(v, gaps)) +
-          SensorHistorySvg(v, readings.plot, from, to, &gaps) + "</section>";
-  AppendReadingsCard(out, v, readings, tabsSuffix);
-  *out += "</div></div>" + SensorThresholdDialog(v, heading) + "</main></div><script src=\"/nv-ui.js?v=" +
-          Esc(version) + "\"></script><script>" + Asset("nv-sensor-dialog.js") + "</script></body></html>";
+          SensorHistorySvg(v, readings.plot, from, to, &gaps, tabsSuffix, HeadlineColour(word)) + "</section>";
+  AppendReadingsCard(out, v, readings, tabsSuffix, from, to);
+  *out += "</div><div class=\"sd-rail\">" + SensorRailCards(v, now) + "</div></div>" + SensorThresholdDialog(v, heading) + "</main></div><script src=\"/nv-ui.js?v=" +
+          Esc(version) + "\"></script><script>" + Asset("nv-sensor-dialog.js") + "</script><script>" +
+          Asset("nv-sensor-plot.js") + "</script></body></html>";
 }

@@ -48,8 +48,32 @@ ChartScale SensorChartScale(double low, double high, const SensorView& view);
 struct ChartGaps;
 // gaps: the page's analysis of the view's no-data stretches (its failure
 // marks are counted in).
+// tabsSuffix goes on the plot's zoom and reading links; headline is the
+// colour of the heavier line.
 std::string SensorHistorySvg(const SensorView& view, const PlotSeries* plot, int64_t from, int64_t to,
-                             ChartGaps* gaps);
+                             ChartGaps* gaps, const std::string& tabsSuffix = std::string(),
+                             const std::string& headline = "#2e6ea6");
+// The rail's three cards: thresholds and alerting, sensor settings, and
+// the threshold breach history; now is the wall clock.
+std::string SensorRailCards(const SensorView& view, int64_t now);
+// The time axis of [from, to]: its step, the label pattern of that step,
+// and the ticks (local midnights for steps of a day or more).
+int64_t SensorTimeStep(int64_t from, int64_t to);
+const char* SensorTimeLabelPattern(int64_t step);
+std::vector<int64_t> SensorTimeTicks(int64_t from, int64_t to);
+// The pan, zoom and Reset controls of the history card's header.
+std::string SensorPanZoomGroup(const SensorView& view, const std::string& tabsSuffix);
+// The instances drawn as their own lines: all of up to 12, else only the
+// selected one (or none).
+std::vector<size_t> DrawnInstances(const SensorView& view);
+// Closes one run of an instance line into group: a polyline of two or more
+// points, a short line for one, nothing for none; count and points emptied.
+void FlushInstanceLine(int* count, double lastY, const char* colour, bool dashed, std::string* group,
+                       std::string* points, double lastX);
+// The legend of the instance lines with its toggle, only and Show all
+// buttons (and a selector with 13 or more instances) and its script.
+std::string InstanceLegendHtml(const SensorView& view, const std::vector<size_t>& drawn, const std::string& headline,
+                               const std::string& tabsSuffix, int64_t from, int64_t to);
 
 // The edit-thresholds dialog (hidden until its button opens it): the
 // sensor's levels, or the chosen instance's, posted to the save API.

@@ -185,9 +185,9 @@ int64_t LocalMidnight(int64_t time) {
 int64_t TimeAxisStep(int64_t spanS) {
   static const int64_t kSteps[] = {60,    120,   300,    600,    900,    1800,   3600,    7200,    10800,
                                    21600, 43200, 86400, 172800, 345600, 604800, 1209600, 2592000, 5184000};
-  // at most six steps fit the span (400 days need the 90-day step)
+  // the span holds the step at most six whole times
   for (int64_t step : kSteps)
-    if (spanS <= 6 * step) return step;
+    if (spanS / step <= 6) return step;
   return 7776000;
 }
 

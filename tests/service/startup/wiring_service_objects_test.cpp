@@ -322,7 +322,6 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     const char* page;
   } cases[] = {
       {"/devices?view=map", "the network map"},
-      {"/device/threshold", "Threshold"},
       {"/api/probe/flowcfg", "Probes"},
   };
   for (const auto& c : cases) {
@@ -334,6 +333,10 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
   const nv_http_reply_t channels = Send("GET", "/api/notify/channels", cookie_);
   EXPECT_EQ(200, channels.status);
   EXPECT_EQ("{\"ok\":true,\"channels\":[]}", channels.body);
+  // The threshold editor is built: a sensor no device has is not found.
+  const nv_http_reply_t editor = Send("GET", "/device/threshold?did=1&dpid=2", cookie_);
+  EXPECT_EQ(200, editor.status);
+  EXPECT_NE(std::string::npos, editor.body.find("<h1>Parameter not found</h1>")) << editor.body.substr(0, 300);
   // The reports controller answers its export: a window is required.
   const nv_http_reply_t pdf = Send("GET", "/api/report.pdf", cookie_);
   EXPECT_EQ(200, pdf.status);

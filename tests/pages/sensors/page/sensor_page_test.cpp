@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "pages/sensors/view/gap_spans.h"
@@ -186,6 +188,377 @@ TEST(SensorPageDocument, EveryTextIsEscapedAndAMissingSensorEndsEarly) {
   EXPECT_NE(std::string::npos, none.find("<p>Sensor not found. <a href=\"/devices?tabs=5,9\">Back to Devices</a></p>"));
   EXPECT_EQ(std::string::npos, none.find("sd-title\""));
   SensorPage("u", v, "", nullptr, "", kNow);  // no output: nothing happens
+}
+
+}  // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(SensorPageChart, AThousandColumnsAreDrawnEveryFifthWithoutDots) {
+  SensorView v;
+  Fill(&v);
+  v.times.clear();
+  v.values.clear();
+  for (int i = 0; i < 1000; ++i) {
+    v.times.push_back(kNow - 86400 + 60 + i * 60);
+    v.values.push_back(i % 100);
+  }
+  PlotSeries plot;
+  plot.times = &v.times;
+  plot.values = &v.values;
+  ChartGaps gaps;
+  AnalyzeChartGaps(v, &gaps);
+  const std::string svg = SensorHistorySvg(v, &plot, kNow - 86400, kNow, &gaps);
+  EXPECT_EQ(0u, Count(svg, "class=\"sd-dot\""));
+  EXPECT_NE(std::string::npos, svg.find("aria-valuemax=\"199\"")) << "columns 0, 5, ... 995";
+  // the points list holds the drawn columns with their display texts
+  EXPECT_NE(std::string::npos, svg.find("data-pts=\"" + std::to_string(kNow - 86400 + 60) + ":0:0 %;" +
+                                        std::to_string(kNow - 86400 + 360) + ":5:5 %;"))
+      << svg.substr(0, 600);
+  // a small series is drawn with a dot per point
+  v.times.resize(10);
+  v.values.resize(10);
+  ChartGaps few;
+  AnalyzeChartGaps(v, &few);
+  EXPECT_EQ(10u, Count(SensorHistorySvg(v, &plot, kNow - 86400, kNow, &few), "class=\"sd-dot\""));
+}
+
+TEST(SensorPageChart, ThirteenInstancesDrawTheSelectedOneDashedAndOfferTheRest) {
+  SensorView v;
+  Fill(&v);
+  v.times = {kNow - 180, kNow - 120, kNow - 60};
+  v.values = {1, 2, 3};
+  for (int i = 0; i < 13; ++i) {
+    v.instances.push_back(i == 4 ? "disk a&b" : "i" + std::to_string(i));
+    v.instance_values.push_back({1.0 * i, 2.0 * i, 3.0 * i});
+  }
+  v.selected_index = 9;
+  v.selected_instance = "i9";
+  PlotSeries plot;
+  plot.times = &v.times;
+  plot.values = &v.values;
+  ChartGaps gaps;
+  AnalyzeChartGaps(v, &gaps);
+  const std::string html = SensorHistorySvg(v, &plot, kNow - 3600, kNow, &gaps, "&amp;tabs=5,9", "#b50909");
+  EXPECT_EQ(1u, Count(html, "<g data-sd-line=")) << "only the selected one of 13";
+  EXPECT_NE(std::string::npos, html.find("<g data-sd-line=\"9\"><polyline points=\""));
+  EXPECT_NE(std::string::npos, html.find("stroke=\"#eb6834\" stroke-width=\"1.25\" stroke-dasharray=\"4 3\""))
+      << "index 9: the palette's second colour, dashed";
+  EXPECT_NE(std::string::npos, html.find("<label for=\"sd-isel\">12 more instances; show one</label>"));
+  EXPECT_NE(std::string::npos, html.find("<option value=\"i9\" selected>i9</option>"));
+  EXPECT_NE(std::string::npos, html.find("<option value=\"disk a&amp;b\">disk a&amp;b</option>"));
+  EXPECT_NE(std::string::npos, html.find("<input type=\"hidden\" name=\"tabs\" value=\"5,9\">"));
+  EXPECT_NE(std::string::npos, html.find("<input type=\"hidden\" name=\"anchor\" value=\"" + std::to_string(kNow) +
+                                         "\">"));
+  EXPECT_NE(std::string::npos, html.find("data-sd-inst-toggle=\"9\" data-sd-inst-name=\"i9\"><span class=\"sd-isw "
+                                         "sd-isw-dash\""));
+  // the heavier headline in the page's status colour, and the plot's links
+  EXPECT_NE(std::string::npos, html.find("stroke=\"#b50909\" stroke-width=\"3\" data-sd-headline"));
+  EXPECT_NE(std::string::npos, html.find("data-zoom-url=\"/sensor?dpid=7&amp;did=3&amp;inst=i9&amp;range=24h&amp;"
+                                         "res=raw&amp;tabs=5,9\""));
+  EXPECT_NE(std::string::npos, html.find("data-at-url=\"/sensor?dpid=7&amp;did=3&amp;inst=i9&amp;range=24h&amp;res="
+                                         "raw&amp;anchor=" + std::to_string(kNow) + "&amp;tabs=5,9\""));
+}
+
+TEST(SensorPageChart, TheHeadlineStartsAtTheReadingBeforeTheWindowAndSummarisesInstances) {
+  SensorView v;
+  Fill(&v);
+  v.interval_s = 60;
+  v.times = {kNow - 3600 + 20, kNow - 3600 + 80};
+  v.values = {10, 20};
+  v.has_before = true;
+  v.before_at = kNow - 3600 - 40;
+  v.before_value = 5;
+  v.instances = {"a:1", "b;2"};
+  v.instance_values = {{10, 20}, {1, 2}};
+  v.chosen_instance = {0, 1};
+  PlotSeries plot;
+  plot.times = &v.times;
+  plot.values = &v.values;
+  ChartGaps gaps;
+  AnalyzeChartGaps(v, &gaps);
+  const std::string html = SensorHistorySvg(v, &plot, kNow - 3600, kNow, &gaps);
+  // x of 40 s before the window: -40 / 3600 * 600
+  EXPECT_NE(std::string::npos, html.find("<polyline points=\"-6.7,")) << html;
+  EXPECT_NE(std::string::npos, html.find(":10:10 % (a 1);")) << "the ':' in a name becomes a blank";
+  EXPECT_NE(std::string::npos, html.find(":20:20 % (b 2)\""));
+  EXPECT_EQ(2u, Count(html, "<g data-sd-line="));
+  EXPECT_NE(std::string::npos, html.find("data-sd-ilegend data-sd-dpid=\"7\""));
+  EXPECT_NE(std::string::npos, html.find("<button type=\"button\" class=\"sd-ionly\" data-sd-inst-all>Show all</button>"));
+  EXPECT_EQ(std::string::npos, html.find("sd-isel"));
+}
+
+TEST(SensorPageChart, PanAndZoomOfferResetOnlyForACustomWindow) {
+  SensorView v;
+  Fill(&v);
+  EXPECT_NE(std::string::npos, SensorPanZoomGroup(v, "").find("<span class=\"dis\" aria-disabled=\"true\">Reset</span>"));
+  v.custom_window = true;
+  v.range = "7d";
+  v.res = "1h";
+  EXPECT_NE(std::string::npos, SensorPanZoomGroup(v, "&amp;tabs=3")
+                                   .find("<a href=\"/sensor?dpid=7&amp;did=3&amp;range=7d&amp;res=1h&amp;tabs=3\">Reset</a>"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SensorPageRail, ThresholdsCardSaysWhatTheSensorIsJudgedAgainstAndWhomItTells) {
+  SensorView v;
+  Fill(&v);
+  v.op = "<";
+  v.warning = {true, 10, 300};
+  v.channels = {"ops <mail>", "pager"};
+  v.alerts = {{kNow - 23 * 3600, 0, "warning", ""}, {kNow - 25 * 3600, kNow - 25 * 3600 + 90, "critical", "hot & loud"}};
+  std::string rail = SensorRailCards(v, kNow);
+  EXPECT_NE(std::string::npos, rail.find("<div class=\"rp-kv\"><span>Warning</span><b>below 10 % for 5 min</b></div>"))
+      << rail;
+  EXPECT_NE(std::string::npos, rail.find("<span>Notify</span><b>ops &lt;mail&gt; \xC2\xB7 pager</b>"));
+  EXPECT_NE(std::string::npos, rail.find("<span>Source</span><b>type default</b>"));
+  EXPECT_NE(std::string::npos, rail.find("<span>Fired today</span><b>" + FormatLocalTime("%H:%M", kNow - 23 * 3600) +
+                                         " warn</b>"))
+      << "only the alert of the last 24 hours";
+  EXPECT_NE(std::string::npos, rail.find("threshold crossed \xE2\x80\x94 still open"));
+  EXPECT_NE(std::string::npos, rail.find("hot &amp; loud \xE2\x80\x94 cleared after " + SustainText(90)));
+  EXPECT_EQ(std::string::npos, rail.find("record-only"));
+  // without any level: the record-only sentence, Source and Notify still
+  v.warning = ThresholdLevel{};
+  v.channels.clear();
+  v.alerts.clear();
+  v.created_at = kNow - 10 * 86400;
+  rail = SensorRailCards(v, kNow);
+  EXPECT_NE(std::string::npos, rail.find("record-only \xE2\x80\x94 no thresholds set; this sensor never alerts"));
+  EXPECT_NE(std::string::npos, rail.find("<span>Notify</span><b>\xE2\x80\x94 no channels enabled</b>"));
+  EXPECT_NE(std::string::npos, rail.find("no alerts raised since " + FormatLocalTime("%d %b %Y", kNow - 10 * 86400) +
+                                         ", when this sensor was added to this device"));
+}
+
+TEST(SensorPageRail, BreachHistoryListsTheNewestEightAndSettingsTheInterval) {
+  SensorView v;
+  Fill(&v);
+  for (int i = 0; i < 12; ++i) v.alerts.push_back({kNow - (i + 1) * 86400, kNow - (i + 1) * 86400 + 60, "critical", "m"});
+  v.method = "snmp";
+  v.oid = "1.3.6.1.2.1.25.3.3.1.2";
+  v.interval_s = 120;
+  v.default_interval_s = 60;
+  v.has_history = true;
+  v.first_sample_at = kNow - 3 * 86400;
+  const std::string rail = SensorRailCards(v, kNow);
+  size_t rows = 0;
+  for (size_t at = rail.find("class=\"sd-br\""); at != std::string::npos; at = rail.find("class=\"sd-br\"", at + 1)) ++rows;
+  EXPECT_EQ(8u, rows);
+  EXPECT_NE(std::string::npos, rail.find("<span>Interval</span><b>120 s \xE2\x80\x94 overrides the default 60 s</b>"));
+  EXPECT_NE(std::string::npos, rail.find("<b class=\"st-mono\">1.3.6.1.2.1.25.3.3.1.2</b>"));
+  EXPECT_NE(std::string::npos, rail.find("stored since " + FormatLocalTime("%d %b %Y", kNow - 3 * 86400) +
+                                         " <small>(3 d)</small>"));
+}
+
+}  // namespace
+
+namespace {
+
+// The whole page over the view with its readings prepared as the route does.
+std::string WholePage(SensorView* v) {
+  ReadingsPage page;
+  SensorPageOptionsInit(&page);
+  PlotSeries plot;
+  PickPlotSeries(*v, &plot);
+  std::vector<ReadingBucket> buckets;
+  std::vector<ReadingRow> rows;
+  PrepareReadingsTable(*v, plot, kNow, &buckets, &rows, &page);
+  SensorPageReadings r;
+  r.plot = &plot;
+  r.buckets = &buckets;
+  r.rows = &rows;
+  r.page = &page;
+  std::string out;
+  SensorPage("Ann", *v, "", &out, "", kNow, r);
+  return out;
+}
+
+TEST(SensorPageReadings, AStaleSensorSaysSoOnPageOneOnlyAndTheResolutionsFitTheWindow) {
+  SensorView v;
+  Fill(&v);
+  v.times.clear();
+  v.values.clear();
+  for (int i = 0; i < 250; ++i) {
+    v.times.push_back(kNow - 7200 - (249 - i) * 60);
+    v.values.push_back(i);
+  }
+  v.last_polled_at = kNow - 7200;
+  std::string page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("<td class=\"sd-muted\">no sample since " +
+                                         FormatLocalTime("%d %b %H:%M:%S", kNow - 7200) + "</td>"))
+      << page.substr(page.find("sd-readings"), 3000);
+  EXPECT_NE(std::string::npos, page.find("aria-label=\"Show readings at 5 min resolution\""));
+  EXPECT_EQ(std::string::npos, page.find("at 1 d resolution"));
+  v.page = 2;
+  page = WholePage(&v);
+  EXPECT_EQ(std::string::npos, page.find("no sample since"));
+  // a week offers raw, 1 h and 1 d
+  v.page = 1;
+  v.range = "7d";
+  v.span_s = 604800;
+  page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("aria-label=\"Show readings at 1 d resolution\""));
+  EXPECT_EQ(std::string::npos, page.find("at 5 min resolution"));
+}
+
+TEST(SensorPageReadings, InstanceTabsFollowTheInstancesAndTheSelection) {
+  SensorView v;
+  Fill(&v);
+  for (int i = 0; i < 3; ++i) {
+    v.instances.push_back(i == 1 ? "c&d" : "i" + std::to_string(i));
+    v.instance_values.push_back({1.0, 2.0});
+  }
+  v.selected_index = 1;
+  v.selected_instance = "c&d";
+  std::string page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("<a class=\"sd-tab\" role=\"tab\" id=\"sd-tab-h\" href=\"/sensor?dpid=7&amp;"
+                                         "did=3&amp;range=24h&amp;res=raw&amp;anchor=" + std::to_string(kNow) +
+                                         "#sd-readings\" aria-controls=\"sd-readings-panel\" aria-selected=\"false\" "
+                                         "tabindex=\"-1\">Headline</a>"))
+      << page.substr(page.find("sd-tabs"), 800);
+  EXPECT_NE(std::string::npos, page.find("id=\"sd-tab-1\" href=\"/sensor?dpid=7&amp;did=3&amp;range=24h&amp;res=raw&amp;"
+                                         "anchor=" + std::to_string(kNow) + "&amp;inst=c%26d#sd-readings\" "
+                                         "aria-controls=\"sd-readings-panel\" aria-selected=\"true\" tabindex=\"0\">"
+                                         "c&amp;d</a>"));
+  EXPECT_NE(std::string::npos, page.find("<div role=\"tabpanel\" id=\"sd-readings-panel\" aria-labelledby=\"sd-tab-1\">"));
+  // 14 instances and none selected: the headline tab alone
+  for (int i = 3; i < 14; ++i) {
+    v.instances.push_back("i" + std::to_string(i));
+    v.instance_values.push_back({1.0, 2.0});
+  }
+  v.selected_index = -1;
+  v.selected_instance.clear();
+  page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("aria-selected=\"true\" tabindex=\"0\">Headline</a></div>"));
+  EXPECT_EQ(std::string::npos, page.find("id=\"sd-tab-0\""));
+}
+
+}  // namespace
+
+namespace {
+
+// TZ set for one test, the previous zone restored after it.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(SensorPageChart, TimeStepsAndLabelsFollowTheWindow) {
+  const int64_t to = 1806000000;
+  EXPECT_EQ(21600, SensorTimeStep(to - 25 * 3600, to));
+  EXPECT_STREQ("%d %b %H:%M", SensorTimeLabelPattern(21600));
+  EXPECT_EQ(43200, SensorTimeStep(to - 3 * 86400, to));
+  EXPECT_STREQ("%d %b %H:%M", SensorTimeLabelPattern(43200));
+  EXPECT_EQ(1209600, SensorTimeStep(to - 90 * 86400, to));
+  EXPECT_STREQ("%d %b", SensorTimeLabelPattern(1209600));
+  EXPECT_STREQ("%b %Y", SensorTimeLabelPattern(2592000));
+  // short steps: multiples of the step from the first one at or after from
+  const std::vector<int64_t> ticks = SensorTimeTicks(to - 25 * 3600, to);
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_EQ(0, ticks[0] % 21600);
+  EXPECT_GE(ticks[0], to - 25 * 3600);
+  for (size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(21600, ticks[i] - ticks[i - 1]);
+}
+
+TEST(SensorPageChart, NinetyDayTicksStayOnLocalMidnightsAcrossAClockChange) {
+  LocalZone zone("Europe/Berlin");
+  // 1 Feb 2027 to 2 May 2027: summer time begins on 28 Mar 2027
+  const int64_t from = 1801436400, to = from + 90 * 86400;
+  const std::vector<int64_t> ticks = SensorTimeTicks(from, to);
+  ASSERT_GE(ticks.size(), 5u);
+  int lengths[2] = {0, 0};
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    const time_t t = static_cast<time_t>(ticks[i]);
+    struct tm local;
+    ASSERT_NE(nullptr, localtime_r(&t, &local));
+    EXPECT_EQ(0, local.tm_hour) << ticks[i];
+    EXPECT_EQ(0, local.tm_min) << ticks[i];
+    EXPECT_GT(ticks[i], from);
+    if (i > 0) {
+      const int64_t d = ticks[i] - ticks[i - 1];
+      EXPECT_TRUE(d == 1209600 || d == 1209600 - 3600) << d;
+      ++lengths[d == 1209600 ? 0 : 1];
+    }
+  }
+  EXPECT_EQ(1, lengths[1]) << "one fortnight is an hour short";
+  EXPECT_EQ("02 Feb", FormatLocalTime("%d %b", ticks[0]));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SensorPageReadings, TheCountLineGroupsThousandsAndAMissingReadingIsSaid) {
+  SensorView v;
+  Fill(&v);
+  v.times.clear();
+  v.values.clear();
+  for (int i = 0; i < 12345; ++i) {
+    v.times.push_back(kNow - 12345 * 5 + i * 5);
+    v.values.push_back(i % 50);
+  }
+  v.interval_s = 5;
+  v.range = "24h";
+  v.page = 2;
+  std::string page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("<p class=\"st-hint\" id=\"readings-count\" tabindex=\"-1\">Readings 101 to 200 "
+                                         "of 12,345 in this range, newest first</p>"))
+      << page.substr(page.find("sd-readings"), 1500);
+  EXPECT_NE(std::string::npos, page.find("if(location.hash!==\"#sd-readings\"){return;}var r=document.getElementById("
+                                         "\"readings-count\")"));
+  // a reading asked for before the first one
+  v.page = 1;
+  v.at = kNow - 12345 * 5 - 86400;
+  page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("There is no reading at or before " +
+                                         FormatLocalTime("%d %b %H:%M:%S", v.at) + " in this range; showing page "))
+      << page.substr(page.find("sd-readings"), 1500);
+  EXPECT_NE(std::string::npos, page.find("getElementById(\"readings-miss\")"));
+}
+
+TEST(SensorPageReadings, DayBucketsShowTheirStartAndEnd) {
+  SensorView v;
+  Fill(&v);
+  v.times.clear();
+  v.values.clear();
+  for (int i = 0; i < 7 * 24; ++i) {
+    v.times.push_back(kNow - 7 * 86400 + i * 3600);
+    v.values.push_back(i);
+  }
+  v.interval_s = 3600;
+  v.range = "7d";
+  v.span_s = 604800;
+  v.res = "1d";
+  const std::string page = WholePage(&v);
+  const size_t row = page.find("<tr id=\"reading-");
+  ASSERT_NE(std::string::npos, row) << page.substr(page.find("sd-readings"), 1500);
+  const int64_t start = atoll(page.c_str() + row + strlen("<tr id=\"reading-"));
+  EXPECT_NE(std::string::npos, page.find("<td>" + FormatLocalTime("%d %b %H:%M", start) + " \xE2\x80\x93 " +
+                                         FormatLocalTime("%d %b %H:%M", start + 86400) + "</td>"));
 }
 
 }  // namespace

@@ -152,7 +152,9 @@ TEST(SensorTextsTest, MarksNearAndOverrunLookups) {
 TEST(SensorTextsTest, ChartSteps) {
   const struct {
     int64_t span, want;
-  } axis[] = {{0, 60}, {360, 60}, {361, 120}, {420, 120}, {31104000, 5184000}, {3600, 600}, {86400, 21600}, {604800, 172800}, {34560000, 7776000}};
+  } axis[] = {{0, 60},           {360, 60},        {419, 60},        {420, 120},         {31104000, 5184000},
+               {3600, 600},       {86400, 21600},   {90000, 21600},   {259200, 43200},    {604800, 172800},
+               {7776000, 1209600}, {34560000, 5184000}, {36288000, 7776000}};
   for (const auto& c : axis) EXPECT_EQ(c.want, TimeAxisStep(c.span)) << c.span;
   const struct {
     double span, want;

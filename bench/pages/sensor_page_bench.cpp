@@ -1,0 +1,239 @@
+// The sensor page and its CSV export over 30 days of a sensor with eight
+// instances polled every 60 s (about 43,000 columns written with the
+// store's writer, with error marks), served through the console's web
+// server from a SQLite product database as "/sensor?dpid=N&range=30d" (the
+// default resolution and res=raw page 1) and "/api/sensor.csv?...&range=30d".
+// The page's counters split its time into load (the view, the plot series
+// and the readings table) and render (the document), each the median and
+// p95 of 20 runs, beside the median and p95 of 20 served requests and the
+// bytes sent. The CSV's counters are its time, the bytes and the growth of
+// the process's peak resident memory while one export is served.
+#include <benchmark/benchmark.h>
+#include <civetweb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pages/device/device_controller.h"
+#include "pages/device/device_routes.h"
+#include "pages/sensors/page/sensor_page.h"
+#include "pages/sensors/view/readings_table.h"
+#include "pages/sensors/view/sensor_view.h"
+#include "storage/dbu/dbu.h"
+#include "storage/schema.h"
+#include "storage/tsdb/tsdb_device_store.h"
+#include "storage/tsdb/tsdb_store_set.h"
+#include "tests/web/web_http_client.h"
+#include "web/access/accounts/api_token.h"
+#include "web/access/request_gate.h"
+#include "web/server/web_server.h"
+
+namespace {
+
+constexpr int64_t kNow = 1800000000;
+constexpr int64_t kDpid = 1000;
+
+void Run(CDBU* db, const std::string& sql) {
+  if (db->Update(sql.c_str(), static_cast<int32_t>(sql.size())) < 0) {
+    fprintf(stderr, "seed failed: %s: %s\n", sql.c_str(), db->LastErrorText());
+    abort();
+  }
+}
+
+struct nv_sensor_bench_t {
+  std::filesystem::path dir;
+  std::unique_ptr<CDBU> db;
+  std::unique_ptr<CTsdbStoreSet> stores;
+  std::string token;
+  CWGUIModelViewControllerNV_Device device{nullptr};
+  nv_console_gate_t gate;
+  std::unique_ptr<CWebServer> server;
+  int port = 0;
+};
+
+nv_sensor_bench_t& Bench() {
+  static nv_sensor_bench_t* b = [] {
+    auto* x = new nv_sensor_bench_t();
+    x->dir = std::filesystem::temp_directory_path() / ("nv-bench-sensor-page-" + std::to_string(getpid()));
+    std::filesystem::create_directories(x->dir);
+    x->db = std::make_unique<CDBU>(CDBU::kSqlite);
+    if (x->db->ConnectToDBServer((x->dir / "bench.db").c_str()) != 0 || CreateAllTablesIfNeeded(x->db.get()) != 0)
+      abort();
+    CDBU* db = x->db.get();
+    Run(db, "INSERT INTO nrvn_s_device (did, guid, display_name, status, is_monitored, is_custom, parent_device_id) "
+            "VALUES (10, 'd-bench', 'core-router-1', 'up', 1, 0, 0)");
+    Run(db, "INSERT INTO nrvn_s_collection_method (mid, code, mname, is_builtin, detail_kind, created_at) VALUES "
+            "(1, 'snmp', 'SNMP', 1, 'snmp', 1)");
+    Run(db, "INSERT INTO nrvn_s_parameter_def (pid, code, pname, mid, value_type, unit, is_builtin, "
+            "default_poll_interval) VALUES (100, 'ifin', 'Interface traffic in', 1, 'float', 'bps', 1, 60)");
+    Run(db, "INSERT INTO nrvn_s_device_parameter (dpid, did, pid, poll_interval, enabled, last_polled_at, "
+            "last_value, last_status) VALUES (1000, 10, 100, 60, 1, " + std::to_string(kNow - 30) + ", '5', 'ok')");
+    Run(db, "INSERT INTO nrvn_s_threshold (dpid, severity, operato, tvalue, duration_seconds, is_default, enabled) "
+            "VALUES (1000, 'warning', '>', '800000000', 0, 0, 1)");
+    Run(db, "INSERT INTO nrvn_s_user (uid, username, display_name, email, password_hash, is_active, created_at, tier, "
+            "is_ldap) VALUES (1, 'bench', 'Bench', '', '', 1, 1, 'senior', 0)");
+    int64_t atid = 0;
+    if (CreateApiToken(db, "bench", 1, false, 0, 1, &x->token, &atid) != 0) abort();
+    x->stores = std::make_unique<CTsdbStoreSet>((x->dir / "tsdb").string());
+    CTsdbDeviceStore* store = x->stores->GetOrOpen(10);
+    if (!store) abort();
+    for (int64_t t = kNow - 30 * 86400; t <= kNow - 60; t += 60) {
+      std::map<std::string, double> row;
+      const int64_t k = t / 60;
+      for (int i = 0; i < 8; ++i) {
+        const std::string key = "ifin:eth" + std::to_string(i);
+        // one instance fails to answer for an hour in every day
+        if (i == 3 && k % 1440 < 60)
+          row["?" + key] = 1;
+        else
+          row[key] = 1e6 * (i + 1) + 1e5 * static_cast<double>((k * (i + 3)) % 97);
+      }
+      store->Write(t, row);
+    }
+    x->stores->FlushAll();
+    x->device.SetDatabaseSource([](void* c) { return static_cast<nv_sensor_bench_t*>(c)->db.get(); }, x);
+    x->device.SetTsdbStores(x->stores.get());
+    x->device.SetClock([]() -> int64_t { return kNow; });
+    x->gate.database = [](void* c) { return static_cast<nv_sensor_bench_t*>(c)->db.get(); };
+    x->gate.context = x;
+    x->server = std::make_unique<CWebServer>();
+    if (x->server->ListeningPortsText("127.0.0.1", 0, false) != 0 || x->server->Start() != 0) abort();
+    mg_server_port sp[2];
+    mg_get_server_ports(x->server->Context(), 2, sp);
+    x->port = sp[0].port;
+    x->server->SetGate(ConsoleGate, &x->gate);
+    for (const char* uri : {"/sensor", "/api/sensor.csv"}) x->server->AddHandler(uri, &x->device, DeviceUriAccess(uri));
+    return x;
+  }();
+  return *b;
+}
+
+nv_http_reply_t Get(const std::string& target) {
+  nv_sensor_bench_t& b = Bench();
+  return HttpExchange(b.port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Authorization: Bearer " + b.token + "\r\n\r\n");
+}
+
+double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Median and p95 of the samples (sorted in place).
+void Stats(std::vector<double>* v, double* median, double* p95) {
+  std::sort(v->begin(), v->end());
+  *median = v->empty() ? 0 : (*v)[v->size() / 2];
+  *p95 = v->empty() ? 0 : (*v)[static_cast<size_t>(0.95 * static_cast<double>(v->size() - 1) + 0.5)];
+}
+
+// Arg 0: the default resolution; 1: res=raw, page 1.
+void BM_SensorPage30Days(benchmark::State& state) {
+  Bench();
+  const bool raw = state.range(0) == 1;
+  const std::string res = raw ? "raw" : "";
+  std::vector<double> load, render, served;
+  size_t bytes = 0, columns = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) {
+      const auto a = std::chrono::steady_clock::now();
+      SensorView view;
+      LoadSensorView(Bench().stores.get(), Bench().db.get(), kNow, kDpid, "30d", res, &view, 0, 0, 0);
+      view.page = 1;
+      ReadingsPage page;
+      SensorPageOptionsInit(&page);
+      PlotSeries plot;
+      PickPlotSeries(view, &plot);
+      std::vector<ReadingBucket> buckets;
+      std::vector<ReadingRow> rows;
+      PrepareReadingsTable(view, plot, kNow, &buckets, &rows, &page);
+      const auto b = std::chrono::steady_clock::now();
+      SensorPageReadings readings;
+      readings.plot = &plot;
+      readings.buckets = &buckets;
+      readings.rows = &rows;
+      readings.page = &page;
+      std::string html;
+      SensorPage("Bench", view, "", &html, "", kNow, readings);
+      const auto c = std::chrono::steady_clock::now();
+      load.push_back(Ms(a, b));
+      render.push_back(Ms(b, c));
+      columns = view.times.size();
+      benchmark::DoNotOptimize(html.data());
+    }
+    for (int i = 0; i < 20; ++i) {
+      const auto a = std::chrono::steady_clock::now();
+      const nv_http_reply_t r =
+          Get("/sensor?dpid=" + std::to_string(kDpid) + "&range=30d" + (raw ? "&res=raw&page=1" : ""));
+      const auto b = std::chrono::steady_clock::now();
+      if (r.status != 200 || r.body.find("data-sd-plot") == std::string::npos) abort();
+      served.push_back(Ms(a, b));
+      bytes = r.body.size();
+    }
+  }
+  double m = 0, p = 0;
+  Stats(&load, &m, &p);
+  state.counters["load_median_ms"] = m;
+  state.counters["load_p95_ms"] = p;
+  Stats(&render, &m, &p);
+  state.counters["render_median_ms"] = m;
+  state.counters["render_p95_ms"] = p;
+  Stats(&served, &m, &p);
+  state.counters["served_median_ms"] = m;
+  state.counters["served_p95_ms"] = p;
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["columns"] = static_cast<double>(columns);
+}
+BENCHMARK(BM_SensorPage30Days)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The process's peak resident memory in KiB ("VmHWM"), or its current
+// ("VmRSS").
+long StatusKib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return atol(line.c_str() + key.size());
+  return -1;
+}
+
+void BM_SensorCsv30Days(benchmark::State& state) {
+  Bench();
+  const std::string target = "/api/sensor.csv?dpid=" + std::to_string(kDpid) + "&range=30d";
+  // warm: the store's files are read once before the measured export
+  if (Get(target).status != 200) abort();
+  std::vector<double> times;
+  size_t bytes = 0;
+  long growth = 0;
+  for (auto _ : state) {
+    // reset the peak to the current resident size, then serve one export
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const long before = StatusKib("VmRSS");
+    const auto a = std::chrono::steady_clock::now();
+    const nv_http_reply_t r = Get(target);
+    const auto b = std::chrono::steady_clock::now();
+    if (r.status != 200 || r.body.compare(0, 9, "ts,value,") != 0) abort();
+    times.push_back(Ms(a, b));
+    bytes = r.body.size();
+    growth = std::max(growth, StatusKib("VmHWM") - before);
+  }
+  double m = 0, p = 0;
+  Stats(&times, &m, &p);
+  state.counters["median_ms"] = m;
+  state.counters["p95_ms"] = p;
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["peak_rss_growth_kib"] = static_cast<double>(growth);
+}
+BENCHMARK(BM_SensorCsv30Days)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
