@@ -143,9 +143,23 @@ test("the incident is acknowledged, and the rail's controls say what the server 
     // build; the page shows the server's message as text.
     s.expectStatus("/api/device/availrole", 503);
     s.expectStatus("/api/device/reach", 503);
+    // The ticket API may not be part of this build yet (503): the page then
+    // says the alert is still open; once it is, the page reloads.
+    s.expectStatus("/api/ticket/ack", 503);
     await page.goto(`${run.url}/device?did=${DID}`);
-    await Promise.all([page.waitForEvent("load"), page.locator("[data-dd-ack]").click()]);
-    assert.equal(await page.locator("[data-dd-ack]").count(), 1, "an acknowledged incident is still open");
+    const [ack] = await Promise.all([
+      page.waitForResponse((r) => r.url().includes("/api/ticket/ack")),
+      page.locator("[data-dd-ack]").click(),
+    ]);
+    if (ack.status() === 503) {
+      await page.waitForFunction(() => /still open/.test(document.querySelector("[data-dd-ack-status]").textContent));
+      assert.equal(await page.locator("[data-dd-ack-status]").innerText(),
+        "Could not acknowledge the alert \u2014 it is still open. Try again.");
+    } else {
+      assert.equal(ack.status(), 200);
+      await page.waitForLoadState("load");
+      await page.waitForSelector("[data-dd-ack]");
+    }
 
     await page.locator('[data-avs-mode="chosen"]').check();
     assert.equal(await page.locator("[data-avs-status]").innerText(), "Pick the sensors that decide Down.");
@@ -158,9 +172,10 @@ test("the incident is acknowledged, and the rail's controls say what the server 
       await check.click();
       await page.waitForFunction(() => {
         const el = document.querySelector("[data-reach-status]");
-        return el && el.textContent && !/Checking/.test(el.textContent);
+        return el && el.textContent && el.textContent !== "Checking reach from this server\u2026";
       });
-      assert.ok((await page.locator("[data-reach-status]").innerText()).length > 0);
+      const said = await page.locator("[data-reach-status]").innerText();
+      assert.ok(said === "Reached from this server." || /^Not reached|not built|Not checked/.test(said), said);
     }
     await s.shot("device-rail", page);
   });
