@@ -2,7 +2,8 @@
 // holding 31 days of six sensors polled every 60 s (two of them with three
 // instances, with error, skip and overrun marks): the sensor series alone
 // for the 24 h and 30 d ranges, and the whole of LoadDevicePageData and
-// LoadDevicePageStates (coverage snapshot cached after the first run).
+// LoadDevicePageStates (coverage snapshot cached after the first run); the
+// page's render over the loaded records, and the whole page for 24 h.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "pages/device/data/device_page_data.h"
 #include "pages/device/data/device_page_series.h"
+#include "pages/device/render/device_page_render.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "storage/tsdb/tsdb_device_store.h"
@@ -116,6 +118,41 @@ void BM_DevicePageData(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DevicePageData)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
+
+// The page itself over the loaded records, and the whole page (data,
+// states, series and render) as the route builds it.
+void BM_DevicePageRender(benchmark::State& state) {
+  Fixture& f = Shared();
+  DevicePageModel m;
+  LoadDevicePageData(f.db.get(), &m, 10);
+  LoadDevicePageStates(f.db.get(), f.stores.get(), nullptr, kNow, state.range(0) == 1 ? "24h" : "30d", &m, 0);
+  DevicePageViewer v;
+  v.now = kNow;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string page;
+    RenderDevicePage(m, v, &page);
+    bytes = page.size();
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DevicePageRender)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
+
+void BM_DevicePageWhole(benchmark::State& state) {
+  Fixture& f = Shared();
+  DevicePageViewer v;
+  v.now = kNow;
+  for (auto _ : state) {
+    DevicePageModel m;
+    LoadDevicePageData(f.db.get(), &m, 10);
+    LoadDevicePageStates(f.db.get(), f.stores.get(), nullptr, kNow, "24h", &m, 0);
+    std::string page;
+    RenderDevicePage(m, v, &page);
+    benchmark::DoNotOptimize(page.data());
+  }
+}
+BENCHMARK(BM_DevicePageWhole)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
