@@ -3,10 +3,11 @@
 // with a week of readings and a stretch without answers, a child device and
 // a built-in server device: the live "/device" route renders without a
 // console error or a failed request; the range links, category chips, text
-// size and open tabs work; rename (Escape, empty, unchanged, saved) goes
-// through the live API; the incident is acknowledged; the availability
-// source and reach controls show the server's answer as text; a session
-// ended meanwhile sends the next call to the sign-in page.
+// size and open tabs work; rename (Escape, empty, unchanged, saved) and
+// "Use discovered name" go through the live API; the incident is
+// acknowledged; the availability source and reach controls show the
+// server's answer as text; a session ended meanwhile sends the next call to
+// the sign-in page.
 "use strict";
 
 const test = require("node:test");
@@ -69,7 +70,7 @@ test("the device page renders its status, banner, sensors, events and rail", asy
   });
 });
 
-test("a built-in device, a child and an unknown id render", async (t) => {
+test("a built-in device in a group, the group, a child and an unknown id render", async (t) => {
   await browserTest(t, run, async (s) => {
     const page = await s.signIn("senior");
     await page.goto(`${run.url}/device?did=42`);
@@ -77,6 +78,13 @@ test("a built-in device, a child and an unknown id render", async (t) => {
     assert.equal(await page.locator("[data-dd-rename]").count(), 0);
     assert.equal(await page.locator(".dd-banner.warn").count(), 1, "not monitored");
     await s.shot("device-builtin", page);
+    await page.goto(`${run.url}/device?did=44`);
+    assert.match(await page.locator(".dd-crumb").innerText(), /Devices\s*›\s*Lab <1>\s*›\s*lab-printer/);
+    assert.equal(await page.locator(".dd-gchip").innerText(), "Lab <1>");
+    await page.goto(`${run.url}/device?did=43`);
+    assert.match(await page.locator('[aria-label="Identity"]').innerText(), /Type\s*group/);
+    assert.equal(await page.locator("[data-reach-check]").count(), 0);
+    await s.shot("device-group", page);
     await page.goto(`${run.url}/device?did=41`);
     assert.match(await page.locator('[aria-label="Groups and dependency"]').innerText(), /core & edge/);
     await page.goto(`${run.url}/device?did=987654`);
@@ -132,7 +140,12 @@ test("rename: Escape, empty, unchanged, then saved through the live API", async 
     await Promise.all([page.waitForEvent("load"), input.press("Enter")]);
     assert.equal(await page.locator("h1[data-dd-name]").innerText(), "access <sw> 2");
     assert.equal(await page.title(), "access <sw> 2 — Norvane");
+    assert.match(await page.locator(".dd-discname").innerText(), /^Discovered as access-sw-01 at .*·\s*seen by snmp/);
     await s.shot("device-renamed", page);
+
+    await Promise.all([page.waitForEvent("load"), page.locator("[data-dd-adopt]").click()]);
+    assert.equal(await page.locator("h1[data-dd-name]").innerText(), "access-sw-01");
+    assert.equal(await page.locator(".dd-discname").count(), 0, "the name is the discovered one now");
   });
 });
 
