@@ -80,7 +80,7 @@ void AvailabilityStrip(const DevicePageModel& model, std::string* out, int64_t f
   }
   *out += "<svg width=\"100%\" height=\"18\" viewBox=\"0 0 600 18\" preserveAspectRatio=\"none\" role=\"img\" "
           "aria-label=\"";
-  HtmlEscapeInto(label, out);
+  HtmlEscapeAppend(out, label);
   *out += "\" style=\"display:block;border-radius:3px\">";
   *out += body;
   *out += "</svg>";

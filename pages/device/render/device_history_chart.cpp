@@ -263,6 +263,31 @@ void SplitWaited(const DevicePageSensor& sn, int64_t P, int64_t h, std::vector<B
   bands->swap(result);
 }
 
+// Appends v as "%.1f" writes it, without printf for the common case: a
+// product whose tenths lie near a tie, or a value out of range, goes
+// through snprintf so the digits stay exactly printf's.
+void AppendTenths(std::string* out, double v) {
+  const double r = v * 10.0;
+  const double whole = std::floor(r);
+  const double frac = r - whole;
+  if (!std::isfinite(r) || std::fabs(r) > 1e15 || std::fabs(frac - 0.5) < 1e-6) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.1f", v);
+    *out += buf;
+    return;
+  }
+  long long tenths = static_cast<long long>(whole) + (frac > 0.5 ? 1 : 0);
+  if (tenths < 0) {
+    *out += '-';
+    tenths = -tenths;
+  } else if (v < 0) {
+    *out += '-';  // printf keeps the sign of a negative value that rounds to 0.0
+  }
+  *out += std::to_string(tenths / 10);
+  *out += '.';
+  *out += static_cast<char>('0' + tenths % 10);
+}
+
 std::string Fmt1(const char* format, double a, double b) {
   char buf[256];
   snprintf(buf, sizeof buf, format, a, b);
@@ -311,7 +336,10 @@ void AppendLine(const std::vector<int64_t>& times, const std::vector<double>& va
     }
     const double x = std::clamp(static_cast<double>(t - from) / w * kW, 0.0, tailX);
     const double y = 90.0 - (v - low) / (high - low) * 86.0 - 2.0;
-    points += Fmt1("%.1f,%.1f ", x, y);
+    AppendTenths(&points, x);
+    points += ',';
+    AppendTenths(&points, y);
+    points += ' ';
     lastX = x;
     lastY = y;
     ++count;
@@ -477,7 +505,7 @@ void DeviceHistoryChart(const DevicePageSensor& sn, int64_t from, int64_t to, in
                          "stroke=\"#b50909\" stroke-width=\"1\"><title>",
              x, width);
     body += buf;
-    HtmlEscapeInto(title, &body);
+    HtmlEscapeAppend(&body, title);
     body += "</title></rect>";
   }
   for (bool v : spanHasNoResponse) insideGaps += v ? 1 : 0;
@@ -580,7 +608,7 @@ void DeviceHistoryChart(const DevicePageSensor& sn, int64_t from, int64_t to, in
 
   *out += "<svg width=\"100%\" height=\"90\" viewBox=\"0 0 600 90\" preserveAspectRatio=\"none\" role=\"img\" "
           "aria-label=\"";
-  HtmlEscapeInto(label, out);
+  HtmlEscapeAppend(out, label);
   *out += "\" style=\"display:block;background:#fbfcfd;border:1px solid #eef0f3;border-radius:4px\">";
   *out += body;
   *out += "</svg>";

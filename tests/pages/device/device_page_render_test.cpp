@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -418,6 +419,37 @@ TEST(DeviceHistoryChartTest, NotObservingTail) {
   EXPECT_EQ(a & kChartNotObserving, kChartNotObserving) << svg;
   EXPECT_EQ(b & kChartNoResponse, 0) << svg;
   EXPECT_NE(svg.find("Norvane itself was not observing for 59 m of this range"), std::string::npos) << svg;
+}
+
+// The points of a line are written exactly as "%.1f" writes them, ties
+// and negative zero included.
+TEST(DeviceHistoryChartTest, PointsAreWrittenAsPrintfWritesThem) {
+  DevicePageSensor s = Sensor(1, "CPU", "ok");
+  s.interval_s = 1;
+  // A 6000 s window puts reading k at x = k / 10; the values hit ties
+  // and near-ties of the tenths.
+  const double values[] = {0, 0.05, 0.15, 0.25, 1e-9, 33.35, 99.95, 12.345, 7, 43, 86, 50.5};
+  const int n = 12;
+  for (int i = 0; i < 240; ++i) {
+    s.chart_times.push_back(kNow - 6000 + i * 3 + i % 7);
+    s.chart_values.push_back(values[i % n] + i * 0.0125);
+    s.polled_times.push_back(s.chart_times.back());
+  }
+  const std::string svg = Chart(s, kNow - 6000);
+  const size_t at = svg.find("<polyline points=\"");
+  ASSERT_NE(at, std::string::npos) << svg;
+  const std::string points = svg.substr(at + 18, svg.find('"', at + 18) - at - 18);
+  double low = 0, high = 0;
+  for (double v : s.chart_values) high = std::max(high, v);
+  high *= 1.06;
+  std::string expected;
+  for (size_t i = 0; i < s.chart_times.size(); ++i) {
+    char buf[128];
+    snprintf(buf, sizeof buf, "%.1f,%.1f ", static_cast<double>(s.chart_times[i] - (kNow - 6000)) / 6000.0 * 600.0,
+             90.0 - (s.chart_values[i] - low) / (high - low) * 86.0 - 2.0);
+    expected += buf;
+  }
+  EXPECT_EQ(points, expected);
 }
 
 TEST(DeviceHistoryChartTest, TextsAroundTheCharts) {
