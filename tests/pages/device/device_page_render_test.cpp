@@ -421,6 +421,38 @@ TEST(DeviceHistoryChartTest, NotObservingTail) {
   EXPECT_NE(svg.find("Norvane itself was not observing for 59 m of this range"), std::string::npos) << svg;
 }
 
+// Polls skipped behind a slower sensor inside a stretch without polls: a
+// waited band named after that sensor, the rest not observing.
+TEST(DeviceHistoryChartTest, WaitedBandsNameTheSlowerSensor) {
+  DevicePageSensor s = Sensor(1, "CPU", "ok");
+  const int64_t from = kNow - 7200;
+  for (int64_t t = from; t <= kNow - 60; t += 60) {
+    if (t > kNow - 3600 && t < kNow - 1800) continue;
+    s.chart_times.push_back(t);
+    s.chart_values.push_back(1);
+    s.polled_times.push_back(t);
+  }
+  s.gap_intervals = {{kNow - 3600, kNow - 1800}};
+  s.skip_times = {kNow - 3000, kNow - 2940, kNow - 2880};
+  s.skip_labels = {"", "Disk <sda>", ""};
+  s.skip_dpids = {0, 9, 0};
+  int32_t a = 0, b = 0;
+  const std::string svg = Chart(s, from, 0, &a, &b);
+  EXPECT_EQ(a & kChartWaited, kChartWaited) << svg;
+  EXPECT_NE(svg.find("<title>Waited for "), std::string::npos) << svg;
+  EXPECT_NE(svg.find("(Disk &lt;sda&gt;, a slower sensor of the same method on this device)</title>"),
+            std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find(", 1 span where this sensor waited for Disk &lt;sda&gt;, a slower sensor of the same method"),
+            std::string::npos)
+      << svg;
+  DevicePageModel m = Device();
+  m.sensors = {s};
+  const std::string html = Render(m);
+  EXPECT_NE(html.find("neutral hatch = Norvane itself not observing; or waited for a slower sensor of the same method"),
+            std::string::npos);
+}
+
 // The points of a line are written exactly as "%.1f" writes them, ties
 // and negative zero included.
 TEST(DeviceHistoryChartTest, PointsAreWrittenAsPrintfWritesThem) {
