@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pages/device/data/device_page_data.h"
-#include "pages/device/device_controller.h"
+#include "pages/device/render/device_page_render.h"
 #include "pages/events/event_timeline.h"
 #include "pages/frame/row_readers.h"
 #include "poll/engine/retention_cutoff.h"
@@ -73,6 +73,8 @@ int DevicePageHandler(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, CEv
   DevicePageModel model;
   DevicePageViewer viewer;
   BuildDevicePage(db, stores, events, query, &model, &viewer);
-  // The page's renderer is not part of this program yet.
-  return AnswerDeviceNotBuilt(request, "The device page");
+  std::string page;
+  RenderDevicePage(model, viewer, &page);
+  request->SendHtmlStatus(page.data(), static_cast<int>(page.size()), 200);
+  return 1;
 }

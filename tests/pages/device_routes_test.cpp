@@ -190,7 +190,9 @@ TEST_P(DeviceRouteTable, ExactUrisMethodsAndTheSessionGate) {
   EXPECT_EQ(401, api.status);
   EXPECT_EQ("{\"ok\":false,\"error\":\"auth\"}", api.body);
   // The device page is a page, read only.
-  EXPECT_EQ(503, Get("/device?did=1", mid).status);
+  const nv_http_reply_t page = Get("/device?did=1", mid);
+  EXPECT_EQ(200, page.status);
+  EXPECT_NE(std::string::npos, page.body.find("</body></html>")) << page.body;
   EXPECT_EQ(405, Post("/device", mid).status);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pages/device/device_page_route.h"
+#include "pages/device/render/device_page_render.h"
 #include "pages/events/event_timeline.h"
 #include "poll/history/app_state.h"
 #include "poll/history/watch_beat.h"
@@ -314,6 +315,16 @@ TEST_P(DevicePageStatesTest, RouteStepsFillTheModelTimelineAndViewer) {
   EXPECT_EQ(kNow, v.now);
   EXPECT_EQ("&amp;tabs=12,10,11", v.tabs_param);
   EXPECT_NE(std::string::npos, v.tabs_bar_html.find("core-sw"));
+  // and the page over the loaded records: the open incident, the events
+  // and the junior's read-only rail
+  std::string html;
+  ASSERT_EQ(0, RenderDevicePage(m, v, &html));
+  EXPECT_NE(std::string::npos, html.find("data-dd-ack=\"" + std::to_string(m.open_alert_id) + "\""));
+  EXPECT_NE(std::string::npos, html.find("<h2>Device events — last 30 days</h2><a class=\"lnk\""));
+  EXPECT_NE(std::string::npos, html.find("<li class=\"dd-ev\">"));
+  EXPECT_NE(std::string::npos, html.find("href=\"/device?did=10&amp;range=24h&amp;tabs=12,10,11\""));
+  EXPECT_NE(std::string::npos, html.find("requires a mid or senior role."));
+  EXPECT_EQ(std::string::npos, html.find("data-dd-rename "));
 
   const struct {
     const char* did;

@@ -122,13 +122,26 @@ TEST_F(DeviceConsoleRunTest, CurlRenamesADeviceAndStartsAWindowWithTheCookieAndW
   const std::string page = Curl("-b " + jar + " '" + base + "/device/sensors?did=" + d + "'");
   ASSERT_EQ("200", Status(page));
   EXPECT_NE(std::string::npos, page.find("<h1>Manage sensors of Core switch</h1>")) << page;
-  // the device page's data steps run inside the service over its own stores
-  // and event store for every range; the page itself is not built yet
+  // The device page over the service's own stores and event store, for
+  // every range: signed in, with a read-only token, and without either.
   for (const char* range : {"24h", "7d", "30d", "7D"}) {
     const std::string device =
         Curl("-b " + jar + " '" + base + "/device?did=" + d + "&range=" + range + "&tabs=" + d + ",99'");
-    EXPECT_EQ("503", Status(device)) << device;
+    ASSERT_EQ("200", Status(device)) << device;
+    EXPECT_NE(std::string::npos, device.find("<h1 data-dd-name>Core switch</h1>")) << device;
+    EXPECT_NE(std::string::npos, device.find("<h2>Sensors — 1</h2>")) << device;
+    EXPECT_NE(std::string::npos, device.find("&amp;tabs=" + d + ",99")) << device;
+    EXPECT_NE(std::string::npos, device.find("</body></html>")) << device;
   }
+  const std::string readOnly = Curl("-H 'Authorization: Bearer " + ro + "' '" + base + "/device?did=" + d + "'");
+  ASSERT_EQ("200", Status(readOnly)) << readOnly;
+  EXPECT_NE(std::string::npos, readOnly.find("<h1 data-dd-name>Core switch</h1>")) << readOnly;
+  const std::string unknown = Curl("-b " + jar + " '" + base + "/device?did=987654'");
+  ASSERT_EQ("200", Status(unknown)) << unknown;
+  EXPECT_NE(std::string::npos, unknown.find("<h1>Device not found</h1>")) << unknown;
+  const std::string anonymous = Curl("-o /dev/null -D - '" + base + "/device?did=" + d + "'");
+  EXPECT_EQ("302", Status(anonymous)) << anonymous;
+  EXPECT_NE(std::string::npos, anonymous.find("ocation: /login")) << anonymous;
 
   kill(pid_, SIGINT);
   const int st = WaitExit();
