@@ -246,6 +246,8 @@ class Session {
   async close() {
     for (const p of this.pages) {
       try {
+        // A route handler still waiting on an answer ends quietly.
+        await p.unrouteAll({ behavior: "ignoreErrors" });
         await p.context().close();
       } catch (e) {
         // closed already

@@ -49,6 +49,18 @@ function noSecret(text, where) {
   for (const s of secrets) assert.ok(!String(text).includes(s), `a secret in ${where}`);
 }
 
+// page.route whose handler may still be running when the test closes its
+// page: what the closed page can no longer answer is dropped.
+async function routeWhileOpen(page, pattern, handler) {
+  await page.route(pattern, async (route) => {
+    try {
+      await handler(route);
+    } catch (e) {
+      if (!page.isClosed()) throw e;
+    }
+  });
+}
+
 async function getJson(page, url) {
   const text = await page.evaluate(async (u) => (await fetch(u, { credentials: "same-origin" })).text(), url);
   noSecret(text, url);
@@ -190,7 +202,7 @@ test("the catalog search keeps items holding every word; two quick refreshes cha
     let release;
     const held = new Promise((r) => { release = r; });
     let n = 0;
-    await page.route("**/api/device/sensors?*", async (route) => {
+    await routeWhileOpen(page, "**/api/device/sensors?*", async (route) => {
       const mine = ++n;
       const res = await route.fetch();
       const body = JSON.parse(await res.text());
@@ -211,7 +223,7 @@ test("Add selected reports the added count and each refusal", async (t) => {
   await browserTest(t, run, async (s) => {
     const page = await s.signIn("mid");
     let n = 0;
-    await page.route("**/api/device/sensor/add", async (route) => {
+    await routeWhileOpen(page, "**/api/device/sensor/add", async (route) => {
       n++;
       const body = n === 2 ? { ok: false, error: "not_offered", message: "it does not fit this device" }
         : { ok: true, notice: "Polling starts within a minute." };
@@ -267,7 +279,7 @@ test("removing a sensor with added places asks first; pause and resume post and 
     const row = '<tr class="sensor-row" data-dpid="77" data-pid="5" data-subrows="2"><td>cpu</td><td>' +
       '<button type="button" data-sensor-pause data-dpid="77" data-en="0">Pause</button>' +
       '<button type="button" data-sensor-remove data-dpid="77" data-sensor-name="cpu">Remove</button></td></tr>';
-    await page.route("**/api/device/sensors?*", async (route) => {
+    await routeWhileOpen(page, "**/api/device/sensors?*", async (route) => {
       const res = await route.fetch();
       const body = JSON.parse(await res.text());
       body.monitored_html = row;
@@ -276,7 +288,7 @@ test("removing a sensor with added places asks first; pause and resume post and 
       await route.fulfill({ response: res, body: JSON.stringify(body) });
     });
     const posts = [];
-    await page.route("**/api/device/sensor/{remove,pause}", async (route) => {
+    await routeWhileOpen(page, "**/api/device/sensor/{remove,pause}", async (route) => {
       posts.push(route.request().url().replace(/.*\/api/, "/api") + " " + route.request().postData());
       const remove = route.request().url().endsWith("/remove");
       await route.fulfill({ status: 200, contentType: "application/json",
