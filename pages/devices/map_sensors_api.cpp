@@ -192,7 +192,7 @@ std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, i
     Select(db, "SELECT parent_did FROM nrvn_s_dependency WHERE did = " + id, ReadInt64Row, &parent);
     if (parent > 0) {
       Select(db,
-             "SELECT COALESCE(display_name, primary_address, '') FROM nrvn_s_device WHERE did = " +
+             "SELECT COALESCE(NULLIF(display_name,''), primary_address, '') FROM nrvn_s_device WHERE did = " +
                  std::to_string(parent),
              ReadFirstColumnText, &parentName);
     }
