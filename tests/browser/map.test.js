@@ -100,13 +100,13 @@ test.describe("the network map", () => {
       const page = await s.signIn("junior");
       await page.goto(run.url + "/devices?view=map");
       await page.waitForSelector("#nv-canvas .nv-node");
-      const total = await page.locator("#nv-canvas .nv-node").count();
+      const total = await page.evaluate(() => window.NV_MAP.nodes.length);
       await page.fill("[data-nv-search]", "  KIOSK ");
-      const status = await page.locator("[data-nv-search-status]").innerText();
-      const shown = await page.locator("#nv-canvas .nv-node:not(.nv-search-hidden)").count();
-      assert.ok(shown >= 6, "matches " + shown);
-      assert.equal(status, `${shown} of ${total} devices match \u201ckiosk\u201d`);
-      assert.ok((await page.locator('.nv-box[data-gid="106"] .nv-box-rollup').innerText()).includes("devices match"));
+      // Seven kiosks, three of them behind the branch box's pill.
+      assert.equal(await page.locator("[data-nv-search-status]").innerText(), `7 of ${total} devices match \u201ckiosk\u201d`);
+      assert.equal(await page.locator("#nv-canvas .nv-node:not(.nv-search-hidden)").count(), 4);
+      assert.equal(await page.locator("#nv-canvas .nv-box:not(.nv-search-hidden)").count(), 1);
+      assert.equal(await page.locator('.nv-box[data-gid="106"] .nv-box-rollup').innerText(), " \u00b7 7 devices match");
       await s.shot("search", page);
       await page.fill("[data-nv-search]", "no-such-thing");
       assert.equal(await page.locator("[data-nv-search-status]").innerText(), "No devices match \u201cno-such-thing\u201d");

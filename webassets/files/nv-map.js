@@ -548,35 +548,39 @@
   /* Search: dims the devices that do not match, counts and hides boxes. */
   var search = doc.querySelector("[data-nv-search]");
   var searchStatus = doc.querySelector("[data-nv-search-status]");
+  /* A device matches by its name, type, address or status tag; hidden
+     members behind a pill count too, so the numbers are the map's. */
+  function nodeMatches(n, text) {
+    var w = word(n);
+    return [n.name, n.type, n.ip, TAG[w] || ""].join(" ").toLowerCase().indexOf(text) >= 0;
+  }
   function applySearch() {
     if (!search) return;
     var text = search.value.trim().toLowerCase();
+    var hit = {}, shown = 0;
+    nodes.forEach(function (n) {
+      if (!text || nodeMatches(n, text)) { hit[n.did] = 1; shown++; }
+    });
     var buttons = canvas.querySelectorAll(".nv-node");
-    var shown = 0, hidden = {};
     for (var i = 0; i < buttons.length; i++) {
-      var b = buttons[i];
-      var hit = !text || b.textContent.toLowerCase().indexOf(text) >= 0 ||
-        (b.getAttribute("aria-label") || "").toLowerCase().indexOf(text) >= 0;
-      b.classList.toggle("nv-search-hidden", !hit);
-      if (hit) shown++; else hidden[b.getAttribute("data-did")] = 1;
+      buttons[i].classList.toggle("nv-search-hidden", !hit[buttons[i].getAttribute("data-did")]);
     }
     var lines = canvas.querySelectorAll(".nv-edge");
     for (var j = 0; j < lines.length; j++) {
-      lines[j].classList.toggle("nv-search-hidden", !!(hidden[lines[j].getAttribute("data-from")] ||
-        hidden[lines[j].getAttribute("data-to")]));
+      lines[j].classList.toggle("nv-search-hidden", !(hit[lines[j].getAttribute("data-from")] &&
+        hit[lines[j].getAttribute("data-to")]));
     }
     var boxes = canvas.querySelectorAll(".nv-box, .nv-container");
     for (var m = 0; m < boxes.length; m++) {
       var gid = boxes[m].getAttribute("data-gid");
-      var inside = nodes.filter(function (n) { return String(n.container) === gid; });
-      var match = inside.filter(function (n) { return !hidden[n.did]; }).length;
+      var match = nodes.filter(function (n) { return String(n.container) === gid && hit[n.did]; }).length;
       var roll = boxes[m].querySelector(".nv-box-rollup");
       if (roll) roll.textContent = text ? " \u00b7 " + (match === 1 ? "1 device matches" : match + " devices match")
         : roll.getAttribute("data-rollup");
       boxes[m].classList.toggle("nv-search-hidden", !!text && match === 0 && boxes[m].classList.contains("nv-box"));
     }
     if (searchStatus) {
-      var total = buttons.length;
+      var total = nodes.length;
       searchStatus.textContent = !text ? "" : shown === 0 ? "No devices match \u201c" + text + "\u201d"
         : shown + " of " + total + (total === 1 ? " device matches \u201c" : " devices match \u201c") + text + "\u201d";
     }
