@@ -131,7 +131,7 @@ std::string MapGroupRuleText(const std::map<int64_t, std::string>& typeNames,
 
 int64_t TopGroupOf(const DeviceListModel& model, int64_t id) { return TopGroupIn(IndexRows(model), id); }
 
-std::string MapDocumentJson(const DeviceListModel& model, int64_t focusGid) {
+std::string MapDocumentJson(const DeviceListModel& model, int64_t focusGid, const std::string& search) {
   const RowIndex index = IndexRows(model);
   const DeviceListRow* focus = nullptr;
   if (focusGid > 0) {
@@ -171,10 +171,15 @@ std::string MapDocumentJson(const DeviceListModel& model, int64_t focusGid) {
     if (ungrouped) containers.push_back(0);
   }
 
-  // The show filter and the search.
+  // The show filter and the search. The focus's own group filter adds
+  // nothing to the containers' scope (and would drop devices stored under
+  // a device), so only a search narrows a focused group.
+  const bool scopeOnly =
+      focus && model.filter.kind == kShowGroup && model.filter.group_id == focus->did && search.empty();
   for (auto n = nodes.begin(); n != nodes.end();) {
     const DeviceListRow* row = index.at(n->first);
-    const bool drop = (row->retired && model.filter.kind != kShowRetired) || !DeviceRowVisible(model, n->first);
+    const bool hidden = !scopeOnly && !DeviceRowVisible(model, n->first);
+    const bool drop = (row->retired && model.filter.kind != kShowRetired) || hidden;
     n = drop ? nodes.erase(n) : std::next(n);
   }
 
@@ -313,7 +318,7 @@ std::string MapPageHtml(const std::string& templateText, const nv_map_page_input
   std::string options;
   LoadDevicesPageModel(in.db, in.tabs, in.show, in.search.empty() ? nullptr : in.search.c_str(), in.now, &model,
                        &options);
-  const std::string document = MapDocumentJson(model, in.focusGid);
+  const std::string document = MapDocumentJson(model, in.focusGid, in.search);
   std::string focusName = "All sites";
   for (const auto& r : model.rows) {
     if (r.did == in.focusGid && r.node_kind == "group") focusName = r.display_name;

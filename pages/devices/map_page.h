@@ -36,8 +36,9 @@ std::string MapGroupRuleText(const std::map<int64_t, std::string>& typeNames,
 // The group of the top level that encloses id, climbing through groups and
 // devices alike (at most 32 steps); 0 when none does.
 int64_t TopGroupOf(const DeviceListModel& model, int64_t id);
-// The map document of a loaded model for the asked focus group (0 none).
-std::string MapDocumentJson(const DeviceListModel& model, int64_t focusGid);
+// The map document of a loaded model for the asked focus group (0 none);
+// search is the trimmed search text the model was narrowed by.
+std::string MapDocumentJson(const DeviceListModel& model, int64_t focusGid, const std::string& search = "");
 // The finished map page from the template ({{TIER}}, {{TABS_QQ}} and
 // {{TABS_AMP}} already filled by the devices page handler).
 std::string MapPageHtml(const std::string& templateText, const nv_map_page_input_t& input);

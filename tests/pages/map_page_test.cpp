@@ -102,6 +102,12 @@ TEST_P(MapPage, DocumentContainersNodesAndEdges) {
   EXPECT_TRUE(Has(group, "\"name\":\"dev-b1\"") && Has(group, "\"name\":\"dev-b2\""));
   EXPECT_FALSE(Has(group, "dev-deep") || Has(group, "dev-a\"") || Has(group, "{\"from\":" + Id(da)));
   EXPECT_TRUE(Has(group, "\"focused\":true"));
+  // As the handler asks for it (show=group:B): a device stored under a
+  // device of B is drawn in B's box too.
+  const int64_t under = Row("dev-under", db, "device");
+  group = Document(b, ("group:" + Id(b)).c_str());
+  EXPECT_TRUE(Has(group, "{\"did\":" + Id(under) + ",\"name\":\"dev-under\"")) << group;
+  EXPECT_TRUE(Has(group, "\"name\":\"dev-b1\""));
   (void)dd;
   (void)d2;
 

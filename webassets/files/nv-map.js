@@ -203,8 +203,8 @@
       var key = "box:" + c.gid;
       var open = !!expanded[key];
       var shown = open ? ordered : ordered.slice(0, 6);
-      var rows = shown.length + (ordered.length > 6 ? 1 : 0);
-      var h = 30 + Math.max(rows, 1) * (G.nodeH + 8) + 8;
+      var pillH = ordered.length > 6 ? G.pillH : 0;
+      var h = 30 + Math.max(shown.length, 1) * (G.nodeH + 8) + pillH + 8;
       if (x + G.boxW > G.CW - 12 && x > 20) { x = 20; y += lineH + 16; lineH = 0; }
       var box = el("div", "nv-box" + (c.kind === "sub" ? " sub" : ""));
       box.setAttribute("data-gid", c.gid);
@@ -253,8 +253,8 @@
       var key = "row:" + level;
       var open = !!expanded[key];
       var shown = open ? row : row.slice(0, 6);
-      for (var start = 0; start < shown.length; start += 6) {
-        var line = shown.slice(start, start + 6);
+      for (var start = 0; start < shown.length; start += G.perLine) {
+        var line = shown.slice(start, start + G.perLine);
         var lineW = line.length * G.nodeW + (line.length - 1) * G.gap;
         var x = Math.max(24, Math.round(G.CW / 2 - lineW / 2));
         line.forEach(function (n, i) { nodeButton(n, x + i * (G.nodeW + G.gap), y, { nodeW: G.nodeW, nodeH: G.nodeH,
@@ -336,6 +336,9 @@
       gap: Math.round(24 * k), rowH: Math.round(80 * k), firstRow: Math.round(48 * k),
       siteMin: Math.round(292 * k), minH: Math.round(740 * k) };
     G.boxW = Math.round(2 * G.nodeW + 42 * k);
+    G.pillH = Math.round(28 * k);
+    /* Six to a line at most, fewer when six would not fit the site box. */
+    G.perLine = Math.max(1, Math.min(6, Math.floor((G.CW - 48 + G.gap) / (G.nodeW + G.gap))));
     var active = doc.activeElement;
     var focusDid = active && active.getAttribute ? active.getAttribute("data-did") : null;
     positions = {};
@@ -459,7 +462,7 @@
       return;
     }
     panel.appendChild(el("p", "nv-panel-parent", a.parent ? "parent " + a.parent : "no dependency parent"));
-    if (!observe.observing) panel.appendChild(el("p", "nv-panel-note nv-hatch", frozenText()));
+    if (!observe.observing) panel.appendChild(el("p", "nv-panel-note nv-panel-frozen", frozenText()));
     if (w === "nodata") {
       panel.appendChild(el("p", "nv-panel-note", "No data yet \u2014 no sensor on this device has reported; the status is not a verdict."));
     } else if (n.stale && n.as_of) {
