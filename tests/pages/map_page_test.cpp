@@ -386,3 +386,55 @@ NV_ENGINE_DIALECTS(MapPage);
 NV_ENGINE_DIALECTS(MapSensors);
 
 }  // namespace
+
+namespace {
+
+TEST(MapTexts, ObserveStateAndRuleTexts) {
+  ObserveState s;
+  s.observing = 1;
+  s.since = 0;
+  s.tick = 15;
+  s.last_beat = 0;
+  EXPECT_EQ("{\"observing\":1,\"since\":0,\"since_hm\":\"\",\"blind\":0,\"starting\":1,\"tick_s\":15}",
+            ObserveStateJson(s));
+  s.observing = 0;
+  s.since = 1700000000;
+  s.blind = 1;
+  s.last_beat = 5;
+  EXPECT_EQ("{\"observing\":0,\"since\":1700000000,\"since_hm\":\"" + FormatHourMinute(1700000000) +
+                "\",\"blind\":1,\"starting\":0,\"tick_s\":15}",
+            ObserveStateJson(s));
+
+  const std::map<int64_t, std::string> types = {{3, "Router <core>"}, {7, "Switch"}};
+  std::map<int64_t, std::vector<GroupRuleRow>> rules;
+  rules[1] = {{1, 1, "probe", "12"}, {2, 1, "subnet", "10.0.0.0/8"}};
+  rules[2] = {{3, 2, "devtype", "3"}};
+  rules[3] = {{4, 3, "devtype", "03"}};
+  rules[4] = {{5, 4, "manual", ""}};
+  rules[5] = {{6, 5, "sysname", "x"}};
+  const struct {
+    int64_t gid;
+    const char* text;
+  } cases[] = {{1, "assigned to probe 12"}, {2, "Type is Router <core>"}, {3, "Type is #03"},
+               {4, ""},                     {5, ""},                      {9, ""}};
+  for (const auto& c : cases) EXPECT_EQ(c.text, MapGroupRuleText(types, rules, c.gid)) << c.gid;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MapTexts, NoDatabaseGivesAnEmptyAllSitesMap) {
+  nv_map_page_input_t in;
+  in.now = 1700000000;
+  const std::string doc = MapPageHtml("{{USER}}|{{FOCUS_NAME}}|{{MAP_JSON}}", in);
+  EXPECT_EQ(0u, doc.find("operator|All sites|{\"now\":1700000000,\"observe\":{")) << doc;
+  EXPECT_TRUE(Has(doc, "\"mode\":\"all\",\"focused\":{\"gid\":0,\"name\":\"All sites\",\"scope\":\"\",\"up\":0,"
+                       "\"down\":0,\"degraded\":0,\"warn\":0,\"unreach\":0,\"nodata\":0,\"unmon\":0},\"groups\":[],"
+                       "\"containers\":[],\"nodes\":[],\"edges\":[]}"))
+      << doc;
+  in.show = "seenonly";
+  EXPECT_TRUE(Has(MapPageHtml("{{MAP_JSON}}", in), "\"note\":\"Could not read which vantages saw the devices."));
+}
+
+}  // namespace
