@@ -14,10 +14,13 @@
 #include "pages/devices/discovery_page.h"
 #include "pages/devices/discovery_routes.h"
 #include "pages/devices/list/devices_page.h"
+#include "pages/devices/map_sensors_api.h"
 #include "pages/frame/page_frame.h"
+#include "poll/engine/local_probe.h"
 #include "pages/settings/api_tokens_api.h"
 #include "pages/settings/device_types_api.h"
 #include "pages/settings/discovery_run_api.h"
+#include "pages/settings/maintenance_api.h"
 #include "pages/settings/notify_channels_api.h"
 #include "pages/settings/settings_page.h"
 #include "service/not_built.h"
@@ -111,9 +114,6 @@ int CWGUIModelViewControllerNV_Discovery::Dispatch(CWebRequest* request, const n
     case H::kTlsInstall:
       return TlsRoute(request, true, uid);
     case H::kDevicesPage: {
-      // The map view is not built into this program yet.
-      const char* view = request->QueryVar("view");
-      if (view && strcasecmp(view, "map") == 0) return AnswerNotBuilt(request, "the network map");
       return HandleDevicesPage(request, api.db, CurrentUserName(api.db, request), tier, api.now);
     }
     case H::kDiscoveryPage:
@@ -136,9 +136,15 @@ int CWGUIModelViewControllerNV_Discovery::Dispatch(CWebRequest* request, const n
     case H::kMaintenanceList:
     case H::kMaintenanceAdd:
     case H::kMaintenanceDelete:
-      return AnswerNotBuilt(request, "the maintenance windows API");
+      return SettingsRoute(request, route, uid, tier);
+    case H::kMapDeviceSensors:
+      return HandleMapDeviceSensors(request, api.db, probe_ ? probe_->GetTsdbStoreSet() : nullptr, api.now);
+    case H::kDevicePositions:
+      return HandleMapPositions(request, api.db);
+    case H::kDevicePosition:
+      return HandleMapPositionSave(request, api.db);
     default:
-      // The map sensors and positions, group and device-edit handlers.
+      // The group and device-edit handlers.
       return AnswerNotBuilt(request, "the inventory editing API");
   }
 }
@@ -181,6 +187,12 @@ int CWGUIModelViewControllerNV_Discovery::SettingsRoute(CWebRequest* request, co
       return HandleDeviceTypeThresholdSet(request, api);
     case H::kDeviceTypeThresholdClear:
       return HandleDeviceTypeThresholdClear(request, api);
+    case H::kMaintenanceList:
+      return HandleMaintenanceList(request, api);
+    case H::kMaintenanceAdd:
+      return HandleMaintenanceAdd(request, api);
+    case H::kMaintenanceDelete:
+      return HandleMaintenanceDelete(request, api);
     default:
       return AnswerNotBuilt(request, "this settings API");
   }

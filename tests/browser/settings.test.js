@@ -79,12 +79,51 @@ test("a mid user sees the device types and the shared sections", async (t) => {
     await s.shot("mid-type-refused", page);
     await page.keyboard.press("Escape");
     assert.equal(await page.locator('[data-dlg="type"]').isHidden(), true);
-    // The maintenance section names the missing API.
-    s.expectStatus("/api/maintenance/list", 503);
+    // A mid schedules maintenance windows, and ends and deletes them.
     await page.click('[data-st-rail] a[href="#st-maint"]');
-    await page.waitForSelector("#st-maint .st-unavail");
-    assert.ok((await page.locator("#st-maint").innerText()).includes("not available in this build"));
+    await page.waitForFunction(() => !document.querySelector("[data-st-maint]").innerText.includes("Loading"));
     assert.equal(await page.evaluate(() => location.hash), "#st-maint");
+    assert.equal(await page.locator("[data-st-maint]").innerText(), "No maintenance windows scheduled.");
+    const maintMsg = page.locator("[data-st-maint-msg]");
+    await page.click("[data-st-maint-add]");
+    await page.fill("#st-mw-name", "core <upgrade>");
+    await page.click('[data-dlg="maint"] button[type="submit"]');
+    await page.waitForFunction(() => document.querySelector("[data-st-maint-msg]").textContent !== "");
+    assert.equal(await maintMsg.innerText(), "Window active.");
+    await page.waitForSelector('[data-st-maint] li[data-mwid]');
+    let item = page.locator("[data-st-maint] li").first();
+    assert.ok((await item.innerText()).includes("core <upgrade>"));
+    assert.ok((await item.innerText()).includes("ACTIVE"));
+    assert.ok((await item.innerText()).includes("All devices"));
+    // A window over before it is added is refused in the dialog.
+    await page.click("[data-st-maint-add]");
+    await page.fill("#st-mw-name", "too late");
+    await page.fill("#st-mw-start", "2020-01-01T10:00");
+    await page.fill("#st-mw-dur", "30");
+    await page.click('[data-dlg="maint"] button[type="submit"]');
+    await page.waitForFunction(() => document.querySelector("[data-st-mw-msg]").textContent.includes("ended"));
+    assert.ok((await page.locator("[data-st-mw-msg]").innerText()).startsWith("This window has already ended."));
+    await s.shot("mid-maint-refused", page);
+    // One that starts tomorrow is scheduled.
+    const tomorrow = await page.evaluate(() => {
+      const d = new Date(Date.now() + 86400000);
+      const p = (n) => String(n).padStart(2, "0");
+      return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}`;
+    });
+    await page.fill("#st-mw-name", "tomorrow");
+    await page.fill("#st-mw-start", tomorrow);
+    await page.click('[data-dlg="maint"] button[type="submit"]');
+    await page.waitForFunction(() => document.querySelector("[data-st-maint-msg]").textContent === "Window scheduled.");
+    assert.equal(await page.locator('[data-dlg="maint"]').isHidden(), true);
+    await page.waitForFunction(() => document.querySelectorAll("[data-st-maint] li[data-mwid]").length === 2);
+    await s.shot("mid-maint", page);
+    await page.locator("[data-st-maint] li", { hasText: "core <upgrade>" }).locator("button", { hasText: "End now" }).click();
+    await page.waitForFunction(() => document.querySelector("[data-st-maint-msg]").textContent === "Window ended.");
+    await page.waitForFunction(() => document.querySelectorAll("[data-st-maint] li[data-mwid]").length === 1);
+    item = page.locator("[data-st-maint] li").first();
+    assert.ok((await item.innerText()).includes("SCHEDULED"));
+    await item.locator("button", { hasText: "Delete" }).click();
+    await page.waitForFunction(() => document.querySelector("[data-st-maint]").innerText === "No maintenance windows scheduled.");
   });
 });
 
@@ -281,7 +320,6 @@ test("a senior installs a certificate and reads the audit trail", async (t) => {
     // The sections of other controllers load when first shown.
     s.expectStatus("/api/report/schedules", 503);
     s.expectStatus("/api/flows/settings", 503);
-    s.expectStatus("/api/maintenance/list", 503);
     for (const kind of ["snmp", "wmi", "ssh", "sql"]) s.expectStatus(`/api/${kind}/global`, 503);
     for (const id of ["st-creds", "st-events", "st-maint", "st-reports", "st-probes", "st-flows", "st-flowapps"]) {
       await page.click(`[data-st-rail] a[href="#${id}"]`);

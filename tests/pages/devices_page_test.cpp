@@ -131,9 +131,10 @@ TEST_P(DevicesPage, QueryKeysShapeThePage) {
   EXPECT_NE(std::string::npos, body.find("name=\"tabs\" value=\"\""));
   EXPECT_NE(std::string::npos, body.find(">All devices</a></nav>"));
 
-  // The map view is not built yet: its stand-in answers.
+  // The map view, the key compared without regard to case.
   nv_http_reply_t map = Get("/devices?view=MAP", SignIn("junior"));
   EXPECT_EQ(std::string::npos, map.body.find("nv-treebody"));
+  EXPECT_NE(std::string::npos, map.body.find("window.NV_MAP = {"));
 }
 
 TEST_P(DevicesPage, EmptyInventoryAndANamelessSession) {

@@ -184,7 +184,7 @@ TEST_F(DiscoveryTlsRoutesTest, GateTierAndAuditOfTheCertificateRoutes) {
   EXPECT_EQ("405", Curl(ada + " -H 'Sec-Fetch-Site: same-origin' -o /dev/null -X PUT " + Url("/api/tls/status")).substr(1));
   EXPECT_EQ("401", Curl("-o /dev/null -X PUT " + Url("/api/tls/status")).substr(1));
   EXPECT_EQ("302", Curl("-o /dev/null " + Url("/devices")).substr(1));
-  EXPECT_EQ("503", Curl(ada + " -o /dev/null '" + Url("/devices?view=map") + "'").substr(1));
+  EXPECT_EQ("200", Curl(ada + " -o /dev/null '" + Url("/devices?view=map") + "'").substr(1));
   EXPECT_EQ("200", Curl(ada + " -o /dev/null " + Url("/devices")).substr(1));
 }
 

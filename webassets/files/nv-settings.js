@@ -245,25 +245,80 @@
     });
   };
 
-  loaders["st-maint"] = function () {
+  /* ---- Maintenance windows ---- */
+  var maintForm = $("[data-st-maint-form]");
+  var maintMsg = $("[data-st-maint-msg]");
+  var maintDevicesFilled = false;
+
+  function fillMaintDevices(devices) {
+    if (maintDevicesFilled || !maintForm) return;
+    maintDevicesFilled = true;
+    var select = maintForm.elements.did;
+    (devices || []).forEach(function (d) {
+      var o = el("option", null, d.name || ("device " + d.did));
+      o.value = String(d.did);
+      select.appendChild(o);
+    });
+  }
+
+  function loadMaint() {
     var box = $("[data-st-maint]");
     NV.get("/api/maintenance/list", function (err, answer) {
       clear(box);
       if (err && err.status === 503) { unavailable(box, "Maintenance windows"); return; }
       if (err || !answer || answer.ok === false) { box.appendChild(el("p", "st-result st-fail", "Could not load windows.")); return; }
+      fillMaintDevices(answer.devices);
       var windows = answer.windows || [];
       if (!windows.length) { box.appendChild(el("p", "st-empty", "No maintenance windows scheduled.")); return; }
       var ul = el("ul", "st-slist");
       windows.forEach(function (w) {
         var li = el("li");
+        li.setAttribute("data-mwid", w.mwid);
         li.appendChild(el("span", "st-sname", w.name || "(unnamed)"));
         li.appendChild(el("span", "st-chip" + (w.active ? " st-on" : ""), w.active ? "ACTIVE" : "SCHEDULED"));
-        li.appendChild(el("span", "st-sline", localDateTime(w.starts_at) + " \u2013 " + localDateTime(w.ends_at)));
+        li.appendChild(el("span", "st-sline", (w.scope || "") + " \u00b7 " + localDateTime(w.starts_at) + " \u2013 " +
+          localDateTime(w.ends_at)));
+        li.appendChild(button(w.active ? "End now" : "Delete", function () {
+          NV.postForm("/api/maintenance/delete", { mwid: w.mwid }, function (e, a) {
+            if (e || !a || !a.ok) { say(maintMsg, "Could not remove the window.", true); return; }
+            say(maintMsg, w.active ? "Window ended." : "Window deleted.", false);
+            loadMaint();
+          });
+        }));
         ul.appendChild(li);
       });
       box.appendChild(ul);
     });
-  };
+  }
+  loaders["st-maint"] = loadMaint;
+
+  if (maintForm) {
+    $("[data-st-maint-add]").addEventListener("click", function (ev) {
+      say($("[data-st-mw-msg]"), "", false);
+      openDialog("maint", ev.currentTarget);
+    });
+    maintForm.addEventListener("submit", function (ev) {
+      ev.preventDefault();
+      var msg = $("[data-st-mw-msg]");
+      var f = maintForm.elements;
+      var fields = { name: f.name.value, did: f.did.value || "0", duration_min: f.duration_min.value.trim() || "60" };
+      if (f.starts_at.value) {
+        var t = new Date(f.starts_at.value).getTime();
+        if (isFinite(t)) fields.starts_at = String(Math.floor(t / 1000));
+      }
+      say(msg, "Adding\u2026", false);
+      NV.postForm("/api/maintenance/add", fields, function (err, answer) {
+        if (err || !answer || !answer.ok) {
+          say(msg, (answer && answer.message) || ("Could not add the window (" + ((answer && answer.error) || "request failed") + ")."), true);
+          return;
+        }
+        f.name.value = "";
+        f.starts_at.value = "";
+        closeWith(maintMsg, answer.active ? "Window active." : "Window scheduled.");
+        loadMaint();
+      });
+    });
+  }
 
   loaders["st-reports"] = function () {
     var box = $("[data-st-reports]");

@@ -6,6 +6,8 @@
 #include "pages/devices/list/devices_banners.h"
 #include "pages/devices/list/devices_bootstrap.h"
 #include "pages/devices/list/devices_model.h"
+#include "pages/devices/map_page.h"
+#include "pages/frame/form_read.h"
 #include "pages/frame/page_escape.h"
 #include "pages/frame/template_fill.h"
 #include "pages/tabs/device_tabs.h"
@@ -15,6 +17,49 @@
 namespace {
 
 constexpr char kTemplate[] = "devices.tmpl.html";
+constexpr char kMapTemplate[] = "map.tmpl.html";
+
+bool AsksForMap(const char* view) {
+  if (!view) return false;
+  const std::string v = view;
+  return v.size() == 3 && (v[0] | 0x20) == 'm' && (v[1] | 0x20) == 'a' && (v[2] | 0x20) == 'p';
+}
+
+// The map view: the focus group from "show=group:<gid>", else from "group"
+// when no show text was given.
+int SendMapPage(CWebRequest* request, const nv_devices_page_input_t& in, const std::string& tabsQq,
+                const std::string& tabsAmp, const std::string& rank) {
+  std::string page;
+  if (!WebAssetText(kMapTemplate, &page)) {
+    const std::string missing = TemplateMissingText(kMapTemplate);
+    request->SendHtml(missing.data(), static_cast<int>(missing.size()));
+    return 1;
+  }
+  nv_map_page_input_t map;
+  map.db = in.db;
+  map.userName = in.userName;
+  map.tabs = in.tabs;
+  map.search = in.search;
+  map.now = in.now;
+  map.packetCapture = in.packetCapture;
+  std::string show = in.show ? in.show : "";
+  const DeviceListFilter filter = ParseDeviceListFilter(show.c_str());
+  if (filter.kind == kShowGroup) {
+    map.focusGid = filter.group_id;
+  } else if (show.empty()) {
+    const char* group = request->QueryVar("group");
+    const int64_t gid = group ? ParseDecimalInt64(group) : 0;
+    if (gid > 0) {
+      map.focusGid = gid;
+      show = "group:" + std::to_string(gid);
+    }
+  }
+  map.show = show.empty() ? nullptr : show.c_str();
+  TemplateFill(&page, {{"{{TIER}}", rank}, {"{{TABS_QQ}}", tabsQq}, {"{{TABS_AMP}}", tabsAmp}});
+  const std::string body = MapPageHtml(page, map);
+  request->SendHtml(body.data(), static_cast<int>(body.size()));
+  return 0;
+}
 
 }  // namespace
 
@@ -83,6 +128,7 @@ int HandleDevicesPage(CWebRequest* request, CDBU* db, const std::string& userNam
   const std::string tabsAmp = in.tabs.empty() ? std::string() : "&amp;tabs=" + csv;
   // The tier is the session's word; escaped all the same.
   const std::string rank = HtmlEscape(tier);
+  if (AsksForMap(request->QueryVar("view"))) return SendMapPage(request, in, tabsQq, tabsAmp, rank);
   TemplateFill(&page, {{"{{TIER}}", rank}, {"{{TABS_QQ}}", tabsQq}, {"{{TABS_AMP}}", tabsAmp}});
   const std::string body = DevicesPageHtml(page, in);
   request->SendHtml(body.data(), static_cast<int>(body.size()));
