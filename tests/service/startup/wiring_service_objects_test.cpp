@@ -321,7 +321,6 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     const char* uri;
     const char* page;
   } cases[] = {
-      {"/devices?view=map", "the network map"},
       {"/api/probe/flowcfg", "Probes"},
   };
   for (const auto& c : cases) {
@@ -329,6 +328,10 @@ TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
     EXPECT_EQ(503, r.status) << c.uri;
     EXPECT_EQ(std::string(c.page) + ": not built into this program yet\n", r.body) << c.uri;
   }
+  // The devices page hands "view=map" to the network map.
+  const nv_http_reply_t map = Send("GET", "/devices?view=map", cookie_);
+  EXPECT_EQ(200, map.status);
+  EXPECT_NE(std::string::npos, map.body.find("nv-map.js")) << map.body.substr(0, 300);
   // The settings controller answers its own routes.
   const nv_http_reply_t channels = Send("GET", "/api/notify/channels", cookie_);
   EXPECT_EQ(200, channels.status);
