@@ -13,6 +13,7 @@
 #include "pages/devices/asset_route.h"
 #include "pages/devices/discovery_page.h"
 #include "pages/devices/discovery_routes.h"
+#include "pages/devices/edit/inventory_edit_api.h"
 #include "pages/devices/list/devices_page.h"
 #include "pages/frame/page_frame.h"
 #include "pages/settings/api_tokens_api.h"
@@ -137,9 +138,29 @@ int CWGUIModelViewControllerNV_Discovery::Dispatch(CWebRequest* request, const n
     case H::kMaintenanceAdd:
     case H::kMaintenanceDelete:
       return AnswerNotBuilt(request, "the maintenance windows API");
+    case H::kGroupCreate:
+      return ApiGroupCreate(request, api);
+    case H::kSubgroupCreate:
+      return ApiSubgroupCreate(request, api);
+    case H::kGroupUpdate:
+      return ApiGroupUpdate(request, api);
+    case H::kGroupDelete:
+      return ApiGroupDelete(request, api);
+    case H::kDeviceDelete:
+      return ApiDeviceDelete(request, api);
+    case H::kDeviceRetire:
+      return ApiDeviceRetire(request, api);
+    case H::kDeviceUnretire:
+      return ApiDeviceUnretire(request, api);
+    case H::kDeviceSetParent:
+      return ApiDeviceSetParent(request, api);
+    case H::kDeviceMove:
+      return ApiDeviceMove(request, api);
+    case H::kDeviceAdd:
+      return ApiDeviceAdd(request, api);
     default:
-      // The map sensors and positions, group and device-edit handlers.
-      return AnswerNotBuilt(request, "the inventory editing API");
+      // The map view's sensors and positions.
+      return AnswerNotBuilt(request, "the network map API");
   }
 }
 
