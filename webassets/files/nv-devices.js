@@ -689,7 +689,7 @@
     var box = doc.querySelector("[data-nv-search]");
     if (box) {
       box.addEventListener("input", filterRows);
-      box.form.addEventListener("submit", function (ev) { ev.preventDefault(); filterRows(); });
+      box.form.addEventListener("submit", filterRows);
       box.addEventListener("keydown", function (ev) {
         if (ev.key === "Escape" && box.value) { box.value = ""; filterRows(); }
       });
