@@ -229,6 +229,7 @@
       gState.manual = selected().map(function (s) { return s.did; });
     }
     if (pb) probeSel.value = String(pb);
+    $("nv-g-src-probe").hidden = !probes.length;
     $("nv-g-on-subnet").checked = gState.subnets.length > 0;
     $("nv-g-on-probe").checked = !!pb;
     $("nv-g-on-manual").checked = gState.manual.length > 0;
@@ -378,6 +379,7 @@
       if (+d.id === parentChoice) b.className = "is-chosen";
       b.addEventListener("click", function () {
         parentChoice = +d.id;
+        setErr("nv-p-err");
         doc.querySelector("input[name=nv-p-mode][value=manual]").checked = true;
         modeSync();
         parentResults();
@@ -668,6 +670,8 @@
       pa.hidden = !probes.some(function (p) { return +p.id !== 1; });
       pa.addEventListener("click", openProbe);
     }
+    [["nv-g-name", "nv-g-nameerr"], ["nv-s-name", "nv-s-err"], ["nv-a-name", "nv-a-nameerr"],
+     ["nv-a-addr", "nv-a-addrerr"]].forEach(function (p) { on(p[0], "input", function () { setErr(p[1]); }); });
     on("nv-g-addsubnet", "click", addSubnet);
     on("nv-g-subnet", "keydown", function (ev) { if (ev.key === "Enter") { ev.preventDefault(); addSubnet(); } });
     ["subnet", "probe", "manual"].forEach(function (k) { on("nv-g-on-" + k, "change", srcSync); });
