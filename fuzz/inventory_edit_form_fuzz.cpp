@@ -3,8 +3,8 @@
 // CIDR check, id lists, signed decimals and text lengths. A piece the split
 // keeps is never empty, holds no comma and has no blank at either end; a
 // text the CIDR check accepts is accepted again and its address part reads
-// as an IPv4 address; every listed id is positive; a length in UTF-16 units
-// is never more than the bytes.
+// as an IPv4 address; every listed id is positive; the too-long answer
+// holds its limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (id <= 0) abort();
     }
     (void)ParseDecimalInt64(field);
-    if (FormTextUnits(field) > field.size()) abort();
+    const long long limit = ParseDecimalInt64(field);
+    if (TooLongJson(field.substr(0, 64), limit).find("\"error\":\"too_long\"") == std::string::npos) abort();
   }
   if (NextManualDeviceGuid(static_cast<int64_t>(size) * 1000003).size() >= 64) abort();
   return 0;
