@@ -266,4 +266,29 @@ test.describe("editing the inventory from the devices page", () => {
 
     });
   });
+  test("runs discovery through the options dialog and reloads after the sweep", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await devicesPage(s, run, "senior");
+      // The first poll at load leaves the button usable.
+      await page.waitForFunction(() => !document.getElementById("nv-rundisc").disabled);
+      await page.click("#nv-rundisc");
+      const dialog = page.getByRole("dialog", { name: "Run discovery" });
+      await dialog.waitFor();
+      await dialog.locator("textarea").fill("127.0.0.1/32");
+      await s.shot("run-discovery-dialog", page);
+      const seen = [];
+      await page.exposeFunction("nvSawChip", (text) => seen.push(text));
+      await page.evaluate(() => {
+        const chip = document.querySelector(".nv-discochip");
+        new MutationObserver(() => window.nvSawChip(chip.textContent)).observe(chip, { childList: true, characterData: true, subtree: true });
+      });
+      await Promise.all([
+        page.waitForNavigation({ timeout: 120000 }),
+        dialog.locator('button[type="submit"]').click(),
+      ]);
+      await page.waitForSelector("#nv-treebody");
+      assert.ok(seen.includes("starting discovery\u2026"), seen.join(" | "));
+      assert.ok(seen.includes("discovery finished \u2014 refreshing\u2026"), seen.join(" | "));
+    });
+  });
 });
