@@ -64,6 +64,8 @@ test.describe("editing the inventory from the devices page", () => {
       assert.equal(await page.locator("#nv-seln").innerText(), "2");
       assert.equal(await page.locator("#nv-selstatus").innerText(), "2 devices selected");
       assert.equal(await bar.isVisible(), true);
+      // Only this server polls: no probe to assign to, and no probe list asked.
+      assert.equal(await page.locator("#nv-assignprobe").isHidden(), true);
       await s.shot("selection-bar", page);
       await page.click("#nv-clearsel");
       assert.equal(await bar.isVisible(), false);
@@ -289,6 +291,37 @@ test.describe("editing the inventory from the devices page", () => {
       await page.waitForSelector("#nv-treebody");
       assert.ok(seen.includes("starting discovery\u2026"), seen.join(" | "));
       assert.ok(seen.includes("discovery finished \u2014 refreshing\u2026"), seen.join(" | "));
+    });
+  });
+});
+
+test.describe("the probe dialog with a remote probe", () => {
+  let run;
+  test.before(async () => {
+    run = await startConsole({ seed: "inventoryprobe" });
+  });
+  test.after(async () => {
+    await closeBrowser();
+    if (run) await run.stop();
+  });
+
+  test("opens and says when the probe list cannot be read", async (t) => {
+    await browserTest(t, run, async (s) => {
+      // The probes controller is not in this build: its list answers 503.
+      s.expectStatus("/api/probes", 503);
+      const page = await devicesPage(s, run, "mid");
+      await page.locator('tr.nv-dev[data-did="111"] .nv-check').check();
+      await page.locator('tr.nv-dev[data-did="112"] .nv-check').check();
+      assert.equal(await page.locator("#nv-assignprobe").isVisible(), true);
+      await page.click("#nv-assignprobe");
+      await page.locator(".dlg-assignprobe").waitFor();
+      assert.equal(await page.locator("#nv-r-count").innerText(), "2 devices selected");
+      assert.equal(await page.locator("#nv-r-summary").innerText(), "Now: 2 on This server.");
+      await page.waitForFunction(() => document.getElementById("nv-r-status").textContent !== "");
+      assert.equal(await page.locator("#nv-r-status").innerText(),
+                   "Could not assign: the probe list could not be read. Close the dialog and try again.");
+      assert.equal(await page.locator("#nv-r-save").isDisabled(), true);
+      await s.shot("probe-dialog-unreadable", page);
     });
   });
 });
