@@ -1,8 +1,9 @@
 // The devices page script in the browser over the seeded inventory: the
 // selection bar, the menus by keyboard and near the bottom, retire,
-// un-retire and delete through their confirmations, groups with subnets and
-// their settings, a subgroup, the upstream parent, moving into a group,
-// adding a device, the dependency chip and the in-place search. Every change
+// un-retire and delete through their confirmations, groups with subnets,
+// their settings and their delete, a subgroup, the upstream parent, moving into a group,
+// adding a device, the dependency chip, the in-place search, running
+// discovery through the options dialog and the probe dialog. Every change
 // is checked after the reload, and every dialog is photographed.
 "use strict";
 
@@ -194,6 +195,16 @@ test.describe("editing the inventory from the devices page", () => {
       const racks = await page.evaluate(() => window.NV_BOOT.groups.find((g) => g.name === "Racks"));
       assert.ok(racks && racks.depth === 1, JSON.stringify(racks));
       if (types.length) assert.deepEqual(racks.rules.map((r) => r.kind), ["devtype"]);
+
+      // Deleting the group moves its devices up to the top level.
+      let asked = "";
+      page.once("dialog", (d) => { asked = d.message(); d.accept(); });
+      await page.locator(`.nv-menu[data-gid="${lab.id}"]`).locator("..").locator(".nv-menu-btn").click();
+      await Promise.all([page.waitForNavigation(), page.locator(`.nv-menu[data-gid="${lab.id}"] .mi-del`).click()]);
+      await page.waitForSelector("#nv-treebody");
+      assert.equal(asked, "Delete group \u201cLab two\u201d? Its devices move up to the parent; smart rules on this group are removed.");
+      assert.ok(!(await page.locator("tr.nv-ghead .nv-gname").allInnerTexts()).includes("Lab two"));
+      assert.equal(await page.locator('tr.nv-dev[data-did="114"]').getAttribute("data-home"), "0");
     });
   });
 
