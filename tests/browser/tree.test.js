@@ -1,8 +1,9 @@
 // The discovery tree script in the browser over the seeded tree: folding,
 // drag and drop into, before and after a row and onto the root area (the
 // order comes back the same after a reload), no drop zone on a node's own
-// descendant, the add-device dialog's address check, the status chips with
-// their counts, and the live feed setting a row's status class.
+// descendant, a refused move's toast and reload, the add-device dialog's
+// address check, the status chips with their counts, and the live feed
+// setting a row's status class.
 "use strict";
 
 const test = require("node:test");
@@ -88,6 +89,27 @@ test.describe("the discovery tree", () => {
       assert.ok(before.indexOf("104<102") < before.indexOf("108<102"), before.join(" "));
       await s.shot("after-drags", page);
       await page.reload();
+      await page.waitForSelector("[data-tree]");
+      assert.deepEqual(await shape(page), before);
+    });
+  });
+
+  test("a refused move shows its toast and reloads the tree from the server", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await s.signIn("mid");
+      await page.goto(run.url + PAGE);
+      await page.waitForSelector("[data-tree]");
+      // The service's own device may not move: the answer is "ok" false.
+      const self = await page.locator("li.node", { hasText: "Norvane server" }).last().getAttribute("data-did");
+      const before = await shape(page);
+      const answer = page.waitForResponse((r) => r.url().endsWith("/api/device/move"));
+      const reloaded = page.waitForNavigation();
+      await page.locator(`li.node[data-did="${self}"] > .row`).dragTo(page.locator('li.node[data-did="106"] > .row'));
+      assert.equal((await (await answer).json()).error, "builtin_device");
+      await page.waitForSelector(".toast");
+      assert.match(await page.locator(".toast").innerText(), /^Move failed \u2014 reloading/);
+      await s.shot("move-refused", page);
+      await reloaded;
       await page.waitForSelector("[data-tree]");
       assert.deepEqual(await shape(page), before);
     });
