@@ -13,6 +13,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"
+#include "web/access/log_safe_text.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
 
@@ -102,7 +103,7 @@ int64_t CreateGroupWithRules(CWebRequest* request, const nv_discovery_api_t& api
   }
   if (tx.Committed()) return gid;
   const std::string detail = tx.FailureText().empty() ? "the database could not store the group" : tx.FailureText();
-  LogPrintf("[group] create of group \"%s\" FAILED, %s: %s\n", group.name.c_str(),
+  LogPrintf("[group] create of group \"%s\" FAILED, %s: %s\n", LogSafeText(group.name).c_str(),
             OutcomeUnknown(tx, api.db) ? kLostCommit : "nothing was created", detail.c_str());
   tx.Rollback();
   Send(request, "{\"ok\":false,\"error\":\"create_failed\",\"message\":" +
