@@ -13,6 +13,7 @@
 #include "pages/devices/asset_route.h"
 #include "pages/devices/discovery_page.h"
 #include "pages/devices/discovery_routes.h"
+#include "pages/devices/edit/inventory_edit_api.h"
 #include "pages/devices/list/devices_page.h"
 #include "pages/devices/map_sensors_api.h"
 #include "pages/frame/page_frame.h"
@@ -143,9 +144,28 @@ int CWGUIModelViewControllerNV_Discovery::Dispatch(CWebRequest* request, const n
       return HandleMapPositions(request, api.db);
     case H::kDevicePosition:
       return HandleMapPositionSave(request, api.db);
+    case H::kGroupCreate:
+      return ApiGroupCreate(request, api);
+    case H::kSubgroupCreate:
+      return ApiSubgroupCreate(request, api);
+    case H::kGroupUpdate:
+      return ApiGroupUpdate(request, api);
+    case H::kGroupDelete:
+      return ApiGroupDelete(request, api);
+    case H::kDeviceDelete:
+      return ApiDeviceDelete(request, api);
+    case H::kDeviceRetire:
+      return ApiDeviceRetire(request, api);
+    case H::kDeviceUnretire:
+      return ApiDeviceUnretire(request, api);
+    case H::kDeviceSetParent:
+      return ApiDeviceSetParent(request, api);
+    case H::kDeviceMove:
+      return ApiDeviceMove(request, api);
+    case H::kDeviceAdd:
+      return ApiDeviceAdd(request, api);
     default:
-      // The group and device-edit handlers.
-      return AnswerNotBuilt(request, "the inventory editing API");
+      return AnswerNotBuilt(request, "this console API");
   }
 }
 

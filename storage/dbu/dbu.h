@@ -116,6 +116,9 @@ class CDBU {
 
   // Retry rules (dbu_retry.cpp).
   static int LostOnThisThread(const CDBU* db);
+  // Forgets this thread's lost-connection mark for db, so that a later
+  // LostOnThisThread speaks of the statements run after it only.
+  static void ClearLostOnThisThread(const CDBU* db);
   static int TransientOnThisThread(const CDBU* db);
   static int RetryKind(const CDBU* db);
   static void RetryBackoff(const CDBU* db);

@@ -14,6 +14,11 @@
 
 int CDBU::LostOnThisThread(const CDBU* db) { return db && DbuThreadState().lost == db ? 1 : 0; }
 
+void CDBU::ClearLostOnThisThread(const CDBU* db) {
+  CDBUThreadState& t = DbuThreadState();
+  if (db && t.lost == db) t.lost = nullptr;
+}
+
 int CDBU::TransientOnThisThread(const CDBU* db) {
   const CDBUThreadState& t = DbuThreadState();
   if (!db || t.lastFailed != db || t.lost == db) return 0;

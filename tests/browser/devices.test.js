@@ -1,6 +1,7 @@
 // The devices page in the browser: the empty and the seeded inventory for
 // every tier, the Show filter's go button, the search, the show-more row,
-// and the tabs and filter kept in session storage across a reload.
+// and the tabs and filter kept in session storage across a reload. The
+// editing actions of the page script are in devices_edit.test.js.
 "use strict";
 
 const test = require("node:test");
@@ -78,8 +79,9 @@ test.describe("a seeded inventory", () => {
       const page = await s.signIn("mid");
       await page.goto(run.url + "/devices");
       await page.waitForSelector("#nv-treebody");
-      await page.selectOption("#nv-show", "group:106");
-      await Promise.all([page.waitForURL(/show=group%3A106/), page.click(".nv-dev-show button[type=submit]")]);
+      // The script hides the go button and submits on every change.
+      assert.equal(await page.locator(".nv-dev-show button[type=submit]").isHidden(), true);
+      await Promise.all([page.waitForURL(/show=group%3A106/), page.selectOption("#nv-show", "group:106")]);
       assert.equal(await page.locator("[data-nv-count]").innerText(), "7");
       assert.deepEqual(await page.locator("tr.nv-ghead .nv-gname").allInnerTexts(), ["Branch"]);
       assert.equal(await page.locator("#nv-show").inputValue(), "group:106");

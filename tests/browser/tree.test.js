@@ -1,0 +1,197 @@
+// The discovery tree script in the browser over the seeded tree: folding,
+// drag and drop into, before and after a row and onto the root area (the
+// order comes back the same after a reload), no drop zone on a node's own
+// descendant, a refused move's toast and reload, the add-device dialog's
+// address check, the status chips with their counts, and the live feed
+// setting a row's status class.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert");
+const { startConsole, browserTest, closeBrowser } = require("./harness");
+
+const PAGE = "/discovery/tree";
+
+// Every item's did and parent, in document order.
+function shape(page) {
+  return page.locator("[data-tree] li.node").evaluateAll((items) =>
+    items.map((li) => li.dataset.did + "<" + (li.parentNode.closest("li.node") ? li.parentNode.closest("li.node").dataset.did : "0")));
+}
+
+async function drag(page, fromDid, toDid, fraction) {
+  const from = page.locator(`li.node[data-did="${fromDid}"] > .row`);
+  const to = page.locator(`li.node[data-did="${toDid}"] > .row`);
+  const box = await to.boundingBox();
+  const moved = page.waitForResponse((r) => r.url().endsWith("/api/device/move"));
+  await from.dragTo(to, { targetPosition: { x: Math.min(60, box.width / 2), y: Math.max(1, Math.round(box.height * fraction)) } });
+  const answer = await moved;
+  return answer.json();
+}
+
+test.describe("the discovery tree", () => {
+  let run;
+  test.before(async () => {
+    run = await startConsole({ seed: "tree", env: { NORVANE_PCAP_LIBRARY: "libpcap-nv-missing.so.0" } });
+  });
+  test.after(async () => {
+    await closeBrowser();
+    if (run) await run.stop();
+  });
+
+  test("folds, counts and filters", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await s.signIn("mid");
+      await page.goto(run.url + PAGE);
+      await page.waitForSelector("[data-tree]");
+      const total = await page.locator("[data-tree] li.node").count();
+      assert.equal(await page.locator('[data-filter-status="all"] .pill').innerText(), String(total));
+      assert.equal(await page.locator('[data-filter-status="down"] .pill').innerText(),
+                   String(await page.locator("[data-tree] .row.st-down").count()));
+      assert.equal(await page.locator("[data-tree-count]").innerText(), `${total} of ${total} shown`);
+      await page.locator('li.node[data-did="102"] > .row .caret').click();
+      assert.equal(await page.locator('li.node[data-did="103"]').isVisible(), false);
+      // Filtering for down unfolds the router and shows only the way to files-01.
+      await page.locator('[data-filter-status="down"]').click();
+      await page.waitForFunction(() => /^1 of /.test(document.querySelector("[data-tree-count]").textContent));
+      assert.equal(await page.locator('li.node[data-did="104"]').isVisible(), true);
+      assert.equal(await page.locator('li.node[data-did="103"]').isVisible(), false);
+      assert.equal(await page.locator('[data-filter-status="down"]').getAttribute("aria-pressed"), "true");
+      await s.shot("filter-down", page);
+      await page.locator('[data-filter-status="all"]').click();
+      assert.equal(await page.locator('li.node[data-did="102"]').getAttribute("class"), "node collapsed");
+      await page.fill("[data-tree-search]", "PRINTER");
+      await page.waitForFunction(() => /^1 of /.test(document.querySelector("[data-tree-count]").textContent));
+      assert.equal(await page.locator('li.node[data-did="108"]').isVisible(), true);
+      assert.equal(await page.locator('li.node[data-did="105"]').isVisible(), false);
+    });
+  });
+
+  test("drags into, before and after rows and onto the root, and a reload keeps the order", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await s.signIn("mid");
+      await page.goto(run.url + PAGE);
+      await page.waitForSelector("[data-tree]");
+      // Into the middle of the branch group's row: its last child.
+      assert.deepEqual(await drag(page, "105", "106", 0.5), { ok: true });
+      // Before the router, inside the head office.
+      assert.deepEqual(await drag(page, "107", "102", 0.1), { ok: true });
+      // After files-01, inside the router.
+      assert.deepEqual(await drag(page, "108", "104", 0.9), { ok: true });
+      // The switch onto the root area.
+      const moved = page.waitForResponse((r) => r.url().endsWith("/api/device/move"));
+      await page.locator('li.node[data-did="103"] > .row').dragTo(page.locator("[data-root-drop]"));
+      assert.deepEqual(await (await moved).json(), { ok: true });
+      assert.equal(await page.locator('li.node[data-did="103"]').getAttribute("data-parent"), "0");
+      const before = await shape(page);
+      assert.ok(before.includes("105<106") && before.includes("107<101") && before.includes("108<102") &&
+                before.includes("103<0"), before.join(" "));
+      assert.ok(before.indexOf("107<101") < before.indexOf("102<101"), before.join(" "));
+      assert.ok(before.indexOf("104<102") < before.indexOf("108<102"), before.join(" "));
+      await s.shot("after-drags", page);
+      await page.reload();
+      await page.waitForSelector("[data-tree]");
+      assert.deepEqual(await shape(page), before);
+    });
+  });
+
+  test("a refused move shows its toast and reloads the tree from the server", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await s.signIn("mid");
+      await page.goto(run.url + PAGE);
+      await page.waitForSelector("[data-tree]");
+      // The service's own device may not move: the answer is "ok" false.
+      const self = await page.locator("li.node", { hasText: "Norvane server" }).last().getAttribute("data-did");
+      const before = await shape(page);
+      const answer = page.waitForResponse((r) => r.url().endsWith("/api/device/move"));
+      const reloaded = page.waitForNavigation();
+      await page.locator(`li.node[data-did="${self}"] > .row`).dragTo(page.locator('li.node[data-did="106"] > .row'));
+      assert.equal((await (await answer).json()).error, "builtin_device");
+      await page.waitForSelector(".toast");
+      assert.match(await page.locator(".toast").innerText(), /^Move failed \u2014 reloading/);
+      await s.shot("move-refused", page);
+      await reloaded;
+      await page.waitForSelector("[data-tree]");
+      assert.deepEqual(await shape(page), before);
+    });
+  });
+
+  test("offers no drop zone on a node's own descendant", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await s.signIn("mid");
+      await page.goto(run.url + PAGE);
+      await page.waitForSelector("[data-tree]");
+      // The group over its own member: dispatch the drag events by hand.
+      const marked = await page.evaluate(() => {
+        const from = document.querySelector('li.node[data-did="101"] > .row');
+        const over = document.querySelector('li.node[data-did="102"] > .row');
+        const other = document.querySelector('li.node[data-did="106"] > .row');
+        const dt = new DataTransfer();
+        from.dispatchEvent(new DragEvent("dragstart", { bubbles: true, dataTransfer: dt }));
+        const r = over.getBoundingClientRect();
+        const ev = new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: dt, clientX: r.left + 20, clientY: r.top + r.height / 2 });
+        over.dispatchEvent(ev);
+        const onOwn = over.className + "|" + ev.defaultPrevented;
+        const r2 = other.getBoundingClientRect();
+        other.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: dt, clientX: r2.left + 20, clientY: r2.top + r2.height / 2 }));
+        const onOther = other.className;
+        from.dispatchEvent(new DragEvent("dragend", { bubbles: true, dataTransfer: dt }));
+        return [onOwn, onOther];
+      });
+      assert.doesNotMatch(marked[0], /drop-/);
+      assert.match(marked[0], /\|false$/);
+      assert.match(marked[1], /\bdrop-into\b/);
+    });
+  });
+
+  test("adds a device through the dialog, checking its address", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await s.signIn("mid");
+      await page.goto(run.url + PAGE);
+      await page.waitForSelector("[data-tree]");
+      await page.click('[data-modal-open="disc-add"]');
+      await page.locator("#disc-add").waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.id), "disc-add-name");
+      for (const bad of ["10.0.0.256", "10.0.0", "a b"]) {
+        await page.fill("#disc-add-name", "lab-" + bad);
+        await page.fill("#disc-add-ip", bad);
+        await page.click('#disc-add button[type="submit"]');
+        assert.equal(await page.locator("#disc-add-ip").getAttribute("aria-invalid"), "true", bad);
+        assert.equal(await page.locator("#disc-add-ip").getAttribute("aria-describedby"), "disc-add-ip-err");
+      }
+      await s.shot("add-refused", page);
+      const count = await page.locator("[data-tree] li.node").count();
+      await page.fill("#disc-add-name", "lab <v6>");
+      await page.fill("#disc-add-ip", "fe80::1");
+      const added = page.waitForResponse((r) => r.url().endsWith("/api/device"));
+      await page.click('#disc-add button[type="submit"]');
+      const answer = await (await added).json();
+      assert.equal(answer.ok, true);
+      await page.locator("#disc-add").waitFor({ state: "hidden" });
+      assert.equal(await page.locator(".toast").first().innerText(), "\u2713 Added \u201clab <v6>\u201d\n\u00d7");
+      assert.equal(await page.locator("[data-tree] li.node").count(), count + 1);
+      assert.equal(await page.locator(`li.node[data-did="${answer.did}"] a.name`).innerText(), "lab <v6>");
+      assert.equal(await page.locator(`li.node[data-did="${answer.did}"] .addr`).innerText(), "fe80::1");
+      await s.shot("added", page);
+      await page.reload();
+      await page.waitForSelector("[data-tree]");
+      assert.equal(await page.locator(`li.node[data-did="${answer.did}"] a.name`).innerText(), "lab <v6>");
+    });
+  });
+
+  test("a row follows the live feed's status", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await s.signIn("junior");
+      await page.goto(run.url + PAGE);
+      await page.waitForSelector("[data-tree]");
+      // Paint the printer as down; the next feed message puts it back.
+      await page.evaluate(() => {
+        const row = document.querySelector('li.node[data-did="108"] > .row');
+        row.classList.remove("st-dsc");
+        row.classList.add("st-down");
+      });
+      await page.waitForFunction(() =>
+        document.querySelector('li.node[data-did="108"] > .row').classList.contains("st-dsc"), null, { timeout: 25000 });
+      assert.doesNotMatch(await page.locator('li.node[data-did="108"] > .row').getAttribute("class"), /st-down/);
+    });
+  });
+});
