@@ -16,6 +16,7 @@
 #include "pages/index/push_api.h"
 #include "poll/engine/local_probe.h"
 #include "storage/dbu/dbu.h"
+#include "telemetry/event_store.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/request_gate.h"
 #include "web/server/request_timing.h"
@@ -168,7 +169,8 @@ int CWGUIModelViewControllerNV_Index::Dispatch(CWebRequest* request, const nv_in
                                                const std::string& tier) {
   switch (route.handler) {
     case H::kAlertsPage:
-      return AlertsPage(request, Database(), IndexHeaderName(Database(), request), tier, Now());
+      return AlertsPage(request, Database(), !events_ ? -1 : (events_->IsOpen() ? 1 : 0),
+                        IndexHeaderName(Database(), request), tier, Now());
     case H::kAlertAck:
       return AlertAck(request, Database(), uid, Now());
     case H::kAlertClear:

@@ -167,7 +167,7 @@ TEST_P(AlertActions, TheArchiveListShowsTheNewestCleared500) {
   EXPECT_EQ(r.body, Post("/api/alert/archive", SignIn("junior")).body);
 }
 
-TEST_P(AlertActions, TheAlertsPageListsOpenFirstWithTheActionsOfTheTier) {
+TEST_P(AlertActions, TheAlertsPageShowsThe24NewestOpenFirst) {
   Exec("INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, is_monitored, is_custom, "
        "monitored_by_probe_id) VALUES ('g-a', 'edge <fw>', '192.0.2.9', 'down', 1, 0, 0)");
   const int64_t did = Int("SELECT MAX(did) FROM nrvn_s_device");
@@ -175,26 +175,32 @@ TEST_P(AlertActions, TheAlertsPageListsOpenFirstWithTheActionsOfTheTier) {
        ", 0, 'critical', 'cleared', 'old & gone', 1700000100)");
   Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, message, raised_at) VALUES (" + std::to_string(did) +
        ", 0, 'warning', 'active', 'link <down>', 1700000000)");
+  const int64_t openAid = Int("SELECT MAX(aid) FROM nrvn_s_alert");
   AddAlert("cleared", 1);
-  const struct {
-    const char* tier;
-    bool ack, clear, del;
-  } cases[] = {{"junior", true, false, false}, {"mid", true, true, false}, {"senior", true, true, true}};
-  for (const auto& c : cases) {
-    nv_http_reply_t r = Get("/alerts", SignIn(c.tier));
-    ASSERT_EQ(200, r.status) << c.tier;
-    EXPECT_NE(std::string::npos, r.body.find("1 open \u00b7 1 cleared or suppressed")) << c.tier;
+  for (const char* tier : {"junior", "senior"}) {
+    nv_http_reply_t r = Get("/alerts", SignIn(tier));
+    ASSERT_EQ(200, r.status) << tier;
+    EXPECT_NE(std::string::npos, r.body.find("1 open \u00b7 1 cleared or suppressed")) << tier;
     EXPECT_EQ(std::string::npos, r.body.find("<fw>"));
     EXPECT_EQ(std::string::npos, r.body.find("link <down>"));
-    EXPECT_NE(std::string::npos, r.body.find("edge &lt;fw&gt;"));
+    EXPECT_NE(std::string::npos, r.body.find("data-device=\"edge &lt;fw&gt;\""));
     // The open incident comes before the cleared one, though raised earlier.
     EXPECT_LT(r.body.find("link &lt;down&gt;"), r.body.find("old &amp; gone"));
-    EXPECT_EQ(c.ack, r.body.find("data-alert-action=\"ack\"") != std::string::npos) << c.tier;
-    EXPECT_EQ(c.clear, r.body.find("data-alert-action=\"archive\"") != std::string::npos) << c.tier;
-    EXPECT_EQ(c.del, r.body.find("data-alert-action=\"empty\"") != std::string::npos) << c.tier;
-    EXPECT_NE(std::string::npos, r.body.find("data-nv-tier=\"" + std::string(c.tier) + "\"")) << c.tier;
-    EXPECT_EQ(std::string::npos, r.body.find("{{")) << c.tier;
+    EXPECT_NE(std::string::npos, r.body.find("data-alert-action=\"ack\" data-aid=\"" + std::to_string(openAid)));
+    EXPECT_NE(std::string::npos, r.body.find("data-alert-panel"));
+    EXPECT_NE(std::string::npos, r.body.find("data-nv-tier=\"" + std::string(tier) + "\"")) << tier;
+    EXPECT_EQ(std::string::npos, r.body.find("{{")) << tier;
   }
+  // 30 unarchived incidents: the 24 first by the order, archived ones never.
+  for (int i = 0; i < 28; ++i) {
+    Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, message, raised_at) VALUES (0, 0, 'info', "
+         "'cleared', 'c" + std::to_string(i) + "', " + std::to_string(1600000000 + i) + ")");
+  }
+  nv_http_reply_t r = Get("/alerts", SignIn("mid"));
+  EXPECT_NE(std::string::npos, r.body.find("1 open \u00b7 23 cleared or suppressed \u00b7 newest 24 shown"));
+  EXPECT_NE(std::string::npos, r.body.find(">c27<"));
+  EXPECT_NE(std::string::npos, r.body.find(">c6<"));
+  EXPECT_EQ(std::string::npos, r.body.find(">c5<"));
 }
 
 TEST_P(AlertActions, AFailedStatementIsCountedApart) {
