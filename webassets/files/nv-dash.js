@@ -241,7 +241,7 @@
           if (a.triggered_value) text += " \u00b7 value " + a.triggered_value + (a.unit ? " " + a.unit : "");
           li.appendChild(el("span", "alert-msg", text));
           li.appendChild(el("span", "alert-time",
-            a.cleared_at ? "cleared " + new Date(a.cleared_at * 1000).toLocaleString() : "\u2014"));
+            a.cleared_at ? "cleared " + new Date(a.cleared_at * 1000).toLocaleString([], { dateStyle: "medium", timeStyle: "short" }) : "\u2014"));
           var tk = el("a", "alert-tk", "NV-" + a.aid);
           tk.href = "/ticket?aid=" + a.aid;
           li.appendChild(tk);
@@ -307,8 +307,8 @@
           });
         }
       }
+      // No refresh here: the outcome stays in this pane's bar until the next one.
       apply();
-      refresh();
     });
   }
   function deleteArchived(which) {
