@@ -6,10 +6,13 @@
 // failed by a SQLite trigger counted apart.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pages/index/alert_actions.h"
+#include "storage/dbu/dbu_transaction.h"
+#include "tests/storage/db_test_peer.h"
 #include "tests/pages/index_pages_fixture.h"
 
 namespace {
@@ -218,6 +221,54 @@ TEST_P(AlertActions, AFailedStatementIsCountedApart) {
       << r.body;
   EXPECT_EQ("active", State(b));
   EXPECT_EQ("{\"ok\":false}", Post("/api/alert/ack", junior, "aid=" + std::to_string(b)).body);
+}
+
+// The archive delete's COMMIT loses its connection: a second MariaDB session
+// kills the console's one just before COMMIT is sent. The answer asks to
+// reload before trying again, the log says the outcome is unknown, no audit
+// row is written, and the server rolled the delete back.
+struct nv_commit_killer_t {
+  std::unique_ptr<CDBU> admin;
+  int64_t id = 0;
+  int fired = 0;
+};
+
+TEST_P(AlertActions, ALostCommitOfTheArchiveDeleteAsksToReload) {
+  if (GetParam() != CDBU::kMysql) GTEST_SKIP() << "a lost COMMIT needs the MariaDB server";
+  dbtest::MysqlEnv env;
+  ASSERT_TRUE(dbtest::GetMysqlEnv(&env));
+  nv_commit_killer_t killer;
+  killer.admin = dbtest::MysqlConnect(env, "");
+  ASSERT_TRUE(killer.admin);
+  const int64_t a = AddAlert("cleared", 1);
+  const int64_t b = AddAlert("cleared", 1);
+  const std::string senior = SignIn("senior");
+  ASSERT_EQ(1, CDBU::SelectFirstInt64(Db().Db(), "SELECT CONNECTION_ID()", &killer.id));
+  CDBUTransaction::SetBeforeCommitForTest(
+      [](CDBU*, void* c) {
+        auto* k = static_cast<nv_commit_killer_t*>(c);
+        if (k->fired++) return;
+        const std::string kill = "KILL CONNECTION " + std::to_string(k->id);
+        k->admin->Update(kill.c_str(), -1);
+      },
+      &killer);
+  ::testing::internal::CaptureStdout();
+  const nv_http_reply_t r = Post("/api/alert/archivedelete", senior, "aids=" + std::to_string(a));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  CDBUTransaction::SetBeforeCommitForTest(nullptr, nullptr);
+  EXPECT_EQ(1, killer.fired);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"delete_failed\",\"message\":\"the database could not complete the delete - "
+            "reload the page to see whether it was stored before trying again.\"}",
+            r.body);
+  EXPECT_NE(std::string::npos,
+            out.find("[alert] archive delete FAILED, outcome unknown (the connection was lost during COMMIT) "
+                     "(selected incidents)"))
+      << out;
+  EXPECT_EQ(2, Int("SELECT COUNT(*) FROM nrvn_s_alert WHERE archived=1")) << "the killed session was rolled back";
+  EXPECT_EQ(0, Audits("alert.archivedelete"));
+  // The console reconnects: the next delete of everything goes through.
+  EXPECT_EQ("{\"ok\":true,\"deleted\":2,\"comments\":0}", Post("/api/alert/archivedelete", senior, "").body);
+  EXPECT_EQ(0, Int("SELECT COUNT(*) FROM nrvn_s_alert WHERE aid=" + std::to_string(b)));
 }
 
 NV_ENGINE_DIALECTS(AlertActions);
