@@ -1,8 +1,9 @@
 // A console run whose namespace has a working non-loopback link (a veth pair
 // of its own, so the service is not network-blind): the SSH port sensor of
 // a device on 127.0.0.1 finds the port closed, its incident appears on
-// "/alerts" and is acknowledged there; a `logger` line to the syslog
-// receiver shows in the home page's events panel.
+// "/alerts" and is acknowledged there; its ping fills the home page's heat
+// map under "Central"; a `logger` line to the syslog receiver shows in the
+// home page's events panel.
 "use strict";
 
 const test = require("node:test");
@@ -59,5 +60,19 @@ test("a logger line shows in the home page's events panel", async (t) => {
     }
     assert.ok((await panel.innerText()).includes("disk full on /srv"), await panel.innerText());
     await s.shot("home-events-logger", page);
+  });
+});
+
+test("the ping of the device fills the home heat map under Central", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("junior");
+    const heat = page.locator('[data-panel="heatmap"]');
+    for (let i = 0; i < 60; i++) {
+      await page.goto(run.url + "/");
+      if ((await heat.innerText()).includes("Central") && !(await heat.innerText()).includes("No ")) break;
+      await page.waitForTimeout(2000);
+    }
+    assert.ok((await heat.innerText()).includes("Central"), await heat.innerText());
+    await s.shot("home-central-heat", page);
   });
 });
