@@ -99,14 +99,17 @@ int AlertsPanelLoad(CDBU* db, nv_alerts_panel_t* model, int64_t now) {
   model->observe_loaded = 1;
   LoadObserveState(db, &model->observe, now);
   model->rows.clear();
+  // The 24 rows are chosen first, so the joins and the sensor block's count
+  // run for them only, not for every incident the sort passes over.
+  static const char kOrder[] =
+      " ORDER BY CASE WHEN a.state IN ('active','acknowledged') THEN 0 ELSE 1 END ASC, a.raised_at DESC";
   const std::string sql =
-      "SELECT " + CDBU::TopClause(db, kAlertsPanelRows) +
-      "a.aid, a.did, COALESCE(d.display_name,''), a.severity, a.state, COALESCE(a.message,''), a.raised_at, " +
-      IncidentSensorColumnsSql() + " FROM nrvn_s_alert a LEFT JOIN nrvn_s_device d ON d.did = a.did " +
-      IncidentSensorJoinsSql() +
-      " WHERE COALESCE(a.archived,0) = 0 ORDER BY CASE WHEN a.state IN ('active','acknowledged') THEN 0 ELSE 1 END "
-      "ASC, a.raised_at DESC" +
-      CDBU::LimitClause(db, kAlertsPanelRows);
+      "SELECT a.aid, a.did, COALESCE(d.display_name,''), a.severity, a.state, COALESCE(a.message,''), a.raised_at, " +
+      std::string(IncidentSensorColumnsSql()) + " FROM (SELECT " + CDBU::TopClause(db, kAlertsPanelRows) +
+      "a.aid FROM nrvn_s_alert a WHERE COALESCE(a.archived,0) = 0" + kOrder +
+      CDBU::LimitClause(db, kAlertsPanelRows) +
+      ") top24 JOIN nrvn_s_alert a ON a.aid = top24.aid LEFT JOIN nrvn_s_device d ON d.did = a.did " +
+      IncidentSensorJoinsSql() + kOrder;
   if (db->Select(sql.c_str(), -1, AlertsPanelRowRead, &model->rows) < 0) model->rows.clear();
   return 0;
 }
