@@ -1,7 +1,7 @@
 // The alerts page over 55,000 incidents on 1,000 devices (5,000 open,
 // 40,000 cleared, 10,000 archived), on SQLite and on the MariaDB server
 // named by NV_TEST_MYSQL_* (skipped without): the page's rows read and
-// rendered (LoadAlertRows, AlertsTableHtml, AlertsToolsHtml), the archive
+// rendered (AlertsPanelLoad, AlertsPanelHtml), the archive
 // list (the newest 500 of the 10,000 archived with the total, as JSON), and
 // a bulk acknowledge of 500 open incidents (BulkAcknowledgeAlerts, the
 // handler's own path: one statement per id and the audit row). Goals: the
@@ -157,11 +157,11 @@ void BM_AlertsPage(benchmark::State& state) {
   if (!f->db) return state.SkipWithError(f->why.c_str());
   size_t bytes = 0, rows = 0;
   for (auto _ : state) {
-    std::vector<nv_alert_row_t> list;
-    if (LoadAlertRows(f->db.get(), &list) != 0) return state.SkipWithError("the alert rows could not be read");
-    const std::string html = AlertsTableHtml(list, f->now) + AlertsToolsHtml(list) + AlertsSummaryText(list);
+    nv_alerts_panel_t model;
+    if (AlertsPanelLoad(f->db.get(), &model, f->now) != 0) return state.SkipWithError("the panel could not be read");
+    const std::string html = AlertsPanelHtml(model, f->now) + AlertsSummaryText(model.rows);
     bytes = html.size();
-    rows = list.size();
+    rows = model.rows.size();
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["html_bytes"] = static_cast<double>(bytes);

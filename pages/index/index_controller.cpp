@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "pages/dashboards/dashboard_store.h"
@@ -13,9 +14,11 @@
 #include "pages/index/alerts_page.h"
 #include "pages/index/dash_pages.h"
 #include "pages/index/home_page.h"
+#include "pages/index/index_trace.h"
 #include "pages/index/push_api.h"
 #include "poll/engine/local_probe.h"
 #include "storage/dbu/dbu.h"
+#include "telemetry/event_store.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/request_gate.h"
 #include "web/server/request_timing.h"
@@ -131,6 +134,12 @@ int CWGUIModelViewControllerNV_Index::ProcessInput(CWebRequest* request) {
       route && (route->handler == H::kPushReadings || route->handler == H::kWallPage) && strcmp(uri, route->uri) == 0;
   if (!ownCredential && RequireSessionAt(Database(), request, Now(), &uid, &tier) != 1) return 0;
   if (request->Method() == 2 && request->ReadForm() == 1 && request->Status() != 0) return 0;
+  if (trace_) {
+    std::string trace = IndexConsoleTrace(request);
+    if (!route) trace += IndexObjectIdTrace(request);
+    fwrite(trace.data(), 1, trace.size(), stdout);
+    fflush(stdout);
+  }
   if (!route) return HomePage(request, tier);
   if (route->minTier > 0 && TierRank(tier) < route->minTier) return RequireTier(request, route->minTier);
   return Dispatch(request, *route, uid, tier);
@@ -168,7 +177,8 @@ int CWGUIModelViewControllerNV_Index::Dispatch(CWebRequest* request, const nv_in
                                                const std::string& tier) {
   switch (route.handler) {
     case H::kAlertsPage:
-      return AlertsPage(request, Database(), IndexHeaderName(Database(), request), tier, Now());
+      return AlertsPage(request, Database(), !events_ ? -1 : (events_->IsOpen() ? 1 : 0),
+                        IndexHeaderName(Database(), request), tier, Now());
     case H::kAlertAck:
       return AlertAck(request, Database(), uid, Now());
     case H::kAlertClear:

@@ -79,6 +79,8 @@ class CWGUIModelViewControllerNV_Index : public CWGUIModelViewController {
     database_ = database;
     context_ = context;
   }
+  // Console mode: each request that passed the gate is traced by name only.
+  void SetConsoleTrace(bool on) { trace_ = on; }
   // The Unix clock of the handlers (none: the system's).
   void SetClock(ClockFn now) { now_ = now; }
   int ProcessInput(CWebRequest* request) override;
@@ -98,6 +100,7 @@ class CWGUIModelViewControllerNV_Index : public CWGUIModelViewController {
   DatabaseFn database_ = nullptr;
   void* context_ = nullptr;
   ClockFn now_ = nullptr;
+  bool trace_ = false;
 };
 
 // The name page headers show: the signed-in caller's display name, else the

@@ -6,10 +6,13 @@
 // failed by a SQLite trigger counted apart.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pages/index/alert_actions.h"
+#include "storage/dbu/dbu_transaction.h"
+#include "tests/storage/db_test_peer.h"
 #include "tests/pages/index_pages_fixture.h"
 
 namespace {
@@ -167,7 +170,7 @@ TEST_P(AlertActions, TheArchiveListShowsTheNewestCleared500) {
   EXPECT_EQ(r.body, Post("/api/alert/archive", SignIn("junior")).body);
 }
 
-TEST_P(AlertActions, TheAlertsPageListsOpenFirstWithTheActionsOfTheTier) {
+TEST_P(AlertActions, TheAlertsPageShowsThe24NewestOpenFirst) {
   Exec("INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, is_monitored, is_custom, "
        "monitored_by_probe_id) VALUES ('g-a', 'edge <fw>', '192.0.2.9', 'down', 1, 0, 0)");
   const int64_t did = Int("SELECT MAX(did) FROM nrvn_s_device");
@@ -175,26 +178,32 @@ TEST_P(AlertActions, TheAlertsPageListsOpenFirstWithTheActionsOfTheTier) {
        ", 0, 'critical', 'cleared', 'old & gone', 1700000100)");
   Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, message, raised_at) VALUES (" + std::to_string(did) +
        ", 0, 'warning', 'active', 'link <down>', 1700000000)");
+  const int64_t openAid = Int("SELECT MAX(aid) FROM nrvn_s_alert");
   AddAlert("cleared", 1);
-  const struct {
-    const char* tier;
-    bool ack, clear, del;
-  } cases[] = {{"junior", true, false, false}, {"mid", true, true, false}, {"senior", true, true, true}};
-  for (const auto& c : cases) {
-    nv_http_reply_t r = Get("/alerts", SignIn(c.tier));
-    ASSERT_EQ(200, r.status) << c.tier;
-    EXPECT_NE(std::string::npos, r.body.find("1 open \u00b7 1 cleared or suppressed")) << c.tier;
+  for (const char* tier : {"junior", "senior"}) {
+    nv_http_reply_t r = Get("/alerts", SignIn(tier));
+    ASSERT_EQ(200, r.status) << tier;
+    EXPECT_NE(std::string::npos, r.body.find("1 open \u00b7 1 cleared or suppressed")) << tier;
     EXPECT_EQ(std::string::npos, r.body.find("<fw>"));
     EXPECT_EQ(std::string::npos, r.body.find("link <down>"));
-    EXPECT_NE(std::string::npos, r.body.find("edge &lt;fw&gt;"));
+    EXPECT_NE(std::string::npos, r.body.find("data-device=\"edge &lt;fw&gt;\""));
     // The open incident comes before the cleared one, though raised earlier.
     EXPECT_LT(r.body.find("link &lt;down&gt;"), r.body.find("old &amp; gone"));
-    EXPECT_EQ(c.ack, r.body.find("data-alert-action=\"ack\"") != std::string::npos) << c.tier;
-    EXPECT_EQ(c.clear, r.body.find("data-alert-action=\"archive\"") != std::string::npos) << c.tier;
-    EXPECT_EQ(c.del, r.body.find("data-alert-action=\"empty\"") != std::string::npos) << c.tier;
-    EXPECT_NE(std::string::npos, r.body.find("data-nv-tier=\"" + std::string(c.tier) + "\"")) << c.tier;
-    EXPECT_EQ(std::string::npos, r.body.find("{{")) << c.tier;
+    EXPECT_NE(std::string::npos, r.body.find("data-alert-action=\"ack\" data-aid=\"" + std::to_string(openAid)));
+    EXPECT_NE(std::string::npos, r.body.find("data-alert-panel"));
+    EXPECT_NE(std::string::npos, r.body.find("data-nv-tier=\"" + std::string(tier) + "\"")) << tier;
+    EXPECT_EQ(std::string::npos, r.body.find("{{")) << tier;
   }
+  // 30 unarchived incidents: the 24 first by the order, archived ones never.
+  for (int i = 0; i < 28; ++i) {
+    Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, message, raised_at) VALUES (0, 0, 'info', "
+         "'cleared', 'c" + std::to_string(i) + "', " + std::to_string(1600000000 + i) + ")");
+  }
+  nv_http_reply_t r = Get("/alerts", SignIn("mid"));
+  EXPECT_NE(std::string::npos, r.body.find("1 open \u00b7 23 cleared or suppressed \u00b7 newest 24 shown"));
+  EXPECT_NE(std::string::npos, r.body.find(">c27<"));
+  EXPECT_NE(std::string::npos, r.body.find(">c6<"));
+  EXPECT_EQ(std::string::npos, r.body.find(">c5<"));
 }
 
 TEST_P(AlertActions, AFailedStatementIsCountedApart) {
@@ -212,6 +221,54 @@ TEST_P(AlertActions, AFailedStatementIsCountedApart) {
       << r.body;
   EXPECT_EQ("active", State(b));
   EXPECT_EQ("{\"ok\":false}", Post("/api/alert/ack", junior, "aid=" + std::to_string(b)).body);
+}
+
+// The archive delete's COMMIT loses its connection: a second MariaDB session
+// kills the console's one just before COMMIT is sent. The answer asks to
+// reload before trying again, the log says the outcome is unknown, no audit
+// row is written, and the server rolled the delete back.
+struct nv_commit_killer_t {
+  std::unique_ptr<CDBU> admin;
+  int64_t id = 0;
+  int fired = 0;
+};
+
+TEST_P(AlertActions, ALostCommitOfTheArchiveDeleteAsksToReload) {
+  if (GetParam() != CDBU::kMysql) GTEST_SKIP() << "a lost COMMIT needs the MariaDB server";
+  dbtest::MysqlEnv env;
+  ASSERT_TRUE(dbtest::GetMysqlEnv(&env));
+  nv_commit_killer_t killer;
+  killer.admin = dbtest::MysqlConnect(env, "");
+  ASSERT_TRUE(killer.admin);
+  const int64_t a = AddAlert("cleared", 1);
+  const int64_t b = AddAlert("cleared", 1);
+  const std::string senior = SignIn("senior");
+  ASSERT_EQ(1, CDBU::SelectFirstInt64(Db().Db(), "SELECT CONNECTION_ID()", &killer.id));
+  CDBUTransaction::SetBeforeCommitForTest(
+      [](CDBU*, void* c) {
+        auto* k = static_cast<nv_commit_killer_t*>(c);
+        if (k->fired++) return;
+        const std::string kill = "KILL CONNECTION " + std::to_string(k->id);
+        k->admin->Update(kill.c_str(), -1);
+      },
+      &killer);
+  ::testing::internal::CaptureStdout();
+  const nv_http_reply_t r = Post("/api/alert/archivedelete", senior, "aids=" + std::to_string(a));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  CDBUTransaction::SetBeforeCommitForTest(nullptr, nullptr);
+  EXPECT_EQ(1, killer.fired);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"delete_failed\",\"message\":\"the database could not complete the delete - "
+            "reload the page to see whether it was stored before trying again.\"}",
+            r.body);
+  EXPECT_NE(std::string::npos,
+            out.find("[alert] archive delete FAILED, outcome unknown (the connection was lost during COMMIT) "
+                     "(selected incidents)"))
+      << out;
+  EXPECT_EQ(2, Int("SELECT COUNT(*) FROM nrvn_s_alert WHERE archived=1")) << "the killed session was rolled back";
+  EXPECT_EQ(0, Audits("alert.archivedelete"));
+  // The console reconnects: the next delete of everything goes through.
+  EXPECT_EQ("{\"ok\":true,\"deleted\":2,\"comments\":0}", Post("/api/alert/archivedelete", senior, "").body);
+  EXPECT_EQ(0, Int("SELECT COUNT(*) FROM nrvn_s_alert WHERE aid=" + std::to_string(b)));
 }
 
 NV_ENGINE_DIALECTS(AlertActions);

@@ -281,6 +281,8 @@ TEST_P(DashPages, AWallboardAddressWorksWithoutACookieUntilReplacedOrRevoked) {
   // Neither the wall token nor a push token reaches the request line or any
   // other output (the answers are read until the server closes, after the
   // request's line is written).
+  // The console trace is on, as in console mode: it names the fields only.
+  index_.SetConsoleTrace(true);
   ::testing::internal::CaptureStdout();
   const std::string shown = SendToClose("GET", "/wall?t=" + second, "");
   const std::string pushed = SendToClose("POST", "/api/push", "", "token=Secret-push-token-0123&value=1");
@@ -291,6 +293,12 @@ TEST_P(DashPages, AWallboardAddressWorksWithoutACookieUntilReplacedOrRevoked) {
   EXPECT_NE(std::string::npos, out.find(" GET /wall\n")) << out;
   EXPECT_EQ(std::string::npos, out.find(second)) << out;
   EXPECT_EQ(std::string::npos, out.find("Secret-push-token")) << out;
+  EXPECT_NE(std::string::npos, out.find("CWGUIModelViewControllerNV_Index::ProcessInput()\nmethod: 1; url: /wall; ip: "))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("querykeyvaluepairs: 1\nquery: t\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("method: 2; url: /api/push; ip: ")) << out;
+  EXPECT_NE(std::string::npos, out.find("form: token (22 bytes)\nform: value (1 bytes)\n")) << out;
+  index_.SetConsoleTrace(false);
   // Only GET and HEAD reach the wallboard.
   EXPECT_EQ(405, Post("/wall?t=" + second, "", "").status);
   nv_http_reply_t off = Post(uri, cookie, "act=wall_off");

@@ -70,36 +70,21 @@
   window.nvHomeRefresh = refresh;
 })();
 
-// The alerts page: the Open, History and Archive views, newest or worst
-// first, grouped by device or not (kept for the tab across reloads),
-// select-all over the rows shown, the bulk actions (acknowledge, clear,
-// archive with a confirm), the archive view from the archive list API and,
-// for a senior, deleting selected archived incidents or the whole archive.
-// Answers' texts reach the page through textContent only.
+// The alerts page: the panel's Open, History and Archive views, newest or
+// worst first, grouped by device or not (kept for the tab across reloads),
+// the selection bars and bulk actions, the single acknowledge, clear and
+// archive buttons, the archive from the archive list API with its deletes,
+// buttons hidden below their tier, and a refresh of the panel every 30 s
+// and after each action that keeps the ticked boxes. Texts from answers
+// reach the page through textContent only.
 (function () {
   "use strict";
   var root = document.querySelector("[data-alerts]");
   if (!root) return;
-  var note = root.querySelector("[data-alerts-note]");
-  var openView = root.querySelector("[data-alerts-open]");
-  var archiveView = root.querySelector("[data-alerts-archive]");
-  var archiveRows = root.querySelector("[data-archive-rows]");
-  var URLS = {
-    ack: "/api/alert/bulkack",
-    clear: "/api/alert/bulkclear",
-    archive: "/api/alert/bulkarchive",
-    "delete": "/api/alert/archivedelete",
-    empty: "/api/alert/archivedelete",
-  };
-
-  function say(text) {
-    note.textContent = text;
-    note.hidden = !text;
-  }
-  var EMPTY = {
-    open: "Nothing active \u2014 no alert is waiting on you.",
-    history: "No cleared or suppressed alerts in the recent window.",
-  };
+  var live = root.querySelector("[data-alerts-live]");
+  if (!live) return;
+  var RANK = { junior: 1, mid: 2, senior: 3 };
+  var rank = RANK[document.body.getAttribute("data-nv-tier")] || 0;
   var state = { view: "open", sort: "newest", group: false };
   try {
     var kept = JSON.parse(window.sessionStorage.getItem("nv-alerts-view") || "{}");
@@ -107,24 +92,25 @@
     if (kept.sort === "severity") state.sort = "severity";
     state.group = kept.group === true;
   } catch (e) { /* no storage: the defaults */ }
+  var archMsg = "", archErr = "", archTotal = 0, busy = false;
+
   function keep() {
     try { window.sessionStorage.setItem("nv-alerts-view", JSON.stringify(state)); } catch (e) { /* not kept */ }
   }
+  function all(sel, scope) { return Array.prototype.slice.call((scope || live).querySelectorAll(sel)); }
+  function pane(name) { return live.querySelector('[data-alert-pane="' + name + '"]'); }
   function press(attr, on) {
-    root.querySelectorAll("[" + attr + "]").forEach(function (b) {
+    all("[" + attr + "]").forEach(function (b) {
       var yes = on(b.getAttribute(attr));
       b.setAttribute("aria-pressed", yes ? "true" : "false");
       b.classList.toggle("is-active", yes);
     });
   }
-  function inView(tr) {
-    return tr.getAttribute("data-open") === (state.view === "history" ? "0" : "1");
-  }
-  function arrange() {
-    var body = openView.querySelector("tbody");
-    if (!body) return;
-    body.querySelectorAll("tr[data-alert-grouphdr]").forEach(function (h) { h.remove(); });
-    var rows = Array.prototype.slice.call(body.querySelectorAll("tr[data-aid]"));
+  function plural(n) { return n === 1 ? "" : "s"; }
+  function arrange(list) {
+    if (!list) return;
+    all("[data-alert-grouphdr]", list).forEach(function (h) { h.remove(); });
+    var rows = all("li[data-aid]", list);
     var raised = function (r) { return Number(r.getAttribute("data-raised")) || 0; };
     rows.sort(function (a, b) {
       if (state.group) {
@@ -135,62 +121,63 @@
         var d = Number(a.getAttribute("data-sevrank")) - Number(b.getAttribute("data-sevrank"));
         if (d !== 0) return d;
       }
-      return raised(b) - raised(a) || Number(b.getAttribute("data-aid")) - Number(a.getAttribute("data-aid"));
+      return raised(b) - raised(a);
     });
-    var shown = rows.filter(inView);
-    rows.forEach(function (r) {
-      r.hidden = !inView(r);
-      if (r.hidden) r.querySelector("input[data-alert-select]").checked = false;
-      body.appendChild(r);
+    rows.forEach(function (r) { list.appendChild(r); });
+    if (!state.group) return;
+    var i = 0;
+    while (i < rows.length) {
+      var name = rows[i].getAttribute("data-device");
+      var j = i;
+      while (j < rows.length && rows[j].getAttribute("data-device") === name) j++;
+      var hdr = document.createElement("li");
+      hdr.className = "alert-group";
+      hdr.setAttribute("data-alert-grouphdr", "");
+      var span = document.createElement("span");
+      span.setAttribute("role", "heading");
+      span.setAttribute("aria-level", "4");
+      span.textContent = name + " \u00b7 " + (j - i) + (j - i === 1 ? " alert" : " alerts");
+      hdr.appendChild(span);
+      list.insertBefore(hdr, rows[i]);
+      i = j;
+    }
+  }
+  function selection() {
+    ["open", "history", "archive"].forEach(function (name) {
+      var p = pane(name);
+      if (!p) return;
+      var n = all("[data-alert-check]:checked", p).length;
+      var count = p.querySelector("[data-alert-selcount]");
+      if (count) count.textContent = n ? n + " selected" : "";
+      var bar = p.querySelector("[data-alert-bulkbar]");
+      if (bar) bar.hidden = n === 0;
     });
-    if (state.group) {
-      var i = 0;
-      while (i < shown.length) {
-        var name = shown[i].getAttribute("data-device");
-        var j = i;
-        while (j < shown.length && shown[j].getAttribute("data-device") === name) j++;
-        var hdr = document.createElement("tr");
-        hdr.className = "al-group";
-        hdr.setAttribute("data-alert-grouphdr", "");
-        var th = document.createElement("th");
-        th.colSpan = 6;
-        th.setAttribute("role", "heading");
-        th.setAttribute("aria-level", "4");
-        th.textContent = name + " \u00b7 " + (j - i) + (j - i === 1 ? " alert" : " alerts");
-        hdr.appendChild(th);
-        body.insertBefore(hdr, shown[i]);
-        i = j;
-      }
-    }
-    var empty = openView.querySelector("[data-alerts-empty]");
-    if (empty) {
-      empty.textContent = shown.length ? "" : EMPTY[state.view === "history" ? "history" : "open"];
-      empty.hidden = shown.length > 0;
-    }
-    var table = openView.querySelector("table");
-    if (table) table.hidden = shown.length === 0;
   }
   function apply() {
-    var archive = state.view === "archive";
-    openView.hidden = archive;
-    archiveView.hidden = !archive;
-    press("data-alerts-view", function (v) { return v === state.view; });
+    press("data-alert-view", function (v) { return v === state.view; });
     press("data-alert-sort", function (v) { return v === state.sort; });
     press("data-alert-group", function () { return state.group; });
-    // Acknowledge and clear act on open alerts, archive on cleared ones.
-    root.querySelectorAll(".al-bar [data-alert-action=ack],.al-bar [data-alert-action=clear]")
-      .forEach(function (b) { b.hidden = state.view !== "open"; });
-    root.querySelectorAll(".al-bar [data-alert-action=archive]")
-      .forEach(function (b) { b.hidden = state.view !== "history"; });
-    arrange();
-  }
-  function selected(scope) {
-    var ids = [];
-    scope.querySelectorAll("input[data-alert-select]:checked").forEach(function (b) {
-      var tr = b.closest("tr");
-      if (!tr || !tr.hidden) ids.push(b.value);
+    all("[data-alert-pane]").forEach(function (p) { p.hidden = p.getAttribute("data-alert-pane") !== state.view; });
+    arrange(live.querySelector('[data-alert-rows="open"]'));
+    arrange(live.querySelector('[data-alert-rows="history"]'));
+    if (rank < 2) {
+      all('[data-alert-action="clear"],[data-alert-bulk="clear"],[data-alert-bulk="archive"],[data-alert-archnow]')
+        .forEach(function (b) { b.hidden = true; });
+    }
+    if (rank < 3) all("[data-alert-archdel]").forEach(function (b) { b.hidden = true; });
+    selection();
+    [["open", "open"], ["history", "history"]].forEach(function (v) {
+      var pill = live.querySelector('[data-alert-view="' + v[0] + '"] .count-pill');
+      if (pill) pill.textContent = String(all('[data-alert-rows="' + v[1] + '"] li[data-aid]').length);
     });
-    return ids;
+    var msg = live.querySelector("[data-alert-archmsg]");
+    if (msg) msg.textContent = archMsg;
+    var err = live.querySelector("[data-alert-archerr]");
+    if (err) err.textContent = archErr;
+    if (state.view === "archive") {
+      var list = live.querySelector('[data-alert-rows="archive"]');
+      if (list && !list.querySelector("li")) loadArchive();
+    }
   }
   function post(url, body) {
     return fetch(url, {
@@ -201,86 +188,207 @@
     }).then(function (r) {
       if (r.status === 401) { window.location.href = "/login"; return null; }
       return r.json().catch(function () { return { ok: false }; });
-    });
+    }).catch(function () { return { ok: false }; });
   }
-  function td(tr, text) {
-    var cell = document.createElement("td");
-    cell.textContent = text;
-    tr.appendChild(cell);
-    return cell;
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
   }
+  function prefixed(label, message) {
+    if (!label || message === label || message.indexOf(label + " ") === 0 || message.indexOf(label + ":") === 0) {
+      return message;
+    }
+    return label + ": " + message;
+  }
+  function sevClass(sev) {
+    if (sev === "critical" || sev === "error") return "st st-down";
+    return sev === "warning" ? "st st-warn" : "st st-dsc";
+  }
+  var loading = false;
   function loadArchive() {
-    return fetch("/api/alert/archive", { credentials: "same-origin" })
-      .then(function (r) { return r.json(); })
+    var list = live.querySelector('[data-alert-rows="archive"]');
+    var count = live.querySelector("[data-alert-archcount]");
+    if (!list || loading) return Promise.resolve();
+    loading = true;
+    if (count) count.textContent = "Loading the archive\u2026";
+    return fetch("/api/alert/archive", { credentials: "same-origin", headers: { Accept: "application/json" } })
+      .then(function (r) { return r.ok ? r.json() : null; })
+      .catch(function () { return null; })
       .then(function (j) {
-        archiveRows.textContent = "";
-        if (!j || !j.ok) { say((j && j.message) || "The archive could not be read."); return; }
-        root.querySelector("[data-archive-title]").textContent =
-          "Archive (" + j.total + (j.shown < j.total ? ", newest " + j.shown + " shown" : "") + ")";
+        loading = false;
+        list = live.querySelector('[data-alert-rows="archive"]');
+        count = live.querySelector("[data-alert-archcount]");
+        if (!list) return;
+        list.textContent = "";
+        if (!j || !j.ok) {
+          if (count) count.textContent = "The archive could not be loaded \u2014 try again.";
+          return;
+        }
+        archTotal = j.total;
         j.alerts.forEach(function (a) {
-          var tr = document.createElement("tr");
-          tr.setAttribute("data-aid", String(a.aid));
-          var cell = document.createElement("td");
-          var box = document.createElement("input");
+          var li = el("li", "alert-cleared");
+          li.setAttribute("data-aid", String(a.aid));
+          var box = el("input", "alert-check");
           box.type = "checkbox";
-          box.value = String(a.aid);
-          box.setAttribute("data-alert-select", "");
-          box.setAttribute("aria-label", "Select NV-" + a.aid);
-          cell.appendChild(box);
-          tr.appendChild(cell);
-          td(tr, a.severity);
-          td(tr, a.device);
-          td(tr, a.sensor ? a.sensor + ": " + a.message : a.message);
-          td(tr, a.cleared_at ? new Date(a.cleared_at * 1000).toLocaleString() : "");
-          td(tr, String(a.comments));
-          archiveRows.appendChild(tr);
+          box.setAttribute("data-alert-check", String(a.aid));
+          box.setAttribute("aria-label", "Select archived alert " + a.aid);
+          li.appendChild(box);
+          li.appendChild(el("span", sevClass(a.severity), a.severity));
+          li.appendChild(el("span", "alert-dev", a.device || "\u2014"));
+          var text = prefixed(a.sensor, a.message);
+          if (a.triggered_value) text += " \u00b7 value " + a.triggered_value + (a.unit ? " " + a.unit : "");
+          li.appendChild(el("span", "alert-msg", text));
+          li.appendChild(el("span", "alert-time",
+            a.cleared_at ? "cleared " + new Date(a.cleared_at * 1000).toLocaleString([], { dateStyle: "medium", timeStyle: "short" }) : "\u2014"));
+          var tk = el("a", "alert-tk", "NV-" + a.aid);
+          tk.href = "/ticket?aid=" + a.aid;
+          li.appendChild(tk);
+          list.appendChild(li);
         });
+        if (count) {
+          count.textContent = j.total === 0 ? "The archive is empty."
+            : "Showing " + j.shown + " of " + j.total + " archived alerts";
+        }
+        selection();
       });
   }
-  function show(view) {
-    // A new view starts with nothing selected; sorting keeps the selection.
-    root.querySelectorAll("input[data-alert-select],[data-alerts-all],[data-archive-all]")
-      .forEach(function (b) { b.checked = false; });
-    state.view = view === "archive" || view === "history" ? view : "open";
-    keep();
-    apply();
-    say("");
-    if (state.view === "archive") loadArchive();
+  // The panel again from the page, with the ticked boxes kept.
+  function refresh() {
+    if (busy) return Promise.resolve();
+    busy = true;
+    var ticked = {};
+    all("[data-alert-check]:checked").forEach(function (b) { ticked[b.getAttribute("data-alert-check")] = true; });
+    return fetch("/alerts", { credentials: "same-origin", headers: { Accept: "text/html" } })
+      .then(function (r) {
+        if (r.redirected && /\/login/.test(r.url)) { window.location.href = "/login"; return null; }
+        return r.ok ? r.text() : null;
+      })
+      .catch(function () { return null; })
+      .then(function (html) {
+        busy = false;
+        if (!html) return;
+        var doc = new DOMParser().parseFromString(html, "text/html");
+        var fresh = doc.querySelector("[data-alerts-live]");
+        var summary = doc.querySelector("[data-alerts-summary]");
+        if (!fresh || !fresh.querySelector("[data-alert-panel]")) return;
+        live.innerHTML = fresh.innerHTML;
+        if (summary) root.querySelector("[data-alerts-summary]").textContent = summary.textContent;
+        all("[data-alert-check]").forEach(function (b) {
+          if (ticked[b.getAttribute("data-alert-check")] && !b.closest('[data-alert-pane="archive"]')) b.checked = true;
+        });
+        root.setAttribute("data-refreshed", String(Date.now()));
+        apply();
+      });
   }
-  function act(action) {
-    var inArchive = action === "delete" || action === "empty";
-    var ids = action === "empty" ? [] : selected(inArchive ? archiveView : openView);
-    if (action !== "empty" && ids.length === 0) { say("Select at least one alert first."); return; }
-    if (action === "archive" && !window.confirm("Archive " + ids.length + " alerts? Only cleared alerts are archived.")) return;
-    if (action === "delete" && !window.confirm("Delete " + ids.length + " archived alerts and their notes for good?")) return;
-    if (action === "empty" && !window.confirm("Delete the whole archive and its notes for good?")) return;
-    post(URLS[action], action === "empty" ? "" : "aids=" + encodeURIComponent(ids.join(","))).then(function (j) {
+  function ticked(p) {
+    return all("[data-alert-check]:checked", p).map(function (b) { return b.getAttribute("data-alert-check"); });
+  }
+  function archive(ids, button) {
+    var n = ids.length;
+    if (!n) return;
+    if (!window.confirm("Archive " + n + " cleared alert" + plural(n) + "? Each one is filed away together with its " +
+        "ticket. Nothing is deleted \u2014 archived alerts stay in the Archive view until an admin empties it.")) return;
+    if (button) button.disabled = true;
+    post("/api/alert/bulkarchive", "aids=" + encodeURIComponent(ids.join(","))).then(function (j) {
+      if (button) button.disabled = false;
       if (!j) return;
-      if (!j.ok) { say(j.message || (j.error === "requires_mid" || j.error === "requires_senior" ? "Your tier may not do this." : "The action failed.")); return; }
-      if (inArchive) {
-        loadArchive().then(function () { say("Deleted " + j.deleted + " archived alerts."); });
-        return;
+      if (!j.ok) {
+        archErr = "Archiving failed \u2014 nothing was filed away.";
+        archMsg = "";
+      } else {
+        archErr = "";
+        archMsg = "Archived " + j.archived + (j.skipped ? ", skipped " + j.skipped + " (not eligible)" : "");
+        if (!j.skipped) {
+          ids.forEach(function (id) {
+            var li = live.querySelector('[data-alert-rows="history"] li[data-aid="' + id + '"]');
+            if (li) li.remove();
+          });
+        }
       }
-      window.location.reload();
+      // No refresh here: the outcome stays in this pane's bar until the next one.
+      apply();
     });
+  }
+  function deleteArchived(which) {
+    var p = pane("archive");
+    var ids = which === "all" ? [] : ticked(p);
+    var n = which === "all" ? archTotal : ids.length;
+    if (n === 0) return;
+    var ask = (which === "all" ? "Delete all " : "Delete ") + n + " archived alert" + plural(n) +
+      "? They are removed from the database for good \u2014 this cannot be undone.";
+    if (!window.confirm(ask)) return;
+    post("/api/alert/archivedelete", which === "all" ? "" : "aids=" + encodeURIComponent(ids.join(",")))
+      .then(function (j) {
+        var count = live.querySelector("[data-alert-archcount]");
+        if (!j) return;
+        if (!j.ok) {
+          if (count) count.textContent = j.message || "Nothing was deleted \u2014 try again.";
+          return;
+        }
+        var list = live.querySelector('[data-alert-rows="archive"]');
+        if (list) list.textContent = "";
+        loadArchive();
+      });
   }
   root.addEventListener("click", function (e) {
     var b = e.target.closest ? e.target.closest("button") : null;
-    if (!b || !root.contains(b)) return;
-    if (b.hasAttribute("data-alerts-view")) { show(b.getAttribute("data-alerts-view")); return; }
+    if (!b || !live.contains(b)) return;
+    if (b.hasAttribute("data-alert-view")) {
+      state.view = b.getAttribute("data-alert-view");
+      keep();
+      archMsg = "";
+      archErr = "";
+      all("[data-alert-check],[data-alert-selall]").forEach(function (c) { c.checked = false; });
+      var list = live.querySelector('[data-alert-rows="archive"]');
+      if (state.view === "archive" && list) list.textContent = "";
+      apply();
+      return;
+    }
     if (b.hasAttribute("data-alert-sort")) { state.sort = b.getAttribute("data-alert-sort"); keep(); apply(); return; }
     if (b.hasAttribute("data-alert-group")) { state.group = !state.group; keep(); apply(); return; }
-    if (b.hasAttribute("data-alert-action")) act(b.getAttribute("data-alert-action"));
+    var action = b.getAttribute("data-alert-action");
+    if (action) {
+      e.preventDefault();
+      b.disabled = true;
+      post(action === "clear" ? "/api/alert/clear" : "/api/alert/ack", "aid=" + encodeURIComponent(b.getAttribute("data-aid")))
+        .then(function (j) {
+          if (j && j.ok) { refresh(); return; }
+          b.disabled = false;
+        });
+      return;
+    }
+    var bulk = b.getAttribute("data-alert-bulk");
+    if (bulk) {
+      var p = b.closest("[data-alert-pane]");
+      var ids = ticked(p);
+      if (bulk === "archive") { archive(ids, b); return; }
+      if (!ids.length) return;
+      b.disabled = true;
+      post(bulk === "clear" ? "/api/alert/bulkclear" : "/api/alert/bulkack", "aids=" + encodeURIComponent(ids.join(",")))
+        .then(function (j) {
+          b.disabled = false;
+          if (j && j.ok) {
+            all("[data-alert-check]", p).forEach(function (c) { c.checked = false; });
+            refresh();
+          }
+        });
+      return;
+    }
+    if (b.hasAttribute("data-alert-archnow")) { archive([b.getAttribute("data-alert-archnow")], b); return; }
+    if (b.hasAttribute("data-alert-archdel")) deleteArchived(b.getAttribute("data-alert-archdel"));
   });
   root.addEventListener("change", function (e) {
     var t = e.target;
-    if (t.hasAttribute("data-alerts-all") || t.hasAttribute("data-archive-all")) {
-      var scope = t.hasAttribute("data-alerts-all") ? openView : archiveView;
-      scope.querySelectorAll("input[data-alert-select]").forEach(function (b) {
-        var tr = b.closest("tr");
-        b.checked = t.checked && !(tr && tr.hidden);
-      });
+    if (!live.contains(t)) return;
+    if (t.hasAttribute("data-alert-selall")) {
+      var p = t.closest("[data-alert-pane]");
+      all("[data-alert-check]", p).forEach(function (b) { b.checked = t.checked; });
     }
+    selection();
   });
-  show(state.view);
+  window.setInterval(function () { if (state.view !== "archive") refresh(); }, 30000);
+  window.nvAlertsRefresh = refresh;
+  apply();
 })();

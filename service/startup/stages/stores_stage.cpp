@@ -102,6 +102,7 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   c.events->SetEventStore(o.eventStore.get());
   c.events->SetRetentionDays(static_cast<int64_t>(config.tsdbretentiondays));
   c.index->SetStores(o.eventStore.get(), o.flowStore.get(), &probe, o.results.get());
+  c.index->SetConsoleTrace(!serviceMode);
   c.flows->SetFlowStore(o.flowStore.get());
   const std::string central = config.centraladdr.CStr();
   c.flows->SetListenerPorts(flows.netflowPort, flows.sflowPort, flows.exportText.empty() ? central : flows.exportText,

@@ -24,7 +24,6 @@ namespace {
 
 constexpr char kCertFolderName[] = "certs";
 constexpr char kDefaultCertName[] = "norvane-web.pem";
-constexpr size_t kPemReadMax = 1048576;
 
 using X509ExtPtr = std::unique_ptr<X509_EXTENSION, nv_ossl_deleter_t<X509_EXTENSION, X509_EXTENSION_free>>;
 using PKeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, nv_ossl_deleter_t<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
