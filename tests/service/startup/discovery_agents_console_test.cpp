@@ -7,6 +7,7 @@
 // on MariaDB (reached through a relay to the shared server).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +38,23 @@ std::string FirstLine(const std::string& command) {
   if (fgets(buf, sizeof buf, p)) out = buf;
   pclose(p);
   return out;
+}
+
+// Stops a daemon the test started in the background and waits (ten seconds
+// at most) until it is gone, so that nothing it writes while it ends lands in
+// a folder the test is removing.
+void StopDaemon(long pid) {
+  if (pid <= 1) return;
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return;
+    const size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return;
+    usleep(50000);
+  }
+  kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 class DiscoveryAgentsConsoleTest : public nvtest::NorvandFixture {
@@ -76,14 +94,14 @@ class DiscoveryAgentsConsoleTest : public nvtest::NorvandFixture {
         up = system("snmpget -v2c -c public -t 0.2 -r 0 198.51.100.3 .1.3.6.1.2.1.1.2.0 >/dev/null 2>&1") == 0;
         if (!up) usleep(100000);
       }
-      if (!up) kill(static_cast<pid_t>(pid), SIGTERM);
+      if (!up) StopDaemon(pid);
       ASSERT_TRUE(up) << nvtest::Slurp(agent / "snmpd.log");
       startHere_ = true;
       Start({"-console"});
       const bool done = WaitForLog("[probe] sweep done: ");
       kill(pid_, SIGINT);
       const int st = WaitExit();
-      kill(static_cast<pid_t>(pid), SIGTERM);
+      StopDaemon(pid);
       ASSERT_TRUE(done) << Log();
       ASSERT_TRUE(WIFEXITED(st)) << st;
       EXPECT_EQ(0, WEXITSTATUS(st));
@@ -217,8 +235,8 @@ void DiscoveryAgentsConsoleTest::SweepWithKea(const dbtest::MysqlEnv* relayTo) {
       const int st = WaitExit();
       EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     }
-    kill(static_cast<pid_t>(agent), SIGTERM);
-    kill(static_cast<pid_t>(server), SIGTERM);
+    StopDaemon(agent);
+    StopDaemon(server);
     ASSERT_TRUE(up) << response << Log() << nvtest::Slurp(kea / "kea4.log");
   }, &why);
   close(hostNamespace);
