@@ -11,6 +11,7 @@
 #include "pages/device/device_page_route.h"
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_sensor_checks_api.h"
+#include "pages/device/device_sensor_lifecycle_api.h"
 #include "pages/device/device_sensors_tab_api.h"
 #include "pages/device/device_routes.h"
 #include "pages/device/sensor_csv.h"
@@ -97,6 +98,16 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
                                   probe_ ? probe_->GetRetentionDays() : -1, Now());
     case DeviceHandler::kDeviceSensors:
       return HandleDeviceSensorsJson(request, Database(), Now());
+    case DeviceHandler::kSensorAdd:
+      return HandleSensorAdd(request, Database(), uid, Now());
+    case DeviceHandler::kSensorRemove:
+      return HandleSensorRemove(request, Database(), uid, Now());
+    case DeviceHandler::kSensorPause:
+      return HandleSensorPause(request, Database(), uid, Now());
+    case DeviceHandler::kSensorInstances:
+      return HandleSensorInstances(request, Database(), uid, Now());
+    case DeviceHandler::kAvailabilityRole:
+      return HandleAvailRole(request, Database(), uid, Now());
     case DeviceHandler::kSensorMethods:
       return HandleSensorMethods(request, Database());
     case DeviceHandler::kSensorTestRead:

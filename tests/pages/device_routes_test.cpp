@@ -118,7 +118,11 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                              row.handler == DeviceHandler::kMaintenance ||
                              row.handler == DeviceHandler::kSensorTestRead ||
                              row.handler == DeviceHandler::kEffectiveCredentials ||
-                             row.handler == DeviceHandler::kSnmpWalk;
+                             row.handler == DeviceHandler::kSnmpWalk || row.handler == DeviceHandler::kSensorAdd ||
+                             row.handler == DeviceHandler::kSensorInstances;
+          const bool sensorRow = row.handler == DeviceHandler::kSensorRemove ||
+                                 row.handler == DeviceHandler::kSensorPause ||
+                                 row.handler == DeviceHandler::kAvailabilityRole;
           const bool tab = row.handler == DeviceHandler::kSensorsTab ||
                            row.handler == DeviceHandler::kDeviceSensors ||
                            row.handler == DeviceHandler::kSensorMethods;
@@ -137,7 +141,7 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
           } else if (row.handler == DeviceHandler::kSensorCsv) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ("ts,value\r\n", a.body);
-          } else if (row.handler == DeviceHandler::kThresholdSave) {
+          } else if (row.handler == DeviceHandler::kThresholdSave || sensorRow) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\"}", a.body);
           } else {
