@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pages/device/device_maintenance_api.h"
+#include "pages/device/device_monitor_api.h"
 #include "pages/device/device_page_route.h"
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_sensor_checks_api.h"
@@ -108,6 +109,12 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return HandleSensorInstances(request, Database(), uid, Now());
     case DeviceHandler::kAvailabilityRole:
       return HandleAvailRole(request, Database(), uid, Now());
+    case DeviceHandler::kMonitorRead:
+      return HandleMonitorRead(request, Database());
+    case DeviceHandler::kMonitorPreview:
+      return HandleMonitorPreview(request, Database(), probe_);
+    case DeviceHandler::kMonitorEnable:
+      return HandleMonitorSet(request, Database(), uid, Now());
     case DeviceHandler::kSensorMethods:
       return HandleSensorMethods(request, Database());
     case DeviceHandler::kSensorTestRead:
