@@ -306,3 +306,82 @@ test("removing a sensor with added places asks first; pause and resume post and 
     assert.equal(posts[1], "/api/device/sensor/pause did=201&dpid=77&enabled=0");
   });
 });
+
+// Posts a form through the page's own helper (same origin, session cookie).
+async function postForm(page, url, fields) {
+  return page.evaluate(([u, f]) => new Promise((resolve) => {
+    NV.postForm(u, f, (err, answer) => resolve({ err: err ? String(err.status || err) : null, answer }));
+  }), [url, fields]);
+}
+
+test("the live routes: add from the picker, pause, resume, availability source, instance filter, remove, monitoring off and on", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(run.url + "/device/sensors?did=203");
+    await page.waitForSelector("[data-monitored]");
+    assert.equal(await page.locator("[data-monitored] tr.sensor-row").count(), 0);
+    // The open-device tab strip names this device.
+    assert.ok((await page.locator("body").innerText()).includes("agent-v3"));
+
+    await page.click("[data-add-open]");
+    await page.waitForSelector("[data-available] [data-sensor-add]", { state: "attached" });
+    const pick = await page.locator("[data-available] [data-sensor-add]").first().evaluate((b) => {
+      const d = b.closest("details");
+      if (d) d.open = true;
+      let p = d && d.parentElement ? d.parentElement.closest("details") : null;
+      if (p) p.open = true;
+      return { pid: b.getAttribute("data-pid"), name: b.getAttribute("data-sensor-name") };
+    });
+    await page.locator(`[data-available] [data-sensor-add][data-pid="${pick.pid}"]`).first().evaluate((b) => b.click());
+    await page.waitForSelector(`[data-monitored] tr.sensor-row[data-pid="${pick.pid}"]`);
+    const dpid = await page.locator(`[data-monitored] tr.sensor-row[data-pid="${pick.pid}"]`).getAttribute("data-dpid");
+    assert.match(dpid, /^\d+$/);
+    assert.equal(await page.locator("[data-mon-count]").innerText(), "1");
+    await page.keyboard.press("Escape");
+    await s.shot("live-added", page);
+
+    const row = () => page.locator(`[data-monitored] tr.sensor-row[data-dpid="${dpid}"]`);
+    await row().locator("[data-sensor-pause]").click();
+    await page.waitForFunction((d) => {
+      const b = document.querySelector(`[data-monitored] tr[data-dpid="${d}"] [data-sensor-pause]`);
+      return b && b.textContent === "Resume";
+    }, dpid);
+    await row().locator("[data-sensor-pause]").click();
+    await page.waitForFunction((d) => {
+      const b = document.querySelector(`[data-monitored] tr[data-dpid="${d}"] [data-sensor-pause]`);
+      return b && b.textContent === "Pause";
+    }, dpid);
+
+    if (await row().locator("[data-avail-role]").count()) {
+      await row().locator("[data-avail-role]").click();
+      await page.waitForFunction((d) => {
+        const b = document.querySelector(`[data-monitored] tr[data-dpid="${d}"] [data-avail-role]`);
+        return b && /: on$/.test(b.textContent);
+      }, dpid);
+      await s.shot("live-availability-on", page);
+    }
+
+    // The instance filter, as the chip's editor posts it.
+    const inst = await postForm(page, "/api/device/sensor/instances", { did: "203", dpid, instances: " eth0 , eth1,,Gi0/1" });
+    assert.deepEqual(inst.answer, { ok: true, instances: 3 });
+    const cleared = await postForm(page, "/api/device/sensor/instances", { did: "203", dpid, instances: "" });
+    assert.deepEqual(cleared.answer, { ok: true, instances: 0 });
+
+    await row().locator("[data-sensor-remove]").click();
+    await page.waitForSelector(`[data-monitored] tr.sensor-row[data-dpid="${dpid}"]`, { state: "detached" });
+    assert.equal(await page.locator("[data-mon-count]").innerText(), "0");
+
+    // Monitoring off and on again through the switch.
+    const off = await postForm(page, "/api/device/monitor", { did: "204", enable: "yes" });
+    assert.deepEqual(off.answer, { ok: true, is_monitored: false, attached: 0 });
+    assert.deepEqual(await getJson(page, "/api/device/monitor?did=204"), { ok: true, is_monitored: false });
+    const review = await getJson(page, "/api/device/monitor/preview?did=204");
+    assert.equal(review.ok, true);
+    assert.ok(Array.isArray(review.sensors));
+    const on = await postForm(page, "/api/device/monitor", { did: "204", enable: "1" });
+    assert.equal(on.answer.ok, true);
+    assert.equal(on.answer.is_monitored, true);
+    assert.deepEqual(await getJson(page, "/api/device/monitor?did=204"), { ok: true, is_monitored: true });
+    await s.shot("live-removed", page);
+  });
+});
