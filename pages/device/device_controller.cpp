@@ -109,6 +109,10 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return HandleSensorInstances(request, Database(), uid, Now());
     case DeviceHandler::kAvailabilityRole:
       return HandleAvailRole(request, Database(), uid, Now());
+    case DeviceHandler::kVantageRead:
+      return HandleSensorVantageRead(request, Database(), Now());
+    case DeviceHandler::kVantageChange:
+      return HandleSensorVantageAdd(request, Database(), uid, Now());
     case DeviceHandler::kMonitorRead:
       return HandleMonitorRead(request, Database());
     case DeviceHandler::kMonitorPreview:

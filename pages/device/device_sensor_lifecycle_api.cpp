@@ -5,6 +5,7 @@
 #include "alerts/incidents/incident_store.h"
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/catalog/operator_texts.h"
+#include "inventory/devices/builtin_devices.h"
 #include "inventory/provisioning/availability_sources.h"
 #include "inventory/provisioning/builtin_sensor_defaults.h"
 #include "pages/frame/form_read.h"
@@ -252,4 +253,105 @@ int HandleAvailRole(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   AuditLogWrite(db, "availrole.set", uid, "sensor", std::to_string(dpid),
                 "role " + role + " on dpid " + std::to_string(dpid), now);
   return SendJsonString(request, Ok());
+}
+
+namespace {
+
+constexpr char kPlacesReadFailed[] =
+    "{\"ok\":false,\"error\":\"read_failed\",\"message\":\"Nothing changed: the sensor's places could not be "
+    "read from the database. Try again.\"}";
+constexpr char kPlacesNotFound[] =
+    "{\"ok\":false,\"error\":\"not_found\",\"message\":\"There is no sensor with that id. It may have been "
+    "removed.\"}";
+constexpr char kSeats[] = "A device counts once, however many places monitor it.";
+
+// The sensor's places, or the refusal answer when they may not change.
+std::string LoadEditableSensorPlaces(CDBU* db, int64_t dpid, SensorPlaces* places) {
+  const int rc = LoadSensorPlaces(db, places, dpid);
+  if (rc == 0) return kPlacesNotFound;
+  if (rc != 1) return kPlacesReadFailed;
+  if (places->node_kind == "group") {
+    return "{\"ok\":false,\"error\":\"group\",\"message\":\"A group is not polled from anywhere; its devices "
+           "are.\"}";
+  }
+  if (IsBuiltinDeviceGuid(places->guid)) {
+    return "{\"ok\":false,\"error\":\"built_in\",\"message\":\"The built-in devices are monitored by this "
+           "server only.\"}";
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int HandleSensorVantageRead(CWebRequest* request, CDBU* db, int64_t now) {
+  const char* q = request->QueryVar("dpid");
+  const int64_t dpid = q ? ParseDecimalInt64(q) : 0;
+  if (dpid <= 0) return SendJsonString(request, Refusal("bad_args"));
+  SensorPlaces places;
+  const std::string refusal = LoadEditableSensorPlaces(db, dpid, &places);
+  if (!refusal.empty()) return SendJsonString(request, refusal);
+  std::vector<PlaceOption> options;
+  std::string word;
+  if (SensorPlaceOptions(db, places, now, &options, &word) != 1) return SendJsonString(request, kPlacesReadFailed);
+  return SendJsonString(request, SensorVantageJson(places, options, word, kSeats));
+}
+
+int HandleSensorVantageAdd(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
+  request->ReadForm();
+  const int64_t dpid = FormId(request, "dpid");
+  const int64_t pbid = FormId(request, "pbid");
+  if (dpid <= 0 || pbid <= 0) return SendJsonString(request, Refusal("bad_args"));
+  SensorPlaces places;
+  const std::string refusal = LoadEditableSensorPlaces(db, dpid, &places);
+  if (!refusal.empty()) return SendJsonString(request, refusal);
+  if (pbid > 1) {
+    int64_t count = 0;
+    const int rc = CDBU::SelectFirstInt64(db,
+                                          "SELECT COUNT(*) FROM nrvn_s_probe WHERE pbid=" + std::to_string(pbid) +
+                                              " AND is_local=0 AND status!='disabled'",
+                                          &count);
+    if (rc < 0) return SendJsonString(request, kPlacesReadFailed);
+    if (count <= 0) return SendJsonString(request, Refusal("unknown_probe"));
+  }
+  PlaceChangeOutcome outcome;
+  switch (AddSensorPlace(db, &outcome, places.dpid, pbid, now)) {
+    case 1: {
+      BumpProbePlanForDevice(db, places.did);
+      const std::string place =
+          pbid <= 1 ? std::string("this server") : "probe " + outcome.name + " (" + std::to_string(pbid) + ")";
+      AuditLogWrite(db, "device.update", uid, "sensor", std::to_string(places.dpid),
+                    "also monitored from " + place + ": sensor dpid " + std::to_string(places.dpid) +
+                        " (new sensor dpid " + std::to_string(outcome.dpid) + ")",
+                    now);
+      std::string json = "{\"ok\":true,\"dpid\":" + std::to_string(places.dpid) +
+                         ",\"sibling\":" + std::to_string(outcome.dpid) + ",\"pbid\":" + std::to_string(pbid) +
+                         ",\"name\":\"";
+      JsonEscapeAppend(&json, outcome.name);
+      json += "\",\"places\":" + std::to_string(outcome.places) + ",\"cap\":" + std::to_string(kSensorPlaceCap) +
+              ",\"applies\":\"plans update automatically\",\"seats\":\"" + kSeats + "\"}";
+      return SendJsonString(request, json);
+    }
+    case -5: {
+      std::string json = "{\"ok\":false,\"error\":\"not_offered\",\"why\":\"";
+      JsonEscapeAppend(&json, outcome.why);
+      json += "\",\"message\":\"";
+      JsonEscapeAppend(&json, "Not added: " + outcome.message + ".");
+      return SendJsonString(request, json + "\"}");
+    }
+    case -4:
+      return SendJsonString(request, "{\"ok\":false,\"error\":\"cap_reached\",\"cap\":" +
+                                         std::to_string(kSensorPlaceCap) + ",\"places\":" +
+                                         std::to_string(outcome.places) +
+                                         ",\"message\":\"This sensor is already monitored from " +
+                                         std::to_string(outcome.places) +
+                                         " places, the most one sensor can have. Remove one of them first.\"}");
+    case -3:
+      return SendJsonString(request, kPlacesReadFailed);
+    case -2:
+      return SendJsonString(request, kPlacesNotFound);
+    default:
+      return SendJsonString(request,
+                            "{\"ok\":false,\"error\":\"save_failed\",\"message\":\"Nothing was added: the new "
+                            "place could not be saved in the database. Try again.\"}");
+  }
 }

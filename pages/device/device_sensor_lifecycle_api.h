@@ -18,6 +18,10 @@ int HandleSensorRemove(CWebRequest* request, CDBU* db, int64_t uid, int64_t now)
 int HandleSensorPause(CWebRequest* request, CDBU* db, int64_t uid, int64_t now);
 int HandleSensorInstances(CWebRequest* request, CDBU* db, int64_t uid, int64_t now);
 int HandleAvailRole(CWebRequest* request, CDBU* db, int64_t uid, int64_t now);
+// The places a sensor is polled from and those that could be added; adding
+// one.
+int HandleSensorVantageRead(CWebRequest* request, CDBU* db, int64_t now);
+int HandleSensorVantageAdd(CWebRequest* request, CDBU* db, int64_t uid, int64_t now);
 
 // The answers of the add after its arguments were read: the refusals, or
 // {"ok":true} with the notice. Public so that the add can be called

@@ -119,7 +119,9 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                              row.handler == DeviceHandler::kSensorTestRead ||
                              row.handler == DeviceHandler::kEffectiveCredentials ||
                              row.handler == DeviceHandler::kSnmpWalk || row.handler == DeviceHandler::kSensorAdd ||
-                             row.handler == DeviceHandler::kSensorInstances;
+                             row.handler == DeviceHandler::kSensorInstances ||
+                             row.handler == DeviceHandler::kVantageRead ||
+                             row.handler == DeviceHandler::kVantageChange;
           const bool sensorRow = row.handler == DeviceHandler::kSensorRemove ||
                                  row.handler == DeviceHandler::kSensorPause ||
                                  row.handler == DeviceHandler::kAvailabilityRole;

@@ -304,6 +304,66 @@ TEST_P(SensorLifecycle, AvailabilityRoleAnswers) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\"}", Post(uri, mid_, "role=health").body);
 }
 
+TEST_P(SensorLifecycle, PlacesReadAndAdd) {
+  const int64_t primary = Db().AddSensor(did_, cpu_, 60);
+  const std::string seats = ",\"seats\":\"A device counts once, however many places monitor it.\"}";
+  const std::string uri = "/api/device/sensor/vantage";
+  EXPECT_EQ("{\"ok\":true,\"dpid\":" + N(primary) + ",\"did\":" + N(did_) +
+                ",\"code\":\"cpu_load\",\"method\":\"snmp\",\"cap\":4,\"used\":1,\"places\":[{\"dpid\":" +
+                N(primary) + ",\"pbid\":1,\"name\":\"this server\",\"primary\":true}],\"candidates\":[{\"pbid\":1,"
+                "\"name\":\"this server\",\"kind\":\"server\",\"offered\":false,\"why\":\"place\",\"reason\":"
+                "\"this server already monitors this sensor\",\"mark\":\"\",\"verdict\":\"\",\"line\":\"This "
+                "server polls this sensor.\"}]" + seats,
+            Get(uri + "?dpid=" + N(primary), mid_).body);
+  // An added vantage answers its primary's places.
+  const int64_t a = Place(primary, 4);
+  const std::string viaPlace = Get(uri + "?dpid=" + N(a), mid_).body;
+  EXPECT_EQ(0u, viaPlace.find("{\"ok\":true,\"dpid\":" + N(primary) + ",")) << viaPlace;
+  EXPECT_NE(std::string::npos, viaPlace.find("\"used\":2,")) << viaPlace;
+  EXPECT_NE(std::string::npos, viaPlace.find("{\"dpid\":" + N(a) + ",\"pbid\":4,\"name\":\"probe 4 (deleted)\","
+                                             "\"primary\":false}"))
+      << viaPlace;
+
+  const int64_t group = Db().Insert("INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, "
+                                    "is_monitored, is_custom, parent_device_id, tree_sequence, node_kind) VALUES "
+                                    "('g-2', 'Site', '', 'up', 0, 0, 0, 1, 'group')");
+  const int64_t ofGroup = Db().AddSensor(group, cpu_, 60);
+  const int64_t ofSelf = Db().AddSensor(Db().AddSelfDevice(), self_, 60);
+  const struct {
+    std::string query, answer;
+  } refusals[] = {
+      {"", "{\"ok\":false,\"error\":\"bad_args\"}"},
+      {"?dpid=-1", "{\"ok\":false,\"error\":\"bad_args\"}"},
+      {"?dpid=987654",
+       "{\"ok\":false,\"error\":\"not_found\",\"message\":\"There is no sensor with that id. It may have been "
+       "removed.\"}"},
+      {"?dpid=" + N(ofGroup),
+       "{\"ok\":false,\"error\":\"group\",\"message\":\"A group is not polled from anywhere; its devices are.\"}"},
+      {"?dpid=" + N(ofSelf),
+       "{\"ok\":false,\"error\":\"built_in\",\"message\":\"The built-in devices are monitored by this server "
+       "only.\"}"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(r.answer, Get(uri + r.query, mid_).body) << r.query;
+
+  // Adding: this server polls it already, a place that is no enabled
+  // remote probe, an enabled probe that is not offered yet.
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_offered\",\"why\":\"place\",\"message\":\"Not added: this server "
+            "already monitors this sensor.\"}",
+            Post(uri, mid_, "dpid=" + N(primary) + "&pbid=1").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"unknown_probe\"}", Post(uri, mid_, "dpid=" + N(primary) + "&pbid=9").body);
+  Db().Run("INSERT INTO nrvn_s_probe (pbid, guid, pbname, is_local, status) VALUES (9, 'p-9', 'edge', 0, 'online')");
+  Db().Run("INSERT INTO nrvn_s_probe (pbid, guid, pbname, is_local, status) VALUES (8, 'p-8', 'off', 0, 'disabled')");
+  EXPECT_EQ("{\"ok\":false,\"error\":\"unknown_probe\"}", Post(uri, mid_, "dpid=" + N(primary) + "&pbid=8").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_offered\",\"why\":\"unknown\",\"message\":\"Not added: Probe 9 is "
+            "not a place this sensor can be monitored from.\"}",
+            Post(uri, mid_, "dpid=" + N(primary) + "&pbid=9").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Post(uri, mid_, "dpid=" + N(primary)).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"built_in\",\"message\":\"The built-in devices are monitored by this "
+            "server only.\"}",
+            Post(uri, mid_, "dpid=" + N(ofSelf) + "&pbid=1").body);
+  EXPECT_EQ(2, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE did=" + N(did_)));
+}
+
 NV_ENGINE_DIALECTS(SensorLifecycle);
 
 }  // namespace
