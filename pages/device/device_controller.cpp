@@ -10,6 +10,7 @@
 #include "pages/device/device_maintenance_api.h"
 #include "pages/device/device_monitor_api.h"
 #include "pages/device/device_page_route.h"
+#include "pages/device/device_probe_api.h"
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_sensor_checks_api.h"
 #include "pages/device/device_sensor_lifecycle_api.h"
@@ -109,6 +110,14 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return HandleSensorInstances(request, Database(), uid, Now());
     case DeviceHandler::kAvailabilityRole:
       return HandleAvailRole(request, Database(), uid, Now());
+    case DeviceHandler::kProbeRead:
+      return HandleDeviceProbeRead(request, Database());
+    case DeviceHandler::kProbeAssign:
+      return HandleDeviceProbeAssign(request, Database(), uid, Now());
+    case DeviceHandler::kReachRead:
+      return HandleDeviceReachRead(request, Database(), Now());
+    case DeviceHandler::kReachCheck:
+      return HandleDeviceReachCheck(request, Database(), uid, Now(), probe_ ? probe_->SnmpCommunity() : std::string());
     case DeviceHandler::kVantageRead:
       return HandleSensorVantageRead(request, Database(), Now());
     case DeviceHandler::kVantageChange:

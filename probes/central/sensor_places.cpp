@@ -252,3 +252,13 @@ int AddSensorPlace(CDBU* db, PlaceChangeOutcome* outcome, int64_t dpid, int64_t 
   outcome->message = "Probe " + std::to_string(pbid) + " is not a place this sensor can be monitored from";
   return -5;
 }
+
+int ListAddedVantagesAt(CDBU* db, std::vector<int64_t>* dpids, int64_t did, int64_t pbid) {
+  if (dpids) dpids->clear();
+  if (did <= 0 || pbid <= 0) return 1;
+  if (!db || !dpids) return -1;
+  const std::string sql = "SELECT dpid FROM nrvn_s_device_parameter WHERE did = " + std::to_string(did) +
+                          " AND COALESCE(primary_dpid,0) <> 0 AND vantage_pbid = " + std::to_string(pbid) +
+                          " ORDER BY dpid";
+  return CDBU::SelectInt64List(db, sql, dpids) < 0 ? -1 : 1;
+}

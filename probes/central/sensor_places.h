@@ -83,3 +83,6 @@ std::string SensorVantageJson(const SensorPlaces& places, const std::vector<Plac
 // built, nothing is offered: -5 with "place" when that place polls the
 // sensor already, else "unknown".
 int AddSensorPlace(CDBU* db, PlaceChangeOutcome* outcome, int64_t dpid, int64_t pbid, int64_t now);
+// The device's added vantages at place pbid, in dpid order. 1, or -1 on a
+// read failure; did or pbid not above 0 gives 1 and an empty list.
+int ListAddedVantagesAt(CDBU* db, std::vector<int64_t>* dpids, int64_t did, int64_t pbid);

@@ -121,7 +121,9 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                              row.handler == DeviceHandler::kSnmpWalk || row.handler == DeviceHandler::kSensorAdd ||
                              row.handler == DeviceHandler::kSensorInstances ||
                              row.handler == DeviceHandler::kVantageRead ||
-                             row.handler == DeviceHandler::kVantageChange;
+                             row.handler == DeviceHandler::kVantageChange ||
+                             row.handler == DeviceHandler::kProbeRead || row.handler == DeviceHandler::kProbeAssign ||
+                             row.handler == DeviceHandler::kReachRead || row.handler == DeviceHandler::kReachCheck;
           const bool sensorRow = row.handler == DeviceHandler::kSensorRemove ||
                                  row.handler == DeviceHandler::kSensorPause ||
                                  row.handler == DeviceHandler::kAvailabilityRole;
