@@ -393,3 +393,41 @@ test("the live routes: add from the picker, pause, resume, availability source, 
     await s.shot("live-removed", page);
   });
 });
+
+test("monitoring a discovered device through the review, a quick maintenance window, and monitoring off", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(run.url + "/device/sensors?did=205");
+    await page.waitForSelector("[data-monitor-card]:not([hidden])");
+    assert.equal(await page.locator("[data-monitor-state]").innerText(), "This device is not monitored.");
+    await page.click("[data-monitor-enable]");
+    await page.waitForSelector("[data-monitor-dlg] [data-review-i]");
+    const review = await getJson(page, "/api/device/monitor/preview?did=205");
+    const ticked = await page.locator("[data-monitor-dlg] [data-review-i]").evaluateAll((boxes) =>
+      boxes.filter((b) => b.checked).map((b) => parseInt(b.getAttribute("data-review-i"), 10)));
+    // The proposed ticks: availability sources as proposed, defaults unless not detected.
+    const expected = review.sensors.map((c, i) => ((c.is_avail ? c.checked : !c.undetected) ? i : -1)).filter((i) => i >= 0);
+    assert.deepEqual(ticked, expected);
+    // This server pings 127.0.0.2: the ICMP sources tested "ok" and ticked.
+    const icmp = review.sensors.filter((c) => c.method === "icmp");
+    assert.ok(icmp.length >= 1);
+    for (const c of icmp) assert.deepEqual([c.is_avail, c.probe, c.checked], [true, "ok", true]);
+    assert.ok(review.sensors.some((c) => !c.checked), "a source left unticked");
+    await s.shot("monitor-review", page);
+    await page.click("[data-monitor-confirm]");
+    await page.waitForFunction(() => document.querySelector("[data-monitor-state]").textContent === "This device is monitored.");
+    assert.deepEqual(await getJson(page, "/api/device/monitor?did=205"), { ok: true, is_monitored: true });
+    const avail = review.sensors.filter((c) => c.is_avail && c.checked).map((c) => String(c.pid)).sort();
+    const rows = await page.locator("[data-monitored] tr.sensor-row").evaluateAll((rs) => rs.map((r) => r.getAttribute("data-pid")).sort());
+    // Exactly the ticked sensors: this device has no type defaults.
+    assert.deepEqual(rows, avail);
+
+    await page.click("[data-maint-quick='30']");
+    await page.waitForFunction(() => /^Maintenance for 30 min started/.test(document.querySelector("[data-monitor-status]").textContent));
+    await s.shot("monitor-on", page);
+
+    await page.click("[data-monitor-disable]");
+    await page.waitForFunction(() => document.querySelector("[data-monitor-state]").textContent === "This device is not monitored.");
+    assert.deepEqual(await getJson(page, "/api/device/monitor?did=205"), { ok: true, is_monitored: false });
+  });
+});
