@@ -382,12 +382,14 @@ test("the live routes: add from the picker, pause, resume, availability source, 
     assert.equal(on.answer.ok, true);
     assert.equal(on.answer.is_monitored, true);
     assert.deepEqual(await getJson(page, "/api/device/monitor?did=204"), { ok: true, is_monitored: true });
-    // A reach check from this server of the agent's device, and the place.
-    const reach = await postForm(page, "/api/device/reach", { did: "201" });
+    // A reach check from this server of the discovered device on 127.0.0.2,
+    // and the agent device's place.
+    const reach = await postForm(page, "/api/device/reach", { did: "205" });
     assert.equal(reach.err, null, JSON.stringify(reach));
     assert.equal(reach.answer.ok, true, JSON.stringify(reach.answer));
     assert.equal(reach.answer.check.checked, true, JSON.stringify(reach.answer));
     assert.equal(reach.answer.check.reached, true, JSON.stringify(reach.answer));
+    assert.equal(reach.answer.check.how, "icmp", JSON.stringify(reach.answer));
     assert.ok(Array.isArray(reach.answer.vantages));
     assert.deepEqual(await getJson(page, "/api/device/probe?did=201"), { ok: true, pbid: 1, name: "This server" });
     await s.shot("live-removed", page);
