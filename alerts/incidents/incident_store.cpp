@@ -109,6 +109,19 @@ int ClearDpidAlerts(CDBU* db, int64_t dpid, int64_t clearedAt) {
   return db->UpdatePrepared(dpid > 0 ? kClearSensor : kClearService, -1, &b) < 0 ? -1 : 0;
 }
 
+int ClearSensorAlerts(CDBU* db, int64_t dpid, int64_t clearedAt) {
+  if (!db || dpid <= 0) return -1;
+  CDBUBindList b;
+  b.AddInt64(clearedAt);
+  b.AddInt64(dpid);
+  return db->UpdatePrepared(
+             "UPDATE nrvn_s_alert SET state='cleared', cleared_at=?, notify_pending=0 WHERE dpid=? AND state IN "
+             "('active','acknowledged')",
+             -1, &b) < 0
+             ? -1
+             : 0;
+}
+
 int ReviseAlertSeverity(CDBU* db, const std::string& status, int64_t dpid, const std::string& value) {
   if (!db) return -1;
   char sql[512];

@@ -27,6 +27,10 @@ int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid,
 // Closes the open incidents of the sensor; dpid 0 or below closes the plain
 // service incidents (values without ':') of every device.
 int ClearDpidAlerts(CDBU* db, int64_t dpid, int64_t clearedAt);
+// Closes the open incidents of one sensor that is going away (a removed
+// sensor or polling place): no notice is sent for them any more. 0 or -1
+// (no database, dpid not above 0, or the write failed).
+int ClearSensorAlerts(CDBU* db, int64_t dpid, int64_t clearedAt);
 // Hands an acknowledged incident back when the new status ranks higher, then
 // stores the new severity and value on the open incidents.
 int ReviseAlertSeverity(CDBU* db, const std::string& status, int64_t dpid, const std::string& value);

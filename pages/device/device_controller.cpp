@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include "pages/device/device_maintenance_api.h"
+#include "pages/device/device_monitor_api.h"
 #include "pages/device/device_page_route.h"
+#include "pages/device/device_probe_api.h"
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_sensor_checks_api.h"
+#include "pages/device/device_sensor_lifecycle_api.h"
 #include "pages/device/device_sensors_tab_api.h"
 #include "pages/device/device_routes.h"
 #include "pages/device/sensor_csv.h"
@@ -97,6 +100,34 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
                                   probe_ ? probe_->GetRetentionDays() : -1, Now());
     case DeviceHandler::kDeviceSensors:
       return HandleDeviceSensorsJson(request, Database(), Now());
+    case DeviceHandler::kSensorAdd:
+      return HandleSensorAdd(request, Database(), uid, Now());
+    case DeviceHandler::kSensorRemove:
+      return HandleSensorRemove(request, Database(), uid, Now());
+    case DeviceHandler::kSensorPause:
+      return HandleSensorPause(request, Database(), uid, Now());
+    case DeviceHandler::kSensorInstances:
+      return HandleSensorInstances(request, Database(), uid, Now());
+    case DeviceHandler::kAvailabilityRole:
+      return HandleAvailRole(request, Database(), uid, Now());
+    case DeviceHandler::kProbeRead:
+      return HandleDeviceProbeRead(request, Database());
+    case DeviceHandler::kProbeAssign:
+      return HandleDeviceProbeAssign(request, Database(), uid, Now());
+    case DeviceHandler::kReachRead:
+      return HandleDeviceReachRead(request, Database(), Now());
+    case DeviceHandler::kReachCheck:
+      return HandleDeviceReachCheck(request, Database(), uid, Now(), probe_ ? probe_->SnmpCommunity() : std::string());
+    case DeviceHandler::kVantageRead:
+      return HandleSensorVantageRead(request, Database(), Now());
+    case DeviceHandler::kVantageChange:
+      return HandleSensorVantageAdd(request, Database(), uid, Now());
+    case DeviceHandler::kMonitorRead:
+      return HandleMonitorRead(request, Database());
+    case DeviceHandler::kMonitorPreview:
+      return HandleMonitorPreview(request, Database(), probe_);
+    case DeviceHandler::kMonitorEnable:
+      return HandleMonitorSet(request, Database(), uid, Now());
     case DeviceHandler::kSensorMethods:
       return HandleSensorMethods(request, Database());
     case DeviceHandler::kSensorTestRead:

@@ -106,12 +106,8 @@ int HandleSensorTestRead(CWebRequest* request, CDBU* db, CLocalProbe* probe) {
     return Answer(request,
                   "{\"ok\":false,\"error\":\"busy\",\"message\":\"Other sensor tests are running. Try again in a "
                   "moment.\"}");
-  SensorTestEnv env;
-  env.db = db;
-  probe->CollectDispatch(&env.dispatch, &env.dispatchContext);
-  env.snmpCommunity = DefaultCommunity(probe);
   SensorTestResult result;
-  if (TestSensor(env, did, pid, &result, dpid) < 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (probe->TestSensor(did, pid, &result, dpid) < 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   std::string body;
   SensorTestResultJson(result, &body);
   return Answer(request, body);

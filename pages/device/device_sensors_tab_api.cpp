@@ -1,6 +1,7 @@
 #include "pages/device/device_sensors_tab_api.h"
 
 #include "inventory/catalog/sensor_categories.h"
+#include "pages/device/data/device_page_data.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
 #include "pages/frame/page_escape.h"
@@ -43,11 +44,14 @@ int HandleSensorsTabPage(CWebRequest* request, CDBU* db, const std::string& user
     return 1;
   }
   const int64_t did = ParseDecimalInt64(QueryText(request, "did"));
-  const std::string list = PlainTabList(QueryText(request, "tabs"));
-  const std::string tabsParam = list.empty() ? std::string() : "&amp;tabs=" + list;
-  const std::string tabsQ = list.empty() ? std::string() : "?tabs=" + list;
+  // The open-device tab strip, as the device page builds it; a closed tab
+  // comes back to this tab.
+  std::string bar, tabsParam;
+  LoadDeviceTabs(db, request->QueryVar("tabs"), did, &bar, &tabsParam,
+                 did > 0 ? "/device/sensors?did=" + std::to_string(did) : std::string());
+  const std::string tabsQ = tabsParam.size() > 5 ? "?" + tabsParam.substr(5) : std::string();
   const std::string rank = HtmlEscape(tier);
-  TemplateFill(&templ, {{"{{DEVTABS}}", ""}, {"{{TABS_PARAM}}", tabsParam}, {"{{TABS_Q}}", tabsQ}, {"{{TIER}}", rank}});
+  TemplateFill(&templ, {{"{{DEVTABS}}", bar}, {"{{TABS_PARAM}}", tabsParam}, {"{{TABS_Q}}", tabsQ}, {"{{TIER}}", rank}});
   DeviceSensorsView view;
   view.now = now;
   view.user_name = userName;

@@ -38,6 +38,7 @@
 
 class CDBU;
 class CDBUHolder;
+struct SensorTestResult;
 class CEventStore;
 class CTsdbStoreSet;
 class FlowStore;
@@ -105,6 +106,10 @@ class CLocalProbe {
 
   void SetCollectDispatch(CollectDispatchFn fn, void* context);
   void CollectDispatch(CollectDispatchFn* fn, void** context) const;
+  // Collects did's sensor of type pid once, now (dpid 0: the device's first
+  // of that type), through this probe's database, collect dispatch and SNMP
+  // community. -1 without a database, else 0; the outcome is in *out.
+  int TestSensor(int64_t did, int64_t pid, SensorTestResult* out, int64_t dpid);
   void SetRoutingRefresh(RoutingRefreshFn fn, void* context);
   CCollectorRegistry& Registry() { return registry_; }
   const CCollectorRegistry& Registry() const { return registry_; }

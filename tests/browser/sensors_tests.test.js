@@ -318,3 +318,130 @@ test("removing a sensor with added places asks first; pause and resume post and 
     assert.equal(posts[1], "/api/device/sensor/pause did=201&dpid=77&enabled=0");
   });
 });
+
+// Posts a form through the page's own helper (same origin, session cookie).
+async function postForm(page, url, fields) {
+  return page.evaluate(([u, f]) => new Promise((resolve) => {
+    NV.postForm(u, f, (err, answer) => resolve({ err: err ? String(err.status || err) : null, answer }));
+  }), [url, fields]);
+}
+
+test("the live routes: add from the picker, pause, resume, availability source, instance filter, remove, monitoring off and on", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(run.url + "/device/sensors?did=203");
+    await page.waitForSelector("[data-monitored]");
+    assert.equal(await page.locator("[data-monitored] tr.sensor-row").count(), 0);
+    // The open-device tab strip names this device.
+    assert.ok((await page.locator("body").innerText()).includes("agent-v3"));
+
+    await page.click("[data-add-open]");
+    await page.waitForSelector("[data-available] [data-sensor-add]", { state: "attached" });
+    const pick = await page.locator("[data-available] [data-sensor-add]").first().evaluate((b) => {
+      const d = b.closest("details");
+      if (d) d.open = true;
+      let p = d && d.parentElement ? d.parentElement.closest("details") : null;
+      if (p) p.open = true;
+      return { pid: b.getAttribute("data-pid"), name: b.getAttribute("data-sensor-name") };
+    });
+    await page.locator(`[data-available] [data-sensor-add][data-pid="${pick.pid}"]`).first().evaluate((b) => b.click());
+    await page.waitForSelector(`[data-monitored] tr.sensor-row[data-pid="${pick.pid}"]`);
+    const dpid = await page.locator(`[data-monitored] tr.sensor-row[data-pid="${pick.pid}"]`).getAttribute("data-dpid");
+    assert.match(dpid, /^\d+$/);
+    assert.equal(await page.locator("[data-mon-count]").innerText(), "1");
+    await page.keyboard.press("Escape");
+    await s.shot("live-added", page);
+
+    const row = () => page.locator(`[data-monitored] tr.sensor-row[data-dpid="${dpid}"]`);
+    await row().locator("[data-sensor-pause]").click();
+    await page.waitForFunction((d) => {
+      const b = document.querySelector(`[data-monitored] tr[data-dpid="${d}"] [data-sensor-pause]`);
+      return b && b.textContent === "Resume";
+    }, dpid);
+    await row().locator("[data-sensor-pause]").click();
+    await page.waitForFunction((d) => {
+      const b = document.querySelector(`[data-monitored] tr[data-dpid="${d}"] [data-sensor-pause]`);
+      return b && b.textContent === "Pause";
+    }, dpid);
+
+    if (await row().locator("[data-avail-role]").count()) {
+      await row().locator("[data-avail-role]").click();
+      await page.waitForFunction((d) => {
+        const b = document.querySelector(`[data-monitored] tr[data-dpid="${d}"] [data-avail-role]`);
+        return b && /: on$/.test(b.textContent);
+      }, dpid);
+      await s.shot("live-availability-on", page);
+    }
+
+    // The instance filter, as the chip's editor posts it.
+    const inst = await postForm(page, "/api/device/sensor/instances", { did: "203", dpid, instances: " eth0 , eth1,,Gi0/1" });
+    assert.deepEqual(inst.answer, { ok: true, instances: 3 });
+    const cleared = await postForm(page, "/api/device/sensor/instances", { did: "203", dpid, instances: "" });
+    assert.deepEqual(cleared.answer, { ok: true, instances: 0 });
+
+    await row().locator("[data-sensor-remove]").click();
+    await page.waitForSelector(`[data-monitored] tr.sensor-row[data-dpid="${dpid}"]`, { state: "detached" });
+    assert.equal(await page.locator("[data-mon-count]").innerText(), "0");
+
+    // Monitoring off and on again through the switch.
+    const off = await postForm(page, "/api/device/monitor", { did: "204", enable: "yes" });
+    assert.deepEqual(off.answer, { ok: true, is_monitored: false, attached: 0 });
+    assert.deepEqual(await getJson(page, "/api/device/monitor?did=204"), { ok: true, is_monitored: false });
+    const review = await getJson(page, "/api/device/monitor/preview?did=204");
+    assert.equal(review.ok, true);
+    assert.ok(Array.isArray(review.sensors));
+    const on = await postForm(page, "/api/device/monitor", { did: "204", enable: "1" });
+    assert.equal(on.answer.ok, true);
+    assert.equal(on.answer.is_monitored, true);
+    assert.deepEqual(await getJson(page, "/api/device/monitor?did=204"), { ok: true, is_monitored: true });
+    // A reach check from this server of the discovered device on 127.0.0.2,
+    // and the agent device's place.
+    const reach = await postForm(page, "/api/device/reach", { did: "205" });
+    assert.equal(reach.err, null, JSON.stringify(reach));
+    assert.equal(reach.answer.ok, true, JSON.stringify(reach.answer));
+    assert.equal(reach.answer.check.checked, true, JSON.stringify(reach.answer));
+    assert.equal(reach.answer.check.reached, true, JSON.stringify(reach.answer));
+    assert.equal(reach.answer.check.how, "icmp", JSON.stringify(reach.answer));
+    assert.ok(Array.isArray(reach.answer.vantages));
+    assert.deepEqual(await getJson(page, "/api/device/probe?did=201"), { ok: true, pbid: 1, name: "This server" });
+    await s.shot("live-removed", page);
+  });
+});
+
+test("monitoring a discovered device through the review, a quick maintenance window, and monitoring off", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(run.url + "/device/sensors?did=205");
+    await page.waitForSelector("[data-monitor-card]:not([hidden])");
+    assert.equal(await page.locator("[data-monitor-state]").innerText(), "This device is not monitored.");
+    await page.click("[data-monitor-enable]");
+    await page.waitForSelector("[data-monitor-dlg] [data-review-i]");
+    const review = await getJson(page, "/api/device/monitor/preview?did=205");
+    const ticked = await page.locator("[data-monitor-dlg] [data-review-i]").evaluateAll((boxes) =>
+      boxes.filter((b) => b.checked).map((b) => parseInt(b.getAttribute("data-review-i"), 10)));
+    // The proposed ticks: availability sources as proposed, defaults unless not detected.
+    const expected = review.sensors.map((c, i) => ((c.is_avail ? c.checked : !c.undetected) ? i : -1)).filter((i) => i >= 0);
+    assert.deepEqual(ticked, expected);
+    // This server pings 127.0.0.2: the ICMP sources tested "ok" and ticked.
+    const icmp = review.sensors.filter((c) => c.method === "icmp");
+    assert.ok(icmp.length >= 1);
+    for (const c of icmp) assert.deepEqual([c.is_avail, c.probe, c.checked], [true, "ok", true]);
+    assert.ok(review.sensors.some((c) => !c.checked), "a source left unticked");
+    await s.shot("monitor-review", page);
+    await page.click("[data-monitor-confirm]");
+    await page.waitForFunction(() => document.querySelector("[data-monitor-state]").textContent === "This device is monitored.");
+    assert.deepEqual(await getJson(page, "/api/device/monitor?did=205"), { ok: true, is_monitored: true });
+    const avail = review.sensors.filter((c) => c.is_avail && c.checked).map((c) => String(c.pid)).sort();
+    const rows = await page.locator("[data-monitored] tr.sensor-row").evaluateAll((rs) => rs.map((r) => r.getAttribute("data-pid")).sort());
+    // Exactly the ticked sensors: this device has no type defaults.
+    assert.deepEqual(rows, avail);
+
+    await page.click("[data-maint-quick='30']");
+    await page.waitForFunction(() => /^Maintenance for 30 min started/.test(document.querySelector("[data-monitor-status]").textContent));
+    await s.shot("monitor-on", page);
+
+    await page.click("[data-monitor-disable]");
+    await page.waitForFunction(() => document.querySelector("[data-monitor-state]").textContent === "This device is not monitored.");
+    assert.deepEqual(await getJson(page, "/api/device/monitor?did=205"), { ok: true, is_monitored: false });
+  });
+});

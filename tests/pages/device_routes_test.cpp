@@ -118,7 +118,18 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                              row.handler == DeviceHandler::kMaintenance ||
                              row.handler == DeviceHandler::kSensorTestRead ||
                              row.handler == DeviceHandler::kEffectiveCredentials ||
-                             row.handler == DeviceHandler::kSnmpWalk;
+                             row.handler == DeviceHandler::kSnmpWalk || row.handler == DeviceHandler::kSensorAdd ||
+                             row.handler == DeviceHandler::kSensorInstances ||
+                             row.handler == DeviceHandler::kVantageRead ||
+                             row.handler == DeviceHandler::kVantageChange ||
+                             row.handler == DeviceHandler::kProbeRead || row.handler == DeviceHandler::kProbeAssign ||
+                             row.handler == DeviceHandler::kReachRead || row.handler == DeviceHandler::kReachCheck;
+          const bool sensorRow = row.handler == DeviceHandler::kSensorRemove ||
+                                 row.handler == DeviceHandler::kSensorPause ||
+                                 row.handler == DeviceHandler::kAvailabilityRole;
+          const bool monitor = row.handler == DeviceHandler::kMonitorRead ||
+                               row.handler == DeviceHandler::kMonitorPreview ||
+                               row.handler == DeviceHandler::kMonitorEnable;
           const bool tab = row.handler == DeviceHandler::kSensorsTab ||
                            row.handler == DeviceHandler::kDeviceSensors ||
                            row.handler == DeviceHandler::kSensorMethods;
@@ -137,7 +148,10 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
           } else if (row.handler == DeviceHandler::kSensorCsv) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ("ts,value\r\n", a.body);
-          } else if (row.handler == DeviceHandler::kThresholdSave) {
+          } else if (monitor) {
+            EXPECT_EQ(200, a.status);
+            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", a.body);
+          } else if (row.handler == DeviceHandler::kThresholdSave || sensorRow) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\"}", a.body);
           } else {
@@ -208,7 +222,8 @@ TEST_P(DeviceRouteTable, EveryRequestLogsOneRequestLine) {
       {"GET", "/api/device/sensors", "", "401 GET /api/device/sensors"},
       {"GET", "/api/device/sensor/add", mid, "405 GET /api/device/sensor/add"},
       {"POST", "/api/device/rename", junior, "403 POST /api/device/rename"},
-      {"GET", "/api/device/monitor", mid, "503 GET /api/device/monitor"},
+      {"GET", "/api/device/monitor", mid, "200 GET /api/device/monitor"},
+      {"GET", "/api/mib/list", mid, "503 GET /api/mib/list"},
       {"GET", "/device/sensors", mid, "200 GET /device/sensors"},
       {"GET", "/sensor", mid, "200 GET /sensor"},
       {"GET", "/device", "", "302 GET /device"},

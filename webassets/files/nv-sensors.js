@@ -703,11 +703,103 @@
     });
   }
 
+  /* The monitoring switch with its review, and quick maintenance. */
+  function monitorSay(text) {
+    var st = $("[data-monitor-status]");
+    if (st) st.textContent = text;
+  }
+  function readMonitor() {
+    var card = $("[data-monitor-card]");
+    if (!card || did === "0") return;
+    NV.get("/api/device/monitor?did=" + encodeURIComponent(did), function (err, a) {
+      if (err || !a || !a.ok) return;
+      card.hidden = false;
+      main.setAttribute("data-monitored-device", a.is_monitored ? "1" : "0");
+      $("[data-monitor-state]").textContent = a.is_monitored ? "This device is monitored." : "This device is not monitored.";
+      $("[data-monitor-enable]").hidden = !!a.is_monitored;
+      $("[data-monitor-disable]").hidden = !a.is_monitored || !!a.builtin;
+      if (a.builtin && a.builtin_reason) monitorSay(a.builtin_reason);
+    });
+  }
+  function postMonitor(fields) {
+    NV.postForm("/api/device/monitor", fields, function (err, a) {
+      if (isForbidden(err)) { monitorSay(FORBIDDEN); return closeTop(); }
+      if (err || !a || !a.ok) {
+        var text = NV.serverText(a, "Could not switch monitoring");
+        var dlg = $("[data-monitor-dlg]");
+        var st = dlg && dlg.open ? $("[data-dlg-status]", dlg) : null;
+        return st ? (st.textContent = text) : monitorSay(text);
+      }
+      if ($("[data-monitor-dlg]").open) closeTop();
+      monitorSay(a.message || (a.is_monitored ? "Monitoring is on: " + plural(a.attached || 0, "sensor", "sensors") + " attached." : "Monitoring is off."));
+      readMonitor();
+      refresh(false);
+    });
+  }
+  function openMonitorReview(btn) {
+    var dlg = $("[data-monitor-dlg]");
+    var list = $("[data-monitor-list]", dlg);
+    list.textContent = "";
+    $("[data-monitor-note]", dlg).textContent = "Reviewing what monitoring this device attaches\u2026";
+    $("[data-dlg-status]", dlg).textContent = "";
+    state.review = null;
+    openDialog(dlg, btn);
+    NV.get("/api/device/monitor/preview?did=" + encodeURIComponent(did), function (err, a) {
+      if (err || !a || !a.ok) {
+        // Without the review, monitoring goes on without choices.
+        closeTop();
+        return postMonitor({ did: did, enable: "1" });
+      }
+      state.review = a.sensors || [];
+      $("[data-monitor-note]", dlg).textContent = a.detect_note || "";
+      state.review.forEach(function (c, i) {
+        var li = doc.createElement("li");
+        var label = doc.createElement("label");
+        var box = doc.createElement("input");
+        box.type = "checkbox";
+        box.setAttribute("data-review-i", String(i));
+        box.checked = c.is_avail ? !!c.checked : !c.undetected;
+        label.appendChild(box);
+        var text = " " + c.name + " (" + c.method + ")";
+        if (c.undetected) text += " \u2014 not detected";
+        if (c.is_avail) text += " \u2014 availability source" + (c.probe ? ", test: " + c.probe : "");
+        if (c.note) text += " \u2014 " + c.note;
+        label.appendChild(doc.createTextNode(text));
+        li.appendChild(label);
+        list.appendChild(li);
+      });
+    });
+  }
+  function confirmMonitor() {
+    var review = state.review || [];
+    var remove = [], add = [], avail = [];
+    $$("[data-monitor-list] [data-review-i]").forEach(function (box) {
+      var c = review[parseInt(box.getAttribute("data-review-i"), 10)];
+      if (!c) return;
+      if (c.is_avail) { if (box.checked) avail.push(c.pid); return; }
+      if (c.undetected) { if (box.checked) add.push(c.pid); return; }
+      if (!box.checked) remove.push(c.pid);
+    });
+    postMonitor({ did: did, enable: "1", remove_pids: remove.join(","), add_pids: add.join(","), avail_pids: avail.join(",") });
+  }
+  function quickMaintenance(btn) {
+    var minutes = btn.getAttribute("data-maint-quick");
+    NV.postForm("/api/device/maintenance", { did: did, minutes: minutes }, function (err, a) {
+      if (isForbidden(err)) return monitorSay("Your role cannot start maintenance windows.");
+      if (err || !a || !a.ok) return monitorSay(NV.serverText(a, "Could not start the maintenance window"));
+      monitorSay("Maintenance for " + minutes + " min started: alerts of this device are held until it ends.");
+    });
+  }
+
   /* One click handler for the tab. */
   doc.addEventListener("click", function (ev) {
     var t = ev.target && ev.target.closest ? ev.target.closest("button, [role=tab]") : null;
     if (!t) return;
     if (t.matches("[data-add-open]")) return openAdd(t);
+    if (t.matches("[data-monitor-enable]")) return openMonitorReview(t);
+    if (t.matches("[data-monitor-confirm]")) return confirmMonitor();
+    if (t.matches("[data-monitor-disable]")) return postMonitor({ did: did, enable: "0" });
+    if (t.matches("[data-maint-quick]")) return quickMaintenance(t);
     if (t.matches("[data-dlg-close], [data-credcard-cancel]")) { state.card = null; return closeTop(); }
     if (t.matches("[role=tab]")) return selectTab(t);
     if (t.matches("[data-credcard-run]")) {
@@ -738,6 +830,7 @@
   NV.sensorsTab = { refresh: refresh, toast: toast, openDialog: openDialog, closeDialog: closeTop };
 
   updateUncatBar();
+  readMonitor();
   var addAt = /[?&]add=([a-z]+(?:\.[a-z]+)?)(?:&|$)/.exec(global.location.search);
   if (addAt) openAdd(null, addAt[1]);
 })(window);

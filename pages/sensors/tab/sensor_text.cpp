@@ -34,3 +34,30 @@ std::string DurationWords(int64_t seconds) {
   if (s % 3600 == 0) return std::to_string(s / 3600) + (s == 3600 ? " hour" : " hours");
   return std::to_string((s + 59) / 60) + " minutes";
 }
+
+std::string CleanInstanceList(std::string_view text, size_t* count) {
+  std::string out, item;
+  size_t n = 0;
+  auto flush = [&]() {
+    const size_t first = item.find_first_not_of(' ');
+    if (first != std::string::npos) {
+      const size_t last = item.find_last_not_of(' ');
+      if (n) out += ',';
+      out.append(item, first, last - first + 1);
+      ++n;
+    }
+    item.clear();
+  };
+  for (char c : text) {
+    if (c == ',') {
+      flush();
+      continue;
+    }
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                      c == '.' || c == '_' || c == ':' || c == '-';
+    if (keep) item += c;
+  }
+  flush();
+  if (count) *count = n;
+  return out;
+}

@@ -94,7 +94,16 @@ TEST_F(DeviceConsoleRunTest, CurlRenamesADeviceAndStartsAWindowWithTheCookieAndW
   // A read-only token reads; an answer not built yet says so.
   EXPECT_EQ("200", Status(Curl("-H 'Authorization: Bearer " + ro + "' " + base + "/api/device/sensors?did=" + d)));
   EXPECT_TRUE(WaitForStdout("200 GET /api/device/sensors\n")) << Stdout();
-  EXPECT_EQ("503", Status(Curl("-H 'Authorization: Bearer " + ro + "' " + base + "/api/device/monitor")));
+  EXPECT_EQ("503", Status(Curl("-H 'Authorization: Bearer " + ro + "' " + base + "/api/mib/list")));
+  const std::string monitor = Curl("-H 'Authorization: Bearer " + ro + "' " + base + "/api/device/monitor?did=" + d);
+  EXPECT_EQ("200", Status(monitor)) << monitor;
+  EXPECT_NE(std::string::npos, monitor.find("{\"ok\":true,\"is_monitored\":")) << monitor;
+  // A writing token reaches the sensor changes; a read-only one does not.
+  const std::string pause = Curl("-H 'Authorization: Bearer " + rw + "' --data 'dpid=0' " + base +
+                                 "/api/device/sensor/pause");
+  EXPECT_NE(std::string::npos, pause.find("{\"ok\":false,\"error\":\"bad_dpid\"}")) << pause;
+  EXPECT_NE("200", Status(Curl("-H 'Authorization: Bearer " + ro + "' --data 'dpid=0' " + base +
+                               "/api/device/sensor/pause")));
 
   // The sensors tab, signed in: a sensor of the seeded catalog on the device.
   {
