@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -119,12 +120,26 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                              row.handler == DeviceHandler::kSensorTestRead ||
                              row.handler == DeviceHandler::kEffectiveCredentials ||
                              row.handler == DeviceHandler::kSnmpWalk;
+          // The credential rows: the device ones refuse the empty form, the
+          // global reads answer and the global saves of nothing clear.
+          const bool credential = row.kind != nullptr || row.handler == DeviceHandler::kSnmpRead ||
+                                  row.handler == DeviceHandler::kSnmpTest || row.handler == DeviceHandler::kSnmpSave ||
+                                  row.handler == DeviceHandler::kSnmpGlobalRead ||
+                                  row.handler == DeviceHandler::kSnmpGlobalSave ||
+                                  row.handler == DeviceHandler::kSnmpGlobalTest;
           const bool tab = row.handler == DeviceHandler::kSensorsTab ||
                            row.handler == DeviceHandler::kDeviceSensors ||
                            row.handler == DeviceHandler::kSensorMethods;
           if (built) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
+          } else if (credential) {
+            EXPECT_EQ(200, a.status) << a.body;
+            EXPECT_EQ(std::string::npos, a.body.find("not_built")) << a.body;
+            const bool global = strncmp(uri.c_str(), "/api/device/", 12) != 0;
+            if (!global) {
+              EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
+            }
           } else if (tab) {
             // The sensors tab answers a query naming no device with its
             // empty view.
