@@ -14,6 +14,7 @@
 #include "pages/device/device_sensor_checks_api.h"
 #include "pages/device/device_sensors_tab_api.h"
 #include "pages/device/device_snmp_credentials_api.h"
+#include "pages/device/device_snmp_walk_api.h"
 #include "pages/device/device_routes.h"
 #include "pages/device/sensor_csv.h"
 #include "pages/device/sensor_page_route.h"
@@ -115,7 +116,7 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
     case DeviceHandler::kEffectiveCredentials:
       return HandleEffectiveCredentials(request, Database(), route.scope);
     case DeviceHandler::kSnmpWalk:
-      return HandleSnmpWalk(request, Database(), probe_);
+      return HandleDeviceSnmpWalk(request, Database(), DefaultCommunity());
     case DeviceHandler::kSnmpRead:
       return HandleDeviceSnmp(request, Database(), IsPermitted(tier, kCredentialsPermission));
     case DeviceHandler::kSnmpTest:
