@@ -9,6 +9,7 @@
 
 #include "pages/device/device_credentials_api.h"
 #include "pages/device/device_maintenance_api.h"
+#include "pages/device/device_mib_api.h"
 #include "pages/device/device_page_route.h"
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_sensor_checks_api.h"
@@ -117,6 +118,10 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return HandleEffectiveCredentials(request, Database(), route.scope);
     case DeviceHandler::kSnmpWalk:
       return HandleDeviceSnmpWalk(request, Database(), DefaultCommunity());
+    case DeviceHandler::kMibUpload:
+      return HandleMibUpload(request, Database(), uid, Now());
+    case DeviceHandler::kMibList:
+      return HandleMibList(request);
     case DeviceHandler::kSnmpRead:
       return HandleDeviceSnmp(request, Database(), IsPermitted(tier, kCredentialsPermission));
     case DeviceHandler::kSnmpTest:
