@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pages/device/device_credentials_api.h"
+#include "pages/device/device_interfaces_api.h"
 #include "pages/device/device_maintenance_api.h"
 #include "pages/device/device_mib_api.h"
 #include "pages/device/device_page_route.h"
@@ -118,6 +119,10 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return HandleEffectiveCredentials(request, Database(), route.scope);
     case DeviceHandler::kSnmpWalk:
       return HandleDeviceSnmpWalk(request, Database(), DefaultCommunity());
+    case DeviceHandler::kInterfaces:
+      return HandleDeviceInterfaces(request, Database(), DefaultCommunity());
+    case DeviceHandler::kInterfacesApply:
+      return HandleDeviceInterfacesApply(request, Database(), uid, Now());
     case DeviceHandler::kMibUpload:
       return HandleMibUpload(request, Database(), uid, Now());
     case DeviceHandler::kMibList:
