@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "pages/device/credential_forms.h"
+
 class CDBU;
 class CWebRequest;
 struct ApiCredential;
@@ -27,17 +29,8 @@ int ReadUserCredentialForm(CWebRequest* request, CDBU* db, const char* kind, int
 // Posted "key", "secret" and the kind's meta fields, with the same rule for
 // the secret and (http) the meta "password".
 int ReadApiCredentialForm(CWebRequest* request, const char* kind, CDBU* db, int64_t did, ApiCredential* out);
-// The meta field names of an API kind, in their order; empty for others.
-const std::vector<std::string>& ApiMetaFieldNames(const char* kind);
-// A flat JSON object of the posted non-blank meta fields, in order; "{}"
-// for none. Takes the field reader so that tests and the fuzz target can
-// drive it without a request.
-using FormFieldReader = std::string (*)(void* context, const char* name);
-std::string ApiMetaFromFields(const char* kind, FormFieldReader read, void* context);
+// ApiMetaFromFields over the request's posted fields.
 std::string ApiMetaFromForm(CWebRequest* request, const char* kind);
-// ,"<name>":"<value>" for each meta field of the kind from the stored meta;
-// the http "password" always as "".
-std::string ApiMetaJsonFields(const char* kind, const std::string& meta);
 
 // Whether host is the primary address of a device in the inventory: only
 // such a host is sent a stored global secret by a global test.

@@ -62,17 +62,6 @@ int ReadInterfaceSensors(CDBU* db, int64_t did, std::vector<InterfaceSensor>* ou
 
 void SetInterfaceScanPort(int port) { g_port = port; }
 
-std::string InterfaceSelectionText(const std::string& posted, int64_t* kept) {
-  std::string out;
-  int64_t n = 0;
-  for (int64_t id : ParseIdList(posted)) {
-    if (!out.empty()) out += ',';
-    out += std::to_string(id);
-    ++n;
-  }
-  if (kept) *kept = n;
-  return out;
-}
 
 int HandleDeviceInterfaces(CWebRequest* request, CDBU* db, const std::string& defaultCommunity) {
   const char* v = request->QueryVar("did");

@@ -10,14 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "pages/device/credential_forms.h"
+
 class CDBU;
 class CWebRequest;
 
 int HandleDeviceInterfaces(CWebRequest* request, CDBU* db, const std::string& defaultCommunity);
 int HandleDeviceInterfacesApply(CWebRequest* request, CDBU* db, int64_t uid, int64_t now);
-// The posted "instances" as a selection text: the pieces that read as
-// positive decimals, in order, duplicates kept, joined by ","; empty when
-// none is kept. *kept counts them (may be null).
-std::string InterfaceSelectionText(const std::string& posted, int64_t* kept);
 // The agent port of the scan (161); for tests. 0 restores it.
 void SetInterfaceScanPort(int port);
