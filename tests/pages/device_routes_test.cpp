@@ -119,14 +119,17 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                              row.handler == DeviceHandler::kMaintenance ||
                              row.handler == DeviceHandler::kSensorTestRead ||
                              row.handler == DeviceHandler::kEffectiveCredentials ||
-                             row.handler == DeviceHandler::kSnmpWalk;
-          // The credential rows: the device ones refuse the empty form, the
-          // global reads answer and the global saves of nothing clear.
+                             row.handler == DeviceHandler::kSnmpWalk || row.handler == DeviceHandler::kInterfaces ||
+                             row.handler == DeviceHandler::kInterfacesApply;
+          // The credential and MIB rows: the device ones refuse the empty
+          // form, the global reads answer, the global saves of nothing clear
+          // and an empty upload stores nothing.
           const bool credential = row.kind != nullptr || row.handler == DeviceHandler::kSnmpRead ||
                                   row.handler == DeviceHandler::kSnmpTest || row.handler == DeviceHandler::kSnmpSave ||
                                   row.handler == DeviceHandler::kSnmpGlobalRead ||
                                   row.handler == DeviceHandler::kSnmpGlobalSave ||
-                                  row.handler == DeviceHandler::kSnmpGlobalTest;
+                                  row.handler == DeviceHandler::kSnmpGlobalTest ||
+                                  row.handler == DeviceHandler::kMibUpload || row.handler == DeviceHandler::kMibList;
           const bool tab = row.handler == DeviceHandler::kSensorsTab ||
                            row.handler == DeviceHandler::kDeviceSensors ||
                            row.handler == DeviceHandler::kSensorMethods;
@@ -136,7 +139,7 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
           } else if (credential) {
             EXPECT_EQ(200, a.status) << a.body;
             EXPECT_EQ(std::string::npos, a.body.find("not_built")) << a.body;
-            const bool global = strncmp(uri.c_str(), "/api/device/", 12) != 0;
+            const bool global = strncmp(uri.c_str(), "/api/device/", 12) != 0;  // also the MIB rows
             if (!global) {
               EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
             }
