@@ -268,6 +268,15 @@ TEST_P(DeviceCredentialsApi, SnmpSavesLeaveOneFormAndOnlyCredentialHoldersSeeThe
     EXPECT_NE(std::string::npos, body.find("\"custom\":true,\"community\":\"\",\"has_community\":true")) << body;
     EXPECT_NE(std::string::npos, body.find("\"effective\":{\"source\":\"custom\",\"version\":\"v2c\",\"id\":\"\"}"));
   }
+  // The same through API tokens: a senior's token reads the community, a
+  // read-only one may not save.
+  const std::string token = Token("senior", true);
+  EXPECT_NE(std::string::npos, Get("/api/device/snmp?did=" + d, token).body.find("\"community\":\"Comm-Secret-9\""));
+  const nv_http_reply_t readOnly =
+      Post("/api/device/snmp/save", Token("senior", false), "did=" + d + "&version=v2c&community=x");
+  EXPECT_EQ(403, readOnly.status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"read_only_token\"}", readOnly.body);
+  EXPECT_EQ("{\"ok\":true}", Ask("POST", "/api/device/snmp/save", "did=" + d + "&version=v2c&community=Comm-Secret-9", token));
   // v3 replaces the community; blank passphrases keep the stored ones.
   EXPECT_EQ("{\"ok\":true}", Ask("POST", "/api/device/snmp/save",
                                  "did=" + d + "&version=v3&v3_user=mon&v3_auth=md5&v3_priv=des&v3_auth_pass=v3-Pass-"
