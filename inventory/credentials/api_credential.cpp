@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "inventory/credentials/credential_store.h"
+#include "poll/collect/settings/flat_json.h"
 #include "service/config/sealed_value.h"
 #include "storage/dbu/dbu.h"
 
@@ -36,9 +37,36 @@ void Clear(ApiCredential* c) {
   c->found = false;
 }
 
-void Decode(const stored_credential_t& stored, ApiCredential* out) {
+// The http kind keeps a password inside its meta object; it is stored sealed
+// there, never in clear, and opened when read (a clear value stored by an
+// earlier version still reads, and is sealed on the next save).
+bool HoldsMetaPassword(const credential_kind_t& k) { return strcmp(k.word, "http") == 0; }
+
+void OpenMetaPassword(std::string* meta) {
+  const std::string stored = JsonFieldGet(*meta, "password", "");
+  if (stored.empty() || !IsSealedText(stored)) return;
+  StoredForm form = StoredForm::kEmpty;
+  std::string plain = UnsealPayload(stored, &form);
+  *meta = JsonSetFieldText(*meta, "password", plain);
+  WipeString(&plain);
+}
+
+// false when a clear password could not be sealed (nothing may be stored).
+bool SealMetaPassword(std::string* meta) {
+  std::string plain = JsonFieldGet(*meta, "password", "");
+  if (plain.empty() || IsSealedText(plain)) return true;
+  std::string sealed;
+  const bool ok = SealPayload(plain, &sealed);
+  WipeString(&plain);
+  if (!ok) return false;
+  *meta = JsonSetFieldText(*meta, "password", sealed);
+  return true;
+}
+
+void Decode(const credential_kind_t& k, const stored_credential_t& stored, ApiCredential* out) {
   out->key = PayloadLine(stored.config, "key");
   out->meta = PayloadLine(stored.config, "meta");
+  if (HoldsMetaPassword(k)) OpenMetaPassword(&out->meta);
   out->secret = stored.secret;
 }
 
@@ -52,7 +80,7 @@ int ApiCredentialLoad(CDBU* db, const char* kind, int64_t did, ApiCredential* ou
   stored_credential_t stored;
   bool found = false;
   if (CredentialReadFirstLink(db, *k, did, &stored, &found) < 0) return -1;
-  if (found) Decode(stored, out);
+  if (found) Decode(*k, stored, out);
   return 0;
 }
 
@@ -68,7 +96,12 @@ int ApiCredentialSave(CDBU* db, const char* kind, int64_t did, const ApiCredenti
     LogLineBreakRefusal(*k, did);
     return -1;
   }
-  return CredentialSave(db, *k, did, clear, ApiCredentialPayloadText(cred), cred.secret);
+  if (clear || !HoldsMetaPassword(*k)) return CredentialSave(db, *k, did, clear, ApiCredentialPayloadText(cred), cred.secret);
+  ApiCredential sealed;
+  sealed.key = cred.key;
+  sealed.meta = cred.meta;
+  if (!SealMetaPassword(&sealed.meta)) return -1;
+  return CredentialSave(db, *k, did, clear, ApiCredentialPayloadText(sealed), cred.secret);
 }
 
 int ApiCredentialSaveGlobal(CDBU* db, const char* kind, const ApiCredential& cred) {
@@ -104,7 +137,7 @@ int ApiCredentialLoadMany(CDBU* db, const char* kind, const std::set<int64_t>& d
   out->clear();
   std::map<int64_t, stored_credential_t> rows;
   if (CredentialReadMany(db, *k, dids, false, &rows) < 0) return -1;
-  for (const auto& [did, stored] : rows) Decode(stored, &(*out)[did]);
+  for (const auto& [did, stored] : rows) Decode(*k, stored, &(*out)[did]);
   return 0;
 }
 

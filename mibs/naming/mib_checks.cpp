@@ -1,6 +1,8 @@
 // MIB store verdicts and their log lines.
 #include "mibs/naming/mib_checks.h"
 
+#include "service/log.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -115,6 +117,20 @@ std::string CheckShippedMibSet(const std::string& path, int verdict, int64_t obj
 }
 
 bool MibCompileOnce() { return !shippedWarned.exchange(true); }
+
+std::string ShippedMibStoreWarnOnce(const std::string& path) {
+  if (!MibCompileOnce()) return std::string();
+  int64_t objects = 0, modules = 0;
+  std::string reason;
+  int verdict = CheckMibStore(path.c_str(), &objects, &modules, &reason);
+  if (verdict == 1) {
+    verdict = -1;
+    reason = "it could not be opened when it was needed";
+  }
+  const std::string line = CheckShippedMibSet(path, verdict, objects, modules, reason);
+  LogPrintf("%s\n", line.c_str());
+  return line;
+}
 
 std::string LocalMibStoreWarning(const std::string& path, int version) {
   return "[mibs] WARNING: the uploaded MIB store miblocal.db (" + path + ") is in " +

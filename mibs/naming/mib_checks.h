@@ -20,6 +20,11 @@ std::string CheckShippedMibSet(const std::string& path, int verdict, int64_t obj
 
 // Takes the shipped-set warning flag: true only for the first call.
 bool MibCompileOnce();
+// The first call of the process that finds the flag free logs why the shipped
+// store at path could not be used (a store the check finds usable after all
+// "could not be opened when it was needed"); later calls do nothing. The
+// logged line, or empty when nothing was logged.
+std::string ShippedMibStoreWarnOnce(const std::string& path);
 
 // An open connection to the uploaded store, or null. The warning (optional)
 // is cleared, and holds a log line when the store is in another format and

@@ -7,14 +7,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pages/device/device_credentials_api.h"
+#include "pages/device/device_interfaces_api.h"
 #include "pages/device/device_maintenance_api.h"
 #include "pages/device/device_monitor_api.h"
+#include "pages/device/device_mib_api.h"
 #include "pages/device/device_page_route.h"
 #include "pages/device/device_probe_api.h"
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_sensor_checks_api.h"
 #include "pages/device/device_sensor_lifecycle_api.h"
 #include "pages/device/device_sensors_tab_api.h"
+#include "pages/device/device_snmp_credentials_api.h"
+#include "pages/device/device_snmp_walk_api.h"
 #include "pages/device/device_routes.h"
 #include "pages/device/sensor_csv.h"
 #include "pages/device/sensor_page_route.h"
@@ -29,6 +34,11 @@
 #include "web/access/request_gate.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
+
+namespace {
+// The permission to save credentials: only its holders see a community.
+constexpr int kCredentialsPermission = 12;
+}  // namespace
 
 int AnswerDeviceNotBuilt(CWebRequest* request, const char* what) {
   LogNotBuiltOnce("web", what);
@@ -53,6 +63,10 @@ CDBU* CWGUIModelViewControllerNV_Device::Database() const {
 CTsdbStoreSet* CWGUIModelViewControllerNV_Device::Stores() const {
   if (stores_) return stores_;
   return probe_ ? probe_->GetTsdbStoreSet() : nullptr;
+}
+
+std::string CWGUIModelViewControllerNV_Device::DefaultCommunity() const {
+  return probe_ && !probe_->SnmpCommunity().empty() ? probe_->SnmpCommunity() : std::string("public");
 }
 
 int64_t CWGUIModelViewControllerNV_Device::Now() const { return now_ ? now_() : UnixTimeNow(); }
@@ -135,7 +149,39 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
     case DeviceHandler::kEffectiveCredentials:
       return HandleEffectiveCredentials(request, Database(), route.scope);
     case DeviceHandler::kSnmpWalk:
-      return HandleSnmpWalk(request, Database(), probe_);
+      return HandleDeviceSnmpWalk(request, Database(), DefaultCommunity());
+    case DeviceHandler::kInterfaces:
+      return HandleDeviceInterfaces(request, Database(), DefaultCommunity());
+    case DeviceHandler::kInterfacesApply:
+      return HandleDeviceInterfacesApply(request, Database(), uid, Now());
+    case DeviceHandler::kMibUpload:
+      return HandleMibUpload(request, Database(), uid, Now());
+    case DeviceHandler::kMibList:
+      return HandleMibList(request);
+    case DeviceHandler::kSnmpRead:
+      return HandleDeviceSnmp(request, Database(), IsPermitted(tier, kCredentialsPermission));
+    case DeviceHandler::kSnmpTest:
+      return HandleDeviceSnmpTest(request, Database(), DefaultCommunity());
+    case DeviceHandler::kSnmpSave:
+      return HandleDeviceSnmpSave(request, Database(), uid, Now());
+    case DeviceHandler::kSnmpGlobalRead:
+      return HandleSnmpGlobalRead(request, Database(), DefaultCommunity());
+    case DeviceHandler::kSnmpGlobalSave:
+      return HandleSnmpGlobalSave(request, Database(), uid, Now());
+    case DeviceHandler::kSnmpGlobalTest:
+      return HandleSnmpGlobalTest(request, Database(), DefaultCommunity());
+    case DeviceHandler::kCredentialRead:
+      return HandleDeviceCredentialRead(request, Database(), route.kind);
+    case DeviceHandler::kCredentialSave:
+      return HandleDeviceCredentialSave(request, Database(), route.kind, uid, Now());
+    case DeviceHandler::kCredentialTest:
+      return HandleDeviceCredentialTest(request, Database(), route.kind);
+    case DeviceHandler::kCredentialGlobalRead:
+      return HandleCredentialGlobalRead(request, Database(), route.kind);
+    case DeviceHandler::kCredentialGlobalSave:
+      return HandleCredentialGlobalSave(request, Database(), route.kind, uid, Now());
+    case DeviceHandler::kCredentialGlobalTest:
+      return HandleCredentialGlobalTest(request, Database(), route.kind);
     default:
       return AnswerDeviceNotBuilt(request, route.what);
   }

@@ -46,6 +46,8 @@ class CWGUIModelViewControllerNV_Device : public CWGUIModelViewController {
   CDBU* Database() const;
   CTsdbStoreSet* Stores() const;
   int64_t Now() const;
+  // The poll engine's SNMP community ("public" without a local probe).
+  std::string DefaultCommunity() const;
 
   CDBUHolder* holder_;
   CLocalProbe* probe_ = nullptr;

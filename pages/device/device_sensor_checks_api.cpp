@@ -3,9 +3,6 @@
 #include <atomic>
 #include <string>
 
-#include "collectors/mgmt/snmp/ber.h"
-#include "collectors/mgmt/snmp/checks/snmp_failure_diagnosis.h"
-#include "collectors/mgmt/snmp/snmp_collector.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "pages/frame/form_read.h"
@@ -14,7 +11,6 @@
 #include "pages/sensors/checks/effective_credentials.h"
 #include "pages/sensors/checks/sensor_test_answer.h"
 #include "pages/sensors/tab/sensor_catalog.h"
-#include "platform/host/monotonic_clock.h"
 #include "poll/engine/local_probe.h"
 #include "poll/sensor_test/sensor_test.h"
 #include "service/json_text.h"
@@ -23,11 +19,7 @@
 namespace {
 
 constexpr int32_t kSensorTestSlots = 4;
-constexpr int32_t kWalkSlots = 4;
-constexpr int kWalkMaxRows = 500;
-constexpr int kDiagnosisTimeoutMs = 1500;
 std::atomic<int32_t> g_sensorTests{0};
-std::atomic<int32_t> g_walks{0};
 
 std::string QueryText(CWebRequest* request, const char* name) {
   const char* v = request->QueryVar(name);
@@ -41,53 +33,6 @@ int Answer(CWebRequest* request, const std::string& body) {
 
 std::string DefaultCommunity(CLocalProbe* probe) {
   return probe && !probe->SnmpCommunity().empty() ? probe->SnmpCommunity() : std::string("public");
-}
-
-// An agent's value as text: printable octet strings as they are, other
-// octet strings in hex, numbers in decimal, OIDs dotted.
-std::string ValueText(const snmp_varbind_t& b) {
-  switch (b.kind) {
-    case snmp_varbind_t::kOctetString: {
-      bool printable = true;
-      for (unsigned char c : b.text)
-        if (c < 0x20 || c > 0x7e) printable = false;
-      if (printable) return b.text;
-      static const char kHex[] = "0123456789ABCDEF";
-      std::string hex;
-      for (unsigned char c : b.text) {
-        if (!hex.empty()) hex += ' ';
-        hex += kHex[c >> 4];
-        hex += kHex[c & 15];
-      }
-      return hex;
-    }
-    case snmp_varbind_t::kOid:
-      return FormatOid(b.oid);
-    case snmp_varbind_t::kIpAddress:
-      return b.text;
-    case snmp_varbind_t::kCounter64:
-      return std::to_string(b.Unsigned());
-    case snmp_varbind_t::kNull:
-    case snmp_varbind_t::kNoSuch:
-    case snmp_varbind_t::kEndOfMibView:
-      return std::string();
-    default:
-      return std::to_string(b.number);
-  }
-}
-
-const char* KindWord(int32_t kind) {
-  switch (kind) {
-    case snmp_varbind_t::kOctetString: return "string";
-    case snmp_varbind_t::kOid: return "oid";
-    case snmp_varbind_t::kIpAddress: return "ipaddress";
-    case snmp_varbind_t::kCounter32: return "counter32";
-    case snmp_varbind_t::kGauge32: return "gauge32";
-    case snmp_varbind_t::kTimeTicks: return "timeticks";
-    case snmp_varbind_t::kCounter64: return "counter64";
-    case snmp_varbind_t::kNull: return "null";
-    default: return "integer";
-  }
 }
 
 }  // namespace
@@ -130,53 +75,4 @@ int HandleEffectiveCredentials(CWebRequest* request, CDBU* db, int scope) {
   std::string body;
   EffectiveCredentialsJson(db, method, did < 0 ? 0 : did, global, &body);
   return Answer(request, body);
-}
-
-int HandleSnmpWalk(CWebRequest* request, CDBU* db, CLocalProbe* probe) {
-  const int64_t did = ParseDecimalInt64(QueryText(request, "did"));
-  if (!db || did <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
-  std::string rootText = QueryText(request, "oid");
-  if (rootText.empty()) rootText = "1.3.6.1.2.1.1";
-  const OidArcs root = ParseOidText(rootText);
-  if (root.size() < 2)
-    return Answer(request,
-                  "{\"ok\":false,\"error\":\"bad_oid\",\"message\":\"That is not an OID (digits separated by "
-                  "dots).\"}");
-  std::string address;
-  DevicePrimaryAddress(db, did, &address);
-  if (address.empty())
-    return Answer(request,
-                  "{\"ok\":false,\"error\":\"no_address\",\"message\":\"This device has no address to walk.\"}");
-  SnmpCredential credential;
-  if (SnmpCredentialLoadEffective(db, did, &credential) < 0)
-    return Answer(request,
-                  "{\"ok\":false,\"error\":\"cred_unreadable\",\"message\":\"The SNMP credential of this device "
-                  "could not be read from the database. Try again.\"}");
-  SlotGuard slot(&g_walks, kWalkSlots);
-  if (!slot.Held())
-    return Answer(request,
-                  "{\"ok\":false,\"error\":\"busy\",\"message\":\"Other SNMP walks are running. Try again in a "
-                  "moment.\"}");
-  const std::string fallback = DefaultCommunity(probe);
-  CredentialDiagnosis diagnosis;
-  DiagnoseSnmpFailure(credential, address, fallback, kDiagnosisTimeoutMs, &diagnosis);
-  if (!diagnosis.ok) return Answer(request, DiagnosisErrorJson(diagnosis));
-  const std::string community = credential.community.empty() ? fallback : credential.community;
-  SnmpVarbindList rows;
-  const bool v3 = credential.found && credential.v3;
-  const int n = SnmpWalkAny(v3, address, 161, SnmpV3UserFromParams(credential.v3Params), community,
-                            kDiagnosisTimeoutMs, root, kWalkMaxRows, 25, &rows,
-                            static_cast<int64_t>(MonotonicMs()) + 20000);
-  std::string body = "{\"ok\":true,\"oid\":\"" + FormatOid(root) + "\",\"count\":" + std::to_string(n < 0 ? 0 : n);
-  body += ",\"truncated\":";
-  body += n >= kWalkMaxRows ? "true" : "false";
-  body += ",\"rows\":[";
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i) body += ',';
-    body += "[\"" + FormatOid(rows[i].name) + "\",\"" + KindWord(rows[i].kind) + "\",\"";
-    JsonEscapeAppend(&body, ValueText(rows[i]));
-    body += "\"]";
-  }
-  body += "]}";
-  return Answer(request, WithSourceField(body, diagnosis.source));
 }

@@ -121,7 +121,7 @@ test("the credential answers and the SNMP walk name the credential and never sho
       const walk = await getJson(page, "/api/device/snmp/walk?did=" + did);
       assert.equal(walk.ok, true, JSON.stringify(walk));
       assert.equal(walk.source, "this device's own SNMP credential");
-      assert.ok(walk.rows.some((r) => r[0] === "1.3.6.1.2.1.1.5.0" && r[2] === "nv-sensor-agent"), JSON.stringify(walk.rows));
+      assert.ok(walk.rows.some((r) => r.oid === "1.3.6.1.2.1.1.5.0" && r.name === "sysName" && r.value === "nv-sensor-agent"), JSON.stringify(walk.rows));
     }
   });
 });

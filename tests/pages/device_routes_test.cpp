@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -123,19 +124,36 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                              row.handler == DeviceHandler::kVantageRead ||
                              row.handler == DeviceHandler::kVantageChange ||
                              row.handler == DeviceHandler::kProbeRead || row.handler == DeviceHandler::kProbeAssign ||
-                             row.handler == DeviceHandler::kReachRead || row.handler == DeviceHandler::kReachCheck;
+                             row.handler == DeviceHandler::kReachRead || row.handler == DeviceHandler::kReachCheck ||
+                             row.handler == DeviceHandler::kInterfaces || row.handler == DeviceHandler::kInterfacesApply;
           const bool sensorRow = row.handler == DeviceHandler::kSensorRemove ||
                                  row.handler == DeviceHandler::kSensorPause ||
                                  row.handler == DeviceHandler::kAvailabilityRole;
           const bool monitor = row.handler == DeviceHandler::kMonitorRead ||
                                row.handler == DeviceHandler::kMonitorPreview ||
                                row.handler == DeviceHandler::kMonitorEnable;
+          // The credential and MIB rows: the device ones refuse the empty
+          // form, the global reads answer, the global saves of nothing clear
+          // and an empty upload stores nothing.
+          const bool credential = row.kind != nullptr || row.handler == DeviceHandler::kSnmpRead ||
+                                  row.handler == DeviceHandler::kSnmpTest || row.handler == DeviceHandler::kSnmpSave ||
+                                  row.handler == DeviceHandler::kSnmpGlobalRead ||
+                                  row.handler == DeviceHandler::kSnmpGlobalSave ||
+                                  row.handler == DeviceHandler::kSnmpGlobalTest ||
+                                  row.handler == DeviceHandler::kMibUpload || row.handler == DeviceHandler::kMibList;
           const bool tab = row.handler == DeviceHandler::kSensorsTab ||
                            row.handler == DeviceHandler::kDeviceSensors ||
                            row.handler == DeviceHandler::kSensorMethods;
           if (built) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
+          } else if (credential) {
+            EXPECT_EQ(200, a.status) << a.body;
+            EXPECT_EQ(std::string::npos, a.body.find("not_built")) << a.body;
+            const bool global = strncmp(uri.c_str(), "/api/device/", 12) != 0;  // also the MIB rows
+            if (!global) {
+              EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
+            }
           } else if (tab) {
             // The sensors tab answers a query naming no device with its
             // empty view.

@@ -536,6 +536,7 @@
   function openCredentialEditor(kind) {
     /* The credential dialogs belong to the device page; without them the
        device page is where credentials are changed. */
+    if (openToolCredential(kind, doc.activeElement)) return;
     var dlg = $("[data-cred-dlg=\"" + kind + "\"]");
     if (dlg) return openDialog(dlg, doc.activeElement);
     global.location.href = "/device?did=" + encodeURIComponent(did) + "&cred=" + encodeURIComponent(kind);
@@ -790,6 +791,228 @@
       monitorSay("Maintenance for " + minutes + " min started: alerts of this device are held until it ends.");
     });
   }
+
+  /* ---- Device tools: the credential editors, the SNMP walk, the MIB upload
+     and the interface selection. Every text of an answer goes in as text;
+     no secret is ever put into the page (the server answers only whether
+     one is set, and a blank field keeps the stored one). ---- */
+  var TOOL_LABELS = { wmi: "WMI", ssh: "SSH", sql: "Database (SQL)", vmware: "vCenter" };
+  var tools = { kind: null, ifRows: [] };
+  function toolResult(dlg, text, cls) {
+    var line = $("[data-tool-result]", dlg);
+    if (!line) return;
+    line.textContent = text;
+    line.className = "tool-result" + (cls ? " " + cls : "");
+  }
+  function toolRefusal(err, a, fallback) {
+    if (isForbidden(err)) return "Your role may not do this \u2014 ask an administrator with the credentials permission.";
+    return NV.serverText(a, a && a.error ? fallback + " (" + a.error + ")" : fallback);
+  }
+  function verdictClass(v) { return v === "ok" ? "tr-ok" : (v === "restricted" || v === "partial") ? "tr-warn" : "tr-err"; }
+  function sourceWords(eff, what) {
+    if (!eff || eff.source === "none") return "No " + what + " credential applies to this device.";
+    /* A community is a secret: only a user name is named here. */
+    var who = eff.user || (eff.version === "v3" ? eff.id : "");
+    return "In use: " + (eff.source === "global" ? "the global default" : "this device's own credential") +
+      (who ? " (" + who + ")" : "") + ".";
+  }
+  function openToolCredential(kind, opener) {
+    if (kind === "snmp") { openSnmpCredential(opener); return true; }
+    if (!TOOL_LABELS[kind]) return false;
+    var dlg = $("[data-user-cred-dlg]");
+    if (!dlg) return false;
+    tools.kind = kind;
+    $("[data-ucred-title]", dlg).textContent = TOOL_LABELS[kind] + " credential";
+    $("[data-ucred-test]", dlg).hidden = kind === "vmware";
+    $("[data-ucred-user]", dlg).value = "";
+    $("[data-ucred-pass]", dlg).value = "";
+    toolResult(dlg, "");
+    openDialog(dlg, opener);
+    NV.get("/api/device/" + kind + "?did=" + encodeURIComponent(did), function (err, a) {
+      if (err || !a || !a.ok) return toolResult(dlg, toolRefusal(err, a, "The credential could not be read."), "tr-err");
+      $("[data-ucred-user]", dlg).value = a.user || "";
+      $("[data-ucred-pass]", dlg).placeholder = a.has_password ? "stored \u2014 leave blank to keep it" : "";
+      $("[data-ucred-effective]", dlg).textContent = sourceWords(a.effective, TOOL_LABELS[kind]);
+    });
+    return true;
+  }
+  function userCredentialAction(save) {
+    var dlg = $("[data-user-cred-dlg]");
+    var kind = tools.kind;
+    var fields = { did: did, user: $("[data-ucred-user]", dlg).value, password: $("[data-ucred-pass]", dlg).value };
+    toolResult(dlg, save ? "Saving\u2026" : "Testing\u2026", "tr-pending");
+    NV.postForm("/api/device/" + kind + (save ? "/save" : "/test"), fields, function (err, a) {
+      if (err || !a || !a.ok) return toolResult(dlg, toolRefusal(err, a, "Nothing changed."), "tr-err");
+      $("[data-ucred-pass]", dlg).value = "";
+      if (save) return toolResult(dlg, a.cleared ? "Cleared: the device now uses the global default." : "Saved.", "tr-ok");
+      toolResult(dlg, a.verdict + ": " + a.detail + (a.address ? " (" + a.address + ")" : ""), verdictClass(a.verdict));
+    });
+  }
+  function snmpShowVersion(dlg) {
+    var v = $("[data-snmp-version]", dlg).value;
+    $$("[data-v2c]", dlg).forEach(function (el) { el.hidden = v !== "v2c"; });
+    $$("[data-v3]", dlg).forEach(function (el) { el.hidden = v !== "v3"; });
+  }
+  function openSnmpCredential(opener) {
+    var dlg = $("[data-cred-dlg=\"snmp\"]");
+    if (!dlg) return;
+    ["[data-snmp-community]", "[data-snmp-authpass]", "[data-snmp-privpass]", "[data-snmp-user]"].forEach(function (s) { $(s, dlg).value = ""; });
+    toolResult(dlg, "");
+    openDialog(dlg, opener);
+    NV.get("/api/device/snmp?did=" + encodeURIComponent(did), function (err, a) {
+      if (err || !a || !a.ok) return toolResult(dlg, toolRefusal(err, a, "The SNMP credential could not be read."), "tr-err");
+      $("[data-snmp-version]", dlg).value = a.custom ? a.version : "global";
+      $("[data-snmp-community]", dlg).value = a.community || "";
+      $("[data-snmp-community]", dlg).placeholder = a.has_community && !a.community ? "stored (not shown) \u2014 leave blank to keep it" : "";
+      $("[data-snmp-user]", dlg).value = a.v3.user || "";
+      $("[data-snmp-auth]", dlg).value = a.v3.auth === "sha1" ? "sha" : (a.v3.auth || "none");
+      $("[data-snmp-priv]", dlg).value = a.v3.priv === "aes128" ? "aes" : (a.v3.priv || "none");
+      $("[data-snmp-authpass]", dlg).placeholder = a.v3.has_auth_pass ? "stored \u2014 leave blank to keep it" : "";
+      $("[data-snmp-privpass]", dlg).placeholder = a.v3.has_priv_pass ? "stored \u2014 leave blank to keep it" : "";
+      $("[data-snmp-effective]", dlg).textContent = sourceWords(a.effective, "SNMP");
+      snmpShowVersion(dlg);
+    });
+  }
+  function snmpAction(save) {
+    var dlg = $("[data-cred-dlg=\"snmp\"]");
+    var version = $("[data-snmp-version]", dlg).value;
+    var fields = { did: did, version: version, community: $("[data-snmp-community]", dlg).value,
+      v3_user: $("[data-snmp-user]", dlg).value, v3_auth: $("[data-snmp-auth]", dlg).value,
+      v3_priv: $("[data-snmp-priv]", dlg).value, v3_auth_pass: $("[data-snmp-authpass]", dlg).value,
+      v3_priv_pass: $("[data-snmp-privpass]", dlg).value };
+    if (!save && version === "global") fields.inherit = "1";
+    toolResult(dlg, save ? "Saving\u2026" : "Testing\u2026", "tr-pending");
+    NV.postForm(save ? "/api/device/snmp/save" : "/api/device/snmp/test", fields, function (err, a) {
+      if (err || !a || !a.ok) return toolResult(dlg, toolRefusal(err, a, "Nothing changed."), "tr-err");
+      if (save) {
+        toolResult(dlg, version === "global" ? "Saved: the device inherits the global default." : "Saved.", "tr-ok");
+        return openSnmpCredentialRefresh(dlg);
+      }
+      toolResult(dlg, a.verdict + ": " + a.detail + (a.iftable_ok ? " (" + plural(a.iftable_rows, "interface", "interfaces") + ")" : ""), verdictClass(a.verdict));
+    });
+  }
+  function openSnmpCredentialRefresh(dlg) {
+    NV.get("/api/device/snmp?did=" + encodeURIComponent(did), function (err, a) {
+      if (!err && a && a.ok) $("[data-snmp-effective]", dlg).textContent = sourceWords(a.effective, "SNMP");
+    });
+  }
+  function runWalk() {
+    var dlg = $("[data-walk-dlg]");
+    var body = $("[data-walk-rows]", dlg);
+    var root = $("[data-walk-root]", dlg).value.trim();
+    var max = $("[data-walk-max]", dlg).value;
+    body.textContent = "";
+    toolResult(dlg, "Walking\u2026", "tr-pending");
+    NV.get("/api/device/snmp/walk?did=" + encodeURIComponent(did) + "&root=" + encodeURIComponent(root) + "&max=" + encodeURIComponent(max), function (err, a) {
+      if (err || !a || !a.ok) return toolResult(dlg, toolRefusal(err, a, "The walk failed."), "tr-err");
+      toolResult(dlg, plural(a.count, "row", "rows") + (a.truncated ? " (limit reached)" : "") + " \u2014 with " + a.source + ".", "tr-ok");
+      a.rows.forEach(function (r) {
+        var tr = doc.createElement("tr");
+        [r.name || "", r.instance || "", r.value, r.oid].forEach(function (text) {
+          var td = doc.createElement("td");
+          td.textContent = text;
+          tr.appendChild(td);
+        });
+        body.appendChild(tr);
+      });
+    });
+  }
+  function loadMibList(dlg) {
+    var list = $("[data-mib-list]", dlg);
+    NV.get("/api/mib/list", function (err, a) {
+      list.textContent = "";
+      if (err || !a || !a.ok) return;
+      a.modules.forEach(function (m) {
+        var li = doc.createElement("li");
+        li.textContent = m.module + " \u2014 " + plural(m.count, "object", "objects");
+        list.appendChild(li);
+      });
+      if (!a.modules.length) { var none = doc.createElement("li"); none.textContent = "None uploaded yet."; list.appendChild(none); }
+    });
+  }
+  function uploadMibs() {
+    var dlg = $("[data-mib-dlg]");
+    var input = $("[data-mib-files]", dlg);
+    if (!input.files || !input.files.length) return toolResult(dlg, "Choose one or more MIB files first.", "tr-err");
+    var form = new global.FormData();
+    Array.prototype.forEach.call(input.files, function (f) { form.append("file", f, f.name); });
+    toolResult(dlg, "Uploading\u2026", "tr-pending");
+    global.fetch("/api/mib/upload", { method: "POST", credentials: "same-origin", body: form, headers: { "Accept": "application/json" } })
+      .then(function (r) { return r.json().then(function (a) { return { status: r.status, a: a }; }); })
+      .then(function (x) {
+        var a = x.a;
+        if (x.status === 403) return toolResult(dlg, "Only a senior administrator uploads MIBs.", "tr-err");
+        if (!a || !a.ok) return toolResult(dlg, "Nothing stored: " + ((a && a.reason) || "the upload failed") + ".", "tr-err");
+        toolResult(dlg, "Stored " + plural(a.files, "file", "files") + (a.module ? " (" + a.module + ")" : "") + ", " +
+          plural(a.named, "object", "objects") + " named" + (a.reason ? "; " + a.reason : "") + ".", "tr-ok");
+        input.value = "";
+        loadMibList(dlg);
+      }, function () { toolResult(dlg, "The upload failed.", "tr-err"); });
+  }
+  function speedText(bps) {
+    if (!bps) return "";
+    return bps >= 1e9 ? (bps / 1e9) + " Gbit/s" : bps >= 1e6 ? (bps / 1e6) + " Mbit/s" : bps + " bit/s";
+  }
+  function scanInterfaces() {
+    var dlg = $("[data-if-dlg]");
+    var body = $("[data-if-rows]", dlg);
+    body.textContent = "";
+    toolResult(dlg, "Scanning\u2026", "tr-pending");
+    NV.get("/api/device/interfaces?did=" + encodeURIComponent(did), function (err, a) {
+      if (err || !a || !a.ok) return toolResult(dlg, toolRefusal(err, a, "The scan got no answer."), "tr-err");
+      toolResult(dlg, plural(a.interfaces.length, "interface", "interfaces") + " \u2014 with " + a.source + ".", "tr-ok");
+      a.interfaces.forEach(function (i) {
+        var tr = doc.createElement("tr");
+        var td = doc.createElement("td");
+        var box = doc.createElement("input");
+        box.type = "checkbox";
+        box.value = String(i.if_index);
+        box.checked = !!i.selected;
+        box.setAttribute("data-if-pick", "");
+        box.setAttribute("aria-label", "Measure " + (i.name || i.if_index));
+        td.appendChild(box);
+        tr.appendChild(td);
+        [String(i.if_index), i.name, i.alias, i.type, i.admin + " / " + i.oper, speedText(i.speed_bps), i.hc ? "yes" : "no"].forEach(function (text) {
+          var c = doc.createElement("td");
+          c.textContent = text;
+          tr.appendChild(c);
+        });
+        body.appendChild(tr);
+      });
+    });
+  }
+  function applyInterfaces() {
+    var dlg = $("[data-if-dlg]");
+    var chosen = $$("[data-if-pick]", dlg).filter(function (b) { return b.checked; }).map(function (b) { return b.value; });
+    if (!chosen.length) return toolResult(dlg, "Choose at least one interface.", "tr-err");
+    NV.postForm("/api/device/interfaces/apply", { did: did, instances: chosen.join(",") }, function (err, a) {
+      if (err || !a || !a.ok) return toolResult(dlg, toolRefusal(err, a, "Nothing was saved."), "tr-err");
+      toolResult(dlg, "Applied to " + plural(a.applied, "sensor", "sensors") + " for " + plural(a.selected, "interface", "interfaces") +
+        (a.hc ? ", with 64-bit counters." : ", with 32-bit counters."), "tr-ok");
+      refresh(false);
+    });
+  }
+  doc.addEventListener("change", function (ev) {
+    var t = ev.target;
+    if (t && t.matches && t.matches("[data-snmp-version]")) snmpShowVersion(t.closest("dialog"));
+  });
+  doc.addEventListener("click", function (ev) {
+    var t = ev.target && ev.target.closest ? ev.target.closest("button") : null;
+    if (!t) return;
+    if (t.matches("[data-cred-open]")) return openToolCredential(t.getAttribute("data-cred-open"), t);
+    if (t.matches("[data-ucred-test]")) return userCredentialAction(false);
+    if (t.matches("[data-ucred-save]")) return userCredentialAction(true);
+    if (t.matches("[data-snmp-test]")) return snmpAction(false);
+    if (t.matches("[data-snmp-save]")) return snmpAction(true);
+    if (t.matches("[data-walk-open]")) { toolResult($("[data-walk-dlg]"), ""); return openDialog($("[data-walk-dlg]"), t); }
+    if (t.matches("[data-walk-run]")) return runWalk();
+    if (t.matches("[data-mib-open]")) { var m = $("[data-mib-dlg]"); toolResult(m, ""); openDialog(m, t); return loadMibList(m); }
+    if (t.matches("[data-mib-upload]")) return uploadMibs();
+    if (t.matches("[data-if-open]")) { openDialog($("[data-if-dlg]"), t); return scanInterfaces(); }
+    if (t.matches("[data-if-scan]")) return scanInterfaces();
+    if (t.matches("[data-if-apply]")) return applyInterfaces();
+  });
+  /* ---- End of the device tools. ---- */
 
   /* One click handler for the tab. */
   doc.addEventListener("click", function (ev) {

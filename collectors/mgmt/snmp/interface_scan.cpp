@@ -216,3 +216,13 @@ bool InterfaceMetricOid(const std::string& override, const std::string& metric, 
   if (out) *out = step2;
   return true;
 }
+
+bool InterfaceSelectionOverride(const std::string& override, const std::string& code, const std::string& selection,
+                                bool allHc, std::string* out, int* enabled) {
+  std::string next;
+  int on = 1;
+  if (!InterfaceMetricOid(override, code, selection, allHc, &next, &on)) return false;
+  if (out) *out = next;
+  if (enabled) *enabled = on;
+  return true;
+}

@@ -37,6 +37,14 @@ int ScanInterfaces(const std::string& host, const std::string& community, const 
 int StoreDeviceInterfaces(CDBU* db, const std::vector<InterfaceScanRow>& rows, int64_t did);
 bool InterfaceMetricOid(const std::string& override, const std::string& metric, const std::string& instance, bool hc,
                         std::string* out, int* applicable);
+// A device interface sensor's new override and enabled flag for a chosen
+// set of interfaces: "instances" set to the selection; for the utilisation
+// sensors "oid" pointed at the 64-bit octet columns when allHc, else
+// removed; the 64-bit octet sensors enabled exactly when allHc, the 32-bit
+// ones exactly when not, every other sensor enabled. false, nothing
+// written, when the override is not a flat JSON object.
+bool InterfaceSelectionOverride(const std::string& override, const std::string& code, const std::string& selection,
+                                bool allHc, std::string* out, int* enabled);
 std::string IfTypeName(int64_t type);
 std::string IfOperStatusName(int64_t status);
 // At most maxUnits UTF-16 code units, cut at a character boundary.
