@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pages/device/device_custom_sensor_api.h"
 #include "pages/device/device_maintenance_api.h"
 #include "pages/device/device_page_route.h"
 #include "pages/device/device_rename_api.h"
 #include "pages/device/device_sensor_checks_api.h"
 #include "pages/device/device_sensors_tab_api.h"
+#include "pages/device/device_wmi_api.h"
 #include "pages/device/device_routes.h"
 #include "pages/device/sensor_csv.h"
 #include "pages/device/sensor_page_route.h"
@@ -100,11 +102,22 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
     case DeviceHandler::kSensorMethods:
       return HandleSensorMethods(request, Database());
     case DeviceHandler::kSensorTestRead:
-      return HandleSensorTestRead(request, Database(), probe_);
+      return HandleSensorTestRead(request, Database(), probe_, tier);
     case DeviceHandler::kEffectiveCredentials:
       return HandleEffectiveCredentials(request, Database(), route.scope);
     case DeviceHandler::kSnmpWalk:
       return HandleSnmpWalk(request, Database(), probe_);
+    // The custom-sensor editor, the unsaved-definition test and WMI.
+    case DeviceHandler::kSensorCustom:
+      return HandleCustomSensor(request, Database(), uid, tier, Now());
+    case DeviceHandler::kSensorCategory:
+      return HandleSensorCategory(request, Database(), uid, Now());
+    case DeviceHandler::kSensorTestRun:
+      return HandleSensorTestRun(request, Database(), probe_, uid, tier, Now());
+    case DeviceHandler::kWmiExplore:
+      return HandleDeviceWmiExplore(request, Database());
+    case DeviceHandler::kRolesRedetect:
+      return HandleDeviceRolesRedetect(request, Database(), uid, Now());
     default:
       return AnswerDeviceNotBuilt(request, route.what);
   }

@@ -18,11 +18,12 @@
 #include "poll/engine/local_probe.h"
 #include "poll/sensor_test/sensor_test.h"
 #include "service/json_text.h"
+#include "web/access/accounts/tiers.h"
 #include "web/server/web_request.h"
 
 namespace {
 
-constexpr int32_t kSensorTestSlots = 4;
+constexpr int32_t kSensorTestSlots = 3;
 constexpr int32_t kWalkSlots = 4;
 constexpr int kWalkMaxRows = 500;
 constexpr int kDiagnosisTimeoutMs = 1500;
@@ -92,24 +93,37 @@ const char* KindWord(int32_t kind) {
 
 }  // namespace
 
-int HandleSensorTestRead(CWebRequest* request, CDBU* db, CLocalProbe* probe) {
+const char kNoProbeJson[] =
+    "{\"ok\":false,\"error\":\"no_probe\",\"message\":\"The monitoring engine is not running, so no test can "
+    "run.\"}";
+const char kTestsBusyJson[] =
+    "{\"ok\":false,\"error\":\"busy\",\"message\":\"Several sensor tests are already running on this server. "
+    "Try again when one finishes.\"}";
+
+void LocalSensorTestEnv(CDBU* db, CLocalProbe* probe, SensorTestEnv* env) {
+  if (!env) return;
+  env->db = db;
+  if (!probe) return;
+  probe->CollectDispatch(&env->dispatch, &env->dispatchContext);
+  env->snmpCommunity = DefaultCommunity(probe);
+}
+
+int HandleSensorTestRead(CWebRequest* request, CDBU* db, CLocalProbe* probe, const std::string& tier) {
   const int64_t did = ParseDecimalInt64(QueryText(request, "did"));
   const int64_t pid = ParseDecimalInt64(QueryText(request, "pid"));
-  const int64_t dpid = ParseDecimalInt64(QueryText(request, "dpid"));
-  if (!db || did <= 0 || pid <= 0 || dpid < 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
-  if (!probe)
+  int64_t dpid = ParseDecimalInt64(QueryText(request, "dpid"));
+  if (dpid < 0) dpid = 0;
+  if (!db || did <= 0 || pid <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  std::string method;
+  if (GetParameterMethodCode(db, &method, pid) == 1 && method == "script" && TierRank(tier) < 3)
     return Answer(request,
-                  "{\"ok\":false,\"error\":\"engine_stopped\",\"message\":\"The poll engine is not running, so no "
-                  "test can run now.\"}");
+                  "{\"ok\":false,\"error\":\"method_needs_senior\",\"message\":\"Testing a script sensor runs "
+                  "its command on the Norvane server; that needs the service-settings permission.\"}");
+  if (!probe) return Answer(request, kNoProbeJson);
   SlotGuard slot(&g_sensorTests, kSensorTestSlots);
-  if (!slot.Held())
-    return Answer(request,
-                  "{\"ok\":false,\"error\":\"busy\",\"message\":\"Other sensor tests are running. Try again in a "
-                  "moment.\"}");
+  if (!slot.Held()) return Answer(request, kTestsBusyJson);
   SensorTestEnv env;
-  env.db = db;
-  probe->CollectDispatch(&env.dispatch, &env.dispatchContext);
-  env.snmpCommunity = DefaultCommunity(probe);
+  LocalSensorTestEnv(db, probe, &env);
   SensorTestResult result;
   if (TestSensor(env, did, pid, &result, dpid) < 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   std::string body;
