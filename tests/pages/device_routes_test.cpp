@@ -46,7 +46,7 @@ TEST_P(DeviceRouteTable, EachUriDeclaresTheUnionOfItsRowsAndTheirLeastTier) {
       {"/device", kWebRead, 0},
       {"/device/sensors", kWebReadWrite, 0},
       {"/api/device/sensor/add", kWebPost, 2},
-      {"/api/device/sensor/test", kWebReadWrite, 0},
+      {"/api/device/sensor/test", kWebReadWrite, 2},
       {"/api/device/monitor", kWebReadWrite, 0},
       {"/api/device/cred/effective", kWebReadWrite, 2},
       {"/api/cred/global/effective", kWebReadWrite, 3},
@@ -118,11 +118,19 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                              row.handler == DeviceHandler::kMaintenance ||
                              row.handler == DeviceHandler::kSensorTestRead ||
                              row.handler == DeviceHandler::kEffectiveCredentials ||
-                             row.handler == DeviceHandler::kSnmpWalk;
+                             row.handler == DeviceHandler::kSnmpWalk ||
+                             row.handler == DeviceHandler::kSensorTestRun ||
+                             row.handler == DeviceHandler::kWmiExplore ||
+                             row.handler == DeviceHandler::kRolesRedetect;
+          const bool custom =
+              row.handler == DeviceHandler::kSensorCustom || row.handler == DeviceHandler::kSensorCategory;
           const bool tab = row.handler == DeviceHandler::kSensorsTab ||
                            row.handler == DeviceHandler::kDeviceSensors ||
                            row.handler == DeviceHandler::kSensorMethods;
-          if (built) {
+          if (custom) {
+            EXPECT_EQ(200, a.status);
+            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", a.body);
+          } else if (built) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
           } else if (tab) {
@@ -178,8 +186,10 @@ TEST_P(DeviceRouteTable, ExactUrisMethodsAndTheSessionGate) {
   const nv_http_reply_t read = Get("/api/device/sensor/test", mid);
   const nv_http_reply_t run = Post("/api/device/sensor/test", mid);
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", read.body) << read.body;
-  EXPECT_NE(std::string::npos, run.body.find("Running a sensor test")) << run.body;
-  EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Post("/api/device/sensor/test", SignIn("junior")).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"No device was given.\"}", run.body);
+  const std::string junior = SignIn("junior");
+  EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Post("/api/device/sensor/test", junior).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Get("/api/device/sensor/test?did=1&pid=1", junior).body);
   // No session: pages go to the sign-in page, the API answers 401.
   for (const char* page : {"/device", "/device/sensors", "/sensor"}) {
     const nv_http_reply_t r = Get(page);
