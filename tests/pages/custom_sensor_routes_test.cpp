@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "inventory/devices/builtin_devices.h"
+#include "inventory/inventory_start.h"
+#include "tests/collectors/mgmt/wmi/scripted_wmi_client.h"
 #include "poll/engine/local_probe.h"
 #include "tests/pages/device_console_fixture.h"
 
@@ -317,5 +319,51 @@ TEST_P(CustomSensorRoutes, WmiExplorerAndRoleRedetectOnThisPlatform) {
 }
 
 NV_ENGINE_DIALECTS(CustomSensorRoutes);
+
+}  // namespace
+
+namespace {
+
+// Role re-detection with a scripted WMI client over the seeded catalog
+// (SQLite only: seeding is the cost).
+class RoleRedetectScripted : public pagestest::DeviceConsole {
+ protected:
+  void SetUp() override {
+    DeviceConsole::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    testing::internal::CaptureStdout();
+    SeedDeviceTypes(Db().Db());
+    SeedCatalog(Db().Db());
+    testing::internal::GetCapturedStdout();
+    mid_ = SignIn("mid");
+  }
+  wmitest::CScriptedWmiClient wmi_;
+  std::string mid_;
+};
+
+TEST_P(RoleRedetectScripted, AttachesRoleSensorsAuditsAndNotesWhatDiscoveryMissed) {
+  wmi_.Answer("root\\cimv2", "SELECT FreePhysicalMemory FROM Win32_OperatingSystem", {{{"FreePhysicalMemory", "1"}}});
+  wmi_.Services({"MSSQLSERVER", "Spooler"});
+  // Discovery recorded no operating system: it did not see WMI here.
+  const int64_t did = Db().AddDevice("sql box", "10.1.1.1");
+  const std::string a = Post("/api/device/roles/redetect", mid_, "did=" + std::to_string(did)).body;
+  ASSERT_EQ(0u, a.find("{\"ok\":true,\"attached\":")) << a;
+  EXPECT_TRUE(Has(a, "\"roles\":\"mssql\"")) << a;
+  EXPECT_TRUE(Has(a, ",\"source\":\"")) << a;
+  EXPECT_TRUE(Has(a, "Re-detect roles asked the host anyway.\"}")) << a;
+  const int64_t attached = Db().Scalar("SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE did=" + std::to_string(did));
+  EXPECT_GT(attached, 0);
+  EXPECT_TRUE(Has(a, "\"attached\":" + std::to_string(attached) + ",")) << a;
+  const std::string detail = Db().Text("SELECT detail FROM nrvn_s_audit_log WHERE action='device.update'");
+  EXPECT_EQ(0u, detail.find("re-detected roles: mssql, " + std::to_string(attached) + " sensors attached")) << detail;
+  // The first question was the credential check, as the global user.
+  ASSERT_FALSE(wmi_.Asked().empty());
+  EXPECT_EQ(0u, wmi_.Asked()[0].find("10.1.1.1 root\\cimv2 SELECT FreePhysicalMemory FROM Win32_OperatingSystem"));
+  // The explorer still has no enumerator here.
+  EXPECT_EQ(0u, Get("/api/device/wmi/explore?did=" + std::to_string(did), mid_).body.find(
+                    "{\"ok\":false,\"error\":\"wmi_unavailable\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, RoleRedetectScripted, ::testing::Values(CDBU::kSqlite), enginetest::DialectName);
 
 }  // namespace
