@@ -44,10 +44,6 @@ int ReadPollIntervalText(std::string_view text, int64_t* value, std::string* dig
   return r;
 }
 
-int ReadPollIntervalField(CWebRequest* request, int64_t* value, std::string* digits) {
-  return ReadPollIntervalText(GetFormFieldString(request, "poll_interval"), value, digits);
-}
-
 int ReadCustomSensorFields(const CustomFormField& field, SensorDefinitionDraft* d, std::string* error) {
   if (!d || !error) return -1;
   d->name = field("name");
@@ -102,11 +98,6 @@ int ReadCustomSensorFields(const CustomFormField& field, SensorDefinitionDraft* 
   }
   d->settings = settings;
   return 0;
-}
-
-int ReadCustomSensorForm(CWebRequest* request, SensorDefinitionDraft* draft, std::string* error) {
-  return ReadCustomSensorFields([request](const char* name) { return GetFormFieldString(request, name); }, draft,
-                                error);
 }
 
 std::string ShortenSensorCode(const SensorDefinitionDraft& draft) {
