@@ -8,6 +8,7 @@
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
+#include "inventory/provisioning/device_capabilities.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/slot_guard.h"
 #include "pages/sensors/checks/credential_checks.h"
@@ -132,21 +133,32 @@ int HandleSensorTestRead(CWebRequest* request, CDBU* db, CLocalProbe* probe, con
 }
 
 int HandleEffectiveCredentials(CWebRequest* request, CDBU* db, int scope) {
-  const int64_t did = scope == 1 ? 0 : ParseDecimalInt64(QueryText(request, "did"));
+  static const char kNoMethod[] =
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"A collection method is required.\"}";
   std::string method = QueryText(request, "method");
-  const int64_t pid = ParseDecimalInt64(QueryText(request, "pid"));
-  if (method.empty() && pid > 0) {
-    const int32_t read = GetParameterMethodCode(db, &method, pid);
-    if (read < 0)
-      return Answer(request,
-                    "{\"ok\":false,\"error\":\"cred_unreadable\",\"message\":\"The sensor's definition could not be "
-                    "read from the database. Try again.\"}");
-    if (read == 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_pid\"}");
+  int64_t did = 0;
+  bool global = true;
+  if (scope != 1) {
+    did = ParseDecimalInt64(QueryText(request, "did"));
+    if (did <= 0)
+      return Answer(request, "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"A device id is required.\"}");
+    global = QueryText(request, "scope") == "global";
+    if (method.empty()) {
+      const std::string pidText = QueryText(request, "pid");
+      if (pidText.empty()) return Answer(request, kNoMethod);
+      const int32_t read = GetParameterMethodCode(db, &method, ParseDecimalInt64(pidText));
+      if (read < 0)
+        return Answer(request,
+                      "{\"ok\":false,\"error\":\"read_failed\",\"message\":\"The sensor's definition could not be "
+                      "read from the database. Try again.\"}");
+      if (read == 0)
+        return Answer(request, "{\"ok\":false,\"error\":\"not_found\",\"message\":\"No such sensor.\"}");
+    }
   }
-  if (method.empty()) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
-  const bool global = scope == 1 || QueryText(request, "scope") == "global";
+  // A code that may go into a statement: 1 to 32 of a-z, 0-9 and "_".
+  if (!IsMethodCode(method)) return Answer(request, kNoMethod);
   std::string body;
-  EffectiveCredentialsJson(db, method, did < 0 ? 0 : did, global, &body);
+  EffectiveCredentialsJson(db, method, did, global, &body);
   return Answer(request, body);
 }
 

@@ -318,6 +318,30 @@ TEST_P(CustomSensorRoutes, WmiExplorerAndRoleRedetectOnThisPlatform) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Post(redetect, SignIn("junior"), "did=1").body);
 }
 
+TEST_P(CustomSensorRoutes, EffectiveCredentialRequestsAreChecked) {
+  const std::string dev = "/api/device/cred/effective?did=" + std::to_string(did_);
+  const std::string noMethod = "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"A collection method is required.\"}";
+  for (const std::string& m : {std::string("WMI"), std::string("a-b"), std::string(33, 'a'), std::string("")}) {
+    EXPECT_EQ(noMethod, Get(dev + "&method=" + m, mid_).body) << m;
+  }
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"A device id is required.\"}",
+            Get("/api/device/cred/effective?method=wmi", mid_).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\",\"message\":\"No such sensor.\"}",
+            Get(dev + "&pid=987654", mid_).body);
+  const int64_t snmp = Db().Scalar("SELECT pid FROM nrvn_s_parameter_def WHERE code='seed_snmp'");
+  const std::string byPid = Get(dev + "&pid=" + std::to_string(snmp), mid_).body;
+  EXPECT_EQ(0u, byPid.find("{\"ok\":true,\"did\":" + std::to_string(did_) + ",\"method\":\"snmp\"")) << byPid;
+  // A method given: the pid is not read.
+  EXPECT_TRUE(Has(Get(dev + "&pid=987654&method=wmi", mid_).body, "\"method\":\"wmi\"")) << "pid ignored";
+  const std::string scoped = Get(dev + "&method=wmi&scope=global", mid_).body;
+  EXPECT_TRUE(Has(scoped, "\"scope\":\"global\"")) << scoped;
+  EXPECT_FALSE(Has(scoped, "remote_probe")) << scoped;
+  const std::string global = Get("/api/cred/global/effective?method=wmi&did=5", senior_).body;
+  EXPECT_EQ(0u, global.find("{\"ok\":true,\"did\":0,")) << global;
+  EXPECT_EQ("{\"ok\":false,\"error\":\"requires_senior\"}", Get("/api/cred/global/effective?method=wmi", mid_).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Get(dev + "&method=wmi", SignIn("junior")).body);
+}
+
 NV_ENGINE_DIALECTS(CustomSensorRoutes);
 
 }  // namespace
