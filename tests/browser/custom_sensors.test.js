@@ -126,3 +126,29 @@ test("the WMI explorer and role re-detection give this platform's answers", asyn
     await s.shot("redetect", page);
   });
 });
+
+test("a stored ping sensor of 127.0.0.1 made from the custom form collects when tested", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(run.url + "/device/sensors?did=201");
+    const post = (url, form) => page.evaluate(async ([u, f]) => {
+      const r = await fetch(u, { method: "POST", credentials: "same-origin",
+        headers: { "Content-Type": "application/x-www-form-urlencoded" }, body: new URLSearchParams(f).toString() });
+      return r.json();
+    }, [url, form]);
+    const code = "ping_" + crypto.randomBytes(3).toString("hex");
+    const made = await post("/api/device/sensor/custom", { did: "201", name: "Ping " + code, code, method: "icmp",
+      value_type: "gauge", unit: "ms", category: "availability", subcategory: "ping" });
+    assert.equal(made.ok, true, JSON.stringify(made));
+    assert.equal(made.poll_interval, 60);
+    const tested = await page.evaluate(async (u) => (await fetch(u, { credentials: "same-origin" })).json(),
+      "/api/device/sensor/test?did=201&pid=" + made.pid);
+    assert.equal(tested.found, true, JSON.stringify(tested));
+    assert.equal(tested.collected, true, JSON.stringify(tested));
+    assert.equal(tested.method, "icmp");
+    // A catalog sensor is not tested through the unsaved-definition form.
+    const refused = await post("/api/device/sensor/test", { did: "201", pid: String(made.pid), method: "icmp",
+      value_type: "gauge" });
+    assert.deepEqual(refused, { ok: false, error: "bad_args", message: "Test a catalog sensor with GET ?pid=." });
+  });
+});
