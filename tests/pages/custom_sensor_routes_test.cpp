@@ -342,6 +342,20 @@ TEST_P(CustomSensorRoutes, EffectiveCredentialRequestsAreChecked) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Get(dev + "&method=wmi", SignIn("junior")).body);
 }
 
+TEST_P(CustomSensorRoutes, AStoredScriptSensorIsTestedBySeniorOnly) {
+  CLocalProbe& probe = AttachProbe();
+  device_.SetLocalProbe(&probe);
+  probe.SetCollectDispatch(HoldingDispatch, nullptr);
+  const int64_t script = Db().Scalar("SELECT pid FROM nrvn_s_parameter_def WHERE code='seed_script'");
+  Db().AddSensor(did_, script, 60);
+  const std::string read = "/api/device/sensor/test?did=" + std::to_string(did_) + "&pid=" + std::to_string(script);
+  EXPECT_EQ(0u, Get(read, mid_).body.find("{\"ok\":false,\"error\":\"method_needs_senior\""));
+  EXPECT_EQ(0u, Get(read, senior_).body.find("{\"ok\":true,\"found\":true,\"collected\":true,"));
+  // A negative dpid is the device's sensor of that definition.
+  EXPECT_EQ(0u, Get(read + "&dpid=-4", senior_).body.find("{\"ok\":true,\"found\":true,"));
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Get("/api/device/sensor/test?did=0&pid=1", mid_).body);
+}
+
 NV_ENGINE_DIALECTS(CustomSensorRoutes);
 
 }  // namespace
