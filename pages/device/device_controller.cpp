@@ -9,6 +9,7 @@
 
 #include "pages/device/device_credentials_api.h"
 #include "pages/device/device_interfaces_api.h"
+#include "pages/device/device_custom_sensor_api.h"
 #include "pages/device/device_maintenance_api.h"
 #include "pages/device/device_monitor_api.h"
 #include "pages/device/device_mib_api.h"
@@ -20,6 +21,7 @@
 #include "pages/device/device_sensors_tab_api.h"
 #include "pages/device/device_snmp_credentials_api.h"
 #include "pages/device/device_snmp_walk_api.h"
+#include "pages/device/device_wmi_api.h"
 #include "pages/device/device_routes.h"
 #include "pages/device/sensor_csv.h"
 #include "pages/device/sensor_page_route.h"
@@ -145,7 +147,7 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
     case DeviceHandler::kSensorMethods:
       return HandleSensorMethods(request, Database());
     case DeviceHandler::kSensorTestRead:
-      return HandleSensorTestRead(request, Database(), probe_);
+      return HandleSensorTestRead(request, Database(), probe_, tier);
     case DeviceHandler::kEffectiveCredentials:
       return HandleEffectiveCredentials(request, Database(), route.scope);
     case DeviceHandler::kSnmpWalk:
@@ -182,6 +184,17 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
       return HandleCredentialGlobalSave(request, Database(), route.kind, uid, Now());
     case DeviceHandler::kCredentialGlobalTest:
       return HandleCredentialGlobalTest(request, Database(), route.kind);
+    // The custom-sensor editor, the unsaved-definition test and WMI.
+    case DeviceHandler::kSensorCustom:
+      return HandleCustomSensor(request, Database(), uid, tier, Now());
+    case DeviceHandler::kSensorCategory:
+      return HandleSensorCategory(request, Database(), uid, Now());
+    case DeviceHandler::kSensorTestRun:
+      return HandleSensorTestRun(request, Database(), probe_, uid, tier, Now());
+    case DeviceHandler::kWmiExplore:
+      return HandleDeviceWmiExplore(request, Database());
+    case DeviceHandler::kRolesRedetect:
+      return HandleDeviceRolesRedetect(request, Database(), uid, Now());
     default:
       return AnswerDeviceNotBuilt(request, route.what);
   }

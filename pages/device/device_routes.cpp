@@ -36,7 +36,7 @@ constexpr nv_device_route_t kRoutes[] = {
     {"/api/device/monitor", A, N, H::kMonitorRead, nullptr, 0, "Reading the monitoring state"},
     {"/api/sensor/methods", A, N, H::kSensorMethods, nullptr, 0, "The sensor methods list"},
     {"/api/device/sensor/test", P, kMonitoring, H::kSensorTestRun, nullptr, 0, "Running a sensor test"},
-    {"/api/device/sensor/test", A, N, H::kSensorTestRead, nullptr, 0, "Reading a sensor test"},
+    {"/api/device/sensor/test", A, kMonitoring, H::kSensorTestRead, nullptr, 0, "Reading a sensor test"},
     {"/api/device/sensor/vantage", P, kMonitoring, H::kVantageChange, nullptr, 0, "Changing a sensor's polling place"},
     {"/api/device/sensor/vantage", A, N, H::kVantageRead, nullptr, 0, "Reading a sensor's polling places"},
     {"/api/device/cred/effective", A, kMonitoring, H::kEffectiveCredentials, nullptr, 0,

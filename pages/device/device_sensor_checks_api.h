@@ -7,10 +7,21 @@
 
 #include <cstdint>
 
+#include <string>
+
 class CDBU;
 class CLocalProbe;
 class CWebRequest;
+struct SensorTestEnv;
 
-int HandleSensorTestRead(CWebRequest* request, CDBU* db, CLocalProbe* probe);
+// The answers of a test that cannot run: no poll engine, no free slot.
+extern const char kNoProbeJson[];
+extern const char kTestsBusyJson[];
+// The local probe's side of an on-demand test: the database, its collect
+// dispatch and its SNMP community.
+void LocalSensorTestEnv(CDBU* db, CLocalProbe* probe, SensorTestEnv* env);
+
+// A "script" sensor's test runs its stored command now: senior only.
+int HandleSensorTestRead(CWebRequest* request, CDBU* db, CLocalProbe* probe, const std::string& tier);
 // scope 1: the global defaults whatever the query says.
 int HandleEffectiveCredentials(CWebRequest* request, CDBU* db, int scope);

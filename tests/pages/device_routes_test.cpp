@@ -47,7 +47,7 @@ TEST_P(DeviceRouteTable, EachUriDeclaresTheUnionOfItsRowsAndTheirLeastTier) {
       {"/device", kWebRead, 0},
       {"/device/sensors", kWebReadWrite, 0},
       {"/api/device/sensor/add", kWebPost, 2},
-      {"/api/device/sensor/test", kWebReadWrite, 0},
+      {"/api/device/sensor/test", kWebReadWrite, 2},
       {"/api/device/monitor", kWebReadWrite, 0},
       {"/api/device/cred/effective", kWebReadWrite, 2},
       {"/api/cred/global/effective", kWebReadWrite, 3},
@@ -125,7 +125,10 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                              row.handler == DeviceHandler::kVantageChange ||
                              row.handler == DeviceHandler::kProbeRead || row.handler == DeviceHandler::kProbeAssign ||
                              row.handler == DeviceHandler::kReachRead || row.handler == DeviceHandler::kReachCheck ||
-                             row.handler == DeviceHandler::kInterfaces || row.handler == DeviceHandler::kInterfacesApply;
+                             row.handler == DeviceHandler::kInterfaces || row.handler == DeviceHandler::kInterfacesApply ||
+                             row.handler == DeviceHandler::kSensorTestRun ||
+                             row.handler == DeviceHandler::kWmiExplore ||
+                             row.handler == DeviceHandler::kRolesRedetect;
           const bool sensorRow = row.handler == DeviceHandler::kSensorRemove ||
                                  row.handler == DeviceHandler::kSensorPause ||
                                  row.handler == DeviceHandler::kAvailabilityRole;
@@ -141,10 +144,15 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                                   row.handler == DeviceHandler::kSnmpGlobalSave ||
                                   row.handler == DeviceHandler::kSnmpGlobalTest ||
                                   row.handler == DeviceHandler::kMibUpload || row.handler == DeviceHandler::kMibList;
+          const bool custom =
+              row.handler == DeviceHandler::kSensorCustom || row.handler == DeviceHandler::kSensorCategory;
           const bool tab = row.handler == DeviceHandler::kSensorsTab ||
                            row.handler == DeviceHandler::kDeviceSensors ||
                            row.handler == DeviceHandler::kSensorMethods;
-          if (built) {
+          if (custom) {
+            EXPECT_EQ(200, a.status);
+            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", a.body);
+          } else if (built) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
           } else if (credential) {
@@ -210,8 +218,10 @@ TEST_P(DeviceRouteTable, ExactUrisMethodsAndTheSessionGate) {
   const nv_http_reply_t read = Get("/api/device/sensor/test", mid);
   const nv_http_reply_t run = Post("/api/device/sensor/test", mid);
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", read.body) << read.body;
-  EXPECT_NE(std::string::npos, run.body.find("Running a sensor test")) << run.body;
-  EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Post("/api/device/sensor/test", SignIn("junior")).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"No device was given.\"}", run.body);
+  const std::string junior = SignIn("junior");
+  EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Post("/api/device/sensor/test", junior).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Get("/api/device/sensor/test?did=1&pid=1", junior).body);
   // No session: pages go to the sign-in page, the API answers 401.
   for (const char* page : {"/device", "/device/sensors", "/sensor"}) {
     const nv_http_reply_t r = Get(page);

@@ -1050,6 +1050,171 @@
     if (t.matches("[data-fix-probe]")) { global.location.href = "/device?did=" + encodeURIComponent(did) + "&probe=1"; }
   });
 
+  /* ---- Custom sensors, the WMI explorer and role re-detection ---- */
+  var custom = { methods: null };
+  function customForm() { return $("[data-custom-form]"); }
+  function customFields() {
+    var f = customForm(), out = { did: did };
+    if (!f) return out;
+    Array.prototype.forEach.call(f.elements, function (el) {
+      if (!el.name || el.disabled || el.closest("fieldset[hidden]")) return;
+      if (el.type === "checkbox") { if (el.checked) out[el.name] = el.value; return; }
+      out[el.name] = el.value;
+    });
+    return out;
+  }
+  function customSay(text, cls) {
+    var r = $("[data-custom-result]");
+    if (!r) return;
+    r.textContent = text;
+    r.className = cls || "";
+  }
+  function customMethodShown() {
+    var m = ($("[data-custom-method]") || {}).value || "";
+    $$("[data-custom-for]").forEach(function (fs) {
+      var k = fs.getAttribute("data-custom-for");
+      fs.hidden = !(k === m || (k === "other" && m && m !== "snmp" && m !== "wmi"));
+    });
+    var schema = $("[data-custom-schema]");
+    var row = (custom.methods || []).filter(function (x) { return x.code === m; })[0];
+    if (schema) schema.title = row && row.schema ? row.schema : "";
+  }
+  function customFillCategories() {
+    var cat = $("[data-custom-cat]"), sub = $("[data-custom-sub]");
+    if (!cat || !sub || cat.options.length > 1) return;
+    (taxonomy.cats || []).forEach(function (c) {
+      if (c.five !== 1) return;
+      var o = doc.createElement("option");
+      o.value = c.key; o.textContent = c.name || c.key;
+      cat.appendChild(o);
+    });
+  }
+  function customFillSubs() {
+    var cat = $("[data-custom-cat]"), sub = $("[data-custom-sub]");
+    if (!cat || !sub) return;
+    while (sub.options.length > 1) sub.remove(1);
+    var c = (taxonomy.cats || []).filter(function (x) { return x.key === cat.value; })[0];
+    ((c && c.subs) || []).forEach(function (s) {
+      var o = doc.createElement("option");
+      o.value = s.key; o.textContent = s.name || s.key;
+      sub.appendChild(o);
+    });
+  }
+  function openCustom(opener) {
+    var dlg = $("[data-custom-dlg]");
+    if (!dlg) return;
+    customFillCategories();
+    customSay("");
+    openDialog(dlg, opener);
+    if (custom.methods) return customMethodShown();
+    NV.get("/api/sensor/methods", function (err, list) {
+      var sel = $("[data-custom-method]");
+      if (!sel) return;
+      sel.textContent = "";
+      custom.methods = Array.isArray(list) ? list : [];
+      if (err || !custom.methods.length) {
+        var none = doc.createElement("option");
+        none.value = ""; none.textContent = "No collection methods could be read";
+        sel.appendChild(none);
+        return;
+      }
+      custom.methods.forEach(function (m) {
+        var o = doc.createElement("option");
+        o.value = m.code; o.textContent = m.name || m.code;
+        sel.appendChild(o);
+      });
+      if (custom.methods.some(function (m) { return m.code === "snmp"; })) sel.value = "snmp";
+      customMethodShown();
+    });
+  }
+  function customAnswerText(a) { return (a && (a.message || a.error)) || "request failed"; }
+  function customTest() {
+    customSay("Testing\u2026");
+    NV.postForm("/api/device/sensor/test", customFields(), function (err, a) {
+      if (isForbidden(err)) return customSay(FORBIDDEN, "tr-err");
+      if (err || !a || a.ok === false) return customSay("The test could not run (" + customAnswerText(a) + ").", "tr-err");
+      if (!a.found) return customSay("Not tested: " + (a.message || "the method or device was not found") + ".", "tr-err");
+      customSay(a.message || (a.collected ? "Collected." : "Not collected."),
+        a.severity === "ok" ? "tr-ok" : a.severity === "warn" ? "tr-warn" : "tr-err");
+    });
+  }
+  function customCreate() {
+    customSay("Creating\u2026");
+    NV.postForm("/api/device/sensor/custom", customFields(), function (err, a) {
+      if (isForbidden(err)) return customSay(FORBIDDEN, "tr-err");
+      if (err || !a || !a.ok) return customSay("Not created (" + customAnswerText(a) + ").", "tr-err");
+      var text = "Created and added, polled every " + a.poll_interval + " s";
+      if (typeof a.rounded_from === "number") text += " (rounded from " + a.rounded_from + " s)";
+      customSay(text + ". Polling starts within a minute.", "tr-ok");
+      refresh(false);
+    });
+  }
+  function openWmiExplorer(opener) {
+    var dlg = $("[data-wmi-dlg]");
+    if (!dlg) return;
+    openDialog(dlg, opener);
+    wmiBrowse();
+  }
+  function wmiBrowse() {
+    var out = $("[data-wmi-result]"), rows = $("[data-wmi-rows]");
+    var q = "/api/device/wmi/explore?did=" + encodeURIComponent(did);
+    [["ns", "[data-wmi-ns]"], ["class", "[data-wmi-class]"], ["wql", "[data-wmi-wql]"]].forEach(function (p) {
+      var el = $(p[1]);
+      if (el && el.value) q += "&" + p[0] + "=" + encodeURIComponent(el.value);
+    });
+    if (out) out.textContent = "Asking the device\u2026";
+    if (rows) rows.hidden = true;
+    NV.get(q, function (err, a) {
+      if (!out) return;
+      if (err || !a) { out.textContent = "The explorer could not be reached."; return; }
+      if (!a.ok) { out.textContent = customAnswerText(a); return; }
+      out.textContent = a.source ? "Asked as " + a.source + "." : "";
+      if (rows) { rows.textContent = JSON.stringify(a.groups || a.rows || [], null, 1); rows.hidden = false; }
+    });
+  }
+  function redetectRoles(btn) {
+    var status = $("[data-redetect-status]");
+    var say = function (t) { if (status) status.textContent = t; };
+    btn.disabled = true;
+    say("Asking the device over WMI\u2026");
+    NV.postForm("/api/device/roles/redetect", { did: did }, function (err, a) {
+      btn.disabled = false;
+      if (isForbidden(err)) return say(FORBIDDEN);
+      if (err || !a) return say("Re-detection could not run (request failed).");
+      if (!a.ok) return say(customAnswerText(a));
+      var text = "Roles: " + (a.roles || "none found") + "; " + plural(a.attached || 0, "sensor", "sensors") + " attached.";
+      if (a.hw_diag) text += " Hardware probe: " + a.hw_diag + ".";
+      if (a.detect_note) text += " " + a.detect_note;
+      say(text);
+      if (a.attached) refresh(false);
+    });
+  }
+  doc.addEventListener("change", function (ev) {
+    var t = ev.target;
+    if (!t || !t.matches) return;
+    if (t.matches("[data-custom-method]")) customMethodShown();
+    if (t.matches("[data-custom-cat]")) customFillSubs();
+  });
+  doc.addEventListener("input", function (ev) {
+    var t = ev.target, f = customForm();
+    if (!t || !f || t.form !== f) return;
+    if (t.name === "code") f.elements.code_auto.value = "";
+    if (t.name === "name" && f.elements.code_auto.value === "1") {
+      f.elements.code.value = t.value.toLowerCase().replace(/[^a-z0-9]+/g, "_").replace(/^_+|_+$/g, "");
+    }
+  });
+  doc.addEventListener("click", function (ev) {
+    var t = ev.target && ev.target.closest ? ev.target.closest("button") : null;
+    if (!t) return;
+    if (t.matches("[data-custom-open]")) return openCustom(t);
+    if (t.matches("[data-custom-test]")) return customTest();
+    if (t.matches("[data-custom-create]")) return customCreate();
+    if (t.matches("[data-wmi-explore-open]")) return openWmiExplorer(t);
+    if (t.matches("[data-wmi-browse]")) return wmiBrowse();
+    if (t.matches("[data-redetect]")) return redetectRoles(t);
+  });
+  /* ---- end of custom sensors, the WMI explorer and role re-detection ---- */
+
   NV.sensorsTab = { refresh: refresh, toast: toast, openDialog: openDialog, closeDialog: closeTop };
 
   updateUncatBar();

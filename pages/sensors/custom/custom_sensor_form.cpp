@@ -1,0 +1,114 @@
+#include "pages/sensors/custom/custom_sensor_form.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "collectors/mgmt/wmi/wmi_input_checks.h"
+#include "inventory/catalog/catalog_records.h"
+#include "inventory/catalog/sensor_categories.h"
+#include "inventory/catalog/sensor_definitions.h"
+#include "pages/frame/form_read.h"
+#include "poll/collect/settings/poll_interval.h"
+#include "service/fnv1a.h"
+#include "service/utf16_units.h"
+
+const char kBadCategoryJson[] =
+    "{\"ok\":false,\"error\":\"bad_category\",\"message\":\"Choose a category and a sub-category of it for this "
+    "sensor.\"}";
+const char kBadIntervalJson[] =
+    "{\"ok\":false,\"error\":\"bad_interval\",\"message\":\"Poll interval must be a whole number of seconds: 30 or "
+    "more, in steps of 30, and at most 86400.\"}";
+const char kBadWmiKeyJson[] =
+    "{\"ok\":false,\"error\":\"bad_wmi_key\",\"message\":\"That instance key cannot be stored -- it is too long or "
+    "contains a ';'.\"}";
+
+namespace {
+
+void AppendPart(std::string* settings, const char* key, const std::string& value) {
+  if (!settings->empty()) *settings += ';';
+  *settings += key;
+  *settings += '=';
+  *settings += value;
+}
+
+}  // namespace
+
+int ReadPollIntervalText(std::string_view text, int64_t* value, std::string* digits) {
+  int64_t v = 0;
+  size_t at = 0, count = 0;
+  const int r = ParseUnsignedDecimal(text, &v, &at, &count);
+  if (r == 1) {
+    if (value) *value = v;
+    if (digits) digits->assign(text.substr(at, count));
+  }
+  return r;
+}
+
+int ReadCustomSensorFields(const CustomFormField& field, SensorDefinitionDraft* d, std::string* error) {
+  if (!d || !error) return -1;
+  d->name = field("name");
+  d->code = field("code");
+  d->method = field("method");
+  d->valueType = field("value_type");
+  d->unit = field("unit");
+  d->category = field("category");
+  d->subcategory = field("subcategory");
+  if (d->pollInterval <= 0) d->pollInterval = 60;
+  std::string category, subcategory;
+  if (!ResolveSensorCategory(*d, &category, &subcategory)) {
+    *error = kBadCategoryJson;
+    return -1;
+  }
+  int64_t seconds = 0;
+  if (ReadPollIntervalText(field("poll_interval"), &seconds, nullptr) < 0) {
+    *error = kBadIntervalJson;
+    return -1;
+  }
+  const int32_t normal = NormalizePollInterval(seconds);
+  if (normal > 0) d->pollInterval = normal;
+  d->oid = field("oid");
+  d->indexOid = field("snmp_index");
+  d->walk = field("is_walk") == "1" ? 1 : 0;
+  d->wmiNamespace = field("wmi_namespace");
+  d->wmiClass = field("wmi_class");
+  d->wmiProperty = field("wmi_property");
+  d->wql = field("wql");
+  if (d->method == "snmp") return 0;
+  if (d->method != "wmi") {
+    d->settings = field("collection_config");
+    return 0;
+  }
+  std::string settings;
+  const std::string key = field("wmi_key");
+  if (!key.empty()) {
+    if (!IsSafeWqlText(key, 128)) {
+      *error = kBadWmiKeyJson;
+      return -1;
+    }
+    AppendPart(&settings, "wmi_key", key);
+  }
+  const std::string pctOf = field("wmi_pct_of");
+  if (IsSafeWqlText(pctOf, 128)) AppendPart(&settings, "wmi_pct_of", pctOf);
+  if (field("wmi_count") == "1") AppendPart(&settings, "wmi_count", "1");
+  const std::string map = field("map");
+  if (IsSafeWqlText(map, 256)) AppendPart(&settings, "map", map);
+  for (const char* name : {"scale", "offset"}) {
+    const std::string v = field(name);
+    if (IsSafeWqlText(v, 64) && IsFiniteNumberText(v)) AppendPart(&settings, name, v);
+  }
+  d->settings = settings;
+  return 0;
+}
+
+std::string ShortenSensorCode(const SensorDefinitionDraft& draft) {
+  if (Utf16Length(draft.code) <= 128) return draft.code;
+  char hash[24];
+  snprintf(hash, sizeof hash, "_%016" PRIx64, Fnv1a64(draft.code));
+  return ClipUtf16Units(draft.code, 111) + hash;
+}
+
+std::string CategoryAuditDetail(int n, const std::string& changedPids, const std::string& category,
+                                const std::string& subcategory) {
+  return "set the category of " + std::to_string(n) + " sensor definition" + (n == 1 ? "" : "s") + " (pid " +
+         changedPids + ") to " + SensorCategoryPath(category, subcategory);
+}

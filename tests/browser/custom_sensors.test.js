@@ -1,0 +1,154 @@
+// The custom-sensor dialog, the WMI explorer and role re-detection of the
+// sensors tab against a real SNMP agent: snmpd on 127.0.0.1:161 inside the
+// test's loopback-only namespace with a random community, device 201 of the
+// "sensortests" data home using it. The dialog's methods come from
+// "/api/sensor/methods"; an unsaved sysUpTime definition is tested and
+// collected, then created with interval 45 and shown rounded to 60. The
+// explorer and re-detection give this platform's answers.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const crypto = require("node:crypto");
+const { spawn, spawnSync } = require("node:child_process");
+const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
+
+const community = "nvc" + crypto.randomBytes(6).toString("hex");
+const pass = "nvq" + crypto.randomBytes(8).toString("hex");
+let agent = null;
+let run = null;
+
+async function startAgent() {
+  if (spawnSync("sh", ["-c", "command -v snmpd"]).status !== 0) return null;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nv-browser-snmpd-"));
+  fs.mkdirSync(path.join(dir, "persist"));
+  fs.writeFileSync(path.join(dir, "snmpd.conf"),
+    `agentaddress udp:127.0.0.1:161\nview all included .1\nrocommunity ${community} 127.0.0.1 -V all\n`);
+  const log = path.join(dir, "snmpd.log");
+  const child = spawn("snmpd", ["-f", "-C", "-c", path.join(dir, "snmpd.conf"), "-Lf", log],
+    { env: Object.assign({}, process.env, { SNMP_PERSISTENT_DIR: path.join(dir, "persist") }), stdio: "ignore" });
+  const end = Date.now() + 30000;
+  while (Date.now() < end) {
+    const text = fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "";
+    if (/NET-SNMP version/.test(text)) return { child, dir };
+    if (child.exitCode !== null) throw new Error("snmpd ended: " + text);
+    await sleep(100);
+  }
+  child.kill("SIGKILL");
+  throw new Error("snmpd did not start within 30 s");
+}
+
+test.before(async () => {
+  agent = await startAgent();
+  process.env.NV_BROWSER_SNMP_COMMUNITY = community;
+  process.env.NV_BROWSER_SNMP_PASS = pass;
+  run = await startConsole({ seed: "sensortests" });
+});
+test.after(async () => {
+  await closeBrowser();
+  if (run) await run.stop();
+  if (agent) {
+    const exited = new Promise((resolve) => agent.child.once("exit", resolve));
+    agent.child.kill("SIGTERM");
+    const timer = setTimeout(() => agent.child.kill("SIGKILL"), 10000);
+    await exited;
+    clearTimeout(timer);
+    fs.rmSync(agent.dir, { recursive: true, force: true });
+  }
+});
+
+async function fill(dlg, name, value) {
+  await dlg.locator(`[name="${name}"]`).fill(value);
+}
+
+test("the custom-sensor dialog tests an unsaved sysUpTime definition, then creates it rounded to 60 s", async (t) => {
+  if (!agent) return t.skip("no snmpd");
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(run.url + "/device/sensors?did=201");
+    await page.waitForSelector("[data-monitored] tr.sensor-row");
+    await page.click("[data-custom-open]");
+    const dlg = page.locator("[data-custom-dlg]");
+    await dlg.waitFor({ state: "visible" });
+    await page.waitForFunction(() => document.querySelectorAll("[data-custom-method] option").length > 1);
+    assert.equal(await dlg.locator("[data-custom-method]").inputValue(), "snmp");
+    assert.equal(await dlg.locator("[data-custom-for=snmp]").isVisible(), true);
+    assert.equal(await dlg.locator("[data-custom-for=wmi]").isVisible(), false);
+    await fill(dlg, "name", "Agent uptime " + crypto.randomBytes(3).toString("hex"));
+    assert.match(await dlg.locator('[name="code"]').inputValue(), /^agent_uptime_[0-9a-f]{6}$/);
+    await fill(dlg, "oid", "1.3.6.1.2.1.1.3.0");
+    await fill(dlg, "unit", "s");
+    await fill(dlg, "poll_interval", "45");
+    await dlg.locator("[data-custom-cat]").selectOption("availability");
+    await dlg.locator("[data-custom-sub]").selectOption("uptime");
+    const sent = page.waitForResponse((r) => r.url().endsWith("/api/device/sensor/test") && r.request().method() === "POST");
+    await dlg.locator("[data-custom-test]").click();
+    const answer = await (await sent).json();
+    assert.equal(answer.collected, true, JSON.stringify(answer));
+    await page.waitForFunction(() => !/Testing/.test(document.querySelector("[data-custom-result]").textContent));
+    assert.match(await dlg.locator("[data-custom-result]").innerText(), /^OK -- collected value /);
+    assert.equal(await dlg.locator("[data-custom-result]").getAttribute("class"), "tr-ok");
+    await s.shot("custom-test", page);
+    await dlg.locator("[data-custom-create]").click();
+    await page.waitForFunction(() => /^Created/.test(document.querySelector("[data-custom-result]").textContent));
+    assert.equal(await dlg.locator("[data-custom-result]").innerText(),
+      "Created and added, polled every 60 s (rounded from 45 s). Polling starts within a minute.");
+    await s.shot("custom-created", page);
+    // Created once: the same code again is a duplicate.
+    await dlg.locator("[data-custom-create]").click();
+    await page.waitForFunction(() => /^Not created/.test(document.querySelector("[data-custom-result]").textContent));
+    assert.equal(await dlg.locator("[data-custom-result]").innerText(), "Not created (duplicate).");
+  });
+});
+
+test("the WMI explorer and role re-detection give this platform's answers", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(run.url + "/device/sensors?did=201");
+    await page.waitForSelector("[data-monitored] tr.sensor-row");
+    await page.click("[data-wmi-explore-open]");
+    const dlg = page.locator("[data-wmi-dlg]");
+    await dlg.waitFor({ state: "visible" });
+    await page.waitForFunction(() => !/Asking/.test(document.querySelector("[data-wmi-result]").textContent));
+    assert.equal(await dlg.locator("[data-wmi-result]").innerText(), "No WMI enumerator is available in this build.");
+    await dlg.locator("[data-wmi-wql]").fill("SELECT * FROM x; DROP");
+    await dlg.locator("[data-wmi-browse]").click();
+    await page.waitForFunction(() => /semicolon/.test(document.querySelector("[data-wmi-result]").textContent));
+    await s.shot("wmi-explorer", page);
+    await page.keyboard.press("Escape");
+    await page.click("[data-redetect]");
+    await page.waitForFunction(() => /WMI/.test(document.querySelector("[data-redetect-status]").textContent) &&
+      !/Asking/.test(document.querySelector("[data-redetect-status]").textContent));
+    assert.match(await page.locator("[data-redetect-status]").innerText(), /\(WMI is not available on this platform\)\.$/);
+    await s.shot("redetect", page);
+  });
+});
+
+test("a stored ping sensor of 127.0.0.1 made from the custom form collects when tested", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(run.url + "/device/sensors?did=201");
+    const post = (url, form) => page.evaluate(async ([u, f]) => {
+      const r = await fetch(u, { method: "POST", credentials: "same-origin",
+        headers: { "Content-Type": "application/x-www-form-urlencoded" }, body: new URLSearchParams(f).toString() });
+      return r.json();
+    }, [url, form]);
+    const code = "ping_" + crypto.randomBytes(3).toString("hex");
+    const made = await post("/api/device/sensor/custom", { did: "201", name: "Ping " + code, code, method: "icmp",
+      value_type: "gauge", unit: "ms", category: "availability", subcategory: "ping" });
+    assert.equal(made.ok, true, JSON.stringify(made));
+    assert.equal(made.poll_interval, 60);
+    const tested = await page.evaluate(async (u) => (await fetch(u, { credentials: "same-origin" })).json(),
+      "/api/device/sensor/test?did=201&pid=" + made.pid);
+    assert.equal(tested.found, true, JSON.stringify(tested));
+    assert.equal(tested.collected, true, JSON.stringify(tested));
+    assert.equal(tested.method, "icmp");
+    // A catalog sensor is not tested through the unsaved-definition form.
+    const refused = await post("/api/device/sensor/test", { did: "201", pid: String(made.pid), method: "icmp",
+      value_type: "gauge" });
+    assert.deepEqual(refused, { ok: false, error: "bad_args", message: "Test a catalog sensor with GET ?pid=." });
+  });
+});
