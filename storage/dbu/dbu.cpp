@@ -293,6 +293,7 @@ int CountRow(void* user, void*, const unsigned long*, int) {
 }  // namespace
 
 int CDBU::CreateTable(const char* createSql, int32_t createLen, const char* existsSql, int32_t existsLen) {
+  std::lock_guard<std::recursive_mutex> lock(statementLock_);
   DbuClearFailureMarkers();
   if (dialect_ == kMssql) {
     const int made = createSql && existsSql ? CreateTable_mssql(createSql, existsSql) : 1;
