@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -143,6 +144,14 @@ void BM_DevicesPage(benchmark::State& state) {
     benchmark::DoNotOptimize(body.data());
   }
   Sizes(state, body);
+  // NV_PAGES_BENCH_HTML names a file that keeps the page, for comparing
+  // two builds' pages byte for byte.
+  if (const char* dump = getenv("NV_PAGES_BENCH_HTML")) {
+    if (FILE* f = fopen(dump, "wb")) {
+      fwrite(body.data(), 1, body.size(), f);
+      fclose(f);
+    }
+  }
   DeviceListModel model;
   std::string options;
   LoadDevicesPageModel(db, {}, nullptr, nullptr, in.now, &model, &options);

@@ -7,19 +7,26 @@ namespace {
 
 void EscapeHtml(std::string* out, std::string_view text, bool apostrophe) {
   out->reserve(out->size() + text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out->append("&amp;"); break;
-      case '<': out->append("&lt;"); break;
-      case '>': out->append("&gt;"); break;
-      case '"': out->append("&quot;"); break;
+  // The runs between the characters that need an entity go in whole.
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
       case '\'':
-        if (apostrophe) out->append("&#39;");
-        else out->push_back(c);
+        if (!apostrophe) continue;
+        entity = "&#39;";
         break;
-      default: out->push_back(c);
+      default: continue;
     }
+    if (i > run) out->append(text.data() + run, i - run);
+    out->append(entity);
+    run = i + 1;
   }
+  if (text.size() > run) out->append(text.data() + run, text.size() - run);
 }
 
 }  // namespace

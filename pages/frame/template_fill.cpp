@@ -28,7 +28,10 @@ std::string TemplateMissingText(const char* name) {
 int TemplateFill(std::string* text, std::initializer_list<nv_template_value_t> values) {
   if (!text) return 0;
   std::string out;
-  out.reserve(text->size());
+  // Room for every value once: the filled page is built without regrowing.
+  size_t room = text->size();
+  for (const nv_template_value_t& v : values) room += v.value.size();
+  out.reserve(room);
   int n = 0;
   size_t at = 0;
   while (at < text->size()) {

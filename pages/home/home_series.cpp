@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -83,12 +84,17 @@ void Series(const double* perHour, std::vector<double>* series, double* latest, 
 
 double QuantileOf(std::vector<double>* values, double q) {
   if (!values || values->empty()) return -1;
-  std::sort(values->begin(), values->end());
   const size_t n = values->size();
   const double pos = static_cast<double>(n - 1) * q;
   const size_t i = static_cast<size_t>(pos);
   const double f = pos - static_cast<double>(i);
-  return (1 - f) * (*values)[i] + f * (*values)[std::min(i + 1, n - 1)];
+  // The i-th and the next value in order, without sorting the whole list:
+  // after the partition the next one is the least of those above i.
+  const auto at = values->begin() + static_cast<std::ptrdiff_t>(i);
+  std::nth_element(values->begin(), at, values->end());
+  const double low = *at;
+  const double high = i + 1 < n ? *std::min_element(at + 1, values->end()) : low;
+  return (1 - f) * low + f * high;
 }
 
 double MedianOf(std::vector<double>* values) { return QuantileOf(values, 0.5); }

@@ -293,6 +293,7 @@ int CountRow(void* user, void*, const unsigned long*, int) {
 }  // namespace
 
 int CDBU::CreateTable(const char* createSql, int32_t createLen, const char* existsSql, int32_t existsLen) {
+  std::lock_guard<std::recursive_mutex> lock(statementLock_);
   DbuClearFailureMarkers();
   if (dialect_ == kMssql) {
     const int made = createSql && existsSql ? CreateTable_mssql(createSql, existsSql) : 1;
@@ -322,8 +323,9 @@ int CDBU::CreateTable(const char* createSql, int32_t createLen, const char* exis
 }
 
 int64_t CDBU::ColumnInt64(void* row, int index) {
-  if (DbuThreadState().rowDialect == kMssql) return MssqlColumnInt64(row, index);
-  if (DbuThreadState().rowDialect == kMysql) {
+  const int32_t dialect = DbuThreadState().rowDialect;
+  if (dialect == kMssql) return MssqlColumnInt64(row, index);
+  if (dialect == kMysql) {
     const char* v = static_cast<char**>(row)[index];
     return v ? strtoll(v, nullptr, 10) : 0;
   }
@@ -331,8 +333,9 @@ int64_t CDBU::ColumnInt64(void* row, int index) {
 }
 
 std::string CDBU::ColumnText(void* row, const unsigned long* lengths, int index) {
-  if (DbuThreadState().rowDialect == kMssql) return MssqlColumnText(row, index);
-  if (DbuThreadState().rowDialect == kMysql) {
+  const int32_t dialect = DbuThreadState().rowDialect;
+  if (dialect == kMssql) return MssqlColumnText(row, index);
+  if (dialect == kMysql) {
     const char* v = static_cast<char**>(row)[index];
     if (!v) return std::string();
     return lengths ? std::string(v, lengths[index]) : std::string(v);
@@ -344,8 +347,9 @@ std::string CDBU::ColumnText(void* row, const unsigned long* lengths, int index)
 }
 
 int CDBU::ColumnIsNull(void* row, int index) {
-  if (DbuThreadState().rowDialect == kMssql) return mssql_column_is_null(row, index);
-  if (DbuThreadState().rowDialect == kMysql) return static_cast<char**>(row)[index] ? 0 : 1;
+  const int32_t dialect = DbuThreadState().rowDialect;
+  if (dialect == kMssql) return mssql_column_is_null(row, index);
+  if (dialect == kMysql) return static_cast<char**>(row)[index] ? 0 : 1;
   return sqlite3_column_type(static_cast<sqlite3_stmt*>(row), index) == SQLITE_NULL ? 1 : 0;
 }
 

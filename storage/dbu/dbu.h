@@ -80,7 +80,8 @@ class CDBU {
   // A row-returning statement with values bound to its markers; rows reach
   // rowFn as with Select and are read with the same column readers.
   int SelectBound(const char* sql, int32_t len, CDBUBindList* values, querypostrowcopyfunc rowFn, void* user);
-  // 0 created, -1 already present, 1 failed. Takes no lock: start-up only.
+  // 0 created, -1 already present, 1 failed. Under the statement lock, as
+  // every statement (the SQLite connection has no mutex of its own).
   int CreateTable(const char* createSql, int32_t createLen, const char* existsSql, int32_t existsLen);
 
   // Column readers for row callbacks; they follow the dialect of the last

@@ -91,7 +91,11 @@ int CDBU::ConnectSqlite(const char* path) {
   // A database this opens is private to the service account from the start.
   SqliteFilePrivate(path, nullptr);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  // Without SQLite's own per-connection mutex: every use of the connection
+  // (statements, their rows, the kept statements, opening and closing) runs
+  // under the CDBU's statement lock, so a second lock on every step and
+  // column read only costs time.
+  const int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
   if (rc != SQLITE_OK) {
     SetSqliteError(rc, db ? sqlite3_errmsg(db) : "out of memory", sqlite3_errstr(rc));
@@ -102,6 +106,10 @@ int CDBU::ConnectSqlite(const char* path) {
   sqlite3_busy_timeout(db, 5000);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  // A page cache of up to 64 MiB (the default 2 MiB is smaller than the
+  // sensor tables of a mid-sized fleet, so every page read went back to the
+  // file). It grows only as pages are read.
+  sqlite3_exec(db, "PRAGMA cache_size=-65536;", nullptr, nullptr, nullptr);
   return 0;
 }
 

@@ -10,39 +10,38 @@ struct nv_status_look_t {
   const char* state;
   const char* marker;
   const char* label;  // null: no marker
+  bool noData = false;
 };
 
-nv_status_look_t StatusLook(const DeviceListModel& model, int64_t did) {
+nv_status_look_t StatusLook(const DeviceListModel& model, int64_t did, const DeviceStatusRow* row) {
+  static const std::string kDiscovered = "discovered";
   auto w = model.status_words.find(did);
-  const std::string word = w == model.status_words.end() ? std::string("discovered") : w->second;
+  const std::string& word = w == model.status_words.end() ? kDiscovered : w->second;
   if (word == "down") return {"down", "mk-sq-red", "DOWN"};
   if (word == "degraded") return {"degr", "mk-sq-out", "DEGRADED"};
   if (word == "warning") return {"warn", "mk-tri", "WARN"};
   if (word == "unreachable") return {"unreach", "mk-dashed", "UNREACH"};
   if (word == "monitored") {
-    auto r = model.status_rows.find(did);
-    if (r != model.status_rows.end() && r->second.nparams > 0 && r->second.observed_at <= 0) {
-      return {"muted", "mk-dot-mut", "NO DATA"};
-    }
+    if (row && row->nparams > 0 && row->observed_at <= 0) return {"muted", "mk-dot-mut", "NO DATA", true};
     return {"up", "mk-dot-grn", "UP"};
   }
   return {"muted", "mk-dot-mut", nullptr};
 }
 
 void StatusSpan(std::string* html, const DeviceListModel& model, int64_t did) {
-  const nv_status_look_t look = StatusLook(model, did);
+  const auto r = model.status_rows.find(did);
+  const DeviceStatusRow* row = r == model.status_rows.end() ? nullptr : &r->second;
+  const nv_status_look_t look = StatusLook(model, did, row);
   if (!look.label) return;
   std::string suffix;
   std::string title;
   std::string asOf;
-  const bool noData = std::string(look.label) == "NO DATA";
-  if (noData) {
+  if (look.noData) {
     title = "Awaiting the first poll — no sensor on this device has reported yet";
   } else {
-    auto r = model.status_rows.find(did);
-    if (r != model.status_rows.end() && DeviceStatusIsStale(r->second, model.observe.tick, model.now)) {
+    if (row && DeviceStatusIsStale(*row, model.observe.tick, model.now)) {
       suffix = " stale";
-      asOf = FormatHourMinute(r->second.observed_at);
+      asOf = FormatHourMinute(row->observed_at);
       title = "Last observed " + asOf + " — older than 3 poll intervals; this may not be the current state";
     }
   }

@@ -197,6 +197,7 @@ void GroupSectionHtml(std::string* html, const DeviceListModel& model, const std
 
 std::string DeviceTreeBodyHtml(const DeviceListModel& model, int64_t retiredGid) {
   std::string html;
+  html.reserve(model.rows.size() * 1024);  // about a row's markup each
   const DeviceListRow* retired = nullptr;
   for (const auto* g : ChildrenOf(model.groups_by_parent, 0)) {
     if (retiredGid > 0 && g->did == retiredGid) {

@@ -114,9 +114,10 @@ void LoadDevicesPageModel(CDBU* db, const std::vector<int64_t>& openTabs, const 
   model->flow_result = CollectDeviceFlowStates(&model->flows, db, now, &model->flow_not_counting);
   std::vector<DeviceStatusRow> statuses;
   (void)LoadDeviceStatuses(db, &statuses, true);
+  // One row per device, in did order: each goes in at the end.
   for (auto& s : statuses) {
-    model->status_words[s.did] = s.status;
-    model->status_rows[s.did] = std::move(s);
+    model->status_words.insert_or_assign(model->status_words.end(), s.did, s.status);
+    model->status_rows.insert_or_assign(model->status_rows.end(), s.did, std::move(s));
   }
   IndexDeviceListRows(model);
   for (auto& rule : rules) model->rules_by_group[rule.gid].push_back(std::move(rule));
