@@ -53,7 +53,9 @@ std::string DueSensorSql(int64_t now, const std::vector<int64_t>* dpids) {
 
 int ReadDueSensorRow(void* user, void* row, const unsigned long* lengths, int columnCount) {
   if (columnCount < 25) return 0;
-  DueSensorRow r;
+  // Filled in place: a pass reads thousands of rows of 22 texts each.
+  std::vector<DueSensorRow>& rows = *static_cast<std::vector<DueSensorRow>*>(user);
+  DueSensorRow& r = rows.emplace_back();
   r.dpid = CDBU::ColumnInt64(row, 0);
   r.did = CDBU::ColumnInt64(row, 1);
   r.pid = CDBU::ColumnInt64(row, 2);
@@ -72,7 +74,6 @@ int ReadDueSensorRow(void* user, void* row, const unsigned long* lengths, int co
   r.plain_code = r.code;
   r.code = VantageSeriesKey(r.plain_code, r.vantage_pbid, r.primary_dpid);
   r.avail_source = (r.primary_dpid <= 0 || IsReachSensorCode(r.avail_role)) ? 1 : 0;
-  static_cast<std::vector<DueSensorRow>*>(user)->push_back(std::move(r));
   return 0;
 }
 
