@@ -100,7 +100,8 @@ void JudgeReadings(const DueSensorRow& row, const CollectJob& job, std::vector<n
   *out = JudgedReadings();
   const std::string& old = row.rate_state;
   const std::set<std::string> wanted = WantedInstances(row.override_text);
-  const bool require = SettingGet(job.cfg, "wmi_require_instances", "") == "1";
+  const bool require = job.cfg.find("wmi_require_instances") != std::string::npos &&
+                       SettingGet(job.cfg, "wmi_require_instances", "") == "1";
   const auto isWanted = [&](const std::string& key) { return wanted.empty() || wanted.count(key) != 0; };
 
   // 1. Present and failed instances.
