@@ -91,8 +91,8 @@ bool ReadIndexRange(const fs::path& path, uint64_t* first, uint64_t* last)
 // canonical "device_<id>_seg_<n>.idx" (leading zeros).
 struct IndexFileName {
     uint32_t id = 0;
+    uint32_t odd = 0;  // 1 + its place in the odd names, 0 when canonical
     uint64_t segment = 0;
-    std::string odd;
 };
 
 std::string CanonicalIndexName(uint32_t id, uint64_t segment)
@@ -100,14 +100,22 @@ std::string CanonicalIndexName(uint32_t id, uint64_t segment)
     return "device_" + std::to_string(id) + "_seg_" + std::to_string(segment) + ".idx";
 }
 
-std::string NameOf(const IndexFileName& f)
+// A parsed name is canonical when neither number has a leading zero.
+bool CanonicalDigits(std::string_view name)
 {
-    return f.odd.empty() ? CanonicalIndexName(f.id, f.segment) : f.odd;
+    const size_t seg = name.find("_seg_");
+    const auto plain = [&](size_t at, char after) { return name[at] != '0' || name[at + 1] == after; };
+    return plain(7, '_') && plain(seg + 5, '.');
+}
+
+std::string NameOf(const IndexFileName& f, const std::vector<std::string>& odd)
+{
+    return f.odd == 0 ? CanonicalIndexName(f.id, f.segment) : odd[f.odd - 1];
 }
 
 // Regular files only, as directory_entry::is_regular_file answers it (a
 // link counts by what it points at).
-void ListIndexFiles(const std::string& folder, std::vector<IndexFileName>* out)
+void ListIndexFiles(const std::string& folder, std::vector<IndexFileName>* out, std::vector<std::string>* odd)
 {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
@@ -125,9 +133,11 @@ void ListIndexFiles(const std::string& folder, std::vector<IndexFileName>* out)
         }
         if (!regular)
             continue;
-        if (name != CanonicalIndexName(f.id, f.segment))
-            f.odd = std::string(name);
-        out->push_back(std::move(f));
+        if (!CanonicalDigits(name)) {
+            odd->emplace_back(name);
+            f.odd = static_cast<uint32_t>(odd->size());
+        }
+        out->push_back(f);
     }
     ::closedir(dir);
 }
@@ -490,19 +500,20 @@ void CTsdbStoreSet::DeviceTimeRanges(std::map<uint32_t, TsdbTimeRange>* out) con
     // device's first time is in its lowest readable segment and its last in
     // its highest: only those index files are read, not a year of them.
     std::vector<IndexFileName> files;
-    ListIndexFiles(folder_, &files);
+    std::vector<std::string> odd;
+    ListIndexFiles(folder_, &files, &odd);
     // By device, segment, then name (two names of one segment differ only in
     // leading zeros).
-    std::sort(files.begin(), files.end(), [](const IndexFileName& a, const IndexFileName& b) {
+    std::sort(files.begin(), files.end(), [&](const IndexFileName& a, const IndexFileName& b) {
         if (a.id != b.id)
             return a.id < b.id;
         if (a.segment != b.segment)
             return a.segment < b.segment;
-        return NameOf(a) < NameOf(b);
+        return NameOf(a, odd) < NameOf(b, odd);
     });
     const std::string base = folder_ + "/";
     const auto read = [&](const IndexFileName& f, uint64_t* first, uint64_t* last) {
-        return ReadIndexRange((base + NameOf(f)).c_str(), first, last);
+        return ReadIndexRange((base + NameOf(f, odd)).c_str(), first, last);
     };
     for (size_t from = 0; from < files.size();) {
         const uint32_t id = files[from].id;
