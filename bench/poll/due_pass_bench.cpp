@@ -30,7 +30,9 @@ int NoOpCollect(void*, const CollectJob&, std::vector<nv_reading_t>* out) {
   return 0;
 }
 
-std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why) {
+// On the server, the scratch database's name goes to *scratch (dropped at the
+// end of the run).
+std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why, std::string* scratch) {
   std::unique_ptr<CDBU> db(new CDBU(dialect));
   if (dialect == CDBU::kSqlite) {
     if (db->ConnectToDBServer((dir + "/bench.db").c_str()) != 0) return *why = "sqlite open failed", nullptr;
@@ -53,6 +55,7 @@ std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why
   db->SetDatabaseName(name.c_str());
   db->SetUtf8Mode(1);
   if (db->ConnectToDBServer(host) != 0) return *why = "MariaDB connect failed", nullptr;
+  *scratch = name;
   return db;
 }
 
@@ -87,7 +90,8 @@ void BM_DuePass(benchmark::State& state) {
   char tmpl[] = "/tmp/nv-bench-pass-XXXXXX";
   const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
   std::string why;
-  std::unique_ptr<CDBU> db = Open(dialect, dir, &why);
+  std::string scratch;
+  std::unique_ptr<CDBU> db = Open(dialect, dir, &why, &scratch);
   if (!db) {
     state.SkipWithError(why.c_str());
     return;
@@ -129,6 +133,7 @@ void BM_DuePass(benchmark::State& state) {
   state.counters["dispatch_ms"] = static_cast<double>(dispatch) / n;
   state.counters["workers_used"] = sum.workers_used;
   pool.StopWorkers();
+  if (!scratch.empty()) db->Update(("DROP DATABASE IF EXISTS " + scratch).c_str(), -1);
   owned.reset();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

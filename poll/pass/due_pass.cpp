@@ -214,8 +214,10 @@ struct DuePassRun {
       if (context->sessions) MarkSlowSessionSensors(marks, context->sessions, now);
     }
     const int64_t startTick = CollectNowMs();
-    slots.assign(rows.size(), RowSlot());
+    slots.clear();
+    slots.resize(rows.size());
     notPlanned.assign(rows.size(), 1);
+    const DeviceCredentialSet noCredentials;
     for (size_t i = 0; i < rows.size(); ++i) {
       const DueSensorRow& row = rows[i];
       RowSlot& s = slots[i];
@@ -232,8 +234,8 @@ struct DuePassRun {
       FillJobFromRow(row, &s.job, &sum.overrides_skipped);
       const auto creds = in.credentials.find(row.did);
       std::string refusal;
-      const int credRc = ApplyCredentialsToJob(
-          creds != in.credentials.end() ? creds->second : DeviceCredentialSet(), &s.job, &refusal);
+      const int credRc =
+          ApplyCredentialsToJob(creds != in.credentials.end() ? creds->second : noCredentials, &s.job, &refusal);
       if (tasks) {
         const auto t = byDpid.find(row.dpid);
         if (t == byDpid.end()) {
@@ -274,10 +276,19 @@ struct DuePassRun {
   void DispatchAndWait(const PoolBusySnapshot& snapshot, const SlowMarks& marks) {
     ready.assign(rows.size(), 0);
     if (!poolMode) return;
-    std::vector<CollectJob> jobs(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) jobs[i] = slots[i].job;
+    // The jobs move to the plan's list and back once the pool has taken its
+    // copy: the slots read them again while judging.
+    std::vector<CollectJob> jobs;
+    jobs.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) jobs.push_back(std::move(slots[i].job));
+    struct GiveBack {
+      std::vector<CollectJob>& jobs;
+      std::vector<RowSlot>& slots;
+      ~GiveBack() {
+        for (size_t i = 0; i < jobs.size() && i < slots.size(); ++i) slots[i].job = std::move(jobs[i]);
+      }
+    } giveBack{jobs, slots};
     PlanCycleDispatch(&jobs, notPlanned, snapshot, marks, context->own_pbid, context->sessions, &plan);
-    for (size_t i = 0; i < rows.size(); ++i) slots[i].job = jobs[i];
     sum.busy_skips = plan.busy_skips;
     if (context->device_hook) context->device_hook(context->device_hook_context, hookDids, now);
     const int32_t groups = static_cast<int32_t>(plan.groups.size());

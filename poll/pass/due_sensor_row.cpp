@@ -1,6 +1,8 @@
 // The due-sensor query and its row reader.
 #include "poll/pass/due_sensor_row.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 
@@ -8,6 +10,11 @@
 #include "storage/dbu/dbu.h"
 
 namespace {
+
+// Rows of the last full due read in this process, and the most room taken
+// on that ground.
+std::atomic<size_t> g_lastDueRows{0};
+constexpr size_t kReserveCap = 200000;
 
 // A stored interval that is NULL or below 1 falls back to the type's, then to
 // 60 s, so such a sensor is due by the interval it is polled at.
@@ -53,7 +60,9 @@ std::string DueSensorSql(int64_t now, const std::vector<int64_t>* dpids) {
 
 int ReadDueSensorRow(void* user, void* row, const unsigned long* lengths, int columnCount) {
   if (columnCount < 25) return 0;
-  DueSensorRow r;
+  // Filled in place: a pass reads thousands of rows of 22 texts each.
+  std::vector<DueSensorRow>& rows = *static_cast<std::vector<DueSensorRow>*>(user);
+  DueSensorRow& r = rows.emplace_back();
   r.dpid = CDBU::ColumnInt64(row, 0);
   r.did = CDBU::ColumnInt64(row, 1);
   r.pid = CDBU::ColumnInt64(row, 2);
@@ -72,7 +81,6 @@ int ReadDueSensorRow(void* user, void* row, const unsigned long* lengths, int co
   r.plain_code = r.code;
   r.code = VantageSeriesKey(r.plain_code, r.vantage_pbid, r.primary_dpid);
   r.avail_source = (r.primary_dpid <= 0 || IsReachSensorCode(r.avail_role)) ? 1 : 0;
-  static_cast<std::vector<DueSensorRow>*>(user)->push_back(std::move(r));
   return 0;
 }
 
@@ -83,11 +91,15 @@ int ReadDueSensors(CDBU* db, int64_t now, const std::vector<int64_t>* dpids, std
   if (!db) return -1;
   const std::string sql = DueSensorSql(now, dpids);
   if (sql.empty()) return 0;
+  // Room for as many rows as the last full read gave: growing a list of
+  // thousands of rows moves every row again at each step.
+  if (!dpids) rows->reserve(std::min<size_t>(g_lastDueRows.load(std::memory_order_relaxed), kReserveCap));
   if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadDueSensorRow, rows,
                             ClearDueSensorRows) < 0) {
     rows->clear();
     return -1;
   }
+  if (!dpids) g_lastDueRows.store(rows->size(), std::memory_order_relaxed);
   return 0;
 }
 

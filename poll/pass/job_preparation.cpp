@@ -56,8 +56,13 @@ bool IsNumericText(const std::string& text) {
 
 void ApplyScaleOffset(const CollectJob& job, std::vector<nv_reading_t>* readings) {
   if (!readings || readings->empty()) return;
-  double scale = SettingGetDouble(job.cfg, "scale", 1.0);
-  const double offset = SettingGetDouble(job.cfg, "offset", 0.0);
+  // A text without the key's letters cannot hold it: most sensors set
+  // neither, and the settings text is not parsed for them.
+  const auto setting = [&](std::string_view key, double def) {
+    return job.cfg.find(key) == std::string::npos ? def : SettingGetDouble(job.cfg, key, def);
+  };
+  double scale = setting("scale", 1.0);
+  const double offset = setting("offset", 0.0);
   if (scale == 0.0) scale = 1.0;
   if (scale < 0.0 && job.method == "snmp") scale = 1.0;
   if (scale == 1.0 && offset == 0.0) return;

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-bool TsdbParseNumberBetween(const std::string& name, const std::string& prefix, const std::string& suffix,
+bool TsdbParseNumberBetween(std::string_view name, std::string_view prefix, std::string_view suffix,
                             uint64_t* number)
 {
     if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0

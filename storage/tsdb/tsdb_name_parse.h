@@ -4,8 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // True when name is prefix, one or more decimal digits that fit 64 bits, then
 // suffix; the digits' value goes to *number.
-bool TsdbParseNumberBetween(const std::string& name, const std::string& prefix, const std::string& suffix,
+bool TsdbParseNumberBetween(std::string_view name, std::string_view prefix, std::string_view suffix,
                             uint64_t* number);

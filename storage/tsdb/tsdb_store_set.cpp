@@ -11,7 +11,15 @@
 #include "storage/tsdb/files/tsdb_log_records.h"
 #include "storage/tsdb/tsdb_name_parse.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <exception>
 #include <stdexcept>
 #include <cstdio>
@@ -23,10 +31,10 @@ namespace fs = std::filesystem;
 
 namespace {
 // Device and segment number of "device_<id>_seg_<n>.idx", digits only.
-bool ParseIndexName(const std::string& name, uint32_t* id, uint64_t* segment)
+bool ParseIndexName(std::string_view name, uint32_t* id, uint64_t* segment)
 {
     const size_t seg = name.find("_seg_");
-    if (seg == std::string::npos)
+    if (seg == std::string_view::npos)
         return false;
     uint64_t device = 0;
     if (!TsdbParseNumberBetween(name.substr(0, seg), "device_", "", &device) || device > UINT32_MAX)
@@ -37,26 +45,101 @@ bool ParseIndexName(const std::string& name, uint32_t* id, uint64_t* segment)
     return true;
 }
 
-// Smallest first and largest last time of the whole entries of one index file.
-bool ReadIndexRange(const fs::path& path, uint64_t* first, uint64_t* last)
+// Smallest first and largest last time of the whole entries of one index file
+// (a trailing part entry is left out).
+bool ReadIndexRange(const char* path, uint64_t* first, uint64_t* last)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
     uint64_t lo = ~uint64_t{0}, hi = 0;
     bool any = false;
-    uint8_t rec[kTsdbIndexEntrySize];
-    while (in.read(reinterpret_cast<char*>(rec), sizeof rec)) {
-        const TsdbIndexEntry e = TsdbIndexEntryFromBytes(rec);
-        lo = std::min(lo, e.firstTime);
-        hi = std::max(hi, e.lastTime);
-        any = true;
+    uint8_t buf[kTsdbIndexEntrySize * 256];
+    size_t held = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf + held, sizeof buf - held);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        held += static_cast<size_t>(n);
+        size_t at = 0;
+        for (; held - at >= kTsdbIndexEntrySize; at += kTsdbIndexEntrySize) {
+            const TsdbIndexEntry e = TsdbIndexEntryFromBytes(buf + at);
+            lo = std::min(lo, e.firstTime);
+            hi = std::max(hi, e.lastTime);
+            any = true;
+        }
+        std::memmove(buf, buf + at, held - at);
+        held -= at;
     }
+    ::close(fd);
     if (!any)
         return false;
     *first = lo == ~uint64_t{0} ? hi : lo;
     *last = hi;
     return true;
+}
+
+bool ReadIndexRange(const fs::path& path, uint64_t* first, uint64_t* last)
+{
+    return ReadIndexRange(path.c_str(), first, last);
+}
+
+// The index files of a folder as device, segment and name, from one listing
+// that builds no path per entry. A name is kept only where it is not the
+// canonical "device_<id>_seg_<n>.idx" (leading zeros).
+struct IndexFileName {
+    uint32_t id = 0;
+    uint32_t odd = 0;  // 1 + its place in the odd names, 0 when canonical
+    uint64_t segment = 0;
+};
+
+std::string CanonicalIndexName(uint32_t id, uint64_t segment)
+{
+    return "device_" + std::to_string(id) + "_seg_" + std::to_string(segment) + ".idx";
+}
+
+// A parsed name is canonical when neither number has a leading zero.
+bool CanonicalDigits(std::string_view name)
+{
+    const size_t seg = name.find("_seg_");
+    const auto plain = [&](size_t at, char after) { return name[at] != '0' || name[at + 1] == after; };
+    return plain(7, '_') && plain(seg + 5, '.');
+}
+
+std::string NameOf(const IndexFileName& f, const std::vector<std::string>& odd)
+{
+    return f.odd == 0 ? CanonicalIndexName(f.id, f.segment) : odd[f.odd - 1];
+}
+
+// Regular files only, as directory_entry::is_regular_file answers it (a
+// link counts by what it points at).
+void ListIndexFiles(const std::string& folder, std::vector<IndexFileName>* out, std::vector<std::string>* odd)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int dfd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        IndexFileName f;
+        if (!ParseIndexName(name, &f.id, &f.segment) || f.id == 0)
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st;
+            regular = ::fstatat(dfd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        if (!regular)
+            continue;
+        if (!CanonicalDigits(name)) {
+            odd->emplace_back(name);
+            f.odd = static_cast<uint32_t>(odd->size());
+        }
+        out->push_back(f);
+    }
+    ::closedir(dir);
 }
 
 void PutLe32(uint8_t* p, uint32_t v)
@@ -416,34 +499,40 @@ void CTsdbStoreSet::DeviceTimeRanges(std::map<uint32_t, TsdbTimeRange>* out) con
     // A segment holds one day of its device (its number is the day), so a
     // device's first time is in its lowest readable segment and its last in
     // its highest: only those index files are read, not a year of them.
-    std::map<uint32_t, std::vector<std::pair<uint64_t, fs::path>>> segments;
-    std::error_code ec;
-    if (fs::exists(folder_, ec)) {
-        fs::directory_iterator it(folder_, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            uint32_t id = 0;
-            uint64_t segment = 0;
-            std::error_code fec;
-            if (!ParseIndexName(it->path().filename().string(), &id, &segment) || id == 0
-                || !it->is_regular_file(fec))
-                continue;
-            segments[id].emplace_back(segment, it->path());
-        }
-    }
-    for (auto& [id, numbers] : segments) {
-        std::sort(numbers.begin(), numbers.end());
-        size_t low = 0;
+    std::vector<IndexFileName> files;
+    std::vector<std::string> odd;
+    ListIndexFiles(folder_, &files, &odd);
+    // By device, segment, then name (two names of one segment differ only in
+    // leading zeros).
+    std::sort(files.begin(), files.end(), [&](const IndexFileName& a, const IndexFileName& b) {
+        if (a.id != b.id)
+            return a.id < b.id;
+        if (a.segment != b.segment)
+            return a.segment < b.segment;
+        return NameOf(a, odd) < NameOf(b, odd);
+    });
+    const std::string base = folder_ + "/";
+    const auto read = [&](const IndexFileName& f, uint64_t* first, uint64_t* last) {
+        return ReadIndexRange((base + NameOf(f, odd)).c_str(), first, last);
+    };
+    for (size_t from = 0; from < files.size();) {
+        const uint32_t id = files[from].id;
+        size_t to = from;
+        while (to < files.size() && files[to].id == id)
+            ++to;
+        size_t low = from;
         uint64_t first = 0, last = 0;
-        for (; low < numbers.size(); ++low)
-            if (ReadIndexRange(numbers[low].second, &first, &last)) {
+        for (; low < to; ++low)
+            if (read(files[low], &first, &last)) {
                 Merge(out, id, first, last);
                 break;
             }
-        for (size_t high = numbers.size(); high-- > low + 1;)
-            if (ReadIndexRange(numbers[high].second, &first, &last)) {
+        for (size_t high = to; high-- > low + 1;)
+            if (read(files[high], &first, &last)) {
                 Merge(out, id, first, last);
                 break;
             }
+        from = to;
     }
     std::vector<std::pair<uint32_t, CTsdbDeviceStore*>> open;
     {

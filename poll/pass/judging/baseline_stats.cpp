@@ -1,9 +1,11 @@
 // Baseline statistics of readings in the state text.
 #include "poll/pass/judging/baseline_stats.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "alerts/incidents/severity_words.h"
 
@@ -51,11 +53,24 @@ bool ReadBaselineStats(const std::string& state, const std::string& instanceKey,
 
 void WriteBaselineStats(std::string* text, const std::string& instanceKey, const BaselineStats& stats) {
   if (!text) return;
+  // "=m%.6g,v%.6g,n%lld": to_chars in the general form with precision 6
+  // writes what printf's %.6g writes, without its format parsing.
   char buf[128];
-  std::snprintf(buf, sizeof buf, "=m%.6g,v%.6g,n%lld", stats.mean, stats.variance,
-                static_cast<long long>(stats.count));
+  char* at = buf;
+  char* const end = buf + sizeof buf;
+  *at++ = '=';
+  *at++ = 'm';
+  at = std::to_chars(at, end, stats.mean, std::chars_format::general, 6).ptr;
+  *at++ = ',';
+  *at++ = 'v';
+  at = std::to_chars(at, end, stats.variance, std::chars_format::general, 6).ptr;
+  *at++ = ',';
+  *at++ = 'n';
+  at = std::to_chars(at, end, static_cast<long long>(stats.count)).ptr;
   if (!text->empty()) *text += ';';
-  *text += BaselineKey(instanceKey) + buf;
+  *text += '~';
+  *text += instanceKey.empty() ? std::string_view("_") : std::string_view(instanceKey);
+  text->append(buf, at);
 }
 
 std::string JudgeBaseline(BaselineStats* stats, int32_t* duration, int32_t* count, double value,

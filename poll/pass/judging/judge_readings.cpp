@@ -2,6 +2,7 @@
 #include "poll/pass/judging/judge_readings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <set>
 
@@ -24,10 +25,11 @@ constexpr int64_t kMemoryS = 86400;
 
 std::string NameOf(const nv_reading_t& r) { return r.label.empty() ? r.instance : r.label; }
 
+// As printf's "%g" writes it (to_chars in the general form, precision 6).
 std::string Number(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  return std::string(buf, r.ptr);
 }
 
 // The operator the polarity is taken from.
@@ -98,7 +100,8 @@ void JudgeReadings(const DueSensorRow& row, const CollectJob& job, std::vector<n
   *out = JudgedReadings();
   const std::string& old = row.rate_state;
   const std::set<std::string> wanted = WantedInstances(row.override_text);
-  const bool require = SettingGet(job.cfg, "wmi_require_instances", "") == "1";
+  const bool require = job.cfg.find("wmi_require_instances") != std::string::npos &&
+                       SettingGet(job.cfg, "wmi_require_instances", "") == "1";
   const auto isWanted = [&](const std::string& key) { return wanted.empty() || wanted.count(key) != 0; };
 
   // 1. Present and failed instances.

@@ -99,7 +99,6 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
   SensorResultRow rec;
   rec.dpid = row.dpid;
   rec.last_polled_at = interval > 0 && wbTime - phase > 3LL * interval ? wbTime - 3LL * interval : phase;
-  rec.rate_state = row.rate_state;
 
   // 8 and 9. Availability and reach evidence.
   if (row.avail_source && rc != -2) {
@@ -121,11 +120,12 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
     JudgeReadings(row, job, result.readings, note, *w->in, w->now, sampleTime, &series, &judged);
     sum.readings_stored += judged.stored;
     sum.instance_marks += judged.instance_marks;
-    rec.rate_state = judged.state;
+    rec.rate_state = std::move(judged.state);
     verdict = judged.status;
-    message = judged.message;
+    message = std::move(judged.message);
   } else {
     ++sum.judged_failed;
+    rec.rate_state = row.rate_state;
     verdict = "error";
     series[ErrorMarkerKey(row.code)] = 1.0;
   }

@@ -128,6 +128,31 @@ TEST(TsdbStoreSet, DeviceTimeRangesReadTheOuterReadableSegments)
     EXPECT_EQ(ranges[5].last, kT0 + kDay + 30);
 }
 
+// The walk takes index files by their names' numbers (leading zeros too)
+// and follows links to files; a folder or a dangling link named like an
+// index file is not one.
+TEST(TsdbStoreSet, DeviceTimeRangesTakeOddNamesAndLinksToFiles)
+{
+    TsdbTestFolder dir;
+    TsdbTestFolder other;
+    {
+        CTsdbStoreSet set(other.Path());
+        WriteAndFlush(set, 5, {kT0 + 20, kT0 + kDay + 30});
+        WriteAndFlush(set, 6, {kT0 + 7});
+    }
+    fs::copy_file(other.File("device_5_seg_19000.idx"), dir.File("device_0005_seg_019000.idx"));
+    fs::create_symlink(other.File("device_5_seg_19001.idx"), dir.File("device_5_seg_19001.idx"));
+    fs::create_symlink(other.File("device_6_seg_19000.idx"), dir.File("device_6_seg_18999.idx"));
+    fs::remove(other.File("device_6_seg_19000.idx"));  // that link now dangles
+    fs::create_directory(dir.File("device_8_seg_19000.idx"));
+    std::map<uint32_t, TsdbTimeRange> ranges;
+    CTsdbStoreSet(dir.Path()).DeviceTimeRanges(&ranges);
+    ASSERT_EQ(ranges.size(), 1u);
+    ASSERT_EQ(ranges.count(5), 1u);
+    EXPECT_EQ(ranges[5].first, kT0 + 20);
+    EXPECT_EQ(ranges[5].last, kT0 + kDay + 30);
+}
+
 TEST(TsdbStoreSet, StoresAreFlushedWhenTheSetCloses)
 {
     TsdbTestFolder dir;
