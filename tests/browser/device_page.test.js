@@ -152,10 +152,7 @@ test("rename: Escape, empty, unchanged, then saved through the live API", async 
 test("the incident is acknowledged, and the rail's controls say what the server answered", async (t) => {
   await browserTest(t, run, async (s) => {
     const page = await s.signIn("mid");
-    // Choosing availability sources and the reach check answer 503 in this
-    // build; the page shows the server's message as text.
-    s.expectStatus("/api/device/availrole", 503);
-    s.expectStatus("/api/device/reach", 503);
+    // The page shows the server's answers as text.
     // The ticket API may not be part of this build yet (503): the page then
     // says the alert is still open; once it is, the page reloads.
     s.expectStatus("/api/ticket/ack", 503);
@@ -188,7 +185,8 @@ test("the incident is acknowledged, and the rail's controls say what the server 
         return el && el.textContent && el.textContent !== "Checking reach from this server\u2026";
       });
       const said = await page.locator("[data-reach-status]").innerText();
-      assert.ok(said === "Reached from this server." || /^Not reached|not built|Not checked/.test(said), said);
+      // 192.0.2.40 answers nobody in the test's namespace.
+      assert.equal(said, "Not reached from this server: no reply to ping.");
     }
     await s.shot("device-rail", page);
   });

@@ -35,11 +35,12 @@
           lines.appendChild(document.createElement("br"));
         }
       }
-      var c = a.check, detail = a.detail;
-      if (c && typeof c === "object") { detail = c.detail || detail; c = c.verdict || c.status; }
-      if (c === "reached") say("Reached from this server.");
-      else if (c === "checked" || c === "not reached" || c === "not_reached") say("Not reached from this server: " + (detail ? String(detail) : "no answer") + ".");
-      else say(detail ? String(detail) : "Not checked.");
+      // The check: {checked, reached, how, detail, took_ms}.
+      var c = a.check || {};
+      var detail = c.detail ? String(c.detail) : "";
+      if (c.checked && c.reached) say("Reached from this server" + (c.how ? " (" + String(c.how) + ")" : "") + ".");
+      else if (c.checked) say("Not reached from this server: " + (detail || "no answer") + ".");
+      else say(detail || "Not checked.");
     };
     xhr.onerror = function () { busy = false; say("Could not reach the Norvane server. Try again."); };
     xhr.send("did=" + encodeURIComponent(btn.getAttribute("data-reach-check")));
