@@ -48,7 +48,7 @@ test("the sensor page renders a week of readings", async (t) => {
 
     await page.locator("[aria-label='Readings pages'] a[href]", { hasText: "Older" }).click();
     await page.waitForSelector("[aria-label='Readings pages'] a[href]:has-text('Newer')");
-    assert.match(await page.locator("#readings-count").innerText(), /^Readings 101 to \d+ of \d+ in this range, newest first/);
+    assert.match(await page.locator("#readings-count").innerText(), /^Readings 101 to \d+ of \d+ in the range ending \d\d \w{3} [\d:]+, newest first/);
     assert.equal(await page.locator("[aria-label='Readings pages, below the table'] a[href]", { hasText: "Newer" }).count(), 1);
 
     await page.locator(".dd-range a", { hasText: "24 h" }).click();

@@ -166,9 +166,9 @@ test("the readings tabs move with the arrow keys, the pager goes older and newer
     assert.equal(await page.locator("#sd-tab-2").getAttribute("aria-selected"), "true");
     assert.equal(await page.locator("#sd-readings-panel").getAttribute("aria-labelledby"), "sd-tab-2");
 
-    await Promise.all([page.waitForURL(/&page=2#readings$/), page.locator("[aria-label='Readings pages'] a[href]", { hasText: "Older" }).click()]);
+    await Promise.all([page.waitForURL(/&page=2(&tabs=\d+)?#readings$/), page.locator("[aria-label='Readings pages'] a[href]", { hasText: "Older" }).click()]);
     assert.match(await page.locator("#readings-count").innerText(), /^Readings 101 to 200 of /);
-    await Promise.all([page.waitForURL(/&page=1#readings$/), page.locator("[aria-label='Readings pages'] a[href]", { hasText: "Newer" }).click()]);
+    await Promise.all([page.waitForURL(/&page=1(&tabs=\d+)?#readings$/), page.locator("[aria-label='Readings pages'] a[href]", { hasText: "Newer" }).click()]);
     assert.match(await page.locator("#readings-count").innerText(), /^Readings 1 to 100 of /);
 
     const rail = page.locator(".sd-rail");
