@@ -41,14 +41,15 @@ test("the sensor page renders a week of readings", async (t) => {
     // The chart is laid out at the plot's full width and 200 px high.
     const box = await page.locator("#sd-hist-img").boundingBox();
     assert.ok(box.width > 400 && Math.round(box.height) === 200, JSON.stringify(box));
-    assert.equal(await page.locator(".sd-table tbody tr").count(), 100);
-    assert.equal(await page.locator(".sd-pager a", { hasText: "Older" }).count(), 1);
+    assert.equal(await page.locator(".st-table tbody tr").count(), 100);
+    assert.equal(await page.locator("[aria-label='Readings pages'] a[href]", { hasText: "Older" }).count(), 1);
     assert.equal(await page.locator('a.st-btn[href^="/api/sensor.csv?dpid=4000"]').count(), 1);
     await s.shot("sensor-7d", page);
 
-    await page.locator(".sd-pager a", { hasText: "Older" }).click();
-    await page.waitForSelector(".sd-pager a:has-text('Newer')");
-    assert.match(await page.locator("#sd-readings .sd-muted").first().innerText(), /^rows 101–\d+ of \d+ · 1h buckets$/);
+    await page.locator("[aria-label='Readings pages'] a[href]", { hasText: "Older" }).click();
+    await page.waitForSelector("[aria-label='Readings pages'] a[href]:has-text('Newer')");
+    assert.match(await page.locator("#readings-count").innerText(), /^Readings 101 to \d+ of \d+ in the range ending \d\d \w{3} [\d:]+, newest first/);
+    assert.equal(await page.locator("[aria-label='Readings pages, below the table'] a[href]", { hasText: "Newer" }).count(), 1);
 
     await page.locator(".dd-range a", { hasText: "24 h" }).click();
     await page.waitForSelector('.dd-range a[aria-current="true"]:has-text("24 h")');

@@ -162,14 +162,14 @@ test("the readings tabs move with the arrow keys, the pager goes older and newer
     await page.keyboard.press("Home");
     assert.equal(await page.evaluate(() => document.activeElement.id), "sd-tab-h");
     await page.keyboard.press("End");
-    await Promise.all([page.waitForURL(/&inst=e#sd-readings$/), page.keyboard.press(" ")]);
+    await Promise.all([page.waitForURL(/&inst=e#readings$/), page.keyboard.press(" ")]);
     assert.equal(await page.locator("#sd-tab-2").getAttribute("aria-selected"), "true");
     assert.equal(await page.locator("#sd-readings-panel").getAttribute("aria-labelledby"), "sd-tab-2");
 
-    await Promise.all([page.waitForURL(/&page=2#sd-readings$/), page.locator(".sd-pager a", { hasText: "Older" }).click()]);
-    assert.match(await page.locator("#sd-readings .sd-muted").first().innerText(), /^rows 101–200 of /);
-    await Promise.all([page.waitForURL(/&page=1#sd-readings$/), page.locator(".sd-pager a", { hasText: "Newer" }).click()]);
-    assert.match(await page.locator("#sd-readings .sd-muted").first().innerText(), /^rows 1–100 of /);
+    await Promise.all([page.waitForURL(/&page=2(&tabs=\d+)?#readings$/), page.locator("[aria-label='Readings pages'] a[href]", { hasText: "Older" }).click()]);
+    assert.match(await page.locator("#readings-count").innerText(), /^Readings 101 to 200 of /);
+    await Promise.all([page.waitForURL(/&page=1(&tabs=\d+)?#readings$/), page.locator("[aria-label='Readings pages'] a[href]", { hasText: "Newer" }).click()]);
+    assert.match(await page.locator("#readings-count").innerText(), /^Readings 1 to 100 of /);
 
     const rail = page.locator(".sd-rail");
     assert.match(await rail.locator('[aria-label="Thresholds and alerting"]').innerText(), /Warning\s+above 80 %/);

@@ -92,8 +92,8 @@ TEST_P(SensorPageRoute, ServesTheSensorWithItsChartStatsAndReadings) {
   EXPECT_NE(std::string::npos, html.find("<svg id=\"sd-hist-img\""));
   EXPECT_NE(std::string::npos, html.find("<polyline points=\""));
   EXPECT_NE(std::string::npos, html.find("data-sd-level=\"critical\""));
-  EXPECT_NE(std::string::npos, html.find("<h2 id=\"sd-readings-h\">Readings</h2>"));
-  EXPECT_NE(std::string::npos, html.find("class=\"sd-table\"")) << html.substr(html.find("id=\"sd-readings\""));
+  EXPECT_NE(std::string::npos, html.find("<section class=\"st-card\" id=\"readings\" aria-label=\"Readings\"><div class=\"dd-ch\"><h2>Readings</h2>"));
+  EXPECT_NE(std::string::npos, html.find("class=\"st-table\"")) << html.substr(html.find("id=\"readings\""));
   EXPECT_NE(std::string::npos, html.find("<style>:root{"));  // the style sheet is inlined
   EXPECT_NE(std::string::npos, html.find("nv.textsize"));    // and the text-size script
   EXPECT_EQ(std::string::npos, html.find("not built"));

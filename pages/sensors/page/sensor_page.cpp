@@ -14,6 +14,7 @@
 #include "pages/sensors/view/sensor_texts.h"
 #include "pages/sensors/view/sensor_view.h"
 #include "pages/tabs/device_tabs.h"
+#include "reports/helpers/coverage/time_interval.h"
 #include "web/access/audit_trail.h"
 #include "web/format/value_format.h"
 #include "web/server/web_assets.h"
@@ -127,7 +128,7 @@ std::string ResolutionLinks(const SensorView& v, const std::string& tabs, int64_
     const char *key, *label;
   } choices[] = {{"raw", "Raw"}, {shortWindow ? "5m" : "1h", shortWindow ? "5 min" : "1 h"},
                  {shortWindow ? "1h" : "1d", shortWindow ? "1 h" : "1 d"}};
-  std::string out = "<span class=\"dd-range sd-res\" role=\"group\" aria-label=\"Table resolution\">";
+  std::string out = "<span class=\"dd-range\" style=\"margin-left:0\" role=\"group\" aria-label=\"Table resolution\">";
   for (const auto& c : choices) {
     const bool current = v.res == c.key;
     out += std::string("<a") + (current ? " aria-current=\"true\"" : "") + " aria-label=\"Show readings at " +
@@ -165,7 +166,7 @@ std::string ReadingsTabsOpen(const SensorView& v, const std::string& tabs, int64
                                     : Esc(v.instances[static_cast<size_t>(e)]);
     const std::string href =
         base + (e < 0 ? std::string() : "&amp;inst=" + Esc(PercentEncode(v.instances[static_cast<size_t>(e)]))) +
-        "#sd-readings";
+        "#readings";
     out += "<a class=\"sd-tab\" role=\"tab\" id=\"" + id + "\" href=\"" + href +
            "\" aria-controls=\"sd-readings-panel\" aria-selected=\"" + (selected ? "true" : "false") +
            "\" tabindex=\"" + (focusable ? "0" : "-1") + "\">" + label + "</a>";
@@ -173,70 +174,128 @@ std::string ReadingsTabsOpen(const SensorView& v, const std::string& tabs, int64
   out += "</div><script>" + Asset("nv-sensor-tabs.js") + "</script><div role=\"tabpanel\" id=\"sd-readings-panel\" "
          "aria-labelledby=\"" + selectedId + "\">";
   if (v.selected_index == -2)
-    out += "<p class=\"st-hint\" id=\"sd-inst-miss\">No instance named \xE2\x80\x9C" + Esc(v.selected_instance) +
+    out += "<p class=\"st-hint\" id=\"sd-inst-miss\" style=\"padding:10px 20px 0;margin:0\">No instance named \xE2\x80\x9C" + Esc(v.selected_instance) +
            "\xE2\x80\x9D has readings in this range; showing none. Pick a tab above.</p>";
   return out;
 }
 
+// The not-observing and the waited spans of the chart, as normalised lists
+// for the readings' overlap clauses.
+struct SpanLists {
+  TimeIntervalList not_observing, waited;
+  std::string waited_for;
+};
+
+SpanLists GapSpanLists(const ChartGaps& gaps) {
+  SpanLists lists;
+  for (const GapSpan& span : gaps.spans) {
+    const GapKind kind = GapSpanKind(span);
+    if (kind == GapKind::kNotObserving) lists.not_observing.push_back({span.from, span.to});
+    if (kind == GapKind::kWaited) lists.waited.push_back({span.from, span.to});
+  }
+  NormalizeIntervals(&lists.not_observing);
+  NormalizeIntervals(&lists.waited);
+  lists.waited_for = gaps.first_waited_for;
+  return lists;
+}
+
+// " — Norvane was not observing for 5 min of that time" and the waited
+// clause over [from, to); lead and tail word the two forms of the rows.
+std::string OverlapClauses(const SpanLists& lists, int64_t from, int64_t to, const char* lead, const char* tail) {
+  std::string text;
+  if (to <= from) return text;
+  const int64_t notObserving = IntervalOverlapSeconds({from, to}, lists.not_observing);
+  if (notObserving > 0)
+    text += std::string(lead) + "Norvane was not observing for " + SustainText(notObserving) + tail;
+  const int64_t waited = IntervalOverlapSeconds({from, to}, lists.waited);
+  if (waited > 0)
+    text += std::string(lead) + "waited for " + Esc(SlowerSensorText(lists.waited_for)) + " for " + SustainText(waited) +
+            tail;
+  return text;
+}
+
+// Newer and Older inside their group, disabled at either end.
+std::string ReadingsPagerLinks(const ReadingsPage& page, const std::string& base, const std::string& tabs,
+                               const char* label) {
+  std::string out = std::string("<span class=\"dd-range\" style=\"margin-left:0\" role=\"group\" aria-label=\"") +
+                    label + "\">";
+  if (page.page <= 1)
+    out += "<a class=\"dis\" role=\"link\" aria-disabled=\"true\" aria-label=\"Show newer readings (none newer)\">Newer</a>";
+  else
+    out += "<a aria-label=\"Show newer readings\" href=\"" + base + Int64ToText(page.page - 1) + tabs +
+           "#readings\">Newer</a>";
+  if (page.page >= page.pages)
+    out += "<a class=\"dis\" role=\"link\" aria-disabled=\"true\" aria-label=\"Show older readings (none older)\">Older</a>";
+  else
+    out += "<a aria-label=\"Show older readings\" href=\"" + base + Int64ToText(page.page + 1) + tabs +
+           "#readings\">Older</a>";
+  return out + "</span>";
+}
+
 void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageReadings& r, const std::string& tabs,
-                        int64_t from, int64_t to) {
+                        int64_t from, int64_t to, const ChartGaps& gaps) {
   const std::string panel = ReadingsTabsOpen(v, tabs, to);
   const std::string panelEnd = panel.empty() ? std::string() : std::string("</div>");
-  *out += "<section class=\"sd-card\" id=\"sd-readings\" aria-labelledby=\"sd-readings-h\"><div class=\"sd-card-h\">"
-          "<h2 id=\"sd-readings-h\">Readings</h2>";
   const bool ready = r.buckets && r.rows && r.page && r.plot && r.plot->times && r.plot->values;
-  if (ready) {
-    *out += "<span class=\"sd-muted\">";
-    if (r.page->rows_total > 0) {
-      const int64_t first = (r.page->page - 1) * kReadingsPerPage + 1;
-      const int64_t last = std::min(r.page->rows_total, r.page->page * kReadingsPerPage);
-      *out += "rows " + GroupThousands(Int64ToText(first)) + "–" + GroupThousands(Int64ToText(last)) + " of " +
-              GroupThousands(Int64ToText(r.page->rows_total));
-    }
-    *out += r.page->raw ? " · every reading" : " · " + Esc(v.res) + " buckets";
-    *out += "</span>";
-  }
-  *out += ResolutionLinks(v, tabs, from, to) + "</div>" + panel;
+  const bool paged = ready && r.page->pages >= 2;
+  const std::string pagerBase = "/sensor?" + SensorLinkBase(v, true) + "&amp;range=" + Esc(v.range) + "&amp;res=" +
+                                Esc(v.res) +
+                                (v.custom_window ? WindowSuffix(v, from, to) : "&amp;anchor=" + Int64ToText(to)) +
+                                "&amp;page=";
+  *out += "<section class=\"st-card\" id=\"readings\" aria-label=\"Readings\"><div class=\"dd-ch\"><h2>Readings</h2>"
+          "<span style=\"display:flex;flex-wrap:wrap;gap:8px;align-items:center;margin-left:auto\"><span class=\"hint\" "
+          "style=\"font-weight:600;font-size:1rem\">Resolution</span>" +
+          ResolutionLinks(v, tabs, from, to);
+  if (paged) *out += ReadingsPagerLinks(*r.page, pagerBase, tabs, "Readings pages");
+  *out += "</span></div>" + panel;
   if (v.instances.size() == 1 && v.selected_index == -2)
-    *out += "<p class=\"st-hint\">This sensor has no instance named \xE2\x80\x9C" + Esc(v.selected_instance) +
-            "\xE2\x80\x9D in this range; showing its readings.</p>";
-  if (!ready || r.page->rows_total <= 0) {
-    *out += "<p class=\"sd-empty\">No readings in this range.</p>" + panelEnd + "</section>";
+    *out += "<p class=\"st-hint\" style=\"padding:10px 20px 0;margin:0\">This sensor has no instance named \xE2\x80\x9C" +
+            Esc(v.selected_instance) + "\xE2\x80\x9D in this range; showing its readings.</p>";
+  if (!ready) {
+    *out += "<p class=\"st-hint\" style=\"padding:10px 20px\">No samples in this range.</p>" + panelEnd + "</section>";
     return;
   }
   const bool raw = r.page->raw;
+  const SpanLists lists = GapSpanLists(gaps);
   // the count line, and the note of a reading asked for that is not there
-  std::string describe;
-  if (v.selected_index >= 0 && static_cast<size_t>(v.selected_index) < v.instances.size()) {
-    const size_t i = static_cast<size_t>(v.selected_index);
-    describe = " \xC2\xB7 instance " + Esc(v.instances[i]) +
-               (i < v.instance_own_thresholds.size() && v.instance_own_thresholds[i] ? " (its own thresholds)" : "");
-  } else {
-    for (const char* lead : {"sum of ", "lowest of ", "highest of ", "most severe of "}) {
-      if (v.aggregate_caption.rfind(lead, 0) != 0) continue;
-      describe = " \xC2\xB7 each reading is the " + Esc(v.aggregate_caption) +
-                 (v.polarity_kind == 1 && v.instances.size() > 1 ? "; each chip is the worst instance's status" : "");
-      break;
+  if (r.page->rows_total > 0) {
+    std::string describe;
+    if (v.selected_index >= 0 && static_cast<size_t>(v.selected_index) < v.instances.size()) {
+      const size_t i = static_cast<size_t>(v.selected_index);
+      describe = " \xC2\xB7 instance " + Esc(v.instances[i]) +
+                 (i < v.instance_own_thresholds.size() && v.instance_own_thresholds[i] ? " (its own thresholds)" : "");
+    } else {
+      for (const char* lead : {"sum of ", "lowest of ", "highest of ", "most severe of "}) {
+        if (v.aggregate_caption.rfind(lead, 0) != 0) continue;
+        describe = " \xC2\xB7 each reading is the " + Esc(v.aggregate_caption) +
+                   (v.polarity_kind == 1 && v.instances.size() > 1 ? "; each chip is the worst instance's status" : "");
+        break;
+      }
     }
+    *out += "<p class=\"st-hint\" id=\"readings-count\" tabindex=\"-1\" style=\"padding:10px 20px 0;margin:0\">Readings " +
+            GroupThousands(Int64ToText(r.page->row_first)) + " to " + GroupThousands(Int64ToText(r.page->row_last)) +
+            " of " + GroupThousands(Int64ToText(r.page->rows_total)) +
+            (v.anchored ? " in the range ending " + FormatLocalTime("%d %b %H:%M:%S", to) : std::string(" in this range")) +
+            ", newest first" + describe + "</p>";
   }
-  *out += "<p class=\"st-hint\" id=\"readings-count\" tabindex=\"-1\">Readings " +
-          GroupThousands(Int64ToText(r.page->row_first)) + " to " + GroupThousands(Int64ToText(r.page->row_last)) +
-          " of " + GroupThousands(Int64ToText(r.page->rows_total)) +
-          (v.anchored ? " in the range ending " + FormatLocalTime("%d %b %H:%M:%S", to) : std::string(" in this range")) +
-          ", newest first" + describe + "</p>";
   if (r.page->at_not_found)
-    *out += "<p class=\"st-hint\" id=\"readings-miss\" tabindex=\"-1\">There is no reading at or before " +
+    *out += "<p class=\"st-hint\" id=\"readings-miss\" tabindex=\"-1\" style=\"padding:10px 20px 0;margin:0\">There is "
+            "no reading at or before " +
             FormatLocalTime("%d %b %H:%M:%S", v.at) + " in this range; showing page " +
             GroupThousands(Int64ToText(r.page->page)) + ".</p>";
-  *out += "<table class=\"sd-table\"><thead><tr><th scope=\"col\">Time</th>";
-  *out += raw ? "<th scope=\"col\">Value</th>" : "<th scope=\"col\">Min</th><th scope=\"col\">Avg</th><th scope=\"col\">Max</th>";
-  *out += "<th scope=\"col\">Status</th></tr></thead><tbody>";
-  const int64_t skip = (r.page->page - 1) * kReadingsPerPage;
+  *out += "<div class=\"nv-tablescroll\" role=\"region\" tabindex=\"0\" aria-label=\"Sample history\"><table "
+          "class=\"st-table\"><thead><tr><th scope=\"col\">Time</th><th scope=\"col\" class=\"num\">Minimum</th><th "
+          "scope=\"col\" class=\"num\">Average</th><th scope=\"col\" class=\"num\">Maximum</th><th scope=\"col\" "
+          "class=\"num\">Status</th></tr></thead><tbody>";
   auto chip = [](const std::string& word) {
-    return "<td><span class=\"sd-chip\" style=\"" + BadgeStyle(word) + "\">" + word + "</span></td></tr>";
+    return "<td class=\"num\"><span class=\"sd-tchip " + BadgeClass(word) + "\">" + word + "</span></td></tr>";
   };
+  auto noData = [&](const std::string& text) {
+    return "<td class=\"num sd-nsrow\" colspan=\"3\">" + text + "</td>" + chip("NO DATA");
+  };
+  const int64_t skip = (r.page->page - 1) * kReadingsPerPage;
+  bool anyRow = false;
   if (raw) {
-    // newest first
     const auto& times = *r.plot->times;
     const auto& values = *r.plot->values;
     const int64_t n = static_cast<int64_t>(std::min(times.size(), values.size()));
@@ -244,21 +303,49 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
     // intervals old
     const int64_t interval = v.interval_s > 0 ? v.interval_s : 60;
     if (r.page->page == 1 && (n == 0 || to - times[static_cast<size_t>(n - 1)] > 3 * interval)) {
-      *out += "<tr class=\"sd-since\"><td>" + FormatLocalTime("%d %b %H:%M:%S", to) + "</td><td class=\"sd-muted\">" +
-              (n == 0 ? std::string("no sample in this window")
-                      : "no sample since " + FormatLocalTime("%d %b %H:%M:%S", times[static_cast<size_t>(n - 1)])) +
-              "</td>" + chip("NO DATA");
+      const int64_t since = n == 0 ? from : times[static_cast<size_t>(n - 1)];
+      *out += "<tr><td class=\"st-mono\">" + FormatLocalTime("%d %b %H:%M:%S", to) + "</td>" +
+              noData((n == 0 ? std::string("no sample in this window")
+                             : "no sample since " + FormatLocalTime("%d %b %H:%M:%S", since)) +
+                     OverlapClauses(lists, since, to, " \xE2\x80\x94 ", " of that time"));
+      anyRow = true;
     }
+    const auto* grades = r.plot->grades;
+    const bool graded = grades && !grades->empty();
     for (int64_t k = n - 1 - skip; k >= 0 && k > n - 1 - skip - kReadingsPerPage; --k) {
       const int64_t t = times[static_cast<size_t>(k)];
       const double x = values[static_cast<size_t>(k)];
-      *out += ReadingRowOpenTag(r.page->at_found_at > 0 && r.page->at_found_at == t, t);
-      *out += "<td>" + FormatLocalTime("%d %b %H:%M:%S", t) + "</td>";
+      const size_t c = static_cast<size_t>(k);
+      std::string word, text;
       if (std::isnan(x)) {
-        *out += "<td class=\"sd-muted\">" + Esc(NoReadingForColumn(v, k)) + "</td>" + chip("NO DATA");
+        word = "NO DATA";
+        text = NoReadingForColumn(v, k);
       } else {
-        *out += "<td>" + Esc(FormatValueWithUnit(v.unit, x)) + "</td>" + chip(ValueBadge(v, x));
+        if (graded && c < grades->size())
+          word = (*grades)[c] == 2 ? "CRIT" : (*grades)[c] == 1 ? "WARN" : "OK";
+        else
+          word = ValueBadge(v, x);
+        text = FormatValueWithUnit(v.unit, x);
+        if (v.instances.size() > 1 && v.selected_index < 0 && graded) {
+          if (v.polarity_kind == 1) {
+            text += " (Total)";
+          } else if (c < v.chosen_instance.size() && v.chosen_instance[c] >= 0 &&
+                     static_cast<size_t>(v.chosen_instance[c]) < v.instances.size()) {
+            text += " (" + v.instances[static_cast<size_t>(v.chosen_instance[c])] + ")";
+          }
+          if (v.polarity_kind == 2 && c < v.reporting.size() && v.reporting[c] > 1) {
+            std::string lead = Int64ToText(c < v.in_alarm.size() ? v.in_alarm[c] : 0) + " of " +
+                               Int64ToText(v.reporting[c]) + " failing";
+            if (c < v.failing_quiet.size() && v.failing_quiet[c] > 0)
+              lead += ", " + Int64ToText(v.failing_quiet[c]) + " unread";
+            text = lead + " \xC2\xB7 " + text;
+          }
+        }
       }
+      *out += ReadingRowOpenTag(r.page->at_found_at > 0 && r.page->at_found_at == t, t) + "<td class=\"st-mono\">" +
+              FormatLocalTime("%d %b %H:%M:%S", t) + "</td><td class=\"num\">\xE2\x80\x94</td><td class=\"num\">" +
+              Esc(text) + "</td><td class=\"num\">\xE2\x80\x94</td>" + chip(word);
+      anyRow = true;
     }
   } else {
     const int64_t n = static_cast<int64_t>(r.rows->size());
@@ -267,48 +354,53 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
     auto empties = [&](int64_t k) {
       return "no samples \xE2\x80\x94 " + Int64ToText(k) + " empty " + unitWord + (k == 1 ? "" : "s");
     };
+    auto span = [](int64_t a, int64_t b) {
+      return "<td class=\"st-mono\">" + FormatLocalTime("%d %b %H:%M", a) + " \xE2\x80\x93 " +
+             FormatLocalTime("%d %b %H:%M", b) + "</td>";
+    };
     // page 1 begins with the empty buckets since the newest one
     if (r.page->page == 1 && r.page->gap_buckets > 0 && bucket > 0) {
-      *out += ReadingRowOpenTag(r.page->at_in_gap, r.page->gap_start) + "<td>" +
-              FormatLocalTime("%d %b %H:%M", r.page->gap_start) + " \xE2\x80\x93 " + FormatLocalTime("%d %b %H:%M", to) +
-              "</td><td colspan=\"3\" class=\"sd-muted\">" + empties(r.page->gap_buckets) + " since the last one</td>" +
-              chip("NO DATA");
+      *out += ReadingRowOpenTag(r.page->at_in_gap, r.page->gap_start) + span(r.page->gap_start, to) +
+              noData(empties(r.page->gap_buckets) + " since the last one" +
+                     OverlapClauses(lists, r.page->gap_start, to, ", ", " of them"));
+      anyRow = true;
     }
     for (int64_t i = skip; i < n && i < skip + kReadingsPerPage; ++i) {
       const ReadingRow& row = (*r.rows)[static_cast<size_t>(i)];
       if (row.kind == 2) {
         const int64_t k = bucket > 0 ? (row.end - row.start) / bucket : 0;
-        *out += "<tr class=\"sd-gaprow\"><td>" + FormatLocalTime("%d %b %H:%M", row.start) + " \xE2\x80\x93 " +
-                FormatLocalTime("%d %b %H:%M", row.end) + "</td><td colspan=\"3\" class=\"sd-muted\">" + empties(k) +
-                "</td>" + chip("NO DATA");
+        *out += ReadingRowOpenTag(!r.page->at_in_gap && r.page->at_found_at > 0 && r.page->at_found_at == row.start,
+                                  row.start) +
+                span(row.start, row.end) + noData(empties(k) + OverlapClauses(lists, row.start, row.end, ", ", " of them"));
+        anyRow = true;
         continue;
       }
       if (row.bucket < 0 || static_cast<size_t>(row.bucket) >= r.buckets->size()) continue;
       const ReadingBucket& b = (*r.buckets)[static_cast<size_t>(row.bucket)];
-      *out += ReadingRowOpenTag(r.page->at_found_at > 0 && r.page->at_found_at == b.start, b.start);
-      *out += "<td>" + FormatLocalTime("%d %b %H:%M", b.start) +
+      const std::string word = b.worst >= 0 ? std::string(b.worst >= 2 ? "CRIT" : b.worst == 1 ? "WARN" : "OK")
+                                            : ValueBadge(v, v.op == "<" ? b.min : b.max);
+      *out += ReadingRowOpenTag(!r.page->at_in_gap && r.page->at_found_at > 0 && r.page->at_found_at == b.start,
+                                b.start) +
+              "<td class=\"st-mono\">" + FormatLocalTime("%d %b %H:%M", b.start) +
               (v.res == "1d" ? " \xE2\x80\x93 " + FormatLocalTime("%d %b %H:%M", b.start + bucket) : std::string()) +
               "</td>";
-      if (b.count <= 0) {
-        *out += "<td colspan=\"3\" class=\"sd-muted\">no reading</td>" + chip("NO DATA");
+      if (b.count > 0 || b.missing == -1) {
+        *out += "<td class=\"num\">" + Esc(FormatValueWithUnit(v.unit, b.min)) + "</td><td class=\"num\">" +
+                Esc(FormatValueWithUnit(v.unit, b.avg)) + "</td><td class=\"num\">" +
+                Esc(FormatValueWithUnit(v.unit, b.max)) + "</td>" + chip(word);
       } else {
-        *out += "<td>" + Esc(FormatValueWithUnit(v.unit, b.min)) + "</td><td>" + Esc(FormatValueWithUnit(v.unit, b.avg)) +
-                "</td><td>" + Esc(FormatValueWithUnit(v.unit, b.max)) + "</td>" +
-                chip(b.worst >= 2 ? "CRIT" : b.worst == 1 ? "WARN" : "OK");
+        *out += "<td class=\"num\">\xE2\x80\x94</td><td class=\"num\">" + Esc(NoReadingForColumn(v, b.missing_at)) +
+                "</td><td class=\"num\">\xE2\x80\x94</td>" + chip(word);
       }
+      anyRow = true;
     }
   }
-  *out += "</tbody></table>";
-  if (r.page->pages > 1) {
-    const std::string base = "/sensor?" + SensorLinkBase(v, true) + "&amp;range=" + Esc(v.range) + "&amp;res=" +
-                             Esc(v.res) + WindowSuffix(v, v.from, v.to) + tabs + "&amp;page=";
-    *out += "<nav class=\"sd-pager\" aria-label=\"Readings pages\">";
-    if (r.page->page > 1) *out += "<a href=\"" + base + Int64ToText(r.page->page - 1) + "#sd-readings\">Newer</a>";
-    *out += "<span>page " + Int64ToText(r.page->page) + " of " + Int64ToText(r.page->pages) + "</span>";
-    if (r.page->page < r.page->pages)
-      *out += "<a href=\"" + base + Int64ToText(r.page->page + 1) + "#sd-readings\">Older</a>";
-    *out += "</nav>";
-  }
+  if (!anyRow) *out += "<tr><td colspan=\"5\">No samples in this range.</td></tr>";
+  *out += "</tbody></table></div>";
+  if (paged)
+    *out += "<div style=\"display:flex;justify-content:flex-end;padding:0.625rem 1.25rem 0\">" +
+            ReadingsPagerLinks(*r.page, pagerBase, tabs, "Readings pages, below the table") + "</div>";
+  *out += panelEnd;
   // focus: the reading asked for, else the note that it is missing, else
   // the count line when a pager link led here
   std::string focus;
@@ -317,16 +409,20 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
     focus = "reading-" + Int64ToText(r.page->at_found_at);
   } else if (r.page->at_not_found) {
     focus = "readings-miss";
-  } else if (r.page->pages >= 2) {
+  } else if (paged && r.page->rows_total > 0) {
     focus = "readings-count";
     onlyFromPager = true;
   }
   if (!focus.empty())
     *out += std::string("<script>(function(){\"use strict\";function f(){") +
-            (onlyFromPager ? "if(location.hash!==\"#sd-readings\"){return;}" : "") + "var r=document.getElementById(\"" +
+            (onlyFromPager ? "if(location.hash!==\"#readings\"){return;}" : "") + "var r=document.getElementById(\"" +
             focus + "\");if(r&&r.focus){try{r.focus();}catch(e){}}}if(document.readyState===\"loading\"){"
             "document.addEventListener(\"DOMContentLoaded\",f);}else{f();}})();</script>";
-  *out += panelEnd + "</section>";
+  *out += raw ? "<p class=\"st-hint\" style=\"padding:10px 20px\">every reading in this range is listed, newest first; "
+                "Export CSV saves the same readings as a file</p></section>"
+              : "<p class=\"st-hint\" style=\"padding:10px 20px\">bucketed views summarize the " +
+                    Int64ToText(v.interval_s > 0 ? v.interval_s : 60) +
+                    " s polls \xE2\x80\x94 Raw, or Export CSV, has each reading</p></section>";
 }
 
 std::string LevelValue(const ThresholdLevel& level) { return level.set ? NumberToText(level.value) : std::string(); }
@@ -952,7 +1048,7 @@ void SensorPage(const std::string& userName, const SensorView& v, const std::str
   AnalyzeChartGaps(v, &gaps);
   *out += SlowCollectionNoticeHtml(v, gaps) + SensorStatStrip(v, CoverageNoteHtml(v, gaps)) +
           SensorHistorySvg(v, readings.plot, from, to, &gaps, tabsSuffix, HeadlineColour(word)) + "</section>";
-  AppendReadingsCard(out, v, readings, tabsSuffix, from, to);
+  AppendReadingsCard(out, v, readings, tabsSuffix, from, to, gaps);
   *out += "</div><div class=\"sd-rail\">" + SensorRailCards(v, now) + "</div></div>" + SensorThresholdDialog(v, heading) + "</main></div><script src=\"/nv-ui.js?v=" +
           Esc(version) + "\"></script><script>" + Asset("nv-sensor-dialog.js") + "</script><script>" +
           Asset("nv-sensor-plot.js") + "</script></body></html>";

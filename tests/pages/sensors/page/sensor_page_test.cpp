@@ -14,6 +14,7 @@
 #include "pages/sensors/view/readings_table.h"
 #include "pages/sensors/view/sensor_texts.h"
 #include "pages/sensors/view/sensor_view.h"
+#include "web/access/audit_trail.h"
 
 namespace {
 
@@ -393,9 +394,9 @@ TEST(SensorPageReadings, AStaleSensorSaysSoOnPageOneOnlyAndTheResolutionsFitTheW
   }
   v.last_polled_at = kNow - 7200;
   std::string page = WholePage(&v);
-  EXPECT_NE(std::string::npos, page.find("<td class=\"sd-muted\">no sample since " +
+  EXPECT_NE(std::string::npos, page.find("<td class=\"num sd-nsrow\" colspan=\"3\">no sample since " +
                                          FormatLocalTime("%d %b %H:%M:%S", kNow - 7200) + "</td>"))
-      << page.substr(page.find("sd-readings"), 3000);
+      << page.substr(page.find("id=\"readings\""), 3000);
   EXPECT_NE(std::string::npos, page.find("aria-label=\"Show readings at 5 min resolution\""));
   EXPECT_EQ(std::string::npos, page.find("at 1 d resolution"));
   v.page = 2;
@@ -422,11 +423,11 @@ TEST(SensorPageReadings, InstanceTabsFollowTheInstancesAndTheSelection) {
   std::string page = WholePage(&v);
   EXPECT_NE(std::string::npos, page.find("<a class=\"sd-tab\" role=\"tab\" id=\"sd-tab-h\" href=\"/sensor?dpid=7&amp;"
                                          "did=3&amp;range=24h&amp;res=raw&amp;anchor=" + std::to_string(kNow) +
-                                         "#sd-readings\" aria-controls=\"sd-readings-panel\" aria-selected=\"false\" "
+                                         "#readings\" aria-controls=\"sd-readings-panel\" aria-selected=\"false\" "
                                          "tabindex=\"-1\">Headline</a>"))
       << page.substr(page.find("sd-tabs"), 800);
   EXPECT_NE(std::string::npos, page.find("id=\"sd-tab-1\" href=\"/sensor?dpid=7&amp;did=3&amp;range=24h&amp;res=raw&amp;"
-                                         "anchor=" + std::to_string(kNow) + "&amp;inst=c%26d#sd-readings\" "
+                                         "anchor=" + std::to_string(kNow) + "&amp;inst=c%26d#readings\" "
                                          "aria-controls=\"sd-readings-panel\" aria-selected=\"true\" tabindex=\"0\">"
                                          "c&amp;d</a>"));
   EXPECT_NE(std::string::npos, page.find("<div role=\"tabpanel\" id=\"sd-readings-panel\" aria-labelledby=\"sd-tab-1\">"));
@@ -525,10 +526,11 @@ TEST(SensorPageReadings, TheCountLineGroupsThousandsAndAMissingReadingIsSaid) {
   v.range = "24h";
   v.page = 2;
   std::string page = WholePage(&v);
-  EXPECT_NE(std::string::npos, page.find("<p class=\"st-hint\" id=\"readings-count\" tabindex=\"-1\">Readings 101 to 200 "
+  EXPECT_NE(std::string::npos, page.find("<p class=\"st-hint\" id=\"readings-count\" tabindex=\"-1\" "
+                                         "style=\"padding:10px 20px 0;margin:0\">Readings 101 to 200 "
                                          "of 12,345 in this range, newest first</p>"))
-      << page.substr(page.find("sd-readings"), 1500);
-  EXPECT_NE(std::string::npos, page.find("if(location.hash!==\"#sd-readings\"){return;}var r=document.getElementById("
+      << page.substr(page.find("id=\"readings\""), 1500);
+  EXPECT_NE(std::string::npos, page.find("if(location.hash!==\"#readings\"){return;}var r=document.getElementById("
                                          "\"readings-count\")"));
   // a reading asked for before the first one
   v.page = 1;
@@ -536,7 +538,7 @@ TEST(SensorPageReadings, TheCountLineGroupsThousandsAndAMissingReadingIsSaid) {
   page = WholePage(&v);
   EXPECT_NE(std::string::npos, page.find("There is no reading at or before " +
                                          FormatLocalTime("%d %b %H:%M:%S", v.at) + " in this range; showing page "))
-      << page.substr(page.find("sd-readings"), 1500);
+      << page.substr(page.find("id=\"readings\""), 1500);
   EXPECT_NE(std::string::npos, page.find("getElementById(\"readings-miss\")"));
 }
 
@@ -555,10 +557,120 @@ TEST(SensorPageReadings, DayBucketsShowTheirStartAndEnd) {
   v.res = "1d";
   const std::string page = WholePage(&v);
   const size_t row = page.find("<tr id=\"reading-");
-  ASSERT_NE(std::string::npos, row) << page.substr(page.find("sd-readings"), 1500);
+  ASSERT_NE(std::string::npos, row) << page.substr(page.find("id=\"readings\""), 1500);
   const int64_t start = atoll(page.c_str() + row + strlen("<tr id=\"reading-"));
-  EXPECT_NE(std::string::npos, page.find("<td>" + FormatLocalTime("%d %b %H:%M", start) + " \xE2\x80\x93 " +
+  EXPECT_NE(std::string::npos, page.find("<td class=\"st-mono\">" + FormatLocalTime("%d %b %H:%M", start) + " \xE2\x80\x93 " +
                                          FormatLocalTime("%d %b %H:%M", start + 86400) + "</td>"));
+}
+
+}  // namespace
+
+namespace {
+
+// Readings every 60 s over the last day, but none in a stretch without any
+// poll (the service was not observing), none in a stretch where every poll
+// was skipped for a slower sensor, and none in the last two hours, in which
+// no poll was made either.
+void FillWithUnobservedStretches(SensorView* v) {
+  Fill(v);
+  v->range = "24h";
+  v->span_s = 86400;
+  v->times.clear();
+  v->values.clear();
+  v->polled_times.clear();
+  v->read_done = true;
+  v->read_until = kNow;
+  v->tick_s = 30;
+  v->from = kNow - 86400;
+  v->to = kNow;
+  const int64_t start = kNow - 86400 + 60;
+  for (int64_t t = start; t <= kNow - 7200; t += 60) {
+    const bool notObserved = t >= kNow - 50400 && t < kNow - 43200;  // 2 h without polls
+    const bool skipped = t >= kNow - 28800 && t < kNow - 25200;      // 1 h of skipped polls
+    if (skipped) {
+      v->skip_times.push_back(t);
+      v->skip_dpids.push_back(99);
+      v->skip_names.push_back("Slow <walk>");
+    }
+    if (notObserved || skipped) continue;
+    v->times.push_back(t);
+    v->values.push_back(50);
+    v->polled_times.push_back(t);
+  }
+  v->last_polled_at = kNow - 7200;
+}
+
+TEST(SensorPageReadings, EmptyStretchesSayHowLongTheServiceWasNotObservingOrWaited) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  SensorView v;
+  FillWithUnobservedStretches(&v);
+  ChartGaps gaps;
+  AnalyzeChartGaps(v, &gaps);
+  ASSERT_GE(gaps.not_observing_count, 1);
+  ASSERT_GE(gaps.waited_count, 1);
+  // raw: the row of the stale sensor counts the unobserved part of its two hours
+  std::string page = WholePage(&v);
+  const size_t card = page.find("id=\"readings\"");
+  ASSERT_NE(std::string::npos, card);
+  const std::string since = "no sample since " + FormatLocalTime("%d %b %H:%M:%S", kNow - 7200);
+  const size_t row = page.find(since, card);
+  ASSERT_NE(std::string::npos, row) << page.substr(card, 3000);
+  EXPECT_EQ(since + " \xE2\x80\x94 Norvane was not observing for ", page.substr(row, since.size() + 35));
+  EXPECT_NE(std::string::npos, page.find(" of that time</td><td class=\"num\"><span class=\"sd-tchip nd\">NO DATA", row));
+  // hourly buckets: the empty hours without polls, and those waited for the slower sensor
+  v.res = "1h";
+  page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("empty hours, Norvane was not observing for 2 h of them</td>"))
+      << page.substr(page.find("id=\"readings\""), 4000);
+  EXPECT_NE(std::string::npos,
+            page.find("empty hour, waited for " + HtmlEscapeFull(SlowerSensorText("Slow <walk>")) + " for 60 min of them"))
+      << page.substr(page.find("id=\"readings\""), 4000);
+  EXPECT_NE(std::string::npos, page.find(" since the last one, Norvane was not observing for "));
+  EXPECT_EQ(std::string::npos, page.find("Slow <walk>"));
+}
+
+TEST(SensorPageReadings, TheTableHasFiveColumnsAndItsPagerAboveAndBelow) {
+  SensorView v;
+  Fill(&v);
+  v.times.clear();
+  v.values.clear();
+  for (int i = 0; i < 250; ++i) {
+    v.times.push_back(kNow - (249 - i) * 60);
+    v.values.push_back(i);
+  }
+  v.range = "24h";
+  v.page = 2;
+  const std::string page = WholePage(&v);
+  const size_t card = page.find("<section class=\"st-card\" id=\"readings\" aria-label=\"Readings\">");
+  ASSERT_NE(std::string::npos, card);
+  const std::string base = "/sensor?dpid=7&amp;did=3&amp;range=24h&amp;res=raw&amp;anchor=" + std::to_string(kNow) +
+                           "&amp;page=";
+  const std::string links = "<a aria-label=\"Show newer readings\" href=\"" + base +
+                            "1#readings\">Newer</a><a aria-label=\"Show older readings\" href=\"" + base +
+                            "3#readings\">Older</a></span>";
+  const size_t above =
+      page.find("<span class=\"dd-range\" style=\"margin-left:0\" role=\"group\" aria-label=\"Readings pages\">" + links +
+                "</span></div>");
+  const size_t table = page.find("<table class=\"st-table\"><thead><tr><th scope=\"col\">Time</th><th scope=\"col\" "
+                                 "class=\"num\">Minimum</th>");
+  const size_t below = page.find("aria-label=\"Readings pages, below the table\">" + links);
+  ASSERT_NE(std::string::npos, above) << page.substr(card, 2000);
+  ASSERT_NE(std::string::npos, table);
+  ASSERT_NE(std::string::npos, below) << page.substr(table, 40000);
+  EXPECT_LT(card, above);
+  EXPECT_LT(above, table);
+  EXPECT_LT(table, below);
+  // row 101 is the 150th reading: its value in the Average column
+  const int64_t t = kNow - 100 * 60;
+  EXPECT_NE(std::string::npos, page.find("<tr id=\"reading-" + std::to_string(t) + "\"><td class=\"st-mono\">" +
+                                         FormatLocalTime("%d %b %H:%M:%S", t) +
+                                         "</td><td class=\"num\">\xE2\x80\x94</td><td class=\"num\">149 %</td><td "
+                                         "class=\"num\">\xE2\x80\x94</td><td class=\"num\"><span class=\"sd-tchip"));
+  // the last page disables Older
+  v.page = 3;
+  EXPECT_NE(std::string::npos, WholePage(&v).find("<a class=\"dis\" role=\"link\" aria-disabled=\"true\" aria-label=\"Show "
+                                                  "older readings (none older)\">Older</a>"));
 }
 
 }  // namespace
