@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_database.h"
 #include "inventory/status/device_status.h"
 #include "pages/dashboards/dashboard_layout.h"
 #include "pages/dashboards/dashboard_render.h"
@@ -74,30 +75,7 @@ struct Batch {
 };
 
 std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why, std::string* dbName) {
-  std::unique_ptr<CDBU> db(new CDBU(dialect));
-  if (dialect == CDBU::kSqlite) {
-    if (db->ConnectToDBServer((dir + "/bench.db").c_str()) != 0) return *why = "sqlite open failed", nullptr;
-    return db;
-  }
-  const char* host = getenv("NV_TEST_MYSQL_HOST");
-  const char* port = getenv("NV_TEST_MYSQL_PORT");
-  const char* user = getenv("NV_TEST_MYSQL_USER");
-  const char* pass = getenv("NV_TEST_MYSQL_PASSWORD");
-  if (!host || !port || !user || !pass) return *why = "no MariaDB server (NV_TEST_MYSQL_* not set)", nullptr;
-  const std::string name = "nvt_bench_home_" + std::to_string(getpid());
-  *dbName = name;
-  std::unique_ptr<CDBU> admin(new CDBU(CDBU::kMysql));
-  admin->SetPort(atoi(port));
-  admin->SetCredentials(user, pass);
-  if (admin->ConnectToDBServer(host) != 0) return *why = "MariaDB connect failed", nullptr;
-  admin->Update(("DROP DATABASE IF EXISTS " + name).c_str(), -1);
-  admin->Update(("CREATE DATABASE " + name + " CHARACTER SET utf8mb4").c_str(), -1);
-  db->SetPort(atoi(port));
-  db->SetCredentials(user, pass);
-  db->SetDatabaseName(name.c_str());
-  db->SetUtf8Mode(1);
-  if (db->ConnectToDBServer(host) != 0) return *why = "MariaDB connect failed", nullptr;
-  return db;
+  return OpenBenchDatabase(dialect, dir, "nvt_bench_home_", why, dbName);
 }
 
 Fleet* MakeFleet(int dialect) {

@@ -1,0 +1,41 @@
+// The database a benchmark runs on: a SQLite file bench.db in its folder, or
+// a scratch database on the test MariaDB server (NV_TEST_MYSQL_*), made
+// anew under the given prefix and the process id; its name goes to
+// *scratch for the benchmark to drop at the end.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "storage/dbu/dbu.h"
+
+inline std::unique_ptr<CDBU> OpenBenchDatabase(int dialect, const std::string& dir, const std::string& prefix,
+                                               std::string* why, std::string* scratch) {
+  std::unique_ptr<CDBU> db(new CDBU(dialect));
+  if (dialect == CDBU::kSqlite) {
+    if (db->ConnectToDBServer((dir + "/bench.db").c_str()) != 0) return *why = "sqlite open failed", nullptr;
+    return db;
+  }
+  const char* host = getenv("NV_TEST_MYSQL_HOST");
+  const char* port = getenv("NV_TEST_MYSQL_PORT");
+  const char* user = getenv("NV_TEST_MYSQL_USER");
+  const char* pass = getenv("NV_TEST_MYSQL_PASSWORD");
+  if (!host || !port || !user || !pass) return *why = "no MariaDB server (NV_TEST_MYSQL_* not set)", nullptr;
+  const std::string name = prefix + std::to_string(getpid());
+  std::unique_ptr<CDBU> admin(new CDBU(CDBU::kMysql));
+  admin->SetPort(atoi(port));
+  admin->SetCredentials(user, pass);
+  if (admin->ConnectToDBServer(host) != 0) return *why = "MariaDB connect failed", nullptr;
+  admin->Update(("DROP DATABASE IF EXISTS " + name).c_str(), -1);
+  admin->Update(("CREATE DATABASE " + name + " CHARACTER SET utf8mb4").c_str(), -1);
+  db->SetPort(atoi(port));
+  db->SetCredentials(user, pass);
+  db->SetDatabaseName(name.c_str());
+  db->SetUtf8Mode(1);
+  if (db->ConnectToDBServer(host) != 0) return *why = "MariaDB connect failed", nullptr;
+  *scratch = name;
+  return db;
+}
