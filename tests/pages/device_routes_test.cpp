@@ -251,7 +251,7 @@ TEST_P(DeviceRouteTable, EveryRequestLogsOneRequestLine) {
       {"GET", "/api/device/sensor/add", mid, "405 GET /api/device/sensor/add"},
       {"POST", "/api/device/rename", junior, "403 POST /api/device/rename"},
       {"GET", "/api/device/monitor", mid, "200 GET /api/device/monitor"},
-      {"GET", "/api/mib/list", mid, "503 GET /api/mib/list"},
+      {"GET", "/api/mib/list", mid, "200 GET /api/mib/list"},
       {"GET", "/device/sensors", mid, "200 GET /device/sensors"},
       {"GET", "/sensor", mid, "200 GET /sensor"},
       {"GET", "/device", "", "302 GET /device"},

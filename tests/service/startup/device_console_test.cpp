@@ -91,10 +91,10 @@ TEST_F(DeviceConsoleRunTest, CurlRenamesADeviceAndStartsAWindowWithTheCookieAndW
                                  "/api/device/name/adopt");
   EXPECT_EQ("200", Status(adopt)) << adopt;
   EXPECT_NE(std::string::npos, adopt.find("\"error\":\"no_discovered_name\"")) << adopt;
-  // A read-only token reads; an answer not built yet says so.
+  // A read-only token reads.
   EXPECT_EQ("200", Status(Curl("-H 'Authorization: Bearer " + ro + "' " + base + "/api/device/sensors?did=" + d)));
   EXPECT_TRUE(WaitForStdout("200 GET /api/device/sensors\n")) << Stdout();
-  EXPECT_EQ("503", Status(Curl("-H 'Authorization: Bearer " + ro + "' " + base + "/api/mib/list")));
+  EXPECT_EQ("200", Status(Curl("-H 'Authorization: Bearer " + ro + "' " + base + "/api/mib/list")));
   const std::string monitor = Curl("-H 'Authorization: Bearer " + ro + "' " + base + "/api/device/monitor?did=" + d);
   EXPECT_EQ("200", Status(monitor)) << monitor;
   EXPECT_NE(std::string::npos, monitor.find("{\"ok\":true,\"is_monitored\":")) << monitor;
