@@ -272,9 +272,15 @@ test.describe("editing the inventory from the devices page", () => {
       const page = await devicesPage(s, run, "junior");
       // A junior sees no editing tools.
       assert.equal(await page.locator("#nv-newgroup").isVisible(), false);
-      // The chip set by the parent test above.
+      // The chip set by the parent test above, with the target's group folded.
+      const caret = page.locator('tr.nv-ghead[data-gid="101"] .nv-caret');
+      await caret.click();
+      assert.equal(await caret.getAttribute("aria-expanded"), "false");
+      assert.equal(await page.locator('tr.nv-dev[data-did="102"]').isVisible(), false);
       await page.locator('tr.nv-dev[data-did="112"] .nv-depchip').click();
       await page.waitForSelector('tr.nv-dev[data-did="102"].is-hilite');
+      assert.equal(await caret.getAttribute("aria-expanded"), "true");
+      assert.equal(await page.locator('tr.nv-dev[data-did="102"]').isVisible(), true);
       await s.shot("dependency-jump", page);
 
     });
