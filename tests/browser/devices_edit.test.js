@@ -272,9 +272,15 @@ test.describe("editing the inventory from the devices page", () => {
       const page = await devicesPage(s, run, "junior");
       // A junior sees no editing tools.
       assert.equal(await page.locator("#nv-newgroup").isVisible(), false);
-      // The chip set by the parent test above.
+      // The chip set by the parent test above, with the target's group folded.
+      const caret = page.locator('tr.nv-ghead[data-gid="101"] .nv-caret');
+      await caret.click();
+      assert.equal(await caret.getAttribute("aria-expanded"), "false");
+      assert.equal(await page.locator('tr.nv-dev[data-did="102"]').isVisible(), false);
       await page.locator('tr.nv-dev[data-did="112"] .nv-depchip').click();
       await page.waitForSelector('tr.nv-dev[data-did="102"].is-hilite');
+      assert.equal(await caret.getAttribute("aria-expanded"), "true");
+      assert.equal(await page.locator('tr.nv-dev[data-did="102"]').isVisible(), true);
       await s.shot("dependency-jump", page);
 
     });
@@ -324,8 +330,17 @@ test.describe("the probe dialog with a remote probe", () => {
       await page.locator('tr.nv-dev[data-did="111"] .nv-check').check();
       await page.locator('tr.nv-dev[data-did="112"] .nv-check').check();
       assert.equal(await page.locator("#nv-assignprobe").isVisible(), true);
+      const reach = page.waitForResponse((r) => r.url().includes("/api/device/reach?dids=111,112"));
       await page.click("#nv-assignprobe");
       await page.locator(".dlg-assignprobe").waitFor();
+      // The reach of the selection labels the places that tried it.
+      const answer = await (await reach).json();
+      assert.equal(answer.ok, true);
+      const local = answer.vantages.find((v) => v.pbid <= 1);
+      const tried = local ? local.reached + local.not_reached : 0;
+      await page.waitForFunction(() => document.querySelector("#nv-r-probe option").hasAttribute("data-label"));
+      assert.equal(await page.locator("#nv-r-probe option").first().innerText(),
+                   "This server (local)" + (tried ? ` (reaches ${local.reached} of ${answer.n} selected)` : ""));
       assert.equal(await page.locator("#nv-r-count").innerText(), "2 devices selected");
       assert.equal(await page.locator("#nv-r-summary").innerText(), "Now: 2 on This server.");
       await page.waitForFunction(() => document.getElementById("nv-r-status").textContent !== "");

@@ -46,6 +46,9 @@ test.describe("a seeded inventory", () => {
   let run;
   test.before(async () => {
     run = await startConsole({ seed: "tree", env: { NORVANE_PCAP_LIBRARY: "libpcap-nv-missing.so.0" } });
+    // The start's own sweep of a seeded inventory: the tree page reloads
+    // itself after a sweep it saw.
+    await run.waitForOutput("[probe] sweep done", 120000);
   });
   test.after(async () => {
     await closeBrowser();
@@ -141,26 +144,15 @@ test.describe("a seeded inventory", () => {
       await page.waitForFunction(() => /is not a valid range/.test(document.querySelector(".nv-modal-msg").textContent));
       assert.equal(await message.innerText(), "\u201c10.0.0.256/24\u201d is not a valid range.");
 
+      // The page reloads itself once the sweep it started has ended.
       await ranges.fill("127.0.0.1/32");
-      await start.click();
-      await dialog.waitFor({ state: "detached" });
-      const done = await page.evaluate((runsBefore) => new Promise((resolve, reject) => {
-        const end = Date.now() + 120000;
-        (function poll() {
-          fetch("/api/discovery/status").then((r) => r.json()).then((st) => {
-            // Finished, and no later sweep (the automatic one) still going.
-            if (st.runs_completed > runsBefore && !st.running) resolve(st);
-            else if (Date.now() > end) reject(new Error("the sweep did not finish"));
-            else setTimeout(poll, 500);
-          }, reject);
-        })();
-      }), before.runs_completed);
-      assert.equal(done.running, false);
+      await Promise.all([page.waitForNavigation({ timeout: 120000 }), start.click()]);
+      await page.waitForSelector("[data-tree]");
+      const done = await page.evaluate(() => fetch("/api/discovery/status").then((r) => r.json()));
+      assert.ok(done.runs_completed > before.runs_completed, JSON.stringify(done));
       const options = await page.evaluate(() => fetch("/api/discovery/options").then((r) => r.json()));
       assert.deepEqual(options.scopes, ["127.0.0.1/32"]);
       assert.deepEqual(options.methods, ["icmp"]);
-      await page.locator("[data-discovery-progress]").waitFor();
-      await page.waitForFunction(() => /finished/.test(document.querySelector("[data-discovery-progress]").textContent));
       await s.shot("after-sweep", page);
     });
   });

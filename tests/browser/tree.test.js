@@ -1,13 +1,16 @@
 // The discovery tree script in the browser over the seeded tree: folding,
 // drag and drop into, before and after a row and onto the root area (the
 // order comes back the same after a reload), no drop zone on a node's own
-// descendant, a refused move's toast and reload, the add-device dialog's
-// address check, the status chips with their counts, and the live feed
-// setting a row's status class.
+// descendant, a group's caret going away with its last child, a refused
+// move's toast and reload, the add-device dialog's address check, the
+// status chips with their counts, the run button's toasts and progress chip
+// with the reload after the sweep, the live feed setting a row's status
+// class, and a sensor status written to the database reaching its row.
 "use strict";
 
 const test = require("node:test");
 const assert = require("node:assert");
+const { execFileSync } = require("node:child_process");
 const { startConsole, browserTest, closeBrowser } = require("./harness");
 
 const PAGE = "/discovery/tree";
@@ -32,6 +35,9 @@ test.describe("the discovery tree", () => {
   let run;
   test.before(async () => {
     run = await startConsole({ seed: "tree", env: { NORVANE_PCAP_LIBRARY: "libpcap-nv-missing.so.0" } });
+    // A seeded inventory sweeps once at the start; a tree page that saw that
+    // sweep would reload itself when it ends.
+    await run.waitForOutput("[probe] sweep done", 120000);
   });
   test.after(async () => {
     await closeBrowser();
@@ -73,6 +79,7 @@ test.describe("the discovery tree", () => {
       await page.waitForSelector("[data-tree]");
       // Into the middle of the branch group's row: its last child.
       assert.deepEqual(await drag(page, "105", "106", 0.5), { ok: true });
+      assert.equal(await page.locator('li.node[data-did="106"] > ul > li.node:last-child').getAttribute("data-did"), "105");
       // Before the router, inside the head office.
       assert.deepEqual(await drag(page, "107", "102", 0.1), { ok: true });
       // After files-01, inside the router.
@@ -82,8 +89,20 @@ test.describe("the discovery tree", () => {
       await page.locator('li.node[data-did="103"] > .row').dragTo(page.locator("[data-root-drop]"));
       assert.deepEqual(await (await moved).json(), { ok: true });
       assert.equal(await page.locator('li.node[data-did="103"]').getAttribute("data-parent"), "0");
+      // The branch group's last child leaves: its caret becomes a placeholder
+      // and its empty child list goes.
+      const branchCaret = page.locator('li.node[data-did="106"] > .row .caret');
+      assert.doesNotMatch(await branchCaret.getAttribute("class"), /placeholder/);
+      const last = page.waitForResponse((r) => r.url().endsWith("/api/device/move"));
+      await page.locator('li.node[data-did="105"] > .row').dragTo(page.locator("[data-root-drop]"));
+      assert.deepEqual(await (await last).json(), { ok: true });
+      assert.match(await branchCaret.getAttribute("class"), /\bplaceholder\b/);
+      assert.equal(await page.locator('li.node[data-did="106"] > ul').count(), 0);
+      // A click on the placeholder folds nothing.
+      await page.locator('li.node[data-did="106"] > .row .caret').dispatchEvent("click");
+      assert.doesNotMatch(await page.locator('li.node[data-did="106"]').getAttribute("class"), /collapsed/);
       const before = await shape(page);
-      assert.ok(before.includes("105<106") && before.includes("107<101") && before.includes("108<102") &&
+      assert.ok(before.includes("105<0") && before.includes("107<101") && before.includes("108<102") &&
                 before.includes("103<0"), before.join(" "));
       assert.ok(before.indexOf("107<101") < before.indexOf("102<101"), before.join(" "));
       assert.ok(before.indexOf("104<102") < before.indexOf("108<102"), before.join(" "));
@@ -91,6 +110,7 @@ test.describe("the discovery tree", () => {
       await page.reload();
       await page.waitForSelector("[data-tree]");
       assert.deepEqual(await shape(page), before);
+      assert.match(await page.locator('li.node[data-did="106"] > .row .caret').getAttribute("class"), /\bplaceholder\b/);
     });
   });
 
@@ -178,6 +198,60 @@ test.describe("the discovery tree", () => {
     });
   });
 
+  test("runs discovery with toasts and a progress chip, and reloads after the sweep", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await s.signIn("senior");
+      await page.goto(run.url + PAGE);
+      await page.waitForSelector("[data-tree]");
+      const before = await page.evaluate(() => fetch("/api/discovery/status").then((r) => r.json()));
+      await page.click("[data-run-discovery]");
+      const dialog = page.getByRole("dialog", { name: "Run discovery" });
+      await dialog.waitFor();
+      // The name and service broadcasts listen for their answers a while, so
+      // the sweep runs across at least one of the page's status reads.
+      await dialog.locator("textarea").fill("127.0.0.1/32");
+      for (const cb of await dialog.locator('input[type="checkbox"]').all()) await cb.uncheck();
+      await dialog.locator("label.nv-check", { hasText: "Name and service broadcasts" }).locator("input").check();
+      const seen = [];
+      await page.exposeFunction("nvSawRun", (text) => seen.push(text));
+      await page.evaluate(() => {
+        const report = () => {
+          const chip = document.querySelector("[data-run-progress]");
+          const toasts = Array.from(document.querySelectorAll(".toast")).map((e) => "toast:" + e.firstChild.textContent);
+          const button = document.querySelector("[data-run-discovery]");
+          const state = (document.querySelector("[data-run-discovery] .run-ico.spin") ? "spin" : "still") +
+            (button.disabled ? " disabled" : "");
+          window.nvSawRun([chip.hidden ? "" : "chip:" + chip.textContent, state].concat(toasts).join("|"));
+        };
+        new MutationObserver(report).observe(document.body, { childList: true, characterData: true, subtree: true, attributes: true });
+      });
+      const reloaded = page.waitForNavigation({ timeout: 120000 });
+      await dialog.locator('button[type="submit"]').click();
+      await dialog.waitFor({ state: "detached" });
+      await page.waitForSelector(".toast");
+      assert.equal(await page.locator(".toast").first().innerText(),
+                   "\u2713 Discovery started \u2014 note: the packet-capture library (libpcap) is missing, so passive " +
+                   "discovery (LLDP/CDP) is skipped\n\u00d7");
+      await page.waitForSelector("[data-run-progress]:not([hidden])", { timeout: 60000 });
+      assert.match(await page.locator("[data-run-progress]").innerText(), /^\u25cf .+ \u00b7 \d+s$/);
+      await s.shot("run-progress-chip", page);
+      await page.waitForFunction(() => Array.from(document.querySelectorAll(".toast")).some((e) => /finished/.test(e.textContent)),
+                                 null, { timeout: 120000 });
+      await s.shot("run-finished", page);
+      await reloaded;
+      await page.waitForSelector("[data-tree]");
+      const after = await page.evaluate(() => fetch("/api/discovery/status").then((r) => r.json()));
+      assert.ok(after.runs_completed > before.runs_completed, JSON.stringify(after));
+      const finished = seen.find((x) => /toast:\u2713 Discovery finished/.test(x));
+      assert.match(finished, new RegExp("\u2713 Discovery finished \u2014 " + after.last_found +
+                                        " endpoint\\(s\\) found; refreshing the list\u2026"));
+      // The icon spun and the button was disabled when the toast came.
+      assert.ok(seen.some((x) => /\|spin disabled\|toast:\u2713 Discovery started/.test(x)), seen.join(" / "));
+      // The finishing toast came after the chip had shown the running sweep.
+      assert.ok(seen.findIndex((x) => /chip:\u25cf/.test(x)) < seen.indexOf(finished), seen.join(" / "));
+    });
+  });
+
   test("a row follows the live feed's status", async (t) => {
     await browserTest(t, run, async (s) => {
       const page = await s.signIn("junior");
@@ -192,6 +266,47 @@ test.describe("the discovery tree", () => {
       await page.waitForFunction(() =>
         document.querySelector('li.node[data-did="108"] > .row').classList.contains("st-dsc"), null, { timeout: 25000 });
       assert.doesNotMatch(await page.locator('li.node[data-did="108"] > .row').getAttribute("class"), /st-down/);
+    });
+  });
+});
+
+test.describe("a sensor status written while the page is open", () => {
+  let run;
+  test.before(async () => {
+    run = await startConsole({ seed: "treestatus" });
+    await run.waitForOutput("[probe] sweep done", 120000);
+  });
+  test.after(async () => {
+    await closeBrowser();
+    if (run) await run.stop();
+  });
+
+  test("changes its row's class within one poll", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await s.signIn("junior");
+      await page.goto(run.url + PAGE);
+      await page.waitForSelector("[data-tree]");
+      const row = page.locator('li.node[data-did="102"] > .row');
+      assert.match(await row.getAttribute("class"), /\bst-mon\b/);
+      await page.evaluate(() => { window.nvSamePage = true; });
+      // Status reads that began after the write: the first of them must
+      // bring the change.
+      let polls = 0;
+      let writtenAt = Infinity;
+      page.on("requestfinished", (r) => {
+        if (r.url().endsWith("/api/status") && r.timing().startTime >= writtenAt) polls++;
+      });
+      // The router's ping sensor turns warning, stored as a poll cycle stores it.
+      execFileSync(process.env.NV_BROWSER_HOME, ["--sensor-result", run.home, "102", "icmp_rtt", "warning"]);
+      writtenAt = Date.now();
+      await page.waitForFunction(() =>
+        document.querySelector('li.node[data-did="102"] > .row').classList.contains("st-warn"), null, { timeout: 30000 });
+      assert.ok(polls <= 1, `${polls} status reads`);
+      assert.doesNotMatch(await row.getAttribute("class"), /\bst-mon\b/);
+      assert.equal(await row.locator(".st").innerText(), "Warning");
+      assert.match(await row.locator(".st").getAttribute("class"), /\bst-warn\b/);
+      assert.equal(await page.evaluate(() => window.nvSamePage), true);
+      await s.shot("status-from-database", page);
     });
   });
 });

@@ -407,25 +407,56 @@
     for (var i = 0; i < probes.length; i++) if (+probes[i].id === id) return "probe " + probes[i].name;
     return "probe " + id + " (deleted)";
   }
+  var probeState = { reach: null, n: 0, summary: "", builtin: 0, done: false };
+  function bootDevice(did) {
+    for (var i = 0; i < devices.length; i++) if (String(devices[i].id) === String(did)) return devices[i];
+    return null;
+  }
+  /* " (reaches r of n selected)" on every option whose place reached or
+     missed a selected device. */
+  function reachLabels() {
+    var r = probeState.reach;
+    if (!r || !r.vantages) return;
+    all("option", $("nv-r-probe")).forEach(function (o) {
+      if (!o.hasAttribute("data-label")) o.setAttribute("data-label", o.textContent);
+      var v = r.vantages.filter(function (x) { return String(x.pbid <= 1 ? 1 : x.pbid) === o.value; })[0];
+      var tried = v ? (+v.reached || 0) + (+v.not_reached || 0) : 0;
+      o.textContent = o.getAttribute("data-label") +
+        (tried > 0 ? " (reaches " + v.reached + " of " + probeState.n + " selected)" : "");
+    });
+  }
+  function probeSummary() {
+    var k = probeState.builtin, text = probeState.summary;
+    if (k && $("nv-r-probe").value !== "1") {
+      text += " " + plural(k, "built-in device", "built-in devices") + " will be skipped.";
+    }
+    $("nv-r-summary").textContent = text;
+  }
   function openProbe() {
     var sel = selected();
     if (!sel.length) return;
     var gen = ++probeGen;
+    onClose = null;
     openDialog("dlg-assignprobe");
     $("nv-r-count").textContent = plural(sel.length, "device selected", "devices selected");
     chips($("nv-r-chips"), sel);
     var counts = {};
+    probeState = { reach: null, n: sel.length, summary: "", builtin: 0, done: false };
     sel.forEach(function (s) {
-      var d = devices.filter(function (x) { return String(x.id) === s.did; })[0];
+      var d = bootDevice(s.did);
       var pb = d && +d.pbid > 1 ? +d.pbid : 1;
       counts[pb] = (counts[pb] || 0) + 1;
+      if (d && +d.sys === 1) probeState.builtin++;
     });
-    $("nv-r-summary").textContent = "Now: " + Object.keys(counts).map(Number).sort(function (a, b) { return a - b; })
+    probeState.summary = "Now: " + Object.keys(counts).map(Number).sort(function (a, b) { return a - b; })
       .map(function (id) { return counts[id] + " on " + placeName(id); }).join(", ") + ".";
     var select = $("nv-r-probe"), save = $("nv-r-save");
     select.textContent = "";
     select.appendChild(new Option("This server (local)", "1"));
+    probeSummary();
     save.disabled = true;
+    save.textContent = "Assign";
+    $("nv-r-status").classList.remove("is-note");
     setErr("nv-r-status");
     NV.get("/api/probes", function (err, a) {
       if (gen !== probeGen) return;
@@ -438,15 +469,63 @@
         o.disabled = p.status === "disabled";
         select.appendChild(o);
       });
+      reachLabels();
       save.disabled = false;
     });
+    if (sel.length <= 500) {
+      NV.get("/api/device/reach?dids=" + sel.map(function (s) { return s.did; }).join(","), function (err, r) {
+        if (gen !== probeGen || err || !r || r.ok !== true) return;
+        probeState.reach = r;
+        if (typeof r.n === "number") probeState.n = r.n;
+        reachLabels();
+      });
+    }
+  }
+  /* The line after a bulk answer that changed only part of the selection. */
+  function assignLine(a) {
+    var refused = a.refused || [];
+    var builtin = refused.filter(function (x) { return x.why === "built_in"; }).length;
+    var gone = refused.length - builtin;
+    var line = (a.changed || 0) + " assigned, " + (a.unchanged || 0) + " unchanged";
+    if (builtin) line += ", " + builtin + (builtin === 1 ? " built-in device cannot" : " built-in devices cannot") +
+      " be assigned to a probe";
+    if (gone) line += ", " + (gone === 1 ? "1 device no longer exists" : gone + " devices no longer exist");
+    line += ".";
+    if (a.vantages_removed > 0) {
+      line += " " + plural(+a.vantages_removed, "added place", "added places") +
+        " removed: that probe now polls the whole device.";
+    }
+    return line;
+  }
+  function closable() {
+    var save = $("nv-r-save");
+    save.textContent = "Close";
+    save.disabled = false;
+    probeState.done = true;
+    onClose = reload;
   }
   function saveProbe() {
-    var sel = selected();
+    if (probeState.done) return closeDialog();
+    var sel = selected(), save = $("nv-r-save"), status = $("nv-r-status");
+    save.disabled = true;
+    status.classList.remove("is-note");
     post("/api/device/probe", { dids: sel.map(function (s) { return s.did; }).join(","), pbid: $("nv-r-probe").value },
          function (a) {
+           save.disabled = false;
            if (!a) return setErr("nv-r-status", "Could not assign: the server did not answer. Try again.");
-           if (a.ok === true) return reload();
+           if (a.ok === true) {
+             if (!(a.refused && a.refused.length) && !(a.vantages_removed > 0)) return reload();
+             status.classList.add("is-note");
+             setErr("nv-r-status", assignLine(a));
+             return closable();
+           }
+           if (a.error === "save_failed" && a.failed) {
+             var d = bootDevice(a.failed);
+             setErr("nv-r-status", assignLine(a) + " The assignment stopped at " +
+                    (d && d.name ? d.name : "device " + a.failed) + ".");
+             if (a.changed > 0) closable();
+             return;
+           }
            setErr("nv-r-status", a.message || "Could not assign: " + (a.error || "error"));
          });
   }
@@ -684,6 +763,7 @@
     all("input[name=nv-p-mode]").forEach(function (r) { r.addEventListener("change", modeSync); });
     on("nv-p-save", "click", saveParent);
     on("nv-r-save", "click", saveProbe);
+    on("nv-r-probe", "change", probeSummary);
     var show = doc.querySelector("[data-nv-show]");
     if (show) {
       show.addEventListener("change", function () { show.form.submit(); });

@@ -1,9 +1,8 @@
 /* The "Run discovery" dialog, published as window.NVDiscOpts.openModal
    (callback): it reads the stored options, lets the operator edit the
    network ranges, methods and global credentials, checks them, and starts a
-   sweep through "/api/discovery/start". Also the page binding of the
-   "Run discovery" buttons (data-run-discovery) with the progress line while
-   the sweep runs. Every text is placed with textContent. */
+   sweep through "/api/discovery/start"; the page's own script binds its
+   button and follows the sweep. Every text is placed with textContent. */
 (function (global) {
   "use strict";
 
@@ -208,45 +207,4 @@
   }
 
   global.NVDiscOpts = { openModal: openModal };
-
-  /* A "Run discovery" button opens the dialog; after a start its page shows
-     the sweep's progress from "/api/discovery/status" until it ends. */
-  function watch(line, before) {
-    function tick() {
-      NV.get("/api/discovery/status", function (err, s) {
-        if (err || !s) { global.setTimeout(tick, 4000); return; }
-        if (s.running) {
-          line.textContent = "Discovery running" + (s.phase ? ": " + s.phase : "") + " (" + s.elapsed_s + " s)";
-          global.setTimeout(tick, 2000);
-          return;
-        }
-        if (s.runs_completed > before.runs_completed) {
-          line.textContent = "Discovery finished: " + s.last_found + " host" + (s.last_found === 1 ? "" : "s") +
-            " found, " + s.device_count + " device" + (s.device_count === 1 ? "" : "s") + " in the inventory.";
-          if (s.device_count !== before.device_count) {
-            var reload = el("button", { type: "button", "class": "st-btn" }, "Show the new devices");
-            reload.addEventListener("click", function () { global.location.reload(); });
-            line.appendChild(doc.createTextNode(" "));
-            line.appendChild(reload);
-          }
-          return;
-        }
-        global.setTimeout(tick, 2000);
-      });
-    }
-    line.hidden = false;
-    line.textContent = "Discovery starting\u2026";
-    tick();
-  }
-
-  NV.behavior("data-run-discovery", function (button) {
-    button.addEventListener("click", function () {
-      var before = { runs_completed: 0, device_count: 0 };
-      NV.get("/api/discovery/status", function (err, s) { if (!err && s) before = s; });
-      openModal(function () {
-        var line = doc.querySelector("[data-discovery-progress]");
-        if (line) watch(line, before);
-      });
-    });
-  });
 })(window);

@@ -1,8 +1,10 @@
 /* The discovery tree's behaviour: folding, drag and drop of devices and
    groups (before, after or into a row, or onto the root area) posted to
-   the move API, the add-device dialog, the search box and status chips
-   with their counts, live status classes from the feed, and toasts. The
-   run button and its progress line are the discovery options script's. */
+   the move API, the add-device dialog, the run button with its toasts and
+   progress chip (the page reloads once a sweep it saw has ended), the
+   search box and status chips with their counts, live status classes from
+   the feed, and toasts. With the discovery options script on the page the
+   run button opens its dialog, which starts the sweep. */
 (function (global) {
   "use strict";
   var doc = global.document;
@@ -286,8 +288,104 @@
     });
   }
 
+  /* ---- Running discovery ---- */
+  var RUN_ERR = "Could not start discovery";
+  var sweep = { seen: false, baseline: -1, runs: -1, done: false, button: null, chip: null };
+  function startToast(err, a) {
+    if (err || !a) return toast(RUN_ERR, false);
+    if (a.ok !== true) return toast(a.error === "sweep_running" ? "A discovery sweep is already running" : RUN_ERR, false);
+    var capture = a.packet_capture !== undefined ? a.packet_capture : a.npcap;
+    toast(capture === false ?
+      "Discovery started \u2014 note: the packet-capture library (libpcap) is missing, so passive discovery " +
+      "(LLDP/CDP) is skipped" : "Discovery started \u2014 new devices appear as they\u2019re found", true);
+  }
+  function spin(on) {
+    var icon = sweep.button.querySelector(".run-ico");
+    if (icon) icon.classList.toggle("spin", on);
+    sweep.button.disabled = on;
+  }
+  function started(err, a) {
+    startToast(err, a);
+    // A sweep this page started counts as seen, even one shorter than a poll.
+    if (!err && a && a.ok === true) sweep.seen = true;
+    global.setTimeout(function () {
+      spin(false);
+      if (sweep.chip && !sweep.chip.hidden) sweep.button.disabled = true;
+    }, 1500);
+  }
+  function runClicked() {
+    var b = sweep.button;
+    if (b.disabled) return;
+    NV.get("/api/discovery/status", function (err, st) {
+      sweep.baseline = !err && st && typeof st.runs_completed === "number" ? st.runs_completed : sweep.runs;
+      var opts = global.NVDiscOpts;
+      if (opts && opts.openModal) {
+        opts.openModal(function (a) {
+          spin(true);
+          started(null, a);
+        });
+        return;
+      }
+      spin(true);
+      NV.postForm(b.getAttribute("data-run-discovery") || "/api/discovery/start", {}, started);
+    });
+  }
+  function progress() {
+    NV.get("/api/discovery/status", function (err, st) {
+      if (sweep.done) return;
+      if (err || !st) return global.setTimeout(progress, 3000);
+      var chip = sweep.chip;
+      if (typeof st.runs_completed === "number") sweep.runs = st.runs_completed;
+      if (st.running) {
+        sweep.seen = true;
+        chip.textContent = "\u25cf " + (st.phase || "discovery running") + " \u00b7 " + (st.elapsed_s || 0) + "s";
+        chip.hidden = false;
+        sweep.button.disabled = true;
+        return global.setTimeout(progress, 3000);
+      }
+      chip.hidden = true;
+      chip.textContent = "";
+      var spinning = sweep.button.querySelector(".run-ico.spin");
+      if (!spinning) sweep.button.disabled = false;
+      // A run seen here has ended; after a start from this page, the count
+      // of finished runs must also have grown past the one read at the click.
+      if (sweep.seen && (sweep.baseline < 0 || st.runs_completed > sweep.baseline)) {
+        sweep.done = true;
+        toast("Discovery finished \u2014 " + (st.last_found || 0) + " endpoint(s) found; refreshing the list\u2026", true);
+        global.setTimeout(reloadWhenIdle, 1500);
+        return;
+      }
+      global.setTimeout(progress, 3000);
+    });
+  }
+  // Not under an open dialog or a drag: what the operator is doing there
+  // would be lost.
+  function reloadWhenIdle() {
+    if (dragged || doc.querySelector(".modal-backdrop:not([hidden]), [data-nv-discopts]")) {
+      return global.setTimeout(reloadWhenIdle, 500);
+    }
+    global.location.reload();
+  }
+  function bindRun() {
+    var b = doc.querySelector("[data-run-discovery]");
+    if (!b) return;
+    sweep.button = b;
+    var chip = doc.createElement("span");
+    chip.className = "run-chip";
+    chip.setAttribute("role", "status");
+    chip.setAttribute("data-run-progress", "");
+    chip.style.cssText = "display:inline-block;padding:.15rem .7rem;border-radius:12px;background:#e8f0fc;" +
+      "color:#0b4fa8;font-size:.85rem;font-weight:600";
+    chip.hidden = true;
+    b.parentNode.insertBefore(chip, b.nextSibling);
+    sweep.chip = chip;
+    b.addEventListener("click", runClicked);
+    progress();
+  }
+
   /* ---- Wiring ---- */
   NV.ready(function () {
+    bindRun();
     var t = tree();
     if (!t) return;
     t.addEventListener("click", function (ev) {
