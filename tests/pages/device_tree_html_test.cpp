@@ -117,6 +117,16 @@ TEST_P(DiscoveryPage, AnEmptyInventoryShowsTheEmptyStateWithTheNotice) {
   EXPECT_EQ(0u, tree.rfind("<div class=\"devtree\" data-tree data-move-url=\"/api/device/move\"><ul>", 0)) << tree;
   EXPECT_TRUE(Has(tree, ">edge &lt;1&gt;</a>"));
   EXPECT_FALSE(Has(tree, "class=\"empty\""));
+  // Without capture the notice stands above the tree; it names what this
+  // system needs (the library, the capability) and links nothing.
+  const std::string noted = DiscoveryTreeText(Db().Db(), false);
+  const size_t tail = noted.find("</div>") + 6;
+  EXPECT_EQ(0u, noted.rfind("<div class=\"npcapbar\"", 0)) << noted;
+  EXPECT_EQ(tail, noted.find("<div class=\"devtree\" data-tree")) << noted;
+  const std::string notice = noted.substr(0, tail);
+  EXPECT_TRUE(Has(notice, "the packet-capture library (libpcap) is missing")) << notice;
+  EXPECT_TRUE(Has(notice, "CAP_NET_RAW")) << notice;
+  EXPECT_FALSE(Has(notice, "<a ")) << notice;
 
   // The page itself, for a signed-in caller: the frame with the caller's
   // name and tier, the tree in place of its placeholder.
