@@ -156,20 +156,15 @@ test("a sweep of the peer with the agent's community starts and finishes", async
       await dialog.locator("label.nv-check", { hasText: label }).locator("input").check();
     }
     await dialog.locator('label:has-text("SNMP community:") + input').fill(community);
+    // The tree page reloads itself once the sweep it started has ended.
     const started = page.waitForResponse((r) => r.url().endsWith("/api/discovery/start"));
+    const reloaded = page.waitForNavigation({ timeout: 200000 });
     await dialog.locator('button[type="submit"]').click();
     assert.equal((await (await started).json()).ok, true);
-    await dialog.waitFor({ state: "detached" });
-    const done = await page.evaluate((runsBefore) => new Promise((resolve, reject) => {
-      const end = Date.now() + 180000;
-      (function poll() {
-        fetch("/api/discovery/status").then((r) => r.json()).then((st) => {
-          if (st.runs_completed > runsBefore && !st.running) resolve(st);
-          else if (Date.now() > end) reject(new Error("the sweep did not finish"));
-          else setTimeout(poll, 500);
-        }, reject);
-      })();
-    }), before.runs_completed);
+    await reloaded;
+    await page.waitForSelector("[data-tree]");
+    const done = await page.evaluate(() => fetch("/api/discovery/status").then((r) => r.json()));
+    assert.ok(done.runs_completed > before.runs_completed, JSON.stringify(done));
     assert.equal(done.running, false);
     // The community is stored, never shown.
     const options = await page.evaluate(() => fetch("/api/discovery/options").then((r) => r.json()));
