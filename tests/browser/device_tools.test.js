@@ -278,6 +278,24 @@ test("every credential kind's dialog saves, reads back masked, clears and tests"
   await browserTest(t, run, async (s) => {
     const page = await s.signIn("senior");
     await page.goto(run.url + "/device/sensors?did=203");
+    if (agent) {
+      // The seeded SNMPv3 user (its protocols stored as "SHA" and "AES")
+      // reads back as such, tests with its stored passphrases and clears.
+      const dlg = await openKind(page, "snmp");
+      assert.equal(await field(dlg, "version").inputValue(), "v3");
+      assert.equal(await field(dlg, "v3_auth").inputValue(), "sha");
+      assert.equal(await field(dlg, "v3_priv").inputValue(), "aes");
+      await dlg.locator("[data-snmp-test]").click();
+      let r = await resultOf(dlg, "Testing");
+      assert.match(r.text, /^ok: SNMPv3 OK: authenticated/);
+      await dlg.locator("[data-cred-clear]").click();
+      r = await resultOf(dlg, "Clearing");
+      assert.equal(r.text, "Saved: the device inherits the global default.");
+      await page.waitForFunction(() => /^No SNMP /.test(document.querySelector("[data-cred-dlg=snmp] [data-cred-effective]").textContent));
+      assert.equal(await field(dlg, "version").inputValue(), "global");
+      await s.shot("snmp-cleared", page);
+      await closeKind(page, "snmp");
+    }
     const secret = "nvk" + crypto.randomBytes(8).toString("hex");
     const kinds = [
       { kind: "wmi", user: "CORP\\nvwatch", password: secret, verdict: /^no_response: / },

@@ -604,8 +604,10 @@
           fields.community.placeholder = a.has_community && !a.community ? "stored (not shown) \u2014 leave blank to keep it"
             : isGlobal ? "blank: the default community" + (a.default_community ? " (" + a.default_community + ")" : "") : "";
           fields.v3_user.value = v3.user || "";
-          fields.v3_auth.value = v3.auth === "sha1" ? "sha" : (v3.auth || "none");
-          fields.v3_priv.value = v3.priv === "aes128" ? "aes" : (v3.priv || "none");
+          /* Stored protocol words in any case: "sha1" is SHA, "aes128" AES. */
+          var auth = String(v3.auth || "none").toLowerCase(), priv = String(v3.priv || "none").toLowerCase();
+          fields.v3_auth.value = auth === "sha1" ? "sha" : auth;
+          fields.v3_priv.value = priv === "aes128" ? "aes" : priv;
           keepHint(fields.v3_auth_pass, v3.has_auth_pass);
           keepHint(fields.v3_priv_pass, v3.has_priv_pass);
         } else if (k.family === "user") {
