@@ -3,14 +3,16 @@
 // address, adds, edits, test-sends (to an aiosmtpd sink on loopback) and
 // removes an e-mail channel, creates an API token whose secret shows once,
 // edits a device type's default sensors and threshold, installs a
-// certificate from the page, and sees the audit trail. The dialogs trap the
-// focus and close on Escape.
+// certificate from the page, sees the audit trail, and edits the global
+// credentials (SNMP, SSH and an API kind: saved, read back masked, tested,
+// cleared). The dialogs trap the focus and close on Escape.
 "use strict";
 
 const test = require("node:test");
 const assert = require("node:assert");
 const fs = require("node:fs");
 const path = require("node:path");
+const crypto = require("node:crypto");
 const { spawn, execFileSync } = require("node:child_process");
 const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
 
@@ -326,5 +328,104 @@ test("a senior installs a certificate and reads the audit trail", async (t) => {
       await page.waitForFunction((sel) => !document.querySelector(sel).innerText.includes("Loading"), `#${id}`);
       await s.shot("section-" + id, page);
     }
+  });
+});
+
+test("a senior edits the global credentials", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("senior");
+    await page.goto(run.url + "/settings#st-creds");
+    const row = (kind) => page.locator(`[data-st-cred=${kind}] td`).first();
+    await page.waitForFunction(() => Array.from(document.querySelectorAll("[data-st-cred] td:first-of-type"))
+      .every((td) => !/Loading/.test(td.textContent)) && document.querySelectorAll("[data-st-cred]").length === 10);
+    assert.equal(await row("ssh").innerText(), "None");
+    assert.match(await row("snmp").innerText(), /^None: devices use the default community \(public\)$/);
+    await s.shot("creds-none", page);
+    const dlg = page.locator("[data-dlg=cred]");
+    const loaded = () => dlg.locator("[data-cred-editor][data-cred-loaded]").waitFor({ timeout: 30000 });
+    const result = async (notText) => {
+      const line = dlg.locator("[data-tool-result]");
+      await line.filter({ hasNotText: notText }).waitFor({ timeout: 30000 });
+      return { text: await line.textContent(), cls: await line.getAttribute("class") };
+    };
+    const f = (name) => dlg.locator(`[data-cred-field=${name}]`);
+    const password = "nvg" + crypto.randomBytes(8).toString("hex");
+
+    // SSH: saved, read back masked, tested against a host, cleared.
+    await page.click("[data-st-cred-edit=ssh]");
+    await loaded();
+    assert.equal(await page.locator("#nv-cred-title").innerText(), "SSH credential: global default");
+    await f("user").fill("nvglobal");
+    await f("password").fill(password);
+    await dlg.locator("[data-cred-save]").click();
+    assert.equal((await result("Saving")).text, "Saved.");
+    await page.waitForFunction(() => document.querySelector("[data-st-cred=ssh] td").textContent === "User nvglobal, password set");
+    await page.keyboard.press("Escape");
+    await dlg.waitFor({ state: "hidden" });
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("data-st-cred-edit")), "ssh");
+    assert.equal(await dlg.locator("[data-cred-field]").count(), 0, "the editor is emptied when its dialog closes");
+    await page.click("[data-st-cred-edit=ssh]");
+    await loaded();
+    assert.equal(await f("user").inputValue(), "nvglobal");
+    assert.equal(await f("password").inputValue(), "");
+    assert.match(await f("password").getAttribute("placeholder"), /stored/);
+    assert.ok(!(await page.content()).includes(password), "the password in the page");
+    // No device has that address: the stored password is not sent there.
+    await f("host").fill("127.0.0.9");
+    await dlg.locator("[data-cred-test]").click();
+    let r = await result("Testing");
+    assert.match(r.text, /^That host is not the address of a device in the inventory/);
+    assert.match(r.cls, /tr-err/);
+    await f("password").fill(password);
+    await dlg.locator("[data-cred-test]").click();
+    r = await result("Testing");
+    assert.equal(r.text, "no_response: port 22 unreachable");
+    await s.shot("creds-ssh-tested", page);
+    await dlg.locator("[data-cred-clear]").click();
+    assert.equal((await result("Clearing")).text, "Cleared: devices without their own SSH credential now have none.");
+    await page.waitForFunction(() => document.querySelector("[data-st-cred=ssh] td").textContent === "None");
+    await dlg.locator("[data-dlg-close]").click();
+
+    // SNMP: a v2c community, then an SNMPv3 user whose passphrases stay stored.
+    await page.click("[data-st-cred-edit=snmp]");
+    await loaded();
+    assert.deepEqual(await f("version").locator("option").evaluateAll((o) => o.map((x) => x.value)), ["v2c", "v3"]);
+    await f("community").fill("nvglobal-" + crypto.randomBytes(4).toString("hex"));
+    await dlg.locator("[data-cred-save]").click();
+    assert.equal((await result("Saving")).text, "Saved.");
+    await page.waitForFunction(() => document.querySelector("[data-st-cred=snmp] td").textContent === "Community set");
+    await f("version").selectOption("v3");
+    await f("v3_user").fill("nvglobal3");
+    await f("v3_auth").selectOption("sha");
+    await f("v3_auth_pass").fill(password);
+    await f("v3_priv").selectOption("aes");
+    await f("v3_priv_pass").fill(password);
+    await dlg.locator("[data-cred-save]").click();
+    assert.equal((await result("Saving")).text, "Saved.");
+    await page.waitForFunction(() => /^SNMPv3 user nvglobal3 /.test(document.querySelector("[data-st-cred=snmp] td").textContent));
+    await loaded();
+    assert.equal(await f("v3_auth_pass").inputValue(), "");
+    assert.match(await f("v3_auth_pass").getAttribute("placeholder"), /stored/);
+    await s.shot("creds-snmp-v3", page);
+    await dlg.locator("[data-dlg-close]").click();
+
+    // An API kind: key, secret and meta.
+    await page.click("[data-st-cred-edit=aws]");
+    await loaded();
+    await f("key").fill("AKIANVGLOBAL");
+    await f("secret").fill(password);
+    await f("region").fill("eu-central-1");
+    await dlg.locator("[data-cred-save]").click();
+    assert.equal((await result("Saving")).text, "Saved.");
+    await page.waitForFunction(() => document.querySelector("[data-st-cred=aws] td").textContent ===
+      "Key AKIANVGLOBAL, secret set, region eu-central-1");
+    assert.equal(await f("secret").inputValue(), "");
+    assert.equal(await dlg.locator("[data-cred-test]").count(), 0);
+    await s.shot("creds-aws", page);
+    await dlg.locator("[data-dlg-close]").click();
+    const answer = await page.evaluate(async () => (await fetch("/api/aws/global", { credentials: "same-origin" })).text());
+    assert.ok(!answer.includes(password), answer);
+    assert.ok(!(await page.content()).includes(password), "a secret in the page");
+    await s.shot("creds-saved", page);
   });
 });

@@ -71,6 +71,8 @@
     var top = state.stack.pop();
     if (!top) return;
     if (top.dlg.open) top.dlg.close();
+    var editor = $("[data-cred-editor]", top.dlg);
+    if (editor && NV.credEditor) NV.credEditor.reset(editor);
     var below = state.stack.length ? state.stack[state.stack.length - 1] : null;
     if (below) {
       below.dlg.classList.remove("is-below");
@@ -534,11 +536,9 @@
     });
   }
   function openCredentialEditor(kind) {
-    /* The credential dialogs belong to the device page; without them the
-       device page is where credentials are changed. */
+    /* Every kind of credential has its editor in the device tools; the
+       device page takes any other. */
     if (openToolCredential(kind, doc.activeElement)) return;
-    var dlg = $("[data-cred-dlg=\"" + kind + "\"]");
-    if (dlg) return openDialog(dlg, doc.activeElement);
     global.location.href = "/device?did=" + encodeURIComponent(did) + "&cred=" + encodeURIComponent(kind);
   }
 
@@ -796,8 +796,6 @@
      and the interface selection. Every text of an answer goes in as text;
      no secret is ever put into the page (the server answers only whether
      one is set, and a blank field keeps the stored one). ---- */
-  var TOOL_LABELS = { wmi: "WMI", ssh: "SSH", sql: "Database (SQL)", vmware: "vCenter" };
-  var tools = { kind: null, ifRows: [] };
   function toolResult(dlg, text, cls) {
     var line = $("[data-tool-result]", dlg);
     if (!line) return;
@@ -808,93 +806,19 @@
     if (isForbidden(err)) return "Your role may not do this \u2014 ask an administrator with the credentials permission.";
     return NV.serverText(a, a && a.error ? fallback + " (" + a.error + ")" : fallback);
   }
-  function verdictClass(v) { return v === "ok" ? "tr-ok" : (v === "restricted" || v === "partial") ? "tr-warn" : "tr-err"; }
-  function sourceWords(eff, what) {
-    if (!eff || eff.source === "none") return "No " + what + " credential applies to this device.";
-    /* A community is a secret: only a user name is named here. */
-    var who = eff.user || (eff.version === "v3" ? eff.id : "");
-    return "In use: " + (eff.source === "global" ? "the global default" : "this device's own credential") +
-      (who ? " (" + who + ")" : "") + ".";
-  }
+  /* The credential editors: NV.credEditor's form of the kind, for this
+     device, in the tab's one credential dialog. */
   function openToolCredential(kind, opener) {
-    if (kind === "snmp") { openSnmpCredential(opener); return true; }
-    if (!TOOL_LABELS[kind]) return false;
-    var dlg = $("[data-user-cred-dlg]");
-    if (!dlg) return false;
-    tools.kind = kind;
-    $("[data-ucred-title]", dlg).textContent = TOOL_LABELS[kind] + " credential";
-    $("[data-ucred-test]", dlg).hidden = kind === "vmware";
-    $("[data-ucred-user]", dlg).value = "";
-    $("[data-ucred-pass]", dlg).value = "";
-    toolResult(dlg, "");
+    var dlg = $("[data-cred-dlg]");
+    var box = dlg && $("[data-cred-editor]", dlg);
+    if (!box || !NV.credEditor || !NV.credEditor.kinds[kind]) return false;
+    var crumb = $(".st-crumb a[href^='/device?']");
+    dlg.setAttribute("data-cred-dlg", kind);
+    NV.credEditor.render(box, kind, { did: did, name: crumb ? crumb.textContent : "" });
+    var status = $("[data-dlg-status]", dlg);
+    if (status) status.textContent = "";
     openDialog(dlg, opener);
-    NV.get("/api/device/" + kind + "?did=" + encodeURIComponent(did), function (err, a) {
-      if (err || !a || !a.ok) return toolResult(dlg, toolRefusal(err, a, "The credential could not be read."), "tr-err");
-      $("[data-ucred-user]", dlg).value = a.user || "";
-      $("[data-ucred-pass]", dlg).placeholder = a.has_password ? "stored \u2014 leave blank to keep it" : "";
-      $("[data-ucred-effective]", dlg).textContent = sourceWords(a.effective, TOOL_LABELS[kind]);
-    });
     return true;
-  }
-  function userCredentialAction(save) {
-    var dlg = $("[data-user-cred-dlg]");
-    var kind = tools.kind;
-    var fields = { did: did, user: $("[data-ucred-user]", dlg).value, password: $("[data-ucred-pass]", dlg).value };
-    toolResult(dlg, save ? "Saving\u2026" : "Testing\u2026", "tr-pending");
-    NV.postForm("/api/device/" + kind + (save ? "/save" : "/test"), fields, function (err, a) {
-      if (err || !a || !a.ok) return toolResult(dlg, toolRefusal(err, a, "Nothing changed."), "tr-err");
-      $("[data-ucred-pass]", dlg).value = "";
-      if (save) return toolResult(dlg, a.cleared ? "Cleared: the device now uses the global default." : "Saved.", "tr-ok");
-      toolResult(dlg, a.verdict + ": " + a.detail + (a.address ? " (" + a.address + ")" : ""), verdictClass(a.verdict));
-    });
-  }
-  function snmpShowVersion(dlg) {
-    var v = $("[data-snmp-version]", dlg).value;
-    $$("[data-v2c]", dlg).forEach(function (el) { el.hidden = v !== "v2c"; });
-    $$("[data-v3]", dlg).forEach(function (el) { el.hidden = v !== "v3"; });
-  }
-  function openSnmpCredential(opener) {
-    var dlg = $("[data-cred-dlg=\"snmp\"]");
-    if (!dlg) return;
-    ["[data-snmp-community]", "[data-snmp-authpass]", "[data-snmp-privpass]", "[data-snmp-user]"].forEach(function (s) { $(s, dlg).value = ""; });
-    toolResult(dlg, "");
-    openDialog(dlg, opener);
-    NV.get("/api/device/snmp?did=" + encodeURIComponent(did), function (err, a) {
-      if (err || !a || !a.ok) return toolResult(dlg, toolRefusal(err, a, "The SNMP credential could not be read."), "tr-err");
-      $("[data-snmp-version]", dlg).value = a.custom ? a.version : "global";
-      $("[data-snmp-community]", dlg).value = a.community || "";
-      $("[data-snmp-community]", dlg).placeholder = a.has_community && !a.community ? "stored (not shown) \u2014 leave blank to keep it" : "";
-      $("[data-snmp-user]", dlg).value = a.v3.user || "";
-      $("[data-snmp-auth]", dlg).value = a.v3.auth === "sha1" ? "sha" : (a.v3.auth || "none");
-      $("[data-snmp-priv]", dlg).value = a.v3.priv === "aes128" ? "aes" : (a.v3.priv || "none");
-      $("[data-snmp-authpass]", dlg).placeholder = a.v3.has_auth_pass ? "stored \u2014 leave blank to keep it" : "";
-      $("[data-snmp-privpass]", dlg).placeholder = a.v3.has_priv_pass ? "stored \u2014 leave blank to keep it" : "";
-      $("[data-snmp-effective]", dlg).textContent = sourceWords(a.effective, "SNMP");
-      snmpShowVersion(dlg);
-    });
-  }
-  function snmpAction(save) {
-    var dlg = $("[data-cred-dlg=\"snmp\"]");
-    var version = $("[data-snmp-version]", dlg).value;
-    var fields = { did: did, version: version, community: $("[data-snmp-community]", dlg).value,
-      v3_user: $("[data-snmp-user]", dlg).value, v3_auth: $("[data-snmp-auth]", dlg).value,
-      v3_priv: $("[data-snmp-priv]", dlg).value, v3_auth_pass: $("[data-snmp-authpass]", dlg).value,
-      v3_priv_pass: $("[data-snmp-privpass]", dlg).value };
-    if (!save && version === "global") fields.inherit = "1";
-    toolResult(dlg, save ? "Saving\u2026" : "Testing\u2026", "tr-pending");
-    NV.postForm(save ? "/api/device/snmp/save" : "/api/device/snmp/test", fields, function (err, a) {
-      if (err || !a || !a.ok) return toolResult(dlg, toolRefusal(err, a, "Nothing changed."), "tr-err");
-      if (save) {
-        toolResult(dlg, version === "global" ? "Saved: the device inherits the global default." : "Saved.", "tr-ok");
-        return openSnmpCredentialRefresh(dlg);
-      }
-      toolResult(dlg, a.verdict + ": " + a.detail + (a.iftable_ok ? " (" + plural(a.iftable_rows, "interface", "interfaces") + ")" : ""), verdictClass(a.verdict));
-    });
-  }
-  function openSnmpCredentialRefresh(dlg) {
-    NV.get("/api/device/snmp?did=" + encodeURIComponent(did), function (err, a) {
-      if (!err && a && a.ok) $("[data-snmp-effective]", dlg).textContent = sourceWords(a.effective, "SNMP");
-    });
   }
   function runWalk() {
     var dlg = $("[data-walk-dlg]");
@@ -992,18 +916,10 @@
       refresh(false);
     });
   }
-  doc.addEventListener("change", function (ev) {
-    var t = ev.target;
-    if (t && t.matches && t.matches("[data-snmp-version]")) snmpShowVersion(t.closest("dialog"));
-  });
   doc.addEventListener("click", function (ev) {
     var t = ev.target && ev.target.closest ? ev.target.closest("button") : null;
     if (!t) return;
     if (t.matches("[data-cred-open]")) return openToolCredential(t.getAttribute("data-cred-open"), t);
-    if (t.matches("[data-ucred-test]")) return userCredentialAction(false);
-    if (t.matches("[data-ucred-save]")) return userCredentialAction(true);
-    if (t.matches("[data-snmp-test]")) return snmpAction(false);
-    if (t.matches("[data-snmp-save]")) return snmpAction(true);
     if (t.matches("[data-walk-open]")) { toolResult($("[data-walk-dlg]"), ""); return openDialog($("[data-walk-dlg]"), t); }
     if (t.matches("[data-walk-run]")) return runWalk();
     if (t.matches("[data-mib-open]")) { var m = $("[data-mib-dlg]"); toolResult(m, ""); openDialog(m, t); return loadMibList(m); }

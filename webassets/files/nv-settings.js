@@ -138,6 +138,7 @@
     if (!openDlg) return;
     /* A token's secret leaves the page with its dialog. */
     $all("[data-st-token-value]", openDlg).forEach(function (v) { v.value = ""; });
+    $all("[data-cred-editor]", openDlg).forEach(function (box) { if (NV.credEditor) NV.credEditor.reset(box); });
     openDlg.hidden = true;
     openDlg = null;
     if (giveBack !== false && opener && opener.focus) opener.focus();
@@ -205,25 +206,66 @@
     return pairs;
   }
 
-  loaders["st-creds"] = function () {
-    var box = $("[data-st-creds]");
-    var kinds = [["SNMP", "/api/snmp/global"], ["Windows (WMI)", "/api/wmi/global"], ["SSH", "/api/ssh/global"], ["Database (SQL)", "/api/sql/global"]];
-    clear(box);
-    kinds.forEach(function (k) {
-      var part = el("div");
-      part.appendChild(el("h2", null, k[0]));
-      var body = el("p", "st-empty", "Loading\u2026");
-      part.appendChild(body);
-      box.appendChild(part);
-      NV.get(k[1], function (err, answer) {
-        part.removeChild(body);
-        if (err && err.status === 503) { part.appendChild(el("p", "st-unavail", "Not available in this build.")); return; }
-        if (err || !answer) { part.appendChild(el("p", "st-result st-fail", "Could not load the credential.")); return; }
-        var facts = answerFacts(answer);
-        if (!facts.length) part.appendChild(el("p", "nv-muted", "Nothing set."));
-        else kvList(part, facts);
-      });
+  /* ---- Global credentials: one row per kind, edited in NV.credEditor ---- */
+  var CRED_ORDER = ["snmp", "wmi", "ssh", "sql", "vmware", "aws", "azure", "gcp", "ipmi", "http"];
+  /* What a global read says, without any secret. */
+  function credSummary(kind, a) {
+    var family = NV.credEditor.kinds[kind].family;
+    var set = function (b) { return b ? "set" : "not set"; };
+    if (family === "snmp") {
+      var v3 = a.v3 || {};
+      if (a.version === "v3") {
+        var proto = function (p) { return p && p !== "none" ? p.toUpperCase() : "none"; };
+        return "SNMPv3 user " + (v3.user || "") + " (authentication " + proto(v3.auth) + ", privacy " + proto(v3.priv) + ")";
+      }
+      return a.community ? "Community set" : "None: devices use the default community" + (a.default_community ? " (" + a.default_community + ")" : "");
+    }
+    if (family === "user") return a.user ? "User " + a.user + ", password " + set(a.has_password) : "None";
+    if (!a.key) return "None";
+    var parts = ["Key " + a.key, "secret " + set(a.has_secret)];
+    NV.credEditor.kinds[kind].meta.forEach(function (m) {
+      if (typeof a[m[0]] === "string" && a[m[0]] !== "") parts.push(m[1].toLowerCase() + " " + a[m[0]]);
     });
+    return parts.join(", ");
+  }
+  function credRow(tbody, kind) {
+    var k = NV.credEditor.kinds[kind];
+    var tr = el("tr");
+    tr.setAttribute("data-st-cred", kind);
+    tr.appendChild(el("th", null, k.label));
+    tr.firstChild.scope = "row";
+    var what = el("td", null, "Loading\u2026");
+    tr.appendChild(what);
+    var act = el("td", "st-actions");
+    var edit = button("Edit\u2026", function () { openCred(kind, edit); });
+    edit.setAttribute("data-st-cred-edit", kind);
+    edit.setAttribute("aria-label", "Edit the global " + k.label + " credential");
+    act.appendChild(edit);
+    tr.appendChild(act);
+    tbody.appendChild(tr);
+    readCred(kind, what);
+  }
+  function readCred(kind, cell) {
+    NV.get("/api/" + kind + "/global", function (err, answer) {
+      if (err && err.status === 503) { cell.textContent = "Not available in this build."; return; }
+      if (err || !answer || !answer.ok) { cell.textContent = "Could not load the credential."; cell.className = "st-fail"; return; }
+      cell.className = "";
+      cell.textContent = credSummary(kind, answer);
+    });
+  }
+  function openCred(kind, from) {
+    var dlg = openDialog("cred", from);
+    if (!dlg) return;
+    var cell = $("[data-st-cred='" + kind + "'] td");
+    NV.credEditor.render($("[data-cred-editor]", dlg), kind, { did: 0, onChange: function () { if (cell) readCred(kind, cell); } });
+    var first = visibleFocusables(dlg).filter(function (n) { return /^(INPUT|SELECT)$/.test(n.tagName); })[0];
+    if (first) first.focus();
+  }
+  loaders["st-creds"] = function () {
+    var tbody = $("[data-st-creds]");
+    if (!tbody || !NV.credEditor) return;
+    clear(tbody);
+    CRED_ORDER.forEach(function (kind) { credRow(tbody, kind); });
   };
 
   loaders["st-events"] = function () {

@@ -2,8 +2,9 @@
    script, with its namespace on window.NV: behaviours bound to attributes
    (NV.behavior, NV.enhance), the ready hook, JSON requests (NV.get,
    NV.postForm), the live feed (NV.on with the poller the body's
-   data-nv-poll names), and the small text helpers of the answers.
-   Texts reach the page through textContent only; nothing here builds
+   data-nv-poll names), the small text helpers of the answers, and the
+   credential editor of every kind (NV.credEditor) that the device tools
+   and the settings page show in their dialogs. Texts reach the page through textContent only; nothing here builds
    markup from data. */
 (function (global) {
   "use strict";
@@ -426,6 +427,282 @@
 
   /* The asset set's version, as the page template filled it in. */
   NV.version = "{{V}}";
+
+  /* ---- The credential editor: one form per credential kind, for one
+     device (did above 0) or for the global default every device without
+     one of its own inherits (did 0). The device tools of the sensors tab
+     and the settings page put it into a dialog of theirs. Secrets are
+     never put into the form: the server answers only whether one is set,
+     and a blank secret field keeps the stored one. The SNMP community is
+     the exception the server makes for the callers who may save it: it is
+     shown and posted back, since a blank community removes it. ---- */
+  var CRED_KINDS = {
+    snmp: { label: "SNMP", family: "snmp", test: true },
+    wmi: { label: "Windows (WMI)", family: "user", test: true },
+    ssh: { label: "SSH", family: "user", test: true },
+    sql: { label: "Database (SQL)", family: "user", test: true },
+    vmware: { label: "VMware vCenter", family: "user", test: false },
+    aws: { label: "AWS", family: "api", key: "Access key ID", secret: "Secret access key",
+      meta: [["region", "Region", "e.g. eu-west-1"]] },
+    azure: { label: "Azure", family: "api", key: "Client (application) ID", secret: "Client secret",
+      meta: [["tenant", "Tenant ID"], ["subscription", "Subscription ID"]] },
+    gcp: { label: "Google Cloud", family: "api", key: "Service account e-mail", secret: "Private key",
+      meta: [["project", "Project ID"]] },
+    ipmi: { label: "BMC (IPMI)", family: "api", key: "User name", secret: "Password", meta: [] },
+    http: { label: "Web / API", family: "api", key: "User name or key name", secret: "Password, token or client secret",
+      meta: [["kind", "Authentication", "", [["bearer", "Bearer token (the secret)"], ["basic", "Basic (user name and password)"],
+        ["oauth2", "OAuth2 token endpoint"], ["session", "Session login endpoint"], ["cert", "Client certificate"]]],
+        ["token_url", "Token or login URL", "https://\u2026", null, "oauth2 session"],
+        ["grant", "OAuth2 grant", "", [["client_credentials", "Client credentials"], ["password", "Password"]], "oauth2"],
+        ["client_id", "OAuth2 client ID", "", null, "oauth2"], ["scope", "Scope", "", null, "oauth2"],
+        ["resource", "Resource", "", null, "oauth2"], ["username", "OAuth2 user name", "", null, "oauth2"],
+        ["password", "OAuth2 password", "", null, "oauth2", true],
+        ["login", "Login style", "", [["json", "JSON body"], ["header", "Header"]], "session"],
+        ["login_header", "Login header", "", null, "session"], ["user_field", "User field", "user", null, "session"],
+        ["pass_field", "Password field", "password", null, "session"],
+        ["token_from", "Token from", "json:key or header:Name", null, "session"],
+        ["inject_header", "Send the token in header", "", null, "session"],
+        ["ttl", "Token lifetime (s)", "600", null, "session"]] }
+  };
+  var CRED_KEEP = "stored \u2014 leave blank to keep it";
+  var CRED_FORBIDDEN = "Your role may not do this \u2014 ask an administrator with the credentials permission.";
+
+  function credEl(tag, attrs, text) {
+    var e = doc.createElement(tag);
+    Object.keys(attrs || {}).forEach(function (k) { e.setAttribute(k, attrs[k]); });
+    if (text != null) e.textContent = String(text);
+    return e;
+  }
+  function credRefusal(err, a, fallback) {
+    if (err && err.status === 403) return CRED_FORBIDDEN;
+    return NV.serverText(a, a && a.error ? fallback + " (" + a.error + ")" : fallback);
+  }
+  function credVerdictClass(v) {
+    return v === "ok" ? "tr-ok" : (v === "restricted" || v === "partial") ? "tr-warn" : "tr-err";
+  }
+
+  /* Renders the editor of kind into box (emptied first). opts.did: the
+     device id, 0 or absent for the global default; opts.name: the device's
+     name for the heading; opts.onChange: called after a save or clear.
+     Returns false for an unknown kind. */
+  function credRender(box, kind, opts) {
+    var k = CRED_KINDS[kind];
+    if (!k || !box) return false;
+    opts = opts || {};
+    var did = String(opts.did || "0");
+    var isGlobal = did === "0";
+    var seq = (box.__nvCredSeq || 0) + 1;
+    box.__nvCredSeq = seq;
+    while (box.firstChild) box.removeChild(box.firstChild);
+    box.setAttribute("data-cred-kind", kind);
+    box.removeAttribute("data-cred-loaded");
+    box.appendChild(credEl("h2", { id: "nv-cred-title", "data-cred-title": "" },
+      k.label + " credential" + (isGlobal ? ": global default" : opts.name ? " of " + opts.name : "")));
+    var effective = credEl("p", { class: "nv-cred-effective", "data-cred-effective": "" });
+    if (kind === "snmp") effective.setAttribute("data-snmp-effective", "");
+    box.appendChild(effective);
+    if (isGlobal) effective.textContent = "Every device without its own " + k.label + " credential uses this one.";
+    var form = credEl("div", { class: "nv-cred-form" });
+    box.appendChild(form);
+    var fields = {};
+    var n = 0;
+    function row(name, label, input, attrs, showFor) {
+      var id = "nv-cred-" + kind + "-" + (++n);
+      input.id = id;
+      input.setAttribute("data-cred-field", name);
+      Object.keys(attrs || {}).forEach(function (a) { input.setAttribute(a, attrs[a]); });
+      var l = credEl("label", { for: id }, label);
+      if (showFor) { l.setAttribute("data-cred-for", showFor); input.setAttribute("data-cred-for", showFor); }
+      form.appendChild(l);
+      form.appendChild(input);
+      fields[name] = input;
+      return input;
+    }
+    function text(name, label, attrs, showFor, placeholder) {
+      var i = credEl("input", { type: "text", autocomplete: "off", spellcheck: "false" });
+      if (placeholder) i.placeholder = placeholder;
+      return row(name, label, i, attrs, showFor);
+    }
+    function secret(name, label, attrs, showFor) {
+      return row(name, label, credEl("input", { type: "password", autocomplete: "new-password" }), attrs, showFor);
+    }
+    function choice(name, label, options, attrs, showFor) {
+      var s = credEl("select");
+      options.forEach(function (o) { var opt = credEl("option", { value: o[0] }, o[1]); s.appendChild(opt); });
+      return row(name, label, s, attrs, showFor);
+    }
+    if (k.family === "snmp") {
+      var versions = [["v2c", "v1/v2c community"], ["v3", "SNMPv3 user"]];
+      if (!isGlobal) versions.unshift(["global", "Inherit the global default"]);
+      choice("version", "Credential", versions, { "data-snmp-version": "" });
+      text("community", "Community", { "data-snmp-community": "" }, "v2c");
+      fields.community.type = "password";
+      text("v3_user", "User", { "data-snmp-user": "" }, "v3");
+      choice("v3_auth", "Authentication", [["none", "none"], ["md5", "MD5"], ["sha", "SHA"]], { "data-snmp-auth": "" }, "v3");
+      secret("v3_auth_pass", "Authentication passphrase", { "data-snmp-authpass": "" }, "v3");
+      choice("v3_priv", "Privacy", [["none", "none"], ["des", "DES"], ["aes", "AES"]], { "data-snmp-priv": "" }, "v3");
+      secret("v3_priv_pass", "Privacy passphrase", { "data-snmp-privpass": "" }, "v3");
+    } else if (k.family === "user") {
+      text("user", "User");
+      secret("password", "Password");
+    } else {
+      /* The http authentication comes first: it says what the key and the
+         secret are. */
+      var metaRow = function (m) {
+        if (m[3]) choice(m[0], m[1], m[3], null, m[4]);
+        else if (m[5]) secret(m[0], m[1], null, m[4]);
+        else text(m[0], m[1], null, m[4], m[2]);
+      };
+      k.meta.filter(function (m) { return m[0] === "kind"; }).forEach(metaRow);
+      text("key", k.key);
+      secret("secret", k.secret);
+      k.meta.filter(function (m) { return m[0] !== "kind"; }).forEach(metaRow);
+    }
+    if (k.test && isGlobal) text("host", "Test against host", { "data-cred-host": "" }, null, "address of a device");
+    var result = credEl("p", { class: "tool-result", "data-tool-result": "", role: "status" });
+    box.appendChild(result);
+    var bar = credEl("div", { class: "nv-cred-actions" });
+    box.appendChild(bar);
+    function btn(label, attr, cls) {
+      var b = credEl("button", { type: "button", class: "st-btn" + (cls ? " " + cls : "") }, label);
+      b.setAttribute(attr, "");
+      bar.appendChild(b);
+      return b;
+    }
+    var snmpAttr = kind === "snmp";
+    var testBtn = k.test ? btn("Test", snmpAttr ? "data-snmp-test" : "data-cred-test") : null;
+    var saveBtn = btn("Save", snmpAttr ? "data-snmp-save" : "data-cred-save", "st-btn-primary");
+    var clearBtn = btn("Clear", "data-cred-clear", "nv-cred-clear");
+    if (testBtn) testBtn.setAttribute("data-cred-test", "");
+    saveBtn.setAttribute("data-cred-save", "");
+
+    function say(t, cls) { result.textContent = t; result.className = "tool-result" + (cls ? " " + cls : ""); }
+    /* Only the rows of the chosen SNMP version or http authentication. */
+    function shown() {
+      var on = k.family === "snmp" ? fields.version.value : k.family === "api" && fields.kind ? fields.kind.value || "bearer" : "";
+      Array.prototype.forEach.call(form.querySelectorAll("[data-cred-for]"), function (e) {
+        e.hidden = (" " + e.getAttribute("data-cred-for") + " ").indexOf(" " + on + " ") < 0;
+      });
+    }
+    function sourceWords(eff) {
+      if (!eff || eff.source === "none") return "No " + k.label + " credential applies to this device.";
+      /* A community is a secret: only a user name or key is named here. */
+      var who = eff.user || eff.key || (eff.version === "v3" ? eff.id : "");
+      return "In use: " + (eff.source === "global" ? "the global default" : "this device's own credential") +
+        (who ? " (" + who + ")" : "") + ".";
+    }
+    function keepHint(input, has) { input.value = ""; input.placeholder = has ? CRED_KEEP : ""; }
+    function load() {
+      var url = isGlobal ? "/api/" + kind + "/global" : "/api/device/" + kind + "?did=" + encodeURIComponent(did);
+      NV.get(url, function (err, a) {
+        if (box.__nvCredSeq !== seq) return;
+        if (err || !a || !a.ok) return say(credRefusal(err, a, "The credential could not be read."), "tr-err");
+        if (k.family === "snmp") {
+          var v3 = a.v3 || {};
+          fields.version.value = isGlobal ? (a.version || "v2c") : (a.custom ? a.version : "global");
+          fields.community.value = a.community || "";
+          fields.community.placeholder = a.has_community && !a.community ? "stored (not shown) \u2014 leave blank to keep it"
+            : isGlobal ? "blank: the default community" + (a.default_community ? " (" + a.default_community + ")" : "") : "";
+          fields.v3_user.value = v3.user || "";
+          /* Stored protocol words in any case: "sha1" is SHA, "aes128" AES. */
+          var auth = String(v3.auth || "none").toLowerCase(), priv = String(v3.priv || "none").toLowerCase();
+          fields.v3_auth.value = auth === "sha1" ? "sha" : auth;
+          fields.v3_priv.value = priv === "aes128" ? "aes" : priv;
+          keepHint(fields.v3_auth_pass, v3.has_auth_pass);
+          keepHint(fields.v3_priv_pass, v3.has_priv_pass);
+        } else if (k.family === "user") {
+          fields.user.value = a.user || "";
+          keepHint(fields.password, a.has_password);
+        } else {
+          fields.key.value = a.key || "";
+          keepHint(fields.secret, a.has_secret);
+          k.meta.forEach(function (m) {
+            var f = fields[m[0]];
+            if (m[5]) { f.value = ""; f.placeholder = a.key ? "blank keeps any stored one" : ""; return; }
+            var v = typeof a[m[0]] === "string" ? a[m[0]] : "";
+            if (f.tagName === "SELECT") f.value = v || f.options[0].value; else f.value = v;
+          });
+        }
+        if (!isGlobal) effective.textContent = sourceWords(a.effective);
+        shown();
+        box.setAttribute("data-cred-loaded", String(seq));
+      });
+    }
+    function posted(clear) {
+      var f = {};
+      if (!isGlobal) f.did = did;
+      if (k.family === "snmp") {
+        ["version", "community", "v3_user", "v3_auth", "v3_priv", "v3_auth_pass", "v3_priv_pass"].forEach(function (nm) { f[nm] = fields[nm].value; });
+        if (clear) {
+          if (isGlobal) { f.version = "v2c"; f.community = ""; } else f.version = "global";
+        }
+      } else if (k.family === "user") {
+        f.user = clear ? "" : fields.user.value;
+        f.password = clear ? "" : fields.password.value;
+      } else {
+        f.key = clear ? "" : fields.key.value;
+        f.secret = clear ? "" : fields.secret.value;
+        if (!clear) k.meta.forEach(function (m) {
+          var input = fields[m[0]];
+          if (!input.hidden || m[0] === "kind") f[m[0]] = input.value;
+        });
+      }
+      return f;
+    }
+    function save(clear) {
+      var f = posted(clear);
+      var url = isGlobal ? "/api/" + kind + "/global" : "/api/device/" + kind + "/save";
+      if (kind === "snmp" && !isGlobal) url = "/api/device/snmp/save";
+      say(clear ? "Clearing\u2026" : "Saving\u2026", "tr-pending");
+      NV.postForm(url, f, function (err, a) {
+        if (box.__nvCredSeq !== seq) return;
+        if (err || !a || !a.ok) return say(credRefusal(err, a, "Nothing changed."), "tr-err");
+        var cleared = a.cleared || (kind === "snmp" && (isGlobal ? clear : f.version === "global"));
+        if (!cleared) say("Saved.", "tr-ok");
+        else if (isGlobal) say("Cleared: devices without their own " + k.label + " credential now have none.", "tr-ok");
+        else say(kind === "snmp" ? "Saved: the device inherits the global default." : "Cleared: the device now uses the global default.", "tr-ok");
+        load();
+        if (opts.onChange) opts.onChange();
+      });
+    }
+    function test() {
+      var f = posted(false);
+      if (isGlobal) {
+        f.host = fields.host.value.trim();
+        if (!f.host) { say("Type the address of a host to test against.", "tr-err"); fields.host.focus(); return; }
+      } else if (kind === "snmp" ? f.version === "global" : f.user === "") {
+        f.inherit = "1";
+      }
+      var url = isGlobal ? "/api/" + kind + "/global/test" : "/api/device/" + kind + "/test";
+      say("Testing\u2026", "tr-pending");
+      NV.postForm(url, f, function (err, a) {
+        if (box.__nvCredSeq !== seq) return;
+        if (err || !a || !a.ok) return say(credRefusal(err, a, "The test could not run."), "tr-err");
+        var extra = kind === "snmp" ? (a.iftable_ok ? " (" + a.iftable_rows + (a.iftable_rows === 1 ? " interface)" : " interfaces)") : "")
+          : (a.address ? " (" + a.address + ")" : "");
+        say(a.verdict + ": " + a.detail + extra, credVerdictClass(a.verdict));
+      });
+    }
+    form.addEventListener("change", function (ev) {
+      if (ev.target === fields.version || ev.target === fields.kind) shown();
+    });
+    if (testBtn) testBtn.addEventListener("click", test);
+    saveBtn.addEventListener("click", function () { save(false); });
+    clearBtn.addEventListener("click", function () { save(true); });
+    say("");
+    shown();
+    load();
+    return true;
+  }
+  /* Empties the editor when its dialog closes: no typed secret stays in
+     the page, and answers still on their way are dropped. */
+  function credReset(box) {
+    if (!box) return;
+    box.__nvCredSeq = (box.__nvCredSeq || 0) + 1;
+    box.removeAttribute("data-cred-loaded");
+    while (box.firstChild) box.removeChild(box.firstChild);
+  }
+  NV.credEditor = { kinds: CRED_KINDS, render: credRender, reset: credReset };
 
   global.NV = NV;
 })(window);
