@@ -20,7 +20,8 @@ constexpr int32_t kChartNoResponse = 1;    // second word
 constexpr int32_t kChartOverrun = 2;       // second word
 
 // Appends the chart's SVG to out, its numbers in the C locale.
-// notObservingSince > 0: the service has not polled since then. description begins the chart's aria-label.
+// notObservingSince > 0: the service has not polled since then. description
+// begins the chart's aria-label.
 void DeviceHistoryChart(const DevicePageSensor& sensor, int64_t from, int64_t to, int64_t now,
                         int64_t notObservingSince, int32_t tick, const std::string& description, std::string* out,
                         int32_t* neutralFlags, int32_t* redFlags);
