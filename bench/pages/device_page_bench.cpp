@@ -6,15 +6,18 @@
 // page's render over the loaded records, and the whole page for 24 h.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pages/device/data/device_page_data.h"
 #include "pages/device/data/device_page_series.h"
+#include "pages/device/device_page_route.h"
 #include "pages/device/render/device_page_render.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
@@ -121,8 +124,7 @@ void BM_DevicePageData(benchmark::State& state) {
 BENCHMARK(BM_DevicePageData)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
 
 // One device with 200 sensors (every tenth with three instances, error,
-// skip and overrun marks) and a day of 60 s readings each: the whole page
-// for 24 h, with the time of data, series and render apart.
+// skip and overrun marks) and a day of 60 s readings each.
 struct WideFixture {
   std::filesystem::path dir;
   std::unique_ptr<CDBU> db;
@@ -183,36 +185,68 @@ struct WideFixture {
   }
 };
 
+double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Median and p95 of the samples (sorted in place) as two counters.
+void Report(benchmark::State& state, const char* name, std::vector<double>* v) {
+  std::sort(v->begin(), v->end());
+  const double median = v->empty() ? 0 : (*v)[v->size() / 2];
+  const double p95 = v->empty() ? 0 : (*v)[static_cast<size_t>(0.95 * static_cast<double>(v->size() - 1) + 0.5)];
+  state.counters[std::string(name) + "_median_ms"] = median;
+  state.counters[std::string(name) + "_p95_ms"] = p95;
+}
+
+// Each iteration 20 requests for "/device?did=20&range=24h" through the
+// route's steps (BuildDevicePage, then RenderDevicePage): the page, and
+// apart from it the device and sensor rows (LoadDevicePageData, which holds
+// the database's sequence lock throughout), the series alone
+// (LoadDevicePageSeries over the loaded model) and the render.
 void BM_DevicePageWide(benchmark::State& state) {
   static WideFixture f;
-  DevicePageViewer v;
-  v.now = kNow;
-  double data = 0, states = 0, render = 0;
-  size_t bytes = 0;
   using Clock = std::chrono::steady_clock;
+  DevicePageQuery query;
+  query.did = "20";
+  query.range = "24h";
+  query.tier = "senior";
+  query.now = kNow;
+  std::vector<double> page, data, series, render;
+  size_t bytes = 0;
+  CTsdbDeviceStore* store = f.stores->GetOrOpen(20);
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    DevicePageModel m;
-    LoadDevicePageData(f.db.get(), &m, 20);
-    const auto t1 = Clock::now();
-    LoadDevicePageStates(f.db.get(), f.stores.get(), nullptr, kNow, "24h", &m, 0);
-    const auto t2 = Clock::now();
-    std::string page;
-    RenderDevicePage(m, v, &page);
-    const auto t3 = Clock::now();
-    data += std::chrono::duration<double, std::milli>(t1 - t0).count();
-    states += std::chrono::duration<double, std::milli>(t2 - t1).count();
-    render += std::chrono::duration<double, std::milli>(t3 - t2).count();
-    bytes = page.size();
-    benchmark::DoNotOptimize(page.data());
+    for (int i = 0; i < 20; ++i) {
+      const auto t0 = Clock::now();
+      DevicePageModel m;
+      DevicePageViewer v;
+      BuildDevicePage(f.db.get(), f.stores.get(), nullptr, query, &m, &v);
+      const auto t1 = Clock::now();
+      std::string html;
+      RenderDevicePage(m, v, &html);
+      const auto t2 = Clock::now();
+      page.push_back(Ms(t0, t2));
+      render.push_back(Ms(t1, t2));
+      bytes = html.size();
+      benchmark::DoNotOptimize(html.data());
+
+      const auto t3 = Clock::now();
+      DevicePageModel rows;
+      LoadDevicePageData(f.db.get(), &rows, 20);
+      const auto t4 = Clock::now();
+      LoadDevicePageSeries(store, kNow, &m);
+      const auto t5 = Clock::now();
+      data.push_back(Ms(t3, t4));
+      series.push_back(Ms(t4, t5));
+      benchmark::DoNotOptimize(m.last_response_at);
+    }
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["data_ms"] = data / n;
-  state.counters["states_series_ms"] = states / n;
-  state.counters["render_ms"] = render / n;
+  Report(state, "page", &page);
+  Report(state, "data", &data);
+  Report(state, "series", &series);
+  Report(state, "render", &render);
   state.counters["page_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_DevicePageWide)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
+BENCHMARK(BM_DevicePageWide)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 // The page itself over the loaded records, and the whole page (data,
 // states, series and render) as the route builds it.

@@ -11,19 +11,31 @@ namespace {
 
 const char kNone[] = "\xE2\x80\x94";  // an em dash
 
-std::string LocalText(int64_t time, const char* format) {
-  const time_t t = static_cast<time_t>(time);
-  struct tm local;
-  if (!localtime_r(&t, &local)) return kNone;
-  // The month names of the C locale whatever the process locale is.
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  char buffer[32];
-  const size_t n = cLocale ? strftime_l(buffer, sizeof buffer, format, &local, cLocale)
-                           : strftime(buffer, sizeof buffer, format, &local);
-  return std::string(buffer, n);
+// The C locale, made once; null when it could not be made.
+locale_t CLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
 }
 
 }  // namespace
+
+CCLocaleScope::CCLocaleScope() {
+  if (CLocale()) previous_ = uselocale(CLocale());
+}
+
+CCLocaleScope::~CCLocaleScope() {
+  if (previous_) uselocale(previous_);
+}
+
+std::string FormatLocalTime(int64_t time, const char* format) {
+  const time_t t = static_cast<time_t>(time);
+  struct tm local;
+  if (!localtime_r(&t, &local)) return kNone;
+  char buffer[64];
+  const size_t n = CLocale() ? strftime_l(buffer, sizeof buffer, format, &local, CLocale())
+                             : strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, n);
+}
 
 std::string FormatDurationDhm(int64_t s) {
   char text[64];
@@ -43,11 +55,11 @@ std::string FormatDurationDhm(int64_t s) {
   return text;
 }
 
-std::string FormatClockTime(int64_t time) { return time <= 0 ? kNone : LocalText(time, "%H:%M:%S"); }
+std::string FormatClockTime(int64_t time) { return time <= 0 ? kNone : FormatLocalTime(time, "%H:%M:%S"); }
 
-std::string FormatDayDate(int64_t time) { return time <= 0 ? kNone : LocalText(time, "%d %b %Y"); }
+std::string FormatDayDate(int64_t time) { return time <= 0 ? kNone : FormatLocalTime(time, "%d %b %Y"); }
 
-std::string FormatDayTime(int64_t time) { return LocalText(time, "%d %b %H:%M"); }
+std::string FormatDayTime(int64_t time) { return FormatLocalTime(time, "%d %b %H:%M"); }
 
 std::string FormatAgo(int64_t time, int64_t now) {
   if (time <= 0) return kNone;

@@ -5,10 +5,31 @@
 // their own way (pages/frame/page_routines.h).
 #pragma once
 
+#include <locale.h>
+
 #include <cstdint>
 #include <string>
 
 namespace devicepage {
+
+// Makes the calling thread write numbers and names in the C locale (a
+// decimal point, English day and month names) while it lives, whatever
+// locale the process or the thread chose: the page's SVG coordinates and
+// texts are the same everywhere.
+class CCLocaleScope {
+ public:
+  CCLocaleScope();
+  ~CCLocaleScope();
+  CCLocaleScope(const CCLocaleScope&) = delete;
+  CCLocaleScope& operator=(const CCLocaleScope&) = delete;
+
+ private:
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+// strftime's text of the local time in the C locale; "—" when the time
+// cannot be broken down.
+std::string FormatLocalTime(int64_t time, const char* format);
 
 // "0 m" (0 or less), "45 s" (under 90 s), "43 m" (under 5400 s, nearest
 // minute), "2 h 05 m", "2 d 0 h" (48 h and more, minutes dropped).

@@ -1,14 +1,16 @@
-// LoadDevicePageSeries: one store query per sensor over its value, instance
-// and mark series from the window start less a look-back, then the per-row
-// pass (polls, errors, skips, overruns, the aggregated headline), the gaps,
-// the thinning and the labels of the sensors a poll waited for.
+// LoadDevicePageSeries: one store query per batch of sensors over the
+// stored names of their value, instance and mark series from the window
+// start less a look-back, then per sensor the per-row pass (polls, errors,
+// skips, overruns, the aggregated headline), the gaps, the thinning and the
+// labels of the sensors a poll waited for.
 #include "pages/device/data/device_page_series.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "inventory/status/availability_counts.h"
@@ -30,6 +32,9 @@ constexpr int64_t kMaxLookbackS = 604800;
 constexpr int64_t kHoldS = 86400;
 constexpr int64_t kChartPoints = 144;
 constexpr int64_t kResponseLookbackS = 2592000;
+// Values one batch query holds at most (about 32 MB), unless one sensor
+// alone asks for more.
+constexpr int64_t kBatchCells = int64_t{1} << 22;
 
 // Mark columns after the value keys, in query order.
 enum Mark { kError, kOverrun, kOverrunInterval, kSkip, kSkipDp, kOverrunOwn, kOverrunBy, kMarks };
@@ -93,60 +98,87 @@ InstanceThreshold LevelsOf(const DevicePageSensor& s) {
   return t;
 }
 
-// One sensor's series; returns the newest kept reading time (0 none).
-int64_t SensorSeries(const CTsdbDeviceStore* store, const std::vector<std::string>& stored, int64_t from,
-                     int64_t windowStart, int64_t now, int32_t tick, DevicePageSensor* s) {
+// One sensor's part of a batch query: its value keys (K, then its
+// instances), the names it asks for (the keys, the marks, the instances'
+// error markers) and the instance set the headline is judged by.
+constexpr size_t kNoColumn = static_cast<size_t>(-1);
+
+struct SeriesPlan {
+  DevicePageSensor* sensor = nullptr;
+  std::vector<std::string> keys;
+  std::vector<std::string> query;
+  std::vector<size_t> columns;  // of each query name in the batch's query
+  std::vector<uint8_t> own;
+  InstanceSet set;
+  int direction = 0;
+};
+
+void PlanSeries(const std::vector<std::string>& stored, DevicePageSensor* s, SeriesPlan* plan) {
+  plan->sensor = s;
   if (s->series_key.empty()) s->series_key = VantageSeriesKey(s->code, s->vantage_pbid, s->primary_dpid);
   const std::string& k = s->series_key;
-  std::vector<std::string> keys;
+  std::vector<std::string>& keys = plan->keys;
   InstanceSeriesKeys(stored, k, &keys);
   const size_t n = keys.size();
-  const std::string prefix = k + ":";
+  const size_t prefix = k.size() + 1;
 
   const std::string& op = s->threshold_operator;
-  const int direction = ThresholdDirection(s->unit, op);
+  plan->direction = ThresholdDirection(s->unit, op);
   s->polarity_kind = MetricPolarity(UnitClass(s->unit), op).first;
   const bool lowIsBad = op == "<" || op == "<=";
   std::vector<InstanceThreshold> levels(n, LevelsOf(*s));
-  std::vector<uint8_t> own(n, 0);
+  plan->own.assign(n, 0);
   for (size_t i = 1; i < n; ++i) {
     bool hasWarn = false, hasCrit = false;
     double warn = 0, crit = 0;
-    if (!SensorThresholdGet(s->override_config, keys[i].substr(prefix.size()), &hasWarn, &warn, &hasCrit, &crit))
+    if (!SensorThresholdGet(s->override_config, keys[i].substr(prefix), &hasWarn, &warn, &hasCrit, &crit))
       continue;
     levels[i].warn_set = hasWarn;
     levels[i].warn = hasWarn ? warn : 0;
     levels[i].crit_set = hasCrit;
     levels[i].crit = hasCrit ? crit : 0;
-    own[i] = 1;
+    plan->own[i] = 1;
   }
 
-  std::vector<std::string> query = keys;
-  const size_t marks = query.size();
+  std::vector<std::string>& query = plan->query;
+  query = keys;
   for (const std::string& mark : {ErrorMarkerKey(k), OverrunMarkerKey(k), OverrunIntervalKey(k), SkipMarkerKey(k),
                                   SkipMarkerDpKey(k), OverrunOwnKey(k), OverrunByKey(k)})
     query.push_back(mark);
-  InstanceSet set;
+  InstanceSet& set = plan->set;
   set.count = static_cast<uint32_t>(n);
-  set.pick_worst = direction != 0 ? 1 : 0;
+  set.pick_worst = plan->direction != 0 ? 1 : 0;
   set.low_is_bad = lowIsBad ? 1 : 0;
   set.hold_s = kHoldS;
   set.thresholds = levels;
   for (size_t i = 1; i < n; ++i) {
     set.value_index.push_back(static_cast<int32_t>(i));
     set.error_index.push_back(static_cast<int32_t>(query.size()));
-    set.names.push_back(keys[i].substr(prefix.size()));
+    set.names.push_back(keys[i].substr(prefix));
     set.hold_thresholds.push_back(levels[i]);
-    query.push_back(InstanceErrorMarkerKey(k, keys[i].substr(prefix.size())));
+    query.push_back(InstanceErrorMarkerKey(k, set.names.back()));
   }
+}
+
+// One sensor's series from its columns of the batch (result: its query's
+// columns in order); returns the newest kept reading time (0 none).
+int64_t SensorSeries(const CTsdbDeviceStore* store, const SeriesPlan& plan, const TsdbQueryResult& result,
+                     int64_t windowStart, int64_t now, int32_t tick) {
+  DevicePageSensor* s = plan.sensor;
+  const std::vector<std::string>& keys = plan.keys;
+  const size_t n = keys.size();
+  const size_t marks = n;
+  const InstanceSet& set = plan.set;
+  const int direction = plan.direction;
+  const size_t rows = result.timestamps.size();
 
   ClearSeries(s);
-  TsdbQueryResult result;
-  store->Query(&result, from, now, query);
   const int32_t interval =
       s->interval_s >= 1 && s->interval_s <= 2147483647 ? static_cast<int32_t>(s->interval_s) : 0;
-  std::map<int64_t, int32_t> overrunAt;
-  for (size_t row = 0; row < result.timestamps.size(); ++row) {
+  // The overrun of a reading, by its row: 0 none.
+  std::vector<int32_t> overrunAt;
+  s->polled_times.reserve(rows);
+  for (size_t row = 0; row < rows; ++row) {
     const int64_t t = result.timestamps[row];
     bool value = false;
     for (size_t i = 0; i < n && !value; ++i) value = Has(result, i, row);
@@ -165,7 +197,8 @@ int64_t SensorSeries(const CTsdbDeviceStore* store, const std::vector<std::strin
         s->overrun_seconds.push_back(took);
         s->overrun_own.push_back(Seconds(At(result, marks + kOverrunOwn, row), 1, true));
         s->overrun_waited_for.push_back(SensorIdOf(At(result, marks + kOverrunBy, row)));
-        overrunAt[t] = took;
+        if (overrunAt.empty()) overrunAt.assign(rows, 0);
+        overrunAt[row] = took;
         if (t >= windowStart) s->max_overrun_s = std::max(s->max_overrun_s, took);
       }
     }
@@ -174,20 +207,34 @@ int64_t SensorSeries(const CTsdbDeviceStore* store, const std::vector<std::strin
   s->series_loaded = 1;
 
   InstanceStates states;
-  WarmInstanceStates(store, result, query, set, &states);
-  std::vector<int64_t> kept;
+  WarmInstanceStates(store, result, plan.query, set, &states);
+  // The rows of the readings kept (inside the window, with a headline).
+  std::vector<size_t> kept;
   std::vector<double> headline;
-  std::vector<std::vector<double>> perKey(n);
   std::vector<uint8_t> edge;
+  kept.reserve(rows);
+  headline.reserve(rows);
+  edge.reserve(rows);
   std::vector<uint8_t> inWindow(n, 0);
-  std::vector<std::string> chosenNames;
+  std::vector<size_t> chosenKeys;  // in the order first chosen
   size_t newestChosen = 0;
   // A chosen reading is drawn where the headline moves to another instance:
   // every reading of a worst-of sensor is chosen, and drawing each would
   // leave a month at a minute unthinned.
   int32_t previousChosen = -1;
-  for (size_t row = 0; row < result.timestamps.size(); ++row) {
+  for (size_t row = 0; row < rows; ++row) {
     const int64_t t = result.timestamps[row];
+    if (n == 1) {
+      // Without instances the headline is the reading itself (a total of
+      // one value when the sensor is totalled).
+      const double v = At(result, 0, row);
+      if (t < windowStart || std::isnan(v)) continue;
+      inWindow[0] = 1;
+      kept.push_back(row);
+      headline.push_back(set.pick_worst ? v : 0.0 + v);
+      edge.push_back(0);
+      continue;
+    }
     InstanceHeadline h;
     InstanceHeadlineAt(set, result.values, row, t, &states, &h);
     if (t < windowStart || !h.has_value) continue;
@@ -197,22 +244,25 @@ int64_t SensorSeries(const CTsdbDeviceStore* store, const std::vector<std::strin
     if (direction != 0 && h.chosen >= 1 && static_cast<size_t>(h.chosen) < n) {
       chosen = true;
       ++s->chosen_instance_count;
-      const std::string name = keys[static_cast<size_t>(h.chosen)].substr(prefix.size());
-      if (std::find(chosenNames.begin(), chosenNames.end(), name) == chosenNames.end()) chosenNames.push_back(name);
+      const size_t key = static_cast<size_t>(h.chosen);
+      if (std::find(chosenKeys.begin(), chosenKeys.end(), key) == chosenKeys.end()) chosenKeys.push_back(key);
     }
-    kept.push_back(t);
+    kept.push_back(row);
     headline.push_back(h.value);
-    for (size_t i = 0; i < n; ++i) perKey[i].push_back(At(result, i, row));
     edge.push_back(chosen && h.chosen != previousChosen ? 1 : 0);
     previousChosen = chosen ? h.chosen : -1;
     newestChosen = h.chosen >= 0 ? static_cast<size_t>(h.chosen) : 0;
   }
 
-  if (s->chosen_instance_count > 0) s->instances_phrase = InstancesPhrase(chosenNames);
+  if (s->chosen_instance_count > 0) {
+    std::vector<std::string> chosenNames;
+    for (size_t key : chosenKeys) chosenNames.push_back(set.names[key - 1]);
+    s->instances_phrase = InstancesPhrase(chosenNames);
+  }
   const int mode = direction == 1 ? 1 : direction == 2 ? 2 : 0;
-  std::string caption = InstanceAggregateCaption(keys, k, inWindow, mode, newestChosen);
+  std::string caption = InstanceAggregateCaption(keys, s->series_key, inWindow, mode, newestChosen);
   bool ownShown = false;
-  for (size_t i = 1; i < n; ++i) ownShown = ownShown || (own[i] && inWindow[i]);
+  for (size_t i = 1; i < n; ++i) ownShown = ownShown || (plan.own[i] && inWindow[i]);
   if (n > 1 && ownShown) {
     for (const char* start : {"lowest of ", "highest of "}) {
       if (caption.rfind(start, 0) == 0) {
@@ -224,11 +274,13 @@ int64_t SensorSeries(const CTsdbDeviceStore* store, const std::vector<std::strin
   if (!caption.empty()) s->headline_caption = caption;
   if (kept.empty()) return 0;
 
+  auto timeOf = [&result, &kept](size_t r) { return result.timestamps[kept[r]]; };
   int64_t step = s->interval_s > 0 ? s->interval_s : 0;
   if (step <= 0 && kept.size() >= 2) {
     std::vector<int64_t> diffs;
-    for (size_t i = 1; i < kept.size(); ++i) diffs.push_back(kept[i] - kept[i - 1]);
-    std::sort(diffs.begin(), diffs.end());
+    diffs.reserve(kept.size() - 1);
+    for (size_t i = 1; i < kept.size(); ++i) diffs.push_back(timeOf(i) - timeOf(i - 1));
+    std::nth_element(diffs.begin(), diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2), diffs.end());
     step = diffs[diffs.size() / 2];
   }
   if (step <= 0) step = 60;
@@ -236,31 +288,106 @@ int64_t SensorSeries(const CTsdbDeviceStore* store, const std::vector<std::strin
   const double gapLimit = 1.5 * static_cast<double>(step);
   const int64_t rounded = RoundUpToStep(tick, step);
   for (size_t i = 1; i < kept.size(); ++i) {
-    const int64_t t1 = kept[i - 1], t2 = kept[i];
-    const auto overrun = overrunAt.find(t1);
-    const bool slow = overrun != overrunAt.end() && overrun->second > rounded && t2 - t1 > rounded;
+    const int64_t t1 = timeOf(i - 1), t2 = timeOf(i);
+    const int32_t took = overrunAt.empty() ? 0 : overrunAt[kept[i - 1]];
+    const bool slow = took > 0 && took > rounded && t2 - t1 > rounded;
     if (static_cast<double>(t2 - t1) > gapLimit || slow) {
       s->gap_intervals.push_back(TimeInterval{t1, t2});
       edge[i - 1] = edge[i] = 1;
     }
   }
-  if (static_cast<double>(now - kept.back()) > gapLimit) s->gap_intervals.push_back(TimeInterval{kept.back(), now});
+  const int64_t newest = timeOf(kept.size() - 1);
+  if (static_cast<double>(now - newest) > gapLimit) s->gap_intervals.push_back(TimeInterval{newest, now});
   edge.front() = edge.back() = 1;
 
   std::vector<size_t> shown;
   for (size_t i = 1; i < n; ++i)
     if (inWindow[i]) shown.push_back(i);
   std::sort(shown.begin(), shown.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
-  for (size_t i : shown) s->instance_names.push_back(keys[i].substr(prefix.size()));
+  for (size_t i : shown) s->instance_names.push_back(set.names[i - 1]);
   s->instance_chart_values.assign(shown.size(), {});
   const size_t stride = kept.size() / kChartPoints + 1;
-  for (size_t r = 0; r < kept.size(); ++r) {
-    if (r % stride != 0 && !edge[r]) continue;
-    s->chart_times.push_back(kept[r]);
+  const size_t points = (kept.size() + stride - 1) / stride;
+  s->chart_times.reserve(points);
+  s->chart_values.reserve(points);
+  for (std::vector<double>& line : s->instance_chart_values) line.reserve(points);
+  for (size_t r = 0, nextStride = 0; r < kept.size(); ++r) {
+    const bool onStride = r == nextStride;
+    if (onStride) nextStride += stride;
+    if (!onStride && !edge[r]) continue;
+    s->chart_times.push_back(timeOf(r));
     s->chart_values.push_back(headline[r]);
-    for (size_t j = 0; j < shown.size(); ++j) s->instance_chart_values[j].push_back(perKey[shown[j]][r]);
+    for (size_t j = 0; j < shown.size(); ++j) s->instance_chart_values[j].push_back(result.values[shown[j]][kept[r]]);
   }
-  return kept.back();
+  return newest;
+}
+
+// The sensors' series, a batch of sensors per store query: each query reads
+// every block of the window once for all the names of its batch, the batch
+// kept to about kBatchCells values.
+void LoadBatches(const CTsdbDeviceStore* store, const std::vector<std::string>& stored, int64_t from,
+                 int64_t windowStart, int64_t now, int32_t tick, bool reachOnly, DevicePageModel* m) {
+  const int64_t rowStep = tick > 0 ? tick : 30;
+  const int64_t rowsGuess = std::max<int64_t>(1, (now - from) / rowStep + 1);
+  const size_t batchNames = static_cast<size_t>(std::max<int64_t>(1, kBatchCells / rowsGuess));
+  std::vector<SeriesPlan> plans(m->sensors.size());
+  for (size_t i = 0; i < m->sensors.size(); ++i) PlanSeries(stored, &m->sensors[i], &plans[i]);
+
+  const std::unordered_set<std::string> held(stored.begin(), stored.end());
+  std::vector<std::string> names;
+  std::unordered_map<std::string, size_t> column;
+  std::vector<int32_t> takenBy;
+  TsdbQueryResult all;
+  TsdbQueryResult part;
+  for (size_t first = 0; first < plans.size();) {
+    names.clear();
+    column.clear();
+    size_t last = first;
+    while (last < plans.size() && (last == first || names.size() + plans[last].query.size() <= batchNames)) {
+      SeriesPlan& plan = plans[last++];
+      plan.columns.clear();
+      for (const std::string& name : plan.query) {
+        // A name the store never held reads as a column without values.
+        if (!held.count(name)) {
+          plan.columns.push_back(kNoColumn);
+          continue;
+        }
+        const auto it = column.emplace(name, names.size());
+        if (it.second) names.push_back(name);
+        plan.columns.push_back(it.first->second);
+      }
+    }
+    store->Query(&all, from, now, names);
+    takenBy.assign(names.size(), -1);
+    for (size_t p = first; p < last; ++p) {
+      const SeriesPlan& plan = plans[p];
+      // The sensor's columns are lent to its own answer and given back.
+      part.timestamps.swap(all.timestamps);
+      part.values.resize(plan.columns.size());
+      for (size_t j = 0; j < plan.columns.size(); ++j) {
+        const size_t c = plan.columns[j];
+        if (c == kNoColumn) {
+          part.values[j].clear();
+        } else if (takenBy[c] < 0) {
+          takenBy[c] = static_cast<int32_t>(j);
+          part.values[j] = std::move(all.values[c]);
+        } else {
+          part.values[j] = part.values[static_cast<size_t>(takenBy[c])];
+        }
+      }
+      const int64_t newest = SensorSeries(store, plan, part, windowStart, now, tick);
+      for (size_t j = 0; j < plan.columns.size(); ++j) {
+        const size_t c = plan.columns[j];
+        if (c != kNoColumn && takenBy[c] == static_cast<int32_t>(j)) {
+          all.values[c] = std::move(part.values[j]);
+          takenBy[c] = -1;
+        }
+      }
+      part.timestamps.swap(all.timestamps);
+      if (newest > 0 && IsEvidence(*plan.sensor, reachOnly)) m->last_response_at = std::max(m->last_response_at, newest);
+    }
+    first = last;
+  }
 }
 
 std::string LabelOf(const DevicePageModel& model, int64_t dpid) {
@@ -289,10 +416,7 @@ void LoadDevicePageSeries(const CTsdbDeviceStore* store, int64_t now, DevicePage
   for (const DevicePageSensor& s : m.sensors) reachOnly = reachOnly || IsReachSensorCode(s.avail_role);
 
   const std::vector<std::string> stored = store->MetricNames();
-  for (DevicePageSensor& s : m.sensors) {
-    const int64_t newest = SensorSeries(store, stored, from, windowStart, now, m.tick_seconds, &s);
-    if (newest > 0 && IsEvidence(s, reachOnly)) m.last_response_at = std::max(m.last_response_at, newest);
-  }
+  LoadBatches(store, stored, from, windowStart, now, m.tick_seconds, reachOnly, &m);
   for (DevicePageSensor& s : m.sensors) {
     for (int64_t dpid : s.skip_dpids) s.skip_labels.push_back(LabelOf(m, dpid));
     for (int64_t dpid : s.overrun_waited_for) s.overrun_waited_labels.push_back(LabelOf(m, dpid));

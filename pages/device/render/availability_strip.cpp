@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pages/device/data/device_page_format.h"
 #include "pages/device/data/device_page_model.h"
 #include "pages/device/render/device_history_chart.h"
 #include "pages/frame/page_escape.h"
@@ -38,6 +39,7 @@ int DrawIntervals(const std::vector<TimeInterval>& list, int64_t from, int64_t t
 
 void AvailabilityStrip(const DevicePageModel& model, std::string* out, int64_t from, int64_t to) {
   if (!out) return;
+  const devicepage::CCLocaleScope numbers;
   const double w = to - from > 0 ? static_cast<double>(to - from) : 1.0;
   const double minWidth = model.range_text == "30d" ? 3.0 : 2.0;
   const int64_t monitoredFrom = model.first_observed_from > 0 ? std::max(from, model.first_observed_from) : to;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "pages/device/data/device_page_format.h"
 #include "pages/device/data/device_page_model.h"
@@ -355,6 +354,7 @@ void DeviceHistoryChart(const DevicePageSensor& sn, int64_t from, int64_t to, in
                         int32_t tick, const std::string& description, std::string* out, int32_t* neutralFlags,
                         int32_t* redFlags) {
   if (!out) return;
+  const devicepage::CCLocaleScope numbers;
   int32_t unusedA = 0, unusedB = 0;
   if (!neutralFlags) neutralFlags = &unusedA;
   if (!redFlags) redFlags = &unusedB;
@@ -618,14 +618,8 @@ void ChartAxisLabels(const std::string& rangeKey, std::vector<std::string>* out,
   if (!out) return;
   const int64_t d = to - from;
   const char* format = rangeKey == "24h" ? "%H:%M" : rangeKey == "7d" ? "%a" : "%d %b";
-  for (int i = 0; i < 5; ++i) {
-    const time_t t = static_cast<time_t>(from + static_cast<int64_t>(i * 0.25 * static_cast<double>(d)));
-    struct tm parts {};
-    localtime_r(&t, &parts);
-    char buf[32];
-    if (strftime(buf, sizeof buf, format, &parts) == 0) buf[0] = 0;
-    out->push_back(buf);
-  }
+  for (int i = 0; i < 5; ++i)
+    out->push_back(devicepage::FormatLocalTime(from + static_cast<int64_t>(i * 0.25 * static_cast<double>(d)), format));
 }
 
 std::string RangeWords(const std::string& rangeKey) {

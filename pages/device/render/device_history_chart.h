@@ -19,13 +19,14 @@ constexpr int32_t kChartWaited = 2;        // first word
 constexpr int32_t kChartNoResponse = 1;    // second word
 constexpr int32_t kChartOverrun = 2;       // second word
 
-// Appends the chart's SVG to out. notObservingSince > 0: the service has not
-// polled since then. description begins the chart's aria-label.
+// Appends the chart's SVG to out, its numbers in the C locale.
+// notObservingSince > 0: the service has not polled since then. description
+// begins the chart's aria-label.
 void DeviceHistoryChart(const DevicePageSensor& sensor, int64_t from, int64_t to, int64_t now,
                         int64_t notObservingSince, int32_t tick, const std::string& description, std::string* out,
                         int32_t* neutralFlags, int32_t* redFlags);
-// The five x-axis labels of [from, to]: "%H:%M" for "24h", "%a" for "7d",
-// "%d %b" otherwise.
+// The five x-axis labels of [from, to] in local time with the C locale's
+// names: "%H:%M" for "24h", "%a" for "7d", "%d %b" otherwise.
 void ChartAxisLabels(const std::string& rangeKey, std::vector<std::string>* out, int64_t from, int64_t to);
 // "7 days", "30 days", else "24 hours".
 std::string RangeWords(const std::string& rangeKey);

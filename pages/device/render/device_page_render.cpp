@@ -862,6 +862,7 @@ void GroupsCard(const Page& p, std::string* out) {
 
 int RenderDevicePage(const DevicePageModel& model, const DevicePageViewer& viewer, std::string* out) {
   if (!out) return 0;
+  const devicepage::CCLocaleScope numbers;
   Page p{model, viewer};
   p.now = viewer.now > 0 ? viewer.now : static_cast<int64_t>(time(nullptr));
   p.range = model.range_seconds > 0 ? model.range_seconds : 86400;

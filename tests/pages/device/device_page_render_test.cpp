@@ -3,16 +3,23 @@
 #include "pages/device/render/device_page_render.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "pages/device/data/device_page_model.h"
 #include "pages/device/render/availability_strip.h"
 #include "pages/device/render/device_history_chart.h"
+#include "platform/process/child_process.h"
+#include "tests/storage/db_test_peer.h"
 
 namespace {
 
@@ -503,6 +510,103 @@ TEST(DeviceHistoryChartTest, TextsAroundTheCharts) {
   m.down_since_observation_start = 1;
   m.outage_cause = 4;
   EXPECT_EQ(OutageSinceNote(m, kNow - 86400, kNow), "for at least 25 h 00 m (already down when Norvane resumed observing)");
+}
+
+// A locale writing "1,5" and German day and month names, compiled by
+// localedef into folder; null when the system cannot make one.
+locale_t CommaDecimalLocale(const std::filesystem::path& folder) {
+  if (access("/usr/bin/localedef", X_OK) != 0) return static_cast<locale_t>(0);
+  const std::string source = (folder / "nv_comma.src").string();
+  std::ofstream(source) << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\nLC_COLLATE\ncopy \"POSIX\"\nEND LC_COLLATE\n"
+                           "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n"
+                           "LC_TIME\nabday \"So\";\"Mo\";\"Di\";\"Mi\";\"Do\";\"Fr\";\"Sa\"\n"
+                           "day \"Sonntag\";\"Montag\";\"Dienstag\";\"Mittwoch\";\"Donnerstag\";\"Freitag\";\"Samstag\"\n"
+                           "abmon \"Jan\";\"Feb\";\"Mrz\";\"Apr\";\"Mai\";\"Jun\";\"Jul\";\"Aug\";\"Sep\";\"Okt\";\"Nov\";"
+                           "\"Dez\"\nmon \"Januar\";\"Februar\";\"Maerz\";\"April\";\"Mai\";\"Juni\";\"Juli\";\"August\";"
+                           "\"September\";\"Oktober\";\"November\";\"Dezember\"\nd_t_fmt \"%a %d %b %Y %T\"\n"
+                           "d_fmt \"%d.%m.%Y\"\nt_fmt \"%T\"\nam_pm \"\";\"\"\nt_fmt_ampm \"\"\nEND LC_TIME\n"
+                           "LC_MONETARY\ncopy \"POSIX\"\nEND LC_MONETARY\nLC_MESSAGES\ncopy \"POSIX\"\nEND LC_MESSAGES\n";
+  CChildProcess localedef;
+  int input = -1;
+  if (localedef.Start({"/usr/bin/localedef", "--quiet", "-c", "-i", source, "-f", "ANSI_X3.4-1968",
+                       (folder / "nv_comma").string()},
+                      {}, &input) != 0)
+    return static_cast<locale_t>(0);
+  close(input);
+  if (!localedef.WaitExit(60000)) return static_cast<locale_t>(0);
+  setenv("LOCPATH", folder.c_str(), 1);
+  const locale_t comma = newlocale(LC_ALL_MASK, "nv_comma", static_cast<locale_t>(0));
+  unsetenv("LOCPATH");
+  return comma;
+}
+
+// The page, its charts, its strip and the axis labels are written with a
+// decimal point and English names under a thread locale that writes "1,5"
+// and "Do" (C.UTF-8 alone where no such locale can be made).
+TEST(DevicePageLocaleTest, TheSameTextUnderACommaDecimalLocale) {
+  DevicePageModel m = Device();
+  m.range_text = "7d";
+  m.range_seconds = 7 * 86400;
+  m.downtime_seconds = 1296;
+  m.outages = {{kNow - 5000, kNow - 3700}};
+  DevicePageSensor s = Sensor(1, "CPU", "ok");
+  for (int i = 0; i < 300; ++i) {
+    s.chart_times.push_back(kNow - 7 * 86400 + i * 2013);
+    s.chart_values.push_back(12.345 + i * 0.37);
+    s.polled_times.push_back(s.chart_times.back());
+  }
+  s.gap_intervals = {{s.chart_times[100], s.chart_times[101]}};
+  m.sensors = {s};
+  auto texts = [&m, &s]() {
+    std::vector<std::string> out;
+    out.push_back(Render(m));
+    out.push_back(Chart(s, kNow - 7 * 86400));
+    std::string strip;
+    AvailabilityStrip(m, &strip, kNow - 7 * 86400, kNow);
+    out.push_back(strip);
+    std::vector<std::string> labels;
+    ChartAxisLabels("7d", &labels, kNow - 7 * 86400, kNow);
+    ChartAxisLabels("30d", &labels, kNow - 30 * 86400, kNow);
+    ChartAxisLabels("24h", &labels, kNow - 86400, kNow);
+    for (const std::string& l : labels) out.push_back(l);
+    return out;
+  };
+  const std::vector<std::string> inC = texts();
+  ASSERT_EQ(inC.size(), 18u);
+  EXPECT_EQ(std::vector<std::string>(inC.begin() + 3, inC.begin() + 8),
+            (std::vector<std::string>{"Sun", "Tue", "Thu", "Sat", "Sun"}));
+  EXPECT_EQ(inC[8], "06 Feb");
+  EXPECT_EQ(inC[13], "20:00");
+  EXPECT_NE(inC[0].find("<b class=\"green\">99.95%</b>"), std::string::npos);
+  EXPECT_NE(inC[1].find("<polyline points=\"0.0,"), std::string::npos) << inC[1];
+
+  const std::filesystem::path folder = dbtest::TempDir("device-page-locale");
+  std::vector<locale_t> locales;
+  const locale_t comma = CommaDecimalLocale(folder);
+  if (comma) locales.push_back(comma);
+  const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8) locales.push_back(utf8);
+  for (size_t i = 0; i < locales.size(); ++i) {
+    const locale_t previous = uselocale(locales[i]);
+    char decimal[16];
+    snprintf(decimal, sizeof decimal, "%.1f", 1.5);
+    const bool isComma = locales[i] == comma;
+    if (isComma) {
+      char day[16];
+      const struct tm thursday = {0, 0, 12, 5, 2, 126, 4, 63, 0, 0, nullptr};
+      strftime(day, sizeof day, "%a", &thursday);
+      EXPECT_STREQ(decimal, "1,5");
+      EXPECT_STREQ(day, "Do");
+    }
+    const std::vector<std::string> inLocale = texts();
+    uselocale(previous);
+    ASSERT_EQ(inLocale.size(), inC.size());
+    for (size_t t = 0; t < inC.size(); ++t) EXPECT_EQ(inLocale[t], inC[t]) << (isComma ? "comma " : "C.UTF-8 ") << t;
+  }
+  if (!comma) std::printf("no comma-decimal locale could be made: C.UTF-8 only\n");
+  for (locale_t l : locales) freelocale(l);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 TEST(AvailabilityStripTest, LeadInAndOutageWidths) {

@@ -23,6 +23,39 @@ constexpr int64_t kNow = 1800000000;
 constexpr int64_t kDay = 86400;
 constexpr int64_t kW0 = kNow - kDay;
 
+// Every series field of a sensor as one text (NaN written as "nan").
+std::string SeriesText(const DevicePageSensor& s) {
+  std::string out;
+  auto times = [&out](const char* name, const std::vector<int64_t>& v) {
+    out += name;
+    for (int64_t t : v) out += " " + std::to_string(t);
+    out += "\n";
+  };
+  auto values = [&out](const char* name, const std::vector<double>& v) {
+    out += name;
+    for (double d : v) out += std::isnan(d) ? std::string(" nan") : " " + std::to_string(d);
+    out += "\n";
+  };
+  times("chart", s.chart_times);
+  values("values", s.chart_values);
+  times("polled", s.polled_times);
+  times("errors", s.error_times);
+  times("overruns", s.overrun_times);
+  for (int32_t v : s.overrun_seconds) out += " " + std::to_string(v);
+  for (int32_t v : s.overrun_own) out += " " + std::to_string(v);
+  times("waited", s.overrun_waited_for);
+  times("skips", s.skip_times);
+  times("skipdp", s.skip_dpids);
+  for (const TimeInterval& g : s.gap_intervals) out += " gap " + std::to_string(g.from) + "-" + std::to_string(g.to);
+  for (const std::string& n : s.instance_names) out += " instance " + n;
+  out += "\n";
+  for (const std::vector<double>& line : s.instance_chart_values) values("line", line);
+  out += s.headline_caption + "|" + s.instances_phrase + "|" + std::to_string(s.chosen_instance_count) + "|" +
+         std::to_string(s.typical_step_s) + "|" + std::to_string(s.max_overrun_s) + "|" +
+         std::to_string(s.series_loaded) + "|" + std::to_string(s.polarity_kind);
+  return out;
+}
+
 class DevicePageSeriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -239,6 +272,57 @@ TEST_F(DevicePageSeriesTest, LastResponseFromTheThirtyDaysBeforeTheWindow) {
   Load();
   EXPECT_TRUE(model_.sensors[0].chart_times.empty());
   EXPECT_EQ(kNow - 10 * kDay + 60, model_.last_response_at);
+}
+
+// Seventy-five days of the names of a dozen sensors take more than one
+// store query: each sensor reads the same among the others, two of them
+// sharing one series, as it reads alone.
+TEST_F(DevicePageSeriesTest, EachSensorReadsTheSameAmongOthersAsAlone) {
+  model_.range_seconds = 75 * kDay;
+  for (int i = 0; i < 5; ++i) AddSensor(1 + i, "plain" + std::to_string(i), 60);
+  AddSensor(20, "plain0", 60);  // the same series as the first
+  for (int i = 0; i < 4; ++i) AddSensor(10 + i, "multi" + std::to_string(i), 60).threshold_operator = i % 2 ? "<" : ">";
+  AddSensor(21, "silent", 60);  // never written
+  DevicePageSensor& marked = AddSensor(22, "marked", 60);
+  marked.warn_set = true;
+  marked.warn_value = 3;
+  for (int64_t t = kNow - 6 * 3600; t < kNow; t += 60) {
+    const int64_t k = (t / 60) % 97;
+    std::map<std::string, double> row;
+    for (int i = 0; i < 5; ++i)
+      if (k < 40 || k > 45 || i != 1) row["plain" + std::to_string(i)] = double((k + i) % 13);
+    for (int i = 0; i < 4; ++i) {
+      const std::string c = "multi" + std::to_string(i);
+      row[c + ":a"] = double(k % 7 + i);
+      row[c + ":b"] = double(k % 11);
+      if (k % 5)
+        row[c + ":c"] = double(k % 3 * 4);
+      else
+        row["?" + c + ":c"] = 1;
+    }
+    if (k % 9)
+      row["marked"] = double(k % 5);
+    else
+      row["?marked"] = 1;
+    if (k == 20) row.insert({{"!marked", 70}, {"!marked@iv", 60}, {"~plain2", 1}, {"~plain2@dp", 22}});
+    Write(t, row);
+  }
+  Load();
+  const DevicePageModel together = model_;
+  EXPECT_EQ(SeriesText(together.sensors[0]), SeriesText(together.sensors[5]));
+  EXPECT_FALSE(together.sensors[5].chart_times.empty());
+  EXPECT_FALSE(together.sensors[1].gap_intervals.empty());
+  EXPECT_FALSE(together.sensors[2].skip_times.empty());
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), together.sensors[9].instance_names);
+  EXPECT_TRUE(together.sensors[10].polled_times.empty());
+  EXPECT_FALSE(together.sensors[11].overrun_times.empty());
+  EXPECT_FALSE(together.sensors[11].error_times.empty());
+  for (size_t i = 0; i < together.sensors.size(); ++i) {
+    DevicePageModel alone = together;
+    alone.sensors = {together.sensors[i]};
+    LoadDevicePageSeries(store_, kNow, &alone);
+    EXPECT_EQ(SeriesText(alone.sensors[0]), SeriesText(together.sensors[i])) << together.sensors[i].code;
+  }
 }
 
 TEST_F(DevicePageSeriesTest, AbsentKeysGiveEmptyListsAndANullStoreNothing) {
