@@ -3,7 +3,8 @@
 // the pass time by step (due read, inputs, judging with collection, series,
 // write-back), the pool's dispatch time and the statements per pass, on
 // SQLite and on the MariaDB server named by NV_TEST_MYSQL_* (skipped without
-// one).
+// one). NV_BENCH_PASS_ITER sets the timed passes (default 3), e.g. for a
+// profile.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -105,6 +106,7 @@ void BM_DuePass(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["rows"] = sum.rows;
+  state.counters["judged"] = sum.judged_ok + sum.judged_failed;
   state.counters["statements"] = sum.statements;
   const char* names[] = {"due_ms", "inputs_ms", "judging_ms", "series_ms", "writeback_ms"};
   for (int i = 0; i < 5; ++i) state.counters[names[i]] = static_cast<double>(steps[i]) / n;
@@ -121,7 +123,7 @@ BENCHMARK(BM_DuePass)
     ->ArgsProduct({{CDBU::kSqlite, CDBU::kMysql}, {1, 16}})
     ->ArgNames({"dialect", "workers"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(getenv("NV_BENCH_PASS_ITER") ? atoi(getenv("NV_BENCH_PASS_ITER")) : 3);
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 # GETs per second and per CPU-second of the SNMP engine with 16 threads
 # spread over 32 snmpd agents on 127.0.0.2-33:161, for v2c and SHA+AES, in a
 # loopback-only network namespace of its own (nothing is sent outside it).
-# Prints the benchmark table and the agents' own CPU time.
+# Prints the benchmark tables (ours, and beside it net-snmp's library with
+# kept sessions where bench_snmp_anchor is built) and the agents' own CPU
+# time.
 #   bench/snmp/agents32.sh [build dir]   (default: build)
 set -euo pipefail
 
@@ -63,5 +65,11 @@ ticks=$(getconf CLK_TCK)
 before=$(agent_cpu)
 NV_BENCH_SNMP_AGENTS=$(IFS=,; echo "${hosts[*]}") NV_BENCH_SNMP_COMMUNITY=$community NV_BENCH_SNMP_PASS=$pass \
   "$build/bench/snmp/bench_snmp" --benchmark_filter='AcrossAgents' --benchmark_min_time=3
+# The anchor, where it is built: net-snmp's library with kept sessions beside
+# our SHA+AES GETs over the same agents.
+if [ -x "$build/bench/snmp/bench_snmp_anchor" ]; then
+  NV_BENCH_SNMP_AGENTS=$(IFS=,; echo "${hosts[*]}") NV_BENCH_SNMP_PASS=$pass \
+    "$build/bench/snmp/bench_snmp_anchor" --benchmark_filter='AcrossAgents' --benchmark_min_time=3
+fi
 after=$(agent_cpu)
 awk -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "32 agents used %.2f CPU-seconds during the run\n", t / hz }'

@@ -75,10 +75,9 @@ std::string WalkList(const std::map<std::string, std::vector<std::string>>& walk
   return out;
 }
 
-// One row's place in the pass.
+// One row's place in the pass (its job and result are in the run's lists at
+// the same index).
 struct RowSlot {
-  CollectJob job;
-  PollResult result;
   bool skipped = false;
   bool refused = false;  // the credential could not be applied: failed without collecting
   bool fromTask = false;
@@ -152,6 +151,8 @@ struct DuePassRun {
   std::map<int64_t, const PollTask*> byDpid;
   JudgingInputs in;
   std::vector<RowSlot> slots;
+  std::vector<CollectJob> jobs;
+  std::vector<PollResult> results;
   std::vector<int64_t> hookDids;
   std::vector<uint8_t> notPlanned;
   CycleDispatchPlan plan;
@@ -214,13 +215,18 @@ struct DuePassRun {
       if (context->sessions) MarkSlowSessionSensors(marks, context->sessions, now);
     }
     const int64_t startTick = CollectNowMs();
-    slots.clear();
-    slots.resize(rows.size());
+    slots.assign(rows.size(), RowSlot());
+    jobs.clear();
+    jobs.resize(rows.size());
+    results.clear();
+    results.resize(rows.size());
     notPlanned.assign(rows.size(), 1);
     const DeviceCredentialSet noCredentials;
     for (size_t i = 0; i < rows.size(); ++i) {
       const DueSensorRow& row = rows[i];
       RowSlot& s = slots[i];
+      CollectJob& job = jobs[i];
+      PollResult& result = results[i];
       if (networkIsDown && !NeedsNoNetwork(row.address, row.method)) {
         s.skipped = true;
         ++sum.frozen;
@@ -231,11 +237,11 @@ struct DuePassRun {
         ++sum.held;
         continue;
       }
-      FillJobFromRow(row, &s.job, &sum.overrides_skipped);
+      FillJobFromRow(row, &job, &sum.overrides_skipped);
       const auto creds = in.credentials.find(row.did);
       std::string refusal;
       const int credRc =
-          ApplyCredentialsToJob(creds != in.credentials.end() ? creds->second : noCredentials, &s.job, &refusal);
+          ApplyCredentialsToJob(creds != in.credentials.end() ? creds->second : noCredentials, &job, &refusal);
       if (tasks) {
         const auto t = byDpid.find(row.dpid);
         if (t == byDpid.end()) {
@@ -243,32 +249,32 @@ struct DuePassRun {
           continue;
         }
         const CollectJob& tj = t->second->job;
-        s.job.cycle_time = tj.cycle_time;
-        s.job.phase_time = tj.phase_time;
-        s.job.start_tick = tj.start_tick;
-        s.job.deadline_tick = tj.deadline_tick;
-        s.job.schedule_key = tj.schedule_key;
-        s.result = t->second->result;
-        s.result.finished = 1;
+        job.cycle_time = tj.cycle_time;
+        job.phase_time = tj.phase_time;
+        job.start_tick = tj.start_tick;
+        job.deadline_tick = tj.deadline_tick;
+        job.schedule_key = tj.schedule_key;
+        result = t->second->result;
+        result.finished = 1;
         s.fromTask = true;
         continue;
       }
-      s.job.cycle_time = now;
-      s.job.phase_time = slotTime;
-      s.job.start_tick = startTick;
-      s.job.deadline_tick = startTick + CollectTimeoutMs(s.job.interval_s);
+      job.cycle_time = now;
+      job.phase_time = slotTime;
+      job.start_tick = startTick;
+      job.deadline_tick = startTick + CollectTimeoutMs(job.interval_s);
       hookDids.push_back(row.did);
       if (credRc != 0) {
         ++sum.credentials_refused;
         s.refused = true;
-        s.result.rc = -1;
-        s.result.note.code = CollectNote::kFailed;
-        s.result.note.reason = refusal;
-        s.result.finished = 1;
+        result.rc = -1;
+        result.note.code = CollectNote::kFailed;
+        result.note.reason = refusal;
+        result.finished = 1;
         continue;
       }
       if (poolMode)
-        notPlanned[i] = context->inline_test && context->inline_test(context->inline_context, s.job) != 0 ? 1 : 0;
+        notPlanned[i] = context->inline_test && context->inline_test(context->inline_context, job) != 0 ? 1 : 0;
     }
   }
 
@@ -276,18 +282,6 @@ struct DuePassRun {
   void DispatchAndWait(const PoolBusySnapshot& snapshot, const SlowMarks& marks) {
     ready.assign(rows.size(), 0);
     if (!poolMode) return;
-    // The jobs move to the plan's list and back once the pool has taken its
-    // copy: the slots read them again while judging.
-    std::vector<CollectJob> jobs;
-    jobs.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) jobs.push_back(std::move(slots[i].job));
-    struct GiveBack {
-      std::vector<CollectJob>& jobs;
-      std::vector<RowSlot>& slots;
-      ~GiveBack() {
-        for (size_t i = 0; i < jobs.size() && i < slots.size(); ++i) slots[i].job = std::move(jobs[i]);
-      }
-    } giveBack{jobs, slots};
     PlanCycleDispatch(&jobs, notPlanned, snapshot, marks, context->own_pbid, context->sessions, &plan);
     sum.busy_skips = plan.busy_skips;
     if (context->device_hook) context->device_hook(context->device_hook_context, hookDids, now);
@@ -295,23 +289,18 @@ struct DuePassRun {
     sum.workers_used = groups == 0 ? 1 : (groups < context->workers ? groups : context->workers);
     if (groups <= 0) return;
     const int64_t t0 = SteadyMs();
-    std::vector<PollResult> results(rows.size());
     std::vector<int32_t> elapsed;
     int32_t unfinished = 0;
     {
+      // The jobs and results move into the pool and back when the wait ends.
       CCycleLockGap gap(db, context->release_lock != 0);
-      context->pool->Dispatch(plan.groups, jobs, &results, collect, registry, &elapsed, &plan.group_keys,
-                              context->wait_ms, &unfinished, context->batch, context->batch_context);
+      context->pool->DispatchMoved(plan.groups, &jobs, &results, collect, registry, &elapsed, &plan.group_keys,
+                                   context->wait_ms, &unfinished, context->batch, context->batch_context);
     }
     sum.dispatch_ms = ClampMs(SteadyMs() - t0);
     for (size_t g = 0; g < plan.groups.size(); ++g)
-      for (int32_t r : plan.groups[g]) {
-        if (r < 0 || static_cast<size_t>(r) >= rows.size()) continue;
-        if (results[r].finished) {
-          slots[r].result = std::move(results[r]);
-          ready[r] = 1;
-        }
-      }
+      for (int32_t r : plan.groups[g])
+        if (r >= 0 && static_cast<size_t>(r) < rows.size() && results[r].finished) ready[r] = 1;
     if (unfinished > 0) {
       std::set<int64_t> open;
       for (size_t g = 0; g < plan.groups.size(); ++g)
@@ -348,6 +337,8 @@ struct DuePassRun {
     for (size_t i = 0; i < rows.size(); ++i) {
       const DueSensorRow& row = rows[i];
       RowSlot& s = slots[i];
+      CollectJob& job = jobs[i];
+      PollResult& result = results[i];
       if (s.skipped) continue;
       if (poolMode && plan.busy.size() > i && plan.busy[i]) {
         MarkSkipped(row, i);
@@ -356,7 +347,7 @@ struct DuePassRun {
       const bool dispatched = s.fromTask || (poolMode && plan.dispatched.size() > i && plan.dispatched[i]);
       if (dispatched && !s.fromTask && !ready[i]) {
         if (context->reach == 1 && PolledFromHere(context, row) &&
-            MethodProvesReach(s.job.method, JobUsesDeviceAddress(s.job)))
+            MethodProvesReach(job.method, JobUsesDeviceAddress(job)))
           work.reach[row.did].pending = true;
         ++sum.not_finished;
         continue;
@@ -366,7 +357,7 @@ struct DuePassRun {
         stopByte = 0;
         if (!poolMode) {
           scope.Begin(row.did);
-          const int64_t budget = s.job.deadline_tick - s.job.start_tick;
+          const int64_t budget = job.deadline_tick - job.start_tick;
           if (budget > 0)
             SetCollectDeadline(CollectNowMs() + budget, budget);
           else
@@ -378,21 +369,21 @@ struct DuePassRun {
           // A serial collection leaves the cycle's database lock as the pool
           // wait does: requests wait behind the cycle's database work only.
           CCycleLockGap gap(db, !poolMode && context && context->release_lock != 0);
-          s.result.rc = collect(registry, s.job, &s.result.readings);
+          result.rc = collect(registry, job, &result.readings);
         }
         const int64_t t1 = SteadyMs();
-        TakeCollectNote(&s.result.note);
-        s.result.collect_ms = t1 - t0;
-        s.result.elapsed_ms = CollectNowMs() - s.job.start_tick;
-        s.result.finished = 1;
+        TakeCollectNote(&result.note);
+        result.collect_ms = t1 - t0;
+        result.elapsed_ms = CollectNowMs() - job.start_tick;
+        result.finished = 1;
         serialMs += t1 - t0;
         if (!poolMode) {
           auto& slowest = slowestBefore[row.did];
-          s.result.slower_dpid = slowest.second;
-          if (s.result.collect_ms > slowest.first || slowest.second == 0) slowest = {s.result.collect_ms, row.dpid};
+          result.slower_dpid = slowest.second;
+          if (result.collect_ms > slowest.first || slowest.second == 0) slowest = {result.collect_ms, row.dpid};
         }
       }
-      JudgeResult(&work, row, s.job, s.result);
+      JudgeResult(&work, row, job, result);
     }
     scope.End();
     sum.serial_ms = ClampMs(serialMs);

@@ -117,22 +117,38 @@ void CPollPool::Dispatch(const std::vector<std::vector<int32_t>>& groups, const 
                          std::vector<PollResult>* results, CollectorFn fn, void* fnContext,
                          std::vector<int32_t>* groupElapsed, const std::vector<int64_t>* groupKeys,
                          int32_t waitMs, int32_t* unfinished, BatchCollectorFn batchFn, void* batchContext) {
+  std::vector<CollectJob> own(jobs);
+  DispatchMoved(groups, &own, results, fn, fnContext, groupElapsed, groupKeys, waitMs, unfinished, batchFn,
+                batchContext);
+}
+
+void CPollPool::DispatchMoved(const std::vector<std::vector<int32_t>>& groups, std::vector<CollectJob>* jobs,
+                              std::vector<PollResult>* results, CollectorFn fn, void* fnContext,
+                              std::vector<int32_t>* groupElapsed, const std::vector<int64_t>* groupKeys,
+                              int32_t waitMs, int32_t* unfinished, BatchCollectorFn batchFn, void* batchContext) {
   if (unfinished) *unfinished = 0;
-  if (!results) return;
+  if (!results || !jobs) return;
   if (groupElapsed) groupElapsed->assign(groups.size(), 0);
   if (groups.empty()) return;
   if (Size() <= 1 || (groups.size() == 1 && waitMs <= 0)) {
-    RunInline(groups, jobs, results, fn, fnContext, groupElapsed, batchFn, batchContext);
+    RunInline(groups, *jobs, results, fn, fnContext, groupElapsed, batchFn, batchContext);
     return;
   }
 
+  // The caller's lists move into the batch: its workers read the jobs and
+  // fill the results in place, and late groups keep both after the wait.
+  const size_t given = results->size();
   auto batch = std::make_shared<nv_pool_batch_t>();
   batch->groups = groups;
-  batch->jobs = jobs;
-  batch->results.assign(jobs.size(), PollResult());
+  batch->jobs = std::move(*jobs);
+  jobs->clear();
+  const size_t count = batch->jobs.size();
+  batch->results = std::move(*results);
+  results->clear();
+  batch->results.resize(std::max(count, given));
   batch->group_elapsed.assign(groups.size(), 0);
   batch->group_done.assign(groups.size(), 0);
-  batch->job_finished.assign(jobs.size(), 0);
+  batch->job_finished.assign(count, 0);
   batch->group_keys.assign(groups.size(), 0);
   if (groupKeys) {
     std::copy_n(groupKeys->begin(), std::min(groupKeys->size(), groups.size()), batch->group_keys.begin());
@@ -142,8 +158,13 @@ void CPollPool::Dispatch(const std::vector<std::vector<int32_t>>& groups, const 
   batch->batch = batchFn;
   batch->batch_context = batchContext;
   batch->remaining = static_cast<int32_t>(groups.size());
-  batch->result_taken.assign(jobs.size(), 0);
+  batch->result_taken.assign(count, 0);
   batch->busy_until.assign(groups.size(), -1);
+  const auto giveBackAll = [&] {
+    *jobs = std::move(batch->jobs);
+    *results = std::move(batch->results);
+    results->resize(given);
+  };
 
   std::vector<std::thread::id> retired;
   {
@@ -204,7 +225,8 @@ void CPollPool::Dispatch(const std::vector<std::vector<int32_t>>& groups, const 
       std::lock_guard<std::mutex> lock(m_mutex);
       m_batches.remove(batch);
     }
-    RunInline(groups, jobs, results, fn, fnContext, groupElapsed, batchFn, batchContext);
+    giveBackAll();
+    RunInline(groups, *jobs, results, fn, fnContext, groupElapsed, batchFn, batchContext);
     return;
   }
 
@@ -218,12 +240,8 @@ void CPollPool::Dispatch(const std::vector<std::vector<int32_t>>& groups, const 
   int32_t open = 0;
   for (size_t g = 0; g < batch->groups.size(); ++g) {
     if (batch->group_done[g] && groupElapsed && g < groupElapsed->size()) (*groupElapsed)[g] = batch->group_elapsed[g];
-    for (int32_t index : batch->groups[g]) {
-      if (!InRange(index, batch->jobs.size()) || !InRange(index, results->size())) continue;
-      if (!batch->job_finished[index]) continue;
-      CopyResult(batch->results[index], &(*results)[index], true);
-      batch->result_taken[index] = 1;
-    }
+    for (int32_t index : batch->groups[g])
+      if (InRange(index, count) && batch->job_finished[index]) batch->result_taken[index] = 1;
     if (!batch->group_done[g]) {
       ++open;
       if (batch->group_keys[g] > 0) m_busy.insert(batch->group_keys[g]);
@@ -231,10 +249,30 @@ void CPollPool::Dispatch(const std::vector<std::vector<int32_t>>& groups, const 
   }
   if (unfinished) *unfinished = open;
   if (open == 0) {
+    giveBackAll();
     m_batches.remove(batch);
-  } else {
-    batch->abandoned = 1;
+    return;
   }
+  // Groups still running go on reading their jobs and filling their
+  // results: those stay in the batch (the caller gets a copy of the job);
+  // every other entry moves back.
+  std::vector<uint8_t> running(count, 0);
+  for (size_t g = 0; g < batch->groups.size(); ++g) {
+    if (batch->group_done[g]) continue;
+    for (int32_t index : batch->groups[g])
+      if (InRange(index, count)) running[index] = 1;
+  }
+  jobs->resize(count);
+  results->resize(given);
+  for (size_t i = 0; i < count; ++i) {
+    if (running[i])
+      (*jobs)[i] = batch->jobs[i];
+    else
+      (*jobs)[i] = std::move(batch->jobs[i]);
+  }
+  for (size_t i = 0; i < given; ++i)
+    if (i >= count || !running[i] || batch->job_finished[i]) (*results)[i] = std::move(batch->results[i]);
+  batch->abandoned = 1;
 }
 
 void CPollPool::WorkerLoop() {

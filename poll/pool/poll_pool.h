@@ -51,6 +51,15 @@ class CPollPool {
                 std::vector<PollResult>* results, CollectorFn fn, void* fnContext,
                 std::vector<int32_t>* groupElapsed, const std::vector<int64_t>* groupKeys, int32_t waitMs,
                 int32_t* unfinished, BatchCollectorFn batch, void* batchContext);
+  // Dispatch without copying: the jobs and the results move into the pool
+  // for the wait and come back when it ends. A job of a group still running
+  // then comes back as a copy (the pool keeps its own for the late result)
+  // and its result comes back empty; every other entry comes back as it was
+  // given or as collected.
+  void DispatchMoved(const std::vector<std::vector<int32_t>>& groups, std::vector<CollectJob>* jobs,
+                     std::vector<PollResult>* results, CollectorFn fn, void* fnContext,
+                     std::vector<int32_t>* groupElapsed, const std::vector<int64_t>* groupKeys, int32_t waitMs,
+                     int32_t* unfinished, BatchCollectorFn batch, void* batchContext);
 
   // Moves every late result out in arrival order and frees their keys.
   void TakeFinished(std::vector<PollTask>* out);

@@ -31,6 +31,29 @@ std::string IdList(const std::set<int64_t>& ids) {
   return s;
 }
 
+// The ids as a condition on column: runs of three or more consecutive ids
+// as ranges, the rest as one IN list. The same rows as an IN list of every
+// id; the statement stays short for the runs a pass's sensors form.
+std::string IdMatch(const char* column, const std::set<int64_t>& ids) {
+  std::string singles;
+  std::string ranges;
+  for (auto it = ids.begin(); it != ids.end();) {
+    const int64_t first = *it;
+    int64_t last = first;
+    for (++it; it != ids.end() && *it == last + 1; ++it) last = *it;
+    if (last - first >= 2) {
+      ranges += std::string(ranges.empty() ? "" : " OR ") + column + " BETWEEN " + std::to_string(first) + " AND " +
+                std::to_string(last);
+      continue;
+    }
+    for (int64_t id = first; id <= last; ++id) singles += (singles.empty() ? "" : ",") + std::to_string(id);
+  }
+  std::string out = "(";
+  if (!singles.empty()) out += std::string(column) + " IN (" + singles + ")";
+  if (!ranges.empty()) out += (singles.empty() ? "" : " OR ") + ranges;
+  return out + ")";
+}
+
 int Select(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, void* user, dburesetfunc reset) {
   return CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), fn, user, reset) < 0 ? -1 : 0;
 }
@@ -210,13 +233,13 @@ void ReadJudgingInputs(CDBU* db, const std::vector<DueSensorRow>& rows, int64_t 
   if (!pids.empty() &&
       ReadRules(db,
                 "SELECT pid, severity, operato, tvalue, duration_seconds, trigger_count FROM "
-                "nrvn_s_param_threshold_default WHERE pid IN (" + IdList(pids) + ")",
+                "nrvn_s_param_threshold_default WHERE " + IdMatch("pid", pids),
                 &in->default_rules) != 0)
     HoldAll(in, "the thresholds");
   if (!dpids.empty() &&
       ReadRules(db,
                 "SELECT dpid, severity, operato, tvalue, duration_seconds, trigger_count FROM nrvn_s_threshold "
-                "WHERE enabled=1 AND dpid IN (" + IdList(dpids) + ")",
+                "WHERE enabled=1 AND " + IdMatch("dpid", dpids),
                 &in->override_rules) != 0)
     HoldAll(in, "the threshold overrides");
 }

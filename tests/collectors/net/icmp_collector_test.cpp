@@ -3,6 +3,7 @@
 // and loss and delay from a raw-socket responder while the kernel ignores
 // echoes.
 #include <arpa/inet.h>
+#include <linux/icmp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "collectors/net/net_collectors.h"
 #include "platform/net/icmp_echo.h"
@@ -102,6 +104,88 @@ class CEchoResponder {
   std::thread thread_;
 };
 
+// Answers the first echo request it sees with a stream of replies that
+// carry the request's identifier and a sequence never asked, from several
+// threads with raw sockets of their own, until it is stopped (or 60 s pass).
+class CReplyFlood {
+ public:
+  explicit CReplyFlood(int threads) : threads_(threads) {
+    fd_ = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    listener_ = std::thread([this] { Listen(); });
+  }
+  ~CReplyFlood() {
+    stop_ = true;
+    listener_.join();
+    for (std::thread& t : senders_) t.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // Waits (10 s at most) until the stream has sent a first thousand replies.
+  bool Flowing() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent_.load() < 1000 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return sent_.load() >= 1000;
+  }
+  int64_t Sent() const { return sent_.load(); }
+  bool Running() const { return running_.load() > 0; }
+
+ private:
+  void Listen() {
+    uint8_t buf[2048];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t got = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (got < 28) continue;
+      const size_t ihl = static_cast<size_t>(buf[0] & 0x0F) * 4;
+      std::vector<uint8_t> reply(buf + ihl, buf + got);
+      if (reply.size() < 8 || reply[0] != 8) continue;
+      reply[0] = 0;
+      reply[6] ^= 0x80;  // a sequence the asker is not waiting for
+      reply[2] = reply[3] = 0;
+      const uint16_t sum = Checksum(reply.data(), reply.size());
+      reply[2] = static_cast<uint8_t>(sum >> 8);
+      reply[3] = static_cast<uint8_t>(sum);
+      close(fd_);  // every raw socket gets a copy of each reply: one fewer
+      fd_ = -1;
+      running_ = threads_;
+      for (int i = 0; i < threads_; ++i) senders_.emplace_back([this, reply, from] { Stream(reply, from); });
+      return;
+    }
+  }
+  void Stream(std::vector<uint8_t> reply, sockaddr_in to) {
+    const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    icmp_filter none{~0U};  // this socket reads nothing
+    setsockopt(fd, SOL_RAW, ICMP_FILTER, &none, sizeof none);
+    constexpr int kBurst = 32;
+    iovec iov{reply.data(), reply.size()};
+    mmsghdr msgs[kBurst] = {};
+    for (mmsghdr& m : msgs) {
+      m.msg_hdr.msg_name = &to;
+      m.msg_hdr.msg_namelen = sizeof to;
+      m.msg_hdr.msg_iov = &iov;
+      m.msg_hdr.msg_iovlen = 1;
+    }
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop_ && std::chrono::steady_clock::now() < cap) {
+      const int n = sendmmsg(fd, msgs, kBurst, 0);
+      if (n > 0) sent_ += n;
+    }
+    --running_;
+    close(fd);
+  }
+
+  int threads_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> sent_{0};
+  std::atomic<int> running_{0};
+  std::thread listener_;
+  std::vector<std::thread> senders_;
+};
+
 void InNetns(const std::string& setup, const std::function<void()>& body) {
   std::string why;
   if (!RunInPrivateNetns(setup, body, &why)) {
@@ -132,6 +216,33 @@ TEST(IcmpEcho, DatagramAndRawSocketsBothReachLoopback) {
       EXPECT_EQ(rc, 0);
       EXPECT_GE(Icmp(&ctx, "rtt_avg", &rc), 0.0);
       EXPECT_EQ(rc, 0);
+    });
+  }
+}
+
+// Replies to an echo never asked keep arriving on the socket through the
+// whole wait; the wait still ends when its time is up, not when the stream
+// stops (the stream runs up to 60 s; the wait is 200 ms).
+TEST(IcmpEcho, AStreamOfOtherRepliesDoesNotHoldTheWaitPastItsEnd) {
+  for (const char* mode : {kDatagram, kRawOnly}) {
+    InNetns(std::string(mode) + " && " + kIgnore, [&] {
+      CIcmpEcho echo;
+      std::string why;
+      ASSERT_EQ(echo.Open(&why), 0) << why;
+      CReplyFlood flood(3);
+      const uint8_t payload[16] = {};
+      ASSERT_EQ(echo.Send(htonl(INADDR_LOOPBACK), 7, payload, sizeof payload), 0);
+      ASSERT_TRUE(flood.Flowing());
+      const int64_t before = flood.Sent();
+      const auto t0 = std::chrono::steady_clock::now();
+      CIcmpEcho::reply_t reply{};
+      const int got = echo.Receive(200, &reply);
+      const auto waited = std::chrono::steady_clock::now() - t0;
+      EXPECT_EQ(got, 0);
+      EXPECT_TRUE(flood.Running());
+      EXPECT_GT(flood.Sent(), before);
+      EXPECT_LT(waited, std::chrono::seconds(20));
+      EXPECT_EQ(echo.Pending(), 1);
     });
   }
 }

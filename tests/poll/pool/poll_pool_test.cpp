@@ -186,6 +186,54 @@ TEST(PollPool, GroupCutOffByTheWaitLimitComesBackThroughTakeFinished) {
   EXPECT_EQ(pool.FinishedCount(), 0);
 }
 
+// Moved in, the jobs come back when the wait ends: all of them when every
+// group finished, and a copy of those a group still runs (the pool keeps
+// its own for the late result). Entries of jobs outside every group come
+// back as they were given.
+TEST(PollPool, MovedJobsAndResultsComeBackWhenTheWaitEnds) {
+  for (const bool cutOff : {false, true}) {
+    CPollPool pool;
+    pool.SetSize(4);
+    FakeCollector fake;
+    if (cutOff) fake.held = {2};
+    std::vector<CollectJob> jobs = {Job(1, 10), Job(2, 10), Job(3, 10), Job(4, 20), Job(5, 30)};
+    for (CollectJob& job : jobs) {
+      job.address = "192.0.2." + std::to_string(job.dpid) + " with a text past the short-string room";
+      job.community = "community-" + std::to_string(job.dpid);
+    }
+    const std::vector<CollectJob> given = jobs;
+    std::vector<PollResult> results(jobs.size());
+    results[4].rc = 7;  // not dispatched: comes back as it was
+    results[4].note.reason = "kept";
+    std::vector<int64_t> keys = {10, 20};
+    int32_t unfinished = -1;
+    pool.DispatchMoved({{0, 1, 2}, {3}}, &jobs, &results, &FakeCollector::Collect, &fake, nullptr, &keys,
+                       cutOff ? 1000 : 0, &unfinished, nullptr, nullptr);
+    EXPECT_EQ(unfinished, cutOff ? 1 : 0);
+    ASSERT_EQ(jobs.size(), given.size());
+    ASSERT_EQ(results.size(), given.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      EXPECT_EQ(jobs[i].dpid, given[i].dpid);
+      EXPECT_EQ(jobs[i].address, given[i].address);
+      EXPECT_EQ(jobs[i].community, given[i].community);
+    }
+    for (size_t i : {0, 3}) EXPECT_EQ(results[i].finished, 1) << i;
+    for (size_t i : {1, 2}) EXPECT_EQ(results[i].finished, cutOff ? 0 : 1) << i;
+    EXPECT_EQ(results[4].finished, 0);
+    EXPECT_EQ(results[4].rc, 7);
+    EXPECT_EQ(results[4].note.reason, "kept");
+    if (!cutOff) continue;
+    fake.Release();
+    ASSERT_TRUE(Eventually([&] { return pool.FinishedCount() == 2; }));
+    std::vector<PollTask> late;
+    pool.TakeFinished(&late);
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0].job.dpid, 2);
+    EXPECT_EQ(late[0].job.community, "community-2");
+    EXPECT_EQ(late[1].job.address, given[2].address);
+  }
+}
+
 TEST(PollPool, WedgedWorkersAreReplacedOnceWarnedAndLeaveAfterwards) {
   char logPath[] = "/tmp/nv_pool_logXXXXXX";
   const int fd = mkstemp(logPath);
