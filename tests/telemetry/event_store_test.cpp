@@ -537,7 +537,9 @@ TEST(EventStore, AFullVolumeFailsWritesAndCountsWhatAFailedCommitLost) {
   EXPECT_GT(failed, 0) << out;
   EXPECT_GT(rows, 0) << out;
   EXPECT_EQ(taken, rows + lost) << "every taken event is stored or counted lost: " << out;
-  EXPECT_LE(lost, CEventStore::kGroupEvents) << "a failed commit loses one group at most: " << out;
+  // Flushed every 100 events, a failed commit loses at most the 100 taken
+  // since the last flush; the volume fills twice (a write succeeds between).
+  EXPECT_LE(lost, 200) << "a failed commit loses what was taken since the last commit at most: " << out;
   const std::string log = teltest::ReadFile(dir.File("norvand.log"));
   EXPECT_LE(teltest::Occurrences(log, "[eventstore] "), 1u) << log;
   if (lost > 0) {
