@@ -207,6 +207,7 @@ void CEventStore::Close() {
     writer = std::move(writer_);
   }
   queueWake_.notify_all();
+  queueRoom_.notify_all();
   if (writer.joinable()) writer.join();
   std::lock_guard<std::mutex> lock(lock_);
   CloseLocked();
@@ -268,6 +269,7 @@ void CEventStore::DrainLocked() {
     incoming_.swap(writing_);
     count = incomingCount_;
     incomingCount_ = 0;
+    if (roomWaiters_ > 0) queueRoom_.notify_all();
   }
   for (size_t i = 0; i < count; ++i) {
     TelemetryEvent& e = writing_[i];
@@ -323,7 +325,17 @@ int CEventStore::Consume(const TelemetryEvent& e) {
     return 0;
   }
   {
-    std::lock_guard<std::mutex> queue(queueLock_);
+    std::unique_lock<std::mutex> queue(queueLock_);
+    if (incomingCount_ >= static_cast<size_t>(kQueueEvents)) {
+      // Full: wait until the writer takes the queue (it always does while
+      // it runs), or the store closes or writes start failing.
+      ++roomWaiters_;
+      queueRoom_.wait(queue, [&] {
+        return incomingCount_ < static_cast<size_t>(kQueueEvents) || !accepting_ || !writerRunning_ ||
+               commitFailing_;
+      });
+      --roomWaiters_;
+    }
     if (!accepting_) return -1;
     if (writerRunning_ && !commitFailing_ && incomingCount_ < static_cast<size_t>(kQueueEvents)) {
       if (incomingCount_ < incoming_.size())
@@ -334,8 +346,8 @@ int CEventStore::Consume(const TelemetryEvent& e) {
       return 0;
     }
   }
-  // A full queue, no writer thread or failing writes: what waits is written
-  // here first, then this event.
+  // No writer thread or failing writes: what waits is written here first,
+  // then this event.
   std::lock_guard<std::mutex> lock(lock_);
   if (!db_ || !insert_) return -1;
   DrainLocked();

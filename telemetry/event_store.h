@@ -37,8 +37,8 @@ class CEventStore : public ITelemetrySink {
   static constexpr int kGroupEvents = 4096;
   static constexpr int kGroupMillis = 50;
   // Events Consume holds for the writer thread at most; past it the caller
-  // writes what is waiting itself, so a burst is bounded in memory and slows
-  // its sender instead.
+  // waits until the writer has taken them, so a burst is bounded in memory
+  // and slows its sender instead.
   static constexpr int kQueueEvents = 8192;
   static constexpr int kBusyMillis = 60000;
   static constexpr int kSchemaVersion = 2;
@@ -141,6 +141,9 @@ class CEventStore : public ITelemetrySink {
   // waiting for the writer, in slots reused from batch to batch.
   std::mutex queueLock_;
   std::condition_variable queueWake_;
+  // Consume waiting for room in a full queue.
+  std::condition_variable queueRoom_;
+  int roomWaiters_ = 0;
   std::vector<TelemetryEvent> incoming_;
   size_t incomingCount_ = 0;
   bool accepting_ = false;
