@@ -5,7 +5,8 @@
 // events pages over a 1,000,000-row, 7-day events.db: a 48-hour list of
 // 2,000 rows, a count with a search text and a device's availability
 // timeline. Goals: 50,000 events/s grouped; list and timeline under 50 ms; a
-// text count under 1 s.
+// text count under 1 s. cpu_us_per_event is the whole process's CPU time per
+// event (the caller's thread and the store's writer).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
