@@ -121,7 +121,12 @@ void Migrate(sqlite3* db, const char* path, int version) {
 // event is still held, so SQLite needs no copy of it.
 // A slot's text longer than this gives its memory back once written, so the
 // reused slots keep no large buffers.
-constexpr size_t kKeptTextBytes = 4096;
+constexpr size_t kKeptTextBytes = 512;
+
+size_t TextBytes(const TelemetryEvent& e) {
+  return e.source_ip.size() + e.host.size() + e.app.size() + e.msgid.size() + e.message.size() +
+         e.structured.size();
+}
 
 void Trim(std::string* text) {
   if (text->capacity() > kKeptTextBytes) std::string().swap(*text);
@@ -269,6 +274,7 @@ void CEventStore::DrainLocked() {
     incoming_.swap(writing_);
     count = incomingCount_;
     incomingCount_ = 0;
+    incomingBytes_ = 0;
     if (roomWaiters_ > 0) queueRoom_.notify_all();
   }
   for (size_t i = 0; i < count; ++i) {
@@ -326,22 +332,20 @@ int CEventStore::Consume(const TelemetryEvent& e) {
   }
   {
     std::unique_lock<std::mutex> queue(queueLock_);
-    if (incomingCount_ >= static_cast<size_t>(kQueueEvents)) {
+    if (QueueFull()) {
       // Full: wait until the writer takes the queue (it always does while
       // it runs), or the store closes or writes start failing.
       ++roomWaiters_;
-      queueRoom_.wait(queue, [&] {
-        return incomingCount_ < static_cast<size_t>(kQueueEvents) || !accepting_ || !writerRunning_ ||
-               commitFailing_;
-      });
+      queueRoom_.wait(queue, [&] { return !QueueFull() || !accepting_ || !writerRunning_ || commitFailing_; });
       --roomWaiters_;
     }
     if (!accepting_) return -1;
-    if (writerRunning_ && !commitFailing_ && incomingCount_ < static_cast<size_t>(kQueueEvents)) {
+    if (writerRunning_ && !commitFailing_ && !QueueFull()) {
       if (incomingCount_ < incoming_.size())
         incoming_[incomingCount_] = e;
       else
         incoming_.push_back(e);
+      incomingBytes_ += TextBytes(e);
       if (++incomingCount_ == 1) queueWake_.notify_one();
       return 0;
     }
@@ -352,6 +356,10 @@ int CEventStore::Consume(const TelemetryEvent& e) {
   if (!db_ || !insert_) return -1;
   DrainLocked();
   return InsertLocked(e);
+}
+
+bool CEventStore::QueueFull() const {
+  return incomingCount_ >= static_cast<size_t>(kQueueEvents) || incomingBytes_ >= kQueueBytes;
 }
 
 int CEventStore::InsertLocked(const TelemetryEvent& e) {

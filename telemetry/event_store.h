@@ -36,10 +36,11 @@ class CEventStore : public ITelemetrySink {
   // comes first.
   static constexpr int kGroupEvents = 4096;
   static constexpr int kGroupMillis = 50;
-  // Events Consume holds for the writer thread at most; past it the caller
-  // waits until the writer has taken them, so a burst is bounded in memory
-  // and slows its sender instead.
+  // Events (and their text bytes) Consume holds for the writer thread at
+  // most; past either the caller waits until the writer has taken them, so a
+  // burst is bounded in memory and slows its sender instead.
   static constexpr int kQueueEvents = 8192;
+  static constexpr size_t kQueueBytes = 16u << 20;
   static constexpr int kBusyMillis = 60000;
   static constexpr int kSchemaVersion = 2;
 
@@ -120,6 +121,9 @@ class CEventStore : public ITelemetrySink {
   void NoteGroupDueLocked();
   void CloseLocked();
   void WriterLoop();
+  // The queue holds kQueueEvents events or kQueueBytes of text; with
+  // queueLock_ held.
+  bool QueueFull() const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
@@ -146,6 +150,7 @@ class CEventStore : public ITelemetrySink {
   int roomWaiters_ = 0;
   std::vector<TelemetryEvent> incoming_;
   size_t incomingCount_ = 0;
+  size_t incomingBytes_ = 0;
   bool accepting_ = false;
   bool writerRunning_ = false;
   bool stopWriter_ = false;
