@@ -1,6 +1,6 @@
 // The event store's file: opening, the schema and its index migrations, and
-// the grouped writes of Consume with the thread that commits a group the
-// chain left open.
+// the grouped writes: Consume queues, the writer thread inserts what waits
+// and commits each group by its size or age.
 #include "telemetry/event_store.h"
 
 #include <sqlite3.h>
@@ -117,8 +117,23 @@ void Migrate(sqlite3* db, const char* path, int version) {
     LogPrintf("[eventstore] migration v%d failed (will retry next start): %s\n", version, error.c_str());
 }
 
+// The text stays the caller's: the statement is stepped and reset while the
+// event is still held, so SQLite needs no copy of it.
+// A slot's text longer than this gives its memory back once written, so the
+// reused slots keep no large buffers.
+constexpr size_t kKeptTextBytes = 512;
+
+size_t TextBytes(const TelemetryEvent& e) {
+  return e.source_ip.size() + e.host.size() + e.app.size() + e.msgid.size() + e.message.size() +
+         e.structured.size();
+}
+
+void Trim(std::string* text) {
+  if (text->capacity() > kKeptTextBytes) std::string().swap(*text);
+}
+
 void BindText(sqlite3_stmt* st, int index, const std::string& text) {
-  sqlite3_bind_text(st, index, text.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, index, text.c_str(), -1, SQLITE_STATIC);
 }
 
 }  // namespace
@@ -129,7 +144,9 @@ int CEventStore::Open(const char* path) {
   std::unique_lock<std::mutex> lock(lock_);
   if (db_) return 0;
   sqlite3* db = nullptr;
-  if (!path || sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  // No connection mutex: every use of the connection holds lock_.
+  if (!path || sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                               nullptr) != SQLITE_OK) {
     LogPrintf("[eventstore] open '%s' failed: %s\n", path ? path : "", OrNull(db ? sqlite3_errmsg(db) : nullptr));
     sqlite3_close(db);
     return -1;
@@ -161,13 +178,22 @@ int CEventStore::Open(const char* path) {
   db_ = db;
   insert_ = insert;
   groupEvents_ = 0;
-  stopFlusher_ = false;
-  try {
-    flusher_ = std::thread(&CEventStore::FlushLoop, this);
-  } catch (...) {
-    // Groups then close by their size, a flush, a read or Close.
-    LogPrintf("[eventstore] the group flush thread could not be started; writes are committed per event\n");
+  committed_ = 0;
+  bool writer = true;
+  {
+    std::lock_guard<std::mutex> queue(queueLock_);
+    stopWriter_ = false;
+    groupDueSet_ = false;
   }
+  try {
+    writer_ = std::thread(&CEventStore::WriterLoop, this);
+  } catch (...) {
+    writer = false;
+    LogPrintf("[eventstore] the writer thread could not be started; writes are committed per event\n");
+  }
+  std::lock_guard<std::mutex> queue(queueLock_);
+  accepting_ = true;
+  writerRunning_ = writer;
   return 0;
 }
 
@@ -177,25 +203,44 @@ bool CEventStore::IsOpen() {
 }
 
 void CEventStore::Close() {
-  std::thread flusher;
+  std::thread writer;
   {
-    std::lock_guard<std::mutex> lock(lock_);
-    stopFlusher_ = true;
-    flusher = std::move(flusher_);
+    std::lock_guard<std::mutex> queue(queueLock_);
+    accepting_ = false;
+    writerRunning_ = false;
+    stopWriter_ = true;
+    writer = std::move(writer_);
   }
-  wake_.notify_all();
-  if (flusher.joinable()) flusher.join();
+  queueWake_.notify_all();
+  queueRoom_.notify_all();
+  if (writer.joinable()) writer.join();
   std::lock_guard<std::mutex> lock(lock_);
   CloseLocked();
 }
 
 void CEventStore::CloseLocked() {
   if (!db_) return;
-  CommitGroupLocked();
+  SettleLocked();
   sqlite3_finalize(insert_);
   insert_ = nullptr;
   sqlite3_close(db_);
   db_ = nullptr;
+}
+
+int CEventStore::SettleLocked() {
+  DrainLocked();
+  return CommitGroupLocked();
+}
+
+void CEventStore::NoteGroupDueLocked() {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> queue(queueLock_);
+    wake = groupEvents_ > 0 && !groupDueSet_;
+    groupDueSet_ = groupEvents_ > 0;
+    groupDue_ = groupStart_ + std::chrono::milliseconds(kGroupMillis);
+  }
+  if (wake) queueWake_.notify_one();
 }
 
 int CEventStore::CommitGroupLocked() {
@@ -205,7 +250,11 @@ int CEventStore::CommitGroupLocked() {
   }
   const int events = groupEvents_;
   groupEvents_ = 0;
-  if (sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return 0;
+  NoteGroupDueLocked();
+  if (sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    committed_ += events;
+    return 0;
+  }
   const std::string error = OrNull(sqlite3_errmsg(db_));
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
   lost_ += events;
@@ -217,23 +266,60 @@ int CEventStore::CommitGroupLocked() {
   return -1;
 }
 
-void CEventStore::FlushLoop() {
-  CrashGuardThreadEnter();
+void CEventStore::DrainLocked() {
+  size_t count = 0;
   {
-    std::unique_lock<std::mutex> lock(lock_);
-    while (!stopFlusher_) {
-      if (groupEvents_ > 0) {
-        const auto due = groupStart_ + std::chrono::milliseconds(kGroupMillis);
-        if (std::chrono::steady_clock::now() >= due) {
-          CommitGroupLocked();
-          continue;
-        }
-        wake_.wait_until(lock, due);
-      } else {
-        wake_.wait(lock);
+    std::lock_guard<std::mutex> queue(queueLock_);
+    if (incomingCount_ == 0) return;
+    incoming_.swap(writing_);
+    count = incomingCount_;
+    incomingCount_ = 0;
+    incomingBytes_ = 0;
+    if (roomWaiters_ > 0) queueRoom_.notify_all();
+  }
+  for (size_t i = 0; i < count; ++i) {
+    TelemetryEvent& e = writing_[i];
+    if (InsertLocked(e) != 0) {
+      // Taken by Consume, so counted as lost.
+      ++lost_;
+      if (!commitFailureLogged_) {
+        commitFailureLogged_ = true;
+        LogPrintf("[eventstore] a write failed, the event is lost: %s\n", OrNull(sqlite3_errmsg(db_)));
       }
     }
+    Trim(&e.source_ip);
+    Trim(&e.host);
+    Trim(&e.app);
+    Trim(&e.msgid);
+    Trim(&e.message);
+    Trim(&e.structured);
   }
+}
+
+void CEventStore::WriterLoop() {
+  CrashGuardThreadEnter();
+  std::unique_lock<std::mutex> queue(queueLock_);
+  while (!stopWriter_) {
+    const bool due = groupDueSet_ && std::chrono::steady_clock::now() >= groupDue_;
+    if (incomingCount_ == 0 && !due) {
+      if (groupDueSet_)
+        queueWake_.wait_until(queue, groupDue_);
+      else
+        queueWake_.wait(queue);
+      continue;
+    }
+    queue.unlock();
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      DrainLocked();
+      if (groupEvents_ > 0 &&
+          std::chrono::steady_clock::now() - groupStart_ >= std::chrono::milliseconds(kGroupMillis))
+        CommitGroupLocked();
+      NoteGroupDueLocked();
+    }
+    queue.lock();
+  }
+  queue.unlock();
   CrashGuardThreadExit();
 }
 
@@ -244,17 +330,52 @@ int CEventStore::Consume(const TelemetryEvent& e) {
     ++dropped_;
     return 0;
   }
+  {
+    std::unique_lock<std::mutex> queue(queueLock_);
+    if (QueueFull()) {
+      // Full: wait until the writer takes the queue (it always does while
+      // it runs), or the store closes or writes start failing.
+      ++roomWaiters_;
+      queueRoom_.wait(queue, [&] { return !QueueFull() || !accepting_ || !writerRunning_ || commitFailing_; });
+      --roomWaiters_;
+    }
+    if (!accepting_) return -1;
+    if (writerRunning_ && !commitFailing_ && !QueueFull()) {
+      if (incomingCount_ < incoming_.size())
+        incoming_[incomingCount_] = e;
+      else
+        incoming_.push_back(e);
+      incomingBytes_ += TextBytes(e);
+      if (++incomingCount_ == 1) queueWake_.notify_one();
+      return 0;
+    }
+  }
+  // No writer thread or failing writes: what waits is written here first,
+  // then this event.
   std::lock_guard<std::mutex> lock(lock_);
   if (!db_ || !insert_) return -1;
+  DrainLocked();
+  return InsertLocked(e);
+}
+
+bool CEventStore::QueueFull() const {
+  return incomingCount_ >= static_cast<size_t>(kQueueEvents) || incomingBytes_ >= kQueueBytes;
+}
+
+int CEventStore::InsertLocked(const TelemetryEvent& e) {
   if (sqlite3_get_autocommit(db_)) {
     groupEvents_ = 0;
     // After a failed commit each insert commits alone, so that Consume
-    // answers for its own event until a write succeeds again. Without a
-    // group (BEGIN failed) likewise.
-    if (!commitFailing_) sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr);
+    // answers for its own event until a write succeeds again; likewise
+    // without a writer thread to commit a group by its age, and without a
+    // group (BEGIN failed).
+    bool grouped = !commitFailing_;
+    if (grouped) {
+      std::lock_guard<std::mutex> queue(queueLock_);
+      grouped = writerRunning_;
+    }
+    if (grouped) sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr);
   }
-  sqlite3_reset(insert_);
-  sqlite3_clear_bindings(insert_);
   sqlite3_bind_int(insert_, 1, e.kind);
   sqlite3_bind_int64(insert_, 2, e.ts_unix);
   BindText(insert_, 3, e.source_ip);
@@ -274,22 +395,24 @@ int CEventStore::Consume(const TelemetryEvent& e) {
       // The error rolled the whole group back.
       lost_ += groupEvents_;
       groupEvents_ = 0;
-      commitFailing_ = true;
+      NoteGroupDueLocked();
       if (!commitFailureLogged_) {
         commitFailureLogged_ = true;
         LogPrintf("[eventstore] a failed write rolled back %lld taken event(s): %s\n",
                   static_cast<long long>(lost_), OrNull(sqlite3_errmsg(db_)));
       }
     }
+    commitFailing_ = true;
     return -1;
   }
   if (!inGroup) {
     commitFailing_ = false;
+    ++committed_;
     return 0;
   }
   if (++groupEvents_ == 1) {
     groupStart_ = std::chrono::steady_clock::now();
-    wake_.notify_one();
+    NoteGroupDueLocked();
   }
   if (groupEvents_ >= kGroupEvents ||
       std::chrono::steady_clock::now() - groupStart_ >= std::chrono::milliseconds(kGroupMillis))
@@ -300,7 +423,7 @@ int CEventStore::Consume(const TelemetryEvent& e) {
 int CEventStore::Control(int32_t code) {
   if (code != kTelemetryControlFlush) return 0;
   std::lock_guard<std::mutex> lock(lock_);
-  return CommitGroupLocked();
+  return SettleLocked();
 }
 
 int64_t CEventStore::Dropped() {

@@ -1,12 +1,15 @@
 // CEventStore: the store of received events (syslog, traps, Windows events,
 // availability, probe and flow notices) in the SQLite file events.db, the
 // last sink of the telemetry chain, and the queries the pages, reports,
-// dashboards and the events collector read it with. Writes are committed in
-// groups; every read commits the open group first, so an event whose Consume
-// answered 0 is in every later answer. Not the retention schedule (the poll
-// engine's purge loop calls DeleteEventsBefore and Compact).
+// dashboards and the events collector read it with. Consume hands the event
+// to the store's writer thread, which inserts and commits in groups; every
+// read writes what is waiting and commits the open group first, so an event
+// whose Consume answered 0 is in every later answer. Not the retention
+// schedule (the poll engine's purge loop calls DeleteEventsBefore and
+// Compact).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,8 +34,13 @@ class CEventStore : public ITelemetrySink {
  public:
   // A group is committed after this many inserts or this age, whichever
   // comes first.
-  static constexpr int kGroupEvents = 256;
+  static constexpr int kGroupEvents = 4096;
   static constexpr int kGroupMillis = 50;
+  // Events (and their text bytes) Consume holds for the writer thread at
+  // most; past either the caller waits until the writer has taken them, so a
+  // burst is bounded in memory and slows its sender instead.
+  static constexpr int kQueueEvents = 8192;
+  static constexpr size_t kQueueBytes = 16u << 20;
   static constexpr int kBusyMillis = 60000;
   static constexpr int kSchemaVersion = 2;
 
@@ -50,10 +58,12 @@ class CEventStore : public ITelemetrySink {
   void Close();
 
   // 0 taken (or dropped while history writes are paused), -1 closed or the
-  // insert failed.
+  // insert failed. While writes fail (after a failed commit, until a write
+  // succeeds) the event is written at once and alone, so the answer is its
+  // own; otherwise it waits for the writer thread.
   int Consume(const TelemetryEvent& event) override;
-  // kTelemetryControlFlush commits the open group (0, or -1 when it failed);
-  // any other code answers 0.
+  // kTelemetryControlFlush writes what is waiting and commits the open group
+  // (0, or -1 when the commit failed); any other code answers 0.
   int Control(int32_t code) override;
 
   // Newest first: severity at most maxSeverity (< 0 any), from the source
@@ -93,16 +103,27 @@ class CEventStore : public ITelemetrySink {
 
   // Events dropped while history writes were paused.
   int64_t Dropped();
-  // Events that had been taken but were lost with a failed commit (at most
-  // one group: after a failed commit events are written one by one until a
-  // write succeeds).
+  // Events that had been taken but were lost with a failed commit or write
+  // (at most what was taken since the last commit: after a failure events
+  // are written one by one until a write succeeds).
   int64_t LostInFailedCommits();
+  // Events committed to the file since Open.
+  int64_t Committed() const { return committed_.load(); }
 
  private:
   // All with lock_ held.
+  // Writes the waiting events, then commits the open group: 0 / -1.
+  int SettleLocked();
+  void DrainLocked();
+  int InsertLocked(const TelemetryEvent& event);
   int CommitGroupLocked();
+  // Tells the writer when the open group is due (none when no group).
+  void NoteGroupDueLocked();
   void CloseLocked();
-  void FlushLoop();
+  void WriterLoop();
+  // The queue holds kQueueEvents events or kQueueBytes of text; with
+  // queueLock_ held.
+  bool QueueFull() const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
@@ -113,10 +134,27 @@ class CEventStore : public ITelemetrySink {
   std::chrono::steady_clock::time_point groupStart_{};
   int64_t lost_ = 0;
   bool commitFailureLogged_ = false;
-  // Set by a failed commit, cleared by the next write that succeeds.
-  bool commitFailing_ = false;
-  // The thread that commits a group the chain left open.
-  std::condition_variable wake_;
-  std::thread flusher_;
-  bool stopFlusher_ = false;
+  // Set by a failed commit or write, cleared by the next write that
+  // succeeds; read by Consume without lock_.
+  std::atomic<bool> commitFailing_{false};
+  // The batch being inserted, its slots reused from batch to batch.
+  std::vector<TelemetryEvent> writing_;
+  std::atomic<int64_t> committed_{0};
+
+  // Under queueLock_ (taken after lock_ when both are held): the events
+  // waiting for the writer, in slots reused from batch to batch.
+  std::mutex queueLock_;
+  std::condition_variable queueWake_;
+  // Consume waiting for room in a full queue.
+  std::condition_variable queueRoom_;
+  int roomWaiters_ = 0;
+  std::vector<TelemetryEvent> incoming_;
+  size_t incomingCount_ = 0;
+  size_t incomingBytes_ = 0;
+  bool accepting_ = false;
+  bool writerRunning_ = false;
+  bool stopWriter_ = false;
+  bool groupDueSet_ = false;
+  std::chrono::steady_clock::time_point groupDue_{};
+  std::thread writer_;
 };

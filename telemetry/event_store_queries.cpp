@@ -1,6 +1,6 @@
 // The event store's reads (list, count, newest time, availability timeline,
-// first event per device) and its retention statements. Each commits the
-// open write group first, under the store's lock.
+// first event per device) and its retention statements. Each first writes
+// the waiting events and commits the open group, under the store's lock.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -150,7 +150,7 @@ int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t 
   out->clear();
   std::lock_guard<std::mutex> lock(lock_);
   if (!db_) return -1;
-  CommitGroupLocked();
+  SettleLocked();
   std::string sql =
       "SELECT kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured FROM nv_event "
       "WHERE 1=1";
@@ -195,7 +195,7 @@ int64_t CEventStore::CountEvents(int64_t after, int kind, int worstSeverity, int
                                  const std::string& contains) {
   std::lock_guard<std::mutex> lock(lock_);
   if (!db_) return -1;
-  CommitGroupLocked();
+  SettleLocked();
   return FilteredScalar(db_,
                         "SELECT COUNT(*) FROM nv_event " + EventFilter(after, kind, worstSeverity, did, source, contains),
                         source, contains);
@@ -205,7 +205,7 @@ int64_t CEventStore::MaxEventTime(int kind, int worstSeverity, int64_t did, cons
                                   const std::string& contains) {
   std::lock_guard<std::mutex> lock(lock_);
   if (!db_) return -1;
-  CommitGroupLocked();
+  SettleLocked();
   return FilteredScalar(
       db_, "SELECT COALESCE(MAX(ts_unix),0) FROM nv_event " + EventFilter(0, kind, worstSeverity, did, source, contains),
       source, contains);
@@ -219,7 +219,7 @@ int CEventStore::EventTimeline(int64_t did, const std::string& source, int64_t a
   if (did <= 0 && source.empty()) return -1;
   std::lock_guard<std::mutex> lock(lock_);
   if (!db_) return -1;
-  CommitGroupLocked();
+  SettleLocked();
   std::vector<AvailabilityRow> prior, changes;
   if (did > 0 && (SelectAvailability(db_, did, nullptr, at, true, &prior) < 0 ||
                   SelectAvailability(db_, did, nullptr, at, false, &changes) < 0))
@@ -246,7 +246,7 @@ int CEventStore::FirstEventPerDevice(std::map<int64_t, int64_t>* out) {
   out->clear();
   std::lock_guard<std::mutex> lock(lock_);
   if (!db_) return -1;
-  CommitGroupLocked();
+  SettleLocked();
   return EarliestByDevice(db_, 4, out);
 }
 
@@ -255,7 +255,7 @@ bool CEventStore::EarliestEventTimeByDevice(int kind, std::map<int64_t, int64_t>
   out->clear();
   std::lock_guard<std::mutex> lock(lock_);
   if (!db_) return false;
-  CommitGroupLocked();
+  SettleLocked();
   if (EarliestByDevice(db_, kind, out) == 0) return true;
   out->clear();
   return false;
@@ -264,7 +264,7 @@ bool CEventStore::EarliestEventTimeByDevice(int kind, std::map<int64_t, int64_t>
 int64_t CEventStore::DeleteEventsBefore(int64_t cutoff) {
   std::lock_guard<std::mutex> lock(lock_);
   if (!db_) return -1;
-  CommitGroupLocked();
+  SettleLocked();
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db_, "DELETE FROM nv_event WHERE ts_unix < ?", -1, &st, nullptr) != SQLITE_OK) return -1;
   sqlite3_bind_int64(st, 1, cutoff);
@@ -276,7 +276,7 @@ int64_t CEventStore::DeleteEventsBefore(int64_t cutoff) {
 int CEventStore::CompactIfMostlyFree(int64_t* freePages, int64_t* pageCount) {
   std::lock_guard<std::mutex> lock(lock_);
   if (!db_) return -1;
-  CommitGroupLocked();
+  SettleLocked();
   sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
   const int64_t pages = PragmaInt(db_, "PRAGMA page_count");
   const int64_t free = PragmaInt(db_, "PRAGMA freelist_count");

@@ -6,7 +6,8 @@
 // msgs_per_s stored, sent, stored, kernel_drops (the namespace's
 // RcvbufErrors during the run), lost (sent - stored - kernel_drops), and on
 // the rsyslog rows vs_ours (rsyslog's rate over ours of the same transport
-// and senders; below 1.0 means ours is faster). BM_OurListenerWithoutStore
+// and senders; below 1.0 means ours is faster). Ours counts a message stored
+// when the store has committed it, rsyslog when its line is in the file. BM_OurListenerWithoutStore
 // is the listener alone into a sink that only counts. Goal: ours at least 1.0x
 // rsyslog's rate; nothing lost but the kernel drops (and over TCP nothing).
 #include <benchmark/benchmark.h>
@@ -228,7 +229,9 @@ void RunOurListener(benchmark::State& state, bool withStore) {
     const int64_t drops0 = UdpRcvbufErrors();
     const Clock::time_point start = Clock::now();
     SendStream(tcp, senders, port);
-    const Clock::time_point last = WaitDone([&] { return sink.count_.load(); }, start);
+    // Stored means committed to events.db, not only handed to the store.
+    const Clock::time_point last =
+        WaitDone([&] { return withStore ? store.Committed() : sink.count_.load(); }, start);
     receiver.Stop();
     store.Control(kTelemetryControlFlush);
     const double seconds = std::chrono::duration<double>(last - start).count();

@@ -5,9 +5,11 @@
 // events pages over a 1,000,000-row, 7-day events.db: a 48-hour list of
 // 2,000 rows, a count with a search text and a device's availability
 // timeline. Goals: 50,000 events/s grouped; list and timeline under 50 ms; a
-// text count under 1 s.
+// text count under 1 s. cpu_us_per_event is the whole process's CPU time per
+// event (the caller's thread and the store's writer).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,6 +67,20 @@ TelemetryEvent Nth(int64_t i, int64_t rows, int64_t span) {
                               : "interface GigabitEthernet0/" + std::to_string(i % 48) + " changed state to up";
   }
   return e;
+}
+
+// The CPU time of the whole process (every thread: the caller's and the
+// store's writer), in seconds; beside the wall-clock rate it shows the cost
+// of an event when other work shares the cores.
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void SetCpuPerEvent(benchmark::State& state, double cpu0, int64_t events) {
+  if (events > 0) state.counters["cpu_us_per_event"] = (ProcessCpuSeconds() - cpu0) * 1e6 / static_cast<double>(events);
 }
 
 std::string Quoted(const std::string& s) {
@@ -136,6 +152,7 @@ void ConsumeThroughChain(benchmark::State& state, bool perEvent) {
   std::vector<TelemetryEvent> events;
   for (int i = 0; i < batch; ++i) events.push_back(Nth(i, batch, 3600));
   int failed = 0;
+  const double cpu0 = ProcessCpuSeconds();
   for (auto _ : state) {
     for (const TelemetryEvent& e : events) {
       if (chain.sink.Consume(e) != 0) ++failed;
@@ -143,6 +160,7 @@ void ConsumeThroughChain(benchmark::State& state, bool perEvent) {
     }
     chain.sink.Control(kTelemetryControlFlush);
   }
+  SetCpuPerEvent(state, cpu0, static_cast<int64_t>(state.iterations()) * batch);
   state.SetItemsProcessed(state.iterations() * batch);
   state.counters["events_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
@@ -160,10 +178,12 @@ void BM_ConsumeStoreOnly(benchmark::State& state) {
   Chain chain("store-only");
   std::vector<TelemetryEvent> events;
   for (int i = 0; i < 10000; ++i) events.push_back(Nth(i, 10000, 3600));
+  const double cpu0 = ProcessCpuSeconds();
   for (auto _ : state) {
     for (const TelemetryEvent& e : events) chain.store.Consume(e);
     chain.store.Control(kTelemetryControlFlush);
   }
+  SetCpuPerEvent(state, cpu0, static_cast<int64_t>(state.iterations()) * 10000);
   state.counters["events_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * 10000), benchmark::Counter::kIsRate);
 }

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/history_pause.h"
@@ -177,6 +178,34 @@ TEST(EventStore, ConsumedEventsAreInEveryLaterAnswerAndReachTheFileByFlushOrClos
   store.Close();
   EXPECT_EQ("615", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
   EXPECT_EQ(0, store.LostInFailedCommits());
+}
+
+TEST(EventStore, SendersFasterThanTheWriterWaitForRoomAndLoseNothing) {
+  TempFolder dir("burst");
+  const std::string file = dir.File("events.db");
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  // Two senders of more events each than the queue holds, at once.
+  const int each = CEventStore::kQueueEvents + 3000;
+  std::vector<std::thread> senders;
+  int failed[2] = {0, 0};
+  for (int s = 0; s < 2; ++s)
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < each; ++i)
+        if (store.Consume(Event(1, i, s ? "10.0.0.2" : "10.0.0.1", 0, 3, std::to_string(i))) != 0) ++failed[s];
+    });
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(0, failed[0] + failed[1]);
+  EXPECT_EQ(2 * each, store.CountEvents(0, -1, 7, 0, "", ""));
+  EXPECT_EQ(each, store.CountEvents(0, -1, 7, 0, "10.0.0.2", ""));
+  // Each sender's events are stored in the order it gave them.
+  EXPECT_EQ("0", Sqlite3(file,
+                         "SELECT COUNT(*) FROM (SELECT CAST(message AS INTEGER) AS n, LAG(CAST(message AS INTEGER)) "
+                         "OVER (PARTITION BY source_ip ORDER BY eid) AS before FROM nv_event) WHERE n <= before;"));
+  store.Close();
+  EXPECT_EQ(std::to_string(2 * each), Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ(0, store.LostInFailedCommits());
+  EXPECT_EQ(2 * each, store.Committed());
 }
 
 TEST(EventStore, AGroupLeftOpenReachesTheFileWithoutAFlush) {
@@ -537,7 +566,9 @@ TEST(EventStore, AFullVolumeFailsWritesAndCountsWhatAFailedCommitLost) {
   EXPECT_GT(failed, 0) << out;
   EXPECT_GT(rows, 0) << out;
   EXPECT_EQ(taken, rows + lost) << "every taken event is stored or counted lost: " << out;
-  EXPECT_LE(lost, CEventStore::kGroupEvents) << "a failed commit loses one group at most: " << out;
+  // Flushed every 100 events, a failed commit loses at most the 100 taken
+  // since the last flush; the volume fills twice (a write succeeds between).
+  EXPECT_LE(lost, 200) << "a failed commit loses what was taken since the last commit at most: " << out;
   const std::string log = teltest::ReadFile(dir.File("norvand.log"));
   EXPECT_LE(teltest::Occurrences(log, "[eventstore] "), 1u) << log;
   if (lost > 0) {

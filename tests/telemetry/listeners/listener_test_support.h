@@ -1,6 +1,6 @@
 // Helpers of the listener tests: free loopback ports, a sink that stores
-// into a real events.db and lets a test wait for a number of events, and
-// running a sender program.
+// into a real events.db and lets a test wait for a number of events,
+// running a sender program, and journal files written from entries.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -103,6 +104,40 @@ inline std::string Quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// One entry of a journal fixture.
+struct JournalEntry {
+  uint64_t usec;
+  const char* priority;  // nullptr: none
+  const char* ident;
+  const char* message;
+  const char* unit;
+};
+
+// A journal file in the folder made by systemd-journal-remote from entries.
+inline void WriteJournal(const std::string& folder, const std::string& name,
+                         const std::vector<JournalEntry>& entries) {
+  const std::string exportFile = folder + "/" + name + ".export";
+  {
+    std::ofstream out(exportFile, std::ios::binary);
+    uint64_t mono = 1000;
+    for (const JournalEntry& e : entries) {
+      out << "__REALTIME_TIMESTAMP=" << e.usec << "\n__MONOTONIC_TIMESTAMP=" << mono++
+          << "\n_BOOT_ID=0123456789abcdef0123456789abcdef\n";
+      out << "MESSAGE=" << e.message << "\n";
+      if (e.priority) out << "PRIORITY=" << e.priority << "\n";
+      out << "SYSLOG_IDENTIFIER=" << e.ident << "\nMESSAGE_ID=fc2e22bc6ee647b6b90729ab34a250b1\n_HOSTNAME=box<1>\n";
+      if (e.unit) out << "_SYSTEMD_UNIT=" << e.unit << "\n";
+      out << "\n";
+    }
+  }
+  std::string out;
+  // Written beside and moved in, so a reader never sees half a file.
+  const std::string tmp = folder + "/../" + name + ".journal";
+  ASSERT_EQ(0, listentest::Run("/lib/systemd/systemd-journal-remote -o " + tmp + " " + exportFile, &out)) << out;
+  ASSERT_EQ(0, rename(tmp.c_str(), (folder + "/" + name + ".journal").c_str()));
+  std::remove(exportFile.c_str());
 }
 
 }  // namespace listentest
