@@ -50,10 +50,16 @@ std::string RenderCreateTable(const nv_table_def_t& t, int dialect) {
   std::string sql = std::string("CREATE TABLE ") + t.name + " (";
   const char* p = t.columns;
   bool first = true;
+  bool tableKey = false;
   while (*p) {
     const char* end = strstr(p, ", ");
     const std::string column = end ? std::string(p, end) : std::string(p);
     p = end ? end + 2 : p + strlen(p);
+    if (!first && column.rfind("PRIMARY KEY (", 0) == 0) {
+      sql += ", " + column;
+      tableKey = true;
+      continue;
+    }
     const size_t a = column.find(' ');
     const size_t b = column.find(' ', a + 1);
     const std::string name = column.substr(0, a);
@@ -71,6 +77,8 @@ std::string RenderCreateTable(const nv_table_def_t& t, int dialect) {
   }
   sql += ")";
   if (dialect == CDBU::kMysql) sql += " DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci";
+  // A table keyed by its own columns keeps its rows in the key's order.
+  if (dialect == CDBU::kSqlite && tableKey) sql += " WITHOUT ROWID";
   return sql;
 }
 

@@ -1,5 +1,5 @@
 // The product schema: the table ladder and the index pass that bring a
-// database up to the product's 40 tables and 26 indexes, creating only what
+// database up to the product's 41 tables and 26 indexes, creating only what
 // is missing (never altering or dropping), so a database made by an earlier
 // build gains the indexes added since at its next start. Run at start-up
 // before other threads use the CDBU; they take no lock of their own.

@@ -4,7 +4,9 @@
 
 struct nv_table_def_t {
   const char* name;
-  const char* columns;  // "name TYPE [constraints], ..."; KEY = auto-numbered key
+  // "name TYPE [constraints], ..."; KEY = auto-numbered key. A last entry
+  // "PRIMARY KEY (a,b)" (no space after its commas) is the table's key.
+  const char* columns;
 };
 
 struct nv_index_def_t {

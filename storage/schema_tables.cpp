@@ -115,6 +115,10 @@ const nv_table_def_t kSchemaTables[] = {
     {"nrvn_s_notification_log",
      "nlid KEY, aid BIGINT NOT NULL, ncid BIGINT NOT NULL, sent_at BIGINT NOT NULL, nstatus VARCHAR(32) NOT NULL, "
      "ndetail TEXT, rsid BIGINT"},
+    // The latest sent_at of the log per incident and channel, kept by the
+    // log's writer with every row it adds: the reminder pass reads it whole.
+    {"nrvn_s_notification_last",
+     "aid BIGINT NOT NULL, ncid BIGINT NOT NULL, last_at BIGINT NOT NULL, PRIMARY KEY (aid,ncid)"},
     {"nrvn_s_event_alert_rule",
      "erid KEY, app VARCHAR(256) NOT NULL, msgid VARCHAR(256) NOT NULL, sev_floor INT NOT NULL, "
      "suppress INT NOT NULL, enabled INT NOT NULL, rname VARCHAR(128) NOT NULL DEFAULT '', "

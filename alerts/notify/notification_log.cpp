@@ -34,11 +34,30 @@ std::string InStatement(const std::vector<int64_t>& ids, size_t from, size_t to)
   return sql;
 }
 
+// The latest notice of the pair as the row being added leaves it, in the
+// connection's dialect.
+const char* LastNoticeUpsertSql(int32_t dialect) {
+  switch (dialect) {
+    case CDBU::kMysql:
+      return "INSERT INTO nrvn_s_notification_last (aid, ncid, last_at) VALUES (?, ?, ?) ON DUPLICATE KEY UPDATE "
+             "last_at=GREATEST(last_at, VALUES(last_at))";
+    case CDBU::kMssql:
+      return "MERGE nrvn_s_notification_last WITH (HOLDLOCK) AS t USING (SELECT ? AS aid, ? AS ncid, ? AS last_at) "
+             "AS s ON t.aid=s.aid AND t.ncid=s.ncid WHEN MATCHED AND t.last_at < s.last_at THEN UPDATE SET "
+             "last_at=s.last_at WHEN NOT MATCHED THEN INSERT (aid, ncid, last_at) VALUES (s.aid, s.ncid, s.last_at);";
+    default:
+      return "INSERT INTO nrvn_s_notification_last (aid, ncid, last_at) VALUES (?, ?, ?) ON CONFLICT (aid, ncid) DO "
+             "UPDATE SET last_at=MAX(last_at, excluded.last_at)";
+  }
+}
+
 }  // namespace
 
 int NotificationLogInsert(CDBU* db, const std::string& status, int64_t aid, int64_t ncid, int64_t sentAt,
                           const std::string& detail, int64_t* nlid) {
   if (!db) return -1;
+  static const char kInsert[] =
+      "INSERT INTO nrvn_s_notification_log (aid, ncid, sent_at, nstatus, ndetail, rsid) VALUES (?, ?, ?, ?, ?, ?)";
   CDBUBindList b;
   b.AddInt64(aid);
   b.AddInt64(ncid);
@@ -46,13 +65,46 @@ int NotificationLogInsert(CDBU* db, const std::string& status, int64_t aid, int6
   b.AddText(status.c_str(), static_cast<int32_t>(status.size()));
   b.AddText(detail.c_str(), static_cast<int32_t>(detail.size()));
   b.AddInt64(0);
+  CDBUBindList last;
+  last.AddInt64(aid);
+  last.AddInt64(ncid);
+  last.AddInt64(sentAt);
+  const char* upsert = LastNoticeUpsertSql(db->Dialect());
   int64_t id = 0;
-  const int n = db->InsertPrepared(
-      "INSERT INTO nrvn_s_notification_log (aid, ncid, sent_at, nstatus, ndetail, rsid) VALUES (?, ?, ?, ?, ?, ?)", -1,
-      &b, &id);
+  int n = -1;
+  CDBUConnectionHold hold(db);
+  if (db->TransactionOpen()) {
+    // Inside the caller's transaction: both statements are part of it.
+    n = db->InsertPrepared(kInsert, -1, &b, &id);
+    if (n >= 0 && aid > 0 && db->UpdatePrepared(upsert, -1, &last) < 0) n = -1;
+  } else {
+    // The row and its pair's latest notice are stored together or not at all.
+    CDBUTransaction tx(db);
+    if (tx.Begin() != 0) return -1;
+    n = tx.InsertPrepared(kInsert, &b, &id, "the notification log row");
+    if (n >= 0 && aid > 0 && tx.UpdatePrepared(upsert, &last, "the latest notice of the pair") < 0) n = -1;
+    if (n >= 0 && tx.Commit() != 0) n = -1;
+  }
   if (n < 0) return -1;
   if (nlid) *nlid = id;
   return n;
+}
+
+int FillLastNoticesOnce(CDBU* db) {
+  if (!db) return -1;
+  std::string done;
+  const int found = CDBU::SelectFirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='notify_last_filled'", &done);
+  if (found < 0) return -1;
+  if (found > 0) return 0;
+  CDBUTransaction tx(db);
+  if (tx.Begin() != 0 ||
+      tx.Delete("DELETE FROM nrvn_s_notification_last", "emptying the latest notices") < 0 ||
+      tx.Insert("INSERT INTO nrvn_s_notification_last (aid, ncid, last_at) SELECT aid, ncid, MAX(sent_at) FROM "
+                "nrvn_s_notification_log WHERE aid > 0 GROUP BY aid, ncid",
+                "the latest notices from the log") < 0 ||
+      tx.Insert("INSERT INTO nrvn_s_appstate (k, v) VALUES ('notify_last_filled', '1')", "the one-shot flag") < 0)
+    return -1;
+  return tx.Commit() == 0 ? 1 : -1;
 }
 
 int NotificationLogUpdate(CDBU* db, const std::string& status, int64_t nlid, const std::string& detail,

@@ -10,9 +10,17 @@
 class CDBU;
 
 // Rows inserted (1), or -1; *nlid gets the new row's id when asked for and
-// the insert succeeded. Takes no lock of its own.
+// the insert succeeded. The one writer of the latest notice per incident and
+// channel (nrvn_s_notification_last, for aid above 0): the row and that
+// latest notice are written in one transaction, the caller's when the
+// connection is in one, else one of its own.
 int NotificationLogInsert(CDBU* db, const std::string& status, int64_t aid, int64_t ncid, int64_t sentAt,
                           const std::string& detail, int64_t* nlid = nullptr);
+// Fills the latest notices from the log once per database (a database made
+// by a build without them): at start, and by the reminder pass when the
+// start could not. 1 filled now, 0 filled before, -1 failed (that pass then
+// reads the log pair by pair).
+int FillLastNoticesOnce(CDBU* db);
 // 0 or -1 (also without a database or for an nlid not above 0). takeLock
 // holds the database's connection lock around the statement (the sender's
 // writes never interleave with the poll cycle's statements).

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "alerts/notify/delivery_queue.h"
+#include "alerts/notify/notification_log.h"
 #include "alerts/notify/passes/notification_passes.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
@@ -79,6 +80,8 @@ struct Fixture {
     CreateAllTablesIfNeeded(db.get());
     CreateAllIndexesIfNeeded(db.get());
     Seed();
+    // As the start fills the latest notices of a database with a log.
+    if (FillLastNoticesOnce(db.get()) != 1) return;
     ready = true;
   }
   ~Fixture() {

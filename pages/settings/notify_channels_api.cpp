@@ -347,6 +347,8 @@ int HandleNotifyChannelRemove(CWebRequest* request, const nv_settings_api_t& api
             tx.Delete("DELETE FROM nrvn_s_notification_rule WHERE ncid=" + id, "removing the channel's rules") >= 0 &&
             tx.Delete("DELETE FROM nrvn_s_notification_log WHERE ncid=" + id, "removing the channel's delivery log") >=
                 0 &&
+            tx.Delete("DELETE FROM nrvn_s_notification_last WHERE ncid=" + id, "removing the channel's latest notices") >=
+                0 &&
             tx.Delete("DELETE FROM nrvn_s_notification_channel WHERE ncid=" + id, "removing the channel") >= 0;
   if (ok) ok = tx.Commit() == 0;
   if (!ok) {

@@ -133,6 +133,10 @@ class CDBU {
   static int SelectFirstText(CDBU* db, const std::string& sql, std::string* out);
   static int SelectInt64List(CDBU* db, const std::string& sql, std::vector<int64_t>* out);
   static int TransactionHeldOnThisThread(const CDBU* db);
+  // 1 when the connection is inside a transaction, by a guard or by a BEGIN
+  // sent as a plain statement (SQLite and MariaDB ask the client library;
+  // MS SQL knows only the guards of this thread), else 0.
+  int TransactionOpen();
 
   // Test seam: the monotonic millisecond clock of the reopen refusal window.
   using ClockFn = uint64_t (*)();
@@ -168,6 +172,7 @@ class CDBU {
 
   // MySQL (dbu_mysql.cpp).
   st_mysql* OpenMysqlConnection(bool utf8, const char** failure);
+  int MysqlTransactionOpen() const;
   int ConnectMysql(const char* server);
   int DisconnectFromDBServer_mysql();
   int mysql_reopen_if_lost();

@@ -177,6 +177,10 @@ int DeliverTwoPhaseRows(MYSQL_STMT* st, querypostrowcopyfunc rowFn, void* user, 
 
 void CDBU::SetReopenClockForTest(ClockFn clock) { g_clock.store(clock ? clock : &MonotonicMs); }
 
+int CDBU::MysqlTransactionOpen() const {
+  return mysql_ && (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0 ? 1 : 0;
+}
+
 MYSQL* CDBU::OpenMysqlConnection(bool utf8, const char** failure) {
   MYSQL* m = mysql_init(nullptr);
   if (!m) {

@@ -82,6 +82,14 @@ int BindOne(sqlite3_stmt* st, int i, const CDBUBindValue* v) {
 
 }  // namespace
 
+int CDBU::TransactionOpen() {
+  std::lock_guard<std::recursive_mutex> lock(statementLock_);
+  if (TransactionHeldOnThisThread(this)) return 1;
+  if (dialect_ == kSqlite) return sqlite_ && sqlite3_get_autocommit(sqlite_) == 0 ? 1 : 0;
+  if (dialect_ == kMysql) return MysqlTransactionOpen();
+  return 0;
+}
+
 int CDBU::ConnectSqlite(const char* path) {
   if (sqlite_) CloseSqlite();
   if (!path) {

@@ -233,8 +233,12 @@ TEST_P(SettingsApi, ChannelSavesFollowTheirRules) {
   EXPECT_TRUE(Has(Post("/api/notify/channel/remove", senior_, "ncid=0").body, "bad_ncid"));
   EXPECT_TRUE(Has(Post("/api/notify/channel/remove", senior_, "ncid=-3").body, "bad_ncid"));
   EXPECT_TRUE(Has(Post("/api/notify/channel/remove", senior_, "ncid=424242").body, "{\"ok\":true}"));
+  Db().Insert("INSERT INTO nrvn_s_notification_last (aid, ncid, last_at) VALUES (5, " + id + ", 100), (5, " + hook +
+              ", 100)");
   EXPECT_TRUE(Has(Post("/api/notify/channel/remove", senior_, "ncid=" + id).body, "{\"ok\":true}"));
   EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_notification_rule WHERE ncid=" + id));
+  // The channel's latest notices go with its log; another channel's stay.
+  EXPECT_EQ(hook, Db().Text("SELECT ncid FROM nrvn_s_notification_last"));
   EXPECT_EQ(2, Audits("notifychannel.delete"));
   // A channel without a rule lists the defaults.
   Db().Insert("INSERT INTO nrvn_s_notification_channel (ntype, ncname, nconfig, enabled) VALUES ('exec', 'bare', "

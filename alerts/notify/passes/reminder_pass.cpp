@@ -1,8 +1,8 @@
 // Reminders of unacknowledged incidents and their one escalation. The
 // latest notice of every active incident on every channel is read in one
-// grouped query per pass; once the pass hands an incident to a channel, that
-// incident's log is read again pair by pair, so that what it just logged
-// counts.
+// query per pass from the roll-up of the log; once the pass hands an
+// incident to a channel, that incident's log is read again pair by pair, so
+// that what it just logged counts.
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -11,6 +11,7 @@
 #include "alerts/labels/incident_sensor_label.h"
 #include "alerts/maintenance/maintenance_windows.h"
 #include "alerts/notify/channel_handoff.h"
+#include "alerts/notify/notification_log.h"
 #include "alerts/notify/passes/notification_passes.h"
 #include "alerts/notify/notification_rules.h"
 #include "alerts/notify/notification_texts.h"
@@ -99,25 +100,41 @@ int64_t CountOrMinus(CDBU* db, const std::string& sql) {
   return CDBU::SelectFirstInt64(db, sql, &n) < 0 ? -1 : n;
 }
 
-// The latest notice logged for each incident and channel.
-using LastNoticeMap = std::map<std::pair<int64_t, int64_t>, int64_t>;
+// The latest notice logged for each incident and channel, in (aid, ncid)
+// order.
+struct LastNotice {
+  int64_t aid = 0, ncid = 0, at = 0;
+};
+using LastNotices = std::vector<LastNotice>;
+
+bool LastNoticeBefore(const LastNotice& a, const LastNotice& b) {
+  return a.aid != b.aid ? a.aid < b.aid : a.ncid < b.ncid;
+}
 
 int CollectLastNotice(void* user, void* row, const unsigned long*, int columns) {
   if (columns < 3) return 0;
-  (*static_cast<LastNoticeMap*>(user))[{CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1)}] =
-      CDBU::ColumnInt64(row, 2);
+  static_cast<LastNotices*>(user)->push_back(
+      {CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1), CDBU::ColumnInt64(row, 2)});
   return 0;
 }
 
-void ClearLastNotices(void* user) { static_cast<LastNoticeMap*>(user)->clear(); }
+void ClearLastNotices(void* user) { static_cast<LastNotices*>(user)->clear(); }
 
 // The latest notice of every active, unheld incident on every channel, in one
-// grouped query; false when it could not be read.
-bool ReadLastNotices(CDBU* db, LastNoticeMap* out) {
+// set-based read of the roll-up the log's writer keeps (filled from the log
+// first when this database has not had it yet); false when it could not be
+// read.
+bool ReadLastNotices(CDBU* db, LastNotices* out) {
+  std::string filled;
+  const int found = CDBU::SelectFirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='notify_last_filled'", &filled);
+  if (found < 0 || (found == 0 && FillLastNoticesOnce(db) < 0)) return false;
   static const char kLast[] =
-      "SELECT l.aid, l.ncid, COALESCE(MAX(l.sent_at),0) FROM nrvn_s_notification_log l WHERE l.aid IN (SELECT "
-      "a.aid FROM nrvn_s_alert a WHERE a.state='active' AND COALESCE(a.held_at,0) = 0) GROUP BY l.aid, l.ncid";
-  return CDBU::SelectWithRetry(db, kLast, -1, CollectLastNotice, out, ClearLastNotices) >= 0;
+      "SELECT l.aid, l.ncid, l.last_at FROM nrvn_s_alert a JOIN nrvn_s_notification_last l ON l.aid=a.aid WHERE "
+      "a.state='active' AND COALESCE(a.held_at,0) = 0";
+  if (CDBU::SelectWithRetry(db, kLast, -1, CollectLastNotice, out, ClearLastNotices) < 0) return false;
+  if (!std::is_sorted(out->begin(), out->end(), LastNoticeBefore))
+    std::sort(out->begin(), out->end(), LastNoticeBefore);
+  return true;
 }
 
 // The latest notice of one pair read on its own; -1 when unreadable.
@@ -152,11 +169,12 @@ int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, Deliv
   std::vector<int64_t> held;
   bool everyDevice = false;
   if (DevicesInMaintenance(db, &held, now, &everyDevice) < 0 || everyDevice) return 0;
-  LastNoticeMap lastNotices;
+  LastNotices lastNotices;
   const bool grouped = ReadLastNotices(db, &lastNotices);
   const auto groupedLast = [&lastNotices](int64_t aid, int64_t ncid) {
-    const auto it = lastNotices.find({aid, ncid});
-    return it == lastNotices.end() ? int64_t{0} : it->second;
+    const LastNotice key{aid, ncid, 0};
+    const auto it = std::lower_bound(lastNotices.begin(), lastNotices.end(), key, LastNoticeBefore);
+    return it == lastNotices.end() || it->aid != aid || it->ncid != ncid ? int64_t{0} : it->at;
   };
   // Until an incident is handed to a channel, its due test reads the grouped
   // notices only: an incident none of whose rules is due by them is passed.

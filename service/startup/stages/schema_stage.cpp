@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "alerts/notify/notification_log.h"
 #include "inventory/inventory_start.h"
 #include "mibs/mib_start.h"
 #include "pages/console_controllers.h"
@@ -43,6 +44,10 @@ void SchemaStage(CServiceObjects& o, std::vector<std::string>* notices) {
       "[schema] WARNING: the index pass failed at start, twice -- some lookups run without their index until the "
       "next start";
   RunSchemaPass(db, CreateAllIndexesIfNeeded, indexes, notices);
+  if (FillLastNoticesOnce(db) < 0)
+    notices->push_back(std::string("[schema] the latest notices could not be filled from the notification log at "
+                                   "start (the reminder pass tries again): ") +
+                       db->LastErrorText());
   SeedDeviceTypes(db);
   SeedCatalog(db);
   std::string text;

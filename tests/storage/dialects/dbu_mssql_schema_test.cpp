@@ -47,9 +47,9 @@ TEST(MssqlSchema, PassesWithoutAServerAnswerOneAfterTryingEveryEntry) {
   CDBU db(CDBU::kMssql);
   CDBU::PrintMessages();
   EXPECT_EQ(1, CreateAllTablesIfNeeded(&db));
-  EXPECT_EQ(40, CDBU::MessageCount()) << "one refusal per table, none skipped";
+  EXPECT_EQ(41, CDBU::MessageCount()) << "one refusal per table, none skipped";
   EXPECT_EQ(1, CreateAllIndexesIfNeeded(&db));
-  EXPECT_EQ(66, CDBU::MessageCount());
+  EXPECT_EQ(67, CDBU::MessageCount());
   EXPECT_STREQ("mssql: not connected", db.LastErrorText());
 }
 
