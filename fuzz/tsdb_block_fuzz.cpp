@@ -1,5 +1,6 @@
 // Fuzz target: decoding of one time-series block and of its streams from
-// arbitrary bytes, and the XOR writer on the block's bytes read as values.
+// arbitrary bytes (as rows and as columns, which must agree), and the XOR
+// writer on the block's bytes read as values.
 // Input: 4 bytes row count (little-endian), 1 byte of requested columns,
 // then the block.
 #include "storage/tsdb/coding/tsdb_block.h"
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -30,6 +33,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TsdbDecodeRows(block, length, rows, 0, ~uint64_t{0}, columns, &out, &reason);
     TsdbDecodeRows(block, length, rows, rows, rows * 2ull, columns, &out, &reason);
     (void)TsdbCrc32(block, length);
+
+    // Column by column, the same rows.
+    for (const auto& [from, to] : {std::pair<uint64_t, uint64_t>{0, ~uint64_t{0}}, {rows, rows * 2ull}}) {
+        std::vector<TsdbRow> asRows;
+        std::vector<int64_t> times;
+        std::vector<std::vector<double>> values(columns.size());
+        std::string why, whyColumns;
+        const bool rowsRead = TsdbDecodeRows(block, length, rows, from, to, columns, &asRows, &why);
+        const bool columnsRead = TsdbDecodeColumns(block, length, rows, from, to, columns, &times, &values, &whyColumns);
+        if (rowsRead != columnsRead || why != whyColumns)
+            __builtin_trap();
+        if (!rowsRead)
+            continue;
+        if (times.size() != asRows.size() || values.size() != columns.size())
+            __builtin_trap();
+        for (size_t r = 0; r < asRows.size(); ++r) {
+            if (times[r] != asRows[r].time)
+                __builtin_trap();
+            for (size_t q = 0; q < columns.size(); ++q)
+                if (values[q].size() != asRows.size()
+                    || std::memcmp(&values[q][r], &asRows[r].values[q], sizeof(double)) != 0)
+                    __builtin_trap();
+        }
+    }
 
     // The stream decoders on their own, with counts a block could hold.
     const size_t count = std::min<size_t>(rows, length * 8 + 1);

@@ -8,6 +8,8 @@
 // Goal: under 200 ms on SQLite. NV_HOME_BENCH_NOW (a Unix time) pins the
 // fleet's instant and NV_HOME_BENCH_JSON (a path prefix) keeps one answer
 // per dialect, so the answers of two builds can be compared.
+// NV_HOME_BENCH_DIR names a folder where the SQLite fleet is made once and
+// kept, to be reused (with its instant) by later runs, e.g. under a profiler.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -49,6 +51,7 @@ struct Fleet {
   std::string why;
   std::string dbName;
   int64_t now = 0;
+  bool kept = false;  // the folder of NV_HOME_BENCH_DIR: not removed
 };
 
 void Run(CDBU* db, const std::string& sql) {
@@ -80,11 +83,31 @@ std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why
 
 Fleet* MakeFleet(int dialect) {
   auto* f = new Fleet();
-  char tmpl[] = "/tmp/nv-bench-home-XXXXXX";
-  f->dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  const char* keep = getenv("NV_HOME_BENCH_DIR");
+  const bool kept = dialect == CDBU::kSqlite && keep && *keep;
+  const std::filesystem::path marker = kept ? std::filesystem::path(keep) / "made-at" : std::filesystem::path();
+  if (kept) {
+    f->kept = true;
+    f->dir = keep;
+    std::filesystem::create_directories(f->dir);
+  } else {
+    char tmpl[] = "/tmp/nv-bench-home-XXXXXX";
+    f->dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  }
   f->db = Open(dialect, f->dir.string(), &f->why, &f->dbName);
   if (!f->db) return f;
   CDBU* db = f->db.get();
+  if (kept && std::filesystem::exists(marker)) {
+    FILE* in = fopen(marker.c_str(), "r");
+    long long at = 0;
+    if (!in || fscanf(in, "%lld", &at) != 1 || at <= 0) abort();
+    fclose(in);
+    f->now = at;
+    // A set lists the stores it opened: open them as the writes did.
+    f->stores.reset(new CTsdbStoreSet((f->dir / "tsdb").string()));
+    for (uint32_t d = 1; d <= kStores; ++d) f->stores->GetOrOpen(d);
+    return f;
+  }
   CreateAllTablesIfNeeded(db);
   CreateAllIndexesIfNeeded(db);
   // NV_HOME_BENCH_NOW pins the instant, so two builds' answers can be compared.
@@ -142,6 +165,12 @@ Fleet* MakeFleet(int dialect) {
     }
   }
   f->stores->FlushEveryStore();
+  if (kept) {
+    FILE* out = fopen(marker.c_str(), "w");
+    if (!out) abort();
+    fprintf(out, "%lld\n", static_cast<long long>(f->now));
+    fclose(out);
+  }
   return f;
 }
 
@@ -157,7 +186,7 @@ void DropFleets() {
     f->stores.reset();
     f->db.reset();
     std::error_code ec;
-    std::filesystem::remove_all(f->dir, ec);
+    if (!f->kept) std::filesystem::remove_all(f->dir, ec);
   }
 }
 

@@ -4,6 +4,7 @@
 // bounded walk upstream.
 #include "inventory/status/device_status.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -111,11 +112,8 @@ int LoadRollupDevices(CDBU* db, const std::string& condition, RollupRead* read) 
 // One counted sensor as one number: 32 when its definition's method is one
 // of the excluded ones, plus its status ranked (the worst-severity ranks 1-4,
 // 5 for "suppressed", 0 any other) times 4, plus its role (1 "reach", 2
-// "reach_value", 0 any other).
-int ReadCountedSensor(void* user, void* row, const unsigned long*, int columns) {
-  if (columns < 4) return 0;
-  auto* read = static_cast<RollupRead*>(user);
-  const int64_t did = CDBU::ColumnInt64(row, 0);
+// "reach_value", 0 any other); polled NULL reads 0.
+int CountSensor(RollupRead* read, int64_t did, int64_t code, int64_t polled, int64_t interval) {
   if (!read->last || did != read->lastDid) {
     const auto at = read->index.find(did);
     read->lastDid = did;
@@ -124,11 +122,8 @@ int ReadCountedSensor(void* user, void* row, const unsigned long*, int columns) 
   }
   RollupDevice& d = *read->last;
   if (!d.monitored) return 0;
-  const int64_t code = CDBU::ColumnInt64(row, 1);
   const bool excluded = code >= 32;
   const int64_t rank = code % 32 / 4, role = code % 4;
-  const int64_t polled = CDBU::ColumnInt64(row, 2);  // NULL reads 0
-  const int64_t interval = CDBU::ColumnInt64(row, 3);
   const int32_t sev = rank >= 1 && rank <= 4 ? static_cast<int32_t>(rank) : 0;
   if (sev > d.sev) d.sev = sev;
   ++d.count;
@@ -143,20 +138,102 @@ int ReadCountedSensor(void* user, void* row, const unsigned long*, int columns) 
   return 0;
 }
 
+// Columns: did, the code above, last_polled_at, poll_interval.
+int ReadCountedSensor(void* user, void* row, const unsigned long*, int columns) {
+  if (columns < 4) return 0;
+  return CountSensor(static_cast<RollupRead*>(user), CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1),
+                     CDBU::ColumnInt64(row, 2), CDBU::ColumnInt64(row, 3));
+}
+
 // The counted sensors are the enabled availability sources; the condition
 // is the availability-source one written without COALESCE (the same rows, at
-// half the cost on SQLite). A definition has at most one method, so "its
-// method's code is excluded" is the grouped query's joined code test.
-int LoadCountedSensors(CDBU* db, RollupRead* read) {
+// half the cost on SQLite).
+const char kCountedSensorCondition[] =
+    "p.enabled = 1 AND (p.primary_dpid IS NULL OR p.primary_dpid = 0 OR p.avail_role IN ('reach','reach_value'))";
+
+// A definition has at most one method, so "its method's code is excluded"
+// is the grouped query's joined code test.
+std::string ExcludedDefinitionsSql() {
+  return "SELECT nvavd_.pid FROM nrvn_s_parameter_def nvavd_ JOIN nrvn_s_collection_method nvavm_ ON nvavm_.mid = "
+         "nvavd_.mid WHERE nvavm_.code IN " +
+         AvailExcludedMethodsSql();
+}
+
+int LoadCountedSensorsRanked(CDBU* db, RollupRead* read) {
   const std::string sql =
-      "SELECT p.did, CASE WHEN p.pid IN (SELECT nvavd_.pid FROM nrvn_s_parameter_def nvavd_ JOIN "
-      "nrvn_s_collection_method nvavm_ ON nvavm_.mid = nvavd_.mid WHERE nvavm_.code IN " +
-      AvailExcludedMethodsSql() +
+      "SELECT p.did, CASE WHEN p.pid IN (" + ExcludedDefinitionsSql() +
       ") THEN 32 ELSE 0 END + CASE p.last_status WHEN 'ok' THEN 4 WHEN 'warning' THEN 8 WHEN 'critical' THEN 12 "
       "WHEN 'error' THEN 16 WHEN 'suppressed' THEN 20 ELSE 0 END + CASE p.avail_role WHEN 'reach' THEN 1 WHEN "
-      "'reach_value' THEN 2 ELSE 0 END, p.last_polled_at, p.poll_interval FROM nrvn_s_device_parameter p WHERE "
-      "p.enabled = 1 AND (p.primary_dpid IS NULL OR p.primary_dpid = 0 OR p.avail_role IN ('reach','reach_value'))";
+      "'reach_value' THEN 2 ELSE 0 END, p.last_polled_at, p.poll_interval FROM nrvn_s_device_parameter p WHERE " +
+      std::string(kCountedSensorCondition);
   return db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadCountedSensor, read);
+}
+
+// SQLite compares these texts byte for byte (the columns name no collation
+// of their own), so there the sensors' status and role are read as stored
+// and ranked here as the query's CASE would, and the excluded definitions
+// are read once: the ranking in the query was most of the scan's cost.
+struct SqliteSensorRead {
+  RollupRead* read;
+  std::vector<int64_t> excluded;  // sorted
+};
+
+int ReadExcludedDefinition(void* user, void* row, const unsigned long*, int columns) {
+  if (columns >= 1) static_cast<std::vector<int64_t>*>(user)->push_back(CDBU::ColumnInt64(row, 0));
+  return 0;
+}
+
+int64_t StatusRank(const std::string& status) {
+  switch (status.size()) {
+    case 2:
+      return status == "ok" ? 1 : 0;
+    case 5:
+      return status == "error" ? 4 : 0;
+    case 7:
+      return status == "warning" ? 2 : 0;
+    case 8:
+      return status == "critical" ? 3 : 0;
+    case 10:
+      return status == "suppressed" ? 5 : 0;
+    default:
+      return 0;
+  }
+}
+
+int64_t RoleRank(const std::string& role) {
+  if (role == "reach") return 1;
+  if (role == "reach_value") return 2;
+  return 0;
+}
+
+// Columns: did, pid, last_status, avail_role, last_polled_at, poll_interval.
+int ReadSqliteSensor(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 6) return 0;
+  auto* read = static_cast<SqliteSensorRead*>(user);
+  const int64_t pid = CDBU::ColumnInt64(row, 1);
+  const bool excluded = std::binary_search(read->excluded.begin(), read->excluded.end(), pid);
+  const int64_t code = (excluded ? 32 : 0) + StatusRank(CDBU::ColumnText(row, lengths, 2)) * 4 +
+                       RoleRank(CDBU::ColumnText(row, lengths, 3));
+  return CountSensor(read->read, CDBU::ColumnInt64(row, 0), code, CDBU::ColumnInt64(row, 4),
+                     CDBU::ColumnInt64(row, 5));
+}
+
+int LoadCountedSensorsSqlite(CDBU* db, RollupRead* read) {
+  SqliteSensorRead sensors{read, {}};
+  const std::string excluded = ExcludedDefinitionsSql();
+  if (db->Select(excluded.c_str(), static_cast<int32_t>(excluded.size()), ReadExcludedDefinition,
+                 &sensors.excluded) < 0)
+    return -1;
+  std::sort(sensors.excluded.begin(), sensors.excluded.end());
+  const std::string sql =
+      "SELECT p.did, p.pid, p.last_status, p.avail_role, p.last_polled_at, p.poll_interval FROM "
+      "nrvn_s_device_parameter p WHERE " +
+      std::string(kCountedSensorCondition);
+  return db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadSqliteSensor, &sensors);
+}
+
+int LoadCountedSensors(CDBU* db, RollupRead* read) {
+  return db->Dialect() == CDBU::kSqlite ? LoadCountedSensorsSqlite(db, read) : LoadCountedSensorsRanked(db, read);
 }
 
 DeviceStatusRow FinishRollupRow(RollupDevice* d) {

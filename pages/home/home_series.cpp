@@ -148,6 +148,8 @@ void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_
   std::map<std::string, SiteWork> sites;
   int64_t newest = 0;
   const std::vector<std::string> pingMetrics = {"icmp_rtt", "icmp_loss"};
+  // A device's hourly lists, emptied for each device (their room stays).
+  HourLists devLatency(24), devLoss(24);
   for (uint32_t id : ids) {
     CTsdbDeviceStore* store = nullptr;
     TsdbQueryResult result;
@@ -161,7 +163,10 @@ void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_
     if (result.timestamps.empty() || result.values.size() < 2) continue;
     const int64_t did = id;
     const bool usableLoss = !in.loss_without_reading.count(did);
-    HourLists devLatency(24), devLoss(24);
+    for (int h = 0; h < 24; ++h) {
+      devLatency[h].clear();
+      devLoss[h].clear();
+    }
     for (size_t r = 0; r < result.timestamps.size(); ++r) {
       const int64_t ts = result.timestamps[r];
       newest = std::max(newest, ts);

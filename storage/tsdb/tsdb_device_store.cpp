@@ -281,9 +281,7 @@ CTsdbDeviceStore::StoredBlock CTsdbDeviceStore::StoreBlock(TsdbEncodedBlock* blo
     return stored;
 }
 
-void CTsdbDeviceStore::ReadBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
-                                 uint64_t to, const std::vector<int32_t>& columns,
-                                 std::vector<TsdbRow>* out) const
+const uint8_t* CTsdbDeviceStore::CheckedBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry) const
 {
     const uint8_t* view = segment.View();
     if (!view)
@@ -297,8 +295,28 @@ void CTsdbDeviceStore::ReadBlock(const CTsdbMappedFile& segment, const TsdbIndex
     if (crc != entry.crc)
         throw std::runtime_error("Block CRC mismatch (corruption) at file offset " + std::to_string(entry.blockOffset)
                                  + ": expected " + std::to_string(entry.crc) + ", got " + std::to_string(crc));
+    return bytes;
+}
+
+void CTsdbDeviceStore::ReadBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
+                                 uint64_t to, const std::vector<int32_t>& columns,
+                                 std::vector<TsdbRow>* out) const
+{
+    const uint8_t* bytes = CheckedBlock(segment, entry);
     std::string reason;
     if (!TsdbDecodeRows(bytes, entry.blockLength, entry.rows, from, to, columns, out, &reason))
+        throw std::runtime_error("Damaged block at file offset " + std::to_string(entry.blockOffset) + ": "
+                                 + reason);
+}
+
+void CTsdbDeviceStore::ReadBlockColumns(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry,
+                                        uint64_t from, uint64_t to, const std::vector<int32_t>& columns,
+                                        std::vector<int64_t>* times,
+                                        std::vector<std::vector<double>>* values) const
+{
+    const uint8_t* bytes = CheckedBlock(segment, entry);
+    std::string reason;
+    if (!TsdbDecodeColumns(bytes, entry.blockLength, entry.rows, from, to, columns, times, values, &reason))
         throw std::runtime_error("Damaged block at file offset " + std::to_string(entry.blockOffset) + ": "
                                  + reason);
 }

@@ -129,13 +129,21 @@ private:
     TsdbEncodedBlock EncodeBlock(const TsdbColumnBuffer& buffer,
                                  TsdbXorWindows windows = TsdbXorWindows::kNarrowest);
     StoredBlock StoreBlock(TsdbEncodedBlock* block);
+    // The bytes of a block after its bounds and CRC are checked; throws.
+    const uint8_t* CheckedBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry) const;
     void ReadBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
                    uint64_t to, const std::vector<int32_t>& columns, std::vector<TsdbRow>* out) const;
+    void ReadBlockColumns(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
+                          uint64_t to, const std::vector<int32_t>& columns, std::vector<int64_t>* times,
+                          std::vector<std::vector<double>>* values) const;
     CTsdbMappedFile* SegmentFor(int64_t time);
     std::string SegmentPath(uint64_t number, const char* suffix) const;
 
     void ReadRowsUnlocked(std::vector<TsdbRow>* out, int64_t from, int64_t to,
                           const std::vector<int32_t>& columns) const;
+    // The rows ReadRowsUnlocked gives, column by column.
+    void ReadColumnsUnlocked(std::vector<int64_t>* times, std::vector<std::vector<double>>* values, int64_t from,
+                             int64_t to, const std::vector<int32_t>& columns) const;
     static void ReadBufferRows(const TsdbColumnBuffer& buffer, int64_t from, int64_t to,
                                const std::vector<int32_t>& columns, std::vector<TsdbRow>* out);
     static void MergeEqualTimes(std::vector<TsdbRow>* rows);

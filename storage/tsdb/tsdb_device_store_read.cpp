@@ -36,6 +36,63 @@ void CTsdbDeviceStore::ReadRowsUnlocked(std::vector<TsdbRow>* out, int64_t from,
     MergeEqualTimes(out);
 }
 
+// The blocks are read straight into columns; only when the rows are not in
+// time order or repeat a time (blocks overlapping, rows of a flush being
+// cut) do they go through the rows' sort and merge.
+void CTsdbDeviceStore::ReadColumnsUnlocked(std::vector<int64_t>* times, std::vector<std::vector<double>>* values,
+                                           int64_t from, int64_t to, const std::vector<int32_t>& columns) const
+{
+    times->clear();
+    values->assign(columns.size(), std::vector<double>());
+    const uint64_t ufrom = static_cast<uint64_t>(from), uto = static_cast<uint64_t>(to);
+    std::vector<std::pair<const CTsdbMappedFile*, const TsdbIndexEntry*>> blocks;
+    for (const auto& seg : segments_)
+        for (size_t i : seg->FindBlocks(ufrom, uto))
+            blocks.emplace_back(seg.get(), &seg->Entries()[i]);
+    std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
+        return a.second->blockSequence < b.second->blockSequence;
+    });
+    for (const auto& [seg, entry] : blocks)
+        ReadBlockColumns(*seg, *entry, ufrom, uto, columns, times, values);
+    for (const TsdbColumnBuffer* buffer : {&flushingBuffer_, &writeBuffer_}) {
+        for (size_t r = 0; r < buffer->times.size(); ++r) {
+            const uint64_t t = static_cast<uint64_t>(buffer->times[r]);
+            if (t < ufrom || t > uto)
+                continue;
+            times->push_back(buffer->times[r]);
+            for (size_t q = 0; q < columns.size(); ++q) {
+                const int32_t c = columns[q];
+                (*values)[q].push_back(c >= 0 && static_cast<size_t>(c) < buffer->columns.size()
+                                           ? buffer->columns[static_cast<size_t>(c)][r]
+                                           : NAN);
+            }
+        }
+    }
+    bool plain = true;
+    for (size_t r = 1; r < times->size() && plain; ++r)
+        plain = static_cast<uint64_t>((*times)[r - 1]) < static_cast<uint64_t>((*times)[r]);
+    if (plain)
+        return;
+    std::vector<TsdbRow> rows(times->size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        rows[r].time = (*times)[r];
+        rows[r].values.reserve(columns.size());
+        for (size_t q = 0; q < columns.size(); ++q)
+            rows[r].values.push_back((*values)[q][r]);
+    }
+    auto less = [](const TsdbRow& a, const TsdbRow& b) { return uint64_t(a.time) < uint64_t(b.time); };
+    if (!std::is_sorted(rows.begin(), rows.end(), less))
+        std::stable_sort(rows.begin(), rows.end(), less);
+    MergeEqualTimes(&rows);
+    times->clear();
+    values->assign(columns.size(), std::vector<double>());
+    for (const TsdbRow& row : rows) {
+        times->push_back(row.time);
+        for (size_t q = 0; q < columns.size(); ++q)
+            (*values)[q].push_back(q < row.values.size() ? row.values[q] : NAN);
+    }
+}
+
 void CTsdbDeviceStore::ReadBufferRows(const TsdbColumnBuffer& buffer, int64_t from, int64_t to,
                                       const std::vector<int32_t>& columns, std::vector<TsdbRow>* out)
 {
@@ -124,16 +181,7 @@ void CTsdbDeviceStore::QueryUnlocked(TsdbQueryResult* out, int64_t from, int64_t
         columns.reserve(metrics.size());
         for (const auto& name : metrics)
             columns.push_back(std::max(MetricIndex(name), -1));
-        std::vector<TsdbRow> rows;
-        ReadRowsUnlocked(&rows, from, to, columns);
-        result.timestamps.reserve(rows.size());
-        for (auto& v : result.values)
-            v.reserve(rows.size());
-        for (const auto& row : rows) {
-            result.timestamps.push_back(row.time);
-            for (size_t i = 0; i < metrics.size(); ++i)
-                result.values[i].push_back(i < row.values.size() ? row.values[i] : NAN);
-        }
+        ReadColumnsUnlocked(&result.timestamps, &result.values, from, to, columns);
     }
     *out = std::move(result);
 }

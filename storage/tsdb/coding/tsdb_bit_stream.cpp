@@ -31,18 +31,6 @@ void TsdbBitWriter::WriteBytes(const uint8_t* bytes, size_t length)
         WriteBits(bytes[i], 8);
 }
 
-int TsdbBitReader::ReadBit()
-{
-    if (byteIndex_ >= length_)
-        return 0;
-    int bit = (data_[byteIndex_] >> (7 - bitPos_)) & 1;
-    if (++bitPos_ == 8) {
-        bitPos_ = 0;
-        ++byteIndex_;
-    }
-    return bit;
-}
-
 uint64_t TsdbBitReader::ReadBits(int count)
 {
     uint64_t v = 0;

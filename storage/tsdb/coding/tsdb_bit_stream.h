@@ -26,7 +26,18 @@ class TsdbBitReader
 {
 public:
     TsdbBitReader(const uint8_t* data, size_t length) : data_(data), length_(length) {}
-    int ReadBit();
+    // Inline: the XOR decoder asks for a bit or two of every value.
+    int ReadBit()
+    {
+        if (byteIndex_ >= length_)
+            return 0;
+        const int bit = (data_[byteIndex_] >> (7 - bitPos_)) & 1;
+        if (++bitPos_ == 8) {
+            bitPos_ = 0;
+            ++byteIndex_;
+        }
+        return bit;
+    }
     uint64_t ReadBits(int count);
 
 private:

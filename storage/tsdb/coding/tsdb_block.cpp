@@ -130,16 +130,17 @@ TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaV
     return block;
 }
 
-bool TsdbDecodeRows(const uint8_t* block, size_t length, uint32_t rowCount, uint64_t from,
-                    uint64_t to, const std::vector<int32_t>& columns, std::vector<TsdbRow>* out,
-                    std::string* reason)
+namespace {
+
+// The block's times and the requested columns, whole (columns not in the
+// block read NaN). False with *reason when the block is damaged.
+bool DecodeBlockColumns(const uint8_t* block, size_t length, uint32_t rowCount, const std::vector<int32_t>& columns,
+                        std::vector<int64_t>* times, std::vector<std::vector<double>>* values, std::string* reason)
 {
     auto damaged = [&](const char* what) {
         *reason = what;
         return false;
     };
-    if (rowCount == 0)
-        return true;
     if (length < 12)
         return damaged("block header does not fit the block");
     const uint32_t colCount = GetBe32(block + 4);
@@ -151,9 +152,9 @@ bool TsdbDecodeRows(const uint8_t* block, size_t length, uint32_t rowCount, uint
     auto fits = [&](size_t bits) { return rowCount <= 1 || rowCount - 1 <= bits; };
     if (timeLen < 8 || !fits((timeLen - 8) * 8ull))
         return damaged("time stream is too short for the block's rows");
-    const std::vector<int64_t> times = TsdbDecodeTimes(block + 12, timeLen, rowCount);
+    *times = TsdbDecodeTimes(block + 12, timeLen, rowCount);
 
-    std::vector<std::vector<double>> values(columns.size());
+    values->assign(columns.size(), std::vector<double>());
     std::vector<bool> filled(columns.size(), false);
     size_t pos = 12 + timeLen;
     for (uint32_t c = 0; c < colCount; ++c) {
@@ -167,7 +168,7 @@ bool TsdbDecodeRows(const uint8_t* block, size_t length, uint32_t rowCount, uint
         auto it = std::find(columns.begin(), columns.end(), static_cast<int32_t>(c));
         if (it != columns.end()) {
             const size_t q = static_cast<size_t>(it - columns.begin());
-            std::vector<double>& v = values[q];
+            std::vector<double>& v = (*values)[q];
             if (mode == kModeInteger) {
                 if (rowCount > len)
                     return damaged("column stream is too short for the block's rows");
@@ -188,11 +189,40 @@ bool TsdbDecodeRows(const uint8_t* block, size_t length, uint32_t rowCount, uint
         auto first = std::find(columns.begin(), columns.end(), columns[q]);
         const size_t f = static_cast<size_t>(first - columns.begin());
         if (filled[f])
-            values[q] = values[f];
+            (*values)[q] = (*values)[f];
         else
-            values[q].assign(rowCount, NAN);
+            (*values)[q].assign(rowCount, NAN);
     }
+    return true;
+}
 
+// The rows [begin, end) of the block within [from, to]: the block's times
+// ascend, so they are one run.
+void RowsWithin(const std::vector<int64_t>& times, uint32_t rowCount, uint64_t from, uint64_t to, size_t* begin,
+                size_t* end)
+{
+    size_t r = 0;
+    while (r < rowCount && static_cast<uint64_t>(times[r]) < from)
+        ++r;
+    *begin = r;
+    // The first row past to ends the run (the rows path stops there too).
+    while (r < rowCount && static_cast<uint64_t>(times[r]) <= to)
+        ++r;
+    *end = r;
+}
+
+}  // namespace
+
+bool TsdbDecodeRows(const uint8_t* block, size_t length, uint32_t rowCount, uint64_t from,
+                    uint64_t to, const std::vector<int32_t>& columns, std::vector<TsdbRow>* out,
+                    std::string* reason)
+{
+    if (rowCount == 0)
+        return true;
+    std::vector<int64_t> times;
+    std::vector<std::vector<double>> values;
+    if (!DecodeBlockColumns(block, length, rowCount, columns, &times, &values, reason))
+        return false;
     for (uint32_t r = 0; r < rowCount; ++r) {
         const uint64_t tm = static_cast<uint64_t>(times[r]);
         if (tm < from)
@@ -206,5 +236,45 @@ bool TsdbDecodeRows(const uint8_t* block, size_t length, uint32_t rowCount, uint
             row.values.push_back(values[q][r]);
         out->push_back(std::move(row));
     }
+    return true;
+}
+
+bool TsdbDecodeColumns(const uint8_t* block, size_t length, uint32_t rowCount, uint64_t from, uint64_t to,
+                       const std::vector<int32_t>& columns, std::vector<int64_t>* times,
+                       std::vector<std::vector<double>>* values, std::string* reason)
+{
+    if (rowCount == 0)
+        return true;
+    std::vector<int64_t> blockTimes;
+    std::vector<std::vector<double>> blockValues;
+    if (!DecodeBlockColumns(block, length, rowCount, columns, &blockTimes, &blockValues, reason))
+        return false;
+    // The rows path keeps the rows before the first one past to, skipping
+    // those before from among them; in a block of ascending times that is
+    // the one run found here. Out of order times take the rows path's walk.
+    bool ascending = true;
+    for (uint32_t r = 1; r < rowCount && ascending; ++r)
+        ascending = static_cast<uint64_t>(blockTimes[r - 1]) <= static_cast<uint64_t>(blockTimes[r]);
+    values->resize(columns.size());
+    if (!ascending) {
+        for (uint32_t r = 0; r < rowCount; ++r) {
+            const uint64_t tm = static_cast<uint64_t>(blockTimes[r]);
+            if (tm < from)
+                continue;
+            if (tm > to)
+                break;
+            times->push_back(blockTimes[r]);
+            for (size_t q = 0; q < columns.size(); ++q)
+                (*values)[q].push_back(blockValues[q][r]);
+        }
+        return true;
+    }
+    size_t begin = 0, end = 0;
+    RowsWithin(blockTimes, rowCount, from, to, &begin, &end);
+    times->insert(times->end(), blockTimes.begin() + static_cast<std::ptrdiff_t>(begin),
+                  blockTimes.begin() + static_cast<std::ptrdiff_t>(end));
+    for (size_t q = 0; q < columns.size(); ++q)
+        (*values)[q].insert((*values)[q].end(), blockValues[q].begin() + static_cast<std::ptrdiff_t>(begin),
+                            blockValues[q].begin() + static_cast<std::ptrdiff_t>(end));
     return true;
 }

@@ -1,6 +1,6 @@
 // One encoded time-series block: rows of a column buffer turned into the
 // big-endian block layout with its index entry, and a block's bytes decoded
-// back into rows of a time range. Knows nothing of segments or locks.
+// back into rows (or columns) of a time range. Knows nothing of segments or locks.
 #pragma once
 
 #include "storage/tsdb/coding/tsdb_codec.h"
@@ -34,3 +34,8 @@ TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaV
 bool TsdbDecodeRows(const uint8_t* block, size_t length, uint32_t rowCount, uint64_t from,
                     uint64_t to, const std::vector<int32_t>& columns, std::vector<TsdbRow>* out,
                     std::string* reason);
+// The same rows appended column by column: their times to *times and the
+// value of requested column q to (*values)[q] (resized to the columns).
+bool TsdbDecodeColumns(const uint8_t* block, size_t length, uint32_t rowCount, uint64_t from, uint64_t to,
+                       const std::vector<int32_t>& columns, std::vector<int64_t>* times,
+                       std::vector<std::vector<double>>* values, std::string* reason);

@@ -183,14 +183,15 @@ TEST_P(DeviceStatusDb, TheUpstreamWalkEndsAfter32Steps) {
 
 // The roll-up of every device must give, device by device, the row the
 // grouped query of one device gives (no dependencies here, so nothing is
-// "unreachable"): over odd statuses (upper case, unknown, NULL), roles,
+// "unreachable"): over odd statuses (upper case, unknown, NULL, a trailing
+// blank, a NUL inside), roles (upper case, a trailing blank),
 // primary links, disabled sensors, intervals of NULL, 0, negative and the
 // "none" value, NULL and negative poll times, an excluded method, built-in,
 // group and unmonitored devices (is_monitored 0 and 2).
 TEST_P(DeviceStatusDb, EveryDeviceRollsUpAsTheGroupedQueryOfOneDevice) {
   const char* statuses[] = {"'ok'", "'warning'", "'critical'", "'error'", "'suppressed'", "'unknown'",
-                            "NULL", "'OK'", "''"};
-  const char* roles[] = {"''", "NULL", "'reach'", "'reach_value'", "'health'", "''", "''"};
+                            "NULL", "'OK'", "''", "'ok '", "'Error'", "CHAR(111,107,0,120)"};
+  const char* roles[] = {"''", "NULL", "'reach'", "'reach_value'", "'health'", "''", "''", "'Reach'", "'reach '"};
   const char* intervals[] = {"60", "30", "NULL", "0", "-5", "2147483647", "300", "60"};
   const char* polled[] = {"1000", "1500", "NULL", "-7", "0", "1999"};
   const int64_t pids[] = {Pid("sysuptime"), Pid("icmp_rtt"), Pid("icmp_loss"), Pid("comp_service_up")};
@@ -215,7 +216,7 @@ TEST_P(DeviceStatusDb, EveryDeviceRollsUpAsTheGroupedQueryOfOneDevice) {
     for (uint32_t k = 0; k < sensors; ++k) {
       sql += (k ? ", (" : "(") + std::to_string(did) + ", " + std::to_string(pids[next(4)]) + ", " +
              intervals[next(8)] + ", " + (next(6) == 0 ? "0" : "1") + ", " + polled[next(6)] + ", " +
-             statuses[next(9)] + ", " + roles[next(7)] + ", " +
+             statuses[next(12)] + ", " + roles[next(9)] + ", " +
              (next(5) == 0 ? "99" : next(2) == 0 ? "NULL" : "0") + ")";
     }
     Exec(sql);

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -281,6 +282,67 @@ TEST_F(StoreFixture, QueriesMergeEqualTimesAndHonourRangeEnds)
         for (size_t k = 0; k < 2; ++k)
             EXPECT_EQ(std::bit_cast<uint64_t>(before[i].values[k]), std::bit_cast<uint64_t>(after[i].values[k]));
     }
+}
+
+// A query reads its columns straight from the blocks; it must give the rows
+// ReadRows gives, value for value: over blocks of several flushes holding
+// the same times, rows out of order and repeated in both buffers, names
+// missing from some rows, a name asked twice and one never written, and
+// ranges cutting blocks, before every row, after every row and reversed.
+TEST_F(StoreFixture, QueriesGiveTheRowsOfReadRows)
+{
+    auto s = Open();
+    uint32_t seed = 99;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const char* names[] = {"a", "b", "c"};
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            std::map<std::string, double> row;
+            for (const char* n : names)
+                if (next(3) != 0)
+                    row[n] = static_cast<double>(next(1000)) / 8;
+            if (row.empty())
+                row["a"] = -1;
+            s->Write(kT0 + static_cast<int64_t>(next(2 * kDay / 600)) * 300, row);
+        }
+        if (round % 3 != 2)
+            s->FlushWithLock();
+    }
+    const std::vector<std::vector<std::string>> asks = {
+        {"a"}, {"c", "a"}, {"b", "b"}, {"never", "c"}, {"a", "b", "c"}};
+    const std::pair<int64_t, int64_t> ranges[] = {
+        {0, INT64_MAX}, {kT0 + 3000, kT0 + kDay + 600}, {kT0 + kDay, kT0 + kDay}, {0, kT0 - 1},
+        {kT0 + 3 * kDay, INT64_MAX}, {kT0 + kDay, kT0}, {kT0 + 299, kT0 + 301}};
+    for (const auto& metrics : asks)
+        for (const auto& [from, to] : ranges) {
+            std::vector<int32_t> columns;
+            for (const std::string& m : metrics)
+                columns.push_back(std::max(s->MetricIndex(m), -1));
+            std::vector<TsdbRow> rows;
+            s->ReadRows(&rows, from, to, columns);
+            TsdbQueryResult r;
+            s->Query(&r, from, to, metrics);
+            const std::string where = metrics[0] + " " + std::to_string(from) + ".." + std::to_string(to);
+            ASSERT_EQ(rows.size(), r.timestamps.size()) << where;
+            ASSERT_EQ(metrics.size(), r.values.size()) << where;
+            for (size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(rows[i].time, r.timestamps[i]) << where;
+                for (size_t q = 0; q < metrics.size(); ++q) {
+                    ASSERT_EQ(rows.size(), r.values[q].size()) << where;
+                    EXPECT_EQ(std::bit_cast<uint64_t>(rows[i].values[q]), std::bit_cast<uint64_t>(r.values[q][i]))
+                        << where << " row " << i << " column " << q;
+                }
+            }
+        }
+    // The fixture reaches both ways: some range had rows, and repeated times
+    // were merged (fewer rows than were written).
+    std::vector<TsdbRow> all;
+    s->ReadRows(&all, 0, INT64_MAX, {0});
+    EXPECT_GT(all.size(), 100u);
+    EXPECT_LT(all.size(), 240u);
 }
 
 TEST_F(StoreFixture, EmptyStoreReadsNothing)
