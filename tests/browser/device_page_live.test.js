@@ -19,7 +19,7 @@ const path = require("node:path");
 const net = require("node:net");
 const crypto = require("node:crypto");
 const { spawn, spawnSync, execFileSync } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
+const { startConsole, browserTest, closeBrowser, sleep, startSnmpAgent, stopSnmpAgent } = require("./harness");
 
 const DID = 801;
 const GROUP = 800;
@@ -54,23 +54,9 @@ async function stopChild(child) {
 
 // snmpd on 127.0.0.1:161 answering the random community.
 async function startAgent() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nv-browser-snmpd-"));
-  fs.mkdirSync(path.join(dir, "persist"));
-  fs.writeFileSync(path.join(dir, "snmpd.conf"),
+  return startSnmpAgent(
     `agentaddress udp:127.0.0.1:161\nview all included .1\nrocommunity ${community} 127.0.0.1 -V all\n` +
     "sysName nv-web-host\n");
-  const log = path.join(dir, "snmpd.log");
-  const child = spawn("snmpd", ["-f", "-C", "-c", path.join(dir, "snmpd.conf"), "-Lf", log],
-    { env: Object.assign({}, process.env, { SNMP_PERSISTENT_DIR: path.join(dir, "persist") }), stdio: "ignore" });
-  const end = Date.now() + 30000;
-  while (Date.now() < end) {
-    const text = fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "";
-    if (/NET-SNMP version/.test(text)) return { child, dir };
-    if (child.exitCode !== null) throw new Error("snmpd ended: " + text);
-    await sleep(100);
-  }
-  child.kill("SIGKILL");
-  throw new Error("snmpd did not start within 30 s");
 }
 
 function portOpen(port) {
@@ -139,10 +125,7 @@ test.after(async () => {
   await closeBrowser();
   if (run) await run.stop();
   await stopChild(web);
-  if (agent) {
-    await stopChild(agent.child);
-    fs.rmSync(agent.dir, { recursive: true, force: true });
-  }
+  await stopSnmpAgent(agent);
   fs.rmSync(webDir, { recursive: true, force: true });
 });
 
@@ -199,16 +182,19 @@ test("nginx stopped opens its incident, acknowledged on the page; started again 
       web = await startNginx(webDir);
       const http = sensorRow(page, "HTTP status code");
       const band = http.locator('svg rect[fill="url(#ddgap)"] title');
-      for (let i = 0; i < 6; i++) {
+      const label = http.locator("svg[role=img]");
+      const insideGap = /^HTTP status code history over the last 24 hours, currently ok, .*1 gap with no response inside the range/;
+      // On a loaded machine a page drawn late after its cycle still shows an open tail: wait for the gap to close.
+      for (let i = 0; i < 10; i++) {
         n = await nextCycle(n);
         await openDevice(page);
-        if ((await band.count()) > 0 && (await page.locator(".dd-title .dd-chip").first().innerText()) === "UP") break;
+        if ((await band.count()) > 0 && (await page.locator(".dd-title .dd-chip").first().innerText()) === "UP" &&
+          insideGap.test((await label.getAttribute("aria-label")) || "")) break;
       }
       assert.equal(await page.locator(".dd-title .dd-chip").first().innerText(), "UP");
       assert.equal(await band.count(), 1);
       assert.match(await band.textContent(), /^No response \d\d:\d\d:\d\d–\d\d:\d\d:\d\d \(\d+ s\)$/);
-      assert.match(await http.locator("svg[role=img]").getAttribute("aria-label"),
-        /^HTTP status code history over the last 24 hours, currently ok, .*1 gap with no response inside the range/);
+      assert.match(await label.getAttribute("aria-label"), insideGap);
       assert.equal(await sensorRow(page, "System uptime").locator('svg rect[fill="url(#ddgap)"]').count(), 0);
       await s.shot("live-nginx-started", page);
       await page.locator(".dd-range a", { hasText: "7 d" }).click();

@@ -20,7 +20,7 @@ const path = require("node:path");
 const crypto = require("node:crypto");
 const net = require("node:net");
 const { spawn, spawnSync } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
+const { startConsole, browserTest, closeBrowser, sleep, startSnmpAgent, stopSnmpAgent } = require("./harness");
 
 const community = "nvb" + crypto.randomBytes(6).toString("hex");
 const sysCommunity = "nvs" + crypto.randomBytes(6).toString("hex");
@@ -46,26 +46,11 @@ const kMib = [
   "END", ""].join("\n");
 
 async function startAgent() {
-  if (spawnSync("sh", ["-c", "command -v snmpd"]).status !== 0) return null;
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nv-browser-snmpd-"));
-  fs.mkdirSync(path.join(dir, "persist"));
-  fs.writeFileSync(path.join(dir, "snmpd.conf"),
+  return startSnmpAgent(
     "agentaddress udp:127.0.0.1:161\nview all included .1\nview systemonly included .1.3.6.1.2.1.1\n" +
     `rocommunity ${community} 127.0.0.1 -V all\nrocommunity ${sysCommunity} 127.0.0.1 -V systemonly\n` +
     `createUser nvb3 SHA "${pass}" AES "${pass}"\nrouser nvb3 priv -V all\n` +
     `createUser nvb5 MD5 "${pass}" DES "${pass}"\nrouser nvb5 priv -V all\nsysName nv-sensor-agent\n`);
-  const log = path.join(dir, "snmpd.log");
-  const child = spawn("snmpd", ["-f", "-C", "-c", path.join(dir, "snmpd.conf"), "-Lf", log],
-    { env: Object.assign({}, process.env, { SNMP_PERSISTENT_DIR: path.join(dir, "persist") }), stdio: "ignore" });
-  const end = Date.now() + 30000;
-  while (Date.now() < end) {
-    const text = fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "";
-    if (/NET-SNMP version/.test(text)) return { child, dir };
-    if (child.exitCode !== null) throw new Error("snmpd ended: " + text);
-    await sleep(100);
-  }
-  child.kill("SIGKILL");
-  throw new Error("snmpd did not start within 30 s");
 }
 
 async function waitForPort(port, limitMs) {
@@ -145,14 +130,7 @@ test.after(async () => {
     fs.rmSync(sshd.dir, { recursive: true, force: true });
   }
   if (mariadb) spawnSync("bash", [mariadb.script, "instance-remove", mariadb.dir], { timeout: 60000 });
-  if (agent) {
-    const exited = new Promise((resolve) => agent.child.once("exit", resolve));
-    agent.child.kill("SIGTERM");
-    const timer = setTimeout(() => agent.child.kill("SIGKILL"), 10000);
-    await exited;
-    clearTimeout(timer);
-    fs.rmSync(agent.dir, { recursive: true, force: true });
-  }
+  await stopSnmpAgent(agent);
 });
 
 async function resultOf(dlg, notText) {

@@ -16,7 +16,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const os = require("node:os");
 const net = require("node:net");
-const { spawn, execFileSync } = require("node:child_process");
+const { spawn, spawnSync, execFileSync } = require("node:child_process");
 const { chromium } = require("playwright-core");
 
 const NORVAND = process.env.NV_NORVAND;
@@ -70,6 +70,41 @@ function waitForExit(child, limitMs) {
       resolve(true);
     });
   });
+}
+
+// A Debian snmpd of the test's own, in the foreground, configured by the
+// given snmpd.conf text (its agentaddress in the test's namespace); null
+// when snmpd is not installed. Started once its log names the agent, 30 s
+// at the most.
+async function startSnmpAgent(conf) {
+  if (spawnSync("sh", ["-c", "command -v snmpd"]).status !== 0) return null;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nv-browser-snmpd-"));
+  fs.mkdirSync(path.join(dir, "persist"));
+  fs.writeFileSync(path.join(dir, "snmpd.conf"), conf);
+  const log = path.join(dir, "snmpd.log");
+  const child = spawn("snmpd", ["-f", "-C", "-c", path.join(dir, "snmpd.conf"), "-Lf", log],
+    { env: Object.assign({}, process.env, { SNMP_PERSISTENT_DIR: path.join(dir, "persist") }), stdio: "ignore" });
+  const end = Date.now() + 30000;
+  while (Date.now() < end) {
+    const text = fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "";
+    if (/NET-SNMP version/.test(text)) return { child, dir };
+    if (child.exitCode !== null) throw new Error("snmpd ended: " + text);
+    await sleep(100);
+  }
+  child.kill("SIGKILL");
+  throw new Error("snmpd did not start within 30 s");
+}
+
+// Ends an agent of startSnmpAgent: SIGTERM, SIGKILL after 10 s; its folder goes.
+async function stopSnmpAgent(agent) {
+  if (!agent) return;
+  if (!(await waitForExitAfter(agent.child, "SIGTERM", 10000))) await waitForExitAfter(agent.child, "SIGKILL", 10000);
+  fs.rmSync(agent.dir, { recursive: true, force: true });
+}
+
+function waitForExitAfter(child, signal, limitMs) {
+  if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+  return waitForExit(child, limitMs);
 }
 
 // One norvand console run on its own data home.
@@ -281,4 +316,4 @@ async function browserTest(t, run, body) {
   return s;
 }
 
-module.exports = { startConsole, browserTest, closeBrowser, Session, sleep };
+module.exports = { startConsole, browserTest, closeBrowser, Session, sleep, startSnmpAgent, stopSnmpAgent };

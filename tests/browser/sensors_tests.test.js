@@ -12,11 +12,9 @@
 const test = require("node:test");
 const assert = require("node:assert");
 const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
 const crypto = require("node:crypto");
-const { spawn, spawnSync } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
+const { startConsole, browserTest, closeBrowser, sleep, startSnmpAgent, stopSnmpAgent } = require("./harness");
 
 const community = "nvb" + crypto.randomBytes(6).toString("hex");
 const pass = "nvp" + crypto.randomBytes(8).toString("hex");
@@ -25,24 +23,9 @@ let agent = null;
 let run = null;
 
 async function startAgent() {
-  if (spawnSync("sh", ["-c", "command -v snmpd"]).status !== 0) return null;
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nv-browser-snmpd-"));
-  fs.mkdirSync(path.join(dir, "persist"));
-  fs.writeFileSync(path.join(dir, "snmpd.conf"),
+  return startSnmpAgent(
     `agentaddress udp:127.0.0.1:161\nview all included .1\nrocommunity ${community} 127.0.0.1 -V all\n` +
     `createUser nvb3 SHA "${pass}" AES "${pass}"\nrouser nvb3 priv -V all\nsysName nv-sensor-agent\n`);
-  const log = path.join(dir, "snmpd.log");
-  const child = spawn("snmpd", ["-f", "-C", "-c", path.join(dir, "snmpd.conf"), "-Lf", log],
-    { env: Object.assign({}, process.env, { SNMP_PERSISTENT_DIR: path.join(dir, "persist") }), stdio: "ignore" });
-  const end = Date.now() + 30000;
-  while (Date.now() < end) {
-    const text = fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "";
-    if (/NET-SNMP version/.test(text)) return { child, dir };
-    if (child.exitCode !== null) throw new Error("snmpd ended: " + text);
-    await sleep(100);
-  }
-  child.kill("SIGKILL");
-  throw new Error("snmpd did not start within 30 s");
 }
 
 function noSecret(text, where) {
@@ -76,14 +59,7 @@ test.before(async () => {
 test.after(async () => {
   await closeBrowser();
   if (run) await run.stop();
-  if (agent) {
-    const exited = new Promise((resolve) => agent.child.once("exit", resolve));
-    agent.child.kill("SIGTERM");
-    const timer = setTimeout(() => agent.child.kill("SIGKILL"), 10000);
-    await exited;
-    clearTimeout(timer);
-    fs.rmSync(agent.dir, { recursive: true, force: true });
-  }
+  await stopSnmpAgent(agent);
 });
 
 test("the credential answers and the SNMP walk name the credential and never show it", async (t) => {
