@@ -4,8 +4,12 @@
 #   One static library from every .cpp/.c under the calling folder (sub-folders
 #   included), minus the EXCLUDEd files. The project root is the include root,
 #   so headers are included as "service/log.h".
-# nv_test(<name> SOURCES <file>... [DEPS <target>...])
-#   One GoogleTest program, registered with CTest test by test.
+# nv_test(<name> SOURCES <file>... [DEPS <target>...] [COST <seconds>])
+#   One GoogleTest program, registered with CTest test by test. The program's
+#   own code is compiled without optimisation (the libraries it tests keep the
+#   build's flags): test bodies are most of the build's compile time and gain
+#   nothing from the optimiser. COST, a program whose tests wait minutes of
+#   real time, lets a parallel run start them first.
 
 set(NV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
 
@@ -24,9 +28,9 @@ function(nv_library name)
 endfunction()
 
 function(nv_test name)
-  cmake_parse_arguments(NV "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(NV "" "COST" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${NV_SOURCES})
-  target_compile_options(${name} PRIVATE ${NV_WARNINGS})
+  target_compile_options(${name} PRIVATE ${NV_WARNINGS} -O0)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${NV_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # GoogleTest's header is most of a test file's compile time: parse it once
@@ -36,8 +40,12 @@ function(nv_test name)
   target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
   # Tests find the source tree through NV_SOURCE_DIR; programs they run are
   # passed as compile definitions (generator expressions of their targets).
+  set(cost "")
+  if(NV_COST)
+    set(cost COST ${NV_COST})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "NV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT "NV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${cost})
 endfunction()
 
 function(nv_bench name)

@@ -9,6 +9,7 @@
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"
+#include "pages/device/credential_answers.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
 #include "poll/collect/settings/flat_json.h"
@@ -57,16 +58,10 @@ constexpr nv_credential_kind_t kKinds[] = {
 std::atomic<int> g_sqlPort{0};
 std::atomic<int> g_sshPort{0};
 
-constexpr char kBadArgs[] = "{\"ok\":false,\"error\":\"bad_args\"}";
-constexpr char kSaveFailed[] = "{\"ok\":false,\"error\":\"save_failed\"}";
-constexpr char kUnreadable[] =
-    "{\"ok\":false,\"error\":\"cred_unreadable\",\"message\":\"Nothing changed: the stored credential could not be "
-    "read, so a blank password could not be kept. Try again.\"}";
 constexpr char kTypeTheSecret[] =
     "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"That host is not the address of a device in the inventory, "
     "so the stored password is not sent to it. Type the password to test it.\"}";
 
-const char* B(bool v) { return v ? "true" : "false"; }
 
 int64_t QueryDid(CWebRequest* request) {
   const char* v = request->QueryVar("did");
@@ -127,7 +122,7 @@ int Answer(CWebRequest* request, const std::string& body) { return SendJsonStrin
 
 int SaveAnswer(CWebRequest* request, CDBU* db, const nv_credential_kind_t& k, int rc, bool cleared, int64_t uid,
                int64_t did, int64_t now) {
-  if (rc < 0) return Answer(request, kSaveFailed);
+  if (rc < 0) return Answer(request, kCredentialSaveFailed);
   // Remote probes pick the change up with their next plan (no plan bump is
   // built into this program: every plan is rebuilt from the store).
   CredentialAuditWrite(db, k.auditWord, uid, did, cleared, now);
@@ -224,14 +219,14 @@ bool IsInventoryAddress(CDBU* db, const std::string& host) {
 int HandleDeviceCredentialRead(CWebRequest* request, CDBU* db, const char* kind) {
   const nv_credential_kind_t* k = FindCredentialKind(kind);
   const int64_t did = QueryDid(request);
-  if (!k || !db || did <= 0) return Answer(request, kBadArgs);
+  if (!k || !db || did <= 0) return Answer(request, kCredentialBadArgs);
   std::string body = "{\"ok\":true,\"custom\":";
   if (k->api) {
     ApiCredential own, eff;
     ApiCredentialLoad(db, kind, did, &own);
     const int rc = ApiCredentialLoadEffective(db, kind, did, &eff);
-    body += B(!own.key.empty());
-    body += ",\"key\":" + JsonQuote(own.key) + ",\"has_secret\":" + B(!own.secret.empty());
+    body += JsonBool(!own.key.empty());
+    body += ",\"key\":" + JsonQuote(own.key) + ",\"has_secret\":" + JsonBool(!own.secret.empty());
     body += ApiMetaJsonFields(kind, own.meta);
     body += ",\"effective\":{\"source\":\"";
     body += SourceWord(rc, eff.found, eff.fromGlobal);
@@ -241,8 +236,8 @@ int HandleDeviceCredentialRead(CWebRequest* request, CDBU* db, const char* kind)
   UserCredential own, eff;
   k->load(db, did, &own);
   const int rc = k->loadEffective(db, did, &eff);
-  body += B(!own.user.empty());
-  body += ",\"user\":" + JsonQuote(own.user) + ",\"has_password\":" + B(!own.password.empty());
+  body += JsonBool(!own.user.empty());
+  body += ",\"user\":" + JsonQuote(own.user) + ",\"has_password\":" + JsonBool(!own.password.empty());
   if (k->address) {
     std::string address;
     DevicePrimaryAddress(db, did, &address);
@@ -256,18 +251,18 @@ int HandleDeviceCredentialRead(CWebRequest* request, CDBU* db, const char* kind)
 
 int HandleCredentialGlobalRead(CWebRequest* request, CDBU* db, const char* kind) {
   const nv_credential_kind_t* k = FindCredentialKind(kind);
-  if (!k || !db) return Answer(request, kBadArgs);
+  if (!k || !db) return Answer(request, kCredentialBadArgs);
   std::string body = "{\"ok\":true,";
   if (k->api) {
     ApiCredential global;
     ApiCredentialLoadGlobal(db, kind, &global);
-    body += "\"key\":" + JsonQuote(global.key) + ",\"has_secret\":" + B(!global.secret.empty());
+    body += "\"key\":" + JsonQuote(global.key) + ",\"has_secret\":" + JsonBool(!global.secret.empty());
     body += ApiMetaJsonFields(kind, global.meta) + "}";
     return Answer(request, body);
   }
   UserCredential global;
   k->load(db, 0, &global);
-  body += "\"user\":" + JsonQuote(global.user) + ",\"has_password\":" + B(!global.password.empty()) + "}";
+  body += "\"user\":" + JsonQuote(global.user) + ",\"has_password\":" + JsonBool(!global.password.empty()) + "}";
   return Answer(request, body);
 }
 
@@ -276,12 +271,12 @@ namespace {
 int SaveFor(CWebRequest* request, CDBU* db, const nv_credential_kind_t& k, int64_t did, int64_t uid, int64_t now) {
   if (k.api) {
     ApiCredential cred;
-    if (ReadApiCredentialForm(request, k.kind, db, did, &cred) < 0) return Answer(request, kUnreadable);
+    if (ReadApiCredentialForm(request, k.kind, db, did, &cred) < 0) return Answer(request, kCredentialUnreadable);
     const int rc = ApiCredentialSave(db, k.kind, did, cred);
     return SaveAnswer(request, db, k, rc, cred.key.empty(), uid, did, now);
   }
   UserCredential cred;
-  if (ReadUserCredentialForm(request, db, k.kind, did, &cred) < 0) return Answer(request, kUnreadable);
+  if (ReadUserCredentialForm(request, db, k.kind, did, &cred) < 0) return Answer(request, kCredentialUnreadable);
   const int rc = k.save(db, did, cred);
   return SaveAnswer(request, db, k, rc, cred.user.empty(), uid, did, now);
 }
@@ -292,14 +287,14 @@ int HandleDeviceCredentialSave(CWebRequest* request, CDBU* db, const char* kind,
   const nv_credential_kind_t* k = FindCredentialKind(kind);
   if (!ReadFormOnce(request)) return 1;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
-  if (!k || !db || did <= 0) return Answer(request, kBadArgs);
+  if (!k || !db || did <= 0) return Answer(request, kCredentialBadArgs);
   return SaveFor(request, db, *k, did, uid, now);
 }
 
 int HandleCredentialGlobalSave(CWebRequest* request, CDBU* db, const char* kind, int64_t uid, int64_t now) {
   const nv_credential_kind_t* k = FindCredentialKind(kind);
   if (!ReadFormOnce(request)) return 1;
-  if (!k || !db) return Answer(request, kBadArgs);
+  if (!k || !db) return Answer(request, kCredentialBadArgs);
   return SaveFor(request, db, *k, 0, uid, now);
 }
 
@@ -307,14 +302,14 @@ int HandleDeviceCredentialTest(CWebRequest* request, CDBU* db, const char* kind)
   const nv_credential_kind_t* k = FindCredentialKind(kind);
   if (!ReadFormOnce(request)) return 1;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
-  if (!k || !db || k->api || k->test == CredTest::kNone || did <= 0) return Answer(request, kBadArgs);
+  if (!k || !db || k->api || k->test == CredTest::kNone || did <= 0) return Answer(request, kCredentialBadArgs);
   std::string address;
   DevicePrimaryAddress(db, did, &address);
   UserCredential cred;
   if (GetFormFieldString(request, "inherit") == "1") {
-    if (k->load(db, 0, &cred) < 0) return Answer(request, kUnreadable);
+    if (k->load(db, 0, &cred) < 0) return Answer(request, kCredentialUnreadable);
   } else if (ReadUserCredentialForm(request, db, kind, did, &cred) < 0) {
-    return Answer(request, kUnreadable);
+    return Answer(request, kCredentialUnreadable);
   }
   std::string verdict, detail;
   RunTest(*k, address, cred, &verdict, &detail);
@@ -325,13 +320,13 @@ int HandleCredentialGlobalTest(CWebRequest* request, CDBU* db, const char* kind)
   const nv_credential_kind_t* k = FindCredentialKind(kind);
   if (!ReadFormOnce(request)) return 1;
   const std::string host = GetFormFieldString(request, "host");
-  if (!k || !db || k->api || k->test == CredTest::kNone || host.empty()) return Answer(request, kBadArgs);
+  if (!k || !db || k->api || k->test == CredTest::kNone || host.empty()) return Answer(request, kCredentialBadArgs);
   // The stored global password goes only to the devices it is meant for.
   if (!GetFormFieldString(request, "user").empty() && GetFormFieldString(request, "password").empty() &&
       !IsInventoryAddress(db, host))
     return Answer(request, kTypeTheSecret);
   UserCredential cred;
-  if (ReadUserCredentialForm(request, db, kind, 0, &cred) < 0) return Answer(request, kUnreadable);
+  if (ReadUserCredentialForm(request, db, kind, 0, &cred) < 0) return Answer(request, kCredentialUnreadable);
   std::string verdict, detail;
   RunTest(*k, host, cred, &verdict, &detail);
   return Answer(request, TestAnswer(verdict, detail, nullptr));

@@ -7,6 +7,7 @@
 #include "collectors/mgmt/snmp/checks/snmp_credential_test.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
+#include "pages/device/credential_answers.h"
 #include "pages/device/device_credentials_api.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
@@ -18,24 +19,18 @@ namespace {
 
 std::atomic<int> g_agentPort{0};
 
-constexpr char kBadArgs[] = "{\"ok\":false,\"error\":\"bad_args\"}";
-constexpr char kSaveFailed[] = "{\"ok\":false,\"error\":\"save_failed\"}";
-constexpr char kUnreadable[] =
-    "{\"ok\":false,\"error\":\"cred_unreadable\",\"message\":\"Nothing changed: the stored credential could not be "
-    "read, so a blank password could not be kept. Try again.\"}";
 constexpr char kTypeTheSecret[] =
     "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"That host is not the address of a device in the inventory, "
     "so the stored community or passphrase is not sent to it. Type it to test it.\"}";
 
-const char* B(bool v) { return v ? "true" : "false"; }
 int Port() { return g_agentPort.load() > 0 ? g_agentPort.load() : 161; }
 bool ReadFormOnce(CWebRequest* request) { return !(request->ReadForm() != 0 && request->Status() != 0); }
 std::string OrNone(const std::string& protocol) { return protocol.empty() ? std::string("none") : protocol; }
 
 std::string V3Block(const FiveStringRecord& v3) {
   return "{\"user\":" + JsonQuote(v3.user) + ",\"auth\":" + JsonQuote(OrNone(v3.auth)) +
-         ",\"priv\":" + JsonQuote(OrNone(v3.priv)) + ",\"has_auth_pass\":" + B(!v3.authPass.empty()) +
-         ",\"has_priv_pass\":" + B(!v3.privPass.empty()) + "}";
+         ",\"priv\":" + JsonQuote(OrNone(v3.priv)) + ",\"has_auth_pass\":" + JsonBool(!v3.authPass.empty()) +
+         ",\"has_priv_pass\":" + JsonBool(!v3.privPass.empty()) + "}";
 }
 
 void TestV3(const std::string& host, const FiveStringRecord& v3, SnmpTestResult* r) {
@@ -49,8 +44,8 @@ std::string TestAnswer(const SnmpTestResult& r, const char* key, const std::stri
   const int n = snprintf(head, sizeof head,
                          "{\"ok\":true,\"verdict\":\"%s\",\"responded\":%s,\"sysuptime_ok\":%s,\"sysuptime\":%lld,"
                          "\"iftable_ok\":%s,\"iftable_rows\":%d,\"detail\":",
-                         r.status.c_str(), B(r.reached), B(r.systemAnswered), static_cast<long long>(r.sysUpTime),
-                         B(r.interfacesAnswered), static_cast<int>(r.interfaceRows));
+                         r.status.c_str(), JsonBool(r.reached), JsonBool(r.systemAnswered), static_cast<long long>(r.sysUpTime),
+                         JsonBool(r.interfacesAnswered), static_cast<int>(r.interfaceRows));
   if (n < 0 || n >= static_cast<int>(sizeof head)) return "{\"ok\":false,\"error\":\"internal\"}";
   std::string body(head, static_cast<size_t>(n));
   body += JsonQuote(r.message) + ",\"" + key + "\":" + JsonQuote(where) + "}";
@@ -102,7 +97,7 @@ int ReadSnmpV3Form(CWebRequest* request, CDBU* db, int64_t did, FiveStringRecord
 int HandleDeviceSnmp(CWebRequest* request, CDBU* db, bool mayShowCommunity) {
   const char* v = request->QueryVar("did");
   const int64_t did = v ? ParseDecimalInt64(v) : 0;
-  if (!db || did <= 0) return Answer(request, kBadArgs);
+  if (!db || did <= 0) return Answer(request, kCredentialBadArgs);
   std::string community, address;
   FiveStringRecord v3;
   SnmpV2cCommunityLoad(db, did, &community);
@@ -111,10 +106,10 @@ int HandleDeviceSnmp(CWebRequest* request, CDBU* db, bool mayShowCommunity) {
   SnmpCredential eff;
   const bool found = SnmpCredentialLoadEffective(db, did, &eff) == 0 && eff.found;
   std::string body = "{\"ok\":true,\"custom\":";
-  body += B(!v3.user.empty() || !community.empty());
+  body += JsonBool(!v3.user.empty() || !community.empty());
   body += ",\"community\":" + JsonQuote(mayShowCommunity ? community : std::string());
   body += ",\"has_community\":";
-  body += B(!community.empty());
+  body += JsonBool(!community.empty());
   body += ",\"address\":" + JsonQuote(address) + ",\"version\":\"" + (v3.user.empty() ? "v2c" : "v3") + "\"";
   body += ",\"v3\":" + V3Block(v3) + ",\"effective\":{\"source\":\"";
   body += !found ? "none" : eff.fromGlobal ? "global" : "custom";
@@ -130,7 +125,7 @@ int HandleDeviceSnmp(CWebRequest* request, CDBU* db, bool mayShowCommunity) {
 int HandleDeviceSnmpTest(CWebRequest* request, CDBU* db, const std::string& defaultCommunity) {
   if (!ReadFormOnce(request)) return 1;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
-  if (!db || did <= 0) return Answer(request, kBadArgs);
+  if (!db || did <= 0) return Answer(request, kCredentialBadArgs);
   std::string address;
   DevicePrimaryAddress(db, did, &address);
   SnmpTestResult r;
@@ -138,7 +133,7 @@ int HandleDeviceSnmpTest(CWebRequest* request, CDBU* db, const std::string& defa
     FiveStringRecord v3;
     std::string community;
     if (SnmpV3CredentialLoadGlobal(db, &v3) < 0 || SnmpV2cCommunityLoadGlobal(db, &community) < 0)
-      return Answer(request, kUnreadable);
+      return Answer(request, kCredentialUnreadable);
     if (!v3.user.empty()) {
       TestV3(address, v3, &r);
     } else {
@@ -147,13 +142,13 @@ int HandleDeviceSnmpTest(CWebRequest* request, CDBU* db, const std::string& defa
     WipeString(&community);
   } else if (GetFormFieldString(request, "version") == "v3") {
     FiveStringRecord v3;
-    if (ReadSnmpV3Form(request, db, did, &v3) < 0) return Answer(request, kUnreadable);
+    if (ReadSnmpV3Form(request, db, did, &v3) < 0) return Answer(request, kCredentialUnreadable);
     TestV3(address, v3, &r);
   } else {
     // A panel that was not shown the community posts it blank: the
     // device's stored community is tested then.
     std::string community = GetFormFieldString(request, "community");
-    if (community.empty() && SnmpV2cCommunityLoad(db, did, &community) < 0) return Answer(request, kUnreadable);
+    if (community.empty() && SnmpV2cCommunityLoad(db, did, &community) < 0) return Answer(request, kCredentialUnreadable);
     TestSnmpCommunity(community, address, &r, Port());
     WipeString(&community);
   }
@@ -163,7 +158,7 @@ int HandleDeviceSnmpTest(CWebRequest* request, CDBU* db, const std::string& defa
 int HandleDeviceSnmpSave(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   if (!ReadFormOnce(request)) return 1;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
-  if (!db || did <= 0) return Answer(request, kBadArgs);
+  if (!db || did <= 0) return Answer(request, kCredentialBadArgs);
   const std::string version = GetFormFieldString(request, "version");
   int rc = 0;
   if (version == "global") {
@@ -172,20 +167,20 @@ int HandleDeviceSnmpSave(CWebRequest* request, CDBU* db, int64_t uid, int64_t no
     rc = a < 0 || b < 0 ? -1 : 0;
   } else if (version == "v3") {
     FiveStringRecord v3;
-    if (ReadSnmpV3Form(request, db, did, &v3) < 0) return Answer(request, kUnreadable);
+    if (ReadSnmpV3Form(request, db, did, &v3) < 0) return Answer(request, kCredentialUnreadable);
     rc = SaveForms(db, did, true, v3, "");
   } else {
     std::string community = GetFormFieldString(request, "community");
     rc = SaveForms(db, did, false, FiveStringRecord{}, community);
     WipeString(&community);
   }
-  if (rc < 0) return Answer(request, kSaveFailed);
+  if (rc < 0) return Answer(request, kCredentialSaveFailed);
   CredentialAuditWrite(db, "SNMP", uid, did, version == "global", now);
   return Answer(request, "{\"ok\":true}");
 }
 
 int HandleSnmpGlobalRead(CWebRequest* request, CDBU* db, const std::string& defaultCommunity) {
-  if (!db) return Answer(request, kBadArgs);
+  if (!db) return Answer(request, kCredentialBadArgs);
   std::string community;
   FiveStringRecord v3;
   SnmpV2cCommunityLoadGlobal(db, &community);
@@ -199,18 +194,18 @@ int HandleSnmpGlobalRead(CWebRequest* request, CDBU* db, const std::string& defa
 
 int HandleSnmpGlobalSave(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   if (!ReadFormOnce(request)) return 1;
-  if (!db) return Answer(request, kBadArgs);
+  if (!db) return Answer(request, kCredentialBadArgs);
   int rc = 0;
   if (GetFormFieldString(request, "version") == "v3") {
     FiveStringRecord v3;
-    if (ReadSnmpV3Form(request, db, 0, &v3) < 0) return Answer(request, kUnreadable);
+    if (ReadSnmpV3Form(request, db, 0, &v3) < 0) return Answer(request, kCredentialUnreadable);
     rc = SaveForms(db, 0, true, v3, "");
   } else {
     std::string community = GetFormFieldString(request, "community");
     rc = SaveForms(db, 0, false, FiveStringRecord{}, community);
     WipeString(&community);
   }
-  if (rc < 0) return Answer(request, kSaveFailed);
+  if (rc < 0) return Answer(request, kCredentialSaveFailed);
   CredentialAuditWrite(db, "SNMP", uid, 0, false, now);
   return Answer(request, "{\"ok\":true}");
 }
@@ -218,7 +213,7 @@ int HandleSnmpGlobalSave(CWebRequest* request, CDBU* db, int64_t uid, int64_t no
 int HandleSnmpGlobalTest(CWebRequest* request, CDBU* db, const std::string& defaultCommunity) {
   if (!ReadFormOnce(request)) return 1;
   const std::string host = GetFormFieldString(request, "host");
-  if (!db) return Answer(request, kBadArgs);
+  if (!db) return Answer(request, kCredentialBadArgs);
   if (host.empty()) return Answer(request, "{\"ok\":false,\"error\":\"no_host\"}");
   const bool known = IsInventoryAddress(db, host);
   SnmpTestResult r;
@@ -226,7 +221,7 @@ int HandleSnmpGlobalTest(CWebRequest* request, CDBU* db, const std::string& defa
     const bool blank = GetFormFieldString(request, "v3_auth_pass").empty() ||
                        GetFormFieldString(request, "v3_priv_pass").empty();
     FiveStringRecord v3;
-    if (ReadSnmpV3Form(request, db, 0, &v3) < 0) return Answer(request, kUnreadable);
+    if (ReadSnmpV3Form(request, db, 0, &v3) < 0) return Answer(request, kCredentialUnreadable);
     if (blank && !known && !v3.user.empty()) {
       FiveStringRecord stored;
       SnmpV3CredentialLoadGlobal(db, &stored);
@@ -238,7 +233,7 @@ int HandleSnmpGlobalTest(CWebRequest* request, CDBU* db, const std::string& defa
   } else {
     std::string community = GetFormFieldString(request, "community");
     if (community.empty()) {
-      if (SnmpV2cCommunityLoadGlobal(db, &community) < 0) return Answer(request, kUnreadable);
+      if (SnmpV2cCommunityLoadGlobal(db, &community) < 0) return Answer(request, kCredentialUnreadable);
       if (!community.empty() && !known) {
         WipeString(&community);
         return Answer(request, kTypeTheSecret);

@@ -2,8 +2,22 @@
 # with clang in one build folder of their own (build-fuzz/) and runs each for
 # a bounded time; a crash or sanitizer report fails the check.
 #   nv_fuzz_check [--max-len N] [--seeds DIR] target...
-# Seeds (files in DIR) start each target's corpus.
+# Seeds (files in DIR) start each target's corpus. With NV_FUZZ_BUILT=1 the
+# targets were built beforehand (nv_fuzz_build fuzz_all), so that checks can
+# run side by side without two builds in one folder.
 set -euo pipefail
+
+# nv_fuzz_build target...: configures build-fuzz/ once and builds the targets.
+nv_fuzz_build() {
+  local root build
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  build=${NV_FUZZ_BUILD:-$root/build-fuzz}
+  if [ ! -f "$build/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNV_DEBUG_INFO=OFF -DNV_BUILD_FUZZ=ON -DNV_BUILD_TESTS=OFF -DNV_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$build" -j "${NV_JOBS:-$(nproc)}" --target "$@"
+}
 
 nv_fuzz_check() {
   local max_len=8192 seeds=""
@@ -18,11 +32,7 @@ nv_fuzz_check() {
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   build=${NV_FUZZ_BUILD:-$root/build-fuzz}
   seconds=${NV_FUZZ_SECONDS:-10}
-  if [ ! -f "$build/build.ninja" ]; then
-    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNV_BUILD_FUZZ=ON -DNV_BUILD_TESTS=OFF -DNV_BUILD_BENCH=OFF >/dev/null
-  fi
-  cmake --build "$build" -j "${NV_JOBS:-$(nproc)}" --target "$@"
+  [ "${NV_FUZZ_BUILT:-}" = 1 ] || nv_fuzz_build "$@"
   for t in "$@"; do
     work=$(mktemp -d)
     if [ -n "$seeds" ]; then cp "$seeds"/* "$work"/ 2>/dev/null || true; fi
