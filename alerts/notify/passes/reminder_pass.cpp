@@ -4,10 +4,12 @@
 // incident to a channel, that incident's log is read again pair by pair, so
 // that what it just logged counts.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "alerts/incidents/severity_words.h"
 #include "alerts/labels/incident_sensor_label.h"
 #include "alerts/maintenance/maintenance_windows.h"
 #include "alerts/notify/channel_handoff.h"
@@ -24,6 +26,9 @@ struct ReminderRule {
   int64_t ncid = 0;
   std::string min_severity, device_filter, schedule;
   int64_t repeat_min = 0, escalate_after = 0, escalate_ncid = 0, src_mask = 1;
+  // Read from the texts once per pass.
+  SensorAlertMatcher matcher;
+  bool schedule_allows = true;
 };
 
 struct ActiveAlertRow {
@@ -48,25 +53,93 @@ int CollectReminderRule(void* user, void* row, const unsigned long* lengths, int
   return 0;
 }
 
-// What deciding whether a reminder is due needs of an incident.
+// What deciding whether a reminder is due needs of an incident: its
+// severity as a rank, and where its latest notices start in the pass's list
+// of them and how many there are (one per channel that told of it).
 struct DueCandidate {
   int64_t aid = 0, did = 0, raised_at = 0, dpid = 0;
-  std::string severity;
+  int rank = 0;
+  uint32_t first = 0, count = 0;
 };
 
-int CollectCandidate(void* user, void* row, const unsigned long* lengths, int columns) {
-  if (columns < 5) return 0;
+// The latest notice logged for an incident on a channel.
+struct LastNotice {
+  int64_t aid = 0, ncid = 0, at = 0;
+};
+
+struct Candidates {
+  std::vector<DueCandidate> list;
+  std::vector<LastNotice> notices;
+};
+
+DueCandidate ReadCandidate(void* row, const unsigned long* lengths, int64_t aid) {
   DueCandidate c;
-  c.aid = CDBU::ColumnInt64(row, 0);
+  c.aid = aid;
   c.did = CDBU::ColumnInt64(row, 1);
-  c.severity = CDBU::ColumnText(row, lengths, 2);
+  c.rank = SeverityRank(CDBU::ColumnText(row, lengths, 2));
   c.raised_at = CDBU::ColumnInt64(row, 3);
   c.dpid = CDBU::ColumnInt64(row, 4);
-  static_cast<std::vector<DueCandidate>*>(user)->push_back(c);
+  return c;
+}
+
+// A row of the incidents alone.
+int CollectCandidate(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 5) return 0;
+  static_cast<Candidates*>(user)->list.push_back(ReadCandidate(row, lengths, CDBU::ColumnInt64(row, 0)));
   return 0;
 }
 
-void ClearCandidates(void* user) { static_cast<std::vector<DueCandidate>*>(user)->clear(); }
+// A row of an incident joined with one of its latest notices (channel 0 when
+// none): the incident is read on its first row only.
+int CollectCandidateNotice(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 7) return 0;
+  auto* c = static_cast<Candidates*>(user);
+  const int64_t aid = CDBU::ColumnInt64(row, 0);
+  if (c->list.empty() || c->list.back().aid != aid) {
+    c->list.push_back(ReadCandidate(row, lengths, aid));
+    c->list.back().first = static_cast<uint32_t>(c->notices.size());
+  }
+  const int64_t ncid = CDBU::ColumnInt64(row, 5);
+  if (ncid <= 0) return 0;
+  c->notices.push_back({aid, ncid, CDBU::ColumnInt64(row, 6)});
+  ++c->list.back().count;
+  return 0;
+}
+
+void ClearCandidates(void* user) {
+  static_cast<Candidates*>(user)->list.clear();
+  static_cast<Candidates*>(user)->notices.clear();
+}
+
+bool AidBefore(const DueCandidate& a, const DueCandidate& b) { return a.aid < b.aid; }
+
+// The incidents in aid order, each with its own notices: the rows come
+// incident by incident, so a sort of the incidents is enough; should an
+// incident's rows come apart, the notices are sorted and spread again.
+void OrderCandidates(Candidates* c) {
+  if (!std::is_sorted(c->list.begin(), c->list.end(), AidBefore))
+    std::sort(c->list.begin(), c->list.end(), AidBefore);
+  const auto same = [](const DueCandidate& a, const DueCandidate& b) { return a.aid == b.aid; };
+  if (std::adjacent_find(c->list.begin(), c->list.end(), same) == c->list.end()) return;
+  c->list.erase(std::unique(c->list.begin(), c->list.end(), same), c->list.end());
+  std::sort(c->notices.begin(), c->notices.end(),
+            [](const LastNotice& a, const LastNotice& b) { return a.aid < b.aid; });
+  size_t n = 0;
+  for (DueCandidate& a : c->list) {
+    while (n < c->notices.size() && c->notices[n].aid < a.aid) ++n;
+    a.first = static_cast<uint32_t>(n);
+    a.count = 0;
+    while (n < c->notices.size() && c->notices[n].aid == a.aid) ++n, ++a.count;
+  }
+}
+
+// The latest notice of an incident on a channel by the pass's list; 0 when
+// that channel never told of it.
+int64_t ListedLast(const Candidates& c, const DueCandidate& a, int64_t ncid) {
+  for (uint32_t i = a.first; i < a.first + a.count; ++i)
+    if (c.notices[i].ncid == ncid) return c.notices[i].at;
+  return 0;
+}
 
 int CollectActive(void* user, void* row, const unsigned long* lengths, int columns) {
   if (columns < 18) return 0;
@@ -89,10 +162,9 @@ int CollectActive(void* user, void* row, const unsigned long* lengths, int colum
 void ClearRules(void* user) { static_cast<std::vector<ReminderRule>*>(user)->clear(); }
 void ClearActive(void* user) { static_cast<std::map<int64_t, ActiveAlertRow>*>(user)->clear(); }
 
-bool RuleTakes(const ReminderRule& r, const DueCandidate& a, int64_t now) {
+bool RuleTakes(const ReminderRule& r, const DueCandidate& a) {
   const int64_t bit = a.dpid != 0 ? 1 : 2;
-  return (r.src_mask & bit) != 0 && RuleMatchesSensorAlert(a.severity, r.min_severity, a.did, r.device_filter) &&
-         ScheduleAllows(r.schedule, now);
+  return (r.src_mask & bit) != 0 && r.matcher.Matches(a.rank, a.did) && r.schedule_allows;
 }
 
 int64_t CountOrMinus(CDBU* db, const std::string& sql) {
@@ -100,40 +172,40 @@ int64_t CountOrMinus(CDBU* db, const std::string& sql) {
   return CDBU::SelectFirstInt64(db, sql, &n) < 0 ? -1 : n;
 }
 
-// The latest notice logged for each incident and channel, in (aid, ncid)
-// order.
-struct LastNotice {
-  int64_t aid = 0, ncid = 0, at = 0;
-};
-using LastNotices = std::vector<LastNotice>;
-
-bool LastNoticeBefore(const LastNotice& a, const LastNotice& b) {
-  return a.aid != b.aid ? a.aid < b.aid : a.ncid < b.ncid;
-}
-
-int CollectLastNotice(void* user, void* row, const unsigned long*, int columns) {
-  if (columns < 3) return 0;
-  static_cast<LastNotices*>(user)->push_back(
-      {CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1), CDBU::ColumnInt64(row, 2)});
-  return 0;
-}
-
-void ClearLastNotices(void* user) { static_cast<LastNotices*>(user)->clear(); }
-
-// The latest notice of every active, unheld incident on every channel, in one
+// Every active, unheld incident with what the due test needs, in aid order;
+// with its latest notice on every channel when grouped, in the same one
 // set-based read of the roll-up the log's writer keeps (filled from the log
-// first when this database has not had it yet); false when it could not be
-// read.
-bool ReadLastNotices(CDBU* db, LastNotices* out) {
+// first when this database has not had it yet). *grouped is false when the
+// notices could not be read: the pass then reads the log pair by pair. False
+// when the incidents could not be read.
+bool ReadCandidates(CDBU* db, Candidates* out, bool* grouped) {
+  static const char kJoined[] =
+      "SELECT a.aid, a.did, a.severity, a.raised_at, a.dpid, COALESCE(l.ncid,0), COALESCE(l.last_at,0) FROM "
+      "nrvn_s_alert a LEFT JOIN nrvn_s_notification_last l ON l.aid=a.aid WHERE a.state='active' AND "
+      "COALESCE(a.held_at,0) = 0";
+  static const char kAlone[] =
+      "SELECT a.aid, a.did, a.severity, a.raised_at, a.dpid FROM nrvn_s_alert a WHERE a.state='active' AND "
+      "COALESCE(a.held_at,0) = 0";
   std::string filled;
   const int found = CDBU::SelectFirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='notify_last_filled'", &filled);
-  if (found < 0 || (found == 0 && FillLastNoticesOnce(db) < 0)) return false;
-  static const char kLast[] =
-      "SELECT l.aid, l.ncid, l.last_at FROM nrvn_s_alert a JOIN nrvn_s_notification_last l ON l.aid=a.aid WHERE "
-      "a.state='active' AND COALESCE(a.held_at,0) = 0";
-  if (CDBU::SelectWithRetry(db, kLast, -1, CollectLastNotice, out, ClearLastNotices) < 0) return false;
-  if (!std::is_sorted(out->begin(), out->end(), LastNoticeBefore))
-    std::sort(out->begin(), out->end(), LastNoticeBefore);
+  *grouped = found > 0;
+  if (found == 0) {
+    // Filled only when there is an incident to remind of.
+    if (CDBU::SelectWithRetry(db, kAlone, -1, CollectCandidate, out, ClearCandidates) < 0) return false;
+    if (out->list.empty()) return true;
+    *grouped = FillLastNoticesOnce(db) >= 0;
+  }
+  if (*grouped) {
+    ClearCandidates(out);
+    if (CDBU::SelectWithRetry(db, kJoined, -1, CollectCandidateNotice, out, ClearCandidates) < 0) {
+      *grouped = false;
+      ClearCandidates(out);
+    }
+  }
+  if (!*grouped && out->list.empty() &&
+      CDBU::SelectWithRetry(db, kAlone, -1, CollectCandidate, out, ClearCandidates) < 0)
+    return false;
+  OrderCandidates(out);
   return true;
 }
 
@@ -156,35 +228,29 @@ int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, Deliv
       "r.enabled=1 AND COALESCE(r.repeat_min,0) > 0";
   std::vector<ReminderRule> rules;
   if (CDBU::SelectWithRetry(db, kRules, -1, CollectReminderRule, &rules, ClearRules) < 0 || rules.empty()) return 0;
+  for (ReminderRule& r : rules) {
+    r.matcher = MakeSensorAlertMatcher(r.min_severity, r.device_filter);
+    r.schedule_allows = ScheduleAllows(r.schedule, now);
+  }
   // Every active incident in aid order, with only what the due test needs;
-  // the texts' columns are read for the incidents with a reminder due.
-  static const char kCandidates[] =
-      "SELECT a.aid, a.did, a.severity, a.raised_at, a.dpid FROM nrvn_s_alert a LEFT JOIN nrvn_s_device d ON "
-      "d.did=a.did LEFT JOIN nrvn_s_device_parameter dp ON dp.dpid=a.dpid WHERE a.state='active' AND (a.dpid=0 OR "
-      "(dp.dpid IS NOT NULL AND d.did IS NOT NULL)) AND COALESCE(a.held_at,0) = 0 ORDER BY a.aid";
-  std::vector<DueCandidate> candidates;
-  if (CDBU::SelectWithRetry(db, kCandidates, -1, CollectCandidate, &candidates, ClearCandidates) < 0 ||
-      candidates.empty())
-    return 0;
+  // the texts' columns are read for the incidents with a reminder due (and
+  // only those whose device and sensor still exist).
   std::vector<int64_t> held;
   bool everyDevice = false;
   if (DevicesInMaintenance(db, &held, now, &everyDevice) < 0 || everyDevice) return 0;
-  LastNotices lastNotices;
-  const bool grouped = ReadLastNotices(db, &lastNotices);
-  const auto groupedLast = [&lastNotices](int64_t aid, int64_t ncid) {
-    const LastNotice key{aid, ncid, 0};
-    const auto it = std::lower_bound(lastNotices.begin(), lastNotices.end(), key, LastNoticeBefore);
-    return it == lastNotices.end() || it->aid != aid || it->ncid != ncid ? int64_t{0} : it->at;
-  };
+  std::sort(held.begin(), held.end());
+  Candidates candidates;
+  bool grouped = false;
+  if (!ReadCandidates(db, &candidates, &grouped) || candidates.list.empty()) return 0;
   // Until an incident is handed to a channel, its due test reads the grouped
   // notices only: an incident none of whose rules is due by them is passed.
   std::vector<const DueCandidate*> due;
-  for (const DueCandidate& a : candidates) {
-    if (a.did > 0 && std::find(held.begin(), held.end(), a.did) != held.end()) continue;
+  for (const DueCandidate& a : candidates.list) {
+    if (a.did > 0 && std::binary_search(held.begin(), held.end(), a.did)) continue;
     bool any = !grouped;
     for (size_t i = 0; i < rules.size() && !any; ++i)
-      any = RuleTakes(rules[i], a, now) &&
-            now - std::max(groupedLast(a.aid, rules[i].ncid), a.raised_at) >= rules[i].repeat_min * 60;
+      any = RuleTakes(rules[i], a) &&
+            now - std::max(ListedLast(candidates, a, rules[i].ncid), a.raised_at) >= rules[i].repeat_min * 60;
     if (any) due.push_back(&a);
   }
   if (due.empty()) return 0;
@@ -200,7 +266,8 @@ int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, Deliv
     std::string sql = incidents;
     for (size_t i = from; i < due.size() && i < from + kIdsPerRead; ++i)
       sql += (i == from ? "" : ",") + std::to_string(static_cast<long long>(due[i]->aid));
-    sql += ") AND a.state='active' AND COALESCE(a.held_at,0) = 0";
+    sql += ") AND a.state='active' AND COALESCE(a.held_at,0) = 0 AND (a.dpid=0 OR (dp.dpid IS NOT NULL AND d.did IS "
+           "NOT NULL))";
     std::map<int64_t, ActiveAlertRow> part;
     if (CDBU::SelectWithRetry(db, sql.c_str(), -1, CollectActive, &part, ClearActive) < 0) return 0;
     rows.insert(part.begin(), part.end());
@@ -214,9 +281,9 @@ int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, Deliv
     // changed: read it pair by pair from then on.
     bool handed = !grouped;
     for (const ReminderRule& r : rules) {
-      if (!RuleTakes(r, *c, now)) continue;
+      if (!RuleTakes(r, *c)) continue;
       const std::string pair = " WHERE aid=" + std::to_string(a.aid) + " AND ncid=";
-      const int64_t last = handed ? ReadLastNotice(db, a.aid, r.ncid) : groupedLast(a.aid, r.ncid);
+      const int64_t last = handed ? ReadLastNotice(db, a.aid, r.ncid) : ListedLast(candidates, *c, r.ncid);
       if (last < 0) continue;
       if (now - std::max(last, a.raised_at) < r.repeat_min * 60) continue;
       // An event incident's code and value are its sender's application and
