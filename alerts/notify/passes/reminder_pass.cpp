@@ -18,6 +18,7 @@
 #include "alerts/notify/notification_rules.h"
 #include "alerts/notify/notification_texts.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "web/format/value_format.h"
 
 namespace {
@@ -72,65 +73,74 @@ struct Candidates {
   std::vector<LastNotice> notices;
 };
 
-DueCandidate ReadCandidate(void* row, const unsigned long* lengths, int64_t aid) {
+int CollectCandidate(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 5) return 0;
   DueCandidate c;
-  c.aid = aid;
+  c.aid = CDBU::ColumnInt64(row, 0);
   c.did = CDBU::ColumnInt64(row, 1);
   c.rank = SeverityRank(CDBU::ColumnText(row, lengths, 2));
   c.raised_at = CDBU::ColumnInt64(row, 3);
   c.dpid = CDBU::ColumnInt64(row, 4);
-  return c;
-}
-
-// A row of the incidents alone.
-int CollectCandidate(void* user, void* row, const unsigned long* lengths, int columns) {
-  if (columns < 5) return 0;
-  static_cast<Candidates*>(user)->list.push_back(ReadCandidate(row, lengths, CDBU::ColumnInt64(row, 0)));
+  static_cast<std::vector<DueCandidate>*>(user)->push_back(c);
   return 0;
 }
 
-// A row of an incident joined with one of its latest notices (channel 0 when
-// none): the incident is read on its first row only.
-int CollectCandidateNotice(void* user, void* row, const unsigned long* lengths, int columns) {
-  if (columns < 7) return 0;
-  auto* c = static_cast<Candidates*>(user);
-  const int64_t aid = CDBU::ColumnInt64(row, 0);
-  if (c->list.empty() || c->list.back().aid != aid) {
-    c->list.push_back(ReadCandidate(row, lengths, aid));
-    c->list.back().first = static_cast<uint32_t>(c->notices.size());
+void ClearCandidates(void* user) { static_cast<std::vector<DueCandidate>*>(user)->clear(); }
+
+int CollectNotice(void* user, void* row, const unsigned long*, int columns) {
+  if (columns < 3) return 0;
+  static_cast<std::vector<LastNotice>*>(user)->push_back(
+      {CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1), CDBU::ColumnInt64(row, 2)});
+  return 0;
+}
+
+void ClearNotices(void* user) { static_cast<std::vector<LastNotice>*>(user)->clear(); }
+
+// An incident whose aid span holds no more than this many aids per incident
+// (and a few) has its latest notices read as one range of the roll-up: the
+// rows of other incidents in it cost less than a look-up per incident.
+constexpr int64_t kRangeAidsPerIncident = 2;
+constexpr int64_t kRangeSlack = 64;
+constexpr size_t kAidsPerList = 500;
+
+// The latest notices of the incidents (in aid order) from the roll-up the
+// log's writer keeps: one range read when their aids lie close together,
+// else lists of aids. Each incident gets its notices' place; false when they
+// could not be read.
+bool ReadCandidateNotices(CDBU* db, Candidates* c) {
+  std::vector<LastNotice>& notices = c->notices;
+  notices.clear();
+  if (c->list.empty()) return true;
+  const int64_t low = c->list.front().aid, high = c->list.back().aid;
+  const int64_t n = static_cast<int64_t>(c->list.size());
+  if (high - low < kRangeAidsPerIncident * n + kRangeSlack) {
+    static const char kRange[] = "SELECT aid, ncid, last_at FROM nrvn_s_notification_last WHERE aid >= ? AND aid <= ?";
+    CDBUBindList values;
+    values.AddInt64(low);
+    values.AddInt64(high);
+    if (CDBU::SelectBoundWithRetry(db, kRange, sizeof kRange - 1, &values, CollectNotice, &notices, ClearNotices) < 0)
+      return false;
+  } else {
+    for (size_t from = 0; from < c->list.size(); from += kAidsPerList) {
+      std::string sql = "SELECT aid, ncid, last_at FROM nrvn_s_notification_last WHERE aid IN (";
+      for (size_t i = from; i < c->list.size() && i < from + kAidsPerList; ++i)
+        sql += (i == from ? "" : ",") + std::to_string(static_cast<long long>(c->list[i].aid));
+      sql += ")";
+      std::vector<LastNotice> part;
+      if (CDBU::SelectWithRetry(db, sql.c_str(), -1, CollectNotice, &part, ClearNotices) < 0) return false;
+      notices.insert(notices.end(), part.begin(), part.end());
+    }
   }
-  const int64_t ncid = CDBU::ColumnInt64(row, 5);
-  if (ncid <= 0) return 0;
-  c->notices.push_back({aid, ncid, CDBU::ColumnInt64(row, 6)});
-  ++c->list.back().count;
-  return 0;
-}
-
-void ClearCandidates(void* user) {
-  static_cast<Candidates*>(user)->list.clear();
-  static_cast<Candidates*>(user)->notices.clear();
-}
-
-bool AidBefore(const DueCandidate& a, const DueCandidate& b) { return a.aid < b.aid; }
-
-// The incidents in aid order, each with its own notices: the rows come
-// incident by incident, so a sort of the incidents is enough; should an
-// incident's rows come apart, the notices are sorted and spread again.
-void OrderCandidates(Candidates* c) {
-  if (!std::is_sorted(c->list.begin(), c->list.end(), AidBefore))
-    std::sort(c->list.begin(), c->list.end(), AidBefore);
-  const auto same = [](const DueCandidate& a, const DueCandidate& b) { return a.aid == b.aid; };
-  if (std::adjacent_find(c->list.begin(), c->list.end(), same) == c->list.end()) return;
-  c->list.erase(std::unique(c->list.begin(), c->list.end(), same), c->list.end());
-  std::sort(c->notices.begin(), c->notices.end(),
-            [](const LastNotice& a, const LastNotice& b) { return a.aid < b.aid; });
-  size_t n = 0;
+  const auto byAid = [](const LastNotice& a, const LastNotice& b) { return a.aid < b.aid; };
+  if (!std::is_sorted(notices.begin(), notices.end(), byAid)) std::sort(notices.begin(), notices.end(), byAid);
+  size_t i = 0;
   for (DueCandidate& a : c->list) {
-    while (n < c->notices.size() && c->notices[n].aid < a.aid) ++n;
-    a.first = static_cast<uint32_t>(n);
-    a.count = 0;
-    while (n < c->notices.size() && c->notices[n].aid == a.aid) ++n, ++a.count;
+    while (i < notices.size() && notices[i].aid < a.aid) ++i;
+    a.first = static_cast<uint32_t>(i);
+    while (i < notices.size() && notices[i].aid == a.aid) ++i;
+    a.count = static_cast<uint32_t>(i - a.first);
   }
+  return true;
 }
 
 // The latest notice of an incident on a channel by the pass's list; 0 when
@@ -172,40 +182,23 @@ int64_t CountOrMinus(CDBU* db, const std::string& sql) {
   return CDBU::SelectFirstInt64(db, sql, &n) < 0 ? -1 : n;
 }
 
-// Every active, unheld incident with what the due test needs, in aid order;
-// with its latest notice on every channel when grouped, in the same one
-// set-based read of the roll-up the log's writer keeps (filled from the log
-// first when this database has not had it yet). *grouped is false when the
-// notices could not be read: the pass then reads the log pair by pair. False
-// when the incidents could not be read.
+// Every active, unheld incident with what the due test needs, in aid order,
+// with its latest notice on every channel when grouped (the roll-up filled
+// from the log first when this database has not had it yet). *grouped is
+// false when the notices could not be read: the pass then reads the log pair
+// by pair. False when the incidents could not be read.
 bool ReadCandidates(CDBU* db, Candidates* out, bool* grouped) {
-  static const char kJoined[] =
-      "SELECT a.aid, a.did, a.severity, a.raised_at, a.dpid, COALESCE(l.ncid,0), COALESCE(l.last_at,0) FROM "
-      "nrvn_s_alert a LEFT JOIN nrvn_s_notification_last l ON l.aid=a.aid WHERE a.state='active' AND "
-      "COALESCE(a.held_at,0) = 0";
-  static const char kAlone[] =
+  static const char kIncidents[] =
       "SELECT a.aid, a.did, a.severity, a.raised_at, a.dpid FROM nrvn_s_alert a WHERE a.state='active' AND "
       "COALESCE(a.held_at,0) = 0";
+  *grouped = false;
+  if (CDBU::SelectWithRetry(db, kIncidents, -1, CollectCandidate, &out->list, ClearCandidates) < 0) return false;
+  if (out->list.empty()) return true;
+  const auto byAid = [](const DueCandidate& a, const DueCandidate& b) { return a.aid < b.aid; };
+  if (!std::is_sorted(out->list.begin(), out->list.end(), byAid)) std::sort(out->list.begin(), out->list.end(), byAid);
   std::string filled;
   const int found = CDBU::SelectFirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='notify_last_filled'", &filled);
-  *grouped = found > 0;
-  if (found == 0) {
-    // Filled only when there is an incident to remind of.
-    if (CDBU::SelectWithRetry(db, kAlone, -1, CollectCandidate, out, ClearCandidates) < 0) return false;
-    if (out->list.empty()) return true;
-    *grouped = FillLastNoticesOnce(db) >= 0;
-  }
-  if (*grouped) {
-    ClearCandidates(out);
-    if (CDBU::SelectWithRetry(db, kJoined, -1, CollectCandidateNotice, out, ClearCandidates) < 0) {
-      *grouped = false;
-      ClearCandidates(out);
-    }
-  }
-  if (!*grouped && out->list.empty() &&
-      CDBU::SelectWithRetry(db, kAlone, -1, CollectCandidate, out, ClearCandidates) < 0)
-    return false;
-  OrderCandidates(out);
+  *grouped = (found > 0 || (found == 0 && FillLastNoticesOnce(db) >= 0)) && ReadCandidateNotices(db, out);
   return true;
 }
 
