@@ -1,8 +1,9 @@
 // Reminders of unacknowledged incidents and their one escalation. The
-// latest notice of every active incident on every channel is read in one
-// query per pass from the roll-up of the log; once the pass hands an
-// incident to a channel, that incident's log is read again pair by pair, so
-// that what it just logged counts.
+// active incidents are read in one query per pass, and their latest notices
+// on every channel from the roll-up of the log: as one range of aids when
+// the incidents lie close together, else by lists of aids. Once the pass
+// hands an incident to a channel, that incident's log is read again pair by
+// pair, so that what it just logged counts.
 #include <algorithm>
 #include <cstdint>
 #include <map>
