@@ -97,9 +97,9 @@ int CollectNotice(void* user, void* row, const unsigned long*, int columns) {
 
 void ClearNotices(void* user) { static_cast<std::vector<LastNotice>*>(user)->clear(); }
 
-// An incident whose aid span holds no more than this many aids per incident
-// (and a few) has its latest notices read as one range of the roll-up: the
-// rows of other incidents in it cost less than a look-up per incident.
+// Incidents whose aids span no more than this many aids per incident (and a
+// few) have their latest notices read as one range of the roll-up: the rows
+// of other incidents in it cost less than a look-up per incident.
 constexpr int64_t kRangeAidsPerIncident = 2;
 constexpr int64_t kRangeSlack = 64;
 constexpr size_t kAidsPerList = 500;
