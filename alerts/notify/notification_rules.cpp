@@ -85,13 +85,23 @@ bool ScheduleAllows(const std::string& schedule, int64_t now) {
   return n >= f || n < e;
 }
 
+SensorAlertMatcher MakeSensorAlertMatcher(const std::string& minSeverity, const std::string& filter) {
+  SensorAlertMatcher m;
+  m.min_rank = SeverityRank(minSeverity);
+  if (filter.empty()) return m;
+  for (const char* key : {"kind", "app", "host", "srcip"})
+    if (!FilterValue(filter, key).empty()) m.never = true;
+  const std::string did = FilterValue(filter, "did");
+  m.any_device = did.empty();
+  if (!m.any_device) m.did = strtoll(did.c_str(), nullptr, 10);
+  return m;
+}
+
 bool RuleMatchesSensorAlert(const std::string& severity, const std::string& minSeverity, int64_t did,
                             const std::string& filter) {
-  if (SeverityRank(severity) < SeverityRank(minSeverity)) return false;
-  if (filter.empty()) return true;
-  for (const char* key : {"kind", "app", "host", "srcip"})
-    if (!FilterValue(filter, key).empty()) return false;
-  return !DidMismatch(filter, did);
+  const int rank = SeverityRank(severity);
+  if (rank < SeverityRank(minSeverity)) return false;
+  return filter.empty() || MakeSensorAlertMatcher(minSeverity, filter).Matches(rank, did);
 }
 
 bool RuleMatchesEventAlert(const std::string& severity, const std::string& minSeverity, int64_t did,

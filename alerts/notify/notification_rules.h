@@ -27,6 +27,19 @@ const char* EventKindFilterWord(int kind);
 bool ScheduleAllows(const std::string& schedule, int64_t now);
 bool RuleMatchesSensorAlert(const std::string& severity, const std::string& minSeverity, int64_t did,
                             const std::string& filter);
+// RuleMatchesSensorAlert with the rule's texts read once, for a pass that
+// tests one rule against many incidents: Matches(SeverityRank(severity), did)
+// answers as RuleMatchesSensorAlert(severity, minSeverity, did, filter).
+struct SensorAlertMatcher {
+  int min_rank = 0;
+  bool never = false;       // the filter names an event field
+  bool any_device = true;   // the filter names no device
+  int64_t did = 0;
+  bool Matches(int severityRank, int64_t alertDid) const {
+    return severityRank >= min_rank && !never && (any_device || alertDid == did);
+  }
+};
+SensorAlertMatcher MakeSensorAlertMatcher(const std::string& minSeverity, const std::string& filter);
 bool RuleMatchesEventAlert(const std::string& severity, const std::string& minSeverity, int64_t did,
                            const std::string& filter, int kind, const std::string& source, const std::string& host,
                            const std::string& sourceAddress);

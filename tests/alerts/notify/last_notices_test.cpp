@@ -130,6 +130,79 @@ TEST_P(LastNoticesTest, AnEarlierDatabaseGetsItsLatestNoticesFromItsLogOnceAndTh
   EXPECT_EQ(0, NotifyRepeatsAndEscalations(db(), RecordingSend, kT + 60, &q));
 }
 
+// The pass reads the latest notices of incidents close together as one
+// range of aids, with the notices of other incidents in it, and of incidents
+// far apart by lists of aids; either way each incident gets its own notices,
+// whatever order its severity gives it in the index, and one whose sensor
+// or device is gone gets no reminder.
+TEST_P(LastNoticesTest, IncidentsCloseTogetherOrFarApartGetTheirOwnNoticesAndTheirRemindersInIncidentOrder) {
+  const int64_t did = AddDevice("db", "10.0.0.9");
+  const int64_t mail = AddChannel("email", "to=a@b;smtp_host=h");
+  const int64_t hook = AddChannel("webhook", "url=http://x/");
+  AddRule(mail, "warning", "", "", 3, 10);
+  AddRule(hook, "warning", "", "", 3, 30);
+  const std::string m = std::to_string(mail), h = std::to_string(hook);
+  const auto add = [&](const std::string& state, const std::string& severity, int64_t onDid, int64_t dpid,
+                       int64_t raisedAt) {
+    const std::string sql =
+        "INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, message, raised_at, occurrences) "
+        "VALUES (" + std::to_string(onDid) + ", " + std::to_string(dpid) + ", '" + severity + "', '" + state +
+        "', '1', '', " + std::to_string(raisedAt) + ", 1)";
+    int64_t aid = 0;
+    EXPECT_EQ(1, db()->Insert(sql.c_str(), -1, &aid)) << db()->LastErrorText();
+    return aid;
+  };
+  const auto told = [&](int64_t aid, int64_t ncid, int64_t at) {
+    ASSERT_EQ(1, NotificationLogInsert(db(), "sent", aid, ncid, at, "earlier"));
+  };
+  for (const int apart : {0, 3, 150}) {
+    SCOPED_TRACE("cleared incidents between: " + std::to_string(apart));
+    Exec("DELETE FROM nrvn_s_alert");
+    Exec("DELETE FROM nrvn_s_notification_log");
+    Exec("DELETE FROM nrvn_s_notification_last");
+    // Cleared incidents before each active one, the last of them told on
+    // both channels a moment ago.
+    const auto gap = [&] {
+      int64_t last = 0;
+      for (int i = 0; i < apart; ++i) last = add("cleared", "critical", did, AddSensor(did, "ok"), kT - 9000);
+      if (last > 0) told(last, mail, kT - 30), told(last, hook, kT - 30);
+    };
+    gap();
+    const int64_t recent = add("active", "critical", did, AddSensor(did, "error"), kT - 9000);
+    told(recent, mail, kT - 300), told(recent, hook, kT - 600);
+    gap();
+    const int64_t mailDue = add("active", "warning", did, AddSensor(did, "error"), kT - 9000);
+    told(mailDue, mail, kT - 660), told(mailDue, hook, kT - 60);
+    gap();
+    const int64_t never = add("active", "error", did, AddSensor(did, "error"), kT - 9000);
+    gap();
+    add("active", "critical", did, AddSensor(did, "error"), kT - 60);  // raised a minute ago
+    gap();
+    add("active", "info", did, AddSensor(did, "error"), kT - 9000);  // below every rule's floor
+    gap();
+    const int64_t goneSensor = AddSensor(did, "error");
+    add("active", "critical", did, goneSensor, kT - 9000);
+    Exec("DELETE FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(goneSensor));
+    gap();
+    const int64_t goneDid = AddDevice("gone", "10.0.0.10");
+    add("active", "warning", goneDid, AddSensor(goneDid, "error"), kT - 9000);
+    Exec("DELETE FROM nrvn_s_device WHERE did=" + std::to_string(goneDid));
+    gap();
+    const int64_t deviceIncident = add("active", "critical", did, 0, kT - 9000);
+    gap();
+    DeliveryQueue q;
+    EXPECT_EQ(5, NotifyRepeatsAndEscalations(db(), RecordingSend, kT, &q));
+    EXPECT_EQ((std::vector<std::string>{std::to_string(mailDue) + "|" + m + "|repeat",
+                                        std::to_string(never) + "|" + m + "|repeat",
+                                        std::to_string(never) + "|" + h + "|repeat",
+                                        std::to_string(deviceIncident) + "|" + m + "|repeat",
+                                        std::to_string(deviceIncident) + "|" + h + "|repeat"}),
+              Handed(kT));
+    EXPECT_EQ(FromLog(), Kept());
+    EXPECT_EQ(0, NotifyRepeatsAndEscalations(db(), RecordingSend, kT + 60, &q));
+  }
+}
+
 NV_ALERT_DIALECTS(LastNoticesTest);
 
 }  // namespace
