@@ -83,6 +83,15 @@ int UserVersion(sqlite3* db) {
   return version;
 }
 
+// The first column of the statement's first row, -1 when none.
+int64_t PragmaNumber(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return -1;
+  const int64_t value = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  return value;
+}
+
 // 1 when the table holds a row, 0 when empty, -1 when the check failed.
 int HasRows(sqlite3* db) {
   sqlite3_stmt* st = nullptr;
@@ -193,12 +202,15 @@ int CEventStore::Open(const char* path) {
   // Before the schema: a migration left running by an earlier open of the
   // same file may hold the write lock.
   sqlite3_busy_timeout(db, kBusyMillis);
+  // A new file gets pages of 8 KiB (a file with pages keeps its size): half
+  // the WAL frames, page allocations and tree levels of 4 KiB pages for the
+  // same rows.
+  sqlite3_exec(db, "PRAGMA page_size=8192;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   // The seven indexes' pages stay in memory between the grouped commits:
   // with the default 2 MiB cache each group read them back from the file.
   sqlite3_exec(db, "PRAGMA cache_size=-16384;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA wal_autocheckpoint=8192;", nullptr, nullptr, nullptr);
   char* message = nullptr;
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
     LogPrintf("[eventstore] schema failed: %s\n", OrNull(message));
@@ -214,6 +226,9 @@ int CEventStore::Open(const char* path) {
   }
   if (UserVersion(db) < 1) Migrate(db, path, 1);
   if (UserVersion(db) == 1) Migrate(db, path, 2);
+  const int64_t pageBytes = PragmaNumber(db, "PRAGMA page_size");
+  checkpointer_.Start(db, path, static_cast<int>(kCheckpointBytes / (pageBytes > 0 ? pageBytes : 4096)),
+                      kBusyMillis);
   db_ = db;
   insert_ = insert;
   insertLarge_ = PrepareInsertRows(db, kInsertRowsLarge);
@@ -261,6 +276,7 @@ void CEventStore::Close() {
 
 void CEventStore::CloseLocked() {
   if (!db_) return;
+  checkpointer_.Stop();
   SettleLocked();
   sqlite3_finalize(insert_);
   sqlite3_finalize(insertLarge_);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "telemetry/telemetry_receiver.h"
+#include "telemetry/wal_checkpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -46,6 +47,9 @@ class CEventStore : public ITelemetrySink {
   // batch below the smaller one goes in row by row.
   static constexpr int kInsertRowsLarge = 64;
   static constexpr int kInsertRowsSmall = 8;
+  // The WAL is checkpointed once it holds this much, on a thread of its own
+  // (CWalCheckpointer) while the writer goes on.
+  static constexpr int64_t kCheckpointBytes = 32 << 20;
   static constexpr int kSchemaVersion = 2;
 
   CEventStore() = default;
@@ -139,6 +143,8 @@ class CEventStore : public ITelemetrySink {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  // db_'s WAL hook while open.
+  CWalCheckpointer checkpointer_;
   // "INSERT OR FAIL" of kInsertRowsLarge and kInsertRowsSmall rows; null
   // when not prepared (the rows then go in one by one).
   sqlite3_stmt* insertLarge_ = nullptr;
