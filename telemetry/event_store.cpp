@@ -202,10 +202,6 @@ int CEventStore::Open(const char* path) {
   // Before the schema: a migration left running by an earlier open of the
   // same file may hold the write lock.
   sqlite3_busy_timeout(db, kBusyMillis);
-  // A new file gets pages of 8 KiB (a file with pages keeps its size): half
-  // the WAL frames, page allocations and tree levels of 4 KiB pages for the
-  // same rows.
-  sqlite3_exec(db, "PRAGMA page_size=8192;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   // The seven indexes' pages stay in memory between the grouped commits:

@@ -88,7 +88,6 @@ TEST(EventStore, NewFileHasVersionTwoSevenIndexesAndWal) {
   EXPECT_EQ("2", Sqlite3(file, "PRAGMA user_version;"));
   EXPECT_EQ(kSevenIndexes, Sqlite3(file, kIndexes));
   EXPECT_EQ("wal", Sqlite3(file, "PRAGMA journal_mode;"));
-  EXPECT_EQ("8192", Sqlite3(file, "PRAGMA page_size;"));
   store.Close();
   store.Close();
   EXPECT_FALSE(store.IsOpen());
@@ -124,7 +123,6 @@ TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverTwoOpens) {
             log.Text().find("[eventstore] migration v2 (availability indexes) starting in the background"));
   EXPECT_EQ("2", Sqlite3(file, "PRAGMA user_version;"));
   EXPECT_EQ(kSevenIndexes, Sqlite3(file, kIndexes));
-  EXPECT_EQ("4096", Sqlite3(file, "PRAGMA page_size;")) << "a file with pages keeps their size";
 }
 
 TEST(EventStore, ProcessKilledDuringAMigrationKeepsItsVersion) {
