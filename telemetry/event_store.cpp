@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 
 #include "service/crash/crash_guard.h"
@@ -36,9 +37,22 @@ const char kMigration2[] =
     "PRAGMA user_version=2;"
     "COMMIT;";
 
-const char kInsert[] =
-    "INSERT INTO nv_event (kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, "
-    "structured) VALUES (?,?,?,?,?,?,?,?,?,?,?)";
+const char kInsertColumns[] =
+    " nv_event (kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured) VALUES ";
+constexpr int kInsertParams = 11;
+
+// The insert of rows rows in one statement: "INSERT INTO" for the one-row
+// insert. The many-row ones are "INSERT OR FAIL": a failing row leaves the
+// rows before it in place, so SQLite keeps no statement journal for them
+// (with the default ABORT each many-row insert wrote its journal to a
+// temporary file, which cost more than it saved); the failing row is then
+// tried alone.
+std::string InsertText(int rows) {
+  std::string sql = rows == 1 ? "INSERT INTO" : "INSERT OR FAIL INTO";
+  sql += kInsertColumns;
+  for (int i = 0; i < rows; ++i) sql += i ? ",(?,?,?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?,?,?)";
+  return sql;
+}
 
 const char* OrNull(const char* text) { return text ? text : "(null)"; }
 
@@ -67,6 +81,15 @@ int UserVersion(sqlite3* db) {
     version = -1;
   sqlite3_finalize(st);
   return version;
+}
+
+// The first column of the statement's first row, -1 when none.
+int64_t PragmaNumber(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return -1;
+  const int64_t value = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  return value;
 }
 
 // 1 when the table holds a row, 0 when empty, -1 when the check failed.
@@ -136,6 +159,31 @@ void BindText(sqlite3_stmt* st, int index, const std::string& text) {
   sqlite3_bind_text(st, index, text.c_str(), -1, SQLITE_STATIC);
 }
 
+// The event's eleven values from parameter first + 1 on.
+void BindEvent(sqlite3_stmt* st, int first, const TelemetryEvent& e) {
+  sqlite3_bind_int(st, first + 1, e.kind);
+  sqlite3_bind_int64(st, first + 2, e.ts_unix);
+  BindText(st, first + 3, e.source_ip);
+  sqlite3_bind_int64(st, first + 4, e.did);
+  sqlite3_bind_int(st, first + 5, e.severity >= 0 && e.severity <= 7 ? e.severity : 5);
+  sqlite3_bind_int(st, first + 6, e.facility >= 0 && e.facility <= 23 ? e.facility : -1);
+  BindText(st, first + 7, e.host);
+  BindText(st, first + 8, e.app);
+  BindText(st, first + 9, e.msgid);
+  BindText(st, first + 10, e.message);
+  BindText(st, first + 11, e.structured);
+}
+
+// A prepared many-row insert, or null (then the rows go in one by one).
+sqlite3_stmt* PrepareInsertRows(sqlite3* db, int rows) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db, InsertText(rows).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  return st;
+}
+
 }  // namespace
 
 CEventStore::~CEventStore() { Close(); }
@@ -159,7 +207,6 @@ int CEventStore::Open(const char* path) {
   // The seven indexes' pages stay in memory between the grouped commits:
   // with the default 2 MiB cache each group read them back from the file.
   sqlite3_exec(db, "PRAGMA cache_size=-16384;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA wal_autocheckpoint=8192;", nullptr, nullptr, nullptr);
   char* message = nullptr;
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
     LogPrintf("[eventstore] schema failed: %s\n", OrNull(message));
@@ -168,15 +215,20 @@ int CEventStore::Open(const char* path) {
     return -1;
   }
   sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, InsertText(1).c_str(), -1, &insert, nullptr) != SQLITE_OK) {
     LogPrintf("[eventstore] prepare insert failed: %s\n", OrNull(sqlite3_errmsg(db)));
     sqlite3_close(db);
     return -1;
   }
   if (UserVersion(db) < 1) Migrate(db, path, 1);
   if (UserVersion(db) == 1) Migrate(db, path, 2);
+  const int64_t pageBytes = PragmaNumber(db, "PRAGMA page_size");
+  checkpointer_.Start(db, path, static_cast<int>(kCheckpointBytes / (pageBytes > 0 ? pageBytes : 4096)),
+                      kBusyMillis);
   db_ = db;
   insert_ = insert;
+  insertLarge_ = PrepareInsertRows(db, kInsertRowsLarge);
+  insertSmall_ = PrepareInsertRows(db, kInsertRowsSmall);
   groupEvents_ = 0;
   committed_ = 0;
   bool writer = true;
@@ -220,9 +272,14 @@ void CEventStore::Close() {
 
 void CEventStore::CloseLocked() {
   if (!db_) return;
+  checkpointer_.Stop();
   SettleLocked();
   sqlite3_finalize(insert_);
+  sqlite3_finalize(insertLarge_);
+  sqlite3_finalize(insertSmall_);
   insert_ = nullptr;
+  insertLarge_ = nullptr;
+  insertSmall_ = nullptr;
   sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -277,9 +334,37 @@ void CEventStore::DrainLocked() {
     incomingBytes_ = 0;
     if (roomWaiters_ > 0) queueRoom_.notify_all();
   }
-  for (size_t i = 0; i < count; ++i) {
-    TelemetryEvent& e = writing_[i];
-    if (InsertLocked(e) != 0) {
+  // The batch goes in by time, equal times in arrival order. Every index
+  // ends in ts_unix, so the rows of several senders, each a little behind
+  // or ahead of the others, then land at the right end of each index rather
+  // than each one searched for from the root; every read orders by
+  // (ts_unix, eid), so it answers as it would for arrival order.
+  order_.resize(count);
+  for (size_t k = 0; k < count; ++k) order_[k] = static_cast<uint32_t>(k);
+  bool sorted = true;
+  for (size_t k = 1; k < count && sorted; ++k) sorted = writing_[k - 1].ts_unix <= writing_[k].ts_unix;
+  if (!sorted)
+    std::stable_sort(order_.begin(), order_.end(),
+                     [this](uint32_t a, uint32_t b) { return writing_[a].ts_unix < writing_[b].ts_unix; });
+  size_t i = 0;
+  while (i < count) {
+    // A group takes the batch in many-row inserts while they fit; the rest,
+    // a row that failed in one, and every write outside a group (failing
+    // writes, no writer thread) go in one by one.
+    const size_t left = count - i;
+    sqlite3_stmt* rows = left >= static_cast<size_t>(kInsertRowsLarge)   ? insertLarge_
+                         : left >= static_cast<size_t>(kInsertRowsSmall) ? insertSmall_
+                                                                         : nullptr;
+    if (rows && OpenGroupLocked()) {
+      const int size = rows == insertLarge_ ? kInsertRowsLarge : kInsertRowsSmall;
+      const int done = InsertRowsLocked(&order_[i], size);
+      if (done < 0 || done == size) {
+        i += static_cast<size_t>(size);
+        continue;
+      }
+      i += static_cast<size_t>(done);
+    }
+    if (InsertLocked(writing_[order_[i]]) != 0) {
       // Taken by Consume, so counted as lost.
       ++lost_;
       if (!commitFailureLogged_) {
@@ -287,6 +372,10 @@ void CEventStore::DrainLocked() {
         LogPrintf("[eventstore] a write failed, the event is lost: %s\n", OrNull(sqlite3_errmsg(db_)));
       }
     }
+    ++i;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    TelemetryEvent& e = writing_[k];
     Trim(&e.source_ip);
     Trim(&e.host);
     Trim(&e.app);
@@ -362,7 +451,7 @@ bool CEventStore::QueueFull() const {
   return incomingCount_ >= static_cast<size_t>(kQueueEvents) || incomingBytes_ >= kQueueBytes;
 }
 
-int CEventStore::InsertLocked(const TelemetryEvent& e) {
+bool CEventStore::OpenGroupLocked() {
   if (sqlite3_get_autocommit(db_)) {
     groupEvents_ = 0;
     // After a failed commit each insert commits alone, so that Consume
@@ -376,17 +465,45 @@ int CEventStore::InsertLocked(const TelemetryEvent& e) {
     }
     if (grouped) sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr);
   }
-  sqlite3_bind_int(insert_, 1, e.kind);
-  sqlite3_bind_int64(insert_, 2, e.ts_unix);
-  BindText(insert_, 3, e.source_ip);
-  sqlite3_bind_int64(insert_, 4, e.did);
-  sqlite3_bind_int(insert_, 5, e.severity >= 0 && e.severity <= 7 ? e.severity : 5);
-  sqlite3_bind_int(insert_, 6, e.facility >= 0 && e.facility <= 23 ? e.facility : -1);
-  BindText(insert_, 7, e.host);
-  BindText(insert_, 8, e.app);
-  BindText(insert_, 9, e.msgid);
-  BindText(insert_, 10, e.message);
-  BindText(insert_, 11, e.structured);
+  return !sqlite3_get_autocommit(db_);
+}
+
+int CEventStore::InsertRowsLocked(const uint32_t* order, int rows) {
+  sqlite3_stmt* st = rows == kInsertRowsLarge ? insertLarge_ : insertSmall_;
+  for (int r = 0; r < rows; ++r) BindEvent(st, r * kInsertParams, writing_[order[r]]);
+  const int rc = sqlite3_step(st);
+  const int done = rc == SQLITE_DONE ? rows : sqlite3_changes(db_);
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE && sqlite3_get_autocommit(db_)) {
+    // The error rolled the whole group back, these rows with it.
+    lost_ += groupEvents_ + rows;
+    groupEvents_ = 0;
+    NoteGroupDueLocked();
+    commitFailing_ = true;
+    if (!commitFailureLogged_) {
+      commitFailureLogged_ = true;
+      LogPrintf("[eventstore] a failed write rolled back %lld taken event(s): %s\n", static_cast<long long>(lost_),
+                OrNull(sqlite3_errmsg(db_)));
+    }
+    return -1;
+  }
+  // Under OR FAIL the rows before a failing one stay in the group.
+  const int in = done < 0 ? 0 : done > rows ? rows : done;
+  const bool first = groupEvents_ == 0;
+  groupEvents_ += in;
+  if (first && in > 0) {
+    groupStart_ = std::chrono::steady_clock::now();
+    NoteGroupDueLocked();
+  }
+  if (groupEvents_ >= kGroupEvents ||
+      std::chrono::steady_clock::now() - groupStart_ >= std::chrono::milliseconds(kGroupMillis))
+    CommitGroupLocked();
+  return rc == SQLITE_DONE ? rows : in;
+}
+
+int CEventStore::InsertLocked(const TelemetryEvent& e) {
+  OpenGroupLocked();
+  BindEvent(insert_, 0, e);
   const int rc = sqlite3_step(insert_);
   sqlite3_reset(insert_);
   const bool inGroup = !sqlite3_get_autocommit(db_);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "telemetry/telemetry_receiver.h"
+#include "telemetry/wal_checkpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -42,6 +43,13 @@ class CEventStore : public ITelemetrySink {
   static constexpr int kQueueEvents = 8192;
   static constexpr size_t kQueueBytes = 16u << 20;
   static constexpr int kBusyMillis = 60000;
+  // Rows of the many-row inserts a group is written with; what is left of a
+  // batch below the smaller one goes in row by row.
+  static constexpr int kInsertRowsLarge = 64;
+  static constexpr int kInsertRowsSmall = 8;
+  // The WAL is checkpointed once it holds this much, on a thread of its own
+  // (CWalCheckpointer) while the writer goes on.
+  static constexpr int64_t kCheckpointBytes = 32 << 20;
   static constexpr int kSchemaVersion = 2;
 
   CEventStore() = default;
@@ -116,7 +124,15 @@ class CEventStore : public ITelemetrySink {
   int SettleLocked();
   void DrainLocked();
   int InsertLocked(const TelemetryEvent& event);
-  int CommitGroupLocked();
+  // Begins the group when none is open and events are grouped now (a
+  // writer thread runs, writes do not fail); true when a group is open.
+  bool OpenGroupLocked();
+  // Inserts the rows events of the batch at order (kInsertRowsLarge or
+  // kInsertRowsSmall of them) with one statement inside the open group: rows
+  // when all went in; -1 when the failure rolled the group back (the events
+  // of the group and these counted as lost); else the number that went in
+  // before the failing one.
+  int InsertRowsLocked(const uint32_t* order, int rows);  int CommitGroupLocked();
   // Tells the writer when the open group is due (none when no group).
   void NoteGroupDueLocked();
   void CloseLocked();
@@ -127,6 +143,12 @@ class CEventStore : public ITelemetrySink {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  // db_'s WAL hook while open.
+  CWalCheckpointer checkpointer_;
+  // "INSERT OR FAIL" of kInsertRowsLarge and kInsertRowsSmall rows; null
+  // when not prepared (the rows then go in one by one).
+  sqlite3_stmt* insertLarge_ = nullptr;
+  sqlite3_stmt* insertSmall_ = nullptr;
   std::mutex lock_;
   int64_t dropped_ = 0;
   // The open group: its inserts and the steady-clock time it began.
@@ -139,6 +161,8 @@ class CEventStore : public ITelemetrySink {
   std::atomic<bool> commitFailing_{false};
   // The batch being inserted, its slots reused from batch to batch.
   std::vector<TelemetryEvent> writing_;
+  // The order the batch is inserted in: its slots by time.
+  std::vector<uint32_t> order_;
   std::atomic<int64_t> committed_{0};
 
   // Under queueLock_ (taken after lock_ when both are held): the events

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -435,6 +436,75 @@ TEST(EventStore, EarliestEventPerDeviceOfAKind) {
   EXPECT_EQ((std::map<int64_t, int64_t>{{2, 100}}), got);
   ASSERT_EQ(0, store.FirstEventPerDevice(&got));
   EXPECT_EQ((std::map<int64_t, int64_t>{{1, 200}, {2, 250}}), got);
+}
+
+TEST(EventStore, ABatchOutOfTimeOrderReadsBackByTimeWithTiesByArrival) {
+  TempFolder dir("order");
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(dir.File("events.db").c_str()));
+  // Times going back and forth, with ties, in one burst.
+  std::vector<std::pair<int64_t, int>> given;
+  for (int i = 0; i < 500; ++i) {
+    const int64_t ts = 1000 + (i * 7) % 13;
+    given.push_back({ts, i});
+    ASSERT_EQ(0, store.Consume(Event(1, ts, "10.0.0.1", 0, 3, std::to_string(i))));
+  }
+  std::vector<TelemetryEvent> out;
+  ASSERT_EQ(500, store.ListEvents(-1, "", 0, 1000, &out));
+  // Newest first; equal times the later event first.
+  std::sort(given.begin(), given.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second > b.second;
+  });
+  for (size_t k = 0; k < given.size(); ++k) {
+    ASSERT_EQ(given[k].first, out[k].ts_unix) << k;
+    ASSERT_EQ(std::to_string(given[k].second), out[k].message) << k;
+  }
+}
+
+// A row refused inside a burst (here by a trigger the file was given
+// outside the store): the refused row is the only one lost with RAISE(FAIL)
+// or RAISE(ABORT), the rest stored in order; RAISE(ROLLBACK) loses the open
+// group, counted; the store goes on writing either way.
+TEST(EventStore, ARowRefusedInABurstLosesItselfOrTheCountedGroup) {
+  struct Case {
+    const char* raise;
+    bool onlyItself;
+  };
+  for (const Case& c : {Case{"FAIL", true}, Case{"ABORT", true}, Case{"ROLLBACK", false}}) {
+    SCOPED_TRACE(c.raise);
+    TempFolder dir("refused");
+    const std::string file = dir.File("events.db");
+    {
+      CEventStore fresh;
+      ASSERT_EQ(0, fresh.Open(file.c_str()));
+    }
+    ASSERT_EQ("", Sqlite3(file, std::string("CREATE TRIGGER refuse BEFORE INSERT ON nv_event WHEN NEW.message = "
+                                            "'bad' BEGIN SELECT RAISE(") +
+                                    c.raise + ", 'refused'); END;"));
+    LogCapture log(dir.File("norvand.log"));
+    CEventStore store;
+    ASSERT_EQ(0, store.Open(file.c_str()));
+    const int burst = 300;
+    for (int i = 0; i < burst; ++i)
+      ASSERT_EQ(0, store.Consume(Event(1, 5000 + i / 10, "10.0.0.1", 0, 3, i == 137 ? "bad" : std::to_string(i))));
+    store.Control(kTelemetryControlFlush);
+    const int64_t stored = store.CountEvents(0, -1, 7, 0, "", "");
+    EXPECT_EQ("0", Sqlite3(file, "SELECT COUNT(*) FROM nv_event WHERE message = 'bad';"));
+    EXPECT_EQ(burst, stored + store.LostInFailedCommits()) << "every taken event is stored or counted lost";
+    EXPECT_EQ(stored, store.Committed());
+    if (c.onlyItself) {
+      EXPECT_EQ(burst - 1, stored);
+      EXPECT_EQ(1, store.LostInFailedCommits());
+      EXPECT_EQ("0", Sqlite3(file,
+                             "SELECT COUNT(*) FROM (SELECT CAST(message AS INTEGER) AS n, LAG(CAST(message AS "
+                             "INTEGER)) OVER (ORDER BY eid) AS before FROM nv_event) WHERE n <= before;"))
+          << "the rest in the order given";
+    }
+    EXPECT_EQ(1u, teltest::Occurrences(log.Text(), "[eventstore] ")) << log.Text();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(0, store.Consume(Event(1, 6000, "10.0.0.2", 0, 3, "after")));
+    EXPECT_EQ(100, store.CountEvents(0, -1, 7, 0, "10.0.0.2", "")) << "writes go on after the refusal";
+    store.Close();
+  }
 }
 
 TEST(EventStore, PausedWritesAreDroppedAsTakenAndLoggedOnce) {
