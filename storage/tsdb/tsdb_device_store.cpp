@@ -8,6 +8,7 @@
 #include "service/log.h"
 #include "storage/tsdb/coding/tsdb_crc32.h"
 #include "storage/tsdb/files/tsdb_mapped_file.h"
+#include "storage/tsdb/files/tsdb_open_segments.h"
 #include "storage/tsdb/tsdb_name_parse.h"
 
 #include <algorithm>
@@ -56,8 +57,10 @@ bool ReadLe(std::istream& in, uint64_t* v, int width)
 }
 }  // namespace
 
-CTsdbDeviceStore::CTsdbDeviceStore(uint32_t deviceId, const std::string& folder, int64_t spanSeconds)
-    : deviceId_(deviceId), folder_(folder), span_(spanSeconds)
+CTsdbDeviceStore::CTsdbDeviceStore(uint32_t deviceId, const std::string& folder, int64_t spanSeconds,
+                                   std::shared_ptr<CTsdbOpenSegments> open)
+    : deviceId_(deviceId), folder_(folder), open_(open ? std::move(open) : std::make_shared<CTsdbOpenSegments>()),
+      span_(spanSeconds)
 {
     fs::create_directories(folder_);
     const std::string id = std::to_string(deviceId_);
@@ -187,7 +190,7 @@ void CTsdbDeviceStore::LoadSegments()
     std::sort(found.begin(), found.end());
     for (const auto& [number, dataPath] : found) {
         const std::string indexPath = folder_ + "/" + prefix + std::to_string(number) + ".idx";
-        auto seg = std::make_unique<CTsdbMappedFile>(nextRunningNumber_++, number, dataPath, indexPath);
+        auto seg = std::make_unique<CTsdbMappedFile>(nextRunningNumber_++, number, dataPath, indexPath, open_.get());
         try {
             seg->Open();
         } catch (const TsdbSegmentRefused& e) {
@@ -231,7 +234,7 @@ CTsdbMappedFile* CTsdbDeviceStore::SegmentFor(int64_t time)
     if (pos != segments_.end() && (*pos)->SegmentNumber() == n)
         return pos->get();
     auto seg = std::make_unique<CTsdbMappedFile>(nextRunningNumber_, n, SegmentPath(n, ".dat"),
-                                                 SegmentPath(n, ".idx"));
+                                                 SegmentPath(n, ".idx"), open_.get());
     seg->Open();
     ++nextRunningNumber_;
     return segments_.insert(pos, std::move(seg))->get();
@@ -281,30 +284,27 @@ CTsdbDeviceStore::StoredBlock CTsdbDeviceStore::StoreBlock(TsdbEncodedBlock* blo
     return stored;
 }
 
-const uint8_t* CTsdbDeviceStore::CheckedBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry) const
+void CTsdbDeviceStore::CheckedBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry,
+                                    std::vector<uint8_t>* bytes) const
 {
-    const uint8_t* view = segment.View();
-    if (!view)
-        throw std::runtime_error("Segment data file is not mapped: " + segment.DataPath());
-    const uint64_t limit = std::min(segment.WriteOffset(), segment.MappedSize());
+    const uint64_t limit = segment.WriteOffset();
     if (entry.blockOffset > limit || entry.blockLength > limit - entry.blockOffset)
         throw std::runtime_error("Block at file offset " + std::to_string(entry.blockOffset)
                                  + " lies outside the written data of " + segment.DataPath());
-    const uint8_t* bytes = view + entry.blockOffset;
-    const uint32_t crc = TsdbCrc32(bytes, entry.blockLength);
+    segment.ReadBytes(entry.blockOffset, entry.blockLength, bytes);
+    const uint32_t crc = TsdbCrc32(bytes->data(), entry.blockLength);
     if (crc != entry.crc)
         throw std::runtime_error("Block CRC mismatch (corruption) at file offset " + std::to_string(entry.blockOffset)
                                  + ": expected " + std::to_string(entry.crc) + ", got " + std::to_string(crc));
-    return bytes;
 }
 
 void CTsdbDeviceStore::ReadBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
                                  uint64_t to, const std::vector<int32_t>& columns,
-                                 std::vector<TsdbRow>* out) const
+                                 std::vector<TsdbRow>* out, std::vector<uint8_t>* scratch) const
 {
-    const uint8_t* bytes = CheckedBlock(segment, entry);
+    CheckedBlock(segment, entry, scratch);
     std::string reason;
-    if (!TsdbDecodeRows(bytes, entry.blockLength, entry.rows, from, to, columns, out, &reason))
+    if (!TsdbDecodeRows(scratch->data(), entry.blockLength, entry.rows, from, to, columns, out, &reason))
         throw std::runtime_error("Damaged block at file offset " + std::to_string(entry.blockOffset) + ": "
                                  + reason);
 }
@@ -312,11 +312,12 @@ void CTsdbDeviceStore::ReadBlock(const CTsdbMappedFile& segment, const TsdbIndex
 void CTsdbDeviceStore::ReadBlockColumns(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry,
                                         uint64_t from, uint64_t to, const std::vector<int32_t>& columns,
                                         std::vector<int64_t>* times,
-                                        std::vector<std::vector<double>>* values) const
+                                        std::vector<std::vector<double>>* values,
+                                        std::vector<uint8_t>* scratch) const
 {
-    const uint8_t* bytes = CheckedBlock(segment, entry);
+    CheckedBlock(segment, entry, scratch);
     std::string reason;
-    if (!TsdbDecodeColumns(bytes, entry.blockLength, entry.rows, from, to, columns, times, values, &reason))
+    if (!TsdbDecodeColumns(scratch->data(), entry.blockLength, entry.rows, from, to, columns, times, values, &reason))
         throw std::runtime_error("Damaged block at file offset " + std::to_string(entry.blockOffset) + ": "
                                  + reason);
 }

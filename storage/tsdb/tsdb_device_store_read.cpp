@@ -26,8 +26,9 @@ void CTsdbDeviceStore::ReadRowsUnlocked(std::vector<TsdbRow>* out, int64_t from,
     std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
         return a.second->blockSequence < b.second->blockSequence;
     });
+    std::vector<uint8_t> scratch;
     for (const auto& [seg, entry] : blocks)
-        ReadBlock(*seg, *entry, ufrom, uto, columns, out);
+        ReadBlock(*seg, *entry, ufrom, uto, columns, out, &scratch);
     ReadBufferRows(flushingBuffer_, from, to, columns, out);
     ReadBufferRows(writeBuffer_, from, to, columns, out);
     auto less = [](const TsdbRow& a, const TsdbRow& b) { return uint64_t(a.time) < uint64_t(b.time); };
@@ -52,8 +53,9 @@ void CTsdbDeviceStore::ReadColumnsUnlocked(std::vector<int64_t>* times, std::vec
     std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
         return a.second->blockSequence < b.second->blockSequence;
     });
+    std::vector<uint8_t> scratch;
     for (const auto& [seg, entry] : blocks)
-        ReadBlockColumns(*seg, *entry, ufrom, uto, columns, times, values);
+        ReadBlockColumns(*seg, *entry, ufrom, uto, columns, times, values, &scratch);
     for (const TsdbColumnBuffer* buffer : {&flushingBuffer_, &writeBuffer_}) {
         for (size_t r = 0; r < buffer->times.size(); ++r) {
             const uint64_t t = static_cast<uint64_t>(buffer->times[r]);
