@@ -9,7 +9,7 @@
 #include "storage/tsdb/coding/tsdb_crc32.h"
 #include "storage/tsdb/files/tsdb_mapped_file.h"
 #include "storage/tsdb/files/tsdb_open_segments.h"
-#include "storage/tsdb/tsdb_name_parse.h"
+#include "storage/tsdb/tsdb_folder_listing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,7 +58,7 @@ bool ReadLe(std::istream& in, uint64_t* v, int width)
 }  // namespace
 
 CTsdbDeviceStore::CTsdbDeviceStore(uint32_t deviceId, const std::string& folder, int64_t spanSeconds,
-                                   std::shared_ptr<CTsdbOpenSegments> open)
+                                   std::shared_ptr<CTsdbOpenSegments> open, const TsdbDeviceFiles* files)
     : deviceId_(deviceId), folder_(folder), open_(open ? std::move(open) : std::make_shared<CTsdbOpenSegments>()),
       span_(spanSeconds)
 {
@@ -68,7 +68,13 @@ CTsdbDeviceStore::CTsdbDeviceStore(uint32_t deviceId, const std::string& folder,
     schemaPath_ = folder_ + "/device_" + id + ".schema";
     std::remove((logPath_ + ".tmp").c_str());  // a log copy a crash left unused
     LoadSchema();
-    LoadSegments();
+    if (files) {
+        LoadSegments(*files);
+    } else {
+        TsdbDeviceFiles listed;
+        TsdbListDeviceFiles(folder_, deviceId_, &listed);
+        LoadSegments(listed);
+    }
     ReplayWal();
 }
 
@@ -169,24 +175,11 @@ int32_t CTsdbDeviceStore::MetricIndex(const std::string& name) const
 
 // ---- segments ----
 
-void CTsdbDeviceStore::LoadSegments()
+void CTsdbDeviceStore::LoadSegments(const TsdbDeviceFiles& files)
 {
     const std::string prefix = "device_" + std::to_string(deviceId_) + "_seg_";
-    std::vector<std::pair<uint64_t, std::string>> found;
-    std::vector<std::string> copies;  // of a compaction cut short
-    if (fs::exists(folder_)) {
-        for (const auto& item : fs::directory_iterator(folder_)) {
-            if (!item.is_regular_file())
-                continue;
-            const std::string name = item.path().filename().string();
-            uint64_t number = 0;
-            if (TsdbParseNumberBetween(name, prefix, ".dat", &number))
-                found.emplace_back(number, item.path().string());
-            else if (name.rfind(prefix, 0) == 0 && item.path().extension() == ".compact")
-                copies.push_back(item.path().string());
-        }
-    }
-    RepairCompactions(copies);
+    std::vector<std::pair<uint64_t, std::string>> found = files.data;
+    RepairCompactions(files.copies);  // of a compaction cut short
     std::sort(found.begin(), found.end());
     for (const auto& [number, dataPath] : found) {
         const std::string indexPath = folder_ + "/" + prefix + std::to_string(number) + ".idx";

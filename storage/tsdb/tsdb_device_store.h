@@ -28,6 +28,7 @@
 
 class CTsdbMappedFile;
 class CTsdbOpenSegments;
+struct TsdbDeviceFiles;
 
 class CTsdbDeviceStore
 {
@@ -40,9 +41,10 @@ public:
     // Opens (creating when missing) the files of deviceId in folder; throws
     // on failure, and the store then does not exist. Its segments' data
     // files are held open under open (the store set's bound, shared by its
-    // stores); null gives the store a bound of its own.
+    // stores); null gives the store a bound of its own. files: the device's
+    // files in folder as the set listed them; null lists the folder.
     CTsdbDeviceStore(uint32_t deviceId, const std::string& folder, int64_t spanSeconds,
-                     std::shared_ptr<CTsdbOpenSegments> open = nullptr);
+                     std::shared_ptr<CTsdbOpenSegments> open = nullptr, const TsdbDeviceFiles* files = nullptr);
     ~CTsdbDeviceStore();
     CTsdbDeviceStore(const CTsdbDeviceStore&) = delete;
     CTsdbDeviceStore& operator=(const CTsdbDeviceStore&) = delete;
@@ -116,7 +118,7 @@ private:
     void LoadSchema();
     void SaveSchema();
     int32_t AddMetricName(const std::string& name);
-    void LoadSegments();
+    void LoadSegments(const TsdbDeviceFiles& files);
     void RepairCompactions(const std::vector<std::string>& copies);
     bool SegmentComplete(uint64_t number) const;
     void SetAsideRefused(const char* why, const std::string& dataPath, const std::string& indexPath);

@@ -53,6 +53,18 @@ void CTsdbDeviceStore::ReadColumnsUnlocked(std::vector<int64_t>* times, std::vec
     std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
         return a.second->blockSequence < b.second->blockSequence;
     });
+    // Room for the rows of the blocks and buffers (a year is a hundred
+    // thousand rows: grown by doubling, each column would be copied over).
+    // A block's row count is read from its index file: taken at most as one
+    // row a bit, and the whole at most kReserveRows.
+    constexpr size_t kReserveRows = size_t{1} << 22;
+    size_t most = flushingBuffer_.times.size() + writeBuffer_.times.size();
+    for (const auto& block : blocks)
+        most += std::min<uint64_t>(block.second->rows, uint64_t{block.second->blockLength} * 8);
+    most = std::min(most, kReserveRows);
+    times->reserve(most);
+    for (auto& column : *values)
+        column.reserve(most);
     std::vector<uint8_t> scratch;
     for (const auto& [seg, entry] : blocks)
         ReadBlockColumns(*seg, *entry, ufrom, uto, columns, times, values, &scratch);

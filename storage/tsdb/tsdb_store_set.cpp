@@ -164,7 +164,7 @@ void Merge(std::map<uint32_t, TsdbTimeRange>* out, uint32_t id, uint64_t first, 
 }  // namespace
 
 CTsdbStoreSet::CTsdbStoreSet(const std::string& folder, size_t openSegmentLimit)
-    : folder_(folder), open_(std::make_shared<CTsdbOpenSegments>(openSegmentLimit))
+    : folder_(folder), open_(std::make_shared<CTsdbOpenSegments>(openSegmentLimit)), listing_(folder)
 {
     fs::create_directories(folder_);
     RecoverCycleLog();
@@ -188,7 +188,9 @@ CTsdbDeviceStore* CTsdbStoreSet::GetOrOpen(uint32_t deviceId)
     auto it = stores_.find(deviceId);
     if (it != stores_.end())
         return it->second.get();
-    auto store = std::make_unique<CTsdbDeviceStore>(deviceId, folder_, span_, open_);
+    TsdbDeviceFiles files;
+    listing_.FilesOf(deviceId, &files);
+    auto store = std::make_unique<CTsdbDeviceStore>(deviceId, folder_, span_, open_, &files);
     store->collectUnsynced_ = true;  // its records go to the cycle log too
     return stores_.emplace(deviceId, std::move(store)).first->second.get();
 }
@@ -483,6 +485,8 @@ int CTsdbStoreSet::DropClosedSegmentsBefore(int64_t cutoff)
         std::remove(index.c_str());
         ++dropped;
     }
+    if (dropped > 0)
+        listing_.Forget();
     return dropped;
 }
 

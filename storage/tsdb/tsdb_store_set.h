@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/files/durable_file.h"
+#include "storage/tsdb/tsdb_folder_listing.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -86,6 +87,7 @@ private:
     int64_t span_ = kSegmentSpan;
     std::shared_ptr<CTsdbOpenSegments> open_;  // outlives the stores
     std::map<uint32_t, std::unique_ptr<CTsdbDeviceStore>> stores_;
+    CTsdbFolderListing listing_;  // of the devices not open yet; under mutex_
     mutable std::mutex mutex_;
 
     // The cycle log: records of every store since the last sync of the

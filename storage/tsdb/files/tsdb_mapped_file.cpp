@@ -73,6 +73,7 @@ std::shared_ptr<CMappedFile> CTsdbMappedFile::File() const
     std::string reason;
     if (file->Open(dataPath_, &reason, false) != 0)
         throw std::runtime_error("Failed to open file: " + dataPath_ + " (" + reason + ")");
+    file->AdviseScatteredReads();
     const int64_t size = file->FileSize(&reason);
     if (size < 0 || static_cast<uint64_t>(size) < writeOffset_)
         throw std::runtime_error("Segment data file is shorter than its written data: " + dataPath_);
@@ -95,6 +96,8 @@ void CTsdbMappedFile::Open()
     auto file = std::make_shared<CMappedFile>();
     if (file->Open(dataPath_, nullptr) != 0)
         throw std::runtime_error("Failed to open file: " + dataPath_);
+    // Blocks are read one by one, wherever the index points.
+    file->AdviseScatteredReads();
     const int64_t size = file->FileSize(nullptr);
     if (size < 0)
         throw std::runtime_error("Failed to get file size");

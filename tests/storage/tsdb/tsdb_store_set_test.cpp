@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -178,6 +179,44 @@ TEST(TsdbStoreSet, DeviceTimeRangesTakeOddNamesAndLinksToFiles)
     ASSERT_EQ(ranges.count(5), 1u);
     EXPECT_EQ(ranges[5].first, kT0 + 20);
     EXPECT_EQ(ranges[5].last, kT0 + kDay + 30);
+}
+
+// The set lists the folder once for the stores it opens, and again when
+// the folder has changed since: a store opened after files were added
+// finds them, data files with leading zeros in their numbers too, and its
+// cut-short compaction copies are cleared; a folder named like a data file
+// and another device's name with a leading zero are not its files.
+TEST(TsdbStoreSet, StoresFindTheirFilesAsTheFolderIsWhenTheyOpen)
+{
+    TsdbTestFolder dir;
+    TsdbTestFolder other;
+    {
+        CTsdbStoreSet set(other.Path());
+        WriteAndFlush(set, 5, {kT0 + 20, kT0 + kDay + 30});
+        WriteAndFlush(set, 6, {kT0 + 7});
+    }
+    {
+        CTsdbStoreSet set(dir.Path());
+        WriteAndFlush(set, 1, {kT0});
+    }
+    CTsdbStoreSet set(dir.Path());
+    // Unchanged for a minute: the listing the next open takes is kept.
+    fs::last_write_time(dir.Path(), fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    ASSERT_EQ(set.GetOrOpen(1)->MetricNames(), std::vector<std::string>{"v"});
+
+    for (const char* name : {"device_5.schema", "device_5_seg_19000.idx", "device_5_seg_19001.dat",
+                             "device_5_seg_19001.idx"})
+        fs::copy_file(other.File(name), dir.File(name));
+    fs::copy_file(other.File("device_5_seg_19000.dat"), dir.File("device_5_seg_019000.dat"));
+    fs::copy_file(other.File("device_5_seg_19000.dat"), dir.File("device_5_seg_19000.dat.compact"));
+    fs::copy_file(other.File("device_6_seg_19000.dat"), dir.File("device_05_seg_19002.dat"));
+    fs::create_directory(dir.File("device_5_seg_19003.dat"));
+    TsdbQueryResult r;
+    set.GetOrOpen(5)->Query(&r, 0, INT64_MAX, {"v"});
+    EXPECT_EQ(r.timestamps, (std::vector<int64_t>{kT0 + 20, kT0 + kDay + 30}));
+    EXPECT_FALSE(fs::exists(dir.File("device_5_seg_19000.dat.compact")));
+    set.GetOrOpen(1)->Query(&r, 0, INT64_MAX, {"v"});
+    EXPECT_EQ(r.timestamps, std::vector<int64_t>{kT0});
 }
 
 TEST(TsdbStoreSet, StoresAreFlushedWhenTheSetCloses)
