@@ -87,6 +87,12 @@ int CMappedFile::ReadAt(uint64_t offset, void* out, size_t length, std::string* 
     return 0;
 }
 
+void CMappedFile::AdviseReads(bool scattered)
+{
+    if (fd_ >= 0)
+        (void)::posix_fadvise(fd_, 0, 0, scattered ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
+}
+
 int CMappedFile::SyncFile(std::string* reason)
 {
     if (fd_ < 0 || ::fsync(fd_) != 0)

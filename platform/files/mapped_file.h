@@ -28,6 +28,10 @@ public:
     // Reads length bytes at offset into out, with or without a view (a short
     // file is a failure). 0 or -1.
     int ReadAt(uint64_t offset, void* out, size_t length, std::string* reason) const;
+    // scattered: reads of this file will be small and scattered, so no
+    // read-ahead (which in a sparse file fills the page cache with zero pages
+    // of its holes); false: the usual read-ahead (writing through the view).
+    void AdviseReads(bool scattered);
     // Forces the whole file to disk: its size and every page, those changed
     // through the view included.
     int SyncFile(std::string* reason);

@@ -73,7 +73,7 @@ std::shared_ptr<CMappedFile> CTsdbMappedFile::File() const
     std::string reason;
     if (file->Open(dataPath_, &reason, false) != 0)
         throw std::runtime_error("Failed to open file: " + dataPath_ + " (" + reason + ")");
-    file->AdviseScatteredReads();
+    file->AdviseReads(true);
     const int64_t size = file->FileSize(&reason);
     if (size < 0 || static_cast<uint64_t>(size) < writeOffset_)
         throw std::runtime_error("Segment data file is shorter than its written data: " + dataPath_);
@@ -96,12 +96,13 @@ void CTsdbMappedFile::Open()
     auto file = std::make_shared<CMappedFile>();
     if (file->Open(dataPath_, nullptr) != 0)
         throw std::runtime_error("Failed to open file: " + dataPath_);
-    // Blocks are read one by one, wherever the index points.
-    file->AdviseScatteredReads();
     const int64_t size = file->FileSize(nullptr);
     if (size < 0)
         throw std::runtime_error("Failed to get file size");
     if (size > 0) {
+        // Its blocks are read one by one, wherever the index points (an
+        // append maps it and takes the usual read-ahead back).
+        file->AdviseReads(true);
         if (static_cast<uint64_t>(size) < kHeaderSize)
             throw TsdbSegmentRefused("Segment data file is shorter than its header: " + dataPath_);
         // Read, not mapped: a fault on the mapping would read ahead into the
@@ -203,9 +204,12 @@ uint64_t CTsdbMappedFile::AppendBlock(const uint8_t* bytes, uint32_t length, Tsd
         throw std::runtime_error("Segment data file is closed: " + dataPath_);
     const uint64_t needed = writeOffset_ + length;
     if (!file->View() || needed > file->MappedSize()) {
-        // A file opened again without a view, or left without one by a
-        // failed remap, gets it back here at no less than the length it was
-        // left at; nothing is written to a missing mapping.
+        // A file opened without a view (for reads), or left without one by
+        // a failed remap, gets it back here at no less than the length it
+        // was left at; nothing is written to a missing mapping. Faults of
+        // appends through the view are served best by the usual read-ahead.
+        if (!file->View())
+            file->AdviseReads(false);
         Remap(*file, GrownSize(lastMappedSize_, needed, length));
     }
     uint8_t* v = file->View();
