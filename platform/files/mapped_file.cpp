@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +21,10 @@ int Fail(std::string* reason, const char* what)
 
 CMappedFile::~CMappedFile() { Close(); }
 
-int CMappedFile::Open(const std::string& path, std::string* reason)
+int CMappedFile::Open(const std::string& path, std::string* reason, bool create)
 {
     Close();
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
     if (fd_ < 0)
         return Fail(reason, "open");
     return 0;
@@ -62,6 +63,36 @@ int CMappedFile::Remap(uint64_t size, int* step, std::string* reason)
     return 0;
 }
 
+int CMappedFile::ReadAt(uint64_t offset, void* out, size_t length, std::string* reason) const
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return Fail(reason, "pread");
+    }
+    uint8_t* to = static_cast<uint8_t*>(out);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd_, to, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Fail(reason, "pread");
+        if (n == 0) {
+            errno = EIO;
+            return Fail(reason, "pread past the end of the file");
+        }
+        to += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+void CMappedFile::AdviseReads(bool scattered)
+{
+    if (fd_ >= 0)
+        (void)::posix_fadvise(fd_, 0, 0, scattered ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
+}
+
 int CMappedFile::SyncFile(std::string* reason)
 {
     if (fd_ < 0 || ::fsync(fd_) != 0)
@@ -75,4 +106,12 @@ void CMappedFile::Close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+uint64_t OpenFileLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    return static_cast<uint64_t>(limit.rlim_cur);
 }

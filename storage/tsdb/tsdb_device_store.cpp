@@ -8,7 +8,8 @@
 #include "service/log.h"
 #include "storage/tsdb/coding/tsdb_crc32.h"
 #include "storage/tsdb/files/tsdb_mapped_file.h"
-#include "storage/tsdb/tsdb_name_parse.h"
+#include "storage/tsdb/files/tsdb_open_segments.h"
+#include "storage/tsdb/tsdb_folder_listing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,8 +57,10 @@ bool ReadLe(std::istream& in, uint64_t* v, int width)
 }
 }  // namespace
 
-CTsdbDeviceStore::CTsdbDeviceStore(uint32_t deviceId, const std::string& folder, int64_t spanSeconds)
-    : deviceId_(deviceId), folder_(folder), span_(spanSeconds)
+CTsdbDeviceStore::CTsdbDeviceStore(uint32_t deviceId, const std::string& folder, int64_t spanSeconds,
+                                   std::shared_ptr<CTsdbOpenSegments> open, const TsdbDeviceFiles* files)
+    : deviceId_(deviceId), folder_(folder), open_(open ? std::move(open) : std::make_shared<CTsdbOpenSegments>()),
+      span_(spanSeconds)
 {
     fs::create_directories(folder_);
     const std::string id = std::to_string(deviceId_);
@@ -65,7 +68,13 @@ CTsdbDeviceStore::CTsdbDeviceStore(uint32_t deviceId, const std::string& folder,
     schemaPath_ = folder_ + "/device_" + id + ".schema";
     std::remove((logPath_ + ".tmp").c_str());  // a log copy a crash left unused
     LoadSchema();
-    LoadSegments();
+    if (files) {
+        LoadSegments(*files);
+    } else {
+        TsdbDeviceFiles listed;
+        TsdbListDeviceFiles(folder_, deviceId_, &listed);
+        LoadSegments(listed);
+    }
     ReplayWal();
 }
 
@@ -166,28 +175,15 @@ int32_t CTsdbDeviceStore::MetricIndex(const std::string& name) const
 
 // ---- segments ----
 
-void CTsdbDeviceStore::LoadSegments()
+void CTsdbDeviceStore::LoadSegments(const TsdbDeviceFiles& files)
 {
     const std::string prefix = "device_" + std::to_string(deviceId_) + "_seg_";
-    std::vector<std::pair<uint64_t, std::string>> found;
-    std::vector<std::string> copies;  // of a compaction cut short
-    if (fs::exists(folder_)) {
-        for (const auto& item : fs::directory_iterator(folder_)) {
-            if (!item.is_regular_file())
-                continue;
-            const std::string name = item.path().filename().string();
-            uint64_t number = 0;
-            if (TsdbParseNumberBetween(name, prefix, ".dat", &number))
-                found.emplace_back(number, item.path().string());
-            else if (name.rfind(prefix, 0) == 0 && item.path().extension() == ".compact")
-                copies.push_back(item.path().string());
-        }
-    }
-    RepairCompactions(copies);
+    std::vector<std::pair<uint64_t, std::string>> found = files.data;
+    RepairCompactions(files.copies);  // of a compaction cut short
     std::sort(found.begin(), found.end());
     for (const auto& [number, dataPath] : found) {
         const std::string indexPath = folder_ + "/" + prefix + std::to_string(number) + ".idx";
-        auto seg = std::make_unique<CTsdbMappedFile>(nextRunningNumber_++, number, dataPath, indexPath);
+        auto seg = std::make_unique<CTsdbMappedFile>(nextRunningNumber_++, number, dataPath, indexPath, open_.get());
         try {
             seg->Open();
         } catch (const TsdbSegmentRefused& e) {
@@ -231,7 +227,7 @@ CTsdbMappedFile* CTsdbDeviceStore::SegmentFor(int64_t time)
     if (pos != segments_.end() && (*pos)->SegmentNumber() == n)
         return pos->get();
     auto seg = std::make_unique<CTsdbMappedFile>(nextRunningNumber_, n, SegmentPath(n, ".dat"),
-                                                 SegmentPath(n, ".idx"));
+                                                 SegmentPath(n, ".idx"), open_.get());
     seg->Open();
     ++nextRunningNumber_;
     return segments_.insert(pos, std::move(seg))->get();
@@ -281,30 +277,27 @@ CTsdbDeviceStore::StoredBlock CTsdbDeviceStore::StoreBlock(TsdbEncodedBlock* blo
     return stored;
 }
 
-const uint8_t* CTsdbDeviceStore::CheckedBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry) const
+void CTsdbDeviceStore::CheckedBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry,
+                                    std::vector<uint8_t>* bytes) const
 {
-    const uint8_t* view = segment.View();
-    if (!view)
-        throw std::runtime_error("Segment data file is not mapped: " + segment.DataPath());
-    const uint64_t limit = std::min(segment.WriteOffset(), segment.MappedSize());
+    const uint64_t limit = segment.WriteOffset();
     if (entry.blockOffset > limit || entry.blockLength > limit - entry.blockOffset)
         throw std::runtime_error("Block at file offset " + std::to_string(entry.blockOffset)
                                  + " lies outside the written data of " + segment.DataPath());
-    const uint8_t* bytes = view + entry.blockOffset;
-    const uint32_t crc = TsdbCrc32(bytes, entry.blockLength);
+    segment.ReadBytes(entry.blockOffset, entry.blockLength, bytes);
+    const uint32_t crc = TsdbCrc32(bytes->data(), entry.blockLength);
     if (crc != entry.crc)
         throw std::runtime_error("Block CRC mismatch (corruption) at file offset " + std::to_string(entry.blockOffset)
                                  + ": expected " + std::to_string(entry.crc) + ", got " + std::to_string(crc));
-    return bytes;
 }
 
 void CTsdbDeviceStore::ReadBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
                                  uint64_t to, const std::vector<int32_t>& columns,
-                                 std::vector<TsdbRow>* out) const
+                                 std::vector<TsdbRow>* out, std::vector<uint8_t>* scratch) const
 {
-    const uint8_t* bytes = CheckedBlock(segment, entry);
+    CheckedBlock(segment, entry, scratch);
     std::string reason;
-    if (!TsdbDecodeRows(bytes, entry.blockLength, entry.rows, from, to, columns, out, &reason))
+    if (!TsdbDecodeRows(scratch->data(), entry.blockLength, entry.rows, from, to, columns, out, &reason))
         throw std::runtime_error("Damaged block at file offset " + std::to_string(entry.blockOffset) + ": "
                                  + reason);
 }
@@ -312,11 +305,12 @@ void CTsdbDeviceStore::ReadBlock(const CTsdbMappedFile& segment, const TsdbIndex
 void CTsdbDeviceStore::ReadBlockColumns(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry,
                                         uint64_t from, uint64_t to, const std::vector<int32_t>& columns,
                                         std::vector<int64_t>* times,
-                                        std::vector<std::vector<double>>* values) const
+                                        std::vector<std::vector<double>>* values,
+                                        std::vector<uint8_t>* scratch) const
 {
-    const uint8_t* bytes = CheckedBlock(segment, entry);
+    CheckedBlock(segment, entry, scratch);
     std::string reason;
-    if (!TsdbDecodeColumns(bytes, entry.blockLength, entry.rows, from, to, columns, times, values, &reason))
+    if (!TsdbDecodeColumns(scratch->data(), entry.blockLength, entry.rows, from, to, columns, times, values, &reason))
         throw std::runtime_error("Damaged block at file offset " + std::to_string(entry.blockOffset) + ": "
                                  + reason);
 }

@@ -27,6 +27,8 @@
 #include <vector>
 
 class CTsdbMappedFile;
+class CTsdbOpenSegments;
+struct TsdbDeviceFiles;
 
 class CTsdbDeviceStore
 {
@@ -37,8 +39,12 @@ public:
     static constexpr int64_t kBlockSeconds = 3600;
 
     // Opens (creating when missing) the files of deviceId in folder; throws
-    // on failure, and the store then does not exist.
-    CTsdbDeviceStore(uint32_t deviceId, const std::string& folder, int64_t spanSeconds);
+    // on failure, and the store then does not exist. Its segments' data
+    // files are held open under open (the store set's bound, shared by its
+    // stores); null gives the store a bound of its own. files: the device's
+    // files in folder as the set listed them; null lists the folder.
+    CTsdbDeviceStore(uint32_t deviceId, const std::string& folder, int64_t spanSeconds,
+                     std::shared_ptr<CTsdbOpenSegments> open = nullptr, const TsdbDeviceFiles* files = nullptr);
     ~CTsdbDeviceStore();
     CTsdbDeviceStore(const CTsdbDeviceStore&) = delete;
     CTsdbDeviceStore& operator=(const CTsdbDeviceStore&) = delete;
@@ -112,7 +118,7 @@ private:
     void LoadSchema();
     void SaveSchema();
     int32_t AddMetricName(const std::string& name);
-    void LoadSegments();
+    void LoadSegments(const TsdbDeviceFiles& files);
     void RepairCompactions(const std::vector<std::string>& copies);
     bool SegmentComplete(uint64_t number) const;
     void SetAsideRefused(const char* why, const std::string& dataPath, const std::string& indexPath);
@@ -129,13 +135,16 @@ private:
     TsdbEncodedBlock EncodeBlock(const TsdbColumnBuffer& buffer,
                                  TsdbXorWindows windows = TsdbXorWindows::kNarrowest);
     StoredBlock StoreBlock(TsdbEncodedBlock* block);
-    // The bytes of a block after its bounds and CRC are checked; throws.
-    const uint8_t* CheckedBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry) const;
+    // The bytes of a block, read into *bytes, after its bounds and CRC are
+    // checked; throws.
+    void CheckedBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry,
+                      std::vector<uint8_t>* bytes) const;
     void ReadBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
-                   uint64_t to, const std::vector<int32_t>& columns, std::vector<TsdbRow>* out) const;
+                   uint64_t to, const std::vector<int32_t>& columns, std::vector<TsdbRow>* out,
+                   std::vector<uint8_t>* scratch) const;
     void ReadBlockColumns(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry, uint64_t from,
                           uint64_t to, const std::vector<int32_t>& columns, std::vector<int64_t>* times,
-                          std::vector<std::vector<double>>* values) const;
+                          std::vector<std::vector<double>>* values, std::vector<uint8_t>* scratch) const;
     CTsdbMappedFile* SegmentFor(int64_t time);
     std::string SegmentPath(uint64_t number, const char* suffix) const;
 
@@ -155,6 +164,7 @@ private:
     std::string folder_;
     std::string logPath_;
     std::string schemaPath_;
+    std::shared_ptr<CTsdbOpenSegments> open_;  // outlives the segments
     std::vector<std::unique_ptr<CTsdbMappedFile>> segments_;
     int32_t nextRunningNumber_ = 0;
     int64_t span_;

@@ -26,8 +26,9 @@ void CTsdbDeviceStore::ReadRowsUnlocked(std::vector<TsdbRow>* out, int64_t from,
     std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
         return a.second->blockSequence < b.second->blockSequence;
     });
+    std::vector<uint8_t> scratch;
     for (const auto& [seg, entry] : blocks)
-        ReadBlock(*seg, *entry, ufrom, uto, columns, out);
+        ReadBlock(*seg, *entry, ufrom, uto, columns, out, &scratch);
     ReadBufferRows(flushingBuffer_, from, to, columns, out);
     ReadBufferRows(writeBuffer_, from, to, columns, out);
     auto less = [](const TsdbRow& a, const TsdbRow& b) { return uint64_t(a.time) < uint64_t(b.time); };
@@ -52,8 +53,21 @@ void CTsdbDeviceStore::ReadColumnsUnlocked(std::vector<int64_t>* times, std::vec
     std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
         return a.second->blockSequence < b.second->blockSequence;
     });
+    // Room for the rows of the blocks and buffers (a year is a hundred
+    // thousand rows: grown by doubling, each column would be copied over).
+    // A block's row count is read from its index file: taken at most as one
+    // row a bit, and the whole at most kReserveRows.
+    constexpr size_t kReserveRows = size_t{1} << 22;
+    size_t most = flushingBuffer_.times.size() + writeBuffer_.times.size();
+    for (const auto& block : blocks)
+        most += std::min<uint64_t>(block.second->rows, uint64_t{block.second->blockLength} * 8);
+    most = std::min(most, kReserveRows);
+    times->reserve(most);
+    for (auto& column : *values)
+        column.reserve(most);
+    std::vector<uint8_t> scratch;
     for (const auto& [seg, entry] : blocks)
-        ReadBlockColumns(*seg, *entry, ufrom, uto, columns, times, values);
+        ReadBlockColumns(*seg, *entry, ufrom, uto, columns, times, values, &scratch);
     for (const TsdbColumnBuffer* buffer : {&flushingBuffer_, &writeBuffer_}) {
         for (size_t r = 0; r < buffer->times.size(); ++r) {
             const uint64_t t = static_cast<uint64_t>(buffer->times[r]);

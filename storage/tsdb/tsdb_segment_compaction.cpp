@@ -123,8 +123,9 @@ bool CTsdbDeviceStore::CompactSegment(uint64_t number)
                          [](const auto* a, const auto* b) { return a->blockSequence < b->blockSequence; });
         std::vector<int32_t> all(columns);
         std::iota(all.begin(), all.end(), 0);
+        std::vector<uint8_t> scratch;
         for (const TsdbIndexEntry* e : entries)
-            ReadBlock(*seg, *e, 0, ~uint64_t{0}, all, &rows);
+            ReadBlock(*seg, *e, 0, ~uint64_t{0}, all, &rows, &scratch);
     }
     auto less = [](const TsdbRow& a, const TsdbRow& b) { return uint64_t(a.time) < uint64_t(b.time); };
     if (!std::is_sorted(rows.begin(), rows.end(), less))
@@ -182,7 +183,7 @@ bool CTsdbDeviceStore::CompactSegment(uint64_t number)
     std::string reason;
     if (!ec && SyncFolder(folder_, &reason) != 0)
         LogPrintf("[db] WARNING: the compaction of %s may not survive a power cut: %s", data.c_str(), reason.c_str());
-    auto fresh = std::make_unique<CTsdbMappedFile>(nextRunningNumber_++, number, data, index);
+    auto fresh = std::make_unique<CTsdbMappedFile>(nextRunningNumber_++, number, data, index, open_.get());
     try {
         if (ec)
             throw std::runtime_error("Failed to replace " + index + " by its compacted copy (" + ec.message()

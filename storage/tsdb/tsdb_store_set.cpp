@@ -9,6 +9,7 @@
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/files/tsdb_index_entry.h"
 #include "storage/tsdb/files/tsdb_log_records.h"
+#include "storage/tsdb/files/tsdb_open_segments.h"
 #include "storage/tsdb/tsdb_name_parse.h"
 
 #include <dirent.h>
@@ -162,7 +163,8 @@ void Merge(std::map<uint32_t, TsdbTimeRange>* out, uint32_t id, uint64_t first, 
 }
 }  // namespace
 
-CTsdbStoreSet::CTsdbStoreSet(const std::string& folder) : folder_(folder)
+CTsdbStoreSet::CTsdbStoreSet(const std::string& folder, size_t openSegmentLimit)
+    : folder_(folder), open_(std::make_shared<CTsdbOpenSegments>(openSegmentLimit)), listing_(folder)
 {
     fs::create_directories(folder_);
     RecoverCycleLog();
@@ -186,7 +188,9 @@ CTsdbDeviceStore* CTsdbStoreSet::GetOrOpen(uint32_t deviceId)
     auto it = stores_.find(deviceId);
     if (it != stores_.end())
         return it->second.get();
-    auto store = std::make_unique<CTsdbDeviceStore>(deviceId, folder_, span_);
+    TsdbDeviceFiles files;
+    listing_.FilesOf(deviceId, &files);
+    auto store = std::make_unique<CTsdbDeviceStore>(deviceId, folder_, span_, open_, &files);
     store->collectUnsynced_ = true;  // its records go to the cycle log too
     return stores_.emplace(deviceId, std::move(store)).first->second.get();
 }
@@ -481,7 +485,19 @@ int CTsdbStoreSet::DropClosedSegmentsBefore(int64_t cutoff)
         std::remove(index.c_str());
         ++dropped;
     }
+    if (dropped > 0)
+        listing_.Forget();
     return dropped;
+}
+
+size_t CTsdbStoreSet::OpenSegmentFiles() const
+{
+    return open_->Held();
+}
+
+size_t CTsdbStoreSet::OpenSegmentLimit() const
+{
+    return open_->Limit();
 }
 
 void CTsdbStoreSet::DeviceIds(std::vector<uint32_t>* out) const

@@ -2,10 +2,12 @@
 // per device, opened on first use and kept until the set is destroyed;
 // flushes all stores, compacts finished days in the background, applies
 // retention, and reports each device's stored time range. Stores never leave
-// the set, so their pointers stay valid.
+// the set, so their pointers stay valid; their segments' data files are held
+// open under one bound for the whole set (tsdb_open_segments.h).
 #pragma once
 
 #include "platform/files/durable_file.h"
+#include "storage/tsdb/tsdb_folder_listing.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <vector>
 
 class CTsdbDeviceStore;
+class CTsdbOpenSegments;
 
 struct TsdbTimeRange
 {
@@ -33,8 +36,10 @@ public:
     static constexpr int64_t kSegmentSpan = 86400;
 
     // Creates the folder (and its parents) and moves the rows of a cycle log
-    // left by a crash into their devices' logs; throws when that fails.
-    explicit CTsdbStoreSet(const std::string& folder);
+    // left by a crash into their devices' logs; throws when that fails. At
+    // most openSegmentLimit segment files of all stores are held open (0:
+    // CTsdbOpenSegments::DefaultLimit()).
+    explicit CTsdbStoreSet(const std::string& folder, size_t openSegmentLimit = 0);
     ~CTsdbStoreSet();
     CTsdbStoreSet(const CTsdbStoreSet&) = delete;
     CTsdbStoreSet& operator=(const CTsdbStoreSet&) = delete;
@@ -60,6 +65,10 @@ public:
     int ApplyRetention(int64_t cutoff);
     void DeviceIds(std::vector<uint32_t>* out) const;
     void DeviceTimeRanges(std::map<uint32_t, TsdbTimeRange>* out) const;
+    // Segment files held open now (reads and writes under way may hold a
+    // few more until they end), and the bound.
+    size_t OpenSegmentFiles() const;
+    size_t OpenSegmentLimit() const;
 
 private:
     std::vector<CTsdbDeviceStore*> Stores() const;
@@ -76,7 +85,9 @@ private:
 
     std::string folder_;
     int64_t span_ = kSegmentSpan;
+    std::shared_ptr<CTsdbOpenSegments> open_;  // outlives the stores
     std::map<uint32_t, std::unique_ptr<CTsdbDeviceStore>> stores_;
+    CTsdbFolderListing listing_;  // of the devices not open yet; under mutex_
     mutable std::mutex mutex_;
 
     // The cycle log: records of every store since the last sync of the

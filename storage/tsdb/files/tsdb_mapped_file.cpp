@@ -1,9 +1,11 @@
-// Segment files: header checks, growth of the mapping, the in-memory index
-// with its running maximum, and durable index appends.
+// Segment files: header checks, growth of the mapping, block reads, the
+// data file opened again after the bound let it go, the in-memory index with
+// its running maximum, and durable index appends.
 #include "storage/tsdb/files/tsdb_mapped_file.h"
 
 #include "platform/files/durable_file.h"
 #include "platform/files/mapped_file.h"
+#include "storage/tsdb/files/tsdb_open_segments.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,61 +29,116 @@ void PutLe(uint8_t* p, uint64_t v, int width)
 }  // namespace
 
 CTsdbMappedFile::CTsdbMappedFile(int32_t runningNumber, uint64_t segmentNumber, std::string dataPath,
-                                 std::string indexPath)
+                                 std::string indexPath, CTsdbOpenSegments* open)
     : runningNumber_(runningNumber), segmentNumber_(segmentNumber), dataPath_(std::move(dataPath)),
-      indexPath_(std::move(indexPath)), file_(std::make_unique<CMappedFile>())
+      indexPath_(std::move(indexPath)), open_(open)
 {
 }
 
 CTsdbMappedFile::~CTsdbMappedFile() { Close(); }
 
-const uint8_t* CTsdbMappedFile::View() const { return file_->View(); }
-uint64_t CTsdbMappedFile::MappedSize() const { return file_->MappedSize(); }
+const uint8_t* CTsdbMappedFile::View() const
+{
+    const auto file = HeldFile();
+    return file ? file->View() : nullptr;
+}
+
+uint64_t CTsdbMappedFile::MappedSize() const
+{
+    const auto file = HeldFile();
+    return file ? file->MappedSize() : 0;
+}
+
+std::shared_ptr<CMappedFile> CTsdbMappedFile::HeldFile() const
+{
+    std::lock_guard lock(fileMutex_);
+    if (closed_)
+        return nullptr;
+    return open_ ? open_->Find(this) : own_;
+}
+
+std::shared_ptr<CMappedFile> CTsdbMappedFile::File() const
+{
+    // Under the lock, so that readers sharing the store open it once.
+    std::lock_guard lock(fileMutex_);
+    if (closed_)
+        return nullptr;
+    if (!open_)
+        return own_;
+    if (auto file = open_->Find(this))
+        return file;
+    // Without a mapping: reads go through the descriptor, and an append maps
+    // the file again at the length it was left at.
+    auto file = std::make_shared<CMappedFile>();
+    std::string reason;
+    if (file->Open(dataPath_, &reason, false) != 0)
+        throw std::runtime_error("Failed to open file: " + dataPath_ + " (" + reason + ")");
+    file->AdviseReads(true);
+    const int64_t size = file->FileSize(&reason);
+    if (size < 0 || static_cast<uint64_t>(size) < writeOffset_)
+        throw std::runtime_error("Segment data file is shorter than its written data: " + dataPath_);
+    open_->Hold(this, file);
+    return file;
+}
+
+void CTsdbMappedFile::Hold(std::shared_ptr<CMappedFile> file)
+{
+    std::lock_guard lock(fileMutex_);
+    closed_ = false;
+    if (open_)
+        open_->Hold(this, std::move(file));
+    else
+        own_ = std::move(file);
+}
 
 void CTsdbMappedFile::Open()
 {
-    if (file_->Open(dataPath_, nullptr) != 0)
+    auto file = std::make_shared<CMappedFile>();
+    if (file->Open(dataPath_, nullptr) != 0)
         throw std::runtime_error("Failed to open file: " + dataPath_);
-    const int64_t size = file_->FileSize(nullptr);
-    if (size < 0) {
-        file_->Close();
+    const int64_t size = file->FileSize(nullptr);
+    if (size < 0)
         throw std::runtime_error("Failed to get file size");
-    }
     if (size > 0) {
-        if (static_cast<uint64_t>(size) < kHeaderSize) {
-            file_->Close();
+        // Its blocks are read one by one, wherever the index points (an
+        // append maps it and takes the usual read-ahead back).
+        file->AdviseReads(true);
+        if (static_cast<uint64_t>(size) < kHeaderSize)
             throw TsdbSegmentRefused("Segment data file is shorter than its header: " + dataPath_);
-        }
-        Remap(static_cast<uint64_t>(size));
-        uint8_t* v = file_->View();
-        if (GetLe(v, 8) == 0 && GetLe(v + 8, 8) == 0) {
+        // Read, not mapped: a fault on the mapping would read ahead into the
+        // rest of the file, and its pages would count as this process's memory.
+        uint8_t head[16];
+        std::string reason;
+        if (file->ReadAt(0, head, sizeof head, &reason) != 0)
+            throw std::runtime_error("Failed to read the header of " + dataPath_ + " (" + reason + ")");
+        lastMappedSize_ = static_cast<uint64_t>(size);
+        if (GetLe(head, 8) == 0 && GetLe(head + 8, 8) == 0) {
             // Created, but a power cut came before its header reached the
             // disk: with no index entry naming a block in it, start afresh.
             std::error_code ec;
             const auto indexSize = std::filesystem::file_size(indexPath_, ec);
-            if (!ec && indexSize > 0) {
-                file_->Close();
+            if (!ec && indexSize > 0)
                 throw TsdbSegmentRefused("Segment data file has an empty header but an index: " + dataPath_);
-            }
-            InitHeader();
+            Remap(*file, static_cast<uint64_t>(size));
+            InitHeader(*file);
+            std::memcpy(head, file->View(), sizeof head);
         }
-        if (GetLe(v, 4) != kMagic)
+        if (GetLe(head, 4) != kMagic)
             throw std::runtime_error("Invalid magic number");
-        const uint64_t version = GetLe(v + 4, 4);
+        const uint64_t version = GetLe(head + 4, 4);
         if (version != kVersion)
             throw std::runtime_error("Incompatible TSDB format version (file v" + std::to_string(version)
                                      + ", expected v" + std::to_string(kVersion) + ")");
-        writeOffset_ = GetLe(v + 8, 8);
-        if (writeOffset_ < kHeaderSize || writeOffset_ > static_cast<uint64_t>(size)) {
-            file_->Close();
+        writeOffset_ = GetLe(head + 8, 8);
+        if (writeOffset_ < kHeaderSize || writeOffset_ > static_cast<uint64_t>(size))
             throw TsdbSegmentRefused("Segment header write offset " + std::to_string(writeOffset_)
                                      + " lies outside the data file: " + dataPath_);
-        }
     } else {
-        Remap(kInitialSize);
-        InitHeader();
+        Remap(*file, kInitialSize);
+        InitHeader(*file);
         folderUnsynced_ = true;
     }
+    Hold(std::move(file));
 
     std::ifstream in(indexPath_, std::ios::binary);
     if (!in)
@@ -101,9 +158,9 @@ void CTsdbMappedFile::Open()
     RebuildTimes();
 }
 
-void CTsdbMappedFile::InitHeader()
+void CTsdbMappedFile::InitHeader(CMappedFile& file)
 {
-    uint8_t* v = file_->View();
+    uint8_t* v = file.View();
     writeOffset_ = kHeaderSize;
     PutLe(v, kMagic, 4);
     PutLe(v + 4, kVersion, 4);
@@ -129,37 +186,53 @@ uint64_t CTsdbMappedFile::GrownSize(uint64_t mappedSize, uint64_t needed, uint64
     return size;
 }
 
-void CTsdbMappedFile::Remap(uint64_t newSize)
+void CTsdbMappedFile::Remap(CMappedFile& file, uint64_t newSize)
 {
     int step = 0;
-    if (file_->Remap(newSize, &step, nullptr) != 0)
+    if (file.Remap(newSize, &step, nullptr) != 0) {
+        broken_ = true;
         throw std::runtime_error(step == 1 ? "Failed to set end of file" : "Failed to map view of file");
+    }
     lastMappedSize_ = newSize;
+    broken_ = false;
 }
 
 uint64_t CTsdbMappedFile::AppendBlock(const uint8_t* bytes, uint32_t length, TsdbIndexEntry* entry)
 {
+    const std::shared_ptr<CMappedFile> file = File();
+    if (!file)
+        throw std::runtime_error("Segment data file is closed: " + dataPath_);
     const uint64_t needed = writeOffset_ + length;
-    if (!file_->View() || needed > file_->MappedSize()) {
-        // A segment left without a view by a failed remap gets it back here
-        // or fails again; nothing is written to a missing mapping.
-        Remap(GrownSize(lastMappedSize_, needed, length));
+    if (!file->View() || needed > file->MappedSize()) {
+        // A file opened without a view (for reads), or left without one by
+        // a failed remap, gets it back here at no less than the length it
+        // was left at; nothing is written to a missing mapping. Faults of
+        // appends through the view are served best by the usual read-ahead.
+        if (!file->View())
+            file->AdviseReads(false);
+        Remap(*file, GrownSize(lastMappedSize_, needed, length));
     }
-    uint8_t* v = file_->View();
+    uint8_t* v = file->View();
     const uint64_t offset = writeOffset_;
     if (length > 0)
         std::memcpy(v + offset, bytes, length);
     writeOffset_ += length;
-    WriteHeaderOffset();
+    PutLe(v + 8, writeOffset_, 8);
     entry->blockOffset = offset;
     entry->blockLength = length;
     AddEntry(*entry);
     return offset;
 }
 
-void CTsdbMappedFile::WriteHeaderOffset()
+void CTsdbMappedFile::ReadBytes(uint64_t offset, uint32_t length, std::vector<uint8_t>* out) const
 {
-    PutLe(file_->View() + 8, writeOffset_, 8);
+    const std::shared_ptr<CMappedFile> file = File();
+    if (!file)
+        throw std::runtime_error("Segment data file is closed: " + dataPath_);
+    out->resize(length);
+    std::string reason;
+    if (length > 0 && file->ReadAt(offset, out->data(), length, &reason) != 0)
+        throw std::runtime_error("Failed to read segment data: " + dataPath_ + " (" + reason + ")");
 }
 
 void CTsdbMappedFile::AddEntry(const TsdbIndexEntry& e)
@@ -240,12 +313,14 @@ std::vector<size_t> CTsdbMappedFile::FindBlocks(uint64_t from, uint64_t to) cons
 
 void CTsdbMappedFile::SyncBlock(uint64_t offset, uint64_t length)
 {
-    if (!file_->View())
+    const std::shared_ptr<CMappedFile> file = broken_ ? nullptr : File();
+    if (!file)
         throw std::runtime_error("Failed to flush segment data: " + dataPath_);
     // One fsync writes every dirty page of the file, those changed through
-    // the mapping included: the header page and the block are on disk after it.
+    // a mapping included (one let go since, too): the header page and the
+    // block are on disk after it.
     std::string reason;
-    if (offset > file_->MappedSize() || length > file_->MappedSize() - offset || file_->SyncFile(&reason) != 0)
+    if (offset > lastMappedSize_ || length > lastMappedSize_ - offset || file->SyncFile(&reason) != 0)
         throw std::runtime_error("Failed to flush segment data: " + dataPath_ + " (" + reason + ")");
     SyncFolderIfNeeded();
 }
@@ -258,7 +333,13 @@ void CTsdbMappedFile::RemoveFiles()
 
 void CTsdbMappedFile::Close()
 {
-    file_->Close();
+    {
+        std::lock_guard lock(fileMutex_);
+        closed_ = true;
+        own_.reset();
+    }
+    if (open_)
+        open_->Forget(this);
     entries_.clear();
     timeIndex_.clear();
     runningMax_.clear();

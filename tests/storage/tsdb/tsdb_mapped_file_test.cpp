@@ -79,7 +79,10 @@ TEST(TsdbMappedFile, ReopenGivesTheSameOffsetsEntriesAndTimes)
     EXPECT_EQ(s->Entries()[1].blockSequence, 10u);
     EXPECT_EQ(s->EarliestFirstTime(), 10u);
     EXPECT_EQ(s->LatestLastTime(), 55u);
-    EXPECT_EQ(std::memcmp(s->View() + 4101, block, 5), 0);
+    // Read from the file: a reopened segment maps it only for an append.
+    std::vector<uint8_t> bytes;
+    s->ReadBytes(4101, 5, &bytes);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(block, block + 5));
 }
 
 TEST(TsdbMappedFile, ForeignHeadersAreRefused)

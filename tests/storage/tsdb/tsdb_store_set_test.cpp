@@ -8,6 +8,10 @@
 
 #include <filesystem>
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -23,6 +27,30 @@ void WriteAndFlush(CTsdbStoreSet& set, uint32_t id, std::initializer_list<int64_
         s->Write(t, {{"v", 1}});
         s->FlushWithLock();
     }
+}
+
+// Descriptors and mappings of this process on segment data files in folder.
+size_t OpenDataFiles(const std::string& folder)
+{
+    size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code link;
+        const std::string target = fs::read_symlink(it->path(), link).string();
+        if (!link && target.rfind(folder, 0) == 0 && target.find(".dat") != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+size_t MappedDataFiles(const std::string& folder)
+{
+    size_t count = 0;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(folder + "/") != std::string::npos && line.find(".dat") != std::string::npos)
+            ++count;
+    return count;
 }
 }  // namespace
 
@@ -153,6 +181,44 @@ TEST(TsdbStoreSet, DeviceTimeRangesTakeOddNamesAndLinksToFiles)
     EXPECT_EQ(ranges[5].last, kT0 + kDay + 30);
 }
 
+// The set lists the folder once for the stores it opens, and again when
+// the folder has changed since: a store opened after files were added
+// finds them, data files with leading zeros in their numbers too, and its
+// cut-short compaction copies are cleared; a folder named like a data file
+// and another device's name with a leading zero are not its files.
+TEST(TsdbStoreSet, StoresFindTheirFilesAsTheFolderIsWhenTheyOpen)
+{
+    TsdbTestFolder dir;
+    TsdbTestFolder other;
+    {
+        CTsdbStoreSet set(other.Path());
+        WriteAndFlush(set, 5, {kT0 + 20, kT0 + kDay + 30});
+        WriteAndFlush(set, 6, {kT0 + 7});
+    }
+    {
+        CTsdbStoreSet set(dir.Path());
+        WriteAndFlush(set, 1, {kT0});
+    }
+    CTsdbStoreSet set(dir.Path());
+    // Unchanged for a minute: the listing the next open takes is kept.
+    fs::last_write_time(dir.Path(), fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    ASSERT_EQ(set.GetOrOpen(1)->MetricNames(), std::vector<std::string>{"v"});
+
+    for (const char* name : {"device_5.schema", "device_5_seg_19000.idx", "device_5_seg_19001.dat",
+                             "device_5_seg_19001.idx"})
+        fs::copy_file(other.File(name), dir.File(name));
+    fs::copy_file(other.File("device_5_seg_19000.dat"), dir.File("device_5_seg_019000.dat"));
+    fs::copy_file(other.File("device_5_seg_19000.dat"), dir.File("device_5_seg_19000.dat.compact"));
+    fs::copy_file(other.File("device_6_seg_19000.dat"), dir.File("device_05_seg_19002.dat"));
+    fs::create_directory(dir.File("device_5_seg_19003.dat"));
+    TsdbQueryResult r;
+    set.GetOrOpen(5)->Query(&r, 0, INT64_MAX, {"v"});
+    EXPECT_EQ(r.timestamps, (std::vector<int64_t>{kT0 + 20, kT0 + kDay + 30}));
+    EXPECT_FALSE(fs::exists(dir.File("device_5_seg_19000.dat.compact")));
+    set.GetOrOpen(1)->Query(&r, 0, INT64_MAX, {"v"});
+    EXPECT_EQ(r.timestamps, std::vector<int64_t>{kT0});
+}
+
 TEST(TsdbStoreSet, StoresAreFlushedWhenTheSetCloses)
 {
     TsdbTestFolder dir;
@@ -199,4 +265,124 @@ TEST(TsdbStoreSet, ReadersSeeEveryRowWhileAWriterFlushes)
     }
     reader.join();
     EXPECT_FALSE(bad);
+}
+
+TEST(TsdbStoreSet, SegmentFilesStayUnderTheBoundWhileThreadsReadAndWriteManyStores)
+{
+    // 6 devices x 24 days (and late rows into earlier days) are up to 144
+    // segments under a bound of 8: every segment is let go and opened again many times,
+    // for reads and for appends, while others read it.
+    TsdbTestFolder dir;
+    constexpr size_t kLimit = 8;
+    constexpr int kDevices = 6, kDays = 24, kRowsADay = 6, kWriters = 3, kReaders = 2;
+    const auto value = [](uint32_t id, int64_t t) { return double(id) * 1e7 + double(t - kT0) / 60.0; };
+    std::map<uint32_t, std::map<int64_t, double>> expected;
+    std::mutex expectedLock;
+    std::atomic<int> written[kDevices + 1] = {};
+    std::atomic<int> writersLeft{kWriters};
+    std::atomic<int> failures{0};
+    std::atomic<size_t> mostHeld{0}, mostDescriptors{0}, mostMappings{0};
+    const auto note = [](std::atomic<size_t>& most, size_t now) {
+        for (size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+    };
+    const auto check = [&](CTsdbDeviceStore* s, uint32_t id) {
+        const int before = written[id].load();
+        TsdbQueryResult r;
+        s->Query(&r, 0, INT64_MAX, {"v"});
+        bool good = int(r.timestamps.size()) >= before && r.values.size() == 1
+                    && r.values[0].size() == r.timestamps.size();
+        for (size_t i = 0; good && i < r.timestamps.size(); ++i)
+            good = (i == 0 || r.timestamps[i] > r.timestamps[i - 1]) && r.values[0][i] == value(id, r.timestamps[i]);
+        if (!good)
+            ++failures;
+    };
+    {
+        CTsdbStoreSet set(dir.Path(), kLimit);
+        EXPECT_EQ(set.OpenSegmentLimit(), kLimit);
+        std::vector<std::thread> threads;
+        for (int w = 0; w < kWriters; ++w) {
+            threads.emplace_back([&, w] {
+                try {
+                    for (int day = 0; day < kDays; ++day) {
+                        for (uint32_t id = 1 + 2 * w; id <= uint32_t(2 + 2 * w); ++id) {
+                            CTsdbDeviceStore* s = set.GetOrOpen(id);
+                            std::vector<int64_t> times;
+                            for (int k = 0; k < kRowsADay; ++k)
+                                times.push_back(kT0 + day * kDay + k * 3600 + id);
+                            if (day >= 10)
+                                times.push_back(kT0 + (day - 10) * kDay + 1800 + id);  // a late row
+                            for (int64_t t : times) {
+                                s->Write(t, {{"v", value(id, t)}});
+                                {
+                                    std::lock_guard lock(expectedLock);
+                                    expected[id][t] = value(id, t);
+                                }
+                                ++written[id];
+                            }
+                            if ((day + int(id)) % 3 == 0)
+                                s->FlushWithLock();
+                            check(set.GetOrOpen(uint32_t(1 + (day + w) % kDevices)), uint32_t(1 + (day + w) % kDevices));
+                        }
+                        if (day % 4 == w)
+                            set.FlushAll();
+                    }
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                }
+                --writersLeft;
+            });
+        }
+        for (int r = 0; r < kReaders; ++r) {
+            threads.emplace_back([&, r] {
+                try {
+                    for (uint32_t n = 0; writersLeft.load() > 0; ++n) {
+                        const uint32_t id = 1 + (n + uint32_t(r) * 3) % kDevices;
+                        check(set.GetOrOpen(id), id);
+                        note(mostHeld, set.OpenSegmentFiles());
+                        note(mostDescriptors, OpenDataFiles(dir.Path()));
+                        note(mostMappings, MappedDataFiles(dir.Path()));
+                    }
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                }
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        set.FlushAll();
+        for (uint32_t id = 1; id <= kDevices; ++id)
+            check(set.GetOrOpen(id), id);
+        EXPECT_LE(set.OpenSegmentFiles(), kLimit);
+        EXPECT_LE(OpenDataFiles(dir.Path()), kLimit);
+        EXPECT_LE(MappedDataFiles(dir.Path()), kLimit);
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LE(mostHeld.load(), kLimit);
+    // Each thread holds at most one file beyond the bound while it uses it,
+    // and the background rewrite of a finished day one copy.
+    EXPECT_LE(mostDescriptors.load(), kLimit + kWriters + kReaders + 1);
+    EXPECT_LE(mostMappings.load(), kLimit + kWriters + kReaders + 1);
+    EXPECT_GT(mostDescriptors.load(), 0u);
+
+    // Every row is back, with its value, from a set opened afresh.
+    CTsdbStoreSet set(dir.Path(), kLimit);
+    size_t segments = 0;
+    for (const auto& item : fs::directory_iterator(dir.Path()))
+        segments += item.path().extension() == ".dat";
+    // A flush after days without one puts their rows into one segment.
+    EXPECT_GE(segments, 6 * kLimit);
+    for (uint32_t id = 1; id <= kDevices; ++id) {
+        TsdbQueryResult r;
+        set.GetOrOpen(id)->Query(&r, 0, INT64_MAX, {"v"});
+        ASSERT_EQ(r.timestamps.size(), expected[id].size()) << id;
+        size_t i = 0;
+        for (const auto& [t, v] : expected[id]) {
+            EXPECT_EQ(r.timestamps[i], t);
+            EXPECT_EQ(r.values[0][i], v);
+            ++i;
+        }
+        EXPECT_LE(set.OpenSegmentFiles(), kLimit);
+        EXPECT_LE(OpenDataFiles(dir.Path()), kLimit);
+    }
 }
