@@ -21,9 +21,10 @@ TEST(WmiInputChecks, SafeTextAndFiniteNumbers) {
   EXPECT_TRUE(IsSafeWqlText(std::string(128, 'a'), 128));
   EXPECT_FALSE(IsSafeWqlText(std::string(129, 'a'), 128));
   EXPECT_FALSE(IsSafeWqlText("", 128));
-  for (const char* bad : {"a;b", "a\nb", "a\tb", "\x7f", std::string("a\0b", 3).c_str()}) {
+  for (const char* bad : {"a;b", "a\nb", "a\tb", "\x7f"}) {
     EXPECT_FALSE(IsSafeWqlText(bad, 128)) << bad;
   }
+  // a NUL inside the text (as a C string it would read as just "a")
   EXPECT_FALSE(IsSafeWqlText(std::string("a\0b", 3), 128));
   EXPECT_TRUE(IsSafeWqlText("caf\xc3\xa9 'x' = \"y\"", 128));
   for (const char* good : {"0", "-1", "+2.5", ".5", "5.", "1e3", "-2.5E-1", "1000000"}) {
