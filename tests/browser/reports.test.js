@@ -73,7 +73,9 @@ test.describe("the reports page", () => {
       assert.equal(current.to - current.from, 86400);
       assert.equal(before.to, current.from);
       assert.equal(before.to - before.from, 86400);
-      // one period back
+      // one period back, from the period shown even when the clock has
+      // moved on since it was asked
+      await page.waitForTimeout(1100);
       asked.length = 0;
       await page.click("[data-rp-earlier]");
       await page.waitForSelector('[data-rp-body][data-rp-loaded="health"]');

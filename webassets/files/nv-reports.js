@@ -7,7 +7,7 @@
 
   var NV = global.NV;
   var doc = global.document;
-  var state = { view: "health", length: 604800, to: 0, seq: 0 };
+  var state = { view: "health", length: 604800, to: 0, seq: 0, shown: null };
   var views = {};
   var TARGET = 99.9;
 
@@ -553,6 +553,9 @@
 
   function show() {
     var r = range();
+    /* Earlier and later step from the period on the page, not from a
+       "now" read again at the click. */
+    state.shown = r;
     var facts = viewFacts(state.view);
     doc.querySelector("[data-rp-title]").textContent = facts.title;
     doc.querySelector("[data-rp-subtitle]").textContent = facts.subtitle;
@@ -583,11 +586,11 @@
       show();
     });
     doc.querySelector("[data-rp-earlier]").addEventListener("click", function () {
-      state.to = range().from;
+      state.to = (state.shown || range()).from;
       show();
     });
     doc.querySelector("[data-rp-later]").addEventListener("click", function () {
-      var next = range().to + state.length;
+      var next = (state.shown || range()).to + state.length;
       state.to = next >= nowSeconds() ? 0 : next;
       show();
     });
