@@ -127,7 +127,9 @@ test.describe("the events page", () => {
         return { type: r.headers.get("content-type"), body: await r.text() };
       }, await page.locator("[data-ev-csv]").getAttribute("href"));
       assert.equal(csv.type, "text/csv");
-      assert.match(csv.body, /^ts,type,severity,message,device,site,ticket\r\n\d+,SYSLOG,critical,kernel: disk full on \/var,edge-1,,\r\n/);
+      // A MONITOR row of a stretch the server was not observing may come first.
+      assert.match(csv.body, /^ts,type,severity,message,device,site,ticket\r\n/);
+      assert.match(csv.body, /\r\n\d+,SYSLOG,critical,kernel: disk full on \/var,edge-1,,\r\n/);
     });
   });
 

@@ -73,7 +73,10 @@ test.describe("the events page over the listeners", () => {
         });
         assert.equal(csv.type, "text/csv");
         assert.match(csv.disposition || "", /^attachment; filename=/);
-        assert.match(csv.body, /^ts,type,severity,message,device,site,ticket\r\n\d+,SYSLOG,critical,kernel: disk full on \/srv,/);
+        // A MONITOR row of a stretch the server was not observing (its start in
+        // a loopback-only namespace) may come first on a slow run.
+        assert.match(csv.body, /^ts,type,severity,message,device,site,ticket\r\n/);
+        assert.match(csv.body, /\r\n\d+,SYSLOG,critical,kernel: disk full on \/srv,/);
         await s.shot("received", page);
       });
     } finally {

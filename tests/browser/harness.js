@@ -236,6 +236,16 @@ class Session {
     // The console has no icon: the browser asks for "/favicon.ico" once.
     this.expectStatus("/favicon.ico", 404);
     const page = await context.newPage();
+    // The console's fonts swap in once loaded (font-display: swap) and move
+    // text and the controls beside it; a click aimed before that can land
+    // beside its target on a busy machine. A page opened here is given back
+    // once its fonts are in.
+    const goto = page.goto.bind(page);
+    page.goto = async (url, options) => {
+      const answer = await goto(url, options);
+      await page.evaluate(() => document.fonts.ready.then(() => true)).catch(() => {});
+      return answer;
+    };
     this.watch(page);
     this.pages.push(page);
     return page;

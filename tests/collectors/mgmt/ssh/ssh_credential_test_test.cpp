@@ -45,7 +45,7 @@ std::string SshdSetup(const fs::path& dir, const std::string& password) {
 }
 
 bool WaitForPort22() {
-  const int64_t until = static_cast<int64_t>(MonotonicMs()) + 20000;
+  const int64_t until = static_cast<int64_t>(MonotonicMs()) + 60000;
   while (static_cast<int64_t>(MonotonicMs()) < until) {
     CredentialTestResult r;
     TestSshConnection("127.0.0.1", User("nobody-here", "x"), &r);
@@ -53,6 +53,16 @@ bool WaitForPort22() {
     poll(nullptr, 0, 100);
   }
   return false;
+}
+
+// A verdict of the sshd once it listens. Each SSH step has 3 s; on a busy
+// machine sshd (a process started per connection) can take longer to greet,
+// which is "no_response", never a login verdict: such a try is made again.
+void TestOnceAnswered(const std::string& host, const UserCredential& cred, CredentialTestResult* out) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    TestSshConnection(host, cred, out);
+    if (out->status != "no_response") return;
+  }
 }
 
 TEST(SshCredentialTest, VerdictsAgainstSshdInANamespace) {
@@ -72,9 +82,9 @@ TEST(SshCredentialTest, VerdictsAgainstSshdInANamespace) {
   ASSERT_TRUE(RunInPrivateNetns(SshdSetup(dir, password), [&] {
     seen.up = WaitForPort22();
     if (!seen.up) return;
-    TestSshConnection("127.0.0.1", User("nvsshtest", password), &seen.ok);
-    TestSshConnection("127.0.0.1", User("nvsshtest", "wrong"), &seen.wrong);
-    TestSshConnection("localhost", User("no-such-user", password), &seen.unknown);
+    TestOnceAnswered("127.0.0.1", User("nvsshtest", password), &seen.ok);
+    TestOnceAnswered("127.0.0.1", User("nvsshtest", "wrong"), &seen.wrong);
+    TestOnceAnswered("localhost", User("no-such-user", password), &seen.unknown);
     TestSshConnection("", User("nvsshtest", password), &seen.empty);
   }, &why)) << why;
   std::ifstream pid(dir / "sshd.pid");
@@ -86,11 +96,11 @@ TEST(SshCredentialTest, VerdictsAgainstSshdInANamespace) {
   EXPECT_EQ("port 22 unreachable", seen.before.message);
   ASSERT_TRUE(seen.up) << logText;
   EXPECT_TRUE(seen.ok.ok) << seen.ok.message << "\n" << logText;
-  EXPECT_EQ("ok", seen.ok.status);
+  EXPECT_EQ("ok", seen.ok.status) << seen.ok.message;
   EXPECT_EQ("authenticated", seen.ok.message);
-  EXPECT_EQ("auth_failed", seen.wrong.status);
+  EXPECT_EQ("auth_failed", seen.wrong.status) << seen.wrong.message;
   EXPECT_EQ("server refused the login", seen.wrong.message);
-  EXPECT_EQ("auth_failed", seen.unknown.status);
+  EXPECT_EQ("auth_failed", seen.unknown.status) << seen.unknown.message;
   EXPECT_EQ("no host address", seen.empty.message);
   CredentialTestResult unresolved;
   TestSshConnection("no-such-host.invalid", User("a", "b"), &unresolved);
