@@ -5,16 +5,23 @@
 nv_failed_test_digest() {
   local tmp="$1/Testing/Temporary"
   [ -f "$tmp/LastTestsFailed.log" ] && [ -f "$tmp/LastTest.log" ] || return 0
-  local line name
+  local line name count=0 total
+  total=$(wc -l <"$tmp/LastTestsFailed.log")
   printf '\nWhy they failed (lines of their output):\n'
   while IFS= read -r line; do
+    count=$((count + 1))
+    if [ "$count" -gt 12 ]; then
+      printf '* and %d more (see the output above)\n' $((total - 12))
+      break
+    fi
     name=${line#*:}
     printf '* %s\n' "$name"
     awk -v name="$name" '
       $0 ~ "^[0-9]+/[0-9]+ Test: " && substr($0, index($0, "Test: ") + 6) == name { inside = 1; next }
       inside && /^<end of output>/ { exit }
-      inside && /FAILED|FAILED TEST|ℹ |failing tests:|^ *name: / { next }
-      inside && /Failure|Expected|Which is|Value of|actual|Error|error|not ok|✖|Timeout|exceeded|skip/ {
+      inside && /^Output:/ { output = 1; next }
+      !output || /FAILED|FAILED TEST|ℹ |failing tests:|^ *name: / { next }
+      /Failure|Expected|Which is|Value of|actual|Error|error|not ok|✖|Timeout|exceeded|skip/ {
         line = $0
         sub(/^[ \t]+/, "", line)
         if (!(line in seen) && shown++ < 8) print "    " substr(line, 1, 240)

@@ -124,10 +124,15 @@ test.describe("the discovery tree", () => {
       const before = await shape(page);
       const answer = page.waitForResponse((r) => r.url().endsWith("/api/device/move"));
       const reloaded = page.waitForNavigation();
+      // The toast shows for 600 ms before the reload: its text is taken in
+      // the page as it appears, not looked for afterwards.
+      const toast = page.waitForFunction(() => {
+        const t = document.querySelector(".toast");
+        return t ? t.innerText : "";
+      });
       await page.locator(`li.node[data-did="${self}"] > .row`).dragTo(page.locator('li.node[data-did="106"] > .row'));
       assert.equal((await (await answer).json()).error, "builtin_device");
-      await page.waitForSelector(".toast");
-      assert.match(await page.locator(".toast").innerText(), /^Move failed \u2014 reloading/);
+      assert.match(await (await toast).jsonValue(), /^Move failed \u2014 reloading/);
       await s.shot("move-refused", page);
       await reloaded;
       await page.waitForSelector("[data-tree]");

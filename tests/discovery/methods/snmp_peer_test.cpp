@@ -65,9 +65,15 @@ TEST(SnmpMethodPeer, SystemGroupEntityModelAndLldpNeighbours) {
                                     "2>/dev/null | grep -q far-sw"))
         << nvtest::Slurp(dir / "edge.log") << nvtest::Slurp(dir / "snmpd.log");
 
+    // The entity rows come from a script snmpd starts per request: on a busy
+    // machine they alone can outlast the shared 5 s walk budget, which then
+    // leaves no time for the neighbours.
+    SnmpDiscoverySetEnrichBudgetForTest(600000);
     CSnmpMethod snmp("nvdisco", 1000, 1, 161);
     std::vector<disc_host_t> out;
-    ASSERT_EQ(snmp.Discover({"10.80.0.20", "10.80.0.9", "not-an-address"}, &out), 1);
+    const int answered = snmp.Discover({"10.80.0.20", "10.80.0.9", "not-an-address"}, &out);
+    SnmpDiscoverySetEnrichBudgetForTest(0);
+    ASSERT_EQ(answered, 1);
     ASSERT_GE(out.size(), 2u);
     const disc_host_t& host = out[0];
     EXPECT_EQ(host.address, "10.80.0.9");

@@ -30,7 +30,10 @@ TEST_F(NotifyConsoleTest, APendingEventIncidentReachesTheProgramChannelThroughTh
   WriteConfig();
   const std::filesystem::path out = home_ / "notified";
   const std::filesystem::path script = home_ / "receive.sh";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$NV_SUBJECT\" > \"$1/subject.tmp\"\ncat > \"$1/body\"\n"
+  // Only the seeded incident's delivery is kept: on a slow start the server's
+  // own incidents (its monitor seen offline) may reach the channel first.
+  std::ofstream(script) << "#!/bin/sh\ncase \"$NV_SUBJECT\" in *gw01*) ;; *) cat >/dev/null; exit 0 ;; esac\n"
+                           "printf '%s' \"$NV_SUBJECT\" > \"$1/subject.tmp\"\ncat > \"$1/body\"\n"
                            "mv \"$1/subject.tmp\" \"$1/subject\"\n";
   chmod(script.c_str(), 0700);
   std::filesystem::create_directories(out);
@@ -69,11 +72,14 @@ TEST_F(NotifyConsoleTest, APendingEventIncidentReachesTheProgramChannelThroughTh
   CDBU db(CDBU::kSqlite);
   ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
   std::string row;
-  CDBU::SelectFirstText(&db, "SELECT nstatus || '|' || ndetail FROM nrvn_s_notification_log", &row);
+  CDBU::SelectFirstText(&db,
+                        "SELECT nstatus || '|' || ndetail FROM nrvn_s_notification_log WHERE aid = (SELECT aid FROM "
+                        "nrvn_s_alert WHERE ev_host = 'gw01')",
+                        &row);
   EXPECT_EQ(0u, row.find("sent|event")) << row;
   EXPECT_NE(std::string::npos, row.find(": exec: exit 0")) << row;
   int64_t pending = -1;
-  CDBU::SelectFirstInt64(&db, "SELECT COALESCE(notify_pending,0) FROM nrvn_s_alert", &pending);
+  CDBU::SelectFirstInt64(&db, "SELECT COALESCE(notify_pending,0) FROM nrvn_s_alert WHERE ev_host = 'gw01'", &pending);
   EXPECT_EQ(0, pending);
 }
 
