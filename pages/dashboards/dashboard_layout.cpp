@@ -54,6 +54,16 @@ bool IsEmptyWidgetsArray(const std::string& layout) {
   return pos < n && t[pos] == ']';
 }
 
+// A string member read as the writer writes it (escaped, without control
+// characters but line feeds), so that it reads the same after a save.
+std::string StoredText(const std::string& raw) {
+  std::string out;
+  for (const char c : LayoutJsonUnescape(raw)) {
+    if (static_cast<unsigned char>(c) >= 0x20 || c == '\n') out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string LayoutJsonUnescape(const std::string& raw) {
@@ -137,11 +147,7 @@ bool ParseDashboardLayout(const std::string& layout, std::vector<nv_dash_widget_
     double num = 0;
     std::string raw;
     if (RawStringAt(element, "type", &raw)) {
-      // Read as the writer writes it (escaped, without control characters
-      // but line feeds), so that a type reads the same after a save.
-      for (const char c : LayoutJsonUnescape(raw)) {
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\n') w.type.push_back(c);
-      }
+      w.type = StoredText(raw);
     } else {
       if (!NumberAt(element, "did", &num)) break;
       w.type = "unknown";
@@ -150,9 +156,9 @@ bool ParseDashboardLayout(const std::string& layout, std::vector<nv_dash_widget_
     if (RawStringAt(element, "w", &raw) && !raw.empty()) w.w = raw;
     raw.clear();
     if (RawStringAt(element, "slot", &raw) && !raw.empty()) w.slot = raw;
-    if (RawStringAt(element, "code", &raw)) w.code = LayoutJsonUnescape(raw);
-    if (RawStringAt(element, "title", &raw)) w.title = LayoutJsonUnescape(raw);
-    if (RawStringAt(element, "text", &raw)) w.text = LayoutJsonUnescape(raw);
+    if (RawStringAt(element, "code", &raw)) w.code = StoredText(raw);
+    if (RawStringAt(element, "title", &raw)) w.title = StoredText(raw);
+    if (RawStringAt(element, "text", &raw)) w.text = StoredText(raw);
     if (NumberAt(element, "did", &num)) w.did = TruncInt64(num);
     if (NumberAt(element, "gid", &num)) w.gid = TruncInt64(num);
     if (NumberAt(element, "hours", &num) && num > 0) w.hours = TruncInt32(num);

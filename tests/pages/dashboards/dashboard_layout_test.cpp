@@ -146,6 +146,18 @@ TEST(DashboardLayout, EscapesReadAndWriteAsTheStoreKeepsThem) {
   const std::vector<nv_dash_widget_t> talkers = Parse("{\"widgets\":[{\"type\":\"toptalkers\x0f\"}]}");
   ASSERT_EQ(1u, talkers.size());
   EXPECT_EQ("toptalkers", talkers[0].type);
+  // Stored texts read as the writer writes them: a title of control
+  // characters alone is no title, and a tab inside a code goes, so the
+  // first save already gives the text every later save gives.
+  const std::string stored = std::string("{\"widgets\":[{\"type\":\"label\",\"title\":\"") +
+                             std::string("\0\x01\t", 3) + "\",\"code\":\"a\tb\\tc\",\"text\":\"x\ny\r\"}]}";
+  const std::vector<nv_dash_widget_t> controls = Parse(stored);
+  ASSERT_EQ(1u, controls.size());
+  EXPECT_EQ("", controls[0].title);
+  EXPECT_EQ("abc", controls[0].code);
+  EXPECT_EQ("x\ny", controls[0].text);
+  const std::string saved = WriteDashboardLayout(controls);
+  EXPECT_EQ(saved, WriteDashboardLayout(Parse(saved)));
 }
 
 TEST(DashboardLayout, WriterEmitsOnlyTheMembersThatApply) {
