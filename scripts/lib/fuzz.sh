@@ -48,3 +48,18 @@ nv_fuzz_check() {
     rm -rf "$work"
   done
 }
+
+# nv_fuzz_check_seeded target seed...: nv_fuzz_check with inputs up to 4096
+# bytes, starting from the seeds given (printf formats, so \x00 and the like
+# stand for their bytes), written to a folder removed on exit.
+nv_fuzz_check_seeded() {
+  local target=$1 seed n=0
+  shift
+  NV_FUZZ_SEED_DIR=$(mktemp -d)
+  trap 'rm -rf "$NV_FUZZ_SEED_DIR"' EXIT
+  for seed in "$@"; do
+    n=$((n + 1))
+    printf "$seed" >"$NV_FUZZ_SEED_DIR/seed$n"
+  done
+  nv_fuzz_check --max-len 4096 --seeds "$NV_FUZZ_SEED_DIR" "$target"
+}
