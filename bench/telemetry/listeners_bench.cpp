@@ -6,10 +6,14 @@
 // msgs_per_s stored, sent, stored, kernel_drops (the namespace's
 // RcvbufErrors during the run), lost (sent - stored - kernel_drops), and on
 // the rsyslog rows vs_ours (rsyslog's rate over ours of the same transport
-// and senders; below 1.0 means ours is faster). Ours counts a message stored
+// and senders; below 1.0 means ours is faster) and vs_store_alone (over the
+// store alone's). Ours counts a message stored
 // when the store has committed it, rsyslog when its line is in the file. BM_OurListenerWithoutStore
-// is the listener alone into a sink that only counts. Goal: ours at least 1.0x
-// rsyslog's rate; nothing lost but the kernel drops (and over TCP nothing).
+// is the listener alone into a sink that only counts; BM_OurStoreAlone is the
+// store alone, the stream parsed beforehand and handed over from one thread:
+// the most any listener writing events.db can store, whatever its senders.
+// Goal: ours at least 1.0x rsyslog's rate; nothing lost but the kernel drops
+// (and over TCP nothing).
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "telemetry/event_store.h"
+#include "telemetry/listeners/syslog_parse.h"
 #include "telemetry/listeners/syslog_receiver.h"
 
 namespace {
@@ -209,6 +214,7 @@ void Report(benchmark::State& state, const std::string& key, int role, int64_t s
   state.counters["lost"] = static_cast<double>(kMessages - stored - drops);
   if (role == 0) g_ours[key] = rate;
   if (role == 2 && g_ours.count(key) && g_ours[key] > 0) state.counters["vs_ours"] = rate / g_ours[key];
+  if (role == 2 && g_ours.count("store") && g_ours["store"] > 0) state.counters["vs_store_alone"] = rate / g_ours["store"];
 }
 
 // withStore false: the listener alone (sockets, framing, parsing) into a
@@ -246,6 +252,31 @@ void RunOurListener(benchmark::State& state, bool withStore) {
 
 void BM_OurListener(benchmark::State& state) { RunOurListener(state, true); }
 void BM_OurListenerWithoutStore(benchmark::State& state) { RunOurListener(state, false); }
+
+void BM_OurStoreAlone(benchmark::State& state) {
+  std::vector<TelemetryEvent> events(kMessages);
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string& m = Stream()[static_cast<size_t>(i)];
+    ParseSyslog(reinterpret_cast<const uint8_t*>(m.data()), static_cast<int64_t>(m.size()) - 1, "127.0.0.1", now,
+                &events[static_cast<size_t>(i)]);
+  }
+  for (auto _ : state) {
+    const std::string dir = TempDir("store");
+    CEventStore store;
+    store.Open((dir + "/events.db").c_str());
+    const Clock::time_point start = Clock::now();
+    for (const TelemetryEvent& e : events) store.Consume(e);
+    const Clock::time_point last = WaitDone([&] { return store.Committed(); }, start);
+    const double seconds = std::chrono::duration<double>(last - start).count();
+    state.SetIterationTime(seconds);
+    store.Close();
+    const int64_t stored = CountRows(dir + "/events.db");
+    Report(state, "store", 1, stored, seconds, 0);
+    g_ours["store"] = seconds > 0 ? static_cast<double>(stored) / seconds : 0;
+    std::filesystem::remove_all(dir);
+  }
+}
 
 void BM_Rsyslog(benchmark::State& state) {
   const bool tcp = state.range(0) != 0;
@@ -323,6 +354,7 @@ BENCHMARK(BM_OurListener)->Args({0, 1})->Args({1, 1})->Args({1, 8})->Iterations(
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurListenerWithoutStore)->Args({0, 1})->Args({1, 1})->Args({1, 8})->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurStoreAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rsyslog)->Args({0, 1})->Args({1, 1})->Args({1, 8})->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
