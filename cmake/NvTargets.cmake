@@ -12,6 +12,13 @@
 #   real time, lets a parallel run start them first.
 
 set(NV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
+# g++ 12 at -O3 (a Release build) reports overlapping copies and unset bytes
+# inside std::string's own inlined code, for strings that are plainly set
+# (its -Wrestrict false positives with libstdc++): in a Release build they
+# stay warnings, so that it builds; the other builds keep them errors.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND NV_WARNINGS $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=maybe-uninitialized>)
+endif()
 
 function(nv_library name)
   cmake_parse_arguments(NV "" "" "EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
