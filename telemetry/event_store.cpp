@@ -391,10 +391,20 @@ void CEventStore::WriterLoop() {
   while (!stopWriter_) {
     const bool due = groupDueSet_ && std::chrono::steady_clock::now() >= groupDue_;
     if (incomingCount_ == 0 && !due) {
-      if (groupDueSet_)
+      if (groupDueSet_) {
         queueWake_.wait_until(queue, groupDue_);
-      else
+      } else if (burstSlots_) {
+        // At rest after a burst.
+        burstSlots_ = false;
+        queue.unlock();
+        {
+          std::lock_guard<std::mutex> lock(lock_);
+          ReleaseBurstSlotsLocked();
+        }
+        queue.lock();
+      } else {
         queueWake_.wait(queue);
+      }
       continue;
     }
     queue.unlock();
@@ -410,6 +420,19 @@ void CEventStore::WriterLoop() {
   }
   queue.unlock();
   CrashGuardThreadExit();
+}
+
+void CEventStore::ReleaseBurstSlotsLocked() {
+  const size_t kept = static_cast<size_t>(kQueueKeptEvents);
+  if (writing_.size() > kept) {
+    writing_.resize(kept);
+    writing_.shrink_to_fit();
+  }
+  std::lock_guard<std::mutex> queue(queueLock_);
+  if (incomingCount_ == 0 && incoming_.size() > kept) {
+    incoming_.resize(kept);
+    incoming_.shrink_to_fit();
+  }
 }
 
 int CEventStore::Consume(const TelemetryEvent& e) {
@@ -434,6 +457,7 @@ int CEventStore::Consume(const TelemetryEvent& e) {
         incoming_[incomingCount_] = e;
       else
         incoming_.push_back(e);
+      if (incomingCount_ >= static_cast<size_t>(kQueueKeptEvents)) burstSlots_ = true;
       incomingBytes_ += TextBytes(e);
       if (++incomingCount_ == 1) queueWake_.notify_one();
       return 0;

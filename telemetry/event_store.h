@@ -39,9 +39,14 @@ class CEventStore : public ITelemetrySink {
   static constexpr int kGroupMillis = 50;
   // Events (and their text bytes) Consume holds for the writer thread at
   // most; past either the caller waits until the writer has taken them, so a
-  // burst is bounded in memory and slows its sender instead.
-  static constexpr int kQueueEvents = 8192;
+  // burst is bounded in memory and slows its sender instead. A UDP sender
+  // cannot be slowed: what its burst leaves past the queue waits in the
+  // socket's receive buffer, which drops the rest, so the queue takes tens of
+  // thousands. The slots past kQueueKeptEvents that a burst grew are given
+  // back once the writer is at rest.
+  static constexpr int kQueueEvents = 50000;
   static constexpr size_t kQueueBytes = 16u << 20;
+  static constexpr int kQueueKeptEvents = 8192;
   static constexpr int kBusyMillis = 60000;
   // Rows of the many-row inserts a group is written with; what is left of a
   // batch below the smaller one goes in row by row.
@@ -137,6 +142,9 @@ class CEventStore : public ITelemetrySink {
   void NoteGroupDueLocked();
   void CloseLocked();
   void WriterLoop();
+  // Gives back the slots of both batches past kQueueKeptEvents; with lock_
+  // held and queueLock_ not, nothing waiting.
+  void ReleaseBurstSlotsLocked();
   // The queue holds kQueueEvents events or kQueueBytes of text; with
   // queueLock_ held.
   bool QueueFull() const;
@@ -175,6 +183,8 @@ class CEventStore : public ITelemetrySink {
   std::vector<TelemetryEvent> incoming_;
   size_t incomingCount_ = 0;
   size_t incomingBytes_ = 0;
+  // A burst grew the queue's slots past kQueueKeptEvents.
+  bool burstSlots_ = false;
   bool accepting_ = false;
   bool writerRunning_ = false;
   bool stopWriter_ = false;

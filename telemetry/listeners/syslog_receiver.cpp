@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "service/log.h"
@@ -23,6 +25,7 @@ namespace {
 
 constexpr int kUdpBatch = 16;
 constexpr int kDatagramBytes = 65536;
+constexpr int kUdpGatherMicros = 200;
 
 struct TcpConnection {
   CListenerFd fd;
@@ -108,6 +111,9 @@ void CSyslogReceiver::UdpLoop() {
       received_.fetch_add(1);
       sink_->Consume(event);
     }
+    // The socket is empty: the next datagrams gather for a moment rather
+    // than each one waking this thread.
+    if (n < kUdpBatch) std::this_thread::sleep_for(std::chrono::microseconds(kUdpGatherMicros));
   }
 }
 
