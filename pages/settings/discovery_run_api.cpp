@@ -179,7 +179,11 @@ int HandleDiscoveryOptions(CWebRequest* request, const nv_discovery_api_t& api) 
   AppendList(&out, api.probe->GetDiscoveryMethods());
   out += ",\"has_snmp_community\":";
   out += Flag(!community.empty());
-  out += ",\"default_community\":\"public\",\"wmi_user\":\"";
+  // The community the local probe asks a device with no credential of its own.
+  const std::string fallback = api.probe->SnmpCommunity().empty() ? std::string("public") : api.probe->SnmpCommunity();
+  out += ",\"default_community\":\"";
+  JsonEscapeAppend(&out, fallback);
+  out += "\",\"wmi_user\":\"";
   JsonEscapeAppend(&out, wmi.user);
   out += "\",\"has_wmi_password\":";
   out += Flag(!wmi.password.empty());

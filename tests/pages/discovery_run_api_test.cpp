@@ -236,6 +236,24 @@ TEST_P(DiscoveryRunApi, TheLastRunRecordIsReadAndWritten) {
   EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_appstate WHERE k='disc_last_run_start'"));
 }
 
+TEST_P(DiscoveryRunApi, TheOptionsNameTheCommunityTheLocalProbeFallsBackOn) {
+  // The probe of a site whose devices answer another community than public.
+  discovery_.SetLocalProbe(nullptr);
+  probe_->Stop();
+  probe_.reset();
+  Probe("site-ro\"x");
+  AttachProbe();
+  const nv_http_reply_t o = Get("/api/discovery/options", senior_);
+  EXPECT_TRUE(Has(o.body, "\"has_snmp_community\":false,\"default_community\":\"site-ro\\\"x\",")) << o.body;
+
+  discovery_.SetLocalProbe(nullptr);
+  probe_->Stop();
+  probe_.reset();
+  Probe("");
+  AttachProbe();
+  EXPECT_TRUE(Has(Get("/api/discovery/options", senior_).body, "\"default_community\":\"public\",")) << "none set";
+}
+
 TEST_P(DiscoveryRunApi, WithoutAProbeEveryHandlerSaysSo) {
   discovery_.SetLocalProbe(nullptr);
   EXPECT_EQ("{\"ok\":false,\"error\":\"no_probe\"}", Post("/api/discovery/start", senior_, "scopes=10.0.0.1").body);

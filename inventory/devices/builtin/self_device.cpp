@@ -41,12 +41,18 @@ std::set<std::string> PathSensorsLeftOut(const nv_self_device_paths_t* paths) {
   return out;
 }
 
-// Puts the built-in defaults of the poll-health sensors back.
+// Puts the built-in defaults of the poll-health sensors back. The probe
+// silence reads minutes: a database that catalogued it in seconds gets the
+// unit and the default levels of minutes.
 void ReseedPollHealthDefaults(CDBU* db, int64_t did) {
-  static const char* const kCodes[] = {"self_poll_err_pct",   "self_poll_due",     "self_poll_cycle_s",
-                                       "self_poll_spacing_s", "self_poll_collect_s", "self_poll_late_s",
-                                       "self_collect_timeouts", "self_poll_late_rows"};
+  static const char* const kCodes[] = {"self_poll_err_pct",   "self_poll_due",         "self_poll_cycle_s",
+                                       "self_poll_spacing_s", "self_poll_collect_s",   "self_poll_late_s",
+                                       "self_collect_timeouts", "self_poll_late_rows", "self_probe_silence"};
   int sum = 0;
+  const int unit = db->Update(
+      "UPDATE nrvn_s_parameter_def SET unit='minutes' WHERE code='self_probe_silence' AND COALESCE(unit,'')<>'minutes'",
+      -1);
+  if (unit > 0) sum += unit;
   for (const char* code : kCodes) {
     const int changed = RefreshBuiltinSensorDefaults(db, code, did);
     if (changed > 0) sum += changed;

@@ -190,6 +190,36 @@ TEST_P(SelfDevice, EveryStartRepairsWhatAnOperatorChanged) {
   EXPECT_EQ(N(site), One("SELECT parent_device_id FROM nrvn_s_device WHERE did = " + N(did)));
 }
 
+TEST_P(SelfDevice, TheProbeSilenceIsJudgedInTheMinutesItReads) {
+  Logged([&] { ASSERT_EQ(0, EnsureSelfDevice(nullptr, db(), 1000)); });
+  const int64_t did = SelfId();
+  const std::string levels =
+      "SELECT t.severity, t.operato, t.tvalue, t.is_default FROM nrvn_s_threshold t JOIN nrvn_s_device_parameter "
+      "dp ON dp.dpid = t.dpid JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE pd.code = "
+      "'self_probe_silence' AND dp.did = " + N(did) + " ORDER BY t.severity DESC";
+  using Rows = std::vector<std::string>;
+  EXPECT_EQ("minutes", One("SELECT unit FROM nrvn_s_parameter_def WHERE code = 'self_probe_silence'"));
+  EXPECT_EQ((Rows{"warning|>|5|1", "critical|>|15|1"}), db_->Rows(levels));
+
+  // A database from the time it was catalogued in seconds: levels of 300 and
+  // 900 minutes would raise an alert sixty times late.
+  Exec("UPDATE nrvn_s_parameter_def SET unit = 'seconds' WHERE code = 'self_probe_silence'");
+  Exec("UPDATE nrvn_s_threshold SET tvalue = CASE severity WHEN 'warning' THEN '300' ELSE '900' END WHERE dpid IN "
+       "(SELECT dp.dpid FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE "
+       "pd.code = 'self_probe_silence')");
+  const std::string log = Logged([&] { EXPECT_EQ(0, EnsureSelfDevice(nullptr, db(), 2000)); });
+  EXPECT_NE(std::string::npos, log.find("re-seeded the poll-health sensors")) << log;
+  EXPECT_EQ("minutes", One("SELECT unit FROM nrvn_s_parameter_def WHERE code = 'self_probe_silence'"));
+  EXPECT_EQ((Rows{"warning|>|5|1", "critical|>|15|1"}), db_->Rows(levels));
+
+  // A level the operator set is theirs.
+  Exec("UPDATE nrvn_s_threshold SET tvalue = '30', is_default = 0 WHERE severity = 'warning' AND dpid IN "
+       "(SELECT dp.dpid FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE "
+       "pd.code = 'self_probe_silence')");
+  EXPECT_EQ("", Logged([&] { EXPECT_EQ(0, EnsureSelfDevice(nullptr, db(), 3000)); }));
+  EXPECT_EQ((Rows{"warning|>|30|0", "critical|>|15|1"}), db_->Rows(levels));
+}
+
 TEST_P(SelfDevicePaths, ARowThatCannotBeCreatedEndsSelfMonitoringWithItsReason) {
   auto refuse = [&](const char* kind) {
     Exec(std::string("CREATE TRIGGER nv_refuse BEFORE INSERT ON nrvn_s_device WHEN NEW.node_kind = '") + kind +
