@@ -80,10 +80,10 @@ class CEventStore : public ITelemetrySink {
   int Control(int32_t code) override;
 
   // Newest first: severity at most maxSeverity (< 0 any), from the source
-  // address (empty any), at or after since (<= 0 any), of the kind (< 0 any);
-  // limit < 1 is 100. The count put into out, or -1.
+  // address (empty any), at or after since (<= 0 any), of the kind (< 0 any),
+  // of the device (<= 0 any); limit < 1 is 100. The count put into out, or -1.
   int ListEvents(int maxSeverity, const std::string& sourceAddress, int64_t since, int limit,
-                 std::vector<TelemetryEvent>* out, int kind = -1);
+                 std::vector<TelemetryEvent>* out, int kind = -1, int64_t did = 0);
   // The number of stored events newer than after (when above 0) of the kind
   // (-1 any), of at most the severity (7 any), of the device or from the
   // source address, whose message, app or message id contains the text

@@ -145,7 +145,7 @@ int64_t PragmaInt(sqlite3* db, const char* sql) {
 }  // namespace
 
 int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t since, int limit,
-                            std::vector<TelemetryEvent>* out, int kind) {
+                            std::vector<TelemetryEvent>* out, int kind, int64_t did) {
   if (!out) return -1;
   out->clear();
   std::lock_guard<std::mutex> lock(lock_);
@@ -158,6 +158,7 @@ int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t 
   if (!source.empty()) sql += " AND source_ip = ?";
   if (since > 0) sql += " AND ts_unix >= ?";
   if (kind >= 0) sql += " AND kind = ?";
+  if (did > 0) sql += " AND did = ?";
   sql += " ORDER BY ts_unix DESC, eid DESC LIMIT ?";
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
@@ -166,6 +167,7 @@ int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t 
   if (!source.empty()) sqlite3_bind_text(st, i++, source.c_str(), -1, SQLITE_TRANSIENT);
   if (since > 0) sqlite3_bind_int64(st, i++, since);
   if (kind >= 0) sqlite3_bind_int(st, i++, kind);
+  if (did > 0) sqlite3_bind_int64(st, i++, did);
   sqlite3_bind_int(st, i, limit < 1 ? 100 : limit);
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {

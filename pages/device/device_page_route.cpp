@@ -42,7 +42,9 @@ void BuildDevicePage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const
       filter.did = did;
       filter.range = kTimelineWindowS;
       std::vector<EventStreamRow> rows;
-      if (db) BuildEventTimelineRows(db, events, filter, now, &rows);
+      EventTimelineSummary summary;
+      if (db && BuildEventTimeline(db, events, filter, now, &rows, &summary) == 0 && summary.truncated)
+        model->timeline_received_cap = summary.eventCount;
       for (const EventStreamRow& r : rows) model->timeline.push_back(TimelineRow{r.time, r.tag, r.title, r.aid});
     }
   }

@@ -56,21 +56,36 @@ int SensorExists(CDBU* db, int64_t dpid) {
   return n > 0 ? 1 : 0;
 }
 
+// Whether the sensor's fixed levels alert below their value, as the poll
+// pass reads its direction from the rows in force: the first warning or
+// critical row that is not an unusual-value one, else any such row, else
+// above. 0, or -1 when the rows could not be read. The caller holds the
+// sequence lock.
+int SensorJudgesBelow(CDBU* db, int64_t dpid, bool* below) {
+  std::vector<ThresholdEditRow> rows;
+  bool own = false;
+  if (ReadThresholdsInForce(db, &rows, dpid, &own) != 0) return -1;
+  std::string op;
+  for (const ThresholdEditRow& r : rows)
+    if (op.empty() && r.op != "~" && (r.severity == "warning" || r.severity == "critical")) op = r.op;
+  for (const ThresholdEditRow& r : rows)
+    if (op.empty() && r.op != "~") op = r.op;
+  *below = !op.empty() && op[0] == '<';
+  return 0;
+}
+
 int InstanceBranch(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, int64_t dpid, const std::string& inst) {
   if (!ThresholdKeyIsValid(inst)) return Refuse(request, "this instance's name cannot carry its own thresholds");
   if (!GetFormFieldShort(request, "unw").empty() || !GetFormFieldShort(request, "unc").empty())
     return Refuse(request, "an instance's own thresholds are fixed values only; the unusual values are the sensor's");
   const bool reset = GetFormFieldShort(request, "action") == "reset";
   std::string entry;
+  bool hasWarn = false, hasCrit = false;
+  double w = 0, c = 0;
   if (!reset) {
-    const bool below = GetFormFieldShort(request, "dir") == "lt";
     const std::string warn = GetFormFieldShort(request, "warn"), crit = GetFormFieldShort(request, "crit");
-    bool hasWarn = false, hasCrit = false;
-    double w = 0, c = 0;
     if (!ParseThresholdPair(warn + "," + crit, &hasWarn, &w, &hasCrit, &c))
       return Refuse(request, "the warning and critical values must be numbers (or empty)");
-    if (hasWarn && hasCrit && (below ? !(c < w) : !(c > w)))
-      return Refuse(request, "the warning value must be on the safe side of the critical value");
     entry = (hasWarn ? NumberToText(w) : std::string()) + "," + (hasCrit ? NumberToText(c) : std::string());
   }
   {
@@ -84,6 +99,14 @@ int InstanceBranch(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, int
         rows < 0)
       return Refuse(request, "save failed");
     if (rows == 0) return Refuse(request, "not_found");
+    if (!reset && hasWarn && hasCrit) {
+      // An instance is judged in its sensor's direction, whatever the form
+      // says: the pair must be ordered for that direction.
+      bool below = false;
+      if (SensorJudgesBelow(db, dpid, &below) != 0) return Refuse(request, "save failed");
+      if (below ? !(c < w) : !(c > w))
+        return Refuse(request, "the warning value must be on the safe side of the critical value");
+    }
     if (CDBU::SelectFirstText(db,
                               "SELECT COALESCE(collection_config_override,'') FROM nrvn_s_device_parameter WHERE dpid=" +
                                   std::to_string(dpid),

@@ -155,10 +155,13 @@ const char* ReceivedTag(int kind, const char** source) {
   }
 }
 
-void AddReceived(CEventStore* store, int64_t from, const DeviceMap& devices, std::vector<EventStreamRow>* rows,
-                 EventTimelineSummary* summary) {
+// The newest received events of the window; of one device only when did is
+// above 0 (its own index), so a quiet device in a busy network still has
+// its events.
+void AddReceived(CEventStore* store, int64_t from, int64_t did, const DeviceMap& devices,
+                 std::vector<EventStreamRow>* rows, EventTimelineSummary* summary) {
   std::vector<TelemetryEvent> events;
-  const int n = store->ListEvents(-1, std::string(), from, kTimelineEventCap + 1, &events, -1);
+  const int n = store->ListEvents(-1, std::string(), from, kTimelineEventCap + 1, &events, -1, did);
   if (n < 0) return;
   // The one more row asked for only says that older rows exist.
   summary->truncated = events.size() > static_cast<size_t>(kTimelineEventCap);
@@ -370,7 +373,7 @@ int BuildEventTimeline(CDBU* db, CEventStore* store, const EventFilter& filter, 
   if (LoadDeviceGroupNames(db, &groups) < 0) groups.clear();
 
   std::vector<EventStreamRow> all;
-  if (store && summary.storeState == 1) AddReceived(store, from, devices, &all, &summary);
+  if (store && summary.storeState == 1) AddReceived(store, from, filter.did, devices, &all, &summary);
   AddIncidents(db, from, devices, observation, &all);
   AddNotifications(db, from, devices, &all);
   AddDiscoveries(from, now, devices, &all);

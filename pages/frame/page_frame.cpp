@@ -42,7 +42,8 @@ std::string CurrentUserName(CDBU* db, CWebRequest* request) {
   const int64_t uid = request && request->Identified() ? request->Uid() : 0;
   if (!db || uid <= 0) return "operator";
   std::string name;
-  const std::string sql = "SELECT COALESCE(username,'') FROM nrvn_s_user WHERE uid=" + std::to_string(uid);
+  const std::string sql =
+      "SELECT COALESCE(NULLIF(display_name,''), username, '') FROM nrvn_s_user WHERE uid=" + std::to_string(uid);
   if (CDBU::SelectFirstText(db, sql, &name) != 1 || name.empty()) return "operator";
   return name;
 }

@@ -119,7 +119,9 @@ int CWGUIModelViewControllerNV_Reports::ServeReportsPage(CWebRequest* request) {
   std::string tier;
   if (RequireSession(db, request, &uid, &tier) == 1 && uid > 0) {
     std::vector<std::pair<int64_t, std::string>> rows;
-    const std::string sql = "SELECT uid, username FROM nrvn_s_user WHERE uid = " + std::to_string(uid);
+    // The header's name: the display name, else the user name.
+    const std::string sql =
+        "SELECT uid, COALESCE(NULLIF(display_name,''), username) FROM nrvn_s_user WHERE uid = " + std::to_string(uid);
     if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadIdName, &rows, ClearIdNames) >=
             0 &&
         !rows.empty()) {

@@ -57,6 +57,36 @@ int YearOf(int64_t unix) {
   return tm.tm_year + 1900;
 }
 
+// Header times are taken from 1990 on and up to ten minutes after receipt:
+// a sender's year 9999 would otherwise sort before every real event and
+// outlive retention.
+constexpr int64_t kEarliestHeaderTime = 631152000;  // 1990-01-01T00:00:00Z
+constexpr int64_t kHeaderLeadSeconds = 600;
+
+// The sender's header time as an element of structured data, its value
+// escaped as RFC 5424 asks ('"', '\\' and ']' after a backslash).
+std::string HeaderTimeElement(const std::string& senderText) {
+  std::string out = "[header time=\"";
+  for (char c : senderText) {
+    if (c == '"' || c == '\\' || c == ']') out += '\\';
+    out += c;
+  }
+  out += "\"]";
+  return out;
+}
+
+// The event's time from a header time that read as stamp: taken when it is
+// within bounds; otherwise the receipt time stays and the sender's text is
+// kept in the structured data.
+void TakeHeaderTime(int64_t stamp, const std::string& senderText, int64_t receivedUnix, TelemetryEvent* event) {
+  if (stamp >= kEarliestHeaderTime && stamp <= receivedUnix + kHeaderLeadSeconds) {
+    event->ts_unix = stamp;
+    return;
+  }
+  event->ts_unix = receivedUnix;
+  event->structured += HeaderTimeElement(senderText);
+}
+
 bool TagChar(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-' ||
          c == '/';
@@ -109,7 +139,6 @@ std::string NextToken(const std::string& text, size_t* pos) {
 }
 
 void ParseRfc5424(const std::string& text, size_t pos, int64_t receivedUnix, TelemetryEvent* event) {
-  (void)receivedUnix;
   NextToken(text, &pos);  // VERSION
   const std::string stamp = NextToken(text, &pos);
   const std::string host = NextToken(text, &pos);
@@ -148,13 +177,14 @@ void ParseRfc5424(const std::string& text, size_t pos, int64_t receivedUnix, Tel
   event->app = app == "-" ? std::string() : app;
   if (!procid.empty() && procid != "-" && !event->app.empty()) event->app += "[" + procid + "]";
   const int64_t t = Rfc3339ToUnix(stamp);
-  if (t > 0) event->ts_unix = t;
+  if (t != 0) TakeHeaderTime(t, stamp, receivedUnix, event);
 }
 
 void ParseRfc3164(const std::string& text, size_t pos, int64_t receivedUnix, TelemetryEvent* event) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   int64_t stamp = 0;
+  std::string stampText;
   if (text.size() >= pos + 15) {
     int month = 0;
     for (int i = 0; i < 12 && month == 0; ++i)
@@ -169,7 +199,10 @@ void ParseRfc3164(const std::string& text, size_t pos, int64_t receivedUnix, Tel
         // A device's clock runs a little ahead at most: a time more than a
         // day after receipt belongs to the year before.
         if (stamp > receivedUnix + 86400) stamp = CivilToUnix(year - 1, month, day, hour, minute, second);
-        if (stamp > 0) pos += 15;
+        if (stamp > 0) {
+          stampText = text.substr(pos, 15);
+          pos += 15;
+        }
       }
     }
   }
@@ -194,7 +227,7 @@ void ParseRfc3164(const std::string& text, size_t pos, int64_t receivedUnix, Tel
   } else {
     event->message = content;
   }
-  if (stamp > 0) event->ts_unix = stamp;
+  if (stamp > 0) TakeHeaderTime(stamp, stampText, receivedUnix, event);
 }
 
 std::string MessageSignature(const std::string& message) {

@@ -11,7 +11,9 @@
 #include "telemetry/telemetry_event.h"
 
 // Fills the event from one message: kind 1, the sender's address text, the
-// receive time unless the header gives a positive time, severity and
+// receive time unless the header gives a time from 1990 to ten minutes after
+// receipt (a header time outside that is kept as the structured-data element
+// [header time="..."] beside the receive time), severity and
 // facility from a PRI of one to three digits up to 191 (else none: severity
 // 5, facility -1, parsing from the start), the header fields and a message
 // id from MessageSignature when the header gave none.

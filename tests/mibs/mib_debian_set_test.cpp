@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/mibs/mib_store_fixture.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ class MibDebianSetTest : public MibStoreFixture {
  protected:
   void SetUp() override {
     MibStoreFixture::SetUp();
-    const char* source = std::getenv("NV_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    set_ = std::string(source) + "/third_party/mibs";
+    set_ = nvtest::SourceFile("third_party/mibs");
     ASSERT_TRUE(std::filesystem::is_directory(set_ + "/libsnmp-base"))
         << set_ << " is missing: run scripts/prepare.d/mibs.sh";
     std::string folders = set_;

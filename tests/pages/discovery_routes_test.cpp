@@ -192,6 +192,21 @@ TEST_P(DiscoveryRouteTable, TheDiscoveryRedirectKeepsItsFilter) {
   }
 }
 
+// One header on every page: the display name, else the user name.
+TEST_P(DiscoveryRouteTable, ThePagesHeaderShowsTheDisplayNameElseTheUserName) {
+  const std::string senior = SignIn("senior");
+  for (const char* display : {"Sam <Ops> & co", ""}) {
+    Db().Run(std::string("UPDATE nrvn_s_user SET display_name = '") + display + "' WHERE username = 'senior-user'");
+    const std::string shown = *display ? "Sam &lt;Ops&gt; &amp; co" : "senior-user";
+    for (const char* uri : {"/devices", kDiscoveryPageUri, "/settings"}) {
+      const nv_http_reply_t r = Get(uri, senior);
+      EXPECT_EQ(200, r.status) << uri;
+      EXPECT_NE(std::string::npos, r.body.find("<div class=\"nv-user\">" + shown + "</div>"))
+          << uri << " " << display << "\n" << r.body.substr(0, 1500);
+    }
+  }
+}
+
 TEST_P(DiscoveryRouteTable, AssetsCarryATagAndAnswer304ToIt) {
   for (const char* uri : {"/nv-ui.js", "/nv-monitor.css", "/nv-bnr.png", "/nv-font-publicsans-400.woff2"}) {
     SCOPED_TRACE(uri);

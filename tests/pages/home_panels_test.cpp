@@ -14,6 +14,7 @@
 #include "pages/home/home_panels.h"
 #include "service/json_text.h"
 #include "web/access/audit_trail.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -178,9 +179,7 @@ TEST_P(HomePanelsGolden, MatchesTheGoldenFile) {
       base.generated_at = kNow;
     }
     const std::string html = AllPanels(InState(base, state));
-    const char* root = getenv("NV_SOURCE_DIR");
-    const std::string path =
-        std::string(root ? root : ".") + "/tests/pages/golden/home-" + variant + "-" + state + ".html";
+    const std::string path = nvtest::SourceFile(std::string("tests/pages/golden/home-") + variant + "-" + state + ".html");
     if (getenv("NV_WRITE_GOLDEN")) {
       std::ofstream(path, std::ios::binary) << html;
       continue;

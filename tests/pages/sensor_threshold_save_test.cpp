@@ -67,6 +67,10 @@ TEST(ThresholdForm, ChecksInTheOrderAnOperatorMeetsThem) {
       {"", "1e309", "", "", "", "", "", "Warning value must be a number.", ">"},
       {"", "80", "", "nan", "", "", "", "Critical value must be a number.", ">"},
       {"", "3,5", "", "", "", "", "", "Warning value must be a number.", ">"},
+      {"", "0x10", "", "", "", "", "", "Warning value must be a number.", ">"},
+      {"", "80", "", "-inf", "", "", "", "Critical value must be a number.", ">"},
+      {"", "80", "99999999999999999999", "", "", "", "", "Sustain must be a whole number of seconds.", ">"},
+      {"", "", "", "", "", "0x2", "", "An unusual value must be a number of sigma, 0 or more.", ">"},
       {"", "", "", "", "", "", "", "set a warning or a critical value (or Reset to type defaults)", ">"},
       {"", "", "", "", "", "3", "2", "the unusual warning must be fewer sigma than the unusual critical", ">"},
   };
@@ -155,8 +159,9 @@ TEST_P(SensorThresholdSave, RefusalsWriteNothing) {
 TEST_P(SensorThresholdSave, InstanceEntriesLiveInTheOverride) {
   EXPECT_EQ("{\"ok\":true}", Save("dpid=" + D() + "&inst=" + PercentEncode("eth0 & 1") + "&warn=90").body);
   EXPECT_EQ("{\"thr:eth0 & 1\":\"90,\"}", Override());
-  EXPECT_EQ("{\"ok\":true}", Save("dpid=" + D() + "&inst=b&dir=lt&warn=20&crit=10").body);
-  EXPECT_EQ("{\"thr:eth0 & 1\":\"90,\",\"thr:b\":\"20,10\"}", Override());
+  EXPECT_EQ("{\"ok\":true}", Save("dpid=" + D() + "&inst=b&dir=lt&warn=10&crit=20").body)
+      << "an instance is judged in its sensor's direction (above), whatever the form says";
+  EXPECT_EQ("{\"thr:eth0 & 1\":\"90,\",\"thr:b\":\"10,20\"}", Override());
   EXPECT_EQ("{\"ok\":true}", Save("dpid=" + D() + "&inst=b&action=reset").body);
   EXPECT_EQ("{\"thr:eth0 & 1\":\"90,\"}", Override());
   // a reset without an entry: nothing to write, still audited
@@ -164,9 +169,50 @@ TEST_P(SensorThresholdSave, InstanceEntriesLiveInTheOverride) {
   EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='threshold.save' AND "
                            "detail='instance zz: back to the sensor''s thresholds'"));
   EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='threshold.save' AND "
-                           "detail='instance b threshold warn,crit=20,10'"));
+                           "detail='instance b threshold warn,crit=10,20'"));
   EXPECT_EQ(4, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='threshold.save'"));
   EXPECT_EQ("", Rows());
+}
+
+// An instance's own levels are judged with its sensor's direction: a pair
+// ordered for the other direction is refused with nothing written, whatever
+// direction the form names ("below", warning 20, critical 10 on an "above"
+// sensor would read every healthy value above 10 as critical).
+TEST_P(SensorThresholdSave, AnInstanceKeepsItsSensorsDirection) {
+  const std::string wrong = "the warning value must be on the safe side of the critical value";
+  const struct {
+    const char* sensor;  // the sensor's own save first, "" none (inherits ">")
+    const char* form;
+    const char* error;  // "" accepted
+    const char* entry;
+  } cases[] = {
+      {"", "dir=lt&warn=20&crit=10", nullptr, nullptr},
+      {"", "dir=gt&warn=20&crit=10", nullptr, nullptr},
+      {"", "dir=lt&warn=10&crit=20", "", "10,20"},
+      {"", "warn=20&crit=20", nullptr, nullptr},
+      {"", "dir=lt&warn=20", "", "20,"},
+      {"dir=lt&warn=30&crit=10", "dir=gt&warn=10&crit=20", nullptr, nullptr},
+      {"dir=lt&warn=30&crit=10", "warn=20&crit=10", "", "20,10"},
+      {"dir=lt&warn=30&crit=10", "dir=lt&warn=20&crit=10", "", "20,10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sensor) + " / " + c.form);
+    Db().Run("DELETE FROM nrvn_s_threshold WHERE dpid=" + D());
+    Db().Run("UPDATE nrvn_s_device_parameter SET collection_config_override=NULL WHERE dpid=" + D());
+    if (*c.sensor) {
+      ASSERT_EQ("{\"ok\":true}", Save("dpid=" + D() + "&" + c.sensor).body);
+    }
+    const std::string before = Rows();
+    const std::string body = Save("dpid=" + D() + "&inst=disk1&" + c.form).body;
+    if (!c.error) {
+      EXPECT_EQ("{\"ok\":false,\"error\":\"" + wrong + "\"}", body);
+      EXPECT_EQ("", Override()) << "nothing written";
+    } else {
+      EXPECT_EQ("{\"ok\":true}", body);
+      EXPECT_EQ(std::string("{\"thr:disk1\":\"") + c.entry + "\"}", Override());
+    }
+    EXPECT_EQ(before, Rows()) << "the sensor's own rows are untouched";
+  }
 }
 
 TEST_P(SensorThresholdSave, AJuniorIsRefusedAndAReadOnlyTokenToo) {

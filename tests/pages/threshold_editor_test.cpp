@@ -16,6 +16,7 @@
 #include "tests/storage/db_test_peer.h"
 #include "tests/pages/device_console_fixture.h"
 #include "web/format/value_format.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -309,8 +310,7 @@ NV_ENGINE_DIALECTS(ThresholdEditor);
 // The server's value texts and the console script's NV.fmtValue are held to
 // one table of cases (the browser test runs the script over the same file).
 TEST(FormatValueCases, TheSharedTableMatchesTheServersFormatting) {
-  const char* root = getenv("NV_SOURCE_DIR");
-  const std::string path = std::string(root ? root : ".") + "/tests/pages/golden/fmt_value_cases.tsv";
+  const std::string path = nvtest::SourceFile("tests/pages/golden/fmt_value_cases.tsv");
   FILE* f = fopen(path.c_str(), "r");
   ASSERT_NE(nullptr, f);
   char line[512];

@@ -15,6 +15,7 @@
 
 #include "pages/tickets/tickets_page.h"
 #include "tests/pages/tickets_fixture.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -402,8 +403,7 @@ TEST_P(TicketsPage, QueueAndDetailMatchTheirGoldenHtml) {
     std::string html;
   } pages[] = {{"queue", Queue("all", {a1_, a3_})}, {"detail", Render(detail)}};
   for (const auto& p : pages) {
-    const char* root = getenv("NV_SOURCE_DIR");
-    const std::string path = std::string(root ? root : ".") + "/tests/pages/golden/tickets-" + p.name + ".html";
+    const std::string path = nvtest::SourceFile(std::string("tests/pages/golden/tickets-") + p.name + ".html");
     if (getenv("NV_WRITE_GOLDEN")) {
       std::ofstream(path, std::ios::binary) << p.html;
       continue;

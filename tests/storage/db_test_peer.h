@@ -18,6 +18,7 @@
 
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
+#include "tests/service/source_tree.h"
 
 namespace dbtest {
 
@@ -240,9 +241,7 @@ inline std::vector<std::string> Rows(CDBU* db, const std::string& sql) {
 
 // Runs scripts/services.d/mariadb.sh with the arguments; its standard output.
 inline std::string MariadbScript(const std::string& args, int* status) {
-  const char* src = getenv("NV_SOURCE_DIR");
-  const std::string cmd =
-      "timeout 120 bash '" + std::string(src ? src : ".") + "/scripts/services.d/mariadb.sh' " + args;
+  const std::string cmd = "timeout 120 bash '" + nvtest::SourceFile("scripts/services.d/mariadb.sh") + "' " + args;
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) {

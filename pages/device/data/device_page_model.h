@@ -149,6 +149,9 @@ struct DevicePageModel {
   int64_t first_data_at = 0;
   int64_t first_observed_from = 0;
   std::vector<TimelineRow> timeline;
+  // The received events the timeline kept when the device has more in the
+  // window (the newest of them only); 0 when all are in.
+  int64_t timeline_received_cap = 0;
   std::vector<TimeInterval> unobserved_intervals;
   int64_t current_outage_from = 0;
   int32_t down_since_observation_start = 0;

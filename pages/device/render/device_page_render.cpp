@@ -604,7 +604,13 @@ void EventsCard(const Page& p, std::string* out) {
       *out += "</li>";
     }
     *out += "</ul>";
-    if (m.timeline.size() > 12) {
+    if (m.timeline_received_cap > 0) {
+      // Received events beyond the cap exist: the count of the rest is not known.
+      *out += "<p class=\"st-hint\" style=\"padding:10px 20px;border-top:1px solid #f0f0f0\">More in the full "
+              "stream (showing the newest " +
+              Num(m.timeline_received_cap) + " received events; older ones are left out here) — <a class=\"lnk\" href=\"" +
+              all + "\">All events<span aria-hidden=\"true\"> →</span></a></p>";
+    } else if (m.timeline.size() > 12) {
       *out += "<p class=\"st-hint\" style=\"padding:10px 20px;border-top:1px solid #f0f0f0\">" +
               Num(static_cast<int64_t>(m.timeline.size() - 12)) + " more in the full stream — <a class=\"lnk\" href=\"" +
               all + "\">All events<span aria-hidden=\"true\"> →</span></a></p>";

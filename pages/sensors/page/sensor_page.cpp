@@ -527,52 +527,111 @@ std::string InstanceLegendHtml(const SensorView& v, const std::vector<size_t>& d
   return out + "</div><script>" + Asset("nv-sensor-legend.js") + "</script>";
 }
 
+namespace {
+
+// The five sustain choices of a level; the stored seconds mark theirs.
+std::string SustainOptions(int64_t sustain) {
+  static const struct {
+    int64_t seconds;
+    const char* label;
+  } kChoices[] = {{0, "one poll"}, {60, "1 minute"}, {300, "5 minutes"}, {900, "15 minutes"}, {3600, "1 hour"}};
+  std::string out;
+  for (const auto& c : kChoices)
+    out += "<option value=\"" + Int64ToText(c.seconds) + "\"" + (c.seconds == sustain ? " selected" : "") + ">" +
+           c.label + "</option>";
+  return out;
+}
+
+// One level's block: its dot, the value input with its unit and echo, and
+// the sustain select.
+std::string LevelBlock(const SensorView& v, const ThresholdLevel& level, const char* key, const char* label,
+                       const char* colour) {
+  const std::string k = key;
+  const std::string unitLabel = UnitLabel(v.unit).empty() ? std::string("value") : UnitLabel(v.unit);
+  return std::string("<div class=\"sd-thr\"><span class=\"dot\" style=\"background:") + colour +
+         "\" aria-hidden=\"true\"></span><div class=\"sd-fld\"><label for=\"sd-" + k + "\">" + label +
+         "</label><span class=\"sd-unitin\"><input id=\"sd-" + k + "\" data-sd-" + k +
+         " type=\"number\" step=\"any\" aria-describedby=\"sd-" + k + "-echo\" value=\"" + Esc(LevelValue(level)) +
+         "\"><span>" + Esc(unitLabel) + "</span></span><span class=\"thr-echo\" id=\"sd-" + k +
+         "-echo\" data-thr-echo=\"" + k + "\" data-thr-unit=\"" + Esc(v.unit) + "\">" +
+         (level.set ? "= " + Esc(FormatValueWithUnit(v.unit, level.value)) : std::string()) +
+         "</span></div><div class=\"sd-fld\"><label for=\"sd-" + k + "-dur\">sustained for</label><select id=\"sd-" + k +
+         "-dur\" class=\"st-sel\" data-sd-" + k + "-dur>" + SustainOptions(level.sustain_s) + "</select></div></div>";
+}
+
+// The instance's level from the per-instance lists, else the sensor's.
+const ThresholdLevel& InstanceLevel(const std::vector<ThresholdLevel>& list, size_t i, const ThresholdLevel& sensor) {
+  return i < list.size() ? list[i] : sensor;
+}
+
+}  // namespace
+
 std::string SensorThresholdDialog(const SensorView& v, const std::string& heading) {
-  const bool instance = v.selected_index >= 0 && !v.selected_instance.empty();
-  const ThresholdLevel* warn = &v.warning;
-  const ThresholdLevel* crit = &v.critical;
-  if (instance && static_cast<size_t>(v.selected_index) < v.instance_warning.size() &&
-      static_cast<size_t>(v.selected_index) < v.instance_critical.size()) {
-    warn = &v.instance_warning[static_cast<size_t>(v.selected_index)];
-    crit = &v.instance_critical[static_cast<size_t>(v.selected_index)];
-  }
   const bool below = v.op == "<";
-  std::string out = "<div class=\"sd-dlg\" data-sd-dialog hidden><div class=\"sd-dlg-box\" role=\"dialog\" "
-                    "aria-modal=\"true\" aria-labelledby=\"sd-dlg-h\"><h2 id=\"sd-dlg-h\">Edit thresholds: " +
-                    heading + (instance ? " · " + Esc(v.selected_instance) : std::string()) +
-                    "</h2><form><input type=\"hidden\" name=\"dpid\" value=\"" + Int64ToText(v.dpid) + "\">";
-  if (instance) out += "<input type=\"hidden\" name=\"inst\" value=\"" + Esc(v.selected_instance) + "\">";
-  out += "<div class=\"sd-dlg-grid\"><label for=\"sd-dir\">Alert when</label><select id=\"sd-dir\" name=\"dir\">"
-         "<option value=\"gt\"" + std::string(below ? "" : " selected") + ">above</option><option value=\"lt\"" +
-         (below ? " selected" : "") + ">below</option></select><span></span><span></span>"
-         "<label for=\"sd-warn\">Warning</label><input id=\"sd-warn\" name=\"warn\" inputmode=\"decimal\" value=\"" +
-         Esc(LevelValue(*warn)) + "\">";
-  if (!instance) {
-    out += "<label for=\"sd-wdur\">for (s)</label><input id=\"sd-wdur\" name=\"warn_dur\" inputmode=\"numeric\" "
-           "value=\"" + Int64ToText(v.warning.sustain_s) + "\">";
-  } else {
-    out += "<span></span><span></span>";
+  std::string out =
+      "<div class=\"sd-dlg-wrap\" data-sd-dlg role=\"dialog\" aria-modal=\"true\" aria-labelledby=\"sd-dlg-h\">"
+      "<div class=\"sd-dlg\"><header><h2 id=\"sd-dlg-h\">Edit thresholds — " +
+      heading +
+      "</h2><button type=\"button\" data-sd-close aria-label=\"Close\">&#10005;</button></header><div class=\"bd\">";
+  if (v.instances.size() > 1) {
+    out += "<div class=\"sd-fld\"><label for=\"sd-inst\">Applies to</label><select id=\"sd-inst\" class=\"st-sel\" "
+           "data-sd-inst aria-describedby=\"sd-inst-note\"><option value=\"\" data-w=\"" +
+           Esc(LevelValue(v.warning)) + "\" data-c=\"" + Esc(LevelValue(v.critical)) +
+           "\">every instance (this sensor's thresholds)</option>";
+    for (size_t i = 0; i < v.instances.size(); ++i) {
+      const bool own = i < v.instance_own_thresholds.size() && v.instance_own_thresholds[i] != 0;
+      // The page's chosen instance is the dialog's first choice too.
+      const bool chosen = static_cast<int64_t>(i) == v.selected_index && v.selected_instance == v.instances[i];
+      out += "<option value=\"" + Esc(v.instances[i]) + "\" data-w=\"" +
+             Esc(LevelValue(InstanceLevel(v.instance_warning, i, v.warning))) + "\" data-c=\"" +
+             Esc(LevelValue(InstanceLevel(v.instance_critical, i, v.critical))) + "\"" +
+             (chosen ? " selected" : "") + ">" + Esc(v.instances[i]) +
+             (own ? " only (its own thresholds now)" : " only") + "</option>";
+    }
+    out += "</select><span class=\"st-hint\" id=\"sd-inst-note\">One instance's own values override the sensor's for "
+           "it; its direction and sustain times stay the sensor's. Leave a value empty to turn that level off for the "
+           "instance. Unusual values are always the sensor's.</span></div>";
   }
-  out += "<label for=\"sd-crit\">Critical</label><input id=\"sd-crit\" name=\"crit\" inputmode=\"decimal\" "
-         "value=\"" + Esc(LevelValue(*crit)) + "\">";
-  if (!instance) {
-    out += "<label for=\"sd-cdur\">for (s)</label><input id=\"sd-cdur\" name=\"crit_dur\" inputmode=\"numeric\" "
-           "value=\"" + Int64ToText(v.critical.sustain_s) + "\">";
-  } else {
-    out += "<span></span><span></span>";
+  out += std::string("<div class=\"sd-fld\"><label for=\"sd-dir\">Trigger condition</label><select id=\"sd-dir\" "
+                     "class=\"st-sel\" data-sd-dir><option value=\"gt\"") +
+         (below ? "" : " selected") + ">value rises above the threshold</option><option value=\"lt\"" +
+         (below ? " selected" : "") + ">value falls below the threshold</option></select></div>";
+  out += LevelBlock(v, v.warning, "warn", "Warning at", "#e5a000");
+  out += LevelBlock(v, v.critical, "crit", "Critical at", "#b50909");
+  if ((v.value_type == "gauge" || v.value_type == "counter") && NormalizeUnitName(v.unit) != "bool" &&
+      v.method != "flow") {
+    out += "<div class=\"sd-unus\" role=\"group\" aria-labelledby=\"sd-unus-h\" data-sd-unusual><p class=\"sd-unus-h\" "
+           "id=\"sd-unus-h\">Unusual values</p><div class=\"sd-fld\"><label for=\"sd-unw\">Warning when the value is "
+           "unusual by</label><span class=\"sd-unitin\"><input id=\"sd-unw\" data-sd-unw type=\"number\" step=\"any\" "
+           "min=\"0\" aria-describedby=\"sd-unus-hint\" value=\"" +
+           Esc(LevelValue(v.warn_unusual)) +
+           "\"><span>sigma</span></span></div><div class=\"sd-fld\"><label for=\"sd-unc\">Critical when the value is "
+           "unusual by</label><span class=\"sd-unitin\"><input id=\"sd-unc\" data-sd-unc type=\"number\" step=\"any\" "
+           "min=\"0\" aria-describedby=\"sd-unus-hint\" value=\"" +
+           Esc(LevelValue(v.crit_unusual)) +
+           "\"><span>sigma</span></span></div><p class=\"st-hint\" id=\"sd-unus-hint\" style=\"margin:0\">Judged "
+           "against this sensor's own recent readings (" +
+           Esc(BaselineLearningText(v.rate_state)) +
+           "). Learning starts again when the instance selection changes or an instance was missing from a poll. "
+           "Leave both empty to judge only the fixed thresholds.</p></div>";
   }
-  out += "</div>";
-  const bool plain = v.value_type == "bool" || v.value_type == "flow";
-  if (!instance && !plain) {
-    out += "<fieldset data-sd-unusual><legend>Unusual values (sigma from the usual)</legend><div class=\"sd-dlg-grid\">"
-           "<label for=\"sd-unw\">Warning</label><input id=\"sd-unw\" name=\"unw\" inputmode=\"decimal\" value=\"" +
-           Esc(LevelValue(v.warn_unusual)) + "\"><label for=\"sd-unc\">Critical</label><input id=\"sd-unc\" "
-           "name=\"unc\" inputmode=\"decimal\" value=\"" + Esc(LevelValue(v.crit_unusual)) + "\"></div></fieldset>";
+  if (!v.other_thresholds.empty()) {
+    std::string carried;
+    for (const SensorThresholdRow& row : v.other_thresholds) {
+      if (!carried.empty()) carried += "; ";
+      carried += SeverityTitle(row) + " when " + ThresholdConditionText(row, v.unit);
+    }
+    out += "<p class=\"st-hint\" id=\"sd-carried-note\" style=\"margin:0\">Also judged, and kept when you save: " +
+           Esc(carried) + ".</p>";
   }
-  out += "<p class=\"sd-dlg-msg\" data-sd-msg role=\"alert\"></p><div class=\"sd-dlg-acts\"><button type=\"button\" "
-         "class=\"st-btn\" data-sd-reset>Reset to type defaults</button><button type=\"button\" class=\"st-btn\" "
-         "data-sd-cancel>Cancel</button><button type=\"submit\" class=\"st-btn st-btn-primary\">Save</button></div>"
-         "</form></div></div>";
+  out += std::string("<div class=\"sd-info\">Applies to this sensor only, from the next poll. History is unchanged. "
+                     "The warning value must be ") +
+         (below ? "above" : "below") +
+         " the critical value.</div><p class=\"st-result\" data-sd-msg role=\"status\"></p></div><footer><button "
+         "type=\"button\" class=\"st-act\" data-sd-reset>Reset to type defaults</button><span "
+         "style=\"margin-left:auto\"></span><button type=\"button\" class=\"st-btn\" data-sd-close>Cancel</button>"
+         "<button type=\"button\" class=\"st-btn st-btn-primary\" data-sd-save=\"" +
+         Int64ToText(v.dpid) + "\">Save thresholds</button></footer></div></div>";
   return out;
 }
 

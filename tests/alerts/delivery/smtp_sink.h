@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/service/source_tree.h"
 
 namespace smtptest {
 
@@ -91,8 +92,7 @@ class CSmtpSink {
 
  private:
   static std::string Script() {
-    const char* src = getenv("NV_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/tests/alerts/delivery/smtp_sink.py";
+    return nvtest::SourceFile("tests/alerts/delivery/smtp_sink.py");
   }
   pid_t pid_ = -1;
   int port_ = 0;

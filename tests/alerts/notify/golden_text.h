@@ -9,12 +9,12 @@
 #include <sstream>
 #include <string>
 #include <time.h>
+#include "tests/service/source_tree.h"
 
 namespace notifytest {
 
 inline void ExpectGolden(const std::string& name, const std::string& text) {
-  const char* src = getenv("NV_SOURCE_DIR");
-  const std::string path = std::string(src ? src : ".") + "/tests/alerts/golden/" + name;
+  const std::string path = nvtest::SourceFile("tests/alerts/golden/" + name);
   const char* update = getenv("NV_UPDATE_GOLDEN");
   if (update && std::string(update) == "1") {
     std::ofstream(path, std::ios::binary) << text;

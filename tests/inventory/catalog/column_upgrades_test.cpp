@@ -9,6 +9,7 @@
 #include "inventory/catalog/column_upgrades.h"
 #include "inventory/inventory_start.h"
 #include "tests/inventory/catalog/catalog_test_db.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ TEST(ColumnUpgrades, MssqlStatementsMatchTheGoldenText) {
   }
   EXPECT_EQ(-1, ColumnUpgradeSql(ColumnUpgradeCount(), CDBU::kMssql, &table, &column, &alter));
   EXPECT_EQ(-1, ColumnUpgradeSql(0, 9, &table, &column, &alter));
-  const char* src = getenv("NV_SOURCE_DIR");
-  ASSERT_NE(nullptr, src);
-  std::ifstream in(std::string(src) + "/tests/inventory/catalog/golden/mssql_column_upgrades.sql");
+  std::ifstream in(nvtest::SourceFile("tests/inventory/catalog/golden/mssql_column_upgrades.sql"));
   ASSERT_TRUE(in.good());
   std::stringstream golden;
   golden << in.rdbuf();

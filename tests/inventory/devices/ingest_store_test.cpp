@@ -8,6 +8,7 @@
 #include "inventory/catalog/device_types.h"
 #include "inventory/devices/ingest_store.h"
 #include "tests/inventory/devices/devices_test_db.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -159,9 +160,7 @@ TEST(IngestStoreNoDatabase, EveryOperationAnswersItsNullValue) {
 }
 
 TEST(MapPositionTable, MssqlStatementsMatchTheGoldenText) {
-  const char* src = getenv("NV_SOURCE_DIR");
-  ASSERT_NE(nullptr, src);
-  std::ifstream in(std::string(src) + "/tests/inventory/devices/golden/map_position_mssql.sql");
+  std::ifstream in(nvtest::SourceFile("tests/inventory/devices/golden/map_position_mssql.sql"));
   ASSERT_TRUE(in.good());
   std::stringstream golden;
   golden << in.rdbuf();

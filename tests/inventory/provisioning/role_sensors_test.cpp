@@ -11,6 +11,7 @@
 #include "inventory/provisioning/builtin_sensor_defaults.h"
 #include "inventory/provisioning/role_sensors.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -82,9 +83,8 @@ TEST_P(RoleSensorsDb, ARoleAttachesWhatTheDeviceLacks) {
 }
 
 TEST_P(RoleSensorsDb, TheSqlExpressOverridesMatchTheGoldenText) {
-  const char* src = getenv("NV_SOURCE_DIR");
-  ASSERT_NE(nullptr, src);
-  std::ifstream in(std::string(src) + "/tests/inventory/provisioning/golden/mssql_sqlexpress_overrides.txt");
+  std::ifstream in(nvtest::SourceFile("tests/inventory/provisioning/golden/mssql_sqlexpress_overrides.txt"));
+  ASSERT_TRUE(in.good());
   std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string built;
   for (const std::string& code : RoleSensorCodes("mssql")) {

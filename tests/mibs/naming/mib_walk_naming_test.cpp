@@ -17,6 +17,7 @@
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "mibs/compile/mib_compiler.h"
 #include "mibs/store/mib_store.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -197,8 +198,7 @@ TEST_F(MibWalkNamingTest, BulkWalkOfTheLocalAgentIsNamedAsSnmpwalkNamesIt) {
     if (ci && std::string(ci) == "true") FAIL() << "NV_TEST_SNMP_* not set under CI";
     GTEST_SKIP() << "no snmpd test agent (scripts/services.d/snmpd.sh)";
   }
-  const char* source = getenv("NV_SOURCE_DIR");
-  std::string set = std::string(source ? source : ".") + "/third_party/mibs";
+  const std::string set = nvtest::SourceFile("third_party/mibs");
   ASSERT_TRUE(fs::is_directory(set)) << set;
   fs::create_directories(dir_);
   std::string shippedPath = (dir_ / "mibdefault.db").string();

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "mibs/compile/mib_compiler.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ class MibUploadTest : public ::testing::Test {
   }
   // The Debian MIB set zipped with the given flags; empty when it is missing.
   std::string DebianZip(const std::string& flags) {
-    const char* source = std::getenv("NV_SOURCE_DIR");
-    std::string set = std::string(source ? source : ".") + "/third_party/mibs";
+    const std::string set = nvtest::SourceFile("third_party/mibs");
     if (!fs::is_directory(set)) return {};
     fs::path zip = dir_ / "set.zip";
     fs::remove(zip);

@@ -351,6 +351,56 @@ TEST_P(DevicePageStatesTest, RouteStepsFillTheModelTimelineAndViewer) {
   }
 }
 
+// The events card asks the store for the device's own events: a quiet
+// device beside a busy one still has its own, and a device with more than
+// the cap says that only the newest are shown.
+TEST_P(DevicePageStatesTest, AQuietDeviceInABusyNetworkHasItsOwnEvents) {
+  if (!db_) return;
+  auto syslog = [&](int64_t did, const std::string& address, int64_t at, const std::string& text) {
+    TelemetryEvent e;
+    e.kind = 1;
+    e.ts_unix = at;
+    e.source_ip = address;
+    e.did = did;
+    e.severity = 4;
+    e.app = "app";
+    e.message = text;
+    ASSERT_EQ(0, events_.Consume(e));
+  };
+  syslog(22, "10.0.0.22", kNow - 3 * kD, "the quiet one's line");
+  for (int i = 0; i < kTimelineEventCap + 100; ++i) syslog(21, "10.0.0.21", kNow - 3000 + i, "busy " + std::to_string(i));
+  ASSERT_EQ(0, events_.Control(kTelemetryControlFlush));
+  auto page = [&](const char* did, DevicePageModel* m, std::string* html) {
+    DevicePageQuery q;
+    q.did = did;
+    q.uid = 3;
+    q.tier = "mid";
+    q.now = kNow;
+    DevicePageViewer v;
+    BuildDevicePage(db_, stores_.get(), &events_, q, m, &v);
+    ASSERT_TRUE(m->found) << did;
+    ASSERT_EQ(0, RenderDevicePage(*m, v, html));
+  };
+  DevicePageModel quiet;
+  std::string quietHtml;
+  page("22", &quiet, &quietHtml);
+  bool found = false;
+  for (const TimelineRow& r : quiet.timeline) found = found || r.text == "app: the quiet one's line";
+  EXPECT_TRUE(found) << quiet.timeline.size();
+  EXPECT_EQ(0, quiet.timeline_received_cap);
+  EXPECT_NE(std::string::npos, quietHtml.find("the quiet one")) << "shown on the card";
+  EXPECT_EQ(std::string::npos, quietHtml.find("showing the newest"));
+
+  DevicePageModel busy;
+  std::string busyHtml;
+  page("21", &busy, &busyHtml);
+  EXPECT_EQ(kTimelineEventCap, busy.timeline_received_cap);
+  EXPECT_EQ("app: busy " + std::to_string(kTimelineEventCap + 99), busy.timeline.at(0).text) << "the newest first";
+  EXPECT_NE(std::string::npos, busyHtml.find("(showing the newest " + std::to_string(kTimelineEventCap) +
+                                             " received events; older ones are left out here)"))
+      << busyHtml.substr(busyHtml.find("Device events"), 3000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, DevicePageStatesTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
                          reporttest::DatabaseName);
 

@@ -283,6 +283,11 @@ TEST_P(ReportApiTest, ScheduleChangesNeedMidAndTheirMethods) {
   EXPECT_NE(std::string::npos, r.body.find("a&lt;b&gt;&amp;&quot;c")) << r.body.substr(0, 400);
   EXPECT_EQ(std::string::npos, r.body.find("a<b>"));
   EXPECT_EQ(std::string::npos, r.body.find("{{USER}}"));
+  // The header shows the display name when there is one, as every page does.
+  Exec("UPDATE nrvn_s_user SET display_name = 'Mia <Ops>' WHERE username = 'mid-user'");
+  r = Send("GET", "/reports", mid);
+  EXPECT_NE(std::string::npos, r.body.find("<div class=\"nv-user\">Mia &lt;Ops&gt;</div>")) << r.body.substr(0, 2000);
+  EXPECT_EQ(std::string::npos, r.body.find(">mid-user<"));
 }
 
 

@@ -12,6 +12,7 @@
 
 #include "tests/service/startup/norvand_fixture.h"
 #include "service/config/config.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class RunnerStartConsoleTest : public ::testing::Test {
 
   void Start() {
     const std::string out = (dir_ / "stdout").string();
-    const std::string script = std::string(getenv("NV_SOURCE_DIR")) + "/scripts/lib/start-console.sh";
+    const std::string script = nvtest::SourceFile("scripts/lib/start-console.sh");
     const std::string build = fs::path(NV_NORVAND_PATH).parent_path().parent_path().string();
     pid_ = fork();
     ASSERT_GE(pid_, 0);

@@ -14,6 +14,7 @@
 #include "storage/dbu/dbu_prepared_row.h"
 #include "tests/storage/db_test_peer.h"
 #include "tests/storage/dialects/tds_fake_server.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -129,9 +130,7 @@ TEST(SelectPrepared, MssqlSendsAPlainBatchAndDeliversRowsAsGoldenText) {
   for (size_t i = before; i < seen.size(); ++i)
     sent += (seen[i].kind == 1 ? "batch: " + seen[i].text : "rpc: " + seen[i].rpcName + " " + seen[i].stmt) + "\n";
 
-  const char* src = getenv("NV_SOURCE_DIR");
-  ASSERT_NE(nullptr, src);
-  std::ifstream in(std::string(src) + "/tests/storage/golden/mssql_select_prepared.txt");
+  std::ifstream in(nvtest::SourceFile("tests/storage/golden/mssql_select_prepared.txt"));
   ASSERT_TRUE(in.good());
   std::stringstream golden;
   golden << in.rdbuf();

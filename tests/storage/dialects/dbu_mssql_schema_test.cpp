@@ -10,6 +10,7 @@
 
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ std::string RenderedSchema() {
 }
 
 TEST(MssqlSchema, StatementsMatchTheGoldenText) {
-  const char* src = getenv("NV_SOURCE_DIR");
-  ASSERT_NE(nullptr, src);
-  std::ifstream in(std::string(src) + "/tests/storage/golden/mssql_schema.sql");
+  std::ifstream in(nvtest::SourceFile("tests/storage/golden/mssql_schema.sql"));
   ASSERT_TRUE(in.good());
   std::stringstream golden;
   golden << in.rdbuf();

@@ -87,8 +87,55 @@ TEST(SyslogParse, BsdYearFollowsTheReceiveTime) {
   // 31 December received on 1 January belongs to the year before.
   EXPECT_EQ(1735689540, Parse("<13>Dec 31 23:59:00 host app: x", newYear).ts_unix);
   // A time a little ahead of the receive time stays in the receive year.
-  EXPECT_EQ(1735691400, Parse("<13>Jan  1 00:30:00 host app: x", newYear).ts_unix);
-  EXPECT_EQ(1735691400 + 43200, Parse("<13>Jan  1 12:30:00 host app: x", newYear).ts_unix);
+  EXPECT_EQ(1735690740, Parse("<13>Jan  1 00:19:00 host app: x", newYear).ts_unix);
+  // Further ahead than ten minutes, it is the receive time.
+  const TelemetryEvent ahead = Parse("<13>Jan  1 12:30:00 host app: x", newYear);
+  EXPECT_EQ(newYear, ahead.ts_unix);
+  EXPECT_EQ("[header time=\"Jan  1 12:30:00\"]", ahead.structured);
+  EXPECT_EQ("host", ahead.host);
+  EXPECT_EQ("x", ahead.message);
+}
+
+// A header time from before 1990 or more than ten minutes after receipt is
+// not the event's time: the receipt time is, and the sender's text stays in
+// the structured data, after the sender's own elements.
+TEST(SyslogParse, HeaderTimesOutsideTheirBoundsGiveWayToTheReceiveTime) {
+  const int64_t received = 1714566896;  // 2024-05-01T12:34:56Z
+  struct Bound {
+    const char* name;
+    std::string text;
+    int64_t ts;
+    const char* structured;
+    const char* message;
+  } cases[] = {
+      {"year 9999", "<14>1 9999-12-31T23:59:59Z h a - M - far", received, "[header time=\"9999-12-31T23:59:59Z\"]",
+       "far"},
+      {"ten minutes ahead is taken", "<14>1 2024-05-01T12:44:56Z h a - M - near", received + 600, "", "near"},
+      {"ten minutes and a second ahead", "<14>1 2024-05-01T12:44:57Z h a - M - near", received,
+       "[header time=\"2024-05-01T12:44:57Z\"]", "near"},
+      {"a huge offset", "<14>1 2024-05-01T12:34:56-999999:00 h a - M - off", received,
+       "[header time=\"2024-05-01T12:34:56-999999:00\"]", "off"},
+      {"a huge offset the other way", "<14>1 2024-05-01T12:34:56+999999:00 h a - M - off", received,
+       "[header time=\"2024-05-01T12:34:56+999999:00\"]", "off"},
+      {"1989", "<14>1 1989-12-31T23:59:59Z h a - M - old", received, "[header time=\"1989-12-31T23:59:59Z\"]",
+       "old"},
+      {"1990 is taken", "<14>1 1990-01-01T00:00:00Z h a - M - old", 631152000, "", "old"},
+      {"after the sender's elements, quotes escaped", "<14>1 9999-01-01T00:00:00\"]Z h a - M [x a=\"1\"] m", received,
+       "[x a=\"1\"][header time=\"9999-01-01T00:00:00\\\"\\]Z\"]", "m"},
+      {"a nine-digit BSD day", "<13>Jan 123456789 10:00:00 box app: hi", received,
+       "[header time=\"Jan 123456789 1\"]", "app: hi"},
+      {"a BSD time an hour ahead", "<13>May  1 13:34:56 box app: hi", received, "[header time=\"May  1 13:34:56\"]",
+       "hi"},
+      {"a BSD time on time", "<13>May  1 12:34:56 box app: hi", received, "", "hi"},
+      {"no header time at all", "<14>1 - h a - M - none", received, "", "none"},
+  };
+  for (const Bound& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TelemetryEvent e = Parse(c.text, received);
+    EXPECT_EQ(c.ts, e.ts_unix);
+    EXPECT_EQ(c.structured, e.structured);
+    EXPECT_EQ(c.message, e.message);
+  }
 }
 
 TEST(SyslogParse, Rfc3339Offsets) {

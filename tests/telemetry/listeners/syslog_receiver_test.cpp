@@ -140,6 +140,33 @@ TEST(SyslogReceiver, AnIdleTcpSenderHoldsUpNoOtherAndOverlongLinesAreDropped) {
             sink.Rows("SELECT app, message FROM nv_event ORDER BY eid;"));
 }
 
+// A sender whose clock says 9999 cannot push the real events out of the
+// newest ones the events page and its export show: its lines keep the
+// receipt time and their header time in the structured data.
+TEST(SyslogReceiver, FutureDatedLinesHideNoRealEvent) {
+  listentest::StoreSink sink("syslog-future");
+  const int port = listentest::FreePort();
+  CSyslogReceiver receiver(0, port, "127.0.0.1");
+  ASSERT_EQ(0, receiver.Start(&sink));
+  const int fd = ConnectTcp(port);
+  ASSERT_GE(fd, 0);
+  std::string burst;
+  for (int i = 0; i < 2001; ++i)
+    burst += "<11>1 9999-12-31T23:59:59Z skew app - - - line " + std::to_string(i) + "\n";
+  SendAll(fd, burst);
+  SendAll(fd, "<11>Jan 123456789 10:00:00 skew app: a nine-digit day\n");
+  close(fd);
+  ASSERT_TRUE(sink.WaitFor(2002)) << sink.Count();
+  Logger("tcp", port, "rfc5424", "real", "user.err", "the real event");
+  ASSERT_TRUE(sink.WaitFor(2003)) << sink.Count();
+  receiver.Stop();
+  // The newest 2,000 (the page's cap) in the page's order hold the real one.
+  EXPECT_EQ("1", sink.Rows("SELECT COUNT(*) FROM (SELECT app FROM nv_event ORDER BY ts_unix DESC, eid DESC LIMIT "
+                           "2000) WHERE app = 'real';"));
+  EXPECT_EQ("0", sink.Rows("SELECT COUNT(*) FROM nv_event WHERE ts_unix > strftime('%s','now') + 600;"));
+  EXPECT_EQ("2001", sink.Rows("SELECT COUNT(*) FROM nv_event WHERE structured = '[header time=\"9999-12-31T23:59:59Z\"]';"));
+}
+
 TEST(SyslogReceiver, APortHeldWithoutReuseIsABindFailureInTheRegistry) {
   ClearListenerRegistry();
   listentest::StoreSink sink("syslog-held");

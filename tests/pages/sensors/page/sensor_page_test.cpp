@@ -149,26 +149,72 @@ TEST(SensorPageDialog, ShowsTheLevelsAndLeavesOutUnusualFieldsWhereTheyDoNotAppl
   SensorView v;
   Fill(&v);
   v.op = "<";
+  v.value_type = "gauge";
   v.warning = {true, 0.1, 120};
+  v.critical = {true, 0.05, 300};
+  auto has = [](const std::string& d, const std::string& part) { return d.find(part) != std::string::npos; };
   const std::string d = SensorThresholdDialog(v, "CPU &lt;load&gt;");
-  EXPECT_NE(std::string::npos, d.find("<option value=\"lt\" selected>below</option>"));
-  EXPECT_NE(std::string::npos, d.find("name=\"warn\" inputmode=\"decimal\" value=\"0.1\""));
-  EXPECT_NE(std::string::npos, d.find("name=\"warn_dur\" inputmode=\"numeric\" value=\"120\""));
-  EXPECT_NE(std::string::npos, d.find("data-sd-unusual"));
-  EXPECT_NE(std::string::npos, d.find("Edit thresholds: CPU &lt;load&gt;</h2>"));
-  v.value_type = "bool";
-  EXPECT_EQ(std::string::npos, SensorThresholdDialog(v, "x").find("data-sd-unusual"));
-  v.value_type = "float";
-  v.instances = {"a\"<b>", "c"};
-  v.selected_instance = "a\"<b>";
-  v.selected_index = 0;
+  EXPECT_EQ(0u, d.find("<div class=\"sd-dlg-wrap\" data-sd-dlg role=\"dialog\" aria-modal=\"true\" "
+                       "aria-labelledby=\"sd-dlg-h\"><div class=\"sd-dlg\"><header><h2 id=\"sd-dlg-h\">Edit thresholds "
+                       "— CPU &lt;load&gt;</h2><button type=\"button\" data-sd-close aria-label=\"Close\">&#10005;"))
+      << d.substr(0, 300);
+  EXPECT_TRUE(has(d, "<option value=\"lt\" selected>value falls below the threshold</option>")) << d;
+  EXPECT_TRUE(has(d, "<option value=\"gt\">value rises above the threshold</option>"));
+  EXPECT_TRUE(has(d, "<input id=\"sd-warn\" data-sd-warn type=\"number\" step=\"any\" aria-describedby=\"sd-warn-echo\" "
+                     "value=\"0.1\"><span>%</span></span><span class=\"thr-echo\" id=\"sd-warn-echo\" "
+                     "data-thr-echo=\"warn\" data-thr-unit=\"%\">= 0.1 %</span>"))
+      << d;
+  // 120 s is none of the five choices: none is selected; 300 s is.
+  EXPECT_TRUE(has(d, "<select id=\"sd-warn-dur\" class=\"st-sel\" data-sd-warn-dur><option value=\"0\">one poll</option>"
+                     "<option value=\"60\">1 minute</option><option value=\"300\">5 minutes</option><option "
+                     "value=\"900\">15 minutes</option><option value=\"3600\">1 hour</option></select>"))
+      << d;
+  EXPECT_TRUE(has(d, "<select id=\"sd-crit-dur\" class=\"st-sel\" data-sd-crit-dur><option value=\"0\">one poll</option>"
+                     "<option value=\"60\">1 minute</option><option value=\"300\" selected>5 minutes</option>"));
+  EXPECT_TRUE(has(d, "style=\"background:#b50909\""));
+  EXPECT_TRUE(has(d, "data-sd-unusual"));
+  EXPECT_TRUE(has(d, "The warning value must be above the critical value.</div>"));
+  EXPECT_TRUE(has(d, "<button type=\"button\" class=\"st-btn st-btn-primary\" data-sd-save=\"7\">Save thresholds</button>"
+                     "</footer></div></div>"));
+  EXPECT_FALSE(has(d, "data-sd-inst")) << "one instance or none: no Applies to";
+  EXPECT_FALSE(has(d, "sd-carried-note"));
+  v.op = ">";
+  EXPECT_TRUE(has(SensorThresholdDialog(v, "x"), "The warning value must be below the critical value."));
+
+  // No unusual values for a boolean, a flow or a text sensor.
+  for (const auto& c : {std::pair<const char*, const char*>{"unit", "bool"}, {"method", "flow"}, {"type", "text"}}) {
+    SensorView w;
+    Fill(&w);
+    w.value_type = "gauge";
+    if (std::string(c.first) == "unit") w.unit = c.second;
+    if (std::string(c.first) == "method") w.method = c.second;
+    if (std::string(c.first) == "type") w.value_type = c.second;
+    EXPECT_FALSE(has(SensorThresholdDialog(w, "x"), "data-sd-unusual")) << c.second;
+  }
+
+  // Rows of other operators are named as also judged.
+  v.other_thresholds = {SensorThresholdRow{"critical", "=", 0, 0}};
+  const std::string carried = SensorThresholdDialog(v, "x");
+  EXPECT_TRUE(has(carried, "<p class=\"st-hint\" id=\"sd-carried-note\" style=\"margin:0\">Also judged, and kept when "
+                           "you save: "))
+      << carried;
+  v.other_thresholds.clear();
+
+  // Several instances: Applies to, each with its levels, its own marked.
+  v.instances = {"a\"<b>", "c", "d"};
+  v.selected_instance = "c";
+  v.selected_index = 1;
   v.instance_warning = {ThresholdLevel{true, 7, 0}, ThresholdLevel{}};
-  v.instance_critical = {ThresholdLevel{}, ThresholdLevel{}};
+  v.instance_critical = {ThresholdLevel{true, 9, 0}, ThresholdLevel{}};
+  v.instance_own_thresholds = {1, 0};
   const std::string i = SensorThresholdDialog(v, "x");
-  EXPECT_NE(std::string::npos, i.find("name=\"inst\" value=\"a&quot;&lt;b&gt;\""));
-  EXPECT_EQ(std::string::npos, i.find("data-sd-unusual"));
-  EXPECT_EQ(std::string::npos, i.find("warn_dur"));
-  EXPECT_NE(std::string::npos, i.find("name=\"warn\" inputmode=\"decimal\" value=\"7\""));
+  EXPECT_TRUE(has(i, "<select id=\"sd-inst\" class=\"st-sel\" data-sd-inst aria-describedby=\"sd-inst-note\"><option "
+                     "value=\"\" data-w=\"0.1\" data-c=\"0.05\">every instance (this sensor's thresholds)</option>"
+                     "<option value=\"a&quot;&lt;b&gt;\" data-w=\"7\" data-c=\"9\">a&quot;&lt;b&gt; only (its own "
+                     "thresholds now)</option><option value=\"c\" data-w=\"\" data-c=\"\" selected>c only</option>"
+                     "<option value=\"d\" data-w=\"0.1\" data-c=\"0.05\">d only</option></select>"))
+      << i;
+  EXPECT_TRUE(has(i, "its direction and sustain times stay the sensor's."));
 }
 
 TEST(SensorPageDocument, EveryTextIsEscapedAndAMissingSensorEndsEarly) {
