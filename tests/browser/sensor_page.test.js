@@ -63,32 +63,49 @@ test("the thresholds dialog saves through the live API, refuses bad levels and r
     await page.goto(`${run.url}/sensor?dpid=${DPID}&range=7d`);
     const opener = page.locator("[data-sd-open]");
     await opener.click();
-    const dlg = page.locator("[data-sd-dialog]");
+    const dlg = page.locator("[data-sd-dlg]");
     await dlg.waitFor({ state: "visible" });
-    assert.equal(await page.evaluate(() => !!document.activeElement.closest("[data-sd-dialog]")), true);
-    // Tab from the last control comes back to the first
-    await page.locator("[data-sd-dialog] button[type=submit]").focus();
+    assert.equal(await dlg.getAttribute("class"), "sd-dlg-wrap open");
+    assert.equal(await page.evaluate(() => !!document.activeElement.closest("[data-sd-dlg]")), true);
+    // Tab from the last control comes back to the first, the close button
+    await page.locator("[data-sd-save]").focus();
     await page.keyboard.press("Tab");
-    assert.equal(await page.evaluate(() => document.activeElement.id), "sd-dir");
+    assert.equal(await page.evaluate(() => document.activeElement.hasAttribute("data-sd-close")), true);
     await page.keyboard.press("Escape");
     await dlg.waitFor({ state: "hidden" });
     assert.equal(await page.evaluate(() => document.activeElement.hasAttribute("data-sd-open")), true);
 
     await opener.click();
     assert.equal(await page.locator("#sd-warn").inputValue(), "80");
+    assert.equal(await page.locator("#sd-warn-echo").innerText(), "= 80 %");
+    assert.equal(await page.locator("#sd-dir").inputValue(), "gt");
+    assert.match(await page.locator(".sd-info").innerText(), /The warning value must be below the critical value\./);
+    assert.deepEqual(await page.locator("#sd-warn-dur option").allInnerTexts(),
+      ["one poll", "1 minute", "5 minutes", "15 minutes", "1 hour"]);
     await page.locator("#sd-warn").fill("90");
+    assert.equal(await page.locator("#sd-warn-echo").innerText(), "= 90 %", "the echo follows the typing");
     await page.locator("#sd-crit").fill("85");
-    await page.locator("[data-sd-dialog] button[type=submit]").click();
+    await page.locator("[data-sd-save]").click();
     await page.waitForFunction(() => document.querySelector("[data-sd-msg]").textContent.length > 0);
     assert.equal(await page.locator("[data-sd-msg]").innerText(),
       "the warning value must be on the safe side of the critical value");
+    assert.equal(await page.locator("[data-sd-msg]").getAttribute("class"), "st-result st-fail");
+    assert.equal(await page.locator("[data-sd-save]").isDisabled(), false, "enabled again after a refusal");
     assert.equal(await dlg.isVisible(), true);
 
     await page.locator("#sd-warn").fill("70");
     await page.locator("#sd-crit").fill("140");
+    await page.locator("#sd-crit-dur").selectOption("300");
     await page.locator("#sd-unw").fill("2.5");
     await page.locator("#sd-unc").fill("4");
-    await Promise.all([page.waitForEvent("load"), page.locator("[data-sd-dialog] button[type=submit]").click()]);
+    const [request] = await Promise.all([
+      page.waitForRequest((r) => r.url().endsWith("/api/sensor/threshold/save")),
+      page.waitForEvent("load"),
+      page.locator("[data-sd-save]").click(),
+    ]);
+    const posted = new URLSearchParams(request.postData());
+    assert.deepEqual([...posted.keys()], ["dpid", "dir", "warn", "warn_dur", "crit", "crit_dur", "unusual", "unw", "unc"]);
+    assert.equal(posted.get("crit_dur"), "300");
     await page.waitForSelector(".sd-stats");
     assert.match(await page.locator(".sd-stat").nth(3).innerText(), /70 %\s*\/\s*140 %/);
     assert.equal(await page.locator("#sd-hist-img [data-sd-level]").count(), 2);
@@ -96,10 +113,61 @@ test("the thresholds dialog saves through the live API, refuses bad levels and r
     await page.locator("[data-sd-open]").click();
     assert.equal(await page.locator("#sd-unw").inputValue(), "2.5");
     assert.equal(await page.locator("#sd-crit").inputValue(), "140");
+    assert.equal(await page.locator("#sd-crit-dur").inputValue(), "300");
 
     await Promise.all([page.waitForEvent("load"), page.locator("[data-sd-reset]").click()]);
     await page.waitForSelector(".sd-stats");
     assert.equal(await page.locator("#sd-hist-img [data-sd-level]").count(), 0);
+  });
+});
+
+test("one instance's levels: Applies to, the sensor's direction kept, and a lapsed sign-in", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(`${run.url}/sensor?dpid=${DPID}&range=7d`);
+    await page.locator("[data-sd-open]").click();
+    const options = await page.locator("#sd-inst option").allInnerTexts();
+    assert.equal(options[0], "every instance (this sensor's thresholds)");
+    assert.ok(options.includes("c&d only"), options.join("|"));
+    const reset = page.locator("[data-sd-reset]");
+    await page.locator("#sd-warn").fill("1");
+    assert.equal(await reset.innerText(), "Reset to type defaults");
+    await page.locator("#sd-inst").selectOption("e");
+    for (const id of ["#sd-dir", "#sd-warn-dur", "#sd-crit-dur", "#sd-unw", "#sd-unc"])
+      assert.equal(await page.locator(id).isDisabled(), true, id);
+    assert.equal(await reset.innerText(), "Use the sensor's thresholds for this instance");
+    await s.shot("sensor-dialog-instance", page);
+
+    // A pair for the other direction is refused by the server: the
+    // instance is judged as its sensor is, above its levels.
+    await page.locator("#sd-warn").fill("95");
+    await page.locator("#sd-crit").fill("60");
+    await page.locator("[data-sd-save]").click();
+    await page.waitForFunction(() => document.querySelector("[data-sd-msg]").textContent.length > 0);
+    assert.equal(await page.locator("[data-sd-msg]").innerText(),
+      "the warning value must be on the safe side of the critical value");
+
+    // Back to every instance: the sensor's values and the fields again.
+    await page.locator("#sd-inst").selectOption("");
+    const every = page.locator("#sd-inst option").first();
+    assert.equal(await page.locator("#sd-warn").inputValue(), await every.getAttribute("data-w"));
+    assert.equal(await page.locator("#sd-crit").inputValue(), await every.getAttribute("data-c"));
+    assert.equal(await page.locator("#sd-dir").isDisabled(), false);
+    assert.equal(await reset.innerText(), "Reset to type defaults");
+
+    // While a save is under way its button is disabled; a 401 answer
+    // leads to the sign-in page.
+    s.expectStatus("/api/sensor/threshold/save", 401);
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route("**/api/sensor/threshold/save", async (route) => {
+      await held;
+      await route.fulfill({ status: 401, contentType: "application/json", body: "{\"ok\":false}" });
+    });
+    await page.locator("[data-sd-save]").click();
+    assert.equal(await page.locator("[data-sd-save]").isDisabled(), true);
+    release();
+    await page.waitForURL(/\/login/);
   });
 });
 

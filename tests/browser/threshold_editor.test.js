@@ -119,20 +119,23 @@ test("the sensor page's dialog saves sensor levels with sigma, then one instance
     await page.locator("#sd-crit").fill("120");
     await page.locator("#sd-unw").fill("2");
     await page.locator("#sd-unc").fill("3.5");
-    await Promise.all([page.waitForEvent("load"), page.locator("[data-sd-dialog] button[type=submit]").click()]);
+    await Promise.all([page.waitForEvent("load"), page.locator("[data-sd-save]").click()]);
     await page.waitForSelector(".sd-stats");
     assert.match(await page.locator(".sd-stat").nth(3).innerText(), /60 %\s*\/\s*120 %/);
 
+    // The page's chosen instance is the dialog's: its own values only, in
+    // the sensor's direction and sustain times.
     await page.goto(`${run.url}/sensor?dpid=${DPID}&range=24h&inst=c%26d`);
     await page.locator("[data-sd-open]").click();
-    assert.equal(await page.locator("[data-sd-dialog] input[name=inst]").inputValue(), "c&d");
-    assert.equal(await page.locator("#sd-unw").count(), 0, "an instance has no unusual fields");
+    assert.equal(await page.locator("#sd-inst").inputValue(), "c&d");
+    assert.equal(await page.locator("#sd-unw").isDisabled(), true, "an instance has no unusual values of its own");
+    assert.equal(await page.locator("#sd-dir").isDisabled(), true);
     await page.locator("#sd-warn").fill("40");
     await page.locator("#sd-crit").fill("45");
     const [request] = await Promise.all([
       page.waitForRequest((r) => r.url().endsWith("/api/sensor/threshold/save")),
       page.waitForEvent("load"),
-      page.locator("[data-sd-dialog] button[type=submit]").click(),
+      page.locator("[data-sd-save]").click(),
     ]);
     const posted = new URLSearchParams(request.postData());
     assert.equal(posted.get("inst"), "c&d");
