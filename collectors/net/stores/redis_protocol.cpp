@@ -92,6 +92,9 @@ bool InfoFieldValue(const std::string& info, const std::string& field, double* v
       char* stop = nullptr;
       const double v = std::strtod(rest.c_str(), &stop);
       if (stop == rest.c_str()) return false;
+      // A human-readable size ("1.04M") is not the number it begins with.
+      for (const char* c = stop; *c; ++c)
+        if (*c != '\r' && *c != ' ' && *c != '\t') return false;
       if (value) *value = v;
       return true;
     }

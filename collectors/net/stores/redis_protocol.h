@@ -32,5 +32,6 @@ char RedisReadReply(int socket, std::string* text);
 bool SendAll(int socket, const char* data, int length);
 
 // The number after "field:" on the first line that begins so (lines end at
-// LF; case-sensitive); false when no line does or its value is no number.
+// LF; case-sensitive); false when no line does or its value is not wholly a
+// number (a size such as "1.04M" is not).
 bool InfoFieldValue(const std::string& info, const std::string& field, double* value);
