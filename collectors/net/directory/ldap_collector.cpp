@@ -22,19 +22,29 @@ constexpr size_t kMaxResponse = 4096;
 
 // Receives until a whole message with responseTag has arrived: 1 read,
 // 0 no such message within kMaxResponse bytes, -1 the peer closed or went
-// quiet. The message's bytes are taken off the front of buffer.
+// quiet. Whole messages of another kind before it are passed over; the
+// message's bytes are taken off the front of buffer.
 int ReadResponse(ProbeConn* conn, std::vector<uint8_t>* buffer, uint8_t responseTag, uint32_t* code) {
   char chunk[512];
+  size_t received = buffer->size();
   for (;;) {
     int used = 0;
     if (LdapReadResponse(*buffer, responseTag, code, &used)) {
       buffer->erase(buffer->begin(), buffer->begin() + used);
       return 1;
     }
-    if (buffer->size() > kMaxResponse) return 0;
+    uint8_t tag = 0;
+    int length = 0;
+    const int content = BerReadTlv(*buffer, 0, &tag, &length);
+    if (content > 0 && tag == 0x30) {
+      buffer->erase(buffer->begin(), buffer->begin() + content + length);
+      continue;
+    }
+    if (received > kMaxResponse) return 0;
     const int n = conn->Recv(chunk);
     if (n <= 0) return -1;
     buffer->insert(buffer->end(), chunk, chunk + n);
+    received += static_cast<size_t>(n);
   }
 }
 
