@@ -4,28 +4,17 @@
 #include "collectors/net/directory/radius_packet.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
+
+#include "tests/collectors/net/directory/radius_answer.h"
 
 namespace {
 
 const uint8_t kAuth[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-std::vector<uint8_t> Md5(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> d(16);
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d.data(), &n, EVP_md5(), nullptr);
-  return d;
-}
-
-std::vector<uint8_t> HmacMd5(const std::string& key, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> mac(16);
-  size_t n = 0;
-  EVP_Q_mac(nullptr, "HMAC", nullptr, "MD5", nullptr, key.data(), key.size(), data.data(), data.size(), mac.data(), 16,
-            &n);
-  return mac;
-}
+using nvtest::HmacMd5Of;
+using nvtest::Md5Of;
 
 // The attributes of a packet as type -> value (first of each type).
 std::vector<uint8_t> Attribute(const std::vector<uint8_t>& p, uint8_t type, size_t* offset = nullptr) {
@@ -45,37 +34,15 @@ std::string Unhide(const std::vector<uint8_t>& hidden, const std::string& secret
   for (size_t b = 0; b < hidden.size(); b += 16) {
     std::vector<uint8_t> in(secret.begin(), secret.end());
     in.insert(in.end(), prev.begin(), prev.end());
-    const std::vector<uint8_t> pad = Md5(in);
+    const std::vector<uint8_t> pad = Md5Of(in);
     for (size_t i = 0; i < 16; ++i) plain += static_cast<char>(hidden[b + i] ^ pad[i]);
     prev.assign(hidden.begin() + static_cast<long>(b), hidden.begin() + static_cast<long>(b + 16));
   }
   return plain;
 }
 
-// An answer signed the way a server signs it, with or without a
-// Message-Authenticator.
 std::vector<uint8_t> Answer(uint8_t code, uint8_t id, const std::string& secret, bool withMessageAuth) {
-  std::vector<uint8_t> a = {code, id, 0, 0};
-  a.insert(a.end(), kAuth, kAuth + 16);
-  const uint8_t reply[] = {18, 4, 'o', 'k'};  // Reply-Message
-  a.insert(a.end(), reply, reply + 4);
-  size_t ma = 0;
-  if (withMessageAuth) {
-    a.push_back(80);
-    a.push_back(18);
-    ma = a.size();
-    a.insert(a.end(), 16, 0);
-  }
-  a[3] = static_cast<uint8_t>(a.size());
-  if (ma) {
-    const std::vector<uint8_t> mac = HmacMd5(secret, a);
-    std::copy(mac.begin(), mac.end(), a.begin() + static_cast<long>(ma));
-  }
-  std::vector<uint8_t> signed_ = a;
-  signed_.insert(signed_.end(), secret.begin(), secret.end());
-  const std::vector<uint8_t> resp = Md5(signed_);
-  std::copy(resp.begin(), resp.end(), a.begin() + 4);
-  return a;
+  return nvtest::SignedRadiusAnswer(code, id, kAuth, secret, withMessageAuth);
 }
 
 TEST(RadiusAccessRequest, CarriesTheFourAttributesInOrder) {
@@ -97,7 +64,7 @@ TEST(RadiusAccessRequest, CarriesTheFourAttributesInOrder) {
   EXPECT_EQ(p.size(), ma + 16);  // the last attribute
   std::vector<uint8_t> zeroed = p;
   std::fill(zeroed.begin() + static_cast<long>(ma), zeroed.end(), 0);
-  EXPECT_EQ(HmacMd5("s3cret", zeroed), Attribute(p, 80));
+  EXPECT_EQ(HmacMd5Of("s3cret", zeroed), Attribute(p, 80));
 }
 
 TEST(RadiusAccessRequest, PasswordsAreHiddenInSixteenByteBlocks) {
@@ -158,15 +125,7 @@ TEST(RadiusCheckResponse, SignedAnswersPassAndEveryAlterationFails) {
   EXPECT_TRUE(RadiusCheckResponse(padded, kAuth, "shared", &got));
   // A Message-Authenticator that does not match, with a correct Response
   // Authenticator over it.
-  std::vector<uint8_t> badMa = Answer(2, 1, "shared", true);
-  badMa[badMa.size() - 1] ^= 0xFF;
-  {
-    std::vector<uint8_t> s = badMa;
-    std::copy(kAuth, kAuth + 16, s.begin() + 4);
-    s.insert(s.end(), {'s', 'h', 'a', 'r', 'e', 'd'});
-    const std::vector<uint8_t> resp = Md5(s);
-    std::copy(resp.begin(), resp.end(), badMa.begin() + 4);
-  }
+  const std::vector<uint8_t> badMa = nvtest::SignedRadiusAnswer(2, 1, kAuth, "shared", true, true);
   EXPECT_FALSE(RadiusCheckResponse(badMa, kAuth, "shared", &got, &why));
   EXPECT_EQ(RadiusRefusal::kMessageAuthenticator, why);
   // Malformed: short, Length out of range, an attribute running past it.
