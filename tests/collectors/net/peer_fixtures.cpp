@@ -205,7 +205,8 @@ bool StartFreeradius(CPeerProcess* server, const std::string& dir, int port, con
 }
 
 bool StartRedis(CPeerProcess* server, const std::string& dir, int port, const std::string& password,
-                const std::string& infoUser, const std::string& infoPassword, std::string* why) {
+                const std::string& infoUser, const std::string& infoPassword, std::string* why,
+                const std::string& moreAcl) {
   const std::string program = FindProgram("redis-server");
   if (program.empty()) {
     if (why) *why = "no redis-server";
@@ -216,6 +217,7 @@ bool StartRedis(CPeerProcess* server, const std::string& dir, int port, const st
     std::ofstream f(acl);
     f << "user default on " << (password.empty() ? std::string("nopass") : ">" + password) << " ~* &* +@all\n";
     if (!infoUser.empty()) f << "user " << infoUser << " on >" << infoPassword << " -@all +info +auth +hello\n";
+    f << moreAcl;
   }
   if (!server->Start({program, "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "", "--appendonly",
                       "no", "--aclfile", acl, "--dir", dir},

@@ -80,10 +80,11 @@ bool StartFreeradius(CPeerProcess* server, const std::string& dir, int port, con
 // redis-server on 127.0.0.1:port without persistence, its users in an ACL
 // file under dir: default with the password (none when empty) and every
 // command, and infoUser with infoPassword allowed only INFO, AUTH and HELLO
-// (none when infoUser is empty). True once it accepts connections (at most
-// 30 s); else *why holds its log.
+// (none when infoUser is empty), then the ACL lines of moreAcl. True once
+// it accepts connections (at most 30 s); else *why holds its log.
 bool StartRedis(CPeerProcess* server, const std::string& dir, int port, const std::string& password,
-                const std::string& infoUser, const std::string& infoPassword, std::string* why);
+                const std::string& infoUser, const std::string& infoPassword, std::string* why,
+                const std::string& moreAcl = "");
 
 #define NV_NEED_PROGRAM(var, name)                                         \
   const std::string var = FindProgram(name);                               \
