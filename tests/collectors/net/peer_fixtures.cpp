@@ -227,3 +227,43 @@ bool StartRedis(CPeerProcess* server, const std::string& dir, int port, const st
   }
   return WaitForLine(server, "Ready to accept connections", why);
 }
+
+bool StartSlapd(CPeerProcess* server, const std::string& dir, int ldapPort, int ldapsPort, const std::string& tlsDir,
+                std::string* why) {
+  const std::string program = FindProgram("slapd");
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/data", ec);
+  if (program.empty() || ec) {
+    if (why) *why = "no slapd, or its folder could not be made";
+    return false;
+  }
+  {
+    std::ofstream f(dir + "/slapd.conf");
+    f << "include /etc/ldap/schema/core.schema\nmodulepath /usr/lib/ldap\nmoduleload back_mdb.so\n"
+      << "pidfile " << dir << "/slapd.pid\n";
+    if (ldapsPort > 0)
+      f << "TLSCertificateFile " << tlsDir << "/server.pem\nTLSCertificateKeyFile " << tlsDir << "/server.key\n";
+    f << "database mdb\nmaxsize 1048576\nsuffix \"dc=ns,dc=test\"\ndirectory " << dir << "/data\n";
+  }
+  std::string urls = "ldap://127.0.0.1:" + std::to_string(ldapPort) + "/";
+  if (ldapsPort > 0) urls += " ldaps://127.0.0.1:" + std::to_string(ldapsPort) + "/";
+  if (!server->Start({program, "-d", "0", "-f", dir + "/slapd.conf", "-h", urls}, dir + "/slapd.log")) {
+    if (why) *why = "slapd did not start";
+    return false;
+  }
+  // Ready once the port takes connections.
+  const bool ready = WaitUntil(
+      [&] {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(ldapPort));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        close(s);
+        return up || !server->Running();
+      },
+      30000) && server->Running();
+  if (!ready && why) *why = server->Log();
+  return ready;
+}

@@ -70,6 +70,13 @@ class CScratchDir {
   std::string path_;
 };
 
+// A directory server of its own (slapd, an empty dc=ns,dc=test that allows
+// anonymous binds) on 127.0.0.1:ldapPort, and LDAPS on ldapsPort when
+// tlsDir holds server.pem and server.key (0: none). True once it answers
+// an anonymous bind (at most 30 s); else *why holds its log.
+bool StartSlapd(CPeerProcess* server, const std::string& dir, int ldapPort, int ldapsPort, const std::string& tlsDir,
+                std::string* why);
+
 // freeradius on 127.0.0.1:port in a copy of the package's configuration
 // under dir: one client (127.0.0.1, the secret, Message-Authenticator
 // required), users with clear-text passwords checked by pap. True once

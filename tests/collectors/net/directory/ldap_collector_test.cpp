@@ -12,8 +12,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "collectors/net/directory/directory_collectors.h"
@@ -226,6 +224,7 @@ TEST(LdapCollectorScripted, AnswersSplitAcrossSegmentsAndStartTlsRefused) {
 // those ports inside a namespace of this test.
 TEST_F(LdapCollectorTest, DefaultPortsInANamespaceOfItsOwn) {
   NV_NEED_PROGRAM(slapd, "slapd");
+  (void)slapd;
   std::vector<Outcome> got;
   std::string log;
   std::string why;
@@ -233,19 +232,8 @@ TEST_F(LdapCollectorTest, DefaultPortsInANamespaceOfItsOwn) {
       "",
       [&] {
         CScratchDir dir;
-        std::filesystem::create_directories(dir.Path() + "/data");
-        std::ofstream(dir.Path() + "/slapd.conf")
-            << "include /etc/ldap/schema/core.schema\nmodulepath /usr/lib/ldap\nmoduleload back_mdb.so\n"
-            << "pidfile " << dir.Path() << "/slapd.pid\n"
-            << "TLSCertificateFile " << d_.dir << "/tls/server.pem\nTLSCertificateKeyFile " << d_.dir
-            << "/tls/server.key\ndatabase mdb\nmaxsize 1048576\nsuffix \"dc=ns,dc=test\"\n"
-            << "directory " << dir.Path() << "/data\n";
         CPeerProcess server;
-        if (!server.Start({slapd, "-d", "0", "-f", dir.Path() + "/slapd.conf", "-h",
-                           "ldap://127.0.0.1:389/ ldaps://127.0.0.1:636/"},
-                          dir.Path() + "/slapd.log"))
-          return;
-        WaitUntil([] { return Collect("127.0.0.1", "", 1000).rc == 0; }, 20000);
+        if (!StartSlapd(&server, dir.Path(), 389, 636, d_.dir + "/tls", &log)) return;
         got.push_back(Collect("127.0.0.1", ""));
         got.push_back(Collect("127.0.0.1", "tls=starttls"));
         got.push_back(Collect("127.0.0.1", "tls=implicit"));
