@@ -69,7 +69,7 @@ std::string NoResponseText(int read, const std::string& where, const char* what)
 int CollectLdap(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
   if (!out) return -1;
   out->clear();
-  if (job.method != "ldap") return -1;
+  if (job.method != "ldap") return Fail("The job's method is not \"ldap\".");
   const std::string tls = SettingGet(job.cfg, "tls", "none");
   const bool implicit = tls == "implicit";
   const bool starttls = tls == "starttls";

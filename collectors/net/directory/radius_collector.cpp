@@ -76,7 +76,7 @@ std::string NoAnswerText(const radius_wait_t& w, const std::string& where) {
 int CollectRadius(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
   if (!out) return -1;
   out->clear();
-  if (job.method != "radius") return -1;
+  if (job.method != "radius") return Fail("The job's method is not \"radius\".");
   std::string secret = SettingGetSecret(job.cfg, "secret");
   if (secret.empty()) return Fail("No shared secret is set.");
   const int port = SettingGetInt(job.cfg, "port", 1812);

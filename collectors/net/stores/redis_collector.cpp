@@ -41,7 +41,7 @@ char Exchange(int sock, const std::string& command, std::string* reply) {
 int CollectRedis(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
   if (!out) return -1;
   out->clear();
-  if (job.method != "redis") return -1;
+  if (job.method != "redis") return Fail("The job's method is not \"redis\".");
   const std::string field = SettingGet(job.cfg, "field", "");
   const std::string user = SettingGet(job.cfg, "user", "");
   const int port = SettingGetInt(job.cfg, "port", 6379);

@@ -214,7 +214,7 @@ const catalog_form_field_t kFile[] = {
     {"path", "Path as the probe sees it (UNC \\\\server\\share ok; raw key - keep last)", "text", "", "", true},
 };
 const catalog_form_field_t kLdap[] = {
-    {"tls", "TLS", "select", "none", "none,implicit", false},
+    {"tls", "TLS", "select", "none", "none,starttls,implicit", false},
     {"port", "Port (blank = 389/636)", "number", "", "", false},
     {"binddn", "Bind DN (blank = anonymous)", "text", "", "", false},
     {"pass", "Bind password", "secret", "", "", false},
