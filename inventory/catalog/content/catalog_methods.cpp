@@ -218,6 +218,7 @@ const catalog_form_field_t kLdap[] = {
     {"port", "Port (blank = 389/636)", "number", "", "", false},
     {"binddn", "Bind DN (blank = anonymous)", "text", "", "", false},
     {"pass", "Bind password", "secret", "", "", false},
+    {"tls_verify", "Check the server certificate when a password goes over TLS", "select", "1", "1,0", false},
 };
 const catalog_form_field_t kRadius[] = {
     {"secret", "Shared secret", "secret", "", "", true},
