@@ -67,9 +67,11 @@ char RedisReadReply(int socket, std::string* text) {
     const int parsed = RedisParseReply(bytes, &type, text);
     if (parsed == 1) return type;
     if (parsed < 0) return 0;
-    // What has arrived already is taken without waiting; only an empty
-    // socket is waited on.
-    ssize_t n = recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
+    // The reply's first bytes are waited for; after them, what has arrived
+    // already is taken without waiting and only an empty socket is waited on.
+    ssize_t n = -1;
+    errno = EAGAIN;
+    if (!bytes.empty()) n = recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       int ready = 0;
       if (SocketWait(socket, 1, t_replyTimeoutMs, deadline, &ready) != 1) return 0;
