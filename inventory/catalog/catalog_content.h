@@ -9,7 +9,7 @@
 struct catalog_form_field_t {
   const char* key;
   const char* label;
-  const char* type;  // text, number, checkbox or select
+  const char* type;  // text, number, checkbox, select or secret (drawn as a password input)
   const char* def;
   const char* options;
   bool required;

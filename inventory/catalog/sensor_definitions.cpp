@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "inventory/catalog/operator_texts.h"
+#include "inventory/catalog/secret_settings.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "poll/collect/settings/poll_interval.h"
+#include "service/config/sealed_value.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"
@@ -56,6 +58,13 @@ int CreateSensorDefinition(CDBU* db, const SensorDefinitionDraft& d, int64_t cre
     ParamEditLine("[paramedit] '%s': not a known category / sub-category pair\n", code);
     return -1;
   }
+  // Passwords and shared secrets are stored sealed, never in plain text.
+  std::string settings = d.settings;
+  if (!SealSecretSettings(d.method, &settings)) {
+    WipeString(&settings);
+    ParamEditLine("[paramedit] '%s': not created: its password could not be sealed\n", code);
+    return -1;
+  }
   CDBUTransaction tx(db);
   if (tx.Begin() != 0) {
     ParamEditLine("[paramedit] '%s': not created: %s\n", code, tx.FailureText().c_str());
@@ -101,7 +110,7 @@ int CreateSensorDefinition(CDBU* db, const SensorDefinitionDraft& d, int64_t cre
   values.AddText(d.unit.data(), static_cast<int32_t>(d.unit.size()));
   values.AddInt64(0);
   values.AddInt64(EffectivePollInterval(d.pollInterval, 60));
-  values.AddText(d.settings.data(), static_cast<int32_t>(d.settings.size()));
+  values.AddText(settings.data(), static_cast<int32_t>(settings.size()));
   values.AddInt64(createdBy);
   values.AddText(category.data(), static_cast<int32_t>(category.size()));
   values.AddText(subcategory.data(), static_cast<int32_t>(subcategory.size()));

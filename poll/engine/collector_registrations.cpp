@@ -5,9 +5,11 @@
 // time-outs and the order stay as they will be.
 #include "collectors/mgmt/cloud_collectors.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
+#include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/http/http_collector.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/service_collectors.h"
+#include "collectors/net/stores/store_collectors.h"
 #include "poll/collect/composite/composite_collector.h"
 #include "poll/engine/local_probe.h"
 
@@ -49,12 +51,12 @@ void CLocalProbe::RegisterPushCollector(RemoteResultStore* results) {
 void CLocalProbe::RegisterQosCollector() { RegisterOne("qos", CollectQos, &qos_.timeoutMs, 0); }
 
 void CLocalProbe::RegisterDirectoryCollectors() {
-  RegisterOne("ldap", CollectorNotBuilt, &directory_, 0);
-  RegisterOne("radius", CollectorNotBuilt, &directory_, 0);
+  RegisterOne("ldap", CollectLdap, &directory_.timeoutMs, 0);
+  RegisterOne("radius", CollectRadius, &directory_.timeoutMs, 0);
 }
 
 void CLocalProbe::RegisterStoreCollectors() {
-  RegisterOne("redis", CollectorNotBuilt, &store_, 0);
+  RegisterOne("redis", CollectRedis, &store_.timeoutMs, 0);
   RegisterOne("mongodb", CollectorNotBuilt, &store_, 0);
 }
 

@@ -161,7 +161,7 @@ const catalog_form_field_t kLlm[] = {
     {"max_tokens", "Max tokens", "number", "8", "", false},
     {"prompt", "Probe prompt", "text", "ping", "", false},
     {"host", "Host header", "text", "", "", false},
-    {"api_key", "API key (Claude/Gemini header auth; blank=use credential)", "text", "", "", false},
+    {"api_key", "API key (Claude/Gemini header auth; blank=use credential)", "secret", "", "", false},
 };
 const catalog_form_field_t kDomain[] = {
     {"check", "Check", "select", "spf", "spf,dmarc,dnssec,txt_present", true},
@@ -199,13 +199,13 @@ const catalog_form_field_t kComposite[] = {
 const catalog_form_field_t kRedis[] = {
     {"field", "INFO field (connected_clients, used_memory, ...)", "text", "", "", true},
     {"user", "ACL user (Redis 6+, optional)", "text", "", "", false},
-    {"pass", "Password", "text", "", "", false},
+    {"pass", "Password", "secret", "", "", false},
     {"port", "Port", "number", "6379", "", false},
 };
 const catalog_form_field_t kMongodb[] = {
     {"field", "Dotted field (connections.current, mem.resident, ...)", "text", "", "", true},
     {"user", "User (SCRAM-SHA-256; blank = no auth)", "text", "", "", false},
-    {"pass", "Password", "text", "", "", false},
+    {"pass", "Password", "secret", "", "", false},
     {"port", "Port", "number", "27017", "", false},
 };
 const catalog_form_field_t kFile[] = {
@@ -214,15 +214,16 @@ const catalog_form_field_t kFile[] = {
     {"path", "Path as the probe sees it (UNC \\\\server\\share ok; raw key - keep last)", "text", "", "", true},
 };
 const catalog_form_field_t kLdap[] = {
-    {"tls", "TLS", "select", "none", "none,implicit", false},
+    {"tls", "TLS", "select", "none", "none,starttls,implicit", false},
     {"port", "Port (blank = 389/636)", "number", "", "", false},
     {"binddn", "Bind DN (blank = anonymous)", "text", "", "", false},
-    {"pass", "Bind password", "text", "", "", false},
+    {"pass", "Bind password", "secret", "", "", false},
+    {"tls_verify", "Check the server certificate when a password goes over TLS", "select", "1", "1,0", false},
 };
 const catalog_form_field_t kRadius[] = {
-    {"secret", "Shared secret", "text", "", "", true},
+    {"secret", "Shared secret", "secret", "", "", true},
     {"user", "Username", "text", "", "", false},
-    {"pass", "Password", "text", "", "", false},
+    {"pass", "Password", "secret", "", "", false},
     {"expect", "Expect", "select", "any", "any,accept,reject", false},
     {"port", "Port", "number", "1812", "", false},
 };
@@ -248,7 +249,7 @@ const catalog_form_field_t kMqtt[] = {
     {"mode", "Mode", "select", "subscribe", "subscribe,roundtrip", false},
     {"tls", "TLS", "select", "none", "none,implicit", false},
     {"user", "Username", "text", "", "", false},
-    {"pass", "Password", "text", "", "", false},
+    {"pass", "Password", "secret", "", "", false},
     {"wait_s", "Wait for message (s)", "number", "10", "", false},
     {"port", "Port", "number", "", "", false},
 };
@@ -262,7 +263,7 @@ const catalog_form_field_t kMail[] = {
     {"tls", "TLS (send)", "select", "starttls", "none,starttls,implicit", false},
     {"port", "Port (send; blank = by mode)", "number", "", "", false},
     {"user", "Mailbox user", "text", "", "", false},
-    {"pass", "Mailbox password", "text", "", "", false},
+    {"pass", "Mailbox password", "secret", "", "", false},
     {"from", "From address", "text", "", "", false},
     {"to", "To address (probe mailbox)", "text", "", "", false},
     {"imap_host", "IMAP host (blank = device)", "text", "", "", false},

@@ -148,3 +148,122 @@ CScratchDir::~CScratchDir() {
     std::filesystem::remove_all(path_, ec);
   }
 }
+
+namespace {
+
+bool WaitForLine(CPeerProcess* server, const std::string& line, std::string* why) {
+  const bool ready =
+      WaitUntil([&] { return !server->Running() || server->Log().find(line) != std::string::npos; }, 30000) &&
+      server->Running() && server->Log().find(line) != std::string::npos;
+  if (!ready && why) *why = server->Log();
+  return ready;
+}
+
+}  // namespace
+
+bool StartFreeradius(CPeerProcess* server, const std::string& dir, int port, const std::string& secret,
+                     const std::vector<std::pair<std::string, std::string>>& users, std::string* why) {
+  namespace fs = std::filesystem;
+  const std::string program = FindProgram("freeradius");
+  const std::string conf = dir + "/raddb";
+  std::error_code ec;
+  fs::copy("/etc/freeradius/3.0", conf, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (program.empty() || ec) {
+    if (why) *why = "no freeradius or its configuration could not be copied: " + ec.message();
+    return false;
+  }
+  fs::remove(conf + "/mods-enabled/eap", ec);
+  fs::remove(conf + "/sites-enabled/inner-tunnel", ec);
+  fs::remove(conf + "/sites-enabled/default", ec);
+  {
+    // Runs as the test's user, its pid file in dir.
+    std::ifstream in(conf + "/radiusd.conf");
+    std::stringstream text;
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::string trimmed = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+      if (trimmed.rfind("user = ", 0) == 0 || trimmed.rfind("group = ", 0) == 0) continue;
+      if (trimmed.rfind("run_dir = ", 0) == 0) line = "run_dir = " + dir;
+      text << line << "\n";
+    }
+    std::ofstream(conf + "/radiusd.conf") << text.str();
+  }
+  std::ofstream(conf + "/sites-enabled/default")
+      << "server default {\nlisten {\n\ttype = auth\n\tipaddr = 127.0.0.1\n\tport = " << port << "\n}\n"
+      << "authorize {\n\tfiles\n\tpap\n}\nauthenticate {\n\tAuth-Type PAP {\n\t\tpap\n\t}\n}\n}\n";
+  std::ofstream(conf + "/clients.conf") << "client probe {\n\tipaddr = 127.0.0.1\n\tsecret = " << secret
+                                        << "\n\trequire_message_authenticator = yes\n}\n";
+  {
+    std::ofstream f(conf + "/mods-config/files/authorize");
+    for (const auto& u : users) f << u.first << " Cleartext-Password := \"" << u.second << "\"\n";
+  }
+  if (!server->Start({program, "-f", "-d", conf, "-l", "stdout"}, dir + "/freeradius.log")) {
+    if (why) *why = "freeradius did not start";
+    return false;
+  }
+  return WaitForLine(server, "Ready to process requests", why);
+}
+
+bool StartRedis(CPeerProcess* server, const std::string& dir, int port, const std::string& password,
+                const std::string& infoUser, const std::string& infoPassword, std::string* why,
+                const std::string& moreAcl) {
+  const std::string program = FindProgram("redis-server");
+  if (program.empty()) {
+    if (why) *why = "no redis-server";
+    return false;
+  }
+  const std::string acl = dir + "/users.acl";
+  {
+    std::ofstream f(acl);
+    f << "user default on " << (password.empty() ? std::string("nopass") : ">" + password) << " ~* &* +@all\n";
+    if (!infoUser.empty()) f << "user " << infoUser << " on >" << infoPassword << " -@all +info +auth +hello\n";
+    f << moreAcl;
+  }
+  if (!server->Start({program, "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "", "--appendonly",
+                      "no", "--aclfile", acl, "--dir", dir},
+                     dir + "/redis.log")) {
+    if (why) *why = "redis-server did not start";
+    return false;
+  }
+  return WaitForLine(server, "Ready to accept connections", why);
+}
+
+bool StartSlapd(CPeerProcess* server, const std::string& dir, int ldapPort, int ldapsPort, const std::string& tlsDir,
+                std::string* why) {
+  const std::string program = FindProgram("slapd");
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/data", ec);
+  if (program.empty() || ec) {
+    if (why) *why = "no slapd, or its folder could not be made";
+    return false;
+  }
+  {
+    std::ofstream f(dir + "/slapd.conf");
+    f << "include /etc/ldap/schema/core.schema\nmodulepath /usr/lib/ldap\nmoduleload back_mdb.so\n"
+      << "pidfile " << dir << "/slapd.pid\n";
+    if (ldapsPort > 0)
+      f << "TLSCertificateFile " << tlsDir << "/server.pem\nTLSCertificateKeyFile " << tlsDir << "/server.key\n";
+    f << "database mdb\nmaxsize 1048576\nsuffix \"dc=ns,dc=test\"\ndirectory " << dir << "/data\n";
+  }
+  std::string urls = "ldap://127.0.0.1:" + std::to_string(ldapPort) + "/";
+  if (ldapsPort > 0) urls += " ldaps://127.0.0.1:" + std::to_string(ldapsPort) + "/";
+  if (!server->Start({program, "-d", "0", "-f", dir + "/slapd.conf", "-h", urls}, dir + "/slapd.log")) {
+    if (why) *why = "slapd did not start";
+    return false;
+  }
+  // Ready once the port takes connections.
+  const bool ready = WaitUntil(
+      [&] {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(ldapPort));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        close(s);
+        return up || !server->Running();
+      },
+      30000) && server->Running();
+  if (!ready && why) *why = server->Log();
+  return ready;
+}

@@ -1,6 +1,7 @@
 // Test peers of the network collector tests: real servers started as child
-// processes on 127.0.0.1 (dnsmasq, chronyd, kamailio) and scripted UDP
-// responders on loopback. Every wait here is bounded.
+// processes on 127.0.0.1 (dnsmasq, chronyd, kamailio, freeradius,
+// redis-server) and scripted UDP responders on loopback. Every wait here is
+// bounded.
 #pragma once
 
 #include <atomic>
@@ -68,6 +69,29 @@ class CScratchDir {
  private:
   std::string path_;
 };
+
+// A directory server of its own (slapd, an empty dc=ns,dc=test that allows
+// anonymous binds) on 127.0.0.1:ldapPort, and LDAPS on ldapsPort when
+// tlsDir holds server.pem and server.key (0: none). True once it answers
+// an anonymous bind (at most 30 s); else *why holds its log.
+bool StartSlapd(CPeerProcess* server, const std::string& dir, int ldapPort, int ldapsPort, const std::string& tlsDir,
+                std::string* why);
+
+// freeradius on 127.0.0.1:port in a copy of the package's configuration
+// under dir: one client (127.0.0.1, the secret, Message-Authenticator
+// required), users with clear-text passwords checked by pap. True once
+// it is ready to process requests (at most 30 s); else *why holds its log.
+bool StartFreeradius(CPeerProcess* server, const std::string& dir, int port, const std::string& secret,
+                     const std::vector<std::pair<std::string, std::string>>& users, std::string* why);
+
+// redis-server on 127.0.0.1:port without persistence, its users in an ACL
+// file under dir: default with the password (none when empty) and every
+// command, and infoUser with infoPassword allowed only INFO, AUTH and HELLO
+// (none when infoUser is empty), then the ACL lines of moreAcl. True once
+// it accepts connections (at most 30 s); else *why holds its log.
+bool StartRedis(CPeerProcess* server, const std::string& dir, int port, const std::string& password,
+                const std::string& infoUser, const std::string& infoPassword, std::string* why,
+                const std::string& moreAcl = "");
 
 #define NV_NEED_PROGRAM(var, name)                                         \
   const std::string var = FindProgram(name);                               \

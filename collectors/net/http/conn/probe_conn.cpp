@@ -21,6 +21,11 @@ bool ProbeConn::Connect(const std::string& host, int port, bool tls, int ms, con
   SetSendTimeout(socket, ms > 0 ? ms : 0);
   timeoutMs = ms;
   if (!tls) return true;
+  return StartTls(host, trust);
+}
+
+bool ProbeConn::StartTls(const std::string& host, const ProbeConnTrust& trust) {
+  if (socket < 0 || ssl) return false;
   const bool verify = trust.secret && !trust.allow_unverified;
   SslCtxPtr c = NewTlsClientContext(verify);
   if (!c) return false;
@@ -28,7 +33,7 @@ bool ProbeConn::Connect(const std::string& host, int port, bool tls, int ms, con
   SslPtr s = NewTlsSession(ctx, socket, SniNameFor(host), verify ? host : std::string());
   if (!s) return false;
   ssl = s.release();
-  return SslConnectWithDeadline(ssl, socket, ms);
+  return SslConnectWithDeadline(ssl, socket, timeoutMs);
 }
 
 bool ProbeConn::Send(const std::vector<uint8_t>& bytes) {

@@ -31,6 +31,10 @@ class ProbeConn {
   // up (SNI unless host is an IPv4 literal), checking the server as trust
   // asks (the host is the name checked). What it opened stays on failure.
   bool Connect(const std::string& host, int port, bool tls, int timeoutMs, const ProbeConnTrust& trust = {});
+  // Shakes hands over the plain connection already open (after a protocol's
+  // own "start TLS" exchange), under the connection's time-out and as
+  // Connect does. What it opened stays on failure.
+  bool StartTls(const std::string& host, const ProbeConnTrust& trust);
   bool Send(const std::vector<uint8_t>& bytes);
   // 1..512 bytes, 0 on a clean TLS close, -1 on error or time-out.
   int Recv(char buffer[512]);

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds the fuzz target of the login checks' reply readers (BER and LDAP
+# responses, RADIUS answers, Redis replies) with clang in a build folder of
+# its own and runs it for a bounded time; a crash or sanitizer report fails.
+source "$(dirname "$0")/../lib/fuzz.sh"
+nv_fuzz_check --max-len 8192 fuzz_login_replies

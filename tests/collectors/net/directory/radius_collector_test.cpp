@@ -1,0 +1,168 @@
+// The "radius" collector against freeradius on loopback (expect any, accept
+// and reject with right and wrong passwords, a wrong secret, passwords of
+// 16, 17 and 0 bytes) and against scripted responders (an answer to another
+// request first, an Access-Challenge, a bad Message-Authenticator, requests
+// refused before sending).
+#include <gtest/gtest.h>
+
+#include "collectors/net/directory/directory_collectors.h"
+#include "poll/collect/collect_note.h"
+#include "tests/collectors/net/collector_job.h"
+#include "tests/collectors/net/directory/radius_answer.h"
+#include "tests/collectors/net/peer_fixtures.h"
+
+namespace {
+
+const char kSecret[] = "nv-radius-secret";
+
+struct Outcome {
+  int rc;
+  double value;
+  std::string note;
+};
+
+Outcome Collect(int port, const std::string& cfg, int timeoutMs = 8000) {
+  ClearCollectNote();
+  Outcome o{};
+  o.rc = RunNet(CollectRadius, &timeoutMs, NetJob("radius", "127.0.0.1", "port=" + std::to_string(port) + ";" + cfg),
+                &o.value);
+  CollectNote note;
+  TakeCollectNote(&note);
+  o.note = note.reason;
+  return o;
+}
+
+class RadiusCollectorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (FindProgram("freeradius").empty()) return;
+    dir_ = new CScratchDir();
+    server_ = new CPeerProcess();
+    port_ = FreeLoopbackPort();
+    ready_ = StartFreeradius(server_, dir_->Path(), port_, kSecret,
+                             {{"probe", "probe-pw"},
+                              {"sixteen", std::string(16, 's')},
+                              {"seventeen", std::string(17, 't')},
+                              {"nopass", ""}},
+                             &why_);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+    server_ = nullptr;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    NV_NEED_PROGRAM(freeradius, "freeradius");
+    ASSERT_TRUE(ready_) << why_;
+  }
+  static std::string Login(const std::string& user, const std::string& pass, const std::string& expect) {
+    return std::string("secret=") + kSecret + ";user=" + user + ";pass=" + pass + ";expect=" + expect;
+  }
+  static inline CScratchDir* dir_ = nullptr;
+  static inline CPeerProcess* server_ = nullptr;
+  static inline int port_ = 0;
+  static inline bool ready_ = false;
+  static inline std::string why_;
+};
+
+TEST_F(RadiusCollectorTest, ExpectDecidesOverAcceptAndReject) {
+  struct Case {
+    const char* pass;
+    const char* expect;
+    int rc;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"probe-pw", "any", 0, ""},
+      {"probe-pw", "accept", 0, ""},
+      {"probe-pw", "reject", -1, "Access-Accept (code 2), not the Access-Reject expected"},
+      {"wrong-pw", "any", 0, ""},
+      {"wrong-pw", "accept", -1, "Access-Reject (code 3), not the Access-Accept expected"},
+      {"wrong-pw", "reject", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Collect(port_, Login("probe", c.pass, c.expect));
+    EXPECT_EQ(c.rc, o.rc) << c.pass << " " << c.expect << ": " << o.note << "\n" << server_->Log();
+    EXPECT_NE(std::string::npos, o.note.find(c.note)) << o.note;
+    if (c.rc == 0) {
+      EXPECT_GE(o.value, 0);
+      EXPECT_EQ("", o.note);
+    }
+  }
+}
+
+TEST_F(RadiusCollectorTest, PasswordsOfOneAndTwoBlocksAndNone) {
+  EXPECT_EQ(0, Collect(port_, Login("sixteen", std::string(16, 's'), "accept")).rc) << server_->Log();
+  EXPECT_EQ(0, Collect(port_, Login("seventeen", std::string(17, 't'), "accept")).rc) << server_->Log();
+  EXPECT_EQ(0, Collect(port_, Login("seventeen", std::string(16, 't'), "reject")).rc) << server_->Log();
+  // An empty password is sent as one block of zeros and gets a signed answer.
+  EXPECT_EQ(0, Collect(port_, Login("nopass", "", "any")).rc) << server_->Log();
+}
+
+TEST_F(RadiusCollectorTest, AWrongSecretGetsNoAnswerBeforeTheDeadline) {
+  const Outcome o = Collect(port_, "secret=not-the-secret;user=probe;pass=probe-pw", 1500);
+  EXPECT_EQ(-1, o.rc);
+  EXPECT_NE(std::string::npos, o.note.find("No signed answer came from 127.0.0.1:")) << o.note;
+  EXPECT_EQ(std::string::npos, o.note.find("not-the-secret")) << o.note;
+  EXPECT_TRUE(WaitUntil([] { return server_->Log().find("invalid Message-Authenticator") != std::string::npos; },
+                        10000))
+      << server_->Log();
+}
+
+// A responder that answers as a server with kSecret would.
+std::vector<std::vector<uint8_t>> Answers(const std::vector<uint8_t>& request, std::initializer_list<int> codes,
+                                          bool otherIdFirst, bool badMessageAuth) {
+  std::vector<std::vector<uint8_t>> out;
+  if (request.size() < 20) return out;
+  const uint8_t* auth = request.data() + 4;
+  if (otherIdFirst)
+    out.push_back(nvtest::SignedRadiusAnswer(2, static_cast<uint8_t>(request[1] + 1), auth, kSecret, true));
+  for (int code : codes)
+    out.push_back(nvtest::SignedRadiusAnswer(static_cast<uint8_t>(code), request[1], auth, kSecret, true,
+                                             badMessageAuth));
+  return out;
+}
+
+TEST(RadiusCollectorScripted, AnswersToOtherRequestsChallengesAndForgedAuthenticators) {
+  {
+    CUdpResponder peer([](const std::vector<uint8_t>& r) { return Answers(r, {3}, true, false); });
+    const Outcome o = Collect(peer.Port(), std::string("secret=") + kSecret + ";expect=reject");
+    EXPECT_EQ(0, o.rc) << o.note;
+    EXPECT_EQ(1, peer.Requests());
+  }
+  {
+    CUdpResponder peer([](const std::vector<uint8_t>& r) { return Answers(r, {11}, false, false); });
+    for (const char* expect : {"any", "accept", "reject"}) {
+      const Outcome o = Collect(peer.Port(), std::string("secret=") + kSecret + ";expect=" + expect);
+      EXPECT_EQ(std::string(expect) == "any" ? 0 : -1, o.rc) << expect << ": " << o.note;
+    }
+  }
+  {
+    // A forged Message-Authenticator is dropped, and so is an unsigned or
+    // short datagram; the wait ends at the deadline.
+    CUdpResponder peer([](const std::vector<uint8_t>& r) {
+      std::vector<std::vector<uint8_t>> out = Answers(r, {2}, false, true);
+      out.push_back({2, r.size() > 1 ? r[1] : uint8_t(0), 0, 5});
+      return out;
+    });
+    const Outcome o = Collect(peer.Port(), std::string("secret=") + kSecret, 1500);
+    EXPECT_EQ(-1, o.rc);
+    EXPECT_NE(std::string::npos, o.note.find("2 answer(s) failed the authenticator check")) << o.note;
+  }
+  {
+    // Refused before anything is sent.
+    CUdpResponder peer([](const std::vector<uint8_t>& r) { return Answers(r, {2}, false, false); });
+    const Outcome noSecret = Collect(peer.Port(), "user=probe");
+    EXPECT_EQ(-1, noSecret.rc);
+    EXPECT_EQ("No shared secret is set.", noSecret.note);
+    EXPECT_EQ(-1, Collect(peer.Port(), std::string("secret=") + kSecret + ";user=" + std::string(254, 'u')).rc);
+    EXPECT_EQ(-1, Collect(peer.Port(), std::string("secret=") + kSecret + ";pass=" + std::string(241, 'p')).rc);
+    EXPECT_EQ(0, peer.Requests());
+    // The default login is norvane-probe with the default password.
+    EXPECT_EQ(0, Collect(peer.Port(), std::string("secret=") + kSecret).rc);
+    EXPECT_EQ(1, peer.Requests());
+  }
+}
+
+}  // namespace
