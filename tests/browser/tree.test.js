@@ -248,8 +248,13 @@ test.describe("the discovery tree", () => {
       const after = await page.evaluate(() => fetch("/api/discovery/status").then((r) => r.json()));
       assert.ok(after.runs_completed > before.runs_completed, JSON.stringify(after));
       const finished = seen.find((x) => /toast:\u2713 Discovery finished/.test(x));
+      // With what the address filter left out, and why, when it left any out.
+      const filteredPart = !after.last_filtered ? ""
+        : ", " + (after.last_filtered >= after.last_found ? "all " : "") + after.last_filtered +
+          " left out by the address filter \\(" + after.last_filtered_why + "\\)" +
+          (after.last_filtered >= after.last_found ? ", so no device was added" : "");
       assert.match(finished, new RegExp("\u2713 Discovery finished \u2014 " + after.last_found +
-                                        " endpoint\\(s\\) found; refreshing the list\u2026"));
+                                        " endpoint\\(s\\) found" + filteredPart + "; refreshing the list\u2026"));
       // The icon spun and the button was disabled when the toast came.
       assert.ok(seen.some((x) => /\|spin disabled\|toast:\u2713 Discovery started/.test(x)), seen.join(" / "));
       // The finishing toast came after the chip had shown the running sweep.

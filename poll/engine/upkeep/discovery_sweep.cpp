@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -131,15 +132,24 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
   std::vector<ingest_host_t> hosts;
   RemoteHostsToDiscovered(finding, &hosts);
   DiscoveryFindingFree(&finding);
+  int32_t dropped = 0;
+  std::string droppedWhy;
   if (junkFilter_ && !hosts.empty()) {
     std::vector<ingest_host_t> kept;
     kept.reserve(hosts.size());
-    for (ingest_host_t& h : hosts)
-      if (UsableUnicastAddress(h.address)) kept.push_back(std::move(h));
-    const int dropped = static_cast<int>(hosts.size() - kept.size());
+    std::map<std::string, int> kinds;
+    for (ingest_host_t& h : hosts) {
+      const std::string kind = UnusableAddressKind(h.address);
+      if (kind.empty())
+        kept.push_back(std::move(h));
+      else
+        ++kinds[kind];
+    }
+    dropped = static_cast<int32_t>(hosts.size() - kept.size());
+    droppedWhy = FilteredKindsText(kinds);
     hosts.swap(kept);
     if (dropped > 0) {
-      LogPrintf("[probe] filtered %d non-unicast/junk address(es)\n", dropped);
+      LogPrintf("[probe] filtered %d non-unicast/junk address(es): %s\n", dropped, droppedWhy.c_str());
       fflush(stdout);
     }
   }
@@ -186,6 +196,6 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
             found, counters.created, counters.touched, counters.endpoints, counters.names_replaced, tooLong.c_str(),
             failed.c_str(), open.c_str(), summary.c_str(), close.c_str());
   fflush(stdout);
-  DiscoveryProgressFinish(found);
+  DiscoveryProgressFinish(found, dropped, droppedWhy);
   return counters.created + counters.touched;
 }

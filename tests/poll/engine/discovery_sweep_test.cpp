@@ -142,9 +142,39 @@ TEST_P(DiscoverySweep, TheJunkFilterDropsLoopbackLinkLocalAndMulticastAddresses)
   testing::internal::CaptureStdout();
   Probe().RunSweep(Probe().Generation());
   out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(std::string::npos, out.find("[probe] filtered 3 non-unicast/junk address(es)\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("[probe] filtered 3 non-unicast/junk address(es): 1 link-local, 1 loopback, "
+                                        "1 multicast or broadcast\n"))
+      << out;
   EXPECT_NE(std::string::npos, out.find("[probe] sweep done: 4 endpoint(s) found, 1 device(s) created")) << out;
   EXPECT_EQ("10.1.1.7", Db().Text("SELECT primary_address FROM nrvn_s_device"));
+  DiscoveryProgress progress = DiscoveryProgressSnapshot();
+  EXPECT_EQ(4, progress.last_hosts);
+  EXPECT_EQ(3, progress.last_filtered);
+  EXPECT_EQ("1 link-local, 1 loopback, 1 multicast or broadcast", progress.last_filtered_why);
+
+  // A run that finds only addresses the filter leaves out says so.
+  Db().Run("DELETE FROM nrvn_s_device");
+  script_.hosts.clear();
+  for (int i = 1; i <= 254; ++i) script_.hosts.push_back(Host("127.0.0." + std::to_string(i), "icmp"));
+  script_.hosts.push_back(Host("255.255.255.255", "icmp"));
+  testing::internal::CaptureStdout();
+  Probe().RunSweep(Probe().Generation());
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos,
+            out.find("[probe] filtered 255 non-unicast/junk address(es): 254 loopback, 1 multicast or broadcast\n"))
+      << out;
+  EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_device"));
+  progress = DiscoveryProgressSnapshot();
+  EXPECT_EQ(255, progress.last_hosts);
+  EXPECT_EQ(255, progress.last_filtered);
+  EXPECT_EQ("254 loopback, 1 multicast or broadcast", progress.last_filtered_why);
+
+  // The next run that filters nothing says nothing of filtering.
+  script_.hosts = {Host("10.1.1.8", "icmp")};
+  Probe().RunSweep(Probe().Generation());
+  progress = DiscoveryProgressSnapshot();
+  EXPECT_EQ(0, progress.last_filtered);
+  EXPECT_EQ("", progress.last_filtered_why);
 }
 
 TEST_P(DiscoverySweep, AStopDuringTheDiscoveryRunDiscardsTheFinding) {
