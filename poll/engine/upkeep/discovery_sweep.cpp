@@ -11,6 +11,7 @@
 #include <set>
 
 #include "discovery/discovery_progress.h"
+#include "discovery/engine/capture_interfaces.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
 #include "inventory/devices/device_dependencies.h"
@@ -102,8 +103,19 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
     }
   }
   if (ipv6_) methods.push_back("icmp6");
+  // The passive capture listens on the named interfaces, else on those the
+  // scopes' routes leave from; without any it does not run.
+  std::string passive = OnOff(false);
+  if (passive_) {
+    std::vector<std::string> missing;
+    const std::vector<std::string> capture = SweepCaptureInterfaces(captureInterfaces_, scopes, &missing);
+    for (const std::string& name : missing)
+      LogPrintf("[probe] passive capture: no interface %s here (captureinterfaces)\n", name.c_str());
+    options.capture_interface = JoinCaptureInterfaces(capture);
+    passive = capture.empty() ? "off (no interface)" : "on (" + options.capture_interface + ")";
+  }
   LogPrintf("[probe] sweep start: %d scope(s), %d method(s), timeout %dms, passive=%s, ipv6=%s\n",
-            static_cast<int>(scopes.size()), static_cast<int>(methods.size()), sweepTimeoutMs_, OnOff(passive_),
+            static_cast<int>(scopes.size()), static_cast<int>(methods.size()), sweepTimeoutMs_, passive.c_str(),
             OnOff(ipv6_));
   fflush(stdout);
   for (size_t i = 0; i < scopes.size(); ++i) {
@@ -113,8 +125,8 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
 
   disc_finding_t finding;
   std::vector<DiscoveryMethodTiming> timings;
-  discoveryRunner_(scopes, methods, sweepTimeoutMs_, passive_, &finding, options, &timings,
-                   discovery_.StopCounterWord(), generation);
+  discoveryRunner_(scopes, methods, sweepTimeoutMs_, passive_ && !options.capture_interface.empty(), &finding, options,
+                   &timings, discovery_.StopCounterWord(), generation);
   const int32_t found = static_cast<int32_t>(finding.hosts.size());
   const std::string summary = TimingSummary(timings);
   const std::string open = summary.empty() ? "" : " (";
