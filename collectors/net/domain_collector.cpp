@@ -5,13 +5,13 @@
 
 #include "collectors/net/dns_message.h"
 #include "collectors/net/net_collectors.h"
-#include "service/net/net_failure_text.h"
 #include "collectors/net/udp_exchange.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 
 namespace {
 

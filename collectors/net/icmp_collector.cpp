@@ -1,10 +1,10 @@
 // "icmp": a few echoes to the device, reported as loss or round-trip time.
 #include "collectors/net/net_collectors.h"
-#include "service/net/net_failure_text.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/ping_host.h"
 
 int CollectIcmp(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include "collectors/net/net_collectors.h"
-#include "service/net/net_failure_text.h"
 #include "collectors/net/qos_packet.h"
 #include "collectors/net/udp_exchange.h"
 #include "platform/host/monotonic_clock.h"
@@ -16,6 +15,7 @@
 #include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 #include "service/net/wait_budget.h"

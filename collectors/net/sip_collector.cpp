@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include "collectors/net/net_collectors.h"
-#include "service/net/net_failure_text.h"
 #include "collectors/net/sip_message.h"
 #include "collectors/net/udp_exchange.h"
 #include "platform/host/monotonic_clock.h"
@@ -14,6 +13,7 @@
 #include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 
