@@ -78,9 +78,10 @@ void ConsoleSensorReasonTest::Body() {
   Start({"-console"});
   const std::string alertSql =
       "SELECT message FROM nrvn_s_alert WHERE dpid=" + std::to_string(dpid_) + " AND severity='error'";
+  // The sensor's own mail: the server device's incidents may be mailed too.
   auto raisedMail = [&] {
     for (const std::string& m : sink.Messages())
-      if (m.find("RAISED") != std::string::npos && m.find("127.0.0.1") != std::string::npos) return m;
+      if (m.find("RAISED") != std::string::npos && m.find("Parameter: sysuptime") != std::string::npos) return m;
     return std::string();
   };
   std::string mail;
