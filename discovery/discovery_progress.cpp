@@ -24,13 +24,15 @@ void DiscoveryProgressPhase(const char* phase) {
   if (g_progress.phase.size() > 95) g_progress.phase.resize(95);
 }
 
-void DiscoveryProgressFinish(int32_t hosts) {
+void DiscoveryProgressFinish(int32_t hosts, int32_t filtered, const std::string& filteredWhy) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_progress.running = false;
   g_progress.phase.clear();
   g_progress.last_finish = static_cast<int64_t>(time(nullptr));
   ++g_progress.completed_runs;
   g_progress.last_hosts = hosts;
+  g_progress.last_filtered = filtered;
+  g_progress.last_filtered_why = filteredWhy;
 }
 
 DiscoveryProgress DiscoveryProgressSnapshot() {

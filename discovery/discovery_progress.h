@@ -14,13 +14,16 @@ struct DiscoveryProgress {
   int64_t last_finish = 0;
   int64_t completed_runs = 0;
   int32_t last_hosts = 0;
+  // Of those, how many the junk filter left out, and why ("254 loopback").
+  int32_t last_filtered = 0;
+  std::string last_filtered_why;
 };
 
 // A sweep starts: running, the start time now, phase "starting the sweep".
 void DiscoveryProgressStart(int64_t now);
 // The current phase (cut to 95 bytes).
 void DiscoveryProgressPhase(const char* phase);
-// A sweep ends with its host count: running 0, phase cleared, last finish
-// now, completed runs + 1, last host count.
-void DiscoveryProgressFinish(int32_t hosts);
+// A sweep ends with its host count and how many of them were left out and
+// why: running 0, phase cleared, last finish now, completed runs + 1.
+void DiscoveryProgressFinish(int32_t hosts, int32_t filtered = 0, const std::string& filteredWhy = std::string());
 DiscoveryProgress DiscoveryProgressSnapshot();

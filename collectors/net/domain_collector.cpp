@@ -8,8 +8,10 @@
 #include "collectors/net/udp_exchange.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 
 namespace {
 
@@ -31,19 +33,22 @@ int CollectDomain(void* context, const CollectJob& job, std::vector<nv_reading_t
   const std::string server = SettingGet(job.cfg, "server", kDefaultResolver);
   const int port = SettingGetInt(job.cfg, "port", 53);
   const std::string contains = SettingGet(job.cfg, "contains", "");
-  if (domain.empty()) return -1;
+  if (domain.empty()) return CollectFailed(MissingSettingText("domain", "domain name"));
   in_addr literal{};
-  if (inet_pton(AF_INET, server.c_str(), &literal) != 1) return -1;
+  if (inet_pton(AF_INET, server.c_str(), &literal) != 1)
+    return CollectFailed("Not asked: the resolver " + server + " is not a numeric IPv4 address");
 
   const uint16_t id = DnsRandomQueryId();
   std::vector<uint8_t> query;
   const bool built = check == "dmarc"    ? DnsBuildQuery("_dmarc." + domain, kDnsTypeTxt, id, &query)
                      : check == "dnssec" ? DnsBuildQuery(domain, kDnsTypeDnskey, id, &query)
                                          : DnsBuildQuery(domain, kDnsTypeTxt, id, &query);
-  if (!built) return -1;
+  if (!built) return CollectFailed("Not asked: " + domain + " is not a name a DNS query can carry");
   const int t = ClampToCollectDeadline(ContextTimeoutMs(context, kDomainTimeoutMs));
   std::vector<uint8_t> reply;
-  if (!UdpExchange(server, port, query, t, 4096, QueryAnswered, &query, &reply)) return -1;
+  std::string why;
+  if (!UdpExchange(server, port, query, t, 4096, QueryAnswered, &query, &reply, &why))
+    return CollectFailed("DNS: " + why);
   const int length = static_cast<int>(reply.size());
 
   nv_reading_t r = ReadingInit();
@@ -51,7 +56,8 @@ int CollectDomain(void* context, const CollectJob& job, std::vector<nv_reading_t
     r.value = DnsSecAnswersPresent(reply.data(), length, id) ? 1.0 : 0.0;
   } else {
     std::vector<std::string> txt;
-    if (!DnsParseTxtAnswers(reply.data(), length, id, &txt)) return -1;
+    if (!DnsParseTxtAnswers(reply.data(), length, id, &txt))
+      return CollectFailed("Unreadable answer: the TXT records of " + domain + " from " + server + " could not be read");
     if (check == "spf") {
       int spf = 0;
       for (const std::string& s : txt)
@@ -65,7 +71,7 @@ int CollectDomain(void* context, const CollectJob& job, std::vector<nv_reading_t
         for (const std::string& s : txt)
           if (s.find(contains) != std::string::npos) r.value = 1.0;
     } else {
-      return -1;
+      return CollectFailed("Not asked: the domain check '" + check + "' is not one of spf, dmarc, dnssec, txt_present");
     }
   }
   out->push_back(r);

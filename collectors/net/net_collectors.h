@@ -1,7 +1,7 @@
 // The network collectors of this folder as the registry calls them: "tcp",
 // "icmp", "dns", "domain", "ntp", "sip" and "qos". Each returns 0 after
 // appending exactly one reading (empty instance and label), -1 for anything
-// else, and publishes no note. Contexts point to the method's time-out in ms
+// else with a note saying why. Contexts point to the method's time-out in ms
 // (null: the built-in value); "icmp" takes the record below. Not the message
 // codecs (dns_message.h, ntp_packet.h, sip_message.h, qos_packet.h).
 #pragma once

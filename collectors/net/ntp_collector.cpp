@@ -4,8 +4,10 @@
 #include "collectors/net/ntp_packet.h"
 #include "collectors/net/udp_exchange.h"
 #include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 
 namespace {
@@ -23,20 +25,22 @@ bool ReplyCounts(const uint8_t* data, int length, void* value) {
 }  // namespace
 
 int CollectNtp(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
-  if (!out || job.method != "ntp" || job.address.empty()) return -1;
+  if (!out || job.method != "ntp") return -1;
+  if (job.address.empty()) return CollectFailed(ResolveFailureText(job.address));
   const std::string metric = SettingGet(job.cfg, "metric", "offset");
   const int port = SettingGetInt(job.cfg, "port", 123);
   const int t = ContextTimeoutMs(context, kNtpTimeoutMs);
   std::string server;
-  if (!ResolveHostBounded(job.address, 0, t, &server)) return -1;
+  if (!ResolveHostBounded(job.address, 0, t, &server)) return CollectFailed(ResolveFailureText(job.address));
   uint8_t request[kNtpPacketBytes];
   const double t1 = NtpHostTime();
   NtpBuildRequest(t1, request);
   ntp_wait_t wait{request, {}};
   std::vector<uint8_t> reply;
+  std::string why;
   if (!UdpExchange(server, port, std::vector<uint8_t>(request, request + kNtpPacketBytes), t, 128, ReplyCounts,
-                   &wait, &reply))
-    return -1;
+                   &wait, &reply, &why))
+    return CollectFailed("NTP: " + why);
   const double t4 = NtpHostTime();
   nv_reading_t r = ReadingInit();
   r.value = NtpMetricValue(metric, wait.reply, t1, t4);

@@ -12,8 +12,10 @@
 #include "platform/files/owned_fd.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 #include "service/net/wait_budget.h"
@@ -40,19 +42,22 @@ int CollectQos(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const int gap = SettingGetInt(job.cfg, "gap_ms", 20);
   const int size = SettingGetInt(job.cfg, "size", 64);
   const int timeout = ContextTimeoutMs(context, kQosTimeoutMs);
-  if (port < 1 || port > 65535) return -1;
+  if (port < 1 || port > 65535) return CollectFailed(MissingSettingText("qos", "port between 1 and 65535"));
   const int t = ClampToCollectDeadline(timeout);
   std::string ip;
-  if (!ResolveHostBounded(job.address, 2, std::max(t, 2000), &ip)) return -1;
+  if (!ResolveHostBounded(job.address, 2, std::max(t, 2000), &ip)) return CollectFailed(ResolveFailureText(job.address));
 
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, ip.c_str(), &to.sin_addr) != 1) return -1;
+  if (inet_pton(AF_INET, ip.c_str(), &to.sin_addr) != 1)
+    return CollectFailed("Not asked: " + ip + " is not an IPv4 address, which the QoS reflector needs");
   SocketsInitOnce();
   // Connected: only the reflector's datagrams reach the socket.
   COwnedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.Valid() || connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return -1;
+  if (!fd.Valid() || connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    return CollectFailed("Not asked: no socket to the QoS reflector at " + ip + " (UDP port " + std::to_string(port) +
+                         ")");
   const int wait = gap >= 1 && gap <= 200 ? gap : 20;
   SetRecvTimeout(fd.Get(), wait);
   const int64_t windowEnd = UdpWaitEnd(static_cast<int64_t>(MonotonicMs()) + ClampToCollectDeadline(timeout) +
@@ -85,7 +90,9 @@ int CollectQos(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
     }
   }
   fd.Close();
-  if (rtts.empty()) return -1;
+  if (rtts.empty())
+    return CollectFailed("No answer from the QoS reflector at " + ip + " (UDP port " + std::to_string(port) + "): none of " +
+                         std::to_string(sent) + " probe packet(s) came back within " + std::to_string(t) + " ms");
   QosFigures f;
   QosStats(rtts, seqs, sent, &f);
   nv_reading_t r = ReadingInit();

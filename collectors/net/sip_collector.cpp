@@ -1,6 +1,7 @@
 // "sip": one OPTIONS request over UDP or TCP and the time until the response
 // to it arrives.
 #include <algorithm>
+#include <cerrno>
 #include <sys/socket.h>
 
 #include "collectors/net/net_collectors.h"
@@ -9,8 +10,10 @@
 #include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 
@@ -55,9 +58,10 @@ int CollectSip(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const std::string expect = SettingGet(job.cfg, "expect", "2xx");
   const std::string ruri = SettingGet(job.cfg, "ruri", "sip:" + job.address);
   const int timeout = ContextTimeoutMs(context, kSipTimeoutMs);
-  if (port < 1 || port > 65535) return -1;
+  if (port < 1 || port > 65535) return CollectFailed(MissingSettingText("sip", "port between 1 and 65535"));
   std::string ip;
-  if (!ResolveHostBounded(job.address, 2, std::max(ClampToCollectDeadline(timeout), 2000), &ip)) return -1;
+  if (!ResolveHostBounded(job.address, 2, std::max(ClampToCollectDeadline(timeout), 2000), &ip))
+    return CollectFailed(ResolveFailureText(job.address));
 
   const std::string tag = SipToken("t");
   const std::string branch = "z9hG4bK" + SipToken("");
@@ -67,28 +71,38 @@ int CollectSip(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const uint64_t t0 = MonotonicMs();
   const int t = ClampToCollectDeadline(timeout);
   std::string response;
+  std::string why;
   if (tcp) {
     const int sock = TcpConnectTimeout(ip.c_str(), port, t);
-    if (sock == kNoSocket) return -1;
+    if (sock == kNoSocket) return CollectFailed("SIP: " + ConnectFailureText(ip, port, t, errno));
     SetRecvTimeout(sock, t);
     SetSendTimeout(sock, t);
     if (::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       response = TcpResponse(sock, static_cast<int64_t>(t0) + t);
       sip_wait_t w{&callId, &branch};
-      if (!IsOurResponse(reinterpret_cast<const uint8_t*>(response.data()), static_cast<int>(response.size()), &w))
+      if (!IsOurResponse(reinterpret_cast<const uint8_t*>(response.data()), static_cast<int>(response.size()), &w)) {
+        why = response.empty() ? "No answer from " + ip + " (TCP port " + std::to_string(port) + ") to OPTIONS within " +
+                                     std::to_string(t) + " ms"
+                                : "Unreadable answer: " + ip + " sent something that is not the answer to OPTIONS";
         response.clear();
+      }
+    } else {
+      why = "Not asked: OPTIONS could not be sent to " + ip + " (TCP port " + std::to_string(port) + ")";
     }
     CloseSocket(sock);
   } else {
     sip_wait_t w{&callId, &branch};
     std::vector<uint8_t> reply;
     if (UdpExchange(ip, port, std::vector<uint8_t>(request.begin(), request.end()), t, kMaxResponse, IsOurResponse,
-                    &w, &reply))
+                    &w, &reply, &why))
       response.assign(reply.begin(), reply.end());
   }
   const int status = SipStatusCode(response);
-  if (status < 100 || status > 699) return -1;
-  if (expect == "2xx" && (status < 200 || status > 299)) return -1;
+  if (status < 100 || status > 699)
+    return CollectFailed("SIP: " + (why.empty() ? "the answer of " + ip + " carries no status code" : why));
+  if (expect == "2xx" && (status < 200 || status > 299))
+    return CollectFailed("SIP: " + ip + " answered OPTIONS with status " + std::to_string(status) +
+                         ", not the 2xx expected");
   nv_reading_t r = ReadingInit();
   r.value = static_cast<double>(MonotonicMs() - t0);
   out->push_back(r);

@@ -1,13 +1,16 @@
 // "tcp": whether a port accepts connections, how fast, or whether it greets
 // with an expected banner.
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <sys/socket.h>
 
 #include "collectors/net/net_collectors.h"
 #include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 
@@ -15,15 +18,17 @@ int CollectTcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   if (!out || job.method != "tcp") return -1;
   const int t = ContextTimeoutMs(context, kTcpTimeoutMs);
   const int port = SettingGetInt(job.cfg, "port", 0);
-  if (job.address.empty() || port < 1 || port > 65535) return -1;
+  if (job.address.empty()) return CollectFailed(ResolveFailureText(job.address));
+  if (port < 1 || port > 65535) return CollectFailed(MissingSettingText("tcp", "port between 1 and 65535"));
   std::string ip;
-  if (!ResolveHostBounded(job.address, 2, t, &ip) || ip.empty()) return -1;
+  if (!ResolveHostBounded(job.address, 2, t, &ip) || ip.empty()) return CollectFailed(ResolveFailureText(job.address));
   const std::string metric = SettingGet(job.cfg, "metric", "connect");
   const std::string send = SettingGet(job.cfg, "send", "");
   const std::string expect = SettingGet(job.cfg, "expect", "");
 
   const auto t0 = std::chrono::steady_clock::now();
   const int sock = TcpConnectTimeout(ip.c_str(), port, t);
+  const int connectErr = errno;
   const auto t1 = std::chrono::steady_clock::now();
   const bool connected = sock != kNoSocket;
   bool bannerOk = false;
@@ -42,10 +47,10 @@ int CollectTcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
 
   nv_reading_t r = ReadingInit();
   if (metric == "banner") {
-    if (!connected) return -1;
+    if (!connected) return CollectFailed(ConnectFailureText(ip, port, t, connectErr));
     r.value = bannerOk ? 1.0 : 0.0;
   } else if (metric == "latency") {
-    if (!connected) return -1;
+    if (!connected) return CollectFailed(ConnectFailureText(ip, port, t, connectErr));
     r.value = DurationToMs(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
   } else {
     r.value = connected ? 1.0 : 0.0;

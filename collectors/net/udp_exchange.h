@@ -14,9 +14,10 @@ using UdpReplyCheck = bool (*)(const uint8_t* data, int length, void* value);
 // address: a numeric IPv4 or IPv6 text. Waits at most ms (the thread's wait
 // budget honoured) from the send; maxBytes bounds one datagram. True with the
 // accepted datagram in *reply; false when no socket, a short send, or no
-// accepted reply in time (a port-unreachable answer ends the wait early).
+// accepted reply in time (a port-unreachable answer ends the wait early),
+// with the operator's sentence of why in *why (when given).
 bool UdpExchange(const std::string& address, int port, const std::vector<uint8_t>& request, int ms, int maxBytes,
-                 UdpReplyCheck check, void* value, std::vector<uint8_t>* reply);
+                 UdpReplyCheck check, void* value, std::vector<uint8_t>* reply, std::string* why = nullptr);
 
 // The nearest of ownEnd (a MonotonicMs() instant), the thread's wait-budget
 // deadline and its collection deadline: where a receive loop must end, since

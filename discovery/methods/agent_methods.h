@@ -91,6 +91,8 @@ class CAdComputerMethod : public IDiscoveryMethod {
   int StillRunning() const override { return unresolved_; }
 };
 
+// captureInterface: one interface, or several separated by commas, all
+// captured at once for timeoutMs.
 class CPcapPassiveMethod : public IDiscoveryMethod {
  public:
   CPcapPassiveMethod(const std::string& captureInterface, const std::string& probeName, int timeoutMs)

@@ -207,6 +207,10 @@ int HandleDiscoveryStatus(CWebRequest* request, const nv_discovery_api_t& api) {
   out += "\",\"elapsed_s\":" + std::to_string(elapsed > 0 ? elapsed : 0);
   out += ",\"last_done_at\":" + std::to_string(p.last_finish);
   out += ",\"last_found\":" + std::to_string(p.last_hosts);
+  out += ",\"last_filtered\":" + std::to_string(p.last_filtered);
+  out += ",\"last_filtered_why\":\"";
+  JsonEscapeAppend(&out, p.last_filtered_why);
+  out += "\"";
   out += ",\"runs_completed\":" + std::to_string(p.completed_runs);
   out += ",\"device_count\":" + std::to_string(devices);
   out += ",\"packet_capture\":";

@@ -26,6 +26,11 @@ void CollectNoteFromText(const std::string& reason) {
   note.Publish();
 }
 
+int CollectFailed(const std::string& reason) {
+  CollectNoteFromText(reason);
+  return -1;
+}
+
 const CollectNote& PublishedCollectNote() { return t_published; }
 
 std::string ClipUtf8Text(const std::string& text) {

@@ -36,6 +36,9 @@ void TakeCollectNote(CollectNote* out);
 void ClearCollectNote();
 // Publishes a code-3 note with the reason.
 void CollectNoteFromText(const std::string& reason);
+// Publishes a code-3 note with the reason and gives the collectors' failure
+// result, -1: `return CollectFailed("...");`.
+int CollectFailed(const std::string& reason);
 // The thread's published note, read only.
 const CollectNote& PublishedCollectNote();
 

@@ -88,6 +88,9 @@ class CLocalProbe {
   void EnableJunkFilter() { junkFilter_ = true; }
   void EnableIpv6Discovery() { ipv6_ = true; }
   bool PassiveDiscovery() const { return passive_; }
+  // The interfaces the passive capture listens on; empty: those the routes
+  // to the sweep's scopes leave from. Set before the probe starts.
+  void SetCaptureInterfaces(const std::vector<std::string>& names) { captureInterfaces_ = names; }
 
   // The engine's bounds; the time-out setters refuse while running.
   void SetSweepTimeout(int32_t ms);
@@ -249,6 +252,7 @@ class CLocalProbe {
   std::vector<std::string> methods_;
   int32_t sweepTimeoutMs_ = 1500;
   bool passive_ = false;
+  std::vector<std::string> captureInterfaces_;
   bool junkFilter_ = false;
   bool ipv6_ = false;
   std::mutex probeMutex_;

@@ -131,6 +131,9 @@ class CNVConfig {
   // The communities SNMP notifications are accepted with, comma-separated;
   // empty means snmpcommunity's value.
   CStringBuffer trapcommunities;
+  // The interfaces passive discovery captures LLDP/CDP on, comma-separated;
+  // empty means the up, non-loopback interfaces of the scopes' routes.
+  CStringBuffer captureinterfaces;
   uint32_t pollworkers = 16;
   int32_t pollbudget = -1;
   int32_t wmitimeout = 0;

@@ -75,6 +75,7 @@ const nv_config_key_t kKeys[] = {
     {"probeinfo", "qos_reflector_peers", V::kText, &C::qos_reflector_peers, W::kIfNotEmpty, 0, kNoSecret},
     {"probeinfo", "snmpcommunity", V::kText, &C::snmpcommunity, W::kIfNotDefault, 0, kNoSecret},
     {"probeinfo", "trapcommunities", V::kText, &C::trapcommunities, W::kIfNotEmpty, 0, kNoSecret},
+    {"probeinfo", "captureinterfaces", V::kText, &C::captureinterfaces, W::kIfNotEmpty, 0, kNoSecret},
     {"probeinfo", "wineventenable", V::kUnsigned, &C::wineventenable, W::kAlways, 0, kNoSecret},
     {"probeinfo", "wineventchannels", V::kText, &C::wineventchannels, W::kAlways, 0, kNoSecret},
     {"probeinfo", "wineventxpath", V::kText, &C::wineventxpath, W::kAlways, 0, kNoSecret},

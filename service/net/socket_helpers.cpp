@@ -108,7 +108,10 @@ int TcpConnectTimeout(const char* ipv4, int port, int ms) {
   CSocketOwner sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
   if (sock.Get() < 0) return kNoSocket;
   sockaddr_in sa;
-  if (!ParseIPv4(ipv4, &sa)) return kNoSocket;
+  if (!ParseIPv4(ipv4, &sa)) {
+    errno = EINVAL;
+    return kNoSocket;
+  }
   sa.sin_port = htons(static_cast<uint16_t>(port));
   if (!SetBlocking(sock.Get(), false)) return kNoSocket;
   if (connect(sock.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
@@ -138,17 +141,23 @@ int TcpConnectTimeout(const char* ipv4, int port, int ms) {
     int rc = poll(&p, 1, slice);
     if (rc < 0 && errno == EINTR) continue;
     if (rc != 0) {
-      if (rc > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLNVAL)) &&
-          PendingError(sock.Get()) == 0 && SetBlocking(sock.Get(), true)) {
+      const int pending = rc > 0 ? PendingError(sock.Get()) : errno;
+      if (rc > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLNVAL)) && pending == 0 &&
+          SetBlocking(sock.Get(), true)) {
         return sock.Release();
       }
+      errno = pending != 0 ? pending : EIO;
       return kNoSocket;
     }
     if (NowMs() >= end) {
       CountWaitTimeout(cut);
+      errno = ETIMEDOUT;
       return kNoSocket;
     }
-    if (WaitStopRequested(nullptr)) return kNoSocket;
+    if (WaitStopRequested(nullptr)) {
+      errno = ECANCELED;
+      return kNoSocket;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "alerts/event_alert_sink.h"
+#include "discovery/engine/capture_interfaces.h"
 #include "platform/net/packet_capture.h"
 #include "flows/flow_store.h"
 #include "inventory/devices/builtin_devices.h"
@@ -189,6 +190,18 @@ void CServiceObjects::Build(const CNVConfig& config) {
     PcapLibVersion(&pcapVersion);
     LogPrintf("[boot]  Packet capture: %s\n", pcapVersion.c_str());
     probe->EnablePassiveDiscovery();
+    std::vector<std::string> refused;
+    const std::vector<std::string> capture = ParseCaptureInterfaceList(config.captureinterfaces.CStr(), &refused);
+    for (std::string name : refused) {
+      for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+      LogPrintf("[boot]  Packet capture: \"%s\" of [probeinfo] captureinterfaces is no interface name; left out\n",
+                name.c_str());
+    }
+    LogPrintf("[boot]  Packet capture on: %s\n",
+              capture.empty() ? "the up interfaces of the discovery scopes' routes"
+                              : JoinCaptureInterfaces(capture).c_str());
+    probe->SetCaptureInterfaces(capture);
   } else {
     LogPrintf("[boot]  Packet capture: not available - passive discovery disabled.\n");
     LogPrintf("        Install libpcap (apt-get install libpcap0.8, https://www.tcpdump.org/) to enable LLDP/CDP "

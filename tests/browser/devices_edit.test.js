@@ -307,7 +307,13 @@ test.describe("editing the inventory from the devices page", () => {
       ]);
       await page.waitForSelector("#nv-treebody");
       assert.ok(seen.includes("starting discovery\u2026"), seen.join(" | "));
-      assert.ok(seen.includes("discovery finished \u2014 refreshing\u2026"), seen.join(" | "));
+      // The chip says what was found and what the address filter left out
+      // (the scope's loopback address), and why.
+      const st = await page.evaluate(() => fetch("/api/discovery/status").then((r) => r.json()));
+      assert.ok(st.last_filtered >= 1, JSON.stringify(st));
+      assert.ok(seen.includes("discovery finished \u2014 " + st.last_found + " found, " + st.last_filtered +
+                              " left out by the address filter (" + st.last_filtered_why + ") \u2014 refreshing\u2026"),
+                seen.join(" | "));
     });
   });
 });

@@ -217,6 +217,9 @@ test.describe("the discovery tree", () => {
       await dialog.locator("textarea").fill("127.0.0.1/32");
       for (const cb of await dialog.locator('input[type="checkbox"]').all()) await cb.uncheck();
       await dialog.locator("label.nv-check", { hasText: "Name and service broadcasts" }).locator("input").check();
+      // The ping sweep finds the scope's loopback address, which the address
+      // filter leaves out: the toast says so and why.
+      await dialog.locator("label.nv-check", { hasText: "Ping sweep" }).locator("input").check();
       const seen = [];
       await page.exposeFunction("nvSawRun", (text) => seen.push(text));
       await page.evaluate(() => {
@@ -248,8 +251,12 @@ test.describe("the discovery tree", () => {
       const after = await page.evaluate(() => fetch("/api/discovery/status").then((r) => r.json()));
       assert.ok(after.runs_completed > before.runs_completed, JSON.stringify(after));
       const finished = seen.find((x) => /toast:\u2713 Discovery finished/.test(x));
-      assert.match(finished, new RegExp("\u2713 Discovery finished \u2014 " + after.last_found +
-                                        " endpoint\\(s\\) found; refreshing the list\u2026"));
+      // Every address found was loopback and left out, and the toast says so.
+      assert.ok(after.last_found >= 1 && after.last_filtered === after.last_found, JSON.stringify(after));
+      assert.equal(after.last_filtered_why, after.last_found + " loopback");
+      assert.ok(finished.includes("toast:\u2713 Discovery finished \u2014 " + after.last_found + " endpoint(s) found, all " +
+                                  after.last_filtered + " left out by the address filter (" + after.last_filtered_why +
+                                  "), so no device was added; refreshing the list\u2026"), finished);
       // The icon spun and the button was disabled when the toast came.
       assert.ok(seen.some((x) => /\|spin disabled\|toast:\u2713 Discovery started/.test(x)), seen.join(" / "));
       // The finishing toast came after the chip had shown the running sweep.

@@ -222,6 +222,19 @@ TEST_P(DiscoveryRunApi, AStartWhileASweepRunsKeepsTheOptionsAndTheLastRunRecord)
   gHold.store(false);
 }
 
+TEST_P(DiscoveryRunApi, TheStatusSaysHowManyTheLastRunFilteredAndWhy) {
+  DiscoveryProgressStart(1000);
+  DiscoveryProgressFinish(255, 255, "254 loopback, 1 multicast or broadcast");
+  std::string body = Get("/api/discovery/status", mid_).body;
+  EXPECT_TRUE(Has(body, "\"last_found\":255,\"last_filtered\":255,\"last_filtered_why\":\"254 loopback, 1 "
+                        "multicast or broadcast\","))
+      << body;
+  DiscoveryProgressStart(1000);
+  DiscoveryProgressFinish(3);
+  body = Get("/api/discovery/status", mid_).body;
+  EXPECT_TRUE(Has(body, "\"last_found\":3,\"last_filtered\":0,\"last_filtered_why\":\"\",")) << body;
+}
+
 TEST_P(DiscoveryRunApi, TheLastRunRecordIsReadAndWritten) {
   int64_t v = -1;
   EXPECT_EQ(0, ReadLastDiscoveryRunStart(Db().Db(), &v));

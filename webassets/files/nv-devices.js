@@ -565,7 +565,10 @@
       if (err || !a) return poll(5000);
       var done = +a.runs_completed || 0;
       if (run.baseline >= 0 && done > run.baseline) {
-        chipText("discovery finished \u2014 refreshing\u2026");
+        var filtered = +a.last_filtered || 0;
+        var why = a.last_filtered_why ? " (" + a.last_filtered_why + ")" : "";
+        chipText("discovery finished \u2014 " + (+a.last_found || 0) + " found" +
+                 (filtered > 0 ? ", " + filtered + " left out by the address filter" + why : "") + " \u2014 refreshing\u2026");
         return global.setTimeout(reload, 800);
       }
       if (a.running) {

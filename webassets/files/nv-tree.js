@@ -330,6 +330,17 @@
       NV.postForm(b.getAttribute("data-run-discovery") || "/api/discovery/start", {}, started);
     });
   }
+  // "254 endpoint(s) found, all 254 left out by the address filter (254
+  // loopback), so no device was added": the filter's count and why.
+  function foundText(st) {
+    var found = +st.last_found || 0;
+    var filtered = +st.last_filtered || 0;
+    var text = found + " endpoint(s) found";
+    if (filtered <= 0) return text;
+    var why = st.last_filtered_why ? " (" + st.last_filtered_why + ")" : "";
+    if (filtered >= found) return text + ", all " + filtered + " left out by the address filter" + why + ", so no device was added";
+    return text + ", " + filtered + " left out by the address filter" + why;
+  }
   function progress() {
     NV.get("/api/discovery/status", function (err, st) {
       if (sweep.done) return;
@@ -351,7 +362,7 @@
       // of finished runs must also have grown past the one read at the click.
       if (sweep.seen && (sweep.baseline < 0 || st.runs_completed > sweep.baseline)) {
         sweep.done = true;
-        toast("Discovery finished \u2014 " + (st.last_found || 0) + " endpoint(s) found; refreshing the list\u2026", true);
+        toast("Discovery finished \u2014 " + foundText(st) + "; refreshing the list\u2026", true);
         global.setTimeout(reloadWhenIdle, 1500);
         return;
       }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "collectors/mgmt/snmp/snmp_failure.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
 #include "poll/collect/collect_context.h"
@@ -158,8 +159,40 @@ int BuildWalkReadings(const SnmpVarbindList& valueRows, const OidArcs& valueOid,
   return added;
 }
 
+namespace {
+
+// Why a GET gave no number: the transport's failure, else what the agent
+// answered.
+std::string GetFailure(const CollectJob& job, const SnmpPollSettings& cfg, int rc, const SnmpVarbindList& reply) {
+  const std::string why = SnmpFailureSentence(job.address, cfg.port, cfg.timeoutMs);
+  if (rc != 0 && !why.empty()) return why;
+  if (rc != 0 || reply.empty())
+    return "No answer from the SNMP agent at " + job.address + " within the time-out of " +
+           std::to_string(cfg.timeoutMs) + " ms";
+  const snmp_varbind_t& b = reply.front();
+  if (b.kind == snmp_varbind_t::kNoSuch)
+    return "No such object: the agent at " + job.address + " has no " + job.oid +
+           " (noSuchObject or noSuchInstance); the device does not offer this value or the community's view hides it";
+  if (b.kind == snmp_varbind_t::kEndOfMibView) return "No such object: the agent at " + job.address +
+                                                        " answered endOfMibView for " + job.oid;
+  return "Not a number: the agent at " + job.address + " answered " + job.oid + " with a value that is not a number";
+}
+
+// Why a walk gave no rows: the transport's failure, else an empty subtree.
+std::string WalkFailure(const CollectJob& job, const SnmpPollSettings& cfg) {
+  const std::string why = SnmpFailureSentence(job.address, cfg.port, cfg.timeoutMs);
+  if (!why.empty()) return why;
+  return "No such object: the agent at " + job.address + " has no rows under " + job.oid +
+         "; the device does not offer this table or the community's view hides it";
+}
+
+}  // namespace
+
 int CollectSnmp(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings) {
-  if (readings == nullptr || job.method != "snmp" || job.address.empty() || job.oid.empty()) return -1;
+  if (readings == nullptr || job.method != "snmp") return -1;
+  if (job.address.empty()) return CollectFailed("Not asked: the device has no address to send SNMP requests to");
+  if (job.oid.empty()) return CollectFailed("Not asked: this SNMP sensor names no OID to read");
+  SnmpClearFailure();
   static const SnmpPollSettings kDefaults;
   const SnmpPollSettings& cfg = context ? *static_cast<const SnmpPollSettings*>(context) : kDefaults;
   const std::string& community = job.community.empty() ? cfg.community : job.community;
@@ -180,7 +213,8 @@ int CollectSnmp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
     int rc = v3 ? SnmpV3Get(job.address, cfg.port, user, cfg.timeoutMs, {oid}, &reply)
                 : SnmpGet(job.address, cfg.port, community.c_str(), cfg.timeoutMs, {oid}, &reply);
     double v = 0;
-    if (rc != 0 || reply.empty() || !SnmpValueToNumber(reply.front(), lenient, &v)) return -1;
+    if (rc != 0 || reply.empty() || !SnmpValueToNumber(reply.front(), lenient, &v))
+      return CollectFailed(GetFailure(job, cfg, rc, reply));
     nv_reading_t reading;
     reading.value = v;
     readings->push_back(std::move(reading));
@@ -198,7 +232,7 @@ int CollectSnmp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   };
   SnmpVarbindList valueRows;
   walk(oid, &valueRows);
-  if (valueRows.empty()) return -1;
+  if (valueRows.empty()) return CollectFailed(WalkFailure(job, cfg));
   SnmpVarbindList labelRows;
   OidArcs labelOid;
   if (!job.snmp_index.empty()) {
@@ -220,7 +254,13 @@ int CollectSnmp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   column("filter_oid", &o.filterOid, &o.filterRows);
   if (!o.filterOid.empty()) o.filterValue = SettingGetInt(job.cfg, "filter_val", 0);
   int added = BuildWalkReadings(valueRows, oid, labelRows, labelOid, &o, readings);
-  if (added <= 0) return -1;
+  if (added <= 0) {
+    std::string why = "No usable row: none of the " + std::to_string(valueRows.size()) + " row(s) under " + job.oid +
+                      " of the agent at " + job.address +
+                      (o.filterOid.empty() ? " gave a number" : " passed the row filter with a number");
+    if (!o.skippedReasons.empty()) why += " (" + o.skippedReasons.front() + ")";
+    return CollectFailed(why);
+  }
   if (!o.skippedReasons.empty()) {
     CollectNote note;
     note.missing_labels = o.skippedLabels;

@@ -1,6 +1,7 @@
 // SNMP v1/v2c GET, GETNEXT walk and GETBULK walk.
 #include "collectors/mgmt/snmp/snmp_requests.h"
 
+#include "collectors/mgmt/snmp/snmp_failure.h"
 #include "collectors/mgmt/snmp/snmp_transport.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/net/wait_budget.h"
@@ -25,7 +26,10 @@ bool AskAddresses(const CSnmpAddressList& addresses, const BerBytes& msg, int32_
     if (n <= 0) continue;
     SnmpVarbindList list;
     int32_t rid = 0;
-    if (SnmpDecodeMessage(buf, n, &rid, nullptr, &list, nullptr) != 0 || rid != requestId) continue;
+    if (SnmpDecodeMessage(buf, n, &rid, nullptr, &list, nullptr) != 0 || rid != requestId) {
+      SnmpNoteFailure(SnmpFailureKind::kUnreadable);
+      continue;
+    }
     *out = std::move(list);
     return true;
   }

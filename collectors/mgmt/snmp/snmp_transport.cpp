@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
+#include "collectors/mgmt/snmp/snmp_failure.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/host/random_bytes.h"
 #include "service/net/resolve_host.h"
@@ -22,14 +24,20 @@ void CSnmpAddressList::Reset(addrinfo* list) {
 int SnmpResolveHost(const std::string& host, int port, int timeoutMs, CSnmpAddressList* out) {
   if (host.empty() || out == nullptr) return 1;
   std::string numeric;
-  if (!ResolveHostBounded(host, 0, timeoutMs > 2000 ? timeoutMs : 2000, &numeric)) return 1;
+  if (!ResolveHostBounded(host, 0, timeoutMs > 2000 ? timeoutMs : 2000, &numeric)) {
+    SnmpNoteFailure(SnmpFailureKind::kUnresolved);
+    return 1;
+  }
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* list = nullptr;
   std::string service = std::to_string(port);
-  if (getaddrinfo(numeric.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) return 1;
+  if (getaddrinfo(numeric.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) {
+    SnmpNoteFailure(SnmpFailureKind::kUnresolved);
+    return 1;
+  }
   out->Reset(list);
   return 0;
 }
@@ -57,13 +65,26 @@ int SnmpExchangeOnce(const addrinfo* a, const BerBytes& message, int timeoutMs, 
   if (a == nullptr || message.empty() || buf == nullptr) return -1;
   SocketsInitOnce();
   CUdpSocket sock(a->ai_family);
-  if (sock.Fd() < 0) return -1;
+  if (sock.Fd() < 0) {
+    SnmpNoteFailure(SnmpFailureKind::kNotSent, errno);
+    return -1;
+  }
   // Connected: the kernel drops datagrams from any other address or port.
-  if (connect(sock.Fd(), a->ai_addr, a->ai_addrlen) != 0) return -1;
-  if (send(sock.Fd(), message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) return -1;
-  if (deadline > 0 && static_cast<int64_t>(MonotonicMs()) >= deadline) return -1;
+  if (connect(sock.Fd(), a->ai_addr, a->ai_addrlen) != 0 ||
+      send(sock.Fd(), message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) {
+    SnmpNoteFailure(SnmpFailureKind::kNotSent, errno);
+    return -1;
+  }
+  if (deadline > 0 && static_cast<int64_t>(MonotonicMs()) >= deadline) {
+    SnmpNoteFailure(SnmpFailureKind::kNoAnswer);
+    return -1;
+  }
+  errno = 0;
   int n = RecvTimeout(sock.Fd(), buf, capacity, timeoutMs > 0 ? timeoutMs : 1, deadline);
-  return n > 0 ? n : -1;
+  if (n > 0) return n;
+  // A connected socket reports an ICMP port unreachable as ECONNREFUSED.
+  SnmpNoteFailure(errno == ECONNREFUSED ? SnmpFailureKind::kRefused : SnmpFailureKind::kNoAnswer);
+  return -1;
 }
 
 uint8_t* SnmpThreadRecvBuffer() {

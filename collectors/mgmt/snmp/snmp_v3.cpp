@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "collectors/mgmt/snmp/snmp_failure.h"
 #include "collectors/mgmt/snmp/snmp_transport.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/net/wait_budget.h"
@@ -344,6 +345,7 @@ int SnmpV3DiscoverEngine(const std::string& host, int port, const SnmpUsmParams&
   if (n <= 0) return -1;
   snmp_v3_ctx_t ctx;
   if (SnmpV3ParseMessage(SnmpThreadRecvBuffer(), n, &ctx) != 0 || ctx.engineId.empty() || ctx.msgId != msgId) {
+    SnmpNoteFailure(SnmpFailureKind::kUnreadable);
     return -1;
   }
   engine->engineId = ctx.engineId;
@@ -529,8 +531,12 @@ int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUs
     if (n <= 0) return -2;
     const uint8_t* data = SnmpThreadRecvBuffer();
     snmp_v3_ctx_t ctx;
-    if (SnmpV3ParseMessage(data, n, &ctx) != 0 || ctx.msgId != msgId) return -1;
+    if (SnmpV3ParseMessage(data, n, &ctx) != 0 || ctx.msgId != msgId) {
+      SnmpNoteFailure(SnmpFailureKind::kUnreadable);
+      return -1;
+    }
     if (ctx.report) {
+      SnmpNoteFailure(SnmpFailureKind::kReport, ctx.varbinds.empty() ? 0 : SnmpReportCounterArc(ctx.varbinds[0].name));
       // A Report (unknown engine ID, not in time window ...) resets the clock once.
       if (attempt == 1 || ctx.engineId != engine->engineId) return -1;
       engine->boots = ctx.engineBoots;
@@ -541,13 +547,19 @@ int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUs
     if (user.authProtocol != 0) {
       if (!ctx.authFlag || !MacMatches(user, authKey, data, n) || ctx.engineId != engine->engineId ||
           !InTimeWindow(*engine, ctx)) {
+        SnmpNoteFailure(SnmpFailureKind::kAuthFailed);
         return -1;
       }
       TakeLaterClock(ctx, engine);
     }
-    if (wantPriv && !ctx.privFlag) return -1;
-    if (ctx.privFlag && !SnmpV3DecryptPdu(user, privKey, &ctx)) return -1;
-    if (ctx.pduTag == kPduResponse && ctx.requestId != requestId) return -1;
+    if ((wantPriv && !ctx.privFlag) || (ctx.privFlag && !SnmpV3DecryptPdu(user, privKey, &ctx))) {
+      SnmpNoteFailure(SnmpFailureKind::kNotDecrypted);
+      return -1;
+    }
+    if (ctx.pduTag == kPduResponse && ctx.requestId != requestId) {
+      SnmpNoteFailure(SnmpFailureKind::kUnreadable);
+      return -1;
+    }
     *out = std::move(ctx);
     return 0;
   }

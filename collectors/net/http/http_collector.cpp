@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -19,9 +20,11 @@
 #include "collectors/net/http/value_map.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/flat_json.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 
@@ -197,6 +200,20 @@ int Readings(const std::string& metric, const std::string& cfg, const std::strin
   return 0;
 }
 
+// Why the answer gave no reading, when the metric's reader said nothing.
+std::string AnswerFailure(const std::string& metric, const std::string& cfg, const std::string& jsonpath,
+                          const Answer& a, const std::string& where, int t) {
+  if (metric == "cert_days") return "Unreadable certificate: " + where + " showed no certificate whose end date could be read";
+  if (a.status < 0)
+    return "No HTTP answer: " + where + " sent no status line within the time-out of " + std::to_string(t) + " ms";
+  const std::string status = " (status " + std::to_string(a.status) + ")";
+  if (metric == "text")
+    return "Not found: the answer of " + where + status + " has no number at '" + SettingGet(cfg, "find", "") + "'";
+  if (metric == "json" || metric == "json_reduce" || metric == "json_count")
+    return "Not found: the answer of " + where + status + " has no usable value at " + jsonpath;
+  return "Unreadable answer: " + where + status + " gave nothing this sensor can read";
+}
+
 }  // namespace
 
 std::string HttpHeaderOption(const std::string& settings) {
@@ -215,14 +232,16 @@ std::string HttpHeaderOption(const std::string& settings) {
 int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
   if (!out || job.method != "http") return -1;
   int base = context ? *static_cast<const int*>(context) : 5000;
-  if (job.address.empty()) return -1;
+  if (job.address.empty()) return CollectFailed("Not asked: the device has no address");
   int t = ClampToCollectDeadline(base);
   const std::string& cfg = job.cfg;
   std::string metric = SettingGet(cfg, "metric", "status");
   std::string match = SettingGet(cfg, "match", "");
   std::string jsonpath = SettingGet(cfg, "jsonpath", "");
-  if ((metric == "json" || metric == "json_reduce") && jsonpath.empty()) return -1;
-  if (metric == "text" && SettingGet(cfg, "find", "").empty()) return -1;
+  if ((metric == "json" || metric == "json_reduce") && jsonpath.empty())
+    return CollectFailed("Not asked: this http sensor reads JSON but names no jsonpath");
+  if (metric == "text" && SettingGet(cfg, "find", "").empty())
+    return CollectFailed("Not asked: this http sensor reads text but names nothing to find");
   bool bodyNeeded =
       !match.empty() || metric == "json" || metric == "json_reduce" || metric == "json_count" || metric == "text";
   int tlsOpt = SettingGetInt(cfg, "tls", -1);
@@ -236,16 +255,18 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   if (host.empty()) host = job.address;
 
   std::string address;
-  if (!ResolveHostBounded(job.address, 2, std::max(t, 2000), &address)) return -1;
+  if (!ResolveHostBounded(job.address, 2, std::max(t, 2000), &address))
+    return CollectFailed("Not asked: " + job.address + " could not be resolved to an address");
+  const std::string where = address + " (TCP port " + std::to_string(port) + ")";
   if (metric == "weak_cipher") {
     int r = WeakCipherProbe(address, port, SniNameFor(host), t);
-    if (r < 0) return -1;
+    if (r < 0) return CollectFailed("No TLS handshake: " + where + " could not be probed for weak ciphers");
     Append(out, r);
     return 0;
   }
   if (metric == "tls_min_version") {
     int v = TlsLowestVersion(address, port, SniNameFor(host), t);
-    if (v == 0) return -1;
+    if (v == 0) return CollectFailed("No TLS handshake: " + where + " completed no handshake at any TLS version");
     Append(out, v);
     return 0;
   }
@@ -259,11 +280,12 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   auto start = std::chrono::steady_clock::now();
   int s = TcpConnectTimeout(address.c_str(), port, t);
   if (s < 0) {
+    const int connectErr = errno;
     if (metric == "up") {
       Append(out, 0);
       return 0;
     }
-    return -1;
+    return CollectFailed(ConnectFailureText(address, port, t, connectErr));
   }
   SetRecvTimeout(s, t);
   SetSendTimeout(s, t);
@@ -277,12 +299,12 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
     SslCtxPtr ctx = NewTlsClientContext(verify);
     if (!ctx) {
       CloseSocket(s);
-      return -1;
+      return CollectFailed("Not asked: no TLS context could be made for " + where);
     }
     if (certKind && (job.cloud_key.empty() || job.cloud_secret.empty() ||
                      !SslCtxUseClientCert(ctx.get(), job.cloud_key, job.cloud_secret))) {
       CloseSocket(s);
-      return -1;
+      return CollectFailed("Not asked: the credential's client certificate and key could not be loaded");
     }
     SslPtr ssl = NewTlsSession(ctx.get(), s, SniNameFor(host), verify ? host : std::string());
     if (!ssl || !SslConnectWithDeadline(ssl.get(), s, t)) {
@@ -312,7 +334,9 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
       Append(out, 0);
       return 0;
     }
-    return -1;
+    return CollectFailed(std::string("TLS handshake failed with ") + where +
+                         (verify ? ": the server's certificate chain or name did not check out, or it speaks no TLS"
+                                 : ": the server speaks no TLS or no version this probe offers"));
   }
   bool matchFound = false;
   if (bodyNeeded && a.status >= 0) {
@@ -321,5 +345,7 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
     matchFound = match.empty() || searched.find(match) != std::string::npos;
   }
   double latencyMs = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count() / 1000000.0;
-  return Readings(metric, cfg, jsonpath, a, bodyNeeded, matchFound, latencyMs, out);
+  const int rc = Readings(metric, cfg, jsonpath, a, bodyNeeded, matchFound, latencyMs, out);
+  if (rc < 0) return CollectFailed(AnswerFailure(metric, cfg, jsonpath, a, where, t));
+  return rc;
 }

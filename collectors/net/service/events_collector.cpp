@@ -11,6 +11,7 @@
 #include "collectors/net/service_collectors.h"
 #include "inventory/status/device_status.h"
 #include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
 #include "poll/collect/settings/settings_text.h"
 #include "reports/helpers/coverage/on_off_timeline.h"
 #include "reports/helpers/coverage/time_interval.h"
@@ -80,10 +81,15 @@ int Availability(nv_events_collector_ctx_t* ctx, const CollectJob& job, const st
 
   int state = -1;
   std::vector<EventTimelineRow> rows;
-  if (ctx->store->EventTimeline(job.did, source, from, &state, &rows) < 0) return -1;
+  if (ctx->store->EventTimeline(job.did, source, from, &state, &rows) < 0)
+    return CollectFailed("Not read: the event store could not give this device's availability events");
   if (state < 0) {
     if (rows.empty()) {
-      if (DeviceAvailabilityDown(ctx->db, job.did) != 0) return -1;
+      const int down = DeviceAvailabilityDown(ctx->db, job.did);
+      if (down > 0)
+        return CollectFailed("Down: the device is down and no availability event of this window says since when");
+      if (down < 0)
+        return CollectFailed("Unknown: the device has no availability source and no availability event in this window");
       AddOne(out, 100);
       return 0;
     }
@@ -112,7 +118,8 @@ int CollectEvents(void* context, const CollectJob& job, std::vector<nv_reading_t
   if (!out) return -1;
   out->clear();
   auto* ctx = static_cast<nv_events_collector_ctx_t*>(context);
-  if (job.method != "events" || !ctx || !ctx->store) return -1;
+  if (job.method != "events") return -1;
+  if (!ctx || !ctx->store) return CollectFailed("Not read: this program runs no event store to count events in");
   const std::string mode = SettingGet(job.cfg, "mode", "count");
   const int kind = KindCode(SettingGet(job.cfg, "kind", "any"));
   int32_t severity = SettingGetInt(job.cfg, "severity", 7);
@@ -125,14 +132,14 @@ int CollectEvents(void* context, const CollectJob& job, std::vector<nv_reading_t
   if (mode == "availability") return Availability(ctx, job, source, now, out);
   if (mode == "silence") {
     const int64_t last = ctx->store->MaxEventTime(kind, severity, job.did, source, contains);
-    if (last <= 0) return -1;
+    if (last <= 0) return CollectFailed("No event yet: no stored event matches this sensor, so its silence has no start");
     AddOne(out, last < now ? static_cast<double>(now - last) / 60.0 : 0.0);
     return 0;
   }
   int32_t window = SettingGetInt(job.cfg, "window", 300);
   if (window < 1) window = 300;
   const int64_t n = ctx->store->CountEvents(now - window, kind, severity, job.did, source, contains);
-  if (n < 0) return -1;
+  if (n < 0) return CollectFailed("Not read: the event store could not count this sensor's events");
   AddOne(out, static_cast<double>(n));
   return 0;
 }

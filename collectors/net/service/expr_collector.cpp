@@ -129,9 +129,12 @@ int CollectExpr(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   auto* ctx = static_cast<nv_expr_collector_ctx_t*>(context);
   if (!out) return -1;
   out->clear();
-  if (job.method != "expr" || !ctx || !ctx->db) return -1;
+  if (job.method != "expr") return -1;
+  if (!ctx || !ctx->db) return CollectFailed("Not read: this program gives the expression no database to read from");
   const std::string expr = SettingGet(job.cfg, "expr", "");
-  if (expr.empty() || expr.find_first_of("'\"") != std::string::npos) return -1;
+  if (expr.empty()) return CollectFailed("Not asked: this expression sensor has no expression");
+  if (expr.find_first_of("'\"") != std::string::npos)
+    return CollectFailed("Not asked: the expression holds a quote, which it may not");
   int fresh = SettingGetInt(job.cfg, "fresh", 900);
   if (fresh <= 0) fresh = 900;
 
@@ -147,8 +150,8 @@ int CollectExpr(void* context, const CollectJob& job, std::vector<nv_reading_t>*
       scalars[name] = v;
       continue;
     }
-    if (!stores) return -1;
-    if (!ReadWalkValues(stores, name, job.did, fresh, &walks[name])) return -1;
+    if (!stores || !ReadWalkValues(stores, name, job.did, fresh, &walks[name]))
+      return CollectFailed("No value: '" + name + "' of the expression has no usable value on this device (no such sensor, disabled, not ok, or no recent number)");
   }
 
   std::string error;
@@ -178,9 +181,9 @@ int CollectExpr(void* context, const CollectJob& job, std::vector<nv_reading_t>*
     r.value = v;
     out->push_back(r);
   }
-  if (out->empty()) {
-    if (!error.empty()) CollectNoteFromText(error);
-    return -1;
-  }
+  if (out->empty())
+    return CollectFailed(!error.empty() ? error
+                                        : std::string("No shared instance: the expression's walks have no instance "
+                                                      "in common"));
   return 0;
 }

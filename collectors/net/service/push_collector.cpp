@@ -6,6 +6,7 @@
 
 #include "collectors/net/service_collectors.h"
 #include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
 #include "poll/collect/settings/settings_text.h"
 #include "probes/central/results/remote_result_store.h"
 
@@ -16,6 +17,7 @@ int CollectPush(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   auto* slot = static_cast<RemoteResultStore**>(context);
   if (!slot || !*slot) return 0;
   (*slot)->Latest(0, job.did, job.code, static_cast<int64_t>(time(nullptr)), out);
-  if (out->empty()) return SettingGet(job.cfg, "require", "0") == "1" ? -1 : 0;
+  if (out->empty() && SettingGet(job.cfg, "require", "0") == "1")
+    return CollectFailed("No pushed result: nothing was pushed for this sensor recently, and it requires one");
   return 0;
 }

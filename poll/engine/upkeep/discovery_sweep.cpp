@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
 
 #include "discovery/discovery_progress.h"
+#include "discovery/engine/capture_interfaces.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
 #include "inventory/devices/device_dependencies.h"
@@ -101,8 +103,19 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
     }
   }
   if (ipv6_) methods.push_back("icmp6");
+  // The passive capture listens on the named interfaces, else on those the
+  // scopes' routes leave from; without any it does not run.
+  std::string passive = OnOff(false);
+  if (passive_) {
+    std::vector<std::string> missing;
+    const std::vector<std::string> capture = SweepCaptureInterfaces(captureInterfaces_, scopes, &missing);
+    for (const std::string& name : missing)
+      LogPrintf("[probe] passive capture: no interface %s here (captureinterfaces)\n", name.c_str());
+    options.capture_interface = JoinCaptureInterfaces(capture);
+    passive = capture.empty() ? "off (no interface)" : "on (" + options.capture_interface + ")";
+  }
   LogPrintf("[probe] sweep start: %d scope(s), %d method(s), timeout %dms, passive=%s, ipv6=%s\n",
-            static_cast<int>(scopes.size()), static_cast<int>(methods.size()), sweepTimeoutMs_, OnOff(passive_),
+            static_cast<int>(scopes.size()), static_cast<int>(methods.size()), sweepTimeoutMs_, passive.c_str(),
             OnOff(ipv6_));
   fflush(stdout);
   for (size_t i = 0; i < scopes.size(); ++i) {
@@ -112,8 +125,8 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
 
   disc_finding_t finding;
   std::vector<DiscoveryMethodTiming> timings;
-  discoveryRunner_(scopes, methods, sweepTimeoutMs_, passive_, &finding, options, &timings,
-                   discovery_.StopCounterWord(), generation);
+  discoveryRunner_(scopes, methods, sweepTimeoutMs_, passive_ && !options.capture_interface.empty(), &finding, options,
+                   &timings, discovery_.StopCounterWord(), generation);
   const int32_t found = static_cast<int32_t>(finding.hosts.size());
   const std::string summary = TimingSummary(timings);
   const std::string open = summary.empty() ? "" : " (";
@@ -131,15 +144,24 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
   std::vector<ingest_host_t> hosts;
   RemoteHostsToDiscovered(finding, &hosts);
   DiscoveryFindingFree(&finding);
+  int32_t dropped = 0;
+  std::string droppedWhy;
   if (junkFilter_ && !hosts.empty()) {
     std::vector<ingest_host_t> kept;
     kept.reserve(hosts.size());
-    for (ingest_host_t& h : hosts)
-      if (UsableUnicastAddress(h.address)) kept.push_back(std::move(h));
-    const int dropped = static_cast<int>(hosts.size() - kept.size());
+    std::map<std::string, int> kinds;
+    for (ingest_host_t& h : hosts) {
+      const std::string kind = UnusableAddressKind(h.address);
+      if (kind.empty())
+        kept.push_back(std::move(h));
+      else
+        ++kinds[kind];
+    }
+    dropped = static_cast<int32_t>(hosts.size() - kept.size());
+    droppedWhy = FilteredKindsText(kinds);
     hosts.swap(kept);
     if (dropped > 0) {
-      LogPrintf("[probe] filtered %d non-unicast/junk address(es)\n", dropped);
+      LogPrintf("[probe] filtered %d non-unicast/junk address(es): %s\n", dropped, droppedWhy.c_str());
       fflush(stdout);
     }
   }
@@ -186,6 +208,6 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
             found, counters.created, counters.touched, counters.endpoints, counters.names_replaced, tooLong.c_str(),
             failed.c_str(), open.c_str(), summary.c_str(), close.c_str());
   fflush(stdout);
-  DiscoveryProgressFinish(found);
+  DiscoveryProgressFinish(found, dropped, droppedWhy);
   return counters.created + counters.touched;
 }

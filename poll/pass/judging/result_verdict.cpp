@@ -9,6 +9,7 @@
 #include "poll/collect/results/series_keys.h"
 #include "poll/collect/results/state_text.h"
 #include "poll/pass/job_preparation.h"
+#include "poll/pass/judging/engine_failure_reason.h"
 #include "poll/pass/judging/judge_readings.h"
 #include "poll/pass/judging/reach_note.h"
 #include "storage/dbu/dbu.h"
@@ -207,7 +208,8 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
       explanation = SensorTypeText(w->db, row.pid, row.plain_code, judged.threshold_message);
     if (next != previous) {
       // 18. The transition.
-      const std::string reason = inError ? note.reason : std::string();
+      const std::string reason =
+          inError ? FailureReasonOrEngines(note.reason, job, rc, result.collect_ms) : std::string();
       if (ApplySensorVerdict(w->db, previous, row.did, row.dpid, next, message, w->now, suppressing, reason,
                              explanation) >= 0) {
         if (w->send && !silent) {

@@ -31,17 +31,19 @@ struct RunnerScript {
   bool waitForStop = false;  // return only once the stop counter moved
   std::vector<std::string> scopes, methods;
   DiscoveryOptions options;
+  bool passive = false;
   std::atomic<bool> entered{false};
 };
 RunnerScript* g_script = nullptr;
 
-int TestRunner(const std::vector<std::string>& scopes, const std::vector<std::string>& methods, int32_t, bool,
-               disc_finding_t* finding, const DiscoveryOptions& options, std::vector<DiscoveryMethodTiming>* timings,
+int TestRunner(const std::vector<std::string>& scopes, const std::vector<std::string>& methods, int32_t,
+               bool passive, disc_finding_t* finding, const DiscoveryOptions& options, std::vector<DiscoveryMethodTiming>* timings,
                const std::atomic<int32_t>* stopCounter, int32_t generation) {
   RunnerScript& s = *g_script;
   s.scopes = scopes;
   s.methods = methods;
   s.options = options;
+  s.passive = passive;
   s.entered.store(true);
   for (int i = 0; s.waitForStop && stopCounter->load() == generation && i < 1000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -142,9 +144,73 @@ TEST_P(DiscoverySweep, TheJunkFilterDropsLoopbackLinkLocalAndMulticastAddresses)
   testing::internal::CaptureStdout();
   Probe().RunSweep(Probe().Generation());
   out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(std::string::npos, out.find("[probe] filtered 3 non-unicast/junk address(es)\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("[probe] filtered 3 non-unicast/junk address(es): 1 link-local, 1 loopback, "
+                                        "1 multicast or broadcast\n"))
+      << out;
   EXPECT_NE(std::string::npos, out.find("[probe] sweep done: 4 endpoint(s) found, 1 device(s) created")) << out;
   EXPECT_EQ("10.1.1.7", Db().Text("SELECT primary_address FROM nrvn_s_device"));
+  DiscoveryProgress progress = DiscoveryProgressSnapshot();
+  EXPECT_EQ(4, progress.last_hosts);
+  EXPECT_EQ(3, progress.last_filtered);
+  EXPECT_EQ("1 link-local, 1 loopback, 1 multicast or broadcast", progress.last_filtered_why);
+
+  // A run that finds only addresses the filter leaves out says so.
+  Db().Run("DELETE FROM nrvn_s_device");
+  script_.hosts.clear();
+  for (int i = 1; i <= 254; ++i) script_.hosts.push_back(Host("127.0.0." + std::to_string(i), "icmp"));
+  script_.hosts.push_back(Host("255.255.255.255", "icmp"));
+  testing::internal::CaptureStdout();
+  Probe().RunSweep(Probe().Generation());
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos,
+            out.find("[probe] filtered 255 non-unicast/junk address(es): 254 loopback, 1 multicast or broadcast\n"))
+      << out;
+  EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_device"));
+  progress = DiscoveryProgressSnapshot();
+  EXPECT_EQ(255, progress.last_hosts);
+  EXPECT_EQ(255, progress.last_filtered);
+  EXPECT_EQ("254 loopback, 1 multicast or broadcast", progress.last_filtered_why);
+
+  // The next run that filters nothing says nothing of filtering.
+  script_.hosts = {Host("10.1.1.8", "icmp")};
+  Probe().RunSweep(Probe().Generation());
+  progress = DiscoveryProgressSnapshot();
+  EXPECT_EQ(0, progress.last_filtered);
+  EXPECT_EQ("", progress.last_filtered_why);
+}
+
+TEST_P(DiscoverySweep, ThePassiveCaptureRunsOnTheNamedOrRoutedInterfacesAndSaysWhenThereIsNone) {
+  const struct {
+    bool library;
+    std::vector<std::string> named;
+    std::string scope;
+    bool passive;
+    std::string capture, line, note;
+  } cases[] = {
+      {false, {"lo"}, "10.1.1.0/24", false, "", "passive=off, ipv6=off\n", ""},
+      {true, {"lo"}, "10.1.1.0/24", true, "lo", "passive=on (lo), ipv6=off\n", ""},
+      {true, {"nv-none0", "lo"}, "10.1.1.0/24", true, "lo", "passive=on (lo), ipv6=off\n",
+       "[probe] passive capture: no interface nv-none0 here (captureinterfaces)\n"},
+      {true, {"nv-none0"}, "10.1.1.0/24", false, "", "passive=off (no interface), ipv6=off\n",
+       "[probe] passive capture: no interface nv-none0 here (captureinterfaces)\n"},
+      {true, {}, "127.0.0.1/32", false, "", "passive=off (no interface), ipv6=off\n", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.library) Probe().EnablePassiveDiscovery();
+    Probe().SetCaptureInterfaces(c.named);
+    Probe().SetDiscoveryScopes({c.scope});
+    testing::internal::CaptureStdout();
+    Probe().RunSweep(Probe().Generation());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find(", timeout 1500ms, " + c.line)) << out;
+    if (!c.note.empty()) {
+      EXPECT_NE(std::string::npos, out.find(c.note)) << out;
+    }
+    EXPECT_EQ(c.passive, script_.passive) << c.line;
+    if (c.library) {
+      EXPECT_EQ(c.capture, script_.options.capture_interface) << c.line;
+    }
+  }
 }
 
 TEST_P(DiscoverySweep, AStopDuringTheDiscoveryRunDiscardsTheFinding) {

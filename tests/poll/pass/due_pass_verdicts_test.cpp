@@ -180,6 +180,25 @@ TEST_P(PassVerdicts, MaintenanceGivesOkAndNoReadingKeepsTheStatus) {
   }
 }
 
+TEST_P(PassVerdicts, AFailedCollectionsIncidentSaysWhyWithOrWithoutTheCollectorsReason) {
+  const int64_t d = db_->AddDevice("127.0.0.1");
+  const int64_t said = db_->AddSensor(d, "icmp_rtt", "NULL", "60");
+  const int64_t silent = db_->AddSensor(d, "icmp_loss", "NULL", "60");
+  fake_.rc["icmp_rtt"] = -1;
+  fake_.notes["icmp_rtt"].code = CollectNote::kFailed;
+  fake_.notes["icmp_rtt"].reason = "No answer from 127.0.0.1: none of 3 ICMP echo request(s) was answered";
+  fake_.rc["icmp_loss"] = -1;  // fails and publishes nothing
+  PollCycleSummary sum;
+  EXPECT_EQ(2, Run(kNow, &sum));
+  const std::string message = "SELECT message FROM nrvn_s_alert WHERE state='active' AND dpid=";
+  EXPECT_EQ(std::vector<std::string>{"error: No answer from 127.0.0.1: none of 3 ICMP echo request(s) was answered"},
+            db_->Rows(message + std::to_string(said)));
+  const std::vector<std::string> engine = db_->Rows(message + std::to_string(silent));
+  ASSERT_EQ(1u, engine.size());
+  EXPECT_EQ(0u, engine[0].find("error: No reading: the icmp collection from 127.0.0.1 failed")) << engine[0];
+  EXPECT_NE(std::string::npos, engine[0].find(" and its collector gave no reason")) << engine[0];
+}
+
 TEST_P(PassVerdicts, RemoteSensorsAreFrozenWhileTheHostHasNoNetwork) {
   const int64_t local = db_->AddDevice("127.0.0.1");
   const int64_t remote = db_->AddDevice("192.0.2.10");

@@ -219,17 +219,29 @@ TEST_F(ConfigTest, TheProbesSnmpCommunityIsPublicUntilSetAndWrittenOnlyWhenChang
   EXPECT_EQ(std::string::npos, ReadFile(cnf_).find("snmpcommunity"));
 }
 
-TEST_F(ConfigTest, TrapCommunitiesAreReadAndWrittenOnlyWhenSet) {
-  CNVConfig config;
-  LoadBytes(&config, Lines({"[probeinfo]", "pollworkers = 8"}));
-  EXPECT_EQ(0, config.trapcommunities.Length());
-  ASSERT_EQ(0, config.Save()) << config.saveError;
-  EXPECT_EQ(std::string::npos, ReadFile(cnf_).find("trapcommunities"));
-  CNVConfig set;
-  LoadBytes(&set, Lines({"[probeinfo]", "trapcommunities = ops-Tr4p, lab"}));
-  EXPECT_STREQ("ops-Tr4p, lab", set.trapcommunities.CStr());
-  ASSERT_EQ(0, set.Save()) << set.saveError;
-  EXPECT_NE(std::string::npos, ReadFile(cnf_).find("\r\ntrapcommunities = ops-Tr4p, lab\x0F\r\n"));
+TEST_F(ConfigTest, TrapCommunitiesAndCaptureInterfacesAreReadAndWrittenOnlyWhenSet) {
+  const struct {
+    const char* key;
+    CStringBuffer CNVConfig::*field;
+    const char* value;
+  } keys[] = {
+      {"trapcommunities", &CNVConfig::trapcommunities, "ops-Tr4p, lab"},
+      {"captureinterfaces", &CNVConfig::captureinterfaces, "eth1, br-lan.10"},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    CNVConfig config;
+    LoadBytes(&config, Lines({"[probeinfo]", "pollworkers = 8"}));
+    EXPECT_EQ(0, (config.*k.field).Length());
+    ASSERT_EQ(0, config.Save()) << config.saveError;
+    EXPECT_EQ(std::string::npos, ReadFile(cnf_).find(k.key));
+    CNVConfig set;
+    const std::string line = std::string(k.key) + " = " + k.value;
+    LoadBytes(&set, Lines({"[probeinfo]", line.c_str()}));
+    EXPECT_STREQ(k.value, (set.*k.field).CStr());
+    ASSERT_EQ(0, set.Save()) << set.saveError;
+    EXPECT_NE(std::string::npos, ReadFile(cnf_).find("\r\n" + std::string(k.key) + " = " + k.value + "\x0F\r\n"));
+  }
 }
 
 TEST_F(ConfigTest, PlainTextDbpassReadsAsUnusableAndIsSavedEmpty) {

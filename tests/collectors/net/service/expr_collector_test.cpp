@@ -74,11 +74,25 @@ TEST_F(ExprCollectorTest, UnreadableInputsQuotesAndBadJobsFailBeforeAnyValue) {
   pdb_.AddSensor(did_, "if_in_errors", "", "3", "critical");
   pdb_.AddSensor(did_, "hr_cpu", "", "5", "ok", 0);
   std::vector<nv_reading_t> out;
-  for (const char* cfg : {"expr=sysuptime + 1", "expr=if_in_errors + 1", "expr=hr_cpu + 1", "expr=nothing_here",
-                          "expr=", "", "expr='sysuptime' + 1", "expr=\"a\""}) {
-    EXPECT_EQ(-1, Collect(cfg, &out)) << cfg;
-    EXPECT_TRUE(out.empty()) << cfg;
-    EXPECT_EQ(0, PublishedCollectNote().code) << "only evaluation failures explain themselves: " << cfg;
+  const struct {
+    const char* cfg;
+    const char* reason;
+  } cases[] = {
+      {"expr=sysuptime + 1", "No value: 'sysuptime' of the expression has no usable value on this device (no such sensor, disabled, not ok, or no recent number)"},
+      {"expr=if_in_errors + 1", "No value: 'if_in_errors' of the expression has no usable value on this device (no such sensor, disabled, not ok, or no recent number)"},
+      {"expr=hr_cpu + 1", "No value: 'hr_cpu' of the expression has no usable value on this device (no such sensor, disabled, not ok, or no recent number)"},
+      {"expr=nothing_here", "No value: 'nothing_here' of the expression has no usable value on this device (no such sensor, disabled, not ok, or no recent number)"},
+      {"expr=", "Not asked: this expression sensor has no expression"},
+      {"", "Not asked: this expression sensor has no expression"},
+      {"expr='sysuptime' + 1", "Not asked: the expression holds a quote, which it may not"},
+      {"expr=\"a\"", "Not asked: the expression holds a quote, which it may not"},
+  };
+  for (const auto& c : cases) {
+    ClearCollectNote();
+    EXPECT_EQ(-1, Collect(c.cfg, &out)) << c.cfg;
+    EXPECT_TRUE(out.empty()) << c.cfg;
+    EXPECT_EQ(CollectNote::kFailed, PublishedCollectNote().code) << c.cfg;
+    EXPECT_EQ(c.reason, PublishedCollectNote().reason) << c.cfg;
   }
   EXPECT_EQ(-1, Collect("expr=1 + ;x=2", &out)) << "the formula ends at the ';'";
   EXPECT_EQ("expected a value at position 4", PublishedCollectNote().reason);
