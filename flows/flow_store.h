@@ -201,6 +201,7 @@ class FlowStore {
   int64_t pauseSeenWritten_ = 0;
   bool writeFailureLogged_ = false;
   std::atomic<bool> retentionRunning_{false};
+  std::atomic<int> addWaiters_{0};  // adders waiting for the writer lock
 
   // application-table lock
   std::mutex appLock_;

@@ -108,7 +108,9 @@ int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probe
     if (!r.src.empty() || !r.dst.empty()) FlowAppClassify(table.get(), r.proto, r.src_port, r.dst_port, &results[i]);
   }
   table.reset();
+  addWaiters_ += 1;
   std::lock_guard<std::mutex> lock(writer_);
+  addWaiters_ -= 1;
   for (size_t i = 0; i < count; ++i) {
     const FlowRecord& r = records[i];
     const bool classified = apps && (!r.src.empty() || !r.dst.empty());

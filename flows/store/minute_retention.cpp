@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "flows/flow_store.h"
 
@@ -15,13 +16,17 @@ int FlowStore::DeleteInBatches(const char* table, const char* column, int64_t cu
            table, column, static_cast<long long>(cutoff), kRetentionBatch);
   int deleted = 0;
   for (;;) {
-    std::lock_guard<std::mutex> lock(writer_);
-    if (!db_) break;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) break;
-    retentionBatches_ += 1;
-    const int n = sqlite3_changes(db_);
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> lock(writer_);
+      if (!db_ || sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) break;
+      retentionBatches_ += 1;
+      n = sqlite3_changes(db_);
+    }
     deleted += n;
     if (n < kRetentionBatch) break;
+    // the lock is not fair: let the adders that wait for it in first
+    for (int spins = 0; spins < 10000 && addWaiters_.load() > 0; ++spins) std::this_thread::yield();
   }
   return deleted;
 }

@@ -63,6 +63,8 @@ int FlowStore::Open(const std::string& path) {
     }
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA journal_size_limit=4194304", nullptr, nullptr, nullptr);
+    // as events.db: a commit reaches the WAL without waiting for the disk
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     AddMissingFlowColumns(db);
     db_ = db;
     LoadExporters();
