@@ -8,6 +8,7 @@
 // queries are stand-ins so far). The store itself lives in flows/store/.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -194,6 +195,7 @@ class FlowStore {
   std::mutex writer_;
   sqlite3* db_ = nullptr;
   std::map<BucketKey, FlowMinuteBucket> buckets_;
+  std::array<size_t, 5> lastBucketSizes_{};  // of the bucket last written, per map
   int64_t minuteFloorWritten_ = 0;
   int64_t lastMinuteRetention_ = 0;
   int64_t lastExporterWrite_ = 0;

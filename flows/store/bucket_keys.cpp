@@ -23,10 +23,11 @@ void PutNumber(std::string* out, T value) {
 class KeyReader {
  public:
   explicit KeyReader(std::string_view key) : key_(key) {}
-  std::string Text() {
+  std::string Text() { return std::string(View()); }
+  std::string_view View() {
     uint32_t n = 0;
-    if (!Take(&n, sizeof n) || n > key_.size() - at_) return std::string();
-    std::string text(key_.substr(at_, n));
+    if (!Take(&n, sizeof n) || n > key_.size() - at_) return std::string_view();
+    const std::string_view text = key_.substr(at_, n);
     at_ += n;
     return text;
   }
@@ -98,6 +99,35 @@ void PackApplicationKey(std::string* out, std::string_view exporter, std::string
   PutNumber(out, proto);
   PutNumber(out, port);
   PutNumber(out, cls);
+}
+
+FlowTalkerKeyView ViewTalkerKey(std::string_view key) {
+  KeyReader r(key);
+  FlowTalkerKeyView v;
+  v.exporter = r.View();
+  v.src = r.View();
+  return v;
+}
+
+FlowConversationKeyView ViewConversationKey(std::string_view key) {
+  KeyReader r(key);
+  FlowConversationKeyView v;
+  v.exporter = r.View();
+  v.src = r.View();
+  v.dst = r.View();
+  v.proto = r.Number<uint8_t>();
+  v.dst_port = r.Number<uint16_t>();
+  v.dscp = r.Number<uint8_t>();
+  return v;
+}
+
+bool operator<(const FlowTalkerKeyView& a, const FlowTalkerKeyView& b) {
+  return std::tie(a.exporter, a.src) < std::tie(b.exporter, b.src);
+}
+
+bool operator<(const FlowConversationKeyView& a, const FlowConversationKeyView& b) {
+  return std::tie(a.exporter, a.src, a.dst, a.proto, a.dst_port, a.dscp) <
+         std::tie(b.exporter, b.src, b.dst, b.proto, b.dst_port, b.dscp);
 }
 
 void UnpackTalkerKey(std::string_view key, std::string* exporter, std::string* src) {

@@ -39,6 +39,25 @@ void PackDscpKey(std::string* out, std::string_view exporter, uint8_t dscp);
 void PackApplicationKey(std::string* out, std::string_view exporter, std::string_view name, uint8_t proto,
                         uint16_t port, uint8_t cls);
 
+// Views into a packed key, for ordering without copies.
+struct FlowTalkerKeyView {
+  std::string_view exporter;
+  std::string_view src;
+};
+struct FlowConversationKeyView {
+  std::string_view exporter;
+  std::string_view src;
+  std::string_view dst;
+  uint8_t proto = 0;
+  uint16_t dst_port = 0;
+  uint8_t dscp = 0;
+};
+FlowTalkerKeyView ViewTalkerKey(std::string_view key);
+FlowConversationKeyView ViewConversationKey(std::string_view key);
+// Field by field, as the key structs.
+bool operator<(const FlowTalkerKeyView& a, const FlowTalkerKeyView& b);
+bool operator<(const FlowConversationKeyView& a, const FlowConversationKeyView& b);
+
 void UnpackTalkerKey(std::string_view key, std::string* exporter, std::string* src);
 void UnpackConversationKey(std::string_view key, FlowConversationKey* out);
 void UnpackInterfaceKey(std::string_view key, std::string* exporter, uint32_t* ifIndex);

@@ -38,18 +38,26 @@ void BindText(sqlite3_stmt* st, int column, const std::string& text) {
   sqlite3_bind_text(st, column, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
-struct TalkerRow {
-  int64_t bytes;
-  std::string exporter;
-  std::string addr;
-  int64_t packets;
-};
+void BindView(sqlite3_stmt* st, int column, std::string_view text) {
+  sqlite3_bind_text(st, column, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
 
-struct ConversationRow {
-  int64_t bytes;
-  FlowConversationKey key;
-  int64_t packets;
-};
+// The n entries of most bytes, in descending order of bytes and then of
+// their keys (so among equal bytes the greater texts come first).
+template <typename Map, typename View>
+std::vector<std::pair<const std::string*, const FlowTraffic*>> TopEntries(const Map& map, size_t n, View view) {
+  std::vector<std::pair<const std::string*, const FlowTraffic*>> all;
+  all.reserve(map.size());
+  for (const auto& [key, traffic] : map) all.emplace_back(&key, &traffic);
+  const auto before = [&view](const auto& a, const auto& b) {
+    if (a.second->bytes != b.second->bytes) return a.second->bytes > b.second->bytes;
+    return view(*b.first) < view(*a.first);
+  };
+  const size_t keep = std::min(n, all.size());
+  std::partial_sort(all.begin(), all.begin() + keep, all.end(), before);
+  all.resize(keep);
+  return all;
+}
 
 struct AppRow {
   FlowApplicationKey key;
@@ -102,7 +110,9 @@ int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probe
     std::lock_guard<std::mutex> lock(appLock_);
     table = appTable_;
   }
-  std::vector<FlowAppResult> results(apps ? count : 0);
+  FlowAppResult one;
+  std::vector<FlowAppResult> many(apps && count > 1 ? count : 0);
+  FlowAppResult* results = count > 1 ? many.data() : &one;
   for (size_t i = 0; apps && i < count; ++i) {
     const FlowRecord& r = records[i];
     if (!r.src.empty() || !r.dst.empty()) FlowAppClassify(table.get(), r.proto, r.src_port, r.dst_port, &results[i]);
@@ -122,7 +132,19 @@ int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probe
 
 void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const std::string* app, uint8_t appProto,
                           uint8_t cls, uint16_t appPort) {
-  FlowMinuteBucket& bucket = buckets_[BucketKey(MinuteOf(r.ts_unix), probeId)];
+  const BucketKey at(MinuteOf(r.ts_unix), probeId);
+  auto found = buckets_.find(at);
+  if (found == buckets_.end()) {
+    // sized as the last bucket written, so a busy minute does not rehash
+    found = buckets_.emplace(at, FlowMinuteBucket{}).first;
+    FlowMinuteBucket& b = found->second;
+    b.talkers.reserve(lastBucketSizes_[0]);
+    b.conversations.reserve(lastBucketSizes_[1]);
+    b.interfaces.reserve(lastBucketSizes_[2]);
+    b.dscp.reserve(lastBucketSizes_[3]);
+    b.applications.reserve(lastBucketSizes_[4]);
+  }
+  FlowMinuteBucket& bucket = found->second;
   const int64_t bytes = static_cast<int64_t>(r.bytes);
   const int64_t packets = static_cast<int64_t>(r.packets);
   const uint8_t dscp = static_cast<uint8_t>(r.tos >> 2);
@@ -189,30 +211,14 @@ void FlowStore::LogWriteFailure(const char* what, int64_t minute, int rows) {
 }
 
 int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket) {
+  lastBucketSizes_ = {bucket.talkers.size(), bucket.conversations.size(), bucket.interfaces.size(), bucket.dscp.size(),
+                      bucket.applications.size()};
   if (!db_) return 0;
   const size_t n = static_cast<size_t>(topN_.load());
 
-  std::vector<TalkerRow> talkers;
-  talkers.reserve(bucket.talkers.size());
-  for (const auto& [k, v] : bucket.talkers) {
-    TalkerRow row{v.bytes, {}, {}, v.packets};
-    UnpackTalkerKey(k, &row.exporter, &row.addr);
-    talkers.push_back(std::move(row));
-  }
-  std::sort(talkers.begin(), talkers.end(), [](const TalkerRow& a, const TalkerRow& b) {
-    return std::tie(a.bytes, a.exporter, a.addr) > std::tie(b.bytes, b.exporter, b.addr);
-  });
-  std::vector<ConversationRow> convs;
-  convs.reserve(bucket.conversations.size());
-  for (const auto& [k, v] : bucket.conversations) {
-    ConversationRow row{v.bytes, {}, v.packets};
-    UnpackConversationKey(k, &row.key);
-    convs.push_back(std::move(row));
-  }
-  std::sort(convs.begin(), convs.end(), [](const ConversationRow& a, const ConversationRow& b) {
-    if (a.bytes != b.bytes) return a.bytes > b.bytes;
-    return b.key < a.key;
-  });
+  // the N largest talkers and conversations, ties to the greater keys
+  const auto talkers = TopEntries(bucket.talkers, n, ViewTalkerKey);
+  const auto convs = TopEntries(bucket.conversations, n, ViewConversationKey);
   struct DscpRow {
     std::string exporter;
     uint8_t dscp;
@@ -248,8 +254,8 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
   std::sort(ifaces.begin(), ifaces.end(), [](const IfaceRow& a, const IfaceRow& b) {
     return std::tie(a.exporter, a.index) < std::tie(b.exporter, b.index);
   });
-  const size_t nTalkers = std::min(n, talkers.size());
-  const size_t nConvs = std::min(n, convs.size());
+  const size_t nTalkers = talkers.size();
+  const size_t nConvs = convs.size();
   const int planned = static_cast<int>(nTalkers + nConvs + dscps.size() + apps.size() + ifaces.size());
 
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -259,24 +265,25 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
   }
   int done = 0;
   done += InsertRows(db_, "INSERT INTO nv_flow_talker VALUES(?,?,?,?,?,?)", nTalkers, [&](sqlite3_stmt* st, size_t i) {
+    const FlowTalkerKeyView k = ViewTalkerKey(*talkers[i].first);
     sqlite3_bind_int64(st, 1, minute);
-    BindText(st, 2, talkers[i].exporter);
-    BindText(st, 3, talkers[i].addr);
-    sqlite3_bind_int64(st, 4, talkers[i].bytes);
-    sqlite3_bind_int64(st, 5, talkers[i].packets);
+    BindView(st, 2, k.exporter);
+    BindView(st, 3, k.src);
+    sqlite3_bind_int64(st, 4, talkers[i].second->bytes);
+    sqlite3_bind_int64(st, 5, talkers[i].second->packets);
     sqlite3_bind_int64(st, 6, probeId);
   });
   done += InsertRows(db_, "INSERT INTO nv_flow_conv VALUES(?,?,?,?,?,?,?,?,?,?)", nConvs,
                      [&](sqlite3_stmt* st, size_t i) {
-                       const FlowConversationKey& k = convs[i].key;
+                       const FlowConversationKeyView k = ViewConversationKey(*convs[i].first);
                        sqlite3_bind_int64(st, 1, minute);
-                       BindText(st, 2, k.exporter);
-                       BindText(st, 3, k.src);
-                       BindText(st, 4, k.dst);
+                       BindView(st, 2, k.exporter);
+                       BindView(st, 3, k.src);
+                       BindView(st, 4, k.dst);
                        sqlite3_bind_int(st, 5, k.proto);
                        sqlite3_bind_int(st, 6, k.dst_port);
-                       sqlite3_bind_int64(st, 7, convs[i].bytes);
-                       sqlite3_bind_int64(st, 8, convs[i].packets);
+                       sqlite3_bind_int64(st, 7, convs[i].second->bytes);
+                       sqlite3_bind_int64(st, 8, convs[i].second->packets);
                        sqlite3_bind_int(st, 9, k.dscp);
                        sqlite3_bind_int64(st, 10, probeId);
                      });
