@@ -59,6 +59,26 @@ std::vector<std::pair<const std::string*, const FlowTraffic*>> TopEntries(const 
   return all;
 }
 
+// The rows of a map keyed by (exporter, number), in key order.
+template <typename Number, typename Map>
+auto ByExporterAndNumber(const Map& map, void (*unpack)(std::string_view, std::string*, Number*)) {
+  struct Row {
+    std::string exporter;
+    Number number;
+    typename Map::mapped_type traffic;
+  };
+  std::vector<Row> rows;
+  rows.reserve(map.size());
+  for (const auto& [k, v] : map) {
+    Row row{{}, 0, v};
+    unpack(k, &row.exporter, &row.number);
+    rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const Row& a, const Row& b) { return std::tie(a.exporter, a.number) < std::tie(b.exporter, b.number); });
+  return rows;
+}
+
 struct AppRow {
   FlowApplicationKey key;
   FlowTraffic traffic;
@@ -219,19 +239,7 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
   // the N largest talkers and conversations, ties to the greater keys
   const auto talkers = TopEntries(bucket.talkers, n, ViewTalkerKey);
   const auto convs = TopEntries(bucket.conversations, n, ViewConversationKey);
-  struct DscpRow {
-    std::string exporter;
-    uint8_t dscp;
-    FlowTraffic traffic;
-  };
-  std::vector<DscpRow> dscps;
-  for (const auto& [k, v] : bucket.dscp) {
-    DscpRow row{{}, 0, v};
-    UnpackDscpKey(k, &row.exporter, &row.dscp);
-    dscps.push_back(std::move(row));
-  }
-  std::sort(dscps.begin(), dscps.end(),
-            [](const DscpRow& a, const DscpRow& b) { return std::tie(a.exporter, a.dscp) < std::tie(b.exporter, b.dscp); });
+  const auto dscps = ByExporterAndNumber<uint8_t>(bucket.dscp, UnpackDscpKey);
   std::vector<AppRow> apps;
   apps.reserve(bucket.applications.size());
   for (const auto& [k, v] : bucket.applications) {
@@ -240,20 +248,7 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
     apps.push_back(std::move(row));
   }
   apps = CutApplications(std::move(apps), kAppRowsPerExporter);
-  struct IfaceRow {
-    std::string exporter;
-    uint32_t index;
-    FlowIfaceTraffic traffic;
-  };
-  std::vector<IfaceRow> ifaces;
-  for (const auto& [k, v] : bucket.interfaces) {
-    IfaceRow row{{}, 0, v};
-    UnpackInterfaceKey(k, &row.exporter, &row.index);
-    ifaces.push_back(std::move(row));
-  }
-  std::sort(ifaces.begin(), ifaces.end(), [](const IfaceRow& a, const IfaceRow& b) {
-    return std::tie(a.exporter, a.index) < std::tie(b.exporter, b.index);
-  });
+  const auto ifaces = ByExporterAndNumber<uint32_t>(bucket.interfaces, UnpackInterfaceKey);
   const size_t nTalkers = talkers.size();
   const size_t nConvs = convs.size();
   const int planned = static_cast<int>(nTalkers + nConvs + dscps.size() + apps.size() + ifaces.size());
@@ -291,7 +286,7 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                      [&](sqlite3_stmt* st, size_t i) {
                        sqlite3_bind_int64(st, 1, minute);
                        BindText(st, 2, dscps[i].exporter);
-                       sqlite3_bind_int(st, 3, dscps[i].dscp);
+                       sqlite3_bind_int(st, 3, dscps[i].number);
                        sqlite3_bind_int64(st, 4, dscps[i].traffic.bytes);
                        sqlite3_bind_int64(st, 5, dscps[i].traffic.packets);
                        sqlite3_bind_int64(st, 6, probeId);
@@ -313,7 +308,7 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                      [&](sqlite3_stmt* st, size_t i) {
                        sqlite3_bind_int64(st, 1, minute);
                        BindText(st, 2, ifaces[i].exporter);
-                       sqlite3_bind_int64(st, 3, ifaces[i].index);
+                       sqlite3_bind_int64(st, 3, ifaces[i].number);
                        sqlite3_bind_int64(st, 4, ifaces[i].traffic.in_bytes);
                        sqlite3_bind_int64(st, 5, ifaces[i].traffic.out_bytes);
                        sqlite3_bind_int64(st, 6, probeId);
