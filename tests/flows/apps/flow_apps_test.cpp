@@ -319,11 +319,11 @@ TEST(FlowServiceNamesTest, RowsAreFoundInDebiansServicesFile) {
   while (std::getline(in, line)) {
     line = line.substr(0, line.find('#'));
     std::istringstream words(line);
-    std::string name, spec;
-    if (!(words >> name >> spec)) continue;
+    std::string name, entry;
+    if (!(words >> name >> entry)) continue;
     for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     std::vector<std::string> parts;
-    std::stringstream ss(spec);
+    std::stringstream ss(entry);
     for (std::string p; std::getline(ss, p, '/');) parts.push_back(p);
     if (parts.empty() || parts[0].find_first_not_of("0123456789") != std::string::npos) continue;
     const int port = std::stoi(parts[0]);
