@@ -1,5 +1,5 @@
-// Stand-ins of the flow store's history marks and queries: until the flow
-// store exists every query fails and no history is held.
+// Stand-ins of the flow store's figure queries: until they are built every
+// query fails.
 #include "flows/flow_store.h"
 #include "service/not_built.h"
 
@@ -12,8 +12,6 @@ int NotBuilt() {
 
 }  // namespace
 
-int64_t FlowStore::HourlyHistoryStart() { return 0; }
-int64_t FlowStore::MinuteFloor() { return 0; }
 int64_t FlowStore::AppHistoryStart() { return NotBuilt(); }
 int FlowStore::TopTalkers(int64_t, const std::string&, int, std::vector<FlowFigureRow>*, int64_t, int64_t) {
   return NotBuilt();

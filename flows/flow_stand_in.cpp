@@ -1,19 +1,13 @@
-// Stand-ins of the flow store and its neighbours for the start-up.
+// Stand-ins of the flow store's neighbours for the start-up: the flow gate,
+// the application rule loader and the country database.
 #include <atomic>
 
 #include "flows/flow_store.h"
-#include "service/not_built.h"
+#include "flows/apps/service_names.h"
 
 namespace {
 std::atomic<FlowStore*> g_coverage{nullptr};
 }
-
-int FlowStore::Open(const char*) {
-  LogNotBuiltOnce("flows", "the flow store");
-  return -1;
-}
-
-void FlowStore::Close() { accepting_.store(false); }
 
 void SetCoverageFlowStore(FlowStore* store) { g_coverage.store(store); }
 FlowStore* CoverageFlowStore() { return g_coverage.load(); }
@@ -23,7 +17,10 @@ int FlowGateLoad() { return -1; }
 std::string FlowGateSettingsSummary() { return std::string(); }
 void FlowGateSetNoticeSink(CEventAlertSink*) {}
 int LoadFlowAppRules(FlowStore*, CDBU*) { return -1; }
-std::string FlowAppStatusLine() { return std::string(); }
+std::string FlowAppStatusLine() {
+  return "[flows] flow applications: classification on; IANA service names of " + std::string(kFlowServiceNamesDate) +
+         " (" + std::to_string(kFlowServiceNameCount) + " entries); 0 application rules in force\n";
+}
 
 int CountryDatabaseOpen(int* status, const char*, std::string* reason) {
   *status = 0;

@@ -1,41 +1,164 @@
-// FlowStore: the flow records of flows.db in per-minute buckets, and the
-// flow gate, application rules and country database around it, as far as
-// the start-up uses them. Until flows are built, stand-ins that store
-// nothing.
+// FlowStore: the decoded flows of flows.db. Records are added into in-memory
+// buckets of one minute and one probe and each bucket is written in one
+// transaction once its minute is over, keeping the biggest talkers and
+// conversations; beside them the store counts each exporter's datagrams,
+// keeps the flow listeners' states, the pause rows of the disk guard and the
+// minute-row retention. The flow gate, application rule loader and country
+// database around it, and the figure queries, are declared here too (the
+// queries are stand-ins so far). The store itself lives in flows/store/.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "flows/flow_rows.h"
+#include "telemetry/flow_record.h"
 
 class CDBU;
 class CEventAlertSink;
+struct nv_flowapp_table_t;
+struct sqlite3;
+struct FlowExporterStatusRow;
+
+// One exporter: also the row of nv_flow_exporter_seen.
+struct FlowExporterRow {
+  std::string exporter_ip;
+  std::string proto;  // "netflow" or "sflow", as the listener passes it
+  int64_t packets = 0;  // datagrams
+  int64_t bytes = 0;
+  int64_t records = 0;
+  int64_t no_record = 0;
+  int64_t unrecognized = 0;
+  int64_t first_seen = 0;
+  int64_t last_seen = 0;
+};
+
+// An exporter row with its datagrams since the store was opened.
+struct FlowExporterEntry {
+  FlowExporterRow row;
+  int64_t datagramsSinceOpen = 0;
+};
+
+struct FlowListenerState {
+  std::string name;  // "netflow" or "sflow"
+  int32_t port = 0;
+  bool bound = false;
+  int64_t time = 0;    // of the last report
+  std::string detail;  // empty when bound
+};
+
+struct FlowTraffic {
+  int64_t bytes = 0;
+  int64_t packets = 0;
+};
+
+struct FlowIfaceTraffic {
+  int64_t in_bytes = 0;
+  int64_t out_bytes = 0;
+};
+
+// Hashes the packed key texts the buckets use (see flows/store/bucket_keys.h).
+struct FlowKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const noexcept;
+};
+
+// One (minute, probe): the five maps, keyed by packed keys (their order on
+// writing is restored by the writer, flows/store/bucket_keys.h).
+struct FlowMinuteBucket {
+  template <typename V>
+  using Map = std::unordered_map<std::string, V, FlowKeyHash, std::equal_to<>>;
+  Map<FlowTraffic> talkers;        // exporter, source
+  Map<FlowTraffic> conversations;  // exporter, src, dst, proto, dst_port, dscp
+  Map<FlowIfaceTraffic> interfaces;  // exporter, if_index
+  Map<FlowTraffic> dscp;           // exporter, dscp
+  Map<FlowTraffic> applications;   // exporter, name, proto, port, class
+};
 
 class FlowStore {
  public:
+  static constexpr int kExporterLimit = 256;
+  static constexpr int kOverflowLimit = 1024;
+  static constexpr int kAppRowsPerExporter = 256;
+  static constexpr int kRetentionBatch = 5000;
+  static constexpr int kBusyMillis = 5000;
+
   FlowStore() = default;
+  ~FlowStore();
   FlowStore(const FlowStore&) = delete;
   FlowStore& operator=(const FlowStore&) = delete;
 
-  int Open(const char* path);
-  void SetTopTalkersPerMinute(uint32_t n) { topN_ = n; }
-  void SetRetentionDays(uint32_t days) { retentionDays_ = days; }
-  void SetSizeCeilingMb(uint32_t mb) { ceilingMb_ = mb; }
-  void SetHourlyDays(uint32_t days) { hourlyDays_ = days; }
-  // Returns the previous switch.
-  bool SetAccepting(bool on) { return accepting_.exchange(on); }
+  // 0 when open (also when it already was), -1 when the file could not be
+  // opened or its schema made. Logs nothing.
+  int Open(const std::string& path);
+  // Writes every bucket and the exporter rows, closes any pause row, closes
+  // the file; the store may be opened again.
   void Close();
+  bool IsOpen();
 
-  // History marks: the start of the hourly history and the instant before
-  // which minute rows were removed (0 none); the earliest application
-  // bucket (-1 on error).
+  // Settings: n <= 0 is ignored; days <= 0 store 7; hourly days <= 0 store 90
+  // (hourly history stays off until set); mb <= 0 stores 2048.
+  void SetTopTalkersPerMinute(int n);
+  int TopTalkersPerMinute() const { return topN_.load(); }
+  void SetRetentionDays(int days);
+  int RetentionDays() const { return retentionDays_.load(); }
+  void SetHourlyDays(int days);
+  int HourlyDays() const { return hourlyDays_.load(); }
+  void SetSizeCeilingMb(int mb);
+  int64_t SizeCeilingBytes() const { return sizeCeiling_.load(); }
+  // Applications are classified from then on, whatever the argument.
+  void EnableApplications(int);
+  // The rule loader's compiled table, replaced whole (null: no rules).
+  void SetApplicationTable(std::shared_ptr<const nv_flowapp_table_t> table);
+
+  // The write path. AddRecord answers the disk guard's flag (non-zero) when
+  // the record was dropped; AddRecords adds a datagram's records under one
+  // hold of the writer lock. Flush writes the buckets of minutes before
+  // now's and answers the rows written.
+  int AddRecord(const FlowRecord& record, int64_t probeId);
+  int AddRecords(const FlowRecord* records, size_t count, int64_t probeId);
+  int Flush(int64_t now);
+  // decodeResult < 0: the datagram could not be decoded.
+  void NoteExporterDatagram(const std::string& exporter, const std::string& protocolWord, int datagramBytes,
+                            int records, int decodeResult, int64_t now);
+  void SetListenerState(const std::string& name, int port, bool bound, const std::string& detail);
+  // Either pointer may be null. Listeners by name, exporters by address.
+  void GetReceiverState(std::vector<FlowListenerState>* listeners, std::vector<FlowExporterEntry>* exporters);
+  // The exporters refused because the exporter map was full.
+  std::vector<std::string> OverflowExporters();
+
+  // Minute-row retention. Each takes the writer lock itself, for one batch
+  // of rows at a time (the caller holds no lock); answers the rows deleted.
+  int PruneMinuteRows(int64_t now);
+  int PruneSummaries(int64_t now);
+  // The cut-off actually used: held back for the hours not rolled yet.
+  int64_t RetentionCutoff(int64_t cutoff, int64_t now);
+  void RaiseMinuteFloor(int64_t cutoff);
+
+  // Bytes of the file and its -wal file; 0 when never opened.
+  int64_t FileBytes();
+  // Rows of minutes whose transaction failed, since construction.
+  int64_t LostMinuteRows() const { return lostRows_.load(); }
+  // Batches of minute-row retention run, since construction.
+  int64_t RetentionBatches() const { return retentionBatches_.load(); }
+
+  // History marks: the start of the hourly history (0 none) and the instant
+  // before which minute rows were removed (0 none); the earliest
+  // application bucket (-1 on error).
   int64_t HourlyHistoryStart();
-  int64_t MinuteFloor();
+  int64_t MinuteFloor() const { return minuteFloor_.load(); }
   int64_t AppHistoryStart();
-  uint32_t TopTalkersPerMinute() const { return topN_; }
+  // With the writer lock held: 1 when the mark was written.
+  int SetMeta(const char* key, int64_t value);
+
   // Queries: 0, or negative on failure. probe >= 0 restricts the rows to
   // that probe (0 this server), below 0 any; to 0 or below is open.
   int TopTalkers(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* out, int64_t to,
@@ -54,12 +177,68 @@ class FlowStore {
   int AppTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter, std::vector<FlowAppRow>* out);
 
  private:
-  uint32_t topN_ = 0;
-  uint32_t retentionDays_ = 0;
-  uint32_t ceilingMb_ = 0;
-  uint32_t hourlyDays_ = 0;
-  std::atomic<bool> accepting_{false};
+  using BucketKey = std::pair<int64_t, int64_t>;  // minute, probe
+
+  void AddLocked(const FlowRecord& record, int64_t probeId, const std::string* app, uint8_t appProto, uint8_t cls,
+                 uint16_t appPort);
+  int WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket);
+  void WriteExporterRows(int64_t now);
+  void NotePause(int64_t now);
+  void LoadExporters();
+  void Publish(int64_t now);  // with no lock held
+  std::vector<FlowExporterStatusRow> StatusRowsLocked();
+  int DeleteInBatches(const char* table, const char* column, int64_t cutoff);
+  void RunMinuteRetention(int64_t now);
+  void LogWriteFailure(const char* what, int64_t minute, int rows);
+
+  // writer lock: the connection, the buckets and the write-side members
+  std::mutex writer_;
+  sqlite3* db_ = nullptr;
+  std::map<BucketKey, FlowMinuteBucket> buckets_;
+  std::array<size_t, 5> lastBucketSizes_{};  // of the bucket last written, per map
+  int64_t minuteFloorWritten_ = 0;
+  int64_t lastMinuteRetention_ = 0;
+  int64_t lastExporterWrite_ = 0;
+  bool pauseRowOpen_ = false;
+  int64_t pauseSeenWritten_ = 0;
+  bool writeFailureLogged_ = false;
+  std::atomic<bool> retentionRunning_{false};
+  std::atomic<int> addWaiters_{0};  // adders waiting for the writer lock
+
+  // application-table lock
+  std::mutex appLock_;
+  std::shared_ptr<const nv_flowapp_table_t> appTable_;
+
+  // exporter lock
+  std::mutex exporterLock_;
+  std::map<std::string, FlowExporterEntry> exporters_;
+  std::map<std::string, FlowListenerState> listeners_;
+  std::set<std::string> overflow_;
+  std::string path_;
+
+  std::atomic<int> topN_{50};
+  std::atomic<int> appsEnabled_{0};
+  std::atomic<int> retentionDays_{7};
+  std::atomic<int64_t> sizeCeiling_{2147483648LL};
+  std::atomic<int64_t> ceilingFloor_{0};
+  std::atomic<int> hourlyDays_{0};
+  std::atomic<int64_t> rollupUntil_{0};
+  std::atomic<int64_t> rollupSince_{0};
+  std::atomic<int64_t> minuteFloor_{0};
+  std::atomic<int64_t> rollupRanAt_{0};
+  std::atomic<int64_t> rollupFailingSince_{0};
+  std::atomic<int64_t> holdBackStarted_{0};
+  std::atomic<int64_t> lostRows_{0};
+  std::atomic<int64_t> retentionBatches_{0};
 };
+
+// Store-wide helpers: hour boundaries, the UTC minute text
+// ("1970-01-01 00:00 UTC"), a file's size in bytes (0 when it cannot be
+// measured).
+int64_t FloorToHour(int64_t t);
+int64_t CeilToHour(int64_t t);
+std::string UtcMinuteText(int64_t t);
+int64_t FileSizeOf(const std::string& path);
 
 // Publishes the store for coverage figures (null withdraws it).
 void SetCoverageFlowStore(FlowStore* store);

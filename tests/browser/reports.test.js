@@ -40,10 +40,11 @@ test.describe("the reports page", () => {
         assert.equal(await page.locator("[data-rp-error]").count(), 0, view);
         await s.shot(`view-${view}`, page);
       }
-      // the seeded monitored devices are listed; without flows traffic says so
+      // the seeded monitored devices are listed; flows.db is open but no flow arrived
       await page.click('[data-rp-view="traffic"]');
       await page.waitForSelector('[data-rp-body][data-rp-loaded="traffic"]');
-      assert.equal(await page.locator('[data-rp-traffic="flow store not available"]').count(), 1);
+      assert.equal(await page.locator('[data-rp-traffic="flow store not available"]').count(), 0);
+      assert.ok((await page.locator("[data-rp-body]").innerText()).includes("No flow export arrived in this period."));
       await page.click('[data-rp-view="health"]');
       await page.waitForSelector('[data-rp-body][data-rp-loaded="health"]');
       assert.ok(await page.locator("table.nv-table tbody tr").count() > 0);

@@ -182,12 +182,13 @@ TEST_P(DevicesPage, FlowChipAndFilterFromPublishedExporterRows) {
   PublishFlowExporters({row}, now);
   std::string body = Page("/devices");
   ClearFlowAttribution();
-  const size_t chip = body.find("<span class=\"nv-depchip is-flat nv-flowchip\" data-flow=\"receiving\" title=\"10.1.0.1 "
-                                "(NetFlow): sending to this server");
+  const size_t chip = body.find("<span class=\"nv-depchip is-flat nv-flowchip\" data-flow=\"receiving\" title=\"10.1.0.1: "
+                                "sending to this server, last packet ");
   ASSERT_NE(std::string::npos, chip) << body;
   EXPECT_LT(body.find(">edge-fw</a>"), chip);
   EXPECT_LT(chip, body.find(">core-sw</a>"));
-  EXPECT_NE(std::string::npos, body.find(">sending flow<span class=\"nv-sr\"> — Flow: 10.1.0.1 (NetFlow)"));
+  EXPECT_NE(std::string::npos, body.find(">sending flow<span class=\"nv-sr\"> — Flow: 10.1.0.1: sending to this server"));
+  EXPECT_NE(std::string::npos, body.find(" ago (NETFLOW, 20 packets)"));
   EXPECT_NE(std::string::npos, body.find("<optgroup label=\"By flow\">"));
   // Nothing published: the flow filter says flow is not being counted.
   body = Page("/devices?show=flowon");

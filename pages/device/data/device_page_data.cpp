@@ -9,7 +9,7 @@
 #include <set>
 
 #include "discovery/places/discovered_endpoints.h"
-#include "flows/device_flow_status.h"
+#include "flows/attribution/device_flow_states.h"
 #include "inventory/devices/device_text_rules.h"
 #include "inventory/provisioning/availability_sources.h"
 #include "inventory/status/device_status.h"
@@ -255,7 +255,7 @@ int LoadDevicePageData(CDBU* db, DevicePageModel* model, int64_t did) {
   }
 
   LoadEndpointsAndPlaces(db, &m, now);
-  if (m.node_kind != "group") m.flow_status_loaded = LoadDeviceFlowStatus(db, &m.flow_status, did, now) >= 0;
+  if (m.node_kind != "group") m.flow_status_loaded = CollectOneDeviceFlowState(&m.flow_status, db, did, now) >= 0;
 
   n = snprintf(sql, sizeof sql,
                "SELECT pd.code, pd.pname, pd.unit, cm.code, COALESCE(ps.oid,''), COALESCE(ps.is_walk,0), "

@@ -13,7 +13,7 @@
 #include "discovery/places/probe_places.h"
 #include "discovery/places/seen_by.h"
 #include "discovery/reach/vantage_view.h"
-#include "flows/device_flow_status.h"
+#include "flows/attribution/device_flow_states.h"
 #include "reports/helpers/coverage/time_interval.h"
 
 // One sensor of the device page. Every number 0, every flag false, every
@@ -182,7 +182,7 @@ struct DevicePageModel {
   std::vector<VantageRow> vantage_rows;
   bool vantage_loaded = false;
   bool flow_status_loaded = false;
-  DeviceFlowEntry flow_status;
+  DeviceFlowState flow_status;
   int64_t monitored_by_probe_id = 0;
 };
 

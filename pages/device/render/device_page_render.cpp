@@ -792,7 +792,7 @@ void MonitoringCard(const Page& p, std::string* out) {
     for (const auto& kv : places) joined += (joined.empty() ? "" : ", ") + Esc(kv.second);
     *out += "<div class=\"rp-kv\" data-also-from><dt>Also monitored from</dt><dd>" + joined + "</dd></div>";
   }
-  if (m.flow_status_loaded && !m.flow_status.rows.empty() && PlainDevice(m)) {
+  if (m.flow_status_loaded && !m.flow_status.exporters.empty() && PlainDevice(m)) {
     static const char* const kFlowCodes[] = {"flow_if_in_bps", "flow_if_out_bps", "flow_if_in_util",
                                              "flow_if_out_util"};
     int present = 0;
@@ -807,9 +807,9 @@ void MonitoringCard(const Page& p, std::string* out) {
     const bool canAdd = p.v.may_configure_monitoring && !m.primary_address.empty() && m.guid.rfind("norvane-", 0) != 0 &&
                         present < 4;
     *out += "<div class=\"rp-kv\" data-flow><dt>Flow</dt><dd>";
-    for (size_t i = 0; i < m.flow_status.rows.size(); ++i) {
-      const FlowExporterStatusRow& row = m.flow_status.rows[i];
-      const int32_t state = FlowExporterStatus(row, p.now);
+    for (size_t i = 0; i < m.flow_status.exporters.size(); ++i) {
+      const DeviceFlowEntry& row = m.flow_status.exporters[i];
+      const int32_t state = row.status;
       if (i) *out += "<br>";
       const std::string text = Esc(DeviceFlowStatusText(row, p.now));
       *out += state == kFlowSilent ? "<span class=\"red\">" + text + "</span>" : text;

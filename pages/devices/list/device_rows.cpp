@@ -122,18 +122,18 @@ void SeenByChip(std::string* html, const DeviceListModel& model, int64_t did) {
 void FlowChip(std::string* html, const DeviceListModel& model, int64_t did) {
   if (model.flow_result != 1) return;
   auto f = model.flows.find(did);
-  if (f == model.flows.end() || f->second.rows.empty()) return;
+  if (f == model.flows.end() || f->second.exporters.empty()) return;
   std::string text;
-  for (const auto& row : f->second.rows) {
+  for (const DeviceFlowEntry& row : f->second.exporters) {
     if (!text.empty()) text += "; ";
     text += DeviceFlowStatusText(row, model.now);
   }
   *html += "<span class=\"nv-depchip is-flat nv-flowchip\" data-flow=\"";
-  *html += FlowStatusName(f->second.state);
+  *html += FlowStatusName(f->second.status);
   *html += "\" title=\"";
   HtmlEscapeTo(html, text);
   *html += "\">";
-  HtmlEscapeTo(html, DeviceFlowChipText(f->second, model.now));
+  HtmlEscapeTo(html, DeviceFlowShortText(f->second, model.now));
   *html += "<span class=\"nv-sr\"> — Flow: ";
   HtmlEscapeTo(html, text);
   *html += "</span></span>";

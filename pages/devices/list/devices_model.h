@@ -65,9 +65,9 @@ struct DeviceListModel {
   bool endpoints_read = false;
   bool seen_by_available = false;
   ProbeList probes;
-  std::map<int64_t, DeviceFlowEntry> flows;
+  std::map<int64_t, DeviceFlowState> flows;
   int flow_result = 0;  // 1 filled, 0 nothing to show, -1 read failure
-  bool flow_not_counting = false;
+  int flow_not_counting = 0;  // 1: no flow listener is bound
   int device_count = 0;
 };
 

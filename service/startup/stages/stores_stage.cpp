@@ -86,12 +86,11 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   if (flowRead < 0) LogPrintf("%s", FlowSettingsReadWarning(reason).c_str());
 
   const std::string eventsDb = DataHomeJoin(dataFolder, "events.db");
-  const bool flowsOpen = o.flowStore->Open(DataHomeJoin(dataFolder, "flows.db").c_str()) == 0;
+  const bool flowsOpen = o.flowStore->Open(DataHomeJoin(dataFolder, "flows.db")) == 0;
   o.flowStore->SetTopTalkersPerMinute(flows.topN);
   o.flowStore->SetRetentionDays(flows.retentionDays);
   o.flowStore->SetSizeCeilingMb(flows.sizeCeilingMb);
   o.flowStore->SetHourlyDays(flows.hourlyDays);
-  o.flowStore->SetAccepting(true);
   SetCoverageFlowStore(o.flowStore.get());
   FlowGateInit(db);
   if (FlowGateLoad() == 0) LogPrintf("%s", FlowGateSettingsSummary().c_str());

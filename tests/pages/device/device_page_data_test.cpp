@@ -131,7 +131,7 @@ TEST_P(LoadDevicePageDataTest, DeviceRowAndItsNeighbours) {
   EXPECT_TRUE(m.vantage_loaded);
   EXPECT_FALSE(m.vantage_rows.empty());
   EXPECT_TRUE(m.flow_status_loaded);
-  EXPECT_TRUE(m.flow_status.rows.empty());
+  EXPECT_TRUE(m.flow_status.exporters.empty());
 }
 
 TEST_P(LoadDevicePageDataTest, ProbeLabelOfADeletedProbeAndAnUnreadableList) {
@@ -272,14 +272,14 @@ TEST_P(LoadDevicePageDataTest, FlowStatusOfTheDeviceAndNoneForAGroup) {
   DevicePageModel m;
   ASSERT_EQ(0, LoadDevicePageData(db_, &m, 10));
   EXPECT_TRUE(m.flow_status_loaded);
-  ASSERT_EQ(1u, m.flow_status.rows.size());
-  EXPECT_EQ(kFlowReceiving, m.flow_status.state);
-  EXPECT_NE(std::string::npos,
-            DeviceFlowStatusText(m.flow_status.rows[0], now).find(": sending to this server, last packet"));
+  ASSERT_EQ(1u, m.flow_status.exporters.size());
+  EXPECT_EQ(kFlowReceiving, m.flow_status.status);
+  EXPECT_EQ("10.0.0.10: sending to this server, last packet 30 s ago (NETFLOW, 100 packets)",
+            DeviceFlowStatusText(m.flow_status.exporters[0], now));
   DevicePageModel leaf;
   ASSERT_EQ(0, LoadDevicePageData(db_, &leaf, 11));
   EXPECT_TRUE(leaf.flow_status_loaded);
-  EXPECT_TRUE(leaf.flow_status.rows.empty());
+  EXPECT_TRUE(leaf.flow_status.exporters.empty());
   DevicePageModel group;
   ASSERT_EQ(0, LoadDevicePageData(db_, &group, 1));
   EXPECT_TRUE(group.found);

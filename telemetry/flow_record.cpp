@@ -1,0 +1,49 @@
+// The flow record's address texts and big-endian reader.
+#include "telemetry/flow_record.h"
+
+#include <cstdio>
+
+std::string Ipv4Text(const uint8_t* b) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return buf;
+}
+
+std::string Ipv6Text(const uint8_t* b) {
+  unsigned groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = (static_cast<unsigned>(b[2 * i]) << 8) | b[2 * i + 1];
+  int bestStart = -1;
+  int bestLength = 1;  // a run must be two groups or longer
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > bestLength) {
+      bestStart = i;
+      bestLength = j - i;
+    }
+    i = j;
+  }
+  std::string out;
+  char buf[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == bestStart) {
+      out += "::";
+      i += bestLength - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    snprintf(buf, sizeof buf, "%x", groups[i]);
+    out += buf;
+  }
+  return out;
+}
+
+uint64_t ReadUintBE(const uint8_t* bytes, size_t length) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < length && i < 8; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
