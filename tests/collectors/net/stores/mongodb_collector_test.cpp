@@ -10,6 +10,8 @@
 
 #include "collectors/net/stores/store_collectors.h"
 #include "poll/collect/collect_note.h"
+#include "service/config/sealed_value.h"
+#include "service/config/sealed_value_key.h"
 #include "tests/collectors/net/collector_job.h"
 #include "tests/collectors/net/stores/mongo_peer.h"
 
@@ -154,6 +156,26 @@ TEST_F(MongodbCollectorTest, FieldsThatAreNotNumbersAlongDocumentsGiveMinusOneWi
   const Outcome closed = Collect(FreeLoopbackPort(), "field=uptime");
   EXPECT_EQ(-1, closed.rc);
   EXPECT_NE(std::string::npos, closed.note.find("could not be reached")) << closed.note;
+}
+
+// The password of a stored row is sealed; the login opens it with the
+// process key and cannot without.
+TEST_F(MongodbCollectorTest, ASealedPasswordIsOpenedToLogIn) {
+  uint8_t key[kCredentialKeyBytes];
+  for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<uint8_t>(90 + i);
+  CredentialKeySet(key);
+  std::string sealed;
+  ASSERT_TRUE(SealPayload("alice-pw", &sealed));
+  ASSERT_TRUE(IsSealedText(sealed));
+  const std::string cfg = "field=uptime;user=alice;pass=" + sealed;
+  const Outcome opened = Collect(Port("plain"), cfg);
+  EXPECT_EQ(0, opened.rc) << opened.note;
+  EXPECT_EQ(3600, opened.value);
+  CredentialKeyWipe();
+  const Outcome closed = Collect(Port("plain"), cfg);
+  EXPECT_EQ(-1, closed.rc);
+  EXPECT_NE(std::string::npos, closed.note.find("Authentication failed.")) << closed.note;
+  EXPECT_EQ(std::string::npos, closed.note.find(sealed)) << closed.note;
 }
 
 // The peer counts what it receives; the login is two round trips when the
