@@ -1,4 +1,4 @@
-// The SCRAM-SHA-256 client pieces: RFC 7677's example exchange reproduced
+// The SCRAM-SHA-256 client functions: RFC 7677's example exchange reproduced
 // exactly, the nonce, the lenient base64 reader, attribute lookup, and the
 // server-first messages that are refused or accepted.
 #include <gtest/gtest.h>
