@@ -1,5 +1,5 @@
-// The SCRAM-SHA-256 client functions over OpenSSL: PBKDF2, HMAC and SHA-256 through
-// EVP; random bytes from the kernel, failing closed.
+// The SCRAM-SHA-256 client functions over OpenSSL: PBKDF2, HMAC and
+// SHA-256 through EVP; random bytes from the kernel, failing closed.
 #include "collectors/net/stores/scram_sha256.h"
 
 #include <openssl/crypto.h>
