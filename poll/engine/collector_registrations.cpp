@@ -57,7 +57,7 @@ void CLocalProbe::RegisterDirectoryCollectors() {
 
 void CLocalProbe::RegisterStoreCollectors() {
   RegisterOne("redis", CollectRedis, &store_.timeoutMs, 0);
-  RegisterOne("mongodb", CollectorNotBuilt, &store_, 0);
+  RegisterOne("mongodb", CollectMongodb, &store_.timeoutMs, 0);
 }
 
 void CLocalProbe::RegisterFileCollector() { RegisterOne("file", CollectorNotBuilt, &file_, 0); }
