@@ -17,6 +17,10 @@ const char kClearSensor[] =
 const char kClearService[] =
     "UPDATE nrvn_s_alert SET state='cleared', cleared_at=? WHERE dpid=? AND state IN ('active','acknowledged') AND "
     "(triggered_value IS NULL OR triggered_value NOT LIKE '%:%')";
+// The open plain service incidents whose message begins with a pattern.
+const char kClearServiceLike[] =
+    "UPDATE nrvn_s_alert SET state='cleared', cleared_at=? WHERE dpid=0 AND state IN "
+    "('active','acknowledged') AND (triggered_value IS NULL OR triggered_value NOT LIKE '%:%') AND message LIKE ?";
 const char kInsert[] =
     "INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, message, raised_at) VALUES (?, ?, ?, "
     "'active', ?, ?, ?)";
@@ -99,6 +103,49 @@ int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid,
   int64_t aid = 0;
   if (tx.InsertPrepared(kInsert, &ins, &aid, "inserting the incident") < 0) return -1;
   return tx.Commit() < 0 ? -1 : 0;
+}
+
+namespace {
+
+// The LIKE pattern of texts beginning with prefix, or empty when the prefix
+// is empty or holds a wildcard of its own.
+std::string PrefixPattern(const std::string& prefix) {
+  if (prefix.empty() || prefix.find_first_of("%_[\\") != std::string::npos) return std::string();
+  return prefix + "%";
+}
+
+}  // namespace
+
+int ReplaceServiceAlert(CDBU* db, const std::string& severity, int64_t did, const std::string& value,
+                        const std::string& message, const std::string& family, int64_t raisedAt) {
+  const std::string pattern = PrefixPattern(family);
+  if (!db || pattern.empty() || message.compare(0, family.size(), family) != 0) return -1;
+  CDBUTransaction tx(db);
+  if (tx.Begin() < 0) return -1;
+  CDBUBindList clear;
+  clear.AddInt64(raisedAt);
+  clear.AddText(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+  if (tx.UpdatePrepared(kClearServiceLike, &clear, "closing the open incident") < 0) return -1;
+  const std::string cut = CutValue(value);
+  CDBUBindList ins;
+  ins.AddInt64(did);
+  ins.AddInt64(0);
+  ins.AddText(severity.c_str(), static_cast<int32_t>(severity.size()));
+  ins.AddText(cut.c_str(), static_cast<int32_t>(cut.size()));
+  ins.AddText(message.c_str(), static_cast<int32_t>(message.size()));
+  ins.AddInt64(raisedAt);
+  int64_t aid = 0;
+  if (tx.InsertPrepared(kInsert, &ins, &aid, "inserting the incident") < 0) return -1;
+  return tx.Commit() < 0 ? -1 : 0;
+}
+
+int ClearServiceAlerts(CDBU* db, const std::string& family, int64_t clearedAt) {
+  const std::string pattern = PrefixPattern(family);
+  if (!db || pattern.empty()) return -1;
+  CDBUBindList b;
+  b.AddInt64(clearedAt);
+  b.AddText(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+  return db->UpdatePrepared(kClearServiceLike, -1, &b) < 0 ? -1 : 0;
 }
 
 int ClearDpidAlerts(CDBU* db, int64_t dpid, int64_t clearedAt) {
