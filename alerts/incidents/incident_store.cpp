@@ -83,15 +83,15 @@ std::string JoinIds(const std::vector<int64_t>& ids) {
 
 }  // namespace
 
-int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid, const std::string& value,
-               const std::string& message, int64_t raisedAt) {
-  if (!db) return -1;
+namespace {
+
+// In one transaction: the update closing the open incidents (its binds the
+// time, then the rest), then the new active incident.
+int CloseAndInsert(CDBU* db, const char* closeSql, CDBUBindList* close, const std::string& severity, int64_t did,
+                   int64_t dpid, const std::string& value, const std::string& message, int64_t raisedAt) {
   CDBUTransaction tx(db);
   if (tx.Begin() < 0) return -1;
-  CDBUBindList clear;
-  clear.AddInt64(raisedAt);
-  clear.AddInt64(dpid);
-  if (tx.UpdatePrepared(dpid > 0 ? kClearSensor : kClearService, &clear, "closing the open incident") < 0) return -1;
+  if (tx.UpdatePrepared(closeSql, close, "closing the open incident") < 0) return -1;
   const std::string cut = CutValue(value);
   CDBUBindList ins;
   ins.AddInt64(did);
@@ -105,8 +105,6 @@ int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid,
   return tx.Commit() < 0 ? -1 : 0;
 }
 
-namespace {
-
 // The LIKE pattern of texts beginning with prefix, or empty when the prefix
 // is empty or holds a wildcard of its own.
 std::string PrefixPattern(const std::string& prefix) {
@@ -116,27 +114,24 @@ std::string PrefixPattern(const std::string& prefix) {
 
 }  // namespace
 
+int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid, const std::string& value,
+               const std::string& message, int64_t raisedAt) {
+  if (!db) return -1;
+  CDBUBindList clear;
+  clear.AddInt64(raisedAt);
+  clear.AddInt64(dpid);
+  return CloseAndInsert(db, dpid > 0 ? kClearSensor : kClearService, &clear, severity, did, dpid, value, message,
+                        raisedAt);
+}
+
 int ReplaceServiceAlert(CDBU* db, const std::string& severity, int64_t did, const std::string& value,
                         const std::string& message, const std::string& family, int64_t raisedAt) {
   const std::string pattern = PrefixPattern(family);
   if (!db || pattern.empty() || message.compare(0, family.size(), family) != 0) return -1;
-  CDBUTransaction tx(db);
-  if (tx.Begin() < 0) return -1;
   CDBUBindList clear;
   clear.AddInt64(raisedAt);
   clear.AddText(pattern.c_str(), static_cast<int32_t>(pattern.size()));
-  if (tx.UpdatePrepared(kClearServiceLike, &clear, "closing the open incident") < 0) return -1;
-  const std::string cut = CutValue(value);
-  CDBUBindList ins;
-  ins.AddInt64(did);
-  ins.AddInt64(0);
-  ins.AddText(severity.c_str(), static_cast<int32_t>(severity.size()));
-  ins.AddText(cut.c_str(), static_cast<int32_t>(cut.size()));
-  ins.AddText(message.c_str(), static_cast<int32_t>(message.size()));
-  ins.AddInt64(raisedAt);
-  int64_t aid = 0;
-  if (tx.InsertPrepared(kInsert, &ins, &aid, "inserting the incident") < 0) return -1;
-  return tx.Commit() < 0 ? -1 : 0;
+  return CloseAndInsert(db, kClearServiceLike, &clear, severity, did, 0, value, message, raisedAt);
 }
 
 int ClearServiceAlerts(CDBU* db, const std::string& family, int64_t clearedAt) {
