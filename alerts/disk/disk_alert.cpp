@@ -6,9 +6,17 @@
 #include "alerts/incidents/incident_store.h"
 #include "inventory/devices/builtin_devices.h"
 
+namespace {
+
+// Every disk alert's message begins so: the one family of incidents a
+// transition replaces or clears, whatever else is open on any device.
+const char kDiskFamily[] = "Monitoring server disk ";
+
+}  // namespace
+
 int DiskAlert(CDBU* db, int kind, int percent, int64_t now) {
   if (!db || kind <= 0 || kind > 4) return 0;
-  if (kind == 4) return ClearDpidAlerts(db, 0, now);
+  if (kind == 4) return ClearServiceAlerts(db, kDiskFamily, now);
   int64_t did = 0;
   const int found = SelfDeviceId(db, &did);
   if (found < 0) return -1;
@@ -16,14 +24,14 @@ int DiskAlert(CDBU* db, int kind, int percent, int64_t now) {
   char message[256];
   if (kind == 2)
     snprintf(message, sizeof message,
-             "Monitoring server disk %d%% full: HISTORY WRITES PAUSED (metrics/events/flows). Polling and alerting "
+             "%s%d%% full: HISTORY WRITES PAUSED (metrics/events/flows). Polling and alerting "
              "continue. Free space or shorten retention.",
-             percent);
+             kDiskFamily, percent);
   else
     snprintf(message, sizeof message,
-             "Monitoring server disk %d%% full%s. History retention can be shortened in settings.", percent,
+             "%s%d%% full%s. History retention can be shortened in settings.", kDiskFamily, percent,
              kind == 3 ? " (history writes resumed)" : "");
   char value[32];
   snprintf(value, sizeof value, "%d%%", percent);
-  return RaiseAlert(db, kind == 2 ? "critical" : "warning", did, 0, value, message, now);
+  return ReplaceServiceAlert(db, kind == 2 ? "critical" : "warning", did, value, message, kDiskFamily, now);
 }

@@ -17,6 +17,10 @@ const char kClearSensor[] =
 const char kClearService[] =
     "UPDATE nrvn_s_alert SET state='cleared', cleared_at=? WHERE dpid=? AND state IN ('active','acknowledged') AND "
     "(triggered_value IS NULL OR triggered_value NOT LIKE '%:%')";
+// The open plain service incidents whose message begins with a pattern.
+const char kClearServiceLike[] =
+    "UPDATE nrvn_s_alert SET state='cleared', cleared_at=? WHERE dpid=0 AND state IN "
+    "('active','acknowledged') AND (triggered_value IS NULL OR triggered_value NOT LIKE '%:%') AND message LIKE ?";
 const char kInsert[] =
     "INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, message, raised_at) VALUES (?, ?, ?, "
     "'active', ?, ?, ?)";
@@ -79,15 +83,15 @@ std::string JoinIds(const std::vector<int64_t>& ids) {
 
 }  // namespace
 
-int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid, const std::string& value,
-               const std::string& message, int64_t raisedAt) {
-  if (!db) return -1;
+namespace {
+
+// In one transaction: the update closing the open incidents (its binds the
+// time, then the rest), then the new active incident.
+int CloseAndInsert(CDBU* db, const char* closeSql, CDBUBindList* close, const std::string& severity, int64_t did,
+                   int64_t dpid, const std::string& value, const std::string& message, int64_t raisedAt) {
   CDBUTransaction tx(db);
   if (tx.Begin() < 0) return -1;
-  CDBUBindList clear;
-  clear.AddInt64(raisedAt);
-  clear.AddInt64(dpid);
-  if (tx.UpdatePrepared(dpid > 0 ? kClearSensor : kClearService, &clear, "closing the open incident") < 0) return -1;
+  if (tx.UpdatePrepared(closeSql, close, "closing the open incident") < 0) return -1;
   const std::string cut = CutValue(value);
   CDBUBindList ins;
   ins.AddInt64(did);
@@ -99,6 +103,44 @@ int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid,
   int64_t aid = 0;
   if (tx.InsertPrepared(kInsert, &ins, &aid, "inserting the incident") < 0) return -1;
   return tx.Commit() < 0 ? -1 : 0;
+}
+
+// The LIKE pattern of texts beginning with prefix, or empty when the prefix
+// is empty or holds a wildcard of its own.
+std::string PrefixPattern(const std::string& prefix) {
+  if (prefix.empty() || prefix.find_first_of("%_[\\") != std::string::npos) return std::string();
+  return prefix + "%";
+}
+
+}  // namespace
+
+int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid, const std::string& value,
+               const std::string& message, int64_t raisedAt) {
+  if (!db) return -1;
+  CDBUBindList clear;
+  clear.AddInt64(raisedAt);
+  clear.AddInt64(dpid);
+  return CloseAndInsert(db, dpid > 0 ? kClearSensor : kClearService, &clear, severity, did, dpid, value, message,
+                        raisedAt);
+}
+
+int ReplaceServiceAlert(CDBU* db, const std::string& severity, int64_t did, const std::string& value,
+                        const std::string& message, const std::string& family, int64_t raisedAt) {
+  const std::string pattern = PrefixPattern(family);
+  if (!db || pattern.empty() || message.compare(0, family.size(), family) != 0) return -1;
+  CDBUBindList clear;
+  clear.AddInt64(raisedAt);
+  clear.AddText(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+  return CloseAndInsert(db, kClearServiceLike, &clear, severity, did, 0, value, message, raisedAt);
+}
+
+int ClearServiceAlerts(CDBU* db, const std::string& family, int64_t clearedAt) {
+  const std::string pattern = PrefixPattern(family);
+  if (!db || pattern.empty()) return -1;
+  CDBUBindList b;
+  b.AddInt64(clearedAt);
+  b.AddText(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+  return db->UpdatePrepared(kClearServiceLike, -1, &b) < 0 ? -1 : 0;
 }
 
 int ClearDpidAlerts(CDBU* db, int64_t dpid, int64_t clearedAt) {

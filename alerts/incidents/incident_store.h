@@ -24,6 +24,15 @@ struct IncidentComment {
 // neither: a failed insert leaves the open incident as it was.
 int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid, const std::string& value,
                const std::string& message, int64_t raisedAt);
+// Closes the open plain service incidents (dpid 0, values without ':') of
+// one family, those whose message begins with the family's text (no LIKE
+// wildcards in it), and inserts a new active one of the device, both or
+// neither. The message must begin with the family's text. Incidents of
+// other families and devices stay as they are. 0 / -1.
+int ReplaceServiceAlert(CDBU* db, const std::string& severity, int64_t did, const std::string& value,
+                        const std::string& message, const std::string& family, int64_t raisedAt);
+// Closes the open plain service incidents of one family (as above). 0 / -1.
+int ClearServiceAlerts(CDBU* db, const std::string& family, int64_t clearedAt);
 // Closes the open incidents of the sensor; dpid 0 or below closes the plain
 // service incidents (values without ':') of every device.
 int ClearDpidAlerts(CDBU* db, int64_t dpid, int64_t clearedAt);

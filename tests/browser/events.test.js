@@ -103,24 +103,26 @@ test.describe("the events page", () => {
 
   test("the hide checkbox submits, pills and segments keep the other filters, the CSV link the query", async (t) => {
     await browserTest(t, run, async (s) => {
-      const page = await openEvents(s, run, "junior", "?range=21600&q=disk");
+      // The sender's app is searched as well: only the seeded syslog row has
+      // it, whatever the server raises about its own disk meanwhile.
+      const page = await openEvents(s, run, "junior", "?range=21600&q=kernel");
       assert.equal(await page.locator("tr.ev-r").count(), 1);
       const pill = page.locator(".ev-pills a", { hasText: "Traps" });
-      assert.equal(await pill.getAttribute("href"), "/events?type=traps&range=21600&q=disk");
+      assert.equal(await pill.getAttribute("href"), "/events?type=traps&range=21600&q=kernel");
       const seg = page.locator(".ev-src a", { hasText: "Received from devices" });
-      assert.equal(await seg.getAttribute("href"), "/events?src=recv&range=21600&q=disk");
-      assert.equal(await page.locator("[data-ev-csv]").getAttribute("href"), "/api/events.csv?range=21600&q=disk");
+      assert.equal(await seg.getAttribute("href"), "/events?src=recv&range=21600&q=kernel");
+      assert.equal(await page.locator("[data-ev-csv]").getAttribute("href"), "/api/events.csv?range=21600&q=kernel");
       await Promise.all([page.waitForURL(/hide=1/), page.locator('input[name="hide"]').click()]);
       const url = new URL(page.url());
       assert.equal(url.searchParams.get("hide"), "1");
-      assert.equal(url.searchParams.get("q"), "disk");
+      assert.equal(url.searchParams.get("q"), "kernel");
       assert.equal(url.searchParams.get("range"), "21600");
       await page.waitForSelector("table.ev-t");
       assert.equal(await page.locator('input[name="hide"]').isChecked(), true);
       await Promise.all([page.waitForURL(/type=traps/), page.locator(".ev-pills a", { hasText: "Traps" }).click()]);
       const after = new URL(page.url());
       assert.equal(after.searchParams.get("hide"), "1");
-      assert.equal(after.searchParams.get("q"), "disk");
+      assert.equal(after.searchParams.get("q"), "kernel");
       assert.equal(await page.locator(".ev-pills a.on").getAttribute("aria-current"), "true");
       const csv = await page.evaluate(async (href) => {
         const r = await fetch(href);

@@ -46,7 +46,14 @@ test("the sensor page renders a week of readings", async (t) => {
     assert.equal(await page.locator('a.st-btn[href^="/api/sensor.csv?dpid=4000"]').count(), 1);
     await s.shot("sensor-7d", page);
 
-    await page.locator("[aria-label='Readings pages'] a[href]", { hasText: "Older" }).click();
+    // The Older link keeps the page's end as its anchor; an anchor still
+    // the server's present second reads as the present range, so the click
+    // waits for the clock to pass it.
+    const older = page.locator("[aria-label='Readings pages'] a[href]", { hasText: "Older" });
+    const anchor = Number(new URL(await older.getAttribute("href"), run.url).searchParams.get("anchor"));
+    assert.ok(anchor > 0, "the Older link carries the page's end");
+    await page.waitForFunction((a) => Date.now() / 1000 >= a + 1, anchor, { timeout: 30000 });
+    await older.click();
     await page.waitForSelector("[aria-label='Readings pages'] a[href]:has-text('Newer')");
     assert.match(await page.locator("#readings-count").innerText(), /^Readings 101 to \d+ of \d+ in the range ending \d\d \w{3} [\d:]+, newest first/);
     assert.equal(await page.locator("[aria-label='Readings pages, below the table'] a[href]", { hasText: "Newer" }).count(), 1);

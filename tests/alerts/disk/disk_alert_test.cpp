@@ -32,6 +32,36 @@ TEST_P(DiskAlertRows, EachTransitionReplacesTheOpenDiskAlertAndLeavesKeyedIncide
             Rows("SELECT triggered_value FROM nrvn_s_alert WHERE state='active'"));
 }
 
+// The disk alert replaces only its own row: the plain incidents of other
+// devices and of the server itself (no value, or a value without ':') stay
+// open through every transition and the all clear.
+TEST_P(DiskAlertRows, TransitionsLeaveEveryOtherPlainIncidentOpen) {
+  const int64_t self = AddDevice("server", "127.0.0.1", 1, kSelfDeviceGuid);
+  const int64_t other = AddDevice("edge", "127.0.0.2");
+  Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, message, raised_at) VALUES (" + std::to_string(other) +
+       ", 0, 'warning', 'active', 'Disk 91% full', 1)");
+  Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, message, raised_at, acknowledged_at) "
+       "VALUES (" + std::to_string(other) + ", 0, 'critical', 'acknowledged', 'CPU 91 %', 'Backup failed', 2, 3)");
+  Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, message, raised_at) VALUES (" +
+       std::to_string(self) + ", 0, 'info', 'active', '', 'Config changed', 4)");
+  const std::vector<std::string> others{"Backup failed|acknowledged", "Config changed|active", "Disk 91% full|active"};
+  const std::string othersSql =
+      "SELECT message, state FROM nrvn_s_alert WHERE message NOT LIKE 'Monitoring server disk %' ORDER BY message";
+  for (const int kind : {1, 2, 3}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(0, DiskAlert(db(), kind, 90 + kind, 10 * kind));
+    EXPECT_EQ(others, Rows(othersSql));
+    EXPECT_EQ(1, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE message LIKE 'Monitoring server disk %' AND state IN "
+                       "('active','acknowledged')"));
+  }
+  ASSERT_EQ(0, DiskAlert(db(), 4, 70, 40));
+  EXPECT_EQ(others, Rows(othersSql));
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE message LIKE 'Monitoring server disk %' AND state IN "
+                     "('active','acknowledged')"));
+  EXPECT_EQ(3, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE message LIKE 'Monitoring server disk %' AND state = "
+                     "'cleared' AND cleared_at > 0"));
+}
+
 NV_ALERT_DIALECTS(DiskAlertRows);
 
 }  // namespace
