@@ -51,13 +51,6 @@ bool ParseIPv4(const char* text, sockaddr_in* sa) {
   return inet_pton(AF_INET, text, &sa->sin_addr) == 1;
 }
 
-bool SetBlocking(int fd, bool blocking) {
-  int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0) return false;
-  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  return fcntl(fd, F_SETFL, flags) == 0;
-}
-
 int PendingError(int fd) {
   int err = 0;
   socklen_t len = sizeof err;
@@ -105,14 +98,15 @@ int SetRecvBuffer(int sock, int bytes) {
 int TcpConnectTimeout(const char* ipv4, int port, int ms) {
   if (!ipv4) return kNoSocket;
   SocketsInitOnce();
-  CSocketOwner sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (sock.Get() < 0) return kNoSocket;
   sockaddr_in sa;
   if (!ParseIPv4(ipv4, &sa)) return kNoSocket;
   sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (!SetBlocking(sock.Get(), false)) return kNoSocket;
+  // Made non-blocking for the connect; a fresh socket has no other status
+  // flag, so clearing them all makes it blocking again in one call.
+  CSocketOwner sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+  if (sock.Get() < 0) return kNoSocket;
   if (connect(sock.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-    return SetBlocking(sock.Get(), true) ? sock.Release() : kNoSocket;
+    return fcntl(sock.Get(), F_SETFL, 0) == 0 ? sock.Release() : kNoSocket;
   }
   if (errno != EINPROGRESS) return kNoSocket;
 
@@ -139,7 +133,7 @@ int TcpConnectTimeout(const char* ipv4, int port, int ms) {
     if (rc < 0 && errno == EINTR) continue;
     if (rc != 0) {
       if (rc > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLNVAL)) &&
-          PendingError(sock.Get()) == 0 && SetBlocking(sock.Get(), true)) {
+          PendingError(sock.Get()) == 0 && fcntl(sock.Get(), F_SETFL, 0) == 0) {
         return sock.Release();
       }
       return kNoSocket;

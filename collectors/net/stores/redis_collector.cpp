@@ -55,7 +55,6 @@ int CollectRedis(void* context, const CollectJob& job, std::vector<nv_reading_t>
   const int t = ClampToCollectDeadline(timeout);
   const int sock = TcpConnectTimeout(ip.c_str(), port, t);
   if (sock == kNoSocket) return Fail("The Redis server at " + where + " could not be reached.");
-  SetRecvTimeout(sock, t);
   SetSendTimeout(sock, t);
   SetRedisReplyTimeout(t);
   std::string reply;
