@@ -51,13 +51,6 @@ bool ParseIPv4(const char* text, sockaddr_in* sa) {
   return inet_pton(AF_INET, text, &sa->sin_addr) == 1;
 }
 
-bool SetBlocking(int fd, bool blocking) {
-  int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0) return false;
-  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  return fcntl(fd, F_SETFL, flags) == 0;
-}
-
 int PendingError(int fd) {
   int err = 0;
   socklen_t len = sizeof err;
@@ -105,17 +98,18 @@ int SetRecvBuffer(int sock, int bytes) {
 int TcpConnectTimeout(const char* ipv4, int port, int ms) {
   if (!ipv4) return kNoSocket;
   SocketsInitOnce();
-  CSocketOwner sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (sock.Get() < 0) return kNoSocket;
   sockaddr_in sa;
   if (!ParseIPv4(ipv4, &sa)) {
     errno = EINVAL;
     return kNoSocket;
   }
   sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (!SetBlocking(sock.Get(), false)) return kNoSocket;
+  // Made non-blocking for the connect; a fresh socket has no other status
+  // flag, so clearing them all makes it blocking again in one call.
+  CSocketOwner sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+  if (sock.Get() < 0) return kNoSocket;
   if (connect(sock.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-    return SetBlocking(sock.Get(), true) ? sock.Release() : kNoSocket;
+    return fcntl(sock.Get(), F_SETFL, 0) == 0 ? sock.Release() : kNoSocket;
   }
   if (errno != EINPROGRESS) return kNoSocket;
 
@@ -143,7 +137,7 @@ int TcpConnectTimeout(const char* ipv4, int port, int ms) {
     if (rc != 0) {
       const int pending = rc > 0 ? PendingError(sock.Get()) : errno;
       if (rc > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLNVAL)) && pending == 0 &&
-          SetBlocking(sock.Get(), true)) {
+          fcntl(sock.Get(), F_SETFL, 0) == 0) {
         return sock.Release();
       }
       errno = pending != 0 ? pending : EIO;

@@ -55,7 +55,6 @@ int CollectRedis(void* context, const CollectJob& job, std::vector<nv_reading_t>
   const int t = ClampToCollectDeadline(timeout);
   const int sock = TcpConnectTimeout(ip.c_str(), port, t);
   if (sock == kNoSocket) return Fail("The Redis server at " + where + " could not be reached.");
-  SetRecvTimeout(sock, t);
   SetSendTimeout(sock, t);
   SetRedisReplyTimeout(t);
   std::string reply;
@@ -75,7 +74,8 @@ int CollectRedis(void* context, const CollectJob& job, std::vector<nv_reading_t>
       return Fail("The Redis server at " + where + " gave no answer to the login in time.");
     }
   }
-  const char type = Exchange(sock, RedisCommand({"INFO"}), &reply);
+  static const std::string kInfo = RedisCommand({"INFO"});
+  const char type = Exchange(sock, kInfo, &reply);
   CloseSocket(sock);
   if (type == '-') return Fail("The Redis server at " + where + " refused INFO: " + ServerText(reply));
   if (type != '$') return Fail("The Redis server at " + where + " sent no INFO report in time or within 4 MiB.");

@@ -3,16 +3,23 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
 #include "platform/host/monotonic_clock.h"
 #include "service/net/socket_helpers.h"
+#include "service/net/wait_budget.h"
 
 namespace {
 
+constexpr int kSliceMs = 250;
+
 thread_local int t_replyTimeoutMs = 5000;
+// The socket whose receive time-out this thread last set, and that time-out.
+thread_local int t_timedSocket = -1;
+thread_local int t_socketTimeoutMs = 0;
 
 }  // namespace
 
@@ -56,29 +63,64 @@ int RedisParseReply(const std::string& bytes, char* type, std::string* text) {
   return 1;
 }
 
-void SetRedisReplyTimeout(int ms) { t_replyTimeoutMs = ms > 0 ? ms : 5000; }
+void SetRedisReplyTimeout(int ms) {
+  t_replyTimeoutMs = ms > 0 ? ms : 5000;
+  t_timedSocket = -1;
+}
 
 char RedisReadReply(int socket, std::string* text) {
-  std::string bytes;
+  // Bytes gathered in a buffer this thread keeps; one that grew past 64 KiB
+  // for a large report is given back afterwards.
+  thread_local std::string bytes;
+  struct CKeptBuffer {
+    ~CKeptBuffer() {
+      if (bytes.capacity() > 65536) std::string().swap(bytes);
+      bytes.clear();
+    }
+  } kept;
+  bytes.clear();
+  SetWaitStopped(false);
+  const WaitBudget& budget = ThreadWaitBudget();
+  const int64_t start = static_cast<int64_t>(MonotonicMs());
+  int64_t deadline = start + t_replyTimeoutMs;
+  bool cut = false;
+  if (budget.active && budget.deadline > 0 && budget.deadline < deadline) {
+    deadline = budget.deadline;
+    cut = true;
+  }
+  // The socket's own receive time-out bounds each blocking read: a slice
+  // between stop checks, no longer than the budget's cap.
+  int sliceMs = std::min(t_replyTimeoutMs, kSliceMs);
+  if (budget.active && budget.capMs > 0) sliceMs = std::min(sliceMs, static_cast<int>(budget.capMs));
+  char chunk[16384];
   char type = 0;
-  const int64_t deadline = static_cast<int64_t>(MonotonicMs()) + t_replyTimeoutMs;
-  char chunk[2048];
   for (;;) {
-    const int parsed = RedisParseReply(bytes, &type, text);
+    const int parsed = bytes.empty() ? 0 : RedisParseReply(bytes, &type, text);
     if (parsed == 1) return type;
     if (parsed < 0) return 0;
-    // The reply's first bytes are waited for; after them, what has arrived
-    // already is taken without waiting and only an empty socket is waited on.
-    ssize_t n = -1;
-    errno = EAGAIN;
-    if (!bytes.empty()) n = recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      int ready = 0;
-      if (SocketWait(socket, 1, t_replyTimeoutMs, deadline, &ready) != 1) return 0;
-      n = recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
+    const int64_t left = deadline - static_cast<int64_t>(MonotonicMs());
+    if (left <= 0) {
+      CountWaitTimeout(cut);
+      return 0;
     }
-    if (n <= 0) return 0;
-    bytes.append(chunk, static_cast<size_t>(n));
+    // A read returns at once with what has arrived, or sleeps until bytes
+    // come or the socket's time-out (shortened only near the end) runs out.
+    const int wait = static_cast<int>(std::min<int64_t>(left, sliceMs));
+    if (t_timedSocket != socket || wait < t_socketTimeoutMs) {
+      SetRecvTimeout(socket, wait);
+      t_timedSocket = socket;
+      t_socketTimeoutMs = wait;
+    }
+    const ssize_t n = recv(socket, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      bytes.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return 0;
+    if (WaitStopRequested(nullptr)) {
+      SetWaitStopped(true);
+      return 0;
+    }
   }
 }
 

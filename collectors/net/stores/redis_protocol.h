@@ -20,12 +20,15 @@ std::string RedisCommand(const std::vector<std::string>& arguments);
 int RedisParseReply(const std::string& bytes, char* type, std::string* text);
 
 // The reply time-out of this thread's reads (ms); the collector sets it
-// before its first read.
+// before its first read on each new socket.
 void SetRedisReplyTimeout(int ms);
 
-// Reads one reply from the socket in chunks of up to 2048 bytes, each after
-// waiting for readable at most the reply time-out, the whole read bounded
-// by it as well: the type, or 0 on failure, time-out or close.
+// Reads one reply from a blocking socket in reads of up to 16 KiB, the whole
+// read bounded by the reply time-out and the wait budget's deadline: the
+// type, or 0 on failure, time-out, stop or close. Each read returns with the
+// bytes that have arrived or sleeps at most the socket's receive time-out,
+// which it sets to a slice of at most 250 ms (and the budget's cap) so that
+// the stop check is asked between slices.
 char RedisReadReply(int socket, std::string* text);
 
 // One send: true when it reports every byte.

@@ -7,9 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
+#include "platform/host/monotonic_clock.h"
+#include "service/net/wait_budget.h"
+
 namespace {
+
+std::atomic<int> g_checks{0};
+
+bool StopOnThirdCheck(void*) { return ++g_checks >= 3; }
 
 TEST(RedisCommand, ArraysOfBulkStrings) {
   EXPECT_EQ("*1\r\n$4\r\nINFO\r\n", RedisCommand({"INFO"}));
@@ -80,6 +88,46 @@ TEST(RedisReadReply, ReadsAcrossSegmentsAndFailsOnCloseOrSilence) {
   EXPECT_EQ(0, RedisReadReply(sv[0], &text));  // nothing arrives
   close(sv[0]);
   close(sv[1]);
+}
+
+// A silent server under a collection's budget: the read ends at the budget's
+// deadline (counted as cut) or when the stop check fires, long before the
+// reply time-out of ten minutes, and after bytes have begun to arrive too.
+TEST(RedisReadReply, EndsAtTheBudgetsDeadlineOrStopWhileTheServerIsSilent) {
+  struct Case {
+    const char* what;
+    bool stop;
+    const char* sentFirst;
+  };
+  const Case cases[] = {
+      {"deadline, nothing sent", false, ""},
+      {"deadline, half a reply sent", false, "$10\r\nabc"},
+      {"stop, nothing sent", true, ""},
+      {"stop, half a reply sent", true, "+OK"},
+  };
+  for (const Case& c : cases) {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    const std::string first = c.sentFirst;
+    if (!first.empty()) {
+      ASSERT_EQ(static_cast<ssize_t>(first.size()), write(sv[1], first.data(), first.size()));
+    }
+    g_checks = 0;
+    if (c.stop)
+      BeginWaitBudget(0, 0, StopOnThirdCheck);
+    else
+      BeginWaitBudget(0, static_cast<int64_t>(MonotonicMs()) + 300, nullptr);
+    SetRedisReplyTimeout(600000);
+    std::string text;
+    EXPECT_EQ(0, RedisReadReply(sv[0], &text)) << c.what;
+    EXPECT_EQ(c.stop, WaitWasStopped()) << c.what;
+    int32_t timeouts = 0, cut = 0;
+    EndWaitBudget(&timeouts, &cut);
+    EXPECT_EQ(c.stop ? 0 : 1, timeouts) << c.what;
+    EXPECT_EQ(c.stop ? 0 : 1, cut) << c.what;
+    close(sv[0]);
+    close(sv[1]);
+  }
 }
 
 TEST(InfoFieldValue, TheFieldsOwnLineDecides) {
