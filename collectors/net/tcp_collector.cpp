@@ -1,15 +1,33 @@
 // "tcp": whether a port accepts connections, how fast, or whether it greets
 // with an expected banner.
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <sys/socket.h>
 
 #include "collectors/net/net_collectors.h"
 #include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
+
+namespace {
+
+// The operator's sentence for a connection to port that failed with err.
+std::string ConnectFailure(int port, int err, int timeoutMs) {
+  const std::string where = "TCP port " + std::to_string(port);
+  switch (err) {
+    case ECONNREFUSED: return where + " refused the connection";
+    case ETIMEDOUT: return "no answer on " + where + " within " + std::to_string(timeoutMs) + " ms";
+    case EHOSTUNREACH: return where + ": the host is unreachable";
+    case ENETUNREACH: return where + ": the network is unreachable";
+    default: return where + ": the connection failed (" + std::string(strerror(err)) + ")";
+  }
+}
+
+}  // namespace
 
 int CollectTcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
   if (!out || job.method != "tcp") return -1;
@@ -17,7 +35,10 @@ int CollectTcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const int port = SettingGetInt(job.cfg, "port", 0);
   if (job.address.empty() || port < 1 || port > 65535) return -1;
   std::string ip;
-  if (!ResolveHostBounded(job.address, 2, t, &ip) || ip.empty()) return -1;
+  if (!ResolveHostBounded(job.address, 2, t, &ip) || ip.empty()) {
+    CollectNoteFromText("the name " + job.address + " does not resolve to an IPv4 address");
+    return -1;
+  }
   const std::string metric = SettingGet(job.cfg, "metric", "connect");
   const std::string send = SettingGet(job.cfg, "send", "");
   const std::string expect = SettingGet(job.cfg, "expect", "");
@@ -26,6 +47,7 @@ int CollectTcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const int sock = TcpConnectTimeout(ip.c_str(), port, t);
   const auto t1 = std::chrono::steady_clock::now();
   const bool connected = sock != kNoSocket;
+  const int connectError = errno;
   bool bannerOk = false;
   if (connected && metric == "banner") {
     SetRecvTimeout(sock, t);
@@ -40,15 +62,20 @@ int CollectTcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   }
   if (connected) CloseSocket(sock);
 
+  // A port that cannot be reached is the sensor's failure for every metric:
+  // a reading of 0 would be judged by thresholds a "reachable" row does not
+  // have and show the port as fine.
+  if (!connected) {
+    CollectNoteFromText(ConnectFailure(port, connectError, t));
+    return -1;
+  }
   nv_reading_t r = ReadingInit();
   if (metric == "banner") {
-    if (!connected) return -1;
     r.value = bannerOk ? 1.0 : 0.0;
   } else if (metric == "latency") {
-    if (!connected) return -1;
     r.value = DurationToMs(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
   } else {
-    r.value = connected ? 1.0 : 0.0;
+    r.value = 1.0;
   }
   out->push_back(r);
   return 0;

@@ -58,6 +58,9 @@ const nv_route_list_t& Routes() {
         {"/api/map/device/sensors", H::kMapDeviceSensors, G, 0, kS, kSmall},
         {"/nv-map.css", H::kNamedAsset, G, 0, kA, kSmall},
         {"/nv-bnr.png", H::kNamedAsset, G, 0, kA, kSmall},
+        // Browsers ask for the icon by this name on every page, the sign-in
+        // page included.
+        {"/favicon.ico", H::kNamedAsset, G, 0, kA, kSmall},
         {"/settings", H::kSettingsPage, A, 2, kS, kSmall},
     };
     l->lateAt = r.size();

@@ -138,17 +138,23 @@ int TcpConnectTimeout(const char* ipv4, int port, int ms) {
     int rc = poll(&p, 1, slice);
     if (rc < 0 && errno == EINTR) continue;
     if (rc != 0) {
-      if (rc > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLNVAL)) &&
-          PendingError(sock.Get()) == 0 && SetBlocking(sock.Get(), true)) {
+      const int err = rc > 0 ? PendingError(sock.Get()) : errno;
+      if (rc > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLNVAL)) && err == 0 &&
+          SetBlocking(sock.Get(), true)) {
         return sock.Release();
       }
+      errno = err != 0 ? err : ECONNABORTED;
       return kNoSocket;
     }
     if (NowMs() >= end) {
       CountWaitTimeout(cut);
+      errno = ETIMEDOUT;
       return kNoSocket;
     }
-    if (WaitStopRequested(nullptr)) return kNoSocket;
+    if (WaitStopRequested(nullptr)) {
+      errno = ECANCELED;
+      return kNoSocket;
+    }
   }
 }
 

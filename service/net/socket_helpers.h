@@ -23,7 +23,8 @@ void SetSendTimeout(int sock, int ms);
 // Asks for the receive buffer size; the size the system reports, or 0.
 int SetRecvBuffer(int sock, int bytes);
 
-// A connected blocking socket, or -1. ms of 0 or less means 1000.
+// A connected blocking socket, or -1 with errno saying why (ETIMEDOUT when
+// nothing answered in time). ms of 0 or less means 1000.
 int TcpConnectTimeout(const char* ipv4, int port, int ms);
 
 // wanted: 1 read, 2 write, 3 both (0 = read). deadline: absolute

@@ -197,7 +197,7 @@ const std::vector<RouteGroup>& ExpectedRoutes() {
     {"Discovery", {"/discovery", "/devices", "/nv-devices.css", "/nv-devices.js", "/api/group/create",
         "/api/subgroup/create", "/api/device/delete", "/api/device/retire", "/api/device/unretire",
         "/api/group/update", "/api/group/delete", "/api/device/setparent", "/api/map/device/sensors", "/nv-map.css",
-        "/nv-bnr.png", "/settings"}},
+        "/nv-bnr.png", "/favicon.ico", "/settings"}},
     {"Tickets", {"/tickets", "/ticket", "/api/tickets.csv", "/nv-tickets.js", "/api/tickets", "/api/ticket",
         "/api/ticket/ack", "/api/ticket/clear", "/api/ticket/reopen", "/api/ticket/assign", "/api/ticket/comment"}},
     {"(assets)", {}},
