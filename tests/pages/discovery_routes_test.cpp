@@ -65,7 +65,7 @@ const std::vector<nv_expected_route_t>& Expected() {
 }
 
 bool IsAsset(const std::string& uri) {
-  return uri.rfind("/nv-", 0) == 0 && uri.find("LICENSE") == std::string::npos;
+  return (uri.rfind("/nv-", 0) == 0 && uri.find("LICENSE") == std::string::npos) || uri == "/favicon.ico";
 }
 bool IsApi(const std::string& uri) { return uri.rfind("/api/", 0) == 0; }
 const char* Word(int tier) { return tier == 3 ? "senior" : tier == 2 ? "mid" : "junior"; }

@@ -237,7 +237,7 @@ TEST_F(WiringTest, RouteTableFollowsTheFixedOrder) {
   const nv_console_controllers_t& c = objects_->controllers;
   size_t assetsAt = 0;
   const std::vector<nv_console_route_t> routes = ConsoleRouteTable(c, &assetsAt);
-  ASSERT_EQ(230u, routes.size());
+  ASSERT_EQ(231u, routes.size());
   size_t i = 0;
   for (const RouteGroup& g : ExpectedRoutes()) {
     if (std::string(g.controller) == "(assets)") {
