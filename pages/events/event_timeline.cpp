@@ -329,9 +329,8 @@ bool RowPassesHide(const EventStreamRow& row, bool hide) {
 }
 
 const char* AlertSeverityTag(const std::string& word) {
-  if (word == "critical" || word == "error") return "CRITICAL";
-  if (word == "warning") return "WARNING";
-  return "INFO";
+  const nv_severity_badge_t badge = SeverityBadge(word);
+  return std::string_view(badge.tone) == "ok" ? "INFO" : badge.label;
 }
 
 std::string AsciiLowerCopy(const std::string& text) {

@@ -313,7 +313,7 @@ void Banners(const Page& p, std::string* out) {
 
 int FreshLevel(const char* state) {
   const std::string s = state;
-  if (s == "critical") return 3;
+  if (s == "critical" || s == "error") return 3;
   if (s == "warning") return 2;
   if (s == "no data") return 1;
   return 0;
@@ -322,7 +322,7 @@ int FreshLevel(const char* state) {
 void CategoryStrip(const Page& p, std::string* out) {
   const DevicePageModel& m = p.m;
   const int slots = SensorCategoryCount() + 1;
-  std::vector<int> count(slots, 0), failing(slots, 0), level(slots, -1);
+  std::vector<int> count(slots, 0), failing(slots, 0), level(slots, -1), critical(slots, 0);
   std::vector<std::string> codes(slots), labels(slots);
   for (int i = 0; i + 1 < slots; ++i) {
     codes[i] = SensorCategoryAt(i).code;
@@ -335,7 +335,9 @@ void CategoryStrip(const Page& p, std::string* out) {
       const int k = SensorCategoryIndex(s.category);
       if (k >= 0) slot = k;
     }
-    const int lv = FreshLevel(devicepage::SensorFreshState(s, p.now));
+    const char* state = devicepage::SensorFreshState(s, p.now);
+    const int lv = FreshLevel(state);
+    if (std::string_view(state) == "critical") ++critical[slot];
     ++count[slot];
     if (lv >= 2) ++failing[slot];
     level[slot] = std::max(level[slot], lv);
@@ -355,7 +357,8 @@ void CategoryStrip(const Page& p, std::string* out) {
       countText = Num(count[i]) + (count[i] == 1 ? " sensor" : " sensors");
     } else {
       const int lv = level[i] < 0 ? 1 : level[i];
-      word = kWords[lv];
+      // A category whose worst sensors are in error, none critical, says so.
+      word = lv == 3 && critical[i] == 0 ? "error" : kWords[lv];
       colour = kColours[lv];
       countText = Num(failing[i]) + " of " + Num(count[i]) + " failing";
     }

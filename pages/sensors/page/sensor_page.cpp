@@ -70,7 +70,7 @@ std::string PointText(const SensorView& v, double value, int64_t column) {
 }
 
 const char* HeadlineColour(const std::string& word) {
-  return word == "CRIT" ? "#b50909" : word == "WARN" ? "#e5a000" : "#2e6ea6";
+  return word == "CRIT" || word == "ERROR" ? "#b50909" : word == "WARN" ? "#e5a000" : "#2e6ea6";
 }
 
 int64_t WindowFrom(const SensorView& v, int64_t now) { return v.from > 0 ? v.from : now - v.span_s; }
@@ -586,13 +586,14 @@ std::string PageStatusWord(const SensorView& v, int64_t now) {
   const int64_t interval = v.interval_s > 0 ? v.interval_s : 60;
   const bool stale = v.last_polled_at > 0 && now - v.last_polled_at > 3 * interval;
   if (v.times.empty() || stale) return "NO DATA";
-  if (v.last_status == "critical" || v.last_status == "error") return "CRIT";
+  if (v.last_status == "critical") return "CRIT";
+  if (v.last_status == "error") return "ERROR";
   if (v.last_status == "warning") return "WARN";
   return "OK";
 }
 
 const char* PageStatusColour(const std::string& word) {
-  if (word == "CRIT") return "#b50909";
+  if (word == "CRIT" || word == "ERROR") return "#b50909";
   if (word == "WARN") return "#e5a000";
   if (word == "NO DATA") return "#8d9297";
   return "#008817";
@@ -964,7 +965,7 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
   } else {
     for (size_t i = 0; i < v.alerts.size() && i < 8; ++i) {
       const SensorAlertRow& a = v.alerts[i];
-      const std::string word = a.severity == "critical" || a.severity == "error" ? "CRIT" : "WARN";
+      const std::string word = a.severity == "critical" ? "CRIT" : a.severity == "error" ? "ERROR" : "WARN";
       out += "<div class=\"sd-br\"><span class=\"t\">" + FormatLocalTime("%d %b %H:%M", a.raised_at) +
              "</span><span class=\"sd-tchip\" style=\"" + BadgeStyle(word) + "\">" + word + "</span><span>" +
              Esc(a.message.empty() ? std::string("threshold crossed") : a.message) +

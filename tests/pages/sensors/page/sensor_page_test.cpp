@@ -48,7 +48,7 @@ TEST(SensorPageStatus, WordAndColourFollowStalenessThenTheLastStatus) {
   } cases[] = {
       {kNow - 30, "ok", true, "OK", "#008817"},
       {kNow - 30, "warning", true, "WARN", "#e5a000"},
-      {kNow - 30, "error", true, "CRIT", "#b50909"},
+      {kNow - 30, "error", true, "ERROR", "#b50909"},
       {kNow - 30, "critical", true, "CRIT", "#b50909"},
       {kNow - 181, "critical", true, "NO DATA", "#8d9297"},  // more than three intervals old
       {kNow - 180, "critical", true, "CRIT", "#b50909"},
