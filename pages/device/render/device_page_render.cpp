@@ -257,10 +257,13 @@ void Banners(const Page& p, std::string* out) {
             SensorsLink(p) + "\">Manage sensors</a> to enable monitoring.</div>";
   }
   if (!p.down && !p.marked) return;
+  // While the device is down every sensor fails with it: the suspected cause
+  // is one of its availability sources, never the first sensor that fails.
   const DevicePageSensor* cause = nullptr;
   for (int pass = 0; pass < 2 && !cause; ++pass) {
     for (const DevicePageSensor& s : m.sensors) {
       if (pass == 0 && s.primary_dpid > 0 && !ChosenSource(s)) continue;
+      if (p.down && s.is_avail_source == 0) continue;
       if (s.last_status == "critical" || s.last_status == "error") {
         cause = &s;
         break;
@@ -657,8 +660,18 @@ void AvailabilityCard(const Page& p, std::string* out) {
               ". The figure above covers that span only.</p>";
     }
     *out += "<dl class=\"rp-kv-list\">";
-    Kv(out, ("Downtime · budget " + FormatDurationDhm(budget)).c_str(),
-       FormatDurationDhm(m.downtime_seconds) + " · " + Num(used) + "%", used > 100 ? "red" : "");
+    if (budget < 60) {
+      // Under 1000 minutes measured the budget is seconds long: "budget 1 s"
+      // beside "45 s · 4500%" reads as one garbled figure, so the downtime
+      // stands alone and the budget is named for the span it belongs to.
+      Kv(out, "Downtime",
+         FormatDurationDhm(m.downtime_seconds) + " (error budget " + FormatDurationDhm(budget) + " for the " +
+             FormatDurationDhm(m.observed_seconds) + " measured so far)",
+         used > 100 ? "red" : "");
+    } else {
+      Kv(out, ("Downtime · budget " + FormatDurationDhm(budget)).c_str(),
+         FormatDurationDhm(m.downtime_seconds) + " · " + Num(used) + "%", used > 100 ? "red" : "");
+    }
     std::string incidents = Num(m.outage_count);
     if (m.ongoing_outage_count != 0) incidents += " (" + Num(m.ongoing_outage_count) + " ongoing)";
     Kv(out, "Incidents", incidents);
@@ -736,7 +749,9 @@ void IdentityCard(const Page& p, std::string* out) {
   const DevicePageModel& m = p.m;
   *out += "<section class=\"st-card st-card-pad\" aria-label=\"Identity\"><h3 class=\"dd-h3\">Identity</h3><dl "
           "class=\"rp-kv-list\">";
-  Kv(out, "Type", OrDash(m.node_kind));
+  // The device type, as the devices list names it; the tree's node kind
+  // ("device", "group") only when the device has no type.
+  Kv(out, "Type", OrDash(m.type_name.empty() ? m.node_kind : m.type_name));
   std::string model = !m.vendor.empty() && !m.model.empty() ? m.vendor + " " + m.model : m.vendor + m.model;
   Kv(out, "Model", Esc(model));
   Kv(out, "Firmware", OrDash(m.firmware_version));
