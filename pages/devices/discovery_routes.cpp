@@ -112,6 +112,8 @@ const nv_route_list_t& Routes() {
         {"/api/notify/channel/save", H::kNotifyChannelSave, P, 3, kS, kSmall},
         {"/api/notify/channel/remove", H::kNotifyChannelRemove, P, 3, kS, kSmall},
         {"/api/notify/channel/test", H::kNotifyChannelTest, P, 3, kS, kSmall},
+        {"/api/trapcommunities", H::kTrapCommunities, G, 3, kS, kSmall},
+        {"/api/trapcommunities/save", H::kTrapCommunitiesSave, P, 3, kS, kSmall},
         {kDiscoveryPageUri, H::kDiscoveryPage, A, 0, kS, kSmall},
     };
     for (const nv_discovery_route_t& x : late) r.push_back(x);

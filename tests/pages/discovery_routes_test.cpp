@@ -56,7 +56,8 @@ const std::vector<nv_expected_route_t>& Expected() {
         {"/api/devicetype/param/remove", 'P', 3}, {"/api/devicetype/threshold/set", 'P', 3},
         {"/api/devicetype/threshold/clear", 'P', 3}, {"/api/notify/channels", 'A', 3},
         {"/api/notify/channel/save", 'P', 3}, {"/api/notify/channel/remove", 'P', 3},
-        {"/api/notify/channel/test", 'P', 3}, {"/discovery/tree", 'A', 0},
+        {"/api/notify/channel/test", 'P', 3}, {"/api/trapcommunities", 'G', 3},
+        {"/api/trapcommunities/save", 'P', 3}, {"/discovery/tree", 'A', 0},
     };
     r.insert(r.end(), late.begin(), late.end());
     return r;

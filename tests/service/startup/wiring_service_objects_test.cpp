@@ -216,7 +216,8 @@ const std::vector<RouteGroup>& ExpectedRoutes() {
         "/api/tls/status", "/api/tls/install", "/api/token/list", "/api/token/create", "/api/token/revoke",
         "/api/devicetype/params", "/api/devicetype/param/add", "/api/devicetype/param/remove",
         "/api/devicetype/threshold/set", "/api/devicetype/threshold/clear", "/api/notify/channels",
-        "/api/notify/channel/save", "/api/notify/channel/remove", "/api/notify/channel/test", "/discovery/tree"}},
+        "/api/notify/channel/save", "/api/notify/channel/remove", "/api/notify/channel/test", "/api/trapcommunities",
+        "/api/trapcommunities/save", "/discovery/tree"}},
   };
   return groups;
 }
@@ -237,7 +238,7 @@ TEST_F(WiringTest, RouteTableFollowsTheFixedOrder) {
   const nv_console_controllers_t& c = objects_->controllers;
   size_t assetsAt = 0;
   const std::vector<nv_console_route_t> routes = ConsoleRouteTable(c, &assetsAt);
-  ASSERT_EQ(231u, routes.size());
+  ASSERT_EQ(233u, routes.size());
   size_t i = 0;
   for (const RouteGroup& g : ExpectedRoutes()) {
     if (std::string(g.controller) == "(assets)") {
