@@ -897,7 +897,7 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
   for (const auto& f : fixed)
     if (f.level->set)
       Kv(&out, f.key,
-         direction + " " + Esc(FormatValueWithUnit(v.unit, f.level->value)) + " for " + SustainText(f.level->sustain_s));
+         direction + " " + Esc(FormatValueWithUnit(v.unit, f.level->value)) + ForSustain(f.level->sustain_s));
   const struct {
     const ThresholdLevel* level;
     const char* key;
@@ -905,8 +905,7 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
   for (const auto& u : unusual)
     if (u.level->set)
       Kv(&out, u.key,
-         "when unusual by " + Esc(FormatValueWithUnit("sigma", u.level->value)) + " for " +
-             SustainText(u.level->sustain_s));
+         "when unusual by " + Esc(FormatValueWithUnit("sigma", u.level->value)) + ForSustain(u.level->sustain_s));
   if (v.warn_unusual.set || v.crit_unusual.set) {
     Kv(&out, "Unusual values", Esc(BaselineLearningText(v.rate_state)), " data-sd-learn");
     out += "<p class=\"st-hint\" style=\"margin:0\">Learning starts again when the instance selection changes or an "
@@ -914,7 +913,7 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
   }
   for (const SensorThresholdRow& row : v.other_thresholds)
     Kv(&out, Esc(SeverityTitle(row)),
-       "when " + Esc(ThresholdConditionText(row, v.unit)) + " for " + SustainText(row.sustain_s), " data-sd-carried");
+       "when " + Esc(ThresholdConditionText(row, v.unit)) + ForSustain(row.sustain_s), " data-sd-carried");
   if (!v.warning.set && !v.critical.set && !v.warn_unusual.set && !v.crit_unusual.set && v.other_thresholds.empty())
     out += "<p class=\"st-hint\" style=\"margin:0\">record-only \xE2\x80\x94 no thresholds set; this sensor never "
            "alerts</p>";

@@ -38,6 +38,8 @@ std::string SeverityThresholdText(const SensorView& view, bool critical) {
   return "none";
 }
 
+std::string ForSustain(int64_t s) { return s <= 0 ? std::string(", at once") : " for " + SustainText(s); }
+
 std::string SustainText(int64_t s) {
   if (s <= 0) return "immediately";
   if (s < 90) return Int64ToText(s) + " s";

@@ -321,6 +321,13 @@ TEST(SensorPageRail, ThresholdsCardSaysWhatTheSensorIsJudgedAgainstAndWhomItTell
   EXPECT_NE(std::string::npos, rail.find("<div class=\"rp-kv\"><span>Warning</span><b>below 10 % for 5 min</b></div>"))
       << rail;
   EXPECT_NE(std::string::npos, rail.find("<span>Notify</span><b>ops &lt;mail&gt; \xC2\xB7 pager</b>"));
+  {
+    v.warning = {true, 10, 0};
+    const std::string r = SensorRailCards(v, kNow);
+    EXPECT_NE(std::string::npos, r.find("<span>Warning</span><b>below 10 %, at once</b>")) << r;
+    EXPECT_EQ(std::string::npos, r.find("for immediately"));
+    v.warning = {true, 10, 300};
+  }
   EXPECT_NE(std::string::npos, rail.find("<span>Source</span><b>type default</b>"));
   EXPECT_NE(std::string::npos, rail.find("<span>Fired today</span><b>" + FormatLocalTime("%H:%M", kNow - 23 * 3600) +
                                          " warn</b>"))
