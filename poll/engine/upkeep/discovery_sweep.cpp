@@ -146,7 +146,7 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
   }
   {
     std::vector<std::string> own;
-    LocalIPv4Addresses(own);
+    InterfaceIPv4Addresses(own);
     const sweep_left_out_t out = DropOwnAndOutOfScopeHosts(own, scopes, &hosts);
     if (out.own > 0 || out.neighbours > 0) {
       LogPrintf("[probe] left out %d address(es) of this server (the built-in server device) and %d link-local "

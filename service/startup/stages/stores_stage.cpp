@@ -160,7 +160,7 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   if (gethostname(hostName, sizeof hostName) != 0) hostName[0] = 0;
   hostName[sizeof hostName - 1] = 0;
   std::vector<std::string> ownAddresses;
-  LocalIPv4Addresses(ownAddresses);
+  InterfaceIPv4Addresses(ownAddresses);
   const std::string listenHost = ConsoleListenHost(config.httpsaddr.CStr(), ownAddresses, hostName);
   const std::string base = BuildConsoleBaseUrl(config.consoleurl.CStr(), listenHost.c_str(), config.httpsport);
   SetConsoleBaseUrl(base);

@@ -299,8 +299,8 @@ class RoutedTest : public WiringTest {
     mg_server_port ports[2];
     ASSERT_GE(mg_get_server_ports(server.Context(), 2, ports), 1);
     port_ = ports[0].port;
-    EXPECT_EQ(230, RegisterConsoleRoutes(server, objects_->controllers));
-    EXPECT_EQ(230, server.RouteCount());
+    EXPECT_EQ(233, RegisterConsoleRoutes(server, objects_->controllers));
+    EXPECT_EQ(233, server.RouteCount());
     int64_t uid = 0;
     std::string why;
     ASSERT_EQ(0, CreateLocalAccount(db_, "ada", "pw", "senior", UnixTimeNow(), &uid, &why)) << why;
