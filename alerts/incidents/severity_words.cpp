@@ -1,6 +1,14 @@
 // Severity ranks, levels and the words of syslog levels.
 #include "alerts/incidents/severity_words.h"
 
+nv_severity_badge_t SeverityBadge(std::string_view word) {
+  if (word == "critical") return {"crit", "CRITICAL"};
+  if (word == "error") return {"crit", "ERROR"};
+  if (word == "warning") return {"warn", "WARNING"};
+  if (word == "ok") return {"ok", "OK"};
+  return {"info", "INFO"};
+}
+
 int SeverityRank(std::string_view word) {
   if (word == "critical" || word == "error") return 40;
   if (word == "warning") return 30;

@@ -6,6 +6,17 @@
 #include <string>
 #include <string_view>
 
+// The badge a status or incident severity wears on every page: its tone
+// ("crit" for critical and error, which rank alike, "warn", "ok", else
+// "info") and its label, the word itself in upper case ("CRITICAL", "ERROR",
+// "WARNING", "OK"; any other word "INFO"), so that an incident stored as
+// error never reads as critical on one page and error on the next.
+struct nv_severity_badge_t {
+  const char* tone;
+  const char* label;
+};
+nv_severity_badge_t SeverityBadge(std::string_view word);
+
 // "critical" and "error" 40, "warning" 30, "info" 10, any other text 0.
 int SeverityRank(std::string_view word);
 // "critical" 2, "error" 3, "warning" 4, "info" 6, any other text -1.

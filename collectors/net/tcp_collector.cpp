@@ -2,7 +2,6 @@
 // with an expected banner.
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <sys/socket.h>
 
 #include "collectors/net/net_collectors.h"
@@ -45,15 +44,19 @@ int CollectTcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   }
   if (connected) CloseSocket(sock);
 
+  // A port that cannot be reached is the sensor's failure for every metric:
+  // a reading of 0 would be judged by thresholds a "reachable" row does not
+  // have and show the port as fine.
+  if (!connected) {
+    return CollectFailed(ConnectFailureText(ip, port, t, connectErr));
+  }
   nv_reading_t r = ReadingInit();
   if (metric == "banner") {
-    if (!connected) return CollectFailed(ConnectFailureText(ip, port, t, connectErr));
     r.value = bannerOk ? 1.0 : 0.0;
   } else if (metric == "latency") {
-    if (!connected) return CollectFailed(ConnectFailureText(ip, port, t, connectErr));
     r.value = DurationToMs(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
   } else {
-    r.value = connected ? 1.0 : 0.0;
+    r.value = 1.0;
   }
   out->push_back(r);
   return 0;

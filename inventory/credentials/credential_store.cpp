@@ -229,11 +229,12 @@ int CredentialSave(CDBU* db, const credential_kind_t& kind, int64_t did, bool cl
   return tx.Commit() < 0 ? -1 : 0;
 }
 
-int CredentialReadMany(CDBU* db, const credential_kind_t& kind, const std::set<int64_t>& dids, bool keepNegative,
-                       std::map<int64_t, stored_credential_t>* out) {
-  out->clear();
-  const std::string list = CredentialIdList(dids, keepNegative);
-  if (list.empty()) return 0;
+namespace {
+
+// The rows of the bulk statement over the id list (a list of numbers or a
+// fixed sub-select), the first link of each device kept.
+int ReadBulk(CDBU* db, const credential_kind_t& kind, const std::string& list,
+             std::map<int64_t, stored_credential_t>* out) {
   const std::string sql = CredentialBulkSql(db, kind.word, list);
   bulk_rows_t rows;
   if (CDBU::SelectWithRetry(db, sql.data(), static_cast<int32_t>(sql.size()), TakeBulkRow, &rows, bulk_rows_t::Reset) <
@@ -247,6 +248,22 @@ int CredentialReadMany(CDBU* db, const credential_kind_t& kind, const std::set<i
     entry.secret = OpenSecret(kind, r.did, r.payload);
   }
   return 0;
+}
+
+}  // namespace
+
+int CredentialReadMany(CDBU* db, const credential_kind_t& kind, const std::set<int64_t>& dids, bool keepNegative,
+                       std::map<int64_t, stored_credential_t>* out) {
+  out->clear();
+  const std::string list = CredentialIdList(dids, keepNegative);
+  if (list.empty()) return 0;
+  return ReadBulk(db, kind, list, out);
+}
+
+int CredentialReadEvery(CDBU* db, const credential_kind_t& kind, std::map<int64_t, stored_credential_t>* out) {
+  out->clear();
+  if (!db) return -1;
+  return ReadBulk(db, kind, "SELECT did FROM nrvn_s_device_credential", out);
 }
 
 int CredentialsRemoveForDevice(CDBU* db, CDBUTransaction* tx, int64_t did) {

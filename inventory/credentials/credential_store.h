@@ -74,6 +74,10 @@ int CredentialSave(CDBU* db, const credential_kind_t& kind, int64_t did, bool cl
 int CredentialReadMany(CDBU* db, const credential_kind_t& kind, const std::set<int64_t>& dids, bool keepNegative,
                        std::map<int64_t, stored_credential_t>* out);
 
+// The first link of every device that has one and of the global default
+// (device 0), read as CredentialReadMany reads them.
+int CredentialReadEvery(CDBU* db, const credential_kind_t& kind, std::map<int64_t, stored_credential_t>* out);
+
 // Removes every link of the device and the credential rows they name, as
 // statements of the caller's open transaction on db. 0, or -1 (the transaction
 // is then rolled back and its failure text names the step).

@@ -1,6 +1,8 @@
 // The SNMP credential kinds on the common store steps, and their resolution.
 #include "inventory/credentials/snmp_credential.h"
 
+#include <algorithm>
+
 #include "inventory/credentials/credential_store.h"
 #include "service/config/sealed_value.h"
 #include "service/log.h"
@@ -50,6 +52,19 @@ int SnmpV2cCommunitySaveForDevice(CDBU* db, int64_t did, const std::string& comm
 
 int SnmpV2cCommunitySaveGlobal(CDBU* db, const std::string& community) {
   return SnmpV2cCommunitySave(db, 0, community);
+}
+
+int SnmpV2cCommunitiesStored(CDBU* db, std::vector<std::string>* out) {
+  if (!out) return -1;
+  out->clear();
+  std::map<int64_t, stored_credential_t> rows;
+  const int rc = CredentialReadEvery(db, kV2c, &rows);
+  for (auto& [did, stored] : rows) {
+    if (rc == 0 && !stored.secret.empty() && std::find(out->begin(), out->end(), stored.secret) == out->end())
+      out->push_back(stored.secret);
+    WipeString(&stored.secret);
+  }
+  return rc < 0 ? -1 : 0;
 }
 
 int SnmpV3CredentialLoad(CDBU* db, int64_t did, FiveStringRecord* out) {

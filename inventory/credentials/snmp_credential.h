@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "poll/collect/snmp_usm_params.h"
 
@@ -44,6 +45,9 @@ int SnmpV2cCommunitySave(CDBU* db, int64_t did, const std::string& community);
 // -1 (nothing written) unless did is 1 or more.
 int SnmpV2cCommunitySaveForDevice(CDBU* db, int64_t did, const std::string& community);
 int SnmpV2cCommunitySaveGlobal(CDBU* db, const std::string& community);
+// Every stored community, the global default's and each device's, once each
+// and none empty. 0, or -1 with the list empty.
+int SnmpV2cCommunitiesStored(CDBU* db, std::vector<std::string>* out);
 
 int SnmpV3CredentialLoad(CDBU* db, int64_t did, FiveStringRecord* out);
 int SnmpV3CredentialLoadGlobal(CDBU* db, FiveStringRecord* out);

@@ -28,6 +28,7 @@ constexpr nv_named_asset_t kNamedAssets[] = {
     {"/nv-dashboard.js", "text/javascript"}, {"/nv-discopts.js", "text/javascript"},
     {"/nv-devices.css", "text/css"},        {"/nv-devices.js", "text/javascript"},
     {"/nv-map.css", "text/css"},            {"/nv-bnr.png", "image/png"},
+    {"/favicon.ico", "image/x-icon"},
 };
 
 bool EndsWith(const std::string& s, const char* end) {

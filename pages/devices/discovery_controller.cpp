@@ -23,6 +23,7 @@
 #include "pages/settings/discovery_run_api.h"
 #include "pages/settings/maintenance_api.h"
 #include "pages/settings/notify_channels_api.h"
+#include "pages/settings/trap_communities_api.h"
 #include "pages/settings/settings_page.h"
 #include "service/not_built.h"
 #include "web/access/accounts/tiers.h"
@@ -124,6 +125,8 @@ int CWGUIModelViewControllerNV_Discovery::Dispatch(CWebRequest* request, const n
     case H::kNotifyChannelSave:
     case H::kNotifyChannelRemove:
     case H::kNotifyChannelTest:
+    case H::kTrapCommunities:
+    case H::kTrapCommunitiesSave:
     case H::kTokenList:
     case H::kTokenCreate:
     case H::kTokenRevoke:
@@ -189,6 +192,10 @@ int CWGUIModelViewControllerNV_Discovery::SettingsRoute(CWebRequest* request, co
       return HandleNotifyChannelRemove(request, api);
     case H::kNotifyChannelTest:
       return HandleNotifyChannelTest(request, api);
+    case H::kTrapCommunities:
+      return HandleTrapCommunities(request, api);
+    case H::kTrapCommunitiesSave:
+      return HandleTrapCommunitiesSave(request, api);
     case H::kTokenList:
       return HandleTokenList(request, api);
     case H::kTokenCreate:

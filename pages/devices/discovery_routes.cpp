@@ -58,6 +58,9 @@ const nv_route_list_t& Routes() {
         {"/api/map/device/sensors", H::kMapDeviceSensors, G, 0, kS, kSmall},
         {"/nv-map.css", H::kNamedAsset, G, 0, kA, kSmall},
         {"/nv-bnr.png", H::kNamedAsset, G, 0, kA, kSmall},
+        // Browsers ask for the icon by this name on every page, the sign-in
+        // page included.
+        {"/favicon.ico", H::kNamedAsset, G, 0, kA, kSmall},
         {"/settings", H::kSettingsPage, A, 2, kS, kSmall},
     };
     l->lateAt = r.size();
@@ -109,6 +112,8 @@ const nv_route_list_t& Routes() {
         {"/api/notify/channel/save", H::kNotifyChannelSave, P, 3, kS, kSmall},
         {"/api/notify/channel/remove", H::kNotifyChannelRemove, P, 3, kS, kSmall},
         {"/api/notify/channel/test", H::kNotifyChannelTest, P, 3, kS, kSmall},
+        {"/api/trapcommunities", H::kTrapCommunities, G, 3, kS, kSmall},
+        {"/api/trapcommunities/save", H::kTrapCommunitiesSave, P, 3, kS, kSmall},
         {kDiscoveryPageUri, H::kDiscoveryPage, A, 0, kS, kSmall},
     };
     for (const nv_discovery_route_t& x : late) r.push_back(x);

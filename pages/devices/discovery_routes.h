@@ -44,6 +44,8 @@ enum class DiscoveryHandler : uint8_t {
   kNotifyChannelSave,
   kNotifyChannelRemove,
   kNotifyChannelTest,
+  kTrapCommunities,
+  kTrapCommunitiesSave,
   kTlsStatus,
   kTlsInstall,
   kTokenList,

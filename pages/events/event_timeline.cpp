@@ -57,6 +57,7 @@ struct nv_timeline_incident_t {
   int64_t suppressedBy = 0;
   std::string unit;
   nv_incident_sensor_t sensor = IncidentSensorInit();
+  int64_t dpid = 0;  // 0: an incident of events or of the device, not of a sensor
 };
 
 void ReadIncidentHead(void* row, const unsigned long* lengths, nv_timeline_incident_t* x) {
@@ -72,11 +73,12 @@ void ReadIncidentHead(void* row, const unsigned long* lengths, nv_timeline_incid
 }
 
 int ReadIncidentRow(void* user, void* row, const unsigned long* lengths, int columns) {
-  if (columns < 18) return 0;
+  if (columns < 19) return 0;
   nv_timeline_incident_t x;
   ReadIncidentHead(row, lengths, &x);
   x.unit = CDBU::ColumnText(row, lengths, 9);
   ReadIncidentSensor(row, lengths, 10, &x.sensor);
+  x.dpid = CDBU::ColumnInt64(row, 18);
   static_cast<std::vector<nv_timeline_incident_t>*>(user)->push_back(std::move(x));
   return 0;
 }
@@ -189,7 +191,7 @@ void AddIncidents(CDBU* db, int64_t from, const DeviceMap& devices, const Observ
       std::string("SELECT a.aid, a.did, a.severity, COALESCE(a.state,''), COALESCE(a.message,''), "
                   "COALESCE(a.triggered_value,''), a.raised_at, COALESCE(a.cleared_at,0), COALESCE(a.suppressed_by,0), "
                   "COALESCE(pd.unit,''), ") +
-      IncidentSensorColumnsSql() + " FROM nrvn_s_alert a " + IncidentSensorJoinsSql() +
+      IncidentSensorColumnsSql() + ", COALESCE(a.dpid,0) FROM nrvn_s_alert a " + IncidentSensorJoinsSql() +
       " WHERE COALESCE(a.archived,0) = 0 AND (a.raised_at >= " + Num(from) +
       " OR (a.cleared_at IS NOT NULL AND a.cleared_at >= " + Num(from) + "))";
   std::vector<nv_timeline_incident_t> incidents;
@@ -212,7 +214,9 @@ void AddIncidents(CDBU* db, int64_t from, const DeviceMap& devices, const Observ
         r.severity = SeverityToSyslogLevel(x.severity);
         const std::string cause = x.message.empty() ? "condition breached" : x.message;
         r.title = std::string(AlertSeverityTag(x.severity)) + " — " + PrefixWithLabel(label, cause);
-        if (!x.triggered.empty()) r.title += " · value " + FormatValueText(x.triggered, x.unit);
+        // Only a sensor's incident holds a reading; the others keep their
+        // de-duplication key there ("norvane:device.down", "coldStart:<oid>").
+        if (x.dpid > 0 && !x.triggered.empty()) r.title += " · value " + FormatValueText(x.triggered, x.unit);
       }
       rows->push_back(std::move(r));
     }
@@ -332,9 +336,8 @@ bool RowPassesHide(const EventStreamRow& row, bool hide) {
 }
 
 const char* AlertSeverityTag(const std::string& word) {
-  if (word == "critical" || word == "error") return "CRITICAL";
-  if (word == "warning") return "WARNING";
-  return "INFO";
+  const nv_severity_badge_t badge = SeverityBadge(word);
+  return std::string_view(badge.tone) == "ok" ? "INFO" : badge.label;
 }
 
 std::string AsciiLowerCopy(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "alerts/incidents/severity_words.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/status/device_status.h"
 #include "pages/frame/page_routines.h"
@@ -384,10 +385,10 @@ std::string RenderHomeAlertsPanel(const nv_home_snapshot_t& s, int64_t nowArg) {
            HtmlEscapeFull(ObserveStatusLine(s.observe)) + "; no new alert can be raised meanwhile</div>";
   out += "<div class=\"nv-alerts\">";
   for (const nv_home_incident_t& i : s.incidents) {
-    const char *a, *sc, *label, *u;
-    if (i.severity == "critical" || i.severity == "error") a = "a-crit", sc = "s-crit", label = "CRITICAL", u = "u-crit";
-    else if (i.severity == "warning") a = "a-warn", sc = "s-warn", label = "WARNING", u = "u-warn";
-    else a = "a-info", sc = "s-info", label = "INFO", u = "u-info";
+    const nv_severity_badge_t badge = SeverityBadge(i.severity);
+    const std::string tone = std::string_view(badge.tone) == "ok" ? "info" : badge.tone;
+    const std::string a = "a-" + tone, sc = "s-" + tone, u = "u-" + tone;
+    const char* label = badge.label;
     out += std::string("<div class=\"nv-alert ") + a + "\"><div class=\"nv-alert-top\"><span class=\"nv-sev " + sc +
            "\">" + label + "</span>";
     if (i.active) out += std::string("<span class=\"nv-unacked ") + u + "\">UNACKED</span>";

@@ -266,13 +266,16 @@ int TcpPortProbe(const char* ipv4, int port, int ms) {
   return -2;
 }
 
-int LocalIPv4Addresses(std::vector<std::string>& out) {
+namespace {
+
+int UpIPv4Addresses(std::vector<std::string>& out, bool skipLoopbackInterfaces) {
   out.clear();
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return 0;
   for (ifaddrs* it = list; it; it = it->ifa_next) {
     if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
     if ((it->ifa_flags & (IFF_UP | IFF_RUNNING)) != (IFF_UP | IFF_RUNNING)) continue;
+    if (skipLoopbackInterfaces && (it->ifa_flags & IFF_LOOPBACK)) continue;
     char text[INET_ADDRSTRLEN];
     const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
     if (!inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) continue;
@@ -284,6 +287,12 @@ int LocalIPv4Addresses(std::vector<std::string>& out) {
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return static_cast<int>(out.size());
 }
+
+}  // namespace
+
+int LocalIPv4Addresses(std::vector<std::string>& out) { return UpIPv4Addresses(out, false); }
+
+int InterfaceIPv4Addresses(std::vector<std::string>& out) { return UpIPv4Addresses(out, true); }
 
 bool IsLocalHost(const std::string& host) {
   if (host == "localhost" || host.rfind("127.", 0) == 0) return true;

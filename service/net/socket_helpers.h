@@ -45,6 +45,10 @@ int TcpPortProbe(const char* ipv4, int port, int ms);
 // The machine's IPv4 addresses on interfaces that are up, without 127.*,
 // sorted byte-wise and without duplicates; the count.
 int LocalIPv4Addresses(std::vector<std::string>& out);
+// The same on interfaces other than loopback ones: the addresses other hosts
+// reach this machine at (an address put on lo stands for no interface of
+// the machine's own).
+int InterfaceIPv4Addresses(std::vector<std::string>& out);
 // "localhost", addresses beginning "127." and this machine's own IPv4
 // addresses and host name (full or short, any case).
 bool IsLocalHost(const std::string& host);

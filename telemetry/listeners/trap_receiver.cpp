@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/host/monotonic_clock.h"
+#include "service/config/sealed_value.h"
 #include "service/log.h"
 #include "service/net/socket_helpers.h"
 #include "telemetry/listeners/listener_socket.h"
@@ -52,6 +54,9 @@ void CSnmpTrapReceiver::Loop() {
   std::unique_ptr<uint8_t[]> buf(new uint8_t[65536]);
   bool deniedLogged = false;
   bool quiet = true;
+  std::vector<std::string> stored;
+  uint64_t storedAt = 0;
+  bool storedRead = false;
   while (running_.load()) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
@@ -65,12 +70,24 @@ void CSnmpTrapReceiver::Loop() {
     const std::string sender = SenderText(from);
     TelemetryEvent event;
     BerBytes response;
-    const TrapDecision d = DecodeTrapDatagram(buf.get(), static_cast<int32_t>(n), sender,
-                                              static_cast<int64_t>(time(nullptr)), communities_, &event, &response);
+    TrapDecision d = DecodeTrapDatagram(buf.get(), static_cast<int32_t>(n), sender,
+                                        static_cast<int64_t>(time(nullptr)), communities_, &event, &response);
+    if (d == TrapDecision::kCommunityDenied && stored_) {
+      const uint64_t now = MonotonicMs();
+      if (!storedRead || now - storedAt >= static_cast<uint64_t>(kStoredRefreshMs)) {
+        for (std::string& c : stored) WipeString(&c);
+        stored = stored_();
+        storedAt = now;
+        storedRead = true;
+      }
+      if (!stored.empty())
+        d = DecodeTrapDatagram(buf.get(), static_cast<int32_t>(n), sender, static_cast<int64_t>(time(nullptr)),
+                               stored, &event, &response);
+    }
     if (d == TrapDecision::kCommunityDenied) {
       denied_.fetch_add(1);
       if (!deniedLogged) {
-        LogPrintf("[snmptrap] notification from %s dropped: its community is not accepted (trapcommunities)\n",
+        LogPrintf("[snmptrap] notification from %s dropped: its community is not accepted (trapcommunities, stored SNMP credentials)\n",
                   sender.c_str());
         deniedLogged = true;
       }
@@ -86,4 +103,5 @@ void CSnmpTrapReceiver::Loop() {
       sendto(sock, response.data(), response.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), len);
     sink_->Consume(event);
   }
+  for (std::string& c : stored) WipeString(&c);
 }

@@ -1,13 +1,15 @@
 // CSnmpTrapReceiver: the SNMP notification listener on one UDP port. v1
 // traps, v2c traps and v2c informs whose community is accepted become events
 // of kind 2 for the sink given to Start; informs are answered first, with
-// their own community. A notification with another community gives no event
-// and no answer; it is counted and the first of a run is logged. Not the
-// decoding (trap_event.h).
+// their own community. Besides the configured communities, those of the
+// stored SNMP credentials are accepted when a source of them is set. A
+// notification with another community gives no event and no answer; it is
+// counted and the first of a run is logged. Not the decoding (trap_event.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,13 @@ class CSnmpTrapReceiver : public ITelemetryReceiver {
   ~CSnmpTrapReceiver() override;
   CSnmpTrapReceiver(const CSnmpTrapReceiver&) = delete;
   CSnmpTrapReceiver& operator=(const CSnmpTrapReceiver&) = delete;
+
+  // The communities of the stored SNMP credentials, asked on the listener's
+  // thread when a notification's community is not among the configured
+  // ones, at most once every kStoredRefreshMs. Set before Start.
+  using StoredCommunities = std::function<std::vector<std::string>()>;
+  void SetStoredCommunities(StoredCommunities source) { stored_ = std::move(source); }
+  static constexpr int64_t kStoredRefreshMs = 10000;
 
   const char* Name() const override { return "snmptrap"; }
   int Start(ITelemetrySink* sink) override;
@@ -38,6 +47,7 @@ class CSnmpTrapReceiver : public ITelemetryReceiver {
 
   int port_;
   std::vector<std::string> communities_;
+  StoredCommunities stored_;
   std::string bind_;
   ITelemetrySink* sink_ = nullptr;
   std::atomic<int32_t> running_{0};

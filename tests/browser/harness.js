@@ -233,8 +233,6 @@ class Session {
   async newPage() {
     const b = await browser();
     const context = await b.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 860 } });
-    // The console has no icon: the browser asks for "/favicon.ico" once.
-    this.expectStatus("/favicon.ico", 404);
     const page = await context.newPage();
     // The console's fonts swap in once loaded (font-display: swap) and move
     // text and the controls beside it; a click aimed before that can land

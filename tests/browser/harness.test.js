@@ -70,3 +70,21 @@ test("a clean sign-in passes and saves its screenshot", async (t) => {
   });
   assert.ok(fs.existsSync(path.join(s.dir, "login.png")));
 });
+
+test("the sign-in page's icon is served", async (t) => {
+  await browserTest(t, run, async (s) => {
+    // Headless Chromium asks for no icon itself: the page asks for it as a
+    // browser's tab would, before any sign-in.
+    const page = await s.newPage();
+    await page.goto(run.url + "/login");
+    const icon = await page.evaluate(async () => {
+      const r = await fetch("/favicon.ico", { credentials: "omit" });
+      const bytes = new Uint8Array(await r.arrayBuffer());
+      return { status: r.status, type: r.headers.get("content-type"), head: Array.from(bytes.slice(0, 4)), size: bytes.length };
+    });
+    assert.strictEqual(icon.status, 200);
+    assert.strictEqual(icon.type, "image/x-icon");
+    assert.deepStrictEqual(icon.head, [0, 0, 1, 0]);
+    assert.ok(icon.size > 100, "icon of " + icon.size + " bytes");
+  });
+});

@@ -48,6 +48,13 @@ test.describe("the reports page", () => {
       await page.click('[data-rp-view="health"]');
       await page.waitForSelector('[data-rp-body][data-rp-loaded="health"]');
       assert.ok(await page.locator("table.nv-table tbody tr").count() > 0);
+      // A console started minutes ago has watched only the end of the
+      // period: the note does not claim the whole of it.
+      assert.equal(await page.locator('[data-rp-watch="ok"]').count(), 0);
+      const watch = page.locator("[data-rp-watch]");
+      assert.equal(await watch.count(), 1);
+      assert.match(await watch.innerText(),
+        /^Norvane's run history begins .+, so the first [\d.]+ d of this period cannot be said either way\. /);
       assert.equal(await page.locator("[data-rp-title]").innerText(), "Network health report");
       // inventory has no export of its own
       await page.click('[data-rp-view="inventory"]');

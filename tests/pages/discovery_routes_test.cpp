@@ -31,7 +31,8 @@ const std::vector<nv_expected_route_t>& Expected() {
         {"/api/group/create", 'P', 2}, {"/api/subgroup/create", 'P', 2}, {"/api/device/delete", 'P', 3},
         {"/api/device/retire", 'P', 2}, {"/api/device/unretire", 'P', 2}, {"/api/group/update", 'P', 2},
         {"/api/group/delete", 'P', 2}, {"/api/device/setparent", 'P', 2}, {"/api/map/device/sensors", 'G', 0},
-        {"/nv-map.css", 'G', 0}, {"/nv-bnr.png", 'G', 0}, {"/settings", 'A', 2}, {"/nv-fonts.css", 'G', 0},
+        {"/nv-map.css", 'G', 0}, {"/nv-bnr.png", 'G', 0}, {"/favicon.ico", 'G', 0},
+        {"/settings", 'A', 2}, {"/nv-fonts.css", 'G', 0},
     };
     static std::vector<std::string> fonts;
     for (const char* f : {"publicsans-400", "publicsans-400i", "publicsans-600", "publicsans-700", "publicsans-800",
@@ -55,7 +56,8 @@ const std::vector<nv_expected_route_t>& Expected() {
         {"/api/devicetype/param/remove", 'P', 3}, {"/api/devicetype/threshold/set", 'P', 3},
         {"/api/devicetype/threshold/clear", 'P', 3}, {"/api/notify/channels", 'A', 3},
         {"/api/notify/channel/save", 'P', 3}, {"/api/notify/channel/remove", 'P', 3},
-        {"/api/notify/channel/test", 'P', 3}, {"/discovery/tree", 'A', 0},
+        {"/api/notify/channel/test", 'P', 3}, {"/api/trapcommunities", 'G', 3},
+        {"/api/trapcommunities/save", 'P', 3}, {"/discovery/tree", 'A', 0},
     };
     r.insert(r.end(), late.begin(), late.end());
     return r;
@@ -64,7 +66,7 @@ const std::vector<nv_expected_route_t>& Expected() {
 }
 
 bool IsAsset(const std::string& uri) {
-  return uri.rfind("/nv-", 0) == 0 && uri.find("LICENSE") == std::string::npos;
+  return (uri.rfind("/nv-", 0) == 0 && uri.find("LICENSE") == std::string::npos) || uri == "/favicon.ico";
 }
 bool IsApi(const std::string& uri) { return uri.rfind("/api/", 0) == 0; }
 const char* Word(int tier) { return tier == 3 ? "senior" : tier == 2 ? "mid" : "junior"; }
@@ -223,6 +225,12 @@ TEST_P(DiscoveryRouteTable, AssetsCarryATagAndAnswer304ToIt) {
     EXPECT_EQ(first.body, stale.body);
   }
   EXPECT_EQ("image/png", Get("/nv-bnr.png").HeaderValue("Content-Type"));
+  // The icon browsers ask for on the sign-in page, before any session.
+  const nv_http_reply_t icon = Get("/favicon.ico");
+  ASSERT_EQ(200, icon.status);
+  EXPECT_EQ("image/x-icon", icon.HeaderValue("Content-Type"));
+  ASSERT_GE(icon.body.size(), 6u);
+  EXPECT_EQ(std::string("\0\0\1\0", 4), icon.body.substr(0, 4));
   EXPECT_EQ("font/woff2", Get("/nv-font-publicsans-400.woff2").HeaderValue("Content-Type"));
   // The licence texts need a session.
   const nv_http_reply_t licence = Get("/nv-font-publicsans-LICENSE.txt");

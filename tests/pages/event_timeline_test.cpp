@@ -69,7 +69,7 @@ TEST_P(Timeline, MergesEverySourceNewestFirstWithItsTexts) {
            "VALUES (2, 5, 0, 'warning', 'suppressed', '', " + std::to_string(kNow - 500) + ", " +
            std::to_string(kNow - 400) + ", 9)");
   Db().Run("INSERT INTO nrvn_s_alert (aid, did, dpid, severity, state, message, raised_at, triggered_value) VALUES "
-           "(3, 5, 0, 'warning', 'open', 'CPU high', " + std::to_string(kNow - 300) + ", '97')");
+           "(3, 5, 77, 'warning', 'open', 'CPU high', " + std::to_string(kNow - 300) + ", '97')");
   Db().Run("INSERT INTO nrvn_s_notification_channel (ncid, ntype, ncname, enabled) VALUES (1, 'email', 'ops', 1)");
   Db().Run("INSERT INTO nrvn_s_notification_log (aid, ncid, sent_at, nstatus, ndetail) VALUES (3, 1, " +
            std::to_string(kNow - 200) + ", 'sent', ''), (404, 1, " + std::to_string(kNow - 150) + ", 'failed', 'x')");
@@ -110,6 +110,24 @@ TEST_P(Timeline, MergesEverySourceNewestFirstWithItsTexts) {
   EXPECT_EQ("SYSLOG", Tags(Build(search)));
   search.q = "notify";
   EXPECT_EQ("NOTIFY NOTIFY", Tags(Build(search)));
+}
+
+// An incident of events or of the device keeps its de-duplication key where
+// a sensor's incident keeps its reading: the row shows no "value" for it.
+TEST_P(Timeline, IncidentsWithoutASensorShowNoValue) {
+  Device(5, "core", kNow - 250);
+  Db().Run("INSERT INTO nrvn_s_alert (aid, did, dpid, severity, state, message, raised_at, triggered_value) VALUES "
+           "(1, 5, 0, 'critical', 'open', 'Device down', " + std::to_string(kNow - 300) +
+           ", 'norvane:device.down'), (2, 5, 0, 'warning', 'open', 'dnsmasq: lease', " + std::to_string(kNow - 200) +
+           ", 'dnsmasq-acc:f8b423f1'), (3, 5, 12, 'error', 'open', 'error: no answer', " + std::to_string(kNow - 100) +
+           ", '0')");
+  EventFilter f;
+  f.range = 21600;
+  const auto rows = Build(f);
+  ASSERT_EQ("ALERT ALERT DISCOVERY ALERT", Tags(rows));
+  EXPECT_EQ("ERROR — error: no answer · value 0", rows[0].title);
+  EXPECT_EQ("WARNING — dnsmasq: lease", rows[1].title);
+  EXPECT_EQ("CRITICAL — Device down", rows[3].title);
 }
 
 TEST_P(Timeline, TheReceivedRowsAreCappedAndTruncatedOnlyPastTheCap) {

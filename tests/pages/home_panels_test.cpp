@@ -233,7 +233,8 @@ TEST(HomePanels, LinkColoursAndWidth) {
 
 TEST(HomePanels, AlertsBadgesAndSeverities) {
   const std::string html = RenderHomeAlertsPanel(Busy(), kNow);
-  EXPECT_NE(std::string::npos, html.find("<span class=\"nv-sev s-crit\">CRITICAL</span><span class=\"nv-unacked u-crit\">UNACKED</span><span class=\"nv-alert-time\">2 m ago</span>"));
+  // The incident stored as error reads ERROR, as on the alerts page, in the critical tone.
+  EXPECT_NE(std::string::npos, html.find("<span class=\"nv-sev s-crit\">ERROR</span><span class=\"nv-unacked u-crit\">UNACKED</span><span class=\"nv-alert-time\">2 m ago</span>"));
   EXPECT_NE(std::string::npos, html.find("<span class=\"nv-sev s-crit\">CRITICAL</span><span class=\"nv-alert-time\">2 m ago</span></div><div class=\"nv-alert-title\">Disk &lt;full&gt;</div></div>"));
 }
 

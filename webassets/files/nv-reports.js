@@ -113,17 +113,28 @@
 
   function empty(box, text) { box.appendChild(el("p", { "class": "rp-empty" }, text)); }
 
-  /* The watch note: how much of the period the service itself missed. */
-  function watchNote(body, watch) {
+  /* The watch note: how much of the period the service itself missed.
+     period: the answer with the period's from and to. A run history that
+     begins inside the period covers only its end: "observing for the whole
+     period" beside a coverage of 0.10 % would contradict it. */
+  function watchNote(body, watch, period) {
     if (!watch) return;
     var p;
+    var from = period && period.from, to = period && period.to;
+    var late = watch.since > 0 && from > 0 && to > from && watch.since - from > 60;
+    var head = late ? "Norvane's run history begins " + when(watch.since) + ", so the first " +
+      duration(watch.since - from) + " of this period cannot be said either way. " : "";
     if (watch.gap_s > 0) {
-      var text = "Norvane itself was not observing for " + duration(watch.gap_s) + " of this period";
+      var text = head + "Norvane itself was not observing for " + duration(watch.gap_s) + " of " +
+        (late ? "the time since" : "this period");
       if (watch.blind_s > 0) text += " (" + duration(watch.blind_s) + " of it network-blind)";
       p = el("p", { "class": "rp-note", "data-rp-watch": "gap" }, text + "; that time is neither uptime nor downtime.");
     } else if (!watch.since) {
       p = el("p", { "class": "rp-note", "data-rp-watch": "unknown" },
         "Norvane holds no run history for this period, so whether it was observing cannot be said.");
+    } else if (late) {
+      p = el("p", { "class": "rp-note", "data-rp-watch": "late" },
+        head + "It was observing for all of the " + duration(Math.max(0, to - watch.since)) + " since then.");
     } else {
       p = el("p", { "class": "rp-note rp-ok", "data-rp-watch": "ok" }, "Norvane itself was observing for the whole period.");
     }
@@ -181,7 +192,7 @@
       card(cards, "alerts open", String(open));
       card(cards, "median time to clear", a.ack && a.ack.cleared ? duration(a.ack.median_clear) : "n/a");
       body.appendChild(cards);
-      watchNote(body, a.watch);
+      watchNote(body, a.watch, a);
       if (f.uptime == null) {
         body.appendChild(el("p", { "class": "rp-note" },
           "No availability figure for this period: nothing was measured. This is not a clean period; it is an unmeasured one."));
@@ -208,7 +219,7 @@
       card(cards, "acknowledged within 15 min", ack.raised ? Math.round(ack.within15 * 100 / ack.raised) + " %" : "n/a");
       card(cards, "median time to acknowledge", ack.acked ? duration(ack.median_ack) : "n/a");
       body.appendChild(cards);
-      watchNote(body, a.watch);
+      watchNote(body, a.watch, a);
       var s = section(body, "Downtime per day");
       var bars = el("div", { "class": "rp-bars", "data-rp-days": String((a.days || []).length) });
       (a.days || []).forEach(function (d) {
@@ -240,7 +251,7 @@
     load([query("availability", r)], function (body, res) {
       if (!ok(res[0])) { failed(body, res[0].answer, res[0].err); return; }
       var a = res[0].answer;
-      watchNote(body, a.watch);
+      watchNote(body, a.watch, a);
       var groups = {};
       a.rows.forEach(function (x) {
         var g = x.group || "(no group)";
@@ -276,7 +287,7 @@
       card(cards, "warning", String(total.warning));
       card(cards, "still open", String(total.open));
       body.appendChild(cards);
-      watchNote(body, res[0].answer.watch);
+      watchNote(body, res[0].answer.watch, res[0].answer);
       var s = section(body, "Devices generating the noise");
       var noisy = rows.filter(function (x) { return x.raised > 0; });
       if (!noisy.length) empty(s, "No alert was raised in this period.");
@@ -312,7 +323,7 @@
             "The traffic report could not be made: " + t.error + "."));
         return;
       }
-      watchNote(body, t.watch);
+      watchNote(body, t.watch, t);
       var s = section(body, "Top talkers");
       if (!t.talkers.length) empty(s, "No flow export arrived in this period.");
       else s.appendChild(table(["Address", "Bytes", "Packets"], t.talkers.map(function (x) {
@@ -335,7 +346,7 @@
           "This server has no poll store yet, so nothing here was measured." : "The sensor report could not be made: " + now.error + "."));
         return;
       }
-      watchNote(body, now.watch);
+      watchNote(body, now.watch, now);
       var before = {};
       if (ok(res[1])) res[1].answer.rows.forEach(function (x) { before[x.did + "|" + x.metric] = x; });
       var s = section(body, "Sensors");

@@ -268,7 +268,35 @@
     CRED_ORDER.forEach(function (kind) { credRow(tbody, kind); });
   };
 
+  /* SNMP trap communities (senior only: the form is absent otherwise). */
+  function loadTrapCommunities() {
+    var form = $("[data-st-trapc-form]");
+    if (!form) return;
+    var conf = $("[data-st-trapc-conf]");
+    var msg = $("[data-st-trapc-msg]");
+    NV.get("/api/trapcommunities", function (err, answer) {
+      if (err || !answer || !answer.ok) { say(msg, "Could not load the trap communities.", true); return; }
+      conf.textContent = "From norvand.cnf: " + (answer.configured || "none");
+      form.elements.communities.value = answer.saved || "";
+    });
+    if (form.getAttribute("data-bound")) return;
+    form.setAttribute("data-bound", "1");
+    form.addEventListener("submit", function (ev) {
+      ev.preventDefault();
+      var save = $("[data-st-trapc-save]");
+      save.disabled = true;
+      NV.postForm("/api/trapcommunities/save", { communities: form.elements.communities.value }, function (e, a) {
+        save.disabled = false;
+        if (e || !a) { say(msg, "Could not save the trap communities.", true); return; }
+        if (!a.ok) { say(msg, a.message || "Could not save the trap communities.", true); return; }
+        form.elements.communities.value = a.saved || "";
+        say(msg, a.saved ? "Trap communities saved." : "Saved: no communities besides norvand.cnf's and the SNMP credentials'.", false);
+      });
+    });
+  }
+
   loaders["st-events"] = function () {
+    loadTrapCommunities();
     var box = $("[data-st-events]");
     NV.get("/api/eventrules", function (err, answer) {
       clear(box);

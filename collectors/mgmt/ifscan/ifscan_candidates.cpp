@@ -12,6 +12,10 @@ namespace {
 
 constexpr size_t kIdBatch = 64;
 
+const char kUtilDevicesSql[] =
+    "SELECT DISTINCT dp.did FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid "
+    "WHERE dp.enabled = 1 AND pd.value_type = 'util'";
+
 struct DeviceRow {
   int64_t did = 0;
   std::string address;
@@ -58,17 +62,25 @@ int CollectIfScanCandidates(CDBU* db, const FlowSourceState& flows, const std::s
   out->clear();
   std::vector<std::string> list;
   FlowExporterDevicesForScan(flows, handledAddresses, &list);
-  if (list.empty()) return 0;
-  if (db == nullptr) return -1;
-  std::map<std::string, int64_t> deviceOf;
-  if (MapAddressesToDevices(db, list, &deviceOf) < 0) return -1;
-
+  if (db == nullptr) return list.empty() ? 0 : -1;
   std::map<int64_t, std::vector<std::string>> byDevice;  // ascending ids
-  for (const std::string& address : list) {
-    auto it = deviceOf.find(address);
-    if (it == deviceOf.end() || it->second <= 0 || handledDevices.count(it->second) != 0) continue;
-    byDevice[it->second].push_back(address);
+  if (!list.empty()) {
+    std::map<std::string, int64_t> deviceOf;
+    if (MapAddressesToDevices(db, list, &deviceOf) < 0) return -1;
+    for (const std::string& address : list) {
+      auto it = deviceOf.find(address);
+      if (it == deviceOf.end() || it->second <= 0 || handledDevices.count(it->second) != 0) continue;
+      byDevice[it->second].push_back(address);
+    }
   }
+  // A utilization sensor divides its rate by the interface's speed: its
+  // device is scanned too, flows or not.
+  std::vector<int64_t> withUtil;
+  if (CDBU::SelectInt64List(db, kUtilDevicesSql, &withUtil) < 0) return -1;
+  for (int64_t did : withUtil) {
+    if (did > 0 && handledDevices.count(did) == 0) byDevice[did];
+  }
+  if (byDevice.empty()) return 0;
 
   // Devices that already have interface rows drop out.
   std::vector<int64_t> ids;

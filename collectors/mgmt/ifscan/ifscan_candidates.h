@@ -1,6 +1,7 @@
 // The devices an interface scan pass takes on: flow exporters that are not
-// idle and count for status, mapped to monitored devices that have no
-// interface rows yet. Not the scan itself (interface_scan_pass.h).
+// idle and count for status, mapped to monitored devices, and the devices
+// with an enabled utilization sensor, all of them without interface rows
+// yet. Not the scan itself (interface_scan_pass.h).
 #pragma once
 
 #include <cstddef>

@@ -48,6 +48,7 @@ int ReadDevicePageDeviceRow(void* user, void* row, const unsigned long* lengths,
   m->first_discovered_at = CDBU::ColumnInt64(row, 12);
   m->is_monitored = static_cast<int32_t>(CDBU::ColumnInt64(row, 13));
   m->guid = CDBU::ColumnText(row, lengths, 14);
+  if (columns > 15) m->type_name = CDBU::ColumnText(row, lengths, 15);
   m->found = true;
   return 0;
 }
@@ -195,14 +196,15 @@ int LoadDevicePageData(CDBU* db, DevicePageModel* model, int64_t did) {
   m.sensors.clear();
 
   char sql[1024];
-  int n = snprintf(sql, 640,
+  int n = snprintf(sql, sizeof sql,
                    "SELECT display_name, primary_address, vendor, model, status, COALESCE(node_kind,''), "
                    "COALESCE(firmware_version,''), COALESCE(serial_number,''), COALESCE(os_name,''), "
                    "COALESCE(monitored_by_probe_id,0), COALESCE(parent_device_id,0), COALESCE(last_seen_at,0), "
-                   "COALESCE(first_discovered_at,0), COALESCE(is_monitored,0), COALESCE(guid,'') FROM nrvn_s_device "
-                   "WHERE did=%lld",
+                   "COALESCE(first_discovered_at,0), COALESCE(is_monitored,0), COALESCE(guid,''), "
+                   "COALESCE((SELECT dtname FROM nrvn_s_device_type t WHERE t.dtid = nrvn_s_device.device_type_id),'') "
+                   "FROM nrvn_s_device WHERE did=%lld",
                    static_cast<long long>(did));
-  if (n < 0 || n >= 640) return -1;
+  if (n < 0 || n >= static_cast<int>(sizeof sql)) return -1;
   DeviceRowTarget device{&m, 0};
   if (db->Select(sql, -1, ReadDevicePageDeviceRow, &device) < 0) return -1;
   if (!m.found) return 0;

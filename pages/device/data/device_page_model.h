@@ -122,6 +122,7 @@ struct DevicePageModel {
   std::string status;  // the roll-up word when monitored and one exists
   int32_t is_monitored = 0;
   std::string node_kind;
+  std::string type_name;  // the device type's name, as the devices list shows it; empty when none
   bool found = false;
   std::vector<DevicePageSensor> sensors;  // enabled sensors; a copy right after its primary
   std::string firmware_version;

@@ -176,9 +176,12 @@ int LoadDevicePageStates(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, i
     if (it != groups.end()) m.group_name = it->second;
   }
   m.open_alert_id = 0;
+  // The device-down incident (no sensor of its own) before any sensor's:
+  // it is the one the banner and its button speak of while the device is down.
   const std::string open = "SELECT " + CDBU::TopClause(db, 1) + "aid FROM nrvn_s_alert WHERE did=" +
                            std::to_string(m.did) +
-                           " AND state IN ('active','acknowledged') AND COALESCE(archived,0) = 0 ORDER BY aid DESC" +
+                           " AND state IN ('active','acknowledged') AND COALESCE(archived,0) = 0 ORDER BY CASE WHEN "
+                           "dpid = 0 AND triggered_value = 'norvane:device.down' THEN 0 ELSE 1 END, aid DESC" +
                            CDBU::LimitClause(db, 1);
   int64_t aid = 0;
   if (CDBU::SelectFirstInt64(db, open, &aid) >= 0 && aid > 0) m.open_alert_id = aid;

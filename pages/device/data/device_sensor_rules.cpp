@@ -41,7 +41,8 @@ const char* SensorFreshState(const DevicePageSensor& sensor, int64_t now) {
   if (sensor.last_polled_at > 0 && now - sensor.last_polled_at > 3 * IntervalOrMinute(sensor)) return "no data";
   if (sensor.chart_times.empty()) return "no data";
   const std::string& s = sensor.last_status;
-  if (s == "critical" || s == "error") return "critical";
+  if (s == "critical") return "critical";
+  if (s == "error") return "error";
   if (s == "warning") return "warning";
   if (s == "ok") return "ok";
   return "no data";

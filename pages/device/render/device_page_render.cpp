@@ -257,10 +257,13 @@ void Banners(const Page& p, std::string* out) {
             SensorsLink(p) + "\">Manage sensors</a> to enable monitoring.</div>";
   }
   if (!p.down && !p.marked) return;
+  // While the device is down every sensor fails with it: the suspected cause
+  // is one of its availability sources, never the first sensor that fails.
   const DevicePageSensor* cause = nullptr;
   for (int pass = 0; pass < 2 && !cause; ++pass) {
     for (const DevicePageSensor& s : m.sensors) {
       if (pass == 0 && s.primary_dpid > 0 && !ChosenSource(s)) continue;
+      if (p.down && s.is_avail_source == 0) continue;
       if (s.last_status == "critical" || s.last_status == "error") {
         cause = &s;
         break;
@@ -313,7 +316,7 @@ void Banners(const Page& p, std::string* out) {
 
 int FreshLevel(const char* state) {
   const std::string s = state;
-  if (s == "critical") return 3;
+  if (s == "critical" || s == "error") return 3;
   if (s == "warning") return 2;
   if (s == "no data") return 1;
   return 0;
@@ -322,7 +325,7 @@ int FreshLevel(const char* state) {
 void CategoryStrip(const Page& p, std::string* out) {
   const DevicePageModel& m = p.m;
   const int slots = SensorCategoryCount() + 1;
-  std::vector<int> count(slots, 0), failing(slots, 0), level(slots, -1);
+  std::vector<int> count(slots, 0), failing(slots, 0), level(slots, -1), critical(slots, 0);
   std::vector<std::string> codes(slots), labels(slots);
   for (int i = 0; i + 1 < slots; ++i) {
     codes[i] = SensorCategoryAt(i).code;
@@ -335,7 +338,9 @@ void CategoryStrip(const Page& p, std::string* out) {
       const int k = SensorCategoryIndex(s.category);
       if (k >= 0) slot = k;
     }
-    const int lv = FreshLevel(devicepage::SensorFreshState(s, p.now));
+    const char* state = devicepage::SensorFreshState(s, p.now);
+    const int lv = FreshLevel(state);
+    if (std::string_view(state) == "critical") ++critical[slot];
     ++count[slot];
     if (lv >= 2) ++failing[slot];
     level[slot] = std::max(level[slot], lv);
@@ -355,7 +360,8 @@ void CategoryStrip(const Page& p, std::string* out) {
       countText = Num(count[i]) + (count[i] == 1 ? " sensor" : " sensors");
     } else {
       const int lv = level[i] < 0 ? 1 : level[i];
-      word = kWords[lv];
+      // A category whose worst sensors are in error, none critical, says so.
+      word = lv == 3 && critical[i] == 0 ? "error" : kWords[lv];
       colour = kColours[lv];
       countText = Num(failing[i]) + " of " + Num(count[i]) + " failing";
     }
@@ -660,8 +666,18 @@ void AvailabilityCard(const Page& p, std::string* out) {
               ". The figure above covers that span only.</p>";
     }
     *out += "<dl class=\"rp-kv-list\">";
-    Kv(out, ("Downtime · budget " + FormatDurationDhm(budget)).c_str(),
-       FormatDurationDhm(m.downtime_seconds) + " · " + Num(used) + "%", used > 100 ? "red" : "");
+    if (budget < 60) {
+      // Under 1000 minutes measured the budget is seconds long: "budget 1 s"
+      // beside "45 s · 4500%" reads as one garbled figure, so the downtime
+      // stands alone and the budget is named for the span it belongs to.
+      Kv(out, "Downtime",
+         FormatDurationDhm(m.downtime_seconds) + " (error budget " + FormatDurationDhm(budget) + " for the " +
+             FormatDurationDhm(m.observed_seconds) + " measured so far)",
+         used > 100 ? "red" : "");
+    } else {
+      Kv(out, ("Downtime · budget " + FormatDurationDhm(budget)).c_str(),
+         FormatDurationDhm(m.downtime_seconds) + " · " + Num(used) + "%", used > 100 ? "red" : "");
+    }
     std::string incidents = Num(m.outage_count);
     if (m.ongoing_outage_count != 0) incidents += " (" + Num(m.ongoing_outage_count) + " ongoing)";
     Kv(out, "Incidents", incidents);
@@ -739,7 +755,9 @@ void IdentityCard(const Page& p, std::string* out) {
   const DevicePageModel& m = p.m;
   *out += "<section class=\"st-card st-card-pad\" aria-label=\"Identity\"><h3 class=\"dd-h3\">Identity</h3><dl "
           "class=\"rp-kv-list\">";
-  Kv(out, "Type", OrDash(m.node_kind));
+  // The device type, as the devices list names it; the tree's node kind
+  // ("device", "group") only when the device has no type.
+  Kv(out, "Type", OrDash(m.type_name.empty() ? m.node_kind : m.type_name));
   std::string model = !m.vendor.empty() && !m.model.empty() ? m.vendor + " " + m.model : m.vendor + m.model;
   Kv(out, "Model", Esc(model));
   Kv(out, "Firmware", OrDash(m.firmware_version));

@@ -70,7 +70,7 @@ std::string PointText(const SensorView& v, double value, int64_t column) {
 }
 
 const char* HeadlineColour(const std::string& word) {
-  return word == "CRIT" ? "#b50909" : word == "WARN" ? "#e5a000" : "#2e6ea6";
+  return word == "CRIT" || word == "ERROR" ? "#b50909" : word == "WARN" ? "#e5a000" : "#2e6ea6";
 }
 
 int64_t WindowFrom(const SensorView& v, int64_t now) { return v.from > 0 ? v.from : now - v.span_s; }
@@ -645,13 +645,14 @@ std::string PageStatusWord(const SensorView& v, int64_t now) {
   const int64_t interval = v.interval_s > 0 ? v.interval_s : 60;
   const bool stale = v.last_polled_at > 0 && now - v.last_polled_at > 3 * interval;
   if (v.times.empty() || stale) return "NO DATA";
-  if (v.last_status == "critical" || v.last_status == "error") return "CRIT";
+  if (v.last_status == "critical") return "CRIT";
+  if (v.last_status == "error") return "ERROR";
   if (v.last_status == "warning") return "WARN";
   return "OK";
 }
 
 const char* PageStatusColour(const std::string& word) {
-  if (word == "CRIT") return "#b50909";
+  if (word == "CRIT" || word == "ERROR") return "#b50909";
   if (word == "WARN") return "#e5a000";
   if (word == "NO DATA") return "#8d9297";
   return "#008817";
@@ -955,7 +956,7 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
   for (const auto& f : fixed)
     if (f.level->set)
       Kv(&out, f.key,
-         direction + " " + Esc(FormatValueWithUnit(v.unit, f.level->value)) + " for " + SustainText(f.level->sustain_s));
+         direction + " " + Esc(FormatValueWithUnit(v.unit, f.level->value)) + ForSustain(f.level->sustain_s));
   const struct {
     const ThresholdLevel* level;
     const char* key;
@@ -963,8 +964,7 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
   for (const auto& u : unusual)
     if (u.level->set)
       Kv(&out, u.key,
-         "when unusual by " + Esc(FormatValueWithUnit("sigma", u.level->value)) + " for " +
-             SustainText(u.level->sustain_s));
+         "when unusual by " + Esc(FormatValueWithUnit("sigma", u.level->value)) + ForSustain(u.level->sustain_s));
   if (v.warn_unusual.set || v.crit_unusual.set) {
     Kv(&out, "Unusual values", Esc(BaselineLearningText(v.rate_state)), " data-sd-learn");
     out += "<p class=\"st-hint\" style=\"margin:0\">Learning starts again when the instance selection changes or an "
@@ -972,7 +972,7 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
   }
   for (const SensorThresholdRow& row : v.other_thresholds)
     Kv(&out, Esc(SeverityTitle(row)),
-       "when " + Esc(ThresholdConditionText(row, v.unit)) + " for " + SustainText(row.sustain_s), " data-sd-carried");
+       "when " + Esc(ThresholdConditionText(row, v.unit)) + ForSustain(row.sustain_s), " data-sd-carried");
   if (!v.warning.set && !v.critical.set && !v.warn_unusual.set && !v.crit_unusual.set && v.other_thresholds.empty())
     out += "<p class=\"st-hint\" style=\"margin:0\">record-only \xE2\x80\x94 no thresholds set; this sensor never "
            "alerts</p>";
@@ -1023,7 +1023,7 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
   } else {
     for (size_t i = 0; i < v.alerts.size() && i < 8; ++i) {
       const SensorAlertRow& a = v.alerts[i];
-      const std::string word = a.severity == "critical" || a.severity == "error" ? "CRIT" : "WARN";
+      const std::string word = a.severity == "critical" ? "CRIT" : a.severity == "error" ? "ERROR" : "WARN";
       out += "<div class=\"sd-br\"><span class=\"t\">" + FormatLocalTime("%d %b %H:%M", a.raised_at) +
              "</span><span class=\"sd-tchip\" style=\"" + BadgeStyle(word) + "\">" + word + "</span><span>" +
              Esc(a.message.empty() ? std::string("threshold crossed") : a.message) +

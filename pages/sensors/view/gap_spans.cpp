@@ -323,8 +323,14 @@ std::string InstanceFailureMarksHtml(const SensorView& view, int64_t instance,
 std::string CoverageNoteHtml(const SensorView& view, const ChartGaps& g) {
   std::string html;
   if (g.uncovered_s > 0 && g.uncovered_s * 50 > g.window) {
+    // A window with readings is never "100% without data": the few seconds
+    // its samples cover round away, so the share is capped at "over 99%".
     char percent[32];
-    snprintf(percent, sizeof percent, "%.0f%%", static_cast<double>(g.uncovered_s) * 100.0 / static_cast<double>(g.window));
+    const double share = static_cast<double>(g.uncovered_s) * 100.0 / static_cast<double>(g.window);
+    if (share >= 99.5 && !view.times.empty())
+      snprintf(percent, sizeof percent, "over 99%%");
+    else
+      snprintf(percent, sizeof percent, "%.0f%%", share);
     html += " <small class=\"sd-cov\">over " + Plural(static_cast<int64_t>(view.times.size()), " sample", " samples") +
             " \xC2\xB7 " + percent + " of the window has no data";
     if (g.not_observing_s > 0) {

@@ -38,6 +38,8 @@ std::string SeverityThresholdText(const SensorView& view, bool critical) {
   return "none";
 }
 
+std::string ForSustain(int64_t s) { return s <= 0 ? std::string(", at once") : " for " + SustainText(s); }
+
 std::string SustainText(int64_t s) {
   if (s <= 0) return "immediately";
   if (s < 90) return Int64ToText(s) + " s";
@@ -72,14 +74,14 @@ std::string ValueBadge(const SensorView& view, double value) {
 }
 
 std::string BadgeStyle(const std::string& word) {
-  if (word == "CRIT") return "background:#b50909;color:#fff";
+  if (word == "CRIT" || word == "ERROR") return "background:#b50909;color:#fff";
   if (word == "WARN") return "background:#e5a000;color:#1b1b1b";
   if (word == "NO DATA") return "background:#f0f0f0;color:#565c65";
   return "background:#dcefdd;color:#1e5b22";
 }
 
 std::string BadgeClass(const std::string& word) {
-  if (word == "CRIT") return "crit";
+  if (word == "CRIT" || word == "ERROR") return "crit";
   if (word == "WARN") return "warn";
   if (word == "NO DATA") return "nd";
   return "ok";

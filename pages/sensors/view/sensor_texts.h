@@ -14,6 +14,9 @@ std::string ThresholdConditionText(const SensorThresholdRow& row, const std::str
 std::string SeverityTitle(const SensorThresholdRow& row);
 std::string SeverityThresholdText(const SensorView& view, bool critical);
 std::string SustainText(int64_t seconds);
+// The sustain part after a threshold: " for 5 min", or ", at once" for none
+// ("above 10 % for immediately" reads wrong).
+std::string ForSustain(int64_t seconds);
 std::string BaselineLearningText(const std::string& rateState);
 
 // "CRIT", "WARN" or "OK" for a value against the view's levels.

@@ -4,6 +4,7 @@
 #include "pages/sensors/view/sensor_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -275,12 +276,25 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
            "SELECT severity, operato, tvalue, COALESCE(duration_seconds,0) FROM nrvn_s_threshold WHERE dpid=" +
                Int64ToText(dpid) + " AND enabled=1",
            &rows);
-  view->own_thresholds = !rows.empty();
-  if (rows.empty())
-    ReadRows(db,
-             "SELECT severity, operato, tvalue, COALESCE(duration_seconds,0) FROM nrvn_s_param_threshold_default "
-             "WHERE pid=" + Int64ToText(view->pid),
-             &rows);
+  // Enabling monitoring copies the type's defaults onto the sensor: rows
+  // equal to the type's are still the type default, not an override.
+  std::vector<std::vector<std::string>> defaults;
+  ReadRows(db,
+           "SELECT severity, operato, tvalue, COALESCE(duration_seconds,0) FROM nrvn_s_param_threshold_default "
+           "WHERE pid=" + Int64ToText(view->pid),
+           &defaults);
+  auto sameRows = [](std::vector<std::vector<std::string>> a, std::vector<std::vector<std::string>> b) {
+    auto key = [](std::vector<std::vector<std::string>>* list) {
+      for (auto& row : *list)
+        if (row.size() > 2) row[2] = Int64ToText(static_cast<int64_t>(std::llround(std::atof(row[2].c_str()) * 1e6)));
+      std::sort(list->begin(), list->end());
+    };
+    key(&a);
+    key(&b);
+    return a == b;
+  };
+  view->own_thresholds = !rows.empty() && !sameRows(rows, defaults);
+  if (rows.empty()) rows = defaults;
   for (const auto& row : rows) SortThreshold(view, row);
 
   rows.clear();

@@ -19,6 +19,7 @@
 #include "inventory/devices/group_rules.h"
 #include "inventory/devices/ingest_store.h"
 #include "poll/engine/local_probe.h"
+#include "poll/engine/upkeep/sweep_own_hosts.h"
 #include "poll/engine/upkeep/usable_address.h"
 #include "poll/pass/cycle_lock.h"
 #include "service/log.h"
@@ -162,6 +163,17 @@ int32_t CLocalProbe::RunSweep(int32_t generation) {
     hosts.swap(kept);
     if (dropped > 0) {
       LogPrintf("[probe] filtered %d non-unicast/junk address(es): %s\n", dropped, droppedWhy.c_str());
+      fflush(stdout);
+    }
+  }
+  {
+    std::vector<std::string> own;
+    InterfaceIPv4Addresses(own);
+    const sweep_left_out_t out = DropOwnAndOutOfScopeHosts(own, scopes, &hosts);
+    if (out.own > 0 || out.neighbours > 0) {
+      LogPrintf("[probe] left out %d address(es) of this server (the built-in server device) and %d link-local "
+                "neighbour(s) outside the scopes\n",
+                out.own, out.neighbours);
       fflush(stdout);
     }
   }

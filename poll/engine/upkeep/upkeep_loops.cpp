@@ -86,10 +86,10 @@ void CLocalProbe::SweepLoop(int32_t intervalS) {
       schedule.SweepPassed(ran ? end : now, interval);
     }
     now = WallNow();
+    // Flow exporters and devices with utilization sensors get their
+    // interfaces scanned; the pass finds both.
     if (UpkeepSchedule::EverySixtySeconds(&schedule.lastIfScan, now)) {
-      std::vector<std::string> exporters;
-      FlowExporterDevicesForScan(FlowSnapshot(), scanMemory.handledAddresses, &exporters);
-      if (!exporters.empty()) {
+      {
         const int32_t generation = discovery_.StopCounter();
         std::lock_guard<std::mutex> sweep(sweepMutex_);
         if (!running_.load()) break;

@@ -1,12 +1,15 @@
 // The telemetry receivers of the "receivers" stage, by configuration.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alerts/event_alert_sink.h"
 #include "collectors/net/qos_reflector.h"
+#include "inventory/credentials/snmp_credential.h"
 #include "service/config/config.h"
 #include "service/log.h"
 #include "service/startup/service_objects.h"
+#include "storage/trap_community_setting.h"
 #include "telemetry/listeners/syslog_receiver.h"
 #include "telemetry/listeners/trap_event.h"
 #include "telemetry/listeners/trap_receiver.h"
@@ -32,10 +35,26 @@ void CServiceObjects::AddReceivers(const CNVConfig& config, uint32_t netflowPort
     const int port = static_cast<int>(config.sysloglistenport);
     set.Add(std::make_unique<CSyslogReceiver>(port, port));
   }
-  if (config.traplistenport != 0)
-    set.Add(std::make_unique<CSnmpTrapReceiver>(
-        static_cast<int>(config.traplistenport),
-        ParseTrapCommunities(config.trapcommunities.CStr(), config.snmpcommunity.CStr())));
+  if (config.traplistenport != 0) {
+    std::vector<std::string> configured =
+        ParseTrapCommunities(config.trapcommunities.CStr(), config.snmpcommunity.CStr());
+    std::string shown;
+    for (const std::string& c : configured) shown += (shown.empty() ? "" : ", ") + c;
+    SetConfiguredTrapCommunities(shown);
+    auto trap = std::make_unique<CSnmpTrapReceiver>(static_cast<int>(config.traplistenport), std::move(configured));
+    // A device sends its notifications with the community it is polled
+    // with: the stored SNMP credentials are accepted too, and the list saved
+    // on the settings page.
+    trap->SetStoredCommunities([this] {
+      std::vector<std::string> communities;
+      if (CDBU* db = ConnectedDb(this)) {
+        SnmpV2cCommunitiesStored(db, &communities);
+        for (std::string& c : SplitTrapCommunities(LoadSavedTrapCommunities(db))) communities.push_back(std::move(c));
+      }
+      return communities;
+    });
+    set.Add(std::move(trap));
+  }
   if (config.qos_reflector_port != 0)
     set.Add(std::make_unique<CQosReflector>(static_cast<int>(config.qos_reflector_port),
                                             config.qos_reflector_peers.CStr()));

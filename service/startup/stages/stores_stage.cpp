@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "alerts/notify/console_base_url.h"
 #include "alerts/availability/availability_pass.h"
@@ -18,6 +19,7 @@
 #include "service/config/config.h"
 #include "service/datahome/data_home.h"
 #include "service/log.h"
+#include "service/net/socket_helpers.h"
 #include "service/startup/stages/central_stages.h"
 #include "service/startup/service_objects.h"
 #include "storage/dbu/dbu.h"
@@ -156,7 +158,10 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   char hostName[256] = {};
   if (gethostname(hostName, sizeof hostName) != 0) hostName[0] = 0;
   hostName[sizeof hostName - 1] = 0;
-  const std::string base = BuildConsoleBaseUrl(config.consoleurl.CStr(), hostName, config.httpsport);
+  std::vector<std::string> ownAddresses;
+  InterfaceIPv4Addresses(ownAddresses);
+  const std::string listenHost = ConsoleListenHost(config.httpsaddr.CStr(), ownAddresses, hostName);
+  const std::string base = BuildConsoleBaseUrl(config.consoleurl.CStr(), listenHost.c_str(), config.httpsport);
   SetConsoleBaseUrl(base);
   if (!base.empty()) LogPrintf("[notify] console links use %s\n", base.c_str());
   probe.SetEventNotifyCap(config.eventnotifymaxperpass);

@@ -33,3 +33,22 @@ TEST(SeverityWords, WordsAreExactAndNoticeHasNoLevel) {
   EXPECT_EQ(-1, SeverityToSyslogLevel("debug"));
   EXPECT_EQ(6, SeverityToSyslogLevel("info"));
 }
+
+// One badge per word on every page: error and critical share the red tone
+// but keep their own label.
+TEST(SeverityWords, BadgeKeepsTheWordAndSharesTheTone) {
+  struct {
+    const char* word;
+    const char* tone;
+    const char* label;
+  } cases[] = {
+      {"critical", "crit", "CRITICAL"}, {"error", "crit", "ERROR"}, {"warning", "warn", "WARNING"},
+      {"ok", "ok", "OK"},               {"info", "info", "INFO"},   {"Critical", "info", "INFO"},
+      {"", "info", "INFO"},
+  };
+  for (const auto& c : cases) {
+    const nv_severity_badge_t b = SeverityBadge(c.word);
+    EXPECT_STREQ(c.tone, b.tone) << c.word;
+    EXPECT_STREQ(c.label, b.label) << c.word;
+  }
+}

@@ -121,9 +121,28 @@ TEST(ConsoleBaseUrl, ConfiguredHostAndPort) {
   EXPECT_EQ("https://h:443", BuildConsoleBaseUrl("", "h", 0));
   EXPECT_EQ("https://h:8443", BuildConsoleBaseUrl(nullptr, "h", 8443));
   EXPECT_EQ("", BuildConsoleBaseUrl("", "", 8443));
+  EXPECT_EQ("https://[fd00::5]:8443", BuildConsoleBaseUrl("", "fd00::5", 8443));
   SetConsoleBaseUrl("https://x");
   EXPECT_EQ("https://x", ConsoleBaseUrl());
   SetConsoleBaseUrl("");
+}
+
+// Without a configured URL a mail links the console at an address the
+// reader's browser can reach, not the machine's short name.
+TEST(ConsoleBaseUrl, ListenHostIsTheBindAddressElseAnOwnAddressElseTheName) {
+  struct {
+    std::string bind;
+    std::vector<std::string> own;
+    std::string host;
+  } cases[] = {
+      {"10.99.0.1", {"10.99.0.1", "192.0.2.4"}, "10.99.0.1"},
+      {"", {"10.99.0.1"}, "10.99.0.1"},
+      {"0.0.0.0", {"127.0.0.1", "10.99.0.1"}, "10.99.0.1"},
+      {"::", {"::1", "fd00::5"}, "fd00::5"},
+      {"", {}, "nvhost"},
+      {"", {"127.0.0.1"}, "nvhost"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.host, ConsoleListenHost(c.bind, c.own, "nvhost")) << c.bind;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "collectors/net/net_collectors.h"
+#include "poll/collect/collect_note.h"
 #include "tests/collectors/net/collector_job.h"
 #include "tests/collectors/net/peer_fixtures.h"
 
@@ -88,7 +89,7 @@ TEST(TcpCollector, PortAndMetricRules) {
       {"port=70000", -1, 0},
       {open, 0, 1.0},
       {open + ";metric=bogus", 0, 1.0},
-      {shut, 0, 0.0},
+      {shut, -1, 0},
       {shut + ";metric=latency", -1, 0},
       {shut + ";metric=banner", -1, 0},
   };
@@ -105,6 +106,40 @@ TEST(TcpCollector, PortAndMetricRules) {
   EXPECT_EQ(RunNet(CollectTcp, &t, NetJob("http", "127.0.0.1", open), &v), -1);
   EXPECT_EQ(RunNet(CollectTcp, &t, NetJob("tcp", "", open), &v), -1);
   EXPECT_EQ(RunNet(CollectTcp, &t, NetJob("tcp", "no-such-host.invalid", open), &v), -1);
+}
+
+// A port that does not take the connection fails the sensor with a sentence
+// saying why, for every metric, so a "reachable" row with no thresholds never
+// reads fine for a port that is shut.
+TEST(TcpCollector, PortThatRefusesIsAFailureWithTheReason) {
+  const int closed = FreeLoopbackPort();
+  int t = 1500;
+  const std::string shut = "port=" + std::to_string(closed);
+  struct {
+    std::string address;
+    std::string cfg;
+    std::string reason;
+  } cases[] = {
+      {"127.0.0.1", shut, "TCP port " + std::to_string(closed) + " refused the connection"},
+      {"127.0.0.1", shut + ";metric=latency", "TCP port " + std::to_string(closed) + " refused the connection"},
+      {"127.0.0.1", shut + ";metric=banner;expect=220", "TCP port " + std::to_string(closed) + " refused the connection"},
+      {"no-such-host.invalid", shut, "the name no-such-host.invalid does not resolve to an IPv4 address"},
+  };
+  for (const auto& c : cases) {
+    ClearCollectNote();
+    double v = 0;
+    EXPECT_EQ(RunNet(CollectTcp, &t, NetJob("tcp", c.address, c.cfg), &v), -1) << c.cfg;
+    CollectNote note;
+    TakeCollectNote(&note);
+    EXPECT_EQ(note.code, CollectNote::kFailed) << c.cfg;
+    EXPECT_EQ(note.reason, c.reason) << c.cfg;
+  }
+  CBannerServer server("");
+  ClearCollectNote();
+  double v = 0;
+  ASSERT_EQ(RunNet(CollectTcp, &t, NetJob("tcp", "127.0.0.1", "port=" + std::to_string(server.Port())), &v), 0);
+  EXPECT_EQ(v, 1.0);
+  EXPECT_TRUE(PublishedCollectNote().reason.empty());
 }
 
 TEST(TcpCollector, BannerSendsTheLineAndLooksForTheText) {

@@ -3,6 +3,8 @@
 // four-step resolution and the bulk read.
 #include "inventory/credentials/snmp_credential.h"
 
+#include <algorithm>
+
 #include "tests/inventory/credentials/credential_test_db.h"
 
 namespace {
@@ -204,6 +206,24 @@ TEST_P(SnmpCredentialTest, BulkReadFillsTheMapsItIsGiven) {
   EXPECT_EQ("u2|sha|auth-u2|aes|priv-u2", Joined(v3[2]));
   ASSERT_EQ(0, SnmpCredentialLoadMany(db_, {1}, nullptr, &v3));
   EXPECT_TRUE(v3.empty());
+}
+
+// The communities the notification listener accepts besides its own list:
+// the global default's and every device's, each once, v3 users not.
+TEST_P(SnmpCredentialTest, StoredCommunitiesAreTheGlobalAndEveryDevicesOnce) {
+  std::vector<std::string> stored{"stale"};
+  ASSERT_EQ(0, SnmpV2cCommunitiesStored(db_, &stored));
+  EXPECT_TRUE(stored.empty());
+  ASSERT_EQ(0, SnmpV2cCommunitySaveGlobal(db_, "net-Gl0bal"));
+  ASSERT_EQ(0, SnmpV2cCommunitySaveForDevice(db_, 4, "dev-four"));
+  ASSERT_EQ(0, SnmpV2cCommunitySaveForDevice(db_, 5, "net-Gl0bal"));
+  ASSERT_EQ(0, SnmpV3CredentialSaveForDevice(db_, 6, V3("u6", "sha", "aes")));
+  ASSERT_EQ(0, SnmpV2cCommunitiesStored(db_, &stored));
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ((std::vector<std::string>{"dev-four", "net-Gl0bal"}), stored);
+  ASSERT_EQ(0, SnmpV2cCommunitySaveForDevice(db_, 4, ""));
+  ASSERT_EQ(0, SnmpV2cCommunitiesStored(db_, &stored));
+  EXPECT_EQ((std::vector<std::string>{"net-Gl0bal"}), stored);
 }
 
 }  // namespace

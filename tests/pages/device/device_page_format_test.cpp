@@ -176,7 +176,7 @@ TEST(DevicePageSensorRulesTest, FreshStateWords) {
       {Sensor(0, now - 180, "ok", true), "ok"},
       {Sensor(600, now - 1800, "warning", true), "warning"},
       {Sensor(60, now - 30, "critical", true), "critical"},
-      {Sensor(60, now - 30, "error", true), "critical"},
+      {Sensor(60, now - 30, "error", true), "error"},
       {Sensor(60, now - 30, "ok", false), "no data"},
       {Sensor(60, now - 30, "paused", true), "no data"},
       {Sensor(60, 0, "ok", true), "ok"},

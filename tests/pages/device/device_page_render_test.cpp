@@ -184,6 +184,29 @@ const PageCase kCases[] = {
       "href=\"/ticket?aid=55\">Open incident NV-55</a>", "<a class=\"st-btn\" href=\"/device/sensors?did=7\">",
       "<div class=\"dd-sdown\">DOWN — no sensor answering since 19:00:00</div>", "/api/ticket/ack"},
      {"st-btn st-btn-primary\" href=\"/device/sensors"}},
+    {"down: the cause is an availability source, not the first sensor failing with it",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "down";
+       m->current_outage_from = kNow - 600;
+       m->outages.push_back(TimeInterval{kNow - 600, kNow});
+       m->sensors.push_back(Sensor(1, "Processor load", "error"));
+       DevicePageSensor ping = Sensor(2, "Ping round-trip", "error");
+       ping.is_avail_source = 1;
+       m->sensors.push_back(ping);
+     },
+     {"<strong>Suspected cause:</strong> Ping round-trip"},
+     {"Suspected cause:</strong> Processor load"}},
+    {"down with no availability source failing names no cause",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "down";
+       m->sensors.push_back(Sensor(1, "Processor load", "error"));
+     },
+     {"Device down — no sensor on this device is answering"},
+     {"Suspected cause"}},
+    {"identity names the device type as the list does",
+     [](DevicePageModel* m, DevicePageViewer*) { m->type_name = "server"; },
+     {"<dt>Type</dt><dd>server</dd>"},
+     {"<dt>Type</dt><dd>device</dd>"}},
     {"degraded without a cause",
      [](DevicePageModel* m, DevicePageViewer*) { m->status = "degraded"; },
      {"style=\"background:#fff;color:#b50909;border:1px solid #b50909\">DEGRADED</span>",
@@ -276,6 +299,19 @@ TEST(DevicePageRenderTest, ErrorBudgetLevels) {
     EXPECT_NE(html.find(c.used), std::string::npos) << c.downtime;
     EXPECT_NE(html.find("<dt>Downtime · budget 43 m</dt>"), std::string::npos);
   }
+}
+
+// A device measured for minutes has a budget of seconds: the downtime is
+// not printed glued to "budget 1 s" as "1 s 45 s · 4500%".
+TEST(DevicePageRenderTest, ShortMeasuredSpanNamesTheBudgetOfThatSpan) {
+  DevicePageModel m = Device();
+  m.observed_seconds = 1200;
+  m.downtime_seconds = 45;
+  const std::string html = Render(m);
+  EXPECT_NE(html.find("<dt>Downtime</dt><dd class=\"red\">45 s (error budget 1 s for the 20 m measured so far)</dd>"),
+            std::string::npos)
+      << html.substr(html.find("rp-kv-list"), 400);
+  EXPECT_EQ(html.find("4500%"), std::string::npos);
 }
 
 TEST(DevicePageRenderTest, RemoteProbeVantageIsStopped) {

@@ -160,6 +160,24 @@ TEST_P(DevicePageStatesTest, RangeWords) {
   EXPECT_EQ(-1, LoadDevicePageStates(db_, nullptr, nullptr, kNow, "24h", nullptr, 0));
 }
 
+// During an outage the page's "Open incident" is the device-down incident,
+// not a sensor's that failed with the device and was raised after it.
+TEST_P(DevicePageStatesTest, TheDeviceDownIncidentIsTheOpenOne) {
+  if (!db_) return;
+  Device(20, "web-2", "10.99.0.3", 1);
+  Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, message, raised_at, archived) VALUES "
+       "(20, 0, 'critical', 'active', 'norvane:device.down', 'Device down', " + std::to_string(kNow - 600) + ", 0)");
+  Alert(20, 2000, "error", "active", "error: no answer", kNow - 500, 0, 0);
+  int64_t down = 0;
+  ASSERT_GE(CDBU::SelectFirstInt64(db_, "SELECT aid FROM nrvn_s_alert WHERE did=20 AND dpid=0", &down), 0);
+  EXPECT_EQ(down, Load(20, "24h", kNow, 0).open_alert_id);
+  Exec("UPDATE nrvn_s_alert SET state='cleared', cleared_at=" + std::to_string(kNow - 10) + " WHERE aid=" +
+       std::to_string(down));
+  int64_t sensor = 0;
+  ASSERT_GE(CDBU::SelectFirstInt64(db_, "SELECT aid FROM nrvn_s_alert WHERE did=20 AND dpid=2000", &sensor), 0);
+  EXPECT_EQ(sensor, Load(20, "24h", kNow, 0).open_alert_id);
+}
+
 TEST_P(DevicePageStatesTest, GroupIncidentsAndSensorErrors) {
   if (!db_) return;
   const DevicePageModel m = Load(10, "24h", kNow, 0);

@@ -197,7 +197,7 @@ const std::vector<RouteGroup>& ExpectedRoutes() {
     {"Discovery", {"/discovery", "/devices", "/nv-devices.css", "/nv-devices.js", "/api/group/create",
         "/api/subgroup/create", "/api/device/delete", "/api/device/retire", "/api/device/unretire",
         "/api/group/update", "/api/group/delete", "/api/device/setparent", "/api/map/device/sensors", "/nv-map.css",
-        "/nv-bnr.png", "/settings"}},
+        "/nv-bnr.png", "/favicon.ico", "/settings"}},
     {"Tickets", {"/tickets", "/ticket", "/api/tickets.csv", "/nv-tickets.js", "/api/tickets", "/api/ticket",
         "/api/ticket/ack", "/api/ticket/clear", "/api/ticket/reopen", "/api/ticket/assign", "/api/ticket/comment"}},
     {"(assets)", {}},
@@ -216,7 +216,8 @@ const std::vector<RouteGroup>& ExpectedRoutes() {
         "/api/tls/status", "/api/tls/install", "/api/token/list", "/api/token/create", "/api/token/revoke",
         "/api/devicetype/params", "/api/devicetype/param/add", "/api/devicetype/param/remove",
         "/api/devicetype/threshold/set", "/api/devicetype/threshold/clear", "/api/notify/channels",
-        "/api/notify/channel/save", "/api/notify/channel/remove", "/api/notify/channel/test", "/discovery/tree"}},
+        "/api/notify/channel/save", "/api/notify/channel/remove", "/api/notify/channel/test", "/api/trapcommunities",
+        "/api/trapcommunities/save", "/discovery/tree"}},
   };
   return groups;
 }
@@ -237,7 +238,7 @@ TEST_F(WiringTest, RouteTableFollowsTheFixedOrder) {
   const nv_console_controllers_t& c = objects_->controllers;
   size_t assetsAt = 0;
   const std::vector<nv_console_route_t> routes = ConsoleRouteTable(c, &assetsAt);
-  ASSERT_EQ(230u, routes.size());
+  ASSERT_EQ(233u, routes.size());
   size_t i = 0;
   for (const RouteGroup& g : ExpectedRoutes()) {
     if (std::string(g.controller) == "(assets)") {
@@ -298,8 +299,8 @@ class RoutedTest : public WiringTest {
     mg_server_port ports[2];
     ASSERT_GE(mg_get_server_ports(server.Context(), 2, ports), 1);
     port_ = ports[0].port;
-    EXPECT_EQ(230, RegisterConsoleRoutes(server, objects_->controllers));
-    EXPECT_EQ(230, server.RouteCount());
+    EXPECT_EQ(233, RegisterConsoleRoutes(server, objects_->controllers));
+    EXPECT_EQ(233, server.RouteCount());
     int64_t uid = 0;
     std::string why;
     ASSERT_EQ(0, CreateLocalAccount(db_, "ada", "pw", "senior", UnixTimeNow(), &uid, &why)) << why;

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -121,9 +123,61 @@ TEST_F(TrapReceiverTest, AnotherCommunityGetsNoEventAndNoAnswer) {
   const std::string text = log.Text();
   EXPECT_EQ(1u, teltest::Occurrences(
                     text, "[snmptrap] notification from 127.0.0.1 dropped: its community is not accepted "
-                          "(trapcommunities)"))
+                          "(trapcommunities, stored SNMP credentials)"))
       << text;
   EXPECT_EQ(std::string::npos, text.find("wrong")) << text;
+}
+
+// The network's own community, saved as an SNMP credential, is accepted
+// beside the configured list; the stored list is read again when a later
+// notification brings a community it did not hold.
+TEST(TrapReceiverStored, CommunitiesOfStoredCredentialsAreAccepted) {
+  ClearListenerRegistry();
+  const int port = listentest::FreePort();
+  CSnmpTrapReceiver receiver(port, ParseTrapCommunities("", "public"), "127.0.0.1");
+  std::mutex lock;
+  std::vector<std::string> stored{"net-Gl0bal"};
+  std::atomic<int> asked{0};
+  receiver.SetStoredCommunities([&] {
+    asked.fetch_add(1);
+    std::lock_guard<std::mutex> g(lock);
+    return stored;
+  });
+  listentest::StoreSink sink{"trap-stored"};
+  ASSERT_EQ(0, receiver.Start(&sink));
+  ASSERT_TRUE(WaitUntil([] {
+    std::vector<ListenerEntry> e;
+    ListRunningListeners(&e);
+    return !e.empty() && e[0].key == "snmptrap" && e[0].state == 1;
+  }));
+  const std::string target = "127.0.0.1:" + std::to_string(port);
+  auto send = [&](const std::string& args, int wantRc) {
+    std::string out;
+    EXPECT_EQ(wantRc, listentest::Run(Tool(args), &out)) << args << "\n" << out;
+  };
+  send("snmptrap -v 2c -c public " + target + " '' 1.3.6.1.6.3.1.1.5.1", 0);
+  ASSERT_TRUE(sink.WaitFor(1));
+  EXPECT_EQ(0, asked.load());  // the configured list alone took it
+  send("snmptrap -v 2c -c net-Gl0bal " + target + " '' 1.3.6.1.6.3.1.1.5.2", 0);
+  send("snmpinform -v 2c -c net-Gl0bal -r 0 -t 5 " + target + " '' 1.3.6.1.6.3.1.1.5.3", 0);
+  send("snmptrap -v 1 -c net-Gl0bal " + target + " '' 127.0.0.9 2 0 ''", 0);
+  ASSERT_TRUE(sink.WaitFor(4)) << sink.Count();
+  send("snmptrap -v 2c -c wrong " + target + " '' 1.3.6.1.6.3.1.1.5.4", 0);
+  ASSERT_TRUE(WaitUntil([&] { return receiver.Denied() == 1; })) << receiver.Denied();
+  {
+    std::lock_guard<std::mutex> g(lock);
+    stored.push_back("dev-four");
+  }
+  // Sent until the stored list is read again (at most once a refresh period).
+  for (int i = 0; i < 60 && sink.Count() < 5; ++i) {
+    send("snmptrap -v 2c -c dev-four " + target + " '' 1.3.6.1.6.3.1.1.5.5", 0);
+    for (int j = 0; j < 100 && sink.Count() < 5; ++j) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(sink.Count(), 5u);
+  receiver.Stop();
+  EXPECT_EQ("SNMP trap coldStart,SNMP trap warmStart,SNMP inform linkDown,SNMP trap (v1) linkDown,"
+            "SNMP trap authenticationFailure",
+            sink.Rows("SELECT group_concat(message) FROM (SELECT message FROM nv_event ORDER BY eid LIMIT 5);"));
 }
 
 TEST_F(TrapReceiverTest, RequestsAndSnmpV3AreNotNotifications) {

@@ -144,6 +144,36 @@ TEST_F(IfScanPassTest, NoPassWhileNoFlowListenerIsBoundOrNothingIsSent) {
   EXPECT_TRUE(scans_.asked.empty());
 }
 
+// A utilization sensor needs the interface speeds: its device is scanned
+// with no flow listener at all, once, and not when it has rows already or
+// the sensor is paused.
+TEST_F(IfScanPassTest, DevicesWithUtilizationSensorsAreScannedWithoutFlows) {
+  SetFlowListenerState("netflow", 0);
+  Device(1, "10.0.0.1");
+  Device(2, "10.0.0.2");
+  Device(3, "10.0.0.3");
+  Device(4, "10.0.0.4");
+  Sql("INSERT INTO nrvn_s_collection_method (mid, code, mname, is_builtin, detail_kind, credential_type, "
+      "config_schema, created_at) VALUES (90, 'snmp-t', 'snmp-t', 0, 'config', '', '', 0)");
+  Sql("INSERT INTO nrvn_s_parameter_def (pid, code, pname, pdesc, mid, value_type, unit, is_builtin, "
+      "default_poll_interval, collection_config, created_by, category, subcategory) VALUES "
+      "(901, 'util-t', 'util', '', 90, 'util', 'percent', 0, 60, '', 0, '', ''), "
+      "(902, 'gauge-t', 'gauge', '', 90, 'gauge', '', 0, 60, '', 0, '', '')");
+  const std::string dp = "INSERT INTO nrvn_s_device_parameter (did, pid, poll_interval, collection_config_override, "
+                         "rate_state, enabled) VALUES ";
+  Sql(dp + "(1, 901, 60, '', '', 1), (1, 901, 60, '', '', 1), (2, 902, 60, '', '', 1), (3, 901, 60, '', '', 0), "
+           "(4, 901, 60, '', '', 1)");
+  Sql("INSERT INTO nrvn_s_device_interface (did, if_index, ifname, speed_bps) VALUES (4, 1, 'eth0', 1000000000)");
+  InterfaceScanTally tally;
+  EXPECT_EQ(1, Pass(&tally));
+  EXPECT_EQ(1, tally.candidates);
+  EXPECT_EQ((std::vector<std::string>{"10.0.0.1"}), scans_.asked);
+  EXPECT_EQ("2", dbtest::Rows(db_.get(), "SELECT COUNT(*) FROM nrvn_s_device_interface WHERE did = 1")[0]);
+  EXPECT_EQ(0, Pass(&tally));
+  EXPECT_EQ(0, tally.candidates);
+  EXPECT_EQ(1u, scans_.asked.size());
+}
+
 TEST_F(IfScanPassTest, FivePerPassThenTheRestAndExportersLeadingNowhereAreHandledAtOnce) {
   for (int i = 1; i <= 7; ++i) Device(i, "10.0.0." + std::to_string(i));
   Device(8, "10.0.0.8");

@@ -48,7 +48,7 @@ TEST(SensorPageStatus, WordAndColourFollowStalenessThenTheLastStatus) {
   } cases[] = {
       {kNow - 30, "ok", true, "OK", "#008817"},
       {kNow - 30, "warning", true, "WARN", "#e5a000"},
-      {kNow - 30, "error", true, "CRIT", "#b50909"},
+      {kNow - 30, "error", true, "ERROR", "#b50909"},
       {kNow - 30, "critical", true, "CRIT", "#b50909"},
       {kNow - 181, "critical", true, "NO DATA", "#8d9297"},  // more than three intervals old
       {kNow - 180, "critical", true, "CRIT", "#b50909"},
@@ -367,6 +367,13 @@ TEST(SensorPageRail, ThresholdsCardSaysWhatTheSensorIsJudgedAgainstAndWhomItTell
   EXPECT_NE(std::string::npos, rail.find("<div class=\"rp-kv\"><span>Warning</span><b>below 10 % for 5 min</b></div>"))
       << rail;
   EXPECT_NE(std::string::npos, rail.find("<span>Notify</span><b>ops &lt;mail&gt; \xC2\xB7 pager</b>"));
+  {
+    v.warning = {true, 10, 0};
+    const std::string r = SensorRailCards(v, kNow);
+    EXPECT_NE(std::string::npos, r.find("<span>Warning</span><b>below 10 %, at once</b>")) << r;
+    EXPECT_EQ(std::string::npos, r.find("for immediately"));
+    v.warning = {true, 10, 300};
+  }
   EXPECT_NE(std::string::npos, rail.find("<span>Source</span><b>type default</b>"));
   EXPECT_NE(std::string::npos, rail.find("<span>Fired today</span><b>" + FormatLocalTime("%H:%M", kNow - 23 * 3600) +
                                          " warn</b>"))

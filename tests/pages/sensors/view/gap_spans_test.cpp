@@ -115,6 +115,18 @@ TEST_F(GapSpansTest, SensorAddedMidWindowCountsAsNoDataWithoutARectangle) {
       << note;
 }
 
+// Four readings in a day leave more than 99.5% of it uncovered: the note
+// does not round that to "100% of the window has no data" beside them.
+TEST_F(GapSpansTest, AFewSamplesAreNeverAWholeWindowWithoutData) {
+  view_.created_at = kTo - 180;
+  Readings(kTo - 180, kTo);
+  ChartGaps gaps;
+  AnalyzeChartGaps(view_, &gaps);
+  const std::string note = CoverageNoteHtml(view_, gaps);
+  EXPECT_NE(note.find("over 4 samples \xC2\xB7 over 99% of the window has no data"), std::string::npos) << note;
+  EXPECT_EQ(note.find("100%"), std::string::npos) << note;
+}
+
 TEST_F(GapSpansTest, EmptyWindowEndsWhereTheStoreEnds) {
   view_.has_history = true;
   view_.first_sample_at = kFrom - 86400;

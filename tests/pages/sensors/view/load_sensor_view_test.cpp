@@ -203,6 +203,23 @@ TEST_P(LoadSensorViewTest, WithoutAStoreTheRecordIsStillComplete) {
   EXPECT_TRUE(view.overrun_by_names.empty());
 }
 
+// Enabling monitoring copies the type's defaults onto the sensor: those rows
+// are still the type default; a changed one makes them the sensor's own.
+TEST_P(LoadSensorViewTest, CopiedTypeDefaultsAreNoOverride) {
+  if (!db_) return;
+  Exec("INSERT INTO nrvn_s_threshold (dpid, severity, operato, tvalue, duration_seconds, is_default, enabled) VALUES "
+       "(1001, 'warning', '<', '4.0', 30, 1, 1), (1001, 'critical', '<', '2', 0, 1, 1)");
+  SensorView view;
+  ASSERT_EQ(0, LoadSensorView(nullptr, db_, kNow, kCopy, "24h", "", &view, 0, 0, 0));
+  EXPECT_FALSE(view.own_thresholds);
+  EXPECT_DOUBLE_EQ(4, view.warning.value);
+  Exec("UPDATE nrvn_s_threshold SET tvalue='5' WHERE dpid=1001 AND severity='warning'");
+  SensorView changed;
+  ASSERT_EQ(0, LoadSensorView(nullptr, db_, kNow, kCopy, "24h", "", &changed, 0, 0, 0));
+  EXPECT_TRUE(changed.own_thresholds);
+  EXPECT_DOUBLE_EQ(5, changed.warning.value);
+}
+
 TEST_P(LoadSensorViewTest, VantageCopyOnADeletedProbe) {
   if (!db_) return;
   SensorView view;

@@ -1,0 +1,27 @@
+// The SNMP notification communities an operator saved on the settings page
+// (the application state row "trap_communities"), accepted by the listener
+// besides norvand.cnf's trapcommunities and the stored SNMP credentials; and
+// the norvand.cnf list the start-up read, kept for that page to show. Not the
+// listener (telemetry/listeners/trap_receiver.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CDBU;
+
+constexpr char kTrapCommunitiesKey[] = "trap_communities";
+
+// The comma list's items, blanks around them dropped, empty items skipped.
+std::vector<std::string> SplitTrapCommunities(const std::string& list);
+// The saved list as text; empty when none is saved or on a failed read.
+std::string LoadSavedTrapCommunities(CDBU* db);
+// Saves the list as its items joined by ", " (*saved, may be null). 0 saved
+// (an empty list clears); -1 refused with the reason sentence: a control
+// character, more than 32 communities, one longer than 64 bytes; -2 when the
+// database refused.
+int SaveTrapCommunities(CDBU* db, const std::string& list, std::string* saved, std::string* reason);
+
+// The norvand.cnf list as the start-up read it (process-wide).
+void SetConfiguredTrapCommunities(const std::string& list);
+std::string ConfiguredTrapCommunities();
