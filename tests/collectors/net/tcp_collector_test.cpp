@@ -115,16 +115,19 @@ TEST(TcpCollector, PortThatRefusesIsAFailureWithTheReason) {
   const int closed = FreeLoopbackPort();
   int t = 1500;
   const std::string shut = "port=" + std::to_string(closed);
+  const std::string refused =
+      "Refused: 127.0.0.1 (TCP port " + std::to_string(closed) + ") refused the connection; nothing listens on that port";
   struct {
     std::string address;
     std::string cfg;
     std::string reason;
   } cases[] = {
-      {"127.0.0.1", shut, "TCP port " + std::to_string(closed) + " refused the connection"},
-      {"127.0.0.1", shut + ";metric=latency", "TCP port " + std::to_string(closed) + " refused the connection"},
-      {"127.0.0.1", shut + ";metric=banner;expect=220", "TCP port " + std::to_string(closed) + " refused the connection"},
-      {"no-such-host.invalid", shut, "the name no-such-host.invalid does not resolve to an IPv4 address"},
+      {"127.0.0.1", shut, refused},
+      {"127.0.0.1", shut + ";metric=latency", refused},
+      {"127.0.0.1", shut + ";metric=banner;expect=220", refused},
+      {"no-such-host.invalid", shut, "Not asked: no-such-host.invalid could not be resolved to an address"},
   };
+
   for (const auto& c : cases) {
     ClearCollectNote();
     double v = 0;
