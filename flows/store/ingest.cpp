@@ -55,11 +55,8 @@ struct Entry {
 
 // The n entries of most bytes, in descending order of bytes and then of
 // their keys' texts (so among equal bytes the greater texts come first).
-template <typename Key, typename Map, typename View>
-std::vector<Entry<Key>> TopEntries(const Map& map, size_t n, View view) {
-  std::vector<Entry<Key>> all;
-  all.reserve(map.Size());
-  map.ForEach([&all](const Key& k, const FlowTraffic& t) { all.push_back({k, t}); });
+template <typename Key, typename View>
+std::vector<Entry<Key>> TopEntries(std::vector<Entry<Key>> all, size_t n, View view) {
   const auto before = [&view](const Entry<Key>& a, const Entry<Key>& b) {
     if (a.traffic.bytes != b.traffic.bytes) return a.traffic.bytes > b.traffic.bytes;
     return view(b.key) < view(a.key);
@@ -192,22 +189,24 @@ void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const FlowAppRes
   const int64_t bytes = static_cast<int64_t>(r.bytes);
   const int64_t packets = static_cast<int64_t>(r.packets);
   const uint64_t dscp = static_cast<uint8_t>(r.tos >> 2);
-  const uint64_t exporter = static_cast<uint64_t>(bucket.Exporter(r.exporter_ip)) << 32;
+  const uint32_t exporterId = bucket.Exporter(r.exporter_ip);
+  const uint64_t exporter = static_cast<uint64_t>(exporterId) << 32;
   const auto add = [bytes, packets](FlowTraffic& t) {
     t.bytes += bytes;
     t.packets += packets;
   };
   const bool hasSrc = !r.src.empty();
   const bool hasDst = !r.dst.empty();
-  uint64_t src = 0;
+  uint64_t talker = 0;
   if (hasSrc) {
-    src = bucket.texts.Intern(r.src);
-    add(bucket.talkers.At(FlowTalkerId{exporter | src}));
+    FlowTraffic* counts = nullptr;
+    talker = bucket.Talker(exporterId, r.src, &counts);
+    add(*counts);
   }
   if (hasSrc && hasDst) {
     const uint64_t dst = bucket.texts.Intern(r.dst);
     add(bucket.conversations.At(FlowConversationId{
-        exporter | src, dst << 32 | uint64_t{r.proto} << 24 | uint64_t{r.dst_port} << 8 | dscp}));
+        talker, dst << 32 | uint64_t{r.proto} << 24 | uint64_t{r.dst_port} << 8 | dscp}));
   }
   if (hasSrc || hasDst) {
     add(bucket.dscp.At(FlowNumberId{exporter | dscp}));
@@ -259,12 +258,19 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
   const FlowTextPool& texts = bucket.texts;
 
   // the N largest talkers and conversations, ties to the greater keys
-  const auto talkers = TopEntries<FlowTalkerId>(bucket.talkers, n, [&texts](const FlowTalkerId& k) {
-    return std::make_tuple(texts.Text(k.exporter()), texts.Text(k.src()));
+  std::vector<Entry<uint32_t>> allTalkers;
+  allTalkers.reserve(bucket.talkers.Size());
+  bucket.talkers.ForEachCounts([&](uint32_t id, const FlowTraffic& t) { allTalkers.push_back({id, t}); });
+  const auto talkers = TopEntries(std::move(allTalkers), n, [&bucket](uint32_t k) {
+    return std::make_tuple(bucket.TalkerExporter(k), bucket.TalkerSource(k));
   });
-  const auto convs = TopEntries<FlowConversationId>(bucket.conversations, n, [&texts](const FlowConversationId& k) {
-    return std::make_tuple(texts.Text(k.exporter()), texts.Text(k.src()), texts.Text(k.dst()), k.proto(), k.port(),
-                           k.dscp());
+  std::vector<Entry<FlowConversationId>> allConvs;
+  allConvs.reserve(bucket.conversations.Size());
+  bucket.conversations.ForEach(
+      [&](const FlowConversationId& k, const FlowTraffic& t) { allConvs.push_back({k, t}); });
+  const auto convs = TopEntries(std::move(allConvs), n, [&](const FlowConversationId& k) {
+    return std::make_tuple(bucket.TalkerExporter(k.talker()), bucket.TalkerSource(k.talker()), texts.Text(k.dst()),
+                           k.proto(), k.port(), k.dscp());
   });
   const auto dscps = ByExporterAndNumber<FlowTraffic>(bucket.dscp, texts);
   std::vector<AppRow> apps;
@@ -285,8 +291,8 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
   done += InsertRows(Prepared(db_, &inserts_[0], "INSERT INTO nv_flow_talker VALUES(?,?,?,?,?,?)"), talkers.size(),
                      [&](sqlite3_stmt* st, size_t i) {
                        sqlite3_bind_int64(st, 1, minute);
-                       BindView(st, 2, texts.Text(talkers[i].key.exporter()));
-                       BindView(st, 3, texts.Text(talkers[i].key.src()));
+                       BindView(st, 2, bucket.TalkerExporter(talkers[i].key));
+                       BindView(st, 3, bucket.TalkerSource(talkers[i].key));
                        sqlite3_bind_int64(st, 4, talkers[i].traffic.bytes);
                        sqlite3_bind_int64(st, 5, talkers[i].traffic.packets);
                        sqlite3_bind_int64(st, 6, probeId);
@@ -295,8 +301,8 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                      convs.size(), [&](sqlite3_stmt* st, size_t i) {
                        const FlowConversationId& k = convs[i].key;
                        sqlite3_bind_int64(st, 1, minute);
-                       BindView(st, 2, texts.Text(k.exporter()));
-                       BindView(st, 3, texts.Text(k.src()));
+                       BindView(st, 2, bucket.TalkerExporter(k.talker()));
+                       BindView(st, 3, bucket.TalkerSource(k.talker()));
                        BindView(st, 4, texts.Text(k.dst()));
                        sqlite3_bind_int(st, 5, k.proto());
                        sqlite3_bind_int(st, 6, k.port());

@@ -26,7 +26,7 @@ void FlowTextPool::Grow(size_t capacity) {
   }
 }
 
-uint32_t FlowTextPool::Intern(std::string_view text) {
+uint32_t FlowTextPool::Intern(std::string_view text, FlowTraffic** counts) {
   if ((spans_.size() + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
   const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
   const bool inlined = text.size() <= kInline;
@@ -36,6 +36,7 @@ uint32_t FlowTextPool::Intern(std::string_view text) {
     if (s.hash == hash) {
       if (inlined ? s.length == text.size() && memcmp(s.text, text.data(), text.size()) == 0
                   : s.length > kInline && Text(s.idPlus1 - 1) == text) {
+        if (counts) *counts = &slots_[i].counts;
         return s.idPlus1 - 1;
       }
     }
@@ -49,5 +50,6 @@ uint32_t FlowTextPool::Intern(std::string_view text) {
   s.idPlus1 = id + 1;
   s.length = static_cast<uint8_t>(inlined ? text.size() : kInline + 1);
   if (inlined) memcpy(s.text, text.data(), text.size());
+  if (counts) *counts = &s.counts;
   return id;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,24 +25,32 @@ inline uint64_t FlowMix64(uint64_t x) {
 
 // Interned texts: Intern answers the same id for equal texts; ids count
 // from 0 in the order first seen. A text of up to 23 bytes (every IPv4 and
-// most IPv6 address texts) is kept in its slot too, so finding it again
-// touches one cache line.
+// most IPv6 address texts) is kept in its slot too, and so are the text's
+// counts, so finding a text and counting for it touch one slot.
 class FlowTextPool {
  public:
-  uint32_t Intern(std::string_view text);
+  // counts (when not null) is pointed at the text's counts, valid until the
+  // next Intern.
+  uint32_t Intern(std::string_view text, FlowTraffic** counts = nullptr);
   std::string_view Text(uint32_t id) const {
     return std::string_view(bytes_.data() + spans_[id].first, spans_[id].second);
   }
   size_t Size() const { return spans_.size(); }
   void Reserve(size_t texts);
+  template <typename F>
+  void ForEachCounts(F f) const {
+    for (const Slot& s : slots_)
+      if (s.idPlus1 != 0) f(s.idPlus1 - 1, s.counts);
+  }
 
  private:
   static constexpr size_t kInline = 23;
-  struct alignas(32) Slot {
+  struct Slot {
     uint32_t hash = 0;
     uint32_t idPlus1 = 0;  // 0: empty
     uint8_t length = 0;    // of the inline text; above kInline: in bytes_ only
     char text[kInline] = {};
+    FlowTraffic counts;
   };
   void Grow(size_t capacity);
   std::string bytes_;
@@ -103,22 +112,13 @@ class FlowFlatMap {
 };
 
 // Keys of ids from the bucket's pool.
-struct FlowTalkerId {  // exporter, source
-  static const FlowTalkerId kEmpty;
-  uint64_t v = 0;
-  static uint64_t Hash(const FlowTalkerId& k) { return FlowMix64(k.v); }
-  bool operator==(const FlowTalkerId&) const = default;
-  uint32_t exporter() const { return static_cast<uint32_t>(v >> 32); }
-  uint32_t src() const { return static_cast<uint32_t>(v); }
-};
-struct FlowConversationId {  // exporter, source | destination, proto, port, dscp
+struct FlowConversationId {  // talker | destination, proto, port, dscp
   static const FlowConversationId kEmpty;
   uint64_t a = 0;
   uint64_t b = 0;
   static uint64_t Hash(const FlowConversationId& k) { return FlowMix64(k.a ^ FlowMix64(k.b)); }
   bool operator==(const FlowConversationId&) const = default;
-  uint32_t exporter() const { return static_cast<uint32_t>(a >> 32); }
-  uint32_t src() const { return static_cast<uint32_t>(a); }
+  uint32_t talker() const { return static_cast<uint32_t>(a); }
   uint32_t dst() const { return static_cast<uint32_t>(b >> 32); }
   uint8_t proto() const { return static_cast<uint8_t>(b >> 24); }
   uint16_t port() const { return static_cast<uint16_t>(b >> 8); }
@@ -146,15 +146,15 @@ struct FlowApplicationId {  // exporter, name | proto, port, class
 };
 
 inline constexpr uint64_t kFlowNoId = ~uint64_t{0};
-inline const FlowTalkerId FlowTalkerId::kEmpty{kFlowNoId};
 inline const FlowConversationId FlowConversationId::kEmpty{kFlowNoId, kFlowNoId};
 inline const FlowNumberId FlowNumberId::kEmpty{kFlowNoId};
 inline const FlowApplicationId FlowApplicationId::kEmpty{kFlowNoId, kFlowNoId};
 
-// One (minute, probe): the pool and the five tables.
+// One (minute, probe): the texts, the talkers with their counts (each the
+// exporter's id in four bytes, then the source text) and four tables.
 struct FlowMinuteBucket {
   FlowTextPool texts;
-  FlowFlatMap<FlowTalkerId, FlowTraffic> talkers;
+  FlowTextPool talkers;
   FlowFlatMap<FlowConversationId, FlowTraffic> conversations;
   FlowFlatMap<FlowNumberId, FlowIfaceTraffic> interfaces;
   FlowFlatMap<FlowNumberId, FlowTraffic> dscp;
@@ -163,6 +163,21 @@ struct FlowMinuteBucket {
   std::string lastExporter;
   uint32_t lastExporterId = 0;
   bool hasLastExporter = false;
+  std::string talkerText;  // scratch
+
+  // The talker of (exporter, source), its counts through *counts.
+  uint32_t Talker(uint32_t exporter, std::string_view src, FlowTraffic** counts) {
+    talkerText.resize(sizeof exporter + src.size());
+    memcpy(talkerText.data(), &exporter, sizeof exporter);
+    memcpy(talkerText.data() + sizeof exporter, src.data(), src.size());
+    return talkers.Intern(talkerText, counts);
+  }
+  std::string_view TalkerExporter(uint32_t talker) const {
+    uint32_t exporter = 0;
+    memcpy(&exporter, talkers.Text(talker).data(), sizeof exporter);
+    return texts.Text(exporter);
+  }
+  std::string_view TalkerSource(uint32_t talker) const { return talkers.Text(talker).substr(sizeof(uint32_t)); }
 
   uint32_t Exporter(std::string_view text) {
     if (hasLastExporter && text == lastExporter) return lastExporterId;
