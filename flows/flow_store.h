@@ -185,6 +185,7 @@ class FlowStore {
   std::map<BucketKey, std::unique_ptr<FlowMinuteBucket>> buckets_;
   BucketKey lastBucketKey_{};                // the bucket last added to, while it lives
   FlowMinuteBucket* lastBucket_ = nullptr;
+  std::unique_ptr<FlowMinuteBucket> spareBucket_;  // a written bucket, emptied for the next minute
   std::array<size_t, 6> lastBucketSizes_{};  // of the bucket last written: texts, then per map
   std::array<sqlite3_stmt*, 5> inserts_{};   // prepared once per open: talker, conv, dscp, app, iface
   std::shared_ptr<const nv_flowapp_table_t> writerAppTable_;  // appTable_ as of writerAppVersion_

@@ -56,7 +56,10 @@ struct Entry {
 // The n entries of most bytes, in descending order of bytes and then of
 // their keys' texts (so among equal bytes the greater texts come first).
 template <typename Key, typename View>
-std::vector<Entry<Key>> TopEntries(std::vector<Entry<Key>> all, size_t n, View view) {
+std::vector<Entry<Key>> TopEntries(const FlowFlatMap<Key, FlowTraffic>& map, size_t n, View view) {
+  std::vector<Entry<Key>> all;
+  all.reserve(map.Size());
+  map.ForEach([&all](const Key& k, const FlowTraffic& t) { all.push_back({k, t}); });
   const auto before = [&view](const Entry<Key>& a, const Entry<Key>& b) {
     if (a.traffic.bytes != b.traffic.bytes) return a.traffic.bytes > b.traffic.bytes;
     return view(b.key) < view(a.key);
@@ -169,8 +172,10 @@ FlowMinuteBucket& FlowStore::BucketLocked(int64_t minute, int64_t probeId) {
   if (lastBucket_ && lastBucketKey_ == at) return *lastBucket_;
   auto found = buckets_.find(at);
   if (found == buckets_.end()) {
-    // sized as the last bucket written, so a busy minute does not regrow
-    auto b = std::make_unique<FlowMinuteBucket>();
+    // the written bucket's memory again, or sized as the last bucket
+    // written, so a busy minute does not regrow
+    std::unique_ptr<FlowMinuteBucket> b = std::move(spareBucket_);
+    if (!b) b = std::make_unique<FlowMinuteBucket>();
     b->texts.Reserve(lastBucketSizes_[0]);
     b->talkers.Reserve(lastBucketSizes_[1]);
     b->conversations.Reserve(lastBucketSizes_[2]);
@@ -188,36 +193,34 @@ void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const FlowAppRes
   FlowMinuteBucket& bucket = BucketLocked(MinuteOf(r.ts_unix), probeId);
   const int64_t bytes = static_cast<int64_t>(r.bytes);
   const int64_t packets = static_cast<int64_t>(r.packets);
-  const uint64_t dscp = static_cast<uint8_t>(r.tos >> 2);
-  const uint32_t exporterId = bucket.Exporter(r.exporter_ip);
-  const uint64_t exporter = static_cast<uint64_t>(exporterId) << 32;
+  const uint64_t dscp = static_cast<uint8_t>(r.tos >> 2);  // six bits
+  const uint64_t exporter = bucket.Exporter(r.exporter_ip);
   const auto add = [bytes, packets](FlowTraffic& t) {
     t.bytes += bytes;
     t.packets += packets;
   };
   const bool hasSrc = !r.src.empty();
   const bool hasDst = !r.dst.empty();
-  uint64_t talker = 0;
-  if (hasSrc) {
-    FlowTraffic* counts = nullptr;
-    talker = bucket.Talker(exporterId, r.src, &counts);
-    add(*counts);
-  }
-  if (hasSrc && hasDst) {
-    const uint64_t dst = bucket.texts.Intern(r.dst);
-    add(bucket.conversations.At(FlowConversationId{
-        talker, dst << 32 | uint64_t{r.proto} << 24 | uint64_t{r.dst_port} << 8 | dscp}));
-  }
+  // both keys first, so the two table visits can overlap
+  const uint64_t src = hasSrc ? bucket.Address(r.src) : 0;
+  const uint64_t dst = hasDst ? bucket.Address(r.dst) : 0;
+  const FlowTalkerId talker{exporter << 33 | src};
+  const FlowConversationId conversation{exporter << 33 | src, dst << 30 | uint64_t{r.proto} << 22 |
+                                                                  uint64_t{r.dst_port} << 6 | dscp};
+  if (hasSrc) bucket.talkers.Prefetch(talker);
+  if (hasSrc && hasDst) bucket.conversations.Prefetch(conversation);
+  if (hasSrc) add(bucket.talkers.At(talker));
+  if (hasSrc && hasDst) add(bucket.conversations.At(conversation));
   if (hasSrc || hasDst) {
-    add(bucket.dscp.At(FlowNumberId{exporter | dscp}));
+    add(bucket.dscp.At(FlowNumberId{exporter << 32 | dscp}));
     if (app) {
       const uint64_t name = bucket.texts.Intern(app->name);
       add(bucket.applications.At(FlowApplicationId{
-          exporter | name, uint64_t{app->proto} << 24 | uint64_t{app->port} << 8 | uint64_t{app->cls}}));
+          exporter << 32 | name, uint64_t{app->proto} << 24 | uint64_t{app->port} << 8 | uint64_t{app->cls}}));
     }
   }
-  if (r.in_if != 0) bucket.interfaces.At(FlowNumberId{exporter | r.in_if}).in_bytes += bytes;
-  if (r.out_if != 0) bucket.interfaces.At(FlowNumberId{exporter | r.out_if}).out_bytes += bytes;
+  if (r.in_if != 0) bucket.interfaces.At(FlowNumberId{exporter << 32 | r.in_if}).in_bytes += bytes;
+  if (r.out_if != 0) bucket.interfaces.At(FlowNumberId{exporter << 32 | r.out_if}).out_bytes += bytes;
 }
 
 int FlowStore::Flush(int64_t now) {
@@ -230,6 +233,10 @@ int FlowStore::Flush(int64_t now) {
     for (auto it = buckets_.begin(); it != buckets_.end() && it->first.first < m;) {
       written += WriteBucket(it->first.first, it->first.second, *it->second);
       if (lastBucket_ == it->second.get()) lastBucket_ = nullptr;
+      if (!spareBucket_) {
+        it->second->Clear();
+        spareBucket_ = std::move(it->second);
+      }
       it = buckets_.erase(it);
     }
     if (now - lastExporterWrite_ >= 60) WriteExporterRows(now);
@@ -258,18 +265,11 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
   const FlowTextPool& texts = bucket.texts;
 
   // the N largest talkers and conversations, ties to the greater keys
-  std::vector<Entry<uint32_t>> allTalkers;
-  allTalkers.reserve(bucket.talkers.Size());
-  bucket.talkers.ForEachCounts([&](uint32_t id, const FlowTraffic& t) { allTalkers.push_back({id, t}); });
-  const auto talkers = TopEntries(std::move(allTalkers), n, [&bucket](uint32_t k) {
-    return std::make_tuple(bucket.TalkerExporter(k), bucket.TalkerSource(k));
+  const auto talkers = TopEntries(bucket.talkers, n, [&](const FlowTalkerId& k) {
+    return std::make_tuple(texts.Text(k.exporter()), bucket.AddressText(k.src()));
   });
-  std::vector<Entry<FlowConversationId>> allConvs;
-  allConvs.reserve(bucket.conversations.Size());
-  bucket.conversations.ForEach(
-      [&](const FlowConversationId& k, const FlowTraffic& t) { allConvs.push_back({k, t}); });
-  const auto convs = TopEntries(std::move(allConvs), n, [&](const FlowConversationId& k) {
-    return std::make_tuple(bucket.TalkerExporter(k.talker()), bucket.TalkerSource(k.talker()), texts.Text(k.dst()),
+  const auto convs = TopEntries(bucket.conversations, n, [&](const FlowConversationId& k) {
+    return std::make_tuple(texts.Text(k.exporter()), bucket.AddressText(k.src()), bucket.AddressText(k.dst()),
                            k.proto(), k.port(), k.dscp());
   });
   const auto dscps = ByExporterAndNumber<FlowTraffic>(bucket.dscp, texts);
@@ -291,8 +291,9 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
   done += InsertRows(Prepared(db_, &inserts_[0], "INSERT INTO nv_flow_talker VALUES(?,?,?,?,?,?)"), talkers.size(),
                      [&](sqlite3_stmt* st, size_t i) {
                        sqlite3_bind_int64(st, 1, minute);
-                       BindView(st, 2, bucket.TalkerExporter(talkers[i].key));
-                       BindView(st, 3, bucket.TalkerSource(talkers[i].key));
+                       const std::string src = bucket.AddressText(talkers[i].key.src());
+                       BindView(st, 2, texts.Text(talkers[i].key.exporter()));
+                       BindView(st, 3, src);
                        sqlite3_bind_int64(st, 4, talkers[i].traffic.bytes);
                        sqlite3_bind_int64(st, 5, talkers[i].traffic.packets);
                        sqlite3_bind_int64(st, 6, probeId);
@@ -301,9 +302,11 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                      convs.size(), [&](sqlite3_stmt* st, size_t i) {
                        const FlowConversationId& k = convs[i].key;
                        sqlite3_bind_int64(st, 1, minute);
-                       BindView(st, 2, bucket.TalkerExporter(k.talker()));
-                       BindView(st, 3, bucket.TalkerSource(k.talker()));
-                       BindView(st, 4, texts.Text(k.dst()));
+                       const std::string src = bucket.AddressText(k.src());
+                       const std::string dst = bucket.AddressText(k.dst());
+                       BindView(st, 2, texts.Text(k.exporter()));
+                       BindView(st, 3, src);
+                       BindView(st, 4, dst);
                        sqlite3_bind_int(st, 5, k.proto());
                        sqlite3_bind_int(st, 6, k.port());
                        sqlite3_bind_int64(st, 7, convs[i].traffic.bytes);

@@ -3,14 +3,23 @@
 // short texts inline.
 #include "flows/store/minute_bucket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+
+#include "telemetry/flow_record.h"
 
 void FlowTextPool::Reserve(size_t texts) {
   spans_.reserve(texts);
   size_t want = 64;
   while (want < texts * 2) want *= 2;
   if (want > slots_.size()) Grow(want);
+}
+
+void FlowTextPool::Clear() {
+  bytes_.clear();
+  spans_.clear();
+  std::fill(slots_.begin(), slots_.end(), Slot{});
 }
 
 void FlowTextPool::Grow(size_t capacity) {
@@ -26,7 +35,7 @@ void FlowTextPool::Grow(size_t capacity) {
   }
 }
 
-uint32_t FlowTextPool::Intern(std::string_view text, FlowTraffic** counts) {
+uint32_t FlowTextPool::Intern(std::string_view text) {
   if ((spans_.size() + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
   const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
   const bool inlined = text.size() <= kInline;
@@ -36,7 +45,6 @@ uint32_t FlowTextPool::Intern(std::string_view text, FlowTraffic** counts) {
     if (s.hash == hash) {
       if (inlined ? s.length == text.size() && memcmp(s.text, text.data(), text.size()) == 0
                   : s.length > kInline && Text(s.idPlus1 - 1) == text) {
-        if (counts) *counts = &slots_[i].counts;
         return s.idPlus1 - 1;
       }
     }
@@ -50,6 +58,33 @@ uint32_t FlowTextPool::Intern(std::string_view text, FlowTraffic** counts) {
   s.idPlus1 = id + 1;
   s.length = static_cast<uint8_t>(inlined ? text.size() : kInline + 1);
   if (inlined) memcpy(s.text, text.data(), text.size());
-  if (counts) *counts = &s.counts;
   return id;
+}
+
+bool FlowCanonicalIpv4(std::string_view text, uint32_t* address) {
+  if (text.size() < 7 || text.size() > 15) return false;
+  uint32_t value = 0;
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at >= text.size() || text[at] != '.') return false;
+      ++at;
+    }
+    const size_t from = at;
+    uint32_t n = 0;
+    while (at < text.size() && at - from < 3 && text[at] >= '0' && text[at] <= '9') n = n * 10 + (text[at++] - '0');
+    const size_t digits = at - from;
+    if (digits == 0 || n > 255 || (digits > 1 && text[from] == '0')) return false;
+    value = value << 8 | n;
+  }
+  if (at != text.size()) return false;
+  *address = value;
+  return true;
+}
+
+std::string FlowMinuteBucket::AddressText(uint64_t address) const {
+  if (address & kFlowPooledAddress) return std::string(texts.Text(static_cast<uint32_t>(address)));
+  const uint8_t bytes[4] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                            static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+  return Ipv4Text(bytes);
 }

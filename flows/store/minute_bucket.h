@@ -5,6 +5,7 @@
 // grown. The writer reads the texts back through the pool for ordering.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,32 +26,26 @@ inline uint64_t FlowMix64(uint64_t x) {
 
 // Interned texts: Intern answers the same id for equal texts; ids count
 // from 0 in the order first seen. A text of up to 23 bytes (every IPv4 and
-// most IPv6 address texts) is kept in its slot too, and so are the text's
-// counts, so finding a text and counting for it touch one slot.
+// most IPv6 address texts) is kept in its slot too, so finding a text
+// again touches one cache line.
 class FlowTextPool {
  public:
-  // counts (when not null) is pointed at the text's counts, valid until the
-  // next Intern.
-  uint32_t Intern(std::string_view text, FlowTraffic** counts = nullptr);
+  uint32_t Intern(std::string_view text);
   std::string_view Text(uint32_t id) const {
     return std::string_view(bytes_.data() + spans_[id].first, spans_[id].second);
   }
   size_t Size() const { return spans_.size(); }
   void Reserve(size_t texts);
-  template <typename F>
-  void ForEachCounts(F f) const {
-    for (const Slot& s : slots_)
-      if (s.idPlus1 != 0) f(s.idPlus1 - 1, s.counts);
-  }
+  // Empties the pool, keeping its memory.
+  void Clear();
 
  private:
   static constexpr size_t kInline = 23;
-  struct Slot {
+  struct alignas(32) Slot {
     uint32_t hash = 0;
     uint32_t idPlus1 = 0;  // 0: empty
     uint8_t length = 0;    // of the inline text; above kInline: in bytes_ only
     char text[kInline] = {};
-    FlowTraffic counts;
   };
   void Grow(size_t capacity);
   std::string bytes_;
@@ -77,7 +72,16 @@ class FlowFlatMap {
     ++used_;
     return slots_[i].value;
   }
+  // Starts loading the slot where key's search begins.
+  void Prefetch(const Key& key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Key::Hash(key) & mask_]);
+  }
   size_t Size() const { return used_; }
+  // Empties the table, keeping its memory.
+  void Clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    used_ = 0;
+  }
   void Reserve(size_t n) {
     size_t want = 64;
     while (want < n * 2) want *= 2;
@@ -111,18 +115,35 @@ class FlowFlatMap {
   size_t used_ = 0;
 };
 
-// Keys of ids from the bucket's pool.
-struct FlowConversationId {  // talker | destination, proto, port, dscp
+// An address of a record, in 33 bits: a text in the canonical dotted form
+// of Ipv4Text is its four bytes (found without any table), any other text
+// has bit 32 set above its id in the bucket's pool.
+constexpr uint64_t kFlowPooledAddress = uint64_t{1} << 32;
+// The address of text if it is canonical dotted IPv4 (each part 0 to 255
+// without leading zeros), which Ipv4Text gives back byte for byte.
+bool FlowCanonicalIpv4(std::string_view text, uint32_t* address);
+
+// Keys of addresses and pool ids; exporter ids stay far below 2^31.
+struct FlowTalkerId {  // exporter, source
+  static const FlowTalkerId kEmpty;
+  uint64_t v = 0;
+  static uint64_t Hash(const FlowTalkerId& k) { return FlowMix64(k.v); }
+  bool operator==(const FlowTalkerId&) const = default;
+  uint32_t exporter() const { return static_cast<uint32_t>(v >> 33); }
+  uint64_t src() const { return v & (kFlowPooledAddress * 2 - 1); }
+};
+struct FlowConversationId {  // exporter, source | destination, proto, port, dscp
   static const FlowConversationId kEmpty;
   uint64_t a = 0;
   uint64_t b = 0;
   static uint64_t Hash(const FlowConversationId& k) { return FlowMix64(k.a ^ FlowMix64(k.b)); }
   bool operator==(const FlowConversationId&) const = default;
-  uint32_t talker() const { return static_cast<uint32_t>(a); }
-  uint32_t dst() const { return static_cast<uint32_t>(b >> 32); }
-  uint8_t proto() const { return static_cast<uint8_t>(b >> 24); }
-  uint16_t port() const { return static_cast<uint16_t>(b >> 8); }
-  uint8_t dscp() const { return static_cast<uint8_t>(b); }
+  uint32_t exporter() const { return static_cast<uint32_t>(a >> 33); }
+  uint64_t src() const { return a & (kFlowPooledAddress * 2 - 1); }
+  uint64_t dst() const { return b >> 30; }
+  uint8_t proto() const { return static_cast<uint8_t>(b >> 22); }
+  uint16_t port() const { return static_cast<uint16_t>(b >> 6); }
+  uint8_t dscp() const { return static_cast<uint8_t>(b & 63); }
 };
 struct FlowNumberId {  // exporter, a number (interface index or DSCP)
   static const FlowNumberId kEmpty;
@@ -146,15 +167,15 @@ struct FlowApplicationId {  // exporter, name | proto, port, class
 };
 
 inline constexpr uint64_t kFlowNoId = ~uint64_t{0};
+inline const FlowTalkerId FlowTalkerId::kEmpty{kFlowNoId};
 inline const FlowConversationId FlowConversationId::kEmpty{kFlowNoId, kFlowNoId};
 inline const FlowNumberId FlowNumberId::kEmpty{kFlowNoId};
 inline const FlowApplicationId FlowApplicationId::kEmpty{kFlowNoId, kFlowNoId};
 
-// One (minute, probe): the texts, the talkers with their counts (each the
-// exporter's id in four bytes, then the source text) and four tables.
+// One (minute, probe): the texts and the five tables.
 struct FlowMinuteBucket {
   FlowTextPool texts;
-  FlowTextPool talkers;
+  FlowFlatMap<FlowTalkerId, FlowTraffic> talkers;
   FlowFlatMap<FlowConversationId, FlowTraffic> conversations;
   FlowFlatMap<FlowNumberId, FlowIfaceTraffic> interfaces;
   FlowFlatMap<FlowNumberId, FlowTraffic> dscp;
@@ -163,21 +184,25 @@ struct FlowMinuteBucket {
   std::string lastExporter;
   uint32_t lastExporterId = 0;
   bool hasLastExporter = false;
-  std::string talkerText;  // scratch
 
-  // The talker of (exporter, source), its counts through *counts.
-  uint32_t Talker(uint32_t exporter, std::string_view src, FlowTraffic** counts) {
-    talkerText.resize(sizeof exporter + src.size());
-    memcpy(talkerText.data(), &exporter, sizeof exporter);
-    memcpy(talkerText.data() + sizeof exporter, src.data(), src.size());
-    return talkers.Intern(talkerText, counts);
+  uint64_t Address(std::string_view text) {
+    uint32_t v4 = 0;
+    if (FlowCanonicalIpv4(text, &v4)) return v4;
+    return kFlowPooledAddress | texts.Intern(text);
   }
-  std::string_view TalkerExporter(uint32_t talker) const {
-    uint32_t exporter = 0;
-    memcpy(&exporter, talkers.Text(talker).data(), sizeof exporter);
-    return texts.Text(exporter);
+  // The text of an address.
+  std::string AddressText(uint64_t address) const;
+
+  // Empties the bucket for another minute, keeping its memory.
+  void Clear() {
+    texts.Clear();
+    talkers.Clear();
+    conversations.Clear();
+    interfaces.Clear();
+    dscp.Clear();
+    applications.Clear();
+    hasLastExporter = false;
   }
-  std::string_view TalkerSource(uint32_t talker) const { return talkers.Text(talker).substr(sizeof(uint32_t)); }
 
   uint32_t Exporter(std::string_view text) {
     if (hasLastExporter && text == lastExporter) return lastExporterId;

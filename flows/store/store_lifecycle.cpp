@@ -99,6 +99,7 @@ void FlowStore::Close() {
   if (!db_) return;
   for (auto& [key, bucket] : buckets_) WriteBucket(key.first, key.second, *bucket);
   buckets_.clear();
+  spareBucket_.reset();
   lastBucket_ = nullptr;
   const int64_t now = time(nullptr);
   WriteExporterRows(now);
