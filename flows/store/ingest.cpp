@@ -201,16 +201,13 @@ void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const FlowAppRes
   };
   const bool hasSrc = !r.src.empty();
   const bool hasDst = !r.dst.empty();
-  // both keys first, so the two table visits can overlap
   const uint64_t src = hasSrc ? bucket.Address(r.src) : 0;
   const uint64_t dst = hasDst ? bucket.Address(r.dst) : 0;
   const FlowTalkerId talker{exporter << 33 | src};
   const FlowConversationId conversation{exporter << 33 | src, dst << 30 | uint64_t{r.proto} << 22 |
                                                                   uint64_t{r.dst_port} << 6 | dscp};
-  if (hasSrc) bucket.talkers.Prefetch(talker);
-  if (hasSrc && hasDst) bucket.conversations.Prefetch(conversation);
-  if (hasSrc) add(bucket.talkers.At(talker));
-  if (hasSrc && hasDst) add(bucket.conversations.At(conversation));
+  // the two big tables are counted a few records later, their slots loaded
+  bucket.CountLater(hasSrc ? &talker : nullptr, hasSrc && hasDst ? &conversation : nullptr, bytes, packets);
   if (hasSrc || hasDst) {
     add(bucket.dscp.At(FlowNumberId{exporter << 32 | dscp}));
     if (app) {
@@ -258,6 +255,7 @@ void FlowStore::LogWriteFailure(const char* what, int64_t minute, int rows) {
 }
 
 int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket) {
+  bucket.ApplyPending();
   lastBucketSizes_ = {bucket.texts.Size(),      bucket.talkers.Size(), bucket.conversations.Size(),
                       bucket.interfaces.Size(), bucket.dscp.Size(),    bucket.applications.Size()};
   if (!db_) return 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -193,8 +194,44 @@ struct FlowMinuteBucket {
   // The text of an address.
   std::string AddressText(uint64_t address) const;
 
+  // Counts a record for its talker and conversation (either may be null) a
+  // few records later, so their table slots load meanwhile; ApplyPending
+  // counts what is still waiting, and must run before the tables are read.
+  void CountLater(const FlowTalkerId* talker, const FlowConversationId* conversation, int64_t bytes,
+                  int64_t packets) {
+    if (!talker && !conversation) return;
+    Pending* p;
+    if (pendingCount_ == kPending) {
+      p = &pending_[pendingHead_];
+      Apply(*p);
+      pendingHead_ = (pendingHead_ + 1) % kPending;
+    } else {
+      p = &pending_[(pendingHead_ + pendingCount_) % kPending];
+      ++pendingCount_;
+    }
+    p->hasTalker = talker != nullptr;
+    p->hasConversation = conversation != nullptr;
+    if (talker) {
+      p->talker = *talker;
+      talkers.Prefetch(*talker);
+    }
+    if (conversation) {
+      p->conversation = *conversation;
+      conversations.Prefetch(*conversation);
+    }
+    p->bytes = bytes;
+    p->packets = packets;
+  }
+  void ApplyPending() {
+    for (size_t i = 0; i < pendingCount_; ++i) Apply(pending_[(pendingHead_ + i) % kPending]);
+    pendingHead_ = 0;
+    pendingCount_ = 0;
+  }
+
   // Empties the bucket for another minute, keeping its memory.
   void Clear() {
+    pendingHead_ = 0;
+    pendingCount_ = 0;
     texts.Clear();
     talkers.Clear();
     conversations.Clear();
@@ -211,4 +248,30 @@ struct FlowMinuteBucket {
     hasLastExporter = true;
     return lastExporterId;
   }
+
+ private:
+  struct Pending {
+    FlowTalkerId talker;
+    FlowConversationId conversation;
+    int64_t bytes = 0;
+    int64_t packets = 0;
+    bool hasTalker = false;
+    bool hasConversation = false;
+  };
+  static constexpr size_t kPending = 16;
+  void Apply(const Pending& p) {
+    if (p.hasTalker) {
+      FlowTraffic& t = talkers.At(p.talker);
+      t.bytes += p.bytes;
+      t.packets += p.packets;
+    }
+    if (p.hasConversation) {
+      FlowTraffic& t = conversations.At(p.conversation);
+      t.bytes += p.bytes;
+      t.packets += p.packets;
+    }
+  }
+  std::array<Pending, kPending> pending_{};
+  size_t pendingHead_ = 0;  // the oldest waiting
+  size_t pendingCount_ = 0;
 };
