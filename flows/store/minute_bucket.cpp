@@ -64,21 +64,30 @@ uint32_t FlowTextPool::Intern(std::string_view text) {
 bool FlowCanonicalIpv4(std::string_view text, uint32_t* address) {
   if (text.size() < 7 || text.size() > 15) return false;
   uint32_t value = 0;
-  size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (at >= text.size() || text[at] != '.') return false;
-      ++at;
+  uint32_t part = 0;
+  int digits = 0;
+  int dots = 0;
+  bool leadingZero = false;
+  for (const char c : text) {
+    const uint32_t d = static_cast<uint8_t>(c) - uint32_t{'0'};
+    if (d < 10) {
+      if (leadingZero) return false;
+      leadingZero = digits == 0 && d == 0;
+      part = part * 10 + d;
+      ++digits;
+      if (part > 255) return false;
+    } else if (c == '.' && digits > 0 && dots < 3) {
+      value = value << 8 | part;
+      part = 0;
+      digits = 0;
+      leadingZero = false;
+      ++dots;
+    } else {
+      return false;
     }
-    const size_t from = at;
-    uint32_t n = 0;
-    while (at < text.size() && at - from < 3 && text[at] >= '0' && text[at] <= '9') n = n * 10 + (text[at++] - '0');
-    const size_t digits = at - from;
-    if (digits == 0 || n > 255 || (digits > 1 && text[from] == '0')) return false;
-    value = value << 8 | n;
   }
-  if (at != text.size()) return false;
-  *address = value;
+  if (dots != 3 || digits == 0) return false;
+  *address = value << 8 | part;
   return true;
 }
 

@@ -30,6 +30,10 @@ TEST(FlowMinuteBucketTest, CanonicalIpv4TextsAreKeyedByTheirBytes) {
       {"10.0.0.1 ", false, 0},
       {"10..0.1", false, 0},
       {"1000.0.0.1", false, 0},
+      {"10.0.0.0001", false, 0},
+      {"10.0.0.00", false, 0},
+      {"10.0.0.-1", false, 0},
+      {"10.0.0.1/8", false, 0},
       {"::1", false, 0},
       {"2001:db8::1", false, 0},
       {"::ffff:10.0.0.1", false, 0},
@@ -80,6 +84,33 @@ TEST(FlowMinuteBucketTest, ClearForgetsTheLastExporter) {
   EXPECT_EQ(0u, bucket.texts.Intern("fe80::1"));
   EXPECT_EQ(1u, bucket.Exporter("10.255.0.1"));
   EXPECT_EQ("10.255.0.1", bucket.texts.Text(1));
+}
+
+// Counts held back for their table slots all arrive, whether the ring of
+// waiting records wrapped or not, and a cleared bucket drops them.
+TEST(FlowMinuteBucketTest, LaterCountsAllArriveBeforeTheTablesAreRead) {
+  for (const int records : {1, 15, 16, 17, 100}) {
+    SCOPED_TRACE(records);
+    FlowMinuteBucket bucket;
+    for (int i = 0; i < records; ++i) {
+      const FlowTalkerId talker{static_cast<uint64_t>(i % 3)};
+      const FlowConversationId conversation{static_cast<uint64_t>(i % 5), 1};
+      bucket.CountLater(&talker, i % 2 ? &conversation : nullptr, 10, 1);
+    }
+    bucket.ApplyPending();
+    int64_t talkerBytes = 0, conversationPackets = 0;
+    bucket.talkers.ForEach([&](const FlowTalkerId&, const FlowTraffic& t) { talkerBytes += t.bytes; });
+    bucket.conversations.ForEach(
+        [&](const FlowConversationId&, const FlowTraffic& t) { conversationPackets += t.packets; });
+    EXPECT_EQ(10 * records, talkerBytes);
+    EXPECT_EQ(records / 2, conversationPackets);
+    EXPECT_EQ(static_cast<size_t>(std::min(records, 3)), bucket.talkers.Size());
+    const FlowTalkerId late{7};
+    bucket.CountLater(&late, nullptr, 1, 1);
+    bucket.Clear();
+    bucket.ApplyPending();
+    EXPECT_EQ(0u, bucket.talkers.Size());
+  }
 }
 
 }  // namespace
