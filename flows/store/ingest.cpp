@@ -84,7 +84,8 @@ auto ByExporterAndNumber(const Map& map, const FlowTextPool& texts) {
   };
   std::vector<Row> rows;
   rows.reserve(map.Size());
-  map.ForEach([&](const FlowNumberId& k, const Value& v) { rows.push_back({texts.Text(k.exporter()), k.number(), v}); });
+  map.ForEach(
+      [&](const FlowNumberId& k, const Value& v) { rows.push_back({texts.Text(k.exporter()), k.number(), v}); });
   std::sort(rows.begin(), rows.end(),
             [](const Row& a, const Row& b) { return std::tie(a.exporter, a.number) < std::tie(b.exporter, b.number); });
   return rows;
