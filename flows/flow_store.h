@@ -26,7 +26,9 @@ class CDBU;
 class CEventAlertSink;
 struct nv_flowapp_table_t;
 struct sqlite3;
+struct sqlite3_stmt;
 struct FlowExporterStatusRow;
+struct FlowAppResult;
 
 // One exporter: also the row of nv_flow_exporter_seen.
 struct FlowExporterRow {
@@ -65,23 +67,8 @@ struct FlowIfaceTraffic {
   int64_t out_bytes = 0;
 };
 
-// Hashes the packed key texts the buckets use (see flows/store/bucket_keys.h).
-struct FlowKeyHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view key) const noexcept;
-};
-
-// One (minute, probe): the five maps, keyed by packed keys (their order on
-// writing is restored by the writer, flows/store/bucket_keys.h).
-struct FlowMinuteBucket {
-  template <typename V>
-  using Map = std::unordered_map<std::string, V, FlowKeyHash, std::equal_to<>>;
-  Map<FlowTraffic> talkers;        // exporter, source
-  Map<FlowTraffic> conversations;  // exporter, src, dst, proto, dst_port, dscp
-  Map<FlowIfaceTraffic> interfaces;  // exporter, if_index
-  Map<FlowTraffic> dscp;           // exporter, dscp
-  Map<FlowTraffic> applications;   // exporter, name, proto, port, class
-};
+// One (minute, probe) of the write path (flows/store/minute_bucket.h).
+struct FlowMinuteBucket;
 
 class FlowStore {
  public:
@@ -91,7 +78,7 @@ class FlowStore {
   static constexpr int kRetentionBatch = 5000;
   static constexpr int kBusyMillis = 5000;
 
-  FlowStore() = default;
+  FlowStore();
   ~FlowStore();
   FlowStore(const FlowStore&) = delete;
   FlowStore& operator=(const FlowStore&) = delete;
@@ -179,9 +166,10 @@ class FlowStore {
  private:
   using BucketKey = std::pair<int64_t, int64_t>;  // minute, probe
 
-  void AddLocked(const FlowRecord& record, int64_t probeId, const std::string* app, uint8_t appProto, uint8_t cls,
-                 uint16_t appPort);
+  void AddLocked(const FlowRecord& record, int64_t probeId, const FlowAppResult* app);
+  FlowMinuteBucket& BucketLocked(int64_t minute, int64_t probeId);
   int WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket);
+  void FinalizeInserts();
   void WriteExporterRows(int64_t now);
   void NotePause(int64_t now);
   void LoadExporters();
@@ -194,8 +182,14 @@ class FlowStore {
   // writer lock: the connection, the buckets and the write-side members
   std::mutex writer_;
   sqlite3* db_ = nullptr;
-  std::map<BucketKey, FlowMinuteBucket> buckets_;
-  std::array<size_t, 5> lastBucketSizes_{};  // of the bucket last written, per map
+  std::map<BucketKey, std::unique_ptr<FlowMinuteBucket>> buckets_;
+  BucketKey lastBucketKey_{};                // the bucket last added to, while it lives
+  FlowMinuteBucket* lastBucket_ = nullptr;
+  std::unique_ptr<FlowMinuteBucket> spareBucket_;  // a written bucket, emptied for the next minute
+  std::array<size_t, 6> lastBucketSizes_{};  // of the bucket last written: texts, then per map
+  std::array<sqlite3_stmt*, 5> inserts_{};   // prepared once per open: talker, conv, dscp, app, iface
+  std::shared_ptr<const nv_flowapp_table_t> writerAppTable_;  // appTable_ as of writerAppVersion_
+  uint64_t writerAppVersion_ = 0;
   int64_t minuteFloorWritten_ = 0;
   int64_t lastMinuteRetention_ = 0;
   int64_t lastExporterWrite_ = 0;
@@ -208,6 +202,7 @@ class FlowStore {
   // application-table lock
   std::mutex appLock_;
   std::shared_ptr<const nv_flowapp_table_t> appTable_;
+  std::atomic<uint64_t> appVersion_{0};  // raised on each replacement
 
   // exporter lock
   std::mutex exporterLock_;

@@ -2,6 +2,7 @@
 // the lower port first; flows without ports by their protocol's name.
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "flows/apps/flow_apps.h"
 #include "flows/apps/service_names.h"
@@ -30,11 +31,30 @@ const char* IpProtocolName(uint8_t proto) {
   }
 }
 
+namespace {
+
+constexpr uint16_t kLastServicePort = 49151;
+
+// The index of each port's first row of the table (ordered by port), or the
+// row count for a port without rows: one look-up instead of a search.
+const std::vector<uint32_t>& FirstServiceRows() {
+  static const std::vector<uint32_t> first = [] {
+    std::vector<uint32_t> rows(kLastServicePort + 1, static_cast<uint32_t>(kFlowServiceNameCount));
+    for (size_t i = kFlowServiceNameCount; i-- > 0;) {
+      if (kFlowServiceNames[i].port <= kLastServicePort) rows[kFlowServiceNames[i].port] = static_cast<uint32_t>(i);
+    }
+    return rows;
+  }();
+  return first;
+}
+
+}  // namespace
+
 const char* FlowServiceNameOf(uint16_t port, uint8_t bit) {
-  if (port < 1 || port > 49151 || bit == 0) return nullptr;
+  if (port < 1 || port > kLastServicePort || bit == 0) return nullptr;
+  static const std::vector<uint32_t>& first = FirstServiceRows();
   const FlowServiceName* end = kFlowServiceNames + kFlowServiceNameCount;
-  const FlowServiceName* it = std::lower_bound(
-      kFlowServiceNames, end, port, [](const FlowServiceName& row, uint16_t p) { return row.port < p; });
+  const FlowServiceName* it = kFlowServiceNames + first[port];
   for (; it != end && it->port == port; ++it) {
     if (it->mask & bit) return it->name;
   }

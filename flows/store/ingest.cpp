@@ -9,7 +9,7 @@
 
 #include "flows/apps/flow_apps.h"
 #include "flows/flow_store.h"
-#include "flows/store/bucket_keys.h"
+#include "flows/store/minute_bucket.h"
 #include "service/history_pause.h"
 #include "service/log.h"
 
@@ -17,66 +17,91 @@ namespace {
 
 int64_t MinuteOf(int64_t t) { return t / 60 * 60; }
 
-// Prepares sql and runs fill for each row, stepping once per row; the steps
-// that completed. A statement that fails to prepare writes nothing.
+// The store's statement for sql, prepared on first use; null when it
+// cannot be prepared.
+sqlite3_stmt* Prepared(sqlite3* db, sqlite3_stmt** slot, const char* sql) {
+  if (!*slot && sqlite3_prepare_v2(db, sql, -1, slot, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(*slot);
+    *slot = nullptr;
+  }
+  return *slot;
+}
+
+// Runs fill for each row and steps once per row; the steps that completed.
+// A statement that could not be prepared writes nothing.
 template <typename Fill>
-int InsertRows(sqlite3* db, const char* sql, size_t rows, Fill fill) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return 0;
+int InsertRows(sqlite3_stmt* st, size_t rows, Fill fill) {
+  if (!st) return 0;
   int done = 0;
   for (size_t i = 0; i < rows; ++i) {
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
     fill(st, i);
     if (sqlite3_step(st) == SQLITE_DONE) ++done;
+    sqlite3_reset(st);
   }
-  sqlite3_finalize(st);
+  sqlite3_clear_bindings(st);
   return done;
 }
 
-void BindText(sqlite3_stmt* st, int column, const std::string& text) {
-  sqlite3_bind_text(st, column, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+void BindView(sqlite3_stmt* st, int column, std::string_view text) {
+  // an empty view may have no bytes at all, which would bind NULL
+  sqlite3_bind_text(st, column, text.empty() ? "" : text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
-void BindView(sqlite3_stmt* st, int column, std::string_view text) {
-  sqlite3_bind_text(st, column, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-}
+template <typename Key>
+struct Entry {
+  Key key;
+  FlowTraffic traffic;
+};
 
 // The n entries of most bytes, in descending order of bytes and then of
-// their keys (so among equal bytes the greater texts come first).
-template <typename Map, typename View>
-std::vector<std::pair<const std::string*, const FlowTraffic*>> TopEntries(const Map& map, size_t n, View view) {
-  std::vector<std::pair<const std::string*, const FlowTraffic*>> all;
-  all.reserve(map.size());
-  for (const auto& [key, traffic] : map) all.emplace_back(&key, &traffic);
-  const auto before = [&view](const auto& a, const auto& b) {
-    if (a.second->bytes != b.second->bytes) return a.second->bytes > b.second->bytes;
-    return view(*b.first) < view(*a.first);
+// their keys' texts (so among equal bytes the greater texts come first).
+template <typename Key, typename View>
+std::vector<Entry<Key>> TopEntries(const FlowFlatMap<Key, FlowTraffic>& map, size_t n, View view) {
+  std::vector<Entry<Key>> all;
+  all.reserve(map.Size());
+  map.ForEach([&all](const Key& k, const FlowTraffic& t) { all.push_back({k, t}); });
+  const auto before = [&view](const Entry<Key>& a, const Entry<Key>& b) {
+    if (a.traffic.bytes != b.traffic.bytes) return a.traffic.bytes > b.traffic.bytes;
+    return view(b.key) < view(a.key);
   };
   const size_t keep = std::min(n, all.size());
-  std::partial_sort(all.begin(), all.begin() + keep, all.end(), before);
-  all.resize(keep);
+  if (keep < all.size()) {
+    std::nth_element(all.begin(), all.begin() + keep, all.end(), before);
+    all.resize(keep);
+  }
+  std::sort(all.begin(), all.end(), before);
   return all;
 }
 
-// The rows of a map keyed by (exporter, number), in key order.
-template <typename Number, typename Map>
-auto ByExporterAndNumber(const Map& map, void (*unpack)(std::string_view, std::string*, Number*)) {
+// The rows of a table keyed by (exporter, number), in the order of the
+// exporter's text and then the number.
+template <typename Value, typename Map>
+auto ByExporterAndNumber(const Map& map, const FlowTextPool& texts) {
   struct Row {
-    std::string exporter;
-    Number number;
-    typename Map::mapped_type traffic;
+    std::string_view exporter;
+    uint32_t number;
+    Value traffic;
   };
   std::vector<Row> rows;
-  rows.reserve(map.size());
-  for (const auto& [k, v] : map) {
-    Row row{{}, 0, v};
-    unpack(k, &row.exporter, &row.number);
-    rows.push_back(std::move(row));
-  }
+  rows.reserve(map.Size());
+  map.ForEach(
+      [&](const FlowNumberId& k, const Value& v) { rows.push_back({texts.Text(k.exporter()), k.number(), v}); });
   std::sort(rows.begin(), rows.end(),
             [](const Row& a, const Row& b) { return std::tie(a.exporter, a.number) < std::tie(b.exporter, b.number); });
   return rows;
+}
+
+struct FlowApplicationKey {
+  std::string_view exporter;
+  std::string_view name;
+  uint8_t proto = 0;
+  uint8_t cls = 0;
+  uint16_t port = 0;
+};
+
+// By exporter, name, proto, port, class.
+bool operator<(const FlowApplicationKey& a, const FlowApplicationKey& b) {
+  return std::tie(a.exporter, a.name, a.proto, a.port, a.cls) < std::tie(b.exporter, b.name, b.proto, b.port, b.cls);
 }
 
 struct AppRow {
@@ -124,81 +149,76 @@ int FlowStore::AddRecord(const FlowRecord& record, int64_t probeId) { return Add
 int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probeId) {
   if (HistoryWritesPaused()) return 1;
   if (count == 0) return 0;
-  std::shared_ptr<const nv_flowapp_table_t> table;
   const bool apps = appsEnabled_.load() != 0;
-  if (apps) {
-    std::lock_guard<std::mutex> lock(appLock_);
-    table = appTable_;
-  }
-  FlowAppResult one;
-  std::vector<FlowAppResult> many(apps && count > 1 ? count : 0);
-  FlowAppResult* results = count > 1 ? many.data() : &one;
-  for (size_t i = 0; apps && i < count; ++i) {
-    const FlowRecord& r = records[i];
-    if (!r.src.empty() || !r.dst.empty()) FlowAppClassify(table.get(), r.proto, r.src_port, r.dst_port, &results[i]);
-  }
-  table.reset();
   addWaiters_ += 1;
   std::lock_guard<std::mutex> lock(writer_);
   addWaiters_ -= 1;
+  if (apps && appVersion_.load() != writerAppVersion_) {
+    std::lock_guard<std::mutex> tableLock(appLock_);
+    writerAppTable_ = appTable_;
+    writerAppVersion_ = appVersion_.load();
+  }
+  FlowAppResult app;
   for (size_t i = 0; i < count; ++i) {
     const FlowRecord& r = records[i];
     const bool classified = apps && (!r.src.empty() || !r.dst.empty());
-    const FlowAppResult* app = classified ? &results[i] : nullptr;
-    AddLocked(r, probeId, app ? &app->name : nullptr, app ? app->proto : 0, app ? app->cls : 0, app ? app->port : 0);
+    if (classified) FlowAppClassify(writerAppTable_.get(), r.proto, r.src_port, r.dst_port, &app);
+    AddLocked(r, probeId, classified ? &app : nullptr);
   }
   return 0;
 }
 
-void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const std::string* app, uint8_t appProto,
-                          uint8_t cls, uint16_t appPort) {
-  const BucketKey at(MinuteOf(r.ts_unix), probeId);
+FlowMinuteBucket& FlowStore::BucketLocked(int64_t minute, int64_t probeId) {
+  const BucketKey at(minute, probeId);
+  if (lastBucket_ && lastBucketKey_ == at) return *lastBucket_;
   auto found = buckets_.find(at);
   if (found == buckets_.end()) {
-    // sized as the last bucket written, so a busy minute does not rehash
-    found = buckets_.emplace(at, FlowMinuteBucket{}).first;
-    FlowMinuteBucket& b = found->second;
-    b.talkers.reserve(lastBucketSizes_[0]);
-    b.conversations.reserve(lastBucketSizes_[1]);
-    b.interfaces.reserve(lastBucketSizes_[2]);
-    b.dscp.reserve(lastBucketSizes_[3]);
-    b.applications.reserve(lastBucketSizes_[4]);
+    // the written bucket's memory again, or sized as the last bucket
+    // written, so a busy minute does not regrow
+    std::unique_ptr<FlowMinuteBucket> b = std::move(spareBucket_);
+    if (!b) b = std::make_unique<FlowMinuteBucket>();
+    b->texts.Reserve(lastBucketSizes_[0]);
+    b->talkers.Reserve(lastBucketSizes_[1]);
+    b->conversations.Reserve(lastBucketSizes_[2]);
+    b->interfaces.Reserve(lastBucketSizes_[3]);
+    b->dscp.Reserve(lastBucketSizes_[4]);
+    b->applications.Reserve(lastBucketSizes_[5]);
+    found = buckets_.emplace(at, std::move(b)).first;
   }
-  FlowMinuteBucket& bucket = found->second;
+  lastBucketKey_ = at;
+  lastBucket_ = found->second.get();
+  return *lastBucket_;
+}
+
+void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const FlowAppResult* app) {
+  FlowMinuteBucket& bucket = BucketLocked(MinuteOf(r.ts_unix), probeId);
   const int64_t bytes = static_cast<int64_t>(r.bytes);
   const int64_t packets = static_cast<int64_t>(r.packets);
-  const uint8_t dscp = static_cast<uint8_t>(r.tos >> 2);
-  thread_local std::string key;
-  auto add = [&](FlowMinuteBucket::Map<FlowTraffic>& map) {
-    auto it = map.find(std::string_view(key));
-    if (it == map.end()) it = map.emplace(key, FlowTraffic{}).first;
-    it->second.bytes += bytes;
-    it->second.packets += packets;
+  const uint64_t dscp = static_cast<uint8_t>(r.tos >> 2);  // six bits
+  const uint64_t exporter = bucket.Exporter(r.exporter_ip);
+  const auto add = [bytes, packets](FlowTraffic& t) {
+    t.bytes += bytes;
+    t.packets += packets;
   };
-  if (!r.src.empty()) {
-    PackTalkerKey(&key, r.exporter_ip, r.src);
-    add(bucket.talkers);
-  }
-  if (!r.src.empty() && !r.dst.empty()) {
-    PackConversationKey(&key, r.exporter_ip, r.src, r.dst, r.proto, r.dst_port, dscp);
-    add(bucket.conversations);
-  }
-  if (!r.src.empty() || !r.dst.empty()) {
-    PackDscpKey(&key, r.exporter_ip, dscp);
-    add(bucket.dscp);
+  const bool hasSrc = !r.src.empty();
+  const bool hasDst = !r.dst.empty();
+  const uint64_t src = hasSrc ? bucket.Address(r.src) : 0;
+  const uint64_t dst = hasDst ? bucket.Address(r.dst) : 0;
+  const FlowTalkerId talker{exporter << 33 | src};
+  const FlowConversationId conversation{exporter << 33 | src, dst << 30 | uint64_t{r.proto} << 22 |
+                                                                  uint64_t{r.dst_port} << 6 | dscp};
+  // the two big tables are counted a few records later, their slots loaded
+  bucket.CountLater(hasSrc ? &talker : nullptr, hasSrc && hasDst ? &conversation : nullptr, bytes, packets);
+  if (hasSrc || hasDst) {
+    add(bucket.dscp.At(FlowNumberId{exporter << 32 | dscp}));
     if (app) {
-      PackApplicationKey(&key, r.exporter_ip, *app, appProto, appPort, cls);
-      add(bucket.applications);
+      const uint64_t name = bucket.texts.Intern(app->name);
+      add(bucket.applications.At(FlowApplicationId{
+          exporter << 32 | name, uint64_t{app->proto} << 24 | uint64_t{app->port} << 8 | uint64_t{app->cls}}));
     }
   }
-  auto iface = [&](uint32_t index) -> FlowIfaceTraffic& {
-    PackInterfaceKey(&key, r.exporter_ip, index);
-    auto it = bucket.interfaces.find(std::string_view(key));
-    if (it == bucket.interfaces.end()) it = bucket.interfaces.emplace(key, FlowIfaceTraffic{}).first;
-    return it->second;
-  };
-  if (r.in_if != 0) iface(r.in_if).in_bytes += bytes;
-  if (r.out_if != 0) iface(r.out_if).out_bytes += bytes;
+  if (r.in_if != 0) bucket.interfaces.At(FlowNumberId{exporter << 32 | r.in_if}).in_bytes += bytes;
+  if (r.out_if != 0) bucket.interfaces.At(FlowNumberId{exporter << 32 | r.out_if}).out_bytes += bytes;
 }
 
 int FlowStore::Flush(int64_t now) {
@@ -209,7 +229,12 @@ int FlowStore::Flush(int64_t now) {
     NotePause(now);
     const int64_t m = MinuteOf(now);
     for (auto it = buckets_.begin(); it != buckets_.end() && it->first.first < m;) {
-      written += WriteBucket(it->first.first, it->first.second, it->second);
+      written += WriteBucket(it->first.first, it->first.second, *it->second);
+      if (lastBucket_ == it->second.get()) lastBucket_ = nullptr;
+      if (!spareBucket_) {
+        it->second->Clear();
+        spareBucket_ = std::move(it->second);
+      }
       it = buckets_.erase(it);
     }
     if (now - lastExporterWrite_ >= 60) WriteExporterRows(now);
@@ -231,27 +256,30 @@ void FlowStore::LogWriteFailure(const char* what, int64_t minute, int rows) {
 }
 
 int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket) {
-  lastBucketSizes_ = {bucket.talkers.size(), bucket.conversations.size(), bucket.interfaces.size(), bucket.dscp.size(),
-                      bucket.applications.size()};
+  bucket.ApplyPending();
+  lastBucketSizes_ = {bucket.texts.Size(),      bucket.talkers.Size(), bucket.conversations.Size(),
+                      bucket.interfaces.Size(), bucket.dscp.Size(),    bucket.applications.Size()};
   if (!db_) return 0;
   const size_t n = static_cast<size_t>(topN_.load());
+  const FlowTextPool& texts = bucket.texts;
 
   // the N largest talkers and conversations, ties to the greater keys
-  const auto talkers = TopEntries(bucket.talkers, n, ViewTalkerKey);
-  const auto convs = TopEntries(bucket.conversations, n, ViewConversationKey);
-  const auto dscps = ByExporterAndNumber<uint8_t>(bucket.dscp, UnpackDscpKey);
+  const auto talkers = TopEntries(bucket.talkers, n, [&](const FlowTalkerId& k) {
+    return std::make_tuple(texts.Text(k.exporter()), bucket.AddressText(k.src()));
+  });
+  const auto convs = TopEntries(bucket.conversations, n, [&](const FlowConversationId& k) {
+    return std::make_tuple(texts.Text(k.exporter()), bucket.AddressText(k.src()), bucket.AddressText(k.dst()),
+                           k.proto(), k.port(), k.dscp());
+  });
+  const auto dscps = ByExporterAndNumber<FlowTraffic>(bucket.dscp, texts);
   std::vector<AppRow> apps;
-  apps.reserve(bucket.applications.size());
-  for (const auto& [k, v] : bucket.applications) {
-    AppRow row{{}, v};
-    UnpackApplicationKey(k, &row.key);
-    apps.push_back(std::move(row));
-  }
+  apps.reserve(bucket.applications.Size());
+  bucket.applications.ForEach([&](const FlowApplicationId& k, const FlowTraffic& v) {
+    apps.push_back({{texts.Text(k.exporter()), texts.Text(k.name()), k.proto(), k.cls(), k.port()}, v});
+  });
   apps = CutApplications(std::move(apps), kAppRowsPerExporter);
-  const auto ifaces = ByExporterAndNumber<uint32_t>(bucket.interfaces, UnpackInterfaceKey);
-  const size_t nTalkers = talkers.size();
-  const size_t nConvs = convs.size();
-  const int planned = static_cast<int>(nTalkers + nConvs + dscps.size() + apps.size() + ifaces.size());
+  const auto ifaces = ByExporterAndNumber<FlowIfaceTraffic>(bucket.interfaces, texts);
+  const int planned = static_cast<int>(talkers.size() + convs.size() + dscps.size() + apps.size() + ifaces.size());
 
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
     lostRows_ += planned;
@@ -259,55 +287,58 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
     return 0;
   }
   int done = 0;
-  done += InsertRows(db_, "INSERT INTO nv_flow_talker VALUES(?,?,?,?,?,?)", nTalkers, [&](sqlite3_stmt* st, size_t i) {
-    const FlowTalkerKeyView k = ViewTalkerKey(*talkers[i].first);
-    sqlite3_bind_int64(st, 1, minute);
-    BindView(st, 2, k.exporter);
-    BindView(st, 3, k.src);
-    sqlite3_bind_int64(st, 4, talkers[i].second->bytes);
-    sqlite3_bind_int64(st, 5, talkers[i].second->packets);
-    sqlite3_bind_int64(st, 6, probeId);
-  });
-  done += InsertRows(db_, "INSERT INTO nv_flow_conv VALUES(?,?,?,?,?,?,?,?,?,?)", nConvs,
+  done += InsertRows(Prepared(db_, &inserts_[0], "INSERT INTO nv_flow_talker VALUES(?,?,?,?,?,?)"), talkers.size(),
                      [&](sqlite3_stmt* st, size_t i) {
-                       const FlowConversationKeyView k = ViewConversationKey(*convs[i].first);
                        sqlite3_bind_int64(st, 1, minute);
-                       BindView(st, 2, k.exporter);
-                       BindView(st, 3, k.src);
-                       BindView(st, 4, k.dst);
-                       sqlite3_bind_int(st, 5, k.proto);
-                       sqlite3_bind_int(st, 6, k.dst_port);
-                       sqlite3_bind_int64(st, 7, convs[i].second->bytes);
-                       sqlite3_bind_int64(st, 8, convs[i].second->packets);
-                       sqlite3_bind_int(st, 9, k.dscp);
+                       const std::string src = bucket.AddressText(talkers[i].key.src());
+                       BindView(st, 2, texts.Text(talkers[i].key.exporter()));
+                       BindView(st, 3, src);
+                       sqlite3_bind_int64(st, 4, talkers[i].traffic.bytes);
+                       sqlite3_bind_int64(st, 5, talkers[i].traffic.packets);
+                       sqlite3_bind_int64(st, 6, probeId);
+                     });
+  done += InsertRows(Prepared(db_, &inserts_[1], "INSERT INTO nv_flow_conv VALUES(?,?,?,?,?,?,?,?,?,?)"),
+                     convs.size(), [&](sqlite3_stmt* st, size_t i) {
+                       const FlowConversationId& k = convs[i].key;
+                       sqlite3_bind_int64(st, 1, minute);
+                       const std::string src = bucket.AddressText(k.src());
+                       const std::string dst = bucket.AddressText(k.dst());
+                       BindView(st, 2, texts.Text(k.exporter()));
+                       BindView(st, 3, src);
+                       BindView(st, 4, dst);
+                       sqlite3_bind_int(st, 5, k.proto());
+                       sqlite3_bind_int(st, 6, k.port());
+                       sqlite3_bind_int64(st, 7, convs[i].traffic.bytes);
+                       sqlite3_bind_int64(st, 8, convs[i].traffic.packets);
+                       sqlite3_bind_int(st, 9, k.dscp());
                        sqlite3_bind_int64(st, 10, probeId);
                      });
-  done += InsertRows(db_, "INSERT INTO nv_flow_dscp VALUES(?,?,?,?,?,?)", dscps.size(),
+  done += InsertRows(Prepared(db_, &inserts_[2], "INSERT INTO nv_flow_dscp VALUES(?,?,?,?,?,?)"), dscps.size(),
                      [&](sqlite3_stmt* st, size_t i) {
                        sqlite3_bind_int64(st, 1, minute);
-                       BindText(st, 2, dscps[i].exporter);
-                       sqlite3_bind_int(st, 3, dscps[i].number);
+                       BindView(st, 2, dscps[i].exporter);
+                       sqlite3_bind_int(st, 3, static_cast<int>(dscps[i].number));
                        sqlite3_bind_int64(st, 4, dscps[i].traffic.bytes);
                        sqlite3_bind_int64(st, 5, dscps[i].traffic.packets);
                        sqlite3_bind_int64(st, 6, probeId);
                      });
-  done += InsertRows(db_, "INSERT INTO nv_flow_app VALUES(?,?,?,?,?,?,?,?,?)", apps.size(),
+  done += InsertRows(Prepared(db_, &inserts_[3], "INSERT INTO nv_flow_app VALUES(?,?,?,?,?,?,?,?,?)"), apps.size(),
                      [&](sqlite3_stmt* st, size_t i) {
                        const FlowApplicationKey& k = apps[i].key;
                        sqlite3_bind_int64(st, 1, minute);
-                       BindText(st, 2, k.exporter);
+                       BindView(st, 2, k.exporter);
                        sqlite3_bind_int(st, 3, k.proto);
                        sqlite3_bind_int(st, 4, k.port);
-                       BindText(st, 5, k.name);
+                       BindView(st, 5, k.name);
                        sqlite3_bind_int(st, 6, k.cls);
                        sqlite3_bind_int64(st, 7, apps[i].traffic.bytes);
                        sqlite3_bind_int64(st, 8, apps[i].traffic.packets);
                        sqlite3_bind_int64(st, 9, probeId);
                      });
-  done += InsertRows(db_, "INSERT INTO nv_flow_iface VALUES(?,?,?,?,?,?)", ifaces.size(),
+  done += InsertRows(Prepared(db_, &inserts_[4], "INSERT INTO nv_flow_iface VALUES(?,?,?,?,?,?)"), ifaces.size(),
                      [&](sqlite3_stmt* st, size_t i) {
                        sqlite3_bind_int64(st, 1, minute);
-                       BindText(st, 2, ifaces[i].exporter);
+                       BindView(st, 2, ifaces[i].exporter);
                        sqlite3_bind_int64(st, 3, ifaces[i].number);
                        sqlite3_bind_int64(st, 4, ifaces[i].traffic.in_bytes);
                        sqlite3_bind_int64(st, 5, ifaces[i].traffic.out_bytes);
@@ -320,4 +351,11 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
     return 0;
   }
   return done;
+}
+
+void FlowStore::FinalizeInserts() {
+  for (sqlite3_stmt*& st : inserts_) {
+    sqlite3_finalize(st);
+    st = nullptr;
+  }
 }

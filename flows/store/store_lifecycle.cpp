@@ -8,6 +8,7 @@
 
 #include "flows/apps/flow_apps.h"
 #include "flows/flow_store.h"
+#include "flows/store/minute_bucket.h"
 #include "flows/store/store_schema.h"
 
 namespace {
@@ -23,6 +24,7 @@ int64_t ReadMark(sqlite3* db, const char* key) {
 
 }  // namespace
 
+FlowStore::FlowStore() = default;
 FlowStore::~FlowStore() { Close(); }
 
 void FlowStore::SetTopTalkersPerMinute(int n) {
@@ -36,6 +38,7 @@ void FlowStore::EnableApplications(int) { appsEnabled_.store(1); }
 void FlowStore::SetApplicationTable(std::shared_ptr<const nv_flowapp_table_t> table) {
   std::lock_guard<std::mutex> lock(appLock_);
   appTable_.swap(table);
+  appVersion_ += 1;
 }
 
 bool FlowStore::IsOpen() {
@@ -94,8 +97,10 @@ int FlowStore::Open(const std::string& path) {
 void FlowStore::Close() {
   std::lock_guard<std::mutex> lock(writer_);
   if (!db_) return;
-  for (auto& [key, bucket] : buckets_) WriteBucket(key.first, key.second, bucket);
+  for (auto& [key, bucket] : buckets_) WriteBucket(key.first, key.second, *bucket);
   buckets_.clear();
+  spareBucket_.reset();
+  lastBucket_ = nullptr;
   const int64_t now = time(nullptr);
   WriteExporterRows(now);
   if (pauseRowOpen_) {
@@ -104,6 +109,7 @@ void FlowStore::Close() {
     sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     pauseRowOpen_ = false;
   }
+  FinalizeInserts();
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }

@@ -308,6 +308,34 @@ TEST(FlowServiceNamesTest, TableIsSortedAndBounded) {
   }
 }
 
+// Every port of every transport finds its own row of the table, and a port
+// or transport without one finds none.
+TEST(FlowServiceNamesTest, EveryPortFindsItsRow) {
+  std::map<std::pair<int, int>, const char*> rows;  // port, bit -> name
+  for (size_t i = 0; i < kFlowServiceNameCount; ++i) {
+    for (const int bit : {1, 2, 4, 8}) {
+      if (kFlowServiceNames[i].mask & bit) {
+        rows.emplace(std::make_pair(kFlowServiceNames[i].port, bit), kFlowServiceNames[i].name);
+      }
+    }
+  }
+  size_t found = 0;
+  for (int port = 0; port <= 65535; ++port) {
+    for (const int bit : {0, 1, 2, 4, 8}) {
+      const auto row = rows.find({port, bit});
+      const char* name = FlowServiceNameOf(static_cast<uint16_t>(port), static_cast<uint8_t>(bit));
+      if (row == rows.end()) {
+        EXPECT_EQ(nullptr, name) << port << "/" << bit;
+      } else {
+        ASSERT_NE(nullptr, name) << port << "/" << bit;
+        EXPECT_STREQ(row->second, name) << port << "/" << bit;
+        ++found;
+      }
+    }
+  }
+  EXPECT_EQ(rows.size(), found);
+}
+
 // Every generated row is a name Debian's copy gives that port over each of
 // the row's transports (the telling rows apart).
 TEST(FlowServiceNamesTest, RowsAreFoundInDebiansServicesFile) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -266,6 +267,31 @@ TEST_F(FlowStoreTest, TopTalkersKeepTheBiggestAndTheGreaterTextsOnTies) {
   EXPECT_EQ("10.0.0.2|10\n", Q("SELECT exporter_ip, COUNT(*) FROM nv_flow_talker WHERE bytes = 50 GROUP BY exporter_ip;") + "\n");
   EXPECT_EQ("10.0.1.41", Q("SELECT MIN(addr) FROM nv_flow_talker WHERE bytes = 50;"));
   EXPECT_EQ("50", Q("SELECT COUNT(*) FROM nv_flow_conv;"));
+}
+
+// Address texts are written back as they came, whatever their form, and
+// ties order by the texts, not by the addresses they name.
+TEST_F(FlowStoreTest, AddressTextsComeBackVerbatimAndTiesOrderByText) {
+  ASSERT_EQ(0, store.Open(file));
+  store.SetTopTalkersPerMinute(3);
+  // in text order "10.0.0.9 " > "10.0.0.9" > "10.0.0.89" > "10.0.0.100" > ...
+  for (const char* src : {"10.0.0.100", "10.0.0.9", "010.0.0.9", "10.0.0.10", "10.0.0.89", "10.0.0.9 "})
+    store.AddRecord(Rec("10.0.0.1", src, "fe80::1", 5), 0);
+  store.Flush(kNoon + 61);
+  EXPECT_EQ("10.0.0.9 \n10.0.0.9\n10.0.0.89", Q("SELECT addr FROM nv_flow_talker ORDER BY rowid;"));
+  EXPECT_EQ("10.0.0.9 |fe80::1\n10.0.0.9|fe80::1\n10.0.0.89|fe80::1",
+            Q("SELECT src, dst FROM nv_flow_conv ORDER BY rowid;"));
+  const std::vector<std::string> sources = {"10.0.0.9",    "10.0.0.10",       "010.0.0.9",
+                                            "2001:db8::1", "::ffff:10.0.0.1", "255.255.255.255"};
+  store.SetTopTalkersPerMinute(50);
+  for (const std::string& src : sources) store.AddRecord(Rec("10.0.0.1", src, src, 1, kNoon + 70), 0);
+  store.Flush(kNoon + 121);
+  std::string want;
+  std::vector<std::string> sorted = sources;
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::string& s : sorted) want += (want.empty() ? "" : "\n") + s + "|" + s;
+  EXPECT_EQ(want, Q("SELECT src, dst FROM nv_flow_conv WHERE bucket_ts = " + std::to_string(kNoon + 60) +
+                    " ORDER BY src;"));
 }
 
 TEST_F(FlowStoreTest, ApplicationsAreCutAt256RowsPerExporter) {

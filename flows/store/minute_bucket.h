@@ -1,0 +1,277 @@
+// One minute bucket of the flow store's write path: the texts of a minute
+// (exporters, addresses, application names) interned once into a pool with
+// dense ids, and five open-addressing tables keyed by fixed-size numbers made
+// of those ids, so adding a record allocates nothing once the tables have
+// grown. The writer reads the texts back through the pool for ordering.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flows/flow_store.h"
+
+// Mixes a 64-bit number into a well-spread hash.
+inline uint64_t FlowMix64(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+// Interned texts: Intern answers the same id for equal texts; ids count
+// from 0 in the order first seen. A text of up to 23 bytes (every IPv4 and
+// most IPv6 address texts) is kept in its slot too, so finding a text
+// again touches one cache line.
+class FlowTextPool {
+ public:
+  uint32_t Intern(std::string_view text);
+  std::string_view Text(uint32_t id) const {
+    return std::string_view(bytes_.data() + spans_[id].first, spans_[id].second);
+  }
+  size_t Size() const { return spans_.size(); }
+  void Reserve(size_t texts);
+  // Empties the pool, keeping its memory.
+  void Clear();
+
+ private:
+  static constexpr size_t kInline = 23;
+  struct alignas(32) Slot {
+    uint32_t hash = 0;
+    uint32_t idPlus1 = 0;  // 0: empty
+    uint8_t length = 0;    // of the inline text; above kInline: in bytes_ only
+    char text[kInline] = {};
+  };
+  void Grow(size_t capacity);
+  std::string bytes_;
+  std::vector<std::pair<uint32_t, uint32_t>> spans_;  // offset, length
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+// A table of fixed-size keys with linear probing, at most half full; values
+// start zeroed. Key::kEmpty marks a free slot and is never a real key (ids
+// are far below 2^32 - 1). Entries are never removed; the whole table goes
+// with its bucket.
+template <typename Key, typename Value>
+class FlowFlatMap {
+ public:
+  Value& At(const Key& key) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
+    size_t i = Key::Hash(key) & mask_;
+    while (!(slots_[i].key == Key::kEmpty)) {
+      if (slots_[i].key == key) return slots_[i].value;
+      i = (i + 1) & mask_;
+    }
+    slots_[i].key = key;
+    ++used_;
+    return slots_[i].value;
+  }
+  // Starts loading the slot where key's search begins.
+  void Prefetch(const Key& key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Key::Hash(key) & mask_]);
+  }
+  size_t Size() const { return used_; }
+  // Empties the table, keeping its memory.
+  void Clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    used_ = 0;
+  }
+  void Reserve(size_t n) {
+    size_t want = 64;
+    while (want < n * 2) want *= 2;
+    if (want > slots_.size()) Grow(want);
+  }
+  template <typename F>
+  void ForEach(F f) const {
+    for (const Slot& s : slots_)
+      if (!(s.key == Key::kEmpty)) f(s.key, s.value);
+  }
+
+ private:
+  struct Slot {
+    Key key = Key::kEmpty;
+    Value value{};
+  };
+  void Grow(size_t capacity) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+    for (const Slot& s : old) {
+      if (s.key == Key::kEmpty) continue;
+      size_t i = Key::Hash(s.key) & mask_;
+      while (!(slots_[i].key == Key::kEmpty)) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
+// An address of a record, in 33 bits: a text in the canonical dotted form
+// of Ipv4Text is its four bytes (found without any table), any other text
+// has bit 32 set above its id in the bucket's pool.
+constexpr uint64_t kFlowPooledAddress = uint64_t{1} << 32;
+// The address of text if it is canonical dotted IPv4 (each part 0 to 255
+// without leading zeros), which Ipv4Text gives back byte for byte.
+bool FlowCanonicalIpv4(std::string_view text, uint32_t* address);
+
+// Keys of addresses and pool ids; exporter ids stay far below 2^31.
+struct FlowTalkerId {  // exporter, source
+  static const FlowTalkerId kEmpty;
+  uint64_t v = 0;
+  static uint64_t Hash(const FlowTalkerId& k) { return FlowMix64(k.v); }
+  bool operator==(const FlowTalkerId&) const = default;
+  uint32_t exporter() const { return static_cast<uint32_t>(v >> 33); }
+  uint64_t src() const { return v & (kFlowPooledAddress * 2 - 1); }
+};
+struct FlowConversationId {  // exporter, source | destination, proto, port, dscp
+  static const FlowConversationId kEmpty;
+  uint64_t a = 0;
+  uint64_t b = 0;
+  static uint64_t Hash(const FlowConversationId& k) { return FlowMix64(k.a ^ FlowMix64(k.b)); }
+  bool operator==(const FlowConversationId&) const = default;
+  uint32_t exporter() const { return static_cast<uint32_t>(a >> 33); }
+  uint64_t src() const { return a & (kFlowPooledAddress * 2 - 1); }
+  uint64_t dst() const { return b >> 30; }
+  uint8_t proto() const { return static_cast<uint8_t>(b >> 22); }
+  uint16_t port() const { return static_cast<uint16_t>(b >> 6); }
+  uint8_t dscp() const { return static_cast<uint8_t>(b & 63); }
+};
+struct FlowNumberId {  // exporter, a number (interface index or DSCP)
+  static const FlowNumberId kEmpty;
+  uint64_t v = 0;
+  static uint64_t Hash(const FlowNumberId& k) { return FlowMix64(k.v); }
+  bool operator==(const FlowNumberId&) const = default;
+  uint32_t exporter() const { return static_cast<uint32_t>(v >> 32); }
+  uint32_t number() const { return static_cast<uint32_t>(v); }
+};
+struct FlowApplicationId {  // exporter, name | proto, port, class
+  static const FlowApplicationId kEmpty;
+  uint64_t a = 0;
+  uint64_t b = 0;
+  static uint64_t Hash(const FlowApplicationId& k) { return FlowMix64(k.a ^ FlowMix64(k.b)); }
+  bool operator==(const FlowApplicationId&) const = default;
+  uint32_t exporter() const { return static_cast<uint32_t>(a >> 32); }
+  uint32_t name() const { return static_cast<uint32_t>(a); }
+  uint8_t proto() const { return static_cast<uint8_t>(b >> 24); }
+  uint16_t port() const { return static_cast<uint16_t>(b >> 8); }
+  uint8_t cls() const { return static_cast<uint8_t>(b); }
+};
+
+inline constexpr uint64_t kFlowNoId = ~uint64_t{0};
+inline const FlowTalkerId FlowTalkerId::kEmpty{kFlowNoId};
+inline const FlowConversationId FlowConversationId::kEmpty{kFlowNoId, kFlowNoId};
+inline const FlowNumberId FlowNumberId::kEmpty{kFlowNoId};
+inline const FlowApplicationId FlowApplicationId::kEmpty{kFlowNoId, kFlowNoId};
+
+// One (minute, probe): the texts and the five tables.
+struct FlowMinuteBucket {
+  FlowTextPool texts;
+  FlowFlatMap<FlowTalkerId, FlowTraffic> talkers;
+  FlowFlatMap<FlowConversationId, FlowTraffic> conversations;
+  FlowFlatMap<FlowNumberId, FlowIfaceTraffic> interfaces;
+  FlowFlatMap<FlowNumberId, FlowTraffic> dscp;
+  FlowFlatMap<FlowApplicationId, FlowTraffic> applications;
+  // the exporter text last interned, as records of a datagram share it
+  std::string lastExporter;
+  uint32_t lastExporterId = 0;
+  bool hasLastExporter = false;
+
+  uint64_t Address(std::string_view text) {
+    uint32_t v4 = 0;
+    if (FlowCanonicalIpv4(text, &v4)) return v4;
+    return kFlowPooledAddress | texts.Intern(text);
+  }
+  // The text of an address.
+  std::string AddressText(uint64_t address) const;
+
+  // Counts a record for its talker and conversation (either may be null) a
+  // few records later, so their table slots load meanwhile; ApplyPending
+  // counts what is still waiting, and must run before the tables are read.
+  void CountLater(const FlowTalkerId* talker, const FlowConversationId* conversation, int64_t bytes,
+                  int64_t packets) {
+    if (!talker && !conversation) return;
+    Pending* p;
+    if (pendingCount_ == kPending) {
+      p = &pending_[pendingHead_];
+      Apply(*p);
+      pendingHead_ = (pendingHead_ + 1) % kPending;
+    } else {
+      p = &pending_[(pendingHead_ + pendingCount_) % kPending];
+      ++pendingCount_;
+    }
+    p->hasTalker = talker != nullptr;
+    p->hasConversation = conversation != nullptr;
+    if (talker) {
+      p->talker = *talker;
+      talkers.Prefetch(*talker);
+    }
+    if (conversation) {
+      p->conversation = *conversation;
+      conversations.Prefetch(*conversation);
+    }
+    p->bytes = bytes;
+    p->packets = packets;
+  }
+  void ApplyPending() {
+    for (size_t i = 0; i < pendingCount_; ++i) Apply(pending_[(pendingHead_ + i) % kPending]);
+    pendingHead_ = 0;
+    pendingCount_ = 0;
+  }
+
+  // Empties the bucket for another minute, keeping its memory.
+  void Clear() {
+    pendingHead_ = 0;
+    pendingCount_ = 0;
+    texts.Clear();
+    talkers.Clear();
+    conversations.Clear();
+    interfaces.Clear();
+    dscp.Clear();
+    applications.Clear();
+    hasLastExporter = false;
+  }
+
+  uint32_t Exporter(std::string_view text) {
+    if (hasLastExporter && text == lastExporter) return lastExporterId;
+    lastExporter.assign(text.data(), text.size());
+    lastExporterId = texts.Intern(text);
+    hasLastExporter = true;
+    return lastExporterId;
+  }
+
+ private:
+  struct Pending {
+    FlowTalkerId talker;
+    FlowConversationId conversation;
+    int64_t bytes = 0;
+    int64_t packets = 0;
+    bool hasTalker = false;
+    bool hasConversation = false;
+  };
+  static constexpr size_t kPending = 16;
+  void Apply(const Pending& p) {
+    if (p.hasTalker) {
+      FlowTraffic& t = talkers.At(p.talker);
+      t.bytes += p.bytes;
+      t.packets += p.packets;
+    }
+    if (p.hasConversation) {
+      FlowTraffic& t = conversations.At(p.conversation);
+      t.bytes += p.bytes;
+      t.packets += p.packets;
+    }
+  }
+  std::array<Pending, kPending> pending_{};
+  size_t pendingHead_ = 0;  // the oldest waiting
+  size_t pendingCount_ = 0;
+};
