@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,7 +33,21 @@ std::string InChildWithoutThreads(std::string (*body)()) {
     delete[] new char[256 * 1024];
     const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1u << 20);
     rlimit limit{cap, cap};
-    std::string text = setrlimit(RLIMIT_AS, &limit) == 0 ? body() : "no limit";
+    std::string text = "no limit";
+    if (setrlimit(RLIMIT_AS, &limit) == 0) {
+      // The C library keeps the stacks of finished threads for reuse: park
+      // threads on them until no new one starts, so none is left to reuse.
+      std::mutex park;
+      park.lock();
+      for (int i = 0; i < 256; ++i) {
+        try {
+          std::thread([&park] { std::lock_guard<std::mutex> wait(park); }).detach();
+        } catch (const std::exception&) {
+          break;
+        }
+      }
+      text = body();
+    }
     if (write(fds[1], text.data(), text.size()) < 0) _exit(2);
     _exit(0);
   }
