@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <set>
 
 #include "pages/frame/csv_cell.h"
