@@ -3,8 +3,8 @@
 // devices with one sensor each, about two availability events per device a
 // week in a real event store and 20,000 alerts: cold (a fresh coverage
 // snapshot) and cached; then the CSV body and the sensors report (limit
-// 500), whole and as the console makes it in slices of at most 1.5 s a
-// request (goal: no request over 2 s); and the peak memory. Goal: cold <= 2 s, peak <= 200 MB. Not a
+// 500), whole and as the console makes it in slices of 1 s a request
+// (goal: no request over 2 s); and the peak memory. Goal: cold <= 2 s, peak <= 200 MB. Not a
 // Google Benchmark: one long run.
 //   bench_report_api [DEVICES DAYS STEP_S]   (default 1000 365 300)
 // The year is generated in NV_REPORT_BENCH_DIR when set (and kept there),
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     const std::string sensors = SensorsJson(from, to, rows, "");
     printf("sensors report (limit 500), whole in one call: %.1f ms, %zu rows, %zu bytes\n", MsSince(start),
            rows.size(), sensors.size());
-    // As the console answers it: requests of at most 1.5 s each (the first
+    // As the console answers it: requests of one slice each (the first
     // ones say it is being prepared) until one has the rows; the slowest
     // request is what holds a console worker.
     ForgetSensorsReportJobs();
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     std::vector<SensorRow> sliced;
     for (int done = 0; done == 0 && requests < 1000; ++requests) {
       const auto ask = std::chrono::steady_clock::now();
-      done = SensorsReportInSlices(db.get(), &stores, 0, from, to, 500, 1500, &sliced);
+      done = SensorsReportInSlices(db.get(), &stores, 0, from, to, 500, kSensorsReportSliceMs, &sliced);
       slowest = std::max(slowest, MsSince(ask));
       if (done < 0) break;
     }

@@ -29,8 +29,6 @@ namespace {
 
 // The most sensor rows one answer carries.
 constexpr int32_t kSensorRowsMax = 100000;
-// The most one request spends reading the sensors report's devices.
-constexpr int64_t kSensorsSliceMs = 1500;
 // The most talkers and conversations one traffic answer carries.
 constexpr int32_t kTrafficRowsMax = 1000;
 
@@ -231,7 +229,7 @@ int CWGUIModelViewControllerNV_Reports::AnswerReport(CWebRequest* request, bool 
     std::vector<SensorRow> rows;
     // A long window is read in slices across requests, so no request holds
     // a console worker for the whole store.
-    if (SensorsReportInSlices(db, stores, did, from, to, limit, kSensorsSliceMs, &rows) == 0) {
+    if (SensorsReportInSlices(db, stores, did, from, to, limit, kSensorsReportSliceMs, &rows) == 0) {
       static const char kPreparing[] =
           "The sensors report is being prepared; ask again in a few seconds to fetch it.";
       if (csv) return request->SendHtmlStatus(kPreparing, static_cast<int>(sizeof kPreparing - 1), 503);

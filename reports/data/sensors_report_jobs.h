@@ -14,6 +14,10 @@
 class CDBU;
 class CTsdbStoreSet;
 
+// The console's slice: with the last device read past it and the answer
+// written, a request stays within 2 s.
+constexpr int64_t kSensorsReportSliceMs = 1000;
+
 // 1 rows complete (out filled), 0 being prepared (ask again), -1 as
 // SensorsReport. sliceMs: the most time one call spends reading devices
 // (0: one device a call).
