@@ -4,6 +4,8 @@
 
 #include "discovery/engine/discovery_runner.h"
 #include "service/crash/crash_guard.h"
+#include "service/log.h"
+#include "service/thread_start.h"
 
 CProbeDiscoveryService::CProbeDiscoveryService(IDiscoveryShipLink* link, const std::string& name,
                                                const std::string& captureInterface, const std::string& community,
@@ -37,13 +39,23 @@ void CProbeDiscoveryService::OnDiscoveryRequest(const disc_request_msg_t& messag
     for (RequestThread& t : requests_) (t.done->load() ? finished : running).push_back(std::move(t));
     requests_.swap(running);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, done, request = std::move(request)] {
-      CrashGuardThreadEnter();
-      RunRemoteDiscovery(*this, request);
-      ThreadExitCrashGuard();
-      done->store(true);
-    });
-    requests_.push_back({std::move(thread), std::move(done)});
+    std::thread thread;
+    std::string why;
+    if (TryStartThread(
+            &thread,
+            [this, done, request = std::move(request)] {
+              CrashGuardThreadEnter();
+              RunRemoteDiscovery(*this, request);
+              ThreadExitCrashGuard();
+              done->store(true);
+            },
+            &why)) {
+      requests_.push_back({std::move(thread), std::move(done)});
+    } else {
+      requestsRefused_.fetch_add(1);
+      LogPrintf("[probe] discovery: a requested run was not started: the system refused its thread (%s)\n",
+                why.c_str());
+    }
   }
   for (RequestThread& t : finished)
     if (t.thread.joinable()) t.thread.join();

@@ -50,7 +50,8 @@ class CProbeDiscoveryService : public IProbeDiscoverySink {
   CProbeDiscoveryService& operator=(const CProbeDiscoveryService&) = delete;
 
   // Starts a run of the request on a thread of its own and returns; request
-  // threads that have finished are joined first.
+  // threads that have finished are joined first. A request whose thread the
+  // system refuses is counted, logged and not run.
   void OnDiscoveryRequest(const disc_request_msg_t& message) override;
 
   const std::string& Name() const { return name_; }
@@ -62,6 +63,8 @@ class CProbeDiscoveryService : public IProbeDiscoverySink {
   DiscoveryOptions DefaultOptions() const;
   // Request threads not yet joined.
   size_t RequestThreads();
+  // Requests not run because the system refused their thread.
+  uint64_t RequestsRefused() const { return requestsRefused_.load(); }
 
  private:
   struct RequestThread {
@@ -80,6 +83,7 @@ class CProbeDiscoveryService : public IProbeDiscoverySink {
   std::vector<RequestThread> requests_;
   std::mutex mutex_;
   std::atomic<int32_t> stopCounter_{0};
+  std::atomic<uint64_t> requestsRefused_{0};
 };
 
 // Releases the calling thread's crash-guard registration; the exit hook of

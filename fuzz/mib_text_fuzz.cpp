@@ -1,6 +1,8 @@
 // Fuzz target: a MIB module text from arbitrary bytes through the parser and
-// the resolver (identifiers, type chains, one object per identifier), and
+// the resolver (identifiers within 128 arcs, a sentence for each one left
+// out for its length, type chains, one object per identifier), and
 // the same bytes as an OID key and as dotted OID text, which must round-trip.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,9 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!defs.empty()) maps[MibModuleHashKey(module, hash)] = imports;
   std::vector<MibObjectRow> rows;
   int32_t resolved = 0, unresolved = 0;
-  ResolveMibOids(defs, {{"known", "1.3.6.1.4.1"}}, &rows, &resolved, &unresolved, maps);
+  std::vector<std::string> notes;
+  ResolveMibOids(defs, {{"known", "1.3.6.1.4.1"}}, &rows, &resolved, &unresolved, maps, &notes);
   if (resolved + unresolved != static_cast<int32_t>(defs.size()) || rows.size() != static_cast<size_t>(resolved))
     __builtin_trap();
+  if (notes.size() > 21 || (!notes.empty() && unresolved == 0)) __builtin_trap();
+  for (const MibObjectRow& r : rows)
+    if (std::count(r.oid.begin(), r.oid.end(), '.') >= 128) __builtin_trap();
   FillMibEnumsAndBaseTypes(defs, &rows, maps);
   ResolveDuplicateOids(&rows, defs);
   for (const MibObjectRow& r : rows) {

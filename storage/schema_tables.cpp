@@ -183,6 +183,9 @@ const nv_index_def_t kSchemaIndexes[] = {
     {"idx_nrvn_s_audit_log_ts", "nrvn_s_audit_log", "ts", nullptr},
     // The ticket pages count the incidents each device holds back.
     {"idx_nrvn_s_alert_suppressed_by_state", "nrvn_s_alert", "suppressed_by, state", nullptr},
+    // A reach record by its key (device and vantage), once per report the
+    // writers' memory does not hold: without it each one scans the table.
+    {"idx_nrvn_s_device_reach_did_pbid", "nrvn_s_device_reach", "did, pbid", nullptr},
 };
 
 const int kSchemaIndexCount = sizeof kSchemaIndexes / sizeof kSchemaIndexes[0];

@@ -7,9 +7,15 @@
 // and the readings table) and render (the document), each the median and
 // p95 of 20 runs, beside the median and p95 of 20 served requests and the
 // bytes sent. The CSV's counters are its time, the bytes and the growth of
-// the process's peak resident memory while one export is served.
+// the process's peak resident memory while one export is served. The year
+// case: the same sensor over 365 days (a second device, about half a
+// million rows of eight instances), exported with range=1y, read by a
+// client that counts the bytes and keeps none, so the peak growth is the
+// server's own.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,6 +239,79 @@ void BM_SensorCsv30Days(benchmark::State& state) {
   state.counters["peak_rss_growth_kib"] = static_cast<double>(growth);
 }
 BENCHMARK(BM_SensorCsv30Days)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A year of the eight-instance sensor on device 11 (sensor 1001), made once.
+void YearOnce() {
+  static bool made = [] {
+    nv_sensor_bench_t& b = Bench();
+    CDBU* db = b.db.get();
+    Run(db, "INSERT INTO nrvn_s_device (did, guid, display_name, status, is_monitored, is_custom, parent_device_id) "
+            "VALUES (11, 'd-year', 'core-router-2', 'up', 1, 0, 0)");
+    Run(db, "INSERT INTO nrvn_s_device_parameter (dpid, did, pid, poll_interval, enabled, last_polled_at, "
+            "last_value, last_status) VALUES (1001, 11, 100, 60, 1, " + std::to_string(kNow - 30) + ", '5', 'ok')");
+    CTsdbDeviceStore* store = b.stores->GetOrOpen(11);
+    if (!store) abort();
+    for (int64_t t = kNow - 365 * 86400; t <= kNow - 60; t += 60) {
+      std::map<std::string, double> row;
+      const int64_t k = t / 60;
+      for (int i = 0; i < 8; ++i)
+        row["ifin:eth" + std::to_string(i)] = 1e6 * (i + 1) + 1e5 * static_cast<double>((k * (i + 3)) % 97);
+      store->Write(t, row);
+    }
+    b.stores->FlushAll();
+    return true;
+  }();
+  (void)made;
+}
+
+// Serves target and counts the answer's bytes without keeping them; the
+// HTTP status, or -1.
+int GetCounted(const std::string& target, size_t* bytes) {
+  nv_sensor_bench_t& b = Bench();
+  const int fd = LoopbackConnect(b.port);
+  if (fd < 0) return -1;
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Authorization: Bearer " + b.token + "\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char buf[65536];
+  std::string head;
+  *bytes = 0;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 120000) <= 0) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    if (head.size() < 16) head.append(buf, static_cast<size_t>(std::min<ssize_t>(n, 16)));
+    *bytes += static_cast<size_t>(n);
+  }
+  close(fd);
+  return head.size() >= 12 ? atoi(head.c_str() + 9) : -1;
+}
+
+void BM_SensorCsvYear(benchmark::State& state) {
+  YearOnce();
+  const std::string target = "/api/sensor.csv?dpid=1001&range=1y";
+  size_t bytes = 0;
+  if (GetCounted(target, &bytes) != 200) abort();  // warm: the year's files read once
+  std::vector<double> times;
+  long growth = 0;
+  for (auto _ : state) {
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const long before = StatusKib("VmRSS");
+    const auto a = std::chrono::steady_clock::now();
+    if (GetCounted(target, &bytes) != 200) abort();
+    const auto b = std::chrono::steady_clock::now();
+    times.push_back(Ms(a, b));
+    growth = std::max(growth, StatusKib("VmHWM") - before);
+  }
+  double m = 0, p = 0;
+  Stats(&times, &m, &p);
+  state.counters["median_ms"] = m;
+  state.counters["p95_ms"] = p;
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["peak_rss_growth_kib"] = static_cast<double>(growth);
+}
+BENCHMARK(BM_SensorCsvYear)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,13 +3,15 @@
 // devices with one sensor each, about two availability events per device a
 // week in a real event store and 20,000 alerts: cold (a fresh coverage
 // snapshot) and cached; then the CSV body and the sensors report (limit
-// 500); and the peak memory. Goal: cold <= 2 s, peak <= 200 MB. Not a
+// 500), whole and as the console makes it in slices of 1 s a request
+// (goal: no request over 2 s); and the peak memory. Goal: cold <= 2 s, peak <= 200 MB. Not a
 // Google Benchmark: one long run.
 //   bench_report_api [DEVICES DAYS STEP_S]   (default 1000 365 300)
 // The year is generated in NV_REPORT_BENCH_DIR when set (and kept there),
 // else in a fresh folder under the system temporary folder, removed at the end.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "bench/reports/report_year.h"
 #include "reports/api/report_answer.h"
 #include "reports/data/report_data.h"
+#include "reports/data/sensors_report_jobs.h"
 #include "reports/helpers/coverage/watch_coverage_cache.h"
 #include "reports/helpers/inventory/device_group_names.h"
 #include "storage/dbu/dbu.h"
@@ -148,7 +151,25 @@ int main(int argc, char** argv) {
     std::vector<SensorRow> rows;
     SensorsReport(db.get(), &stores, 0, from, to, 500, &rows);
     const std::string sensors = SensorsJson(from, to, rows, "");
-    printf("sensors report (limit 500): %.1f ms, %zu rows, %zu bytes\n", MsSince(start), rows.size(), sensors.size());
+    printf("sensors report (limit 500), whole in one call: %.1f ms, %zu rows, %zu bytes\n", MsSince(start),
+           rows.size(), sensors.size());
+    // As the console answers it: requests of one slice each (the first
+    // ones say it is being prepared) until one has the rows; the slowest
+    // request is what holds a console worker.
+    ForgetSensorsReportJobs();
+    start = std::chrono::steady_clock::now();
+    double slowest = 0;
+    int requests = 0;
+    std::vector<SensorRow> sliced;
+    for (int done = 0; done == 0 && requests < 1000; ++requests) {
+      const auto ask = std::chrono::steady_clock::now();
+      done = SensorsReportInSlices(db.get(), &stores, 0, from, to, 500, kSensorsReportSliceMs, &sliced);
+      slowest = std::max(slowest, MsSince(ask));
+      if (done < 0) break;
+    }
+    printf("sensors report (limit 500) in slices: %d request(s), slowest %.1f ms goal <= 2000 ms, all %.1f ms, "
+           "%zu rows (%s the whole report)\n",
+           requests, slowest, MsSince(start), sliced.size(), sliced.size() == rows.size() ? "as" : "NOT as");
   }
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);

@@ -7,6 +7,7 @@
 #include "discovery/engine/discovery_engine.h"
 #include "discovery/local_discovery.h"
 #include "discovery/methods/agent_methods.h"
+#include "discovery/methods/dhcp_leases.h"
 #include "discovery/methods/echo_methods.h"
 #include "discovery/methods/name_probe_methods.h"
 #include "discovery/methods/nbns_method.h"
@@ -79,7 +80,7 @@ int RunDiscoveryWith(const DiscoveryRunContext& context, const disc_request_t& r
   CArpCacheMethod arpcache;
   CWsdMethod wsd(t);
   CMdnsMethod mdns(t);
-  CDhcpLeaseMethod dhcp(options.dhcp_server);
+  CDhcpLeaseMethod dhcp(options.dhcp_server, kDhcpLeasePageLimit, t, context.stopCounter, context.stopValue);
   CAdComputerMethod ad(t);
   CNetNeighborMethod netneighbor(t);
   CLlmnrMethod llmnr(t);

@@ -56,16 +56,29 @@ class CWmiMethod : public IDiscoveryMethod {
 class CDhcpLeaseMethod : public IDiscoveryMethod {
  public:
   // server: "host[:port]" of a Kea control agent (8000 when none); empty:
-  // nothing is asked (said once per process).
-  explicit CDhcpLeaseMethod(const std::string& server, int pageLimit = 500)
-      : server_(server), pageLimit_(pageLimit > 0 ? pageLimit : 500) {}
+  // nothing is asked (said once per process). The pages of one run end at
+  // the sweep's time (runMs, never less than one request's time-out) or
+  // when the stop counter moves off stopValue.
+  explicit CDhcpLeaseMethod(const std::string& server, int pageLimit = 500, int runMs = 0,
+                            const std::atomic<int32_t>* stopCounter = nullptr, int32_t stopValue = 0)
+      : server_(server),
+        pageLimit_(pageLimit > 0 ? pageLimit : 500),
+        runMs_(runMs),
+        stopCounter_(stopCounter),
+        stopValue_(stopValue) {}
   const char* Name() const override { return "dhcp"; }
   int Discover(const std::vector<std::string>& targets, std::vector<disc_host_t>* out) override;
+  // 1 when the last run stopped before the agent's last page.
+  int Incomplete() const override { return incomplete_; }
   const std::string& Server() const { return server_; }
 
  private:
   std::string server_;
   int pageLimit_;
+  int runMs_;
+  const std::atomic<int32_t>* stopCounter_;
+  int32_t stopValue_;
+  int incomplete_ = 0;
 };
 
 class CAdComputerMethod : public IDiscoveryMethod {

@@ -1,11 +1,14 @@
 // The DHCP method: the Kea control agent's lease pages, each request
-// bounded, to the last page.
+// bounded, to the last page, the sweep's time or a stop.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "collectors/net/http/http_exchange.h"
 #include "collectors/net/http/http_response_parse.h"
 #include "discovery/methods/agent_methods.h"
 #include "discovery/methods/dhcp_leases.h"
+#include "platform/host/monotonic_clock.h"
 #include "service/log.h"
 #include "service/net/resolve_host.h"
 
@@ -19,6 +22,7 @@ std::atomic<bool> g_saidUnset{false};
 
 int CDhcpLeaseMethod::Discover(const std::vector<std::string>&, std::vector<disc_host_t>* out) {
   if (!out) return 1;
+  incomplete_ = 0;
   std::string host;
   int port = 0;
   if (server_.empty()) {
@@ -28,19 +32,28 @@ int CDhcpLeaseMethod::Discover(const std::vector<std::string>&, std::vector<disc
     return 0;
   }
   if (!SplitDhcpServer(server_, &host, &port)) return 0;
+  const int64_t end = static_cast<int64_t>(MonotonicMs()) + std::max(runMs_, kDhcpLeaseRequestMs);
   std::string address;
   if (!ResolveHostBounded(host, 2, kDhcpLeaseRequestMs, &address)) return 0;
   const size_t before = out->size();
   std::string from = "start";
-  for (int page = 0; page < kMaxPages; ++page) {
+  const char* cut = "it answered its last page";
+  for (int page = 0;; ++page) {
+    const int64_t left = end - static_cast<int64_t>(MonotonicMs());
+    if (page >= kMaxPages || left <= 0 || (stopCounter_ && stopCounter_->load() != stopValue_)) {
+      cut = page >= kMaxPages ? "the page limit was reached" : left <= 0 ? "the sweep's time ran out" : "the sweep was stopped";
+      incomplete_ = 1;
+      break;
+    }
     const std::string body = DhcpLeasePageRequest(from, pageLimit_);
     const std::string hostHeader = DhcpIsIpv4Text(host) ? host : address;
     const std::string request = "POST / HTTP/1.1\r\nHost: " + hostHeader + ":" + std::to_string(port) +
                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     std::string response;
-    const int status = HttpExchange(address, port, false, std::string(), request, kDhcpLeaseRequestMs,
-                                    kMaxPageBytes, &response);
+    const int status = HttpExchange(address, port, false, std::string(), request,
+                                    static_cast<int>(std::min<int64_t>(left, kDhcpLeaseRequestMs)), kMaxPageBytes,
+                                    &response);
     if (status != 200) break;
     std::string last;
     int count = 0;
@@ -48,5 +61,7 @@ int CDhcpLeaseMethod::Discover(const std::vector<std::string>&, std::vector<disc
     if (count < pageLimit_ || last.empty() || last == from) break;
     from = last;
   }
+  if (incomplete_)
+    LogPrintf("[probe] dhcp: leases of %s read in part (%zu): %s\n", server_.c_str(), out->size() - before, cut);
   return static_cast<int>(out->size() - before);
 }

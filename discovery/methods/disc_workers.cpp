@@ -1,10 +1,20 @@
 // The TCP probes' worker threads.
 #include "discovery/methods/disc_workers.h"
 
+#include <atomic>
 #include <thread>
 
 #include "platform/host/monotonic_clock.h"
 #include "service/crash/crash_guard.h"
+#include "service/log.h"
+#include "service/thread_start.h"
+
+namespace {
+
+// Worker threads the system refused to start, since the process started.
+std::atomic<uint64_t> g_refused{0};
+
+}  // namespace
 
 disc_worker_times_t DiscWorkerTimes(int timeoutMs, int runDefault, int hostCap) {
   disc_worker_times_t t;
@@ -34,19 +44,39 @@ int RunDiscWorkers(const std::vector<std::string>& targets, disc_worker_times_t 
   ctx.deadline_ms = static_cast<int64_t>(MonotonicMs()) + times.run_ms;
   ctx.host_timeout_ms = times.host_ms;
   const int count = DiscWorkerCount(targets.size(), cap);
+  auto work = [&ctx, &probe] {
+    for (;;) {
+      const uint32_t index = ctx.next.fetch_add(1);
+      if (index >= ctx.targets->size() || DiscWorkerPastDeadline(ctx)) break;
+      probe(ctx, (*ctx.targets)[index]);
+    }
+  };
   std::vector<std::thread> workers;
   workers.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i)
-    workers.emplace_back([&ctx, &probe] {
-      CrashGuardThreadEnter();
-      for (;;) {
-        const uint32_t index = ctx.next.fetch_add(1);
-        if (index >= ctx.targets->size() || DiscWorkerPastDeadline(ctx)) break;
-        probe(ctx, (*ctx.targets)[index]);
-      }
-      CrashGuardThreadExit();
-    });
+  std::string why;
+  for (int i = 0; i < count; ++i) {
+    std::thread worker;
+    if (!TryStartThread(
+            &worker,
+            [&work] {
+              CrashGuardThreadEnter();
+              work();
+              CrashGuardThreadExit();
+            },
+            &why)) {
+      g_refused.fetch_add(static_cast<uint64_t>(count - i));
+      LogPrintf("[probe] discovery: could not start worker %d of %d (%s); running with %d\n", i + 1, count,
+                why.c_str(), i);
+      break;
+    }
+    workers.push_back(std::move(worker));
+  }
+  // With no worker at all the run's own thread works the list, so the
+  // targets are still probed, one at a time.
+  if (workers.empty() && count > 0) work();
   for (std::thread& w : workers) w.join();
   for (disc_host_t& h : ctx.results) out->push_back(std::move(h));
-  return count;
+  return static_cast<int>(workers.size());
 }
+
+uint64_t DiscWorkerStartsRefused() { return g_refused.load(); }

@@ -37,10 +37,15 @@ int DiscWorkerCount(size_t targets, int cap);
 
 // Fills ctx's deadline and time-out, runs probe(ctx, target index) on up to
 // cap workers until the targets or the deadline run out, joins them and
-// appends the results to out. The workers started.
+// appends the results to out. The workers started: a worker the system
+// refuses to start is counted and logged, and the run goes on with those
+// started (with none, on the calling thread).
 int RunDiscWorkers(const std::vector<std::string>& targets, disc_worker_times_t times, int cap,
                    const std::function<void(disc_worker_ctx_t&, const std::string&)>& probe,
                    std::vector<disc_host_t>* out);
+
+// Worker threads refused by the system since the process started.
+uint64_t DiscWorkerStartsRefused();
 
 // True once the run deadline has been reached.
 bool DiscWorkerPastDeadline(const disc_worker_ctx_t& ctx);

@@ -20,6 +20,7 @@
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_connection_hold.h"
 #include "storage/dbu/dbu_sequence_hold.h"
+#include "storage/dbu/dbu_transaction.h"
 
 namespace {
 
@@ -174,6 +175,25 @@ int RecordDeviceReach(CDBU* db, bool reached, int64_t did, int64_t pbid, int64_t
   entry.row = written;
   entry.stamp = existed ? at : at + did % kThrottleS;
   return 1;
+}
+
+int RecordDeviceReachBatch(CDBU* db, const std::vector<DeviceReachReport>& reports, int64_t pbid, int64_t at,
+                           int32_t flags) {
+  if (!db) return -1;
+  if (reports.empty()) return 0;
+  CDBUSequenceHold sequence(db);
+  CDBUConnectionHold connection(db);
+  CDBUTransaction tx(db);
+  const bool grouped = tx.Begin() == 0;
+  int written = 0;
+  for (const DeviceReachReport& r : reports)
+    if (RecordDeviceReach(db, r.reached, r.did, pbid, at, r.how, r.detail, flags) == 1) ++written;
+  if (grouped && tx.Commit() != 0) {
+    tx.Rollback();
+    ReachWriteCacheClear();
+    return -1;
+  }
+  return written;
 }
 
 int ReadReachRows(CDBU* db, std::vector<DeviceReachRow>* out, int64_t did) {

@@ -32,6 +32,22 @@ inline constexpr int32_t kReachWriteForce = 1;  // flags bit: past the throttle
 int RecordDeviceReach(CDBU* db, bool reached, int64_t did, int64_t pbid, int64_t at, const std::string& how,
                       const std::string& detail, int32_t flags);
 
+// One report of a cycle's batch.
+struct DeviceReachReport {
+  int64_t did = 0;
+  bool reached = false;
+  std::string how;
+  std::string detail;
+};
+
+// The reports of one cycle for one vantage at one time, each as
+// RecordDeviceReach writes it, inside one transaction (when one can be
+// begun) so that thousands of rows cost one commit. The rows written, or -1
+// when the commit failed: then nothing of the batch is stored and the
+// writers forget what they remembered, so the next reports read the rows.
+int RecordDeviceReachBatch(CDBU* db, const std::vector<DeviceReachReport>& reports, int64_t pbid, int64_t at,
+                           int32_t flags);
+
 // One row per vantage (the latest try wins), by pbid: 1 rows, 0 none or did
 // <= 0, -1 without db or when the query failed (rows empty).
 int ReadReachRows(CDBU* db, std::vector<DeviceReachRow>* out, int64_t did);

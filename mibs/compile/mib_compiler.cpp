@@ -17,6 +17,7 @@
 #include "mibs/resolve/mib_source_attrs.h"
 #include "mibs/store/mib_oid_key.h"
 #include "platform/files/nofollow_files.h"
+#include "service/log.h"
 
 namespace {
 
@@ -158,7 +159,8 @@ int CompileMibStore(const char* target, const char* folder, sqlite3* shipped, Mi
   MibKnownNames known;
   MibSeedFromStore(shipped, definitions, &known);
   std::vector<MibObjectRow> rows;
-  ResolveMibOids(definitions, known, &rows, &counts.resolved, &counts.unresolved, imports);
+  ResolveMibOids(definitions, known, &rows, &counts.resolved, &counts.unresolved, imports, &counts.notes);
+  for (const std::string& note : counts.notes) LogPrintf("[mibs] %s\n", note.c_str());
   FillMibEnumsAndBaseTypes(definitions, &rows, imports);
   ResolveDuplicateOids(&rows, definitions);
   const std::string temp = std::string(target) + ".tmp";

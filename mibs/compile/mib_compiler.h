@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mibs/mib_definition.h"
@@ -15,6 +16,9 @@ struct sqlite3;
 struct MibCompileStats {
   int32_t resolved = 0;
   int32_t unresolved = 0;
+  // Sentences about identifiers left unresolved for their length (each is
+  // also logged).
+  std::vector<std::string> notes;
 };
 
 // The resolved count, or -1 when nothing replaced the target (the old target

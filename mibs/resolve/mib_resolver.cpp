@@ -18,6 +18,12 @@ constexpr char kSep = '\x1f';
 // Names below names, deeper than any real MIB tree goes: a longer chain in an
 // uploaded file is left unresolved instead of exhausting the stack.
 constexpr size_t kMaxNameChain = 512;
+// The most arcs an identifier may have (the SMI's limit): a longer one, as a
+// chain of names each one arc below the last builds, is not resolved, so
+// neither the memo nor the rows grow with the square of the chain.
+constexpr size_t kMaxOidArcs = 128;
+// Sentences kept about identifiers over the limit, per compile.
+constexpr size_t kMaxNotes = 20;
 
 std::string Join2(const std::string& a, const std::string& b) {
   std::string k;
@@ -149,8 +155,13 @@ class CResolver {
       *out = memo->second;
       return true;
     }
-    if (inProgress_.size() >= kMaxNameChain) return false;
-    if (!inProgress_.insert(key).second) return false;  // a cycle
+    // A name found unresolvable once stays so for this compile: the names
+    // below it fail at once instead of walking its chain again.
+    if (failed_.count(key)) return false;
+    if (inProgress_.size() >= kMaxNameChain || !inProgress_.insert(key).second) {  // too deep, or a cycle
+      failed_.insert(std::move(key));
+      return false;
+    }
     Arcs arcs;
     bool ok = true;
     for (size_t i = 0; i < d.components.size() && ok; ++i) {
@@ -164,11 +175,25 @@ class CResolver {
       }
     }
     inProgress_.erase(key);
-    if (!ok || arcs.empty()) return false;
+    if (ok && arcs.size() > kMaxOidArcs) {
+      ok = false;
+      ++tooLong_;
+      if (notes_.size() < kMaxNotes)
+        notes_.push_back("The identifier of " + d.module + "::" + d.name + " has more than " +
+                         std::to_string(kMaxOidArcs) + " arcs, the most an SNMP identifier may have; it and the "
+                         "names below it are not resolved.");
+    }
+    if (!ok || arcs.empty()) {
+      failed_.insert(std::move(key));
+      return false;
+    }
     memo_.emplace(std::move(key), arcs);
     *out = std::move(arcs);
     return true;
   }
+
+  const std::vector<std::string>& Notes() const { return notes_; }
+  int32_t TooLong() const { return tooLong_; }
 
  private:
   bool Reference(int di, const std::string& name, Arcs* arcs) {
@@ -270,7 +295,10 @@ class CResolver {
   std::unordered_map<std::string, int> lastStd_;
   std::map<std::pair<int32_t, std::string>, int> lastVendor_;
   std::unordered_map<std::string, Arcs> memo_;
+  std::unordered_set<std::string> failed_;
   std::unordered_set<std::string> inProgress_;
+  std::vector<std::string> notes_;
+  int32_t tooLong_ = 0;
 };
 
 // The type definitions, indexed for ResolveType.
@@ -413,7 +441,7 @@ const std::map<std::string, std::vector<uint32_t>>& LoadMibRootTable() {
 
 void ResolveMibOids(const std::vector<MibDefinition>& definitions, const MibKnownNames& known,
                     std::vector<MibObjectRow>* rows, int32_t* resolved, int32_t* unresolved,
-                    const MibImportMaps& imports) {
+                    const MibImportMaps& imports, std::vector<std::string>* notes) {
   rows->clear();
   int32_t good = 0, bad = 0;
   CResolver resolver(definitions, known, imports);
@@ -437,6 +465,12 @@ void ResolveMibOids(const std::vector<MibDefinition>& definitions, const MibKnow
   }
   if (resolved) *resolved = good;
   if (unresolved) *unresolved = bad;
+  if (notes) {
+    *notes = resolver.Notes();
+    if (resolver.TooLong() > static_cast<int32_t>(notes->size()))
+      notes->push_back(std::to_string(resolver.TooLong() - static_cast<int32_t>(notes->size())) +
+                       " more identifiers are over " + std::to_string(kMaxOidArcs) + " arcs and not resolved.");
+  }
 }
 
 void FillMibEnumsAndBaseTypes(const std::vector<MibDefinition>& definitions, std::vector<MibObjectRow>* rows,

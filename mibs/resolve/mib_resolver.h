@@ -24,9 +24,12 @@ using MibImportMaps = std::map<std::string, MibImportMap>;
 const std::map<std::string, std::vector<uint32_t>>& LoadMibRootTable();
 
 // One row per definition whose identifier works out, in definition order.
+// An identifier over 128 arcs (the SMI's limit) does not: notes (may be
+// null) gets a sentence naming its module and object (the first 20, then
+// how many more). A name that does not resolve is tried once per call.
 void ResolveMibOids(const std::vector<MibDefinition>& definitions, const MibKnownNames& known,
                     std::vector<MibObjectRow>* rows, int32_t* resolved, int32_t* unresolved,
-                    const MibImportMaps& imports);
+                    const MibImportMaps& imports, std::vector<std::string>* notes = nullptr);
 void FillMibEnumsAndBaseTypes(const std::vector<MibDefinition>& definitions, std::vector<MibObjectRow>* rows,
                               const MibImportMaps& imports);
 // One row per distinct oid, in order of first appearance.

@@ -92,7 +92,7 @@ std::string ReadEntry(const unsigned char* p, size_t length, uint16_t method, ui
            std::to_string(left) + " left in the archive";
   size_t unpack = method == 0 ? compressed : claimed;
   if (unpack > kZipUnpackLimit || total + unpack > kZipUnpackLimit)
-    return "too large to unpack: " + std::to_string(unpack) + " bytes, over the 512 MB limit for one upload";
+    return "too large to unpack: " + std::to_string(unpack) + " bytes, over the 64 MiB limit for one upload";
   if (method == 0) {
     try {
       contents->assign(reinterpret_cast<const char*>(p + dataAt), compressed);
@@ -125,6 +125,7 @@ bool ZipReadArchive(const void* bytes, size_t length, std::vector<ZipArchiveFile
   size_t at = Le32(rec + 16);
   if (at >= length) return false;
   size_t total = 0;
+  size_t read = 0;
   for (uint32_t i = 0; i < listed; ++i) {
     auto listedText = [&] { return std::to_string(i) + " of " + std::to_string(listed) + " entries listed)"; };
     if (at > length || length - at < kDirHeader || !Signature(p + at, 1, 2)) {
@@ -144,6 +145,12 @@ bool ZipReadArchive(const void* bytes, size_t length, std::vector<ZipArchiveFile
     at += kDirHeader + nameLen + extraLen + commentLen;  // may run past the end: the next round stops
     if (!name.empty() && name.back() == '/') continue;
     if (compressed == 0 && claimed == 0) continue;
+    if (read >= kZipFileLimit) {
+      MibZipSkipCollect(skipped, kRest,
+                        "more than " + std::to_string(kZipFileLimit) + " files in one upload; the files after the " +
+                            std::to_string(kZipFileLimit) + "th were not read");
+      break;
+    }
     std::string contents;
     std::string reason = ReadEntry(p, length, method, compressed, claimed, localOffset, total, &contents);
     if (!reason.empty()) {
@@ -151,6 +158,7 @@ bool ZipReadArchive(const void* bytes, size_t length, std::vector<ZipArchiveFile
       continue;
     }
     total += contents.size();
+    ++read;
     if (files) files->push_back({std::move(name), std::move(contents)});
   }
   return true;

@@ -24,8 +24,10 @@ using ZipSkippedEntries = std::vector<std::pair<std::string, std::string>>;
 // Appends (name, reason) to the list; does nothing without one.
 void MibZipSkipCollect(ZipSkippedEntries* list, const std::string& name, const std::string& reason);
 
-// At most this many bytes are unpacked for one entry and for one archive.
-constexpr size_t kZipUnpackLimit = 536870912;
+// At most this many bytes are unpacked for one entry and for one archive
+// (64 MiB), and at most this many files are read from one archive.
+constexpr size_t kZipUnpackLimit = 67108864;
+constexpr size_t kZipFileLimit = 2000;
 
 // Appends the archive's files to files (not emptied first), in central-
 // directory order, and hands each skipped entry to skipped (may be null).

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Messages that are not answers taken at most by one zero-wait receive.
+constexpr int kDrainCap = 4096;
+
 int64_t NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -67,16 +70,23 @@ int CIcmp6Echo::Receive(int ms, std::string* source) {
   if (!fd_.Valid() || !source) return -1;
   const int64_t end = NowMs() + (ms > 0 ? ms : 0);
   uint8_t buf[1500];
+  int taken = 0;
+  // After a message that was not an answer (others' replies arrive here
+  // too): whether the wait is over, so a stream of them cannot hold it.
+  const auto over = [&] { return ms > 0 ? NowMs() >= end : ++taken >= kDrainCap; };
   for (;;) {
     sockaddr_in6 from{};
     socklen_t len = sizeof from;
     const ssize_t n = recvfrom(fd_.Get(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
     if (n >= 0) {
-      if (from.sin6_family != AF_INET6 || !Icmp6EchoReplyMatches(buf, static_cast<size_t>(n), identifier_)) continue;
       char text[INET6_ADDRSTRLEN] = {0};
-      if (!inet_ntop(AF_INET6, &from.sin6_addr, text, sizeof text)) continue;
-      *source = text;
-      return 1;
+      if (from.sin6_family == AF_INET6 && Icmp6EchoReplyMatches(buf, static_cast<size_t>(n), identifier_) &&
+          inet_ntop(AF_INET6, &from.sin6_addr, text, sizeof text)) {
+        *source = text;
+        return 1;
+      }
+      if (over()) return 0;
+      continue;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;

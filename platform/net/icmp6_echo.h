@@ -17,9 +17,10 @@ class CIcmp6Echo {
   // Sends one echo request to the group ("ff02::1") on the interface. 0, or
   // -1 when it was not sent.
   int SendToGroup(const char* group, int ifindex, uint16_t sequence);
-  // Waits up to ms for the next echo reply with this socket's identifier.
-  // 1 with the sender's address text (no scope suffix), 0 when none came,
-  // -1 on a socket error.
+  // Waits up to ms for the next echo reply with this socket's identifier;
+  // replies to others and other messages do not lengthen the wait (with ms
+  // 0, at most 4,096 of them are taken). 1 with the sender's address text
+  // (no scope suffix), 0 when none came, -1 on a socket error.
   int Receive(int ms, std::string* source);
 
  private:

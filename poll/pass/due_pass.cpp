@@ -402,10 +402,13 @@ struct DuePassRun {
 
   // 10. Reach records.
   void RecordReach() {
-    if (context && context->reach == 1)
+    if (context && context->reach == 1) {
+      std::vector<DeviceReachReport> reports;
       for (const auto& [did, note] : work.reach)
         if (ReachNoteIsEvidence(note))
-          RecordDeviceReach(db, note.answered, did, 1, now, "poll", note.answered ? std::string() : note.reason, 0);
+          reports.push_back({did, note.answered != 0, "poll", note.answered ? std::string() : note.reason});
+      RecordDeviceReachBatch(db, reports, 1, now, 0);
+    }
     Step(2);
   }
 

@@ -12,6 +12,7 @@
 #include "poll/engine/retention_cutoff.h"
 #include "reports/api/report_answer.h"
 #include "reports/data/report_data.h"
+#include "reports/data/sensors_report_jobs.h"
 #include "reports/helpers/coverage/watch_coverage_cache.h"
 #include "reports/helpers/inventory/device_group_names.h"
 #include "reports/texts/report_texts.h"
@@ -228,7 +229,17 @@ int CWGUIModelViewControllerNV_Reports::AnswerReport(CWebRequest* request, bool 
     const int64_t did = QueryInt64(request, "did", 0);
     const int32_t limit = ReportRowLimit(QueryInt64(request, "limit", 500), kSensorRowsMax);
     std::vector<SensorRow> rows;
-    SensorsReport(db, stores, did, from, to, limit, &rows);
+    // A long window is read in slices across requests, so no request holds
+    // a console worker for the whole store.
+    if (SensorsReportInSlices(db, stores, did, from, to, limit, kSensorsReportSliceMs, &rows) == 0) {
+      static const char kPreparing[] =
+          "The sensors report is being prepared; ask again in a few seconds to fetch it.";
+      if (csv) return request->SendHtmlStatus(kPreparing, static_cast<int>(sizeof kPreparing - 1), 503);
+      return SendText(request,
+                      std::string("{\"ok\":false,\"error\":\"being prepared\",\"preparing\":true,\"message\":\"") +
+                          kPreparing + "\"}",
+                      true);
+    }
     body = csv ? SensorsCsv(rows) : SensorsJson(from, to, rows, ReportWatchFragment(db, stores, events, from, to, floor, nullptr, now));
   } else if (type == "traffic") {
     // the flow store is attached only when it opened

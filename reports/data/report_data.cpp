@@ -13,6 +13,7 @@
 
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/device_status.h"
+#include "platform/host/monotonic_clock.h"
 #include "poll/collect/results/series_keys.h"
 #include "reports/helpers/coverage/on_off_timeline.h"
 #include "reports/helpers/coverage/time_interval.h"
@@ -284,11 +285,14 @@ void LoadSensorPlans(CDBU* db, std::map<std::string, SensorPlan>* out, int64_t d
   }
 }
 
-int SensorsReport(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t from, int64_t to, int32_t limit,
-                  std::vector<SensorRow>* out) {
-  if (!db || !stores || !out || to <= from) return -1;
-  if (limit < 1) limit = kDefaultSensorLimit;
-  const size_t cap = static_cast<size_t>(limit);
+int SensorsReportBegin(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t from, int64_t to, int32_t limit,
+                       SensorsReportWork* work) {
+  if (!db || !stores || !work || to <= from) return -1;
+  *work = SensorsReportWork();
+  work->did = did;
+  work->from = from;
+  work->to = to;
+  work->limit = limit < 1 ? kDefaultSensorLimit : limit;
   std::vector<DeviceRow> devices;
   if (did > 0) {
     devices = ReadDevices(db, "SELECT did, display_name, primary_address FROM nrvn_s_device WHERE did=" +
@@ -296,20 +300,36 @@ int SensorsReport(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t from, in
   } else {
     devices = MonitoredDevices(db);
   }
-  std::map<std::string, SensorPlan> plans;
-  LoadSensorPlans(db, &plans, did);
+  for (DeviceRow& d : devices) work->devices.emplace_back(d.did, std::move(d.name));
+  LoadSensorPlans(db, &work->plans, did);
   // the open stores and those with history in the folder not opened since
   // the start (a device not polled yet in this run still has its history)
-  std::vector<uint32_t> ids;
-  stores->DeviceIds(&ids);
+  stores->DeviceIds(&work->ids);
   std::map<uint32_t, TsdbTimeRange> ranges;
   stores->DeviceTimeRanges(&ranges);
-  for (const auto& [id, range] : ranges) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
-  for (const DeviceRow& d : devices) {
-    if (out->size() >= cap) break;
+  for (const auto& [id, range] : ranges) work->ids.push_back(id);
+  std::sort(work->ids.begin(), work->ids.end());
+  return 0;
+}
+
+int SensorsReportStep(CTsdbStoreSet* stores, SensorsReportWork* work, int64_t untilMs) {
+  if (!stores || !work) return -1;
+  const size_t cap = static_cast<size_t>(work->limit);
+  const int64_t from = work->from, to = work->to;
+  std::vector<SensorRow>* out = &work->rows;
+  const std::map<std::string, SensorPlan>& plans = work->plans;
+  bool readOne = false;
+  while (work->next < work->devices.size()) {
+    if (out->size() >= cap) {
+      work->next = work->devices.size();
+      break;
+    }
+    if (untilMs > 0 && readOne && static_cast<int64_t>(MonotonicMs()) >= untilMs) return 0;
+    const DeviceRow d{work->devices[work->next].first, work->devices[work->next].second, std::string()};
+    ++work->next;
+    readOne = true;
     if (d.did <= 0 || d.did > UINT32_MAX ||
-        !std::binary_search(ids.begin(), ids.end(), static_cast<uint32_t>(d.did))) {
+        !std::binary_search(work->ids.begin(), work->ids.end(), static_cast<uint32_t>(d.did))) {
       continue;
     }
     CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(d.did));
@@ -368,6 +388,16 @@ int SensorsReport(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t from, in
       out->push_back(std::move(row));
     }
   }
+  return 1;
+}
+
+int SensorsReport(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t from, int64_t to, int32_t limit,
+                  std::vector<SensorRow>* out) {
+  if (!out) return -1;
+  SensorsReportWork work;
+  if (SensorsReportBegin(db, stores, did, from, to, limit, &work) < 0) return -1;
+  SensorsReportStep(stores, &work, 0);
+  for (SensorRow& row : work.rows) out->push_back(std::move(row));
   return static_cast<int>(out->size());
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alerts/labels/incident_sensor_label.h"
@@ -120,6 +121,24 @@ bool IsMarkerSeriesKey(const std::string& seriesKey);
 // The poll plan of the enabled sensors (did 0: all) by SensorPlanKey; the
 // smallest positive interval and earliest positive creation per key.
 void LoadSensorPlans(CDBU* db, std::map<std::string, SensorPlan>* out, int64_t did);
+// The sensors report made a few devices at a time: Begin reads the device
+// list, the poll plans and which devices have history (0, or -1 as
+// SensorsReport); each Step reads devices' series until the monotonic
+// clock reaches untilMs (0: no limit), at least one device per call: 1 when
+// every device is read (rows complete), 0 when some are left, -1 without a
+// store set or work.
+struct SensorsReportWork {
+  int64_t did = 0, from = 0, to = 0;
+  int32_t limit = 0;
+  std::vector<std::pair<int64_t, std::string>> devices;  // did and name, in report order
+  std::map<std::string, SensorPlan> plans;
+  std::vector<uint32_t> ids;  // devices with a store, sorted
+  size_t next = 0;            // the next device to read
+  std::vector<SensorRow> rows;
+};
+int SensorsReportBegin(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t from, int64_t to, int32_t limit,
+                       SensorsReportWork* work);
+int SensorsReportStep(CTsdbStoreSet* stores, SensorsReportWork* work, int64_t untilMs);
 // One row per stored series with samples; at most limit (below 1: 500).
 // Rows or -1 (no database, store set or out vector, or to <= from).
 int SensorsReport(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t from, int64_t to, int32_t limit,

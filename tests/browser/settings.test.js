@@ -69,7 +69,10 @@ test("a mid user sees the device types and the shared sections", async (t) => {
     assert.equal(await page.locator("#st-audit").count(), 0);
     assert.equal(await page.locator('[data-st-rail] a[aria-current="true"]').innerText(), "Device types");
     assert.equal(await page.locator("[data-st-h1]").innerText(), "Device types");
-    assert.equal(await page.locator('.nv-nav a[aria-current="page"], .nv-hset[aria-current="page"]').count() >= 0, true);
+    // The header marks the settings link as the page shown, and nothing else.
+    assert.equal(await page.locator('.nv-nav a[aria-current="page"]').count(), 0);
+    assert.equal(await page.locator('.nv-hset[aria-current="page"]').count(), 1);
+    assert.equal(await page.locator('.nv-hset[aria-current="page"]').getAttribute("href"), "/settings");
     await s.shot("mid-types", page);
     // A mid opens a type but cannot change it.
     s.expectStatus("/api/devicetype/param/add", 403);

@@ -124,22 +124,45 @@ TEST_F(MibResolutionTest, UnresolvableDefinitionsAreCounted) {
 }
 
 TEST_F(MibResolutionTest, AVeryLongChainOfNamesEndsUnresolvedInsteadOfCrashing) {
-  // Each name hangs below the next one, the root of the chain last.
+  // Each name hangs below the next one, the root of the chain last: the
+  // names up to 128 arcs resolve, the first one over is named once.
   std::string body;
   const int n = 3000;
   for (int i = 0; i < n - 1; ++i)
     body += "n" + std::to_string(i) + " OBJECT IDENTIFIER ::= { n" + std::to_string(i + 1) + " 1 }\n";
   body += "n" + std::to_string(n - 1) + " OBJECT IDENTIFIER ::= { iso 1 }\n";
   Write("chain", Module("CHAIN-MIB", body));
-  EXPECT_EQ(Compile(), 512);
-  EXPECT_EQ(stats_.unresolved, n - 512);
+  EXPECT_EQ(Compile(), 127);
+  EXPECT_EQ(stats_.unresolved, n - 127);
   EXPECT_EQ(OidOf("n" + std::to_string(n - 1)), "1.1");
-  EXPECT_EQ(OidOf("n" + std::to_string(n - 512)), "1.1" + [] {
+  EXPECT_EQ(OidOf("n" + std::to_string(n - 127)), "1.1" + [] {
     std::string s;
-    for (int i = 0; i < 511; ++i) s += ".1";
+    for (int i = 0; i < 126; ++i) s += ".1";
     return s;
   }());
-  EXPECT_EQ(OidOf("n" + std::to_string(n - 513)), "none");
+  EXPECT_EQ(OidOf("n" + std::to_string(n - 128)), "none");
+  EXPECT_EQ(stats_.notes,
+            (std::vector<std::string>{"The identifier of CHAIN-MIB::n2872 has more than 128 arcs, the most an SNMP "
+                                      "identifier may have; it and the names below it are not resolved."}));
+}
+
+// A long chain written root first, each name one arc below the last (as a
+// small upload can hold): every identifier stays within 128 arcs, so the
+// compile neither grows with the square of the chain nor walks it again
+// for each name below the first one over.
+TEST_F(MibResolutionTest, AChainWrittenRootFirstStopsAtTheArcLimit) {
+  std::string body = "c0 OBJECT IDENTIFIER ::= { iso 1 }\n";
+  const int n = 20000;
+  for (int i = 1; i < n; ++i)
+    body += "c" + std::to_string(i) + " OBJECT IDENTIFIER ::= { c" + std::to_string(i - 1) + " 1 }\n";
+  Write("chain", Module("ROOT-FIRST-MIB", body));
+  EXPECT_EQ(Compile(), 127);
+  EXPECT_EQ(stats_.unresolved, n - 127);
+  EXPECT_EQ(OidOf("c126").size(), std::string("1.1").size() + 126 * 2);
+  EXPECT_EQ(OidOf("c127"), "none");
+  ASSERT_EQ(stats_.notes.size(), 1u);
+  EXPECT_NE(stats_.notes[0].find("ROOT-FIRST-MIB::c127 has more than 128 arcs"), std::string::npos)
+      << stats_.notes[0];
 }
 
 TEST_F(MibResolutionTest, TypeChainsGiveNamedNumbersAndBaseTypes) {

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "inventory/devices/builtin_devices.h"
 #include "pages/devices/edit/inventory_edit_api.h"
@@ -394,6 +396,40 @@ TEST_P(InventoryEdit, MovesRenumberAndWriteInOneTransaction) {
   const std::vector<int64_t> seqs =
       Ids("SELECT tree_sequence FROM nrvn_s_device WHERE parent_device_id=" + S(h) + " ORDER BY tree_sequence");
   EXPECT_EQ(3u, std::set<int64_t>(seqs.begin(), seqs.end()).size());
+}
+
+// Moves from several console connections at once: each one reads the tree
+// and writes the siblings it renumbered as one step, so no move writes
+// numbers from a tree another move has already changed. Afterwards every
+// device is still in the tree and no two siblings share a number.
+TEST_P(InventoryEdit, ConcurrentMovesLeaveDistinctSiblingNumbers) {
+  const int64_t a = Group("A", 0, 100), b = Group("B", 0, 200);
+  std::vector<int64_t> devices;
+  for (int i = 0; i < 12; ++i) devices.push_back(Plain("m" + S(i), i % 2 ? a : b, i + 1));
+  constexpr int kThreads = 4, kMoves = 30;
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      uint32_t seed = 2654435761u * static_cast<uint32_t>(t + 1);
+      for (int i = 0; i < kMoves; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int64_t did = devices[(seed >> 8) % devices.size()];
+        const int64_t dest = (seed >> 4) & 1 ? a : b;
+        const std::string r = P("/api/device/move", "did=" + S(did) + "&dest_parent_id=" + S(dest) +
+                                                        "&position=" + S((seed >> 16) % 8));
+        if (!Has(r, "{\"ok\":true}")) failed.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(0, failed.load());
+  EXPECT_EQ(12, Count("SELECT COUNT(*) FROM nrvn_s_device WHERE parent_device_id IN (" + S(a) + "," + S(b) + ")"));
+  for (int64_t parent : {a, b}) {
+    const std::vector<int64_t> seqs =
+        Ids("SELECT tree_sequence FROM nrvn_s_device WHERE parent_device_id=" + S(parent));
+    EXPECT_EQ(seqs.size(), std::set<int64_t>(seqs.begin(), seqs.end()).size()) << "under " << parent;
+  }
 }
 
 NV_ENGINE_DIALECTS(InventoryEdit);

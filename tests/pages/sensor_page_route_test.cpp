@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pages/device/sensor_csv.h"
+#include "pages/sensors/view/sensor_view.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "tests/pages/device_console_fixture.h"
@@ -241,6 +243,73 @@ TEST(SensorCsvNames, SlugsKeepAsciiLettersAndDigits) {
   } cases[] = {{"Core Router #1", "core-router-1"}, {"CPU Load", "cpu-load"}, {"--A--b--", "a-b"},
                {"\xc3\xa9t\xc3\xa9", "t"}, {"###", ""}, {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(c.out, FileNameSlug(c.in)) << c.in;
+}
+
+// The body of a chunked answer, or "" when the framing is broken.
+std::string Dechunk(const std::string& body) {
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    const size_t eol = body.find("\r\n", at);
+    if (eol == std::string::npos) return std::string();
+    const size_t size = std::stoul(body.substr(at, eol - at), nullptr, 16);
+    if (size == 0) return body.compare(eol, 4, "\r\n\r\n") == 0 ? out : std::string();
+    if (eol + 2 + size + 2 > body.size()) return std::string();
+    out += body.substr(eol + 2, size);
+    at = eol + 2 + size + 2;
+  }
+}
+
+// A window of three weeks is read and sent a week at a time in chunks, with
+// the same lines as the whole window read at once (an instance that first
+// answers in the last week included); two long exports at once leave a
+// third "busy", and a short one is served meanwhile.
+TEST_P(SensorPageRoute, ALongWindowIsSentAWeekAtATimeAndTwoAtOnceMakeAThirdBusy) {
+  CTsdbDeviceStore* store = stores_->GetOrOpen(did_);
+  ASSERT_NE(nullptr, store);
+  for (int64_t t = kNow - 21 * 86400; t < kNow - 86400; t += 3600) {
+    std::map<std::string, double> row{{"cpuload:a b", static_cast<double>(t % 97)}, {"cpuload:c&d", 0.5}};
+    if (t > kNow - 3 * 86400) row["cpuload:late"] = 7;
+    store->Write(t, row);
+  }
+  stores_->FlushAll();
+  const std::string from = std::to_string(kNow - 21 * 86400), to = std::to_string(kNow);
+  const std::string target = "/api/sensor.csv?dpid=" + std::to_string(dpid_) + "&from=" + from + "&to=" + to;
+  const nv_http_reply_t r = Get(target, mid_);
+  ASSERT_EQ(200, r.status) << r.body.substr(0, 300);
+  EXPECT_EQ("chunked", r.HeaderValue("Transfer-Encoding"));
+  EXPECT_EQ("attachment; filename=\"core-edge-cpu-load.csv\"", r.HeaderValue("Content-Disposition"));
+  SensorView whole;
+  ASSERT_EQ(0, LoadSensorView(stores_.get(), Db().Db(), kNow, dpid_, "24h", "raw", &whole, kNow - 21 * 86400, kNow, 0));
+  const std::string csv = Dechunk(r.body);
+  EXPECT_EQ(SensorCsvText(whole), csv);
+  EXPECT_EQ(0u, csv.find("ts,value,\"a b\",\"c&d\",\"e\",\"late\"\r\n")) << csv.substr(0, 200);
+
+  std::atomic<int32_t>* running = SensorCsvLongExportCounter();
+  running->fetch_add(2);
+  const nv_http_reply_t busy = Get(target, mid_);
+  const nv_http_reply_t shortOne =
+      Get("/api/sensor.csv?dpid=" + std::to_string(dpid_) + "&from=" + std::to_string(kNow - 3600) + "&to=" + to, mid_);
+  running->fetch_sub(2);
+  EXPECT_EQ(503, busy.status);
+  EXPECT_EQ(0u, busy.body.find("busy: ")) << busy.body;
+  EXPECT_EQ(200, shortOne.status);
+  EXPECT_EQ(200, Get(target, mid_).status);
+}
+
+TEST(SensorCsvPieces, WeeksInclusiveWithNoShortLastPiece) {
+  struct Case {
+    int64_t from, to;
+    std::vector<std::pair<int64_t, int64_t>> pieces;
+  };
+  const int64_t w = 7 * 86400;
+  const Case cases[] = {
+      {1000, 1000 + w - 1, {{1000, 1000 + w - 1}}},
+      {1000, 1000 + w, {{1000, 1000 + w}}},  // one second over: taken into the piece
+      {1000, 1000 + w + 200, {{1000, 1000 + w - 1}, {1000 + w, 1000 + w + 200}}},
+      {1000, 1000 + 2 * w + 119, {{1000, 1000 + w - 1}, {1000 + w, 1000 + 2 * w + 119}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.pieces, SensorCsvPieces(c.from, c.to)) << c.to - c.from;
 }
 
 NV_ENGINE_DIALECTS(SensorPageRoute);

@@ -32,7 +32,7 @@ std::set<std::string> Expected(bool tables) {
 TEST(SchemaSqlite, EmptyDatabaseGetsEveryTableAndIndexAndASecondRunCreatesNothing) {
   SqliteDb db("schema-all");
   EXPECT_EQ(41, SchemaTableCount());
-  EXPECT_EQ(26, SchemaIndexCount());
+  EXPECT_EQ(27, SchemaIndexCount());
   EXPECT_EQ(0, CreateAllTablesIfNeeded(db.get()));
   EXPECT_EQ(0, CreateAllIndexesIfNeeded(db.get()));
   EXPECT_EQ(Expected(true), Names(db.get(), "table"));
@@ -50,23 +50,25 @@ TEST(SchemaSqlite, EmptyDatabaseGetsEveryTableAndIndexAndASecondRunCreatesNothin
             Rows(db.get(), "SELECT rname, priority, kind, sev_override FROM nrvn_s_event_alert_rule"));
 }
 
-// A database made before the sensor-definition, definition-code and
-// incident-state indexes
-// gains them at the next index pass with its rows kept, and the look-ups
+// A database made before the sensor-definition, definition-code,
+// incident-state and reach-record indexes gains them at the next index pass with its rows kept, and the look-ups
 // they serve read them.
 TEST(SchemaSqlite, AnEarlierDatabaseGainsTheLaterIndexesWithItsRows) {
   SqliteDb db("schema-later-indexes");
   ASSERT_EQ(0, CreateAllTablesIfNeeded(db.get()));
   ASSERT_EQ(0, CreateAllIndexesIfNeeded(db.get()));
   for (const char* name :
-       {"idx_nrvn_s_device_parameter_pid", "idx_nrvn_s_alert_state_severity", "idx_nrvn_s_parameter_def_code"})
+       {"idx_nrvn_s_device_parameter_pid", "idx_nrvn_s_alert_state_severity", "idx_nrvn_s_parameter_def_code",
+        "idx_nrvn_s_device_reach_did_pbid"})
     ASSERT_GE(db->Update((std::string("DROP INDEX ") + name).c_str(), -1), 0) << name;
   ASSERT_EQ(1, db->Update("INSERT INTO nrvn_s_device_parameter (did, pid, enabled) VALUES (3, 7, 1)", -1));
   ASSERT_EQ(1, db->Update("INSERT INTO nrvn_s_alert (did, dpid, severity, state, raised_at) VALUES (3, 1, "
                           "'critical', 'active', 10)", -1));
+  ASSERT_EQ(1, db->Update("INSERT INTO nrvn_s_device_reach (did, pbid, last_try_at) VALUES (3, 1, 10)", -1));
   EXPECT_EQ(0, CreateAllIndexesIfNeeded(db.get()));
   EXPECT_EQ(Expected(false), Names(db.get(), "index"));
   EXPECT_EQ((std::vector<std::string>{"3|7"}), Rows(db.get(), "SELECT did, pid FROM nrvn_s_device_parameter"));
+  EXPECT_EQ((std::vector<std::string>{"3|1|10"}), Rows(db.get(), "SELECT did, pbid, last_try_at FROM nrvn_s_device_reach"));
   const auto plan = [&](const std::string& sql) {
     std::string text;
     for (const std::string& row : Rows(db.get(), "EXPLAIN QUERY PLAN " + sql)) text += row + "\n";
@@ -82,6 +84,11 @@ TEST(SchemaSqlite, AnEarlierDatabaseGainsTheLaterIndexesWithItsRows) {
             plan("SELECT COUNT(*), severity FROM nrvn_s_alert WHERE state IN ('active','acknowledged') GROUP BY "
                  "severity")
                 .find("COVERING INDEX idx_nrvn_s_alert_state_severity"));
+  // A reach record by its device and vantage, as each report not in the
+  // writers' memory reads it.
+  const std::string reach = plan(
+      "SELECT rid FROM nrvn_s_device_reach WHERE did=3 AND pbid=1 ORDER BY rid");
+  EXPECT_NE(std::string::npos, reach.find("idx_nrvn_s_device_reach_did_pbid")) << reach;
 }
 
 TEST(SchemaSqlite, ExistingTableWithOtherColumnsIsLeftAlone) {

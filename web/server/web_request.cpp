@@ -350,6 +350,36 @@ int CWebRequest::SendFile(const char* body, int length, const char* contentType,
   return Finish(&head, body, length);
 }
 
+bool CWebRequest::BeginChunked(const char* contentType, const char* extraHeader) {
+  const mg_request_info* info = conn_ ? mg_get_request_info(conn_) : nullptr;
+  if (!info || !info->http_version || strcmp(info->http_version, "1.1") != 0) return false;
+  status_ = 200;
+  std::string head;
+  head.reserve(kHeadReserve);
+  AppendHead(&head, "HTTP/1.1 200 %s\r\nContent-Type: %s\r\n%s%s", HttpStatusText(200),
+             contentType ? contentType : "application/octet-stream", head_ ? "" : "Transfer-Encoding: chunked\r\n",
+             kNoStore);
+  if (extraHeader && *extraHeader) AppendHead(&head, "%s\r\n", extraHeader);
+  AppendCommonHeaders(&head, true);
+  head.append("\r\n");
+  mg_write(conn_, head.data(), head.size());
+  return true;
+}
+
+int CWebRequest::SendChunk(const char* data, size_t length) {
+  if (head_ || !data || length == 0) return 0;
+  char size[24];
+  const int n = snprintf(size, sizeof size, "%zx\r\n", length);
+  std::string piece;
+  piece.reserve(static_cast<size_t>(n) + length + 2);
+  piece.append(size, static_cast<size_t>(n));
+  piece.append(data, length);
+  piece.append("\r\n");
+  return mg_write(conn_, piece.data(), piece.size());
+}
+
+int CWebRequest::EndChunks() { return head_ ? 0 : mg_write(conn_, "0\r\n\r\n", 5); }
+
 int CWebRequest::SendAsset(const char* body, int length, const char* contentType, const char* etag,
                            const char* encoding) {
   const bool varies = GzipWorthType(contentType);

@@ -136,6 +136,15 @@ class CWebRequest {
   int SendAsset(const char* body, int length, const char* contentType, const char* etag,
                 const char* encoding = nullptr);
   int Redirect(const char* location, const char* extraHeader);
+  // A 200 download whose body is sent in pieces as it is made (chunked
+  // transfer coding, never compressed), for answers too large to hold:
+  // BeginChunked sends the head (false when the client speaks HTTP/1.0,
+  // which has no chunks: nothing sent), SendChunk one piece (nothing for
+  // HEAD or an empty piece), EndChunks the last, empty chunk. Both answer
+  // the write's result (below 0: the client is gone).
+  bool BeginChunked(const char* contentType, const char* extraHeader);
+  int SendChunk(const char* data, size_t length);
+  int EndChunks();
 
  private:
   static constexpr size_t kHeadReserve = 640;

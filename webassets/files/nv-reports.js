@@ -159,6 +159,13 @@
         results[i] = { err: err, answer: answer };
         if (--left > 0 || seq !== state.seq) return;
         body.textContent = "";
+        // A long report is made over several requests: say so and ask again.
+        if (results.some(function (r) { return !r.err && r.answer && r.answer.preparing; })) {
+          body.appendChild(el("p", { "class": "rp-status", "data-rp-preparing": "" },
+            "This report is being prepared; it is shown here as soon as it is ready."));
+          setTimeout(function () { if (seq === state.seq) load(urls, fill); }, 2000);
+          return;
+        }
         fill(body, results);
         body.setAttribute("data-rp-loaded", state.view);
       });

@@ -21,6 +21,7 @@
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_sequence_hold.h"
 #include "storage/dbu/dbu_transaction.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
@@ -158,6 +159,11 @@ int ApiDeviceMove(CWebRequest* request, const nv_discovery_api_t& api) {
     return Send(request,
                 std::string("{\"ok\":false,\"error\":\"builtin_device\",\"message\":\"") + kBuiltinSentence + "\"}");
   }
+  // The tree is read, changed and written under one hold of the inventory's
+  // sequence lock: a second move (or an ingest placing new devices) between
+  // the read and the write would otherwise be overwritten with stale
+  // sibling numbers.
+  CDBUSequenceHold inventory(api.db);
   DeviceTree tree;
   DeviceTreeLoad(api.db, &tree);
   DeviceTreeMoveRequest move;

@@ -40,6 +40,33 @@ std::string Asset(const char* name) {
 const char* const kInstancePalette[8] = {"#2a78d6", "#eb6834", "#1baf7a", "#4a3aa7",
                                          "#e87ba4", "#008300", "#b3389a", "#8c510a"};
 
+// The readings a line is drawn through: every one up to 239 of them; past
+// that, in each of about 240 runs of readings, the lowest and the highest in
+// time order (the run's first when it has no number), so that thinning never
+// drops a spike and at most two points fall in one run.
+std::vector<size_t> ThinnedIndices(const std::vector<double>& values, size_t n) {
+  n = std::min(n, values.size());
+  const size_t k = n / 240 + 1;
+  std::vector<size_t> out;
+  out.reserve(2 * (n / k + 1));
+  for (size_t b = 0; b < n; b += k) {
+    const size_t e = std::min(n, b + k);
+    size_t lo = e, hi = e;
+    for (size_t j = b; j < e; ++j) {
+      if (std::isnan(values[j])) continue;
+      if (lo == e || values[j] < values[lo]) lo = j;
+      if (hi == e || values[j] > values[hi]) hi = j;
+    }
+    if (lo == e) {
+      out.push_back(b);
+      continue;
+    }
+    out.push_back(std::min(lo, hi));
+    if (hi != lo) out.push_back(std::max(lo, hi));
+  }
+  return out;
+}
+
 struct PlotPoint {
   int64_t t = 0;
   double value = 0;
@@ -789,7 +816,6 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
     if (i >= v.instance_values.size()) continue;
     const std::vector<double>& series = v.instance_values[i];
     const size_t n = v.times.size();
-    const size_t k = n / 240 + 1;
     std::string group = "<g data-sd-line=\"" + Int64ToText(static_cast<int64_t>(i)) + "\">";
     std::string points;
     int count = 0;
@@ -800,7 +826,7 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
     auto flushLine = [&]() {
       FlushInstanceLine(&count, lastY, colour, dashed, &group, &points, lastX);
     };
-    for (size_t j = 0; j < n && j < series.size(); j += k) {
+    for (size_t j : ThinnedIndices(series, std::min(n, series.size()))) {
       if (std::isnan(series[j])) {
         flushLine();
         continue;
@@ -825,8 +851,9 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
     group += InstanceFailureMarksHtml(v, static_cast<int64_t>(i), yOf, gaps);
     body += group + "</g>";
   }
-  // the headline: runs of numeric readings, thinned to about 240 points,
-  // broken where a value is missing or a no-data stretch lies between
+  // the headline: runs of numeric readings, thinned to the lowest and the
+  // highest of about 240 runs, broken where a value is missing or a no-data
+  // stretch lies between
   std::vector<PlotPoint> drawnPoints;
   std::string dots;
   if (plot && plot->times && plot->values) {
@@ -865,7 +892,7 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
     // the line starts at the reading before the window when there is one
     if (v.has_before && !gaps->gap_before && !std::isnan(v.before_value) && n > 0 && !std::isnan(val[0]))
       add(xOf(v.before_at), yOf(v.before_value));
-    for (size_t j = 0; j < n; j += k) {
+    for (size_t j : ThinnedIndices(val, n)) {
       if (std::isnan(val[j])) {
         flush();
         continue;

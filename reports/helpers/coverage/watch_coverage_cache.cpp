@@ -1,7 +1,9 @@
 // The process-wide coverage slot: its identity test, the 30-second rule and
-// the fresh build outside the lock.
+// the fresh build outside the lock, one at a time: callers that come while a
+// build runs wait for it and take its result.
 #include "reports/helpers/coverage/watch_coverage_cache.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -19,7 +21,19 @@ struct CoverageSlot {
   const CDBU* db = nullptr;
   const CTsdbStoreSet* stores = nullptr;
   const CEventStore* events = nullptr;
+  bool building = false;  // a caller walks the store folder and the history
+  int waiting = 0;        // callers waiting for that build
+  uint64_t builds = 0;
+  std::condition_variable built;
+  void (*hook)() = nullptr;
 };
+
+bool Serves(const CoverageSlot& slot, const CDBU* db, const CTsdbStoreSet* stores, const CEventStore* events,
+            int64_t now) {
+  const int64_t builtAt = slot.coverage.built_at;
+  return builtAt > 0 && now >= builtAt && now - builtAt < kCacheSeconds && slot.db == db && slot.stores == stores &&
+         slot.events == events;
+}
 
 CoverageSlot& Slot() {
   static CoverageSlot slot;
@@ -47,15 +61,33 @@ void FillFirstDataTimes(CTsdbStoreSet* stores, CEventStore* events, WatchCoverag
 void GetWatchCoverage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t now, WatchCoverage* out) {
   if (!out) return;
   CoverageSlot& slot = Slot();
+  void (*hook)() = nullptr;
   {
-    std::lock_guard<std::mutex> hold(slot.lock);
-    const int64_t builtAt = slot.coverage.built_at;
-    if (builtAt > 0 && now >= builtAt && now - builtAt < kCacheSeconds && slot.db == db && slot.stores == stores &&
-        slot.events == events) {
-      *out = slot.coverage;
-      return;
+    std::unique_lock<std::mutex> hold(slot.lock);
+    for (;;) {
+      if (Serves(slot, db, stores, events, now)) {
+        *out = slot.coverage;
+        return;
+      }
+      if (!slot.building) break;
+      ++slot.waiting;
+      slot.built.wait(hold);
+      --slot.waiting;
     }
+    slot.building = true;
+    ++slot.builds;
+    hook = slot.hook;
   }
+  // Whatever happens below, the next caller may build.
+  struct Done {
+    CoverageSlot& slot;
+    ~Done() {
+      std::lock_guard<std::mutex> hold(slot.lock);
+      slot.building = false;
+      slot.built.notify_all();
+    }
+  } done{slot};
+  if (hook) hook();
   WatchCoverage fresh;
   fresh.built_at = now;
   FillFirstDataTimes(stores, events, &fresh);
@@ -78,6 +110,24 @@ int WatchGapSummary(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_
   out->blind_s = 0;
   out->gap_s = coverage.UnobservedSeconds(from, to, now, floor, &out->blind_s);
   return 0;
+}
+
+uint64_t WatchCoverageBuilds() {
+  CoverageSlot& slot = Slot();
+  std::lock_guard<std::mutex> hold(slot.lock);
+  return slot.builds;
+}
+
+int WatchCoverageWaiters() {
+  CoverageSlot& slot = Slot();
+  std::lock_guard<std::mutex> hold(slot.lock);
+  return slot.waiting;
+}
+
+void SetWatchCoverageBuildHookForTest(void (*hook)()) {
+  CoverageSlot& slot = Slot();
+  std::lock_guard<std::mutex> hold(slot.lock);
+  slot.hook = hook;
 }
 
 void ForgetCachedWatchCoverage() {

@@ -1,7 +1,8 @@
 // The coverage snapshot every availability and coverage figure is computed
 // through: built from the run history, the time-series store and the event
 // store, and served from one process-wide slot for 30 seconds to callers
-// that pass the same three objects.
+// that pass the same three objects. One snapshot is built at a time: callers
+// that come meanwhile wait for it instead of walking the store folder too.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,11 @@ void GetWatchCoverage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int6
 // snapshot for now. 0.
 int WatchGapSummary(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t from, int64_t to, int64_t now,
                     int64_t floor, WatchGap* out);
+// Snapshots built since the process started, and callers waiting now for
+// the one being built.
+uint64_t WatchCoverageBuilds();
+int WatchCoverageWaiters();
+// Runs hook (none: null) at the start of each build, outside the slot's lock.
+void SetWatchCoverageBuildHookForTest(void (*hook)());
 // Empties the slot (a test begins with a cold cache).
 void ForgetCachedWatchCoverage();

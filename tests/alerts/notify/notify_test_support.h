@@ -92,6 +92,7 @@ class NotifyDbTest : public alertstest::DialectTest {
  protected:
   void SetUp() override {
     alertstest::DialectTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     Recorder::Get().Clear();
   }
   int64_t AddChannel(const std::string& ntype, const std::string& nconfig, int enabled = 1, int digestMin = 0,

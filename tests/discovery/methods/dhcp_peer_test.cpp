@@ -1,7 +1,8 @@
 // The DHCP method against Kea in a peer namespace: a lease taken by
 // dhclient from the test's own namespace and more added through the
-// control agent, read back page after page; an unset server asks nothing
-// and a silent one does not hold the method.
+// control agent, read back page after page; an unset server asks nothing,
+// a silent one does not hold the method, and endless pages end at the
+// sweep's time or its stop.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,9 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "collectors/net/http/http_exchange.h"
 #include "discovery/methods/agent_methods.h"
@@ -125,6 +129,102 @@ TEST(DhcpMethod, AnUnsetServerAsksNothingAndASilentOneDoesNotHoldTheMethod) {
     EXPECT_EQ(silent.Discover({}, &out), 0);
     EXPECT_TRUE(out.empty());
     close(listener);
+  }, &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
+namespace {
+
+// A control agent on loopback whose lease pages never end: every page is
+// full and starts after the last, so only the method's own bound ends the
+// run. It counts the pages it served.
+class EndlessAgent {
+ public:
+  EndlessAgent() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8000);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 16) == 0;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EndlessAgent() {
+    done_.store(true);
+    thread_.join();
+    close(listener_);
+  }
+  bool Ok() const { return ok_; }
+  int Pages() const { return pages_.load(); }
+
+ private:
+  void Serve() {
+    uint32_t next = 1;
+    while (!done_.load()) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::string request;
+      char buf[4096];
+      while (request.find("}}") == std::string::npos) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      std::string leases;
+      for (int i = 0; i < 2; ++i, ++next) {
+        if (!leases.empty()) leases += ",";
+        leases += "{\"ip-address\":\"10." + std::to_string((next >> 16) & 255) + "." +
+                  std::to_string((next >> 8) & 255) + "." + std::to_string(next & 255) + "\"}";
+      }
+      const std::string body = "[{\"result\":0,\"arguments\":{\"leases\":[" + leases + "]}}]";
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      close(fd);
+      pages_.fetch_add(1);
+    }
+  }
+
+  int listener_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> done_{false};
+  std::atomic<int> pages_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// An agent whose pages never end cannot hold the sweep: the run ends at
+// its time, and sooner when the sweep is stopped, with what it read and
+// the run marked incomplete.
+TEST(DhcpMethod, EndlessPagesEndAtTheSweepsTimeOrItsStop) {
+  std::string why;
+  const bool ran = RunInPrivateNetns("", [&] {
+    EndlessAgent agent;
+    ASSERT_TRUE(agent.Ok());
+    std::vector<disc_host_t> out;
+    CDhcpLeaseMethod timed("127.0.0.1", 2, 200);
+    const int read = timed.Discover({}, &out);
+    EXPECT_GT(read, 2);
+    EXPECT_EQ(read, static_cast<int>(out.size()));
+    EXPECT_EQ(1, timed.Incomplete());
+
+    std::atomic<int32_t> stop{7};
+    std::thread stopper([&] {
+      const int start = agent.Pages();
+      while (agent.Pages() < start + 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      stop.fetch_add(1);
+    });
+    CDhcpLeaseMethod stopped("127.0.0.1", 2, 600000, &stop, 7);
+    out.clear();
+    EXPECT_GE(stopped.Discover({}, &out), 6);
+    EXPECT_EQ(1, stopped.Incomplete());
+    stopper.join();
+
+    CDhcpLeaseMethod unset("");
+    EXPECT_EQ(0, unset.Incomplete());
   }, &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
 }

@@ -107,6 +107,7 @@ class ReachPassLimits : public reachtest::ReachDbTest {
  protected:
   void SetUp() override {
     reachtest::ReachDbTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     for (int i = 0; i < 40; ++i) {
       const int64_t did = AddDevice("10.2.0." + std::to_string(i + 1));
       AddEndpoint(did, 2, "{}", kNow);

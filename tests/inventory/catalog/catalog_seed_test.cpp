@@ -17,6 +17,7 @@ class CatalogSeed : public DialectTest {
  protected:
   void SetUp() override {
     DialectTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     ForgetDeviceTypeNamesForTest();
   }
   // Seeds device types and the catalog; the catalog's result and output.

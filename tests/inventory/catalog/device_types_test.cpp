@@ -14,6 +14,7 @@ class DeviceTypes : public DialectTest {
  protected:
   void SetUp() override {
     DialectTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     ForgetDeviceTypeNamesForTest();
   }
 };

@@ -18,6 +18,7 @@ class ObserveStatusDb : public provtest::ProvisioningDb {
  protected:
   void SetUp() override {
     provtest::ProvisioningDb::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     g_state = ObserveState();
     SetObserveStateSource(ScriptedState);
   }

@@ -323,22 +323,37 @@ TEST(ZipArchive, EntriesOverTheUnpackLimitAreRefused) {
     return buf;
   };
   size_t length = 0;
-  auto one = build({{"huge.mib", 536870913u}}, &length);
+  auto one = build({{"huge.mib", 67108865u}}, &length);
   Read r;
   EXPECT_TRUE(ZipReadArchive(one.get(), length, &r.files, &r.skipped));
   EXPECT_TRUE(r.files.empty());
   ASSERT_EQ(1u, r.skipped.size());
-  EXPECT_EQ("too large to unpack: 536870913 bytes, over the 512 MB limit for one upload", r.skipped[0].second);
+  EXPECT_EQ("too large to unpack: 67108865 bytes, over the 64 MiB limit for one upload", r.skipped[0].second);
   one.reset();
 
-  auto two = build({{"a.mib", 300000000u}, {"b.mib", 300000000u}}, &length);
+  auto two = build({{"a.mib", 40000000u}, {"b.mib", 40000000u}}, &length);
   Read r2;
   EXPECT_TRUE(ZipReadArchive(two.get(), length, &r2.files, &r2.skipped));
   ASSERT_EQ(1u, r2.files.size());
-  EXPECT_EQ(300000000u, r2.files[0].contents.size());
+  EXPECT_EQ(40000000u, r2.files[0].contents.size());
   ASSERT_EQ(1u, r2.skipped.size());
   EXPECT_EQ("b.mib", r2.skipped[0].first);
-  EXPECT_EQ("too large to unpack: 300000000 bytes, over the 512 MB limit for one upload", r2.skipped[0].second);
+  EXPECT_EQ("too large to unpack: 40000000 bytes, over the 64 MiB limit for one upload", r2.skipped[0].second);
+}
+
+// One archive gives at most 2,000 files (directories and empty entries not
+// counted); the rest are named as not read, once.
+TEST(ZipArchive, FilesPastTheFileLimitAreNotRead) {
+  std::vector<Entry> entries = {{"dir/", 0, "", 0, 0}};
+  for (int i = 0; i < 2003; ++i) entries.push_back(Stored("m" + std::to_string(i) + ".mib", "x"));
+  const std::string z = Craft(entries, static_cast<uint16_t>(entries.size()), static_cast<uint16_t>(entries.size()));
+  Read r;
+  EXPECT_TRUE(ZipReadArchive(z.data(), z.size(), &r.files, &r.skipped));
+  ASSERT_EQ(2000u, r.files.size());
+  EXPECT_EQ("m1999.mib", r.files.back().name);
+  ASSERT_EQ(1u, r.skipped.size());
+  EXPECT_EQ("(the rest of the archive)", r.skipped[0].first);
+  EXPECT_EQ("more than 2000 files in one upload; the files after the 2000th were not read", r.skipped[0].second);
 }
 
 TEST(ZipArchive, FilesAreAppendedAndSkipsNeedNoCollector) {

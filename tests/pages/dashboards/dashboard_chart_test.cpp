@@ -26,6 +26,7 @@ class DashboardChartTest : public hometest::HomeDbTest {
  protected:
   void SetUp() override {
     hometest::HomeDbTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     dir_ = dbtest::TempDir("dash-tsdb");
     set_ = std::make_unique<CTsdbStoreSet>((dir_ / "tsdb").string());
     did_ = AddDevice("edge");

@@ -21,6 +21,7 @@ class DashboardStatTest : public hometest::HomeDbTest {
  protected:
   void SetUp() override {
     hometest::HomeDbTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     Exec("INSERT INTO nrvn_s_parameter_def (code, pname, mid, value_type, is_builtin, default_poll_interval, unit) "
          "VALUES ('temp', 'Temp <in>', 0, 'float', 1, 0, 'C')");
     Exec("INSERT INTO nrvn_s_parameter_def (code, pname, mid, value_type, is_builtin, default_poll_interval, "

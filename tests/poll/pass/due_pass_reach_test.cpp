@@ -17,6 +17,7 @@ class DuePassReach : public passtest::PassFixture {
  protected:
   void SetUp() override {
     passtest::PassFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     ReachWriteCacheClear();
     db_->Run("DELETE FROM nrvn_s_device_reach");
   }

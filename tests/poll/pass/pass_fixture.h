@@ -53,6 +53,7 @@ class PassFixture : public DialectTest {
  protected:
   void SetUp() override {
     DialectTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     dir_ = dbtest::TempDir("pass-tsdb");
     stores_.reset(new CTsdbStoreSet(dir_.string()));
   }

@@ -22,7 +22,8 @@ class CollectJobDefinitionDb : public provtest::ProvisioningDb {
  protected:
   void TearDown() override {
     CredentialKeyWipe();
-    db()->Update("DELETE FROM nrvn_s_collection_method WHERE code IN ('nvt_walker', 'nvt_wmi_kind')", -1);
+    // after a skip (no MariaDB) there is no database to tidy
+    if (db()) db()->Update("DELETE FROM nrvn_s_collection_method WHERE code IN ('nvt_walker', 'nvt_wmi_kind')", -1);
     provtest::ProvisioningDb::TearDown();
   }
   // A collection method of the test's own (gone after the test).

@@ -86,6 +86,7 @@ class SensorTestDb : public provtest::ProvisioningDb {
  protected:
   void SetUp() override {
     provtest::ProvisioningDb::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     registry_.RegisterCollector("icmp", Fake, &icmp_, 0);
     registry_.RegisterCollector("wmi", Fake, &wmi_, 0);
     env_.db = db();

@@ -3,6 +3,7 @@
 // sensor statistics with expected samples, the per-day figures, the digest
 // counts, and the verdict over a window with a stop and a blind span.
 #include "reports/data/report_data.h"
+#include "reports/data/sensors_report_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,41 @@ TEST_P(ReportDataTest, SensorsWithPlansInstancesAndVantageCopies) {
   EXPECT_EQ(0, SensorsReport(db_, stores_.get(), 5, kDay, kDay + 3600, 0, &rows));
   EXPECT_EQ(1, SensorsReport(db_, stores_.get(), 5, kDay - 7200, kDay, 0, &rows));
   EXPECT_EQ(-1, SensorsReport(db_, nullptr, 0, kDay, kDay + 3600, 0, &rows));
+}
+
+// Made one device per request: the first requests say it is being
+// prepared, the last gets the rows of the report made whole, and the next
+// request for it is served from what was made.
+TEST_P(ReportDataTest, TheSensorsReportMadeInSlicesGivesTheWholeReportsRows) {
+  ForgetSensorsReportJobs();
+  std::vector<SensorRow> whole, sliced;
+  ASSERT_EQ(5, SensorsReport(db_, stores_.get(), 0, kDay, kDay + 3600, 0, &whole));
+  SensorsReportWork work;
+  ASSERT_EQ(0, SensorsReportBegin(db_, stores_.get(), 0, kDay, kDay + 3600, 0, &work));
+  const size_t devices = work.devices.size();
+  ASSERT_GE(devices, 2u);
+  int preparing = 0, done = 0;
+  for (int i = 0; i < 100 && done == 0; ++i) {
+    done = SensorsReportInSlices(db_, stores_.get(), 0, kDay, kDay + 3600, 0, 0, &sliced);
+    if (done == 0) ++preparing;
+  }
+  ASSERT_EQ(1, done);
+  EXPECT_GE(preparing, 1);
+  EXPECT_LE(static_cast<size_t>(preparing), devices);
+  ASSERT_EQ(whole.size(), sliced.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(whole[i].did, sliced[i].did);
+    EXPECT_EQ(whole[i].metric, sliced[i].metric);
+    EXPECT_EQ(whole[i].samples, sliced[i].samples);
+    EXPECT_EQ(whole[i].label, sliced[i].label);
+  }
+  std::vector<SensorRow> again;
+  EXPECT_EQ(1, SensorsReportInSlices(db_, stores_.get(), 0, kDay, kDay + 3600, 0, 0, &again));
+  EXPECT_EQ(whole.size(), again.size());
+  // another window is another report
+  EXPECT_EQ(0, SensorsReportInSlices(db_, stores_.get(), 0, kDay, kDay + 3601, 0, 0, &again));
+  EXPECT_EQ(-1, SensorsReportInSlices(db_, nullptr, 0, kDay, kDay + 3600, 0, 0, &again));
+  ForgetSensorsReportJobs();
 }
 
 TEST_P(ReportDataTest, DaysFrom2300To0100AreTwoAndTheSmallerDidIsWorst) {

@@ -199,3 +199,6 @@ SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_audit_log_ts' AND object_i
 CREATE INDEX idx_nrvn_s_alert_suppressed_by_state ON nrvn_s_alert (suppressed_by, state)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_suppressed_by_state' AND object_id = OBJECT_ID('nrvn_s_alert')
 
+CREATE INDEX idx_nrvn_s_device_reach_did_pbid ON nrvn_s_device_reach (did, pbid)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_device_reach_did_pbid' AND object_id = OBJECT_ID('nrvn_s_device_reach')
+

@@ -247,7 +247,10 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST(SensorPageChart, AThousandColumnsAreDrawnEveryFifthWithoutDots) {
+// A thousand columns are drawn through the lowest and the highest of each
+// run of five (here its first and last, the values rising in each run), so
+// a spike between them is drawn too; no dots.
+TEST(SensorPageChart, AThousandColumnsAreDrawnThroughEachRunsLowestAndHighestWithoutDots) {
   SensorView v;
   Fill(&v);
   v.times.clear();
@@ -256,6 +259,7 @@ TEST(SensorPageChart, AThousandColumnsAreDrawnEveryFifthWithoutDots) {
     v.times.push_back(kNow - 86400 + 60 + i * 60);
     v.values.push_back(i % 100);
   }
+  v.values[502] = 1000;  // a spike inside the run 500..504
   PlotSeries plot;
   plot.times = &v.times;
   plot.values = &v.values;
@@ -263,11 +267,16 @@ TEST(SensorPageChart, AThousandColumnsAreDrawnEveryFifthWithoutDots) {
   AnalyzeChartGaps(v, &gaps);
   const std::string svg = SensorHistorySvg(v, &plot, kNow - 86400, kNow, &gaps);
   EXPECT_EQ(0u, Count(svg, "class=\"sd-dot\""));
-  EXPECT_NE(std::string::npos, svg.find("aria-valuemax=\"199\"")) << "columns 0, 5, ... 995";
+  EXPECT_NE(std::string::npos, svg.find("aria-valuemax=\"399\"")) << "columns 0, 4, 5, 9, ... 995, 999";
   // the points list holds the drawn columns with their display texts
   EXPECT_NE(std::string::npos, svg.find("data-pts=\"" + std::to_string(kNow - 86400 + 60) + ":0:0 %;" +
+                                        std::to_string(kNow - 86400 + 300) + ":4:4 %;" +
                                         std::to_string(kNow - 86400 + 360) + ":5:5 %;"))
       << svg.substr(0, 600);
+  EXPECT_NE(std::string::npos, svg.find(";" + std::to_string(kNow - 86400 + 60 + 500 * 60) + ":0:0 %;" +
+                                        std::to_string(kNow - 86400 + 60 + 502 * 60) + ":1000:"))
+      << "the spike is drawn";
+  v.values[502] = 2;
   // a small series is drawn with a dot per point
   v.times.resize(10);
   v.values.resize(10);

@@ -1,12 +1,14 @@
 // The coverage snapshot from a real run history (SQLite, MariaDB) and a
 // real time-series store folder: first-data times, the run-history start,
-// the 30-second cache with an injected now and its identity rule, and the
-// uncached snapshot of a history that could not be read.
+// the 30-second cache with an injected now and its identity rule, the
+// uncached snapshot of a history that could not be read, and first
+// requests at once sharing one build.
 #include "reports/helpers/coverage/watch_coverage_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -156,6 +158,32 @@ TEST_P(WatchCoverageThreadsTest, BuildingAtOnceEachGetsAWholeSnapshot) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// The first build waits (in its hook) until the other callers are waiting
+// for it, so every one of them arrives while it walks; generous limit.
+void HoldFirstBuildUntilSevenWait() {
+  for (int i = 0; i < 6000 && WatchCoverageWaiters() < 7; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST_P(WatchCoverageThreadsTest, FirstRequestsAtOnceShareOneWalk) {
+  const uint64_t before = WatchCoverageBuilds();
+  SetWatchCoverageBuildHookForTest(HoldFirstBuildUntilSevenWait);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, &wrong] {
+      WatchCoverage c;
+      GetWatchCoverage(db_, stores_.get(), &events_, kT0 + 4000, &c);
+      if (c.built_at != kT0 + 4000 || c.spans.size() != 4u || FirstDataTime(c, 11) != kT0 + 100) ++wrong;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  SetWatchCoverageBuildHookForTest(nullptr);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(WatchCoverageBuilds() - before, 1u);
+  EXPECT_EQ(WatchCoverageWaiters(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, WatchCoverageCacheTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
