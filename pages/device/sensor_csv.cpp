@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "pages/frame/csv_cell.h"
+#include "web/format/csv_cell.h"
 #include "pages/sensors/view/sensor_view.h"
 #include "service/log.h"
 #include "web/format/value_format.h"

@@ -2,7 +2,9 @@
 // traps, v2c traps and v2c informs whose community is accepted become events
 // of kind 2 for the sink given to Start; informs are answered first, with
 // their own community. A notification with another community gives no event
-// and no answer; it is counted and the first of a run is logged. Not the
+// and no answer; it is counted and the first of a run is logged. A datagram
+// that is no notification is counted and printed at most once a minute, with
+// the number held back. Not the
 // decoding (trap_event.h).
 #pragma once
 
