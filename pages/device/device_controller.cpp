@@ -40,6 +40,12 @@
 namespace {
 // The permission to save credentials: only its holders see a community.
 constexpr int kCredentialsPermission = 12;
+
+// 0 when the tier may send the stored global credentials; else the tier a
+// refusal names.
+int GlobalCredentialRefusalTier(const std::string& tier) {
+  return IsPermitted(tier, kCredentialsPermission) ? 0 : PermissionMinTier(kCredentialsPermission);
+}
 }  // namespace
 
 int AnswerDeviceNotBuilt(CWebRequest* request, const char* what) {
@@ -163,7 +169,7 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
     case DeviceHandler::kSnmpRead:
       return HandleDeviceSnmp(request, Database(), IsPermitted(tier, kCredentialsPermission));
     case DeviceHandler::kSnmpTest:
-      return HandleDeviceSnmpTest(request, Database(), DefaultCommunity());
+      return HandleDeviceSnmpTest(request, Database(), DefaultCommunity(), GlobalCredentialRefusalTier(tier));
     case DeviceHandler::kSnmpSave:
       return HandleDeviceSnmpSave(request, Database(), uid, Now());
     case DeviceHandler::kSnmpGlobalRead:
@@ -177,7 +183,7 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
     case DeviceHandler::kCredentialSave:
       return HandleDeviceCredentialSave(request, Database(), route.kind, uid, Now());
     case DeviceHandler::kCredentialTest:
-      return HandleDeviceCredentialTest(request, Database(), route.kind);
+      return HandleDeviceCredentialTest(request, Database(), route.kind, GlobalCredentialRefusalTier(tier));
     case DeviceHandler::kCredentialGlobalRead:
       return HandleCredentialGlobalRead(request, Database(), route.kind);
     case DeviceHandler::kCredentialGlobalSave:

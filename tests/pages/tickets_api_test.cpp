@@ -127,11 +127,11 @@ TEST_P(TicketsApi, CsvExportsTheWorkingSetQuotedWithCrLf) {
 
 TEST_P(TicketsApi, CsvCellsFromOutsideAreNeverFormulas) {
   Device(1, "=HYPERLINK(\"http://x\")");
-  const int64_t a = Add({.did = 1, .value = " +1", .raised = kNow - 100});
+  const int64_t a = Add({.did = 1, .value = " @cmd", .raised = kNow - 100});
   const int64_t b = Add({.did = 1, .value = "\xEF\xBC\x9D" "1", .raised = kNow - 200});
   const nv_http_reply_t r = Get("/api/tickets.csv", SignIn("junior"));
   ASSERT_EQ(200, r.status) << r.body;
-  EXPECT_NE(std::string::npos, r.body.find("NV-" + std::to_string(a) + ",\"'=HYPERLINK(\"\"http://x\"\")\",' +1,"))
+  EXPECT_NE(std::string::npos, r.body.find("NV-" + std::to_string(a) + ",\"'=HYPERLINK(\"\"http://x\"\")\",' @cmd,"))
       << r.body;
   EXPECT_NE(std::string::npos, r.body.find("NV-" + std::to_string(b) + ",\"'=HYPERLINK(\"\"http://x\"\")\",'\xEF\xBC\x9D" "1,"))
       << r.body;

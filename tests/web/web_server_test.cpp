@@ -4,6 +4,8 @@
 #include <civetweb.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -252,6 +254,28 @@ TEST_F(WebServerTest, ControllerThatWritesNothingLeavesTheRequestToCivetwebAndLo
   EXPECT_NE(std::string::npos, out.find("[req] 7ms 0 GET /silent\n")) << out;
 }
 
+TEST_F(WebServerTest, TheRequestLineEscapesControlCharactersOfThePathSoNoLineCanBeForged) {
+  struct Case {
+    const char* path;
+    const char* logged;
+  } cases[] = {
+      {"/silent/a%0D%0A[req]%200ms%20200%20GET%20/forged", "/silent/a\\x0D\\x0A[req] 0ms 200 GET /forged\n"},
+      {"/silent/b%0Ac", "/silent/b\\x0Ac\n"},
+      {"/silent/d%09e%7F", "/silent/d\\x09e\\x7F\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    // No route: the server answers 404 and prints its line first.
+    EXPECT_EQ(404, HttpGet(port_, c.path).status);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0u, out.find("[req] ")) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(" 404 GET ") + c.logged)) << out;
+    EXPECT_EQ(std::string::npos, out.find("\n[req] 0ms 200")) << out;
+    EXPECT_EQ(std::string::npos, out.find('\r')) << out;
+    EXPECT_EQ(1u, std::count(out.begin(), out.end(), '\n')) << out;
+  }
+}
+
 TEST_F(WebServerTest, RedirectWritesFoundWithLocationAndNoCache) {
   testing::internal::CaptureStdout();
   nv_http_reply_t r = HttpGet(port_, "/go");
@@ -302,7 +326,7 @@ TEST_F(WebServerTest, CivetwebMessageAboutARequestNamesTheClientAndIsCleaned) {
   std::lock_guard<std::mutex> lock(gMsgMu);
   bool found = false;
   for (auto& [level, text] : gMessages) {
-    if (text == "web server: [client 127.0.0.1] bad thing  happened") {
+    if (text == "web server: [client 127.0.0.1] bad\\x01thing\\x7F happened") {
       found = true;
       EXPECT_EQ(kWebMsgWarning, level);
     }

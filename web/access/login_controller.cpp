@@ -12,7 +12,7 @@
 #include "web/access/access_db.h"
 #include "web/access/accounts/account.h"
 #include "web/access/directory_signin.h"
-#include "web/access/log_safe_text.h"
+#include "service/log_text.h"
 #include "web/access/request_gate.h"
 #include "web/access/session.h"
 #include "web/access/accounts/tiers.h"

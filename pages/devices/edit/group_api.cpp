@@ -13,7 +13,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"
-#include "web/access/log_safe_text.h"
+#include "service/log_text.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
 
