@@ -96,6 +96,8 @@ int CWGUIModelViewControllerNV_Device::ProcessInput(CWebRequest* request) {
     request->SendJsonStatus(kBody, static_cast<int>(sizeof kBody - 1), 405, "Allow: POST");
     return 0;
   }
+  // A cross-site link carries the session cookie on a top-level GET.
+  if (DeviceRouteActs(route->handler) && RequireActingRequest(request) != 1) return 0;
   if (route->permission != kNoPermission && !IsPermitted(tier, route->permission)) {
     return RequireTier(request, PermissionMinTier(route->permission));
   }

@@ -130,7 +130,7 @@ int HandleMonitorPreview(CWebRequest* request, CDBU* db, CLocalProbe* probe) {
 }
 
 int HandleMonitorSet(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   const bool enable = EnableWordTurnsOn(GetFormFieldString(request, "enable"));
   if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_did\"}");

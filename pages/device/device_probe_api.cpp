@@ -137,7 +137,7 @@ int HandleDeviceProbeRead(CWebRequest* request, CDBU* db) {
 }
 
 int HandleDeviceProbeAssign(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const bool bulk = request->FindFormField("dids", false, nullptr) != nullptr;
   const int64_t pbid = ParseDecimalInt64(GetFormFieldString(request, "pbid"));
   std::vector<int64_t> ids;
@@ -295,7 +295,7 @@ int HandleDeviceReachRead(CWebRequest* request, CDBU* db, int64_t now) {
 }
 
 int HandleDeviceReachCheck(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, const std::string& community) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   const int node = DeviceIsDeviceNode(db, did);

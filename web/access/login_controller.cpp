@@ -89,7 +89,7 @@ int CWGUIModelViewControllerNV_Login::ServeLoginPage(CWebRequest* request) {
 }
 
 int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   if (request->Status() != 0) return 0;  // refused while reading (too large): answered
   const bool noScript = !FormText(request, "nojs").empty();
   const auto answer = [&](const std::string& body, const char* location) {

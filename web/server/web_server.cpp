@@ -383,8 +383,11 @@ void AnswerRequest(const CWebServer* self, const mg_request_info* ri, CWebReques
   if (!sessionFirst && !methodServed) {
     SendMethodNotAllowed(request, node->access.methods);
   } else if (RouteAdmits(*node, request, uri)) {
-    if (methodServed) node->dispatch(request, node->controller);
-    else SendMethodNotAllowed(request, node->access.methods);
+    // A body over the limit is refused here, once, whatever the controller
+    // would do with it (one that reads no form would still act).
+    if (!methodServed) SendMethodNotAllowed(request, node->access.methods);
+    else if (request->BodyOverLimit()) request->SendPayloadTooLarge();
+    else node->dispatch(request, node->controller);
   }
 }
 

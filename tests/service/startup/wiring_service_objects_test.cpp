@@ -418,6 +418,42 @@ TEST_F(RoutedTest, EveryRouteNeedsItsCredentialBeforeAnyControllerRuns) {
   objects_->web->Stop();
 }
 
+// Every table's row count, to see that a request changed nothing.
+std::string RowCounts(CDBU* db) {
+  std::string all;
+  for (int i = 0; i < SchemaTableCount(); ++i) {
+    int64_t n = -1;
+    CDBU::SelectFirstInt64(db, std::string("SELECT COUNT(*) FROM ") + SchemaTableName(i), &n);
+    all += std::string(SchemaTableName(i)) + "=" + std::to_string(n) + " ";
+  }
+  return all;
+}
+
+TEST_F(RoutedTest, AnOversizedBodyIsRefusedOnceOnEveryPostRouteAndNothingIsActedOn) {
+  ASSERT_NO_FATAL_FAILURE(StartRouted());
+  size_t assetsAt = 0;
+  const std::vector<nv_console_route_t> routes = ConsoleRouteTable(objects_->controllers, &assetsAt);
+  const std::string before = RowCounts(db_);
+  size_t posts = 0;
+  for (const nv_console_route_t& route : routes) {
+    if (!(route.access.methods & kWebPost)) continue;
+    ++posts;
+    SCOPED_TRACE(route.uri);
+    // The head alone: a body over the route's limit is refused before any
+    // byte of it is read.
+    const nv_http_reply_t r =
+        HttpExchange(port_, std::string("POST ") + route.uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                cookie_ + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(route.access.bodyMax + 1) + "\r\n\r\n");
+    if (r.status == 503 && r.body.find("not built into this program yet") != std::string::npos) continue;
+    EXPECT_EQ(413, r.status) << r.body.substr(0, 300);
+    EXPECT_EQ("{\"ok\":false,\"error\":\"payload_too_large\"}", r.body);
+  }
+  EXPECT_GT(posts, 60u);
+  EXPECT_EQ(before, RowCounts(db_));
+  objects_->web->Stop();
+}
+
 TEST_F(WiringTest, AutomaticSweepsWaitOnAFreshInstall) {
   // Without saved scopes: this machine's own subnets, else 192.168.1.0/24.
   Strings local = LocalIPv4Subnets();
