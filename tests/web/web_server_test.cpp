@@ -84,6 +84,11 @@ class TestController : public CWGUIModelViewController {
     taken_ = done_;
     return seen_;
   }
+  // Requests over since the last Next, without waiting.
+  int Pending() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return done_ - taken_;
+  }
 
  private:
   std::mutex mu_;
@@ -360,18 +365,22 @@ TEST_F(WebServerTest, UrlencodedBodyEndingInAStrayPercentIsAbortedNotLooped) {
   EXPECT_EQ("a", s.fields[0].first);
 }
 
-TEST_F(WebServerTest, OversizedPostGets413JsonBeforeTheBodyIsRead) {
+TEST_F(WebServerTest, OversizedPostGets413JsonBeforeTheBodyIsReadAndNoControllerRuns) {
+  const int before = form_.Pending();
   nv_http_reply_t r = HttpExchange(port_,
                                    "POST /api/form HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                                    "Content-Type: application/x-www-form-urlencoded\r\n"
                                    "Content-Length: 33554433\r\n\r\nabc");
-  Seen s = form_.Next();
   EXPECT_EQ("HTTP/1.1 413 Content Too Large", r.statusLine);
   EXPECT_EQ("application/json", r.HeaderValue("Content-Type"));
   EXPECT_EQ("{\"ok\":false,\"error\":\"payload_too_large\"}", r.body);
   EXPECT_EQ(40u, r.body.size());
-  EXPECT_EQ(1, s.readForm);
-  EXPECT_TRUE(s.fields.empty());
+  // The server answered it itself: the route's controller never saw it.
+  EXPECT_EQ(before, form_.Pending());
+  // A body within the limit still reaches the controller.
+  ASSERT_EQ(200, HttpPost(port_, "/api/form", "application/x-www-form-urlencoded", "a=1").status);
+  Seen s = form_.Next();
+  EXPECT_EQ(0, s.readForm);
 }
 
 TEST_F(WebServerTest, MultipartUploadKeepsTheBaseNameAndBytesInMemory) {
