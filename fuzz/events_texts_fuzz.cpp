@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pages/events/events_link.h"
-#include "pages/frame/csv_cell.h"
+#include "web/format/csv_cell.h"
 
 namespace {
 

@@ -97,7 +97,7 @@ const nv_table_def_t kSchemaTables[] = {
      "last_seen BIGINT, occurrences INT, source_label VARCHAR(256), ev_kind INT, ev_host VARCHAR(256), "
      "ev_source_ip VARCHAR(64), archived INT, assigned_to BIGINT, cleared_by BIGINT, held_at BIGINT"},
     {"nrvn_s_alert_comment",
-     "acid KEY, aid BIGINT NOT NULL, author VARCHAR(256), body TEXT, created_at BIGINT NOT NULL"},
+     "acid KEY, aid BIGINT NOT NULL, author VARCHAR(256), body TEXT, created_at BIGINT NOT NULL, kind VARCHAR(16)"},
     {"nrvn_s_notification_channel",
      "ncid KEY, ntype VARCHAR(32) NOT NULL, ncname VARCHAR(256) NOT NULL, nconfig TEXT, enabled INT NOT NULL, "
      "digest_min INT, fallback_ncid BIGINT"},

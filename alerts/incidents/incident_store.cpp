@@ -46,12 +46,13 @@ int RowsChanging(CDBU* db, const char* sql, int64_t* changed, int64_t aid, int64
 }
 
 int CollectComment(void* user, void* row, const unsigned long* lengths, int columns) {
-  if (columns < 4) return 0;
+  if (columns < 5) return 0;
   IncidentComment c;
   c.acid = CDBU::ColumnInt64(row, 0);
   c.author = CDBU::ColumnText(row, lengths, 1);
   c.body = CDBU::ColumnText(row, lengths, 2);
   c.created_at = CDBU::ColumnInt64(row, 3);
+  c.kind = CDBU::ColumnText(row, lengths, 4);
   static_cast<std::vector<IncidentComment>*>(user)->push_back(c);
   return 0;
 }
@@ -202,7 +203,7 @@ int ClearAlertByUser(CDBU* db, int64_t* changed, int64_t aid, int64_t uid, int64
 }
 
 int AddAlertComment(CDBU* db, const std::string& author, int64_t aid, const std::string& body, int64_t createdAt,
-                    int64_t* rows) {
+                    int64_t* rows, const char* kind) {
   if (rows) *rows = 0;
   if (!db || !rows || aid <= 0 || body.empty()) return -1;
   CDBUBindList b;
@@ -210,11 +211,13 @@ int AddAlertComment(CDBU* db, const std::string& author, int64_t aid, const std:
   b.AddText(author.c_str(), static_cast<int32_t>(author.size()));
   b.AddText(body.c_str(), static_cast<int32_t>(body.size()));
   b.AddInt64(createdAt);
+  const std::string kindText = kind && *kind ? kind : kNoteKindNote;
+  b.AddText(kindText.c_str(), static_cast<int32_t>(kindText.size()));
   b.AddInt64(aid);
   int64_t id = 0;
   const int n = db->InsertPrepared(
-      "INSERT INTO nrvn_s_alert_comment (aid, author, body, created_at) SELECT ?, ?, ?, ? FROM nrvn_s_alert WHERE "
-      "aid=?",
+      "INSERT INTO nrvn_s_alert_comment (aid, author, body, created_at, kind) SELECT ?, ?, ?, ?, ? FROM nrvn_s_alert "
+      "WHERE aid=?",
       -1, &b, &id);
   if (n < 0) return -1;
   *rows = n;
@@ -225,7 +228,8 @@ int LoadAlertComments(CDBU* db, std::vector<IncidentComment>* out, int64_t aid) 
   if (out) out->clear();
   if (!db || !out || aid <= 0) return -1;
   const std::string sql =
-      "SELECT acid, COALESCE(author,''), COALESCE(body,''), created_at FROM nrvn_s_alert_comment WHERE aid=" +
+      "SELECT acid, COALESCE(author,''), COALESCE(body,''), created_at, COALESCE(kind,'') FROM nrvn_s_alert_comment "
+      "WHERE aid=" +
       std::to_string(aid) + " ORDER BY created_at ASC, acid ASC";
   return CDBU::SelectWithRetry(db, sql.c_str(), -1, CollectComment, out, ForgetComments) < 0 ? -1 : 0;
 }

@@ -13,11 +13,20 @@ class CDBU;
 // Stored texts of the alert table hold at most this many UTF-16 units.
 constexpr size_t kIncidentValueUnits = 256;
 
+// The kinds of incident note rows: what the row is comes from its kind,
+// never from its text. A row stored before kinds were kept has none.
+constexpr char kNoteKindNote[] = "note";  // an operator's note
+constexpr char kNoteKindAck[] = "ack";
+constexpr char kNoteKindCleared[] = "cleared";
+constexpr char kNoteKindReopened[] = "reopened";
+constexpr char kNoteKindAssigned[] = "assigned";
+
 struct IncidentComment {
   int64_t acid = 0;
   int64_t created_at = 0;
   std::string author;
   std::string body;
+  std::string kind;  // one of the kinds above, empty for an older row
 };
 
 // Closes the sensor's open incidents and inserts a new active one, both or
@@ -45,9 +54,10 @@ int ClearSensorAlerts(CDBU* db, int64_t dpid, int64_t clearedAt);
 int ReviseAlertSeverity(CDBU* db, const std::string& status, int64_t dpid, const std::string& value);
 int AcknowledgeAlert(CDBU* db, int64_t* changed, int64_t aid, int64_t uid, int64_t at);
 int ClearAlertByUser(CDBU* db, int64_t* changed, int64_t aid, int64_t uid, int64_t at);
-// Stores a note only for an existing incident (*rows 0 otherwise).
+// Stores a note of that kind only for an existing incident (*rows 0
+// otherwise).
 int AddAlertComment(CDBU* db, const std::string& author, int64_t aid, const std::string& body, int64_t createdAt,
-                    int64_t* rows);
+                    int64_t* rows, const char* kind = kNoteKindNote);
 int LoadAlertComments(CDBU* db, std::vector<IncidentComment>* out, int64_t aid);
 // Marks the open, not yet held incidents of instance sensors matching the
 // condition (SQL over the sensor alias dp, built from numeric ids only) as

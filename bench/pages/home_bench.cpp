@@ -297,7 +297,7 @@ void BM_DashboardRender256(benchmark::State& state) {
   std::string page;
   for (auto _ : state) {
     FillDashboardPage(nullptr, nullptr, nullptr, nullptr, row, 0, "<main>{{WIDGETS}}</main>", "Norvane", "bench", "",
-                      "", &page);
+                      "", "", &page);
     benchmark::DoNotOptimize(page.data());
   }
   state.counters["page_bytes"] = static_cast<double>(page.size());

@@ -68,6 +68,7 @@ const column_upgrade_t kUpgrades[] = {
     {"nrvn_s_parameter_def", "category", "TEXT", "VARCHAR(32)", "NVARCHAR(32)"},
     {"nrvn_s_parameter_def", "subcategory", "TEXT", "VARCHAR(64)", "NVARCHAR(64)"},
     {"nrvn_s_alert", "held_at", "INTEGER", "BIGINT", "BIGINT"},
+    {"nrvn_s_alert_comment", "kind", "TEXT", "VARCHAR(16)", "NVARCHAR(16)"},
 };
 
 std::string Fill(const char* format, const char* a, const char* b = nullptr) {

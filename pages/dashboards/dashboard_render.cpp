@@ -11,7 +11,7 @@
 #include "pages/dashboards/dashboard_widgets.h"
 #include "pages/frame/page_escape.h"
 #include "pages/frame/page_routines.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "pages/home/home_panels.h"
 #include "pages/home/home_snapshot.h"
 #include "web/server/web_assets.h"
@@ -136,8 +136,8 @@ void RenderDashboardWidgets(CDBU* db, CTsdbStoreSet* stores, CEventStore* events
 
 int FillDashboardPage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, FlowStore* flows,
                       const nv_dashboard_t& row, int mode, const std::string& templateText,
-                      const std::string& brandName, const std::string& userName, const std::string& heatMode,
-                      const std::string& actionsHtml, std::string* page) {
+                      const std::string& brandName, const std::string& userName, const std::string& tier,
+                      const std::string& heatMode, const std::string& actionsHtml, std::string* page) {
   nv_home_snapshot_t snapshot;
   HomeSnapshotInit(&snapshot);
   std::vector<nv_dash_widget_t> widgets;
@@ -167,6 +167,7 @@ int FillDashboardPage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, Flow
   const std::string renderedAt = std::to_string(static_cast<int64_t>(now));
   const std::string refresh = std::to_string(row.refresh_s < 1 ? 30 : row.refresh_s);
   const std::string user = HtmlEscape(userName);
+  const std::string rank = HtmlEscape(tier);
   std::string out = templateText;
   if (mode == kDashboardWallMode) {
     TemplateFill(&out, {{"{{WIDGETS}}", html},
@@ -193,7 +194,8 @@ int FillDashboardPage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, Flow
                         {"{{DASH_API}}", api},
                         {"{{RENDERED_AT}}", renderedAt},
                         {"{{RENDERED_HMS}}", hms},
-                        {"{{USER}}", user}});
+                        {"{{USER}}", user},
+                        {"{{TIER}}", rank}});
   }
   *page = std::move(out);
   return 0;

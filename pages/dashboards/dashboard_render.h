@@ -36,8 +36,8 @@ void RenderDashboardWidgets(CDBU* db, CTsdbStoreSet* stores, CEventStore* events
 constexpr int kDashboardWallMode = 1;
 int FillDashboardPage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, FlowStore* flows,
                       const nv_dashboard_t& row, int mode, const std::string& templateText,
-                      const std::string& brandName, const std::string& userName, const std::string& heatMode,
-                      const std::string& actionsHtml, std::string* page);
+                      const std::string& brandName, const std::string& userName, const std::string& tier,
+                      const std::string& heatMode, const std::string& actionsHtml, std::string* page);
 
 // {"<key>_html":"<body>",...} in card order. Always 0.
 int DashboardPanelsJson(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, FlowStore* flows,

@@ -40,6 +40,12 @@
 namespace {
 // The permission to save credentials: only its holders see a community.
 constexpr int kCredentialsPermission = 12;
+
+// 0 when the tier may send the stored global credentials; else the tier a
+// refusal names.
+int GlobalCredentialRefusalTier(const std::string& tier) {
+  return IsPermitted(tier, kCredentialsPermission) ? 0 : PermissionMinTier(kCredentialsPermission);
+}
 }  // namespace
 
 int AnswerDeviceNotBuilt(CWebRequest* request, const char* what) {
@@ -90,6 +96,8 @@ int CWGUIModelViewControllerNV_Device::ProcessInput(CWebRequest* request) {
     request->SendJsonStatus(kBody, static_cast<int>(sizeof kBody - 1), 405, "Allow: POST");
     return 0;
   }
+  // A cross-site link carries the session cookie on a top-level GET.
+  if (DeviceRouteActs(route->handler) && RequireActingRequest(request) != 1) return 0;
   if (route->permission != kNoPermission && !IsPermitted(tier, route->permission)) {
     return RequireTier(request, PermissionMinTier(route->permission));
   }
@@ -163,7 +171,7 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
     case DeviceHandler::kSnmpRead:
       return HandleDeviceSnmp(request, Database(), IsPermitted(tier, kCredentialsPermission));
     case DeviceHandler::kSnmpTest:
-      return HandleDeviceSnmpTest(request, Database(), DefaultCommunity());
+      return HandleDeviceSnmpTest(request, Database(), DefaultCommunity(), GlobalCredentialRefusalTier(tier));
     case DeviceHandler::kSnmpSave:
       return HandleDeviceSnmpSave(request, Database(), uid, Now());
     case DeviceHandler::kSnmpGlobalRead:
@@ -177,7 +185,7 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
     case DeviceHandler::kCredentialSave:
       return HandleDeviceCredentialSave(request, Database(), route.kind, uid, Now());
     case DeviceHandler::kCredentialTest:
-      return HandleDeviceCredentialTest(request, Database(), route.kind);
+      return HandleDeviceCredentialTest(request, Database(), route.kind, GlobalCredentialRefusalTier(tier));
     case DeviceHandler::kCredentialGlobalRead:
       return HandleCredentialGlobalRead(request, Database(), route.kind);
     case DeviceHandler::kCredentialGlobalSave:

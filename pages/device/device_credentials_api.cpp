@@ -12,6 +12,7 @@
 #include "pages/device/credential_answers.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
+#include "web/access/request_gate.h"
 #include "poll/collect/settings/flat_json.h"
 #include "service/config/sealed_value.h"
 #include "service/json_text.h"
@@ -298,11 +299,14 @@ int HandleCredentialGlobalSave(CWebRequest* request, CDBU* db, const char* kind,
   return SaveFor(request, db, *k, 0, uid, now);
 }
 
-int HandleDeviceCredentialTest(CWebRequest* request, CDBU* db, const char* kind) {
+int HandleDeviceCredentialTest(CWebRequest* request, CDBU* db, const char* kind, int globalRefusalTier) {
   const nv_credential_kind_t* k = FindCredentialKind(kind);
   if (!ReadFormOnce(request)) return 1;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   if (!k || !db || k->api || k->test == CredTest::kNone || did <= 0) return Answer(request, kCredentialBadArgs);
+  // The global secret is the credentials tier's, as for SNMP.
+  if (GetFormFieldString(request, "inherit") == "1" && globalRefusalTier > 0)
+    return RequireTier(request, globalRefusalTier);
   std::string address;
   DevicePrimaryAddress(db, did, &address);
   UserCredential cred;

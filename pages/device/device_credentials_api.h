@@ -39,7 +39,9 @@ bool IsInventoryAddress(CDBU* db, const std::string& host);
 // The handlers; kind is the route row's kind word.
 int HandleDeviceCredentialRead(CWebRequest* request, CDBU* db, const char* kind);
 int HandleDeviceCredentialSave(CWebRequest* request, CDBU* db, const char* kind, int64_t uid, int64_t now);
-int HandleDeviceCredentialTest(CWebRequest* request, CDBU* db, const char* kind);
+// The global credential (inherit=1) only when globalRefusalTier is 0, as for
+// SNMP.
+int HandleDeviceCredentialTest(CWebRequest* request, CDBU* db, const char* kind, int globalRefusalTier);
 int HandleCredentialGlobalRead(CWebRequest* request, CDBU* db, const char* kind);
 int HandleCredentialGlobalSave(CWebRequest* request, CDBU* db, const char* kind, int64_t uid, int64_t now);
 int HandleCredentialGlobalTest(CWebRequest* request, CDBU* db, const char* kind);

@@ -58,7 +58,7 @@ int32_t DeviceKind(CDBU* db, int64_t did) { return GetBuiltinDeviceKind(db, did)
 }  // namespace
 
 int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::string& tier, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   if (did <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_did\"}");
   SensorDefinitionDraft draft;
@@ -136,7 +136,7 @@ int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::s
 int HandleSensorCategory(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   static const char kBad[] =
       "{\"ok\":false,\"error\":\"bad_category\",\"message\":\"Choose a category and a sub-category of it.\"}";
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   if (did <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_did\"}");
   const std::string category = GetFormFieldString(request, "category");
@@ -168,7 +168,7 @@ int HandleSensorCategory(CWebRequest* request, CDBU* db, int64_t uid, int64_t no
 
 int HandleSensorTestRun(CWebRequest* request, CDBU* db, CLocalProbe* probe, int64_t uid, const std::string& tier,
                         int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   if (did <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"No device was given.\"}");
   if (!GetFormFieldString(request, "pid").empty())

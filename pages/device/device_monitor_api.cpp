@@ -130,10 +130,22 @@ int HandleMonitorPreview(CWebRequest* request, CDBU* db, CLocalProbe* probe) {
 }
 
 int HandleMonitorSet(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   const bool enable = EnableWordTurnsOn(GetFormFieldString(request, "enable"));
   if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_did\"}");
+  // Only a device that exists, and not a group, is switched: nothing is
+  // written or audited for another id.
+  std::string kind;
+  const int kindFound =
+      CDBU::SelectFirstText(db, "SELECT COALESCE(node_kind,'device') FROM nrvn_s_device WHERE did=" + std::to_string(did),
+                            &kind);
+  if (kindFound < 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"read_failed\",\"message\":\"The device "
+                                                    "could not be read from the database. Try again.\"}");
+  if (kindFound == 0)
+    return SendJsonString(request, "{\"ok\":false,\"error\":\"not_found\"}");
+  if (kind == "group")
+    return SendJsonString(request, "{\"ok\":false,\"error\":\"is_group\"}");
   const std::set<int64_t> unticked = FormIdSet(GetFormFieldString(request, "remove_pids"));
   const std::set<int64_t> avail = FormIdSet(GetFormFieldString(request, "avail_pids"));
   const std::set<int64_t> ticked = FormIdSet(GetFormFieldString(request, "add_pids"));

@@ -27,6 +27,9 @@ constexpr char kApplies[] = "\"applies\":\"plans update automatically\"";
 constexpr char kReachNotFound[] =
     "{\"ok\":false,\"error\":\"not_found\",\"message\":\"There is no device with that id. It may have been "
     "deleted.\"}";
+constexpr char kIsGroup[] =
+    "{\"ok\":false,\"error\":\"is_group\",\"message\":\"That id names a group, not a device: a group has no "
+    "polling place of its own.\"}";
 constexpr int32_t kReachCheckSlots = 2;
 std::atomic<int32_t> g_reachChecks{0};
 
@@ -134,7 +137,7 @@ int HandleDeviceProbeRead(CWebRequest* request, CDBU* db) {
 }
 
 int HandleDeviceProbeAssign(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const bool bulk = request->FindFormField("dids", false, nullptr) != nullptr;
   const int64_t pbid = ParseDecimalInt64(GetFormFieldString(request, "pbid"));
   std::vector<int64_t> ids;
@@ -167,6 +170,8 @@ int HandleDeviceProbeAssign(CWebRequest* request, CDBU* db, int64_t uid, int64_t
       stopReason = "read";
       break;
     }
+    if (!bulk && found == 0) return SendJsonString(request, kReachNotFound);
+    if (!bulk && row.nodeKind == "group") return SendJsonString(request, kIsGroup);
     const char* why = nullptr;
     if (found == 1 && pbid > 1 && IsBuiltinDeviceGuid(row.guid)) {
       if (!bulk) return SendJsonString(request, "{\"ok\":false,\"error\":\"built_in\"}");
@@ -290,7 +295,7 @@ int HandleDeviceReachRead(CWebRequest* request, CDBU* db, int64_t now) {
 }
 
 int HandleDeviceReachCheck(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, const std::string& community) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   const int node = DeviceIsDeviceNode(db, did);

@@ -131,6 +131,11 @@ const nv_device_route_t* FindDeviceRoute(const char* uri, int methodCode) {
   return nullptr;
 }
 
+bool DeviceRouteActs(DeviceHandler handler) {
+  return handler == DeviceHandler::kSensorTestRead || handler == DeviceHandler::kMonitorPreview ||
+         handler == DeviceHandler::kSnmpWalk || handler == DeviceHandler::kWmiExplore;
+}
+
 bool IsDeviceUri(const char* uri) {
   if (!uri) return false;
   if (strcmp(uri, kDevicePageUri) == 0) return true;

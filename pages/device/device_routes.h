@@ -85,6 +85,11 @@ const nv_device_route_t* DeviceRoutes(size_t* count);
 const nv_device_route_t* FindDeviceRoute(const char* uri, int methodCode);
 // The device page's URI; no row of the table serves it.
 constexpr const char kDevicePageUri[] = "/device";
+// true for the rows whose GET acts on a device (a sensor test, the
+// monitoring preview, the SNMP walk, the WMI explorer): they keep their
+// method but only the console's own pages or a token that may write start
+// them (RequireActingRequest).
+bool DeviceRouteActs(DeviceHandler handler);
 // true for "/device" and every URI of a row.
 bool IsDeviceUri(const char* uri);
 // The access row the web server checks for one of those URIs: the union of

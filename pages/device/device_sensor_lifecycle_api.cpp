@@ -121,12 +121,12 @@ std::string SensorAddAnswer(CDBU* db, int64_t did, int64_t pid, int64_t uid, int
 }
 
 int HandleSensorAdd(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   return SendJsonString(request, SensorAddAnswer(db, FormId(request, "did"), FormId(request, "pid"), uid, now));
 }
 
 int HandleSensorRemove(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t dpid = FormId(request, "dpid");
   if (dpid <= 0) return SendJsonString(request, Refusal("bad_dpid"));
   static const char kReadFailed[] = "Nothing was removed: the sensor could not be read from the database. Try again.";
@@ -176,7 +176,7 @@ int HandleSensorRemove(CWebRequest* request, CDBU* db, int64_t uid, int64_t now)
 }
 
 int HandleSensorPause(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t dpid = FormId(request, "dpid");
   // A missing "enabled" reads 0: pause.
   const int64_t enabled = ParseDecimalInt64(GetFormFieldString(request, "enabled").substr(0, 62));
@@ -189,7 +189,7 @@ int HandleSensorPause(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) 
 }
 
 int HandleSensorInstances(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t dpid = FormId(request, "dpid");
   if (dpid <= 0) return SendJsonString(request, Refusal("bad_args"));
   size_t count = 0;
@@ -230,7 +230,7 @@ int HandleSensorInstances(CWebRequest* request, CDBU* db, int64_t uid, int64_t n
 }
 
 int HandleAvailRole(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t dpid = FormId(request, "dpid");
   const std::string role = GetFormFieldString(request, "role");
   if (dpid <= 0) return SendJsonString(request, Refusal("bad_dpid"));
@@ -297,7 +297,7 @@ int HandleSensorVantageRead(CWebRequest* request, CDBU* db, int64_t now) {
 }
 
 int HandleSensorVantageAdd(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t dpid = FormId(request, "dpid");
   const int64_t pbid = FormId(request, "pbid");
   if (dpid <= 0 || pbid <= 0) return SendJsonString(request, Refusal("bad_args"));

@@ -5,7 +5,7 @@
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
 #include "pages/frame/page_escape.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "pages/sensors/tab/sensors_view.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
@@ -51,14 +51,14 @@ int HandleSensorsTabPage(CWebRequest* request, CDBU* db, const std::string& user
                  did > 0 ? "/device/sensors?did=" + std::to_string(did) : std::string());
   const std::string tabsQ = tabsParam.size() > 5 ? "?" + tabsParam.substr(5) : std::string();
   const std::string rank = HtmlEscape(tier);
-  TemplateFill(&templ, {{"{{DEVTABS}}", bar}, {"{{TABS_PARAM}}", tabsParam}, {"{{TABS_Q}}", tabsQ}, {"{{TIER}}", rank}});
   DeviceSensorsView view;
   view.now = now;
   view.user_name = userName;
   view.retention_days = retentionDays;
   LoadDeviceSensorsView(&view, db, did, false);
   std::string page;
-  DeviceSensorsPage(view, templ, tabsParam, &page);
+  DeviceSensorsPage(view, templ, tabsParam, &page,
+                    {{"{{DEVTABS}}", bar}, {"{{TABS_PARAM}}", tabsParam}, {"{{TABS_Q}}", tabsQ}, {"{{TIER}}", rank}});
   request->SendHtml(page.data(), static_cast<int>(page.size()));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "pages/device/device_credentials_api.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
+#include "web/access/request_gate.h"
 #include "service/config/sealed_value.h"
 #include "service/json_text.h"
 #include "web/server/web_request.h"
@@ -122,10 +123,14 @@ int HandleDeviceSnmp(CWebRequest* request, CDBU* db, bool mayShowCommunity) {
   return Answer(request, body);
 }
 
-int HandleDeviceSnmpTest(CWebRequest* request, CDBU* db, const std::string& defaultCommunity) {
+int HandleDeviceSnmpTest(CWebRequest* request, CDBU* db, const std::string& defaultCommunity, int globalRefusalTier) {
   if (!ReadFormOnce(request)) return 1;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   if (!db || did <= 0) return Answer(request, kCredentialBadArgs);
+  // The global secret is the credentials tier's: a lower tier could add a
+  // device at any address and have it sent there.
+  if (GetFormFieldString(request, "inherit") == "1" && globalRefusalTier > 0)
+    return RequireTier(request, globalRefusalTier);
   std::string address;
   DevicePrimaryAddress(db, did, &address);
   SnmpTestResult r;

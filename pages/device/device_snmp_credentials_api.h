@@ -21,8 +21,11 @@ int ReadSnmpV3Form(CWebRequest* request, CDBU* db, int64_t did, FiveStringRecord
 // mayShowCommunity: the caller's role may save credentials; otherwise the
 // community texts are answered "" beside "has_community".
 int HandleDeviceSnmp(CWebRequest* request, CDBU* db, bool mayShowCommunity);
-// defaultCommunity: the poll engine's ("public" unless set).
-int HandleDeviceSnmpTest(CWebRequest* request, CDBU* db, const std::string& defaultCommunity);
+// defaultCommunity: the poll engine's ("public" unless set). The global
+// credential (inherit=1) is sent only when globalRefusalTier is 0 (the
+// caller's role may save credentials); else the refusal names that tier and
+// nothing is sent.
+int HandleDeviceSnmpTest(CWebRequest* request, CDBU* db, const std::string& defaultCommunity, int globalRefusalTier);
 int HandleDeviceSnmpSave(CWebRequest* request, CDBU* db, int64_t uid, int64_t now);
 int HandleSnmpGlobalRead(CWebRequest* request, CDBU* db, const std::string& defaultCommunity);
 int HandleSnmpGlobalSave(CWebRequest* request, CDBU* db, int64_t uid, int64_t now);

@@ -64,7 +64,7 @@ int HandleDeviceWmiExplore(CWebRequest* request, CDBU* db) {
 }
 
 int HandleDeviceRolesRedetect(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   if (did <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   std::string address;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "pages/frame/csv_cell.h"
 #include "pages/frame/slot_guard.h"
+#include "web/format/csv_cell.h"
 #include "pages/sensors/view/sensor_view.h"
 #include "service/log.h"
 #include "web/format/value_format.h"

@@ -134,7 +134,7 @@ int InstanceBranch(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, int
 }  // namespace
 
 int SensorThresholdSaveHandler(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t dpid = atoll(GetFormFieldShort(request, "dpid").c_str());
   if (dpid <= 0) return Refuse(request, "bad_dpid");
   if (!db) return Refuse(request, "save failed");

@@ -98,7 +98,7 @@ std::string CheckEditorForm(CWebRequest* request, std::string* op, bool* warnSet
 
 void HandlePost(CWebRequest* request, CDBU* db, int64_t uid, int64_t did, int64_t dpid, int64_t now,
                 nv_form_outcome_t* out) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return;
   const bool reset = GetFormFieldShort(request, "action") == "reset";
   std::string op;
   bool warnSet = false, critSet = false;

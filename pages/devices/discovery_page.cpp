@@ -9,7 +9,7 @@
 #include "inventory/status/observe_status.h"
 #include "pages/devices/device_tree_html.h"
 #include "pages/frame/page_escape.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
 

@@ -9,7 +9,7 @@
 #include "pages/devices/list/devices_banners.h"
 #include "pages/devices/list/devices_model.h"
 #include "pages/frame/page_escape.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "pages/tabs/device_tabs.h"
 #include "web/server/web_assets.h"
 
@@ -340,8 +340,15 @@ std::string MapPageHtml(const std::string& templateText, const nv_map_page_input
   const std::string user = HtmlEscape(in.userName.empty() ? std::string("operator") : in.userName);
   const std::string focus = HtmlEscape(focusName);
   const std::string tabsCsv = JoinDeviceTabs(model.open_tabs);
+  const std::string rank = HtmlEscape(in.tier);
+  const std::string asked = JoinDeviceTabs(in.tabs);
+  const std::string tabsQq = in.tabs.empty() ? std::string() : "?tabs=" + asked;
+  const std::string tabsAmp = in.tabs.empty() ? std::string() : "&amp;tabs=" + asked;
   std::string page = templateText;
-  TemplateFill(&page, {{"{{SHOW_AMP}}", showAmp},
+  TemplateFill(&page, {{"{{TIER}}", rank},
+                       {"{{TABS_QQ}}", tabsQq},
+                       {"{{TABS_AMP}}", tabsAmp},
+                       {"{{SHOW_AMP}}", showAmp},
                        {"{{Q_AMP}}", qAmp},
                        {"{{Q_VALUE}}", qValue},
                        {"{{SHOW_VALUE}}", showText},

@@ -19,6 +19,7 @@ struct GroupRuleRow;
 struct nv_map_page_input_t {
   CDBU* db = nullptr;
   std::string userName;
+  std::string tier;
   std::vector<int64_t> tabs;
   int64_t focusGid = 0;          // 0: every site
   const char* show = nullptr;    // the show text, may be null
@@ -39,6 +40,5 @@ int64_t TopGroupOf(const DeviceListModel& model, int64_t id);
 // The map document of a loaded model for the asked focus group (0 none);
 // search is the trimmed search text the model was narrowed by.
 std::string MapDocumentJson(const DeviceListModel& model, int64_t focusGid, const std::string& search = "");
-// The finished map page from the template ({{TIER}}, {{TABS_QQ}} and
-// {{TABS_AMP}} already filled by the devices page handler).
+// The finished map page from the template, filled in one pass.
 std::string MapPageHtml(const std::string& templateText, const nv_map_page_input_t& input);

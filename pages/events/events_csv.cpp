@@ -4,13 +4,7 @@
 #include <algorithm>
 
 #include "alerts/incidents/severity_words.h"
-#include "pages/frame/csv_cell.h"
-
-namespace {
-
-std::string Cell(const std::string& text) { return CsvQuote(CsvFormulaSafe(text)); }
-
-}  // namespace
+#include "web/format/csv_cell.h"
 
 void WriteEventsCsv(std::string* out, const std::vector<EventStreamRow>& rows, const EventTimelineSummary& summary) {
   if (!out) return;
@@ -35,11 +29,11 @@ void WriteEventsCsv(std::string* out, const std::vector<EventStreamRow>& rows, c
     *out += ',';
     if (r.severity >= 0) *out += SyslogSeverityWord(r.severity);
     *out += ',';
-    *out += Cell(r.title);
+    *out += CsvCell(r.title);
     *out += ',';
-    *out += Cell(r.device);
+    *out += CsvCell(r.device);
     *out += ',';
-    *out += Cell(r.site);
+    *out += CsvCell(r.site);
     *out += ',';
     if (r.aid > 0) *out += "NV-" + std::to_string(r.aid);
     *out += "\r\n";

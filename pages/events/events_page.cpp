@@ -7,7 +7,7 @@
 #include "alerts/incidents/severity_words.h"
 #include "pages/events/receiver_status.h"
 #include "pages/frame/page_escape.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "storage/dbu/dbu.h"
 #include "telemetry/event_store.h"
 #include "web/server/web_assets.h"

@@ -2,7 +2,7 @@
 #include "pages/frame/page_frame.h"
 
 #include "pages/frame/page_escape.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "storage/dbu/dbu.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"

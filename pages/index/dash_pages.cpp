@@ -14,7 +14,7 @@
 #include "pages/frame/form_read.h"
 #include "pages/frame/page_escape.h"
 #include "pages/frame/page_routines.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "pages/index/home_page.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
@@ -145,9 +145,8 @@ int SendDashboardPage(CWebRequest* request, const nv_dash_page_ctx_t& ctx, const
   const std::string actions =
       ActionLink("/dash", "Dashboards") + ActionLink("/dash/edit?id=" + std::to_string(row.dbid), "Edit");
   std::string page;
-  FillDashboardPage(ctx.db, ctx.stores, ctx.events, ctx.flows, row, 0, tmpl, "Norvane", ctx.userName,
+  FillDashboardPage(ctx.db, ctx.stores, ctx.events, ctx.flows, row, 0, tmpl, "Norvane", ctx.userName, ctx.tier,
                     HeatModeOf(request), actions, &page);
-  TemplateReplaceFirst(&page, "{{TIER}}", HtmlEscape(ctx.tier));
   return SendText(request, page);
 }
 
@@ -210,6 +209,6 @@ int WallPage(CWebRequest* request, const nv_dash_page_ctx_t& ctx) {
   if (!WebAssetText(kWallTemplate, &tmpl)) return MissingTemplate(request, kWallTemplate);
   std::string page;
   FillDashboardPage(ctx.db, ctx.stores, ctx.events, ctx.flows, row, kDashboardWallMode, tmpl, "Norvane",
-                    std::string(), std::string(), std::string(), &page);
+                    std::string(), std::string(), std::string(), std::string(), &page);
   return SendText(request, page);
 }

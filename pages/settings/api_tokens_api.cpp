@@ -59,7 +59,7 @@ int HandleTokenList(CWebRequest* request, const nv_settings_api_t& api) {
 int HandleTokenCreate(CWebRequest* request, const nv_settings_api_t& api) {
   if (!api.db) return NoDb(request);
   if (api.viaToken) return Send(request, kSessionRequired);
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const std::string name = GetFormFieldString(request, "tname");
   const bool canWrite = GetFormFieldString(request, "can_write") == "1";
   const int64_t days = FormInt(request, "expires_days");
@@ -87,7 +87,7 @@ int HandleTokenCreate(CWebRequest* request, const nv_settings_api_t& api) {
 int HandleTokenRevoke(CWebRequest* request, const nv_settings_api_t& api) {
   if (!api.db) return NoDb(request);
   if (api.viaToken) return Send(request, kSessionRequired);
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t atid = FormInt(request, "atid");
   const int rc = RevokeApiToken(api.db, api.uid, atid);
   if (rc == -2) {

@@ -225,7 +225,7 @@ int HandleDeviceTypeParams(CWebRequest* request, const nv_settings_api_t& api) {
 }
 
 int HandleDeviceTypeParamAdd(CWebRequest* request, const nv_settings_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   if (!api.db) return NoDb(request);
   const int64_t dtid = FormId(request, "dtid");
   const int64_t pid = FormId(request, "pid");
@@ -262,7 +262,7 @@ int HandleDeviceTypeParamAdd(CWebRequest* request, const nv_settings_api_t& api)
 }
 
 int HandleDeviceTypeParamRemove(CWebRequest* request, const nv_settings_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   if (!api.db) return NoDb(request);
   const int64_t dtid = FormId(request, "dtid");
   const int64_t pid = FormId(request, "pid");
@@ -293,7 +293,7 @@ int HandleDeviceTypeParamRemove(CWebRequest* request, const nv_settings_api_t& a
 }
 
 int HandleDeviceTypeThresholdSet(CWebRequest* request, const nv_settings_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   if (!api.db) return NoDb(request);
   const int64_t dtpid = FormId(request, "dtpid");
   if (dtpid <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_dtpid\"}");
@@ -326,7 +326,7 @@ int HandleDeviceTypeThresholdSet(CWebRequest* request, const nv_settings_api_t& 
 }
 
 int HandleDeviceTypeThresholdClear(CWebRequest* request, const nv_settings_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   if (!api.db) return NoDb(request);
   const int64_t dtpid = FormId(request, "dtpid");
   if (dtpid <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_dtpid\"}");

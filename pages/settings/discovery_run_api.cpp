@@ -111,7 +111,7 @@ bool SaveWindowsAccount(const nv_discovery_api_t& api, const std::string& user, 
 
 int HandleDiscoveryStart(CWebRequest* request, const nv_discovery_api_t& api) {
   if (!api.probe) return Send(request, Refusal("no_probe"));
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const std::string scopesText = GetFormFieldString(request, "scopes");
   const std::string methodsText = GetFormFieldString(request, "methods");
   bool optionsStored = true;
@@ -221,7 +221,7 @@ int HandleDiscoveryStatus(CWebRequest* request, const nv_discovery_api_t& api) {
 
 int HandleVcenterEnumerate(CWebRequest* request, const nv_discovery_api_t& api) {
   if (!api.probe) return Send(request, Refusal("no_probe"));
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   std::string field = GetFormFieldString(request, "did");
   if (field.size() > 46) field.resize(46);
   const int64_t did = ParseDecimalInt64(field);

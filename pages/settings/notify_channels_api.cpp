@@ -213,7 +213,7 @@ int HandleNotifyChannels(CWebRequest* request, const nv_settings_api_t& api) {
 
 int HandleNotifyChannelSave(CWebRequest* request, const nv_settings_api_t& api) {
   if (!api.db) return NoDb(request);
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   int64_t ncid = FormInt(request, "ncid");
   const std::string ntype = GetFormFieldString(request, "ntype");
   std::string name = GetFormFieldString(request, "name");
@@ -338,7 +338,7 @@ int HandleNotifyChannelSave(CWebRequest* request, const nv_settings_api_t& api) 
 
 int HandleNotifyChannelRemove(CWebRequest* request, const nv_settings_api_t& api) {
   if (!api.db) return NoDb(request);
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t ncid = FormInt(request, "ncid");
   if (ncid <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_ncid\"}");
   const std::string id = std::to_string(ncid);
@@ -365,7 +365,7 @@ int HandleNotifyChannelRemove(CWebRequest* request, const nv_settings_api_t& api
 
 int HandleNotifyChannelTest(CWebRequest* request, const nv_settings_api_t& api) {
   if (!api.db) return NoDb(request);
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t ncid = FormInt(request, "ncid");
   std::string ntype = GetFormFieldString(request, "ntype");
   std::string config;

@@ -2,7 +2,7 @@
 #include "pages/settings/settings_page.h"
 
 #include "pages/frame/page_escape.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/audit_trail.h"
 #include "web/server/web_assets.h"

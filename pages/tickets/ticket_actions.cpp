@@ -32,6 +32,7 @@ struct Change {
   const char* verb;  // the log line's
   const char* step;
   std::string note;
+  const char* noteKind;
   std::string auditAction;
   std::string auditDetail;
   // The change statement inside the open transaction: rows changed, or -1.
@@ -114,7 +115,7 @@ int RunChange(CWebRequest* request, CDBU* db, const Change& c, int64_t aid, int6
     if (tx.NoteResult(rows < 0 ? -1 : 0, c.step) < 0) return Failed(request, db, tx, c, aid);
     if (rows > 0) {
       int64_t inserted = 0;
-      const int rc = AddAlertComment(db, actor, aid, c.note, now, &inserted);
+      const int rc = AddAlertComment(db, actor, aid, c.note, now, &inserted, c.noteKind);
       if (tx.NoteResult(rc < 0 ? -1 : 0, "writing the timeline note") < 0) return Failed(request, db, tx, c, aid);
       if (tx.Commit() < 0) return Failed(request, db, tx, c, aid);
       changed = true;
@@ -149,7 +150,7 @@ int Simple(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, Change c,
 }  // namespace
 
 int TicketAck(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  Change c{"acknowledge", "acknowledging the incident", "", "alert.ack", "", RunAck};
+  Change c{"acknowledge", "acknowledging the incident", "", kNoteKindAck, "alert.ack", "", RunAck};
   return Simple(
       request, db, uid, now, c,
       [](const std::string& a) { return "[ack] Acknowledged — assigned to " + a + ". Repeat notifications stop."; },
@@ -157,14 +158,14 @@ int TicketAck(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
 }
 
 int TicketClear(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  Change c{"clear", "clearing the incident", "", "alert.clear", "", RunClear};
+  Change c{"clear", "clearing the incident", "", kNoteKindCleared, "alert.clear", "", RunClear};
   return Simple(
       request, db, uid, now, c, [](const std::string& a) { return "[cleared] Cleared by " + a + "."; },
       [](int64_t aid, const std::string&) { return "cleared NV-" + Int64ToText(aid) + " by hand"; });
 }
 
 int TicketReopen(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
-  Change c{"reopen", "reopening the incident", "", "alert.reopen", "", RunReopen};
+  Change c{"reopen", "reopening the incident", "", kNoteKindReopened, "alert.reopen", "", RunReopen};
   return Simple(
       request, db, uid, now, c,
       [](const std::string& a) { return "[reopened] Reopened by " + a + ". The alert is active again."; },
@@ -190,6 +191,7 @@ int TicketAssign(CWebRequest* request, CDBU* db, int64_t uid, const std::string&
   Change c{"assign",
            "assigning the incident",
            "[assigned] Assigned to " + targetName + ".",
+           kNoteKindAssigned,
            "alert.assign",
            "assigned NV-" + Int64ToText(aid) + " to " + targetName,
            RunAssign};
@@ -208,7 +210,7 @@ int TicketComment(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
                   TicketErrorJson("read_failed", "The note was not saved: your account could not be read. Try again."));
   }
   int64_t rows = 0;
-  if (AddAlertComment(db, actor, aid, body, now, &rows) != 0) {
+  if (AddAlertComment(db, actor, aid, body, now, &rows, kNoteKindNote) != 0) {
     return Answer(request, "{\"ok\":false,\"error\":\"failed\"}");
   }
   if (rows <= 0) return Answer(request, "{\"ok\":false,\"error\":\"not_found\"}");

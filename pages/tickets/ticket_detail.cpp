@@ -17,34 +17,43 @@
 namespace {
 
 struct NotePrefix {
-  const char* prefix;
-  const char* kind;
+  const char* rowKind;  // the kind stored with the row
+  const char* prefix;   // the text the automatic entry begins with
+  const char* kind;     // the timeline's word
 };
 
-constexpr NotePrefix kPrefixes[] = {{"[ack] ", "ACK"},
-                                    {"[cleared] ", "CLEARED"},
-                                    {"[reopened] ", "SYSTEM"},
-                                    {"[assigned] ", "SYSTEM"},
-                                    {"[system] ", "SYSTEM"}};
-
-// The note's kind and body without its prefix; a body that is exactly a
-// prefix stays a NOTE.
-void ClassifyNote(const std::string& body, nv_ticket_timeline_entry_t* e) {
-  e->kind = "NOTE";
-  e->body = body;
-  for (const NotePrefix& p : kPrefixes) {
-    const size_t n = strlen(p.prefix);
-    if (body.size() > n && body.compare(0, n, p.prefix) == 0) {
-      e->kind = p.kind;
-      e->body = body.substr(n);
-      return;
-    }
-  }
-}
+constexpr NotePrefix kPrefixes[] = {{kNoteKindAck, "[ack] ", "ACK"},
+                                    {kNoteKindCleared, "[cleared] ", "CLEARED"},
+                                    {kNoteKindReopened, "[reopened] ", "SYSTEM"},
+                                    {kNoteKindAssigned, "[assigned] ", "SYSTEM"},
+                                    {"system", "[system] ", "SYSTEM"}};
 
 bool StartsWith(const std::string& text, const char* prefix) {
   const size_t n = strlen(prefix);
   return text.size() > n && text.compare(0, n, prefix) == 0;
+}
+
+// The row kind of a note: the stored one; a row stored before kinds were
+// kept is known by the prefix every automatic entry was written with.
+std::string RowKind(const IncidentComment& n) {
+  if (!n.kind.empty()) return n.kind;
+  for (const NotePrefix& p : kPrefixes)
+    if (StartsWith(n.body, p.prefix)) return p.rowKind;
+  return kNoteKindNote;
+}
+
+// The note's timeline kind and body (an automatic entry without its
+// prefix). An operator's note is a NOTE whatever its text begins with.
+void ClassifyNote(const IncidentComment& n, nv_ticket_timeline_entry_t* e) {
+  e->kind = "NOTE";
+  e->body = n.body;
+  const std::string kind = RowKind(n);
+  for (const NotePrefix& p : kPrefixes) {
+    if (kind != p.rowKind) continue;
+    e->kind = p.kind;
+    if (StartsWith(n.body, p.prefix)) e->body = n.body.substr(strlen(p.prefix));
+    return;
+  }
 }
 
 std::string ValueText(const nv_ticket_page_row_t& r) {
@@ -103,7 +112,7 @@ std::vector<nv_ticket_timeline_entry_t> TicketTimeline(CDBU* db, const nv_ticket
   bool reopened = false;
   int64_t lastReopen = 0;
   for (const IncidentComment& n : notes) {
-    if (StartsWith(n.body, "[reopened] ") && (!reopened || n.created_at >= lastReopen)) {
+    if (RowKind(n) == kNoteKindReopened && (!reopened || n.created_at >= lastReopen)) {
       reopened = true;
       lastReopen = n.created_at;
     }
@@ -116,7 +125,7 @@ std::vector<nv_ticket_timeline_entry_t> TicketTimeline(CDBU* db, const nv_ticket
     nv_ticket_timeline_entry_t e;
     e.time = n.created_at;
     e.author = n.author.empty() ? std::string("Operator") : n.author;
-    ClassifyNote(n.body, &e);
+    ClassifyNote(n, &e);
     if (e.kind == "CLEARED" && (!reopened || n.created_at >= lastReopen)) clearedByHand = true;
     entries.push_back(std::move(e));
   }

@@ -2,7 +2,7 @@
 #include "pages/tickets/tickets_api.h"
 
 #include "alerts/incidents/incident_store.h"
-#include "pages/frame/csv_cell.h"
+#include "web/format/csv_cell.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/page_routines.h"
 #include "service/json_text.h"
@@ -155,23 +155,23 @@ void AppendCsvLine(const nv_ticket_csv_row_t& r, std::string* out) {
   o += "NV-";
   o += Int64ToText(r.aid);
   o += ',';
-  o += CsvQuote(r.device);
+  o += CsvCell(r.device);
   o += ',';
-  o += CsvQuote(FormatValueText(r.triggered_value, r.unit));
+  o += CsvCell(FormatValueText(r.triggered_value, r.unit));
   o += ',';
   o += r.severity;
   o += ',';
   o += r.state;
   o += ',';
-  o += CsvQuote(r.assignee);
+  o += CsvCell(r.assignee);
   o += ',';
   o += Int64ToText(r.raised_at);
   o += ',';
   o += Int64ToText(r.cleared_at);
   o += ',';
-  o += CsvQuote(IncidentSensorLabel(r.sensor));
+  o += CsvCell(IncidentSensorLabel(r.sensor));
   o += ',';
-  o += CsvQuote(IncidentSensorPlaceText(r.sensor));
+  o += CsvCell(IncidentSensorPlaceText(r.sensor));
   o += "\r\n";
 }
 

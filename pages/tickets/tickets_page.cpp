@@ -6,7 +6,7 @@
 #include <set>
 
 #include "pages/frame/page_escape.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "reports/helpers/inventory/device_group_names.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/audit_trail.h"

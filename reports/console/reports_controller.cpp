@@ -23,6 +23,7 @@
 #include "web/access/request_gate.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"
+#include "web/format/template_fill.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -45,14 +46,6 @@ int ReadIdName(void* user, void* row, const unsigned long* lengths, int columns)
 }
 
 void ClearIdNames(void* user) { static_cast<std::vector<std::pair<int64_t, std::string>>*>(user)->clear(); }
-
-void ReplaceAll(std::string* text, const std::string& placeholder, const std::string& value) {
-  size_t at = 0;
-  while ((at = text->find(placeholder, at)) != std::string::npos) {
-    text->replace(at, placeholder.size(), value);
-    at += value.size();
-  }
-}
 
 }  // namespace
 
@@ -132,11 +125,11 @@ int CWGUIModelViewControllerNV_Reports::ServeReportsPage(CWebRequest* request) {
   // element text: the HTML escape of the console
   const std::string userText = HtmlEscapeFull(user);
   const std::string tierText = HtmlEscapeFull(tier);
-  ReplaceAll(&page, "{{BRAND_INITIAL}}", "N");
-  ReplaceAll(&page, "{{BRAND_NAME}}", "Norvane");
-  ReplaceAll(&page, "{{BRAND_TAG}}", "PROD");
-  ReplaceAll(&page, "{{USER}}", userText);
-  ReplaceAll(&page, "{{TIER}}", tierText);
+  TemplateFill(&page, {{"{{BRAND_INITIAL}}", "N"},
+                       {"{{BRAND_NAME}}", "Norvane"},
+                       {"{{BRAND_TAG}}", "PROD"},
+                       {"{{USER}}", userText},
+                       {"{{TIER}}", tierText}});
   return request->SendHtml(page.data(), static_cast<int>(page.size()));
 }
 

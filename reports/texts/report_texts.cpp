@@ -15,6 +15,7 @@
 #include "reports/helpers/coverage/watch_coverage_cache.h"
 #include "service/utf16_units.h"
 #include "web/server/web_request.h"
+#include "web/format/csv_cell.h"
 
 namespace {
 
@@ -262,25 +263,7 @@ std::string ReportWatchFragment(CDBU* db, CTsdbStoreSet* stores, CEventStore* ev
          ",\"blind_s\":" + Int64ToText(g.blind_s) + "}";
 }
 
-void CsvAppendField(const std::string& field, std::string* line) {
-  std::string value;
-  const std::string* text = &field;
-  if (!field.empty() && (field[0] == '=' || field[0] == '+' || field[0] == '-' || field[0] == '@' ||
-                         field[0] == '\t' || field[0] == '\r')) {
-    value = "'" + field;
-    text = &value;
-  }
-  if (text->find_first_of(",\"\r\n") == std::string::npos) {
-    line->append(*text);
-    return;
-  }
-  line->push_back('"');
-  for (char c : *text) {
-    if (c == '"') line->push_back('"');
-    line->push_back(c);
-  }
-  line->push_back('"');
-}
+void CsvAppendField(const std::string& field, std::string* line) { line->append(CsvCell(field)); }
 
 std::string JsonNumberOrNull(double value) {
   if (std::isnan(value) || value > DBL_MAX || value < -DBL_MAX) return "null";

@@ -5,10 +5,42 @@
 #include "service/config/config_file.h"
 #include "service/datahome/data_home.h"
 
+namespace {
+
+// A port kept in 32 bits would be cut to 16 by the bind (70000 listens on
+// 4464), so the start refuses it and names the key.
+int ListenPortsCheck(const CNVConfig& config, std::string* message) {
+  const struct {
+    const char* section;
+    const char* key;
+    uint32_t value;
+  } ports[] = {
+      {"wwwinfo", "httpport", config.httpport},
+      {"wwwinfo", "httpsport", config.httpsport},
+      {"probeinfo", "centralport", config.centralport},
+      {"probeinfo", "probelistenport", config.probelistenport},
+      {"probeinfo", "sysloglistenport", config.sysloglistenport},
+      {"probeinfo", "traplistenport", config.traplistenport},
+      {"probeinfo", "qos_reflector_port", config.qos_reflector_port},
+      {"probeinfo", "flowlistenport", config.flowlistenport},
+      {"probeinfo", "sflowlistenport", config.sflowlistenport},
+  };
+  for (const auto& p : ports) {
+    if (p.value <= 65535) continue;
+    *message = std::string("[service] Norvane cannot start: ") + p.key + " = " + std::to_string(p.value) + " in [" +
+               p.section + "] of norvand.cnf is not a port (1 to 65535, or 0 for off) -- correct it and start the "
+               "service again";
+    return kConfigBadPort;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int ConfigCheckAtStart(const CNVConfig& config, const char* configPathText, bool backupExists, std::string* message) {
   message->clear();
   const std::string path(config.path.CStr());
-  if (config.readOk && (config.mode == 1 || config.dbconfirmed == 1)) return 0;
+  if (config.readOk && (config.mode == 1 || config.dbconfirmed == 1)) return ListenPortsCheck(config, message);
   if (config.readOk) {
     *message = "[service] Norvane is not configured: the database has not been confirmed in the control panel";
     if (config.keysRead == 0)

@@ -12,8 +12,11 @@ class CNVConfig;
 // Verdict codes besides 0 (any other code is the errno of an unreadable file).
 constexpr int kConfigNotFound = 2;
 constexpr int kConfigNotConfirmed = 1610;
+// A listen port outside 1-65535 (the invalid-data code).
+constexpr int kConfigBadPort = 13;
 
-// 0 (message empty) or the code with the operator sentence in message.
+// 0 (message empty) or the code with the operator sentence in message. A
+// listen port above 65535 (0 is off) is refused with a sentence naming its key.
 int ConfigCheckAtStart(const CNVConfig& config, const char* configPathText, bool backupExists, std::string* message);
 
 // Sets the record's path to "norvand.cnf" in the data home ("Monitor" when it

@@ -1,5 +1,5 @@
 // The syslog listener's threads: UDP datagrams in batches, TCP lines from up
-// to 64 connections in one poll loop.
+// to 64 connections in one poll loop, the idle ones closed or replaced.
 #include "telemetry/listeners/syslog_receiver.h"
 
 #include <fcntl.h>
@@ -33,7 +33,13 @@ struct TcpConnection {
   std::string pending;
   // Set while the rest of an over-long line is passed over up to its line feed.
   bool skipping = false;
+  // When its last bytes came (or it was accepted), steady seconds.
+  int64_t lastActive = 0;
 };
+
+int64_t SteadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -139,6 +145,7 @@ void CSyslogReceiver::TcpLoop() {
   std::vector<pollfd> fds;
   std::unique_ptr<char[]> buf(new char[kDatagramBytes]);
   bool quiet = true;
+  bool replacedLogged = false;
   const auto deliver = [&](const TcpConnection& c, const char* line, size_t length) {
     if (length == 0) return;
     TelemetryEvent event;
@@ -148,10 +155,15 @@ void CSyslogReceiver::TcpLoop() {
     sink_->Consume(event);
   };
   while (running_.load()) {
+    // Idle connections end, so that silent senders cannot hold the slots.
+    const int64_t now = SteadySeconds();
+    for (size_t i = conns.size(); i-- > 0;) {
+      if (now - conns[i].lastActive < idleSeconds_) continue;
+      conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+      idleClosed_.fetch_add(1);
+    }
     fds.clear();
-    // A full table leaves further senders in the backlog until one leaves.
-    const bool accepting = conns.size() < static_cast<size_t>(kMaxTcpConnections);
-    fds.push_back(pollfd{accepting ? listener : -1, POLLIN, 0});
+    fds.push_back(pollfd{listener, POLLIN, 0});
     for (const TcpConnection& c : conns) fds.push_back(pollfd{c.fd.Get(), POLLIN, 0});
     const int ready = poll(fds.data(), fds.size(), 250);
     if (ready <= 0) {
@@ -170,6 +182,7 @@ void CSyslogReceiver::TcpLoop() {
         closed.push_back(i - 1);
         continue;
       }
+      c.lastActive = SteadySeconds();
       const char* p = buf.get();
       size_t left = static_cast<size_t>(got);
       while (left > 0) {
@@ -199,14 +212,29 @@ void CSyslogReceiver::TcpLoop() {
     // Bytes after a connection's last line feed end with it.
     for (auto it = closed.rbegin(); it != closed.rend(); ++it)
       conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(*it));
-    if (accepting && (fds[0].revents & POLLIN)) {
+    if (fds[0].revents & POLLIN) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
       const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
+        if (conns.size() >= static_cast<size_t>(kMaxTcpConnections)) {
+          // Every slot taken: the connection idle the longest gives way.
+          size_t oldest = 0;
+          for (size_t i = 1; i < conns.size(); ++i)
+            if (conns[i].lastActive < conns[oldest].lastActive) oldest = i;
+          if (!replacedLogged) {
+            LogPrintf("[syslog] all %d TCP connections were taken: the one from %s, idle the longest, was closed "
+                      "for a new sender (further replacements are counted, not logged)\n",
+                      kMaxTcpConnections, conns[oldest].peer.c_str());
+            replacedLogged = true;
+          }
+          conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(oldest));
+          replaced_.fetch_add(1);
+        }
         TcpConnection c;
         c.fd = CListenerFd(fd);
         c.peer = SenderText(from);
+        c.lastActive = SteadySeconds();
         conns.push_back(std::move(c));
       }
     }

@@ -2,7 +2,10 @@
 // served by a thread of its own; every message becomes one event of kind 1
 // for the sink given to Start. The TCP thread serves up to 64 connections at
 // once in one poll loop, each with its own pending bytes and line framing,
-// so an idle sender holds up no other. Not the parser (syslog_parse.h).
+// so an idle sender holds up no other; a connection idle for 10 minutes is
+// closed, and a new sender finding every slot taken replaces the connection
+// idle the longest (counted, logged once a run). Not the parser
+// (syslog_parse.h).
 #pragma once
 
 #include <atomic>
@@ -14,8 +17,10 @@
 
 class CSyslogReceiver : public ITelemetryReceiver {
  public:
-  // Connections the TCP thread serves at once; more wait in the backlog.
+  // Connections the TCP thread serves at once.
   static constexpr int kMaxTcpConnections = 64;
+  // A TCP connection that sends nothing for this long is closed.
+  static constexpr int kTcpIdleSeconds = 600;
   // A line (or UDP message) longer than this is discarded whole.
   static constexpr size_t kMaxLineBytes = 65536;
 
@@ -37,6 +42,11 @@ class CSyslogReceiver : public ITelemetryReceiver {
   // Messages read (both transports) and TCP lines discarded as too long.
   int64_t Received() const { return received_.load(); }
   int64_t DiscardedLines() const { return discarded_.load(); }
+  // TCP connections closed as idle, and those replaced by a new sender.
+  int64_t IdleClosed() const { return idleClosed_.load(); }
+  int64_t Replaced() const { return replaced_.load(); }
+  // The idle limit in seconds, before Start (tests shorten it).
+  void SetTcpIdleSeconds(int seconds) { idleSeconds_ = seconds; }
 
  private:
   void UdpLoop();
@@ -51,4 +61,7 @@ class CSyslogReceiver : public ITelemetryReceiver {
   std::thread tcp_;
   std::atomic<int64_t> received_{0};
   std::atomic<int64_t> discarded_{0};
+  std::atomic<int64_t> idleClosed_{0};
+  std::atomic<int64_t> replaced_{0};
+  int idleSeconds_ = kTcpIdleSeconds;
 };

@@ -11,6 +11,7 @@
 #include "service/config/sealed_value.h"
 #include "service/log.h"
 #include "service/net/socket_helpers.h"
+#include "service/repeat_limit.h"
 #include "telemetry/listeners/listener_socket.h"
 #include "telemetry/listeners/trap_event.h"
 
@@ -53,6 +54,9 @@ void CSnmpTrapReceiver::Loop() {
   AskUdpReceiveBuffer(sock, "[snmptrap]");
   std::unique_ptr<uint8_t[]> buf(new uint8_t[65536]);
   bool deniedLogged = false;
+  // The line reaches the journal, which the journal listener reads back:
+  // once a minute, with how many were not printed.
+  CRepeatLimit unrecognizedLine(60);
   bool quiet = true;
   std::vector<std::string> stored;
   uint64_t storedAt = 0;
@@ -95,7 +99,13 @@ void CSnmpTrapReceiver::Loop() {
     }
     if (d == TrapDecision::kUnrecognized) {
       unrecognized_.fetch_add(1);
-      printf("[snmptrap] %d bytes from %s: unrecognized PDU, decode skipped\n", static_cast<int>(n), sender.c_str());
+      int64_t heldBack = 0;
+      if (!unrecognizedLine.Due(static_cast<int64_t>(time(nullptr)), &heldBack)) continue;
+      if (heldBack > 0)
+        printf("[snmptrap] %d bytes from %s: unrecognized PDU, decode skipped (%lld more in the last minute)\n",
+               static_cast<int>(n), sender.c_str(), static_cast<long long>(heldBack));
+      else
+        printf("[snmptrap] %d bytes from %s: unrecognized PDU, decode skipped\n", static_cast<int>(n), sender.c_str());
       fflush(stdout);
       continue;
     }

@@ -4,7 +4,9 @@
 // their own community. Besides the configured communities, those of the
 // stored SNMP credentials are accepted when a source of them is set. A
 // notification with another community gives no event and no answer; it is
-// counted and the first of a run is logged. Not the decoding (trap_event.h).
+// counted and the first of a run is logged. A datagram that is no
+// notification is counted and printed at most once a minute, with the number
+// held back. Not the decoding (trap_event.h).
 #pragma once
 
 #include <atomic>

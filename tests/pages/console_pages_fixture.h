@@ -87,6 +87,7 @@ class ConsolePages : public enginetest::DialectTest {
     std::string cookie = r.HeaderValue("Set-Cookie");
     return cookie.substr(0, cookie.find(';'));
   }
+  int Port() const { return port_; }
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   // A request with the given method, the cookie (or token) and extra header
@@ -99,8 +100,12 @@ class ConsolePages : public enginetest::DialectTest {
     if (!cookie.empty()) {
       req += cookie.rfind("Bearer ", 0) == 0 ? "Authorization: " + cookie + "\r\n" : "Cookie: " + cookie + "\r\n";
     }
-    if (method != "GET" && method != "HEAD" && extra.find("Origin:") == std::string::npos && extra.find("Sec-Fetch-Site") == std::string::npos) {
+    const bool named = extra.find("Origin:") != std::string::npos || extra.find("Sec-Fetch-Site") != std::string::npos ||
+                       extra.find("Referer:") != std::string::npos;
+    if (method != "GET" && method != "HEAD" && !named) {
       req += "Origin: " + Origin() + "\r\n";
+    } else if (!named && cookie.rfind("Bearer ", 0) != 0) {
+      req += "Sec-Fetch-Site: same-origin\r\n";  // as the console's own pages fetch
     }
     req += extra;
     if (method == "POST") {

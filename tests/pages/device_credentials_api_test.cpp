@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -360,6 +361,72 @@ TEST_P(DeviceCredentialsApi, SnmpTestsAgainstTheAgent) {
   EXPECT_NE(std::string::npos, r.find(",\"host\":\"127.0.0.1\"}")) << r;
   r = Ask("POST", "/api/device/snmp/test", "did=" + d + "&inherit=1");
   EXPECT_EQ(0u, r.find("{\"ok\":true,\"verdict\":\"ok\"")) << r;
+}
+
+// A loopback socket standing at the device's address: a UDP one for SNMP,
+// a listening TCP one for the SSH port. Its port, and whether anything came.
+struct AddressListener {
+  explicit AddressListener(int type) : fd(socket(AF_INET, type, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    if (type == SOCK_STREAM) {
+      EXPECT_EQ(0, listen(fd, 8));
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~AddressListener() { close(fd); }
+  // waitMs 0 only looks at what is already there (a refusal is answered
+  // after anything it would have sent).
+  bool Reached(int waitMs) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, waitMs) == 1;
+  }
+  int fd;
+  int port = 0;
+};
+
+TEST_P(DeviceCredentialsApi, TheGlobalSecretGoesToADeviceOnlyForTheCredentialsTier) {
+  const int64_t did = Db().AddDevice("far", "127.0.0.1");
+  const std::string d = std::to_string(did);
+  ASSERT_EQ(0, SnmpV2cCommunitySaveGlobal(Db().Db(), "glob-Pw-2"));
+  ASSERT_EQ("{\"ok\":true}", Ask("POST", "/api/ssh/global", "user=root&password=glob-Pw-2"));
+  ASSERT_EQ("{\"ok\":true}", Ask("POST", "/api/wmi/global", "user=admin&password=glob-Pw-2"));
+  ASSERT_EQ("{\"ok\":true}", Ask("POST", "/api/sql/global", "user=sa&password=glob-Pw-2"));
+  AddressListener udp(SOCK_DGRAM);
+  AddressListener ssh(SOCK_STREAM);
+  AddressListener sql(SOCK_STREAM);
+  SetSnmpCredentialTestPort(udp.port);
+  SetCredentialTestPorts(sql.port, ssh.port);
+  for (const char* tier : {"junior", "mid"}) {
+    const std::string who = SignIn(tier);
+    for (const char* kind : {"snmp", "ssh", "wmi", "sql"}) {
+      const nv_http_reply_t r = Post(std::string("/api/device/") + kind + "/test", who, "did=" + d + "&inherit=1");
+      EXPECT_EQ(403, r.status) << tier << " " << kind << " " << r.body;
+      EXPECT_EQ(0u, r.body.find("{\"ok\":false,\"error\":\"requires_")) << r.body;
+      EXPECT_EQ(std::string::npos, r.body.find("glob-Pw-2")) << r.body;
+    }
+  }
+  EXPECT_FALSE(udp.Reached(0));
+  EXPECT_FALSE(ssh.Reached(0));
+  EXPECT_FALSE(sql.Reached(0));
+  // A mid still tests a secret it types itself.
+  const std::string typed = Post("/api/device/snmp/test", SignIn("mid"), "did=" + d + "&version=v2c&community=x").body;
+  EXPECT_EQ(0u, typed.find("{\"ok\":true,\"verdict\":")) << typed;
+  EXPECT_TRUE(udp.Reached(60000));
+  char drain[2048];
+  while (recv(udp.fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+  }
+  // The senior's inherit=1 test sends the global credential.
+  const std::string snmp = Ask("POST", "/api/device/snmp/test", "did=" + d + "&inherit=1");
+  EXPECT_EQ(0u, snmp.find("{\"ok\":true,\"verdict\":")) << snmp;
+  EXPECT_TRUE(udp.Reached(60000));
+  const std::string viaSsh = Ask("POST", "/api/device/ssh/test", "did=" + d + "&inherit=1");
+  EXPECT_EQ(0u, viaSsh.find("{\"ok\":true,\"verdict\":")) << viaSsh;
+  EXPECT_TRUE(ssh.Reached(60000));
 }
 
 NV_ENGINE_DIALECTS(DeviceCredentialsApi);

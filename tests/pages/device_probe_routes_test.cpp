@@ -116,6 +116,26 @@ TEST_P(DeviceProbe, MovingOneDeviceAndAList) {
   EXPECT_EQ(1, Place(5));
 }
 
+TEST_P(DeviceProbe, OneDeviceThatIsMissingOrAGroupIsRefusedAndNothingIsWritten) {
+  const int64_t audits = Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log");
+  const struct {
+    const char* form;
+    const char* error;
+  } cases[] = {
+      {"did=987654&pbid=4", "not_found"},
+      {"did=987654&pbid=1", "not_found"},
+      {"did=6&pbid=4", "is_group"},
+      {"did=6&pbid=1", "is_group"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = Post("/api/device/probe", mid_, c.form).body;
+    EXPECT_EQ(0u, body.find(std::string("{\"ok\":false,\"error\":\"") + c.error + "\",\"message\":\"")) << c.form << body;
+  }
+  EXPECT_EQ(0, Place(6));
+  EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_device WHERE did=987654"));
+  EXPECT_EQ(audits, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log"));
+}
+
 TEST_P(DeviceProbe, ReachSummaryLimitsAndRefusals) {
   std::string ids;
   for (int i = 1000; i < 1500; ++i) ids += (ids.empty() ? "" : ",") + N(i);

@@ -105,7 +105,8 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
         SCOPED_TRACE(method + " " + uri + " as " + caller.name);
         const nv_http_reply_t a = Send(method, uri, caller.credential);
         const int need = TierOf(row.permission);
-        if (caller.readOnly && method == "POST") {
+        // A read-only token neither posts nor starts a GET that acts.
+        if (caller.readOnly && (method == "POST" || DeviceRouteActs(row.handler))) {
           EXPECT_EQ(403, a.status);
           EXPECT_EQ("{\"ok\":false,\"error\":\"read_only_token\"}", a.body);
         } else if (caller.tier < need) {
@@ -202,6 +203,55 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
     EXPECT_EQ(405, Send("PUT", uri, callers[2].credential).status) << uri;
   }
   EXPECT_GT(reached, 300u);
+}
+
+TEST_P(DeviceRouteTable, GetsThatActStartOnlyFromTheConsolesOwnPagesOrAWritingToken) {
+  const std::string mid = SignIn("mid");
+  const std::string own = Origin();
+  // Exactly the header lines given, nothing the fixture adds.
+  auto raw = [&](const std::string& uri, const std::string& headers) {
+    return HttpExchange(Port(), "GET " + uri + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port()) +
+                                    "\r\nConnection: close\r\nCookie: " + mid + "\r\n" + headers + "\r\n");
+  };
+  const struct {
+    const char* headers;
+    bool allowed;
+  } senders[] = {
+      {"", false},  // a header-less request cannot show where it came from
+      {"Sec-Fetch-Site: cross-site\r\n", false},
+      {"Sec-Fetch-Site: same-site\r\n", false},
+      {"Sec-Fetch-Site: same-origin\r\n", true},
+      {"Sec-Fetch-Site: none\r\n", true},  // typed or bookmarked
+      {"Origin: http://evil.example\r\n", false},
+      {"Referer: http://evil.example/page\r\n", false},
+      {"Referer: http://127.0.0.1.evil.example/page\r\n", false},
+  };
+  const char* const acting[] = {"/api/device/sensor/test?did=0&pid=0", "/api/device/monitor/preview?did=0",
+                                "/api/device/snmp/walk?did=0", "/api/device/wmi/explore?did=0"};
+  for (const char* uri : acting) {
+    for (const auto& s : senders) {
+      SCOPED_TRACE(std::string(uri) + " " + s.headers);
+      const nv_http_reply_t r = raw(uri, s.headers);
+      if (s.allowed) {
+        EXPECT_EQ(std::string::npos, r.body.find("cross_site")) << r.body;
+      } else {
+        EXPECT_EQ(403, r.status);
+        EXPECT_EQ("{\"ok\":false,\"error\":\"cross_site\"}", r.body);
+      }
+    }
+    // The console's own Origin or Referer is let through.
+    EXPECT_EQ(std::string::npos, raw(uri, "Origin: " + own + "\r\n").body.find("cross_site"));
+    EXPECT_EQ(std::string::npos, raw(uri, "Referer: " + own + "/device?did=1\r\n").body.find("cross_site"));
+    // A read-only token never starts one; a writing token does.
+    const nv_http_reply_t ro = Send("GET", uri, Token("mid", false));
+    EXPECT_EQ(403, ro.status) << uri;
+    EXPECT_EQ("{\"ok\":false,\"error\":\"read_only_token\"}", ro.body) << uri;
+    const nv_http_reply_t rw = Send("GET", uri, Token("mid", true));
+    EXPECT_EQ(std::string::npos, rw.body.find("read_only_token")) << uri << rw.body;
+    EXPECT_EQ(std::string::npos, rw.body.find("cross_site")) << uri << rw.body;
+  }
+  // Reads stay open to a cross-site GET (they change nothing).
+  EXPECT_EQ(200, raw("/api/device/monitor?did=1", "Sec-Fetch-Site: cross-site\r\n").status);
 }
 
 TEST_P(DeviceRouteTable, ExactUrisMethodsAndTheSessionGate) {

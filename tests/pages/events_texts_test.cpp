@@ -12,7 +12,7 @@
 #include "pages/events/events_page.h"
 #include "pages/events/observation.h"
 #include "pages/events/receiver_status.h"
-#include "pages/frame/csv_cell.h"
+#include "web/format/csv_cell.h"
 #include "pages/frame/page_routines.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "pages/frame/page_routines.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "pages/home/home_panels.h"
 #include "service/json_text.h"
 #include "web/access/audit_trail.h"

@@ -10,7 +10,7 @@
 #include "pages/frame/form_read.h"
 #include "pages/frame/page_escape.h"
 #include "pages/frame/page_frame.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 
 namespace {
 

@@ -125,6 +125,46 @@ TEST_P(TicketsApi, CsvExportsTheWorkingSetQuotedWithCrLf) {
   EXPECT_EQ(want, r.body);
 }
 
+TEST_P(TicketsApi, CsvCellsFromOutsideAreNeverFormulas) {
+  Device(1, "=HYPERLINK(\"http://x\")");
+  const int64_t a = Add({.did = 1, .value = " @cmd", .raised = kNow - 100});
+  const int64_t b = Add({.did = 1, .value = "\xEF\xBC\x9D" "1", .raised = kNow - 200});
+  const nv_http_reply_t r = Get("/api/tickets.csv", SignIn("junior"));
+  ASSERT_EQ(200, r.status) << r.body;
+  EXPECT_NE(std::string::npos, r.body.find("NV-" + std::to_string(a) + ",\"'=HYPERLINK(\"\"http://x\"\")\",' @cmd,"))
+      << r.body;
+  EXPECT_NE(std::string::npos, r.body.find("NV-" + std::to_string(b) + ",\"'=HYPERLINK(\"\"http://x\"\")\",'\xEF\xBC\x9D" "1,"))
+      << r.body;
+}
+
+TEST_P(TicketsApi, ANoteIsANoteWhateverItsTextBeginsWith) {
+  Device(1, "core");
+  // Cleared by the poll, not by hand: the timeline shows the automatic clear.
+  const int64_t a = Add({.did = 1, .state = "cleared", .value = "v", .raised = kNow - 3000, .cleared = kNow - 100});
+  const std::string cookie = SignIn("mid");
+  const std::string page = "/ticket?aid=" + std::to_string(a);
+  ASSERT_NE(std::string::npos, Get(page, cookie).body.find("Condition recovered — cleared automatically"));
+  for (const char* body : {"[cleared] Cleared by someone.", "[reopened] Reopened by someone.", "[ack] x",
+                           "[assigned] Assigned to eve."}) {
+    EXPECT_EQ("{\"ok\":true}", Post("/api/ticket/comment", cookie, "aid=" + std::to_string(a) + "&body=" + body).body);
+  }
+  const std::string notes = "SELECT COUNT(*) FROM nrvn_s_alert_comment WHERE aid=" + std::to_string(a);
+  EXPECT_EQ(4, Int(notes + " AND kind='note'"));
+  const std::string html = Get(page, cookie).body;
+  // The automatic entry still stands, every posted text is a NOTE shown as
+  // typed, and none reads as a clear, a reopening, an ack or an assignment.
+  EXPECT_NE(std::string::npos, html.find("Condition recovered — cleared automatically")) << html;
+  EXPECT_EQ(4, ticketstest::Count(html, "tk-kind-NOTE\"")) << html;
+  EXPECT_EQ(1, ticketstest::Count(html, "tk-kind-CLEARED\"")) << html;
+  EXPECT_EQ(0, ticketstest::Count(html, "tk-kind-ACK\"")) << html;
+  EXPECT_NE(std::string::npos, html.find("[cleared] Cleared by someone.")) << html;
+  // The clear by hand is still the clear entry it was.
+  EXPECT_EQ("{\"ok\":true}", Post("/api/ticket/reopen", cookie, "aid=" + std::to_string(a)).body);
+  EXPECT_EQ("{\"ok\":true}", Post("/api/ticket/clear", cookie, "aid=" + std::to_string(a)).body);
+  EXPECT_EQ(1, Int(notes + " AND kind='reopened'"));
+  EXPECT_EQ(1, Int(notes + " AND kind='cleared'"));
+}
+
 TEST_P(TicketsApi, WithoutADatabaseEveryRouteAnswers) {
   const std::string cookie = SignIn("mid");
   noDb_ = true;

@@ -119,6 +119,17 @@ TEST_F(ConsoleSignInThrottle, GuessingGets429AndLogLinesWhileOtherAddressesStill
   EXPECT_EQ("{\"ok\":true}", HttpExchange(server_->port, SignInRequest("admin", "pw")).body);
 }
 
+TEST_F(ConsoleSignInThrottle, AUserNameWithControlCharactersCannotForgeALogLine) {
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 6; ++i)
+    HttpExchange(server_->port, SignInRequest("ev%0D%0A[auth]%20forged%00il", "guess" + std::to_string(i)));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("[auth] sign-in for 'ev\\x0D\\x0A[auth] forged\\x00il' from 127.0.0.1 failed"))
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("\n[auth] forged")) << out;
+  EXPECT_EQ(std::string::npos, out.find('\r')) << out;
+}
+
 // A route that reads its posted form, with the upload limit or the small one.
 class FormReader : public CWGUIModelViewController {
  public:

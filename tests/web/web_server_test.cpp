@@ -4,6 +4,8 @@
 #include <civetweb.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -81,6 +83,11 @@ class TestController : public CWGUIModelViewController {
     cv_.wait(lock, [&] { return done_ > taken_; });
     taken_ = done_;
     return seen_;
+  }
+  // Requests over since the last Next, without waiting.
+  int Pending() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return done_ - taken_;
   }
 
  private:
@@ -252,6 +259,37 @@ TEST_F(WebServerTest, ControllerThatWritesNothingLeavesTheRequestToCivetwebAndLo
   EXPECT_NE(std::string::npos, out.find("[req] 7ms 0 GET /silent\n")) << out;
 }
 
+TEST_F(WebServerTest, TheRequestLineEscapesControlCharactersOfThePathSoNoLineCanBeForged) {
+  struct Case {
+    const char* path;
+    const char* logged;
+  } cases[] = {
+      {"/silent/a%0D%0A[req]%200ms%20200%20GET%20/forged", "/silent/a\\x0D\\x0A[req] 0ms 200 GET /forged\n"},
+      {"/silent/b%0Ac", "/silent/b\\x0Ac\n"},
+      {"/silent/d%09e%7F", "/silent/d\\x09e\\x7F\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    // No route: the server answers 404, prints its line, then closes; the
+    // answer is read until that close, so the line is out by then.
+    const int fd = LoopbackConnect(port_);
+    ASSERT_GE(fd, 0);
+    const std::string request = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+    close(fd);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 404")) << answer;
+    EXPECT_NE(std::string::npos, out.find(std::string(" 404 GET ") + c.logged)) << out;
+    // Nothing of the path starts a line of its own.
+    EXPECT_EQ(std::string::npos, out.find("\n[req] 0ms 200 GET /forged")) << out;
+    EXPECT_EQ(std::string::npos, out.find("\nc\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find('\r')) << out;
+  }
+}
+
 TEST_F(WebServerTest, RedirectWritesFoundWithLocationAndNoCache) {
   testing::internal::CaptureStdout();
   nv_http_reply_t r = HttpGet(port_, "/go");
@@ -302,7 +340,7 @@ TEST_F(WebServerTest, CivetwebMessageAboutARequestNamesTheClientAndIsCleaned) {
   std::lock_guard<std::mutex> lock(gMsgMu);
   bool found = false;
   for (auto& [level, text] : gMessages) {
-    if (text == "web server: [client 127.0.0.1] bad thing  happened") {
+    if (text == "web server: [client 127.0.0.1] bad\\x01thing\\x7F happened") {
       found = true;
       EXPECT_EQ(kWebMsgWarning, level);
     }
@@ -336,18 +374,22 @@ TEST_F(WebServerTest, UrlencodedBodyEndingInAStrayPercentIsAbortedNotLooped) {
   EXPECT_EQ("a", s.fields[0].first);
 }
 
-TEST_F(WebServerTest, OversizedPostGets413JsonBeforeTheBodyIsRead) {
+TEST_F(WebServerTest, OversizedPostGets413JsonBeforeTheBodyIsReadAndNoControllerRuns) {
+  const int before = form_.Pending();
   nv_http_reply_t r = HttpExchange(port_,
                                    "POST /api/form HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                                    "Content-Type: application/x-www-form-urlencoded\r\n"
                                    "Content-Length: 33554433\r\n\r\nabc");
-  Seen s = form_.Next();
   EXPECT_EQ("HTTP/1.1 413 Content Too Large", r.statusLine);
   EXPECT_EQ("application/json", r.HeaderValue("Content-Type"));
   EXPECT_EQ("{\"ok\":false,\"error\":\"payload_too_large\"}", r.body);
   EXPECT_EQ(40u, r.body.size());
-  EXPECT_EQ(1, s.readForm);
-  EXPECT_TRUE(s.fields.empty());
+  // The server answered it itself: the route's controller never saw it.
+  EXPECT_EQ(before, form_.Pending());
+  // A body within the limit still reaches the controller.
+  ASSERT_EQ(200, HttpPost(port_, "/api/form", "application/x-www-form-urlencoded", "a=1").status);
+  Seen s = form_.Next();
+  EXPECT_EQ(0, s.readForm);
 }
 
 TEST_F(WebServerTest, MultipartUploadKeepsTheBaseNameAndBytesInMemory) {

@@ -8,7 +8,7 @@
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/access_db.h"
-#include "web/access/log_safe_text.h"
+#include "service/log_text.h"
 
 namespace {
 

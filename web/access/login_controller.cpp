@@ -12,7 +12,7 @@
 #include "web/access/access_db.h"
 #include "web/access/accounts/account.h"
 #include "web/access/directory_signin.h"
-#include "web/access/log_safe_text.h"
+#include "service/log_text.h"
 #include "web/access/request_gate.h"
 #include "web/access/session.h"
 #include "web/access/accounts/tiers.h"
@@ -89,7 +89,7 @@ int CWGUIModelViewControllerNV_Login::ServeLoginPage(CWebRequest* request) {
 }
 
 int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   if (request->Status() != 0) return 0;  // refused while reading (too large): answered
   const bool noScript = !FormText(request, "nojs").empty();
   const auto answer = [&](const std::string& body, const char* location) {

@@ -66,13 +66,14 @@ int RequireSession(CDBU* db, CWebRequest* request, int64_t* uid, std::string* ti
   return RequireSessionAt(db, request, UnixTimeNow(), uid, tier);
 }
 
-bool IsSameOriginOrSafe(CWebRequest* request) {
-  if (!request) return false;
-  const mg_request_info* info = request->Connection() ? mg_get_request_info(request->Connection()) : nullptr;
-  const char* m = info ? info->request_method : nullptr;
-  if (m && (strcasecmp(m, "GET") == 0 || strcasecmp(m, "HEAD") == 0 || strcasecmp(m, "OPTIONS") == 0)) return true;
+namespace {
+
+// The request came from the console's own pages: Sec-Fetch-Site
+// "same-origin" (or "none", typed or bookmarked, when acceptNone), else an
+// Origin, or without one a Referer, of the console's own scheme and Host.
+bool FromOwnPages(CWebRequest* request, bool acceptNone) {
   const char* site = request->Header("Sec-Fetch-Site");
-  if (site && *site) return strcasecmp(site, "same-origin") == 0;
+  if (site && *site) return strcasecmp(site, "same-origin") == 0 || (acceptNone && strcasecmp(site, "none") == 0);
   const char* host = request->Header("Host");
   if (!host || !*host) return false;
   const std::string own = std::string(request->IsTls() ? "https://" : "http://") + host;
@@ -80,6 +81,28 @@ bool IsSameOriginOrSafe(CWebRequest* request) {
   if (origin && *origin) return strcasecmp(origin, own.c_str()) == 0;
   const char* referer = request->Header("Referer");
   return StartsWithNoCase(referer, own + "/") || (referer && strcasecmp(referer, own.c_str()) == 0);
+}
+
+}  // namespace
+
+bool IsSameOriginOrSafe(CWebRequest* request) {
+  if (!request) return false;
+  const mg_request_info* info = request->Connection() ? mg_get_request_info(request->Connection()) : nullptr;
+  const char* m = info ? info->request_method : nullptr;
+  if (m && (strcasecmp(m, "GET") == 0 || strcasecmp(m, "HEAD") == 0 || strcasecmp(m, "OPTIONS") == 0)) return true;
+  return FromOwnPages(request, false);
+}
+
+int RequireActingRequest(CWebRequest* request) {
+  if (!request) return 0;
+  if (request->IdentityFromToken()) {
+    if (!request->IdentityFromReadOnlyToken()) return 1;
+    request->SendJsonStatus(kReadOnlyToken, static_cast<int>(sizeof kReadOnlyToken - 1), 403, nullptr);
+    return 0;
+  }
+  if (FromOwnPages(request, true)) return 1;
+  RefuseCrossSite(request);
+  return 0;
 }
 
 int ConsoleGate(void* context, CWebRequest* request, const nv_route_access_t& access) {
@@ -133,7 +156,7 @@ int RequireSessionAt(CDBU* db, CWebRequest* request, int64_t now, int64_t* uid, 
     }
     if (uid) *uid = owner;
     if (tier) *tier = ownerTier;
-    request->MarkIdentityFromToken();
+    request->MarkIdentityFromToken(canWrite != 0);
     return 1;
   }
 

@@ -36,6 +36,12 @@ int ConsoleGate(void* context, CWebRequest* request, const nv_route_access_t& ac
 // "same-origin" or whose Origin (or, without one, Referer) is the console's
 // own scheme and Host.
 bool IsSameOriginOrSafe(CWebRequest* request);
+// The rule of a GET route that acts (runs a test, a walk or a collection
+// against a device), which a cross-site link could otherwise start with the
+// session cookie: a session request goes on only when its Sec-Fetch-Site is
+// "same-origin" or "none", or its Origin or Referer is the console's own; an
+// API token only when it may write. 1 go on; 0 refused and answered (403).
+int RequireActingRequest(CWebRequest* request);
 
 // 1 go on (uid and tier set when an identity was found); 0 refused, the
 // answer is written and its status stored in the request. A request the

@@ -6,6 +6,7 @@
 
 #include "platform/host/monotonic_clock.h"
 #include "platform/process/stdout_line.h"
+#include "service/log_text.h"
 #include "web/server/web_request.h"
 
 nv_request_timing_t::nv_request_timing_t(CWebRequest* req, TickFn tickFn)
@@ -19,8 +20,10 @@ void LogRequestTiming(const nv_request_timing_t& mark) {
   int m = mark.request->Method();
   // One write per line: every request prints one, from many threads at once.
   char line[512];
+  // The decoded path is outside text: "%0A" must not start a line.
+  const std::string path = LogSafeText(mark.request->Uri() ? mark.request->Uri() : "");
   const int n = snprintf(line, sizeof line, "[req] %llums %d %s %s\n", elapsed, mark.request->Status(),
-                         m == 1 ? "GET" : m == 2 ? "POST" : "?", mark.request->Uri());
+                         m == 1 ? "GET" : m == 2 ? "POST" : "?", path.c_str());
   if (n <= 0) return;
   size_t length = static_cast<size_t>(n);
   if (length >= sizeof line) {  // cannot happen with URIs below 390 characters; the line still ends

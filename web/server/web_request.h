@@ -104,8 +104,12 @@ class CWebRequest {
   }
   bool Identified() const { return identified_; }
   // The identity came from a bearer API token (not a session cookie).
-  void MarkIdentityFromToken() { fromToken_ = true; }
+  void MarkIdentityFromToken(bool canWrite) {
+    fromToken_ = true;
+    tokenWrites_ = canWrite;
+  }
   bool IdentityFromToken() const { return fromToken_; }
+  bool IdentityFromReadOnlyToken() const { return fromToken_ && !tokenWrites_; }
   int64_t Uid() const { return uid_; }
   const std::string& Tier() const { return tier_; }
   // Reserves body bytes against the process-wide body budget; false when
@@ -116,7 +120,14 @@ class CWebRequest {
   const char* Header(const char* name) const;
   // 0 parsed now; 1 nothing to do, or refused as too large (413 sent) or
   // past the process-wide body budget (503 sent).
-  int ReadForm();
+  [[nodiscard]] int ReadForm();
+  // A POST whose declared body is over the route's limit; the server answers
+  // it with SendPayloadTooLarge before any controller runs.
+  bool BodyOverLimit() const { return method_ == 2 && contentLength_ > bodyMax_; }
+  int SendPayloadTooLarge();
+  // ReadForm; true when the body was refused and answered, which ends the
+  // handler: nothing of the request may be acted on after it.
+  [[nodiscard]] bool ReadFormRefused() { return ReadForm() == 1 && Status() >= 400; }
   // Splits a whole urlencoded body (already read) into the form fields.
   void ParseUrlencodedForm(const char* data, size_t length);
   FormField* FindFormField(const char* name, bool create, int* created);
@@ -179,6 +190,7 @@ class CWebRequest {
   long long reserved_ = 0;
   bool identified_ = false;
   bool fromToken_ = false;
+  bool tokenWrites_ = false;
   int64_t uid_ = 0;
   std::string tier_;
 };

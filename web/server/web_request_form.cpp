@@ -265,12 +265,16 @@ void FormFieldListFree(nv_form_data_t* form) {
   form->root = nullptr;
 }
 
+int CWebRequest::SendPayloadTooLarge() {
+  static const char kTooLarge[] = "{\"ok\":false,\"error\":\"payload_too_large\"}";
+  return SendJsonStatus(kTooLarge, static_cast<int>(sizeof(kTooLarge) - 1), 413, nullptr);
+}
+
 int CWebRequest::ReadForm() {
   if (formRead_ || method_ != 2 || contentLength_ < 1) return 1;
   if (contentLength_ > bodyMax_) {
     formRead_ = true;
-    static const char kTooLarge[] = "{\"ok\":false,\"error\":\"payload_too_large\"}";
-    SendJsonStatus(kTooLarge, static_cast<int>(sizeof(kTooLarge) - 1), 413, nullptr);
+    SendPayloadTooLarge();
     return 1;
   }
   FormReadContext ctx;

@@ -16,6 +16,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include "service/log_text.h"
 #include "web/cert/load/cert_bundle.h"
 #include "web/cert/serve/cert_install.h"
 #include "web/cert/serve/cert_web.h"
@@ -382,8 +383,11 @@ void AnswerRequest(const CWebServer* self, const mg_request_info* ri, CWebReques
   if (!sessionFirst && !methodServed) {
     SendMethodNotAllowed(request, node->access.methods);
   } else if (RouteAdmits(*node, request, uri)) {
-    if (methodServed) node->dispatch(request, node->controller);
-    else SendMethodNotAllowed(request, node->access.methods);
+    // A body over the limit is refused here, once, whatever the controller
+    // would do with it (one that reads no form would still act).
+    if (!methodServed) SendMethodNotAllowed(request, node->access.methods);
+    else if (request->BodyOverLimit()) request->SendPayloadTooLarge();
+    else node->dispatch(request, node->controller);
   }
 }
 
@@ -447,17 +451,18 @@ int WebServerLogMessage(const mg_connection* conn, const char* message) {
   const mg_context* ctx = conn ? mg_get_context(conn) : nullptr;
   auto* server = ctx ? static_cast<CWebServer*>(mg_get_user_data(ctx)) : nullptr;
   if (!server || !server->MessageCallback()) {
-    printf("[web] civetweb: %s\n", message ? message : "(null)");
+    printf("[web] civetweb: %s\n", message ? LogSafeText(message).c_str() : "(null)");
     fflush(stdout);
     return 1;
   }
   if (!message) return 1;
   char line[kLogLineMax + 1];
   size_t n = 0;
+  // civetweb's messages quote request lines and headers: outside text.
   auto put = [&](const char* s) {
-    for (; *s && n < kLogLineMax; ++s) {
-      unsigned char c = static_cast<unsigned char>(*s);
-      line[n++] = (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
+    for (char c : LogSafeText(s)) {
+      if (n >= kLogLineMax) break;
+      line[n++] = c;
     }
   };
   put(kCivetPrefix);
@@ -489,7 +494,7 @@ void WebServerMessageRoute(int level, const char* text) {
     return;
   }
   if (civet) {
-    printf("[web] civetweb: %s\n", text + kCivetPrefixLen);
+    printf("[web] civetweb: %s\n", LogSafeText(text + kCivetPrefixLen).c_str());
     fflush(stdout);
   }
 }

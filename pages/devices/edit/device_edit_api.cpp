@@ -61,7 +61,7 @@ const char* OutcomeWord(CDBU* db, const char* own) {
 }  // namespace
 
 int ApiDeviceDelete(CWebRequest* request, const nv_discovery_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = FormNumber(request, "did");
   if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"did_required\"}");
   DeviceDeleteVerdict verdict;
@@ -88,7 +88,7 @@ int ApiDeviceDelete(CWebRequest* request, const nv_discovery_api_t& api) {
 }
 
 int ApiDeviceRetire(CWebRequest* request, const nv_discovery_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = FormNumber(request, "did");
   if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"did_required\"}");
   if (IsBuiltinDevice(api.db, did)) {
@@ -109,7 +109,7 @@ int ApiDeviceRetire(CWebRequest* request, const nv_discovery_api_t& api) {
 }
 
 int ApiDeviceUnretire(CWebRequest* request, const nv_discovery_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = FormNumber(request, "did");
   if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"did_required\"}");
   std::string failure;
@@ -125,7 +125,7 @@ int ApiDeviceUnretire(CWebRequest* request, const nv_discovery_api_t& api) {
 }
 
 int ApiDeviceSetParent(CWebRequest* request, const nv_discovery_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const std::vector<int64_t> dids = ParseIdList(GetFormFieldString(request, "dids"));
   const std::string mode = GetFormFieldString(request, "mode");
   if (dids.empty()) return Send(request, "{\"ok\":false,\"error\":\"no_devices\"}");
@@ -148,7 +148,7 @@ int ApiDeviceSetParent(CWebRequest* request, const nv_discovery_api_t& api) {
 }
 
 int ApiDeviceMove(CWebRequest* request, const nv_discovery_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t did = FormNumber(request, "did");
   const int64_t destination = FormNumber(request, "dest_parent_id");
   const int64_t rawPosition = FormNumber(request, "position");
@@ -207,7 +207,7 @@ int ApiDeviceMove(CWebRequest* request, const nv_discovery_api_t& api) {
 }
 
 int ApiDeviceAdd(CWebRequest* request, const nv_discovery_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const std::string name = GetFormFieldString(request, "display_name");
   const std::string address = GetFormFieldString(request, "primary_address");
   std::string kind = GetFormFieldString(request, "node_kind");

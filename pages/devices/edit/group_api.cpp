@@ -13,7 +13,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"
-#include "web/access/log_safe_text.h"
+#include "service/log_text.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
 
@@ -122,7 +122,7 @@ int BuiltinGuidCheck(CDBU* db, int64_t did) {
 }
 
 int ApiGroupCreate(CWebRequest* request, const nv_discovery_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   new_group_t group;
   group.name = GetFormFieldString(request, "name");
   group.parent = FormNumber(request, "parent");
@@ -146,7 +146,7 @@ int ApiGroupCreate(CWebRequest* request, const nv_discovery_api_t& api) {
 }
 
 int ApiSubgroupCreate(CWebRequest* request, const nv_discovery_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   new_group_t group;
   group.name = GetFormFieldString(request, "name");
   group.parent = FormNumber(request, "parent");
@@ -167,7 +167,7 @@ int ApiSubgroupCreate(CWebRequest* request, const nv_discovery_api_t& api) {
 }
 
 int ApiGroupUpdate(CWebRequest* request, const nv_discovery_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t gid = FormNumber(request, "gid");
   const std::string name = GetFormFieldString(request, "name");
   if (gid <= 0) return Send(request, "{\"ok\":false,\"error\":\"gid_required\"}");
@@ -233,7 +233,7 @@ int ApiGroupUpdate(CWebRequest* request, const nv_discovery_api_t& api) {
 }
 
 int ApiGroupDelete(CWebRequest* request, const nv_discovery_api_t& api) {
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   const int64_t gid = FormNumber(request, "gid");
   if (gid <= 0) return Send(request, "{\"ok\":false,\"error\":\"gid_required\"}");
   const int builtin = BuiltinGuidCheck(api.db, gid);

@@ -9,7 +9,7 @@
 #include "pages/devices/map_page.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/page_escape.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "pages/tabs/device_tabs.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
@@ -27,8 +27,7 @@ bool AsksForMap(const char* view) {
 
 // The map view: the focus group from "show=group:<gid>", else from "group"
 // when no show text was given.
-int SendMapPage(CWebRequest* request, const nv_devices_page_input_t& in, const std::string& tabsQq,
-                const std::string& tabsAmp, const std::string& rank) {
+int SendMapPage(CWebRequest* request, const nv_devices_page_input_t& in) {
   std::string page;
   if (!WebAssetText(kMapTemplate, &page)) {
     const std::string missing = TemplateMissingText(kMapTemplate);
@@ -38,6 +37,7 @@ int SendMapPage(CWebRequest* request, const nv_devices_page_input_t& in, const s
   nv_map_page_input_t map;
   map.db = in.db;
   map.userName = in.userName;
+  map.tier = in.tier;
   map.tabs = in.tabs;
   map.search = in.search;
   map.now = in.now;
@@ -55,7 +55,6 @@ int SendMapPage(CWebRequest* request, const nv_devices_page_input_t& in, const s
     }
   }
   map.show = show.empty() ? nullptr : show.c_str();
-  TemplateFill(&page, {{"{{TIER}}", rank}, {"{{TABS_QQ}}", tabsQq}, {"{{TABS_AMP}}", tabsAmp}});
   const std::string body = MapPageHtml(page, map);
   request->SendHtml(body.data(), static_cast<int>(body.size()));
   return 0;
@@ -87,8 +86,15 @@ std::string DevicesPageHtml(const std::string& templateText, const nv_devices_pa
   const std::string user = HtmlEscape(in.userName.empty() ? std::string("operator") : in.userName);
   const std::string count = std::to_string(model.device_count);
   const std::string tabsCsv = JoinDeviceTabs(model.open_tabs);
+  const std::string rank = HtmlEscape(in.tier);
+  const std::string asked = JoinDeviceTabs(in.tabs);
+  const std::string tabsQq = in.tabs.empty() ? std::string() : "?tabs=" + asked;
+  const std::string tabsAmp = in.tabs.empty() ? std::string() : "&amp;tabs=" + asked;
   std::string page = templateText;
-  TemplateFill(&page, {{"{{BRAND_INITIAL}}", "N"},
+  TemplateFill(&page, {{"{{TIER}}", rank},
+                       {"{{TABS_QQ}}", tabsQq},
+                       {"{{TABS_AMP}}", tabsAmp},
+                       {"{{BRAND_INITIAL}}", "N"},
                        {"{{BRAND_NAME}}", "Norvane"},
                        {"{{BRAND_TAG}}", "PROD"},
                        {"{{USER}}", user},
@@ -123,13 +129,7 @@ int HandleDevicesPage(CWebRequest* request, CDBU* db, const std::string& userNam
   in.search = TrimCopy(request->QueryVar("q"));
   in.now = now;
   in.packetCapture = PcapAvailable();
-  const std::string csv = JoinDeviceTabs(in.tabs);
-  const std::string tabsQq = in.tabs.empty() ? std::string() : "?tabs=" + csv;
-  const std::string tabsAmp = in.tabs.empty() ? std::string() : "&amp;tabs=" + csv;
-  // The tier is the session's word; escaped all the same.
-  const std::string rank = HtmlEscape(tier);
-  if (AsksForMap(request->QueryVar("view"))) return SendMapPage(request, in, tabsQq, tabsAmp, rank);
-  TemplateFill(&page, {{"{{TIER}}", rank}, {"{{TABS_QQ}}", tabsQq}, {"{{TABS_AMP}}", tabsAmp}});
+  if (AsksForMap(request->QueryVar("view"))) return SendMapPage(request, in);
   const std::string body = DevicesPageHtml(page, in);
   request->SendHtml(body.data(), static_cast<int>(body.size()));
   return 0;

@@ -21,8 +21,7 @@ struct nv_devices_page_input_t {
   bool packetCapture = true;
 };
 
-// The finished tree page from the template text ({{TIER}}, {{TABS_QQ}} and
-// {{TABS_AMP}} already filled by the handler).
+// The finished tree page from the template text, filled in one pass.
 std::string DevicesPageHtml(const std::string& templateText, const nv_devices_page_input_t& input);
 // 0 sent, 1 the template was missing (the message was sent instead).
 int HandleDevicesPage(CWebRequest* request, CDBU* db, const std::string& userName, const std::string& tier,

@@ -8,7 +8,7 @@
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/provisioning/availability_sources.h"
 #include "pages/frame/page_escape.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "pages/sensors/tab/available_list.h"
 #include "service/json_text.h"
 #include "storage/dbu/dbu.h"
@@ -180,7 +180,7 @@ void LoadDeviceSensorsView(DeviceSensorsView* view, CDBU* db, int64_t did, bool 
 }
 
 void DeviceSensorsPage(const DeviceSensorsView& view, const std::string& templateText, const std::string& tabsSuffix,
-                       std::string* page) {
+                       std::string* page, const std::vector<nv_template_value_t>& frameValues) {
   if (!page) return;
   MonitoredListOptions options;
   options.places = view.context.builtin_kind == 0 ? 1 : 0;
@@ -205,16 +205,18 @@ void DeviceSensorsPage(const DeviceSensorsView& view, const std::string& templat
   TemplateReplaceAll(page, "<!--{{DEVTABS_RESTORE}}-->", "{{DEVTABS_RESTORE}}");
   const std::string countSr = count + AddedPlacesCountNote(places);
   const std::string history = HistoryKeptText(view.retention_days);
-  TemplateFill(page, {{"{{DID}}", did},
-                      {"{{DEVICE_NAME}}", name},
-                      {"{{MON_COUNT_SR}}", countSr},
-                      {"{{MON_COUNT}}", count},
-                      {"{{MONITORED}}", monitored},
-                      {"{{HISTORY_KEPT}}", history},
-                      {"{{USER}}", user},
-                      {"{{MON_CAT_OPTIONS}}", options_html},
-                      {"{{SENSOR_TAXONOMY_JSON}}", taxonomy},
-                      {"{{DEVTABS_RESTORE}}", view.found ? kTabRestoreScript : ""}});
+  std::vector<nv_template_value_t> values = {{"{{DID}}", did},
+                                             {"{{DEVICE_NAME}}", name},
+                                             {"{{MON_COUNT_SR}}", countSr},
+                                             {"{{MON_COUNT}}", count},
+                                             {"{{MONITORED}}", monitored},
+                                             {"{{HISTORY_KEPT}}", history},
+                                             {"{{USER}}", user},
+                                             {"{{MON_CAT_OPTIONS}}", options_html},
+                                             {"{{SENSOR_TAXONOMY_JSON}}", taxonomy},
+                                             {"{{DEVTABS_RESTORE}}", view.found ? kTabRestoreScript : ""}};
+  values.insert(values.end(), frameValues.begin(), frameValues.end());
+  TemplateFill(page, values);
 }
 
 void DeviceSensorsJson(const DeviceSensorsView& view, const std::string& tabsSuffix, std::string* json,

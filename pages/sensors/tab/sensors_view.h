@@ -13,6 +13,7 @@
 #include "pages/sensors/tab/monitored_table.h"
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_list.h"
+#include "web/format/template_fill.h"
 
 class CDBU;
 
@@ -38,9 +39,12 @@ struct CollectionMethodRow {
 };
 
 void LoadDeviceSensorsView(DeviceSensorsView* view, CDBU* db, int64_t did, bool withAvailable);
-// tabsSuffix: "&amp;tabs=" and the open tab list, or empty.
+// tabsSuffix: "&amp;tabs=" and the open tab list, or empty. frameValues:
+// the placeholders the page's caller fills (the tab strip, the tier), filled
+// in the same one pass as the view's own so that no inserted name is read
+// as a placeholder.
 void DeviceSensorsPage(const DeviceSensorsView& view, const std::string& templateText, const std::string& tabsSuffix,
-                       std::string* page);
+                       std::string* page, const std::vector<nv_template_value_t>& frameValues = {});
 void DeviceSensorsJson(const DeviceSensorsView& view, const std::string& tabsSuffix, std::string* json,
                        bool withAvailable, const MonitoredListOptions* options);
 // The methods in the order of the method list: built-in first, then by name.

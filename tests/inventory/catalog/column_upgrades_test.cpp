@@ -75,8 +75,8 @@ TEST_P(ColumnUpgradesOnOldTables, EveryMissingColumnIsAddedOnceAndMissingTablesA
   const std::string before = Columns("nrvn_s_parameter_def");
   EXPECT_EQ(std::string::npos, before.find("category"));
   int n = 0;
-  EXPECT_EQ("[schema] upgraded existing tables: 49 change(s) applied\n", Run(&n));
-  EXPECT_EQ(49, n);
+  EXPECT_EQ("[schema] upgraded existing tables: 50 change(s) applied\n", Run(&n));
+  EXPECT_EQ(50, n);
   EXPECT_EQ(before + "category subcategory ", Columns("nrvn_s_parameter_def"));
   EXPECT_EQ("", Run(&n));
   EXPECT_EQ(0, n);

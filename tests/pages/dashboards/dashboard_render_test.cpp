@@ -12,7 +12,7 @@
 #include "pages/dashboards/dashboard_store.h"
 #include "pages/dashboards/dashboard_widgets.h"
 #include "pages/home/home_snapshot.h"
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 #include "tests/pages/home_test_db.h"
 #include "web/server/web_assets.h"
 
@@ -31,7 +31,7 @@ nv_dashboard_t Row(const std::string& layout, const std::string& name = "Ops") {
 
 std::string Page(const nv_dashboard_t& row, const std::string& tmpl = kTemplate, int mode = 0) {
   std::string page;
-  EXPECT_EQ(0, FillDashboardPage(nullptr, nullptr, nullptr, nullptr, row, mode, tmpl, "Acme", "<eve>", "", "", &page));
+  EXPECT_EQ(0, FillDashboardPage(nullptr, nullptr, nullptr, nullptr, row, mode, tmpl, "Acme", "<eve>", "", "", "", &page));
   return page;
 }
 

@@ -228,6 +228,8 @@ TEST(ReportTexts, CsvFields) {
       {"@x", "'@x"},
       {"=a,b", "\"'=a,b\""},
       {"a=b", "a=b"},
+      {" =1", "' =1"},
+      {"\xEF\xBC\x9D" "1", "'\xEF\xBC\x9D" "1"},
   };
   for (const auto& [in, out] : cases) {
     std::string line = "x,";

@@ -65,6 +65,38 @@ TEST_F(ConfigStartTest, VerdictByWhatTheFileHolds) {
   }
 }
 
+TEST_F(ConfigStartTest, ListenPortOutsideThePortRangeStopsTheStartNamingItsKey) {
+  std::filesystem::create_directories(DefaultHome());
+  struct Case {
+    const char* file;
+    int code;
+    const char* named;
+  } cases[] = {
+      {"dbconfirmed = 1\x0F" "httpsport = 65535\x0F" "httpport = 0\x0F" "sysloglistenport = 1", 0, ""},
+      {"dbconfirmed = 1\x0F" "httpsport = 70000", kConfigBadPort, "httpsport = 70000 in [wwwinfo]"},
+      {"dbconfirmed = 1\x0F" "httpport = 65536", kConfigBadPort, "httpport = 65536 in [wwwinfo]"},
+      {"dbconfirmed = 1\x0F" "sysloglistenport = 99999999999", kConfigBadPort, "sysloglistenport = 4294967295 in"},
+      {"dbconfirmed = 1\x0F" "traplistenport = -1", kConfigBadPort, "traplistenport = 4294967295 in [probeinfo]"},
+      {"dbconfirmed = 1\x0F" "flowlistenport = 131072", kConfigBadPort, "flowlistenport = 131072"},
+      {"dbconfirmed = 1\x0F" "sflowlistenport = 65537", kConfigBadPort, "sflowlistenport = 65537"},
+      {"dbconfirmed = 1\x0F" "qos_reflector_port = 100000", kConfigBadPort, "qos_reflector_port = 100000"},
+      {"dbconfirmed = 1\x0F" "probelistenport = 80000", kConfigBadPort, "probelistenport = 80000"},
+      {"mode = probe\x0F" "centralport = 70000", kConfigBadPort, "centralport = 70000 in [probeinfo]"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(cnf_, c.file);
+    CNVConfig config;
+    std::string message;
+    EXPECT_EQ(c.code, ConfigLoadForStart(&config, &message)) << c.file;
+    if (c.code == 0) {
+      EXPECT_EQ("", message) << c.file;
+      continue;
+    }
+    EXPECT_NE(std::string::npos, message.find(c.named)) << message;
+    EXPECT_NE(std::string::npos, message.find("is not a port (1 to 65535, or 0 for off)")) << message;
+  }
+}
+
 TEST_F(ConfigStartTest, UnreadableConfigurationStopsWithItsError) {
   std::filesystem::create_directories(DefaultHome());
   std::filesystem::create_symlink(cnf_, cnf_);  // a link loop: there, but it never opens

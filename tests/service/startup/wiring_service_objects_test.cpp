@@ -419,6 +419,87 @@ TEST_F(RoutedTest, EveryRouteNeedsItsCredentialBeforeAnyControllerRuns) {
   objects_->web->Stop();
 }
 
+// Every table's row count, to see that a request changed nothing.
+std::string RowCounts(CDBU* db) {
+  std::string all;
+  for (int i = 0; i < SchemaTableCount(); ++i) {
+    int64_t n = -1;
+    CDBU::SelectFirstInt64(db, std::string("SELECT COUNT(*) FROM ") + SchemaTableName(i), &n);
+    all += std::string(SchemaTableName(i)) + "=" + std::to_string(n) + " ";
+  }
+  return all;
+}
+
+TEST_F(RoutedTest, AnOversizedBodyIsRefusedOnceOnEveryPostRouteAndNothingIsActedOn) {
+  ASSERT_NO_FATAL_FAILURE(StartRouted());
+  size_t assetsAt = 0;
+  const std::vector<nv_console_route_t> routes = ConsoleRouteTable(objects_->controllers, &assetsAt);
+  const std::string before = RowCounts(db_);
+  size_t posts = 0;
+  for (const nv_console_route_t& route : routes) {
+    if (!(route.access.methods & kWebPost)) continue;
+    ++posts;
+    SCOPED_TRACE(route.uri);
+    // The head alone: a body over the route's limit is refused before any
+    // byte of it is read.
+    const nv_http_reply_t r =
+        HttpExchange(port_, std::string("POST ") + route.uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                cookie_ + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(route.access.bodyMax + 1) + "\r\n\r\n");
+    if (r.status == 503 && r.body.find("not built into this program yet") != std::string::npos) continue;
+    EXPECT_EQ(413, r.status) << r.body.substr(0, 300);
+    EXPECT_EQ("{\"ok\":false,\"error\":\"payload_too_large\"}", r.body);
+  }
+  EXPECT_GT(posts, 60u);
+  EXPECT_EQ(before, RowCounts(db_));
+  objects_->web->Stop();
+}
+
+TEST_F(RoutedTest, NamesHoldingPlaceholdersAreShownAsTheyAreOnEveryPage) {
+  ASSERT_NO_FATAL_FAILURE(StartRouted());
+  // Each page's own placeholders, and the frame's, inside a user's and a
+  // device's name: a page filled twice would fill them again.
+  const std::string holders =
+      "{{TIER}}{{USER}}{{MONITORED}}{{DEVTABS}}{{DEVICE_NAME}}{{WIDGETS}}{{TREE}}{{MAP_JSON}}{{TABS_AMP}}{{CONTENT}}"
+      "{{SUMMARY}}{{ALERTS}}{{DEVICETREE}}{{BANNERS}}{{DASH_NAME}}{{MON_COUNT}}{{V}}";
+  const std::string user = "eve{{TIER}}{{USER}}{{MONITORED}}{{DEVTABS}}{{WIDGETS}}{{TREE}}{{CONTENT}}{{V}}";  // 128 at most
+  const std::string device = "dev" + holders;
+  int64_t uid = 0;
+  std::string why;
+  ASSERT_EQ(0, CreateLocalAccount(db_, user, "pw", "senior", UnixTimeNow(), &uid, &why)) << why;
+  char token[65] = {};
+  ASSERT_EQ(0, CreateSession(db_, uid, UnixTimeNow(), "senior", token));
+  const std::string cookie = std::string("Cookie: nvsid=") + token + "\r\nSec-Fetch-Site: same-origin\r\n";
+  const std::string insert = "INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, is_monitored, "
+                             "is_custom, node_kind) VALUES ('g-holder', '" + device + "', '127.0.0.9', 'up', 1, 0, "
+                             "'device')";
+  int64_t did = 0;
+  ASSERT_EQ(1, db_->Insert(insert.c_str(), static_cast<int32_t>(insert.size()), &did)) << db_->LastErrorText();
+  const std::string d = std::to_string(did);
+  const std::string pages[] = {"/", "/alerts", "/devices?tabs=" + d, "/devices?view=map&tabs=" + d,
+                               "/device?did=" + d + "&tabs=" + d, "/device/sensors?did=" + d + "&tabs=" + d,
+                               "/events", "/settings", "/discovery/tree", "/reports", "/tickets", "/dash"};
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    const nv_http_reply_t r = Send("GET", page, cookie);
+    ASSERT_EQ(200, r.status) << r.body.substr(0, 300);
+    std::string rest = r.body;
+    size_t shown = 0;
+    for (const std::string& name : {user, device}) {
+      for (size_t at = rest.find(name); at != std::string::npos; at = rest.find(name, at)) {
+        rest.erase(at, name.size());
+        ++shown;
+      }
+    }
+    EXPECT_GT(shown, 0u) << "neither name is on the page";
+    // Every placeholder text left is one of the names': nothing was filled
+    // into them and no placeholder of the page is left open.
+    const size_t open = rest.find("{{");
+    EXPECT_EQ(std::string::npos, open) << rest.substr(open == std::string::npos ? 0 : (open > 80 ? open - 80 : 0), 200);
+  }
+  objects_->web->Stop();
+}
+
 TEST_F(WiringTest, AutomaticSweepsWaitOnAFreshInstall) {
   // Without saved scopes: this machine's own subnets, else 192.168.1.0/24.
   Strings local = LocalIPv4Subnets();

@@ -2,6 +2,8 @@
 // and TCP stored in events.db, senders that stay idle, over-long lines, the
 // registry entries and ports held by another socket.
 #include <gtest/gtest.h>
+
+#include <poll.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -252,7 +254,15 @@ TEST(SyslogReceiver, RsyslogForwardsBothFormatsOverUdpAndTcp) {
 
 namespace {
 
-TEST(SyslogReceiver, SixtyFourTcpSendersAreServedAtOnce) {
+// True once the server has closed the connection (generous outer limit).
+bool ClosedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 120000) != 1) return false;
+  char byte;
+  return recv(fd, &byte, 1, 0) == 0;
+}
+
+TEST(SyslogReceiver, SixtyFourIdleTcpSendersGiveWayToANewOne) {
   listentest::StoreSink sink("syslog-many");
   const int port = listentest::FreePort();
   CSyslogReceiver receiver(0, port, "127.0.0.1");
@@ -263,20 +273,40 @@ TEST(SyslogReceiver, SixtyFourTcpSendersAreServedAtOnce) {
     ASSERT_GE(fd, 0);
     SendAll(fd, "<13>box s" + std::to_string(i) + ": still connected\n");
     fds.push_back(fd);
+    // Each is read before the next comes, so the first is idle the longest.
+    ASSERT_TRUE(sink.WaitFor(static_cast<size_t>(i + 1))) << sink.Count();
   }
-  // Every one is read while all stay connected.
-  ASSERT_TRUE(sink.WaitFor(64)) << sink.Count();
-  // One more waits in the backlog until a place is free.
+  // All 64 stay connected and silent; a new sender is served at once, in
+  // place of the connection idle the longest.
   const int extra = ConnectTcp(port);
   ASSERT_GE(extra, 0);
-  SendAll(extra, "<13>box extra: after a place came free\n");
-  close(fds[0]);
+  SendAll(extra, "<13>box extra: while every slot was taken\n");
   ASSERT_TRUE(sink.WaitFor(65)) << sink.Count();
-  EXPECT_EQ("after a place came free", sink.Events()[64].message);
-  for (size_t i = 1; i < fds.size(); ++i) close(fds[i]);
+  EXPECT_EQ("while every slot was taken", sink.Events()[64].message);
+  EXPECT_EQ(1, receiver.Replaced());
+  EXPECT_TRUE(ClosedByServer(fds[0]));
+  for (int fd : fds) close(fd);
   close(extra);
   receiver.Stop();
   EXPECT_EQ("65", sink.Rows("SELECT COUNT(DISTINCT app) FROM nv_event;"));
+}
+
+TEST(SyslogReceiver, AnIdleTcpConnectionIsClosedAndOthersGoOn) {
+  EXPECT_EQ(600, CSyslogReceiver::kTcpIdleSeconds);
+  listentest::StoreSink sink("syslog-idle-close");
+  const int port = listentest::FreePort();
+  CSyslogReceiver receiver(0, port, "127.0.0.1");
+  receiver.SetTcpIdleSeconds(1);
+  ASSERT_EQ(0, receiver.Start(&sink));
+  const int silent = ConnectTcp(port);
+  ASSERT_GE(silent, 0);
+  EXPECT_TRUE(ClosedByServer(silent));
+  EXPECT_EQ(1, receiver.IdleClosed());
+  close(silent);
+  Logger("tcp", port, "rfc3164", "later", "user.notice", "a sender after the idle one");
+  ASSERT_TRUE(sink.WaitFor(1));
+  EXPECT_EQ("a sender after the idle one", sink.Events()[0].message);
+  receiver.Stop();
 }
 
 }  // namespace

@@ -189,7 +189,9 @@ TEST_F(TrapReceiverTest, RequestsAndSnmpV3AreNotNotifications) {
   capture.Restore();
   ASSERT_TRUE(both) << receiver_->Unrecognized();
   const std::string printed = teltest::ReadFile(out.File("stdout"));
-  EXPECT_EQ(2u, teltest::Occurrences(printed, " bytes from 127.0.0.1: unrecognized PDU, decode skipped\n")) << printed;
+  // Both counted, the second held back by the once-a-minute line.
+  EXPECT_EQ(1u, teltest::Occurrences(printed, " bytes from 127.0.0.1: unrecognized PDU, decode skipped\n")) << printed;
+  EXPECT_EQ(std::string::npos, printed.find("more in the last minute")) << printed;
   EXPECT_EQ(0u, printed.find("[snmptrap] ")) << printed;
   Send("snmptrap -v 2c -c public " + Target() + " '' 1.3.6.1.6.3.1.1.5.1");
   ASSERT_TRUE(sink_.WaitFor(1));

@@ -67,7 +67,7 @@ class GatedController : public CWGUIModelViewController {
     }
     if (uri == "/api/settings/save") {
       if (TierRank(tier) < 2) return RequireTier(rq, 2);
-      rq->ReadForm();
+      if (rq->ReadFormRefused()) return 0;
       char detail[256] = {};
       rq->FormVar("detail", detail, sizeof detail);
       AuditLogWrite(gDb.load(), "settings.save", uid, "setting", "retention", detail, gNow.load());

@@ -8,7 +8,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "web/access/access_db.h"
-#include "web/access/log_safe_text.h"
+#include "service/log_text.h"
 #include "web/access/accounts/password_hash.h"
 #include "web/access/accounts/tiers.h"
 

@@ -43,7 +43,7 @@ int TlsStatusApi(CWebRequest* request, const nv_tls_api_context_t& context) {
 int TlsInstallApi(CWebRequest* request, const nv_tls_api_context_t& context) {
   if (!context.mayInstall)
     return SendError(request, "installing the web server certificate needs a senior operator", 403);
-  request->ReadForm();
+  if (request->ReadFormRefused()) return 0;
   std::string pem;
   {
     CStringBuffer field;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Every occurrence of placeholder; the number replaced.
 int TemplateReplaceAll(std::string* text, std::string_view placeholder, std::string_view value);
@@ -22,6 +23,9 @@ struct nv_template_value_t {
 // replaced and the search goes on after the value, so no inserted text is
 // ever searched again; the number replaced.
 int TemplateFill(std::string* text, std::initializer_list<nv_template_value_t> values);
+// The same over a list a page gathers from its parts (the frame's values and
+// its own), so that the whole page is still filled in its one pass.
+int TemplateFill(std::string* text, const std::vector<nv_template_value_t>& values);
 
 // The page a missing template is answered with: "<name> not found in the
 // working directory".

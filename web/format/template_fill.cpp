@@ -1,5 +1,5 @@
 // Placeholder replacement of the page templates.
-#include "pages/frame/template_fill.h"
+#include "web/format/template_fill.h"
 
 int TemplateReplaceAll(std::string* text, std::string_view placeholder, std::string_view value) {
   if (!text || placeholder.empty()) return 0;
@@ -26,6 +26,10 @@ std::string TemplateMissingText(const char* name) {
 }
 
 int TemplateFill(std::string* text, std::initializer_list<nv_template_value_t> values) {
+  return TemplateFill(text, std::vector<nv_template_value_t>(values));
+}
+
+int TemplateFill(std::string* text, const std::vector<nv_template_value_t>& values) {
   if (!text) return 0;
   std::string out;
   // Room for every value once: the filled page is built without regrowing.
