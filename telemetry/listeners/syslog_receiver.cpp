@@ -159,8 +159,9 @@ void CSyslogReceiver::TcpLoop() {
     const int64_t now = SteadySeconds();
     for (size_t i = conns.size(); i-- > 0;) {
       if (now - conns[i].lastActive < idleSeconds_) continue;
-      conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+      // Counted before the close, so whoever sees the close sees the count.
       idleClosed_.fetch_add(1);
+      conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
     }
     fds.clear();
     fds.push_back(pollfd{listener, POLLIN, 0});
@@ -228,8 +229,8 @@ void CSyslogReceiver::TcpLoop() {
                       kMaxTcpConnections, conns[oldest].peer.c_str());
             replacedLogged = true;
           }
-          conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(oldest));
           replaced_.fetch_add(1);
+          conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(oldest));
         }
         TcpConnection c;
         c.fd = CListenerFd(fd);
