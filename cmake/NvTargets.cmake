@@ -34,17 +34,37 @@ function(nv_library name)
   target_link_libraries(${name} PUBLIC ${NV_DEPS} Threads::Threads PRIVATE ${NV_PRIVATE_DEPS})
 endfunction()
 
+# The flags of every test program's own code (and of their shared
+# precompiled header, which must be built with the same ones).
+set(NV_TEST_FLAGS ${NV_WARNINGS} -O0 -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+
+# GoogleTest's header is most of a test file's compile time: it is parsed
+# once for all test programs, into the precompiled header of a program of
+# its own (an executable, so that it is built position-independent as they
+# are). With it included first, g++ 12 reports its known false bounds
+# warnings on inlined string building; tests leave those off.
+function(nv_test_pch)
+  if(TARGET nv_test_pch)
+    return()
+  endif()
+  set(src ${PROJECT_BINARY_DIR}/nv_test_pch.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// The program that holds the test programs' shared precompiled header.\nint main() { return 0; }\n")
+  endif()
+  add_executable(nv_test_pch EXCLUDE_FROM_ALL ${src})
+  target_compile_options(nv_test_pch PRIVATE ${NV_TEST_FLAGS})
+  target_link_libraries(nv_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(nv_test_pch PRIVATE <gtest/gtest.h>)
+endfunction()
+
 function(nv_test name)
   cmake_parse_arguments(NV "" "COST" "SOURCES;DEPS" ${ARGN})
+  nv_test_pch()
   add_executable(${name} ${NV_SOURCES})
-  target_compile_options(${name} PRIVATE ${NV_WARNINGS} -O0)
+  target_compile_options(${name} PRIVATE ${NV_TEST_FLAGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${NV_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # GoogleTest's header is most of a test file's compile time: parse it once
-  # per program. With it included first, g++ 12 reports its known false
-  # bounds warnings on inlined string building; tests leave those off.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
-  target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  target_precompile_headers(${name} REUSE_FROM nv_test_pch)
   # Tests find the source tree through NV_SOURCE_DIR; programs they run are
   # passed as compile definitions (generator expressions of their targets).
   set(cost "")

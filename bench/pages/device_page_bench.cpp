@@ -3,8 +3,13 @@
 // instances, with error, skip and overrun marks): the sensor series alone
 // for the 24 h and 30 d ranges, and the whole of LoadDevicePageData and
 // LoadDevicePageStates (coverage snapshot cached after the first run); the
-// page's render over the loaded records, and the whole page for 24 h.
+// page's render over the loaded records, and the whole page for 24 h as its
+// route builds it in process and as a console serves it: "/device" through
+// the device controller, the session gate and the web server on loopback,
+// with an API token (median and 95th percentile of the answers). A second
+// fixture: one device with 200 sensors.
 #include <benchmark/benchmark.h>
+#include <civetweb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +21,8 @@
 #include <vector>
 
 #include "pages/device/data/device_page_data.h"
+#include "pages/device/device_controller.h"
+#include "pages/device/device_routes.h"
 #include "pages/device/data/device_page_series.h"
 #include "pages/device/device_page_route.h"
 #include "pages/device/render/device_page_render.h"
@@ -23,6 +30,10 @@
 #include "storage/schema.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
+#include "tests/web/web_http_client.h"
+#include "web/access/accounts/api_token.h"
+#include "web/access/request_gate.h"
+#include "web/server/web_server.h"
 
 namespace {
 
@@ -282,6 +293,57 @@ void BM_DevicePageWhole(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DevicePageWhole)->Unit(benchmark::kMillisecond);
+
+// The same page as a console serves it: "/device?did=10" through the device
+// controller behind the console's gate, a new loopback connection a request
+// (as a browser's first visit), the answer checked whole.
+void BM_DevicePageThroughTheController(benchmark::State& state) {
+  Fixture& f = Shared();
+  CDBU* db = f.db.get();
+  if (db->Update("INSERT OR IGNORE INTO nrvn_s_user (uid, username, display_name, email, password_hash, is_active, "
+                 "created_at, tier, is_ldap) VALUES (1, 'bench', '', '', 'x', 1, 1, 'senior', 0)",
+                 -1) < 0)
+    return state.SkipWithError("no user");
+  std::string token;
+  int64_t atid = 0;
+  if (CreateApiToken(db, "bench", 1, false, 0, 1, &token, &atid) != 0) return state.SkipWithError("no token");
+  CWGUIModelViewControllerNV_Device device(nullptr);
+  device.SetDatabaseSource([](void* c) { return static_cast<CDBU*>(c); }, db);
+  device.SetTsdbStores(f.stores.get());
+  device.SetClock([] { return kNow; });
+  nv_console_gate_t gate;
+  gate.database = [](void* c) { return static_cast<CDBU*>(c); };
+  gate.context = db;
+  CWebServer server;
+  if (server.ListeningPortsText("127.0.0.1", 0, false) != 0 || server.Start() != 0)
+    return state.SkipWithError("web server not started");
+  mg_server_port sp[2];
+  mg_get_server_ports(server.Context(), 2, sp);
+  const int port = sp[0].port;
+  server.SetGate(ConsoleGate, &gate);
+  server.AddHandler(kDevicePageUri, &device, DeviceUriAccess(kDevicePageUri));
+  const std::string request = "GET /device?did=10 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Authorization: Bearer " + token + "\r\n\r\n";
+  std::vector<double> ms;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const nv_http_reply_t r = HttpExchange(port, request);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (r.status != 200 || r.body.find("</html>") == std::string::npos) {
+      server.Stop();
+      return state.SkipWithError(("the page was not served: " + std::to_string(r.status) + " " +
+                                  r.body.substr(0, 200)).c_str());
+    }
+    bytes = r.body.size();
+  }
+  server.Stop();
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p95_ms"] = ms[static_cast<size_t>(0.95 * static_cast<double>(ms.size() - 1))];
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DevicePageThroughTheController)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
 }  // namespace
 

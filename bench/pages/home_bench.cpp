@@ -4,15 +4,20 @@
 // stores with a day of 30 s ping samples and 10 minutes of utilisation, on
 // SQLite and on the MariaDB server named by NV_TEST_MYSQL_* (skipped
 // without): the median of 20 refreshes, the last of 10 concurrent ones, and
-// the two largest parts alone (the device roll-up and the time-series pass).
-// Goal: under 200 ms on SQLite. NV_HOME_BENCH_NOW (a Unix time) pins the
+// the two largest parts alone (the device roll-up and the time-series pass);
+// and every statement one refresh runs, with its count and time, slowest
+// first, and the same statements run by the sqlite3 and mariadb clients in
+// the same run (the ratio ours/theirs says whether the time is the SQL's or
+// ours). Goal: under 200 ms on SQLite. NV_HOME_BENCH_NOW (a Unix time) pins the
 // fleet's instant and NV_HOME_BENCH_JSON (a path prefix) keeps one answer
 // per dialect, so the answers of two builds can be compared.
 // NV_HOME_BENCH_DIR names a folder where the SQLite fleet is made once and
 // kept, to be reused (with its instant) by later runs, e.g. under a profiler.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -261,6 +267,153 @@ void BM_SeriesPass(benchmark::State& state) {
   }
 }
 
+// One refresh's statements in the order they ran, each with its time.
+struct StatementRun {
+  std::string sql;
+  bool bound = false;
+  double ms = 0;
+};
+
+void RecordStatement(void* user, std::string_view sql, bool bound, double ms) {
+  static_cast<std::vector<StatementRun>*>(user)->push_back({std::string(sql), bound, ms});
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The median wall time of the dialect's command-line client running the
+// statements in file, less that of the client running "SELECT 1;" alone
+// (start-up and connect), over rounds runs of each; a negative time when the
+// client failed. The MariaDB password goes in an option file of mode 0600,
+// never on the command line.
+double ClientSeconds(Fleet* f, int dialect, const std::string& file, int rounds, std::string* why) {
+  std::string command;
+  const std::string empty = (f->dir / "select1.sql").string();
+  if (FILE* out = fopen(empty.c_str(), "w")) {
+    fputs("SELECT 1;\n", out);
+    fclose(out);
+  }
+  std::string options;
+  if (dialect == CDBU::kSqlite) {
+    command = "sqlite3 -batch '" + (f->dir / "bench.db").string() + "'";
+  } else {
+    options = (f->dir / "client.cnf").string();
+    FILE* cnf = fopen(options.c_str(), "w");
+    if (!cnf) return *why = "option file not written", -1;
+    fchmod(fileno(cnf), 0600);
+    fprintf(cnf, "[client]\nuser=%s\npassword=%s\nhost=%s\nport=%s\n", getenv("NV_TEST_MYSQL_USER"),
+            getenv("NV_TEST_MYSQL_PASSWORD"), getenv("NV_TEST_MYSQL_HOST"), getenv("NV_TEST_MYSQL_PORT"));
+    fclose(cnf);
+    command = "mariadb --defaults-extra-file='" + options + "' --batch --skip-column-names '" + f->dbName + "'";
+  }
+  auto run = [&](const std::string& input) {
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = system((command + " < '" + input + "' > /dev/null 2>&1").c_str());
+    return rc == 0 ? SecondsSince(start) : -1.0;
+  };
+  std::vector<double> bases, alls;
+  bool failed = false;
+  for (int i = 0; i < rounds && !failed; ++i) {
+    bases.push_back(run(empty));
+    alls.push_back(run(file));
+    failed = bases.back() < 0 || alls.back() < 0;
+  }
+  if (!options.empty()) unlink(options.c_str());
+  unlink(empty.c_str());
+  if (failed) return *why = "the command-line client failed on the statements", -1;
+  return std::max(0.0, Median(alls) - Median(bases));
+}
+
+// Every statement of a refresh, grouped by text with its median time over
+// five refreshes, slowest first; and the statements without bound values
+// run again by the command-line client (the median of five runs).
+void BM_HomeStatements(benchmark::State& state) {
+  constexpr int kRounds = 5;
+  const int dialect = static_cast<int>(state.range(0));
+  Fleet* f = FleetFor(dialect);
+  if (!f->db) return state.SkipWithError(f->why.c_str());
+  std::vector<std::vector<StatementRun>> refreshes;
+  // One refresh first, so that ours runs on a warm cache as the client's does.
+  Refresh(f);
+  for (auto _ : state) {
+    refreshes.emplace_back();
+    f->db->SetStatementObserver(RecordStatement, &refreshes.back());
+    Refresh(f);
+    f->db->SetStatementObserver(nullptr, nullptr);
+  }
+  struct Group {
+    std::string sql;
+    bool bound = false;
+    int count = 0;               // in one refresh
+    std::vector<double> totals;  // ms, one a refresh
+    double ms = 0;               // their median
+  };
+  std::vector<Group> groups;
+  std::map<std::string, size_t> index;
+  std::vector<double> oursTotals, replayedTotals;
+  for (size_t r = 0; r < refreshes.size(); ++r) {
+    double ours = 0, replayed = 0;
+    for (const StatementRun& run : refreshes[r]) {
+      auto [it, added] = index.emplace(run.sql, groups.size());
+      if (added) groups.push_back({run.sql, run.bound, 0, {}, 0});
+      Group& g = groups[it->second];
+      if (r == 0) ++g.count;
+      g.totals.resize(r + 1);
+      g.totals[r] += run.ms;
+      ours += run.ms;
+      if (!run.bound) replayed += run.ms;
+    }
+    oursTotals.push_back(ours);
+    replayedTotals.push_back(replayed);
+  }
+  // The file the client runs: the first refresh's statements in their order.
+  const std::string file = (f->dir / "statements.sql").string();
+  FILE* out = fopen(file.c_str(), "w");
+  if (!out) return state.SkipWithError("statement file not written");
+  for (const StatementRun& run : refreshes.front())
+    if (!run.bound) fprintf(out, "%s;\n", run.sql.c_str());
+  fclose(out);
+  for (Group& g : groups) g.ms = Median(g.totals);
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.ms > b.ms; });
+  const char* name = dialect == CDBU::kSqlite ? "SQLite" : "MariaDB";
+  const double oursMs = Median(oursTotals), replayedMs = Median(replayedTotals);
+  printf("\nStatements of a home refresh on %s: %zu runs of %zu texts, %.1f ms together (median of %zu refreshes;"
+         " slowest first)\n",
+         name, refreshes.front().size(), groups.size(), oursMs, refreshes.size());
+  printf("%9s %6s %9s  %s\n", "total_ms", "count", "each_ms", "statement");
+  for (const Group& g : groups) {
+    std::string text = g.sql;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    if (text.size() > 160) text = text.substr(0, 157) + "...";
+    printf("%9.2f %6d %9.3f  %s%s\n", g.ms, g.count, g.count ? g.ms / g.count : 0, g.bound ? "[bound] " : "",
+           text.c_str());
+  }
+  std::string why;
+  const double client = ClientSeconds(f, dialect, file, kRounds, &why);
+  unlink(file.c_str());
+  state.counters["statements"] = static_cast<double>(refreshes.front().size());
+  state.counters["texts"] = static_cast<double>(groups.size());
+  state.counters["ours_sql_ms"] = oursMs;
+  if (client < 0) {
+    printf("%s client: %s\n", name, why.c_str());
+    return;
+  }
+  const double ratio = client > 0 ? replayedMs / (client * 1000) : 0;
+  printf("The same %s statements (those without bound values) in the %s client: %.1f ms; ours %.1f ms; "
+         "ratio ours/client %.2f (medians of %d)\n",
+         name, dialect == CDBU::kSqlite ? "sqlite3" : "mariadb", client * 1000, replayedMs, ratio, kRounds);
+  state.counters["client_ms"] = client * 1000;
+  state.counters["ours_replayed_ms"] = replayedMs;
+  state.counters["ratio_ours_client"] = ratio;
+}
+
 // A custom dashboard of 256 widgets: reading the stored layout text (every
 // field found by its own path from the start), and rendering it into the
 // page without a database (labels and flow widgets: the page work alone).
@@ -309,6 +462,8 @@ BENCHMARK(BM_HomeRefresh)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(1)-
     ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HomeRefreshTenConcurrent)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HomeStatements)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(5)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_DeviceRollup)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(5)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_DashboardLayoutParse256)->Unit(benchmark::kMillisecond);

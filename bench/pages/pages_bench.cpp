@@ -1,7 +1,8 @@
 // The discovery page, the devices page and "/api/status" over 10,000 devices in 500 groups
 // with 20 sensors each (SQLite): the server time and bytes of each answer
-// (raw and gzip-compressed), and the 95th percentile of "/api/status" with
-// 20 clients polling one console server on loopback with API tokens.
+// (raw and gzip-compressed), the devices page served by a console server on
+// loopback (median and 95th percentile), and the 95th percentile of
+// "/api/status" with 20 clients polling one console server with API tokens.
 // Goal: under 150 ms each.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -100,7 +102,7 @@ nv_bench_db_t& Inventory() {
 
 void Sizes(benchmark::State& state, const std::string& body) {
   std::string packed;
-  GzipCompress(body.data(), body.size(), &packed);
+  GzipCompress(body.data(), body.size(), &packed, GzipAnswerLevel(body.size()));
   state.counters["raw_bytes"] = static_cast<double>(body.size());
   state.counters["gzip_bytes"] = static_cast<double>(packed.size());
 }
@@ -182,35 +184,79 @@ void BM_GzipOfTheStatusFeed(benchmark::State& state) {
   const std::string body = ObserveStatusJson(Inventory().db.get(), 1700000100);
   std::string packed;
   for (auto _ : state) {
-    GzipCompress(body.data(), body.size(), &packed);
+    GzipCompress(body.data(), body.size(), &packed, GzipAnswerLevel(body.size()));
     benchmark::DoNotOptimize(packed.data());
   }
   state.counters["raw_bytes"] = static_cast<double>(body.size());
 }
 BENCHMARK(BM_GzipOfTheStatusFeed)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// One console server on loopback with the discovery controller behind the
+// console's gate, serving the URIs given, for the API token's requests.
+struct nv_bench_console_t {
+  nv_discovery_routes_t routes;
+  CWGUIModelViewControllerNV_Discovery discovery{nullptr};
+  nv_console_gate_t gate;
+  CWebServer server;
+  int port = 0;
+
+  explicit nv_bench_console_t(std::initializer_list<const char*> uris) {
+    nv_bench_db_t& inv = Inventory();
+    routes.database = [](void* c) { return static_cast<CDBU*>(c); };
+    routes.context = inv.db.get();
+    discovery.SetRouteContext(routes);
+    gate.database = routes.database;
+    gate.context = inv.db.get();
+    if (server.ListeningPortsText("127.0.0.1", 0, false) != 0 || server.Start() != 0) abort();
+    mg_server_port sp[2];
+    mg_get_server_ports(server.Context(), 2, sp);
+    port = sp[0].port;
+    server.SetGate(ConsoleGate, &gate);
+    for (const char* uri : uris) {
+      const nv_discovery_route_t* route = FindDiscoveryRoute(uri);
+      if (!route) abort();
+      server.AddHandler(route->uri, &discovery, DiscoveryRouteAccess(*route));
+    }
+  }
+  ~nv_bench_console_t() { server.Stop(); }
+  std::string Request(const std::string& target) const {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
+           Inventory().token + "\r\nAccept-Encoding: gzip\r\n\r\n";
+  }
+};
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// The devices page as the console serves it: "/devices" over a new loopback
+// connection a request, through the gate and the controller; the median and
+// 95th percentile of the whole answer and its bytes on the wire.
+void BM_DevicesPageThroughTheConsole(benchmark::State& state) {
+  nv_bench_console_t console({"/devices"});
+  const std::string request = console.Request("/devices");
+  std::vector<double> ms;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const nv_http_reply_t r = HttpExchange(console.port, request);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (r.status != 200) abort();
+    bytes = r.body.size();
+  }
+  state.counters["median_ms"] = Percentile(ms, 0.5);
+  state.counters["p95_ms"] = Percentile(ms, 0.95);
+  state.counters["wire_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DevicesPageThroughTheConsole)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
 // 20 clients, each polling "/api/status" over its own connection per poll,
 // against one console server; the counter p95_ms is over every poll.
 void BM_StatusFeedTwentyPollers(benchmark::State& state) {
-  nv_bench_db_t& inv = Inventory();
-  nv_discovery_routes_t routes;
-  routes.database = [](void* c) { return static_cast<CDBU*>(c); };
-  routes.context = inv.db.get();
-  CWGUIModelViewControllerNV_Discovery discovery(nullptr);
-  discovery.SetRouteContext(routes);
-  nv_console_gate_t gate;
-  gate.database = routes.database;
-  gate.context = inv.db.get();
-  CWebServer server;
-  if (server.ListeningPortsText("127.0.0.1", 0, false) != 0 || server.Start() != 0) abort();
-  mg_server_port sp[2];
-  mg_get_server_ports(server.Context(), 2, sp);
-  const int port = sp[0].port;
-  server.SetGate(ConsoleGate, &gate);
-  const nv_discovery_route_t* feed = FindDiscoveryRoute("/api/status");
-  server.AddHandler(feed->uri, &discovery, DiscoveryRouteAccess(*feed));
-  const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
-                              inv.token + "\r\nAccept-Encoding: gzip\r\n\r\n";
+  nv_bench_console_t console({"/api/status"});
+  const std::string request = console.Request("/api/status");
   std::vector<double> all;
   for (auto _ : state) {
     std::vector<std::vector<double>> per(20);
@@ -219,7 +265,7 @@ void BM_StatusFeedTwentyPollers(benchmark::State& state) {
       clients.emplace_back([&, c] {
         for (int i = 0; i < 5; ++i) {
           const auto t0 = std::chrono::steady_clock::now();
-          const nv_http_reply_t r = HttpExchange(port, request);
+          const nv_http_reply_t r = HttpExchange(console.port, request);
           const auto t1 = std::chrono::steady_clock::now();
           if (r.status != 200) abort();
           per[c].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -229,10 +275,9 @@ void BM_StatusFeedTwentyPollers(benchmark::State& state) {
     for (auto& t : clients) t.join();
     for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
   }
-  std::sort(all.begin(), all.end());
-  state.counters["p95_ms"] = all.empty() ? 0 : all[static_cast<size_t>(0.95 * (all.size() - 1))];
+  state.counters["p95_ms"] = Percentile(all, 0.95);
+  state.counters["median_ms"] = Percentile(all, 0.5);
   state.counters["polls"] = static_cast<double>(all.size());
-  server.Stop();
 }
 BENCHMARK(BM_StatusFeedTwentyPollers)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

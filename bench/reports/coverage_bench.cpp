@@ -1,6 +1,7 @@
 // The coverage snapshot over a generated year (report_year.h): the cold
-// GetWatchCoverage build, whose first-data walk opens every day segment's
-// index file, split into that walk and the run-history read; the cached
+// GetWatchCoverage build (the process's first walk of the folder), whose
+// first-data walk opens every day segment's index file; that walk and the
+// run-history read timed apart afterwards; the cached
 // call; ObservedSeconds of 10,000 devices from one snapshot; and the peak
 // memory. Goals: cold build <= 0.5 s; cached call plus 10,000 devices
 // <= 20 ms. Not a Google Benchmark: one long run.
@@ -85,26 +86,34 @@ int main(int argc, char** argv) {
   }
   const int64_t now = options.start + static_cast<int64_t>(options.days) * 86400 + 60;
   {
+    // The cold build comes first, on a store set that has walked nothing:
+    // a walk before it would leave the index files it opens read (and the
+    // store set's own state warm) and time a warm build as cold.
     CTsdbStoreSet stores(tsdb);
     CEventStore events;
-
-    auto start = std::chrono::steady_clock::now();
-    std::map<uint32_t, TsdbTimeRange> ranges;
-    stores.DeviceTimeRanges(&ranges);
-    const double walkMs = MsSince(start);
-    start = std::chrono::steady_clock::now();
-    WatchCoverage history;
-    history.Load(db.get(), 0);
-    const double loadMs = MsSince(start);
-
     ForgetCachedWatchCoverage();
     WatchCoverage cold;
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     GetWatchCoverage(db.get(), &stores, &events, now, &cold);
     const double coldMs = MsSince(start);
-    printf("cold GetWatchCoverage: %.1f ms (first-data walk %.1f ms over %zu devices, run history %.1f ms, %zu spans)"
-           " goal <= 500 ms\n",
-           coldMs, walkMs, ranges.size(), loadMs, cold.spans.size());
+    printf("cold GetWatchCoverage (the first walk of the folder): %.1f ms, %zu spans goal <= 500 ms\n", coldMs,
+           cold.spans.size());
+
+    // Its two parts again, on a second store set: the first-data walk and
+    // the run-history read, now with the files read once.
+    {
+      CTsdbStoreSet again(tsdb);
+      start = std::chrono::steady_clock::now();
+      std::map<uint32_t, TsdbTimeRange> ranges;
+      again.DeviceTimeRanges(&ranges);
+      const double walkMs = MsSince(start);
+      start = std::chrono::steady_clock::now();
+      WatchCoverage history;
+      history.Load(db.get(), 0);
+      const double loadMs = MsSince(start);
+      printf("its parts, second time: first-data walk %.1f ms over %zu devices, run history %.1f ms\n", walkMs,
+             ranges.size(), loadMs);
+    }
 
     std::vector<double> cachedMs, devicesMs;
     int64_t total = 0;

@@ -1,6 +1,7 @@
 // SNMP engine speed against the snmpd test agent (scripts/services.d/
 // snmpd.sh; NV_TEST_SNMP_* in the environment): a GETBULK walk of .1.3.6.1
-// with 25 repetitions beside net-snmp's snmpbulkwalk -Cr25 of the same tree,
+// with 25 repetitions beside net-snmp's snmpbulkwalk -Cr25 of the same tree
+// (after one untimed walk that warms the agent),
 // and GETs per second for v2c and SHA+AES (keys cached per engine ID). With
 // NV_BENCH_SNMP_AGENTS (a comma list of agent addresses on port 161, see
 // agents32.sh) the same GETs spread over many agents, with GETs per second
@@ -38,6 +39,11 @@ const Agent& TheAgent() {
       x.community = c;
       x.pass = s;
       x.ok = true;
+      // One untimed walk first: a fresh agent builds its tables on the first
+      // walk (12 s for ours beside 1.9 s for snmpbulkwalk after it, against
+      // 0.8 s each once warm), and the first walk timed would pay for it.
+      SnmpVarbindList warm;
+      SnmpBulkWalk(x.host, x.port, x.community.c_str(), 2000, {1, 3, 6, 1}, 1000000, 25, &warm, 0);
     }
     return x;
   }();

@@ -2,7 +2,6 @@
 #include "inventory/devices/group_rules.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -21,9 +20,6 @@ struct group_pass_index_t {
 namespace {
 
 constexpr int kMaxDepth = 17;
-
-// The prefix length after the first '/' as strtol reads it; no digits reads 0.
-long PrefixLength(const std::string& cidr, size_t slash) { return strtol(cidr.c_str() + slash + 1, nullptr, 10); }
 
 int64_t LeadingInt64(const std::string& text) { return strtoll(text.c_str(), nullptr, 10); }
 
@@ -84,26 +80,6 @@ const std::vector<group_rule_row_t>& RulesOf(const group_pass_index_t& index, in
 }
 
 }  // namespace
-
-bool ParseIPv4(const char* text, uint32_t* out) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!text || sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return false;
-  if (a > 255 || b > 255 || c > 255 || d > 255) return false;
-  if (out) *out = (a << 24) | (b << 16) | (c << 8) | d;
-  return true;
-}
-
-bool AddressInCidr(const std::string& address, const std::string& cidr) {
-  const size_t slash = cidr.find('/');
-  if (cidr.empty() || slash == std::string::npos) return false;
-  const long prefix = PrefixLength(cidr, slash);
-  if (prefix < 0 || prefix > 32) return false;
-  uint32_t addr = 0, net = 0;
-  if (!ParseIPv4(address.c_str(), &addr) || !ParseIPv4(cidr.substr(0, slash).c_str(), &net)) return false;
-  if (prefix == 0) return true;
-  const uint32_t mask = 0xFFFFFFFFu << (32 - prefix);
-  return (addr & mask) == (net & mask);
-}
 
 bool GroupRulesMatch(const group_device_row_t& device, const std::vector<group_rule_row_t>& rules) {
   for (const group_rule_row_t& r : rules) {
@@ -210,7 +186,7 @@ int AddGroupRule(CDBU* db, const std::string& kind, int64_t gid, const std::stri
   if (kind == "subnet") {
     const size_t slash = value.find('/');
     if (slash == std::string::npos || !ParseIPv4(value.substr(0, slash).c_str(), nullptr)) return -1;
-    const long prefix = PrefixLength(value, slash);
+    const long prefix = CidrPrefixLength(value, slash);
     if (prefix < 0 || prefix > 32) return -1;
   }
   static const char kSql[] = "INSERT INTO nrvn_s_group_rule (gid, rule_kind, rule_value, created_at) VALUES (?, ?, ?, ?)";

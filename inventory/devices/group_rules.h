@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "inventory/devices/ipv4_cidr.h"
+
 class CDBU;
 
 struct group_device_row_t {
@@ -36,8 +38,6 @@ struct group_pass_counters_t {
 
 struct group_pass_index_t;
 
-bool ParseIPv4(const char* text, uint32_t* out);
-bool AddressInCidr(const std::string& address, const std::string& cidr);
 bool GroupRulesMatch(const group_device_row_t& device, const std::vector<group_rule_row_t>& rules);
 // The deepest group under start whose rules match, at most 17 levels down.
 int64_t DeepestMatchingGroup(const group_pass_index_t& index, int64_t startGroup, const group_device_row_t& device);

@@ -15,6 +15,37 @@ export NV_ROOT NV_BUILD
 
 nv_log() { printf '[setup] %s\n' "$*" >&2; }
 
+# The wall time of a run's phases: nv_phase NAME ends the phase running (if
+# any) and starts NAME; nv_phase_report ends the last one and prints each
+# phase's minutes and seconds, and the total.
+NV_PHASE_NAMES=()
+NV_PHASE_SECONDS=()
+NV_PHASE_NAME=""
+NV_PHASE_START=0
+nv_phase_end() {
+  [ -n "$NV_PHASE_NAME" ] || return 0
+  NV_PHASE_NAMES+=("$NV_PHASE_NAME")
+  NV_PHASE_SECONDS+=($(($(date +%s) - NV_PHASE_START)))
+  NV_PHASE_NAME=""
+}
+nv_phase() {
+  nv_phase_end
+  NV_PHASE_NAME=$1
+  NV_PHASE_START=$(date +%s)
+}
+nv_phase_report() {
+  nv_phase_end
+  [ ${#NV_PHASE_NAMES[@]} -gt 0 ] || return 0
+  local i total=0 s
+  printf '[time] %-12s %s\n' phase "wall time" >&2
+  for i in "${!NV_PHASE_NAMES[@]}"; do
+    s=${NV_PHASE_SECONDS[$i]}
+    total=$((total + s))
+    printf '[time] %-12s %dm%02ds\n' "${NV_PHASE_NAMES[$i]}" $((s / 60)) $((s % 60)) >&2
+  done
+  printf '[time] %-12s %dm%02ds\n' total $((total / 60)) $((total % 60)) >&2
+}
+
 nv_need_root() {
   if [ "$(id -u)" != 0 ]; then
     if command -v sudo >/dev/null 2>&1; then echo sudo; return; fi
@@ -146,8 +177,10 @@ nv_build() {
 nv_setup() {
   local mode=${1:-run}
   shift || true
+  nv_phase set-up
   nv_install_packages "$mode"
   # Hooks that fetch what only the tests use read the mode and skip a run.
   NV_SETUP_MODE=$mode nv_prepare
+  nv_phase build
   nv_build "$mode" "$@"
 }

@@ -7,6 +7,7 @@
 #include <mysql.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +227,17 @@ int CDBU::RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool 
   if (dialect_ == kMysql && mysql_reopen_if_lost() != 0) return -1;
   if (dialect_ == kMssql && mssql_reopen_if_faulted() != 0) return -1;
   if (select) DbuThreadState().rowDialect = dialect_;
+  if (!statementObserver_) return SendStatement(sql, len, values, prepared, newId, rowFn, user, op);
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = SendStatement(sql, len, values, prepared, newId, rowFn, user, op);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  statementObserver_(statementObserverUser_, std::string_view(sql, len > 0 ? static_cast<size_t>(len) : strlen(sql)),
+                     prepared && values && values->First(), ms);
+  return rc;
+}
+
+int CDBU::SendStatement(const char* sql, int32_t len, CDBUBindList* values, bool prepared, int64_t* newId,
+                        querypostrowcopyfunc rowFn, void* user, int32_t op) {
   if (dialect_ == kSqlite) return sqlite_send_statement(sql, len, values, newId, rowFn, user, prepared);
   if (dialect_ == kMssql) return MssqlRunStatement(sql, prepared ? values : nullptr, prepared, newId, rowFn, user, op);
   if (prepared)

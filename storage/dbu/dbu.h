@@ -138,6 +138,18 @@ class CDBU {
   // MS SQL knows only the guards of this thread), else 0.
   int TransactionOpen();
 
+  // Every statement this connection runs, after it ran: its text (with its
+  // markers when values were bound; never the values), whether values were
+  // bound, and its wall time in milliseconds, rows delivered included.
+  // Called under the statement lock. For measurements (the benchmarks'
+  // statement lists); none is set by default. Null fn removes it.
+  using StatementObserverFn = void (*)(void* user, std::string_view sql, bool bound, double ms);
+  void SetStatementObserver(StatementObserverFn fn, void* user) {
+    std::lock_guard<std::recursive_mutex> lock(statementLock_);
+    statementObserver_ = fn;
+    statementObserverUser_ = user;
+  }
+
   // Test seam: the monotonic millisecond clock of the reopen refusal window.
   using ClockFn = uint64_t (*)();
   static void SetReopenClockForTest(ClockFn clock);
@@ -154,6 +166,9 @@ class CDBU {
 
   int RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool prepared, int64_t* newId,
                    querypostrowcopyfunc rowFn, void* user, bool select, int32_t op = 0);
+  // The dialect's send of a statement RunStatement has checked and repaired.
+  int SendStatement(const char* sql, int32_t len, CDBUBindList* values, bool prepared, int64_t* newId,
+                    querypostrowcopyfunc rowFn, void* user, int32_t op);
   int RepairUtf8BeforeBinding(const char** sql, int32_t* len, CDBUBindList** values, CStringBuffer* textCopy,
                               CDBUBindList* listCopy);
   void LockStatements() { statementLock_.lock(); }
@@ -215,6 +230,8 @@ class CDBU {
   static int mssql_column_is_null(void* row, int index);
 
   std::recursive_mutex statementLock_;
+  StatementObserverFn statementObserver_ = nullptr;
+  void* statementObserverUser_ = nullptr;
   int32_t dialect_;
   char server_[kTextMax + 1] = {};
   int32_t port_ = 0;

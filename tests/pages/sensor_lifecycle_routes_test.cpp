@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -257,6 +258,10 @@ TEST_P(SensorLifecycle, InstanceFilterAndAConcurrentOverrideWriterBothKeepTheirK
       }
     }
   });
+  // The other writer is under way before the filter's writes start: on a
+  // loaded machine its thread may otherwise not run until they are done.
+  for (int waited = 0; written.load() == 0 && waited < 60000; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ("{\"ok\":true,\"instances\":1}",
               Post("/api/device/sensor/instances", mid_, "dpid=" + N(dpid) + "&instances=if" + N(i)).body);

@@ -49,12 +49,14 @@ bool GzipWorthType(const char* contentType) {
          StartsNoCase(contentType, "application/javascript");
 }
 
-bool GzipCompress(const char* data, size_t size, std::string* out) {
+int GzipAnswerLevel(size_t size) { return size >= kGzipFastFromBytes ? 1 : 6; }
+
+bool GzipCompress(const char* data, size_t size, std::string* out, int level) {
   if (!out) return false;
   z_stream z;
   memset(&z, 0, sizeof z);
   // 15 window bits + 16: a gzip header and trailer around the deflate data.
-  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   out->resize(deflateBound(&z, static_cast<uLong>(size)) + 32);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   z.avail_in = static_cast<uInt>(size);

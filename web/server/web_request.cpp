@@ -271,7 +271,8 @@ void CWebRequest::Compress(const char* type, const char** body, int* length, std
   // Whether the answer may be compressed depends on the request.
   *encoding = "Vary: Accept-Encoding\r\n";
   if (head_ || *length <= 0 || static_cast<size_t>(*length) <= kGzipMinBytes || !WebAcceptsGzip(this)) return;
-  if (!GzipCompress(*body, static_cast<size_t>(*length), holder) || holder->size() >= static_cast<size_t>(*length)) {
+  const size_t size = static_cast<size_t>(*length);
+  if (!GzipCompress(*body, size, holder, GzipAnswerLevel(size)) || holder->size() >= size) {
     return;
   }
   *body = holder->data();

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/browser/chromium_console.h"
 #include "tests/service/startup/norvand_fixture.h"
 
 namespace {
@@ -197,9 +198,7 @@ TEST_F(RunnerConsoleHttpsTest, OneTimePasswordSignsInOverHttpsAndTheSessionReads
   const std::string err = nvtest::Slurp(dir_ / "chromium.err");
   ASSERT_EQ(0, rc) << err;
   EXPECT_NE(std::string::npos, dom.find("id=\"login-form\"")) << dom;
-  std::istringstream lines(err);
-  std::string line;
-  while (std::getline(lines, line)) EXPECT_EQ(std::string::npos, line.find("CONSOLE")) << line;
+  EXPECT_EQ(std::vector<std::string>{}, nvtest::PageConsoleLines(err));
   const std::string log = Log();
   for (const char* asset : {"[req] ", " 200 GET /nv-monitor.css", " 200 GET /nv-ui.js", " 200 GET /nv-login.js"})
     EXPECT_NE(std::string::npos, (Stdout() + log).find(asset)) << asset << "\n" << Stdout();

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/browser/chromium_console.h"
 #include "tests/web/access/signin_server.h"
 
 using namespace signintest;
@@ -113,9 +114,5 @@ TEST(SigninLoginPageBrowser, RendersTheFormWithoutConsoleErrors) {
   for (const char* uri : {"/nv-monitor.css", "/nv-fonts.css", "/nv-ui.js"}) {
     EXPECT_NE(served.end(), std::find(served.begin(), served.end(), uri)) << uri;
   }
-  std::istringstream lines(err);
-  std::string line;
-  while (std::getline(lines, line)) {
-    EXPECT_EQ(std::string::npos, line.find("CONSOLE")) << line;
-  }
+  EXPECT_EQ(std::vector<std::string>{}, nvtest::PageConsoleLines(err));
 }
