@@ -15,7 +15,28 @@ namespace {
 
 bool StopAsked(IfScanStopHook stop, void* context) { return stop != nullptr && stop(context); }
 
+constexpr int64_t kFirstRetryMs = 60 * 1000;
+constexpr int64_t kLastRetryMs = 60 * 60 * 1000;
+
+void NoteFailure(IfScanMemory* mem, int64_t id, int64_t now) {
+  IfScanRetry& r = mem->retries[id];
+  ++r.failures;
+  r.dueMs = now + IfScanRetryDelayMs(r.failures);
+}
+
+// Failed devices whose wait is over become candidates again.
+void ReleaseDueRetries(IfScanMemory* mem, int64_t now) {
+  for (const auto& [id, retry] : mem->retries)
+    if (retry.dueMs <= now) mem->handledDevices.erase(id);
+}
+
 }  // namespace
+
+int64_t IfScanRetryDelayMs(int32_t failures) {
+  int64_t delay = kFirstRetryMs;
+  for (int32_t i = 1; i < failures && delay < kLastRetryMs; ++i) delay *= 2;
+  return std::min(delay, kLastRetryMs);
+}
 
 int64_t IfScanClock(void*) { return static_cast<int64_t>(MonotonicMs()); }
 
@@ -83,6 +104,7 @@ int RunIfScanPass(const InterfaceScanOptions* options, CDBU* db, IfScanMemory* m
   const IfScanStoreHook store = o.storeHook != nullptr ? o.storeHook : IfScanStoreDefault;
   InterfaceScanTally t;
   const int64_t start = clock(o.clockContext);
+  ReleaseDueRetries(&mem, start);
 
   FlowSourceState snapshot;
   {
@@ -162,6 +184,7 @@ int RunIfScanPass(const InterfaceScanOptions* options, CDBU* db, IfScanMemory* m
       // The first device of a pass stays handled: one too slow for a whole
       // pass does not hold up later passes.
       if (error.empty()) error = "the scan did not finish in time";
+      NoteFailure(&mem, id, clock(o.clockContext));
       if (o.logLines) LogPrintf("%s\n", IfScanLogLine(candidate.address, id, result, error, false).c_str());
       break;
     }
@@ -169,21 +192,25 @@ int RunIfScanPass(const InterfaceScanOptions* options, CDBU* db, IfScanMemory* m
     if (result < 0) {
       ++t.noAnswer;
       if (error.empty()) error = "no answer";
+      NoteFailure(&mem, id, clock(o.clockContext));
     } else if (store(o.storeContext, db, id, rows) < 0) {
       ++t.storeFailed;
       storeFailed = true;
+      NoteFailure(&mem, id, clock(o.clockContext));
     } else {
       ++t.stored;
       t.interfaces += result;
+      mem.retries.erase(id);
     }
     if (o.logLines) LogPrintf("%s\n", IfScanLogLine(candidate.address, id, result, error, storeFailed).c_str());
   }
 
-  // An exporter stops triggering passes once its device was taken on, and at
-  // once when it leads to no device that needs a scan.
+  // An exporter stops triggering passes once its device was taken on (and
+  // its scan did not fail), and at once when it leads to no device that
+  // needs a scan.
   std::set<std::string> open;
   for (const IfScanCandidate& candidate : candidates) {
-    if (mem.handledDevices.count(candidate.deviceId) != 0) continue;
+    if (mem.handledDevices.count(candidate.deviceId) != 0 && mem.retries.count(candidate.deviceId) == 0) continue;
     open.insert(candidate.exporterAddresses.begin(), candidate.exporterAddresses.end());
   }
   for (const std::string& address : exporterAddresses) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,11 +64,24 @@ struct InterfaceScanTally {
   void Reset() { *this = InterfaceScanTally{}; }
 };
 
+// A device whose scan failed (no answer, out of time, rows not saved): it is
+// taken on again once dueMs (the pass clock) has come, after 1, 2, 4 ... at
+// most 60 minutes.
+struct IfScanRetry {
+  int32_t failures = 0;
+  int64_t dueMs = 0;
+};
+
 // What the upkeep thread keeps from pass to pass, for its own life.
 struct IfScanMemory {
   std::set<std::string> handledAddresses;  // exporters that need no further pass
   std::set<int64_t> handledDevices;        // devices a pass has taken on
+  std::map<int64_t, IfScanRetry> retries;  // handled devices whose scan failed
 };
+
+// The wait before the next scan of a device after its failures-th failure
+// in a row: one minute doubled each time, at most an hour.
+int64_t IfScanRetryDelayMs(int32_t failures);
 
 // The context IfScanDevice reads; the pass builds one. deadline is absolute
 // MonotonicMs; port 0 means 161.

@@ -81,7 +81,12 @@ void SeedSelfThresholdDurations(CDBU* db, int64_t did) {
                     {"self_db_latency_ms", 300},
                     {"self_poll_cycle_s", 180},
                     {"self_poll_spacing_s", 180},
-                    {"self_poll_collect_s", 180}};
+                    {"self_poll_collect_s", 180},
+                    // Figures of the last cycle alone: their share moves with
+                    // the mix of sensors due, so one failing sensor would raise
+                    // and clear them cycle after cycle.
+                    {"self_poll_err_pct", 180},
+                    {"self_collect_timeouts", 180}};
   for (const auto& d : kDurations) {
     char sql[420];
     const int n = snprintf(sql, sizeof sql,

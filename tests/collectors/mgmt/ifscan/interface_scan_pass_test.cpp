@@ -215,7 +215,10 @@ TEST_F(IfScanPassTest, FivePerPassThenTheRestAndExportersLeadingNowhereAreHandle
             dbtest::Rows(db_.get(), "SELECT if_index, ifname FROM nrvn_s_device_interface WHERE did=7 ORDER BY 1"));
 }
 
-TEST_F(IfScanPassTest, ACredentialReadFailureIsRetriedButASilentDeviceIsNot) {
+// A device that did not answer (its host was down) is scanned again at a
+// later pass once its wait is over: one minute, then two, ...; the exporter
+// that leads to it keeps the passes coming until its rows are stored.
+TEST_F(IfScanPassTest, ACredentialReadFailureIsRetriedAtOnceASilentDeviceAfterItsWait) {
   Device(1, "10.0.0.1");
   Device(2, "10.0.0.2");
   Exporters({"10.0.0.1", "10.0.0.2"});
@@ -230,9 +233,37 @@ TEST_F(IfScanPassTest, ACredentialReadFailureIsRetriedButASilentDeviceIsNot) {
   EXPECT_EQ(2, Pass(&tally));
   EXPECT_EQ(1, tally.stored);
   EXPECT_EQ(1, tally.noAnswer);
-  EXPECT_EQ(0, Pass(&tally));
-  EXPECT_EQ(2u, scans_.asked.size());
   EXPECT_EQ("[ifscan] auto: device 2 (10.0.0.2): nothing stored (the agent kept quiet)", LogLines().back());
+  EXPECT_EQ(1u, memory_.handledAddresses.count("10.0.0.1"));
+  EXPECT_EQ(0u, memory_.handledAddresses.count("10.0.0.2"));
+
+  // Passes within the wait leave it alone; the clock moves 100 ms a scan.
+  struct {
+    int64_t advanceMs;  // before the pass
+    int result;         // of the device's scan when it is asked
+    size_t asked;       // scans so far
+  } const steps[] = {
+      {30000, -1, 2},   // 30 s after the failure: waits
+      {30000, -1, 3},   // 60 s: asked again, silent again
+      {90000, -1, 3},   // 90 s after the second failure: waits for 120 s
+      {30000, 3, 4},    // 120 s: answers, 3 rows stored
+      {3600000, -1, 4}, // stored: never again
+  };
+  for (const auto& step : steps) {
+    scans_.clockMs += step.advanceMs;
+    scans_.result["10.0.0.2"] = step.result;
+    Pass(&tally);
+    EXPECT_EQ(step.asked, scans_.asked.size()) << step.advanceMs;
+  }
+  EXPECT_EQ("3", dbtest::Rows(db_.get(), "SELECT COUNT(*) FROM nrvn_s_device_interface WHERE did = 2")[0]);
+  EXPECT_EQ(1u, memory_.handledAddresses.count("10.0.0.2"));
+  EXPECT_TRUE(memory_.retries.empty());
+}
+
+TEST(IfScanRetryDelay, DoublesFromAMinuteToAnHour) {
+  const std::pair<int32_t, int64_t> table[] = {
+      {1, 60000}, {2, 120000}, {3, 240000}, {6, 1920000}, {7, 3600000}, {40, 3600000}};
+  for (const auto& [failures, ms] : table) EXPECT_EQ(ms, IfScanRetryDelayMs(failures)) << failures;
 }
 
 TEST_F(IfScanPassTest, TheBudgetCutsTheFirstSlowDeviceForGoodAndALaterOneUntilTheNextPass) {

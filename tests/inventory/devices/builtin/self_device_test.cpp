@@ -70,12 +70,18 @@ TEST_P(SelfDevice, FirstStartCreatesTheRowsAndTheSecondCallAttachesWhatThePathsA
                 "device_type_id, first_discovered_at, last_seen_at FROM nrvn_s_device WHERE did = " + N(did)));
   EXPECT_EQ(SelfCodesWithout(pathCodes), SensorCodes(did));
   // New sensors get their built-in default thresholds; the slow ones a duration.
-  EXPECT_EQ("300", One("SELECT MIN(t.duration_seconds) FROM nrvn_s_threshold t JOIN nrvn_s_device_parameter dp ON "
-                       "dp.dpid = t.dpid JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE t.is_default = 1 AND "
-                       "pd.code = 'self_cpu_pct'"));
-  EXPECT_EQ("180", One("SELECT MIN(t.duration_seconds) FROM nrvn_s_threshold t JOIN nrvn_s_device_parameter dp ON "
-                       "dp.dpid = t.dpid JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE t.is_default = 1 AND "
-                       "pd.code = 'self_poll_cycle_s'"));
+  // The share of failed collections and the time-outs of the last cycle
+  // move with the mix of sensors due: they hold too before they alert.
+  const std::pair<const char*, const char*> durations[] = {{"self_cpu_pct", "300"},
+                                                           {"self_poll_cycle_s", "180"},
+                                                           {"self_poll_err_pct", "180"},
+                                                           {"self_collect_timeouts", "180"}};
+  for (const auto& [code, seconds] : durations) {
+    EXPECT_EQ(seconds, One("SELECT MIN(t.duration_seconds) FROM nrvn_s_threshold t JOIN nrvn_s_device_parameter dp "
+                           "ON dp.dpid = t.dpid JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE t.is_default = "
+                           "1 AND pd.code = '" + std::string(code) + "'"))
+        << code;
+  }
 
   // The start-up's paths: a database server has no file of ours.
   nv_self_device_paths_t paths = OneVolume();

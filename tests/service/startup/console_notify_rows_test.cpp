@@ -1,0 +1,89 @@
+// The deliveries a running norvand records while one sensor keeps failing:
+// a console run in its own loopback-only namespace, with the server device's
+// own sensors on (as on a fresh install), a mail rule for sensors and events
+// and a device whose SSH port refuses. The failing sensor's incident is
+// mailed once; the server's "Collection failures % (last cycle)" sensor,
+// whose figure moves with the mix of sensors due in each cycle (one failure
+// in 8 or in 16), raises no incident and mail each minute.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "tests/alerts/delivery/smtp_sink.h"
+#include "tests/service/startup/console_poll_fixture.h"
+
+namespace {
+
+class ConsoleNotifyRowsTest : public nvtest::ConsolePollFixture {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGINT);
+      for (int i = 0; i < 3000 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) nvtest::SleepMs(20);
+      pid_ = -1;
+    }
+    nvtest::ConsolePollFixture::TearDown();
+  }
+  int Cycles() const {
+    const std::string log = Log();
+    int n = 0;
+    for (size_t at = log.find("[probe] poll: "); at != std::string::npos; at = log.find("[probe] poll: ", at + 1)) ++n;
+    return n;
+  }
+  void Body();
+
+  int64_t ssh_ = 0;
+};
+
+TEST_F(ConsoleNotifyRowsTest, AFailingSensorIsMailedOnceAndTheCycleFailureShareDoesNotFlap) {
+  WriteConfig();
+  SeedDatabase();
+  const int64_t did = AddDevice("host", "127.0.0.1");
+  ssh_ = AddSensor(did, "tcp_ssh", "", 30);
+  InNamespace([&] { Body(); });
+}
+
+void ConsoleNotifyRowsTest::Body() {
+  smtptest::CSmtpSink sink;
+  ASSERT_TRUE(sink.Start(smtptest::nv_sink_options_t()));
+  const std::string steps[] = {
+      "INSERT INTO nrvn_s_notification_channel (ntype, ncname, nconfig, enabled, digest_min) VALUES ('email', "
+      "'ops mail', 'to=ops@example.test;smtp_host=127.0.0.1;timeout_s=10;smtp_port=" + std::to_string(sink.Port()) +
+          "', 1, 0)",
+      "INSERT INTO nrvn_s_notification_rule (ncid, min_severity, device_filter, enabled, src_mask) VALUES (1, "
+      "'info', '', 1, 3)",
+  };
+  for (const std::string& s : steps) ASSERT_GE(db_->Update(s.c_str(), -1), 0) << s << ": " << db_->LastErrorText();
+  Start({"-console"});
+  // Eight 30 s cycles: the 60 s sensors are due in every other one, so the
+  // share of failed collections alternates between about 12 % and 6 %.
+  for (int i = 0; i < 6000 && Cycles() < 8; ++i) nvtest::SleepMs(100);  // outer limit 10 minutes
+  ASSERT_GE(Cycles(), 8) << Log();
+  const std::string sensorSql = "SELECT dp.dpid FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON "
+                                "pd.pid=dp.pid WHERE pd.code='self_poll_err_pct'";
+  ASSERT_EQ(1u, dbtest::Rows(db_.get(), sensorSql).size());
+  const std::string share = dbtest::Rows(db_.get(), sensorSql)[0];
+
+  const std::string rowsSql =
+      "SELECT a.dpid || ' ' || l.ndetail FROM nrvn_s_notification_log l JOIN nrvn_s_alert a ON a.aid=l.aid WHERE "
+      "a.dpid > 0 ORDER BY l.nlid";
+  const std::vector<std::string> rows = dbtest::Rows(db_.get(), rowsSql);
+  std::string all;
+  for (const std::string& r : rows) all += r + "\n";
+  int sshRaised = 0;
+  for (const std::string& r : rows) {
+    if (r.rfind(std::to_string(ssh_) + " raised", 0) == 0) ++sshRaised;
+    EXPECT_NE(0u, r.rfind(share + " ", 0)) << "the cycle failure share was notified:\n" << all;
+  }
+  EXPECT_EQ(1, sshRaised) << all;
+  EXPECT_EQ("0", dbtest::Rows(db_.get(), "SELECT COUNT(*) FROM nrvn_s_alert WHERE dpid=" + share)[0]) << all;
+  // One delivery row per incident change and channel, never one per pass.
+  EXPECT_EQ(dbtest::Rows(db_.get(), "SELECT COUNT(*) FROM nrvn_s_notification_log")[0],
+            dbtest::Rows(db_.get(), "SELECT COUNT(*) FROM (SELECT DISTINCT aid, ncid, ndetail FROM "
+                                    "nrvn_s_notification_log)")[0])
+      << all;
+}
+
+}  // namespace
