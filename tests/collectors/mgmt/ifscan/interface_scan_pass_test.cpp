@@ -266,7 +266,7 @@ TEST(IfScanRetryDelay, DoublesFromAMinuteToAnHour) {
   for (const auto& [failures, ms] : table) EXPECT_EQ(ms, IfScanRetryDelayMs(failures)) << failures;
 }
 
-TEST_F(IfScanPassTest, TheBudgetCutsTheFirstSlowDeviceForGoodAndALaterOneUntilTheNextPass) {
+TEST_F(IfScanPassTest, TheBudgetCutsTheFirstSlowDeviceUntilItsRetryAndALaterOneUntilTheNextPass) {
   for (int i = 1; i <= 4; ++i) Device(i, "10.0.0." + std::to_string(i));
   Exporters({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"});
   scans_.result["10.0.0.1"] = -3;
