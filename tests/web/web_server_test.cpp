@@ -290,6 +290,70 @@ TEST_F(WebServerTest, TheRequestLineEscapesControlCharactersOfThePathSoNoLineCan
   }
 }
 
+// Query texts and header values reach the process log only through the
+// request line and civetweb's messages; neither may let a CR, LF or NUL of
+// the sender start a line of its own. Each case reads its answer until the
+// server closes, so its lines are out by then.
+TEST_F(WebServerTest, ControlCharactersInTheQueryAndHeaderValuesForgeNoLogLine) {
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string headers;  // extra header lines, each ending in CRLF
+  } cases[] = {
+      {"query CR LF", "/api/json?q=a%0D%0A[auth]%20forged", ""},
+      {"query LF", "/api/json?q=a%0A[auth]%20forged&r=%0A[auth]%20forged", ""},
+      {"query NUL", "/api/json?q=a%00%0A[auth]%20forged", ""},
+      {"query of a missing page", "/silent?x=%0D%0A[auth]%20forged", ""},
+      {"query name", "/api/json?a%0D%0A[auth]%20forged=1", ""},
+      {"User-Agent bare CR", "/api/json", "User-Agent: nv\r[auth] forged\r\n"},
+      {"Referer NUL", "/api/json", "Referer: http://x/" + nul + "[auth] forged\r\n"},
+      {"Origin encoded CR LF", "/api/json", "Origin: http://x%0D%0A[auth]%20forged\r\n"},
+      {"X-Forwarded-For NUL LF", "/api/json", "X-Forwarded-For: 10.0.0.1" + nul + "\n[auth] forged\r\n"},
+      {"Authorization CR LF", "/api/json", "Authorization: Bearer x\r\n[auth] forged\r\n"},
+      {"Cookie bare LF", "/silent", "Cookie: nv=1\n[auth] forged\r\n"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(gMsgMu);
+      gMessages.clear();
+    }
+    testing::internal::CaptureStdout();
+    const nv_http_reply_t r = HttpGet(port_, c.target, c.headers);
+    // A request the server took is over by its close; one it refused never
+    // reached a controller.
+    if (json_.Pending() > 0) json_.Next();
+    if (silent_.Pending() > 0) silent_.Next();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(r.statusLine.empty()) << c.what;
+    EXPECT_NE(0u, out.rfind("[auth]", 0)) << c.what << ": " << out;
+    EXPECT_EQ(std::string::npos, out.find("\n[auth]")) << c.what << ": " << out;
+    EXPECT_EQ(std::string::npos, out.find('\r')) << c.what << ": " << out;
+    EXPECT_EQ(std::string::npos, out.find('\0')) << c.what << ": " << out;
+    std::lock_guard<std::mutex> lock(gMsgMu);
+    for (const auto& m : gMessages) {
+      const std::string& text = m.second;
+      EXPECT_EQ(std::string::npos, text.find_first_of(std::string("\r\n") + nul)) << c.what << ": " << text;
+    }
+  }
+}
+
+// A file field's name is logged as it arrives: its control characters are
+// written escaped.
+TEST_F(WebServerTest, TheLoggedNameOfAFileFieldIsEscaped) {
+  const std::string b = "nvbound";
+  const std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"up\x01" "x\x1b" "ok\"; filename=\"a.txt\"\r\n"
+                           "Content-Type: text/plain\r\n\r\nhello\r\n--" + b + "--\r\n";
+  testing::internal::CaptureStdout();
+  const nv_http_reply_t r = HttpPost(port_, "/api/form", "multipart/form-data; boundary=" + b, body);
+  form_.Next();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(200, r.status);
+  EXPECT_NE(std::string::npos, out.find("-up\\x01x\\x1Bok-")) << out;
+  EXPECT_EQ(std::string::npos, out.find('\x01')) << out;
+  EXPECT_EQ(std::string::npos, out.find('\x1b')) << out;
+}
+
 TEST_F(WebServerTest, RedirectWritesFoundWithLocationAndNoCache) {
   testing::internal::CaptureStdout();
   nv_http_reply_t r = HttpGet(port_, "/go");

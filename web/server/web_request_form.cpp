@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "service/log_text.h"
 #include "service/string_buffer.h"
 #include "web/server/web_request.h"
 
@@ -116,7 +117,8 @@ int FieldFound(const char* key, const char* filename, char* path, size_t pathlen
     }
     return MG_FORM_FIELD_STORAGE_GET;
   }
-  printf("key value passed in for file is : -%s-\n", key ? key : "");
+  // The field name is the sender's text: a control character must not start a line.
+  printf("key value passed in for file is : -%s-\n", LogSafeText(key ? key : "").c_str());
   fflush(stdout);
   ctx->current = nullptr;
   ctx->upload = nullptr;
