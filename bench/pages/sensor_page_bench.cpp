@@ -211,24 +211,22 @@ long StatusKib(const char* field) {
   return -1;
 }
 
-void BM_SensorCsv30Days(benchmark::State& state) {
-  Bench();
-  const std::string target = "/api/sensor.csv?dpid=" + std::to_string(kDpid) + "&range=30d";
-  // warm: the store's files are read once before the measured export
-  if (Get(target).status != 200) abort();
+// The iterations of one export: before each the peak resident size is reset
+// to the current one, then serve() is timed and gives the answer's bytes.
+// Counts the median and 95th percentile time, the bytes and the largest
+// growth of the peak.
+template <typename Serve>
+void MeasureExports(benchmark::State& state, Serve serve) {
   std::vector<double> times;
   size_t bytes = 0;
   long growth = 0;
   for (auto _ : state) {
-    // reset the peak to the current resident size, then serve one export
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     const long before = StatusKib("VmRSS");
     const auto a = std::chrono::steady_clock::now();
-    const nv_http_reply_t r = Get(target);
+    bytes = serve();
     const auto b = std::chrono::steady_clock::now();
-    if (r.status != 200 || r.body.compare(0, 9, "ts,value,") != 0) abort();
     times.push_back(Ms(a, b));
-    bytes = r.body.size();
     growth = std::max(growth, StatusKib("VmHWM") - before);
   }
   double m = 0, p = 0;
@@ -237,6 +235,18 @@ void BM_SensorCsv30Days(benchmark::State& state) {
   state.counters["p95_ms"] = p;
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["peak_rss_growth_kib"] = static_cast<double>(growth);
+}
+
+void BM_SensorCsv30Days(benchmark::State& state) {
+  Bench();
+  const std::string target = "/api/sensor.csv?dpid=" + std::to_string(kDpid) + "&range=30d";
+  // warm: the store's files are read once before the measured export
+  if (Get(target).status != 200) abort();
+  MeasureExports(state, [&] {
+    const nv_http_reply_t r = Get(target);
+    if (r.status != 200 || r.body.compare(0, 9, "ts,value,") != 0) abort();
+    return r.body.size();
+  });
 }
 BENCHMARK(BM_SensorCsv30Days)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -293,23 +303,10 @@ void BM_SensorCsvYear(benchmark::State& state) {
   const std::string target = "/api/sensor.csv?dpid=1001&range=1y";
   size_t bytes = 0;
   if (GetCounted(target, &bytes) != 200) abort();  // warm: the year's files read once
-  std::vector<double> times;
-  long growth = 0;
-  for (auto _ : state) {
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
-    const long before = StatusKib("VmRSS");
-    const auto a = std::chrono::steady_clock::now();
+  MeasureExports(state, [&] {
     if (GetCounted(target, &bytes) != 200) abort();
-    const auto b = std::chrono::steady_clock::now();
-    times.push_back(Ms(a, b));
-    growth = std::max(growth, StatusKib("VmHWM") - before);
-  }
-  double m = 0, p = 0;
-  Stats(&times, &m, &p);
-  state.counters["median_ms"] = m;
-  state.counters["p95_ms"] = p;
-  state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["peak_rss_growth_kib"] = static_cast<double>(growth);
+    return bytes;
+  });
 }
 BENCHMARK(BM_SensorCsvYear)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

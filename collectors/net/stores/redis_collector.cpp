@@ -1,11 +1,11 @@
 // "redis": INFO over a plain TCP connection, logged in with AUTH when a
 // password is set, and the value of one field of the report.
-#include <algorithm>
 #include <string>
 
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/stores/redis_protocol.h"
 #include "collectors/net/stores/store_collectors.h"
+#include "collectors/net/stores/store_connect.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
@@ -13,7 +13,6 @@
 #include "poll/collect/settings/setting_secret.h"
 #include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
-#include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 
 namespace {
@@ -21,13 +20,6 @@ namespace {
 int Fail(const std::string& reason) {
   CollectNoteFromText(reason);
   return -1;
-}
-
-// The server's own error line, printable bytes only and short.
-std::string ServerText(const std::string& line) {
-  std::string text;
-  for (char c : line.substr(0, 120)) text += (c >= 0x20 && c < 0x7F) ? c : '?';
-  return text;
 }
 
 // Sends one command and reads its reply: the type, 0 on failure.
@@ -44,18 +36,11 @@ int CollectRedis(void* context, const CollectJob& job, std::vector<nv_reading_t>
   if (job.method != "redis") return Fail("The job's method is not \"redis\".");
   const std::string field = SettingGet(job.cfg, "field", "");
   const std::string user = SettingGet(job.cfg, "user", "");
-  const int port = SettingGetInt(job.cfg, "port", 6379);
-  const int timeout = ContextTimeoutMs(context, kStoreTimeoutMs);
-  const std::string where = job.address + ":" + std::to_string(port);
   if (field.empty()) return Fail("No INFO field is set.");
-  if (port < 1 || port > 65535) return Fail("The port " + std::to_string(port) + " is not a TCP port.");
-  std::string ip;
-  if (!ResolveHostBounded(job.address, 2, std::max(ClampToCollectDeadline(timeout), 2000), &ip))
-    return Fail("The name " + job.address + " did not resolve to an IPv4 address.");
-  const int t = ClampToCollectDeadline(timeout);
-  const int sock = TcpConnectTimeout(ip.c_str(), port, t);
-  if (sock == kNoSocket) return Fail("The Redis server at " + where + " could not be reached.");
-  SetSendTimeout(sock, t);
+  std::string where;
+  int t = 0;
+  const int sock = StoreConnect(context, job, 6379, "Redis", &where, &t);
+  if (sock == kNoSocket) return -1;
   SetRedisReplyTimeout(t);
   std::string reply;
   std::string pass = SettingGetSecret(job.cfg, "pass");
@@ -70,18 +55,18 @@ int CollectRedis(void* context, const CollectJob& job, std::vector<nv_reading_t>
     WipeString(&command);
     if (type != '+') {
       CloseSocket(sock);
-      if (type == '-') return Fail("The Redis server at " + where + " refused the login: " + ServerText(reply));
+      if (type == '-') return Fail("The Redis server at " + where + " refused the login: " + StoreShownText(reply));
       return Fail("The Redis server at " + where + " gave no answer to the login in time.");
     }
   }
   static const std::string kInfo = RedisCommand({"INFO"});
   const char type = Exchange(sock, kInfo, &reply);
   CloseSocket(sock);
-  if (type == '-') return Fail("The Redis server at " + where + " refused INFO: " + ServerText(reply));
+  if (type == '-') return Fail("The Redis server at " + where + " refused INFO: " + StoreShownText(reply));
   if (type != '$') return Fail("The Redis server at " + where + " sent no INFO report in time or within 4 MiB.");
   double value = 0;
   if (!InfoFieldValue(reply, field, &value))
-    return Fail("The INFO report has no numeric field " + ServerText(field) + ".");
+    return Fail("The INFO report has no numeric field " + StoreShownText(field) + ".");
   nv_reading_t r = ReadingInit();
   r.value = value;
   out->push_back(r);

@@ -16,22 +16,8 @@
 
 namespace {
 
-class ConsoleNotifyRowsTest : public nvtest::ConsolePollFixture {
+class ConsoleNotifyRowsTest : public nvtest::CtrlCStopped<nvtest::ConsolePollFixture> {
  protected:
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);
-      for (int i = 0; i < 3000 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) nvtest::SleepMs(20);
-      pid_ = -1;
-    }
-    nvtest::ConsolePollFixture::TearDown();
-  }
-  int Cycles() const {
-    const std::string log = Log();
-    int n = 0;
-    for (size_t at = log.find("[probe] poll: "); at != std::string::npos; at = log.find("[probe] poll: ", at + 1)) ++n;
-    return n;
-  }
   void Body();
 
   int64_t ssh_ = 0;
@@ -48,19 +34,12 @@ TEST_F(ConsoleNotifyRowsTest, AFailingSensorIsMailedOnceAndTheCycleFailureShareD
 void ConsoleNotifyRowsTest::Body() {
   smtptest::CSmtpSink sink;
   ASSERT_TRUE(sink.Start(smtptest::nv_sink_options_t()));
-  const std::string steps[] = {
-      "INSERT INTO nrvn_s_notification_channel (ntype, ncname, nconfig, enabled, digest_min) VALUES ('email', "
-      "'ops mail', 'to=ops@example.test;smtp_host=127.0.0.1;timeout_s=10;smtp_port=" + std::to_string(sink.Port()) +
-          "', 1, 0)",
-      "INSERT INTO nrvn_s_notification_rule (ncid, min_severity, device_filter, enabled, src_mask) VALUES (1, "
-      "'info', '', 1, 3)",
-  };
-  for (const std::string& s : steps) ASSERT_GE(db_->Update(s.c_str(), -1), 0) << s << ": " << db_->LastErrorText();
+  ASSERT_NO_FATAL_FAILURE(AddMailChannelAndRule(sink.Port(), "info"));
   Start({"-console"});
   // Eight 30 s cycles: the 60 s sensors are due in every other one, so the
   // share of failed collections alternates between about 12 % and 6 %.
-  for (int i = 0; i < 6000 && Cycles() < 8; ++i) nvtest::SleepMs(100);  // outer limit 10 minutes
-  ASSERT_GE(Cycles(), 8) << Log();
+  for (int i = 0; i < 6000 && PollCycles() < 8; ++i) nvtest::SleepMs(100);  // outer limit 10 minutes
+  ASSERT_GE(PollCycles(), 8) << Log();
   const std::string sensorSql = "SELECT dp.dpid FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON "
                                 "pd.pid=dp.pid WHERE pd.code='self_poll_err_pct'";
   ASSERT_EQ(1u, dbtest::Rows(db_.get(), sensorSql).size());

@@ -19,6 +19,7 @@
 #include "storage/schema.h"
 #include "tests/collectors/net/peer_fixtures.h"
 #include "tests/service/netns_fixture.h"
+#include "tests/service/startup/first_start_tables.h"
 #include "tests/service/startup/norvand_fixture.h"
 #include "tests/storage/db_test_peer.h"
 
@@ -30,10 +31,7 @@ class ConsolePollFixture : public NorvandFixture {
   void SeedDatabase() {
     db_.reset(new CDBU(CDBU::kSqlite));
     ASSERT_EQ(0, db_->ConnectToDBServer(DbPath().c_str()));
-    ASSERT_EQ(0, CreateAllTablesIfNeeded(db_.get())) << db_->LastErrorText();
-    UpgradeExistingTables(db_.get());
-    SeedDeviceTypes(db_.get());
-    SeedCatalog(db_.get());
+    ASSERT_NO_FATAL_FAILURE(LayDownFirstStartTables(db_.get()));
     ASSERT_EQ(0, AppStateSetText("disc_scopes", db_.get(), "127.0.0.1/32"));
   }
 
@@ -111,20 +109,34 @@ class ConsolePollFixture : public NorvandFixture {
     EXPECT_EQ(0, WEXITSTATUS(st));
   }
 
+  // How many poll cycles the log shows so far.
+  int PollCycles() const {
+    const std::string log = Log();
+    int n = 0;
+    for (size_t at = log.find("[probe] poll: "); at != std::string::npos; at = log.find("[probe] poll: ", at + 1)) ++n;
+    return n;
+  }
+
+  // An email channel to the SMTP sink at smtpPort that mails each change at
+  // once, and a rule sending it sensor and event incidents from minSeverity
+  // up.
+  void AddMailChannelAndRule(int smtpPort, const std::string& minSeverity) {
+    const std::string steps[] = {
+        "INSERT INTO nrvn_s_notification_channel (ntype, ncname, nconfig, enabled, digest_min) VALUES ('email', "
+        "'ops mail', 'to=ops@example.test;smtp_host=127.0.0.1;timeout_s=10;smtp_port=" + std::to_string(smtpPort) +
+            "', 1, 0)",
+        "INSERT INTO nrvn_s_notification_rule (ncid, min_severity, device_filter, enabled, src_mask) VALUES (1, '" +
+            minSeverity + "', '', 1, 3)",
+    };
+    for (const std::string& s : steps) ASSERT_GE(db_->Update(s.c_str(), -1), 0) << s << ": " << db_->LastErrorText();
+  }
+
   std::unique_ptr<CDBU> db_;
   std::map<std::string, int64_t> sensors_;
 
  private:
   bool WaitForCycles(int count) {
-    return WaitFor(
-        [&] {
-          const std::string log = Log();
-          int n = 0;
-          for (size_t at = log.find("[probe] poll: "); at != std::string::npos; at = log.find("[probe] poll: ", at + 1))
-            ++n;
-          return std::string(n >= count ? "done" : "");
-        },
-        "done");
+    return WaitFor([&] { return std::string(PollCycles() >= count ? "done" : ""); }, "done");
   }
 };
 

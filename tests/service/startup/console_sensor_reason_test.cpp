@@ -16,16 +16,8 @@
 
 namespace {
 
-class ConsoleSensorReasonTest : public nvtest::ConsolePollFixture {
+class ConsoleSensorReasonTest : public nvtest::CtrlCStopped<nvtest::ConsolePollFixture> {
  protected:
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);
-      for (int i = 0; i < 3000 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) nvtest::SleepMs(20);
-      pid_ = -1;
-    }
-    nvtest::ConsolePollFixture::TearDown();
-  }
   void Body();
 
   std::string snmpd_;
@@ -66,14 +58,7 @@ void ConsoleSensorReasonTest::Body() {
 
   smtptest::CSmtpSink sink;
   ASSERT_TRUE(sink.Start(smtptest::nv_sink_options_t()));
-  const std::string steps[] = {
-      "INSERT INTO nrvn_s_notification_channel (ntype, ncname, nconfig, enabled, digest_min) VALUES ('email', "
-      "'ops mail', 'to=ops@example.test;smtp_host=127.0.0.1;timeout_s=10;smtp_port=" + std::to_string(sink.Port()) +
-          "', 1, 0)",
-      "INSERT INTO nrvn_s_notification_rule (ncid, min_severity, device_filter, enabled, src_mask) VALUES (1, "
-      "'warning', '', 1, 3)",
-  };
-  for (const std::string& s : steps) ASSERT_GE(db_->Update(s.c_str(), -1), 0) << s << ": " << db_->LastErrorText();
+  ASSERT_NO_FATAL_FAILURE(AddMailChannelAndRule(sink.Port(), "warning"));
 
   Start({"-console"});
   const std::string alertSql =

@@ -17,16 +17,8 @@
 
 namespace {
 
-class DeviceConsoleRunTest : public nvtest::NorvandFixture {
+class DeviceConsoleRunTest : public nvtest::CtrlCStopped<nvtest::NorvandFixture> {
  protected:
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);
-      for (int i = 0; i < 3000 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) nvtest::SleepMs(20);
-      pid_ = -1;
-    }
-    nvtest::NorvandFixture::TearDown();
-  }
   static std::string Status(const std::string& answer) { return answer.substr(answer.rfind('\n') + 1); }
   static std::string Body(const std::string& answer) { return answer.substr(0, answer.rfind('\n')); }
 };

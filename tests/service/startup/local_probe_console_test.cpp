@@ -10,6 +10,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/discovery_settings.h"
 #include "storage/schema.h"
+#include "tests/service/startup/first_start_tables.h"
 #include "tests/service/startup/norvand_fixture.h"
 
 namespace {
@@ -37,10 +38,7 @@ TEST_F(LocalProbeConsoleTest, ConsoleRunPollsALoopbackSensorOnItsFirstCycleAndSt
     // discovery scope saved as loopback only.
     CDBU db(CDBU::kSqlite);
     ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
-    ASSERT_EQ(0, CreateAllTablesIfNeeded(&db)) << db.LastErrorText();
-    UpgradeExistingTables(&db);
-    SeedDeviceTypes(&db);
-    SeedCatalog(&db);
+    ASSERT_NO_FATAL_FAILURE(nvtest::LayDownFirstStartTables(&db));
     int64_t did = 0;
     const std::string device =
         "INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, is_monitored, is_custom, "

@@ -56,6 +56,16 @@ class NorvandFixture : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
+  // Stops a norvand still running with Ctrl-C, waiting up to a minute for it
+  // to end.
+  void StopWithCtrlC() {
+    if (pid_ > 0) {
+      kill(pid_, SIGINT);
+      for (int i = 0; i < 3000 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) SleepMs(20);
+      pid_ = -1;
+    }
+  }
+
   void WriteKeyFile(const std::string& text) {
     std::ofstream(dir_ / "etc" / "norvane" / "monitor" / "AppDataPath", std::ios::trunc) << text;
   }
@@ -246,6 +256,16 @@ class NorvandFixture : public ::testing::Test {
   bool startHere_ = false;
   // The program started: the built norvand, or a copy a test placed elsewhere.
   std::string program_ = NV_NORVAND_PATH;
+};
+
+// A fixture whose tear-down first stops a norvand still running with Ctrl-C.
+template <typename Base>
+class CtrlCStopped : public Base {
+ protected:
+  void TearDown() override {
+    this->StopWithCtrlC();
+    Base::TearDown();
+  }
 };
 
 }  // namespace nvtest

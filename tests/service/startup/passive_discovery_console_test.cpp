@@ -18,6 +18,7 @@
 #include "storage/schema.h"
 #include "tests/discovery/methods/infra_peer.h"
 #include "tests/service/netns_fixture.h"
+#include "tests/service/startup/first_start_tables.h"
 #include "tests/service/startup/norvand_fixture.h"
 
 namespace {
@@ -31,10 +32,7 @@ TEST_F(PassiveDiscoveryConsoleTest, TheSweepCapturesTheNeighboursAnnouncementsOn
   {
     CDBU db(CDBU::kSqlite);
     ASSERT_EQ(0, db.ConnectToDBServer(DbPath().c_str()));
-    ASSERT_EQ(0, CreateAllTablesIfNeeded(&db)) << db.LastErrorText();
-    UpgradeExistingTables(&db);
-    SeedDeviceTypes(&db);
-    SeedCatalog(&db);
+    ASSERT_NO_FATAL_FAILURE(nvtest::LayDownFirstStartTables(&db));
     ASSERT_EQ(0, AppStateSetText("disc_scopes", &db, "10.86.0.0/29"));
     ASSERT_EQ(0, AppStateSetText("disc_methods", &db, "icmp"));
   }

@@ -24,16 +24,8 @@ struct Figures {
   int64_t covered = 0, since = 0, gap = 0, blind = 0;
 };
 
-class ReportConsoleTest : public nvtest::ConsolePollFixture {
+class ReportConsoleTest : public nvtest::CtrlCStopped<nvtest::ConsolePollFixture> {
  protected:
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);
-      for (int i = 0; i < 3000 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) nvtest::SleepMs(20);
-      pid_ = -1;
-    }
-    nvtest::ConsolePollFixture::TearDown();
-  }
   Figures Availability() {
     const std::string answer = Curl("-H 'Authorization: Bearer " + token_ + "' 'http://127.0.0.1:8080/api/report?"
                                     "type=availability&from=" + std::to_string(from_) + "&to=" +

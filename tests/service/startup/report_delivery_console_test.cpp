@@ -24,16 +24,8 @@ namespace {
 const char* kPwHash =
     "p2s256$1$00112233445566778899aabbccddeeff$1683cf8dfc1c3bff1ca706e549b34e229eb23cb4ef8b398b22bc7e9ec34f4957";
 
-class ReportDeliveryConsoleTest : public nvtest::ConsolePollFixture {
+class ReportDeliveryConsoleTest : public nvtest::CtrlCStopped<nvtest::ConsolePollFixture> {
  protected:
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);
-      for (int i = 0; i < 3000 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) nvtest::SleepMs(20);
-      pid_ = -1;
-    }
-    nvtest::ConsolePollFixture::TearDown();
-  }
   int64_t Channel(const std::string& type, const std::string& name, const std::string& config) {
     const std::string sql = "INSERT INTO nrvn_s_notification_channel (ntype, ncname, nconfig, enabled) VALUES ('" +
                             type + "', '" + name + "', '" + config + "', 1)";

@@ -17,16 +17,8 @@
 
 namespace {
 
-class RunnerConsoleStatusTest : public nvtest::NorvandFixture {
+class RunnerConsoleStatusTest : public nvtest::CtrlCStopped<nvtest::NorvandFixture> {
  protected:
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);
-      for (int i = 0; i < 3000 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) nvtest::SleepMs(20);
-      pid_ = -1;
-    }
-    nvtest::NorvandFixture::TearDown();
-  }
 
   // A monitored device with one sensor in the given state, polled just now
   // on a daily interval so the engine leaves it alone during the test.

@@ -15,6 +15,7 @@
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_statement_cache.h"
 #include "tests/storage/db_test_peer.h"
+#include "tests/storage/dbu/dialect_table_fixture.h"
 
 namespace {
 
@@ -37,33 +38,14 @@ int InsertRow(CDBU* db, int64_t id, const std::string& name) {
 }
 
 // One database of the dialect under test, reconnectable.
-class KeptStatementsTest : public ::testing::TestWithParam<int32_t> {
+class KeptStatementsTest : public dbtest::DialectTableTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == CDBU::kSqlite) {
-      sqlite_ = std::make_unique<dbtest::SqliteDb>("kept");
-      db_ = std::move(sqlite_->db);
-    } else {
-      NV_REQUIRE_MYSQL(env_);
-      server_ = std::make_unique<dbtest::MysqlDb>(env_, "kept");
-      db_ = server_->Connect();
-    }
-    ASSERT_TRUE(db_);
-    ASSERT_GE(db_->Update("CREATE TABLE t (id BIGINT PRIMARY KEY, name VARCHAR(32))", -1), 0) << db_->LastErrorText();
-  }
-  void TearDown() override {
-    db_.reset();
-    if (sqlite_) sqlite_->db.reset();
-  }
+  void SetUp() override { OpenWithTable("kept"); }
   void Reconnect() {
     ASSERT_EQ(0, db_->DisconnectFromDBServer());
     const std::string target = GetParam() == CDBU::kSqlite ? sqlite_->path : env_.host;
     ASSERT_EQ(0, db_->ConnectToDBServer(target.c_str())) << db_->LastErrorText();
   }
-  dbtest::MysqlEnv env_;
-  std::unique_ptr<dbtest::SqliteDb> sqlite_;
-  std::unique_ptr<dbtest::MysqlDb> server_;
-  std::unique_ptr<CDBU> db_;
 };
 
 TEST_P(KeptStatementsTest, AStatementIsPreparedOnceAndEveryRunSeesItsOwnValues) {
@@ -105,9 +87,7 @@ TEST_P(KeptStatementsTest, TheNumberOfKeptStatementsIsBounded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, KeptStatementsTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                           return info.param == CDBU::kSqlite ? std::string("Sqlite") : std::string("Mariadb");
-                         });
+                         dbtest::DialectName);
 
 TEST(KeptStatementsMariadb, AReopenedConnectionPreparesItsStatementsAgain) {
   dbtest::MysqlEnv env;

@@ -13,6 +13,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "tests/storage/db_test_peer.h"
+#include "tests/storage/dbu/dialect_table_fixture.h"
 
 namespace {
 
@@ -26,28 +27,9 @@ void Record(void* user, std::string_view sql, bool bound, double ms) {
   static_cast<std::vector<Seen>*>(user)->push_back({std::string(sql), bound, ms});
 }
 
-class StatementObserverTest : public ::testing::TestWithParam<int32_t> {
+class StatementObserverTest : public dbtest::DialectTableTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == CDBU::kSqlite) {
-      sqlite_ = std::make_unique<dbtest::SqliteDb>("observer");
-      db_ = std::move(sqlite_->db);
-    } else {
-      NV_REQUIRE_MYSQL(env_);
-      server_ = std::make_unique<dbtest::MysqlDb>(env_, "observer");
-      db_ = server_->Connect();
-    }
-    ASSERT_TRUE(db_);
-    ASSERT_GE(db_->Update("CREATE TABLE t (id BIGINT PRIMARY KEY, name VARCHAR(32))", -1), 0) << db_->LastErrorText();
-  }
-  void TearDown() override {
-    db_.reset();
-    if (sqlite_) sqlite_->db.reset();
-  }
-  std::unique_ptr<dbtest::SqliteDb> sqlite_;
-  dbtest::MysqlEnv env_;
-  std::unique_ptr<dbtest::MysqlDb> server_;
-  std::unique_ptr<CDBU> db_;
+  void SetUp() override { OpenWithTable("observer"); }
 };
 
 TEST_P(StatementObserverTest, EachStatementIsSeenOnceWithItsTextAndNeverItsValues) {
@@ -85,8 +67,6 @@ TEST_P(StatementObserverTest, EachStatementIsSeenOnceWithItsTextAndNeverItsValue
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, StatementObserverTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                           return info.param == CDBU::kSqlite ? std::string("Sqlite") : std::string("Mariadb");
-                         });
+                         dbtest::DialectName);
 
 }  // namespace

@@ -16,8 +16,7 @@
 
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/directory/ldap_ber.h"
-#include "poll/collect/collect_note.h"
-#include "tests/collectors/net/collector_job.h"
+#include "tests/collectors/net/collect_outcome.h"
 #include "tests/collectors/net/peer_fixtures.h"
 #include "tests/service/netns_fixture.h"
 
@@ -42,20 +41,10 @@ bool ReadDirectory(Directory* d) {
 }
 
 // One collection: its result, reading and note.
-struct Outcome {
-  int rc;
-  double value;
-  std::string note;
-};
+using Outcome = CollectOutcome;
 
 Outcome Collect(const std::string& address, const std::string& cfg, int timeoutMs = 8000) {
-  ClearCollectNote();
-  Outcome o{};
-  o.rc = RunNet(CollectLdap, &timeoutMs, NetJob("ldap", address, cfg), &o.value);
-  CollectNote note;
-  TakeCollectNote(&note);
-  o.note = note.reason;
-  return o;
+  return CollectWithNote(CollectLdap, NetJob("ldap", address, cfg), timeoutMs);
 }
 
 class LdapCollectorTest : public ::testing::Test {

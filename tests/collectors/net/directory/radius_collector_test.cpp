@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "collectors/net/directory/directory_collectors.h"
-#include "poll/collect/collect_note.h"
-#include "tests/collectors/net/collector_job.h"
+#include "tests/collectors/net/collect_outcome.h"
 #include "tests/collectors/net/directory/radius_answer.h"
 #include "tests/collectors/net/peer_fixtures.h"
 
@@ -15,21 +14,10 @@ namespace {
 
 const char kSecret[] = "nv-radius-secret";
 
-struct Outcome {
-  int rc;
-  double value;
-  std::string note;
-};
+using Outcome = CollectOutcome;
 
 Outcome Collect(int port, const std::string& cfg, int timeoutMs = 8000) {
-  ClearCollectNote();
-  Outcome o{};
-  o.rc = RunNet(CollectRadius, &timeoutMs, NetJob("radius", "127.0.0.1", "port=" + std::to_string(port) + ";" + cfg),
-                &o.value);
-  CollectNote note;
-  TakeCollectNote(&note);
-  o.note = note.reason;
-  return o;
+  return CollectAtLoopbackPort(CollectRadius, "radius", port, cfg, timeoutMs);
 }
 
 class RadiusCollectorTest : public ::testing::Test {

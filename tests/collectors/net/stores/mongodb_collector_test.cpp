@@ -9,29 +9,17 @@
 #include <map>
 
 #include "collectors/net/stores/store_collectors.h"
-#include "poll/collect/collect_note.h"
 #include "service/config/sealed_value.h"
 #include "service/config/sealed_value_key.h"
-#include "tests/collectors/net/collector_job.h"
+#include "tests/collectors/net/collect_outcome.h"
 #include "tests/collectors/net/stores/mongo_peer.h"
 
 namespace {
 
-struct Outcome {
-  int rc;
-  double value;
-  std::string note;
-};
+using Outcome = CollectOutcome;
 
 Outcome Collect(int port, const std::string& cfg, int timeoutMs = 8000) {
-  ClearCollectNote();
-  Outcome o{};
-  o.rc = RunNet(CollectMongodb, &timeoutMs, NetJob("mongodb", "127.0.0.1", "port=" + std::to_string(port) + ";" + cfg),
-                &o.value);
-  CollectNote note;
-  TakeCollectNote(&note);
-  o.note = note.reason;
-  return o;
+  return CollectAtLoopbackPort(CollectMongodb, "mongodb", port, cfg, timeoutMs);
 }
 
 const char kLogin[] = "user=alice;pass=alice-pw;";

@@ -5,27 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "collectors/net/stores/store_collectors.h"
-#include "poll/collect/collect_note.h"
-#include "tests/collectors/net/collector_job.h"
+#include "tests/collectors/net/collect_outcome.h"
 #include "tests/collectors/net/peer_fixtures.h"
 
 namespace {
 
-struct Outcome {
-  int rc;
-  double value;
-  std::string note;
-};
+using Outcome = CollectOutcome;
 
 Outcome Collect(int port, const std::string& cfg, int timeoutMs = 8000) {
-  ClearCollectNote();
-  Outcome o{};
-  o.rc = RunNet(CollectRedis, &timeoutMs, NetJob("redis", "127.0.0.1", "port=" + std::to_string(port) + ";" + cfg),
-                &o.value);
-  CollectNote note;
-  TakeCollectNote(&note);
-  o.note = note.reason;
-  return o;
+  return CollectAtLoopbackPort(CollectRedis, "redis", port, cfg, timeoutMs);
 }
 
 // Two servers: one with passwords (default "main-pw", "watcher" allowed only
