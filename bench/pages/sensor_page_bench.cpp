@@ -244,7 +244,9 @@ void BM_SensorCsv30Days(benchmark::State& state) {
   if (Get(target).status != 200) abort();
   MeasureExports(state, [&] {
     const nv_http_reply_t r = Get(target);
-    if (r.status != 200 || r.body.compare(0, 9, "ts,value,") != 0) abort();
+    // A window past a day comes in chunks: the header row follows the first chunk's size line.
+    const size_t header = r.body.find("ts,value,");
+    if (r.status != 200 || header == std::string::npos || header > 16) abort();
     return r.body.size();
   });
 }
