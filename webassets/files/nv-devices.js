@@ -140,6 +140,18 @@
     return dlg;
   }
   var onClose = null;
+  // A sweep that ends while one of the page's dialogs is open refreshes the
+  // page when the dialog closes, so that nothing typed into it is lost.
+  var reloadAfterDialog = false;
+  function sweepReload() {
+    var modal = $("nv-modal");
+    if (modal && !modal.hidden) {
+      reloadAfterDialog = true;
+      chipText("discovery finished \u2014 the page refreshes when this dialog closes");
+      return;
+    }
+    reload();
+  }
   function closeDialog() {
     var modal = $("nv-modal");
     if (!modal || modal.hidden) return;
@@ -149,6 +161,10 @@
       var f = onClose;
       onClose = null;
       f();
+    }
+    if (reloadAfterDialog) {
+      reloadAfterDialog = false;
+      reload();
     }
   }
   function focusables(dlg) {
@@ -569,7 +585,7 @@
         var why = a.last_filtered_why ? " (" + a.last_filtered_why + ")" : "";
         chipText("discovery finished \u2014 " + (+a.last_found || 0) + " found" +
                  (filtered > 0 ? ", " + filtered + " left out by the address filter" + why : "") + " \u2014 refreshing\u2026");
-        return global.setTimeout(reload, 800);
+        return global.setTimeout(sweepReload, 800);
       }
       if (a.running) {
         btn.disabled = true;
@@ -578,7 +594,7 @@
         return poll(2000);
       }
       if (run.baseline >= 0 && Date.now() < run.awaitUntil) return poll(1000);
-      if (run.elsewhere) return reload();
+      if (run.elsewhere) return sweepReload();
       run.baseline = -1;
       btn.disabled = false;
       chipText("");
