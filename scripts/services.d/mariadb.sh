@@ -46,8 +46,8 @@ up() {
     --bind-address=127.0.0.1 --user=root --pid-file="$dir/pid" --log-error="$dir/error.log" \
     --skip-name-resolve --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
     --max-connections=200 --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
-    --innodb-flush-method=nosync --sync-binlog=0 --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" \
-    --ssl-key="$dir/tls/server.key" </dev/null >/dev/null 2>&1 &
+    --innodb-flush-method=nosync --sync-binlog=0 --innodb-use-native-aio=0 \
+    --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server.key" </dev/null >/dev/null 2>&1 &
   echo "$port" >"$dir/port"
   for i in $(seq 1 120); do
     if admin "$dir" ping >/dev/null 2>&1; then return 0; fi
@@ -78,9 +78,21 @@ init_and_start() {
   local dir=$1 user=nvtest password port tries
   mkdir -p "$dir"
   make_tls "$dir" || { log "making the test certificates failed"; cat "$dir/tls.log" >&2; return 1; }
-  mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
-    --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 ||
-    { log "mariadb-install-db failed"; tail -n 20 "$dir/install.log" >&2; return 1; }
+  # A bootstrap that fails on a busy machine is tried again on a cleared folder;
+  # native AIO is off, as its slots are shared by every server on the host.
+  for tries in 1 2 3; do
+    rm -rf "$dir/data"
+    if mariadb-install-db --no-defaults --datadir="$dir/data" --user=root --skip-name-resolve \
+      --auth-root-authentication-method=normal --skip-test-db --innodb-use-native-aio=0 \
+      >"$dir/install.log" 2>&1; then
+      tries=ok
+      break
+    fi
+    log "mariadb-install-db failed (attempt $tries); its errors:"
+    grep -iE 'error|fail|cannot|can.t' "$dir/install.log" | head -n 20 >&2 || true
+    sleep 1
+  done
+  [ "$tries" = ok ] || return 1
   for tries in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 40000))
     port_in_use "$port" && continue
