@@ -69,7 +69,9 @@ TEST(SnmpMethodPeer, SystemGroupEntityModelAndLldpNeighbours) {
     // machine they alone can outlast the shared 5 s walk budget, which then
     // leaves no time for the neighbours.
     SnmpDiscoverySetEnrichBudgetForTest(600000);
-    CSnmpMethod snmp("nvdisco", 1000, 1, 161);
+    // snmpd starts the pass script for every request, which can take seconds
+    // on a loaded machine: each request waits long enough for it.
+    CSnmpMethod snmp("nvdisco", 5000, 1, 161);
     std::vector<disc_host_t> out;
     const int answered = snmp.Discover({"10.80.0.20", "10.80.0.9", "not-an-address"}, &out);
     SnmpDiscoverySetEnrichBudgetForTest(0);
@@ -139,7 +141,9 @@ TEST(SnmpMethodPeer, OnlyTheFirst64AnsweringHostsAreWalked) {
     std::vector<std::string> targets;
     for (int i = 1; i <= 70; ++i) targets.push_back("198.51.100." + std::to_string(i));
     SnmpDiscoverySetEnrichBudgetForTest(600000);
-    CSnmpMethod snmp("nvdisco", 1000, 1, 161);
+    // snmpd starts the pass script for every request, which can take seconds
+    // on a loaded machine: each request waits long enough for it.
+    CSnmpMethod snmp("nvdisco", 5000, 1, 161);
     std::vector<disc_host_t> out;
     const int answered = snmp.Discover(targets, &out);
     SnmpDiscoverySetEnrichBudgetForTest(0);

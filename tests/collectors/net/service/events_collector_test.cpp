@@ -14,6 +14,7 @@
 #include "telemetry/listeners/syslog_receiver.h"
 #include "tests/collectors/net/service/service_collector_support.h"
 #include "tests/telemetry/listeners/listener_test_support.h"
+#include "tests/telemetry/listeners/rsyslog_peer.h"
 
 namespace {
 
@@ -158,6 +159,12 @@ TEST_F(EventsCollectorTest, TheLogSensorsCountWhatLoggerSendsToTheSyslogListener
   ASSERT_GT(port, 0);
   CSyslogReceiver receiver(port, port, "127.0.0.1");
   ASSERT_EQ(0, receiver.Start(&events_));
+  // The UDP socket is bound by the listener's own thread: a datagram sent
+  // before it is bound is lost, so wait for it first.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!listentest::UdpPortBound(port) && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(listentest::UdpPortBound(port));
   const struct {
     const char* transport;
     const char* format;
