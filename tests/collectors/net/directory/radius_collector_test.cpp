@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "collectors/net/directory/directory_collectors.h"
@@ -233,6 +235,32 @@ TEST(RadiusCollectorScripted, AnAnswerFromAnotherPortIsNeverRead) {
     EXPECT_NE(std::string::npos, o.note.find("No signed answer came from 127.0.0.1:")) << o.note;
     EXPECT_EQ(std::string::npos, o.note.find("failed the authenticator check")) << o.note;
   }
+}
+
+// The Request Authenticator keys the password hiding: every request gets
+// fresh random bytes, and so its own Identifier and hidden password.
+TEST(RadiusCollectorScripted, EveryRequestHasItsOwnRandomAuthenticator) {
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> requests;
+  CUdpResponder peer([&](const std::vector<uint8_t>& r) {
+    std::lock_guard<std::mutex> hold(lock);
+    requests.push_back(r);
+    return Answers(r, {2}, false, false);
+  });
+  constexpr int kRequests = 8;
+  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(0, Collect(peer.Port(), std::string("secret=") + kSecret).rc);
+  std::lock_guard<std::mutex> hold(lock);
+  ASSERT_EQ(static_cast<size_t>(kRequests), requests.size());
+  std::set<std::vector<uint8_t>> authenticators, identifiers, bodies;
+  for (const auto& r : requests) {
+    ASSERT_GE(r.size(), 20u);
+    authenticators.insert(std::vector<uint8_t>(r.begin() + 4, r.begin() + 20));
+    identifiers.insert(std::vector<uint8_t>(r.begin() + 1, r.begin() + 2));
+    bodies.insert(std::vector<uint8_t>(r.begin() + 20, r.end()));
+  }
+  EXPECT_EQ(static_cast<size_t>(kRequests), authenticators.size());
+  EXPECT_EQ(static_cast<size_t>(kRequests), bodies.size());  // the hidden password differs each time
+  EXPECT_LT(1u, identifiers.size());
 }
 
 }  // namespace
