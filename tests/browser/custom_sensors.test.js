@@ -4,18 +4,58 @@
 // "sensortests" data home using it. The dialog's methods come from
 // "/api/sensor/methods"; an unsaved sysUpTime definition is tested and
 // collected, then created with interval 45 and shown rounded to 60. The
-// explorer and re-detection give this platform's answers.
+// explorer and re-detection give this platform's answers. A method's
+// passwords and shared secrets are typed into password inputs of their own
+// and reach the collector: a Redis definition is tested against
+// redis-server on 127.0.0.1:6379 with a password.
 "use strict";
 
 const test = require("node:test");
 const assert = require("node:assert");
 const crypto = require("node:crypto");
-const { startConsole, browserTest, closeBrowser, startSnmpAgent, stopSnmpAgent } = require("./harness");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { spawn, spawnSync } = require("node:child_process");
+const { startConsole, browserTest, closeBrowser, startSnmpAgent, stopSnmpAgent, sleep } = require("./harness");
 
 const community = "nvc" + crypto.randomBytes(6).toString("hex");
 const pass = "nvq" + crypto.randomBytes(8).toString("hex");
+const redisPass = "nvr" + crypto.randomBytes(8).toString("hex");
 let agent = null;
+let redis = null;
 let run = null;
+
+// redis-server on 127.0.0.1:6379 asking for redisPass, or null without it.
+async function startRedis() {
+  if (spawnSync("sh", ["-c", "command -v redis-server"]).status !== 0) return null;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nv-browser-redis-"));
+  const log = path.join(dir, "redis.log");
+  fs.writeFileSync(path.join(dir, "redis.conf"),
+    `port 6379\nbind 127.0.0.1\nsave ""\nappendonly no\ndir ${dir}\nlogfile ${log}\nrequirepass ${redisPass}\n`);
+  const child = spawn("redis-server", [path.join(dir, "redis.conf")], { stdio: "ignore" });
+  const end = Date.now() + 30000;
+  while (Date.now() < end) {
+    const text = fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "";
+    if (/Ready to accept connections/.test(text)) return { child, dir };
+    if (child.exitCode !== null) throw new Error("redis-server ended: " + text);
+    await sleep(100);
+  }
+  child.kill("SIGKILL");
+  throw new Error("redis-server did not start within 30 s");
+}
+
+async function stopRedis(server) {
+  if (!server) return;
+  if (server.child.exitCode === null && server.child.signalCode === null) {
+    const gone = new Promise((resolve) => server.child.once("exit", resolve));
+    server.child.kill("SIGTERM");
+    const end = setTimeout(() => server.child.kill("SIGKILL"), 10000);
+    await gone;
+    clearTimeout(end);
+  }
+  fs.rmSync(server.dir, { recursive: true, force: true });
+}
 
 async function startAgent() {
   return startSnmpAgent(
@@ -24,6 +64,7 @@ async function startAgent() {
 
 test.before(async () => {
   agent = await startAgent();
+  redis = await startRedis();
   process.env.NV_BROWSER_SNMP_COMMUNITY = community;
   process.env.NV_BROWSER_SNMP_PASS = pass;
   run = await startConsole({ seed: "sensortests" });
@@ -32,6 +73,7 @@ test.after(async () => {
   await closeBrowser();
   if (run) await run.stop();
   await stopSnmpAgent(agent);
+  await stopRedis(redis);
 });
 
 async function fill(dlg, name, value) {
@@ -75,6 +117,57 @@ test("the custom-sensor dialog tests an unsaved sysUpTime definition, then creat
     await dlg.locator("[data-custom-create]").click();
     await page.waitForFunction(() => /^Not created/.test(document.querySelector("[data-custom-result]").textContent));
     assert.equal(await dlg.locator("[data-custom-result]").innerText(), "Not created (duplicate).");
+  });
+});
+
+test("a method's passwords are typed into password inputs of their own and reach the collector", async (t) => {
+  if (!redis) return t.skip("no redis-server");
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(run.url + "/device/sensors?did=201");
+    await page.waitForSelector("[data-monitored] tr.sensor-row");
+    await page.click("[data-custom-open]");
+    const dlg = page.locator("[data-custom-dlg]");
+    await dlg.waitFor({ state: "visible" });
+    await page.waitForFunction(() => document.querySelectorAll("[data-custom-method] option").length > 1);
+    const secrets = () => dlg.locator("[data-custom-secrets] input").evaluateAll((els) =>
+      els.map((e) => [e.getAttribute("data-custom-secret"), e.type, e.parentNode.textContent.trim(), e.value]));
+    await dlg.locator("[data-custom-method]").selectOption("radius");
+    assert.deepEqual(await secrets(), [["secret", "password", "Shared secret", ""], ["pass", "password", "Password", ""]]);
+    await dlg.locator("[data-custom-method]").selectOption("redis");
+    assert.deepEqual(await secrets(), [["pass", "password", "Password", ""]]);
+    await fill(dlg, "name", "Redis clients " + crypto.randomBytes(3).toString("hex"));
+    await fill(dlg, "collection_config", "field=connected_clients");
+    const pass = dlg.locator('[data-custom-secret="pass"]');
+
+    // A secret that a settings entry cannot hold is not sent.
+    const posted = [];
+    page.on("request", (r) => { if (r.url().endsWith("/api/device/sensor/test")) posted.push(r); });
+    await pass.fill("a;b");
+    await dlg.locator("[data-custom-test]").click();
+    assert.equal(await dlg.locator("[data-custom-result]").innerText(),
+      'Not sent: "Password" cannot hold ";" or a line break.');
+    assert.equal(posted.length, 0);
+
+    await pass.fill(redisPass);
+    const sent = page.waitForResponse((r) => r.url().endsWith("/api/device/sensor/test") && r.request().method() === "POST");
+    await dlg.locator("[data-custom-test]").click();
+    const response = await sent;
+    const form = new URLSearchParams(response.request().postData());
+    assert.equal(form.get("collection_config"), "pass=" + redisPass + ";field=connected_clients");
+    assert.equal(form.get("pass"), null);
+    const answer = await response.json();
+    assert.equal(answer.collected, true, JSON.stringify(answer));
+    assert.equal(JSON.stringify(answer).includes(redisPass), false);
+    await page.waitForFunction(() => !/Testing/.test(document.querySelector("[data-custom-result]").textContent));
+    assert.match(await dlg.locator("[data-custom-result]").innerText(), /^OK -- collected value /);
+    await s.shot("custom-password", page);
+
+    // Another method never gets the secret typed for this one.
+    await dlg.locator("[data-custom-method]").selectOption("mongodb");
+    assert.deepEqual(await secrets(), [["pass", "password", "Password", ""]]);
+    await dlg.locator("[data-custom-method]").selectOption("redis");
+    assert.deepEqual(await secrets(), [["pass", "password", "Password", ""]]);
   });
 });
 

@@ -977,7 +977,58 @@
       if (el.type === "checkbox") { if (el.checked) out[el.name] = el.value; return; }
       out[el.name] = el.value;
     });
+    // A secret typed into its own field goes first, so it wins over an
+    // entry of the same key in the settings text.
+    var secrets = customSecretInputs().filter(function (el) { return el.value; }).map(function (el) {
+      return el.getAttribute("data-custom-secret") + "=" + el.value;
+    });
+    if (secrets.length) out.collection_config = secrets.concat(out.collection_config ? [out.collection_config] : []).join(";");
     return out;
+  }
+  /* The method's secret settings (passwords, shared secrets, keys), each in
+     a password input of its own. The schema is the method's fields as
+     "key|label|type|default|options|required" joined by ";" (a label may
+     hold ";", so pieces are joined until a field has its six parts). */
+  function customSecretFields(schema) {
+    var out = [], piece = "";
+    (schema || "").split(";").forEach(function (p) {
+      piece = piece ? piece + ";" + p : p;
+      var f = piece.split("|");
+      if (f.length < 6) return;
+      piece = "";
+      if (f[2] === "secret" && f[0]) out.push({ key: f[0], label: f[1] || f[0] });
+    });
+    return out;
+  }
+  function customSecretInputs() {
+    return $$("[data-custom-secrets] [data-custom-secret]").filter(function (el) {
+      return !el.disabled && !el.closest("fieldset[hidden]");
+    });
+  }
+  function customShowSecrets(method, schema) {
+    var box = $("[data-custom-secrets]");
+    if (!box || box.getAttribute("data-for") === method) return;
+    // A secret typed for one method never goes to another.
+    box.textContent = "";
+    box.setAttribute("data-for", method);
+    customSecretFields(schema).forEach(function (f) {
+      var label = doc.createElement("label");
+      label.appendChild(doc.createTextNode(f.label + " "));
+      var input = doc.createElement("input");
+      input.type = "password";
+      input.autocomplete = "new-password";
+      input.setAttribute("data-custom-secret", f.key);
+      label.appendChild(input);
+      box.appendChild(doc.createTextNode(" "));
+      box.appendChild(label);
+    });
+  }
+  // A settings entry ends at ";" or a line break: a secret holding one
+  // would be cut there.
+  function customSecretProblem() {
+    var bad = customSecretInputs().filter(function (el) { return /[;\r\n]/.test(el.value); })[0];
+    if (!bad) return "";
+    return "Not sent: \"" + bad.parentNode.firstChild.textContent.trim() + "\" cannot hold \";\" or a line break.";
   }
   function customSay(text, cls) {
     var r = $("[data-custom-result]");
@@ -994,6 +1045,7 @@
     var schema = $("[data-custom-schema]");
     var row = (custom.methods || []).filter(function (x) { return x.code === m; })[0];
     if (schema) schema.title = row && row.schema ? row.schema : "";
+    customShowSecrets(m, row && row.schema);
   }
   function customFillCategories() {
     var cat = $("[data-custom-cat]"), sub = $("[data-custom-sub]");
@@ -1045,6 +1097,8 @@
   }
   function customAnswerText(a) { return (a && (a.message || a.error)) || "request failed"; }
   function customTest() {
+    var problem = customSecretProblem();
+    if (problem) return customSay(problem, "tr-err");
     customSay("Testing\u2026");
     NV.postForm("/api/device/sensor/test", customFields(), function (err, a) {
       if (isForbidden(err)) return customSay(FORBIDDEN, "tr-err");
@@ -1055,6 +1109,8 @@
     });
   }
   function customCreate() {
+    var problem = customSecretProblem();
+    if (problem) return customSay(problem, "tr-err");
     customSay("Creating\u2026");
     NV.postForm("/api/device/sensor/custom", customFields(), function (err, a) {
       if (isForbidden(err)) return customSay(FORBIDDEN, "tr-err");

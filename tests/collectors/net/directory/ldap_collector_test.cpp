@@ -109,6 +109,17 @@ TEST_F(LdapCollectorTest, RefusalsGiveMinusOneWithTheirReason) {
     EXPECT_EQ(-1, o.rc) << cfg;
     EXPECT_NE(std::string::npos, o.note.find("certificate trusted")) << cfg << ": " << o.note;
   }
+  setenv("SSL_CERT_FILE", d_.ca.c_str(), 1);
+  // The certificate names 127.0.0.1 only: a trusted chain for another name
+  // gets no password either.
+  for (const std::string& cfg : {"tls=implicit;port=" + d_.tlsPort + ";" + alice,
+                                 "tls=starttls;port=" + d_.port + ";" + alice}) {
+    const Outcome o = Collect("localhost", cfg);
+    EXPECT_EQ(-1, o.rc) << cfg;
+    EXPECT_NE(std::string::npos, o.note.find("certificate trusted and for this name")) << cfg << ": " << o.note;
+  }
+  EXPECT_EQ(0, Collect("localhost", "tls=implicit;tls_verify=0;port=" + d_.tlsPort + ";" + alice).rc);
+  setenv("SSL_CERT_FILE", d_.otherCa.c_str(), 1);
   // ...unless the sensor turns the check off; anonymous binds never check.
   EXPECT_EQ(0, Collect(d_.host, "tls=implicit;tls_verify=0;port=" + d_.tlsPort + ";" + alice).rc);
   EXPECT_EQ(0, Collect(d_.host, "tls=implicit;port=" + d_.tlsPort).rc);

@@ -2,8 +2,18 @@
 // and reject with right and wrong passwords, a wrong secret, passwords of
 // 16, 17 and 0 bytes) and against scripted responders (an answer to another
 // request first, an Access-Challenge, a bad Message-Authenticator, requests
-// refused before sending).
+// refused before sending, a signed answer sent from another port).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "collectors/net/directory/directory_collectors.h"
 #include "tests/collectors/net/collect_outcome.h"
@@ -151,6 +161,106 @@ TEST(RadiusCollectorScripted, AnswersToOtherRequestsChallengesAndForgedAuthentic
     EXPECT_EQ(0, Collect(peer.Port(), std::string("secret=") + kSecret).rc);
     EXPECT_EQ(1, peer.Requests());
   }
+}
+
+// A server on 127.0.0.1 that answers each request with a signed
+// Access-Accept, sent from its own socket or from a second socket on
+// another port.
+class CSplitResponder {
+ public:
+  explicit CSplitResponder(bool fromOtherPort) : fromOtherPort_(fromOtherPort) {
+    listen_ = Bound(&port_);
+    int otherPort = 0;
+    other_ = Bound(&otherPort);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CSplitResponder() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+    close(other_);
+  }
+  int Port() const { return port_; }
+  int Answered() const { return answered_.load(); }
+
+ private:
+  static int Bound(int* port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    *port = ntohs(sa.sin_port);
+    return fd;
+  }
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;
+      uint8_t buf[1024];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(listen_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 20) continue;
+      const std::vector<uint8_t> answer = nvtest::SignedRadiusAnswer(2, buf[1], buf + 4, kSecret, true);
+      if (sendto(fromOtherPort_ ? other_ : listen_, answer.data(), answer.size(), 0,
+                 reinterpret_cast<sockaddr*>(&from), len) == static_cast<ssize_t>(answer.size()))
+        ++answered_;
+    }
+  }
+  bool fromOtherPort_;
+  int listen_ = -1;
+  int other_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
+// Only the server's own address and port reach the collector: a rightly
+// signed answer from another port is never read.
+TEST(RadiusCollectorScripted, AnAnswerFromAnotherPortIsNeverRead) {
+  {
+    CSplitResponder server(false);
+    const Outcome o = Collect(server.Port(), std::string("secret=") + kSecret);
+    EXPECT_EQ(0, o.rc) << o.note;
+  }
+  {
+    CSplitResponder server(true);
+    const Outcome o = Collect(server.Port(), std::string("secret=") + kSecret, 1500);
+    EXPECT_EQ(-1, o.rc);
+    EXPECT_EQ(1, server.Answered());
+    EXPECT_NE(std::string::npos, o.note.find("No signed answer came from 127.0.0.1:")) << o.note;
+    EXPECT_EQ(std::string::npos, o.note.find("failed the authenticator check")) << o.note;
+  }
+}
+
+// The Request Authenticator keys the password hiding: every request gets
+// fresh random bytes, and so its own Identifier and hidden password.
+TEST(RadiusCollectorScripted, EveryRequestHasItsOwnRandomAuthenticator) {
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> requests;
+  CUdpResponder peer([&](const std::vector<uint8_t>& r) {
+    std::lock_guard<std::mutex> hold(lock);
+    requests.push_back(r);
+    return Answers(r, {2}, false, false);
+  });
+  constexpr int kRequests = 8;
+  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(0, Collect(peer.Port(), std::string("secret=") + kSecret).rc);
+  std::lock_guard<std::mutex> hold(lock);
+  ASSERT_EQ(static_cast<size_t>(kRequests), requests.size());
+  std::set<std::vector<uint8_t>> authenticators, identifiers, bodies;
+  for (const auto& r : requests) {
+    ASSERT_GE(r.size(), 20u);
+    authenticators.insert(std::vector<uint8_t>(r.begin() + 4, r.begin() + 20));
+    identifiers.insert(std::vector<uint8_t>(r.begin() + 1, r.begin() + 2));
+    bodies.insert(std::vector<uint8_t>(r.begin() + 20, r.end()));
+  }
+  EXPECT_EQ(static_cast<size_t>(kRequests), authenticators.size());
+  EXPECT_EQ(static_cast<size_t>(kRequests), bodies.size());  // the hidden password differs each time
+  EXPECT_LT(1u, identifiers.size());
 }
 
 }  // namespace
