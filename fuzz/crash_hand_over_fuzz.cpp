@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
       const size_t a = text.find('\n');
       const size_t b = a == std::string::npos ? a : text.find('\n', a + 1);
-      const nv_service_exit_t e = JudgeServiceExit(text.substr(0, a), a == std::string::npos ? "" : text.substr(a + 1, b - a - 1),
-                                                   b == std::string::npos ? "" : text.substr(b + 1));
+      const std::string code = a == std::string::npos ? "" : text.substr(a + 1, b - a - 1);
+      const std::string status = b == std::string::npos ? "" : text.substr(b + 1);
+      const nv_service_exit_t e = JudgeServiceExit(text.substr(0, a), code, status);
       if (e.crash && !IsCrashSignal(e.signal)) abort();
       for (unsigned char c : e.summary) {
         if (c < 32 || c == 127) abort();

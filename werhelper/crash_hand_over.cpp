@@ -108,7 +108,8 @@ int WriteReportFolder(const CrashWerRegistration& record, const CoredumpFields* 
   }
   const std::string folder = JoinReportPath(record.reportsFolder, uuid);
   if (folder.empty() || mkdirat(reports.Get(), uuid, 0700) != 0) {
-    *reason = "the report folder " + folder + " could not be created: " + ErrnoText(folder.empty() ? ENAMETOOLONG : errno);
+    const int err = folder.empty() ? ENAMETOOLONG : errno;
+    *reason = "the report folder " + folder + " could not be created: " + ErrnoText(err);
     return -1;
   }
   auto undo = [&](const std::string& why) {
@@ -166,7 +167,8 @@ nv_hand_over_result_t HandOverEndedProcess(const nv_hand_over_job_t& job) {
     return out;
   }
   if (RegisteredProcessRuns(record)) {
-    out.line = notWritten + "the process " + std::to_string(record.pid) + " that the crash registration names still runs)";
+    out.line =
+        notWritten + "the process " + std::to_string(record.pid) + " that the crash registration names still runs)";
     return out;
   }
   // The process is gone: whatever comes of it, its record has served.
@@ -202,10 +204,10 @@ nv_hand_over_result_t HandOverEndedProcess(const nv_hand_over_job_t& job) {
       &journalWhy);
   int sig = job.signal != 0 ? job.signal : (found ? CoredumpSignal(entry) : 0);
   if (job.requireEntry && (!found || sig == 0)) {
+    const std::string because =
+        looked < 0 ? journalWhy : "the journal holds no core dump entry for it, so a crash cannot be told from a kill";
     out.line = "[crash] " + job.program + " (pid " + std::to_string(record.pid) +
-               ") ended without removing its crash registration: no report written (" +
-               (looked < 0 ? journalWhy : "the journal holds no core dump entry for it, so a crash cannot be told from a kill") +
-               ")";
+               ") ended without removing its crash registration: no report written (" + because + ")";
     return out;
   }
   std::string id;

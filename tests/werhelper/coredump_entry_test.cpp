@@ -58,7 +58,8 @@ TEST(CoredumpEntry, OnlyTheCoreHandlersOwnEntryAboutTheRegisteredProcessMatches)
     else
       f.erase(c.field);
     why.clear();
-    EXPECT_EQ(CoredumpEntryMatches(f, Record(), 999, SIGSEGV, &why), c.why == nullptr) << c.field << "=" << (c.value ? c.value : "(missing)");
+    EXPECT_EQ(CoredumpEntryMatches(f, Record(), 999, SIGSEGV, &why), c.why == nullptr)
+        << c.field << "=" << (c.value ? c.value : "(missing)");
     if (c.why) {
       EXPECT_EQ(why, c.why) << c.field;
     }
