@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/service/netns_fixture.h"
 #include "tests/service/test_dirs.h"
 
 namespace wertest {
@@ -43,7 +44,7 @@ inline uint64_t NowUsec() {
 class HandOverFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "a crash registration is trusted only when root owns it";
+    if (geteuid() != 0) NV_SKIP_OR_FAIL("a crash registration is trusted only when root owns it: run as root");
     dir_ = nvtest::TempDir("wer");
     home_ = dir_ / "home";
     run_ = dir_ / "run";
