@@ -62,6 +62,11 @@ nv_unit_place_t UnitPlaceFromEnvironment() {
 }
 
 std::string UnitFileText(const std::string& programPath) {
+  // The crash helper sits beside the program; "-": its outcome never
+  // changes the service's result.
+  const size_t slash = programPath.find_last_of('/');
+  const std::string helper = (slash == std::string::npos ? std::string() : programPath.substr(0, slash + 1)) +
+                             "qvappwer";
   return "# Written by norvand installauto/installman; removed by norvand -remove.\n"
          "[Unit]\n"
          "Description=Norvane Monitor Service\n"
@@ -72,6 +77,7 @@ std::string UnitFileText(const std::string& programPath) {
          "Type=notify\n"
          "NotifyAccess=main\n"
          "ExecStart=" + QuoteForUnit(programPath) + "\n"
+         "ExecStopPost=-" + QuoteForUnit(helper) + " --service-exit\n"
          "TimeoutStopSec=40\n"
          "\n"
          "[Install]\n"

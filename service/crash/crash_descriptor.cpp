@@ -65,9 +65,10 @@ std::string JoinReportPath(const std::string& a, const std::string& b) {
 
 int WriteCrashDescriptor(const std::string& reportFolder, const std::string& guidText,
                          const std::string& imagePath, const std::string& werFile, const std::string& pidText,
-                         const MinidumpSummary* summary, int64_t crashTime) {
+                         const MinidumpSummary* summary, int64_t crashTime, const CrashDescriptorOrigin* origin) {
   const std::string path = JoinReportPath(reportFolder, "crashrpt.xml");
   if (path.empty()) return -1;
+  if (origin) summary = nullptr;
   std::string x = "\xEF\xBB\xBF";
   x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   x += "<CrashRpt version=\"" + std::to_string(kDescriptorVersion) + "\">\n";
@@ -91,17 +92,34 @@ int WriteCrashDescriptor(const std::string& reportFolder, const std::string& gui
     snprintf(buf, sizeof buf, "  <ExceptionCode>%d</ExceptionCode>\n", static_cast<int32_t>(summary->exceptionCode));
     x += buf;
   }
-  x += "  <CustomProps>\n";
-  if (!werFile.empty()) x += Line("    <Prop name=\"WerFile\" value=\"%s\"/>\n", XmlEscapeText(werFile));
-  if (!pidText.empty()) x += Line("    <Prop name=\"WerPid\" value=\"%s\"/>\n", XmlEscapeText(pidText));
-  if (summary && summary->valid) {
-    x += "    <Prop name=\"WerTid\" value=\"" + std::to_string(summary->threadId) + "\"/>\n";
+  if (origin && origin->signalNumber > 0) {
+    x += "  <ExceptionType>0</ExceptionType>\n";
+    x += "  <ExceptionCode>" + std::to_string(origin->signalNumber) + "</ExceptionCode>\n";
   }
-  x += "    <Prop name=\"AdoptedFrom\" value=\"WindowsErrorReporting\"/>\n";
+  x += "  <CustomProps>\n";
+  if (origin) {
+    if (!origin->signalName.empty()) {
+      x += Line("    <Prop name=\"Signal\" value=\"%s\"/>\n", XmlEscapeText(origin->signalName));
+    }
+    if (!pidText.empty()) x += Line("    <Prop name=\"Pid\" value=\"%s\"/>\n", XmlEscapeText(pidText));
+    x += Line("    <Prop name=\"AdoptedFrom\" value=\"%s\"/>\n", XmlEscapeText(origin->source));
+  } else {
+    if (!werFile.empty()) x += Line("    <Prop name=\"WerFile\" value=\"%s\"/>\n", XmlEscapeText(werFile));
+    if (!pidText.empty()) x += Line("    <Prop name=\"WerPid\" value=\"%s\"/>\n", XmlEscapeText(pidText));
+    if (summary && summary->valid) {
+      x += "    <Prop name=\"WerTid\" value=\"" + std::to_string(summary->threadId) + "\"/>\n";
+    }
+    x += "    <Prop name=\"AdoptedFrom\" value=\"WindowsErrorReporting\"/>\n";
+  }
   x += "  </CustomProps>\n";
   x += "  <FileList>\n";
   x += "    <FileItem name=\"crashrpt.xml\" description=\"Crash description\"/>\n";
-  x += "    <FileItem name=\"crashdump.dmp\" description=\"Crash minidump\"/>\n";
+  if (origin) {
+    x += "    <FileItem name=\"" + XmlEscapeText(origin->fileName) + "\" description=\"" +
+         XmlEscapeText(origin->fileDescription) + "\"/>\n";
+  } else {
+    x += "    <FileItem name=\"crashdump.dmp\" description=\"Crash minidump\"/>\n";
+  }
   x += "  </FileList>\n";
   x += "</CrashRpt>\n";
 

@@ -11,13 +11,26 @@ struct MinidumpSummary;
 // & < > " ' become entities; bytes 0-8 and 10-31 a space; the rest is copied.
 std::string XmlEscapeText(const std::string& text);
 
+// A report written after the process died from what the system recorded of
+// it, instead of from a dump of the system's error reporting: the signal it
+// died of and the report's one file besides the descriptor.
+struct CrashDescriptorOrigin {
+  std::string source;  // the AdoptedFrom value
+  std::string signalName;
+  int signalNumber = 0;
+  std::string fileName;
+  std::string fileDescription;
+};
+
 // Writes reportFolder/crashrpt.xml (a new file, mode 0600). imagePath,
 // werFile and pidText may be empty; summary may be null; crashTime is Unix
-// seconds (0 = unknown). 0, or -1 when the path is too long, the file cannot
-// be created or a write failed.
+// seconds (0 = unknown); with origin, werFile and summary are not used.
+// 0, or -1 when the path is too long, the file cannot be created or a write
+// failed.
 int WriteCrashDescriptor(const std::string& reportFolder, const std::string& guidText,
                          const std::string& imagePath, const std::string& werFile, const std::string& pidText,
-                         const MinidumpSummary* summary, int64_t crashTime);
+                         const MinidumpSummary* summary, int64_t crashTime,
+                         const CrashDescriptorOrigin* origin = nullptr);
 
 // True when a name="..." value is empty, "." or "..", or holds \ / : or &.
 bool DescriptorNamesForeignFile(const std::string& descriptorText);

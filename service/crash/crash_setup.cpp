@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/process/console_stop_object.h"
 #include "platform/process/fatal_signal.h"
 #include "platform/process/lock_file.h"
 #include "service/crash/crash_guard.h"
+#include "service/crash/crash_registration.h"
 #include "service/crash/crash_report_writer.h"
 #include "service/crash/crash_upkeep.h"
 
@@ -22,6 +24,7 @@ constexpr const char* kMaintenanceLockName = "NorvaneCrashMaint-9c2f1e7a-4b60-4d
 
 char g_reports[kMaxReportsPath + 1];
 char g_notice[kMaxNotice + 1];
+std::string g_registrationProgram;  // "" while no registration record is written
 
 std::string StripTrailingSeparators(std::string path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
@@ -31,6 +34,50 @@ std::string StripTrailingSeparators(std::string path) {
 void StoreNotice(const std::string& text) {
   if (text.size() > kMaxNotice) return;
   memcpy(g_notice, text.c_str(), text.size() + 1);
+}
+
+// The program's own path, "" when it cannot be read.
+std::string OwnProgramPath() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+}
+
+// Leaves the record for the helper that hands over crashes this process
+// cannot report itself. Only the product's two programs register: their
+// records have fixed names that the service unit and the panel look for.
+void WriteRegistration() {
+  const std::string program = OwnProgramPath();
+  const std::string name = program.substr(program.find_last_of('/') + 1);
+  if (name != "norvand" && name != "norvangui") return;
+  CrashWerRegistration record;
+  record.pid = static_cast<uint32_t>(getpid());
+  record.startTime = ProcessStartTime(record.pid);
+  record.programPath = program;
+  record.reportsFolder = g_reports;
+  record.reportFolder = CrashReportFolderPath();
+  std::string reason;
+  // The panel runs under no service manager: what its last run left behind
+  // is handed over at its next start, so it is kept aside until then.
+  const int written =
+      record.startTime == 0 ? -1 : WriteCrashRegistration(RunFolder(), name, record, name == "norvangui", &reason);
+  if (written < 0) {
+    printf("crashrpt: no crash registration for the crash helper: %s - continuing\n",
+           reason.empty() ? "the process start time cannot be read" : reason.c_str());
+    fflush(stdout);
+  }
+  if (written == 0) g_registrationProgram = name;
+}
+
+void RemoveRegistration() {
+  if (g_registrationProgram.empty()) return;
+  const std::string path = CrashRegistrationPath(RunFolder(), g_registrationProgram);
+  CrashWerRegistration record;
+  // Another run of the same program may have replaced it since.
+  if (ReadCrashRegistration(path, &record, nullptr) == 0 && record.pid == static_cast<uint32_t>(getpid())) {
+    unlink(path.c_str());
+  }
+  g_registrationProgram.clear();
 }
 
 }  // namespace
@@ -99,6 +146,7 @@ int InstallCrashReporting(int mode, const std::string& baseFolder) {
     SetCrashGuardActive(true);
     AltSignalStackEnter();
     SetCrashGuardThreadCount(1);
+    WriteRegistration();
     return 0;
   }
   printf("crashrpt install failed: %s (reports dir %s)\n", reason, reports.c_str());
@@ -112,6 +160,7 @@ void RemoveCrashReporting() {
   if (!CrashGuardActive()) return;
   SetCrashGuardActive(false);
   RemoveFatalSignalHandler();
+  RemoveRegistration();
 }
 
 int GetCrashReportNotice(char* buf, size_t size) {

@@ -77,6 +77,14 @@ TEST(UnitFileText, ProgramPathIsQuotedForTheServiceManager) {
   EXPECT_NE(unit.find("ExecStart=\"/opt/a b/100%%\\\"x\\\\/norvand\"\n"), std::string::npos) << unit;
 }
 
+TEST(UnitFileText, CrashHelperBesideTheProgramRunsAfterEveryStop) {
+  EXPECT_NE(UnitFileText("/opt/nv/bin/norvand").find("ExecStopPost=-\"/opt/nv/bin/qvappwer\" --service-exit\n"),
+            std::string::npos)
+      << UnitFileText("/opt/nv/bin/norvand");
+  const std::string unit = UnitFileText("/opt/a b/100%/norvand");
+  EXPECT_NE(unit.find("ExecStopPost=-\"/opt/a b/100%%/qvappwer\" --service-exit\n"), std::string::npos) << unit;
+}
+
 TEST_F(UnitFileTest, RemovingARunningUnitStopsWaitsAndDeletes) {
   std::string reason;
   ASSERT_EQ(InstallUnit(place_, "/opt/nv/norvand", true, &reason), 0);

@@ -21,10 +21,14 @@ TEST_F(NorvandRunTest, ConsoleRunStopsInOrderOnCtrlC) {
   WriteConfig();
   Start({"-console"});
   ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
+  // The crash registration for the crash helper lives as long as the run.
+  const fs::path record = run_ / "crash-registration.norvand";
+  EXPECT_TRUE(fs::exists(record));
   kill(pid_, SIGINT);
   int st = WaitExit();
   ASSERT_TRUE(WIFEXITED(st)) << st;
   EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_FALSE(fs::exists(record)) << "a normal run leaves no crash registration";
   const auto t = LogTexts();
   ASSERT_FALSE(t.empty());
   EXPECT_EQ(t[0], "[service] Norvane starting (console mode); log at " + (home_ / "logs" / "norvand.log").string() +
@@ -128,6 +132,7 @@ TEST_F(NorvandRunTest, CrashTestNamesTheReportsFolderAndFaults) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     setenv("NORVANE_ETC", (dir_ / "etc").c_str(), 1);
+    setenv("NORVANE_RUN", run_.c_str(), 1);  // its crash registration stays in the test's folder
     execl("/usr/bin/unshare", "unshare", "-n", NorvandPath().c_str(), "-crashtest", static_cast<char*>(nullptr));
     _exit(127);
   }
