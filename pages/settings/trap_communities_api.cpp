@@ -25,8 +25,8 @@ int HandleTrapCommunities(CWebRequest* request, const nv_settings_api_t& api) {
 
 int HandleTrapCommunitiesSave(CWebRequest* request, const nv_settings_api_t& api) {
   if (!api.db) return Send(request, "{\"ok\":false,\"error\":\"no_db\"}");
-  // A refused body has had its answer.
-  if (request->ReadForm() != 0) return 1;
+  // A refused body has had its answer; an empty one reads as no field.
+  if (request->ReadFormRefused()) return 0;
   std::string saved, reason;
   const int rc = SaveTrapCommunities(api.db, GetFormFieldString(request, "communities"), &saved, &reason);
   if (rc != 0) {

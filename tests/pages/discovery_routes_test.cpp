@@ -142,6 +142,19 @@ TEST_P(DiscoveryRouteTable, TheServerAnswersEachRouteByItsGate) {
   }
 }
 
+// A POST with no body at all is answered by its handler with JSON, as one
+// with empty fields would be: none is left to the server's not-found page.
+TEST_P(DiscoveryRouteTable, EveryPostWithoutABodyIsAnsweredByItsHandler) {
+  const std::string senior = SignIn("senior");
+  for (const nv_expected_route_t& e : Expected()) {
+    if (e.methods != 'P') continue;
+    SCOPED_TRACE(e.uri);
+    const nv_http_reply_t r = Post(e.uri, senior);
+    EXPECT_NE(404, r.status) << r.body.substr(0, 200);
+    EXPECT_EQ(0u, r.body.find('{')) << r.status << " " << r.body.substr(0, 200);
+  }
+}
+
 TEST_P(DiscoveryRouteTable, EveryRequestLogsOneRequestLine) {
   // Sign-ins that are over before the capture starts, so their own lines
   // cannot land in a case's output.
