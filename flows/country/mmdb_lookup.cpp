@@ -24,13 +24,46 @@ uint64_t MmdbReadRecord(const CountryDatabaseImage& image, uint64_t node, int si
   }
 }
 
+namespace {
+
+// The walk for one record size: the tree lies whole before the data section
+// (checked by the metadata read), so a node below node_count is read in
+// bounds.
+template <int kRecordBits>
+uint64_t WalkNodes(const uint8_t* tree, uint64_t nodes, const uint8_t* bits, int bitCount, uint64_t node) {
+  for (int i = 0; i < bitCount && node < nodes; ++i) {
+    const int side = (bits[i >> 3] >> (7 - (i & 7))) & 1;
+    if constexpr (kRecordBits == 24) {
+      const uint8_t* p = tree + node * 6 + side * 3;
+      node = (static_cast<uint64_t>(p[0]) << 16) | (static_cast<uint64_t>(p[1]) << 8) | p[2];
+    } else if constexpr (kRecordBits == 28) {
+      const uint8_t* p = tree + node * 7;
+      node = side == 0 ? (static_cast<uint64_t>(p[3] & 0xF0) << 20) | (static_cast<uint64_t>(p[0]) << 16) |
+                             (static_cast<uint64_t>(p[1]) << 8) | p[2]
+                       : (static_cast<uint64_t>(p[3] & 0x0F) << 24) | (static_cast<uint64_t>(p[4]) << 16) |
+                             (static_cast<uint64_t>(p[5]) << 8) | p[6];
+    } else {
+      const uint8_t* p = tree + node * 8 + side * 4;
+      node = (static_cast<uint64_t>(p[0]) << 24) | (static_cast<uint64_t>(p[1]) << 16) |
+             (static_cast<uint64_t>(p[2]) << 8) | p[3];
+    }
+  }
+  return node;
+}
+
+}  // namespace
+
 int MmdbWalkTree(const CountryDatabaseImage& image, const uint8_t* bits, int bitCount, uint64_t startNode,
                  uint64_t* dataOffset) {
   const uint64_t nodes = image.status.node_count;
-  uint64_t node = startNode;
-  for (int i = 0; i < bitCount && node < nodes; ++i) {
-    node = MmdbReadRecord(image, node, (bits[i >> 3] >> (7 - (i & 7))) & 1);
-    if (node == UINT64_MAX) return -1;
+  if (nodes * image.node_size > image.data_start || image.data_start > image.bytes.size()) return -1;
+  const uint8_t* tree = image.bytes.data();
+  uint64_t node;
+  switch (image.status.record_size) {
+    case 24: node = WalkNodes<24>(tree, nodes, bits, bitCount, startNode); break;
+    case 28: node = WalkNodes<28>(tree, nodes, bits, bitCount, startNode); break;
+    case 32: node = WalkNodes<32>(tree, nodes, bits, bitCount, startNode); break;
+    default: return -1;
   }
   if (node < nodes) return -1;
   if (node == nodes) return 0;
