@@ -31,9 +31,9 @@ TEST_F(CountryStartConsoleTest, FileBesideIsReadAndDatedFilesAreNamed) {
   program_ = copy;
   const auto file = dir_ / "bin" / "dbip-country-lite.mmdb";
   nvtest::WriteBytes(file, nvtest::MmdbFile(nvtest::OneNodeTree(), nvtest::CountryRecord("DE", "Germany", "EU"),
-                                            nvtest::StandardMeta(1, 24, 4)));
+                                            nvtest::StandardMeta(1, 24, 6)));
   std::string out = Run();
-  EXPECT_NE(std::string::npos, out.find("[geoip] country database: DBIP-Country-Lite, built 2026-01-01, 1 nodes, IPv4 (" +
+  EXPECT_NE(std::string::npos, out.find("[geoip] country database: DBIP-Country-Lite, built 2026-01-01, 1 nodes, IPv6 (" +
                                         file.string() + ")\n"))
       << out;
 
