@@ -117,13 +117,20 @@ TEST(CountryDatabase, UnusableFileIsRefusedForTheProcess) {
   std::filesystem::remove_all(dir);
 }
 
-// Mode 000 for a reader without the right to override it: a child that
-// drops to the unprivileged user when the test runs as root.
+// Mode 000 on the file and on its folder for a reader without the right to
+// override it (a child that
+// drops to the unprivileged user when the test runs as root), and a link
+// that leads to itself.
 TEST(CountryDatabase, UnreadableFileGivesTheSystemsReason) {
   const auto dir = nvtest::TempDir("country-mode");
   const auto path = dir / "dbip-country-lite.mmdb";
   nvtest::WriteBytes(path, HandMadeFile());
   ASSERT_EQ(0, chmod(path.c_str(), 0));
+  // A file in a folder the reader may not search.
+  std::filesystem::create_directories(dir / "closed");
+  const auto hidden = dir / "closed" / "dbip-country-lite.mmdb";
+  nvtest::WriteBytes(hidden, HandMadeFile());
+  ASSERT_EQ(0, chmod((dir / "closed").c_str(), 0));
   int pipeFds[2];
   ASSERT_EQ(0, pipe(pipeFds));
   const pid_t pid = fork();
@@ -133,10 +140,13 @@ TEST(CountryDatabase, UnreadableFileGivesTheSystemsReason) {
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
                            setresuid(65534, 65534, 65534) != 0))
       _exit(3);
-    CountryDatabaseImage image;
-    std::string detail;
-    const int state = CountryDatabaseReadFile(path.c_str(), &image, &detail);
-    const std::string out = std::to_string(state) + "|" + detail;
+    std::string out;
+    for (const auto& p : {path, hidden}) {
+      CountryDatabaseImage image;
+      std::string detail;
+      const int state = CountryDatabaseReadFile(p.c_str(), &image, &detail);
+      out += std::to_string(state) + "|" + detail + ";";
+    }
     if (write(pipeFds[1], out.data(), out.size()) < 0) _exit(4);
     _exit(0);
   }
@@ -149,7 +159,14 @@ TEST(CountryDatabase, UnreadableFileGivesTheSystemsReason) {
   int st = 0;
   waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-  EXPECT_EQ("-1|it cannot be opened (Permission denied)", got);
+  EXPECT_EQ("-1|it cannot be opened (Permission denied);-1|its attributes cannot be read (Permission denied);", got);
+  chmod((dir / "closed").c_str(), 0700);
+  // A link that leads to itself.
+  std::filesystem::create_symlink(dir / "loop.mmdb", dir / "loop.mmdb");
+  CountryDatabaseImage image;
+  std::string detail;
+  EXPECT_EQ(-1, CountryDatabaseReadFile((dir / "loop.mmdb").c_str(), &image, &detail));
+  EXPECT_EQ("its attributes cannot be read (Too many levels of symbolic links)", detail);
   std::filesystem::remove_all(dir);
 }
 
