@@ -118,9 +118,8 @@ TEST(CountryDatabase, UnusableFileIsRefusedForTheProcess) {
 }
 
 // Mode 000 on the file and on its folder for a reader without the right to
-// override it (a child that
-// drops to the unprivileged user when the test runs as root), and a link
-// that leads to itself.
+// override it (a child that drops to the unprivileged user when the test
+// runs as root), and a link that leads to itself.
 TEST(CountryDatabase, UnreadableFileGivesTheSystemsReason) {
   const auto dir = nvtest::TempDir("country-mode");
   const auto path = dir / "dbip-country-lite.mmdb";
