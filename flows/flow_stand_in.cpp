@@ -1,5 +1,5 @@
-// Stand-ins of the flow store's neighbours for the start-up: the flow gate,
-// the application rule loader and the country database.
+// Stand-ins of the flow store's neighbours for the start-up: the flow gate
+// and the application rule loader.
 #include <atomic>
 
 #include "flows/flow_store.h"
@@ -20,14 +20,4 @@ int LoadFlowAppRules(FlowStore*, CDBU*) { return -1; }
 std::string FlowAppStatusLine() {
   return "[flows] flow applications: classification on; IANA service names of " + std::string(kFlowServiceNamesDate) +
          " (" + std::to_string(kFlowServiceNameCount) + " entries); 0 application rules in force\n";
-}
-
-int CountryDatabaseOpen(int* status, const char*, std::string* reason) {
-  *status = 0;
-  *reason = "the country database is not built into this program yet";
-  return -1;
-}
-
-std::string CountryDatabaseStartLine() {
-  return "[flows] country database: not built into this program yet -- flow countries are not shown\n";
 }

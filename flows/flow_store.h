@@ -3,8 +3,8 @@
 // transaction once its minute is over, keeping the biggest talkers and
 // conversations; beside them the store counts each exporter's datagrams,
 // keeps the flow listeners' states, the pause rows of the disk guard and the
-// minute-row retention. The flow gate, application rule loader and country
-// database around it, and the figure queries, are declared here too (the
+// minute-row retention. The flow gate and application rule loader around
+// it, and the figure queries, are declared here too (the
 // queries are stand-ins so far). The store itself lives in flows/store/.
 #pragma once
 
@@ -247,6 +247,3 @@ void FlowGateSetNoticeSink(CEventAlertSink* sink);
 // 0 when loaded.
 int LoadFlowAppRules(FlowStore* store, CDBU* db);
 std::string FlowAppStatusLine();
-// 0 when open.
-int CountryDatabaseOpen(int* status, const char* path, std::string* reason);
-std::string CountryDatabaseStartLine();

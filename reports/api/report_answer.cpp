@@ -2,6 +2,7 @@
 #include "reports/api/report_answer.h"
 
 #include "reports/texts/report_texts.h"
+#include "reports/texts/text_report.h"
 #include "service/json_text.h"
 
 namespace {
@@ -34,7 +35,97 @@ double CoveragePct(int64_t covered, int64_t from, int64_t to) {
 
 void Num(std::string* line, int64_t value) { line->append(Int64ToText(value)); }
 
+const std::string& KeyAt(const std::vector<std::string>& keys, size_t i) {
+  static const std::string kNone;
+  return i < keys.size() ? keys[i] : kNone;
+}
+
+// The key of an address, adding a country to the countries seen.
+std::string PlaceAddress(const std::string& address, std::map<std::string, std::string>* seen) {
+  const CountryResult r = CountryLookup(address);
+  if (r.kind == 1) (*seen)[r.code] = r.name;
+  return CountryKeyOf(r);
+}
+
+void TrafficCountriesCsv(const TrafficCountries& c, std::string* out) {
+  if (c.db_state != 1) {
+    *out += "note,Countries: no country database is installed beside the Norvane service program.,,,,,,\n";
+    return;
+  }
+  if (!c.ok) {
+    *out += "note,Countries could not be read this time.,,,,,,\n";
+    return;
+  }
+  for (const CountryRow& r : c.rows) {
+    std::string name = TrafficCountryClassLabel(r.key);
+    if (name.empty()) {
+      const auto seen = c.names.find(r.key);
+      if (seen != c.names.end()) name = AsciiFoldUtf8(seen->second);
+    }
+    const auto packets = c.packets.find(r.key);
+    *out += "country,";
+    CsvAppendField(r.key, out);
+    out->push_back(',');
+    CsvAppendField(name, out);
+    *out += ",,,," + std::to_string(r.bytes) + "," + Int64ToText(packets == c.packets.end() ? 0 : packets->second) +
+            "\n";
+  }
+  if (c.beyond_addrs > 0) {
+    *out += "country,beyond_cap,Beyond the " + std::to_string(kCountryPlacedAddresses) + " busiest addresses,,,," +
+            Int64ToText(c.beyond_bytes) + ",\n";
+  }
+  if (c.rows.empty()) return;
+  if (CountryDbIsDbIp(c.status)) {
+    *out += "note,Country data: IP Geolocation by DB-IP (" + std::string(kDbIpSite) + ") licensed under CC BY 4.0 (" +
+            kCcBy4Licence + "),,,,,,\n";
+  } else {
+    *out += "note,Country data: a database that does not name DB-IP (release " +
+            CountryDbBuildDate(c.status.build_epoch) + "); its own license applies.,,,,,,\n";
+  }
+}
+
 }  // namespace
+
+void TrafficPlaceCountries(TrafficAnswer* t, bool allOk, const std::vector<FlowFigureRow>& all, int64_t totalBytes,
+                           int64_t totalAddrs, int32_t topN) {
+  TrafficCountries& c = t->countries;
+  c = TrafficCountries();
+  c.db_state = CountryDatabaseStatusGet(&c.status);
+  t->talker_cc.clear();
+  t->src_cc.clear();
+  t->dst_cc.clear();
+  for (const FlowFigureRow& r : t->talkers) t->talker_cc.push_back(PlaceAddress(r.addr, &c.names));
+  for (const FlowConversationRow& r : t->conversations) {
+    t->src_cc.push_back(PlaceAddress(r.src, &c.names));
+    t->dst_cc.push_back(PlaceAddress(r.dst, &c.names));
+  }
+  if (!allOk) return;
+  c.ok = true;
+  c.topn = topN;
+  c.total_bytes = totalBytes;
+  c.total_addrs = totalAddrs;
+  std::vector<std::string> addresses;
+  std::vector<uint64_t> bytes;
+  int64_t placedBytes = 0;
+  for (const FlowFigureRow& r : all) {
+    addresses.push_back(r.addr);
+    bytes.push_back(r.bytes > 0 ? static_cast<uint64_t>(r.bytes) : 0);
+    placedBytes += r.bytes;
+    c.packets[PlaceAddress(r.addr, &c.names)] += r.packets;
+  }
+  std::vector<std::pair<std::string, std::string>> names;
+  CountryTotalsFromTalkers(addresses, bytes, &c.rows, &names);
+  for (const auto& [code, name] : names) c.names[code] = name;
+  if (!t->classes.empty()) {
+    c.complete_bytes = 0;
+    for (const FlowDscpRow& r : t->classes) c.complete_bytes += r.bytes;
+  }
+  const int64_t placed = static_cast<int64_t>(all.size());
+  if (totalAddrs > placed) {
+    c.beyond_addrs = totalAddrs - placed;
+    c.beyond_bytes = totalBytes > placedBytes ? totalBytes - placedBytes : 0;
+  }
+}
 
 const char kAvailabilityCsvNote[] =
     "the critical/error/warning/open columns count alerts OVERLAPPING this range (an alert raised before it and "
@@ -268,6 +359,7 @@ std::string DigestCsv(const DigestTotals& t, const WatchGap& watch) {
 std::string TrafficJson(const TrafficAnswer& t, const std::string& watch) {
   std::string out = Head("traffic", t.from, t.to) + ",\"talkers\":[";
   bool first = true;
+  size_t i = 0;
   for (const FlowFigureRow& r : t.talkers) {
     if (!first) out.push_back(',');
     first = false;
@@ -275,10 +367,12 @@ std::string TrafficJson(const TrafficAnswer& t, const std::string& watch) {
     Str(&out, r.addr);
     IntMember(&out, "bytes", r.bytes);
     IntMember(&out, "packets", r.packets);
-    out += ",\"cc\":\"\"}";
+    StrMember(&out, "cc", KeyAt(t.talker_cc, i++));
+    out.push_back('}');
   }
   out += "],\"conversations\":[";
   first = true;
+  i = 0;
   for (const FlowConversationRow& r : t.conversations) {
     if (!first) out.push_back(',');
     first = false;
@@ -290,7 +384,9 @@ std::string TrafficJson(const TrafficAnswer& t, const std::string& watch) {
     IntMember(&out, "dscp", r.dscp);
     IntMember(&out, "bytes", r.bytes);
     IntMember(&out, "packets", r.packets);
-    out += ",\"src_cc\":\"\",\"dst_cc\":\"\"}";
+    StrMember(&out, "src_cc", KeyAt(t.src_cc, i));
+    StrMember(&out, "dst_cc", KeyAt(t.dst_cc, i++));
+    out.push_back('}');
   }
   out += "],\"classes\":[";
   first = true;
@@ -303,6 +399,14 @@ std::string TrafficJson(const TrafficAnswer& t, const std::string& watch) {
     out.push_back('}');
   }
   out.push_back(']');
+  const TrafficCountries& c = t.countries;
+  if (c.ok) {
+    out += CountryRowsJson(c.topn, static_cast<uint64_t>(c.total_bytes), static_cast<uint64_t>(c.total_addrs),
+                           c.complete_bytes, c.rows, static_cast<uint64_t>(c.beyond_bytes),
+                           static_cast<uint64_t>(c.beyond_addrs));
+  }
+  out += CountryDbStateJson(std::vector<std::pair<std::string, std::string>>(c.names.begin(), c.names.end()),
+                            nullptr);
   if (!t.note.empty()) StrMember(&out, "flow_detail_note", t.note);
   if (!t.apps_ok) {
     out += ",\"applications\":{\"state\":\"unavailable\"}";
@@ -370,8 +474,7 @@ std::string TrafficCsv(const TrafficAnswer& t) {
     }
     if (other) out += "app,Other,,,,," + Int64ToText(otherBytes) + "," + Int64ToText(otherPackets) + "\n";
   }
-  // no country database is built into this program
-  out += "note,Countries: no country database is installed beside the Norvane service program.,,,,,,\n";
+  TrafficCountriesCsv(t.countries, &out);
   if (!t.note.empty()) {
     out += "note,";
     CsvAppendField(t.note, &out);

@@ -16,6 +16,7 @@
 #include "reports/helpers/coverage/watch_coverage_cache.h"
 #include "reports/helpers/inventory/device_group_names.h"
 #include "reports/texts/report_texts.h"
+#include "reports/texts/text_report.h"
 #include "service/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/accounts/tiers.h"
@@ -178,6 +179,12 @@ TrafficAnswer CWGUIModelViewControllerNV_Reports::FetchTraffic(CWebRequest* requ
   t.apps_ok = flows_->AppTotals(minuteFrom, exporter, &t.apps, to, 0) >= 0 &&
               (!split || flows_->AppTotalsWithHours(hourFrom, hourTo, exporter, &t.apps) >= 0);
   if (t.apps_ok) t.apps_since = flows_->AppHistoryStart();
+  std::vector<FlowFigureRow> all;
+  int64_t allBytes = 0, allAddrs = 0;
+  const bool allOk = flows_->TopTalkersAllSources(split ? hourFrom : 0, split ? hourTo : 0, minuteFrom, to, exporter, 0,
+                                                  static_cast<int>(kCountryPlacedAddresses), &all, &allBytes,
+                                                  &allAddrs) >= 0;
+  TrafficPlaceCountries(&t, allOk, all, allBytes, allAddrs, flows_->TopTalkersPerMinute());
   return t;
 }
 

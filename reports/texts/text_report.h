@@ -123,6 +123,14 @@ constexpr int64_t kCountryPlacedAddresses = 5000;
 // The lines after "Top countries" from the figures (the country database
 // and the flow store's all-sources talkers fill them).
 void TrafficCountriesFromRows(const TrafficCountryFigures& figures, std::string* body);
-// A UTF-8 text in ASCII: Latin-1 letters without their accents, any other
-// character '?'.
-std::string ReportAsciiFold(const std::string& text);
+// The figures of the all-sources talkers (at most kCountryPlacedAddresses
+// of totalAddrs addresses, totalBytes over all of them) placed by the
+// country database, with the bytes of all QoS rows.
+TrafficCountryFigures TrafficCountryFiguresFromTalkers(const std::vector<FlowFigureRow>& talkers, int64_t totalBytes,
+                                                       int64_t totalAddrs, int64_t qosBytes);
+// The fixed name of an address class key ("private" ... "unknown"), else
+// empty.
+std::string TrafficCountryClassLabel(const std::string& key);
+// The web addresses of DB-IP's attribution.
+extern const char kDbIpSite[];
+extern const char kCcBy4Licence[];

@@ -3,6 +3,7 @@
 // classes, applications and the country note.
 #include <cstdio>
 
+#include "flows/country/country_database.h"
 #include "flows/flow_store.h"
 #include "flows/flow_window.h"
 #include "reports/texts/text_report.h"
@@ -35,34 +36,74 @@ void CountryLine(std::string* body, const std::string& code, const std::string& 
                    ReportShareText(static_cast<double>(bytes), static_cast<double>(total)).c_str());
 }
 
+// The country section: the all-sources talkers of both parts placed by
+// country, or the sentence of what is missing.
+void TrafficCountriesSection(FlowStore* flows, const std::vector<FlowDscpRow>& classes, bool split, int64_t hourFrom,
+                             int64_t hourTo, int64_t minuteFrom, int64_t to, std::string* body) {
+  AppendReportLine(body, "%s", "");
+  if (CountryDatabaseStatusGet(nullptr) != 1) {
+    AppendReportLine(body, "Countries: no country database is installed beside the Norvane service program.");
+    return;
+  }
+  std::vector<FlowFigureRow> talkers;
+  int64_t totalBytes = 0, totalAddrs = 0;
+  if (flows->TopTalkersAllSources(split ? hourFrom : 0, split ? hourTo : 0, minuteFrom, to, std::string(), -1,
+                                  static_cast<int>(kCountryPlacedAddresses), &talkers, &totalBytes, &totalAddrs) < 0) {
+    AppendReportLine(body, "Countries could not be read this time.");
+    return;
+  }
+  int64_t qosBytes = 0;
+  for (const FlowDscpRow& r : classes) qosBytes += r.bytes;
+  TrafficCountriesFromRows(TrafficCountryFiguresFromTalkers(talkers, totalBytes, totalAddrs, qosBytes), body);
+}
+
 bool IsCountryCode(const std::string& code) {
   return code.size() == 2 && code[0] >= 'A' && code[0] <= 'Z' && code[1] >= 'A' && code[1] <= 'Z';
 }
 
 }  // namespace
 
-std::string ReportAsciiFold(const std::string& text) {
-  // U+00C0 to U+00FF
-  static const char kLatin1[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (c == 0xC3 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-      out.push_back(kLatin1[(static_cast<unsigned char>(text[i + 1]) & 0x3F)]);
-      i += 2;
-      continue;
-    }
-    out.push_back('?');
-    i += 1;
-    while (--n > 0 && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+const char kDbIpSite[] = "https://db-ip.com";
+const char kCcBy4Licence[] = "https://creativecommons.org/licenses/by/4.0/";
+
+namespace {
+
+// The address classes of the country rows, in their order, with their names.
+const char* const kCountryClasses[][2] = {{"private", "Private address"}, {"loopback", "Loopback"},
+                                          {"link-local", "Link-local"},   {"multicast", "Multicast"},
+                                          {"reserved", "Reserved range"}, {"unknown", "Not in the country database"}};
+
+}  // namespace
+
+std::string TrafficCountryClassLabel(const std::string& key) {
+  for (const auto& c : kCountryClasses) {
+    if (key == c[0]) return c[1];
   }
-  return out;
+  return std::string();
+}
+
+TrafficCountryFigures TrafficCountryFiguresFromTalkers(const std::vector<FlowFigureRow>& talkers, int64_t totalBytes,
+                                                       int64_t totalAddrs, int64_t qosBytes) {
+  TrafficCountryFigures f;
+  std::vector<std::string> addresses;
+  std::vector<uint64_t> bytes;
+  for (const FlowFigureRow& r : talkers) {
+    addresses.push_back(r.addr);
+    bytes.push_back(r.bytes > 0 ? static_cast<uint64_t>(r.bytes) : 0);
+    f.placed_bytes += r.bytes;
+  }
+  std::vector<CountryRow> rows;
+  CountryTotalsFromTalkers(addresses, bytes, &rows, &f.names);
+  for (const CountryRow& r : rows) f.rows.push_back({r.key, static_cast<int64_t>(r.bytes)});
+  f.total_bytes = totalBytes;
+  f.all_addresses = totalAddrs;
+  f.placed_addresses = static_cast<int64_t>(talkers.size());
+  f.qos_bytes = qosBytes;
+  CountryDatabaseStatus status;
+  CountryDatabaseStatusGet(&status);
+  f.db_ip = CountryDbIsDbIp(status);
+  f.build_date = CountryDbBuildDate(status.build_epoch);
+  return f;
 }
 
 void TrafficCountriesFromRows(const TrafficCountryFigures& f, std::string* body) {
@@ -78,7 +119,7 @@ void TrafficCountriesFromRows(const TrafficCountryFigures& f, std::string* body)
     if (listed < 10) {
       std::string name = r.code;
       for (const auto& [code, text] : f.names) {
-        if (code == r.code && !text.empty()) name = ReportAsciiFold(text);
+        if (code == r.code && !text.empty()) name = AsciiFoldUtf8(text);
       }
       CountryLine(body, r.code, name, r.bytes, f.total_bytes);
       ++listed;
@@ -91,10 +132,7 @@ void TrafficCountriesFromRows(const TrafficCountryFigures& f, std::string* body)
     CountryLine(body, "", std::to_string(more) + (more == 1 ? " more country" : " more countries"), moreBytes,
                 f.total_bytes);
   }
-  static const char* const kClasses[][2] = {{"private", "Private address"}, {"loopback", "Loopback"},
-                                            {"link-local", "Link-local"},   {"multicast", "Multicast"},
-                                            {"reserved", "Reserved range"}, {"unknown", "Not in the country database"}};
-  for (const auto& c : kClasses) {
+  for (const auto& c : kCountryClasses) {
     for (const TrafficCountryRow& r : f.rows) {
       if (r.code == c[0]) CountryLine(body, "", c[1], r.bytes, f.total_bytes);
     }
@@ -120,8 +158,8 @@ void TrafficCountriesFromRows(const TrafficCountryFigures& f, std::string* body)
                      static_cast<int>(kCountryPlacedAddresses));
   }
   if (f.db_ip) {
-    AppendReportLine(body, "  IP geolocation by DB-IP (https://db-ip.com), licensed under CC BY 4.0,");
-    AppendReportLine(body, "  https://creativecommons.org/licenses/by/4.0/");
+    AppendReportLine(body, "  IP geolocation by DB-IP (%s), licensed under CC BY 4.0,", kDbIpSite);
+    AppendReportLine(body, "  %s", kCcBy4Licence);
   } else {
     AppendReportLine(body, "  Country data: a database that does not name DB-IP (release %s); its own license applies.",
                      f.build_date.c_str());
@@ -283,7 +321,5 @@ void TrafficTextReport(const TextReportContext& context, int64_t from, int64_t t
   bool ok = flows->AppTotals(minuteFrom, std::string(), &apps, to, 0) >= 0;
   if (ok && split) ok = flows->AppTotalsWithHours(hourFrom, hourTo, std::string(), &apps) >= 0;
   TrafficApplicationsFromRows(ok, apps, ok ? flows->AppHistoryStart() : 0, from, body);
-  // No country database is part of this server yet.
-  AppendReportLine(body, "%s", "");
-  AppendReportLine(body, "Countries: no country database is installed beside the Norvane service program.");
+  TrafficCountriesSection(flows, classes, split, hourFrom, hourTo, minuteFrom, to, body);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "flows/country/country_database.h"
 #include "flows/flow_store.h"
 #include "mibs/mib_start.h"
 #include "pages/console_controllers.h"
@@ -99,10 +100,11 @@ void CountryDatabaseStage() {
   layout.Resolve();
   const char* kName = "dbip-country-lite.mmdb";
   const std::string path = layout.programFolder.empty() ? kName : DataHomeJoin(layout.programFolder, kName);
-  int status = 0;
-  std::string reason;
-  CountryDatabaseOpen(&status, path.c_str(), &reason);
-  LogPrintf("%s", CountryDatabaseStartLine().c_str());
+  CountryDatabaseStatus status;
+  CountryDatabaseStatusInit(&status);
+  std::string detail;
+  const int state = CountryDatabaseOpen(&status, path.c_str(), &detail);
+  LogPrintf("%s\n", CountryDatabaseStartLine(path, state, status, detail).c_str());
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ TEST_P(ReportApiTest, EachTypeInJsonAndCsv) {
   r = Send("GET", "/api/report?type=traffic&limit=8" + Window(), cookie);
   EXPECT_EQ(0u, r.body.find("{\"ok\":true,\"type\":\"traffic\",\"from\":" + std::to_string(kDay) + ",\"to\":" +
                             std::to_string(kDay + 3600) + ",\"talkers\":[],\"conversations\":[],\"classes\":[],"
+                            "\"geo\":{\"state\":\"absent\",\"release\":\"\",\"credit\":\"none\",\"names\":{}},"
                             "\"applications\":{\"state\":\"unavailable\"},\"watch\":{"))
       << r.body;
   r = Send("GET", "/api/report.csv?type=traffic" + Window(), cookie);

@@ -28,7 +28,8 @@ TEST(ReportTraffic, JsonOfRows) {
             "\"bytes\":5000,\"packets\":50,\"cc\":\"\"},{\"addr\":\"=evil\",\"bytes\":10,\"packets\":1,\"cc\":\"\"}],"
             "\"conversations\":[{\"src\":\"10.0.0.1\",\"dst\":\"10.0.0.2\",\"proto\":6,\"dst_port\":443,\"dscp\":46,"
             "\"bytes\":4000,\"packets\":40,\"src_cc\":\"\",\"dst_cc\":\"\"}],\"classes\":[{\"dscp\":0,\"bytes\":900,"
-            "\"packets\":9},{\"dscp\":46,\"bytes\":4100,\"packets\":41}],\"applications\":{\"state\":\"ok\",\"rows\":["
+            "\"packets\":9},{\"dscp\":46,\"bytes\":4100,\"packets\":41}],\"geo\":{\"state\":\"absent\","
+            "\"release\":\"\",\"credit\":\"none\",\"names\":{}},\"applications\":{\"state\":\"ok\",\"rows\":["
             "{\"app\":\"https\",\"proto\":6,\"port\":443,\"cls\":1,\"bytes\":3000,\"packets\":30},{\"app\":\"dns, "
             "internal\",\"proto\":17,\"port\":53,\"cls\":2,\"bytes\":100,\"packets\":10},{\"app\":\"\",\"proto\":6,"
             "\"port\":8080,\"cls\":0,\"bytes\":70,\"packets\":7},{\"app\":\"busy\",\"proto\":6,\"port\":9000,\"cls\":4,"
@@ -58,7 +59,8 @@ TEST(ReportTraffic, FailedQueriesAndOnlyOtherApplications) {
   t.from = 1;
   t.to = 2;
   EXPECT_EQ(TrafficJson(t, ""), "{\"ok\":true,\"type\":\"traffic\",\"from\":1,\"to\":2,\"talkers\":[],"
-                                "\"conversations\":[],\"classes\":[],\"applications\":{\"state\":\"unavailable\"}}");
+                                "\"conversations\":[],\"classes\":[],\"geo\":{\"state\":\"absent\",\"release\":\"\","
+                                "\"credit\":\"none\",\"names\":{}},\"applications\":{\"state\":\"unavailable\"}}");
   EXPECT_EQ(TrafficCsv(t),
             "section,a,b,proto,dst_port,dscp,bytes,packets\n"
             "note,Applications could not be read this time.,,,,,,\n"

@@ -1,0 +1,142 @@
+// The look-up of one address in a country file image: the search tree walk
+// over 24, 28 and 32-bit records and the decode of the record's country,
+// English name and continent.
+#include "flows/country/mmdb_image.h"
+
+uint64_t MmdbReadRecord(const CountryDatabaseImage& image, uint64_t node, int side) {
+  const uint64_t at = node * image.node_size;
+  if (node >= image.status.node_count || at + image.node_size > image.data_start) return UINT64_MAX;
+  const uint8_t* p = image.bytes.data() + at;
+  switch (image.status.record_size) {
+    case 24:
+      p += side * 3;
+      return (static_cast<uint64_t>(p[0]) << 16) | (static_cast<uint64_t>(p[1]) << 8) | p[2];
+    case 28:
+      if (side == 0)
+        return (static_cast<uint64_t>(p[3] & 0xF0) << 20) | (static_cast<uint64_t>(p[0]) << 16) |
+               (static_cast<uint64_t>(p[1]) << 8) | p[2];
+      return (static_cast<uint64_t>(p[3] & 0x0F) << 24) | (static_cast<uint64_t>(p[4]) << 16) |
+             (static_cast<uint64_t>(p[5]) << 8) | p[6];
+    default:
+      p += side * 4;
+      return (static_cast<uint64_t>(p[0]) << 24) | (static_cast<uint64_t>(p[1]) << 16) |
+             (static_cast<uint64_t>(p[2]) << 8) | p[3];
+  }
+}
+
+namespace {
+
+// The walk for one record size: the tree lies whole before the data section
+// (checked by the metadata read), so a node below node_count is read in
+// bounds.
+template <int kRecordBits>
+uint64_t WalkNodes(const uint8_t* tree, uint64_t nodes, const uint8_t* bits, int bitCount, uint64_t node) {
+  for (int i = 0; i < bitCount && node < nodes; ++i) {
+    const int side = (bits[i >> 3] >> (7 - (i & 7))) & 1;
+    if constexpr (kRecordBits == 24) {
+      const uint8_t* p = tree + node * 6 + side * 3;
+      node = (static_cast<uint64_t>(p[0]) << 16) | (static_cast<uint64_t>(p[1]) << 8) | p[2];
+    } else if constexpr (kRecordBits == 28) {
+      const uint8_t* p = tree + node * 7;
+      node = side == 0 ? (static_cast<uint64_t>(p[3] & 0xF0) << 20) | (static_cast<uint64_t>(p[0]) << 16) |
+                             (static_cast<uint64_t>(p[1]) << 8) | p[2]
+                       : (static_cast<uint64_t>(p[3] & 0x0F) << 24) | (static_cast<uint64_t>(p[4]) << 16) |
+                             (static_cast<uint64_t>(p[5]) << 8) | p[6];
+    } else {
+      const uint8_t* p = tree + node * 8 + side * 4;
+      node = (static_cast<uint64_t>(p[0]) << 24) | (static_cast<uint64_t>(p[1]) << 16) |
+             (static_cast<uint64_t>(p[2]) << 8) | p[3];
+    }
+  }
+  return node;
+}
+
+}  // namespace
+
+int MmdbWalkTree(const CountryDatabaseImage& image, const uint8_t* bits, int bitCount, uint64_t startNode,
+                 uint64_t* dataOffset) {
+  const uint64_t nodes = image.status.node_count;
+  if (nodes * image.node_size > image.data_start || image.data_start > image.bytes.size()) return -1;
+  const uint8_t* tree = image.bytes.data();
+  uint64_t node;
+  switch (image.status.record_size) {
+    case 24: node = WalkNodes<24>(tree, nodes, bits, bitCount, startNode); break;
+    case 28: node = WalkNodes<28>(tree, nodes, bits, bitCount, startNode); break;
+    case 32: node = WalkNodes<32>(tree, nodes, bits, bitCount, startNode); break;
+    default: return -1;
+  }
+  if (node < nodes) return -1;
+  if (node == nodes) return 0;
+  if (node < nodes + 16) return -1;
+  const uint64_t offset = node - nodes - 16;
+  if (offset >= image.data_end - image.data_start) return -1;
+  *dataOffset = offset;
+  return 1;
+}
+
+namespace {
+
+// Reads path[0]/path[1]... as a string; a missing key leaves it empty.
+bool ReadPath(MmdbDecoder* d, uint64_t at, const char* const* path, int count, int depth, std::string* out) {
+  for (int i = 0; i < count; ++i) {
+    bool found = false;
+    if (!MmdbMapFind(d, at, path[i], depth + i, &at, &found)) return false;
+    if (!found) return true;
+  }
+  return MmdbReadString(d, at, depth + count, out);
+}
+
+}  // namespace
+
+void MmdbDecodeCountry(const CountryDatabaseImage& image, const uint8_t* address, size_t length,
+                       CountryResult* result) {
+  *result = CountryResult();
+  uint64_t offset = 0;
+  int walk;
+  if (length == 4) {
+    walk = MmdbWalkTree(image, address, 32, image.ipv4_start, &offset);
+  } else {
+    if (image.status.ip_version != 6) return;
+    walk = MmdbWalkTree(image, address, 128, 0, &offset);
+  }
+  if (walk != 1) return;
+  MmdbDecoder d;
+  d.bytes = image.bytes.data();
+  d.start = image.data_start;
+  d.end = image.data_end;
+  const uint64_t record = image.data_start + offset;
+  static const char* const kCode[] = {"iso_code"};
+  static const char* const kName[] = {"names", "en"};
+  static const char* const kContinent[] = {"continent", "code"};
+  std::string code, name, continent;
+  uint64_t country = 0;
+  bool found = false;
+  if (!MmdbMapFind(&d, record, "country", 0, &country, &found)) return;
+  if (found && (!ReadPath(&d, country, kCode, 1, 1, &code) || !ReadPath(&d, country, kName, 2, 1, &name))) return;
+  if (!ReadPath(&d, record, kContinent, 2, 0, &continent)) return;
+  for (char& c : code) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (code.size() != 2 || code[0] < 'A' || code[0] > 'Z' || code[1] < 'A' || code[1] > 'Z' || code == "ZZ") return;
+  result->kind = 1;
+  result->code = code;
+  result->name = name.empty() ? code : name;
+  result->continent = continent;
+}
+
+CountryResult CountryLookupInImage(const CountryDatabaseImage* image, const std::string& address) {
+  CountryResult result;
+  uint8_t bytes[16];
+  size_t length = 0;
+  const int cls = MmdbLookupAddress(address, bytes, &length);
+  if (cls != kAddressPublic) {
+    result.kind = cls;
+    return result;
+  }
+  if (!image) {
+    result.kind = -1;
+    return result;
+  }
+  MmdbDecodeCountry(*image, bytes, length, &result);
+  return result;
+}

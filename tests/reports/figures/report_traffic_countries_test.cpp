@@ -1,0 +1,143 @@
+// The traffic answer's and the text report's country figures on fixture
+// rows, over a country file of Debian's Perl writer loaded as the process's
+// database (each test runs in a process of its own under CTest): keys of
+// talkers and conversation ends, the rows with their packets, the class
+// rows' fixed names, the bytes beyond the placed addresses and the
+// attribution of each provider.
+#include <gtest/gtest.h>
+
+#include "flows/country/country_database.h"
+#include "reports/api/report_answer.h"
+#include "reports/texts/text_report.h"
+#include "tests/flows/country/country_files.h"
+#include "tests/service/test_dirs.h"
+
+namespace {
+
+class TrafficCountriesFixture : public ::testing::Test {
+ protected:
+  void Load(const std::string& type) {
+    dir_ = nvtest::TempDir("traffic-countries");
+    const auto file = dir_ / "dbip-country-lite.mmdb";
+    ASSERT_TRUE(nvtest::PerlWriteCountryFile(dir_, file, 6, 24, type, "report test",
+                                             {{"8.8.8.0/24", "US", "United States", "NA"},
+                                              {"5.0.0.0/8", "ci", "C\xC3\xB4te d\xE2\x80\x99Ivoire", "AF"},
+                                              {"2a00:1450::/32", "DE", "Germany", "EU"}}));
+    CountryDatabaseStatus status;
+    std::string detail;
+    ASSERT_EQ(1, CountryDatabaseOpen(&status, file.c_str(), &detail)) << detail;
+    release_ = CountryDbBuildDate(status.build_epoch);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  static TrafficAnswer Answer() {
+    TrafficAnswer t;
+    t.from = 100;
+    t.to = 200;
+    t.talkers = {{"8.8.8.8", 5000, 50}, {"10.0.0.1", 100, 1}};
+    t.conversations = {{"8.8.8.8", "2a00:1450::1", 6, 443, 0, 4000, 40}};
+    t.classes = {{0, 9000, 90}};
+    return t;
+  }
+  static std::vector<FlowFigureRow> All() {
+    return {{"8.8.8.8", 5000, 50},
+            {"5.1.2.3", 3000, 30},
+            {"2a00:1450::1", 2000, 20},
+            {"10.0.0.1", 100, 1},
+            {"9.9.9.9", 50, 5}};
+  }
+
+  std::filesystem::path dir_;
+  std::string release_;
+};
+
+TEST_F(TrafficCountriesFixture, DbIpFileGivesCountryRowsInJsonCsvAndText) {
+  Load("DBIP-Country-Lite");
+  TrafficAnswer t = Answer();
+  TrafficPlaceCountries(&t, true, All(), 11000, 6000, 7);
+  EXPECT_EQ("{\"ok\":true,\"type\":\"traffic\",\"from\":100,\"to\":200,\"talkers\":[{\"addr\":\"8.8.8.8\",\"bytes\":5000,"
+            "\"packets\":50,\"cc\":\"US\"},{\"addr\":\"10.0.0.1\",\"bytes\":100,\"packets\":1,\"cc\":\"private\"}],"
+            "\"conversations\":[{\"src\":\"8.8.8.8\",\"dst\":\"2a00:1450::1\",\"proto\":6,\"dst_port\":443,\"dscp\":0,"
+            "\"bytes\":4000,\"packets\":40,\"src_cc\":\"US\",\"dst_cc\":\"DE\"}],\"classes\":[{\"dscp\":0,\"bytes\":9000,"
+            "\"packets\":90}],\"countries\":{\"topn\":7,\"cap\":5000,\"sample_bytes\":11000,\"sample_addrs\":6000,"
+            "\"complete_bytes\":9000,\"rows\":[{\"cc\":\"US\",\"bytes\":5000,\"addrs\":1},{\"cc\":\"CI\",\"bytes\":3000,"
+            "\"addrs\":1},{\"cc\":\"DE\",\"bytes\":2000,\"addrs\":1},{\"cc\":\"private\",\"bytes\":100,\"addrs\":1},"
+            "{\"cc\":\"unknown\",\"bytes\":50,\"addrs\":1}],\"beyond_cap\":{\"bytes\":850,\"addrs\":5995}},"
+            "\"geo\":{\"state\":\"ok\",\"release\":\"" + release_ + "\",\"credit\":\"dbip\",\"names\":{\"CI\":"
+            "\"C\xC3\xB4te d\xE2\x80\x99Ivoire\",\"DE\":\"Germany\",\"US\":\"United States\"}},"
+            "\"applications\":{\"state\":\"unavailable\"}}",
+            TrafficJson(t, ""));
+  EXPECT_EQ("section,a,b,proto,dst_port,dscp,bytes,packets\n"
+            "talker,8.8.8.8,,,,,5000,50\n"
+            "talker,10.0.0.1,,,,,100,1\n"
+            "conversation,8.8.8.8,2a00:1450::1,6,443,0,4000,40\n"
+            "class,,,,,0,9000,90\n"
+            "note,Applications could not be read this time.,,,,,,\n"
+            "country,US,United States,,,,5000,50\n"
+            "country,CI,Cote d'Ivoire,,,,3000,30\n"
+            "country,DE,Germany,,,,2000,20\n"
+            "country,private,Private address,,,,100,1\n"
+            "country,unknown,Not in the country database,,,,50,5\n"
+            "country,beyond_cap,Beyond the 5000 busiest addresses,,,,850,\n"
+            "note,Country data: IP Geolocation by DB-IP (https://db-ip.com) licensed under CC BY 4.0 "
+            "(https://creativecommons.org/licenses/by/4.0/),,,,,,\n",
+            TrafficCsv(t));
+  std::string body;
+  TrafficCountriesFromRows(TrafficCountryFiguresFromTalkers(All(), 11000, 6000, 9000), &body);
+  for (const char* line : {"Top countries (busiest senders, sampled):\n", "  US United States ", "  CI Cote d'Ivoire ",
+                           "  DE Germany ", "     Private address ", "     Not in the country database ",
+                           "     Beyond the 5000 busiest addresses ",
+                           "  Only the 5000 busiest addresses are placed; the rest are one row.\n",
+                           "  IP geolocation by DB-IP (https://db-ip.com), licensed under CC BY 4.0,\n"
+                           "  https://creativecommons.org/licenses/by/4.0/\n"}) {
+    EXPECT_NE(std::string::npos, body.find(line)) << line << "\n" << body;
+  }
+}
+
+TEST_F(TrafficCountriesFixture, OtherProviderAndAFailedQuery) {
+  Load("GeoLite2-Country");
+  TrafficAnswer t = Answer();
+  TrafficPlaceCountries(&t, true, {{"8.8.8.8", 5000, 50}}, 5000, 1, 7);
+  const std::string csv = TrafficCsv(t);
+  EXPECT_NE(std::string::npos, csv.find("country,US,United States,,,,5000,50\n"
+                                        "note,Country data: a database that does not name DB-IP (release " +
+                                        release_ + "); its own license applies.,,,,,,\n"))
+      << csv;
+  EXPECT_EQ(std::string::npos, csv.find("beyond_cap"));
+  std::string body;
+  TrafficCountriesFromRows(TrafficCountryFiguresFromTalkers({{"8.8.8.8", 5000, 50}}, 5000, 1, 0), &body);
+  EXPECT_NE(std::string::npos, body.find("  Country data: a database that does not name DB-IP (release " + release_ +
+                                         "); its own license applies.\n"))
+      << body;
+  EXPECT_EQ(std::string::npos, body.find("Beyond"));
+  // The all-sources query failed: no figures in JSON, one sentence in CSV;
+  // the talkers keep their keys.
+  TrafficPlaceCountries(&t, false, {}, 0, 0, 7);
+  EXPECT_EQ(std::string::npos, TrafficJson(t, "").find("\"countries\""));
+  EXPECT_NE(std::string::npos, TrafficJson(t, "").find("\"cc\":\"US\""));
+  EXPECT_NE(std::string::npos, TrafficCsv(t).find("\nnote,Countries could not be read this time.,,,,,,\n"));
+  // No class rows: the complete bytes are unknown.
+  t.classes.clear();
+  TrafficPlaceCountries(&t, true, {{"8.8.8.8", 5000, 50}}, 5000, 1, 7);
+  EXPECT_NE(std::string::npos, TrafficJson(t, "").find("\"complete_bytes\":null,")) << TrafficJson(t, "");
+}
+
+TEST(TrafficCountries, WithoutADatabaseOnlyClassesArePlaced) {
+  TrafficAnswer t;
+  t.talkers = {{"8.8.8.8", 5000, 50}, {"10.0.0.1", 100, 1}};
+  TrafficPlaceCountries(&t, true, t.talkers, 5100, 2, 7);
+  const std::string json = TrafficJson(t, "");
+  EXPECT_NE(std::string::npos, json.find("\"cc\":\"nodb\"")) << json;
+  EXPECT_NE(std::string::npos, json.find("\"cc\":\"private\"")) << json;
+  EXPECT_NE(std::string::npos, json.find(",\"geo\":{\"state\":\"absent\",\"release\":\"\",\"credit\":\"none\","
+                                         "\"names\":{}}"))
+      << json;
+  EXPECT_NE(std::string::npos,
+            TrafficCsv(t).find("note,Countries: no country database is installed beside the Norvane service "
+                               "program.,,,,,,\n"));
+  EXPECT_EQ(std::string::npos, TrafficCsv(t).find("country,"));
+}
+
+}  // namespace
