@@ -4,7 +4,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +45,10 @@ CProbeLinkMTLS::CProbeLinkMTLS(SSL* ssl, int sock, SSL_CTX* ownedContext)
   // and stalls ends in Receive's time-out, not in a read that never returns.
   int flags = sock_ >= 0 ? fcntl(sock_, F_GETFL) : -1;
   if (flags >= 0) fcntl(sock_, F_SETFL, flags | O_NONBLOCK);
+  // Each frame is one TLS record written whole: holding back a small one
+  // (an acknowledgement) for the peer's delayed ACK would cost 40 ms a batch.
+  int one = 1;
+  if (sock_ >= 0) setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 CProbeLinkMTLS::~CProbeLinkMTLS() {
