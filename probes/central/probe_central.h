@@ -1,8 +1,9 @@
 // The central side of the remote probes as the start-up wires it: the
 // enrolment-token list and probe registry, the results and routing state,
-// the ingest object, the gateway with its PKI and update provider, and the
-// offline sweep. Until the remote probes are built, stand-ins: the gateway
-// listens on nothing and no collection is routed away.
+// the ingest object, the gateway with its update provider, and the offline
+// sweep; the gateway's PKI is gateway_pki.h. Until the remote probes are
+// built, stand-ins: the gateway listens on nothing and no collection is
+// routed away.
 #pragma once
 
 #include <cstdint>
