@@ -4,7 +4,10 @@
 // OpenSSL's s_client, and the faults (silence, a cut link, a black hole).
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -302,6 +305,31 @@ TEST_F(ProbeLinkTls, ConnectFailuresSayWhichStepFailed) {
     // Within a round; the outer limit only catches a connect that ignores the flag.
     ASSERT_EQ(std::future_status::ready, pending.wait_for(std::chrono::seconds(5)));
     EXPECT_EQ("2 stopped", pending.get());
+  });
+}
+
+TEST_F(ProbeLinkTls, CentralThatNeverAnswersFailsTheHandshakeAfterTenSeconds) {
+  InNetns([&] {
+    // A port that listens but whose owner never reads: the kernel completes
+    // the TCP connect, and the TLS hello goes unanswered.
+    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(8445);
+    ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, listen(sock, 4));
+    unsigned char pin[32];
+    pki_.Pin(pin);
+    std::unique_ptr<IProbeLink> link;
+    int category = -1;
+    std::string text;
+    EXPECT_EQ(1, ConnectProbeLink("127.0.0.1", 8445, pki_.client, pki_.clientKey, pin, pki_.ca, 1, &link, nullptr,
+                                  &category, &text));
+    EXPECT_EQ(3, category);
+    EXPECT_EQ("timed out (no answer: a firewall may drop it, or the host is down)", text);
+    CloseSocket(sock);
   });
 }
 
