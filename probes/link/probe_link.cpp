@@ -23,9 +23,6 @@ namespace {
 constexpr size_t kReadChunk = 8192;
 constexpr size_t kLargeFrame = 1u << 20;
 constexpr size_t kShrunkCapacity = 65536;
-// A peer that takes no bytes for this long is taken as gone.
-constexpr int kSendStallMs = 30000;
-
 // 1 when the socket became ready for what the TLS layer wants (e), 0 when
 // the wait ran out, -1 on a wait error.
 int WaitFor(int sock, int e, int ms) {
@@ -87,7 +84,7 @@ int CProbeLinkMTLS::Send(const void* payload, int length) {
       continue;
     }
     int e = SSL_get_error(ssl_, 0);
-    if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && WaitFor(sock_, e, kSendStallMs) == 1) continue;
+    if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && WaitFor(sock_, e, sendStallMs_) == 1) continue;
     open_ = false;
     rc = 1;
     break;

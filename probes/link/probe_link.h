@@ -43,6 +43,9 @@ class CProbeLinkMTLS : public IProbeLink {
   // The receive buffer's capacity in bytes (it gives memory back after a
   // large frame).
   size_t ReceiveCapacity() const { return capacity_; }
+  // How long Send waits for a peer that takes no bytes before it closes the
+  // link (30 s; tests shorten it).
+  void SetSendStallMs(int ms) { sendStallMs_ = ms; }
 
  private:
   int Drop();
@@ -57,4 +60,5 @@ class CProbeLinkMTLS : public IProbeLink {
   size_t capacity_ = 0;
   size_t offset_ = 0;
   bool outOfMemory_ = false;
+  int sendStallMs_ = 30000;
 };

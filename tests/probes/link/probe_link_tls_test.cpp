@@ -266,6 +266,24 @@ TEST_F(ProbeLinkTls, ProbeAndCentralExchangeEnvelopes) {
   });
 }
 
+TEST_F(ProbeLinkTls, PeerThatStopsReadingEndsTheSendAtTheStallLimit) {
+  InNetns([&] {
+    ProbeTlsListener listener;
+    ASSERT_EQ(0, listener.Open(0, pki_.gateway, pki_.gatewayKey, pki_.ca));
+    RawTlsClient client;  // connects, then never reads
+    std::unique_ptr<IProbeLink> link =
+        AcceptWhile(&listener, [&] { ASSERT_TRUE(client.Connect(listener.Port(), pki_)); });
+    ASSERT_TRUE(link);
+    static_cast<CProbeLinkMTLS*>(link.get())->SetSendStallMs(300);
+    // Frames until the socket buffers are full and the peer takes nothing.
+    std::string frame(1 << 20, 'f');
+    int rc = 0;
+    for (int i = 0; i < 256 && rc == 0; ++i) rc = link->Send(frame.data(), static_cast<int>(frame.size()));
+    EXPECT_EQ(1, rc) << "256 MiB went into a peer that reads nothing";
+    EXPECT_EQ(0, link->IsOpen());
+  });
+}
+
 TEST_F(ProbeLinkTls, ConnectFailuresSayWhichStepFailed) {
   InNetns([&] {
     unsigned char pin[32];
