@@ -1,8 +1,9 @@
 // The central side of the remote probes as the start-up wires it: the
 // enrolment-token list and probe registry, the results and routing state,
-// the ingest object, the gateway with its PKI and update provider, and the
-// offline sweep. Until the remote probes are built, stand-ins: the gateway
-// listens on nothing and no collection is routed away.
+// the ingest object, the gateway with its update provider, and the offline
+// sweep; the gateway's PKI is gateway_pki.h. Until the remote probes are
+// built, stand-ins: the gateway listens on nothing and no collection is
+// routed away.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +13,12 @@
 #include <vector>
 
 #include "poll/collect/collector_registry.h"
+#include "probes/central/gateway_pki.h"
 #include "probes/central/results/remote_result_store.h"
 
 class CDBU;
 class CEventAlertSink;
 class FlowStore;
-typedef struct x509_st X509;
-typedef struct evp_pkey_st EVP_PKEY;
 
 struct EnrollTokenList {
   CDBU* db = nullptr;
@@ -70,24 +70,6 @@ class CCentralUpdateFile {
  public:
   CCentralUpdateFile(const char* programPath, const char* version, ProbeRegistry* registry);
 };
-
-// The gateway's CA and certificate with their keys; freed on destruction.
-struct GatewayPki {
-  GatewayPki() = default;
-  ~GatewayPki();
-  GatewayPki(const GatewayPki&) = delete;
-  GatewayPki& operator=(const GatewayPki&) = delete;
-  void Free();
-  X509* caCert = nullptr;
-  EVP_PKEY* caKey = nullptr;
-  X509* gatewayCert = nullptr;
-  EVP_PKEY* gatewayKey = nullptr;
-};
-
-std::string GatewayPkiFolder(const std::string& dataHome);
-std::string CaPemPath(const std::string& folder);
-// Non-zero on failure.
-int LoadOrCreateGatewayPki(const std::string& folder, GatewayPki* pki);
 
 class CProbeGateway {
  public:

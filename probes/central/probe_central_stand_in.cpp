@@ -1,9 +1,5 @@
 // Stand-ins of the central side of the remote probes.
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include "probes/central/probe_central.h"
-#include "service/datahome/data_home.h"
 #include "service/not_built.h"
 
 int LoadEnrollTokens(EnrollTokenList*, int64_t) { return 0; }
@@ -20,27 +16,6 @@ void ProbeRoutingRefresh(void*) {}
 
 CCentralIngestCDBU::CCentralIngestCDBU(CDBU*, ProbeRegistry*, RemoteResultStore*, CEventAlertSink*, FlowStore*) {}
 CCentralUpdateFile::CCentralUpdateFile(const char*, const char*, ProbeRegistry*) {}
-
-GatewayPki::~GatewayPki() { Free(); }
-
-void GatewayPki::Free() {
-  X509_free(caCert);
-  X509_free(gatewayCert);
-  EVP_PKEY_free(caKey);
-  EVP_PKEY_free(gatewayKey);
-  caCert = gatewayCert = nullptr;
-  caKey = gatewayKey = nullptr;
-}
-
-std::string GatewayPkiFolder(const std::string& dataHome) {
-  return dataHome.empty() ? std::string() : DataHomeJoin(dataHome, "certs");
-}
-std::string CaPemPath(const std::string& folder) { return DataHomeJoin(folder, "ca.pem"); }
-
-int LoadOrCreateGatewayPki(const std::string&, GatewayPki*) {
-  LogNotBuiltOnce("probes", "the probe gateway");
-  return 1;
-}
 
 CProbeGateway::CProbeGateway(CDBU*, EnrollTokenList*, ProbeRegistry*, CCentralIngestCDBU*) {}
 

@@ -21,6 +21,7 @@
 #include "service/config/config.h"
 #include "service/log.h"
 #include "service/process_helpers.h"
+#include "service/product_version.h"
 #include "service/startup/collector_registrations.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_connection_pool.h"
@@ -155,7 +156,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   gateway = std::make_unique<CProbeGateway>(db, tokens.get(), registry.get(), ingest.get());
   char programPath[kModulePathSize] = {};
   if (ModulePath(programPath) != 0) programPath[0] = 0;
-  updateFile = std::make_unique<CCentralUpdateFile>(programPath, "1.2", registry.get());
+  updateFile = std::make_unique<CCentralUpdateFile>(programPath, ProductVersionText(), registry.get());
   gateway->SetUpdateProvider(updateFile.get());
   offlineWatch = std::make_unique<nv_offline_watch_t>();
   pki = std::make_unique<GatewayPki>();

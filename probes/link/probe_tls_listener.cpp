@@ -1,0 +1,177 @@
+// The central's TLS endpoint of the probe link (see probe_tls_listener.h).
+#include "probes/link/probe_tls_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "probes/link/probe_connect.h"
+#include "probes/link/probe_link.h"
+#include "service/net/socket_helpers.h"
+#include "web/server/tls_init.h"
+
+namespace {
+
+constexpr int kHandshakeMs = 10000;
+const unsigned char kSessionContext[] = "norvane-gw";
+
+}  // namespace
+
+int ProbeTlsListener::Open(int port, X509* gatewayCert, EVP_PKEY* gatewayKey, X509* caCert) {
+  if (!gatewayCert || !gatewayKey || !caCert) return 1;
+  Close();
+  SocketsInitOnce();
+  OpenSslInitOnce();
+  ERR_clear_error();
+  context_ = SSL_CTX_new(TLS_server_method());
+  if (!context_) return 1;
+  SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
+  SSL_CTX_set_ecdh_auto(context_, 1);
+  bool ok = SSL_CTX_use_certificate(context_, gatewayCert) == 1 && SSL_CTX_use_PrivateKey(context_, gatewayKey) == 1;
+  // Probes receive gateway certificate and CA; the CA is also the only
+  // anchor for client certificates and the only authority announced.
+  ok = ok && SSL_CTX_add1_chain_cert(context_, caCert) == 1;
+  ok = ok && X509_STORE_add_cert(SSL_CTX_get_cert_store(context_), caCert) == 1;
+  ok = ok && SSL_CTX_add_client_CA(context_, caCert) == 1;
+  if (!ok) {
+    Close();
+    return 1;
+  }
+  // An enrolling probe has no certificate; one that is presented must chain.
+  SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_session_id_context(context_, kSessionContext, sizeof kSessionContext - 1);
+
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    Close();
+    return 1;
+  }
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  // The kernel's largest backlog: a burst of enrolling probes is not refused.
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, SOMAXCONN) != 0) {
+    close(s);
+    Close();
+    return 1;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  port_ = ntohs(addr.sin_port);
+  address_ = text;
+  sock_ = s;
+  return 0;
+}
+
+int ProbeTlsListener::AcceptSocket(int* sock, std::string* peerAddress) {
+  *sock = -1;
+  int listening = sock_;
+  if (listening < 0 || !context_) return 1;
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int s;
+  do {
+    s = accept4(listening, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  } while (s < 0 && errno == EINTR && sock_ >= 0);
+  if (s < 0) return 1;
+  if (peerAddress) {
+    char text[INET_ADDRSTRLEN];
+    if (peer.sin_family == AF_INET && inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+      *peerAddress = text;
+    else
+      *peerAddress = "an unknown address";
+  }
+  *sock = s;
+  return 0;
+}
+
+int ProbeTlsListener::Handshake(int sock, std::unique_ptr<IProbeLink>* link, std::string* peerName,
+                                std::string* error) {
+  if (sock < 0) return 1;
+  if (!link || !context_) {
+    close(sock);
+    return 1;
+  }
+  SSL* ssl = SSL_new(context_);
+  if (!ssl || SSL_set_fd(ssl, sock) != 1) {
+    if (ssl) SSL_free(ssl);
+    close(sock);
+    if (error) *error = "out of memory";
+    return 1;
+  }
+  SetRecvTimeout(sock, kHandshakeMs);
+  SetSendTimeout(sock, kHandshakeMs);
+  ERR_clear_error();
+  errno = 0;
+  int rc = SSL_accept(ssl);
+  if (rc != 1) {
+    int e = SSL_get_error(ssl, rc);
+    int sysErr = errno;
+    std::string why = TlsErrorText();
+    if (why.empty()) {
+      // The socket's receive time-out shows as a read the TLS layer would retry.
+      bool timedOut = e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
+                      (e == SSL_ERROR_SYSCALL && (sysErr == EAGAIN || sysErr == EWOULDBLOCK || sysErr == ETIMEDOUT));
+      if (timedOut)
+        why = "no TLS handshake within 10 s (the peer sent nothing)";
+      else if (e == SSL_ERROR_SYSCALL && sysErr != 0)
+        why = SocketErrorText(sysErr);
+      else
+        why = "the peer closed the connection during the handshake";
+    }
+    if (error) *error = why;
+    SSL_free(ssl);
+    close(sock);
+    return 1;
+  }
+  SetRecvTimeout(sock, 0);
+  SetSendTimeout(sock, 0);
+  if (peerName) {
+    peerName->clear();
+    X509* cert = SSL_get0_peer_certificate(ssl);
+    if (cert && SSL_get_verify_result(ssl) == X509_V_OK) {
+      char cn[257] = "";
+      int n = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+      if (n > 0) *peerName = cn;
+    }
+  }
+  ERR_clear_error();
+  *link = std::make_unique<CProbeLinkMTLS>(ssl, sock, nullptr);
+  return 0;
+}
+
+int ProbeTlsListener::Accept(std::unique_ptr<IProbeLink>* link, std::string* peerName, std::string* peerAddress,
+                             std::string* error) {
+  if (!link) return 1;
+  int s = -1;
+  if (AcceptSocket(&s, peerAddress) != 0) return 1;
+  return Handshake(s, link, peerName, error);
+}
+
+void ProbeTlsListener::Close() {
+  int s = sock_.exchange(-1);
+  if (s >= 0) {
+    // shutdown wakes a thread blocked in accept; close alone does not.
+    shutdown(s, SHUT_RDWR);
+    close(s);
+  }
+  if (context_) {
+    SSL_CTX_free(context_);
+    context_ = nullptr;
+  }
+  port_ = 0;
+  address_.clear();
+}

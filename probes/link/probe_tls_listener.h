@@ -1,0 +1,48 @@
+// The central's TLS endpoint of the probe link: one listening IPv4 socket and
+// the server context that presents the gateway certificate with the CA and
+// accepts probe client certificates issued by that CA (or none, for an
+// enrolling probe). Not the gateway's accept thread or sessions.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class IProbeLink;
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct ssl_ctx_st SSL_CTX;
+
+class ProbeTlsListener {
+ public:
+  ProbeTlsListener() = default;
+  ~ProbeTlsListener() { Close(); }
+  ProbeTlsListener(const ProbeTlsListener&) = delete;
+  ProbeTlsListener& operator=(const ProbeTlsListener&) = delete;
+
+  // Listens on 0.0.0.0:port (0 = any free port). 0, or 1 with everything
+  // closed. The objects are not taken over (the context keeps references).
+  int Open(int port, X509* gatewayCert, EVP_PKEY* gatewayKey, X509* caCert);
+  // AcceptSocket then Handshake, on the calling thread.
+  int Accept(std::unique_ptr<IProbeLink>* link, std::string* peerName, std::string* peerAddress,
+             std::string* error);
+  // Blocks for the next connection: 0 with *sock (and the dotted peer
+  // address, or "an unknown address"); 1 when closed or accept failed.
+  int AcceptSocket(int* sock, std::string* peerAddress);
+  // The server handshake on an accepted socket (taken over), at most 10 s of
+  // silence: 0 with *link and the peer certificate's common name (empty
+  // without a verified certificate); 1 with *error, the socket closed.
+  int Handshake(int sock, std::unique_ptr<IProbeLink>* link, std::string* peerName, std::string* error);
+  // Closes the socket (waking a blocked AcceptSocket) and frees the
+  // context; safe to repeat.
+  void Close();
+
+  int Port() const { return port_; }
+  const std::string& Address() const { return address_; }
+
+ private:
+  std::atomic<int> sock_{-1};
+  SSL_CTX* context_ = nullptr;
+  int port_ = 0;
+  std::string address_;
+};
