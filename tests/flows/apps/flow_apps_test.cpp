@@ -273,7 +273,7 @@ TEST(FlowServiceNamesTest, TellingRowsHold) {
     for (size_t i = 0; i < kFlowServiceNameCount; ++i) {
       const FlowServiceName& s = kFlowServiceNames[i];
       if (s.port == r.port && std::string(s.name) == r.name) {
-        EXPECT_EQ(r.mask, s.mask & r.mask) << r.port << " " << r.name;
+        EXPECT_EQ(r.mask, s.mask) << r.port << " " << r.name;  // exactly those transports
         found = true;
       }
     }
