@@ -178,6 +178,7 @@ class FlowStore {
   int DeleteInBatches(const char* table, const char* column, int64_t cutoff);
   void RunMinuteRetention(int64_t now);
   void LogWriteFailure(const char* what, int64_t minute, int rows);
+  void LogExporterWriteFailure(const char* step);  // "begun" or "committed"
 
   // writer lock: the connection, the buckets and the write-side members
   std::mutex writer_;

@@ -62,11 +62,13 @@ int FullDiskScenario(const std::string& mnt, const std::string& log) {
   if (store.Flush(kNoon) != 0) return 15;  // exporter rows, retention: nothing to write yet
   FillUp(mnt + "/filler");
   for (int minute = 0; minute < 3; ++minute) {
+    store.NoteExporterDatagram("10.0.0.1", "netflow", 1400, 400, 0, kNoon + 60 * minute + 5);
     for (int i = 0; i < 400; ++i) store.AddRecord(Rec(i, kNoon + 60 * minute + 5), 0);
     if (store.Flush(kNoon + 60 * minute + 61) != 0) return 20 + minute;  // nothing could be committed
   }
   if (store.LostMinuteRows() <= 0) return 30;
   unlink((mnt + "/filler").c_str());
+  store.NoteExporterDatagram("10.0.0.1", "netflow", 1400, 400, 0, kNoon + 185);
   for (int i = 0; i < 400; ++i) store.AddRecord(Rec(i, kNoon + 185), 0);
   if (store.Flush(kNoon + 245) <= 0) return 31;  // space is back: written, no transaction left open
   store.Close();
@@ -78,6 +80,8 @@ int FullDiskScenario(const std::string& mnt, const std::string& log) {
                                      std::to_string(kNoon + 180) + ";") != "0") {
     return 33;
   }
+  // the exporter rows kept their counts in memory while the disk was full
+  if (Sqlite3(mnt + "/flows.db", "SELECT packets, records FROM nv_flow_exporter_seen;") != "4|1600") return 34;
   LogClose();
   return 0;
 }
