@@ -175,9 +175,24 @@ class FlowStore {
   void LoadExporters();
   void Publish(int64_t now);  // with no lock held
   std::vector<FlowExporterStatusRow> StatusRowsLocked();
-  int DeleteInBatches(const char* table, const char* column, int64_t cutoff);
+  // One retention pass: its own connection checkpoints the WAL between
+  // batches, the writer's commits not at all meanwhile.
+  class RetentionPass {
+   public:
+    explicit RetentionPass(FlowStore* store);
+    ~RetentionPass();
+    RetentionPass(const RetentionPass&) = delete;
+    RetentionPass& operator=(const RetentionPass&) = delete;
+    void Checkpoint();  // with no lock held
+
+   private:
+    FlowStore* store_;
+    sqlite3* checkpointer_ = nullptr;
+  };
+  int DeleteInBatches(const char* table, const char* column, int64_t cutoff, RetentionPass* pass);
   void RunMinuteRetention(int64_t now);
   void LogWriteFailure(const char* what, int64_t minute, int rows);
+  void LogExporterWriteFailure(const char* step);  // "begun" or "committed"
 
   // writer lock: the connection, the buckets and the write-side members
   std::mutex writer_;

@@ -174,6 +174,7 @@ void FlowStore::WriteExporterRows(int64_t now) {
     return;
   }
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    LogExporterWriteFailure("begun");
     sqlite3_finalize(st);
     return;  // the rows stay in memory for the next write
   }
@@ -192,11 +193,14 @@ void FlowStore::WriteExporterRows(int64_t now) {
   }
   sqlite3_finalize(st);
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    if (!writeFailureLogged_) {
-      writeFailureLogged_ = true;
-      LogPrintf("[flows] WARNING: the exporter rows could not be committed to flows.db (%s) -- will retry next cycle\n",
-                sqlite3_errmsg(db_));
-    }
+    LogExporterWriteFailure("committed");
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
+}
+
+void FlowStore::LogExporterWriteFailure(const char* step) {
+  if (writeFailureLogged_) return;
+  writeFailureLogged_ = true;
+  LogPrintf("[flows] WARNING: the exporter rows could not be %s in flows.db (%s) -- will retry next cycle\n", step,
+            sqlite3_errmsg(db_));
 }

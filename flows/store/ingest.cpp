@@ -28,14 +28,23 @@ sqlite3_stmt* Prepared(sqlite3* db, sqlite3_stmt** slot, const char* sql) {
 }
 
 // Runs fill for each row and steps once per row; the steps that completed.
-// A statement that could not be prepared writes nothing.
+// A statement that could not be prepared writes nothing. A failed step that
+// took the whole transaction with it (SQLite rolls back on some disk and
+// memory errors) sets rolledBack and ends the writing, so that no later row
+// commits on its own outside the minute's transaction.
 template <typename Fill>
-int InsertRows(sqlite3_stmt* st, size_t rows, Fill fill) {
-  if (!st) return 0;
+int InsertRows(sqlite3_stmt* st, size_t rows, bool* rolledBack, Fill fill) {
+  if (!st || *rolledBack) return 0;
   int done = 0;
   for (size_t i = 0; i < rows; ++i) {
     fill(st, i);
-    if (sqlite3_step(st) == SQLITE_DONE) ++done;
+    if (sqlite3_step(st) == SQLITE_DONE) {
+      ++done;
+    } else if (sqlite3_get_autocommit(sqlite3_db_handle(st))) {
+      *rolledBack = true;
+      sqlite3_reset(st);
+      break;
+    }
     sqlite3_reset(st);
   }
   sqlite3_clear_bindings(st);
@@ -287,8 +296,9 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
     return 0;
   }
   int done = 0;
+  bool rolledBack = false;
   done += InsertRows(Prepared(db_, &inserts_[0], "INSERT INTO nv_flow_talker VALUES(?,?,?,?,?,?)"), talkers.size(),
-                     [&](sqlite3_stmt* st, size_t i) {
+                     &rolledBack, [&](sqlite3_stmt* st, size_t i) {
                        sqlite3_bind_int64(st, 1, minute);
                        const std::string src = bucket.AddressText(talkers[i].key.src());
                        BindView(st, 2, texts.Text(talkers[i].key.exporter()));
@@ -298,7 +308,7 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                        sqlite3_bind_int64(st, 6, probeId);
                      });
   done += InsertRows(Prepared(db_, &inserts_[1], "INSERT INTO nv_flow_conv VALUES(?,?,?,?,?,?,?,?,?,?)"),
-                     convs.size(), [&](sqlite3_stmt* st, size_t i) {
+                     convs.size(), &rolledBack, [&](sqlite3_stmt* st, size_t i) {
                        const FlowConversationId& k = convs[i].key;
                        sqlite3_bind_int64(st, 1, minute);
                        const std::string src = bucket.AddressText(k.src());
@@ -314,7 +324,7 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                        sqlite3_bind_int64(st, 10, probeId);
                      });
   done += InsertRows(Prepared(db_, &inserts_[2], "INSERT INTO nv_flow_dscp VALUES(?,?,?,?,?,?)"), dscps.size(),
-                     [&](sqlite3_stmt* st, size_t i) {
+                     &rolledBack, [&](sqlite3_stmt* st, size_t i) {
                        sqlite3_bind_int64(st, 1, minute);
                        BindView(st, 2, dscps[i].exporter);
                        sqlite3_bind_int(st, 3, static_cast<int>(dscps[i].number));
@@ -323,7 +333,7 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                        sqlite3_bind_int64(st, 6, probeId);
                      });
   done += InsertRows(Prepared(db_, &inserts_[3], "INSERT INTO nv_flow_app VALUES(?,?,?,?,?,?,?,?,?)"), apps.size(),
-                     [&](sqlite3_stmt* st, size_t i) {
+                     &rolledBack, [&](sqlite3_stmt* st, size_t i) {
                        const FlowApplicationKey& k = apps[i].key;
                        sqlite3_bind_int64(st, 1, minute);
                        BindView(st, 2, k.exporter);
@@ -336,7 +346,7 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                        sqlite3_bind_int64(st, 9, probeId);
                      });
   done += InsertRows(Prepared(db_, &inserts_[4], "INSERT INTO nv_flow_iface VALUES(?,?,?,?,?,?)"), ifaces.size(),
-                     [&](sqlite3_stmt* st, size_t i) {
+                     &rolledBack, [&](sqlite3_stmt* st, size_t i) {
                        sqlite3_bind_int64(st, 1, minute);
                        BindView(st, 2, ifaces[i].exporter);
                        sqlite3_bind_int64(st, 3, ifaces[i].number);
@@ -344,6 +354,11 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                        sqlite3_bind_int64(st, 5, ifaces[i].traffic.out_bytes);
                        sqlite3_bind_int64(st, 6, probeId);
                      });
+  if (rolledBack) {
+    LogWriteFailure("an INSERT", minute, planned);
+    lostRows_ += planned;
+    return 0;
+  }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     LogWriteFailure("COMMIT", minute, planned);
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

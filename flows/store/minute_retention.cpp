@@ -2,7 +2,10 @@
 // the retention days go, in batches of rows by rowid with the writer lock
 // released between batches (so listeners adding records wait for one batch
 // at most), holding back the minutes the hourly history has not absorbed
-// yet for at most two days; the minute floor follows the cut-off.
+// yet for at most two days; the minute floor follows the cut-off. While a
+// pass runs, the WAL is copied into the file between its batches on a
+// connection of the pass's own, not by the writer's commits, so no batch
+// holds the writer lock across a checkpoint.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -10,7 +13,48 @@
 
 #include "flows/flow_store.h"
 
-int FlowStore::DeleteInBatches(const char* table, const char* column, int64_t cutoff) {
+namespace {
+
+// The default of the writer connection, given back after a pass.
+constexpr int kAutoCheckpointPages = 1000;
+
+}  // namespace
+
+FlowStore::RetentionPass::RetentionPass(FlowStore* store) : store_(store) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(store_->exporterLock_);
+    path = store_->path_;
+  }
+  if (path.empty() ||
+      sqlite3_open_v2(path.c_str(), &checkpointer_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+          SQLITE_OK) {
+    sqlite3_close(checkpointer_);
+    checkpointer_ = nullptr;
+    return;  // the writer's commits checkpoint as always
+  }
+  sqlite3_busy_timeout(checkpointer_, kBusyMillis);
+  sqlite3_exec(checkpointer_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  std::lock_guard<std::mutex> lock(store_->writer_);
+  if (store_->db_) sqlite3_wal_autocheckpoint(store_->db_, 0);
+}
+
+FlowStore::RetentionPass::~RetentionPass() {
+  if (!checkpointer_) return;
+  Checkpoint();
+  {
+    std::lock_guard<std::mutex> lock(store_->writer_);
+    if (store_->db_) sqlite3_wal_autocheckpoint(store_->db_, kAutoCheckpointPages);
+  }
+  sqlite3_close(checkpointer_);
+}
+
+void FlowStore::RetentionPass::Checkpoint() {
+  // passive: copies what it can without waiting for the writer
+  if (checkpointer_) sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+int FlowStore::DeleteInBatches(const char* table, const char* column, int64_t cutoff, RetentionPass* pass) {
   char sql[256];
   snprintf(sql, sizeof sql, "DELETE FROM %s WHERE rowid IN (SELECT rowid FROM %s WHERE %s < %lld LIMIT %d)", table,
            table, column, static_cast<long long>(cutoff), kRetentionBatch);
@@ -25,6 +69,7 @@ int FlowStore::DeleteInBatches(const char* table, const char* column, int64_t cu
     }
     deleted += n;
     if (n < kRetentionBatch) break;
+    pass->Checkpoint();
     // the lock is not fair: let the adders that wait for it in first
     for (int spins = 0; spins < 10000 && addWaiters_.load() > 0; ++spins) std::this_thread::yield();
   }
@@ -35,8 +80,9 @@ int FlowStore::PruneMinuteRows(int64_t now) {
   if (!IsOpen()) return 0;
   const int64_t cutoff = RetentionCutoff(now - static_cast<int64_t>(retentionDays_.load()) * 86400, now);
   int deleted = 0;
+  RetentionPass pass(this);
   for (const char* table : {"nv_flow_talker", "nv_flow_conv", "nv_flow_iface", "nv_flow_dscp", "nv_flow_app"}) {
-    deleted += DeleteInBatches(table, "bucket_ts", cutoff);
+    deleted += DeleteInBatches(table, "bucket_ts", cutoff, &pass);
   }
   RaiseMinuteFloor(cutoff);
   return deleted;
@@ -45,7 +91,8 @@ int FlowStore::PruneMinuteRows(int64_t now) {
 int FlowStore::PruneSummaries(int64_t now) {
   if (!IsOpen()) return 0;
   const int64_t cutoff = RetentionCutoff(now - static_cast<int64_t>(retentionDays_.load()) * 86400, now);
-  const int deleted = DeleteInBatches("nv_flow_summary", "period_start", cutoff);
+  RetentionPass pass(this);
+  const int deleted = DeleteInBatches("nv_flow_summary", "period_start", cutoff, &pass);
   RaiseMinuteFloor(cutoff);
   return deleted;
 }

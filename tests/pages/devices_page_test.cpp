@@ -171,6 +171,7 @@ TEST_P(DevicesPage, FlowChipAndFilterFromPublishedExporterRows) {
   Seed();
   ClearFlowAttribution();
   SetFlowListenerState("netflow", 1);
+  SetFlowListenerState("sflow", 1);
   const int64_t now = static_cast<int64_t>(time(nullptr));
   FlowExporterStatusRow row;
   row.address = "10.1.0.1";  // edge-fw
@@ -179,7 +180,14 @@ TEST_P(DevicesPage, FlowChipAndFilterFromPublishedExporterRows) {
   row.records = 200;
   row.firstSeen = now - 600;
   row.lastSeen = now - 5;
-  PublishFlowExporters({row}, now);
+  FlowExporterStatusRow silent = row;  // core-sw, quiet for 3 h 05 m
+  silent.address = "10.1.0.2";
+  silent.protocol = "sflow";
+  silent.packets = 1;
+  silent.records = 1;
+  silent.lastSeen = now - (3 * 3600 + 5 * 60);
+  silent.firstSeen = silent.lastSeen;
+  PublishFlowExporters({row, silent}, now);
   std::string body = Page("/devices");
   ClearFlowAttribution();
   const size_t chip = body.find("<span class=\"nv-depchip is-flat nv-flowchip\" data-flow=\"receiving\" title=\"10.1.0.1: "
@@ -189,6 +197,11 @@ TEST_P(DevicesPage, FlowChipAndFilterFromPublishedExporterRows) {
   EXPECT_LT(chip, body.find(">core-sw</a>"));
   EXPECT_NE(std::string::npos, body.find(">sending flow<span class=\"nv-sr\"> — Flow: 10.1.0.1: sending to this server"));
   EXPECT_NE(std::string::npos, body.find(" ago (NETFLOW, 20 packets)"));
+  EXPECT_NE(std::string::npos,
+            body.find("<span class=\"nv-depchip is-flat nv-flowchip\" data-flow=\"silent\" title=\"10.1.0.2: silent, "
+                      "last packet 3 h 05 m ago (SFLOW, 1 packet)\">flow silent 3 h 05 m<span class=\"nv-sr\"> — Flow: "
+                      "10.1.0.2: silent, last packet 3 h 05 m ago (SFLOW, 1 packet)</span></span>"))
+      << body;
   EXPECT_NE(std::string::npos, body.find("<optgroup label=\"By flow\">"));
   // Nothing published: the flow filter says flow is not being counted.
   body = Page("/devices?show=flowon");

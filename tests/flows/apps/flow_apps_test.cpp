@@ -11,6 +11,7 @@
 
 #include "flows/apps/flow_apps.h"
 #include "flows/apps/service_names.h"
+#include "flows/flow_store.h"
 
 namespace {
 
@@ -273,7 +274,7 @@ TEST(FlowServiceNamesTest, TellingRowsHold) {
     for (size_t i = 0; i < kFlowServiceNameCount; ++i) {
       const FlowServiceName& s = kFlowServiceNames[i];
       if (s.port == r.port && std::string(s.name) == r.name) {
-        EXPECT_EQ(r.mask, s.mask & r.mask) << r.port << " " << r.name;
+        EXPECT_EQ(r.mask, s.mask) << r.port << " " << r.name;  // exactly those transports
         found = true;
       }
     }
@@ -375,6 +376,15 @@ TEST(FlowServiceNamesTest, RowsAreFoundInDebiansServicesFile) {
   }
   EXPECT_GT(checked, 6000u);
   EXPECT_NE(std::string::npos, std::string(kFlowServiceNamesDate).find("libwireshark-data"));
+}
+
+// The start-up line names the table's own source and row count.
+TEST(FlowServiceNamesTest, TheStatusLineNamesTheTablesSourceAndCount) {
+  const std::string line = FlowAppStatusLine();
+  EXPECT_EQ(0u, line.find("[flows] flow applications: classification on; IANA service names of ")) << line;
+  EXPECT_NE(std::string::npos, line.find(std::string(" of ") + kFlowServiceNamesDate + " (" +
+                                         std::to_string(kFlowServiceNameCount) + " entries); "))
+      << line;
 }
 
 }  // namespace

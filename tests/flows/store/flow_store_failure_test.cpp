@@ -62,11 +62,13 @@ int FullDiskScenario(const std::string& mnt, const std::string& log) {
   if (store.Flush(kNoon) != 0) return 15;  // exporter rows, retention: nothing to write yet
   FillUp(mnt + "/filler");
   for (int minute = 0; minute < 3; ++minute) {
+    store.NoteExporterDatagram("10.0.0.1", "netflow", 1400, 400, 0, kNoon + 60 * minute + 5);
     for (int i = 0; i < 400; ++i) store.AddRecord(Rec(i, kNoon + 60 * minute + 5), 0);
     if (store.Flush(kNoon + 60 * minute + 61) != 0) return 20 + minute;  // nothing could be committed
   }
   if (store.LostMinuteRows() <= 0) return 30;
   unlink((mnt + "/filler").c_str());
+  store.NoteExporterDatagram("10.0.0.1", "netflow", 1400, 400, 0, kNoon + 185);
   for (int i = 0; i < 400; ++i) store.AddRecord(Rec(i, kNoon + 185), 0);
   if (store.Flush(kNoon + 245) <= 0) return 31;  // space is back: written, no transaction left open
   store.Close();
@@ -78,6 +80,8 @@ int FullDiskScenario(const std::string& mnt, const std::string& log) {
                                      std::to_string(kNoon + 180) + ";") != "0") {
     return 33;
   }
+  // the exporter rows kept their counts in memory while the disk was full
+  if (Sqlite3(mnt + "/flows.db", "SELECT packets, records FROM nv_flow_exporter_seen;") != "4|1600") return 34;
   LogClose();
   return 0;
 }
@@ -125,16 +129,24 @@ TEST(FlowStoreRetentionTest, ALongPassReleasesTheWriterLockBetweenBatches) {
   int addsBetweenBatches = 0;
   int64_t adds = 0;
   double longestWaitMs = 0;
+  int addsOver50Ms = 0;
   while (!done) {
     const int64_t before = store.RetentionBatches();
     const auto start = std::chrono::steady_clock::now();
-    store.AddRecord(Rec(static_cast<int>(adds++), kNoon + 5), 0);
+    // a thousand keys over and over: the bucket's tables stop growing, so
+    // an add's time is its wait for the writer lock
+    store.AddRecord(Rec(static_cast<int>(adds++ % 1000), kNoon + 5), 0);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     longestWaitMs = std::max(longestWaitMs, ms);
+    if (ms > 50) ++addsOver50Ms;
     // begun after the first batch, done while the pass still runs
     if (before > batchesBefore && !done) ++addsBetweenBatches;
   }
   pass.join();
+  // the WAL was copied into the file as the pass went, not left to grow
+  const int64_t walBytes = FileSizeOf(file + "-wal");
+  EXPECT_LT(walBytes, 16 << 20);
+  RecordProperty("wal_bytes", std::to_string(walBytes));
   EXPECT_EQ(3000000, deleted.load());
   const int64_t batches = store.RetentionBatches() - batchesBefore;
   EXPECT_GE(batches, 600);
@@ -142,8 +154,10 @@ TEST(FlowStoreRetentionTest, ALongPassReleasesTheWriterLockBetweenBatches) {
   RecordProperty("batches", std::to_string(batches));
   RecordProperty("adds_between_batches", std::to_string(addsBetweenBatches));
   RecordProperty("longest_add_ms", std::to_string(longestWaitMs));
-  printf("retention: %lld batches, %d adds between them, longest add %.1f ms\n", static_cast<long long>(batches),
-         addsBetweenBatches, longestWaitMs);
+  RecordProperty("adds_over_50_ms", std::to_string(addsOver50Ms));
+  printf("retention: %lld batches, %d adds between them, longest add %.1f ms, %d adds over 50 ms, WAL %lld bytes\n",
+         static_cast<long long>(batches), addsBetweenBatches, longestWaitMs, addsOver50Ms,
+         static_cast<long long>(walBytes));
   EXPECT_EQ(1, store.Flush(kNoon + 3600 * 2) > 0);
   store.Close();
   EXPECT_EQ("0", Sqlite3(file, "SELECT COUNT(*) FROM nv_flow_talker WHERE bucket_ts < 60060;"));

@@ -163,6 +163,44 @@ TEST_F(FlowStoreTest, SettingsTakeTheirFallbacks) {
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(file)), store.FileBytes());
 }
 
+// The marks of nv_flow_meta are read on opening; the hourly history starts
+// at the earlier of rollup_since and the minute floor, never before the
+// ceiling floor, and not at all until an hour was rolled.
+TEST_F(FlowStoreTest, MarksLoadOnOpenAndBoundTheHourlyHistory) {
+  constexpr int64_t h = 3600;
+  struct Case {
+    int64_t since, until, floor, ceiling, start;
+  };
+  const std::vector<Case> cases = {
+      {1000 * h, 2000 * h, 900 * h, 950 * h, 950 * h}, {1000 * h, 2000 * h, 900 * h, 0, 900 * h},
+      {1000 * h, 2000 * h, 0, 0, 1000 * h},            {1000 * h, 2000 * h, 1100 * h, 0, 1000 * h},
+      {2000 * h, 2000 * h, 0, 0, 0},                   {1000 * h, 0, 0, 0, 0},
+      {0, 2000 * h, 900 * h, 0, 0},
+  };
+  ASSERT_EQ(0, store.Open(file));
+  store.Close();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.since);
+    SCOPED_TRACE(c.until);
+    Q("DELETE FROM nv_flow_meta; INSERT INTO nv_flow_meta VALUES ('rollup_since', " + std::to_string(c.since) +
+      "), ('rollup_until', " + std::to_string(c.until) + "), ('minute_floor', " + std::to_string(c.floor) +
+      "), ('ceiling_floor', " + std::to_string(c.ceiling) + ");");
+    ASSERT_EQ(0, store.Open(file));
+    EXPECT_EQ(c.start, store.HourlyHistoryStart());
+    EXPECT_EQ(c.floor, store.MinuteFloor());
+    store.Close();
+  }
+  Q("DELETE FROM nv_flow_meta;");
+  ASSERT_EQ(0, store.Open(file));
+  EXPECT_EQ(0, store.HourlyHistoryStart());
+  EXPECT_EQ(0, store.MinuteFloor());
+  EXPECT_EQ(1, store.SetMeta("rollup_until", 7200));
+  EXPECT_EQ(1, store.SetMeta("rollup_until", 10800));  // replaced, not added
+  EXPECT_EQ("rollup_until|10800", Q("SELECT k, v FROM nv_flow_meta;"));
+  store.Close();
+  EXPECT_EQ(0, store.SetMeta("rollup_until", 1));
+}
+
 TEST(FlowStoreHelpersTest, HoursAndMinuteText) {
   EXPECT_EQ("1970-01-01 00:00 UTC", UtcMinuteText(0));
   EXPECT_EQ("2025-12-18 12:00 UTC", UtcMinuteText(kNoon + 59));

@@ -239,6 +239,24 @@ const PageCase kCases[] = {
       "<dt>Methods</dt><dd>—</dd>", "<dt>Last response</dt><dd class=\"\">no sample stored for this device</dd>",
       "up — no outages in this range"},
      {"class=\"dd-catstrip\"", "class=\"dd-srow-list\"", "<span class=\"hint\">"}},
+    {"flow exporters in address order, a silent one in red, flow sensors offered for the receiving primary",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->primary_address = "10.0.0.7";
+       m->flow_status_loaded = true;
+       m->flow_status.status = kFlowReceiving;
+       m->flow_status.exporters.push_back({"10.0.0.7", "netflow", kFlowReceiving, kNow - 30, 100, 0});
+       m->flow_status.exporters.push_back({"10.0.0.9", "sflow", kFlowSilent, kNow - 11100, 1, 11100});
+     },
+     {"<div class=\"rp-kv\" data-flow><dt>Flow</dt><dd>10.0.0.7: sending to this server, last packet 30 s ago "
+      "(NETFLOW, 100 packets) <a class=\"rp-xlink\" href=\"/flows?exporter=10.0.0.7\">View traffic</a> <a "
+      "class=\"rp-xlink\" href=\"/device/sensors?did=7&amp;add=traffic.flows\">Add flow sensors</a><br><span "
+      "class=\"red\">10.0.0.9: silent, last packet 3 h 05 m ago (SFLOW, 1 packet)</span> <a class=\"rp-xlink\" "
+      "href=\"/flows?exporter=10.0.0.9\">View traffic</a></dd></div>"},
+     {}},
+    {"no flow row without exporters",
+     [](DevicePageModel* m, DevicePageViewer*) { m->flow_status_loaded = true; },
+     {},
+     {"data-flow", "<dt>Flow</dt>"}},
     {"tabs in links",
      [](DevicePageModel* m, DevicePageViewer* v) {
        v->tabs_param = "&amp;tabs=7,9";
