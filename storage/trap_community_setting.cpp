@@ -3,15 +3,37 @@
 
 #include <mutex>
 
+#include "service/config/sealed_value.h"
+#include "service/log.h"
 #include "storage/discovery_settings.h"
 
 namespace {
 
 constexpr size_t kMaxCommunities = 32;
 constexpr size_t kMaxCommunityBytes = 64;
+// Sealed (base64 of 32 bytes more than the list), the longest list still fits
+// the state row's 2048 characters.
+constexpr size_t kMaxListBytes = 1500;
 
 std::mutex g_lock;
 std::string g_configured;
+
+// Says once a run how the saved row was read when it was not opened as
+// sealed (the listener reads it again and again); never its value.
+void NoteStoredFormOnce(StoredForm form) {
+  static std::mutex lock;
+  static bool plainNoted = false, unopenedNoted = false;
+  std::lock_guard<std::mutex> guard(lock);
+  if (form == StoredForm::kPlain && !plainNoted) {
+    plainNoted = true;
+    LogPrintf("[settings] the saved SNMP notification communities are stored unsealed; they are sealed at their "
+              "next save\n");
+  } else if (form == StoredForm::kUnopened && !unopenedNoted) {
+    unopenedNoted = true;
+    LogPrintf("[settings] the saved SNMP notification communities do not open with the credential key; they are "
+              "read as none until they are saved again\n");
+  }
+}
 
 }  // namespace
 
@@ -29,7 +51,15 @@ std::vector<std::string> SplitTrapCommunities(const std::string& list) {
   return out;
 }
 
-std::string LoadSavedTrapCommunities(CDBU* db) { return db ? AppStateGetText(db, kTrapCommunitiesKey) : std::string(); }
+std::string LoadSavedTrapCommunities(CDBU* db) {
+  if (!db) return std::string();
+  std::string stored = AppStateGetText(db, kTrapCommunitiesKey);
+  StoredForm form = StoredForm::kEmpty;
+  std::string plain = UnsealPayload(stored, &form);
+  WipeString(&stored);
+  NoteStoredFormOnce(form);
+  return plain;
+}
 
 int SaveTrapCommunities(CDBU* db, const std::string& list, std::string* saved, std::string* reason) {
   std::string ignored;
@@ -54,11 +84,33 @@ int SaveTrapCommunities(CDBU* db, const std::string& list, std::string* saved, s
     if (!joined.empty()) joined += ", ";
     joined += item;
   }
-  if (!db || AppStateSetText(kTrapCommunitiesKey, db, joined) != 0) {
-    why = "The communities could not be saved: the database refused the change.";
+  if (joined.size() > kMaxListBytes) {
+    WipeString(&joined);
+    why = "The communities are at most " + std::to_string(kMaxListBytes) + " characters together.";
+    return -1;
+  }
+  const char* const refused = "The communities could not be saved: the database refused the change.";
+  if (!db) {
+    WipeString(&joined);
+    why = refused;
     return -2;
   }
-  if (saved) *saved = joined;
+  std::string sealed;
+  if (!SealPayload(joined, &sealed)) {
+    WipeString(&joined);
+    why = "Nothing was saved: the communities could not be sealed with the service's credential key, and they are "
+          "never stored in clear.";
+    return -3;
+  }
+  const bool stored = AppStateSetText(kTrapCommunitiesKey, db, sealed) == 0;
+  WipeString(&sealed);
+  if (!stored) {
+    WipeString(&joined);
+    why = refused;
+    return -2;
+  }
+  if (saved) *saved = std::move(joined);
+  WipeString(&joined);
   return 0;
 }
 

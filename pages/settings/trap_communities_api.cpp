@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pages/frame/form_read.h"
+#include "service/config/sealed_value.h"
 #include "service/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/trap_community_setting.h"
@@ -19,8 +20,14 @@ int Send(CWebRequest* request, const std::string& body) {
 
 int HandleTrapCommunities(CWebRequest* request, const nv_settings_api_t& api) {
   if (!api.db) return Send(request, "{\"ok\":false,\"error\":\"no_db\"}");
-  return Send(request, "{\"ok\":true,\"configured\":" + JsonQuote(ConfiguredTrapCommunities()) +
-                           ",\"saved\":" + JsonQuote(LoadSavedTrapCommunities(api.db)) + "}");
+  // Stored sealed; a senior sees the list opened.
+  std::string saved = LoadSavedTrapCommunities(api.db);
+  std::string body = "{\"ok\":true,\"configured\":" + JsonQuote(ConfiguredTrapCommunities()) +
+                     ",\"saved\":" + JsonQuote(saved) + "}";
+  WipeString(&saved);
+  const int rc = Send(request, body);
+  WipeString(&body);
+  return rc;
 }
 
 int HandleTrapCommunitiesSave(CWebRequest* request, const nv_settings_api_t& api) {
@@ -30,8 +37,9 @@ int HandleTrapCommunitiesSave(CWebRequest* request, const nv_settings_api_t& api
   std::string saved, reason;
   const int rc = SaveTrapCommunities(api.db, GetFormFieldString(request, "communities"), &saved, &reason);
   if (rc != 0) {
-    return Send(request, std::string("{\"ok\":false,\"error\":\"") + (rc == -1 ? "invalid" : "save_failed") +
-                             "\",\"message\":" + JsonQuote(reason) + "}");
+    const char* error = rc == -1 ? "invalid" : rc == -3 ? "seal_failed" : "save_failed";
+    return Send(request, std::string("{\"ok\":false,\"error\":\"") + error + "\",\"message\":" +
+                             JsonQuote(reason) + "}");
   }
   // The communities are shared secrets of the network: the audit names how
   // many, not which.
@@ -39,5 +47,9 @@ int HandleTrapCommunitiesSave(CWebRequest* request, const nv_settings_api_t& api
   AuditLogWrite(api.db, "settings.trapcommunities", api.uid, "setting", kTrapCommunitiesKey,
                 "saved " + std::to_string(count) + " SNMP notification communit" + (count == 1 ? "y" : "ies"),
                 api.now);
-  return Send(request, "{\"ok\":true,\"saved\":" + JsonQuote(saved) + "}");
+  std::string body = "{\"ok\":true,\"saved\":" + JsonQuote(saved) + "}";
+  WipeString(&saved);
+  const int sent = Send(request, body);
+  WipeString(&body);
+  return sent;
 }

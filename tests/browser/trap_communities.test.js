@@ -1,14 +1,16 @@
 // SNMP notifications sent with the network's own community reach the events
 // of a running console: a senior sees norvand.cnf's list and saves a list of
 // its own on the settings page (a list with a line break is refused with its
-// sentence); a trap with a saved community, and one with the community of
-// the global SNMP credential, become TRAP events, one with another community
-// does not.
+// sentence), kept sealed in the database and never logged; a trap with a
+// saved community, and one with the community of the global SNMP
+// credential, become TRAP events, one with another community does not.
 "use strict";
 
 const test = require("node:test");
 const assert = require("node:assert");
 const { execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
 const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
 
 function trap(community, oid) {
@@ -59,6 +61,14 @@ test.describe("trap communities", () => {
         await msg.filter({ hasText: "Trap communities saved." }).waitFor({ timeout: 60000 });
         assert.equal(await input.inputValue(), "ops-Tr4p, lab");
         await s.shot("trap-communities-saved", page);
+        // Sealed at rest: the database files and the output never hold it.
+        assert.ok(fs.existsSync(path.join(run.home, "mynv.db")));
+        for (const name of ["mynv.db", "mynv.db-wal"]) {
+          const file = path.join(run.home, name);
+          if (!fs.existsSync(file)) continue;
+          assert.ok(!fs.readFileSync(file).includes("ops-Tr4p"), name + " holds the community");
+        }
+        assert.ok(!run.output().includes("ops-Tr4p"), "the output names the community");
 
         // Refused with its sentence, the saved list unchanged.
         const refused = await page.evaluate(async () => {

@@ -7,6 +7,7 @@
 #include "collectors/net/qos_reflector.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "service/config/config.h"
+#include "service/config/sealed_value.h"
 #include "service/log.h"
 #include "service/startup/service_objects.h"
 #include "storage/trap_community_setting.h"
@@ -49,7 +50,9 @@ void CServiceObjects::AddReceivers(const CNVConfig& config, uint32_t netflowPort
       std::vector<std::string> communities;
       if (CDBU* db = ConnectedDb(this)) {
         SnmpV2cCommunitiesStored(db, &communities);
-        for (std::string& c : SplitTrapCommunities(LoadSavedTrapCommunities(db))) communities.push_back(std::move(c));
+        std::string saved = LoadSavedTrapCommunities(db);  // opened: stored sealed
+        for (std::string& c : SplitTrapCommunities(saved)) communities.push_back(std::move(c));
+        WipeString(&saved);
       }
       return communities;
     });

@@ -1,6 +1,8 @@
 // The SNMP notification listener against snmptrap, snmpinform and snmpget on
 // loopback: v1 and v2c traps and informs stored in events.db, informs
-// answered, other communities and other messages dropped and counted.
+// answered, other communities and other messages dropped and counted; the
+// communities saved on the settings page accepted, sealed or stored in clear
+// by an earlier version.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,9 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "service/config/sealed_value.h"
+#include "service/config/sealed_value_key.h"
+#include "storage/discovery_settings.h"
+#include "storage/schema.h"
+#include "storage/trap_community_setting.h"
 #include "telemetry/listener_registry.h"
 #include "telemetry/listeners/trap_event.h"
 #include "telemetry/listeners/trap_receiver.h"
+#include "tests/storage/db_test_peer.h"
 #include "tests/telemetry/listeners/listener_test_support.h"
 
 namespace {
@@ -178,6 +186,60 @@ TEST(TrapReceiverStored, CommunitiesOfStoredCredentialsAreAccepted) {
   EXPECT_EQ("SNMP trap coldStart,SNMP trap warmStart,SNMP inform linkDown,SNMP trap (v1) linkDown,"
             "SNMP trap authenticationFailure",
             sink.Rows("SELECT group_concat(message) FROM (SELECT message FROM nv_event ORDER BY eid LIMIT 5);"));
+}
+
+// The list saved on the settings page, read from the database as the
+// console's listener reads it: a row stored in clear by an earlier version is
+// accepted as it stands, and the list saved (sealed) afterwards is accepted
+// too. A fresh listener each time reads the row at its first refusal.
+TEST(TrapReceiverStored, SavedCommunitiesAreAcceptedSealedOrInClear) {
+  uint8_t key[kCredentialKeyBytes];
+  for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<uint8_t>(7 * i + 1);
+  CredentialKeySet(key);
+  dbtest::SqliteDb db("trap-saved");
+  ASSERT_EQ(0, CreateAllTablesIfNeeded(db.get()));
+  listentest::StoreSink sink{"trap-saved"};
+  // Sends one trap with the community to a new listener; true when it became
+  // an event, false when the listener refused it.
+  auto accepted = [&](const std::string& community) {
+    ClearListenerRegistry();
+    const int port = listentest::FreePort();
+    CSnmpTrapReceiver receiver(port, ParseTrapCommunities("", "public"), "127.0.0.1");
+    receiver.SetStoredCommunities([&] {
+      std::string saved = LoadSavedTrapCommunities(db.get());
+      std::vector<std::string> communities = SplitTrapCommunities(saved);
+      WipeString(&saved);
+      return communities;
+    });
+    EXPECT_EQ(0, receiver.Start(&sink));
+    EXPECT_TRUE(WaitUntil([] {
+      std::vector<ListenerEntry> e;
+      ListRunningListeners(&e);
+      return !e.empty() && e[0].key == "snmptrap" && e[0].state == 1;
+    }));
+    const size_t before = sink.Count();
+    std::string out;
+    EXPECT_EQ(0, listentest::Run(Tool("snmptrap -v 2c -c " + community + " 127.0.0.1:" + std::to_string(port) +
+                                      " '' 1.3.6.1.6.3.1.1.5.1"),
+                                 &out))
+        << out;
+    EXPECT_TRUE(WaitUntil([&] { return sink.Count() > before || receiver.Denied() > 0; }));
+    receiver.Stop();
+    return sink.Count() > before;
+  };
+
+  ASSERT_EQ(0, AppStateSetText(kTrapCommunitiesKey, db.get(), "old-Cl3ar9, lab"));
+  EXPECT_TRUE(accepted("old-Cl3ar9"));
+  std::string reason;
+  ASSERT_EQ(0, SaveTrapCommunities(db.get(), "site-S3aled7, old-Cl3ar9", nullptr, &reason)) << reason;
+  EXPECT_TRUE(IsSealedText(AppStateGetText(db.get(), kTrapCommunitiesKey)));
+  EXPECT_TRUE(accepted("site-S3aled7"));
+  EXPECT_TRUE(accepted("old-Cl3ar9"));
+  EXPECT_FALSE(accepted("lab"));
+  // Without the key the sealed list opens to none.
+  CredentialKeyWipe();
+  EXPECT_FALSE(accepted("site-S3aled7"));
+  EXPECT_EQ(3u, sink.Count());
 }
 
 TEST_F(TrapReceiverTest, RequestsAndSnmpV3AreNotNotifications) {
