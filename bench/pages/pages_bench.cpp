@@ -2,8 +2,9 @@
 // with 20 sensors each (SQLite): the server time and bytes of each answer
 // (raw and gzip-compressed), the devices page served by a console server on
 // loopback (median and 95th percentile), and the 95th percentile of
-// "/api/status" with 20 clients polling one console server with API tokens.
-// Goal: under 150 ms each.
+// "/api/status" with 20 clients polling one console server with API tokens,
+// all at once on a fresh console and every 250 ms on one whose feed was
+// built before. Goal: under 150 ms each.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 #include <unistd.h>
@@ -280,6 +281,41 @@ void BM_StatusFeedTwentyPollers(benchmark::State& state) {
   state.counters["polls"] = static_cast<double>(all.size());
 }
 BENCHMARK(BM_StatusFeedTwentyPollers)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same 20 clients on a console whose feed was built once before: each
+// polls every 250 ms for 6 s, their starts spread over the first interval,
+// so the feed goes stale and is built again three times under them, as it
+// does every two seconds while pages are open. p95_ms is over every poll.
+void BM_StatusFeedTwentyPollersSteady(benchmark::State& state) {
+  nv_bench_console_t console({"/api/status"});
+  const std::string request = console.Request("/api/status");
+  if (HttpExchange(console.port, request).status != 200) abort();
+  std::vector<double> all;
+  for (auto _ : state) {
+    std::vector<std::vector<double>> per(20);
+    std::vector<std::thread> clients;
+    const auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < 20; ++c) {
+      clients.emplace_back([&, c] {
+        for (int i = 0; i < 24; ++i) {
+          std::this_thread::sleep_until(start + std::chrono::milliseconds(12 * c + 250 * i));
+          const auto t0 = std::chrono::steady_clock::now();
+          const nv_http_reply_t r = HttpExchange(console.port, request);
+          const auto t1 = std::chrono::steady_clock::now();
+          if (r.status != 200) abort();
+          per[c].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+  }
+  state.counters["p95_ms"] = Percentile(all, 0.95);
+  state.counters["median_ms"] = Percentile(all, 0.5);
+  state.counters["max_ms"] = Percentile(all, 1.0);
+  state.counters["polls"] = static_cast<double>(all.size());
+}
+BENCHMARK(BM_StatusFeedTwentyPollersSteady)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

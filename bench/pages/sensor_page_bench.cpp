@@ -11,7 +11,7 @@
 // case: the same sensor over 365 days (a second device, about half a
 // million rows of eight instances), exported with range=1y, read by a
 // client that counts the bytes and keeps none, so the peak growth is the
-// server's own.
+// server's own; and the page of that year, measured the same way.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 #include <poll.h>
@@ -311,6 +311,21 @@ void BM_SensorCsvYear(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SensorCsvYear)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The page of the year (range=1y at its default resolution, one row a day),
+// served as the CSV is and measured the same way: the time, the bytes and
+// the growth of the peak resident memory while the page is made.
+void BM_SensorPageYear(benchmark::State& state) {
+  YearOnce();
+  const std::string target = "/sensor?dpid=1001&range=1y";
+  size_t bytes = 0;
+  if (GetCounted(target, &bytes) != 200) abort();  // warm: the year's files read once
+  MeasureExports(state, [&] {
+    if (GetCounted(target, &bytes) != 200) abort();
+    return bytes;
+  });
+}
+BENCHMARK(BM_SensorPageYear)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,12 +2,12 @@
 #include "pages/devices/discovery_page.h"
 
 #include <memory>
-#include <mutex>
 
 #include "platform/net/packet_capture.h"
 #include "inventory/devices/device_tree.h"
 #include "inventory/status/observe_status.h"
 #include "pages/devices/device_tree_html.h"
+#include "pages/devices/status_feed_share.h"
 #include "pages/frame/page_escape.h"
 #include "web/format/template_fill.h"
 #include "web/server/web_assets.h"
@@ -66,35 +66,13 @@ int HandleDiscoveryPage(CWebRequest* request, CDBU* db, const std::string& userN
 
 namespace {
 
-// The feed of the last two seconds, shared by every poller: a large
-// inventory takes a noticeable part of a second to read, and every open
-// page polls. One caller reads while the others wait for its answer.
-struct nv_status_feed_cache_t {
-  std::mutex mutex;
-  const CDBU* db = nullptr;
-  int64_t builtAt = 0;
-  bool valid = false;
-  std::shared_ptr<const std::string> body;
-};
-
-constexpr int64_t kStatusFeedShareSeconds = 2;
-
-std::shared_ptr<const std::string> StatusFeed(CDBU* db, int64_t now) {
-  static nv_status_feed_cache_t cache;
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  if (cache.valid && cache.db == db && now >= cache.builtAt && now - cache.builtAt < kStatusFeedShareSeconds) {
-    return cache.body;
-  }
-  cache.body = std::make_shared<const std::string>(ObserveStatusJson(db, now));
-  cache.db = db;
-  cache.builtAt = now;
-  cache.valid = true;
-  return cache.body;
-}
+// One feed for every poller of the process.
+CStatusFeedShare g_statusFeed;
 
 }  // namespace
 
 int HandleStatusFeed(CWebRequest* request, CDBU* db, int64_t now) {
-  const std::shared_ptr<const std::string> body = StatusFeed(db, now);
+  const std::shared_ptr<const std::string> body =
+      g_statusFeed.Get(db, now, [db, now] { return ObserveStatusJson(db, now); });
   return request->SendJson(body->data(), static_cast<int>(body->size()));
 }

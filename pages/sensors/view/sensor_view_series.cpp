@@ -1,8 +1,9 @@
-// LoadSensorView's store half: one query over the sensor's value, marker and
-// instance error series across the window widened by a lookback, and the
-// per-column pass that turns it into the headline, the marks and the
-// per-instance lists.
+// LoadSensorView's store half: the sensor's value, marker and instance error
+// series read across the window widened by a lookback, a slice of at most
+// 40 days at a time, and the per-column pass over each slice that turns them
+// into the headline, the marks and the per-instance lists.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -25,6 +26,11 @@ namespace {
 
 constexpr int64_t kHoldS = 86400;
 constexpr int64_t kMaxLookbackS = 604800;
+// The store is read 40 days at a time: a 7- or 30-day window with its
+// lookback in one read (each read has a cost of its own), a year in ten.
+constexpr int64_t kReadSliceS = 40 * 86400;
+
+std::atomic<int64_t> g_readSliceS{kReadSliceS};
 
 // Marker columns, in the order they follow the value series.
 enum Marker { kError, kOverrun, kOverrunInterval, kSkip, kSkipDp, kOverrunOwn, kOverrunBy, kMarkers };
@@ -136,9 +142,8 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
   const int64_t byInterval = view->interval_s > 0 ? 3 * view->interval_s : 60;
   const int64_t tick = view->tick_s < 1 ? 30 : view->tick_s;
   const int64_t lookback = std::min(kMaxLookbackS, std::max({byInterval, view->span_s / 10, 3 * tick}));
-  TsdbQueryResult result;
-  store->Query(&result, std::max<int64_t>(0, view->from - lookback), view->to + lookback, series);
-  view->read_until = std::min(view->to + lookback, now);
+  const int64_t readFrom = std::max<int64_t>(0, view->from - lookback), readTo = view->to + lookback;
+  view->read_until = std::min(readTo, now);
   view->read_done = true;
 
   InstanceSet set;
@@ -154,7 +159,6 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
     set.hold_thresholds.push_back(GradeOf(op, inst.warning, inst.critical));
   }
   InstanceStates states;
-  WarmInstanceStates(store, result, series, set, &states);
 
   std::vector<int32_t> chosenSeries;
   std::vector<uint8_t> seriesShown(valueCount, 0);
@@ -162,87 +166,110 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
   int64_t count = 0;
   const int32_t currentInterval =
       view->interval_s >= 1 && view->interval_s <= 2147483647 ? static_cast<int32_t>(view->interval_s) : 0;
-  for (size_t row = 0; row < result.timestamps.size(); ++row) {
-    const int64_t t = result.timestamps[row];
-    const bool inside = t >= view->from && t <= view->to;
-    InstanceHeadline headline;
-    InstanceHeadlineAt(set, result.values, row, t, &states, &headline);
-    bool anyInstanceError = false;
-    for (Instance& inst : instances) {
-      if (!Has(result, static_cast<size_t>(inst.error_column), row)) continue;
-      inst.errors.push_back(t);
-      anyInstanceError = true;
-      if (inside) inst.shown = true;
+  const int64_t slice = std::max<int64_t>(1, g_readSliceS.load());
+  TsdbQueryResult result;
+  bool warmed = false;
+  for (int64_t sliceFrom = readFrom; sliceFrom <= readTo;) {
+    const int64_t sliceTo = readTo - sliceFrom >= slice ? sliceFrom + slice - 1 : readTo;
+    store->Query(&result, sliceFrom, sliceTo, series);
+    sliceFrom = sliceTo + 1;
+    if (!warmed && !result.timestamps.empty()) {
+      // The states are primed from what the first day of readings asks for
+      // (the hold's span): from this slice when it holds that day, else from
+      // a read of that day alone.
+      warmed = true;
+      const int64_t first = result.timestamps.front();
+      if (sliceTo >= readTo || sliceTo - first >= kHoldS) {
+        WarmInstanceStates(store, result, series, set, &states);
+      } else {
+        TsdbQueryResult day;
+        store->Query(&day, first, std::min(readTo, first + kHoldS), series);
+        WarmInstanceStates(store, day, series, set, &states);
+      }
     }
-    const bool ownError = Has(result, markerBase + kError, row);
-    if (ownError || headline.has_value || anyInstanceError) view->polled_times.push_back(t);
-    if (ownError && !headline.has_value) view->error_times.push_back(t);
-    if (Has(result, markerBase + kSkip, row)) {
-      view->skip_times.push_back(t);
-      view->skip_dpids.push_back(SensorId(At(result, markerBase + kSkipDp, row)));
-    }
-    if (Has(result, markerBase + kOverrun, row)) {
-      const int32_t seconds = WholeSeconds(At(result, markerBase + kOverrun, row), 1);
-      const int32_t own = WholeSeconds(At(result, markerBase + kOverrunOwn, row), 1);
-      const int32_t recorded = WholeSeconds(At(result, markerBase + kOverrunInterval, row), 0);
-      const int64_t by = SensorId(At(result, markerBase + kOverrunBy, row));
-      if (TimeoutFollowsInterval(seconds, recorded, currentInterval)) {
-        view->overrun_times.push_back(t);
-        view->overrun_seconds.push_back(seconds);
-        view->overrun_own_s.push_back(own);
-        view->overrun_by.push_back(by);
-        if (inside) {
-          ++view->overrun_count;
-          view->overrun_max_s = std::max(view->overrun_max_s, seconds);
+    for (size_t row = 0; row < result.timestamps.size(); ++row) {
+      const int64_t t = result.timestamps[row];
+      const bool inside = t >= view->from && t <= view->to;
+      InstanceHeadline headline;
+      InstanceHeadlineAt(set, result.values, row, t, &states, &headline);
+      bool anyInstanceError = false;
+      for (Instance& inst : instances) {
+        if (!Has(result, static_cast<size_t>(inst.error_column), row)) continue;
+        inst.errors.push_back(t);
+        anyInstanceError = true;
+        if (inside) inst.shown = true;
+      }
+      const bool ownError = Has(result, markerBase + kError, row);
+      if (ownError || headline.has_value || anyInstanceError) view->polled_times.push_back(t);
+      if (ownError && !headline.has_value) view->error_times.push_back(t);
+      if (Has(result, markerBase + kSkip, row)) {
+        view->skip_times.push_back(t);
+        view->skip_dpids.push_back(SensorId(At(result, markerBase + kSkipDp, row)));
+      }
+      if (Has(result, markerBase + kOverrun, row)) {
+        const int32_t seconds = WholeSeconds(At(result, markerBase + kOverrun, row), 1);
+        const int32_t own = WholeSeconds(At(result, markerBase + kOverrunOwn, row), 1);
+        const int32_t recorded = WholeSeconds(At(result, markerBase + kOverrunInterval, row), 0);
+        const int64_t by = SensorId(At(result, markerBase + kOverrunBy, row));
+        if (TimeoutFollowsInterval(seconds, recorded, currentInterval)) {
+          view->overrun_times.push_back(t);
+          view->overrun_seconds.push_back(seconds);
+          view->overrun_own_s.push_back(own);
+          view->overrun_by.push_back(by);
+          if (inside) {
+            ++view->overrun_count;
+            view->overrun_max_s = std::max(view->overrun_max_s, seconds);
+          }
         }
       }
-    }
-    if (!headline.has_value) continue;
-    if (t < view->from) {
-      view->has_before = true;
-      view->before_at = t;
-      view->before_value = headline.value;
-      continue;
-    }
-    if (t > view->to) {
-      if (!view->has_after) {
-        view->has_after = true;
-        view->after_at = t;
-        view->after_value = headline.value;
+      if (!headline.has_value) continue;
+      if (t < view->from) {
+        view->has_before = true;
+        view->before_at = t;
+        view->before_value = headline.value;
+        continue;
       }
-      continue;
-    }
-    view->times.push_back(t);
-    view->values.push_back(headline.value);
-    for (Instance& inst : instances) {
-      const double v = inst.value_series >= 0 ? At(result, static_cast<size_t>(inst.value_series), row) : std::nan("");
-      inst.values.push_back(v);
-      if (std::isnan(v)) continue;
-      inst.shown = true;
-      if (!view->has_instance_range) {
-        view->instance_min = view->instance_max = v;
-        view->has_instance_range = true;
+      if (t > view->to) {
+        if (!view->has_after) {
+          view->has_after = true;
+          view->after_at = t;
+          view->after_value = headline.value;
+        }
+        continue;
       }
-      view->instance_min = std::min(view->instance_min, v);
-      view->instance_max = std::max(view->instance_max, v);
+      view->times.push_back(t);
+      view->values.push_back(headline.value);
+      for (Instance& inst : instances) {
+        const double v =
+            inst.value_series >= 0 ? At(result, static_cast<size_t>(inst.value_series), row) : std::nan("");
+        inst.values.push_back(v);
+        if (std::isnan(v)) continue;
+        inst.shown = true;
+        if (!view->has_instance_range) {
+          view->instance_min = view->instance_max = v;
+          view->has_instance_range = true;
+        }
+        view->instance_min = std::min(view->instance_min, v);
+        view->instance_max = std::max(view->instance_max, v);
+      }
+      for (size_t s = 0; s < valueCount; ++s)
+        if (Has(result, s, row)) seriesShown[s] = 1;
+      chosenSeries.push_back(headline.chosen);
+      view->severity.push_back(headline.severity);
+      view->in_alarm.push_back(headline.in_alert);
+      view->reporting.push_back(headline.known);
+      view->held.push_back(headline.held ? 1 : 0);
+      view->failing_quiet.push_back(headline.unknown_count);
+      if (std::isnan(headline.value)) continue;
+      if (!view->has_stats) {
+        view->min = view->max = headline.value;
+        view->has_stats = true;
+      }
+      view->min = std::min(view->min, headline.value);
+      view->max = std::max(view->max, headline.value);
+      sum += headline.value;
+      ++count;
     }
-    for (size_t s = 0; s < valueCount; ++s)
-      if (Has(result, s, row)) seriesShown[s] = 1;
-    chosenSeries.push_back(headline.chosen);
-    view->severity.push_back(headline.severity);
-    view->in_alarm.push_back(headline.in_alert);
-    view->reporting.push_back(headline.known);
-    view->held.push_back(headline.held ? 1 : 0);
-    view->failing_quiet.push_back(headline.unknown_count);
-    if (std::isnan(headline.value)) continue;
-    if (!view->has_stats) {
-      view->min = view->max = headline.value;
-      view->has_stats = true;
-    }
-    view->min = std::min(view->min, headline.value);
-    view->max = std::max(view->max, headline.value);
-    sum += headline.value;
-    ++count;
   }
   if (count > 0) view->avg = sum / static_cast<double>(count);
   if (!chosenSeries.empty()) {
@@ -298,3 +325,7 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
 }
 
 }  // namespace sensorview
+
+void SetSensorViewReadSliceSeconds(int64_t seconds) {
+  sensorview::g_readSliceS.store(seconds > 0 ? seconds : sensorview::kReadSliceS);
+}

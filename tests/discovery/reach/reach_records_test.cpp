@@ -112,6 +112,22 @@ TEST_P(ReachRecords, RowDeletedUnderneathIsInsertedAgainAndRestartReadsTheStored
   EXPECT_EQ((std::vector<std::string>{Row(T + 60, T + 60, "snmp", ""), "1|5|5|x|"}), ReachRows(kDid));
 }
 
+// A cycle's batch writes each report as a single write would, throttle
+// included, in one transaction: the rows of new devices, none for unchanged
+// reports 30 s later, every one when forced.
+TEST_P(ReachRecords, ACyclesBatchWritesEachReportAsASingleWriteWould) {
+  EXPECT_EQ(-1, RecordDeviceReachBatch(nullptr, {{20, true, "poll", ""}}, 1, T, 0));
+  EXPECT_EQ(0, RecordDeviceReachBatch(db(), {}, 1, T, 0));
+  const std::vector<DeviceReachReport> reports = {
+      {20, true, "poll", ""}, {21, false, "poll", "no answer to polling"}, {0, true, "poll", ""}};
+  EXPECT_EQ(2, RecordDeviceReachBatch(db(), reports, 1, T, 0)) << "a bad id writes nothing";
+  EXPECT_EQ(std::vector<std::string>{Row(T, T, "poll", "")}, ReachRows(20));
+  EXPECT_EQ(std::vector<std::string>{Row(T, 0, "", "no answer to polling")}, ReachRows(21));
+  EXPECT_EQ(0, RecordDeviceReachBatch(db(), reports, 1, T + 30, 0));
+  EXPECT_EQ(2, RecordDeviceReachBatch(db(), reports, 1, T + 30, kReachWriteForce));
+  EXPECT_EQ(std::vector<std::string>{Row(T + 30, T + 30, "poll", "")}, ReachRows(20));
+}
+
 TEST_P(ReachRecords, ReadsOneRowPerVantageTheLatestTryWinning) {
   std::vector<DeviceReachRow> rows = {DeviceReachRow()};
   EXPECT_EQ(0, ReadReachRows(db(), &rows, 9));

@@ -18,6 +18,7 @@ class SelfDevice : public builtintest::BuiltinDb {
  protected:
   void SetUp() override {
     BuiltinDb::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     dir_ = dbtest::TempDir("selfdev");
   }
   void TearDown() override {

@@ -323,6 +323,88 @@ TEST_P(LoadSensorViewTest, StoreColumnsInstancesAndMarks) {
   std::filesystem::remove_all(folder, ec);
 }
 
+// Everything the per-column pass fills, as text (NaN as "nan").
+std::string PassDigest(const SensorView& v) {
+  std::string out;
+  const auto num = [&](double d) { out += std::isnan(d) ? "nan" : std::to_string(d); out += ','; };
+  const auto ints = [&](const char* name, const auto& list) {
+    out += std::string("\n") + name + ':';
+    for (const auto x : list) out += std::to_string(x) + ',';
+  };
+  const auto nums = [&](const char* name, const std::vector<double>& list) {
+    out += std::string("\n") + name + ':';
+    for (double x : list) num(x);
+  };
+  ints("times", v.times);
+  nums("values", v.values);
+  ints("polled", v.polled_times);
+  ints("errors", v.error_times);
+  ints("skips", v.skip_times);
+  ints("skip_dpids", v.skip_dpids);
+  ints("overruns", v.overrun_times);
+  ints("overrun_s", v.overrun_seconds);
+  ints("overrun_own", v.overrun_own_s);
+  ints("overrun_by", v.overrun_by);
+  ints("chosen", v.chosen_instance);
+  ints("severity", v.severity);
+  ints("in_alarm", v.in_alarm);
+  ints("reporting", v.reporting);
+  ints("held", v.held);
+  ints("quiet", v.failing_quiet);
+  for (size_t i = 0; i < v.instances.size(); ++i) {
+    out += "\ninstance " + v.instances[i];
+    nums(" values", v.instance_values[i]);
+    ints(" errors", v.instance_error_times[i]);
+  }
+  out += "\nscalars:";
+  for (int64_t x : {int64_t{v.has_before}, v.before_at, int64_t{v.has_after}, v.after_at, int64_t{v.has_stats},
+                    int64_t{v.has_instance_range}, int64_t{v.overrun_count}, int64_t{v.overrun_max_s}, v.read_until})
+    out += std::to_string(x) + ',';
+  for (double x : {v.before_value, v.after_value, v.min, v.max, v.avg, v.instance_min, v.instance_max}) num(x);
+  out += "\n" + v.aggregate_caption + "|" + v.newest_instance;
+  return out;
+}
+
+// The store is read a slice at a time: slices of an hour and of ten minutes
+// (the first ones empty, the first with readings shorter than the day its
+// states are primed from) give the view a single read gives, column by
+// column, for the window, a window anchored inside the readings and a
+// custom window whose states are primed from readings before it.
+TEST_P(LoadSensorViewTest, SlicedReadsGiveTheViewOfOneRead) {
+  if (!db_) return;
+  const std::filesystem::path folder = dbtest::TempDir("sensor_view_slices");
+  {
+    CTsdbStoreSet stores(folder.string());
+    WriteStore(&stores);
+    struct Window {
+      int64_t from, to, anchor;
+    };
+    // the last: a custom window inside the readings, where c only fails and
+    // its grade is primed from the readings before the read
+    for (const Window& w : {Window{0, 0, 0}, Window{0, 0, kNow - 5 * 3600}, Window{kNow - 5 * 3600, kNow - 3600, 0}}) {
+      SCOPED_TRACE("window " + std::to_string(w.from) + ".." + std::to_string(w.to) + " anchor " +
+                   std::to_string(w.anchor));
+      SetSensorViewReadSliceSeconds(0);
+      SensorView whole;
+      ASSERT_EQ(0, LoadSensorView(&stores, db_, kNow, kDpid, "24h", "", &whole, w.from, w.to, w.anchor));
+      ASSERT_GT(whole.times.size(), 200u);
+      if (w.from > 0) {
+        ASSERT_FALSE(whole.held.empty());
+        EXPECT_EQ(1, whole.held.front()) << "c's warning before the read holds";
+      }
+      for (const int64_t slice : {int64_t{3600}, int64_t{600}}) {
+        SetSensorViewReadSliceSeconds(slice);
+        SensorView sliced;
+        ASSERT_EQ(0, LoadSensorView(&stores, db_, kNow, kDpid, "24h", "", &sliced, w.from, w.to, w.anchor));
+        EXPECT_EQ(PassDigest(whole), PassDigest(sliced)) << "slices of " << slice << " s";
+      }
+    }
+    SetSensorViewReadSliceSeconds(0);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, LoadSensorViewTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
                          reporttest::DatabaseName);
 
