@@ -6,6 +6,7 @@
 #include "collectors/mgmt/cloud_collectors.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
+#include "collectors/net/http/apps/web_app_collectors.h"
 #include "collectors/net/http/http_collector.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/service_collectors.h"
@@ -28,7 +29,7 @@ void CLocalProbe::RegisterTcpCollector() { RegisterOne("tcp", CollectTcp, &tcp_.
 
 void CLocalProbe::RegisterWebCollectors() {
   RegisterOne("http", CollectHttp, &http_.timeoutMs, 0);
-  RegisterOne("journey", CollectorNotBuilt, nullptr, 0);
+  RegisterOne("journey", CollectJourney, nullptr, 0);
   RegisterOne("ipmi", CollectorNotBuilt, nullptr, 0);
 }
 
@@ -68,14 +69,14 @@ void CLocalProbe::RegisterCompositeCollector(CDBU* db) {
 }
 
 void CLocalProbe::RegisterSipCollector() { RegisterOne("sip", CollectSip, &sip_.timeoutMs, 0); }
-void CLocalProbe::RegisterPrometheusCollector() { RegisterOne("prometheus", CollectorNotBuilt, &prometheus_, 0); }
+void CLocalProbe::RegisterPrometheusCollector() { RegisterOne("prometheus", CollectPrometheus, &prometheus_.timeoutMs, 0); }
 
 void CLocalProbe::RegisterDomainCollectors() {
   RegisterOne("domain", CollectDomain, &domain_.timeoutMs, 0);
-  RegisterOne("ct", CollectorNotBuilt, &domain_, 0);
+  RegisterOne("ct", CollectCt, &domain_.timeoutMs, 0);
 }
 
-void CLocalProbe::RegisterLlmCollector() { RegisterOne("llm", CollectorNotBuilt, &llm_, 0); }
+void CLocalProbe::RegisterLlmCollector() { RegisterOne("llm", CollectLlm, &llm_.timeoutMs, 0); }
 void CLocalProbe::RegisterVmwareCollector() { RegisterOne("vmware", CollectorNotBuilt, &vmware_, 0); }
 void CLocalProbe::RegisterAwsCollector() { RegisterOne("aws", CollectAws, &aws_, 0); }
 

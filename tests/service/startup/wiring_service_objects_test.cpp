@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alerts/event_alert_sink.h"
+#include "collectors/net/http/apps/web_app_collectors.h"
 #include "collectors/net/http/http_collector.h"
 #include "pages/console_controllers.h"
 #include "poll/engine/local_probe.h"
@@ -110,7 +111,13 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   // The collectors read their time-outs from the probe's contexts.
   EXPECT_EQ(5000, *static_cast<const int*>(probe.Registry().Find("http")->context));
   EXPECT_EQ(1500, *static_cast<const int*>(probe.Registry().Find("tcp")->context));
-  EXPECT_EQ(CollectorNotBuilt, probe.Registry().Find("journey")->fn);
+  EXPECT_EQ(CollectJourney, probe.Registry().Find("journey")->fn);
+  EXPECT_EQ(nullptr, probe.Registry().Find("journey")->context);
+  EXPECT_EQ(CollectLlm, probe.Registry().Find("llm")->fn);
+  EXPECT_EQ(15000, *static_cast<const int*>(probe.Registry().Find("llm")->context));
+  EXPECT_EQ(CollectPrometheus, probe.Registry().Find("prometheus")->fn);
+  EXPECT_EQ(5000, *static_cast<const int*>(probe.Registry().Find("prometheus")->context));
+  EXPECT_EQ(CollectCt, probe.Registry().Find("ct")->fn);
   EXPECT_EQ(CollectSnmp, probe.Registry().Find("snmp")->fn);
   const auto* snmp = static_cast<const SnmpPollSettings*>(probe.Registry().Find("snmp")->context);
   EXPECT_EQ(&probe.SnmpSettings(), snmp);

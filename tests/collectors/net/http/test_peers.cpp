@@ -174,10 +174,23 @@ CNginxFixture::CNginxFixture() {
   wrongName = FreeLocalPort();
   stranger = FreeLocalPort();
   clientCert = FreeLocalPort();
+  // A login site (the form, the post that sets the session cookie, the page
+  // behind it) and language-model endpoints that demand their keys.
+  const std::string apps =
+      " location = /app/login { if ($request_method = POST) { add_header Set-Cookie \"sid=abc; Path=/; HttpOnly\";"
+      " return 302 /app/home; } return 200 '<form>login</form>'; }"
+      " location = /app/home { if ($cookie_sid != \"abc\") { return 403; } return 200 'Welcome home'; }"
+      " location = /v1/chat/completions { default_type application/json;"
+      " if ($http_authorization != 'Bearer tok1') { return 401; } return 200"
+      " '{\"choices\":[{\"message\":{\"content\":\"pong\"}}],"
+      "\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":3,\"total_tokens\":8}}'; }"
+      " location = /v1/messages { default_type application/json; if ($http_x_api_key != 'key1') { return 401; }"
+      " return 200 '{\"content\":[{\"type\":\"text\",\"text\":\"pong\"}],"
+      "\"usage\":{\"input_tokens\":4,\"output_tokens\":2}}'; }\n";
   auto tlsServer = [&](int port, const char* cert, const char* key, const std::string& extra) {
     return "server { listen 127.0.0.1:" + std::to_string(port) + " ssl; ssl_certificate " + c.File(cert) +
            "; ssl_certificate_key " + c.File(key) + ";" + extra + " root " + www +
-           "; location / { }"
+           "; location / { }" + apps +
            " location = /token { default_type application/json; return 200 '{\"access_token\":\"tls1\"}'; }"
            " location = /login { default_type application/json; return 200 '{\"key\":\"sess9\"}'; } }\n";
   };
@@ -193,7 +206,7 @@ CNginxFixture::CNginxFixture() {
                      " add_header X-Content-Type-Options nosniff; return 200 'ok'; }\n"
                      "  location /basic/ { auth_basic x; auth_basic_user_file " + dir_ + "/htpasswd; }\n"
                      "  location = /bearer { if ($http_authorization != 'Bearer tok1') { return 401; } return 200 'in'; }\n"
-                     "  location /chunked.shtml { ssi on; set $nv_part 'x'; }\n"
+                     "  location /chunked.shtml { ssi on; set $nv_part 'x'; }\n" + apps +
                      " }\n" +
                      tlsServer(https, "server.pem", "server.key", "") +
                      tlsServer(wrongName, "other.pem", "other.key", "") +

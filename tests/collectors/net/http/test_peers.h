@@ -47,7 +47,11 @@ class CChild {
 // localhost), wrongName (certificate for another name), stranger (unknown
 // CA), clientCert (demands a client certificate of the test CA). Every TLS
 // server answers POST /token with an OAuth2 token ("tls1") and POST /login
-// with a session key ("sess9").
+// with a session key ("sess9"). Every server holds a login site (/app/login
+// sets "sid=abc" on a POST and redirects; /app/home answers "Welcome home"
+// only with that cookie) and two language-model endpoints:
+// /v1/chat/completions for "Authorization: Bearer tok1" and /v1/messages
+// for "x-api-key: key1".
 class CNginxFixture {
  public:
   static CNginxFixture& Get();  // started once per test program, stopped at its end
