@@ -51,9 +51,12 @@ int CollectPrometheus(void* context, const CollectJob& job, std::vector<nv_readi
     return CollectFailed("No answer: " + where + " sent no HTTP answer within " + std::to_string(t) + " ms");
   if (HttpHeaderEnd(response.data(), static_cast<int>(response.size())) < 0)
     return CollectFailed("Unreadable answer: the answer of " + where + " has no end of its header block");
+  // An answer cut at the cap (the last read may run past it) ends in a cut
+  // line: its value would be wrong.
+  const bool capped = response.size() >= kAnswerCap;
+  if (capped) response.resize(kAnswerCap);
   std::string body = HttpBodyText(response);
-  // An answer cut at the cap ends in a cut line: its value would be wrong.
-  if (response.size() >= kAnswerCap) {
+  if (capped) {
     size_t lf = body.rfind('\n');
     body.resize(lf == std::string::npos ? 0 : lf + 1);
   }
