@@ -229,7 +229,7 @@ COpenSslServer::COpenSslServer(const std::vector<std::string>& options) {
   ok = WaitForPort(port);
 }
 
-CScriptedServer::CScriptedServer(std::function<std::vector<std::string>(const std::string&)> answer)
+CScriptedServer::CScriptedServer(std::function<std::vector<std::string>(const std::string&)> answer, int fixedPort)
     : answer_(std::move(answer)) {
   listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -237,6 +237,7 @@ CScriptedServer::CScriptedServer(std::function<std::vector<std::string>(const st
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(fixedPort));
   bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);

@@ -77,10 +77,14 @@ class COpenSslServer {
 };
 
 // A TCP server on a thread: each connection gets the answer pieces, sent
-// with a pause between them, then the connection closes. Requests are kept.
+// with a pause between them, then the connection closes. Requests are kept
+// (a request that is not HTTP, such as a TLS hello, as its first bytes).
+// port: a fixed port on 127.0.0.1 (inside a test's own namespace), 0 for a
+// free one.
 class CScriptedServer {
  public:
-  explicit CScriptedServer(std::function<std::vector<std::string>(const std::string& request)> answer);
+  explicit CScriptedServer(std::function<std::vector<std::string>(const std::string& request)> answer,
+                           int fixedPort = 0);
   ~CScriptedServer();
   int port = 0;
   std::vector<std::string> Requests();

@@ -8,6 +8,7 @@
 #include "collectors/net/http/apps/web_app_collectors.h"
 #include "tests/collectors/net/collect_outcome.h"
 #include "tests/collectors/net/http/test_peers.h"
+#include "tests/service/netns_fixture.h"
 
 namespace {
 
@@ -188,6 +189,30 @@ TEST_F(JourneyCollectorTest, ScriptedAnswers) {
   // A port of its own without tls is plain HTTP.
   EXPECT_EQ(Run(p + "steps=/health").rc, 0);
   EXPECT_EQ(peer.Requests().back().rfind("GET /health HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(JourneyPorts, TlsAndPortChoiceOnStandardPorts) {
+  std::string why;
+  const bool ran = RunInPrivateNetns("", [] {
+    auto ok = [](const std::string&) { return std::vector<std::string>{"HTTP/1.1 200 OK\r\n\r\nok"}; };
+    CScriptedServer on8443(ok, 8443), on443(ok, 443), on80(ok, 80);
+    auto run = [](const std::string& cfg) {
+      return CollectWithNote(CollectJourney, NetJob("journey", "127.0.0.1", cfg), 0).rc;
+    };
+    EXPECT_EQ(run("port=8443;steps=/a"), 0);  // plain HTTP on 8443
+    ASSERT_EQ(on8443.Count(), 1);
+    EXPECT_EQ(on8443.Requests()[0].rfind("GET /a HTTP/1.1", 0), 0u);
+    EXPECT_EQ(run("tls=1;port=;steps=/b"), -1);  // HTTPS on 443: a TLS hello
+    ASSERT_EQ(on443.Count(), 1);
+    EXPECT_EQ(on443.Requests()[0][0], '\x16');
+    EXPECT_EQ(run("port=443;steps=/c"), -1);  // 443 alone means TLS
+    ASSERT_EQ(on443.Count(), 2);
+    EXPECT_EQ(on443.Requests()[1][0], '\x16');
+    EXPECT_EQ(run("steps=/d"), 0);  // neither: plain HTTP on 80
+    ASSERT_EQ(on80.Count(), 1);
+    EXPECT_EQ(on80.Requests()[0].rfind("GET /d HTTP/1.1", 0), 0u);
+  }, &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
 }
 
 }  // namespace
