@@ -96,7 +96,7 @@ int ApplyCredentialsToJob(const DeviceCredentialSet& set, CollectJob* job, std::
   if (m == "ssh") CopyUser(set.ssh, &job->ssh_user, &job->ssh_pass);
   if (m == "vmware") CopyUser(set.vmware, &job->vmw_user, &job->vmw_pass);
   const ApiCredential* api = m == "aws" ? &set.aws : m == "azure" ? &set.azure : m == "gcp" ? &set.gcp
-                            : m == "ipmi" ? &set.ipmi : m == "http" ? &set.http : nullptr;
+                            : m == "ipmi" ? &set.ipmi : (m == "http" || m == "llm") ? &set.http : nullptr;
   if (api && api->found) {
     job->cloud_key = api->key;
     job->cloud_secret = api->secret;

@@ -86,9 +86,10 @@ int LoadDeviceCredentialSetForMethod(CDBU* db, const std::string& method, int64_
                        : method == "azure" ? &set->azure
                        : method == "gcp"   ? &set->gcp
                        : method == "ipmi"  ? &set->ipmi
-                       : method == "http"  ? &set->http
+                       : method == "http" || method == "llm" ? &set->http
                                            : nullptr;
-  return api ? ApiCredentialLoadEffective(db, method.c_str(), did, api) : 0;
+  // "llm" sends the device's HTTP credential.
+  return api ? ApiCredentialLoadEffective(db, api == &set->http ? "http" : method.c_str(), did, api) : 0;
 }
 
 int BuildAdHocCollectJob(CDBU* db, const SensorDefinitionDraft& draft, int64_t did, CollectJob* job, bool* found) {

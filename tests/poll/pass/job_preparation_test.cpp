@@ -66,12 +66,21 @@ TEST(Credentials, CopiedByMethod) {
   set.azure.secret = "s";
   set.azure.meta = "{}";
   std::string reason;
-  CollectJob snmp, wmi, ssh, azure;
+  set.http.found = true;
+  set.http.secret = "tok1";
+  set.http.meta = "{\"kind\":\"bearer\"}";
+  CollectJob snmp, wmi, ssh, azure, llm, journey;
   snmp.method = "snmp";
   wmi.method = "wmi";
   ssh.method = "ssh";
   azure.method = "azure";
-  for (CollectJob* j : {&snmp, &wmi, &ssh, &azure}) EXPECT_EQ(0, ApplyCredentialsToJob(set, j, &reason));
+  llm.method = "llm";
+  journey.method = "journey";
+  for (CollectJob* j : {&snmp, &wmi, &ssh, &azure, &llm, &journey}) EXPECT_EQ(0, ApplyCredentialsToJob(set, j, &reason));
+  // A language-model endpoint gets the device's HTTP credential.
+  EXPECT_EQ("tok1", llm.cloud_secret);
+  EXPECT_EQ("{\"kind\":\"bearer\"}", llm.cloud_meta);
+  EXPECT_EQ("", journey.cloud_secret);
   EXPECT_EQ("pub", snmp.community);
   EXPECT_EQ("w", wmi.wmi_user);
   EXPECT_EQ("wp", wmi.wmi_pass);

@@ -159,6 +159,17 @@ TEST_P(CollectJobDefinitionDb, EveryCredentialKindIsReadAndAnUnreadableOneFailsT
   EXPECT_EQ("s", set.http.secret);
   for (const UserCredential* u : {&set.wmi, &set.sql, &set.vmware}) EXPECT_FALSE(u->found);
   for (const ApiCredential* a : {&set.aws, &set.azure, &set.gcp, &set.ipmi}) EXPECT_FALSE(a->found);
+  // A language-model sensor's test loads and sends the HTTP credential.
+  DeviceCredentialSet llm;
+  ASSERT_EQ(0, LoadDeviceCredentialSetForMethod(db(), "llm", did, &llm));
+  EXPECT_TRUE(llm.http.found);
+  CollectJob job;
+  job.method = "llm";
+  std::string reason;
+  ASSERT_EQ(0, ApplyCredentialsToJob(llm, &job, &reason));
+  EXPECT_EQ("k", job.cloud_key);
+  EXPECT_EQ("s", job.cloud_secret);
+  EXPECT_EQ("{}", job.cloud_meta);
 
   Exec("ALTER TABLE nrvn_s_credential RENAME TO nrvn_s_credential_away");
   set.ssh.found = true;
