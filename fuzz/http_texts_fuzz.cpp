@@ -1,12 +1,18 @@
 // Fuzz target of the HTTP answer readers: the JSON path reader (numbers,
-// strings, labelled arrays, string unescaping) and the response parser
-// (status line, header end, header values, chunked bodies). The first byte
-// picks the reader; the rest is the outside text.
+// strings, labelled arrays, string unescaping), the response parser (status
+// line, header end, header values, chunked bodies), the journey steps and
+// Set-Cookie lines, the Prometheus exposition, the language-model answer
+// readers and the certificate-transparency count. The first byte picks the
+// reader; the rest is the outside text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "collectors/net/http/apps/ct_count.h"
+#include "collectors/net/http/apps/journey.h"
+#include "collectors/net/http/apps/llm_texts.h"
+#include "collectors/net/http/apps/prom_text.h"
 #include "collectors/net/http/http_response_parse.h"
 #include "collectors/net/http/json_reader.h"
 #include "collectors/net/http/text_metric_scanner.h"
@@ -19,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double v = 0;
   std::string s;
   std::vector<nv_labelled_value_t> pairs;
-  switch (data[0] % 4) {
+  switch (data[0] % 8) {
     case 0:
       for (const char* path : {"a", "a.b[1].c", "[0]", "[3].x", "items[2]", ".a..b[x]"}) {
         JsonGetNumber(t, n, path, &v);
@@ -43,6 +49,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ResponseHeaderValue(text, "Transfer-Encoding", &s);
       s = HttpBodyText(text);
       DecodeChunkedBody(t, text.size(), &s);
+      break;
+    case 4: {
+      std::vector<JourneyStep> steps;
+      ParseJourneySteps(text, &steps, &s);
+      CookieJar jar;
+      ApplySetCookies(text, &jar);
+      s = CookieHeaderLine(jar);
+      break;
+    }
+    case 5: {
+      std::vector<PromSample> samples;
+      ParsePromText(text, &samples);
+      SelectUniqueSample(samples, "node_load1", ParseLabelFilter("code=500, a = b,"), &v);
+      SelectUniqueSampleInText(text, "node_load1", ParseLabelFilter(text.substr(0, 32)), &v);
+      break;
+    }
+    case 6: {
+      int k = 0;
+      for (int d = 0; d < 3; ++d) {
+        LlmAnswerPresent(d, text);
+        for (const char* m : {"prompt_tokens", "completion_tokens", "total_tokens", "tokens_per_sec"})
+          LlmMetricValue(d, text, m, 12.5, &v);
+      }
+      JsonIntInObject(text, "", "n", &k);
+      JsonArrayNonEmpty(text, "choices");
+      break;
+    }
+    case 7:
+      CtCountValidCertificates(text, 1766000000);
       break;
     default:
       FindMetricInText(t, n, "cpu", "", &v);
