@@ -186,14 +186,17 @@ void ReadJudgingInputs(CDBU* db, const std::vector<DueSensorRow>& rows, int64_t 
   if (!heldText.empty()) HoldAll(in, heldText.c_str());
 
   for (const CredentialKind& k : kKinds) {
+    // Language-model endpoints are sent the device's HTTP credential.
+    const bool http = std::string(k.method) == "http";
     std::set<int64_t> dids;
     for (const DueSensorRow& r : rows)
-      if (r.method == k.method) dids.insert(r.did);
+      if (r.method == k.method || (http && r.method == "llm")) dids.insert(r.did);
     if (dids.empty()) continue;
     // SNMP: two bulk statements and two defaults; the other kinds one each.
     in->statements += std::string(k.method) == "snmp" ? 4 : 2;
     if (ReadKind(db, k.method, dids, &in->credentials) != 0) {
       in->failed_kinds.insert(k.method);
+      if (http) in->failed_kinds.insert("llm");
       AppendHeldInput(&in->held, k.held);
     }
   }

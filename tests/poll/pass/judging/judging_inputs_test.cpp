@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "inventory/credentials/api_credential.h"
 #include "poll/pass/due_sensor_row.h"
+#include "service/config/sealed_value_key.h"
 #include "tests/poll/pass/pass_test_db.h"
 
 namespace {
@@ -72,6 +75,33 @@ TEST_P(JudgingInputsDb, OverrideRulesComeBackForExactlyThePassesSensors) {
         typesWithRules.insert(pid);
     EXPECT_EQ(Keys(in.default_rules), typesWithRules);
   }
+}
+
+TEST_P(JudgingInputsDb, LanguageModelSensorsReadTheDevicesHttpCredential) {
+  uint8_t key[kCredentialKeyBytes];
+  std::fill(key, key + sizeof key, 5);
+  CredentialKeySet(key);
+  const int64_t d = db_->AddDevice("127.0.0.1");
+  ApiCredential api;
+  api.key = "ops";
+  api.secret = "tok1";
+  api.meta = "{\"kind\":\"bearer\"}";
+  ASSERT_EQ(0, ApiCredentialSave(db(), "http", d, api));
+  DueSensorRow r;
+  r.dpid = 1;
+  r.did = d;
+  r.method = "llm";
+  JudgingInputs in;
+  ReadJudgingInputs(db(), {r}, kNow, "", &in);
+  EXPECT_TRUE(in.held.empty()) << in.held;
+  ASSERT_EQ(1u, in.credentials.count(d));
+  EXPECT_TRUE(in.credentials[d].http.found);
+  EXPECT_EQ("tok1", in.credentials[d].http.secret);
+  r.method = "journey";
+  ReadJudgingInputs(db(), {r}, kNow, "", &in);
+  EXPECT_EQ(0u, in.credentials.count(d));
+  db_->Run("DELETE FROM nrvn_s_credential");
+  CredentialKeyWipe();
 }
 
 NV_PASS_DIALECTS(JudgingInputsDb);
