@@ -4,13 +4,17 @@
 // second WMI attempt.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
+#include "inventory/credentials/api_credential.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
 #include "poll/collect/collector_registry.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/sensor_test/sensor_test.h"
+#include "service/config/sealed_value_key.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
 
 namespace {
@@ -89,6 +93,7 @@ class SensorTestDb : public provtest::ProvisioningDb {
     if (HasFatalFailure() || IsSkipped()) return;
     registry_.RegisterCollector("icmp", Fake, &icmp_, 0);
     registry_.RegisterCollector("wmi", Fake, &wmi_, 0);
+    registry_.RegisterCollector("llm", Fake, &llm_, 0);
     env_.db = db();
     env_.dispatch = RunCollector;
     env_.dispatchContext = &registry_;
@@ -116,7 +121,7 @@ class SensorTestDb : public provtest::ProvisioningDb {
     return r;
   }
   CCollectorRegistry registry_;
-  FakeCollector icmp_, wmi_;
+  FakeCollector icmp_, wmi_, llm_;
   SensorTestEnv env_;
 };
 
@@ -147,6 +152,27 @@ TEST_P(SensorTestDb, ALocalTestCollectsOnceWithinItsBudget) {
   EXPECT_EQ(30, r.interval_s);
   EXPECT_GT(icmp_.remainingMs, 30000);
   EXPECT_LE(icmp_.remainingMs, 60000);
+}
+
+TEST_P(SensorTestDb, ALanguageModelTestIsSentTheDevicesHttpCredential) {
+  uint8_t key[kCredentialKeyBytes];
+  memset(key, 3, sizeof key);
+  CredentialKeySet(key);
+  const int64_t did = AddDevice("model");
+  ApiCredential api;
+  api.key = "ops";
+  api.secret = "tok1";
+  api.meta = "{\"kind\":\"bearer\"}";
+  ASSERT_EQ(0, ApiCredentialSave(db(), "http", did, api));
+  llm_.readings = {Reading("", 80)};
+  const SensorTestResult r = Test(did, "llm_latency_ms");
+  EXPECT_TRUE(r.ok) << r.outcome;
+  ASSERT_EQ(1, llm_.calls);
+  EXPECT_EQ("llm", llm_.job.method);
+  EXPECT_EQ("tok1", llm_.job.cloud_secret);
+  EXPECT_EQ("{\"kind\":\"bearer\"}", llm_.job.cloud_meta);
+  Exec("DELETE FROM nrvn_s_credential");
+  CredentialKeyWipe();
 }
 
 TEST_P(SensorTestDb, OverridesComeFirstAndOnlyTheWantedInstancesStay) {
