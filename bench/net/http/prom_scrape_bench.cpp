@@ -33,8 +33,9 @@ const std::string& Exposition() {
     std::string t;
     char line[160];
     for (int f = 0; f < 52; ++f) {
-      std::snprintf(line, sizeof line, "# HELP nv_family_%02d_total Requests of family %d.\n# TYPE nv_family_%02d_total counter\n",
-                    f, f, f);
+      std::snprintf(line, sizeof line,
+                    "# HELP nv_family_%02d_total Requests of family %d.\n# TYPE nv_family_%02d_total counter\n", f, f,
+                    f);
       t += line;
       for (int i = 0; i < 1000; ++i) {
         std::snprintf(line, sizeof line,

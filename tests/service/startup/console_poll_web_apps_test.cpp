@@ -70,12 +70,12 @@ TEST_F(ConsolePollWebAppsTest, WebApplicationSensorsAreWrittenBackAfterTheFirstC
         << "  location = / { return 200 '[{\"not_after\":\"2999-01-01T00:00:00\"},"
         << "{\"not_after\":\"2001-01-01T00:00:00\"}]'; }\n }\n}\n";
     CPeerProcess web, metrics;
-    ASSERT_TRUE(web.Start({nginx, "-p", dir.Path(), "-c", dir.Path() + "/nginx.conf", "-e", "stderr", "-g",
-                           "daemon off;"},
-                          dir.Path() + "/nginx.log"));
-    ASSERT_TRUE(metrics.Start({exporter, "--web.listen-address=127.0.0.1:9100", "--collector.disable-defaults",
-                               "--collector.loadavg"},
-                              dir.Path() + "/exporter.log"));
+    ASSERT_TRUE(
+        web.Start({nginx, "-p", dir.Path(), "-c", dir.Path() + "/nginx.conf", "-e", "stderr", "-g", "daemon off;"},
+                  dir.Path() + "/nginx.log"));
+    ASSERT_TRUE(metrics.Start(
+        {exporter, "--web.listen-address=127.0.0.1:9100", "--collector.disable-defaults", "--collector.loadavg"},
+        dir.Path() + "/exporter.log"));
     int t = 300;
     double v = 0;
     for (const char* port : {"port=80;metric=connect", "port=9100;metric=connect"})

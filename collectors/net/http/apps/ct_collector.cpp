@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <cctype>
-
 #include <ctime>
 
 #include "collectors/net/http/apps/ct_count.h"
@@ -50,7 +49,8 @@ int CollectCt(void* context, const CollectJob& job, std::vector<nv_reading_t>* o
     return CollectFailed("Not asked: the domain setting must be a host name of letters, digits, '-', '_' and '.'");
   std::string apiHost = SettingGet(cfg, "api_host", kDefaultApiHost);
   if (apiHost.empty()) apiHost = kDefaultApiHost;
-  if (!RequestTextSafe(apiHost)) return CollectFailed("Not asked: the api_host setting holds a blank or a control character");
+  if (!RequestTextSafe(apiHost))
+    return CollectFailed("Not asked: the api_host setting holds a blank or a control character");
   const bool tls = SettingGet(cfg, "tls", "1") != "0";
   int port = SettingGetInt(cfg, "port", 443);
   if (port < 1) port = 443;

@@ -64,7 +64,8 @@ int CollectJourney(void*, const CollectJob& job, std::vector<nv_reading_t>* out)
                                     &response, verify);
     if (status < 0)
       return CollectFailed("No answer: " + n + " got no HTTP answer from " + where + " within " +
-                           std::to_string(timeoutMs) + " ms" + (verify ? " from a server whose certificate checks out" : ""));
+                           std::to_string(timeoutMs) + " ms" +
+                           (verify ? " from a server whose certificate checks out" : ""));
     if (s.expect > 0 ? status != s.expect : (status < 200 || status > 399))
       return CollectFailed("Wrong status: " + n + " answered " + std::to_string(status) +
                            (s.expect > 0 ? ", not " + std::to_string(s.expect) : ", outside 200 to 399"));

@@ -23,7 +23,8 @@ namespace {
 constexpr unsigned kAnswerCap = 1048576;
 
 int Refused(const char* key) {
-  return CollectFailed(std::string("Not asked: the ") + key + " setting is empty or holds a blank or a control character");
+  return CollectFailed(std::string("Not asked: the ") + key +
+                       " setting is empty or holds a blank or a control character");
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ int CollectLlm(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
 
   // The authentication line: the dialect's key header, or the device's
   // HTTP credential, as the dialect prefers them.
-  std::string headers = std::string(kCollectorUserAgentLine) + "\r\nContent-Type: application/json\r\nAccept: application/json";
+  std::string headers =
+      std::string(kCollectorUserAgentLine) + "\r\nContent-Type: application/json\r\nAccept: application/json";
   bool secretSent = false, verify = false;
   auto credentialLine = [&]() {
     std::string line = ApplyHttpAuth(job);
@@ -81,11 +83,15 @@ int CollectLlm(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   };
   if (dialect == 1) {
     headers += "\r\nanthropic-version: 2023-06-01";
-    if (!key.empty()) keyLine("x-api-key: ");
-    else credentialLine();
+    if (!key.empty())
+      keyLine("x-api-key: ");
+    else
+      credentialLine();
   } else if (dialect == 2) {
-    if (!key.empty()) keyLine("x-goog-api-key: ");
-    else credentialLine();
+    if (!key.empty())
+      keyLine("x-goog-api-key: ");
+    else
+      credentialLine();
   } else if (!credentialLine() && !key.empty()) {
     keyLine("Authorization: Bearer ");
   }
@@ -96,7 +102,8 @@ int CollectLlm(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const int t = ClampToCollectDeadline(base);
   std::string response;
   const auto start = std::chrono::steady_clock::now();
-  const int status = HttpExchange(address, port, tls, host, request, t, kAnswerCap, &response, tls && secretSent && verify);
+  const int status =
+      HttpExchange(address, port, tls, host, request, t, kAnswerCap, &response, tls && secretSent && verify);
   const auto end = std::chrono::steady_clock::now();
   WipeString(&request);
   const std::string where = address + " (TCP port " + std::to_string(port) + ")";
@@ -106,7 +113,8 @@ int CollectLlm(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   if (response.compare(0, 9, "HTTP/1.1 ") == 0 || response.compare(0, 9, "HTTP/1.0 ") == 0) {
     const int code = std::atoi(response.c_str() + 9);
     if (code < 200 || code > 299)
-      return CollectFailed("Refused: " + where + " answered the completion request with status " + std::to_string(code));
+      return CollectFailed("Refused: " + where + " answered the completion request with status " +
+                           std::to_string(code));
   }
   if (HttpHeaderEnd(response.data(), static_cast<int>(response.size())) < 0)
     return CollectFailed("Unreadable answer: the answer of " + where + " has no end of its header block");

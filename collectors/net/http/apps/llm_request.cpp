@@ -1,6 +1,5 @@
 // Language-model request texts.
 #include "collectors/net/http/apps/llm_texts.h"
-
 #include "collectors/net/http/http_auth.h"
 
 namespace {
@@ -35,7 +34,7 @@ std::string BuildLlmRequestBody(int dialect, const std::string& model, const std
   const std::string messages = "[{\"role\":\"user\",\"content\":" + Quoted(prompt) + "}]";
   if (dialect == 1) return "{\"model\":" + Quoted(model) + ",\"max_tokens\":" + n + ",\"messages\":" + messages + "}";
   if (dialect == 2)
-    return "{\"contents\":[{\"parts\":[{\"text\":" + Quoted(prompt) + "}]}],\"generationConfig\":{\"maxOutputTokens\":" + n +
-           ",\"temperature\":0}}";
+    return "{\"contents\":[{\"parts\":[{\"text\":" + Quoted(prompt) +
+           "}]}],\"generationConfig\":{\"maxOutputTokens\":" + n + ",\"temperature\":0}}";
   return "{\"model\":" + Quoted(model) + ",\"messages\":" + messages + ",\"max_tokens\":" + n + ",\"temperature\":0}";
 }

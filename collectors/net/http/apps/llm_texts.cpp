@@ -65,13 +65,15 @@ bool LlmAnswerPresent(int dialect, const std::string& body) {
 bool LlmUsageTokens(int dialect, const std::string& body, const std::string& metric, int* out) {
   const std::string usage = dialect == 2 ? "usageMetadata" : "usage";
   const char* member = nullptr;
-  if (metric == "prompt_tokens") member = dialect == 1 ? "input_tokens" : dialect == 2 ? "promptTokenCount" : "prompt_tokens";
+  if (metric == "prompt_tokens")
+    member = dialect == 1 ? "input_tokens" : dialect == 2 ? "promptTokenCount" : "prompt_tokens";
   if (metric == "completion_tokens")
     member = dialect == 1 ? "output_tokens" : dialect == 2 ? "candidatesTokenCount" : "completion_tokens";
   if (metric == "total_tokens") {
     if (dialect == 1) {
       int in = 0, outTokens = 0;
-      if (!JsonIntInObject(body, usage, "input_tokens", &in) || !JsonIntInObject(body, usage, "output_tokens", &outTokens))
+      if (!JsonIntInObject(body, usage, "input_tokens", &in) ||
+          !JsonIntInObject(body, usage, "output_tokens", &outTokens))
         return false;
       const long long sum = static_cast<long long>(in) + outTokens;
       *out = static_cast<int>(sum > INT_MAX ? INT_MAX : sum < INT_MIN ? INT_MIN : sum);

@@ -173,8 +173,8 @@ PromLabelFilter ParseLabelFilter(const std::string& text) {
   return filter;
 }
 
-bool SelectUniqueSample(const std::vector<PromSample>& samples, const std::string& metric, const PromLabelFilter& filter,
-                        double* value) {
+bool SelectUniqueSample(const std::vector<PromSample>& samples, const std::string& metric,
+                        const PromLabelFilter& filter, double* value) {
   int found = 0;
   double v = 0;
   for (const PromSample& s : samples) {

@@ -24,8 +24,8 @@ bool ParsePromLabels(std::string_view line, size_t* pos, std::map<std::string, s
 // "name=value,name=value": names trimmed, values as written.
 PromLabelFilter ParseLabelFilter(const std::string& text);
 // True when exactly one sample is named metric and carries every filter pair.
-bool SelectUniqueSample(const std::vector<PromSample>& samples, const std::string& metric, const PromLabelFilter& filter,
-                        double* value);
+bool SelectUniqueSample(const std::vector<PromSample>& samples, const std::string& metric,
+                        const PromLabelFilter& filter, double* value);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // The same choice made in one pass over the text, without building the

@@ -44,7 +44,8 @@ int CollectPrometheus(void* context, const CollectJob& job, std::vector<nv_readi
   if (!ResolveHostBounded(job.address, 2, 2000, &address))
     return CollectFailed("Not asked: " + job.address + " could not be resolved to an IPv4 address");
   std::string request, response;
-  BuildHttpRequestText("GET", host, path, "", std::string(kCollectorUserAgentLine) + "\r\nAccept: text/plain", &request);
+  BuildHttpRequestText("GET", host, path, "", std::string(kCollectorUserAgentLine) + "\r\nAccept: text/plain",
+                       &request);
   const int t = ClampToCollectDeadline(base);
   const std::string where = address + " (TCP port " + std::to_string(port) + ")";
   if (HttpExchange(address, port, tls, host, request, t, kAnswerCap, &response) < 0)

@@ -1,12 +1,11 @@
 // Counting valid certificates of a transparency search answer as a table,
 // and the "ct" collector against scripted search services on loopback and on
 // the standard port inside a namespace of the test's own.
-#include "collectors/net/http/apps/ct_count.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 
+#include "collectors/net/http/apps/ct_count.h"
 #include "collectors/net/http/apps/web_app_collectors.h"
 #include "tests/collectors/net/collect_outcome.h"
 #include "tests/collectors/net/http/test_peers.h"
@@ -65,8 +64,9 @@ TEST(CtCollector, ScriptedSearchService) {
   CollectOutcome o = Ct("example.org", p);
   ASSERT_EQ(o.rc, 0) << o.note;
   EXPECT_EQ(o.value, 2);
-  EXPECT_EQ(peer.Requests().back(), "GET /?q=%25.example.org&output=json HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                    "User-Agent: Norvane/1.0\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(peer.Requests().back(),
+            "GET /?q=%25.example.org&output=json HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "User-Agent: Norvane/1.0\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
   o = Ct("192.0.2.7", p + "domain=sub.example.org");
   EXPECT_EQ(o.rc, 0);
   EXPECT_EQ(peer.Requests().back().rfind("GET /?q=%25.sub.example.org&output=json ", 0), 0u);
@@ -121,17 +121,22 @@ TEST(CtCollector, TlsPortAndServerName) {
 
 TEST(CtCollector, PlainHttpStaysOnPort443) {
   std::string why;
-  const bool ran = RunInPrivateNetns("", [] {
-    CScriptedServer peer([](const std::string&) {
-      return std::vector<std::string>{"HTTP/1.1 200 OK\r\n\r\n[{\"not_after\":\"2999-01-01\"}]"};
-    }, 443);
-    ASSERT_EQ(peer.port, 443);
-    CollectOutcome o = Ct("example.org", "api_host=127.0.0.1;tls=0");
-    EXPECT_EQ(o.rc, 0) << o.note;
-    EXPECT_EQ(o.value, 1);
-    ASSERT_EQ(peer.Count(), 1);
-    EXPECT_EQ(peer.Requests()[0].rfind("GET /?q=", 0), 0u);
-  }, &why);
+  const bool ran = RunInPrivateNetns(
+      "",
+      [] {
+        CScriptedServer peer(
+            [](const std::string&) {
+              return std::vector<std::string>{"HTTP/1.1 200 OK\r\n\r\n[{\"not_after\":\"2999-01-01\"}]"};
+            },
+            443);
+        ASSERT_EQ(peer.port, 443);
+        CollectOutcome o = Ct("example.org", "api_host=127.0.0.1;tls=0");
+        EXPECT_EQ(o.rc, 0) << o.note;
+        EXPECT_EQ(o.value, 1);
+        ASSERT_EQ(peer.Count(), 1);
+        EXPECT_EQ(peer.Requests()[0].rfind("GET /?q=", 0), 0u);
+      },
+      &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
 

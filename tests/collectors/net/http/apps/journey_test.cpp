@@ -102,7 +102,9 @@ class JourneyCollectorTest : public ::testing::Test {
   static CollectOutcome Run(const std::string& cfg) {
     return CollectWithNote(CollectJourney, NetJob("journey", "127.0.0.1", cfg), 0);
   }
-  static std::string Login() { return "steps=GET /app/login|POST /app/login body user=a&pass=b expect 302|GET /app/home match Welcome"; }
+  static std::string Login() {
+    return "steps=GET /app/login|POST /app/login body user=a&pass=b expect 302|GET /app/home match Welcome";
+  }
 };
 
 TEST_F(JourneyCollectorTest, LoginJourneyOverPlainAndTls) {
@@ -135,8 +137,10 @@ TEST_F(JourneyCollectorTest, LoginJourneyOverPlainAndTls) {
 
 TEST_F(JourneyCollectorTest, ScriptedAnswers) {
   CScriptedServer peer([](const std::string& req) -> std::vector<std::string> {
-    if (req.rfind("GET /one", 0) == 0) return {"HTTP/1.1 200 OK\r\nSet-Cookie:sid=1\r\nSET-COOKIE: b=x; Path=/\r\n\r\nok"};
-    if (req.rfind("GET /two", 0) == 0) return {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nSet-Cookie: sid=2\r\n\r\n"};
+    if (req.rfind("GET /one", 0) == 0)
+      return {"HTTP/1.1 200 OK\r\nSet-Cookie:sid=1\r\nSET-COOKIE: b=x; Path=/\r\n\r\nok"};
+    if (req.rfind("GET /two", 0) == 0)
+      return {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nSet-Cookie: sid=2\r\n\r\n"};
     if (req.rfind("GET /nohead", 0) == 0) return {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"};
     if (req.rfind("GET /pieces", 0) == 0)
       return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nWel\r\n", "4\r\ncome\r\n", "0\r\n\r\n"};
@@ -162,7 +166,8 @@ TEST_F(JourneyCollectorTest, ScriptedAnswers) {
   // A posted body: its form type and length, the quotes left out.
   ASSERT_EQ(Run(p + "steps=POST /form body \"a=1 2\"").rc, 0);
   r = peer.Requests();
-  EXPECT_NE(r.back().find("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n"), std::string::npos)
+  EXPECT_NE(r.back().find("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n"),
+            std::string::npos)
       << r.back();
   EXPECT_EQ(r.back().substr(r.back().size() - 5), "a=1 2");
   // An entry after the steps becomes the last step's path tail.
@@ -193,25 +198,28 @@ TEST_F(JourneyCollectorTest, ScriptedAnswers) {
 
 TEST(JourneyPorts, TlsAndPortChoiceOnStandardPorts) {
   std::string why;
-  const bool ran = RunInPrivateNetns("", [] {
-    auto ok = [](const std::string&) { return std::vector<std::string>{"HTTP/1.1 200 OK\r\n\r\nok"}; };
-    CScriptedServer on8443(ok, 8443), on443(ok, 443), on80(ok, 80);
-    auto run = [](const std::string& cfg) {
-      return CollectWithNote(CollectJourney, NetJob("journey", "127.0.0.1", cfg), 0).rc;
-    };
-    EXPECT_EQ(run("port=8443;steps=/a"), 0);  // plain HTTP on 8443
-    ASSERT_EQ(on8443.Count(), 1);
-    EXPECT_EQ(on8443.Requests()[0].rfind("GET /a HTTP/1.1", 0), 0u);
-    EXPECT_EQ(run("tls=1;port=;steps=/b"), -1);  // HTTPS on 443: a TLS hello
-    ASSERT_EQ(on443.Count(), 1);
-    EXPECT_EQ(on443.Requests()[0][0], '\x16');
-    EXPECT_EQ(run("port=443;steps=/c"), -1);  // 443 alone means TLS
-    ASSERT_EQ(on443.Count(), 2);
-    EXPECT_EQ(on443.Requests()[1][0], '\x16');
-    EXPECT_EQ(run("steps=/d"), 0);  // neither: plain HTTP on 80
-    ASSERT_EQ(on80.Count(), 1);
-    EXPECT_EQ(on80.Requests()[0].rfind("GET /d HTTP/1.1", 0), 0u);
-  }, &why);
+  const bool ran = RunInPrivateNetns(
+      "",
+      [] {
+        auto ok = [](const std::string&) { return std::vector<std::string>{"HTTP/1.1 200 OK\r\n\r\nok"}; };
+        CScriptedServer on8443(ok, 8443), on443(ok, 443), on80(ok, 80);
+        auto run = [](const std::string& cfg) {
+          return CollectWithNote(CollectJourney, NetJob("journey", "127.0.0.1", cfg), 0).rc;
+        };
+        EXPECT_EQ(run("port=8443;steps=/a"), 0);  // plain HTTP on 8443
+        ASSERT_EQ(on8443.Count(), 1);
+        EXPECT_EQ(on8443.Requests()[0].rfind("GET /a HTTP/1.1", 0), 0u);
+        EXPECT_EQ(run("tls=1;port=;steps=/b"), -1);  // HTTPS on 443: a TLS hello
+        ASSERT_EQ(on443.Count(), 1);
+        EXPECT_EQ(on443.Requests()[0][0], '\x16');
+        EXPECT_EQ(run("port=443;steps=/c"), -1);  // 443 alone means TLS
+        ASSERT_EQ(on443.Count(), 2);
+        EXPECT_EQ(on443.Requests()[1][0], '\x16');
+        EXPECT_EQ(run("steps=/d"), 0);  // neither: plain HTTP on 80
+        ASSERT_EQ(on80.Count(), 1);
+        EXPECT_EQ(on80.Requests()[0].rfind("GET /d HTTP/1.1", 0), 0u);
+      },
+      &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
 

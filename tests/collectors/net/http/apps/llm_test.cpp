@@ -1,7 +1,5 @@
 // The language-model request bodies and answer readers as tables, and the
 // "llm" collector against nginx's TLS endpoints and a scripted server.
-#include "collectors/net/http/apps/llm_texts.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "collectors/net/http/apps/llm_texts.h"
 #include "collectors/net/http/apps/web_app_collectors.h"
 #include "collectors/net/http/http_auth.h"
 #include "tests/collectors/net/collect_outcome.h"
@@ -17,8 +16,9 @@
 namespace {
 
 TEST(LlmTexts, BodiesAndPaths) {
-  EXPECT_EQ(BuildLlmRequestBody(0, "gpt-3.5-turbo", "ping", 8),
-            R"({"model":"gpt-3.5-turbo","messages":[{"role":"user","content":"ping"}],"max_tokens":8,"temperature":0})");
+  EXPECT_EQ(
+      BuildLlmRequestBody(0, "gpt-3.5-turbo", "ping", 8),
+      R"({"model":"gpt-3.5-turbo","messages":[{"role":"user","content":"ping"}],"max_tokens":8,"temperature":0})");
   EXPECT_EQ(BuildLlmRequestBody(1, "claude-3-5-haiku-latest", "ping", 8),
             R"({"model":"claude-3-5-haiku-latest","max_tokens":8,"messages":[{"role":"user","content":"ping"}]})");
   EXPECT_EQ(BuildLlmRequestBody(2, "gemini-pro", "ping", 16),
@@ -78,13 +78,20 @@ TEST(LlmTexts, TokenMappingAndMetrics) {
     bool ok;
     double value;
   } cases[] = {
-      {0, &openai, "prompt_tokens", true, 5},      {0, &openai, "completion_tokens", true, 40},
-      {0, &openai, "total_tokens", true, 45},      {0, &openai, "tokens_per_sec", true, 50},
-      {0, &openai, "up", true, 1},                 {0, &openai, "latency_ms", true, 800},
-      {0, &openai, "bogus", false, 0},             {1, &claude, "prompt_tokens", true, 4},
-      {1, &claude, "completion_tokens", true, 2},  {1, &claude, "total_tokens", true, 6},
-      {2, &gemini, "prompt_tokens", true, 6},      {2, &gemini, "completion_tokens", true, 7},
-      {2, &gemini, "total_tokens", true, 13},      {0, &claude, "prompt_tokens", false, 0},
+      {0, &openai, "prompt_tokens", true, 5},
+      {0, &openai, "completion_tokens", true, 40},
+      {0, &openai, "total_tokens", true, 45},
+      {0, &openai, "tokens_per_sec", true, 50},
+      {0, &openai, "up", true, 1},
+      {0, &openai, "latency_ms", true, 800},
+      {0, &openai, "bogus", false, 0},
+      {1, &claude, "prompt_tokens", true, 4},
+      {1, &claude, "completion_tokens", true, 2},
+      {1, &claude, "total_tokens", true, 6},
+      {2, &gemini, "prompt_tokens", true, 6},
+      {2, &gemini, "completion_tokens", true, 7},
+      {2, &gemini, "total_tokens", true, 13},
+      {0, &claude, "prompt_tokens", false, 0},
   };
   for (const Case& c : cases) {
     double v = -1;
@@ -165,9 +172,7 @@ TEST_F(LlmCollectorTest, ScriptedDialectsHeadersAndAnswers) {
   std::string answer;
   CScriptedServer peer([&](const std::string&) -> std::vector<std::string> { return {answer}; });
   const std::string p = "tls=0;port=" + std::to_string(peer.port) + ";";
-  auto ok = [](const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + body;
-  };
+  auto ok = [](const std::string& body) { return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + body; };
   auto head = [](const std::string& r) { return r.substr(0, r.find("\r\n\r\n") + 2); };
   auto body = [](const std::string& r) { return r.substr(r.find("\r\n\r\n") + 4); };
 
@@ -176,10 +181,12 @@ TEST_F(LlmCollectorTest, ScriptedDialectsHeadersAndAnswers) {
   ASSERT_EQ(o.rc, 0) << o.note;
   EXPECT_EQ(o.value, 3);
   std::string r = peer.Requests().back();
-  const std::string b0 = R"({"model":"gpt-3.5-turbo","messages":[{"role":"user","content":"ping"}],"max_tokens":8,"temperature":0})";
-  EXPECT_EQ(head(r), "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Norvane/1.0\r\n"
-                     "Content-Type: application/json\r\nAccept: application/json\r\nContent-Length: " +
-                         std::to_string(b0.size()) + "\r\nConnection: close\r\n");
+  const std::string b0 =
+      R"({"model":"gpt-3.5-turbo","messages":[{"role":"user","content":"ping"}],"max_tokens":8,"temperature":0})";
+  EXPECT_EQ(head(r),
+            "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Norvane/1.0\r\n"
+            "Content-Type: application/json\r\nAccept: application/json\r\nContent-Length: " +
+                std::to_string(b0.size()) + "\r\nConnection: close\r\n");
   EXPECT_EQ(body(r), b0);
 
   // openai with a credential and a key: the credential's line only.
@@ -200,7 +207,8 @@ TEST_F(LlmCollectorTest, ScriptedDialectsHeadersAndAnswers) {
             std::string::npos)
       << r;
   EXPECT_EQ(r.find("cred7"), std::string::npos);
-  EXPECT_EQ(body(r), R"({"model":"claude-3-5-haiku-latest","max_tokens":8,"messages":[{"role":"user","content":"ping"}]})");
+  EXPECT_EQ(body(r),
+            R"({"model":"claude-3-5-haiku-latest","max_tokens":8,"messages":[{"role":"user","content":"ping"}]})");
   EXPECT_EQ(Run(p + "api=claude;metric=total_tokens").rc, -1);  // only input tokens
 
   // gemini: the model in the path, the key in its header; an explicit path wins.
@@ -211,7 +219,8 @@ TEST_F(LlmCollectorTest, ScriptedDialectsHeadersAndAnswers) {
   r = peer.Requests().back();
   EXPECT_EQ(r.rfind("POST /v1beta/models/gemini-pro:generateContent HTTP/1.1\r\n", 0), 0u) << r;
   EXPECT_NE(r.find("\r\nx-goog-api-key: g1\r\n"), std::string::npos);
-  EXPECT_EQ(body(r), R"({"contents":[{"parts":[{"text":"ping"}]}],"generationConfig":{"maxOutputTokens":4,"temperature":0}})");
+  EXPECT_EQ(body(r),
+            R"({"contents":[{"parts":[{"text":"ping"}]}],"generationConfig":{"maxOutputTokens":4,"temperature":0}})");
   ASSERT_EQ(Run(p + "api=gemini;model=gemini-pro;path=/x/gen").rc, 0);
   r = peer.Requests().back();
   EXPECT_EQ(r.rfind("POST /x/gen HTTP/1.1\r\n", 0), 0u);
@@ -242,6 +251,16 @@ TEST_F(LlmCollectorTest, ScriptedDialectsHeadersAndAnswers) {
     } else {
       EXPECT_FALSE(o.note.empty());
     }
+  }
+
+  // A refusal fails every metric.
+  answer = "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n\r\n"
+           R"({"choices":[1],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})";
+  for (const char* metric :
+       {"up", "latency_ms", "prompt_tokens", "completion_tokens", "total_tokens", "tokens_per_sec"}) {
+    o = Run(p + "metric=" + metric);
+    EXPECT_EQ(o.rc, -1) << metric;
+    EXPECT_NE(o.note.find("status 401"), std::string::npos) << o.note;
   }
 
   // A prompt holding a quote is sent as valid JSON.

@@ -1,15 +1,15 @@
 // The exposition parser and series choice as tables over scripted bodies,
 // and the "prometheus" collector against a real node exporter on loopback
 // and a scripted server.
-#include "collectors/net/http/apps/prom_text.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "collectors/net/http/apps/prom_text.h"
 #include "collectors/net/http/apps/web_app_collectors.h"
 #include "tests/collectors/net/collect_outcome.h"
 #include "tests/collectors/net/http/test_peers.h"
+#include "tests/service/netns_fixture.h"
 
 namespace {
 
@@ -145,8 +145,9 @@ TEST_F(PrometheusCollectorTest, ScriptedAnswers) {
     }
   }
   const std::string r = peer.Requests().front();
-  EXPECT_EQ(r, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Norvane/1.0\r\nAccept: text/plain\r\n"
-               "Connection: close\r\n\r\n");
+  EXPECT_EQ(r,
+            "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Norvane/1.0\r\nAccept: text/plain\r\n"
+            "Connection: close\r\n\r\n");
   // A host or path that would change the request sends nothing.
   const int before = peer.Count();
   EXPECT_EQ(Run(peer.port, "metric=x;path=/a b").rc, -1);
@@ -168,6 +169,29 @@ TEST_F(PrometheusCollectorTest, AnswerCutAtTheCapNeverReportsTheCutLine) {
   EXPECT_EQ(o.rc, -1) << o.value;
   o = Run(peer.port, "metric=pad_series");
   EXPECT_EQ(o.rc, -1);  // many series of that name
+}
+
+TEST(PrometheusPorts, TlsChoiceOnStandardPorts) {
+  std::string why;
+  const bool ran = RunInPrivateNetns(
+      "",
+      [] {
+        auto ok = [](const std::string&) { return std::vector<std::string>{"HTTP/1.1 200 OK\r\n\r\nup 1\n"}; };
+        CScriptedServer on9100(ok, 9100), on443(ok, 443);
+        auto run = [](const std::string& cfg) {
+          return CollectWithNote(CollectPrometheus, NetJob("prometheus", "127.0.0.1", cfg), 3000).rc;
+        };
+        EXPECT_EQ(run("tls=yes;metric=up"), 0);  // plain HTTP on 9100
+        EXPECT_EQ(run("metric=up"), 0);
+        EXPECT_EQ(on9100.Count(), 2);
+        EXPECT_EQ(run("tls=true;metric=up"), -1);  // HTTPS on 443: a TLS hello
+        EXPECT_EQ(run("tls=1;metric=up"), -1);
+        ASSERT_EQ(on443.Count(), 2);
+        EXPECT_EQ(on443.Requests()[0][0], '\x16');
+        EXPECT_EQ(on443.Requests()[1][0], '\x16');
+      },
+      &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
 }
 
 }  // namespace
