@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <set>
 
 #include "collectors/net/mail/mail_dialogue.h"
+#include "poll/collect/collect_context.h"
 #include "tests/collectors/net/mail/mail_peers.h"
 
 namespace {
@@ -446,6 +448,46 @@ TEST(MailDialogueTest, RoundTripWithoutUidplusOnlyFlagsThisSendersProbes) {
       "a009 UID STORE 9,12 +FLAGS.SILENT (\\Deleted)",
       "a010 LOGOUT"};
   EXPECT_EQ(expected, read);
+}
+
+// The wait for delivery ends a second before the collection's end, so that
+// the clean-up and the logout still run inside the poll interval.
+TEST(MailDialogueTest, RoundTripWaitEndsBeforeTheCollectionsEnd) {
+  Scripted smtp(nv_dialogue_t{"220 mx\r\n", kSmtpOk});
+  CLineServer* self = nullptr;
+  CLineServer imap([&](mailtest::CLinePeer& peer) {
+    peer.Send("* OK ready\r\n");
+    std::string line;
+    while (peer.ReadLine(&line)) {
+      self->Note(line);
+      const std::string tag = line.substr(0, line.find(' '));
+      if (line.find(" UID SEARCH") != std::string::npos) peer.Send("* SEARCH\r\n");
+      peer.Send(tag + " OK done\r\n");
+      if (line.find(" LOGOUT") != std::string::npos) break;
+    }
+  });
+  self = &imap;
+  CMailSock s, i;
+  ASSERT_TRUE(s.Connect("127.0.0.1", smtp.server.Port(), false, "", 3000));
+  ASSERT_TRUE(i.Connect("127.0.0.1", imap.Port(), false, "", 3000));
+  nv_mail_roundtrip_t p;
+  p.user = "alice";
+  p.from = "probe@x.test";
+  p.to = "alice@y.test";
+  int64_t delay = -1;
+  std::string reason;
+  BeginCollectContext(nullptr, CollectNowMs() + 3500, -1);
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = MailRoundTrip(&s, &i, p, "0123456789ab", 60000, 500, &delay, &reason);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EndCollectContext();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ("probe not delivered within the poll interval", reason);
+  EXPECT_GE(took, 2.0);
+  EXPECT_LT(took, 3.5);
+  ASSERT_TRUE(WaitUntil([&] { return !imap.Noted().empty() && imap.Noted().back().find(" LOGOUT") != std::string::npos; },
+                        5000));
+  EXPECT_EQ(-1, delay);
 }
 
 TEST(MailDialogueTest, MarkersPortsAndDates) {
