@@ -10,6 +10,8 @@
 
 #include "collectors/net/mail/mail_collector.h"
 #include "collectors/net/mail/mail_dialogue.h"
+#include "poll/collect/settings/setting_secret.h"
+#include "service/config/sealed_value_key.h"
 #include "tests/collectors/net/collect_outcome.h"
 #include "tests/collectors/net/http/test_peers.h"
 #include "tests/collectors/net/mail/mail_peers.h"
@@ -245,6 +247,19 @@ TEST_F(MailCollectorTest, PasswordsGoOnlyToCheckedServersUnlessTurnedOff) {
   CSmtpSink sink;
   ASSERT_TRUE(sink.Start(Sink("tls")));
   EXPECT_EQ(0, Mail("tls=implicit;to=a@example.test;" + Ports(sink.Port())).rc);
+}
+
+TEST_F(MailCollectorTest, ASealedPasswordIsOpenedForTheLogin) {
+  uint8_t key[kCredentialKeyBytes];
+  for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<uint8_t>(90 + i);
+  CredentialKeySet(key);
+  for (std::string cfg : {"mode=imap;tls=starttls;" + Ports(Dovecot().imap) + ";user=alice;pass=alice-pw",
+                          "mode=pop3;" + Ports(Dovecot().pop3) + ";user=alice;pass=alice-pw"}) {
+    ASSERT_TRUE(SealSettingValue(&cfg, "pass"));
+    EXPECT_EQ(std::string::npos, cfg.find("alice-pw")) << cfg;
+    const CollectOutcome r = Mail(cfg);
+    EXPECT_EQ(0, r.rc) << cfg << ": " << r.note;
+  }
 }
 
 // The mailbox as a second IMAP session sees it: one "<flags> <subject>"
