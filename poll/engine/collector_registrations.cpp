@@ -7,6 +7,7 @@
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/http/http_collector.h"
+#include "collectors/net/mail/mail_collector.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/service_collectors.h"
 #include "collectors/net/stores/store_collectors.h"
@@ -35,7 +36,7 @@ void CLocalProbe::RegisterWebCollectors() {
 void CLocalProbe::RegisterSqlCollector() { RegisterOne("sql", CollectorNotBuilt, &sql_, 0); }
 void CLocalProbe::RegisterSshCollector() { RegisterOne("ssh", CollectorNotBuilt, &ssh_, 0); }
 void CLocalProbe::RegisterScriptCollector() { RegisterOne("script", CollectorNotBuilt, &script_, 0); }
-void CLocalProbe::RegisterMailCollector() { RegisterOne("mail", CollectorNotBuilt, &mail_, 0); }
+void CLocalProbe::RegisterMailCollector() { RegisterOne("mail", CollectMail, &mail_.timeoutMs, 0); }
 
 void CLocalProbe::RegisterIndustrialCollectors() {
   RegisterOne("modbus", CollectorNotBuilt, &modbus_, 0);

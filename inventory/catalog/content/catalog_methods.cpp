@@ -261,14 +261,19 @@ const catalog_form_field_t kOpcua[] = {
 const catalog_form_field_t kMail[] = {
     {"mode", "Mode", "select", "roundtrip", "smtp,imap,pop3,roundtrip", true},
     {"tls", "TLS (send)", "select", "starttls", "none,starttls,implicit", false},
+    {"smtp_host", "Server (blank = device; SMTP, IMAP or POP3 by mode)", "text", "", "", false},
     {"port", "Port (send; blank = by mode)", "number", "", "", false},
     {"user", "Mailbox user", "text", "", "", false},
     {"pass", "Mailbox password", "secret", "", "", false},
-    {"from", "From address", "text", "", "", false},
+    {"from", "From address (blank = norvane-probe@ this host)", "text", "", "", false},
     {"to", "To address (probe mailbox)", "text", "", "", false},
+    {"helo", "EHLO name", "text", "norvane", "", false},
     {"imap_host", "IMAP host (blank = device)", "text", "", "", false},
     {"imap_tls", "TLS (mailbox)", "select", "implicit", "none,starttls,implicit", false},
+    {"imap_port", "IMAP port (blank = by TLS)", "number", "", "", false},
     {"budget_s", "Delivery budget (s)", "number", "60", "", false},
+    {"poll_gap_s", "Seconds between mailbox searches", "number", "5", "", false},
+    {"tls_verify", "Check the server certificate when a password goes over TLS", "select", "1", "1,0", false},
 };
 const catalog_form_field_t kScript[] = {
     {"metric", "Metric", "select", "value", "value,exit_code,latency", false},
