@@ -46,6 +46,15 @@ std::vector<ProbeSilenceRow> Rows(CDBU* db, const char* status, const char* comp
   return rows;
 }
 
+// A probe's name as the log shows it: it came from the probe, so a control
+// byte could start a line of its own.
+std::string LogName(const std::string& name) {
+  std::string out = name.substr(0, 256);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  return out;
+}
+
 int SetStatus(CDBU* db, int64_t pbid, const char* to, const char* from) {
   char sql[160];
   snprintf(sql, sizeof sql, "UPDATE nrvn_s_probe SET status='%s' WHERE pbid=%lld AND status='%s'", to,
@@ -85,7 +94,7 @@ int ProbeOfflineSweep(CDBU* db, int64_t offlineAfterS, int64_t now, ITelemetrySi
                                   "observing)";
       if (sink->Consume(ProbeEvent(now, did, 3, r.name, "probe.offline", message)) != kIncidentNotWritten) continue;
       const bool back = SetStatus(db, r.pbid, "enrolled", "offline") >= 0;
-      LogPrintf("[db] probe '%s' offline: its alert could not be written -- %s\n", r.name.c_str(),
+      LogPrintf("[db] probe '%s' offline: its alert could not be written -- %s\n", LogName(r.name).c_str(),
                 back ? "raised again at the next sweep" : "and the probe's status could not be put back (database)");
     }
   }
@@ -96,7 +105,7 @@ int ProbeOfflineSweep(CDBU* db, int64_t offlineAfterS, int64_t now, ITelemetrySi
     const std::string message = "Remote probe '" + r.name + "' back online";
     if (sink->Consume(ProbeEvent(now, did, 6, r.name, "probe.online", message)) != kIncidentNotWritten) continue;
     const bool back = SetStatus(db, r.pbid, "offline", "enrolled") >= 0;
-    LogPrintf("[db] probe '%s' back online: its offline alert could not be cleared -- %s\n", r.name.c_str(),
+    LogPrintf("[db] probe '%s' back online: its offline alert could not be cleared -- %s\n", LogName(r.name).c_str(),
               back ? "cleared again at the next sweep" : "and the probe's status could not be put back (database)");
   }
   return 0;

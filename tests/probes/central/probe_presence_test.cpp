@@ -151,6 +151,7 @@ TEST_P(ProbePresence, OfflineOpensAnIncidentOnTheHealthDeviceAndOnlineClearsIt) 
 TEST_P(ProbePresence, SinkThatCannotWriteTheIncidentPutsTheStatusBack) {
   const int64_t silent = AddProbe("g-silent", "enrolled", 1000);
   const int64_t heard = AddProbe("g-heard", "offline", 1990);
+  Exec("UPDATE nrvn_s_probe SET pbname = 'g-heard" + std::string("\n") + "forged' WHERE pbid = " + N(heard));
   CRecordingSink sink;
   sink.answer = -21;
   const std::string log = Logged([&] { EXPECT_EQ(0, ProbeOfflineSweep(db(), 180, 2000, &sink, false, 0)); });
@@ -159,7 +160,7 @@ TEST_P(ProbePresence, SinkThatCannotWriteTheIncidentPutsTheStatusBack) {
   EXPECT_NE(std::string::npos,
             log.find("[db] probe 'g-silent' offline: its alert could not be written -- raised again at the next sweep"))
       << log;
-  EXPECT_NE(std::string::npos, log.find("[db] probe 'g-heard' back online: its offline alert could not be cleared -- "
+  EXPECT_NE(std::string::npos, log.find("[db] probe 'g-heard forged' back online: its offline alert could not be cleared -- "
                                         "cleared again at the next sweep"))
       << log;
   sink.answer = 0;
