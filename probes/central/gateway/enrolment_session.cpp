@@ -102,7 +102,10 @@ void RunEnrolmentSession(const EnrolmentGateway& gateway, std::unique_ptr<IProbe
   CStringBuffer frame;
   if (link->Receive(&frame, kRequestWaitMs) != 0) return;
   probe_envelope_t envelope = probe_envelope_t_init_zero;
-  if (DecodeEnvelope(frame.CStr(0), static_cast<size_t>(frame.Length()), &envelope) != 0) return;
+  const int decoded = DecodeEnvelope(frame.CStr(0), static_cast<size_t>(frame.Length()), &envelope);
+  // The frame holds the secret as received.
+  if (frame.Length() > 0) OPENSSL_cleanse(const_cast<char*>(frame.CStr(0)), static_cast<size_t>(frame.Length()));
+  if (decoded != 0) return;
   if (envelope.which_body != kBodyEnrollRequest || !envelope.body.enroll_request) {
     ReleaseEnvelope(&envelope);
     return;
