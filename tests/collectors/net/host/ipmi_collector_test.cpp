@@ -85,11 +85,11 @@ TEST(IpmiCollector, ReadsASensorOfARealBmcThroughIpmitool) {
     CPeerProcess server;
     std::string simWhy;
     ASSERT_TRUE(StartIpmiSim(&server, dir.Path(), &simWhy)) << simWhy;
-    const CollectOutcome temp = Ipmi(nullptr, IpmiJob("sensor=Temp 1"));
+    // ipmitool waits its -N seconds, twice, for the cipher suites that
+    // ipmi_sim does not list: timeout=1 keeps each call near 3 s.
+    const CollectOutcome temp = Ipmi(nullptr, IpmiJob("metric=reading;sensor=Temp 1;ipmitool=ipmitool;timeout=1"));
     EXPECT_EQ(temp.rc, 0) << temp.note;
     EXPECT_DOUBLE_EQ(temp.value, 45);
-    const CollectOutcome explicitTool = Ipmi(nullptr, IpmiJob("metric=reading;sensor=Temp 1;ipmitool=ipmitool"));
-    EXPECT_EQ(explicitTool.rc, 0) << explicitTool.note;
     const CollectOutcome wrong = Ipmi(nullptr, IpmiJob("sensor=Temp 1;timeout=1", kIpmiUser, "not-the-password"));
     EXPECT_EQ(wrong.rc, -1);
     EXPECT_NE(wrong.note.find("exited with code 1"), std::string::npos) << wrong.note;

@@ -44,7 +44,7 @@ bool Listening623() {
 
 }  // namespace
 
-bool StartIpmiSim(CPeerProcess* sim, const std::string& dir, std::string* why) {
+bool StartIpmiSim(CPeerProcess* sim, const std::string& dir, std::string* why, int reading) {
   const std::string sim_ = FindProgram("ipmi_sim");
   std::ofstream(dir + "/lan.conf") << "name \"nvsim\"\n"
                                    << "set_working_mc 0x20\n"
@@ -66,7 +66,7 @@ bool StartIpmiSim(CPeerProcess* sim, const std::string& dir, std::string* why) {
                                << "sensor_add 0x20 0 1 0x01 0x01\n"
                                << "sensor_set_event_support 0x20 0 1 enable scanning per-state " << zeros << " "
                                << zeros << " " << zeros << " " << zeros << "\n"
-                               << "sensor_set_value 0x20 0 1 45 0\n"
+                               << "sensor_set_value 0x20 0 1 " << reading << " 0\n"
                                << "main_sdr_add 0x20" << FullSensorRecord() << "\n";
   mkdir((dir + "/state").c_str(), 0700);
   if (sim_.empty() || !sim->Start({sim_, "-c", dir + "/lan.conf", "-f", dir + "/cmds", "-s", dir + "/state", "-n"},
