@@ -6,6 +6,7 @@
 #include "collectors/mgmt/cloud_collectors.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
+#include "collectors/net/host/host_collectors.h"
 #include "collectors/net/http/http_collector.h"
 #include "collectors/net/mail/mail_collector.h"
 #include "collectors/net/net_collectors.h"
@@ -30,12 +31,12 @@ void CLocalProbe::RegisterTcpCollector() { RegisterOne("tcp", CollectTcp, &tcp_.
 void CLocalProbe::RegisterWebCollectors() {
   RegisterOne("http", CollectHttp, &http_.timeoutMs, 0);
   RegisterOne("journey", CollectorNotBuilt, nullptr, 0);
-  RegisterOne("ipmi", CollectorNotBuilt, nullptr, 0);
+  RegisterOne("ipmi", CollectIpmi, nullptr, 0);
 }
 
 void CLocalProbe::RegisterSqlCollector() { RegisterOne("sql", CollectorNotBuilt, &sql_, 0); }
 void CLocalProbe::RegisterSshCollector() { RegisterOne("ssh", CollectorNotBuilt, &ssh_, 0); }
-void CLocalProbe::RegisterScriptCollector() { RegisterOne("script", CollectorNotBuilt, &script_, 0); }
+void CLocalProbe::RegisterScriptCollector() { RegisterOne("script", CollectScript, &script_.timeoutMs, 0); }
 void CLocalProbe::RegisterMailCollector() { RegisterOne("mail", CollectMail, &mail_.timeoutMs, 0); }
 
 void CLocalProbe::RegisterIndustrialCollectors() {
@@ -61,7 +62,7 @@ void CLocalProbe::RegisterStoreCollectors() {
   RegisterOne("mongodb", CollectMongodb, &store_.timeoutMs, 0);
 }
 
-void CLocalProbe::RegisterFileCollector() { RegisterOne("file", CollectorNotBuilt, &file_, 0); }
+void CLocalProbe::RegisterFileCollector() { RegisterOne("file", CollectFile, &file_, 0); }
 
 void CLocalProbe::RegisterCompositeCollector(CDBU* db) {
   composite_ = SourceResolverOverDb(db);

@@ -71,6 +71,8 @@ const catalog_form_field_t kIpmi[] = {
     {"metric", "Metric", "select", "reading", "reading,power", false},
     {"sensor", "Sensor name (for reading; see ipmitool sdr list)", "text", "", "", false},
     {"timeout", "Timeout s", "number", "10", "", false},
+    {"ipmitool", "Program (blank = ipmitool from PATH; else an executable in the data home's collector-programs folder)",
+     "text", "", "", false},
 };
 const catalog_form_field_t kJourney[] = {
     {"timeout", "Per-step timeout s", "number", "10", "", false},
@@ -211,7 +213,8 @@ const catalog_form_field_t kMongodb[] = {
 const catalog_form_field_t kFile[] = {
     {"metric", "Metric", "select", "exists", "exists,age_s,size,count", true},
     {"pattern", "Pattern for count (*.log)", "text", "*", "", false},
-    {"path", "Path as the probe sees it (UNC \\\\server\\share ok; raw key - keep last)", "text", "", "", true},
+    {"path", "Path as the probe sees it (another server's share: its mount point, e.g. /mnt/share; raw key - keep last)",
+     "text", "", "", true},
 };
 const catalog_form_field_t kLdap[] = {
     {"tls", "TLS", "select", "none", "none,starttls,implicit", false},
@@ -278,7 +281,10 @@ const catalog_form_field_t kMail[] = {
 const catalog_form_field_t kScript[] = {
     {"metric", "Metric", "select", "value", "value,exit_code,latency", false},
     {"lines", "Per-line labels (label value)", "select", "0", "0,1", false},
-    {"command", "Command (%addr% = device address; runs on the probe; raw key - keep last)", "text", "", "", true},
+    {"command",
+     "Command: a program and its words, run without a shell (for pipes or redirections write /bin/sh -c '...'); "
+     "%addr% = device address; runs on the probe; raw key - keep last",
+     "text", "", "", true},
 };
 const catalog_form_field_t kSql[] = {
     {"driver", "Driver", "select", "mysql", "mysql,mssql,sqlite,postgres", true},
