@@ -251,6 +251,14 @@ void SendPaced(const Stream& st, double recordsPerSecond, int port) {
       while (std::chrono::steady_clock::now() < due) {
       }
       const auto& [e, d] = st.datagrams[i];
+      if (!st.sflow) {
+        // the export time is the send time, as an exporter stamps it
+        Datagram stamped = d;
+        const uint32_t now = static_cast<uint32_t>(time(nullptr));
+        for (int b = 0; b < 4; ++b) stamped[8 + b] = static_cast<uint8_t>(now >> (24 - 8 * b));
+        sendto(socks[e], stamped.data(), stamped.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        continue;
+      }
       sendto(socks[e], d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     _exit(0);
@@ -318,6 +326,10 @@ Result RunOurs(const Stream& st, double rate, CDBU* product) {
   const std::string sum = Shell("sqlite3 '" + dir + "/flows.db' 'SELECT COALESCE(SUM(packets),0) FROM nv_flow_dscp'");
   r.stored = std::atoll(sum.c_str());
   r.diskBytes = std::atoll(Shell("du -sb '" + dir + "' | cut -f1").c_str());
+  if (getenv("NV_BENCH_KEEP")) {
+    printf("kept %s\n", dir.c_str());
+    return r;
+  }
   std::filesystem::remove_all(dir);
   return r;
 }
