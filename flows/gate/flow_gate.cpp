@@ -171,8 +171,9 @@ std::string ShownAddress(const std::string& text) {
 
 // The reload of a check, begun under the gate lock (which the caller gave
 // up), read under the database lock alone, and installed under the gate
-// lock again (held on return) when it is still the newest.
-void Reload(std::unique_lock<std::mutex>* held, Gate& g, int64_t now) {
+// lock again (held on return) when it is still the newest. The map it
+// replaces goes to *retired, for the caller to free after the gate lock.
+void Reload(std::unique_lock<std::mutex>* held, Gate& g, int64_t now, std::map<std::string, int64_t>* retired) {
   CDBU* const db = g.db;
   const uint64_t armed = g.armed;
   const bool readSettings = !g.loaded;
@@ -201,6 +202,7 @@ void Reload(std::unique_lock<std::mutex>* held, Gate& g, int64_t now) {
   if (addressesRead && addressStamp > g.lastAddressStamp) {
     g.lastAddressStamp = addressStamp;
     g.monitored.swap(monitored);
+    retired->swap(monitored);
     bool removed = false;
     for (auto it = g.senders.begin(); it != g.senders.end();) {
       if (g.monitored.count(it->first) != 0) {
@@ -300,6 +302,7 @@ int FlowGateCheck(const char* sender, int* samplingOverride) {
   if (sender == nullptr || sender[0] == 0) return 0;
   const std::string address(sender);
   Gate& g = G();
+  std::map<std::string, int64_t> retired;  // freed after the lock below is released
   std::unique_lock<std::mutex> l(g.lock);
   if (g.db == nullptr) return 1;
   const int64_t now = Now();
@@ -307,7 +310,7 @@ int FlowGateCheck(const char* sender, int* samplingOverride) {
   if (MonitoredSetChanged().exchange(0) != 0) g.lastReload = 0;
   if (g.lastReload == 0 || now >= g.lastReload + kFlowGateReloadSeconds) {
     const bool wasLoaded = g.loaded;
-    Reload(&l, g, now);
+    Reload(&l, g, now, &retired);
     if (!wasLoaded && g.loaded && Refuse(g, address, now) == 2) return 2;
   }
   auto it = g.monitored.find(address);
