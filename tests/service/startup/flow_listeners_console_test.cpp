@@ -3,7 +3,9 @@
 // a monitored device, and a sender that is no device's. The first's flows
 // reach the minute tables of flows.db (written at the stop) and its
 // datagrams the exporter row; the second is logged once, listed as not
-// analysed and stored as a "flow.unmonitored" event in events.db.
+// analysed and stored as a "flow.unmonitored" event in events.db. The sFlow
+// port is held by another socket: that listener is not bound, says so on
+// standard output and in its bind history row of state 0.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,9 +39,14 @@ TEST_F(FlowListenersConsoleTest, MonitoredExporterIsStoredAndAnUnknownSenderIsAn
                        "' '" + capture + "'")
                           .c_str()));
   InNamespace([&] {
+    const int held = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(6343);
+    ASSERT_EQ(0, bind(held, reinterpret_cast<sockaddr*>(&any), sizeof any));
     Start({"-console"});
     ASSERT_TRUE(WaitForLog("[netflow] listening on UDP 2055")) << Log();
-    ASSERT_TRUE(WaitForLog("[sflow] listening on UDP 6343")) << Log();
+    ASSERT_TRUE(WaitForStdout("[sflow] UDP bind :6343 failed\n")) << Stdout();
     ASSERT_EQ(0, system(("timeout 60 softflowd -r '" + capture + "' -n 127.0.0.1:2055 -v 9 -c none -p '" +
                          (home_ / "sf.pid").string() + "' -d >/dev/null 2>&1")
                             .c_str()));
@@ -59,7 +66,18 @@ TEST_F(FlowListenersConsoleTest, MonitoredExporterIsStoredAndAnUnknownSenderIsAn
     ASSERT_EQ(static_cast<ssize_t>(sizeof v5), sendto(s, v5, sizeof v5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
     close(s);
     ASSERT_TRUE(WaitForLog("[flow] flow data is arriving from 127.0.0.3, which is not an enabled flow source")) << Log();
+    // the run-history beat of a poll cycle writes the listeners' rows
+    ASSERT_TRUE(WaitFor([&] {
+      return dbtest::Rows(db_.get(), "SELECT lname, state, COALESCE(detail,'') FROM nrvn_s_listener_span WHERE "
+                                     "lname IN ('netflow','sflow') ORDER BY lname").size() == 2
+                 ? std::string("rows")
+                 : std::string();
+    }, "rows"));
+    EXPECT_EQ((std::vector<std::string>{"netflow|1|", "sflow|0|listener not bound"}),
+              dbtest::Rows(db_.get(), "SELECT lname, state, COALESCE(detail,'') FROM nrvn_s_listener_span WHERE "
+                                      "lname IN ('netflow','sflow') ORDER BY lname"));
     StopWithCtrlC();
+    close(held);
   });
   const std::string flows = (home_ / "flows.db").string();
   EXPECT_EQ("18420|120\n", Rows(flows, "SELECT SUM(bytes), SUM(packets) FROM nv_flow_dscp"));
