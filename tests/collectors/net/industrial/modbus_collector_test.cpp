@@ -20,17 +20,6 @@ Outcome Collect(int port, const std::string& cfg, int timeoutMs = 5000) {
   return CollectAtLoopbackPort(CollectModbus, "modbus", port, cfg, timeoutMs);
 }
 
-bool Accepts(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
 class ModbusCollectorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -42,7 +31,7 @@ class ModbusCollectorTest : public ::testing::Test {
     const std::string script = std::string(source ? source : ".") + "/tests/collectors/net/industrial/modbus_peer.py";
     ready_ = server_->Start({"/usr/bin/python3", script, std::to_string(port_)},
                             dir_->Path() + "/modbus.log") &&
-             WaitUntil([] { return Accepts(port_); }, 30000);
+             WaitUntil([] { return LoopbackAccepts(port_); }, 30000);
   }
   static void TearDownTestSuite() {
     delete server_;

@@ -17,6 +17,18 @@
 #include <thread>
 #include <vector>
 
+// True when a TCP connect to 127.0.0.1:port is accepted.
+inline bool LoopbackAccepts(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
 class CTcpScriptPeer {
  public:
   // Called with everything received so far on the connection; returns the
