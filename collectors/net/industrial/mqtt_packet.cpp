@@ -1,10 +1,8 @@
-// MQTT 3.1.1 packet building and reading, and number finding in payloads.
+// MQTT 3.1.1 packet building and framing, and number finding in payloads.
 #include "collectors/net/industrial/mqtt_packet.h"
 
 #include <cctype>
 #include <cstdlib>
-
-#include "collectors/net/http/conn/probe_conn.h"
 
 std::vector<uint8_t> MqttEncodeRemainingLength(uint32_t value) {
   std::vector<uint8_t> out;
@@ -61,17 +59,6 @@ std::vector<uint8_t> MqttBuildPublish(const std::string& topic, const std::strin
   MqttAppendString(&body, topic);
   body.insert(body.end(), payload.begin(), payload.end());
   return MqttBuildPacket(0x30, body);
-}
-
-bool MqttReadPacket(ProbeConn& conn, uint8_t* fixedHeader, std::vector<uint8_t>* body) {
-  body->clear();
-  if (!conn.ReadExact(fixedHeader, 1)) return false;
-  uint32_t length = 0;
-  if (!MqttDecodeRemainingLength([&conn](uint8_t* b) { return conn.ReadExact(b, 1); }, &length)) return false;
-  if (length > kMqttMaxBody) return false;
-  if (length == 0) return true;
-  body->resize(length);
-  return conn.ReadExact(body->data(), static_cast<int>(length));
 }
 
 bool MqttSplitPublish(const std::vector<uint8_t>& body, std::string* topic, std::string* payload) {

@@ -44,8 +44,21 @@ bool MqttDecodeRemainingLength(Next next, uint32_t* value) {
   return true;
 }
 
-// One whole packet: false when a read failed or the body is longer than
-// kMqttMaxBody.
+// One whole packet through readExact(buffer, length) → bool: false when a
+// read failed or the body is longer than kMqttMaxBody.
+template <typename ReadExact>
+bool MqttReadPacketFrom(ReadExact readExact, uint8_t* fixedHeader, std::vector<uint8_t>* body) {
+  body->clear();
+  if (!readExact(fixedHeader, 1)) return false;
+  uint32_t length = 0;
+  if (!MqttDecodeRemainingLength([&readExact](uint8_t* b) { return readExact(b, 1); }, &length)) return false;
+  if (length > kMqttMaxBody) return false;
+  if (length == 0) return true;
+  body->resize(length);
+  return readExact(body->data(), static_cast<int>(length));
+}
+
+// The same from the connection (mqtt_read.cpp).
 bool MqttReadPacket(ProbeConn& conn, uint8_t* fixedHeader, std::vector<uint8_t>* body);
 
 // The topic and payload of a PUBLISH body (QoS 0: no packet identifier);
