@@ -7,6 +7,7 @@
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/http/http_collector.h"
+#include "collectors/net/industrial/industrial_collectors.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/service_collectors.h"
 #include "collectors/net/stores/store_collectors.h"
@@ -38,9 +39,9 @@ void CLocalProbe::RegisterScriptCollector() { RegisterOne("script", CollectorNot
 void CLocalProbe::RegisterMailCollector() { RegisterOne("mail", CollectorNotBuilt, &mail_, 0); }
 
 void CLocalProbe::RegisterIndustrialCollectors() {
-  RegisterOne("modbus", CollectorNotBuilt, &modbus_, 0);
-  RegisterOne("mqtt", CollectorNotBuilt, &mqtt_, 0);
-  RegisterOne("opcua", CollectorNotBuilt, &opcua_, 0);
+  RegisterOne("modbus", CollectModbus, &modbus_.timeoutMs, 0);
+  RegisterOne("mqtt", CollectMqtt, &mqtt_.timeoutMs, 0);
+  RegisterOne("opcua", CollectOpcUa, &opcua_.timeoutMs, 0);
 }
 
 void CLocalProbe::RegisterPushCollector(RemoteResultStore* results) {

@@ -21,7 +21,8 @@ struct CMqttBroker {
   std::string why;
 
   // True once all three listeners accept (at most 30 s); else why says so.
-  bool Start(const std::vector<std::pair<std::string, std::string>>& users) {
+  // The password listener takes authPortWanted when not 0.
+  bool Start(const std::vector<std::pair<std::string, std::string>>& users, int authPortWanted = 0) {
     const std::string mosquitto = FindProgram("mosquitto");
     const std::string passwd = FindProgram("mosquitto_passwd");
     if (mosquitto.empty() || passwd.empty()) {
@@ -47,7 +48,7 @@ struct CMqttBroker {
       why = "openssl could not make the broker's certificate";
       return false;
     }
-    authPort = FreeLoopbackPort();
+    authPort = authPortWanted ? authPortWanted : FreeLoopbackPort();
     openPort = FreeLoopbackPort();
     tlsPort = FreeLoopbackPort();
     std::string conf = "per_listener_settings true\npersistence false\nlog_dest stderr\n";
