@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "collectors/net/industrial/industrial_collectors.h"
@@ -83,6 +84,7 @@ int CollectModbus(void* context, const CollectJob& job, std::vector<nv_reading_t
   double value = 0;
   if (!ModbusDecodeValue(registers, type, wordOrder, &value))
     return Fail("The answer holds too few registers for a " + type + " value.");
+  if (!std::isfinite(value)) return Fail("The registers hold a float32 that is not a finite number.");
   nv_reading_t r = ReadingInit();
   r.value = value;
   out->push_back(r);

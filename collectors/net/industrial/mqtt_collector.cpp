@@ -2,6 +2,7 @@
 // takes the first number of the next message, or publishes a marker of its
 // own and times its delivery back.
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -130,6 +131,7 @@ int CollectMqtt(void* context, const CollectJob& job, std::vector<nv_reading_t>*
       break;
     }
     if (!FindFirstNumber(payload, &value)) return Fail("The first message on the topic holds no number.");
+    if (!std::isfinite(value)) return Fail("The first message on the topic holds a number too large to keep.");
     break;
   }
   conn.Send(MqttBuildPacket(0xE0, {}));

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -269,6 +270,7 @@ int CollectOpcUa(void* context, const CollectJob& job, std::vector<nv_reading_t>
     std::snprintf(text, sizeof text, "0x%08X", status);
     return Fail(std::string("The node's value has status ") + text + ", which is not Good.");
   }
+  if (!std::isfinite(value)) return Fail("The node's value is not a finite number.");
   nv_reading_t r = ReadingInit();
   r.value = value;
   out->push_back(r);

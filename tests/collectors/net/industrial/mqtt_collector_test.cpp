@@ -276,6 +276,7 @@ TEST(MqttScriptedTest, OddPacketsAreSkippedOrFailTheRead) {
       {"a length at the four-byte limit", {kConnack, kSuback, {0x30, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}}, -1, 0, "in time"},
       {"a length just over 1 MiB", {kConnack, kSuback, {0x30, 0x81, 0x80, 0x40, 0x00}}, -1, 0, "in time"},
       {"no SUBACK", {kConnack, {0x20, 0x02, 0x00, 0x00}}, -1, 0, "no SUBACK"},
+      {"a number past the double range", {kConnack, kSuback, Publish("t", "1e999")}, -1, 0, "too large"},
       {"no CONNACK", {kSuback}, -1, 0, "no CONNACK"},
       {"CONNACK 4", {{0x20, 0x02, 0x00, 0x04}}, -1, 0, "bad user name or password"},
   };

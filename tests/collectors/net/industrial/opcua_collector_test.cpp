@@ -353,6 +353,7 @@ TEST(OpcUaScriptedTest, AnswersAreJudgedStepByStep) {
       {"an Uncertain status", {{}, 0, DataValue(11, dbl, true, 0x40000000u)}, -1, 0, "status 0x40000000"},
       {"a Bad status", {{}, 0, DataValue(11, dbl, true, 0x80000000u)}, -1, 0, "not Good"},
       {"an array", {{}, 0, DataValue(0x8B, {0, 0, 0, 0})}, -1, 0, "an array"},
+      {"a NaN Float", {{}, 0, DataValue(10, {0x00, 0x00, 0xC0, 0x7F})}, -1, 0, "not a finite number"},
       {"ERR for the Hello", {err, 0, {}}, -1, 0, "other than an Acknowledge"},
       {"a MessageSize of 7", {{'A', 'C', 'K', 'F', 7, 0, 0, 0}, 0, {}}, -1, 0, "outside 8 bytes to 8 MiB"},
       {"a MessageSize of 8 MiB + 1", {{'A', 'C', 'K', 'F', 1, 0, 0x80, 0}, 0, {}}, -1, 0, "outside 8 bytes to 8 MiB"},
