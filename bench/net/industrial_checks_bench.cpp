@@ -98,7 +98,8 @@ void PrintRatios(const char* ours, const char* anchor) {
     const auto a = g_figures.find({ours, threads});
     const auto b = g_figures.find({anchor, threads});
     if (a == g_figures.end() || b == g_figures.end() || b->second.rate <= 0 || b->second.cpuUs <= 0) continue;
-    std::printf("%s beside %s, %d threads: %.0f/s at %.0f us CPU beside %.0f/s at %.0f us; rate %.2fx, CPU per check %.2fx\n",
+    std::printf(
+        "%s beside %s, %d threads: %.0f/s at %.0f us CPU beside %.0f/s at %.0f us; rate %.2fx, CPU per check %.2fx\n",
                 ours, anchor, threads, a->second.rate, a->second.cpuUs, b->second.rate, b->second.cpuUs,
                 a->second.rate / b->second.rate, a->second.cpuUs / b->second.cpuUs);
   }
@@ -258,7 +259,9 @@ bool LibmosquittoRoundTrip(int worker) {
   return ok;
 }
 
-void BM_MqttRoundTripLibmosquitto(benchmark::State& state) { RunChecks(state, "libmosquitto", 2000, LibmosquittoRoundTrip); }
+void BM_MqttRoundTripLibmosquitto(benchmark::State& state) {
+  RunChecks(state, "libmosquitto", 2000, LibmosquittoRoundTrip);
+}
 BENCHMARK(BM_MqttRoundTripLibmosquitto)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 

@@ -77,7 +77,8 @@ bool FindFirstNumber(const std::string& text, double* value) {
   for (size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     const bool digit = std::isdigit(c) != 0;
-    const bool sign = (c == '+' || c == '-' || c == '.') && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1]));
+    const bool sign =
+        (c == '+' || c == '-' || c == '.') && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1]));
     if (!digit && !sign) continue;
     char* end = nullptr;
     const double v = std::strtod(s.c_str() + i, &end);

@@ -66,8 +66,9 @@ struct CMqttBroker {
     fputs(conf.c_str(), f);
     fclose(f);
     if (!server.Start({mosquitto, "-c", d + "/mosquitto.conf"}, d + "/mosquitto.log") ||
-        !WaitUntil([this] { return LoopbackAccepts(authPort) && LoopbackAccepts(openPort) && LoopbackAccepts(tlsPort); },
-                   30000)) {
+        !WaitUntil(
+            [this] { return LoopbackAccepts(authPort) && LoopbackAccepts(openPort) && LoopbackAccepts(tlsPort); },
+            30000)) {
       why = "mosquitto did not start: " + server.Log();
       return false;
     }

@@ -4,6 +4,7 @@
 // real one will not give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -52,7 +53,8 @@ class OpcUaCollectorTest : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!HaveServer()) NV_SKIP_OR_FAIL("node or the OPC UA test server's modules are missing (scripts/prepare.d/opcua-peer.sh)");
+    if (!HaveServer())
+      NV_SKIP_OR_FAIL("node or the OPC UA test server's modules are missing (scripts/prepare.d/opcua-peer.sh)");
     ASSERT_TRUE(ready_) << server_->Log();
   }
   static inline CScratchDir* dir_ = nullptr;
@@ -249,10 +251,10 @@ TEST(OpcUaCoderTest, DataValuesAsNumbers) {
 
 // What the scripted server changes in its answers.
 struct OpcScript {
-  Bytes hello;            // answer to the Hello (default: an Acknowledge)
+  Bytes hello;              // answer to the Hello (default: an Acknowledge)
   uint32_t openResult = 0;  // ServiceResult of the OpenSecureChannel answer
-  Bytes dataValue;        // the Read's DataValue
-  bool chunked = false;   // the Read answer as an intermediate chunk
+  Bytes dataValue;          // the Read's DataValue
+  bool chunked = false;     // the Read answer as an intermediate chunk
 };
 
 Bytes ResponseHeader(uint32_t handle, uint32_t result) {
@@ -293,8 +295,9 @@ Bytes Answer(const OpcScript& s, const Bytes& request) {
   uint32_t responseType = typeId + 3;
   body = ResponseHeader(0, 0);
   if (typeId == 461) {
-    OpcPutNumericNodeId(&body, 1, 1000);                 // SessionId
-    body.insert(body.end(), {0x05, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0xAB, 0xCD});  // token
+    OpcPutNumericNodeId(&body, 1, 1000);  // SessionId
+    // The authentication token as a ByteString NodeId.
+    body.insert(body.end(), {0x05, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0xAB, 0xCD});
   } else if (typeId == 631) {
     OpcPutU32(&body, 1);
     body.insert(body.end(), s.dataValue.begin(), s.dataValue.end());
@@ -317,7 +320,8 @@ class CScriptedOpcServer {
             const size_t size = got[at + 4] | (got[at + 5] << 8) | (got[at + 6] << 16);
             if (size < 8 || at + size > got.size()) break;
             if (n >= *done) {
-              const Bytes a = Answer(*s, Bytes(got.begin() + static_cast<long>(at), got.begin() + static_cast<long>(at + size)));
+              const Bytes request(got.begin() + static_cast<long>(at), got.begin() + static_cast<long>(at + size));
+              const Bytes a = Answer(*s, request);
               reply.insert(reply.end(), a.begin(), a.end());
               *done = n + 1;
             }
@@ -424,7 +428,8 @@ TEST(OpcUaScriptedTest, ANodeWrittenFirstSwallowsTheEntriesAfterIt) {
   CScriptedOpcServer server({{}, 0, DataValue(11, dbl)});
   const std::string port = std::to_string(server.Port());
   // The port entry after the node is part of the node text, not a setting.
-  const Outcome o = CollectWithNote(CollectOpcUa, NetJob("opcua", "127.0.0.1", "port=" + port + ";node=ns=2;s=A;port=1"), 1500);
+  const Outcome o =
+      CollectWithNote(CollectOpcUa, NetJob("opcua", "127.0.0.1", "port=" + port + ";node=ns=2;s=A;port=1"), 1500);
   ASSERT_EQ(0, o.rc) << o.note;
   const Bytes got = server.Received();
   const std::string id = "A;port=1";
