@@ -123,6 +123,11 @@ TEST(ModbusScriptedTest, RequestBytesAreTheTwelveOfTheReadAndSoundAnswersDecode)
   EXPECT_EQ(0, unit.rc) << unit.note;
   const std::vector<uint8_t> low = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x02, 0x03, 0x00, 0x64, 0x00, 0x02};
   EXPECT_EQ(low, d.peer.Received());
+  // A write function is refused before any connection is made.
+  const int before = d.peer.Connections();
+  EXPECT_EQ(-1, Collect(d.peer.Port(), "fc=5;addr=100").rc);
+  EXPECT_EQ(-1, Collect(d.peer.Port(), "fc=261;addr=100").rc);
+  EXPECT_EQ(before, d.peer.Connections());
 }
 
 TEST(ModbusScriptedTest, UnsoundAnswersGiveMinusOneWithTheirReason) {
