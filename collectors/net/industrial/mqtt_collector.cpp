@@ -122,7 +122,7 @@ int CollectMqtt(void* context, const CollectJob& job, std::vector<nv_reading_t>*
                             : "No message arrived on the topic within " + std::to_string(waitS) + " s.");
     if (!MqttReadPacket(conn, &header, &body))
       return Fail(roundtrip ? "The MQTT broker at " + where + " did not deliver the marker message in time."
-                            : "No message arrived on the topic from " + where + " in time.");
+                            : "No whole message of at most 1 MiB arrived on the topic from " + where + " in time.");
     std::string gotTopic, payload;
     if ((header >> 4) != 3 || !MqttSplitPublish(body, &gotTopic, &payload)) continue;
     if (roundtrip) {

@@ -81,7 +81,7 @@ TEST_F(MqttCollectorTest, RefusalsGiveMinusOneWithTheirReason) {
       {b.authPort, "topic=plant/temp", "return code 5"},
       {b.openPort, "topic=plant/state", "holds no number"},
       {b.openPort, "topic=plant/echo;mode=roundtrip;wait_s=0", "within 0 s"},
-      {b.openPort, "topic=plant/quiet;wait_s=1", "No message arrived"},
+      {b.openPort, "topic=plant/quiet;wait_s=1", "arrived on the topic"},
       {b.openPort, "mode=roundtrip", "No topic"},
       {b.openPort, "topic=" + std::string(65536, 't'), "longer than 65,535"},
       {FreeLoopbackPort(), "topic=plant/temp", "could not be reached"},
