@@ -134,7 +134,7 @@ OpcBytes OpenSecureChannelBody() {
   OpcBytes b;
   OpcPutRequestHeader(&b, {}, 1);
   OpcPutU32(&b, 0);        // ClientProtocolVersion
-  OpcPutU32(&b, 0);        // RequestType: issue
+  OpcPutU32(&b, 0);        // RequestType: a new token
   OpcPutU32(&b, 1);        // SecurityMode: None
   OpcPutNull(&b);          // ClientNonce
   OpcPutU32(&b, 3600000);  // RequestedLifetime
