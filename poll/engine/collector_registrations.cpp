@@ -8,6 +8,7 @@
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/host/host_collectors.h"
 #include "collectors/net/http/http_collector.h"
+#include "collectors/net/industrial/industrial_collectors.h"
 #include "collectors/net/mail/mail_collector.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/service_collectors.h"
@@ -40,9 +41,9 @@ void CLocalProbe::RegisterScriptCollector() { RegisterOne("script", CollectScrip
 void CLocalProbe::RegisterMailCollector() { RegisterOne("mail", CollectMail, &mail_.timeoutMs, 0); }
 
 void CLocalProbe::RegisterIndustrialCollectors() {
-  RegisterOne("modbus", CollectorNotBuilt, &modbus_, 0);
-  RegisterOne("mqtt", CollectorNotBuilt, &mqtt_, 0);
-  RegisterOne("opcua", CollectorNotBuilt, &opcua_, 0);
+  RegisterOne("modbus", CollectModbus, &modbus_.timeoutMs, 0);
+  RegisterOne("mqtt", CollectMqtt, &mqtt_.timeoutMs, 0);
+  RegisterOne("opcua", CollectOpcUa, &opcua_.timeoutMs, 0);
 }
 
 void CLocalProbe::RegisterPushCollector(RemoteResultStore* results) {

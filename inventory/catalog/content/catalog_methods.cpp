@@ -258,7 +258,7 @@ const catalog_form_field_t kMqtt[] = {
 };
 const catalog_form_field_t kOpcua[] = {
     {"port", "Port", "number", "4840", "", false},
-    {"node", "Node to read (blank = handshake liveness; ns=0;i=2258 or ns=2;s=Tag); raw key - keep last", "text", "",
+    {"node", "Node to read (blank = handshake liveness; ns=0;i=2259 or ns=2;s=Tag); raw key - keep last", "text", "",
      "", false},
 };
 const catalog_form_field_t kMail[] = {
