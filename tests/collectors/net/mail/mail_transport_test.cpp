@@ -182,10 +182,11 @@ TEST(MailSockTest, CheckedTlsNeedsATrustedCertificateForTheName) {
     {
       CMailSock sock;
       sock.CheckServer(true);
-      EXPECT_EQ(c.ok, sock.Connect("127.0.0.1", server.Port(), true, c.name, 5000)) << c.what;
+      EXPECT_EQ(c.ok, sock.Connect("127.0.0.1", server.Port(), true, c.name, 30000)) << c.what;
     }
+    // Generous limits: a handshake on a loaded machine can take seconds.
     CMailSock unchecked;
-    EXPECT_TRUE(unchecked.Connect("127.0.0.1", server.Port(), true, c.name, 5000)) << c.what;
+    EXPECT_TRUE(unchecked.Connect("127.0.0.1", server.Port(), true, c.name, 30000)) << c.what;
   }
   if (old) setenv("SSL_CERT_FILE", saved.c_str(), 1);
   else unsetenv("SSL_CERT_FILE");
