@@ -16,7 +16,7 @@ const crypto = require("node:crypto");
 const { spawn, execFileSync } = require("node:child_process");
 const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
 
-const SINK = path.join(__dirname, "..", "alerts", "delivery", "smtp_sink.py");
+const SINK = path.join(__dirname, "..", "peers", "smtp_sink.py");
 
 // The aiosmtpd sink of the mail tests on 127.0.0.1: its port and folder.
 async function startSink() {
