@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/net/net_collectors.h"
 
 // A family whose collectors read nothing but their time-out.
@@ -16,7 +17,7 @@ struct TimeoutCollectorContext {
   int32_t timeoutMs = 0;
 };
 
-// Time-out and two texts the collectors own (sql, ssh).
+// Time-out and two texts the collectors own (ssh).
 struct AccountCollectorContext {
   int32_t timeoutMs = 0;
   std::string textA;

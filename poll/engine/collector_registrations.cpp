@@ -5,6 +5,7 @@
 // time-outs and the order stay as they will be.
 #include "collectors/mgmt/cloud_collectors.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
+#include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/http/http_collector.h"
 #include "collectors/net/net_collectors.h"
@@ -32,7 +33,7 @@ void CLocalProbe::RegisterWebCollectors() {
   RegisterOne("ipmi", CollectorNotBuilt, nullptr, 0);
 }
 
-void CLocalProbe::RegisterSqlCollector() { RegisterOne("sql", CollectorNotBuilt, &sql_, 0); }
+void CLocalProbe::RegisterSqlCollector() { RegisterOne("sql", CollectSql, &sql_, 0); }
 void CLocalProbe::RegisterSshCollector() { RegisterOne("ssh", CollectorNotBuilt, &ssh_, 0); }
 void CLocalProbe::RegisterScriptCollector() { RegisterOne("script", CollectorNotBuilt, &script_, 0); }
 void CLocalProbe::RegisterMailCollector() { RegisterOne("mail", CollectorNotBuilt, &mail_, 0); }
