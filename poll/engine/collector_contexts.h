@@ -10,18 +10,12 @@
 #include <string>
 
 #include "collectors/mgmt/sql/sql_collector.h"
+#include "collectors/mgmt/ssh/ssh_collector.h"
 #include "collectors/net/net_collectors.h"
 
 // A family whose collectors read nothing but their time-out.
 struct TimeoutCollectorContext {
   int32_t timeoutMs = 0;
-};
-
-// Time-out and two texts the collectors own (ssh).
-struct AccountCollectorContext {
-  int32_t timeoutMs = 0;
-  std::string textA;
-  std::string textB;
 };
 
 struct MailCollectorContext {

@@ -6,6 +6,7 @@
 #include "collectors/mgmt/cloud_collectors.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/sql/sql_collector.h"
+#include "collectors/mgmt/ssh/ssh_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/http/http_collector.h"
 #include "collectors/net/net_collectors.h"
@@ -34,7 +35,7 @@ void CLocalProbe::RegisterWebCollectors() {
 }
 
 void CLocalProbe::RegisterSqlCollector() { RegisterOne("sql", CollectSql, &sql_, 0); }
-void CLocalProbe::RegisterSshCollector() { RegisterOne("ssh", CollectorNotBuilt, &ssh_, 0); }
+void CLocalProbe::RegisterSshCollector() { RegisterOne("ssh", CollectSsh, &ssh_, 0); }
 void CLocalProbe::RegisterScriptCollector() { RegisterOne("script", CollectorNotBuilt, &script_, 0); }
 void CLocalProbe::RegisterMailCollector() { RegisterOne("mail", CollectorNotBuilt, &mail_, 0); }
 

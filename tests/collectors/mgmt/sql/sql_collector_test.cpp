@@ -176,7 +176,7 @@ TEST(SqlCollector, PostgresThroughTheCollector) {
   EXPECT_GT(latency.value, 0.0);
 }
 
-class MariaDb : public ::testing::Test {
+class SqlCollectorMariaDb : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Env("NV_TEST_MYSQL_PORT").empty()) {
@@ -192,7 +192,7 @@ class MariaDb : public ::testing::Test {
   std::string base_;
 };
 
-TEST_F(MariaDb, ValuesRowsAndLatency) {
+TEST_F(SqlCollectorMariaDb, ValuesRowsAndLatency) {
   Run("query=CREATE TABLE IF NOT EXISTS nv_sql_sensor (v INT)");
   struct Case {
     std::string cfg;
@@ -228,7 +228,7 @@ TEST_F(MariaDb, ValuesRowsAndLatency) {
   EXPECT_EQ(std::string::npos, wrong.reason.find(Env("NV_TEST_MYSQL_PASSWORD")));
 }
 
-TEST_F(MariaDb, TimeOutAndStopEndTheWait) {
+TEST_F(SqlCollectorMariaDb, TimeOutAndStopEndTheWait) {
   SqlCollectorContext two{2000, "", ""};
   const Outcome slow = Run("query=SELECT SLEEP(30)", &two);
   EXPECT_EQ(-1, slow.rc);
@@ -244,7 +244,7 @@ TEST_F(MariaDb, TimeOutAndStopEndTheWait) {
   EXPECT_NE(std::string::npos, stopped.reason.find("stopped")) << stopped.reason;
 }
 
-TEST_F(MariaDb, VerifiedTlsNeedsTheRightCa) {
+TEST_F(SqlCollectorMariaDb, VerifiedTlsNeedsTheRightCa) {
   const std::string ca = Env("NV_TEST_MYSQL_TLS_CA");
   if (ca.empty()) GTEST_SKIP() << "the server has no test CA";
   {
@@ -305,7 +305,7 @@ TEST(SqlCollectorMssql, SilentServerBoundsTheLoginAndStopsEndIt) {
 }
 
 // SQLite: fixture files outside and inside the throwaway data home.
-class SqliteSensor : public DataHomeEnvTest {
+class SqlCollectorSqlite : public DataHomeEnvTest {
  protected:
   void SetUp() override {
     DataHomeEnvTest::SetUp();
@@ -334,7 +334,7 @@ class SqliteSensor : public DataHomeEnvTest {
   std::string outside_, fixture_;
 };
 
-TEST_F(SqliteSensor, ReadsAFixtureAndRefusesEverythingElse) {
+TEST_F(SqlCollectorSqlite, ReadsAFixtureAndRefusesEverythingElse) {
   struct Case {
     std::string address;
     std::string cfg;
@@ -375,7 +375,7 @@ TEST_F(SqliteSensor, ReadsAFixtureAndRefusesEverythingElse) {
   EXPECT_FALSE(fs::exists(outside_ + "/missing.db"));
 }
 
-TEST_F(SqliteSensor, ALoopingStatementEndsAtTheTimeOut) {
+TEST_F(SqlCollectorSqlite, ALoopingStatementEndsAtTheTimeOut) {
   SqlCollectorContext context{700, "", ""};
   const Outcome o = Collect(
       SqlJob("", "driver=sqlite;db=" + fixture_ +
