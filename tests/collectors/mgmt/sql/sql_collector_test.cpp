@@ -3,6 +3,7 @@
 // scripted TDS stand-in and a silent listener, SQLite as fixture files in a
 // throwaway machine layout (so the data home is a test folder).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,6 +303,71 @@ TEST(SqlCollectorMssql, SilentServerBoundsTheLoginAndStopsEndIt) {
   EXPECT_EQ(-1, stopped.rc);
   EXPECT_LT(after, 5000);
   EXPECT_NE(std::string::npos, stopped.reason.find("stopped")) << stopped.reason;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// Relays a connection to the TDS stand-in after a delay, so that a login
+// finishes only after the worker has left it.
+void RelayAfter(int client, int port, int delayMs) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(server);
+    return;
+  }
+  const int64_t until = CollectNowMs() + 10000;
+  while (CollectNowMs() < until) {
+    pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (poll(p, 2, 100) <= 0) continue;
+    char buf[8192];
+    bool closed = false;
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+      const ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
+      if (n <= 0) closed = true;
+      else CScriptPeer::Write(i == 0 ? server : client, std::string(buf, static_cast<size_t>(n)));
+    }
+    if (closed) break;
+  }
+  close(server);
+}
+
+TEST(SqlCollectorMssql, ALoginThatFinishesAfterAStopIsClosedByItsThread) {
+  tdsfake::CServer server(TwoSets);
+  const int port = server.Port();
+  const int fdsBefore = OpenDescriptors();
+  std::optional<CScriptPeer> slow;
+  slow.emplace([port](int fd) { RelayAfter(fd, port, 1200); });
+  const std::string cfg = "driver=mssql;port=" + std::to_string(slow->Port()) + ";query=SELECT 1";
+  const int64_t closedBefore = MssqlLateLoginsClosed();
+  SqlCollectorContext context{4000, "", ""};  // login seconds 4: the relay answers within them
+  {
+    StopAfter stop(200);
+    const Outcome o = Collect(SqlJob("127.0.0.1", cfg, "sa", "pw"), &context);
+    EXPECT_LT(stop.SinceStop(), 1000);  // the worker left at the stop
+    EXPECT_EQ(-1, o.rc);
+    EXPECT_NE(std::string::npos, o.reason.find("stopped")) << o.reason;
+  }
+  const int64_t until = CollectNowMs() + 20000;
+  while (MssqlLateLoginsClosed() == closedBefore && CollectNowMs() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(closedBefore + 1, MssqlLateLoginsClosed());
+  EXPECT_LE(1, server.Connections());
+  slow.reset();  // ends the relay once the closed login's connection is gone
+  // No descriptor stays behind (earlier tests' leftovers may close meanwhile).
+  EXPECT_LE(OpenDescriptors(), fdsBefore);
 }
 
 // SQLite: fixture files outside and inside the throwaway data home.
