@@ -1,7 +1,6 @@
 // The first number of a command's output.
 #include "collectors/mgmt/ssh/ssh_text.h"
 
-#include <cctype>
 #include <charconv>
 
 namespace {
