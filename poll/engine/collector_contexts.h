@@ -9,18 +9,13 @@
 #include <mutex>
 #include <string>
 
+#include "collectors/mgmt/sql/sql_collector.h"
+#include "collectors/mgmt/ssh/ssh_collector.h"
 #include "collectors/net/net_collectors.h"
 
 // A family whose collectors read nothing but their time-out.
 struct TimeoutCollectorContext {
   int32_t timeoutMs = 0;
-};
-
-// Time-out and two texts the collectors own (sql, ssh).
-struct AccountCollectorContext {
-  int32_t timeoutMs = 0;
-  std::string textA;
-  std::string textB;
 };
 
 struct MailCollectorContext {

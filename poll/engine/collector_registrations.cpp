@@ -5,6 +5,8 @@
 // time-outs and the order stay as they will be.
 #include "collectors/mgmt/cloud_collectors.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
+#include "collectors/mgmt/sql/sql_collector.h"
+#include "collectors/mgmt/ssh/ssh_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/host/host_collectors.h"
 #include "collectors/net/http/apps/web_app_collectors.h"
@@ -36,8 +38,8 @@ void CLocalProbe::RegisterWebCollectors() {
   RegisterOne("ipmi", CollectIpmi, nullptr, 0);
 }
 
-void CLocalProbe::RegisterSqlCollector() { RegisterOne("sql", CollectorNotBuilt, &sql_, 0); }
-void CLocalProbe::RegisterSshCollector() { RegisterOne("ssh", CollectorNotBuilt, &ssh_, 0); }
+void CLocalProbe::RegisterSqlCollector() { RegisterOne("sql", CollectSql, &sql_, 0); }
+void CLocalProbe::RegisterSshCollector() { RegisterOne("ssh", CollectSsh, &ssh_, 0); }
 void CLocalProbe::RegisterScriptCollector() { RegisterOne("script", CollectScript, &script_.timeoutMs, 0); }
 void CLocalProbe::RegisterMailCollector() { RegisterOne("mail", CollectMail, &mail_.timeoutMs, 0); }
 

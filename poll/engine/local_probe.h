@@ -309,8 +309,8 @@ class CLocalProbe {
   CCollectorRegistry registry_;
   nv_icmp_collector_ctx_t icmp_{3, 1000, 32};
   TimeoutCollectorContext tcp_{2000};
-  AccountCollectorContext sql_{4000, "", ""};
-  AccountCollectorContext ssh_{8000, "", ""};
+  SqlCollectorContext sql_{4000, "", ""};
+  SshCollectorOptions ssh_{8000, "", ""};
   TimeoutCollectorContext script_{10000};
   MailCollectorContext mail_;
   TimeoutCollectorContext modbus_{5000};

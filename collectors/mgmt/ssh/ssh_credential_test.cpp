@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
+#include "collectors/mgmt/ssh/ssh_session.h"
 #include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"
 
@@ -61,13 +61,6 @@ int ConnectWithin(const sockaddr_in& addr) {
   return fd;
 }
 
-bool LibraryReady() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = libssh2_init(0) == 0; });
-  return ready;
-}
-
 }  // namespace
 
 void TestSshConnection(const std::string& host, const UserCredential& cred, CredentialTestResult* out) {
@@ -84,15 +77,19 @@ void TestSshConnectionAtPort(const std::string& host, int port, const UserCreden
   addr.sin_port = htons(static_cast<uint16_t>(port));
   const int fd = ConnectWithin(addr);
   if (fd < 0) return Verdict(out, false, "no_response", "port " + std::to_string(port) + " unreachable");
-  LIBSSH2_SESSION* session = LibraryReady() ? libssh2_session_init() : nullptr;
+  LIBSSH2_SESSION* session = SshInitOnce() ? libssh2_session_init() : nullptr;
   if (!session) {
     close(fd);
     return Verdict(out, false, "no_response", "session init failed");
   }
   libssh2_session_set_blocking(session, 1);
   libssh2_session_set_timeout(session, kStepMs);
+  std::string fingerprint;
   if (libssh2_session_handshake(session, fd) != 0) {
     Verdict(out, false, "no_response", "SSH handshake failed");
+  } else if (SshHostKeyCheck(session, host, port, &fingerprint) == -1) {
+    // A different key than the one recorded: the password is not sent.
+    Verdict(out, false, "host_key_changed", SshHostKeyChangedText(host, port, fingerprint));
   } else if (libssh2_userauth_password_ex(session, cred.user.data(), static_cast<unsigned>(cred.user.size()),
                                           cred.password.data(), static_cast<unsigned>(cred.password.size()),
                                           nullptr) == 0) {

@@ -1,0 +1,58 @@
+// CollectSsh: the settings, the credentials, the exchange and the reading.
+#include "collectors/mgmt/ssh/ssh_collector.h"
+
+#include <chrono>
+
+#include "collectors/mgmt/ssh/ssh_session.h"
+#include "collectors/mgmt/ssh/ssh_text.h"
+#include "collectors/net/net_collectors.h"
+#include "poll/collect/collect_context.h"
+#include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
+#include "poll/collect/nv_reading.h"
+#include "poll/collect/settings/settings_text.h"
+
+namespace {
+
+int Fail(const std::string& reason) {
+  CollectNoteFromText(reason);
+  return -1;
+}
+
+}  // namespace
+
+int CollectSsh(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
+  if (!out) return -1;
+  out->clear();
+  if (job.method != "ssh") return Fail("The job's method is not \"ssh\".");
+  const SshCollectorOptions defaults;
+  const SshCollectorOptions& options = context ? *static_cast<const SshCollectorOptions*>(context) : defaults;
+  const std::string command = SettingGetTail(job.cfg, "command", "");
+  const std::string keyFile = SettingGet(job.cfg, "keyfile", "");
+  const std::string metric = SettingGet(job.cfg, "metric", "value");
+  const int port = SettingGetInt(job.cfg, "port", 22);
+  if (command.empty()) return Fail("No command is set.");
+  if (job.address.empty()) return Fail("The device has no address.");
+  if (port < 1 || port > 65535) return Fail("The port " + std::to_string(port) + " is not a TCP port.");
+  const bool own = !job.ssh_user.empty();
+  const std::string& user = own ? job.ssh_user : options.fallbackUser;
+  const std::string& password = own ? job.ssh_pass : options.fallbackPassword;
+  const int t = ClampToCollectDeadline(options.timeoutMs > 0 ? options.timeoutMs : 8000);
+  std::string output;
+  int exitStatus = -1;
+  std::string why;
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = SshRunCommand(port, job.address, t, user, password, keyFile, command, &output, &exitStatus, &why);
+  const auto end = std::chrono::steady_clock::now();
+  if (rc != 0) return Fail(why.empty() ? "The SSH exchange failed." : why);
+  nv_reading_t r = ReadingInit();
+  if (metric == "latency") {
+    r.value = DurationToMs(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+  } else if (metric == "exit_code") {
+    r.value = exitStatus;
+  } else if (!FirstNumberInText(output, &r.value)) {
+    return Fail("The command printed no number.");
+  }
+  out->push_back(r);
+  return 0;
+}

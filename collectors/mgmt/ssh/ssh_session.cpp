@@ -1,0 +1,355 @@
+// SshRunCommand and its parts: the step rule, the host-key store and the
+// key files.
+#include "collectors/mgmt/ssh/ssh_session.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "platform/host/monotonic_clock.h"
+#include "service/config/sealed_value.h"
+#include "service/datahome/data_home.h"
+#include "service/log.h"
+#include "service/net/resolve_host.h"
+#include "service/net/socket_helpers.h"
+
+namespace {
+
+constexpr size_t kOutputKept = 65536;
+constexpr off_t kKeyFileMax = 64 * 1024;
+
+std::mutex g_knownHostsLock;
+
+int64_t Now() { return static_cast<int64_t>(MonotonicMs()); }
+
+std::string DataHomeFile(const char* name) {
+  char home[PATH_MAX] = {0};
+  DataHomeGet(home, sizeof home);
+  if (!home[0]) return {};
+  return DataHomeJoin(home, name);
+}
+
+// Runs call under the step rule: repeated while libssh2 would block, with
+// waits for the socket in the direction it is blocked on, in slices of at
+// most 250 ms, until the step's own deadline.
+template <typename Call>
+int Step(SshStepContext* c, Call call) {
+  const int64_t deadline = c->timeoutMs > 0 ? Now() + c->timeoutMs : 0;
+  for (;;) {
+    const int rc = call();
+    if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
+    const int directions = libssh2_session_block_directions(c->session);
+    int wanted = 0;
+    if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) wanted |= 1;
+    if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) wanted |= 2;
+    if (!wanted) wanted = 1;
+    int slice = 250;
+    if (deadline > 0) {
+      const int64_t left = deadline - Now();
+      if (left <= 0) {
+        c->timedOut = true;
+        return LIBSSH2_ERROR_TIMEOUT;
+      }
+      slice = static_cast<int>(std::min<int64_t>(left, 250));
+    }
+    int ready = 0;
+    if (SocketWait(c->sock, wanted, slice, 0, &ready) == -1) {  // stopped
+      c->timedOut = true;
+      return LIBSSH2_ERROR_TIMEOUT;
+    }
+  }
+}
+
+std::string Base64NoPad(const unsigned char* data, size_t size) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < size; i += 3) {
+    uint32_t v = uint32_t{data[i]} << 16;
+    if (i + 1 < size) v |= uint32_t{data[i + 1]} << 8;
+    if (i + 2 < size) v |= data[i + 2];
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    if (i + 1 < size) out.push_back(kAlphabet[(v >> 6) & 63]);
+    if (i + 2 < size) out.push_back(kAlphabet[v & 63]);
+  }
+  return out;
+}
+
+std::string Fingerprint(LIBSSH2_SESSION* session) {
+  const char* hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
+  if (!hash) return {};
+  return "SHA256:" + Base64NoPad(reinterpret_cast<const unsigned char*>(hash), 32);
+}
+
+int KnownHostKeyType(int hostKeyType) {
+  switch (hostKeyType) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
+  }
+}
+
+// The store read from the file (an empty one when there is no file yet).
+LIBSSH2_KNOWNHOSTS* ReadKnownHosts(LIBSSH2_SESSION* session, const std::string& path, bool* ok) {
+  LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session);
+  *ok = hosts != nullptr;
+  if (!hosts || path.empty()) {
+    *ok = false;
+    return hosts;
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || libssh2_knownhost_readfile(hosts, path.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0)
+      *ok = false;
+  }
+  return hosts;
+}
+
+}  // namespace
+
+bool SshInitOnce() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = libssh2_init(0) == 0; });
+  return ready;
+}
+
+std::string SshHostKeyChangedText(const std::string& host, int port, const std::string& fingerprint) {
+  return "the SSH host key of " + host + ":" + std::to_string(port) + " changed (now " + fingerprint +
+         "); if that is expected, remove its line from ssh_known_hosts in the data home";
+}
+
+int SshHostKeyCheck(LIBSSH2_SESSION* session, const std::string& host, int port, std::string* fingerprint) {
+  size_t length = 0;
+  int type = 0;
+  const char* key = libssh2_session_hostkey(session, &length, &type);
+  if (!key || length == 0) return -2;
+  *fingerprint = Fingerprint(session);
+  std::lock_guard<std::mutex> lock(g_knownHostsLock);
+  bool ok = false;
+  LIBSSH2_KNOWNHOSTS* hosts = ReadKnownHosts(session, DataHomeFile("ssh_known_hosts"), &ok);
+  if (!ok) {
+    if (hosts) libssh2_knownhost_free(hosts);
+    return -2;
+  }
+  libssh2_knownhost* found = nullptr;
+  const int rc = libssh2_knownhost_checkp(hosts, host.c_str(), port, key, length,
+                                          LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW, &found);
+  libssh2_knownhost_free(hosts);
+  if (rc == LIBSSH2_KNOWNHOST_CHECK_MATCH) return 0;
+  if (rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) return -1;
+  if (rc == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) return 1;
+  return -2;
+}
+
+bool SshHostKeyRecord(LIBSSH2_SESSION* session, const std::string& host, int port) {
+  size_t length = 0;
+  int type = 0;
+  const char* key = libssh2_session_hostkey(session, &length, &type);
+  const std::string path = DataHomeFile("ssh_known_hosts");
+  if (!key || path.empty()) return false;
+  std::lock_guard<std::mutex> lock(g_knownHostsLock);
+  bool ok = false;
+  LIBSSH2_KNOWNHOSTS* hosts = ReadKnownHosts(session, path, &ok);
+  if (!ok) {
+    if (hosts) libssh2_knownhost_free(hosts);
+    return false;
+  }
+  const std::string name = "[" + host + "]:" + std::to_string(port);
+  int added = libssh2_knownhost_addc(hosts, name.c_str(), nullptr, key, length, nullptr, 0,
+                                     LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
+                                         KnownHostKeyType(type),
+                                     nullptr);
+  // Written beside and moved over, mode 0600 whatever the umask.
+  std::string text;
+  libssh2_knownhost* entry = nullptr;
+  libssh2_knownhost* previous = nullptr;
+  while (added == 0 && libssh2_knownhost_get(hosts, &entry, previous) == 0) {
+    char line[16384];
+    size_t outLength = 0;
+    if (libssh2_knownhost_writeline(hosts, entry, line, sizeof line, &outLength, LIBSSH2_KNOWNHOST_FILE_OPENSSH) ==
+        0)
+      text.append(line, outLength);
+    previous = entry;
+  }
+  libssh2_knownhost_free(hosts);
+  if (added != 0) return false;
+  const std::string temp = path + ".new";
+  unlink(temp.c_str());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  LogPrintf("[ssh] host key of %s:%d recorded (%s)\n", host.c_str(), port, Fingerprint(session).c_str());
+  return true;
+}
+
+std::string SshReadKeyFile(const std::string& name, std::string* why) {
+  if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') {
+    *why = "The keyfile setting must be a plain file name in the data home's ssh_keys folder.";
+    return {};
+  }
+  const std::string folder = DataHomeFile("ssh_keys");
+  if (folder.empty()) {
+    *why = "The data home is not known, so no key file can be read.";
+    return {};
+  }
+  const std::string path = folder + "/" + name;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *why = errno == ELOOP ? "The key file " + name + " in ssh_keys is a symbolic link, which is not followed."
+                          : "The key file " + name + " is not in the data home's ssh_keys folder.";
+    return {};
+  }
+  struct stat st {};
+  std::string key;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kKeyFileMax) {
+    *why = "The key file " + name + " is not a regular file of at most 64 KiB.";
+  } else {
+    key.resize(static_cast<size_t>(st.st_size));
+    if (read(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) {
+      WipeString(&key);
+      key.clear();
+      *why = "The key file " + name + " could not be read.";
+    }
+  }
+  close(fd);
+  return key;
+}
+
+int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::string& user,
+                  const std::string& password, const std::string& keyFile, const std::string& command,
+                  std::string* output, int* exitStatus, std::string* why) {
+  std::string ignored;
+  std::string& reason = why ? *why : ignored;
+  const std::string where = host + ":" + std::to_string(port);
+  if (!SshInitOnce()) {
+    reason = "The SSH library could not be started.";
+    return -1;
+  }
+  std::string key;
+  if (!keyFile.empty()) {
+    key = SshReadKeyFile(keyFile, &reason);
+    if (key.empty()) return -1;
+  }
+  std::string ip;
+  if (!ResolveHostBounded(host, 2, std::max(timeoutMs, 2000), &ip)) {
+    WipeString(&key);
+    reason = "The name " + host + " did not resolve to an IPv4 address.";
+    return -1;
+  }
+  const int sock = TcpConnectTimeout(ip.c_str(), port, timeoutMs);
+  if (sock == kNoSocket) {
+    WipeString(&key);
+    reason = "The SSH server at " + where + " could not be reached.";
+    return -1;
+  }
+  SshStepContext c;
+  c.sock = sock;
+  c.timeoutMs = timeoutMs;
+  c.session = libssh2_session_init();
+  if (!c.session) {
+    WipeString(&key);
+    CloseSocket(sock);
+    reason = "No SSH session could be made.";
+    return -1;
+  }
+  fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+  libssh2_session_set_blocking(c.session, 0);
+  int result = -1;
+  LIBSSH2_CHANNEL* channel = nullptr;
+  auto timedOutText = [&](const char* step) {
+    return "The SSH server at " + where + " did not answer the " + step + " in time.";
+  };
+  do {
+    if (Step(&c, [&] { return libssh2_session_handshake(c.session, sock); }) != 0) {
+      reason = c.timedOut ? timedOutText("handshake") : "The SSH handshake with " + where + " failed.";
+      break;
+    }
+    std::string fingerprint;
+    const int known = SshHostKeyCheck(c.session, host, port, &fingerprint);
+    if (known == -1) {
+      reason = SshHostKeyChangedText(host, port, fingerprint);
+      break;
+    }
+    if (known == -2) {
+      reason = "The host key of " + where + " could not be checked against ssh_known_hosts in the data home.";
+      break;
+    }
+    int auth = 0;
+    if (key.empty()) {
+      auth = Step(&c, [&] {
+        return libssh2_userauth_password_ex(c.session, user.data(), static_cast<unsigned>(user.size()),
+                                            password.data(), static_cast<unsigned>(password.size()), nullptr);
+      });
+    } else {
+      auth = Step(&c, [&] {
+        return libssh2_userauth_publickey_frommemory(c.session, user.data(), user.size(), nullptr, 0, key.data(),
+                                                     key.size(), password.empty() ? nullptr : password.c_str());
+      });
+    }
+    if (auth != 0) {
+      reason = c.timedOut ? timedOutText("login")
+                          : "The SSH server at " + where + " refused the login" +
+                                (key.empty() ? std::string(".") : " with the key " + keyFile + ".");
+      break;
+    }
+    if (known == 1) SshHostKeyRecord(c.session, host, port);
+    Step(&c, [&] {
+      channel = libssh2_channel_open_session(c.session);
+      return channel ? 0 : libssh2_session_last_errno(c.session);
+    });
+    if (!channel) {
+      reason = c.timedOut ? timedOutText("channel request") : "The SSH server at " + where + " opened no channel.";
+      break;
+    }
+    if (Step(&c, [&] { return libssh2_channel_exec(channel, command.c_str()); }) != 0) {
+      reason = c.timedOut ? timedOutText("command") : "The SSH server at " + where + " refused to run the command.";
+      break;
+    }
+    output->clear();
+    char buffer[2048];
+    while (output->size() < kOutputKept) {
+      const int n = Step(&c, [&] { return static_cast<int>(libssh2_channel_read(channel, buffer, sizeof buffer)); });
+      if (n <= 0) break;
+      output->append(buffer, static_cast<size_t>(n));
+    }
+    if (c.timedOut) {
+      reason = timedOutText("command's output");
+      break;
+    }
+    Step(&c, [&] { return libssh2_channel_send_eof(channel); });
+    Step(&c, [&] { return libssh2_channel_close(channel); });
+    Step(&c, [&] { return libssh2_channel_wait_closed(channel); });
+    if (exitStatus) *exitStatus = libssh2_channel_get_exit_status(channel);
+    result = 0;
+  } while (false);
+  WipeString(&key);
+  if (c.timedOut) shutdown(sock, SHUT_RDWR);
+  if (channel) Step(&c, [&] { return libssh2_channel_free(channel); });
+  if (!c.timedOut) {
+    Step(&c, [&] { return libssh2_session_disconnect(c.session, "done"); });
+  } else {
+    shutdown(sock, SHUT_RDWR);
+  }
+  c.timeoutMs = 250;
+  if (Step(&c, [&] { return libssh2_session_free(c.session); }) != 0) {
+    shutdown(sock, SHUT_RDWR);
+    Step(&c, [&] { return libssh2_session_free(c.session); });
+  }
+  CloseSocket(sock);
+  return result;
+}

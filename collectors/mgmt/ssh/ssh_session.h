@@ -1,0 +1,45 @@
+// The SSH sensor's exchange over libssh2: the one-time library start, the
+// pinned host keys of the data home's ssh_known_hosts, key files from its
+// ssh_keys/ folder, and one command run on a non-blocking session whose
+// every step has its own time limit. Each call owns its socket and session.
+#pragma once
+
+#include <libssh2.h>
+
+#include <cstdint>
+#include <string>
+
+// Starts libssh2 once per process, whichever thread comes first; false when
+// it could not be started.
+bool SshInitOnce();
+
+// One exchange: session, socket, the limit of each step (ms; 0 or less:
+// none), and whether a step ran out of time (or was stopped).
+struct SshStepContext {
+  LIBSSH2_SESSION* session = nullptr;
+  int sock = -1;
+  int32_t timeoutMs = 0;
+  bool timedOut = false;
+};
+
+// The server's host key checked against ssh_known_hosts for "[host]:port":
+// 0 known and equal, 1 not known yet, -1 a different key is recorded,
+// -2 no host key or the file could not be read. *fingerprint is
+// "SHA256:..." of the key the server showed.
+int SshHostKeyCheck(LIBSSH2_SESSION* session, const std::string& host, int port, std::string* fingerprint);
+// Records the server's key for "[host]:port" (file mode 0600) and logs it.
+bool SshHostKeyRecord(LIBSSH2_SESSION* session, const std::string& host, int port);
+// The reason of a changed host key.
+std::string SshHostKeyChangedText(const std::string& host, int port, const std::string& fingerprint);
+
+// Reads a private key named by a plain file name from the data home's
+// ssh_keys/ folder (no '/', not starting with '.', no link, at most 64 KiB).
+// Empty with *why on refusal.
+std::string SshReadKeyFile(const std::string& name, std::string* why);
+
+// Runs command on host:port: 0 with *output (at most 65,536 + 2,047 bytes
+// kept) and *exitStatus, -1 with *why (never a secret). keyFile empty: a
+// password login; else a key from ssh_keys/ with password as passphrase.
+int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::string& user,
+                  const std::string& password, const std::string& keyFile, const std::string& command,
+                  std::string* output, int* exitStatus, std::string* why = nullptr);
