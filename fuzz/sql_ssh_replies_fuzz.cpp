@@ -10,7 +10,7 @@
 #include <string>
 
 #include "collectors/mgmt/sql/pg_message.h"
-#include "collectors/mgmt/ssh/ssh_text.h"
+#include "poll/collect/settings/first_number.h"
 
 namespace {
 

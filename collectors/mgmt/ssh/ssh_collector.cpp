@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "collectors/mgmt/ssh/ssh_session.h"
-#include "collectors/mgmt/ssh/ssh_text.h"
+#include "poll/collect/settings/first_number.h"
 #include "collectors/net/net_collectors.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"

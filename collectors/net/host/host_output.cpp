@@ -78,20 +78,6 @@ size_t ParseNameValueLines(const std::string& text, std::vector<NameValuePair>* 
   return pairs->size();
 }
 
-bool FirstNumberInText(const std::string& text, double* value) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool starts = IsDigit(c) || ((c == '+' || c == '-' || c == '.') && i + 1 < text.size() && IsDigit(text[i + 1]));
-    if (!starts) continue;
-    double v = 0;
-    if (ReadNumberHere(std::string_view(text).substr(i), &v) > 0) {
-      *value = v;
-      return true;
-    }
-  }
-  return false;
-}
-
 bool ParseIpmiValue(const std::string& output, const std::string& keyword, double* value) {
   bool found = false;
   ForEachLine(output, [&](std::string_view line) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "poll/collect/settings/first_number.h"
+
 constexpr size_t kMaxNameValuePairs = 512;
 
 struct NameValuePair {
@@ -23,9 +25,6 @@ bool SafeShellArg(const std::string& text);
 // number that runs to the end of the line), at most 512; the count.
 size_t ParseNameValueLines(const std::string& text, std::vector<NameValuePair>* pairs);
 
-// The first number of text: at a digit, or at '+', '-' or '.' before a
-// digit. False when there is none.
-bool FirstNumberInText(const std::string& text, double* value);
 
 // The last number of the first line that holds one (a digit, or '-' before
 // a digit, starts a number). With a keyword only lines holding it count, and

@@ -20,7 +20,7 @@
 #include "collectors/mgmt/ssh/ssh_collector.h"
 #include "collectors/mgmt/ssh/ssh_credential_test.h"
 #include "collectors/mgmt/ssh/ssh_session.h"
-#include "collectors/mgmt/ssh/ssh_text.h"
+#include "poll/collect/settings/first_number.h"
 #include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"
 #include "platform/host/monotonic_clock.h"
@@ -50,6 +50,7 @@ TEST(FirstNumberInText, Table) {
       {"- 4", true, 4},
       {"-.5", true, 0.5},
       {"0x1A", true, 0},
+      {"1e999 then 5", false, 0},
       {"1e3 ms", true, 1000},
       {"inf nan", false, 0},
       {"no digit here", false, 0},

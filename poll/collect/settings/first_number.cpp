@@ -1,5 +1,5 @@
 // The first number of a command's output.
-#include "collectors/mgmt/ssh/ssh_text.h"
+#include "poll/collect/settings/first_number.h"
 
 #include <charconv>
 
@@ -19,6 +19,7 @@ bool FirstNumberInText(const std::string& text, double* value) {
     const char* from = *p == '+' ? p + 1 : p;
     double v = 0;
     const auto [ptr, ec] = std::from_chars(from, end, v, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) return false;
     if (ptr != from && ec == std::errc()) {
       if (value) *value = v;
       return true;
