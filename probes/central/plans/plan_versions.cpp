@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "inventory/plan_change.h"
 #include "probes/central/registry/probe_registry.h"
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
@@ -123,6 +124,19 @@ int RetryFailedPlanBumps(CDBU* db) {
   for (int64_t did : devices) BumpProbePlanForDevice(db, did);
   return PendingPlanBumps();
 }
+
+namespace {
+
+void BumpForChange(CDBU* db, int64_t did) {
+  if (did > 0)
+    BumpProbePlanForDevice(db, did);
+  else
+    BumpProbePlanAll(db);
+}
+
+}  // namespace
+
+void InstallProbePlanBumps() { SetPlanChangeListener(BumpForChange); }
 
 int CProbeRegistry::BumpProbePlan(int64_t pbid) {
   if (!db_ || pbid <= 0) return 1;

@@ -27,3 +27,6 @@ void NoteFailedPlanBump(int64_t did);
 int RetryFailedPlanBumps(CDBU* db);
 // The bumps owed: remembered devices, plus 1 for a re-plan of all.
 int PendingPlanBumps();
+// Makes the inventory's stored changes (credentials, monitoring) bump the
+// probes concerned: a device's, or all for a global change.
+void InstallProbePlanBumps();
