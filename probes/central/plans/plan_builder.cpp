@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "inventory/credentials/api_credential.h"
+#include "inventory/credentials/snmp_credential.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/settings/poll_interval.h"
 #include "poll/pass/job_preparation.h"
@@ -371,6 +373,79 @@ int BuildPerSensor(config_push_t* plan, CDBU* db, int64_t pbid, uint64_t version
   return FinishPlan(plan, db, pbid, version, &built);
 }
 
+bool IsApiMethod(const std::string& m) {
+  return m == "aws" || m == "azure" || m == "gcp" || m == "ipmi" || m == "http";
+}
+
+// The SNMP and API-key credentials of every device of the plan, read once
+// per kind for all of them, with the global defaults read once.
+struct BulkCredentials {
+  std::map<int64_t, std::string> communities;
+  std::map<int64_t, FiveStringRecord> v3;
+  FiveStringRecord globalV3;
+  std::string globalCommunity;
+  std::map<std::string, std::map<int64_t, ApiCredential>> api;
+  std::map<std::string, ApiCredential> apiGlobal;
+  ~BulkCredentials() {
+    for (auto& [did, community] : communities) WipeString(&community);
+    WipeString(&globalCommunity);
+  }
+};
+
+int LoadBulkCredentials(CDBU* db, const std::map<int64_t, std::set<std::string>>& methodsOf, BulkCredentials* out) {
+  std::map<std::string, std::set<int64_t>> devicesOf;
+  for (const auto& [did, methods] : methodsOf)
+    for (const std::string& m : methods)
+      if (m == "snmp" || IsApiMethod(m)) devicesOf[m].insert(did);
+  for (const auto& [method, dids] : devicesOf) {
+    if (method == "snmp") {
+      if (SnmpCredentialLoadMany(db, dids, &out->communities, &out->v3) < 0) return -1;
+      if (SnmpV3CredentialLoadGlobal(db, &out->globalV3) < 0) return -1;
+      if (SnmpV2cCommunityLoadGlobal(db, &out->globalCommunity) < 0) return -1;
+    } else {
+      if (ApiCredentialLoadMany(db, method.c_str(), dids, &out->api[method]) < 0) return -1;
+      if (ApiCredentialLoadGlobal(db, method.c_str(), &out->apiGlobal[method]) < 0) return -1;
+    }
+  }
+  return 0;
+}
+
+// One device's credential sets by method: SNMP and API keys resolved from
+// the bulk reads, the user kinds read for the device.
+int DeviceCredentials(CDBU* db, int64_t did, const std::set<std::string>& methods, const BulkCredentials& bulk,
+                      std::map<std::string, DeviceCredentialSet>* sets) {
+  sets->clear();
+  const int64_t failing = gFailCredentialsOf.load();
+  if (failing > 0 && failing == did) return -1;
+  static const FiveStringRecord kNoV3;
+  static const std::string kNoCommunity;
+  static const ApiCredential kNoApi;
+  for (const std::string& m : methods) {
+    DeviceCredentialSet& set = (*sets)[m];
+    if (m == "snmp") {
+      auto v3 = bulk.v3.find(did);
+      auto community = bulk.communities.find(did);
+      SnmpCredentialResolve(v3 != bulk.v3.end() ? v3->second : kNoV3,
+                            community != bulk.communities.end() ? community->second : kNoCommunity, bulk.globalV3,
+                            bulk.globalCommunity, &set.snmp);
+    } else if (IsApiMethod(m)) {
+      ApiCredential* target = m == "aws" ? &set.aws : m == "azure" ? &set.azure : m == "gcp" ? &set.gcp
+                              : m == "ipmi" ? &set.ipmi : &set.http;
+      auto kind = bulk.api.find(m);
+      auto global = bulk.apiGlobal.find(m);
+      const ApiCredential* device = &kNoApi;
+      if (kind != bulk.api.end()) {
+        auto found = kind->second.find(did);
+        if (found != kind->second.end()) device = &found->second;
+      }
+      ApiCredentialResolve(*device, global != bulk.apiGlobal.end() ? global->second : kNoApi, target);
+    } else if (LoadDeviceCredentialSetForMethod(db, m, did, &set) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
 int BuildJoined(config_push_t* plan, CDBU* db, int64_t pbid, uint64_t version) {
   std::vector<PlanDeviceRow> deviceRows;
   if (ReadDevices(db, pbid, &deviceRows) < 0) return PlanNotBuilt(db, "the probe's devices", pbid);
@@ -395,18 +470,26 @@ int BuildJoined(config_push_t* plan, CDBU* db, int64_t pbid, uint64_t version) {
                               ResetJoined) < 0)
       return PlanNotBuilt(db, "a device's sensors", pbid);
   }
-  std::vector<BuiltDevice> built;
+  // The devices that keep sensors, and the methods each one's jobs need.
+  std::map<int64_t, std::set<std::string>> methodsOf;
   for (const PlanDeviceRow& device : deviceRows) {
     auto it = joined.byDevice.find(device.did);
     if (it == joined.byDevice.end()) continue;
-    std::vector<PlanSensorRow>& rows = it->second;
-    DropAddedVantages(pbid, &rows);
-    if (rows.empty()) continue;
-    std::set<std::string> methods;
-    for (const PlanSensorRow& row : rows)
+    DropAddedVantages(pbid, &it->second);
+    if (it->second.empty()) continue;
+    std::set<std::string>& methods = methodsOf[device.did];
+    for (const PlanSensorRow& row : it->second)
       if (row.found && !CentralOnly(row.def.method)) methods.insert(row.def.method);
+  }
+  BulkCredentials bulk;
+  if (LoadBulkCredentials(db, methodsOf, &bulk) < 0) return PlanNotBuilt(db, "a device's credentials", pbid);
+  std::vector<BuiltDevice> built;
+  for (const PlanDeviceRow& device : deviceRows) {
+    auto it = joined.byDevice.find(device.did);
+    if (it == joined.byDevice.end() || it->second.empty()) continue;
+    std::vector<PlanSensorRow>& rows = it->second;
     std::map<std::string, DeviceCredentialSet> credentials;
-    if (LoadCredentials(db, device.did, &methods, &credentials) < 0)
+    if (DeviceCredentials(db, device.did, methodsOf[device.did], bulk, &credentials) < 0)
       return PlanNotBuilt(db, "a device's credentials", pbid);
     BuiltDevice out;
     for (PlanSensorRow& row : rows) {
