@@ -214,16 +214,11 @@ void DropAddedVantages(int64_t pbid, std::vector<PlanSensorRow>* rows) {
   rows->swap(kept);
 }
 
-// The credentials of the device for the methods given ("" for every kind).
-int LoadCredentials(CDBU* db, int64_t did, const std::set<std::string>* methods,
-                    std::map<std::string, DeviceCredentialSet>* sets) {
-  sets->clear();
+// Every kind's credential of the device, as the per-sensor build reads them.
+int LoadCredentials(CDBU* db, int64_t did, DeviceCredentialSet* set) {
   const int64_t failing = gFailCredentialsOf.load();
   if (failing > 0 && failing == did) return -1;
-  if (!methods) return LoadDeviceCredentialSet(db, &(*sets)[""], did);
-  for (const std::string& m : *methods)
-    if (LoadDeviceCredentialSetForMethod(db, m, did, &(*sets)[m]) < 0) return -1;
-  return 0;
+  return LoadDeviceCredentialSet(db, set, did);
 }
 
 // The item of one prepared sensor, appended when its job can be shipped.
@@ -354,9 +349,8 @@ int BuildPerSensor(config_push_t* plan, CDBU* db, int64_t pbid, uint64_t version
       return PlanNotBuilt(db, "a device's sensors", pbid);
     DropAddedVantages(pbid, &rows);
     if (rows.empty()) continue;
-    std::map<std::string, DeviceCredentialSet> credentials;
-    if (LoadCredentials(db, device.did, nullptr, &credentials) < 0)
-      return PlanNotBuilt(db, "a device's credentials", pbid);
+    DeviceCredentialSet credentials;
+    if (LoadCredentials(db, device.did, &credentials) < 0) return PlanNotBuilt(db, "a device's credentials", pbid);
     BuiltDevice out;
     for (const PlanSensorRow& row : rows) {
       CollectJob job;
@@ -364,7 +358,7 @@ int BuildPerSensor(config_push_t* plan, CDBU* db, int64_t pbid, uint64_t version
       if (LoadCollectJobDefinition(db, &job, device.did, row.pid, &found) < 0)
         return PlanNotBuilt(db, "a sensor's definition", pbid);
       if (!found || CentralOnly(job.method)) continue;
-      AppendItem(std::move(job), row, credentials[""], &out);
+      AppendItem(std::move(job), row, credentials, &out);
     }
     if (out.sensors.empty()) continue;
     out.guid = device.guid;
