@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "inventory/plan_change.h"
 #include "service/config/sealed_value.h"
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
@@ -226,7 +227,9 @@ int CredentialSave(CDBU* db, const credential_kind_t& kind, int64_t did, bool cl
     rc = WriteInsert(db, &tx, kind, did, config, sealed, now);
   }
   if (rc < 0) return -1;
-  return tx.Commit() < 0 ? -1 : 0;
+  if (tx.Commit() < 0) return -1;
+  NotePlanChange(db, did);  // a device's own credential, or the global default (0)
+  return 0;
 }
 
 namespace {

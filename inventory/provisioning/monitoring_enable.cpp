@@ -8,6 +8,7 @@
 
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/provisioning/device_capabilities.h"
+#include "inventory/plan_change.h"
 #include "inventory/provisioning/provisioning_reads.h"
 #include "inventory/provisioning/type_thresholds.h"
 #include "inventory/provisioning/wmi_role_scan.h"
@@ -69,6 +70,7 @@ int SetMonitored(CDBU* db, int64_t did, bool monitored) {
   values.AddInt64(did);
   if (db->UpdatePrepared(kSql, static_cast<int32_t>(sizeof kSql - 1), &values) < 0) return -1;
   MonitoredSetChanged().exchange(1);
+  NotePlanChange(db, did);
   return 0;
 }
 

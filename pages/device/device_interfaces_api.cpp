@@ -14,6 +14,7 @@
 #include "pages/frame/handler_answers.h"
 #include "pages/sensors/checks/credential_checks.h"
 #include "poll/collect/settings/flat_json.h"
+#include "probes/central/plans/plan_versions.h"
 #include "service/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
@@ -192,6 +193,7 @@ int HandleDeviceInterfacesApply(CWebRequest* request, CDBU* db, int64_t uid, int
       if (db->UpdatePrepared(kUpdate, static_cast<int32_t>(sizeof kUpdate - 1), &values) >= 0) ++applied;
     }
     if (applied >= 1) {
+      BumpProbePlanForDevice(db, did);
       AuditLogWrite(db, "device.update", uid, "device", std::to_string(did),
                     "applied interface selection: " + FormatCountNoun(applied, "sensor", "sensors") + ", " +
                         FormatCountNoun(kept, "interface", "interfaces") + " selected",

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr char kPlans[] = "remote probe plans";
-
 struct SensorVantageFields {
   bool found = false;
   int64_t primary = 0;
@@ -28,24 +26,6 @@ int ReadVantageRow(void* user, void* row, const unsigned long*, int columns) {
 }
 
 }  // namespace
-
-int BumpProbePlanForDevice(CDBU* db, int64_t did) {
-  if (!db || did <= 0) return 1;
-  LogNotBuiltOnce("probes", kPlans);
-  return 0;
-}
-
-int BumpProbePlanForSensor(CDBU* db, int64_t dpid) {
-  if (!db || dpid <= 0) return 1;
-  LogNotBuiltOnce("probes", kPlans);
-  return 0;
-}
-
-int BumpProbePlanAll(CDBU* db) {
-  if (!db) return -1;
-  LogNotBuiltOnce("probes", kPlans);
-  return 0;
-}
 
 int ReadSensorVantageRow(CDBU* db, int64_t dpid, int64_t* primaryDpid, int64_t* vantagePbid) {
   if (primaryDpid) *primaryDpid = 0;

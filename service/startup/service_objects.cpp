@@ -18,6 +18,7 @@
 #include "reports/console/reports_controller.h"
 #include "reports/schedules/report_schedules.h"
 #include "probes/agent/probe_agent.h"
+#include "probes/central/plans/plan_versions.h"
 #include "service/config/config.h"
 #include "service/log.h"
 #include "service/process_helpers.h"
@@ -144,6 +145,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   // 3. - 8. The remote-probe records, the stores, the gateway.
   tokens = std::make_unique<CEnrollTokenStore>(db);
   registry = std::make_unique<CProbeRegistry>(db);
+  InstallProbePlanBumps();
   results = std::make_unique<RemoteResultStore>();
   routing = std::make_unique<ProbeRoutingState>();
   eventStore = std::make_unique<CEventStore>();

@@ -16,6 +16,7 @@
 #include "pages/devices/edit/inventory_edit_api.h"
 #include "pages/frame/form_read.h"
 #include "poll/engine/local_probe.h"
+#include "probes/central/plans/plan_versions.h"
 #include "service/json_text.h"
 #include "service/log.h"
 #include "storage/audit_log_write.h"
@@ -103,6 +104,7 @@ int ApiDeviceRetire(CWebRequest* request, const nv_discovery_api_t& api) {
     return Send(request, Failure("retire_failed", api.db, "Nothing changed: ", failure));
   }
   ApplyGroupRules(api.db, nullptr);
+  BumpProbePlanForDevice(api.db, did);  // its remote probes stop collecting it
   AuditLogWrite(api.db, "device.update", api.uid, "device", Id(did),
                 "retired device " + Id(did) + " (monitoring stopped, history kept)", api.now);
   return Send(request, "{\"ok\":true}");

@@ -18,6 +18,28 @@ struct ProbeRegistryEntry {
   int64_t enrolledAt = 0;
 };
 
+// One discovery scope of a probe (nrvn_s_probe_scope).
+struct ProbeScopeRow {
+  int64_t scid = 0;
+  std::string scope_value;
+  int enabled = 0;
+};
+// One address a probe reported for itself (nrvn_s_probe_addr).
+struct ProbeAddressRow {
+  std::string addr;
+  std::string kind;
+  int64_t updated_at = 0;
+};
+// A probe's flow settings, with the defaults of unset columns.
+struct ProbeFlowSettings {
+  int32_t enable = 0;
+  int32_t netflowPort = 2055;
+  int32_t sflowPort = 6343;
+  int32_t periodS = 60;
+  int32_t topN = 10;
+  int32_t shipRaw = 0;
+};
+
 // The operations on the probe rows; holds nothing but the database, whose
 // lock serialises the statements.
 class CProbeRegistry {
@@ -45,6 +67,31 @@ class CProbeRegistry {
   // 0 deleted, -1 failed (nothing deleted, or the outcome is unknown), 1
   // refused (pbid below 2 or no database).
   int DeleteProbeRows(int64_t pbid);
+
+  // Plan versions (plans/plan_versions.cpp). One probe's bump: 0, or 1
+  // refused (pbid not positive) or failed.
+  int BumpProbePlan(int64_t pbid);
+  // The desired plan version; 0 for no row, NULL or a failed read.
+  int64_t ReadDesiredConfigVersion(const char* guid);
+
+  // Settings of one probe (plans/probe_settings.cpp). Scopes in scid order:
+  // 0, or 1 when unreadable.
+  int ReadProbeScopes(int64_t pbid, std::vector<ProbeScopeRow>* rows);
+  // Stores the scope once and bumps the probe's plan in one transaction
+  // (also when it was there already): 0, -1 failed (nothing stored), 1
+  // refused (pbid below 2, empty, above 128 UTF-16 units).
+  int InsertProbeScope(int64_t pbid, const std::string& scope);
+  // 0 removed with its bump, or nothing to remove; -1 failed; 1 refused.
+  int RemoveProbeScope(int64_t scid);
+  // Replaces the probe's addresses with the non-empty ones given; a list
+  // without any keeps the stored rows. 0, or 1 when the probe is unknown.
+  int ReplaceProbeAddresses(const char* guid, const std::vector<std::string>& addresses, int64_t now);
+  // Addresses in addr order: 0, or 1 when unreadable.
+  int ReadProbeAddresses(int64_t pbid, std::vector<ProbeAddressRow>* rows);
+  // 0 read, -1 no such probe, 1 the query failed (*out the defaults).
+  int ReadProbeFlowSettings(int64_t pbid, ProbeFlowSettings* out);
+  // True only when the row exists and auto_update is not 0 (NULL is on).
+  bool ProbeAutoUpdateEnabled(const char* guid);
 
  private:
   CDBU* db_ = nullptr;
