@@ -208,6 +208,7 @@ class FlowStore {
   int64_t minuteFloorWritten_ = 0;
   int64_t lastMinuteRetention_ = 0;
   int64_t lastExporterWrite_ = 0;
+  int64_t lastFlushMinute_ = 0;  // the minute of the last flush's time
   bool pauseRowOpen_ = false;
   int64_t pauseSeenWritten_ = 0;
   bool writeFailureLogged_ = false;

@@ -192,6 +192,8 @@ FlowMinuteBucket& FlowStore::BucketLocked(int64_t minute, int64_t probeId) {
     b->interfaces.Reserve(lastBucketSizes_[3]);
     b->dscp.Reserve(lastBucketSizes_[4]);
     b->applications.Reserve(lastBucketSizes_[5]);
+    // a minute the flushes have passed: held until a flush of a later minute
+    b->lateSince = minute < lastFlushMinute_ ? lastFlushMinute_ : 0;
     found = buckets_.emplace(at, std::move(b)).first;
   }
   lastBucketKey_ = at;
@@ -237,7 +239,14 @@ int FlowStore::Flush(int64_t now) {
     std::lock_guard<std::mutex> lock(writer_);
     NotePause(now);
     const int64_t m = MinuteOf(now);
+    if (m > lastFlushMinute_) lastFlushMinute_ = m;
     for (auto it = buckets_.begin(); it != buckets_.end() && it->first.first < m;) {
+      // late records of a written minute wait for the first flush of a
+      // later minute than the one they came in
+      if (it->second->lateSince >= m) {
+        ++it;
+        continue;
+      }
       written += WriteBucket(it->first.first, it->first.second, *it->second);
       if (lastBucket_ == it->second.get()) lastBucket_ = nullptr;
       if (!spareBucket_) {

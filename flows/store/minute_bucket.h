@@ -181,6 +181,11 @@ struct FlowMinuteBucket {
   FlowFlatMap<FlowNumberId, FlowIfaceTraffic> interfaces;
   FlowFlatMap<FlowNumberId, FlowTraffic> dscp;
   FlowFlatMap<FlowApplicationId, FlowTraffic> applications;
+  // For a bucket of a minute already written (its records came late): the
+  // minute of the flush before it was opened. It is written at the first
+  // flush of a later minute, so late records of a minute cost one write a
+  // minute, not one a datagram. 0 for a bucket opened in time.
+  int64_t lateSince = 0;
   // the exporter text last interned, as records of a datagram share it
   std::string lastExporter;
   uint32_t lastExporterId = 0;

@@ -101,6 +101,7 @@ void FlowStore::Close() {
   buckets_.clear();
   spareBucket_.reset();
   lastBucket_ = nullptr;
+  lastFlushMinute_ = 0;
   const int64_t now = time(nullptr);
   WriteExporterRows(now);
   if (pauseRowOpen_) {

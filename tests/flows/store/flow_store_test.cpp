@@ -290,6 +290,38 @@ TEST_F(FlowStoreTest, FlushWritesTheMinutesBeforeNowsAndKeepsTheCurrentOne) {
   EXPECT_EQ("16", Q("SELECT bytes FROM nv_flow_talker WHERE bucket_ts = " + std::to_string(kNoon + 360) + ";"));
 }
 
+// An exporter whose clock is behind sends records of minutes already
+// written, datagram after datagram, each followed by a flush: they make a
+// new bucket of their old minute, held until the first flush of a later
+// minute, so a minute gets one more set of rows a minute, not one a
+// datagram, and every byte is kept (the queries sum the sets).
+TEST_F(FlowStoreTest, LateRecordsOfAWrittenMinuteAreWrittenOnceAMinute) {
+  ASSERT_EQ(0, store.Open(file));
+  store.AddRecord(Rec("10.0.0.1", "10.0.0.5", "10.9.9.9", 1, kNoon + 5), 0);  // 12:00, in time
+  EXPECT_EQ(3, store.Flush(kNoon + 61));
+  // from 12:01:31 to 12:03:30, two datagrams a second of an exporter 90 s
+  // behind (records of 12:00:01 to 12:02:00), each flushed
+  int64_t bytes = 1;
+  std::vector<int64_t> writtenAt;
+  for (int i = 0; i < 240; ++i) {
+    const int64_t now = kNoon + 91 + i / 2;
+    store.AddRecord(Rec("10.0.0.2", "10.0.0.6", "10.9.9.9", 2, now - 90), 0);
+    bytes += 2;
+    if (store.Flush(now) > 0) writtenAt.push_back(now);
+  }
+  // only the first flushes of 12:02 and of 12:03 wrote
+  EXPECT_EQ((std::vector<int64_t>{kNoon + 120, kNoon + 180}), writtenAt);
+  store.Flush(kNoon + 210 + 61);
+  // a set of the behind exporter for each minute it was late in, not one a
+  // datagram; 12:00 and 12:01 came in over two minutes each
+  EXPECT_EQ(std::to_string(kNoon) + "|2\n" + std::to_string(kNoon + 60) + "|2\n" + std::to_string(kNoon + 120) +
+                "|1",
+            Q("SELECT bucket_ts, COUNT(*) FROM nv_flow_dscp WHERE exporter_ip = '10.0.0.2' GROUP BY bucket_ts "
+              "ORDER BY bucket_ts;"));
+  EXPECT_EQ(std::to_string(bytes), Q("SELECT SUM(bytes) FROM nv_flow_dscp;"));
+  EXPECT_EQ(std::to_string(bytes), Q("SELECT SUM(bytes) FROM nv_flow_talker;"));
+}
+
 TEST_F(FlowStoreTest, TopTalkersKeepTheBiggestAndTheGreaterTextsOnTies) {
   ASSERT_EQ(0, store.Open(file));
   // 60 talkers: 40 of 100 bytes, 20 of 50 bytes; 50 are kept
