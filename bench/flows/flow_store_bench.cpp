@@ -5,11 +5,13 @@
 // million records, the flush time per minute and flows.db bytes per million
 // records. Goals: at least 2,000,000 records/s; a minute's flush of 10
 // exporters under 20 ms. No tool aggregates alone; the anchor is nfcapd's
-// whole per-record cost, measured by the listeners benchmark.
+// whole per-record cost, measured by the listeners benchmark. A second case
+// hands the same records over in datagrams stamped by a clock 90 s behind.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -136,6 +138,56 @@ void BM_FlowStoreIngest(benchmark::State& state) {
   state.counters["db_bytes_per_million"] = fileBytes / (added / 1e6);
 }
 BENCHMARK(BM_FlowStoreIngest)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same records as the listeners hand them over when the exporters' clock
+// is 90 s behind this server's: datagrams of 30 records with
+// FlowStore::AddRecords, each followed by FlowStore::Flush at the receive
+// time. Reports records/s and CPU seconds per million records (adds and
+// flushes together), and the rows written per flush that wrote any: the
+// late records of a minute are written once a minute, not once a datagram.
+void BM_FlowStoreIngestBehindTheClock(benchmark::State& state) {
+  constexpr size_t kDatagram = 30;
+  constexpr int64_t kBehind = 90;
+  const std::vector<FlowRecord>& records = Records();
+  const std::shared_ptr<nv_flowapp_table_t> rules = Rules();
+  double seconds = 0, cpu = 0;
+  int64_t added = 0, rows = 0, minutes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    char tmpl[] = "/tmp/nv-bench-flows-XXXXXX";
+    const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    auto store = std::make_unique<FlowStore>();
+    store->Open(dir + "/flows.db");
+    store->EnableApplications(1);
+    store->SetApplicationTable(rules);
+    store->Flush(kStart);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadCpuSeconds();
+    for (size_t i = 0; i < records.size(); i += kDatagram) {
+      const size_t n = std::min(kDatagram, records.size() - i);
+      store->AddRecords(&records[i], n, 0);
+      const int written = store->Flush(records[i].ts_unix + kBehind);
+      rows += written;
+      minutes += written > 0;
+    }
+    const int written = store->Flush(kStart + 60 * kMinutes + kBehind + 61);
+    rows += written;
+    minutes += written > 0;
+    cpu += ThreadCpuSeconds() - c0;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    added += static_cast<int64_t>(records.size());
+    state.PauseTiming();
+    store->Close();
+    store.reset();
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.counters["records_per_s"] = added / seconds;
+  state.counters["cpu_s_per_million"] = cpu / (added / 1e6);
+  state.counters["rows_per_writing_flush"] = static_cast<double>(rows) / minutes;
+}
+BENCHMARK(BM_FlowStoreIngestBehindTheClock)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
