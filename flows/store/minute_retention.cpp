@@ -54,6 +54,10 @@ void FlowStore::RetentionPass::Checkpoint() {
   if (checkpointer_) sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+void FlowStore::RetentionPass::Truncate() {
+  if (checkpointer_) sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 int FlowStore::DeleteInBatches(const char* table, const char* column, int64_t cutoff, RetentionPass* pass) {
   char sql[256];
   snprintf(sql, sizeof sql, "DELETE FROM %s WHERE rowid IN (SELECT rowid FROM %s WHERE %s < %lld LIMIT %d)", table,

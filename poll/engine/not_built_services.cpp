@@ -9,11 +9,6 @@ int FlowSilenceCheck(CDBU*, ITelemetrySink*, const FlowSourceState&, int32_t, in
   return 0;
 }
 
-int PruneFlows(FlowStore*, const std::atomic<bool>*, int64_t) {
-  LogNotBuiltOnce("retention", "flow retention");
-  return 0;
-}
-
 int ListSilentProbes(void*, std::vector<SilentProbe>* out, int64_t) {
   LogNotBuiltOnce("probes", "the silent remote-probe check");
   if (out) out->clear();

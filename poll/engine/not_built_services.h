@@ -1,5 +1,5 @@
 // What the local probe calls in subsystems this program does not contain
-// yet, in one place: flow silence, flow retention,
+// yet, in one place: flow silence,
 // silent remote probes, vCenter walks and the WMI counters. Each says once
 // that it is not built and does
 // nothing; each goes when its subsystem arrives.
@@ -14,6 +14,7 @@
 #include "collectors/mgmt/wmi/wmi_client.h"  // WmiHandshakesRunning
 #include "discovery/methods/wmi_sweep.h"     // WmiSweepWorkersOut
 #include "flows/attribution/flow_attribution.h"
+#include "flows/flow_retention.h"  // PruneFlows
 
 class CDBU;
 class CEventStore;
@@ -26,9 +27,6 @@ struct VmwareCollectorContext;
 struct FlowSilenceState {};
 int FlowSilenceCheck(CDBU* db, ITelemetrySink* sink, const FlowSourceState& flows, int32_t hostOffline,
                      int64_t hostBackOnlineAt, int64_t now, FlowSilenceState* state);
-
-// Retention.
-int PruneFlows(FlowStore* flows, const std::atomic<bool>* stop, int64_t now);
 
 // Remote probes that report but do not ask for work.
 struct SilentProbe {
