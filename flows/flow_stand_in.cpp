@@ -1,5 +1,5 @@
-// Stand-ins of the flow store's neighbours for the start-up: the flow gate
-// and the application rule loader.
+// Stand-in of the flow store's neighbour for the start-up: the application
+// rule loader.
 #include <atomic>
 
 #include "flows/flow_store.h"
@@ -12,10 +12,6 @@ std::atomic<FlowStore*> g_coverage{nullptr};
 void SetCoverageFlowStore(FlowStore* store) { g_coverage.store(store); }
 FlowStore* CoverageFlowStore() { return g_coverage.load(); }
 
-void FlowGateInit(CDBU*) {}
-int FlowGateLoad() { return -1; }
-std::string FlowGateSettingsSummary() { return std::string(); }
-void FlowGateSetNoticeSink(CEventAlertSink*) {}
 int LoadFlowAppRules(FlowStore*, CDBU*) { return -1; }
 std::string FlowAppStatusLine() {
   return "[flows] flow applications: classification on; IANA service names of " + std::string(kFlowServiceNamesDate) +

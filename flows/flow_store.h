@@ -4,9 +4,10 @@
 // conversations; beside them the store counts each exporter's datagrams,
 // keeps the flow listeners' states, the pause rows of the disk guard, the
 // minute-row retention, the hourly history, the size ceiling and the
-// compaction. The flow gate and application rule loader around it, and the
-// figure queries, are declared here too (the queries are stand-ins so far).
-// The store itself lives in flows/store/.
+// compaction. The application rule loader around it, and the figure
+// queries, are declared here too (the queries are stand-ins so far; the flow
+// gate is flows/gate/, the country database flows/country/). The store
+// itself lives in flows/store/.
 #pragma once
 
 #include <array>
@@ -24,7 +25,6 @@
 #include "telemetry/flow_record.h"
 
 class CDBU;
-class CEventAlertSink;
 struct nv_flowapp_table_t;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -294,11 +294,6 @@ int64_t FileSizeOf(const std::string& path);
 void SetCoverageFlowStore(FlowStore* store);
 FlowStore* CoverageFlowStore();
 
-void FlowGateInit(CDBU* db);
-// 0 when loaded.
-int FlowGateLoad();
-std::string FlowGateSettingsSummary();
-void FlowGateSetNoticeSink(CEventAlertSink* sink);
 // 0 when loaded.
 int LoadFlowAppRules(FlowStore* store, CDBU* db);
 std::string FlowAppStatusLine();

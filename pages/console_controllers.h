@@ -31,13 +31,13 @@ class CLocalProbe;
 class CWebLogFilter;
 class FlowStore;
 class RemoteResultStore;
-struct EnrollTokenList;
-struct ProbeRegistry;
+class CEnrollTokenStore;
+class CProbeRegistry;
 
 class CWGUIModelViewControllerNV_Probes : public CControllerNotBuilt {
  public:
   explicit CWGUIModelViewControllerNV_Probes(CDBUHolder* holder) : CControllerNotBuilt("Probes", holder) {}
-  void SetGateway(EnrollTokenList* tokens, ProbeRegistry* registry, uint32_t port, const std::string& caPath) {
+  void SetGateway(CEnrollTokenStore* tokens, CProbeRegistry* registry, uint32_t port, const std::string& caPath) {
     tokens_ = tokens;
     registry_ = registry;
     port_ = port;
@@ -46,8 +46,8 @@ class CWGUIModelViewControllerNV_Probes : public CControllerNotBuilt {
   uint32_t GatewayPort() const { return port_; }
 
  private:
-  EnrollTokenList* tokens_ = nullptr;
-  ProbeRegistry* registry_ = nullptr;
+  CEnrollTokenStore* tokens_ = nullptr;
+  CProbeRegistry* registry_ = nullptr;
   uint32_t port_ = 0;
   std::string caPath_;
 };

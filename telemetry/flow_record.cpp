@@ -3,10 +3,19 @@
 
 #include <cstdio>
 
+// Written digit by digit: the listeners format two addresses a record, and
+// snprintf was a tenth of a NetFlow datagram's decoding.
 std::string Ipv4Text(const uint8_t* b) {
   char buf[16];
-  snprintf(buf, sizeof buf, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return buf;
+  char* out = buf;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned v = b[i];
+    if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+    *out++ = static_cast<char>('0' + v % 10);
+    if (i < 3) *out++ = '.';
+  }
+  return std::string(buf, static_cast<size_t>(out - buf));
 }
 
 std::string Ipv6Text(const uint8_t* b) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "poll/collect/settings/text_trim.h"
+
 std::string ToLowerCopy(std::string_view text);
-// The text without leading and trailing white space (isspace).
-std::string TrimWhitespace(std::string_view text);
 // Plain substring test.
 bool TextContains(std::string_view text, std::string_view pattern);

@@ -82,9 +82,36 @@ void SeedIntervalShortRule(CDBU* db) {
              tx.FailureText().c_str());
 }
 
+// An exporter that falls silent raises the device's incident at warning,
+// whatever the sink's floor: its event is of the flow kind, which no other
+// default rule matches.
+void SeedFlowSilenceRule(CDBU* db) {
+  if (!db) return;
+  std::string flag;
+  const int found = CDBU::SelectFirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='evrules_flowsilent_seeded'", &flag);
+  if (found < 0) {
+    SeedLine("[seed] the event-rule flag could not be read; the flow-silence rule is checked again next start\n");
+    return;
+  }
+  if (found > 0) return;
+  CDBUTransaction tx(db);
+  const bool ok =
+      tx.Begin() == 0 &&
+      tx.Insert("INSERT INTO nrvn_s_event_alert_rule (app,msgid,sev_floor,suppress,enabled,rname,priority,kind,"
+                "sev_override) VALUES ('norvane','flow.silent',4,0,1,'Flow silence',100,6,-1)",
+                "the flow-silence rule") >= 0 &&
+      tx.Insert("INSERT INTO nrvn_s_appstate (k, v) VALUES ('evrules_flowsilent_seeded','1')", "its one-shot flag") >= 0 &&
+      tx.Commit() == 0;
+  if (ok) SeedLine("[seed] default event-alert rule seeded (flow silence @ warning)\n");
+  else
+    SeedLine("[seed] the flow-silence event rule was NOT seeded (%s); tried again next start\n",
+             tx.FailureText().c_str());
+}
+
 int SeedDefaultEventRules(CDBU* db) {
   if (!db) return -1;
   const int rc = SeedDeviceEventRules(db);
   SeedIntervalShortRule(db);
+  SeedFlowSilenceRule(db);
   return rc;
 }

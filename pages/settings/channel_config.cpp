@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alerts/delivery/email_channel.h"
+#include "platform/files/program_in_folder.h"
 #include "platform/process/child_process.h"
 #include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
@@ -101,26 +102,14 @@ std::string NotifyProgramsFolder(const std::string& dataHome) {
 }
 
 bool NotifyProgramAllowed(const std::string& dataHome, const std::string& pathValue, std::string* reason) {
-  namespace fs = std::filesystem;
   const std::string folderText = NotifyProgramsFolder(dataHome);
-  const std::string refusal = "The program must be an executable file in " + folderText +
-                              " (put the program there, then name it by its full path).";
-  if (reason) *reason = refusal;
+  if (reason)
+    *reason = "The program must be an executable file in " + folderText +
+              " (put the program there, then name it by its full path).";
   if (dataHome.empty()) return false;
   std::vector<std::string> words;
   if (!SplitCommandWords(pathValue, &words) || words.empty()) return false;
-  std::error_code ec;
-  const fs::path folder = fs::canonical(folderText, ec);
-  if (ec) return false;
-  const fs::path program = fs::canonical(words[0], ec);
-  if (ec) return false;
-  // Inside the folder after every link is resolved.
-  const fs::path rel = program.lexically_relative(folder);
-  if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return false;
-  const fs::file_status st = fs::status(program, ec);
-  if (ec || !fs::is_regular_file(st)) return false;
-  const fs::perms any = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-  if ((st.permissions() & any) == fs::perms::none) return false;
+  if (!ProgramInsideFolder(folderText, words[0])) return false;
   if (reason) reason->clear();
   return true;
 }

@@ -6,11 +6,62 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/host/monotonic_clock.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kCapturePipeBytes = 65536;
+
+std::string VariableName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// This process's environment with extra's variables put in place of the
+// same names.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || VariableName(x) == VariableName(entry);
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// Signal mask and dispositions back to the defaults, and a group of the
+// program's own, made before it runs.
+void ResetSignalsAndGroup(posix_spawnattr_t* attr) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &all);
+  posix_spawnattr_setpgroup(attr, 0);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+int SpawnArgv(pid_t* pid, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr) {
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const bool search = argv[0].find('/') == std::string::npos;
+  return search ? posix_spawnp(pid, args[0], actions, attr, args.data(), envp.data())
+                : posix_spawn(pid, args[0], actions, attr, args.data(), envp.data());
+}
+
+}  // namespace
 
 bool SplitCommandWords(const std::string& line, std::vector<std::string>* words) {
   words->clear();
@@ -58,29 +109,14 @@ int CChildProcess::Start(const std::vector<std::string>& argv, const std::vector
   if (argv.empty() || pid_ > 0) return EINVAL;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  // A group of its own, so that one signal ends the program and its children;
-  // signal dispositions and mask back to the defaults.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ResetSignalsAndGroup(&attr);
   pid_t pid = -1;
-  const bool search = argv[0].find('/') == std::string::npos;
-  const int rc = search ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data())
-                        : posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  const int rc = SpawnArgv(&pid, argv, env, &actions, &attr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(fds[0]);
@@ -92,6 +128,68 @@ int CChildProcess::Start(const std::vector<std::string>& argv, const std::vector
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   *stdinWrite = fds[1];
   return 0;
+}
+
+int CChildProcess::StartCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                                 int* outputRead, int* pidfd) {
+  *outputRead = -1;
+  *pidfd = -1;
+  if (argv.empty() || pid_ > 0) return EINVAL;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  fcntl(fds[0], F_SETPIPE_SZ, kCapturePipeBytes);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  // No socket, database file or log of the service reaches the program.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  ResetSignalsAndGroup(&attr);
+  pid_t pid = -1;
+  const int rc = SpawnArgv(&pid, argv, MergedEnvironment(extraEnv), &actions, &attr);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return rc;
+  }
+  pid_ = pid;
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  *outputRead = fds[0];
+  const long fd = syscall(SYS_pidfd_open, pid, 0);
+  *pidfd = fd >= 0 ? static_cast<int>(fd) : -1;
+  if (*pidfd >= 0) fcntl(*pidfd, F_SETFD, FD_CLOEXEC);
+  return 0;
+}
+
+bool CChildProcess::HasEnded() {
+  if (pid_ <= 0 || ended_) return ended_;
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  int r;
+  do {
+    r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  return r == 0 && info.si_pid == pid_;
+}
+
+void CChildProcess::EndGroup(int graceMs) {
+  if (pid_ <= 0 || ended_) return;
+  // The ended leader is not reaped yet, so its group id cannot be taken by
+  // another process before this signal.
+  if (!HasEnded()) killed_ = true;
+  kill(-pid_, SIGKILL);
+  if (killed_) kill(pid_, SIGKILL);
+  const uint64_t end = MonotonicMs() + static_cast<uint64_t>(graceMs > 0 ? graceMs : 0);
+  while (!HasEnded() && MonotonicMs() < end) {
+    struct timespec pause = {0, 2 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  Reap(true);
 }
 
 bool CChildProcess::Reap(bool block) {
@@ -108,8 +206,10 @@ bool CChildProcess::Reap(bool block) {
     exitCode_ = 9;
   else if (WIFEXITED(status))
     exitCode_ = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
+  else if (WIFSIGNALED(status)) {
     exitCode_ = 128 + WTERMSIG(status);
+    termSignal_ = WTERMSIG(status);
+  }
   return true;
 }
 

@@ -6,7 +6,10 @@
 #include "collectors/mgmt/cloud_collectors.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
+#include "collectors/net/host/host_collectors.h"
 #include "collectors/net/http/http_collector.h"
+#include "collectors/net/industrial/industrial_collectors.h"
+#include "collectors/net/mail/mail_collector.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/service_collectors.h"
 #include "collectors/net/stores/store_collectors.h"
@@ -29,18 +32,18 @@ void CLocalProbe::RegisterTcpCollector() { RegisterOne("tcp", CollectTcp, &tcp_.
 void CLocalProbe::RegisterWebCollectors() {
   RegisterOne("http", CollectHttp, &http_.timeoutMs, 0);
   RegisterOne("journey", CollectorNotBuilt, nullptr, 0);
-  RegisterOne("ipmi", CollectorNotBuilt, nullptr, 0);
+  RegisterOne("ipmi", CollectIpmi, nullptr, 0);
 }
 
 void CLocalProbe::RegisterSqlCollector() { RegisterOne("sql", CollectorNotBuilt, &sql_, 0); }
 void CLocalProbe::RegisterSshCollector() { RegisterOne("ssh", CollectorNotBuilt, &ssh_, 0); }
-void CLocalProbe::RegisterScriptCollector() { RegisterOne("script", CollectorNotBuilt, &script_, 0); }
-void CLocalProbe::RegisterMailCollector() { RegisterOne("mail", CollectorNotBuilt, &mail_, 0); }
+void CLocalProbe::RegisterScriptCollector() { RegisterOne("script", CollectScript, &script_.timeoutMs, 0); }
+void CLocalProbe::RegisterMailCollector() { RegisterOne("mail", CollectMail, &mail_.timeoutMs, 0); }
 
 void CLocalProbe::RegisterIndustrialCollectors() {
-  RegisterOne("modbus", CollectorNotBuilt, &modbus_, 0);
-  RegisterOne("mqtt", CollectorNotBuilt, &mqtt_, 0);
-  RegisterOne("opcua", CollectorNotBuilt, &opcua_, 0);
+  RegisterOne("modbus", CollectModbus, &modbus_.timeoutMs, 0);
+  RegisterOne("mqtt", CollectMqtt, &mqtt_.timeoutMs, 0);
+  RegisterOne("opcua", CollectOpcUa, &opcua_.timeoutMs, 0);
 }
 
 void CLocalProbe::RegisterPushCollector(RemoteResultStore* results) {
@@ -60,7 +63,7 @@ void CLocalProbe::RegisterStoreCollectors() {
   RegisterOne("mongodb", CollectMongodb, &store_.timeoutMs, 0);
 }
 
-void CLocalProbe::RegisterFileCollector() { RegisterOne("file", CollectorNotBuilt, &file_, 0); }
+void CLocalProbe::RegisterFileCollector() { RegisterOne("file", CollectFile, &file_, 0); }
 
 void CLocalProbe::RegisterCompositeCollector(CDBU* db) {
   composite_ = SourceResolverOverDb(db);

@@ -4,11 +4,6 @@
 
 #include "service/not_built.h"
 
-int FlowSilenceCheck(CDBU*, ITelemetrySink*, const FlowSourceState&, int32_t, int64_t, int64_t, FlowSilenceState*) {
-  LogNotBuiltOnce("flows", "the flow-silence check");
-  return 0;
-}
-
 int ListSilentProbes(void*, std::vector<SilentProbe>* out, int64_t) {
   LogNotBuiltOnce("probes", "the silent remote-probe check");
   if (out) out->clear();

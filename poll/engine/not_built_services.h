@@ -1,8 +1,7 @@
 // What the local probe calls in subsystems this program does not contain
-// yet, in one place: flow silence,
-// silent remote probes, vCenter walks and the WMI counters. Each says once
-// that it is not built and does
-// nothing; each goes when its subsystem arrives.
+// yet, in one place: silent remote probes, vCenter walks and the WMI
+// counters. Each says once that it is not built and does nothing; each goes
+// when its subsystem arrives.
 #pragma once
 
 #include <atomic>
@@ -13,7 +12,6 @@
 #include "alerts/notify/passes/notification_passes.h"
 #include "collectors/mgmt/wmi/wmi_client.h"  // WmiHandshakesRunning
 #include "discovery/methods/wmi_sweep.h"     // WmiSweepWorkersOut
-#include "flows/attribution/flow_attribution.h"
 #include "flows/flow_retention.h"  // PruneFlows
 
 class CDBU;
@@ -22,11 +20,6 @@ class CTsdbStoreSet;
 class FlowStore;
 class ITelemetrySink;
 struct VmwareCollectorContext;
-
-// What the flow-silence check keeps between its passes.
-struct FlowSilenceState {};
-int FlowSilenceCheck(CDBU* db, ITelemetrySink* sink, const FlowSourceState& flows, int32_t hostOffline,
-                     int64_t hostBackOnlineAt, int64_t now, FlowSilenceState* state);
 
 // Remote probes that report but do not ask for work.
 struct SilentProbe {

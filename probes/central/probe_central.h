@@ -1,5 +1,5 @@
 // The central side of the remote probes as the start-up wires it: the
-// enrolment-token list and probe registry, the results and routing state,
+// enrolment tokens and probe registry (registry/), the results and routing state,
 // the ingest object, the gateway with its update provider, and the offline
 // sweep; the gateway's PKI is gateway_pki.h. Until the remote probes are
 // built, stand-ins: the gateway listens on nothing and no collection is
@@ -14,25 +14,14 @@
 
 #include "poll/collect/collector_registry.h"
 #include "probes/central/gateway_pki.h"
+#include "probes/central/registry/enroll_tokens.h"
+#include "probes/central/registry/probe_presence.h"
+#include "probes/central/registry/probe_registry.h"
 #include "probes/central/results/remote_result_store.h"
 
 class CDBU;
 class CEventAlertSink;
 class FlowStore;
-
-struct EnrollTokenList {
-  CDBU* db = nullptr;
-  std::vector<std::string> list;
-};
-struct ProbeRegistry {
-  CDBU* db = nullptr;
-  std::vector<std::string> list;
-};
-
-// Non-zero on failure.
-int LoadEnrollTokens(EnrollTokenList* tokens, int64_t now);
-int LoadProbeRegistry(ProbeRegistry* registry);
-void EnsureLocalProbeRow(ProbeRegistry* registry, const char* name);
 
 struct ProbeRoutingState {
   CollectDispatchFn previous = nullptr;
@@ -62,18 +51,18 @@ bool CanAddVantage(const std::string& method, int64_t pbid, int64_t place);
 
 class CCentralIngestCDBU {
  public:
-  CCentralIngestCDBU(CDBU* db, ProbeRegistry* registry, RemoteResultStore* results, CEventAlertSink* sink,
+  CCentralIngestCDBU(CDBU* db, CProbeRegistry* registry, RemoteResultStore* results, CEventAlertSink* sink,
                      FlowStore* flows);
 };
 
 class CCentralUpdateFile {
  public:
-  CCentralUpdateFile(const char* programPath, const char* version, ProbeRegistry* registry);
+  CCentralUpdateFile(const char* programPath, const char* version, CProbeRegistry* registry);
 };
 
 class CProbeGateway {
  public:
-  CProbeGateway(CDBU* db, EnrollTokenList* tokens, ProbeRegistry* registry, CCentralIngestCDBU* ingest);
+  CProbeGateway(CDBU* db, CEnrollTokenStore* tokens, CProbeRegistry* registry, CCentralIngestCDBU* ingest);
   void SetUpdateProvider(CCentralUpdateFile* provider) { update_ = provider; }
   // Non-zero on failure.
   int Listen(uint32_t port, const GatewayPki& pki);
@@ -84,7 +73,3 @@ class CProbeGateway {
   CCentralUpdateFile* update_ = nullptr;
   uint32_t port_ = 0;
 };
-
-// One pass of the offline sweep over the remote probes.
-void ProbeOfflineSweep(CDBU* db, uint32_t offlineAfterS, int64_t now, CEventAlertSink* sink, bool selfDown,
-                       uint64_t selfLastUp);

@@ -2,10 +2,6 @@
 #include "probes/central/probe_central.h"
 #include "service/not_built.h"
 
-int LoadEnrollTokens(EnrollTokenList*, int64_t) { return 0; }
-int LoadProbeRegistry(ProbeRegistry*) { return 0; }
-void EnsureLocalProbeRow(ProbeRegistry*, const char*) { LogNotBuiltOnce("probes", "the remote probe registry"); }
-
 int ProbeRoutingDispatch(void* state, const CollectJob& job, std::vector<nv_reading_t>* readings) {
   auto* s = static_cast<ProbeRoutingState*>(state);
   if (!s || !s->previous) return -1;
@@ -14,14 +10,12 @@ int ProbeRoutingDispatch(void* state, const CollectJob& job, std::vector<nv_read
 
 void ProbeRoutingRefresh(void*) {}
 
-CCentralIngestCDBU::CCentralIngestCDBU(CDBU*, ProbeRegistry*, RemoteResultStore*, CEventAlertSink*, FlowStore*) {}
-CCentralUpdateFile::CCentralUpdateFile(const char*, const char*, ProbeRegistry*) {}
+CCentralIngestCDBU::CCentralIngestCDBU(CDBU*, CProbeRegistry*, RemoteResultStore*, CEventAlertSink*, FlowStore*) {}
+CCentralUpdateFile::CCentralUpdateFile(const char*, const char*, CProbeRegistry*) {}
 
-CProbeGateway::CProbeGateway(CDBU*, EnrollTokenList*, ProbeRegistry*, CCentralIngestCDBU*) {}
+CProbeGateway::CProbeGateway(CDBU*, CEnrollTokenStore*, CProbeRegistry*, CCentralIngestCDBU*) {}
 
 int CProbeGateway::Listen(uint32_t, const GatewayPki&) {
   LogNotBuiltOnce("probes", "the probe gateway");
   return 1;
 }
-
-void ProbeOfflineSweep(CDBU*, uint32_t, int64_t, CEventAlertSink*, bool, uint64_t) {}

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "alerts/event_alert_sink.h"
 #include "flows/country/country_database.h"
 #include "flows/flow_store.h"
 #include "mibs/mib_start.h"
@@ -48,7 +49,7 @@ void OfflineWatchBody(uint32_t offlineAfterS, nv_offline_watch_t* watch, CLocalP
     bool down = false;
     uint64_t lastUp = 0;
     probe->SelfNetworkState(&down, &lastUp);
-    ProbeOfflineSweep(holder->Get(), offlineAfterS, StageNow(), sink, down, lastUp);
+    ProbeOfflineSweep(holder->Get(), offlineAfterS, StageNow(), sink, down, static_cast<int64_t>(lastUp));
     for (int i = 0; i < 30 && !watch->stop.load(); ++i) {
       if (!watch->wake.Valid()) sleep(1);  // no event to wait on: plain one-second sleeps
       else watch->wake.Wait(1000);

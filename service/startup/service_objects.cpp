@@ -142,10 +142,8 @@ void CServiceObjects::Build(const CNVConfig& config) {
   controllers.tickets->SetDatabaseSource(ConnectedDb, this);
   SetObserveStateSource(GetObserveState);
   // 3. - 8. The remote-probe records, the stores, the gateway.
-  tokens = std::make_unique<EnrollTokenList>();
-  tokens->db = db;
-  registry = std::make_unique<ProbeRegistry>();
-  registry->db = db;
+  tokens = std::make_unique<CEnrollTokenStore>(db);
+  registry = std::make_unique<CProbeRegistry>(db);
   results = std::make_unique<RemoteResultStore>();
   routing = std::make_unique<ProbeRoutingState>();
   eventStore = std::make_unique<CEventStore>();

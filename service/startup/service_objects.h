@@ -112,8 +112,8 @@ class CServiceObjects {
   // opened at their first check, closed at the database stop step).
   std::unique_ptr<CDBUConnectionPool> accessReaders;
   nv_console_controllers_t controllers;
-  std::unique_ptr<EnrollTokenList> tokens;
-  std::unique_ptr<ProbeRegistry> registry;
+  std::unique_ptr<CEnrollTokenStore> tokens;
+  std::unique_ptr<CProbeRegistry> registry;
   std::unique_ptr<RemoteResultStore> results;
   std::unique_ptr<ProbeRoutingState> routing;
   std::unique_ptr<CEventStore> eventStore;

@@ -26,7 +26,7 @@
 #include "service/config/sealed_value.h"
 #include "service/config/sealed_value_key.h"
 #include "storage/audit_log_write.h"
-#include "tests/alerts/delivery/smtp_sink.h"
+#include "tests/peers/smtp_sink.h"
 #include "tests/alerts/delivery/webhook_receiver.h"
 #include "tests/pages/console_pages_fixture.h"
 

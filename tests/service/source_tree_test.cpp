@@ -36,7 +36,7 @@ void Elsewhere(const char* sourceDir, Body body) {
 TEST(SourceTree, GoldenFilesAndTheMailSinkAreFoundOutsideTheRepository) {
   const std::string passed = nvtest::SourceDir();
   ASSERT_TRUE(fs::is_regular_file(passed + "/tests/service/source_tree.h")) << passed;
-  for (const char* file : {"tests/pages/golden/fmt_value_cases.tsv", "tests/alerts/delivery/smtp_sink.py",
+  for (const char* file : {"tests/pages/golden/fmt_value_cases.tsv", "tests/peers/smtp_sink.py",
                            "scripts/services.d/mariadb.sh"}) {
     Elsewhere(nullptr, [&] {
       EXPECT_FALSE(fs::exists(file)) << "the working folder holds no source file";

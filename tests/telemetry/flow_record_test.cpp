@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +23,13 @@ TEST(FlowRecordTest, Ipv4TextIsDottedInNetworkOrder) {
   EXPECT_EQ("192.0.2.255", Ipv4Text(a));
   const uint8_t z[4] = {0, 0, 0, 0};
   EXPECT_EQ("0.0.0.0", Ipv4Text(z));
+  // every byte value in every place, against the C library's form
+  for (unsigned v = 0; v < 256; ++v) {
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v / 2), 10};
+    char want[16];
+    snprintf(want, sizeof want, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    EXPECT_EQ(want, Ipv4Text(b));
+  }
 }
 
 // Each written form goes in through inet_pton and must come out unchanged.

@@ -71,6 +71,8 @@ const catalog_form_field_t kIpmi[] = {
     {"metric", "Metric", "select", "reading", "reading,power", false},
     {"sensor", "Sensor name (for reading; see ipmitool sdr list)", "text", "", "", false},
     {"timeout", "Timeout s", "number", "10", "", false},
+    {"ipmitool", "Program (blank = ipmitool from PATH; else an executable in the data home's collector-programs folder)",
+     "text", "", "", false},
 };
 const catalog_form_field_t kJourney[] = {
     {"timeout", "Per-step timeout s", "number", "10", "", false},
@@ -211,7 +213,8 @@ const catalog_form_field_t kMongodb[] = {
 const catalog_form_field_t kFile[] = {
     {"metric", "Metric", "select", "exists", "exists,age_s,size,count", true},
     {"pattern", "Pattern for count (*.log)", "text", "*", "", false},
-    {"path", "Path as the probe sees it (UNC \\\\server\\share ok; raw key - keep last)", "text", "", "", true},
+    {"path", "Path as the probe sees it (another server's share: its mount point, e.g. /mnt/share; raw key - keep last)",
+     "text", "", "", true},
 };
 const catalog_form_field_t kLdap[] = {
     {"tls", "TLS", "select", "none", "none,starttls,implicit", false},
@@ -255,25 +258,33 @@ const catalog_form_field_t kMqtt[] = {
 };
 const catalog_form_field_t kOpcua[] = {
     {"port", "Port", "number", "4840", "", false},
-    {"node", "Node to read (blank = handshake liveness; ns=0;i=2258 or ns=2;s=Tag); raw key - keep last", "text", "",
+    {"node", "Node to read (blank = handshake liveness; ns=0;i=2259 or ns=2;s=Tag); raw key - keep last", "text", "",
      "", false},
 };
 const catalog_form_field_t kMail[] = {
     {"mode", "Mode", "select", "roundtrip", "smtp,imap,pop3,roundtrip", true},
     {"tls", "TLS (send)", "select", "starttls", "none,starttls,implicit", false},
+    {"smtp_host", "Server (blank = device; SMTP, IMAP or POP3 by mode)", "text", "", "", false},
     {"port", "Port (send; blank = by mode)", "number", "", "", false},
     {"user", "Mailbox user", "text", "", "", false},
     {"pass", "Mailbox password", "secret", "", "", false},
-    {"from", "From address", "text", "", "", false},
+    {"from", "From address (blank = norvane-probe@ this host)", "text", "", "", false},
     {"to", "To address (probe mailbox)", "text", "", "", false},
+    {"helo", "EHLO name", "text", "norvane", "", false},
     {"imap_host", "IMAP host (blank = device)", "text", "", "", false},
     {"imap_tls", "TLS (mailbox)", "select", "implicit", "none,starttls,implicit", false},
+    {"imap_port", "IMAP port (blank = by TLS)", "number", "", "", false},
     {"budget_s", "Delivery budget (s)", "number", "60", "", false},
+    {"poll_gap_s", "Seconds between mailbox searches", "number", "5", "", false},
+    {"tls_verify", "Check the server certificate when a password goes over TLS", "select", "1", "1,0", false},
 };
 const catalog_form_field_t kScript[] = {
     {"metric", "Metric", "select", "value", "value,exit_code,latency", false},
     {"lines", "Per-line labels (label value)", "select", "0", "0,1", false},
-    {"command", "Command (%addr% = device address; runs on the probe; raw key - keep last)", "text", "", "", true},
+    {"command",
+     "Command: a program and its words, run without a shell (for pipes or redirections write /bin/sh -c '...'); "
+     "%addr% = device address; runs on the probe; raw key - keep last",
+     "text", "", "", true},
 };
 const catalog_form_field_t kSql[] = {
     {"driver", "Driver", "select", "mysql", "mysql,mssql,sqlite,postgres", true},

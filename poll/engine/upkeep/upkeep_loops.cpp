@@ -8,6 +8,7 @@
 #include "discovery/reach/reach_pass.h"
 #include "collectors/mgmt/ifscan/interface_scan_pass.h"
 #include "flows/attribution/flow_attribution.h"
+#include "flows/silence/flow_silence.h"
 #include "poll/engine/local_probe.h"
 #include "poll/engine/not_built_services.h"
 #include "poll/engine/retention_cutoff.h"
@@ -115,7 +116,7 @@ void CLocalProbe::SweepLoop(int32_t intervalS) {
       }
       CDBU* db = Db();
       if (db && eventSink_ && running_.load())
-        FlowSilenceCheck(db, eventSink_, flows, offline, backAt, WallNow(), &silence);
+        FlowSilencePass(db, eventSink_, flows, offline != 0, backAt, WallNow(), &silence);
     }
     if (!SleepOneSecond()) break;
   }

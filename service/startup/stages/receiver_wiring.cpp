@@ -11,12 +11,13 @@
 #include "service/log.h"
 #include "service/startup/service_objects.h"
 #include "storage/trap_community_setting.h"
+#include "telemetry/listeners/flow/netflow_receiver.h"
+#include "telemetry/listeners/flow/sflow_receiver.h"
 #include "telemetry/listeners/syslog_receiver.h"
 #include "telemetry/listeners/trap_event.h"
 #include "telemetry/listeners/trap_receiver.h"
 #include "telemetry/listeners/winevent_receiver.h"
 #include "telemetry/receiver_set.h"
-#include "telemetry/receivers.h"
 
 namespace {
 
@@ -76,6 +77,16 @@ void CServiceObjects::AddReceivers(const CNVConfig& config, uint32_t netflowPort
       start = comma + 1;
     }
   }
-  if (netflowPort != 0) set.Add(MakeNetflowReceiver(netflowPort, flowStore.get(), bind));
-  if (sflowPort != 0) set.Add(MakeSflowReceiver(sflowPort, flowStore.get(), bind));
+  if (netflowPort != 0) {
+    auto netflow = std::make_unique<CNetflowReceiver>(static_cast<int>(netflowPort));
+    netflow->SetFlowStore(flowStore.get());
+    netflow->SetBindAddress(bind);
+    set.Add(std::move(netflow));
+  }
+  if (sflowPort != 0) {
+    auto sflow = std::make_unique<CSflowReceiver>(static_cast<int>(sflowPort));
+    sflow->SetFlowStore(flowStore.get());
+    sflow->SetBindAddress(bind);
+    set.Add(std::move(sflow));
+  }
 }

@@ -55,11 +55,13 @@ void SchemaStage(CServiceObjects& o, std::vector<std::string>* notices) {
   if (!text.empty()) notices->push_back(text);
   SeedDefaultEventRules(db);
   EnsureSelfDevice(nullptr, db, StageNow());
-  EnsureLocalProbeRow(o.registry.get(), "This server");
-  if (LoadEnrollTokens(o.tokens.get(), StageNow()) != 0)
+  if (o.registry->EnsureLocalProbeRow("This server", StageNow()) != 0)
+    notices->push_back(std::string("[db] WARNING: the local probe row could not be made at start: ") +
+                       db->LastErrorText());
+  if (o.tokens->LoadEnrollTokens(StageNow()) != 0)
     notices->push_back("[db] WARNING: the enrolment tokens could not be read at start -- packages issued before "
                        "this start are refused until the service restarts");
-  if (LoadProbeRegistry(o.registry.get()) != 0)
+  if (o.registry->LoadProbeRegistry() != 0)
     notices->push_back("[db] WARNING: the remote probe registry could not be read at start");
   SyncProbeHealthDevices(db, StageNow());
 }

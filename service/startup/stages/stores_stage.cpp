@@ -12,6 +12,7 @@
 #include "alerts/event_alert_sink.h"
 #include "alerts/events/event_alert_settings.h"
 #include "flows/flow_store.h"
+#include "flows/gate/flow_gate.h"
 #include "inventory/inventory_start.h"
 #include "pages/console_controllers.h"
 #include "poll/engine/local_probe.h"
@@ -95,7 +96,12 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   o.flowStore->SetHourlyDays(flows.hourlyDays);
   SetCoverageFlowStore(o.flowStore.get());
   FlowGateInit(db);
-  if (FlowGateLoad() == 0) LogPrintf("%s", FlowGateSettingsSummary().c_str());
+  std::string gateError;
+  if (FlowGateLoad(&gateError) == 0)
+    LogPrintf("%s\n", FlowGateSettingsSummary().c_str());
+  else if (gateError.rfind("the database read", 0) != 0)  // a failed read has logged its warning
+    LogPrintf("[flows] the exporter settings were not read at start (%s) -- they are read again with the next flow "
+              "datagram\n", gateError.c_str());
   if (LoadFlowAppRules(o.flowStore.get(), db) == 0) LogPrintf("%s", FlowAppStatusLine().c_str());
 
   // The stores to the controllers and the probe.

@@ -11,7 +11,7 @@
 #include "alerts/notify/delivery_queue.h"
 #include "alerts/notify/passes/notification_passes.h"
 #include "alerts/notify/notification_sender.h"
-#include "tests/alerts/delivery/smtp_sink.h"
+#include "tests/peers/smtp_sink.h"
 #include "tests/alerts/delivery/webhook_receiver.h"
 #include "tests/alerts/notify/golden_text.h"
 #include "tests/alerts/notify/notify_test_support.h"

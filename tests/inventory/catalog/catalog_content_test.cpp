@@ -107,7 +107,7 @@ TEST(CatalogContent, FormsJoinTheirFieldsAndThresholdValuesPrintWithG) {
   const std::string snmp = CatalogMethodForm(CatalogMethodAt(0));
   EXPECT_EQ(0u, snmp.find("oid|OID|text|||1;snmp_index|Index OID|text|||;"));
   const std::string opcua = CatalogMethodForm(CatalogMethodAt(34));
-  EXPECT_EQ("port|Port|number|4840||;node|Node to read (blank = handshake liveness; ns=0;i=2258 or ns=2;s=Tag); raw "
+  EXPECT_EQ("port|Port|number|4840||;node|Node to read (blank = handshake liveness; ns=0;i=2259 or ns=2;s=Tag); raw "
             "key - keep last|text|||",
             opcua);
   EXPECT_EQ("1e+06", FormatDoubleG(1000000));

@@ -30,7 +30,8 @@ class StartupSeeds : public DialectTest {
 TEST_P(StartupSeeds, FirstStartSeedsTheCatalogAndASecondChangesNothing) {
   std::string notice = "x";
   EXPECT_EQ("[seed] default event-alert rules seeded (SNMP traps @ warning, device down @ error)\n"
-            "[seed] default event-alert rule seeded (sensor interval too short @ warning)\n",
+            "[seed] default event-alert rule seeded (sensor interval too short @ warning)\n"
+            "[seed] default event-alert rule seeded (flow silence @ warning)\n",
             Start(&notice));
   EXPECT_EQ("", notice);
   EXPECT_EQ(17, db_->Count("SELECT COUNT(*) FROM nrvn_s_device_type"));
@@ -39,8 +40,8 @@ TEST_P(StartupSeeds, FirstStartSeedsTheCatalogAndASecondChangesNothing) {
   EXPECT_EQ(129, db_->Count("SELECT (SELECT COUNT(*) FROM nrvn_s_parameter_snmp) + (SELECT COUNT(*) FROM "
                             "nrvn_s_parameter_wmi)"));
   EXPECT_EQ(155, db_->Count("SELECT COUNT(*) FROM nrvn_s_device_type_param"));
-  EXPECT_EQ(3, db_->Count("SELECT COUNT(*) FROM nrvn_s_event_alert_rule"));
-  EXPECT_EQ(2, db_->Count("SELECT COUNT(*) FROM nrvn_s_appstate WHERE k LIKE 'evrules%' AND v='1'"));
+  EXPECT_EQ(4, db_->Count("SELECT COUNT(*) FROM nrvn_s_event_alert_rule"));
+  EXPECT_EQ(3, db_->Count("SELECT COUNT(*) FROM nrvn_s_appstate WHERE k LIKE 'evrules%' AND v='1'"));
   const std::vector<std::string> first = db_->Dump();
   EXPECT_EQ("", Start(&notice));
   EXPECT_EQ("", notice);

@@ -52,6 +52,8 @@ TEST_F(CatalogSeedStartTest, FirstConsoleStartSeedsTheCatalogAndTheSecondIsSilen
     EXPECT_EQ(first, out.find("[seed] default event-alert rule seeded (sensor interval too short @ warning)\n") !=
                          std::string::npos)
         << out;
+    EXPECT_EQ(first, out.find("[seed] default event-alert rule seeded (flow silence @ warning)\n") != std::string::npos)
+        << out;
     if (!first) {
       for (const char* tag : {"[seed]", "[schema] upgraded", "[schema] ALTER", "[poll] normalized", "[classify]"})
         EXPECT_EQ(std::string::npos, out.find(tag)) << tag << "\n" << out;

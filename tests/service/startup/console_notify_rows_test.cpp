@@ -11,7 +11,7 @@
 
 #include <map>
 
-#include "tests/alerts/delivery/smtp_sink.h"
+#include "tests/peers/smtp_sink.h"
 #include "tests/service/startup/console_poll_fixture.h"
 
 namespace {

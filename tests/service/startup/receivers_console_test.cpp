@@ -2,7 +2,7 @@
 // namespace where the test holds the QoS reflector's UDP port prints each
 // receiver's start line, makes events.db at version 2 with its seven
 // indexes, and its first beats write the reflector's failure as a bind
-// history row of state 0.
+// history row of state 0 beside the flow listeners' rows of state 1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,8 +33,8 @@ TEST_F(ReceiversConsoleTest, HeldReflectorPortIsReportedAndRecordedAndEventsDbIs
       if (cycle != 1) return;
       // The beat of a cycle has run once the cycle is logged.
       const std::vector<std::string> spans = dbtest::Rows(
-          db_.get(), "SELECT lname, state, COALESCE(detail,'') FROM nrvn_s_listener_span ORDER BY lsid");
-      EXPECT_EQ((std::vector<std::string>{"qos-reflector|0|failed to start"}), spans);
+          db_.get(), "SELECT lname, state, COALESCE(detail,'') FROM nrvn_s_listener_span ORDER BY lname");
+      EXPECT_EQ((std::vector<std::string>{"netflow|1|", "qos-reflector|0|failed to start", "sflow|1|"}), spans);
     });
     close(held);
   });

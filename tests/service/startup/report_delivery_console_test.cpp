@@ -14,7 +14,7 @@
 #include <regex>
 #include <string>
 
-#include "tests/alerts/delivery/smtp_sink.h"
+#include "tests/peers/smtp_sink.h"
 #include "tests/alerts/delivery/webhook_receiver.h"
 #include "tests/service/startup/console_poll_fixture.h"
 

@@ -30,6 +30,7 @@
 #include "storage/discovery_settings.h"
 #include "storage/schema.h"
 #include "telemetry/event_store.h"
+#include "telemetry/listeners/flow/flow_listener.h"
 #include "telemetry/listeners/syslog_receiver.h"
 #include "telemetry/listeners/trap_receiver.h"
 #include "telemetry/listeners/winevent_receiver.h"
@@ -546,6 +547,9 @@ Strings ReceiverNames(const ReceiverSet& set) {
     } else if (const auto* w = dynamic_cast<const CWinEventReceiver*>(r)) {
       names.push_back(std::string(w->Name()) + " " + w->Channel() + (w->FromOldest() ? " oldest " : " new ") +
                       w->Query());
+    } else if (const auto* f = dynamic_cast<const CFlowListener*>(r)) {
+      names.push_back(std::string(f->Name()) + " " + (f->BindAddress().empty() ? "*" : f->BindAddress()) + " udp/" +
+                      std::to_string(f->Port()));
     } else {
       names.push_back(r->Name());
     }

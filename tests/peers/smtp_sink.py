@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
-"""Throwaway SMTP server for the mail channel tests (aiosmtpd).
+"""Throwaway SMTP server of the mail tests (aiosmtpd): the mail channel and
+the mail checks.
 
-Listens on 127.0.0.1 at a free port, prints "port <n>" once it accepts, and
-saves every message it is given as <out>/<n>.eml (the bytes as received).
+Listens on 127.0.0.1 (--host) at a free port (--port), prints "port <n>" once
+it accepts, and saves every message it is given as <out>/<n>.eml (the bytes
+as received). Each EHLO is logged to <out>/commands.log as
+"EHLO <name> tls=<yes|no>". With --deliver each message is also handed, on
+its standard input, to that program (a command line), --deliver-delay
+seconds after it was accepted; --refuse answers RCPT TO for that address
+with 550.
 Modes: plain (no TLS offered), starttls (STARTTLS offered), tls (TLS from the
 first byte), silent (accepts connections and never answers). With --user
 and --password it offers AUTH PLAIN and LOGIN and requires a login before
@@ -11,7 +17,10 @@ MAIL; --auth-plain allows a login without TLS.
 import argparse
 import asyncio
 import os
+import shlex
 import socket
+import subprocess
+import threading
 import ssl
 import sys
 import time
@@ -20,10 +29,36 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
+def tls_of(server, session):
+    if session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None:
+        return b"yes"
+    return b"no"
+
+
+def deliver(command, content):
+    subprocess.run(shlex.split(command), input=content, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60, check=False)
+
+
 class Saver:
-    def __init__(self, out):
+    def __init__(self, out, deliver=None, delay=0.0, refuse=None):
         self.out = out
         self.count = 0
+        self.deliver = deliver
+        self.delay = delay
+        self.refuse = refuse
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        with open(os.path.join(self.out, "commands.log"), "ab") as f:
+            f.write(b"EHLO " + hostname.encode() + b" tls=" + tls_of(server, session) + b"\n")
+        return responses
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.refuse and address == self.refuse:
+            return "550 5.1.1 <%s>: Recipient address rejected: no such user" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
@@ -32,8 +67,13 @@ class Saver:
             f.write(b"X-Envelope-From: " + envelope.mail_from.encode() + b"\r\n")
             f.write(b"X-Envelope-To: " + ",".join(envelope.rcpt_tos).encode() + b"\r\n")
             f.write(b"X-Auth-User: " + (getattr(session, "auth_data", None) or b"").__repr__().encode() + b"\r\n")
+            f.write(b"X-TLS: " + tls_of(server, session) + b"\r\n")
             f.write(envelope.original_content)
         os.rename(path + ".tmp", path)
+        if self.deliver:
+            timer = threading.Timer(self.delay, deliver, (self.deliver, envelope.original_content))
+            timer.daemon = True
+            timer.start()
         return "250 OK"
 
 
@@ -71,11 +111,16 @@ def main():
     p.add_argument("--user")
     p.add_argument("--password")
     p.add_argument("--auth-plain", action="store_true")
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--deliver")
+    p.add_argument("--deliver-delay", type=float, default=0.0)
+    p.add_argument("--refuse")
     a = p.parse_args()
 
     if a.mode == "silent":
         s = socket.socket()
-        s.bind(("127.0.0.1", 0))
+        s.bind((a.host, a.port))
         s.listen(16)
         print("port %d" % s.getsockname()[1], flush=True)
         held = []
@@ -83,7 +128,7 @@ def main():
             c, _ = s.accept()
             held.append(c)
 
-    port = free_port()
+    port = a.port or free_port()
     kwargs = {}
     if a.user:
         kwargs["authenticator"] = Authenticator(a.user, a.password)
@@ -94,7 +139,8 @@ def main():
     if a.mode == "starttls":
         kwargs["tls_context"] = context(a.cert, a.key)
     ssl_context = context(a.cert, a.key) if a.mode == "tls" else None
-    controller = Controller(Saver(a.out), hostname="127.0.0.1", port=port, ssl_context=ssl_context,
+    handler = Saver(a.out, a.deliver, a.deliver_delay, a.refuse)
+    controller = Controller(handler, hostname=a.host, port=port, ssl_context=ssl_context,
                             server_hostname="localhost", ready_timeout=10, **kwargs)
     controller.start()
     print("port %d" % port, flush=True)

@@ -1,6 +1,8 @@
 // The throwaway SMTP server of the mail tests (smtp_sink.py on aiosmtpd) on
 // 127.0.0.1: plain, STARTTLS, TLS from the first byte or silent, with an
-// optional account. Each received message is a file in its folder.
+// optional account, a port of its choosing or a given one, an address it
+// refuses and a program each message is handed to. Each received message is
+// a file in its folder.
 #pragma once
 
 #include <fcntl.h>
@@ -24,6 +26,10 @@ struct nv_sink_options_t {
   std::string cert, key;
   std::string user, password;
   bool authPlain = false;      // a login without TLS is accepted
+  int port = 0;                // 0: a free one
+  std::string deliver;         // command line given each message on stdin
+  double deliverDelayS = 0;
+  std::string refuse;          // RCPT TO this address gets a 550
 };
 
 class CSmtpSink {
@@ -47,6 +53,10 @@ class CSmtpSink {
     if (!o.cert.empty()) args.insert(args.end(), {"--cert", o.cert, "--key", o.key});
     if (!o.user.empty()) args.insert(args.end(), {"--user", o.user, "--password", o.password});
     if (o.authPlain) args.push_back("--auth-plain");
+    if (o.port > 0) args.insert(args.end(), {"--port", std::to_string(o.port)});
+    if (!o.deliver.empty())
+      args.insert(args.end(), {"--deliver", o.deliver, "--deliver-delay", std::to_string(o.deliverDelayS)});
+    if (!o.refuse.empty()) args.insert(args.end(), {"--refuse", o.refuse});
     int out[2];
     if (pipe(out) != 0) return false;
     pid_ = fork();
@@ -76,6 +86,13 @@ class CSmtpSink {
     return port_ > 0;
   }
   int Port() const { return port_; }
+  // The EHLO lines logged so far ("EHLO name tls=yes").
+  std::vector<std::string> Ehlos() const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ + "/commands.log");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
   // The messages received so far, in order, as received (with the sink's
   // X-Envelope lines first).
   std::vector<std::string> Messages() const {
@@ -92,7 +109,7 @@ class CSmtpSink {
 
  private:
   static std::string Script() {
-    return nvtest::SourceFile("tests/alerts/delivery/smtp_sink.py");
+    return nvtest::SourceFile("tests/peers/smtp_sink.py");
   }
   pid_t pid_ = -1;
   int port_ = 0;

@@ -1,0 +1,30 @@
+// The collectors' program run over the captured-run layer.
+#include "collectors/net/host/script_runner.h"
+
+#include <errno.h>
+
+#include "platform/process/captured_run.h"
+#include "poll/collect/collect_stop.h"
+
+bool ScriptRunner(const std::vector<std::string>& words, const std::vector<std::string>& extraEnv, int timeoutMs,
+                  size_t cap, std::string* output, int* exitCode, bool* timedOut, int* startErrno) {
+  output->clear();
+  if (startErrno) *startErrno = EINVAL;
+  *exitCode = -1;
+  *timedOut = false;
+  if (words.empty() || words[0].empty()) return false;
+  nv_captured_run_t run;
+  run.argv = words;
+  run.extraEnv = extraEnv;
+  run.timeoutMs = timeoutMs > 0 ? timeoutMs : 10000;
+  run.cap = cap;
+  run.stopRequested = [] { return CollectStopRequested(); };
+  nv_captured_result_t result;
+  const bool started = RunCapturedProgram(run, &result);
+  if (startErrno) *startErrno = result.startErrno;
+  if (!started) return false;
+  *output = std::move(result.output);
+  *timedOut = result.killed;
+  if (!result.killed) *exitCode = result.termSignal ? -result.termSignal : result.exitCode;
+  return true;
+}

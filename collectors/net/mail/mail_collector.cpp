@@ -1,0 +1,169 @@
+// "mail": the four modes over the line transport, every command text built
+// only from checked settings.
+#include "collectors/net/mail/mail_collector.h"
+
+#include <string>
+
+#include "collectors/net/mail/mail_dialogue.h"
+#include "collectors/net/mail/mail_io.h"
+#include "collectors/net/net_collectors.h"
+#include "platform/host/monotonic_clock.h"
+#include "poll/collect/collect_context.h"
+#include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
+#include "poll/collect/nv_reading.h"
+#include "poll/collect/settings/setting_secret.h"
+#include "poll/collect/settings/settings_text.h"
+#include "service/config/sealed_value.h"
+
+namespace {
+
+int Fail(const std::string& reason) {
+  CollectNoteFromText(reason);
+  return -1;
+}
+
+// The reason of a failed handshake; a checked one says what to look at.
+std::string TlsFailedText(bool checked) {
+  return checked ? "TLS handshake failed (is the server's certificate trusted and for this name?)"
+                 : "TLS handshake failed";
+}
+
+// The settings of one check.
+struct Options {
+  std::string mode, tls, user, pass, from, to, helo, smtpHost, imapHost, imapTls;
+  int port = 0, imapPort = 0;
+  int64_t budgetS = 60, pollGapS = 5;
+  bool verify = true;
+};
+
+// A key whose value would break a command line or an address: the reason,
+// empty when every value is fit to send.
+std::string UnfitValue(const Options& o) {
+  const std::pair<const char*, const std::string*> lines[] = {
+      {"user", &o.user}, {"pass", &o.pass}, {"from", &o.from}, {"to", &o.to}, {"helo", &o.helo}};
+  for (const auto& [key, value] : lines)
+    if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+      return std::string("The setting ") + key + " holds a line break or NUL and is not sent -- nothing was sent.";
+  const std::pair<const char*, const std::string*> addresses[] = {{"from", &o.from}, {"to", &o.to}};
+  for (const auto& [key, value] : addresses)
+    if (value->find_first_of(" \t<>") != std::string::npos)
+      return std::string("The setting ") + key + " holds a blank, '<' or '>' and is no mail address -- nothing was sent.";
+  return "";
+}
+
+std::string PortText(int port) { return "The port " + std::to_string(port) + " is not a TCP port."; }
+
+// Connects one line connection. A password going out on it asks for the
+// server's certificate to be checked. Empty on success, else the reason.
+std::string Open(CMailSock* sock, const char* server, const std::string& host, int port, bool implicit,
+                 bool secret, const Options& o, int timeoutMs) {
+  const bool check = secret && o.verify;
+  sock->CheckServer(check);
+  if (sock->Connect(host, port, implicit, host, ClampToCollectDeadline(timeoutMs))) return "";
+  if (implicit && sock->Connected()) return TlsFailedText(check);
+  return std::string("The ") + server + " server at " + host + ":" + std::to_string(port) + " could not be reached.";
+}
+
+}  // namespace
+
+int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
+  if (!out) return -1;
+  out->clear();
+  if (job.method != "mail") return Fail("The job's method is not \"mail\".");
+  Options o;
+  o.mode = SettingGet(job.cfg, "mode", "smtp");
+  o.tls = SettingGet(job.cfg, "tls", "none");
+  o.user = SettingGet(job.cfg, "user", "");
+  o.from = SettingGet(job.cfg, "from", "");
+  if (o.from.empty()) o.from = "norvane-probe@" + MailHostName();
+  o.to = SettingGet(job.cfg, "to", "");
+  o.helo = SettingGet(job.cfg, "helo", "norvane");
+  if (o.helo.empty()) o.helo = "norvane";
+  o.smtpHost = SettingGet(job.cfg, "smtp_host", job.address);
+  if (o.smtpHost.empty()) o.smtpHost = job.address;
+  o.port = SettingGetInt(job.cfg, "port", MailDefaultPort(o.mode, o.tls));
+  o.imapHost = SettingGet(job.cfg, "imap_host", job.address);
+  if (o.imapHost.empty()) o.imapHost = job.address;
+  o.imapTls = SettingGet(job.cfg, "imap_tls", "implicit");
+  o.imapPort = SettingGetInt(job.cfg, "imap_port", o.imapTls == "implicit" ? 993 : 143);
+  o.budgetS = SettingGetInt(job.cfg, "budget_s", 60);
+  o.pollGapS = SettingGetInt(job.cfg, "poll_gap_s", 5);
+  o.verify = SettingGet(job.cfg, "tls_verify", "1") != "0";
+  const int timeout = ContextTimeoutMs(context, kMailTimeoutMs);
+
+  const bool smtp = o.mode == "smtp", imap = o.mode == "imap", pop3 = o.mode == "pop3",
+             roundtrip = o.mode == "roundtrip";
+  if (!smtp && !imap && !pop3 && !roundtrip)
+    return Fail("The mode \"" + o.mode.substr(0, 40) + "\" is not smtp, imap, pop3 or roundtrip.");
+  if ((smtp || roundtrip) && o.to.empty()) return Fail("No recipient is set (to) -- nothing was sent.");
+  if (roundtrip && o.user.empty()) return Fail("The round trip needs the mailbox's user -- nothing was sent.");
+  if (o.port < 1 || o.port > 65535) return Fail(PortText(o.port));
+  if (roundtrip && (o.imapPort < 1 || o.imapPort > 65535)) return Fail(PortText(o.imapPort));
+  if (roundtrip && (o.budgetS < 1 || o.pollGapS < 0))
+    return Fail("The round trip needs budget_s of 1 or more and poll_gap_s of 0 or more.");
+  o.pass = SettingGetSecret(job.cfg, "pass");
+  const std::string unfit = UnfitValue(o);
+  if (!unfit.empty()) {
+    WipeString(&o.pass);
+    return Fail(unfit);
+  }
+
+  const bool implicit = o.tls == "implicit", starttls = o.tls == "starttls";
+  const uint64_t t0 = MonotonicMs();
+  std::string reason;
+  bool ok = false;
+  double value = 0;
+  const char* server = smtp || roundtrip ? "SMTP" : imap ? "IMAP" : "POP3";
+  // A password goes out on the main connection for every login mode, on
+  // the SMTP one only with AUTH.
+  const bool secret = !o.pass.empty() && (!smtp || !o.user.empty());
+  {
+    CMailSock main;
+    reason = Open(&main, server, o.smtpHost, o.port, implicit, secret, o, timeout);
+    if (reason.empty()) {
+      if (smtp) {
+        const std::string subject = kMailProbePrefix + MailProbeMarker();
+        ok = SmtpSendProbe(&main, o.helo, starttls, o.smtpHost, o.user, o.pass, o.from, o.to, subject, "",
+                           &reason);
+      } else if (imap) {
+        int counter = 1;
+        ok = ImapLogin(starttls, &main, o.smtpHost, o.user, o.pass, &counter, &reason);
+        if (ok) ImapLogout(&main, &counter);
+      } else if (pop3) {
+        ok = Pop3Check(o.user, &main, o.pass, &reason, starttls, o.smtpHost);
+      } else {
+        CMailSock mailbox;
+        reason = Open(&mailbox, "IMAP", o.imapHost, o.imapPort, o.imapTls == "implicit", !o.pass.empty(), o,
+                      timeout);
+        if (reason.empty()) {
+          nv_mail_roundtrip_t p;
+          p.helo = o.helo;
+          p.smtpStarttls = starttls;
+          p.smtpHost = o.smtpHost;
+          p.imapStarttls = o.imapTls == "starttls";
+          p.imapHost = o.imapHost;
+          p.user = o.user;
+          p.pass = o.pass;
+          p.from = o.from;
+          p.to = o.to;
+          int64_t delay = 0;
+          ok = MailRoundTrip(&main, &mailbox, p, MailProbeMarker(), o.budgetS * 1000, o.pollGapS * 1000, &delay,
+                             &reason);
+          WipeString(&p.pass);
+          value = static_cast<double>(delay) / 1000.0;
+        }
+      }
+    }
+  }
+  WipeString(&o.pass);
+  if (!ok) {
+    if (reason == "TLS handshake failed") reason = TlsFailedText(secret && o.verify);
+    return Fail(reason.empty() ? std::string("The mail check failed.") : reason);
+  }
+  if (!roundtrip) value = static_cast<double>(MonotonicMs() - t0);
+  nv_reading_t r = ReadingInit();
+  r.value = value;
+  out->push_back(r);
+  return 0;
+}

@@ -1,0 +1,76 @@
+// The SMTP, IMAP and POP3 dialogues of the mail checks over a connected
+// line transport, and the round trip of a probe message from SMTP into an
+// IMAP mailbox. Each routine returns true, or false with a short reason
+// that names the failing step and quotes at most 60 characters of the
+// server's line (never a command, never a password). Not the transport
+// (mail_io.h), not the readers of replies (mail_replies.h) and not the
+// collector (mail_collector.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "collectors/net/mail/mail_io.h"
+#include "collectors/net/mail/mail_replies.h"
+
+// The body of a probe message when none is given.
+extern const char kMailProbeBody[];  // "Norvane mail-flow probe."
+
+// 993/143 (imap), 995/110 (pop3), 465/587/25 (smtp and roundtrip) by tls.
+int MailDefaultPort(const std::string& mode, const std::string& tls);
+// 12 lower-case hex digits from the kernel's random source.
+std::string MailProbeMarker();
+// The machine's host name ("localhost" when it has none).
+std::string MailHostName();
+// "Sat, 19 Dec 2026 08:10:00 +0000" for a UTC time in seconds.
+std::string MailDateText(int64_t unixSeconds);
+// An IMAP astring for a LOGIN or SEARCH argument: a quoted string with "\"
+// before '"' and '\'. Values with bytes above 127 need a literal instead.
+std::string ImapQuoted(const std::string& value);
+
+// Greeting, EHLO (STARTTLS and EHLO again), AUTH PLAIN when user is set,
+// MAIL FROM, RCPT TO, DATA with the message, QUIT.
+bool SmtpSendProbe(nv_mail_io* io, const std::string& helo, bool starttls, const std::string& serverName,
+                   const std::string& user, const std::string& pass, const std::string& from, const std::string& to,
+                   const std::string& subject, const std::string& body, std::string* reason);
+
+// "a001", "a002", ...: the next tag of the connection's counter.
+std::string ImapNextTag(int* counter);
+// Greeting, STARTTLS when asked, LOGIN (quoted strings, literals for bytes
+// above 127), SELECT INBOX.
+bool ImapLogin(bool starttls, nv_mail_io* io, const std::string& serverName, const std::string& user,
+               const std::string& pass, int* counter, std::string* reason);
+// UID SEARCH [FROM from] SUBJECT text: the UIDs found (none is not a failure).
+bool ImapSearchSubject(nv_mail_io* io, const std::string& text, const std::string& from, int* counter,
+                       std::vector<uint32_t>* uids, std::string* reason);
+// Of uids, those whose Subject is a probe subject exactly (UID FETCH of the
+// Subject header without setting \Seen).
+bool ImapProbeUids(nv_mail_io* io, const std::vector<uint32_t>& uids, int* counter, std::vector<uint32_t>* probes,
+                   std::string* reason);
+// True when the server's CAPABILITY list names UIDPLUS.
+bool ImapHasUidplus(nv_mail_io* io, int* counter);
+// Flags the UIDs \Deleted and, with uidplus, expunges exactly those.
+bool ImapDeleteMessages(nv_mail_io* io, const std::vector<uint32_t>& uids, int* counter, bool uidplus);
+// LOGOUT; the answer is not judged.
+void ImapLogout(nv_mail_io* io, int* counter);
+
+// Greeting, STLS when asked, USER, PASS, STAT, QUIT.
+bool Pop3Check(const std::string& user, nv_mail_io* io, const std::string& pass, std::string* reason,
+               bool starttls = false, const std::string& serverName = "");
+
+struct nv_mail_roundtrip_t {
+  std::string helo;
+  bool smtpStarttls = false;
+  std::string smtpHost;
+  bool imapStarttls = false;
+  std::string imapHost;
+  std::string user, pass, from, to;
+};
+
+// Submits the probe with the marker, logs in to the mailbox, searches every
+// pollGapMs until it shows or budgetMs passed (or the collection's end less
+// 1,000 ms came first), removes this sender's probes, logs out. *delayMs:
+// submission start to the search that found it.
+bool MailRoundTrip(nv_mail_io* smtp, nv_mail_io* imap, const nv_mail_roundtrip_t& p, const std::string& marker,
+                   int64_t budgetMs, int64_t pollGapMs, int64_t* delayMs, std::string* reason);

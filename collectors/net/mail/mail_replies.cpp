@@ -1,0 +1,177 @@
+// Reading SMTP replies, IMAP responses, SEARCH numbers and fetched subjects.
+#include "collectors/net/mail/mail_replies.h"
+
+#include <algorithm>
+#include <cctype>
+
+const char kMailProbePrefix[] = "Norvane-Probe ";
+
+namespace {
+
+bool Fail(std::string* reason, const std::string& text) {
+  if (reason) *reason = text;
+  return false;
+}
+
+// The count of a literal announced at the end of a line ("... {38}"), or -1.
+long long LiteralAtEnd(const std::string& line) {
+  if (line.size() < 3 || line.back() != '}') return -1;
+  size_t open = line.rfind('{');
+  if (open == std::string::npos || open + 2 > line.size() - 1) return -1;
+  long long n = 0;
+  for (size_t i = open + 1; i + 1 < line.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return -1;
+    n = n * 10 + (line[i] - '0');
+    if (n > static_cast<long long>(kMailMaxKeptBytes)) return static_cast<long long>(kMailMaxKeptBytes) + 1;
+  }
+  return n;
+}
+
+// The value of "UID n" inside a FETCH response's first line, 0 when none.
+uint32_t FetchUid(const std::string& response) {
+  const std::string head = response.substr(0, response.find('\n'));
+  std::string upper = head;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.find(" FETCH (") == std::string::npos) return 0;
+  size_t at = upper.find("UID ");
+  while (at != std::string::npos && at > 0 && upper[at - 1] != '(' && upper[at - 1] != ' ')
+    at = upper.find("UID ", at + 1);
+  if (at == std::string::npos) return 0;
+  uint64_t n = 0;
+  size_t i = at + 4;
+  for (; i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])); ++i) {
+    n = n * 10 + static_cast<uint64_t>(head[i] - '0');
+    if (n > 0xFFFFFFFFull) return 0;
+  }
+  return i > at + 4 ? static_cast<uint32_t>(n) : 0;
+}
+
+// The one Subject field of the header lines that follow the first line:
+// true with its value when exactly one, unfolded, is there.
+bool FetchSubject(const std::string& response, std::string* subject) {
+  int found = 0;
+  size_t start = response.find('\n');
+  while (start != std::string::npos) {
+    ++start;
+    size_t end = response.find('\n', start);
+    const std::string line = response.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.size() >= 8 && MailEqualsNoCase(line.substr(0, 8), "subject:")) {
+      ++found;
+      *subject = line.substr(8);
+      if (!subject->empty() && (*subject)[0] == ' ') subject->erase(0, 1);
+    } else if (found && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      return false;  // folded: not a probe's subject
+    }
+    start = end;
+  }
+  return found == 1;
+}
+
+}  // namespace
+
+std::string MailShownLine(const std::string& line) {
+  std::string shown;
+  for (char c : line.substr(0, 60)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+  return shown;
+}
+
+bool MailStartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool MailEqualsNoCase(const std::string& text, const char* word) {
+  size_t i = 0;
+  for (; i < text.size() && word[i]; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(word[i])))
+      return false;
+  return i == text.size() && !word[i];
+}
+
+bool SmtpExpectReply(nv_mail_io* io, char digit, std::string* reason, const std::string& step) {
+  for (int lines = 0; lines < kMailMaxReplyLines; ++lines) {
+    std::string line;
+    if (!io->ReadLine(&line)) return Fail(reason, step + ": no reply");
+    if (line.size() < 4) return Fail(reason, step + ": short reply");
+    if (line[0] != digit) return Fail(reason, step + ": " + MailShownLine(line));
+    if (line[3] == ' ') return true;
+  }
+  return Fail(reason, step + ": reply too long");
+}
+
+bool ImapReadTagged(nv_mail_io* io, const std::string& tag, std::vector<std::string>* untagged,
+                    std::string* reason, const std::string& step) {
+  const std::string tagged = tag + " ";
+  size_t kept = 0;
+  bool any = false;
+  for (int lines = 0; lines < kMailMaxReplyLines; ++lines) {
+    std::string line;
+    if (!io->ReadLine(&line)) return Fail(reason, step + (any ? ": reply cut off" : ": no reply"));
+    any = true;
+    if (MailStartsWith(line, tagged.c_str())) {
+      size_t word = tagged.size();
+      size_t end = line.find(' ', word);
+      const std::string status = line.substr(word, end == std::string::npos ? std::string::npos : end - word);
+      if (MailEqualsNoCase(status, "OK")) return true;
+      return Fail(reason, step + ": " + MailShownLine(line));
+    }
+    // An untagged response with literals: their bytes arrive as lines of
+    // their own and belong to the response, whatever they say.
+    std::string response = line;
+    for (long long literal = LiteralAtEnd(line); literal >= 0; literal = LiteralAtEnd(line)) {
+      if (literal > static_cast<long long>(kMailMaxKeptBytes)) return Fail(reason, step + ": reply too long");
+      long long left = literal;
+      while (left > 0) {
+        if (!io->ReadLine(&line) || ++lines >= kMailMaxReplyLines) return Fail(reason, step + ": reply cut off");
+        response += "\n" + line;
+        left -= static_cast<long long>(line.size()) + 2;
+        if (response.size() > kMailMaxKeptBytes) return Fail(reason, step + ": reply too long");
+      }
+      // Ended at a line's end: the response goes on on the next line;
+      // else the last line holds the literal's end and what follows it.
+      if (left == 0) {
+        if (!io->ReadLine(&line) || ++lines >= kMailMaxReplyLines) return Fail(reason, step + ": reply cut off");
+        response += "\n" + line;
+      }
+    }
+    if (untagged && response.size() > 1 && response[0] == '*') {
+      kept += response.size();
+      if (kept > kMailMaxKeptBytes) return Fail(reason, step + ": reply too long");
+      untagged->push_back(std::move(response));
+    }
+  }
+  return Fail(reason, step + ": reply too long");
+}
+
+bool ImapSearchNumbers(const std::string& line, std::vector<uint32_t>* numbers) {
+  if (line.size() < 8 || !MailEqualsNoCase(line.substr(0, 8), "* SEARCH")) return false;
+  if (line.size() > 8 && line[8] != ' ') return false;
+  size_t pos = 8;
+  while (pos < line.size()) {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    size_t end = line.find(' ', pos);
+    if (end == std::string::npos) end = line.size();
+    if (end == pos) break;
+    uint64_t n = 0;
+    for (size_t i = pos; i < end; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(line[i]))) return true;
+      n = n * 10 + static_cast<uint64_t>(line[i] - '0');
+      if (n > 0xFFFFFFFFull) return true;
+    }
+    if (n > 0) numbers->push_back(static_cast<uint32_t>(n));
+    pos = end;
+  }
+  return true;
+}
+
+bool IsMailProbeSubject(const std::string& subject) {
+  const size_t p = sizeof kMailProbePrefix - 1;
+  if (subject.size() != p + 12 || subject.compare(0, p, kMailProbePrefix) != 0) return false;
+  return std::all_of(subject.begin() + static_cast<long>(p), subject.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+
+uint32_t ImapFetchedProbeUid(const std::string& response) {
+  std::string subject;
+  const uint32_t uid = FetchUid(response);
+  if (!uid || !FetchSubject(response, &subject) || !IsMailProbeSubject(subject)) return 0;
+  return uid;
+}

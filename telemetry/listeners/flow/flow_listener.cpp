@@ -1,0 +1,143 @@
+// The flow listeners' thread: socket, gate, decoder, flow store.
+#include "telemetry/listeners/flow/flow_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "flows/flow_store.h"
+#include "flows/gate/flow_gate.h"
+#include "service/log.h"
+#include "service/net/socket_helpers.h"
+#include "telemetry/listeners/listener_socket.h"
+
+namespace {
+
+std::string ErrorText(int error) {
+  char buf[256] = {0};
+  // the GNU form: the text may live elsewhere than buf
+  const char* text = strerror_r(error, buf, sizeof buf);
+  std::string out = text ? text : "";
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\r' || out.back() == '\n' || out.back() == '.'))
+    out.pop_back();
+  if (out.empty() || out.rfind("Unknown error", 0) == 0) out = "error " + std::to_string(error);
+  return out;
+}
+
+}  // namespace
+
+std::string BindFailureText(const std::string& address, int error) {
+  return "bind failed on " + address + ": " + (error == EADDRNOTAVAIL ? "not an address of this host" : ErrorText(error));
+}
+
+CFlowListener::~CFlowListener() { Stop(); }
+
+int CFlowListener::Start(ITelemetrySink*) {
+  if (store_ == nullptr) return -1;
+  int32_t expected = 0;
+  if (!running_.compare_exchange_strong(expected, 1)) return 0;
+  SocketsInitOnce();
+  if (port_ > 0) {
+    const std::string what = std::string("[") + Word() + "] listener";
+    thread_ = std::thread(
+        [this, what] { RunListenerThread(what.c_str(), [](void* self) { static_cast<CFlowListener*>(self)->ListenLoop(); }, this); });
+  }
+  return 0;
+}
+
+void CFlowListener::Stop() {
+  if (running_.exchange(0) == 0) return;
+  if (thread_.joinable()) thread_.join();
+  store_->Flush(static_cast<int64_t>(time(nullptr)) + 61);
+}
+
+void CFlowListener::FlushIfDue(int64_t* lastFlush) {
+  const int64_t now = time(nullptr);
+  if (now - *lastFlush >= kIdleFlushSeconds || now < *lastFlush) {
+    store_->Flush(now);
+    *lastFlush = now;
+  }
+}
+
+void CFlowListener::ListenLoop() {
+  const char* word = Word();
+  CListenerFd owner(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int sock = owner.Get();
+  if (sock < 0) {
+    const int error = errno;
+    printf("[%s] UDP socket failed\n", word);
+    fflush(stdout);
+    store_->SetListenerState(word, port_, false, "socket failed: " + ErrorText(error));
+    return;
+  }
+  const int granted = SetRecvBuffer(sock, kReceiveBufferBytes);
+  const int one = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port_));
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!bind_.empty() && inet_pton(AF_INET, bind_.c_str(), &sa.sin_addr) != 1) {
+    const std::string detail = "bind failed on " + bind_ + ": not an IPv4 address";
+    LogPrintf("[%s] UDP bind :%d failed: %s\n", word, port_, detail.c_str());
+    store_->SetListenerState(word, port_, false, detail);
+    return;
+  }
+  if (bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    const int error = errno;
+    printf("[%s] UDP bind :%d failed\n", word, port_);
+    fflush(stdout);
+    std::string detail;
+    if (!bind_.empty()) {
+      detail = BindFailureText(bind_, error);
+      LogPrintf("[%s] UDP bind :%d failed: %s\n", word, port_, detail.c_str());
+    }
+    store_->SetListenerState(word, port_, false, detail);
+    return;
+  }
+  if (!bind_.empty())
+    LogPrintf("[%s] listening on UDP %d at %s (receive buffer %d bytes)\n", word, port_, bind_.c_str(), granted);
+  else
+    LogPrintf("[%s] listening on UDP %d (receive buffer %d bytes)\n", word, port_, granted);
+  store_->SetListenerState(word, port_, true, "");
+
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[65536]);
+  std::vector<FlowRecord> records;
+  int64_t lastFlush = time(nullptr);
+  while (running_.load()) {
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, kReceiveWaitMs) <= 0) {
+      FlushIfDue(&lastFlush);
+      continue;
+    }
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(sock, buf.get(), 65536, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) {
+      FlushIfDue(&lastFlush);
+      continue;
+    }
+    const std::string sender = SenderText(from);
+    int override = 0;
+    const int decision = FlowGateCheck(sender.c_str(), &override);
+    if (decision == 1) {
+      const int64_t now = time(nullptr);
+      records.clear();
+      const int result = Decode(buf.get(), static_cast<size_t>(n), sender, now, &records, static_cast<uint32_t>(override));
+      store_->NoteExporterDatagram(sender, word, static_cast<int>(n), static_cast<int>(records.size()), result, now);
+      if (!records.empty()) store_->AddRecords(records.data(), records.size(), 0);
+      store_->Flush(now);
+      lastFlush = now;
+      continue;
+    }
+    if (decision == 0 && !sender.empty()) FlowGateNoteUnknownSender(sender, word);
+    FlushIfDue(&lastFlush);
+  }
+}

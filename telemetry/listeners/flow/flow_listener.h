@@ -1,0 +1,65 @@
+// CFlowListener: what the NetFlow/IPFIX and sFlow listeners share: one UDP
+// socket on a port, a thread that asks the flow gate about each datagram's
+// sender, hands analysed datagrams to the listener's decoder and their
+// records to the flow store, notes the senders the gate does not know, and
+// flushes the store when idle; the listener state the store keeps of the
+// outcome. Not the decoders (netflow_decode.h, sflow_decode.h).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "telemetry/flow_record.h"
+#include "telemetry/telemetry_receiver.h"
+
+class FlowStore;
+
+// "bind failed on <address>: " and the reason: "not an address of this host"
+// for EADDRNOTAVAIL, else the system's text without trailing blanks, line
+// ends and periods, or "error <n>".
+std::string BindFailureText(const std::string& address, int error);
+
+class CFlowListener : public ITelemetryReceiver {
+ public:
+  static constexpr int kReceiveBufferBytes = 4194304;
+  static constexpr int kReceiveWaitMs = 500;
+  static constexpr int64_t kIdleFlushSeconds = 10;
+
+  ~CFlowListener() override;
+  CFlowListener(const CFlowListener&) = delete;
+  CFlowListener& operator=(const CFlowListener&) = delete;
+
+  // Set before Start. An empty bind address listens on every interface.
+  void SetFlowStore(FlowStore* store) { store_ = store; }
+  void SetBindAddress(const std::string& address) { bind_ = address; }
+  int Port() const { return port_; }
+  const std::string& BindAddress() const { return bind_; }
+
+  // The sink is not used: records go to the flow store. -1 without one.
+  int Start(ITelemetrySink* sink) override;
+  // Joins the thread and writes the minute in progress too.
+  void Stop() override;
+
+ protected:
+  explicit CFlowListener(int port) : port_(port) {}
+  // The protocol word: "netflow" or "sflow".
+  virtual const char* Word() const = 0;
+  // The datagram's records into records (cleared by the caller); the
+  // decoder's result.
+  virtual int Decode(const uint8_t* buf, size_t len, const std::string& sender, int64_t now,
+                     std::vector<FlowRecord>* records, uint32_t samplingOverride) = 0;
+
+ private:
+  void ListenLoop();
+  void FlushIfDue(int64_t* lastFlush);
+
+  int port_;
+  FlowStore* store_ = nullptr;
+  std::string bind_;
+  std::atomic<int32_t> running_{0};
+  std::thread thread_;
+};

@@ -1,0 +1,12 @@
+// The NetFlow/IPFIX listener's decoding step and its cache's log lines.
+#include "telemetry/listeners/flow/netflow_receiver.h"
+
+#include "service/log.h"
+#include "telemetry/listeners/flow/netflow_decode.h"
+
+int CNetflowReceiver::Decode(const uint8_t* buf, size_t len, const std::string& sender, int64_t now,
+                             std::vector<FlowRecord>* records, uint32_t samplingOverride) {
+  const int result = DecodeFlowDatagram(buf, len, sender, now, &cache_, records, samplingOverride);
+  for (const std::string& line : cache_.TakeLogLines()) LogPrintf("[netflow] %s\n", line.c_str());
+  return result;
+}
