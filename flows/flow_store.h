@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -162,6 +163,10 @@ class FlowStore {
   int PruneHourTable(int index, int64_t cutoff);
   static const char* const kHourTables[5];
 
+  // The longest hold of the writer lock by the retention steps since the
+  // previous call, in microseconds; starts again at 0.
+  int64_t TakeLongestRetentionHoldMicros() { return longestHoldUs_.exchange(0); }
+
   // Bytes of the file and its -wal file; 0 when never opened.
   int64_t FileBytes();
   // Rows of minutes whose transaction failed, since construction.
@@ -222,6 +227,19 @@ class FlowStore {
     FlowStore* store_;
     sqlite3* checkpointer_ = nullptr;
   };
+  // The writer lock held by a retention step, its hold timed.
+  class TimedWriterLock {
+   public:
+    explicit TimedWriterLock(FlowStore* store);
+    ~TimedWriterLock();
+    TimedWriterLock(const TimedWriterLock&) = delete;
+    TimedWriterLock& operator=(const TimedWriterLock&) = delete;
+
+   private:
+    FlowStore* store_;
+    std::unique_lock<std::mutex> lock_;
+    std::chrono::steady_clock::time_point start_;
+  };
   int DeleteInBatches(const char* table, const char* column, int64_t cutoff, RetentionPass* pass);
   int64_t DeleteTablesBefore(const char* const* tables, const char* const* columns, size_t count, int64_t cut,
                              const std::atomic<bool>* stop, std::string* error, bool* done);
@@ -275,6 +293,7 @@ class FlowStore {
   std::atomic<int64_t> rollupFailingSince_{0};
   std::atomic<int64_t> holdBackStarted_{0};
   std::atomic<int64_t> lostRows_{0};
+  std::atomic<int64_t> longestHoldUs_{0};
   // touched by the retention job only
   bool ceilingMessageShown_ = false;
   std::string lastCeilingMessage_;

@@ -4,9 +4,10 @@
 // minute, NV_BENCH_FLOW_CONVS changes it): FlowStore::RollupHours of the 168
 // hours, then FlowStore::EnforceSizeCeiling removing the oldest two days and
 // FlowStore::Compact afterwards (one day of seven frees a seventh of the
-// pages, under the compaction's quarter). A thread adds records through
-// FlowStore::AddRecord all along; its longest wait is the longest
-// writer-lock hold of each step. The anchor is the same removal done by hand
+// pages, under the compaction's quarter). Each step reports its longest
+// writer-lock hold as the store times it, and the longest wait of a thread
+// adding records through FlowStore::AddRecord all along (which also counts
+// the scheduler's delays on a loaded machine). The anchor is the same removal done by hand
 // on a copy of the file with the sqlite3 program ("DELETE ... WHERE
 // bucket_ts < cut" on the five minute tables, then "VACUUM"), whose whole
 // time is one lock hold. Goals: no hold over 50 ms; the ceiling step plus
@@ -141,11 +142,13 @@ void BM_FlowRetentionJob(benchmark::State& state) {
       return v;
     }();
 
+    store.TakeLongestRetentionHoldMicros();
     Adder rollupAdder(&store, now - 120);
     const auto r0 = std::chrono::steady_clock::now();
     const int hours = store.RollupHours(now, nullptr);
     const double rollupS = Seconds(r0);
     const double rollupMs = rollupAdder.Stop();
+    const double rollupHoldMs = store.TakeLongestRetentionHoldMicros() / 1000.0;
 
     // a ceiling whose nine tenths lie between five and six of the seven days
     store.SetSizeCeilingMb(static_cast<int>(used * 55 / 63 / 1048576));
@@ -154,32 +157,38 @@ void BM_FlowRetentionJob(benchmark::State& state) {
     const int days = store.EnforceSizeCeiling(now, nullptr);
     const double ceilingS = Seconds(c0);
     const double ceilingMs = ceilingAdder.Stop();
+    const double ceilingHoldMs = store.TakeLongestRetentionHoldMicros() / 1000.0;
 
     Adder compactAdder(&store, now - 120);
     const auto k0 = std::chrono::steady_clock::now();
     const int compacted = store.Compact(nullptr);
     const double compactS = Seconds(k0);
     const double compactMs = compactAdder.Stop();
+    const double compactHoldMs = store.TakeLongestRetentionHoldMicros() / 1000.0;
     store.Close();
 
     state.counters["store_mb"] = used / 1048576.0;
     state.counters["rollup_hours"] = hours;
     state.counters["rollup_s"] = rollupS;
     state.counters["rollup_hours_per_s"] = hours / rollupS;
-    state.counters["rollup_longest_hold_ms"] = rollupMs;
+    state.counters["rollup_longest_hold_ms"] = rollupHoldMs;
+    state.counters["rollup_longest_add_wait_ms"] = rollupMs;
     state.counters["ceiling_days"] = days;
     state.counters["ceiling_s"] = ceilingS;
-    state.counters["ceiling_longest_hold_ms"] = ceilingMs;
+    state.counters["ceiling_longest_hold_ms"] = ceilingHoldMs;
+    state.counters["ceiling_longest_add_wait_ms"] = ceilingMs;
     state.counters["compacted"] = compacted;
     state.counters["compact_s"] = compactS;
-    state.counters["compact_longest_hold_ms"] = compactMs;
+    state.counters["compact_longest_hold_ms"] = compactHoldMs;
+    state.counters["compact_longest_add_wait_ms"] = compactMs;
     state.counters["anchor_s"] = anchorS;
     state.counters["ceiling_plus_compact_over_anchor"] = (ceilingS + compactS) / anchorS;
     fprintf(stderr,
-            "rollup %d hours in %.2f s (%.0f hours/s, longest hold %.1f ms); ceiling %d day(s) in %.2f s (longest "
-            "hold %.1f ms); compact %d in %.2f s (longest hold %.1f ms); anchor %.2f s; ratio %.2f\n",
-            hours, rollupS, hours / rollupS, rollupMs, days, ceilingS, ceilingMs, compacted, compactS, compactMs,
-            anchorS, (ceilingS + compactS) / anchorS);
+            "rollup %d hours in %.2f s (%.1f hours/s; longest hold %.1f ms, longest add wait %.1f ms); ceiling %d "
+            "day(s) in %.2f s (longest hold %.1f ms, add wait %.1f ms); compact %d in %.2f s (longest hold %.1f ms, "
+            "add wait %.1f ms); anchor %.2f s; ceiling + compact over anchor %.2f\n",
+            hours, rollupS, hours / rollupS, rollupHoldMs, rollupMs, days, ceilingS, ceilingHoldMs, ceilingMs,
+            compacted, compactS, compactHoldMs, compactMs, anchorS, (ceilingS + compactS) / anchorS);
     state.PauseTiming();
     std::filesystem::remove(file);
     std::filesystem::remove(anchor);

@@ -98,7 +98,7 @@ int FlowStore::RollupRange(int64_t from, int64_t to, int64_t summaryLimit, const
                                       ")");
       std::string failure;
       {
-        std::lock_guard<std::mutex> lock(writer_);
+        TimedWriterLock lock(this);
         if (!db_) return rolled;
         if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
           failure = ErrorOf(db_, "BEGIN failed");
@@ -154,7 +154,7 @@ int FlowStore::RollupHours(int64_t now, const std::atomic<bool>* stop) {
               "removed)\n",
               static_cast<long long>((floor - until) / 3600), UtcMinuteText(floor).c_str());
     {
-      std::lock_guard<std::mutex> lock(writer_);
+      TimedWriterLock lock(this);
       if (SetMeta("rollup_until", floor) && SetMeta("rollup_since", floor)) {
         rollupUntil_.store(floor);
         rollupSince_.store(floor);
@@ -193,7 +193,7 @@ int FlowStore::RollupHours(int64_t now, const std::atomic<bool>* stop) {
     pruned += PruneHourTable(index, cutoff);
   }
   {
-    std::lock_guard<std::mutex> lock(writer_);
+    TimedWriterLock lock(this);
     if (db_) {
       const int64_t since = rollupSince_.load();
       if (since > 0 && since < cutoff && SetMeta("rollup_since", cutoff)) rollupSince_.store(cutoff);

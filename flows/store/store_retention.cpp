@@ -54,7 +54,7 @@ int64_t DayEnd(int64_t t) { return (t / 86400 + 1) * 86400; }
 
 int FlowStore::Prune(int64_t now, bool thenCeiling) {
   {
-    std::lock_guard<std::mutex> lock(writer_);
+    TimedWriterLock lock(this);
     if (!db_) return 0;
     NotePause(now);
     lastMinuteRetention_ = now;
@@ -63,14 +63,14 @@ int FlowStore::Prune(int64_t now, bool thenCeiling) {
   int rows = PruneMinuteRows(now) + PruneSummaries(now);
   char sql[128];
   {
-    std::lock_guard<std::mutex> lock(writer_);
+    TimedWriterLock lock(this);
     if (!db_) return rows;
     snprintf(sql, sizeof sql, "DELETE FROM nv_flow_exporter_seen WHERE last_seen < %lld",
              static_cast<long long>(now - kExporterSilence));
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) rows += sqlite3_changes(db_);
   }
   {
-    std::lock_guard<std::mutex> lock(writer_);
+    TimedWriterLock lock(this);
     if (!db_) return rows;
     std::lock_guard<std::mutex> exporters(exporterLock_);
     for (auto it = exporters_.begin(); it != exporters_.end();) {
@@ -84,7 +84,7 @@ int FlowStore::Prune(int64_t now, bool thenCeiling) {
     if (exporters_.size() < static_cast<size_t>(kExporterLimit)) overflow_.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(writer_);
+    TimedWriterLock lock(this);
     if (!db_) return rows;
     const int hourly = hourlyDays_.load();
     const int retention = retentionDays_.load();
@@ -107,7 +107,7 @@ int FlowStore::Compact(const std::atomic<bool>* stop) {
   int64_t freePages = 0;
   bool incremental = false;
   {
-    std::lock_guard<std::mutex> lock(writer_);
+    TimedWriterLock lock(this);
     if (!db_) return 0;
     pages = ReadInt(db_, "PRAGMA page_count");
     freePages = ReadInt(db_, "PRAGMA freelist_count");
@@ -126,7 +126,7 @@ int FlowStore::Compact(const std::atomic<bool>* stop) {
     for (;;) {
       int64_t left = 0;
       {
-        std::lock_guard<std::mutex> lock(writer_);
+        TimedWriterLock lock(this);
         if (!db_) return 0;
         if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) break;
         left = ReadInt(db_, "PRAGMA freelist_count");
@@ -189,7 +189,7 @@ int64_t FlowStore::DeleteTablesBefore(const char* const* tables, const char* con
                             tables[i] + " WHERE " + columns[i] + " < ?1 LIMIT ?2)";
     int n = 0;
     {
-      std::lock_guard<std::mutex> lock(writer_);
+      TimedWriterLock lock(this);
       if (!db_) return deleted;
       sqlite3_stmt* st = nullptr;
       int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
@@ -238,7 +238,7 @@ int FlowStore::EnforceSizeCeiling(int64_t now, const std::atomic<bool>* stop) {
   if (ceiling <= 0) return 0;
   int64_t size = 0;
   {
-    std::lock_guard<std::mutex> lock(writer_);
+    TimedWriterLock lock(this);
     if (!db_) return 0;
     size = StoreBytes(false);
   }
@@ -247,7 +247,7 @@ int FlowStore::EnforceSizeCeiling(int64_t now, const std::atomic<bool>* stop) {
     return 0;
   }
   {
-    std::lock_guard<std::mutex> lock(writer_);
+    TimedWriterLock lock(this);
     if (!db_) return 0;
     size = StoreBytes(true);
   }
@@ -285,7 +285,7 @@ int FlowStore::EnforceSizeCeiling(int64_t now, const std::atomic<bool>* stop) {
       return false;
     }
     removed += 1;
-    std::lock_guard<std::mutex> lock(writer_);
+    TimedWriterLock lock(this);
     if (!db_) return false;
     w = StoreBytes(false);
     return true;
@@ -297,7 +297,7 @@ int FlowStore::EnforceSizeCeiling(int64_t now, const std::atomic<bool>* stop) {
     int64_t max = 0;
     bool found = false;
     {
-      std::lock_guard<std::mutex> lock(writer_);
+      TimedWriterLock lock(this);
       if (!db_) break;
       found = MinuteRowRange(&min, &max) == 1;
     }
@@ -322,7 +322,7 @@ int FlowStore::EnforceSizeCeiling(int64_t now, const std::atomic<bool>* stop) {
         if (rollupUntil_.load() < cut) break;
       }
       {
-        std::lock_guard<std::mutex> lock(writer_);
+        TimedWriterLock lock(this);
         if (!db_) break;
         bool ok = true;
         if (!hourly) {
@@ -356,7 +356,7 @@ int FlowStore::EnforceSizeCeiling(int64_t now, const std::atomic<bool>* stop) {
     int64_t hmax = 0;
     bool foundH = false;
     {
-      std::lock_guard<std::mutex> lock(writer_);
+      TimedWriterLock lock(this);
       if (!db_) break;
       foundH = HourRowRange(&hmin, &hmax) == 1;
     }
@@ -378,7 +378,7 @@ int FlowStore::EnforceSizeCeiling(int64_t now, const std::atomic<bool>* stop) {
     const int64_t cut = DayEnd(hmin);
     lastCut = cut;
     {
-      std::lock_guard<std::mutex> lock(writer_);
+      TimedWriterLock lock(this);
       if (!db_) break;
       if (ceilingFloor_.load() < cut) {
         if (SetMeta("ceiling_floor", cut) != 1) {
