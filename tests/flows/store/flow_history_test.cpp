@@ -396,6 +396,18 @@ TEST_F(FlowCeilingTest, OneDayOfHistoryIsSaidOnceAndAStopEndsThePassAtTheNextBat
   EXPECT_EQ("0", Q(countAll));
 }
 
+TEST_F(FlowCeilingTest, TheProbeAgentsPruneAlsoCompacts) {
+  LogCapture log(dir.File("log.txt"));
+  Make(5, false, 4);
+  store.SetRetentionDays(2);
+  const int64_t before = FileSizeOf(file);
+  EXPECT_GT(store.PruneAndCompact(now), 0);
+  EXPECT_EQ("0", Q("SELECT COUNT(*) FROM nv_flow_dscp WHERE bucket_ts < " + N(now - 2 * kDay) + ";"));
+  EXPECT_EQ("0", Q("PRAGMA freelist_count;"));
+  EXPECT_LT(FileSizeOf(file), before * 6 / 10);
+  EXPECT_EQ(1, Occurrences(log.Text(), "[flows] compacted: "));
+}
+
 TEST_F(FlowHistoryTest, PruneRemovesSilentExportersAndOldClosedPauses) {
   const int64_t t0 = kDay0;
   const int64_t now = t0 + 2592001;
