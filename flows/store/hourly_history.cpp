@@ -89,6 +89,9 @@ int FlowStore::RollupRange(int64_t from, int64_t to, int64_t summaryLimit, const
   int64_t h = FloorToHour(from);
   if (h + 3600 > to) return 0;
   int rolled = 0;
+  // the WAL is copied between the hours on a connection of the pass's own,
+  // not by a commit under the writer lock
+  RetentionPass pass(this);
   while (rolled < maxHours && !Stopped(stop)) {
     if (h >= rollupUntil_.load()) {
       std::vector<std::string> statements;
@@ -125,6 +128,7 @@ int FlowStore::RollupRange(int64_t from, int64_t to, int64_t summaryLimit, const
         return -1;
       }
       rolled += 1;
+      pass.Checkpoint();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     h += 3600;
