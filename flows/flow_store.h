@@ -2,15 +2,17 @@
 // buckets of one minute and one probe and each bucket is written in one
 // transaction once its minute is over, keeping the biggest talkers and
 // conversations; beside them the store counts each exporter's datagrams,
-// keeps the flow listeners' states, the pause rows of the disk guard and the
-// minute-row retention. The application rule loader around it, and the
-// figure queries, are declared here too (the queries are stand-ins so far;
-// the flow gate is flows/gate/, the country database flows/country/). The
-// store itself lives in flows/store/.
+// keeps the flow listeners' states, the pause rows of the disk guard, the
+// minute-row retention, the hourly history, the size ceiling and the
+// compaction. The application rule loader around it, and the figure
+// queries, are declared here too (the queries are stand-ins so far; the flow
+// gate is flows/gate/, the country database flows/country/). The store
+// itself lives in flows/store/.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -130,6 +132,41 @@ class FlowStore {
   int64_t RetentionCutoff(int64_t cutoff, int64_t now);
   void RaiseMinuteFloor(int64_t cutoff);
 
+  // The hourly retention job's steps. A stop flag may be null; once set the
+  // step ends at its next check. Each takes the writer lock itself, per
+  // statement, batch or hour, unless it says it expects it held.
+  int Prune(int64_t now, bool thenCeiling);
+  int PruneAndCompact(int64_t now);
+  // 1 when the free pages (a quarter or more) were given back to the file
+  // system.
+  int Compact(const std::atomic<bool>* stop = nullptr);
+  // Days removed, oldest first, while the file is over its size ceiling.
+  int EnforceSizeCeiling(int64_t now, const std::atomic<bool>* stop);
+  // Expect the writer lock held.
+  int64_t StoreBytes(bool withWal);
+  int MinuteRowRange(int64_t* min, int64_t* max);
+  int HourRowRange(int64_t* min, int64_t* max);
+  // Rows before cut, in batches of kRetentionBatch rows by rowid; done is set
+  // when every table was gone through.
+  int64_t DeleteMinuteRowsBefore(int64_t cut, const std::atomic<bool>* stop, std::string* error, bool* done);
+  int64_t DeleteHourRowsBefore(int64_t cut, const std::atomic<bool>* stop, std::string* error, bool* done);
+
+  // Hourly history: hours rolled (-1 when an hour failed, 0 without hourly
+  // history, stopped, or closed).
+  int RollupHours(int64_t now, const std::atomic<bool>* stop);
+  int RollupRange(int64_t from, int64_t to, int64_t summaryLimit, const std::atomic<bool>* stop, int maxHours,
+                  std::string* error);
+  // Appends the statements that roll the hour starting at hourStart.
+  static void BuildHourStatements(int topN, std::vector<std::string>* out, int64_t hourStart, int64_t summaryLimit);
+  // Rows of hour table index (0 iface, 1 exporter, 2 dscp, 3 talker, 4 app)
+  // before cutoff, in batches by rowid, the writer lock taken per batch.
+  int PruneHourTable(int index, int64_t cutoff);
+  static const char* const kHourTables[5];
+
+  // The longest hold of the writer lock by the retention steps since the
+  // previous call, in microseconds; starts again at 0.
+  int64_t TakeLongestRetentionHoldMicros() { return longestHoldUs_.exchange(0); }
+
   // Bytes of the file and its -wal file; 0 when never opened.
   int64_t FileBytes();
   // Rows of minutes whose transaction failed, since construction.
@@ -184,12 +221,29 @@ class FlowStore {
     RetentionPass(const RetentionPass&) = delete;
     RetentionPass& operator=(const RetentionPass&) = delete;
     void Checkpoint();  // with no lock held
+    void Truncate();    // with no lock held: the WAL into the file, then emptied
 
    private:
     FlowStore* store_;
     sqlite3* checkpointer_ = nullptr;
   };
+  // The writer lock held by a retention step, its hold timed.
+  class TimedWriterLock {
+   public:
+    explicit TimedWriterLock(FlowStore* store);
+    ~TimedWriterLock();
+    TimedWriterLock(const TimedWriterLock&) = delete;
+    TimedWriterLock& operator=(const TimedWriterLock&) = delete;
+
+   private:
+    FlowStore* store_;
+    std::unique_lock<std::mutex> lock_;
+    std::chrono::steady_clock::time_point start_;
+  };
   int DeleteInBatches(const char* table, const char* column, int64_t cutoff, RetentionPass* pass);
+  int64_t DeleteTablesBefore(const char* const* tables, const char* const* columns, size_t count, int64_t cut,
+                             const std::atomic<bool>* stop, std::string* error, bool* done);
+  int RecordCeilingCut(int64_t cut);
   void RunMinuteRetention(int64_t now);
   void LogWriteFailure(const char* what, int64_t minute, int rows);
   void LogExporterWriteFailure(const char* step);  // "begun" or "committed"
@@ -240,6 +294,11 @@ class FlowStore {
   std::atomic<int64_t> rollupFailingSince_{0};
   std::atomic<int64_t> holdBackStarted_{0};
   std::atomic<int64_t> lostRows_{0};
+  std::atomic<int64_t> longestHoldUs_{0};
+  // touched by the retention job only
+  bool ceilingMessageShown_ = false;
+  std::string lastCeilingMessage_;
+  std::string lastRollupError_;
   std::atomic<int64_t> retentionBatches_{0};
 };
 

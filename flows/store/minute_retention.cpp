@@ -54,6 +54,21 @@ void FlowStore::RetentionPass::Checkpoint() {
   if (checkpointer_) sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+void FlowStore::RetentionPass::Truncate() {
+  if (checkpointer_) sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+FlowStore::TimedWriterLock::TimedWriterLock(FlowStore* store)
+    : store_(store), lock_(store->writer_), start_(std::chrono::steady_clock::now()) {}
+
+FlowStore::TimedWriterLock::~TimedWriterLock() {
+  const int64_t us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+  int64_t seen = store_->longestHoldUs_.load();
+  while (us > seen && !store_->longestHoldUs_.compare_exchange_weak(seen, us)) {
+  }
+}
+
 int FlowStore::DeleteInBatches(const char* table, const char* column, int64_t cutoff, RetentionPass* pass) {
   char sql[256];
   snprintf(sql, sizeof sql, "DELETE FROM %s WHERE rowid IN (SELECT rowid FROM %s WHERE %s < %lld LIMIT %d)", table,
@@ -62,7 +77,7 @@ int FlowStore::DeleteInBatches(const char* table, const char* column, int64_t cu
   for (;;) {
     int n = 0;
     {
-      std::lock_guard<std::mutex> lock(writer_);
+      TimedWriterLock lock(this);
       if (!db_ || sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) break;
       retentionBatches_ += 1;
       n = sqlite3_changes(db_);

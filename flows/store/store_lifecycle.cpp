@@ -58,6 +58,9 @@ int FlowStore::Open(const std::string& path) {
     }
     // a checkpoint or an operator's reader must not fail a minute's write
     sqlite3_busy_timeout(db, kBusyMillis);
+    // a new file gives its free pages back in steps (a file made before
+    // keeps its setting: the pragma changes nothing once a table exists)
+    sqlite3_exec(db, "PRAGMA auto_vacuum = INCREMENTAL", nullptr, nullptr, nullptr);
     char* error = nullptr;
     if (sqlite3_exec(db, kFlowStoreSchema, nullptr, nullptr, &error) != SQLITE_OK) {
       sqlite3_free(error);
@@ -137,17 +140,6 @@ int FlowStore::SetMeta(const char* key, int64_t value) {
   const int ok = sqlite3_step(st) == SQLITE_DONE ? 1 : 0;
   sqlite3_finalize(st);
   return ok;
-}
-
-int64_t FlowStore::HourlyHistoryStart() {
-  const int64_t until = rollupUntil_.load();
-  const int64_t since = rollupSince_.load();
-  if (until <= 0 || since <= 0 || since >= until) return 0;
-  int64_t start = since;
-  const int64_t floor = minuteFloor_.load();
-  if (floor > 0 && floor < start) start = floor;
-  const int64_t ceiling = ceilingFloor_.load();
-  return start > ceiling ? start : ceiling;
 }
 
 int64_t FloorToHour(int64_t t) {

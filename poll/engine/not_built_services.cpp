@@ -4,11 +4,6 @@
 
 #include "service/not_built.h"
 
-int PruneFlows(FlowStore*, const std::atomic<bool>*, int64_t) {
-  LogNotBuiltOnce("retention", "flow retention");
-  return 0;
-}
-
 int ListSilentProbes(void*, std::vector<SilentProbe>* out, int64_t) {
   LogNotBuiltOnce("probes", "the silent remote-probe check");
   if (out) out->clear();

@@ -1,8 +1,7 @@
 // What the local probe calls in subsystems this program does not contain
-// yet, in one place: flow retention,
-// silent remote probes, vCenter walks and the WMI counters. Each says once
-// that it is not built and does
-// nothing; each goes when its subsystem arrives.
+// yet, in one place: silent remote probes, vCenter walks and the WMI
+// counters. Each says once that it is not built and does nothing; each goes
+// when its subsystem arrives.
 #pragma once
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "alerts/notify/passes/notification_passes.h"
 #include "collectors/mgmt/wmi/wmi_client.h"  // WmiHandshakesRunning
 #include "discovery/methods/wmi_sweep.h"     // WmiSweepWorkersOut
+#include "flows/flow_retention.h"  // PruneFlows
 
 class CDBU;
 class CEventStore;
@@ -20,9 +20,6 @@ class CTsdbStoreSet;
 class FlowStore;
 class ITelemetrySink;
 struct VmwareCollectorContext;
-
-// Retention.
-int PruneFlows(FlowStore* flows, const std::atomic<bool>* stop, int64_t now);
 
 // Remote probes that report but do not ask for work.
 struct SilentProbe {
