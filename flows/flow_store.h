@@ -262,7 +262,8 @@ class FlowStore {
   int64_t minuteFloorWritten_ = 0;
   int64_t lastMinuteRetention_ = 0;
   int64_t lastExporterWrite_ = 0;
-  int64_t lastFlushMinute_ = 0;  // the minute of the last flush's time
+  int64_t lastFlushMinute_ = 0;      // the latest minute of a flush's time
+  int64_t lastLateWriteMinute_ = 0;  // the minute of the last flush that wrote late buckets
   bool pauseRowOpen_ = false;
   int64_t pauseSeenWritten_ = 0;
   bool writeFailureLogged_ = false;

@@ -240,12 +240,18 @@ int FlowStore::Flush(int64_t now) {
     NotePause(now);
     const int64_t m = MinuteOf(now);
     if (m > lastFlushMinute_) lastFlushMinute_ = m;
+    // Late records of a written minute are written by the first flush of a
+    // minute, then wait for the next one: an exporter whose clock is behind
+    // costs a write of its minute a minute, not one a datagram.
+    const bool lateDue = m > lastLateWriteMinute_;
+    bool wroteLate = false;
     for (auto it = buckets_.begin(); it != buckets_.end() && it->first.first < m;) {
-      // late records of a written minute wait for the first flush of a
-      // later minute than the one they came in
-      if (it->second->lateSince >= m) {
-        ++it;
-        continue;
+      if (it->second->lateSince != 0) {
+        if (!lateDue) {
+          ++it;
+          continue;
+        }
+        wroteLate = true;
       }
       written += WriteBucket(it->first.first, it->first.second, *it->second);
       if (lastBucket_ == it->second.get()) lastBucket_ = nullptr;
@@ -255,6 +261,7 @@ int FlowStore::Flush(int64_t now) {
       }
       it = buckets_.erase(it);
     }
+    if (wroteLate) lastLateWriteMinute_ = m;
     if (now - lastExporterWrite_ >= 60) WriteExporterRows(now);
     if (now - lastMinuteRetention_ >= 3600 && !retentionRunning_.load()) {
       lastMinuteRetention_ = now;

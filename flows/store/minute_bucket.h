@@ -181,10 +181,9 @@ struct FlowMinuteBucket {
   FlowFlatMap<FlowNumberId, FlowIfaceTraffic> interfaces;
   FlowFlatMap<FlowNumberId, FlowTraffic> dscp;
   FlowFlatMap<FlowApplicationId, FlowTraffic> applications;
-  // For a bucket of a minute already written (its records came late): the
-  // minute of the flush before it was opened. It is written at the first
-  // flush of a later minute, so late records of a minute cost one write a
-  // minute, not one a datagram. 0 for a bucket opened in time.
+  // For a bucket of a minute the flushes have passed (its records came
+  // late): the minute of the flush before it was opened; 0 for a bucket
+  // opened in time. Late buckets are written by at most one flush a minute.
   int64_t lateSince = 0;
   // the exporter text last interned, as records of a datagram share it
   std::string lastExporter;

@@ -105,6 +105,7 @@ void FlowStore::Close() {
   spareBucket_.reset();
   lastBucket_ = nullptr;
   lastFlushMinute_ = 0;
+  lastLateWriteMinute_ = 0;
   const int64_t now = time(nullptr);
   WriteExporterRows(now);
   if (pauseRowOpen_) {

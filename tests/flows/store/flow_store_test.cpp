@@ -292,9 +292,9 @@ TEST_F(FlowStoreTest, FlushWritesTheMinutesBeforeNowsAndKeepsTheCurrentOne) {
 
 // An exporter whose clock is behind sends records of minutes already
 // written, datagram after datagram, each followed by a flush: they make a
-// new bucket of their old minute, held until the first flush of a later
-// minute, so a minute gets one more set of rows a minute, not one a
-// datagram, and every byte is kept (the queries sum the sets).
+// new bucket of their old minute, and late buckets are written by the first
+// flush of each minute only, so a minute gets a few more sets of rows, not
+// one a datagram, and every byte is kept (the queries sum the sets).
 TEST_F(FlowStoreTest, LateRecordsOfAWrittenMinuteAreWrittenOnceAMinute) {
   ASSERT_EQ(0, store.Open(file));
   store.AddRecord(Rec("10.0.0.1", "10.0.0.5", "10.9.9.9", 1, kNoon + 5), 0);  // 12:00, in time
@@ -309,12 +309,12 @@ TEST_F(FlowStoreTest, LateRecordsOfAWrittenMinuteAreWrittenOnceAMinute) {
     bytes += 2;
     if (store.Flush(now) > 0) writtenAt.push_back(now);
   }
-  // only the first flushes of 12:02 and of 12:03 wrote
-  EXPECT_EQ((std::vector<int64_t>{kNoon + 120, kNoon + 180}), writtenAt);
-  store.Flush(kNoon + 210 + 61);
-  // a set of the behind exporter for each minute it was late in, not one a
-  // datagram; 12:00 and 12:01 came in over two minutes each
-  EXPECT_EQ(std::to_string(kNoon) + "|2\n" + std::to_string(kNoon + 60) + "|2\n" + std::to_string(kNoon + 120) +
+  // the first late datagram's flush, then only the first flushes of 12:02
+  // and of 12:03 wrote
+  EXPECT_EQ((std::vector<int64_t>{kNoon + 91, kNoon + 120, kNoon + 180}), writtenAt);
+  store.Flush(kNoon + 210 + 61);  // a stopping listener's flush
+  // a set of the behind exporter per minute of writes, not one a datagram
+  EXPECT_EQ(std::to_string(kNoon) + "|3\n" + std::to_string(kNoon + 60) + "|2\n" + std::to_string(kNoon + 120) +
                 "|1",
             Q("SELECT bucket_ts, COUNT(*) FROM nv_flow_dscp WHERE exporter_ip = '10.0.0.2' GROUP BY bucket_ts "
               "ORDER BY bucket_ts;"));
