@@ -59,53 +59,52 @@ int SeedDeviceEventRules(CDBU* db) {
   return 0;
 }
 
-void SeedIntervalShortRule(CDBU* db) {
+// One default rule seeded once under its own one-shot flag: what names the
+// rule in the start-up lines, the rule's row and what the seeded line says.
+struct OneShotRule {
+  const char* flag;    // the nrvn_s_appstate key
+  const char* rule;    // "the interval-short rule": the insert step, and where the flag is unreadable
+  const char* name;    // "the interval-short event rule": when it is not seeded
+  const char* values;  // the rule row's VALUES list
+  const char* seeded;  // "sensor interval too short @ warning"
+};
+
+void SeedOneShotRule(CDBU* db, const OneShotRule& rule) {
   if (!db) return;
   std::string flag;
-  const int found = CDBU::SelectFirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='evrules_intshort_seeded'", &flag);
+  const int found = CDBU::SelectFirstText(
+      db, std::string("SELECT v FROM nrvn_s_appstate WHERE k='") + rule.flag + "'", &flag);
   if (found < 0) {
-    SeedLine("[seed] the event-rule flag could not be read; the interval-short rule is checked again next start\n");
+    SeedLine("[seed] the event-rule flag could not be read; %s is checked again next start\n", rule.rule);
     return;
   }
   if (found > 0) return;
   CDBUTransaction tx(db);
   const bool ok =
       tx.Begin() == 0 &&
-      tx.Insert("INSERT INTO nrvn_s_event_alert_rule (app,msgid,sev_floor,suppress,enabled,rname,priority,kind,"
-                "sev_override) VALUES ('norvane','sensor.interval_short',4,0,1,'Sensor interval too short',100,-1,-1)",
-                "the interval-short rule") >= 0 &&
-      tx.Insert("INSERT INTO nrvn_s_appstate (k, v) VALUES ('evrules_intshort_seeded','1')", "its one-shot flag") >= 0 &&
+      tx.Insert(std::string("INSERT INTO nrvn_s_event_alert_rule (app,msgid,sev_floor,suppress,enabled,rname,priority,"
+                            "kind,sev_override) VALUES ") + rule.values,
+                rule.rule) >= 0 &&
+      tx.Insert(std::string("INSERT INTO nrvn_s_appstate (k, v) VALUES ('") + rule.flag + "','1')",
+                "its one-shot flag") >= 0 &&
       tx.Commit() == 0;
-  if (ok) SeedLine("[seed] default event-alert rule seeded (sensor interval too short @ warning)\n");
+  if (ok) SeedLine("[seed] default event-alert rule seeded (%s)\n", rule.seeded);
   else
-    SeedLine("[seed] the interval-short event rule was NOT seeded (%s); tried again next start\n",
-             tx.FailureText().c_str());
+    SeedLine("[seed] %s was NOT seeded (%s); tried again next start\n", rule.name, tx.FailureText().c_str());
+}
+
+void SeedIntervalShortRule(CDBU* db) {
+  SeedOneShotRule(db, {"evrules_intshort_seeded", "the interval-short rule", "the interval-short event rule",
+                       "('norvane','sensor.interval_short',4,0,1,'Sensor interval too short',100,-1,-1)",
+                       "sensor interval too short @ warning"});
 }
 
 // An exporter that falls silent raises the device's incident at warning,
 // whatever the sink's floor: its event is of the flow kind, which no other
 // default rule matches.
 void SeedFlowSilenceRule(CDBU* db) {
-  if (!db) return;
-  std::string flag;
-  const int found = CDBU::SelectFirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='evrules_flowsilent_seeded'", &flag);
-  if (found < 0) {
-    SeedLine("[seed] the event-rule flag could not be read; the flow-silence rule is checked again next start\n");
-    return;
-  }
-  if (found > 0) return;
-  CDBUTransaction tx(db);
-  const bool ok =
-      tx.Begin() == 0 &&
-      tx.Insert("INSERT INTO nrvn_s_event_alert_rule (app,msgid,sev_floor,suppress,enabled,rname,priority,kind,"
-                "sev_override) VALUES ('norvane','flow.silent',4,0,1,'Flow silence',100,6,-1)",
-                "the flow-silence rule") >= 0 &&
-      tx.Insert("INSERT INTO nrvn_s_appstate (k, v) VALUES ('evrules_flowsilent_seeded','1')", "its one-shot flag") >= 0 &&
-      tx.Commit() == 0;
-  if (ok) SeedLine("[seed] default event-alert rule seeded (flow silence @ warning)\n");
-  else
-    SeedLine("[seed] the flow-silence event rule was NOT seeded (%s); tried again next start\n",
-             tx.FailureText().c_str());
+  SeedOneShotRule(db, {"evrules_flowsilent_seeded", "the flow-silence rule", "the flow-silence event rule",
+                       "('norvane','flow.silent',4,0,1,'Flow silence',100,6,-1)", "flow silence @ warning"});
 }
 
 int SeedDefaultEventRules(CDBU* db) {
