@@ -90,7 +90,8 @@ void SeedOneShotRule(CDBU* db, const OneShotRule& rule) {
       tx.Commit() == 0;
   if (ok) SeedLine("[seed] default event-alert rule seeded (%s)\n", rule.seeded);
   else
-    SeedLine("[seed] %s was NOT seeded (%s); tried again next start\n", rule.name, tx.FailureText().c_str());
+    SeedLine(("[seed] " + std::string(rule.name) + " was NOT seeded (%s); tried again next start\n").c_str(),
+             tx.FailureText().c_str());
 }
 
 void SeedIntervalShortRule(CDBU* db) {
