@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "collectors/net/net_collectors.h"
 
 // A family whose collectors read nothing but their time-out.
@@ -60,10 +61,3 @@ inline void CloudCollectorContextInit(CloudCollectorContext* c) {
   c->tokens.clear();
 }
 
-struct WmiCollectorContext {
-  std::string user;
-  std::string password;
-  int32_t timeoutMs = 10000;
-  int32_t flag = 0;
-  int32_t retryMs = 500;
-};

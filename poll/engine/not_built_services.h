@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "alerts/notify/passes/notification_passes.h"
-#include "collectors/mgmt/wmi/wmi_client.h"  // WmiHandshakesRunning
+#include "collectors/mgmt/wmi/wmi_handshake.h"  // WmiHandshakesRunning
 #include "discovery/methods/wmi_sweep.h"     // WmiSweepWorkersOut
 #include "flows/attribution/flow_attribution.h"
 
