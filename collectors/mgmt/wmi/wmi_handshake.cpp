@@ -30,7 +30,12 @@ std::atomic<int32_t> g_running{0};
 std::atomic<int32_t> g_abandoned{0};
 std::atomic<uint64_t (*)()> g_clock{nullptr};
 
-// With the registry locked: unlists expired entries into release.
+void ReleaseAll(const std::vector<nv_wmi_hs_job_t*>& jobs) {
+  for (nv_wmi_hs_job_t* job : jobs) WmiHandshakeJobRelease(job);
+}
+
+}  // namespace
+
 void WmiHandshakeSweep(uint64_t now, std::vector<nv_wmi_hs_job_t*>* release) {
   Registry& r = Reg();
   const size_t n = r.jobs.size();
@@ -51,12 +56,6 @@ void WmiHandshakeSweep(uint64_t now, std::vector<nv_wmi_hs_job_t*>* release) {
     }
   }
 }
-
-void ReleaseAll(const std::vector<nv_wmi_hs_job_t*>& jobs) {
-  for (nv_wmi_hs_job_t* job : jobs) WmiHandshakeJobRelease(job);
-}
-
-}  // namespace
 
 uint64_t WmiHandshakeNowMs() {
   uint64_t (*now)() = g_clock.load();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/wmi/wmi_client.h"  // WmiConnectTexts
 
@@ -72,6 +73,10 @@ int32_t WmiHandshakesAbandoned();
 void WmiHandshakeThreadMain(nv_wmi_hs_job_t* job);
 void WmiHandshakeJobComplete(nv_wmi_hs_job_t* job, int32_t hr, void* result);
 void WmiHandshakeJobRelease(nv_wmi_hs_job_t* job);
+// With the registry locked: unlists every finished entry that was taken or
+// is 180000 ms old (every finished one above 1024 entries) into *release,
+// for the caller to release outside the lock.
+void WmiHandshakeSweep(uint64_t now, std::vector<nv_wmi_hs_job_t*>* release);
 
 // The engine's clock (MonotonicMs); tests may replace it (null restores).
 uint64_t WmiHandshakeNowMs();
