@@ -22,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IsLocalHost(text.substr(0, 300));
 
   if (size < 1) return 0;
-  static const uint16_t kTypes[] = {VT_EMPTY, VT_NULL, VT_I2,  VT_I4,  VT_R4,   VT_R8,   VT_CY,   VT_DATE,
-                                    VT_BSTR,  VT_BOOL, VT_DECIMAL, VT_I1, VT_UI1, VT_UI2, VT_UI4, VT_I8,
-                                    VT_UI8,   VT_INT,  VT_UINT, static_cast<uint16_t>(VT_ARRAY | VT_I4), 99};
+  static const uint16_t kTypes[] = {VT_EMPTY,   VT_NULL, VT_I2,   VT_I4,   VT_R4,
+                                    VT_R8,      VT_CY,   VT_DATE, VT_BSTR, VT_BOOL,
+                                    VT_DECIMAL, VT_I1,   VT_UI1,  VT_UI2,  VT_UI4,
+                                    VT_I8,      VT_UI8,  VT_INT,  VT_UINT, static_cast<uint16_t>(VT_ARRAY | VT_I4),
+                                    99};
   WmiVariant v;
   v.vt = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
   uint64_t bits = 0;

@@ -126,7 +126,6 @@ class CEnum : public IWmiEnumObjects {
   int waited_ = 0;
 };
 
-
 }  // namespace
 
 constexpr int32_t kDisconnected = static_cast<int32_t>(0x80010108u);  // RPC_E_DISCONNECTED
@@ -163,7 +162,8 @@ class CServedServices : public IWmiServices {
 
 Object TextObject(const std::vector<std::pair<std::string, std::string>>& texts) {
   Object o;
-  for (const auto& [name, text] : texts) o.properties.push_back({name, WmiVariant::Text(Utf8ToWide(text)), CIM_STRING, {}});
+  for (const auto& [name, text] : texts)
+    o.properties.push_back({name, WmiVariant::Text(Utf8ToWide(text)), CIM_STRING, {}});
   return o;
 }
 
@@ -185,7 +185,8 @@ CScriptedWmiServer::~CScriptedWmiServer() {
   link_->server = nullptr;
 }
 
-void CScriptedWmiServer::Answer(const std::string& ns, const std::string& wql, std::vector<Object> objects, int32_t hr) {
+void CScriptedWmiServer::Answer(const std::string& ns, const std::string& wql, std::vector<Object> objects,
+                                int32_t hr) {
   std::lock_guard<std::mutex> lock(mu_);
   answers_[{Lower(ns), wql}] = {std::move(objects), hr};
 }
@@ -268,7 +269,8 @@ int32_t CScriptedWmiServer::ConnectServer(const WmiConnectTexts& texts, std::sha
   return hr;
 }
 
-int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::string& wql, std::vector<Object>* objects) {
+int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::string& wql,
+                                     std::vector<Object>* objects) {
   std::lock_guard<std::mutex> lock(mu_);
   asked_.push_back("query " + texts.host + " " + texts.wmiNamespace + " " + wql + " as " + texts.user);
   const std::string ns = Lower(texts.wmiNamespace);

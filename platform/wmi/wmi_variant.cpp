@@ -49,9 +49,7 @@ WmiVariant WmiVariant::Null() {
 namespace {
 
 bool IsSigned(uint16_t vt) { return vt == VT_I1 || vt == VT_I2 || vt == VT_I4 || vt == VT_I8 || vt == VT_INT; }
-bool IsUnsigned(uint16_t vt) {
-  return vt == VT_UI1 || vt == VT_UI2 || vt == VT_UI4 || vt == VT_UI8 || vt == VT_UINT;
-}
+bool IsUnsigned(uint16_t vt) { return vt == VT_UI1 || vt == VT_UI2 || vt == VT_UI4 || vt == VT_UI8 || vt == VT_UINT; }
 
 bool TextNumber(const std::u16string& wide, double* out) {
   std::string text;

@@ -18,7 +18,7 @@ constexpr uint16_t VT_R8 = 5;
 constexpr uint16_t VT_CY = 6;    // a currency: the integer is the value times 10000
 constexpr uint16_t VT_DATE = 7;  // the real is the day number from 1899-12-30
 constexpr uint16_t VT_BSTR = 8;
-constexpr uint16_t VT_BOOL = 11;  // the integer is -1 (true) or 0
+constexpr uint16_t VT_BOOL = 11;     // the integer is -1 (true) or 0
 constexpr uint16_t VT_DECIMAL = 14;  // the real holds the value
 constexpr uint16_t VT_I1 = 16;
 constexpr uint16_t VT_UI1 = 17;
@@ -34,9 +34,9 @@ constexpr int32_t kWmiTypeMismatch = static_cast<int32_t>(0x80020005u);  // DISP
 
 struct WmiVariant {
   uint16_t vt = VT_EMPTY;
-  int64_t i = 0;   // the signed kinds, VT_BOOL, VT_CY
-  uint64_t u = 0;  // the unsigned kinds
-  double r = 0;    // VT_R4, VT_R8, VT_DATE, VT_DECIMAL
+  int64_t i = 0;         // the signed kinds, VT_BOOL, VT_CY
+  uint64_t u = 0;        // the unsigned kinds
+  double r = 0;          // VT_R4, VT_R8, VT_DATE, VT_DECIMAL
   bool textNull = true;  // VT_BSTR: a null string
   std::u16string text;
   std::vector<WmiVariant> elements;  // VT_ARRAY | element type

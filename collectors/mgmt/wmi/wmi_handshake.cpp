@@ -190,7 +190,8 @@ int StartOrJoinWmiHandshake(WmiHandshakeOutcome* outcome, const std::string& key
         return stop ? 1 : 2;
       }
       int64_t wait = kWmiHandshakeSliceMs;
-      if (deadline > 0) wait = std::max<int64_t>(1, std::min<int64_t>(kWmiHandshakeSliceMs, deadline - static_cast<int64_t>(now)));
+      if (deadline > 0)
+        wait = std::max<int64_t>(1, std::min<int64_t>(kWmiHandshakeSliceMs, deadline - static_cast<int64_t>(now)));
       job->cond.wait_for(jl, std::chrono::milliseconds(wait));
       now = WmiHandshakeNowMs();
     }

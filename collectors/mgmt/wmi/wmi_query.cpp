@@ -40,7 +40,8 @@ int WmiQuery(const WmiQueryTarget& target, const std::string& wql, size_t maxRow
   }
   std::shared_ptr<IWmiServices> held = state.connections[key];  // kept across a drop below
   std::shared_ptr<IWmiEnumObjects> objects;
-  int32_t hr = held->ExecQuery(u"WQL", Utf8ToWide(wql), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, &objects);
+  int32_t hr =
+      held->ExecQuery(u"WQL", Utf8ToWide(wql), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, &objects);
   if (hr < 0 || !objects) {
     if (IsRpcDisconnectError(static_cast<uint32_t>(hr))) state.DropConnection(key);
     Fail(hr < 0 ? hr : WMI_E_FAIL, error);

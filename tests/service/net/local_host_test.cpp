@@ -2,12 +2,13 @@
 // and addresses (its real interfaces, and in a private namespace addresses
 // the test adds, an IPv6 link-local one among them), and the once-a-minute
 // rebuild of the identity set on a test clock.
+#include "service/net/local_host.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 
-#include "service/net/local_host.h"
 #include "tests/service/netns_fixture.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The handshake job engine with scripted connect functions on real threads:
 // joining, the cap of 64, abandoned waits and the late result, the 180000 ms
 // memory on a test clock, the sweep above 1024 entries, and stops.
+#include "collectors/mgmt/wmi/wmi_handshake.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "collectors/mgmt/wmi/wmi_handshake.h"
 #include "platform/host/monotonic_clock.h"
 
 namespace {
@@ -80,9 +81,11 @@ TEST_F(WmiHandshake, ASecondCallerJoinsAndBothGetTheOneFailure) {
   g_hr = static_cast<int32_t>(0x80070005u);
   int32_t hrA = 0, hrB = 0;
   WmiHandshakeOutcome a, b;
-  std::thread first([&] { EXPECT_EQ(0, StartOrJoinWmiHandshake(&a, "k-join", {"h"}, kFns, 0, nullptr, &hrA, nullptr)); });
+  std::thread first(
+      [&] { EXPECT_EQ(0, StartOrJoinWmiHandshake(&a, "k-join", {"h"}, kFns, 0, nullptr, &hrA, nullptr)); });
   ASSERT_TRUE(WaitWaiting(1));
-  std::thread second([&] { EXPECT_EQ(0, StartOrJoinWmiHandshake(&b, "k-join", {"h"}, kFns, 0, nullptr, &hrB, nullptr)); });
+  std::thread second(
+      [&] { EXPECT_EQ(0, StartOrJoinWmiHandshake(&b, "k-join", {"h"}, kFns, 0, nullptr, &hrB, nullptr)); });
   // Whether the second caller comes while the job runs or after it failed,
   // it joins: the failure stays listed.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -206,8 +209,8 @@ TEST_F(WmiHandshake, AFinishedJobIsListed180000MsAndSweptAbove1024Entries) {
   EXPECT_FALSE(WmiHandshakeKnown("k-idle"));
   // 1025 fresh failures: the next sweep drops every finished entry.
   for (int i = 0; i < 1025; ++i)
-    ASSERT_EQ(0, StartOrJoinWmiHandshake(nullptr, "k-many-" + std::to_string(i), {"h"}, kFns, 0, nullptr, &hr,
-                                         nullptr));
+    ASSERT_EQ(0,
+              StartOrJoinWmiHandshake(nullptr, "k-many-" + std::to_string(i), {"h"}, kFns, 0, nullptr, &hr, nullptr));
   EXPECT_EQ(1025u, WmiHandshakeEntries());
   EXPECT_FALSE(WmiHandshakeKnown("k-many-7"));
   EXPECT_EQ(0u, WmiHandshakeEntries());
@@ -215,8 +218,8 @@ TEST_F(WmiHandshake, AFinishedJobIsListed180000MsAndSweptAbove1024Entries) {
   SetWmiHandshakeClock(nullptr);
   g_hr = 0;
   Gate(false);
-  EXPECT_EQ(2, StartOrJoinWmiHandshake(nullptr, "k-run", {"h"}, kFns, static_cast<int64_t>(MonotonicMs()) + 30,
-                                       nullptr, nullptr, nullptr));
+  EXPECT_EQ(2, StartOrJoinWmiHandshake(nullptr, "k-run", {"h"}, kFns, static_cast<int64_t>(MonotonicMs()) + 30, nullptr,
+                                       nullptr, nullptr));
   WmiHandshakeDropFinished("k-run");
   EXPECT_TRUE(WmiHandshakeKnown("k-run")) << "a running job stays";
   Gate(true);

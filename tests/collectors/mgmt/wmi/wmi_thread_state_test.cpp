@@ -4,6 +4,8 @@
 // it), and 10.78.0.7 has a permanent neighbour entry whose link address
 // nobody owns, so its packets go nowhere. Nothing leaves the test's own
 // namespace.
+#include "collectors/mgmt/wmi/wmi_thread_state.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
 #include "collectors/mgmt/wmi/wmi_query.h"
-#include "collectors/mgmt/wmi/wmi_thread_state.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/wmi/scripted_wmi_server.h"
 #include "poll/collect/collect_context.h"
@@ -55,70 +56,75 @@ class WmiThreadStateTest : public ::testing::Test {
 
 TEST_F(WmiThreadStateTest, RefusedSilentAndShortWindowsOfThePortCheck) {
   std::string why;
-  const bool ran = RunInPrivateNetns("", [&] {
-    PeerLink link;
-    ASSERT_TRUE(link.Up()) << link.why;
-    SetWmiHandshakeClock(TestNow);
-    wmiscript::CScriptedWmiServer server;
-    server.SetUsesRpcEndpointMapper(true);
-    WmiThreadState& state = CurrentWmiThreadState();
+  const bool ran = RunInPrivateNetns(
+      "",
+      [&] {
+        PeerLink link;
+        ASSERT_TRUE(link.Up()) << link.why;
+        SetWmiHandshakeClock(TestNow);
+        wmiscript::CScriptedWmiServer server;
+        server.SetUsesRpcEndpointMapper(true);
+        WmiThreadState& state = CurrentWmiThreadState();
 
-    // Refused: at once, the refused wording, then from memory for 180000 ms.
-    const std::string key = WmiConnectionKey("10.78.0.2", "root\\cimv2", "u");
-    const uint64_t t0 = MonotonicMs();
-    EXPECT_EQ(nullptr, state.GetConnection("10.78.0.2", "root\\cimv2", "u", "p", key, false));
-    EXPECT_LT(MonotonicMs() - t0, 700u) << "a refusal is not a time-out";
-    EXPECT_EQ(WMIHS_E_TCP135_UNREACHABLE, state.last_hr);
-    EXPECT_TRUE(std::regex_match(state.last_error,
-                                 std::regex("TCP/135 unreachable \\(refused or unreachable after [0-9]+ ms\\) - "
-                                            "10\\.78\\.0\\.2 is off, or a firewall blocks the RPC endpoint mapper, "
-                                            "so no WMI connection was attempted")))
-        << state.last_error;
-    const std::string refused = state.last_error;
-    state.last_hr = 0;
-    state.last_error.clear();
-    g_now += 179999;
-    EXPECT_EQ(nullptr, state.GetConnection("10.78.0.2", "root\\cimv2", "u", "p", key, false));
-    EXPECT_EQ(WMIHS_E_TCP135_UNREACHABLE, state.last_hr);
-    EXPECT_EQ(refused, state.last_error);
-    EXPECT_EQ(0, server.Connects());
+        // Refused: at once, the refused wording, then from memory for 180000 ms.
+        const std::string key = WmiConnectionKey("10.78.0.2", "root\\cimv2", "u");
+        const uint64_t t0 = MonotonicMs();
+        EXPECT_EQ(nullptr, state.GetConnection("10.78.0.2", "root\\cimv2", "u", "p", key, false));
+        EXPECT_LT(MonotonicMs() - t0, 700u) << "a refusal is not a time-out";
+        EXPECT_EQ(WMIHS_E_TCP135_UNREACHABLE, state.last_hr);
+        EXPECT_TRUE(std::regex_match(state.last_error,
+                                     std::regex("TCP/135 unreachable \\(refused or unreachable after [0-9]+ ms\\) - "
+                                                "10\\.78\\.0\\.2 is off, or a firewall blocks the RPC endpoint mapper, "
+                                                "so no WMI connection was attempted")))
+            << state.last_error;
+        const std::string refused = state.last_error;
+        state.last_hr = 0;
+        state.last_error.clear();
+        g_now += 179999;
+        EXPECT_EQ(nullptr, state.GetConnection("10.78.0.2", "root\\cimv2", "u", "p", key, false));
+        EXPECT_EQ(WMIHS_E_TCP135_UNREACHABLE, state.last_hr);
+        EXPECT_EQ(refused, state.last_error);
+        EXPECT_EQ(0, server.Connects());
 
-    // Silent: two attempts of 750 ms, then the no-answer wording.
-    const std::string silentKey = WmiConnectionKey("10.78.0.7", "root\\cimv2", "u");
-    const uint64_t t1 = MonotonicMs();
-    EXPECT_EQ(nullptr, state.GetConnection("10.78.0.7", "root\\cimv2", "u", "p", silentKey, false));
-    EXPECT_GE(MonotonicMs() - t1, 1400u);
-    EXPECT_EQ("TCP/135 unreachable (no answer within 1500 ms) - 10.78.0.7 is off, or a firewall blocks the RPC "
-              "endpoint mapper, so no WMI connection was attempted",
-              state.last_error);
-    EXPECT_EQ(1u, state.failures.count(silentKey));
+        // Silent: two attempts of 750 ms, then the no-answer wording.
+        const std::string silentKey = WmiConnectionKey("10.78.0.7", "root\\cimv2", "u");
+        const uint64_t t1 = MonotonicMs();
+        EXPECT_EQ(nullptr, state.GetConnection("10.78.0.7", "root\\cimv2", "u", "p", silentKey, false));
+        EXPECT_GE(MonotonicMs() - t1, 1400u);
+        EXPECT_EQ(
+            "TCP/135 unreachable (no answer within 1500 ms) - 10.78.0.7 is off, or a firewall blocks the RPC "
+            "endpoint mapper, so no WMI connection was attempted",
+            state.last_error);
+        EXPECT_EQ(1u, state.failures.count(silentKey));
 
-    // 1000 ms of the window left: the short-budget "Not asked", nothing kept.
-    const std::string shortKey = WmiConnectionKey("10.78.0.7", "root\\cimv2", "short");
-    BeginCollectContext(nullptr, CollectNowMs() + 1000, -1);
-    EXPECT_EQ(nullptr, state.GetConnection("10.78.0.7", "root\\cimv2", "short", "p", shortKey, false));
-    EndCollectContext();
-    EXPECT_EQ(WMIHS_E_NOT_ASKED, state.last_hr);
-    EXPECT_TRUE(std::regex_match(state.last_error,
-                                 std::regex("Not asked: this sensor's poll window left only (9[0-9][0-9]|1000) ms to "
-                                            "check TCP/135 on 10\\.78\\.0\\.7, and it did not answer in that time; "
-                                            "nothing is remembered and the next poll checks again")))
-        << state.last_error;
-    EXPECT_EQ(0u, state.failures.count(shortKey));
+        // 1000 ms of the window left: the short-budget "Not asked", nothing kept.
+        const std::string shortKey = WmiConnectionKey("10.78.0.7", "root\\cimv2", "short");
+        BeginCollectContext(nullptr, CollectNowMs() + 1000, -1);
+        EXPECT_EQ(nullptr, state.GetConnection("10.78.0.7", "root\\cimv2", "short", "p", shortKey, false));
+        EndCollectContext();
+        EXPECT_EQ(WMIHS_E_NOT_ASKED, state.last_hr);
+        EXPECT_TRUE(std::regex_match(
+            state.last_error, std::regex("Not asked: this sensor's poll window left only (9[0-9][0-9]|1000) ms to "
+                                         "check TCP/135 on 10\\.78\\.0\\.7, and it did not answer in that time; "
+                                         "nothing is remembered and the next poll checks again")))
+            << state.last_error;
+        EXPECT_EQ(0u, state.failures.count(shortKey));
 
-    // 200 ms left: no check at all.
-    std::string text;
-    EXPECT_EQ(2, CheckRpcPort135("10.78.0.7", static_cast<int64_t>(MonotonicMs()) + 200, &text));
-    EXPECT_TRUE(std::regex_match(text, std::regex("Not asked: only (199|200) ms of this sensor's poll window were left "
-                                                  "to check TCP/135 on 10\\.78\\.0\\.7, too little to judge it; "
-                                                  "nothing is remembered and the next poll checks again")))
-        << text;
-    // Local hosts, IPv6 literals and empty hosts are not checked.
-    for (const char* host : {"", "127.0.0.1", "localhost", "fe80::1", "10.78.0.1"})
-      EXPECT_EQ(1, CheckRpcPort135(host, 0, &text)) << host;
-    EXPECT_EQ(0, server.Connects());
-    WmiThreadStateDestroy(state);
-  }, &why);
+        // 200 ms left: no check at all.
+        std::string text;
+        EXPECT_EQ(2, CheckRpcPort135("10.78.0.7", static_cast<int64_t>(MonotonicMs()) + 200, &text));
+        EXPECT_TRUE(
+            std::regex_match(text, std::regex("Not asked: only (199|200) ms of this sensor's poll window were left "
+                                              "to check TCP/135 on 10\\.78\\.0\\.7, too little to judge it; "
+                                              "nothing is remembered and the next poll checks again")))
+            << text;
+        // Local hosts, IPv6 literals and empty hosts are not checked.
+        for (const char* host : {"", "127.0.0.1", "localhost", "fe80::1", "10.78.0.1"})
+          EXPECT_EQ(1, CheckRpcPort135(host, 0, &text)) << host;
+        EXPECT_EQ(0, server.Connects());
+        WmiThreadStateDestroy(state);
+      },
+      &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
 
@@ -176,38 +182,45 @@ TEST_F(WmiThreadStateTest, CacheMemoryForceAndJoinOverTheScriptedServer) {
 
 TEST_F(WmiThreadStateTest, ThePlatformClientFailsAtOnceAndSendsNothing) {
   std::string why;
-  const bool ran = RunInPrivateNetns("", [&] {
-    PeerLink link;
-    ASSERT_TRUE(link.Up()) << link.why;
-    // The peer listens on 135 and notes every connection it accepts.
-    const std::string log = "/tmp/nv-wmi-135-" + std::to_string(getpid()) + ".log";
-    unlink(log.c_str());
-    ASSERT_TRUE(link.peer.Run("setsid timeout 120 python3 -c \"import socket; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, "
-                              "socket.SO_REUSEADDR, 1); s.bind(('10.78.0.2', 135)); s.listen(8)\n"
-                              "while True:\n c,a=s.accept(); open('" + log + "','a').write('accepted\\\\n')\" "
-                              "</dev/null >/dev/null 2>&1 &"));
-    ASSERT_TRUE(CPeerNetns::WaitFor(link.peer.Wrap("ss -ltn | grep -q '10.78.0.2:135'")));
-    WmiThreadState& state = CurrentWmiThreadState();
-    const std::string key = WmiConnectionKey("10.78.0.2", "root\\cimv2", "u");
-    const uint64_t t0 = MonotonicMs();
-    EXPECT_EQ(nullptr, state.GetConnection("10.78.0.2", "root\\cimv2", "u", "p", key, false));
-    EXPECT_LT(MonotonicMs() - t0, 1000u);
-    EXPECT_EQ(kWmiNotAvailableCode, state.last_hr);
-    EXPECT_EQ("WMI is not available on this platform", WmiHresultText(static_cast<uint32_t>(state.last_hr)));
-    EXPECT_EQ(1u, state.failures.count(key));
-    std::vector<WmiRow> rows;
-    std::string error;
-    EXPECT_EQ(-1, WmiQuery({"10.78.0.2", "u", "p", "root\\cimv2"}, "SELECT Name FROM Win32_Service", 1, &rows, &error));
-    EXPECT_EQ("WMI is not available on this platform", error);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_NE(0, access(log.c_str(), F_OK)) << "a connection reached the peer's port 135";
-    // The listener does see the pre-check, which finds the port open.
-    std::string text = "left over";
-    EXPECT_EQ(1, CheckRpcPort135("10.78.0.2", 0, &text));
-    EXPECT_EQ("", text);
-    EXPECT_TRUE(CPeerNetns::WaitFor("test -s " + log));
-    unlink(log.c_str());
-  }, &why);
+  const bool ran = RunInPrivateNetns(
+      "",
+      [&] {
+        PeerLink link;
+        ASSERT_TRUE(link.Up()) << link.why;
+        // The peer listens on 135 and notes every connection it accepts.
+        const std::string log = "/tmp/nv-wmi-135-" + std::to_string(getpid()) + ".log";
+        unlink(log.c_str());
+        ASSERT_TRUE(link.peer.Run(
+            "setsid timeout 120 python3 -c \"import socket; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, "
+            "socket.SO_REUSEADDR, 1); s.bind(('10.78.0.2', 135)); s.listen(8)\n"
+            "while True:\n c,a=s.accept(); open('" +
+            log +
+            "','a').write('accepted\\\\n')\" "
+            "</dev/null >/dev/null 2>&1 &"));
+        ASSERT_TRUE(CPeerNetns::WaitFor(link.peer.Wrap("ss -ltn | grep -q '10.78.0.2:135'")));
+        WmiThreadState& state = CurrentWmiThreadState();
+        const std::string key = WmiConnectionKey("10.78.0.2", "root\\cimv2", "u");
+        const uint64_t t0 = MonotonicMs();
+        EXPECT_EQ(nullptr, state.GetConnection("10.78.0.2", "root\\cimv2", "u", "p", key, false));
+        EXPECT_LT(MonotonicMs() - t0, 1000u);
+        EXPECT_EQ(kWmiNotAvailableCode, state.last_hr);
+        EXPECT_EQ("WMI is not available on this platform", WmiHresultText(static_cast<uint32_t>(state.last_hr)));
+        EXPECT_EQ(1u, state.failures.count(key));
+        std::vector<WmiRow> rows;
+        std::string error;
+        EXPECT_EQ(-1,
+                  WmiQuery({"10.78.0.2", "u", "p", "root\\cimv2"}, "SELECT Name FROM Win32_Service", 1, &rows, &error));
+        EXPECT_EQ("WMI is not available on this platform", error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_NE(0, access(log.c_str(), F_OK)) << "a connection reached the peer's port 135";
+        // The listener does see the pre-check, which finds the port open.
+        std::string text = "left over";
+        EXPECT_EQ(1, CheckRpcPort135("10.78.0.2", 0, &text));
+        EXPECT_EQ("", text);
+        EXPECT_TRUE(CPeerNetns::WaitFor("test -s " + log));
+        unlink(log.c_str());
+      },
+      &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
 
@@ -227,9 +240,10 @@ TEST_F(WmiThreadStateTest, TheCapAndALongHandshakeGiveTheirSentencesAndNothingIs
   EndCollectContext();
   clock.join();
   EXPECT_EQ(WMIHS_E_NO_ANSWER, state.last_hr);
-  EXPECT_EQ("No answer: the WMI connection to 192.0.2.60 has not been set up after 15 s (the handshake goes on in "
-            "the background, and the next query for the host, on any collection worker, joins it)",
-            state.last_error);
+  EXPECT_EQ(
+      "No answer: the WMI connection to 192.0.2.60 has not been set up after 15 s (the handshake goes on in "
+      "the background, and the next query for the host, on any collection worker, joins it)",
+      state.last_error);
   EXPECT_TRUE(state.failures.empty());
   SetWmiHandshakeClock(nullptr);
   // 64 handshakes held at the gate: the next host is not asked.
@@ -247,12 +261,14 @@ TEST_F(WmiThreadStateTest, TheCapAndALongHandshakeGiveTheirSentencesAndNothingIs
   EXPECT_EQ(nullptr, state.GetConnection("192.0.2.61", "root\\cimv2", "u", "p",
                                          WmiConnectionKey("192.0.2.61", "root\\cimv2", "u"), false));
   EXPECT_EQ(WMIHS_E_LIMIT, state.last_hr);
-  EXPECT_EQ("Not asked: 64 WMI connection handshakes are already running (the limit) - hosts that accept TCP/135 "
-            "and then do not answer hold one each for about two minutes; no connection to 192.0.2.61 was started",
-            state.last_error);
+  EXPECT_EQ(
+      "Not asked: 64 WMI connection handshakes are already running (the limit) - hosts that accept TCP/135 "
+      "and then do not answer hold one each for about two minutes; no connection to 192.0.2.61 was started",
+      state.last_error);
   EXPECT_TRUE(state.failures.empty());
   server.OpenGate();
-  for (int i = 0; i < 6000 && WmiHandshakesRunning() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && WmiHandshakesRunning() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(0, WmiHandshakesRunning());
 }
 

@@ -88,7 +88,12 @@ TEST(WmiValues, NumbersAndTextsOfEveryKind) {
       {"BSTR blanks", Text(" 42 "), true, 42, true, " 42 "},
       {"BSTR letters", Text("abc"), false, 0, true, "abc"},
       {"BSTR hex", Text("0x10"), false, 0, true, "0x10"},
-      {"BSTR non-ASCII", Text("Gr\xc3\xbc\xc3\x9f" "e"), false, 0, true, "Gr\xc3\xbc\xc3\x9f" "e"},
+      {"BSTR non-ASCII",
+       Text("Gr\xc3\xbc\xc3\x9f"
+            "e"),
+       false, 0, true,
+       "Gr\xc3\xbc\xc3\x9f"
+       "e"},
       {"null BSTR", WmiVariant::NullText(), false, 0, false, ""},
       {"EMPTY", WmiVariant{}, true, 0, true, "0"},
       {"NULL", WmiVariant::Null(), false, 0, false, ""},
@@ -132,7 +137,8 @@ TEST(WmiValues, TypeChangeOfDatesNullAndText) {
 }
 
 TEST(WmiValues, Utf8ToWideRefusesInvalidUtf8) {
-  EXPECT_EQ(u"Gr\u00fc\u00dfe \U0001F600", Utf8ToWide("Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80"));
+  EXPECT_EQ(u"Gr\u00fc\u00dfe \U0001F600", Utf8ToWide("Gr\xc3\xbc\xc3\x9f"
+                                                      "e \xf0\x9f\x98\x80"));
   EXPECT_EQ(u"ab", Utf8ToWide(std::string("ab\0cd", 5)));  // read up to the first NUL
   for (const char* bad : {"\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "a\x80"})
     EXPECT_TRUE(Utf8ToWide(bad).empty()) << bad;
@@ -144,7 +150,11 @@ TEST(WmiValues, Utf8ToWideRefusesInvalidUtf8) {
 
 TEST(WmiValues, VariantToUtf8ReadsStringPropertiesOnly) {
   wmiscript::Object o;
-  o.properties = {{"Caption", Text("Gr\xc3\xbc\xc3\x9f" "e"), CIM_STRING, {}},
+  o.properties = {{"Caption",
+                   Text("Gr\xc3\xbc\xc3\x9f"
+                        "e"),
+                   CIM_STRING,
+                   {}},
                   {"Count", WmiVariant::Signed(VT_I4, 7), CIM_SINT32, {}},
                   {"Empty", WmiVariant::Null(), CIM_STRING, {}}};
   wmiscript::CScriptedWmiServer server;
@@ -156,7 +166,10 @@ TEST(WmiValues, VariantToUtf8ReadsStringPropertiesOnly) {
   std::vector<std::shared_ptr<IWmiObject>> got;
   objects->Next(WBEM_INFINITE, 1, &got);
   ASSERT_EQ(1u, got.size());
-  EXPECT_EQ("Gr\xc3\xbc\xc3\x9f" "e", VariantToUtf8(*got[0], u"Caption"));
+  EXPECT_EQ(
+      "Gr\xc3\xbc\xc3\x9f"
+      "e",
+      VariantToUtf8(*got[0], u"Caption"));
   EXPECT_EQ("", VariantToUtf8(*got[0], u"Count"));
   EXPECT_EQ("", VariantToUtf8(*got[0], u"Empty"));
   EXPECT_EQ("", VariantToUtf8(*got[0], u"Missing"));
