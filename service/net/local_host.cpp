@@ -1,5 +1,5 @@
-// The local-host test over a cached identity set: readers share the lock;
-// the minute's rebuild runs outside it and swaps the new set in.
+// The local-host test over a cached identity set: the minute's rebuild runs
+// outside the lock and swaps the new set in.
 #include "service/net/local_host.h"
 
 #include <ifaddrs.h>
@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
 
 #include "platform/host/monotonic_clock.h"
 
@@ -24,12 +24,20 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The set is replaced, never changed: each thread keeps its own reference
+// to the current one and only takes the lock when a new one was swapped in,
+// so look-ups from many threads share nothing they write.
 struct IdentityCache {
-  std::shared_mutex mu;
-  std::set<std::string> set;
-  uint64_t filledMs = 0;
+  std::mutex mu;
+  std::shared_ptr<const std::set<std::string>> set;
+  std::atomic<bool> valid{false};
+  std::atomic<uint64_t> filledMs{0};
+  std::atomic<uint64_t> generation{0};
   bool refreshing = false;
 };
+
+thread_local std::shared_ptr<const std::set<std::string>> t_set;
+thread_local uint64_t t_generation = 0;
 
 IdentityCache& Cache() {
   static IdentityCache* cache = new IdentityCache();  // lives as long as the process
@@ -83,28 +91,37 @@ bool IsLocalHost(const std::string& host) {
   if (asked == "localhost" || asked == "::1" || asked == "." || asked.rfind("127.", 0) == 0) return true;
   IdentityCache& cache = Cache();
   const uint64_t now = Now();
-  {
-    // The common case: a fresh set, read under the shared lock.
-    std::shared_lock<std::shared_mutex> read(cache.mu);
-    if (!cache.set.empty() && now - cache.filledMs <= kRefreshMs) return cache.set.count(asked) > 0;
+  if (cache.valid.load(std::memory_order_acquire) &&
+      now - cache.filledMs.load(std::memory_order_acquire) <= kRefreshMs) {
+    const uint64_t generation = cache.generation.load(std::memory_order_acquire);
+    if (t_generation != generation || !t_set) {
+      std::lock_guard<std::mutex> lock(cache.mu);
+      t_set = cache.set;
+      t_generation = cache.generation.load();
+    }
+    return t_set && t_set->count(asked) > 0;
   }
-  std::unique_lock<std::shared_mutex> lock(cache.mu);
-  if (!cache.refreshing && (cache.set.empty() || now - cache.filledMs > kRefreshMs)) {
+  std::unique_lock<std::mutex> lock(cache.mu);
+  if (!cache.refreshing && (!cache.valid.load() || now - cache.filledMs.load() > kRefreshMs)) {
     // The look-up may wait on the name service: built outside the lock, while
     // other callers answer from the old set.
     cache.refreshing = true;
     lock.unlock();
-    std::set<std::string> fresh;
-    LocalHostIdentities(&fresh);
+    auto fresh = std::make_shared<std::set<std::string>>();
+    LocalHostIdentities(fresh.get());
     g_refreshes.fetch_add(1);
     lock.lock();
     cache.refreshing = false;
-    if (!fresh.empty()) {
-      cache.set.swap(fresh);
-      cache.filledMs = now;
+    if (!fresh->empty()) {
+      cache.set = std::move(fresh);
+      cache.filledMs.store(now);
+      cache.generation.fetch_add(1);
+      cache.valid.store(true);
     }
   }
-  return cache.set.count(asked) > 0;
+  const std::shared_ptr<const std::set<std::string>> current = cache.set;
+  lock.unlock();
+  return current && current->count(asked) > 0;
 }
 
 uint64_t LocalHostRefreshes() { return g_refreshes.load(); }
@@ -113,7 +130,9 @@ void SetLocalHostClock(uint64_t (*now)()) { g_clock.store(now); }
 
 void ResetLocalHostIdentities() {
   IdentityCache& cache = Cache();
-  std::lock_guard<std::shared_mutex> lock(cache.mu);
-  cache.set.clear();
-  cache.filledMs = 0;
+  std::lock_guard<std::mutex> lock(cache.mu);
+  cache.set.reset();
+  cache.valid.store(false);
+  cache.filledMs.store(0);
+  cache.generation.fetch_add(1);
 }
