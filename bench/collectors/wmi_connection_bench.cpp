@@ -1,4 +1,5 @@
-// The WMI connection layer's hot paths from 64 threads at once: the
+// The WMI connection layer's hot paths from 64 threads at once (and 8, for
+// comparison on machines with fewer cores than that): the
 // local-host test of a remote name, and the thread cache's answer for a
 // cached connection and for a remembered failure. Calls per second and the
 // p99 of one call (the "p99_ns" counter, averaged over the threads).
@@ -45,7 +46,7 @@ void BM_IsLocalHostRemoteName(benchmark::State& state) {
   IsLocalHost("warm-up");
   Timed(state, [] { benchmark::DoNotOptimize(IsLocalHost("winsrv-17.corp.example")); });
 }
-BENCHMARK(BM_IsLocalHostRemoteName)->Threads(64)->UseRealTime();
+BENCHMARK(BM_IsLocalHostRemoteName)->Threads(8)->Threads(64)->UseRealTime();
 
 void BM_GetConnectionCached(benchmark::State& state) {
   Server();
@@ -57,7 +58,7 @@ void BM_GetConnectionCached(benchmark::State& state) {
   }
   Timed(state, [&] { benchmark::DoNotOptimize(ts.GetConnection("192.0.2.98", "root\\cimv2", "u", "p", key, false)); });
 }
-BENCHMARK(BM_GetConnectionCached)->Threads(64)->UseRealTime();
+BENCHMARK(BM_GetConnectionCached)->Threads(8)->Threads(64)->UseRealTime();
 
 void BM_GetConnectionRememberedFailure(benchmark::State& state) {
   Server();
@@ -70,7 +71,7 @@ void BM_GetConnectionRememberedFailure(benchmark::State& state) {
   }
   Timed(state, [&] { benchmark::DoNotOptimize(ts.GetConnection("192.0.2.99", "root\\cimv2", "u", "p", key, false)); });
 }
-BENCHMARK(BM_GetConnectionRememberedFailure)->Threads(64)->UseRealTime();
+BENCHMARK(BM_GetConnectionRememberedFailure)->Threads(8)->Threads(64)->UseRealTime();
 
 }  // namespace
 

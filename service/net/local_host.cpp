@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/host/monotonic_clock.h"
 
@@ -24,19 +25,22 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Searched with a lower-cased view of the host, without building a text.
+using IdentitySet = std::set<std::string, std::less<>>;
+
 // The set is replaced, never changed: each thread keeps its own reference
 // to the current one and only takes the lock when a new one was swapped in,
 // so look-ups from many threads share nothing they write.
 struct IdentityCache {
   std::mutex mu;
-  std::shared_ptr<const std::set<std::string>> set;
+  std::shared_ptr<const IdentitySet> set;
   std::atomic<bool> valid{false};
   std::atomic<uint64_t> filledMs{0};
   std::atomic<uint64_t> generation{0};
   bool refreshing = false;
 };
 
-thread_local std::shared_ptr<const std::set<std::string>> t_set;
+thread_local std::shared_ptr<const IdentitySet> t_set;
 thread_local uint64_t t_generation = 0;
 
 IdentityCache& Cache() {
@@ -87,8 +91,15 @@ void LocalHostIdentities(std::set<std::string>* out) {
 
 bool IsLocalHost(const std::string& host) {
   if (host.empty()) return true;
-  const std::string asked = Lower(host);
-  if (asked == "localhost" || asked == "::1" || asked == "." || asked.rfind("127.", 0) == 0) return true;
+  // Longer than any host name or address: only the prefix rule can hold.
+  if (host.size() >= 256) return host.compare(0, 4, "127.") == 0;
+  char buffer[256];
+  for (size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i];
+    buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view asked(buffer, host.size());
+  if (asked == "localhost" || asked == "::1" || asked == "." || asked.starts_with("127.")) return true;
   IdentityCache& cache = Cache();
   const uint64_t now = Now();
   if (cache.valid.load(std::memory_order_acquire) &&
@@ -107,8 +118,9 @@ bool IsLocalHost(const std::string& host) {
     // other callers answer from the old set.
     cache.refreshing = true;
     lock.unlock();
-    auto fresh = std::make_shared<std::set<std::string>>();
-    LocalHostIdentities(fresh.get());
+    std::set<std::string> found;
+    LocalHostIdentities(&found);
+    auto fresh = std::make_shared<IdentitySet>(found.begin(), found.end());
     g_refreshes.fetch_add(1);
     lock.lock();
     cache.refreshing = false;
@@ -119,7 +131,7 @@ bool IsLocalHost(const std::string& host) {
       cache.valid.store(true);
     }
   }
-  const std::shared_ptr<const std::set<std::string>> current = cache.set;
+  const std::shared_ptr<const IdentitySet> current = cache.set;
   lock.unlock();
   return current && current->count(asked) > 0;
 }

@@ -27,6 +27,8 @@ TEST(LocalHostRules, FixedRulesNamesAndTheRealInterfaces) {
     EXPECT_TRUE(IsLocalHost(host)) << host;
   for (const char* host : {"127", "127.", "128.0.0.1", "x127.0.0.1", "localhost.example", "192.0.2.1", "::2", ".."})
     EXPECT_EQ(std::string(host) == "127.", IsLocalHost(host)) << host;
+  EXPECT_TRUE(IsLocalHost("127." + std::string(300, 'x'))) << "the prefix rule holds at any length";
+  EXPECT_FALSE(IsLocalHost(std::string(300, 'x')));
   char name[256] = {0};
   ASSERT_EQ(0, gethostname(name, sizeof name - 1));
   EXPECT_TRUE(IsLocalHost(Upper(name)));
