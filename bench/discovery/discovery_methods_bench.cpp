@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "collectors/mgmt/wmi/wmi_client.h"
 #include "discovery/engine/discovery_runner.h"
+#include "platform/wmi/scripted_wmi_server.h"
 #include "tests/discovery/methods/name_peer_daemons.h"
 
 namespace {
@@ -33,17 +33,16 @@ std::vector<long> g_pids;
 std::vector<long> g_hosts;  // the hosts' namespace holders, host i at 10.86.0.(10 + i)
 std::string g_dir;
 
-class CAnsweringWmiClient : public IWmiClient {
+class CAnsweringWmiClient : public wmiscript::CScriptedWmiServer {
  public:
-  int Query(const WmiQueryTarget& target, const std::string& wql, size_t, std::vector<WmiRow>* rows,
-            std::string*) override {
+  int32_t RunQuery(const WmiConnectTexts& target, const std::string& wql, std::vector<wmiscript::Object>* rows) override {
     if (wql.find("Win32_ComputerSystem") != std::string::npos)
-      rows->push_back({{"Name", "H" + target.host}, {"Manufacturer", "Contoso"}, {"Model", "VM"}});
+      rows->push_back(wmiscript::TextObject({{"Name", "H" + target.host}, {"Manufacturer", "Contoso"}, {"Model", "VM"}}));
     else if (wql.find("Win32_OperatingSystem") != std::string::npos)
-      rows->push_back({{"Caption", "Windows Server 2022"}});
+      rows->push_back(wmiscript::TextObject({{"Caption", "Windows Server 2022"}}));
     else
-      rows->push_back({{"MACAddress", "00:15:5D:00:00:01"}});
-    return 1;
+      rows->push_back(wmiscript::TextObject({{"MACAddress", "00:15:5D:00:00:01"}}));
+    return WMI_S_OK;
   }
 };
 

@@ -3,9 +3,10 @@
 
 #include <vector>
 
-#include "collectors/mgmt/wmi/wmi_client.h"
+#include "collectors/mgmt/wmi/wmi_query.h"
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
 #include "inventory/credentials/user_credential.h"
+#include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
 
 void TestWmiCredential(const std::string& address, const UserCredential& credential, WmiCredentialTestResult* out) {
@@ -23,7 +24,7 @@ void TestWmiCredential(const std::string& address, const UserCredential& credent
   }
   std::vector<WmiRow> rows;
   std::string error;
-  const int n = WmiClient()->Query(target, "SELECT FreePhysicalMemory FROM Win32_OperatingSystem", 1, &rows, &error);
+  const int n = WmiQuery(target, "SELECT FreePhysicalMemory FROM Win32_OperatingSystem", 1, &rows, &error);
   target.password.assign(target.password.size(), '\0');
   if (n >= 1) {
     out->ok = true;

@@ -15,7 +15,9 @@
 #include <system_error>
 #include <thread>
 
-#include "collectors/mgmt/wmi/wmi_client.h"
+#include "collectors/mgmt/wmi/wmi_handshake.h"
+#include "collectors/mgmt/wmi/wmi_query.h"
+#include "platform/wmi/wmi_client.h"
 #include "discovery/methods/agent_methods.h"
 #include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_stop.h"
@@ -55,7 +57,7 @@ bool FirstRow(const WmiQueryTarget& target, const char* wql, uint64_t deadline, 
   if ((deadline && MonotonicMs() >= deadline) || WmiSweepStopRequested()) return false;
   std::vector<WmiRow> rows;
   std::string error;
-  if (WmiClient()->Query(target, wql, 1, &rows, &error) < 1 || rows.empty()) return false;
+  if (WmiQuery(target, wql, 1, &rows, &error) < 1 || rows.empty()) return false;
   *row = rows[0];
   return true;
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "discovery/engine/discovery_method.h"
-#include "service/net/socket_helpers.h"  // IsLocalHost
+#include "service/net/local_host.h"
 
 constexpr int kWmiSweepWorkers = 16;
 constexpr int kWmiOutCap = 64;  // sweep workers and connection handshakes together

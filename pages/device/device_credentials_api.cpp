@@ -16,6 +16,7 @@
 #include "poll/collect/settings/flat_json.h"
 #include "service/config/sealed_value.h"
 #include "service/json_text.h"
+#include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

@@ -12,6 +12,7 @@
 #include "pages/frame/form_read.h"
 #include "pages/sensors/checks/credential_checks.h"
 #include "service/json_text.h"
+#include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
 #include "storage/audit_log_write.h"
 #include "web/access/audit_trail.h"

@@ -11,6 +11,7 @@
 
 #include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/mgmt/ssh/ssh_collector.h"
+#include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "collectors/net/net_collectors.h"
 
 // A family whose collectors read nothing but their time-out.
@@ -55,10 +56,3 @@ inline void CloudCollectorContextInit(CloudCollectorContext* c) {
   c->tokens.clear();
 }
 
-struct WmiCollectorContext {
-  std::string user;
-  std::string password;
-  int32_t timeoutMs = 10000;
-  int32_t flag = 0;
-  int32_t retryMs = 500;
-};

@@ -96,6 +96,6 @@ void CLocalProbe::RegisterNtpCollector() { RegisterOne("ntp", CollectNtp, &ntp_.
 void CLocalProbe::RegisterWmiCollector() {
   wmi_.user = wmiUser_;
   wmi_.password = wmiPassword_;
-  wmi_.timeoutMs = wmiWaitMs_;
+  wmi_.timeout_ms = wmiWaitMs_;
   RegisterOne("wmi", CollectorNotBuilt, &wmi_, 0);
 }

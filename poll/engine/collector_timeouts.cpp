@@ -57,7 +57,7 @@ void CLocalProbe::CollectorTimeoutsList(std::vector<CollectorTimeoutInfo>* out) 
     const int32_t cls = CollectMethodClass(e.name);
     if (cls == 0) continue;
     CollectorTimeoutInfo info{e.name, cls, -1};
-    if (cls == 3) info.timeoutMs = wmi_.timeoutMs;
+    if (cls == 3) info.timeoutMs = wmi_.timeout_ms;
     for (const CollectorTimeoutSlot& row : table)
       if (e.name == row.method) info.timeoutMs = *row.word;
     if ((cls == 1 || cls == 2) && info.timeoutMs < 0) info.methodClass = -1;

@@ -97,7 +97,7 @@ void CLocalProbe::SetCollectTimeout(int32_t ms) {
 
 void CLocalProbe::SetWmiTimeout(int32_t ms) {
   wmiWaitMs_ = ms <= 0 ? 10000 : std::clamp(ms, 2000, 30000);
-  wmi_.timeoutMs = wmiWaitMs_;
+  wmi_.timeout_ms = wmiWaitMs_;
 }
 
 void CLocalProbe::SetTick(int32_t seconds) { tick_.store(seconds); }

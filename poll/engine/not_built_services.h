@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alerts/notify/passes/notification_passes.h"
-#include "collectors/mgmt/wmi/wmi_client.h"  // WmiHandshakesRunning
+#include "collectors/mgmt/wmi/wmi_handshake.h"  // WmiHandshakesRunning
 #include "discovery/methods/wmi_sweep.h"     // WmiSweepWorkersOut
 #include "flows/flow_retention.h"  // PruneFlows
 

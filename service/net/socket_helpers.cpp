@@ -294,15 +294,3 @@ int LocalIPv4Addresses(std::vector<std::string>& out) { return UpIPv4Addresses(o
 
 int InterfaceIPv4Addresses(std::vector<std::string>& out) { return UpIPv4Addresses(out, true); }
 
-bool IsLocalHost(const std::string& host) {
-  if (host == "localhost" || host.rfind("127.", 0) == 0) return true;
-  std::vector<std::string> own;
-  LocalIPv4Addresses(own);
-  if (std::find(own.begin(), own.end(), host) != own.end()) return true;
-  char name[256] = {0};
-  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return false;
-  std::string mine = name, asked = host;
-  for (char& c : mine) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  for (char& c : asked) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return !asked.empty() && (asked == mine || asked == mine.substr(0, mine.find('.')));
-}

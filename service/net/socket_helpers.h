@@ -1,7 +1,8 @@
 // The small layer over POSIX sockets that collectors, discovery, the probe
 // link and the bounded resolver share: option setters, a TCP connect with a
 // time-out, a readiness wait, a receive with a time-out, an interruptible
-// sleep, a port probe and the machine's own IPv4 addresses. Every wait here
+// sleep, a port probe and the machine's own IPv4 addresses (whether a host
+// is this machine: local_host.h). Every wait here
 // uses poll (descriptors above 1024 work) and honours the thread's wait
 // budget. Not a connection pool and not a name resolver: addresses are IPv4
 // literals in dotted text.
@@ -49,6 +50,3 @@ int LocalIPv4Addresses(std::vector<std::string>& out);
 // reach this machine at (an address put on lo stands for no interface of
 // the machine's own).
 int InterfaceIPv4Addresses(std::vector<std::string>& out);
-// "localhost", addresses beginning "127." and this machine's own IPv4
-// addresses and host name (full or short, any case).
-bool IsLocalHost(const std::string& host);

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "collectors/mgmt/wmi/wmi_client.h"
+#include "collectors/mgmt/wmi/wmi_failure_text.h"
 #include "collectors/mgmt/wmi/wmi_rpc_errors.h"
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
 #include "collectors/mgmt/wmi_credential_test.h"
 #include "inventory/credentials/user_credential.h"
 #include "pages/sensors/checks/credential_checks.h"
+#include "platform/wmi/scripted_wmi_server.h"
 #include "pages/sensors/checks/effective_credentials.h"
 #include "pages/sensors/checks/sensor_test_answer.h"
 #include "pages/sensors/tab/sensor_text.h"
@@ -312,26 +313,20 @@ TEST(WmiDiagnosis, AccountNamesTheServiceAccountForThisMachine) {
             WmiAccountDescription(none, "localhost", false));
 }
 
-// A WMI client that answers the credential check as scripted: rows, or a
-// failure with an HRESULT in the thread's outcome.
-class CodedWmiClient : public IWmiClient {
+// The scripted WMI server answering the credential check's query; connects
+// to a host fail with the HRESULT scripted for it.
+class CodedWmiClient : public wmiscript::CScriptedWmiServer {
  public:
-  CodedWmiClient() { InstallWmiClient(this); }
-  ~CodedWmiClient() override { InstallWmiClient(nullptr); }
-  int Query(const WmiQueryTarget& target, const std::string& wql, size_t, std::vector<WmiRow>* rows,
-            std::string* error) override {
-    asked.push_back(target.host + " " + wql + " as " + target.user);
-    if (code == 0 && error_.empty()) {
-      rows->push_back({{"FreePhysicalMemory", "1024"}});
-      return 1;
-    }
-    ThreadWmiOutcome().failureCode = code;
-    *error = error_;
-    return -1;
+  CodedWmiClient() {
+    Answer("root\\cimv2", kQuery, {wmiscript::TextObject({{"FreePhysicalMemory", "1024"}})});
   }
-  uint32_t code = 0;
-  std::string error_;
-  std::vector<std::string> asked;
+  std::vector<std::string> Queries() {
+    std::vector<std::string> out;
+    for (const std::string& line : Asked())
+      if (line.rfind("query ", 0) == 0) out.push_back(line.substr(6));
+    return out;
+  }
+  static constexpr const char* kQuery = "SELECT FreePhysicalMemory FROM Win32_OperatingSystem";
 };
 
 TEST(WmiDiagnosis, RolesCheckOverTheScriptedClientAndThePlatformClient) {
@@ -346,8 +341,9 @@ TEST(WmiDiagnosis, RolesCheckOverTheScriptedClientAndThePlatformClient) {
     EXPECT_TRUE(d.ok);
     EXPECT_EQ("this device's own WMI credential", d.source);
     EXPECT_EQ("", d.code);
-    ASSERT_EQ(1u, client.asked.size());
-    EXPECT_EQ("192.0.2.5 SELECT FreePhysicalMemory FROM Win32_OperatingSystem as CORP\\mon", client.asked[0]);
+    ASSERT_EQ(1u, client.Queries().size());
+    EXPECT_EQ("192.0.2.5 root\\cimv2 SELECT FreePhysicalMemory FROM Win32_OperatingSystem as CORP\\mon",
+              client.Queries()[0]);
     struct Case {
       uint32_t code;
       const char* word;
@@ -357,20 +353,28 @@ TEST(WmiDiagnosis, RolesCheckOverTheScriptedClientAndThePlatformClient) {
                  {0x80010007u, "unreachable"}, {0x80010012u, "unreachable"}, {0x80010108u, "unreachable"},
                  {0x800706BAu, "unreachable"}, {0x800706BEu, "unreachable"}, {0x800706BFu, "unreachable"},
                  {0x80041010u, "no_response"}, {0x00000001u, "no_response"}};
+    int n = 0;
     for (const Case& c : cases) {
-      client.code = c.code;
-      client.error_ = "the host said no.";
-      DiagnoseWmiRoles("192.0.2.5", cred, &d);
+      // A host of its own per code: a failed connect is remembered for its key.
+      const std::string host = "192.0.2." + std::to_string(10 + n++);
+      std::string reason = WmiHresultText(c.code);
+      if (static_cast<int32_t>(c.code) < 0) {
+        client.ConnectResult(host, static_cast<int32_t>(c.code));
+      } else {
+        // A success code that brings no row.
+        client.Answer("root\\cimv2", CodedWmiClient::kQuery, {}, static_cast<int32_t>(c.code));
+        reason = "WMI query failed (credentials, DCOM/firewall, or host unreachable)";
+      }
+      DiagnoseWmiRoles(host, cred, &d);
       EXPECT_FALSE(d.ok);
       EXPECT_EQ(c.word, d.code) << std::hex << c.code;
-      EXPECT_EQ(WmiFailureSentence(c.code, "the host said no.", d.source), d.message);
+      EXPECT_EQ(WmiFailureSentence(c.code, reason, d.source), d.message);
     }
     // This machine: no credential is sent, and the account says so.
-    client.code = 0;
-    client.error_.clear();
+    client.Answer("root\\cimv2", CodedWmiClient::kQuery, {wmiscript::TextObject({{"FreePhysicalMemory", "1024"}})});
     DiagnoseWmiRoles("localhost", cred, &d);
     EXPECT_TRUE(d.ok);
-    EXPECT_EQ("localhost SELECT FreePhysicalMemory FROM Win32_OperatingSystem as ", client.asked.back());
+    EXPECT_EQ("localhost root\\cimv2 SELECT FreePhysicalMemory FROM Win32_OperatingSystem as ", client.Queries().back());
     EXPECT_EQ("the Norvane service account (Windows does not use a stored credential for this machine)", d.source);
   }
   CredentialDiagnosis d;
@@ -379,7 +383,7 @@ TEST(WmiDiagnosis, RolesCheckOverTheScriptedClientAndThePlatformClient) {
   EXPECT_EQ("no_response", d.code);
   EXPECT_EQ("WMI did not answer with this device's own WMI credential (WMI is not available on this platform).",
             d.message);
-  EXPECT_EQ(0u, ThreadWmiOutcome().failureCode);
+  EXPECT_EQ(static_cast<uint32_t>(kWmiNotAvailableCode), ThreadWmiOutcome().failureCode);
   WmiCredentialTestResult t;
   TestWmiCredential("192.0.2.5", cred, &t);
   EXPECT_FALSE(t.ok);

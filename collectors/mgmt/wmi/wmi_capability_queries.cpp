@@ -1,7 +1,7 @@
 // The service list and the class probe over the installed WMI client.
 #include "collectors/mgmt/wmi/wmi_capability_queries.h"
 
-#include "collectors/mgmt/wmi/wmi_client.h"
+#include "collectors/mgmt/wmi/wmi_query.h"
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
 
 namespace {
@@ -28,7 +28,7 @@ int ListWindowsServices(const std::string& host, const std::string& user, const 
   const WmiQueryTarget target{host, user, password, "root\\cimv2"};
   std::vector<WmiRow> rows;
   std::string error;
-  if (WmiClient()->Query(target, "SELECT Name FROM Win32_Service", static_cast<size_t>(-1), &rows, &error) < 0) {
+  if (WmiQuery(target, "SELECT Name FROM Win32_Service", static_cast<size_t>(-1), &rows, &error) < 0) {
     ThreadWmiOutcome().text = error;
     return -1;
   }
@@ -52,7 +52,7 @@ int ReadWmiTemperatures(const std::string& host, const std::string& user, const 
   const WmiQueryTarget target{host, user, password, ns};
   std::vector<WmiRow> rows;
   std::string error;
-  const int n = WmiClient()->Query(target, query, kMaxCounted, &rows, &error);
+  const int n = WmiQuery(target, query, kMaxCounted, &rows, &error);
   if (n < 0) {
     text = error;
     if (!text.empty()) text += " (asked for " + cls + " in " + ns + ")" + ProbeHint(ns, cls);

@@ -11,7 +11,7 @@ struct WmiThreadOutcome {
   // The connection went to this machine, so no stored credential was sent.
   bool localCredentialsDropped = false;
   // The last failure's HRESULT or collector outcome code; 0 none (the
-  // platform's own client leaves it 0).
+  // platform's own client gives kWmiNotAvailableCode).
   uint32_t failureCode = 0;
 };
 

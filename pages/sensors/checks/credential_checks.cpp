@@ -10,6 +10,7 @@
 #include "pages/sensors/checks/effective_credentials.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/json_text.h"
+#include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "pages/sensors/tab/sensor_list.h"
 #include "poll/collect/settings/flat_json.h"
 #include "service/json_text.h"
+#include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
 #include "storage/dbu/dbu.h"
 

@@ -15,9 +15,9 @@
 #include <future>
 #include <mutex>
 
-#include "collectors/mgmt/wmi/wmi_client.h"
 #include "discovery/methods/agent_methods.h"
 #include "discovery/methods/wmi_sweep.h"
+#include "platform/wmi/scripted_wmi_server.h"
 #include "service/log.h"
 #include "tests/discovery/methods/infra_peer.h"
 #include "tests/service/netns_fixture.h"
@@ -29,18 +29,13 @@ const char kSystem[] = "SELECT Name,Domain,Manufacturer,Model FROM Win32_Compute
 const char kOs[] = "SELECT Caption,Version FROM Win32_OperatingSystem";
 const char kMac[] = "SELECT MACAddress FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=TRUE";
 
-// Hosts behave by the last octet: .2x answer all, .3x answer the computer
-// only, .4x fail every query, .5x (and 10.85.0.9) answer all, .6x block until
+// A scripted server whose hosts behave by the last octet: .2x answer all,
+// .3x answer the computer only, .4x fail every query, .5x (and 10.85.0.9) answer all, .6x block until
 // released.
-class CGateWmiClient : public IWmiClient {
+class CGateWmiClient : public wmiscript::CScriptedWmiServer {
  public:
-  CGateWmiClient() { InstallWmiClient(this); }
-  ~CGateWmiClient() override {
-    Release();
-    InstallWmiClient(nullptr);
-  }
-  int Query(const WmiQueryTarget& target, const std::string& wql, size_t, std::vector<WmiRow>* rows,
-            std::string* error) override {
+  ~CGateWmiClient() override { Release(); }
+  int32_t RunQuery(const WmiConnectTexts& target, const std::string& wql, std::vector<wmiscript::Object>* rows) override {
     const std::string host = target.host;
     const int octet = atoi(host.substr(host.rfind('.') + 1).c_str());
     {
@@ -52,27 +47,25 @@ class CGateWmiClient : public IWmiClient {
         changed_.wait(lock, [this] { return released_; });
         --blocked_;
         changed_.notify_all();
-        *error = "blocked";
-        return -1;
+        return WMI_E_FAIL;
       }
     }
-    if ((octet >= 40 && octet < 50) || ((octet >= 30 && octet < 40) && wql != kSystem)) {
-      *error = "The RPC server is unavailable.";
-      return -1;
-    }
+    if ((octet >= 40 && octet < 50) || ((octet >= 30 && octet < 40) && wql != kSystem))
+      return static_cast<int32_t>(0x800706BAu);  // the RPC server is unavailable
+    std::vector<std::pair<std::string, std::string>> row;
     if (wql == kSystem) {
-      WmiRow row{{"Name", "HOST" + std::to_string(octet)}, {"Manufacturer", "Contoso"}};
-      if (octet >= 50 || octet == 9) row["Domain"] = "corp.test";
-      if (octet >= 20 && octet < 30) row["Model"] = "Virtual Machine";
-      rows->push_back(row);
+      row = {{"Name", "HOST" + std::to_string(octet)}, {"Manufacturer", "Contoso"}};
+      if (octet >= 50 || octet == 9) row.push_back({"Domain", "corp.test"});
+      if (octet >= 20 && octet < 30) row.push_back({"Model", "Virtual Machine"});
     } else if (wql == kOs) {
-      rows->push_back({{"Caption", "Microsoft Windows Server 2022 Standard"}, {"Version", "10.0.20348"}});
+      row = {{"Caption", "Microsoft Windows Server 2022 Standard"}, {"Version", "10.0.20348"}};
     } else if (wql == kMac) {
       char mac[18];
       snprintf(mac, sizeof mac, "00:15:5D:00:00:%02X", octet);
-      rows->push_back({{"MACAddress", mac}});
+      row = {{"MACAddress", mac}};
     }
-    return static_cast<int>(rows->size());
+    if (!row.empty()) rows->push_back(wmiscript::TextObject(row));
+    return WMI_S_OK;
   }
   bool WaitBlocked(int n) {
     std::unique_lock<std::mutex> lock(mutex_);

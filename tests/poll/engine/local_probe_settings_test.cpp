@@ -46,7 +46,7 @@ TEST(LocalProbeSettings, BoundsClampEveryValueAsTheEngineReadsIt) {
     } else {
       p.SetWmiTimeout(c.given);
       EXPECT_EQ(c.expected, p.WmiWaitInForce());
-      EXPECT_EQ(c.expected, p.WmiContext().timeoutMs);
+      EXPECT_EQ(c.expected, p.WmiContext().timeout_ms);
     }
   }
   PublishCollectTimeout(0);

@@ -1,5 +1,5 @@
 // The service stop and the WMI sweep workers still out: a worker blocked in
-// a query when the stop comes is waited for up to 5 s, then the stop goes on
+// its WMI connect when the stop comes is waited for up to 5 s, then the stop goes on
 // and says how many are still out. Runs in a network namespace of its own
 // (port 135 listens on its loopback).
 #include <gtest/gtest.h>
@@ -14,40 +14,27 @@
 #include <mutex>
 #include <thread>
 
-#include "collectors/mgmt/wmi/wmi_client.h"
 #include "discovery/methods/agent_methods.h"
 #include "discovery/methods/wmi_sweep.h"
+#include "platform/wmi/scripted_wmi_server.h"
 #include "poll/engine/local_probe.h"
 #include "service/log.h"
 #include "tests/service/test_dirs.h"
 
 namespace {
 
-class CHeldWmiClient : public IWmiClient {
+// Connects wait at the scripted server's gate until the test opens it.
+class CHeldWmiClient : public wmiscript::CScriptedWmiServer {
  public:
-  int Query(const WmiQueryTarget&, const std::string&, size_t, std::vector<WmiRow>*, std::string* error) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++held_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
-    *error = "released";
-    return -1;
-  }
+  CHeldWmiClient() { CloseGate(); }
   bool WaitHeld() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_ > 0; });
+    for (int i = 0; i < 600; ++i) {
+      if (ConnectsWaiting() > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int held_ = 0;
-  bool released_ = false;
+  void Release() { OpenGate(); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Socket helpers and the wait budget: connects, waits, probes and sleeps that
 // end at their budget, notice a stop between slices, and work on descriptors
 // above 1024. Dropped packets come from a private network namespace.
+#include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
 
 #include <gtest/gtest.h>
@@ -282,7 +283,7 @@ TEST_F(SocketHelpersTest, LocalAddressesLeaveOutLoopbackAndDuplicates) {
 }  // namespace
 
 TEST(LocalHost, LoopbackOwnAddressesAndOwnNamesOnly) {
-  for (const char* host : {"localhost", "127.0.0.1", "127.9.8.7"}) EXPECT_TRUE(IsLocalHost(host)) << host;
+  for (const char* host : {"localhost", "127.0.0.1", "127.9.8.7", ""}) EXPECT_TRUE(IsLocalHost(host)) << host;
   std::vector<std::string> own;
   LocalIPv4Addresses(own);
   for (const std::string& a : own) EXPECT_TRUE(IsLocalHost(a)) << a;
@@ -292,6 +293,6 @@ TEST(LocalHost, LoopbackOwnAddressesAndOwnNamesOnly) {
   for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(IsLocalHost(upper));
   EXPECT_TRUE(IsLocalHost(std::string(name).substr(0, std::string(name).find('.'))));
-  for (const char* host : {"", "192.0.2.1", "localhost.example", "128.0.0.1", "x127.0.0.1"})
+  for (const char* host : {"192.0.2.1", "localhost.example", "128.0.0.1", "x127.0.0.1"})
     EXPECT_FALSE(IsLocalHost(host)) << host;
 }

@@ -1,67 +1,40 @@
-// A scripted WMI client for tests: answers by namespace and query text
-// (rows or a failure sentence), records what it was asked and installs
-// itself for its lifetime.
+// The scripted WMI server with the helpers the capability and role tests
+// use: answers of property texts by namespace and query text, counted empty
+// objects, the service list, and the queries it was asked.
 #pragma once
 
-#include <map>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "collectors/mgmt/wmi/wmi_client.h"
+#include "collectors/mgmt/wmi/wmi_query.h"
+#include "platform/wmi/scripted_wmi_server.h"
 
 namespace wmitest {
 
-class CScriptedWmiClient : public IWmiClient {
+class CScriptedWmiClient : public wmiscript::CScriptedWmiServer {
  public:
-  CScriptedWmiClient() { InstallWmiClient(this); }
-  ~CScriptedWmiClient() override { InstallWmiClient(nullptr); }
-
-  // The answer to wql in ns: rows, or a failure when error is not empty.
-  void Answer(const std::string& ns, const std::string& wql, std::vector<WmiRow> rows, const std::string& error = "") {
-    std::lock_guard<std::mutex> lock(mu_);
-    script_[{ns, wql}] = {std::move(rows), error};
+  // The answer to wql in ns: rows of texts, or the failure hr.
+  void Answer(const std::string& ns, const std::string& wql, const std::vector<WmiRow>& rows, int32_t hr = WMI_S_OK) {
+    std::vector<wmiscript::Object> objects;
+    for (const WmiRow& row : rows) objects.push_back(wmiscript::TextObject({row.begin(), row.end()}));
+    CScriptedWmiServer::Answer(ns, wql, objects, hr);
   }
   // n empty objects (a class probe counts them).
-  void Instances(const std::string& ns, const std::string& wql, int n) { Answer(ns, wql, std::vector<WmiRow>(n)); }
+  void Instances(const std::string& ns, const std::string& wql, int n) {
+    CScriptedWmiServer::Answer(ns, wql, std::vector<wmiscript::Object>(n));
+  }
   void Services(const std::vector<std::string>& names) {
     std::vector<WmiRow> rows;
     for (const std::string& n : names) rows.push_back({{"Name", n}});
     Answer("root\\cimv2", "SELECT Name FROM Win32_Service", rows);
   }
-  // Unscripted queries fail with this text.
-  void SetDefaultError(const std::string& text) { defaultError_ = text; }
-
-  int Query(const WmiQueryTarget& target, const std::string& wql, size_t maxRows, std::vector<WmiRow>* rows,
-            std::string* error) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    asked_.push_back(target.host + " " + target.wmiNamespace + " " + wql + " as " + target.user);
-    auto it = script_.find({target.wmiNamespace, wql});
-    if (it == script_.end() || !it->second.second.empty()) {
-      if (error) *error = it == script_.end() ? defaultError_ : it->second.second;
-      return -1;
-    }
-    size_t n = 0;
-    for (const WmiRow& row : it->second.first) {
-      if (n == maxRows) break;
-      rows->push_back(row);
-      ++n;
-    }
-    return static_cast<int>(n);
-  }
+  // The queries: "host ns wql as user".
   std::vector<std::string> Asked() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return asked_;
+    std::vector<std::string> queries;
+    for (const std::string& line : CScriptedWmiServer::Asked())
+      if (line.rfind("query ", 0) == 0) queries.push_back(line.substr(6));
+    return queries;
   }
-
- private:
-  std::mutex mu_;
-  std::map<std::pair<std::string, std::string>, std::pair<std::vector<WmiRow>, std::string>> script_;
-  std::vector<std::string> asked_;
-  std::string defaultError_ =
-      "That WMI class does not exist in this namespace (WBEM_E_INVALID_CLASS) - check the class name, or the "
-      "namespace it lives in";
 };
 
 }  // namespace wmitest

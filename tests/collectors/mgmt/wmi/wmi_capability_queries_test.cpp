@@ -24,17 +24,19 @@ TEST(WmiCapabilityQueries, ClassProbeCountsAtMost64AndExplainsFailures) {
   wmi.Instances("root\\cimv2", "SELECT * FROM Win32_Battery", 100);
   wmi.Instances("root\\WMI", "SELECT * FROM MSAcpi_ThermalZoneTemperature", 0);
   wmi.Answer("root\\LibreHardwareMonitor", "SELECT * FROM Sensor WHERE SensorType='Fan'", {},
-             "That WMI namespace does not exist on the target (WBEM_E_INVALID_NAMESPACE)");
+             WBEM_E_INVALID_NAMESPACE);
   EXPECT_EQ(64, ReadWmiTemperatures("h", "u", "p", "root\\cimv2", "Win32_Battery", "", false));
   EXPECT_EQ("", ThreadWmiOutcome().text);
   EXPECT_EQ(0, ReadWmiTemperatures("h", "u", "p", "root\\WMI", "MSAcpi_ThermalZoneTemperature", "", false));
   EXPECT_EQ(-1, ReadWmiTemperatures("h", "u", "p", "root\\LibreHardwareMonitor", "Sensor", "SensorType='Fan'", true));
-  EXPECT_EQ("That WMI namespace does not exist on the target (WBEM_E_INVALID_NAMESPACE) (asked for Sensor in "
+  EXPECT_EQ("That WMI namespace does not exist on the target (WBEM_E_INVALID_NAMESPACE) - check the namespace name; "
+            "a provider namespace also disappears when the tool that creates it is not installed or not running "
+            "(asked for Sensor in "
             "root\\LibreHardwareMonitor) That namespace is created by LibreHardwareMonitor / OpenHardwareMonitor "
             "while it runs AS ADMINISTRATOR; install and start it, or use the ACPI thermal-zone sensor (root\\WMI) "
             "instead.",
             ThreadWmiOutcome().text);
-  wmi.Answer("root\\WMI", "SELECT * FROM MSAcpi_ThermalZoneTemperature", {}, "Not supported");
+  wmi.Answer("root\\WMI", "SELECT * FROM MSAcpi_ThermalZoneTemperature", {}, static_cast<int32_t>(0x8004100Cu));
   EXPECT_EQ(-1, ReadWmiTemperatures("h", "u", "p", "root\\WMI", "MSAcpi_ThermalZoneTemperature", "", true));
   EXPECT_NE(std::string::npos, ThreadWmiOutcome().text.find("ACPI thermal zones are commonly unavailable"));
   EXPECT_EQ(-1, ReadWmiTemperatures("h", "u", "p", "", "Win32_Battery", "", true));

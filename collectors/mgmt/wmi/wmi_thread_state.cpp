@@ -1,0 +1,282 @@
+// The thread's WMI connection cache, its failure memory and the TCP/135
+// pre-check.
+#include "collectors/mgmt/wmi/wmi_thread_state.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+#include "collectors/mgmt/wmi/wmi_failure_text.h"
+#include "platform/host/monotonic_clock.h"
+#include "platform/wmi/wmi_client.h"
+#include "poll/collect/collect_context.h"
+#include "poll/collect/collect_stop.h"
+#include "service/net/local_host.h"
+#include "service/net/resolve_host.h"
+#include "service/net/socket_helpers.h"
+#include "service/net/wait_budget.h"
+
+namespace {
+
+thread_local bool t_handshakeThreadReady = false;
+
+// Owns the thread's state and destroys it when the thread ends.
+struct StateHolder {
+  WmiThreadState state;
+  StateHolder() { state.com_ready = WmiClient()->ThreadInit() >= 0; }
+  ~StateHolder() { WmiThreadStateDestroy(state); }
+};
+
+std::string Fmt(const char* format, long long v) {
+  char text[32];
+  snprintf(text, sizeof text, format, v);
+  return text;
+}
+
+bool StopCheckBridge(void*) { return CollectStopRequested(); }
+
+bool AllDigitsAndDots(const std::string& s) {
+  for (char c : s)
+    if (!(c == '.' || (c >= '0' && c <= '9'))) return false;
+  return !s.empty();
+}
+
+}  // namespace
+
+WmiThreadState& CurrentWmiThreadState() {
+  thread_local StateHolder holder;
+  return holder.state;
+}
+
+void WmiThreadStateDestroy(WmiThreadState& state) {
+  state.connections.clear();
+  if (state.com_ready) {
+    WmiClient()->ThreadEnd();
+    state.com_ready = false;
+  }
+  state.failures.clear();
+  state.last_error.clear();
+}
+
+int32_t WmiConnectServer(const WmiConnectTexts* texts, void** result) {
+  *result = nullptr;
+  auto services = std::make_unique<std::shared_ptr<IWmiServices>>();
+  std::string text;
+  const int32_t hr = WmiClient()->ConnectServer(*texts, services.get(), &text);
+  if (hr < 0) return hr;
+  if (!*services) return WMI_E_FAIL;
+  *result = services.release();
+  return WMI_S_OK;
+}
+
+void WmiReleaseInMta(void* result) { delete static_cast<std::shared_ptr<IWmiServices>*>(result); }
+
+void WmiHandshakeThreadStart() { t_handshakeThreadReady = WmiClient()->ThreadInit() >= 0; }
+
+void WmiHandshakeThreadEnd() {
+  if (t_handshakeThreadReady) {
+    t_handshakeThreadReady = false;
+    WmiClient()->ThreadEnd();
+  }
+}
+
+int CheckRpcPort135(const std::string& host, int64_t deadline, std::string* text) {
+  std::string scratch;
+  if (!text) text = &scratch;
+  text->clear();
+  if (host.empty() || IsLocalHost(host) || host.find(':') != std::string::npos) return 1;
+  int64_t now = static_cast<int64_t>(MonotonicMs());
+  if (deadline > 0 && deadline - now < kRpcCheckFloorMs) {
+    const long long left = deadline > now ? deadline - now : 0;
+    *text = "Not asked: only " + Fmt("%lld", left) + " ms of this sensor's poll window were left to check TCP/135 on " +
+            host + ", too little to judge it; nothing is remembered and the next poll checks again";
+    return 2;
+  }
+  // A budget of the check's own when the thread has none, so that the stop
+  // request ends the waits; an active one stays as it is.
+  struct BudgetScope {
+    bool opened = false;
+    BudgetScope() {
+      if (!ThreadWaitBudget().active) {
+        BeginWaitBudget(0, 0, StopCheckBridge);
+        opened = true;
+      }
+    }
+    ~BudgetScope() {
+      if (opened) EndWaitBudget(nullptr, nullptr);
+    }
+  } budgetScope;
+
+  std::string address;
+  if (AllDigitsAndDots(host)) {
+    address = host;
+  } else {
+    int64_t ms = kRpcCheckBudgetMs;
+    if (deadline > 0) ms = std::min<int64_t>(ms, deadline - static_cast<int64_t>(MonotonicMs()));
+    if (ms > 0) ResolveHostBounded(host, 2, static_cast<int>(ms), &address);
+  }
+  if (address.empty()) {
+    if (CollectStopRequested()) {
+      *text = "Not asked: stopped by the service while checking TCP/135 on " + host;
+      return -1;
+    }
+    return 1;  // the handshake tries without the check
+  }
+  now = static_cast<int64_t>(MonotonicMs());
+  int64_t budget = kRpcCheckBudgetMs;
+  bool shortBudget = false;
+  if (deadline > 0 && deadline - now < kRpcCheckBudgetMs) {
+    budget = deadline - now;
+    shortBudget = true;
+  }
+  const int64_t start = now;
+  bool refused = false;
+  int64_t refusedMs = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int64_t attemptStart = static_cast<int64_t>(MonotonicMs());
+    const int64_t attemptMs = attempt == 0 ? budget / 2 : start + budget - attemptStart;
+    if (attemptMs < 1) break;
+    const int sock = TcpConnectTimeout(address.c_str(), 135, static_cast<int>(attemptMs));
+    if (sock >= 0) {
+      CloseSocket(sock);
+      return 1;
+    }
+    if (CollectStopRequested()) {
+      *text = "Not asked: stopped by the service while checking TCP/135 on " + host;
+      return -1;
+    }
+    now = static_cast<int64_t>(MonotonicMs());
+    if (now - attemptStart + 50 < attemptMs) {
+      refused = true;
+      refusedMs = now - start;
+      break;
+    }
+  }
+  if (refused || !shortBudget) {
+    const std::string why = refused ? "refused or unreachable after " + Fmt("%lld", refusedMs) + " ms"
+                                    : "no answer within " + Fmt("%lld", kRpcCheckBudgetMs) + " ms";
+    *text = "TCP/135 unreachable (" + why + ") - " + host +
+            " is off, or a firewall blocks the RPC endpoint mapper, so no WMI connection was attempted";
+    return 0;
+  }
+  *text = "Not asked: this sensor's poll window left only " + Fmt("%lld", budget > 0 ? budget : 0) +
+          " ms to check TCP/135 on " + host +
+          ", and it did not answer in that time; nothing is remembered and the next poll checks again";
+  return 2;
+}
+
+void WmiThreadState::RememberFailure(const std::string& key, int64_t time_ms) {
+  const uint64_t now = WmiHandshakeNowMs();
+  if (failures.size() > kWmiFailurePurgeEntries) {
+    for (auto it = failures.begin(); it != failures.end();) it = it->second.until_ms <= now ? failures.erase(it) : ++it;
+  }
+  const uint64_t from = time_ms > 0 ? static_cast<uint64_t>(time_ms) : now;
+  failures[key] = {from + kWmiFailureMemoryMs, last_hr, last_error};
+}
+
+void WmiThreadState::DropConnection(const std::string& key) { connections.erase(key); }
+
+IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::string& wmiNamespace,
+                                            const std::string& user, const std::string& password,
+                                            const std::string& key, bool force) {
+  last_error.clear();
+  joined = false;
+  if (client_generation != WmiClientGeneration()) {
+    // Another client was installed: what the old one gave is let go.
+    connections.clear();
+    failures.clear();
+    client_generation = WmiClientGeneration();
+  }
+  auto cached = connections.find(key);
+  if (cached != connections.end()) return cached->second.get();
+  uint64_t now = WmiHandshakeNowMs();
+  if (force) {
+    failures.erase(key);
+    WmiHandshakeForget(key);
+  } else {
+    auto f = failures.find(key);
+    if (f != failures.end()) {
+      if (now < f->second.until_ms) {
+        last_hr = f->second.hr;
+        last_error = f->second.text;
+        return nullptr;
+      }
+      failures.erase(f);
+    }
+  }
+  const int64_t remaining = CollectRemainingMs();
+  IWmiClient* client = WmiClient();
+  if (client->CanAskRemoteHosts() && client->UsesRpcEndpointMapper() && !WmiHandshakeKnown(key)) {
+    std::string text;
+    const int64_t checkDeadline = remaining < 0 ? 0 : static_cast<int64_t>(MonotonicMs()) + remaining;
+    switch (CheckRpcPort135(host, checkDeadline, &text)) {
+      case -1:
+        last_hr = WMIHS_E_STOPPED;
+        last_error = text;
+        return nullptr;
+      case 0:
+        last_hr = WMIHS_E_TCP135_UNREACHABLE;
+        last_error = text;
+        RememberFailure(key, static_cast<int64_t>(WmiHandshakeNowMs()));
+        return nullptr;
+      case 2:
+        last_hr = WMIHS_E_NOT_ASKED;
+        last_error = text;
+        return nullptr;
+      default:
+        break;
+    }
+  }
+  const int64_t left = CollectRemainingMs();
+  const int64_t deadline = left < 0 ? 0 : static_cast<int64_t>(WmiHandshakeNowMs()) + left;
+  WmiHandshakeFns fns;
+  WmiHandshakeParamsCopy({WmiConnectServer, WmiReleaseInMta, WmiHandshakeThreadStart, WmiHandshakeThreadEnd}, &fns);
+  int32_t hr = 0;
+  void* result = nullptr;
+  const WmiConnectTexts texts{host, wmiNamespace, user, password};
+  const int rc = StartOrJoinWmiHandshake(&outcome, key, texts, fns, deadline, CollectStopRequested, &hr, &result);
+  if (rc == 1) {
+    last_hr = WMIHS_E_STOPPED;
+    last_error = "Not answered: stopped by the service while the WMI connection to " + host +
+                 " was being set up (the handshake finishes on its own in the background)";
+    return nullptr;
+  }
+  if (rc == 3) {
+    last_hr = WMIHS_E_LIMIT;
+    last_error = "Not asked: " + Fmt("%ld", static_cast<long>(WmiHandshakesRunning())) +
+                 " WMI connection handshakes are already running (the limit) - hosts that accept TCP/135 and then do "
+                 "not answer hold one each for about two minutes; no connection to " +
+                 host + " was started";
+    return nullptr;
+  }
+  if (rc == 2) {
+    if (outcome.elapsed_ms < 10000) {
+      last_hr = WMIHS_E_NOT_ASKED;
+      last_error = "Not asked: this sensor's poll window ran out before the WMI connection to " + host +
+                   " was set up (the handshake had run " + Fmt("%lld", static_cast<long long>(outcome.elapsed_ms)) +
+                   " ms; it goes on in the background, and the next query for the host joins it)";
+    } else {
+      last_hr = WMIHS_E_NO_ANSWER;
+      last_error = "No answer: the WMI connection to " + host + " has not been set up after " +
+                   Fmt("%lld", static_cast<long long>(outcome.elapsed_ms / 1000)) +
+                   " s (the handshake goes on in the background, and the next query for the host, on any collection "
+                   "worker, joins it)";
+    }
+    return nullptr;
+  }
+  joined = outcome.joined;
+  last_hr = hr;
+  if (hr >= 0 && result) {
+    std::unique_ptr<std::shared_ptr<IWmiServices>> held(static_cast<std::shared_ptr<IWmiServices>*>(result));
+    last_hr = 0;
+    failures.erase(key);
+    IWmiServices* services = held->get();
+    connections[key] = std::move(*held);
+    return services;
+  }
+  if (hr >= 0) last_hr = WMI_E_FAIL;
+  if (result) WmiReleaseInMta(result);
+  now = WmiHandshakeNowMs();
+  RememberFailure(key, static_cast<int64_t>(now - outcome.age_ms));
+  return nullptr;
+}

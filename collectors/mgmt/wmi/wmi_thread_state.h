@@ -1,0 +1,67 @@
+// The WMI state of one thread that queries WMI for sensors: its open
+// connections by connection key, the failures it saw recently (answered
+// from memory for 180000 ms), the code and sentence of its last failure,
+// and the TCP/135 pre-check that keeps switched-off hosts from costing a
+// two-minute DCOM time-out. GetConnection is the one way these threads get
+// a connection. Not shared between threads; the handshakes it starts are
+// (wmi_handshake.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "collectors/mgmt/wmi/wmi_handshake.h"
+
+class IWmiServices;
+
+constexpr uint64_t kWmiFailureMemoryMs = 180000;
+constexpr size_t kWmiFailurePurgeEntries = 1024;
+constexpr int64_t kRpcCheckBudgetMs = 1500;
+constexpr int64_t kRpcCheckFloorMs = 250;
+
+struct WmiRememberedFailure {
+  uint64_t until_ms = 0;
+  int32_t hr = 0;
+  std::string text;
+};
+
+struct WmiThreadState {
+  bool com_ready = false;
+  int32_t last_hr = 0;
+  std::map<std::string, std::shared_ptr<IWmiServices>> connections;
+  std::map<std::string, WmiRememberedFailure> failures;
+  std::string last_error;
+  WmiHandshakeOutcome outcome;
+  bool joined = false;
+  uint64_t client_generation = 0;  // the WMI client the maps belong to
+
+  // A cached, remembered-failed or freshly handshaken connection for key
+  // (borrowed from connections); null with last_hr (and last_error when
+  // there is more to say than the code's text).
+  IWmiServices* GetConnection(const std::string& host, const std::string& wmiNamespace, const std::string& user,
+                              const std::string& password, const std::string& key, bool force);
+  // Remembers last_hr and last_error for key until time_ms + 180000 (time_ms
+  // 0 or less: now on the handshake clock).
+  void RememberFailure(const std::string& key, int64_t time_ms);
+  void DropConnection(const std::string& key);
+};
+
+// The calling thread's state, created on first use and destroyed with the
+// thread.
+WmiThreadState& CurrentWmiThreadState();
+void WmiThreadStateDestroy(WmiThreadState& state);
+
+// 1 go on, 0 unreachable, 2 not enough time, -1 stopped; *text (cleared
+// first) explains 0, 2 and -1. deadline: absolute MonotonicMs(), 0 or less
+// none.
+int CheckRpcPort135(const std::string& host, int64_t deadline_ms, std::string* text);
+
+// The connect of the cache's handshakes and its thread functions, over the
+// installed WMI client; a connected result is a heap-held
+// std::shared_ptr<IWmiServices>, released by WmiReleaseInMta.
+int32_t WmiConnectServer(const WmiConnectTexts* texts, void** result);
+void WmiReleaseInMta(void* result);
+void WmiHandshakeThreadStart();
+void WmiHandshakeThreadEnd();

@@ -1,0 +1,321 @@
+// The scripted WMI server: objects served from the script through the seam.
+#include "platform/wmi/scripted_wmi_server.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/wmi/wmi_text.h"
+
+namespace wmiscript {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Narrow(const std::u16string& w) {
+  std::string s;
+  WideToUtf8(w, &s);
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+class CQualifierSet : public IWmiQualifierSet {
+ public:
+  explicit CQualifierSet(std::map<std::string, WmiVariant> q) : q_(std::move(q)) {}
+  int32_t Get(const std::u16string& name, WmiVariant* value) override {
+    auto it = q_.find(Lower(Narrow(name)));
+    if (it == q_.end()) return WBEM_E_NOT_FOUND;
+    if (value) *value = it->second;
+    return WMI_S_OK;
+  }
+
+ private:
+  std::map<std::string, WmiVariant> q_;
+};
+
+std::map<std::string, WmiVariant> LowerKeys(const std::map<std::string, WmiVariant>& in) {
+  std::map<std::string, WmiVariant> out;
+  for (const auto& [k, v] : in) out[Lower(k)] = v;
+  return out;
+}
+
+class CObject : public IWmiObject {
+ public:
+  explicit CObject(Object o) : o_(std::move(o)) {}
+  int32_t Get(const std::u16string& name, WmiVariant* value, int32_t* cimType) override {
+    const std::string n = Lower(Narrow(name));
+    for (const Property& p : o_.properties)
+      if (Lower(p.name) == n) {
+        if (value) *value = p.value;
+        if (cimType) *cimType = p.cimType;
+        return WMI_S_OK;
+      }
+    return WBEM_E_NOT_FOUND;
+  }
+  int32_t BeginEnumeration() override {
+    next_ = 0;
+    enumerating_ = true;
+    return WMI_S_OK;
+  }
+  int32_t Next(std::u16string* name, WmiVariant* value, int32_t* cimType) override {
+    if (!enumerating_) return WMI_E_FAIL;
+    if (next_ >= o_.properties.size()) return WBEM_S_NO_MORE_DATA;
+    const Property& p = o_.properties[next_++];
+    if (name) *name = Utf8ToWide(p.name);
+    if (value) *value = p.value;
+    if (cimType) *cimType = p.cimType;
+    return WMI_S_OK;
+  }
+  int32_t EndEnumeration() override {
+    enumerating_ = false;
+    return WMI_S_OK;
+  }
+  int32_t GetQualifierSet(std::shared_ptr<IWmiQualifierSet>* out) override {
+    *out = std::make_shared<CQualifierSet>(LowerKeys(o_.qualifiers));
+    return WMI_S_OK;
+  }
+  int32_t GetPropertyQualifierSet(const std::u16string& property, std::shared_ptr<IWmiQualifierSet>* out) override {
+    const std::string n = Lower(Narrow(property));
+    for (const Property& p : o_.properties)
+      if (Lower(p.name) == n) {
+        *out = std::make_shared<CQualifierSet>(LowerKeys(p.qualifiers));
+        return WMI_S_OK;
+      }
+    return WBEM_E_NOT_FOUND;
+  }
+
+ private:
+  Object o_;
+  size_t next_ = 0;
+  bool enumerating_ = false;
+};
+
+class CEnum : public IWmiEnumObjects {
+ public:
+  CEnum(std::vector<Object> objects, int delayMs) : objects_(std::move(objects)), delayMs_(delayMs) {}
+  int32_t Next(int32_t timeoutMs, uint32_t count, std::vector<std::shared_ptr<IWmiObject>>* objects) override {
+    if (delayMs_ > 0) {
+      if (timeoutMs != WBEM_INFINITE && timeoutMs < delayMs_ - waited_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        waited_ += timeoutMs;
+        return WBEM_S_TIMEDOUT;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_ - waited_));
+      waited_ = 0;
+    }
+    uint32_t n = 0;
+    while (n < count && next_ < objects_.size()) {
+      objects->push_back(std::make_shared<CObject>(objects_[next_++]));
+      ++n;
+    }
+    return n == count ? WMI_S_OK : WMI_S_FALSE;
+  }
+
+ private:
+  std::vector<Object> objects_;
+  size_t next_ = 0;
+  int delayMs_;
+  int waited_ = 0;
+};
+
+}  // namespace
+
+constexpr int32_t kDisconnected = static_cast<int32_t>(0x80010108u);  // RPC_E_DISCONNECTED
+
+class CServedServices : public IWmiServices {
+ public:
+  CServedServices(std::shared_ptr<CScriptedWmiServer::Link> link, WmiConnectTexts texts)
+      : link_(std::move(link)), texts_(std::move(texts)) {}
+  int32_t ExecQuery(const std::u16string& language, const std::u16string& query, int32_t,
+                    std::shared_ptr<IWmiEnumObjects>* out) override {
+    std::shared_lock<std::shared_mutex> alive(link_->mu);
+    if (!link_->server) return kDisconnected;
+    if (Lower(Narrow(language)) != "wql") return WBEM_E_INVALID_QUERY;
+    std::vector<Object> objects;
+    const int32_t hr = link_->server->RunQuery(texts_, Narrow(query), &objects);
+    if (hr < 0) return hr;
+    *out = std::make_shared<CEnum>(std::move(objects), link_->server->RowDelayMs());
+    return hr;
+  }
+  int32_t GetObject(const std::u16string& path, int32_t, std::shared_ptr<IWmiObject>* out) override {
+    std::shared_lock<std::shared_mutex> alive(link_->mu);
+    if (!link_->server) return kDisconnected;
+    Object definition;
+    const int32_t hr = link_->server->FindClass(texts_.wmiNamespace, Narrow(path), &definition);
+    if (hr < 0) return hr;
+    *out = std::make_shared<CObject>(std::move(definition));
+    return WMI_S_OK;
+  }
+
+ private:
+  std::shared_ptr<CScriptedWmiServer::Link> link_;
+  WmiConnectTexts texts_;
+};
+
+Object TextObject(const std::vector<std::pair<std::string, std::string>>& texts) {
+  Object o;
+  for (const auto& [name, text] : texts)
+    o.properties.push_back({name, WmiVariant::Text(Utf8ToWide(text)), CIM_STRING, {}});
+  return o;
+}
+
+CScriptedWmiServer::CScriptedWmiServer() : link_(std::make_shared<Link>()) {
+  link_->server = this;
+  InstallWmiClient(this);
+}
+
+CScriptedWmiServer::~CScriptedWmiServer() {
+  InstallWmiClient(nullptr);
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    ending_ = true;
+    gateCv_.notify_all();
+    // Connects still held at the gate leave before the script goes.
+    gateCv_.wait(lock, [&] { return waiting_ == 0; });
+  }
+  std::unique_lock<std::shared_mutex> gone(link_->mu);
+  link_->server = nullptr;
+}
+
+void CScriptedWmiServer::Answer(const std::string& ns, const std::string& wql, std::vector<Object> objects,
+                                int32_t hr) {
+  std::lock_guard<std::mutex> lock(mu_);
+  answers_[{Lower(ns), wql}] = {std::move(objects), hr};
+}
+
+void CScriptedWmiServer::Class(const std::string& ns, const std::string& name, Object definition) {
+  std::lock_guard<std::mutex> lock(mu_);
+  classes_[{Lower(ns), Lower(name)}] = std::move(definition);
+}
+
+void CScriptedWmiServer::Instances(const std::string& ns, const std::string& className, std::vector<Object> instances) {
+  std::lock_guard<std::mutex> lock(mu_);
+  instances_[{Lower(ns), Lower(className)}] = std::move(instances);
+}
+
+void CScriptedWmiServer::SetDefaultQueryResult(int32_t hr) {
+  std::lock_guard<std::mutex> lock(mu_);
+  defaultQuery_ = hr;
+}
+
+void CScriptedWmiServer::ConnectResult(const std::string& host, int32_t hr) {
+  std::lock_guard<std::mutex> lock(mu_);
+  connectResults_[Lower(host)] = hr;
+}
+
+void CScriptedWmiServer::CloseGate() {
+  std::lock_guard<std::mutex> lock(mu_);
+  gateOpen_ = false;
+}
+
+void CScriptedWmiServer::OpenGate() {
+  std::lock_guard<std::mutex> lock(mu_);
+  gateOpen_ = true;
+  gateCv_.notify_all();
+}
+
+void CScriptedWmiServer::SetRowDelayMs(int ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  rowDelayMs_ = ms;
+}
+
+void CScriptedWmiServer::SetCanAskRemoteHosts(bool can) { canAsk_ = can; }
+void CScriptedWmiServer::SetUsesRpcEndpointMapper(bool uses) { usesEpm_ = uses; }
+
+int CScriptedWmiServer::Connects() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return connects_;
+}
+
+int CScriptedWmiServer::ConnectsWaiting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiting_;
+}
+
+std::vector<std::string> CScriptedWmiServer::Asked() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return asked_;
+}
+
+int CScriptedWmiServer::RowDelayMs() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return rowDelayMs_;
+}
+
+int32_t CScriptedWmiServer::ConnectServer(const WmiConnectTexts& texts, std::shared_ptr<IWmiServices>* services,
+                                          std::string* text) {
+  services->reset();
+  std::unique_lock<std::mutex> lock(mu_);
+  ++connects_;
+  asked_.push_back("connect " + texts.host + " " + texts.wmiNamespace + " as " + texts.user);
+  ++waiting_;
+  gateCv_.wait(lock, [&] { return gateOpen_ || ending_; });
+  --waiting_;
+  gateCv_.notify_all();
+  if (ending_) return WMI_E_FAIL;
+  auto it = connectResults_.find(Lower(texts.host));
+  if (it == connectResults_.end()) it = connectResults_.find("");
+  const int32_t hr = it == connectResults_.end() ? WMI_S_OK : it->second;
+  if (hr < 0) return hr;
+  *services = std::make_shared<CServedServices>(link_, texts);
+  return hr;
+}
+
+int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::string& wql,
+                                     std::vector<Object>* objects) {
+  std::lock_guard<std::mutex> lock(mu_);
+  asked_.push_back("query " + texts.host + " " + texts.wmiNamespace + " " + wql + " as " + texts.user);
+  const std::string ns = Lower(texts.wmiNamespace);
+  auto a = answers_.find({ns, wql});
+  if (a != answers_.end()) {
+    if (a->second.second < 0) return a->second.second;
+    *objects = a->second.first;
+    return a->second.second;
+  }
+  // SELECT <list> FROM <class>: the class's instances with the listed properties.
+  const std::string lower = Lower(wql);
+  const size_t from = lower.find(" from ");
+  if (lower.rfind("select ", 0) != 0 || from == std::string::npos) return defaultQuery_;
+  const std::string cls = Trim(lower.substr(from + 6));
+  auto in = instances_.find({ns, cls});
+  if (in == instances_.end()) return defaultQuery_;
+  std::vector<std::string> wanted;
+  const std::string list = lower.substr(7, from - 7);
+  for (size_t b = 0; b <= list.size();) {
+    size_t e = list.find(',', b);
+    if (e == std::string::npos) e = list.size();
+    wanted.push_back(Trim(list.substr(b, e - b)));
+    b = e + 1;
+  }
+  for (const Object& o : in->second) {
+    if (wanted.size() == 1 && wanted[0] == "*") {
+      objects->push_back(o);
+      continue;
+    }
+    Object picked;
+    picked.qualifiers = o.qualifiers;
+    for (const Property& p : o.properties)
+      for (const std::string& w : wanted)
+        if (Lower(p.name) == w) picked.properties.push_back(p);
+    objects->push_back(std::move(picked));
+  }
+  return WMI_S_OK;
+}
+
+int32_t CScriptedWmiServer::FindClass(const std::string& ns, const std::string& name, Object* definition) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = classes_.find({Lower(ns), Lower(name)});
+  if (it == classes_.end()) return WBEM_E_NOT_FOUND;
+  *definition = it->second;
+  return WMI_S_OK;
+}
+
+}  // namespace wmiscript
