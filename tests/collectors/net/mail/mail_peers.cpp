@@ -54,13 +54,33 @@ bool CLinePeer::ReadLine(std::string* line) {
   }
 }
 
+namespace {
+
+// The line server's TLS context, made once, on the thread that makes the
+// first server: the certificate and key files are read before any client
+// of the test reads its roots, as two threads decoding PEM files at once
+// can fail with this OpenSSL.
+SSL_CTX* LineServerTlsContext() {
+  static SSL_CTX* ctx = [] {
+    const CTestCerts& certs = CTestCerts::Get();
+    SSL_CTX* c = SSL_CTX_new(TLS_server_method());
+    if (c && (SSL_CTX_use_certificate_chain_file(c, certs.File("server.pem").c_str()) != 1 ||
+              SSL_CTX_use_PrivateKey_file(c, certs.File("server.key").c_str(), SSL_FILETYPE_PEM) != 1)) {
+      SSL_CTX_free(c);
+      c = nullptr;
+    }
+    return c;
+  }();
+  return ctx;
+}
+
+}  // namespace
+
 bool CLinePeer::StartTls() {
   buffer_.clear();
-  const CTestCerts& certs = CTestCerts::Get();
-  ctx_ = SSL_CTX_new(TLS_server_method());
-  if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, certs.File("server.pem").c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx_, certs.File("server.key").c_str(), SSL_FILETYPE_PEM) != 1)
-    return false;
+  SSL_CTX* shared = LineServerTlsContext();
+  if (!shared || SSL_CTX_up_ref(shared) != 1) return false;
+  ctx_ = shared;
   ssl_ = SSL_new(ctx_);
   SSL_set_fd(ssl_, fd_);
   ERR_clear_error();
@@ -82,6 +102,7 @@ void CLinePeer::WaitClose() {
 }
 
 CLineServer::CLineServer(Script script) : script_(std::move(script)) {
+  LineServerTlsContext();
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
   setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
