@@ -2,6 +2,7 @@
 #include "werhelper/exit_facts.h"
 
 #include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -33,8 +34,9 @@ std::string CrashSignalName(int sig) {
 int CrashSignalFromText(const std::string& text) {
   if (text.empty() || text.size() > 10) return 0;
   if (text.find_first_not_of("0123456789") == std::string::npos) {
-    const int n = std::stoi(text);
-    return IsCrashSignal(n) ? n : 0;
+    // ten digits can pass an int: read as a wider number, no exception
+    const long long n = std::strtoll(text.c_str(), nullptr, 10);
+    return n <= 64 && IsCrashSignal(static_cast<int>(n)) ? static_cast<int>(n) : 0;
   }
   for (const nv_signal_name_t& s : kCrashSignals) {
     if (text == s.name || text == s.name + 3) return s.sig;

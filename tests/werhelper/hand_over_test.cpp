@@ -134,6 +134,7 @@ TEST_F(CrashHandOverTest, AStopAnExitStatusOrATimeOutIsLeftAlone) {
     const char* status;
   } cases[] = {{"success", "exited", "0"},     {"exit-code", "exited", "3"}, {"timeout", "killed", "TERM"},
                {"signal", "killed", "TERM"},   {"signal", "killed", "KILL"}, {"core-dump", "dumped", "QUIT"},
+               {"core-dump", "dumped", "9999999999"},  // past an int: no signal, no exception
                {"", "", ""}};
   for (const auto& c : cases) {
     const std::string line = RunHelper(c.result, c.code, c.status);
