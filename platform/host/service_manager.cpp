@@ -12,7 +12,7 @@ bool ServiceManagerRuns() {
   return stat("/run/systemd/system", &st) == 0 || getenv("NORVANE_SYSTEMCTL");
 }
 
-std::unique_ptr<IServiceManager> MakeServiceManager(const std::string& programFolder) {
-  if (ServiceManagerRuns()) return MakeSystemdServiceManager(UnitPlaceFromEnvironment());
-  return MakeConsoleServiceManager(programFolder, RunFolder());
+std::unique_ptr<IServiceManager> MakeServiceManager(const std::string& programFolder, const std::string& dataHome) {
+  if (ServiceManagerRuns()) return MakeSystemdServiceManager(UnitPlaceFromEnvironment(), dataHome);
+  return MakeConsoleServiceManager(programFolder, RunFolder(), dataHome);
 }

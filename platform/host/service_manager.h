@@ -40,6 +40,12 @@ struct nv_service_state_t {
   int state = -1;        // 1..4, -1 when it could not be read
   bool installed = true;  // false: the service manager does not know it
   uint32_t pid = 0;      // the service's main process, 0 when none
+  // Why a stopped service last ended: the pair of its last-exit record
+  // when the record belongs to that run, else the pair its exit status
+  // stands for; exitSignal names the signal ("SIGSEGV") that ended it.
+  uint32_t win32ExitCode = 0;
+  uint32_t serviceSpecificExitCode = 0;
+  std::string exitSignal;
 };
 
 // One service, controlled through one backend; not shared between threads.
@@ -66,14 +72,18 @@ class IServiceManager {
 // systemd when it runs the machine (/run/systemd/system exists) or
 // NORVANE_SYSTEMCTL is set; else the console backend, which starts
 // "<programFolder>/norvand -console" and keeps its record in the run
-// folder (RunFolder()).
-std::unique_ptr<IServiceManager> MakeServiceManager(const std::string& programFolder);
+// folder (RunFolder()). dataHome: where the last-exit record is read
+// (empty: the exit pair comes from the exit status alone).
+std::unique_ptr<IServiceManager> MakeServiceManager(const std::string& programFolder,
+                                                    const std::string& dataHome = "");
 // Whether MakeServiceManager chooses systemd.
 bool ServiceManagerRuns();
 
-std::unique_ptr<IServiceManager> MakeSystemdServiceManager(const nv_unit_place_t& place);
+std::unique_ptr<IServiceManager> MakeSystemdServiceManager(const nv_unit_place_t& place,
+                                                           const std::string& dataHome = "");
 std::unique_ptr<IServiceManager> MakeConsoleServiceManager(const std::string& programFolder,
-                                                           const std::string& runFolder);
+                                                           const std::string& runFolder,
+                                                           const std::string& dataHome = "");
 
 // The console-run record "<run folder>/console-run": the process id of a
 // run started by the console backend and its start time from /proc, so that

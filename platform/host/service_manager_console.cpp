@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "platform/host/service_manager.h"
 #include "platform/process/console_stop_object.h"
+#include "platform/process/exit_codes.h"
 
 extern char** environ;
 
@@ -46,8 +48,8 @@ bool LiveRun(const std::string& runFolder, nv_console_run_t* run) {
 
 class CConsoleServiceManager : public IServiceManager {
  public:
-  CConsoleServiceManager(const std::string& programFolder, const std::string& runFolder)
-      : programFolder_(programFolder), runFolder_(runFolder) {}
+  CConsoleServiceManager(const std::string& programFolder, const std::string& runFolder, const std::string& dataHome)
+      : programFolder_(programFolder), runFolder_(runFolder), dataHome_(dataHome) {}
 
   int Start(nv_service_error_t* error) override {
     ReapChild();
@@ -87,6 +89,8 @@ class CConsoleServiceManager : public IServiceManager {
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return Fail(error, static_cast<uint32_t>(rc), strerror(rc));
     child_ = pid;
+    childEnded_ = false;
+    spawnedAt_ = static_cast<int64_t>(time(nullptr));
     run = nv_console_run_t();
     run.pid = pid;
     run.startTime = ProcessStartTime(pid);
@@ -117,6 +121,7 @@ class CConsoleServiceManager : public IServiceManager {
       state->state = run.stopSent ? kServiceStopPending : kServiceStartPending;
     else
       state->state = kServiceStopped;
+    if (state->state == kServiceStopped) ExitPair(state);
     return 0;
   }
 
@@ -141,13 +146,45 @@ class CConsoleServiceManager : public IServiceManager {
   }
 
   // A child of this process is reaped as soon as it ended, so that it is
-  // not taken for a live run.
+  // not taken for a live run; its status is kept.
   void ReapChild() {
-    if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == child_) child_ = -1;
+    int st = 0;
+    if (child_ > 0 && waitpid(child_, &st, WNOHANG) == child_) {
+      child_ = -1;
+      childEnded_ = true;
+      childStatus_ = WIFEXITED(st) ? WEXITSTATUS(st) : 0;
+      childSignal_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    }
   }
 
-  std::string programFolder_, runFolder_;
+  // The last-exit record written since the run was started (by this
+  // process, or as the console-run record's time says), else the reaped
+  // child's own status: 0 a stop, 1 "could not start".
+  void ExitPair(nv_service_state_t* state) const {
+    int64_t since = spawnedAt_;
+    struct stat st;
+    if (since == 0 && stat((runFolder_ + "/console-run").c_str(), &st) == 0)
+      since = static_cast<int64_t>(st.st_mtim.tv_sec);
+    nv_last_exit_t rec;
+    if (since != 0 && !dataHome_.empty() && ReadLastExitRecord(dataHome_.c_str(), &rec) == 0 &&
+        rec.writtenAt >= since) {
+      state->win32ExitCode = rec.win32;
+      state->serviceSpecificExitCode = rec.specific;
+      return;
+    }
+    if (!childEnded_) return;
+    if (childSignal_ != 0) {
+      const char* name = sigabbrev_np(childSignal_);
+      state->exitSignal = name ? std::string("SIG") + name : "signal " + std::to_string(childSignal_);
+    }
+    state->win32ExitCode = static_cast<uint32_t>(childStatus_);
+  }
+
+  std::string programFolder_, runFolder_, dataHome_;
   pid_t child_ = -1;
+  bool childEnded_ = false;
+  int childStatus_ = 0, childSignal_ = 0;
+  int64_t spawnedAt_ = 0;
 };
 
 }  // namespace
@@ -186,6 +223,6 @@ unsigned long long ProcessStartTime(long pid) {
 }
 
 std::unique_ptr<IServiceManager> MakeConsoleServiceManager(const std::string& programFolder,
-                                                           const std::string& runFolder) {
-  return std::make_unique<CConsoleServiceManager>(programFolder, runFolder);
+                                                           const std::string& runFolder, const std::string& dataHome) {
+  return std::make_unique<CConsoleServiceManager>(programFolder, runFolder, dataHome);
 }

@@ -1,9 +1,15 @@
 // The systemd backend of the service manager: every call is systemctl with
 // fixed words and the unit name; nothing from outside becomes an argument.
+#include <string.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
 #include "platform/host/service_manager.h"
+#include "platform/process/exit_codes.h"
 
 namespace {
 
@@ -11,7 +17,8 @@ constexpr const char* kUnit = "NorvaneMonitorService.service";
 
 class CSystemdServiceManager : public IServiceManager {
  public:
-  explicit CSystemdServiceManager(const nv_unit_place_t& place) : place_(place) {}
+  CSystemdServiceManager(const nv_unit_place_t& place, const std::string& dataHome)
+      : place_(place), dataHome_(dataHome) {}
 
   int Start(nv_service_error_t* error) override {
     std::map<std::string, std::string> p;
@@ -39,6 +46,7 @@ class CSystemdServiceManager : public IServiceManager {
     }
     state->state = StateOf(p);
     state->pid = static_cast<uint32_t>(strtoul(p["MainPID"].c_str(), nullptr, 10));
+    if (state->state == kServiceStopped) ExitPair(p, state);
     return 0;
   }
 
@@ -66,6 +74,45 @@ class CSystemdServiceManager : public IServiceManager {
     error->code = code;
     error->text = text;
     return 1;
+  }
+
+  // The exit pair of the last run: its record when the record was written
+  // by that run (same status, not older than the run's start), else what
+  // its status stands for.
+  void ExitPair(std::map<std::string, std::string>& p, nv_service_state_t* state) const {
+    const int code = atoi(p["ExecMainCode"].c_str());
+    const int status = atoi(p["ExecMainStatus"].c_str());
+    if (code == 2 || code == 3) {  // killed or dumped: the status is the signal
+      const char* name = sigabbrev_np(status);
+      state->exitSignal = name ? std::string("SIG") + name : "signal " + std::to_string(status);
+      return;
+    }
+    if (code != 1 || status == 0) return;
+    nv_last_exit_t rec;
+    if (!dataHome_.empty() && ReadLastExitRecord(dataHome_.c_str(), &rec) == 0 && rec.status == status &&
+        rec.writtenAt >= StartedAt(p["ExecMainStartTimestamp"])) {
+      state->win32ExitCode = rec.win32;
+      state->serviceSpecificExitCode = rec.specific;
+      return;
+    }
+    if (!ExitPairFor(status, &state->win32ExitCode, &state->serviceSpecificExitCode)) {
+      state->win32ExitCode = static_cast<uint32_t>(status);
+      state->serviceSpecificExitCode = 0;
+    }
+  }
+
+  // "Sat 2026-12-19 11:00:00 UTC" (local time unless UTC) in Unix seconds;
+  // 0 when the unit never started.
+  static int64_t StartedAt(const std::string& text) {
+    struct tm tm {};
+    char zone[16] = {};
+    if (sscanf(text.c_str(), "%*s %d-%d-%d %d:%d:%d %15s", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+               &tm.tm_min, &tm.tm_sec, zone) < 6)
+      return 0;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(strcmp(zone, "UTC") == 0 ? timegm(&tm) : mktime(&tm));
   }
 
   static int StateOf(std::map<std::string, std::string>& p) {
@@ -119,10 +166,11 @@ class CSystemdServiceManager : public IServiceManager {
   }
 
   nv_unit_place_t place_;
+  std::string dataHome_;
 };
 
 }  // namespace
 
-std::unique_ptr<IServiceManager> MakeSystemdServiceManager(const nv_unit_place_t& place) {
-  return std::make_unique<CSystemdServiceManager>(place);
+std::unique_ptr<IServiceManager> MakeSystemdServiceManager(const nv_unit_place_t& place, const std::string& dataHome) {
+  return std::make_unique<CSystemdServiceManager>(place, dataHome);
 }

@@ -88,6 +88,9 @@ TEST_F(ConsoleServiceTest, StartStopAndAnotherProcessesKill) {
     ASSERT_EQ(0, sm->Query(&st, &e));
     EXPECT_TRUE(st.state == kServiceStopPending || st.state == kServiceStopped) << st.state;
     ASSERT_EQ(kServiceStopped, WaitState(sm.get(), kServiceStopped));
+    ASSERT_EQ(0, sm->Query(&st, &e));
+    EXPECT_EQ(0u, st.win32ExitCode);  // a console run that stopped ends with 0
+    EXPECT_EQ("", st.exitSignal);
 
     // A run started by this process, found and killed by another (a later
     // action of the cluster agent) through the record.
@@ -101,6 +104,8 @@ TEST_F(ConsoleServiceTest, StartStopAndAnotherProcessesKill) {
     EXPECT_EQ(static_cast<uint32_t>(run.pid), st.pid);
     ASSERT_EQ(0, other->Kill(&e)) << e.text;
     EXPECT_EQ(kServiceStopped, WaitState(sm.get(), kServiceStopped));
+    ASSERT_EQ(0, sm->Query(&st, &e));
+    EXPECT_EQ("SIGKILL", st.exitSignal);
     EXPECT_EQ(1, other->Kill(&e));  // nothing recorded lives any more
   });
   t.join();

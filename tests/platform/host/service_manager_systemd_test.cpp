@@ -6,6 +6,8 @@
 #include "platform/host/service_manager.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -42,11 +44,11 @@ class SystemdServiceManagerTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // The unit as show prints it (systemctl 252: every property asked for).
-  void Unit(const std::string& load, const std::string& active, const std::string& file = "disabled") {
+  void Unit(const std::string& load, const std::string& active, const std::string& file = "disabled",
+            const std::string& exec = "ExecMainCode=0\nExecMainStatus=0\nExecMainStartTimestamp=\n") {
     std::ofstream(dir_ / "unit", std::ios::trunc)
-        << "LoadState=" << load << "\nActiveState=" << active << "\nSubState=dead\nUnitFileState=" << file
-        << "\nExecMainCode=0\nExecMainStatus=0\nExecMainStartTimestamp=\nMainPID="
-        << (active == "active" ? "4711" : "0") << "\n";
+        << "LoadState=" << load << "\nActiveState=" << active << "\nSubState=dead\nUnitFileState=" << file << "\n"
+        << exec << "MainPID=" << (active == "active" ? "4711" : "0") << "\n";
     fs::remove(dir_ / "calls");
   }
   std::string Calls() {
@@ -159,6 +161,54 @@ TEST_F(SystemdServiceManagerTest, RefusalsCarryTheServiceManagersNumbers) {
   EXPECT_EQ(1, sm_->Start(&e));
   EXPECT_EQ(4u, e.code);
   EXPECT_EQ("Failed to start NorvaneMonitorService.service: Access denied", e.text);
+}
+
+// The exit pair of a stopped unit: the last-exit record only when its
+// status is the unit's and it is not older than the unit's start, else the
+// pair the status stands for; a signal is named.
+TEST_F(SystemdServiceManagerTest, TheExitPairComesFromTheRecordOfThatRun) {
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  std::unique_ptr<IServiceManager> sm = MakeSystemdServiceManager(place_, home.string());
+  auto record = [&](const char* line, time_t at) {
+    std::ofstream(home / "last-exit", std::ios::trunc) << line;
+    const struct timespec times[2] = {{at, 0}, {at, 0}};
+    utimensat(AT_FDCWD, (home / "last-exit").c_str(), times, 0);
+  };
+  const time_t started = 1766142000;  // Fri 2025-12-19 11:00:00 UTC
+  const std::string start = "ExecMainStartTimestamp=Fri 2025-12-19 11:00:00 UTC\n";
+  const struct {
+    const char* what;
+    const char* exec;
+    const char* record;
+    time_t writtenAt;
+    uint32_t win32, specific;
+    const char* signal;
+  } cases[] = {
+      {"status 12 with its record", "ExecMainCode=1\nExecMainStatus=12\n",
+       "win32=4313 service_specific=0x00000000 status=12\n", started + 5, 4313, 0, ""},
+      {"status 16 with its record", "ExecMainCode=1\nExecMainStatus=16\n",
+       "win32=1066 service_specific=0x00000005 status=16\n", started + 5, 1066, 5, ""},
+      {"a record older than the start", "ExecMainCode=1\nExecMainStatus=16\n",
+       "win32=1066 service_specific=0x00000005 status=16\n", started - 5, 16, 0, ""},
+      {"a record of another status", "ExecMainCode=1\nExecMainStatus=13\n",
+       "win32=4313 service_specific=0x00000000 status=12\n", started + 5, 1066, 0x20000443, ""},
+      {"a normal stop", "ExecMainCode=1\nExecMainStatus=0\n", "win32=4313 service_specific=0x00000000 status=12\n",
+       started + 5, 0, 0, ""},
+      {"ended by a signal", "ExecMainCode=3\nExecMainStatus=11\n", "", started + 5, 0, 0, "SIGSEGV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    record(c.record, c.writtenAt);
+    Unit("loaded", "failed", "disabled", std::string(c.exec) + start);
+    nv_service_state_t st;
+    nv_service_error_t e;
+    ASSERT_EQ(0, sm->Query(&st, &e));
+    EXPECT_EQ(1, st.state);
+    EXPECT_EQ(c.win32, st.win32ExitCode);
+    EXPECT_EQ(c.specific, st.serviceSpecificExitCode);
+    EXPECT_EQ(c.signal, st.exitSignal);
+  }
 }
 
 }  // namespace
