@@ -13,7 +13,10 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/process/console_stop_object.h"
 #include "platform/process/shared_memory.h"
+#include "service/control/cluster_node.h"
+#include "service/control/live_status.h"
 #include "tests/clusterres/scripted_host.h"
 
 namespace nvtest {
@@ -40,6 +43,15 @@ TEST(ClusterResStartup, VersionBoundsAndTypeName) {
       EXPECT_EQ(nullptr, t->V1Functions.ResourceTypeControl);
     }
   }
+}
+
+// The library links nothing of the service: its names of the shared
+// objects are its own copies, which must stay the service's.
+TEST(ClusterResHostNames, TheServicesNamesAreTheLibrarysDefaults) {
+  ClusterResResetHost();
+  EXPECT_EQ(kClusterSemaphoreName, ClusterResHost().semaphoreName);
+  EXPECT_STREQ(StatusMappingName(kLiveStatusName), ClusterResHost().mappingName.c_str());
+  EXPECT_EQ(RunFolder(), ClusterResHost().runFolder);
 }
 
 using ClusterResOpen = ScriptedHostTest;

@@ -142,6 +142,7 @@ class SingleNodeClusterTest : public ClusterFixture {
 TEST_F(SingleNodeClusterTest, PacemakerRunsTheServiceOnOneNode) {
   if (!Installed("/usr/sbin/pacemakerd") || !Installed("/usr/sbin/corosync"))
     GTEST_SKIP() << "pacemaker and corosync are not installed";
+  if (geteuid() != 0) GTEST_SKIP() << "the cluster's mounts and the agent's link need root";
   WriteConfig();
   // Pacemaker finds agents only here.
   madeFolder_ = !std::filesystem::exists(kAgentLinkFolder);
