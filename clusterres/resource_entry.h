@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "clusterres/resource_api.h"
@@ -19,11 +20,17 @@ constexpr const char* kClusterServiceName = "NorvaneMonitorService";
 class CResourceWorker {
  public:
   ~CResourceWorker() { Terminate(); }
+  // 0, or the error when no thread could be made.
   template <typename F>
-  void Start(F&& body) {
+  uint32_t Start(F&& body) {
     Terminate();
     stop_ = false;
-    thread_ = std::thread(std::forward<F>(body));
+    try {
+      thread_ = std::thread(std::forward<F>(body));
+    } catch (const std::system_error& e) {
+      return e.code().value() ? static_cast<uint32_t>(e.code().value()) : 8;
+    }
+    return 0;
   }
   void Terminate() {
     stop_ = true;

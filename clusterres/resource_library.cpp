@@ -193,7 +193,11 @@ uint32_t Online(RESID id, void** eventHandle) {
   auto* e = static_cast<ResourceEntry*>(id);
   ResLogText(e->resourceHandle, LOG_INFORMATION, "Online request.\n");
   e->state = kResourceOnlinePending;
-  e->worker.Start([e] { OnlineWorker(e); });
+  if (const uint32_t err = e->worker.Start([e] { OnlineWorker(e); })) {
+    e->state = kResourceFailed;
+    ResLogU(e->resourceHandle, LOG_ERROR, "Online: Unable to start thread. Error: %1!u!.\n", err);
+    return err;
+  }
   return kErrorIoPending;
 }
 
@@ -202,7 +206,11 @@ uint32_t Offline(RESID id) {
   auto* e = static_cast<ResourceEntry*>(id);
   ResLogText(e->resourceHandle, LOG_INFORMATION, "Offline request.\n");
   e->state = kResourceOfflinePending;
-  e->worker.Start([e] { OfflineWorker(e); });
+  if (const uint32_t err = e->worker.Start([e] { OfflineWorker(e); })) {
+    e->state = kResourceFailed;
+    ResLogU(e->resourceHandle, LOG_ERROR, "Offline: Unable to start thread. Error: %1!u!.\n", err);
+    return err;
+  }
   return kErrorIoPending;
 }
 
