@@ -300,25 +300,24 @@ bool CProbeSession::OnUpdateChunk(const update_chunk_t& chunk) {
       reason = "sha256 mismatch";
     }
   }
-  const bool sent = SendUpdateResult(reason == nullptr, reason);
+  // The result says what became of the download: staged, or why not.
+  const std::string staged = slot->dataFolder + "/probe-update.staged";
+  if (!reason) {
+    unlink(staged.c_str());
+    if (rename(part.c_str(), staged.c_str()) != 0) reason = "stage rename failed";
+  }
   if (reason) {
     unlink(part.c_str());
     slot->error = reason;
     PrintUpdateLine("[update] rejected: %s\n", reason);
-    return sent ? true : End(ProbeSessionEnd::kLinkDown);
-  }
-  const std::string staged = slot->dataFolder + "/probe-update.staged";
-  unlink(staged.c_str());
-  if (rename(part.c_str(), staged.c_str()) != 0) {
-    unlink(part.c_str());
-    slot->error = "stage rename failed";
-    return sent ? true : End(ProbeSessionEnd::kLinkDown);
+    return SendUpdateResult(false, reason) ? true : End(ProbeSessionEnd::kLinkDown);
   }
   slot->staged = true;
   slot->stagedPath = staged;
   slot->stagedVersion = offeredVersion_;
   slot->error.clear();
   PrintUpdateLine("[update] %s staged + verified; restarting to apply\n", offeredVersion_.c_str());
+  SendUpdateResult(true, nullptr);
   SendBye(link_, "update staged");
   return End(ProbeSessionEnd::kUpdateStaged);
 }
