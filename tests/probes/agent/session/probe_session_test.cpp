@@ -98,9 +98,9 @@ class ProbeSessionTest : public ::testing::Test {
     params_.planVersion = 4;
     params_.stop = &stop_;
   }
-  void InNetns(const std::function<void()>& body) {
+  void InNetns(const std::function<void()>& body, const std::string& setup = "") {
     std::string why;
-    if (!RunInPrivateNetns("", body, &why)) NV_SKIP_OR_FAIL(why);
+    if (!RunInPrivateNetns(setup, body, &why)) NV_SKIP_OR_FAIL(why);
   }
   // Spools notes numbered first to last.
   void Fill(uint64_t first, uint64_t last) {
@@ -385,7 +385,9 @@ TEST_F(ProbeSessionTest, UpdateDownloadsAreCheckedBeforeTheyAreStaged) {
 }
 
 // The central answers every item with a DataAck and reads nothing while it
-// writes: the session must read what it sends, or both ends block.
+// writes: the session must read what it sends, or both ends block once the
+// unread acknowledgements pass the socket buffers (kept at most 256 KiB in
+// this namespace, as on a modest host, so that 100,000 items reach that).
 TEST_F(ProbeSessionTest, LongReplayAgainstAnAcknowledgingCentralDoesNotStall) {
   constexpr uint64_t kRecords = 100000;
   Fill(1, kRecords);
@@ -409,7 +411,7 @@ TEST_F(ProbeSessionTest, LongReplayAgainstAnAcknowledgingCentralDoesNotStall) {
     Join();
     EXPECT_EQ(kRecords, result_.load());
     EXPECT_EQ(0, spool_->Count());
-  });
+  }, "sysctl -qw net.ipv4.tcp_rmem='4096 65536 262144' net.ipv4.tcp_wmem='4096 65536 262144'");
 }
 
 // Discovery ships through the shipper: a finding and an events message
