@@ -83,6 +83,7 @@ void Recovery(const std::vector<std::string>& parts) {
   if (!parts.empty()) WriteFile(folder + "/trim.wm", parts[0]);
   for (size_t i = 1; i < parts.size(); ++i) {
     uint64_t first = parts[i].size() >= 2 ? (static_cast<uint8_t>(parts[i][0]) | (static_cast<uint8_t>(parts[i][1]) << 8)) : i;
+    if (first == 0) first = i;  // a name the spool does not take is not its file
     char name[64];
     snprintf(name, sizeof name, "/spool_%020llu.seg", static_cast<unsigned long long>(first));
     WriteFile(folder + name, parts[i]);

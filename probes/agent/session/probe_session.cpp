@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_wire_convert.h"
+#include "service/log.h"
 #include "service/sha256.h"
 #include "service/string_buffer.h"
 
@@ -138,6 +140,7 @@ bool CProbeSession::ShipRound(bool* more) {
 uint64_t CProbeSession::Run() {
   if (!Greet()) return 0;
   CStringBuffer frame;
+  auto heard = std::chrono::steady_clock::now();
   for (;;) {
     if (params_->stop && *params_->stop) {
       DropDownload();
@@ -151,6 +154,7 @@ uint64_t CProbeSession::Run() {
     // acknowledgements never pile up until both ends block in their writes.
     int rc = link_->Receive(&frame, more ? 0 : kRoundWaitMs);
     bool going = true;
+    if (rc == 0) heard = std::chrono::steady_clock::now();
     while (rc == 0 && going) {
       going = Dispatch(frame.Data(), static_cast<size_t>(frame.Length()));
       if (going) rc = link_->Receive(&frame, 0);
@@ -159,6 +163,15 @@ uint64_t CProbeSession::Run() {
     if (rc == 1) {
       End(ProbeSessionEnd::kLinkDown);
       break;
+    }
+    if (rc == -1 && lastSent_ > lastAcked_) {
+      const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - heard);
+      if (silent.count() >= params_->silenceMs) {
+        LogPrintf("[agent] the central answered nothing for %lld ms with %llu item(s) unacknowledged - session ended",
+                  static_cast<long long>(silent.count()), static_cast<unsigned long long>(lastSent_ - lastAcked_));
+        End(ProbeSessionEnd::kLinkDown);
+        break;
+      }
     }
   }
   DropDownload();

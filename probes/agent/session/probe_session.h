@@ -54,6 +54,10 @@ struct probe_session_params_t {
   std::string renewalCsr;  // DER of a due renewal request; empty when none is due
   probe_update_slot_t* update = nullptr;
   volatile int* stop = nullptr;
+  // With items sent and not acknowledged, a central silent this long is
+  // taken as gone (the link ends as down), so that a dead connection never
+  // holds the spool.
+  int silenceMs = 30000;
   ProbeSessionEnd end = ProbeSessionEnd::kNoHelloAck;  // output
 };
 

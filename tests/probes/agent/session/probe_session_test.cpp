@@ -464,3 +464,25 @@ TEST_F(ProbeSessionTest, DiscoveryShipsFindingsAndEventsThroughTheShipper) {
     Join();
   });
 }
+
+// A central that takes items and never answers (a dead connection behind a
+// firewall looks the same): the session ends once it has been silent for the
+// limit, and what it sent stays spooled for the next one.
+TEST_F(ProbeSessionTest, SilentCentralWithItemsInFlightEndsTheSession) {
+  Fill(1, 5);
+  params_.silenceMs = 600;
+  InNetns([&] {
+    CScriptedCentral central;
+    std::string why;
+    ASSERT_TRUE(central.Connect(&why)) << why;
+    Start(&central);
+    ReceivedEnvelope e;
+    ASSERT_TRUE(central.NextOf(kBodyHello, &e));
+    ASSERT_TRUE(central.SendHelloAck(0));
+    for (uint64_t s = 1; s <= 5; ++s) ASSERT_TRUE(central.NextOf(kBodyProbeEvents, &e));
+    Join();
+    EXPECT_EQ(ProbeSessionEnd::kLinkDown, params_.end);
+    EXPECT_EQ(0u, result_.load());
+    EXPECT_EQ(5, spool_->Count());
+  });
+}
