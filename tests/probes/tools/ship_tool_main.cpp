@@ -1,0 +1,146 @@
+// The probe end of the shipping tests: a program that ships numbered metric
+// batches (batch n carries the value n and gets sequence number n) through
+// CProbeShipper and CDiskSpool, and runs ProbeSessionLoop over every link it
+// connects, with a connect back-off, until the central acknowledged the
+// last one. Killed, it resumes from its spool.
+//   nv_probe_ship_tool --central HOST --port P --certs DIR --data DIR
+//                      --count N [--pace-us U] [--pad BYTES] [--cap BYTES]
+//                      [--silence-ms MS]
+// Certificates: DIR/ca.pem, DIR/probe.pem, DIR/probe.key. Lines on standard
+// output: "[tool] connect failed: ...", "[tool] session ended (E), acked A",
+// "[tool] done".
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "probes/agent/session/probe_session.h"
+#include "probes/agent/session/probe_shipper.h"
+#include "probes/agent/spool/disk_spool.h"
+#include "probes/link/probe_connect.h"
+#include "probes/link/probe_envelope.h"
+#include "probes/link/probe_link.h"
+#include "tests/probes/tools/tool_pem.h"
+
+namespace {
+
+struct Options {
+  std::string central = "127.0.0.1";
+  int port = 8444;
+  std::string certs, data;
+  uint64_t count = 0;
+  int paceUs = 1000;
+  int pad = 0;
+  int64_t cap = 0;
+  int silenceMs = 30000;
+};
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i], v = argv[i + 1];
+    if (k == "--central") o->central = v;
+    else if (k == "--port") o->port = atoi(v.c_str());
+    else if (k == "--certs") o->certs = v;
+    else if (k == "--data") o->data = v;
+    else if (k == "--count") o->count = strtoull(v.c_str(), nullptr, 10);
+    else if (k == "--pace-us") o->paceUs = atoi(v.c_str());
+    else if (k == "--pad") o->pad = atoi(v.c_str());
+    else if (k == "--cap") o->cap = strtoll(v.c_str(), nullptr, 10);
+    else if (k == "--silence-ms") o->silenceMs = atoi(v.c_str());
+    else return false;
+  }
+  return !o->certs.empty() && !o->data.empty() && o->count > 0;
+}
+
+// Batch n: one device, one sample of value n (and the padding as its label).
+uint64_t ShipBatch(CProbeShipper* shipper, uint64_t n, const std::string& pad) {
+  metric_sample_t sample = metric_sample_t_init_zero;
+  sample.code = const_cast<char*>("n");
+  sample.ts = static_cast<uint64_t>(time(nullptr));
+  sample.value = static_cast<double>(n);
+  sample.label = const_cast<char*>(pad.c_str());
+  metric_device_t device = metric_device_t_init_zero;
+  device.device_guid = const_cast<char*>("device-1");
+  device.samples_count = 1;
+  device.samples = &sample;
+  metric_batch_t batch = metric_batch_t_init_zero;
+  batch.devices_count = 1;
+  batch.devices = &device;
+  return shipper->Ship(kBodyMetricBatch, &batch);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!Parse(argc, argv, &o)) {
+    fprintf(stderr, "usage: nv_probe_ship_tool --central HOST --port P --certs DIR --data DIR --count N\n");
+    return 2;
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  X509* ca = ReadPemCertificate(o.certs + "/ca.pem");
+  X509* cert = ReadPemCertificate(o.certs + "/probe.pem");
+  EVP_PKEY* key = ReadPemKey(o.certs + "/probe.key");
+  uint8_t pin[32];
+  if (!ca || !cert || !key || !PublicKeyPin(X509_get0_pubkey(ca), pin)) {
+    fprintf(stderr, "the certificates could not be read\n");
+    return 2;
+  }
+  CDiskSpool spool(o.data + "/spool", o.cap);
+  CProbeShipper shipper(&spool, spool.LastSeq() + 1);
+  const std::string pad(static_cast<size_t>(o.pad), 'p');
+  printf("[tool] resuming at %llu\n", static_cast<unsigned long long>(shipper.NextSeq()));
+
+  volatile int stop = 0;
+  std::atomic<bool> shipped{false};
+  std::thread producer([&] {
+    for (uint64_t n = shipper.NextSeq(); n <= o.count; n = shipper.NextSeq()) {
+      ShipBatch(&shipper, n, pad);
+      if (o.paceUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(o.paceUs));
+    }
+    shipped = true;
+  });
+  std::thread watcher([&] {
+    while (!(shipped && spool.TrimMark() >= o.count)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = 1;
+  });
+
+  int backoffMs = 250;
+  while (!stop) {
+    std::unique_ptr<IProbeLink> link;
+    int category = 0;
+    std::string text;
+    if (ConnectProbeLink(o.central.c_str(), o.port, cert, key, pin, ca, 1, &link, &stop, &category, &text) != 0) {
+      printf("[tool] connect failed: %s\n", text.c_str());
+      for (int waited = 0; waited < backoffMs && !stop; waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      backoffMs = backoffMs * 2 > 4000 ? 4000 : backoffMs * 2;
+      continue;
+    }
+    probe_session_params_t params;
+    params.guid = "probe-guid-1";
+    params.version = "1.2";
+    params.spool = &spool;
+    params.stop = &stop;
+    params.silenceMs = o.silenceMs;
+    uint64_t acked = ProbeSessionLoop(&params, link.get());
+    printf("[tool] session ended (%d), acked %llu\n", static_cast<int>(params.end),
+           static_cast<unsigned long long>(acked));
+    if (params.end != ProbeSessionEnd::kNoHelloAck) backoffMs = 250;
+  }
+  producer.join();
+  watcher.join();
+  printf("[tool] done: %llu acknowledged, %llu lost by the spool\n",
+         static_cast<unsigned long long>(spool.TrimMark()),
+         static_cast<unsigned long long>(spool.Losses().droppedOverCap));
+  X509_free(ca);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return 0;
+}
