@@ -5,8 +5,10 @@
 // last one. Killed, it resumes from its spool.
 //   nv_probe_ship_tool --central HOST --port P --certs DIR --data DIR
 //                      --count N [--pace-us U] [--pad BYTES] [--cap BYTES]
-//                      [--silence-ms MS]
-// Certificates: DIR/ca.pem, DIR/probe.pem, DIR/probe.key. Lines on standard
+//                      [--silence-ms MS] [--enrol SECRET --ca CA.PEM]
+// Certificates: DIR/ca.pem, DIR/probe.pem, DIR/probe.key; with --enrol, the
+// probe enrols once with the secret (the central named by CA.PEM) and keeps
+// what it got in the data folder (probe.pem, probe.key, guid). Lines on standard
 // output: "[tool] connect failed: ...", "[tool] session ended (E), acked A",
 // "[tool] done".
 #include <openssl/x509.h>
@@ -24,6 +26,7 @@
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/agent/spool/disk_spool.h"
 #include "probes/link/probe_connect.h"
+#include "probes/link/probe_enrol.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
 #include "tests/probes/tools/tool_pem.h"
@@ -39,6 +42,7 @@ struct Options {
   int pad = 0;
   int64_t cap = 0;
   int silenceMs = 30000;
+  std::string secret, caPath;
 };
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -53,9 +57,58 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (k == "--pad") o->pad = atoi(v.c_str());
     else if (k == "--cap") o->cap = strtoll(v.c_str(), nullptr, 10);
     else if (k == "--silence-ms") o->silenceMs = atoi(v.c_str());
+    else if (k == "--enrol") o->secret = v;
+    else if (k == "--ca") o->caPath = v;
     else return false;
   }
-  return !o->certs.empty() && !o->data.empty() && o->count > 0;
+  if (!o->secret.empty()) o->certs = o->data;
+  return !o->certs.empty() && !o->data.empty() && o->count > 0 && (o->secret.empty() || !o->caPath.empty());
+}
+
+// Enrols once: the identity is kept in the data folder. true when it is there.
+bool Enrol(const Options& o, std::string* guid) {
+  std::string text;
+  if (FILE* f = fopen((o.data + "/guid").c_str(), "r")) {
+    char line[64] = {0};
+    bool ok = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    *guid = ok ? std::string(line, strcspn(line, "\n")) : "";
+    return !guid->empty();
+  }
+  X509* ca = ReadPemCertificate(o.caPath);
+  uint8_t pin[32];
+  if (!ca || !PublicKeyPin(X509_get0_pubkey(ca), pin)) return false;
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  X509* chainCa = nullptr;
+  volatile int stop = 0;
+  int category = 0;
+  const int rc = EnrollWithCentral(o.central.c_str(), o.port, pin, o.secret.data(), o.secret.size(), "ship-tool",
+                                   nullptr, &key, &cert, &chainCa, guid, &stop, &category, &text);
+  if (rc != 0) {
+    printf("[tool] enrolment failed: %s\n", text.c_str());
+    X509_free(ca);
+    return false;
+  }
+  bool ok = true;
+  FILE* f = fopen((o.data + "/probe.pem").c_str(), "w");
+  ok = f && PEM_write_X509(f, cert) == 1 && ok;
+  if (f) fclose(f);
+  f = fopen((o.data + "/probe.key").c_str(), "w");
+  ok = f && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 && ok;
+  if (f) fclose(f);
+  f = fopen((o.data + "/ca.pem").c_str(), "w");
+  ok = f && PEM_write_X509(f, ca) == 1 && ok;
+  if (f) fclose(f);
+  f = fopen((o.data + "/guid").c_str(), "w");
+  ok = f && fprintf(f, "%s\n", guid->c_str()) > 0 && ok;
+  if (f) fclose(f);
+  X509_free(ca);
+  X509_free(chainCa);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  printf("[tool] enrolled as %s\n", guid->c_str());
+  return ok;
 }
 
 // Batch n: one device, one sample of value n (and the padding as its label).
@@ -84,6 +137,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string guid = "probe-guid-1";
+  if (!o.secret.empty()) {
+    guid.clear();
+    if (!Enrol(o, &guid)) return 1;
+  }
   X509* ca = ReadPemCertificate(o.certs + "/ca.pem");
   X509* cert = ReadPemCertificate(o.certs + "/probe.pem");
   EVP_PKEY* key = ReadPemKey(o.certs + "/probe.key");
@@ -111,20 +169,25 @@ int main(int argc, char** argv) {
     stop = 1;
   });
 
+  // A failed connect or a session without a HelloAck waits, twice as long
+  // each time up to 4 s; a session that got going starts the wait afresh.
   int backoffMs = 250;
+  auto wait = [&] {
+    for (int waited = 0; waited < backoffMs && !stop; waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    backoffMs = backoffMs * 2 > 4000 ? 4000 : backoffMs * 2;
+  };
   while (!stop) {
     std::unique_ptr<IProbeLink> link;
     int category = 0;
     std::string text;
     if (ConnectProbeLink(o.central.c_str(), o.port, cert, key, pin, ca, 1, &link, &stop, &category, &text) != 0) {
       printf("[tool] connect failed: %s\n", text.c_str());
-      for (int waited = 0; waited < backoffMs && !stop; waited += 50)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      backoffMs = backoffMs * 2 > 4000 ? 4000 : backoffMs * 2;
+      wait();
       continue;
     }
     probe_session_params_t params;
-    params.guid = "probe-guid-1";
+    params.guid = guid;
     params.version = "1.2";
     params.spool = &spool;
     params.stop = &stop;
@@ -132,7 +195,11 @@ int main(int argc, char** argv) {
     uint64_t acked = ProbeSessionLoop(&params, link.get());
     printf("[tool] session ended (%d), acked %llu\n", static_cast<int>(params.end),
            static_cast<unsigned long long>(acked));
-    if (params.end != ProbeSessionEnd::kNoHelloAck) backoffMs = 250;
+    if (params.end == ProbeSessionEnd::kNoHelloAck) {
+      wait();
+    } else {
+      backoffMs = 250;
+    }
   }
   producer.join();
   watcher.join();
