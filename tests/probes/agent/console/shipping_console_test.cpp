@@ -63,32 +63,66 @@ class ShippingConsole : public nvtest::ConsolePollFixture {
       if (e.path().extension() == ".seg") n += static_cast<int64_t>(fs::file_size(e.path(), ec));
     return n;
   }
-  bool StartProbe() {
+  bool StartProbe(const std::string& extra = "--count 20000 --pace-us 1200") {
     probe_ = std::make_unique<CChildProcess>();
     int in = -1;
     const std::string command = "exec nsenter -t " + std::to_string(peer_.Pid()) + " -n " NV_PROBE_SHIP_TOOL
                                 " --central 10.96.0.2 --port 8444 --enrol " + secret_ + " --ca " +
                                 (home_ / "certs" / "ca.pem").string() + " --data " + Data().string() +
-                                " --count " + std::to_string(kCount) +
-                                " --pace-us 1200 --silence-ms 2000 >> " + (Data() / "probe.log").string() + " 2>&1";
+ " " + extra +
+                                " --silence-ms 2000 >> " + (Data() / "probe.log").string() + " 2>&1";
     if (probe_->Start({"/bin/sh", "-c", command},
                       {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}, &in) != 0)
       return false;
     close(in);
     return true;
   }
+  bool Drop() {
+    return peer_.Run("nft add table inet t && nft add chain inet t out '{ type filter hook output priority 0 ; }' && "
+                     "nft add rule inet t out tcp dport 8444 drop");
+  }
+  bool Heal() { return peer_.Run("nft flush ruleset"); }
+  // Mints a secret, starts norvand and joins the probe's namespace to it.
+  void StartCentral() {
+    ASSERT_NO_FATAL_FAILURE(SeedDatabase());
+    {
+      CEnrollTokenStore tokens(db_.get());
+      ASSERT_EQ(0, tokens.MintEnrollToken(0, time(nullptr), &secret_));
+    }
+    WriteConfig([](CNVConfig& c) { c.probelistenport = 8444; });
+    fs::create_directories(Data());
+  }
+  void JoinProbeNamespace() {
+    Start({"-console"});
+    ASSERT_TRUE(WaitForLog("[gateway] listening for probes on 0.0.0.0:8444")) << Log();
+    ASSERT_TRUE(peer_.Started());
+    const std::string pid = std::to_string(peer_.Pid());
+    ASSERT_EQ(0, system(("ip link add nvs0 type veth peer name nvs1 netns " + pid +
+                         " && ip addr add 10.96.0.2/24 dev nvs0 && ip link set nvs0 up").c_str()));
+    ASSERT_TRUE(peer_.Run("ip link set lo up && ip addr add 10.96.0.1/24 dev nvs1 && ip link set nvs1 up"));
+  }
+  // The items each session of the probe stored, summed over the log.
+  int64_t Ingested(const std::string& guid) {
+    const std::string log = Log();
+    int64_t ingested = 0;
+    const std::string ended = "[gateway] probe session ended: " + guid + " (";
+    for (size_t at = log.find(ended); at != std::string::npos; at = log.find(ended, at + 1))
+      ingested += atoll(log.c_str() + at + ended.size());
+    return ingested;
+  }
+  std::string Guid() { return nvtest::Slurp(Data() / "guid").substr(0, 36); }
+
   // The session notices the dead link, the spool grows while the rule
   // holds, and what was shipped is acknowledged once it is gone.
   void Outage(const char* name) {
     SCOPED_TRACE(name);
     const size_t ended = ProbeLines("[tool] session ended");
     const int64_t bytes = SpoolBytes();
-    ASSERT_TRUE(peer_.Run("nft add table inet t && nft add chain inet t out '{ type filter hook output priority 0 ; }'"
-                          " && nft add rule inet t out tcp dport 8444 drop"));
+    ASSERT_TRUE(Drop());
     EXPECT_TRUE(WaitUntil([&] { return ProbeLines("[tool] session ended") > ended; }, 30000)) << ProbeLog();
     EXPECT_TRUE(WaitUntil([&] { return SpoolBytes() > bytes + 20000; }, 30000)) << "spool_*.seg did not grow";
     const uint64_t mark = Acked();
-    ASSERT_TRUE(peer_.Run("nft flush ruleset"));
+    ASSERT_TRUE(Heal());
     EXPECT_TRUE(WaitUntil([&] { return Acked() > mark; }, 60000)) << "trim.wm did not advance\n" << ProbeLog();
   }
 
@@ -98,21 +132,9 @@ class ShippingConsole : public nvtest::ConsolePollFixture {
 };
 
 TEST_F(ShippingConsole, NothingIsLostOverDropsAKillAndACentralRestart) {
-  ASSERT_NO_FATAL_FAILURE(SeedDatabase());
-  {
-    CEnrollTokenStore tokens(db_.get());
-    ASSERT_EQ(0, tokens.MintEnrollToken(0, time(nullptr), &secret_));
-  }
-  WriteConfig([](CNVConfig& c) { c.probelistenport = 8444; });
-  fs::create_directories(Data());
+  ASSERT_NO_FATAL_FAILURE(StartCentral());
   InNamespace([&] {
-    Start({"-console"});
-    ASSERT_TRUE(WaitForLog("[gateway] listening for probes on 0.0.0.0:8444")) << Log();
-    ASSERT_TRUE(peer_.Started());
-    const std::string pid = std::to_string(peer_.Pid());
-    ASSERT_EQ(0, system(("ip link add nvs0 type veth peer name nvs1 netns " + pid +
-                         " && ip addr add 10.96.0.2/24 dev nvs0 && ip link set nvs0 up").c_str()));
-    ASSERT_TRUE(peer_.Run("ip link set lo up && ip addr add 10.96.0.1/24 dev nvs1 && ip link set nvs1 up"));
+    ASSERT_NO_FATAL_FAILURE(JoinProbeNamespace());
     ASSERT_TRUE(StartProbe());
     auto ackedReaches = [&](uint64_t n) { return WaitUntil([&] { return Acked() >= n; }, 60000); };
     ASSERT_TRUE(ackedReaches(1000)) << ProbeLog() << Log();
@@ -136,16 +158,43 @@ TEST_F(ShippingConsole, NothingIsLostOverDropsAKillAndACentralRestart) {
 
     // Stored only at the mark plus one: a count of exactly kCount with the
     // mark at kCount and no skip is every number once, in order.
-    const std::string guid = nvtest::Slurp(Data() / "guid").substr(0, 36);
-    const std::string log = Log();
-    int64_t ingested = 0;
-    const std::string ended = "[gateway] probe session ended: " + guid + " (";
-    for (size_t at = log.find(ended); at != std::string::npos; at = log.find(ended, at + 1))
-      ingested += atoll(log.c_str() + at + ended.size());
-    EXPECT_EQ(static_cast<int64_t>(kCount), ingested) << log;
+    const std::string guid = Guid();
+    EXPECT_EQ(static_cast<int64_t>(kCount), Ingested(guid)) << Log();
     EXPECT_EQ(0, Count("[gateway] probe " + guid + " skipped items"));
     EXPECT_EQ(static_cast<int64_t>(kCount),
               Scalar("SELECT last_acked_seq FROM nrvn_s_probe WHERE guid='" + guid + "'"));
+  });
+}
+
+// A spool over its cap drops whole old segments while the link is down; the
+// session announces the hole and the central logs one skip line for it.
+TEST_F(ShippingConsole, SpoolOverItsCapLeavesOneAnnouncedHole) {
+  constexpr uint64_t kItems = 2500;
+  ASSERT_NO_FATAL_FAILURE(StartCentral());
+  InNamespace([&] {
+    ASSERT_NO_FATAL_FAILURE(JoinProbeNamespace());
+    // Enrolled first, then cut off: records of about 1 kB against a cap of
+    // 256 KiB, so that the oldest 1 MiB segment goes once a second starts.
+    ASSERT_TRUE(StartProbe("--count 1 --pace-us 0"));
+    ASSERT_TRUE(probe_->WaitExit(60000)) << ProbeLog();
+    ASSERT_TRUE(Drop());
+    ASSERT_TRUE(StartProbe("--count " + std::to_string(kItems + 1) + " --pace-us 100 --pad 1000 --cap 262144"));
+    const fs::path first = Data() / "spool" / "spool_00000000000000000002.seg";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(first); }, 30000)) << ProbeLog();
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(first) && SpoolBytes() > 0; }, 30000));
+    ASSERT_TRUE(Heal());
+    ASSERT_TRUE(probe_->WaitExit(120000)) << "the probe did not finish\n" << ProbeLog();
+    EXPECT_EQ(0, probe_->ExitCode());
+    kill(pid_, SIGINT);
+    ASSERT_TRUE(WIFEXITED(WaitExit()));
+    const std::string guid = Guid();
+    const std::string skip = "[gateway] probe " + guid + " skipped items 2 to ";
+    ASSERT_EQ(1, Count(skip)) << Log();
+    const std::string log = Log();
+    const uint64_t to = strtoull(log.c_str() + log.find(skip) + skip.size(), nullptr, 10);
+    EXPECT_GT(to, 1000u);
+    EXPECT_EQ(static_cast<int64_t>(kItems + 1 - (to - 1)), Ingested(guid));
+    EXPECT_EQ(static_cast<int64_t>(kItems + 1), Scalar("SELECT last_acked_seq FROM nrvn_s_probe WHERE guid='" + guid + "'"));
   });
 }
 
