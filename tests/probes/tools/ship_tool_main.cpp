@@ -6,9 +6,13 @@
 //   nv_probe_ship_tool --central HOST --port P --certs DIR --data DIR
 //                      --count N [--pace-us U] [--pad BYTES] [--cap BYTES]
 //                      [--silence-ms MS] [--enrol SECRET --ca CA.PEM]
+//                      [--update 1]
 // Certificates: DIR/ca.pem, DIR/probe.pem, DIR/probe.key; with --enrol, the
 // probe enrols once with the secret (the central named by CA.PEM) and keeps
-// what it got in the data folder (probe.pem, probe.key, guid). Lines on standard
+// what it got in the data folder (probe.pem, probe.key, guid). With
+// --update 1 the sessions take an offered update (the version sent is the
+// program's, NORVANE_VERSION_TEXT), and the tool ends once one is staged in
+// the data folder instead of when its batches are acknowledged. Lines on standard
 // output: "[tool] connect failed: ...", "[tool] session ended (E), acked A",
 // "[tool] done".
 #include <openssl/x509.h>
@@ -29,6 +33,7 @@
 #include "probes/link/probe_enrol.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
+#include "service/product_version.h"
 #include "tests/probes/tools/tool_pem.h"
 
 namespace {
@@ -43,6 +48,7 @@ struct Options {
   int64_t cap = 0;
   int silenceMs = 30000;
   std::string secret, caPath;
+  bool update = false;
 };
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -59,6 +65,7 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (k == "--silence-ms") o->silenceMs = atoi(v.c_str());
     else if (k == "--enrol") o->secret = v;
     else if (k == "--ca") o->caPath = v;
+    else if (k == "--update") o->update = v == "1";
     else return false;
   }
   if (!o->secret.empty()) o->certs = o->data;
@@ -165,7 +172,8 @@ int main(int argc, char** argv) {
     shipped = true;
   });
   std::thread watcher([&] {
-    while (!(shipped && spool.TrimMark() >= o.count)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!stop && !(shipped && spool.TrimMark() >= o.count && !o.update))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = 1;
   });
 
@@ -188,14 +196,21 @@ int main(int argc, char** argv) {
     }
     probe_session_params_t params;
     params.guid = guid;
-    params.version = "1.2";
     params.spool = &spool;
     params.stop = &stop;
     params.silenceMs = o.silenceMs;
+    params.version = ProductVersionText();
+    probe_update_slot_t slot;
+    slot.dataFolder = o.data;
+    slot.allowed = true;
+    if (o.update) params.update = &slot;
     uint64_t acked = ProbeSessionLoop(&params, link.get());
     printf("[tool] session ended (%d), acked %llu\n", static_cast<int>(params.end),
            static_cast<unsigned long long>(acked));
-    if (params.end == ProbeSessionEnd::kNoHelloAck) {
+    if (params.end == ProbeSessionEnd::kUpdateStaged) {
+      printf("[tool] update %s staged at %s\n", slot.stagedVersion.c_str(), slot.stagedPath.c_str());
+      stop = 1;
+    } else if (params.end == ProbeSessionEnd::kNoHelloAck) {
       wait();
     } else {
       backoffMs = 250;

@@ -63,7 +63,7 @@ class ShippingConsole : public nvtest::ConsolePollFixture {
       if (e.path().extension() == ".seg") n += static_cast<int64_t>(fs::file_size(e.path(), ec));
     return n;
   }
-  bool StartProbe(const std::string& extra = "--count 20000 --pace-us 1200") {
+  bool StartProbe(const std::string& extra = "--count 20000 --pace-us 1200", const std::string& env = "") {
     probe_ = std::make_unique<CChildProcess>();
     int in = -1;
     const std::string command = "exec nsenter -t " + std::to_string(peer_.Pid()) + " -n " NV_PROBE_SHIP_TOOL
@@ -71,8 +71,9 @@ class ShippingConsole : public nvtest::ConsolePollFixture {
                                 (home_ / "certs" / "ca.pem").string() + " --data " + Data().string() +
  " " + extra +
                                 " --silence-ms 2000 >> " + (Data() / "probe.log").string() + " 2>&1";
-    if (probe_->Start({"/bin/sh", "-c", command},
-                      {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}, &in) != 0)
+    std::vector<std::string> environment = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+    if (!env.empty()) environment.push_back(env);
+    if (probe_->Start({"/bin/sh", "-c", command}, environment, &in) != 0)
       return false;
     close(in);
     return true;
@@ -195,6 +196,27 @@ TEST_F(ShippingConsole, SpoolOverItsCapLeavesOneAnnouncedHole) {
     EXPECT_GT(to, 1000u);
     EXPECT_EQ(static_cast<int64_t>(kItems + 1 - (to - 1)), Ingested(guid));
     EXPECT_EQ(static_cast<int64_t>(kItems + 1), Scalar("SELECT last_acked_seq FROM nrvn_s_probe WHERE guid='" + guid + "'"));
+  });
+}
+
+// A probe of version 1.1 is offered norvand's own program: it fetches it,
+// checks its SHA-256 and stages it (0600) before it says Bye.
+TEST_F(ShippingConsole, OutOfDateProbeStagesTheCentralsProgramVerified) {
+  ASSERT_NO_FATAL_FAILURE(StartCentral());
+  InNamespace([&] {
+    ASSERT_NO_FATAL_FAILURE(JoinProbeNamespace());
+    ASSERT_TRUE(StartProbe("--count 1 --update 1", "NORVANE_VERSION_TEXT=1.1"));
+    ASSERT_TRUE(probe_->WaitExit(120000)) << ProbeLog();
+    EXPECT_EQ(0, probe_->ExitCode());
+    EXPECT_NE(std::string::npos, ProbeLog().find("[update] 1.2 staged + verified; restarting to apply\n")) << ProbeLog();
+    const fs::path staged = Data() / "probe-update.staged";
+    ASSERT_TRUE(fs::exists(staged));
+    EXPECT_FALSE(fs::exists(Data() / "probe-update.part"));
+    EXPECT_EQ(0600u, static_cast<unsigned>(fs::status(staged).permissions()));
+    EXPECT_EQ(0, system(("cmp -s " + staged.string() + " " NV_NORVAND_PATH).c_str())) << "not norvand's program";
+    EXPECT_TRUE(WaitForLog("[update] probe " + Guid() + " staged 1.2"));
+    kill(pid_, SIGINT);
+    ASSERT_TRUE(WIFEXITED(WaitExit()));
   });
 }
 
