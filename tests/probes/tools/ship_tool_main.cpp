@@ -6,13 +6,16 @@
 //   nv_probe_ship_tool --central HOST --port P --certs DIR --data DIR
 //                      --count N [--pace-us U] [--pad BYTES] [--cap BYTES]
 //                      [--silence-ms MS] [--enrol SECRET --ca CA.PEM]
-//                      [--update 1]
+//                      [--update 1] [--discovery 1]
 // Certificates: DIR/ca.pem, DIR/probe.pem, DIR/probe.key; with --enrol, the
 // probe enrols once with the secret (the central named by CA.PEM) and keeps
 // what it got in the data folder (probe.pem, probe.key, guid). With
 // --update 1 the sessions take an offered update (the version sent is the
 // program's, NORVANE_VERSION_TEXT), and the tool ends once one is staged in
-// the data folder instead of when its batches are acknowledged. Lines on standard
+// the data folder instead of when its batches are acknowledged. With
+// --discovery 1 a fresh start first ships, as discovery does through the
+// shipper, a finding of three hosts (10.97.0.11 to 13) and one events
+// message ("probe sweep finished: 3 host(s)"). Lines on standard
 // output: "[tool] connect failed: ...", "[tool] session ended (E), acked A",
 // "[tool] done".
 #include <openssl/x509.h>
@@ -49,6 +52,7 @@ struct Options {
   int silenceMs = 30000;
   std::string secret, caPath;
   bool update = false;
+  bool discovery = false;
 };
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -66,6 +70,7 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (k == "--enrol") o->secret = v;
     else if (k == "--ca") o->caPath = v;
     else if (k == "--update") o->update = v == "1";
+    else if (k == "--discovery") o->discovery = v == "1";
     else return false;
   }
   if (!o->secret.empty()) o->certs = o->data;
@@ -160,6 +165,26 @@ int main(int argc, char** argv) {
   CDiskSpool spool(o.data + "/spool", o.cap);
   CProbeShipper shipper(&spool, spool.LastSeq() + 1);
   const std::string pad(static_cast<size_t>(o.pad), 'p');
+  if (o.discovery && shipper.NextSeq() == 1) {
+    IDiscoveryShipLink* link = &shipper;
+    disc_finding_t finding;
+    finding.run_label = "probe-sweep";
+    finding.complete = true;
+    for (const char* address : {"10.97.0.11", "10.97.0.12", "10.97.0.13"}) {
+      disc_finding_host_t host;
+      host.address = address;
+      host.methods = {"icmp"};
+      host.confidence = 60;
+      finding.hosts.push_back(host);
+    }
+    probe_events_msg_t events;
+    probe_event_entry_t entry;
+    entry.time = static_cast<uint64_t>(time(nullptr));
+    entry.code = 0;
+    entry.text = "probe sweep finished: 3 host(s)";
+    events.entries.push_back(entry);
+    if (link->ShipFinding(finding) == 0 || link->ShipEvents(events) == 0) return 1;
+  }
   printf("[tool] resuming at %llu\n", static_cast<unsigned long long>(shipper.NextSeq()));
 
   volatile int stop = 0;

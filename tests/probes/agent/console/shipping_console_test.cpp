@@ -220,4 +220,25 @@ TEST_F(ShippingConsole, OutOfDateProbeStagesTheCentralsProgramVerified) {
   });
 }
 
+// Discovery ships through the shipper: a finding of three hosts and an
+// events message become three devices and one stored event.
+TEST_F(ShippingConsole, FindingAndEventsShippedByDiscoveryLandAtTheCentral) {
+  ASSERT_NO_FATAL_FAILURE(StartCentral());
+  InNamespace([&] {
+    ASSERT_NO_FATAL_FAILURE(JoinProbeNamespace());
+    ASSERT_TRUE(StartProbe("--count 3 --discovery 1"));
+    ASSERT_TRUE(probe_->WaitExit(120000)) << ProbeLog();
+    EXPECT_EQ(0, probe_->ExitCode());
+    kill(pid_, SIGINT);
+    ASSERT_TRUE(WIFEXITED(WaitExit()));
+    EXPECT_EQ(3, Ingested(Guid())) << Log();
+    EXPECT_EQ(3, Scalar("SELECT COUNT(*) FROM nrvn_s_device WHERE primary_address IN "
+                        "('10.97.0.11', '10.97.0.12', '10.97.0.13')"));
+    const std::string events = Shell("sqlite3 " + (home_ / "events.db").string() +
+                                        " \"SELECT host, msgid FROM nv_event WHERE app='norvane-probe' AND "
+                                        "message='probe sweep finished: 3 host(s)'\"");
+    EXPECT_EQ(Guid() + "|log.note\n", events);
+  });
+}
+
 }  // namespace
