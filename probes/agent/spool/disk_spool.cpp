@@ -80,7 +80,17 @@ CDiskSpool::CDiskSpool(const std::string& folder, int64_t cap)
   Recover();
 }
 
-CDiskSpool::~CDiskSpool() { CloseCurrent(); }
+CDiskSpool::~CDiskSpool() {
+  CloseCurrent();
+  CloseRead();
+  if (trimFd_ >= 0) close(trimFd_);
+}
+
+void CDiskSpool::CloseRead() {
+  if (readFd_ >= 0) close(readFd_);
+  readFd_ = -1;
+  readSegment_ = 0;
+}
 
 std::string CDiskSpool::SegmentPath(uint64_t first) const {
   char name[40];
@@ -269,6 +279,7 @@ void CDiskSpool::DeleteSegment(uint64_t first) {
   bytesHeld_ -= it->second.size;
   uint64_t left = it->second.records;
   segments_.erase(it);
+  if (readSegment_ == first) CloseRead();
   unlink(SegmentPath(first).c_str());
   // Its records are the oldest ones as a rule: the walk stops once all are
   // found.
@@ -291,16 +302,15 @@ int CDiskSpool::ReadBatch(uint64_t after, int max, std::vector<spool_record_t>* 
   if (!out || max <= 0) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
   int added = 0;
-  uint64_t openSegment = 0;
-  int fd = -1;
   std::string record;
   for (auto it = index_.upper_bound(after); it != index_.end() && added < max;) {
     const IndexEntry& e = it->second;
-    if (fd < 0 || openSegment != e.segment) {
-      if (fd >= 0) close(fd);
-      fd = open(SegmentPath(e.segment).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      openSegment = e.segment;
+    if (readFd_ < 0 || readSegment_ != e.segment) {
+      CloseRead();
+      readFd_ = open(SegmentPath(e.segment).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      readSegment_ = e.segment;
     }
+    const int fd = readFd_;
     record.resize(kSpoolHeaderBytes + static_cast<size_t>(e.length));
     bool good = fd >= 0 && ReadAt(fd, record.data(), record.size(), e.offset);
     if (good) {
@@ -319,20 +329,26 @@ int CDiskSpool::ReadBatch(uint64_t after, int max, std::vector<spool_record_t>* 
     ++added;
     ++it;
   }
-  if (fd >= 0) close(fd);
   return added;
 }
 
 void CDiskSpool::WriteTrimMark() {
   uint8_t mark[8];
   PutLe64(mark, trimMark_);
+  if (trimFd_ < 0) {
+    trimFd_ = open((folder_ + "/trim.wm").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat st;
+    if (trimFd_ >= 0 && fstat(trimFd_, &st) == 0 && st.st_size > 8 && ftruncate(trimFd_, 8) != 0) {
+      close(trimFd_);
+      trimFd_ = -1;
+    }
+    if (trimFd_ < 0) return;
+  }
   // One write of 8 bytes over the old ones: a killed process leaves either
   // the old mark or the new one, never an empty file.
-  Fd f(open((folder_ + "/trim.wm").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (f.fd < 0) return;
-  if (pwrite(f.fd, mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark)) {
-    struct stat st;
-    if (fstat(f.fd, &st) == 0 && st.st_size != 8 && ftruncate(f.fd, 8) != 0) return;
+  if (pwrite(trimFd_, mark, sizeof mark, 0) != static_cast<ssize_t>(sizeof mark)) {
+    close(trimFd_);
+    trimFd_ = -1;
   }
 }
 

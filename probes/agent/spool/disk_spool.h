@@ -67,6 +67,7 @@ class CDiskSpool : public ISpool {
   int64_t ScanSegment(uint64_t first, int64_t* fileSize);
   void DeleteSegment(uint64_t first);
   void CloseCurrent();
+  void CloseRead();
   void WriteTrimMark();
   void AckLocked(uint64_t seq);
 
@@ -79,6 +80,10 @@ class CDiskSpool : public ISpool {
   uint64_t current_ = 0;  // first seq of the current segment; 0 = none
   int64_t currentSize_ = 0;
   int currentFd_ = -1;
+  // The segment ReadBatch read last, kept open for the next batch.
+  uint64_t readSegment_ = 0;
+  int readFd_ = -1;
+  int trimFd_ = -1;  // "trim.wm", kept open: every DataAck writes it
   std::map<uint64_t, IndexEntry> index_;
   std::map<uint64_t, Segment> segments_;
   spool_losses_t losses_;
