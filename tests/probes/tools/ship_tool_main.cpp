@@ -6,7 +6,7 @@
 //   nv_probe_ship_tool --central HOST --port P --certs DIR --data DIR
 //                      --count N [--pace-us U] [--pad BYTES] [--cap BYTES]
 //                      [--silence-ms MS] [--enrol SECRET --ca CA.PEM]
-//                      [--update 1] [--discovery 1]
+//                      [--update 1] [--discovery 1] [--first N]
 // Certificates: DIR/ca.pem, DIR/probe.pem, DIR/probe.key; with --enrol, the
 // probe enrols once with the secret (the central named by CA.PEM) and keeps
 // what it got in the data folder (probe.pem, probe.key, guid). With
@@ -15,7 +15,8 @@
 // the data folder instead of when its batches are acknowledged. With
 // --discovery 1 a fresh start first ships, as discovery does through the
 // shipper, a finding of three hosts (10.97.0.11 to 13) and one events
-// message ("probe sweep finished: 3 host(s)"). Lines on standard
+// message ("probe sweep finished: 3 host(s)"). --first N numbers from N
+// at the least (a spool that lost what came before). Lines on standard
 // output: "[tool] connect failed: ...", "[tool] session ended (E), acked A",
 // "[tool] done".
 #include <openssl/x509.h>
@@ -53,6 +54,7 @@ struct Options {
   std::string secret, caPath;
   bool update = false;
   bool discovery = false;
+  uint64_t first = 0;
 };
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -71,6 +73,7 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (k == "--ca") o->caPath = v;
     else if (k == "--update") o->update = v == "1";
     else if (k == "--discovery") o->discovery = v == "1";
+    else if (k == "--first") o->first = strtoull(v.c_str(), nullptr, 10);
     else return false;
   }
   if (!o->secret.empty()) o->certs = o->data;
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   CDiskSpool spool(o.data + "/spool", o.cap);
-  CProbeShipper shipper(&spool, spool.LastSeq() + 1);
+  CProbeShipper shipper(&spool, spool.LastSeq() + 1 > o.first ? spool.LastSeq() + 1 : o.first);
   const std::string pad(static_cast<size_t>(o.pad), 'p');
   if (o.discovery && shipper.NextSeq() == 1) {
     IDiscoveryShipLink* link = &shipper;
@@ -194,6 +197,7 @@ int main(int argc, char** argv) {
       ShipBatch(&shipper, n, pad);
       if (o.paceUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(o.paceUs));
     }
+    printf("[tool] shipped up to %llu\n", static_cast<unsigned long long>(o.count));
     shipped = true;
   });
   std::thread watcher([&] {

@@ -241,4 +241,44 @@ TEST_F(ShippingConsole, FindingAndEventsShippedByDiscoveryLandAtTheCentral) {
   });
 }
 
+// The session against norvand's marks: a probe whose oldest record is 15
+// after a mark of 10 announces the hole first; a spool of 100,000 small
+// records built up while the link was down is replayed without stalling.
+TEST_F(ShippingConsole, SessionResumesAfterTheMarkAndReplaysALongOutage) {
+  ASSERT_NO_FATAL_FAILURE(StartCentral());
+  InNamespace([&] {
+    ASSERT_NO_FATAL_FAILURE(JoinProbeNamespace());
+    ASSERT_TRUE(StartProbe("--count 1 --pace-us 0"));  // enrolled, item 1 stored
+    ASSERT_TRUE(probe_->WaitExit(60000)) << ProbeLog();
+    const std::string guid = Guid();
+    const std::string self = " FROM nrvn_s_probe WHERE guid='" + guid + "'";
+    int rc = -1;
+    const std::string mark = "UPDATE nrvn_s_probe SET last_acked_seq=10 WHERE guid='" + guid + "'";
+    for (int i = 0; i < 500 && rc < 1; ++i) {
+      rc = db_->Update(mark.c_str(), -1);
+      if (rc < 1) nvtest::SleepMs(20);
+    }
+    ASSERT_EQ(1, rc) << db_->LastErrorText();
+    ASSERT_TRUE(StartProbe("--count 40 --pace-us 0 --first 15"));
+    ASSERT_TRUE(probe_->WaitExit(60000)) << ProbeLog();
+    EXPECT_EQ(0, probe_->ExitCode());
+    EXPECT_TRUE(WaitForLog("[gateway] probe " + guid + " skipped items 11 to 14 (its spool no longer holds them)"));
+    EXPECT_EQ(40, Scalar("SELECT last_acked_seq" + self));
+
+    // 100,000 records spooled behind a dropped link, then the link comes back.
+    constexpr int64_t kReplay = 100000;
+    ASSERT_TRUE(Drop());
+    ASSERT_TRUE(StartProbe("--count " + std::to_string(40 + kReplay) + " --pace-us 0"));
+    ASSERT_TRUE(WaitUntil([&] { return ProbeLines("[tool] shipped up to") == 3; }, 120000)) << ProbeLog();
+    ASSERT_TRUE(Heal());
+    ASSERT_TRUE(probe_->WaitExit(180000)) << "the replay did not finish\n" << ProbeLog();
+    EXPECT_EQ(0, probe_->ExitCode());
+    kill(pid_, SIGINT);
+    ASSERT_TRUE(WIFEXITED(WaitExit()));
+    EXPECT_EQ(1 + 26 + kReplay, Ingested(guid)) << Log();
+    EXPECT_EQ(1, Count("skipped items"));
+    EXPECT_EQ(40 + kReplay, Scalar("SELECT last_acked_seq" + self));
+  });
+}
+
 }  // namespace
