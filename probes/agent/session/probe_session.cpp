@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -55,8 +56,12 @@ bool IsSha256Text(const char* text) {
   return true;
 }
 
-void PrintUpdateLine(const char* format, const char* text, unsigned long long number = 0) {
-  printf(format, text, number);
+// The "[update]" lines go to standard output (the agent sends it to its log).
+__attribute__((format(printf, 1, 2))) void PrintUpdateLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
   fflush(stdout);
 }
 

@@ -61,7 +61,8 @@ uint64_t CProbeShipper::ShipLocked(int kind, void* body, std::string* why) {
   if (!body || !spool_ || !SetBody(&envelope, kind, body)) return 0;
   CStringBuffer bytes;
   if (EncodeEnvelope(&envelope, &bytes) != 0) {
-    *why = "the item could not be encoded";
+    LogPrintf("[agent] item %llu (kind %d) could not be encoded and is not shipped",
+              static_cast<unsigned long long>(seq), kind);
     return 0;
   }
   if (!spool_->Append(seq, bytes.Data(), bytes.Length(), why)) return 0;
@@ -111,8 +112,9 @@ uint64_t CProbeShipper::ShipFinding(const disc_finding_t& finding) {
   disc_finding_wire_t wire = disc_finding_wire_t_init_zero;
   if (DiscFindingToWire(finding, &wire) != 0) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++next_;  // the number is used up: the central hears of the hole
-    NoteLossLocked("the finding could not be converted");
+    // The number is used up: the central hears of the hole.
+    LogPrintf("[agent] a discovery finding of %zu host(s) could not be converted and is not shipped (item %llu)",
+              finding.hosts.size(), static_cast<unsigned long long>(next_++));
     return 0;
   }
   uint64_t seq = Ship(kBodyDiscFinding, &wire);
@@ -124,8 +126,8 @@ uint64_t CProbeShipper::ShipEvents(const probe_events_msg_t& events) {
   probe_events_t wire = probe_events_t_init_zero;
   if (ProbeEventsToWire(events, &wire) != 0) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++next_;
-    NoteLossLocked("the events could not be converted");
+    LogPrintf("[agent] an events message could not be converted and is not shipped (item %llu)",
+              static_cast<unsigned long long>(next_++));
     return 0;
   }
   uint64_t seq = Ship(kBodyProbeEvents, &wire);
