@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "controlpanel/platform/work_area.h"
@@ -66,7 +67,8 @@ bool BeginModalDialog(const char* name, int flags, const ImVec2& size, float app
   bool animating = false, grabbed = false;
   if (animated && ready) {
     const float before = S->GetFloat(id ^ Tag("QCAP"), 0.0f);
-    const float t = std::min(before + std::min(g.IO.DeltaTime, 0.1f) / appearSeconds, 1.0f);
+    float t = std::min(before + std::min(g.IO.DeltaTime, 0.1f) / appearSeconds, 1.0f);
+    if (t > 1.0f - 1e-4f) t = 1.0f;  // sums of frame times land just short of the end
     S->SetFloat(id ^ Tag("QCAP"), t);
     animating = before < 1;
     alpha = (3 - 2 * t) * t * t;
@@ -80,11 +82,17 @@ bool BeginModalDialog(const char* name, int flags, const ImVec2& size, float app
   }
   if (open && (!ready || animating)) g_moving = true;
 
-  if (size.x > 0 && size.y > 0)
-    ImGui::SetNextWindowSize(ImVec2(size.x * theme.Scale, size.y * theme.Scale), ImGuiCond_Always);
   const ImGuiCond cond = (!ready || (animating && !grabbed)) ? ImGuiCond_Always : ImGuiCond_Appearing;
-  ImGui::SetNextWindowPos(ImVec2(parent->Pos.x + parent->Size.x / 2, parent->Pos.y + parent->Size.y / 2 + offset),
-                          cond, ImVec2(0.5f, 0.5f));
+  const ImVec2 centre(parent->Pos.x + parent->Size.x / 2, parent->Pos.y + parent->Size.y / 2 + offset);
+  if (size.x > 0 && size.y > 0) {
+    // A known size is centred here: this library places a window by a pivot
+    // only after its first (hidden) frame.
+    const ImVec2 scaled(size.x * theme.Scale, size.y * theme.Scale);
+    ImGui::SetNextWindowSize(scaled, ImGuiCond_Always);
+    ImGui::SetNextWindowPos(ImVec2(std::floor(centre.x - scaled.x / 2), std::floor(centre.y - scaled.y / 2)), cond);
+  } else {
+    ImGui::SetNextWindowPos(centre, cond, ImVec2(0.5f, 0.5f));
+  }
   if (animated) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, alpha);
   if (!open) {
     g.NextWindowData.ClearFlags();
