@@ -262,3 +262,19 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
   std::getline(restored, line);
   EXPECT_EQ(line, "httpsport = 9443\x0F\r");
 }
+
+TEST(PanelProgram, LinksNoWebServerAndNoDirectoryClient) {
+  FILE* nm = popen("nm -C " NV_NORVANGUI, "r");
+  ASSERT_NE(nm, nullptr);
+  char line[4096];
+  int symbols = 0;
+  std::string found;
+  while (fgets(line, sizeof line, nm) != nullptr) {
+    ++symbols;
+    const std::string s = line;
+    if (s.find(" mg_start") != std::string::npos || s.find(" ldap_") != std::string::npos) found += s;
+  }
+  pclose(nm);
+  EXPECT_GT(symbols, 1000);
+  EXPECT_EQ(found, "");
+}
