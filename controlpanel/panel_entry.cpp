@@ -37,6 +37,7 @@
 #include "service/crash/crash_setup.h"
 #include "service/datahome/data_home.h"
 #include "web/server/tls_init.h"
+#include "werhelper/crash_hand_over.h"
 
 namespace {
 
@@ -204,6 +205,10 @@ int RunControlPanel(const nv_panel_hooks_t* hooks) {
   const bool storeOnlySet = ReadStoreOnlyVariable(storeOnly);
   const int mode = storeOnlySet && strcmp(storeOnly, "0") != 0 ? kCrashModeStoreOnly : kCrashModeDialog;
   InstallCrashReporting(mode, CrashBaseFolder());
+  // A crash of the previous run that its own handler could not report
+  // becomes a report now, from the record that run left behind.
+  const nv_hand_over_result_t leftBehind = HandOverLeftBehindRecord("norvangui");
+  if (!leftBehind.line.empty()) fprintf(stderr, "%s\n", leftBehind.line.c_str());
   OpenSslInstallLocking();
 
   int rc = 0;

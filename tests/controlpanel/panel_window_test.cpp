@@ -278,3 +278,29 @@ TEST(PanelProgram, LinksNoWebServerAndNoDirectoryClient) {
   EXPECT_GT(symbols, 1000);
   EXPECT_EQ(found, "");
 }
+
+TEST_F(PanelWindowSmallScreen, AtItsStartThePanelHandsOverTheRecordItsKilledRunLeftBehind) {
+  mkdir((dir_ + "/journal").c_str(), 0755);
+  env_.push_back("NORVANE_JOURNAL_DIR=" + dir_ + "/journal");
+  CChild killed;
+  Run(&killed, {NV_NORVANGUI});
+  ASSERT_FALSE(WaitForWindow().empty()) << killed.Output();
+  const std::string record = dir_ + "/run/crash-registration.norvangui";
+  ASSERT_EQ(access(record.c_str(), F_OK), 0);
+  const pid_t pid = killed.pid;
+  kill(pid, SIGKILL);
+  killed.Wait(10s);
+  ASSERT_EQ(access(record.c_str(), F_OK), 0) << "a killed panel leaves its record";
+
+  CChild next;
+  Run(&next, {NV_NORVANGUI});
+  ASSERT_TRUE(WaitForLine(next, "[crash] norvangui (pid " + std::to_string(pid) +
+                                    ") ended without removing its crash registration: no report written (the journal "
+                                    "holds no core dump entry for it, so a crash cannot be told from a kill)",
+                          20s))
+      << next.Output();
+  EXPECT_NE(access((record + ".left").c_str(), F_OK), 0);
+  kill(next.pid, SIGTERM);
+  EXPECT_EQ(next.Wait(20s), 0) << next.Output();
+  EXPECT_NE(access(record.c_str(), F_OK), 0) << "a panel that ends removes its record";
+}
