@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "controlpanel/config_load.h"
+#include "controlpanel/frame_pacing.h"
 #include "controlpanel/main_window.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/platform/panel_window.h"
@@ -100,7 +101,7 @@ class CFrameLoop {
       if (hooks_ && hooks_->beforeFrame) hooks_->beforeFrame(frame_);
       DrawOne(done, draw);
       fast = Clock::now() - g_lastInput < std::chrono::milliseconds(500) || ModalDialogsMoving() ||
-             (hooks_ && hooks_->keepDrawing && hooks_->keepDrawing()) || keepDrawing_;
+             (hooks_ && hooks_->keepDrawing && hooks_->keepDrawing()) || keepDrawing_ || DrawingRequested();
       ++frame_;
     }
   }
