@@ -24,8 +24,9 @@ void UrlLink(const char* label, const char* url) {
     clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
   }
   if (IWidgetTestHook* hook = WidgetTestHook()) {
-    hook->Seen(label, true);
-    if (!clicked && hook->Press(label)) clicked = true;
+    const bool reachable = WidgetReachable();
+    hook->Seen(label, reachable);
+    if (reachable && !clicked && hook->Press(label)) clicked = true;
   }
   if (clicked) {
     std::string reason;

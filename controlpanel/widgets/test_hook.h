@@ -15,3 +15,6 @@ class IWidgetTestHook {
 
 void SetWidgetTestHook(IWidgetTestHook* hook);
 IWidgetTestHook* WidgetTestHook();
+// Whether a click could reach the current window (no modal dialog above it):
+// the hook presses only what a user could.
+bool WidgetReachable();

@@ -22,6 +22,11 @@ ImVec4 V(const nv_rgba_t& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 void SetWidgetTestHook(IWidgetTestHook* hook) { g_hook = hook; }
 IWidgetTestHook* WidgetTestHook() { return g_hook; }
 
+bool WidgetReachable() {
+  ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+  return modal == nullptr || ImGui::IsWindowChildOf(ImGui::GetCurrentWindow(), modal, true);
+}
+
 bool ThemedButton(const char* label, const ImVec2& size, const ButtonPalette& palette, const GuiTheme& theme) {
   const float s = theme.Scale;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(theme.ButtonPadX * s, theme.ButtonPadY * s));
@@ -36,7 +41,7 @@ bool ThemedButton(const char* label, const ImVec2& size, const ButtonPalette& pa
   ImGui::PopStyleColor(5);
   ImGui::PopStyleVar(3);
   if (g_hook != nullptr && !ImGui::GetCurrentWindow()->SkipItems) {
-    const bool enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+    const bool enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0 && WidgetReachable();
     g_hook->Seen(label, enabled);
     if (enabled && !clicked && g_hook->Press(label)) clicked = true;
   }
