@@ -15,6 +15,7 @@
 #include "controlpanel/manual.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/panel_helpers.h"
+#include "controlpanel/platform/name_lookup.h"
 #include "controlpanel/widgets/widget_state.h"
 #include "service/config/config.h"
 #include "tests/controlpanel/headless_gui.h"
@@ -196,4 +197,21 @@ TEST_F(ManualFiles, WithoutAManualTheBoxListsTheTwoPathsSearched) {
                                         dir_ + "/help/norvane/index.html\n" + dir_ +
                                         "/help/norvane.pdf\n\nRepair or reinstall Norvane Monitor to restore the manual.");
   EXPECT_NE(access(record_.c_str(), F_OK), 0);
+}
+
+TEST(PanelNames, TheAuditAccountIsTheComputerAndTheAccountThatStartedThePanel) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(PanelComputerName(), host);
+  unsetenv("SUDO_UID");
+  unsetenv("PKEXEC_UID");
+  EXPECT_EQ(PanelAccountText(), std::string(host) + "\\root");
+  setenv("SUDO_UID", "65534", 1);
+  EXPECT_EQ(PanelUserName(), "nobody");
+  setenv("SUDO_UID", "4000000000", 1);  // no such account: the panel's own
+  EXPECT_EQ(PanelUserName(), "root");
+  unsetenv("SUDO_UID");
+  setenv("PKEXEC_UID", "65534", 1);
+  EXPECT_EQ(PanelUserName(), "nobody");
+  unsetenv("PKEXEC_UID");
 }
