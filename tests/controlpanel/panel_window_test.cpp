@@ -25,15 +25,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A child process with its output in a file; killed when still running at
-// the end.
+// A child process with its output in a file; ended when still running at
+// the end (SIGTERM, so that an X server removes its socket and lock, then
+// SIGKILL after 5 s).
 struct CChild {
   pid_t pid = -1;
   std::string out;
   ~CChild() {
     if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      kill(pid, SIGTERM);
+      if (Wait(std::chrono::milliseconds(5000)) == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
     }
   }
   // The exit code, or -1 when it did not end within the limit.
