@@ -47,6 +47,8 @@ Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 200); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
 export DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1
+# The example writes its imgui.ini into the current folder.
+cd "$work"
 export NORVANE_VARLIB=$work/varlib NORVANE_ETC=$work/etc NORVANE_RUN=$work/run
 mkdir -p "$NORVANE_VARLIB" "$NORVANE_ETC"
 
