@@ -26,10 +26,11 @@ struct MdCtxFree {
 int NoPassPhrase(char*, int, int, void*) { return -1; }
 
 // A key pasted from a service-account file may carry "\n" escapes instead of
-// line breaks; they become line breaks.
+// line breaks, and a one-line form field loses its line breaks: both are
+// given back the PEM lines (header, base64 in lines of 64, footer).
 std::string KeyTextWithLineBreaks(const std::string& pem) {
   std::string out;
-  out.reserve(pem.size());
+  out.reserve(pem.size() + pem.size() / 64 + 4);
   for (size_t i = 0; i < pem.size(); ++i) {
     if (pem[i] == '\\' && i + 1 < pem.size() && pem[i + 1] == 'n') {
       out.push_back('\n');
@@ -38,7 +39,24 @@ std::string KeyTextWithLineBreaks(const std::string& pem) {
       out.push_back(pem[i]);
     }
   }
-  return out;
+  if (out.find('\n') != std::string::npos) return out;
+  const size_t begin = out.find("-----BEGIN "), headEnd = begin == std::string::npos ? begin : out.find("-----", begin + 11);
+  const size_t end = headEnd == std::string::npos ? headEnd : out.find("-----END ", headEnd + 5);
+  if (end == std::string::npos) return out;
+  std::string lines = out.substr(begin, headEnd + 5 - begin) + "\n";
+  size_t inLine = 0;
+  for (size_t i = headEnd + 5; i < end; ++i) {
+    if (out[i] == ' ' || out[i] == '\t' || out[i] == '\r') continue;
+    lines.push_back(out[i]);
+    if (++inLine == 64) {
+      lines.push_back('\n');
+      inLine = 0;
+    }
+  }
+  if (inLine) lines.push_back('\n');
+  lines += out.substr(end) + "\n";
+  WipeString(&out);
+  return lines;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "collectors/mgmt/cloud/oauth_token.h"
 #include "poll/collect/collect_job.h"
 #include "service/hex_text.h"
+#include "tests/collectors/mgmt/cloud/cloud_peer.h"
 
 namespace {
 
@@ -276,4 +277,22 @@ TEST(CloudAnswers, GoogleGivesOneReadingPerSeriesUpTo512) {
   const size_t second = five.find("{\"metric\"", 20);
   GcpSeriesReadings(five.substr(0, second + 40), &out);  // cut inside the second series
   EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(JwtSigning, KeysPastedOnOneLineOrWithEscapesSignAlike) {
+  const std::string& pem = CloudTestKeys::Get().privatePem;
+  ASSERT_FALSE(pem.empty());
+  std::string oneLine, escaped;
+  for (char c : pem) {
+    if (c != '\n') oneLine.push_back(c);
+    escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  std::string a, b, c, why;
+  ASSERT_TRUE(RsaSha256SignBase64Url(pem, "header.claims", &a, &why)) << why;
+  ASSERT_TRUE(RsaSha256SignBase64Url(oneLine, "header.claims", &b, &why)) << why;
+  ASSERT_TRUE(RsaSha256SignBase64Url(escaped, "header.claims", &c, &why)) << why;
+  EXPECT_EQ(a.size(), 342u);  // 256 bytes without padding
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(a.find_first_of("+/="), std::string::npos);
 }
