@@ -18,14 +18,15 @@ of each kind go to the JSON file --stats after every connection.
   client_secret and scope, else 401. Answers a new token "az<n>" with
   config.azure.expires_in (a number or a text).
 - Azure Resource Manager (GET /subscriptions/...): the bearer must be a token
-  issued here; config.azure.unauthorized answers 401 to that many requests
+  issued here or one of config.azure.bearers (a token stand-in of its own
+  issued it); config.azure.unauthorized answers 401 to that many requests
   first. Answers config.azure.body.
 - Google OAuth (POST /token): the JWT bearer assertion's RS256 signature is
   verified with config.gcp.public_key (PEM) and its claims checked (iss,
   scope, aud, iat within 300 s, exp = iat + 3600), else 400. Answers
   config.gcp.token_status (200) with a token "g<n>" and config.gcp.expires_in.
 - Cloud Monitoring (GET /v3/projects/<project>/timeSeries): bearer issued
-  here, config.gcp.unauthorized first, then config.gcp.body.
+  here or in config.gcp.bearers, config.gcp.unauthorized first, then config.gcp.body.
 """
 import argparse
 import base64
@@ -238,7 +239,7 @@ class Handler(BaseHTTPRequestHandler):
             STATS[kind + "_requests"] += 1
             STATS[kind + "_path"] = self.path
             used = STATS[kind + "_requests"]
-            valid = token.startswith("Bearer ") and token[7:] in ISSUED
+            valid = token.startswith("Bearer ") and (token[7:] in ISSUED or token[7:] in section.get("bearers", []))
             forced = used <= section.get("unauthorized", 0)
             if not valid or forced:
                 STATS[kind + "_401"] += 1
