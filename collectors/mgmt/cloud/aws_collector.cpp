@@ -36,6 +36,8 @@ int CollectAws(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   if (!ctx) return Fail("the collector has no context");
   if (job.cloud_key.empty() || job.cloud_secret.empty())
     return Fail("the device has no AWS credential with an access key and a secret");
+  for (unsigned char c : job.cloud_key)
+    if (c < 0x21 || c > 0x7e) return Fail("the access key id of the credential holds a blank or control character");
   const std::string metric = SettingGet(job.cfg, "metric", "");
   const std::string ns = SettingGet(job.cfg, "namespace", "");
   std::string region = SettingGet(job.cfg, "region", "");

@@ -34,6 +34,15 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// A host the credential names: any name or address, but nothing that could
+// end the request line or the Host header or name another authority.
+bool IsPlainHost(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (unsigned char c : host)
+    if (c <= 0x20 || c >= 0x7f || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\') return false;
+  return true;
+}
+
 bool ReadPort(const std::string& text, int* port) {
   if (text.empty() || text.size() > 5) return false;
   for (char c : text)
@@ -67,6 +76,10 @@ bool CloudEndpointFor(const CollectJob& job, const char* hostKey, const char* po
   out->host = defaultHost;
   out->port = 443;
   if (!metaHost.empty()) {
+    if (!IsPlainHost(metaHost)) {
+      *reason = who + ": the credential's " + hostKey + " is not a host name or address";
+      return false;
+    }
     out->host = metaHost;
   } else {
     const std::string setting = Lower(SettingGet(job.cfg, hostKey, ""));

@@ -189,6 +189,9 @@ TEST(CloudEndpoints, SettingsMayNameOnlyTheProvidersHosts) {
   ASSERT_TRUE(CloudEndpointFor(job, "auth_host", "auth_port", "d", IsGoogleHost, "Google Cloud", &ep, &why));
   EXPECT_EQ(ep.host, "127.0.0.1");
   EXPECT_EQ(ep.port, 9443);
+  job.cloud_meta = R"({"host":"a.example/evil"})";
+  EXPECT_FALSE(CloudEndpointFor(job, "host", "port", "d", IsAwsHost, "CloudWatch", &ep, &why));
+  EXPECT_EQ(why, "CloudWatch: the credential's host is not a host name or address");
   job.cloud_meta.clear();
   job.cfg = "port=0";
   EXPECT_FALSE(CloudEndpointFor(job, "host", "port", "d", IsAwsHost, "CloudWatch", &ep, &why));
