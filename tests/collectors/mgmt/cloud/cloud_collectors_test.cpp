@@ -211,17 +211,25 @@ TEST_F(CloudCollectors, AzureFetchesOneTokenForManyCollectionsAndReadsTheLatestP
     EXPECT_GE(left, 3537);
     EXPECT_LE(left, 3539);
   }
-  // Six grains: PT15M asks for the last 90 minutes.
-  ASSERT_EQ(Collect1(CollectAzure, &ctx, AzureJob(peer.Port(), std::string(kVm) + ";interval=PT15M")).rc, 0);
-  const std::string p15 = peer.Text("azure_path");
-  const size_t at = p15.find("timespan=") + 9, slash = p15.find('/', at);
+  // Six grains: PT15M asks for the last 90 minutes, an unknown interval
+  // (still sent as written) for the last 30.
   auto seconds = [](std::string t) {
     for (size_t i; (i = t.find("%3A")) != std::string::npos;) t.replace(i, 3, ":");
     int64_t v = 0;
     ParseIsoUtcTime(t, &v);
     return v;
   };
-  EXPECT_EQ(seconds(p15.substr(slash + 1)) - seconds(p15.substr(at, slash - at)), 5400) << p15;
+  const struct {
+    const char* interval;
+    int64_t window;
+  } grains[] = {{"PT15M", 5400}, {"PT1H", 21600}, {"PT2M", 1800}};
+  for (const auto& g : grains) {
+    ASSERT_EQ(Collect1(CollectAzure, &ctx, AzureJob(peer.Port(), std::string(kVm) + ";interval=" + g.interval)).rc, 0);
+    const std::string p = peer.Text("azure_path");
+    const size_t at = p.find("timespan=") + 9, slash = p.find('/', at);
+    EXPECT_EQ(seconds(p.substr(slash + 1)) - seconds(p.substr(at, slash - at)), g.window) << p;
+    EXPECT_NE(p.find(std::string("&interval=") + g.interval + "&"), std::string::npos) << p;
+  }
   // The aggregation is matched as written.
   const Outcome upper = Collect1(CollectAzure, &ctx, AzureJob(peer.Port(), std::string(kVm) + ";aggregation=Average"));
   EXPECT_EQ(upper.rc, -1);
