@@ -1,5 +1,5 @@
-// Hexadecimal texts of the sign-in code: bytes to lower-case digits and
-// back, and the SHA-256 of a text as 64 lower-case digits (token digests).
+// Hexadecimal texts: bytes to lower-case digits and back, and the SHA-256
+// of a text as 64 lower-case digits (token digests, request signatures).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Hex conversions and the SHA-256 digest text.
-#include "web/access/hex_text.h"
+#include "service/hex_text.h"
 
 #include "service/sha256.h"
 
