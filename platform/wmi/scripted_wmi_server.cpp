@@ -2,6 +2,7 @@
 #include "platform/wmi/scripted_wmi_server.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/wmi/wmi_text.h"
@@ -100,8 +101,16 @@ class CObject : public IWmiObject {
 
 class CEnum : public IWmiEnumObjects {
  public:
-  CEnum(std::vector<Object> objects, int delayMs) : objects_(std::move(objects)), delayMs_(delayMs) {}
+  // alive: false once the connection it came from was disconnected.
+  CEnum(std::vector<Object> objects, int delayMs, int32_t endHr, std::function<bool()> alive)
+      : objects_(std::move(objects)), delayMs_(delayMs), endHr_(endHr), alive_(std::move(alive)) {}
   int32_t Next(int32_t timeoutMs, uint32_t count, std::vector<std::shared_ptr<IWmiObject>>* objects) override {
+    if (!alive_()) return static_cast<int32_t>(0x80010108u);  // RPC_E_DISCONNECTED
+    if (next_ >= objects_.size() && endHr_ != WMI_S_OK) {
+      if (endHr_ == WBEM_S_TIMEDOUT && timeoutMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs == WBEM_INFINITE ? 1000 : timeoutMs));
+      return endHr_;
+    }
     if (delayMs_ > 0) {
       if (timeoutMs != WBEM_INFINITE && timeoutMs < delayMs_ - waited_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
@@ -116,6 +125,7 @@ class CEnum : public IWmiEnumObjects {
       objects->push_back(std::make_shared<CObject>(objects_[next_++]));
       ++n;
     }
+    if (n < count && endHr_ != WMI_S_OK) return n > 0 ? WMI_S_OK : endHr_;
     return n == count ? WMI_S_OK : WMI_S_FALSE;
   }
 
@@ -124,6 +134,8 @@ class CEnum : public IWmiEnumObjects {
   size_t next_ = 0;
   int delayMs_;
   int waited_ = 0;
+  int32_t endHr_;
+  std::function<bool()> alive_;
 };
 
 }  // namespace
@@ -132,17 +144,28 @@ constexpr int32_t kDisconnected = static_cast<int32_t>(0x80010108u);  // RPC_E_D
 
 class CServedServices : public IWmiServices {
  public:
-  CServedServices(std::shared_ptr<CScriptedWmiServer::Link> link, WmiConnectTexts texts)
-      : link_(std::move(link)), texts_(std::move(texts)) {}
+  CServedServices(std::shared_ptr<CScriptedWmiServer::Link> link, WmiConnectTexts texts, int32_t epoch)
+      : link_(std::move(link)), texts_(std::move(texts)), epoch_(epoch) {}
   int32_t ExecQuery(const std::u16string& language, const std::u16string& query, int32_t,
                     std::shared_ptr<IWmiEnumObjects>* out) override {
     std::shared_lock<std::shared_mutex> alive(link_->mu);
-    if (!link_->server) return kDisconnected;
+    if (!link_->server || link_->server->HostEpoch(texts_.host) != epoch_) return kDisconnected;
     if (Lower(Narrow(language)) != "wql") return WBEM_E_INVALID_QUERY;
     std::vector<Object> objects;
-    const int32_t hr = link_->server->RunQuery(texts_, Narrow(query), &objects);
+    const std::string wql = Narrow(query);
+    const int32_t hr = link_->server->RunQuery(texts_, wql, &objects);
     if (hr < 0) return hr;
-    *out = std::make_shared<CEnum>(std::move(objects), link_->server->RowDelayMs());
+    std::weak_ptr<CScriptedWmiServer::Link> weak = link_;
+    const std::string host = texts_.host;
+    const int32_t epoch = epoch_;
+    auto stillUp = [weak, host, epoch] {
+      auto link = weak.lock();
+      if (!link) return false;
+      std::shared_lock<std::shared_mutex> held(link->mu);
+      return link->server && link->server->HostEpoch(host) == epoch;
+    };
+    *out = std::make_shared<CEnum>(std::move(objects), link_->server->RowDelayMs(),
+                                   link_->server->EndOfRows(texts_.wmiNamespace, wql), stillUp);
     return hr;
   }
   int32_t GetObject(const std::u16string& path, int32_t, std::shared_ptr<IWmiObject>* out) override {
@@ -158,6 +181,7 @@ class CServedServices : public IWmiServices {
  private:
   std::shared_ptr<CScriptedWmiServer::Link> link_;
   WmiConnectTexts texts_;
+  int32_t epoch_;
 };
 
 Object TextObject(const std::vector<std::pair<std::string, std::string>>& texts) {
@@ -222,6 +246,28 @@ void CScriptedWmiServer::OpenGate() {
   gateCv_.notify_all();
 }
 
+void CScriptedWmiServer::EndRowsWith(const std::string& ns, const std::string& wql, int32_t hr) {
+  std::lock_guard<std::mutex> lock(mu_);
+  endRows_[{Lower(ns), wql}] = hr;
+}
+
+int32_t CScriptedWmiServer::EndOfRows(const std::string& ns, const std::string& wql) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = endRows_.find({Lower(ns), wql});
+  return it == endRows_.end() ? WMI_S_OK : it->second;
+}
+
+void CScriptedWmiServer::Disconnect(const std::string& host) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++epochs_[Lower(host)];
+}
+
+int32_t CScriptedWmiServer::HostEpoch(const std::string& host) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = epochs_.find(Lower(host));
+  return it == epochs_.end() ? 0 : it->second;
+}
+
 void CScriptedWmiServer::SetRowDelayMs(int ms) {
   std::lock_guard<std::mutex> lock(mu_);
   rowDelayMs_ = ms;
@@ -265,7 +311,7 @@ int32_t CScriptedWmiServer::ConnectServer(const WmiConnectTexts& texts, std::sha
   if (it == connectResults_.end()) it = connectResults_.find("");
   const int32_t hr = it == connectResults_.end() ? WMI_S_OK : it->second;
   if (hr < 0) return hr;
-  *services = std::make_shared<CServedServices>(link_, texts);
+  *services = std::make_shared<CServedServices>(link_, texts, epochs_[Lower(texts.host)]);
   return hr;
 }
 

@@ -55,6 +55,14 @@ class CScriptedWmiServer : public IWmiClient {
   // Connects wait until OpenGate (or the server ends).
   void CloseGate();
   void OpenGate();
+  // After its objects, the enumerator of the exact query text wql in ns
+  // answers hr: WBEM_S_TIMEDOUT (each wait runs out) or a failure.
+  void EndRowsWith(const std::string& ns, const std::string& wql, int32_t hr);
+  // Connections made to host so far answer RPC_E_DISCONNECTED from now on
+  // (their enumerators too), as after a restart of the host's WMI.
+  void Disconnect(const std::string& host);
+  int32_t HostEpoch(const std::string& host);
+  int32_t EndOfRows(const std::string& ns, const std::string& wql);
   // Every enumerator waits this long before each batch of objects.
   void SetRowDelayMs(int ms);
   void SetCanAskRemoteHosts(bool can);
@@ -99,6 +107,8 @@ class CScriptedWmiServer : public IWmiClient {
   std::map<std::pair<std::string, std::string>, Object> classes_;
   std::map<std::pair<std::string, std::string>, std::vector<Object>> instances_;
   std::vector<std::string> asked_;
+  std::map<std::pair<std::string, std::string>, int32_t> endRows_;
+  std::map<std::string, int32_t> epochs_;
 };
 
 }  // namespace wmiscript
