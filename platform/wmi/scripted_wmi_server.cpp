@@ -330,7 +330,27 @@ int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::st
   const std::string lower = Lower(wql);
   const size_t from = lower.find(" from ");
   if (lower.rfind("select ", 0) != 0 || from == std::string::npos) return defaultQuery_;
-  const std::string cls = Trim(lower.substr(from + 6));
+  std::string cls = Trim(lower.substr(from + 6));
+  // WHERE of equalities joined by AND (A='x' AND B=3); anything else matches all.
+  std::vector<std::pair<std::string, std::string>> equal;
+  const size_t where = cls.find(" where ");
+  if (where != std::string::npos) {
+    const std::string rest = wql.substr(from + 6);
+    const std::string cond = rest.substr(Lower(rest).find(" where ") + 7);
+    for (size_t b = 0; b < cond.size();) {
+      size_t e = Lower(cond).find(" and ", b);
+      if (e == std::string::npos) e = cond.size();
+      const std::string term = Trim(cond.substr(b, e - b));
+      const size_t eq = term.find('=');
+      if (eq != std::string::npos) {
+        std::string value = Trim(term.substr(eq + 1));
+        if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"')) value = value.substr(1, value.size() - 2);
+        equal.push_back({Lower(Trim(term.substr(0, eq))), value});
+      }
+      b = e + 5;
+    }
+    cls = Trim(cls.substr(0, where));
+  }
   auto in = instances_.find({ns, cls});
   if (in == instances_.end()) return defaultQuery_;
   std::vector<std::string> wanted;
@@ -342,6 +362,24 @@ int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::st
     b = e + 1;
   }
   for (const Object& o : in->second) {
+    bool matches = true;
+    for (const auto& [name, value] : equal) {
+      bool found = false;
+      for (const Property& p : o.properties) {
+        if (Lower(p.name) != name) continue;
+        std::string text;
+        if (p.value.vt == VT_BSTR) {
+          text = Narrow(p.value.text);
+        } else if (p.value.vt == VT_UI1 || p.value.vt == VT_UI2 || p.value.vt == VT_UI4 || p.value.vt == VT_UI8) {
+          text = std::to_string(p.value.u);
+        } else {
+          text = std::to_string(p.value.i);
+        }
+        found = text == value;
+      }
+      matches = matches && found;
+    }
+    if (!matches) continue;
     if (wanted.size() == 1 && wanted[0] == "*") {
       objects->push_back(o);
       continue;

@@ -4,7 +4,7 @@
 // blocks until the test opens its gate, and rows that arrive after a delay.
 // It installs itself as the WMI client for its lifetime. Not a WQL engine:
 // a query is answered by its exact text, or by "SELECT <list> FROM <class>"
-// over the class's instances.
+// over the class's instances, with a WHERE of equalities joined by AND.
 #pragma once
 
 #include <condition_variable>

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "collectors/mgmt/wmi/wmi_credential_test.h"
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
+#include "collectors/mgmt/wmi/wmi_fixture.h"
 #include "collectors/mgmt/wmi/wmi_handshake.h"
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
 #include "collectors/mgmt/wmi/wmi_thread_state.h"
@@ -281,6 +285,64 @@ TEST(WmiCapabilityQueries, CountsMemoryHintsPasswordsAndACutServiceList) {
                   " (the service list of 192.0.2.103 was cut short after 3 name(s))",
               ThreadWmiOutcome().text);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WmiFixture, ADescriptionBecomesHostsClassesAndInstances) {
+  const std::string json = R"({"row_delay_ms": 0,
+    "hosts": {"192.0.2.120": {"connect_hr": "0x80070005"}},
+    "namespaces": {"root\\cimv2": {
+      "Win32_OperatingSystem": {"qualifiers": {"Description": "The OS"},
+        "properties": {"FreePhysicalMemory": "uint64", "Caption": "string"},
+        "instances": [{"FreePhysicalMemory": 12345678901, "Caption": "Windows \"Server\""}]},
+      "Win32_PerfFormattedData_PerfOS_Processor": {"properties": {"Name": "string", "PercentProcessorTime": "uint64"},
+        "instances": [{"Name": "0", "PercentProcessorTime": 90}, {"Name": "_Total", "PercentProcessorTime": 42}]}}}})";
+  wmiscript::CScriptedWmiServer server;
+  std::string error;
+  ASSERT_TRUE(LoadWmiFixture(json, &server, nullptr, &error)) << error;
+  std::vector<nv_reading_t> out;
+  BeginCollectContext(nullptr, 0, -1);
+  EXPECT_EQ(0, CollectWmi(nullptr, OsJob("192.0.2.121"), &out));
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ(12345678901.0, out[0].value);
+  CollectJob cpu = OsJob("192.0.2.121");
+  cpu.wmi_class = "Win32_PerfFormattedData_PerfOS_Processor";
+  cpu.wmi_prop = "PercentProcessorTime";
+  cpu.wmi_filter = "Name='_Total'";
+  out.clear();
+  EXPECT_EQ(0, CollectWmi(nullptr, cpu, &out));
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ(42, out[0].value);
+  out.clear();
+  EXPECT_EQ(-1, CollectWmi(nullptr, OsJob("192.0.2.120"), &out));
+  EXPECT_EQ(WmiHresultText(0x80070005u), ThreadWmiOutcome().text);
+  EndCollectContext();
+  for (const char* bad : {"", "[1,2]", "{\"namespaces\": {\"root\\\\cimv2\": {\"C\": {\"instances\": [{\"a\": }]}}}}"})
+    EXPECT_FALSE(LoadWmiFixture(bad, &server, nullptr, &error)) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WmiFixture, AFileOthersMayWriteOrNoFileIsRefused) {
+  char path[] = "/tmp/nv-wmi-fixture-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(2, write(fd, "{}", 2));
+  close(fd);
+  ASSERT_EQ(0, chmod(path, 0664));
+  setenv("NORVANE_WMI_FIXTURE", path, 1);
+  EXPECT_FALSE(InstallWmiFixtureFromEnvironment());
+  setenv("NORVANE_WMI_FIXTURE", "/nonexistent/wmi-fixture.json", 1);
+  EXPECT_FALSE(InstallWmiFixtureFromEnvironment());
+  unsetenv("NORVANE_WMI_FIXTURE");
+  EXPECT_FALSE(InstallWmiFixtureFromEnvironment());
+  unlink(path);
+  EXPECT_FALSE(WmiClient()->CanAskRemoteHosts()) << "the platform's own client stays";
 }
 
 }  // namespace
