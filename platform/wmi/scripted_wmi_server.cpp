@@ -111,14 +111,18 @@ class CEnum : public IWmiEnumObjects {
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs == WBEM_INFINITE ? 1000 : timeoutMs));
       return endHr_;
     }
-    if (delayMs_ > 0) {
-      if (timeoutMs != WBEM_INFINITE && timeoutMs < delayMs_ - waited_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-        waited_ += timeoutMs;
-        return WBEM_S_TIMEDOUT;
+    if (delayMs_ > 0 && next_ < objects_.size()) {
+      // Row i is released delay x (i + 1) ms after the query began, as a
+      // server that works on its own while the caller does other things.
+      const auto ready = started_ + std::chrono::milliseconds(static_cast<int64_t>(delayMs_) * (next_ + 1));
+      const auto now = std::chrono::steady_clock::now();
+      if (ready > now) {
+        if (timeoutMs != WBEM_INFINITE && now + std::chrono::milliseconds(timeoutMs) < ready) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+          return WBEM_S_TIMEDOUT;
+        }
+        std::this_thread::sleep_until(ready);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_ - waited_));
-      waited_ = 0;
     }
     uint32_t n = 0;
     while (n < count && next_ < objects_.size()) {
@@ -133,7 +137,7 @@ class CEnum : public IWmiEnumObjects {
   std::vector<Object> objects_;
   size_t next_ = 0;
   int delayMs_;
-  int waited_ = 0;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   int32_t endHr_;
   std::function<bool()> alive_;
 };

@@ -63,7 +63,8 @@ class CScriptedWmiServer : public IWmiClient {
   void Disconnect(const std::string& host);
   int32_t HostEpoch(const std::string& host);
   int32_t EndOfRows(const std::string& ns, const std::string& wql);
-  // Every enumerator waits this long before each batch of objects.
+  // An enumerator releases its row i (from 0) this long x (i + 1) after
+  // its query began; Next waits for it within its time-out.
   void SetRowDelayMs(int ms);
   void SetCanAskRemoteHosts(bool can);
   void SetUsesRpcEndpointMapper(bool uses);
