@@ -52,6 +52,7 @@ void Cycle(benchmark::State& state) {
   pool.SetSize(workers);
   int64_t failed = 0;
   double totalMs = 0;
+  const int connectsBefore = server.Connects();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<PollResult> results(jobs.size());
@@ -67,6 +68,10 @@ void Cycle(benchmark::State& state) {
   state.counters["ideal_ms"] = ideal;
   state.counters["ratio_to_ideal"] = state.iterations() ? totalMs / state.iterations() / ideal : 0;
   state.counters["failed"] = static_cast<double>(failed);
+  // Connection set-ups a cycle: a device collected on another worker than
+  // before sets one up on that worker's thread.
+  state.counters["connects_per_cycle"] =
+      state.iterations() ? static_cast<double>(server.Connects() - connectsBefore) / state.iterations() : 0;
 }
 
 void BM_WmiCycle(benchmark::State& state) { Cycle(state); }
