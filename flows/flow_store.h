@@ -72,6 +72,22 @@ struct FlowIfaceTraffic {
 // One (minute, probe) of the write path (flows/store/minute_bucket.h).
 struct FlowMinuteBucket;
 
+// One row of a probe's flow summary of one period: kind 1 talker, 2
+// conversation, 3 interface, 4 DSCP.
+struct FlowSummaryRow {
+  uint32_t kind = 0;
+  std::string exporter_ip;
+  std::string a;
+  std::string b;
+  uint16_t proto = 0;
+  uint16_t dst_port = 0;
+  uint8_t dscp = 0;
+  uint32_t if_index = 0;
+  uint64_t bytes = 0;
+  uint64_t packets = 0;
+  uint64_t out_bytes = 0;
+};
+
 class FlowStore {
  public:
   static constexpr int kExporterLimit = 256;
@@ -115,6 +131,9 @@ class FlowStore {
   int AddRecord(const FlowRecord& record, int64_t probeId);
   int AddRecords(const FlowRecord* records, size_t count, int64_t probeId);
   int Flush(int64_t now);
+  // Replaces probe pbid's summary rows of the period in one transaction: 0,
+  // or -1 when they could not be stored.
+  int StoreProbeSummary(int64_t pbid, int64_t periodStart, int64_t periodS, const std::vector<FlowSummaryRow>& rows);
   // decodeResult < 0: the datagram could not be decoded.
   void NoteExporterDatagram(const std::string& exporter, const std::string& protocolWord, int datagramBytes,
                             int records, int decodeResult, int64_t now);

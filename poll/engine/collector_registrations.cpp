@@ -50,7 +50,7 @@ void CLocalProbe::RegisterIndustrialCollectors() {
   RegisterOne("opcua", CollectOpcUa, &opcua_.timeoutMs, 0);
 }
 
-void CLocalProbe::RegisterPushCollector(RemoteResultStore* results) {
+void CLocalProbe::RegisterPushCollector(RemoteResultsStore* results) {
   push_ = results;
   RegisterOne("push", CollectPush, &push_, 0);
 }

@@ -30,8 +30,8 @@
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
 #include "service/net/local_host.h"
-#include "tests/discovery/methods/peer_netns.h"
 #include "tests/service/netns_fixture.h"
+#include "tests/service/peer_netns.h"
 
 namespace {
 

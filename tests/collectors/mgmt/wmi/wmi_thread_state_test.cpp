@@ -20,7 +20,7 @@
 #include "poll/collect/collect_context.h"
 #include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
-#include "tests/discovery/methods/peer_netns.h"
+#include "tests/service/peer_netns.h"
 #include "tests/service/netns_fixture.h"
 
 namespace {
