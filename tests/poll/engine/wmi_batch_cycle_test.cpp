@@ -23,8 +23,8 @@ class WmiBatchCycle : public DialectTest {
  protected:
   int64_t AddWmiType(const std::string& code, const std::string& cls, const std::string& prop) {
     const int64_t pid = Db().AddType("wmi", code, code);  // the empty namespace reads as root\cimv2
-    Db().Run("INSERT INTO nrvn_s_parameter_wmi (pid, wmi_namespace, wmi_class, wmi_property, wmi_filter, wql) VALUES (" +
-             std::to_string(pid) + ", '', '" + cls + "', '" + prop + "', '', '')");
+    Db().Run("INSERT INTO nrvn_s_parameter_wmi (pid, wmi_namespace, wmi_class, wmi_property, wmi_filter, wql) "
+             "VALUES (" + std::to_string(pid) + ", '', '" + cls + "', '" + prop + "', '', '')");
     return pid;
   }
   std::string Cycle() {
