@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       got = r.Read(start, sz);
     } else if (sz > 0) {
       uint64_t guard = 0;
-      for (uint32_t m = start; got.size() < sz; m = Le32(reinterpret_cast<const unsigned char*>(miniFat.data()) + 4 * m)) {
+      const unsigned char* mf = reinterpret_cast<const unsigned char*>(miniFat.data());
+      for (uint32_t m = start; got.size() < sz; m = Le32(mf + 4 * m)) {
         Check(uint64_t{m} * 64 + 64 <= mini.size() && uint64_t{m} * 4 + 4 <= miniFat.size() && ++guard <= sz);
         got.append(mini, uint64_t{m} * 64, 64);
       }

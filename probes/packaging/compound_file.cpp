@@ -245,6 +245,7 @@ int CompoundFileWrite(const std::vector<CfbStream>& streams, CStringBuffer* out)
   }
   unsigned char* dirArea = sector(dirStart);
   for (size_t i = 0; i <= count; ++i) WriteDirEntry(dirArea + kDirEntrySize * i, dir[i]);
-  for (size_t i = count + 1; i < dirSectors * kDirEntriesPerSector; ++i) WriteUnusedDirEntry(dirArea + kDirEntrySize * i);
+  for (size_t i = count + 1; i < dirSectors * kDirEntriesPerSector; ++i)
+    WriteUnusedDirEntry(dirArea + kDirEntrySize * i);
   return 0;
 }
