@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Input: per stream a name length (1..31), that many name bytes (a unit
   // each, shifted into a wider range by the top bit) and a 16-bit size.
   std::vector<CfbStream> streams;
+  std::vector<std::string> bytes;
+  bytes.reserve(300);
   size_t at = 0, budget = 1u << 18;  // bytes of stream data per run
   while (at < size && streams.size() < 300) {
     size_t len = 1 + data[at++] % 31;
@@ -76,8 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > 60000) n = (n - 60000) * 16;  // a few streams well past the cutoff
     if (n > budget) n = budget;
     budget -= n;
-    s.data.resize(n);
-    for (size_t i = 0; i < n; ++i) s.data[i] = static_cast<char>(i * 31 + streams.size());
+    std::string b(n, '\0');
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(i * 31 + streams.size());
+    bytes.push_back(std::move(b));
+    s.data = bytes.back().data();
+    s.size = n;
     streams.push_back(std::move(s));
   }
 
@@ -89,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The length the writer's own sizing gives.
   uint64_t miniSectors = 0, large = 0;
   for (const CfbStream& s : streams) {
-    if (s.data.size() >= kCfbMiniStreamCutoff)
-      large += (s.data.size() + 511) / 512;
+    if (s.size >= kCfbMiniStreamCutoff)
+      large += (s.size + 511) / 512;
     else
-      miniSectors += (s.data.size() + 63) / 64;
+      miniSectors += (s.size + 63) / 64;
   }
   const uint64_t dataSectors =
       ((streams.size() + 1) * 128 + 511) / 512 + (4 * miniSectors + 511) / 512 + (64 * miniSectors + 511) / 512 + large;
@@ -118,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(e[64] == 2 * s.name.size() + 2);
     for (size_t u = 0; u < s.name.size(); ++u) Check((e[2 * u] | e[2 * u + 1] << 8) == s.name[u]);
     const uint32_t sz = Le32(e + 120), start = Le32(e + 116);
-    Check(sz == s.data.size());
+    Check(sz == s.size);
     std::string got;
     if (sz >= kCfbMiniStreamCutoff) {
       got = r.Read(start, sz);
@@ -131,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       got.resize(sz);
     }
-    Check(got == s.data);
+    Check(got == std::string(s.data, s.size));
   }
 
   // The root's tree: every stream once, in name order.

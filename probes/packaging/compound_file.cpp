@@ -134,14 +134,14 @@ int CompoundFileWrite(const std::vector<CfbStream>& streams, CStringBuffer* out)
     const CfbStream& s = streams[i];
     DirEntry& e = dir[i + 1];
     e.name = &s.name;
-    e.size = static_cast<uint32_t>(s.data.size());
-    if (s.data.size() >= kCfbMiniStreamCutoff) {
-      largeSectors += SectorsFor(s.data.size());
-    } else if (!s.data.empty()) {
+    e.size = static_cast<uint32_t>(s.size);
+    if (s.size >= kCfbMiniStreamCutoff) {
+      // A stream past 32 bits is refused by the sizing whatever else is there.
+      largeSectors += s.size > 0xFFFFFFFFull ? (uint64_t{1} << 40) : SectorsFor(s.size);
+    } else if (s.size > 0) {
       e.start = static_cast<uint32_t>(miniBytes / kCfbMiniSectorSize);
-      miniBytes += (s.data.size() + kCfbMiniSectorSize - 1) / kCfbMiniSectorSize * kCfbMiniSectorSize;
+      miniBytes += (s.size + kCfbMiniSectorSize - 1) / kCfbMiniSectorSize * kCfbMiniSectorSize;
     }
-    if (s.data.size() > 0xFFFFFFFFull) largeSectors = UINT64_MAX / 2;  // refused below
   }
   const uint64_t miniSectors = miniBytes / kCfbMiniSectorSize;
   const uint64_t dirSectors = SectorsFor((count + 1) * kDirEntrySize);
@@ -197,11 +197,11 @@ int CompoundFileWrite(const std::vector<CfbStream>& streams, CStringBuffer* out)
   Chain(fat, miniFatStart, miniFatSectors);
   Chain(fat, miniStreamStart, miniStreamSectors);
   for (size_t i = 0; i < count; ++i) {
-    if (streams[i].data.size() < kCfbMiniStreamCutoff) continue;
-    uint64_t n = SectorsFor(streams[i].data.size());
+    if (streams[i].size < kCfbMiniStreamCutoff) continue;
+    uint64_t n = SectorsFor(streams[i].size);
     dir[i + 1].start = next;
     Chain(fat, next, n);
-    memcpy(sector(next), streams[i].data.data(), streams[i].data.size());
+    memcpy(sector(next), streams[i].data, streams[i].size);
     next += static_cast<uint32_t>(n);
   }
 
@@ -220,12 +220,12 @@ int CompoundFileWrite(const std::vector<CfbStream>& streams, CStringBuffer* out)
   unsigned char* miniFat = sector(miniFatStart);
   unsigned char* mini = sector(miniStreamStart);
   for (size_t i = 0; i < count; ++i) {
-    const std::string& data = streams[i].data;
-    if (data.empty() || data.size() >= kCfbMiniStreamCutoff) continue;
+    const CfbStream& s = streams[i];
+    if (s.size == 0 || s.size >= kCfbMiniStreamCutoff) continue;
     uint32_t first = dir[i + 1].start;
-    uint32_t n = static_cast<uint32_t>((data.size() + kCfbMiniSectorSize - 1) / kCfbMiniSectorSize);
+    uint32_t n = static_cast<uint32_t>((s.size + kCfbMiniSectorSize - 1) / kCfbMiniSectorSize);
     for (uint32_t j = 0; j < n; ++j) Put32(miniFat + 4 * (first + j), j + 1 < n ? first + j + 1 : kCfbEndOfChain);
-    memcpy(mini + kCfbMiniSectorSize * first, data.data(), data.size());
+    memcpy(mini + kCfbMiniSectorSize * first, s.data, s.size);
   }
   if (miniBytes) {
     dir[0].start = miniStreamStart;

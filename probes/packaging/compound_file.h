@@ -13,10 +13,11 @@
 class CStringBuffer;
 
 // One stream of the root storage: its name as UTF-16 code units (at most 31)
-// and its bytes.
+// and its bytes (not owned; they outlive the write).
 struct CfbStream {
   std::u16string name;
-  std::string data;
+  const char* data = nullptr;
+  size_t size = 0;
 };
 
 constexpr uint32_t kCfbNoStream = 0xFFFFFFFFu;

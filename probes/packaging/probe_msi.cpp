@@ -275,26 +275,26 @@ int Assemble(const char* programBytes, size_t programSize, const std::string& co
   MsiTable tablesTable, columnsTable;
   BuildSystemTables(tables, &pool, &tablesTable, &columnsTable);
 
+  // The streams' bytes, kept here while the compound file is written: the
+  // summary, the string data and pool, the system tables, then the tables.
+  std::vector<std::string> contents(tables.size() + 5);
   std::vector<CfbStream> streams;
   streams.reserve(tables.size() + 6);
-  streams.push_back({MsiPlainStreamName("\x05SummaryInformation"),
-                     MsiSummaryInfo(packageCode, "Norvane Probe " + version, "Intel;1033")});
-  CfbStream stringData{MsiStreamName("_StringData", true), {}};
-  CfbStream stringPool{MsiStreamName("_StringPool", true), {}};
-  MsiStringPoolWrite(pool, &stringData.data, &stringPool.data);
-  streams.push_back(std::move(stringData));
-  streams.push_back(std::move(stringPool));
-  for (const MsiTable* t : {&tablesTable, &columnsTable}) {
-    CfbStream s{MsiStreamName(t->name, true), {}};
-    MsiTableStreamWrite(*t, &s.data);
-    streams.push_back(std::move(s));
-  }
-  for (const MsiTable& t : tables) {
-    CfbStream s{MsiStreamName(t.name, true), {}};
-    MsiTableStreamWrite(t, &s.data);
-    streams.push_back(std::move(s));
-  }
-  streams.push_back({MsiStreamName("probe.cab", false), std::move(cabinet)});
+  auto add = [&streams](std::u16string name, const std::string& bytes) {
+    streams.push_back({std::move(name), bytes.data(), bytes.size()});
+  };
+  contents[0] = MsiSummaryInfo(packageCode, "Norvane Probe " + version, "Intel;1033");
+  MsiStringPoolWrite(pool, &contents[1], &contents[2]);
+  MsiTableStreamWrite(tablesTable, &contents[3]);
+  MsiTableStreamWrite(columnsTable, &contents[4]);
+  for (size_t i = 0; i < tables.size(); ++i) MsiTableStreamWrite(tables[i], &contents[5 + i]);
+  add(MsiPlainStreamName("\x05SummaryInformation"), contents[0]);
+  add(MsiStreamName("_StringData", true), contents[1]);
+  add(MsiStreamName("_StringPool", true), contents[2]);
+  add(MsiStreamName(tablesTable.name, true), contents[3]);
+  add(MsiStreamName(columnsTable.name, true), contents[4]);
+  for (size_t i = 0; i < tables.size(); ++i) add(MsiStreamName(tables[i].name, true), contents[5 + i]);
+  add(MsiStreamName("probe.cab", false), cabinet);
   return CompoundFileWrite(streams, out) == 0 ? 0 : 1;
 }
 

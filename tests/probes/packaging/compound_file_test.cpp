@@ -5,11 +5,13 @@
 #include "probes/packaging/compound_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <functional>
 #include <map>
 #include <random>
 
+#include "service/log.h"
 #include "service/string_buffer.h"
 #include "tests/probes/packaging/packaging_tools.h"
 
@@ -25,7 +27,15 @@ std::string Bytes(size_t size, uint32_t seed) {
   return s;
 }
 
-std::string Write(const std::vector<CfbStream>& streams) {
+// A stream with its bytes held by the test.
+struct owned_t {
+  std::u16string name;
+  std::string data;
+};
+
+std::string Write(const std::vector<owned_t>& owned) {
+  std::vector<CfbStream> streams;
+  for (const owned_t& o : owned) streams.push_back({o.name, o.data.data(), o.data.size()});
   CStringBuffer out;
   EXPECT_EQ(CompoundFileWrite(streams, &out), 0);
   return std::string(out.Data() ? out.Data() : "", static_cast<size_t>(out.Length()));
@@ -79,7 +89,7 @@ std::vector<dir_entry_t> Directory(const std::string& file) {
 
 // olefile and gsf agree that the file holds exactly these streams with
 // these sizes and bytes.
-void ExpectReadersSee(const std::vector<CfbStream>& streams, const std::string& file) {
+void ExpectReadersSee(const std::vector<owned_t>& streams, const std::string& file) {
   packtest::CScratch scratch;
   const std::string path = scratch.Write("t.cfb", file);
   const packtest::tool_run_t ole =
@@ -94,7 +104,7 @@ void ExpectReadersSee(const std::vector<CfbStream>& streams, const std::string& 
   }
   EXPECT_NE(ole.output.find("issues 0"), std::string::npos) << ole.output;
   ASSERT_EQ(seen.size(), streams.size()) << ole.output;
-  for (const CfbStream& s : streams) {
+  for (const owned_t& s : streams) {
     const std::string key = packtest::Utf16Hex(s.name);
     ASSERT_TRUE(seen.count(key)) << key << "\n" << ole.output;
     EXPECT_EQ(seen[key], std::to_string(s.data.size()) + " " + packtest::Sha256Hex(s.data));
@@ -106,7 +116,7 @@ void ExpectReadersSee(const std::vector<CfbStream>& streams, const std::string& 
   for (const std::string& line : packtest::Lines(gsf.output))
     files += line.rfind("f ", 0) == 0 && line.find("*root*") == std::string::npos;
   EXPECT_EQ(files, streams.size()) << gsf.output;
-  for (const CfbStream& s : streams) {
+  for (const owned_t& s : streams) {
     EXPECT_NE(gsf.output.find(" " + std::to_string(s.data.size()) + " "), std::string::npos) << gsf.output;
   }
 }
@@ -129,7 +139,7 @@ TEST(CompoundFileWrite, StreamSetsReadBackByteIdentical) {
   };
   for (const cfb_case_t& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<CfbStream> streams;
+    std::vector<owned_t> streams;
     for (size_t i = 0; i < c.sizes.size(); ++i)
       streams.push_back({u"s" + std::u16string(1, static_cast<char16_t>(u'A' + i)), Bytes(c.sizes[i], i)});
     const std::string file = Write(streams);
@@ -140,7 +150,7 @@ TEST(CompoundFileWrite, StreamSetsReadBackByteIdentical) {
 
 TEST(CompoundFileWrite, CutoffDecidesMiniOrLargeStream) {
   {
-    const std::vector<CfbStream> streams = {{u"small", Bytes(4095, 1)}};
+    const std::vector<owned_t> streams = {{u"small", Bytes(4095, 1)}};
     const std::string file = Write(streams);
     const std::vector<dir_entry_t> dir = Directory(file);
     EXPECT_EQ(dir[1].start, 0u);
@@ -154,7 +164,7 @@ TEST(CompoundFileWrite, CutoffDecidesMiniOrLargeStream) {
     EXPECT_EQ(Le32(miniFat, 4 * 64), kCfbFreeSector);
   }
   {
-    const std::vector<CfbStream> streams = {{u"large", Bytes(4096, 2)}};
+    const std::vector<owned_t> streams = {{u"large", Bytes(4096, 2)}};
     const std::string file = Write(streams);
     const std::vector<dir_entry_t> dir = Directory(file);
     EXPECT_EQ(ChainLength(file, dir[1].start), 8u);
@@ -167,7 +177,7 @@ TEST(CompoundFileWrite, CutoffDecidesMiniOrLargeStream) {
 }
 
 TEST(CompoundFileWrite, TwoHundredStreamsFillFiftyOneDirectorySectors) {
-  std::vector<CfbStream> streams;
+  std::vector<owned_t> streams;
   for (int i = 0; i < 200; ++i) {
     std::u16string name = u"stream";
     for (char ch : std::to_string(i)) name.push_back(static_cast<char16_t>(ch));
@@ -187,7 +197,7 @@ TEST(CompoundFileWrite, TwoHundredStreamsFillFiftyOneDirectorySectors) {
 }
 
 TEST(CompoundFileWrite, LongAndUnicodeNamesReadBack) {
-  const std::vector<CfbStream> streams = {
+  const std::vector<owned_t> streams = {
       {std::u16string(31, u'x'), Bytes(100, 1)},
       {u"\u0414\u0430\u043d\u043d\u044b\u0435", Bytes(5000, 2)},  // Cyrillic
       {u"\u6570\u636e\u6d41", Bytes(10, 3)},                      // CJK
@@ -200,7 +210,7 @@ TEST(CompoundFileWrite, LongAndUnicodeNamesReadBack) {
 }
 
 TEST(CompoundFileWrite, TwentyMegabytesNeedDifatSectors) {
-  const std::vector<CfbStream> streams = {{u"small", Bytes(700, 1)}, {u"big", Bytes(20u << 20, 2)}};
+  const std::vector<owned_t> streams = {{u"small", Bytes(700, 1)}, {u"big", Bytes(20u << 20, 2)}};
   const std::string file = Write(streams);
   const uint32_t f = Le32(file, 44), d = Le32(file, 72);
   EXPECT_GT(f, 109u);
@@ -248,6 +258,31 @@ TEST(CompoundFileSizing, RefusesPastTheFileLimit) {
   EXPECT_EQ(d, 0u);
 }
 
+TEST(CompoundFileWrite, RefusesAFilePastTheLimitWithItsLine) {
+  // The bytes are an untouched reservation: the writer refuses before it
+  // reads them.
+  const size_t big = 0x7FF00000u;
+  void* map = mmap(nullptr, big, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  packtest::CScratch scratch;
+  const std::string log = scratch.Path("log");
+  ASSERT_EQ(LogOpen(log.c_str(), 0, 0), 0);
+  CStringBuffer out;
+  out.Assign("old", 3);
+  const std::vector<CfbStream> streams = {{u"small", "abc", 3}, {u"big", static_cast<const char*>(map), big}};
+  EXPECT_NE(CompoundFileWrite(streams, &out), 0);
+  LogClose();
+  munmap(map, big);
+  EXPECT_EQ(out.Length(), 0);
+  const uint64_t data = 1 + 1 + 1 + big / 512;  // directory, mini FAT, mini stream, the large stream
+  EXPECT_NE(packtest::ReadFileBytes(log).find(
+                "[probes] probe MSI not written: its " + std::to_string(data) +
+                " data sectors (512 bytes each) need a compound file past the version-3 limit this writer keeps to "
+                "(the file must end before offset 0x7FFFFE00, below 2 GB)"),
+            std::string::npos)
+      << packtest::ReadFileBytes(log);
+}
+
 TEST(CfbCompareNames, ShorterFirstThenUnitsWithCaseFolded) {
   EXPECT_LT(CfbCompareNames(u"File", u"_Tables"), 0);
   EXPECT_GT(CfbCompareNames(u"_Tables", u"File"), 0);
@@ -271,7 +306,7 @@ TEST(CfbChildTree, MiddleIsTopAndHalvesHangBelow) {
 }
 
 TEST(CompoundFileWrite, RootChildTreeFollowsNameOrder) {
-  const std::vector<CfbStream> streams = {
+  const std::vector<owned_t> streams = {
       {u"_Tables", "a"}, {u"File", "b"}, {u"Media", "c"}, {u"file", "d"}, {u"AB", "e"}};
   const std::string file = Write(streams);
   const std::vector<dir_entry_t> dir = Directory(file);

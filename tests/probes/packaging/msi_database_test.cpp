@@ -115,7 +115,7 @@ TEST(MsiSummaryInfo, NinePropertiesReadBackByOlefile) {
   EXPECT_EQ(s.size() % 4, 0u);
 
   CStringBuffer out;
-  ASSERT_EQ(CompoundFileWrite({{MsiPlainStreamName("\x05SummaryInformation"), s}}, &out), 0);
+  ASSERT_EQ(CompoundFileWrite({{MsiPlainStreamName("\x05SummaryInformation"), s.data(), s.size()}}, &out), 0);
   packtest::CScratch scratch;
   const std::string path = scratch.Write("s.cfb", std::string(out.Data(), static_cast<size_t>(out.Length())));
   const packtest::tool_run_t r = packtest::RunTool(

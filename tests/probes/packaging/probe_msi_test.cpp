@@ -5,6 +5,13 @@
 #include "probes/packaging/probe_msi.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +20,7 @@
 #include <regex>
 #include <set>
 
+#include "service/log.h"
 #include "service/string_buffer.h"
 #include "tests/probes/packaging/packaging_tools.h"
 
@@ -282,6 +290,42 @@ TEST(ProbeMsi, MissingOrEmptyProgramWritesNothing) {
     EXPECT_EQ(out.Length(), 0);
   }
   EXPECT_EQ(BuildProbeMsi(empty.c_str(), kConfig, kCa, 10, "1.0.0", nullptr), -1);
+}
+
+// Makes getrandom fail with ENOSYS in this process from now on.
+bool DenyGetrandom() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+TEST(ProbeMsi, NoRandomBytesWritesNoPackage) {
+  packtest::CScratch scratch;
+  const std::string program = scratch.Write("norvand", Bytes(3000, 1));
+  const std::string log = scratch.Path("log");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child alone loses its random source.
+    if (!DenyGetrandom() || LogOpen(log.c_str(), 0, 0) != 0) _exit(3);
+    CStringBuffer out;
+    out.Assign("old", 3);
+    const int rc = BuildProbeMsi(program.c_str(), kConfig, kCa, 10, "1.0.0", &out);
+    LogClose();
+    _exit(rc == -1 && out.Length() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(packtest::ReadFileBytes(log).find("[probes] probe MSI not assembled: no random bytes for its GUIDs"),
+            std::string::npos)
+      << packtest::ReadFileBytes(log);
 }
 
 TEST(MsiGuidText, VersionFourUpperCaseInBraces) {
