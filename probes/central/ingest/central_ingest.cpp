@@ -63,6 +63,8 @@ void ResetDeviceRow(void* user) { *static_cast<DeviceRow*>(user) = DeviceRow(); 
 
 }  // namespace
 
+void ForgetIngestLogMemoryForTest() { g_flowLineAt.store(0); }
+
 std::string ProbeHealthJson(const probe_health_t& h, int64_t at) {
   char head[512];
   snprintf(head, sizeof head,
