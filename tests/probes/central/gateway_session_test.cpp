@@ -26,6 +26,8 @@
 #include "probes/central/results/remote_results_store.h"
 #include "probes/central/sessions/central_session_parts.h"
 #include "probes/link/probe_envelope.h"
+#include "poll/collect/collect_job.h"
+#include "probes/link/plan_spec.h"
 #include "probes/link/probe_x509.h"
 #include "service/sha256.h"
 #include "service/string_buffer.h"
@@ -294,6 +296,46 @@ TEST_F(GatewaySession, RenewsCertificatesAndServesTheUpdateFile) {
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(std::string::npos, log.find(std::string("[gateway] cert renewed for ") + kGuid)) << log;
   EXPECT_NE(std::string::npos, log.find(std::string("[update] probe ") + kGuid + " staged 1.2;"));
+}
+
+TEST_F(GatewaySession, ABumpGivesAPushAndAFailedApplyStillBecomesTheRunningVersion) {
+  gateway_->SetSessionLimitsForTest(180, 1);
+  Exec("INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, is_monitored, is_custom, "
+       "parent_device_id, monitored_by_probe_id) VALUES ('dev-site-1', 'site-1', '10.5.0.1', 'up', 1, 0, 0, " +
+       std::to_string(pbid_) + ")");
+  const std::string did = One("SELECT did FROM nrvn_s_device WHERE guid='dev-site-1'");
+  const std::string pid = One("SELECT MIN(p.pid) FROM nrvn_s_parameter_def p JOIN nrvn_s_collection_method m ON "
+                              "m.mid=p.mid WHERE m.code='icmp'");
+  const std::string code = One("SELECT code FROM nrvn_s_parameter_def WHERE pid=" + pid);
+  Exec("INSERT INTO nrvn_s_device_parameter (did, pid, enabled, poll_interval) VALUES (" + did + ", " + pid +
+       ", 1, 60)");
+  testing::internal::CaptureStdout();
+  InNamespace([&] {
+    FakeProbe probe;
+    ASSERT_NO_FATAL_FAILURE(Open(probe));
+    ASSERT_EQ(0, registry_->BumpProbePlan(pbid_));
+    ASSERT_TRUE(probe.ReadUntil(probe_envelope_t_config_push_tag, kWaitMs));
+    const config_push_t* plan = probe.last().body.config_push;
+    ASSERT_TRUE(plan && plan->devices_count == 1 && plan->devices[0].sensors_count >= 1);
+    CollectJob job;
+    ASSERT_EQ(0, PlanSpecRead(plan->devices[0].sensors[0].spec ? plan->devices[0].sensors[0].spec : "", &job));
+    EXPECT_EQ(code, job.code);
+    EXPECT_EQ("10.5.0.1", std::string(plan->devices[0].address ? plan->devices[0].address : ""));
+    const uint64_t version = plan->version;
+    config_ack_t ack = config_ack_t_init_zero;
+    ack.version = version;
+    ack.ok = false;
+    ack.error = const_cast<char*>("could not apply");
+    ASSERT_EQ(0, probe.SendBody(probe_envelope_t_config_ack_tag, &ack));
+    // Three plan checks later: no second push of that version.
+    EXPECT_EQ(0, probe.ReadUntil(probe_envelope_t_config_push_tag, 3500));
+    ASSERT_EQ(0, probe.SendBye());
+    ASSERT_TRUE(WaitFor([&] { return gateway_->LiveConnections() == 0; }));
+    EXPECT_EQ(std::to_string(version),
+              One(std::string("SELECT running_config_version FROM nrvn_s_probe WHERE guid='") + kGuid + "'"));
+  });
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, log.find("[gateway] mid-session config push v")) << log;
 }
 
 }  // namespace
