@@ -69,7 +69,8 @@ void CheckCapabilities(const uint8_t* data, size_t size) {
   caps.methods_count = static_cast<pb_size_t>(pointers.size());
   const std::string json = CapabilitiesJson(&caps);
   bool all = names.size() <= 64;
-  for (const std::string& n : names) all = all && IsToken(n) && n.find('\0') == std::string::npos;
+  // The wire's names are C texts: each ends at its first zero byte.
+  for (const std::string& n : names) all = all && IsToken(std::string(n.c_str()));
   if (json.front() != '{' || json.back() != '}') abort();
   if (all != (json.find("\"methods\":[") != std::string::npos)) abort();
   const std::string log = SafeLogText(names[0].c_str());
