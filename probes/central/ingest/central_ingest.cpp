@@ -278,8 +278,9 @@ int CCentralIngestCDBU::StoreMetricBatch(const char* guid, const metric_batch_t*
     }
     if (tried) {
       if (!reached && detail.empty()) detail = "no answer to polling";
-      ++statements_;
-      RecordDeviceReach(db_, reached, did, pbid, now, "poll", reached ? std::string() : detail, 0);
+      // 0: an unchanged outcome the reach writer kept from the database.
+      if (RecordDeviceReach(db_, reached, did, pbid, now, "poll", reached ? std::string() : detail, 0) != 0)
+        ++statements_;
     }
   }
   if (foreign > 0) {
