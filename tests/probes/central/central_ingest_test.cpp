@@ -13,6 +13,7 @@
 #include "probes/central/results/remote_results_store.h"
 #include "probes/link/probe_envelope.h"
 #include "discovery/reach/reach_records.h"
+#include "alerts/event_alert_sink.h"
 #include "flows/flow_store.h"
 #include "tests/probes/central/central_test_db.h"
 
@@ -208,6 +209,62 @@ TEST_P(CentralIngest, AFindingMakesDevicesOfTheProbe) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::to_string(pbid_),
             One("SELECT COALESCE(monitored_by_probe_id,0) FROM nrvn_s_device WHERE primary_address='10.6.0.5'"));
+}
+
+// The events the chain's head passes on.
+struct Recorder : ITelemetrySink {
+  std::vector<TelemetryEvent> events;
+  int Consume(const TelemetryEvent& e) override {
+    events.push_back(e);
+    return 0;
+  }
+  int Control(int32_t) override { return 0; }
+};
+
+TEST_P(CentralIngest, ProbeEventsBecomeLogAndAvailabilityEvents) {
+  Recorder next;
+  CEventAlertSink head;
+  head.Init(&next, db(), -1);
+  CCentralIngestCDBU ingest(db(), registry_.get(), &results_, &head, nullptr);
+  probe_log_line_t critical = probe_log_line_t_init_zero;
+  critical.level = 7;
+  critical.text = const_cast<char*>("disk full");
+  probe_log_line_t note = probe_log_line_t_init_zero;
+  probe_device_state_t down = probe_device_state_t_init_zero;
+  down.device_guid = const_cast<char*>("dev-x");
+  probe_event_t items[4] = {probe_event_t_init_zero, probe_event_t_init_zero, probe_event_t_init_zero,
+                            probe_event_t_init_zero};
+  items[0].ts = 1234;
+  items[0].which_detail = probe_event_t_log_line_tag;
+  items[0].detail.log_line = &critical;
+  items[1].which_detail = probe_event_t_log_line_tag;
+  items[1].detail.log_line = &note;
+  items[2].which_detail = probe_event_t_device_state_tag;
+  items[2].detail.device_state = &down;
+  // items[3] has no content: skipped.
+  probe_events_t events = probe_events_t_init_zero;
+  events.items = items;
+  events.items_count = 4;
+  probe_envelope_t e = probe_envelope_t_init_zero;
+  e.which_body = probe_envelope_t_probe_events_tag;
+  e.body.probe_events = &events;
+  const int64_t before = static_cast<int64_t>(time(nullptr));
+  EXPECT_EQ(0, ingest.StoreItem(kGuid, 1, &e));
+  ASSERT_EQ(3u, next.events.size());
+  EXPECT_EQ(5, next.events[0].kind);
+  EXPECT_EQ(2, next.events[0].severity);
+  EXPECT_EQ("log.critical", next.events[0].msgid);
+  EXPECT_EQ("disk full", next.events[0].message);
+  EXPECT_EQ(1234, next.events[0].ts_unix);
+  EXPECT_EQ(kGuid, next.events[0].host);
+  EXPECT_EQ("norvane-probe", next.events[0].app);
+  EXPECT_EQ("log.note", next.events[1].msgid);
+  EXPECT_EQ(6, next.events[1].severity);
+  EXPECT_GE(next.events[1].ts_unix, before) << "no time: the central's";
+  EXPECT_EQ(4, next.events[2].kind);
+  EXPECT_EQ(3, next.events[2].severity);
+  EXPECT_EQ("device.down", next.events[2].msgid);
+  EXPECT_EQ("device dev-x down (observed by probe)", next.events[2].message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CentralIngest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
