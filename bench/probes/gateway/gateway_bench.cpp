@@ -3,7 +3,7 @@
 // - the enrolment burst: 100 clients enrol at once; wall time until all 100
 //   rows exist, handshakes per second, refusals (goal: all within 5 s, none
 //   refused), beside the anchor `openssl s_time -new -time 10` against the
-//   gateway and against `openssl s_server` with the same certificates (goal:
+//   gateway and against `openssl s_server` presenting the same chain (goal:
 //   the gateway's rate at least 1.0x s_server's);
 // - ingest: metric batches of 10 samples on 10 devices from 1, 10 and 100
 //   sessions at once, sent 16 ahead as a probe does; items stored and
@@ -93,7 +93,7 @@ void BM_EnrolmentBurst(benchmark::State& state) {
   state.counters["s_time_gateway_per_s"] = STimeRate(g->port);
   const int anchor = g->port + 1;
   const std::string server = "openssl s_server -quiet -accept " + std::to_string(anchor) + " -cert " +
-                             g->pki.Path("gateway.pem") + " -key " + g->pki.Path("gateway.key") + " -CAfile " +
+                             g->pki.Path("gateway.pem") + " -key " + g->pki.Path("gateway.key") + " -cert_chain " + g->pki.Path("ca.pem") + " -CAfile " +
                              g->pki.Path("ca.pem") + " -verify 1 -tls1_2 >/dev/null 2>&1 & echo $!";
   FILE* p = popen(server.c_str(), "r");
   long pid = 0;

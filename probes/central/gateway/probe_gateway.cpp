@@ -94,6 +94,10 @@ void CProbeGateway::AcceptLoop() {
     c->gateway = this;
     c->sock = sock;
     c->control = dup(sock);
+    // Small frames (acknowledgements, the handshake's last flight) go out at
+    // once instead of waiting for the peer's delayed ACK.
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     c->peer = peer;
     c->session.silenceLimitS = silenceS_;
     c->session.planCheckS = planCheckS_;
