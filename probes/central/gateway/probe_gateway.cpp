@@ -298,7 +298,8 @@ size_t CProbeGateway::LiveConnections() {
 
 void CProbeGateway::Stop() {
   if (running_.exchange(0) == 0) return;
-  listener_.Close();
+  // The context stays until every handshake has ended.
+  listener_.CloseSocket();
   changed_.notify_all();
   if (acceptThread_.joinable()) acceptThread_.join();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopJoinMs);
@@ -330,6 +331,7 @@ void CProbeGateway::Stop() {
       new std::shared_ptr<Connection>(c);
     }
   }
+  listener_.Close();
   port_.store(0);
   for (const std::string& line : throttle_.Drain()) LogPrintf("%s\n", line.c_str());
 }
