@@ -1,5 +1,5 @@
 // The gateway in the test's own process, in a network namespace of the
-// test's own, over a SQLite product database, with the scripted probe as
+// test's own, over a SQLite product database and the throwaway MariaDB, with the scripted probe as
 // the other end: a sink that stores nothing more ends the session after
 // acknowledging the previous mark, silence ends a session, handshakes of
 // silent clients do not hold a probe's, a certificate of another CA never
@@ -41,10 +41,10 @@ namespace {
 constexpr char kGuid[] = "5f0c2a4e-1b3d-4c5e-8f70-123456789abc";
 constexpr int kWaitMs = 30000;
 
-class GatewaySession : public centraltest::CentralDbBase {
+class GatewaySession : public centraltest::CentralDb {
  protected:
   void SetUp() override {
-    CentralDbBase::SetUp();
+    CentralDb::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     folder_ = NewTempFolder();
     ASSERT_TRUE(pki_.Make(folder_, "Norvane Probe CA", kGuid));
@@ -118,7 +118,7 @@ class GatewaySession : public centraltest::CentralDbBase {
   int port_ = 0;
 };
 
-TEST_F(GatewaySession, EndsSessionsOnItsWordOnSilenceAndOnAStoreThatStopped) {
+TEST_P(GatewaySession, EndsSessionsOnItsWordOnSilenceAndOnAStoreThatStopped) {
   gateway_->SetSessionLimitsForTest(3, 1);
   testing::internal::CaptureStdout();
   InNamespace([&] {
@@ -155,7 +155,8 @@ TEST_F(GatewaySession, EndsSessionsOnItsWordOnSilenceAndOnAStoreThatStopped) {
   EXPECT_NE(std::string::npos, log.find(std::string("[gateway] probe session ended: ") + kGuid + " (1 item(s)"));
 }
 
-TEST_F(GatewaySession, SilentClientsHoldNoHandshakeAndStrangersNeverReachASession) {
+TEST_P(GatewaySession, SilentClientsHoldNoHandshakeAndStrangersNeverReachASession) {
+  if (GetParam() == CDBU::kMysql) GTEST_SKIP() << "the handshakes do not read the database";
   testing::internal::CaptureStdout();
   InNamespace([&] {
     std::vector<int> silent;
@@ -211,7 +212,7 @@ TEST_F(GatewaySession, SilentClientsHoldNoHandshakeAndStrangersNeverReachASessio
   EXPECT_EQ(21, sessions) << "the probe and the 20 at the stop; the stranger never";
 }
 
-TEST_F(GatewaySession, RenewsCertificatesAndServesTheUpdateFile) {
+TEST_P(GatewaySession, RenewsCertificatesAndServesTheUpdateFile) {
   const std::string program = folder_ + "/program.bin";
   {
     std::ofstream out(program, std::ios::binary);
@@ -298,7 +299,7 @@ TEST_F(GatewaySession, RenewsCertificatesAndServesTheUpdateFile) {
   EXPECT_NE(std::string::npos, log.find(std::string("[update] probe ") + kGuid + " staged 1.2;"));
 }
 
-TEST_F(GatewaySession, ABumpGivesAPushAndAFailedApplyStillBecomesTheRunningVersion) {
+TEST_P(GatewaySession, ABumpGivesAPushAndAFailedApplyStillBecomesTheRunningVersion) {
   gateway_->SetSessionLimitsForTest(180, 1);
   Exec("INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, is_monitored, is_custom, "
        "parent_device_id, monitored_by_probe_id) VALUES ('dev-site-1', 'site-1', '10.5.0.1', 'up', 1, 0, 0, " +
@@ -337,5 +338,8 @@ TEST_F(GatewaySession, ABumpGivesAPushAndAFailedApplyStillBecomesTheRunningVersi
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(std::string::npos, log.find("[gateway] mid-session config push v")) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialects, GatewaySession, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
+                         centraltest::DialectName);
 
 }  // namespace
