@@ -32,6 +32,8 @@
 #include "probes/central/registry/probe_registry.h"
 #include "probes/central/results/remote_results_store.h"
 #include "probes/link/probe_envelope.h"
+#include "probes/link/probe_link.h"
+#include "probes/link/probe_tls_listener.h"
 #include "probes/link/probe_x509.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
@@ -102,6 +104,23 @@ void BM_EnrolmentBurst(benchmark::State& state) {
   usleep(500000);
   state.counters["s_time_s_server_per_s"] = STimeRate(anchor);
   if (pid > 1) kill(static_cast<pid_t>(pid), SIGTERM);
+  // The probe link's listener alone, handshakes one after the other on one
+  // thread: what the gateway's threads add.
+  ProbeTlsListener bare;
+  if (bare.Open(0, g->pki.gateway, g->pki.gatewayKey, g->pki.ca) == 0) {
+    std::atomic<int> stop{0};
+    std::thread loop([&] {
+      while (!stop.load()) {
+        std::unique_ptr<IProbeLink> link;
+        std::string cn, address, error;
+        if (bare.Accept(&link, &cn, &address, &error) != 0 && stop.load()) break;
+      }
+    });
+    state.counters["s_time_listener_per_s"] = STimeRate(bare.Port());
+    stop.store(1);
+    bare.Close();
+    loop.join();
+  }
 }
 BENCHMARK(BM_EnrolmentBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
