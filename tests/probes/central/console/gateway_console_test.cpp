@@ -173,7 +173,19 @@ TEST_F(GatewayConsole, EnrolsProbesAndKeepsTheirMarksThroughSessions) {
     kill(pid_, SIGINT);
     EXPECT_TRUE(first.ReadUntil(probe_envelope_t_session_bye_tag, kWaitMs));
     EXPECT_STREQ("central stopping", first.last().body.session_bye ? first.last().body.session_bye->reason : "");
-    const int st = WaitExit();
+    // SIGKILL when the stop takes more than 20 s.
+    int st = 0;
+    bool stopped = false;
+    for (int i = 0; i < 1000 && !stopped; ++i) {
+      stopped = waitpid(pid_, &st, WNOHANG) == pid_;
+      if (!stopped) nvtest::SleepMs(20);
+    }
+    if (!stopped) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+    }
+    pid_ = -1;
+    EXPECT_TRUE(stopped) << "the stop took more than 20 s";
     EXPECT_EQ(1, Count("[gateway] TLS handshake from 127.0.0.1 failed: ")) << "the other four within its minute";
     EXPECT_NE(std::string::npos, Log().find("[gateway] TLS handshake from 127.0.0.1 failed 4 more time(s) in the minute "
                                             "after its line above"));
