@@ -1,12 +1,13 @@
 // The probe gateway in this program, in a network namespace of its own with
-// only loopback, over a SQLite product database:
+// only loopback, over a SQLite product database and, with NV_TEST_MYSQL_*,
+// a MariaDB one:
 // - the enrolment burst: 100 clients enrol at once; wall time until all 100
 //   rows exist, handshakes per second, refusals (goal: all within 5 s, none
 //   refused), beside the anchor `openssl s_time -new -time 10` against the
 //   gateway and against `openssl s_server` presenting the same chain (goal:
 //   the gateway's rate at least 1.0x s_server's);
 // - ingest: metric batches of 10 samples on 10 devices from 1, 10 and 100
-//   sessions at once, sent 16 ahead as a probe does; items stored and
+//   sessions at once, into a SQLite and a MariaDB home (NV_TEST_MYSQL_*), sent 16 ahead as a probe does; items stored and
 //   acknowledged per second and statements per item (goal: 20,000 items/s
 //   from 10 sessions; no other tool does this job).
 #include <benchmark/benchmark.h>
@@ -35,6 +36,7 @@
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_tls_listener.h"
 #include "probes/link/probe_x509.h"
+#include "bench/common/bench_database.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/probes/link/test_pki.h"
@@ -43,7 +45,16 @@
 
 namespace {
 
+struct Probe {
+  std::string guid;
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+};
+
 struct World {
+  int dialect = CDBU::kSqlite;
+  std::string scratch;
+  std::vector<Probe> probes;
   std::string folder;
   TestPki pki;
   std::unique_ptr<CDBU> db;
@@ -55,6 +66,7 @@ struct World {
   int port = 0;
 };
 World* g = nullptr;
+World* g_worlds[2] = {nullptr, nullptr};  // SQLite, MariaDB (null without a server)
 
 double STimeRate(int port) {
   const std::string cmd = "timeout 30 openssl s_time -connect 127.0.0.1:" + std::to_string(port) +
@@ -72,6 +84,7 @@ double STimeRate(int port) {
 }
 
 void BM_EnrolmentBurst(benchmark::State& state) {
+  g = g_worlds[0];
   const int clients = 100;
   for (auto _ : state) {
     std::vector<std::string> secrets(clients);
@@ -124,15 +137,8 @@ void BM_EnrolmentBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_EnrolmentBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-struct Probe {
-  std::string guid;
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-};
-std::vector<Probe> g_probes;
-
 void MakeProbes(int count) {
-  while (static_cast<int>(g_probes.size()) < count) {
+  while (static_cast<int>(g->probes.size()) < count) {
     Probe p;
     char guid[40];
     NewGuidText(guid, sizeof guid);
@@ -149,12 +155,17 @@ void MakeProbes(int count) {
                               std::to_string(d) + "', 'd', '10.0.0.1', 'up', 1, 0, 0, " + std::to_string(pbid) + ")";
       g->db->Update(sql.c_str(), -1);
     }
-    g_probes.push_back(p);
+    g->probes.push_back(p);
   }
 }
 
 void BM_Ingest(benchmark::State& state) {
   const int sessions = static_cast<int>(state.range(0));
+  g = g_worlds[state.range(1)];
+  if (!g) {
+    state.SkipWithError("no MariaDB server (NV_TEST_MYSQL_* not set)");
+    return;
+  }
   const int items = 40000 / sessions;
   MakeProbes(sessions);
   for (auto _ : state) {
@@ -165,14 +176,14 @@ void BM_Ingest(benchmark::State& state) {
     for (int s = 0; s < sessions; ++s)
       threads.emplace_back([&, s] {
         FakeProbe p;
-        p.SetIdentity(g->pki.ca, g_probes[s].cert, g_probes[s].key, g_probes[s].guid);
+        p.SetIdentity(g->pki.ca, g->probes[s].cert, g->probes[s].key, g->probes[s].guid);
         if (p.Connect("127.0.0.1", g->port) != 0 || p.Hello(0) != 0 ||
             !p.ReadUntil(probe_envelope_t_hello_ack_tag, 30000))
           return;
         const uint64_t mark = p.last().body.hello_ack->last_acked_seq;
         const uint64_t ts = static_cast<uint64_t>(time(nullptr));
         std::vector<std::string> devices;
-        for (int d = 0; d < 10; ++d) devices.push_back(g_probes[s].guid + "-" + std::to_string(d));
+        for (int d = 0; d < 10; ++d) devices.push_back(g->probes[s].guid + "-" + std::to_string(d));
         uint64_t sent = mark, last = mark;
         while (last < mark + items) {
           while (sent < mark + items && sent < last + 16) {
@@ -210,38 +221,66 @@ void BM_Ingest(benchmark::State& state) {
                      : 0;
   }
 }
-BENCHMARK(BM_Ingest)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Sessions, then the home: 0 SQLite, 1 MariaDB.
+BENCHMARK(BM_Ingest)
+    ->ArgsProduct({{1, 10, 100}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Opens the home, its schema, the central objects and a gateway that
+// listens later: false when the home cannot be had.
+bool Build(World* w, int dialect, std::string* why) {
+  w->dialect = dialect;
+  w->folder = NewTempFolder();
+  if (!w->pki.Make(w->folder, "Norvane Probe CA", "unused")) return *why = "no PKI", false;
+  w->db = OpenBenchDatabase(dialect, w->folder, "nvt_bench_gateway_", why, &w->scratch);
+  if (!w->db || CreateAllTablesIfNeeded(w->db.get()) != 0) return false;
+  w->tokens = std::make_unique<CEnrollTokenStore>(w->db.get());
+  w->registry = std::make_unique<CProbeRegistry>(w->db.get());
+  w->registry->EnsureLocalProbeRow("central", time(nullptr));
+  w->ingest = std::make_unique<CCentralIngestCDBU>(w->db.get(), w->registry.get(), &w->results, nullptr, nullptr);
+  w->gateway = std::make_unique<CProbeGateway>(w->db.get(), w->tokens.get(), w->registry.get(), w->ingest.get());
+  return true;
+}
+
+void Release(World* w) {
+  if (w->gateway) w->gateway->Stop();
+  for (Probe& p : w->probes) {
+    EVP_PKEY_free(p.key);
+    X509_free(p.cert);
+  }
+  if (!w->scratch.empty() && w->db) w->db->Update(("DROP DATABASE IF EXISTS " + w->scratch).c_str(), -1);
+  std::filesystem::remove_all(w->folder);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  World world;
-  g = &world;
-  world.folder = NewTempFolder();
-  if (!world.pki.Make(world.folder, "Norvane Probe CA", "unused")) return 1;
-  world.db = std::make_unique<CDBU>(CDBU::kSqlite);
-  const std::string path = world.folder + "/central.db";
-  if (world.db->ConnectToDBServer(path.c_str()) != 0 || CreateAllTablesIfNeeded(world.db.get()) != 0) return 1;
-  world.tokens = std::make_unique<CEnrollTokenStore>(world.db.get());
-  world.registry = std::make_unique<CProbeRegistry>(world.db.get());
-  world.registry->EnsureLocalProbeRow("central", time(nullptr));
-  world.ingest = std::make_unique<CCentralIngestCDBU>(world.db.get(), world.registry.get(), &world.results, nullptr,
-                                                      nullptr);
-  world.gateway = std::make_unique<CProbeGateway>(world.db.get(), world.tokens.get(), world.registry.get(),
-                                                  world.ingest.get());
+  World sqlite, maria;
   std::string why;
+  if (!Build(&sqlite, CDBU::kSqlite, &why)) {
+    fprintf(stderr, "no SQLite home: %s\n", why.c_str());
+    return 1;
+  }
+  g_worlds[0] = &sqlite;
+  // The MariaDB connection is made before the namespace: its socket stays
+  // in the network it was made in.
+  if (Build(&maria, CDBU::kMysql, &why))
+    g_worlds[1] = &maria;
+  else
+    fprintf(stderr, "MariaDB home skipped: %s\n", why.c_str());
   const bool ran = RunInPrivateNetns("", [&] {
-    if (world.gateway->Listen(0, world.pki.ca, world.pki.caKey, world.pki.gateway, world.pki.gatewayKey) != 0) return;
-    world.port = static_cast<int>(world.gateway->ListenPort());
+    for (World* w : g_worlds) {
+      if (!w) continue;
+      if (w->gateway->Listen(0, w->pki.ca, w->pki.caKey, w->pki.gateway, w->pki.gatewayKey) != 0) return;
+      w->port = static_cast<int>(w->gateway->ListenPort());
+    }
     benchmark::RunSpecifiedBenchmarks();
-    world.gateway->Stop();
   }, &why);
   if (!ran) fprintf(stderr, "skipped: %s\n", why.c_str());
-  for (Probe& p : g_probes) {
-    EVP_PKEY_free(p.key);
-    X509_free(p.cert);
-  }
-  std::filesystem::remove_all(world.folder);
+  Release(&sqlite);
+  if (g_worlds[1]) Release(&maria);
   return 0;
 }
