@@ -161,13 +161,17 @@ int ProbeTlsListener::Accept(std::unique_ptr<IProbeLink>* link, std::string* pee
   return Handshake(s, link, peerName, error);
 }
 
-void ProbeTlsListener::Close() {
+void ProbeTlsListener::CloseSocket() {
   int s = sock_.exchange(-1);
   if (s >= 0) {
     // shutdown wakes a thread blocked in accept; close alone does not.
     shutdown(s, SHUT_RDWR);
     close(s);
   }
+}
+
+void ProbeTlsListener::Close() {
+  CloseSocket();
   if (context_) {
     SSL_CTX_free(context_);
     context_ = nullptr;

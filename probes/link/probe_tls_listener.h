@@ -36,6 +36,9 @@ class ProbeTlsListener {
   // Closes the socket (waking a blocked AcceptSocket) and frees the
   // context; safe to repeat.
   void Close();
+  // Closes only the socket: handshakes under way keep the context until
+  // Close.
+  void CloseSocket();
 
   int Port() const { return port_; }
   const std::string& Address() const { return address_; }

@@ -253,8 +253,10 @@ void CServiceObjects::Release() {
   pcapVersion.clear();
   probe.reset();
   offlineWatch.reset();
-  updateFile.reset();
+  // The gateway first: its sessions read the update file, the ingest and
+  // the stores below.
   gateway.reset();
+  updateFile.reset();
   pki.reset();
   ingest.reset();
   receivers.reset();

@@ -3,9 +3,11 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +20,7 @@
 #include "probes/central/registry/probe_registry.h"
 #include "probes/central/sessions/central_session.h"
 #include "probes/central/sessions/central_session_parts.h"
+#include "probes/link/probe_connect.h"
 #include "probes/link/probe_link.h"
 #include "service/log.h"
 
@@ -73,8 +76,8 @@ void CProbeGateway::AcceptLoop() {
     std::list<std::shared_ptr<Connection>> finished;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      changed_.wait(lock, [this] { return inHandshake_ < kHandshakeSlots || !running_.load(); });
       ReapLocked(&finished);
+      changed_.wait(lock, [this] { return live_.size() < kConnectionsMax || !running_.load(); });
     }
     for (auto& c : finished)
       if (c->started) pthread_join(c->thread, nullptr);
@@ -91,6 +94,10 @@ void CProbeGateway::AcceptLoop() {
     c->gateway = this;
     c->sock = sock;
     c->control = dup(sock);
+    // Small frames (acknowledgements, the handshake's last flight) go out at
+    // once instead of waiting for the peer's delayed ACK.
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     c->peer = peer;
     c->session.silenceLimitS = silenceS_;
     c->session.planCheckS = planCheckS_;
@@ -101,12 +108,10 @@ void CProbeGateway::AcceptLoop() {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kThreadStackBytes);
     std::lock_guard<std::mutex> lock(mu_);
-    ++inHandshake_;
     live_.push_back(c);
     if (pthread_create(&c->thread, &attr, ConnectionMain, c.get()) == 0) {
       c->started = true;
     } else {
-      --inHandshake_;
       live_.pop_back();
       close(sock);
       if (c->control >= 0) close(c->control);
@@ -124,13 +129,31 @@ void* CProbeGateway::ConnectionMain(void* arg) {
 void CProbeGateway::RunConnection(Connection* c) {
   std::unique_ptr<IProbeLink> link;
   std::string cn, error;
-  const int rc = listener_.Handshake(c->sock, &link, &cn, &error);
-  c->sock = -1;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    --inHandshake_;
+  // A client that sends nothing waits here, not in one of the handshake
+  // slots: silent strangers cannot hold a probe's handshake.
+  pollfd first{c->sock, POLLIN, 0};
+  int rc = 1;
+  int ready;
+  do {
+    ready = poll(&first, 1, kFirstByteMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) {
+    close(c->sock);
+    error = ready == 0 ? "no TLS handshake within 10 s (the peer sent nothing)" : SocketErrorText(errno);
+  } else {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      changed_.wait(lock, [this] { return inHandshake_ < kHandshakeSlots; });
+      ++inHandshake_;
+    }
+    rc = listener_.Handshake(c->sock, &link, &cn, &error);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --inHandshake_;
+    }
+    changed_.notify_all();
   }
-  changed_.notify_all();
+  c->sock = -1;
   if (rc != 0) {
     if (running_.load() && !error.empty()) NoteHandshakeFailure(c->peer, error);
   } else if (cn.empty()) {
@@ -275,7 +298,8 @@ size_t CProbeGateway::LiveConnections() {
 
 void CProbeGateway::Stop() {
   if (running_.exchange(0) == 0) return;
-  listener_.Close();
+  // The context stays until every handshake has ended.
+  listener_.CloseSocket();
   changed_.notify_all();
   if (acceptThread_.joinable()) acceptThread_.join();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopJoinMs);
@@ -307,6 +331,7 @@ void CProbeGateway::Stop() {
       new std::shared_ptr<Connection>(c);
     }
   }
+  listener_.Close();
   port_.store(0);
   for (const std::string& line : throttle_.Drain()) LogPrintf("%s\n", line.c_str());
 }

@@ -2,7 +2,8 @@
 // accepts on a thread of its own, and gives every connection a thread (256
 // KiB of stack) that runs the handshake (at most 256 at once), then the
 // enrolment of a probe without certificate or the data session of one with
-// a certificate of this central's CA. It keeps the live connections: a new
+// a certificate of this central's CA. A connection waits for its first
+// bytes outside the handshake slots. It keeps the live connections: a new
 // session of a probe ends the older one, EndSession ends a probe's session
 // on the console's word, and Stop ends them all with Bye "central
 // stopping" and joins their threads. Failed handshakes feed a throttled
@@ -37,6 +38,8 @@ typedef struct evp_pkey_st EVP_PKEY;
 class CProbeGateway {
  public:
   static constexpr int kHandshakeSlots = 256;
+  static constexpr size_t kConnectionsMax = 4096;
+  static constexpr int kFirstByteMs = 10000;
   static constexpr int kPlanBuildSlots = 4;
   static constexpr int kStopJoinMs = 10000;
   static constexpr size_t kThreadStackBytes = 256 * 1024;

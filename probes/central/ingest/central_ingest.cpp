@@ -63,6 +63,8 @@ void ResetDeviceRow(void* user) { *static_cast<DeviceRow*>(user) = DeviceRow(); 
 
 }  // namespace
 
+void ForgetIngestLogMemoryForTest() { g_flowLineAt.store(0); }
+
 std::string ProbeHealthJson(const probe_health_t& h, int64_t at) {
   char head[512];
   snprintf(head, sizeof head,
@@ -276,8 +278,9 @@ int CCentralIngestCDBU::StoreMetricBatch(const char* guid, const metric_batch_t*
     }
     if (tried) {
       if (!reached && detail.empty()) detail = "no answer to polling";
-      ++statements_;
-      RecordDeviceReach(db_, reached, did, pbid, now, "poll", reached ? std::string() : detail, 0);
+      // 0: an unchanged outcome the reach writer kept from the database.
+      if (RecordDeviceReach(db_, reached, did, pbid, now, "poll", reached ? std::string() : detail, 0) != 0)
+        ++statements_;
     }
   }
   if (foreign > 0) {

@@ -81,5 +81,7 @@ class CCentralIngestCDBU : public ICentralIngestSink {
   std::unordered_map<std::string, int64_t> foreign_;
 };
 
+// Tests only: forgets when the flow store's refusal was last logged.
+void ForgetIngestLogMemoryForTest();
 // The health beat as the probe row keeps it; at is the central's time.
 std::string ProbeHealthJson(const probe_health_t& health, int64_t at);

@@ -5,6 +5,7 @@
 #include "probes/central/results/remote_results_store.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 
 #include "poll/collect/collect_note.h"
@@ -30,21 +31,63 @@ std::string Clip(const std::string& reason) {
 
 bool Old(int64_t now, int64_t time, int64_t maxAge) { return now - time > maxAge; }
 
+// One reading slot as kept: the texts (instance, label, previous label) on
+// the heap only when one is not empty, so that a single-value sensor's slot
+// is 56 bytes.
+struct SlotTexts {
+  std::string instance, label, previous_label;
+};
+struct Slot {
+  std::unique_ptr<SlotTexts> texts;
+  double value = 0;
+  double previous_value = 0;
+  int64_t time = 0;
+  int64_t previous_time = 0;
+  int32_t keep_for = 0;
+  int32_t elapsed = -1;
+  int32_t previous_elapsed = -1;
+  uint8_t taken = 0;
+  uint8_t has_previous = 0;
+
+  static const std::string& Empty() {
+    static const std::string empty;
+    return empty;
+  }
+  const std::string& instance() const { return texts ? texts->instance : Empty(); }
+  const std::string& label() const { return texts ? texts->label : Empty(); }
+  const std::string& previous_label() const { return texts ? texts->previous_label : Empty(); }
+  SlotTexts& Texts() {
+    if (!texts) texts = std::make_unique<SlotTexts>();
+    return *texts;
+  }
+  void SetInstance(const std::string& v) {
+    if (!v.empty() || texts) Texts().instance = v;
+  }
+  void SetLabel(const std::string& v) {
+    if (!v.empty() || texts) Texts().label = v;
+  }
+  void SetPreviousLabel(const std::string& v) {
+    if (!v.empty() || texts) Texts().previous_label = v;
+  }
+};
+
+int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
+
 }  // namespace
 
 struct RemoteResultsStore::Entry {
-  std::vector<RemoteReading> readings;
+  std::vector<Slot> readings;
   std::unique_ptr<RemoteSensorState> state;
   std::vector<RemoteInstanceState> instances;
   bool Empty() const { return readings.empty() && !state && instances.empty(); }
   int64_t Newest() const {
     int64_t n = 0;
-    for (const RemoteReading& r : readings) n = std::max(n, r.time);
+    for (const Slot& r : readings) n = std::max(n, r.time);
     return n;
   }
   std::string InstanceKeyForSubject(const RemoteInstanceState& s) const {
-    for (const RemoteReading& r : readings)
-      if (!r.label.empty() && r.label == s.subject) return r.instance;
+    for (const Slot& r : readings)
+      if (!r.label().empty() && r.label() == s.subject) return r.instance();
     return s.subject;
   }
 };
@@ -81,7 +124,7 @@ struct RemoteResultsStore::Shard {
       for (auto e = p->second.begin(); e != p->second.end();) {
         Entry& x = e->second;
         x.readings.erase(std::remove_if(x.readings.begin(), x.readings.end(),
-                                        [&](const RemoteReading& r) { return gone(r.time, r.keep_for); }),
+                                        [&](const Slot& r) { return gone(r.time, r.keep_for); }),
                          x.readings.end());
         if (x.state && gone(x.state->time, x.state->keep_for)) x.state.reset();
         x.instances.erase(std::remove_if(x.instances.begin(), x.instances.end(),
@@ -118,29 +161,29 @@ void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::stri
   Shard& s = ShardOf(pbid);
   std::lock_guard<std::mutex> lock(s.mu);
   Entry& e = s.Get(pbid, did, code);
-  RemoteReading* slot = nullptr;
-  for (RemoteReading& r : e.readings)
-    if (r.instance == instance) slot = &r;
+  Slot* slot = nullptr;
+  for (Slot& r : e.readings)
+    if (r.instance() == instance) slot = &r;
   if (!slot) {
-    RemoteReading r;
-    r.instance = instance;
-    r.label = label;
+    Slot r;
+    r.SetInstance(instance);
+    r.SetLabel(label);
     r.value = value;
     r.time = time;
-    r.elapsed = elapsedMs;
+    r.elapsed = Clamp32(elapsedMs);
     e.readings.push_back(std::move(r));
     s.PruneCheck(time);
     return;
   }
   if (time == slot->time) {
-    slot->label = label;
+    slot->SetLabel(label);
     slot->value = value;
-    slot->elapsed = elapsedMs;
+    slot->elapsed = Clamp32(elapsedMs);
     return;
   }
   if (time > slot->time) {
     if (!slot->taken && time - slot->time <= kRetentionS) {
-      slot->previous_label = slot->label;
+      slot->SetPreviousLabel(slot->label());
       slot->previous_value = slot->value;
       slot->previous_time = slot->time;
       slot->previous_elapsed = slot->elapsed;
@@ -154,10 +197,10 @@ void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::stri
     slot->has_previous = 0;
   }
   slot->taken = 0;
-  slot->label = label;
+  slot->SetLabel(label);
   slot->value = value;
   slot->time = time;
-  slot->elapsed = elapsedMs;
+  slot->elapsed = Clamp32(elapsedMs);
 }
 
 void RemoteResultsStore::StoreSensorState(int64_t pbid, int64_t did, const std::string& code, int64_t time,
@@ -271,7 +314,7 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
         return 2;
       } else {
         int64_t minPending = 0;
-        for (const RemoteReading& r : e->readings) {
+        for (const Slot& r : e->readings) {
           int64_t t = 0;
           if (r.has_previous && !Old(now, r.previous_time, maxAge))
             t = r.previous_time;
@@ -302,8 +345,8 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
   std::vector<Candidate> candidates;
   int64_t newestSlot = 0;
   for (size_t i = 0; i < e->readings.size(); ++i) {
-    RemoteReading& r = e->readings[i];
-    r.keep_for = std::max(r.keep_for, 2 * maxAge);
+    Slot& r = e->readings[i];
+    r.keep_for = Clamp32(std::max<int64_t>(r.keep_for, 2 * maxAge));
     newestSlot = std::max(newestSlot, r.time);
     if (r.has_previous && !Old(now, r.previous_time, maxAge)) {
       candidates.push_back({i, true, r.previous_time});
@@ -324,11 +367,11 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
   }
   std::map<std::string, bool> used;
   for (Candidate& c : candidates) {
-    const RemoteReading& r = e->readings[c.slot];
-    const std::string& label = c.previous ? r.previous_label : r.label;
+    const Slot& r = e->readings[c.slot];
+    const std::string& label = c.previous ? r.previous_label() : r.label();
     auto it = subjects.end();
     if (!label.empty() && !used[label]) it = subjects.find(label);
-    if (it == subjects.end() && !used[r.instance]) it = subjects.find(r.instance);
+    if (it == subjects.end() && !used[r.instance()]) it = subjects.find(r.instance());
     if (it == subjects.end()) continue;
     used[it->first] = true;
     RemoteInstanceState& x = e->instances[static_cast<size_t>(it->second)];
@@ -361,7 +404,7 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
       handed.push_back(c.match);
       continue;
     }
-    RemoteReading& r = e->readings[c.slot];
+    Slot& r = e->readings[c.slot];
     if (c.previous)
       r.has_previous = 0;
     else
@@ -372,11 +415,11 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
       continue;
     }
     nv_reading_t out;
-    out.instance = r.instance;
-    out.label = c.previous ? r.previous_label : r.label;
+    out.instance = r.instance();
+    out.label = c.previous ? r.previous_label() : r.label();
     out.value = c.previous ? r.previous_value : r.value;
     readings->push_back(out);
-    elapsed = std::max(elapsed, c.previous ? r.previous_elapsed : r.elapsed);
+    elapsed = std::max<int64_t>(elapsed, c.previous ? r.previous_elapsed : r.elapsed);
     latest = std::max(latest, c.time);
   }
   if (readings->empty()) {
@@ -410,7 +453,7 @@ bool RemoteResultsStore::GetSensorState(int64_t pbid, int64_t did, const std::st
   std::lock_guard<std::mutex> lock(s.mu);
   Entry* e = s.Find(pbid, did, code);
   if (!e || !e->state || Old(now, e->state->time, maxAge)) return false;
-  for (const RemoteReading& r : e->readings)
+  for (const Slot& r : e->readings)
     if (r.time >= e->state->time) return false;
   if (out) *out = *e->state;
   return true;
@@ -424,13 +467,13 @@ int RemoteResultsStore::ReadReadings(int64_t pbid, int64_t did, const std::strin
   Entry* e = s.Find(pbid, did, code);
   if (!e) return -1;
   int copied = 0;
-  for (const RemoteReading& r : e->readings) {
+  for (const Slot& r : e->readings) {
     if (Old(now, r.time, kRetentionS)) continue;
     ++copied;
     if (out) {
       nv_reading_t x;
-      x.instance = r.instance;
-      x.label = r.label;
+      x.instance = r.instance();
+      x.label = r.label();
       x.value = r.value;
       out->push_back(x);
     }
@@ -446,7 +489,7 @@ int RemoteResultsStore::ListInstanceStates(int64_t pbid, int64_t did, const std:
   Entry* e = s.Find(pbid, did, code);
   if (!e) return 0;
   int64_t newest = 0;
-  for (const RemoteReading& r : e->readings)
+  for (const Slot& r : e->readings)
     if (!Old(now, r.time, kRetentionS)) newest = std::max(newest, r.time);
   if (newest <= 0) return 0;
   int n = 0;

@@ -69,6 +69,18 @@ int FakeProbe::Connect(const std::string& host, int port) {
 
 void FakeProbe::Close() { link_.reset(); }
 
+void FakeProbe::SetIdentity(X509* ca, X509* cert, EVP_PKEY* key, const std::string& guid) {
+  FakeProbe other;
+  other.ca_ = ca;
+  other.cert_ = cert;
+  other.key_ = key;
+  other.guid_ = guid;
+  ShareIdentity(other);
+  other.ca_ = nullptr;
+  other.cert_ = nullptr;
+  other.key_ = nullptr;
+}
+
 void FakeProbe::ShareIdentity(const FakeProbe& other) {
   X509_free(ca_);
   X509_free(cert_);

@@ -34,6 +34,8 @@ class FakeProbe {
   // Takes other's CA, key, certificate and guid (a second link of the same
   // probe).
   void ShareIdentity(const FakeProbe& other);
+  // Takes references to a ready identity.
+  void SetIdentity(X509* ca, X509* cert, EVP_PKEY* key, const std::string& guid);
   // Hello with the given guid (empty: its own) and running plan version: 0
   // sent.
   int Hello(uint64_t runningVersion = 0, const std::string& guid = "", const char* version = "1.2");

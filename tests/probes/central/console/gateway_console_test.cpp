@@ -62,6 +62,15 @@ TEST_F(GatewayConsole, EnrolsProbesAndKeepsTheirMarksThroughSessions) {
     ASSERT_TRUE(WaitForLog("[gateway] listening for probes on 0.0.0.0:8444")) << Log();
     const std::string ca = (home_ / "certs" / "ca.pem").string();
 
+    // OpenSSL's client sees the gateway's certificate, the CA and the one
+    // acceptable CA; five garbage handshakes from one address print one line.
+    const std::string seen = Shell("timeout 20 openssl s_client -connect 127.0.0.1:8444 -showcerts </dev/null 2>&1");
+    EXPECT_NE(std::string::npos, seen.find("Norvane Probe CA")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("Acceptable client certificate CA names")) << seen;
+    for (int i = 0; i < 5; ++i)
+      Shell("timeout 20 bash -c 'printf \"GET / HTTP/1.0\\r\\n\\r\\n\" >/dev/tcp/127.0.0.1/8444' 2>&1");
+    ASSERT_TRUE(WaitForLog("[gateway] TLS handshake from 127.0.0.1 failed: "));
+
     // Enrolment with the secret the token list loaded at start.
     FakeProbe probe;
     ASSERT_TRUE(probe.LoadCa(ca));
@@ -145,7 +154,11 @@ TEST_F(GatewayConsole, EnrolsProbesAndKeepsTheirMarksThroughSessions) {
     ASSERT_TRUE(second.ReadUntil(probe_envelope_t_session_bye_tag, kWaitMs));
     EXPECT_STREQ("disabled", second.last().body.session_bye->reason);
     second.Close();
-    const int64_t ended = Count("[gateway] probe session ended: " + probe.guid());
+    // The first session, the older one, and this one ended with their lines.
+    const std::string endedLine = "[gateway] probe session ended: " + probe.guid();
+    ASSERT_TRUE(WaitFor([&] { return std::string(Count(endedLine) >= 3 ? "3" : ""); }, "3"));
+    const int64_t ended = Count(endedLine);
+    EXPECT_EQ(3, ended);
     ASSERT_EQ(0, first.Connect("127.0.0.1", kPort));
     first.Hello(0);
     EXPECT_EQ(0, first.Read(kWaitMs));
@@ -160,7 +173,22 @@ TEST_F(GatewayConsole, EnrolsProbesAndKeepsTheirMarksThroughSessions) {
     kill(pid_, SIGINT);
     EXPECT_TRUE(first.ReadUntil(probe_envelope_t_session_bye_tag, kWaitMs));
     EXPECT_STREQ("central stopping", first.last().body.session_bye ? first.last().body.session_bye->reason : "");
-    const int st = WaitExit();
+    // SIGKILL when the stop takes more than 20 s.
+    int st = 0;
+    bool stopped = false;
+    for (int i = 0; i < 1000 && !stopped; ++i) {
+      stopped = waitpid(pid_, &st, WNOHANG) == pid_;
+      if (!stopped) nvtest::SleepMs(20);
+    }
+    if (!stopped) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+    }
+    pid_ = -1;
+    EXPECT_TRUE(stopped) << "the stop took more than 20 s";
+    EXPECT_EQ(1, Count("[gateway] TLS handshake from 127.0.0.1 failed: ")) << "the other four within its minute";
+    EXPECT_NE(std::string::npos, Log().find("[gateway] TLS handshake from 127.0.0.1 failed 4 more time(s) in the minute "
+                                            "after its line above"));
     EXPECT_TRUE(WIFEXITED(st)) << st;
     const std::string log = Log();
     const size_t endLine = log.rfind("[gateway] probe session ended: " + first.guid());

@@ -1,0 +1,273 @@
+// The central ingest on SQLite and on the throwaway MariaDB: contact times,
+// unknown and unreadable probes, batches of several devices with an unknown
+// or a failing one, the reach rules, a probe speaking only for its own
+// devices, the health JSON, findings that make devices, and the flow
+// summaries the flow store refuses.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "probes/central/ingest/central_ingest.h"
+#include "probes/central/registry/probe_registry.h"
+#include "probes/central/results/remote_results_store.h"
+#include "probes/link/probe_envelope.h"
+#include "discovery/reach/reach_records.h"
+#include "alerts/event_alert_sink.h"
+#include "flows/flow_store.h"
+#include "tests/probes/central/central_test_db.h"
+
+namespace {
+
+constexpr char kGuid[] = "6a1f2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr char kOther[] = "7b2f3c4d-5e6f-4a70-9b8c-0d1e2f3a4b5c";
+
+class CentralIngest : public centraltest::CentralDb {
+ protected:
+  void SetUp() override {
+    CentralDb::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    registry_ = std::make_unique<CProbeRegistry>(db());
+    ReachWriteCacheClear();
+    ForgetIngestLogMemoryForTest();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(0, registry_->EnsureLocalProbeRow("central", 1000));
+    ASSERT_EQ(0, registry_->RegisterEnrolledProbe(kGuid, nullptr, 0, "site", 1000, &pbid_));
+    ASSERT_EQ(0, registry_->RegisterEnrolledProbe(kOther, nullptr, 0, "other", 1000, &otherPbid_));
+    testing::internal::GetCapturedStdout();
+    ingest_ = std::make_unique<CCentralIngestCDBU>(db(), registry_.get(), &results_, nullptr, &flows_);
+  }
+  int64_t Device(const std::string& name, int64_t owner) {
+    Exec("INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, is_monitored, is_custom, "
+         "parent_device_id, monitored_by_probe_id) VALUES ('dev-" + name + "', '" + name + "', '10.8.0." +
+         std::to_string(++devices_) + "', 'up', 1, 0, 0, " + std::to_string(owner) + ")");
+    return std::stoll(One("SELECT did FROM nrvn_s_device WHERE guid='dev-" + name + "'"));
+  }
+  // A batch: per device its guid, its sample codes and its subject-less
+  // states as {code, result, reason}.
+  struct State {
+    std::string code;
+    int result;
+    std::string reason;
+  };
+  struct Dev {
+    std::string guid;
+    std::vector<std::string> samples;
+    std::vector<State> states;
+  };
+  int Batch(const char* guid, const std::vector<Dev>& devs, uint64_t ts) {
+    std::vector<metric_device_t> wire(devs.size());
+    std::vector<std::vector<metric_sample_t>> samples(devs.size());
+    std::vector<std::vector<metric_state_t>> states(devs.size());
+    for (size_t i = 0; i < devs.size(); ++i) {
+      for (const std::string& c : devs[i].samples) {
+        metric_sample_t s = metric_sample_t_init_zero;
+        s.code = const_cast<char*>(c.c_str());
+        s.ts = ts;
+        s.value = 1;
+        samples[i].push_back(s);
+      }
+      for (const State& st : devs[i].states) {
+        metric_state_t s = metric_state_t_init_zero;
+        s.code = const_cast<char*>(st.code.c_str());
+        s.ts = ts;
+        s.result = st.result;
+        s.reason = const_cast<char*>(st.reason.c_str());
+        states[i].push_back(s);
+      }
+      wire[i] = metric_device_t_init_zero;
+      wire[i].device_guid = const_cast<char*>(devs[i].guid.c_str());
+      wire[i].samples = samples[i].data();
+      wire[i].samples_count = static_cast<pb_size_t>(samples[i].size());
+      wire[i].states = states[i].data();
+      wire[i].states_count = static_cast<pb_size_t>(states[i].size());
+    }
+    metric_batch_t batch = metric_batch_t_init_zero;
+    batch.devices = wire.data();
+    batch.devices_count = static_cast<pb_size_t>(wire.size());
+    probe_envelope_t e = probe_envelope_t_init_zero;
+    e.which_body = probe_envelope_t_metric_batch_tag;
+    e.body.metric_batch = &batch;
+    return ingest_->StoreItem(guid, 1, &e);
+  }
+  bool Stored(int64_t pbid, int64_t did, const std::string& code) {
+    std::vector<nv_reading_t> out;
+    return results_.ReadReadings(pbid, did, code, static_cast<int64_t>(time(nullptr)), &out) == 0;
+  }
+  std::string Reach(int64_t did) {
+    return One("SELECT pbid, last_ok_at > 0, COALESCE(detail,'') FROM nrvn_s_device_reach WHERE did=" +
+               std::to_string(did));
+  }
+
+  std::unique_ptr<CProbeRegistry> registry_;
+  RemoteResultsStore results_;
+  FlowStore flows_;
+  std::unique_ptr<CCentralIngestCDBU> ingest_;
+  int64_t pbid_ = 0, otherPbid_ = 0;
+  int devices_ = 0;
+};
+
+TEST_P(CentralIngest, MetricBatchesLandForTheSendersOwnDevicesOnly) {
+  const uint64_t now = static_cast<uint64_t>(time(nullptr));
+  const int64_t a = Device("a", pbid_), c = Device("c", pbid_), theirs = Device("theirs", otherPbid_);
+  const int64_t failing = Device("failing", pbid_), quiet = Device("quiet", pbid_), fresh = Device("fresh", pbid_);
+  Exec("UPDATE nrvn_s_probe SET last_seen_at=0");
+  // Three devices, the second unknown: the first and third are stored.
+  EXPECT_EQ(0, Batch(kGuid, {{"dev-a", {"ping"}, {}}, {"dev-nobody", {"ping"}, {}}, {"dev-c", {"ping"}, {}}}, now));
+  EXPECT_TRUE(Stored(pbid_, a, "ping"));
+  EXPECT_TRUE(Stored(pbid_, c, "ping"));
+  EXPECT_NE("0", One(std::string("SELECT last_seen_at FROM nrvn_s_probe WHERE guid='") + kGuid + "'"));
+  ASSERT_GT(pbid_, 1);
+  EXPECT_EQ(std::to_string(pbid_) + "|1|", Reach(a));
+  // Another probe's device: nothing stored for it, and counted.
+  EXPECT_EQ(0, Batch(kGuid, {{"dev-theirs", {"ping"}, {{"ping_state", -1, "down"}}}}, now));
+  EXPECT_FALSE(Stored(pbid_, theirs, "ping"));
+  EXPECT_EQ("<none>", Reach(theirs));
+  EXPECT_EQ(1, ingest_->TakeForeignDevices(kGuid));
+  // The reach rules: only -3 states, no row; a failure with no reason.
+  EXPECT_EQ(0, Batch(kGuid, {{"dev-quiet", {}, {{"x", -3, "not judged"}}}}, now));
+  EXPECT_EQ("<none>", Reach(quiet));
+  EXPECT_EQ(0, Batch(kGuid, {{"dev-failing", {}, {{"x", -1, ""}}}}, now));
+  EXPECT_EQ(std::to_string(pbid_) + "|0|no answer to polling", Reach(failing));
+  // Unknown probe: acknowledged, nothing stored.
+  EXPECT_EQ(0, Batch("00000000-0000-4000-8000-000000000000", {{"dev-a", {"other"}, {}}}, now));
+  EXPECT_FALSE(Stored(pbid_, a, "other"));
+  // A device lookup that fails: the first (cached) device stored, -1.
+  Exec("ALTER TABLE nrvn_s_device_parameter RENAME TO nvt_parameters_away");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(-1, Batch(kGuid, {{"dev-a", {"later"}, {}}, {"dev-fresh", {"later"}, {}}, {"dev-c", {"later2"}, {}}}, now));
+  const std::string log = testing::internal::GetCapturedStdout();
+  Exec("ALTER TABLE nvt_parameters_away RENAME TO nrvn_s_device_parameter");
+  EXPECT_NE(std::string::npos, log.find("metric batch NOT landed: a device could not be looked up")) << log;
+  EXPECT_TRUE(Stored(pbid_, a, "later"));
+  EXPECT_FALSE(Stored(pbid_, fresh, "later"));
+  EXPECT_FALSE(Stored(pbid_, c, "later2")) << "the device after the failed look-up waits for the replay";
+}
+
+TEST_P(CentralIngest, RegistryTroubleAsksForAReplayAndHealthBeatsKeepTheirFlowObject) {
+  const int64_t a = Device("a", pbid_);
+  Exec("ALTER TABLE nrvn_s_probe RENAME TO nvt_probe_away");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(-1, Batch(kGuid, {{"dev-a", {"ping"}, {}}}, static_cast<uint64_t>(time(nullptr))));
+  const std::string log = testing::internal::GetCapturedStdout();
+  Exec("ALTER TABLE nvt_probe_away RENAME TO nrvn_s_probe");
+  EXPECT_NE(std::string::npos, log.find("the sending probe could not be looked up (the probe replays it)"));
+  EXPECT_FALSE(Stored(pbid_, a, "ping"));
+
+  probe_health_t h = probe_health_t_init_zero;
+  h.cpu = 12.34;
+  h.rate = 1.5;
+  h.spool = 3;
+  char address[] = "10.7.0.9";
+  char* addresses[] = {address};
+  h.addresses = addresses;
+  h.addresses_count = 1;
+  probe_envelope_t e = probe_envelope_t_init_zero;
+  e.which_body = probe_envelope_t_probe_health_tag;
+  e.body.probe_health = &h;
+  EXPECT_EQ(0, ingest_->StoreItem(kGuid, 2, &e));
+  const std::string json = One(std::string("SELECT last_health FROM nrvn_s_probe WHERE guid='") + kGuid + "'");
+  EXPECT_NE(std::string::npos, json.find(",\"spool\":3,\"rate\":1.50,\"cpu\":12.3,\"mem\":0,\"mem_total\":0,"
+                                         "\"last_seq\":0,\"flow\":{\"on\":false,\"nf_port\":0,\"sf_port\":0,"
+                                         "\"nf_bound\":false,\"sf_bound\":false,\"raw\":false,\"raw_dropped\":0,"
+                                         "\"exporters\":[]}}")) << json;
+  EXPECT_EQ("10.7.0.9", One("SELECT addr FROM nrvn_s_probe_addr WHERE pbid=" + std::to_string(pbid_)));
+  EXPECT_EQ(0, ingest_->StoreItem(nullptr, 3, &e)) << "no guid: nothing";
+
+  // Flow summaries the flow store refuses: dropped, one line a minute.
+  flow_summary_batch_t summary = flow_summary_batch_t_init_zero;
+  summary.period_start = 1000;
+  summary.period_s = 60;
+  probe_envelope_t f = probe_envelope_t_init_zero;
+  f.which_body = probe_envelope_t_flow_summary_batch_tag;
+  f.body.flow_summary_batch = &summary;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, ingest_->StoreItem(kGuid, 4, &f));
+  EXPECT_EQ(0, ingest_->StoreItem(kGuid, 5, &f));
+  const std::string flows = testing::internal::GetCapturedStdout();
+  const size_t first = flows.find("[flows] probe ");
+  ASSERT_NE(std::string::npos, first);
+  EXPECT_EQ(std::string::npos, flows.find("[flows] probe ", first + 1)) << flows;
+}
+
+TEST_P(CentralIngest, AFindingMakesDevicesOfTheProbe) {
+  char address[] = "10.6.0.5";
+  char name[] = "printer";
+  disc_finding_host_wire_t host = disc_finding_host_wire_t_init_zero;
+  host.address = address;
+  host.sys_name = name;
+  host.confidence = 50;
+  disc_finding_wire_t finding = disc_finding_wire_t_init_zero;
+  finding.hosts = &host;
+  finding.hosts_count = 1;
+  finding.complete = true;
+  probe_envelope_t e = probe_envelope_t_init_zero;
+  e.which_body = probe_envelope_t_disc_finding_tag;
+  e.body.disc_finding = &finding;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, ingest_->StoreItem(kGuid, 1, &e));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::to_string(pbid_),
+            One("SELECT COALESCE(monitored_by_probe_id,0) FROM nrvn_s_device WHERE primary_address='10.6.0.5'"));
+}
+
+// The events the chain's head passes on.
+struct Recorder : ITelemetrySink {
+  std::vector<TelemetryEvent> events;
+  int Consume(const TelemetryEvent& e) override {
+    events.push_back(e);
+    return 0;
+  }
+  int Control(int32_t) override { return 0; }
+};
+
+TEST_P(CentralIngest, ProbeEventsBecomeLogAndAvailabilityEvents) {
+  Recorder next;
+  CEventAlertSink head;
+  head.Init(&next, db(), -1);
+  CCentralIngestCDBU ingest(db(), registry_.get(), &results_, &head, nullptr);
+  probe_log_line_t critical = probe_log_line_t_init_zero;
+  critical.level = 7;
+  critical.text = const_cast<char*>("disk full");
+  probe_log_line_t note = probe_log_line_t_init_zero;
+  probe_device_state_t down = probe_device_state_t_init_zero;
+  down.device_guid = const_cast<char*>("dev-x");
+  probe_event_t items[4] = {probe_event_t_init_zero, probe_event_t_init_zero, probe_event_t_init_zero,
+                            probe_event_t_init_zero};
+  items[0].ts = 1234;
+  items[0].which_detail = probe_event_t_log_line_tag;
+  items[0].detail.log_line = &critical;
+  items[1].which_detail = probe_event_t_log_line_tag;
+  items[1].detail.log_line = &note;
+  items[2].which_detail = probe_event_t_device_state_tag;
+  items[2].detail.device_state = &down;
+  // items[3] has no content: skipped.
+  probe_events_t events = probe_events_t_init_zero;
+  events.items = items;
+  events.items_count = 4;
+  probe_envelope_t e = probe_envelope_t_init_zero;
+  e.which_body = probe_envelope_t_probe_events_tag;
+  e.body.probe_events = &events;
+  const int64_t before = static_cast<int64_t>(time(nullptr));
+  EXPECT_EQ(0, ingest.StoreItem(kGuid, 1, &e));
+  ASSERT_EQ(3u, next.events.size());
+  EXPECT_EQ(5, next.events[0].kind);
+  EXPECT_EQ(2, next.events[0].severity);
+  EXPECT_EQ("log.critical", next.events[0].msgid);
+  EXPECT_EQ("disk full", next.events[0].message);
+  EXPECT_EQ(1234, next.events[0].ts_unix);
+  EXPECT_EQ(kGuid, next.events[0].host);
+  EXPECT_EQ("norvane-probe", next.events[0].app);
+  EXPECT_EQ("log.note", next.events[1].msgid);
+  EXPECT_EQ(6, next.events[1].severity);
+  EXPECT_GE(next.events[1].ts_unix, before) << "no time: the central's";
+  EXPECT_EQ(4, next.events[2].kind);
+  EXPECT_EQ(3, next.events[2].severity);
+  EXPECT_EQ("device.down", next.events[2].msgid);
+  EXPECT_EQ("device dev-x down (observed by probe)", next.events[2].message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CentralIngest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
+                         centraltest::DialectName);
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The gateway's small parts as tables: the handshake throttle's lines, the
+// capabilities JSON, the log texts of probe words, and the remote results
+// store's per-call rules.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "probes/central/gateway/handshake_throttle.h"
+#include "probes/central/results/remote_results_store.h"
+#include "probes/central/sessions/central_session.h"
+
+namespace {
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+const char kTail[] =
+    " (an enrolling probe needs the ca.pem of this central; a data session needs a certificate this central issued)";
+
+TEST(HandshakeThrottle, PrintsOneLineAMinutePerAddressWithTheCountItKeptQuiet) {
+  struct Step {
+    const char* address;
+    int64_t at;
+    const char* reason;
+    std::string lines;
+  };
+  const std::string a = "[gateway] TLS handshake from 10.0.0.1 failed: ";
+  const std::vector<Step> steps = {
+      {"10.0.0.1", 1000, "bad", a + "bad" + kTail + "\n"},
+      {"10.0.0.1", 1010, "bad", ""},
+      {"10.0.0.1", 1020, "bad", ""},
+      {"10.0.0.1", 1030, "bad", ""},
+      {"10.0.0.1", 1059, "bad", ""},
+      {"10.0.0.1", 1060, "", a + "no reason given" + kTail + " (repeated 4 times since the previous line for this address)\n"},
+      {"10.0.0.1", 1070, "x", ""},
+      {"10.0.0.1", 1200, "y", a + "y" + kTail + " (repeated 1 time since the previous line for this address)\n"},
+      {"10.0.0.2", 1210, "z", "[gateway] TLS handshake from 10.0.0.2 failed: z" + std::string(kTail) + "\n"},
+      {"10.0.0.2", 1211, "z", ""},
+      // The first address's minute has passed: its entry goes (no count).
+      {"10.0.0.3", 1300, "w",
+       "[gateway] TLS handshake from 10.0.0.2 failed 1 more time(s) in the minute after its line above\n"
+       "[gateway] TLS handshake from 10.0.0.3 failed: w" + std::string(kTail) + "\n"},
+  };
+  HandshakeThrottle t;
+  for (const Step& s : steps) EXPECT_EQ(s.lines, Join(t.Note(s.address, s.reason, s.at))) << s.address << " " << s.at;
+  EXPECT_EQ(1u, t.Size());
+}
+
+TEST(HandshakeThrottle, EvictsTheOldestOfSixtyFourAndStopSummarisesOnce) {
+  HandshakeThrottle t;
+  for (int i = 0; i < 64; ++i) t.Note("10.1.0." + std::to_string(i), "r", 1000 + i / 8);
+  t.Note("10.1.0.0", "r", 1001);  // one quiet failure for the oldest
+  t.Note("10.1.0.9", "r", 1020);
+  const std::string lines = Join(t.Note("10.1.1.1", "r", 1030));
+  EXPECT_EQ(0u, lines.find("[gateway] TLS handshake from 10.1.0.0 failed 1 more time(s) in the minute after its line above\n"))
+      << lines;
+  EXPECT_NE(std::string::npos, lines.find("from 10.1.1.1 failed: r"));
+  EXPECT_EQ(64u, t.Size());
+  EXPECT_EQ("[gateway] TLS handshake from 10.1.0.9 failed 1 more time(s) in the minute after its line above\n",
+            Join(t.Drain()));
+  EXPECT_EQ("", Join(t.Drain())) << "a second stop prints nothing";
+  EXPECT_EQ(0u, t.Size());
+}
+
+TEST(CentralSessionTexts, CapabilitiesJsonAndLogTexts) {
+  probe_caps_t caps = probe_caps_t_init_zero;
+  caps.snmp = true;
+  caps.icmp = true;
+  caps.flow = true;
+  EXPECT_EQ("{}", CapabilitiesJson(nullptr));
+  EXPECT_EQ("{\"snmp\":true,\"wmi\":false,\"icmp\":true,\"npcap\":false,\"ipv6\":false,\"flow\":true}",
+            CapabilitiesJson(&caps));
+  struct Case {
+    std::vector<std::string> methods;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {{"icmp", "snmp"}, true},  {{"a_1"}, true},           {{""}, false},
+      {{"Icmp"}, false},         {{"x\"y"}, false},         {{std::string(33, 'a')}, false},
+      {{std::string(32, 'a')}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> names;
+    for (const std::string& m : c.methods) names.push_back(const_cast<char*>(m.c_str()));
+    caps.methods = names.data();
+    caps.methods_count = static_cast<pb_size_t>(names.size());
+    const std::string json = CapabilitiesJson(&caps);
+    EXPECT_EQ(c.listed, json.find("\"methods\":[") != std::string::npos) << json;
+  }
+  std::vector<char*> many(65, const_cast<char*>("icmp"));
+  caps.methods = many.data();
+  caps.methods_count = 65;
+  EXPECT_EQ(std::string::npos, CapabilitiesJson(&caps).find("methods")) << "more than 64 names";
+  caps.methods_count = 2;
+  EXPECT_NE(std::string::npos, CapabilitiesJson(&caps).find("\"methods\":[\"icmp\",\"icmp\"]}"));
+
+  EXPECT_EQ("(none)", SafeLogText(nullptr));
+  EXPECT_EQ("(none)", SafeLogText(""));
+  EXPECT_EQ("a b", SafeLogText("a\nb"));
+  EXPECT_EQ(std::string(64, 'x'), SafeLogText(std::string(100, 'x').c_str()));
+  EXPECT_TRUE(IsProbeGuidText("5f0c2a4e-1b3d-4c5e-8f70-123456789abc"));
+  EXPECT_FALSE(IsProbeGuidText("5f0c2a4e-1b3d-4c5e-8f70-123456789ab"));
+  EXPECT_FALSE(IsProbeGuidText("5f0c2a4e-1b3d-4c5e-8f70-123456789abg"));
+  EXPECT_FALSE(IsProbeGuidText("5f0c2a4e'1b3d-4c5e-8f70-123456789abc"));
+  EXPECT_FALSE(IsProbeGuidText(nullptr));
+}
+
+// The store's rules, each a small story on a fresh store.
+struct StoreCase {
+  const char* name;
+  void (*run)(RemoteResultsStore& s, int64_t now);
+};
+
+std::string Taken(RemoteResultsStore& s, int64_t pbid, int64_t now, int64_t* last = nullptr,
+                  std::vector<RemoteInstanceState>* states = nullptr, RemoteSensorState* state = nullptr) {
+  std::vector<nv_reading_t> out;
+  int64_t t = 0;
+  const int rc = s.TakeNext(pbid, 7, "c", now, &out, &t, 0, state, nullptr, states);
+  if (last) *last = t;
+  std::string text = std::to_string(rc);
+  for (const nv_reading_t& r : out) text += " " + r.instance + "=" + std::to_string(static_cast<int>(r.value));
+  return text;
+}
+
+TEST(RemoteResultsStore, HandsOutOutcomesInTheOrderTheProbeMadeThem) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  const std::vector<StoreCase> cases = {
+      {"two readings between cycles: the older first, then the newer",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "", "", now - 60, 3, 1);
+         s.StoreReading(5, 7, "c", "", "", now - 30, 3, 2);
+         EXPECT_EQ("0 =1", Taken(s, 5, now));
+         EXPECT_EQ("0 =2", Taken(s, 5, now));
+         int64_t last = 0;
+         EXPECT_EQ("1", Taken(s, 5, now, &last));
+         EXPECT_EQ(now - 30, last) << "nothing fresh: the newest time";
+       }},
+      {"a third reading before a take loses the oldest",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "", "", now - 90, -1, 1);
+         s.StoreReading(5, 7, "c", "", "", now - 60, -1, 2);
+         s.StoreReading(5, 7, "c", "", "", now - 30, -1, 3);
+         EXPECT_EQ("0 =2", Taken(s, 5, now));
+         EXPECT_EQ("0 =3", Taken(s, 5, now));
+       }},
+      {"a failure after a reading of the same time: dropped for the sensor, kept for an instance",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "a", "", now - 30, -1, 1);
+         s.StoreSensorState(5, 7, "c", now - 30, -1, 0, "down");
+         RemoteSensorState st;
+         EXPECT_FALSE(s.GetSensorState(5, 7, "c", now, 0, &st));
+         s.StoreInstanceState(5, 7, "c", "b", now - 30, -1, 0, "b failed");
+         std::vector<RemoteInstanceState> states;
+         EXPECT_EQ(1, s.ListInstanceStates(5, 7, "c", now, &states));
+         s.StoreInstanceState(5, 7, "c", "b", now - 40, -1, 0, "older than a reading");
+         EXPECT_EQ(1, s.ListInstanceStates(5, 7, "c", now, &states));
+       }},
+      {"a clock that jumped back: older readings are dropped unless the slot is far ahead",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "", "", now - 10, -1, 1);
+         s.StoreReading(5, 7, "c", "", "", now - 20, -1, 2);
+         std::vector<nv_reading_t> out;
+         ASSERT_EQ(0, s.ReadReadings(5, 7, "c", now, &out));
+         EXPECT_EQ(1, out[0].value);
+         s.StoreReading(5, 8, "c", "", "", now + 5000, -1, 1);
+         s.StoreReading(5, 8, "c", "", "", now - 1, -1, 2);
+         ASSERT_EQ(0, s.ReadReadings(5, 8, "c", now, &out));
+         EXPECT_EQ(2, out[0].value);
+       }},
+      {"a sensor state older than every pending reading goes first",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreSensorState(5, 7, "c", now - 100, -1, 3, "timed out");
+         s.StoreReading(5, 7, "c", "", "", now - 50, -1, 4);
+         RemoteSensorState st;
+         EXPECT_EQ("2", Taken(s, 5, now, nullptr, nullptr, &st));
+         EXPECT_EQ("timed out", st.reason);
+         EXPECT_EQ(3, st.note);
+         EXPECT_EQ("0 =4", Taken(s, 5, now));
+       }},
+      {"no outcome at all is -1; outcomes all taken or too old are 1 with the newest time",
+       [](RemoteResultsStore& s, int64_t now) {
+         EXPECT_EQ("-1", Taken(s, 5, now));
+         s.StoreReading(5, 7, "c", "", "", now - 1000, -1, 1);
+         int64_t last = 0;
+         EXPECT_EQ("1", Taken(s, 5, now, &last));
+         EXPECT_EQ(now - 1000, last);
+       }},
+      {"-1 and 1 with the newest time",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreSensorState(5, 7, "c", now - 10, -1, 0, "");
+         EXPECT_EQ("2", Taken(s, 5, now));
+         int64_t last = 0;
+         EXPECT_EQ("1", Taken(s, 5, now, &last));
+         EXPECT_EQ(now - 10, last);
+       }},
+      {"pushed values under pbid 0 never mix with a probe's",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(0, 7, "c", "", "", now, -1, 1);
+         s.StoreReading(64, 7, "c", "", "", now, -1, 2);  // the same shard as 0
+         std::vector<nv_reading_t> out;
+         ASSERT_EQ(0, s.ReadReadings(0, 7, "c", now, &out));
+         EXPECT_EQ(1, out.at(0).value);
+         EXPECT_EQ("0 =2", Taken(s, 64, now));
+         EXPECT_EQ(-1, s.ReadReadings(5, 7, "c", now, &out));
+       }},
+      {"a failure of an instance older than its reading goes out first, labelled by instance",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreInstanceState(5, 7, "c", "Disk C", now - 60, -1, 0, "full");
+         s.StoreReading(5, 7, "c", "c:", "Disk C", now - 30, -1, 80);
+         s.StoreReading(5, 7, "c", "d:", "Disk D", now - 30, -1, 20);
+         std::vector<RemoteInstanceState> states;
+         EXPECT_EQ("0 d:=20", Taken(s, 5, now, nullptr, &states)) << "c: waits for its older failure";
+         ASSERT_EQ(1u, states.size());
+         EXPECT_EQ("c:", states[0].label);
+         EXPECT_EQ("full", states[0].reason);
+         EXPECT_EQ("0 c:=80", Taken(s, 5, now, nullptr, &states));
+         EXPECT_TRUE(states.empty());
+       }},
+      {"when every reading waits for an older failure, the failures are dropped",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreInstanceState(5, 7, "c", "Disk C", now - 60, -1, 0, "full");
+         s.StoreReading(5, 7, "c", "c:", "Disk C", now - 30, -1, 80);
+         std::vector<RemoteInstanceState> states;
+         EXPECT_EQ("0 c:=80", Taken(s, 5, now, nullptr, &states));
+         EXPECT_TRUE(states.empty());
+       }},
+  };
+  for (const StoreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteResultsStore s;
+    c.run(s, now);
+  }
+  RemoteResultsStore fresh;
+  EXPECT_EQ(0u, fresh.KeyCount()) << "empty after a restart";
+}
+
+TEST(RemoteResultsStore, PrunesByTheStoredItemsTimeAtMostOnceAMinute) {
+  RemoteResultsStore s;
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  s.StoreReading(0, 3, "c", "", "", now - 2800, -1, 1);
+  s.StoreReading(0, 1, "c", "", "", now - 2790, -1, 1);
+  EXPECT_EQ(2u, s.KeyCount()) << "pruned less than a minute of item time ago";
+  s.StoreReading(0, 4, "c", "new", "", now, -1, 1);
+  EXPECT_EQ(1u, s.KeyCount()) << "both older than 2700 s at the new item's time";
+  s.ForgetProbe(0);
+  EXPECT_EQ(0u, s.KeyCount());
+}
+
+}  // namespace
