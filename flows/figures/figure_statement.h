@@ -11,7 +11,8 @@
 class FigureStatement {
  public:
   FigureStatement(sqlite3* db, const std::string& sql) {
-    if (db == nullptr || sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK) {
+    if (db == nullptr ||
+        sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK) {
       sqlite3_finalize(st_);
       st_ = nullptr;
     }

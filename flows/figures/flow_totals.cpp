@@ -109,7 +109,8 @@ int ReadFlowAppRows(sqlite3* db, nv_flow_app_query_t* q) {
 }
 
 int ReadAppHistoryBounds(sqlite3* db, nv_flow_app_bounds_t* bounds) {
-  FigureStatement st(db, "SELECT (SELECT MIN(bucket_ts) FROM nv_flow_app), (SELECT MIN(bucket_ts) FROM nv_flow_hour_app)");
+  FigureStatement st(db,
+                     "SELECT (SELECT MIN(bucket_ts) FROM nv_flow_app), (SELECT MIN(bucket_ts) FROM nv_flow_hour_app)");
   if (!st) return -1;
   int rows = 0;
   const bool done = st.Rows([&](sqlite3_stmt* s) {

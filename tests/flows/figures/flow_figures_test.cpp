@@ -486,8 +486,9 @@ TEST_F(FlowFiguresTest, AnInsertThatCannotBePreparedRollsBackAndKeepsTheEarlierB
 TEST_F(FlowFiguresTest, SummaryFiguresTakeEveryProbeForZeroAndMatchTheStoredExporter) {
   OpenWithMinutes();
   ASSERT_EQ(4, store.StoreProbeSummary(3, kT0, 300,
-                                       {SummaryRow(1, "", "192.0.2.1", "", 1000), SummaryRow(1, "10.0.0.1", "192.0.2.2", "", 600),
-                                        SummaryRow(4, "", "", "", 800), SummaryRow(2, "", "192.0.2.1", "203.0.113.5", 400)}));
+                                       {SummaryRow(1, "", "192.0.2.1", "", 1000),
+                                        SummaryRow(1, "10.0.0.1", "192.0.2.2", "", 600), SummaryRow(4, "", "", "", 800),
+                                        SummaryRow(2, "", "192.0.2.1", "203.0.113.5", 400)}));
   FlowSummaryRow conv = SummaryRow(2, "", "203.0.113.6", "192.0.2.1", 300);
   conv.proto = 17;
   conv.dst_port = 53;

@@ -71,7 +71,9 @@ std::string Talkers(const std::vector<FlowFigureRow>& rows) {
 
 std::string Classes(const std::vector<FlowFigureRow>& rows) {
   std::string out;
-  for (const FlowFigureRow& r : rows) out += (out.empty() ? "d" : ";d") + N(r.dscp) + " " + N(r.bytes) + "/" + N(r.packets);
+  for (const FlowFigureRow& r : rows) {
+    out += (out.empty() ? "d" : ";d") + N(r.dscp) + " " + N(r.bytes) + "/" + N(r.packets);
+  }
   return out;
 }
 

@@ -53,9 +53,6 @@ class FlowReportConsoleTest : public nvtest::CtrlCStopped<nvtest::ConsolePollFix
                                          {"5.0.0.0/8", "DE", "Germany", "EU"},
                                          {"41.0.0.0/8", "CI", "C\xC3\xB4te d\xE2\x80\x99Ivoire", "AF"}});
   }
-  void Stop() {
-    StopWithCtrlC();
-  }
 };
 
 TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCountries) {
@@ -131,7 +128,7 @@ TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCount
     EXPECT_NE(std::string::npos, text.find("Beyond the 5000 busiest addresses")) << text;
     EXPECT_NE(std::string::npos, text.find("DB-IP")) << text;
     EXPECT_EQ(std::string::npos, text.find("could not be read this time")) << text;
-    Stop();
+    StopWithCtrlC();
 
     // another provider's file: its release line
     ASSERT_TRUE(WriteCountryFile("GeoLite2-Country"));
@@ -140,7 +137,7 @@ TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCount
     EXPECT_NE(std::string::npos, other.find("\ncountry,DE,Germany,,,,245600,200\n")) << other;
     EXPECT_NE(std::string::npos, other.find("\nnote,Country data: a database that does not name DB-IP (release "))
         << other;
-    Stop();
+    StopWithCtrlC();
 
     // no file: the figures stay, the countries say why they are missing
     std::filesystem::remove(dir_ / "bin" / "dbip-country-lite.mmdb");
@@ -153,7 +150,7 @@ TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCount
     EXPECT_EQ(std::string::npos, none.find("\ncountry,")) << none;
     const std::string noneText = TextReport();
     EXPECT_NE(std::string::npos, noneText.find("no country database is installed")) << noneText;
-    Stop();
+    StopWithCtrlC();
   });
 }
 
