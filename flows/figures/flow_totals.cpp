@@ -9,6 +9,7 @@
 
 #include "flows/figures/figure_statement.h"
 #include "flows/figures/flow_figures.h"
+#include "flows/figures/figure_sums.h"
 #include "flows/flow_store.h"
 
 namespace {
@@ -72,19 +73,11 @@ int ReadTalkerWindowRows(sqlite3* db, nv_flow_talker_query_t* q) {
     if (q->minute_to > 0) st.Int(q->minute_to);
     if (q->probe > 0) st.Int(q->probe);
   }
-  st.Int(q->limit);
-  int count = 0;
-  const bool done = st.Rows([&](sqlite3_stmt* s) {
-    FlowFigureRow r;
-    r.src = FigureText(s, 0);
-    r.bytes = FigureInt(s, 1);
-    r.packets = FigureInt(s, 2);
-    q->total_bytes = FigureInt(s, 3);
-    q->talkers = FigureInt(s, 4);
-    q->out->push_back(std::move(r));
-    count += 1;
-  });
-  return done ? count : -1;
+  TalkerSums sums;
+  if (!sums.Add(&st)) return -1;
+  q->total_bytes = sums.TotalBytes();
+  q->talkers = sums.Addresses();
+  return sums.AppendBiggest(static_cast<size_t>(q->limit), q->out);
 }
 
 int ReadFlowAppRows(sqlite3* db, nv_flow_app_query_t* q) {
@@ -191,21 +184,21 @@ int FlowStore::TopTalkersAllSources(int64_t hourFrom, int64_t hourTo, int64_t mi
   if (!out) return -1;
   const std::string byProbe = probe >= 0 ? " AND pbid = ?" : "";
   const std::string byExporter = exporter.empty() ? "" : " AND exporter_ip = ?";
-  std::string sql = "SELECT addr, SUM(b), SUM(p), SUM(SUM(b)) OVER (), COUNT(*) OVER () FROM (";
+  // the rows of both parts and the summaries, summed per address in memory
+  // with the window's total and distinct talkers (see figure_sums.h)
+  std::string sql;
   if (hourFrom < hourTo) {
-    sql += "SELECT addr, bytes AS b, packets AS p FROM nv_flow_hour_talker WHERE bucket_ts >= ? AND bucket_ts < ?" +
-           byProbe + byExporter + " UNION ALL ";
+    sql += "SELECT addr, bytes, packets FROM nv_flow_hour_talker WHERE bucket_ts >= ? AND bucket_ts < ?" + byProbe +
+           byExporter + " UNION ALL ";
   }
-  sql += "SELECT addr, bytes AS b, packets AS p FROM nv_flow_talker WHERE bucket_ts >= ?";
+  sql += "SELECT addr, bytes, packets FROM nv_flow_talker WHERE bucket_ts >= ?";
   if (to > 0) sql += " AND bucket_ts < ?";
   sql += byProbe + byExporter;
   if (probe != 0) {
-    sql += " UNION ALL SELECT a AS addr, bytes AS b, packets AS p FROM nv_flow_summary WHERE kind = 1 AND "
-           "period_start >= ?";
+    sql += " UNION ALL SELECT a, bytes, packets FROM nv_flow_summary WHERE kind = 1 AND period_start >= ?";
     if (to > 0) sql += " AND period_start + period_s <= ?";
     if (probe > 0) sql += " AND pbid = ?";
   }
-  sql += ") GROUP BY addr ORDER BY SUM(b) DESC, addr LIMIT ?";
   nv_flow_talker_query_t q;
   q.sql = std::move(sql);
   q.exporter = exporter;

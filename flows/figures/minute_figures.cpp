@@ -6,6 +6,7 @@
 
 #include "flows/figures/figure_statement.h"
 #include "flows/figures/flow_figures.h"
+#include "flows/figures/figure_sums.h"
 #include "flows/flow_store.h"
 #include "service/log.h"
 
@@ -16,14 +17,6 @@ constexpr int kTalkerConversations = 30;
 constexpr int kFigureBusyMillis = 250;
 
 int LimitOrDefault(int limit) { return limit > 0 ? limit : kDefaultLimit; }
-
-FlowFigureRow TalkerRow(sqlite3_stmt* s) {
-  FlowFigureRow r;
-  r.src = FigureText(s, 0);
-  r.bytes = FigureInt(s, 1);
-  r.packets = FigureInt(s, 2);
-  return r;
-}
 
 // src, dst, proto, dst_port, dscp, bytes, packets
 FlowFigureRow ConversationRow(sqlite3_stmt* s) {
@@ -105,32 +98,35 @@ int FlowStore::RunFigureQuery(const std::function<int(sqlite3*)>& runner) {
 int FlowStore::TopTalkers(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* out,
                           int64_t to, int64_t probe) {
   if (!out) return -1;
-  std::string sql = "SELECT addr, SUM(bytes), SUM(packets) FROM nv_flow_talker";
+  // the rows of the window, summed per address in memory (see figure_sums.h)
+  std::string sql = "SELECT addr, bytes, packets FROM nv_flow_talker";
   AppendFlowFilter(&sql, exporter, to, probe);
-  sql += " GROUP BY addr ORDER BY SUM(bytes) DESC LIMIT ?";
   return RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     BindFlowFilter(&st, exporter, from, to, probe);
-    st.Int(LimitOrDefault(limit));
-    const bool done = st.Rows([out](sqlite3_stmt* s) { out->push_back(TalkerRow(s)); });
-    return done ? static_cast<int>(out->size()) : -1;
+    TalkerSums sums;
+    if (!sums.Add(&st)) return -1;
+    sums.AppendBiggest(static_cast<size_t>(LimitOrDefault(limit)), out);
+    return static_cast<int>(out->size());
   });
 }
 
 int FlowStore::TopConversations(int64_t from, const std::string& exporter, int limit,
                                 std::vector<FlowFigureRow>* out, int64_t to, int64_t probe) {
   if (!out) return -1;
-  std::string sql = "SELECT src, dst, proto, dst_port, dscp, SUM(bytes), SUM(packets) FROM nv_flow_conv";
+  // the rows of the window, summed per conversation in memory (see
+  // figure_sums.h)
+  std::string sql = "SELECT src, dst, proto, dst_port, dscp, bytes, packets FROM nv_flow_conv";
   AppendFlowFilter(&sql, exporter, to, probe);
-  sql += " GROUP BY src, dst, proto, dst_port, dscp ORDER BY SUM(bytes) DESC LIMIT ?";
   return RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     BindFlowFilter(&st, exporter, from, to, probe);
-    st.Int(LimitOrDefault(limit));
-    const bool done = st.Rows([out](sqlite3_stmt* s) { out->push_back(ConversationRow(s)); });
-    return done ? static_cast<int>(out->size()) : -1;
+    ConversationSums sums;
+    if (!sums.Add(&st)) return -1;
+    sums.AppendBiggest(static_cast<size_t>(LimitOrDefault(limit)), out);
+    return static_cast<int>(out->size());
   });
 }
 

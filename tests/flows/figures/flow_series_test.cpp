@@ -512,6 +512,88 @@ TEST_F(FlowSeriesTest, TotalsAcrossTheHourlyHistoryMergeAndOrderTheirRows) {
   EXPECT_FALSE(FlowAppRowBefore(b, a));
 }
 
+// The talker and conversation figures sum in memory; the statements of
+// their definition, run by the sqlite3 program, give the same rows.
+TEST_F(FlowSeriesTest, TopFiguresAgreeWithTheirStatementsInTheSqlite3Program) {
+  flowgen::Shape shape;
+  shape.from = kT0 - 3600;
+  shape.minutes = 180;
+  shape.exporters = 3;
+  shape.talkers = 40;
+  shape.convs = 6;
+  ASSERT_EQ(0, flowgen::Generate(file, shape));
+  // conversations of other protocols, ports and classes beside the
+  // generator's TCP 443
+  ASSERT_EQ("", Q("INSERT INTO nv_flow_conv SELECT bucket_ts, exporter_ip, src, dst, 17, 53, bytes, packets, 46, pbid "
+                  "FROM nv_flow_conv WHERE bucket_ts % 120 = 0;"));
+  std::vector<std::string> hours;
+  for (int64_t h = kT0 - 3600; h < kT0; h += 3600) FlowStore::BuildHourStatements(30, &hours, h, kT0 + 86400);
+  for (const std::string& sql : hours) ASSERT_EQ("", Q(sql + ";"));
+  auto cli = [&](const std::string& sql) {
+    std::string out;
+    for (std::string line : SplitLines(Q(sql))) {
+      const size_t a = line.find('|'), b = line.find('|', a + 1);
+      out += (out.empty() ? "" : ";") + line.substr(0, a) + " " + line.substr(a + 1, b - a - 1) + "/" +
+             line.substr(b + 1);
+    }
+    return out;
+  };
+  struct Case {
+    int64_t from, to, probe;
+    const char* exporter;
+    int limit;
+  };
+  const Case minuteCases[] = {{kT0 - 3600, 0, -1, "", 0}, {kT0, kT0 + 1800, 0, "", 7}, {kT0 - 600, 0, 1, "10.0.1.2", 50}};
+  for (const Case& c : minuteCases) {
+    SCOPED_TRACE(N(c.from) + " " + N(c.to) + " " + N(c.probe) + " " + c.exporter);
+    std::string where = " WHERE bucket_ts >= " + N(c.from);
+    if (c.to > 0) where += " AND bucket_ts < " + N(c.to);
+    if (c.probe >= 0) where += " AND pbid = " + N(c.probe);
+    if (*c.exporter) where += std::string(" AND exporter_ip = '") + c.exporter + "'";
+    std::vector<FlowFigureRow> out;
+    ASSERT_GT(store.TopTalkers(c.from, c.exporter, c.limit, &out, c.to, c.probe), 0);
+    EXPECT_EQ(cli("SELECT addr, SUM(bytes), SUM(packets) FROM nv_flow_talker" + where +
+                  " GROUP BY addr ORDER BY SUM(bytes) DESC, addr LIMIT " + N(c.limit > 0 ? c.limit : 20) + ";"),
+              Talkers(out));
+    out.clear();
+    ASSERT_GT(store.TopConversations(c.from, c.exporter, c.limit, &out, c.to, c.probe), 0);
+    std::string conversations;
+    for (const FlowFigureRow& r : out) {
+      conversations += r.src + "|" + r.dst + "|" + N(r.proto) + "|" + N(r.dst_port) + "|" + N(r.dscp) + "|" +
+                       N(r.bytes) + "|" + N(r.packets) + "\n";
+    }
+    EXPECT_EQ(Q("SELECT src, dst, proto, dst_port, dscp, SUM(bytes), SUM(packets) FROM nv_flow_conv" + where +
+                " GROUP BY src, dst, proto, dst_port, dscp ORDER BY SUM(bytes) DESC, src, dst, proto, dst_port, dscp "
+                "LIMIT " + N(c.limit > 0 ? c.limit : 20) + ";") + "\n",
+              conversations);
+  }
+  const Case allCases[] = {{kT0 - 3600, 0, -1, "", 0}, {kT0, kT0 + 3600, 0, "", 0}, {kT0, 0, 2, "", 0},
+                           {kT0, kT0 + 1800, -1, "10.0.0.3", 0}};
+  for (const Case& c : allCases) {
+    SCOPED_TRACE(N(c.from) + " " + N(c.to) + " " + N(c.probe) + " " + c.exporter);
+    const std::string byProbe = c.probe >= 0 ? " AND pbid = " + N(c.probe) : "";
+    const std::string byExporter = *c.exporter ? std::string(" AND exporter_ip = '") + c.exporter + "'" : "";
+    std::string parts = "SELECT addr, bytes AS b, packets AS p FROM nv_flow_hour_talker WHERE bucket_ts >= " +
+                        N(kT0 - 3600) + " AND bucket_ts < " + N(c.from) + byProbe + byExporter +
+                        " UNION ALL SELECT addr, bytes AS b, packets AS p FROM nv_flow_talker WHERE bucket_ts >= " +
+                        N(c.from) + (c.to > 0 ? " AND bucket_ts < " + N(c.to) : "") + byProbe + byExporter;
+    if (c.probe != 0) {
+      parts += " UNION ALL SELECT a AS addr, bytes AS b, packets AS p FROM nv_flow_summary WHERE kind = 1 AND "
+               "period_start >= " + N(c.from) + (c.to > 0 ? " AND period_start + period_s <= " + N(c.to) : "") +
+               (c.probe > 0 ? " AND pbid = " + N(c.probe) : "");
+    }
+    std::vector<FlowFigureRow> out;
+    int64_t bytes = 0, count = 0;
+    const int n = store.TopTalkersAllSources(kT0 - 3600, c.from, c.from, c.to, c.exporter, c.probe, 0, &out, &bytes,
+                                             &count);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(cli("SELECT addr, SUM(b), SUM(p) FROM (" + parts + ") GROUP BY addr ORDER BY SUM(b) DESC, addr LIMIT "
+                  "5000;"),
+              Talkers(out));
+    EXPECT_EQ(Q("SELECT SUM(b) || '|' || COUNT(DISTINCT addr) FROM (" + parts + ");"), N(bytes) + "|" + N(count));
+  }
+}
+
 TEST_F(FlowSeriesTest, SevenThousandTalkersGiveFiveThousandRowsAndTheWholeWindowsCount) {
   ASSERT_EQ("", Q("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7000) "
                   "INSERT INTO nv_flow_talker SELECT " + N(kT0) + ", 'e1', '10.' || (i / 256) || '.' || (i % 256) "
