@@ -543,7 +543,8 @@ TEST_F(FlowSeriesTest, TopFiguresAgreeWithTheirStatementsInTheSqlite3Program) {
     const char* exporter;
     int limit;
   };
-  const Case minuteCases[] = {{kT0 - 3600, 0, -1, "", 0}, {kT0, kT0 + 1800, 0, "", 7}, {kT0 - 600, 0, 1, "10.0.1.2", 50}};
+  const Case minuteCases[] = {
+      {kT0 - 3600, 0, -1, "", 0}, {kT0, kT0 + 1800, 0, "", 7}, {kT0 - 600, 0, 1, "10.0.1.2", 50}};
   for (const Case& c : minuteCases) {
     SCOPED_TRACE(N(c.from) + " " + N(c.to) + " " + N(c.probe) + " " + c.exporter);
     std::string where = " WHERE bucket_ts >= " + N(c.from);
