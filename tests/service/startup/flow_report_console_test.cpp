@@ -122,7 +122,7 @@ TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCount
     EXPECT_NE(std::string::npos, text.find("Top talkers:")) << text;
     EXPECT_NE(std::string::npos, text.find("Traffic by QoS class (dscp):")) << text;
     EXPECT_NE(std::string::npos, text.find("dscp 46")) << text;
-    EXPECT_NE(std::string::npos, text.find("41.0.0.9 ")) << text;
+    EXPECT_NE(std::string::npos, text.find("41.0.0.1 ")) << text;
     EXPECT_NE(std::string::npos, text.find("Top countries (busiest senders, sampled):")) << text;
     EXPECT_NE(std::string::npos, text.find("Germany")) << text;
     EXPECT_NE(std::string::npos, text.find("Beyond the 5000 busiest addresses")) << text;
