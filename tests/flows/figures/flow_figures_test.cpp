@@ -216,6 +216,31 @@ TEST_F(FlowFiguresTest, MinuteFiguresFollowTheWindowProbeExporterAndLimitConvent
     }
   }
 
+  // an empty address runs no statement at all
+  std::vector<std::string> traced;
+  ASSERT_EQ(0, store.RunFigureQuery([&traced](sqlite3* db) {
+    sqlite3_trace_v2(
+        db, SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* p, void*) {
+          static_cast<std::vector<std::string>*>(ctx)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
+          return 0;
+        },
+        &traced);
+    return 0;
+  }));
+  Figures none;
+  EXPECT_EQ(-1, store.TalkerSeries("", kT0, "", &none, 0));
+  EXPECT_EQ(-1, store.TalkerConversations("", kT0, "", 0, &none, 0));
+  EXPECT_EQ(-1, store.SummaryTalkerSeries(0, "", kT0, "", &none));
+  EXPECT_EQ(-1, store.SummaryTalkerConversations(0, "", kT0, "", 0, &none));
+  EXPECT_TRUE(traced.empty());
+  EXPECT_EQ(1, store.TalkerSeries("192.0.2.1", kT0 + 60, "", &none, 0));
+  EXPECT_EQ(1u, traced.size());
+  ASSERT_EQ(0, store.RunFigureQuery([](sqlite3* db) {
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    return 0;
+  }));
+
   std::vector<FlowIfaceRow> iface;
   EXPECT_EQ(2, store.InterfaceSeries(kT0, "", &iface, 0, -1));
   EXPECT_EQ("0@10.0.0.1#1 105/205;60@10.0.0.10#2 300/400", Text(iface));
