@@ -4,12 +4,13 @@
 #   One static library from every .cpp/.c under the calling folder (sub-folders
 #   included), minus the EXCLUDEd files. The project root is the include root,
 #   so headers are included as "service/log.h".
-# nv_test(<name> SOURCES <file>... [DEPS <target>...] [COST <seconds>])
+# nv_test(<name> SOURCES <file>... [DEPS <target>...] [COST <seconds>] [RESOURCE_LOCK <name>])
 #   One GoogleTest program, registered with CTest test by test. The program's
 #   own code is compiled without optimisation (the libraries it tests keep the
 #   build's flags): test bodies are most of the build's compile time and gain
 #   nothing from the optimiser. COST, a program whose tests wait minutes of
-#   real time, lets a parallel run start them first.
+#   real time, lets a parallel run start them first. RESOURCE_LOCK: tests of
+#   programs that hold the same lock never run at once.
 
 set(NV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
 # g++ 12 at -O3 (a Release build) reports overlapping copies and unset bytes
@@ -58,7 +59,7 @@ function(nv_test_pch)
 endfunction()
 
 function(nv_test name)
-  cmake_parse_arguments(NV "" "COST" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(NV "" "COST;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   nv_test_pch()
   add_executable(${name} ${NV_SOURCES})
   target_compile_options(${name} PRIVATE ${NV_TEST_FLAGS})
@@ -70,6 +71,9 @@ function(nv_test name)
   set(cost "")
   if(NV_COST)
     set(cost COST ${NV_COST})
+  endif()
+  if(NV_RESOURCE_LOCK)
+    list(APPEND cost RESOURCE_LOCK ${NV_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "NV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${cost})

@@ -57,7 +57,7 @@ struct FlowIfaceRow {
 // conversation (a to b), 3 interface, 4 DSCP.
 struct FlowSummaryRow {
   int32_t kind = 0;
-  std::string exporter;
+  std::string exporter_ip;
   std::string a;
   std::string b;
   uint8_t proto = 0;

@@ -30,7 +30,7 @@ class CEventStore;
 class CLocalProbe;
 class CWebLogFilter;
 class FlowStore;
-class RemoteResultStore;
+class RemoteResultsStore;
 class CEnrollTokenStore;
 class CProbeRegistry;
 

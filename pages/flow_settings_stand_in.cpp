@@ -1,19 +1,8 @@
-// Flow settings: the configuration fallback; saved settings not built yet.
+// Flow settings: saved settings not built yet, so the fallback applies.
 #include <cstdio>
 
 #include "pages/flow_settings.h"
 #include "service/config/config.h"
-
-nv_flow_settings_t FlowSettingsFallback(const CNVConfig& config) {
-  nv_flow_settings_t s;
-  s.netflowPort = config.flowlistenport;
-  s.sflowPort = config.sflowlistenport;
-  s.topN = config.flowtopn;
-  s.retentionDays = config.flowretentiondays;
-  if (config.flowGiven & kFlowGivenAdvertise) s.exportText = config.flowadvertiseaddr.CStr();
-  s.given = config.flowGiven;
-  return s;
-}
 
 int LoadFlowSettings(CDBU*, const nv_flow_settings_t& fallback, nv_flow_settings_t* settings, uint32_t* sources,
                      std::string* reason) {

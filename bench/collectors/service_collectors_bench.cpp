@@ -11,7 +11,7 @@
 
 #include "collectors/net/service/expression.h"
 #include "collectors/net/service/push_payload.h"
-#include "probes/central/results/remote_result_store.h"
+#include "probes/central/results/remote_results_store.h"
 
 namespace {
 
@@ -48,15 +48,15 @@ void BM_PushBodyOfHundredValues(benchmark::State& state) {
 BENCHMARK(BM_PushBodyOfHundredValues);
 
 void BM_ResultStorePutAndLatest(benchmark::State& state) {
-  RemoteResultStore store;
+  RemoteResultsStore store;
   const int64_t now = static_cast<int64_t>(time(nullptr));
-  for (int64_t d = 1; d <= 10000; ++d) store.Put(0, d, "push_heartbeat", "", "", now, -1, -1, 1);
+  for (int64_t d = 1; d <= 10000; ++d) store.StoreReading(0, d, "push_heartbeat", "", "", now, -1, 1);
   std::vector<nv_reading_t> out;
   int64_t d = 0;
   for (auto _ : state) {
     d = d % 10000 + 1;
-    store.Put(0, d, "push_heartbeat", "", "", now, -1, -1, static_cast<double>(d));
-    benchmark::DoNotOptimize(store.Latest(0, d, "push_heartbeat", now, &out));
+    store.StoreReading(0, d, "push_heartbeat", "", "", now, -1, static_cast<double>(d));
+    benchmark::DoNotOptimize(store.ReadReadings(0, d, "push_heartbeat", now, &out));
   }
 }
 BENCHMARK(BM_ResultStorePutAndLatest);

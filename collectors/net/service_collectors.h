@@ -75,6 +75,6 @@ int CollectEvents(void* context, const CollectJob& job, std::vector<nv_reading_t
 int CollectExpr(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);
 int CollectFlow(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);
 // The context is the address of the local probe's field that holds the
-// central's RemoteResultStore (null: no store, no readings).
+// central's RemoteResultsStore (null: no store, no readings).
 int CollectPush(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);
 int SelfMonitor(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);

@@ -77,7 +77,7 @@ int FlowStore::StoreProbeSummary(int64_t probe, int64_t periodStart, int32_t per
       ins.Int(periodStart);
       ins.Int(periodSeconds);
       ins.Int(r.kind);
-      ins.Text(r.exporter);
+      ins.Text(r.exporter_ip);
       ins.Text(r.a);
       ins.Text(r.b);
       ins.Int(r.proto);

@@ -9,9 +9,12 @@
 
 const std::vector<std::string>& ApiMetaFieldNames(const char* kind) {
   static const std::vector<std::string> kNone;
-  static const std::vector<std::string> kAws = {"region"};
-  static const std::vector<std::string> kAzure = {"tenant", "subscription"};
-  static const std::vector<std::string> kGcp = {"project"};
+  // The cloud kinds' endpoint members: only a credential may send the
+  // cloud requests to a host that is not the provider's.
+  static const std::vector<std::string> kAws = {"region", "host", "port"};
+  static const std::vector<std::string> kAzure = {"tenant", "subscription", "host", "port",
+                                                  "auth_host", "auth_port", "scope"};
+  static const std::vector<std::string> kGcp = {"project", "host", "port", "auth_host", "auth_port"};
   static const std::vector<std::string> kHttp = {"kind",      "token_url",    "grant",      "client_id",
                                                  "scope",     "resource",     "username",   "password",
                                                  "login",     "login_header", "user_field", "pass_field",

@@ -19,7 +19,7 @@ class CDBUHolder;
 class CEventStore;
 class CLocalProbe;
 class FlowStore;
-class RemoteResultStore;
+class RemoteResultsStore;
 struct nv_dash_page_ctx_t;
 
 enum class IndexHandler : uint8_t {
@@ -69,7 +69,7 @@ class CWGUIModelViewControllerNV_Index : public CWGUIModelViewController {
 
   // The holder's database serves until SetDatabaseSource names another.
   explicit CWGUIModelViewControllerNV_Index(CDBUHolder* holder) : holder_(holder) {}
-  void SetStores(CEventStore* events, FlowStore* flows, CLocalProbe* probe, RemoteResultStore* results) {
+  void SetStores(CEventStore* events, FlowStore* flows, CLocalProbe* probe, RemoteResultsStore* results) {
     events_ = events;
     flows_ = flows;
     probe_ = probe;
@@ -96,7 +96,7 @@ class CWGUIModelViewControllerNV_Index : public CWGUIModelViewController {
   CEventStore* events_ = nullptr;
   FlowStore* flows_ = nullptr;
   CLocalProbe* probe_ = nullptr;
-  RemoteResultStore* results_ = nullptr;
+  RemoteResultsStore* results_ = nullptr;
   DatabaseFn database_ = nullptr;
   void* context_ = nullptr;
   ClockFn now_ = nullptr;

@@ -7,7 +7,7 @@
 #include "collectors/net/service/push_payload.h"
 #include "pages/frame/form_read.h"
 #include "pages/index/push_value.h"
-#include "probes/central/results/remote_result_store.h"
+#include "probes/central/results/remote_results_store.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -20,7 +20,7 @@ int Unauthorized(CWebRequest* request) { return Answer(request, "{\"ok\":false,\
 
 }  // namespace
 
-int PushReadings(CWebRequest* request, CDBU* db, RemoteResultStore* results, int64_t now) {
+int PushReadings(CWebRequest* request, CDBU* db, RemoteResultsStore* results, int64_t now) {
   if (request->Method() != 2) return Unauthorized(request);
   const std::string token = GetFormFieldString(request, "token");
   int64_t did = 0;
@@ -45,6 +45,6 @@ int PushReadings(CWebRequest* request, CDBU* db, RemoteResultStore* results, int
     }
   }
   if (readings.empty()) return Answer(request, "{\"ok\":false,\"error\":\"no_reading\"}");
-  for (const nv_reading_t& r : readings) results->Put(0, did, code, r.instance, r.label, now, -1, -1, r.value);
+  for (const nv_reading_t& r : readings) results->StoreReading(0, did, code, r.instance, r.label, now, -1, r.value);
   return Answer(request, "{\"ok\":true,\"accepted\":" + std::to_string(readings.size()) + "}");
 }

@@ -9,9 +9,9 @@
 
 class CDBU;
 class CWebRequest;
-class RemoteResultStore;
+class RemoteResultsStore;
 
 // Answers {"ok":true,"accepted":n}, {"ok":false,"error":"no_reading"} or
 // {"ok":false,"error":"unauthorized"} (not a POST, no or an unknown token,
 // or no result store), all with status 200.
-int PushReadings(CWebRequest* request, CDBU* db, RemoteResultStore* results, int64_t now);
+int PushReadings(CWebRequest* request, CDBU* db, RemoteResultsStore* results, int64_t now);

@@ -84,34 +84,45 @@ std::string UnitFileText(const std::string& programPath) {
          "WantedBy=multi-user.target\n";
 }
 
-int RunSystemctl(const nv_unit_place_t& place, const char* const* args, std::string* out) {
+namespace {
+
+// Reads a pipe to its end, keeping at most 4096 bytes.
+void DrainPipe(int fd, std::string* into) {
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0 && into->size() < 4096) into->append(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+int RunSystemctl(const nv_unit_place_t& place, const char* const* args, std::string* out, std::string* err) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(place.systemctl.c_str()));
   for (const char* const* a = args; *a; ++a) argv.push_back(const_cast<char*>(*a));
   argv.push_back(nullptr);
-  int pipeFds[2] = {-1, -1};
+  int outFds[2] = {-1, -1};
+  int errFds[2] = {-1, -1};
+  if ((out && pipe2(outFds, O_CLOEXEC) != 0) || (err && pipe2(errFds, O_CLOEXEC) != 0)) {
+    for (int fd : {outFds[0], outFds[1], errFds[0], errFds[1]})
+      if (fd >= 0) close(fd);
+    return -1;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (out) {
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-      posix_spawn_file_actions_destroy(&fa);
-      return -1;
-    }
-    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDOUT_FILENO);
-  }
+  if (out) posix_spawn_file_actions_adddup2(&fa, outFds[1], STDOUT_FILENO);
+  if (err) posix_spawn_file_actions_adddup2(&fa, errFds[1], STDERR_FILENO);
   pid_t pid;
   int rc = posix_spawn(&pid, place.systemctl.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (out) {
-    close(pipeFds[1]);
-    if (rc == 0) {
-      char buf[256];
-      ssize_t n;
-      while ((n = read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0 && out->size() < 4096) out->append(buf, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-  }
+  if (out) close(outFds[1]);
+  if (err) close(errFds[1]);
+  // Standard error is short (one refusal): it is read once standard output
+  // has ended, without a deadlock on a full pipe.
+  if (rc == 0 && out) DrainPipe(outFds[0], out);
+  if (rc == 0 && err) DrainPipe(errFds[0], err);
+  if (out) close(outFds[0]);
+  if (err) close(errFds[0]);
   if (rc != 0) return -1;
   int st;
   while (waitpid(pid, &st, 0) < 0) {

@@ -29,5 +29,7 @@ int InstallUnit(const nv_unit_place_t& place, const std::string& programPath, bo
 int RemoveUnit(const nv_unit_place_t& place, std::string* reason);
 
 // Runs systemctl with the null-ended arguments, collecting its standard
-// output when out is given; its exit status, or -1 when it could not be run.
-int RunSystemctl(const nv_unit_place_t& place, const char* const* args, std::string* out = nullptr);
+// output when out is given and its standard error when err is given; its
+// exit status, or -1 when it could not be run.
+int RunSystemctl(const nv_unit_place_t& place, const char* const* args, std::string* out = nullptr,
+                 std::string* err = nullptr);

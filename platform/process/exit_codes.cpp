@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -68,6 +69,39 @@ int WriteLastExitRecord(uint32_t win32Code, uint32_t serviceSpecificCode) {
     return -1;
   }
   return 0;
+}
+
+int ReadLastExitRecord(const char* folder, nv_last_exit_t* out) {
+  char path[1100];
+  snprintf(path, sizeof path, "%s/last-exit", folder);
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  char line[129];
+  ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, line, sizeof line - 1) : -1;
+  close(fd);
+  if (n <= 0) return -1;
+  line[n] = '\0';
+  unsigned win32 = 0, specific = 0;
+  int status = -1, used = 0;
+  if (sscanf(line, "win32=%10u service_specific=0x%8X status=%3d\n%n", &win32, &specific, &status, &used) != 3 ||
+      used != n || line[n - 1] != '\n' || status != ExitStatusFor(win32, specific))
+    return -1;
+  out->win32 = win32;
+  out->specific = specific;
+  out->status = status;
+  out->writtenAt = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return 0;
+}
+
+bool ExitPairFor(int status, uint32_t* win32Code, uint32_t* serviceSpecificCode) {
+  for (const Row& r : kTable)
+    if (r.status == status) {
+      *win32Code = r.win32;
+      *serviceSpecificCode = r.specific;
+      return true;
+    }
+  return false;
 }
 
 void ExitProcessWithCodes(uint32_t win32Code, uint32_t serviceSpecificCode) {

@@ -22,5 +22,19 @@ int ExitStatusFor(uint32_t win32Code, uint32_t serviceSpecificCode);
 void ExitRecordSetFolder(const char* folder);
 // Writes "<folder>/last-exit" (replaced whole); 0 or -1.
 int WriteLastExitRecord(uint32_t win32Code, uint32_t serviceSpecificCode);
+// The last-exit record as read back (by the service manager layer).
+struct nv_last_exit_t {
+  uint32_t win32 = 0;
+  uint32_t specific = 0;
+  int status = 0;
+  int64_t writtenAt = 0;  // Unix seconds of the file's last change
+};
+// Reads "<folder>/last-exit": 0 with the pair, or -1 when it is missing or
+// garbled (another layout, a status that does not fit the pair).
+int ReadLastExitRecord(const char* folder, nv_last_exit_t* out);
+// The pair an 8-bit status stands for; false for 15, 16 and the statuses
+// of no pair, whose codes only the record keeps.
+bool ExitPairFor(int status, uint32_t* win32Code, uint32_t* serviceSpecificCode);
+
 // Writes the record and ends the process at once with the mapped status.
 [[noreturn]] void ExitProcessWithCodes(uint32_t win32Code, uint32_t serviceSpecificCode);

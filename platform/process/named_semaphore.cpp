@@ -10,3 +10,12 @@ bool NamedSemaphoreExists(const char* name) {
   sem_close(s);
   return true;
 }
+
+int NamedSemaphoreCreate(const char* name) {
+  sem_t* s = sem_open(name, O_CREAT, 0600, 0);
+  if (s == SEM_FAILED) return -1;
+  sem_close(s);
+  return 0;
+}
+
+int NamedSemaphoreUnlink(const char* name) { return sem_unlink(name); }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "collectors/mgmt/cloud/cloud_contexts.h"
 #include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/mgmt/ssh/ssh_collector.h"
 #include "collectors/mgmt/wmi/wmi_collector_context.h"
@@ -37,22 +38,3 @@ struct VmwareCollectorContext {
   std::mutex mutex;
   int32_t sessionWaitMs = 1500;
 };
-
-struct AwsCollectorContext {
-  int32_t timeoutMs = 6000;
-  int32_t flag = 0;
-};
-
-// Azure and Google Cloud: time-out, token cache and its mutex.
-struct CloudCollectorContext {
-  int32_t timeoutMs = 6000;
-  std::map<std::string, std::string> tokens;
-  std::mutex mutex;
-};
-// A fresh cloud context (time-out 6000 ms, empty cache).
-inline void CloudCollectorContextInit(CloudCollectorContext* c) {
-  std::lock_guard<std::mutex> lock(c->mutex);
-  c->timeoutMs = 6000;
-  c->tokens.clear();
-}
-

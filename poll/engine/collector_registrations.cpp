@@ -3,7 +3,7 @@
 // RunCollector the collect dispatch. Methods whose collectors are not built
 // yet are registered with CollectorNotBuilt and their context, so that their
 // time-outs and the order stay as they will be.
-#include "collectors/mgmt/cloud_collectors.h"
+#include "collectors/mgmt/cloud/cloud_collectors.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/mgmt/ssh/ssh_collector.h"
@@ -49,7 +49,7 @@ void CLocalProbe::RegisterIndustrialCollectors() {
   RegisterOne("opcua", CollectOpcUa, &opcua_.timeoutMs, 0);
 }
 
-void CLocalProbe::RegisterPushCollector(RemoteResultStore* results) {
+void CLocalProbe::RegisterPushCollector(RemoteResultsStore* results) {
   push_ = results;
   RegisterOne("push", CollectPush, &push_, 0);
 }

@@ -9,9 +9,7 @@
 std::vector<CollectorTimeoutSlot> CLocalProbe::CollectorTimeoutTable() {
   // The vmware, azure and gcp defaults are those of a fresh context.
   const VmwareCollectorContext freshVmware;
-  CloudCollectorContext freshCloud;
-  CloudCollectorContextInit(&freshCloud);
-  const int32_t cloud = freshCloud.timeoutMs;
+  const int32_t cloud = CloudCollectorContext{}.timeoutMs;
   const struct {
     const char* method;
     int32_t* word;

@@ -39,11 +39,17 @@ CLocalProbe::CLocalProbe(CDBUHolder* holder, int64_t probeId, const char* commun
       methods_{"icmp", "snmp", "arp", "netneighbor", "ssdp", "mdns", "nbns", "wsd", "llmnr"},
       dispatch_(NothingRegistered),
       volumeFigure_(DataVolumePercentUsed) {
+  CloudCollectorContextInit(&azure_);
+  CloudCollectorContextInit(&gcp_);
   pool_.SetSize(pollWorkers_.load());
   ApplyCollectorTimeouts();
 }
 
-CLocalProbe::~CLocalProbe() { Stop(); }
+CLocalProbe::~CLocalProbe() {
+  Stop();
+  CloudCollectorContextDestroy(&azure_);
+  CloudCollectorContextDestroy(&gcp_);
+}
 
 CDBU* CLocalProbe::Db() const { return holder_ ? holder_->Get() : nullptr; }
 

@@ -43,7 +43,7 @@ class CEventStore;
 class CTsdbStoreSet;
 class FlowStore;
 class ITelemetrySink;
-class RemoteResultStore;
+class RemoteResultsStore;
 struct PollCycleSummary;
 
 using RoutingRefreshFn = void (*)(void* context);
@@ -159,7 +159,7 @@ class CLocalProbe {
   void RegisterScriptCollector();
   void RegisterMailCollector();
   void RegisterIndustrialCollectors();
-  void RegisterPushCollector(RemoteResultStore* results);
+  void RegisterPushCollector(RemoteResultsStore* results);
   void RegisterQosCollector();
   void RegisterDirectoryCollectors();
   void RegisterStoreCollectors();
@@ -315,7 +315,7 @@ class CLocalProbe {
   MailCollectorContext mail_;
   TimeoutCollectorContext modbus_{5000};
   TimeoutCollectorContext mqtt_{8000};
-  RemoteResultStore* push_ = nullptr;
+  RemoteResultsStore* push_ = nullptr;
   TimeoutCollectorContext qos_{4000};
   TimeoutCollectorContext directory_{5000};
   TimeoutCollectorContext store_{5000};

@@ -1,9 +1,8 @@
 // The central side of the remote probes as the start-up wires it: the
 // enrolment tokens and probe registry (registry/), the results and routing state,
 // the ingest object, the gateway with its update provider, and the offline
-// sweep; the gateway's PKI is gateway_pki.h. Until the remote probes are
-// built, stand-ins: the gateway listens on nothing and no collection is
-// routed away.
+// sweep; the gateway's PKI is gateway_pki.h. Until the routing is built, a
+// stand-in: no collection is routed away.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +16,10 @@
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_presence.h"
 #include "probes/central/registry/probe_registry.h"
-#include "probes/central/results/remote_result_store.h"
+#include "probes/central/gateway/probe_gateway.h"
+#include "probes/central/ingest/central_ingest.h"
+#include "probes/central/results/remote_results_store.h"
+#include "probes/central/sessions/central_session_parts.h"
 
 class CDBU;
 class CEventAlertSink;
@@ -26,7 +28,7 @@ class FlowStore;
 struct ProbeRoutingState {
   CollectDispatchFn previous = nullptr;
   void* previousContext = nullptr;
-  RemoteResultStore* results = nullptr;
+  RemoteResultsStore* results = nullptr;
   CDBU* db = nullptr;
   int flagA = 1;
   int flagB = 0;
@@ -48,28 +50,3 @@ int64_t RemoteResultMaxAge(void* state, const CollectJob& job);
 // never for pbid <= 0, for the current place, or for the methods that read
 // this server's own state.
 bool CanAddVantage(const std::string& method, int64_t pbid, int64_t place);
-
-class CCentralIngestCDBU {
- public:
-  CCentralIngestCDBU(CDBU* db, CProbeRegistry* registry, RemoteResultStore* results, CEventAlertSink* sink,
-                     FlowStore* flows);
-};
-
-class CCentralUpdateFile {
- public:
-  CCentralUpdateFile(const char* programPath, const char* version, CProbeRegistry* registry);
-};
-
-class CProbeGateway {
- public:
-  CProbeGateway(CDBU* db, CEnrollTokenStore* tokens, CProbeRegistry* registry, CCentralIngestCDBU* ingest);
-  void SetUpdateProvider(CCentralUpdateFile* provider) { update_ = provider; }
-  // Non-zero on failure.
-  int Listen(uint32_t port, const GatewayPki& pki);
-  uint32_t Port() const { return port_; }
-  void Stop() { port_ = 0; }
-
- private:
-  CCentralUpdateFile* update_ = nullptr;
-  uint32_t port_ = 0;
-};

@@ -74,7 +74,7 @@ void ProbeGatewayStage(const CNVConfig& config, const std::string& dataHome, CSe
       LogPrintf("[probes] probe gateway failed to listen on %u (probe package downloads answer 409)\n",
                 config.probelistenport);
     else
-      port = o.gateway->Port();
+      port = o.gateway->ListenPort();
   }
   o.controllers.probes->SetGateway(o.tokens.get(), o.registry.get(), port, caPath);
 }

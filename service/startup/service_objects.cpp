@@ -146,7 +146,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   tokens = std::make_unique<CEnrollTokenStore>(db);
   registry = std::make_unique<CProbeRegistry>(db);
   InstallProbePlanBumps();
-  results = std::make_unique<RemoteResultStore>();
+  results = std::make_unique<RemoteResultsStore>();
   routing = std::make_unique<ProbeRoutingState>();
   eventStore = std::make_unique<CEventStore>();
   flowStore = std::make_unique<FlowStore>();

@@ -114,7 +114,7 @@ class CServiceObjects {
   nv_console_controllers_t controllers;
   std::unique_ptr<CEnrollTokenStore> tokens;
   std::unique_ptr<CProbeRegistry> registry;
-  std::unique_ptr<RemoteResultStore> results;
+  std::unique_ptr<RemoteResultsStore> results;
   std::unique_ptr<ProbeRoutingState> routing;
   std::unique_ptr<CEventStore> eventStore;
   std::unique_ptr<FlowStore> flowStore;

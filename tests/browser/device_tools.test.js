@@ -285,7 +285,9 @@ test("every credential kind's dialog saves, reads back masked, clears and tests"
         wrong: mariadb ? /^no_response: connection failed/ : null },
       { kind: "vmware", user: "administrator@vsphere.local", password: secret },
       { kind: "aws", key: "AKIANVTEST", secret, meta: { region: "eu-west-1" } },
-      { kind: "azure", key: "nv-client-id", secret, meta: { tenant: "nv-tenant", subscription: "nv-sub" } },
+      { kind: "azure", key: "nv-client-id", secret,
+        meta: { tenant: "nv-tenant", subscription: "nv-sub", auth_host: "login.test.example", auth_port: "8443" },
+        endpoint: true },
       { kind: "gcp", key: "nv@project.iam.gserviceaccount.com", secret, meta: { project: "nv-project" } },
       { kind: "ipmi", key: "ADMIN", secret, meta: {} },
       { kind: "http", key: "nv-api", secret,
@@ -307,6 +309,12 @@ test("every credential kind's dialog saves, reads back masked, clears and tests"
           if ((await f.evaluate((e) => e.tagName)) === "SELECT") await f.selectOption(value); else await f.fill(value);
         }
         for (const [name, value] of Object.entries(c.metaSecret || {})) await field(dlg, name).fill(value);
+      }
+      if (c.endpoint) {
+        /* The endpoint members sit under their own heading. */
+        assert.equal(await dlg.locator("[data-cred-group=endpoint]").textContent(), "Endpoint (leave empty for the provider's)");
+        assert.equal(await field(dlg, "host").getAttribute("placeholder"), "management.azure.com");
+        await s.shot("cred-" + c.kind + "-endpoint", page);
       }
       await dlg.locator("[data-cred-save]").click();
       let r = await resultOf(dlg, "Saving");

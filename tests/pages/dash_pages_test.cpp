@@ -385,7 +385,7 @@ class PushApi : public IndexPages {
   }
   std::vector<nv_reading_t> Latest(int64_t did) {
     std::vector<nv_reading_t> out;
-    results_.Latest(0, did, "push_value", UnixTimeNow(), &out);
+    results_.ReadReadings(0, did, "push_value", UnixTimeNow(), &out);
     return out;
   }
   int64_t pid_ = 0;

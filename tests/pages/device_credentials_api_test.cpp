@@ -131,13 +131,16 @@ TEST_P(DeviceCredentialsApi, ApiKindsKeepTheirMetaAndTheHttpPasswordIsSealedAndN
   const std::string d = std::to_string(did);
   EXPECT_EQ("{\"ok\":true}", Ask("POST", "/api/device/aws/save", "did=" + d + "&key=AKIA1&secret=api-Sec-3&region=eu-west-1"));
   EXPECT_EQ("{\"ok\":true,\"custom\":true,\"key\":\"AKIA1\",\"has_secret\":true,\"region\":\"eu-west-1\","
-            "\"effective\":{\"source\":\"custom\",\"key\":\"AKIA1\"}}",
+            "\"host\":\"\",\"port\":\"\",\"effective\":{\"source\":\"custom\",\"key\":\"AKIA1\"}}",
             Ask("GET", "/api/device/aws?did=" + d));
   // Only the posted meta fields are stored; the read answers every one.
-  EXPECT_EQ("{\"ok\":true}", Ask("POST", "/api/azure/global", "key=app&secret=api-Sec-3&subscription=s-1"));
-  EXPECT_EQ("{\"ok\":true,\"key\":\"app\",\"has_secret\":true,\"tenant\":\"\",\"subscription\":\"s-1\"}",
+  EXPECT_EQ("{\"ok\":true}", Ask("POST", "/api/azure/global",
+                                 "key=app&secret=api-Sec-3&subscription=s-1&auth_host=login.example&auth_port=8443"));
+  EXPECT_EQ("{\"ok\":true,\"key\":\"app\",\"has_secret\":true,\"tenant\":\"\",\"subscription\":\"s-1\","
+            "\"host\":\"\",\"port\":\"\",\"auth_host\":\"login.example\",\"auth_port\":\"8443\",\"scope\":\"\"}",
             Ask("GET", "/api/azure/global"));
   EXPECT_EQ("{\"ok\":true,\"custom\":false,\"key\":\"\",\"has_secret\":false,\"tenant\":\"\",\"subscription\":\"\","
+            "\"host\":\"\",\"port\":\"\",\"auth_host\":\"\",\"auth_port\":\"\",\"scope\":\"\","
             "\"effective\":{\"source\":\"global\",\"key\":\"app\"}}",
             Ask("GET", "/api/device/azure?did=" + d));
   EXPECT_EQ("{\"ok\":true}", Ask("POST", "/api/device/ipmi/save", "did=" + d + "&key=admin&secret=api-Sec-3"));
@@ -185,8 +188,12 @@ TEST(ApiMetaFromFields, FlatObjectsOfThePostedFieldsInOrder) {
   EXPECT_EQ("{}", ApiMetaFromFields("ipmi", read, &aws));
   Form odd{{{"ttl", "9"}, {"kind", "a\"b\\c\nd"}}};
   EXPECT_EQ("{\"kind\":\"a\\\"b\\\\c d\",\"ttl\":\"9\"}", ApiMetaFromFields("http", read, &odd));
-  EXPECT_EQ(",\"tenant\":\"\",\"subscription\":\"s\"", ApiMetaJsonFields("azure", "{\"subscription\":\"s\"}"));
-  EXPECT_EQ(",\"region\":\"eu-west-1\"", ApiMetaJsonFields("aws", "{\"region\":\"eu-west-1\"}"));
+  EXPECT_EQ(",\"tenant\":\"\",\"subscription\":\"s\",\"host\":\"\",\"port\":\"\",\"auth_host\":\"127.0.0.1\","
+            "\"auth_port\":\"\",\"scope\":\"\"",
+            ApiMetaJsonFields("azure", "{\"subscription\":\"s\",\"auth_host\":\"127.0.0.1\"}"));
+  EXPECT_EQ(",\"region\":\"eu-west-1\",\"host\":\"\",\"port\":\"\"", ApiMetaJsonFields("aws", "{\"region\":\"eu-west-1\"}"));
+  Form endpoint{{{"project", "p"}, {"host", "127.0.0.1"}, {"auth_port", "8443"}}};
+  EXPECT_EQ("{\"project\":\"p\",\"host\":\"127.0.0.1\",\"auth_port\":\"8443\"}", ApiMetaFromFields("gcp", read, &endpoint));
   EXPECT_EQ("", ApiMetaJsonFields("ipmi", "{\"x\":\"y\"}"));
 }
 

@@ -9,7 +9,7 @@
 
 #include "pages/dashboards/dashboard_store.h"
 #include "pages/index/index_controller.h"
-#include "probes/central/results/remote_result_store.h"
+#include "probes/central/results/remote_results_store.h"
 #include "tests/pages/console_pages_fixture.h"
 
 namespace indextest {
@@ -42,7 +42,7 @@ class IndexPages : public pagestest::ConsolePages {
   }
   void Exec(const std::string& sql) { ASSERT_GE(Db().Db()->Update(sql.c_str(), -1), 0) << sql << Db().Db()->LastErrorText(); }
 
-  RemoteResultStore results_;
+  RemoteResultsStore results_;
   CWGUIModelViewControllerNV_Index index_{nullptr};
 };
 

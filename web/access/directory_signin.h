@@ -10,26 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "web/access/directory_settings.h"
+
 class CDBU;
 class CLdapSession;
 
-struct DirectorySignInSettings {
-  std::string server, domain, baseDn, groupsJunior, groupsMid, groupsSenior;
-  int port = 0;
-  bool tls = false;
-  bool plainChosen = false;  // "ldap_tls" is exactly "0"
-  int found = 0;
-};
-
-std::string DirectorySettingsQuery();
-// 1 at least one key found, 0 none, -1 failure (error says why).
-int LoadDirectorySignInSettings(CDBU* db, DirectorySignInSettings* settings, std::string* error);
 int ReadDirectorySettingsForSignIn(CDBU* db, DirectorySignInSettings* settings, std::string* error);
-bool DirectorySignInEnabled(const DirectorySignInSettings& settings);
-// The port of a settings text: 1 to 5 digits below 65536, else 0.
-int ParseDirectoryPort(const std::string& text);
-// The name the bind uses for a typed name.
-std::string DirectoryBindName(const DirectorySignInSettings& settings, const std::string& typedName);
 
 // 1 accepted (groups filled when group lists are set), 0 refused, -1 the
 // directory could not be used (the last directory error says why).

@@ -443,11 +443,15 @@
     sql: { label: "Database (SQL)", family: "user", test: true },
     vmware: { label: "VMware vCenter", family: "user", test: false },
     aws: { label: "AWS", family: "api", key: "Access key ID", secret: "Secret access key",
-      meta: [["region", "Region", "e.g. eu-west-1"]] },
+      meta: [["region", "Region", "e.g. eu-west-1"], ["host", "API host", "monitoring.<region>.amazonaws.com"],
+        ["port", "API port", "443"]], endpoint: true },
     azure: { label: "Azure", family: "api", key: "Client (application) ID", secret: "Client secret",
-      meta: [["tenant", "Tenant ID"], ["subscription", "Subscription ID"]] },
+      meta: [["tenant", "Tenant ID"], ["subscription", "Subscription ID"], ["host", "API host", "management.azure.com"],
+        ["port", "API port", "443"], ["auth_host", "Sign-in host", "login.microsoftonline.com"],
+        ["auth_port", "Sign-in port", "443"], ["scope", "Scope", "https://management.azure.com/.default"]], endpoint: true },
     gcp: { label: "Google Cloud", family: "api", key: "Service account e-mail", secret: "Private key",
-      meta: [["project", "Project ID"]] },
+      meta: [["project", "Project ID"], ["host", "API host", "monitoring.googleapis.com"], ["port", "API port", "443"],
+        ["auth_host", "Token host", "oauth2.googleapis.com"], ["auth_port", "Token port", "443"]], endpoint: true },
     ipmi: { label: "BMC (IPMI)", family: "api", key: "User name", secret: "Password", meta: [] },
     http: { label: "Web / API", family: "api", key: "User name or key name", secret: "Password, token or client secret",
       meta: [["kind", "Authentication", "", [["bearer", "Bearer token (the secret)"], ["basic", "Basic (user name and password)"],
@@ -556,7 +560,17 @@
       k.meta.filter(function (m) { return m[0] === "kind"; }).forEach(metaRow);
       text("key", k.key);
       secret("secret", k.secret);
-      k.meta.filter(function (m) { return m[0] !== "kind"; }).forEach(metaRow);
+      /* The cloud kinds' endpoint rows under a heading of their own: only
+         a credential may send their requests to another host. */
+      var grouped = false;
+      k.meta.filter(function (m) { return m[0] !== "kind"; }).forEach(function (m) {
+        if (k.endpoint && !grouped && /^(host|port|auth_host|auth_port|scope)$/.test(m[0])) {
+          form.appendChild(credEl("p", { class: "nv-cred-group", "data-cred-group": "endpoint" },
+            "Endpoint (leave empty for the provider's)"));
+          grouped = true;
+        }
+        metaRow(m);
+      });
     }
     if (k.test && isGlobal) text("host", "Test against host", { "data-cred-host": "" }, null, "address of a device");
     var result = credEl("p", { class: "tool-result", "data-tool-result": "", role: "status" });

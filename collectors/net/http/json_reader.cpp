@@ -258,6 +258,28 @@ bool JsonReadLabelledArray(const char* text, int length, const std::string& valu
   return !out->empty();
 }
 
+bool JsonArraySpans(const char* text, int length, const std::string& path, int max,
+                    std::vector<nv_json_span_t>* out) {
+  if (!text || !out) return false;
+  out->clear();
+  int pos = 0;
+  if (!JsonSeekPath(text, length, path, &pos)) return false;
+  JsonSkipSpaces(text, length, &pos);
+  if (pos >= length || text[pos] != '[') return false;
+  ++pos;
+  while (static_cast<int>(out->size()) < max) {
+    JsonSkipSpaces(text, length, &pos);
+    if (pos >= length || text[pos] == ']') break;
+    const int begin = pos;
+    if (!JsonSkipValue(text, length, &pos) || pos <= begin) break;
+    out->push_back({begin, pos - begin});
+    JsonSkipSpaces(text, length, &pos);
+    if (pos >= length || text[pos] != ',') break;
+    ++pos;
+  }
+  return true;
+}
+
 bool JsonUnescapeString(const std::string& raw, std::string* out) {
   out->clear();
   for (size_t i = 0; i < raw.size(); ++i) {

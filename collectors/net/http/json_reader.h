@@ -28,6 +28,20 @@ bool JsonGetString(const char* text, int length, const std::string& path, std::s
 bool JsonReadLabelledArray(const char* text, int length, const std::string& valuePath,
                            const std::string& labelPath, std::vector<nv_labelled_value_t>* out);
 
+// One element of an array: where its value begins in the text and its
+// length, so that its members are read on its own span.
+struct nv_json_span_t {
+  int begin = 0;
+  int length = 0;
+};
+// The elements of the array at path (empty: the text itself), at most max,
+// found in one pass: the array is sought once and each element stepped over
+// with JsonSkipValue, so reading n elements costs one walk of the text, not
+// one walk per element. A truncated last element is left out. False when
+// the path names no array.
+bool JsonArraySpans(const char* text, int length, const std::string& path, int max,
+                    std::vector<nv_json_span_t>* out);
+
 // Decodes the escapes of a raw string (\" \\ \/ \b \f \n \r \t \uXXXX with
 // surrogate pairs, to UTF-8). False on a malformed escape.
 bool JsonUnescapeString(const std::string& raw, std::string* out);

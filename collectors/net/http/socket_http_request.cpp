@@ -12,15 +12,13 @@
 #include "platform/files/owned_fd.h"
 #include "service/net/socket_helpers.h"
 
-namespace {
-
-constexpr size_t kResponseCap = 262144;
-
-}  // namespace
+std::string HttpsHostHeader(const std::string& host, int port) {
+  return port == 443 ? host : host + ":" + std::to_string(port);
+}
 
 bool SocketHttpRequest(const std::string& host, int port, bool verify, int timeoutMs, const std::string& method,
                        const std::string& path, const HttpHeaderList& headers, const std::string& body,
-                       int* status, std::string* outBody) {
+                       int* status, std::string* outBody, size_t capBytes) {
   if (status) *status = -1;
   if (outBody) outBody->clear();
   if (!status || !outBody) return false;
@@ -36,7 +34,7 @@ bool SocketHttpRequest(const std::string& host, int port, bool verify, int timeo
   SslPtr ssl = NewTlsSession(ctx.get(), s, host, verify ? host : std::string());
   if (!ssl || !SslConnectWithDeadline(ssl.get(), s, timeoutMs)) return false;
 
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + HttpsHostHeader(host, port) + "\r\n";
   for (const auto& h : headers) request += h.first + ": " + h.second + "\r\n";
   request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "Connection: close\r\n\r\n";
@@ -51,7 +49,7 @@ bool SocketHttpRequest(const std::string& host, int port, bool verify, int timeo
     int n = SslReadWithDeadline(ssl.get(), s, buffer, timeoutMs, deadline);
     if (n <= 0) break;
     response.append(buffer, static_cast<size_t>(n));
-    if (DeadlinePassed(static_cast<int64_t>(MonotonicMs()), deadline) || response.size() >= kResponseCap) break;
+    if (DeadlinePassed(static_cast<int64_t>(MonotonicMs()), deadline) || response.size() >= capBytes) break;
   }
   SSL_shutdown(ssl.get());
   int code = HttpStatusCode(response.data(), static_cast<int>(response.size()));

@@ -8,15 +8,15 @@
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
 #include "poll/collect/settings/settings_text.h"
-#include "probes/central/results/remote_result_store.h"
+#include "probes/central/results/remote_results_store.h"
 
 int CollectPush(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
   if (!out) return -1;
   out->clear();
   if (job.method != "push") return -1;
-  auto* slot = static_cast<RemoteResultStore**>(context);
+  auto* slot = static_cast<RemoteResultsStore**>(context);
   if (!slot || !*slot) return 0;
-  (*slot)->Latest(0, job.did, job.code, static_cast<int64_t>(time(nullptr)), out);
+  (*slot)->ReadReadings(0, job.did, job.code, static_cast<int64_t>(time(nullptr)), out);
   if (out->empty() && SettingGet(job.cfg, "require", "0") == "1")
     return CollectFailed("No pushed result: nothing was pushed for this sensor recently, and it requires one");
   return 0;

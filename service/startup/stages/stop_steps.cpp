@@ -24,6 +24,9 @@ void RunCentralStopSteps(StopStepTracker& tracker, CServiceObjects& o, const nv_
   tracker.Step(s[0].name, s[0].waitHintMs);  // receivers
   RequestCollectStop();
   if (o.receivers) o.receivers->StopAll();
+  // Probe sessions store nothing more once the stores close: their items
+  // stay unacknowledged and come again after the restart.
+  if (o.gateway) o.gateway->StopStoring();
   tracker.Step(s[1].name, s[1].waitHintMs);  // probe offline watch
   if (o.offlineWatch) {
     o.offlineWatch->RequestStop();

@@ -18,7 +18,7 @@
 #include "discovery/methods/echo_methods.h"
 #include "discovery/methods/nbns_method.h"
 #include "discovery/methods/neighbour_methods.h"
-#include "tests/discovery/methods/peer_netns.h"
+#include "tests/service/peer_netns.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/test_dirs.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/discovery/methods/peer_netns.h"
+#include "tests/service/peer_netns.h"
 
 class CInfraPeer {
  public:

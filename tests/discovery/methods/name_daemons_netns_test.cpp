@@ -15,7 +15,7 @@
 
 #include "discovery/methods/name_probe_methods.h"
 #include "tests/discovery/methods/name_peer_daemons.h"
-#include "tests/discovery/methods/peer_netns.h"
+#include "tests/service/peer_netns.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/test_dirs.h"
 

@@ -97,7 +97,7 @@ FlowSummaryRow SummaryRow(int32_t kind, const std::string& exporter, const std::
                           int64_t bytes) {
   FlowSummaryRow r;
   r.kind = kind;
-  r.exporter = exporter;
+  r.exporter_ip = exporter;
   r.a = a;
   r.b = b;
   r.bytes = bytes;

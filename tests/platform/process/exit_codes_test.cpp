@@ -45,3 +45,51 @@ TEST(WriteLastExitRecord, RecordsTheFullPair) {
   ExitRecordSetFolder("");
   std::filesystem::remove_all(dir);
 }
+
+// Every pair the writer writes reads back whole; a record of another
+// layout, or whose status does not fit its pair, is refused.
+TEST(ReadLastExitRecord, ReadsWhatTheWriterWritesAndRefusesTheRest) {
+  const auto dir = std::filesystem::temp_directory_path() / ("nv.exit.read." + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  nv_last_exit_t rec;
+  EXPECT_EQ(-1, ReadLastExitRecord(dir.c_str(), &rec)) << "missing";
+  ExitRecordSetFolder(dir.c_str());
+  const uint32_t pairs[][2] = {{0, 0},
+                               {kExitFileNotFound, 0},
+                               {kExitDatabaseNotConfirmed, 0},
+                               {kExitDatabaseUnreachable, 0},
+                               {kExitServiceSpecific, kExitCertificateUnusable},
+                               {kExitServiceSpecific, kExitStopOverrun},
+                               {kExitServiceSpecific, kExitWebServerFailed},
+                               {kExitServiceSpecific, 5},
+                               {13, 0},
+                               {0xFFFFFFFFu, 0xFFFFFFFFu}};
+  for (const auto& p : pairs) {
+    ASSERT_EQ(0, WriteLastExitRecord(p[0], p[1]));
+    ASSERT_EQ(0, ReadLastExitRecord(dir.c_str(), &rec)) << p[0];
+    EXPECT_EQ(p[0], rec.win32);
+    EXPECT_EQ(p[1], rec.specific);
+    EXPECT_EQ(ExitStatusFor(p[0], p[1]), rec.status);
+    EXPECT_GT(rec.writtenAt, 0);
+  }
+  ExitRecordSetFolder("");
+  for (const char* garbled : {"", "win32=4313 service_specific=0x00000000 status=11\n",
+                              "win32=4313 service_specific=0x00000000 status=12", "win32=x service_specific=0x0 status=15\n",
+                              "win32=4313 service_specific=0x00000000 status=12\nmore\n", "status=12\n"}) {
+    std::ofstream(dir / "last-exit", std::ios::trunc) << garbled;
+    EXPECT_EQ(-1, ReadLastExitRecord(dir.c_str(), &rec)) << garbled;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ExitPairFor, StatusesOfOnePairGiveItBack) {
+  for (int status : {0, 10, 11, 12, 13, 14, 17}) {
+    uint32_t w = 99, s = 99;
+    ASSERT_TRUE(ExitPairFor(status, &w, &s)) << status;
+    EXPECT_EQ(status, ExitStatusFor(w, s));
+  }
+  uint32_t w, s;
+  EXPECT_FALSE(ExitPairFor(15, &w, &s));
+  EXPECT_FALSE(ExitPairFor(16, &w, &s));
+  EXPECT_FALSE(ExitPairFor(1, &w, &s));
+}

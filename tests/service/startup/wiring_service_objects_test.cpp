@@ -100,7 +100,7 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   EXPECT_EQ(CollectorEntry::kLocalState, probe.Registry().Find("composite")->flags);
   // The push collector reads the store through the probe's slot of it.
   EXPECT_EQ(CollectPush, probe.Registry().Find("push")->fn);
-  EXPECT_EQ(objects_->results.get(), *static_cast<RemoteResultStore* const*>(probe.Registry().Find("push")->context));
+  EXPECT_EQ(objects_->results.get(), *static_cast<RemoteResultsStore* const*>(probe.Registry().Find("push")->context));
   EXPECT_EQ(SelfMonitor, probe.Registry().Find("self")->fn);
   const auto* self = static_cast<const SelfMonitorContext*>(probe.Registry().Find("self")->context);
   EXPECT_EQ(db_, self->db);

@@ -7,7 +7,7 @@
 
 #include "platform/host/random_bytes.h"
 #include "service/sha256.h"
-#include "web/access/hex_text.h"
+#include "service/hex_text.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/wmi/scripted_wmi_server.h"
 #include "poll/collect/collect_context.h"
 #include "service/net/socket_helpers.h"
-#include "tests/discovery/methods/peer_netns.h"
+#include "tests/service/peer_netns.h"
 #include "tests/service/netns_fixture.h"
 
 namespace {

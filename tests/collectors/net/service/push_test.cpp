@@ -7,7 +7,7 @@
 #include <string>
 
 #include "collectors/net/service_collectors.h"
-#include "probes/central/results/remote_result_store.h"
+#include "probes/central/results/remote_results_store.h"
 #include "tests/collectors/net/service/service_collector_support.h"
 
 namespace {
@@ -99,8 +99,8 @@ TEST_F(PushSensorTest, ATokenFindsExactlyOneEnabledSensor) {
 }
 
 TEST_F(PushSensorTest, PushedValuesAreOfferedAtTheNextPollUntilTheyAreStale) {
-  RemoteResultStore store;
-  RemoteResultStore* slot = &store;
+  RemoteResultsStore store;
+  RemoteResultsStore* slot = &store;
   const std::string token = "push-token-abcdefgh";
   Sensor(token);
   int64_t did = 0;
@@ -112,7 +112,7 @@ TEST_F(PushSensorTest, PushedValuesAreOfferedAtTheNextPollUntilTheyAreStale) {
   auto push = [&](const std::string& body, int64_t at) {
     std::vector<nv_reading_t> readings;
     ASSERT_TRUE(ParsePushPayload(body, &readings)) << body;
-    for (const nv_reading_t& r : readings) store.Put(0, did, code, r.instance, r.label, at, -1, -1, r.value);
+    for (const nv_reading_t& r : readings) store.StoreReading(0, did, code, r.instance, r.label, at, -1, r.value);
   };
   std::vector<nv_reading_t> out;
   CollectJob job = Job("push", "require=1", did);
@@ -141,52 +141,17 @@ TEST_F(PushSensorTest, PushedValuesAreOfferedAtTheNextPollUntilTheyAreStale) {
 
   CollectJob old = Job("push", "require=1", did);
   old.code = "other_code";
-  store.Put(0, did, old.code, "", "", now - 901, -1, -1, 5);
+  store.StoreReading(0, did, old.code, "", "", now - 901, -1, 5);
   EXPECT_EQ(-1, CollectPush(&slot, old, &out)) << "older than 900 s, a value required";
   old.cfg = "";
   EXPECT_EQ(0, CollectPush(&slot, old, &out));
   EXPECT_TRUE(out.empty());
 
-  RemoteResultStore* none = nullptr;
+  RemoteResultsStore* none = nullptr;
   EXPECT_EQ(0, CollectPush(&none, job, &out)) << "no store: no value, no failure";
   EXPECT_EQ(0, CollectPush(nullptr, job, &out));
   EXPECT_EQ(-1, CollectPush(&slot, Job("self", ""), &out));
   EXPECT_EQ(-1, CollectPush(&slot, job, nullptr));
-}
-
-int64_t g_clock = 0;
-int64_t TestClock() { return g_clock; }
-
-TEST(RemoteResultStore, KeepsThePreviousValueAndPrunesSlotsLeftUnrefreshed) {
-  RemoteResultStore store;
-  const int64_t now = Now();
-  g_clock = now;
-  store.SetClockForTest(TestClock);
-  std::vector<nv_reading_t> out;
-  EXPECT_EQ(-1, store.Latest(0, 1, "c", now, &out));
-  store.Put(0, 1, "c", "i", "L", now - 100, 1, 2, 10);
-  store.Put(0, 1, "c", "i", "L2", now - 100, 1, 2, 11);  // the same time overwrites
-  ASSERT_EQ(0, store.Latest(0, 1, "c", now, &out));
-  ASSERT_EQ(1u, out.size());
-  EXPECT_EQ("L2", out[0].label);
-  EXPECT_EQ(11, out[0].value);
-  EXPECT_EQ(-1, store.Latest(1, 1, "c", now, &out)) << "another probe's key";
-  EXPECT_EQ(-1, store.Latest(0, 1, "c", now + 801, &out)) << "stale at the reader's now";
-  // A slot far ahead of the clock is replaced by an earlier reading.
-  store.Put(0, 2, "c", "", "", now + 5000, -1, -1, 1);
-  store.Put(0, 2, "c", "", "", now - 1, -1, -1, 2);
-  ASSERT_EQ(0, store.Latest(0, 2, "c", now, &out));
-  EXPECT_EQ(2, out.at(0).value);
-  // Keys whose slots were not refreshed for 2700 s go at the next pruning,
-  // which a new instance starts.
-  store.Put(0, 3, "c", "", "", now - 2800, -1, -1, 1);
-  EXPECT_EQ(3u, store.KeyCount());
-  store.Put(0, 4, "c", "new", "", now, -1, -1, 1);
-  EXPECT_EQ(4u, store.KeyCount()) << "pruned less than a minute ago";
-  g_clock = now + 60;
-  store.Put(0, 4, "c", "newer", "", now, -1, -1, 1);
-  EXPECT_EQ(3u, store.KeyCount()) << "key 3 pruned, key 4 added";
-  EXPECT_EQ(-1, store.Latest(0, 3, "c", now - 2800, &out));
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// CNVGUI: the control panel's one state object. It holds what the pages
+// edit or remember between frames: the loaded configuration (owned by the
+// program's entry), the account list, the detected local addresses, the
+// service status fields and restart request, the main window's notice and
+// firewall line. The window thread owns it; background jobs never touch it.
+// Each dialog keeps its own fields here in a member group named after it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "controlpanel/account_list.h"
+#include "flows/flow_settings_fallback.h"
+
+class CNVConfig;
+struct GLFWwindow;
+
+// The heading of the detected-address list.
+constexpr char kDetectedAddressesHeading[] = "- Detected IP addresses -";
+
+// The service status fields the tracking step fills and the main window reads.
+struct nv_service_status_t {
+  int state = 0;               // kServiceStopped ... kServiceRunning; 0 not known yet
+  std::string stopReason;      // why the service last stopped, "" when unknown
+  std::string refusalText;     // the service manager's refusal of the last request
+  double waitedSeconds = 0;    // how long the last action has been waited for
+  bool restartPending = false; // the Quick Start asked for a restart
+  int restartKind = 0;         // 2 restart, else start
+  bool closing = false;        // Close was pressed while a restart was pending
+  int startType = -1;          // as queried; -1 until queried
+};
+
+// The main window's firewall line (its full and shortened text, level 0 ok,
+// 1 warning, 2 problem).
+struct nv_firewall_line_t {
+  std::string text;
+  std::string shortText;
+  int level = 0;
+};
+
+class CNVGUI {
+ public:
+  CNVGUI();  // fills the detected-address list
+  ~CNVGUI();
+  CNVGUI(const CNVGUI&) = delete;
+  CNVGUI& operator=(const CNVGUI&) = delete;
+
+  void SetWindow(GLFWwindow* window) { window_ = window; }
+  GLFWwindow* Window() const { return window_; }
+  void SetConfig(CNVConfig* config) { config_ = config; }
+  CNVConfig* Config() const { return config_; }
+
+  AccountList accounts;
+  // The heading first, then the host's IPv4 addresses.
+  std::vector<std::string> addresses;
+  nv_service_status_t service;
+  nv_firewall_line_t firewall;
+  std::string notice;  // set by dialogs, cleared when Access Accounts opens
+  // A message the start-up leaves for the first frame (the configuration
+  // check's box) and its kind.
+  std::string startMessage;
+  int startMessageKind = 1;
+  // The flow ports the database check reported; -1 until known.
+  int netflowPortSeen = -1;
+  int sflowPortSeen = -1;
+
+ private:
+  GLFWwindow* window_ = nullptr;
+  CNVConfig* config_ = nullptr;
+};
+
+// The heading and the IPv4 addresses of the interfaces that are up,
+// loopback left out, in interface order.
+std::vector<std::string> DetectLocalAddresses();
+// The flow settings fallback of the loaded configuration (2055, 6343, 50, 7
+// without one).
+nv_flow_settings_t FlowFallbackFromConfig(const CNVGUI& gui);
+// A copy of the text; "" when its length is not positive.
+std::string OptionalConfigText(const char* text, int length);

@@ -1,0 +1,312 @@
+// The probe gateway (see probe_gateway.h).
+#include "probes/central/gateway/probe_gateway.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "probes/central/gateway/enrolment_session.h"
+#include "probes/central/gateway_pki.h"
+#include "probes/central/ingest/central_ingest.h"
+#include "probes/central/plans/plan_builder.h"
+#include "probes/central/plans/plan_versions.h"
+#include "probes/central/registry/probe_registry.h"
+#include "probes/central/sessions/central_session.h"
+#include "probes/central/sessions/central_session_parts.h"
+#include "probes/link/probe_link.h"
+#include "service/log.h"
+
+struct CProbeGateway::Connection {
+  CProbeGateway* gateway = nullptr;
+  int sock = -1;     // taken over by the handshake
+  int control = -1;  // a duplicate of the socket, for shutdown at stop
+  std::string peer;
+  std::string guid;
+  pthread_t thread{};
+  bool started = false;
+  std::atomic<int> done{0};
+  ProbeSessionControl session;
+};
+
+CProbeGateway::CProbeGateway(CDBU* db, CEnrollTokenStore* tokens, CProbeRegistry* registry,
+                             CCentralIngestCDBU* ingest)
+    : db_(db), tokens_(tokens), registry_(registry), ingest_(ingest) {}
+
+CProbeGateway::~CProbeGateway() { Stop(); }
+
+int CProbeGateway::Listen(uint32_t port, const GatewayPki& pki) {
+  return Listen(port, pki.caCert, pki.caKey, pki.gatewayCert, pki.gatewayKey);
+}
+
+int CProbeGateway::Listen(uint32_t port, X509* caCert, EVP_PKEY* caKey, X509* gatewayCert, EVP_PKEY* gatewayKey) {
+  if (running_.load() || !caCert || !caKey || !gatewayCert || !gatewayKey || port > 65535) return 1;
+  caCert_ = caCert;
+  caKey_ = caKey;
+  if (listener_.Open(static_cast<int>(port), gatewayCert, gatewayKey, caCert) != 0) return 1;
+  port_.store(static_cast<uint32_t>(listener_.Port()));
+  const std::string address = listener_.Address();
+  running_.store(1);
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  LogPrintf("[gateway] listening for probes on %s:%d\n", address.empty() ? "?" : address.c_str(),
+            static_cast<int>(port_.load()));
+  return 0;
+}
+
+void CProbeGateway::ReapLocked(std::list<std::shared_ptr<Connection>>* done) {
+  for (auto it = live_.begin(); it != live_.end();) {
+    if ((*it)->done.load()) {
+      done->push_back(*it);
+      it = live_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CProbeGateway::AcceptLoop() {
+  while (running_.load()) {
+    std::list<std::shared_ptr<Connection>> finished;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      changed_.wait(lock, [this] { return inHandshake_ < kHandshakeSlots || !running_.load(); });
+      ReapLocked(&finished);
+    }
+    for (auto& c : finished)
+      if (c->started) pthread_join(c->thread, nullptr);
+    finished.clear();
+    if (!running_.load()) break;
+    int sock = -1;
+    std::string peer;
+    if (listener_.AcceptSocket(&sock, &peer) != 0) {
+      if (!running_.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // out of descriptors: let sessions end
+      continue;
+    }
+    auto c = std::make_shared<Connection>();
+    c->gateway = this;
+    c->sock = sock;
+    c->control = dup(sock);
+    c->peer = peer;
+    c->session.silenceLimitS = silenceS_;
+    c->session.planCheckS = planCheckS_;
+    c->session.takeBuildSlot = TakeBuildSlot;
+    c->session.giveBuildSlot = GiveBuildSlot;
+    c->session.slotContext = this;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kThreadStackBytes);
+    std::lock_guard<std::mutex> lock(mu_);
+    ++inHandshake_;
+    live_.push_back(c);
+    if (pthread_create(&c->thread, &attr, ConnectionMain, c.get()) == 0) {
+      c->started = true;
+    } else {
+      --inHandshake_;
+      live_.pop_back();
+      close(sock);
+      if (c->control >= 0) close(c->control);
+    }
+    pthread_attr_destroy(&attr);
+  }
+}
+
+void* CProbeGateway::ConnectionMain(void* arg) {
+  auto* c = static_cast<Connection*>(arg);
+  c->gateway->RunConnection(c);
+  return nullptr;
+}
+
+void CProbeGateway::RunConnection(Connection* c) {
+  std::unique_ptr<IProbeLink> link;
+  std::string cn, error;
+  const int rc = listener_.Handshake(c->sock, &link, &cn, &error);
+  c->sock = -1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --inHandshake_;
+  }
+  changed_.notify_all();
+  if (rc != 0) {
+    if (running_.load() && !error.empty()) NoteHandshakeFailure(c->peer, error);
+  } else if (cn.empty()) {
+    EnrolmentGateway g;
+    g.caCert = caCert_;
+    g.caKey = caKey_;
+    g.tokens = tokens_;
+    g.registry = registry_;
+    RunEnrolmentSession(g, std::move(link), c->peer);
+  } else {
+    RunDataSession(c, std::move(link), cn);
+  }
+  link.reset();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (c->control >= 0) close(c->control);
+    c->control = -1;
+    c->done.store(1);
+  }
+  changed_.notify_all();
+}
+
+bool CProbeGateway::TakeBuildSlot(void* self) {
+  auto* g = static_cast<CProbeGateway*>(self);
+  int n = g->planBuilds_.load();
+  while (n < kPlanBuildSlots)
+    if (g->planBuilds_.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
+
+void CProbeGateway::GiveBuildSlot(void* self) { static_cast<CProbeGateway*>(self)->planBuilds_.fetch_sub(1); }
+
+void CProbeGateway::RunDataSession(Connection* c, std::unique_ptr<IProbeLink> link, const std::string& guid) {
+  const std::string from = c->peer.empty() ? std::string("an unknown address") : c->peer;
+  LogPrintf("[gateway] probe session: %s from %s\n", SafeLogText(guid.c_str()).c_str(), from.c_str());
+  fflush(stdout);
+  if (!IsProbeGuidText(guid.c_str())) {
+    LogPrintf("[gateway] probe session from %s refused: its certificate names %s, not a probe guid\n", from.c_str(),
+              SafeLogText(guid.c_str()).c_str());
+    return;
+  }
+  if (c->control >= 0) {
+    int one = 1, idle = 60, interval = 10, count = 6;
+    setsockopt(c->control, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(c->control, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(c->control, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(c->control, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  }
+  // A new session of the probe ends the older one, which writes its marks
+  // before this one reads them.
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    c->guid = guid;
+    bool older = false;
+    for (auto& o : live_)
+      if (o.get() != c && o->guid == guid && !o->done.load()) {
+        o->session.RequestEnd("a newer session of this probe started");
+        older = true;
+      }
+    if (older)
+      changed_.wait_for(lock, std::chrono::seconds(6), [&] {
+        for (auto& o : live_)
+          if (o.get() != c && o->guid == guid && !o->done.load()) return false;
+        return true;
+      });
+  }
+  int64_t pbid = 0;
+  const int found = registry_ ? registry_->LookupProbeId(guid.c_str(), &pbid) : -1;
+  if (found < 0) {
+    LogPrintf("[db] probe session %s refused for now: the probe registry could not be read (the probe reconnects)\n",
+              guid.c_str());
+    return;
+  }
+  if (found == 0) return;
+  RetryFailedPlanBumps(db_);
+  int64_t mark = 0, running = 0;
+  registry_->ReadProbeSessionState(guid.c_str(), &mark, &running);
+  const int64_t desired = registry_->ReadDesiredConfigVersion(guid.c_str());
+  config_push_t plan = config_push_t_init_zero;
+  bool havePlan = false;
+  if (desired > running && pbid > 0 && TakeBuildSlot(this)) {
+    const int devices = BuildProbePlan(&plan, db_, pbid, static_cast<uint64_t>(desired));
+    GiveBuildSlot(this);
+    if (devices < 0) {
+      LogPrintf("[gateway] config push v%llu for %s NOT sent: the plan could not be built (database read failed); "
+                "the session's config poll retries\n", static_cast<unsigned long long>(desired), guid.c_str());
+    } else {
+      LogPrintf("[gateway] config push v%llu for %s: %d device(s), %d scope(s)\n",
+                static_cast<unsigned long long>(desired), guid.c_str(), devices, static_cast<int>(plan.scopes_count));
+      havePlan = true;
+    }
+    fflush(stdout);
+  }
+  CGatewayConfigProvider provider(db_, registry_, guid);
+  CGatewayCertSigner signer(caCert_, caKey_, registry_);
+  int items = 0;
+  const int rc = RunProbeSession(registry_, ingest_, guid.c_str(), link.get(),
+                                 static_cast<uint64_t>(desired < 0 ? 0 : desired), havePlan ? &plan : nullptr,
+                                 &provider, &signer, update_, from.c_str(), &items, &c->session);
+  FreeProbePlan(&plan);
+  link.reset();
+  if (rc == 0) {
+    const int64_t foreign = ingest_ ? ingest_->TakeForeignDevices(guid.c_str()) : 0;
+    if (foreign > 0)
+      LogPrintf("[gateway] probe session ended: %s (%d item(s) ingested; %lld report(s) of devices it neither "
+                "monitors nor polls a vantage of skipped)\n", guid.c_str(), items, static_cast<long long>(foreign));
+    else
+      LogPrintf("[gateway] probe session ended: %s (%d item(s) ingested)\n", guid.c_str(), items);
+    fflush(stdout);
+  }
+}
+
+void CProbeGateway::NoteHandshakeFailure(const std::string& address, const std::string& reason) {
+  for (const std::string& line : throttle_.Note(address, reason, static_cast<int64_t>(time(nullptr))))
+    LogPrintf("%s\n", line.c_str());
+}
+
+void CProbeGateway::StopStoring() {
+  if (ingest_) ingest_->StopStoring();
+}
+
+int CProbeGateway::EndSession(const char* guid) {
+  if (!guid) return 0;
+  int n = 0;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& c : live_)
+    if (!c->done.load() && c->guid == guid) {
+      c->session.RequestEnd("disabled");
+      ++n;
+    }
+  if (ingest_ && n >= 0) ingest_->ForgetProbe(guid);
+  return n;
+}
+
+size_t CProbeGateway::LiveConnections() {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t n = 0;
+  for (auto& c : live_)
+    if (!c->done.load()) ++n;
+  return n;
+}
+
+void CProbeGateway::Stop() {
+  if (running_.exchange(0) == 0) return;
+  listener_.Close();
+  changed_.notify_all();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopJoinMs);
+  std::list<std::shared_ptr<Connection>> all;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (auto& c : live_) c->session.RequestEnd("central stopping");
+    // Sessions look at the request between receive rounds of 2 s.
+    changed_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(4), [this] {
+      for (auto& c : live_)
+        if (!c->done.load()) return false;
+      return true;
+    });
+    for (auto& c : live_)
+      if (!c->done.load() && c->control >= 0) shutdown(c->control, SHUT_RDWR);
+    changed_.wait_until(lock, deadline, [this] {
+      for (auto& c : live_)
+        if (!c->done.load()) return false;
+      return true;
+    });
+    all.swap(live_);
+  }
+  for (auto& c : all) {
+    if (!c->started) continue;
+    if (c->done.load()) {
+      pthread_join(c->thread, nullptr);
+    } else {
+      pthread_detach(c->thread);  // stuck past the limit: left to end on its own, its record kept
+      new std::shared_ptr<Connection>(c);
+    }
+  }
+  port_.store(0);
+  for (const std::string& line : throttle_.Drain()) LogPrintf("%s\n", line.c_str());
+}

@@ -1,0 +1,85 @@
+// CCentralIngestCDBU: where the items a probe ships land on the central:
+// readings and states in the remote results store, device reach, probe
+// events in the event chain, discovery findings in the inventory, health
+// beats and addresses in the probe's row, flow summaries and raw flows in
+// the flow store. A probe speaks only for the devices it monitors or polls
+// a vantage of. Not the session that decides which item is stored.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "probes/central/sessions/central_session.h"
+
+class CDBU;
+class CEventAlertSink;
+class CProbeRegistry;
+class FlowStore;
+class RemoteResultsStore;
+
+class CCentralIngestCDBU : public ICentralIngestSink {
+ public:
+  // How long a probe's contact time may lag (the health beat writes at once).
+  static constexpr int64_t kTouchEveryS = 10;
+  // How long a device's guid lookup is reused.
+  static constexpr int64_t kDeviceCacheS = 60;
+
+  CCentralIngestCDBU(CDBU* db, CProbeRegistry* registry, RemoteResultsStore* results, CEventAlertSink* sink,
+                     FlowStore* flows);
+  int Ingest(const char* guid, uint64_t seq, const probe_envelope_t* envelope) override {
+    return StoreItem(guid, seq, envelope);
+  }
+  // 0 stored (or nothing to store), -1 not stored (the probe replays it).
+  int StoreItem(const char* guid, uint64_t seq, const probe_envelope_t* envelope) override;
+  void TouchProbe(const char* guid) override;
+  // pbid (> 0), 0 unknown, -1 the lookup failed.
+  int64_t ProbeIdForGuid(const char* guid);
+
+  // From then on nothing is stored (StoreItem answers -1): the service stops.
+  void StopStoring() { stopped_.store(1); }
+  // A deleted probe's guid and values; a deleted device's guid.
+  void ForgetProbe(const char* guid);
+  void ForgetDevice(const char* deviceGuid);
+  // Devices skipped since the last call because the probe does not speak for
+  // them (for the session's end line); 0 when none.
+  int64_t TakeForeignDevices(const char* guid);
+  // Tests: statements this sink ran.
+  int64_t Statements() const { return statements_.load(); }
+
+ private:
+  struct DeviceInfo {
+    int64_t did = 0;
+    int64_t owner = 0;
+    int64_t vantages = 0;  // sensors of the device with this probe as vantage (for owner's pbid only)
+    int64_t pbid = 0;
+    int64_t at = 0;
+  };
+  int TouchLimited(const char* guid, int64_t now, bool force);
+  // 1 found, 0 no such device, -1 failed.
+  int LookupDevice(const std::string& deviceGuid, int64_t pbid, int64_t now, DeviceInfo* out);
+  int StoreMetricBatch(const char* guid, const metric_batch_t* batch, int64_t now);
+  int StoreEvents(const char* guid, const probe_events_t* events, int64_t now);
+  int StoreFinding(const char* guid, const disc_finding_wire_t* finding, int64_t now);
+  int StoreHealth(const char* guid, const probe_health_t* health, int64_t now);
+  int StoreFlowSummary(const char* guid, const flow_summary_batch_t* batch);
+  int StoreFlowRaw(const char* guid, const flow_raw_batch_t* batch, int64_t now);
+
+  CDBU* db_;
+  CProbeRegistry* registry_;
+  RemoteResultsStore* results_;
+  CEventAlertSink* sink_;
+  FlowStore* flows_;
+  std::atomic<int> stopped_{0};
+  std::atomic<int64_t> statements_{0};
+  std::mutex mu_;
+  std::unordered_map<std::string, int64_t> probeIds_;
+  std::unordered_map<std::string, int64_t> touched_;
+  std::unordered_map<std::string, DeviceInfo> devices_;  // key: pbid ":" device guid
+  std::unordered_map<std::string, int64_t> foreign_;
+};
+
+// The health beat as the probe row keeps it; at is the central's time.
+std::string ProbeHealthJson(const probe_health_t& health, int64_t at);

@@ -1,0 +1,479 @@
+// The remote results store (see remote_results_store.h): per probe id, per
+// device and interned code, the reading slots with their held previous
+// value, the sensor-level state and the instance states; the per-call rules
+// of storing, taking in production order, and pruning.
+#include "probes/central/results/remote_results_store.h"
+
+#include <algorithm>
+#include <map>
+
+#include "poll/collect/collect_note.h"
+
+namespace {
+
+constexpr size_t kShards = 64;
+
+struct EntryKey {
+  int64_t did;
+  uint32_t code;
+  bool operator==(const EntryKey& o) const { return did == o.did && code == o.code; }
+};
+struct EntryKeyHash {
+  size_t operator()(const EntryKey& k) const {
+    return std::hash<int64_t>()(k.did * 1000003 + static_cast<int64_t>(k.code));
+  }
+};
+
+std::string Clip(const std::string& reason) {
+  return reason.size() > RemoteResultsStore::kReasonBytes ? ClipUtf8Text(reason) : reason;
+}
+
+bool Old(int64_t now, int64_t time, int64_t maxAge) { return now - time > maxAge; }
+
+}  // namespace
+
+struct RemoteResultsStore::Entry {
+  std::vector<RemoteReading> readings;
+  std::unique_ptr<RemoteSensorState> state;
+  std::vector<RemoteInstanceState> instances;
+  bool Empty() const { return readings.empty() && !state && instances.empty(); }
+  int64_t Newest() const {
+    int64_t n = 0;
+    for (const RemoteReading& r : readings) n = std::max(n, r.time);
+    return n;
+  }
+  std::string InstanceKeyForSubject(const RemoteInstanceState& s) const {
+    for (const RemoteReading& r : readings)
+      if (!r.label.empty() && r.label == s.subject) return r.instance;
+    return s.subject;
+  }
+};
+
+struct RemoteResultsStore::Shard {
+  std::mutex mu;
+  std::unordered_map<std::string, uint32_t> codes;
+  std::unordered_map<int64_t, std::unordered_map<EntryKey, Entry, EntryKeyHash>> probes;
+  std::unordered_map<int64_t, int64_t> batchFlags;
+  int64_t lastPrune = 0;
+
+  uint32_t Code(const std::string& code) {
+    auto it = codes.find(code);
+    if (it != codes.end()) return it->second;
+    const uint32_t id = static_cast<uint32_t>(codes.size() + 1);
+    codes.emplace(code, id);
+    return id;
+  }
+  Entry* Find(int64_t pbid, int64_t did, const std::string& code) {
+    auto c = codes.find(code);
+    if (c == codes.end()) return nullptr;
+    auto p = probes.find(pbid);
+    if (p == probes.end()) return nullptr;
+    auto e = p->second.find(EntryKey{did, c->second});
+    return e == p->second.end() ? nullptr : &e->second;
+  }
+  Entry& Get(int64_t pbid, int64_t did, const std::string& code) {
+    return probes[pbid][EntryKey{did, Code(code)}];
+  }
+  void Prune(int64_t t) {
+    const int64_t limit = 3 * kRetentionS;
+    auto gone = [&](int64_t time, int64_t keep) { return t - time > limit && t - time > keep; };
+    for (auto p = probes.begin(); p != probes.end();) {
+      for (auto e = p->second.begin(); e != p->second.end();) {
+        Entry& x = e->second;
+        x.readings.erase(std::remove_if(x.readings.begin(), x.readings.end(),
+                                        [&](const RemoteReading& r) { return gone(r.time, r.keep_for); }),
+                         x.readings.end());
+        if (x.state && gone(x.state->time, x.state->keep_for)) x.state.reset();
+        x.instances.erase(std::remove_if(x.instances.begin(), x.instances.end(),
+                                         [&](const RemoteInstanceState& s) { return gone(s.time, s.keep_for); }),
+                          x.instances.end());
+        if (x.Empty())
+          e = p->second.erase(e);
+        else
+          ++e;
+      }
+      if (p->second.empty())
+        p = probes.erase(p);
+      else
+        ++p;
+    }
+  }
+  void PruneCheck(int64_t time) {
+    if (time >= lastPrune && time - lastPrune >= kPruneEveryS) {
+      Prune(time);
+      lastPrune = time;
+    }
+  }
+};
+
+RemoteResultsStore::RemoteResultsStore() : shards_(new Shard[kShards]) {}
+RemoteResultsStore::~RemoteResultsStore() = default;
+
+RemoteResultsStore::Shard& RemoteResultsStore::ShardOf(int64_t pbid) {
+  return shards_[static_cast<uint64_t>(pbid) % kShards];
+}
+
+void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::string& code, const std::string& instance,
+                                      const std::string& label, int64_t time, int64_t elapsedMs, double value) {
+  Shard& s = ShardOf(pbid);
+  std::lock_guard<std::mutex> lock(s.mu);
+  Entry& e = s.Get(pbid, did, code);
+  RemoteReading* slot = nullptr;
+  for (RemoteReading& r : e.readings)
+    if (r.instance == instance) slot = &r;
+  if (!slot) {
+    RemoteReading r;
+    r.instance = instance;
+    r.label = label;
+    r.value = value;
+    r.time = time;
+    r.elapsed = elapsedMs;
+    e.readings.push_back(std::move(r));
+    s.PruneCheck(time);
+    return;
+  }
+  if (time == slot->time) {
+    slot->label = label;
+    slot->value = value;
+    slot->elapsed = elapsedMs;
+    return;
+  }
+  if (time > slot->time) {
+    if (!slot->taken && time - slot->time <= kRetentionS) {
+      slot->previous_label = slot->label;
+      slot->previous_value = slot->value;
+      slot->previous_time = slot->time;
+      slot->previous_elapsed = slot->elapsed;
+      slot->has_previous = 1;
+    } else {
+      slot->has_previous = 0;
+    }
+  } else {
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    if (slot->time - now <= kRetentionS) return;  // a clock that went back: dropped
+    slot->has_previous = 0;
+  }
+  slot->taken = 0;
+  slot->label = label;
+  slot->value = value;
+  slot->time = time;
+  slot->elapsed = elapsedMs;
+}
+
+void RemoteResultsStore::StoreSensorState(int64_t pbid, int64_t did, const std::string& code, int64_t time,
+                                          int32_t result, int32_t note, const std::string& reason) {
+  Shard& s = ShardOf(pbid);
+  std::lock_guard<std::mutex> lock(s.mu);
+  Entry& e = s.Get(pbid, did, code);
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  const int64_t newest = e.Newest();
+  if (e.state && e.state->time == time) {
+    e.state->result = result;
+    e.state->note = note;
+    e.state->reason = Clip(reason);
+    return;
+  }
+  if (e.state && e.state->time > time && e.state->time - now <= kRetentionS) return;
+  if (newest > 0 && newest >= time && newest - now <= kRetentionS) {
+    if (e.Empty()) s.probes[pbid].erase(EntryKey{did, s.Code(code)});
+    return;
+  }
+  if (!e.state) e.state = std::make_unique<RemoteSensorState>();
+  e.state->time = time;
+  e.state->result = result;
+  e.state->note = note;
+  e.state->reason = Clip(reason);
+  e.state->taken = 0;
+  s.PruneCheck(time);
+}
+
+void RemoteResultsStore::StoreInstanceState(int64_t pbid, int64_t did, const std::string& code,
+                                            const std::string& subject, int64_t time, int32_t result, int32_t note,
+                                            const std::string& reason) {
+  if (subject.empty()) return;
+  Shard& s = ShardOf(pbid);
+  std::lock_guard<std::mutex> lock(s.mu);
+  Entry& e = s.Get(pbid, did, code);
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  const int64_t newest = e.Newest();
+  for (RemoteInstanceState& x : e.instances)
+    if (x.subject == subject && x.time == time) {
+      x.result = result;
+      x.note = note;
+      x.reason = Clip(reason);
+      return;
+    }
+  if (newest > 0 && newest > time && newest - now <= kRetentionS) {
+    if (e.Empty()) s.probes[pbid].erase(EntryKey{did, s.Code(code)});
+    return;
+  }
+  int same = 0;
+  size_t oldest = 0;
+  for (size_t i = 0; i < e.instances.size(); ++i)
+    if (e.instances[i].subject == subject) {
+      if (same == 0 || e.instances[i].time < e.instances[oldest].time) oldest = i;
+      ++same;
+    }
+  if (same >= 2) {
+    if (e.instances[oldest].time > time) return;
+    e.instances.erase(e.instances.begin() + static_cast<long>(oldest));
+  }
+  RemoteInstanceState x;
+  x.subject = subject;
+  x.time = time;
+  x.result = result;
+  x.note = note;
+  x.reason = Clip(reason);
+  e.instances.push_back(std::move(x));
+  s.PruneCheck(time);
+}
+
+void RemoteResultsStore::NoteBatchFlag(int64_t pbid, bool flag, int64_t now) {
+  Shard& s = ShardOf(pbid);
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (flag)
+    s.batchFlags.emplace(pbid, now > 0 ? now : 1);
+  else
+    s.batchFlags.erase(pbid);
+}
+
+int64_t RemoteResultsStore::BatchFlagSince(int64_t pbid) {
+  Shard& s = ShardOf(pbid);
+  std::lock_guard<std::mutex> lock(s.mu);
+  auto it = s.batchFlags.find(pbid);
+  return it == s.batchFlags.end() ? 0 : it->second;
+}
+
+int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& code, int64_t now,
+                                 std::vector<nv_reading_t>* readings, int64_t* lastTime, int64_t maxAge,
+                                 RemoteSensorState* stateOut, int64_t* elapsedOut,
+                                 std::vector<RemoteInstanceState>* instanceOut) {
+  if (lastTime) *lastTime = 0;
+  if (elapsedOut) *elapsedOut = -1;
+  if (instanceOut) instanceOut->clear();
+  if (!readings) return 1;
+  readings->clear();
+  if (maxAge <= 0) maxAge = kRetentionS;
+  Shard& s = ShardOf(pbid);
+  std::lock_guard<std::mutex> lock(s.mu);
+  Entry* e = s.Find(pbid, did, code);
+  const bool hasReadings = e && !e->readings.empty();
+  if (!e || (!hasReadings && !e->state)) return -1;
+  RemoteSensorState* st = e->state.get();
+  if (st) {
+    st->keep_for = std::max(st->keep_for, 2 * maxAge);
+    if (!st->taken) {
+      if (Old(now, st->time, maxAge)) {
+        st->taken = 1;
+      } else if (!hasReadings) {
+        st->taken = 1;
+        if (stateOut) *stateOut = *st;
+        return 2;
+      } else {
+        int64_t minPending = 0;
+        for (const RemoteReading& r : e->readings) {
+          int64_t t = 0;
+          if (r.has_previous && !Old(now, r.previous_time, maxAge))
+            t = r.previous_time;
+          else if (!r.taken && !Old(now, r.time, maxAge))
+            t = r.time;
+          if (t > 0 && (minPending == 0 || t < minPending)) minPending = t;
+        }
+        if (minPending == 0 || st->time < minPending) {
+          st->taken = 1;
+          if (stateOut) *stateOut = *st;
+          return 2;
+        }
+      }
+    }
+  }
+  if (!hasReadings) {
+    if (lastTime) *lastTime = st ? st->time : 0;
+    return 1;
+  }
+  struct Candidate {
+    size_t slot;
+    bool previous;
+    int64_t time;
+    int match = -1;
+    bool heldBack = false;
+    bool superseded = false;
+  };
+  std::vector<Candidate> candidates;
+  int64_t newestSlot = 0;
+  for (size_t i = 0; i < e->readings.size(); ++i) {
+    RemoteReading& r = e->readings[i];
+    r.keep_for = std::max(r.keep_for, 2 * maxAge);
+    newestSlot = std::max(newestSlot, r.time);
+    if (r.has_previous && !Old(now, r.previous_time, maxAge)) {
+      candidates.push_back({i, true, r.previous_time});
+      continue;
+    }
+    r.has_previous = 0;
+    if (!r.taken && !Old(now, r.time, maxAge)) candidates.push_back({i, false, r.time});
+  }
+  std::map<std::string, int> subjects;  // subject -> its oldest untaken fresh state
+  for (size_t i = 0; i < e->instances.size(); ++i) {
+    RemoteInstanceState& x = e->instances[i];
+    x.keep_for = std::max(x.keep_for, 2 * maxAge);
+    if (!x.taken && Old(now, x.time, maxAge)) x.taken = 1;
+    if (x.taken) continue;
+    auto it = subjects.find(x.subject);
+    if (it == subjects.end() || x.time < e->instances[static_cast<size_t>(it->second)].time)
+      subjects[x.subject] = static_cast<int>(i);
+  }
+  std::map<std::string, bool> used;
+  for (Candidate& c : candidates) {
+    const RemoteReading& r = e->readings[c.slot];
+    const std::string& label = c.previous ? r.previous_label : r.label;
+    auto it = subjects.end();
+    if (!label.empty() && !used[label]) it = subjects.find(label);
+    if (it == subjects.end() && !used[r.instance]) it = subjects.find(r.instance);
+    if (it == subjects.end()) continue;
+    used[it->first] = true;
+    RemoteInstanceState& x = e->instances[static_cast<size_t>(it->second)];
+    if (x.time == c.time) {
+      x.taken = 1;
+      continue;
+    }
+    c.match = it->second;
+    c.heldBack = x.time < c.time;
+  }
+  for (Candidate& c : candidates) {
+    if (c.match < 0 || c.heldBack) continue;
+    const int64_t t = e->instances[static_cast<size_t>(c.match)].time;
+    for (const Candidate& o : candidates)
+      if (!o.heldBack && o.time == t) c.superseded = true;
+  }
+  bool allWait = !candidates.empty();
+  for (const Candidate& c : candidates) allWait = allWait && (c.heldBack || c.superseded);
+  if (allWait)
+    for (Candidate& c : candidates)
+      if (c.heldBack) {
+        e->instances[static_cast<size_t>(c.match)].taken = 1;
+        c.heldBack = false;
+        c.match = -1;
+      }
+  int64_t latest = 0, elapsed = -1;
+  std::vector<int> handed;
+  for (Candidate& c : candidates) {
+    if (c.heldBack) {
+      handed.push_back(c.match);
+      continue;
+    }
+    RemoteReading& r = e->readings[c.slot];
+    if (c.previous)
+      r.has_previous = 0;
+    else
+      r.taken = 1;
+    if (c.superseded) {
+      handed.push_back(c.match);
+      if (c.previous && !r.taken && r.time < e->instances[static_cast<size_t>(c.match)].time) r.taken = 1;
+      continue;
+    }
+    nv_reading_t out;
+    out.instance = r.instance;
+    out.label = c.previous ? r.previous_label : r.label;
+    out.value = c.previous ? r.previous_value : r.value;
+    readings->push_back(out);
+    elapsed = std::max(elapsed, c.previous ? r.previous_elapsed : r.elapsed);
+    latest = std::max(latest, c.time);
+  }
+  if (readings->empty()) {
+    if (lastTime) *lastTime = std::max(st ? st->time : 0, newestSlot);
+    return 1;
+  }
+  if (lastTime) *lastTime = latest;
+  if (elapsedOut) *elapsedOut = elapsed;
+  std::map<std::string, bool> served;
+  for (const Candidate& c : candidates)
+    if (c.match >= 0) served[e->instances[static_cast<size_t>(c.match)].subject] = true;
+  for (const auto& [subject, index] : subjects)
+    if (!served[subject] && e->instances[static_cast<size_t>(index)].time <= latest) handed.push_back(index);
+  for (int index : handed) {
+    RemoteInstanceState& x = e->instances[static_cast<size_t>(index)];
+    if (x.taken) continue;
+    x.taken = 1;
+    if (instanceOut) {
+      RemoteInstanceState copy = x;
+      copy.label = e->InstanceKeyForSubject(x);
+      instanceOut->push_back(std::move(copy));
+    }
+  }
+  return 0;
+}
+
+bool RemoteResultsStore::GetSensorState(int64_t pbid, int64_t did, const std::string& code, int64_t now,
+                                        int64_t maxAge, RemoteSensorState* out) {
+  if (maxAge <= 0) maxAge = kRetentionS;
+  Shard& s = ShardOf(pbid);
+  std::lock_guard<std::mutex> lock(s.mu);
+  Entry* e = s.Find(pbid, did, code);
+  if (!e || !e->state || Old(now, e->state->time, maxAge)) return false;
+  for (const RemoteReading& r : e->readings)
+    if (r.time >= e->state->time) return false;
+  if (out) *out = *e->state;
+  return true;
+}
+
+int RemoteResultsStore::ReadReadings(int64_t pbid, int64_t did, const std::string& code, int64_t now,
+                                     std::vector<nv_reading_t>* out) {
+  if (out) out->clear();
+  Shard& s = ShardOf(pbid);
+  std::lock_guard<std::mutex> lock(s.mu);
+  Entry* e = s.Find(pbid, did, code);
+  if (!e) return -1;
+  int copied = 0;
+  for (const RemoteReading& r : e->readings) {
+    if (Old(now, r.time, kRetentionS)) continue;
+    ++copied;
+    if (out) {
+      nv_reading_t x;
+      x.instance = r.instance;
+      x.label = r.label;
+      x.value = r.value;
+      out->push_back(x);
+    }
+  }
+  return copied > 0 ? 0 : -1;
+}
+
+int RemoteResultsStore::ListInstanceStates(int64_t pbid, int64_t did, const std::string& code, int64_t now,
+                                           std::vector<RemoteInstanceState>* out) {
+  if (out) out->clear();
+  Shard& s = ShardOf(pbid);
+  std::lock_guard<std::mutex> lock(s.mu);
+  Entry* e = s.Find(pbid, did, code);
+  if (!e) return 0;
+  int64_t newest = 0;
+  for (const RemoteReading& r : e->readings)
+    if (!Old(now, r.time, kRetentionS)) newest = std::max(newest, r.time);
+  if (newest <= 0) return 0;
+  int n = 0;
+  for (const RemoteInstanceState& x : e->instances) {
+    if (x.time != newest) continue;
+    ++n;
+    if (out) {
+      RemoteInstanceState copy = x;
+      copy.label = e->InstanceKeyForSubject(x);
+      out->push_back(std::move(copy));
+    }
+  }
+  return n;
+}
+
+void RemoteResultsStore::ForgetProbe(int64_t pbid) {
+  Shard& s = ShardOf(pbid);
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.probes.erase(pbid);
+  s.batchFlags.erase(pbid);
+}
+
+size_t RemoteResultsStore::KeyCount() {
+  size_t n = 0;
+  for (size_t i = 0; i < kShards; ++i) {
+    std::lock_guard<std::mutex> lock(shards_[i].mu);
+    for (const auto& p : shards_[i].probes) n += p.second.size();
+  }
+  return n;
+}

@@ -1,0 +1,338 @@
+// The central's data session (see central_session.h): the Hello, the data
+// items stored in sequence and acknowledged, plan pushes, renewals and
+// update offers, the session ended by Bye, a dropped link, silence, the
+// probe's row turning "disabled" or the gateway's request, and the marks
+// written back forward only.
+#include "probes/central/sessions/central_session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "probes/central/registry/probe_registry.h"
+#include "probes/central/sessions/central_session_parts.h"
+#include "probes/link/probe_envelope.h"
+#include "probes/link/probe_link.h"
+#include "service/log.h"
+#include "service/string_buffer.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+
+namespace {
+
+constexpr int kHelloWaitMs = 5000;
+constexpr int kRoundMs = 2000;
+
+int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
+
+bool IsDataKind(pb_size_t tag) {
+  return tag == kBodyMetricBatch || tag == kBodyProbeEvents || tag == kBodyDiscFinding || tag == kBodyProbeHealth ||
+         tag == kBodyFlowSummaryBatch || tag == kBodyFlowRawBatch;
+}
+
+bool IsMethodName(const char* s) {
+  const size_t n = s ? strlen(s) : 0;
+  if (n < 1 || n > 32) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = s[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+int SendBody(IProbeLink* link, pb_size_t tag, void* body) {
+  probe_envelope_t e = probe_envelope_t_init_zero;
+  e.protocol = 1;
+  e.which_body = tag;
+  // The body union holds one pointer whatever the tag.
+  e.body.hello = static_cast<probe_hello_t*>(body);
+  return SendEnvelope(link, &e);
+}
+
+struct StatusRow {
+  bool found = false;
+  std::string status;
+};
+
+int ReadStatus(void* user, void* row, const unsigned long* lengths, int columns) {
+  auto* r = static_cast<StatusRow*>(user);
+  if (r->found || columns < 1) return 0;
+  r->found = true;
+  r->status = CDBU::ColumnText(row, lengths, 0);
+  return 0;
+}
+
+void ResetStatus(void* user) { *static_cast<StatusRow*>(user) = StatusRow(); }
+
+// The forward-only mark and the running version: 0, or 1 when a statement
+// failed.
+int WriteMarks(CDBU* db, const std::string& guid, uint64_t lastAcked, uint64_t running) {
+  if (!db) return 1;
+  CDBUBindList a;
+  a.AddInt64(static_cast<int64_t>(lastAcked));
+  a.AddText(guid.c_str(), static_cast<int32_t>(guid.size()));
+  a.AddInt64(static_cast<int64_t>(lastAcked));
+  const int r1 = db->UpdatePrepared(
+      "UPDATE nrvn_s_probe SET last_acked_seq=? WHERE guid=? AND COALESCE(last_acked_seq,0) < ?", -1, &a);
+  CDBUBindList b;
+  b.AddInt64(static_cast<int64_t>(running));
+  b.AddText(guid.c_str(), static_cast<int32_t>(guid.size()));
+  const int r2 = db->UpdatePrepared("UPDATE nrvn_s_probe SET running_config_version=? WHERE guid=?", -1, &b);
+  return r1 < 0 || r2 < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+std::string SafeLogText(const char* text) {
+  if (!text || !text[0]) return "(none)";
+  std::string out;
+  for (size_t i = 0; text[i] && out.size() < 64; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out.push_back(c < 32 ? ' ' : static_cast<char>(c));
+  }
+  return out;
+}
+
+bool IsProbeGuidText(const char* text) {
+  if (!text || strlen(text) != 36) return false;
+  for (int i = 0; i < 36; ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string CapabilitiesJson(const probe_caps_t* c) {
+  if (!c) return "{}";
+  auto b = [](bool v) { return v ? "true" : "false"; };
+  std::string out = std::string("{\"snmp\":") + b(c->snmp) + ",\"wmi\":" + b(c->wmi) + ",\"icmp\":" + b(c->icmp) +
+                    ",\"npcap\":" + b(c->npcap) + ",\"ipv6\":" + b(c->ipv6) + ",\"flow\":" + b(c->flow);
+  bool names = c->methods_count >= 1 && c->methods_count <= 64 && c->methods;
+  for (pb_size_t i = 0; names && i < c->methods_count; ++i) names = IsMethodName(c->methods[i]);
+  if (names) {
+    out += ",\"methods\":[";
+    for (pb_size_t i = 0; i < c->methods_count; ++i) {
+      if (i) out += ",";
+      out += "\"";
+      out += c->methods[i];
+      out += "\"";
+    }
+    out += "]";
+  }
+  out += "}";
+  return out;
+}
+
+int ProbeSessionAllowed(CProbeRegistry* registry, const char* guid) {
+  CDBU* db = registry ? registry->Database() : nullptr;
+  if (!db) return 1;
+  if (!IsProbeGuidText(guid)) return 0;
+  CDBUBindList binds;
+  binds.AddText(guid, 36);
+  StatusRow r;
+  if (CDBU::SelectBoundWithRetry(db, "SELECT status FROM nrvn_s_probe WHERE guid=?", -1, &binds, ReadStatus, &r,
+                                 ResetStatus) < 0)
+    return -1;
+  if (!r.found || r.status == "disabled") return 0;
+  return 1;
+}
+
+int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t configVersion,
+                       const config_push_t* initialPlan, uint64_t* lastAcked, uint64_t* runningVersion,
+                       ICentralConfigProvider* provider, ICentralCertSigner* signer, ICentralUpdateProvider* update,
+                       std::string* helloVersion, std::string* capabilities) {
+  if (!record || !link || !lastAcked || !runningVersion) return 1;
+  ProbeSessionControl* control = record->control;
+  CStringBuffer frame;
+  if (link->Receive(&frame, kHelloWaitMs) != 0) return 1;
+  probe_envelope_t hello = probe_envelope_t_init_zero;
+  if (DecodeEnvelope(frame.CStr(0), static_cast<size_t>(frame.Length()), &hello) != 0) return 1;
+  if (hello.which_body != kBodyHello || !hello.body.hello) {
+    ReleaseEnvelope(&hello);
+    return 1;
+  }
+  const probe_hello_t* h = hello.body.hello;
+  if (record->guidMustMatch && (!h->guid || record->guid != h->guid)) {
+    LogPrintf("[gateway] probe session from %s refused: the certificate is for %s but the Hello says %s\n",
+              record->peer.c_str(), record->guid.c_str(), SafeLogText(h->guid).c_str());
+    record->refused = 1;
+    ReleaseEnvelope(&hello);
+    return 1;
+  }
+  const std::string version = h->version ? std::string(h->version).substr(0, 64) : std::string();
+  const std::string caps = CapabilitiesJson(h->capabilities);
+  if (helloVersion) *helloVersion += version;
+  if (capabilities) *capabilities += caps;
+  *runningVersion = h->running_config_version;
+  const uint64_t helloRunning = h->running_config_version;
+  ReleaseEnvelope(&hello);
+
+  probe_hello_ack_t ack = probe_hello_ack_t_init_zero;
+  ack.config_version = configVersion;
+  ack.last_acked_seq = *lastAcked;
+  ack.gateway_protocol = 1;
+  if (SendBody(link, kBodyHelloAck, &ack) != 0) return 1;
+  const char* guid = record->guid.c_str();
+  if (record->sink) record->sink->TouchProbe(guid);
+  if (record->helloStore) record->helloStore->RecordHello(guid, version.c_str(), caps.c_str());
+
+  uint64_t pushed = helloRunning;
+  if (helloRunning != configVersion && initialPlan) {
+    if (SendBody(link, kBodyConfigPush, const_cast<config_push_t*>(initialPlan)) != 0) return 1;
+    pushed = configVersion;
+  }
+  const int planCheckS = control ? control->planCheckS : 20;
+  const int silenceS = control ? control->silenceLimitS : 180;
+  int64_t lastCheck = 0;
+  int64_t lastFrame = Now();
+  record->itemsStored = 0;
+  uint64_t written = *lastAcked;
+  for (;;) {
+    if (control && control->end.load()) {
+      const char* why = control->reason.load();
+      SendBye(link, why ? why : "central stopping");
+      return 0;
+    }
+    const int64_t now = Now();
+    if (now - lastCheck >= planCheckS) {
+      lastCheck = now;
+      // A probe disabled or deleted since the Hello loses its session before
+      // it gets another plan.
+      if (ProbeSessionAllowed(record->registry, guid) == 0) {
+        record->disabled = 1;
+        SendBye(link, "disabled");
+        return 0;
+      }
+      if (written != *lastAcked && record->registry &&
+          WriteMarks(record->registry->Database(), record->guid, *lastAcked, *runningVersion) == 0)
+        written = *lastAcked;
+      const bool slot = !control || !control->takeBuildSlot || control->takeBuildSlot(control->slotContext);
+      if (provider && slot) {
+        config_push_t plan = config_push_t_init_zero;
+        uint64_t v = 0;
+        const int built = provider->BuildPlan(*runningVersion, &plan, &v);
+        if (control && control->giveBuildSlot && control->takeBuildSlot) control->giveBuildSlot(control->slotContext);
+        if (built == 0 && v != pushed) {
+          if (SendBody(link, kBodyConfigPush, &plan) != 0) {
+            provider->FreePlan(&plan);
+            return 0;
+          }
+          pushed = v;
+          provider->OnPushed(&plan, v);
+        }
+        if (built == 0) provider->FreePlan(&plan);
+      } else if (!slot) {
+        lastCheck = now - planCheckS + 1;  // no slot: look again at the next round
+      }
+    }
+    const int rc = link->Receive(&frame, kRoundMs);
+    if (rc == 1) return 0;
+    if (rc == -1) {
+      if (Now() - lastFrame >= silenceS) {
+        LogPrintf("[gateway] probe %s sent nothing for %d s: its session ends (the probe reconnects)\n", guid,
+                  silenceS);
+        return 0;
+      }
+      continue;
+    }
+    lastFrame = Now();
+    probe_envelope_t e = probe_envelope_t_init_zero;
+    if (DecodeEnvelope(frame.CStr(0), static_cast<size_t>(frame.Length()), &e) != 0) return 1;
+    int end = -1;
+    const pb_size_t tag = e.which_body;
+    if (tag == kBodyConfigAck) {
+      if (e.body.config_ack) *runningVersion = e.body.config_ack->version;
+    } else if (IsDataKind(tag)) {
+      if (e.seq == *lastAcked + 1) {
+        const int stored = record->sink ? record->sink->StoreItem(guid, e.seq, &e) : 0;
+        if (stored < 0) {
+          SendDataAck(link, *lastAcked);
+          end = 0;
+        } else {
+          *lastAcked = e.seq;
+          ++record->itemsStored;
+        }
+      }
+      if (end < 0) SendDataAck(link, *lastAcked);
+    } else if (tag == kBodySessionBye) {
+      end = 0;
+    } else if (tag == kBodyCertRenewRequest) {
+      if (signer && e.body.cert_renew_request) {
+        cert_renew_response_t response = cert_renew_response_t_init_zero;
+        if (signer->SignRenewal(guid, e.body.cert_renew_request, &response) == 0)
+          SendBody(link, kBodyCertRenewResponse, &response);
+        signer->FreeRenewResponse(&response);
+      }
+    } else if (tag == kBodySeqGap) {
+      const uint64_t first = e.body.seq_gap ? e.body.seq_gap->first_seq : 0;
+      if (first > *lastAcked + 1) {
+        LogPrintf("[gateway] probe %s skipped items %llu to %llu (its spool no longer holds them)\n", guid,
+                  static_cast<unsigned long long>(*lastAcked + 1), static_cast<unsigned long long>(first - 1));
+        *lastAcked = first - 1;
+        SendDataAck(link, *lastAcked);
+      }
+    } else if (tag == kBodyUpdateCheck) {
+      update_offer_t offer = update_offer_t_init_zero;
+      if (update && e.body.update_check) update->Offer(guid, e.body.update_check->version, &offer);
+      SendBody(link, kBodyUpdateOffer, &offer);
+      free(offer.version);
+      free(offer.sha256);
+    } else if (tag == kBodyUpdateFetch) {
+      if (update && e.body.update_fetch) {
+        update_chunk_t chunk = update_chunk_t_init_zero;
+        if (update->Chunk(e.body.update_fetch->offset, &chunk) == 0) SendBody(link, kBodyUpdateChunk, &chunk);
+        free(chunk.data);
+      }
+    } else if (tag == kBodyUpdateResult) {
+      if (update && e.body.update_result) update->Result(guid, e.body.update_result);
+    }
+    ReleaseEnvelope(&e);
+    if (end >= 0) return end;
+  }
+}
+
+int RunProbeSession(CProbeRegistry* registry, ICentralIngestSink* sink, const char* guid, IProbeLink* link,
+                    uint64_t configVersion, const config_push_t* initialPlan, ICentralConfigProvider* provider,
+                    ICentralCertSigner* signer, ICentralUpdateProvider* update, const char* peer, int* itemsStored,
+                    ProbeSessionControl* control) {
+  if (itemsStored) *itemsStored = 0;
+  if (!registry || !sink || !guid || !link) return 1;
+  if (!IsProbeGuidText(guid)) return 1;
+  int64_t mark = 0, running = 0;
+  if (registry->ReadProbeSessionState(guid, &mark, &running) != 0) return 1;
+  CDBU* db = registry->Database();
+  if (db) {
+    const int allowed = ProbeSessionAllowed(registry, guid);
+    if (allowed < 0) {
+      LogPrintf("[probe] session for %.40s REFUSED: its revocation status could not be read from the database\n",
+                guid);
+      return 1;
+    }
+    if (allowed == 0) return 1;
+  }
+  if (configVersion == 0) configVersion = static_cast<uint64_t>(running < 0 ? 0 : running);
+  CentralSessionRecord record;
+  record.sink = sink;
+  record.registry = registry;
+  record.guid = guid;
+  record.peer = peer && peer[0] ? peer : "an unknown address";
+  record.control = control;
+  CHelloRegistryStore hello(registry, record.guid);
+  record.helloStore = &hello;
+  uint64_t lastAcked = static_cast<uint64_t>(mark < 0 ? 0 : mark);
+  uint64_t runningVersion = static_cast<uint64_t>(running < 0 ? 0 : running);
+  std::string version, caps;
+  CentralSessionLoop(&record, link, configVersion, initialPlan, &lastAcked, &runningVersion, provider, signer, update,
+                     &version, &caps);
+  if (record.refused) return -1;
+  if (itemsStored) *itemsStored = record.itemsStored;
+  if (db) WriteMarks(db, record.guid, lastAcked, runningVersion);
+  if (!version.empty()) registry->SetProbeVersion(guid, version.c_str());
+  if (!caps.empty()) registry->SetProbeCapabilities(guid, caps.c_str());
+  return 0;
+}

@@ -1,0 +1,150 @@
+// nv_panel_driver: runs the control panel's real frame loop and carries out
+// a script given as arguments, one step each, through the widget layer's
+// test hook: press a button by its label, press a key, open a test dialog of
+// a given size, write a screenshot of the back buffer, print the window's
+// size and place, quit. Prints one line per step done; exits with the
+// panel's code, or 3 when a step cannot be carried out within 600 frames.
+//   nv_panel_driver <screenshot folder> step...
+//   steps: wait:N  press:LABEL  key:escape|enter  modal:WxH  closemodal  shot:NAME  size  quit
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "controlpanel/panel_entry.h"
+#include "controlpanel/platform/panel_window.h"
+#include "controlpanel/platform/work_area.h"
+#include "controlpanel/widgets/modal_dialog.h"
+#include "controlpanel/widgets/test_hook.h"
+#include "controlpanel/widgets/theme.h"
+#include "controlpanel/widgets/widgets.h"
+
+namespace {
+
+class CDriver : public IWidgetTestHook {
+ public:
+  CDriver(std::string folder, std::vector<std::string> steps) : folder_(std::move(folder)), steps_(std::move(steps)) {}
+
+  bool Press(const char* label) override {
+    if (!pressing_.empty() && pressing_ == label) {
+      pressing_.clear();
+      Done();
+      return true;
+    }
+    return false;
+  }
+
+  void BeforeFrame(int) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int k : {GLFW_KEY_ESCAPE, GLFW_KEY_ENTER}) io.KeysDown[k] = false;
+    if (++spent_ > 600) {
+      fprintf(stderr, "step %s was not done within 600 frames\n", Step().c_str());
+      failed_ = true;
+      done_ = true;
+      return;
+    }
+    if (step_ >= steps_.size()) {
+      done_ = true;
+      return;
+    }
+    const std::string s = Step();
+    if (s.rfind("wait:", 0) == 0) {
+      if (spent_ >= atoi(s.c_str() + 5)) Done();
+    } else if (s.rfind("press:", 0) == 0) {
+      pressing_ = s.substr(6);
+    } else if (s == "key:escape" || s == "key:enter") {
+      io.KeysDown[s == "key:escape" ? GLFW_KEY_ESCAPE : GLFW_KEY_ENTER] = true;
+      Done();
+    } else if (s.rfind("modal:", 0) == 0) {
+      if (sscanf(s.c_str() + 6, "%dx%d", &modalW_, &modalH_) == 2) openModal_ = true;
+      Done();
+    } else if (s == "closemodal") {
+      closeModal_ = true;
+      Done();
+    } else if (s == "size") {
+      int x = 0, y = 0, w = 0, h = 0;
+      glfwGetWindowPos(ProgramWindow(), &x, &y);
+      glfwGetWindowSize(ProgramWindow(), &w, &h);
+      printf("size %d %d at %d %d\n", w, h, x, y);
+      fflush(stdout);
+      Done();
+    } else if (s == "quit") {
+      done_ = true;
+    }
+  }
+
+  void DuringFrame() {
+    if (!openModal_ && !closeModal_ && modalW_ == 0) return;
+    ImGui::Begin("Main Window");
+    if (openModal_) {
+      ImGui::OpenPopup("Test Dialog");
+      openModal_ = false;
+    }
+    if (BeginModalDialog("Test Dialog", 0, ImVec2(float(modalW_), float(modalH_)), 0, *GetTheme())) {
+      ImGui::TextWrapped("A dialog of %d x %d pixels, larger than the program window.", modalW_, modalH_);
+      BeginDialogFooter(1, 0, *GetTheme());
+      if (PrimaryButton("Close##test", ImVec2(110, 0), *GetTheme()) || closeModal_) {
+        ImGui::CloseCurrentPopup();
+        closeModal_ = false;
+        modalW_ = 0;
+      }
+      ImGui::EndPopup();
+    }
+    ImGui::End();
+  }
+
+  void AfterRender(int, int width, int height) {
+    if (step_ < steps_.size() && Step().rfind("shot:", 0) == 0) {
+      const std::string path = folder_ + "/" + Step().substr(5) + ".png";
+      if (WriteBackBufferPng(path, width, height) != 0) {
+        fprintf(stderr, "could not write %s\n", path.c_str());
+        failed_ = true;
+      }
+      Done();
+    }
+  }
+
+  bool done_ = false;
+  bool failed_ = false;
+
+ private:
+  const std::string& Step() const { return steps_[step_]; }
+  void Done() {
+    printf("done %s\n", Step().c_str());
+    fflush(stdout);
+    ++step_;
+    spent_ = 0;
+  }
+
+  std::string folder_;
+  std::vector<std::string> steps_;
+  size_t step_ = 0;
+  int spent_ = 0;
+  std::string pressing_;
+  bool openModal_ = false, closeModal_ = false;
+  int modalW_ = 0, modalH_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: nv_panel_driver <screenshot folder> step...\n");
+    return 2;
+  }
+  CDriver driver(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+  SetWidgetTestHook(&driver);
+  nv_panel_hooks_t hooks;
+  hooks.beforeFrame = [&](int frame) { driver.BeforeFrame(frame); };
+  hooks.duringFrame = [&](CNVGUI&) { driver.DuringFrame(); };
+  hooks.afterRender = [&](int frame, int w, int h) { driver.AfterRender(frame, w, h); };
+  hooks.keepDrawing = [] { return true; };
+  hooks.done = &driver.done_;
+  const int rc = RunControlPanel(&hooks);
+  printf("exit %d\n", rc);
+  return driver.failed_ ? 3 : rc;
+}

@@ -1,0 +1,310 @@
+// norvangui's real window under Xvfb (a display number of its own, Mesa's
+// software renderer): its size and place, the second instance, the rights
+// box, no display, SIGTERM, and the driven screenshots of the main window,
+// the dialog stand-ins and a dialog larger than the window.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process with its output in a file; ended when still running at
+// the end (SIGTERM, so that an X server removes its socket and lock, then
+// SIGKILL after 5 s).
+struct CChild {
+  pid_t pid = -1;
+  std::string out;
+  ~CChild() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      if (Wait(std::chrono::milliseconds(5000)) == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  // The exit code, or -1 when it did not end within the limit.
+  int Wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  std::string Output() const {
+    std::ifstream in(out);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+class PanelWindow : public ::testing::Test {
+ protected:
+  // One Xvfb per test program, on a display number of its own.
+  static void StartDisplay(const char* screen) {
+    for (int n = 200 + getpid() % 300;; ++n) {
+      if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0 ||
+          access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
+        continue;
+      display_ = ":" + std::to_string(n);
+      break;
+    }
+    xvfb_ = new CChild;
+    xvfb_->out = "/dev/null";
+    std::vector<std::string> args = {"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp"};
+    xvfb_->pid = Spawn(args, "/dev/null", {});
+    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(20ms);
+  }
+  static void StopDisplay() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+
+  static pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
+                     const std::vector<std::string>& env, uid_t uid = 0) {
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e)
+      if (strncmp(*e, "DISPLAY=", 8) != 0) envStore.emplace_back(*e);
+    for (const std::string& e : env) envStore.push_back(e);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setpgid(0, 0);
+      if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(99);
+      execvpe(argv[0], argv.data(), envp.data());
+      _exit(98);
+    }
+    return pid;
+  }
+
+  void SetUp() override {
+    if (xvfb_ == nullptr || access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) != 0)
+      GTEST_SKIP() << "Xvfb did not start";
+    char tmpl[] = "/tmp/nv-panel-window-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    chmod(dir_.c_str(), 0755);
+    mkdir((dir_ + "/varlib").c_str(), 0755);
+    mkdir((dir_ + "/etc").c_str(), 0755);
+    env_ = {"DISPLAY=" + display_, "NORVANE_VARLIB=" + dir_ + "/varlib", "NORVANE_ETC=" + dir_ + "/etc",
+            "NORVANE_RUN=" + dir_ + "/run", "LIBGL_ALWAYS_SOFTWARE=1", "NORVANE_OPENER=/bin/true"};
+    mkdir(NV_PANEL_ARTIFACTS, 0755);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) (void)!system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  void Run(CChild* child, const std::vector<std::string>& args, uid_t uid = 0) {
+    child->out = dir_ + "/out-" + std::to_string(++runs_) + ".txt";
+    child->pid = Spawn(args, child->out, env_, uid);
+  }
+  // The window's id once it is mapped, "" after the limit.
+  std::string WaitForWindow() {
+    CChild search;
+    Run(&search, {"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                  "^Norvane Monitor Server Control Panel$"});
+    search.Wait(25s);
+    std::string out = Trim(search.Output());
+    const size_t nl = out.find('\n');
+    return nl == std::string::npos ? out : out.substr(0, nl);
+  }
+  std::string WindowInfo(const std::string& id) {
+    CChild info;
+    Run(&info, {"xwininfo", "-id", id});
+    info.Wait(10s);
+    return info.Output();
+  }
+  // Waits for a line in the child's output.
+  static bool WaitForLine(const CChild& child, const std::string& line, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (child.Output().find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  static std::string display_;
+  static CChild* xvfb_;
+  std::string dir_;
+  std::vector<std::string> env_;
+  int runs_ = 0;
+};
+
+std::string PanelWindow::display_;
+CChild* PanelWindow::xvfb_ = nullptr;
+
+// A 600 x 500 screen: the window is 592 x 492 at (4, 4).
+class PanelWindowSmallScreen : public PanelWindow {
+ protected:
+  static void SetUpTestSuite() { StartDisplay("600x500x24"); }
+  static void TearDownTestSuite() { StopDisplay(); }
+};
+
+class PanelWindowLargeScreen : public PanelWindow {
+ protected:
+  static void SetUpTestSuite() { StartDisplay("1280x1024x24"); }
+  static void TearDownTestSuite() { StopDisplay(); }
+};
+
+}  // namespace
+
+TEST_F(PanelWindowSmallScreen, TheWindowIsCentredASecondStartEndsAtOnceAndSigtermEndsTheFirst) {
+  CChild first;
+  Run(&first, {NV_NORVANGUI});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << first.Output();
+  const std::string info = WindowInfo(id);
+  EXPECT_NE(info.find("Width: 592"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 492"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left X:  4\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  4\n"), std::string::npos) << info;
+
+  CChild second;
+  Run(&second, {NV_NORVANGUI});
+  EXPECT_EQ(second.Wait(30s), 0) << second.Output();
+  EXPECT_EQ(first.Wait(500ms), -1) << "the first instance ended with the second";
+
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(first.Wait(20s), 0) << first.Output();
+}
+
+TEST_F(PanelWindowSmallScreen, WithoutADisplayTheExitIsOneWithTheReason) {
+  env_[0] = "NV_NO_DISPLAY=1";
+  CChild panel;
+  Run(&panel, {NV_NORVANGUI});
+  EXPECT_EQ(panel.Wait(30s), 1);
+  const std::string out = panel.Output();
+  const size_t line = out.find("norvangui: no display: ");
+  ASSERT_NE(line, std::string::npos) << out;
+  EXPECT_EQ(out.find('\n', line), out.size() - 1) << out;
+}
+
+TEST_F(PanelWindowLargeScreen, AnotherAccountSeesTheRightsBoxAndTheExitIsOne) {
+  CChild panel;
+  Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:10", "press:Ok##Norvane Monitor", "wait:200"}, 65534);
+  EXPECT_EQ(panel.Wait(60s), 1) << panel.Output();
+  EXPECT_NE(panel.Output().find("done press:Ok##Norvane Monitor"), std::string::npos) << panel.Output();
+}
+
+TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDialog) {
+  // The configuration names its ports; the backup is restored at start.
+  mkdir((dir_ + "/varlib/norvane").c_str(), 0755);
+  mkdir((dir_ + "/varlib/norvane/monitor").c_str(), 0700);
+  std::ofstream(dir_ + "/varlib/norvane/monitor/norvand.cnf.bak") << "httpsport = 9443\x0F\r\n";
+  CChild panel;
+  Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS,  "wait:12",        "shot:config-restored",
+               "press:Ok##Norvane Monitor",          "wait:12",        "shot:main-window",
+               "press:Quick Start ...",              "wait:12",        "shot:quick-start-stand-in",
+               "press:Ok##Norvane Monitor",          "press:Configure Access Accounts ...",
+               "wait:12",                            "shot:access-accounts-stand-in",
+               "press:Ok##Norvane Monitor",          "press:General Settings ...",
+               "wait:12",                            "shot:general-settings-stand-in",
+               "key:escape",                         "press:Start Server",
+               "wait:12",                            "shot:start-server-stand-in",
+               "key:enter",                          "press:Help",
+               "wait:12",                            "shot:manual-not-installed",
+               "press:Ok##Norvane Monitor Help",     "size",
+               "modal:610x760",                      "wait:12",        "size",
+               "shot:larger-dialog",                 "closemodal",     "wait:12",
+               "size",                               "shot:after-larger-dialog",
+               "press:Close###nv_mainclose"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  const std::string out = panel.Output();
+  EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+  // Home at 640 x 570 in the middle of 1280 x 1024; grown around its centre
+  // for the dialog (its size and 8 px on each side), then home again.
+  const size_t home = out.find("size 640 570 at 320 227");
+  ASSERT_NE(home, std::string::npos) << out;
+  const size_t grown = out.find("size 640 776 at 320 124", home);
+  ASSERT_NE(grown, std::string::npos) << out;
+  EXPECT_NE(out.find("size 640 570 at 320 227", grown), std::string::npos) << out;
+  for (const char* shot : {"main-window", "config-restored", "quick-start-stand-in", "access-accounts-stand-in",
+                           "general-settings-stand-in", "start-server-stand-in", "manual-not-installed",
+                           "larger-dialog", "after-larger-dialog"}) {
+    struct stat st;
+    EXPECT_EQ(stat((std::string(NV_PANEL_ARTIFACTS) + "/" + shot + ".png").c_str(), &st), 0) << shot;
+  }
+  std::ifstream restored(dir_ + "/varlib/norvane/monitor/norvand.cnf");
+  std::string line;
+  std::getline(restored, line);
+  EXPECT_EQ(line, "httpsport = 9443\x0F\r");
+}
+
+TEST(PanelProgram, LinksNoWebServerAndNoDirectoryClient) {
+  FILE* nm = popen("nm -C " NV_NORVANGUI, "r");
+  ASSERT_NE(nm, nullptr);
+  char line[4096];
+  int symbols = 0;
+  std::string found;
+  while (fgets(line, sizeof line, nm) != nullptr) {
+    ++symbols;
+    const std::string s = line;
+    if (s.find(" mg_start") != std::string::npos || s.find(" ldap_") != std::string::npos) found += s;
+  }
+  pclose(nm);
+  EXPECT_GT(symbols, 1000);
+  EXPECT_EQ(found, "");
+}
+
+TEST_F(PanelWindowSmallScreen, AtItsStartThePanelHandsOverTheRecordItsKilledRunLeftBehind) {
+  mkdir((dir_ + "/journal").c_str(), 0755);
+  env_.push_back("NORVANE_JOURNAL_DIR=" + dir_ + "/journal");
+  CChild killed;
+  Run(&killed, {NV_NORVANGUI});
+  ASSERT_FALSE(WaitForWindow().empty()) << killed.Output();
+  const std::string record = dir_ + "/run/crash-registration.norvangui";
+  ASSERT_EQ(access(record.c_str(), F_OK), 0);
+  const pid_t pid = killed.pid;
+  kill(pid, SIGKILL);
+  killed.Wait(10s);
+  ASSERT_EQ(access(record.c_str(), F_OK), 0) << "a killed panel leaves its record";
+
+  CChild next;
+  Run(&next, {NV_NORVANGUI});
+  ASSERT_TRUE(WaitForLine(next, "[crash] norvangui (pid " + std::to_string(pid) +
+                                    ") ended without removing its crash registration: no report written (the journal "
+                                    "holds no core dump entry for it, so a crash cannot be told from a kill)",
+                          20s))
+      << next.Output();
+  EXPECT_NE(access((record + ".left").c_str(), F_OK), 0);
+  kill(next.pid, SIGTERM);
+  EXPECT_EQ(next.Wait(20s), 0) << next.Output();
+  EXPECT_NE(access(record.c_str(), F_OK), 0) << "a panel that ends removes its record";
+}
