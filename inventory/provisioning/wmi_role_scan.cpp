@@ -86,7 +86,10 @@ int ScanWmiRolesAndHardware(uint32_t* count, CDBU* db, int64_t did, DeviceCapabi
     result.insert(role);
   }
   std::vector<std::string> services;
-  if (ListWindowsServices(host, cred.user, cred.password, &services) > 0) {
+  const int listed = ListWindowsServices(host, cred.user, cred.password, &services);
+  if (listed < 0 && diag && diag->empty() && !ThreadWmiOutcome().text.empty())
+    *diag = "root\\cimv2 Win32_Service: " + ThreadWmiOutcome().text;
+  if (listed > 0) {
     const std::set<std::string> roles = ServiceRolesFromNames(services);
     const bool defaultInstance = RunsDefaultSqlInstance(services);
     const std::vector<std::string> instances = UsableMssqlInstances(MssqlInstancesFromServiceNames(services), did);

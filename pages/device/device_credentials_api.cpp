@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "collectors/mgmt/ssh/ssh_credential_test.h"
-#include "collectors/mgmt/wmi_credential_test.h"
+#include "collectors/mgmt/wmi/wmi_credential_test.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"
@@ -16,7 +16,6 @@
 #include "poll/collect/settings/flat_json.h"
 #include "service/config/sealed_value.h"
 #include "service/json_text.h"
-#include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
@@ -85,14 +84,10 @@ const char* SourceWord(int rc, bool found, bool fromGlobal) {
 void RunTest(const nv_credential_kind_t& k, const std::string& address, const UserCredential& cred,
              std::string* verdict, std::string* detail) {
   if (k.test == CredTest::kWmi) {
-    WmiCredentialTestResult r;
+    CredentialTestResult r;
     TestWmiCredential(address, cred, &r);
-    *verdict = r.code;
+    *verdict = r.status;
     *detail = r.message;
-    if (r.ok && IsLocalHost(address) && !cred.user.empty())
-      *detail =
-          "This is the local machine: Windows requires the service's own account for local WMI, so the credential "
-          "you entered was not used (it will be used for remote hosts).";
     return;
   }
   CredentialTestResult r;

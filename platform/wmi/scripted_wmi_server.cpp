@@ -2,6 +2,7 @@
 #include "platform/wmi/scripted_wmi_server.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/wmi/wmi_text.h"
@@ -100,22 +101,35 @@ class CObject : public IWmiObject {
 
 class CEnum : public IWmiEnumObjects {
  public:
-  CEnum(std::vector<Object> objects, int delayMs) : objects_(std::move(objects)), delayMs_(delayMs) {}
+  // alive: false once the connection it came from was disconnected.
+  CEnum(std::vector<Object> objects, int delayMs, int32_t endHr, std::function<bool()> alive)
+      : objects_(std::move(objects)), delayMs_(delayMs), endHr_(endHr), alive_(std::move(alive)) {}
   int32_t Next(int32_t timeoutMs, uint32_t count, std::vector<std::shared_ptr<IWmiObject>>* objects) override {
-    if (delayMs_ > 0) {
-      if (timeoutMs != WBEM_INFINITE && timeoutMs < delayMs_ - waited_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-        waited_ += timeoutMs;
-        return WBEM_S_TIMEDOUT;
+    if (!alive_()) return static_cast<int32_t>(0x80010108u);  // RPC_E_DISCONNECTED
+    if (next_ >= objects_.size() && endHr_ != WMI_S_OK) {
+      if (endHr_ == WBEM_S_TIMEDOUT && timeoutMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs == WBEM_INFINITE ? 1000 : timeoutMs));
+      return endHr_;
+    }
+    if (delayMs_ > 0 && next_ < objects_.size()) {
+      // Row i is released delay x (i + 1) ms after the query began, as a
+      // server that works on its own while the caller does other things.
+      const auto ready = started_ + std::chrono::milliseconds(static_cast<int64_t>(delayMs_) * (next_ + 1));
+      const auto now = std::chrono::steady_clock::now();
+      if (ready > now) {
+        if (timeoutMs != WBEM_INFINITE && now + std::chrono::milliseconds(timeoutMs) < ready) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+          return WBEM_S_TIMEDOUT;
+        }
+        std::this_thread::sleep_until(ready);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_ - waited_));
-      waited_ = 0;
     }
     uint32_t n = 0;
     while (n < count && next_ < objects_.size()) {
       objects->push_back(std::make_shared<CObject>(objects_[next_++]));
       ++n;
     }
+    if (n < count && endHr_ != WMI_S_OK) return n > 0 ? WMI_S_OK : endHr_;
     return n == count ? WMI_S_OK : WMI_S_FALSE;
   }
 
@@ -123,7 +137,9 @@ class CEnum : public IWmiEnumObjects {
   std::vector<Object> objects_;
   size_t next_ = 0;
   int delayMs_;
-  int waited_ = 0;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  int32_t endHr_;
+  std::function<bool()> alive_;
 };
 
 }  // namespace
@@ -132,17 +148,28 @@ constexpr int32_t kDisconnected = static_cast<int32_t>(0x80010108u);  // RPC_E_D
 
 class CServedServices : public IWmiServices {
  public:
-  CServedServices(std::shared_ptr<CScriptedWmiServer::Link> link, WmiConnectTexts texts)
-      : link_(std::move(link)), texts_(std::move(texts)) {}
+  CServedServices(std::shared_ptr<CScriptedWmiServer::Link> link, WmiConnectTexts texts, int32_t epoch)
+      : link_(std::move(link)), texts_(std::move(texts)), epoch_(epoch) {}
   int32_t ExecQuery(const std::u16string& language, const std::u16string& query, int32_t,
                     std::shared_ptr<IWmiEnumObjects>* out) override {
     std::shared_lock<std::shared_mutex> alive(link_->mu);
-    if (!link_->server) return kDisconnected;
+    if (!link_->server || link_->server->HostEpoch(texts_.host) != epoch_) return kDisconnected;
     if (Lower(Narrow(language)) != "wql") return WBEM_E_INVALID_QUERY;
     std::vector<Object> objects;
-    const int32_t hr = link_->server->RunQuery(texts_, Narrow(query), &objects);
+    const std::string wql = Narrow(query);
+    const int32_t hr = link_->server->RunQuery(texts_, wql, &objects);
     if (hr < 0) return hr;
-    *out = std::make_shared<CEnum>(std::move(objects), link_->server->RowDelayMs());
+    std::weak_ptr<CScriptedWmiServer::Link> weak = link_;
+    const std::string host = texts_.host;
+    const int32_t epoch = epoch_;
+    auto stillUp = [weak, host, epoch] {
+      auto link = weak.lock();
+      if (!link) return false;
+      std::shared_lock<std::shared_mutex> held(link->mu);
+      return link->server && link->server->HostEpoch(host) == epoch;
+    };
+    *out = std::make_shared<CEnum>(std::move(objects), link_->server->RowDelayMs(),
+                                   link_->server->EndOfRows(texts_.wmiNamespace, wql), stillUp);
     return hr;
   }
   int32_t GetObject(const std::u16string& path, int32_t, std::shared_ptr<IWmiObject>* out) override {
@@ -158,6 +185,7 @@ class CServedServices : public IWmiServices {
  private:
   std::shared_ptr<CScriptedWmiServer::Link> link_;
   WmiConnectTexts texts_;
+  int32_t epoch_;
 };
 
 Object TextObject(const std::vector<std::pair<std::string, std::string>>& texts) {
@@ -222,6 +250,28 @@ void CScriptedWmiServer::OpenGate() {
   gateCv_.notify_all();
 }
 
+void CScriptedWmiServer::EndRowsWith(const std::string& ns, const std::string& wql, int32_t hr) {
+  std::lock_guard<std::mutex> lock(mu_);
+  endRows_[{Lower(ns), wql}] = hr;
+}
+
+int32_t CScriptedWmiServer::EndOfRows(const std::string& ns, const std::string& wql) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = endRows_.find({Lower(ns), wql});
+  return it == endRows_.end() ? WMI_S_OK : it->second;
+}
+
+void CScriptedWmiServer::Disconnect(const std::string& host) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++epochs_[Lower(host)];
+}
+
+int32_t CScriptedWmiServer::HostEpoch(const std::string& host) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = epochs_.find(Lower(host));
+  return it == epochs_.end() ? 0 : it->second;
+}
+
 void CScriptedWmiServer::SetRowDelayMs(int ms) {
   std::lock_guard<std::mutex> lock(mu_);
   rowDelayMs_ = ms;
@@ -265,7 +315,7 @@ int32_t CScriptedWmiServer::ConnectServer(const WmiConnectTexts& texts, std::sha
   if (it == connectResults_.end()) it = connectResults_.find("");
   const int32_t hr = it == connectResults_.end() ? WMI_S_OK : it->second;
   if (hr < 0) return hr;
-  *services = std::make_shared<CServedServices>(link_, texts);
+  *services = std::make_shared<CServedServices>(link_, texts, epochs_[Lower(texts.host)]);
   return hr;
 }
 
@@ -284,7 +334,27 @@ int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::st
   const std::string lower = Lower(wql);
   const size_t from = lower.find(" from ");
   if (lower.rfind("select ", 0) != 0 || from == std::string::npos) return defaultQuery_;
-  const std::string cls = Trim(lower.substr(from + 6));
+  std::string cls = Trim(lower.substr(from + 6));
+  // WHERE of equalities joined by AND (A='x' AND B=3); anything else matches all.
+  std::vector<std::pair<std::string, std::string>> equal;
+  const size_t where = cls.find(" where ");
+  if (where != std::string::npos) {
+    const std::string rest = wql.substr(from + 6);
+    const std::string cond = rest.substr(Lower(rest).find(" where ") + 7);
+    for (size_t b = 0; b < cond.size();) {
+      size_t e = Lower(cond).find(" and ", b);
+      if (e == std::string::npos) e = cond.size();
+      const std::string term = Trim(cond.substr(b, e - b));
+      const size_t eq = term.find('=');
+      if (eq != std::string::npos) {
+        std::string value = Trim(term.substr(eq + 1));
+        if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"')) value = value.substr(1, value.size() - 2);
+        equal.push_back({Lower(Trim(term.substr(0, eq))), value});
+      }
+      b = e + 5;
+    }
+    cls = Trim(cls.substr(0, where));
+  }
   auto in = instances_.find({ns, cls});
   if (in == instances_.end()) return defaultQuery_;
   std::vector<std::string> wanted;
@@ -296,6 +366,24 @@ int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::st
     b = e + 1;
   }
   for (const Object& o : in->second) {
+    bool matches = true;
+    for (const auto& [name, value] : equal) {
+      bool found = false;
+      for (const Property& p : o.properties) {
+        if (Lower(p.name) != name) continue;
+        std::string text;
+        if (p.value.vt == VT_BSTR) {
+          text = Narrow(p.value.text);
+        } else if (p.value.vt == VT_UI1 || p.value.vt == VT_UI2 || p.value.vt == VT_UI4 || p.value.vt == VT_UI8) {
+          text = std::to_string(p.value.u);
+        } else {
+          text = std::to_string(p.value.i);
+        }
+        found = text == value;
+      }
+      matches = matches && found;
+    }
+    if (!matches) continue;
     if (wanted.size() == 1 && wanted[0] == "*") {
       objects->push_back(o);
       continue;

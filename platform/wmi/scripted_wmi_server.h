@@ -4,7 +4,7 @@
 // blocks until the test opens its gate, and rows that arrive after a delay.
 // It installs itself as the WMI client for its lifetime. Not a WQL engine:
 // a query is answered by its exact text, or by "SELECT <list> FROM <class>"
-// over the class's instances.
+// over the class's instances, with a WHERE of equalities joined by AND.
 #pragma once
 
 #include <condition_variable>
@@ -55,7 +55,16 @@ class CScriptedWmiServer : public IWmiClient {
   // Connects wait until OpenGate (or the server ends).
   void CloseGate();
   void OpenGate();
-  // Every enumerator waits this long before each batch of objects.
+  // After its objects, the enumerator of the exact query text wql in ns
+  // answers hr: WBEM_S_TIMEDOUT (each wait runs out) or a failure.
+  void EndRowsWith(const std::string& ns, const std::string& wql, int32_t hr);
+  // Connections made to host so far answer RPC_E_DISCONNECTED from now on
+  // (their enumerators too), as after a restart of the host's WMI.
+  void Disconnect(const std::string& host);
+  int32_t HostEpoch(const std::string& host);
+  int32_t EndOfRows(const std::string& ns, const std::string& wql);
+  // An enumerator releases its row i (from 0) this long x (i + 1) after
+  // its query began; Next waits for it within its time-out.
   void SetRowDelayMs(int ms);
   void SetCanAskRemoteHosts(bool can);
   void SetUsesRpcEndpointMapper(bool uses);
@@ -99,6 +108,8 @@ class CScriptedWmiServer : public IWmiClient {
   std::map<std::pair<std::string, std::string>, Object> classes_;
   std::map<std::pair<std::string, std::string>, std::vector<Object>> instances_;
   std::vector<std::string> asked_;
+  std::map<std::pair<std::string, std::string>, int32_t> endRows_;
+  std::map<std::string, int32_t> epochs_;
 };
 
 }  // namespace wmiscript

@@ -14,10 +14,10 @@ struct CollectNote {
 
   int32_t code = 0;
   std::string reason;
-  int32_t flagged = 0;
-  int32_t reserved1 = 0;
-  int32_t reserved2 = -1;  // WMI: ms to the first Next, -1 when never reached
-  int32_t reserved3 = 0;   // WMI: the query deadline in ms, 0 when no query was issued
+  int32_t reconnected = 0;               // WMI: the one reconnect of the run was made (0/1)
+  int32_t answered_after_reconnect = 0;  // WMI: the run answered after that reconnect (0/1)
+  int32_t first_answer_ms = -1;          // WMI: ms to the first answer of Next, -1 when never reached
+  int32_t wmi_wait_ms = 0;               // WMI: the wait granted to the query, 0 when none was issued
   int64_t reported_ms = -1;
   int32_t remote = 0;
   std::vector<std::string> missing_instances;

@@ -7,6 +7,7 @@
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/mgmt/ssh/ssh_collector.h"
+#include "collectors/mgmt/wmi/wmi_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/host/host_collectors.h"
 #include "collectors/net/http/apps/web_app_collectors.h"
@@ -97,5 +98,6 @@ void CLocalProbe::RegisterWmiCollector() {
   wmi_.user = wmiUser_;
   wmi_.password = wmiPassword_;
   wmi_.timeout_ms = wmiWaitMs_;
-  RegisterOne("wmi", CollectorNotBuilt, &wmi_, 0);
+  RegisterOne("wmi", CollectWmi, &wmi_, 0);
+  registry_.SetBatchCollector("wmi", CollectWmiBatch);
 }

@@ -24,8 +24,8 @@ std::string BlankControlChars(const std::string& text) {
 
 std::string WmiDiagLine(const WmiPollFailure& record) {
   const CollectNote& note = record.note;
-  const int32_t firstNext = note.reserved2;
-  const int32_t deadline = note.reserved3;
+  const int32_t firstNext = note.first_answer_ms;
+  const int32_t deadline = note.wmi_wait_ms;
   char suffix[96];
   if (note.remote)
     std::snprintf(suffix, sizeof suffix, " (asked on the probe; its query timings are not sent to this server)");

@@ -3,6 +3,7 @@
 // between the VMware and the DNS ones.
 #include "service/startup/collector_registrations.h"
 
+#include "collectors/mgmt/wmi/wmi_fixture.h"
 #include "collectors/net/service_collectors.h"
 #include "inventory/inventory_start.h"
 #include "poll/engine/local_probe.h"
@@ -87,6 +88,7 @@ void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
   p.RegisterDnsCollector();
   p.RegisterNtpCollector();
   p.SetWmiTimeout(config.wmitimeout);
+  InstallWmiFixtureFromEnvironment();  // test override: the scripted WMI server
   p.RegisterWmiCollector();
   p.SetTick(30);
   p.SetPollWorkers(static_cast<int32_t>(config.pollworkers));

@@ -12,7 +12,8 @@
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
 #include "collectors/mgmt/wmi/wmi_rpc_errors.h"
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
-#include "collectors/mgmt/wmi_credential_test.h"
+#include "collectors/mgmt/wmi/wmi_credential_test.h"
+#include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"
 #include "pages/sensors/checks/credential_checks.h"
 #include "platform/wmi/scripted_wmi_server.h"
@@ -361,9 +362,11 @@ TEST(WmiDiagnosis, RolesCheckOverTheScriptedClientAndThePlatformClient) {
       if (static_cast<int32_t>(c.code) < 0) {
         client.ConnectResult(host, static_cast<int32_t>(c.code));
       } else {
-        // A success code that brings no row.
+        // A success code that brings no row: the collector says so.
         client.Answer("root\\cimv2", CodedWmiClient::kQuery, {}, static_cast<int32_t>(c.code));
-        reason = "WMI query failed (credentials, DCOM/firewall, or host unreachable)";
+        reason =
+            "The query ran and matched no rows: Win32_OperatingSystem has no instances in root\\cimv2 on this host - "
+            "the credential and the class are fine.";
       }
       DiagnoseWmiRoles(host, cred, &d);
       EXPECT_FALSE(d.ok);
@@ -383,11 +386,11 @@ TEST(WmiDiagnosis, RolesCheckOverTheScriptedClientAndThePlatformClient) {
   EXPECT_EQ("no_response", d.code);
   EXPECT_EQ("WMI did not answer with this device's own WMI credential (WMI is not available on this platform).",
             d.message);
-  EXPECT_EQ(static_cast<uint32_t>(kWmiNotAvailableCode), ThreadWmiOutcome().failureCode);
-  WmiCredentialTestResult t;
+  EXPECT_EQ(kWmiNotAvailableCode, ThreadWmiOutcome().timing.final_hr);
+  CredentialTestResult t;
   TestWmiCredential("192.0.2.5", cred, &t);
   EXPECT_FALSE(t.ok);
-  EXPECT_EQ("no_response", t.code);
+  EXPECT_EQ("no_response", t.status);
   EXPECT_EQ("WMI is not available on this platform", t.message);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/wmi/wmi_client.h"
 
 bool WmiNumberFromText(const std::string& in, double* out) {
+  if (!out) return false;
   size_t b = in.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return false;
   const std::string text = in.substr(b, in.find_last_not_of(" \t\r\n") - b + 1);
@@ -22,13 +23,14 @@ bool WmiNumberFromText(const std::string& in, double* out) {
     *out = 0;
     return true;
   }
+  // A leading decimal number counts, whatever follows it ("12abc" is 12);
+  // hexadecimal, infinite and NaN values do not.
+  const size_t digits = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  if (text.size() > digits + 1 && text[digits] == '0' && (text[digits + 1] == 'x' || text[digits + 1] == 'X'))
+    return false;
   char* end = nullptr;
-  errno = 0;
   const double v = strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end || errno == ERANGE || !std::isfinite(v)) return false;
-  // strtod also reads hexadecimal, "inf" and "nan"; only decimal numbers count.
-  for (char c : text)
-    if (c == 'x' || c == 'X' || c == 'n' || c == 'N' || c == 'i' || c == 'I') return false;
+  if (end == text.c_str() || !std::isfinite(v)) return false;
   *out = v;
   return true;
 }

@@ -11,8 +11,8 @@
 
 class IWmiObject;
 
-// A trimmed text of "true"/"false" (any case) as 1/0, else a finite decimal
-// number.
+// A trimmed text of "true"/"false" (any case) as 1/0, else the finite
+// decimal number strtod reads at its start (what follows is ignored).
 bool WmiNumberFromText(const std::string& text, double* out);
 
 // The value as a number: integers, reals, VT_BOOL as 1/0, a text through

@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t kNextSliceMs = 500;
 
 void Fail(int32_t hr, std::string* error) {
-  ThreadWmiOutcome().failureCode = static_cast<uint32_t>(hr);
+  ThreadWmiOutcome().timing.final_hr = hr;
   if (error) *error = WmiHresultText(static_cast<uint32_t>(hr));
 }
 

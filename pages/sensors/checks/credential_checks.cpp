@@ -5,7 +5,8 @@
 
 #include "collectors/mgmt/wmi/wmi_rpc_errors.h"
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
-#include "collectors/mgmt/wmi_credential_test.h"
+#include "collectors/mgmt/wmi/wmi_credential_test.h"
+#include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"
 #include "pages/sensors/checks/effective_credentials.h"
 #include "platform/host/monotonic_clock.h"
@@ -71,10 +72,10 @@ void DiagnoseWmiRoles(const std::string& address, const UserCredential& credenti
   *out = CredentialDiagnosis{};
   WmiThreadOutcomeReset();
   const uint64_t start = MonotonicMs();
-  WmiCredentialTestResult test;
+  CredentialTestResult test;
   TestWmiCredential(address, credential, &test);
   const WmiThreadOutcome& outcome = ThreadWmiOutcome();
-  const uint32_t code = test.ok ? 0 : outcome.failureCode;
+  const uint32_t code = test.ok ? 0 : static_cast<uint32_t>(outcome.timing.final_hr);
   const int64_t elapsed = static_cast<int64_t>(MonotonicMs() - start);
   const std::string account = WmiAccountDescription(credential, address, outcome.localCredentialsDropped);
   if (test.ok) {

@@ -75,8 +75,8 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
 
   // 3 and 4. Counters and WMI diagnostics.
   if (rc < 0 && note.code == 1) ++sum.failed_code1;
-  if (note.flagged) ++sum.flagged_notes;
-  if (ctx && ctx->wmi_diag && job.method == "wmi" && ((rc < 0 && !note.reason.empty()) || note.flagged)) {
+  if (note.reconnected) ++sum.flagged_notes;
+  if (ctx && ctx->wmi_diag && job.method == "wmi" && ((rc < 0 && !note.reason.empty()) || note.reconnected)) {
     WmiPollFailure d;
     d.did = row.did;
     d.dpid = row.dpid;

@@ -42,7 +42,7 @@ TEST(CollectNoteTest, PublishTakeAndClearHandOverOneNotePerCollection) {
   EXPECT_EQ(240u, taken.reason.size());
   EXPECT_EQ(1u, taken.missing_labels.size());
   EXPECT_EQ(-1, taken.reported_ms);
-  EXPECT_EQ(-1, taken.reserved2);
+  EXPECT_EQ(-1, taken.first_answer_ms);
   // Taking resets: a collector that publishes nothing leaves an empty note.
   TakeCollectNote(&taken);
   EXPECT_EQ(0, taken.code);

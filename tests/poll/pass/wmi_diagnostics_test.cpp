@@ -69,8 +69,8 @@ TEST(WmiDiagnostics, LineSuffixesAndControlCharacters) {
     WmiPollFailure f = Failure("h", -1, c.reason);
     f.wmi_class = "C";
     f.note.remote = c.remote;
-    f.note.reserved3 = c.deadline;
-    f.note.reserved2 = c.firstNext;
+    f.note.wmi_wait_ms = c.deadline;
+    f.note.first_answer_ms = c.firstNext;
     EXPECT_EQ(c.want, WmiDiagLine(f));
   }
   EXPECT_EQ("a b", BlankControlChars(std::string("a\x01" "b")));

@@ -6,8 +6,12 @@
 
 #include <cstring>
 
+#include "collectors/mgmt/wmi/wmi_collector.h"
+#include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
+#include "collectors/mgmt/wmi/wmi_thread_state.h"
 #include "inventory/credentials/api_credential.h"
+#include "platform/wmi/scripted_wmi_server.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
@@ -310,6 +314,26 @@ TEST_P(SensorTestDb, AFailedWmiTestTriesOnceMoreAndExplains) {
             "intermittent.",
             r.detail);
   EXPECT_EQ("diag", r.outcome);
+}
+
+TEST_P(SensorTestDb, WmiSensorsAreTestedThroughTheCollectorOverTheScriptedServer) {
+  const int64_t did = AddDevice("win", 0, "", "Windows 10");
+  WmiCollectorContext context;
+  registry_.RegisterCollector("wmi", CollectWmi, &context, 0);
+  wmiscript::CScriptedWmiServer server;
+  wmiscript::Object os;
+  os.properties.push_back({"FreePhysicalMemory", WmiVariant::Unsigned(VT_UI8, 524288), CIM_UINT64, {}});
+  server.Instances("root\\cimv2", "Win32_OperatingSystem", {os});
+  SensorTestResult r = Test(did, "wmi_mem_free");
+  EXPECT_TRUE(r.ok) << r.outcome << " " << r.detail;
+  EXPECT_DOUBLE_EQ(524288, r.first_value);
+  // Refused: tried once more through the collector, which says why.
+  server.ConnectResult("", static_cast<int32_t>(0x80070005u));
+  CurrentWmiThreadState().connections.clear();
+  r = Test(did, "wmi_mem_free");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ("wmi", r.message);
+  EXPECT_EQ(0u, r.detail.find("Access denied (E_ACCESSDENIED)")) << r.detail;
 }
 
 NV_PROVISIONING_DIALECTS(SensorTestDb);

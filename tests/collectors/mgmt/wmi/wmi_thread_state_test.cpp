@@ -18,6 +18,7 @@
 #include "platform/host/monotonic_clock.h"
 #include "platform/wmi/scripted_wmi_server.h"
 #include "poll/collect/collect_context.h"
+#include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
 #include "tests/service/peer_netns.h"
 #include "tests/service/netns_fixture.h"
@@ -51,6 +52,9 @@ struct PeerLink {
 
 class WmiThreadStateTest : public ::testing::Test {
  protected:
+  // Earlier tests of the process may have read this machine's addresses
+  // before the test's namespace added its own.
+  void SetUp() override { ResetLocalHostIdentities(); }
   void TearDown() override { SetWmiHandshakeClock(nullptr); }
 };
 
