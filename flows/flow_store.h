@@ -5,14 +5,15 @@
 // keeps the flow listeners' states, the pause rows of the disk guard, the
 // minute-row retention, the hourly history, the size ceiling and the
 // compaction. The application rule loader around it, and the figure
-// queries, are declared here too (the queries are stand-ins so far; the flow
-// gate is flows/gate/, the country database flows/country/). The store
-// itself lives in flows/store/.
+// queries (flows/figures/), are declared here too (the flow gate is
+// flows/gate/, the country database flows/country/). The store itself lives
+// in flows/store/.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,22 +73,6 @@ struct FlowIfaceTraffic {
 // One (minute, probe) of the write path (flows/store/minute_bucket.h).
 struct FlowMinuteBucket;
 
-// One row of a probe's flow summary of one period: kind 1 talker, 2
-// conversation, 3 interface, 4 DSCP.
-struct FlowSummaryRow {
-  uint32_t kind = 0;
-  std::string exporter_ip;
-  std::string a;
-  std::string b;
-  uint16_t proto = 0;
-  uint16_t dst_port = 0;
-  uint8_t dscp = 0;
-  uint32_t if_index = 0;
-  uint64_t bytes = 0;
-  uint64_t packets = 0;
-  uint64_t out_bytes = 0;
-};
-
 class FlowStore {
  public:
   static constexpr int kExporterLimit = 256;
@@ -131,9 +116,6 @@ class FlowStore {
   int AddRecord(const FlowRecord& record, int64_t probeId);
   int AddRecords(const FlowRecord* records, size_t count, int64_t probeId);
   int Flush(int64_t now);
-  // Replaces probe pbid's summary rows of the period in one transaction: 0,
-  // or -1 when they could not be stored.
-  int StoreProbeSummary(int64_t pbid, int64_t periodStart, int64_t periodS, const std::vector<FlowSummaryRow>& rows);
   // decodeResult < 0: the datagram could not be decoded.
   void NoteExporterDatagram(const std::string& exporter, const std::string& protocolWord, int datagramBytes,
                             int records, int decodeResult, int64_t now);
@@ -198,29 +180,114 @@ class FlowStore {
   // application bucket (-1 on error).
   int64_t HourlyHistoryStart();
   int64_t MinuteFloor() const { return minuteFloor_.load(); }
+  // The earliest time with application figures: 0 none, -1 on failure.
   int64_t AppHistoryStart();
   // With the writer lock held: 1 when the mark was written.
   int SetMeta(const char* key, int64_t value);
 
-  // Queries: 0, or negative on failure. probe >= 0 restricts the rows to
-  // that probe (0 this server), below 0 any; to 0 or below is open.
+  // Figure queries (flows/figures/). Each answers the rows in its output
+  // vector after the call (rows the caller put there count; the vector is
+  // appended to) or -1. Windows are [from, to), to 0 or below open; probe
+  // below 0 every source, 0 this server's own rows, above 0 one remote probe
+  // (the summary queries: 0 or below every probe); an empty exporter is every
+  // exporter; a limit of 0 or less is 20. They run on the read-only figure
+  // connection, never under the writer lock unless that connection could
+  // not be opened.
   int TopTalkers(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* out, int64_t to,
                  int64_t probe);
+  int TopConversations(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* out,
+                       int64_t to, int64_t probe);
+  int InterfaceSeries(int64_t from, const std::string& exporter, std::vector<FlowIfaceRow>* out, int64_t to,
+                      int64_t probe);
+  // From the window start on, no upper bound; the 30 biggest conversations.
+  int TalkerSeries(const std::string& address, int64_t from, const std::string& exporter,
+                   std::vector<FlowFigureRow>* out, int64_t probe);
+  int TalkerConversations(const std::string& address, int64_t from, const std::string& exporter, int,
+                          std::vector<FlowFigureRow>* out, int64_t probe);
+  int DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out, int64_t to,
+                 int64_t probe);
+
+  // Remote-probe summaries: a batch replaces the stored one of that probe and
+  // period; answers the rows stored, 0 for an empty batch (the earlier batch
+  // stays), -1 when nothing changed.
+  int StoreProbeSummary(int64_t probe, int64_t periodStart, int32_t periodSeconds,
+                        const std::vector<FlowSummaryRow>& rows);
+  int SummaryTopTalkers(int64_t probe, int64_t from, const std::string& exporter, int limit,
+                        std::vector<FlowFigureRow>* out);
+  int SummaryTopConversations(int64_t probe, int64_t from, const std::string& exporter, int limit,
+                              std::vector<FlowFigureRow>* out);
+  // Periods wholly inside [from, to) when to > 0.
+  int SummaryInterfaceSeries(int64_t probe, int64_t from, const std::string& exporter, std::vector<FlowIfaceRow>* out,
+                             int64_t to);
+  int SummaryDscpTotals(int64_t probe, int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out);
+  int SummaryTalkerSeries(int64_t probe, const std::string& address, int64_t from, const std::string& exporter,
+                          std::vector<FlowFigureRow>* out);
+  int SummaryTalkerConversations(int64_t probe, const std::string& address, int64_t from,
+                                 const std::string& exporter, int, std::vector<FlowFigureRow>* out);
+
+  // Series by step (step <= 0: -1): the minute tables, the summaries and the
+  // hourly history; answer the rows appended or -1.
+  int StepSeriesIface(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+                      std::vector<FlowSeriesRow>* out);
+  int StepSeriesExporter(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+                         std::vector<FlowSeriesRow>* out);
+  int StepSeriesDscp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+                     std::vector<FlowSeriesRow>* out);
+  int StepSeriesApp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+                    std::vector<FlowSeriesRow>* out);
+  int StepSeriesTalker(const std::string& address, int64_t from, int64_t to, int64_t step,
+                       const std::string& exporter, int64_t probe, std::vector<FlowSeriesRow>* out);
+  int SummaryStepSeriesIface(int64_t probe, int64_t from, int64_t to, int64_t step, const std::string& exporter,
+                             std::vector<FlowSeriesRow>* out);
+  int SummaryStepSeriesExporter(int64_t probe, int64_t from, int64_t to, int64_t step, const std::string& exporter,
+                                std::vector<FlowSeriesRow>* out);
+  int SummaryStepSeriesDscp(int64_t probe, int64_t from, int64_t to, int64_t step, const std::string& exporter,
+                            std::vector<FlowSeriesRow>* out);
+  int SummaryStepSeriesTalker(int64_t probe, const std::string& address, int64_t from, int64_t to, int64_t step,
+                              const std::string& exporter, std::vector<FlowSeriesRow>* out);
+  int HourSeriesIface(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+                      std::vector<FlowSeriesRow>* out);
+  int HourSeriesDscp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+                     std::vector<FlowSeriesRow>* out);
+
+  // Totals across the hour part [hourFrom, hourTo) of the hourly history and
+  // the minute part [minuteFrom, to). The merging ones (WithHours on the
+  // caller's rows) answer the groups found in the hourly history, or a
+  // negative value with the rows unchanged.
+  int DscpTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter, int64_t probe,
+                          std::vector<FlowFigureRow>* rows);
+  // This server's own talkers only.
   int TopTalkersWithHours(int64_t hourFrom, int64_t hourTo, int64_t minuteFrom, int64_t to,
                           const std::string& exporter, int limit, std::vector<FlowFigureRow>* out);
+  // Up to 5000 talkers, with the probes' talker summaries unless probe is 0;
+  // the window's total bytes and distinct talkers (either pointer may be
+  // null). The int has no effect.
   int TopTalkersAllSources(int64_t hourFrom, int64_t hourTo, int64_t minuteFrom, int64_t to,
-                           const std::string& exporter, int64_t probe, int limit, std::vector<FlowFigureRow>* out,
-                           int64_t* totalBytes, int64_t* totalAddresses);
-  int TopConversations(int64_t from, const std::string& exporter, int limit, std::vector<FlowConversationRow>* out,
-                       int64_t to, int64_t probe);
-  int DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowDscpRow>* out, int64_t to, int64_t probe);
-  int DscpTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter,
-                          std::vector<FlowDscpRow>* out);
+                           const std::string& exporter, int64_t probe, int, std::vector<FlowFigureRow>* out,
+                           int64_t* totalBytes, int64_t* totalTalkers);
   int AppTotals(int64_t from, const std::string& exporter, std::vector<FlowAppRow>* out, int64_t to, int64_t probe);
-  int AppTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter, std::vector<FlowAppRow>* out);
+  int AppTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter, int64_t probe,
+                         std::vector<FlowAppRow>* rows);
+
+  // The figure connection: a second, read-only connection on the store file,
+  // opened by the first figure query after Open, closed by Close. The runner
+  // gets it, or, when it could not be opened, the writer connection under
+  // the writer lock; -1 without calling it when the store is not open.
+  int RunFigureQuery(const std::function<int(sqlite3*)>& runner);
+  template <class Query>
+  int RunFigureQuery(int (*runner)(sqlite3*, Query*), Query* query) {
+    return RunFigureQuery([runner, query](sqlite3* db) { return runner(db, query); });
+  }
+  // Test seam: the figure connection opens this path instead of the store's
+  // (empty: the store's). Takes effect at the next Open.
+  void SetFigureConnectionPath(const std::string& path);
 
  private:
   using BucketKey = std::pair<int64_t, int64_t>;  // minute, probe
+
+  // With the reader lock held: opens figureDb_; empty when opened, else the
+  // error text.
+  std::string OpenFigureConnection(const std::string& path);
 
   void AddLocked(const FlowRecord& record, int64_t probeId, const FlowAppResult* app);
   FlowMinuteBucket& BucketLocked(int64_t minute, int64_t probeId);
@@ -288,6 +355,15 @@ class FlowStore {
   bool writeFailureLogged_ = false;
   std::atomic<bool> retentionRunning_{false};
   std::atomic<int> addWaiters_{0};  // adders waiting for the writer lock
+
+  // reader lock: the figure connection and its flags (never held with the
+  // writer lock)
+  std::mutex reader_;
+  sqlite3* figureDb_ = nullptr;
+  bool figureAllowed_ = false;    // set by a successful Open, cleared by Close
+  bool figureOpenTried_ = false;  // since the store was opened
+  std::string figurePath_;
+  std::string figurePathOverride_;
 
   // application-table lock
   std::mutex appLock_;

@@ -94,10 +94,22 @@ int FlowStore::Open(const std::string& path) {
     holdBackStarted_.store(0);
     Publish(time(nullptr));
   }
+  // the figure connection opens with the first figure query
+  std::lock_guard<std::mutex> reader(reader_);
+  figurePath_ = figurePathOverride_.empty() ? path : figurePathOverride_;
+  figureAllowed_ = true;
+  figureOpenTried_ = false;
   return 0;
 }
 
 void FlowStore::Close() {
+  {
+    std::lock_guard<std::mutex> reader(reader_);
+    if (figureDb_) sqlite3_close_v2(figureDb_);
+    figureDb_ = nullptr;
+    figureAllowed_ = false;
+    figureOpenTried_ = false;
+  }
   std::lock_guard<std::mutex> lock(writer_);
   if (!db_) return;
   for (auto& [key, bucket] : buckets_) WriteBucket(key.first, key.second, *bucket);

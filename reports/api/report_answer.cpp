@@ -94,8 +94,8 @@ void TrafficPlaceCountries(TrafficAnswer* t, bool allOk, const std::vector<FlowF
   t->talker_cc.clear();
   t->src_cc.clear();
   t->dst_cc.clear();
-  for (const FlowFigureRow& r : t->talkers) t->talker_cc.push_back(PlaceAddress(r.addr, &c.names));
-  for (const FlowConversationRow& r : t->conversations) {
+  for (const FlowFigureRow& r : t->talkers) t->talker_cc.push_back(PlaceAddress(r.src, &c.names));
+  for (const FlowFigureRow& r : t->conversations) {
     t->src_cc.push_back(PlaceAddress(r.src, &c.names));
     t->dst_cc.push_back(PlaceAddress(r.dst, &c.names));
   }
@@ -108,17 +108,17 @@ void TrafficPlaceCountries(TrafficAnswer* t, bool allOk, const std::vector<FlowF
   std::vector<uint64_t> bytes;
   int64_t placedBytes = 0;
   for (const FlowFigureRow& r : all) {
-    addresses.push_back(r.addr);
+    addresses.push_back(r.src);
     bytes.push_back(r.bytes > 0 ? static_cast<uint64_t>(r.bytes) : 0);
     placedBytes += r.bytes;
-    c.packets[PlaceAddress(r.addr, &c.names)] += r.packets;
+    c.packets[PlaceAddress(r.src, &c.names)] += r.packets;
   }
   std::vector<std::pair<std::string, std::string>> names;
   CountryTotalsFromTalkers(addresses, bytes, &c.rows, &names);
   for (const auto& [code, name] : names) c.names[code] = name;
   if (!t->classes.empty()) {
     c.complete_bytes = 0;
-    for (const FlowDscpRow& r : t->classes) c.complete_bytes += r.bytes;
+    for (const FlowFigureRow& r : t->classes) c.complete_bytes += r.bytes;
   }
   const int64_t placed = static_cast<int64_t>(all.size());
   if (totalAddrs > placed) {
@@ -364,7 +364,7 @@ std::string TrafficJson(const TrafficAnswer& t, const std::string& watch) {
     if (!first) out.push_back(',');
     first = false;
     out += "{\"addr\":";
-    Str(&out, r.addr);
+    Str(&out, r.src);
     IntMember(&out, "bytes", r.bytes);
     IntMember(&out, "packets", r.packets);
     StrMember(&out, "cc", KeyAt(t.talker_cc, i++));
@@ -373,7 +373,7 @@ std::string TrafficJson(const TrafficAnswer& t, const std::string& watch) {
   out += "],\"conversations\":[";
   first = true;
   i = 0;
-  for (const FlowConversationRow& r : t.conversations) {
+  for (const FlowFigureRow& r : t.conversations) {
     if (!first) out.push_back(',');
     first = false;
     out += "{\"src\":";
@@ -390,7 +390,7 @@ std::string TrafficJson(const TrafficAnswer& t, const std::string& watch) {
   }
   out += "],\"classes\":[";
   first = true;
-  for (const FlowDscpRow& r : t.classes) {
+  for (const FlowFigureRow& r : t.classes) {
     if (!first) out.push_back(',');
     first = false;
     out += "{\"dscp\":" + Int64ToText(r.dscp);
@@ -441,10 +441,10 @@ std::string TrafficCsv(const TrafficAnswer& t) {
   std::string out = "section,a,b,proto,dst_port,dscp,bytes,packets\n";
   for (const FlowFigureRow& r : t.talkers) {
     out += "talker,";
-    CsvAppendField(r.addr, &out);
+    CsvAppendField(r.src, &out);
     out += ",,,,," + Int64ToText(r.bytes) + "," + Int64ToText(r.packets) + "\n";
   }
-  for (const FlowConversationRow& r : t.conversations) {
+  for (const FlowFigureRow& r : t.conversations) {
     out += "conversation,";
     CsvAppendField(r.src, &out);
     out.push_back(',');
@@ -452,7 +452,7 @@ std::string TrafficCsv(const TrafficAnswer& t) {
     out += "," + Int64ToText(r.proto) + "," + Int64ToText(r.dst_port) + "," + Int64ToText(r.dscp) + "," +
            Int64ToText(r.bytes) + "," + Int64ToText(r.packets) + "\n";
   }
-  for (const FlowDscpRow& r : t.classes) {
+  for (const FlowFigureRow& r : t.classes) {
     out += "class,,,,," + Int64ToText(r.dscp) + "," + Int64ToText(r.bytes) + "," + Int64ToText(r.packets) + "\n";
   }
   if (!t.apps_ok) {

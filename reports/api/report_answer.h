@@ -61,8 +61,8 @@ struct TrafficCountries {
 struct TrafficAnswer {
   int64_t from = 0, to = 0;
   std::vector<FlowFigureRow> talkers;
-  std::vector<FlowConversationRow> conversations;
-  std::vector<FlowDscpRow> classes;
+  std::vector<FlowFigureRow> conversations;
+  std::vector<FlowFigureRow> classes;
   bool apps_ok = false;
   std::vector<FlowAppRow> apps;
   int64_t apps_since = 0;

@@ -175,9 +175,9 @@ TrafficAnswer CWGUIModelViewControllerNV_Reports::FetchTraffic(CWebRequest* requ
   }
   if (flows_->TopConversations(minuteFrom, exporter, limit, &t.conversations, to, 0) < 0) t.conversations.clear();
   if (flows_->DscpTotals(minuteFrom, exporter, &t.classes, to, 0) < 0) t.classes.clear();
-  if (split) flows_->DscpTotalsWithHours(hourFrom, hourTo, exporter, &t.classes);
+  if (split) flows_->DscpTotalsWithHours(hourFrom, hourTo, exporter, 0, &t.classes);
   t.apps_ok = flows_->AppTotals(minuteFrom, exporter, &t.apps, to, 0) >= 0 &&
-              (!split || flows_->AppTotalsWithHours(hourFrom, hourTo, exporter, &t.apps) >= 0);
+              (!split || flows_->AppTotalsWithHours(hourFrom, hourTo, exporter, 0, &t.apps) >= 0);
   if (t.apps_ok) t.apps_since = flows_->AppHistoryStart();
   std::vector<FlowFigureRow> all;
   int64_t allBytes = 0, allAddrs = 0;

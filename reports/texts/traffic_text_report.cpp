@@ -38,7 +38,7 @@ void CountryLine(std::string* body, const std::string& code, const std::string& 
 
 // The country section: the all-sources talkers of both parts placed by
 // country, or the sentence of what is missing.
-void TrafficCountriesSection(FlowStore* flows, const std::vector<FlowDscpRow>& classes, bool split, int64_t hourFrom,
+void TrafficCountriesSection(FlowStore* flows, const std::vector<FlowFigureRow>& classes, bool split, int64_t hourFrom,
                              int64_t hourTo, int64_t minuteFrom, int64_t to, std::string* body) {
   AppendReportLine(body, "%s", "");
   if (CountryDatabaseStatusGet(nullptr) != 1) {
@@ -53,7 +53,7 @@ void TrafficCountriesSection(FlowStore* flows, const std::vector<FlowDscpRow>& c
     return;
   }
   int64_t qosBytes = 0;
-  for (const FlowDscpRow& r : classes) qosBytes += r.bytes;
+  for (const FlowFigureRow& r : classes) qosBytes += r.bytes;
   TrafficCountriesFromRows(TrafficCountryFiguresFromTalkers(talkers, totalBytes, totalAddrs, qosBytes), body);
 }
 
@@ -88,7 +88,7 @@ TrafficCountryFigures TrafficCountryFiguresFromTalkers(const std::vector<FlowFig
   std::vector<std::string> addresses;
   std::vector<uint64_t> bytes;
   for (const FlowFigureRow& r : talkers) {
-    addresses.push_back(r.addr);
+    addresses.push_back(r.src);
     bytes.push_back(r.bytes > 0 ? static_cast<uint64_t>(r.bytes) : 0);
     f.placed_bytes += r.bytes;
   }
@@ -274,9 +274,9 @@ void TrafficTextReport(const TextReportContext& context, int64_t from, int64_t t
   } else if (flows->TopTalkers(minuteFrom, std::string(), kTalkers, &talkers, to, 0) < 0) {
     talkers.clear();
   }
-  std::vector<FlowDscpRow> classes;
+  std::vector<FlowFigureRow> classes;
   if (flows->DscpTotals(minuteFrom, std::string(), &classes, to, 0) < 0) classes.clear();
-  if (split) flows->DscpTotalsWithHours(hourFrom, hourTo, std::string(), &classes);
+  if (split) flows->DscpTotalsWithHours(hourFrom, hourTo, std::string(), 0, &classes);
   if (facts) {
     facts->flow_rows = static_cast<int64_t>(split && talkers.empty() ? classes.size() : talkers.size());
     facts->minute_start = split ? minuteFrom : 0;
@@ -303,7 +303,7 @@ void TrafficTextReport(const TextReportContext& context, int64_t from, int64_t t
   if (!talkers.empty()) {
     AppendReportLine(body, "Top talkers:");
     for (const FlowFigureRow& r : talkers) {
-      AppendReportLine(body, "  %s %12s %10llu pkts", ReportColumn(r.addr, 40).c_str(),
+      AppendReportLine(body, "  %s %12s %10llu pkts", ReportColumn(r.src, 40).c_str(),
                        ReportBytesText(static_cast<uint64_t>(r.bytes)).c_str(),
                        static_cast<unsigned long long>(r.packets));
     }
@@ -311,7 +311,7 @@ void TrafficTextReport(const TextReportContext& context, int64_t from, int64_t t
   if (!classes.empty()) {
     AppendReportLine(body, "%s", "");
     AppendReportLine(body, "Traffic by QoS class (dscp):");
-    for (const FlowDscpRow& r : classes) {
+    for (const FlowFigureRow& r : classes) {
       AppendReportLine(body, "  dscp %-3u %12s %10llu pkts", static_cast<unsigned>(r.dscp),
                        ReportBytesText(static_cast<uint64_t>(r.bytes)).c_str(),
                        static_cast<unsigned long long>(r.packets));
@@ -319,7 +319,7 @@ void TrafficTextReport(const TextReportContext& context, int64_t from, int64_t t
   }
   std::vector<FlowAppRow> apps;
   bool ok = flows->AppTotals(minuteFrom, std::string(), &apps, to, 0) >= 0;
-  if (ok && split) ok = flows->AppTotalsWithHours(hourFrom, hourTo, std::string(), &apps) >= 0;
+  if (ok && split) ok = flows->AppTotalsWithHours(hourFrom, hourTo, std::string(), 0, &apps) >= 0;
   TrafficApplicationsFromRows(ok, apps, ok ? flows->AppHistoryStart() : 0, from, body);
   TrafficCountriesSection(flows, classes, split, hourFrom, hourTo, minuteFrom, to, body);
 }

@@ -373,20 +373,22 @@ int CCentralIngestCDBU::StoreFlowSummary(const char* guid, const flow_summary_ba
   for (pb_size_t i = 0; batch->rows && i < batch->rows_count; ++i) {
     const flow_summary_row_t& w = batch->rows[i];
     FlowSummaryRow r;
-    r.kind = w.dimension;
+    r.kind = static_cast<int32_t>(w.dimension);
     r.exporter_ip = Text(w.text_a);
     r.a = Text(w.text_b);
     r.b = Text(w.text_c);
-    r.proto = static_cast<uint16_t>(w.protocol);
+    r.proto = static_cast<uint8_t>(w.protocol);
     r.dst_port = static_cast<uint16_t>(w.port_b);
     r.dscp = static_cast<uint8_t>(w.extra);
     r.if_index = w.port_a;
-    r.bytes = w.count_a;
-    r.packets = w.count_b;
-    r.out_bytes = w.count_c;
+    r.bytes = static_cast<int64_t>(w.count_a);
+    r.packets = static_cast<int64_t>(w.count_b);
+    r.out_bytes = static_cast<int64_t>(w.count_c);
     rows.push_back(std::move(r));
   }
-  if (flows_->StoreProbeSummary(pbid, static_cast<int64_t>(batch->period_start), batch->period_s, rows) != 0) {
+  // the rows stored, 0 for an empty batch, -1 when nothing was stored
+  if (flows_->StoreProbeSummary(pbid, static_cast<int64_t>(batch->period_start),
+                                static_cast<int32_t>(batch->period_s), rows) < 0) {
     const int64_t now = static_cast<int64_t>(time(nullptr));
     int64_t last = g_flowLineAt.load();
     if ((last == 0 || now - last >= 60 || now < last) && g_flowLineAt.compare_exchange_strong(last, now))

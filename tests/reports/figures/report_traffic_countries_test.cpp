@@ -14,6 +14,14 @@
 
 namespace {
 
+FlowFigureRow Talker(const std::string& addr, int64_t bytes, int64_t packets) {
+  FlowFigureRow r = FlowFigureRowInit();
+  r.src = addr;
+  r.bytes = bytes;
+  r.packets = packets;
+  return r;
+}
+
 class TrafficCountriesFixture : public ::testing::Test {
  protected:
   void Load(const std::string& type) {
@@ -36,17 +44,21 @@ class TrafficCountriesFixture : public ::testing::Test {
     TrafficAnswer t;
     t.from = 100;
     t.to = 200;
-    t.talkers = {{"8.8.8.8", 5000, 50}, {"10.0.0.1", 100, 1}};
-    t.conversations = {{"8.8.8.8", "2a00:1450::1", 6, 443, 0, 4000, 40}};
-    t.classes = {{0, 9000, 90}};
+    t.talkers = {Talker("8.8.8.8", 5000, 50), Talker("10.0.0.1", 100, 1)};
+    FlowFigureRow conversation = Talker("8.8.8.8", 4000, 40);
+    conversation.dst = "2a00:1450::1";
+    conversation.proto = 6;
+    conversation.dst_port = 443;
+    t.conversations = {conversation};
+    FlowFigureRow dscp0 = FlowFigureRowInit();
+    dscp0.bytes = 9000;
+    dscp0.packets = 90;
+    t.classes = {dscp0};
     return t;
   }
   static std::vector<FlowFigureRow> All() {
-    return {{"8.8.8.8", 5000, 50},
-            {"5.1.2.3", 3000, 30},
-            {"2a00:1450::1", 2000, 20},
-            {"10.0.0.1", 100, 1},
-            {"9.9.9.9", 50, 5}};
+    return {Talker("8.8.8.8", 5000, 50), Talker("5.1.2.3", 3000, 30), Talker("2a00:1450::1", 2000, 20),
+            Talker("10.0.0.1", 100, 1), Talker("9.9.9.9", 50, 5)};
   }
 
   std::filesystem::path dir_;
@@ -99,7 +111,7 @@ TEST_F(TrafficCountriesFixture, DbIpFileGivesCountryRowsInJsonCsvAndText) {
 TEST_F(TrafficCountriesFixture, OtherProviderAndAFailedQuery) {
   Load("GeoLite2-Country");
   TrafficAnswer t = Answer();
-  TrafficPlaceCountries(&t, true, {{"8.8.8.8", 5000, 50}}, 5000, 1, 7);
+  TrafficPlaceCountries(&t, true, {Talker("8.8.8.8", 5000, 50)}, 5000, 1, 7);
   const std::string csv = TrafficCsv(t);
   EXPECT_NE(std::string::npos, csv.find("country,US,United States,,,,5000,50\n"
                                         "note,Country data: a database that does not name DB-IP (release " +
@@ -107,7 +119,7 @@ TEST_F(TrafficCountriesFixture, OtherProviderAndAFailedQuery) {
       << csv;
   EXPECT_EQ(std::string::npos, csv.find("beyond_cap"));
   std::string body;
-  TrafficCountriesFromRows(TrafficCountryFiguresFromTalkers({{"8.8.8.8", 5000, 50}}, 5000, 1, 0), &body);
+  TrafficCountriesFromRows(TrafficCountryFiguresFromTalkers({Talker("8.8.8.8", 5000, 50)}, 5000, 1, 0), &body);
   EXPECT_NE(std::string::npos, body.find("  Country data: a database that does not name DB-IP (release " + release_ +
                                          "); its own license applies.\n"))
       << body;
@@ -120,13 +132,13 @@ TEST_F(TrafficCountriesFixture, OtherProviderAndAFailedQuery) {
   EXPECT_NE(std::string::npos, TrafficCsv(t).find("\nnote,Countries could not be read this time.,,,,,,\n"));
   // No class rows: the complete bytes are unknown.
   t.classes.clear();
-  TrafficPlaceCountries(&t, true, {{"8.8.8.8", 5000, 50}}, 5000, 1, 7);
+  TrafficPlaceCountries(&t, true, {Talker("8.8.8.8", 5000, 50)}, 5000, 1, 7);
   EXPECT_NE(std::string::npos, TrafficJson(t, "").find("\"complete_bytes\":null,")) << TrafficJson(t, "");
 }
 
 TEST(TrafficCountries, WithoutADatabaseOnlyClassesArePlaced) {
   TrafficAnswer t;
-  t.talkers = {{"8.8.8.8", 5000, 50}, {"10.0.0.1", 100, 1}};
+  t.talkers = {Talker("8.8.8.8", 5000, 50), Talker("10.0.0.1", 100, 1)};
   TrafficPlaceCountries(&t, true, t.talkers, 5100, 2, 7);
   const std::string json = TrafficJson(t, "");
   EXPECT_NE(std::string::npos, json.find("\"cc\":\"nodb\"")) << json;

@@ -7,16 +7,29 @@
 
 namespace {
 
+FlowFigureRow Row(const std::string& src, const std::string& dst, uint8_t proto, uint16_t port, uint8_t dscp,
+                  int64_t bytes, int64_t packets) {
+  FlowFigureRow r = FlowFigureRowInit();
+  r.src = src;
+  r.dst = dst;
+  r.proto = proto;
+  r.dst_port = port;
+  r.dscp = dscp;
+  r.bytes = bytes;
+  r.packets = packets;
+  return r;
+}
+
 TrafficAnswer Fixture() {
   TrafficAnswer t;
   t.from = 100;
   t.to = 200;
-  t.talkers = {{"10.0.0.1", 5000, 50}, {"=evil", 10, 1}};
-  t.conversations = {{"10.0.0.1", "10.0.0.2", 6, 443, 46, 4000, 40}};
-  t.classes = {{0, 900, 9}, {46, 4100, 41}};
+  t.talkers = {Row("10.0.0.1", "", 0, 0, 0, 5000, 50), Row("=evil", "", 0, 0, 0, 10, 1)};
+  t.conversations = {Row("10.0.0.1", "10.0.0.2", 6, 443, 46, 4000, 40)};
+  t.classes = {Row("", "", 0, 0, 0, 900, 9), Row("", "", 0, 0, 46, 4100, 41)};
   t.apps_ok = true;
-  t.apps = {{"https", 6, 443, 1, 3000, 30, 0}, {"dns, internal", 17, 53, 2, 100, 10, 0},
-            {"", 6, 8080, 0, 70, 7, 0}, {"busy", 6, 9000, 4, 30, 3, 12}};
+  t.apps = {{"", "https", 443, 6, 1, 3000, 30, 0}, {"", "dns, internal", 53, 17, 2, 100, 10, 0},
+            {"", "", 8080, 6, 0, 70, 7, 0}, {"", "busy", 9000, 6, 4, 30, 3, 12}};
   t.apps_since = 90;
   return t;
 }
@@ -66,7 +79,7 @@ TEST(ReportTraffic, FailedQueriesAndOnlyOtherApplications) {
             "note,Applications could not be read this time.,,,,,,\n"
             "note,Countries: no country database is installed beside the Norvane service program.,,,,,,\n");
   t.apps_ok = true;
-  t.apps = {{"x", 6, 1, 0, 5, 1, 0}, {"y", 6, 2, 4, 7, 2, 3}};
+  t.apps = {{"", "x", 1, 6, 0, 5, 1, 0}, {"", "y", 2, 6, 4, 7, 2, 3}};
   const std::string csv = TrafficCsv(t);
   EXPECT_NE(std::string::npos, csv.find("\napp,Other,,,,,12,3\n")) << csv;
   EXPECT_EQ(std::string::npos, csv.find("app,x")) << csv;

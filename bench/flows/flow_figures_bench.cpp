@@ -1,0 +1,336 @@
+// The flow figures against nfdump over the same day: 1,000,000 generated
+// flows (100,000 sources in a Zipf spread, 10 exporters, 50 ports) spread
+// over yesterday, stored through FlowStore::AddRecord and flushed minute by
+// minute at 50 and at 200 talkers per minute, and sent as NetFlow v9 (with
+// flow start and end times) into nfcapd in a network namespace of the
+// program's own. Then, in the same run, each figure against its nfdump
+// command over the nfcapd files, best of three wall times, and the ratio
+// (nfdump's time over ours): TopTalkers and TopTalkersAllSources against
+// "nfdump -R DIR -s srcip/bytes -n 25", TopConversations against "nfdump -R
+// DIR -A srcip,dstip,proto,dstport -O bytes -n 25", StepSeriesDscp at 300 s
+// against "nfdump -R DIR -s tos/bytes" once per hour of the day. Also the
+// minute flush time of each store. Goal: at least 2x at 50 talkers per
+// minute, at least 1.0x at 200.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/flows/flow_stream.h"
+#include "flows/flow_store.h"
+
+namespace {
+
+constexpr int kRecords = 1000000;
+constexpr int kExporters = 10;
+constexpr int kSources = 100000;
+constexpr int kPerDatagram = 30;
+constexpr int kPeerPort = 9996;
+
+struct Generated {
+  flowbench::Flow flow;
+  int64_t ts;
+  int exporter;
+  uint32_t packets;
+};
+
+std::vector<Generated> Day(int64_t day) {
+  std::mt19937_64 rng(17);
+  const flowbench::Zipf zipf(kSources);
+  std::vector<Generated> out;
+  out.reserve(kRecords);
+  for (int i = 0; i < kRecords; ++i) {
+    Generated g;
+    g.flow = flowbench::NextFlow(rng, zipf);
+    g.ts = day + static_cast<int64_t>(i) * 86400 / kRecords;
+    g.exporter = i % kExporters;
+    g.packets = static_cast<uint32_t>(1 + rng() % 8);
+    out.push_back(g);
+  }
+  return out;
+}
+
+std::string Dotted(uint32_t a) {
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
+         "." + std::to_string(a & 255);
+}
+
+double Seconds(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double BestOfThree(const std::function<void()>& run) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(run));
+  return best;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The records stored minute by minute; answers the seconds of the flushes.
+double Store(FlowStore* store, const std::vector<Generated>& day) {
+  std::vector<std::string> exporters, sources, destinations;
+  for (int e = 0; e < kExporters; ++e) exporters.push_back("127.0.0." + std::to_string(11 + e));
+  double flushing = 0;
+  int64_t minute = day.front().ts / 60 * 60;
+  for (const Generated& g : day) {
+    const int64_t m = g.ts / 60 * 60;
+    if (m != minute) {
+      flushing += Seconds([&] { store->Flush(m); });
+      minute = m;
+    }
+    FlowRecord r;
+    r.exporter_ip = exporters[g.exporter];
+    r.src = Dotted(g.flow.src);
+    r.dst = Dotted(g.flow.dst);
+    r.src_port = g.flow.sport;
+    r.dst_port = g.flow.dport;
+    r.proto = g.flow.proto;
+    r.tos = g.flow.tos;
+    r.in_if = 1 + g.exporter % 4;
+    r.out_if = 5;
+    r.packets = g.packets;
+    r.bytes = static_cast<uint64_t>(g.flow.length) * g.packets;
+    r.ts_unix = g.ts;
+    store->AddRecord(r, 0);
+  }
+  flushing += Seconds([&] { store->Flush(minute + 120); });
+  return flushing;
+}
+
+struct Put {
+  std::vector<uint8_t>& d;
+  void U8(uint32_t v) { d.push_back(static_cast<uint8_t>(v)); }
+  void U16(uint32_t v) { U8(v >> 8); U8(v); }
+  void U32(uint32_t v) { U16(v >> 16); U16(v); }
+};
+
+// NetFlow v9 datagrams of the day, each exporter its own; the flows carry
+// their start and end as uptime milliseconds against an export time at the
+// end of the day.
+std::vector<std::pair<int, std::vector<uint8_t>>> Datagrams(const std::vector<Generated>& day, int64_t exportTime) {
+  constexpr uint32_t kUptime = 100000000;  // ms, more than a day
+  std::vector<std::pair<int, std::vector<uint8_t>>> out;
+  std::vector<std::vector<const Generated*>> pending(kExporters);
+  std::vector<uint32_t> sequence(kExporters, 0);
+  auto emit = [&](int e) {
+    std::vector<uint8_t> d;
+    Put p{d};
+    const bool withTemplate = sequence[e] % 20 == 0;
+    p.U16(9);
+    p.U16(withTemplate ? 2 : 1);
+    p.U32(kUptime);
+    p.U32(static_cast<uint32_t>(exportTime));
+    p.U32(sequence[e]++);
+    p.U32(1);
+    if (withTemplate) {
+      static const uint16_t kFields[][2] = {{8, 4},  {12, 4}, {7, 2}, {11, 2}, {4, 1},  {5, 1},
+                                            {10, 4}, {14, 4}, {1, 4}, {2, 4},  {22, 4}, {21, 4}};
+      p.U16(0);
+      p.U16(4 + 4 + 12 * 4);
+      p.U16(256);
+      p.U16(12);
+      for (const auto& f : kFields) {
+        p.U16(f[0]);
+        p.U16(f[1]);
+      }
+    }
+    p.U16(256);
+    p.U16(static_cast<uint32_t>(4 + pending[e].size() * 38));
+    for (const Generated* g : pending[e]) {
+      const uint32_t at = kUptime - static_cast<uint32_t>((exportTime - g->ts) * 1000);
+      p.U32(g->flow.src);
+      p.U32(g->flow.dst);
+      p.U16(g->flow.sport);
+      p.U16(g->flow.dport);
+      p.U8(g->flow.proto);
+      p.U8(g->flow.tos);
+      p.U32(1 + g->exporter % 4);
+      p.U32(5);
+      p.U32(static_cast<uint32_t>(g->flow.length) * g->packets);
+      p.U32(g->packets);
+      p.U32(at);
+      p.U32(at);
+    }
+    pending[e].clear();
+    out.emplace_back(e, std::move(d));
+  };
+  for (const Generated& g : day) {
+    pending[g.exporter].push_back(&g);
+    if (pending[g.exporter].size() == kPerDatagram) emit(g.exporter);
+  }
+  for (int e = 0; e < kExporters; ++e) {
+    if (!pending[e].empty()) emit(e);
+  }
+  return out;
+}
+
+// nfcapd stores the datagrams, sent at 200,000 records a second; answers the
+// flows in its files.
+int64_t WriteNfcapdFiles(const std::string& dir, const std::vector<Generated>& day, int64_t exportTime) {
+  const auto datagrams = Datagrams(day, exportTime);
+  const std::string log = dir + "/nfcapd.log";
+  std::filesystem::create_directories(dir + "/data");
+  const pid_t peer = fork();
+  if (peer == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    const std::string data = dir + "/data";
+    const std::string port = std::to_string(kPeerPort);
+    execlp("nfcapd", "nfcapd", "-w", data.c_str(), "-p", port.c_str(), "-b", "127.0.0.1", "-B", "8000000",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 300; ++i) {
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    if (s.str().find("Startup") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::vector<int> socks;
+  for (int e = 0; e < kExporters; ++e) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl((127u << 24) | static_cast<uint32_t>(11 + e));
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socks.push_back(s);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(kPeerPort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const double interval = kPerDatagram / 200000.0;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    const auto due = start + std::chrono::duration<double>(interval * static_cast<double>(i));
+    while (std::chrono::steady_clock::now() < due) {
+    }
+    const auto& [e, d] = datagrams[i];
+    sendto(socks[e], d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  for (int s : socks) close(s);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  kill(peer, SIGTERM);
+  waitpid(peer, nullptr, 0);
+  const std::string info = Shell("nfdump -R '" + dir + "/data' -I 2>/dev/null | grep '^Flows:'");
+  return info.size() > 7 ? std::atoll(info.c_str() + 7) : 0;
+}
+
+std::string HourText(int64_t t) {
+  const time_t tt = static_cast<time_t>(t);
+  struct tm v;
+  gmtime_r(&tt, &v);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y/%m/%d.%H:%M:%S", &v);
+  return buf;
+}
+
+void Row(const char* figure, int topN, double ours, double nfdump, int rows) {
+  printf("%-22s %5d %10.1f ms %10.1f ms %8.2fx %7d\n", figure, topN, ours * 1000, nfdump * 1000,
+         ours > 0 ? nfdump / ours : 0, rows);
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
+    printf("bench_flow_figures needs root for a network namespace of its own\n");
+    return 0;
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+  char tmpl[] = "/tmp/nv-bench-flowfig-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const int64_t day = static_cast<int64_t>(time(nullptr)) / 86400 * 86400 - 86400;
+  const std::vector<Generated> flows = Day(day);
+  const int64_t stored = WriteNfcapdFiles(dir, flows, day + 86400);
+  const std::string data = dir + "/data";
+  printf("%d flows over %s to %s UTC; nfcapd stored %lld flows, %s bytes of files\n", kRecords, HourText(day).c_str(),
+         HourText(day + 86400).c_str(), static_cast<long long>(stored),
+         Shell("du -sb '" + data + "' | cut -f1 | tr -d '\\n'").c_str());
+  const std::string nf = "nfdump -R '" + data + "' ";
+  const double nfTalkers = BestOfThree([&] { Shell(nf + "-s srcip/bytes -n 25 >/dev/null 2>&1"); });
+  const double nfConversations =
+      BestOfThree([&] { Shell(nf + "-A srcip,dstip,proto,dstport -O bytes -n 25 >/dev/null 2>&1"); });
+  const double nfDscp = BestOfThree([&] {
+    for (int64_t h = day; h < day + 86400; h += 3600) {
+      Shell(nf + "-t " + HourText(h) + "-" + HourText(h + 3600) + " -s tos/bytes >/dev/null 2>&1");
+    }
+  });
+  printf("%-22s %5s %13s %13s %9s %7s\n", "figure", "topN", "norvane", "nfdump", "ratio", "rows");
+  for (int topN : {50, 200}) {
+    const std::string file = dir + "/flows-" + std::to_string(topN) + ".db";
+    FlowStore store;
+    if (store.Open(file) != 0) {
+      printf("flows.db could not be opened in %s\n", dir.c_str());
+      return 1;
+    }
+    store.SetTopTalkersPerMinute(topN);
+    const double flushing = Store(&store, flows);
+    printf("top %d per minute: %s talker and %s conversation rows, minute flushes %.1f ms each on average\n", topN,
+           Shell("sqlite3 '" + file + "' 'SELECT COUNT(*) FROM nv_flow_talker' | tr -d '\\n'").c_str(),
+           Shell("sqlite3 '" + file + "' 'SELECT COUNT(*) FROM nv_flow_conv' | tr -d '\\n'").c_str(),
+           flushing * 1000 / 1440);
+    std::vector<FlowFigureRow> rows;
+    int n = 0;
+    const double talkers = BestOfThree([&] {
+      rows.clear();
+      n = store.TopTalkers(day, "", 25, &rows, day + 86400, -1);
+    });
+    Row("TopTalkers", topN, talkers, nfTalkers, n);
+    int64_t bytes = 0, count = 0;
+    const double all = BestOfThree([&] {
+      rows.clear();
+      n = store.TopTalkersAllSources(0, 0, day, day + 86400, "", -1, 0, &rows, &bytes, &count);
+    });
+    Row("TopTalkersAllSources", topN, all, nfTalkers, n);
+    const double conversations = BestOfThree([&] {
+      rows.clear();
+      n = store.TopConversations(day, "", 25, &rows, day + 86400, -1);
+    });
+    Row("TopConversations", topN, conversations, nfConversations, n);
+    std::vector<FlowSeriesRow> series;
+    const double dscp = BestOfThree([&] {
+      series.clear();
+      n = store.StepSeriesDscp(day, day + 86400, 300, "", -1, &series);
+    });
+    Row("StepSeriesDscp 300 s", topN, dscp, nfDscp, n);
+    store.Close();
+  }
+  if (getenv("NV_BENCH_KEEP")) {
+    printf("kept %s\n", dir.c_str());
+  } else {
+    std::filesystem::remove_all(dir);
+  }
+  return 0;
+}

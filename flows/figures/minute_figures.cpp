@@ -1,0 +1,219 @@
+// The figures of the minute tables (top talkers and conversations, the
+// interface minutes, one address's minutes and conversations, the DSCP
+// totals), the figure connection they and every other figure query run on,
+// and the window filter the minute and hour statements share.
+#include <sqlite3.h>
+
+#include "flows/figures/figure_statement.h"
+#include "flows/figures/flow_figures.h"
+#include "flows/figures/figure_sums.h"
+#include "flows/flow_store.h"
+#include "service/log.h"
+
+namespace {
+
+constexpr int kDefaultLimit = 20;
+constexpr int kTalkerConversations = 30;
+constexpr int kFigureBusyMillis = 250;
+
+int LimitOrDefault(int limit) { return limit > 0 ? limit : kDefaultLimit; }
+
+// src, dst, proto, dst_port, dscp, bytes, packets
+FlowFigureRow ConversationRow(sqlite3_stmt* s) {
+  FlowFigureRow r;
+  r.src = FigureText(s, 0);
+  r.dst = FigureText(s, 1);
+  r.proto = FigureByte(s, 2);
+  r.dst_port = FigurePort(s, 3);
+  r.dscp = FigureByte(s, 4);
+  r.bytes = FigureInt(s, 5);
+  r.packets = FigureInt(s, 6);
+  return r;
+}
+
+}  // namespace
+
+FlowFigureRow FlowFigureRowInit() { return FlowFigureRow(); }
+
+std::string FlowSqlBucketExpr(const std::string& column, int64_t step) {
+  const std::string n = std::to_string(step);
+  return "(" + column + " / " + n + ") * " + n;
+}
+
+void AppendFlowFilter(std::string* sql, const std::string& exporter, int64_t to, int64_t probe) {
+  *sql += " WHERE bucket_ts >= ?";
+  if (to > 0) *sql += " AND bucket_ts < ?";
+  if (probe >= 0) *sql += " AND pbid = ?";
+  if (!exporter.empty()) *sql += " AND exporter_ip = ?";
+}
+
+void FlowStore::SetFigureConnectionPath(const std::string& path) {
+  std::lock_guard<std::mutex> reader(reader_);
+  figurePathOverride_ = path;
+}
+
+std::string FlowStore::OpenFigureConnection(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    const char* message = db ? sqlite3_errmsg(db) : nullptr;
+    std::string error = message && *message ? message : "the file could not be opened";
+    sqlite3_close(db);
+    return error;
+  }
+  sqlite3_busy_timeout(db, kFigureBusyMillis);
+  sqlite3_stmt* probe = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM nv_flow_iface LIMIT 1", -1, &probe, nullptr) != SQLITE_OK) {
+    const char* message = sqlite3_errmsg(db);
+    std::string error = message && *message ? message : "the schema could not be read";
+    sqlite3_finalize(probe);
+    sqlite3_close(db);
+    return error;
+  }
+  sqlite3_finalize(probe);
+  figureDb_ = db;
+  return std::string();
+}
+
+int FlowStore::RunFigureQuery(const std::function<int(sqlite3*)>& runner) {
+  std::string error;
+  {
+    std::lock_guard<std::mutex> reader(reader_);
+    if (figureDb_) return runner(figureDb_);
+    if (figureAllowed_ && !figureOpenTried_) {
+      figureOpenTried_ = true;
+      error = OpenFigureConnection(figurePath_);
+      if (figureDb_) return runner(figureDb_);
+    }
+    if (!figureOpenTried_) return -1;
+  }
+  if (!error.empty()) {
+    LogPrintf("[flows] the read-only connection could not be opened (%s); figure queries share the writer's lock\n",
+              error.c_str());
+  }
+  std::lock_guard<std::mutex> lock(writer_);
+  if (!db_) return -1;
+  return runner(db_);
+}
+
+int FlowStore::TopTalkers(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* out,
+                          int64_t to, int64_t probe) {
+  if (!out) return -1;
+  // the rows of the window, summed per address in memory (see figure_sums.h)
+  std::string sql = "SELECT addr, bytes, packets FROM nv_flow_talker";
+  AppendFlowFilter(&sql, exporter, to, probe);
+  return RunFigureQuery([&](sqlite3* db) {
+    FigureStatement st(db, sql);
+    if (!st) return -1;
+    BindFlowFilter(&st, exporter, from, to, probe);
+    TalkerSums sums;
+    if (!sums.Add(&st)) return -1;
+    sums.AppendBiggest(static_cast<size_t>(LimitOrDefault(limit)), out);
+    return static_cast<int>(out->size());
+  });
+}
+
+int FlowStore::TopConversations(int64_t from, const std::string& exporter, int limit,
+                                std::vector<FlowFigureRow>* out, int64_t to, int64_t probe) {
+  if (!out) return -1;
+  // the rows of the window, summed per conversation in memory (see
+  // figure_sums.h)
+  std::string sql = "SELECT src, dst, proto, dst_port, dscp, bytes, packets FROM nv_flow_conv";
+  AppendFlowFilter(&sql, exporter, to, probe);
+  return RunFigureQuery([&](sqlite3* db) {
+    FigureStatement st(db, sql);
+    if (!st) return -1;
+    BindFlowFilter(&st, exporter, from, to, probe);
+    ConversationSums sums;
+    if (!sums.Add(&st)) return -1;
+    sums.AppendBiggest(static_cast<size_t>(LimitOrDefault(limit)), out);
+    return static_cast<int>(out->size());
+  });
+}
+
+int FlowStore::InterfaceSeries(int64_t from, const std::string& exporter, std::vector<FlowIfaceRow>* out, int64_t to,
+                               int64_t probe) {
+  if (!out) return -1;
+  std::string sql = "SELECT bucket_ts, exporter_ip, if_index, SUM(in_bytes), SUM(out_bytes) FROM nv_flow_iface";
+  AppendFlowFilter(&sql, exporter, to, probe);
+  sql += " GROUP BY bucket_ts, exporter_ip, if_index ORDER BY bucket_ts ASC";
+  return RunFigureQuery([&](sqlite3* db) {
+    FigureStatement st(db, sql);
+    if (!st) return -1;
+    BindFlowFilter(&st, exporter, from, to, probe);
+    const bool done = st.Rows([out](sqlite3_stmt* s) {
+      FlowIfaceRow r;
+      r.ts = FigureInt(s, 0);
+      r.exporter = FigureText(s, 1);
+      r.if_index = sqlite3_column_int(s, 2);
+      r.in_bytes = FigureInt(s, 3);
+      r.out_bytes = FigureInt(s, 4);
+      out->push_back(std::move(r));
+    });
+    return done ? static_cast<int>(out->size()) : -1;
+  });
+}
+
+int FlowStore::TalkerSeries(const std::string& address, int64_t from, const std::string& exporter,
+                            std::vector<FlowFigureRow>* out, int64_t probe) {
+  if (!out || address.empty()) return -1;
+  std::string sql = "SELECT bucket_ts, SUM(bytes), SUM(packets) FROM nv_flow_talker WHERE addr = ? AND bucket_ts >= ?";
+  if (probe >= 0) sql += " AND pbid = ?";
+  if (!exporter.empty()) sql += " AND exporter_ip = ?";
+  sql += " GROUP BY bucket_ts ORDER BY bucket_ts ASC";
+  return RunFigureQuery([&](sqlite3* db) {
+    FigureStatement st(db, sql);
+    if (!st) return -1;
+    st.Text(address);
+    BindFlowFilter(&st, exporter, from, 0, probe);
+    const bool done = st.Rows([out](sqlite3_stmt* s) {
+      FlowFigureRow r;
+      r.ts = FigureInt(s, 0);
+      r.bytes = FigureInt(s, 1);
+      r.packets = FigureInt(s, 2);
+      out->push_back(std::move(r));
+    });
+    return done ? static_cast<int>(out->size()) : -1;
+  });
+}
+
+int FlowStore::TalkerConversations(const std::string& address, int64_t from, const std::string& exporter, int,
+                                   std::vector<FlowFigureRow>* out, int64_t probe) {
+  if (!out || address.empty()) return -1;
+  std::string sql =
+      "SELECT src, dst, proto, dst_port, dscp, SUM(bytes), SUM(packets) FROM nv_flow_conv WHERE (src = ? OR dst = ?) "
+      "AND bucket_ts >= ?";
+  if (probe >= 0) sql += " AND pbid = ?";
+  if (!exporter.empty()) sql += " AND exporter_ip = ?";
+  sql += " GROUP BY src, dst, proto, dst_port, dscp ORDER BY SUM(bytes) DESC LIMIT ?";
+  return RunFigureQuery([&](sqlite3* db) {
+    FigureStatement st(db, sql);
+    if (!st) return -1;
+    st.Text(address);
+    st.Text(address);
+    BindFlowFilter(&st, exporter, from, 0, probe);
+    st.Int(kTalkerConversations);
+    const bool done = st.Rows([out](sqlite3_stmt* s) { out->push_back(ConversationRow(s)); });
+    return done ? static_cast<int>(out->size()) : -1;
+  });
+}
+
+int FlowStore::DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out, int64_t to,
+                          int64_t probe) {
+  if (!out) return -1;
+  std::string sql = "SELECT dscp, SUM(bytes), SUM(packets) FROM nv_flow_dscp";
+  AppendFlowFilter(&sql, exporter, to, probe);
+  sql += " GROUP BY dscp ORDER BY SUM(bytes) DESC";
+  return RunFigureQuery([&](sqlite3* db) {
+    FigureStatement st(db, sql);
+    if (!st) return -1;
+    BindFlowFilter(&st, exporter, from, to, probe);
+    const bool done = st.Rows([out](sqlite3_stmt* s) {
+      FlowFigureRow r;
+      r.dscp = FigureByte(s, 0);
+      r.bytes = FigureInt(s, 1);
+      r.packets = FigureInt(s, 2);
+      out->push_back(std::move(r));
+    });
+    return done ? static_cast<int>(out->size()) : -1;
+  });
+}
