@@ -118,9 +118,11 @@ void DrawMainWindow(bool& done, CNVGUI& gui, CNVConfig* config, bool running, Se
   LinkLine("Web Interface Access (remote): ", ConsoleRemoteLink(config, gui.addresses), y);
   y += 2 * F;
 
+  gui.PollServiceStatus(running);
   char statusBuffer[391];
   bool problem = false;
   const char* status = MainStatusLine(gui, running, action, outcome, statusBuffer, sizeof statusBuffer, &problem);
+  gui.service.statusLine = status;
   PushFontAtLoadedSize(GuiFont(kFontBold));
   if (problem) ImGui::PushStyleColor(ImGuiCol_Text, ProblemColor());
   CentredText(status, y);
@@ -211,11 +213,12 @@ void DrawMainWindow(bool& done, CNVGUI& gui, CNVConfig* config, bool running, Se
       skipQuickStart = true;
     }
   }
-  if (gui.service.restartPending) RestartCheckStep(gui);
+  if (gui.service.restartPending) RestartCheckStep(gui, action, outcome);
 
   DrawMessageBox(kConfigBoxId, nullptr, nullptr);
   DrawManualMessage();
   DrawNotBuiltBox();
+  DrawServiceControlBox();
   if (!done && !skipQuickStart) DrawQuickStart(gui, config, quickStart, manualOpened, action, outcome, running);
   ImGui::End();
 }

@@ -15,6 +15,8 @@
 
 class CNVConfig;
 struct GLFWwindow;
+enum ServiceAction : int;
+enum ServiceOutcome : int;
 
 // The heading of the detected-address list.
 constexpr char kDetectedAddressesHeading[] = "- Detected IP addresses -";
@@ -29,6 +31,26 @@ struct nv_service_status_t {
   int restartKind = 0;         // 2 restart, else start
   bool closing = false;        // Close was pressed while a restart was pending
   int startType = -1;          // as queried; -1 until queried
+  // The stop reason's last refresh (GUI seconds; -1 forces one).
+  double stopReasonRefreshed = -1;
+  // Tracking of the action in flight: the action tracked, when it began and
+  // when the (state, exit pair) last changed, the pair last seen (state -2:
+  // none yet), and the poll clock of the last query (monotonic seconds).
+  int trackedAction = 0;
+  double trackBegin = 0;
+  double trackLastChange = 0;
+  int seenState = -2;
+  uint32_t seenWin32 = 0;
+  uint32_t seenSpecific = 0;
+  double lastQuery = 0;
+  // The restart wait: when it began and was last checked (GUI seconds, -1
+  // unset), whether it gave up, and the last state it saw.
+  double restartBegin = -1;
+  double restartLastCheck = -1;
+  bool restartTimedOut = false;
+  int restartLastState = -1;
+  // The status line the main window drew last.
+  std::string statusLine;
 };
 
 // The main window's firewall line (its full and shortened text, level 0 ok,
@@ -50,6 +72,14 @@ class CNVGUI {
   GLFWwindow* Window() const { return window_; }
   void SetConfig(CNVConfig* config) { config_ = config; }
   CNVConfig* Config() const { return config_; }
+
+  // The stop reason, refreshed at most every 2 s while the service does not
+  // run (called by the main window each frame); At: with the GUI time given.
+  void PollServiceStatus(bool running);
+  void PollServiceStatusAt(bool running, double guiTime);
+  // After a failed start (1) or stop (2): the next action and outcome from
+  // LastServiceError, the refusal text for a real refusal.
+  void RequestServiceStartStop(int what, ServiceAction* action, ServiceOutcome* outcome);
 
   AccountList accounts;
   // The heading first, then the host's IPv4 addresses.

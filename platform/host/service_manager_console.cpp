@@ -83,6 +83,9 @@ class CConsoleServiceManager : public IServiceManager {
     posix_spawnattr_setsigdefault(&attr, &all);
     char consoleWord[] = "-console";
     char* argv[] = {const_cast<char*>(program.c_str()), consoleWord, nullptr};
+    // The last run's record has said what it had to: a record from a run
+    // that ended in this same second must not explain the new one.
+    if (!dataHome_.empty()) unlink((dataHome_ + "/last-exit").c_str());
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);

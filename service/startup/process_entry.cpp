@@ -23,6 +23,7 @@
 #include "service/datahome/data_home.h"
 #include "service/control/service_install.h"
 #include "service/control/service_status.h"
+#include "service/startup/run_exit_codes.h"
 #include "service/startup/service_run.h"
 #include "service/control/status_notify.h"
 
@@ -77,8 +78,13 @@ int ConsoleRun() {
   CControlThread control;
   if (control.Start(ServiceControlState(), StopSignals(), haveObject ? &consoleObject : nullptr) != 0)
     printf("[service] WARNING: the control thread could not be started -- Ctrl-C is not seen\n");
-  int rc = ServiceRun(false, haveObject ? &consoleObject : nullptr);
+  // The pair a service run would report goes to the last-exit record too,
+  // so that a console run's stop is explained the same way; the process
+  // itself still ends with 0 or 1.
+  nv_service_exit_t codes;
+  int rc = ServiceRun(false, haveObject ? &consoleObject : nullptr, &codes);
   control.Stop();
+  WriteLastExitRecord(codes.win32Code, codes.specificCode);
   return rc != 0 ? 1 : 0;
 }
 

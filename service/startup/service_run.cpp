@@ -32,7 +32,7 @@ void ReportStoppedWith(const nv_service_exit_t& e) {
 
 }  // namespace
 
-int ServiceRun(bool serviceMode, const CConsoleStopObject* consoleObject) {
+int ServiceRun(bool serviceMode, const CConsoleStopObject* consoleObject, nv_service_exit_t* exitCodes) {
   CNVConfig config;
   std::string sentence;
   nv_run_outcome_t outcome;
@@ -43,7 +43,10 @@ int ServiceRun(bool serviceMode, const CConsoleStopObject* consoleObject) {
   if (outcome.configCode != 0) {
     printf("%s\n", sentence.c_str());
     fflush(stdout);
-    if (!serviceMode) return 1;
+    if (!serviceMode) {
+      if (exitCodes) *exitCodes = ServiceExitCodes(outcome);
+      return 1;
+    }
     if (OpenServiceLog(config, sentence.c_str(), {})) LogClose();
     ReportStoppedWith(ServiceExitCodes(outcome));
     return 0;
@@ -91,5 +94,6 @@ int ServiceRun(bool serviceMode, const CConsoleStopObject* consoleObject) {
     ReportStoppedWith(ServiceExitCodes(outcome));
     return 0;
   }
+  if (exitCodes) *exitCodes = ServiceExitCodes(outcome);
   return outcome.certificateFatal || outcome.webServerFailed ? 1 : 0;
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 class CConsoleStopObject;
+struct nv_service_exit_t;
 
 // consoleObject is the named console stop object in console mode (null in
 // service mode or when it could not be created). The console run's exit
-// status: 0, or 1 when the run could not start.
-int ServiceRun(bool serviceMode, const CConsoleStopObject* consoleObject);
+// status: 0, or 1 when the run could not start. In console mode, exitCodes
+// (when given) gets the exit pair a service run would have reported.
+int ServiceRun(bool serviceMode, const CConsoleStopObject* consoleObject, nv_service_exit_t* exitCodes = nullptr);

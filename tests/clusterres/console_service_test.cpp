@@ -149,3 +149,33 @@ TEST_F(ConsoleServiceTest, AProgramOthersCanWriteIsNotStarted) {
 
 }  // namespace
 }  // namespace nvtest
+
+namespace nvtest {
+namespace {
+
+// The record of an earlier run, even one written in the same second, never
+// explains the run started after it.
+TEST_F(ConsoleServiceTest, AnEarlierRunsRecordDoesNotExplainTheNextRun) {
+  WriteConfig();
+  bool ran = false;
+  std::thread t([&] {
+    if (!LoopbackNamespace()) return;
+    ran = true;
+    std::ofstream(home_ / "last-exit") << "win32=4313 service_specific=0x00000000 status=12\n";
+    std::unique_ptr<IServiceManager> sm = MakeConsoleServiceManager(folder_, run_.string(), home_.string());
+    nv_service_error_t e;
+    ASSERT_EQ(0, sm->Start(&e)) << e.text;
+    ASSERT_EQ(kServiceRunning, WaitState(sm.get(), kServiceRunning)) << Log();
+    ASSERT_EQ(0, sm->Kill(&e)) << e.text;
+    ASSERT_EQ(kServiceStopped, WaitState(sm.get(), kServiceStopped));
+    nv_service_state_t st;
+    ASSERT_EQ(0, sm->Query(&st, &e));
+    EXPECT_EQ(0u, st.win32ExitCode);
+    EXPECT_EQ("SIGKILL", st.exitSignal);
+  });
+  t.join();
+  if (!ran) GTEST_SKIP() << "network namespaces are not permitted here";
+}
+
+}  // namespace
+}  // namespace nvtest

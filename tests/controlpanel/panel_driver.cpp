@@ -6,15 +6,23 @@
 // panel's code, or 3 when a step cannot be carried out within 600 frames.
 //   nv_panel_driver <screenshot folder> step...
 //   steps: wait:N  press:LABEL  key:escape|enter  modal:WxH  closemodal  shot:NAME  size  quit
+//          button:LABEL=0|1 (until the button is drawn disabled or enabled)
+//          status:TEXT (until the status line reads TEXT)  waitfile:PATH
+//   (the last three wait up to 3600 frames: a service's start or a test's
+//   change of files)
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "controlpanel/nvgui_state.h"
 #include "controlpanel/panel_entry.h"
 #include "controlpanel/platform/panel_window.h"
 #include "controlpanel/platform/work_area.h"
@@ -37,12 +45,19 @@ class CDriver : public IWidgetTestHook {
     }
     return false;
   }
+  void Seen(const char* label, bool enabled) override { seen_[label] = enabled; }
 
   void BeforeFrame(int) {
     ImGuiIO& io = ImGui::GetIO();
     for (int k : {GLFW_KEY_ESCAPE, GLFW_KEY_ENTER}) io.KeysDown[k] = false;
-    if (++spent_ > 600) {
-      fprintf(stderr, "step %s was not done within 600 frames\n", Step().c_str());
+    lastSeen_.swap(seen_);
+    seen_.clear();
+    const bool longStep = step_ < steps_.size() && (Step().rfind("button:", 0) == 0 ||
+                                                    Step().rfind("status:", 0) == 0 ||
+                                                    Step().rfind("waitfile:", 0) == 0);
+    if (++spent_ > (longStep ? 3600 : 600)) {
+      fprintf(stderr, "step %s was not done within %d frames (status line: %s)\n", Step().c_str(),
+              longStep ? 3600 : 600, status_.c_str());
       failed_ = true;
       done_ = true;
       return;
@@ -72,12 +87,21 @@ class CDriver : public IWidgetTestHook {
       printf("size %d %d at %d %d\n", w, h, x, y);
       fflush(stdout);
       Done();
+    } else if (s.rfind("button:", 0) == 0) {
+      const size_t eq = s.rfind('=');
+      const auto it = lastSeen_.find(s.substr(7, eq - 7));
+      if (eq != std::string::npos && it != lastSeen_.end() && it->second == (s.substr(eq + 1) == "1")) Done();
+    } else if (s.rfind("status:", 0) == 0) {
+      if (status_ == s.substr(7)) Done();
+    } else if (s.rfind("waitfile:", 0) == 0) {
+      if (access(s.c_str() + 9, F_OK) == 0) Done();
     } else if (s == "quit") {
       done_ = true;
     }
   }
 
-  void DuringFrame() {
+  void DuringFrame(const CNVGUI& gui) {
+    status_ = gui.service.statusLine;
     if (!openModal_ && !closeModal_ && modalW_ == 0) return;
     ImGui::Begin("Main Window");
     if (openModal_) {
@@ -125,6 +149,8 @@ class CDriver : public IWidgetTestHook {
   size_t step_ = 0;
   int spent_ = 0;
   std::string pressing_;
+  std::string status_;
+  std::map<std::string, bool> seen_, lastSeen_;
   bool openModal_ = false, closeModal_ = false;
   int modalW_ = 0, modalH_ = 0;
 };
@@ -140,7 +166,7 @@ int main(int argc, char** argv) {
   SetWidgetTestHook(&driver);
   nv_panel_hooks_t hooks;
   hooks.beforeFrame = [&](int frame) { driver.BeforeFrame(frame); };
-  hooks.duringFrame = [&](CNVGUI&) { driver.DuringFrame(); };
+  hooks.duringFrame = [&](CNVGUI& gui) { driver.DuringFrame(gui); };
   hooks.afterRender = [&](int frame, int w, int h) { driver.AfterRender(frame, w, h); };
   hooks.keepDrawing = [] { return true; };
   hooks.done = &driver.done_;

@@ -237,7 +237,7 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
                "press:Ok##Norvane Monitor",          "press:General Settings ...",
                "wait:12",                            "shot:general-settings-stand-in",
                "key:escape",                         "press:Start Server",
-               "wait:12",                            "shot:start-server-stand-in",
+               "wait:12",                            "shot:start-server-unconfirmed",
                "key:enter",                          "press:Help",
                "wait:12",                            "shot:manual-not-installed",
                "press:Ok##Norvane Monitor Help",     "size",
@@ -256,7 +256,7 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
   ASSERT_NE(grown, std::string::npos) << out;
   EXPECT_NE(out.find("size 640 570 at 320 227", grown), std::string::npos) << out;
   for (const char* shot : {"main-window", "config-restored", "quick-start-stand-in", "access-accounts-stand-in",
-                           "general-settings-stand-in", "start-server-stand-in", "manual-not-installed",
+                           "general-settings-stand-in", "start-server-unconfirmed", "manual-not-installed",
                            "larger-dialog", "after-larger-dialog"}) {
     struct stat st;
     EXPECT_EQ(stat((std::string(NV_PANEL_ARTIFACTS) + "/" + shot + ".png").c_str(), &st), 0) << shot;

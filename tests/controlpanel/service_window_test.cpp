@@ -1,0 +1,153 @@
+// The control panel's Start and Stop Server for real: the driven window
+// under Xvfb, inside a loopback-only network namespace of its own, starting
+// the built norvand beside it as a console run (no service manager here),
+// with the test's layout (etc, data home, run folder, status mapping).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/host/service_manager.h"
+#include "tests/service/startup/norvand_fixture.h"
+
+extern char** environ;
+
+namespace nvtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PanelServiceTest : public NorvandFixture {
+ protected:
+  static void SetUpTestSuite() {
+    for (int n = 520 + getpid() % 300;; ++n) {
+      if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0 ||
+          access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
+        continue;
+      display_ = ":" + std::to_string(n);
+      break;
+    }
+    xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "/dev/null", {});
+    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(20ms);
+  }
+  static void TearDownTestSuite() {
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);  // so that it removes its socket and lock
+      waitpid(xvfb_, nullptr, 0);
+    }
+  }
+
+  void TearDown() override {
+    // A run the panel left behind (a failed test) ends by its record.
+    nv_console_run_t run;
+    if (ReadConsoleRunRecord(run_.string(), &run) && run.startTime != 0 && ProcessStartTime(run.pid) == run.startTime)
+      kill(static_cast<pid_t>(run.pid), SIGKILL);
+    NorvandFixture::TearDown();
+  }
+
+  static pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
+                     const std::vector<std::string>& env) {
+    std::vector<std::string> store;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("NORVANE_", 0) != 0 && v.rfind("NOTIFY_SOCKET=", 0) != 0)
+        store.push_back(v);
+    }
+    store.insert(store.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setpgid(0, 0);
+      execvpe(argv[0], argv.data(), envp.data());
+      _exit(98);
+    }
+    return pid;
+  }
+
+  // Waits for a text in a file the driver writes; false when the driver
+  // ended first or after the limit.
+  bool WaitForText(pid_t driver, const std::string& file, const std::string& text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Slurp(file).find(text) != std::string::npos) return true;
+      if (waitpid(driver, &driverStatus_, WNOHANG) == driver) return Slurp(file).find(text) != std::string::npos;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  static std::string display_;
+  static pid_t xvfb_;
+  int driverStatus_ = -1;
+};
+
+std::string PanelServiceTest::display_;
+pid_t PanelServiceTest::xvfb_ = -1;
+
+TEST_F(PanelServiceTest, StartAndStopServerRunTheServiceAndTheStatusLineSaysWhyItStopped) {
+  if (access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) != 0) GTEST_SKIP() << "Xvfb did not start";
+  if (system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "network namespaces are not permitted here";
+  std::filesystem::create_directories(dir_ / "varlib");
+  WriteConfig([](CNVConfig& c) { c.dbconfirmed = 0; });
+  const std::string artifacts = NV_PANEL_ARTIFACTS;
+  mkdir(artifacts.c_str(), 0755);
+  const std::string go1 = (dir_ / "go1").string(), go2 = (dir_ / "go2").string();
+  const std::string out = (dir_ / "driver.txt").string();
+  const std::vector<std::string> env = {"DISPLAY=" + display_,
+                                        "NORVANE_ETC=" + (dir_ / "etc").string(),
+                                        "NORVANE_VARLIB=" + (dir_ / "varlib").string(),
+                                        "NORVANE_RUN=" + run_.string(),
+                                        "NORVANE_STATUS_MAPPING=" + mapping_,
+                                        "NORVANE_OPENER=/bin/true",
+                                        "LIBGL_ALWAYS_SOFTWARE=1"};
+  const pid_t driver = Spawn(
+      {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"", NV_PANEL_DRIVER, artifacts, "wait:12",
+       "press:Start Server", "wait:6", "shot:service-unconfirmed", "key:enter", "waitfile:" + go1,
+       "press:Start Server", "wait:1", "shot:service-starting", "status:The Monitor Service is running", "button:Stop Server=1", "button:Start Server=0",
+       "shot:service-running", "press:Stop Server", "status:The Monitor Service is stopped", "button:Start Server=1",
+       "shot:service-stopped", "waitfile:" + go2, "press:Start Server",
+       "status:The service stopped: its database could not be reached (see norvand.log)",
+       "shot:service-database-unreachable", "press:Close###nv_mainclose"},
+      out, env);
+
+  // An unconfirmed database: the box, and nothing was started.
+  ASSERT_TRUE(WaitForText(driver, out, "done shot:service-unconfirmed", 60s)) << Slurp(out);
+  EXPECT_FALSE(std::filesystem::exists(run_ / "console-run"));
+  EXPECT_FALSE(std::filesystem::exists(home_ / "logs" / "norvand.log"));
+  WriteConfig();
+  std::ofstream(go1) << "";
+
+  ASSERT_TRUE(WaitForText(driver, out, "done shot:service-stopped", 120s)) << Slurp(out) << Log();
+  EXPECT_EQ(Slurp(home_ / "last-exit"), "win32=0 service_specific=0x00000000 status=0\n");
+  // MySQL on a port nobody listens on in the panel's namespace.
+  WriteConfig([](CNVConfig& c) {
+    c.dbtype = 2;
+    c.dbaddr.Assign("127.0.0.1", 9);
+    c.dbport = 9;
+  });
+  std::ofstream(go2) << "";
+
+  ASSERT_TRUE(WaitForText(driver, out, "exit 0", 120s)) << Slurp(out) << Log();
+  if (driverStatus_ == -1) waitpid(driver, &driverStatus_, 0);
+  EXPECT_TRUE(WIFEXITED(driverStatus_) && WEXITSTATUS(driverStatus_) == 0) << Slurp(out);
+  EXPECT_EQ(Slurp(home_ / "last-exit"), "win32=4313 service_specific=0x00000000 status=12\n");
+  for (const char* shot : {"service-unconfirmed", "service-starting", "service-running", "service-stopped",
+                           "service-database-unreachable"})
+    EXPECT_TRUE(std::filesystem::exists(artifacts + "/" + shot + ".png")) << shot;
+}
+
+}  // namespace
+}  // namespace nvtest
