@@ -3,6 +3,7 @@
 
 #include "collectors/mgmt/snmp/snmp_failure.h"
 #include "collectors/mgmt/snmp/snmp_transport.h"
+#include "collectors/mgmt/snmp/snmp_v3.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/net/wait_budget.h"
 
@@ -21,12 +22,16 @@ struct V2cReply {
 };
 
 // The answer decodes with the request-id sent; a decoded reply with another
-// one is an earlier request's.
+// one is an earlier request's, and so is an SNMPv3 message (the thread's
+// socket to the target serves both).
 SnmpReplyVerdict CheckV2cReply(const uint8_t* data, int length, void* context) {
   auto* want = static_cast<V2cReply*>(context);
   SnmpVarbindList list;
   int32_t rid = 0;
-  if (SnmpDecodeMessage(data, length, &rid, nullptr, &list, nullptr) != 0) return SnmpReplyVerdict::kUnreadable;
+  if (SnmpDecodeMessage(data, length, &rid, nullptr, &list, nullptr) != 0) {
+    snmp_v3_ctx_t v3;
+    return SnmpV3ParseMessage(data, length, &v3) == 0 ? SnmpReplyVerdict::kStale : SnmpReplyVerdict::kUnreadable;
+  }
   if (rid != want->requestId) return SnmpReplyVerdict::kStale;
   *want->out = std::move(list);
   return SnmpReplyVerdict::kAnswer;

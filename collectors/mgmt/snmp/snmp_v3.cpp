@@ -88,13 +88,19 @@ struct V3Reply {
   snmp_v3_ctx_t ctx;
 };
 
-// A reply that parses with another msgID is an earlier request's; anything
+// A reply that parses with another msgID is an earlier request's, and so is
+// a v1/v2c message (the thread's socket to the target serves both); anything
 // else goes to the caller's checks, parsed once here.
 SnmpReplyVerdict CheckV3Reply(const uint8_t* data, int length, void* context) {
   auto* want = static_cast<V3Reply*>(context);
   want->ctx = snmp_v3_ctx_t{};
   want->parsed = SnmpV3ParseMessage(data, length, &want->ctx) == 0;
   if (want->parsed && want->ctx.msgId != want->msgId) return SnmpReplyVerdict::kStale;
+  if (!want->parsed) {
+    SnmpVarbindList list;
+    int32_t rid = 0;
+    if (SnmpDecodeMessage(data, length, &rid, nullptr, &list, nullptr) == 0) return SnmpReplyVerdict::kStale;
+  }
   return SnmpReplyVerdict::kAnswer;
 }
 
