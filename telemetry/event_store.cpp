@@ -300,6 +300,21 @@ void CEventStore::NoteGroupDueLocked() {
   if (wake) queueWake_.notify_one();
 }
 
+void CEventStore::CommitGroupIfDueLocked() {
+  if (groupEvents_ <= 0) return;
+  const bool full = groupEvents_ >= groupLimit_;
+  const bool old = std::chrono::steady_clock::now() - groupStart_ >= std::chrono::milliseconds(kGroupMillis);
+  if (!full && !old) return;
+  if (full) {
+    // Filled before its age: the stream outruns the limit, the next group may
+    // be larger.
+    if (groupLimit_ < kGroupEventsMost) groupLimit_ *= 2;
+  } else if (groupEvents_ < groupLimit_ / 2 && groupLimit_ > kGroupEventsLeast) {
+    groupLimit_ /= 2;
+  }
+  CommitGroupLocked();
+}
+
 int CEventStore::CommitGroupLocked() {
   if (!db_ || sqlite3_get_autocommit(db_)) {
     groupEvents_ = 0;
@@ -411,9 +426,7 @@ void CEventStore::WriterLoop() {
     {
       std::lock_guard<std::mutex> lock(lock_);
       DrainLocked();
-      if (groupEvents_ > 0 &&
-          std::chrono::steady_clock::now() - groupStart_ >= std::chrono::milliseconds(kGroupMillis))
-        CommitGroupLocked();
+      if (groupEvents_ > 0) CommitGroupIfDueLocked();
       NoteGroupDueLocked();
     }
     queue.lock();
@@ -519,9 +532,7 @@ int CEventStore::InsertRowsLocked(const uint32_t* order, int rows) {
     groupStart_ = std::chrono::steady_clock::now();
     NoteGroupDueLocked();
   }
-  if (groupEvents_ >= kGroupEvents ||
-      std::chrono::steady_clock::now() - groupStart_ >= std::chrono::milliseconds(kGroupMillis))
-    CommitGroupLocked();
+  CommitGroupIfDueLocked();
   return rc == SQLITE_DONE ? rows : in;
 }
 
@@ -555,9 +566,7 @@ int CEventStore::InsertLocked(const TelemetryEvent& e) {
     groupStart_ = std::chrono::steady_clock::now();
     NoteGroupDueLocked();
   }
-  if (groupEvents_ >= kGroupEvents ||
-      std::chrono::steady_clock::now() - groupStart_ >= std::chrono::milliseconds(kGroupMillis))
-    CommitGroupLocked();
+  CommitGroupIfDueLocked();
   return 0;
 }
 

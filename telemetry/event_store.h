@@ -33,9 +33,13 @@ struct EventTimelineRow {
 
 class CEventStore : public ITelemetrySink {
  public:
-  // A group is committed after this many inserts or this age, whichever
-  // comes first.
-  static constexpr int kGroupEvents = 4096;
+  // A group is committed after its limit of inserts or this age, whichever
+  // comes first. The limit grows with the backlog: it doubles (up to
+  // kGroupEventsMost) when a group fills it while more events wait, and
+  // halves (down to kGroupEventsLeast) when a group ends by age below half
+  // of it, so a slow stream commits small groups.
+  static constexpr int kGroupEventsLeast = 256;
+  static constexpr int kGroupEventsMost = 8192;
   static constexpr int kGroupMillis = 50;
   // Events (and their text bytes) Consume holds for the writer thread at
   // most; past either the caller waits until the writer has taken them, so a
@@ -140,6 +144,9 @@ class CEventStore : public ITelemetrySink {
   int InsertRowsLocked(const uint32_t* order, int rows);  int CommitGroupLocked();
   // Tells the writer when the open group is due (none when no group).
   void NoteGroupDueLocked();
+  // Commits the open group when it reached its limit or its age; the limit
+  // follows the backlog.
+  void CommitGroupIfDueLocked();
   void CloseLocked();
   void WriterLoop();
   // Gives back the slots of both batches past kQueueKeptEvents; with lock_
@@ -161,6 +168,7 @@ class CEventStore : public ITelemetrySink {
   int64_t dropped_ = 0;
   // The open group: its inserts and the steady-clock time it began.
   int groupEvents_ = 0;
+  int groupLimit_ = kGroupEventsLeast;
   std::chrono::steady_clock::time_point groupStart_{};
   int64_t lost_ = 0;
   bool commitFailureLogged_ = false;

@@ -1,7 +1,8 @@
 // The ticket pages over 50,000 incidents (1,000 open, the rest cleared) on
 // 1,000 devices with a sensor each and a note on every tenth incident, on
 // SQLite and on the MariaDB server named by NV_TEST_MYSQL_* (skipped
-// without): the CSV export (time, its size, and the peak memory it takes
+// without): the CSV export, streamed in pieces as the console sends it and
+// gathered whole (time, its size, and the peak memory it takes
 // beyond what the process held before), beside the sqlite3 shell running
 // the same SELECT with -csv in the same run (the ratio of the two times);
 // the queue page; and the list answer of every unarchived incident.
@@ -184,6 +185,39 @@ void BM_TicketsCsv(benchmark::State& state) {
   }
 }
 
+// The export as the console sends it: pieces streamed to a writer that only
+// counts them, so the extra memory is what the export itself holds.
+int CountCsvBytes(void* context, const char*, size_t length, bool) {
+  *static_cast<size_t*>(context) += length;
+  return 0;
+}
+
+void BM_TicketsCsvStreamed(benchmark::State& state) {
+  const int dialect = static_cast<int>(state.range(0));
+  Set* f = SetFor(dialect);
+  if (!f->db) return state.SkipWithError(f->why.c_str());
+  size_t bytes = 0;
+  long extraKb = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    ResetPeak();
+    const long before = StatusKb("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    bytes = 0;
+    if (StreamTicketsCsv(f->db.get(), CountCsvBytes, &bytes) != 0) return state.SkipWithError("the CSV could not be read");
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    extraKb = StatusKb("VmHWM") - before;
+  }
+  state.counters["csv_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_extra_bytes"] = static_cast<double>(extraKb) * 1024;
+  state.counters["extra_per_csv_byte"] = bytes ? static_cast<double>(extraKb) * 1024 / static_cast<double>(bytes) : 0;
+  if (dialect == CDBU::kSqlite) {
+    const double shell = SqliteShellSeconds(f);
+    state.counters["sqlite3_shell_ms"] = shell * 1000;
+    state.counters["ratio_to_shell"] = shell > 0 ? seconds / shell : 0;
+  }
+}
+
 void BM_TicketsQueuePage(benchmark::State& state) {
   Set* f = SetFor(static_cast<int>(state.range(0)));
   if (!f->db) return state.SkipWithError(f->why.c_str());
@@ -212,6 +246,8 @@ void BM_TicketsListAll(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_TicketsCsvStreamed)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(1)->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TicketsCsv)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(1)->Repetitions(3)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TicketsQueuePage)->Args({CDBU::kSqlite, 0})->Args({CDBU::kSqlite, 1})->Args({CDBU::kMysql, 0})

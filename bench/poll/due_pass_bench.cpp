@@ -4,9 +4,15 @@
 // write-back), the pool's dispatch time and the statements per pass, on
 // SQLite and on the MariaDB server named by NV_TEST_MYSQL_* (skipped without
 // one). NV_BENCH_PASS_ITER sets the timed passes (default 3), e.g. for a
-// profile.
+// profile. The pool rows print vs_serial: their median pass time over the
+// serial row's of the same dialect in the same run (the goal is <= 0.7).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +69,18 @@ void Populate(CDBU* db) {
   tx.Commit();
 }
 
+// The serial row's median pass time per dialect, for the pool rows' ratio.
+std::map<int, double>& SerialMs() {
+  static std::map<int, double> ms;
+  return ms;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 void BM_DuePass(benchmark::State& state) {
   const int dialect = static_cast<int>(state.range(0));
   const int workers = static_cast<int>(state.range(1));
@@ -89,6 +107,7 @@ void BM_DuePass(benchmark::State& state) {
   int64_t steps[5] = {0, 0, 0, 0, 0};
   int64_t dispatch = 0;
   int64_t now = 1700000000;
+  std::vector<double> passMs;
   // One pass before the timed ones: it makes every device's series files,
   // which a running service has from its first pass on.
   db->Update("UPDATE nrvn_s_device_parameter SET last_polled_at = 0", -1);
@@ -99,8 +118,10 @@ void BM_DuePass(benchmark::State& state) {
     db->Update("UPDATE nrvn_s_device_parameter SET last_polled_at = 0", -1);
     now += 60;
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     RunDueSensorsWith(db.get(), &stores, now, NoOpCollect, nullptr, &sum, &debounce, nullptr, 0, nullptr, nullptr,
                       &ctx, now);
+    passMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     for (int i = 0; i < 5; ++i) steps[i] += sum.step_ms[i];
     dispatch += sum.dispatch_ms;
   }
@@ -112,6 +133,13 @@ void BM_DuePass(benchmark::State& state) {
   for (int i = 0; i < 5; ++i) state.counters[names[i]] = static_cast<double>(steps[i]) / n;
   state.counters["dispatch_ms"] = static_cast<double>(dispatch) / n;
   state.counters["workers_used"] = sum.workers_used;
+  const double median = Median(passMs);
+  state.counters["pass_ms"] = median;
+  if (workers == 1) {
+    SerialMs()[dialect] = median;
+  } else if (SerialMs().count(dialect) && SerialMs()[dialect] > 0) {
+    state.counters["vs_serial"] = median / SerialMs()[dialect];
+  }
   pool.StopWorkers();
   if (!scratch.empty()) db->Update(("DROP DATABASE IF EXISTS " + scratch).c_str(), -1);
   owned.reset();

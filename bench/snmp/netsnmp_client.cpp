@@ -42,6 +42,19 @@ void* NetSnmpOpenShaAes(const std::string& host, int port, const std::string& us
   return snmp_sess_open(&s);
 }
 
+void* NetSnmpOpenV2c(const std::string& host, int port, const std::string& community) {
+  netsnmp_session s;
+  snmp_sess_init(&s);
+  const std::string peer = "udp:" + host + ":" + std::to_string(port);
+  s.peername = const_cast<char*>(peer.c_str());
+  s.version = SNMP_VERSION_2c;
+  s.community = reinterpret_cast<u_char*>(const_cast<char*>(community.c_str()));
+  s.community_len = community.size();
+  s.timeout = 1000000;
+  s.retries = 0;
+  return snmp_sess_open(&s);
+}
+
 int NetSnmpGetUptime(void* session) {
   if (!session) return -1;
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);

@@ -11,6 +11,9 @@ void NetSnmpInit();
 // keys); null when it cannot be opened. The session discovers the engine
 // once and keeps it.
 void* NetSnmpOpenShaAes(const std::string& host, int port, const std::string& user, const std::string& pass);
+// An open v2c session to host:port with the community; null when it cannot
+// be opened.
+void* NetSnmpOpenV2c(const std::string& host, int port, const std::string& community);
 // One GET of sysUpTime.0 on the session: 0 answered, -1 not.
 int NetSnmpGetUptime(void* session);
 void NetSnmpClose(void* session);

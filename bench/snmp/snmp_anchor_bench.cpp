@@ -1,5 +1,5 @@
-// SHA+AES GETs of our engine beside net-snmp's library with kept sessions
-// (the anchor), in one run against the same agents: the snmpd test agent
+// v2c and SHA+AES GETs of our engine beside net-snmp's library with kept
+// sessions (the anchor), in one run against the same agents: the snmpd test agent
 // (NV_TEST_SNMP_*), and with NV_BENCH_SNMP_AGENTS (agents32.sh) the same
 // GETs spread over many agents. GETs per second of wall time and per
 // CPU-second of this process; the goal is ours at least the anchor's per
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/snmp/netsnmp_client.h"
+#include "collectors/mgmt/snmp/snmp_requests.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
 
 namespace {
@@ -23,6 +24,7 @@ namespace {
 struct Targets {
   std::vector<std::pair<std::string, int>> agents;  // host, port
   std::string pass;
+  std::string community;
 };
 
 // The many agents when named, else the one test agent.
@@ -34,6 +36,8 @@ const Targets& TheTargets(bool many) {
   if (many) {
     const char* list = getenv("NV_BENCH_SNMP_AGENTS");
     const char* p = getenv("NV_BENCH_SNMP_PASS");
+    const char* c = getenv("NV_BENCH_SNMP_COMMUNITY");
+    if (c) t.community = c;
     if (list && p) {
       std::stringstream in(list);
       for (std::string host; std::getline(in, host, ',');)
@@ -43,6 +47,8 @@ const Targets& TheTargets(bool many) {
   } else {
     const char* port = getenv("NV_TEST_SNMP_PORT");
     const char* p = getenv("NV_TEST_SNMP_PASS");
+    const char* c = getenv("NV_TEST_SNMP_COMMUNITY");
+    if (c) t.community = c;
     if (port && p) {
       t.agents.push_back({"127.0.0.1", atoi(port)});
       t.pass = p;
@@ -95,6 +101,16 @@ SnmpUsmParams ShaAes(const std::string& pass) {
   return u;
 }
 
+void OursV2c(benchmark::State& state, bool many) {
+  Run(
+      state, many, [](const Targets& t) { return t.community; },
+      [](const Targets& t, const std::string& community, size_t i) {
+        SnmpVarbindList out;
+        return SnmpGet(t.agents[i].first, t.agents[i].second, community.c_str(), 1000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}},
+                       &out);
+      });
+}
+
 void Ours(benchmark::State& state, bool many) {
   Run(
       state, many, [](const Targets& t) { return ShaAes(t.pass); },
@@ -125,11 +141,32 @@ void NetSnmp(benchmark::State& state, bool many) {
       });
 }
 
+void NetSnmpV2c(benchmark::State& state, bool many) {
+  Run(
+      state, many,
+      [](const Targets& t) {
+        auto kept = std::make_shared<KeptSessions>();
+        for (const auto& [host, port] : t.agents) kept->open.push_back(NetSnmpOpenV2c(host, port, t.community));
+        return kept;
+      },
+      [](const Targets&, const std::shared_ptr<KeptSessions>& kept, size_t i) {
+        return NetSnmpGetUptime(kept->open[i]);
+      });
+}
+
+void BM_OursV2c(benchmark::State& state) { OursV2c(state, false); }
+void BM_NetSnmpKeptV2c(benchmark::State& state) { NetSnmpV2c(state, false); }
+void BM_OursV2cAcrossAgents(benchmark::State& state) { OursV2c(state, true); }
+void BM_NetSnmpKeptV2cAcrossAgents(benchmark::State& state) { NetSnmpV2c(state, true); }
 void BM_OursShaAes(benchmark::State& state) { Ours(state, false); }
 void BM_NetSnmpKeptShaAes(benchmark::State& state) { NetSnmp(state, false); }
 void BM_OursShaAesAcrossAgents(benchmark::State& state) { Ours(state, true); }
 void BM_NetSnmpKeptShaAesAcrossAgents(benchmark::State& state) { NetSnmp(state, true); }
 
+BENCHMARK(BM_OursV2c)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_NetSnmpKeptV2c)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_OursV2cAcrossAgents)->Threads(16)->UseRealTime();
+BENCHMARK(BM_NetSnmpKeptV2cAcrossAgents)->Threads(16)->UseRealTime();
 BENCHMARK(BM_OursShaAes)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_NetSnmpKeptShaAes)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_OursShaAesAcrossAgents)->Threads(16)->UseRealTime();

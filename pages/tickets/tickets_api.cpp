@@ -194,6 +194,49 @@ void RestartCsv(void* user) {
   sink->out->assign(kCsvHeader);
 }
 
+// The streamed export: the piece being filled and what was written of it.
+struct CsvStream {
+  TicketsCsvWriteFn write = nullptr;
+  void* context = nullptr;
+  std::string piece;
+  std::vector<nv_ticket_csv_row_t> one;
+  bool written = false;  // a piece went out
+  bool broken = false;   // a retry after a piece went out, or write refused
+  bool refused = false;
+};
+
+bool FlushCsvPiece(CsvStream* s, bool last) {
+  if ((s->piece.empty() && !last) || s->broken) return !s->broken;
+  if (s->write(s->context, s->piece.data(), s->piece.size(), last) < 0) {
+    s->broken = true;
+    s->refused = true;
+  }
+  s->written = true;
+  s->piece.clear();
+  return !s->broken;
+}
+
+int StreamCsvPieceRow(void* user, void* row, const unsigned long* lengths, int columns) {
+  auto* s = static_cast<CsvStream*>(user);
+  if (s->broken) return 0;
+  s->one.clear();
+  TicketCsvRowRead(&s->one, row, lengths, columns);
+  if (!s->one.empty()) AppendCsvLine(s->one.front(), &s->piece);
+  if (s->piece.size() >= kTicketsCsvPieceBytes) FlushCsvPiece(s, false);
+  return 0;
+}
+
+// A retry reads every row again: from the start while nothing went out,
+// else the export cannot be made whole.
+void RestartCsvStream(void* user) {
+  auto* s = static_cast<CsvStream*>(user);
+  if (s->written) {
+    s->broken = true;
+    return;
+  }
+  s->piece.assign(kCsvHeader);
+}
+
 }  // namespace
 
 void WriteTicketsCsv(const std::vector<nv_ticket_csv_row_t>& rows, std::string* out) {
@@ -292,15 +335,71 @@ int ReadTicketsCsv(CDBU* db, std::string* out) {
   return 0;
 }
 
+int StreamTicketsCsv(CDBU* db, TicketsCsvWriteFn write, void* context) {
+  if (!db || !write) return -1;
+  CsvStream s;
+  s.write = write;
+  s.context = context;
+  s.piece.reserve(kTicketsCsvPieceBytes + 4096);
+  s.piece.assign(kCsvHeader);
+  const std::string sql = TicketsCsvQuery();
+  const int rc =
+      CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), StreamCsvPieceRow, &s, RestartCsvStream);
+  if (rc < 0 && !s.written) return -1;
+  if (rc < 0 || (s.broken && !s.refused)) return -2;
+  FlushCsvPiece(&s, true);
+  return s.refused ? -3 : 0;
+}
+
+namespace {
+
+constexpr const char kCsvDisposition[] = "Content-Disposition: attachment; filename=\"tickets.csv\"";
+
+// The answer the stream writes into: chunks once a first piece is ready
+// with more to come; an export of one piece, or for a client without chunks
+// (HTTP/1.0) the whole text gathered, goes out whole.
+struct CsvAnswer {
+  CWebRequest* request = nullptr;
+  bool chunked = false;
+  bool whole = false;
+  std::string text;
+};
+
+int WriteCsvAnswer(void* context, const char* data, size_t length, bool last) {
+  auto* a = static_cast<CsvAnswer*>(context);
+  if (!a->chunked && !a->whole) {
+    a->chunked = !last && a->request->BeginChunked("text/csv", kCsvDisposition);
+    a->whole = !a->chunked;
+  }
+  if (a->whole) {
+    a->text.append(data, length);
+    return 0;
+  }
+  return a->request->SendChunk(data, length);
+}
+
+}  // namespace
+
 int TicketsCsv(CWebRequest* request, CDBU* db) {
   static const char kRefused[] = "The incidents could not be read from the database, so no export was made. Try again.";
-  std::string csv;
-  if (ReadTicketsCsv(db, &csv) != 0) {
+  CsvAnswer answer;
+  answer.request = request;
+  const int rc = StreamTicketsCsv(db, WriteCsvAnswer, &answer);
+  if (rc == -1 || (rc == -2 && answer.whole)) {
     LogPrintf("[db] tickets.csv: the incidents could not be read -- the export was refused (HTTP 503)");
     return request->SendHtmlStatus(kRefused, static_cast<int>(sizeof kRefused - 1), 503);
   }
-  return request->SendFile(csv.data(), static_cast<int>(csv.size()), "text/csv",
-                           "Content-Disposition: attachment; filename=\"tickets.csv\"");
+  if (answer.whole) {
+    return request->SendFile(answer.text.data(), static_cast<int>(answer.text.size()), "text/csv", kCsvDisposition);
+  }
+  if (rc == -2) {
+    // The head and some rows are out: no last chunk, so the download is
+    // seen as incomplete rather than whole.
+    LogPrintf("[db] tickets.csv: the incidents could not be read to the end -- the export was cut short");
+    return 0;
+  }
+  if (rc == 0) request->EndChunks();
+  return 0;
 }
 
 int TicketDetailJson(CWebRequest* request, CDBU* db) {

@@ -87,6 +87,15 @@ void WriteTicketsCsv(const std::vector<nv_ticket_csv_row_t>& rows, std::string* 
 // (0, or -1 when the incidents cannot be read).
 void BuildTicketsJson(CDBU* db, const std::string& status, std::string* out);
 int ReadTicketsCsv(CDBU* db, std::string* out);
+// The CSV handed to write in pieces of about kTicketsCsvPieceBytes as its
+// rows are read, so that one piece is held at a time (last on the final
+// piece; write answers below 0 when its reader is gone: the rows stop
+// there). 0 every row written; -1 the
+// read failed before any piece was written (nothing was); -2 it failed after
+// (the download is incomplete); -3 write refused a piece.
+constexpr size_t kTicketsCsvPieceBytes = 64 * 1024;
+using TicketsCsvWriteFn = int (*)(void* context, const char* data, size_t length, bool last);
+int StreamTicketsCsv(CDBU* db, TicketsCsvWriteFn write, void* context);
 // The CSV's one SELECT.
 std::string TicketsCsvQuery();
 

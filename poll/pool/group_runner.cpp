@@ -36,7 +36,6 @@ void StampTimes(const CollectJob& job, int64_t callStart, int64_t done, PollResu
 
 // What BatchItemDone needs to deliver one item into its job's result.
 struct nv_batch_delivery_t {
-  std::mutex* mutex = nullptr;
   std::vector<int32_t> job_of_item;
   std::vector<PollBatchItem>* items = nullptr;
   const std::vector<CollectJob>* jobs = nullptr;
@@ -59,17 +58,12 @@ int CPollPool::BatchItemDone(void* context, int index) {
   result.note = item.note;
   StampTimes((*d->jobs)[job], d->call_start, Now(), &result);
   result.finished = 1;
-  if (d->finished && InRange(job, d->finished->size())) {
-    std::lock_guard<std::mutex> lock(*d->mutex);
-    (*d->finished)[job] = 1;
-  }
+  if (d->finished && InRange(job, d->finished->size())) __atomic_store_n(&(*d->finished)[job], 1, __ATOMIC_RELEASE);
   return 0;
 }
 
-void CPollPool::SetUnderLock(int64_t* cell, int64_t value) {
-  if (!cell) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  *cell = value;
+void CPollPool::StoreCell(int64_t* cell, int64_t value) {
+  if (cell) __atomic_store_n(cell, value, __ATOMIC_RELEASE);
 }
 
 void CPollPool::RunGroup(const std::vector<int32_t>& group, const std::vector<CollectJob>& jobs,
@@ -103,8 +97,7 @@ void CPollPool::RunGroup(const std::vector<int32_t>& group, const std::vector<Co
       position_of_item.push_back(p);
     }
     if (items.size() >= 2) {
-      SetUnderLock(busyUntil, unbounded ? 0 : latest);
-      delivery.mutex = &m_mutex;
+      StoreCell(busyUntil, unbounded ? 0 : latest);
       delivery.items = &items;
       delivery.jobs = &jobs;
       delivery.results = results;
@@ -144,7 +137,7 @@ void CPollPool::RunGroup(const std::vector<int32_t>& group, const std::vector<Co
     const int64_t budget = BudgetOf(job);
     const int64_t deadline = DeadlineOf(job, budget, rebase, Now());
     SetCollectDeadline(deadline, budget);
-    SetUnderLock(busyUntil, deadline);
+    StoreCell(busyUntil, deadline);
     const int64_t callStart = Now();
     result.readings.clear();
     result.note = CollectNote();
@@ -179,14 +172,11 @@ void CPollPool::RunGroup(const std::vector<int32_t>& group, const std::vector<Co
       slowest = job.dpid;
     }
     result.finished = 1;
-    if (finished && InRange(index, finished->size())) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      (*finished)[index] = 1;
-    }
+    if (finished && InRange(index, finished->size())) __atomic_store_n(&(*finished)[index], 1, __ATOMIC_RELEASE);
   }
 
   EndCollectContext();
-  SetUnderLock(busyUntil, -1);
+  StoreCell(busyUntil, -1);
   if (groupElapsed) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     *groupElapsed = static_cast<int32_t>(std::min<int64_t>(ms.count(), std::numeric_limits<int32_t>::max()));

@@ -27,6 +27,10 @@ void CopyResult(PollResult& from, PollResult* to, bool keepSlower) {
 
 bool InRange(int32_t index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; }
 
+uint8_t Load(const uint8_t& cell) { return __atomic_load_n(&cell, __ATOMIC_ACQUIRE); }
+int32_t Load(const int32_t& cell) { return __atomic_load_n(&cell, __ATOMIC_ACQUIRE); }
+int64_t Load(const int64_t& cell) { return __atomic_load_n(&cell, __ATOMIC_ACQUIRE); }
+
 int64_t TaskKey(const PollTask& task) { return task.job.schedule_key > 0 ? task.job.schedule_key : task.job.did; }
 
 }  // namespace
@@ -78,8 +82,8 @@ int32_t CPollPool::WorkerCount() const { return static_cast<int32_t>(m_workers.s
 
 CPollPool::BatchRef CPollPool::NextBatchWithWork() const {
   for (const BatchRef& batch : m_batches) {
-    if (static_cast<size_t>(batch->next_group) >= batch->groups.size()) continue;
-    if (batch->abandoned && Stopping()) continue;
+    if (static_cast<size_t>(Load(batch->next_group)) >= batch->groups.size()) continue;
+    if (Load(batch->abandoned) && Stopping()) continue;
     return batch;
   }
   return nullptr;
@@ -88,10 +92,11 @@ CPollPool::BatchRef CPollPool::NextBatchWithWork() const {
 int32_t CPollPool::WedgedCount(int64_t now) const {
   int32_t wedged = 0;
   for (const BatchRef& batch : m_batches) {
-    if (!batch->abandoned) continue;
-    for (int32_t g = 0; g < batch->next_group; ++g) {
-      if (batch->group_done[g]) continue;
-      const int64_t until = batch->busy_until[g];
+    if (!Load(batch->abandoned)) continue;
+    const int32_t claimed = std::min<int32_t>(Load(batch->next_group), static_cast<int32_t>(batch->groups.size()));
+    for (int32_t g = 0; g < claimed; ++g) {
+      if (Load(batch->group_done[g]) & 1) continue;
+      const int64_t until = Load(batch->busy_until[g]);
       if (until == 0 || (until > 0 && until + kWedgeGraceMs < now)) ++wedged;
     }
   }
@@ -186,7 +191,7 @@ void CPollPool::DispatchMoved(const std::vector<std::vector<int32_t>>& groups, s
     std::lock_guard<std::mutex> lock(m_mutex);
     bool backlog = false;
     for (const BatchRef& older : m_batches) {
-      if (older->abandoned && static_cast<size_t>(older->next_group) < older->groups.size()) backlog = true;
+      if (Load(older->abandoned) && static_cast<size_t>(Load(older->next_group)) < older->groups.size()) backlog = true;
     }
     m_batches.push_back(batch);
     wedged = WedgedCount(static_cast<int64_t>(MonotonicMs()));
@@ -231,18 +236,27 @@ void CPollPool::DispatchMoved(const std::vector<std::vector<int32_t>>& groups, s
   }
 
   std::unique_lock<std::mutex> lock(m_mutex);
-  auto ready = [&] { return batch->remaining == 0 || Stopping(); };
+  auto ready = [&] { return Load(batch->remaining) == 0 || Stopping(); };
   if (waitMs > 0) {
     m_done.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
   } else {
     m_done.wait(lock, ready);
   }
   int32_t open = 0;
+  // A group still open now is left running: its worker hands its results to
+  // the late results when it ends.
+  std::vector<uint8_t> done(batch->groups.size(), 0);
   for (size_t g = 0; g < batch->groups.size(); ++g) {
-    if (batch->group_done[g] && groupElapsed && g < groupElapsed->size()) (*groupElapsed)[g] = batch->group_elapsed[g];
+    uint8_t state = kGroupOpen;
+    if (__atomic_compare_exchange_n(&batch->group_done[g], &state, kGroupLate, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+      state = kGroupLate;
+    }
+    done[g] = state == kGroupDone ? 1 : 0;
+    if (done[g] && groupElapsed && g < groupElapsed->size()) (*groupElapsed)[g] = batch->group_elapsed[g];
     for (int32_t index : batch->groups[g])
-      if (InRange(index, count) && batch->job_finished[index]) batch->result_taken[index] = 1;
-    if (!batch->group_done[g]) {
+      if (InRange(index, count) && Load(batch->job_finished[index])) batch->result_taken[index] = 1;
+    if (!done[g]) {
       ++open;
       if (batch->group_keys[g] > 0) m_busy.insert(batch->group_keys[g]);
     }
@@ -258,12 +272,13 @@ void CPollPool::DispatchMoved(const std::vector<std::vector<int32_t>>& groups, s
   // every other entry moves back.
   std::vector<uint8_t> running(count, 0);
   for (size_t g = 0; g < batch->groups.size(); ++g) {
-    if (batch->group_done[g]) continue;
+    if (done[g]) continue;
     for (int32_t index : batch->groups[g])
       if (InRange(index, count)) running[index] = 1;
   }
   jobs->resize(count);
   results->resize(given);
+  auto result_finished = [&](size_t i) { return batch->result_taken[i] != 0; };
   for (size_t i = 0; i < count; ++i) {
     if (running[i])
       (*jobs)[i] = batch->jobs[i];
@@ -271,8 +286,8 @@ void CPollPool::DispatchMoved(const std::vector<std::vector<int32_t>>& groups, s
       (*jobs)[i] = std::move(batch->jobs[i]);
   }
   for (size_t i = 0; i < given; ++i)
-    if (i >= count || !running[i] || batch->job_finished[i]) (*results)[i] = std::move(batch->results[i]);
-  batch->abandoned = 1;
+    if (i >= count || !running[i] || result_finished(i)) (*results)[i] = std::move(batch->results[i]);
+  __atomic_store_n(&batch->abandoned, 1, __ATOMIC_RELEASE);
 }
 
 void CPollPool::WorkerLoop() {
@@ -295,27 +310,42 @@ void CPollPool::WorkerLoop() {
       }
       continue;
     }
-    const size_t group = static_cast<size_t>(batch->next_group++);
     lock.unlock();
-
-    int32_t elapsed = 0;
-    RunGroup(batch->groups[group], batch->jobs, &batch->results, batch->fn, batch->fn_context, &elapsed,
-             &batch->job_finished, &batch->busy_until[group], false, batch->batch, batch->batch_context);
-
+    RunClaimedGroups(batch);
     lock.lock();
-    batch->group_elapsed[group] = elapsed;
-    batch->group_done[group] = 1;
-    if (batch->remaining > 0) --batch->remaining;
-    if (!batch->abandoned) {
-      if (batch->remaining == 0) m_done.notify_all();
-    } else {
-      MoveGroupToFinished(*batch, group);
-      if (batch->remaining == 0) m_batches.remove(batch);
-    }
   }
   lock.unlock();
   OPENSSL_thread_stop();
   CrashGuardThreadExit();
+}
+
+void CPollPool::RunClaimedGroups(const BatchRef& batch) {
+  const int32_t groups = static_cast<int32_t>(batch->groups.size());
+  for (;;) {
+    if (Load(batch->abandoned) && Stopping()) return;
+    const int32_t group = __atomic_fetch_add(&batch->next_group, 1, __ATOMIC_ACQ_REL);
+    if (group >= groups) return;
+    int32_t elapsed = 0;
+    RunGroup(batch->groups[group], batch->jobs, &batch->results, batch->fn, batch->fn_context, &elapsed,
+             &batch->job_finished, &batch->busy_until[group], false, batch->batch, batch->batch_context);
+    batch->group_elapsed[group] = elapsed;
+    uint8_t state = kGroupOpen;
+    const bool late = !__atomic_compare_exchange_n(&batch->group_done[group], &state, kGroupDone, false,
+                                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    const int32_t left = __atomic_sub_fetch(&batch->remaining, 1, __ATOMIC_ACQ_REL);
+    if (!late && left > 0) continue;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (late) {
+      __atomic_store_n(&batch->group_done[group], kGroupLateDone, __ATOMIC_RELEASE);
+      MoveGroupToFinished(*batch, static_cast<size_t>(group));
+    }
+    if (left == 0) {
+      if (Load(batch->abandoned))
+        m_batches.remove(batch);
+      else
+        m_done.notify_all();
+    }
+  }
 }
 
 void CPollPool::TakeFinished(std::vector<PollTask>* out) {
@@ -337,9 +367,9 @@ int32_t CPollPool::TaskCount() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   size_t n = m_finished.size();
   for (const BatchRef& batch : m_batches) {
-    if (!batch->abandoned) continue;
+    if (!Load(batch->abandoned)) continue;
     for (size_t g = 0; g < batch->groups.size(); ++g) {
-      if (batch->group_done[g]) continue;
+      if (Load(batch->group_done[g]) & 1) continue;
       for (int32_t index : batch->groups[g])
         if (InRange(index, batch->result_taken.size()) && !batch->result_taken[index]) ++n;
     }
@@ -356,12 +386,12 @@ void CPollPool::BusyKeySensors(std::map<int64_t, int64_t>* out) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   out->clear();
   for (const BatchRef& batch : m_batches) {
-    if (!batch->abandoned) continue;
+    if (!Load(batch->abandoned)) continue;
     for (size_t g = 0; g < batch->groups.size(); ++g) {
       const int64_t key = batch->group_keys[g];
-      if (key <= 0 || batch->group_done[g] || !m_busy.count(key)) continue;
+      if (key <= 0 || (Load(batch->group_done[g]) & 1) || !m_busy.count(key)) continue;
       for (int32_t index : batch->groups[g]) {
-        if (!InRange(index, batch->jobs.size()) || batch->job_finished[index]) continue;
+        if (!InRange(index, batch->jobs.size()) || Load(batch->job_finished[index])) continue;
         if (batch->jobs[index].dpid > 0) (*out)[key] = batch->jobs[index].dpid;
         break;
       }
@@ -383,7 +413,7 @@ void CPollPool::PendingSensors(std::set<int64_t>* out) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   out->clear();
   for (const BatchRef& batch : m_batches) {
-    if (!batch->abandoned) continue;
+    if (!Load(batch->abandoned)) continue;
     for (size_t i = 0; i < batch->jobs.size(); ++i) {
       if (!batch->result_taken[i] && batch->jobs[i].dpid > 0) out->insert(batch->jobs[i].dpid);
     }

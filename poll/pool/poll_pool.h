@@ -95,27 +95,39 @@ class CPollPool {
     std::vector<CollectJob> jobs;
     std::vector<PollResult> results;
     std::vector<int32_t> group_elapsed;
+    // Per group one of the states below; workers and the dispatcher move it
+    // with atomic operations, never under the pool's lock.
     std::vector<uint8_t> group_done;
+    // Per job 1 once its result is filled (an atomic store after the result).
     std::vector<uint8_t> job_finished;
     std::vector<int64_t> group_keys;
     CollectorFn fn = nullptr;
     void* fn_context = nullptr;
     BatchCollectorFn batch = nullptr;
     void* batch_context = nullptr;
-    int32_t next_group = 0;
-    int32_t remaining = 0;
-    int32_t abandoned = 0;
+    int32_t next_group = 0;  // claimed by workers with an atomic add; may pass groups.size()
+    int32_t remaining = 0;   // atomic
+    int32_t abandoned = 0;   // atomic
     std::vector<uint8_t> result_taken;
     std::vector<int64_t> busy_until;
   };
   using BatchRef = std::shared_ptr<nv_pool_batch_t>;
+  // Group states: still to finish; finished in the wait; left running by an
+  // ended wait (its results go to the late results); finished after that.
+  static constexpr uint8_t kGroupOpen = 0;
+  static constexpr uint8_t kGroupDone = 1;
+  static constexpr uint8_t kGroupLate = 2;
+  static constexpr uint8_t kGroupLateDone = 3;
 
   void WorkerLoop();
+  // Claims the batch's groups one by one (no lock) and runs them until none
+  // is left; the lock is taken only for a late group or the batch's last.
+  void RunClaimedGroups(const BatchRef& batch);
   bool Stopping() const;
   BatchRef NextBatchWithWork() const;
   int32_t WedgedCount(int64_t now) const;
   void MoveGroupToFinished(nv_pool_batch_t& batch, size_t group);
-  void SetUnderLock(int64_t* cell, int64_t value);
+  static void StoreCell(int64_t* cell, int64_t value);
 
   std::vector<std::thread> m_workers;
   int32_t m_size = 1;

@@ -125,6 +125,66 @@ TEST_P(TicketsApi, CsvExportsTheWorkingSetQuotedWithCrLf) {
   EXPECT_EQ(want, r.body);
 }
 
+// A CSV of several pieces: the download (sent in chunks as the rows are
+// read) and the pieces handed out are the whole text, each piece about the
+// piece size, and a reader gone stops the rows at its piece.
+TEST_P(TicketsApi, ALargeCsvIsStreamedInPiecesThatMakeTheWholeText) {
+  Device(1, "edge");
+  Exec("BEGIN");
+  const std::string value = "load " + std::string(60, 'x');
+  for (int i = 0; i < 1500; ++i) Add({.did = 1, .value = value.c_str(), .raised = kNow - i});
+  Exec("COMMIT");
+  std::string whole;
+  ASSERT_EQ(0, ReadTicketsCsv(Db().Db(), &whole));
+  ASSERT_GT(whole.size(), 2 * kTicketsCsvPieceBytes);
+
+  struct Pieces {
+    std::vector<std::string> got;
+    int refuseAfter = -1;
+    bool lastSeen = false;
+  };
+  auto collect = [](void* context, const char* data, size_t length, bool last) {
+    auto* p = static_cast<Pieces*>(context);
+    p->got.emplace_back(data, length);
+    p->lastSeen = last;
+    return p->refuseAfter >= 0 && static_cast<int>(p->got.size()) > p->refuseAfter ? -1 : 0;
+  };
+  Pieces pieces;
+  ASSERT_EQ(0, StreamTicketsCsv(Db().Db(), collect, &pieces));
+  ASSERT_GE(pieces.got.size(), 3u);
+  EXPECT_TRUE(pieces.lastSeen);
+  std::string joined;
+  for (size_t i = 0; i < pieces.got.size(); ++i) {
+    if (i + 1 < pieces.got.size()) {
+      EXPECT_GE(pieces.got[i].size(), kTicketsCsvPieceBytes) << i;
+    }
+    EXPECT_LT(pieces.got[i].size(), kTicketsCsvPieceBytes + 1024) << i;
+    joined += pieces.got[i];
+  }
+  EXPECT_EQ(whole, joined);
+
+  Pieces gone;
+  gone.refuseAfter = 0;
+  EXPECT_EQ(-3, StreamTicketsCsv(Db().Db(), collect, &gone));
+  EXPECT_EQ(1u, gone.got.size()) << "no piece after the reader left";
+
+  // The download comes in chunks: their data is the whole text.
+  const nv_http_reply_t r = Get("/api/tickets.csv", SignIn("junior"));
+  ASSERT_EQ(200, r.status);
+  EXPECT_EQ("text/csv", r.HeaderValue("Content-Type"));
+  EXPECT_EQ("chunked", r.HeaderValue("Transfer-Encoding"));
+  std::string body;
+  for (size_t at = 0; at < r.body.size();) {
+    const size_t eol = r.body.find("\r\n", at);
+    ASSERT_NE(std::string::npos, eol);
+    const size_t size = std::stoul(r.body.substr(at, eol - at), nullptr, 16);
+    body.append(r.body, eol + 2, size);
+    at = eol + 2 + size + 2;
+    if (size == 0) break;
+  }
+  EXPECT_EQ(whole, body);
+}
+
 TEST_P(TicketsApi, CsvCellsFromOutsideAreNeverFormulas) {
   Device(1, "=HYPERLINK(\"http://x\")");
   const int64_t a = Add({.did = 1, .value = " @cmd", .raised = kNow - 100});

@@ -3,6 +3,7 @@
 
 #include "collectors/mgmt/snmp/snmp_failure.h"
 #include "collectors/mgmt/snmp/snmp_transport.h"
+#include "collectors/mgmt/snmp/snmp_v3.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/net/wait_budget.h"
 
@@ -15,25 +16,37 @@ bool PastDeadline(int64_t deadline) {
   return deadline > 0 && static_cast<int64_t>(MonotonicMs()) >= deadline;
 }
 
-// One request to each address in turn until one gives a decoded reply with
-// the request-id sent; its bindings go to out.
-bool AskAddresses(const CSnmpAddressList& addresses, const BerBytes& msg, int32_t requestId, int timeoutMs,
-                  int64_t deadline, int capacity, SnmpVarbindList* out) {
-  uint8_t* buf = SnmpThreadRecvBuffer();
-  for (const addrinfo* a = addresses.First(); a != nullptr; a = a->ai_next) {
-    if (PastDeadline(deadline)) return false;
-    int n = SnmpExchangeOnce(a, msg, timeoutMs, deadline, buf, capacity);
-    if (n <= 0) continue;
-    SnmpVarbindList list;
-    int32_t rid = 0;
-    if (SnmpDecodeMessage(buf, n, &rid, nullptr, &list, nullptr) != 0 || rid != requestId) {
-      SnmpNoteFailure(SnmpFailureKind::kUnreadable);
-      continue;
-    }
-    *out = std::move(list);
-    return true;
+struct V2cReply {
+  int32_t requestId = 0;
+  SnmpVarbindList* out = nullptr;
+};
+
+// The answer decodes with the request-id sent; a decoded reply with another
+// one is an earlier request's, and so is an SNMPv3 message (the thread's
+// socket to the target serves both).
+SnmpReplyVerdict CheckV2cReply(const uint8_t* data, int length, void* context) {
+  auto* want = static_cast<V2cReply*>(context);
+  SnmpVarbindList list;
+  int32_t rid = 0;
+  if (SnmpDecodeMessage(data, length, &rid, nullptr, &list, nullptr) != 0) {
+    snmp_v3_ctx_t v3;
+    return SnmpV3ParseMessage(data, length, &v3) == 0 ? SnmpReplyVerdict::kStale : SnmpReplyVerdict::kUnreadable;
   }
-  return false;
+  if (rid != want->requestId) return SnmpReplyVerdict::kStale;
+  *want->out = std::move(list);
+  return SnmpReplyVerdict::kAnswer;
+}
+
+// One request over the thread's session with the target; its bindings go to
+// out.
+bool Ask(const std::string& host, int port, const BerBytes& msg, int32_t requestId, int timeoutMs, int64_t deadline,
+         int capacity, SnmpVarbindList* out) {
+  if (PastDeadline(deadline)) return false;
+  SnmpVarbindList list;
+  V2cReply want{requestId, &list};
+  if (SnmpExchange(host, port, msg, timeoutMs, deadline, capacity, CheckV2cReply, &want) <= 0) return false;
+  *out = std::move(list);
+  return true;
 }
 
 }  // namespace
@@ -43,16 +56,12 @@ int SnmpGet(const std::string& host, int port, const char* community, int timeou
   if (host.empty() || out == nullptr) return 1;
   int32_t rid = SnmpNextRequestId(SnmpCounter::kGet);
   BerBytes msg = SnmpBuildGetMessage(false, community, rid, oids);
-  CSnmpAddressList addresses;
-  if (SnmpResolveHost(host, port, timeoutMs, &addresses) != 0) return 1;
-  return AskAddresses(addresses, msg, rid, timeoutMs, 0, kSmallReply, out) ? 0 : 1;
+  return Ask(host, port, msg, rid, timeoutMs, 0, kSmallReply, out) ? 0 : 1;
 }
 
 int SnmpWalk(const std::string& host, int port, const char* community, int timeoutMs, const OidArcs& root,
              int maxRows, SnmpVarbindList* list, int64_t deadline) {
   if (host.empty() || list == nullptr) return 0;
-  CSnmpAddressList addresses;
-  if (SnmpResolveHost(host, port, timeoutMs, &addresses) != 0) return 0;
   OidArcs current = root;
   int rows = 0;
   while (rows < maxRows) {
@@ -60,7 +69,7 @@ int SnmpWalk(const std::string& host, int port, const char* community, int timeo
     int32_t rid = SnmpNextRequestId(SnmpCounter::kWalk);
     BerBytes msg = SnmpBuildGetMessage(true, community, rid, {current});
     SnmpVarbindList reply;
-    if (!AskAddresses(addresses, msg, rid, timeoutMs, deadline, kSmallReply, &reply) || reply.empty()) break;
+    if (!Ask(host, port, msg, rid, timeoutMs, deadline, kSmallReply, &reply) || reply.empty()) break;
     snmp_varbind_t& vb = reply.front();
     if (vb.kind == snmp_varbind_t::kNoSuch || vb.kind == snmp_varbind_t::kEndOfMibView) break;
     if (!OidInSubtree(vb.name, root)) break;
@@ -85,10 +94,8 @@ int SnmpBulkWalk(const std::string& host, int port, const char* community, int t
     if (PastDeadline(deadline)) break;
     int32_t rid = SnmpNextRequestId(SnmpCounter::kBulk);
     BerBytes msg = SnmpBuildGetBulkMessage(community, rid, maxRepetitions, {current});
-    CSnmpAddressList addresses;
-    if (SnmpResolveHost(host, port, timeoutMs, &addresses) != 0) break;
     SnmpVarbindList reply;
-    if (!AskAddresses(addresses, msg, rid, timeoutMs, deadline, kSnmpRecvBufferSize, &reply) || reply.empty()) break;
+    if (!Ask(host, port, msg, rid, timeoutMs, deadline, kSnmpRecvBufferSize, &reply) || reply.empty()) break;
     const OidArcs before = current;
     for (snmp_varbind_t& vb : reply) {
       if (vb.kind == snmp_varbind_t::kNoSuch || vb.kind == snmp_varbind_t::kEndOfMibView ||

@@ -1,5 +1,6 @@
 // Blocking SNMP v1/v2c requests over UDP: GET, the GETNEXT walk and the
-// GETBULK walk. Each request opens its own sockets; nothing is retransmitted.
+// GETBULK walk over the calling thread's session with the target (see
+// SnmpExchange); nothing is retransmitted.
 // Not SNMPv3 (see snmp_v3.h) and not the collector (see snmp_collector.h).
 #pragma once
 

@@ -1,8 +1,10 @@
 // The UDP carrier of the SNMP engine: host resolution into address lists,
-// one connected datagram exchange per address bounded by the receive
-// time-out, the collection deadline and the stop flag, the per-thread
-// 65,535-byte receive buffer and the process-wide request-id counters. Not
-// message encoding (see snmp_message.h, snmp_v3.h).
+// the calling thread's kept sessions (one connected socket per target
+// address, answers matched to the request sent), one connected datagram
+// exchange per address bounded by the receive time-out, the collection
+// deadline and the stop flag, the per-thread 65,535-byte receive buffer and
+// the process-wide request-id counters. Not message encoding (see
+// snmp_message.h, snmp_v3.h).
 #pragma once
 
 #include <netdb.h>
@@ -37,6 +39,30 @@ int SnmpResolveHost(const std::string& host, int port, int timeoutMs, CSnmpAddre
 // -1 when nothing arrived.
 int SnmpExchangeOnce(const addrinfo* address, const BerBytes& message, int timeoutMs, int64_t deadline, uint8_t* buf,
                      int capacity);
+
+// How a received datagram stands to the request sent: its answer, an
+// earlier request's late answer (dropped, the wait goes on), or bytes that
+// do not decode (the address gives up).
+enum class SnmpReplyVerdict { kAnswer, kStale, kUnreadable };
+using SnmpReplyCheck = SnmpReplyVerdict (*)(const uint8_t* data, int length, void* context);
+
+// Sends the message over the calling thread's session with host:port, to
+// each of its addresses in turn, and returns the length of the first
+// datagram check takes as the answer (in SnmpThreadRecvBuffer(), at most
+// capacity bytes), or -1 with the failure noted. Each address waits at most
+// timeoutMs (not past deadline, as SnmpExchangeOnce). A session resolves
+// its host once (a numeric address without a look-up) and keeps one
+// connected socket per address; it ends, closing them, when its target has
+// not been asked for 60 s, when the thread keeps more targets than
+// kSnmpThreadSessions (the least recently asked goes), at
+// SnmpCloseThreadSessions and at the thread's end. A host name is resolved
+// again after 60 s.
+int SnmpExchange(const std::string& host, int port, const BerBytes& message, int timeoutMs, int64_t deadline,
+                 int capacity, SnmpReplyCheck check, void* context);
+constexpr int kSnmpThreadSessions = 32;
+// Ends the calling thread's sessions; the number of sockets still open in
+// them before (for tests).
+int SnmpCloseThreadSessions();
 
 // The calling thread's receive buffer of kSnmpRecvBufferSize bytes.
 constexpr int kSnmpRecvBufferSize = 65535;

@@ -82,17 +82,33 @@ bool PastDeadline(int64_t deadline) {
   return deadline > 0 && static_cast<int64_t>(MonotonicMs()) >= deadline;
 }
 
-// First datagram of any address; its length or -1.
-int SendToAddresses(const std::string& host, int port, int timeoutMs, const BerBytes& msg, int64_t deadline) {
-  CSnmpAddressList addresses;
-  if (host.empty() || msg.empty() || SnmpResolveHost(host, port, timeoutMs, &addresses) != 0) return -1;
-  uint8_t* buf = SnmpThreadRecvBuffer();
-  for (const addrinfo* a = addresses.First(); a != nullptr; a = a->ai_next) {
-    if (PastDeadline(deadline)) return -1;
-    int n = SnmpExchangeOnce(a, msg, timeoutMs, deadline, buf, kSnmpRecvBufferSize);
-    if (n > 0) return n;
+struct V3Reply {
+  int32_t msgId = 0;
+  bool parsed = false;
+  snmp_v3_ctx_t ctx;
+};
+
+// A reply that parses with another msgID is an earlier request's, and so is
+// a v1/v2c message (the thread's socket to the target serves both); anything
+// else goes to the caller's checks, parsed once here.
+SnmpReplyVerdict CheckV3Reply(const uint8_t* data, int length, void* context) {
+  auto* want = static_cast<V3Reply*>(context);
+  want->ctx = snmp_v3_ctx_t{};
+  want->parsed = SnmpV3ParseMessage(data, length, &want->ctx) == 0;
+  if (want->parsed && want->ctx.msgId != want->msgId) return SnmpReplyVerdict::kStale;
+  if (!want->parsed) {
+    SnmpVarbindList list;
+    int32_t rid = 0;
+    if (SnmpDecodeMessage(data, length, &rid, nullptr, &list, nullptr) == 0) return SnmpReplyVerdict::kStale;
   }
-  return -1;
+  return SnmpReplyVerdict::kAnswer;
+}
+
+// The answer over the thread's session with the target (reply->parsed and
+// reply->ctx set); its length or -1.
+int Exchange(const std::string& host, int port, int timeoutMs, const BerBytes& msg, int64_t deadline, V3Reply* reply) {
+  if (host.empty() || msg.empty() || PastDeadline(deadline)) return -1;
+  return SnmpExchange(host, port, msg, timeoutMs, deadline, kSnmpRecvBufferSize, CheckV3Reply, reply);
 }
 
 // Localised keys by engine ID, protocol and pass phrase digest: the 1 MiB
@@ -341,10 +357,12 @@ int SnmpV3DiscoverEngine(const std::string& host, int port, const SnmpUsmParams&
   int32_t msgId = SnmpNextRequestId(SnmpCounter::kV3);
   BerBytes msg;
   SnmpV3BuildDiscoveryMessage(msgId, &msg);
-  int n = SendToAddresses(host, port, timeoutMs, msg, 0);
+  V3Reply reply;
+  reply.msgId = msgId;
+  int n = Exchange(host, port, timeoutMs, msg, 0, &reply);
   if (n <= 0) return -1;
-  snmp_v3_ctx_t ctx;
-  if (SnmpV3ParseMessage(SnmpThreadRecvBuffer(), n, &ctx) != 0 || ctx.engineId.empty() || ctx.msgId != msgId) {
+  const snmp_v3_ctx_t& ctx = reply.ctx;
+  if (!reply.parsed || ctx.engineId.empty() || ctx.msgId != msgId) {
     SnmpNoteFailure(SnmpFailureKind::kUnreadable);
     return -1;
   }
@@ -527,11 +545,13 @@ int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUs
     uint64_t salt = SnmpNextSalt();
     BerBytes msg;
     if (SnmpV3BuildMessage(user, *engine, authKey, privKey, salt, msgId, requestId, pduTag, oids, &msg) != 0) return 1;
-    int n = SendToAddresses(host, port, timeoutMs, msg, deadline);
+    V3Reply reply;
+    reply.msgId = msgId;
+    int n = Exchange(host, port, timeoutMs, msg, deadline, &reply);
     if (n <= 0) return -2;
     const uint8_t* data = SnmpThreadRecvBuffer();
-    snmp_v3_ctx_t ctx;
-    if (SnmpV3ParseMessage(data, n, &ctx) != 0 || ctx.msgId != msgId) {
+    snmp_v3_ctx_t& ctx = reply.ctx;
+    if (!reply.parsed || ctx.msgId != msgId) {
       SnmpNoteFailure(SnmpFailureKind::kUnreadable);
       return -1;
     }

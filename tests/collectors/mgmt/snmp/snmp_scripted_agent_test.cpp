@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
+#include "collectors/mgmt/snmp/snmp_transport.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
 #include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
@@ -45,6 +47,60 @@ TEST(SnmpScriptedAgent, RepliesWithOtherIdsOrFromOtherSendersDoNotCount) {
   EXPECT_EQ(SnmpGet("127.0.0.1", agent.Port(), "public", 300, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out), 0);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].number, 5);
+}
+
+// A thread keeps one socket per target for its GETs and walks, until its
+// sessions end; an earlier request's late answer on it does not count for the
+// next request, whose own answer is waited for.
+TEST(SnmpScriptedAgent, ARequestsReuseTheThreadsSocketPerTargetAndSkipLateAnswers) {
+  SnmpCloseThreadSessions();
+  std::atomic<int> silentLeft{0};
+  std::atomic<int32_t> unanswered{0};
+  CScriptedAgent agent([&](const BerBytes& req) {
+    int32_t rid = 0;
+    OidArcs oid;
+    uint8_t tag = 0;
+    snmptest::ParseRequest(req, &rid, &oid, &tag);
+    if (silentLeft > 0) {
+      --silentLeft;
+      unanswered = rid;
+      return std::vector<ScriptedReply>{};
+    }
+    SnmpVarbindList vbs = {Vb({1, 3, 6, 1, 2, 1, 1, 3, 0}, snmp_varbind_t::kTimeTicks, 7)};
+    std::vector<ScriptedReply> replies;
+    if (unanswered != 0) {
+      SnmpVarbindList late = {Vb({1, 3, 6, 1, 2, 1, 1, 3, 0}, snmp_varbind_t::kTimeTicks, 99)};
+      replies.push_back({snmptest::ResponseTo(unanswered.exchange(0), late), false});
+    }
+    replies.push_back({snmptest::ResponseTo(rid, vbs), false});
+    return replies;
+  });
+  SnmpVarbindList out;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(SnmpGet("127.0.0.1", agent.Port(), "public", 1000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out), 0) << i;
+  }
+  SnmpVarbindList rows;
+  EXPECT_EQ(SnmpWalk("127.0.0.1", agent.Port(), "public", 300, {1, 3, 6, 1, 2, 1, 1}, 10, &rows, 0), 1);
+  EXPECT_EQ(agent.SenderPorts(), 1) << "one socket for five GETs and a walk";
+
+  silentLeft = 1;
+  EXPECT_EQ(SnmpGet("127.0.0.1", agent.Port(), "public", 200, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out), 1);
+  ASSERT_EQ(SnmpGet("127.0.0.1", agent.Port(), "public", 1000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out), 0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].number, 7) << "the answer to this request, not the late one";
+  EXPECT_EQ(agent.SenderPorts(), 1);
+
+  // Another thread has its own session; the end of this thread's closes its socket.
+  std::thread other([&] {
+    SnmpVarbindList o;
+    EXPECT_EQ(SnmpGet("127.0.0.1", agent.Port(), "public", 1000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &o), 0);
+  });
+  other.join();
+  EXPECT_EQ(agent.SenderPorts(), 2);
+  EXPECT_EQ(SnmpCloseThreadSessions(), 1);
+  ASSERT_EQ(SnmpGet("127.0.0.1", agent.Port(), "public", 1000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out), 0);
+  EXPECT_EQ(agent.SenderPorts(), 3) << "a fresh session after the end of the last";
+  EXPECT_EQ(SnmpCloseThreadSessions(), 1);
 }
 
 TEST(SnmpScriptedAgent, WalksStopAtAnOidNotAboveTheLast) {

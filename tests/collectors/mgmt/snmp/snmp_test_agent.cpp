@@ -46,12 +46,21 @@ void CScriptedAgent::Run() {
     socklen_t len = sizeof from;
     ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0) continue;
+    {
+      std::lock_guard<std::mutex> lock(portsMutex_);
+      senderPorts_.insert(ntohs(reinterpret_cast<sockaddr_in*>(&from)->sin_port));
+    }
     ++requests_;
     for (const ScriptedReply& r : script_(BerBytes(buf, buf + n))) {
       sendto(r.fromForeignSocket ? foreign_ : fd_, r.bytes.data(), r.bytes.size(), 0,
              reinterpret_cast<sockaddr*>(&from), len);
     }
   }
+}
+
+int CScriptedAgent::SenderPorts() const {
+  std::lock_guard<std::mutex> lock(portsMutex_);
+  return static_cast<int>(senderPorts_.size());
 }
 
 BerBytes ResponseTo(int32_t requestId, const SnmpVarbindList& vbs) {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +151,8 @@ class CScriptedAgent {
   ~CScriptedAgent();
   int Port() const { return port_; }
   int Requests() const { return requests_.load(); }
+  // How many source ports the requests came from.
+  int SenderPorts() const;
 
  private:
   void Run();
@@ -158,6 +162,8 @@ class CScriptedAgent {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
+  mutable std::mutex portsMutex_;
+  std::set<int> senderPorts_;
   std::thread thread_;
 };
 
