@@ -6,6 +6,8 @@
 // panel's code, or 3 when a step cannot be carried out within 600 frames.
 //   nv_panel_driver <screenshot folder> step...
 //   steps: wait:N  press:LABEL  key:escape|enter  modal:WxH  closemodal  shot:NAME  size  quit
+//          dbpage (the Database Setup tab in a dialog, its server fields from
+//          NV_TEST_MYSQL_*, the database NV_DRIVER_DB_NAME)  dbpass:TEXT  dbstatus (prints "dbtest CONNECT TABLES")
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
@@ -18,6 +20,7 @@
 #include "controlpanel/panel_entry.h"
 #include "controlpanel/platform/panel_window.h"
 #include "controlpanel/platform/work_area.h"
+#include "controlpanel/settings/database_pages.h"
 #include "controlpanel/widgets/modal_dialog.h"
 #include "controlpanel/widgets/test_hook.h"
 #include "controlpanel/widgets/theme.h"
@@ -72,12 +75,31 @@ class CDriver : public IWidgetTestHook {
       printf("size %d %d at %d %d\n", w, h, x, y);
       fflush(stdout);
       Done();
+    } else if (s == "dbpage") {
+      dbPage_ = true;
+      openDbPage_ = true;
+      fields_.type = 2;
+      auto env = [](const char* name) { return getenv(name) != nullptr ? getenv(name) : ""; };
+      snprintf(fields_.address, sizeof fields_.address, "%s", env("NV_TEST_MYSQL_HOST"));
+      snprintf(fields_.user, sizeof fields_.user, "%s", env("NV_TEST_MYSQL_USER"));
+      snprintf(fields_.password, sizeof fields_.password, "%s", env("NV_TEST_MYSQL_PASSWORD"));
+      snprintf(fields_.name, sizeof fields_.name, "%s", env("NV_DRIVER_DB_NAME"));
+      fields_.port = atoi(env("NV_TEST_MYSQL_PORT"));
+      Done();
+    } else if (s.rfind("dbpass:", 0) == 0) {
+      snprintf(fields_.password, sizeof fields_.password, "%s", s.c_str() + 7);
+      Done();
+    } else if (s == "dbstatus") {
+      printf("dbtest %d %d\n", DatabaseTestProgress().connect, DatabaseTestProgress().tables);
+      fflush(stdout);
+      Done();
     } else if (s == "quit") {
       done_ = true;
     }
   }
 
-  void DuringFrame() {
+  void DuringFrame(CNVGUI& gui) {
+    if (dbPage_) DrawDbPage(gui);
     if (!openModal_ && !closeModal_ && modalW_ == 0) return;
     ImGui::Begin("Main Window");
     if (openModal_) {
@@ -92,6 +114,21 @@ class CDriver : public IWidgetTestHook {
         closeModal_ = false;
         modalW_ = 0;
       }
+      ImGui::EndPopup();
+    }
+    ImGui::End();
+  }
+
+  // The tab as General Settings holds it, in a dialog of its own.
+  void DrawDbPage(CNVGUI& gui) {
+    ImGui::Begin("Main Window");
+    if (openDbPage_) {
+      ImGui::OpenPopup("Database Setup##driver");
+      openDbPage_ = false;
+    }
+    if (BeginModalDialog("Database Setup##driver", ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings,
+                         ImVec2(620, 420), 0, *GetTheme())) {
+      DrawDatabaseSetupPage(gui, fields_);
       ImGui::EndPopup();
     }
     ImGui::End();
@@ -126,6 +163,8 @@ class CDriver : public IWidgetTestHook {
   int spent_ = 0;
   std::string pressing_;
   bool openModal_ = false, closeModal_ = false;
+  bool dbPage_ = false, openDbPage_ = false;
+  nv_database_fields_t fields_;
   int modalW_ = 0, modalH_ = 0;
 };
 
@@ -140,7 +179,7 @@ int main(int argc, char** argv) {
   SetWidgetTestHook(&driver);
   nv_panel_hooks_t hooks;
   hooks.beforeFrame = [&](int frame) { driver.BeforeFrame(frame); };
-  hooks.duringFrame = [&](CNVGUI&) { driver.DuringFrame(); };
+  hooks.duringFrame = [&](CNVGUI& gui) { driver.DuringFrame(gui); };
   hooks.afterRender = [&](int frame, int w, int h) { driver.AfterRender(frame, w, h); };
   hooks.keepDrawing = [] { return true; };
   hooks.done = &driver.done_;
