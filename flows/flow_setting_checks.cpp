@@ -15,6 +15,7 @@ const char* const kLabels[kFlowSettingCount] = {"NetFlow/IPFIX UDP port", "sFlow
                                                 "bind address",           "talkers kept per minute",
                                                 "flow history (days)",    "export target address",
                                                 "storage ceiling (MB)",   "hourly history (days)"};
+
 // Characters as UTF-16 units; a byte that begins no complete sequence counts 1.
 size_t Utf16Units(const std::string& text) {
   size_t units = 0;
@@ -196,7 +197,8 @@ int ValidateFlowSetting(int index, const std::string& text, std::string* message
 
 std::string FlowSettingsAuditText(const FlowSettings& before, const FlowSettings& after, const std::string& user,
                                   int32_t mask) {
-  std::string text = "Flow collection settings saved by " + (user.empty() ? std::string("an unknown user") : user) + ":";
+  std::string text =
+      "Flow collection settings saved by " + (user.empty() ? std::string("an unknown user") : user) + ":";
   bool changed = false;
   for (int i = 0; i < kFlowSettingCount; ++i) {
     if ((mask & (1 << i)) == 0) continue;

@@ -110,7 +110,8 @@ bool UnderlinedInputText(const char* label, char* buffer, int bufferSize, int fl
   draw->AddRect(ImVec2(a.x - 1, a.y - 1), ImVec2(b.x + 1, b.y + 1), IM_COL32(0, 0, 0, 26), 4, 0, 2);
   const bool active = ImGui::IsItemActive();
   const float t = active ? 2.0f : 1.5f;
-  const ImU32 col = active ? ImGui::GetColorU32(V(theme.AccentDeepColor)) : ImGui::GetColorU32(ImVec4(0.4f, 0.4f, 0.4f, 1));
+  const ImU32 col = active ? ImGui::GetColorU32(V(theme.AccentDeepColor))
+                           : ImGui::GetColorU32(ImVec4(0.4f, 0.4f, 0.4f, 1));
   draw->AddLine(ImVec2(a.x + t / 2, b.y - t / 2), ImVec2(b.x - t / 2, b.y - t / 2), col, t);
   return result;
 }
