@@ -78,6 +78,8 @@ int DrawBrowser(FileBrowserState* s, const char* title, bool files, const std::v
                         theme))
     return 0;
   int result = 0;
+  ImGui::AlignTextToFramePadding();
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);  // the field's padding is 8, the frame's 4
   ImGui::TextUnformatted(files ? "File:" : "Folder:");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(ThemeScaled(440));

@@ -7,7 +7,7 @@
 //   nv_panel_driver <screenshot folder> step...
 //   steps: wait:N  press:LABEL  key:escape|enter  modal:WxH  closemodal  shot:NAME  size  quit
 //          dbpage (the Database Setup tab in a dialog, its server fields from
-//          NV_TEST_MYSQL_*, the database NV_DRIVER_DB_NAME)  dbpass:TEXT  dbstatus (prints "dbtest CONNECT TABLES")
+//          NV_TEST_MYSQL_*, the database NV_DRIVER_DB_NAME)  dbpass:TEXT  dbtype:N  dbstatus (prints "dbtest CONNECT TABLES")
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
@@ -88,6 +88,9 @@ class CDriver : public IWidgetTestHook {
       Done();
     } else if (s.rfind("dbpass:", 0) == 0) {
       snprintf(fields_.password, sizeof fields_.password, "%s", s.c_str() + 7);
+      Done();
+    } else if (s.rfind("dbtype:", 0) == 0) {
+      fields_.type = atoi(s.c_str() + 7);
       Done();
     } else if (s == "dbstatus") {
       printf("dbtest %d %d\n", DatabaseTestProgress().connect, DatabaseTestProgress().tables);

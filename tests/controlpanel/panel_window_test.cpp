@@ -282,9 +282,11 @@ TEST_F(PanelWindowLargeScreen, TheDatabaseSetupTabTestsTheServerInTheDrivenWindo
                "press:Test access and Initialize##setdb", "wait:8", "shot:database-test-connecting", "wait:70",
                "dbstatus", "shot:database-test-done", "press:OK##DatabaseSetup", "wait:6", "dbpass:wrong",
                "press:Test access and Initialize##setdb", "wait:70", "dbstatus", "shot:database-test-failed",
-               "key:enter", "wait:6", "quit"});
+               "key:enter", "wait:6", "dbtype:1", "press:Select ...##db_filename", "wait:12",
+               "shot:folder-browser", "press:Cancel##browser", "wait:6", "quit"});
   EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
   const std::string out = panel.Output();
+  EXPECT_NE(out.find("done press:Cancel##browser"), std::string::npos) << out;
   const size_t good = out.find("dbtest 1 1");
   ASSERT_NE(good, std::string::npos) << out;
   EXPECT_NE(out.find("dbtest 0 -1", good), std::string::npos) << out;
