@@ -156,7 +156,6 @@ int DrawBrowser(FileBrowserState* s, const char* title, bool files, const std::v
 
 bool RunBrowser(bool* open, const char* title, const char* start, bool files, const std::vector<FileFilter>& filters,
                 char* out, size_t outSize) {
-  if (out != nullptr && outSize > 0 && open != nullptr && *open) out[0] = 0;
   if (open == nullptr || !*open || out == nullptr || outSize == 0) return false;
   FileBrowserState* s = FileBrowserStateOf(title);
   if (!s->popupOpen) {

@@ -120,10 +120,12 @@ TEST(FileBrowser, AFolderChosenFramesAfterTheClickReachesTheCallerOnce) {
   ASSERT_EQ(deep.string().size(), 390u);
   std::filesystem::create_directories(deep);
   snprintf(s->field, sizeof s->field, "%s", deep.string().c_str());
+  snprintf(out, sizeof out, "kept");
   presser.wanted.insert("Select##browser");
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_EQ(answers, 1);
   EXPECT_TRUE(open);
+  EXPECT_STREQ(out, "kept");
   EXPECT_EQ(s->message, kPathTooLongText);
   // One byte shorter is taken.
   const std::filesystem::path fits = deep.parent_path() / std::string(deep.filename().string().size() - 1, 'e');
