@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -13,12 +14,21 @@
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/platform/file_browser.h"
 #include "controlpanel/settings/database_access.h"
+#include "controlpanel/settings/database_pages.h"
+#include "controlpanel/widgets/test_hook.h"
 #include "service/config/config.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
+#include "tests/controlpanel/headless_gui.h"
 #include "tests/storage/db_test_peer.h"
 
 namespace {
+
+class CTestPresser : public IWidgetTestHook {
+ public:
+  bool Press(const char* label) override { return wanted.erase(label) > 0; }
+  std::set<std::string> wanted;
+};
 
 void SetText(CStringBuffer& b, const std::string& text) { b.Assign(text.data(), static_cast<int32_t>(text.size())); }
 
@@ -177,7 +187,8 @@ std::string CommandOutput(const std::string& command) {
 
 // A private server that takes only TLS connections and has the service's
 // database "mydb": with dbname empty and dbtls 1 the panel's tables appear
-// there, where the service reads; without TLS the server refuses it.
+// there, where the service reads, also from the Database Setup test;
+// without TLS the server refuses it.
 TEST(PanelDatabase, EmptyNameAndTlsReachTheServicesMydbOnATlsOnlyServer) {
   dbtest::MysqlEnv shared;
   NV_REQUIRE_MYSQL(shared);
@@ -212,6 +223,19 @@ TEST(PanelDatabase, EmptyNameAndTlsReachTheServicesMydbOnATlsOnlyServer) {
   ASSERT_EQ(ConnectPanelDatabase(gui), 0) << gui.db->LastErrorText();
   EXPECT_EQ(CreateAllTablesIfNeeded(gui.db.get()), 0);
   gui.db->DisconnectFromDBServer();
+  // The Database Setup test over the page's fields keeps the TLS settings.
+  {
+    CHeadlessGui headless;
+    CTestPresser presser;
+    SetWidgetTestHook(&presser);
+    nv_database_fields_t fields;
+    DatabaseFieldsFromConfig(config, &fields);
+    presser.wanted.insert("Test access and Initialize##setdb");
+    for (int i = 0; i < 70; ++i) headless.Frame([&] { DrawDatabaseSetupPage(gui, fields); });
+    SetWidgetTestHook(nullptr);
+    EXPECT_EQ(DatabaseTestProgress().connect, 1);
+    EXPECT_EQ(DatabaseTestProgress().tables, 1);
+  }
   const std::string tables = CommandOutput(root + "-e 'SHOW TABLES FROM mydb'");
   EXPECT_NE(tables.find("nrvn_s_user\n"), std::string::npos) << tables;
   EXPECT_NE(tables.find("nrvn_s_appstate\n"), std::string::npos) << tables;
