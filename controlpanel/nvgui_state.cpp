@@ -6,6 +6,7 @@
 
 #include "platform/net/interface_list.h"
 #include "service/config/config.h"
+#include "storage/dbu/dbu.h"
 
 CNVGUI::CNVGUI() : addresses(DetectLocalAddresses()) {}
 

@@ -7,12 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "controlpanel/account_list.h"
 #include "flows/flow_settings_fallback.h"
 
+class CDBU;
 class CNVConfig;
 struct GLFWwindow;
 enum ServiceAction : int;
@@ -94,6 +97,22 @@ class CNVGUI {
   // The flow ports the database check reported; -1 until known.
   int netflowPortSeen = -1;
   int sflowPortSeen = -1;
+
+  // The record a database check job shares with its thread; the last of
+  // the two references frees it.
+  struct nvgui_fcjob_t {
+    std::mutex mutex;
+    int32_t done = 0;  // 1 once the ports are published
+    int32_t netflowPort = -1;
+    int32_t sflowPort = -1;
+  };
+  std::shared_ptr<nvgui_fcjob_t> fcJob;  // the job whose results are wanted
+  bool fcJobStarted = false;
+
+  // The panel's own database access (settings/database_access.h) and the
+  // server, or SQLite file, it connects to.
+  std::unique_ptr<CDBU> db;
+  std::string dbServer;
 
  private:
   GLFWwindow* window_ = nullptr;

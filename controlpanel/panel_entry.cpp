@@ -26,6 +26,7 @@
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/platform/panel_window.h"
 #include "controlpanel/platform/work_area.h"
+#include "controlpanel/settings/database_access.h"
 #include "controlpanel/service_status.h"
 #include "controlpanel/widgets/fonts.h"
 #include "controlpanel/widgets/message_box.h"
@@ -259,6 +260,7 @@ int RunControlPanel(const nv_panel_hooks_t* hooks) {
       std::string message;
       const int check = LoadPanelConfiguration(*config, &message);
       state->SetConfig(config.get());
+      ApplyDatabaseSettings(*state);
       bool running = ServiceRunningAtStart(*state);
       ServiceAction action = kActionNone;
       ServiceOutcome outcome = kOutcomeNone;

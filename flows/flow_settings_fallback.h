@@ -19,6 +19,7 @@ struct nv_flow_settings_t {
   std::string exportText;  // the address exporters are told to send to
   std::string bindAddress;
   uint32_t given = 0;      // the flowGiven bits of the configuration
+  uint32_t fromDatabase = 0;  // bit i: setting i came from the saved settings
 };
 
 nv_flow_settings_t FlowSettingsFallback(const CNVConfig& config);

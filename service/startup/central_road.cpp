@@ -31,6 +31,7 @@
 #include "service/startup/stages/stop_steps.h"
 #include "service/control/stop_step_tracker.h"
 #include "service/datahome/trust.h"
+#include "storage/database_access.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dialects/sqlite_private_file.h"
 #include "telemetry/receiver_set.h"
@@ -134,16 +135,10 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   const std::string dataHome = DataHomeGet(homeBuf, sizeof homeBuf);
 
   // 3. Database settings.
-  const int32_t dialect = config.dbtype == 2 ? CDBU::kMysql : config.dbtype == 3 ? CDBU::kMssql : CDBU::kSqlite;
+  const int32_t dialect = DialectOfDbType(config.dbtype);
   auto holder = std::make_unique<CDBUHolder>(dialect);
   CDBU* db = holder->Get();
-  if (config.dbport != 0) db->SetPort(static_cast<int32_t>(config.dbport));
-  if (config.dbuser.Length() > 0) db->SetCredentials(config.dbuser.CStr(), config.dbpass.CStr());
-  db->SetDatabaseName(config.dbname.Length() > 0 ? config.dbname.CStr() : "mydb");
-  db->SetLoginTimeout(29);
-  db->SetUtf8Mode(1);
-  db->SetTls(static_cast<int32_t>(config.dbtls), config.dbtlsca.CStr(), static_cast<int32_t>(config.dbtlsverify));
-  db->SetMssqlEncryption(static_cast<int32_t>(config.dbencrypt));
+  ConfigureDatabaseAccess(db, DatabaseAccessFromConfig(config));
 
   // 4. Database connect.
   if (stage.Enter("database connect", 35000) || gone) {

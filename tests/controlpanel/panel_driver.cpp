@@ -10,6 +10,8 @@
 //          status:TEXT (until the status line reads TEXT)  waitfile:PATH
 //   (the last three wait up to 3600 frames: a service's start or a test's
 //   change of files)
+//          dbpage (the Database Setup tab in a dialog, its server fields from
+//          NV_TEST_MYSQL_*, the database NV_DRIVER_DB_NAME)  dbpass:TEXT  dbtype:N  dbstatus (prints "dbtest CONNECT TABLES")
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
@@ -26,6 +28,7 @@
 #include "controlpanel/panel_entry.h"
 #include "controlpanel/platform/panel_window.h"
 #include "controlpanel/platform/work_area.h"
+#include "controlpanel/settings/database_pages.h"
 #include "controlpanel/widgets/modal_dialog.h"
 #include "controlpanel/widgets/test_hook.h"
 #include "controlpanel/widgets/theme.h"
@@ -95,13 +98,35 @@ class CDriver : public IWidgetTestHook {
       if (status_ == s.substr(7)) Done();
     } else if (s.rfind("waitfile:", 0) == 0) {
       if (access(s.c_str() + 9, F_OK) == 0) Done();
+    } else if (s == "dbpage") {
+      dbPage_ = true;
+      openDbPage_ = true;
+      fields_.type = 2;
+      auto env = [](const char* name) { return getenv(name) != nullptr ? getenv(name) : ""; };
+      snprintf(fields_.address, sizeof fields_.address, "%s", env("NV_TEST_MYSQL_HOST"));
+      snprintf(fields_.user, sizeof fields_.user, "%s", env("NV_TEST_MYSQL_USER"));
+      snprintf(fields_.password, sizeof fields_.password, "%s", env("NV_TEST_MYSQL_PASSWORD"));
+      snprintf(fields_.name, sizeof fields_.name, "%s", env("NV_DRIVER_DB_NAME"));
+      fields_.port = atoi(env("NV_TEST_MYSQL_PORT"));
+      Done();
+    } else if (s.rfind("dbpass:", 0) == 0) {
+      snprintf(fields_.password, sizeof fields_.password, "%s", s.c_str() + 7);
+      Done();
+    } else if (s.rfind("dbtype:", 0) == 0) {
+      fields_.type = atoi(s.c_str() + 7);
+      Done();
+    } else if (s == "dbstatus") {
+      printf("dbtest %d %d\n", DatabaseTestProgress().connect, DatabaseTestProgress().tables);
+      fflush(stdout);
+      Done();
     } else if (s == "quit") {
       done_ = true;
     }
   }
 
-  void DuringFrame(const CNVGUI& gui) {
+  void DuringFrame(CNVGUI& gui) {
     status_ = gui.service.statusLine;
+    if (dbPage_) DrawDbPage(gui);
     if (!openModal_ && !closeModal_ && modalW_ == 0) return;
     ImGui::Begin("Main Window");
     if (openModal_) {
@@ -116,6 +141,21 @@ class CDriver : public IWidgetTestHook {
         closeModal_ = false;
         modalW_ = 0;
       }
+      ImGui::EndPopup();
+    }
+    ImGui::End();
+  }
+
+  // The tab as General Settings holds it, in a dialog of its own.
+  void DrawDbPage(CNVGUI& gui) {
+    ImGui::Begin("Main Window");
+    if (openDbPage_) {
+      ImGui::OpenPopup("Database Setup##driver");
+      openDbPage_ = false;
+    }
+    if (BeginModalDialog("Database Setup##driver", ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings,
+                         ImVec2(620, 420), 0, *GetTheme())) {
+      DrawDatabaseSetupPage(gui, fields_);
       ImGui::EndPopup();
     }
     ImGui::End();
@@ -152,6 +192,8 @@ class CDriver : public IWidgetTestHook {
   std::string status_;
   std::map<std::string, bool> seen_, lastSeen_;
   bool openModal_ = false, closeModal_ = false;
+  bool dbPage_ = false, openDbPage_ = false;
+  nv_database_fields_t fields_;
   int modalW_ = 0, modalH_ = 0;
 };
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/storage/db_test_peer.h"
+
 extern char** environ;
 
 namespace {
@@ -265,6 +267,32 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
   std::string line;
   std::getline(restored, line);
   EXPECT_EQ(line, "httpsport = 9443\x0F\r");
+}
+
+// The Database Setup tab in the driven window against the shared MariaDB
+// server: the test popup's rows after a good login and after a wrong
+// password.
+TEST_F(PanelWindowLargeScreen, TheDatabaseSetupTabTestsTheServerInTheDrivenWindow) {
+  dbtest::MysqlEnv env;
+  NV_REQUIRE_MYSQL(env);
+  dbtest::MysqlDb own(env, "paneldriven");
+  env_.push_back("NV_DRIVER_DB_NAME=" + own.name);
+  CChild panel;
+  Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "dbpage", "wait:12", "shot:database-setup",
+               "press:Test access and Initialize##setdb", "wait:8", "shot:database-test-connecting", "wait:70",
+               "dbstatus", "shot:database-test-done", "press:OK##DatabaseSetup", "wait:6", "dbpass:wrong",
+               "press:Test access and Initialize##setdb", "wait:70", "dbstatus", "shot:database-test-failed",
+               "key:enter", "wait:6", "dbtype:1", "press:Select ...##db_filename", "wait:12",
+               "shot:folder-browser", "press:Cancel##browser", "wait:6", "quit"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  const std::string out = panel.Output();
+  EXPECT_NE(out.find("done press:Cancel##browser"), std::string::npos) << out;
+  const size_t good = out.find("dbtest 1 1");
+  ASSERT_NE(good, std::string::npos) << out;
+  EXPECT_NE(out.find("dbtest 0 -1", good), std::string::npos) << out;
+  auto peer = own.Connect();
+  ASSERT_TRUE(peer);
+  EXPECT_GT(dbtest::Rows(peer.get(), "SHOW TABLES LIKE 'nrvn\\_s\\_%'").size(), 10u);
 }
 
 TEST(PanelProgram, LinksNoWebServerAndNoDirectoryClient) {

@@ -1,0 +1,50 @@
+// The "Database Setup" tab of General Settings and its "Database Access
+// Test and Setup" popup: the database type, the server fields or the
+// SQLite file (chosen in the folder browser), and the test that logs in to
+// the server half a second after the click and creates or verifies the
+// product tables half a second later. Window thread, inside a frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CNVConfig;
+class CNVGUI;
+
+constexpr int kDbFieldMax = 390;  // characters of each text field
+
+// The page's fields; the keep-stored bits say which still hold the stored
+// value (0x001 address, 0x002 user, 0x004 password, 0x008 name, 0x010 file).
+struct nv_database_fields_t {
+  int32_t type = 1;  // 1 SQLite, 2 MySQL, 3 MS SQL Server (dbtype)
+  char address[kDbFieldMax + 1] = {};
+  int32_t port = 3306;
+  char user[kDbFieldMax + 1] = {};
+  char password[kDbFieldMax + 1] = {};  // masked on screen, never logged
+  char name[kDbFieldMax + 1] = {};
+  char file[kDbFieldMax + 1] = {};
+  uint32_t keepStored = 0x1f;
+  bool pickOpen = false;  // the folder browser is open
+};
+
+// The test's progress, one for the program, reset by every click.
+struct nv_db_test_progress_t {
+  bool counting = false;
+  int frames = 0;
+  int threshold = 30;
+  int connect = -1;  // -1 not yet, 0 failed, 1 logged in
+  int tables = -1;   // -1 not yet, 0 failed, 1 done
+  bool openPending = false;
+};
+nv_db_test_progress_t& DatabaseTestProgress();
+
+void DatabaseFieldsFromConfig(const CNVConfig& config, nv_database_fields_t* fields);
+// folder + "/mynv.db"; false when that is longer than 390 characters.
+bool DatabaseFileInFolder(const std::string& folder, std::string* path);
+// The texts of the test popup's two rows ("" for a row not shown).
+std::string DatabaseTestRowText(const nv_db_test_progress_t& progress, int row);
+
+void DrawDatabaseSetupPage(CNVGUI& gui, nv_database_fields_t& fields);
+// mode 0 the button and, after a click, the popup; 1 only the button (the
+// popup opens at the next mode 2 call); 2 only the popup.
+void DrawDatabaseTestPage(CNVGUI& gui, nv_database_fields_t& fields, int mode);
