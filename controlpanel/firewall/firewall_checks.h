@@ -64,9 +64,11 @@ void CheckFirewallPorts(const FirewallPortEntry* entries, int count, const char*
                         FirewallCheckResult* result);
 
 // Adds the accept rule "Norvane Monitor - <role> <UDP|TCP> <port>" to each
-// dropping input chain that does not allow the port. 1 added (or nothing
-// was missing), 2 a rule of that name exists (nothing changed), 3 failed
-// (*errorCode set). The description is not stored.
+// dropping input chain that does not allow the port (never in front of a
+// rule that closes that port). 1 added (or nothing was missing), 2 a rule
+// of that name exists anywhere (nothing changed), 3 failed (*errorCode
+// set; kFirewallManagedElsewhere under firewalld or ufw). The description
+// is not stored.
 int AddFirewallAllowRule(const FirewallPortEntry& entry, const char* programPath, uint32_t* errorCode,
                          const char* description);
 // The name of the rule added for the entry.

@@ -176,7 +176,37 @@ TEST(FirewallNftTest, WithoutNetAdminTheCheckCannotTell) {
   });
 }
 
+TEST(FirewallNftTest, LegacyIptablesTablesCannotBeJudged) {
+  RunHere([] {
+    ASSERT_TRUE(LoadRuleset("table inet t { chain input { type filter hook input priority 0; policy drop; } }"));
+    ASSERT_EQ(system("iptables-legacy -A INPUT -p tcp --dport 8443 -j ACCEPT"), 0);
+    FirewallCheckResult r;
+    CheckFirewallPorts(kPorts, 3, "", &r);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.verdict[i], 4);
+    EXPECT_STREQ(r.why, "legacy iptables rules are in use - only nftables rules are read");
+    uint32_t code = 0;
+    EXPECT_EQ(AddFirewallAllowRule(kPorts[0], "", &code, nullptr), 3);
+    EXPECT_EQ(FirewallErrorText(code), "legacy iptables rules are in use - only nftables rules are read");
+  });
+}
+
 namespace {
+
+// A TCP listener on addr:port.
+int TcpListener(const char* addr, int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, addr, &a.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
 
 // A UDP socket on addr:port; true when a datagram arrives within 5 s.
 int UdpListener(const char* addr, int port, int seconds) {
@@ -214,6 +244,15 @@ TEST(FirewallNftTest, AddedRuleLetsTheDatagramIn) {
     ASSERT_TRUE(LoadRuleset("table inet t { chain input { type filter hook input priority 0; policy accept; "
                             "ct state established,related accept; iif lo accept; tcp dport 8443 accept; "
                             "counter drop comment \"the rest\"; } }"));
+    // The accepted TCP port is reached from the peer (within 5 s); 80 is not.
+    const int web = TcpListener("10.77.0.1", 8443);
+    const int old = TcpListener("10.77.0.1", 80);
+    ASSERT_GE(web, 0);
+    ASSERT_GE(old, 0);
+    EXPECT_TRUE(peer.Run("timeout 5 bash -c 'exec 3<>/dev/tcp/10.77.0.1/8443'"));
+    EXPECT_FALSE(peer.Run("timeout 1 bash -c 'exec 3<>/dev/tcp/10.77.0.1/80'"));
+    close(web);
+    close(old);
     // Dropped before the rule exists (a second's wait for what must not come).
     int s = UdpListener("10.77.0.1", 514, 1);
     ASSERT_GE(s, 0);
@@ -250,6 +289,16 @@ TEST(FirewallNftTest, AddedRuleLetsTheDatagramIn) {
     EXPECT_NE(edited.find("10.0.0.0"), std::string::npos);
     EXPECT_EQ(AddFirewallAllowRule(kPorts[1], "/usr/sbin/norvand", &code, nullptr), 2);
     EXPECT_EQ(Listing(), edited);
+
+    // A rule that closes the port keeps it closed: nothing goes in front of it.
+    ASSERT_TRUE(LoadRuleset("table inet t { chain input { type filter hook input priority 0; policy drop; "
+                            "udp dport 514 drop comment \"no syslog\"; } }"));
+    const std::string blocked = Listing();
+    EXPECT_EQ(AddFirewallAllowRule(kPorts[1], "", &code, nullptr), 1);
+    EXPECT_EQ(Listing(), blocked);
+    CheckFirewallPorts(kPorts, 3, "", &r);
+    EXPECT_EQ(r.verdict[1], 5);
+    EXPECT_STREQ(r.blockRuleName, "no syslog");
 
     // A policy drop chain gets the rule at its end.
     ASSERT_TRUE(LoadRuleset("table ip t4 { chain input { type filter hook input priority 0; policy drop; } }"));

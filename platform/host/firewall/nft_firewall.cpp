@@ -9,6 +9,9 @@
 #include <memory>
 #include <nftables/libnftables.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <linux/netlink.h>
 
 namespace {
 
@@ -274,7 +277,34 @@ void ReadRule(const json_t* rj, const FirewallRuleset& rs, FirewallRuleView* r) 
   }
 }
 
-std::string ErrnoText(int e) { return strerror(e); }
+// libnftables ends the process when it cannot open its netlink socket:
+// the layer opens one itself first and answers the errno instead.
+int NetfilterSocketError() {
+  const int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+  if (s < 0) return errno != 0 ? errno : EIO;
+  close(s);
+  return 0;
+}
+
+// A libnftables context with its output and errors in buffers; null with
+// *result set when none can be made.
+nft_ctx* OpenContext(unsigned flags, int* result, std::string* why) {
+  *result = NetfilterSocketError();
+  if (*result != 0) {
+    *why = std::string("the netfilter socket could not be opened: ") + strerror(*result);
+    return nullptr;
+  }
+  nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
+  if (!ctx) {
+    *result = ENOMEM;
+    *why = "libnftables could not start";
+    return nullptr;
+  }
+  nft_ctx_output_set_flags(ctx, flags);
+  nft_ctx_buffer_output(ctx);
+  nft_ctx_buffer_error(ctx);
+  return ctx;
+}
 
 }  // namespace
 
@@ -343,14 +373,9 @@ bool ParseFirewallRuleset(const char* text, size_t length, FirewallRuleset* out,
 
 int ReadFirewallRuleset(FirewallRuleset* out, std::string* why) {
   *out = FirewallRuleset{};
-  nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
-  if (!ctx) {
-    *why = "libnftables could not start";
-    return ENOMEM;
-  }
-  nft_ctx_output_set_flags(ctx, NFT_CTX_OUTPUT_JSON | NFT_CTX_OUTPUT_HANDLE);
-  nft_ctx_buffer_output(ctx);
-  nft_ctx_buffer_error(ctx);
+  int opened = 0;
+  nft_ctx* ctx = OpenContext(NFT_CTX_OUTPUT_JSON | NFT_CTX_OUTPUT_HANDLE, &opened, why);
+  if (!ctx) return opened;
   const int rc = nft_run_cmd_from_buffer(ctx, "list ruleset");
   int result = 0;
   if (rc != 0) {
@@ -370,7 +395,7 @@ int ReadFirewallRuleset(FirewallRuleset* out, std::string* why) {
 }
 
 bool LegacyIptablesInUse() {
-  for (const char* path : {"/proc/net/ip_tables_names", "/proc/net/ip6_tables_names"}) {
+  for (const char* path : {"/proc/thread-self/net/ip_tables_names", "/proc/thread-self/net/ip6_tables_names"}) {
     std::ifstream in(path);
     std::string line;
     if (in && std::getline(in, line) && !line.empty()) return true;
@@ -540,7 +565,8 @@ FirewallPortJudgement JudgeFirewallPort(const FirewallRuleset& rs, uint32_t port
         j.closed |= bits;
         if (j.blockRule.empty() && walk.decider) j.blockRule = walk.decider->Name();
         notAllowed |= bits;
-        j.insertAt.emplace_back(ci, at);
+        // No accept goes in front of a rule that closes this very port: as
+        // a block rule outranks an allow rule, the administrator's block stays.
         break;
       case kWalkCannot:
         if (!j.cannotJudge) {
@@ -597,14 +623,9 @@ int InsertFirewallAccept(const FirewallChainView& chain, uint64_t beforeHandle, 
     *why = "the rule could not be built";
     return EINVAL;
   }
-  nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
-  if (!ctx) {
-    *why = "libnftables could not start";
-    return ENOMEM;
-  }
-  nft_ctx_output_set_flags(ctx, NFT_CTX_OUTPUT_JSON);
-  nft_ctx_buffer_output(ctx);
-  nft_ctx_buffer_error(ctx);
+  int opened = 0;
+  nft_ctx* ctx = OpenContext(NFT_CTX_OUTPUT_JSON, &opened, why);
+  if (!ctx) return opened;
   const int rc = nft_run_cmd_from_buffer(ctx, cmd.c_str());
   int result = 0;
   if (rc != 0) {
@@ -613,6 +634,5 @@ int InsertFirewallAccept(const FirewallChainView& chain, uint64_t beforeHandle, 
     *why = result == EPERM ? "access denied - run as root" : "nft refused the rule";
   }
   nft_ctx_free(ctx);
-  (void)ErrnoText;
   return result;
 }

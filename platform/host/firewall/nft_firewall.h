@@ -84,8 +84,9 @@ struct FirewallPortJudgement {
   std::string cannotJudgeText;  // "rule <handle> of <table> <chain> cannot be judged"
   std::string blockRule;        // the closing rule's name
   std::string allowRule;        // the first allowing rule's name
-  // Per base chain that does not allow the port: where an accept goes
-  // (chain index, handle to insert before; 0: add at the end).
+  // Per base chain that does not allow the port and has no rule closing
+  // it: where an accept goes (chain index, handle to insert before; 0: add
+  // at the end).
   std::vector<std::pair<size_t, uint64_t>> insertAt;
 };
 
