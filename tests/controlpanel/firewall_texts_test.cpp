@@ -7,6 +7,8 @@
 
 #include "controlpanel/firewall/firewall_checks.h"
 #include "controlpanel/firewall/firewall_jobs.h"
+#include "controlpanel/nvgui_state.h"
+#include "service/config/config.h"
 
 namespace {
 
@@ -331,4 +333,34 @@ TEST_F(FirewallJobTest, FollowUpChecksOnlyChangedPorts) {
   EXPECT_EQ(FirewallFollowUpStep(f, false, false), 0);
   EXPECT_EQ(f.offerState, 0);
   EXPECT_EQ(f.summary, "");
+}
+
+TEST(FirewallSnapshotTest, FromTheLoadedConfiguration) {
+  CNVGUI gui;
+  // Without a configuration only the HTTPS fallback is left.
+  ListenPortSpec s = TakeListenSnapshot(gui);
+  FirewallPortEntry entries[kFirewallMaxPorts];
+  ASSERT_EQ(BuildFirewallPortList(s, entries), 1);
+  EXPECT_EQ(entries[0].port, 8443u);
+
+  CNVConfig config;
+  config.httpsport = 9443;
+  config.httpport = 0;
+  config.sysloglistenport = 1514;
+  config.flowlistenport = 4000000;  // capped at 1000000, then left out
+  gui.SetConfig(&config);
+  s = TakeListenSnapshot(gui);
+  EXPECT_EQ(s.httpsOn, 1);
+  EXPECT_EQ(s.httpsPort, 9443);
+  EXPECT_EQ(s.httpOn, 0);
+  EXPECT_EQ(s.netflowPort, 1000000);
+  const int n = BuildFirewallPortList(s, entries);
+  EXPECT_EQ(entries[0].port, 9443u);
+  EXPECT_EQ(entries[1].port, 1514u);
+  EXPECT_EQ(entries[1].protocol, 17u);
+  for (int i = 0; i < n; ++i) EXPECT_NE(entries[i].role, 6u);
+  config.mode = 1;
+  s = TakeListenSnapshot(gui);
+  EXPECT_EQ(BuildFirewallPortList(s, entries), 1);
+  gui.SetConfig(nullptr);
 }
