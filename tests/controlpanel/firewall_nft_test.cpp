@@ -110,6 +110,10 @@ const VerdictCase kCases[] = {
      "chain recv { accept; }\n"
      "chain input { type filter hook input priority 0; policy drop; jump web; udp dport 514 goto recv; } }",
      {1, 1, 2}, {0, 0, 0}, "", "", 0},
+    {"an accept for IPv4 only in an inet chain",
+     "table inet t { chain input { type filter hook input priority 0; policy drop; meta nfproto ipv4 tcp dport 8443 accept; "
+     "ip protocol udp udp dport 514 accept; meta nfproto ipv6 udp dport 514 accept; } }",
+     {2, 1, 2}, {1, 0, 0}, "", "", 0},
     {"verdict map before the decision",
      "table inet t { chain input { type filter hook input priority 0; policy drop; tcp dport vmap { 22 : accept }; "
      "udp dport 514 accept; } }",
@@ -139,7 +143,7 @@ TEST(FirewallNftTest, VerdictsPerRuleset) {
       EXPECT_EQ(r.localPolicyModifyState, c.localPolicy);
     }
     // The verdict map's sentence names its rule.
-    ASSERT_TRUE(LoadRuleset(kCases[9].ruleset));
+    ASSERT_TRUE(LoadRuleset(kCases[10].ruleset));
     FirewallCheckResult r;
     CheckFirewallPorts(kPorts, 3, "", &r);
     EXPECT_NE(std::string(r.why).find(" of t input cannot be judged"), std::string::npos) << r.why;
@@ -147,7 +151,7 @@ TEST(FirewallNftTest, VerdictsPerRuleset) {
     BuildFirewallSummary(kPorts, 3, r, 0, nullptr, nullptr, &summary);
     EXPECT_NE(summary.find("Firewall: the firewall could not be read (rule "), std::string::npos) << summary;
     // firewalld's sentence.
-    ASSERT_TRUE(LoadRuleset(kCases[10].ruleset));
+    ASSERT_TRUE(LoadRuleset(kCases[11].ruleset));
     CheckFirewallPorts(kPorts, 3, "", &r);
     BuildFirewallSummary(kPorts, 3, r, 0, nullptr, nullptr, &summary);
     EXPECT_NE(summary.find("Firewall: firewalld manages the firewall on the IPv4 and IPv6 input chains, so rules added "

@@ -8,6 +8,7 @@
 #include <jansson.h>
 #include <memory>
 #include <nftables/libnftables.h>
+#include <algorithm>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -167,6 +168,7 @@ void ReadMatch(const json_t* m, const FirewallRuleset& rs, FirewallRuleView* r) 
       return;
     }
     if ((proto == "ip" && field == "protocol") || (proto == "ip6" && field == "nexthdr")) {
+      r->families &= proto == "ip" ? kFirewallIPv4 : kFirewallIPv6;
       std::set<uint32_t> p;
       if (!equal || !ReadProtocols(right, &p)) {
         r->cannotJudge = true;
@@ -204,7 +206,15 @@ void ReadMatch(const json_t* m, const FirewallRuleset& rs, FirewallRuleView* r) 
       r->loopbackOnly = true;
       return;
     }
-    if (key == "nfproto") return;  // the family is judged per chain already
+    if (key == "nfproto") {
+      const std::string v = json_is_string(right) ? json_string_value(right) : "";
+      if (!equal || (v != "ipv4" && v != "ipv6")) {
+        r->cannotJudge = true;
+        return;
+      }
+      r->families &= v == "ipv4" ? kFirewallIPv4 : kFirewallIPv6;
+      return;
+    }
     r->restricted = true;
     return;
   }
@@ -411,12 +421,13 @@ struct Walk {
   const FirewallRuleset& rs;
   uint32_t port;
   int protocol;
+  uint32_t family;  // the one family bit walked
   bool partial = false;
   const FirewallRuleView* decider = nullptr;
   std::set<size_t> onPath;
 
   bool RuleMatches(const FirewallRuleView& r) const {
-    if (r.protocol == -1) return false;
+    if (r.protocol == -1 || (r.families & family) == 0) return false;
     if (r.protocol != 256 && r.protocol != protocol) return false;
     if (!r.hasPorts) return true;
     for (const auto& [a, b] : r.ports) {
@@ -518,7 +529,7 @@ bool FirstRuleDropsAll(const FirewallRuleset& rs, const FirewallChainView& chain
     if (r.notNew || r.loopbackOnly) continue;
     if (r.verdict == kRuleNoVerdict) continue;
     return (r.verdict == kRuleDrop || r.verdict == kRuleReject) && !r.cannotJudge && r.protocol == 256 &&
-           !r.hasPorts && !r.restricted;
+           !r.hasPorts && !r.restricted && r.families == 3;
   }
   return false;
 }
@@ -529,9 +540,17 @@ bool ChainDrops(const FirewallRuleset& rs, const FirewallChainView& chain) {
     const FirewallRuleView& r = rs.rules[*it];
     if (r.verdict == kRuleNoVerdict) continue;
     return (r.verdict == kRuleDrop || r.verdict == kRuleReject) && !r.cannotJudge && r.protocol == 256 &&
-           !r.hasPorts && !r.restricted && !r.notNew && !r.loopbackOnly;
+           !r.hasPorts && !r.restricted && !r.notNew && !r.loopbackOnly && r.families == 3;
   }
   return false;
+}
+
+// The place of the rule with the handle in the chain (the end when absent).
+size_t Position(const FirewallRuleset& rs, const FirewallChainView& chain, uint64_t handle) {
+  for (size_t i = 0; i < chain.rules.size(); ++i) {
+    if (rs.rules[chain.rules[i]].handle == handle) return i;
+  }
+  return chain.rules.size();
 }
 
 uint32_t FamilyBits(const std::string& family) {
@@ -553,42 +572,56 @@ FirewallPortJudgement JudgeFirewallPort(const FirewallRuleset& rs, uint32_t port
     const bool drops = ChainDrops(rs, chain);
     if (drops) j.enabled |= bits;
     if (drops && FirstRuleDropsAll(rs, chain)) j.blockAll |= bits;
-    Walk walk{rs, port, protocol};
-    uint64_t at = 0;
-    const WalkOutcome outcome = walk.Run(chain, 0, &at, true);
-    if (walk.partial) j.partial = true;
-    switch (outcome) {
-      case kWalkAllow:
-        if (j.allowRule.empty() && walk.decider) j.allowRule = walk.decider->Name();
-        break;
-      case kWalkClosed:
-        j.closed |= bits;
-        if (j.blockRule.empty() && walk.decider) j.blockRule = walk.decider->Name();
-        notAllowed |= bits;
-        // No accept goes in front of a rule that closes this very port: as
-        // a block rule outranks an allow rule, the administrator's block stays.
-        break;
-      case kWalkCannot:
-        if (!j.cannotJudge) {
-          j.cannotJudge = true;
-          const FirewallRuleView* r = walk.decider;
-          j.cannotJudgeText = r ? "rule " + std::to_string(r->handle) + " of " + r->table + " " + r->chain +
-                                      " cannot be judged"
-                                : "a chain of " + chain.table + " " + chain.name + " cannot be judged";
+    for (uint32_t bit : {kFirewallIPv4, kFirewallIPv6}) {
+      if ((bits & bit) == 0) continue;
+      Walk walk{rs, port, protocol, bit};
+      uint64_t at = 0;
+      const WalkOutcome outcome = walk.Run(chain, 0, &at, true);
+      if (walk.partial) j.partial = true;
+      bool insert = false;
+      switch (outcome) {
+        case kWalkAllow:
+          if (j.allowRule.empty() && walk.decider) j.allowRule = walk.decider->Name();
+          break;
+        case kWalkClosed:
+          j.closed |= bit;
+          if (j.blockRule.empty() && walk.decider) j.blockRule = walk.decider->Name();
+          notAllowed |= bit;
+          // No accept goes in front of a rule that closes this very port: as
+          // a block rule outranks an allow rule, the administrator's block stays.
+          break;
+        case kWalkCannot:
+          if (!j.cannotJudge) {
+            j.cannotJudge = true;
+            const FirewallRuleView* r = walk.decider;
+            j.cannotJudgeText = r ? "rule " + std::to_string(r->handle) + " of " + r->table + " " + r->chain +
+                                        " cannot be judged"
+                                  : "a chain of " + chain.table + " " + chain.name + " cannot be judged";
+          }
+          notAllowed |= bit;
+          break;
+        case kWalkEndDrop:
+          notAllowed |= bit;
+          insert = true;
+          break;
+        case kWalkNone:
+        case kWalkReturn:
+          if (chain.policyDrop) {
+            notAllowed |= bit;
+            insert = true;  // at: a goto's handle, else 0 (add at the end)
+          }
+          break;
+      }
+      // One accept per chain: the rule added matches both families of an
+      // inet chain.
+      if (insert) {
+        auto it = std::find_if(j.insertAt.begin(), j.insertAt.end(), [&](const auto& p) { return p.first == ci; });
+        if (it == j.insertAt.end()) {
+          j.insertAt.emplace_back(ci, at);
+        } else if (at != 0 && (it->second == 0 || Position(rs, chain, at) < Position(rs, chain, it->second))) {
+          it->second = at;  // the earlier place serves both families
         }
-        notAllowed |= bits;
-        break;
-      case kWalkEndDrop:
-        notAllowed |= bits;
-        j.insertAt.emplace_back(ci, at);
-        break;
-      case kWalkNone:
-      case kWalkReturn:
-        if (chain.policyDrop) {
-          notAllowed |= bits;
-          j.insertAt.emplace_back(ci, at);  // at: a goto's handle, else 0 (add at the end)
-        }
-        break;
+      }
     }
   }
   j.allowed = j.enabled & ~notAllowed;

@@ -41,6 +41,7 @@ struct FirewallRuleView {
   bool notNew = false;       // only established, related or invalid packets
   bool loopbackOnly = false; // only packets from the loopback interface
   bool cannotJudge = false;  // maps, verdict maps, unknown expressions
+  uint32_t families = 3;     // family bits it matches (meta nfproto, ip protocol)
   // The rule's name for texts: its comment, else "handle <n> in <table> <chain>".
   std::string Name() const;
 };
