@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controlpanel/account_list.h"
+#include "controlpanel/firewall/firewall_jobs.h"
 #include "flows/flow_settings_fallback.h"
 
 class CDBU;
@@ -97,6 +98,9 @@ class CNVGUI {
   // The flow ports the database check reported; -1 until known.
   int netflowPortSeen = -1;
   int sflowPortSeen = -1;
+  // The firewall checks: the network step's and the General Settings follow-up.
+  nv_netcheck_state_t netCheck;
+  nvfw_followup_t gsFirewall;
 
   // The record a database check job shares with its thread; the last of
   // the two references frees it.

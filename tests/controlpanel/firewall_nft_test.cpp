@@ -1,0 +1,337 @@
+// The firewall check and the accept rule against real nftables rulesets,
+// each loaded with nft -f into a network namespace the test makes (the
+// machine's own ruleset is never read or changed). Traffic comes from a
+// second namespace joined by a veth pair.
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "controlpanel/firewall/firewall_checks.h"
+#include "platform/host/firewall/nft_firewall.h"
+#include "tests/service/netns_fixture.h"
+#include "tests/service/peer_netns.h"
+
+namespace {
+
+// Loads a ruleset in the current namespace (flushing the one before).
+bool LoadRuleset(const std::string& text) {
+  char path[] = "/tmp/nv-fw-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  // nft wants a line end between a block's end and the next one.
+  std::string body = text;
+  for (size_t at; (at = body.find("} }")) != std::string::npos;) body.replace(at, 3, "}\n}");
+  const std::string all = "flush ruleset\n" + body + "\n";
+  const bool wrote = write(fd, all.data(), all.size()) == static_cast<ssize_t>(all.size());
+  close(fd);
+  const bool ok = wrote && system(("nft -f " + std::string(path)).c_str()) == 0;
+  unlink(path);
+  return ok;
+}
+
+std::string Listing() {
+  std::string out;
+  FILE* p = popen("nft -j list ruleset", "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+void RunHere(const std::function<void()>& body) {
+  std::string why;
+  bool ran = RunInPrivateNetns("", body, &why);
+  if (!ran) {
+    const char* ci = getenv("CI");
+    if (ci && std::string(ci) == "true") {
+      ADD_FAILURE() << why;
+    } else {
+      GTEST_SKIP() << why;
+    }
+  }
+}
+
+const FirewallPortEntry kPorts[] = {{8443, 6, 1}, {514, 17, 4}, {80, 6, 2}};
+
+struct VerdictCase {
+  const char* name;
+  const char* ruleset;
+  int verdicts[3];
+  int flags[3];
+  const char* blockRule;  // "" when none is kept
+  const char* why;        // the cannot-tell sentence's start, "" when none
+  int localPolicy;
+};
+
+const VerdictCase kCases[] = {
+    {"no dropping chain", "table inet t { chain input { type filter hook input priority 0; policy accept; tcp dport 80 counter; } }",
+     {3, 3, 3}, {0, 0, 0}, "", "", 0},
+    {"inet policy drop with one accept",
+     "table inet t { chain input { type filter hook input priority 0; policy drop; ct state established,related accept; "
+     "iif lo accept; tcp dport 8443 accept comment \"web\"; } }",
+     {1, 2, 2}, {0, 0, 0}, "", "", 0},
+    {"ip accepts, ip6 drops",
+     "table ip t4 { chain input { type filter hook input priority 0; policy drop; tcp dport 8443 accept; } }\n"
+     "table ip6 t6 { chain input { type filter hook input priority 0; policy drop; } }",
+     {2, 2, 2}, {1, 0, 0}, "", "", 0},
+    {"range, anonymous set and named set",
+     "table inet t { set web { type inet_service; elements = { 80, 81 } }\n"
+     "chain input { type filter hook input priority 0; policy drop; tcp dport 8000-9000 accept; "
+     "udp dport { 162, 514 } accept; tcp dport @web accept; } }",
+     {1, 1, 1}, {0, 0, 0}, "", "", 0},
+    {"restricted accept",
+     "table inet t { chain input { type filter hook input priority 0; policy drop; ip saddr 10.0.0.0/8 udp dport 514 accept; } }",
+     {2, 2, 2}, {0, 1, 0}, "", "", 0},
+    {"drop rule before the accept",
+     "table inet t { chain input { type filter hook input priority 0; policy drop; "
+     "tcp dport 80 drop comment \"block the old web port here!!!\"; tcp dport { 80, 8443 } accept; } }",
+     {1, 2, 5}, {0, 0, 0}, "block the old web port h...", "", 0},
+    {"first rule drops everything",
+     "table inet t { chain input { type filter hook input priority 0; policy accept; ct state established,related accept; "
+     "drop; } }",
+     {6, 6, 6}, {0, 0, 0}, "", "", 0},
+    {"accept in one table, drop in another",
+     "table inet a { chain input { type filter hook input priority 0; policy drop; tcp dport 8443 accept; udp dport 514 accept; } }\n"
+     "table inet b { chain input { type filter hook input priority 10; policy drop; udp dport 514 accept; } }",
+     {2, 1, 2}, {0, 0, 0}, "", "", 0},
+    {"jump into a regular chain",
+     "table inet t { chain web { tcp dport 8443 accept; return; }\n"
+     "chain recv { accept; }\n"
+     "chain input { type filter hook input priority 0; policy drop; jump web; udp dport 514 goto recv; } }",
+     {1, 1, 2}, {0, 0, 0}, "", "", 0},
+    {"an accept for IPv4 only in an inet chain",
+     "table inet t { chain input { type filter hook input priority 0; policy drop; meta nfproto ipv4 tcp dport 8443 accept; "
+     "ip protocol udp udp dport 514 accept; meta nfproto ipv6 udp dport 514 accept; } }",
+     {2, 1, 2}, {1, 0, 0}, "", "", 0},
+    {"verdict map before the decision",
+     "table inet t { chain input { type filter hook input priority 0; policy drop; tcp dport vmap { 22 : accept }; "
+     "udp dport 514 accept; } }",
+     {4, 4, 4}, {0, 0, 0}, "", "rule ", 0},
+    {"firewalld's table",
+     "table inet firewalld { chain filter_INPUT { type filter hook input priority 10; policy accept; "
+     "ct state established,related accept; iifname \"lo\" accept; tcp dport 8443 accept; "
+     "reject with icmpx admin-prohibited; } }",
+     {1, 2, 2}, {0, 0, 0}, "", "", 1},
+};
+
+}  // namespace
+
+TEST(FirewallNftTest, VerdictsPerRuleset) {
+  RunHere([] {
+    for (const VerdictCase& c : kCases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(LoadRuleset(c.ruleset));
+      FirewallCheckResult r;
+      CheckFirewallPorts(kPorts, 3, "", &r);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.verdict[i], c.verdicts[i]) << "port " << kPorts[i].port;
+        EXPECT_EQ(r.notOnEveryNetwork[i], c.flags[i]) << "port " << kPorts[i].port;
+      }
+      EXPECT_STREQ(r.blockRuleName, c.blockRule);
+      EXPECT_EQ(std::string(r.why).rfind(c.why, 0), 0u) << r.why;
+      EXPECT_EQ(r.localPolicyModifyState, c.localPolicy);
+    }
+    // The verdict map's sentence names its rule.
+    ASSERT_TRUE(LoadRuleset(kCases[10].ruleset));
+    FirewallCheckResult r;
+    CheckFirewallPorts(kPorts, 3, "", &r);
+    EXPECT_NE(std::string(r.why).find(" of t input cannot be judged"), std::string::npos) << r.why;
+    std::string summary;
+    BuildFirewallSummary(kPorts, 3, r, 0, nullptr, nullptr, &summary);
+    EXPECT_NE(summary.find("Firewall: the firewall could not be read (rule "), std::string::npos) << summary;
+    // firewalld's sentence.
+    ASSERT_TRUE(LoadRuleset(kCases[11].ruleset));
+    CheckFirewallPorts(kPorts, 3, "", &r);
+    BuildFirewallSummary(kPorts, 3, r, 0, nullptr, nullptr, &summary);
+    EXPECT_NE(summary.find("Firewall: firewalld manages the firewall on the IPv4 and IPv6 input chains, so rules added "
+                           "here do not last - open the ports with firewall-cmd."),
+              std::string::npos)
+        << summary;
+  });
+}
+
+TEST(FirewallNftTest, WithoutNetAdminTheCheckCannotTell) {
+  RunHere([] {
+    ASSERT_TRUE(LoadRuleset("table inet t { chain input { type filter hook input priority 0; policy drop; } }"));
+    // Capabilities belong to the thread: drop CAP_NET_ADMIN from this one.
+    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &hdr, data), 0);
+    data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+    ASSERT_EQ(syscall(SYS_capset, &hdr, data), 0);
+    FirewallCheckResult r;
+    CheckFirewallPorts(kPorts, 3, "", &r);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.verdict[i], 4);
+    EXPECT_STREQ(r.why, "access denied - run as root");
+    uint32_t code = 0;
+    EXPECT_EQ(AddFirewallAllowRule(kPorts[1], "", &code, nullptr), 3);
+    EXPECT_EQ(FirewallErrorText(code), "access denied - run as root");
+  });
+}
+
+TEST(FirewallNftTest, LegacyIptablesTablesCannotBeJudged) {
+  RunHere([] {
+    ASSERT_TRUE(LoadRuleset("table inet t { chain input { type filter hook input priority 0; policy drop; } }"));
+    ASSERT_EQ(system("iptables-legacy -A INPUT -p tcp --dport 8443 -j ACCEPT"), 0);
+    FirewallCheckResult r;
+    CheckFirewallPorts(kPorts, 3, "", &r);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.verdict[i], 4);
+    EXPECT_STREQ(r.why, "legacy iptables rules are in use - only nftables rules are read");
+    uint32_t code = 0;
+    EXPECT_EQ(AddFirewallAllowRule(kPorts[0], "", &code, nullptr), 3);
+    EXPECT_EQ(FirewallErrorText(code), "legacy iptables rules are in use - only nftables rules are read");
+  });
+}
+
+namespace {
+
+// A TCP listener on addr:port.
+int TcpListener(const char* addr, int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, addr, &a.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// A UDP socket on addr:port; true when a datagram arrives within 5 s.
+int UdpListener(const char* addr, int port, int seconds) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, addr, &a.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  timeval tv{seconds, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return s;
+}
+
+bool Received(int s) {
+  char buf[64];
+  return recv(s, buf, sizeof buf, 0) > 0;
+}
+
+}  // namespace
+
+TEST(FirewallNftTest, AddedRuleLetsTheDatagramIn) {
+  RunHere([] {
+    CPeerNetns peer;
+    ASSERT_TRUE(peer.Started());
+    const std::string pid = std::to_string(peer.Pid());
+    ASSERT_EQ(system(("ip link add nvfw0 type veth peer name nvfw1 netns " + pid +
+                      " && ip addr add 10.77.0.1/24 dev nvfw0 && ip link set nvfw0 up")
+                         .c_str()),
+              0);
+    ASSERT_TRUE(peer.Run("ip link set lo up && ip addr add 10.77.0.2/24 dev nvfw1 && ip link set nvfw1 up"));
+    ASSERT_TRUE(LoadRuleset("table inet t { chain input { type filter hook input priority 0; policy accept; "
+                            "ct state established,related accept; iif lo accept; tcp dport 8443 accept; "
+                            "counter drop comment \"the rest\"; } }"));
+    // The accepted TCP port is reached from the peer (within 5 s); 80 is not.
+    const int web = TcpListener("10.77.0.1", 8443);
+    const int old = TcpListener("10.77.0.1", 80);
+    ASSERT_GE(web, 0);
+    ASSERT_GE(old, 0);
+    EXPECT_TRUE(peer.Run("timeout 5 bash -c 'exec 3<>/dev/tcp/10.77.0.1/8443'"));
+    EXPECT_FALSE(peer.Run("timeout 1 bash -c 'exec 3<>/dev/tcp/10.77.0.1/80'"));
+    close(web);
+    close(old);
+    // Dropped before the rule exists (a second's wait for what must not come).
+    int s = UdpListener("10.77.0.1", 514, 1);
+    ASSERT_GE(s, 0);
+    const std::string send = "bash -c 'for i in 1 2 3; do echo hi > /dev/udp/10.77.0.1/514; sleep 0.2; done'";
+    EXPECT_TRUE(peer.Run(send));
+    EXPECT_FALSE(Received(s));
+    close(s);
+
+    uint32_t code = 0;
+    ASSERT_EQ(AddFirewallAllowRule(kPorts[1], "/usr/sbin/norvand", &code, nullptr), 1) << FirewallErrorText(code);
+    const std::string listing = Listing();
+    const size_t added = listing.find("\"comment\": \"Norvane Monitor - Syslog receiver UDP 514\"");
+    const size_t dropRule = listing.find("\"comment\": \"the rest\"");
+    ASSERT_NE(added, std::string::npos) << listing;
+    ASSERT_NE(dropRule, std::string::npos);
+    EXPECT_LT(added, dropRule);
+    FirewallCheckResult r;
+    CheckFirewallPorts(kPorts, 3, "", &r);
+    EXPECT_EQ(r.verdict[1], 1);
+    s = UdpListener("10.77.0.1", 514, 5);
+    ASSERT_GE(s, 0);
+    EXPECT_TRUE(peer.Run(send));
+    EXPECT_TRUE(Received(s));
+    close(s);
+
+    // A second add changes nothing, also after the rule was edited by hand.
+    EXPECT_EQ(AddFirewallAllowRule(kPorts[1], "/usr/sbin/norvand", &code, nullptr), 2);
+    EXPECT_EQ(Listing(), listing);
+    ASSERT_EQ(system("h=$(nft -a list chain inet t input | sed -n 's/.*Syslog receiver UDP 514\" # handle \\([0-9]*\\).*/\\1/p');"
+                     " nft replace rule inet t input handle $h ip saddr 10.0.0.0/8 udp dport 514 accept "
+                     "comment '\"Norvane Monitor - Syslog receiver UDP 514\"'"),
+              0);
+    const std::string edited = Listing();
+    EXPECT_NE(edited.find("10.0.0.0"), std::string::npos);
+    EXPECT_EQ(AddFirewallAllowRule(kPorts[1], "/usr/sbin/norvand", &code, nullptr), 2);
+    EXPECT_EQ(Listing(), edited);
+
+    // A rule that closes the port keeps it closed: nothing goes in front of it.
+    ASSERT_TRUE(LoadRuleset("table inet t { chain input { type filter hook input priority 0; policy drop; "
+                            "udp dport 514 drop comment \"no syslog\"; } }"));
+    const std::string blocked = Listing();
+    EXPECT_EQ(AddFirewallAllowRule(kPorts[1], "", &code, nullptr), 1);
+    EXPECT_EQ(Listing(), blocked);
+    CheckFirewallPorts(kPorts, 3, "", &r);
+    EXPECT_EQ(r.verdict[1], 5);
+    EXPECT_STREQ(r.blockRuleName, "no syslog");
+
+    // A policy drop chain gets the rule at its end.
+    ASSERT_TRUE(LoadRuleset("table ip t4 { chain input { type filter hook input priority 0; policy drop; } }"));
+    ASSERT_EQ(AddFirewallAllowRule(kPorts[0], "", &code, nullptr), 1);
+    CheckFirewallPorts(kPorts, 3, "", &r);
+    EXPECT_EQ(r.verdict[0], 1);
+    EXPECT_EQ(r.verdict[1], 2);
+  });
+}
+
+TEST(FirewallNftTest, FirewalldRulesetGetsNoRule) {
+  RunHere([] {
+    ASSERT_TRUE(LoadRuleset("table inet firewalld { chain filter_INPUT { type filter hook input priority 10; "
+                            "policy accept; reject with icmpx admin-prohibited; } }"));
+    const std::string before = Listing();
+    uint32_t code = 0;
+    EXPECT_EQ(AddFirewallAllowRule(kPorts[1], "", &code, nullptr), 3);
+    EXPECT_EQ(code, kFirewallManagedElsewhere);
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(FirewallAddErrorText(code, &kPorts[1], 1),
+              "firewalld manages the firewall - run firewall-cmd --permanent --add-port=514/udp, then firewall-cmd "
+              "--reload");
+    EXPECT_EQ(FirewallAddErrorText(code, &kPorts[1], 2), "ufw manages the firewall - run ufw allow 514/udp");
+    // ufw's chains are known too.
+    ASSERT_TRUE(LoadRuleset("table ip filter { chain ufw-user-input { }\n chain INPUT { type filter hook input "
+                            "priority 0; policy drop; jump ufw-user-input; } }"));
+    FirewallCheckResult r;
+    CheckFirewallPorts(kPorts, 3, "", &r);
+    EXPECT_EQ(r.manager, 2);
+    EXPECT_EQ(r.localPolicyModifyState, 1);
+  });
+}
