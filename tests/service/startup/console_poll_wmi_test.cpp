@@ -1,5 +1,6 @@
 // A console run polls WMI sensors of the catalog on a device in its own
-// loopback-only namespace: with the platform's own backend the sensor fails
+// loopback-only namespace: with wmitransport "none" the platform's own
+// backend is kept, and the sensor fails
 // with "WMI is not available on this platform" and a listener on the
 // device's TCP/135 sees no connection; with NORVANE_WMI_FIXTURE naming a
 // description of the host, the scripted WMI server answers and every WMI
@@ -60,7 +61,7 @@ class CPort135Listener {
 class ConsolePollWmiTest : public nvtest::ConsolePollFixture {};
 
 TEST_F(ConsolePollWmiTest, ThePlatformsBackendSaysWhyAndSendsNothing) {
-  WriteConfig([](CNVConfig&) {});
+  WriteConfig([](CNVConfig& c) { c.wmitransport.Assign("none", 4); });
   SeedDatabase();
   QuietSelfDevice(db_.get());
   const int64_t did = AddDevice("win-host", "127.0.0.1");
