@@ -67,6 +67,14 @@ struct WmiConnectTexts {
   bool tlsVerify = true;
 };
 
+// The end of a connection key (host, namespace and user) whose
+// connection does not check the host's certificate, and its test.
+constexpr char kWmiNoTlsCheckKeySuffix[] = "|tls_verify=0";
+inline bool WmiKeySkipsTlsCheck(const std::string& key) {
+  const size_t n = sizeof kWmiNoTlsCheckKeySuffix - 1;
+  return key.size() >= n && key.compare(key.size() - n, n, kWmiNoTlsCheckKeySuffix) == 0;
+}
+
 class IWmiQualifierSet {
  public:
   virtual ~IWmiQualifierSet() = default;

@@ -236,7 +236,8 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
   WmiHandshakeParamsCopy({WmiConnectServer, WmiReleaseInMta, WmiHandshakeThreadStart, WmiHandshakeThreadEnd}, &fns);
   int32_t hr = 0;
   void* result = nullptr;
-  const WmiConnectTexts texts{host, wmiNamespace, user, password};
+  WmiConnectTexts texts{host, wmiNamespace, user, password};
+  texts.tlsVerify = !WmiKeySkipsTlsCheck(key);
   const int rc = StartOrJoinWmiHandshake(&outcome, key, texts, fns, deadline, CollectStopRequested, &hr, &result);
   if (rc == 1) {
     last_hr = WMIHS_E_STOPPED;

@@ -229,6 +229,23 @@ TEST(WinRmEnvelope, AnswersFaultsAndRefusedBytes) {
   }
 }
 
+TEST(WinRmEnvelope, TheCredentialsTlsVerifyLine) {
+  EXPECT_TRUE(UserCredentialTlsVerify("user=a\n"));
+  EXPECT_FALSE(UserCredentialTlsVerify("user=a\ntls_verify=0\n"));
+  EXPECT_FALSE(UserCredentialTlsVerify("tls_verify=0\r\nuser=a"));
+  EXPECT_TRUE(UserCredentialTlsVerify("user=tls_verify=0\n"));
+  EXPECT_TRUE(UserCredentialTlsVerify("user=a\ntls_verify=00\n"));
+  UserCredential c;
+  c.user = "CORP\\mon";
+  EXPECT_EQ("user=CORP\\mon\n", UserCredentialText(c));
+  c.tlsVerify = false;
+  EXPECT_EQ("user=CORP\\mon\ntls_verify=0\n", UserCredentialText(c));
+  EXPECT_EQ("CORP\\mon", UserCredentialUser(UserCredentialText(c)));
+  EXPECT_FALSE(UserCredentialTlsVerify(UserCredentialText(c)));
+  EXPECT_TRUE(WmiKeySkipsTlsCheck("h\\root\\cimv2|u|tls_verify=0"));
+  EXPECT_FALSE(WmiKeySkipsTlsCheck("h\\root\\cimv2|u"));
+}
+
 TEST(WinRmEnvelope, EndpointsResourceUrisAndRequests) {
   const struct {
     const char* host;
@@ -441,8 +458,28 @@ TEST_F(WinRmBackend, AWmiSensorAndTheCredentialTestThroughTheCollector) {
         EXPECT_EQ(std::string::npos, r.message.find("Bad-pw-93")) << r.message;
         EXPECT_NE(std::string::npos, r.message.find("Access denied (E_ACCESSDENIED)")) << r.message;
 
-        // The listener gone: the pre-check of TCP/5986 says so.
+        // A certificate that does not name the address is refused, unless
+        // the WMI credential says tls_verify=0 (a connection of its own).
         peer.Stop();
+        CWinRmPeer misnamed;
+        ASSERT_TRUE(misnamed.Start(HostConfig(2, 64, 0), certs.File("server.pem"), certs.File("server.key"),
+                                   "10.79.6.2", 5986, host.Pid()));
+        job.wmi_user = "CORP\\mon";
+        out.clear();
+        ClearCollectNote();
+        BeginCollectContext(nullptr, CollectNowMs() + 20000, -1);
+        EXPECT_EQ(-1, CollectWmi(&context, job, &out));
+        CollectNote refused;
+        TakeCollectNote(&refused);
+        EXPECT_NE(std::string::npos, refused.reason.find("The host's WinRM certificate was refused")) << refused.reason;
+        job.wmi_tls_verify = false;
+        EXPECT_EQ(0, CollectWmi(&context, job, &out)) << misnamed.Stats();
+        ASSERT_EQ(1u, out.size());
+        EndCollectContext();
+        job.wmi_tls_verify = true;
+
+        // The listener gone: the pre-check of TCP/5986 says so.
+        misnamed.Stop();
         job.address = "10.79.6.2";
         job.wmi_user = "CORP\\other";
         out.clear();
