@@ -26,6 +26,7 @@ import argparse
 import base64
 import json
 import re
+import socket
 import ssl
 import threading
 import time
@@ -357,6 +358,9 @@ class Server(ThreadingHTTPServer):
 
     def finish_request(self, request, client_address):
         request.settimeout(30)
+        # Headers and body leave in separate writes: without this, each
+        # answer waits for the client's delayed acknowledgement.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):

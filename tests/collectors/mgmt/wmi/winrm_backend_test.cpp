@@ -32,6 +32,7 @@
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
 #include "service/net/local_host.h"
+#include "tests/collectors/mgmt/wmi/winrm_peer.h"
 #include "tests/collectors/net/http/test_peers.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/peer_netns.h"
@@ -40,83 +41,6 @@
 namespace {
 
 const char kPassword[] = "Pw-7d1f!secret";
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The scripted endpoint: a child process, in this namespace or (nsenterPid)
-// in a peer's.
-class CWinRmPeer {
- public:
-  ~CWinRmPeer() {
-    Stop();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  bool Start(const std::string& config, const std::string& cert, const std::string& key,
-             const std::string& address = "127.0.0.1", int port = 0, pid_t nsenterPid = -1) {
-    char tmpl[] = "/tmp/nv-winrm-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir_ = tmpl;
-    SetConfig(config);
-    std::vector<std::string> args;
-    if (nsenterPid > 0) args = {"/usr/bin/nsenter", "-t", std::to_string(nsenterPid), "-n"};
-    args.insert(args.end(), {"/usr/bin/python3", nvtest::SourceFile("tests/peers/winrm_peer.py"), "--cert", cert,
-                             "--key", key, "--config", dir_ + "/config.json", "--stats", dir_ + "/stats.json",
-                             "--address", address, "--port", std::to_string(port)});
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    for (int waited = 0; waited < 20000 && line.find('\n') == std::string::npos; waited += 100) {
-      pollfd p = {out[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        char buf[64];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<size_t>(n));
-      }
-    }
-    close(out[0]);
-    if (line.rfind("port ", 0) != 0) return false;
-    port_ = std::atoi(line.c_str() + 5);
-    return port_ > 0;
-  }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  void SetConfig(const std::string& config) {
-    std::ofstream(dir_ + "/config.json.tmp") << config;
-    std::filesystem::rename(dir_ + "/config.json.tmp", dir_ + "/config.json");
-  }
-  int Count(const char* name) const {
-    const std::string text = Slurp(dir_ + "/stats.json");
-    double v = 0;
-    return JsonGetNumber(text.c_str(), static_cast<int>(text.size()), name, &v) ? static_cast<int>(v) : -1;
-  }
-  std::string Stats() const { return Slurp(dir_ + "/stats.json"); }
-  int Port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string dir_;
-};
 
 std::string HostConfig(int instances, int page, int rowDelayMs) {
   std::string rows;
