@@ -52,7 +52,8 @@ void BM_OurBackend(benchmark::State& state) {
     rows = got.size();
   }
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["queries/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["queries/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_PyWinRm(benchmark::State& state) {

@@ -51,7 +51,8 @@ bool InstallWmiTransport(const char* transport) {
     InstallWinRmWmiClient();
     return true;
   }
-  if (t != "none") LogPrintf("[wmi] wmitransport \"%s\" is not known (winrm or none): WMI stays unavailable\n", t.c_str());
+  if (t != "none")
+    LogPrintf("[wmi] wmitransport \"%s\" is not known (winrm or none): WMI stays unavailable\n", t.c_str());
   InstallWmiClient(nullptr);
   return false;
 }

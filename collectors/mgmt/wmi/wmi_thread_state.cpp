@@ -89,8 +89,8 @@ int CheckRpcPort135(const std::string& host, int64_t deadline, std::string* text
   int64_t now = static_cast<int64_t>(MonotonicMs());
   if (deadline > 0 && deadline - now < kRpcCheckFloorMs) {
     const long long left = deadline > now ? deadline - now : 0;
-    *text = "Not asked: only " + Fmt("%lld", left) + " ms of this sensor's poll window were left to check " + tcp + " on " +
-            host + ", too little to judge it; nothing is remembered and the next poll checks again";
+    *text = "Not asked: only " + Fmt("%lld", left) + " ms of this sensor's poll window were left to check " + tcp +
+            " on " + host + ", too little to judge it; nothing is remembered and the next poll checks again";
     return 2;
   }
   // A budget of the check's own when the thread has none, so that the stop

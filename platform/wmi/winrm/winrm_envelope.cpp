@@ -281,7 +281,8 @@ std::string WinRmNewMessageId() {
   char text[64];
   snprintf(text, sizeof text, "uuid:%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(a >> 32),
            static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(0x4000 | (a & 0x0FFF)),
-           static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+           static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),
+           static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
   return text;
 }
 
@@ -303,7 +304,8 @@ std::string WinRmEnumerateEnvelope(const std::string& url, const std::string& re
 
 std::string WinRmPullEnvelope(const std::string& url, const std::string& resourceUri, const std::string& context,
                               int64_t waitMs, const std::string& messageId) {
-  return std::string(kEnvelopeOpen) + Header(url, std::string(kEnumerationNs) + "Pull", resourceUri, messageId, waitMs) +
+  return std::string(kEnvelopeOpen) +
+         Header(url, std::string(kEnumerationNs) + "Pull", resourceUri, messageId, waitMs) +
          "<s:Body><n:Pull><n:EnumerationContext>" + Escaped(context) + "</n:EnumerationContext><n:MaxElements>" +
          std::to_string(kWinRmMaxElements) + "</n:MaxElements></n:Pull></s:Body></s:Envelope>";
 }
