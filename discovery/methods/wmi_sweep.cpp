@@ -27,7 +27,14 @@
 namespace {
 
 std::atomic<int32_t> g_workersOut{0};
-std::atomic<int> g_probePort{135};
+std::atomic<int> g_probePort{0};  // 0: the installed client's pre-check port
+
+int ProbePort() {
+  const int set = g_probePort.load();
+  if (set > 0) return set;
+  const int client = WmiClient()->PreCheckPort();
+  return client > 0 ? client : 135;
+}
 thread_local const std::atomic<uint8_t>* t_stop = nullptr;
 
 bool PortAnswers(const in_addr& address, int timeoutMs) {
@@ -35,7 +42,7 @@ bool PortAnswers(const in_addr& address, int timeoutMs) {
   if (sock < 0) return false;
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(g_probePort.load()));
+  to.sin_port = htons(static_cast<uint16_t>(ProbePort()));
   to.sin_addr = address;
   bool open = false;
   if (connect(sock, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
@@ -71,7 +78,7 @@ std::string Text(const WmiRow& row, const char* name) {
 
 int32_t WmiSweepWorkersOut() { return g_workersOut.load(); }
 
-void WmiSweepSetPortForTest(int port) { g_probePort.store(port > 0 ? port : 135); }
+void WmiSweepSetPortForTest(int port) { g_probePort.store(port > 0 ? port : 0); }
 
 bool WmiSweepStopRequested() { return CollectStopping() || (t_stop && t_stop->load() != 0); }
 

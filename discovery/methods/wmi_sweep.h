@@ -66,7 +66,8 @@ class WmiSweepCache {
 
 // The body of one detached worker.
 void WmiSweepWorker(std::shared_ptr<wmi_batch_t> batch);
-// Port 135 within the connect time-out, then (unless portOnly or without
+// The installed client's pre-check port (135 for the endpoint mapper, 5986
+// for WinRM's HTTPS listener) within the connect time-out, then (unless portOnly or without
 // out) the three queries. Result bits.
 int WmiProbeTarget(const std::string& address, const std::string& user, const std::string& password,
                    int connectTimeoutMs, uint64_t deadline, bool portOnly, disc_host_t* out);
@@ -75,5 +76,6 @@ int WmiProbeHost(const std::string& address, const std::string& user, const std:
                  disc_host_t* out);
 // The collection stops, or this worker's batch was told to stop.
 bool WmiSweepStopRequested();
-// Test seam: the TCP port checked before any query (135 by default).
+// Test seam: the TCP port checked before any query (0 or less: the
+// client's own, as by default).
 void WmiSweepSetPortForTest(int port);

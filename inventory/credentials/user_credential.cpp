@@ -29,6 +29,7 @@ int Load(const credential_kind_t& kind, CDBU* db, int64_t did, UserCredential* o
   if (!found) return 0;
   out->user = UserCredentialUser(stored.config);
   out->password = stored.secret;
+  out->tlsVerify = UserCredentialTlsVerify(stored.config);
   return 0;
 }
 
@@ -64,13 +65,29 @@ int LoadMany(const credential_kind_t& kind, CDBU* db, const std::set<int64_t>& d
     UserCredential& entry = (*out)[did];
     entry.user = UserCredentialUser(stored.config);
     entry.password = stored.secret;
+    entry.tlsVerify = UserCredentialTlsVerify(stored.config);
   }
   return 0;
 }
 
 }  // namespace
 
-std::string UserCredentialText(const UserCredential& cred) { return "user=" + cred.user + "\n"; }
+std::string UserCredentialText(const UserCredential& cred) {
+  return "user=" + cred.user + "\n" + (cred.tlsVerify ? "" : "tls_verify=0\n");
+}
+
+bool UserCredentialTlsVerify(const std::string& config) {
+  size_t at = 0;
+  while (at < config.size()) {
+    size_t end = config.find('\n', at);
+    if (end == std::string::npos) end = config.size();
+    std::string line = config.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "tls_verify=0") return false;
+    at = end + 1;
+  }
+  return true;
+}
 
 std::string UserCredentialUser(const std::string& config) {
   const size_t at = config.find("user=");
@@ -87,6 +104,7 @@ void UserCredentialResolve(const UserCredential& device, const UserCredential& g
   if (!from) return;
   out->user = from->user;
   out->password = from->password;
+  out->tlsVerify = from->tlsVerify;
   out->fromGlobal = from == &global;
   out->found = true;
 }

@@ -40,6 +40,21 @@ constexpr int32_t CIM_DATETIME = 101;
 constexpr int32_t kWmiNotAvailableCode = static_cast<int32_t>(0xA0490006u);
 extern const char kWmiNotAvailableText[];
 
+// The WS-Management backend's own codes (their sentences are in the WMI
+// failure table): an http:// target, a refused certificate, a listener that
+// does not answer, an answer that is no WS-Management message, a SOAP fault
+// naming no WMI error, an HTTP status that is neither 200, 401 nor a fault.
+constexpr int32_t kWmiWinRmHttpRefusedCode = static_cast<int32_t>(0xA0490007u);
+constexpr int32_t kWmiWinRmCertificateCode = static_cast<int32_t>(0xA0490008u);
+constexpr int32_t kWmiWinRmUnreachableCode = static_cast<int32_t>(0xA0490009u);
+constexpr int32_t kWmiWinRmBadAnswerCode = static_cast<int32_t>(0xA049000Au);
+constexpr int32_t kWmiWinRmFaultCode = static_cast<int32_t>(0xA049000Bu);
+constexpr int32_t kWmiWinRmHttpStatusCode = static_cast<int32_t>(0xA049000Cu);
+constexpr int32_t kWmiAccessDeniedCode = static_cast<int32_t>(0x80070005u);  // E_ACCESSDENIED
+constexpr int32_t WBEM_E_INVALID_PARAMETER = static_cast<int32_t>(0x80041008u);
+constexpr int32_t WBEM_E_NOT_SUPPORTED = static_cast<int32_t>(0x8004100Cu);
+constexpr int32_t WBEM_E_INVALID_QUERY_TYPE = static_cast<int32_t>(0x80041018u);
+
 // What a connect needs, in this order; empty user and password mean the
 // service's own account.
 struct WmiConnectTexts {
@@ -47,7 +62,18 @@ struct WmiConnectTexts {
   std::string wmiNamespace;
   std::string user;
   std::string password;
+  // False only when the credential says tls_verify=0: the backends that
+  // speak TLS then judge nothing about the host's certificate.
+  bool tlsVerify = true;
 };
+
+// The end of a connection key (host, namespace and user) whose
+// connection does not check the host's certificate, and its test.
+constexpr char kWmiNoTlsCheckKeySuffix[] = "|tls_verify=0";
+inline bool WmiKeySkipsTlsCheck(const std::string& key) {
+  const size_t n = sizeof kWmiNoTlsCheckKeySuffix - 1;
+  return key.size() >= n && key.compare(key.size() - n, n, kWmiNoTlsCheckKeySuffix) == 0;
+}
 
 class IWmiQualifierSet {
  public:
@@ -102,6 +128,9 @@ class IWmiClient {
   // Whether a connect goes through the RPC endpoint mapper on TCP/135, so
   // that the pre-check of the port tells anything.
   virtual bool UsesRpcEndpointMapper() const { return true; }
+  // The TCP port whose pre-check stands before a connect: 135 for the
+  // endpoint mapper, a backend's own listener port, 0 for none.
+  virtual int PreCheckPort() const { return UsesRpcEndpointMapper() ? 135 : 0; }
 };
 
 // The installed client; the platform's own unless one was installed.

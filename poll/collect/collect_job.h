@@ -39,6 +39,7 @@ struct CollectJob {
   std::string wql;
   std::string wmi_user;
   std::string wmi_pass;
+  bool wmi_tls_verify = true;  // false: the WMI credential says tls_verify=0
   std::string sql_user;
   std::string sql_pass;
   std::string ssh_user;

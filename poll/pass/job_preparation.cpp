@@ -91,7 +91,10 @@ int ApplyCredentialsToJob(const DeviceCredentialSet& set, CollectJob* job, std::
     job->v3_ppass = p.privPass;
     return 0;
   }
-  if (m == "wmi") CopyUser(set.wmi, &job->wmi_user, &job->wmi_pass);
+  if (m == "wmi") {
+    CopyUser(set.wmi, &job->wmi_user, &job->wmi_pass);
+    if (set.wmi.found) job->wmi_tls_verify = set.wmi.tlsVerify;
+  }
   if (m == "sql") CopyUser(set.sql, &job->sql_user, &job->sql_pass);
   if (m == "ssh") CopyUser(set.ssh, &job->ssh_user, &job->ssh_pass);
   if (m == "vmware") CopyUser(set.vmware, &job->vmw_user, &job->vmw_pass);

@@ -137,6 +137,9 @@ class CNVConfig {
   uint32_t pollworkers = 16;
   int32_t pollbudget = -1;
   int32_t wmitimeout = 0;
+  // How WMI hosts are asked: "winrm" (WS-Management over HTTPS, the
+  // default) or "none" (WMI is not available on this platform).
+  CStringBuffer wmitransport;
   int32_t collecttimeout = 0;
   CStringBuffer crashrpturl;
   uint32_t wineventenable = 1;

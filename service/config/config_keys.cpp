@@ -92,6 +92,7 @@ const nv_config_key_t kKeys[] = {
     {"probeinfo", "pollworkers", V::kUnsigned, &C::pollworkers, W::kAlways, 0, kNoSecret},
     {"probeinfo", "pollbudget", V::kSigned, &C::pollbudget, W::kIfNotNegative, 0, kNoSecret},
     {"probeinfo", "wmitimeout", V::kSigned, &C::wmitimeout, W::kIfNotZero, 0, kNoSecret},
+    {"probeinfo", "wmitransport", V::kText, &C::wmitransport, W::kIfNotDefault, 0, kNoSecret},
     {"probeinfo", "collecttimeout", V::kSigned, &C::collecttimeout, W::kIfNotZero, 0, kNoSecret},
     {"probeinfo", "crashrpturl", V::kText, &C::crashrpturl, W::kIfNotEmpty, 0, kNoSecret},
     {"probeinfo", "weblogtls", V::kWebLogTls, &C::weblogtls, W::kIfNotEmpty, 0, kNoSecret},
@@ -203,7 +204,10 @@ void WipeBuffer(CStringBuffer* buffer) {
   buffer->Free();
 }
 
-CNVConfig::CNVConfig() { AssignText(&snmpcommunity, "public"); }
+CNVConfig::CNVConfig() {
+  AssignText(&snmpcommunity, "public");
+  AssignText(&wmitransport, "winrm");
+}
 
 CNVConfig::~CNVConfig() {
   WipeBuffer(&dbpass);

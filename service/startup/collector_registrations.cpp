@@ -4,10 +4,12 @@
 #include "service/startup/collector_registrations.h"
 
 #include "collectors/mgmt/wmi/wmi_fixture.h"
+#include "platform/wmi/winrm/winrm_client.h"
 #include "collectors/net/service_collectors.h"
 #include "inventory/inventory_start.h"
 #include "poll/engine/local_probe.h"
 #include "service/config/config.h"
+#include "service/log.h"
 #include "service/startup/service_objects.h"
 
 namespace {
@@ -42,6 +44,18 @@ bool LastCycleFigures(void* source, SelfCycleFigures* out) {
 CTsdbStoreSet* ProbeStores(void* source) { return static_cast<CLocalProbe*>(source)->GetTsdbStoreSet(); }
 
 }  // namespace
+
+bool InstallWmiTransport(const char* transport) {
+  const std::string t = transport ? transport : "";
+  if (t == "winrm" || t.empty()) {
+    InstallWinRmWmiClient();
+    return true;
+  }
+  if (t != "none")
+    LogPrintf("[wmi] wmitransport \"%s\" is not known (winrm or none): WMI stays unavailable\n", t.c_str());
+  InstallWmiClient(nullptr);
+  return false;
+}
 
 void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
   CLocalProbe& p = *objects.probe;
@@ -88,7 +102,7 @@ void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config) {
   p.RegisterDnsCollector();
   p.RegisterNtpCollector();
   p.SetWmiTimeout(config.wmitimeout);
-  InstallWmiFixtureFromEnvironment();  // test override: the scripted WMI server
+  if (!InstallWmiFixtureFromEnvironment()) InstallWmiTransport(config.wmitransport.CStr());  // the fixture: a test override
   p.RegisterWmiCollector();
   p.SetTick(30);
   p.SetPollWorkers(static_cast<int32_t>(config.pollworkers));

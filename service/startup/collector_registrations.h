@@ -8,3 +8,9 @@ class CNVConfig;
 class CServiceObjects;
 
 void RegisterCollectors(CServiceObjects& objects, const CNVConfig& config);
+
+// Installs the WMI client of [probeinfo] wmitransport: "winrm" (or empty)
+// the WS-Management backend, "none" the platform's own (WMI is not
+// available on this platform); another word is logged and taken as "none".
+// True when the WS-Management backend was installed.
+bool InstallWmiTransport(const char* transport);

@@ -11,6 +11,7 @@
 struct WmiCollectorContext {
   std::string user;
   std::string password;
+  bool tls_verify = true;      // false: the credential says tls_verify=0
   int32_t timeout_ms = 10000;  // the time limit of a WMI query
   bool force = false;          // skip the failures remembered for the host
   int32_t slice_ms = 500;      // the longest single wait while paging through results

@@ -21,6 +21,7 @@ void TestWmiCredential(const std::string& host, const UserCredential& credential
   WmiCollectorContext context;
   context.user = credential.user;
   context.password = credential.password;
+  context.tls_verify = credential.tlsVerify;
   context.timeout_ms = 3000;
   context.force = true;  // a failure remembered for the host does not answer the test
   context.slice_ms = 500;

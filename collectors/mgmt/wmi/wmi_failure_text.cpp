@@ -49,6 +49,21 @@ const HresultText kTexts[] = {
     {0xA0490005u,
      "Not asked: too many WMI connection handshakes are already running, so none was started for this host"},
     {static_cast<uint32_t>(kWmiNotAvailableCode), kWmiNotAvailableText},
+    {static_cast<uint32_t>(kWmiWinRmHttpRefusedCode),
+     "WinRM over HTTP would send the WMI traffic unencrypted; configure an HTTPS listener (port 5986) on the host"},
+    {static_cast<uint32_t>(kWmiWinRmCertificateCode),
+     "The host's WinRM certificate was refused (not from a trusted authority, expired, or not naming the host) - "
+     "give its HTTPS listener a certificate the probe trusts, or set tls_verify=0 in the WMI credential"},
+    {static_cast<uint32_t>(kWmiWinRmUnreachableCode),
+     "The host's WinRM HTTPS listener did not answer (refused, reset or silent) - check that the WinRM service runs "
+     "with an HTTPS listener and that the firewall lets its port through"},
+    {static_cast<uint32_t>(kWmiWinRmBadAnswerCode),
+     "The host's WinRM answer was not a WS-Management message this probe can read"},
+    {static_cast<uint32_t>(kWmiWinRmFaultCode), "The host's WinRM service refused the request with a fault that names "
+                                                "no WMI error"},
+    {static_cast<uint32_t>(kWmiWinRmHttpStatusCode),
+     "The host's WinRM listener answered with an unexpected HTTP status - check that the address is a WinRM "
+     "listener"},
 };
 
 }  // namespace

@@ -92,12 +92,15 @@ std::string WmiHostNamespacePath(const std::string& host, const std::string& wmi
 
 void WmiConnectionParams(const CollectJob& job, const WmiCollectorContext& defaults, std::string* user,
                          std::string* password, bool* localDropped, std::string* wmiNamespace, std::string* cacheKey) {
+  bool tlsVerify = true;
   if (!job.wmi_user.empty()) {
     *user = job.wmi_user;
     *password = job.wmi_pass;
+    tlsVerify = job.wmi_tls_verify;
   } else {
     *user = defaults.user;
     *password = defaults.password;
+    tlsVerify = defaults.tls_verify;
   }
   *localDropped = false;
   if (!user->empty() && IsLocalHost(job.address)) {
@@ -108,6 +111,8 @@ void WmiConnectionParams(const CollectJob& job, const WmiCollectorContext& defau
   }
   *wmiNamespace = WmiNamespaceOf(job);
   *cacheKey = WmiHostNamespacePath(job.address, *wmiNamespace) + "|" + *user;
+  // A connection that does not check the certificate is one of its own.
+  if (!tlsVerify) *cacheKey += kWmiNoTlsCheckKeySuffix;
 }
 
 std::string WmiTimeoutText(const std::string& what, const WmiQueryTiming& timing, int64_t rows, bool counting) {

@@ -80,7 +80,8 @@ void WmiHandshakeThreadEnd() {
   }
 }
 
-int CheckRpcPort135(const std::string& host, int64_t deadline, std::string* text) {
+int CheckRpcPort135(const std::string& host, int64_t deadline, std::string* text, int port) {
+  const std::string tcp = "TCP/" + Fmt("%d", port);
   std::string scratch;
   if (!text) text = &scratch;
   text->clear();
@@ -88,8 +89,8 @@ int CheckRpcPort135(const std::string& host, int64_t deadline, std::string* text
   int64_t now = static_cast<int64_t>(MonotonicMs());
   if (deadline > 0 && deadline - now < kRpcCheckFloorMs) {
     const long long left = deadline > now ? deadline - now : 0;
-    *text = "Not asked: only " + Fmt("%lld", left) + " ms of this sensor's poll window were left to check TCP/135 on " +
-            host + ", too little to judge it; nothing is remembered and the next poll checks again";
+    *text = "Not asked: only " + Fmt("%lld", left) + " ms of this sensor's poll window were left to check " + tcp +
+            " on " + host + ", too little to judge it; nothing is remembered and the next poll checks again";
     return 2;
   }
   // A budget of the check's own when the thread has none, so that the stop
@@ -117,7 +118,7 @@ int CheckRpcPort135(const std::string& host, int64_t deadline, std::string* text
   }
   if (address.empty()) {
     if (CollectStopRequested()) {
-      *text = "Not asked: stopped by the service while checking TCP/135 on " + host;
+      *text = "Not asked: stopped by the service while checking " + tcp + " on " + host;
       return -1;
     }
     return 1;  // the handshake tries without the check
@@ -136,13 +137,13 @@ int CheckRpcPort135(const std::string& host, int64_t deadline, std::string* text
     const int64_t attemptStart = static_cast<int64_t>(MonotonicMs());
     const int64_t attemptMs = attempt == 0 ? budget / 2 : start + budget - attemptStart;
     if (attemptMs < 1) break;
-    const int sock = TcpConnectTimeout(address.c_str(), 135, static_cast<int>(attemptMs));
+    const int sock = TcpConnectTimeout(address.c_str(), port, static_cast<int>(attemptMs));
     if (sock >= 0) {
       CloseSocket(sock);
       return 1;
     }
     if (CollectStopRequested()) {
-      *text = "Not asked: stopped by the service while checking TCP/135 on " + host;
+      *text = "Not asked: stopped by the service while checking " + tcp + " on " + host;
       return -1;
     }
     now = static_cast<int64_t>(MonotonicMs());
@@ -155,12 +156,13 @@ int CheckRpcPort135(const std::string& host, int64_t deadline, std::string* text
   if (refused || !shortBudget) {
     const std::string why = refused ? "refused or unreachable after " + Fmt("%lld", refusedMs) + " ms"
                                     : "no answer within " + Fmt("%lld", kRpcCheckBudgetMs) + " ms";
-    *text = "TCP/135 unreachable (" + why + ") - " + host +
-            " is off, or a firewall blocks the RPC endpoint mapper, so no WMI connection was attempted";
+    *text = tcp + " unreachable (" + why + ") - " + host + " is off, or a firewall blocks " +
+            (port == 135 ? "the RPC endpoint mapper" : "its WinRM HTTPS listener") +
+            ", so no WMI connection was attempted";
     return 0;
   }
   *text = "Not asked: this sensor's poll window left only " + Fmt("%lld", budget > 0 ? budget : 0) +
-          " ms to check TCP/135 on " + host +
+          " ms to check " + tcp + " on " + host +
           ", and it did not answer in that time; nothing is remembered and the next poll checks again";
   return 2;
 }
@@ -206,10 +208,11 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
   }
   const int64_t remaining = CollectRemainingMs();
   IWmiClient* client = WmiClient();
-  if (client->CanAskRemoteHosts() && client->UsesRpcEndpointMapper() && !WmiHandshakeKnown(key)) {
+  const int checkPort = client->PreCheckPort();
+  if (client->CanAskRemoteHosts() && checkPort > 0 && !WmiHandshakeKnown(key)) {
     std::string text;
     const int64_t checkDeadline = remaining < 0 ? 0 : static_cast<int64_t>(MonotonicMs()) + remaining;
-    switch (CheckRpcPort135(host, checkDeadline, &text)) {
+    switch (CheckRpcPort135(host, checkDeadline, &text, checkPort)) {
       case -1:
         last_hr = WMIHS_E_STOPPED;
         last_error = text;
@@ -233,7 +236,8 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
   WmiHandshakeParamsCopy({WmiConnectServer, WmiReleaseInMta, WmiHandshakeThreadStart, WmiHandshakeThreadEnd}, &fns);
   int32_t hr = 0;
   void* result = nullptr;
-  const WmiConnectTexts texts{host, wmiNamespace, user, password};
+  WmiConnectTexts texts{host, wmiNamespace, user, password};
+  texts.tlsVerify = !WmiKeySkipsTlsCheck(key);
   const int rc = StartOrJoinWmiHandshake(&outcome, key, texts, fns, deadline, CollectStopRequested, &hr, &result);
   if (rc == 1) {
     last_hr = WMIHS_E_STOPPED;

@@ -55,8 +55,9 @@ void WmiThreadStateDestroy(WmiThreadState& state);
 
 // 1 go on, 0 unreachable, 2 not enough time, -1 stopped; *text (cleared
 // first) explains 0, 2 and -1. deadline: absolute MonotonicMs(), 0 or less
-// none.
-int CheckRpcPort135(const std::string& host, int64_t deadline_ms, std::string* text);
+// none. port: the endpoint mapper's 135 unless the client's listener is
+// another (the texts name it).
+int CheckRpcPort135(const std::string& host, int64_t deadline_ms, std::string* text, int port = 135);
 
 // The connect of the cache's handshakes and its thread functions, over the
 // installed WMI client; a connected result is a heap-held

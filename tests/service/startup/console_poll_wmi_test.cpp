@@ -1,9 +1,13 @@
 // A console run polls WMI sensors of the catalog on a device in its own
-// loopback-only namespace: with the platform's own backend the sensor fails
+// loopback-only namespace: with wmitransport "none" the platform's own
+// backend is kept, and the sensor fails
 // with "WMI is not available on this platform" and a listener on the
 // device's TCP/135 sees no connection; with NORVANE_WMI_FIXTURE naming a
 // description of the host, the scripted WMI server answers and every WMI
-// sensor is written back with its value after the first cycle.
+// sensor is written back with its value after the first cycle; with the
+// default transport the sensor asks the scripted WS-Management endpoint
+// over HTTPS with the device's WMI credential, and its password is in no
+// output.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +17,10 @@
 #include <fstream>
 #include <thread>
 
+#include "inventory/credentials/user_credential.h"
+#include "tests/collectors/mgmt/wmi/winrm_peer.h"
+#include "tests/collectors/net/http/test_peers.h"
+#include "tests/service/peer_netns.h"
 #include "tests/service/startup/console_poll_fixture.h"
 
 namespace {
@@ -60,7 +68,7 @@ class CPort135Listener {
 class ConsolePollWmiTest : public nvtest::ConsolePollFixture {};
 
 TEST_F(ConsolePollWmiTest, ThePlatformsBackendSaysWhyAndSendsNothing) {
-  WriteConfig([](CNVConfig&) {});
+  WriteConfig([](CNVConfig& c) { c.wmitransport.Assign("none", 4); });
   SeedDatabase();
   QuietSelfDevice(db_.get());
   const int64_t did = AddDevice("win-host", "127.0.0.1");
@@ -108,6 +116,56 @@ TEST_F(ConsolePollWmiTest, TheFixturesScriptedServerAnswersTheCatalogsWmiSensors
   EXPECT_EQ("warning|1 of 2 failing|1", Written("wmi_service_state"));
   EXPECT_EQ(0u, Written("wmi_disk_free_pct").find("ok|")) << Written("wmi_disk_free_pct");
   EXPECT_NE(std::string::npos, Log().find(" due, 4 ok, 0 err")) << Log();
+}
+
+TEST_F(ConsolePollWmiTest, OverWsManagementTheSensorIsStoredAndThePasswordIsInNoOutput) {
+  const std::string password = "Console-pw-5e2";
+  WriteConfig([](CNVConfig&) {});
+  SeedDatabase();
+  QuietSelfDevice(db_.get());
+  const CTestCerts& certs = CTestCerts::Get();
+  setenv("SSL_CERT_FILE", certs.File("ca.pem").c_str(), 1);
+  // A certificate of the test CA for the endpoint's address.
+  const std::string d = certs.dir;
+  std::ofstream(d + "/winrm-console.ext") << "subjectAltName=IP:10.79.7.2\n";
+  const std::string q = " >/dev/null 2>&1";
+  ASSERT_EQ(0, system(("cd " + d + " && openssl req -newkey rsa:2048 -nodes -keyout winrm-console.key -out "
+                       "winrm-console.csr -subj /CN=10.79.7.2" + q + " && openssl x509 -req -in winrm-console.csr -CA "
+                       "ca.pem -CAkey ca.key -CAcreateserial -days 3 -out winrm-console.pem -extfile "
+                       "winrm-console.ext" + q).c_str()));
+  CWinRmPeer peer;
+  InNamespace([&] {
+    // The Windows host: a namespace of its own behind a veth pair.
+    CPeerNetns host;
+    ASSERT_TRUE(host.Started());
+    ASSERT_EQ(0, system(("ip link add nvw0 type veth peer name nvw1 netns " + std::to_string(host.Pid())).c_str()));
+    ASSERT_EQ(0, system("ip addr add 10.79.7.1/24 dev nvw0 && ip link set nvw0 up"));
+    ASSERT_TRUE(host.Run("ip link set lo up && ip addr add 10.79.7.2/24 dev nvw1 && ip link set nvw1 up"));
+    ASSERT_TRUE(CPeerNetns::WaitFor("ip link show nvw0 | grep -q 'state UP'"));
+    ASSERT_TRUE(peer.Start("{\"user\": \"CORP\\\\mon\", \"password\": \"" + password +
+                               "\", \"namespaces\": {\"root\\\\cimv2\": {\"Win32_OperatingSystem\": "
+                               "{\"instances\": [{\"FreePhysicalMemory\": 524288}]}}}}",
+                           d + "/winrm-console.pem", d + "/winrm-console.key", "10.79.7.2", 5986, host.Pid()));
+    const int64_t did = AddDevice("win-host", "10.79.7.2");
+    UserCredential cred;
+    cred.user = "CORP\\mon";
+    cred.password = password;
+    const std::filesystem::path home = std::filesystem::path(DbPath()).parent_path();
+    std::filesystem::create_directories(home / "data");
+    std::filesystem::permissions(home / "data", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(CredentialKeyLoad((home / "data" / "dat.bin").string(), true));
+    ASSERT_EQ(0, WmiCredentialSave(db_.get(), did, cred));
+    CredentialKeyWipe();
+    AddSensor(did, "wmi_mem_free");
+    RunCycles(1);
+  });
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ("ok|524288|1", Written("wmi_mem_free")) << Log() << peer.Stats();
+  EXPECT_GT(peer.Count("enumerate"), 0);
+  EXPECT_EQ(0, peer.Count("bad")) << peer.Stats();
+  EXPECT_EQ(std::string::npos, Log().find(password));
+  EXPECT_EQ(std::string::npos, Stdout().find(password));
+  EXPECT_EQ(std::string::npos, peer.Stats().find(password));
 }
 
 }  // namespace

@@ -34,7 +34,13 @@ TEST(WmiHresultText, EveryRowAndTheGenericForm) {
       {0xA0490006u, "WMI is not available on this platform"},
       {0x80004005u, "WMI error 0x80004005"},
       {0x00000001u, "WMI error 0x00000001"},
-      {0xA049000Au, "WMI error 0xA049000A"},
+      {0xA0490007u, "WinRM over HTTP would send the WMI traffic unencrypted; configure an HTTPS listener"},
+      {0xA0490008u, "The host's WinRM certificate was refused"},
+      {0xA0490009u, "The host's WinRM HTTPS listener did not answer"},
+      {0xA049000Au, "The host's WinRM answer was not a WS-Management message"},
+      {0xA049000Bu, "The host's WinRM service refused the request with a fault"},
+      {0xA049000Cu, "The host's WinRM listener answered with an unexpected HTTP status"},
+      {0xA04900FFu, "WMI error 0xA04900FF"},
   };
   for (const Case& c : cases) EXPECT_EQ(0u, WmiHresultText(c.code).rfind(c.starts, 0)) << std::hex << c.code;
   EXPECT_EQ("Network path not found (0x80070035)", WmiHresultText(0x80070035u));

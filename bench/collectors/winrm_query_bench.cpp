@@ -1,0 +1,105 @@
+// The same WQL query (SELECT Name, State FROM Win32_Service, 10 rows)
+// against the scripted WS-Management endpoint (tests/peers/winrm_peer.py on
+// 127.0.0.1, a certificate of the test CA, Basic login): through our
+// WS-Management backend on its kept connection, and through Debian's
+// python3-winrm (bench/collectors/pywinrm_query.py). Both give queries/s
+// and CPU per query of the client alone (the endpoint is not counted).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/wmi/winrm/winrm_client.h"
+#include "platform/wmi/wmi_text.h"
+#include "tests/collectors/mgmt/wmi/winrm_peer.h"
+#include "tests/collectors/net/http/test_peers.h"
+#include "tests/service/source_tree.h"
+
+namespace {
+
+const char kUser[] = "bench";
+const char kPassword[] = "bench-pw-1";
+const char kWql[] = "SELECT Name, State FROM Win32_Service";
+CWinRmPeer* g_peer = nullptr;
+
+std::string Config() {
+  std::string rows;
+  for (int i = 0; i < 10; ++i)
+    rows += std::string(i ? "," : "") + "{\"Name\": \"svc" + std::to_string(i) + "\", \"State\": \"Running\"}";
+  return std::string("{\"user\": \"") + kUser + "\", \"password\": \"" + kPassword +
+         "\", \"namespaces\": {\"root\\\\cimv2\": {\"Win32_Service\": {\"instances\": [" + rows + "]}}}}";
+}
+
+void BM_OurBackend(benchmark::State& state) {
+  std::shared_ptr<IWmiServices> services;
+  const WmiConnectTexts texts{"https://localhost:" + std::to_string(g_peer->Port()), "root\\cimv2", kUser, kPassword};
+  if (WinRmWmiClient()->ConnectServer(texts, &services, nullptr) != 0) {
+    state.SkipWithError("no connection to the endpoint");
+    return;
+  }
+  size_t rows = 0;
+  for (auto _ : state) {
+    std::shared_ptr<IWmiEnumObjects> e;
+    if (services->ExecQuery(u"WQL", Utf8ToWide(kWql), WBEM_FLAG_FORWARD_ONLY, &e) != 0) {
+      state.SkipWithError("the query failed");
+      return;
+    }
+    std::vector<std::shared_ptr<IWmiObject>> got;
+    while (e->Next(1000, 64, &got) == WMI_S_OK) {
+    }
+    rows = got.size();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["queries/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PyWinRm(benchmark::State& state) {
+  const int count = 300;
+  const std::string cmd = "/usr/bin/python3 " + nvtest::SourceFile("bench/collectors/pywinrm_query.py") +
+                          " https://localhost:" + std::to_string(g_peer->Port()) + "/wsman " + kUser + " " +
+                          kPassword + " " + CTestCerts::Get().File("ca.pem") + " " + std::to_string(count) + " '" +
+                          kWql + "'";
+  double seconds = 0, cpu = 0;
+  int rows = 0;
+  for (auto _ : state) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+      state.SkipWithError("python3 did not start");
+      return;
+    }
+    int n = 0;
+    const int got = fscanf(p, "queries %d seconds %lf cpu %lf rows %d", &n, &seconds, &cpu, &rows);
+    pclose(p);
+    if (got != 4) {
+      state.SkipWithError("python3-winrm gave no figures (is python3-winrm installed?)");
+      return;
+    }
+  }
+  state.counters["rows"] = rows;
+  state.counters["py_queries/s"] = count / seconds;
+  state.counters["py_cpu_us/query"] = cpu * 1e6 / count;
+}
+
+}  // namespace
+
+BENCHMARK(BM_OurBackend)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PyWinRm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+int main(int argc, char** argv) {
+  setenv("SSL_CERT_FILE", CTestCerts::Get().File("ca.pem").c_str(), 1);
+  CWinRmPeer peer;
+  const CTestCerts& certs = CTestCerts::Get();
+  if (!peer.Start(Config(), certs.File("server.pem"), certs.File("server.key"))) {
+    std::fprintf(stderr, "the scripted WS-Management endpoint did not start\n");
+    return 1;
+  }
+  g_peer = &peer;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::fprintf(stderr, "endpoint: %d requests, %d answered 401\n", peer.Count("requests"), peer.Count("unauthorized"));
+  return 0;
+}

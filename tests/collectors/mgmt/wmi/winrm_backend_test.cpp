@@ -1,0 +1,426 @@
+// The WS-Management backend of the WMI seam against the scripted WinRM
+// endpoint (tests/peers/winrm_peer.py) over HTTPS with certificates of the
+// HTTP tests' CA: the envelope reader's cases, paging across Pull, a row
+// wait ending in TimedOut, WMI faults, a wrong password, wrong certificates,
+// http:// refused, the Release of an unfinished enumeration; then a "wmi"
+// sensor and the credential test through the real collector with the peer
+// on 10.79.6.2:5986 in a namespace of its own behind a veth pair.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "collectors/mgmt/wmi/wmi_collector.h"
+#include "collectors/mgmt/wmi/wmi_collector_context.h"
+#include "collectors/mgmt/wmi/wmi_credential_test.h"
+#include "collectors/mgmt/wmi/wmi_failure_text.h"
+#include "collectors/mgmt/wmi/wmi_thread_state.h"
+#include "collectors/net/http/json_reader.h"
+#include "inventory/credentials/sql_credential_test.h"
+#include "inventory/credentials/user_credential.h"
+#include "platform/wmi/winrm/winrm_client.h"
+#include "platform/wmi/winrm/winrm_envelope.h"
+#include "platform/wmi/wmi_text.h"
+#include "poll/collect/collect_context.h"
+#include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
+#include "service/net/local_host.h"
+#include "tests/collectors/mgmt/wmi/winrm_peer.h"
+#include "tests/collectors/net/http/test_peers.h"
+#include "tests/service/netns_fixture.h"
+#include "tests/service/peer_netns.h"
+#include "tests/service/source_tree.h"
+
+namespace {
+
+const char kPassword[] = "Pw-7d1f!secret";
+
+std::string HostConfig(int instances, int page, int rowDelayMs) {
+  std::string rows;
+  for (int i = 0; i < instances; ++i)
+    rows += std::string(i ? "," : "") + "{\"Name\": \"svc" + std::to_string(i) + "\", \"State\": \"Running\"}";
+  return std::string("{\"user\": \"CORP\\\\mon\", \"password\": \"") + kPassword + "\", \"page\": " +
+         std::to_string(page) + ", \"row_delay_ms\": " + std::to_string(rowDelayMs) +
+         ", \"faults\": {\"SELECT * FROM Win32_Broken\": 2147749900}, \"namespaces\": {\"root\\\\cimv2\": {"
+         "\"Win32_OperatingSystem\": {\"instances\": [{\"FreePhysicalMemory\": 524288, \"Caption\": null, "
+         "\"MUILanguages\": [\"en-US\", \"de-DE\"]}]}, \"Win32_Service\": {\"instances\": [" +
+         rows + "]}}}}";
+}
+
+std::string Utf8(const std::u16string& s) {
+  std::string out;
+  WideToUtf8(s, &out);
+  return out;
+}
+
+// Every row of the query, read in waits of sliceMs: the HRESULT that ended it.
+int32_t ReadAll(IWmiServices* services, const std::string& wql, int sliceMs, std::vector<std::string>* names,
+                int* timeouts) {
+  std::shared_ptr<IWmiEnumObjects> e;
+  const int32_t hr = services->ExecQuery(u"WQL", Utf8ToWide(wql), WBEM_FLAG_FORWARD_ONLY, &e);
+  if (hr < 0) return hr;
+  for (int guard = 0; guard < 1000; ++guard) {
+    std::vector<std::shared_ptr<IWmiObject>> got;
+    const int32_t r = e->Next(sliceMs, 1, &got);
+    if (r == WBEM_S_TIMEDOUT) {
+      ++*timeouts;
+      continue;
+    }
+    if (r < 0) return r;
+    for (auto& o : got) {
+      WmiVariant v;
+      if (o->Get(u"name", &v, nullptr) == 0) names->push_back(Utf8(v.text));
+    }
+    if (r == WMI_S_FALSE) return r;
+  }
+  return WMI_E_FAIL;
+}
+
+TEST(WinRmEnvelope, AnswersFaultsAndRefusedBytes) {
+  const std::string env = "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                          "xmlns:n=\"http://schemas.xmlsoap.org/ws/2004/09/enumeration\" "
+                          "xmlns:w=\"http://schemas.dmtf.org/wbem/wsman/1/wsman.xsd\" "
+                          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><s:Body>";
+  const std::string end = "</s:Body></s:Envelope>";
+  WinRmAnswer a;
+  std::string why;
+  std::string text = env +
+                     "<n:EnumerateResponse><n:EnumerationContext> uuid:1 </n:EnumerationContext><w:Items>"
+                     "<p:Win32_Disk xmlns:p=\"urn:x\"><p:Name>C:</p:Name><p:Label xsi:nil=\"true\"/><p:Tag>a</p:Tag>"
+                     "<p:Tag>b &amp; c</p:Tag></p:Win32_Disk><w:XmlFragment><Size>10</Size></w:XmlFragment>"
+                     "</w:Items></n:EnumerateResponse>" + end;
+  ASSERT_EQ(0, ReadWinRmAnswer(text.data(), text.size(), &a, &why)) << why;
+  EXPECT_EQ(WinRmAnswer::kEnumerate, a.kind);
+  EXPECT_EQ("uuid:1", a.context);
+  EXPECT_FALSE(a.endOfSequence);
+  ASSERT_EQ(2u, a.items.size());
+  EXPECT_EQ("Win32_Disk", a.items[0].className);
+  ASSERT_EQ(3u, a.items[0].properties.size());
+  EXPECT_TRUE(a.items[0].properties[1].nil);
+  EXPECT_TRUE(a.items[0].properties[2].array);
+  EXPECT_EQ((std::vector<std::string>{"a", "b & c"}), a.items[0].properties[2].values);
+  EXPECT_EQ("", a.items[1].className);
+  EXPECT_EQ("10", a.items[1].properties[0].values[0]);
+
+  text = env + "<n:PullResponse><n:Items/><n:EndOfSequence/></n:PullResponse>" + end;
+  ASSERT_EQ(0, ReadWinRmAnswer(text.data(), text.size(), &a, &why));
+  EXPECT_EQ(WinRmAnswer::kPull, a.kind);
+  EXPECT_TRUE(a.endOfSequence);
+
+  // A WMI provider fault: the error code of MSFT_WmiError wins over the
+  // WSManFault codes around it; a timed-out Pull keeps its subcode.
+  text = env +
+         "<s:Fault><s:Code><s:Value>s:Sender</s:Value><s:Subcode><s:Value>w:InvalidParameter</s:Value></s:Subcode>"
+         "</s:Code><s:Reason><s:Text xml:lang=\"en-US\">Invalid class </s:Text></s:Reason><s:Detail>"
+         "<f:WSManFault xmlns:f=\"urn:f\" Code=\"2150858778\"><f:Message><f:ProviderFault><f:WSManFault "
+         "Code=\"2150858752\"/><f:ExtendedError><p:MSFT_WmiError xmlns:p=\"urn:e\"><p:error_Code>2147749904"
+         "</p:error_Code></p:MSFT_WmiError></f:ExtendedError></f:ProviderFault></f:Message></f:WSManFault>"
+         "</s:Detail></s:Fault>" + end;
+  ASSERT_EQ(0, ReadWinRmAnswer(text.data(), text.size(), &a, &why));
+  EXPECT_EQ(WinRmAnswer::kFault, a.kind);
+  EXPECT_EQ("Sender", a.faultCode);
+  EXPECT_EQ("InvalidParameter", a.faultSubcode);
+  EXPECT_EQ("Invalid class", a.faultReason);
+  EXPECT_EQ(0x80041010u, a.detailCode);
+  text = env + "<s:Fault><s:Code><s:Value>s:Receiver</s:Value><s:Subcode><s:Value>w:TimedOut</s:Value>"
+               "</s:Subcode></s:Code><s:Detail><f:WSManFault xmlns:f=\"urn:f\" Code=\"2150858793\"/></s:Detail>"
+               "</s:Fault>" + end;
+  ASSERT_EQ(0, ReadWinRmAnswer(text.data(), text.size(), &a, &why));
+  EXPECT_EQ("TimedOut", a.faultSubcode);
+  EXPECT_EQ(2150858793u, a.detailCode);
+
+  const struct {
+    std::string bytes;
+    const char* why;
+  } refused[] = {
+      {"", "the answer was empty"},
+      {"<s:Envelope", "the answer was not well-formed XML"},
+      {"<!DOCTYPE s [<!ENTITY x \"y\">]>" + env + end, "the answer carried a document type declaration"},
+      {"<Envelope><Body/></Envelope>", "the answer was not a SOAP 1.2 envelope"},
+      {env + end, "the answer had no SOAP body"},
+      {std::string(kWinRmMaxAnswerBytes + 1, ' '), "the answer was over 4 MiB"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(-1, ReadWinRmAnswer(r.bytes.data(), r.bytes.size(), &a, &why));
+    EXPECT_EQ(r.why, why);
+  }
+}
+
+TEST(WinRmEnvelope, TheCredentialsTlsVerifyLine) {
+  EXPECT_TRUE(UserCredentialTlsVerify("user=a\n"));
+  EXPECT_FALSE(UserCredentialTlsVerify("user=a\ntls_verify=0\n"));
+  EXPECT_FALSE(UserCredentialTlsVerify("tls_verify=0\r\nuser=a"));
+  EXPECT_TRUE(UserCredentialTlsVerify("user=tls_verify=0\n"));
+  EXPECT_TRUE(UserCredentialTlsVerify("user=a\ntls_verify=00\n"));
+  UserCredential c;
+  c.user = "CORP\\mon";
+  EXPECT_EQ("user=CORP\\mon\n", UserCredentialText(c));
+  c.tlsVerify = false;
+  EXPECT_EQ("user=CORP\\mon\ntls_verify=0\n", UserCredentialText(c));
+  EXPECT_EQ("CORP\\mon", UserCredentialUser(UserCredentialText(c)));
+  EXPECT_FALSE(UserCredentialTlsVerify(UserCredentialText(c)));
+  EXPECT_TRUE(WmiKeySkipsTlsCheck("h\\root\\cimv2|u|tls_verify=0"));
+  EXPECT_FALSE(WmiKeySkipsTlsCheck("h\\root\\cimv2|u"));
+}
+
+TEST(WinRmEnvelope, EndpointsResourceUrisAndRequests) {
+  const struct {
+    const char* host;
+    int rc;
+    const char* url;
+  } rows[] = {
+      {"win1", 0, "https://win1:5986/wsman"},
+      {"10.0.0.5", 0, "https://10.0.0.5:5986/wsman"},
+      {"fe80::1", 0, "https://[fe80::1]:5986/wsman"},
+      {"https://win1.corp:8443", 0, "https://win1.corp:8443/wsman"},
+      {"HTTPS://[::1]:5986/wsman", 0, "https://[::1]:5986/wsman"},
+      {"http://win1:5985", 1, ""},
+      {"win1/../x", -1, ""},
+      {"https://win1:99999", -1, ""},
+      {"win 1", -1, ""},
+      {"", -1, ""},
+  };
+  for (const auto& r : rows) {
+    std::string url;
+    EXPECT_EQ(r.rc, WinRmEndpointUrl(r.host, &url)) << r.host;
+    if (r.rc == 0) {
+      EXPECT_EQ(r.url, url) << r.host;
+    }
+  }
+  EXPECT_EQ("http://schemas.microsoft.com/wbem/wsman/1/wmi/root/cimv2/*", WinRmResourceUri("root\\cimv2"));
+  EXPECT_EQ("PT1.500S", WinRmDuration(1500));
+  const std::string e = WinRmEnumerateEnvelope("https://h:5986/wsman", WinRmResourceUri("root\\cimv2"),
+                                               "SELECT Name FROM Win32_Service WHERE Name = 'a<b'", 500, "uuid:x");
+  EXPECT_NE(std::string::npos, e.find("<w:MaxElements>64</w:MaxElements>"));
+  EXPECT_NE(std::string::npos, e.find("<w:OperationTimeout>PT0.500S</w:OperationTimeout>"));
+  EXPECT_NE(std::string::npos, e.find("Dialect=\"http://schemas.microsoft.com/wbem/wsman/1/WQL\""));
+  EXPECT_NE(std::string::npos, e.find("Name = &apos;a&lt;b&apos;"));
+}
+
+class WinRmBackend : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("SSL_CERT_FILE", CTestCerts::Get().File("ca.pem").c_str(), 1); }
+  static WmiConnectTexts Texts(int port, const char* password = kPassword) {
+    return {"https://localhost:" + std::to_string(port), "root\\cimv2", "CORP\\mon", password};
+  }
+};
+
+TEST_F(WinRmBackend, PagingRowWaitsFaultsLoginsAndCertificates) {
+  const CTestCerts& certs = CTestCerts::Get();
+  CWinRmPeer peer;
+  ASSERT_TRUE(peer.Start(HostConfig(150, 64, 0), certs.File("server.pem"), certs.File("server.key")));
+  IWmiClient* client = WinRmWmiClient();
+  EXPECT_EQ(5986, client->PreCheckPort());
+  std::shared_ptr<IWmiServices> services;
+  std::string text;
+  ASSERT_EQ(0, client->ConnectServer(Texts(peer.Port()), &services, &text)) << peer.Stats();
+  ASSERT_TRUE(services);
+
+  // 150 rows in pages of 64: the Enumerate's first page, then two Pulls.
+  std::vector<std::string> names;
+  int timeouts = 0;
+  EXPECT_EQ(WMI_S_FALSE, ReadAll(services.get(), "SELECT Name FROM Win32_Service", 1000, &names, &timeouts));
+  ASSERT_EQ(150u, names.size());
+  EXPECT_EQ("svc149", names.back());
+  EXPECT_EQ(2, peer.Count("pull"));
+  EXPECT_EQ(0, peer.Count("bad")) << peer.Stats();
+
+  // Values: a number's text, xsi:nil as null, a repeated element an array.
+  std::shared_ptr<IWmiEnumObjects> e;
+  ASSERT_EQ(0, services->ExecQuery(u"WQL", u"SELECT * FROM Win32_OperatingSystem", 0, &e));
+  std::vector<std::shared_ptr<IWmiObject>> rows;
+  ASSERT_EQ(WMI_S_FALSE, e->Next(1000, 4, &rows));
+  ASSERT_EQ(1u, rows.size());
+  WmiVariant v;
+  ASSERT_EQ(0, rows[0]->Get(u"FreePhysicalMemory", &v, nullptr));
+  EXPECT_EQ(u"524288", v.text);
+  ASSERT_EQ(0, rows[0]->Get(u"Caption", &v, nullptr));
+  EXPECT_EQ(VT_NULL, v.vt);
+  ASSERT_EQ(0, rows[0]->Get(u"MUILanguages", &v, nullptr));
+  EXPECT_EQ(VT_ARRAY | VT_BSTR, v.vt);
+  ASSERT_EQ(2u, v.elements.size());
+  EXPECT_EQ(u"de-DE", v.elements[1].text);
+  EXPECT_EQ(WBEM_E_NOT_FOUND, rows[0]->Get(u"Missing", &v, nullptr));
+  EXPECT_EQ(WBEM_E_NOT_SUPPORTED, services->GetObject(u"Win32_Service", 0, nullptr));
+
+  // Faults: the WMI error of the detail as it stands.
+  const struct {
+    std::string wql;
+    std::string ns;
+    uint32_t hr;
+  } faults[] = {
+      {"SELECT * FROM Win32_Nothing", "root\\cimv2", 0x80041010u},
+      {"SELECT FROM", "root\\cimv2", 0x80041017u},
+      {"SELECT * FROM Win32_Service", "root\\nowhere", 0x8004100Eu},
+      {"SELECT * FROM Win32_Broken", "root\\cimv2", 0x8004100Cu},
+  };
+  for (const auto& f : faults) {
+    WmiConnectTexts t = Texts(peer.Port());
+    t.wmiNamespace = f.ns;
+    std::shared_ptr<IWmiServices> s;
+    ASSERT_EQ(0, client->ConnectServer(t, &s, nullptr));
+    std::shared_ptr<IWmiEnumObjects> q;
+    EXPECT_EQ(static_cast<int32_t>(f.hr), s->ExecQuery(u"WQL", Utf8ToWide(f.wql), 0, &q)) << f.wql;
+  }
+
+  // Rows ready only after 1500 ms: waits of 300 ms end in TimedOut until
+  // they come; the Pull carried the wait as its OperationTimeout.
+  peer.SetConfig(HostConfig(3, 64, 1500));
+  names.clear();
+  timeouts = 0;
+  EXPECT_EQ(WMI_S_FALSE, ReadAll(services.get(), "SELECT Name FROM Win32_Service", 300, &names, &timeouts));
+  EXPECT_EQ(3u, names.size());
+  EXPECT_GE(timeouts, 2);
+  EXPECT_GE(peer.Count("timedout"), 2);
+  EXPECT_EQ(0, peer.Count("open_contexts"));
+
+  // An enumeration let go before its end is released.
+  peer.SetConfig(HostConfig(150, 10, 0));
+  {
+    std::shared_ptr<IWmiEnumObjects> early;
+    ASSERT_EQ(0, services->ExecQuery(u"WQL", u"SELECT Name FROM Win32_Service", 0, &early));
+    rows.clear();
+    EXPECT_EQ(WMI_S_OK, early->Next(1000, 1, &rows));
+    EXPECT_EQ(1, peer.Count("open_contexts"));
+  }
+  EXPECT_EQ(1, peer.Count("release"));
+  EXPECT_EQ(0, peer.Count("open_contexts"));
+
+  // A wrong password is access denied; an http:// target is refused with
+  // its sentence and nothing is sent.
+  const int before = peer.Count("requests");
+  std::shared_ptr<IWmiServices> none;
+  EXPECT_EQ(static_cast<int32_t>(0x80070005u), client->ConnectServer(Texts(peer.Port(), "wrong"), &none, nullptr));
+  EXPECT_GT(peer.Count("unauthorized"), 0);
+  WmiConnectTexts http = Texts(peer.Port());
+  http.host = "http://localhost:" + std::to_string(peer.Port());
+  EXPECT_EQ(kWmiWinRmHttpRefusedCode, client->ConnectServer(http, &none, &text));
+  EXPECT_EQ("WinRM over HTTP would send the WMI traffic unencrypted; configure an HTTPS listener (port 5986) on the "
+            "host",
+            text);
+  EXPECT_EQ(text, WmiHresultText(static_cast<uint32_t>(kWmiWinRmHttpRefusedCode)));
+  EXPECT_EQ(before + 2, peer.Count("requests")) << "the wrong password's probe and its retry only";
+  EXPECT_EQ(std::string::npos, peer.Stats().find(kPassword));
+
+  // Certificates: another CA's, and one for another name, are refused
+  // unless the credential says tls_verify=0.
+  for (const char* base : {"stranger", "other"}) {
+    CWinRmPeer bad;
+    ASSERT_TRUE(bad.Start(HostConfig(1, 64, 0), certs.File((std::string(base) + ".pem").c_str()),
+                          certs.File((std::string(base) + ".key").c_str())));
+    WmiConnectTexts t = Texts(bad.Port());
+    EXPECT_EQ(kWmiWinRmCertificateCode, client->ConnectServer(t, &none, nullptr)) << base;
+    EXPECT_EQ(0, bad.Count("requests")) << base;
+    t.tlsVerify = false;
+    EXPECT_EQ(0, client->ConnectServer(t, &none, nullptr)) << base;
+  }
+  // Nothing listens: the listener did not answer.
+  const int port = peer.Port();
+  peer.Stop();
+  EXPECT_EQ(kWmiWinRmUnreachableCode, client->ConnectServer(Texts(port), &none, nullptr));
+}
+
+TEST_F(WinRmBackend, AWmiSensorAndTheCredentialTestThroughTheCollector) {
+  const CTestCerts& certs = CTestCerts::Get();
+  // A certificate of the test CA for the peer's address.
+  const std::string d = certs.dir;
+  std::ofstream(d + "/winrm-peer.ext") << "subjectAltName=IP:10.79.6.2\n";
+  const std::string q = " >/dev/null 2>&1";
+  ASSERT_EQ(0, system(("cd " + d + " && openssl req -newkey rsa:2048 -nodes -keyout winrm-peer.key -out "
+                       "winrm-peer.csr -subj /CN=10.79.6.2" + q + " && openssl x509 -req -in winrm-peer.csr -CA "
+                       "ca.pem -CAkey ca.key -CAcreateserial -days 3 -out winrm-peer.pem -extfile winrm-peer.ext" + q)
+                          .c_str()));
+  std::string why;
+  const bool ran = RunInPrivateNetns(
+      "",
+      [&] {
+        CPeerNetns host;
+        ASSERT_TRUE(host.Started());
+        const std::string pid = std::to_string(host.Pid());
+        ASSERT_EQ(0, system(("ip link add nvw0 type veth peer name nvw1 netns " + pid).c_str()));
+        ASSERT_EQ(0, system("ip addr add 10.79.6.1/24 dev nvw0 && ip link set nvw0 up"));
+        ASSERT_TRUE(host.Run("ip link set lo up && ip addr add 10.79.6.2/24 dev nvw1 && ip link set nvw1 up"));
+        ASSERT_TRUE(CPeerNetns::WaitFor("ip link show nvw0 | grep -q 'state UP'"));
+        ResetLocalHostIdentities();
+        CWinRmPeer peer;
+        ASSERT_TRUE(peer.Start(HostConfig(2, 64, 0), d + "/winrm-peer.pem", d + "/winrm-peer.key", "10.79.6.2",
+                               5986, host.Pid()));
+        InstallWinRmWmiClient();
+        CollectJob job;
+        job.method = "wmi";
+        job.address = "10.79.6.2";
+        job.wmi_class = "Win32_OperatingSystem";
+        job.wmi_prop = "FreePhysicalMemory";
+        job.wmi_user = "CORP\\mon";
+        job.wmi_pass = kPassword;
+        WmiCollectorContext context;
+        std::vector<nv_reading_t> out;
+        BeginCollectContext(nullptr, CollectNowMs() + 20000, -1);
+        EXPECT_EQ(0, CollectWmi(&context, job, &out)) << peer.Stats();
+        ASSERT_EQ(1u, out.size());
+        EXPECT_EQ(524288, out[0].value);
+        EndCollectContext();
+
+        UserCredential cred;
+        cred.user = "CORP\\mon";
+        cred.password = kPassword;
+        CredentialTestResult r;
+        TestWmiCredential("10.79.6.2", cred, &r);
+        EXPECT_TRUE(r.ok) << r.message;
+        EXPECT_EQ("Win32_OperatingSystem answered", r.message);
+        cred.user = "CORP\\mon2";  // a key of its own: not the connection just made
+        cred.password = "Bad-pw-93";
+        TestWmiCredential("10.79.6.2", cred, &r);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(std::string::npos, r.message.find("Bad-pw-93")) << r.message;
+        EXPECT_NE(std::string::npos, r.message.find("Access denied (E_ACCESSDENIED)")) << r.message;
+
+        // A certificate that does not name the address is refused, unless
+        // the WMI credential says tls_verify=0 (a connection of its own).
+        peer.Stop();
+        CWinRmPeer misnamed;
+        ASSERT_TRUE(misnamed.Start(HostConfig(2, 64, 0), certs.File("server.pem"), certs.File("server.key"),
+                                   "10.79.6.2", 5986, host.Pid()));
+        job.wmi_user = "CORP\\mon";
+        out.clear();
+        ClearCollectNote();
+        BeginCollectContext(nullptr, CollectNowMs() + 20000, -1);
+        EXPECT_EQ(-1, CollectWmi(&context, job, &out));
+        CollectNote refused;
+        TakeCollectNote(&refused);
+        EXPECT_NE(std::string::npos, refused.reason.find("The host's WinRM certificate was refused")) << refused.reason;
+        job.wmi_tls_verify = false;
+        EXPECT_EQ(0, CollectWmi(&context, job, &out)) << misnamed.Stats();
+        ASSERT_EQ(1u, out.size());
+        EndCollectContext();
+        job.wmi_tls_verify = true;
+
+        // The listener gone: the pre-check of TCP/5986 says so.
+        misnamed.Stop();
+        job.address = "10.79.6.2";
+        job.wmi_user = "CORP\\other";
+        out.clear();
+        ClearCollectNote();
+        BeginCollectContext(nullptr, CollectNowMs() + 20000, -1);
+        EXPECT_EQ(-1, CollectWmi(&context, job, &out));
+        CollectNote note;
+        TakeCollectNote(&note);
+        EXPECT_EQ(0u, note.reason.find("TCP/5986 unreachable (refused or unreachable after ")) << note.reason;
+        EXPECT_NE(std::string::npos, note.reason.find("its WinRM HTTPS listener")) << note.reason;
+        EXPECT_EQ(std::string::npos, note.reason.find(kPassword));
+        EndCollectContext();
+        WmiThreadStateDestroy(CurrentWmiThreadState());
+        InstallWmiClient(nullptr);
+      },
+      &why);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
+}  // namespace
