@@ -263,7 +263,10 @@ TEST_F(ShippingConsole, SessionResumesAfterTheMarkAndReplaysALongOutage) {
     ASSERT_TRUE(probe_->WaitExit(60000)) << ProbeLog();
     EXPECT_EQ(0, probe_->ExitCode());
     EXPECT_TRUE(WaitForLog("[gateway] probe " + guid + " skipped items 11 to 14 (its spool no longer holds them)"));
-    EXPECT_EQ(40, Scalar("SELECT last_acked_seq" + self));
+    // The central writes the mark when it sees the session end, after the
+    // probe has read its last acknowledgement and left.
+    EXPECT_TRUE(WaitUntil([&] { return Scalar("SELECT last_acked_seq" + self) == 40; }, 60000))
+        << Scalar("SELECT last_acked_seq" + self);
 
     // 100,000 records spooled behind a dropped link, then the link comes back.
     constexpr int64_t kReplay = 100000;
