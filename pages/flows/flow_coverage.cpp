@@ -82,6 +82,8 @@ void ApplyFlowPauses(FlowStore* store, FlowCoverage* out) {
 }
 
 int ComputeFlowCoverage(CDBU* db, FlowCoverage* out, int64_t from, int64_t to) {
+  from = FlowClampWindowTime(from);
+  to = FlowClampWindowTime(to);
   FlowCoverageInit(out);
   out->from = from;
   out->to = to;
@@ -132,8 +134,8 @@ std::string FlowDetailSinceJson(FlowStore* store) {
 std::string FlowCoverageFragment(CDBU* db, FlowStore* store, int64_t from, int64_t to, int64_t probe,
                                  FlowCoverage* copy, int64_t historyFloor) {
   FlowCoverage c;
-  c.from = from;
-  c.to = to;
+  c.from = FlowClampWindowTime(from);
+  c.to = FlowClampWindowTime(to);
   std::string out;
   if (probe > 0) {
     if (copy) FlowCoverageCopy(copy, c);

@@ -42,6 +42,11 @@ void FlowCoverageInit(FlowCoverage* c);
 void FlowCoverageDestroy(FlowCoverage* c);
 void FlowCoverageCopy(FlowCoverage* to, const FlowCoverage& from);
 
+// Window ends beyond +-2^61 s (outside input) are cut to it, so that no
+// length of a window overflows.
+constexpr int64_t kFlowTimeLimit = int64_t{1} << 61;
+int64_t FlowClampWindowTime(int64_t t);
+
 // Sorted, disjoint, touching neighbours joined.
 std::vector<FlowInterval> MergeIntervals(std::vector<FlowInterval> list);
 // a minus b (b merged), in a's order.

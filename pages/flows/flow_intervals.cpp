@@ -1,8 +1,8 @@
 // The interval arithmetic of flow coverage: merging and subtracting
 // half-open intervals, judging a window from the run intervals, the pause
 // rows merged into the gaps, the move onto a later history floor, the
-// percentage and the listener word. Lengths saturate at INT64_MAX, so a
-// window spanning the whole range of times never overflows.
+// percentage and the listener word. Windows are cut to +-2^61 s, so no
+// length or sum overflows; lengths also saturate at INT64_MAX.
 #include <algorithm>
 #include <climits>
 
@@ -79,8 +79,12 @@ std::vector<FlowInterval> SubtractIntervals(const std::vector<FlowInterval>& a, 
   return out;
 }
 
+int64_t FlowClampWindowTime(int64_t t) { return std::clamp(t, -kFlowTimeLimit, kFlowTimeLimit); }
+
 void JudgeCoverageWindow(const std::vector<FlowRunInterval>& run, FlowCoverage* out, int64_t from, int64_t to,
                          int64_t historyStart) {
+  from = FlowClampWindowTime(from);
+  to = FlowClampWindowTime(to);
   out->known = 1;
   out->from = from;
   out->to = to;
@@ -135,7 +139,7 @@ void RaiseCoverageFloor(FlowCoverage* c, int64_t floor) {
 double FlowCoveragePercent(const FlowCoverage& c) {
   const int64_t window = Length(c.from, c.to);
   if (window <= 0) return 0;
-  const int64_t judged = window - c.pre_history_s;
+  const __int128 judged = static_cast<__int128>(window) - c.pre_history_s;
   if (judged <= 0) return -1;
   const double pct = static_cast<double>(c.covered_s) * 100.0 / static_cast<double>(judged);
   return std::clamp(pct, 0.0, 100.0);

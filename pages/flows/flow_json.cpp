@@ -99,7 +99,8 @@ std::string* FlowCoverageJson(std::string* out, const FlowCoverage& c, const cha
     Num(out, "covered_s", c.covered_s);
     double pct = 0;
     if (c.to > c.from) {
-      const double window = static_cast<double>(c.to) - static_cast<double>(c.from);
+      // the difference in integers: two large times may round to one double
+      const double window = static_cast<double>(static_cast<__int128>(c.to) - c.from);
       pct = static_cast<double>(c.covered_s) * 100.0 / window;
       if (pct > 100) pct = 100;
     }
@@ -168,10 +169,8 @@ std::string* FlowReceiverStatusJson(std::string* out, const std::vector<FlowList
     Num(out, "last_seen", e.row.last_seen);
     Num(out, "run_packets", e.datagramsSinceOpen);
     Num(out, "silent_after_s", ExporterSilentAfter(e));
-    Num(out, "silent_s",
-        status == kFlowSilent ? static_cast<int64_t>(static_cast<uint64_t>(now) -
-                                                     static_cast<uint64_t>(e.row.last_seen))
-                              : 0);
+    const __int128 silent = static_cast<__int128>(now) - e.row.last_seen;
+    Num(out, "silent_s", status != kFlowSilent ? 0 : silent > INT64_MAX ? INT64_MAX : static_cast<int64_t>(silent));
     *out += ",\"status\":\"";
     *out += StatusWord(status);
     *out += '"';

@@ -221,3 +221,47 @@ TEST(FlowClock, ClockJsonFindsEveryChangeOfTheLast400Days) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Spans(const std::vector<FlowInterval>& list) {
+  std::string out;
+  for (const FlowInterval& i : list) out += "[" + std::to_string(i.start) + "," + std::to_string(i.end) + ")";
+  return out;
+}
+
+TEST(FlowIntervals, MergeSubtractAndWindowsAtTheEndsOfTime) {
+  struct Case {
+    const char* what;
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {"merge joins touching and overlapping", Spans(MergeIntervals({{30, 40}, {10, 20}, {20, 25}, {35, 50}, {60, 61}})),
+       "[10,25)[30,50)[60,61)"},
+      {"merge keeps the wider of two equal starts", Spans(MergeIntervals({{10, 30}, {10, 20}})), "[10,30)"},
+      {"subtract", Spans(SubtractIntervals({{0, 100}, {200, 300}}, {{10, 20}, {90, 210}, {250, 400}})),
+       "[0,10)[20,90)[210,250)"},
+      {"subtract nothing", Spans(SubtractIntervals({{0, 100}}, {})), "[0,100)"},
+      {"subtract all", Spans(SubtractIntervals({{0, 100}}, {{-5, 100}})), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, c.got) << c.what;
+
+  // a window from outside input spanning every time is cut to +-2^61 s
+  FlowCoverage c;
+  JudgeCoverageWindow({{0, 100, 1}, {INT64_MIN, INT64_MIN + 5, 1}}, &c, INT64_MIN, INT64_MAX, 0);
+  EXPECT_EQ(-kFlowTimeLimit, c.from);
+  EXPECT_EQ(kFlowTimeLimit, c.to);
+  EXPECT_EQ(100, c.covered_s);
+  EXPECT_EQ("[" + std::to_string(-kFlowTimeLimit) + ",0)[100," + std::to_string(kFlowTimeLimit) + ")", Spans(c.gaps));
+  ApplyPauseIntervals(&c, {{-kFlowTimeLimit, kFlowTimeLimit}});
+  EXPECT_EQ(0, c.covered_s);
+  EXPECT_EQ(2 * kFlowTimeLimit, c.paused_s);
+  EXPECT_EQ(0.0, FlowCoveragePercent(c));
+  RaiseCoverageFloor(&c, INT64_MAX);
+  EXPECT_EQ(2 * kFlowTimeLimit, c.pre_history_s);
+  EXPECT_EQ(-1.0, FlowCoveragePercent(c));
+  EXPECT_TRUE(c.gaps.empty());
+  EXPECT_EQ(0, c.paused_s) << "paused time is kept only inside the judged part";
+}
+
+}  // namespace

@@ -137,6 +137,12 @@ TEST(FlowJson, CoverageAndReceiverStatusGoldens) {
             "\"run_packets\":11,\"silent_after_s\":950,\"silent_s\":0,\"status\":\"receiving\"}]}",
             status({}, exporters, 5000, nullptr));
   EXPECT_EQ(300, ExporterSilentAfter(exporters[0]));
+  // counters read back from a damaged flows.db: no overflow, the gap at its
+  // largest
+  const FlowExporterEntry wild = Exporter("192.0.2.3", 3, INT64_MIN, INT64_MAX, 0);
+  EXPECT_EQ(INT64_MAX, ExporterSilentAfter(wild));
+  EXPECT_NE(std::string::npos, status({}, {wild}, 5000, nullptr)
+                                   .find("\"silent_after_s\":9223372036854775807,\"silent_s\":0,\"status\":\"awaiting\""));
 
   const FlowExporterDeviceMap devices = {{"192.0.2.2", {42, "edge <1>"}}, {"192.0.2.9", {7, "other"}},
                                          {"192.0.2.1", {0, "not a device"}}};
