@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "pages/flows/flow_json.h"
 #include "poll/history/app_state.h"
@@ -25,28 +26,33 @@ struct PauseRead {
   std::vector<FlowInterval> pauses;
 };
 
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
 int ReadPauses(sqlite3* db, PauseRead* q) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT start_ts, end_ts FROM nv_flow_pause WHERE start_ts < ? AND (end_ts = 0 OR end_ts > ?) "
-                         "ORDER BY start_ts",
-                         -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return -1;
-  }
-  sqlite3_bind_int64(st, 1, q->to);
-  sqlite3_bind_int64(st, 2, q->from);
+  sqlite3_stmt* raw = nullptr;
+  const int prepared = sqlite3_prepare_v2(
+      db, "SELECT start_ts, end_ts FROM nv_flow_pause WHERE start_ts < ? AND (end_ts = 0 OR end_ts > ?) ORDER BY start_ts",
+      -1, &raw, nullptr);
+  Statement st(raw);
+  if (prepared != SQLITE_OK) return -1;
+  sqlite3_bind_int64(st.get(), 1, q->to);
+  sqlite3_bind_int64(st.get(), 2, q->from);
   int rc = 0;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    const int64_t startTs = sqlite3_column_int64(st, 0);
-    const int64_t endTs = sqlite3_column_int64(st, 1);
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    const int64_t startTs = sqlite3_column_int64(st.get(), 0);
+    const int64_t endTs = sqlite3_column_int64(st.get(), 1);
     const int64_t end = endTs <= 0 || endTs > q->to ? q->to : endTs;
     const int64_t start = std::max(startTs, q->from);
     if (end > start) q->pauses.push_back({start, end});
   }
-  sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) q->pauses.clear();  // a read cut short applies none
-  return rc == SQLITE_DONE ? static_cast<int>(q->pauses.size()) : -1;
+  if (rc != SQLITE_DONE) {
+    q->pauses.clear();  // a read cut short applies none
+    return -1;
+  }
+  return static_cast<int>(q->pauses.size());
 }
 
 }  // namespace
