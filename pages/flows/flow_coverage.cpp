@@ -34,7 +34,8 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 int ReadPauses(sqlite3* db, PauseRead* q) {
   sqlite3_stmt* raw = nullptr;
   const int prepared = sqlite3_prepare_v2(
-      db, "SELECT start_ts, end_ts FROM nv_flow_pause WHERE start_ts < ? AND (end_ts = 0 OR end_ts > ?) ORDER BY start_ts",
+      db,
+      "SELECT start_ts, end_ts FROM nv_flow_pause WHERE start_ts < ? AND (end_ts = 0 OR end_ts > ?) ORDER BY start_ts",
       -1, &raw, nullptr);
   Statement st(raw);
   if (prepared != SQLITE_OK) return -1;

@@ -54,8 +54,9 @@ class StoreFixture {
     EXPECT_EQ(0, store.Open(path_));
     store.Close();
     std::string sql;
-    if (ceilingFloor) sql += "INSERT OR REPLACE INTO nv_flow_meta (k, v) VALUES ('ceiling_floor', " + N(ceilingFloor) + ");";
-    if (minuteFloor) sql += "INSERT OR REPLACE INTO nv_flow_meta (k, v) VALUES ('minute_floor', " + N(minuteFloor) + ");";
+    const std::string mark = "INSERT OR REPLACE INTO nv_flow_meta (k, v) VALUES ";
+    if (ceilingFloor) sql += mark + "('ceiling_floor', " + N(ceilingFloor) + ");";
+    if (minuteFloor) sql += mark + "('minute_floor', " + N(minuteFloor) + ");";
     std::string open;
     for (const Pause& p : pauses) {
       (p.end ? sql : open) += "INSERT INTO nv_flow_pause (start_ts, end_ts, seen_ts) VALUES (" + N(p.start) + ", " +

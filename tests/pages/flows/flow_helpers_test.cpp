@@ -126,7 +126,8 @@ std::string Text(const std::vector<FlowFigureRow>& rows) {
 TEST(FlowMerges, KeysSumsOrderAndTheFirstListsFields) {
   {
     std::vector<FlowFigureRow> rows = {Row("10.0.0.1", "", 0, 0, 0, 100, 7, "own"), Row("10.0.0.2", "", 0, 0, 0, 50)};
-    MergeTalkerRows(&rows, {Row("10.0.0.2", "x", 6, 80, 1, 500, 9, "probe"), Row("10.0.0.3", "y", 6, 80, 1, 70, 3, "z")});
+    MergeTalkerRows(&rows,
+                    {Row("10.0.0.2", "x", 6, 80, 1, 500, 9, "probe"), Row("10.0.0.3", "y", 6, 80, 1, 70, 3, "z")});
     EXPECT_EQ("0//10.0.0.2> 0:0 d0 550/55;7/own/10.0.0.1> 0:0 d0 100/10;0//10.0.0.3> 0:0 d0 70/7", Text(rows))
         << "a created entry takes only the key of the second list's row";
   }
@@ -141,7 +142,8 @@ TEST(FlowMerges, KeysSumsOrderAndTheFirstListsFields) {
     // equal bytes keep the key order: byte-wise texts, a prefix first, bytes
     // from 0x80 after ASCII, then proto, port and DSCP numerically
     std::vector<FlowFigureRow> rows;
-    MergeConversationRows(&rows, {Row("\xc3\xa9", "b", 6, 1, 0, 5), Row("ab", "b", 6, 1, 0, 5), Row("a", "c", 6, 1, 0, 5),
+    MergeConversationRows(&rows, {Row("\xc3\xa9", "b", 6, 1, 0, 5), Row("ab", "b", 6, 1, 0, 5),
+                                  Row("a", "c", 6, 1, 0, 5),
                                   Row("a", "b", 17, 1, 0, 5), Row("a", "b", 6, 9, 0, 5), Row("a", "b", 6, 10, 0, 5),
                                   Row("a", "bb", 6, 1, 0, 5), Row("a", "b", 6, 9, 3, 5)});
     std::string keys;
@@ -156,7 +158,8 @@ TEST(FlowMerges, KeysSumsOrderAndTheFirstListsFields) {
   }
   {
     std::vector<FlowFigureRow> rows = {Row("", "", 0, 0, 0, 10, 120, "b"), Row("", "", 0, 0, 0, 900, 60, "a")};
-    MergeSeriesRows(&rows, {Row("", "", 0, 0, 0, 5, 0), Row("", "", 0, 0, 0, 7, 120, "x"), Row("", "", 0, 0, 0, 1, 180)});
+    MergeSeriesRows(&rows,
+                    {Row("", "", 0, 0, 0, 5, 0), Row("", "", 0, 0, 0, 7, 120, "x"), Row("", "", 0, 0, 0, 1, 180)});
     EXPECT_EQ("0//> 0:0 d0 5/0;60/a/> 0:0 d0 900/90;120/b/> 0:0 d0 17/1;180//> 0:0 d0 1/0", Text(rows))
         << "series stay in time order, oldest first";
   }
@@ -236,7 +239,8 @@ TEST(FlowIntervals, MergeSubtractAndWindowsAtTheEndsOfTime) {
     std::string got, want;
   };
   const Case cases[] = {
-      {"merge joins touching and overlapping", Spans(MergeIntervals({{30, 40}, {10, 20}, {20, 25}, {35, 50}, {60, 61}})),
+      {"merge joins touching and overlapping",
+       Spans(MergeIntervals({{30, 40}, {10, 20}, {20, 25}, {35, 50}, {60, 61}})),
        "[10,25)[30,50)[60,61)"},
       {"merge keeps the wider of two equal starts", Spans(MergeIntervals({{10, 30}, {10, 20}})), "[10,30)"},
       {"subtract", Spans(SubtractIntervals({{0, 100}, {200, 300}}, {{10, 20}, {90, 210}, {250, 400}})),

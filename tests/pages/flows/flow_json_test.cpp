@@ -141,8 +141,10 @@ TEST(FlowJson, CoverageAndReceiverStatusGoldens) {
   // largest
   const FlowExporterEntry wild = Exporter("192.0.2.3", 3, INT64_MIN, INT64_MAX, 0);
   EXPECT_EQ(INT64_MAX, ExporterSilentAfter(wild));
-  EXPECT_NE(std::string::npos, status({}, {wild}, 5000, nullptr)
-                                   .find("\"silent_after_s\":9223372036854775807,\"silent_s\":0,\"status\":\"awaiting\""));
+  const std::string wildText = status({}, {wild}, 5000, nullptr);
+  EXPECT_NE(std::string::npos,
+            wildText.find("\"silent_after_s\":9223372036854775807,\"silent_s\":0,\"status\":\"awaiting\""))
+      << wildText;
 
   const FlowExporterDeviceMap devices = {{"192.0.2.2", {42, "edge <1>"}}, {"192.0.2.9", {7, "other"}},
                                          {"192.0.2.1", {0, "not a device"}}};
