@@ -180,6 +180,8 @@ class FlowStore {
   // application bucket (-1 on error).
   int64_t HourlyHistoryStart();
   int64_t MinuteFloor() const { return minuteFloor_.load(); }
+  // The instant before which the size ceiling removed flow data (0 never).
+  int64_t CeilingFloor() const { return ceilingFloor_.load(); }
   // The earliest time with application figures: 0 none, -1 on failure.
   int64_t AppHistoryStart();
   // With the writer lock held: 1 when the mark was written.

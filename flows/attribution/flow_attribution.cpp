@@ -66,13 +66,15 @@ bool ExporterCountsForStatus(const FlowSourceState& state, const FlowExporterSta
 
 int64_t ExporterExpectedGap(int64_t packets, int64_t firstSeen, int64_t lastSeen) {
   if (packets < 2 || lastSeen <= firstSeen) return 300;
-  const int64_t gap = (lastSeen - firstSeen) / (packets - 1) * 5;
-  return gap > 300 ? gap : 300;
+  // in 128 bits: counters read back from flows.db may hold any value
+  const __int128 gap = (static_cast<__int128>(lastSeen) - firstSeen) / (packets - 1) * 5;
+  if (gap > INT64_MAX) return INT64_MAX;
+  return gap > 300 ? static_cast<int64_t>(gap) : 300;
 }
 
 int32_t FlowExporterStatus(const FlowExporterStatusRow& row, int64_t now) {
   if (row.packets > 0 && row.lastSeen > 0 &&
-      now - row.lastSeen > ExporterExpectedGap(row.packets, row.firstSeen, row.lastSeen)) {
+      static_cast<__int128>(now) - row.lastSeen > ExporterExpectedGap(row.packets, row.firstSeen, row.lastSeen)) {
     return kFlowSilent;
   }
   if (row.records > 0) return kFlowReceiving;
