@@ -12,6 +12,38 @@
 #   real time, lets a parallel run start them first. RESOURCE_LOCK: tests of
 #   programs that hold the same lock never run at once.
 
+# A unity build compiles each library's and each test program's sources in
+# batches, one compiler run a batch: the headers they share are parsed once a
+# batch instead of once a file, which is most of a cold build's time on a
+# small machine. Test programs take smaller batches: their sources are large
+# (many test bodies each) and at -O0 a big batch is one long compiler run
+# that a two-core build waits on at its end. A source whose file-local names
+# clash with another's is compiled on its own (cmake/unity-skip.txt).
+option(NV_UNITY "Compile libraries and test programs in unity batches" OFF)
+set(NV_UNITY_BATCH 16 CACHE STRING "Library sources per unity batch")
+set(NV_UNITY_TEST_BATCH 6 CACHE STRING "Test program sources per unity batch")
+
+# cmake/unity-skip.txt lists, one a line from the project root, the sources
+# compiled on their own because a name of theirs clashes with another's.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unity-skip.txt NV_UNITY_SKIP REGEX "^[^#]")
+set_property(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/.. APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_LIST_DIR}/unity-skip.txt)
+
+function(nv_unity target batch)
+  if(NOT NV_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src IN LISTS srcs)
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    if(rel IN_LIST NV_UNITY_SKIP)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 set(NV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
 # g++ 12 at -O3 (a Release build) reports overlapping copies and unset bytes
 # inside std::string's own inlined code, for strings that are plainly set
@@ -30,6 +62,7 @@ function(nv_library name)
     list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}")
   endforeach()
   add_library(${name} STATIC ${srcs})
+  nv_unity(${name} ${NV_UNITY_BATCH})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_compile_options(${name} PRIVATE ${NV_WARNINGS})
   target_link_libraries(${name} PUBLIC ${NV_DEPS} Threads::Threads PRIVATE ${NV_PRIVATE_DEPS})
@@ -62,6 +95,7 @@ function(nv_test name)
   cmake_parse_arguments(NV "" "COST;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   nv_test_pch()
   add_executable(${name} ${NV_SOURCES})
+  nv_unity(${name} ${NV_UNITY_TEST_BATCH})
   target_compile_options(${name} PRIVATE ${NV_TEST_FLAGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${NV_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)

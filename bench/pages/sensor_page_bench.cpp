@@ -11,7 +11,8 @@
 // case: the same sensor over 365 days (a second device, about half a
 // million rows of eight instances), exported with range=1y, read by a
 // client that counts the bytes and keeps none, so the peak growth is the
-// server's own; and the page of that year, measured the same way.
+// server's own; and the page of that year, measured the same way. The
+// chart's read of that year: the full read beside the store's bucketed one.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 #include <poll.h>
@@ -326,6 +327,44 @@ void BM_SensorPageYear(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SensorPageYear)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The chart's read of the year's eight instance series, both ways in one
+// run: Arg(0) the full read in the page's 40-day slices, each slice's rows
+// kept as the page keeps them (so that a thinning can pick from them), and
+// Arg(1) the store's bucketed read (600 buckets, one a pixel column of the
+// plot: at most two points a column), a day at a time. Counted as the
+// exports are: time, points kept ("bytes" here: the points held at the
+// end) and the growth of the peak resident memory.
+void BM_SensorChartReadYear(benchmark::State& state) {
+  YearOnce();
+  CTsdbDeviceStore* store = Bench().stores->GetOrOpen(11);
+  std::vector<std::string> series;
+  for (int i = 0; i < 8; ++i) series.push_back("ifin:eth" + std::to_string(i));
+  const int64_t from = kNow - 365 * 86400, to = kNow;
+  const bool bucketed = state.range(0) == 1;
+  auto read = [&]() -> size_t {
+    if (bucketed) {
+      TsdbBucketResult r;
+      store->QueryBuckets(&r, from, to, series, 600);
+      size_t points = 0;
+      for (const auto& p : r.points) points += p.size();
+      return points;
+    }
+    std::vector<int64_t> times;
+    std::vector<std::vector<double>> kept(series.size());
+    TsdbQueryResult slice;
+    for (int64_t a = from; a <= to; a += 40 * 86400) {
+      store->Query(&slice, a, std::min(to, a + 40 * 86400 - 1), series);
+      times.insert(times.end(), slice.timestamps.begin(), slice.timestamps.end());
+      for (size_t q = 0; q < series.size(); ++q)
+        kept[q].insert(kept[q].end(), slice.values[q].begin(), slice.values[q].end());
+    }
+    return times.size() * series.size();
+  };
+  read();  // warm: the year's files read once
+  MeasureExports(state, read);
+}
+BENCHMARK(BM_SensorChartReadYear)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

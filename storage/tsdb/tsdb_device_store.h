@@ -67,6 +67,13 @@ public:
     bool TimeRange(int64_t* first, int64_t* last) const;
     void Query(TsdbQueryResult* out, int64_t from, int64_t to,
                const std::vector<std::string>& metrics) const;
+    // The bucketed read of a chart (TsdbBucketResult, tsdb_row.h): the
+    // metrics of [from, to] in `buckets` equal time buckets, read a stretch
+    // of blocks at a time (each under the read lock of its own, each block
+    // decoded once) so that only about one block's rows are held at once.
+    // Its points are those of Query over the same range, thinned by bucket.
+    void QueryBuckets(TsdbBucketResult* out, int64_t from, int64_t to, const std::vector<std::string>& metrics,
+                      size_t buckets) const;
 
     std::mutex& WriteMutex() { return writeMutex_; }
     uint32_t DeviceId() const { return deviceId_; }

@@ -1,5 +1,6 @@
 // Reads of one device store: rows of a time range from the segments and both
-// buffers, merged by time; the stored time range; queries by metric name.
+// buffers, merged by time; the stored time range; queries by metric name and
+// their bucketed form for charts.
 #include "storage/tsdb/tsdb_device_store.h"
 
 #include "storage/tsdb/files/tsdb_mapped_file.h"
@@ -197,5 +198,150 @@ void CTsdbDeviceStore::QueryUnlocked(TsdbQueryResult* out, int64_t from, int64_t
             columns.push_back(std::max(MetricIndex(name), -1));
         ReadColumnsUnlocked(&result.timestamps, &result.values, from, to, columns);
     }
+    *out = std::move(result);
+}
+
+namespace {
+
+// One metric's bucket as the rows pass: its first row, and its lowest and
+// highest reading.
+struct BucketFold
+{
+    bool seen = false;
+    int64_t first = 0;
+    bool any = false;
+    int64_t lowAt = 0, highAt = 0;
+    double low = 0, high = 0;
+};
+
+void EmitBucket(const BucketFold& fold, std::vector<TsdbBucketPoint>* out)
+{
+    if (!fold.seen)
+        return;
+    if (!fold.any) {
+        out->push_back({fold.first, NAN});
+        return;
+    }
+    if (fold.lowAt == fold.highAt) {
+        out->push_back({fold.lowAt, fold.low});
+        return;
+    }
+    const bool lowFirst = fold.lowAt < fold.highAt;
+    out->push_back(lowFirst ? TsdbBucketPoint{fold.lowAt, fold.low} : TsdbBucketPoint{fold.highAt, fold.high});
+    out->push_back(lowFirst ? TsdbBucketPoint{fold.highAt, fold.high} : TsdbBucketPoint{fold.lowAt, fold.low});
+}
+
+}  // namespace
+
+void CTsdbDeviceStore::QueryBuckets(TsdbBucketResult* out, int64_t from, int64_t to,
+                                    const std::vector<std::string>& metrics, size_t buckets) const
+{
+    TsdbBucketResult result;
+    result.metrics = metrics;
+    result.points.resize(metrics.size());
+    if (metrics.empty() || buckets == 0 || from > to || to < 0) {
+        *out = std::move(result);
+        return;
+    }
+    from = std::max<int64_t>(from, 0);
+    std::vector<int32_t> columns;
+    columns.reserve(metrics.size());
+    for (const auto& name : metrics)
+        columns.push_back(std::max(MetricIndex(name), -1));
+    std::vector<BucketFold> folds(metrics.size());
+    size_t bucket = 0;
+    std::vector<int64_t> times;
+    std::vector<std::vector<double>> values;
+    // The stretches read one at a time: the time ranges of the blocks and
+    // buffers in the window, in time order, those that overlap joined (so
+    // that equal times still merge) and neighbours joined up to a block's
+    // rows; each block is decoded once, and at most one stretch's rows are
+    // held at once.
+    struct Stretch
+    {
+        int64_t first, last;
+        uint64_t rows;
+    };
+    std::vector<Stretch> stretches;
+    {
+        { std::lock_guard b(bufferMutex_); }
+        std::shared_lock s(segmentLock_);
+        const uint64_t ufrom = static_cast<uint64_t>(from), uto = static_cast<uint64_t>(to);
+        for (const auto& seg : segments_) {
+            for (size_t i : seg->FindBlocks(ufrom, uto)) {
+                const TsdbIndexEntry& e = seg->Entries()[i];
+                stretches.push_back({static_cast<int64_t>(std::max(e.firstTime, ufrom)),
+                                     static_cast<int64_t>(std::min(e.lastTime, uto)), e.rows});
+            }
+        }
+        for (const TsdbColumnBuffer* buffer : {&flushingBuffer_, &writeBuffer_}) {
+            Stretch open{to, from, 0};
+            for (int64_t t : buffer->times) {
+                if (t < from || t > to)
+                    continue;
+                open.first = std::min(open.first, t);
+                open.last = std::max(open.last, t);
+                ++open.rows;
+            }
+            if (open.rows)
+                stretches.push_back(open);
+        }
+    }
+    std::sort(stretches.begin(), stretches.end(),
+              [](const Stretch& x, const Stretch& y) { return x.first < y.first; });
+    std::vector<Stretch> joined;
+    for (const Stretch& st : stretches) {
+        if (!joined.empty() && (st.first <= joined.back().last || joined.back().rows + st.rows <= kFlushRows)) {
+            joined.back().last = std::max(joined.back().last, st.last);
+            joined.back().rows += st.rows;
+            continue;
+        }
+        joined.push_back(st);
+    }
+    for (const Stretch& st : joined) {
+        {
+            { std::lock_guard b(bufferMutex_); }
+            std::shared_lock s(segmentLock_);
+            ReadColumnsUnlocked(&times, &values, st.first, st.last, columns);
+        }
+        result.rows += times.size();
+        for (size_t r = 0; r < times.size(); ++r) {
+            const int64_t t = times[r];
+            const size_t b = TsdbBucketOf(t, from, to, buckets);
+            if (b != bucket) {
+                for (size_t q = 0; q < folds.size(); ++q) {
+                    EmitBucket(folds[q], &result.points[q]);
+                    folds[q] = BucketFold{};
+                }
+                bucket = b;
+            }
+            for (size_t q = 0; q < folds.size(); ++q) {
+                BucketFold& f = folds[q];
+                if (!f.seen) {
+                    f.seen = true;
+                    f.first = t;
+                }
+                const double v = values[q][r];
+                if (std::isnan(v))
+                    continue;
+                if (!f.any) {
+                    f.any = true;
+                    f.low = f.high = v;
+                    f.lowAt = f.highAt = t;
+                    continue;
+                }
+                if (v < f.low) {
+                    f.low = v;
+                    f.lowAt = t;
+                }
+                if (v > f.high) {
+                    f.high = v;
+                    f.highAt = t;
+                }
+            }
+        }
+    }
+    for (size_t q = 0; q < folds.size(); ++q)
+        EmitBucket(folds[q], &result.points[q]);
     *out = std::move(result);
 }

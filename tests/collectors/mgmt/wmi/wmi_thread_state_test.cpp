@@ -250,11 +250,13 @@ TEST_F(WmiThreadStateTest, TheCapAndALongHandshakeGiveTheirSentencesAndNothingIs
       state.last_error);
   EXPECT_TRUE(state.failures.empty());
   SetWmiHandshakeClock(nullptr);
-  // 64 handshakes held at the gate: the next host is not asked.
+  // 64 handshakes held at the gate: the next host is not asked. Each holder's
+  // window is long enough that a thread the machine runs late still starts
+  // its handshake before the window ends (a busy two-core run).
   std::vector<std::thread> holders;
   for (int i = 1; i < 64; ++i)
     holders.emplace_back([i] {
-      BeginCollectContext(nullptr, CollectNowMs() + 20, -1);
+      BeginCollectContext(nullptr, CollectNowMs() + 2000, -1);
       const std::string host = "192.0.3." + std::to_string(i);
       CurrentWmiThreadState().GetConnection(host, "root\\cimv2", "u", "p", WmiConnectionKey(host, "root\\cimv2", "u"),
                                             false);
