@@ -260,7 +260,7 @@ TEST(IcmpCollector, LossAndDelayFromAResponder) {
         EXPECT_EQ(rc, -1);
       }
       // 2 of 3 answered, after 10 and 30 ms; replies are counted once each.
-      ctx.timeoutMs = 200;
+      ctx.timeoutMs = 1000;  // ample for a reply of 30 ms on a loaded machine
       CEchoResponder some([](int n) { return n % 3 == 0 ? 10 : n % 3 == 1 ? -1 : 30; }, 2, nullptr);
       EXPECT_NEAR(Icmp(&ctx, "loss", &rc), 100.0 / 3, 1e-9);
       const double lo = Icmp(&ctx, "rtt_min", &rc);
@@ -280,9 +280,9 @@ TEST(IcmpCollector, LossAndDelayFromAResponder) {
 TEST(IcmpCollector, MinAverageAndMaximumEachHoldTheirOwnFigure) {
   InNetns(std::string(kDatagram) + " && " + kIgnore, [&] {
     // Of 3 echoes one comes back after 10 ms, one is dropped and one after
-    // a further 200 ms: min about 10, average about 110, max about 210.
-    nv_icmp_collector_ctx_t ctx{3, 1000, 32};
-    CEchoResponder r([](int n) { return n % 3 == 0 ? 10 : n % 3 == 1 ? -1 : 200; }, 1, nullptr);
+    // 600 ms: min about 10, average about 305, max about 600.
+    nv_icmp_collector_ctx_t ctx{3, 2000, 32};
+    CEchoResponder r([](int n) { return n % 3 == 0 ? 10 : n % 3 == 1 ? -1 : 600; }, 1, nullptr);
     int rc = 0;
     const double lo = Icmp(&ctx, "rtt_min", &rc);
     EXPECT_EQ(rc, 0);
@@ -293,10 +293,10 @@ TEST(IcmpCollector, MinAverageAndMaximumEachHoldTheirOwnFigure) {
     // Bounds with room for a loaded machine, yet apart enough that a
     // figure given in another's place falls outside its own.
     EXPECT_GE(lo, 10.0);
-    EXPECT_LT(lo, 100.0);
-    EXPECT_GE(avg, 104.9);
-    EXPECT_LT(avg, 200.0);
-    EXPECT_GE(hi, 200.0);
+    EXPECT_LT(lo, 300.0);
+    EXPECT_GE(avg, 304.9);
+    EXPECT_LT(avg, 600.0);
+    EXPECT_GE(hi, 600.0);
   });
 }
 

@@ -5,6 +5,7 @@
 // CA's, trusted through SSL_CERT_FILE.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -88,6 +89,20 @@ class MailCollectorTest : public ::testing::Test {
     const size_t at = log.rfind(mark);
     if (at == std::string::npos) return "";
     return log.substr(at, log.find('\n', at) - at);
+  }
+
+  static size_t LoginCount(const char* protocol) {
+    const std::string log = dovecot_->Log();
+    const std::string mark = std::string(protocol) + "-login: Info: Login: ";
+    size_t n = 0;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+    return n;
+  }
+  // The login line after the first `before`: dovecot writes its log a
+  // moment after it answers, so this waits (up to 30 s) for the line.
+  static std::string LoginAfter(const char* protocol, size_t before) {
+    for (int i = 0; i < 3000 && LoginCount(protocol) <= before; ++i) usleep(10000);
+    return LastLogin(protocol);
   }
 
   static CScratchDir* dir_;
@@ -225,11 +240,15 @@ TEST_F(MailCollectorTest, ImapAndPop3LoginsAgainstDovecot) {
   }
   // STLS runs before the password goes out: dovecot says the login came
   // over TLS, where a plain one on loopback is only "secured".
+  size_t logins = LoginCount("pop3");
   ASSERT_EQ(0, Mail("mode=pop3;tls=starttls;" + pop3 + ";" + alice).rc);
-  EXPECT_TRUE(Contains(LastLogin("pop3"), "TLS")) << LastLogin("pop3");
+  const std::string overTls = LoginAfter("pop3", logins);
+  EXPECT_TRUE(Contains(overTls, "TLS")) << overTls;
+  logins = LoginCount("pop3");
   ASSERT_EQ(0, Mail("mode=pop3;tls=none;" + pop3 + ";" + alice).rc);
-  EXPECT_TRUE(Contains(LastLogin("pop3"), "secured")) << LastLogin("pop3");
-  EXPECT_FALSE(Contains(LastLogin("pop3"), "TLS")) << LastLogin("pop3");
+  const std::string plain = LoginAfter("pop3", logins);
+  EXPECT_TRUE(Contains(plain, "secured")) << plain;
+  EXPECT_FALSE(Contains(plain, "TLS")) << plain;
 }
 
 TEST_F(MailCollectorTest, PasswordsGoOnlyToCheckedServersUnlessTurnedOff) {
