@@ -335,7 +335,7 @@
         if (!last) { clear(rows); var tr = el("tr"); var td = el("td", "st-empty", "Could not read the probe list."); td.colSpan = 8; tr.appendChild(td); rows.appendChild(tr); }
         return;
       }
-      if (force !== true && last && busy()) return;
+      if (force === false && last && busy()) return;
       render(answer);
     });
   }
