@@ -40,7 +40,7 @@ int Send(CWebRequest* request, const std::string& body) {
 int64_t FormId(CWebRequest* request, const char* name) {
   std::string text = GetFormFieldString(request, name);
   if (text.size() > 64) text.resize(64);
-  return ParseDecimalInt64(text);
+  return ProbeFormInt64(text);
 }
 
 void Audit(const nv_probes_api_t& api, const char* action, const std::string& detail, int64_t at) {
@@ -96,7 +96,7 @@ int PushProbeConfig(CWebRequest* request, const nv_probes_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   if (!api.registry) return Send(request, kNotInitialized);
   const std::string text = GetFormFieldString(request, "pbid");
-  const int64_t pbid = ParseDecimalInt64(text.substr(0, 64));
+  const int64_t pbid = ProbeFormInt64(text.substr(0, 64));
   if (text.empty() || pbid < 1 || api.registry->BumpProbePlan(pbid) != 0) return Send(request, kUnknownProbe);
   AuditSave(api, "pushed configuration to probe " + std::to_string(pbid));
   return Send(request, "{\"ok\":true,\"applies\":\"within ~20s on a connected probe\"}");
@@ -205,7 +205,7 @@ int DeleteProbe(CWebRequest* request, const nv_probes_api_t& api) {
 int ListProbeScopes(CWebRequest* request, const nv_probes_api_t& api) {
   if (!api.registry) return Send(request, kNotInitialized);
   const char* q = request->QueryVar("pbid");
-  const int64_t pbid = q ? ParseDecimalInt64(std::string(q).substr(0, 64)) : 0;
+  const int64_t pbid = q ? ProbeFormInt64(std::string(q).substr(0, 64)) : 0;
   std::vector<ProbeScopeRow> rows;
   if (pbid <= 1 || api.registry->ReadProbeScopes(pbid, &rows) != 0) return Send(request, kUnknownProbe);
   std::string out = "{\"ok\":true,\"scopes\":[";
@@ -262,7 +262,7 @@ int AddProbeScope(CWebRequest* request, const nv_probes_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   const int64_t pbid = FormId(request, "pbid");
   const std::string text = TrimProbeScope(GetFormFieldString(request, "cidr"));
-  if (FormTextUnits(text) > 128) return Send(request, TooLongJson("scan range", 128));
+  if (ProbeScopeUnits(text) > 128) return Send(request, TooLongJson("scan range", 128));
   CDBU* db = api.registry ? api.registry->Database() : nullptr;
   if (db) CDBU::ClearLostOnThisThread(db);
   if (pbid <= 1 || text.empty()) return Send(request, kBadScope);

@@ -2,11 +2,29 @@
 #include "pages/settings/probes/probe_forms.h"
 
 #include <climits>
+#include <cstdint>
 
-#include "pages/frame/form_read.h"
+#include "service/utf16_units.h"
+
+int64_t ProbeFormInt64(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const int d = text[i] - '0';
+    if (!negative && v > (INT64_MAX - d) / 10) return INT64_MAX;
+    if (negative && v < (INT64_MIN + d) / 10) return INT64_MIN;
+    v = negative ? v * 10 - d : v * 10 + d;
+  }
+  return v;
+}
+
+size_t ProbeScopeUnits(std::string_view text) { return Utf16Length(text); }
 
 int32_t ProbeFormInt32(std::string_view text) {
-  const int64_t v = ParseDecimalInt64(text);
+  const int64_t v = ProbeFormInt64(text);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);

@@ -10,8 +10,10 @@
 
 #include "probes/central/registry/probe_registry.h"
 
-// A signed decimal (leading blanks, a sign, digits to the first other
-// character; no digits 0) held to the int32 range.
+// A signed decimal: leading white space, an optional sign, digits to the
+// first other character; no digits 0. Held to the int64 range, and by
+// ProbeFormInt32 to the int32 range.
+int64_t ProbeFormInt64(std::string_view text);
 int32_t ProbeFormInt32(std::string_view text);
 // On for exactly "1" (and "true" where the flow form takes it).
 bool ProbeFormFlag(std::string_view text, bool trueToo);
@@ -31,5 +33,8 @@ struct ProbeFlowForm {
 ProbeFlowSettings ApplyProbeFlowForm(const ProbeFlowSettings& stored, const ProbeFlowForm& form);
 // The scope text without leading blanks and trailing blanks, CR and LF.
 std::string TrimProbeScope(std::string_view text);
+// The scope text's length in UTF-16 code units (a four-byte sequence 2,
+// any other sequence and every stray byte 1).
+size_t ProbeScopeUnits(std::string_view text);
 // The scope value as listed: '"', '\' and bytes below 0x20 dropped.
 std::string ProbeScopeListText(std::string_view text);
