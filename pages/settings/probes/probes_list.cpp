@@ -86,6 +86,19 @@ int ProbeListRow(void* user, void* row, const unsigned long* lengths, int column
 }
 void ResetProbeRows(void* user) { static_cast<std::vector<ProbeRow>*>(user)->clear(); }
 
+// Every remote probe's addresses in one read, each probe's in addr order
+// (one statement for the list, not one per probe).
+constexpr char kAddresses[] =
+    "SELECT pbid, addr FROM nrvn_s_probe_addr WHERE pbid > 1 AND COALESCE(addr,'') <> '' ORDER BY pbid, addr";
+
+int AddressRow(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 2) return 0;
+  (*static_cast<std::map<int64_t, std::vector<std::string>>*>(user))[CDBU::ColumnInt64(row, 0)].push_back(
+      CDBU::ColumnText(row, lengths, 1));
+  return 0;
+}
+void ResetAddresses(void* user) { static_cast<std::map<int64_t, std::vector<std::string>>*>(user)->clear(); }
+
 const char* Bool(bool v) { return v ? "true" : "false"; }
 
 // The stored JSON object as it stands when it is one, else {}.
@@ -167,6 +180,12 @@ int ListProbes(CWebRequest* request, const nv_probes_api_t& api) {
       failed = true;
       rows.clear();
     }
+    std::map<int64_t, std::vector<std::string>> addresses;
+    if (!rows.empty() &&
+        CDBU::SelectWithRetry(registryDb, kAddresses, -1, AddressRow, &addresses, ResetAddresses) < 0) {
+      addresses.clear();
+    }
+    static const std::vector<std::string> kNone;
     for (size_t i = 0; i < rows.size(); ++i) {
       const ProbeRow& r = rows[i];
       if (i) out += ",";
@@ -186,12 +205,12 @@ int ListProbes(CWebRequest* request, const nv_probes_api_t& api) {
       out += ",\"health\":" + ObjectOrEmpty(r.health);
       out += ",\"capabilities\":" + ObjectOrEmpty(r.capabilities);
       out += ",\"addrs\":[";
-      std::vector<ProbeAddressRow> addrs;
-      if (api.registry->ReadProbeAddresses(r.pbid, &addrs) != 0) addrs.clear();
+      const auto found = addresses.find(r.pbid);
+      const std::vector<std::string>& addrs = found == addresses.end() ? kNone : found->second;
       for (size_t a = 0; a < addrs.size(); ++a) {
         if (a) out += ",";
         out += "\"";
-        AppendEscaped(&out, addrs[a].addr);
+        AppendEscaped(&out, addrs[a]);
         out += "\"";
       }
       out += "]";
