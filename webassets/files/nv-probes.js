@@ -74,11 +74,13 @@
       gwmsg.textContent = "Gateway listening on port " + a.gateway_port + ".";
       msi.removeAttribute("aria-disabled");
       msi.removeAttribute("title");
+      mint.removeAttribute("title");
     } else {
       gwmsg.textContent = GW_OFF;
       msi.setAttribute("aria-disabled", "true");
       msi.setAttribute("disabled", "");
       msi.title = GW_OFF;
+      mint.title = "A token can be minted now, but no probe can enroll with it until the gateway listens.";
     }
   }
   function pendingBlock(a) {
