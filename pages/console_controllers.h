@@ -7,7 +7,8 @@
 // pages/device/threshold_editor.h, the events controller
 // pages/events/events_controller.h, the tickets controller
 // pages/tickets/tickets_controller.h, the index controller (home, alerts,
-// dashboards) pages/index/index_controller.h, the reports controller
+// dashboards) pages/index/index_controller.h, the probes controller
+// pages/settings/probes/probes_controller.h, the reports controller
 // reports/console/reports_controller.h. The sign-in controller is the web layer's
 // (web/access/login_controller.h).
 #pragma once
@@ -21,6 +22,7 @@
 #include "pages/devices/discovery_controller.h"
 #include "pages/events/events_controller.h"
 #include "pages/index/index_controller.h"
+#include "pages/settings/probes/probes_controller.h"
 #include "pages/tickets/tickets_controller.h"
 
 class CDBU;
@@ -33,24 +35,6 @@ class FlowStore;
 class RemoteResultsStore;
 class CEnrollTokenStore;
 class CProbeRegistry;
-
-class CWGUIModelViewControllerNV_Probes : public CControllerNotBuilt {
- public:
-  explicit CWGUIModelViewControllerNV_Probes(CDBUHolder* holder) : CControllerNotBuilt("Probes", holder) {}
-  void SetGateway(CEnrollTokenStore* tokens, CProbeRegistry* registry, uint32_t port, const std::string& caPath) {
-    tokens_ = tokens;
-    registry_ = registry;
-    port_ = port;
-    caPath_ = caPath;
-  }
-  uint32_t GatewayPort() const { return port_; }
-
- private:
-  CEnrollTokenStore* tokens_ = nullptr;
-  CProbeRegistry* registry_ = nullptr;
-  uint32_t port_ = 0;
-  std::string caPath_;
-};
 
 // The listener facts the flows page shows.
 struct nv_flow_listener_config_t {

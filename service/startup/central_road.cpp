@@ -77,7 +77,7 @@ void ProbeGatewayStage(const CNVConfig& config, const std::string& dataHome, CSe
     else
       port = o.gateway->ListenPort();
   }
-  o.controllers.probes->SetGateway(o.tokens.get(), o.registry.get(), port, caPath);
+  o.controllers.probes->SetGateway(o.tokens.get(), o.registry.get(), o.gateway.get(), o.ingest.get(), port, caPath);
 }
 
 void MibCompileStage() {

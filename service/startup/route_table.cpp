@@ -11,6 +11,7 @@
 #include "pages/device/device_routes.h"
 #include "pages/devices/discovery_routes.h"
 #include "pages/events/events_routes.h"
+#include "pages/settings/probes/probes_routes.h"
 #include "pages/tickets/tickets_routes.h"
 #include "reports/console/reports_controller.h"
 #include "reports/console/reports_routes.h"
@@ -54,6 +55,11 @@ nv_route_access_t RouteAccess(const nv_console_controllers_t& c, const nv_consol
     const nv_events_route_t* route = FindEventsRoute(u);
     if (route) return EventsRouteAccess(*route);
   }
+  if (r.controller == c.probes.get()) {
+    // The probes controller declares its routes' methods and gates itself.
+    const nv_probes_route_t* route = FindProbesRoute(u);
+    if (route) return ProbesRouteAccess(*route);
+  }
   if (r.controller == c.tickets.get()) {
     // The tickets controller declares its routes' methods and gates itself.
     const nv_tickets_route_t* route = FindTicketsRoute(u);
@@ -74,9 +80,16 @@ std::vector<nv_console_route_t> ConsoleRouteTable(const nv_console_controllers_t
     }
   };
   add(c.login.get(), {"/login", "/nv-login.js", "/api/login", "/api/logout", "/api/session/renew", "/logout"});
-  add(c.probes.get(), {"/api/probes", "/api/probe/token", "/api/probe/pushcfg", "/api/probe/enable",
-      "/api/probe/pause", "/api/probe/autoupdate", "/api/probe/delete", "/api/probe/scopes", "/api/probe/scope/add",
-      "/api/probe/scope/del", "/api/probe/flowcfg"});
+  size_t probesCount = 0;
+  const nv_probes_route_t* probes = ProbesRoutes(&probesCount);
+  // The probe API after the sign-in routes, the certificate, download and
+  // script after the device API.
+  auto addProbes = [&add, &c, probes, probesCount](bool api) {
+    for (size_t i = 0; i < probesCount; ++i) {
+      if ((strncmp(probes[i].uri, "/api/", 5) == 0) == api) add(c.probes.get(), {probes[i].uri});
+    }
+  };
+  addProbes(true);
   add(c.events.get(), {"/events", "/api/events", "/api/events.csv", "/api/eventrule/floor",
       "/api/eventrule/floorsave", "/api/eventrules", "/api/eventrule/save", "/api/eventrule/remove",
       "/api/eventrule/test", "/nv-events.js"});
@@ -90,7 +103,7 @@ std::vector<nv_console_route_t> ConsoleRouteTable(const nv_console_controllers_t
     for (size_t i = 0; i < n; ++i) add(c.reports.get(), {uris[i]});
   }
   add(c.device.get(), {"/api/device/probe", "/api/device/reach", "/api/device/rename", "/api/device/name/adopt"});
-  add(c.probes.get(), {"/probe/download", "/probe/ca.pem", "/nv-probes.js"});
+  addProbes(false);
   add(c.index.get(), {"/", "/dash", "/dash/edit", "/api/push", "/wall", "/api/dashboard", "/api/alert/ack",
       "/api/alert/clear", "/api/alert/bulkack", "/api/alert/bulkclear", "/api/alert/archive",
       "/api/alert/bulkarchive", "/api/alert/archivedelete", "/alerts", "/nv-dash.js"});

@@ -330,9 +330,10 @@ test.describe("the probe dialog with a remote probe", () => {
 
   test("opens and says when the probe list cannot be read", async (t) => {
     await browserTest(t, run, async (s) => {
-      // The probes controller is not in this build: its list answers 503.
+      // The probe list fails to answer.
       s.expectStatus("/api/probes", 503);
       const page = await devicesPage(s, run, "mid");
+      await page.route("**/api/probes", (r) => r.fulfill({ status: 503, contentType: "text/plain", body: "busy" }));
       await page.locator('tr.nv-dev[data-did="111"] .nv-check').check();
       await page.locator('tr.nv-dev[data-did="112"] .nv-check').check();
       assert.equal(await page.locator("#nv-assignprobe").isVisible(), true);
@@ -354,6 +355,44 @@ test.describe("the probe dialog with a remote probe", () => {
                    "Could not assign: the probe list could not be read. Close the dialog and try again.");
       assert.equal(await page.locator("#nv-r-save").isDisabled(), true);
       await s.shot("probe-dialog-unreadable", page);
+    });
+  });
+
+  test("lists the remote probe and assigns the selection to it", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await devicesPage(s, run, "mid");
+      await page.locator('tr.nv-dev[data-did="111"] .nv-check').check();
+      await page.locator('tr.nv-dev[data-did="112"] .nv-check').check();
+      assert.equal(await page.locator("#nv-assignprobe").isVisible(), true);
+      const reach = page.waitForResponse((r) => r.url().includes("/api/device/reach?dids=111,112"));
+      await page.click("#nv-assignprobe");
+      await page.locator(".dlg-assignprobe").waitFor();
+      // The reach of the selection labels the places that tried it.
+      const answer = await (await reach).json();
+      assert.equal(answer.ok, true);
+      const local = answer.vantages.find((v) => v.pbid <= 1);
+      const tried = local ? local.reached + local.not_reached : 0;
+      await page.waitForFunction(() => document.querySelector("#nv-r-probe option").hasAttribute("data-label"));
+      assert.equal(await page.locator("#nv-r-probe option").first().innerText(),
+                   "This server (local)" + (tried ? ` (reaches ${local.reached} of ${answer.n} selected)` : ""));
+      assert.equal(await page.locator("#nv-r-count").innerText(), "2 devices selected");
+      assert.equal(await page.locator("#nv-r-summary").innerText(), "Now: 2 on This server.");
+      // The probe list names the seeded probe; assigning moves both devices.
+      const option = page.locator('#nv-r-probe option[value="5"]');
+      await option.waitFor({ state: "attached", timeout: 30000 });
+      assert.equal(await option.innerText(), "branch-probe");
+      await page.waitForFunction(() => !document.getElementById("nv-r-save").disabled);
+      await page.selectOption("#nv-r-probe", "5");
+      await s.shot("probe-dialog-listed", page);
+      const saved = page.waitForResponse((r) => r.url().endsWith("/api/device/probe"));
+      await page.click("#nv-r-save");
+      assert.equal((await saved).status(), 200);  // then the page reloads
+      await page.waitForSelector("#nv-treebody");
+      await page.waitForFunction(() => {
+        const d = (window.NV_BOOT.devices || []).filter((x) => String(x.id) === "111" || String(x.id) === "112");
+        return d.length === 2 && d.every((x) => +x.pbid === 5);
+      }, null, { timeout: 30000 });
+      await s.shot("probe-dialog-assigned", page);
     });
   });
 });

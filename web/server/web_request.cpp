@@ -334,6 +334,17 @@ int CWebRequest::SendHtmlStatus(const char* body, int length, int status) {
   return Finish(&head, body, length);
 }
 
+int CWebRequest::SendPlainStatus(const char* body, int length, int status) {
+  if (length < 0) length = 0;
+  status_ = status;
+  std::string head;
+  head.reserve(kHeadReserve);
+  AppendHead(&head, "HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %d\r\n%s", status,
+             HttpStatusText(status), length, kNoStore);
+  AppendCommonHeaders(&head, true);
+  return Finish(&head, body, length);
+}
+
 int CWebRequest::SendFile(const char* body, int length, const char* contentType,
                           const char* extraHeader) {
   if (length < 0) length = 0;

@@ -142,6 +142,8 @@ class CWebRequest {
   int SendJson(const char* body, int length);
   int SendJsonStatus(const char* body, int length, int status, const char* extraHeader);
   int SendHtmlStatus(const char* body, int length, int status);
+  // A plain-text (UTF-8) answer with the given status, never cached.
+  int SendPlainStatus(const char* body, int length, int status);
   int SendFile(const char* body, int length, const char* contentType, const char* extraHeader);
   // encoding: the body's Content-Encoding ("gzip"), or none.
   int SendAsset(const char* body, int length, const char* contentType, const char* etag,

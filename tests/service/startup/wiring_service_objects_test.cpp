@@ -326,17 +326,10 @@ class RoutedTest : public WiringTest {
 
 TEST_F(RoutedTest, RegisteredRoutesReachTheirControllersThroughTheServer) {
   ASSERT_NO_FATAL_FAILURE(StartRouted());
-  const struct {
-    const char* uri;
-    const char* page;
-  } cases[] = {
-      {"/api/probe/flowcfg", "Probes"},
-  };
-  for (const auto& c : cases) {
-    const nv_http_reply_t r = Send("GET", c.uri, cookie_);
-    EXPECT_EQ(503, r.status) << c.uri;
-    EXPECT_EQ(std::string(c.page) + ": not built into this program yet\n", r.body) << c.uri;
-  }
+  // The probes controller answers its flow route itself, every method.
+  const nv_http_reply_t flow = Send("GET", "/api/probe/flowcfg", cookie_);
+  EXPECT_EQ(405, flow.status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"POST required\"}", flow.body);
   // The devices page hands "view=map" to the network map.
   const nv_http_reply_t map = Send("GET", "/devices?view=map", cookie_);
   EXPECT_EQ(200, map.status);

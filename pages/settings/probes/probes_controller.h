@@ -1,0 +1,107 @@
+// CWGUIModelViewControllerNV_Probes: the console controller of the remote
+// probes. It answers the JSON API of the settings page's "Remote probes"
+// card (the probe list, the management actions, discovery scopes and
+// site-local flow settings), hands out the gateway's CA certificate and
+// serves the card's script. Every route is dispatched on the exact URI
+// (probes_routes.h) after the session and tier checks; its time is logged.
+// The handlers are probes_list.cpp and probe_actions.cpp; the shared
+// helpers below. The probe package download is not built here yet.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "web/server/controller.h"
+
+class CCentralIngestCDBU;
+class CDBU;
+class CDBUHolder;
+class CEnrollTokenStore;
+class CProbeGateway;
+class CProbeRegistry;
+class CWebRequest;
+
+// What the handlers get: the wired objects, the caller and the time.
+struct nv_probes_api_t {
+  CDBU* db = nullptr;
+  CEnrollTokenStore* tokens = nullptr;
+  CProbeRegistry* registry = nullptr;
+  CProbeGateway* gateway = nullptr;
+  CCentralIngestCDBU* ingest = nullptr;
+  uint32_t port = 0;
+  int64_t uid = 0;
+  int64_t now = 0;
+};
+
+class CWGUIModelViewControllerNV_Probes : public CWGUIModelViewController {
+ public:
+  using DatabaseFn = CDBU* (*)(void* context);
+  using ClockFn = int64_t (*)();
+
+  explicit CWGUIModelViewControllerNV_Probes(CDBUHolder* holder) : holder_(holder) {}
+  // Wired once by the start-up after the gateway stage, before the web
+  // server starts: the token store, the registry, the gateway (whose
+  // EndSession ends a disabled or deleted probe's live session), the ingest
+  // (which forgets a deleted probe), the port the gateway listens on (0 when
+  // it does not) and the path of its ca.pem.
+  void SetGateway(CEnrollTokenStore* tokens, CProbeRegistry* registry, CProbeGateway* gateway,
+                  CCentralIngestCDBU* ingest, uint32_t port, const std::string& caPath) {
+    tokens_ = tokens;
+    registry_ = registry;
+    gateway_ = gateway;
+    ingest_ = ingest;
+    port_ = port;
+    caPath_ = caPath;
+  }
+  uint32_t GatewayPort() const { return port_; }
+  // The gateway counts as enabled when it listens and the token store is
+  // there.
+  bool GatewayEnabled() const { return port_ > 0 && tokens_ != nullptr; }
+  // The product database as it is now (null while not connected); without
+  // it, the holder's.
+  void SetDatabaseSource(DatabaseFn fn, void* context) {
+    database_ = fn;
+    context_ = context;
+  }
+  void SetClock(ClockFn clock) { clock_ = clock; }
+  int ProcessInput(CWebRequest* request) override;
+
+ private:
+  CDBU* Database() const;
+  int64_t Now() const;
+  int ServeCaPem(CWebRequest* request);
+
+  CDBUHolder* holder_ = nullptr;
+  DatabaseFn database_ = nullptr;
+  void* context_ = nullptr;
+  ClockFn clock_ = nullptr;
+  CEnrollTokenStore* tokens_ = nullptr;
+  CProbeRegistry* registry_ = nullptr;
+  CProbeGateway* gateway_ = nullptr;
+  CCentralIngestCDBU* ingest_ = nullptr;
+  uint32_t port_ = 0;
+  std::string caPath_;
+};
+
+// The shared helpers of the handlers.
+// Clears out, then copies text with bytes below 0x20 as \u00XX and '"' and
+// '\' behind a backslash; every other byte as it stands.
+void JsonEscapeTo(const std::string& text, std::string* out);
+// A plain-text answer: 400 and 409 as given, any other status as 500. 1
+// (nothing written) without a request or text, else 0.
+int SendTextStatus(CWebRequest* request, int status, const char* text);
+// The request's remote address keeping only 0-9, a-f, A-F, '.' and ':', at
+// most 64 of them; empty without a connection or address.
+std::string ClientAddressText(CWebRequest* request);
+
+// The handlers (probes_list.cpp, probe_actions.cpp).
+int ListProbes(CWebRequest* request, const nv_probes_api_t& api);
+int MintProbeToken(CWebRequest* request, const nv_probes_api_t& api);
+int PushProbeConfig(CWebRequest* request, const nv_probes_api_t& api);
+// which: 0 enable, 1 pause, 2 auto-update.
+int SetProbeFlag(CWebRequest* request, const nv_probes_api_t& api, int which);
+int DeleteProbe(CWebRequest* request, const nv_probes_api_t& api);
+int ListProbeScopes(CWebRequest* request, const nv_probes_api_t& api);
+int SetProbeFlowConfig(CWebRequest* request, const nv_probes_api_t& api);
+int AddProbeScope(CWebRequest* request, const nv_probes_api_t& api);
+int DeleteProbeScope(CWebRequest* request, const nv_probes_api_t& api);

@@ -1,0 +1,240 @@
+// "/api/probes": the remote probes with their state, health, addresses,
+// flow settings and device counts, the gateway line and the live enrolment
+// tokens, as the settings page's card reads them.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "discovery/places/endpoint_counts.h"
+#include "discovery/places/seen_by.h"
+#include "pages/settings/probes/probes_controller.h"
+#include "probes/central/registry/enroll_tokens.h"
+#include "probes/central/registry/probe_registry.h"
+#include "service/product_version.h"
+#include "storage/dbu/dbu.h"
+#include "web/server/web_request.h"
+
+namespace {
+
+constexpr char kDeviceRows[] =
+    "SELECT did, COALESCE(monitored_by_probe_id,0), COALESCE(is_monitored,0) FROM nrvn_s_device WHERE "
+    "COALESCE(node_kind,'device')='device' AND COALESCE(guid,'') NOT LIKE 'norvane-%'";
+constexpr char kAddedPlaces[] =
+    "SELECT dp.vantage_pbid, COUNT(*) FROM nrvn_s_device_parameter dp JOIN nrvn_s_device d ON d.did = dp.did "
+    "WHERE COALESCE(dp.primary_dpid,0) <> 0 AND dp.vantage_pbid > 1 AND dp.vantage_pbid <> "
+    "COALESCE(d.monitored_by_probe_id,0) AND dp.enabled = 1 AND COALESCE(d.is_monitored,0) = 1 GROUP BY "
+    "dp.vantage_pbid";
+constexpr char kProbeRows[] =
+    "SELECT pbid, guid, pbname, status, COALESCE(version,''), COALESCE(last_seen_at,0), COALESCE(enrolled_at,0), "
+    "COALESCE(last_acked_seq,0), COALESCE(running_config_version,0), COALESCE(last_health,'{}'), "
+    "COALESCE(flow_enable,0), COALESCE(flow_nf_port,2055), COALESCE(flow_sf_port,6343), "
+    "COALESCE(flow_period_s,60), COALESCE(flow_topn,10), COALESCE(flow_ship_raw,0), COALESCE(paused,0), "
+    "COALESCE(auto_update,1), COALESCE(capabilities,'{}') FROM nrvn_s_probe WHERE is_local=0 ORDER BY pbid";
+
+struct DeviceRow {
+  int64_t did = 0;
+  int64_t monitoredBy = 0;
+  int64_t monitored = 0;
+};
+
+int ReadDeviceRow(void* user, void* row, const unsigned long*, int columns) {
+  if (columns < 3) return 0;
+  static_cast<std::vector<DeviceRow>*>(user)->push_back(
+      {CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1), CDBU::ColumnInt64(row, 2)});
+  return 0;
+}
+void ResetDeviceRows(void* user) { static_cast<std::vector<DeviceRow>*>(user)->clear(); }
+
+// pbid -> count; a later row for a pbid replaces an earlier one.
+int VantageCountRow(void* user, void* row, const unsigned long*, int columns) {
+  if (columns < 2) return 0;
+  (*static_cast<std::map<int64_t, int64_t>*>(user))[CDBU::ColumnInt64(row, 0)] = CDBU::ColumnInt64(row, 1);
+  return 0;
+}
+void ResetVantageCounts(void* user) { static_cast<std::map<int64_t, int64_t>*>(user)->clear(); }
+
+struct ProbeRow {
+  int64_t pbid = 0;
+  std::string guid, name, status, version;
+  int64_t lastSeen = 0, enrolledAt = 0, ackedSeq = 0, running = 0;
+  std::string health;
+  int64_t flow[6] = {};
+  int64_t paused = 0, autoUpdate = 1;
+  std::string capabilities;
+};
+
+int ProbeListRow(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 19) return 0;
+  ProbeRow r;
+  r.pbid = CDBU::ColumnInt64(row, 0);
+  r.guid = CDBU::ColumnText(row, lengths, 1);
+  r.name = CDBU::ColumnText(row, lengths, 2);
+  r.status = CDBU::ColumnText(row, lengths, 3);
+  r.version = CDBU::ColumnText(row, lengths, 4);
+  r.lastSeen = CDBU::ColumnInt64(row, 5);
+  r.enrolledAt = CDBU::ColumnInt64(row, 6);
+  r.ackedSeq = CDBU::ColumnInt64(row, 7);
+  r.running = CDBU::ColumnInt64(row, 8);
+  r.health = CDBU::ColumnText(row, lengths, 9);
+  for (int i = 0; i < 6; ++i) r.flow[i] = CDBU::ColumnInt64(row, 10 + i);
+  r.paused = CDBU::ColumnInt64(row, 16);
+  r.autoUpdate = CDBU::ColumnInt64(row, 17);
+  r.capabilities = CDBU::ColumnText(row, lengths, 18);
+  static_cast<std::vector<ProbeRow>*>(user)->push_back(std::move(r));
+  return 0;
+}
+void ResetProbeRows(void* user) { static_cast<std::vector<ProbeRow>*>(user)->clear(); }
+
+// Every remote probe's addresses in one read, each probe's in addr order
+// (one statement for the list, not one per probe).
+constexpr char kAddresses[] =
+    "SELECT pbid, addr FROM nrvn_s_probe_addr WHERE pbid > 1 AND COALESCE(addr,'') <> '' ORDER BY pbid, addr";
+
+int AddressRow(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 2) return 0;
+  (*static_cast<std::map<int64_t, std::vector<std::string>>*>(user))[CDBU::ColumnInt64(row, 0)].push_back(
+      CDBU::ColumnText(row, lengths, 1));
+  return 0;
+}
+void ResetAddresses(void* user) { static_cast<std::map<int64_t, std::vector<std::string>>*>(user)->clear(); }
+
+const char* Bool(bool v) { return v ? "true" : "false"; }
+
+// The stored JSON object as it stands when it is one, else {}.
+const std::string& ObjectOrEmpty(const std::string& text) {
+  static const std::string kEmpty = "{}";
+  return !text.empty() && text[0] == '{' ? text : kEmpty;
+}
+
+void AppendEscaped(std::string* out, const std::string& text) {
+  std::string escaped;
+  JsonEscapeTo(text, &escaped);
+  out->append(escaped);
+}
+
+}  // namespace
+
+int ListProbes(CWebRequest* request, const nv_probes_api_t& api) {
+  std::string out = "{\"ok\":true,";
+  {
+    std::string version;
+    JsonEscapeTo(ProductVersionText(), &version);
+    char head[160];
+    snprintf(head, sizeof head, "\"gateway_on\":%s,\"gateway_port\":%u,\"central_version\":\"", Bool(api.port >= 1),
+             static_cast<unsigned>(api.port));
+    out += head;
+    out += version + "\",";
+  }
+  if (api.tokens) {
+    std::vector<PendingEnrollToken> pending;
+    int64_t more = 0;
+    if (api.tokens->ListPendingEnrollTokens(api.now, &pending, &more) == 0) {
+      out += PendingEnrollTokensJson(pending, more);
+      out += ",";
+    }
+  }
+  // Device counts: a device found by this server counts for it (shared
+  // with every probe that found it too); one found by exactly one probe
+  // and not by this server counts as that probe's alone.
+  std::map<int64_t, EndpointCounts> counts;
+  bool countsRead = false;
+  {
+    std::map<int64_t, SeenBySummary> seen;
+    std::vector<DeviceRow> devices;
+    const int seenRead = ReadEndpointsByDevice(api.db, &seen);
+    const int devicesRead = api.db ? CDBU::SelectWithRetry(api.db, kDeviceRows, -1, ReadDeviceRow, &devices,
+                                                           ResetDeviceRows)
+                                   : -1;
+    if (seenRead >= 0 && devicesRead >= 0) {
+      countsRead = true;
+      EndpointFound local;
+      for (const DeviceRow& d : devices) {
+        if (d.monitored == 1 && d.monitoredBy != 0 && d.monitoredBy != 1) ++counts[d.monitoredBy].monitored;
+        const auto it = seen.find(d.did);
+        if (it == seen.end()) continue;
+        const SeenBySummary& s = it->second;
+        if (SeenByHasServer(s)) {
+          ++local.found;
+          if (SeenByHasProbes(s)) {
+            ++local.found_shared;
+            for (const Sighting& p : s.probes) ++counts[p.pbid].found_shared;
+          }
+        } else if (s.probes.size() == 1) {
+          ++counts[s.probes[0].pbid].found_only;
+        }
+      }
+      out += "\"local\":" + EndpointFoundJson(local) + ",";
+    }
+  }
+  std::map<int64_t, int64_t> places;
+  const bool placesRead =
+      api.db && CDBU::SelectWithRetry(api.db, kAddedPlaces, -1, VantageCountRow, &places, ResetVantageCounts) >= 0;
+  out += "\"probes\":[";
+  bool failed = false;
+  CDBU* registryDb = api.registry ? api.registry->Database() : nullptr;
+  if (api.registry && !registryDb) failed = true;
+  if (registryDb) {
+    std::vector<ProbeRow> rows;
+    if (CDBU::SelectWithRetry(registryDb, kProbeRows, -1, ProbeListRow, &rows, ResetProbeRows) < 0) {
+      failed = true;
+      rows.clear();
+    }
+    std::map<int64_t, std::vector<std::string>> addresses;
+    if (!rows.empty() &&
+        CDBU::SelectWithRetry(registryDb, kAddresses, -1, AddressRow, &addresses, ResetAddresses) < 0) {
+      addresses.clear();
+    }
+    static const std::vector<std::string> kNone;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const ProbeRow& r = rows[i];
+      if (i) out += ",";
+      out += "{\"pbid\":" + std::to_string(r.pbid) + ",\"guid\":\"";
+      AppendEscaped(&out, r.guid);
+      out += "\",\"name\":\"";
+      AppendEscaped(&out, r.name);
+      out += "\",\"status\":\"";
+      AppendEscaped(&out, r.status);
+      out += "\",\"version\":\"";
+      AppendEscaped(&out, r.version);
+      char buf[320];
+      snprintf(buf, sizeof buf, "\",\"last_seen_at\":%lld,\"enrolled_at\":%lld,\"last_acked_seq\":%lld",
+               static_cast<long long>(r.lastSeen), static_cast<long long>(r.enrolledAt),
+               static_cast<long long>(r.ackedSeq));
+      out += buf;
+      out += ",\"health\":" + ObjectOrEmpty(r.health);
+      out += ",\"capabilities\":" + ObjectOrEmpty(r.capabilities);
+      out += ",\"addrs\":[";
+      const auto found = addresses.find(r.pbid);
+      const std::vector<std::string>& addrs = found == addresses.end() ? kNone : found->second;
+      for (size_t a = 0; a < addrs.size(); ++a) {
+        if (a) out += ",";
+        out += "\"";
+        AppendEscaped(&out, addrs[a]);
+        out += "\"";
+      }
+      out += "]";
+      const long long period = r.flow[3] < 1 ? 60 : r.flow[3];
+      const long long topn = r.flow[4] < 1 ? 10 : r.flow[4];
+      snprintf(buf, sizeof buf,
+               ",\"flow\":{\"enable\":%s,\"nf_port\":%lld,\"sf_port\":%lld,\"period_s\":%lld,\"topn\":%lld,"
+               "\"ship_raw\":%s},\"paused\":%s,\"auto_update\":%s",
+               Bool(r.flow[0] != 0), static_cast<long long>(r.flow[1]), static_cast<long long>(r.flow[2]), period,
+               topn, Bool(r.flow[5] != 0), Bool(r.paused != 0), Bool(r.autoUpdate != 0));
+      out += buf;
+      if (placesRead) {
+        const auto it = places.find(r.pbid);
+        out += ",\"added_places\":" + std::to_string(it == places.end() ? 0 : it->second);
+      }
+      if (countsRead) {
+        const auto it = counts.find(r.pbid);
+        out += ",\"counts\":" + EndpointCountsJson(it == counts.end() ? EndpointCounts() : it->second);
+      }
+      out += "}";
+    }
+  }
+  out += "]";
+  if (failed) out += ",\"probes_read\":\"failed\"";
+  out += "}";
+  return request->SendJson(out.data(), static_cast<int>(out.size()));
+}

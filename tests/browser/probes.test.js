@@ -1,0 +1,120 @@
+// The settings page's "Remote probes" card over a running console with
+// four seeded probes (reporting, paused, never reported) and a pending
+// installer download, the gateway listening: the gateway line, the pending
+// line, badges, methods, counts and health lines and the version arrow; a
+// minted token shows its secret once; pause, resume, auto-update, disable
+// and enable say their sentences and the table follows; the scope row adds
+// and removes a scope; the flow row saves and names the export target;
+// delete asks with the probe's name.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert");
+const { startConsole, browserTest, closeBrowser } = require("./harness");
+
+test.describe("probes card", () => {
+  test.after(async () => {
+    await closeBrowser();
+  });
+
+  test("lists the probes and acts on them", async (t) => {
+    const run = await startConsole({ seed: "probes" });
+    try {
+      await browserTest(t, run, async (s) => {
+        const page = await s.signIn("senior");
+        await page.goto(run.url + "/settings#st-probes");
+        const card = page.locator("[data-probes-panel]");
+        const rows = page.locator("[data-probes-rows]");
+        const msg = page.locator("[data-probes-msg]");
+        const row = (name) => rows.locator("tr[data-pbid]", { hasText: name });
+        await row("branch-north").waitFor({ timeout: 60000 });
+        assert.match(await page.locator("[data-probes-gwmsg]").innerText(), /^Gateway listening on port \d+\.$/);
+        const pending = await page.locator("[data-probes-pending]").innerText();
+        assert.match(pending, /Pending probe packages and enrollment tokens:/);
+        assert.match(pending, /Downloaded \d{4}-\d\d-\d\d \d\d:\d\d by ui-senior from 192\.0\.2\.77; no probe has connected with it yet \(expires \d{4}-\d\d-\d\d \d\d:\d\d\)\./);
+        assert.match(await page.locator("[data-probes-counts]").innerText(), /^This server found 1 device; also seen by a probe: 1$/);
+
+        const north = await row("branch-north").innerText();
+        assert.match(north, /no Npcap/);
+        assert.match(north, /Runs: snmp, icmp, wmi/);
+        assert.match(north, /Found only by this probe: 2 · also seen by this server: 1 · monitored by this probe: 1/);
+        assert.match(north, /cpu 12% · 1\.2\/7\.8G · spool 0 · 3\/min/);
+        assert.match(north, /\d+s ago/);
+        assert.match(north, /0\.9\.1 → /);
+        const south = await row("branch-south").innerText();
+        assert.match(south, /connected \(paused\)/);
+        assert.match(south, /Methods not reported \(probe build before this release\)/);
+        assert.match(south, /Auto-update: off/);
+        const title = await row("branch-south").locator("td").nth(3).getAttribute("title");
+        assert.match(title, /Auto-update is OFF for this probe/);
+        const east = await row("lab-east").innerText();
+        assert.match(east, /never/);
+        assert.match(east, /Methods not reported yet \(no session since the probe enrolled\)/);
+        assert.equal(await row("lab-east").locator("td").nth(5).innerText(), "\u2014");
+        await s.shot("probes-card", page);
+
+        // A minted token: its secret once, in a read-only field.
+        await page.click("[data-probe-mint]");
+        const secret = page.locator("[data-probe-secret-value]");
+        await page.locator("[data-probe-secret]").waitFor({ state: "visible", timeout: 30000 });
+        assert.match(await secret.inputValue(), /^[0-9a-f]{64}$/);
+        assert.equal(await secret.getAttribute("readonly"), "");
+        await page.locator("[data-probes-pending]", { hasText: "Enrollment token minted" }).waitFor({ timeout: 30000 });
+        await s.shot("probes-token", page);
+
+        const click = async (name, label, sentence) => {
+          await row(name).getByRole("button", { name: label, exact: true }).click();
+          await msg.filter({ hasText: sentence }).waitFor({ timeout: 30000 });
+        };
+        await click("branch-south", "Resume", "Probe resumed; collection restarts within ~20s.");
+        await row("branch-south").getByRole("button", { name: "Pause", exact: true }).waitFor({ timeout: 30000 });
+        await click("branch-south", "Pause", "Probe paused; it stops collecting within ~20s but stays connected.");
+        await click("branch-south", "Auto-update: off", "Auto-update on: the probe fetches central's binary on its next session when versions differ.");
+        await row("branch-south").getByRole("button", { name: "Auto-update: on" }).waitFor({ timeout: 30000 });
+        await click("branch-north", "Disable", "Probe disabled; its sessions are refused and its devices get no new results until you re-enable it or reassign them.");
+        await row("branch-north").getByRole("button", { name: "Enable", exact: true }).waitFor({ timeout: 30000 });
+        assert.match(await row("branch-north").innerText(), /disabled/);
+        await s.shot("probes-disabled", page);
+        await click("branch-north", "Enable", "Probe re-enabled.");
+        await click("branch-north", "Push config", "Poll plan queued; a connected probe applies it within ~20 seconds.");
+
+        // Scopes: add one, then remove it.
+        await row("branch-north").getByRole("button", { name: "Scopes" }).click();
+        const extra = rows.locator("tr[data-probe-extra=scopes]");
+        await extra.filter({ hasText: "none" }).waitFor({ timeout: 30000 });
+        await extra.locator("input").fill("  10.20.0.0/24 ");
+        await extra.getByRole("button", { name: "Add" }).click();
+        await extra.locator(".pr-chip", { hasText: "10.20.0.0/24" }).waitFor({ timeout: 30000 });
+        await msg.filter({ hasText: "Scope added; the probe's plan updates automatically." }).waitFor({ timeout: 30000 });
+        await s.shot("probes-scopes", page);
+        await extra.getByRole("button", { name: "Remove 10.20.0.0/24" }).click();
+        await extra.filter({ hasText: "none" }).waitFor({ timeout: 30000 });
+        await msg.filter({ hasText: "Scope removed" }).waitFor({ timeout: 30000 });
+
+        // Flow: the export target, then save.
+        await row("branch-north").getByRole("button", { name: "Flow" }).click();
+        const flow = rows.locator("tr[data-probe-extra=flow]");
+        await flow.filter({ hasText: "export target 10.20.0.5" }).waitFor({ timeout: 30000 });
+        await flow.getByLabel("collect flow at this probe").check();
+        await s.shot("probes-flow", page);
+        await flow.getByRole("button", { name: "Save" }).click();
+        await msg.filter({ hasText: "Flow collection enabled; a connected probe applies within ~20s." }).waitFor({ timeout: 30000 });
+        const flows = await page.evaluate(async () => (await (await fetch("/api/probes")).json()).probes[0].flow);
+        assert.equal(flows.enable, true);
+
+        // Delete asks with the probe's name and says what it leaves.
+        let asked = "";
+        page.once("dialog", (d) => { asked = d.message(); d.accept(); });
+        await row("branch-north").getByRole("button", { name: "Delete" }).click();
+        await msg.filter({ hasText: "Probe deleted." }).waitFor({ timeout: 30000 });
+        assert.match(asked, /branch-north/);
+        assert.match(await msg.innerText(), /1 device\(s\) were monitored by this probe: their sensors are not judged until you reassign them\./);
+        await row("branch-north").waitFor({ state: "detached", timeout: 30000 });
+        await s.shot("probes-deleted", page);
+        assert.ok(!run.output().includes(await secret.inputValue()), "the output names the secret");
+      });
+    } finally {
+      await run.stop();
+    }
+  });
+});
