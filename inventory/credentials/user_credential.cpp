@@ -17,6 +17,7 @@ void Reset(UserCredential* c) {
   WipeString(&c->password);
   c->fromGlobal = false;
   c->found = false;
+  c->tlsVerify = true;
 }
 
 int Load(const credential_kind_t& kind, CDBU* db, int64_t did, UserCredential* out) {
@@ -29,6 +30,7 @@ int Load(const credential_kind_t& kind, CDBU* db, int64_t did, UserCredential* o
   if (!found) return 0;
   out->user = UserCredentialUser(stored.config);
   out->password = stored.secret;
+  out->tlsVerify = UserCredentialTlsVerify(stored.config);
   return 0;
 }
 
@@ -64,13 +66,26 @@ int LoadMany(const credential_kind_t& kind, CDBU* db, const std::set<int64_t>& d
     UserCredential& entry = (*out)[did];
     entry.user = UserCredentialUser(stored.config);
     entry.password = stored.secret;
+    entry.tlsVerify = UserCredentialTlsVerify(stored.config);
   }
   return 0;
 }
 
 }  // namespace
 
-std::string UserCredentialText(const UserCredential& cred) { return "user=" + cred.user + "\n"; }
+std::string UserCredentialText(const UserCredential& cred) {
+  return "user=" + cred.user + "\n" + (cred.tlsVerify ? "" : "tls_verify=0\n");
+}
+
+bool UserCredentialTlsVerify(const std::string& config) {
+  size_t at = 0;
+  while ((at = config.find("tls_verify=0", at)) != std::string::npos) {
+    const size_t end = at + 12;
+    if ((at == 0 || config[at - 1] == '\n') && (end == config.size() || config[end] == '\n')) return false;
+    at = end;
+  }
+  return true;
+}
 
 std::string UserCredentialUser(const std::string& config) {
   const size_t at = config.find("user=");
@@ -87,6 +102,7 @@ void UserCredentialResolve(const UserCredential& device, const UserCredential& g
   if (!from) return;
   out->user = from->user;
   out->password = from->password;
+  out->tlsVerify = from->tlsVerify;
   out->fromGlobal = from == &global;
   out->found = true;
 }

@@ -20,6 +20,9 @@ struct UserCredential {
   std::string password;
   bool fromGlobal = false;
   bool found = false;
+  // The vmware kind only: cleared by "tls_verify=0" in the stored settings
+  // text, when the operator chose not to check the vCenter's certificate.
+  bool tlsVerify = true;
 };
 
 // Per kind: 0 on success, -1 on failure. Load and save refuse a negative did;
@@ -52,8 +55,11 @@ int WmiCredentialSaveGlobal(CDBU* db, const UserCredential& cred);
 int WmiCredentialLoadEffective(CDBU* db, int64_t did, UserCredential* out);
 int WmiCredentialLoadMany(CDBU* db, const std::set<int64_t>& dids, std::map<int64_t, UserCredential>* out);
 
-// The stored settings text: "user=" user "\n" (never the password).
+// The stored settings text: "user=" user "\n" (never the password), then
+// "tls_verify=0\n" when the certificate check is off.
 std::string UserCredentialText(const UserCredential& cred);
+// False when the stored settings text holds the line "tls_verify=0".
+bool UserCredentialTlsVerify(const std::string& config);
 // The user of a stored settings text: after the first "user=" up to the next
 // newline or the end; empty without one.
 std::string UserCredentialUser(const std::string& config);
