@@ -43,6 +43,9 @@ STATS = {"connections": 0, "tls_failures": 0, "logins": 0, "logins_refused": 0, 
          "requests": 0, "unauthorized": 0, "expired": 0, "last_query": "", "last_path": "", "held": 0}
 SESSIONS = set()
 ARGS = None
+# Generated list answers by config text and request path, made once: the
+# benchmarks time the client, not the making of 8,192 entries.
+ANSWERS = {}
 
 
 def save_stats():
@@ -52,11 +55,18 @@ def save_stats():
     os.replace(tmp, ARGS.stats)
 
 
-def config():
+def config_text():
     try:
         with open(ARGS.config) as f:
-            return json.load(f)
-    except (OSError, ValueError):
+            return f.read()
+    except OSError:
+        return ""
+
+
+def config():
+    try:
+        return json.loads(config_text())
+    except ValueError:
         return {}
 
 
@@ -131,7 +141,11 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(404, "{}")
 
     def do_GET(self):
-        cfg = config()
+        raw = config_text()
+        try:
+            cfg = json.loads(raw)
+        except ValueError:
+            cfg = {}
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         with LOCK:
@@ -163,6 +177,10 @@ class Handler(BaseHTTPRequestHandler):
         if url.path in cfg.get("answers", {}):
             return self.answer(200, cfg["answers"][url.path])
 
+        cached = ANSWERS.get((raw, self.path))
+        if cached is not None:
+            return self.answer(200, cached)
+
         def ids(name):
             return [i for v in query.get(name, []) for i in v.split(",") if i]
 
@@ -184,7 +202,11 @@ class Handler(BaseHTTPRequestHandler):
         else:
             return self.answer(404, json.dumps({"error_type": "NOT_FOUND"}))
         body = items if cfg.get("form", "bare") == "bare" else {"value": items}
-        self.answer(200, json.dumps(body, separators=(",", ":")))
+        text = json.dumps(body, separators=(",", ":"))
+        if any(k.startswith("generate_") for k in cfg):
+            with LOCK:
+                ANSWERS[(raw, self.path)] = text
+        self.answer(200, text)
 
 
 class Server(ThreadingHTTPServer):

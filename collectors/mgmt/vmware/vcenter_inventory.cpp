@@ -3,6 +3,8 @@
 #include "collectors/mgmt/vmware/vcenter_inventory.h"
 
 #include <ctime>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "collectors/mgmt/vmware/vmware_answers.h"
@@ -147,18 +149,23 @@ int64_t UpsertChildDevice(CDBU* db, const std::string& guid, const std::string& 
   return found.did;
 }
 
-int AddVcenterSensor(CDBU* db, const std::string& code, int64_t did, const std::string& objectId, int32_t port,
-                     const std::string& vcenter) {
-  if (!db || did <= 0) return 0;
+namespace {
+
+int64_t SensorTypeOf(CDBU* db, const std::string& code) {
   int64_t pid = 0;
-  if (SelectInt64Bound(db, "SELECT pid FROM nrvn_s_parameter_def WHERE code=?", code, &pid) < 0 || pid <= 0)
-    return 0;
+  return SelectInt64Bound(db, "SELECT pid FROM nrvn_s_parameter_def WHERE code=?", code, &pid) < 0 ? 0 : pid;
+}
+
+// AddVcenterSensor with the type's pid already read (0: not in the catalog).
+int AddSensorOfType(CDBU* db, const std::string& code, int64_t pid, int64_t did, const std::string& objectId,
+                    int32_t port, const std::string& vcenter) {
+  if (!db || did <= 0 || pid <= 0) return 0;
   if (DeviceSensorAdd(db, 0, did, pid, 0, nullptr) < 0) return 0;
   const std::string portText = port < 1 || port == 443 ? std::string() : std::to_string(port);
   if (objectId.empty() && portText.empty() && vcenter.empty()) return 1;
   std::vector<OverrideRow> rows;
   const std::string select = "SELECT dpid, collection_config_override FROM nrvn_s_device_parameter WHERE did=" +
-                             std::to_string(did) + " AND pid=" + std::to_string(pid);
+                             std::to_string(did) + " AND +pid=" + std::to_string(pid);  // by the device's index
   if (CDBU::SelectWithRetry(db, select.c_str(), static_cast<int32_t>(select.size()), ReadOverrideRow, &rows,
                             ResetOverrideRows) < 0)
     return 1;
@@ -180,15 +187,32 @@ int AddVcenterSensor(CDBU* db, const std::string& code, int64_t did, const std::
   return 1;
 }
 
-int ShareVcenterCredential(CDBU* db, int64_t childDid, const UserCredential& from) {
-  UserCredential stored;
-  if (VmwareCredentialLoad(db, childDid, &stored) < 0) return -1;
-  if (stored.user == from.user && stored.password == from.password && stored.tlsVerify == from.tlsVerify) return 0;
+}  // namespace
+
+int AddVcenterSensor(CDBU* db, const std::string& code, int64_t did, const std::string& objectId, int32_t port,
+                     const std::string& vcenter) {
+  if (!db || did <= 0) return 0;
+  return AddSensorOfType(db, code, SensorTypeOf(db, code), did, objectId, port, vcenter);
+}
+
+int ShareVcenterCredential(CDBU* db, const std::set<int64_t>& children, const UserCredential& from) {
+  if (!db || children.empty()) return 0;
+  // One read for all children; only a missing or differing copy is written.
+  std::map<int64_t, UserCredential> stored;
+  if (VmwareCredentialLoadMany(db, children, &stored) < 0) return -1;
   UserCredential copy;
   copy.user = from.user;
   copy.password = from.password;
   copy.tlsVerify = from.tlsVerify;
-  return VmwareCredentialSave(db, childDid, copy);
+  int rc = 0;
+  for (int64_t did : children) {
+    auto it = stored.find(did);
+    if (it != stored.end() && it->second.user == from.user && it->second.password == from.password &&
+        it->second.tlsVerify == from.tlsVerify)
+      continue;
+    if (VmwareCredentialSave(db, did, copy) < 0) rc = -1;
+  }
+  return rc;
 }
 
 int EnumerateVcenterInventory(CDBU* db, VmwareCollectorContext* context, int64_t did, VcenterInventoryResult* r) {
@@ -241,14 +265,17 @@ int EnumerateVcenterInventory(CDBU* db, VmwareCollectorContext* context, int64_t
   // The children's sensors log in as the vCenter's: with the global default
   // they find it themselves, a credential of the vCenter's own is shared.
   const bool share = !cred.fromGlobal;
+  // The two child sensor types, read once for the run.
+  const int64_t hostSensor = SensorTypeOf(db, "vmw_host_conn"), vmSensor = SensorTypeOf(db, "vmw_vm_power");
+  std::set<int64_t> children;
   for (const VmwareObjectRow& host : hosts) {
     const std::string name = host.name.empty() ? host.id : host.name;
     ++r->hosts;
     const int64_t hostDid = UpsertChildDevice(db, "vmwh:" + host.id, name, name, did, hypervisorType, device.probe,
                                               now, &r->devices_inserted, &r->devices_updated);
     if (hostDid <= 0) continue;
-    if (share) ShareVcenterCredential(db, hostDid, cred);
-    r->sensors_added += AddVcenterSensor(db, "vmw_host_conn", hostDid, host.id, 443, device.address);
+    children.insert(hostDid);
+    r->sensors_added += AddSensorOfType(db, "vmw_host_conn", hostSensor, hostDid, host.id, 443, device.address);
     std::string vmBody, vmReason;
     std::vector<VmwareObjectRow> vms;
     if (!VmwareGet(ctx, target, "/api/vcenter/vm?hosts=" + VmwarePathEncode(host.id), &vmBody, &vmReason,
@@ -269,10 +296,11 @@ int EnumerateVcenterInventory(CDBU* db, VmwareCollectorContext* context, int64_t
                                               hostDid, vmType, device.probe, now, &r->devices_inserted,
                                               &r->devices_updated);
       if (vmDid <= 0) continue;
-      if (share) ShareVcenterCredential(db, vmDid, cred);
-      r->sensors_added += AddVcenterSensor(db, "vmw_vm_power", vmDid, vm.id, 443, device.address);
+      children.insert(vmDid);
+      r->sensors_added += AddSensorOfType(db, "vmw_vm_power", vmSensor, vmDid, vm.id, 443, device.address);
     }
   }
+  if (share) ShareVcenterCredential(db, children, cred);
   for (const char* code : {"vmw_ds_free_pct", "vmw_vm_count", "vmw_vm_on"})
     r->sensors_added += AddVcenterSensor(db, code, did, std::string(), 443);
   return 0;

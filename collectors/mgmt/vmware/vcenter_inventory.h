@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 class CDBU;
@@ -43,8 +44,8 @@ int64_t UpsertChildDevice(CDBU* db, const std::string& guid, const std::string& 
 // on the device, 0 otherwise.
 int AddVcenterSensor(CDBU* db, const std::string& code, int64_t did, const std::string& objectId, int32_t port,
                      const std::string& vcenter = std::string());
-// Gives the child the vCenter's own vmware credential (its sensors log in
-// as the vCenter's do); a stored copy that differs is replaced. 0 or -1.
-int ShareVcenterCredential(CDBU* db, int64_t childDid, const UserCredential& vcenterCredential);
+// Gives the children the vCenter's own vmware credential (their sensors log
+// in as the vCenter's do); a stored copy that differs is replaced. 0 or -1.
+int ShareVcenterCredential(CDBU* db, const std::set<int64_t>& children, const UserCredential& vcenterCredential);
 // prefix[index].member, or [index].member without a prefix.
 std::string JsonArrayItemPath(const std::string& prefix, int index, const char* member);
