@@ -52,7 +52,9 @@ int InsertSensorRow(CDBU* db, int64_t did, int64_t pid, int64_t sourceDeviceType
 std::string PrimaryRowSql(int64_t did, int64_t pid) {
   char sql[192];
   snprintf(sql, sizeof sql,
-           "SELECT dpid FROM nrvn_s_device_parameter WHERE did=%lld AND pid=%lld AND COALESCE(primary_dpid,0)=0",
+           // "+pid": the look-up goes by the device's index, never by the
+           // type's, which a type on thousands of devices makes a long scan.
+           "SELECT dpid FROM nrvn_s_device_parameter WHERE did=%lld AND +pid=%lld AND COALESCE(primary_dpid,0)=0",
            static_cast<long long>(did), static_cast<long long>(pid));
   return sql;
 }

@@ -17,6 +17,7 @@ void Reset(UserCredential* c) {
   WipeString(&c->password);
   c->fromGlobal = false;
   c->found = false;
+  c->tlsVerify = true;
 }
 
 int Load(const credential_kind_t& kind, CDBU* db, int64_t did, UserCredential* out) {

@@ -153,6 +153,8 @@ int ReadUserCredentialForm(CWebRequest* request, CDBU* db, const char* kind, int
   *out = UserCredential{};
   out->user = GetFormFieldString(request, "user");
   out->password = GetFormFieldString(request, "password");
+  // The vCenter's certificate is checked unless the form's box was cleared.
+  if (strcmp(k->kind, "vmware") == 0) out->tlsVerify = GetFormFieldString(request, "tls_verify") != "0";
   if (out->user.empty() || !out->password.empty()) return 0;
   UserCredential stored;
   if (k->load(db, did, &stored) < 0) return -1;
@@ -235,6 +237,7 @@ int HandleDeviceCredentialRead(CWebRequest* request, CDBU* db, const char* kind)
   const int rc = k->loadEffective(db, did, &eff);
   body += JsonBool(!own.user.empty());
   body += ",\"user\":" + JsonQuote(own.user) + ",\"has_password\":" + JsonBool(!own.password.empty());
+  if (strcmp(k->kind, "vmware") == 0) body += std::string(",\"tls_verify\":") + JsonBool(own.tlsVerify);
   if (k->address) {
     std::string address;
     DevicePrimaryAddress(db, did, &address);
@@ -259,7 +262,9 @@ int HandleCredentialGlobalRead(CWebRequest* request, CDBU* db, const char* kind)
   }
   UserCredential global;
   k->load(db, 0, &global);
-  body += "\"user\":" + JsonQuote(global.user) + ",\"has_password\":" + JsonBool(!global.password.empty()) + "}";
+  body += "\"user\":" + JsonQuote(global.user) + ",\"has_password\":" + JsonBool(!global.password.empty());
+  if (strcmp(k->kind, "vmware") == 0) body += std::string(",\"tls_verify\":") + JsonBool(global.tlsVerify);
+  body += "}";
   return Answer(request, body);
 }
 

@@ -226,7 +226,9 @@ int HandleVcenterEnumerate(CWebRequest* request, const nv_discovery_api_t& api) 
   if (field.size() > 46) field.resize(46);
   const int64_t did = ParseDecimalInt64(field);
   if (did <= 0) return Send(request, Refusal("bad_did"));
-  if (!api.probe->StartVcenterInventory(api.db, did)) return Send(request, Refusal("enumerate_failed"));
+  bool alreadyRunning = false;
+  if (!api.probe->StartVcenterInventory(api.db, did, &alreadyRunning))
+    return Send(request, Refusal(alreadyRunning ? "already_running" : "enumerate_failed"));
   AuditLogWrite(api.db, "discovery.run", api.uid, "device", std::to_string(did),
                 "started a vCenter inventory enumeration", api.now);
   return Send(request, "{\"ok\":true,\"started\":true}");

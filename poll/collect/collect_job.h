@@ -46,6 +46,7 @@ struct CollectJob {
   std::string ssh_pass;
   std::string vmw_user;
   std::string vmw_pass;
+  bool vmw_verify = true;  // the vCenter's certificate is checked (the credential may clear it)
   std::string cloud_key;
   std::string cloud_secret;
   std::string cloud_meta;

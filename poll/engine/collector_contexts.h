@@ -11,6 +11,7 @@
 
 #include "collectors/mgmt/cloud/cloud_contexts.h"
 #include "collectors/mgmt/sql/sql_collector.h"
+#include "collectors/mgmt/vmware/vmware_collector.h"
 #include "collectors/mgmt/ssh/ssh_collector.h"
 #include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "collectors/net/net_collectors.h"
@@ -31,10 +32,3 @@ struct FileCollectorContext {
   int32_t c = 0;
 };
 
-struct VmwareCollectorContext {
-  int32_t timeoutMs = 4000;
-  int32_t flag = 0;
-  std::map<std::string, std::string> sessions;  // vCenter address -> session token
-  std::mutex mutex;
-  int32_t sessionWaitMs = 1500;
-};

@@ -8,6 +8,7 @@
 #include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/mgmt/ssh/ssh_collector.h"
 #include "collectors/mgmt/wmi/wmi_collector.h"
+#include "collectors/mgmt/vmware/vmware_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/host/host_collectors.h"
 #include "collectors/net/http/apps/web_app_collectors.h"
@@ -83,7 +84,7 @@ void CLocalProbe::RegisterDomainCollectors() {
 }
 
 void CLocalProbe::RegisterLlmCollector() { RegisterOne("llm", CollectLlm, &llm_.timeoutMs, 0); }
-void CLocalProbe::RegisterVmwareCollector() { RegisterOne("vmware", CollectorNotBuilt, &vmware_, 0); }
+void CLocalProbe::RegisterVmwareCollector() { RegisterOne("vmware", CollectVmware, vmware_.get(), 0); }
 void CLocalProbe::RegisterAwsCollector() { RegisterOne("aws", CollectAws, &aws_, 0); }
 
 void CLocalProbe::RegisterCloudCollectors() {

@@ -26,7 +26,7 @@ std::vector<CollectorTimeoutSlot> CLocalProbe::CollectorTimeoutTable() {
       {"redis", &store_.timeoutMs, 5000},     {"mongodb", &store_.timeoutMs, 5000},
       {"sip", &sip_.timeoutMs, 5000},         {"prometheus", &prometheus_.timeoutMs, 5000},
       {"domain", &domain_.timeoutMs, 5000},   {"ct", &domain_.timeoutMs, 5000},
-      {"llm", &llm_.timeoutMs, 15000},        {"vmware", &vmware_.timeoutMs, freshVmware.timeoutMs},
+      {"llm", &llm_.timeoutMs, 15000},        {"vmware", &vmware_->timeoutMs, freshVmware.timeoutMs},
       {"aws", &aws_.timeoutMs, 6000},         {"azure", &azure_.timeoutMs, cloud},
       {"gcp", &gcp_.timeoutMs, cloud},
   };

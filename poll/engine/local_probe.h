@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "poll/collect/results/sustain_filter.h"
 #include "poll/engine/collector_contexts.h"
 #include "poll/engine/cycle/cycle_rules.h"
+#include "collectors/mgmt/vmware/vcenter_inventory.h"
 #include "poll/engine/not_built_services.h"
 #include "poll/engine/report_schedule_hooks.h"
 #include "poll/engine/cycle/monitor_judging_check.h"
@@ -203,7 +205,9 @@ class CLocalProbe {
   // One discovery sweep; the caller holds the sweep mutex.
   int32_t RunSweep(int32_t generation);
   bool RequestSweep();
-  bool StartVcenterInventory(CDBU* db, int64_t did);
+  // False when refused; *alreadyRunning tells a refusal because a walk of
+  // that device is still going (one walk per vCenter at a time).
+  bool StartVcenterInventory(CDBU* db, int64_t did, bool* alreadyRunning = nullptr);
   // Whether a pass that began at generation must give up.
   bool SweepShouldStop(int32_t generation) const;
   int32_t Generation() const { return discovery_.StopCounter(); }
@@ -283,6 +287,7 @@ class CLocalProbe {
     std::mutex mutex;
     std::condition_variable done;
     int32_t in_flight = 0;
+    std::set<int64_t> walking;  // the dids whose walk runs
   };
   std::shared_ptr<VcenterWalks> vcenter_ = std::make_shared<VcenterWalks>();
   VcenterWalkFn vcenterWalk_ = EnumerateVcenterInventory;
@@ -326,7 +331,8 @@ class CLocalProbe {
   TimeoutCollectorContext prometheus_{5000};
   TimeoutCollectorContext domain_{5000};
   TimeoutCollectorContext llm_{15000};
-  VmwareCollectorContext vmware_;
+  // Shared with the vCenter walks' threads, which may outlive the probe.
+  std::shared_ptr<VmwareCollectorContext> vmware_ = std::make_shared<VmwareCollectorContext>();
   AwsCollectorContext aws_;
   CloudCollectorContext azure_;
   CloudCollectorContext gcp_;

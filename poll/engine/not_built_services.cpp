@@ -10,9 +10,3 @@ int ListSilentProbes(void*, std::vector<SilentProbe>* out, int64_t) {
   return 0;
 }
 
-int EnumerateVcenterInventory(CDBU*, VmwareCollectorContext*, int64_t, std::string* result) {
-  LogNotBuiltOnce("vmware", "the vCenter inventory walk");
-  if (result) result->clear();
-  return -1;
-}
-

@@ -1,7 +1,7 @@
 // What the local probe calls in subsystems this program does not contain
-// yet, in one place: silent remote probes, vCenter walks and the WMI
-// counters. Each says once that it is not built and does nothing; each goes
-// when its subsystem arrives.
+// yet, in one place: silent remote probes and the WMI counters. Each says
+// once that it is not built and does nothing; each goes when its subsystem
+// arrives.
 #pragma once
 
 #include <atomic>
@@ -19,7 +19,6 @@ class CEventStore;
 class CTsdbStoreSet;
 class FlowStore;
 class ITelemetrySink;
-struct VmwareCollectorContext;
 
 // Remote probes that report but do not ask for work.
 struct SilentProbe {
@@ -28,8 +27,4 @@ struct SilentProbe {
   std::string text;
 };
 int ListSilentProbes(void* routing, std::vector<SilentProbe>* out, int64_t now);
-
-// Walks one vCenter's hosts and virtual machines into child devices.
-int EnumerateVcenterInventory(CDBU* db, VmwareCollectorContext* context, int64_t did, std::string* result);
-using VcenterWalkFn = int (*)(CDBU* db, VmwareCollectorContext* context, int64_t did, std::string* result);
 

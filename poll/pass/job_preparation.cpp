@@ -35,6 +35,8 @@ void ApplyCollectionOverrides(CollectJob* job, const std::string& overrideText, 
   if (overrideText.empty()) return;
   const std::string moid = JsonFieldGet(overrideText, "moid", "");
   const std::string port = JsonFieldGet(overrideText, "port", "");
+  const std::string vcenter = JsonFieldGet(overrideText, "vcenter", "");
+  if (!vcenter.empty()) Prepend(job, "vcenter", vcenter, skipped);
   if (!port.empty()) Prepend(job, "port", port, skipped);
   if (!moid.empty()) Prepend(job, "moid", moid, skipped);
   const std::string wql = JsonFieldGet(overrideText, "wql", "");
@@ -97,7 +99,10 @@ int ApplyCredentialsToJob(const DeviceCredentialSet& set, CollectJob* job, std::
   }
   if (m == "sql") CopyUser(set.sql, &job->sql_user, &job->sql_pass);
   if (m == "ssh") CopyUser(set.ssh, &job->ssh_user, &job->ssh_pass);
-  if (m == "vmware") CopyUser(set.vmware, &job->vmw_user, &job->vmw_pass);
+  if (m == "vmware") {
+    CopyUser(set.vmware, &job->vmw_user, &job->vmw_pass);
+    if (set.vmware.found) job->vmw_verify = set.vmware.tlsVerify;
+  }
   const ApiCredential* api = m == "aws" ? &set.aws : m == "azure" ? &set.azure : m == "gcp" ? &set.gcp
                             : m == "ipmi" ? &set.ipmi : (m == "http" || m == "llm") ? &set.http : nullptr;
   if (api && api->found) {

@@ -335,6 +335,19 @@ test("every credential kind's dialog saves, reads back masked, clears and tests"
       const answer = await page.evaluate(async (k) => (await fetch("/api/device/" + k + "?did=203", { credentials: "same-origin" })).text(), c.kind);
       assert.ok(!answer.includes(c.password || c.secret), answer);
       for (const v of Object.values(c.metaSecret || {})) assert.ok(!answer.includes(v), answer);
+      if (c.kind === "vmware") {
+        /* The vCenter's certificate is checked until the box is cleared. */
+        const box = field(dlg, "tls_verify");
+        assert.equal(await box.isChecked(), true);
+        await box.uncheck();
+        await s.shot("cred-vmware-unchecked", page);
+        await dlg.locator("[data-cred-save]").click();
+        assert.equal((await resultOf(dlg, "Saving")).text, "Saved.");
+        await closeKind(page, c.kind);
+        dlg = await openKind(page, c.kind);
+        assert.equal(await field(dlg, "tls_verify").isChecked(), false);
+        assert.equal(await field(dlg, "user").inputValue(), c.user, "the stored password and user stay");
+      }
       if (c.verdict) {
         // Tested with the stored password (the field left blank).
         await dlg.locator("[data-cred-test]").click();

@@ -441,7 +441,7 @@
     wmi: { label: "Windows (WMI)", family: "user", test: true },
     ssh: { label: "SSH", family: "user", test: true },
     sql: { label: "Database (SQL)", family: "user", test: true },
-    vmware: { label: "VMware vCenter", family: "user", test: false },
+    vmware: { label: "VMware vCenter", family: "user", test: false, verifyBox: "Check the vCenter's certificate" },
     aws: { label: "AWS", family: "api", key: "Access key ID", secret: "Secret access key",
       meta: [["region", "Region", "e.g. eu-west-1"], ["host", "API host", "monitoring.<region>.amazonaws.com"],
         ["port", "API port", "443"]], endpoint: true },
@@ -549,6 +549,8 @@
     } else if (k.family === "user") {
       text("user", "User");
       secret("password", "Password");
+      /* Cleared only for a vCenter whose certificate cannot be trusted. */
+      if (k.verifyBox) row("tls_verify", k.verifyBox, credEl("input", { type: "checkbox" }));
     } else {
       /* The http authentication comes first: it says what the key and the
          secret are. */
@@ -627,6 +629,7 @@
         } else if (k.family === "user") {
           fields.user.value = a.user || "";
           keepHint(fields.password, a.has_password);
+          if (fields.tls_verify) fields.tls_verify.checked = a.tls_verify !== false;
         } else {
           fields.key.value = a.key || "";
           keepHint(fields.secret, a.has_secret);
@@ -653,6 +656,7 @@
       } else if (k.family === "user") {
         f.user = clear ? "" : fields.user.value;
         f.password = clear ? "" : fields.password.value;
+        if (fields.tls_verify) f.tls_verify = fields.tls_verify.checked ? "1" : "0";
       } else {
         f.key = clear ? "" : fields.key.value;
         f.secret = clear ? "" : fields.secret.value;

@@ -18,8 +18,9 @@ std::string HttpsHostHeader(const std::string& host, int port) {
 
 bool SocketHttpRequest(const std::string& host, int port, bool verify, int timeoutMs, const std::string& method,
                        const std::string& path, const HttpHeaderList& headers, const std::string& body,
-                       int* status, std::string* outBody, size_t capBytes) {
+                       int* status, std::string* outBody, size_t capBytes, HttpsRequestDetail* detail) {
   if (status) *status = -1;
+  if (detail) *detail = HttpsRequestDetail();
   if (outBody) outBody->clear();
   if (!status || !outBody) return false;
   std::string address;
@@ -32,7 +33,11 @@ bool SocketHttpRequest(const std::string& host, int port, bool verify, int timeo
   SslCtxPtr ctx = NewTlsClientContext(verify);
   if (!ctx) return false;
   SslPtr ssl = NewTlsSession(ctx.get(), s, host, verify ? host : std::string());
-  if (!ssl || !SslConnectWithDeadline(ssl.get(), s, timeoutMs)) return false;
+  if (!ssl) return false;
+  if (!SslConnectWithDeadline(ssl.get(), s, timeoutMs)) {
+    if (detail && verify) detail->certificateRefused = SSL_get_verify_result(ssl.get()) != X509_V_OK;
+    return false;
+  }
 
   std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + HttpsHostHeader(host, port) + "\r\n";
   for (const auto& h : headers) request += h.first + ": " + h.second + "\r\n";
@@ -52,6 +57,7 @@ bool SocketHttpRequest(const std::string& host, int port, bool verify, int timeo
     if (DeadlinePassed(static_cast<int64_t>(MonotonicMs()), deadline) || response.size() >= capBytes) break;
   }
   SSL_shutdown(ssl.get());
+  if (detail) detail->cut = response.size() >= capBytes;
   int code = HttpStatusCode(response.data(), static_cast<int>(response.size()));
   int start = HttpHeaderEnd(response.data(), static_cast<int>(response.size()));
   if (code <= 0 || start < 0) return false;

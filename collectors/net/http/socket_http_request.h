@@ -9,6 +9,11 @@
 #include <utility>
 #include <vector>
 
+struct HttpsRequestDetail {
+  bool cut = false;
+  bool certificateRefused = false;
+};
+
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The Host header's value: the host, with ":port" unless the port is 443.
@@ -19,7 +24,10 @@ std::string HttpsHostHeader(const std::string& host, int port);
 // verify: the chain against the system roots and the host name are checked.
 // True with *status and *body (chunked coding removed) when a status line
 // and a header block arrived; *status is -1 and *body empty otherwise. An
-// answer is read up to capBytes.
+// answer is read up to capBytes; *detail (when given) tells whether it
+// reached the cap, so that a caller can refuse a list that may be
+// incomplete, and whether the handshake failed on the peer's certificate.
 bool SocketHttpRequest(const std::string& host, int port, bool verify, int timeoutMs, const std::string& method,
                        const std::string& path, const HttpHeaderList& headers, const std::string& body,
-                       int* status, std::string* outBody, size_t capBytes = 262144);
+                       int* status, std::string* outBody, size_t capBytes = 262144,
+                       HttpsRequestDetail* detail = nullptr);

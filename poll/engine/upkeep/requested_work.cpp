@@ -35,26 +35,35 @@ void CLocalProbe::RequestedSweepThread() {
   CrashGuardThreadExit();
 }
 
-bool CLocalProbe::StartVcenterInventory(CDBU* db, int64_t did) {
+bool CLocalProbe::StartVcenterInventory(CDBU* db, int64_t did, bool* alreadyRunning) {
+  if (alreadyRunning) *alreadyRunning = false;
   if (!db || did <= 0) return false;
   // Counted under the mutex the stop waits on, so no walk starts unseen.
   std::shared_ptr<VcenterWalks> walks = vcenter_;
   std::lock_guard<std::mutex> lock(walks->mutex);
   if (stopping_.load()) return false;
+  if (!walks->walking.insert(did).second) {
+    if (alreadyRunning) *alreadyRunning = true;
+    return false;
+  }
   ++walks->in_flight;
   try {
-    // The thread keeps the count alive itself: the stop waits for it only
-    // within its budget, and the probe may be gone when a hung walk ends.
-    std::thread([walks, walk = vcenterWalk_, context = &vmware_, db, did] {
+    // The thread keeps the count and the VMware context alive itself: the
+    // stop waits for it only within its budget, and the probe may be gone
+    // when a hung walk ends.
+    std::thread([walks, walk = vcenterWalk_, context = vmware_, db, did] {
       CrashGuardThreadEnter();
-      std::string result;
-      walk(db, context, did, &result);
+      VcenterInventoryResult result;
+      const int rc = walk(db, context.get(), did, &result);
+      LogVcenterInventoryOutcome(did, rc, result);
       CrashGuardThreadExit();
       std::lock_guard<std::mutex> done(walks->mutex);
+      walks->walking.erase(did);
       --walks->in_flight;
       walks->done.notify_all();
     }).detach();
   } catch (const std::exception&) {
+    walks->walking.erase(did);
     --walks->in_flight;
     return false;
   }

@@ -57,6 +57,33 @@ TEST(UserCredentialText, HoldsTheUserOnlyAndTheReaderTakesTheFirstUserLine) {
   for (const auto& c : cases) EXPECT_EQ(c.user, UserCredentialUser(c.config)) << c.config;
 }
 
+TEST(UserCredentialText, TheCertificateCheckIsOffOnlyByItsOwnLine) {
+  UserCredential unchecked = User("vc", "pw");
+  unchecked.tlsVerify = false;
+  EXPECT_EQ("user=vc\ntls_verify=0\n", UserCredentialText(unchecked));
+  const struct {
+    const char* config;
+    bool verify;
+  } cases[] = {{"user=vc\n", true},           {"user=vc\ntls_verify=0\n", false}, {"tls_verify=0", false},
+               {"user=tls_verify=0\n", true}, {"user=vc\ntls_verify=00\n", true}, {"user=vc\ntls_verify=1\n", true}};
+  for (const auto& c : cases) EXPECT_EQ(c.verify, UserCredentialTlsVerify(c.config)) << c.config;
+}
+
+TEST_P(UserCredentialTest, AClearedCertificateCheckTravelsWithTheVmwareCredential) {
+  UserCredential unchecked = User("vc", "pw");
+  unchecked.tlsVerify = false;
+  ASSERT_EQ(0, VmwareCredentialSave(db_, 5, unchecked));
+  ASSERT_EQ(0, VmwareCredentialSaveGlobal(db_, User("global", "gp")));
+  UserCredential out;
+  ASSERT_EQ(0, VmwareCredentialLoadEffective(db_, 5, &out));
+  EXPECT_FALSE(out.tlsVerify);
+  ASSERT_EQ(0, VmwareCredentialLoadEffective(db_, 6, &out));
+  EXPECT_TRUE(out.tlsVerify) << "the global default checks";
+  std::map<int64_t, UserCredential> many;
+  ASSERT_EQ(0, VmwareCredentialLoadMany(db_, {5}, &many));
+  EXPECT_FALSE(many[5].tlsVerify);
+}
+
 TEST(UserCredentialResolve, DeviceUserThenGlobalUserThenNone) {
   UserCredential out;
   UserCredentialResolve(User("dev", "dp"), User("glob", "gp"), &out);

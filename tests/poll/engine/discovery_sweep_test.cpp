@@ -292,7 +292,8 @@ namespace {
 // A vCenter walk that does not give up at the stop until the test lets it.
 std::atomic<bool> g_walkRelease{false};
 std::atomic<bool> g_walkEntered{false};
-int HungWalk(CDBU*, VmwareCollectorContext*, int64_t, std::string*) {
+int HungWalk(CDBU*, VmwareCollectorContext*, int64_t, VcenterInventoryResult* result) {
+  result->error = "held";
   g_walkEntered.store(true);
   for (int i = 0; i < 120000 && !g_walkRelease.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return -1;
@@ -308,10 +309,15 @@ TEST(VcenterStop, AHungWalkHoldsTheStopOnlyForItsBudget) {
   ASSERT_TRUE(probe.StartVcenterInventory(&db, 5));
   for (int i = 0; i < 10000 && !g_walkEntered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(g_walkEntered.load());
+  bool alreadyRunning = false;
+  EXPECT_FALSE(probe.StartVcenterInventory(&db, 5, &alreadyRunning)) << "one walk per vCenter at a time";
+  EXPECT_TRUE(alreadyRunning);
+  EXPECT_TRUE(probe.StartVcenterInventory(&db, 6, &alreadyRunning)) << "another vCenter's walk starts";
+  EXPECT_FALSE(alreadyRunning);
   testing::internal::CaptureStdout();
   probe.Stop();  // returns although the walk still runs
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(std::string::npos, out.find("[probe] stop: 1 vCenter enumeration(s) still walking at the end of the "
+  EXPECT_NE(std::string::npos, out.find("[probe] stop: 2 vCenter enumeration(s) still walking at the end of the "
                                         "stop's 300 ms wait -- proceeding"))
       << out;
   g_walkRelease.store(true);

@@ -48,7 +48,7 @@ void CCloudPeer::Stop() {
 
 void CCloudPeer::SetConfig(const std::string& configJson) { WriteText(dir_ + "/config.json", configJson); }
 
-bool CCloudPeer::Start(const std::string& configJson, const std::string& certBase) {
+bool CCloudPeer::Start(const std::string& configJson, const std::string& certBase, const char* script) {
   if (dir_.empty()) {
     char tmpl[] = "/tmp/nv-cloud-XXXXXX";
     if (!mkdtemp(tmpl)) return false;
@@ -56,7 +56,7 @@ bool CCloudPeer::Start(const std::string& configJson, const std::string& certBas
   }
   SetConfig(configJson);
   const CTestCerts& certs = CTestCerts::Get();
-  std::vector<std::string> args = {"/usr/bin/python3", nvtest::SourceFile("tests/peers/cloud_peer.py"),
+  std::vector<std::string> args = {"/usr/bin/python3", nvtest::SourceFile(script),
                                    "--cert", certs.File((certBase + ".pem").c_str()),
                                    "--key", certs.File((certBase + ".key").c_str()),
                                    "--config", dir_ + "/config.json", "--stats", dir_ + "/stats.json"};

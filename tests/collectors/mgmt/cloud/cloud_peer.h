@@ -16,11 +16,17 @@ class CCloudPeer {
   ~CCloudPeer();
   // Starts the peer with the config (and a certificate named by certBase:
   // "server" of the test CA or "stranger" of another CA); waits at most 15 s
-  // for its port.
-  bool Start(const std::string& configJson, const std::string& certBase = "server");
+  // for its port. script: another stand-in of the same arguments and files
+  // (tests/peers/vcenter_peer.py).
+  bool Start(const std::string& configJson, const std::string& certBase = "server",
+             const char* script = "tests/peers/cloud_peer.py");
+  // The folder of the config and stats files.
+  const std::string& Dir() const { return dir_; }
   void Stop();
   void SetConfig(const std::string& configJson);
   int Port() const { return port_; }
+  // The port the next Start listens on (0: a free one).
+  void UsePort(int port) { port_ = port; }
   // A number of the stats file (0 when missing), and a text member.
   int Count(const char* name) const;
   std::string Text(const char* name) const;
