@@ -56,6 +56,12 @@ void BindView(sqlite3_stmt* st, int column, std::string_view text) {
   sqlite3_bind_text(st, column, text.empty() ? "" : text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
+// For a text that does not outlive the fill of its row (it is gone before
+// the step): SQLite keeps its own copy.
+void BindCopy(sqlite3_stmt* st, int column, const std::string& text) {
+  sqlite3_bind_text(st, column, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
 template <typename Key>
 struct Entry {
   Key key;
@@ -318,7 +324,7 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                        sqlite3_bind_int64(st, 1, minute);
                        const std::string src = bucket.AddressText(talkers[i].key.src());
                        BindView(st, 2, texts.Text(talkers[i].key.exporter()));
-                       BindView(st, 3, src);
+                       BindCopy(st, 3, src);
                        sqlite3_bind_int64(st, 4, talkers[i].traffic.bytes);
                        sqlite3_bind_int64(st, 5, talkers[i].traffic.packets);
                        sqlite3_bind_int64(st, 6, probeId);
@@ -330,8 +336,8 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                        const std::string src = bucket.AddressText(k.src());
                        const std::string dst = bucket.AddressText(k.dst());
                        BindView(st, 2, texts.Text(k.exporter()));
-                       BindView(st, 3, src);
-                       BindView(st, 4, dst);
+                       BindCopy(st, 3, src);
+                       BindCopy(st, 4, dst);
                        sqlite3_bind_int(st, 5, k.proto());
                        sqlite3_bind_int(st, 6, k.port());
                        sqlite3_bind_int64(st, 7, convs[i].traffic.bytes);

@@ -351,8 +351,11 @@ TEST_F(FlowStoreTest, AddressTextsComeBackVerbatimAndTiesOrderByText) {
   EXPECT_EQ("10.0.0.9 \n10.0.0.9\n10.0.0.89", Q("SELECT addr FROM nv_flow_talker ORDER BY rowid;"));
   EXPECT_EQ("10.0.0.9 |fe80::1\n10.0.0.9|fe80::1\n10.0.0.89|fe80::1",
             Q("SELECT src, dst FROM nv_flow_conv ORDER BY rowid;"));
+  // texts longer than a short string's own buffer too (their copies are
+  // gone before the row is stepped)
   const std::vector<std::string> sources = {"10.0.0.9",    "10.0.0.10",       "010.0.0.9",
-                                            "2001:db8::1", "::ffff:10.0.0.1", "255.255.255.255"};
+                                            "2001:db8::1", "::ffff:10.0.0.1", "255.255.255.255",
+                                            "2a00:1450::11:12", "2a00:1450:4001:82a::200e"};
   store.SetTopTalkersPerMinute(50);
   for (const std::string& src : sources) store.AddRecord(Rec("10.0.0.1", src, src, 1, kNoon + 70), 0);
   store.Flush(kNoon + 121);

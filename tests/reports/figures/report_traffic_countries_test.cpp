@@ -3,12 +3,21 @@
 // database (each test runs in a process of its own under CTest): keys of
 // talkers and conversation ends, the rows with their packets, the class
 // rows' fixed names, the bytes beyond the placed addresses and the
-// attribution of each provider.
+// attribution of each provider; and the same figures on the minute rows of
+// a flow store that keeps 200 talkers a minute, over half an hour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "flows/country/country_database.h"
+#include "flows/flow_store.h"
 #include "reports/api/report_answer.h"
 #include "reports/texts/text_report.h"
+#include "telemetry/flow_record.h"
 #include "tests/flows/country/country_files.h"
 #include "tests/service/test_dirs.h"
 
@@ -134,6 +143,96 @@ TEST_F(TrafficCountriesFixture, OtherProviderAndAFailedQuery) {
   t.classes.clear();
   TrafficPlaceCountries(&t, true, {Talker("8.8.8.8", 5000, 50)}, 5000, 1, 7);
   EXPECT_NE(std::string::npos, TrafficJson(t, "").find("\"complete_bytes\":null,")) << TrafficJson(t, "");
+}
+
+// Thirty minutes of 250 sources each, stored with 200 talkers kept a minute:
+// 6,000 distinct addresses in the minute rows, the 5,000 busiest placed, the
+// other 1,000 one row beyond them.
+TEST_F(TrafficCountriesFixture, MinuteRowsOfHalfAnHourPlaceTheBusiestAndCountTheRestBeyond) {
+  Load("DBIP-Country-Lite");
+  FlowStore store;
+  ASSERT_EQ(0, store.Open((dir_ / "flows.db").string()));
+  store.SetTopTalkersPerMinute(200);
+  const int64_t t0 = 1797681600;  // a minute's start
+  // source j of minute m: j < 40 in Germany, 40-49 private, 50 in the
+  // United States, the others in Cote d'Ivoire; the smaller j, the busier
+  auto country = [](int j) { return j < 40 ? "DE" : j < 50 ? "private" : j == 50 ? "US" : "CI"; };
+  auto bytesOf = [](int m, int j) { return int64_t{100000} - (j * 30 + m); };
+  std::vector<std::pair<int64_t, std::string>> kept;  // bytes, country of the rows the store keeps
+  int64_t everyByte = 0;                               // of all records, the class rows' total
+  for (int m = 0; m < 30; ++m) {
+    for (int j = 0; j < 250; ++j) {
+      FlowRecord r;
+      r.exporter_ip = "127.0.0.1";
+      r.src = j < 40    ? "2a00:1450::" + std::to_string(m + 1) + ":" + std::to_string(j + 1)
+              : j < 50  ? "10." + std::to_string(m) + "." + std::to_string(j) + ".1"
+              : j == 50 ? "8.8.8." + std::to_string(m + 1)
+                        : "5." + std::to_string(m) + "." + std::to_string(j) + ".1";
+      r.dst = "10.9.9.9";
+      r.proto = 6;
+      r.dst_port = 443;
+      r.bytes = static_cast<uint64_t>(bytesOf(m, j));
+      r.packets = 1;
+      r.ts_unix = t0 + 60 * m + 10;
+      ASSERT_EQ(0, store.AddRecord(r, 0));
+      everyByte += bytesOf(m, j);
+      if (j < 200) kept.emplace_back(bytesOf(m, j), country(j));
+    }
+    ASSERT_GE(store.Flush(t0 + 60 * (m + 1) + 1), 0);
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::map<std::string, std::pair<int64_t, int64_t>> placed;  // bytes, addresses
+  int64_t allBytes = 0, beyondBytes = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    allBytes += kept[i].first;
+    if (i >= 5000) {
+      beyondBytes += kept[i].first;
+    } else {
+      placed[kept[i].second].first += kept[i].first;
+      ++placed[kept[i].second].second;
+    }
+  }
+  ASSERT_EQ(6000u, kept.size());
+  EXPECT_EQ(1200, placed["DE"].second);
+  EXPECT_EQ(3470, placed["CI"].second);
+
+  std::vector<FlowFigureRow> all;
+  int64_t bytes = 0, addrs = 0;
+  ASSERT_EQ(5000, store.TopTalkersAllSources(0, 0, t0, t0 + 1800, "", 0, 5000, &all, &bytes, &addrs));
+  EXPECT_EQ(6000, addrs);
+  EXPECT_EQ(allBytes, bytes);
+  TrafficAnswer t;
+  t.from = t0;
+  t.to = t0 + 1800;
+  ASSERT_GE(store.TopTalkers(t0, "", 25, &t.talkers, t0 + 1800, 0), 0);
+  ASSERT_GE(store.DscpTotals(t0, "", &t.classes, t0 + 1800, 0), 0);
+  TrafficPlaceCountries(&t, true, all, bytes, addrs, store.TopTalkersPerMinute());
+  store.Close();
+  auto n = [](int64_t v) { return std::to_string(v); };
+  const std::string json = TrafficJson(t, "");
+  EXPECT_NE(std::string::npos,
+            json.find("\"countries\":{\"topn\":200,\"cap\":5000,\"sample_bytes\":" + n(allBytes) +
+                      ",\"sample_addrs\":6000,\"complete_bytes\":" + n(everyByte) +
+                      ",\"rows\":[{\"cc\":\"CI\",\"bytes\":" + n(placed["CI"].first) +
+                      ",\"addrs\":3470},{\"cc\":\"DE\",\"bytes\":" + n(placed["DE"].first) +
+                      ",\"addrs\":1200},{\"cc\":\"private\",\"bytes\":" + n(placed["private"].first) +
+                      ",\"addrs\":300},{\"cc\":\"US\",\"bytes\":" + n(placed["US"].first) +
+                      ",\"addrs\":30}],\"beyond_cap\":{\"bytes\":" + n(beyondBytes) + ",\"addrs\":1000}}"))
+      << json;
+  const std::string csv = TrafficCsv(t);
+  EXPECT_NE(std::string::npos,
+            csv.find("\ncountry,CI,Cote d'Ivoire,,,," + n(placed["CI"].first) + ",3470\n"
+                     "country,DE,Germany,,,," + n(placed["DE"].first) + ",1200\n"
+                     "country,private,Private address,,,," + n(placed["private"].first) + ",300\n"
+                     "country,US,United States,,,," + n(placed["US"].first) + ",30\n"
+                     "country,beyond_cap,Beyond the 5000 busiest addresses,,,," + n(beyondBytes) + ",\n"
+                     "note,Country data: IP Geolocation by DB-IP (https://db-ip.com)"))
+      << csv;
+  std::string body;
+  TrafficCountriesFromRows(TrafficCountryFiguresFromTalkers(all, bytes, addrs, everyByte), &body);
+  EXPECT_NE(std::string::npos, body.find("     Beyond the 5000 busiest addresses ")) << body;
+  EXPECT_NE(std::string::npos, body.find("  Only the 5000 busiest addresses are placed; the rest are one row.\n"))
+      << body;
 }
 
 TEST(TrafficCountries, WithoutADatabaseOnlyClassesArePlaced) {

@@ -1,13 +1,16 @@
 // The traffic report of a running norvand fed by softflowd: console runs of
 // a copy of norvand in a loopback-only namespace, a monitored exporter on
-// 127.0.0.1 exporting a capture of 5,321 sources as NetFlow v9, and a
-// country file written by Debian's Perl writer beside the program. The
-// report's JSON, CSV and text (the PDF export read back by pdftotext) answer
-// the talkers, conversations, classes and applications from flows.db and
-// place the talkers by country, with the DB-IP attribution and the bytes
-// beyond the 5,000 placed addresses; a file of another provider gives its
+// 127.0.0.1 exporting a capture of 200 sources as NetFlow v9 (the most
+// talkers the store keeps a minute), and a country file written by Debian's
+// Perl writer beside the program. The report's JSON, CSV and text (the PDF
+// export read back by pdftotext) answer the talkers, conversations, classes
+// and applications from flows.db and place the talkers by country, with the
+// class rows and the DB-IP attribution; a file of another provider gives its
 // release line, and with the file removed the "no country database"
-// sentence.
+// sentence. softflowd stamps the exports of a file with the time it sends
+// them, so the run fills one minute or two: the row of the bytes beyond the
+// 5,000 placed addresses is shown on the store's own minute rows in
+// tests/reports/figures/report_traffic_countries_test.cpp.
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,7 +64,7 @@ TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCount
     c.sysloglistenport = 0;
     c.traplistenport = 0;
     c.wineventenable = 0;
-    c.flowtopn = 6000;  // every source of the capture's minute is kept
+    c.flowtopn = 200;  // every source of the capture is kept
   });
   SeedDatabase();
   AddDevice("exporter", "127.0.0.1");
@@ -84,8 +87,9 @@ TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCount
     ASSERT_EQ(0, system(("timeout 60 softflowd -r '" + capture + "' -n 127.0.0.1:2055 -v 9 -c none -p '" +
                          (home_ / "sf.pid").string() + "' -d >/dev/null 2>&1")
                             .c_str()));
-    // the minute is written by the listener's flush once it is over
-    ASSERT_TRUE(WaitFor([&] { return Get("/api/report?type=traffic"); }, "\"talkers\":[{\"addr\":\""))
+    // the minute is written by the listener's flush once it is over (the
+    // exports may end in the next one)
+    ASSERT_TRUE(WaitFor([&] { return Get("/api/report?type=traffic"); }, "\"sample_addrs\":200,"))
         << Get("/api/report?type=traffic") << Log();
     const std::string json = Get("/api/report?type=traffic");
     EXPECT_EQ(std::string::npos, json.find("flow store not available")) << json;
@@ -95,27 +99,31 @@ TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCount
     EXPECT_NE(std::string::npos, json.find("\"proto\":6,\"dst_port\":443,\"dscp\":0,\"bytes\":1440,")) << json;
     EXPECT_NE(std::string::npos, json.find("\"proto\":17,\"dst_port\":53,\"dscp\":46,\"bytes\":1228,")) << json;
     EXPECT_NE(std::string::npos, json.find("{\"dscp\":10,\"bytes\":")) << json;
-    EXPECT_NE(std::string::npos, json.find("{\"dscp\":46,\"bytes\":245600,\"packets\":200}")) << json;
+    EXPECT_NE(std::string::npos, json.find("{\"dscp\":46,\"bytes\":122800,\"packets\":100}")) << json;
     // read from the store (the service names no application yet: its rule
     // loader does not turn the classification on)
     EXPECT_NE(std::string::npos, json.find("\"applications\":{\"state\":\"ok\",\"rows\":[")) << json;
-    EXPECT_NE(std::string::npos, json.find("\"countries\":{\"topn\":6000,\"cap\":5000,")) << json;
-    EXPECT_NE(std::string::npos, json.find("\"sample_addrs\":5321,")) << json;
-    EXPECT_NE(std::string::npos, json.find("{\"cc\":\"DE\",\"bytes\":245600,\"addrs\":200}")) << json;
-    EXPECT_NE(std::string::npos, json.find("{\"cc\":\"CI\",\"bytes\":28800,\"addrs\":20}")) << json;
-    EXPECT_NE(std::string::npos, json.find("\"beyond_cap\":{\"bytes\":")) << json;
-    EXPECT_EQ(std::string::npos, json.find("\"beyond_cap\":{\"bytes\":0,\"addrs\":0}")) << json;
+    EXPECT_NE(std::string::npos, json.find("\"countries\":{\"topn\":200,\"cap\":5000,\"sample_bytes\":166281,"))
+        << json;
+    // DE 100 x 1228, CI 20 x 1440, US 79 of 140 to 218 bytes, the private
+    // source 540: all 200 placed, nothing beyond
+    EXPECT_NE(std::string::npos,
+              json.find("\"rows\":[{\"cc\":\"DE\",\"bytes\":122800,\"addrs\":100},{\"cc\":\"CI\",\"bytes\":28800,"
+                        "\"addrs\":20},{\"cc\":\"US\",\"bytes\":14141,\"addrs\":79},{\"cc\":\"private\",\"bytes\":540,"
+                        "\"addrs\":1}],\"beyond_cap\":{\"bytes\":0,\"addrs\":0}}"))
+        << json;
     EXPECT_NE(std::string::npos, json.find("\"credit\":\"dbip\"")) << json;
 
     const std::string csv = Get("/api/report.csv?type=traffic");
     EXPECT_NE(std::string::npos, csv.find("\ntalker,41.0.0.")) << csv;
     EXPECT_NE(std::string::npos, csv.find("\nconversation,")) << csv;
-    EXPECT_NE(std::string::npos, csv.find("\nclass,,,,,46,245600,200\n")) << csv;
+    EXPECT_NE(std::string::npos, csv.find("\nclass,,,,,46,122800,100\n")) << csv;
     EXPECT_EQ(std::string::npos, csv.find("Applications could not be read")) << csv;
-    EXPECT_NE(std::string::npos, csv.find("\ncountry,DE,Germany,,,,245600,200\n")) << csv;
+    EXPECT_NE(std::string::npos, csv.find("\ncountry,DE,Germany,,,,122800,100\n")) << csv;
     EXPECT_NE(std::string::npos, csv.find("\ncountry,CI,Cote d'Ivoire,,,,28800,20\n")) << csv;
-    EXPECT_NE(std::string::npos, csv.find("\ncountry,private,Private address,,,,")) << csv;
-    EXPECT_NE(std::string::npos, csv.find("\ncountry,beyond_cap,Beyond the 5000 busiest addresses,,,,")) << csv;
+    EXPECT_NE(std::string::npos, csv.find("\ncountry,US,United States,,,,14141,79\n")) << csv;
+    EXPECT_NE(std::string::npos, csv.find("\ncountry,private,Private address,,,,540,1\n")) << csv;
+    EXPECT_EQ(std::string::npos, csv.find("beyond_cap")) << csv;
     EXPECT_NE(std::string::npos, csv.find("\nnote,Country data: IP Geolocation by DB-IP (https://db-ip.com)")) << csv;
 
     const std::string text = TextReport();
@@ -125,7 +133,8 @@ TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCount
     EXPECT_NE(std::string::npos, text.find("41.0.0.1 ")) << text;
     EXPECT_NE(std::string::npos, text.find("Top countries (busiest senders, sampled):")) << text;
     EXPECT_NE(std::string::npos, text.find("Germany")) << text;
-    EXPECT_NE(std::string::npos, text.find("Beyond the 5000 busiest addresses")) << text;
+    EXPECT_NE(std::string::npos, text.find("Private address")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Beyond the 5000 busiest addresses")) << text;
     EXPECT_NE(std::string::npos, text.find("DB-IP")) << text;
     EXPECT_EQ(std::string::npos, text.find("could not be read this time")) << text;
     StopWithCtrlC();
@@ -134,7 +143,7 @@ TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCount
     ASSERT_TRUE(WriteCountryFile("GeoLite2-Country"));
     StartAndSignIn();
     const std::string other = Get("/api/report.csv?type=traffic");
-    EXPECT_NE(std::string::npos, other.find("\ncountry,DE,Germany,,,,245600,200\n")) << other;
+    EXPECT_NE(std::string::npos, other.find("\ncountry,DE,Germany,,,,122800,100\n")) << other;
     EXPECT_NE(std::string::npos, other.find("\nnote,Country data: a database that does not name DB-IP (release "))
         << other;
     StopWithCtrlC();
@@ -143,7 +152,7 @@ TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCount
     std::filesystem::remove(dir_ / "bin" / "dbip-country-lite.mmdb");
     StartAndSignIn();
     const std::string none = Get("/api/report.csv?type=traffic");
-    EXPECT_NE(std::string::npos, none.find("\nclass,,,,,46,245600,200\n")) << none;
+    EXPECT_NE(std::string::npos, none.find("\nclass,,,,,46,122800,100\n")) << none;
     EXPECT_NE(std::string::npos,
               none.find("\nnote,Countries: no country database is installed beside the Norvane service program."))
         << none;
