@@ -239,6 +239,11 @@ void CScriptedWmiServer::ConnectResult(const std::string& host, int32_t hr) {
   connectResults_[Lower(host)] = hr;
 }
 
+void CScriptedWmiServer::RequirePassword(const std::string& host, const std::string& password) {
+  std::lock_guard<std::mutex> lock(mu_);
+  passwords_[Lower(host)] = password;
+}
+
 void CScriptedWmiServer::CloseGate() {
   std::lock_guard<std::mutex> lock(mu_);
   gateOpen_ = false;
@@ -311,6 +316,8 @@ int32_t CScriptedWmiServer::ConnectServer(const WmiConnectTexts& texts, std::sha
   --waiting_;
   gateCv_.notify_all();
   if (ending_) return WMI_E_FAIL;
+  auto pw = passwords_.find(Lower(texts.host));
+  if (pw != passwords_.end() && pw->second != texts.password) return kWmiAccessDeniedCode;
   auto it = connectResults_.find(Lower(texts.host));
   if (it == connectResults_.end()) it = connectResults_.find("");
   const int32_t hr = it == connectResults_.end() ? WMI_S_OK : it->second;

@@ -52,6 +52,8 @@ class CScriptedWmiServer : public IWmiClient {
   void SetDefaultQueryResult(int32_t hr);
   // The HRESULT of connects to host (every host when host is empty).
   void ConnectResult(const std::string& host, int32_t hr);
+  // Connects to host with another password answer E_ACCESSDENIED.
+  void RequirePassword(const std::string& host, const std::string& password);
   // Connects wait until OpenGate (or the server ends).
   void CloseGate();
   void OpenGate();
@@ -104,6 +106,7 @@ class CScriptedWmiServer : public IWmiClient {
   bool usesEpm_ = false;
   int32_t defaultQuery_ = WBEM_E_INVALID_CLASS;
   std::map<std::string, int32_t> connectResults_;
+  std::map<std::string, std::string> passwords_;
   std::map<std::pair<std::string, std::string>, std::pair<std::vector<Object>, int32_t>> answers_;
   std::map<std::pair<std::string, std::string>, Object> classes_;
   std::map<std::pair<std::string, std::string>, std::vector<Object>> instances_;

@@ -11,6 +11,7 @@
 #include "platform/wmi/wmi_client.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_stop.h"
+#include "service/fnv1a.h"
 #include "service/net/local_host.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
@@ -48,8 +49,11 @@ WmiThreadState& CurrentWmiThreadState() {
   return holder.state;
 }
 
+uint64_t WmiSecretHash(const std::string& password) { return Fnv1a64(password.data(), password.size()); }
+
 void WmiThreadStateDestroy(WmiThreadState& state) {
   state.connections.clear();
+  state.connection_secrets.clear();
   if (state.com_ready) {
     WmiClient()->ThreadEnd();
     state.com_ready = false;
@@ -167,16 +171,19 @@ int CheckRpcPort135(const std::string& host, int64_t deadline, std::string* text
   return 2;
 }
 
-void WmiThreadState::RememberFailure(const std::string& key, int64_t time_ms) {
+void WmiThreadState::RememberFailure(const std::string& key, int64_t time_ms, uint64_t secret) {
   const uint64_t now = WmiHandshakeNowMs();
   if (failures.size() > kWmiFailurePurgeEntries) {
     for (auto it = failures.begin(); it != failures.end();) it = it->second.until_ms <= now ? failures.erase(it) : ++it;
   }
   const uint64_t from = time_ms > 0 ? static_cast<uint64_t>(time_ms) : now;
-  failures[key] = {from + kWmiFailureMemoryMs, last_hr, last_error};
+  failures[key] = {from + kWmiFailureMemoryMs, last_hr, last_error, secret};
 }
 
-void WmiThreadState::DropConnection(const std::string& key) { connections.erase(key); }
+void WmiThreadState::DropConnection(const std::string& key) {
+  connections.erase(key);
+  connection_secrets.erase(key);
+}
 
 IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::string& wmiNamespace,
                                             const std::string& user, const std::string& password,
@@ -186,11 +193,18 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
   if (client_generation != WmiClientGeneration()) {
     // Another client was installed: what the old one gave is let go.
     connections.clear();
+    connection_secrets.clear();
     failures.clear();
     client_generation = WmiClientGeneration();
   }
+  // A connection opened with another password does not vouch for this one.
+  const uint64_t secret = WmiSecretHash(password);
   auto cached = connections.find(key);
-  if (cached != connections.end()) return cached->second.get();
+  if (cached != connections.end()) {
+    auto s = connection_secrets.find(key);
+    if (s != connection_secrets.end() && s->second == secret) return cached->second.get();
+    DropConnection(key);
+  }
   uint64_t now = WmiHandshakeNowMs();
   if (force) {
     failures.erase(key);
@@ -198,7 +212,7 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
   } else {
     auto f = failures.find(key);
     if (f != failures.end()) {
-      if (now < f->second.until_ms) {
+      if (now < f->second.until_ms && f->second.secret == secret) {
         last_hr = f->second.hr;
         last_error = f->second.text;
         return nullptr;
@@ -220,7 +234,7 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
       case 0:
         last_hr = WMIHS_E_TCP135_UNREACHABLE;
         last_error = text;
-        RememberFailure(key, static_cast<int64_t>(WmiHandshakeNowMs()));
+        RememberFailure(key, static_cast<int64_t>(WmiHandshakeNowMs()), secret);
         return nullptr;
       case 2:
         last_hr = WMIHS_E_NOT_ASKED;
@@ -276,11 +290,13 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
     failures.erase(key);
     IWmiServices* services = held->get();
     connections[key] = std::move(*held);
+    connection_secrets[key] = secret;
+    ++setups;
     return services;
   }
   if (hr >= 0) last_hr = WMI_E_FAIL;
   if (result) WmiReleaseInMta(result);
   now = WmiHandshakeNowMs();
-  RememberFailure(key, static_cast<int64_t>(now - outcome.age_ms));
+  RememberFailure(key, static_cast<int64_t>(now - outcome.age_ms), secret);
   return nullptr;
 }

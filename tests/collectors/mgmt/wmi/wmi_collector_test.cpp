@@ -163,6 +163,49 @@ TEST(WmiCollector, SensorsOverTheScriptedServerWithReconnectAndThePlatformsOwnCl
   EXPECT_EQ(kWmiNotAvailableCode, ThreadWmiOutcome().timing.final_hr);
 }
 
+TEST(WmiCredentialTest, EachPasswordIsTriedItselfNotAnsweredByAConnectionOrFailureOfAnother) {
+  wmiscript::CScriptedWmiServer server;
+  server.Instances("root\\cimv2", "Win32_OperatingSystem", {Numbers({{"FreePhysicalMemory", 1}})});
+  server.RequirePassword("192.0.2.92", "right");
+  server.RequirePassword("192.0.2.93", "right");
+  // The credential test, then sensors after the password was changed: each
+  // step's password against the host's.
+  struct Step {
+    bool credentialTest;
+    const char* password;
+    bool ok;
+  };
+  const Step steps[] = {{true, "right", true},  {true, "wrong", false}, {true, "right", true},
+                        {false, "right", true}, {false, "wrong", false}, {false, "wrong", false},
+                        {false, "right", true}, {true, "wrong", false}};
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i++);
+    if (step.credentialTest) {
+      UserCredential cred;
+      cred.user = "CORP\\mon";
+      cred.password = step.password;
+      CredentialTestResult r;
+      TestWmiCredential("192.0.2.92", cred, &r);
+      EXPECT_EQ(step.ok, r.ok);
+      if (!step.ok) {
+        EXPECT_EQ(WmiHresultText(0x80070005u), r.message);
+      }
+    } else {
+      WmiCollectorContext context;
+      context.user = "CORP\\mon";
+      context.password = step.password;
+      std::vector<nv_reading_t> out;
+      BeginCollectContext(nullptr, 0, -1);
+      EXPECT_EQ(step.ok ? 0 : -1, CollectWmi(&context, OsJob("192.0.2.93"), &out));
+      EndCollectContext();
+    }
+  }
+  // Every change of password connects again; a repeated wrong one is
+  // answered by its remembered failure.
+  EXPECT_EQ(7, server.Connects());
+}
+
 TEST(WmiCredentialTest, OkLocalMachineAndASilentHostWithinTheConsoleDeadline) {
   wmiscript::CScriptedWmiServer server;
   server.Instances("root\\cimv2", "Win32_OperatingSystem", {Numbers({{"FreePhysicalMemory", 1}})});
