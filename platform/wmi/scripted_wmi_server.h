@@ -95,7 +95,10 @@ class CScriptedWmiServer : public IWmiClient {
   };
   friend class CServedServices;
   std::shared_ptr<Link> link_;
-  std::mutex mu_;
+  std::mutex mu_;  // the gate, the counts, what was asked
+  // The script: answers, classes, instances, ends of rows, host epochs,
+  // the row delay and the default result (read side by side by queries).
+  mutable std::shared_mutex scriptMu_;
   std::condition_variable gateCv_;
   bool gateOpen_ = true;
   bool ending_ = false;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <mutex>
 
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
 #include "platform/host/monotonic_clock.h"
@@ -42,7 +43,60 @@ bool AllDigitsAndDots(const std::string& s) {
   return !s.empty();
 }
 
+// The connections every thread's cache set up, by key, held weakly (a
+// connection lives as long as a thread caches it): a thread without one
+// takes another's instead of setting up its own, so a device collected on
+// another worker than last cycle costs no handshake.
+struct SharedEntry {
+  std::weak_ptr<IWmiServices> services;
+  uint64_t secret = 0;
+  uint64_t generation = 0;
+};
+
+struct SharedConnections {
+  std::mutex lock;
+  std::map<std::string, SharedEntry> entries;
+};
+
+SharedConnections& Shared() {
+  static SharedConnections* shared = new SharedConnections();  // lives as long as the process
+  return *shared;
+}
+
+std::shared_ptr<IWmiServices> SharedFind(const std::string& key, uint64_t secret, uint64_t generation) {
+  SharedConnections& shared = Shared();
+  std::lock_guard<std::mutex> l(shared.lock);
+  auto it = shared.entries.find(key);
+  if (it == shared.entries.end() || it->second.secret != secret || it->second.generation != generation) return {};
+  return it->second.services.lock();
+}
+
+void SharedPublish(const std::string& key, const std::shared_ptr<IWmiServices>& services, uint64_t secret,
+                   uint64_t generation) {
+  SharedConnections& shared = Shared();
+  std::lock_guard<std::mutex> l(shared.lock);
+  if (shared.entries.size() >= kWmiFailurePurgeEntries) {
+    for (auto it = shared.entries.begin(); it != shared.entries.end();)
+      it = it->second.services.expired() || it->second.generation != generation ? shared.entries.erase(it) : ++it;
+  }
+  shared.entries[key] = {services, secret, generation};
+}
+
+void SharedUnpublish(const std::string& key, const IWmiServices* services) {
+  SharedConnections& shared = Shared();
+  std::lock_guard<std::mutex> l(shared.lock);
+  auto it = shared.entries.find(key);
+  if (it == shared.entries.end()) return;
+  const std::shared_ptr<IWmiServices> held = it->second.services.lock();
+  if (!held || held.get() == services) shared.entries.erase(it);
+}
+
 }  // namespace
+
+size_t WmiSharedConnectionEntries() {
+  std::lock_guard<std::mutex> l(Shared().lock);
+  return Shared().entries.size();
+}
 
 WmiThreadState& CurrentWmiThreadState() {
   thread_local StateHolder holder;
@@ -181,7 +235,10 @@ void WmiThreadState::RememberFailure(const std::string& key, int64_t time_ms, ui
 }
 
 void WmiThreadState::DropConnection(const std::string& key) {
-  connections.erase(key);
+  auto it = connections.find(key);
+  if (it == connections.end()) return;
+  SharedUnpublish(key, it->second.get());
+  connections.erase(it);
   connection_secrets.erase(key);
 }
 
@@ -204,6 +261,16 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
     auto s = connection_secrets.find(key);
     if (s != connection_secrets.end() && s->second == secret) return cached->second.get();
     DropConnection(key);
+  }
+  if (!force) {
+    // Another thread's connection for the key and password.
+    std::shared_ptr<IWmiServices> shared = SharedFind(key, secret, client_generation);
+    if (shared) {
+      failures.erase(key);
+      connections[key] = shared;
+      connection_secrets[key] = secret;
+      return shared.get();
+    }
   }
   uint64_t now = WmiHandshakeNowMs();
   if (force) {
@@ -289,6 +356,7 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
     last_hr = 0;
     failures.erase(key);
     IWmiServices* services = held->get();
+    SharedPublish(key, *held, secret, client_generation);
     connections[key] = std::move(*held);
     connection_secrets[key] = secret;
     ++setups;
