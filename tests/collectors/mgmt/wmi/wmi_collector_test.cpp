@@ -118,6 +118,42 @@ TEST(WmiLiveBackend, ReusedConnectionsPointersEndsAndFirstProperties) {
   EXPECT_EQ(static_cast<int32_t>(0x80004003u), joiner->ExecQuery("SELECT * FROM Win32_Fan"));
 }
 
+TEST(WmiLiveBackend, AnotherWorkersConnectionServesTheSameKeyAndPasswordOnly) {
+  wmiscript::CScriptedWmiServer server;
+  const std::string key = "192.0.2.72\\root\\cimv2|u";
+  auto mine = MakeLiveWmiBackend();
+  bool reused = true;
+  ASSERT_EQ(0, mine->Connect("192.0.2.72", "root\\cimv2", "u", "p", key, false, &reused));
+  EXPECT_FALSE(reused);
+  // Another worker: the same password takes this thread's connection, another
+  // password, or a forced connect, sets up one of its own.
+  struct Case {
+    const char* password;
+    bool force;
+    bool reused;
+    int connects;
+  };
+  for (const Case& c : {Case{"p", false, true, 1}, Case{"q", false, false, 2}, Case{"p", true, false, 3}}) {
+    std::thread other([&] {
+      auto theirs = MakeLiveWmiBackend();
+      bool r = !c.reused;
+      EXPECT_EQ(0, theirs->Connect("192.0.2.72", "root\\cimv2", "u", c.password, key, c.force, &r));
+      EXPECT_EQ(c.reused, r) << c.password;
+    });
+    other.join();
+    EXPECT_EQ(c.connects, server.Connects()) << c.password;
+  }
+  // Dropped here (the host's WMI restarted), it serves no one any more.
+  mine->Forget(key);
+  std::thread after([&] {
+    bool r = true;
+    EXPECT_EQ(0, MakeLiveWmiBackend()->Connect("192.0.2.72", "root\\cimv2", "u", "p", key, false, &r));
+    EXPECT_FALSE(r);
+  });
+  after.join();
+  EXPECT_EQ(4, server.Connects());
+}
+
 TEST(WmiCollector, SensorsOverTheScriptedServerWithReconnectAndThePlatformsOwnClient) {
   {
     wmiscript::CScriptedWmiServer server;
