@@ -262,7 +262,8 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
     if (s != connection_secrets.end() && s->second == secret) return cached->second.get();
     DropConnection(key);
   }
-  if (!force) {
+  const bool sideBySide = WmiClient()->ConnectionsServeThreadsSideBySide();
+  if (!force && sideBySide) {
     // Another thread's connection for the key and password.
     std::shared_ptr<IWmiServices> shared = SharedFind(key, secret, client_generation);
     if (shared) {
@@ -356,7 +357,7 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
     last_hr = 0;
     failures.erase(key);
     IWmiServices* services = held->get();
-    SharedPublish(key, *held, secret, client_generation);
+    if (sideBySide) SharedPublish(key, *held, secret, client_generation);
     connections[key] = std::move(*held);
     connection_secrets[key] = secret;
     ++setups;
