@@ -215,28 +215,33 @@ CScriptedWmiServer::~CScriptedWmiServer() {
 
 void CScriptedWmiServer::Answer(const std::string& ns, const std::string& wql, std::vector<Object> objects,
                                 int32_t hr) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::shared_mutex> lock(scriptMu_);
   answers_[{Lower(ns), wql}] = {std::move(objects), hr};
 }
 
 void CScriptedWmiServer::Class(const std::string& ns, const std::string& name, Object definition) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::shared_mutex> lock(scriptMu_);
   classes_[{Lower(ns), Lower(name)}] = std::move(definition);
 }
 
 void CScriptedWmiServer::Instances(const std::string& ns, const std::string& className, std::vector<Object> instances) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::shared_mutex> lock(scriptMu_);
   instances_[{Lower(ns), Lower(className)}] = std::move(instances);
 }
 
 void CScriptedWmiServer::SetDefaultQueryResult(int32_t hr) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::shared_mutex> lock(scriptMu_);
   defaultQuery_ = hr;
 }
 
 void CScriptedWmiServer::ConnectResult(const std::string& host, int32_t hr) {
   std::lock_guard<std::mutex> lock(mu_);
   connectResults_[Lower(host)] = hr;
+}
+
+void CScriptedWmiServer::RequirePassword(const std::string& host, const std::string& password) {
+  std::lock_guard<std::mutex> lock(mu_);
+  passwords_[Lower(host)] = password;
 }
 
 void CScriptedWmiServer::CloseGate() {
@@ -251,29 +256,29 @@ void CScriptedWmiServer::OpenGate() {
 }
 
 void CScriptedWmiServer::EndRowsWith(const std::string& ns, const std::string& wql, int32_t hr) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::shared_mutex> lock(scriptMu_);
   endRows_[{Lower(ns), wql}] = hr;
 }
 
 int32_t CScriptedWmiServer::EndOfRows(const std::string& ns, const std::string& wql) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::shared_lock<std::shared_mutex> lock(scriptMu_);
   auto it = endRows_.find({Lower(ns), wql});
   return it == endRows_.end() ? WMI_S_OK : it->second;
 }
 
 void CScriptedWmiServer::Disconnect(const std::string& host) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::shared_mutex> lock(scriptMu_);
   ++epochs_[Lower(host)];
 }
 
 int32_t CScriptedWmiServer::HostEpoch(const std::string& host) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::shared_lock<std::shared_mutex> lock(scriptMu_);
   auto it = epochs_.find(Lower(host));
   return it == epochs_.end() ? 0 : it->second;
 }
 
 void CScriptedWmiServer::SetRowDelayMs(int ms) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::shared_mutex> lock(scriptMu_);
   rowDelayMs_ = ms;
 }
 
@@ -296,7 +301,7 @@ std::vector<std::string> CScriptedWmiServer::Asked() {
 }
 
 int CScriptedWmiServer::RowDelayMs() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::shared_lock<std::shared_mutex> lock(scriptMu_);
   return rowDelayMs_;
 }
 
@@ -311,33 +316,49 @@ int32_t CScriptedWmiServer::ConnectServer(const WmiConnectTexts& texts, std::sha
   --waiting_;
   gateCv_.notify_all();
   if (ending_) return WMI_E_FAIL;
+  auto pw = passwords_.find(Lower(texts.host));
+  if (pw != passwords_.end() && pw->second != texts.password) return kWmiAccessDeniedCode;
   auto it = connectResults_.find(Lower(texts.host));
   if (it == connectResults_.end()) it = connectResults_.find("");
   const int32_t hr = it == connectResults_.end() ? WMI_S_OK : it->second;
   if (hr < 0) return hr;
-  *services = std::make_shared<CServedServices>(link_, texts, epochs_[Lower(texts.host)]);
+  lock.unlock();
+  *services = std::make_shared<CServedServices>(link_, texts, HostEpoch(texts.host));
   return hr;
 }
 
 int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::string& wql,
                                      std::vector<Object>* objects) {
-  std::lock_guard<std::mutex> lock(mu_);
-  asked_.push_back("query " + texts.host + " " + texts.wmiNamespace + " " + wql + " as " + texts.user);
+  // The text is read outside the lock and the instances filtered after it,
+  // so that many callers (a benchmark's workers) do not queue on it.
   const std::string ns = Lower(texts.wmiNamespace);
-  auto a = answers_.find({ns, wql});
-  if (a != answers_.end()) {
-    if (a->second.second < 0) return a->second.second;
-    *objects = a->second.first;
-    return a->second.second;
-  }
-  // SELECT <list> FROM <class>: the class's instances with the listed properties.
   const std::string lower = Lower(wql);
   const size_t from = lower.find(" from ");
-  if (lower.rfind("select ", 0) != 0 || from == std::string::npos) return defaultQuery_;
-  std::string cls = Trim(lower.substr(from + 6));
+  const bool select = lower.rfind("select ", 0) == 0 && from != std::string::npos;
+  std::string cls = select ? Trim(lower.substr(from + 6)) : std::string();
+  const size_t where = cls.find(" where ");
+  const std::string instancesOf = where == std::string::npos ? cls : Trim(cls.substr(0, where));
+  std::vector<Object> instances;
+  {
+    {
+      std::lock_guard<std::mutex> asking(mu_);
+      asked_.push_back("query " + texts.host + " " + texts.wmiNamespace + " " + wql + " as " + texts.user);
+    }
+    std::shared_lock<std::shared_mutex> lock(scriptMu_);
+    auto a = answers_.find({ns, wql});
+    if (a != answers_.end()) {
+      if (a->second.second < 0) return a->second.second;
+      *objects = a->second.first;
+      return a->second.second;
+    }
+    // SELECT <list> FROM <class>: the class's instances with the listed properties.
+    if (!select) return defaultQuery_;
+    auto in = instances_.find({ns, instancesOf});
+    if (in == instances_.end()) return defaultQuery_;
+    instances = in->second;
+  }
   // WHERE of equalities joined by AND (A='x' AND B=3); anything else matches all.
   std::vector<std::pair<std::string, std::string>> equal;
-  const size_t where = cls.find(" where ");
   if (where != std::string::npos) {
     const std::string rest = wql.substr(from + 6);
     const std::string cond = rest.substr(Lower(rest).find(" where ") + 7);
@@ -353,10 +374,7 @@ int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::st
       }
       b = e + 5;
     }
-    cls = Trim(cls.substr(0, where));
   }
-  auto in = instances_.find({ns, cls});
-  if (in == instances_.end()) return defaultQuery_;
   std::vector<std::string> wanted;
   const std::string list = lower.substr(7, from - 7);
   for (size_t b = 0; b <= list.size();) {
@@ -365,7 +383,7 @@ int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::st
     wanted.push_back(Trim(list.substr(b, e - b)));
     b = e + 1;
   }
-  for (const Object& o : in->second) {
+  for (const Object& o : instances) {
     bool matches = true;
     for (const auto& [name, value] : equal) {
       bool found = false;
@@ -399,7 +417,7 @@ int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::st
 }
 
 int32_t CScriptedWmiServer::FindClass(const std::string& ns, const std::string& name, Object* definition) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::shared_lock<std::shared_mutex> lock(scriptMu_);
   auto it = classes_.find({Lower(ns), Lower(name)});
   if (it == classes_.end()) return WBEM_E_NOT_FOUND;
   *definition = it->second;

@@ -52,6 +52,8 @@ class CScriptedWmiServer : public IWmiClient {
   void SetDefaultQueryResult(int32_t hr);
   // The HRESULT of connects to host (every host when host is empty).
   void ConnectResult(const std::string& host, int32_t hr);
+  // Connects to host with another password answer E_ACCESSDENIED.
+  void RequirePassword(const std::string& host, const std::string& password);
   // Connects wait until OpenGate (or the server ends).
   void CloseGate();
   void OpenGate();
@@ -93,7 +95,10 @@ class CScriptedWmiServer : public IWmiClient {
   };
   friend class CServedServices;
   std::shared_ptr<Link> link_;
-  std::mutex mu_;
+  std::mutex mu_;  // the gate, the counts, what was asked
+  // The script: answers, classes, instances, ends of rows, host epochs,
+  // the row delay and the default result (read side by side by queries).
+  mutable std::shared_mutex scriptMu_;
   std::condition_variable gateCv_;
   bool gateOpen_ = true;
   bool ending_ = false;
@@ -104,6 +109,7 @@ class CScriptedWmiServer : public IWmiClient {
   bool usesEpm_ = false;
   int32_t defaultQuery_ = WBEM_E_INVALID_CLASS;
   std::map<std::string, int32_t> connectResults_;
+  std::map<std::string, std::string> passwords_;
   std::map<std::pair<std::string, std::string>, std::pair<std::vector<Object>, int32_t>> answers_;
   std::map<std::pair<std::string, std::string>, Object> classes_;
   std::map<std::pair<std::string, std::string>, std::vector<Object>> instances_;

@@ -131,6 +131,10 @@ class IWmiClient {
   // The TCP port whose pre-check stands before a connect: 135 for the
   // endpoint mapper, a backend's own listener port, 0 for none.
   virtual int PreCheckPort() const { return UsesRpcEndpointMapper() ? 135 : 0; }
+  // Whether one connection serves queries from several threads side by side
+  // (a DCOM proxy in the multithreaded apartment does), so that a thread
+  // may take one another thread set up instead of connecting itself.
+  virtual bool ConnectionsServeThreadsSideBySide() const { return true; }
 };
 
 // The installed client; the platform's own unless one was installed.

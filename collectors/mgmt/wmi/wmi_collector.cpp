@@ -64,12 +64,12 @@ class CWmiCollectLive : public IWmiCollectBackend {
   int32_t Connect(const std::string& host, const std::string& wmiNamespace, const std::string& user,
                   const std::string& password, const std::string& cacheKey, bool force, bool* reused) override {
     WmiThreadState& state = CurrentWmiThreadState();
-    if (reused) *reused = state.client_generation == WmiClientGeneration() && state.connections.count(cacheKey) > 0;
+    const uint64_t setups = state.setups;
     services_.reset();
     if (!state.GetConnection(host, wmiNamespace, user, password, cacheKey, force))
       return state.last_hr < 0 ? state.last_hr : WMI_E_FAIL;
     services_ = state.connections[cacheKey];  // a reference of its own
-    if (reused && state.joined) *reused = true;
+    if (reused) *reused = state.setups == setups || state.joined;
     return WMI_S_OK;
   }
 

@@ -128,6 +128,18 @@ int StartOrJoinWmiHandshake(WmiHandshakeOutcome* outcome, const std::string& key
       now = WmiHandshakeNowMs();
       WmiHandshakeSweep(now, &release);
       auto it = r.jobs.find(key);
+      if (it != r.jobs.end() && it->second->texts.password != texts.password) {
+        // A job for another password answers only its own callers: it is
+        // unlisted (it finishes, if running, for them) and this one starts.
+        nv_wmi_hs_job_t* other = it->second;
+        {
+          std::lock_guard<std::mutex> jl(other->lock);
+          other->listed = false;
+        }
+        release.push_back(other);
+        r.jobs.erase(it);
+        it = r.jobs.end();
+      }
       if (it != r.jobs.end()) {
         job = it->second;
         std::lock_guard<std::mutex> jl(job->lock);

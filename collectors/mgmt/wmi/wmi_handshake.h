@@ -1,7 +1,9 @@
 // The WMI connection handshake jobs: every WMI connect runs on a detached
 // thread of its own, keyed by a connection key in one process-wide registry,
 // so that a second caller for the key joins the running job, a finished job
-// answers the next callers for 180000 ms, and at most 64 run at once. The
+// answers the next callers for 180000 ms, and at most 64 run at once. A job
+// answers only callers with the password it connects with; another password
+// unlists it and starts a job of its own. The
 // engine treats the connected object as opaque; what a connect does is the
 // caller's set of functions. Not the thread's connection cache
 // (wmi_thread_state.h).

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <mutex>
 
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/wmi/wmi_client.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_stop.h"
+#include "service/fnv1a.h"
 #include "service/net/local_host.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
@@ -41,15 +43,71 @@ bool AllDigitsAndDots(const std::string& s) {
   return !s.empty();
 }
 
+// The connections every thread's cache set up, by key, held weakly (a
+// connection lives as long as a thread caches it): a thread without one
+// takes another's instead of setting up its own, so a device collected on
+// another worker than last cycle costs no handshake.
+struct SharedEntry {
+  std::weak_ptr<IWmiServices> services;
+  uint64_t secret = 0;
+  uint64_t generation = 0;
+};
+
+struct SharedConnections {
+  std::mutex lock;
+  std::map<std::string, SharedEntry> entries;
+};
+
+SharedConnections& Shared() {
+  static SharedConnections* shared = new SharedConnections();  // lives as long as the process
+  return *shared;
+}
+
+std::shared_ptr<IWmiServices> SharedFind(const std::string& key, uint64_t secret, uint64_t generation) {
+  SharedConnections& shared = Shared();
+  std::lock_guard<std::mutex> l(shared.lock);
+  auto it = shared.entries.find(key);
+  if (it == shared.entries.end() || it->second.secret != secret || it->second.generation != generation) return {};
+  return it->second.services.lock();
+}
+
+void SharedPublish(const std::string& key, const std::shared_ptr<IWmiServices>& services, uint64_t secret,
+                   uint64_t generation) {
+  SharedConnections& shared = Shared();
+  std::lock_guard<std::mutex> l(shared.lock);
+  if (shared.entries.size() >= kWmiFailurePurgeEntries) {
+    for (auto it = shared.entries.begin(); it != shared.entries.end();)
+      it = it->second.services.expired() || it->second.generation != generation ? shared.entries.erase(it) : ++it;
+  }
+  shared.entries[key] = {services, secret, generation};
+}
+
+void SharedUnpublish(const std::string& key, const IWmiServices* services) {
+  SharedConnections& shared = Shared();
+  std::lock_guard<std::mutex> l(shared.lock);
+  auto it = shared.entries.find(key);
+  if (it == shared.entries.end()) return;
+  const std::shared_ptr<IWmiServices> held = it->second.services.lock();
+  if (!held || held.get() == services) shared.entries.erase(it);
+}
+
 }  // namespace
+
+size_t WmiSharedConnectionEntries() {
+  std::lock_guard<std::mutex> l(Shared().lock);
+  return Shared().entries.size();
+}
 
 WmiThreadState& CurrentWmiThreadState() {
   thread_local StateHolder holder;
   return holder.state;
 }
 
+uint64_t WmiSecretHash(const std::string& password) { return Fnv1a64(password.data(), password.size()); }
+
 void WmiThreadStateDestroy(WmiThreadState& state) {
   state.connections.clear();
+  state.connection_secrets.clear();
   if (state.com_ready) {
     WmiClient()->ThreadEnd();
     state.com_ready = false;
@@ -167,16 +225,22 @@ int CheckRpcPort135(const std::string& host, int64_t deadline, std::string* text
   return 2;
 }
 
-void WmiThreadState::RememberFailure(const std::string& key, int64_t time_ms) {
+void WmiThreadState::RememberFailure(const std::string& key, int64_t time_ms, uint64_t secret) {
   const uint64_t now = WmiHandshakeNowMs();
   if (failures.size() > kWmiFailurePurgeEntries) {
     for (auto it = failures.begin(); it != failures.end();) it = it->second.until_ms <= now ? failures.erase(it) : ++it;
   }
   const uint64_t from = time_ms > 0 ? static_cast<uint64_t>(time_ms) : now;
-  failures[key] = {from + kWmiFailureMemoryMs, last_hr, last_error};
+  failures[key] = {from + kWmiFailureMemoryMs, last_hr, last_error, secret};
 }
 
-void WmiThreadState::DropConnection(const std::string& key) { connections.erase(key); }
+void WmiThreadState::DropConnection(const std::string& key) {
+  auto it = connections.find(key);
+  if (it == connections.end()) return;
+  SharedUnpublish(key, it->second.get());
+  connections.erase(it);
+  connection_secrets.erase(key);
+}
 
 IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::string& wmiNamespace,
                                             const std::string& user, const std::string& password,
@@ -186,11 +250,29 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
   if (client_generation != WmiClientGeneration()) {
     // Another client was installed: what the old one gave is let go.
     connections.clear();
+    connection_secrets.clear();
     failures.clear();
     client_generation = WmiClientGeneration();
   }
+  // A connection opened with another password does not vouch for this one.
+  const uint64_t secret = WmiSecretHash(password);
   auto cached = connections.find(key);
-  if (cached != connections.end()) return cached->second.get();
+  if (cached != connections.end()) {
+    auto s = connection_secrets.find(key);
+    if (s != connection_secrets.end() && s->second == secret) return cached->second.get();
+    DropConnection(key);
+  }
+  const bool sideBySide = WmiClient()->ConnectionsServeThreadsSideBySide();
+  if (!force && sideBySide) {
+    // Another thread's connection for the key and password.
+    std::shared_ptr<IWmiServices> shared = SharedFind(key, secret, client_generation);
+    if (shared) {
+      failures.erase(key);
+      connections[key] = shared;
+      connection_secrets[key] = secret;
+      return shared.get();
+    }
+  }
   uint64_t now = WmiHandshakeNowMs();
   if (force) {
     failures.erase(key);
@@ -198,7 +280,7 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
   } else {
     auto f = failures.find(key);
     if (f != failures.end()) {
-      if (now < f->second.until_ms) {
+      if (now < f->second.until_ms && f->second.secret == secret) {
         last_hr = f->second.hr;
         last_error = f->second.text;
         return nullptr;
@@ -220,7 +302,7 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
       case 0:
         last_hr = WMIHS_E_TCP135_UNREACHABLE;
         last_error = text;
-        RememberFailure(key, static_cast<int64_t>(WmiHandshakeNowMs()));
+        RememberFailure(key, static_cast<int64_t>(WmiHandshakeNowMs()), secret);
         return nullptr;
       case 2:
         last_hr = WMIHS_E_NOT_ASKED;
@@ -275,12 +357,15 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
     last_hr = 0;
     failures.erase(key);
     IWmiServices* services = held->get();
+    if (sideBySide) SharedPublish(key, *held, secret, client_generation);
     connections[key] = std::move(*held);
+    connection_secrets[key] = secret;
+    ++setups;
     return services;
   }
   if (hr >= 0) last_hr = WMI_E_FAIL;
   if (result) WmiReleaseInMta(result);
   now = WmiHandshakeNowMs();
-  RememberFailure(key, static_cast<int64_t>(now - outcome.age_ms));
+  RememberFailure(key, static_cast<int64_t>(now - outcome.age_ms), secret);
   return nullptr;
 }

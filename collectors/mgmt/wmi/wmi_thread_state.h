@@ -3,8 +3,10 @@
 // from memory for 180000 ms), the code and sentence of its last failure,
 // and the TCP/135 pre-check that keeps switched-off hosts from costing a
 // two-minute DCOM time-out. GetConnection is the one way these threads get
-// a connection. Not shared between threads; the handshakes it starts are
-// (wmi_handshake.h).
+// a connection. The state is the thread's own; the connections it sets up
+// are also offered (held weakly) to the other threads, which take one for
+// the same key and password instead of a handshake of their own, and the
+// handshakes it starts are shared too (wmi_handshake.h).
 #pragma once
 
 #include <cstdint>
@@ -25,28 +27,42 @@ struct WmiRememberedFailure {
   uint64_t until_ms = 0;
   int32_t hr = 0;
   std::string text;
+  uint64_t secret = 0;  // WmiSecretHash of the password that failed
 };
+
+// FNV-1a 64 of a password: what the caches keep to tell passwords apart
+// (never the password itself).
+uint64_t WmiSecretHash(const std::string& password);
 
 struct WmiThreadState {
   bool com_ready = false;
   int32_t last_hr = 0;
   std::map<std::string, std::shared_ptr<IWmiServices>> connections;
+  // The WmiSecretHash of the password each connection was opened with: a
+  // connection or remembered failure for another password is a miss.
+  std::map<std::string, uint64_t> connection_secrets;
+  // Connections this state set up (counted by the benchmark).
+  uint64_t setups = 0;
   std::map<std::string, WmiRememberedFailure> failures;
   std::string last_error;
   WmiHandshakeOutcome outcome;
   bool joined = false;
   uint64_t client_generation = 0;  // the WMI client the maps belong to
 
-  // A cached, remembered-failed or freshly handshaken connection for key
+  // A cached (this thread's, or unless force another thread's), remembered-
+  // failed or freshly handshaken connection for key and this password
   // (borrowed from connections); null with last_hr (and last_error when
   // there is more to say than the code's text).
   IWmiServices* GetConnection(const std::string& host, const std::string& wmiNamespace, const std::string& user,
                               const std::string& password, const std::string& key, bool force);
-  // Remembers last_hr and last_error for key until time_ms + 180000 (time_ms
-  // 0 or less: now on the handshake clock).
-  void RememberFailure(const std::string& key, int64_t time_ms);
+  // Remembers last_hr and last_error for key and the password's hash until
+  // time_ms + 180000 (time_ms 0 or less: now on the handshake clock).
+  void RememberFailure(const std::string& key, int64_t time_ms, uint64_t secret = 0);
   void DropConnection(const std::string& key);
 };
+
+// Keys offered to other threads (expired ones included until a sweep).
+size_t WmiSharedConnectionEntries();
 
 // The calling thread's state, created on first use and destroyed with the
 // thread.

@@ -360,6 +360,8 @@ class CWinRmClient : public IWmiClient {
   bool CanAskRemoteHosts() const override { return true; }
   bool UsesRpcEndpointMapper() const override { return false; }
   int PreCheckPort() const override { return kDefaultPort; }
+  // A session asks one request at a time: each thread keeps its own.
+  bool ConnectionsServeThreadsSideBySide() const override { return false; }
 };
 
 CWinRmClient g_client;

@@ -381,6 +381,12 @@ TEST_F(WinRmBackend, AWmiSensorAndTheCredentialTestThroughTheCollector) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(std::string::npos, r.message.find("Bad-pw-93")) << r.message;
         EXPECT_NE(std::string::npos, r.message.find("Access denied (E_ACCESSDENIED)")) << r.message;
+        // The sensor's user with a wrong password: the connection made with
+        // the right one does not answer for it.
+        cred.user = "CORP\\mon";
+        TestWmiCredential("10.79.6.2", cred, &r);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(std::string::npos, r.message.find("Access denied (E_ACCESSDENIED)")) << r.message;
 
         // A certificate that does not name the address is refused, unless
         // the WMI credential says tls_verify=0 (a connection of its own).

@@ -118,6 +118,42 @@ TEST(WmiLiveBackend, ReusedConnectionsPointersEndsAndFirstProperties) {
   EXPECT_EQ(static_cast<int32_t>(0x80004003u), joiner->ExecQuery("SELECT * FROM Win32_Fan"));
 }
 
+TEST(WmiLiveBackend, AnotherWorkersConnectionServesTheSameKeyAndPasswordOnly) {
+  wmiscript::CScriptedWmiServer server;
+  const std::string key = "192.0.2.72\\root\\cimv2|u";
+  auto mine = MakeLiveWmiBackend();
+  bool reused = true;
+  ASSERT_EQ(0, mine->Connect("192.0.2.72", "root\\cimv2", "u", "p", key, false, &reused));
+  EXPECT_FALSE(reused);
+  // Another worker: the same password takes this thread's connection, another
+  // password, or a forced connect, sets up one of its own.
+  struct Case {
+    const char* password;
+    bool force;
+    bool reused;
+    int connects;
+  };
+  for (const Case& c : {Case{"p", false, true, 1}, Case{"q", false, false, 2}, Case{"p", true, false, 3}}) {
+    std::thread other([&] {
+      auto theirs = MakeLiveWmiBackend();
+      bool r = !c.reused;
+      EXPECT_EQ(0, theirs->Connect("192.0.2.72", "root\\cimv2", "u", c.password, key, c.force, &r));
+      EXPECT_EQ(c.reused, r) << c.password;
+    });
+    other.join();
+    EXPECT_EQ(c.connects, server.Connects()) << c.password;
+  }
+  // Dropped here (the host's WMI restarted), it serves no one any more.
+  mine->Forget(key);
+  std::thread after([&] {
+    bool r = true;
+    EXPECT_EQ(0, MakeLiveWmiBackend()->Connect("192.0.2.72", "root\\cimv2", "u", "p", key, false, &r));
+    EXPECT_FALSE(r);
+  });
+  after.join();
+  EXPECT_EQ(4, server.Connects());
+}
+
 TEST(WmiCollector, SensorsOverTheScriptedServerWithReconnectAndThePlatformsOwnClient) {
   {
     wmiscript::CScriptedWmiServer server;
@@ -161,6 +197,49 @@ TEST(WmiCollector, SensorsOverTheScriptedServerWithReconnectAndThePlatformsOwnCl
   EXPECT_EQ(3, note.code);
   EXPECT_EQ("WMI is not available on this platform", note.reason);
   EXPECT_EQ(kWmiNotAvailableCode, ThreadWmiOutcome().timing.final_hr);
+}
+
+TEST(WmiCredentialTest, EachPasswordIsTriedItselfNotAnsweredByAConnectionOrFailureOfAnother) {
+  wmiscript::CScriptedWmiServer server;
+  server.Instances("root\\cimv2", "Win32_OperatingSystem", {Numbers({{"FreePhysicalMemory", 1}})});
+  server.RequirePassword("192.0.2.92", "right");
+  server.RequirePassword("192.0.2.93", "right");
+  // The credential test, then sensors after the password was changed: each
+  // step's password against the host's.
+  struct Step {
+    bool credentialTest;
+    const char* password;
+    bool ok;
+  };
+  const Step steps[] = {{true, "right", true},  {true, "wrong", false}, {true, "right", true},
+                        {false, "right", true}, {false, "wrong", false}, {false, "wrong", false},
+                        {false, "right", true}, {true, "wrong", false}};
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i++);
+    if (step.credentialTest) {
+      UserCredential cred;
+      cred.user = "CORP\\mon";
+      cred.password = step.password;
+      CredentialTestResult r;
+      TestWmiCredential("192.0.2.92", cred, &r);
+      EXPECT_EQ(step.ok, r.ok);
+      if (!step.ok) {
+        EXPECT_EQ(WmiHresultText(0x80070005u), r.message);
+      }
+    } else {
+      WmiCollectorContext context;
+      context.user = "CORP\\mon";
+      context.password = step.password;
+      std::vector<nv_reading_t> out;
+      BeginCollectContext(nullptr, 0, -1);
+      EXPECT_EQ(step.ok ? 0 : -1, CollectWmi(&context, OsJob("192.0.2.93"), &out));
+      EndCollectContext();
+    }
+  }
+  // Every change of password connects again; a repeated wrong one is
+  // answered by its remembered failure.
+  EXPECT_EQ(7, server.Connects());
 }
 
 TEST(WmiCredentialTest, OkLocalMachineAndASilentHostWithinTheConsoleDeadline) {
