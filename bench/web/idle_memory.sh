@@ -6,7 +6,9 @@
 # 60) the script sums the proportional set size (PSS, /proc/PID/smaps_rollup)
 # of each server's processes (nginx: master and workers) and counts their
 # threads; rounds alternate a fresh norvand with nginx at 8 and 16 workers
-# started at the same time, and the figures printed are the medians.
+# started at the same time, and the figures printed are the medians (with
+# norvand's round by round). Shared libraries count in PSS by how many
+# processes of the machine map them: run it on an otherwise quiet machine.
 #
 # Not run by CI. Its tools: apt-get install nginx-light (curl, iproute2 and
 # util-linux's unshare are there already). Run as root after building
@@ -162,6 +164,7 @@ printf '%-22s %10s %8s %12s\n' server pss_MB threads norvand/this
 col=1
 nvmb=$(awk '{ print $1 / 1024 }' "$work/runs" | median)
 printf '%-22s %10.1f %8s %12s\n' norvand "$nvmb" "$(awk '{ print $2 }' "$work/runs" | median)" -
+printf '%-22s %s\n' "  rounds (MB)" "$(awk '{ printf "%.1f ", $1 / 1024 }' "$work/runs")"
 for w in $ngworkers; do
   col=$((col + 2))
   mb=$(awk -v c="$col" '{ print $c / 1024 }' "$work/runs" | median)
