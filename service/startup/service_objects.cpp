@@ -110,8 +110,8 @@ void CServiceObjects::Build(const CNVConfig& config) {
   // 1. The web server, its message route, and the libraries initialised once.
   web = std::make_unique<CWebServer>();
   nv_web_limits_t limits;
-  if (config.webworkers > 0) limits.workers = static_cast<int>(config.webworkers);
   if (config.webperaddress > 0) limits.perAddress = static_cast<int>(config.webperaddress);
+  limits.workers = config.webworkers > 0 ? static_cast<int>(config.webworkers) : WebWorkersForShare(limits.perAddress);
   web->SetLimits(limits);
   webGate.database = ConnectedDb;
   webGate.context = this;

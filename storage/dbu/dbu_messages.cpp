@@ -1,6 +1,7 @@
 // The process-wide list of database notes, warnings and errors: at most 256
 // entries in arrival order, printed and emptied after a failed schema pass.
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "service/node_list.h"
@@ -58,13 +59,15 @@ int32_t CDBU::MessageCount() {
 }
 
 const char* CDBU::NewestMessageText(const char* fallback) {
-  static thread_local char newest[kErrorMax + 1];
+  // On the heap at first use, not in every thread's static block.
+  static thread_local std::unique_ptr<char[]> newest;
   {
     std::lock_guard<std::mutex> lock(ListLock());
     const nv_dbu_message_t* last = List().Last();
     if (last && last->text[0]) {
-      utf8_copy_cut(newest, last->text, kErrorMax);
-      return newest;
+      if (!newest) newest = std::make_unique<char[]>(kErrorMax + 1);
+      utf8_copy_cut(newest.get(), last->text, kErrorMax);
+      return newest.get();
     }
   }
   return fallback ? fallback : "";

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "storage/dialects/dbu_mssql_capture.h"
@@ -47,8 +48,10 @@ void Capture(DbuMssqlConn* conn, const char* text) {
 }  // namespace
 
 CDBUMssqlThreadState& DbuMssqlThreadState() {
-  static thread_local CDBUMssqlThreadState state;
-  return state;
+  // On the heap at first use, not in every thread's static block.
+  static thread_local std::unique_ptr<CDBUMssqlThreadState> state;
+  if (!state) state = std::make_unique<CDBUMssqlThreadState>();
+  return *state;
 }
 
 void MssqlWatch(DbuMssqlConn* conn) {

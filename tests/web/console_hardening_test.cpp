@@ -254,6 +254,35 @@ TEST(ConsoleConnections, IdleConnectionsFromOneAddressLeaveWorkersForOthers) {
   });
 }
 
+// The service's own worker count (sized from the share) keeps the same
+// promise: one address's idle connections leave /login answering. Past 256
+// workers' worth of share, or with no share, the count is 256.
+TEST(ConsoleConnections, TheWorkersSizedFromTheShareLeaveWorkersForOthers) {
+  EXPECT_EQ(128, WebWorkersForShare(32));
+  EXPECT_EQ(16, WebWorkersForShare(1));
+  EXPECT_EQ(256, WebWorkersForShare(100000));
+  EXPECT_EQ(256, WebWorkersForShare(0));
+  RunIsolated([] {
+    nv_web_limits_t limits;
+    limits.requestTimeoutMs = 30000;
+    limits.workers = WebWorkersForShare(limits.perAddress);
+    nv_form_server_t s(limits);
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+      const int fd = LoopbackConnect(s.port, "127.0.0.2");
+      ASSERT_GE(fd, 0) << i;
+      idle.push_back(fd);
+    }
+    const long long excess = 200 - limits.workers / 2;
+    for (int i = 0; i < 12000 && s.server.ConnectionCap().Refused() < excess; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(s.server.ConnectionCap().Refused(), excess);
+    nv_http_reply_t r = HttpExchange(s.port, "GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(200, r.status);
+    for (int fd : idle) close(fd);
+  });
+}
+
 struct nv_shell_t {
   int exitCode = -1;
   std::string out;

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -57,6 +58,12 @@ class CServerCertSink : public ICertMessageSink {
 
 WebMessageFn SetWebFilterHook(WebMessageFn hook) { return gFilterHook.exchange(hook); }
 WebMessageFn SetWebLogSink(WebMessageFn sink) { return gWebLogSink.exchange(sink); }
+
+int WebWorkersForShare(int perAddress) {
+  const int most = nv_web_limits_t().workers;
+  if (perAddress <= 0 || perAddress > most / 4) return most;
+  return std::max(16, 4 * perAddress);
+}
 
 void DispatchToController(CWebRequest* request, CWGUIModelViewController* controller) {
   if (controller) (void)controller->ProcessInput(request);

@@ -57,6 +57,12 @@ struct nv_web_limits_t {
   int keepAliveMs = 3000;
 };
 
+// The console's worker count for a per-address share when none is set:
+// four shares (the cap cuts an address back to its share once half the
+// workers are busy, so one address at its share leaves three for others),
+// at least 16 and at most nv_web_limits_t's 256 workers.
+int WebWorkersForShare(int perAddress);
+
 // Calls the controller's ProcessInput and ignores its result.
 void DispatchToController(CWebRequest* request, CWGUIModelViewController* controller);
 

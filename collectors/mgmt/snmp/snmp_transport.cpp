@@ -363,8 +363,11 @@ int SnmpExchange(const std::string& host, int port, const BerBytes& message, int
 int SnmpCloseThreadSessions() { return ThreadSessions().CloseAll(); }
 
 uint8_t* SnmpThreadRecvBuffer() {
-  thread_local uint8_t buffer[kSnmpRecvBufferSize];
-  return buffer;
+  // On the heap at first use: a thread-local array would be set up in every
+  // thread of the process (the web workers too), used or not.
+  thread_local std::unique_ptr<uint8_t[]> buffer;
+  if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(kSnmpRecvBufferSize);
+  return buffer.get();
 }
 
 namespace {

@@ -136,7 +136,11 @@ void SearchXorWindows(const std::vector<uint64_t>& xors, std::vector<XorChoice>*
     chosen.resize(n);
     if (n == 0)
         return;
-    thread_local XorSearchScratch scratch;
+    // On the heap at first use, not in every thread's static block.
+    thread_local std::unique_ptr<XorSearchScratch> held;
+    if (!held)
+        held = std::make_unique<XorSearchScratch>();
+    XorSearchScratch& scratch = *held;
     std::vector<uint8_t>& lead = scratch.lead;
     std::vector<uint8_t>& trail = scratch.trail;
     lead.resize(n);
