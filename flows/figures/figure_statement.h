@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "flows/flow_rows.h"
+
 // Owns one statement; false when it could not be prepared.
 class FigureStatement {
  public:
@@ -54,6 +56,25 @@ inline int64_t FigureInt(sqlite3_stmt* st, int column) { return sqlite3_column_i
 inline uint8_t FigureByte(sqlite3_stmt* st, int column) { return static_cast<uint8_t>(sqlite3_column_int(st, column)); }
 inline uint16_t FigurePort(sqlite3_stmt* st, int column) {
   return static_cast<uint16_t>(sqlite3_column_int(st, column));
+}
+
+// The number of rows a figure answers when the caller gives none (0 or
+// less).
+constexpr int kFigureDefaultLimit = 20;
+inline int FigureLimitOrDefault(int limit) { return limit > 0 ? limit : kFigureDefaultLimit; }
+
+// A conversation of the columns src (or a), dst (or b), proto, dst_port,
+// dscp, bytes, packets.
+inline FlowFigureRow FigureConversationRow(sqlite3_stmt* s) {
+  FlowFigureRow r;
+  r.src = FigureText(s, 0);
+  r.dst = FigureText(s, 1);
+  r.proto = FigureByte(s, 2);
+  r.dst_port = FigurePort(s, 3);
+  r.dscp = FigureByte(s, 4);
+  r.bytes = FigureInt(s, 5);
+  r.packets = FigureInt(s, 6);
+  return r;
 }
 
 // Binds the parameters of AppendFlowFilter after the ones bound so far.

@@ -12,24 +12,8 @@
 
 namespace {
 
-constexpr int kDefaultLimit = 20;
 constexpr int kTalkerConversations = 30;
 constexpr int kFigureBusyMillis = 250;
-
-int LimitOrDefault(int limit) { return limit > 0 ? limit : kDefaultLimit; }
-
-// src, dst, proto, dst_port, dscp, bytes, packets
-FlowFigureRow ConversationRow(sqlite3_stmt* s) {
-  FlowFigureRow r;
-  r.src = FigureText(s, 0);
-  r.dst = FigureText(s, 1);
-  r.proto = FigureByte(s, 2);
-  r.dst_port = FigurePort(s, 3);
-  r.dscp = FigureByte(s, 4);
-  r.bytes = FigureInt(s, 5);
-  r.packets = FigureInt(s, 6);
-  return r;
-}
 
 }  // namespace
 
@@ -107,7 +91,7 @@ int FlowStore::TopTalkers(int64_t from, const std::string& exporter, int limit, 
     BindFlowFilter(&st, exporter, from, to, probe);
     TalkerSums sums;
     if (!sums.Add(&st)) return -1;
-    sums.AppendBiggest(static_cast<size_t>(LimitOrDefault(limit)), out);
+    sums.AppendBiggest(static_cast<size_t>(FigureLimitOrDefault(limit)), out);
     return static_cast<int>(out->size());
   });
 }
@@ -125,7 +109,7 @@ int FlowStore::TopConversations(int64_t from, const std::string& exporter, int l
     BindFlowFilter(&st, exporter, from, to, probe);
     ConversationSums sums;
     if (!sums.Add(&st)) return -1;
-    sums.AppendBiggest(static_cast<size_t>(LimitOrDefault(limit)), out);
+    sums.AppendBiggest(static_cast<size_t>(FigureLimitOrDefault(limit)), out);
     return static_cast<int>(out->size());
   });
 }
@@ -192,7 +176,7 @@ int FlowStore::TalkerConversations(const std::string& address, int64_t from, con
     st.Text(address);
     BindFlowFilter(&st, exporter, from, 0, probe);
     st.Int(kTalkerConversations);
-    const bool done = st.Rows([out](sqlite3_stmt* s) { out->push_back(ConversationRow(s)); });
+    const bool done = st.Rows([out](sqlite3_stmt* s) { out->push_back(FigureConversationRow(s)); });
     return done ? static_cast<int>(out->size()) : -1;
   });
 }

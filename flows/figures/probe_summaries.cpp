@@ -10,25 +10,9 @@
 
 namespace {
 
-constexpr int kDefaultLimit = 20;
 constexpr int kTalkerConversations = 30;
 
-int LimitOrDefault(int limit) { return limit > 0 ? limit : kDefaultLimit; }
-
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-// a, b, proto, dst_port, dscp, bytes, packets
-FlowFigureRow SummaryConversationRow(sqlite3_stmt* s) {
-  FlowFigureRow r;
-  r.src = FigureText(s, 0);
-  r.dst = FigureText(s, 1);
-  r.proto = FigureByte(s, 2);
-  r.dst_port = FigurePort(s, 3);
-  r.dscp = FigureByte(s, 4);
-  r.bytes = FigureInt(s, 5);
-  r.packets = FigureInt(s, 6);
-  return r;
-}
 
 }  // namespace
 
@@ -108,7 +92,7 @@ int FlowStore::SummaryTopTalkers(int64_t probe, int64_t from, const std::string&
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.ContinueAt(BindSummaryFilter(st.get(), exporter, from, probe));
-    st.Int(LimitOrDefault(limit));
+    st.Int(FigureLimitOrDefault(limit));
     const bool done = st.Rows([out](sqlite3_stmt* s) {
       FlowFigureRow r;
       r.src = FigureText(s, 0);
@@ -130,8 +114,8 @@ int FlowStore::SummaryTopConversations(int64_t probe, int64_t from, const std::s
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.ContinueAt(BindSummaryFilter(st.get(), exporter, from, probe));
-    st.Int(LimitOrDefault(limit));
-    const bool done = st.Rows([out](sqlite3_stmt* s) { out->push_back(SummaryConversationRow(s)); });
+    st.Int(FigureLimitOrDefault(limit));
+    const bool done = st.Rows([out](sqlite3_stmt* s) { out->push_back(FigureConversationRow(s)); });
     return done ? static_cast<int>(out->size()) : -1;
   });
 }
@@ -218,7 +202,7 @@ int FlowStore::SummaryTalkerConversations(int64_t probe, const std::string& addr
     st.Text(address);
     st.Text(address);
     st.Int(kTalkerConversations);
-    const bool done = st.Rows([out](sqlite3_stmt* s) { out->push_back(SummaryConversationRow(s)); });
+    const bool done = st.Rows([out](sqlite3_stmt* s) { out->push_back(FigureConversationRow(s)); });
     return done ? static_cast<int>(out->size()) : -1;
   });
 }
