@@ -24,7 +24,8 @@ set(NV_UNITY_BATCH 16 CACHE STRING "Library sources per unity batch")
 set(NV_UNITY_TEST_BATCH 6 CACHE STRING "Test program sources per unity batch")
 
 # cmake/unity-skip.txt lists, one a line from the project root, the sources
-# compiled on their own because a name of theirs clashes with another's.
+# compiled on their own: a name of theirs clashes with another's, or they
+# alone bring in a library some programs leave out.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unity-skip.txt NV_UNITY_SKIP REGEX "^[^#]")
 set_property(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/.. APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${CMAKE_CURRENT_LIST_DIR}/unity-skip.txt)
