@@ -133,7 +133,9 @@ TEST_F(WmiHandshake, SixtyFourRunningJobsMakeTheNextKeyAnswerCap) {
   std::vector<std::thread> callers;
   for (int i = 0; i < 64; ++i)
     callers.emplace_back([i] {
-      const int64_t deadline = static_cast<int64_t>(MonotonicMs()) + 50;
+      // Long enough that a thread started late on a loaded machine still
+      // starts its handshake before its deadline.
+      const int64_t deadline = static_cast<int64_t>(MonotonicMs()) + 2000;
       EXPECT_EQ(2, StartOrJoinWmiHandshake(nullptr, "k-cap-" + std::to_string(i), {"h"}, kFns, deadline, nullptr,
                                            nullptr, nullptr));
     });
