@@ -140,7 +140,8 @@ int CheckAuthenticode(const char* path, int fd, const std::string& caPath, std::
   if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr,
                  CMS_BINARY | CMS_DETACHED | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
     const unsigned long e = ERR_peek_last_error();
-    if (ERR_GET_LIB(e) == ERR_LIB_CMS && ERR_GET_REASON(e) == CMS_R_VERIFICATION_FAILURE) {
+    const int why = ERR_GET_REASON(e);
+    if (ERR_GET_LIB(e) == ERR_LIB_CMS && (why == CMS_R_CONTENT_VERIFY_ERROR || why == CMS_R_VERIFICATION_FAILURE)) {
       return Fail(reason, "the signature does not match the file (TRUST_E_BAD_DIGEST", 0x80096010);
     }
     return NotValid(reason, OpenSslError("verification failed"));
