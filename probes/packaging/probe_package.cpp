@@ -1,10 +1,9 @@
 // The probe package builders: the configuration text (built in memory, so
-// the secret is never written to a file on this server), the README texts,
-// the manual zip through ZipWriter and the exact-size bundle around the
-// signed installer; the Host header's validation and the download name.
+// the secret is never written to a file on this server), the README texts
+// and the manual zip through ZipWriter. The bundle is probe_bundle.cpp, the
+// host and download name probe_host.cpp.
 #include "probes/packaging/probe_package.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,29 +21,8 @@
 
 namespace {
 
-constexpr size_t kMaxHostName = 253;
-constexpr int64_t kMaxInstaller = 2130706432;  // 0x7F000000
 constexpr int64_t kChunk = 1048576;
 constexpr char kEol[] = "\r\n";
-
-bool NameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-bool Port(const std::string& text) {
-  if (text.empty() || text.size() > 5) return false;
-  long v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  return v <= 65535;
-}
-
-bool Ipv6(const std::string& text) {
-  unsigned char address[16];
-  return !text.empty() && text.size() < 64 && inet_pton(AF_INET6, text.c_str(), address) == 1;
-}
 
 void AddLine(std::string* out, const std::string& line) {
   out->append(line);
@@ -63,45 +41,7 @@ int ReadAll(int fd, char* buffer, int64_t size) {
   return 0;
 }
 
-struct BundleEntry {
-  std::string name;
-  const char* data = nullptr;  // null for the installer, which is read
-  int64_t size = 0;
-};
-
 }  // namespace
-
-std::string HostFromHostHeader(const char* header) {
-  if (!header || !*header) return "";
-  const std::string text(header);
-  std::string host, port;
-  bool hasPort = false;
-  if (text[0] == '[') {
-    const size_t close = text.find(']');
-    if (close == std::string::npos || !Ipv6(text.substr(1, close - 1))) return "";
-    host = text.substr(0, close + 1);
-    if (close + 1 < text.size()) {
-      if (text[close + 1] != ':') return "";
-      hasPort = true;
-      port = text.substr(close + 2);
-    }
-  } else {
-    const size_t colon = text.find(':');
-    if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) {
-      return Ipv6(text) ? text : "";  // a bare IPv6 address stays whole
-    }
-    host = text.substr(0, colon);
-    if (colon != std::string::npos) {
-      hasPort = true;
-      port = text.substr(colon + 1);
-    }
-    for (const char c : host) {
-      if (!NameByte(c)) return "";
-    }
-  }
-  if (host.empty() || host.size() > kMaxHostName || (hasPort && !Port(port))) return "";
-  return host;
-}
 
 int PackageProbeConfig(const std::string& host, int port, const std::string& secret, const std::string& name,
                        std::string* out, int64_t expiry) {
@@ -296,120 +236,3 @@ int BuildProbeZip(const char* programPath, const std::string& config, const char
   return rc;
 }
 
-std::string ProbeZipName(const std::string& host) {
-  std::string name = "Norvane-Probe-";
-  if (host.empty()) name += "server";
-  for (const char c : host) name.push_back(NameByte(c) ? c : '_');
-  return name + ".zip";
-}
-
-int BoundedFileOpen(ProbeFileReader_t* reader, int fd) {
-  struct stat st {};
-  if (!reader || fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
-  reader->fd = fd;
-  reader->done = 0;
-  reader->size = st.st_size;
-  reader->mtime = st.st_mtim;
-  return 0;
-}
-
-int BoundedFileRead(void* context, char* buffer, int64_t count, int64_t* got) {
-  auto* reader = static_cast<ProbeFileReader_t*>(context);
-  *got = 0;
-  const auto unchanged = [reader] {
-    struct stat st {};
-    return fstat(reader->fd, &st) == 0 && st.st_size == reader->size && st.st_mtim.tv_sec == reader->mtime.tv_sec &&
-           st.st_mtim.tv_nsec == reader->mtime.tv_nsec;
-  };
-  if (!reader || reader->fd < 0 || count < 0 || !unchanged()) return 1;
-  ssize_t n;
-  do {
-    n = read(reader->fd, buffer, static_cast<size_t>(count));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 || !unchanged()) return 1;
-  *got = n;
-  reader->done += n;
-  return 0;
-}
-
-int BuildProbeBundle(ProbeBundleReadFn read, void* reader, int64_t size, const std::string& config, const char* ca,
-                     int caLength, const std::string& readme, CStringBuffer* out, std::string* reason) {
-  reason->clear();
-  if (!out) {
-    *reason = "no output";
-    return 1;
-  }
-  const auto fail = [out, reason](const std::string& why, int rc) {
-    out->Free();
-    *reason = why;
-    return rc;
-  };
-  if (!read || size < 1 || size > kMaxInstaller || config.empty() || !ca || caLength <= 0) {
-    return fail("bad arguments (an empty or oversized MSI, no ca.pem or no configuration)", 1);
-  }
-  const BundleEntry entries[] = {{"NorvaneProbe.msi", nullptr, size},
-                                 {"norvand.cnf", config.data(), static_cast<int64_t>(config.size())},
-                                 {"ca.pem", ca, caLength},
-                                 {"README.txt", readme.data(), static_cast<int64_t>(readme.size())}};
-  int64_t data = 0, names = 0;
-  for (const BundleEntry& e : entries) {
-    data += e.size;
-    names += static_cast<int64_t>(e.name.size());
-  }
-  const int64_t total = ZipSizeBound(4, data, names);
-  if (total < 1 || total > CStringBuffer::kMaxLength) return fail("the archive would be too large", 1);
-  char* base = out->AssignZeros(static_cast<int32_t>(total));
-  if (!base) return fail("out of memory", -1);
-  uint16_t time = 0, date = 0;
-  ZipDosDateTime(&time, &date);
-  ZipRecord_t records[4];
-  char* p = base;
-  for (int i = 0; i < 4; ++i) {
-    const BundleEntry& e = entries[i];
-    char* header = p;
-    ZipRecord_t& r = records[i];
-    r.name = &e.name;
-    r.size = static_cast<uint32_t>(e.size);
-    r.offset = static_cast<uint32_t>(p - base);
-    r.time = time;
-    r.date = date;
-    p = ZipLocalHeaderAt(p, r);
-    char* body = p;
-    if (e.data) {
-      if (e.size > 0) memcpy(p, e.data, static_cast<size_t>(e.size));
-      p += e.size;
-    } else {
-      int64_t done = 0;
-      char buf[128];
-      while (done < e.size) {
-        const int64_t want = e.size - done > kChunk ? kChunk : e.size - done;
-        int64_t got = 0;
-        if (read(reader, p, want, &got) != 0) {
-          snprintf(buf, sizeof buf, "the MSI could not be read after %lld of %lld bytes",
-                   static_cast<long long>(done), static_cast<long long>(e.size));
-          return fail(buf, 1);
-        }
-        if (got == 0) {
-          snprintf(buf, sizeof buf, "the MSI ended after %lld of %lld bytes", static_cast<long long>(done),
-                   static_cast<long long>(e.size));
-          return fail(buf, 1);
-        }
-        if (got < 0 || got > want) return fail("the reader returned more than it was asked for", 1);
-        done += got;
-        p += got;
-      }
-      char extra = 0;
-      int64_t got = 0;
-      if (read(reader, &extra, 1, &got) != 0 || got != 0) {
-        return fail("the MSI is longer than it was when it was opened", 1);
-      }
-    }
-    r.crc = ZipCrc32(body, static_cast<size_t>(e.size));
-    ZipLocalHeaderAt(header, r);
-  }
-  const int64_t directoryOffset = p - base;
-  for (const ZipRecord_t& r : records) p = ZipDirectoryEntryAt(p, r);
-  p = ZipEndRecordAt(p, 4, static_cast<uint32_t>(p - base - directoryOffset), static_cast<uint32_t>(directoryOffset));
-  if (p - base != total) return fail("internal size mismatch", 1);
-  return 0;
-}
