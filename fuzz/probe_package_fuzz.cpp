@@ -77,7 +77,9 @@ struct ChunkReader {
 int ChunkRead(void* context, char* buffer, int64_t want, int64_t* got) {
   auto* r = static_cast<ChunkReader*>(context);
   const size_t left = r->data->size() - r->at;
-  size_t n = r->count ? r->sizes[r->next++ % r->count] : want;
+  // A read returns 0 only at the end, as read(2) does.
+  size_t n = r->count ? r->sizes[r->next++ % r->count] : 0;
+  if (n == 0) n = static_cast<size_t>(want);
   if (n > static_cast<size_t>(want)) n = static_cast<size_t>(want);
   if (n > left) n = left;
   memcpy(buffer, r->data->data() + r->at, n);
