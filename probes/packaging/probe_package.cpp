@@ -187,6 +187,22 @@ std::string ProbeBundleReadme(const std::string& host, int port) {
   return out;
 }
 
+namespace {
+
+// The program read straight into its zip entry.
+struct ProgramFill {
+  int fd = -1;
+  bool readFailed = false;
+};
+
+bool FillFromProgram(void* context, char* data, uint32_t length) {
+  auto* f = static_cast<ProgramFill*>(context);
+  f->readFailed = ReadAll(f->fd, data, length) != 0;
+  return !f->readFailed;
+}
+
+}  // namespace
+
 int BuildProbeZip(const char* programPath, const std::string& config, const char* ca, int caLength,
                   const std::string& readme, CStringBuffer* out) {
   if (!out || !ca || caLength <= 0 || !programPath || !*programPath || config.empty() || readme.empty()) return 1;
@@ -196,42 +212,32 @@ int BuildProbeZip(const char* programPath, const std::string& config, const char
       st.st_size > CStringBuffer::kMaxLength) {
     return 1;
   }
-  const int64_t programSize = st.st_size;
-  CStringBuffer program;
-  char* bytes = program.AssignZeros(static_cast<int32_t>(programSize));
-  if (!bytes) {
-    out->Free();
-    return -1;
-  }
-  if (ReadAll(fd.Get(), bytes, programSize) != 0) return 1;
+  const auto programSize = static_cast<uint32_t>(st.st_size);
   const struct {
     const char* name;
     const char* data;
     int64_t size;
-    uint32_t mode;
-  } entries[] = {{"norvand", bytes, programSize, kZipModeProgram},
-                 {"norvand.cnf", config.data(), static_cast<int64_t>(config.size()), kZipModeFile},
-                 {"ca.pem", ca, caLength, kZipModeFile},
-                 {"README.txt", readme.data(), static_cast<int64_t>(readme.size()), kZipModeFile}};
-  int64_t data = 0, names = 0;
-  for (const auto& e : entries) {
-    data += e.size;
-    names += static_cast<int64_t>(strlen(e.name));
+  } texts[] = {{"norvand.cnf", config.data(), static_cast<int64_t>(config.size())},
+               {"ca.pem", ca, caLength},
+               {"README.txt", readme.data(), static_cast<int64_t>(readme.size())}};
+  int64_t data = programSize, names = 7;
+  for (const auto& t : texts) {
+    if (t.size > CStringBuffer::kMaxLength) return 1;
+    data += t.size;
+    names += static_cast<int64_t>(strlen(t.name));
   }
   ZipWriter zip;
   zip.Reserve(data, 4, names);  // refused: the buffer grows as entries come
-  for (const auto& e : entries) {
-    if (e.size > CStringBuffer::kMaxLength) return 1;
-    if (zip.AddEntry(e.name, e.data, static_cast<uint32_t>(e.size), e.mode) != 0) {
-      if (zip.Failed()) {
-        out->Free();
-        return -1;
-      }
-      return 1;
-    }
+  ProgramFill fill{fd.Get()};
+  int rc = zip.AddEntryFilled("norvand", programSize, kZipModeProgram, FillFromProgram, &fill);
+  for (const auto& t : texts) {
+    if (rc == 0) rc = zip.AddEntry(t.name, t.data, static_cast<uint32_t>(t.size));
   }
-  program.Free();
-  const int rc = zip.Finish(out);
+  if (rc != 0) {
+    out->Free();
+    return zip.Failed() && !fill.readFailed ? -1 : 1;
+  }
+  rc = zip.Finish(out);
   if (rc != 0) out->Free();
   return rc;
 }

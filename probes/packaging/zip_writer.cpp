@@ -140,24 +140,37 @@ int ZipWriter::Reserve(int64_t dataBytes, int entries, int64_t nameBytes) {
 }
 
 int ZipWriter::AddEntry(const std::string& name, const void* data, uint32_t length, uint32_t mode) {
-  if (finished_ || failed_ || name.size() > 0xFFFF || (length > 0 && !data)) return 1;
-  const int64_t after = static_cast<int64_t>(local_.Length()) + 30 + static_cast<int64_t>(name.size()) + length;
-  if (after > kMaxArchive) return 1;
+  if (length > 0 && !data) return 1;
+  const auto copy = [](void* context, char* out, uint32_t n) {
+    if (n > 0) memcpy(out, context, n);
+    return true;
+  };
+  return AddEntryFilled(name, length, mode, copy, const_cast<void*>(data));
+}
+
+int ZipWriter::AddEntryFilled(const std::string& name, uint32_t length, uint32_t mode, FillFn fill, void* context) {
+  if (finished_ || failed_ || name.size() > 0xFFFF || !fill) return 1;
+  const int64_t start = local_.Length();
+  const int64_t headerBytes = 30 + static_cast<int64_t>(name.size());
+  if (start + headerBytes + length > kMaxArchive) return 1;
   ZipEntry e;
   e.name = name;
-  e.crc = ZipCrc32(data, length);
   e.size = length;
-  e.offset = static_cast<uint32_t>(local_.Length());
+  e.offset = static_cast<uint32_t>(start);
   e.mode = mode;
   ZipDosDateTime(&e.time, &e.date);
-  char header[30 + 0xFFFF];
-  const char* end = ZipLocalHeaderAt(header, RecordOf(e));
-  local_.Append(header, static_cast<int32_t>(end - header));
-  if (length > 0) local_.Append(data, static_cast<int32_t>(length));
-  if (local_.Failed()) {
+  char* header = local_.AppendSpace(static_cast<int32_t>(headerBytes + length));
+  if (!header) {
     failed_ = true;
     return 1;
   }
+  char* data = header + headerBytes;
+  if (!fill(context, data, length)) {
+    failed_ = true;  // its bytes stand in the local part: nothing more is added
+    return 1;
+  }
+  e.crc = ZipCrc32(data, length);
+  ZipLocalHeaderAt(header, RecordOf(e));
   entries_.push_back(std::move(e));
   return 0;
 }
@@ -165,32 +178,23 @@ int ZipWriter::AddEntry(const std::string& name, const void* data, uint32_t leng
 int ZipWriter::Finish(CStringBuffer* out) {
   if (!out || finished_) return 1;
   finished_ = true;
-  if (failed_ || local_.Failed()) {
+  const auto fail = [this, out] {
     out->Free();
     local_.Free();
+    failed_ = true;
     return -1;
-  }
+  };
+  if (failed_ || local_.Failed()) return fail();
   uint16_t time = 0, date = 0;
   ZipDosDateTime(&time, &date);
   int64_t directorySize = 0;
   for (const ZipEntry& e : entries_) directorySize += 46 + static_cast<int64_t>(e.name.size());
-  const int64_t total = local_.Length() + directorySize + 22;
-  if (total > kMaxArchive || entries_.size() > 0xFFFF) {
-    out->Free();
-    local_.Free();
-    failed_ = true;
-    return -1;
-  }
-  out->Free();
-  char* p = out->AssignZeros(static_cast<int32_t>(total));
-  if (!p || out->Failed()) {
-    out->Free();
-    local_.Free();
-    failed_ = true;
-    return -1;
-  }
-  if (local_.Length() > 0) memcpy(p, local_.Data(), static_cast<size_t>(local_.Length()));
-  p += local_.Length();
+  const int64_t localSize = local_.Length();
+  if (localSize + directorySize + 22 > kMaxArchive || entries_.size() > 0xFFFF) return fail();
+  // The directory and end record go after the local part, which then
+  // becomes the output: the data is never copied a second time.
+  char* p = local_.AppendSpace(static_cast<int32_t>(directorySize + 22));
+  if (!p) return fail();
   for (const ZipEntry& e : entries_) {
     ZipRecord_t r = RecordOf(e);
     r.time = time;
@@ -198,7 +202,8 @@ int ZipWriter::Finish(CStringBuffer* out) {
     p = ZipDirectoryEntryAt(p, r);
   }
   ZipEndRecordAt(p, static_cast<uint16_t>(entries_.size()), static_cast<uint32_t>(directorySize),
-                 static_cast<uint32_t>(local_.Length()));
-  local_.Free();
+                 static_cast<uint32_t>(localSize));
+  out->Free();
+  out->Swap(&local_);
   return 0;
 }

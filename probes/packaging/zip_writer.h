@@ -74,6 +74,11 @@ class ZipWriter {
   // data that would pass the size limit); the buffer failing to grow makes
   // the writer failed.
   int AddEntry(const std::string& name, const void* data, uint32_t length, uint32_t mode = kZipModeFile);
+  // As AddEntry, with the data written in place by fill (its length bytes
+  // at the pointer given; false refuses the entry and makes the writer
+  // failed): a large file is read once, straight into the archive.
+  using FillFn = bool (*)(void* context, char* data, uint32_t length);
+  int AddEntryFilled(const std::string& name, uint32_t length, uint32_t mode, FillFn fill, void* context);
   // 0 written; 1 refused (no output, or finished already); -1 failed (the
   // output emptied and freed).
   int Finish(CStringBuffer* out);

@@ -11,7 +11,7 @@ namespace packtest {
 // python's zipfile: every entry's CRC checked; one line per entry with its
 // name, size and Unix mode in octal.
 inline tool_run_t PythonZipList(const std::string& path) {
-  return RunTool("python3 -c 'import sys, zipfile\n"
+  return RunTool("/usr/bin/python3 -c 'import sys, zipfile\n"
                  "z = zipfile.ZipFile(sys.argv[1])\n"
                  "assert z.testzip() is None\n"
                  "for i in z.infolist(): print(i.filename, i.file_size, oct(i.external_attr >> 16))' " + path);

@@ -104,6 +104,12 @@ TEST_F(ProbeDownloadConsole, LinuxPackageFromTheConsoleEnrolsAProbe) {
       if (!started) nvtest::SleepMs(20);
     }
     kill(probePid, SIGINT);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      ended = kill(probePid, 0) != 0;
+      if (!ended) nvtest::SleepMs(20);
+    }
+    if (!ended) kill(probePid, SIGKILL);
     EXPECT_TRUE(started) << nvtest::Slurp(probeOut);
 
     // Its secret and CA enrol a probe at the gateway.
