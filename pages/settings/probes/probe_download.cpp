@@ -251,8 +251,10 @@ int DownloadProbePackage(CWebRequest* request, const nv_probes_api_t& api) {
   AuditLogWrite(api.db ? api.db : api.tokens->Database(), "settings.save", api.uid, "setting", "probe", EnrollAuditDetail(1, ClientAddressText(request)),
                 now);
   const int wrote = request->SendFile(package.Data(), package.Length(), type, disposition.c_str());
-  if (!request->IsHead() && wrote < package.Length()) {
-    LogPrintf("[probes] probe package download: the answer could not be written to the client\n");
+  // A HEAD request carries no body, so its secret is never handed out.
+  if (request->IsHead() || wrote < package.Length()) {
+    LogPrintf("[probes] probe package download: %s\n", request->IsHead() ? "a HEAD request gets no package"
+                                                                         : "the answer could not be written");
     VoidUnusedPackageToken(api.tokens, secret, now);
   }
   WipeBuffer(&package);

@@ -176,6 +176,13 @@ TEST_P(ProbeDownload, AFailedBuildVoidsTheSecretItMinted) {
   EXPECT_NE(std::string::npos, log.find("[probes] probe package not assembled (build failed) - answered 500")) << log;
   EXPECT_NE(std::string::npos, log.find("the enrollment secret minted for it was voided (never handed out)")) << log;
   EXPECT_EQ(std::string::npos, Get("/api/probes", senior_).body.find("\"kind\":\"download\""));
+  // A HEAD request gets no package, so its secret is voided too.
+  probes_.SetProgramPath(program_);
+  const nv_http_reply_t head = Send("HEAD", "/probe/download", senior_);
+  EXPECT_EQ(200, head.status);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(2, Minted());
+  EXPECT_EQ(0, Live());
 }
 
 TEST_P(ProbeDownload, WindowsFormsGenerateAroundTheWindowsProgramOrBundleTheSignedInstaller) {
