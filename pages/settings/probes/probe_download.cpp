@@ -50,6 +50,9 @@ enum class Form { kZip, kMsi };
 struct WindowsSource {
   bool bundle = false;
   COwnedFd fd;
+  // Its size and modification time from before the signature check: a
+  // change after it fails the bundle's reads.
+  ProbeFileReader_t reader;
   int64_t size = 0;
   std::string msiPath;
   std::string exePath;
@@ -86,9 +89,10 @@ bool FindWindowsSource(const nv_probes_api_t& api, bool log, WindowsSource* out)
     }
   } else {
     std::string reason;
-    const int trusted = CheckAuthenticode(msi, out->fd.Get(), api.caPath, &reason);
+    const bool known = BoundedFileOpen(&out->reader, out->fd.Get()) == 0;
+    const int trusted = known ? CheckAuthenticode(msi, out->fd.Get(), api.caPath, &reason) : 0;
     struct stat st {};
-    if (fstat(out->fd.Get(), &st) != 0 || st.st_size <= 0) {
+    if (!known || fstat(out->fd.Get(), &st) != 0 || st.st_size <= 0 || st.st_size != out->reader.size) {
       if (log) {
         LogPrintf("[probes] probe download: %s is empty or its size cannot be read, so the MSI is generated here, "
                   "unsigned\n", msi);
@@ -222,15 +226,9 @@ int DownloadProbePackage(CWebRequest* request, const nv_probes_api_t& api) {
     if (n > 0) WriteStdoutLine(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     disposition = "Content-Disposition: attachment; filename=\"Norvane-Probe.zip\"";
   } else if (source.bundle) {
-    ProbeFileReader_t reader;
     std::string reason;
-    int rc = BoundedFileOpen(&reader, source.fd.Get());
-    if (rc == 0) {
-      rc = BuildProbeBundle(BoundedFileRead, &reader, source.size, config, ca.Data(), ca.Length(),
-                            ProbeBundleReadme(host, static_cast<int>(api.port)), &package, &reason);
-    } else {
-      reason = "the MSI could not be read";
-    }
+    const int rc = BuildProbeBundle(BoundedFileRead, &source.reader, source.size, config, ca.Data(), ca.Length(),
+                                    ProbeBundleReadme(host, static_cast<int>(api.port)), &package, &reason);
     if (rc != 0) {
       LogPrintf("[probes] probe installer bundle not assembled (%s) - answered 500\n", reason.c_str());
       return voidAnd("Could not assemble the probe installer bundle.");
