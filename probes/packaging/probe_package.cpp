@@ -95,22 +95,30 @@ std::string ProbeReadmeTroubleshooting(const std::string& host, const std::strin
   AddLine(&out, "      central's gateway port: the gateway port is not set on the central, or a firewall drops the");
   AddLine(&out, "      connection. The probe tries again.");
   AddLine(&out, "    TLS handshake with " + where + " failed -- the central did not present the CA in this");
-  AddLine(&out, "      package's ca.pem (or the port is not the probe gateway's): copy the ca.pem from a fresh package.");
+  AddLine(&out, "      package's ca.pem (or the port is not the probe gateway's): copy the ca.pem from a fresh"
+                " package.");
   AddLine(&out, "      The probe tries again.");
-  AddLine(&out, "    central refused the enrollment: <reason> -- the central's reason, for example an invalid, expired or");
+  AddLine(&out, "    central refused the enrollment: <reason> -- the central's reason, for example an invalid,"
+                " expired or");
   AddLine(&out, "      already-used enrollment secret. That secret never works again: download a new package.");
-  AddLine(&out, "  The probe tries again (5 s, doubling to once a minute) until the enrollment secret expires, 24 hours");
-  AddLine(&out, "  after the download; it then logs \"the enrollment secret expired at ...\" and waits. It reads norvand.cnf");
+  AddLine(&out, "  The probe tries again (5 s, doubling to once a minute) until the enrollment secret expires, 24"
+                " hours");
+  AddLine(&out, "  after the download; it then logs \"the enrollment secret expired at ...\" and waits. It reads"
+                " norvand.cnf");
   AddLine(&out, "  again every 10 minutes: copying a new package's norvand.cnf and ca.pem into " + folder);
   AddLine(&out, "  starts a new enrollment without a restart.");
   if (windows) {
-    AddLine(&out, "  No outbound firewall rule is needed on this machine by default (Windows Defender Firewall allows outbound");
-    AddLine(&out, "  connections); a network that blocks outbound connections must allow TCP " + port + " to " + host + ".");
+    AddLine(&out, "  No outbound firewall rule is needed on this machine by default (Windows Defender Firewall allows"
+                  " outbound");
+    AddLine(&out,
+            "  connections); a network that blocks outbound connections must allow TCP " + port + " to " + host + ".");
   } else {
     AddLine(&out, "  A network that blocks outbound connections must allow TCP " + port + " to " + host + ".");
   }
-  AddLine(&out, "  The central needs an INBOUND rule for its gateway port (its control panel's Quick Start, and a General");
-  AddLine(&out, "  Settings Save that changes the port, offer to add it). The central's norvand.log names every refused");
+  AddLine(&out, "  The central needs an INBOUND rule for its gateway port (its control panel's Quick Start, and a"
+                " General");
+  AddLine(&out, "  Settings Save that changes the port, offer to add it). The central's norvand.log names every"
+                " refused");
   AddLine(&out, "  enrollment and every failed TLS handshake, with this machine's address.");
   return out;
 }
@@ -127,7 +135,8 @@ std::string ProbeZipReadme(const std::string& host, int port) {
   AddLine(&out, "Install (on this machine):");
   AddLine(&out, "  1. Copy norvand to /usr/local/sbin (or any folder) and make it executable (install -m 0755 norvand "
                 "/usr/local/sbin/)");
-  AddLine(&out, "  2. Copy norvand.cnf and ca.pem into /var/lib/norvaneprobe/ (install -d -m 0700 /var/lib/norvaneprobe; "
+  AddLine(&out, "  2. Copy norvand.cnf and ca.pem into /var/lib/norvaneprobe/ (install -d -m 0700 "
+                "/var/lib/norvaneprobe; "
                 "install -m 0600 norvand.cnf ca.pem /var/lib/norvaneprobe/) - the service reads its probe "
                 "configuration from there");
   AddLine(&out, "  3. As root: norvand -installauto   then   systemctl start NorvaneMonitorService");
@@ -176,9 +185,12 @@ std::string ProbeBundleReadme(const std::string& host, int port) {
   AddLine(&out, "fresh installer from the central Settings page for each probe you install.");
   AddLine(&out, "");
   AddLine(&out, "Installing again on this machine:");
-  AddLine(&out, "  Running the SAME NorvaneProbe.msi again is a Windows Installer maintenance run of the installed probe");
-  AddLine(&out, "  (the same product): it reads norvand.cnf and ca.pem only when it runs from a folder that holds them. To");
-  AddLine(&out, "  enroll again, download a new bundle, extract ALL its files into one folder and run NorvaneProbe.msi from");
+  AddLine(&out, "  Running the SAME NorvaneProbe.msi again is a Windows Installer maintenance run of the installed"
+                " probe");
+  AddLine(&out, "  (the same product): it reads norvand.cnf and ca.pem only when it runs from a folder that holds"
+                " them. To");
+  AddLine(&out, "  enroll again, download a new bundle, extract ALL its files into one folder and run"
+                " NorvaneProbe.msi from");
   AddLine(&out, "  there. While the probe has not enrolled, the installer replaces the configuration and restarts the");
   AddLine(&out, "  NorvaneProbe service so the new secret is used at once.");
   AddLine(&out, "");

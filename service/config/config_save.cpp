@@ -1,6 +1,7 @@
-// CNVConfig::Save: the written layout of norvand.cnf, the refusal to write
-// over a file that could not be read, the checked ".bak" copy of the old file
-// and the whole-file replacement; the text itself is built in memory first. A failed save leaves the old file as it was.
+// CNVConfig::Save: the written layout of norvand.cnf (built in memory by
+// BuildText), the refusal to write over a file that could not be read, the
+// checked ".bak" copy of the old file and the whole-file replacement. A
+// failed save leaves the old file as it was.
 #include <sys/stat.h>
 
 #include <cerrno>

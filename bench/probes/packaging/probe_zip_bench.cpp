@@ -87,7 +87,9 @@ struct Setup {
     std::error_code ec;
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
-  double Megabytes() const { return static_cast<double>(kProgramBytes + config.size() + kCa.size() + readme.size()) / 1e6; }
+  double Megabytes() const {
+    return static_cast<double>(kProgramBytes + config.size() + kCa.size() + readme.size()) / 1e6;
+  }
 };
 
 Setup* g_setup = nullptr;

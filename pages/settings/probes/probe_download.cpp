@@ -213,10 +213,11 @@ int DownloadProbePackage(CWebRequest* request, const nv_probes_api_t& api) {
   const char* type = "application/zip";
   std::string disposition;
   if (form == Form::kZip) {
-    const int rc = BuildProbeZip(program, config, ca.Data(), ca.Length(), ProbeZipReadme(host, static_cast<int>(api.port)),
-                                 &package);
+    const std::string readme = ProbeZipReadme(host, static_cast<int>(api.port));
+    const int rc = BuildProbeZip(program, config, ca.Data(), ca.Length(), readme, &package);
     if (rc != 0) {
-      LogPrintf("[probes] probe package not assembled (%s) - answered 500\n", rc == -1 ? "out of memory" : "build failed");
+      LogPrintf("[probes] probe package not assembled (%s) - answered 500\n",
+                rc == -1 ? "out of memory" : "build failed");
       return voidAnd("Could not assemble the probe package.");
     }
     char line[512];
@@ -246,8 +247,8 @@ int DownloadProbePackage(CWebRequest* request, const nv_probes_api_t& api) {
     disposition = "Content-Disposition: attachment; filename=NorvaneProbe.msi";
   }
   WipeString(&config);
-  AuditLogWrite(api.db ? api.db : api.tokens->Database(), "settings.save", api.uid, "setting", "probe", EnrollAuditDetail(1, ClientAddressText(request)),
-                now);
+  AuditLogWrite(api.db ? api.db : api.tokens->Database(), "settings.save", api.uid, "setting", "probe",
+                EnrollAuditDetail(1, ClientAddressText(request)), now);
   const int wrote = request->SendFile(package.Data(), package.Length(), type, disposition.c_str());
   // A HEAD request carries no body, so its secret is never handed out.
   if (request->IsHead() || wrote < package.Length()) {

@@ -210,8 +210,9 @@ TEST_P(ProbeDownload, WindowsFormsGenerateAroundTheWindowsProgramOrBundleTheSign
   const std::string signedMsi = (bin_ / "NorvaneProbe.msi").string();
   std::ofstream(signedMsi, std::ios::binary) << "MSI bytes " + std::string(70000, 's');
   const auto sign = RunTool(
-      "sh -c 'cd " + d + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout cs.key -out cs.csr "
-      "-subj /CN=signer && printf \"extendedKeyUsage=codeSigning\\n\" > cs.ext && openssl x509 -req -in cs.csr -CA ca.pem "
+      "sh -c 'cd " + d + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout cs.key "
+      "-out cs.csr -subj /CN=signer && printf \"extendedKeyUsage=codeSigning\\n\" > cs.ext && "
+      "openssl x509 -req -in cs.csr -CA ca.pem "
       "-CAkey ca.key -CAcreateserial -days 5 -extfile cs.ext -out cs.pem && openssl cms -sign -binary -md sha256 "
       "-outform DER -in " + signedMsi + " -signer cs.pem -inkey cs.key -out " + signedMsi + ".sig'");
   ASSERT_EQ(0, sign.status) << sign.output;
@@ -223,9 +224,11 @@ TEST_P(ProbeDownload, WindowsFormsGenerateAroundTheWindowsProgramOrBundleTheSign
   const auto py = packtest::PythonZipList(zip);
   EXPECT_EQ(0, py.status) << py.output;
   EXPECT_EQ(0u, py.output.find("NorvaneProbe.msi 70010 0o100644\nnorvand.cnf ")) << py.output;
-  EXPECT_EQ("same\n", RunTool("sh -c 'unzip -p " + zip + " NorvaneProbe.msi | cmp - " + signedMsi + " && echo same'").output);
-  EXPECT_NE(std::string::npos, Log().find("[probes] probe installer bundle built (" + std::to_string(bundle.body.size()) +
-                                          " bytes: the signed " + signedMsi + ", 70010 bytes, unchanged) for download"));
+  EXPECT_EQ("same\n",
+            RunTool("sh -c 'unzip -p " + zip + " NorvaneProbe.msi | cmp - " + signedMsi + " && echo same'").output);
+  EXPECT_NE(std::string::npos, Log().find("[probes] probe installer bundle built (" +
+                                          std::to_string(bundle.body.size()) + " bytes: the signed " + signedMsi +
+                                          ", 70010 bytes, unchanged) for download"));
   // Changed after signing: the generated installer again, and the reason.
   std::ofstream(signedMsi, std::ios::binary | std::ios::app) << "x";
   const nv_http_reply_t fallback = Download("?format=msi");

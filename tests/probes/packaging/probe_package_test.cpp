@@ -125,15 +125,19 @@ TEST(ProbePackage, LinuxReadmeNamesTheLinuxStepsAndKeepsTheRest) {
   EXPECT_EQ("  3. As root: norvand -installauto   then   systemctl start NorvaneMonitorService", lines[9]);
   EXPECT_EQ("On first start the probe enrolls itself with the central server (10.0.0.5:8444)", lines[11]);
   EXPECT_NE(std::string::npos, readme.find("/var/lib/norvaneprobe/logs/norvand.log"));
-  EXPECT_NE(std::string::npos, readme.find("  To watch it live: systemctl stop NorvaneMonitorService, then as root run\r\n"
+  EXPECT_NE(std::string::npos,
+            readme.find("  To watch it live: systemctl stop NorvaneMonitorService, then as root run\r\n"
                                            "    norvand -console\r\n"
                                            "  (Ctrl+C ends it), then systemctl start NorvaneMonitorService.\r\n"));
-  EXPECT_NE(std::string::npos, readme.find("  A network that blocks outbound connections must allow TCP 8444 to 10.0.0.5."));
+  EXPECT_NE(std::string::npos,
+            readme.find("  A network that blocks outbound connections must allow TCP 8444 to 10.0.0.5."));
   EXPECT_EQ(std::string::npos, readme.find("Windows")) << readme;
   EXPECT_EQ(std::string::npos, readme.find("C:\\")) << readme;
   const std::string bundle = ProbeBundleReadme("10.0.0.5", 8444);
-  EXPECT_NE(std::string::npos, bundle.find("\r\n                    10.0.0.5:8444 and a one-shot enrollment secret\r\n"));
-  EXPECT_NE(std::string::npos, bundle.find("    \"C:\\Program Files (x86)\\NorvaneProbe\\NorvaneProbe.exe\" /console\r\n"));
+  EXPECT_NE(std::string::npos,
+            bundle.find("\r\n                    10.0.0.5:8444 and a one-shot enrollment secret\r\n"));
+  EXPECT_NE(std::string::npos,
+            bundle.find("    \"C:\\Program Files (x86)\\NorvaneProbe\\NorvaneProbe.exe\" /console\r\n"));
 }
 
 TEST(ProbePackage, ManualZipCarriesTheProgramExecutable) {
@@ -152,7 +156,9 @@ TEST(ProbePackage, ManualZipCarriesTheProgramExecutable) {
   EXPECT_EQ("norvand 5004 0o100755\nnorvand.cnf " + std::to_string(config.size()) + " 0o100644\nca.pem " +
                 std::to_string(kCa.size()) + " 0o100644\nREADME.txt " + std::to_string(readme.size()) + " 0o100644\n",
             py.output);
-  const auto unpacked = RunTool("sh -c 'cd " + dir.Dir() + " && mkdir u && cd u && unzip -q ../p.zip && test -x norvand && cmp norvand ../norvand && echo same'");
+  const auto unpacked = RunTool("sh -c 'cd " + dir.Dir() +
+                                " && mkdir u && cd u && unzip -q ../p.zip && test -x norvand && cmp norvand ../norvand "
+                                "&& echo same'");
   EXPECT_EQ("same\n", unpacked.output);
   // Refusals: no program, a folder for one, an empty one, no ca.pem.
   EXPECT_EQ(1, BuildProbeZip(dir.Path("missing").c_str(), config, kCa.data(), 10, readme, &out));
@@ -207,7 +213,8 @@ TEST(ProbePackage, BundleHoldsTheInstallerUnchangedAtItsComputedSize) {
   const auto py = packtest::PythonZipList(path);
   EXPECT_EQ(0, py.status) << py.output;
   EXPECT_EQ(0u, py.output.find("NorvaneProbe.msi " + std::to_string(msi.size()))) << py.output;
-  const auto same = RunTool("sh -c 'cd " + dir.Dir() + " && unzip -p b.zip NorvaneProbe.msi | cmp - NorvaneProbe.msi && echo same'");
+  const auto same =
+      RunTool("sh -c 'cd " + dir.Dir() + " && unzip -p b.zip NorvaneProbe.msi | cmp - NorvaneProbe.msi && echo same'");
   EXPECT_EQ("same\n", same.output);
 }
 

@@ -32,8 +32,8 @@ class ProbeDownloadConsole : public nvtest::CtrlCStopped<nvtest::ConsolePollFixt
   std::string Unpacked(const std::string& name) const { return (dir_ / name).string(); }
   // Downloads into dir_/<name>; the status.
   std::string Download(const std::string& query, const std::string& name) {
-    const std::string out = Curl("-b '" + Jar() + "' -o '" + Unpacked(name) + "' 'http://127.0.0.1:8080/probe/download" +
-                                 query + "'");
+    const std::string out =
+        Curl("-b '" + Jar() + "' -o '" + Unpacked(name) + "' 'http://127.0.0.1:8080/probe/download" + query + "'");
     return out.substr(out.rfind('\n') + 1);
   }
   static std::string Secret(const std::string& config) {
