@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flows/flow_store.h"
+#include "pages/flows/flow_device_joins.h"
 #include "pages/flows/flow_figure_args.h"
 #include "pages/flows/flow_health_json.h"
 #include "pages/flows/flows_controller.h"
@@ -267,6 +268,63 @@ TEST_P(FlowFigures, DscpInterfacesReceiverAndSites) {
             sites);
   flows_.SetListenerPorts(0, 0, "", 0);
   EXPECT_EQ(0u, Answer("/api/flows/sites").find("{\"ok\":true,\"local_flow\":false,"));
+}
+
+TEST_P(FlowFigures, DscpAndInterfacesReachIntoTheHourlyHistory) {
+  const int64_t hour = now_ / 3600 * 3600;
+  store_.SetHourlyDays(90);
+  Add("127.0.0.1", "10.1.0.1", "10.2.0.1", 5000, now_ - (hour - 7200 + 600), 0, 10 << 2, 443, 5);
+  Add("127.0.0.1", "10.1.0.2", "10.2.0.1", 700, 600, 0, 0, 443, 6);
+  ASSERT_GT(store_.Flush(now_), 0);
+  std::string error;
+  ASSERT_GE(store_.RollupRange(hour - 3 * 3600, hour - 3600, now_, nullptr, 10, &error), 1) << error;
+  store_.RaiseMinuteFloor(hour - 3600);
+  ASSERT_EQ(hour - 3600, store_.MinuteFloor());
+  ASSERT_GT(store_.HourlyHistoryStart(), 0);
+  flows_.SetFlowStore(&store_);
+  const std::string since = std::to_string(hour - 3 * 3600);
+  const std::string dscp = Answer("/api/flows/dscp?since=" + since);
+  EXPECT_NE(std::string::npos, dscp.find("\"classes\":[{\"dscp\":10,\"bytes\":5000,")) << dscp;
+  EXPECT_NE(std::string::npos, dscp.find("{\"dscp\":0,\"bytes\":700,")) << dscp;
+  // the hour point first, then the minute points
+  const std::string ifaces = Answer("/api/flows/ifaces?since=" + since);
+  const size_t hourPoint = ifaces.find("{\"ts\":" + std::to_string(hour - 7200) + ",\"exporter\":\"127.0.0.1\",\"if\":5,");
+  const size_t minutePoint = ifaces.find("\"exporter\":\"127.0.0.1\",\"if\":6,");
+  ASSERT_NE(std::string::npos, hourPoint) << ifaces;
+  ASSERT_NE(std::string::npos, minutePoint) << ifaces;
+  EXPECT_LT(hourPoint, minutePoint);
+  // a join that fails keeps the points and says so
+  SetFlowDeviceNamesReadForTest([](CDBU*, const std::vector<int64_t>&, std::map<int64_t, std::string>*) { return -1; });
+  Db().Run("INSERT INTO nrvn_s_device (did, guid, display_name, primary_address, status, is_monitored, is_custom) "
+           "VALUES (9, 'g9', 'edge', '127.0.0.1', 'up', 1, 0)");
+  const std::string failed = Answer("/api/flows/ifaces?since=" + since);
+  SetFlowDeviceNamesReadForTest(nullptr);
+  EXPECT_NE(std::string::npos, failed.find("],\"join_failed\":true,\"coverage\":")) << failed;
+  EXPECT_EQ(std::string::npos, failed.find("\"did\":"));
+  // without a database the points carry only their five members
+  flows_.SetDatabaseSource([](void*) -> CDBU* { return nullptr; }, nullptr);
+  const std::string bare = Answer("/api/flows/ifaces?since=" + since);
+  EXPECT_NE(std::string::npos, bare.find("\"if\":6,\"in\":")) << bare;
+  EXPECT_EQ(std::string::npos, bare.find("\"did\":"));
+  EXPECT_EQ(std::string::npos, bare.find("join_failed"));
+}
+
+TEST_P(FlowFigures, AFailingFigureConnectionIsAFailedQuery) {
+  FlowStore broken;
+  const std::string empty = dir_ + "/empty.db";
+  // an SQLite file that passes the connection's schema probe and has no
+  // flow tables beyond it
+  ASSERT_EQ(0, system(("/usr/bin/sqlite3 '" + empty + "' 'CREATE TABLE nv_flow_iface (x);'").c_str()));
+  broken.SetFigureConnectionPath(empty);
+  ASSERT_EQ(0, broken.Open(dir_ + "/broken.db"));
+  flows_.SetFlowStore(&broken);
+  for (const char* uri : {"/api/flows/talkers", "/api/flows/talkers?countries=1", "/api/flows/conversations",
+                          "/api/flows/dscp", "/api/flows/ifaces"})
+    EXPECT_EQ("{\"ok\":false,\"error\":\"query failed\"}", Answer(uri)) << uri;
+  // the talker answers with what it could read: nothing
+  EXPECT_NE(std::string::npos, Answer("/api/flows/talker?addr=10.0.0.1").find("\"series\":[],\"conversations\":[]"));
+  flows_.SetFlowStore(nullptr);
+  broken.Close();
 }
 
 TEST(FlowHealthText, OnlyOneWholeObjectIsKept) {
