@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flows/country/country_database.h"
+#include "flows/figures/figure_statement.h"
 #include "flows/figures/flow_figures.h"
 #include "flows/flow_store.h"
 #include "pages/flows/flow_coverage.h"
@@ -67,22 +68,20 @@ void ConversationJson(std::string* out, const FlowFigureRow& r) {
 }
 
 // The bytes of every flow of this site's window, from the DSCP rows (which
-// keep all traffic); -1 when unknown.
+// keep all traffic, where the talker rows keep each minute's top talkers);
+// -1 when unknown. One sum over the rows the day-by-exporter totals would
+// add up.
 int64_t CompleteBytes(FlowStore* store, int64_t since, const std::string& exporter) {
-  std::vector<FlowSeriesRow> rows;
-  nv_flow_query_t q;
-  q.sql = "SELECT " + FlowSqlBucketExpr("bucket_ts", 86400) +
-          ", exporter_ip, SUM(bytes), SUM(packets), COUNT(DISTINCT bucket_ts), 60, MAX(pbid) > 0 FROM nv_flow_dscp";
-  AppendFlowFilter(&q.sql, exporter, 0, 0);
-  q.sql += " GROUP BY 1, exporter_ip ORDER BY 1, exporter_ip";
-  q.exporter = exporter;
-  q.from = since;
-  q.probe = 0;
-  q.shape = 1;  // exporter rows
-  q.out = &rows;
-  if (store->RunFigureQuery(ReadFlowSeriesRows, &q) < 0) return -1;
-  int64_t total = 0;
-  for (const FlowSeriesRow& r : rows) total += r.a;
+  std::string sql = "SELECT COALESCE(SUM(bytes), 0) FROM nv_flow_dscp";
+  AppendFlowFilter(&sql, exporter, 0, 0);
+  int64_t total = -1;
+  if (store->RunFigureQuery([&](sqlite3* db) {
+        FigureStatement st(db, sql);
+        if (!st) return -1;
+        BindFlowFilter(&st, exporter, since, 0, 0);
+        return st.Rows([&](sqlite3_stmt* s) { total = FigureInt(s, 0); }) ? 0 : -1;
+      }) < 0)
+    return -1;
   return total;
 }
 

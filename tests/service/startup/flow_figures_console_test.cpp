@@ -3,7 +3,8 @@
 // writer), softflowd exporting a capture of public senders as NetFlow v9
 // from the address of a monitored device, and a sender that is no device's.
 // curl reads the top talkers with their countries, the receiver status with
-// the exporter, its device and the unknown sender, and every answer parses.
+// the exporter, its device, the unknown sender and an exporter whose
+// collection is off, and every answer parses.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,6 +40,9 @@ TEST_F(FlowFiguresConsoleTest, TalkersWithCountriesAndTheReceiverOfALiveExport) 
   });
   SeedDatabase();
   AddDevice("exporter", "127.0.0.1");
+  // an exporter whose collection an operator turned off
+  ASSERT_GE(db_->Update("INSERT INTO nrvn_s_flow_list (kind, pbid, subject, state, nvalue, updated_at) VALUES "
+                        "('exporter', 0, '127.0.0.9', 0, 0, 1700000000)", -1), 0) << db_->LastErrorText();
   int64_t uid = 0;
   std::string why;
   ASSERT_EQ(0, CreateLocalAccount(db_.get(), "viewer", "pw", "junior", time(nullptr), &uid, &why)) << why;
@@ -116,6 +120,9 @@ TEST_F(FlowFiguresConsoleTest, TalkersWithCountriesAndTheReceiverOfALiveExport) 
     const size_t unmonitored = r.find("\"unmonitored_exporters\":");
     ASSERT_NE(std::string::npos, unmonitored) << r;
     EXPECT_NE(std::string::npos, r.find("127.0.0.3", unmonitored)) << r;
+    EXPECT_NE(std::string::npos, r.find("\"exporter_cfg\":{\"loaded\":true,\"max\":1024,\"rows\":[{\"addr\":"
+                                        "\"127.0.0.9\",\"collect\":0,"))
+        << r;
     EXPECT_NE(std::string::npos, r.find(",\"exporters_max\":256,\"exporters_over_cap_max\":1024,\"utc_offsets\":"))
         << r;
     for (const char* figure : {"conversations?since=0", "talker?addr=81.2.69.6&since=0", "dscp?since=0&apps=1",
