@@ -3,8 +3,11 @@
 // port saved in the database as 9996. The start line names that port and
 // its source, the listener binds it and stores softflowd's export; curl
 // meets each gate of the flow routes, the page lists the veth address, and
-// every answered request leaves its "[req]" line.
+// every answered request leaves its "[req]" line. With flows.db a folder
+// the store does not open and the figures say so.
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "tests/service/startup/console_poll_fixture.h"
 #include "web/access/accounts/account.h"
@@ -96,6 +99,36 @@ TEST_F(FlowsConsoleRunTest, TheSavedPortIsInForceAndEachRouteKeepsItsGate) {
   EXPECT_EQ("127.0.0.1|netflow\n", Rows(flows, "SELECT exporter_ip, proto FROM nv_flow_exporter_seen WHERE packets > 0"));
   EXPECT_EQ("1\n", Rows(flows, "SELECT COUNT(*) FROM nv_flow_conv WHERE src='10.1.0.1' AND dst='10.2.0.1' AND "
                                "proto=6 AND dst_port=443"));
+}
+
+TEST_F(FlowsConsoleRunTest, AStoreThatDidNotOpenIsNoStoreForTheFigures) {
+  WriteConfig([](CNVConfig& c) {
+    c.qos_reflector_port = 0;
+    c.sysloglistenport = 0;
+    c.traplistenport = 0;
+    c.wineventenable = 0;
+  });
+  SeedDatabase();
+  std::filesystem::create_directories(home_ / "flows.db");
+  int64_t uid = 0;
+  std::string why;
+  ASSERT_EQ(0, CreateLocalAccount(db_.get(), "viewer", "pw", "junior", time(nullptr), &uid, &why)) << why;
+  char token[65] = {};
+  ASSERT_EQ(0, CreateSession(db_.get(), uid, time(nullptr), "junior", token));
+  const std::string cookie = std::string("-H 'Cookie: nvsid=") + token + "' ";
+  InNamespace([&] {
+    Start({"-console"});
+    ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
+    const std::string base = "http://127.0.0.1:8080/api/flows/";
+    for (const char* figure : {"talkers", "conversations", "talker?addr=10.0.0.1", "dscp", "ifaces"})
+      EXPECT_EQ("{\"ok\":false,\"error\":\"flow store not available\"}\n200",
+                Curl(cookie + "'" + base + figure + "'"))
+          << figure;
+    const std::string receiver = Curl(cookie + base + "receiver");
+    EXPECT_EQ(0u, receiver.find("{\"ok\":true,\"now\":")) << receiver;
+    EXPECT_EQ(0u, Curl(cookie + base + "sites").find("{\"ok\":true,\"local_flow\":true,\"sites\":[]}")) << receiver;
+    StopWithCtrlC();
+  });
 }
 
 }  // namespace
