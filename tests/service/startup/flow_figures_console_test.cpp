@@ -1,8 +1,8 @@
 // The flow figure APIs of a running norvand: a console run in a loopback-
 // only namespace with a country file beside the program (Debian's Perl
 // writer), softflowd exporting a capture of public senders as NetFlow v9
-// from the address of a monitored device, and a sender that is no device's.
-// curl reads the top talkers with their countries, the receiver status with
+// and pmacctd's sfprobe as sFlow v5 from the address of a monitored
+// device, and a sender that is no device's. curl reads the top talkers with their countries, the receiver status with
 // the exporter, its device, the unknown sender and an exporter whose
 // collection is off, and every answer parses.
 #include <arpa/inet.h>
@@ -65,6 +65,13 @@ TEST_F(FlowFiguresConsoleTest, TalkersWithCountriesAndTheReceiverOfALiveExport) 
     ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
     ASSERT_EQ(0, system(("timeout 60 softflowd -r '" + capture + "' -n 127.0.0.1:2055 -v 9 -c none -p '" +
                          (home_ / "sf.pid").string() + "' -d >/dev/null 2>&1").c_str()));
+    // the same capture as sFlow v5 by pmacctd's sfprobe; its core may end
+    // before its plugin has said goodbye (exit 1), what was sent is sent
+    const std::string pm = (home_ / "pmacctd.conf").string();
+    std::ofstream(pm) << "daemonize: false\npcap_savefile: " << capture << "\npcap_savefile_wait: false\n"
+                      << "plugins: sfprobe[p]\nsfprobe_receiver[p]: 127.0.0.1:6343\nsfprobe_agentip[p]: 127.0.0.1\n"
+                      << "sampling_rate[p]: 1\n";
+    (void)!system(("timeout 60 pmacctd -f '" + pm + "' >/dev/null 2>&1").c_str());
     // a v5 datagram from 127.0.0.3, which is no device
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in from{};
@@ -116,7 +123,10 @@ TEST_F(FlowFiguresConsoleTest, TalkersWithCountriesAndTheReceiverOfALiveExport) 
     EXPECT_NE(std::string::npos, r.find("\"sflow\"")) << r;
     EXPECT_NE(std::string::npos, r.find("127.0.0.1")) << r;
     EXPECT_NE(std::string::npos, r.find("\"silent_after_s\":")) << r;
-    EXPECT_NE(std::string::npos, r.find("\"exporter\"")) << r;  // the device's name
+    EXPECT_NE(std::string::npos, r.find("{\"exporter\":\"127.0.0.1\",\"proto\":\"netflow\"")) << r;
+    EXPECT_NE(std::string::npos, r.find("\"proto\":\"sflow\"")) << r;
+    EXPECT_NE(std::string::npos, r.find("\"status\":\"receiving\"")) << r;
+    EXPECT_NE(std::string::npos, r.find("\"device\":\"exporter\"")) << r;
     const size_t unmonitored = r.find("\"unmonitored_exporters\":");
     ASSERT_NE(std::string::npos, unmonitored) << r;
     EXPECT_NE(std::string::npos, r.find("127.0.0.3", unmonitored)) << r;
