@@ -98,6 +98,7 @@ struct nv_general_settings_t {
   int browseOpen = -1;  // the file row whose browser is open
   // The last save's message (also shown in the box).
   std::string saveMessage;
+  bool saveBoxPending = false;
   nv_cert_check_state_t check;
   nv_store_list_state_t store;
 };

@@ -2,7 +2,6 @@
 #include "controlpanel/settings/general_settings.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -37,10 +36,10 @@ bool FillFrom(char* field, size_t size, const CStringBuffer& value) {
 void Store(CStringBuffer& target, const char* field) { target.Assign(field, int32_t(strlen(field))); }
 
 void ShowSaveBox(CNVGUI& gui, const std::string& text) {
+  // Opened by DrawGeneralSettingsMessages at the caller's window level, so
+  // that it stays on screen after the dialog that saved has closed.
   gui.generalSettings.saveMessage = text;
-  // Shown inside a frame; a caller without one (a test) reads saveMessage.
-  if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext()->WithinFrameScope)
-    ShowMessageBox(kGsSaveBoxId, "Norvane Monitor", text.c_str(), kMessageWarning);
+  gui.generalSettings.saveBoxPending = true;
 }
 
 std::string DefaultTsdbFolder(const CNVConfig& config) {
@@ -255,4 +254,11 @@ void DiscardGeneralSettings(CNVGUI& gui) {
   gs.store.request = 0;
 }
 
-void DrawGeneralSettingsMessages() { DrawMessageBox(kGsSaveBoxId, nullptr, nullptr); }
+void DrawGeneralSettingsMessages(CNVGUI& gui) {
+  nv_general_settings_t& gs = gui.generalSettings;
+  if (gs.saveBoxPending && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+    gs.saveBoxPending = false;
+    ShowMessageBox(kGsSaveBoxId, "Norvane Monitor", gs.saveMessage.c_str(), kMessageWarning);
+  }
+  DrawMessageBox(kGsSaveBoxId, nullptr, nullptr);
+}

@@ -38,10 +38,12 @@ int StartTypeAction(int currentType, int choice, bool manualClicked);
 // The "Save###gs_primary" button is disabled: HTTPS on, the store chosen
 // and no store certificate chosen.
 bool SaveBlockedByStore(const nv_general_settings_t& gs);
-// The id of the save's message box; drawn by DrawGeneralSettings and by
-// whoever else saves (DrawGeneralSettingsMessages).
+// The save's message box (its text is saveMessage): opened once no other
+// popup is open and drawn, once per frame at the main window's level, by
+// DrawGeneralSettings; another caller of SaveGeneralSettings that draws no
+// General Settings calls it the same way.
 constexpr char kGsSaveBoxId[] = "##gs_save_box";
-void DrawGeneralSettingsMessages();
+void DrawGeneralSettingsMessages(CNVGUI& gui);
 
 // The button, the dialog, the background jobs and the firewall question;
 // once per frame from the main window.
