@@ -98,6 +98,13 @@ bool HttpsSettingsCheck(const WebCertSettings& settings, const char* password, i
   std::string reason;
   const int route = RouteCertSettings(s, password, passwordLength, dataHome, &result->details, &reason);
   if (route == 1) {
+    // With a password, or a key or chain file, the web server's own reader
+    // is never tried: its objection to the file is named all the same.
+    if (reason.empty() && !settings.store && !settings.certPath.empty()) {
+      std::string why;
+      bool missing = false, transient = false;
+      if (CheckCertFile(settings.certPath, &why, &missing, &transient) == 0) reason = why;
+    }
     Usable(result, 2,
            reason.empty() ? std::string("The service's certificate loader serves these settings.")
                           : "The web server's own PEM reader cannot take this file (it " + reason +

@@ -70,12 +70,12 @@ std::string Thumbprint(X509* cert) {
   return text;
 }
 
-// errno of opening the folder, 0 when it was read (a missing folder is an
-// empty store and answers 0 too).
+// errno of opening the folder, 0 when it was read, -1 when it does not
+// exist (an empty store).
 int ReadStore(const std::string& folder, const StoreFolder& store, const nv_cert_password_t* pw,
               std::vector<StoreCertEntry>* out) {
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR ? -1 : errno;
   std::vector<std::string> names;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] != '.') names.emplace_back(e->d_name);
@@ -133,17 +133,19 @@ int EnumerateStoreCertificates(const std::string& certsDir, const char* password
   out->clear();
   nv_cert_password_t pw;
   PreparePasswordForms(pw, password != nullptr ? password : "", -1);
+  // A store that does not exist is empty; the stores cannot be opened when
+  // one exists and none of those that exist opens.
   int opened = 0, lastError = 0;
   for (const StoreFolder& store : kStores) {
     const int e = ReadStore(certsDir + "/store/LocalMachine/" + store.name, store, &pw, out);
     if (e == 0) {
       ++opened;
-    } else {
+    } else if (e > 0) {
       lastError = e;
     }
   }
   WipePassword(pw);
-  if (opened == 0) {
+  if (opened == 0 && lastError != 0) {
     *error = "Certificate store: the certificate stores cannot be opened (" + SystemErrorText(lastError) + ")";
     out->clear();
     return -1;
