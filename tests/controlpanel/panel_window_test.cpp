@@ -336,3 +336,43 @@ TEST_F(PanelWindowSmallScreen, AtItsStartThePanelHandsOverTheRecordItsKilledRunL
   EXPECT_EQ(next.Wait(20s), 0) << next.Output();
   EXPECT_NE(access(record.c_str(), F_OK), 0) << "a panel that ends removes its record";
 }
+
+// General Settings in the driven window: each tab, the HTTPS Certificate
+// dialog with a certificate file checked and with the store listed, the
+// address picker, and a save that writes norvand.cnf with its backup.
+TEST_F(PanelWindowLargeScreen, GeneralSettingsTabsCertificateDialogAndSaveInTheDrivenWindow) {
+  const std::string home = dir_ + "/varlib/norvane/monitor";
+  ASSERT_EQ(system(("mkdir -p " + home + "/certs/store/LocalMachine/My && chmod 700 " + home + " && cd " + dir_ +
+                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem -out "
+                    "c.pem -days 90 -subj /CN=panel.example -addext subjectAltName=DNS:panel.example 2>/dev/null && "
+                    "cat k.pem c.pem > site.pem && openssl pkcs12 -export -in c.pem -inkey k.pem -passout pass: -out " +
+                    home + "/certs/store/LocalMachine/My/site.pfx")
+                       .c_str()),
+            0);
+  std::ofstream(home + "/norvand.cnf") << "httpsport = 8443\x0F\r\nhttpport = 8080\x0F\r\nsslcertpath = " << dir_
+                                       << "/site.pem\x0F\r\nlogmaxmb = 0\x0F\r\n";
+  CChild panel;
+  Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "press:General Settings ...", "wait:12",
+               "shot:gs-database", "press:Next  >###gs_primary", "wait:12", "shot:gs-www",
+               "press:Select ...##selhttp", "wait:12", "shot:gs-address-picker", "press:Cancel##ipsel_http", "wait:6",
+               "press:Change ...##sslcertsource", "wait:12", "press:Check certificate##sslcertdlg", "wait:12",
+               "shot:gs-certificate-files", "press:Close##sslcertdlg", "wait:6", "press:Check certificate##sslcerttab",
+               "wait:12", "shot:gs-www-checked", "press:Next  >###gs_primary", "wait:12", "shot:gs-run-options",
+               "press:Next  >###gs_primary", "wait:12", "shot:gs-log-options", "press:Save###gs_primary", "wait:12",
+               "shot:gs-saved", "quit"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  const std::string out = panel.Output();
+  EXPECT_NE(out.find("done press:Save###gs_primary"), std::string::npos) << out;
+  for (const char* shot : {"gs-database", "gs-www", "gs-address-picker", "gs-certificate-files", "gs-www-checked",
+                           "gs-run-options", "gs-log-options", "gs-saved"}) {
+    struct stat st;
+    EXPECT_EQ(stat((std::string(NV_PANEL_ARTIFACTS) + "/" + shot + ".png").c_str(), &st), 0) << shot;
+  }
+  std::ifstream saved(home + "/norvand.cnf");
+  std::stringstream text;
+  text << saved.rdbuf();
+  EXPECT_NE(text.str().find("dbconfirmed = 1"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("logmaxmb = 20"), std::string::npos) << text.str();
+  struct stat st;
+  EXPECT_EQ(stat((home + "/norvand.cnf.bak").c_str(), &st), 0);
+}
