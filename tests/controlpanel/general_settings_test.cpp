@@ -9,13 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <set>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "controlpanel/firewall/firewall_jobs.h"
 #include "controlpanel/nvgui_state.h"
+#include "controlpanel/widgets/test_hook.h"
+#include "tests/controlpanel/headless_gui.h"
 #include "controlpanel/service_control.h"
 #include "platform/host/service_manager.h"
 #include "platform/host/unit_file.h"
@@ -297,4 +303,70 @@ TEST_F(GeneralSettings, ASealingFailureStillWritesTheFileAndSaysSo) {
   const std::string saved = ReadAll(cnf_);
   EXPECT_EQ(ValueOf(saved, "httpsport"), "9443");
   EXPECT_EQ(saved.find("typed"), std::string::npos);
+}
+
+namespace {
+
+class CGsPresser : public IWidgetTestHook {
+ public:
+  bool Press(const char* label) override { return wanted.erase(label) > 0; }
+  void Seen(const char* label, bool) override { seen.insert(label); }
+  std::set<std::string> wanted, seen;
+};
+
+// Every port of the check is "not allowed" (verdict 2).
+void NothingAllowed(const FirewallPortEntry*, int count, const char*, FirewallCheckResult* result) {
+  for (int i = 0; i < count; ++i) result->verdict[i] = 2;
+}
+
+}  // namespace
+
+// In frames: the dialog saves from its last tab, and the firewall question
+// for the port the save added comes up over the main window once the
+// dialog is closed; "Not now" puts the summary on the main window's line.
+TEST_F(GeneralSettings, ASaveThatAddsAPortAsksAboutTheFirewallOverTheMainWindow) {
+  Write("dbpath = " + (dir_ / "mynv.db").string() + "\nhttpport = 0\nhttpsport = 8443\n");
+  SetFirewallCheckForTest(NothingAllowed);
+  SetFirewallWakeForTest([] {});
+  CHeadlessGui headless(640, 900);
+  CGsPresser presser;
+  SetWidgetTestHook(&presser);
+  auto frame = [&] {
+    presser.seen.clear();
+    headless.Frame([&] { DrawGeneralSettings(gui_, &config_); });
+  };
+  auto press = [&](const std::string& label) {
+    presser.wanted.insert(label);
+    for (int i = 0; i < 60 && presser.wanted.count(label) != 0; ++i) frame();
+    EXPECT_EQ(presser.wanted.count(label), 0u) << label;
+    for (int i = 0; i < 12; ++i) frame();
+  };
+  press("General Settings ...");
+  EXPECT_TRUE(presser.seen.count("Cancel##gs"));
+  press("Next  >###gs_primary");
+  EXPECT_EQ(Gs().tab, 1);
+  Gs().httpOn = true;
+  Gs().httpPort = 8080;
+  press("Next  >###gs_primary");
+  press("Next  >###gs_primary");
+  EXPECT_EQ(Gs().tab, 3);
+  press("Save###gs_primary");
+  EXPECT_EQ(ValueOf(ReadAll(cnf_), "httpport"), "8080");
+  bool asked = false;
+  for (int i = 0; i < 600 && !asked; ++i) {
+    frame();
+    asked = presser.seen.count("Not now###gsfw_notnow") != 0;
+    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(asked);
+  EXPECT_FALSE(presser.seen.count("Cancel##gs"));
+  EXPECT_NE(gui_.gsFirewall.question.find("8080"), std::string::npos) << gui_.gsFirewall.question;
+  press("Not now###gsfw_notnow");
+  EXPECT_FALSE(presser.seen.count("Not now###gsfw_notnow"));
+  EXPECT_FALSE(gui_.firewall.text.empty());
+  EXPECT_EQ(gui_.firewall.text, gui_.gsFirewall.summary);
+  EXPECT_FALSE(gui_.firewall.shortText.empty());
+  SetWidgetTestHook(nullptr);
+  SetFirewallCheckForTest(nullptr);
+  SetFirewallWakeForTest(nullptr);
 }
