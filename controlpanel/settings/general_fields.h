@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "controlpanel/certificates/csr_pages.h"
 #include "controlpanel/settings/database_pages.h"
 
 constexpr int kGsFieldMax = 390;          // characters of each text field
@@ -101,4 +102,7 @@ struct nv_general_settings_t {
   bool saveBoxPending = false;
   nv_cert_check_state_t check;
   nv_store_list_state_t store;
+  // The certificate signing request and self-signed certificate dialogs.
+  nv_csr_dialog_t csr;
+  nv_csr_dialog_t selfSigned;
 };

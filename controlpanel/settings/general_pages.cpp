@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "controlpanel/certificates/cert_dialog.h"
+#include "controlpanel/certificates/csr_pages.h"
 #include "controlpanel/certificates/https_check.h"
 #include "controlpanel/certificates/store_list.h"
 #include "controlpanel/firewall/firewall_checks.h"
@@ -362,6 +363,10 @@ void DrawWwwInterfacePage(CNVGUI& gui) {
       "hold the key and the chain in one file or in separate files.");
   ImGui::PopTextWrapPos();
   ImGui::EndDisabled();
+  ImGui::Spacing();
+  DrawCsrPage(gui);
+  ImGui::SameLine();
+  DrawSelfSignedCertPage(gui);
   ImGui::Spacing();
 
   ImGui::AlignTextToFramePadding();

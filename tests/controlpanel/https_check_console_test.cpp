@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "controlpanel/certificates/csr_pages.h"
 #include "controlpanel/certificates/https_check.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/settings/general_settings.h"
@@ -176,4 +177,32 @@ TEST_F(HttpsPrediction, ADefaultCertificateOfAnotherAccountIsSetAside) {
   ASSERT_TRUE(StartsServingHttps()) << Stdout();
   EXPECT_NE(Stdout().find("moved aside"), std::string::npos) << Stdout();
   EXPECT_EQ(ServedSubject().find("old.example"), std::string::npos);
+}
+
+// A self-signed certificate made in the panel, taken with YES and saved:
+// the service serves it, and a client that checks the chain and the host
+// name against that file accepts it.
+TEST_F(HttpsPrediction, ASelfSignedCertificateFromThePanelIsServedAndVerified) {
+  chmod(fx_.Dir().c_str(), 0755);
+  CNVConfig config;
+  const std::string path = (home_ / "norvand.cnf").string();
+  config.path.Assign(path.data(), int32_t(path.size()));
+  CNVGUI gui;
+  gui.SetConfig(&config);
+  LoadSettingsIntoDialog(gui);
+  nv_general_settings_t& gs = gui.generalSettings;
+  snprintf(gs.certPath, sizeof gs.certPath, "%s", fx_.Path("placeholder.pem").c_str());
+  nv_csr_dialog_t& d = gs.selfSigned;
+  snprintf(d.fields[kCsrCn], sizeof d.fields[kCsrCn], "panel.example");
+  for (int i = kCsrOu; i <= kCsrSt; ++i) snprintf(d.fields[i], sizeof d.fields[i], "field %d", i);
+  ASSERT_EQ(CreateSelfSignedCert(gui, &d), 0);
+  UseNewCertificate(gui, d.written);
+  ASSERT_EQ(SaveGeneralSettings(gui, false), 0) << gs.saveMessage;
+  ASSERT_TRUE(StartsServingHttps()) << Stdout();
+  EXPECT_NE(Stdout().find(d.written), std::string::npos) << Stdout();
+  const std::string verdict = Shell("nsenter --net=/proc/" + std::to_string(pid_) +
+                                    "/ns/net timeout 20 openssl s_client -connect 127.0.0.1:8443 -CAfile " +
+                                    Quote(d.written) +
+                                    " -verify_hostname panel.example -verify_return_error </dev/null 2>&1");
+  EXPECT_NE(verdict.find("Verification: OK"), std::string::npos) << verdict;
 }
