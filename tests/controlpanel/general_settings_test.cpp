@@ -350,6 +350,16 @@ TEST_F(GeneralSettings, ASaveThatAddsAPortAsksAboutTheFirewallOverTheMainWindow)
   press("Next  >###gs_primary");
   press("Next  >###gs_primary");
   EXPECT_EQ(Gs().tab, 3);
+  // A gateway port on the console's port: the dialog stays, on WWW
+  // Interface Setup, and nothing is written.
+  Gs().probePort = 8443;
+  press("Save###gs_primary");
+  EXPECT_TRUE(presser.seen.count("Cancel##gs"));
+  EXPECT_EQ(Gs().tab, 1);
+  EXPECT_EQ(ValueOf(ReadAll(cnf_), "httpport"), "0");
+  Gs().probePort = 0;
+  press("Next  >###gs_primary");
+  press("Next  >###gs_primary");
   press("Save###gs_primary");
   EXPECT_EQ(ValueOf(ReadAll(cnf_), "httpport"), "8080");
   bool asked = false;
