@@ -398,6 +398,14 @@ TEST(FirewallNftTest, GeneralSettingsSaveAsksAndAddRulesAddsTheRule) {
     EXPECT_NE(listing.find("8080"), std::string::npos) << listing;
     EXPECT_FALSE(gui.firewall.text.empty());
     EXPECT_FALSE(gui.firewall.shortText.empty());
+    // The database check of the opening has closed its file once done.
+    for (int i = 0; i < 3000 && gui.fcJob != nullptr; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(gui.fcJob->mutex);
+        if (gui.fcJob->done == 1) break;
+      }
+      usleep(10000);
+    }
     SetWidgetTestHook(nullptr);
     SetFirewallWakeForTest(nullptr);
   });

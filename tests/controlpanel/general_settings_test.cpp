@@ -376,6 +376,15 @@ TEST_F(GeneralSettings, ASaveThatAddsAPortAsksAboutTheFirewallOverTheMainWindow)
   EXPECT_FALSE(gui_.firewall.text.empty());
   EXPECT_EQ(gui_.firewall.text, gui_.gsFirewall.summary);
   EXPECT_FALSE(gui_.firewall.shortText.empty());
+  // The database check the opening started has closed its database (in the
+  // test's folder) once it is done.
+  for (int i = 0; i < 3000 && gui_.fcJob != nullptr; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(gui_.fcJob->mutex);
+      if (gui_.fcJob->done == 1) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   SetWidgetTestHook(nullptr);
   SetFirewallCheckForTest(nullptr);
   SetFirewallWakeForTest(nullptr);
