@@ -71,6 +71,8 @@ int HandleDeviceWmiExplore(CWebRequest* request, CDBU* db) {
   if (code == "connect_failed") {
     CredentialDiagnosis diagnosis;
     DiagnoseWmiFailure(static_cast<uint32_t>(enumerator.FailureCode()), message, account, &diagnosis);
+    // No WMI client on this platform: nothing was sent, nothing to retry.
+    if (enumerator.FailureCode() == kWmiNotAvailableCode) diagnosis.code = "wmi_unavailable";
     return Answer(request, DiagnosisErrorJson(diagnosis));
   }
   return Answer(request, json);
