@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/wmi/wmi_text.h"
 
@@ -52,14 +53,16 @@ class CObject : public IWmiObject {
  public:
   explicit CObject(Object o) : o_(std::move(o)) {}
   int32_t Get(const std::u16string& name, WmiVariant* value, int32_t* cimType) override {
-    const std::string n = Lower(Narrow(name));
-    for (const Property& p : o_.properties)
-      if (Lower(p.name) == n) {
-        if (value) *value = p.value;
-        if (cimType) *cimType = p.cimType;
-        return WMI_S_OK;
-      }
-    return WBEM_E_NOT_FOUND;
+    // the lower-case names, indexed on the first read of a wide object
+    if (index_.empty() && !o_.properties.empty()) {
+      for (size_t i = o_.properties.size(); i-- > 0;) index_[Lower(o_.properties[i].name)] = i;
+    }
+    const auto found = index_.find(Lower(Narrow(name)));
+    if (found == index_.end()) return WBEM_E_NOT_FOUND;
+    const Property& p = o_.properties[found->second];
+    if (value) *value = p.value;
+    if (cimType) *cimType = p.cimType;
+    return WMI_S_OK;
   }
   int32_t BeginEnumeration() override {
     next_ = 0;
@@ -95,6 +98,7 @@ class CObject : public IWmiObject {
 
  private:
   Object o_;
+  std::unordered_map<std::string, size_t> index_;  // the first property of each lower-case name
   size_t next_ = 0;
   bool enumerating_ = false;
 };
