@@ -325,6 +325,30 @@ TEST_F(WmiBrowseTest, ClassesAreGroupedDescribedCountedAndCached) {
   EXPECT_EQ(-1, classes[1].instances);
   EXPECT_EQ("perf", classes[2].group);
   EXPECT_EQ("apps", classes[3].group);
+  // the class answer of the same namespace, from the cache
+  {
+    CWmiEnumeratorLive e("10.0.0.5", "CORP\\mon", "pw", 0, false);
+    WmiExploreRequest r;
+    r.did = 2;
+    std::string json;
+    ASSERT_EQ(0, WmiExploreJson(&e, r, &json));
+    EXPECT_EQ("{\"ok\":true,\"ns\":\"root\\\\cimv2\",\"namespaces\":[\"root\\\\cimv2\",\"root\\\\WMI\","
+              "\"root\\\\OpenHardwareMonitor\"],\"groups\":["
+              "{\"key\":\"hardware\",\"name\":\"Hardware\",\"descr\":\"Thermal zones, fans, batteries, processors, "
+              "memory and the BIOS -- what the machine itself reports.\",\"count\":1,\"classes\":[{\"name\":"
+              "\"Win32_Processor\",\"descr\":\"Processors.\",\"instances\":3}]},"
+              "{\"key\":\"services\",\"name\":\"Services\",\"descr\":\"Windows services, one row per service. Pick "
+              "State and the explorer suggests a map= for it.\",\"count\":1,\"classes\":[{\"name\":\"Win32_Service\","
+              "\"descr\":\"Services\",\"instances\":-1}]},"
+              "{\"key\":\"perf\",\"name\":\"Performance counters\",\"descr\":\"Pre-computed Windows performance "
+              "counters, read live from this host. One class per counter set, one row per instance.\",\"count\":1,"
+              "\"classes\":[{\"name\":\"Win32_PerfFormattedData_Tcpip_NetworkInterface\",\"descr\":\"\",\"instances\":-1}]},"
+              "{\"key\":\"apps\",\"name\":\"Applications\",\"descr\":\"SQL Server, IIS, Exchange, ASP.NET, Hyper-V and "
+              "failover-cluster counter sets -- present only when that product is installed.\",\"count\":1,"
+              "\"classes\":[{\"name\":\"Win32_PerfFormattedData_MSSQLSERVER_SQLServerGeneralStatistics\",\"descr\":"
+              "\"\",\"instances\":-1}]}],\"truncated\":false,\"took_ms\":0}",
+              json);
+  }
   const int connects = server_.Connects();
   // within 120000 ms: no connection, the namespaces from the entry
   gNow += kWmiClassCacheMs - 1;
