@@ -3,8 +3,9 @@
 // "sensortests" data home (its SNMP devices answered by no agent here) is
 // browsed; the dialog shows the groups of
 // root\cimv2 with their classes, counts and descriptions, then the
-// instances of Win32_Service with their states, and still refuses a query
-// with a semicolon.
+// instances of Win32_Service with their states and of Win32_Processor by
+// their key with the loads as percent, and still refuses a query with a
+// semicolon.
 "use strict";
 
 const test = require("node:test");
@@ -24,7 +25,7 @@ test.before(async () => {
   fs.writeFileSync(fixture, JSON.stringify({ namespaces: {
     "root\\cimv2": {
       Win32_Processor: { qualifiers: { Description: "The processors of the machine.\r\nOne row per socket." },
-        properties: { DeviceID: "string", LoadPercentage: "uint16" },
+        properties: { DeviceID: { type: "string", key: true }, LoadPercentage: { type: "uint16", Units: "Percent" } },
         instances: [{ DeviceID: "CPU0", LoadPercentage: 12 }, { DeviceID: "CPU1", LoadPercentage: 30 }] },
       Win32_Service: { qualifiers: { Description: "Windows services." },
         properties: { Name: "string", State: "string" },
@@ -70,6 +71,13 @@ test("the WMI explorer shows a namespace's groups and a class's instances from t
     assert.equal(await dlg.locator("[data-wmi-rows]").innerText(),
       "W3SVC: Name=W3SVC, State=Running\nSpooler: Name=Spooler, State=Stopped");
     await s.shot("wmi-explorer-instances", page);
+
+    // the key and unit qualifiers: rows by DeviceID, loads formatted as percent
+    await dlg.locator("[data-wmi-class]").fill("Win32_Processor");
+    await dlg.locator("[data-wmi-browse]").click();
+    await page.waitForFunction(() => /CPU1/.test(document.querySelector("[data-wmi-rows]").textContent));
+    const cpus = await dlg.locator("[data-wmi-rows]").innerText();
+    assert.match(cpus, /^CPU0: DeviceID=CPU0, LoadPercentage=12 ?%\nCPU1: DeviceID=CPU1, LoadPercentage=30 ?%$/, cpus);
 
     await dlg.locator("[data-wmi-class]").fill("");
     await dlg.locator("[data-wmi-wql]").fill("SELECT * FROM x; DROP");
