@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <limits>
@@ -38,14 +39,41 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
-// nfdump's input bytes per input interface of every flow nfcapd wrote.
-std::map<uint32_t, int64_t> OracleInputBytes(const std::string& dir) {
-  std::map<uint32_t, int64_t> bytes;
-  std::istringstream in(Shell("nfdump -R '" + dir + "' -q -N -o 'fmt:%in %byt' 2>&1"));
-  uint32_t index = 0;
-  int64_t n = 0;
-  while (in >> index >> n) bytes[index] += n;
-  return bytes;
+struct OracleFlow {
+  uint32_t inIf = 0;
+  int64_t bytes = 0;
+  int64_t start = 0;  // Unix seconds
+};
+
+// Every flow nfcapd wrote, as nfdump lists it: input interface, bytes and
+// start time (read in UTC).
+std::vector<OracleFlow> OracleFlows(const std::string& dir) {
+  std::vector<OracleFlow> flows;
+  std::istringstream in(Shell("TZ=UTC nfdump -R '" + dir + "' -q -N -o 'fmt:%in %byt %ts' 2>&1"));
+  std::string line;
+  while (std::getline(in, line)) {
+    OracleFlow f;
+    std::tm tm{};
+    char date[64] = {0};
+    long long bytes = 0;
+    if (sscanf(line.c_str(), "%u %lld %63[0-9: -]", &f.inIf, &bytes, date) != 3) continue;
+    if (!strptime(date, "%Y-%m-%d %H:%M:%S", &tm)) continue;
+    f.bytes = bytes;
+    f.start = timegm(&tm);
+    flows.push_back(f);
+  }
+  return flows;
+}
+
+// nfdump's input bytes of the interface in the five whole minutes before
+// the minute of t: what a reading at t sums.
+int64_t WindowBytes(const std::vector<OracleFlow>& flows, uint32_t inIf, int64_t t) {
+  const int64_t to = t - t % 60;
+  int64_t sum = 0;
+  for (const OracleFlow& f : flows) {
+    if (f.inIf == inIf && f.start >= to - 300 && f.start < to) sum += f.bytes;
+  }
+  return sum;
 }
 
 // The values of one instance's series of the device's sensor of that type,
@@ -129,6 +157,16 @@ TEST_F(FlowSensorsConsoleTest, IngestedAndExportedFlowsAreReadPerInterface) {
     ASSERT_EQ(0, system(("nfcapd -w '" + oracle + "' -p " + std::to_string(kOraclePort) + " -b 127.0.0.1 > '" +
                          oracleLog + "' 2>&1 & echo $! > '" + pidFile + "'")
                             .c_str()));
+    // nfcapd ends with the test, also when an assertion below returns early
+    struct EndOracle {
+      std::string pidFile;
+      bool ended = false;
+      ~EndOracle() {
+        int pid = 0;
+        std::ifstream(pidFile) >> pid;
+        if (!ended && pid > 0) kill(pid, SIGTERM);
+      }
+    } endOracle{pidFile};
     ASSERT_TRUE(WaitFor([&] { return nvtest::Slurp(oracleLog); }, "Startup")) << nvtest::Slurp(oracleLog);
     const int64_t now = static_cast<int64_t>(time(nullptr));
     minute = now - now % 60;
@@ -146,14 +184,21 @@ TEST_F(FlowSensorsConsoleTest, IngestedAndExportedFlowsAreReadPerInterface) {
     pid >> nfcapd;
     ASSERT_GT(nfcapd, 0);
     kill(nfcapd, SIGTERM);
+    endOracle.ended = true;
     // nfcapd writes its file as it ends
     for (int i = 0; i < 3000 && nvtest::Slurp(oracleLog).find("Terminating nfcapd") == std::string::npos; ++i) {
       usleep(20000);
     }
     ASSERT_NE(std::string::npos, nvtest::Slurp(oracleLog).find("Terminating nfcapd")) << nvtest::Slurp(oracleLog);
   });
-  const std::map<uint32_t, int64_t> bytes = OracleInputBytes(oracle);
-  ASSERT_EQ(2u, bytes.size()) << Shell("nfdump -R '" + oracle + "' -q -N -o 'fmt:%in %byt' 2>&1");
+  const std::vector<OracleFlow> flows = OracleFlows(oracle);
+  ASSERT_EQ(10u, flows.size()) << Shell("TZ=UTC nfdump -R '" + oracle + "' -q -N -o 'fmt:%in %byt %ts' 2>&1");
+  // all five minutes lie in the window of a reading of the next minute
+  for (uint32_t index : {3u, 7u}) {
+    int64_t all = 0;
+    for (const OracleFlow& f : flows) all += f.inIf == index ? f.bytes : 0;
+    EXPECT_EQ(all, WindowBytes(flows, index, minute + 60)) << index;
+  }
 
   const std::string log = Log();
   EXPECT_EQ(std::string::npos, log.find("'flow' collector")) << log;
@@ -168,21 +213,23 @@ TEST_F(FlowSensorsConsoleTest, IngestedAndExportedFlowsAreReadPerInterface) {
   EXPECT_DOUBLE_EQ(4000, sb.begin()->second);
   EXPECT_DOUBLE_EQ(0.4, su.begin()->second);
 
-  // the router: its reads of the minute after the five
+  // the router: every reading after the five minutes, against nfdump's
+  // bytes of its window (the five minutes unless a loaded machine let the
+  // cycle slip into a later minute)
   CTsdbDeviceStore* r = stores.GetOrOpen(static_cast<uint32_t>(router));
   ASSERT_NE(nullptr, r);
   const std::map<uint32_t, int64_t> speeds = {{3, 100000000}, {7, 1000000000}};
   for (const auto& [index, speed] : speeds) {
     const std::string instance = std::to_string(index);
-    const double bps = static_cast<double>(bytes.at(index)) * 8 / 300;
     int checked = 0;
     for (const auto& [t, v] : Series(r, "flow_if_in_bps", instance)) {
-      if (t < minute + 60 || t >= minute + 120) continue;
-      EXPECT_DOUBLE_EQ(bps, v) << instance << " at " << t;
+      if (t < minute + 60) continue;
+      EXPECT_DOUBLE_EQ(static_cast<double>(WindowBytes(flows, index, t)) * 8 / 300, v) << instance << " at " << t;
       ++checked;
     }
     for (const auto& [t, v] : Series(r, "flow_if_in_util", instance)) {
-      if (t < minute + 60 || t >= minute + 120) continue;
+      if (t < minute + 60) continue;
+      const double bps = static_cast<double>(WindowBytes(flows, index, t)) * 8 / 300;
       EXPECT_NEAR(bps * 100 / static_cast<double>(speed), v, 1e-9) << instance << " at " << t;
       ++checked;
     }
