@@ -401,6 +401,17 @@ TEST_F(WmiBrowseTest, ListsAreCappedAndCountsStopBeforeTheDeadline) {
     CWmiEnumeratorLive e("10.0.0.6", "", "", 0, false);
     EXPECT_EQ(601, e.ListClasses("root\\cimv2", &classes));
   }
+  // at most 64 namespaces, root\cimv2 first
+  for (int i = 0; i < 70; ++i) server_.Class("root\\Provider" + std::to_string(i), "Win32_Fan", ClassDef(""));
+  WmiClassCacheClear();
+  {
+    CWmiEnumeratorLive e("10.0.0.6", "", "", 0, false);
+    ASSERT_EQ(601, e.ListClasses("root\\cimv2", &classes));
+    std::vector<std::string> namespaces;
+    EXPECT_EQ(64, e.ListNamespaces(&namespaces));
+    EXPECT_EQ("root\\cimv2", namespaces[0]);
+    EXPECT_EQ("root\\Provider0", namespaces[1]);
+  }
   // the listable classes past 600 are gone, Win32_Fan among them
   EXPECT_EQ("Win32_PerfFormattedData_Set600", classes.back().name);
   std::string json;
