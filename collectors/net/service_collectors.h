@@ -4,7 +4,7 @@
 // The contexts hold what the start-up hands over (stores, database, paths)
 // and, for what only the poll engine knows, a function and its source, so
 // that the collectors need nothing of the engine above them. The flow
-// collector is a stand-in until the flow store is built.
+// collector reads the flow store.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "collectors/mgmt/wmi/wmi_explore.h"
+#include "collectors/mgmt/wmi/wmi_handshake.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/user_credential.h"
@@ -59,8 +60,21 @@ int HandleDeviceWmiExplore(CWebRequest* request, CDBU* db) {
                   "{\"ok\":false,\"error\":\"cred_unreadable\",\"message\":\"The credential this discovery would use "
                   "could not be read from the database, so nothing was asked. Try again.\"}");
   const std::string account = WmiAccountDescription(credential, address, IsLocalHost(address));
+  // The deadline is on the handshake engine's clock, which the browse's
+  // waits and its class cache read too.
+  CWmiEnumeratorLive enumerator(address, credential.user, credential.password,
+                                static_cast<int64_t>(WmiHandshakeNowMs()) + 8000, ask.force);
   std::string json;
-  if (WmiExploreJson(ask, &json)) return Answer(request, WithSourceField(json, account));
+  if (WmiExploreJson(&enumerator, ask, &json) == 0) return Answer(request, WithSourceField(json, account));
+  std::string code;
+  const std::string message = enumerator.LastError(&code);
+  if (code == "connect_failed") {
+    CredentialDiagnosis diagnosis;
+    DiagnoseWmiFailure(static_cast<uint32_t>(enumerator.FailureCode()), message, account, &diagnosis);
+    // No WMI client on this platform: nothing was sent, nothing to retry.
+    if (enumerator.FailureCode() == kWmiNotAvailableCode) diagnosis.code = "wmi_unavailable";
+    return Answer(request, DiagnosisErrorJson(diagnosis));
+  }
   return Answer(request, json);
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/wmi/wmi_text.h"
 
@@ -52,14 +53,16 @@ class CObject : public IWmiObject {
  public:
   explicit CObject(Object o) : o_(std::move(o)) {}
   int32_t Get(const std::u16string& name, WmiVariant* value, int32_t* cimType) override {
-    const std::string n = Lower(Narrow(name));
-    for (const Property& p : o_.properties)
-      if (Lower(p.name) == n) {
-        if (value) *value = p.value;
-        if (cimType) *cimType = p.cimType;
-        return WMI_S_OK;
-      }
-    return WBEM_E_NOT_FOUND;
+    // the lower-case names, indexed on the first read of a wide object
+    if (index_.empty() && !o_.properties.empty()) {
+      for (size_t i = o_.properties.size(); i-- > 0;) index_[Lower(o_.properties[i].name)] = i;
+    }
+    const auto found = index_.find(Lower(Narrow(name)));
+    if (found == index_.end()) return WBEM_E_NOT_FOUND;
+    const Property& p = o_.properties[found->second];
+    if (value) *value = p.value;
+    if (cimType) *cimType = p.cimType;
+    return WMI_S_OK;
   }
   int32_t BeginEnumeration() override {
     next_ = 0;
@@ -95,6 +98,7 @@ class CObject : public IWmiObject {
 
  private:
   Object o_;
+  std::unordered_map<std::string, size_t> index_;  // the first property of each lower-case name
   size_t next_ = 0;
   bool enumerating_ = false;
 };
@@ -221,7 +225,17 @@ void CScriptedWmiServer::Answer(const std::string& ns, const std::string& wql, s
 
 void CScriptedWmiServer::Class(const std::string& ns, const std::string& name, Object definition) {
   std::unique_lock<std::shared_mutex> lock(scriptMu_);
-  classes_[{Lower(ns), Lower(name)}] = std::move(definition);
+  const std::pair<std::string, std::string> key{Lower(ns), Lower(name)};
+  if (!classes_.count(key)) classNames_.push_back({ns, name});
+  bool known = false;
+  for (const std::string& n : namespaceNames_) known = known || Lower(n) == key.first;
+  if (!known) namespaceNames_.push_back(ns);
+  classes_[key] = std::move(definition);
+}
+
+void CScriptedWmiServer::RefuseUnknownNamespaces(bool refuse) {
+  std::unique_lock<std::shared_mutex> lock(scriptMu_);
+  refuseUnknownNamespaces_ = refuse;
 }
 
 void CScriptedWmiServer::Instances(const std::string& ns, const std::string& className, std::vector<Object> instances) {
@@ -323,6 +337,12 @@ int32_t CScriptedWmiServer::ConnectServer(const WmiConnectTexts& texts, std::sha
   const int32_t hr = it == connectResults_.end() ? WMI_S_OK : it->second;
   if (hr < 0) return hr;
   lock.unlock();
+  {
+    std::shared_lock<std::shared_mutex> script(scriptMu_);
+    bool known = !refuseUnknownNamespaces_ || Lower(texts.wmiNamespace) == "root";
+    for (const std::string& n : namespaceNames_) known = known || Lower(n) == Lower(texts.wmiNamespace);
+    if (!known) return WBEM_E_INVALID_NAMESPACE;
+  }
   *services = std::make_shared<CServedServices>(link_, texts, HostEpoch(texts.host));
   return hr;
 }
@@ -350,6 +370,29 @@ int32_t CScriptedWmiServer::RunQuery(const WmiConnectTexts& texts, const std::st
       if (a->second.second < 0) return a->second.second;
       *objects = a->second.first;
       return a->second.second;
+    }
+    if (lower == "select * from meta_class") {
+      for (const auto& [cns, name] : classNames_) {
+        if (Lower(cns) != ns) continue;
+        Object o = classes_.at({ns, Lower(name)});
+        o.properties.insert(o.properties.begin(), {"__CLASS", WmiVariant::Text(Utf8ToWide(name)), CIM_STRING, {}});
+        objects->push_back(std::move(o));
+      }
+      return WMI_S_OK;
+    }
+    if (lower == "select * from __namespace") {
+      std::vector<std::string> seen;
+      for (const std::string& n : namespaceNames_) {
+        if (Lower(n).rfind(ns + "\\", 0) != 0) continue;
+        std::string child = n.substr(ns.size() + 1);
+        child = child.substr(0, child.find('\\'));
+        bool dup = false;
+        for (const std::string& c : seen) dup = dup || Lower(c) == Lower(child);
+        if (dup || child.empty()) continue;
+        seen.push_back(child);
+        objects->push_back(TextObject({{"Name", child}}));
+      }
+      return WMI_S_OK;
     }
     // SELECT <list> FROM <class>: the class's instances with the listed properties.
     if (!select) return defaultQuery_;

@@ -4,7 +4,10 @@
 // blocks until the test opens its gate, and rows that arrive after a delay.
 // It installs itself as the WMI client for its lifetime. Not a WQL engine:
 // a query is answered by its exact text, or by "SELECT <list> FROM <class>"
-// over the class's instances, with a WHERE of equalities joined by AND.
+// over the class's instances, with a WHERE of equalities joined by AND;
+// "SELECT * FROM meta_class" lists the namespace's classes (their
+// definitions with "__CLASS") and "SELECT * FROM __NAMESPACE" the
+// namespaces below the one asked.
 #pragma once
 
 #include <condition_variable>
@@ -48,6 +51,9 @@ class CScriptedWmiServer : public IWmiClient {
   // The class's definition (GetObject of its name) and its instances.
   void Class(const std::string& ns, const std::string& name, Object definition);
   void Instances(const std::string& ns, const std::string& className, std::vector<Object> instances);
+  // Connects to a namespace of no class answer WBEM_E_INVALID_NAMESPACE
+  // (off: every namespace connects).
+  void RefuseUnknownNamespaces(bool refuse);
   // Queries without an answer fail with this HRESULT (WBEM_E_INVALID_CLASS).
   void SetDefaultQueryResult(int32_t hr);
   // The HRESULT of connects to host (every host when host is empty).
@@ -112,6 +118,11 @@ class CScriptedWmiServer : public IWmiClient {
   std::map<std::string, std::string> passwords_;
   std::map<std::pair<std::string, std::string>, std::pair<std::vector<Object>, int32_t>> answers_;
   std::map<std::pair<std::string, std::string>, Object> classes_;
+  // The classes as they were spelled, in the order they were given, and
+  // the namespaces of them.
+  std::vector<std::pair<std::string, std::string>> classNames_;
+  std::vector<std::string> namespaceNames_;
+  bool refuseUnknownNamespaces_ = false;
   std::map<std::pair<std::string, std::string>, std::vector<Object>> instances_;
   std::vector<std::string> asked_;
   std::map<std::pair<std::string, std::string>, int32_t> endRows_;

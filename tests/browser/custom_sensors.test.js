@@ -180,7 +180,7 @@ test("the WMI explorer and role re-detection give this platform's answers", asyn
     const dlg = page.locator("[data-wmi-dlg]");
     await dlg.waitFor({ state: "visible" });
     await page.waitForFunction(() => !/Asking/.test(document.querySelector("[data-wmi-result]").textContent));
-    assert.equal(await dlg.locator("[data-wmi-result]").innerText(), "No WMI enumerator is available in this build.");
+    assert.match(await dlg.locator("[data-wmi-result]").innerText(), /\(WMI is not available on this platform\)\.$/);
     await dlg.locator("[data-wmi-wql]").fill("SELECT * FROM x; DROP");
     await dlg.locator("[data-wmi-browse]").click();
     await page.waitForFunction(() => /semicolon/.test(document.querySelector("[data-wmi-result]").textContent));

@@ -121,29 +121,32 @@ TEST(CustomSensorForm, ShortenedCodesKeepWholeCharacters) {
 
 TEST(WmiExplore, InputRefusalsThenNoEnumerator) {
   WmiExploreRequest r;
+  r.did = 1;
   std::string json;
-  EXPECT_FALSE(WmiExploreJson(r, &json));
+  EXPECT_EQ(-1, WmiExploreJson(nullptr, r, &json));
   EXPECT_EQ("{\"ok\":false,\"error\":\"wmi_unavailable\",\"message\":\"No WMI enumerator is available in this build.\"}",
             json);
   const struct {
     std::string ns, cls, wql;
   } bad[] = {
-      {"root/cimv2", "", ""},          {std::string(129, 'r'), "", ""}, {"", "Win32-Process", ""},
+      {"root/cimv2", "", ""},          {std::string(129, 'r'), "", ""}, {"", "Win32 Process", ""},
       {"", "", "SELECT * FROM a; DROP"}, {"", "", std::string(1025, 'x')}, {"", "Win32_NTLogEvent", ""},
       {"", "", "select * from win32_ntlogevent"},
   };
   for (const auto& b : bad) {
     WmiExploreRequest q;
+    q.did = 1;
     q.wmiNamespace = b.ns;
     q.wmiClass = b.cls;
     q.wql = b.wql;
-    EXPECT_FALSE(WmiExploreJson(q, &json));
+    EXPECT_EQ(-1, WmiExploreJson(nullptr, q, &json));
     EXPECT_EQ(0u, json.find("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"")) << b.ns << b.cls << b.wql;
   }
   WmiExploreRequest ok;
+  ok.did = 1;
   ok.wmiNamespace = "root\\cimv2";
   ok.wql = "SELECT * FROM Win32_NTLogEvent WHERE EventCode = 4625";
-  EXPECT_EQ("", WmiExploreInputRefusal(ok));
+  EXPECT_EQ("", WmiExploreRefusal(ok));
   EXPECT_EQ(25, WmiExploreRowCap(0));
   EXPECT_EQ(25, WmiExploreRowCap(-3));
   EXPECT_EQ(200, WmiExploreRowCap(500));

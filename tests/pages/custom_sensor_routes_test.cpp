@@ -297,9 +297,12 @@ TEST_P(CustomSensorRoutes, WmiExplorerAndRoleRedetectOnThisPlatform) {
                     "{\"ok\":false,\"error\":\"bad_args\","));
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"One statement only -- remove the semicolon.\"}",
             Get(explore + std::to_string(did_) + "&wql=SELECT%20*%20FROM%20x%3B", mid_).body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"wmi_unavailable\",\"message\":\"No WMI enumerator is available in this "
-            "build.\"}",
+  // The platform's own WMI client: the explorer says so and sends nothing.
+  EXPECT_EQ("{\"ok\":false,\"error\":\"wmi_unavailable\",\"source\":\"no WMI credential: WMI connects as the "
+            "Norvane service account\",\"message\":\"WMI did not answer with no WMI credential: WMI connects as the "
+            "Norvane service account (WMI is not available on this platform).\"}",
             Get(explore + std::to_string(did_), mid_).body);
+
 
   const std::string redetect = "/api/device/roles/redetect";
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Post(redetect, mid_, "did=0").body);
@@ -397,9 +400,14 @@ TEST_P(RoleRedetectScripted, AttachesRoleSensorsAuditsAndNotesWhatDiscoveryMisse
   // The first question was the credential check, as the global user.
   ASSERT_FALSE(wmi_.Asked().empty());
   EXPECT_EQ(0u, wmi_.Asked()[0].find("10.1.1.1 root\\cimv2 SELECT FreePhysicalMemory FROM Win32_OperatingSystem"));
-  // The explorer still has no enumerator here.
-  EXPECT_EQ(0u, Get("/api/device/wmi/explore?did=" + std::to_string(did), mid_).body.find(
-                    "{\"ok\":false,\"error\":\"wmi_unavailable\""));
+  // The explorer asks the same host for the classes of root\cimv2; the
+  // scripted host has none of the explorer's groups.
+  const std::string explored = Get("/api/device/wmi/explore?did=" + std::to_string(did), mid_).body;
+  EXPECT_EQ(0u, explored.find("{\"ok\":true,\"source\":\"")) << explored;
+  EXPECT_TRUE(Has(explored, ",\"ns\":\"root\\\\cimv2\",\"namespaces\":[\"root\\\\cimv2\"],\"groups\":[],")) << explored;
+  int listings = 0;
+  for (const std::string& q : wmi_.Asked()) listings += q.rfind("10.1.1.1 root\\cimv2 SELECT * FROM meta_class as ", 0) == 0;
+  EXPECT_EQ(1, listings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, RoleRedetectScripted, ::testing::Values(CDBU::kSqlite), enginetest::DialectName);

@@ -1141,8 +1141,33 @@
       if (err || !a) { out.textContent = "The explorer could not be reached."; return; }
       if (!a.ok) { out.textContent = customAnswerText(a); return; }
       out.textContent = a.source ? "Asked as " + a.source + "." : "";
-      if (rows) { rows.textContent = JSON.stringify(a.groups || a.rows || [], null, 1); rows.hidden = false; }
+      if (rows) { rows.textContent = wmiAnswerText(a); rows.hidden = false; }
     });
+  }
+  // The class answer as its groups and classes, the instance answer as one
+  // line per row with each property's formatted sample.
+  function wmiAnswerText(a) {
+    var lines = [];
+    if (a.groups) {
+      lines.push("Namespaces: " + (a.namespaces || []).join(", "));
+      a.groups.forEach(function (g) {
+        lines.push(g.name + " (" + g.count + ")");
+        (g.classes || []).forEach(function (c) {
+          lines.push("  " + c.name + (c.instances >= 0 ? " [" + c.instances + "]" : "") + (c.descr ? " -- " + c.descr : ""));
+        });
+      });
+      if (!a.groups.length) lines.push("No classes of the explorer's groups in " + a.ns + ".");
+    } else {
+      (a.instances || []).forEach(function (label, i) {
+        lines.push(label + ": " + (a.props || []).map(function (p) {
+          return p.name + "=" + ((p.sample_text || [])[i] || "");
+        }).join(", "));
+      });
+      if (!lines.length) lines.push("No instances.");
+      if (a.rowcap) lines.push("(the first " + a.rows + " rows)");
+    }
+    if (a.truncated) lines.push("(the answer was cut)");
+    return lines.join("\n");
   }
   function redetectRoles(btn) {
     var status = $("[data-redetect-status]");

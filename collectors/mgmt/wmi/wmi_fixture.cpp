@@ -4,7 +4,7 @@
 //  "hosts": {"10.0.0.9": {"connect_hr": "0x80070005", "connect_delay_ms": 0}},
 //  "namespaces": {"root\\cimv2": {"Win32_OperatingSystem": {
 //      "qualifiers": {"Description": "..."},
-//      "properties": {"FreePhysicalMemory": "uint64", "Caption": "string"},
+//      "properties": {"FreePhysicalMemory": {"type": "uint64", "Units": "kilobytes"}, "Caption": "string"},
 //      "instances": [{"FreePhysicalMemory": 1048576, "Caption": "Windows"}]}}}}
 #include "collectors/mgmt/wmi/wmi_fixture.h"
 
@@ -83,9 +83,10 @@ bool ReadNumber(const std::string& text, int pos, double* out) {
 }
 
 int32_t CimTypeOf(const std::string& name) {
-  static const std::map<std::string, int32_t> kTypes = {{"sint32", CIM_SINT32}, {"string", CIM_STRING},
-                                                        {"boolean", CIM_BOOLEAN}, {"uint32", CIM_UINT32},
-                                                        {"uint64", CIM_UINT64}, {"datetime", CIM_DATETIME}};
+  static const std::map<std::string, int32_t> kTypes = {
+      {"sint8", 16},  {"uint8", 17},   {"sint16", 2},   {"uint16", 18}, {"sint32", CIM_SINT32},
+      {"uint32", CIM_UINT32}, {"sint64", 20}, {"uint64", CIM_UINT64}, {"real32", 4}, {"real64", 5},
+      {"string", CIM_STRING}, {"boolean", CIM_BOOLEAN}, {"datetime", CIM_DATETIME}, {"char16", 103}};
   auto it = kTypes.find(name);
   return it == kTypes.end() ? CIM_STRING : it->second;
 }
@@ -179,9 +180,19 @@ bool LoadWmiFixture(const std::string& json, wmiscript::CScriptedWmiServer* serv
         if (!read) return false;
         if (propsAt >= 0 && !EachMember(json, propsAt, [&](const std::string& p, int ppos) {
               std::string type;
-              if (!ReadText(json, ppos, &type)) return false;
+              std::map<std::string, WmiVariant> qualifiers;
+              // "uint32", or {"type": "uint32", "Units": "...", "key": true}
+              if (!ReadText(json, ppos, &type) && !EachMember(json, ppos, [&](const std::string& k, int kpos) {
+                    if (k == "type") return ReadText(json, kpos, &type);
+                    WmiVariant v;
+                    if (!ReadValue(json, kpos, k == "key" ? CIM_BOOLEAN : CIM_STRING, &v)) return false;
+                    qualifiers[k] = v;
+                    return true;
+                  }))
+                return false;
+              if (type.empty()) return false;
               types[p] = CimTypeOf(type);
-              definition.properties.push_back({p, WmiVariant::Null(), CimTypeOf(type), {}});
+              definition.properties.push_back({p, WmiVariant::Null(), CimTypeOf(type), qualifiers});
               return true;
             }))
           return false;
