@@ -37,7 +37,6 @@
 
 namespace {
 
-constexpr int32_t kPoolWaitMs = 25000;
 constexpr int kMaxBeatAddresses = 8;
 
 int32_t EffectiveCollectorTimeout(const std::string& method, int32_t defaultMs, int32_t collectTimeoutMs) {
@@ -346,7 +345,7 @@ int CollectDueSensors(SAgentCfgSink* plan, AgentCollectorSet* set, CProbeShipper
   std::vector<PollResult> results(jobs.size());
   if (pool) {
     int32_t unfinished = 0;
-    pool->Dispatch(groups, jobs, &results, RunCollector, &set->registry, nullptr, &groupKeys, kPoolWaitMs, &unfinished,
+    pool->Dispatch(groups, jobs, &results, RunCollector, &set->registry, nullptr, &groupKeys, set->poolWaitMs, &unfinished,
                    RunBatchCollector, &set->registry);
     if (CollectStopping())
       for (PollResult& r : results)

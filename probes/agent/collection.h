@@ -48,6 +48,7 @@ struct AgentCollectorSet {
   SshCollectorOptions ssh{8000, "", ""};
   WmiCollectorContext wmi;
   int32_t collectTimeoutMs = 0;  // 0 = none
+  int32_t poolWaitMs = 25000;    // how long a pass waits for its collections
 };
 
 void RegisterAgentCollectors(AgentCollectorSet* set, const CNVConfig& config);
