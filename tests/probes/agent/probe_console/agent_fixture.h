@@ -152,6 +152,21 @@ class AgentConsoleFixture : public ConsolePollFixture {
     ASSERT_NE(std::string::npos, answer.find("\"ok\":true")) << answer;
   }
 
+  // Central up, links joined, the probe enrolled and connected (inside
+  // InNamespace, after PrepareCentral).
+  void EnrolProbe(const std::string& program = NV_NORVAND_PATH, const std::vector<std::string>& env = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartCentralAndLinks());
+    ASSERT_NO_FATAL_FAILURE(WriteProbeConfig());
+    ASSERT_TRUE(StartProbe(program, "", env));
+    ASSERT_TRUE(WaitProbeLog("[agent] enrolled: guid=")) << ProbeLog() << ProbeOut();
+    ASSERT_TRUE(WaitProbeLog("[agent] connected to 198.51.100.1:8444")) << ProbeLog();
+  }
+  // The messages of the probe's notes the central stored.
+  std::string CentralNotes() {
+    return Shell("sqlite3 " + (home_ / "events.db").string() +
+                 " \"SELECT message FROM nv_event WHERE app='norvane-probe'\"");
+  }
+
   CPeerNetns probeNs_;
   CPeerNetns site_;
   std::unique_ptr<CChildProcess> probe_;
