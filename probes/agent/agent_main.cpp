@@ -82,9 +82,9 @@ int64_t EnrolNow(void*) { return static_cast<int64_t>(time(nullptr)); }
 
 int EnrolSleep(void* context, int seconds) {
   auto* c = static_cast<agent_enrol_context_t*>(context);
-  for (int i = 0; i < seconds; ++i) {
+  for (int i = 0; i < seconds * 10; ++i) {
     if (*c->stop) return 1;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return *c->stop ? 1 : 0;
 }
@@ -158,9 +158,9 @@ int EnrolOnce(void* context, const EnrollSettings& s, std::string* reason) {
 
 void EnrolLog(void*, const std::string& line) { LogPrintf("%s\n", line.c_str()); }
 
-// Waits the seconds, one at a time, ending early on stop.
+// Waits the seconds, ending early on stop (looked at ten times a second).
 void WaitSeconds(int seconds, volatile int32_t* stop) {
-  for (int i = 0; i < seconds && !*stop; ++i) std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (int i = 0; i < seconds * 10 && !*stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 struct agent_threads_t {
@@ -382,12 +382,14 @@ int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile i
   }
   certSink.ClearPending();
 
+  // Both threads are told first, so that a running sweep ends while the
+  // collection thread is joined.
   threads.collectStop.exchange(true);
+  threads.sweepStop.exchange(true);
+  discovery.RaiseStopCounter();
   pool.RequestStop();
   if (threads.collect.joinable()) threads.collect.join();
   pool.StopWorkers();
-  threads.sweepStop.exchange(true);
-  discovery.RaiseStopCounter();
   if (threads.sweep.joinable()) threads.sweep.join();
   return 0;
 }

@@ -406,7 +406,7 @@ void AgentCollectLoop(agent_collect_args_t args) {
       nextBeat = now + 60;
       samplesSince = 0;
     }
-    if (!args.stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (int i = 0; i < 10 && !args.stop->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   CrashGuardThreadExit();
 }

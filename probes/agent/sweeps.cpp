@@ -53,7 +53,7 @@ void AgentSweepLoop(agent_sweep_args_t args) {
       }
       nextSweep = now + 3600;
     }
-    for (int i = 0; i < 10 && !args.stop->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (int i = 0; i < 100 && !args.stop->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   CrashGuardThreadExit();
 }

@@ -11,15 +11,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kSeed = "seeded-community-7f3a";
+
 class AgentConsole : public nvtest::AgentConsoleFixture {
  protected:
-  // snmpd (community public) and nginx on the site address.
+  // snmpd (its community the seeded secret) and nginx on the site address.
   void StartSitePeers() {
     const std::string snmpd = FindProgram("snmpd"), nginx = FindProgram("nginx"), nsenter = FindProgram("nsenter");
     ASSERT_FALSE(snmpd.empty() || nginx.empty()) << "snmpd and nginx-light are needed";
     const std::string site = (dir_ / "site").string();
     fs::create_directories(site);
-    std::ofstream(site + "/snmpd.conf") << "agentaddress udp:203.0.113.2:161\nrocommunity public default\n";
+    std::ofstream(site + "/snmpd.conf") << "agentaddress udp:203.0.113.2:161\nrocommunity " << kSeed << " default\n";
     std::ofstream(site + "/nginx.conf")
         << "worker_processes 1;\npid " << site << "/nginx.pid;\nerror_log stderr;\n"
         << "events { worker_connections 64; }\nhttp {\n access_log off;\n server {\n  listen 203.0.113.2:80;\n"
@@ -30,7 +32,7 @@ class AgentConsole : public nvtest::AgentConsoleFixture {
     ASSERT_TRUE(web_.Start({nsenter, "-t", ns, "-n", nginx, "-p", site, "-c", site + "/nginx.conf", "-e", "stderr",
                             "-g", "daemon off;"},
                            site + "/nginx.log"));
-    ASSERT_TRUE(CPeerNetns::WaitFor(site_.Wrap("snmpget -v2c -c public -t 0.2 -r 0 203.0.113.2 .1.3.6.1.2.1.1.3.0 "
+    ASSERT_TRUE(CPeerNetns::WaitFor(site_.Wrap("snmpget -v2c -c " + std::string(kSeed) + " -t 0.2 -r 0 203.0.113.2 .1.3.6.1.2.1.1.3.0 "
                                                ">/dev/null 2>&1")))
         << snmp_.Log();
     ASSERT_TRUE(CPeerNetns::WaitFor(site_.Wrap("curl -s -o /dev/null http://203.0.113.2/"))) << web_.Log();
@@ -61,12 +63,19 @@ TEST_F(AgentConsole, EnrolsAppliesThePlanAndPollsTheSiteDeviceTheCentralCannotRe
     EXPECT_NE(0, system("ping -c 1 -W 1 203.0.113.2 >/dev/null 2>&1"));
 
     ASSERT_NO_FATAL_FAILURE(SignIn());
+    const std::string saved = Post("/api/device/snmp/save", "did=" + std::to_string(did) + "&version=v2c&community=" +
+                                                                std::string(kSeed));
+    ASSERT_NE(std::string::npos, saved.find("\"ok\":true")) << saved;
     ASSERT_NO_FATAL_FAILURE(AssignToProbe(did));
     ASSERT_TRUE(WaitProbeLog("[agent] config v1 applied: 2 sensor(s), 0 scope(s)")) << ProbeLog() << Log();
     ASSERT_TRUE(WaitProbeLog("[agent] shipped 2 sample(s), 0 without a reading")) << ProbeLog();
     const std::string reached = "SELECT COUNT(*) FROM nrvn_s_device_reach WHERE did=" + std::to_string(did) +
                                 " AND pbid=" + std::to_string(Pbid()) + " AND last_ok_at > 0";
     EXPECT_TRUE(WaitUntil([&] { return Scalar(reached) > 0; }, 60000)) << Log();
+    // The plan's community lives only in the probe's memory.
+    EXPECT_NE(0, system(("grep -rqa " + std::string(kSeed) + " " + ProbeData().string() + " " +
+                         (dir_ / "probe.out").string()).c_str()))
+        << "the community reached the probe's log or spool";
 
     // A second start enrols no more, though enrollsecret is still set.
     ASSERT_TRUE(StopProbe()) << ProbeLog();
