@@ -119,10 +119,11 @@ class AgentConsoleFixture : public ConsolePollFixture {
     close(in);
     return true;
   }
-  // SIGINT, then SIGKILL after 20 s; true when it ended by itself.
+  // SIGINT to its group (a wrapper such as faketime runs norvand as its
+  // child), then SIGKILL after 20 s; true when it ended by itself.
   bool StopProbe() {
     if (!probe_ || probe_->Ended()) return true;
-    kill(probe_->Pid(), SIGINT);
+    kill(-probe_->Pid(), SIGINT);
     const bool ended = probe_->WaitExit(20000);
     if (!ended) probe_->KillGroup();
     return ended;
