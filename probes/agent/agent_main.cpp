@@ -40,6 +40,7 @@
 #include "service/net/socket_helpers.h"
 #include "service/product_version.h"
 #include "service/string_buffer.h"
+#include "storage/dbu/dbu.h"
 
 namespace {
 
@@ -163,6 +164,16 @@ void WaitSeconds(int seconds, volatile int32_t* stop) {
   for (int i = 0; i < seconds * 10 && !*stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+// The sql collectors' client libraries are set up once, before the pool's
+// workers can reach them from several threads, and stay loaded for the
+// process (a library ends with the last access object of its dialect).
+void KeepDbClientLibrariesLoaded() {
+  static CDBU* mysql = new CDBU(CDBU::kMysql);
+  static CDBU* mssql = new CDBU(CDBU::kMssql);
+  (void)mysql;
+  (void)mssql;
+}
+
 struct agent_threads_t {
   std::atomic<bool> collectStop{false};
   std::atomic<bool> sweepStop{false};
@@ -208,6 +219,7 @@ int OpenProbeLog(const CNVConfig& config, const char* probeDataHome, int64_t rol
 int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile int32_t* endFlag) {
   if (!config || !stopFlag) return 1;
   SocketsInitOnce();
+  KeepDbClientLibrariesLoaded();
   char home[kDataHomeMax + 2];
   ProbeDataHome(home, sizeof home, true);
   if (!home[0]) {

@@ -80,6 +80,11 @@ TEST_F(AgentConsole, EnrolsAppliesThePlanAndPollsTheSiteDeviceTheCentralCannotRe
     // A second start enrols no more, though enrollsecret is still set.
     ASSERT_TRUE(StopProbe()) << ProbeLog();
     const std::string guid = Guid();
+    // The session's end line counts what it stored: the batch, the notes, the beat.
+    const std::string ended = "[gateway] probe session ended: " + guid + " (";
+    ASSERT_TRUE(WaitForLog(ended)) << Log();
+    const std::string central = Log();
+    EXPECT_GE(atoll(central.c_str() + central.find(ended) + ended.size()), 3) << central;
     ASSERT_TRUE(StartProbe());
     ASSERT_TRUE(WaitUntil([&] { return CountIn(ProbeLog(), "[agent] connected to 198.51.100.1:8444") == 2; }, 60000))
         << ProbeLog();
