@@ -158,8 +158,11 @@ nv_build() {
   shift || true
   local jobs=${NV_JOBS:-$(nproc)}
   if [ "$mode" = test ]; then
+    # The benchmarks are built too unless the arguments say -DNV_BUILD_BENCH=OFF.
+    local bench=ON arg
+    for arg in "$@"; do [ "$arg" = -DNV_BUILD_BENCH=OFF ] && bench=OFF; done
     if [ ! -f "$NV_BUILD/build.ninja" ] || ! grep -q '^NV_BUILD_TESTS:BOOL=ON' "$NV_BUILD/CMakeCache.txt" ||
-      ! grep -q '^NV_BUILD_BENCH:BOOL=ON' "$NV_BUILD/CMakeCache.txt"; then
+      ! grep -q "^NV_BUILD_BENCH:BOOL=$bench" "$NV_BUILD/CMakeCache.txt"; then
       cmake -S "$NV_ROOT" -B "$NV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=ON \
         -DNV_BUILD_BENCH=ON "$@" >/dev/null
     fi

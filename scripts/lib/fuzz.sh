@@ -12,9 +12,16 @@ nv_fuzz_build() {
   local root build
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   build=${NV_FUZZ_BUILD:-$root/build-fuzz}
+  # -O1, as libFuzzer builds usually are: the sanitizers' checks dominate a
+  # run, and the build (every source the targets exercise, a second time,
+  # with clang) takes about half of -O2's time. A CI machine compiles it in
+  # unity batches, as it does the main build.
+  local unity=OFF
+  [ "${CI:-}" = true ] && unity=ON
   if [ ! -f "$build/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNV_DEBUG_INFO=OFF -DNV_BUILD_FUZZ=ON -DNV_BUILD_TESTS=OFF -DNV_BUILD_BENCH=OFF >/dev/null
+      -DNV_DEBUG_INFO=OFF -DNV_OPTIMIZE=-O1 -DNV_UNITY=$unity -DNV_BUILD_FUZZ=ON -DNV_BUILD_TESTS=OFF \
+      -DNV_BUILD_BENCH=OFF >/dev/null
   fi
   cmake --build "$build" -j "${NV_JOBS:-$(nproc)}" --target "$@"
 }
