@@ -15,6 +15,7 @@
 #include "flows/gate/flow_gate.h"
 #include "inventory/inventory_start.h"
 #include "pages/console_controllers.h"
+#include "pages/flows/flow_app_rules.h"
 #include "poll/engine/local_probe.h"
 #include "reports/console/reports_controller.h"
 #include "service/config/config.h"
@@ -102,7 +103,7 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   else if (gateError.rfind("the database read", 0) != 0)  // a failed read has logged its warning
     LogPrintf("[flows] the exporter settings were not read at start (%s) -- they are read again with the next flow "
               "datagram\n", gateError.c_str());
-  if (LoadFlowAppRules(o.flowStore.get(), db) == 0) LogPrintf("%s", FlowAppStatusLine().c_str());
+  if (LoadFlowAppRules(o.flowStore.get(), db, nullptr) == 0) LogPrintf("%s\n", FlowAppStatusLine().c_str());
 
   // The stores to the controllers and the probe.
   nv_console_controllers_t& c = o.controllers;
