@@ -6,6 +6,7 @@
 #include "flows/gate/flow_gate.h"
 #include "pages/flows/flow_address.h"
 #include "pages/flows/flow_reply_helpers.h"
+#include "pages/flows/flow_write_checks.h"
 #include "pages/frame/form_read.h"
 #include "service/json_text.h"
 #include "storage/audit_log_write.h"
@@ -37,17 +38,6 @@ void AddInt64IfPositive(CDBUBindList* binds, int64_t value) {
   if (value > 0) binds->AddInt64(value);
 }
 
-int64_t ParseSamplingOverride(const std::string& text) {
-  if (text.empty()) return 0;
-  if (text.size() > 7) return -1;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value >= 1 && value <= kFlowSamplingMax ? value : -1;
-}
-
 void SetExporterCollect(std::string* out, CDBU* db, int64_t uid, const std::string& actorName,
                         const std::string& addressText, const std::string& valueText, int64_t now) {
   const std::string address = CanonicalFlowAddress(addressText);
@@ -55,7 +45,7 @@ void SetExporterCollect(std::string* out, CDBU* db, int64_t uid, const std::stri
     *out = "{\"ok\":false,\"error\":\"bad_addr\"}";
     return;
   }
-  if (valueText != "0" && valueText != "1") {
+  if (!IsCollectValue(valueText)) {
     FlowErrorJson(out, "bad_value", "Nothing was saved: collection is turned on with 1 or off with 0.");
     return;
   }

@@ -27,9 +27,6 @@ void SetExporterCollect(std::string* out, CDBU* db, int64_t uid, const std::stri
                         const std::string& addressText, const std::string& valueText, int64_t now);
 void SetExporterSampling(std::string* out, CDBU* db, int64_t uid, const std::string& actorName,
                          const std::string& addressText, const std::string& rateText, int64_t now);
-// The rate of a sampling form: 0 for an empty text, 1 to 1000000 for one to
-// seven digits; -1 for anything else.
-int64_t ParseSamplingOverride(const std::string& text);
 // collect: 1 on, 0 off, -1 as stored; sampling: 0 none, 1 to 1000000, -1 as
 // stored; fieldName "collect" or "sampling" names the reply's member. The
 // address is canonical (CanonicalFlowAddress).

@@ -12,6 +12,7 @@
 #include "flows/apps/service_names.h"
 #include "flows/flow_store.h"
 #include "pages/flows/flow_reply_helpers.h"
+#include "pages/flows/flow_write_checks.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/page_routines.h"
 #include "service/json_text.h"
@@ -54,57 +55,6 @@ std::atomic<bool> g_failReads{false};
 std::atomic<void (*)()> g_readHook{nullptr};
 
 std::string Who(const std::string& actor) { return actor.empty() ? std::string("operator") : actor; }
-
-// A flid text: "" is 0; 1 to 18 digits; else -1.
-int64_t ParseFlid(const std::string& text) {
-  if (text.empty()) return 0;
-  if (text.size() > 18) return -1;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-// The text after "Nothing was saved: " of a rule form that cannot be
-// stored, with its code; empty code when the form is acceptable.
-struct FormCheck {
-  const char* code = nullptr;
-  std::string message;
-  int64_t flid = 0;
-  std::string name;
-  std::string spec;
-  bool on = true;
-};
-
-FormCheck CheckForm(const std::string& op, const std::string& flidText, const std::string& name,
-                    const std::string& spec, const std::string& on, const std::string& note,
-                    const std::string& dir) {
-  FormCheck c;
-  const auto refuse = [&c](const char* code, const std::string& message) {
-    c.code = code;
-    c.message = "Nothing was saved: " + message;
-    return c;
-  };
-  if (op != "save" && op != "delete" && op != "move")
-    return refuse("bad_op", "the request names no known action (save, delete or move).");
-  c.flid = ParseFlid(flidText);
-  if (c.flid < 0 || (op != "save" && c.flid <= 0))
-    return refuse("not_found", "that application rule is not in the list. Reload the page.");
-  if (op == "move" && dir != "up" && dir != "down") return refuse("bad_op", "a rule moves up or down.");
-  if (op != "save") return c;
-  std::string reason;
-  if (FlowAppCheckName(name, &c.name, &reason) != 1) return refuse("bad_name", reason);
-  if (!FlowAppParsePortList(spec, &c.spec, nullptr, &reason)) return refuse("bad_spec", reason);
-  if (on != "0" && on != "1" && !on.empty()) return refuse("bad_value", "a rule is turned on with 1 or off with 0.");
-  c.on = on != "0";
-  if (note.size() > kFlowAppNoteMax) return refuse("bad_note", "a note has at most 160 characters.");
-  for (unsigned char b : note)
-    if (b < 0x20 || b > 0x7E)
-      return refuse("bad_note", "a note uses letters, digits, spaces and ASCII punctuation only.");
-  return c;
-}
 
 }  // namespace
 
@@ -203,7 +153,7 @@ void ChangeFlowAppRule(CDBU* db, std::string* reply, FlowStore* store, int64_t u
                        const std::string& op, const std::string& flidText, const std::string& name,
                        const std::string& spec, const std::string& on, const std::string& note,
                        const std::string& dir, int64_t now) {
-  const FormCheck form = CheckForm(op, flidText, name, spec, on, note, dir);
+  const FlowAppRuleForm form = CheckFlowAppRuleForm(op, flidText, name, spec, on, note, dir);
   if (form.code != nullptr) {
     FlowErrorJson(reply, form.code, form.message);
     return;

@@ -15,7 +15,6 @@ class FlowStore;
 
 constexpr int kFlowAppRulesMax = 256;
 constexpr int kFlowAppPortItemsMax = 32;
-constexpr size_t kFlowAppNoteMax = 160;
 
 // Reads and compiles the rules and installs the table in the store. 0 when
 // the rules read now (or by a newer read) are in force, else -1 with the
