@@ -44,14 +44,9 @@ AccountEntry* FindAccountById(AccountList& list, int64_t uid) {
   return nullptr;
 }
 
-nv_flow_settings_t FlowFallbackFromConfig(const CNVGUI& gui) {
-  if (gui.Config() != nullptr) return FlowSettingsFallback(*gui.Config());
-  nv_flow_settings_t s;
-  s.netflowPort = 2055;
-  s.sflowPort = 6343;
-  s.topN = 50;
-  s.retentionDays = 7;
-  return s;
+FlowSettingsFallback FlowFallbackFromConfig(const CNVGUI& gui) {
+  if (gui.Config() != nullptr) return FlowSettingsFallbackFromConfig(*gui.Config());
+  return FlowSettingsFallback();
 }
 
 std::string OptionalConfigText(const char* text, int length) {

@@ -128,6 +128,6 @@ class CNVGUI {
 std::vector<std::string> DetectLocalAddresses();
 // The flow settings fallback of the loaded configuration (2055, 6343, 50, 7
 // without one).
-nv_flow_settings_t FlowFallbackFromConfig(const CNVGUI& gui);
+FlowSettingsFallback FlowFallbackFromConfig(const CNVGUI& gui);
 // A copy of the text; "" when its length is not positive.
 std::string OptionalConfigText(const char* text, int length);

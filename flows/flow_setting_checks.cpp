@@ -84,6 +84,18 @@ uint32_t FlowSettings::EffectiveHourlyDays() const {
   return minute > hourly ? minute : hourly;
 }
 
+void FlowSettingsInit(FlowSettings* settings) {
+  if (settings != nullptr) *settings = FlowSettings();
+}
+
+void FlowSettingsDestroy(FlowSettings* settings) {
+  if (settings == nullptr) return;
+  settings->bind.clear();
+  settings->bind.shrink_to_fit();
+  settings->advertise.clear();
+  settings->advertise.shrink_to_fit();
+}
+
 const char* FlowSettingKey(int index) { return index >= 0 && index < kFlowSettingCount ? kKeys[index] : ""; }
 const char* FlowSettingLabel(int index) { return index >= 0 && index < kFlowSettingCount ? kLabels[index] : ""; }
 

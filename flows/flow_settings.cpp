@@ -95,7 +95,7 @@ int ReadFlowSettingsFromDb(CDBU* db, FlowSettings* settings, std::string* error)
     e = "no result buffer";
     return -1;
   }
-  *settings = FlowSettings();
+  FlowSettingsInit(settings);
   if (db == nullptr) {
     e = "no database connection";
     return -1;
@@ -123,7 +123,7 @@ int ReadFlowSettingsFromDb(CDBU* db, FlowSettings* settings, std::string* error)
   return settings->stored_count > 0 ? 1 : 0;
 }
 
-int LoadFlowSettings(CDBU* db, const nv_flow_settings_t& fallback, FlowSettings* out, FlowSettingSources* sources,
+int LoadFlowSettings(CDBU* db, const FlowSettingsFallback& fallback, FlowSettings* out, FlowSettingSources* sources,
                      std::string* error) {
   FlowSettings stored;
   const int rc = ReadFlowSettingsFromDb(db, &stored, error);
@@ -134,14 +134,14 @@ int LoadFlowSettings(CDBU* db, const nv_flow_settings_t& fallback, FlowSettings*
     if (!failed && (stored.stored_mask & (1 << i)) != 0) {
       ApplyFlowSetting(&result, i, FlowSettingText(stored, i));
       labels.label[i] = "settings";
-    } else if ((kFallbackKeys & (1u << i)) != 0 && (fallback.given & (1u << i)) != 0) {
+    } else if ((kFallbackKeys & (1u << i)) != 0 && (static_cast<uint32_t>(fallback.present_mask) & (1u << i)) != 0) {
       std::string text;
       switch (i) {
-        case 0: text = std::to_string(fallback.netflowPort); break;
-        case 1: text = std::to_string(fallback.sflowPort); break;
-        case 3: text = std::to_string(fallback.topN); break;
-        case 4: text = std::to_string(fallback.retentionDays); break;
-        default: text = fallback.exportText; break;
+        case 0: text = std::to_string(fallback.nf_port); break;
+        case 1: text = std::to_string(fallback.sf_port); break;
+        case 3: text = std::to_string(fallback.topn); break;
+        case 4: text = std::to_string(fallback.retention_days); break;
+        default: text = fallback.advertise; break;
       }
       ApplyFlowSetting(&result, i, text);
       labels.label[i] = failed ? "norvand.cnf (the database could not be read)" : "norvand.cnf";
@@ -176,41 +176,50 @@ int SaveFlowSettings(CDBU* db, const FlowSettings& before, const FlowSettings& a
   return WriteFlowSettings(db, after, mask, FlowSettingsAuditText(before, after, actor, mask), now, 0, error);
 }
 
-int LoadFlowSettings(CDBU* db, const nv_flow_settings_t& fallback, nv_flow_settings_t* settings, uint32_t* sources,
-                     std::string* reason) {
-  FlowSettings inForce;
-  std::string error;
-  const int rc = LoadFlowSettings(db, fallback, &inForce, nullptr, &error);
-  nv_flow_settings_t s = fallback;
-  s.netflowPort = inForce.nf_port;
-  s.sflowPort = inForce.sf_port;
-  s.bindAddress = inForce.bind;
-  s.topN = inForce.topn;
-  s.retentionDays = inForce.retention_days == 0 ? 7 : inForce.retention_days;
-  s.exportText = inForce.advertise;
-  s.sizeCeilingMb = inForce.store_max_mb;
-  s.hourlyDays = inForce.EffectiveHourlyDays();
-  s.fromDatabase = static_cast<uint32_t>(inForce.stored_mask);
-  *settings = s;
-  if (sources != nullptr) *sources = s.fromDatabase;
-  if (reason != nullptr) *reason = rc < 0 ? error : std::string();
-  return rc < 0 ? -1 : 0;
+void FlowListenerConfigInit(FlowListenerConfig* config) {
+  if (config != nullptr) *config = FlowListenerConfig();
 }
 
-std::string FlowSettingsStartLine(const nv_flow_settings_t& s) {
-  std::string from;
-  for (int i = 0; i < kFlowSettingCount; ++i) {
-    if ((s.fromDatabase & (1u << i)) == 0) continue;
-    from += from.empty() ? "" : ", ";
-    from += FlowSettingLabel(i);
-  }
-  char line[400];
-  snprintf(line, sizeof line, "[flows] NetFlow port %u, sFlow port %u, top %u talkers, %u days (%s)\n",
-           s.netflowPort, s.sflowPort, s.topN, s.retentionDays,
-           from.empty() ? "norvand.cnf and defaults" : ("saved settings: " + from).c_str());
+void FlowListenerConfigDestroy(FlowListenerConfig* config) {
+  if (config == nullptr) return;
+  config->bind.clear();
+  config->bind.shrink_to_fit();
+  config->cnf.advertise.clear();
+  config->cnf.advertise.shrink_to_fit();
+  config->host_name.clear();
+  config->host_name.shrink_to_fit();
+  config->export_target.clear();
+  config->export_target.shrink_to_fit();
+}
+
+void FlowListenerConfigAssign(FlowListenerConfig* to, const FlowListenerConfig& from) {
+  if (to != nullptr && to != &from) *to = from;
+}
+
+std::string FlowSettingsStartLine(const FlowSettings& s, const FlowSettingSources& sources,
+                                  const std::string& centralAddress) {
+  auto segment = [&sources](std::string* line, const std::string& text, int index) {
+    *line += text + " (" + sources.label[index] + "), ";
+  };
+  std::string line = "[flows] settings: ";
+  segment(&line, s.nf_port == 0 ? std::string("NetFlow off") : "NetFlow UDP " + std::to_string(s.nf_port), 0);
+  segment(&line, s.sf_port == 0 ? std::string("sFlow off") : "sFlow UDP " + std::to_string(s.sf_port), 1);
+  segment(&line, s.bind.empty() ? std::string("bind every interface") : "bind " + s.bind, 2);
+  segment(&line, "top-N " + std::to_string(s.topn), 3);
+  segment(&line, "retention " + std::to_string(s.retention_days == 0 ? 7u : s.retention_days) + " days", 4);
+  segment(&line, "hourly history " + std::to_string(s.EffectiveHourlyDays()) + " days", 7);
+  segment(&line, "storage ceiling " + std::to_string(s.store_max_mb == 0 ? 2048u : s.store_max_mb) + " MB", 6);
+  if (!s.advertise.empty())
+    line += "export target " + s.advertise + " (" + sources.label[5] + ")";
+  else if (!centralAddress.empty())
+    line += "export target " + centralAddress + " (the probe central address; flow_advertise " + sources.label[5] +
+            ")";
+  else
+    line += "export target not set (" + sources.label[5] + ")";
   return line;
 }
 
 std::string FlowSettingsReadWarning(const std::string& reason) {
-  return "[flows] the saved flow settings could not be read (" + reason + ") -- norvand.cnf applies\n";
+  return "[flows] WARNING: the flow settings could not be read from the database (" +
+         (reason.empty() ? std::string("the read failed") : reason) + "): norvand.cnf values are used for this run";
 }

@@ -5,7 +5,8 @@
 // record, the check of each value with its message, the read, the load
 // with the norvand.cnf fallback and the source labels, and the saves of the
 // console (every key) and of the control panel (the keys of a mask), each
-// in one transaction with its audit row.
+// in one transaction with its audit row; what the running listeners use;
+// the two lines the start-up logs about them.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,10 @@ struct FlowSettings {
   uint32_t EffectiveHourlyDays() const;
 };
 
+// The defaults of the table, counts and masks 0; the texts freed.
+void FlowSettingsInit(FlowSettings* settings);
+void FlowSettingsDestroy(FlowSettings* settings);
+
 struct FlowSettingSources {
   std::string label[kFlowSettingCount] = {"default", "default", "default", "default",
                                           "default", "default", "default", "default"};
@@ -54,7 +59,7 @@ int ValidateFlowSetting(int index, const std::string& text, std::string* message
 int ReadFlowSettingsFromDb(CDBU* db, FlowSettings* settings, std::string* error);
 // The settings in force: database, else norvand.cnf (for the five keys it
 // has), else the defaults. Returns what ReadFlowSettingsFromDb returned.
-int LoadFlowSettings(CDBU* db, const nv_flow_settings_t& fallback, FlowSettings* out, FlowSettingSources* sources,
+int LoadFlowSettings(CDBU* db, const FlowSettingsFallback& fallback, FlowSettings* out, FlowSettingSources* sources,
                      std::string* error);
 std::string FlowSettingsAuditText(const FlowSettings& before, const FlowSettings& after, const std::string& user,
                                   int32_t mask = 0xff);
@@ -67,9 +72,25 @@ int SaveFlowSettings(CDBU* db, const FlowSettings& before, const FlowSettings& a
 int SaveFlowSettings(CDBU* db, const FlowSettings& before, const FlowSettings& after, int32_t mask,
                      const std::string& actor, int64_t now, std::string* error);
 
-// The start-up's form: the settings in force laid over the fallback record,
-// with one bit per setting that came from the database in *sources.
-int LoadFlowSettings(CDBU* db, const nv_flow_settings_t& fallback, nv_flow_settings_t* settings,
-                     uint32_t* sources, std::string* reason);
-std::string FlowSettingsStartLine(const nv_flow_settings_t& settings);
+// What the running listeners use, kept by the flows controller for the
+// settings handlers and the flows page.
+struct FlowListenerConfig {
+  int32_t nf_port = 0;  // 0 when off
+  int32_t sf_port = 0;
+  std::string bind;
+  FlowSettingsFallback cnf;
+  std::string host_name;      // this computer's name
+  std::string export_target;  // the address remote probes reach this server by
+};
+// Ports 0, empty texts, a fallback with its defaults.
+void FlowListenerConfigInit(FlowListenerConfig* config);
+void FlowListenerConfigDestroy(FlowListenerConfig* config);
+void FlowListenerConfigAssign(FlowListenerConfig* to, const FlowListenerConfig& from);
+
+// "[flows] settings: NetFlow UDP 2055 (default), ..." with each value's
+// source and the export target, or the probe central address standing in.
+std::string FlowSettingsStartLine(const FlowSettings& settings, const FlowSettingSources& sources,
+                                  const std::string& centralAddress);
+// "[flows] WARNING: the flow settings could not be read from the database
+// (<reason>): norvand.cnf values are used for this run".
 std::string FlowSettingsReadWarning(const std::string& reason);

@@ -3,13 +3,13 @@
 
 #include "service/config/config.h"
 
-nv_flow_settings_t FlowSettingsFallback(const CNVConfig& config) {
-  nv_flow_settings_t s;
-  s.netflowPort = config.flowlistenport;
-  s.sflowPort = config.sflowlistenport;
-  s.topN = config.flowtopn;
-  s.retentionDays = config.flowretentiondays;
-  if (config.flowGiven & kFlowGivenAdvertise) s.exportText = config.flowadvertiseaddr.CStr();
-  s.given = config.flowGiven;
+FlowSettingsFallback FlowSettingsFallbackFromConfig(const CNVConfig& config) {
+  FlowSettingsFallback s;
+  s.nf_port = config.flowlistenport;
+  s.sf_port = config.sflowlistenport;
+  s.topn = config.flowtopn;
+  s.retention_days = config.flowretentiondays;
+  if (config.flowGiven & kFlowGivenAdvertise) s.advertise = config.flowadvertiseaddr.CStr();
+  s.present_mask = static_cast<int32_t>(config.flowGiven & 0x3bu);
   return s;
 }

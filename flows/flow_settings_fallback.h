@@ -1,7 +1,7 @@
 // The flow collection settings as norvand.cnf gives them: the record the
 // service's start-up and the control panel start from before any settings
-// saved in the database are laid over them. Not the saved settings
-// themselves (pages/flow_settings.h).
+// saved in the database are laid over them (flows/flow_settings.h). Not the
+// saved settings themselves.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +9,14 @@
 
 class CNVConfig;
 
-struct nv_flow_settings_t {
-  uint32_t netflowPort = 0;
-  uint32_t sflowPort = 0;
-  uint32_t topN = 0;
-  uint32_t retentionDays = 0;
-  uint32_t sizeCeilingMb = 0;
-  uint32_t hourlyDays = 0;
-  std::string exportText;  // the address exporters are told to send to
-  std::string bindAddress;
-  uint32_t given = 0;      // the flowGiven bits of the configuration
-  uint32_t fromDatabase = 0;  // bit i: setting i came from the saved settings
+struct FlowSettingsFallback {
+  uint32_t nf_port = 2055;
+  uint32_t sf_port = 6343;
+  uint32_t topn = 50;
+  uint32_t retention_days = 7;
+  std::string advertise;     // the address exporters are told to send to
+  int32_t present_mask = 0;  // bit i: the file named the key of setting i (0x3b at most)
 };
 
-nv_flow_settings_t FlowSettingsFallback(const CNVConfig& config);
+// The fallback of a loaded configuration: its values and the flowGiven bits.
+FlowSettingsFallback FlowSettingsFallbackFromConfig(const CNVConfig& config);

@@ -62,16 +62,16 @@ void RunDbCheckJob(DbCheckJobParams params) {
   params.job->done = 1;
 }
 
-int32_t FlowSettingsToSeed(const nv_flow_settings_t& fallback, const FlowSettings& stored, FlowSettings* seed) {
+int32_t FlowSettingsToSeed(const FlowSettingsFallback& fallback, const FlowSettings& stored, FlowSettings* seed) {
   *seed = stored;
   int32_t mask = 0;
   const struct {
     int index;
     std::string text;
   } candidates[] = {
-      {0, std::to_string(fallback.netflowPort)}, {1, std::to_string(fallback.sflowPort)},
-      {3, std::to_string(fallback.topN)},        {4, std::to_string(fallback.retentionDays)},
-      {5, fallback.exportText},
+      {0, std::to_string(fallback.nf_port)}, {1, std::to_string(fallback.sf_port)},
+      {3, std::to_string(fallback.topn)},    {4, std::to_string(fallback.retention_days)},
+      {5, fallback.advertise},
   };
   for (const auto& c : candidates) {
     if ((stored.present_mask & (1 << c.index)) != 0) continue;

@@ -15,7 +15,7 @@
 struct DbCheckJobParams {
   std::shared_ptr<CNVGUI::nvgui_fcjob_t> job;
   nv_db_access_t access;
-  nv_flow_settings_t fallback;
+  FlowSettingsFallback fallback;
 };
 
 // Starts a new job (any earlier one is no longer collected).
@@ -29,7 +29,7 @@ void RunDbCheckJob(DbCheckJobParams params);
 // The five settings norvand.cnf gives (ports, talkers, days, export
 // target) that have no row in stored, where valid: their bits in the
 // returned mask and their values in seed.
-int32_t FlowSettingsToSeed(const nv_flow_settings_t& fallback, const FlowSettings& stored, FlowSettings* seed);
+int32_t FlowSettingsToSeed(const FlowSettingsFallback& fallback, const FlowSettings& stored, FlowSettings* seed);
 // 0 stored or nothing to store, 1 the database not connected or not read,
 // -1 the write failed (nothing written then).
 int SeedFlowSettings(CNVGUI& gui);

@@ -181,9 +181,9 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     SchemaStage(objects, &notices);
     const std::string dataFolder = OpenLogAndReport(config, serviceMode, dataHome, notices, objects);
     if (check.Check("sign-in and stores")) return;
-    const nv_flow_settings_t flows = SignInAndStores(config, serviceMode, dataFolder, objects);
+    const FlowSettings flows = SignInAndStores(config, serviceMode, dataFolder, objects);
     if (check.Check("receivers")) return;
-    objects.AddReceivers(config, flows.netflowPort, flows.sflowPort, flows.bindAddress);
+    objects.AddReceivers(config, flows.nf_port, flows.sf_port, flows.bind);
     if (objects.receivers->StartAll() != 0) {
       LogPrintf("[main] warning: one or more event receivers failed to start (port in use or insufficient "
                 "privileges?)\n");

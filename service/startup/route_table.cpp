@@ -11,6 +11,7 @@
 #include "pages/device/device_routes.h"
 #include "pages/devices/discovery_routes.h"
 #include "pages/events/events_routes.h"
+#include "pages/flows/flows_routes.h"
 #include "pages/settings/probes/probes_routes.h"
 #include "pages/tickets/tickets_routes.h"
 #include "reports/console/reports_controller.h"
@@ -54,6 +55,11 @@ nv_route_access_t RouteAccess(const nv_console_controllers_t& c, const nv_consol
     // The events controller declares its routes' methods and gates itself.
     const nv_events_route_t* route = FindEventsRoute(u);
     if (route) return EventsRouteAccess(*route);
+  }
+  if (r.controller == c.flows.get()) {
+    // The flows controller declares its routes' methods and gates itself.
+    const nv_flows_route_t* route = FindFlowsRoute(u);
+    if (route) return FlowsRouteAccess(*route);
   }
   if (r.controller == c.probes.get()) {
     // The probes controller declares its routes' methods and gates itself.

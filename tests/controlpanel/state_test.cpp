@@ -59,12 +59,12 @@ TEST(PanelState, FlowFallbackOfAFileWithoutFlowKeysIsTheDefaults) {
   CNVGUI gui;
   for (CNVConfig* c : {static_cast<CNVConfig*>(nullptr), &config}) {
     gui.SetConfig(c);
-    const nv_flow_settings_t s = FlowFallbackFromConfig(gui);
-    EXPECT_EQ(s.netflowPort, 2055u);
-    EXPECT_EQ(s.sflowPort, 6343u);
-    EXPECT_EQ(s.topN, 50u);
-    EXPECT_EQ(s.retentionDays, 7u);
-    EXPECT_EQ(s.given, 0u);
+    const FlowSettingsFallback s = FlowFallbackFromConfig(gui);
+    EXPECT_EQ(s.nf_port, 2055u);
+    EXPECT_EQ(s.sf_port, 6343u);
+    EXPECT_EQ(s.topn, 50u);
+    EXPECT_EQ(s.retention_days, 7u);
+    EXPECT_EQ(s.present_mask, 0);
   }
   (void)!system((std::string("rm -rf ") + tmpl).c_str());
   EXPECT_EQ(OptionalConfigText("abc", 3), "abc");

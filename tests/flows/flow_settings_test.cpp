@@ -51,9 +51,9 @@ TEST(FlowSettings, EachValueIsCheckedByItsRule) {
 }
 
 TEST(FlowSettings, LoadWithoutDatabaseTakesTheFileAndSaysSo) {
-  nv_flow_settings_t fallback;
-  fallback.netflowPort = 9995;
-  fallback.given = 1;
+  FlowSettingsFallback fallback;
+  fallback.nf_port = 9995;
+  fallback.present_mask = 1;
   FlowSettings s;
   FlowSettingSources sources;
   std::string error;
@@ -70,9 +70,9 @@ void LoadAndSaveCase(CDBU* db) {
   ASSERT_EQ(CreateAllTablesIfNeeded(db), 0);
   db->Insert("INSERT INTO nrvn_s_appstate (k, v) VALUES ('flow_topn', '250')", -1, nullptr);
   db->Insert("INSERT INTO nrvn_s_appstate (k, v) VALUES ('flow_sf_port', '7000')", -1, nullptr);
-  nv_flow_settings_t fallback;
-  fallback.topN = 80;
-  fallback.given = 8;  // flowtopn
+  FlowSettingsFallback fallback;
+  fallback.topn = 80;
+  fallback.present_mask = 8;  // flowtopn
   FlowSettings s;
   FlowSettingSources sources;
   std::string error;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/flow_settings.h"
+#include "flows/flow_settings.h"
 
 class CNVConfig;
 class CServiceObjects;
@@ -19,7 +19,7 @@ void SchemaStage(CServiceObjects& objects, std::vector<std::string>* notices);
 std::string OpenLogAndReport(CNVConfig& config, bool serviceMode, const std::string& dataHome,
                              const std::vector<std::string>& notices, CServiceObjects& objects);
 // The stage "sign-in and stores"; the flow settings in force.
-nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const std::string& dataFolder,
+FlowSettings SignInAndStores(CNVConfig& config, bool serviceMode, const std::string& dataFolder,
                                    CServiceObjects& objects);
 
 // A folder made when missing (mode 0700); true when it exists afterwards.

@@ -31,8 +31,8 @@
 #include "web/access/directory_signin.h"
 
 // The stage "sign-in and stores" (central road 14).
-nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const std::string& dataFolder,
-                                   CServiceObjects& o) {
+FlowSettings SignInAndStores(CNVConfig& config, bool serviceMode, const std::string& dataFolder,
+                             CServiceObjects& o) {
   CDBU* db = o.Db();
   std::string reason;
   LogDirectorySignInAtStart(db);
@@ -82,19 +82,20 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
     fflush(stdout);
   }
 
-  const nv_flow_settings_t fallback = FlowSettingsFallback(config);
-  nv_flow_settings_t flows;
-  uint32_t sources = 0;
+  const FlowSettingsFallback fallback = FlowSettingsFallbackFromConfig(config);
+  const std::string central = config.centraladdr.CStr();
+  FlowSettings flows;
+  FlowSettingSources sources;
   const int flowRead = LoadFlowSettings(db, fallback, &flows, &sources, &reason);
-  LogPrintf("%s", FlowSettingsStartLine(flows).c_str());
-  if (flowRead < 0) LogPrintf("%s", FlowSettingsReadWarning(reason).c_str());
+  LogPrintf("%s\n", FlowSettingsStartLine(flows, sources, central).c_str());
+  if (flowRead < 0) LogPrintf("%s\n", FlowSettingsReadWarning(reason).c_str());
 
   const std::string eventsDb = DataHomeJoin(dataFolder, "events.db");
   const bool flowsOpen = o.flowStore->Open(DataHomeJoin(dataFolder, "flows.db")) == 0;
-  o.flowStore->SetTopTalkersPerMinute(flows.topN);
-  o.flowStore->SetRetentionDays(flows.retentionDays);
-  o.flowStore->SetSizeCeilingMb(flows.sizeCeilingMb);
-  o.flowStore->SetHourlyDays(flows.hourlyDays);
+  o.flowStore->SetTopTalkersPerMinute(flows.topn);
+  o.flowStore->SetRetentionDays(flows.retention_days == 0 ? 7u : flows.retention_days);
+  o.flowStore->SetSizeCeilingMb(flows.store_max_mb);
+  o.flowStore->SetHourlyDays(flows.EffectiveHourlyDays());
   SetCoverageFlowStore(o.flowStore.get());
   FlowGateInit(db);
   std::string gateError;
@@ -112,20 +113,20 @@ nv_flow_settings_t SignInAndStores(CNVConfig& config, bool serviceMode, const st
   c.index->SetStores(o.eventStore.get(), o.flowStore.get(), &probe, o.results.get());
   c.index->SetConsoleTrace(!serviceMode);
   c.flows->SetFlowStore(o.flowStore.get());
-  const std::string central = config.centraladdr.CStr();
-  c.flows->SetListenerPorts(flows.netflowPort, flows.sflowPort, flows.exportText.empty() ? central : flows.exportText,
-                            !flows.exportText.empty());
-  nv_flow_listener_config_t listener;
-  listener.netflowPort = flows.netflowPort;
-  listener.sflowPort = flows.sflowPort;
-  listener.bindAddress = flows.bindAddress;
-  listener.fallbackNetflowPort = fallback.netflowPort;
-  listener.fallbackSflowPort = fallback.sflowPort;
-  listener.centralAddress = central;
+  c.flows->SetListenerPorts(static_cast<int32_t>(flows.nf_port), static_cast<int32_t>(flows.sf_port),
+                            flows.advertise.empty() ? central : flows.advertise, flows.advertise.empty() ? 0 : 1);
+  FlowListenerConfig listener;
+  FlowListenerConfigInit(&listener);
+  listener.nf_port = static_cast<int32_t>(flows.nf_port);
+  listener.sf_port = static_cast<int32_t>(flows.sf_port);
+  listener.bind = flows.bind;
+  listener.cnf = fallback;
+  listener.export_target = central;
+  // this computer's name as the 16-byte buffer of the console holds it
   char host[16] = {};
   if (gethostname(host, sizeof host) != 0) host[0] = 0;
   host[sizeof host - 1] = 0;
-  listener.computerName = host;
+  listener.host_name = host;
   c.flows->SetListenerConfig(listener);
   // the reports count a flow store that did not open as none
   c.reports->SetFlowStore(flowsOpen ? o.flowStore.get() : nullptr, eventsDb);

@@ -479,7 +479,7 @@ TEST_F(RoutedTest, NamesHoldingPlaceholdersAreShownAsTheyAreOnEveryPage) {
   const std::string d = std::to_string(did);
   const std::string pages[] = {"/", "/alerts", "/devices?tabs=" + d, "/devices?view=map&tabs=" + d,
                                "/device?did=" + d + "&tabs=" + d, "/device/sensors?did=" + d + "&tabs=" + d,
-                               "/events", "/settings", "/discovery/tree", "/reports", "/tickets", "/dash"};
+                               "/events", "/settings", "/discovery/tree", "/reports", "/tickets", "/dash", "/flows"};
   for (const std::string& page : pages) {
     SCOPED_TRACE(page);
     const nv_http_reply_t r = Send("GET", page, cookie);
