@@ -6,6 +6,7 @@
 #include "flows/gate/flow_gate.h"
 #include "pages/flows/flow_address.h"
 #include "pages/flows/flow_reply_helpers.h"
+#include "pages/flows/flows_handlers.h"
 #include "pages/flows/flow_write_checks.h"
 #include "pages/frame/form_read.h"
 #include "service/json_text.h"

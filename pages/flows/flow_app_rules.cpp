@@ -12,6 +12,7 @@
 #include "flows/apps/service_names.h"
 #include "flows/flow_store.h"
 #include "pages/flows/flow_reply_helpers.h"
+#include "pages/flows/flows_handlers.h"
 #include "pages/flows/flow_write_checks.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/page_routines.h"
