@@ -96,6 +96,7 @@ FlowSettings SignInAndStores(CNVConfig& config, bool serviceMode, const std::str
   o.flowStore->SetRetentionDays(flows.retention_days == 0 ? 7u : flows.retention_days);
   o.flowStore->SetSizeCeilingMb(flows.store_max_mb);
   o.flowStore->SetHourlyDays(flows.EffectiveHourlyDays());
+  o.flowStore->EnableApplications(1);
   SetCoverageFlowStore(o.flowStore.get());
   FlowGateInit(db);
   std::string gateError;
