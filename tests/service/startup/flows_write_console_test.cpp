@@ -4,7 +4,8 @@
 // a senior's session. Traffic to tcp/5001 exported before the rule "bench"
 // keeps the name it had; once the rule is saved, and a sampling override of
 // 10 is set for the exporter, the next minute's traffic to 5001 is "bench"
-// (a rule's class) with ten times the bytes of the capture; with collection
+// (a rule's class) with ten times the bytes and packets nfdump totals of the
+// same capture exported to nfcapd; with collection
 // off, an export leaves no row; collection back on with no override deletes
 // the exporter's row. Each export is followed by a datagram from a sender
 // that is no device, whose log line says the export was handled. The
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "tests/service/source_tree.h"
@@ -46,6 +49,38 @@ class FlowsWriteConsoleTest : public nvtest::CtrlCStopped<nvtest::ConsolePollFix
                          "' " + std::to_string(port) + " '" + file + "'")
                             .c_str()));
     return file;
+  }
+  // Before norvand runs (WaitFor watches its process): up to two minutes.
+  static bool Until(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+      if (done()) return true;
+      usleep(20000);
+    }
+    return false;
+  }
+  // The bytes and packets nfcapd stored of softflowd's export of the
+  // capture, as nfdump totals them ("-1|-1" when it could not tell).
+  std::string OracleTotals(const std::string& capture) {
+    const std::string dir = (home_ / "oracle").string();
+    std::filesystem::create_directories(dir);
+    const std::string log = (home_ / "oracle.log").string();
+    const std::string pid = (home_ / "oracle.pid").string();
+    EXPECT_EQ(0, system(("nfcapd -w '" + dir + "' -p 9996 -b 127.0.0.1 > '" + log + "' 2>&1 & echo $! > '" + pid +
+                         "'").c_str()));
+    EXPECT_TRUE(Until([&] { return nvtest::Slurp(log).find("Startup") != std::string::npos; })) << nvtest::Slurp(log);
+    EXPECT_EQ(0, system(("timeout 60 softflowd -r '" + capture + "' -n 127.0.0.1:9996 -v 9 -c none -p '" +
+                         (home_ / "sf-oracle.pid").string() + "' -d >/dev/null 2>&1")
+                            .c_str()));
+    EXPECT_EQ(0, system(("kill -TERM $(cat '" + pid + "')").c_str()));
+    EXPECT_TRUE(Until([&] { return system(("kill -0 $(cat '" + pid + "') 2>/dev/null").c_str()) != 0; }));
+    std::string bytes = "-1", packets = "-1";
+    std::istringstream in(Shell("nfdump -R '" + dir + "' -I 2>&1"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("Packets: ", 0) == 0) packets = line.substr(9);
+      if (line.rfind("Bytes: ", 0) == 0) bytes = line.substr(7);
+    }
+    return bytes + "|" + packets;
   }
   // softflowd's export of the capture, then a datagram from marker, which
   // is no device: the listener takes datagrams in order, so once it logs the
@@ -86,7 +121,10 @@ TEST_F(FlowsWriteConsoleTest, RulesAndExporterOverridesApplyToTheNextMinutes) {
   const std::string bench = Capture(5001);
   const std::string other = Capture(6001);
   std::string before;
+  std::string oracle;
   InNamespace([&] {
+    oracle = OracleTotals(bench);
+    ASSERT_EQ(oracle, "4200|30");
     Start({"-console"});
     ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
     ASSERT_TRUE(WaitForLog("[netflow] listening on UDP 2055")) << Log();
@@ -127,7 +165,8 @@ TEST_F(FlowsWriteConsoleTest, RulesAndExporterOverridesApplyToTheNextMinutes) {
                   "LIMIT 1"),
             before);
   EXPECT_EQ(before.find("|bench|"), std::string::npos) << before;
-  EXPECT_NE(before.find("|4200|30\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("|" + oracle + "\n"), std::string::npos) << before;
+  // ten times nfdump's totals of the same export
   EXPECT_EQ(Flows("SELECT app, cls, bytes, packets FROM nv_flow_app WHERE port=5001 AND bucket_ts > (SELECT "
                   "MIN(bucket_ts) FROM nv_flow_app WHERE port=5001)"),
             "bench|1|42000|300\n");
