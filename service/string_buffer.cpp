@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,6 +169,36 @@ void CStringBuffer::Append(const void* src, int32_t n) {
   data_[newLength] = 0;
   length_ = newLength;
   capacity_ = target;
+}
+
+char* CStringBuffer::AppendSpace(int32_t n) {
+  if (n <= 0 || (flags_ & kFailed)) return nullptr;
+  if (n > kMaxLength - length_) {
+    FreeAndFail();
+    return nullptr;
+  }
+  const int32_t at = length_;
+  if (!data_ || length_ + n > capacity_) {
+    // Grows as Append does, then gives the bytes back to be filled.
+    const int32_t keep = length_;
+    Reserve(flags_ & kKeepStorage && capacity_ <= 1073741823 && capacity_ * 2 >= length_ + n ? capacity_ * 2
+                                                                                             : length_ + n);
+    if (!data_ || capacity_ < keep + n) {
+      FreeAndFail();
+      return nullptr;
+    }
+  }
+  length_ += n;
+  data_[length_] = 0;
+  return data_ + at;
+}
+
+void CStringBuffer::Swap(CStringBuffer* other) {
+  if (!other || other == this) return;
+  std::swap(data_, other->data_);
+  std::swap(length_, other->length_);
+  std::swap(capacity_, other->capacity_);
+  std::swap(flags_, other->flags_);
 }
 
 int32_t CStringBuffer::AppendText(const char* text) {

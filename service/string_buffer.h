@@ -25,6 +25,12 @@ class CStringBuffer {
   char* AssignZeros(int32_t n);
   void Reserve(int32_t n);
   void Append(const void* src, int32_t n);
+  // Appends n bytes the caller fills at the answer (their contents are
+  // undefined until then); null, with nothing appended, when n is not
+  // positive or the buffer failed.
+  char* AppendSpace(int32_t n);
+  // Exchanges the contents, storage and flags of the two buffers.
+  void Swap(CStringBuffer* other);
   int32_t AppendText(const char* text);
   int32_t AppendChar(char ch);
   const char* CStr(int32_t offset = 0) const;

@@ -10,7 +10,13 @@
 // DIR -A srcip,dstip,proto,dstport -O bytes -n 25", StepSeriesDscp at 300 s
 // against "nfdump -R DIR -s tos/bytes" once per hour of the day. Also the
 // minute flush time of each store. Goal: at least 2x at 50 talkers per
-// minute, at least 1.0x at 200.
+// minute, at least 1.0x at 200. Last, the console's answers over the same
+// day with public sources at 50 talkers per minute, beside a generated
+// country file of 500,000 networks (Debian's Perl writer): the flows
+// controller served by the web server in process on loopback, the median of
+// 20 requests (the first apart) of "/api/flows/talkers?limit=25&countries=1"
+// against nfdump's talkers (goal 1.5x) and of "/api/flows/conversations?
+// limit=25" against its aggregation (goal 2x).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -31,8 +37,22 @@
 #include <thread>
 #include <vector>
 
+#include <civetweb.h>
+
+#include <algorithm>
+#include <random>
+
 #include "bench/flows/flow_stream.h"
+#include "flows/country/country_database.h"
 #include "flows/flow_store.h"
+#include "pages/flows/flows_controller.h"
+#include "pages/flows/flows_routes.h"
+#include "storage/dbu/dbu.h"
+#include "storage/schema.h"
+#include "tests/web/web_http_client.h"
+#include "web/access/request_gate.h"
+#include "web/access/session.h"
+#include "web/server/web_server.h"
 
 namespace {
 
@@ -260,6 +280,149 @@ void Row(const char* figure, int topN, double ours, double nfdump, int rows) {
   fflush(stdout);
 }
 
+
+// The day's sources moved into public space (81.0.0.0 and up), the same
+// stream otherwise.
+std::vector<Generated> PublicSources(const std::vector<Generated>& day) {
+  std::vector<Generated> out = day;
+  for (Generated& g : out) g.flow.src = (81u << 24) + (g.flow.src & 0x00FFFFFFu) * 7;
+  return out;
+}
+
+// 500,000 networks, half IPv4 /24s over the public space (81.0.0.0/8 among
+// them, where the sources are), half IPv6 /48s, written by the Perl writer.
+bool WriteCountryFile(const std::string& dir, const std::string& file) {
+  static const char* const kCountries[][3] = {{"DE", "Germany", "EU"}, {"GB", "United Kingdom", "EU"},
+                                              {"US", "United States", "NA"}, {"JP", "Japan", "AS"},
+                                              {"BR", "Brazil", "SA"}, {"AU", "Australia", "OC"}};
+  std::mt19937_64 rng(500000);
+  {
+    std::ofstream list(dir + "/networks.tsv", std::ios::trunc);
+    std::vector<uint32_t> seen;
+    for (int i = 0; i < 250000; ++i) {
+      uint32_t base = static_cast<uint32_t>(rng()) & 0xFFFFFF00u;
+      if (i % 4 == 0) base = (81u << 24) | (base & 0x00FFFF00u);
+      const uint32_t first = base >> 24;
+      if (first == 0 || first == 10 || first == 127 || first >= 224 || first == 100 || first == 169 ||
+          first == 172 || first == 192 || first == 198 || first == 203)
+        continue;
+      seen.push_back(base);
+    }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    for (uint32_t base : seen) {
+      const auto& c = kCountries[rng() % 6];
+      list << Dotted(base) << "/24\t" << c[0] << '\t' << c[1] << '\t' << c[2] << '\n';
+    }
+    for (int i = 0; i < 250000; ++i) {
+      const auto& c = kCountries[rng() % 6];
+      char text[64];
+      snprintf(text, sizeof text, "2%03x:%x:%x::/48", static_cast<unsigned>(0x100 + rng() % 0xF00),
+               static_cast<unsigned>(rng() & 0xFFFF), static_cast<unsigned>(i & 0xFFFF));
+      list << text << '\t' << c[0] << '\t' << c[1] << '\t' << c[2] << '\n';
+    }
+  }
+  std::ofstream(dir + "/write.pl", std::ios::trunc) << R"PERL(use strict; use warnings;
+use MaxMind::DB::Writer::Tree;
+my ($list, $out) = @ARGV;
+my %types = (country => 'map', continent => 'map', names => 'map', iso_code => 'utf8_string',
+             en => 'utf8_string', code => 'utf8_string');
+my $t = MaxMind::DB::Writer::Tree->new(ip_version => 6, record_size => 28, database_type => 'DBIP-Country-Lite',
+  languages => ['en'], description => { en => 'benchmark' }, alias_ipv6_to_ipv4 => 1,
+  remove_reserved_networks => 0, map_key_type_callback => sub { $types{$_[0]} });
+open my $in, '<:encoding(UTF-8)', $list or die "$list: $!";
+while (my $line = <$in>) {
+  chomp $line;
+  my ($net, $code, $name, $cont) = split /\t/, $line, -1;
+  $net = "::$1/" . ($2 + 96) if $net =~ m{^(\d+\.\d+\.\d+\.\d+)/(\d+)$};
+  $t->insert_network($net, { country => { iso_code => $code, names => { en => $name } }, continent => { code => $cont } });
+}
+open my $fh, '>:raw', $out or die "$out: $!";
+$t->write_tree($fh);
+close $fh or die;
+)PERL";
+  return system(("perl '" + dir + "/write.pl' '" + dir + "/networks.tsv' '" + file + "'").c_str()) == 0;
+}
+
+double MedianMs(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The two answers of the flows controller over the web server, beside
+// nfdump's times of the same run.
+int Answers(const std::string& dir, const std::vector<Generated>& flows, int64_t day, double nfTalkers,
+            double nfConversations) {
+  const std::string countryFile = dir + "/dbip-country-lite.mmdb";
+  const double written = Seconds([&] { WriteCountryFile(dir, countryFile); });
+  CountryDatabaseStatus status;
+  CountryDatabaseStatusInit(&status);
+  std::string detail;
+  if (CountryDatabaseOpen(&status, countryFile.c_str(), &detail) != 1) {
+    printf("the country file could not be read (%s)\n", detail.c_str());
+    return 1;
+  }
+  printf("country file: 500000 networks asked, written in %.1f s\n", written);
+  FlowStore store;
+  if (store.Open(dir + "/flows-answers.db") != 0) return 1;
+  store.SetTopTalkersPerMinute(50);
+  Store(&store, PublicSources(flows));
+  CDBU db(CDBU::kSqlite);
+  int64_t uid = 0;
+  char token[65] = {};
+  if (db.ConnectToDBServer((dir + "/console.db").c_str()) != 0 || CreateAllTablesIfNeeded(&db) != 0 ||
+      db.Insert("INSERT INTO nrvn_s_user (username, display_name, email, password_hash, is_active, created_at, tier, "
+                "is_ldap) VALUES ('bench', '', '', 'x', 1, 1, 'junior', 0)", -1, &uid) != 1 ||
+      CreateSession(&db, uid, static_cast<int64_t>(time(nullptr)), "junior", token) != 0) {
+    printf("the console database could not be made\n");
+    return 1;
+  }
+  CWGUIModelViewControllerNV_Flows flows_controller(nullptr);
+  flows_controller.SetDatabaseSource([](void* c) { return static_cast<CDBU*>(c); }, &db);
+  flows_controller.SetFlowStore(&store);
+  nv_console_gate_t gate;
+  gate.database = [](void* c) { return static_cast<CDBU*>(c); };
+  gate.context = &db;
+  CWebServer server;
+  if (server.ListeningPortsText("127.0.0.1", 0, false) != 0 || server.Start() != 0) return 1;
+  mg_server_port sp[2];
+  mg_get_server_ports(server.Context(), 2, sp);
+  const int port = sp[0].port;
+  server.SetGate(ConsoleGate, &gate);
+  size_t n = 0;
+  const nv_flows_route_t* routes = FlowsRoutes(&n);
+  for (size_t i = 0; i < n; ++i) server.AddHandler(routes[i].uri, &flows_controller, FlowsRouteAccess(routes[i]));
+  auto measure = [&](const std::string& target, double nfdump, double goal, const char* name) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: "
+                                "nvsid=" + std::string(token) + "\r\nSec-Fetch-Site: same-origin\r\n\r\n";
+    std::vector<double> times;
+    double first = 0;
+    size_t bytes = 0;
+    for (int i = 0; i < 21; ++i) {
+      nv_http_reply_t r;
+      const double s = Seconds([&] { r = HttpExchange(port, request); });
+      if (r.status != 200 || r.body.compare(0, 10, "{\"ok\":true") != 0) {
+        printf("%s failed: %d %s\n", name, r.status, r.body.substr(0, 200).c_str());
+        return;
+      }
+      bytes = r.body.size();
+      if (i == 0) first = s;
+      else times.push_back(s * 1000);
+    }
+    const double median = MedianMs(times);
+    printf("%-34s first %8.1f ms, median %8.1f ms; nfdump %8.1f ms; ratio %5.2fx (goal %.1fx: %s); %zu bytes\n", name,
+           first * 1000, median, nfdump * 1000, median > 0 ? nfdump * 1000 / median : 0, goal,
+           median > 0 && nfdump * 1000 / median >= goal ? "met" : "not met", bytes);
+    fflush(stdout);
+  };
+  const std::string since = std::to_string(day);
+  measure("/api/flows/talkers?limit=25&countries=1&since=" + since, nfTalkers, 1.5, "talkers answer with countries");
+  measure("/api/flows/conversations?limit=25&since=" + since, nfConversations, 2.0, "conversations answer");
+  server.Stop();
+  store.Close();
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -327,6 +490,7 @@ int main() {
     Row("StepSeriesDscp 300 s", topN, dscp, nfDscp, n);
     store.Close();
   }
+  if (Answers(dir, flows, day, nfTalkers, nfConversations) != 0) printf("the console answers were not measured\n");
   if (getenv("NV_BENCH_KEEP")) {
     printf("kept %s\n", dir.c_str());
   } else {

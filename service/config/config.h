@@ -10,6 +10,8 @@
 
 #include "service/string_buffer.h"
 
+class CChunkBuffer;
+
 // The three secrets, as bits of pendingSecrets and unusableSecrets.
 enum ConfigSecret : uint32_t {
   kSecretDbpass = 1,
@@ -53,6 +55,10 @@ class CNVConfig {
   // (saveError; the old file stays as it was); 3 refused (saveError); -1 no
   // path.
   int Save();
+  // The whole text Save writes (every section and key, in the file's
+  // layout) appended to text; false when a secret could not be sealed (it
+  // is then written empty).
+  bool BuildText(CChunkBuffer* text);
 
   static int OnKey(const char* key, const char* value, const char* section, void* record);
 

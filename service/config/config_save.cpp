@@ -1,6 +1,7 @@
-// CNVConfig::Save: the written layout of norvand.cnf, the refusal to write
-// over a file that could not be read, the checked ".bak" copy of the old file
-// and the whole-file replacement. A failed save leaves the old file as it was.
+// CNVConfig::Save: the written layout of norvand.cnf (built in memory by
+// BuildText), the refusal to write over a file that could not be read, the
+// checked ".bak" copy of the old file and the whole-file replacement. A
+// failed save leaves the old file as it was.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -63,6 +64,72 @@ bool CopyToBackup(const std::string& path, std::string* reason) {
 
 }  // namespace
 
+bool CNVConfig::BuildText(CChunkBuffer* text) {
+  SaveKeyContext keyContext;
+  bool secretFailed = false;
+  const char* section = "";
+  char number[32];
+  int count = 0;
+  const nv_config_key_t* keys = ConfigKeyTable(&count);
+  for (int i = 0; i < count; ++i) {
+    const nv_config_key_t& k = keys[i];
+    if (strcmp(section, k.section) != 0) Header(text, section = k.section);
+    switch (k.conv) {
+      case ConfigConv::kRetired:
+        break;
+      case ConfigConv::kSecret: {
+        std::string secret;
+        if (!SecretTextForSave(k.secret, &secret, &keyContext)) secretFailed = true;
+        if (k.write == ConfigWrite::kAlways || !secret.empty()) Line(text, k.name, secret);
+        break;
+      }
+      case ConfigConv::kCertSource:
+        if (sslcertsource == 1) Line(text, k.name, "store");
+        break;
+      case ConfigConv::kMode:
+        Line(text, k.name, mode == 1 ? "probe" : "central");
+        break;
+      case ConfigConv::kUnsigned:
+      case ConfigConv::kRetention: {
+        const uint32_t v = this->*std::get<uint32_t C::*>(k.field);
+        if ((k.write == ConfigWrite::kIfNotZero && v == 0) || (k.write == ConfigWrite::kIfZero && v != 0)) break;
+        snprintf(number, sizeof number, "%u", v);
+        Line(text, k.name, number);
+        break;
+      }
+      case ConfigConv::kSigned: {
+        int32_t v = this->*std::get<int32_t C::*>(k.field);
+        if ((k.write == ConfigWrite::kIfNotNegative && v < 0) || (k.write == ConfigWrite::kIfNotZero && v == 0))
+          break;
+        snprintf(number, sizeof number, "%d", v);
+        Line(text, k.name, number);
+        break;
+      }
+      case ConfigConv::kSigned64:
+      case ConfigConv::kStrict64: {
+        int64_t v = this->*std::get<int64_t C::*>(k.field);
+        if (k.write == ConfigWrite::kIfPositive && v <= 0) break;
+        snprintf(number, sizeof number, "%lld", static_cast<long long>(v));
+        Line(text, k.name, number);
+        break;
+      }
+      case ConfigConv::kText:
+      case ConfigConv::kWebLogTls: {
+        const CStringBuffer& b = this->*std::get<CStringBuffer C::*>(k.field);
+        if (k.write == ConfigWrite::kIfNotEmpty && b.Length() == 0) break;
+        if (k.write == ConfigWrite::kIfNotDefault) {
+          static const CNVConfig defaults;
+          if (View(b) == View(defaults.*std::get<CStringBuffer C::*>(k.field))) break;
+        }
+        Line(text, k.name, View(b));
+        break;
+      }
+    }
+  }
+
+  return !secretFailed;
+}
+
 int CNVConfig::Save() {
   if (path.Length() == 0) return -1;
   sealError.clear();
@@ -89,67 +156,7 @@ int CNVConfig::Save() {
   }
 
   CChunkBuffer text;
-  SaveKeyContext keyContext;
-  bool secretFailed = false;
-  const char* section = "";
-  char number[32];
-  int count = 0;
-  const nv_config_key_t* keys = ConfigKeyTable(&count);
-  for (int i = 0; i < count; ++i) {
-    const nv_config_key_t& k = keys[i];
-    if (strcmp(section, k.section) != 0) Header(&text, section = k.section);
-    switch (k.conv) {
-      case ConfigConv::kRetired:
-        break;
-      case ConfigConv::kSecret: {
-        std::string secret;
-        if (!SecretTextForSave(k.secret, &secret, &keyContext)) secretFailed = true;
-        if (k.write == ConfigWrite::kAlways || !secret.empty()) Line(&text, k.name, secret);
-        break;
-      }
-      case ConfigConv::kCertSource:
-        if (sslcertsource == 1) Line(&text, k.name, "store");
-        break;
-      case ConfigConv::kMode:
-        Line(&text, k.name, mode == 1 ? "probe" : "central");
-        break;
-      case ConfigConv::kUnsigned:
-      case ConfigConv::kRetention: {
-        const uint32_t v = this->*std::get<uint32_t C::*>(k.field);
-        if ((k.write == ConfigWrite::kIfNotZero && v == 0) || (k.write == ConfigWrite::kIfZero && v != 0)) break;
-        snprintf(number, sizeof number, "%u", v);
-        Line(&text, k.name, number);
-        break;
-      }
-      case ConfigConv::kSigned: {
-        int32_t v = this->*std::get<int32_t C::*>(k.field);
-        if ((k.write == ConfigWrite::kIfNotNegative && v < 0) || (k.write == ConfigWrite::kIfNotZero && v == 0))
-          break;
-        snprintf(number, sizeof number, "%d", v);
-        Line(&text, k.name, number);
-        break;
-      }
-      case ConfigConv::kSigned64:
-      case ConfigConv::kStrict64: {
-        int64_t v = this->*std::get<int64_t C::*>(k.field);
-        if (k.write == ConfigWrite::kIfPositive && v <= 0) break;
-        snprintf(number, sizeof number, "%lld", static_cast<long long>(v));
-        Line(&text, k.name, number);
-        break;
-      }
-      case ConfigConv::kText:
-      case ConfigConv::kWebLogTls: {
-        const CStringBuffer& b = this->*std::get<CStringBuffer C::*>(k.field);
-        if (k.write == ConfigWrite::kIfNotEmpty && b.Length() == 0) break;
-        if (k.write == ConfigWrite::kIfNotDefault) {
-          static const CNVConfig defaults;
-          if (View(b) == View(defaults.*std::get<CStringBuffer C::*>(k.field))) break;
-        }
-        Line(&text, k.name, View(b));
-        break;
-      }
-    }
-  }
+  const bool secretsSealed = BuildText(&text);
 
   std::string reason;
   if (ConfigFileReadable(file.c_str()) && !CopyToBackup(file, &reason)) {
@@ -161,5 +168,5 @@ int CNVConfig::Save() {
     return 1;
   }
   readError = 0;
-  return secretFailed ? 1 : 0;
+  return secretsSealed ? 0 : 1;
 }

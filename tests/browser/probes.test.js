@@ -53,6 +53,37 @@ test.describe("probes card", () => {
         assert.equal(await row("lab-east").locator("td").nth(5).innerText(), "\u2014");
         await s.shot("probes-card", page);
 
+        // The Linux probe's package link, enabled; no Windows installer
+        // link, as this build ships none beside the program.
+        const zip = page.locator("[data-probe-zip]");
+        assert.equal(await zip.getAttribute("href"), "/probe/download?format=zip");
+        assert.equal(await zip.getAttribute("aria-disabled"), null);
+        assert.equal(await zip.isVisible(), true);
+        assert.equal(await page.locator("[data-probe-msi]").isVisible(), false);
+        // The same card told the gateway is off, then that a Windows
+        // package can be served.
+        const other = await s.signIn("senior");
+        let patch = { gateway_on: false, gateway_port: 0 };
+        await other.route("**/api/probes", async (route) => {
+          const answer = await (await route.fetch()).json();
+          await route.fulfill({ json: Object.assign(answer, patch) });
+        });
+        await other.goto(run.url + "/settings#st-probes");
+        const offZip = other.locator("[data-probe-zip]");
+        await other.locator("[data-probes-gwmsg]", { hasText: "Gateway is OFF" }).waitFor({ timeout: 60000 });
+        assert.equal(await offZip.getAttribute("aria-disabled"), "true");
+        assert.match(await offZip.getAttribute("title"), /^Gateway is OFF: set the remote probe gateway port/);
+        assert.equal(await other.locator("[data-probe-msi]").isVisible(), false);
+        await s.shot("probes-gateway-off", other);
+        patch = { windows_package: true };
+        await other.reload();
+        const winMsi = other.locator("[data-probe-msi]");
+        await winMsi.waitFor({ state: "visible", timeout: 60000 });
+        assert.equal(await winMsi.innerText(), "Download Windows probe installer");
+        assert.equal(await winMsi.getAttribute("href"), "/probe/download?format=msi");
+        await s.shot("probes-windows-package", other);
+        await other.close();
+
         // A minted token: its secret once, in a read-only field.
         await page.click("[data-probe-mint]");
         const secret = page.locator("[data-probe-secret-value]");

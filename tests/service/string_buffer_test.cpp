@@ -110,3 +110,32 @@ TEST(StringBuffer, ReadFileGivesTheByteCountAndRefusesWhatDoesNotOpen) {
   unlink(empty.c_str());
   rmdir(dir.c_str());
 }
+
+namespace {
+
+TEST(StringBufferSpace, AppendSpaceGrowsAndSwapExchangesWholeBuffers) {
+  CStringBuffer a;
+  a.AppendText("head");
+  char* p = a.AppendSpace(3);
+  ASSERT_NE(nullptr, p);
+  memcpy(p, "xyz", 3);
+  EXPECT_STREQ("headxyz", a.CStr());
+  EXPECT_EQ(nullptr, a.AppendSpace(0));
+  a.Reserve(100);
+  p = a.AppendSpace(90);
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(97, a.Length());
+  EXPECT_EQ(0, a.Data()[97]) << "a terminator follows";
+  EXPECT_EQ(nullptr, a.AppendSpace(CStringBuffer::kMaxLength));
+  EXPECT_TRUE(a.Failed());
+  CStringBuffer b, c;
+  b.AppendText("bee");
+  c.Swap(&b);
+  EXPECT_STREQ("bee", c.CStr());
+  EXPECT_EQ(0, b.Length());
+  b.Swap(&a);
+  EXPECT_TRUE(b.Failed());
+  EXPECT_FALSE(a.Failed());
+}
+
+}  // namespace

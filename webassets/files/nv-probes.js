@@ -13,6 +13,7 @@
   var msg = panel.querySelector("[data-probes-msg]");
   var gwmsg = panel.querySelector("[data-probes-gwmsg]");
   var msi = panel.querySelector("[data-probe-msi]");
+  var zip = panel.querySelector("[data-probe-zip]");
   var pendingBox = panel.querySelector("[data-probes-pending]");
   var countsBox = panel.querySelector("[data-probes-counts]");
   var mint = panel.querySelector("[data-probe-mint]");
@@ -70,16 +71,25 @@
   }
 
   function gatewayLine(a) {
+    /* The Linux probe's package always; the Windows installer only when
+       this server ships one. */
+    msi.hidden = !(a.gateway_on && a.windows_package);
     if (a.gateway_on) {
       gwmsg.textContent = "Gateway listening on port " + a.gateway_port + ".";
-      msi.removeAttribute("aria-disabled");
-      msi.removeAttribute("title");
+      [zip, msi].forEach(function (link) {
+        link.removeAttribute("aria-disabled");
+        link.removeAttribute("disabled");
+        link.removeAttribute("title");
+      });
+      zip.title = "A zip for one Linux probe: this server's program, a configuration with a fresh one-shot enrollment secret, the CA certificate and a README.";
       mint.removeAttribute("title");
     } else {
       gwmsg.textContent = GW_OFF;
-      msi.setAttribute("aria-disabled", "true");
-      msi.setAttribute("disabled", "");
-      msi.title = GW_OFF;
+      [zip, msi].forEach(function (link) {
+        link.setAttribute("aria-disabled", "true");
+        link.setAttribute("disabled", "");
+        link.title = GW_OFF;
+      });
       mint.title = "A token can be minted now, but no probe can enroll with it until the gateway listens.";
     }
   }
@@ -342,8 +352,12 @@
     });
   }
 
-  msi.addEventListener("click", function (ev) {
-    if (msi.getAttribute("aria-disabled") === "true") ev.preventDefault();
+  [zip, msi].forEach(function (link) {
+    link.addEventListener("click", function (ev) {
+      if (link.getAttribute("aria-disabled") === "true") { ev.preventDefault(); return; }
+      /* The download mints a secret: the pending list shows it soon after. */
+      global.setTimeout(function () { load(true); }, 1500);
+    });
   });
   mint.addEventListener("click", function () {
     NV.postForm("/api/probe/token", {}, function (err, answer) {

@@ -8,6 +8,7 @@
 
 #include "pages/settings/probes/probes_routes.h"
 #include "service/log.h"
+#include "service/process_helpers.h"
 #include "service/read_file_buffer.h"
 #include "service/string_buffer.h"
 #include "storage/dbu/dbu.h"
@@ -20,10 +21,6 @@
 namespace {
 
 constexpr char kScriptName[] = "nv-probes.js";
-constexpr char kDownloadNotBuilt[] =
-    "Probe package downloads are not available in this build: install the probe from its package by hand and "
-    "enrol it with a token minted on this card.";
-
 }  // namespace
 
 void JsonEscapeTo(const std::string& text, std::string* out) {
@@ -127,6 +124,13 @@ int CWGUIModelViewControllerNV_Probes::ProcessInput(CWebRequest* request) {
   api.port = port_;
   api.uid = uid;
   api.now = Now();
+  api.caPath = caPath_;
+  if (programPath_.empty()) {
+    char path[kModulePathSize];
+    if (ModulePath(path) == 0) api.programPath = path;
+  } else {
+    api.programPath = programPath_;
+  }
   using H = ProbesHandler;
   switch (route->handler) {
     case H::kList:
@@ -151,12 +155,8 @@ int CWGUIModelViewControllerNV_Probes::ProcessInput(CWebRequest* request) {
       return AddProbeScope(request, api);
     case H::kScopeDelete:
       return DeleteProbeScope(request, api);
-    case H::kDownload: {
-      // The download builder is not in this program yet.
-      const int n = static_cast<int>(strlen(kDownloadNotBuilt));
-      request->SendPlainStatus(kDownloadNotBuilt, n, 503);
-      return 0;
-    }
+    case H::kDownload:
+      return DownloadProbePackage(request, api);
     default:
       return 1;
   }

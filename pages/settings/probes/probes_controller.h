@@ -5,7 +5,7 @@
 // serves the card's script. Every route is dispatched on the exact URI
 // (probes_routes.h) after the session and tier checks; its time is logged.
 // The handlers are probes_list.cpp and probe_actions.cpp; the shared
-// helpers below. The probe package download is not built here yet.
+// helpers below; the probe package download is probe_download.cpp.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,10 @@ struct nv_probes_api_t {
   uint32_t port = 0;
   int64_t uid = 0;
   int64_t now = 0;
+  std::string caPath;
+  // The service program a package carries; its folder holds the Windows
+  // probe's installer or program when this server ships one.
+  std::string programPath;
 };
 
 class CWGUIModelViewControllerNV_Probes : public CWGUIModelViewController {
@@ -64,6 +68,8 @@ class CWGUIModelViewControllerNV_Probes : public CWGUIModelViewController {
     context_ = context;
   }
   void SetClock(ClockFn clock) { clock_ = clock; }
+  // The program packages carry instead of this running one (tests).
+  void SetProgramPath(const std::string& path) { programPath_ = path; }
   int ProcessInput(CWebRequest* request) override;
 
  private:
@@ -81,6 +87,7 @@ class CWGUIModelViewControllerNV_Probes : public CWGUIModelViewController {
   CCentralIngestCDBU* ingest_ = nullptr;
   uint32_t port_ = 0;
   std::string caPath_;
+  std::string programPath_;
 };
 
 // The shared helpers of the handlers.
@@ -105,3 +112,10 @@ int ListProbeScopes(CWebRequest* request, const nv_probes_api_t& api);
 int SetProbeFlowConfig(CWebRequest* request, const nv_probes_api_t& api);
 int AddProbeScope(CWebRequest* request, const nv_probes_api_t& api);
 int DeleteProbeScope(CWebRequest* request, const nv_probes_api_t& api);
+// "/probe/download" (probe_download.cpp).
+int DownloadProbePackage(CWebRequest* request, const nv_probes_api_t& api);
+// Whether format=msi can be served: a validly signed NorvaneProbe.msi or a
+// Windows norvand.exe beside the program.
+bool WindowsProbePackageAvailable(const nv_probes_api_t& api);
+// Voids a secret minted for a download that then failed, and logs how.
+void VoidUnusedPackageToken(CEnrollTokenStore* tokens, const std::string& secret, int64_t now);

@@ -125,6 +125,8 @@ int ListProbes(CWebRequest* request, const nv_probes_api_t& api) {
              static_cast<unsigned>(api.port));
     out += head;
     out += version + "\",";
+    const bool windows = api.port >= 1 && WindowsProbePackageAvailable(api);
+    out += windows ? "\"windows_package\":true," : "\"windows_package\":false,";
   }
   if (api.tokens) {
     std::vector<PendingEnrollToken> pending;

@@ -113,7 +113,8 @@ FlowSettings SignInAndStores(CNVConfig& config, bool serviceMode, const std::str
   c.events->SetRetentionDays(static_cast<int64_t>(config.tsdbretentiondays));
   c.index->SetStores(o.eventStore.get(), o.flowStore.get(), &probe, o.results.get());
   c.index->SetConsoleTrace(!serviceMode);
-  c.flows->SetFlowStore(o.flowStore.get());
+  // the flow figures count a flow store that did not open as none
+  c.flows->SetFlowStore(flowsOpen ? o.flowStore.get() : nullptr);
   c.flows->SetListenerPorts(static_cast<int32_t>(flows.nf_port), static_cast<int32_t>(flows.sf_port),
                             flows.advertise.empty() ? central : flows.advertise, flows.advertise.empty() ? 0 : 1);
   FlowListenerConfig listener;

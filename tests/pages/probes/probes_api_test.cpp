@@ -101,10 +101,10 @@ TEST_P(ProbesApi, EveryRouteChecksItsSessionTierAndMethod) {
   EXPECT_EQ(405, flowGet.status);
   EXPECT_EQ("{\"ok\":false,\"error\":\"POST required\"}", flowGet.body);
   EXPECT_EQ(403, Get("/api/probe/flowcfg", mid).status);
-  // The download is not in this build.
+  // The download with the gateway off mints nothing.
   const nv_http_reply_t download = Get("/probe/download?format=msi", senior_);
-  EXPECT_EQ(503, download.status);
-  EXPECT_NE(std::string::npos, download.body.find("not available in this build")) << download.body;
+  EXPECT_EQ(409, download.status);
+  EXPECT_EQ(0u, download.body.find("The probe gateway is not enabled.")) << download.body;
   // The script needs no session.
   const nv_http_reply_t script = Get("/nv-probes.js");
   EXPECT_EQ(200, script.status);

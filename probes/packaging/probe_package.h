@@ -1,0 +1,69 @@
+// The probe packages a download hands out: the probe's configuration text
+// naming this server with a one-shot enrolment secret, the README texts,
+// the manual-install zip (the Linux probe program, its configuration, the
+// CA certificate, the README) and the bundle around a shipped signed
+// installer; the host a package names and the file reader of the bundle.
+// Not here: the generated installer (probe_msi.h), serving the packages.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+class CStringBuffer;
+
+// The host of a validated Host header: a host name (letters, digits, '-',
+// '.'), a dotted IPv4 address or a bracketed IPv6 literal (kept with its
+// brackets), at most 253 characters, with an optional ":port" (digits)
+// that is cut; a bare IPv6 address stays whole. Empty for an absent, empty
+// or any other header.
+std::string HostFromHostHeader(const char* header);
+
+// The configuration text of a probe: mode probe, centraladdr host,
+// centralport port, enrollsecret secret, enrollexpires expiry (written only
+// when positive), probelistenport 0, logmaxmb 5, probename name, every
+// other key at its default; built in memory. 0 with the text in out; 1 (out
+// empty) when it could not be built.
+int PackageProbeConfig(const std::string& host, int port, const std::string& secret, const std::string& name,
+                       std::string* out, int64_t expiry);
+
+std::string ProbeReadmeTroubleshooting(const std::string& host, const std::string& port, bool windows,
+                                       const std::string& programPath, const std::string& serviceName);
+// The README of the manual zip (the Linux probe) and of the bundle.
+std::string ProbeZipReadme(const std::string& host, int port);
+std::string ProbeBundleReadme(const std::string& host, int port);
+
+// The manual zip: "norvand" (the program at programPath, mode 0755),
+// "norvand.cnf", "ca.pem", "README.txt", stored. 0 built; 1 failed (the
+// program unreadable, empty or not a regular file, no ca.pem, a refused
+// entry); -1 out of memory (out freed).
+int BuildProbeZip(const char* programPath, const std::string& config, const char* ca, int caLength,
+                  const std::string& readme, CStringBuffer* out);
+// "Norvane-Probe-" + host with every byte other than ASCII letters, digits,
+// '-' and '.' as '_' + ".zip"; "server" for an empty host.
+std::string ProbeZipName(const std::string& host);
+
+// The reader of the signed installer: an open descriptor, its size and
+// modification time when opened, and the bytes read so far.
+struct ProbeFileReader_t {
+  int fd = -1;
+  int64_t done = 0;
+  int64_t size = 0;
+  struct timespec mtime {};
+};
+// Records the descriptor's size and modification time. 0; 1 when fstat
+// fails or it is no regular file.
+int BoundedFileOpen(ProbeFileReader_t* reader, int fd);
+// Reads up to count bytes: 0 with *got (0 at the end of the file; the
+// running count grows by it); 1 when the read fails or the file's size or
+// modification time changed since it was opened (no writer may change it
+// while it is packed).
+int BoundedFileRead(void* reader, char* buffer, int64_t count, int64_t* got);
+using ProbeBundleReadFn = int (*)(void* reader, char* buffer, int64_t count, int64_t* got);
+
+// The bundle: "NorvaneProbe.msi" (size bytes from read, unchanged),
+// "norvand.cnf", "ca.pem", "README.txt", in one buffer of exactly its final
+// size. 0 built; 1 failed with the reason; -1 out of memory. out is freed
+// on failure.
+int BuildProbeBundle(ProbeBundleReadFn read, void* reader, int64_t size, const std::string& config, const char* ca,
+                     int caLength, const std::string& readme, CStringBuffer* out, std::string* reason);

@@ -1,0 +1,59 @@
+// The flows page in the browser against a live console, for each tier: the
+// collector panel with this server's detected addresses (a veth interface
+// of the test's namespace among them) and the remote probes that collect
+// flows, the user's name shown as text wherever the page names it, the
+// tier on the body, and the settings reference a link only for a senior.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert");
+const { execFileSync } = require("node:child_process");
+const { startConsole, browserTest, closeBrowser } = require("./harness");
+
+test.describe("the flows page", () => {
+  let run;
+  test.before(async () => {
+    // the namespace is the test's own (run-browser-test.sh)
+    execFileSync("sh", ["-c", "ip link add d0 type veth peer name d1 && ip addr add 10.9.0.1/24 dev d0 && ip link set d1 up && ip link set d0 up"]);
+    run = await startConsole({ seed: "flows" });
+  });
+  test.after(async () => {
+    await closeBrowser();
+    if (run) await run.stop();
+  });
+
+  for (const tier of ["junior", "mid", "senior"]) {
+    test(`shows the collector panel to a ${tier} user`, async (t) => {
+      await browserTest(t, run, async (s) => {
+        const page = await s.signIn(tier);
+        await page.goto(run.url + "/flows");
+        const panel = page.locator("main[data-flows-page] > section.panel.fl-coll:first-child");
+        await panel.waitFor();
+        assert.equal(await page.locator('.nv-nav a[aria-current="page"]').innerText(), "Flows");
+        assert.equal(await page.locator("body").getAttribute("data-nv-tier"), tier);
+        assert.equal(await page.locator(".nv-user").innerText(), "<b>O'Neil");
+        assert.equal(await page.locator(".nv-user b").count(), 0);
+        assert.equal(await panel.locator(".fl-coll-title").innerText(), "Flow collector");
+        assert.deepEqual(await panel.locator(".fl-coll-list li .proto").allInnerTexts(),
+          ["NetFlow v5 / v9 & IPFIX", "sFlow v5"]);
+        assert.deepEqual(await panel.locator(".fl-coll-list li code.tgt").allInnerTexts(),
+          ["UDP port 2055", "UDP port 6343"]);
+        const addrs = await panel.locator(".fl-coll-addrs code.addr").allInnerTexts();
+        assert.ok(addrs.includes("10.9.0.1"), addrs.join(" "));
+        const probes = panel.locator(".fl-coll-probes li");
+        assert.equal(await probes.count(), 2);
+        assert.equal(await probes.nth(0).locator(".pname").innerText(), "branch-north");
+        assert.deepEqual(await probes.nth(0).locator("code.tgt").allInnerTexts(), ["10.20.0.5:2055", "10.20.0.5:6343"]);
+        assert.equal(await probes.nth(0).locator(".palts code").innerText(), "10.20.0.6");
+        assert.equal(await probes.nth(1).locator(".pname").innerText(), "branch-south");
+        assert.equal(await probes.nth(1).locator(".pstate").innerText(), "(offline)");
+        assert.match(await probes.nth(1).getAttribute("class"), /\boff\b/);
+        const text = await panel.innerText();
+        for (const hidden of ["lab-disabled", "lab-flow-off", "lab-flow-unset"]) assert.ok(!text.includes(hidden), hidden);
+        assert.equal(await panel.locator('a[href="/settings#st-flow"]').count(), tier === "senior" ? 1 : 0);
+        if (tier !== "senior") assert.match(text, /An administrator can set the export target in Settings > Flow collection/);
+        await s.shot("flows-" + tier, page);
+      });
+    });
+  }
+});

@@ -1,0 +1,131 @@
+// "/probe/download" of a real norvand -console (central mode, SQLite,
+// probelistenport set) in a network namespace of the test's own: curl with
+// a senior session fetches the Linux zip, which unzip and zipinfo accept;
+// the pending download is listed with the caller's address; the package,
+// unpacked as its README says into a probe's data folder, starts a norvand
+// in remote probe mode naming this central, and its secret and ca.pem enrol
+// a probe at the gateway; a second download carries another secret; the
+// Windows form with no Windows probe shipped answers 409 and mints nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "tests/probes/tools/fake_probe.h"
+#include "tests/service/startup/console_poll_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPort = 8444;
+
+// p2s256 of "pw" with one iteration.
+const char* kPwHash =
+    "p2s256$1$00112233445566778899aabbccddeeff$1683cf8dfc1c3bff1ca706e549b34e229eb23cb4ef8b398b22bc7e9ec34f4957";
+
+class ProbeDownloadConsole : public nvtest::CtrlCStopped<nvtest::ConsolePollFixture> {
+ protected:
+  std::string Jar() const { return (home_ / "cookies.txt").string(); }
+  std::string Unpacked(const std::string& name) const { return (dir_ / name).string(); }
+  // Downloads into dir_/<name>; the status.
+  std::string Download(const std::string& query, const std::string& name) {
+    const std::string out =
+        Curl("-b '" + Jar() + "' -o '" + Unpacked(name) + "' 'http://127.0.0.1:8080/probe/download" + query + "'");
+    return out.substr(out.rfind('\n') + 1);
+  }
+  static std::string Secret(const std::string& config) {
+    const size_t at = config.find("enrollsecret = ");
+    return at == std::string::npos ? "" : config.substr(at + 15, 64);
+  }
+  int64_t Tokens() { return Scalar("SELECT COUNT(*) FROM nrvn_s_enroll_token"); }
+};
+
+TEST_F(ProbeDownloadConsole, LinuxPackageFromTheConsoleEnrolsAProbe) {
+  ASSERT_NO_FATAL_FAILURE(SeedDatabase());
+  const std::string user =
+      "INSERT INTO nrvn_s_user (username, display_name, email, password_hash, is_active, created_at, tier, is_ldap) "
+      "VALUES ('senior-user', '', '', '" + std::string(kPwHash) + "', 1, 1, 'senior', 0)";
+  ASSERT_GE(db_->Update(user.c_str(), -1), 0) << db_->LastErrorText();
+  WriteConfig([](CNVConfig& c) { c.probelistenport = kPort; });
+  InNamespace([&] {
+    Start({"-console"});
+    ASSERT_TRUE(WaitForLog("[gateway] listening for probes on 0.0.0.0:8444")) << Log();
+    ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
+    const std::string login = Curl("-c '" + Jar() + "' -H 'Origin: http://127.0.0.1:8080' --data "
+                                   "'username=senior-user&password=pw' 'http://127.0.0.1:8080/api/login'");
+    ASSERT_NE(std::string::npos, login.find("\n200")) << login;
+
+    // The Windows form: nothing shipped beside the program, nothing minted.
+    EXPECT_EQ("409", Download("?format=msi", "w.msi"));
+    EXPECT_EQ(0, Tokens());
+
+    ASSERT_EQ("200", Download("?format=zip", "p.zip")) << Log();
+    const std::string zip = Unpacked("p.zip");
+    EXPECT_NE(std::string::npos, Shell("timeout 60 unzip -t " + zip + " 2>&1").find("No errors detected"));
+    const std::string info = Shell("timeout 60 unzip -Z " + zip + " 2>&1");
+    EXPECT_NE(std::string::npos, info.find("-rwxr-xr-x")) << info;
+    EXPECT_NE(std::string::npos, info.find(" norvand\n")) << info;
+    EXPECT_NE(std::string::npos, Stdout().find("[probes] package generated for 127.0.0.1:8444 by uid "));
+    const std::string list = Curl("-b '" + Jar() + "' 'http://127.0.0.1:8080/api/probes'");
+    EXPECT_NE(std::string::npos, list.find("\"kind\":\"download\"")) << list;
+    EXPECT_NE(std::string::npos, list.find("\"from\":\"127.0.0.1\"")) << list;
+
+    // Unpacked and installed as the README says, under a probe's own
+    // machine folders.
+    const fs::path machine = dir_ / "probe-machine";
+    const fs::path data = machine / "varlib" / "norvaneprobe";
+    fs::create_directories(machine / "etc");
+    fs::create_directories(machine / "sbin");
+    const std::string install = "cd '" + machine.string() + "' && timeout 60 unzip -q '" + zip +
+                                "' && install -m 0755 norvand sbin/ && install -d -m 0700 '" + data.string() +
+                                "' && install -m 0600 norvand.cnf ca.pem '" + data.string() + "/' && echo installed";
+    ASSERT_EQ("installed\n", Shell("sh -c \"" + install + "\" 2>&1"));
+    const std::string config = nvtest::Slurp(data / "norvand.cnf");
+    const std::string secret = Secret(config);
+    ASSERT_EQ(64u, secret.size()) << config;
+    EXPECT_NE(std::string::npos, nvtest::Slurp(machine / "README.txt").find("norvand -installauto"));
+
+    // The probe program reads the package's configuration from its data
+    // folder: remote probe mode, this central.
+    const std::string probeOut = (machine / "stdout").string();
+    const std::string run = "NORVANE_ETC='" + (machine / "etc").string() + "' NORVANE_VARLIB='" +
+                            (machine / "varlib").string() + "' NORVANE_RUN='" + (machine / "run").string() +
+                            "' NORVANE_STATUS_MAPPING=/nv-probe-download-test timeout -s INT 60 '" +
+                            (machine / "sbin" / "norvand").string() + "' -console > '" + probeOut + "' 2>&1 & echo $!";
+    const pid_t probePid = atoi(Shell(run).c_str());
+    ASSERT_GT(probePid, 0);
+    bool started = false;
+    for (int i = 0; i < 3000 && !started; ++i) {
+      started = nvtest::Slurp(probeOut).find("Norvane starting in REMOTE PROBE mode (central: 127.0.0.1:8444)") !=
+                std::string::npos;
+      if (!started) nvtest::SleepMs(20);
+    }
+    kill(probePid, SIGINT);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      ended = kill(probePid, 0) != 0;
+      if (!ended) nvtest::SleepMs(20);
+    }
+    if (!ended) kill(probePid, SIGKILL);
+    EXPECT_TRUE(started) << nvtest::Slurp(probeOut);
+
+    // Its secret and CA enrol a probe at the gateway.
+    FakeProbe probe;
+    ASSERT_TRUE(probe.LoadCa((data / "ca.pem").string()));
+    ASSERT_EQ(0, probe.Enrol("127.0.0.1", kPort, secret)) << probe.text();
+    ASSERT_TRUE(WaitForLog("[gateway] probe enrolled: guid=" + probe.guid()));
+    EXPECT_EQ(1, Scalar("SELECT COUNT(*) FROM nrvn_s_probe WHERE status='enrolled' AND guid='" + probe.guid() + "'"));
+
+    // A second download carries another secret.
+    ASSERT_EQ("200", Download("", "q.zip"));
+    const std::string again = Secret(Shell("timeout 60 unzip -p " + Unpacked("q.zip") + " norvand.cnf"));
+    EXPECT_EQ(64u, again.size());
+    EXPECT_NE(secret, again);
+    EXPECT_EQ(2, Tokens());
+  });
+}
+
+}  // namespace
