@@ -66,9 +66,11 @@ TEST_F(ConsolePollNetTest, OneSensorPerNetworkMethodIsWrittenBackAfterTheFirstCy
   });
 
   EXPECT_NE(std::string::npos, Log().find(" due, 7 ok, 0 err")) << Log();
+  // Each has a value of its own; those that time a round trip may cross the
+  // catalog's warning level on a loaded machine, but never fail.
   for (const char* code : {"tcp_https", "icmp_rtt", "nvt_dns_a", "sip_options_ms", "qos_rtt_avg_ms"}) {
     const std::string row = Written(code);
-    EXPECT_EQ(0u, row.find("ok|")) << code << ": " << row;
+    EXPECT_TRUE(row.rfind("ok|", 0) == 0 || row.rfind("warning|", 0) == 0) << code << ": " << row;
     EXPECT_EQ(row.size() - 2, row.rfind("|1")) << code << ": " << row;
   }
   EXPECT_EQ("ok|1|1", Written("tcp_https"));

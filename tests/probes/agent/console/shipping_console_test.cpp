@@ -193,7 +193,9 @@ TEST_F(ShippingConsole, SpoolOverItsCapLeavesOneAnnouncedHole) {
     ASSERT_EQ(1, Count(skip)) << Log();
     const std::string log = Log();
     const uint64_t to = strtoull(log.c_str() + log.find(skip) + skip.size(), nullptr, 10);
-    EXPECT_GT(to, 1000u);
+    // At least the whole first segment: 1 MiB of records of about 1 kB with
+    // their framing, some 985 of them (more when later ones went too).
+    EXPECT_GT(to, 900u);
     EXPECT_EQ(static_cast<int64_t>(kItems + 1 - (to - 1)), Ingested(guid));
     EXPECT_EQ(static_cast<int64_t>(kItems + 1), Scalar("SELECT last_acked_seq FROM nrvn_s_probe WHERE guid='" + guid + "'"));
   });
