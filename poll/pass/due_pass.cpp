@@ -281,10 +281,13 @@ struct DuePassRun {
   // 8. Dispatch and wait (pool mode).
   void DispatchAndWait(const PoolBusySnapshot& snapshot, const SlowMarks& marks) {
     ready.assign(rows.size(), 0);
+    // The hook sees the cycle's devices before any of their jobs is
+    // collected, in either mode.
+    if (context && context->device_hook)
+      context->device_hook(context->device_hook_context, hookDids, now);
     if (!poolMode) return;
     PlanCycleDispatch(&jobs, notPlanned, snapshot, marks, context->own_pbid, context->sessions, &plan);
     sum.busy_skips = plan.busy_skips;
-    if (context->device_hook) context->device_hook(context->device_hook_context, hookDids, now);
     const int32_t groups = static_cast<int32_t>(plan.groups.size());
     sum.workers_used = groups == 0 ? 1 : (groups < context->workers ? groups : context->workers);
     if (groups <= 0) return;
