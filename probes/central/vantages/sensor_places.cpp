@@ -114,22 +114,6 @@ bool IsDefaultProbeMethod(const std::string& method) {
   return false;
 }
 
-void AppendText(std::string* json, const char* key, const std::string& value) {
-  *json += ",\"";
-  *json += key;
-  *json += "\":\"";
-  *json += JsonEscapeHtmlSafe(value);
-  *json += '"';
-}
-
-void AppendWord(std::string* json, const char* key, const std::string& value) {
-  *json += ",\"";
-  *json += key;
-  *json += "\":\"";
-  *json += value;
-  *json += '"';
-}
-
 }  // namespace
 
 int LoadSensorPlaceRow(CDBU* db, SensorPlaceRow* out, int64_t dpid) {
@@ -397,39 +381,4 @@ int ListProbeVantageCopies(CDBU* db, std::vector<int64_t>* dpids, int64_t did, i
                           " AND COALESCE(primary_dpid,0) <> 0 AND vantage_pbid = " + std::to_string(pbid) +
                           " ORDER BY dpid";
   return CDBU::SelectInt64List(db, sql, dpids) < 0 ? -1 : 1;
-}
-
-std::string SensorVantageJson(const SensorPlaces& places, const std::vector<PlaceOption>& options,
-                              const std::string& refused) {
-  std::string json = "{\"ok\":true,\"dpid\":" + std::to_string(places.dpid) + ",\"did\":" + std::to_string(places.did);
-  AppendText(&json, "code", places.code);
-  AppendText(&json, "method", places.method);
-  json += ",\"cap\":" + std::to_string(kSensorPlaceCap) + ",\"used\":" + std::to_string(places.places.size()) +
-          ",\"places\":[";
-  for (size_t i = 0; i < places.places.size(); ++i) {
-    const SensorPlace& p = places.places[i];
-    if (i) json += ',';
-    json += "{\"dpid\":" + std::to_string(p.dpid) + ",\"pbid\":" + std::to_string(p.pbid);
-    AppendText(&json, "name", p.name);
-    json += std::string(",\"primary\":") + (p.primary ? "true" : "false") + "}";
-  }
-  json += "],\"candidates\":[";
-  for (size_t i = 0; i < options.size(); ++i) {
-    const PlaceOption& o = options[i];
-    if (i) json += ',';
-    json += "{\"pbid\":" + std::to_string(o.pbid);
-    AppendText(&json, "name", o.name);
-    AppendWord(&json, "kind", o.kind);
-    json += std::string(",\"offered\":") + (o.offered ? "true" : "false");
-    AppendText(&json, "why", o.why);
-    AppendText(&json, "reason", o.reason);
-    AppendWord(&json, "mark", o.mark);
-    AppendText(&json, "verdict", o.verdict);
-    AppendText(&json, "line", o.line);
-    json += '}';
-  }
-  json += ']';
-  if (!refused.empty()) AppendText(&json, "refused", refused);
-  json += '}';
-  return json;
 }
