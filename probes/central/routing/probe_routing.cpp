@@ -293,8 +293,7 @@ int RouteCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>
   {
     // A place whose probe row is gone, for an added vantage as for an owned
     // device: nothing will ship for it again.
-    ProbeStateEntry entry;
-    if (!LookupProbeState(c, &entry, place, now, nullptr) && !c->Snapshot()->probes_unreadable) {
+    if (!LookupProbeState(c, nullptr, place, now, nullptr) && !c->Snapshot()->probes_unreadable) {
       if (job.vantage_pbid > 0)
         PublishNotJudged("Not judged: probe #" + std::to_string(place) +
                          " was deleted; this added vantage is kept and stopped until it is removed");
