@@ -81,7 +81,7 @@ bool RefreshProbeStates(ProbeRoutingContext* c, int64_t now) {
     next->probes_read_at = now;
     next->probes_unreadable = 0;
   }
-  c->snapshot.store(std::move(next), std::memory_order_release);
+  c->Publish(std::move(next));
   return read;
 }
 
@@ -89,7 +89,35 @@ bool RefreshProbeStates(ProbeRoutingContext* c, int64_t now) {
 
 ProbeRoutingContext::ProbeRoutingContext(RemoteResultsStore* s, CDBU* d, int64_t localPbid)
     : store(s), db(d), local_pbid(localPbid) {
-  snapshot.store(std::make_shared<const RoutingSnapshot>());
+  Publish(std::make_shared<const RoutingSnapshot>());
+}
+
+namespace {
+
+std::atomic<uint64_t> g_snapshotNumber{0};
+
+struct ThreadView {
+  const ProbeRoutingContext* context = nullptr;
+  uint64_t generation = 0;
+  std::shared_ptr<const RoutingSnapshot> snapshot;
+};
+thread_local ThreadView t_view;
+
+}  // namespace
+
+void ProbeRoutingContext::Publish(std::shared_ptr<const RoutingSnapshot> next) {
+  snapshot.store(std::move(next), std::memory_order_release);
+  generation.store(g_snapshotNumber.fetch_add(1) + 1, std::memory_order_release);
+}
+
+const RoutingSnapshot& ProbeRoutingContext::View() const {
+  const uint64_t g = generation.load(std::memory_order_acquire);
+  if (t_view.context != this || t_view.generation != g || !t_view.snapshot) {
+    t_view.snapshot = snapshot.load(std::memory_order_acquire);
+    t_view.context = this;
+    t_view.generation = g;
+  }
+  return *t_view.snapshot;
 }
 
 int64_t ProbeRoutingContext::Now() const { return clock ? clock() : WallClock(); }
@@ -209,7 +237,7 @@ void RefreshRouting(void* context, const std::vector<int64_t>& dids, int64_t now
     next->probes_read_at = now;
     next->probes_unreadable = 0;
   }
-  c->snapshot.store(std::move(next), std::memory_order_release);
+  c->Publish(std::move(next));
   NoteRoutingSince(c, now);
 }
 
@@ -219,10 +247,10 @@ int64_t DeviceOwner(void* context, int64_t did) {
   const int64_t now = c->Now();
   NoteRoutingSince(c, now);
   // The fresh path: the cycle's owners, without a lock.
-  const auto snap = c->Snapshot();
-  if (snap->cycle_driven) {
-    const auto it = snap->owners.find(did);
-    if (it != snap->owners.end()) return it->second;
+  const RoutingSnapshot& snap = c->View();
+  if (snap.cycle_driven) {
+    const auto it = snap.owners.find(did);
+    if (it != snap.owners.end()) return it->second;
   }
   std::lock_guard<std::mutex> lock(c->mutex);
   if (!c->Snapshot()->cycle_driven && now - c->lazy_owners_at > c->cache_age_s) {
@@ -255,10 +283,10 @@ bool LookupProbeState(ProbeRoutingContext* c, ProbeStateEntry* out, int64_t pbid
                       int64_t* routingSince) {
   if (!c) return false;
   NoteRoutingSince(c, now);
-  auto snap = c->Snapshot();
+  const RoutingSnapshot* snap = &c->View();
   if (!snap->cycle_driven && now - snap->probes_read_at > ProbeRoutingContext::kCacheAgeS) {
     RefreshProbeStates(c, now);
-    snap = c->Snapshot();
+    snap = &c->View();
   }
   if (routingSince) *routingSince = c->routing_since.load();
   const auto it = snap->probes.find(pbid);
@@ -293,7 +321,7 @@ int RouteCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>
   {
     // A place whose probe row is gone, for an added vantage as for an owned
     // device: nothing will ship for it again.
-    if (!LookupProbeState(c, nullptr, place, now, nullptr) && !c->Snapshot()->probes_unreadable) {
+    if (!LookupProbeState(c, nullptr, place, now, nullptr) && !c->View().probes_unreadable) {
       if (job.vantage_pbid > 0)
         PublishNotJudged("Not judged: probe #" + std::to_string(place) +
                          " was deleted; this added vantage is kept and stopped until it is removed");

@@ -80,9 +80,18 @@ struct ProbeRoutingContext {
   std::map<int64_t, NotAskingTally> tallies;
   std::atomic<int64_t> routing_since{0};
   std::atomic<std::shared_ptr<const RoutingSnapshot>> snapshot;
+  // Which snapshot is published: a number of the whole process, raised by
+  // every Publish, so that a thread's cached view is of this context's
+  // current snapshot exactly when the numbers match.
+  std::atomic<uint64_t> generation{0};
 
   int64_t Now() const;
   std::shared_ptr<const RoutingSnapshot> Snapshot() const { return snapshot.load(std::memory_order_acquire); }
+  void Publish(std::shared_ptr<const RoutingSnapshot> next);
+  // The published snapshot as this thread last saw it, checked by one
+  // atomic read: the pool's workers share no reference count. Valid until
+  // the thread's next View.
+  const RoutingSnapshot& View() const;
 };
 
 // The collect dispatch: 0 readings, -1 failed, -3 not judged (with the

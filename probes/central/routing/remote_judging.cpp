@@ -96,7 +96,7 @@ int JudgeStaleRemoteSensor(ProbeRoutingContext* c, const std::string& code, int6
   ProbeStateEntry entry;
   int64_t routingSince = 0;
   const bool found = LookupProbeState(c, &entry, pbid, now, &routingSince);
-  const bool unreadable = c && c->Snapshot()->probes_unreadable;
+  const bool unreadable = c && c->View().probes_unreadable;
   if (unreadable && !found) {
     Publish(CollectNote::kNotJudged, "Not judged: the remote probes' state could not be read from the database",
             false);

@@ -2,7 +2,8 @@
 // devices owned by this server, by a probe and by a deleted probe, with
 // added vantages; what a cycle whose owner query fails keeps; the batch entry
 // for a group with one remote job; the owner query over 3,500 devices. On
-// SQLite, with a real results store and a stand-in for the local collectors.
+// SQLite and on the throwaway MariaDB, with a real results store and a
+// stand-in for the local collectors.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -230,6 +231,6 @@ TEST_P(Routing, BeforeTheFirstCycleOwnersAreReadLazily) {
   EXPECT_EQ(kNow, context_->routing_since.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Db, Routing, ::testing::Values(CDBU::kSqlite), centraltest::DialectName);
+INSTANTIATE_TEST_SUITE_P(Db, Routing, ::testing::Values(CDBU::kSqlite, CDBU::kMysql), centraltest::DialectName);
 
 }  // namespace

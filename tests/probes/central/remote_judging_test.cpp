@@ -68,7 +68,7 @@ class Judging : public ::testing::Test {
     snap->probes = probes;
     snap->probes_read_at = unreadable ? 0 : kT0;
     snap->probes_unreadable = unreadable;
-    context_.snapshot.store(snap);
+    context_.Publish(snap);
   }
   TimeZone utc_{"UTC"};
   RemoteResultsStore store_;
@@ -265,7 +265,7 @@ TEST_F(Judging, TheSensorTestReadsWithoutTaking) {
   SetProbes({{3, SiteA()}});
   auto snap = std::make_shared<RoutingSnapshot>(*context_.Snapshot());
   snap->owners[11] = 3;
-  context_.snapshot.store(snap);
+  context_.Publish(snap);
   store_.StoreReading(3, 11, "cpu", "", "", kNow - 10, 0, 42);
   CollectJob job;
   job.did = 11;
