@@ -1,8 +1,11 @@
 // The central judges a site device's sensor from what its probe shipped
 // (snmpd in the site namespace only the probe reaches): the sensor is up
-// with its value in the row and in the time-series store; pausing the probe,
+// with its value in the row and in the time-series store; an added vantage
+// on the probe of a device of this server's is polled by the probe and has
+// a status of its own; pausing the probe,
 // stopping it and deleting it each give their "Not judged" sentence, without
 // an incident of the sensor and without announcing the deleted probe.
+#include <cmath>
 #include <limits>
 #include <regex>
 
@@ -54,6 +57,10 @@ TEST_F(RemoteJudgingConsole, ASiteSensorIsJudgedFromWhatTheProbeShipped) {
   });
   const int64_t did = AddDevice("site", "203.0.113.2");
   const int64_t dpid = AddSensor(did, "sysuptime", "", 30);
+  // A device of this server's own at the same site address, which the
+  // probe is known to reach: the place for an added vantage.
+  const int64_t own = AddDevice("site-own", "203.0.113.2");
+  const int64_t ownDpid = AddSensor(own, "sysuptime", "", 30);
   InNamespace([&] {
     ASSERT_NO_FATAL_FAILURE(StartCentralAndLinks());
     ASSERT_NO_FATAL_FAILURE(StartSiteSnmpd());
@@ -72,6 +79,31 @@ TEST_F(RemoteJudgingConsole, ASiteSensorIsJudgedFromWhatTheProbeShipped) {
                                " AND last_status='ok' AND COALESCE(last_polled_at,0) > 0 AND "
                                "COALESCE(last_value,'') NOT IN ('', '0')";
     ASSERT_TRUE(WaitUntil([&] { return Scalar(polled) == 1; }, 120000)) << Written("sysuptime") << "\n" << Log();
+
+    // An added vantage on the probe: the probe is given the copy and polls
+    // it, and the copy has a status of its own.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return Scalar("SELECT COUNT(*) FROM nrvn_s_device_reach WHERE did=" + std::to_string(did) +
+                        " AND pbid=" + std::to_string(pbid) + " AND last_ok_at > 0") > 0;
+        },
+        60000));
+    const std::string seen = "SELECT last_ok_at FROM nrvn_s_device_reach WHERE did=" + std::to_string(did) +
+                             " AND pbid=" + std::to_string(pbid);
+    const std::string reach = "INSERT INTO nrvn_s_device_reach (did, pbid, last_try_at, last_ok_at, how, detail) "
+                              "VALUES (" + std::to_string(own) + ", " + std::to_string(pbid) + ", " +
+                              std::to_string(Scalar(seen)) + ", " + std::to_string(Scalar(seen)) + ", 'poll', '')";
+    ASSERT_GE(db_->Update(reach.c_str(), -1), 0) << db_->LastErrorText();
+    const std::string added = Post("/api/device/sensor/vantage", "dpid=" + std::to_string(ownDpid) + "&pbid=" +
+                                                                     std::to_string(pbid));
+    ASSERT_NE(std::string::npos, added.find("\"ok\":true")) << added;
+    const int64_t copy = Scalar("SELECT dpid FROM nrvn_s_device_parameter WHERE primary_dpid=" +
+                                std::to_string(ownDpid));
+    ASSERT_GT(copy, 0);
+    const std::string copyPolled = "SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(copy) +
+                                   " AND last_status='ok' AND COALESCE(last_polled_at,0) > 0 AND "
+                                   "COALESCE(last_value,'') NOT IN ('', '0')";
+    EXPECT_TRUE(WaitUntil([&] { return Scalar(copyPolled) == 1; }, 120000)) << ProbeLog() << "\n" << Log();
 
     // Paused: its sensors are not judged, with the last reading's time.
     const std::string paused = Post("/api/probe/pause", "pbid=" + std::to_string(pbid) + "&on=1");
@@ -117,7 +149,12 @@ TEST_F(RemoteJudgingConsole, ASiteSensorIsJudgedFromWhatTheProbeShipped) {
   TsdbQueryResult series;
   store->Query(&series, 0, std::numeric_limits<int64_t>::max(), names);
   ASSERT_FALSE(series.timestamps.empty());
-  EXPECT_GT(series.values[0][0], 0);
+  // The central's own tries before the device moved are gaps; the probe's
+  // readings are values.
+  int shipped = 0;
+  for (const auto& values : series.values)
+    for (double v : values) shipped += std::isfinite(v) && v > 0;
+  EXPECT_GT(shipped, 0);
 }
 
 }  // namespace
