@@ -14,7 +14,7 @@
 #include "pages/frame/handler_answers.h"
 #include "poll/engine/local_probe.h"
 #include "poll/sensor_test/sensor_test_result.h"
-#include "probes/central/sensor_places.h"
+#include "probes/central/vantages/sensor_places.h"
 #include "service/json_text.h"
 #include "service/log.h"
 #include "storage/audit_log_write.h"

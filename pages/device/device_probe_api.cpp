@@ -13,7 +13,7 @@
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
 #include "pages/frame/slot_guard.h"
-#include "probes/central/sensor_places.h"
+#include "probes/central/vantages/sensor_places.h"
 #include "service/json_text.h"
 #include "service/log.h"
 #include "storage/audit_log_write.h"
@@ -91,7 +91,7 @@ std::string VantagesRemovedNote(int64_t count, int64_t pbid) {
 
 int64_t RemoveVantagesAtNewPlace(CDBU* db, int64_t did, int64_t pbid, int64_t now) {
   std::vector<int64_t> dpids;
-  if (ListAddedVantagesAt(db, &dpids, did, pbid) < 0) return -1;
+  if (ListProbeVantageCopies(db, &dpids, did, pbid) < 0) return -1;
   int64_t removed = 0;
   std::vector<int64_t> kept;
   for (int64_t dpid : dpids) {

@@ -15,7 +15,7 @@
 #include "pages/sensors/tab/sensor_text.h"
 #include "pages/sensors/tab/sensors_view.h"
 #include "poll/collect/settings/flat_json.h"
-#include "probes/central/sensor_places.h"
+#include "probes/central/vantages/sensor_places.h"
 #include "service/json_text.h"
 #include "service/log.h"
 #include "storage/audit_log_write.h"
@@ -131,10 +131,10 @@ int HandleSensorRemove(CWebRequest* request, CDBU* db, int64_t uid, int64_t now)
   if (dpid <= 0) return SendJsonString(request, Refusal("bad_dpid"));
   static const char kReadFailed[] = "Nothing was removed: the sensor could not be read from the database. Try again.";
   int64_t primary = 0, pbid = 0;
-  const int exists = ReadSensorVantageRow(db, dpid, &primary, &pbid);
+  const int exists = ReadSensorLink(db, dpid, &primary, &pbid);
   if (exists < 0) return SendJsonString(request, Refusal("read_failed", kReadFailed));
   std::vector<int64_t> vantages;
-  if (exists == 1 && primary == 0 && ListAddedVantages(db, &vantages, dpid) < 0) {
+  if (exists == 1 && primary == 0 && ListVantageCopies(db, &vantages, dpid) < 0) {
     return SendJsonString(request, Refusal("read_failed", kReadFailed));
   }
   const int bumped = exists == 1 ? BumpProbePlanForSensor(db, dpid) : 0;
@@ -267,7 +267,8 @@ constexpr char kSeats[] = "A device counts once, however many places monitor it.
 
 // The sensor's places, or the refusal answer when they may not change.
 std::string LoadEditableSensorPlaces(CDBU* db, int64_t dpid, SensorPlaces* places) {
-  const int rc = LoadSensorPlaces(db, places, dpid);
+  PlaceProbes probes;
+  const int rc = BuildSensorPlaces(db, places, dpid, &probes);
   if (rc == 0) return kPlacesNotFound;
   if (rc != 1) return kPlacesReadFailed;
   if (places->node_kind == "group") {
@@ -293,7 +294,12 @@ int HandleSensorVantageRead(CWebRequest* request, CDBU* db, int64_t now) {
   std::vector<PlaceOption> options;
   std::string word;
   if (SensorPlaceOptions(db, places, now, &options, &word) != 1) return SendJsonString(request, kPlacesReadFailed);
-  return SendJsonString(request, SensorVantageJson(places, options, word, kSeats));
+  // The page's own line on seats follows the places and candidates.
+  std::string json = SensorVantageJson(places, options, word);
+  json.pop_back();
+  json += ",\"seats\":\"";
+  JsonEscapeAppend(&json, kSeats);
+  return SendJsonString(request, json + "\"}");
 }
 
 int HandleSensorVantageAdd(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
@@ -321,10 +327,10 @@ int HandleSensorVantageAdd(CWebRequest* request, CDBU* db, int64_t uid, int64_t 
           pbid <= 1 ? std::string("this server") : "probe " + outcome.name + " (" + std::to_string(pbid) + ")";
       AuditLogWrite(db, "device.update", uid, "sensor", std::to_string(places.dpid),
                     "also monitored from " + place + ": sensor dpid " + std::to_string(places.dpid) +
-                        " (new sensor dpid " + std::to_string(outcome.dpid) + ")",
+                        " (new sensor dpid " + std::to_string(outcome.new_dpid) + ")",
                     now);
       std::string json = "{\"ok\":true,\"dpid\":" + std::to_string(places.dpid) +
-                         ",\"sibling\":" + std::to_string(outcome.dpid) + ",\"pbid\":" + std::to_string(pbid) +
+                         ",\"sibling\":" + std::to_string(outcome.new_dpid) + ",\"pbid\":" + std::to_string(pbid) +
                          ",\"name\":\"";
       JsonEscapeAppend(&json, outcome.name);
       json += "\",\"places\":" + std::to_string(outcome.places) + ",\"cap\":" + std::to_string(kSensorPlaceCap) +
@@ -333,7 +339,7 @@ int HandleSensorVantageAdd(CWebRequest* request, CDBU* db, int64_t uid, int64_t 
     }
     case -5: {
       std::string json = "{\"ok\":false,\"error\":\"not_offered\",\"why\":\"";
-      JsonEscapeAppend(&json, outcome.why);
+      JsonEscapeAppend(&json, outcome.code);
       json += "\",\"message\":\"";
       JsonEscapeAppend(&json, "Not added: " + outcome.message + ".");
       return SendJsonString(request, json + "\"}");

@@ -11,7 +11,8 @@
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "platform/files/data_volume.h"
 #include "poll/collect/collect_context.h"
-#include "poll/engine/not_built_services.h"
+#include "collectors/mgmt/wmi/wmi_handshake.h"
+#include "discovery/methods/wmi_sweep.h"
 #include "service/crash/crash_guard.h"
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
@@ -139,6 +140,22 @@ void CLocalProbe::CollectDispatch(CollectDispatchFn* fn, void** context) const {
 void CLocalProbe::SetRoutingRefresh(RoutingRefreshFn fn, void* context) {
   routingRefresh_ = fn;
   routingContext_ = context;
+}
+
+void CLocalProbe::SetPlaceResolver(PlaceResolverFn fn, void* context) {
+  placeResolver_ = fn;
+  placeContext_ = context;
+}
+
+void CLocalProbe::SetBatchDispatch(BatchCollectorFn fn, void* context) {
+  batchDispatch_ = fn;
+  batchContext_ = context;
+}
+
+void CLocalProbe::SetNotAskingReport(ProbesNotAskingFn fn, ProbeNotAskingTextFn text, void* context) {
+  notAsking_ = fn;
+  notAskingText_ = text;
+  notAskingContext_ = context;
 }
 
 void CLocalProbe::SetTsdbFolder(const std::string& folder) {

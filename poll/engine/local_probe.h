@@ -30,7 +30,8 @@
 #include "poll/engine/collector_contexts.h"
 #include "poll/engine/cycle/cycle_rules.h"
 #include "collectors/mgmt/vmware/vcenter_inventory.h"
-#include "poll/engine/not_built_services.h"
+#include "alerts/notify/passes/notification_passes.h"
+#include "poll/engine/probe_not_asking.h"
 #include "poll/engine/report_schedule_hooks.h"
 #include "poll/engine/cycle/monitor_judging_check.h"
 #include "poll/engine/poll_cycle_records.h"
@@ -48,7 +49,12 @@ class ITelemetrySink;
 class RemoteResultsStore;
 struct PollCycleSummary;
 
-using RoutingRefreshFn = void (*)(void* context);
+// Called with the devices of a cycle's jobs and the pass time, before they
+// are dispatched (the pass's device hook).
+using RoutingRefreshFn = void (*)(void* context, const std::vector<int64_t>& dids, int64_t now);
+// The place (probe id) a device is polled from: 0 or this server's id here,
+// -1 unknown.
+using PlaceResolverFn = int64_t (*)(void* context, int64_t did);
 // The volume figure of the disk guard (DataVolumePercentUsed's shape).
 using VolumePercentFn = int (*)(const char* folder);
 
@@ -116,6 +122,13 @@ class CLocalProbe {
   // community. -1 without a database, else 0; the outcome is in *out.
   int TestSensor(int64_t did, int64_t pid, SensorTestResult* out, int64_t dpid);
   void SetRoutingRefresh(RoutingRefreshFn fn, void* context);
+  // Beside the routing: the place resolver the pass judges reach with, the
+  // batch entry that goes with the installed dispatch (without one, the
+  // registry's batch collectors serve while the dispatch is RunCollector),
+  // and the probes that report but do not ask, announced after each cycle.
+  void SetPlaceResolver(PlaceResolverFn fn, void* context);
+  void SetBatchDispatch(BatchCollectorFn fn, void* context);
+  void SetNotAskingReport(ProbesNotAskingFn fn, ProbeNotAskingTextFn text, void* context);
   CCollectorRegistry& Registry() { return registry_; }
   const CCollectorRegistry& Registry() const { return registry_; }
   // The collection workers (the pass dispatches on them).
@@ -231,7 +244,7 @@ class CLocalProbe {
   // The options of a cycle's pass (full) or of a late-result pass.
   DuePassOptions PassOptions(bool full, std::vector<LateRow>* lateRows, std::vector<WmiPollFailure>* wmiItems);
   bool RemoteRoutingInstalled() const { return routingContext_ != nullptr; }
-  void ReportSilentProbes(CDBU* db, ITelemetrySink* sink, int64_t slot);
+  void ReportProbesNotAsking(CDBU* db, ITelemetrySink* sink, int64_t slot);
   void RunDiskGuard(CDBU* db, int64_t slot);
   void LogCycleLines(const PollCycleStats& stats, CDBU* db, int32_t lateRows, int32_t threshold,
                      int64_t previousSlot, int64_t clockStep);
@@ -308,6 +321,13 @@ class CLocalProbe {
   std::atomic<int32_t> pollBudget_{-1};
   RoutingRefreshFn routingRefresh_ = nullptr;
   void* routingContext_ = nullptr;
+  PlaceResolverFn placeResolver_ = nullptr;
+  void* placeContext_ = nullptr;
+  BatchCollectorFn batchDispatch_ = nullptr;
+  void* batchContext_ = nullptr;
+  ProbesNotAskingFn notAsking_ = nullptr;
+  ProbeNotAskingTextFn notAskingText_ = nullptr;
+  void* notAskingContext_ = nullptr;
 
   // Collector contexts and the registry (declaration order of the table).
   SnmpPollSettings snmp_;

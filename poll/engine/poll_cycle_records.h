@@ -63,7 +63,7 @@ struct DuePassOptions {
   CPollPool* pool = nullptr;
   bool (*flag_lookup)(const std::vector<CollectorEntry>& entries, const CollectJob& job) = nullptr;
   const std::vector<CollectorEntry>* flag_context = nullptr;
-  void (*routing_lookup)(void* context) = nullptr;
+  void (*routing_lookup)(void* context, const std::vector<int64_t>& dids, int64_t now) = nullptr;
   void* routing_context = nullptr;
   int32_t release_lock = 0;
   int32_t cycle_wait_ms = 0;  // 0 = wait for every collection

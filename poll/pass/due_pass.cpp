@@ -3,6 +3,7 @@
 #include "poll/pass/due_pass.h"
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <climits>
 #include <cstdarg>
@@ -47,6 +48,9 @@ int32_t ClampMs(int64_t ms) { return ms > INT_MAX ? INT_MAX : static_cast<int32_
 // The "not judged remote" report of every pass of the process.
 std::atomic<int32_t> g_remoteLastCount{0};
 std::atomic<int64_t> g_remoteLastReport{0};
+// The example reason of the last line: a new reason is said at once.
+std::mutex g_remoteReasonMutex;
+std::string g_remoteLastReason;
 
 void ReportLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void ReportLine(const char* fmt, ...) {
@@ -281,10 +285,13 @@ struct DuePassRun {
   // 8. Dispatch and wait (pool mode).
   void DispatchAndWait(const PoolBusySnapshot& snapshot, const SlowMarks& marks) {
     ready.assign(rows.size(), 0);
+    // The hook sees the cycle's devices before any of their jobs is
+    // collected, in either mode.
+    if (context && context->device_hook)
+      context->device_hook(context->device_hook_context, hookDids, now);
     if (!poolMode) return;
     PlanCycleDispatch(&jobs, notPlanned, snapshot, marks, context->own_pbid, context->sessions, &plan);
     sum.busy_skips = plan.busy_skips;
-    if (context->device_hook) context->device_hook(context->device_hook_context, hookDids, now);
     const int32_t groups = static_cast<int32_t>(plan.groups.size());
     sum.workers_used = groups == 0 ? 1 : (groups < context->workers ? groups : context->workers);
     if (groups <= 0) return;
@@ -497,7 +504,13 @@ struct DuePassRun {
     const int32_t count = sum.not_judged_remote;
     const int32_t last = g_remoteLastCount.load();
     const int64_t lastAt = g_remoteLastReport.load();
-    const bool quiet = count == last && count >= 1 && now - lastAt < 600;
+    bool sameReason = false;
+    {
+      std::lock_guard<std::mutex> lock(g_remoteReasonMutex);
+      sameReason = g_remoteLastReason == work.remote_reason;
+      if (count >= 1) g_remoteLastReason = work.remote_reason;
+    }
+    const bool quiet = count == last && count >= 1 && sameReason && now - lastAt < 600;
     if (!quiet && count >= 1) {
       ReportLine("[probe] %d remote sensor(s) not judged this cycle: their probe sent nothing new (state preserved, "
                  "no sample written; e.g. %s)\n",

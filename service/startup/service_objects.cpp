@@ -147,7 +147,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   registry = std::make_unique<CProbeRegistry>(db);
   InstallProbePlanBumps();
   results = std::make_unique<RemoteResultsStore>();
-  routing = std::make_unique<ProbeRoutingState>();
+  routing = std::make_unique<ProbeRoutingContext>(results.get(), db, 1);
   eventStore = std::make_unique<CEventStore>();
   flowStore = std::make_unique<FlowStore>();
   alertSink = std::make_unique<CEventAlertSink>();
@@ -224,21 +224,22 @@ void CServiceObjects::Build(const CNVConfig& config) {
               "when they arrive), WMI wait %d ms\n",
               tick, probe->PollWorkersInForce(), cycleWait / 1000, probe->WmiWaitInForce());
   fflush(stdout);
-  // 19. Remote-probe routing over whatever dispatch the registrations left.
-  routing->results = results.get();
-  routing->db = db;
-  routing->flagA = 1;
-  routing->flagB = 0;
-  probe->CollectDispatch(&routing->previous, &routing->previousContext);
-  probe->SetCollectDispatch(ProbeRoutingDispatch, routing.get());
-  probe->SetRoutingRefresh(ProbeRoutingRefresh, routing.get());
+  // 19. Remote-probe routing over whatever dispatch the registrations left:
+  // the dispatch with its batch entry, the cycle's refresh, the place
+  // resolver and the announcement of probes that do not ask.
+  probe->CollectDispatch(&routing->previous, &routing->previous_context);
+  probe->SetCollectDispatch(RouteCollect, routing.get());
+  probe->SetBatchDispatch(RouteBatchCollect, routing.get());
+  probe->SetRoutingRefresh(RefreshRouting, routing.get());
+  probe->SetPlaceResolver(DeviceOwnerOrZero, routing.get());
+  probe->SetNotAskingReport(FindProbesNotAsking, ProbeHealthText, routing.get());
   // The on-demand sensor test asks the same routing which probe serves a
   // device and judges remote sensors from their shipped results.
   SensorTestRemote remote;
-  remote.router = ProbeRoutingDispatch;
-  remote.probeOfDevice = RemoteProbeOfDevice;
+  remote.router = RouteCollect;
+  remote.probeOfDevice = DeviceOwner;
   remote.judge = JudgeRemoteSensor;
-  remote.maxAgeS = RemoteResultMaxAge;
+  remote.maxAgeS = RemoteMaxAge;
   remote.runsOnProbe = CanAddVantage;
   SetSensorTestRemote(remote);
 }

@@ -115,7 +115,7 @@ class CServiceObjects {
   std::unique_ptr<CEnrollTokenStore> tokens;
   std::unique_ptr<CProbeRegistry> registry;
   std::unique_ptr<RemoteResultsStore> results;
-  std::unique_ptr<ProbeRoutingState> routing;
+  std::unique_ptr<ProbeRoutingContext> routing;
   std::unique_ptr<CEventStore> eventStore;
   std::unique_ptr<FlowStore> flowStore;
   std::unique_ptr<CEventAlertSink> alertSink;

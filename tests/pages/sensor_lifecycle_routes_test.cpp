@@ -11,6 +11,7 @@
 
 #include "pages/sensors/tab/sensor_text.h"
 #include "poll/collect/settings/flat_json.h"
+#include "discovery/reach/reach_records.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "tests/pages/device_console_fixture.h"
@@ -315,10 +316,7 @@ TEST_P(SensorLifecycle, PlacesReadAndAdd) {
   const std::string uri = "/api/device/sensor/vantage";
   EXPECT_EQ("{\"ok\":true,\"dpid\":" + N(primary) + ",\"did\":" + N(did_) +
                 ",\"code\":\"cpu_load\",\"method\":\"snmp\",\"cap\":4,\"used\":1,\"places\":[{\"dpid\":" +
-                N(primary) + ",\"pbid\":1,\"name\":\"this server\",\"primary\":true}],\"candidates\":[{\"pbid\":1,"
-                "\"name\":\"this server\",\"kind\":\"server\",\"offered\":false,\"why\":\"place\",\"reason\":"
-                "\"this server already monitors this sensor\",\"mark\":\"\",\"verdict\":\"\",\"line\":\"This "
-                "server polls this sensor.\"}]" + seats,
+                N(primary) + ",\"pbid\":1,\"name\":\"this server\",\"primary\":true}],\"candidates\":[]" + seats,
             Get(uri + "?dpid=" + N(primary), mid_).body);
   // An added vantage answers its primary's places.
   const int64_t a = Place(primary, 4);
@@ -351,22 +349,30 @@ TEST_P(SensorLifecycle, PlacesReadAndAdd) {
   for (const auto& r : refusals) EXPECT_EQ(r.answer, Get(uri + r.query, mid_).body) << r.query;
 
   // Adding: this server polls it already, a place that is no enabled
-  // remote probe, an enabled probe that is not offered yet.
-  EXPECT_EQ("{\"ok\":false,\"error\":\"not_offered\",\"why\":\"place\",\"message\":\"Not added: this server "
+  // remote probe, an enabled probe that never tried the device, and one
+  // that reached it.
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_offered\",\"why\":\"place\",\"message\":\"Not added: This server "
             "already monitors this sensor.\"}",
             Post(uri, mid_, "dpid=" + N(primary) + "&pbid=1").body);
   EXPECT_EQ("{\"ok\":false,\"error\":\"unknown_probe\"}", Post(uri, mid_, "dpid=" + N(primary) + "&pbid=9").body);
   Db().Run("INSERT INTO nrvn_s_probe (pbid, guid, pbname, is_local, status) VALUES (9, 'p-9', 'edge', 0, 'online')");
   Db().Run("INSERT INTO nrvn_s_probe (pbid, guid, pbname, is_local, status) VALUES (8, 'p-8', 'off', 0, 'disabled')");
   EXPECT_EQ("{\"ok\":false,\"error\":\"unknown_probe\"}", Post(uri, mid_, "dpid=" + N(primary) + "&pbid=8").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"not_offered\",\"why\":\"unknown\",\"message\":\"Not added: Probe 9 is "
-            "not a place this sensor can be monitored from.\"}",
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_offered\",\"why\":\"never tried\",\"message\":\"Not added: edge "
+            "has never tried to reach this device.\"}",
             Post(uri, mid_, "dpid=" + N(primary) + "&pbid=9").body);
+  ReachWriteCacheClear();
+  ASSERT_EQ(1, RecordDeviceReach(Db().Db(), true, did_, 9, time(nullptr), "ping", "", 0));
+  const std::string added = Post(uri, mid_, "dpid=" + N(primary) + "&pbid=9").body;
+  EXPECT_EQ(0u, added.find("{\"ok\":true,\"dpid\":" + N(primary) + ",\"sibling\":")) << added;
+  EXPECT_NE(std::string::npos, added.find(",\"pbid\":9,\"name\":\"edge\",\"places\":3,\"cap\":4,")) << added;
+  EXPECT_EQ(1, Db().Scalar("SELECT COALESCE(desired_config_version,0) FROM nrvn_s_probe WHERE pbid=9"))
+      << "the probe's plan takes the new place";
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Post(uri, mid_, "dpid=" + N(primary)).body);
   EXPECT_EQ("{\"ok\":false,\"error\":\"built_in\",\"message\":\"The built-in devices are monitored by this "
             "server only.\"}",
             Post(uri, mid_, "dpid=" + N(ofSelf) + "&pbid=1").body);
-  EXPECT_EQ(2, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE did=" + N(did_)));
+  EXPECT_EQ(3, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE did=" + N(did_)));
 }
 
 NV_ENGINE_DIALECTS(SensorLifecycle);

@@ -681,7 +681,7 @@
           li.appendChild(add);
         } else {
           li.className = "vantage-why";
-          li.textContent = c.reason || c.line || c.name || "";
+          li.textContent = c.why || c.reason || c.line || c.name || "";
         }
         list.appendChild(li);
       });

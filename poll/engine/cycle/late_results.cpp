@@ -7,7 +7,6 @@
 #include "poll/engine/cycle/cycle_rules.h"
 #include "poll/engine/cycle/pass_figures.h"
 #include "poll/engine/local_probe.h"
-#include "poll/engine/not_built_services.h"
 #include "poll/pass/cycle_lock.h"
 #include "poll/pass/due_pass.h"
 #include "service/log.h"

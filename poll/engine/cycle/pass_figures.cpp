@@ -34,6 +34,8 @@ void PassContextFromOptions(const DuePassOptions& o, int64_t ownPbid, PollCycleC
   c->batch_context = o.batch_context;
   c->sessions = o.sessions;
   if (o.debounce_note) c->held = o.debounce_note;
+  c->device_hook = o.routing_lookup;
+  c->device_hook_context = o.routing_context;
   c->reach = o.remote_hook_set;
   c->place = o.remote_hook;
   c->place_context = o.remote_context;

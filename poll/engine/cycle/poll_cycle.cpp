@@ -1,7 +1,7 @@
 // CLocalProbe::RunCycle: one poll cycle on a tick slot. It prepares the
 // due-sensor pass, runs it, and around it every per-cycle duty of the
 // engine in a fixed order: late results, the run history's beats, capacity,
-// silent remote probes, availability, the judging watch, stale event
+// remote probes that report but do not ask, availability, the judging watch, stale event
 // alerts, report schedules, the disk guard, the WMI step and the cycle's
 // log lines with their 600-s limits.
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "poll/engine/cycle/pass_figures.h"
 #include "service/history_pause.h"
 #include "poll/engine/local_probe.h"
-#include "poll/engine/not_built_services.h"
+#include "collectors/mgmt/wmi/wmi_handshake.h"
 #include "poll/engine/retention_cutoff.h"
 #include "poll/history/watch_backfill.h"
 #include "poll/pass/cycle_lock.h"
@@ -55,7 +55,10 @@ DuePassOptions CLocalProbe::PassOptions(bool full, std::vector<LateRow>* lateRow
     o.cycle_wait_ms = CycleWaitMs();
     o.sessions = &sessions_;
     o.debounce_note = debounceSeeded_ ? nullptr : kDebounceNote;
-    if (dispatch_ == RunCollector) {
+    if (batchDispatch_) {
+      o.batch = batchDispatch_;
+      o.batch_context = batchContext_;
+    } else if (dispatch_ == RunCollector) {
       o.batch = RunBatchCollector;
       o.batch_context = dispatchContext_;
     }
@@ -70,7 +73,8 @@ DuePassOptions CLocalProbe::PassOptions(bool full, std::vector<LateRow>* lateRow
   o.stop = &stopping_;
   if (RemoteRoutingInstalled()) {
     o.remote_hook_set = 1;
-    o.remote_context = routingContext_;
+    o.remote_hook = placeResolver_;
+    o.remote_context = placeContext_;
   }
   return o;
 }
@@ -121,7 +125,6 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
       AddLateFigures(StatsFromSummary(written), &local, true);
     }
     NoteCycleCompleted(slot);
-    if (options.routing_lookup) options.routing_lookup(options.routing_context);
     result = RunDueSensorsWith(db, stores, slot, dispatch_, dispatchContext_, &summary, &debounce_, send,
                                eventNotifyCap_, sink, &canary_, &context, previousSlot);
     stats = StatsFromSummary(summary);
@@ -136,7 +139,7 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
       it = it->second <= slot ? heldWarnings_.erase(it) : std::next(it);
     stats.held_warnings = static_cast<int32_t>(heldWarnings_.size());
 
-    if (RemoteRoutingInstalled()) ReportSilentProbes(db, sink, slot);
+    if (RemoteRoutingInstalled()) ReportProbesNotAsking(db, sink, slot);
     const int hostDown = canary_.verdict < 0 ? -1 : (canary_.verdict > 0 ? 1 : 0);
     RunAvailabilityPass(db, sink, &availability_, hostDown, slot);
     if (sink) MonitorJudgingCheck(db, sink, summary, &judging_, slot);
@@ -195,11 +198,13 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
   return result;
 }
 
-void CLocalProbe::ReportSilentProbes(CDBU* db, ITelemetrySink* sink, int64_t slot) {
-  std::vector<SilentProbe> silent;
-  ListSilentProbes(routingContext_, &silent, slot);
-  for (const SilentProbe& p : silent) {
-    LogPrintf("[probe] %s\n", p.text.c_str());
+void CLocalProbe::ReportProbesNotAsking(CDBU* db, ITelemetrySink* sink, int64_t slot) {
+  if (!notAsking_ || !notAskingText_) return;
+  std::vector<ProbeNotAsking> probes;
+  notAsking_(notAskingContext_, &probes, slot);
+  for (const ProbeNotAsking& p : probes) {
+    const std::string text = notAskingText_(p);
+    LogPrintf("[probe] %s\n", text.c_str());
     if (!sink) continue;
     int64_t health = 0;
     if (ProbeHealthDeviceId(db, &health, p.pbid) < 0) {
@@ -215,7 +220,7 @@ void CLocalProbe::ReportSilentProbes(CDBU* db, ITelemetrySink* sink, int64_t slo
     e.host = p.name;
     e.app = "norvane-probe";
     e.msgid = "probe.not_asking";
-    e.message = p.text;
+    e.message = text;
     sink->Consume(e);
   }
 }

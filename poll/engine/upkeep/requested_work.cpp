@@ -2,7 +2,6 @@
 // own (joined at the stop) and vCenter enumerations on detached threads
 // that the stop waits for, since they write through the shared database.
 #include "poll/engine/local_probe.h"
-#include "poll/engine/not_built_services.h"
 #include "service/crash/crash_guard.h"
 #include "service/log.h"
 

@@ -10,7 +10,7 @@
 #include "flows/attribution/flow_attribution.h"
 #include "flows/silence/flow_silence.h"
 #include "poll/engine/local_probe.h"
-#include "poll/engine/not_built_services.h"
+#include "flows/flow_retention.h"
 #include "poll/engine/retention_cutoff.h"
 #include "poll/engine/upkeep/upkeep_schedule.h"
 #include "poll/history/app_state.h"

@@ -260,6 +260,11 @@ TEST_P(PassVerdicts, RemoteSensorsWithoutNewsAreLeftAloneAndReportedOnChange) {
   EXPECT_EQ(0, LastPolled(dp));
   const std::string again = Logged(kNow + 30, &sum);
   EXPECT_EQ(std::string::npos, again.find("not judged this cycle")) << "same count within 10 minutes";
+  fake_.notes["icmp_rtt"].reason = "probe 4 is paused";
+  const std::string changed = Logged(kNow + 60, &sum);
+  EXPECT_NE(std::string::npos, changed.find("not judged this cycle: their probe sent nothing new (state preserved, "
+                                            "no sample written; e.g. probe 4 is paused)"))
+      << "a new reason is said at once: " << changed;
 }
 
 TEST_P(PassVerdicts, OverrunsAndWmiFailuresReachTheCycleLists) {

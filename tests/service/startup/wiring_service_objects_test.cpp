@@ -128,15 +128,18 @@ TEST_F(WiringTest, CollectorsAreRegisteredInTheirFixedOrderWithTheirContexts) {
   CollectDispatchFn fn = nullptr;
   void* ctx = nullptr;
   probe.CollectDispatch(&fn, &ctx);
-  EXPECT_EQ(ProbeRoutingDispatch, fn);
+  EXPECT_EQ(RouteCollect, fn);
   EXPECT_EQ(objects_->routing.get(), ctx);
   EXPECT_EQ(RunCollector, objects_->routing->previous);
-  EXPECT_EQ(&probe.Registry(), objects_->routing->previousContext);
-  EXPECT_EQ(objects_->results.get(), objects_->routing->results);
+  EXPECT_EQ(&probe.Registry(), objects_->routing->previous_context);
+  EXPECT_EQ(objects_->results.get(), objects_->routing->store);
+  EXPECT_EQ(1, objects_->routing->local_pbid);
   // The sensor test asks that routing; the status message reads the run history.
   const SensorTestRemote remote = InstalledSensorTestRemote();
-  EXPECT_EQ(ProbeRoutingDispatch, remote.router);
-  EXPECT_EQ(RemoteProbeOfDevice, remote.probeOfDevice);
+  EXPECT_EQ(RouteCollect, remote.router);
+  EXPECT_EQ(DeviceOwner, remote.probeOfDevice);
+  EXPECT_EQ(JudgeRemoteSensor, remote.judge);
+  EXPECT_EQ(RemoteMaxAge, remote.maxAgeS);
   EXPECT_EQ(CanAddVantage, remote.runsOnProbe);
   EXPECT_EQ(GetObserveState, ObserveStateSource());
 }

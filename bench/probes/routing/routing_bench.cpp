@@ -1,0 +1,167 @@
+// One poll cycle's routing at the size of a large central: 1 million due
+// remote sensors (250,000 devices with 4 sensors each) over 100 probes, with
+// a fresh reading of each in the remote results store, routed by 4 workers.
+// The owners come from a SQLite database through RefreshRouting, as in a
+// cycle. Counters: jobs per second and the 99th percentile of one
+// RouteCollect call in ns, beside the same cycle through the pass-through
+// dispatch (a collector that returns one reading at once) as the reference.
+// Goal: at least 200,000 jobs/s and no more than 2x the pass-through's time.
+// No other tool does this job.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "poll/collect/collect_job.h"
+#include "probes/central/results/remote_results_store.h"
+#include "probes/central/routing/probe_routing.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_transaction.h"
+
+namespace {
+
+constexpr int kProbes = 100;
+constexpr int kDevices = 250000;
+constexpr int kWorkers = 4;
+const char* const kCodes[] = {"ping", "snmp_uptime", "http_status", "cpu_load"};
+
+int PassThrough(void*, const CollectJob&, std::vector<nv_reading_t>* readings) {
+  readings->push_back(nv_reading_t{"", "", 1});
+  return 0;
+}
+
+struct Fixture {
+  std::string path;
+  std::unique_ptr<CDBU> db;
+  std::vector<CollectJob> jobs;
+  std::vector<int64_t> dids;
+};
+
+Fixture* MakeFixture(int64_t now) {
+  auto* f = new Fixture;
+  char name[] = "/tmp/nv-routing-bench-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) close(fd);
+  f->path = name;
+  f->db = std::make_unique<CDBU>(CDBU::kSqlite);
+  if (f->db->ConnectToDBServer(f->path.c_str()) != 0) return f;
+  f->db->Update("CREATE TABLE nrvn_s_device (did INTEGER PRIMARY KEY, monitored_by_probe_id BIGINT)", -1);
+  f->db->Update("CREATE TABLE nrvn_s_probe (pbid INTEGER PRIMARY KEY, pbname TEXT, status TEXT, paused INT, "
+                "last_seen_at BIGINT, running_config_version BIGINT, desired_config_version BIGINT)",
+                -1);
+  CDBUTransaction tx(f->db.get());
+  tx.Begin();
+  tx.Insert("INSERT INTO nrvn_s_probe VALUES (1, 'local', 'online', 0, " + std::to_string(now) + ", 1, 1)", "local");
+  for (int p = 0; p < kProbes; ++p)
+    tx.Insert("INSERT INTO nrvn_s_probe VALUES (" + std::to_string(p + 2) + ", 'site-" + std::to_string(p) +
+                  "', 'online', 0, " + std::to_string(now - 5) + ", 3, 3)",
+              "probe");
+  for (int d = 1; d <= kDevices; ++d)
+    tx.Insert("INSERT INTO nrvn_s_device VALUES (" + std::to_string(d) + ", " + std::to_string(d % kProbes + 2) + ")",
+              "device");
+  tx.Commit();
+  for (int d = 1; d <= kDevices; ++d) {
+    f->dids.push_back(d);
+    for (const char* code : kCodes) {
+      CollectJob j;
+      j.did = d;
+      j.code = code;
+      j.method = "snmp";
+      j.interval_s = 60;
+      f->jobs.push_back(std::move(j));
+    }
+  }
+  return f;
+}
+
+void Fill(RemoteResultsStore* store, const Fixture& f, int64_t now) {
+  for (const CollectJob& j : f.jobs) store->StoreReading(j.did % kProbes + 2, j.did, j.code, "", "", now - 10, 12, 1);
+}
+
+// Runs the cycle's jobs on kWorkers threads; *p99 the 99th percentile of
+// one call in ns, the return the wall time in s.
+double RunCycle(const Fixture& f, CollectDispatchFn fn, void* context, double* p99) {
+  std::vector<std::vector<int64_t>> times(kWorkers);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      std::vector<nv_reading_t> readings;
+      auto& mine = times[w];
+      mine.reserve(f.jobs.size() / kWorkers + 1);
+      for (size_t i = w; i < f.jobs.size(); i += kWorkers) {
+        readings.clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        fn(context, f.jobs[i], &readings);
+        mine.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                           .count());
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::vector<int64_t> all;
+  for (auto& t : times) all.insert(all.end(), t.begin(), t.end());
+  const size_t at = all.size() * 99 / 100;
+  std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+  *p99 = all.empty() ? 0 : static_cast<double>(all[at]);
+  return seconds;
+}
+
+Fixture* g_fixture = nullptr;
+
+void BM_RouteCollectCycle(benchmark::State& state) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  if (!g_fixture) g_fixture = MakeFixture(now);
+  for (auto _ : state) {
+    state.PauseTiming();
+    RemoteResultsStore store;
+    Fill(&store, *g_fixture, now);
+    ProbeRoutingContext context(&store, g_fixture->db.get(), 1);
+    context.previous = PassThrough;
+    const auto r0 = std::chrono::steady_clock::now();
+    RefreshRouting(&context, g_fixture->dids, now);
+    const double refresh = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+    state.ResumeTiming();
+    double p99 = 0;
+    const double seconds = RunCycle(*g_fixture, RouteCollect, &context, &p99);
+    state.counters["jobs_per_s"] = static_cast<double>(g_fixture->jobs.size()) / seconds;
+    state.counters["p99_ns"] = p99;
+    state.counters["refresh_s"] = refresh;
+    state.counters["cycle_s"] = seconds;
+  }
+}
+BENCHMARK(BM_RouteCollectCycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PassThroughCycle(benchmark::State& state) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  if (!g_fixture) g_fixture = MakeFixture(now);
+  for (auto _ : state) {
+    double p99 = 0;
+    const double seconds = RunCycle(*g_fixture, PassThrough, nullptr, &p99);
+    state.counters["jobs_per_s"] = static_cast<double>(g_fixture->jobs.size()) / seconds;
+    state.counters["p99_ns"] = p99;
+    state.counters["cycle_s"] = seconds;
+  }
+}
+BENCHMARK(BM_PassThroughCycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_fixture) {
+    unlink(g_fixture->path.c_str());
+    delete g_fixture;
+  }
+  return 0;
+}

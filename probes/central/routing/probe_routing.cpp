@@ -1,0 +1,369 @@
+#include "probes/central/routing/probe_routing.h"
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include "poll/collect/collect_job.h"
+#include "poll/collect/collect_note.h"
+#include "probes/central/results/remote_results_store.h"
+#include "probes/central/routing/remote_judging.h"
+#include "service/log.h"
+#include "storage/dbu/dbu.h"
+
+namespace {
+
+constexpr const char* kCentralOnlyMethods[] = {"events", "self", "flow", "expr", "probehealth", "push", "composite"};
+
+bool CentralOnly(const std::string& method) {
+  for (const char* central : kCentralOnlyMethods)
+    if (method == central) return true;
+  return false;
+}
+
+int64_t WallClock() { return static_cast<int64_t>(time(nullptr)); }
+
+int ReadProbeStateRow(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 7) return 0;
+  ProbeStateEntry e;
+  const int64_t pbid = CDBU::ColumnInt64(row, 0);
+  e.name = CDBU::ColumnText(row, lengths, 1);
+  e.status = CDBU::ColumnText(row, lengths, 2);
+  e.paused = static_cast<int32_t>(CDBU::ColumnInt64(row, 3));
+  e.last_seen_at = CDBU::ColumnInt64(row, 4);
+  e.running_config_version = CDBU::ColumnInt64(row, 5);
+  e.desired_config_version = CDBU::ColumnInt64(row, 6);
+  (*static_cast<ProbeStateMap*>(user))[pbid] = std::move(e);
+  return 0;
+}
+
+int ReadOwnerRow(void* user, void* row, const unsigned long*, int columns) {
+  if (columns < 2) return 0;
+  auto* owners = static_cast<std::unordered_map<int64_t, int64_t>*>(user);
+  const auto it = owners->find(CDBU::ColumnInt64(row, 0));
+  if (it != owners->end()) it->second = CDBU::ColumnInt64(row, 1);
+  return 0;
+}
+
+void NoteRoutingSince(ProbeRoutingContext* c, int64_t now) {
+  int64_t zero = 0;
+  c->routing_since.compare_exchange_strong(zero, now);
+}
+
+// A copy of the published snapshot to change and publish again (under the
+// context mutex).
+std::shared_ptr<RoutingSnapshot> CopyOfSnapshot(const ProbeRoutingContext* c) {
+  const auto current = c->Snapshot();
+  return current ? std::make_shared<RoutingSnapshot>(*current) : std::make_shared<RoutingSnapshot>();
+}
+
+void PublishNotJudged(const std::string& reason) {
+  CollectNote note;
+  note.code = CollectNote::kNotJudged;
+  note.reason = reason;
+  note.Publish();
+}
+
+// The probes read, merged and published as RefreshRouting does; false when
+// the query failed (the previous state stays).
+bool RefreshProbeStates(ProbeRoutingContext* c, int64_t now) {
+  ProbeStateMap fresh;
+  const bool read = !c->db || ReadProbeStates(c->db, &fresh) == 0;
+  std::lock_guard<std::mutex> lock(c->mutex);
+  auto next = CopyOfSnapshot(c);
+  if (!read) {
+    if (next->probes_read_at == 0) next->probes_unreadable = 1;
+    LogPrintf("[db] remote-probe routing: the probes' state could not be read -- the previous state is kept this "
+              "cycle\n");
+  } else {
+    MergeProbeStates(c, next.get(), &fresh, now);
+    next->probes = std::move(fresh);
+    next->probes_read_at = now;
+    next->probes_unreadable = 0;
+  }
+  c->Publish(std::move(next));
+  return read;
+}
+
+}  // namespace
+
+ProbeRoutingContext::ProbeRoutingContext(RemoteResultsStore* s, CDBU* d, int64_t localPbid)
+    : store(s), db(d), local_pbid(localPbid) {
+  Publish(std::make_shared<const RoutingSnapshot>());
+}
+
+namespace {
+
+std::atomic<uint64_t> g_snapshotNumber{0};
+
+struct ThreadView {
+  const ProbeRoutingContext* context = nullptr;
+  uint64_t generation = 0;
+  std::shared_ptr<const RoutingSnapshot> snapshot;
+};
+thread_local ThreadView t_view;
+
+}  // namespace
+
+void ProbeRoutingContext::Publish(std::shared_ptr<const RoutingSnapshot> next) {
+  snapshot.store(std::move(next), std::memory_order_release);
+  generation.store(g_snapshotNumber.fetch_add(1) + 1, std::memory_order_release);
+}
+
+const RoutingSnapshot& ProbeRoutingContext::View() const {
+  const uint64_t g = generation.load(std::memory_order_acquire);
+  if (t_view.context != this || t_view.generation != g || !t_view.snapshot) {
+    t_view.snapshot = snapshot.load(std::memory_order_acquire);
+    t_view.context = this;
+    t_view.generation = g;
+  }
+  return *t_view.snapshot;
+}
+
+int64_t ProbeRoutingContext::Now() const { return clock ? clock() : WallClock(); }
+
+bool CanAddVantage(const std::string& method, int64_t pbid, int64_t place) {
+  if (pbid <= 0 || pbid == place) return false;
+  return !CentralOnly(method);
+}
+
+bool MethodRunsRemotely(const ProbeRoutingContext* c, const std::string& method) {
+  const int64_t local = c ? c->local_pbid : 1;
+  const int64_t other = local > 0 ? local + 1 : 2;
+  return CanAddVantage(method, other, local);
+}
+
+int64_t RoutingRetentionS(const ProbeRoutingContext* c) {
+  (void)c;
+  return RemoteResultsStore::kRetentionS;
+}
+
+int ReadProbeStates(CDBU* db, ProbeStateMap* out) {
+  out->clear();
+  static const char kSql[] =
+      "SELECT pbid, COALESCE(pbname,''), COALESCE(status,''), COALESCE(paused,0), COALESCE(last_seen_at,0), "
+      "COALESCE(running_config_version,0), COALESCE(desired_config_version,0) FROM nrvn_s_probe";
+  if (db->Select(kSql, static_cast<int32_t>(sizeof kSql - 1), ReadProbeStateRow, out) < 0) {
+    out->clear();
+    return -1;
+  }
+  return 0;
+}
+
+void MergeProbeStates(const ProbeRoutingContext* c, const RoutingSnapshot* previous, ProbeStateMap* fresh,
+                      int64_t now) {
+  const bool hadState = previous && previous->probes_read_at > 0;
+  const int64_t retention = RoutingRetentionS(c);
+  for (auto& [pbid, e] : *fresh) {
+    const ProbeStateEntry* prev = nullptr;
+    if (previous) {
+      const auto it = previous->probes.find(pbid);
+      if (it != previous->probes.end()) prev = &it->second;
+    }
+    if (!prev)
+      e.plan_given_at = hadState ? now : 0;
+    else if (prev->desired_config_version == e.desired_config_version)
+      e.plan_given_at = prev->plan_given_at;
+    else
+      e.plan_given_at = now;
+    e.reporting = e.paused == 0 && e.status != "offline" && e.status != "disabled" && e.last_seen_at > 0 &&
+                          now - e.last_seen_at <= retention
+                      ? 1
+                      : 0;
+    if (!e.reporting)
+      e.reporting_since = 0;
+    else if (!prev)
+      e.reporting_since = hadState ? now : 0;
+    else if (prev->reporting)
+      e.reporting_since = prev->reporting_since;
+    else
+      e.reporting_since = now;
+  }
+}
+
+void RefreshRouting(void* context, const std::vector<int64_t>& dids, int64_t now) {
+  auto* c = static_cast<ProbeRoutingContext*>(context);
+  if (!c || dids.empty()) return;
+  std::unordered_map<int64_t, int64_t> owners;
+  owners.reserve(dids.size());
+  for (int64_t did : dids) owners.emplace(did, 0);
+  bool ownersRead = true;
+  if (c->db) {
+    // Distinct ids ascending, at most kOwnerChunk to a statement.
+    const std::set<int64_t> distinct(dids.begin(), dids.end());
+    auto it = distinct.begin();
+    while (ownersRead && it != distinct.end()) {
+      std::string sql = "SELECT did, COALESCE(monitored_by_probe_id,0) FROM nrvn_s_device WHERE did IN (";
+      for (size_t n = 0; n < ProbeRoutingContext::kOwnerChunk && it != distinct.end(); ++n, ++it) {
+        if (n) sql += ',';
+        sql += std::to_string(*it);
+      }
+      sql += ')';
+      if (c->db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadOwnerRow, &owners) < 0) ownersRead = false;
+    }
+  }
+  ProbeStateMap fresh;
+  const bool probesRead = !c->db || ReadProbeStates(c->db, &fresh) == 0;
+
+  std::lock_guard<std::mutex> lock(c->mutex);
+  const auto previous = c->Snapshot();
+  auto next = std::make_shared<RoutingSnapshot>();
+  if (!ownersRead) {
+    for (auto& [did, owner] : owners) {
+      const auto p = previous->owners.find(did);
+      if (p != previous->owners.end()) {
+        owner = p->second;
+        continue;
+      }
+      const auto l = c->lazy_owners.find(did);
+      owner = l != c->lazy_owners.end() ? l->second : -1;
+    }
+    LogPrintf("[db] remote-probe routing: the devices' owners could not be read -- the previous routing is kept "
+              "this cycle\n");
+  }
+  next->owners = std::move(owners);
+  next->owners_at = now;
+  next->cycle_driven = 1;
+  c->lazy_owners.clear();
+  if (!probesRead) {
+    next->probes = previous->probes;
+    next->probes_read_at = previous->probes_read_at;
+    next->probes_unreadable = previous->probes_read_at == 0 ? 1 : previous->probes_unreadable;
+    LogPrintf("[db] remote-probe routing: the probes' state could not be read -- the previous state is kept this "
+              "cycle\n");
+  } else {
+    MergeProbeStates(c, previous.get(), &fresh, now);
+    next->probes = std::move(fresh);
+    next->probes_read_at = now;
+    next->probes_unreadable = 0;
+  }
+  c->Publish(std::move(next));
+  NoteRoutingSince(c, now);
+}
+
+int64_t DeviceOwner(void* context, int64_t did) {
+  auto* c = static_cast<ProbeRoutingContext*>(context);
+  if (!c) return 0;
+  const int64_t now = c->Now();
+  NoteRoutingSince(c, now);
+  // The fresh path: the cycle's owners, without a lock.
+  const RoutingSnapshot& snap = c->View();
+  if (snap.cycle_driven) {
+    const auto it = snap.owners.find(did);
+    if (it != snap.owners.end()) return it->second;
+  }
+  std::lock_guard<std::mutex> lock(c->mutex);
+  if (!c->Snapshot()->cycle_driven && now - c->lazy_owners_at > c->cache_age_s) {
+    c->lazy_owners.clear();
+    c->lazy_owners_at = now;
+  }
+  const auto cached = c->lazy_owners.find(did);
+  if (cached != c->lazy_owners.end()) return cached->second;
+  if (!c->db) {
+    c->lazy_owners[did] = 0;
+    return 0;
+  }
+  int64_t owner = 0;
+  const int rc = CDBU::SelectFirstInt64(
+      c->db, "SELECT COALESCE(monitored_by_probe_id,0) FROM nrvn_s_device WHERE did=" + std::to_string(did), &owner);
+  if (rc < 0) return -1;
+  if (rc == 0) owner = 0;
+  c->lazy_owners[did] = owner;
+  return owner;
+}
+
+int64_t DeviceOwnerOrZero(void* context, int64_t did) { return context ? DeviceOwner(context, did) : 0; }
+
+int64_t JobPlace(ProbeRoutingContext* c, const CollectJob& job) {
+  if (job.vantage_pbid > 0) return job.vantage_pbid;
+  return DeviceOwner(c, job.did);
+}
+
+bool LookupProbeState(ProbeRoutingContext* c, ProbeStateEntry* out, int64_t pbid, int64_t now,
+                      int64_t* routingSince) {
+  if (!c) return false;
+  NoteRoutingSince(c, now);
+  const RoutingSnapshot* snap = &c->View();
+  if (!snap->cycle_driven && now - snap->probes_read_at > ProbeRoutingContext::kCacheAgeS) {
+    RefreshProbeStates(c, now);
+    snap = &c->View();
+  }
+  if (routingSince) *routingSince = c->routing_since.load();
+  const auto it = snap->probes.find(pbid);
+  if (it == snap->probes.end()) return false;
+  if (out) *out = it->second;
+  return true;
+}
+
+int RouteCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings) {
+  auto* c = static_cast<ProbeRoutingContext*>(context);
+  if (!c || !readings) return -1;
+  int64_t place = JobPlace(c, job);
+  if (place == -1) {
+    if (MethodRunsRemotely(c, job.method)) {
+      PublishNotJudged("Not judged: the device's probe assignment could not be read from the database");
+      return -3;
+    }
+    place = 0;
+  }
+  if (!CanAddVantage(job.method, place, c->local_pbid)) {
+    if (!c->previous) return -1;
+    return c->previous(c->previous_context, job, readings);
+  }
+  if (!c->store) return -1;
+  const int64_t now = c->Now();
+  if (job.primary_dpid > 0 && job.vantage_pbid > 0 && job.vantage_pbid == DeviceOwner(c, job.did)) {
+    PublishNotJudged("Not judged: probe #" + std::to_string(job.vantage_pbid) +
+                     " now monitors the whole device and runs its own sensor; this added vantage is stopped until "
+                     "it is removed");
+    return -3;
+  }
+  {
+    // A place whose probe row is gone, for an added vantage as for an owned
+    // device: nothing will ship for it again.
+    if (!LookupProbeState(c, nullptr, place, now, nullptr) && !c->View().probes_unreadable) {
+      if (job.vantage_pbid > 0)
+        PublishNotJudged("Not judged: probe #" + std::to_string(place) +
+                         " was deleted; this added vantage is kept and stopped until it is removed");
+      else
+        PublishNotJudged("Not judged: probe #" + std::to_string(place) + " was deleted; reassign the device");
+      return -3;
+    }
+  }
+  const int64_t maxAge = RemoteMaxAge(c, job);
+  int64_t last = 0, elapsed = -1;
+  RemoteSensorState state;
+  std::vector<RemoteInstanceState> instances;
+  const int rc = c->store->TakeNext(place, job.did, job.code, now, readings, &last, maxAge, &state, &elapsed,
+                                    &instances);
+  if (rc == 0) {
+    CollectNote note;
+    bool added = false;
+    if (elapsed > 0) {
+      note.reported_ms = elapsed;
+      note.remote = 1;
+      added = true;
+    }
+    if (AddInstanceNotes(c, instances, place, now, &note)) added = true;
+    if (added) note.Publish();
+    return 0;
+  }
+  if (rc == 2) return JudgeFromSensorState(c, job, place, now, state, readings);
+  return JudgeStaleRemoteSensor(c, job.code, place, now, last, maxAge, c->store->BatchFlagSince(place));
+}
+
+int RouteBatchCollect(void* context, std::vector<BatchCollectEntry>* entries, BatchDoneFn done, void* doneContext) {
+  auto* c = static_cast<ProbeRoutingContext*>(context);
+  if (!c || !entries || entries->size() < 2) return 0;
+  if (c->previous != RunCollector || !c->previous_context) return 0;
+  for (const BatchCollectEntry& e : *entries) {
+    if (!e.job) return 0;
+    const int64_t place = JobPlace(c, *e.job);
+    if (place == -1) {
+      if (MethodRunsRemotely(c, e.job->method)) return 0;
+      continue;
+    }
+    if (CanAddVantage(e.job->method, place, c->local_pbid)) return 0;
+  }
+  return RunBatchCollector(c->previous_context, entries, done, doneContext);
+}
