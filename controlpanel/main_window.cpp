@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "controlpanel/accounts/access_accounts.h"
 #include "controlpanel/console_links.h"
 #include "controlpanel/manual.h"
 #include "controlpanel/nvgui_state.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controlpanel/account_list.h"
+#include "controlpanel/accounts/accounts_state.h"
 #include "controlpanel/firewall/firewall_jobs.h"
 #include "flows/flow_settings_fallback.h"
 
@@ -117,6 +118,9 @@ class CNVGUI {
   // server, or SQLite file, it connects to.
   std::unique_ptr<CDBU> db;
   std::string dbServer;
+
+  // The Access Accounts dialog (accounts/).
+  nv_accounts_state_t accountsPage;
 
  private:
   GLFWwindow* window_ = nullptr;

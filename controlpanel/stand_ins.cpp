@@ -20,10 +20,6 @@ void ShowNotBuiltBox(const char* dialog) {
 
 void DrawNotBuiltBox() { DrawMessageBox(kNotBuiltId, nullptr, nullptr); }
 
-void DrawAccessAccounts(CNVGUI&) {
-  if (SecondaryButton("Configure Access Accounts ...", ImVec2(220, 0))) ShowNotBuiltBox("Configure Access Accounts");
-}
-
 void DrawGeneralSettings(CNVGUI&, CNVConfig*) {
   if (SecondaryButton("General Settings ...", ImVec2(170, 0))) ShowNotBuiltBox("General Settings");
 }

@@ -15,8 +15,6 @@ void ShowNotBuiltBox(const char* dialog);
 // Draws the stand-ins' box, once per frame by the main window.
 void DrawNotBuiltBox();
 
-// Drawn in place of the "Configure Access Accounts ..." button (220 px).
-void DrawAccessAccounts(CNVGUI& gui);
 // Drawn in place of the "General Settings ..." button (170 px).
 void DrawGeneralSettings(CNVGUI& gui, CNVConfig* config);
 // Called last in each main window frame with this frame's open request.
