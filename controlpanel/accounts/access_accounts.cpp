@@ -122,16 +122,28 @@ const char* AccountListCellText(int row, int column, char* buffer, void* user) {
   return buffer;
 }
 
+namespace {
+
+// The list's narrow buttons: the secondary look with less padding, so that
+// their labels fit 63 pixels.
+bool AccountListButton(const char* label) {
+  GuiTheme narrow = *GetTheme();
+  narrow.ButtonPadX = 4;
+  return ThemedButton(label, ImVec2(63, 0), narrow.SecondaryPalette, narrow);
+}
+
+}  // namespace
+
 void DrawAccountButtons(CNVGUI& gui, bool* openPopup) {
   nv_accounts_state_t& s = gui.accountsPage;
   AccountEntry* selected = AccountAt(gui.accounts, s.selectedRow);
   ImGui::BeginGroup();
-  if (SecondaryButton("New ...", ImVec2(63, 0))) {
+  if (AccountListButton("New ...")) {
     BeginAccountEdit(gui, nullptr);
     *openPopup = true;
   }
   ImGui::BeginDisabled(selected == nullptr);
-  if (SecondaryButton("Edit ...", ImVec2(63, 0)) && selected != nullptr) {
+  if (AccountListButton("Edit ...") && selected != nullptr) {
     BeginAccountEdit(gui, selected);
     *openPopup = true;
   }
@@ -139,17 +151,10 @@ void DrawAccountButtons(CNVGUI& gui, bool* openPopup) {
   const bool enabled = selected != nullptr && selected->isActive == 1;
   const bool last = selected != nullptr && IsLastActiveSignIn(gui.accounts, static_cast<size_t>(s.selectedRow));
   ImGui::BeginDisabled(selected == nullptr || last);
-  if (SecondaryButton(enabled ? "Disable###agent_toggle" : "Enable###agent_toggle", ImVec2(63, 0)) &&
-      selected != nullptr)
+  if (AccountListButton(enabled ? "Disable###agent_toggle" : "Enable###agent_toggle") && selected != nullptr)
     selected->isActive = selected->isActive == 1 ? 0 : 1;
   ImGui::EndDisabled();
   ImGui::EndGroup();
-  if (last) {
-    ImGui::SameLine();
-    ImGui::BeginGroup();
-    ImGui::Dummy(ImVec2(0, 0));
-    ImGui::EndGroup();
-  }
 }
 
 void DrawAccountListPage(CNVGUI& gui) {
@@ -165,7 +170,7 @@ void DrawAccountListPage(CNVGUI& gui) {
   static const int kWidths[] = {160, 160, 0};
   ListView("agentlist", 3, static_cast<int>(gui.accounts.entries.size()), AccountListCellText, &gui, kTitles, kWidths,
            &s.selectedRow, GuiFont(kFontBold), 520, 340);
-  ImGui::SameLine();
+  ImGui::SameLine(0, 8);
   bool openPopup = false;
   DrawAccountButtons(gui, &openPopup);
   if (AccountAt(gui.accounts, s.selectedRow) != nullptr &&

@@ -12,6 +12,9 @@
 //   change of files)
 //          dbpage (the Database Setup tab in a dialog, its server fields from
 //          NV_TEST_MYSQL_*, the database NV_DRIVER_DB_NAME)  dbpass:TEXT  dbtype:N  dbstatus (prints "dbtest CONNECT TABLES")
+//          accountrow:N (selects that row of the account list)  accounttab:N (the Access Accounts tab to show)
+//          account:FIELD=TEXT (un, dn, em or pw of the account popup; server of the directory page)
+//          directory:enabled|tls=0|1 (the directory page's check boxes)
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "controlpanel/accounts/accounts_state.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/panel_entry.h"
 #include "controlpanel/platform/panel_window.h"
@@ -119,13 +123,41 @@ class CDriver : public IWidgetTestHook {
       printf("dbtest %d %d\n", DatabaseTestProgress().connect, DatabaseTestProgress().tables);
       fflush(stdout);
       Done();
+    } else if (s.rfind("accountrow:", 0) == 0 || s.rfind("accounttab:", 0) == 0 || s.rfind("account:", 0) == 0 ||
+               s.rfind("directory:", 0) == 0) {
+      accountSteps_.push_back(s);
+      Done();
     } else if (s == "quit") {
       done_ = true;
     }
   }
 
+  // The account steps act on the state object, within the frame.
+  void ApplyAccountSteps(CNVGUI& gui) {
+    nv_accounts_state_t& a = gui.accountsPage;
+    for (const std::string& s : accountSteps_) {
+      const size_t colon = s.find(':'), eq = s.find('=');
+      const std::string word = s.substr(0, colon);
+      const std::string name = s.substr(colon + 1, eq == std::string::npos ? std::string::npos : eq - colon - 1);
+      const std::string value = eq == std::string::npos ? "" : s.substr(eq + 1);
+      if (word == "accountrow") a.selectedRow = atoi(name.c_str());
+      if (word == "accounttab") a.pendingTab = atoi(name.c_str());
+      if (word == "account") {
+        char* field = name == "un" ? a.userName : name == "dn" ? a.fullName : name == "em" ? a.email
+                                                : name == "pw"               ? a.password
+                                                                             : nullptr;
+        if (field != nullptr) snprintf(field, kAccountFieldBytes, "%s", value.c_str());
+        if (name == "server") snprintf(a.directory.server, kDirectoryFieldBytes, "%s", value.c_str());
+      }
+      if (word == "directory" && name == "enabled") a.directory.enabled = value == "1";
+      if (word == "directory" && name == "tls") a.directory.tls = value == "1";
+    }
+    accountSteps_.clear();
+  }
+
   void DuringFrame(CNVGUI& gui) {
     status_ = gui.service.statusLine;
+    ApplyAccountSteps(gui);
     if (dbPage_) DrawDbPage(gui);
     if (!openModal_ && !closeModal_ && modalW_ == 0) return;
     ImGui::Begin("Main Window");
@@ -191,6 +223,7 @@ class CDriver : public IWidgetTestHook {
   std::string pressing_;
   std::string status_;
   std::map<std::string, bool> seen_, lastSeen_;
+  std::vector<std::string> accountSteps_;
   bool openModal_ = false, closeModal_ = false;
   bool dbPage_ = false, openDbPage_ = false;
   nv_database_fields_t fields_;
