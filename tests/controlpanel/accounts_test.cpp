@@ -15,6 +15,7 @@
 #include "controlpanel/platform/file_browser.h"
 #include "controlpanel/widgets/list_view.h"
 #include "controlpanel/widgets/test_hook.h"
+#include "controlpanel/widgets/widget_state.h"
 #include "platform/host/random_bytes.h"
 #include "service/config/config.h"
 #include "storage/dbu/dbu.h"
@@ -470,4 +471,55 @@ TEST_F(AccountsDialogFrames, EscapeInThePopupClosesOnlyThePopupAndAnEmptyNameIsR
   headless_.PressKey(kTestKeyEscape);
   Frames(3);
   EXPECT_FALSE(Until("Save##save_or_next_general_settings", true));
+}
+
+namespace {
+
+const char* ListViewTestCell(int row, int column, char* buffer, void*) {
+  if (column < 0) return row == 1 ? "1;2" : "0;1";
+  snprintf(buffer, 391, "row %d column %d", row, column);
+  return buffer;
+}
+
+}  // namespace
+
+TEST(PanelListView, UpAndDownMoveTheSelectionWithinTheRows) {
+  CHeadlessGui headless;
+  WidgetState* state = GetWidgetState("keylist");
+  state->focused = 1;  // as after a click into the list
+  int32_t selected = -1;
+  static const char* const kTitles[] = {"A", "B"};
+  static const int kWidths[] = {160, 0};
+  auto frame = [&](int key) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (key >= 0) io.KeysDown[io.KeyMap[key]] = true;
+    headless.Frame([&] {
+      ListView("keylist", 2, 3, ListViewTestCell, nullptr, kTitles, kWidths, &selected, nullptr, 400, 200);
+    });
+    if (key >= 0) io.KeysDown[io.KeyMap[key]] = false;
+    headless.Frame([&] {
+      ListView("keylist", 2, 3, ListViewTestCell, nullptr, kTitles, kWidths, &selected, nullptr, 400, 200);
+    });
+  };
+  frame(-1);
+  const struct {
+    int key;
+    int32_t selected;
+    uint8_t none;
+  } steps[] = {{ImGuiKey_DownArrow, 0, 0}, {ImGuiKey_DownArrow, 1, 0}, {ImGuiKey_DownArrow, 2, 0},
+               {ImGuiKey_DownArrow, 2, 0}, {ImGuiKey_UpArrow, 1, 0},   {ImGuiKey_UpArrow, 0, 0},
+               {ImGuiKey_UpArrow, -1, 1},  {ImGuiKey_UpArrow, -1, 1},  {ImGuiKey_DownArrow, 0, 0}};
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    frame(steps[i].key);
+    EXPECT_EQ(selected, steps[i].selected) << "step " << i;
+    EXPECT_EQ(state->none, steps[i].none) << "step " << i;
+  }
+  // The caller sets the selection; one outside the rows is ignored.
+  selected = 2;
+  frame(-1);
+  EXPECT_EQ(state->selected, 2);
+  selected = 7;
+  frame(-1);
+  EXPECT_EQ(state->selected, 2);
+  EXPECT_EQ(selected, 2);
 }
