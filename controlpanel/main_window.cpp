@@ -13,6 +13,7 @@
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/panel_helpers.h"
 #include "controlpanel/platform/keys.h"
+#include "controlpanel/quickstart/quick_start.h"
 #include "controlpanel/stand_ins.h"
 #include "controlpanel/widgets/fonts.h"
 #include "controlpanel/widgets/message_box.h"

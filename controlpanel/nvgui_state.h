@@ -15,6 +15,7 @@
 #include "controlpanel/account_list.h"
 #include "controlpanel/accounts/accounts_state.h"
 #include "controlpanel/firewall/firewall_jobs.h"
+#include "controlpanel/quickstart/quick_start_state.h"
 #include "controlpanel/settings/general_fields.h"
 #include "flows/flow_settings_fallback.h"
 
@@ -124,6 +125,8 @@ class CNVGUI {
 
   // The Access Accounts dialog (accounts/).
   nv_accounts_state_t accountsPage;
+  // The Quick Start (quickstart/).
+  nv_quickstart_state_t quickStart;
 
  private:
   GLFWwindow* window_ = nullptr;

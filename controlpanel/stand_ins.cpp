@@ -23,7 +23,3 @@ void DrawNotBuiltBox() { DrawMessageBox(kNotBuiltId, nullptr, nullptr); }
 void DrawGeneralSettings(CNVGUI&, CNVConfig*) {
   if (SecondaryButton("General Settings ...", ImVec2(170, 0))) ShowNotBuiltBox("General Settings");
 }
-
-void DrawQuickStart(CNVGUI&, CNVConfig*, bool openRequest, bool, ServiceAction&, ServiceOutcome&, bool) {
-  if (openRequest) ShowNotBuiltBox("Quick Start");
-}

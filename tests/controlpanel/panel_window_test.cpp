@@ -235,8 +235,8 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
   CChild panel;
   Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS,  "wait:12",        "shot:config-restored",
                "press:Ok##Norvane Monitor",          "wait:12",        "shot:main-window",
-               "press:Quick Start ...",              "wait:12",        "shot:quick-start-stand-in",
-               "press:Ok##Norvane Monitor",          "press:General Settings ...",
+               "press:Quick Start ...",              "wait:60",        "shot:quick-start-introduction",
+               "press:Cancel##qs",                   "wait:12",        "press:General Settings ...",
                "wait:12",                            "shot:general-settings-stand-in",
                "key:escape",                         "press:Start Server",
                "wait:12",                            "shot:start-server-unconfirmed",
@@ -257,7 +257,7 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
   const size_t grown = out.find("size 640 776 at 320 124", home);
   ASSERT_NE(grown, std::string::npos) << out;
   EXPECT_NE(out.find("size 640 570 at 320 227", grown), std::string::npos) << out;
-  for (const char* shot : {"main-window", "config-restored", "quick-start-stand-in",
+  for (const char* shot : {"main-window", "config-restored", "quick-start-introduction",
                            "general-settings-stand-in", "start-server-unconfirmed", "manual-not-installed",
                            "larger-dialog", "after-larger-dialog"}) {
     struct stat st;

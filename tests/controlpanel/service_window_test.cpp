@@ -101,7 +101,11 @@ TEST_F(PanelServiceTest, StartAndStopServerRunTheServiceAndTheStatusLineSaysWhyI
   if (access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) != 0) GTEST_SKIP() << "Xvfb did not start";
   if (system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "network namespaces are not permitted here";
   std::filesystem::create_directories(dir_ / "varlib");
-  WriteConfig([](CNVConfig& c) { c.dbconfirmed = 0; });
+  // The Quick Start does not open by itself over the service buttons.
+  WriteConfig([](CNVConfig& c) {
+    c.dbconfirmed = 0;
+    c.showquickstart = 0;
+  });
   const std::string artifacts = NV_PANEL_ARTIFACTS;
   mkdir(artifacts.c_str(), 0755);
   const std::string go1 = (dir_ / "go1").string(), go2 = (dir_ / "go2").string();
