@@ -884,8 +884,11 @@ void DrawQuickStart(CNVGUI& gui, CNVConfig* config, bool openRequest, bool manua
     const ImGuiIO& io = ImGui::GetIO();
     bool keyHeld = false;
     for (int k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k) keyHeld = keyHeld || io.KeysDown[k];
+    // A widget the keyboard focus marks counts as hovered in this library;
+    // only the mouse's hover says the user is at work.
+    const bool hovered = ImGui::IsAnyItemHovered() && !GImGui->NavDisableMouseHover;
     const bool busy = io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || keyHeld || ImGui::IsAnyItemActive() ||
-                      ImGui::IsAnyItemHovered() || g_linkHoverFrame == ImGui::GetFrameCount() || anyPopup ||
+                      hovered || g_linkHoverFrame == ImGui::GetFrameCount() || anyPopup ||
                       action != kActionNone;
     const bool decided = openRequest || manualOpened || ImGui::IsPopupOpen("Access Account Settings");
     const bool automatic = QuickStartAutoOpenStep(gui, decided, busy, io.DeltaTime);

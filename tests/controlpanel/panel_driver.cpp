@@ -15,6 +15,8 @@
 //          accountrow:N (selects that row of the account list)  accounttab:N (the Access Accounts tab to show)
 //          account:FIELD=TEXT (un, dn, em or pw of the account popup; server of the directory page)
 //          directory:enabled|tls=0|1 (the directory page's check boxes)
+//          account:qsun=TEXT, account:qspw=TEXT (the Quick Start's sign-in name and password)
+//          seconds:N (N seconds of wall time)  pointer:X,Y (moves the pointer to that window place)
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
@@ -76,6 +78,17 @@ class CDriver : public IWidgetTestHook {
     const std::string s = Step();
     if (s.rfind("wait:", 0) == 0) {
       if (spent_ >= atoi(s.c_str() + 5)) Done();
+    } else if (s.rfind("pointer:", 0) == 0) {
+      double x = 0, y = 0;
+      if (sscanf(s.c_str() + 8, "%lf,%lf", &x, &y) == 2) glfwSetCursorPos(ProgramWindow(), x, y);
+      Done();
+    } else if (s.rfind("seconds:", 0) == 0) {
+      if (stepBegan_ < 0) stepBegan_ = glfwGetTime();
+      spent_ = 0;  // timed by the clock, not by frames
+      if (glfwGetTime() - stepBegan_ >= atof(s.c_str() + 8)) {
+        stepBegan_ = -1;
+        Done();
+      }
     } else if (s.rfind("press:", 0) == 0) {
       pressing_ = s.substr(6);
     } else if (s == "key:escape" || s == "key:enter") {
@@ -148,6 +161,8 @@ class CDriver : public IWidgetTestHook {
                                                                              : nullptr;
         if (field != nullptr) snprintf(field, kAccountFieldBytes, "%s", value.c_str());
         if (name == "server") snprintf(a.directory.server, kDirectoryFieldBytes, "%s", value.c_str());
+        if (name == "qsun") snprintf(gui.quickStart.userName, kQuickStartFieldBytes, "%s", value.c_str());
+        if (name == "qspw") snprintf(gui.quickStart.password, kQuickStartFieldBytes, "%s", value.c_str());
       }
       if (word == "directory" && name == "enabled") a.directory.enabled = value == "1";
       if (word == "directory" && name == "tls") a.directory.tls = value == "1";
@@ -224,6 +239,7 @@ class CDriver : public IWidgetTestHook {
   std::string status_;
   std::map<std::string, bool> seen_, lastSeen_;
   std::vector<std::string> accountSteps_;
+  double stepBegan_ = -1;
   bool openModal_ = false, closeModal_ = false;
   bool dbPage_ = false, openDbPage_ = false;
   nv_database_fields_t fields_;
