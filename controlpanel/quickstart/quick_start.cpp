@@ -182,6 +182,9 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
       "The monitor service listens on these ports. If the firewall blocks them, other computers cannot reach the web "
       "console, and devices cannot send it syslog, traps or flows.");
   ImGui::Spacing();
+  ImGui::PushStyleColor(ImGuiCol_TableHeaderBg, ImVec4(0.95f, 0.95f, 0.95f, 1));
+  ImGui::PushStyleColor(ImGuiCol_TableBorderLight, ImVec4(0.9f, 0.9f, 0.9f, 1));
+  ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt, ImVec4(0.98f, 0.98f, 0.98f, 1));
   if (ImGui::BeginTable("qs_ports", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH)) {
     ImGui::TableSetupColumn("Port", ImGuiTableColumnFlags_WidthFixed, 60);
     ImGui::TableSetupColumn("Protocol", ImGuiTableColumnFlags_WidthFixed, 70);
@@ -204,6 +207,7 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
     }
     ImGui::EndTable();
   }
+  ImGui::PopStyleColor(3);
   ImGui::Spacing();
   ImGui::BeginDisabled(checking);
   if (SecondaryButton("Re-check##qs_net", ImVec2(100, 0))) {
@@ -316,13 +320,15 @@ void DrawWebStep(CNVGUI& gui) {
       "certificate is generated automatically the first time\nthe service starts - so this step also needs nothing "
       "changed. A custom\ncertificate can be installed later under General Settings > WWW Interface Setup.");
   ImGui::Spacing();
+  // Both port fields in one column, whatever the labels' widths.
+  const float portColumn = ImGui::GetCursorPosX() + ThemeScaled(320);
   StyledCheckbox("Serve the console over HTTPS   on port ", &gs.httpsOn);
-  ImGui::SameLine();
+  ImGui::SameLine(portColumn);
   ImGui::BeginDisabled(!gs.httpsOn);
   SpinInputInt("##qs_https_port", &gs.httpsPort, 1, 65535, 90, 0);
   ImGui::EndDisabled();
   StyledCheckbox("Also allow plain HTTP          on port ", &gs.httpOn);
-  ImGui::SameLine();
+  ImGui::SameLine(portColumn);
   ImGui::BeginDisabled(!gs.httpOn);
   SpinInputInt("##qs_http_port", &gs.httpPort, 1, 65535, 90, 0);
   ImGui::EndDisabled();
@@ -372,8 +378,7 @@ void DrawAccountStep(CNVGUI& gui) {
   QsLabel("Full name: ", column);
   ImGui::SetNextItemWidth(240);
   UnderlinedInputText("##qs_acct_full", q.fullName, 200, 0, nullptr);
-  ImGui::SameLine();
-  ImGui::AlignTextToFramePadding();
+  ImGui::SetCursorPosX(column);
   ImGui::TextDisabled("optional - shown in the console instead of the sign-in name");
   QsLabel("Password: ", column);
   ImGui::SetNextItemWidth(240);

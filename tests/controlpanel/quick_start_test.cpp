@@ -24,6 +24,7 @@
 #include "service/config/sealed_value_key.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
+#include "tests/controlpanel/headless_gui.h"
 #include "tests/storage/db_test_peer.h"
 #include "web/access/accounts/password_hash.h"
 
@@ -411,4 +412,58 @@ TEST_F(QuickStartFinishTest, AnUnreachableDatabaseSavesTheSettingsAndOffersTheWi
   EXPECT_NE(file.find("dbconfirmed = 1"), std::string::npos) << file;
   EXPECT_NE(file.find("showquickstart = 1"), std::string::npos) << file;
   EXPECT_FALSE(gui_.service.restartPending);
+}
+
+TEST_F(QuickStartFinishTest, AGatewayOnTheHttpsPortBlocksNextAndFinish) {
+  WriteConfig(nullptr);
+  QuickStartOpen(gui_, false);
+  ASSERT_TRUE(QuickStartNext(gui_));
+  ASSERT_TRUE(QuickStartNext(gui_));
+  ASSERT_EQ(gui_.quickStart.step, 2);
+  // Both listeners off: the service still serves HTTPS on 8443.
+  gui_.generalSettings.httpsOn = false;
+  gui_.generalSettings.httpOn = false;
+  gui_.generalSettings.probePort = 8443;
+  EXPECT_FALSE(QuickStartNext(gui_));
+  EXPECT_EQ(gui_.quickStart.step, 2);
+  gui_.quickStart.step = 5;
+  EXPECT_FALSE(Finish());
+  EXPECT_EQ(gui_.quickStart.message,
+            "The gateway cannot share the web console's port: 8443 is the console's HTTPS port. Choose another port, "
+            "or 0 to turn the gateway off. (Back to step 2.)");
+  EXPECT_EQ(File().find("dbconfirmed = 1"), std::string::npos) << "nothing saved";
+}
+
+TEST_F(QuickStartFinishTest, AKeyRightAfterTheAutomaticOpeningClosesTheWizardAndReArmsIt) {
+  WriteConfig(nullptr);
+  CHeadlessGui headless;
+  ServiceAction action = kActionNone;
+  ServiceOutcome outcome = kOutcomeNone;
+  auto frame = [&] {
+    headless.Frame([&] { DrawQuickStart(gui_, &config_, false, false, action, outcome, false); });
+  };
+  frame();
+  ASSERT_EQ(gui_.quickStart.autoState, 1);
+  gui_.quickStart.countdown = 0.01;
+  frame();
+  ASSERT_TRUE(gui_.quickStart.open);
+  EXPECT_TRUE(gui_.quickStart.automatic);
+  EXPECT_FALSE(gui_.quickStart.showAgain) << "off after an automatic opening";
+  frame();
+  headless.PressKey(kTestKeyEnter);
+  frame();
+  EXPECT_FALSE(gui_.quickStart.open);
+  EXPECT_EQ(gui_.quickStart.autoState, 1);
+  EXPECT_DOUBLE_EQ(gui_.quickStart.countdown, 1.5);
+  // Opened again, it stays once both limits have passed.
+  gui_.quickStart.countdown = 0.01;
+  frame();
+  ASSERT_TRUE(gui_.quickStart.open);
+  for (int i = 0; i < 40; ++i) frame();
+  EXPECT_EQ(gui_.quickStart.guardFrames, -1);
+  headless.PressKey(kTestKeyEscape);
+  frame();
+  frame();
+  EXPECT_FALSE(gui_.quickStart.open) << "Escape cancels";
+  EXPECT_EQ(gui_.quickStart.autoState, 2);
 }
