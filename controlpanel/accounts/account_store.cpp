@@ -59,18 +59,18 @@ void ClearAccountRows(void* user) {
   out->refused = false;
 }
 
-void SetList(AccountList* list, std::vector<AccountEntry> rows) {
+void SetAccountList(AccountList* list, std::vector<AccountEntry> rows) {
   list->entries = std::move(rows);
   list->cache.clear();
   list->builtFor = size_t(-1);
   list->builtData = nullptr;
 }
 
-void AddText(CDBUBindList* values, const std::string& text) {
+void BindAccountText(CDBUBindList* values, const std::string& text) {
   values->AddText(text.data(), static_cast<int32_t>(text.size()));
 }
 
-void AddInt32(CDBUBindList* values, int32_t v) {
+void BindAccountInt32(CDBUBindList* values, int32_t v) {
   CDBUBindValue* value = values->AddValue();
   value->kind = CDBUBindValue::kInt32;
   value->value = v;
@@ -95,23 +95,23 @@ std::string ChangedColumns(const AccountEntry& entry, const AccountEntry& row) {
 
 int WriteAccountAudit(CDBUTransaction* tx, int64_t uid, const std::string& detail, int64_t now) {
   CDBUBindList values;
-  AddText(&values, "account.save");
-  AddText(&values, "user");
-  AddText(&values, std::to_string(uid));
-  AddText(&values, ClipAuditDetail(detail));
+  BindAccountText(&values, "account.save");
+  BindAccountText(&values, "user");
+  BindAccountText(&values, std::to_string(uid));
+  BindAccountText(&values, ClipAuditDetail(detail));
   values.AddInt64(now);
   return tx->InsertPrepared(
       "INSERT INTO nrvn_s_audit_log (uid, action, entity_type, entity_id, detail, ts) VALUES (NULL, ?, ?, ?, ?, ?)",
       &values, nullptr, "the account audit row");
 }
 
-void CopyField(char* out, const std::string& text) {
+void CopyAccountField(char* out, const std::string& text) {
   memset(out, 0, kAccountFieldBytes);
   const size_t n = text.size() < size_t(kAccountFieldBytes - 1) ? text.size() : size_t(kAccountFieldBytes - 1);
   memcpy(out, text.data(), n);
 }
 
-void Wipe(char* buffer, size_t size) {
+void WipeAccountField(char* buffer, size_t size) {
   volatile char* v = buffer;
   while (size--) *v++ = 0;
 }
@@ -123,14 +123,14 @@ std::string PasswordNotSetText(const std::string& reason) {
 }
 
 int LoadUserAccounts(CDBU* db, AccountList* list) {
-  SetList(list, {});
+  SetAccountList(list, {});
   if (db == nullptr) return 1;
   AccountRows rows;
   if (CDBU::SelectWithRetry(db, kAccountSelect, static_cast<int32_t>(sizeof kAccountSelect - 1), ReadAccountRow, &rows,
                             ClearAccountRows) < 0 ||
       rows.refused)
     return 1;
-  SetList(list, std::move(rows.rows));
+  SetAccountList(list, std::move(rows.rows));
   return 0;
 }
 
@@ -168,15 +168,15 @@ int SaveUserAccounts(CDBU* db, AccountList* list, const std::string& account, in
       const std::string changed = ChangedColumns(e, *row);
       if (changed.empty()) continue;
       CDBUBindList values;
-      AddText(&values, e.userName);
-      AddText(&values, e.displayName);
-      AddText(&values, e.email);
-      AddText(&values, e.passwordHash);
-      AddInt32(&values, e.isActive);
+      BindAccountText(&values, e.userName);
+      BindAccountText(&values, e.displayName);
+      BindAccountText(&values, e.email);
+      BindAccountText(&values, e.passwordHash);
+      BindAccountInt32(&values, e.isActive);
       values.AddInt64(row->createdAt);
       values.AddInt64(row->lastLoginAt);
-      AddText(&values, e.tier);
-      AddInt32(&values, row->isLdap);
+      BindAccountText(&values, e.tier);
+      BindAccountInt32(&values, row->isLdap);
       values.AddInt64(e.uid);
       if (tx.UpdatePrepared("UPDATE nrvn_s_user SET username=?, display_name=?, email=?, password_hash=?, "
                             "is_active=?, created_at=?, last_login_at=?, tier=?, is_ldap=? WHERE uid=?",
@@ -189,15 +189,15 @@ int SaveUserAccounts(CDBU* db, AccountList* list, const std::string& account, in
       wrote = true;
     } else {
       CDBUBindList values;
-      AddText(&values, e.userName);
-      AddText(&values, e.displayName);
-      AddText(&values, e.email);
-      AddText(&values, e.passwordHash);
-      AddInt32(&values, e.isActive);
+      BindAccountText(&values, e.userName);
+      BindAccountText(&values, e.displayName);
+      BindAccountText(&values, e.email);
+      BindAccountText(&values, e.passwordHash);
+      BindAccountInt32(&values, e.isActive);
       values.AddInt64(e.createdAt);
       values.AddInt64(e.lastLoginAt);
-      AddText(&values, e.tier);
-      AddInt32(&values, e.isLdap);
+      BindAccountText(&values, e.tier);
+      BindAccountInt32(&values, e.isLdap);
       int64_t id = 0;
       if (tx.InsertPrepared("INSERT INTO nrvn_s_user (username, display_name, email, password_hash, is_active, "
                             "created_at, last_login_at, tier, is_ldap) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -307,10 +307,10 @@ void BeginAccountEdit(CNVGUI& gui, const AccountEntry* entry) {
     s.edit.createdAt = static_cast<int64_t>(time(nullptr));
     s.edit.isActive = 1;
   }
-  CopyField(s.userName, s.edit.userName);
-  CopyField(s.fullName, s.edit.displayName);
-  CopyField(s.email, s.edit.email);
-  Wipe(s.password, sizeof s.password);
+  CopyAccountField(s.userName, s.edit.userName);
+  CopyAccountField(s.fullName, s.edit.displayName);
+  CopyAccountField(s.email, s.edit.email);
+  WipeAccountField(s.password, sizeof s.password);
   s.tierUnknown = false;
   s.tierChosen = false;
   s.popupMessage.clear();
@@ -342,8 +342,8 @@ int CommitAccountEdit(CNVGUI& gui) {
     std::string password(s.password, strnlen(s.password, sizeof s.password));
     std::string hash, reason;
     const int made = MakePasswordHash(password, kPasswordHashIterations, &hash, &reason);
-    Wipe(password.data(), password.size());
-    Wipe(s.password, sizeof s.password);
+    WipeAccountField(password.data(), password.size());
+    WipeAccountField(s.password, sizeof s.password);
     if (made != 0 || hash.empty()) {
       s.popupMessage = PasswordNotSetText(reason.empty() ? "no hash was made" : reason);
       return 2;

@@ -32,7 +32,7 @@
 namespace {
 
 constexpr char kQuickStartPopup[] = "Quick Start";
-constexpr uint32_t kGrey = 0x5A5A5A, kGreen = 0x00783C, kDone = 0x1E6640, kAmber = 0x965C00, kRed = 0xBE2828;
+constexpr uint32_t kQsGrey = 0x5A5A5A, kQsGreen = 0x00783C, kQsDone = 0x1E6640, kQsAmber = 0x965C00, kQsRed = 0xBE2828;
 
 std::string QsFormat(const char* format, ...) {
   char buffer[1024];
@@ -150,26 +150,26 @@ const char* PortStatusText(const CNVGUI& gui, int i, uint32_t* rgb) {
   static std::string text;
   const nv_network_step_t& n = gui.quickStart.network;
   if (NetworkChecking(gui)) {
-    *rgb = kGrey;
+    *rgb = kQsGrey;
     return "Checking ...";
   }
   switch (n.result.verdict[i]) {
     case 1:
-      *rgb = kGreen;
+      *rgb = kQsGreen;
       if (n.result.allowRuleName[i][0] == 0) return "Allowed";
       text = QsFormat("Allowed by rule \"%s\"%s", n.result.allowRuleName[i],
                       n.result.moreThanOneRule[i] ? " and others" : "");
       return text.c_str();
     case 2:
-      *rgb = kAmber;
+      *rgb = kQsAmber;
       if (n.result.notOnEveryNetwork[i])
         return n.addRules ? "Not allowed on both IPv4 and IPv6 - one will be added" : "Not allowed on both IPv4 and IPv6";
       return n.addRules ? "No rule allows it - one will be added" : "No rule allows it";
-    case 3: *rgb = kGrey; return "Firewall off - no rule needed";
-    case 5: *rgb = kRed; return "Closed by a block rule";
-    case 6: *rgb = kRed; return "All incoming blocked";
+    case 3: *rgb = kQsGrey; return "Firewall off - no rule needed";
+    case 5: *rgb = kQsRed; return "Closed by a block rule";
+    case 6: *rgb = kQsRed; return "All incoming blocked";
   }
-  *rgb = kAmber;
+  *rgb = kQsAmber;
   return "Cannot tell";
 }
 
@@ -201,7 +201,7 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
       ImGui::TableSetColumnIndex(2);
       ImGui::TextUnformatted(FirewallRoleName(e.role));
       ImGui::TableSetColumnIndex(3);
-      uint32_t rgb = kGrey;
+      uint32_t rgb = kQsGrey;
       const char* status = PortStatusText(gui, i, &rgb);
       QsColouredWrapped(rgb, status);
     }
@@ -223,9 +223,9 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
   int closedCount = 0;
   const std::string closed = QuickStartPortList(gui, r.verdict, 5, &closedCount);
   if (checking) {
-    QsColouredWrapped(kGrey, "Reading the firewall rules ...");
+    QsColouredWrapped(kQsGrey, "Reading the firewall rules ...");
   } else if (AnyPortWithVerdict(gui, 4)) {
-    QsColouredWrapped(kAmber, QsFormat("The firewall settings could not be read (%s), so the ports were not checked.",
+    QsColouredWrapped(kQsAmber, QsFormat("The firewall settings could not be read (%s), so the ports were not checked.",
                                        r.why[0] ? r.why : FirewallErrorText(r.error).c_str()));
   } else if (AnyPortWithVerdict(gui, 3)) {
     ImGui::TextWrapped("%s", QsFormat("No input chain drops incoming connections on %s. Another firewall, if one is "
@@ -233,11 +233,11 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
                                       FirewallProfilePhrase(r.checkedProfiles, false).c_str())
                                  .c_str());
   } else if (AnyPortWithVerdict(gui, 6)) {
-    QsColouredWrapped(kRed, QsFormat("The firewall drops every new incoming connection on %s before any rule that "
+    QsColouredWrapped(kQsRed, QsFormat("The firewall drops every new incoming connection on %s before any rule that "
                                      "would allow a port.",
                                      FirewallProfilePhrase(r.blockAllProfiles, false).c_str()));
   } else if (closedCount > 0) {
-    QsColouredWrapped(kRed, r.blockRuleName[0]
+    QsColouredWrapped(kQsRed, r.blockRuleName[0]
                                 ? QsFormat("Block rule \"%s\" closes %s, and no accept rule can open it - remove it "
                                            "from the ruleset.",
                                            r.blockRuleName, closed.c_str())
@@ -245,7 +245,7 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
                                            "the ruleset.",
                                            closed.c_str()));
   } else if (r.localPolicyModifyState == 1) {
-    QsColouredWrapped(kAmber, FirewallManagerSentence(r));
+    QsColouredWrapped(kQsAmber, FirewallManagerSentence(r));
   } else {
     ImGui::TextWrapped("%s", QsFormat("Checked on %s%s.", FirewallProfilePhrase(enabled, false).c_str(),
                                       enabled != r.checkedProfiles ? ", where the firewall is on" : "")
@@ -350,7 +350,7 @@ void DrawWebStep(CNVGUI& gui) {
   MutedWrappedText(
       "The Network and start step and a General Settings Save that changes it offer the firewall rule for it.");
   std::string problem;
-  if (ValidateProbeGatewayPort(gui, &problem) != 0) QsColouredWrapped(kRed, problem);
+  if (ValidateProbeGatewayPort(gui, &problem) != 0) QsColouredWrapped(kQsRed, problem);
 }
 
 void DrawAccountStep(CNVGUI& gui) {
@@ -462,7 +462,7 @@ void DrawReviewStep(CNVGUI& gui, ServiceAction action, bool running) {
   if (!q.message.empty()) {
     ImGui::Spacing();
     DrawErrorIcon(ThemeScaled(20), ThemeScaled(20));
-    QsColouredWrapped(kRed, q.message);
+    QsColouredWrapped(kQsRed, q.message);
   }
 }
 
@@ -736,31 +736,31 @@ std::vector<nv_report_line_t> QuickStartReport(const CNVGUI& gui, ServiceAction 
   auto add = [&](const std::string& text, uint32_t rgb) {
     if (lines.size() >= 10) return;
     lines.push_back({text.substr(0, 255), rgb});
-    if (rgb == kAmber || rgb == kRed) good = false;
+    if (rgb == kQsAmber || rgb == kQsRed) good = false;
   };
   add(q.saveWarned ? "Your settings were saved, but a password could not be stored - see the message."
                    : "Your settings were saved.",
-      q.saveWarned ? kAmber : kDone);
+      q.saveWarned ? kQsAmber : kQsDone);
   const int32_t* v = n.result.verdict;
   int count = 0;
   auto ports = [&](int verdict) { return QuickStartPortList(gui, v, verdict, &count); };
   if (!n.resultReady || AnyPortWithVerdict(gui, 4)) {
     add(QsFormat("Firewall: not checked - %s may be blocked.", QuickStartPortList(gui, nullptr, 0, nullptr).c_str()),
-        kAmber);
+        kQsAmber);
   } else if (AnyPortWithVerdict(gui, 3)) {
-    add("Firewall: off for the active network - no rules were needed.", kDone);
+    add("Firewall: off for the active network - no rules were needed.", kQsDone);
   } else {
     std::string list = ports(6);
     if (count > 0)
       add(QsFormat("Firewall: %s %s closed - all incoming connections are blocked.", list.c_str(),
                    count == 1 ? "is" : "are"),
-          kRed);
+          kQsRed);
     list = ports(5);
     if (count > 0)
-      add(QsFormat("Firewall: %s %s closed by a block rule.", list.c_str(), count == 1 ? "is" : "are"), kRed);
+      add(QsFormat("Firewall: %s %s closed by a block rule.", list.c_str(), count == 1 ? "is" : "are"), kQsRed);
     list = ports(2);
     if (count > 0 && !n.rulesAttempted)
-      add(QsFormat("Firewall: no rules were added, as you chose. %s may be blocked.", list.c_str()), kAmber);
+      add(QsFormat("Firewall: no rules were added, as you chose. %s may be blocked.", list.c_str()), kQsAmber);
     if (n.rulesAttempted) {
       int32_t added[kFirewallMaxPorts] = {};
       for (int i = 0; i < check.count; ++i) added[i] = v[i] == 2 && n.ruleResult[i] == 1 ? 1 : 0;
@@ -768,10 +768,10 @@ std::vector<nv_report_line_t> QuickStartReport(const CNVGUI& gui, ServiceAction 
       const std::string addedList = QuickStartPortList(gui, added, 1, &addedCount);
       if (addedCount > 0) {
         if (n.result.localPolicyModifyState == 1)
-          add("Firewall: " + FirewallManagerSentence(n.result), kAmber);
+          add("Firewall: " + FirewallManagerSentence(n.result), kQsAmber);
         else
           add(QsFormat("Firewall: inbound rule%s added for %s.", addedCount == 1 ? "" : "s", addedList.c_str()),
-              kDone);
+              kQsDone);
       }
       for (int i = 0; i < check.count; ++i) {
         if (v[i] != 2) continue;
@@ -780,49 +780,49 @@ std::vector<nv_report_line_t> QuickStartReport(const CNVGUI& gui, ServiceAction 
           add(QsFormat("Firewall: %s %u - the Norvane Monitor rule for this port exists but does not open it%s.",
                        FirewallProtocolName(e.protocol), e.port,
                        n.result.notOnEveryNetwork[i] ? " on both IPv4 and IPv6" : ""),
-              kAmber);
+              kQsAmber);
         if (n.ruleResult[i] == 3)
           add(QsFormat("Firewall: %s %u - rule not added: %s.", FirewallProtocolName(e.protocol), e.port,
                        FirewallAddErrorText(n.ruleError[i], &e, n.result.manager).c_str()),
-              kRed);
+              kQsRed);
       }
     }
     list = ports(1);
     if (count > 0)
       add(QsFormat("Firewall: %s %s already allowed%s.", list.c_str(), count == 1 ? "is" : "are",
                    count == check.count ? " - no rules were needed" : ""),
-          kDone);
+          kQsDone);
   }
   const nv_service_status_t& s = gui.service;
   std::string service;
-  uint32_t rgb = kRed;
+  uint32_t rgb = kQsRed;
   switch (n.restartKind) {
     case 0:
       service = n.wasRunning ? "Service: not restarted, as you chose - it keeps the previous settings until it restarts."
                              : "Service: not started, as you chose - use Start Server when ready.";
-      rgb = kAmber;
+      rgb = kQsAmber;
       break;
     case 3: service = "Service: the stop request failed - use the main window to restart it."; break;
     case 4:
       service = "Service: the Norvane Monitor service is not installed, so it was not started.";
-      rgb = kAmber;
+      rgb = kQsAmber;
       break;
     case 5: service = "Service: its state could not be read, so it was not started."; break;
     case 6:
       service = "Service: it was already starting - restart it to apply the new settings.";
-      rgb = kAmber;
+      rgb = kQsAmber;
       break;
     default:
       if (s.restartPending) {
         service = n.restartKind == 2 ? "Service: restarting - keep this control panel open until it is running."
                                      : "Service: starting - keep this control panel open until it is running.";
-        rgb = kGrey;
+        rgb = kQsGrey;
       } else if (action == kActionStart) {
         service = "Service: starting ...";
-        rgb = kGrey;
+        rgb = kQsGrey;
       } else if (outcome == kOutcomeStillStarting) {
         service = QsFormat("Service: still starting after %d s - see the log.", static_cast<int>(s.waitedSeconds));
-        rgb = kAmber;
+        rgb = kQsAmber;
       } else if (outcome == kOutcomeRefused) {
         service = "Service: " + s.refusalText + ".";
       } else if (outcome == kOutcomeStopFailed) {
@@ -838,11 +838,11 @@ std::vector<nv_report_line_t> QuickStartReport(const CNVGUI& gui, ServiceAction 
           service = "Service: stopped - " + s.stopReason + ".";
       } else {
         service = "Service: running with the new settings.";
-        rgb = kDone;
+        rgb = kQsDone;
       }
   }
   lines.push_back({service.substr(0, 255), rgb});
-  if (rgb == kAmber || rgb == kRed) good = false;
+  if (rgb == kQsAmber || rgb == kQsRed) good = false;
   if (allGood != nullptr) *allGood = good;
   return lines;
 }

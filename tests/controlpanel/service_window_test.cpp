@@ -205,8 +205,15 @@ TEST_F(PanelServiceTest, QuickStartFinishRunsTheService) {
   EXPECT_NE(ruleset.find("Norvane Monitor - Syslog receiver UDP 514"), std::string::npos) << ruleset;
   EXPECT_NE(ruleset.find("Norvane Monitor - SNMP trap receiver UDP 162"), std::string::npos) << ruleset;
   EXPECT_EQ(ruleset.find("Norvane Monitor - HTTPS web console"), std::string::npos) << "8443 was allowed already";
-  const std::string signIn = Shell(net + "timeout 30 curl -sS -k --max-time 20 -w '\\n%{http_code}' --data "
-                                         "'username=admin&password=Panel+pw+9' https://127.0.0.1:8443/api/login 2>&1");
+  // The service runs once its stop object is there; its console listens a
+  // little later.
+  std::string signIn;
+  for (int i = 0; i < 120; ++i) {
+    signIn = Shell(net + "timeout 30 curl -sS -k --max-time 20 -w '\\n%{http_code}' --data "
+                         "'username=admin&password=Panel+pw+9' https://127.0.0.1:8443/api/login 2>&1");
+    if (signIn.find("Couldn't connect") == std::string::npos) break;
+    std::this_thread::sleep_for(500ms);
+  }
   EXPECT_EQ(signIn, "{\"ok\":true}\n200") << Log();
   const std::string cnf = Slurp(home_ / "norvand.cnf");
   EXPECT_NE(cnf.find("dbconfirmed = 1"), std::string::npos) << cnf;
