@@ -467,3 +467,55 @@ TEST_F(QuickStartFinishTest, AKeyRightAfterTheAutomaticOpeningClosesTheWizardAnd
   EXPECT_FALSE(gui_.quickStart.open) << "Escape cancels";
   EXPECT_EQ(gui_.quickStart.autoState, 2);
 }
+
+TEST_F(QuickStartFinishTest, AnotherDatabaseOnStepOneAfterStepThreeIsCheckedAtFinish) {
+  WriteConfig(nullptr);
+  QuickStartOpen(gui_, false);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(QuickStartNext(gui_));
+  EXPECT_EQ(gui_.quickStart.accountDbState, 1);
+  gui_.quickStart.step = 1;  // Back, Back
+  nv_database_fields_t& db = gui_.generalSettings.db;
+  db.type = 2;
+  snprintf(db.address, sizeof db.address, "127.0.0.1");
+  db.port = 9;  // nothing listens there
+  db.keepStored = 0;
+  ASSERT_TRUE(QuickStartNext(gui_));
+  ASSERT_TRUE(QuickStartNext(gui_));
+  EXPECT_EQ(gui_.quickStart.accountDbState, 2) << "the other-database note";
+  EXPECT_STREQ(gui_.quickStart.userName, "admin");
+}
+
+TEST(QuickStartReport, UntickedChoicesGiveAmberLinesOnALightBluePanel) {
+  CNVGUI gui;
+  const FirewallPortEntry entries[] = {{8443, 6, 1}, {514, 17, 4}};
+  gui.netCheck.entries[0] = entries[0];
+  gui.netCheck.entries[1] = entries[1];
+  gui.netCheck.count = 2;
+  nv_network_step_t& n = gui.quickStart.network;
+  n.resultReady = true;
+  n.result.verdict[0] = 1;
+  n.result.verdict[1] = 2;
+  n.rulesAttempted = false;
+  n.restartKind = 0;
+  bool good = true;
+  auto lines = QuickStartReport(gui, kActionNone, kOutcomeNone, false, &good);
+  EXPECT_FALSE(good);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1].text, "Firewall: no rules were added, as you chose. UDP 514 may be blocked.");
+  EXPECT_EQ(lines[1].rgb, 0x965C00u);
+  EXPECT_EQ(lines[2].text, "Firewall: TCP 8443 is already allowed.");
+  EXPECT_EQ(lines[3].text, "Service: not started, as you chose - use Start Server when ready.");
+  EXPECT_EQ(lines[3].rgb, 0x965C00u);
+  // Every port allowed and the service running: all green.
+  n.result.verdict[1] = 1;
+  n.restartKind = 1;
+  lines = QuickStartReport(gui, kActionNone, kOutcomeNone, true, &good);
+  EXPECT_TRUE(good);
+  EXPECT_EQ(lines[1].text, "Firewall: TCP 8443 and UDP 514 are already allowed - no rules were needed.");
+  EXPECT_EQ(lines.back().text, "Service: running with the new settings.");
+  // A refused stop.
+  n.restartKind = 3;
+  lines = QuickStartReport(gui, kActionNone, kOutcomeNone, true, &good);
+  EXPECT_EQ(lines.back().text, "Service: the stop request failed - use the main window to restart it.");
+  EXPECT_EQ(lines.back().rgb, 0xBE2828u);
+}
