@@ -16,6 +16,7 @@
 //          account:FIELD=TEXT (un, dn, em or pw of the account popup; server of the directory page)
 //          directory:enabled|tls=0|1 (the directory page's check boxes)
 //          account:qsun=TEXT, account:qspw=TEXT (the Quick Start's sign-in name and password)
+//          quickstart:addrules|start=0|1 (the network step's check boxes)
 //          seconds:N (N seconds of wall time)  pointer:X,Y (moves the pointer to that window place)
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -137,7 +138,7 @@ class CDriver : public IWidgetTestHook {
       fflush(stdout);
       Done();
     } else if (s.rfind("accountrow:", 0) == 0 || s.rfind("accounttab:", 0) == 0 || s.rfind("account:", 0) == 0 ||
-               s.rfind("directory:", 0) == 0) {
+               s.rfind("directory:", 0) == 0 || s.rfind("quickstart:", 0) == 0) {
       accountSteps_.push_back(s);
       Done();
     } else if (s == "quit") {
@@ -166,6 +167,8 @@ class CDriver : public IWidgetTestHook {
       }
       if (word == "directory" && name == "enabled") a.directory.enabled = value == "1";
       if (word == "directory" && name == "tls") a.directory.tls = value == "1";
+      if (word == "quickstart" && name == "addrules") gui.quickStart.network.addRules = value == "1";
+      if (word == "quickstart" && name == "start") gui.quickStart.network.startService = value == "1";
     }
     accountSteps_.clear();
   }

@@ -226,5 +226,59 @@ TEST_F(PanelServiceTest, QuickStartFinishRunsTheService) {
     EXPECT_TRUE(std::filesystem::exists(artifacts + "/" + shot + ".png")) << shot;
 }
 
+// A key right after the automatic opening closes the wizard, which opens
+// again once the user is idle; with both network choices unticked Finish
+// adds no rule and starts nothing, and the completion panel is light blue.
+TEST_F(PanelServiceTest, QuickStartKeyGuardAndUntickedChoices) {
+  if (access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) != 0) GTEST_SKIP() << "Xvfb did not start";
+  if (system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (system("nft --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "nft is not installed";
+  std::filesystem::create_directories(dir_ / "varlib");
+  WriteConfig([](CNVConfig& c) {
+    c.dbconfirmed = 0;
+    c.httpsport = 8443;
+    c.httpport = 0;
+    c.showquickstart = 1;
+  });
+  const std::string rules = (dir_ / "rules.nft").string();
+  std::ofstream(rules) << "table inet filter {\n  chain input {\n    type filter hook input priority 0; policy drop;\n"
+                          "    tcp dport 8443 accept comment \"console\"\n  }\n}\n";
+  const std::string artifacts = NV_PANEL_ARTIFACTS;
+  mkdir(artifacts.c_str(), 0755);
+  const std::string out = (dir_ / "driver.txt").string();
+  const std::vector<std::string> env = {"DISPLAY=" + display_,
+                                        "NORVANE_ETC=" + (dir_ / "etc").string(),
+                                        "NORVANE_VARLIB=" + (dir_ / "varlib").string(),
+                                        "NORVANE_RUN=" + run_.string(),
+                                        "NORVANE_STATUS_MAPPING=" + mapping_,
+                                        "NORVANE_OPENER=/bin/true",
+                                        "LIBGL_ALWAYS_SOFTWARE=1"};
+  const pid_t driver = Spawn(
+      {"unshare", "-n", "sh", "-c", "ip link set lo up && nft -f \"$0\" && exec \"$@\"", rules, NV_PANEL_DRIVER,
+       artifacts, "pointer:-50,-50", "button:Next  >###qs_primary=1", "key:enter", "wait:6",
+       "shot:qs-key-guard-closed", "button:Next  >###qs_primary=1", "wait:60", "press:Next  >###qs_primary",
+       "press:Next  >###qs_primary", "press:Next  >###qs_primary", "account:qspw=Panel pw 7", "wait:4",
+       "press:Next  >###qs_primary", "button:Re-check##qs_net=1", "quickstart:addrules=0", "quickstart:start=0",
+       "wait:4", "shot:qs-network-unticked", "press:Next  >###qs_primary", "button:Finish###qs_primary=1",
+       "press:Finish###qs_primary", "button:Close###qs_primary=1", "wait:6", "shot:qs-complete-unticked", "button:Cancel##qs=0",
+       "press:Close###qs_primary", "wait:6", "press:Close###nv_mainclose"},
+      out, env);
+  ASSERT_TRUE(WaitForText(driver, out, "exit 0", 180s)) << Slurp(out);
+  if (driverStatus_ == -1) waitpid(driver, &driverStatus_, 0);
+  EXPECT_TRUE(WIFEXITED(driverStatus_) && WEXITSTATUS(driverStatus_) == 0) << Slurp(out);
+  const std::string done = Slurp(out);
+  // The key closed the first opening: the wizard's Next was seen again later.
+  EXPECT_NE(done.find("done shot:qs-key-guard-closed"), std::string::npos) << done;
+  EXPECT_NE(done.find("done shot:qs-complete-unticked"), std::string::npos) << done;
+  EXPECT_FALSE(std::filesystem::exists(run_ / "console-run")) << "nothing was started";
+  CDBU db(CDBU::kSqlite);
+  ASSERT_EQ(db.ConnectToDBServer(DbPath().c_str()), 0);
+  std::string count;
+  CDBU::SelectFirstText(&db, "SELECT COUNT(*) FROM nrvn_s_user WHERE username='admin'", &count);
+  EXPECT_EQ(count, "1");
+  for (const char* shot : {"qs-key-guard-closed", "qs-network-unticked", "qs-complete-unticked"})
+    EXPECT_TRUE(std::filesystem::exists(artifacts + "/" + shot + ".png")) << shot;
+}
+
 }  // namespace
 }  // namespace nvtest
