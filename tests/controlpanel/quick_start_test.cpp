@@ -20,6 +20,7 @@
 #include "controlpanel/service_status.h"
 #include "platform/host/random_bytes.h"
 #include "platform/host/service_manager.h"
+#include "platform/host/unit_file.h"
 #include "service/config/config.h"
 #include "service/config/sealed_value_key.h"
 #include "storage/dbu/dbu.h"
@@ -518,4 +519,45 @@ TEST(QuickStartReport, UntickedChoicesGiveAmberLinesOnALightBluePanel) {
   lines = QuickStartReport(gui, kActionNone, kOutcomeNone, true, &good);
   EXPECT_EQ(lines.back().text, "Service: the stop request failed - use the main window to restart it.");
   EXPECT_EQ(lines.back().rgb, 0xBE2828u);
+}
+
+// The restart kinds through the systemd layer with a stand-in systemctl
+// that reports the unit running and accepts or refuses the stop.
+TEST(QuickStartNetworkStep, ARunningUnitIsStoppedForTheRestartOrTheRefusalIsKindThree) {
+  const std::filesystem::path dir = dbtest::TempDir("qs-systemctl");
+  std::filesystem::create_directories(dir / "unit");
+  for (const bool refuse : {false, true}) {
+    nv_unit_place_t place;
+    place.unitFolder = (dir / "unit").string();
+    place.systemctl = (dir / "systemctl").string();
+    std::ofstream(place.systemctl, std::ios::trunc)
+        << "#!/bin/sh\nd=" << dir.string()
+        << "\nif [ \"$1\" = show ]; then printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\n"
+           "UnitFileState=enabled\\nExecMainCode=0\\nExecMainStatus=0\\nExecMainStartTimestamp=\\nMainPID=42\\n'; "
+           "exit 0; fi\necho \"$*\" >> \"$d/calls\"\n"
+        << (refuse ? "echo 'Failed to stop NorvaneMonitorService.service: Access denied.' >&2\nexit 1\n" : "exit 0\n");
+    std::filesystem::permissions(place.systemctl, std::filesystem::perms::owner_all);
+    std::filesystem::remove(dir / "calls");
+    SetPanelServiceManager(MakeSystemdServiceManager(place));
+    CNVGUI gui;
+    ResetNetworkStep(gui);
+    ServiceAction action = kActionNone;
+    ServiceOutcome outcome = kOutcomeNone;
+    const int rc = FinishNetworkStep(gui, true, &action, &outcome);
+    EXPECT_EQ(rc, refuse ? 3 : 2);
+    EXPECT_EQ(gui.service.restartKind, refuse ? 3 : 2);
+    EXPECT_EQ(gui.service.restartPending, !refuse);
+    EXPECT_EQ(action, refuse ? kActionNone : kActionStop);
+    std::ifstream calls(dir / "calls");
+    std::string line;
+    std::getline(calls, line);
+    EXPECT_NE(line.find("stop"), std::string::npos) << line;
+    bool good = true;
+    const auto lines = QuickStartReport(gui, action, outcome, true, &good);
+    EXPECT_EQ(lines.back().text, refuse ? "Service: the stop request failed - use the main window to restart it."
+                                        : "Service: restarting - keep this control panel open until it is running.");
+  }
+  SetPanelServiceManager(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
