@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <string>
 
+#include "controlpanel/accounts/access_accounts.h"
 #include "controlpanel/console_links.h"
 #include "controlpanel/manual.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/panel_helpers.h"
 #include "controlpanel/platform/keys.h"
 #include "controlpanel/settings/general_settings.h"
-#include "controlpanel/stand_ins.h"
+#include "controlpanel/quickstart/quick_start.h"
 #include "controlpanel/widgets/fonts.h"
 #include "controlpanel/widgets/message_box.h"
 #include "controlpanel/widgets/widgets.h"
@@ -218,7 +219,6 @@ void DrawMainWindow(bool& done, CNVGUI& gui, CNVConfig* config, bool running, Se
 
   DrawMessageBox(kConfigBoxId, nullptr, nullptr);
   DrawManualMessage();
-  DrawNotBuiltBox();
   DrawServiceControlBox();
   if (!done && !skipQuickStart) DrawQuickStart(gui, config, quickStart, manualOpened, action, outcome, running);
   ImGui::End();

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "controlpanel/account_list.h"
+#include "controlpanel/accounts/accounts_state.h"
 #include "controlpanel/firewall/firewall_jobs.h"
+#include "controlpanel/quickstart/quick_start_state.h"
 #include "controlpanel/settings/general_fields.h"
 #include "flows/flow_settings_fallback.h"
 
@@ -120,6 +122,11 @@ class CNVGUI {
   // server, or SQLite file, it connects to.
   std::unique_ptr<CDBU> db;
   std::string dbServer;
+
+  // The Access Accounts dialog (accounts/).
+  nv_accounts_state_t accountsPage;
+  // The Quick Start (quickstart/).
+  nv_quickstart_state_t quickStart;
 
  private:
   GLFWwindow* window_ = nullptr;

@@ -131,6 +131,14 @@ class CFrameLoop {
     // window is grown for a larger dialog.
     float ox = 0, oy = 0;
     window_.HomeOffset(&ox, &oy);
+    // The open dialogs keep their place on the screen with it.
+    if (ox != lastOffsetX_ || oy != lastOffsetY_) {
+      const ImVec2 delta(ox - lastOffsetX_, oy - lastOffsetY_);
+      for (const ImGuiPopupData& p : ImGui::GetCurrentContext()->OpenPopupStack)
+        if (p.Window != nullptr) ImGui::SetWindowPos(p.Window, ImVec2(p.Window->Pos.x + delta.x, p.Window->Pos.y + delta.y));
+      lastOffsetX_ = ox;
+      lastOffsetY_ = oy;
+    }
     ImGui::SetNextWindowPos(ImVec2(ox, oy), ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(float(window_.Home().width), float(window_.Home().height)), ImGuiCond_Always);
     draw(done);
@@ -164,6 +172,7 @@ class CFrameLoop {
   CPanelWindow& window_;
   const nv_panel_hooks_t* hooks_;
   int frame_ = 0;
+  float lastOffsetX_ = 0, lastOffsetY_ = 0;  // the main window's offset in the last frame
   bool keepDrawing_ = false;
 };
 

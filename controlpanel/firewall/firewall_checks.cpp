@@ -239,9 +239,7 @@ std::string ListPortsByVerdict(const FirewallPortEntry* entries, int count, cons
   return Joined(items);
 }
 
-namespace {
-
-std::string ManagerSentence(const FirewallCheckResult& result) {
+std::string FirewallManagerSentence(const FirewallCheckResult& result) {
   const std::string phrase = FirewallProfilePhrase(result.enabledProfiles, result.noActiveProfile != 0);
   if (result.manager == 2) {
     return Format("ufw manages the firewall on %s, so rules added here do not last - open the ports with ufw allow.",
@@ -252,8 +250,6 @@ std::string ManagerSentence(const FirewallCheckResult& result) {
                 phrase.c_str());
 }
 
-}  // namespace
-
 int BuildFirewallOffer(const FirewallPortEntry* entries, int count, const FirewallCheckResult& result,
                        std::string* text) {
   int n = 0;
@@ -263,7 +259,7 @@ int BuildFirewallOffer(const FirewallPortEntry* entries, int count, const Firewa
   *text = "The firewall has no inbound rule for the service on " + list + ". ";
   *text += n == 1 ? "Other computers cannot reach it until one exists. "
                   : "Other computers cannot reach them until the rules exist. ";
-  if (result.localPolicyModifyState == 1 && result.enabledProfiles != 0) *text += ManagerSentence(result) + " ";
+  if (result.localPolicyModifyState == 1 && result.enabledProfiles != 0) *text += FirewallManagerSentence(result) + " ";
   *text += n == 1 ? "Add the rule now?" : "Add the rules now?";
   return n;
 }
@@ -339,7 +335,7 @@ int BuildFirewallSummary(const FirewallPortEntry* entries, int count, const Fire
     list = ListPortsByVerdict(entries, count, &result, 2, false, nullptr, &n);
     if (n > 0) say(Format("Firewall: no rule added for %s, as you chose.", list.c_str()), 1);
   }
-  if (result.localPolicyModifyState == 1 && result.enabledProfiles != 0) say("Firewall: " + ManagerSentence(result), 1);
+  if (result.localPolicyModifyState == 1 && result.enabledProfiles != 0) say("Firewall: " + FirewallManagerSentence(result), 1);
   text->clear();
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) *text += " ";

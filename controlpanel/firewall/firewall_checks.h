@@ -82,6 +82,8 @@ std::string FirewallErrorText(uint32_t code);
 std::string FirewallAddErrorText(uint32_t code, const FirewallPortEntry* entry = nullptr, int manager = 1);
 std::string FirewallProfileNames(uint32_t bits);
 std::string FirewallProfilePhrase(uint32_t bits, bool noneActive);
+// The sentence for a ruleset that firewalld or ufw manages (local policy 1).
+std::string FirewallManagerSentence(const FirewallCheckResult& result);
 
 // The ports with the verdict (every port without a result): "TCP 8443,
 // UDP 514 and ..."; detailed: "TCP 8443 (HTTPS web console, not on every

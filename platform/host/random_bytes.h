@@ -8,3 +8,6 @@
 // Fills out with size random bytes; 0, or -1 when the kernel gave none (out
 // is then zeroed).
 int RandomBytes(void* out, size_t size);
+// Test seam: while set, every RandomBytes call fails as a failing kernel
+// source would.
+void SetRandomBytesFailureForTest(bool fail);

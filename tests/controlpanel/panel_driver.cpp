@@ -13,6 +13,12 @@
 //          browserpath:TITLE=PATH (types PATH into the open browser's path field)
 //          dbpage (the Database Setup tab in a dialog, its server fields from
 //          NV_TEST_MYSQL_*, the database NV_DRIVER_DB_NAME)  dbpass:TEXT  dbtype:N  dbstatus (prints "dbtest CONNECT TABLES")
+//          accountrow:N (selects that row of the account list)  accounttab:N (the Access Accounts tab to show)
+//          account:FIELD=TEXT (un, dn, em or pw of the account popup; server of the directory page)
+//          directory:enabled|tls=0|1 (the directory page's check boxes)
+//          account:qsun=TEXT, account:qspw=TEXT (the Quick Start's sign-in name and password)
+//          quickstart:addrules|start=0|1 (the network step's check boxes)
+//          seconds:N (N seconds of wall time)  pointer:X,Y (moves the pointer to that window place)
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
@@ -25,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "controlpanel/accounts/accounts_state.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/panel_entry.h"
 #include "controlpanel/platform/file_browser.h"
@@ -74,6 +81,17 @@ class CDriver : public IWidgetTestHook {
     const std::string s = Step();
     if (s.rfind("wait:", 0) == 0) {
       if (spent_ >= atoi(s.c_str() + 5)) Done();
+    } else if (s.rfind("pointer:", 0) == 0) {
+      double x = 0, y = 0;
+      if (sscanf(s.c_str() + 8, "%lf,%lf", &x, &y) == 2) glfwSetCursorPos(ProgramWindow(), x, y);
+      Done();
+    } else if (s.rfind("seconds:", 0) == 0) {
+      if (stepBegan_ < 0) stepBegan_ = glfwGetTime();
+      spent_ = 0;  // timed by the clock, not by frames
+      if (glfwGetTime() - stepBegan_ >= atof(s.c_str() + 8)) {
+        stepBegan_ = -1;
+        Done();
+      }
     } else if (s.rfind("press:", 0) == 0) {
       pressing_ = s.substr(6);
     } else if (s == "key:escape" || s == "key:enter") {
@@ -127,13 +145,45 @@ class CDriver : public IWidgetTestHook {
       printf("dbtest %d %d\n", DatabaseTestProgress().connect, DatabaseTestProgress().tables);
       fflush(stdout);
       Done();
+    } else if (s.rfind("accountrow:", 0) == 0 || s.rfind("accounttab:", 0) == 0 || s.rfind("account:", 0) == 0 ||
+               s.rfind("directory:", 0) == 0 || s.rfind("quickstart:", 0) == 0) {
+      accountSteps_.push_back(s);
+      Done();
     } else if (s == "quit") {
       done_ = true;
     }
   }
 
+  // The account steps act on the state object, within the frame.
+  void ApplyAccountSteps(CNVGUI& gui) {
+    nv_accounts_state_t& a = gui.accountsPage;
+    for (const std::string& s : accountSteps_) {
+      const size_t colon = s.find(':'), eq = s.find('=');
+      const std::string word = s.substr(0, colon);
+      const std::string name = s.substr(colon + 1, eq == std::string::npos ? std::string::npos : eq - colon - 1);
+      const std::string value = eq == std::string::npos ? "" : s.substr(eq + 1);
+      if (word == "accountrow") a.selectedRow = atoi(name.c_str());
+      if (word == "accounttab") a.pendingTab = atoi(name.c_str());
+      if (word == "account") {
+        char* field = name == "un" ? a.userName : name == "dn" ? a.fullName : name == "em" ? a.email
+                                                : name == "pw"               ? a.password
+                                                                             : nullptr;
+        if (field != nullptr) snprintf(field, kAccountFieldBytes, "%s", value.c_str());
+        if (name == "server") snprintf(a.directory.server, kDirectoryFieldBytes, "%s", value.c_str());
+        if (name == "qsun") snprintf(gui.quickStart.userName, kQuickStartFieldBytes, "%s", value.c_str());
+        if (name == "qspw") snprintf(gui.quickStart.password, kQuickStartFieldBytes, "%s", value.c_str());
+      }
+      if (word == "directory" && name == "enabled") a.directory.enabled = value == "1";
+      if (word == "directory" && name == "tls") a.directory.tls = value == "1";
+      if (word == "quickstart" && name == "addrules") gui.quickStart.network.addRules = value == "1";
+      if (word == "quickstart" && name == "start") gui.quickStart.network.startService = value == "1";
+    }
+    accountSteps_.clear();
+  }
+
   void DuringFrame(CNVGUI& gui) {
     status_ = gui.service.statusLine;
+    ApplyAccountSteps(gui);
     if (dbPage_) DrawDbPage(gui);
     if (!openModal_ && !closeModal_ && modalW_ == 0) return;
     ImGui::Begin("Main Window");
@@ -199,6 +249,8 @@ class CDriver : public IWidgetTestHook {
   std::string pressing_;
   std::string status_;
   std::map<std::string, bool> seen_, lastSeen_;
+  std::vector<std::string> accountSteps_;
+  double stepBegan_ = -1;
   bool openModal_ = false, closeModal_ = false;
   bool dbPage_ = false, openDbPage_ = false;
   nv_database_fields_t fields_;

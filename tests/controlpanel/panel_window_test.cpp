@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "service/config/config.h"
 #include "tests/storage/db_test_peer.h"
+#include "web/access/accounts/password_hash.h"
 
 extern char** environ;
 
@@ -233,10 +235,8 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
   CChild panel;
   Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS,  "wait:12",        "shot:config-restored",
                "press:Ok##Norvane Monitor",          "wait:12",        "shot:main-window",
-               "press:Quick Start ...",              "wait:12",        "shot:quick-start-stand-in",
-               "press:Ok##Norvane Monitor",          "press:Configure Access Accounts ...",
-               "wait:12",                            "shot:access-accounts-stand-in",
-               "press:Ok##Norvane Monitor",          "press:General Settings ...",
+               "press:Quick Start ...",              "wait:60",        "shot:quick-start-introduction",
+               "press:Cancel##qs",                   "wait:12",        "press:General Settings ...",
                "wait:12",                            "shot:general-settings-stand-in",
                "key:escape",                         "press:Start Server",
                "wait:12",                            "shot:start-server-unconfirmed",
@@ -257,7 +257,7 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
   const size_t grown = out.find("size 640 776 at 320 124", home);
   ASSERT_NE(grown, std::string::npos) << out;
   EXPECT_NE(out.find("size 640 570 at 320 227", grown), std::string::npos) << out;
-  for (const char* shot : {"main-window", "config-restored", "quick-start-stand-in", "access-accounts-stand-in",
+  for (const char* shot : {"main-window", "config-restored", "quick-start-introduction",
                            "general-settings-stand-in", "start-server-unconfirmed", "manual-not-installed",
                            "larger-dialog", "after-larger-dialog"}) {
     struct stat st;
@@ -293,6 +293,79 @@ TEST_F(PanelWindowLargeScreen, TheDatabaseSetupTabTestsTheServerInTheDrivenWindo
   auto peer = own.Connect();
   ASSERT_TRUE(peer);
   EXPECT_GT(dbtest::Rows(peer.get(), "SHOW TABLES LIKE 'nrvn\\_s\\_%'").size(), 10u);
+}
+
+// The Access Accounts dialog in the driven window on the data home's SQLite
+// file: the list with its last-active note, the account popup's two tabs,
+// the note staying after a new account, the directory tab's LDAPS warning,
+// and Enter saving; then on an unreachable database the red read failure
+// and the refused save.
+TEST_F(PanelWindowLargeScreen, TheAccessAccountsDialogInTheDrivenWindow) {
+  const std::string home = dir_ + "/varlib/norvane/monitor";
+  mkdir((dir_ + "/varlib/norvane").c_str(), 0755);
+  mkdir(home.c_str(), 0700);
+  const std::string dbFile = home + "/mynv.db";
+  {
+    CDBU db(CDBU::kSqlite);
+    ASSERT_EQ(db.ConnectToDBServer(dbFile.c_str()), 0);
+    ASSERT_EQ(CreateAllTablesIfNeeded(&db), 0);
+    std::string hash, reason;
+    ASSERT_EQ(MakePasswordHash("pw-root", 1000, &hash, &reason), 0);
+    ASSERT_GE(db.Update(("INSERT INTO nrvn_s_user (username, display_name, password_hash, is_active, created_at, tier, "
+                         "is_ldap) VALUES ('root', 'Server Administrator', '" + hash + "', 1, 1, 'senior', 0), "
+                         "('old.operator', '', '', 0, 1, '', 0), ('jdoe', 'Jane Doe of the Network Operations Centre "
+                         "night shift', '', 1, 1, NULL, 1)").c_str(),
+                        -1),
+              0);
+  }
+  auto writeConfig = [&](int type) {
+    CNVConfig c;
+    const std::string path = home + "/norvand.cnf";
+    c.path.Assign(path.data(), static_cast<int32_t>(path.size()));
+    c.dbtype = static_cast<uint32_t>(type);
+    c.dbpath.Assign(dbFile.data(), static_cast<int32_t>(dbFile.size()));
+    c.dbaddr.Assign("127.0.0.1", 9);
+    c.dbport = 9;  // nothing listens there
+    c.dbuser.Assign("nobody", 6);
+    c.dbconfirmed = 1;
+    c.showquickstart = 0;
+    ASSERT_EQ(c.Save(), 0) << c.saveError;
+  };
+  writeConfig(1);
+  CChild panel;
+  Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "press:Configure Access Accounts ...", "wait:12",
+               "shot:accounts-list", "accountrow:2", "wait:6", "button:Disable###agent_toggle=0",
+               "shot:accounts-last-active", "accountrow:1", "wait:6", "button:Enable###agent_toggle=1",
+               "shot:accounts-disabled-row", "press:New ...", "wait:12", "account:un=newbie",
+               "account:dn=New Operator", "account:pw=secret pw", "wait:4", "shot:account-popup-information",
+               "press:Next  >###agent_primary", "wait:6", "shot:account-popup-permissions",
+               "press:Finish###agent_primary", "wait:6", "accountrow:2", "wait:6", "button:Disable###agent_toggle=0",
+               "shot:accounts-note-after-new", "accounttab:2", "wait:6", "directory:enabled=1",
+               "account:server=dc1.corp.example", "directory:tls=0", "wait:6", "shot:directory-ldaps-off",
+               "directory:tls=1", "wait:4", "shot:directory-ldaps-on", "key:enter", "wait:12",
+               "button:Configure Access Accounts ...=1", "shot:accounts-saved", "quit"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  EXPECT_NE(panel.Output().find("done shot:accounts-saved"), std::string::npos) << panel.Output();
+  {
+    CDBU db(CDBU::kSqlite);
+    ASSERT_EQ(db.ConnectToDBServer(dbFile.c_str()), 0);
+    EXPECT_EQ(dbtest::FirstText(&db, "SELECT tier FROM nrvn_s_user WHERE username='newbie'"), "mid");
+    EXPECT_EQ(dbtest::FirstText(&db, "SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='account.save'"), "1");
+    EXPECT_EQ(dbtest::FirstText(&db, "SELECT v FROM nrvn_s_appstate WHERE k='ldap_server'"), "dc1.corp.example");
+  }
+  writeConfig(2);
+  CChild second;
+  Run(&second, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "press:Configure Access Accounts ...", "wait:12",
+                "accounttab:2", "wait:6", "shot:directory-unreadable", "press:Save##save_or_next_general_settings",
+                "wait:6", "shot:accounts-save-failed", "press:Cancel##monitor_settings", "wait:6", "quit"});
+  EXPECT_EQ(second.Wait(120s), 0) << second.Output();
+  EXPECT_NE(second.Output().find("done press:Cancel##monitor_settings"), std::string::npos) << second.Output();
+  for (const char* shot : {"accounts-list", "accounts-last-active", "account-popup-information",
+                           "account-popup-permissions", "accounts-note-after-new", "directory-ldaps-off",
+                           "directory-unreadable", "accounts-save-failed"}) {
+    struct stat st;
+    EXPECT_EQ(stat((std::string(NV_PANEL_ARTIFACTS) + "/" + shot + ".png").c_str(), &st), 0) << shot;
+  }
 }
 
 TEST(PanelProgram, LinksNoWebServerAndNoDirectoryClient) {

@@ -101,7 +101,11 @@ TEST_F(PanelServiceTest, StartAndStopServerRunTheServiceAndTheStatusLineSaysWhyI
   if (access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) != 0) GTEST_SKIP() << "Xvfb did not start";
   if (system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "network namespaces are not permitted here";
   std::filesystem::create_directories(dir_ / "varlib");
-  WriteConfig([](CNVConfig& c) { c.dbconfirmed = 0; });
+  // The Quick Start does not open by itself over the service buttons.
+  WriteConfig([](CNVConfig& c) {
+    c.dbconfirmed = 0;
+    c.showquickstart = 0;
+  });
   const std::string artifacts = NV_PANEL_ARTIFACTS;
   mkdir(artifacts.c_str(), 0755);
   const std::string go1 = (dir_ / "go1").string(), go2 = (dir_ / "go2").string();
@@ -146,6 +150,133 @@ TEST_F(PanelServiceTest, StartAndStopServerRunTheServiceAndTheStatusLineSaysWhyI
   EXPECT_EQ(Slurp(home_ / "last-exit"), "win32=4313 service_specific=0x00000000 status=12\n");
   for (const char* shot : {"service-unconfirmed", "service-starting", "service-running", "service-stopped",
                            "service-database-unreachable"})
+    EXPECT_TRUE(std::filesystem::exists(artifacts + "/" + shot + ".png")) << shot;
+}
+
+// The Quick Start from a data home whose settings are not confirmed yet, in
+// a namespace whose nftables ruleset drops input but for the console port:
+// it opens by itself, every step is shown, Finish writes the settings, the
+// administrator and the missing accept rules and starts the service, which
+// then signs the administrator in. (The test's name is short: the run
+// folder's socket path has room for 107 bytes.)
+TEST_F(PanelServiceTest, QuickStartFinishRunsTheService) {
+  if (access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) != 0) GTEST_SKIP() << "Xvfb did not start";
+  if (system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (system("nft --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "nft is not installed";
+  std::filesystem::create_directories(dir_ / "varlib");
+  WriteConfig([](CNVConfig& c) {
+    c.dbconfirmed = 0;
+    c.httpsport = 8443;
+    c.httpport = 0;
+    c.showquickstart = 1;
+  });
+  const std::string rules = (dir_ / "rules.nft").string();
+  std::ofstream(rules) << "table inet filter {\n  chain input {\n    type filter hook input priority 0; policy drop;\n"
+                          "    ct state established,related accept\n"
+                          "    tcp dport 8443 accept comment \"console\"\n  }\n}\n";
+  const std::string artifacts = NV_PANEL_ARTIFACTS;
+  mkdir(artifacts.c_str(), 0755);
+  const std::string go = (dir_ / "go").string();
+  const std::string out = (dir_ / "driver.txt").string();
+  const std::vector<std::string> env = {"DISPLAY=" + display_,
+                                        "NORVANE_ETC=" + (dir_ / "etc").string(),
+                                        "NORVANE_VARLIB=" + (dir_ / "varlib").string(),
+                                        "NORVANE_RUN=" + run_.string(),
+                                        "NORVANE_STATUS_MAPPING=" + mapping_,
+                                        "NORVANE_OPENER=/bin/true",
+                                        "LIBGL_ALWAYS_SOFTWARE=1"};
+  const pid_t driver = Spawn(
+      {"unshare", "-n", "sh", "-c", "ip link set lo up && nft -f \"$0\" && exec \"$@\"", rules, NV_PANEL_DRIVER,
+       // The pointer rests outside the window: a hovered button postpones
+       // the automatic opening, as a user's would.
+       artifacts, "pointer:-50,-50", "seconds:6", "button:Next  >###qs_primary=1", "wait:60", "shot:qs-introduction",
+       "press:Next  >###qs_primary", "wait:6", "shot:qs-database", "press:Next  >###qs_primary", "wait:6",
+       "shot:qs-web-interface", "press:Next  >###qs_primary", "wait:6", "account:qspw=Panel pw 9", "wait:4",
+       "shot:qs-administrator", "press:Next  >###qs_primary", "wait:2", "shot:qs-network-checking",
+       "button:Re-check##qs_net=1", "wait:4", "shot:qs-network", "press:Next  >###qs_primary",
+       "button:Finish###qs_primary=1", "wait:4", "shot:qs-review", "press:Finish###qs_primary",
+       "button:Close###qs_primary=1", "wait:2", "shot:qs-complete-starting", "status:The Monitor Service is running",
+       "wait:12", "shot:qs-complete", "waitfile:" + go, "press:Close###qs_primary", "wait:6", "press:Stop Server",
+       "status:The Monitor Service is stopped", "press:Close###nv_mainclose"},
+      out, env);
+  ASSERT_TRUE(WaitForText(driver, out, "done shot:qs-complete\n", 180s)) << Slurp(out) << Log();
+  const std::string net = "nsenter --net=/proc/" + std::to_string(driver) + "/ns/net ";
+  const std::string ruleset = Shell(net + "nft list ruleset 2>&1");
+  EXPECT_NE(ruleset.find("Norvane Monitor - Syslog receiver UDP 514"), std::string::npos) << ruleset;
+  EXPECT_NE(ruleset.find("Norvane Monitor - SNMP trap receiver UDP 162"), std::string::npos) << ruleset;
+  EXPECT_EQ(ruleset.find("Norvane Monitor - HTTPS web console"), std::string::npos) << "8443 was allowed already";
+  // The service runs once its stop object is there; its console listens a
+  // little later.
+  std::string signIn;
+  for (int i = 0; i < 120; ++i) {
+    signIn = Shell(net + "timeout 30 curl -sS -k --max-time 20 -w '\\n%{http_code}' --data "
+                         "'username=admin&password=Panel+pw+9' https://127.0.0.1:8443/api/login 2>&1");
+    if (signIn.find("Couldn't connect") == std::string::npos) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(signIn, "{\"ok\":true}\n200") << Log();
+  const std::string cnf = Slurp(home_ / "norvand.cnf");
+  EXPECT_NE(cnf.find("dbconfirmed = 1"), std::string::npos) << cnf;
+  std::ofstream(go) << "";
+  ASSERT_TRUE(WaitForText(driver, out, "exit 0", 120s)) << Slurp(out) << Log();
+  if (driverStatus_ == -1) waitpid(driver, &driverStatus_, 0);
+  EXPECT_TRUE(WIFEXITED(driverStatus_) && WEXITSTATUS(driverStatus_) == 0) << Slurp(out);
+  for (const char* shot : {"qs-introduction", "qs-database", "qs-web-interface", "qs-administrator", "qs-network",
+                           "qs-review", "qs-complete"})
+    EXPECT_TRUE(std::filesystem::exists(artifacts + "/" + shot + ".png")) << shot;
+}
+
+// A key right after the automatic opening closes the wizard, which opens
+// again once the user is idle; with both network choices unticked Finish
+// adds no rule and starts nothing, and the completion panel is light blue.
+TEST_F(PanelServiceTest, QuickStartKeyGuardAndUntickedChoices) {
+  if (access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) != 0) GTEST_SKIP() << "Xvfb did not start";
+  if (system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (system("nft --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "nft is not installed";
+  std::filesystem::create_directories(dir_ / "varlib");
+  WriteConfig([](CNVConfig& c) {
+    c.dbconfirmed = 0;
+    c.httpsport = 8443;
+    c.httpport = 0;
+    c.showquickstart = 1;
+  });
+  const std::string rules = (dir_ / "rules.nft").string();
+  std::ofstream(rules) << "table inet filter {\n  chain input {\n    type filter hook input priority 0; policy drop;\n"
+                          "    tcp dport 8443 accept comment \"console\"\n  }\n}\n";
+  const std::string artifacts = NV_PANEL_ARTIFACTS;
+  mkdir(artifacts.c_str(), 0755);
+  const std::string out = (dir_ / "driver.txt").string();
+  const std::vector<std::string> env = {"DISPLAY=" + display_,
+                                        "NORVANE_ETC=" + (dir_ / "etc").string(),
+                                        "NORVANE_VARLIB=" + (dir_ / "varlib").string(),
+                                        "NORVANE_RUN=" + run_.string(),
+                                        "NORVANE_STATUS_MAPPING=" + mapping_,
+                                        "NORVANE_OPENER=/bin/true",
+                                        "LIBGL_ALWAYS_SOFTWARE=1"};
+  const pid_t driver = Spawn(
+      {"unshare", "-n", "sh", "-c", "ip link set lo up && nft -f \"$0\" && exec \"$@\"", rules, NV_PANEL_DRIVER,
+       artifacts, "pointer:-50,-50", "button:Next  >###qs_primary=1", "key:enter", "wait:6",
+       "shot:qs-key-guard-closed", "button:Next  >###qs_primary=1", "wait:60", "press:Next  >###qs_primary",
+       "press:Next  >###qs_primary", "press:Next  >###qs_primary", "account:qspw=Panel pw 7", "wait:4",
+       "press:Next  >###qs_primary", "button:Re-check##qs_net=1", "quickstart:addrules=0", "quickstart:start=0",
+       "wait:4", "shot:qs-network-unticked", "press:Next  >###qs_primary", "button:Finish###qs_primary=1",
+       "press:Finish###qs_primary", "button:Close###qs_primary=1", "wait:6", "shot:qs-complete-unticked", "button:Cancel##qs=0",
+       "press:Close###qs_primary", "wait:6", "press:Close###nv_mainclose"},
+      out, env);
+  ASSERT_TRUE(WaitForText(driver, out, "exit 0", 180s)) << Slurp(out);
+  if (driverStatus_ == -1) waitpid(driver, &driverStatus_, 0);
+  EXPECT_TRUE(WIFEXITED(driverStatus_) && WEXITSTATUS(driverStatus_) == 0) << Slurp(out);
+  const std::string done = Slurp(out);
+  // The key closed the first opening: the wizard's Next was seen again later.
+  EXPECT_NE(done.find("done shot:qs-key-guard-closed"), std::string::npos) << done;
+  EXPECT_NE(done.find("done shot:qs-complete-unticked"), std::string::npos) << done;
+  EXPECT_FALSE(std::filesystem::exists(run_ / "console-run")) << "nothing was started";
+  CDBU db(CDBU::kSqlite);
+  ASSERT_EQ(db.ConnectToDBServer(DbPath().c_str()), 0);
+  std::string count;
+  CDBU::SelectFirstText(&db, "SELECT COUNT(*) FROM nrvn_s_user WHERE username='admin'", &count);
+  EXPECT_EQ(count, "1");
+  for (const char* shot : {"qs-key-guard-closed", "qs-network-unticked", "qs-complete-unticked"})
     EXPECT_TRUE(std::filesystem::exists(artifacts + "/" + shot + ".png")) << shot;
 }
 
