@@ -997,6 +997,6 @@ void DrawQuickStart(CNVGUI& gui, CNVConfig* config, bool openRequest, bool manua
     QuickStartClose(gui, false);
     ImGui::CloseCurrentPopup();
   }
-  DrawGeneralSettingsMessages();
+  DrawGeneralSettingsMessages(gui);
   EndAnimatedModal();
 }
