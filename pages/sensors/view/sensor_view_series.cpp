@@ -44,6 +44,14 @@ struct Instance {
   ThresholdLevel warning, critical;
   std::vector<double> values;
   std::vector<int64_t> errors;
+  // a long window's page: the line's buckets, and where each failed poll's
+  // mark sits, in place of the numbers (but the kept instance's)
+  bool keep = true;
+  ChartFold line;
+  std::vector<InstanceErrorAnchor> anchors;
+  size_t anchors_open = 0;  // anchors from here on wait for a number
+  bool has_last = false;
+  double last = 0;
 };
 
 bool Has(const TsdbQueryResult& result, size_t column, size_t row) {
@@ -139,6 +147,15 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
     }
   }
 
+  const bool fold = view->fold_instance_lines && view->to - view->from > kChartFoldLongestRawS;
+  view->lines_folded = fold;
+  if (fold) {
+    for (Instance& inst : instances) {
+      inst.keep = inst.name == view->keep_instance;
+      inst.line.Start(view->from, view->to);
+    }
+  }
+
   const int64_t byInterval = view->interval_s > 0 ? 3 * view->interval_s : 60;
   const int64_t tick = view->tick_s < 1 ? 30 : view->tick_s;
   const int64_t lookback = std::min(kMaxLookbackS, std::max({byInterval, view->span_s / 10, 3 * tick}));
@@ -196,6 +213,12 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
       for (Instance& inst : instances) {
         if (!Has(result, static_cast<size_t>(inst.error_column), row)) continue;
         inst.errors.push_back(t);
+        if (fold) {
+          InstanceErrorAnchor anchor;
+          anchor.has_before = inst.has_last;
+          anchor.before = inst.last;
+          inst.anchors.push_back(anchor);
+        }
         anyInstanceError = true;
         if (inside) inst.shown = true;
       }
@@ -242,9 +265,20 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
       for (Instance& inst : instances) {
         const double v =
             inst.value_series >= 0 ? At(result, static_cast<size_t>(inst.value_series), row) : std::nan("");
-        inst.values.push_back(v);
+        if (inst.keep) inst.values.push_back(v);
+        if (fold) inst.line.Add(t, v);
         if (std::isnan(v)) continue;
         inst.shown = true;
+        if (fold) {
+          inst.has_last = true;
+          inst.last = v;
+          for (; inst.anchors_open < inst.anchors.size(); ++inst.anchors_open) {
+            InstanceErrorAnchor& anchor = inst.anchors[inst.anchors_open];
+            anchor.has_after = true;
+            anchor.after = v;
+            anchor.after_at = t;
+          }
+        }
         if (!view->has_instance_range) {
           view->instance_min = view->instance_max = v;
           view->has_instance_range = true;
@@ -294,6 +328,10 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
     view->instances.push_back(inst.name);
     view->instance_values.push_back(std::move(inst.values));
     view->instance_error_times.push_back(std::move(inst.errors));
+    if (fold) {
+      view->instance_lines.push_back(std::move(inst.line));
+      view->instance_error_anchors.push_back(std::move(inst.anchors));
+    }
     view->instance_warning.push_back(inst.warning);
     view->instance_critical.push_back(inst.critical);
     view->instance_own_thresholds.push_back(inst.own ? 1 : 0);
