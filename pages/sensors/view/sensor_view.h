@@ -143,7 +143,9 @@ class SensorView {
   // (instance_lines) and where their failure marks sit
   // (instance_error_anchors, one per instance_error_times entry), not
   // their numbers; instance_values then holds only keep_instance's
-  // numbers (the instance the page shows), the others stay empty.
+  // numbers (the instance the page shows), the others stay empty; held
+  // stays empty, and in_alarm, reporting and failing_quiet too unless
+  // polarity_kind is 2.
   bool fold_instance_lines = false;
   std::string keep_instance;
   bool lines_folded = false;

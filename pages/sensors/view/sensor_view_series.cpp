@@ -290,10 +290,14 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
         if (Has(result, s, row)) seriesShown[s] = 1;
       chosenSeries.push_back(headline.chosen);
       view->severity.push_back(headline.severity);
-      view->in_alarm.push_back(headline.in_alert);
-      view->reporting.push_back(headline.known);
-      view->held.push_back(headline.held ? 1 : 0);
-      view->failing_quiet.push_back(headline.unknown_count);
+      // the page shows how many instances fail only for one graded by its
+      // failing instances, and never whether a level is held
+      if (!fold || polarity == 2) {
+        view->in_alarm.push_back(headline.in_alert);
+        view->reporting.push_back(headline.known);
+        view->failing_quiet.push_back(headline.unknown_count);
+      }
+      if (!fold) view->held.push_back(headline.held ? 1 : 0);
       if (std::isnan(headline.value)) continue;
       if (!view->has_stats) {
         view->min = view->max = headline.value;

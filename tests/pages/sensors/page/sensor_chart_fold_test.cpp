@@ -149,6 +149,14 @@ TEST_P(SensorChartFoldTest, FoldedLinesAreTheBucketsOfTheWholeRead) {
       EXPECT_EQ(whole.times, folded.times);
       EXPECT_EQ(whole.values, folded.values);
       EXPECT_EQ(whole.instance_error_times, folded.instance_error_times);
+      EXPECT_EQ(whole.severity, folded.severity);
+      EXPECT_EQ(whole.chosen_instance, folded.chosen_instance);
+      EXPECT_EQ(whole.times.size(), whole.held.size());
+      EXPECT_TRUE(folded.held.empty());
+      if (folded.polarity_kind == 2)
+        EXPECT_EQ(whole.in_alarm, folded.in_alarm);
+      else
+        EXPECT_TRUE(folded.in_alarm.empty());
       // and the chart drawn from either is the same, breaks and marks too
       const std::string chart = Chart(whole);
       EXPECT_NE(std::string::npos, chart.find("data-sd-ifail")) << "c's failures are marked";
