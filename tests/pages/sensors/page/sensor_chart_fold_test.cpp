@@ -5,6 +5,7 @@
 // with its breaks and failure marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -112,8 +113,11 @@ TEST_P(SensorChartFoldTest, FoldedLinesAreTheBucketsOfTheWholeRead) {
   {
     CTsdbStoreSet stores(folder.string());
     WriteStore(&stores);
+    // graded by the worst instance, by the failing ones, and summed
+    for (const char* unit : {"%", "status", "bytes"})
     for (const char* keep : {"", "b"}) {
-      SCOPED_TRACE(std::string("kept instance \"") + keep + "\"");
+      Exec(std::string("UPDATE nrvn_s_parameter_def SET unit='") + unit + "' WHERE pid=100");
+      SCOPED_TRACE(std::string("unit ") + unit + ", kept instance \"" + keep + "\"");
       SensorView whole, folded;
       ASSERT_EQ(0, LoadSensorView(&stores, db_, kNow, kDpid, "24h", "", &whole, kFrom, kNow, 0));
       folded.fold_instance_lines = true;
@@ -153,6 +157,7 @@ TEST_P(SensorChartFoldTest, FoldedLinesAreTheBucketsOfTheWholeRead) {
       EXPECT_EQ(whole.chosen_instance, folded.chosen_instance);
       EXPECT_EQ(whole.times.size(), whole.held.size());
       EXPECT_TRUE(folded.held.empty());
+      EXPECT_EQ(std::string(unit) == "status" ? 2 : std::string(unit) == "bytes" ? 1 : 0, folded.polarity_kind);
       if (folded.polarity_kind == 2)
         EXPECT_EQ(whole.in_alarm, folded.in_alarm);
       else
@@ -161,7 +166,12 @@ TEST_P(SensorChartFoldTest, FoldedLinesAreTheBucketsOfTheWholeRead) {
       const std::string chart = Chart(whole);
       EXPECT_NE(std::string::npos, chart.find("data-sd-ifail")) << "c's failures are marked";
       EXPECT_NE(std::string::npos, chart.find("data-sd-line=\"1\"")) << "b is drawn";
-      EXPECT_EQ(chart, Chart(folded));
+      const std::string foldedChart = Chart(folded);
+      const size_t differ =
+          std::mismatch(chart.begin(), chart.end(), foldedChart.begin(), foldedChart.end()).first - chart.begin();
+      EXPECT_TRUE(chart == foldedChart) << "charts differ from character " << differ << ": \""
+                                        << chart.substr(differ, 120) << "\" against \""
+                                        << foldedChart.substr(std::min(differ, foldedChart.size()), 120) << "\"";
     }
   }
   std::error_code ec;
