@@ -1,7 +1,9 @@
 // LoadSensorView's store half: the sensor's value, marker and instance error
 // series read across the window widened by a lookback, a slice of at most
 // 40 days at a time, and the per-column pass over each slice that turns them
-// into the headline, the marks and the per-instance lists.
+// into the headline, the marks and the per-instance lists. For a long
+// window's page the instances' numbers are folded into the chart's buckets
+// as the pass goes, and only the shown instance's are kept.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
