@@ -69,6 +69,9 @@ int SensorPageHandler(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, int
   const std::string range = QueryText(request, "range", "24h");
   const std::string res = QueryText(request, "res", "");
   SensorView view;
+  // the chart of a long window keeps its instances' lines as buckets
+  view.fold_instance_lines = true;
+  view.keep_instance = QueryText(request, "inst", "");
   LoadSensorView(stores, db, now, dpid, range, res, &view, QueryInt(request, "from", 0), QueryInt(request, "to", 0),
                  QueryInt(request, "anchor", 0));
   SelectSensorInstance(&view, QueryText(request, "inst", ""));

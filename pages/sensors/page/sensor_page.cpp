@@ -9,6 +9,7 @@
 #include <ctime>
 #include <algorithm>
 
+#include "pages/sensors/view/chart_fold.h"
 #include "pages/sensors/view/gap_spans.h"
 #include "pages/sensors/view/readings_table.h"
 #include "pages/sensors/view/sensor_texts.h"
@@ -826,7 +827,40 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
     auto flushLine = [&]() {
       FlushInstanceLine(&count, lastY, colour, dashed, &group, &points, lastX);
     };
-    for (size_t j : ThinnedIndices(series, std::min(n, series.size()))) {
+    // a long window's line: at most two points a bucket of the window, from
+    // the buckets the view kept or, when it kept the numbers, folded here
+    const ChartFold* kept = v.lines_folded && i < v.instance_lines.size() && v.instance_lines[i].Started()
+                                ? &v.instance_lines[i]
+                                : nullptr;
+    ChartFold local;
+    if (!kept && v.to - v.from > kChartFoldLongestRawS) {
+      local.Start(v.from, v.to);
+      for (size_t c = 0; c < n && c < series.size(); ++c) local.Add(v.times[c], series[c]);
+      kept = &local;
+    }
+    if (kept) {
+      int64_t lastT = 0;
+      for (const ChartFoldPoint& p : kept->Points()) {
+        if (count > 0) {
+          bool cut = p.break_before;
+          const auto a = std::lower_bound(v.times.begin(), v.times.end(), lastT) - v.times.begin();
+          const auto b = std::lower_bound(v.times.begin(), v.times.end(), p.t) - v.times.begin();
+          for (auto c = a; !cut && c < b; ++c)
+            cut = static_cast<size_t>(c) < gaps->gap_after.size() && gaps->gap_after[static_cast<size_t>(c)];
+          if (cut) flushLine();
+        } else if (p.break_before) {
+          flushLine();
+        }
+        const double x = std::max(0.0, xOf(p.t));
+        const double y = yOf(p.value);
+        points += Fmt("%.1f", x) + "," + Fmt("%.1f", y) + " ";
+        ++count;
+        lastT = p.t;
+        lastX = x;
+        lastY = y;
+      }
+    }
+    for (size_t j : kept ? std::vector<size_t>() : ThinnedIndices(series, std::min(n, series.size()))) {
       if (std::isnan(series[j])) {
         flushLine();
         continue;

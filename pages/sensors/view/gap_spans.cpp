@@ -253,6 +253,12 @@ std::string InstanceFailureMarksHtml(const SensorView& view, int64_t instance,
   const std::string& name = view.instances[idx];
   const int64_t R = g->tick_interval;
   auto valueAt = [&](size_t col) { return col < values.size() ? values[col] : std::nan(""); };
+  // a long window's page keeps where each mark sits, not the numbers
+  const std::vector<InstanceErrorAnchor>* anchors =
+      view.lines_folded && idx < view.instance_error_anchors.size() &&
+              view.instance_error_anchors[idx].size() == errors.size()
+          ? &view.instance_error_anchors[idx]
+          : nullptr;
   std::string html;
   size_t k = 0;
   while (k < errors.size()) {
@@ -260,6 +266,7 @@ std::string InstanceFailureMarksHtml(const SensorView& view, int64_t instance,
       ++k;
       continue;
     }
+    const size_t startIndex = k;
     const int64_t start = errors[k];
     int64_t last = start;
     int64_t n = 1;
@@ -268,18 +275,29 @@ std::string InstanceFailureMarksHtml(const SensorView& view, int64_t instance,
       last = errors[k++];
       ++n;
     }
-    const size_t atStart =
-        static_cast<size_t>(std::lower_bound(view.times.begin(), view.times.end(), start) - view.times.begin());
     double y = 100;
     bool found = false;
-    for (size_t c = atStart; c-- > 0;) {
+    int64_t limit = g->to;
+    if (anchors) {
+      const InstanceErrorAnchor& first = (*anchors)[startIndex];
+      if (first.has_before || first.has_after) {
+        y = yOfValue(first.has_before ? first.before : first.after);
+        found = true;
+      }
+      const InstanceErrorAnchor& end = (*anchors)[k - 1];
+      if (end.has_after) limit = end.after_at;
+    }
+    const size_t atStart =
+        anchors ? 0
+                : static_cast<size_t>(std::lower_bound(view.times.begin(), view.times.end(), start) - view.times.begin());
+    for (size_t c = atStart; !anchors && c-- > 0;) {
       if (!std::isnan(valueAt(c))) {
         y = yOfValue(valueAt(c));
         found = true;
         break;
       }
     }
-    for (size_t c = atStart; !found && c < view.times.size(); ++c) {
+    for (size_t c = atStart; !anchors && !found && c < view.times.size(); ++c) {
       if (!std::isnan(valueAt(c))) {
         y = yOfValue(valueAt(c));
         found = true;
@@ -287,9 +305,9 @@ std::string InstanceFailureMarksHtml(const SensorView& view, int64_t instance,
     }
     if (found) y -= 6;
     y = std::clamp(y, 0.0, 188.0);
-    int64_t limit = g->to;
-    for (size_t c = static_cast<size_t>(std::lower_bound(view.times.begin(), view.times.end(), last) -
-                                        view.times.begin());
+    for (size_t c = anchors ? view.times.size()
+                            : static_cast<size_t>(std::lower_bound(view.times.begin(), view.times.end(), last) -
+                                                  view.times.begin());
          c < view.times.size(); ++c) {
       if (!std::isnan(valueAt(c))) {
         limit = view.times[c];

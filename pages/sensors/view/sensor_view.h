@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pages/sensors/view/chart_fold.h"
+
 class CDBU;
 class CTsdbStoreSet;
 struct ProbeInfo;
@@ -35,6 +37,14 @@ struct SensorThresholdRow {
   std::string op;
   double value = 0;
   int64_t sustain_s = 0;
+};
+
+// Where an instance's failure mark sits: the instance's last number before
+// the failed poll, its first number at or after it and that number's time.
+struct InstanceErrorAnchor {
+  double before = 0, after = 0;
+  bool has_before = false, has_after = false;
+  int64_t after_at = 0;
 };
 
 // Another place the sensor is polled from (a vantage copy).
@@ -128,6 +138,19 @@ class SensorView {
   ThresholdLevel warn_unusual, crit_unusual;
   std::string value_type;
   std::vector<SensorThresholdRow> other_thresholds;
+  // Asked before LoadSensorView (the page): a window longer than
+  // kChartFoldLongestRawS keeps its instances' lines as buckets
+  // (instance_lines) and where their failure marks sit
+  // (instance_error_anchors, one per instance_error_times entry), not
+  // their numbers; instance_values then holds only keep_instance's
+  // numbers (the instance the page shows), the others stay empty; held
+  // stays empty, and in_alarm, reporting and failing_quiet too unless
+  // polarity_kind is 2.
+  bool fold_instance_lines = false;
+  std::string keep_instance;
+  bool lines_folded = false;
+  std::vector<ChartFold> instance_lines;
+  std::vector<std::vector<InstanceErrorAnchor>> instance_error_anchors;
 };
 
 // Fills a freshly constructed view for sensor dpid over the window the

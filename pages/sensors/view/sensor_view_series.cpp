@@ -1,7 +1,9 @@
 // LoadSensorView's store half: the sensor's value, marker and instance error
 // series read across the window widened by a lookback, a slice of at most
 // 40 days at a time, and the per-column pass over each slice that turns them
-// into the headline, the marks and the per-instance lists.
+// into the headline, the marks and the per-instance lists. For a long
+// window's page the instances' numbers are folded into the chart's buckets
+// as the pass goes, and only the shown instance's are kept.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -44,6 +46,14 @@ struct Instance {
   ThresholdLevel warning, critical;
   std::vector<double> values;
   std::vector<int64_t> errors;
+  // a long window's page: the line's buckets, and where each failed poll's
+  // mark sits, in place of the numbers (but the kept instance's)
+  bool keep = true;
+  ChartFold line;
+  std::vector<InstanceErrorAnchor> anchors;
+  size_t anchors_open = 0;  // anchors from here on wait for a number
+  bool has_last = false;
+  double last = 0;
 };
 
 bool Has(const TsdbQueryResult& result, size_t column, size_t row) {
@@ -139,6 +149,15 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
     }
   }
 
+  const bool fold = view->fold_instance_lines && view->to - view->from > kChartFoldLongestRawS;
+  view->lines_folded = fold;
+  if (fold) {
+    for (Instance& inst : instances) {
+      inst.keep = inst.name == view->keep_instance;
+      inst.line.Start(view->from, view->to);
+    }
+  }
+
   const int64_t byInterval = view->interval_s > 0 ? 3 * view->interval_s : 60;
   const int64_t tick = view->tick_s < 1 ? 30 : view->tick_s;
   const int64_t lookback = std::min(kMaxLookbackS, std::max({byInterval, view->span_s / 10, 3 * tick}));
@@ -196,6 +215,12 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
       for (Instance& inst : instances) {
         if (!Has(result, static_cast<size_t>(inst.error_column), row)) continue;
         inst.errors.push_back(t);
+        if (fold) {
+          InstanceErrorAnchor anchor;
+          anchor.has_before = inst.has_last;
+          anchor.before = inst.last;
+          inst.anchors.push_back(anchor);
+        }
         anyInstanceError = true;
         if (inside) inst.shown = true;
       }
@@ -242,9 +267,20 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
       for (Instance& inst : instances) {
         const double v =
             inst.value_series >= 0 ? At(result, static_cast<size_t>(inst.value_series), row) : std::nan("");
-        inst.values.push_back(v);
+        if (inst.keep) inst.values.push_back(v);
+        if (fold) inst.line.Add(t, v);
         if (std::isnan(v)) continue;
         inst.shown = true;
+        if (fold) {
+          inst.has_last = true;
+          inst.last = v;
+          for (; inst.anchors_open < inst.anchors.size(); ++inst.anchors_open) {
+            InstanceErrorAnchor& anchor = inst.anchors[inst.anchors_open];
+            anchor.has_after = true;
+            anchor.after = v;
+            anchor.after_at = t;
+          }
+        }
         if (!view->has_instance_range) {
           view->instance_min = view->instance_max = v;
           view->has_instance_range = true;
@@ -256,10 +292,14 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
         if (Has(result, s, row)) seriesShown[s] = 1;
       chosenSeries.push_back(headline.chosen);
       view->severity.push_back(headline.severity);
-      view->in_alarm.push_back(headline.in_alert);
-      view->reporting.push_back(headline.known);
-      view->held.push_back(headline.held ? 1 : 0);
-      view->failing_quiet.push_back(headline.unknown_count);
+      // the page shows how many instances fail only for one graded by its
+      // failing instances, and never whether a level is held
+      if (!fold || polarity == 2) {
+        view->in_alarm.push_back(headline.in_alert);
+        view->reporting.push_back(headline.known);
+        view->failing_quiet.push_back(headline.unknown_count);
+      }
+      if (!fold) view->held.push_back(headline.held ? 1 : 0);
       if (std::isnan(headline.value)) continue;
       if (!view->has_stats) {
         view->min = view->max = headline.value;
@@ -294,6 +334,10 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
     view->instances.push_back(inst.name);
     view->instance_values.push_back(std::move(inst.values));
     view->instance_error_times.push_back(std::move(inst.errors));
+    if (fold) {
+      view->instance_lines.push_back(std::move(inst.line));
+      view->instance_error_anchors.push_back(std::move(inst.anchors));
+    }
     view->instance_warning.push_back(inst.warning);
     view->instance_critical.push_back(inst.critical);
     view->instance_own_thresholds.push_back(inst.own ? 1 : 0);

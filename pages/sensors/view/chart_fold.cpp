@@ -1,0 +1,62 @@
+// Time buckets of a chart line, filled a reading at a time.
+#include "pages/sensors/view/chart_fold.h"
+
+#include <cmath>
+
+void ChartFold::Start(int64_t from, int64_t to, int32_t buckets) {
+  from_ = from;
+  to_ = to < from ? from : to;
+  buckets_.assign(static_cast<size_t>(buckets < 1 ? 1 : buckets), ChartFoldBucket{});
+}
+
+void ChartFold::Add(int64_t t, double value) {
+  if (buckets_.empty() || t < from_ || t > to_) return;
+  const __int128 span = static_cast<__int128>(to_) - from_ + 1;
+  const size_t index =
+      static_cast<size_t>((static_cast<__int128>(t) - from_) * static_cast<__int128>(buckets_.size()) / span);
+  ChartFoldBucket& b = buckets_[index < buckets_.size() ? index : buckets_.size() - 1];
+  if (std::isnan(value)) {
+    if (!b.has_gap) b.first_gap_t = t;
+    b.has_gap = true;
+    b.last_gap_t = t;
+    return;
+  }
+  if (!b.has_value) {
+    b.has_value = true;
+    b.lo = b.hi = value;
+    b.lo_t = b.hi_t = t;
+    return;
+  }
+  // the other of the two points is older; a reading without a number after
+  // it and before this one lies between them, whatever comes later
+  if (value < b.lo) {
+    b.gap_between = b.has_gap && b.last_gap_t > b.hi_t;
+    b.lo = value;
+    b.lo_t = t;
+  } else if (value > b.hi) {
+    b.gap_between = b.has_gap && b.last_gap_t > b.lo_t;
+    b.hi = value;
+    b.hi_t = t;
+  }
+}
+
+std::vector<ChartFoldPoint> ChartFold::Points() const {
+  std::vector<ChartFoldPoint> out;
+  bool gapPending = false;
+  for (const ChartFoldBucket& b : buckets_) {
+    if (!b.has_value) {
+      gapPending = gapPending || b.has_gap;
+      continue;
+    }
+    const bool loFirst = b.lo_t <= b.hi_t;
+    const int64_t t1 = loFirst ? b.lo_t : b.hi_t;
+    out.push_back({t1, loFirst ? b.lo : b.hi, gapPending || (b.has_gap && b.first_gap_t < t1)});
+    int64_t last = t1;
+    if (b.lo_t != b.hi_t) {
+      last = loFirst ? b.hi_t : b.lo_t;
+      out.push_back({last, loFirst ? b.hi : b.lo, b.gap_between});
+    }
+    gapPending = b.has_gap && b.last_gap_t > last;
+  }
+  return out;
+}
