@@ -1,7 +1,5 @@
 // The console controllers the start-up builds on the database holder and
-// wires to the stores. Until each page is built, its controller is a
-// stand-in that keeps what it is given and answers every request with 503
-// and the sentence that the page is not built yet; the discovery controller
+// wires to the stores: the discovery controller
 // is pages/devices/discovery_controller.h, the device controller
 // pages/device/device_controller.h, the threshold editor
 // pages/device/threshold_editor.h, the events controller
@@ -17,7 +15,6 @@
 #include <cstdint>
 #include <string>
 
-#include "pages/controller_not_built.h"
 #include "pages/device/device_controller.h"
 #include "pages/device/threshold_editor.h"
 #include "pages/devices/discovery_controller.h"

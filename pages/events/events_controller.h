@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pages/controller_not_built.h"
+#include "web/server/controller.h"
 
 class CDBU;
 class CDBUHolder;
