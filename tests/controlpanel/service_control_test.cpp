@@ -306,6 +306,7 @@ TEST_F(ServiceControl, CloseWaitsForThePendingRestartToGiveUp) {
   Script(kServiceStopPending);
   CNVGUI gui;
   CNVConfig config;
+  config.showquickstart = 0;  // no Quick Start opening over the window
   gui.service.restartPending = true;
   gui.service.restartKind = 2;
   bool done = false;
@@ -382,6 +383,7 @@ TEST_F(ServiceControl, StartServerHandsOverOnlyWhatTheConfigurationAllows) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string path = std::string(tmpl) + "/norvand.cnf";
   CNVConfig config;
+  config.showquickstart = 0;  // no Quick Start opening over the window
   config.path.Assign(path.data(), int32_t(path.size()));
   CNVGUI gui;
   gui.SetConfig(&config);
@@ -434,6 +436,8 @@ TEST_F(ServiceControl, WhileTheServiceStartsOrStopsBothButtonsAreGreyedAndSaySo)
     Script(c.state);
     CNVGUI gui;
     CNVConfig config;
+    config.showquickstart = 0;  // no Quick Start opening over the window
+  config.showquickstart = 0;  // no Quick Start opening over the window
     gui.service.state = c.state;
     bool done = false;
     ServiceAction action = c.action;
