@@ -1,6 +1,5 @@
 // The remote-probe side as the start-up runs it: the agent body, its log,
-// and the local subnets it offers as discovery scopes. Until the agent is
-// built, its body is a stand-in that returns at once.
+// and the local subnets it offers as discovery scopes.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +10,10 @@
 class CNVConfig;
 
 // The remote-probe service body: 1 at once without a configuration or stop
-// flag; returns when *stopFlag is set, or for an update restart with *endFlag 1.
+// flag, and when enrolment failed for good or the identity or ca.pem does
+// not load; 0 when *stopFlag was set, or after an update swap with *endFlag 1.
 int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile int32_t* endFlag);
+// logmaxmb MiB when given and not 0, else 5 MiB.
 int64_t ProbeLogRollBytes(const CNVConfig& config);
 // 0 when the log opened.
 int OpenProbeLog(const CNVConfig& config, const char* probeDataHome, int64_t rollBytes, int serviceMode,

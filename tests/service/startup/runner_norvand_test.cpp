@@ -199,7 +199,7 @@ TEST_F(RunnerNorvandTest, RemoteProbeModeRunsOnlyTheAgentAndStopsWithItsOneStep)
   Start({"-console"});
   ASSERT_TRUE(WaitForStdout("Norvane starting in REMOTE PROBE mode (central: 127.0.0.1:8444)\n")) << Stdout();
   const std::filesystem::path probeLog = dir_ / "varlib" / "norvaneprobe" / "logs" / "norvand.log";
-  ASSERT_TRUE(WaitFor([&] { return nvtest::Slurp(probeLog); }, "[agent] the probe agent is not built"))
+  ASSERT_TRUE(WaitFor([&] { return nvtest::Slurp(probeLog); }, "[agent] enrollment cannot start: enrollment needs centraladdr and enrollsecret in "))
       << Stdout();
   kill(pid_, SIGINT);
   const int st = WaitExit();

@@ -1,0 +1,71 @@
+// Applying a pushed plan.
+#include "probes/agent/plan_sink.h"
+
+#include <cstdio>
+
+#include "poll/collect/settings/poll_interval.h"
+#include "probes/agent/session/probe_shipper.h"
+#include "probes/link/plan_spec.h"
+#include "service/log.h"
+
+int64_t SAgentCfgSink::Apply(const config_push_t& plan) { return ApplyPush(&plan); }
+
+int64_t SAgentCfgSink::ApplyPush(const config_push_t* plan) {
+  if (!plan) return -1;
+  std::lock_guard<std::mutex> lock(mutex);
+  sensors.clear();
+  scopes.clear();
+  int failed = 0;
+  for (pb_size_t d = 0; plan->devices && d < plan->devices_count; ++d) {
+    const plan_device_t& device = plan->devices[d];
+    if (!device.guid) continue;
+    for (pb_size_t s = 0; device.sensors && s < device.sensors_count; ++s) {
+      const plan_sensor_t& sensor = device.sensors[s];
+      if (!sensor.spec) continue;
+      agent_sensor_t entry;
+      if (PlanSpecRead(sensor.spec, &entry.job) != 0) {
+        ++failed;
+        continue;
+      }
+      if (entry.job.address.empty() && device.address) entry.job.address = device.address;
+      entry.deviceGuid = device.guid;
+      entry.interval = EffectivePollInterval(sensor.interval_s, 60);
+      entry.nextDue = 0;
+      sensors.push_back(std::move(entry));
+    }
+  }
+  for (pb_size_t i = 0; plan->scopes && i < plan->scopes_count; ++i)
+    if (plan->scopes[i].value) scopes.push_back(plan->scopes[i].value);
+  if (plan->paused != paused) {
+    paused = plan->paused;
+    ShipProbeNote(shipper, 0,
+                  paused ? "probe paused by central (collection idle; health beats continue)" : "probe resumed by central");
+    LogPrintf("[agent] %s\n", paused ? "PAUSED by central" : "resumed by central");
+  }
+  // No site-local flow collector is built into this agent: the flow
+  // settings of a push change nothing.
+  appliedVersion = plan->version;
+  LogPrintf("[agent] config v%lld applied: %d sensor(s), %d scope(s)%s\n", static_cast<long long>(plan->version),
+            static_cast<int>(sensors.size()), static_cast<int>(scopes.size()),
+            failed > 0 ? " (some specs failed to parse)" : "");
+  char note[160];
+  snprintf(note, sizeof note, "config v%lld applied: %d sensor(s), %d pushed scope(s)",
+           static_cast<long long>(plan->version), static_cast<int>(sensors.size()), static_cast<int>(scopes.size()));
+  ShipProbeNote(shipper, 0, note);
+  return static_cast<int64_t>(plan->version);
+}
+
+bool SAgentCfgSink::Paused() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return paused;
+}
+
+uint64_t SAgentCfgSink::AppliedVersion() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return appliedVersion;
+}
+
+std::vector<std::string> SAgentCfgSink::Scopes() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return scopes;
+}

@@ -1,0 +1,43 @@
+// SAgentCfgSink: the probe's plan as the central last pushed it, the
+// sensors it polls, the scopes its sweeps cover and the paused state, all
+// replaced at once by every push and read by the collection thread, the
+// sweep thread and the discovery gate under its mutex. The credentials in
+// the spec texts live only here, in memory: never logged, never spooled.
+// Not the polling (collection.h) or the sweeps (sweeps.h).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "poll/collect/collect_job.h"
+#include "probes/agent/session/probe_sinks.h"
+
+class CProbeShipper;
+
+// One sensor of the plan.
+struct agent_sensor_t {
+  std::string deviceGuid;
+  CollectJob job;
+  int32_t interval = 60;
+  int64_t nextDue = 0;  // 0: due at once
+};
+
+struct SAgentCfgSink : public IProbeConfigSink {
+  explicit SAgentCfgSink(CProbeShipper* shipperIn) : shipper(shipperIn) {}
+  // The push's version, or -1 for none.
+  int64_t Apply(const config_push_t& plan) override;
+  int64_t ApplyPush(const config_push_t* plan);
+
+  bool Paused();
+  uint64_t AppliedVersion();
+  std::vector<std::string> Scopes();
+
+  std::mutex mutex;
+  std::vector<agent_sensor_t> sensors;
+  std::vector<std::string> scopes;
+  uint64_t appliedVersion = 0;
+  bool paused = false;
+  CProbeShipper* shipper;
+};
