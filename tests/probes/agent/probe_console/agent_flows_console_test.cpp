@@ -4,8 +4,10 @@
 // repeats every datagram to the probe's NetFlow port; one period later the
 // central's flows.db holds the probe's talker, conversation and DSCP rows
 // (softflowd reading a file names no interface), the talkers' bytes equal to what nfdump reads from nfcapd's
-// file. The health beat's flow fields reach "/api/probes"; a pause stops
-// the receivers; the stop closes flows-probe.db.
+// file. The health beat's flow fields reach "/api/probes" (the sFlow port
+// held by another program shows unbound); raw forwarding puts the records
+// into the central's minute tables under the probe's id; a pause stops the
+// receivers; the stop closes flows-probe.db.
 #include <sys/stat.h>
 
 #include <map>
@@ -53,6 +55,13 @@ TEST_F(AgentFlowsConsole, SiteNetflowReachesTheCentralAsPeriodSummariesThatMatch
   InNamespace([&] {
     ASSERT_NO_FATAL_FAILURE(StartCentralAndLinks());
     ASSERT_NO_FATAL_FAILURE(WriteProbeConfig());
+    // Another program holds the sFlow port on the probe.
+    CPeerProcess holder;
+    ASSERT_TRUE(holder.Start({nsenter, "-t", std::to_string(probeNs_.Pid()), "-n", "/usr/bin/python3", "-c",
+                              "import socket,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                              "s.bind(('0.0.0.0',6343))\nopen('" + site + "/held','w').close()\ntime.sleep(900)"},
+                             site + "/holder.log"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(site + "/held"); }, 20000)) << holder.Log();
     ASSERT_TRUE(StartProbe());
     ASSERT_TRUE(WaitProbeLog("[agent] connected to 198.51.100.1:8444")) << ProbeLog() << ProbeOut();
     ASSERT_NO_FATAL_FAILURE(SignIn());
@@ -121,7 +130,26 @@ TEST_F(AgentFlowsConsole, SiteNetflowReachesTheCentralAsPeriodSummariesThatMatch
       return j.find("\"nf_bound\":true") != std::string::npos && j.find("203.0.113.2") != std::string::npos;
     }, 90000)) << ProbesJson();
     const std::string probes = ProbesJson();
-    EXPECT_NE(std::string::npos, probes.find("\"sf_bound\":true")) << probes;
+    EXPECT_NE(std::string::npos, probes.find("\"sf_bound\":false")) << probes;
+    EXPECT_NE(std::string::npos, probes.find("\"raw\":false")) << probes;
+
+    // Raw forwarding: the records themselves reach the central's minute
+    // tables under the probe's id, and the beat says raw.
+    const std::string raw = Post("/api/probe/flowcfg", "pbid=" + pbid + "&enable=1&nf_port=2055&sf_port=6343&"
+                                                       "period_s=60&topn=10&ship_raw=1");
+    ASSERT_NE(std::string::npos, raw.find("\"ok\":true")) << raw;
+    ASSERT_TRUE(WaitUntil([&] {
+      return ProbeOut().find("[flow] raw forwarding ON (summaries suppressed while raw ships)") != std::string::npos;
+    }, 90000)) << ProbeOut();
+    ASSERT_TRUE(site_.Run("timeout 60 " + softflowd + " -r '" + capture + "' -n 203.0.113.1:2055 -v 9 -c none -p '" +
+                          site + "/sf2.pid' -d >/dev/null 2>&1"));
+    const std::string rawTalkers = "SELECT COUNT(DISTINCT addr) FROM nv_flow_talker WHERE pbid=" + pbid;
+    ASSERT_TRUE(WaitUntil([&] { return FlowRows(rawTalkers) == "13\n"; }, 150000))
+        << FlowRows(rawTalkers) << ProbeOut();
+    EXPECT_EQ(std::to_string(sent["10.20.0.12"]) + "\n",
+              FlowRows("SELECT SUM(bytes) FROM nv_flow_talker WHERE pbid=" + pbid + " AND addr='10.20.0.12'"));
+    ASSERT_TRUE(WaitUntil([&] { return ProbesJson().find("\"raw\":true") != std::string::npos; }, 90000))
+        << ProbesJson();
 
     // A pause stops the receivers and the note says so.
     const std::string pause = Post("/api/probe/pause", "pbid=" + pbid + "&on=1");
