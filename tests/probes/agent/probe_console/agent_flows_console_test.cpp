@@ -49,9 +49,8 @@ TEST_F(AgentFlowsConsole, SiteNetflowReachesTheCentralAsPeriodSummariesThatMatch
   const std::string site = (dir_ / "site").string();
   fs::create_directories(site + "/nfcapd");
   const std::string capture = site + "/flows.pcap";
-  ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/probes/agent/probe_console/write_site_flows.py") +
-                       "' '" + capture + "'")
-                          .c_str()));
+  const std::string writer = nvtest::SourceFile("tests/probes/agent/probe_console/write_site_flows.py");
+  ASSERT_EQ(0, system(("/usr/bin/python3 '" + writer + "' '" + capture + "'").c_str()));
   InNamespace([&] {
     ASSERT_NO_FATAL_FAILURE(StartCentralAndLinks());
     ASSERT_NO_FATAL_FAILURE(WriteProbeConfig());
@@ -162,7 +161,8 @@ TEST_F(AgentFlowsConsole, SiteNetflowReachesTheCentralAsPeriodSummariesThatMatch
 
     // The stop closes the probe's store; its rows stay for the next start.
     ASSERT_TRUE(StopProbe()) << ProbeLog();
-    EXPECT_FALSE(fs::exists(ProbeData() / "flows-probe.db-wal") && fs::file_size(ProbeData() / "flows-probe.db-wal") > 0);
+    const fs::path wal = ProbeData() / "flows-probe.db-wal";
+    EXPECT_FALSE(fs::exists(wal) && fs::file_size(wal) > 0);
     {
       CDBU own(CDBU::kSqlite);
       ASSERT_EQ(0, own.ConnectToDBServer((ProbeData() / "flows-probe.db").c_str()));
