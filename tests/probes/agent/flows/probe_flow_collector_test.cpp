@@ -267,6 +267,30 @@ TEST_F(ProbeFlowCollectorTest, RawForwardingShipsBatchesOf500WithTheDropCountAnd
   EXPECT_EQ(static_cast<uint64_t>(grid), summaries[0]->envelope.body.flow_summary_batch->period_start);
 }
 
+TEST_F(ProbeFlowCollectorTest, TwoDaysOfRowsAreKeptAndSurviveARestart) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  const int64_t dayAgo = (now - 86400) / 60 * 60, threeDaysAgo = (now - 3 * 86400) / 60 * 60;
+  auto talkers = [](FlowStore* store, int64_t minute) {
+    std::vector<FlowFigureRow> rows;
+    store->TopTalkers(minute, "", 10, &rows, minute + 60, 0);
+    return rows.size();
+  };
+  {
+    CProbeFlowCollector collector(dir_.string());
+    ASSERT_EQ(0, collector.Configure(true, 0, 0, 60, 10, false));
+    collector.Store()->AddRecord(Record("10.7.0.1", "10.7.0.2", 1000, threeDaysAgo + 5), 0);
+    collector.Store()->AddRecord(Record("10.7.0.3", "10.7.0.2", 1000, dayAgo + 5), 0);
+    EXPECT_EQ(0, collector.Tick(now, &shipper_));  // grid fixed, store flushed and pruned
+    EXPECT_EQ(0u, talkers(collector.Store(), threeDaysAgo));
+    EXPECT_EQ(1u, talkers(collector.Store(), dayAgo));
+    collector.Stop();
+  }
+  CProbeFlowCollector restarted(dir_.string());
+  ASSERT_EQ(0, restarted.Configure(true, 0, 0, 60, 10, false));
+  EXPECT_EQ(0, restarted.Tick(now + 1, &shipper_));
+  EXPECT_EQ(1u, talkers(restarted.Store(), dayAgo));
+}
+
 TEST_F(ProbeFlowCollectorTest, HealthNamesPortsBoundFlagsAndTheSixteenMostRecentExporters) {
   CProbeFlowCollector collector(dir_.string());
   probe_health_t beat = probe_health_t_init_zero;
