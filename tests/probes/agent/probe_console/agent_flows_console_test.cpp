@@ -176,4 +176,57 @@ TEST_F(AgentFlowsConsole, SiteNetflowReachesTheCentralAsPeriodSummariesThatMatch
   });
 }
 
+// sFlow only (a NetFlow port of 0): pmacctd's sfprobe in the site
+// namespace samples every packet of the capture to the probe, and the
+// period's talkers reach the central in the order of their bytes.
+TEST_F(AgentFlowsConsole, SiteSflowAloneReachesTheCentralFromPmacctdSfprobe) {
+  const std::string pmacctd = FindProgram("pmacctd");
+  ASSERT_FALSE(pmacctd.empty()) << "pmacct is needed";
+  ASSERT_NO_FATAL_FAILURE(PrepareCentral());
+  const std::string site = (dir_ / "site").string();
+  fs::create_directories(site);
+  const std::string capture = site + "/flows.pcap";
+  const std::string writer = nvtest::SourceFile("tests/probes/agent/probe_console/write_site_flows.py");
+  ASSERT_EQ(0, system(("/usr/bin/python3 '" + writer + "' '" + capture + "'").c_str()));
+  std::ofstream(site + "/pmacctd.conf") << "daemonize: false\npcap_savefile: " << capture
+                                        << "\npcap_savefile_wait: false\nplugins: sfprobe[p]\n"
+                                        << "sfprobe_receiver[p]: 203.0.113.1:6343\nsfprobe_agentip[p]: 203.0.113.2\n"
+                                        << "sampling_rate[p]: 1\n";
+  InNamespace([&] {
+    ASSERT_NO_FATAL_FAILURE(StartCentralAndLinks());
+    ASSERT_NO_FATAL_FAILURE(WriteProbeConfig());
+    ASSERT_TRUE(StartProbe());
+    ASSERT_TRUE(WaitProbeLog("[agent] connected to 198.51.100.1:8444")) << ProbeLog() << ProbeOut();
+    ASSERT_NO_FATAL_FAILURE(SignIn());
+    const std::string pbid = std::to_string(Pbid());
+    const std::string on = Post("/api/probe/flowcfg", "pbid=" + pbid + "&enable=1&nf_port=0&sf_port=6343&"
+                                                      "period_s=60&topn=10&ship_raw=0");
+    ASSERT_NE(std::string::npos, on.find("\"ok\":true")) << on;
+    ASSERT_TRUE(WaitUntil([&] {
+      return ProbeOut().find("[flow] site-local collection started (netflow:0 sflow:6343, period 60s, top-10)") !=
+             std::string::npos;
+    }, 90000)) << ProbeOut() << ProbeLog();
+    ASSERT_TRUE(WaitProbeLog("[sflow] listening on UDP 6343")) << ProbeLog();
+    EXPECT_EQ(std::string::npos, ProbeLog().find("[netflow] listening")) << ProbeLog();
+    // pmacctd's core may end before its plugin at the end of the file; what
+    // it sent is what counts.
+    site_.Run("timeout 60 " + pmacctd + " -f '" + site + "/pmacctd.conf' >'" + site + "/pmacctd.log' 2>&1");
+    const std::string talkers = "SELECT a FROM nv_flow_summary WHERE pbid=" + pbid +
+                                " AND kind=1 GROUP BY a ORDER BY SUM(bytes) DESC LIMIT 3";
+    ASSERT_TRUE(WaitUntil([&] { return FlowRows(talkers) == "10.20.0.12\n10.20.0.11\n10.20.0.10\n"; }, 200000))
+        << FlowRows("SELECT * FROM nv_flow_summary") << ProbeOut() << nvtest::Slurp(site + "/pmacctd.log");
+    ASSERT_TRUE(StopProbe()) << ProbeLog();
+    EXPECT_EQ("203.0.113.2|sflow\n", [&] {
+      CDBU own(CDBU::kSqlite);
+      std::string out;
+      if (own.ConnectToDBServer((ProbeData() / "flows-probe.db").c_str()) == 0)
+        for (const std::string& r : dbtest::Rows(&own, "SELECT exporter_ip, proto FROM nv_flow_exporter_seen"))
+          out += r + "\n";
+      return out;
+    }()) << "the exporter row, written by the stop";
+    kill(pid_, SIGINT);
+    EXPECT_TRUE(WIFEXITED(WaitExit()));
+  });
+}
+
 }  // namespace
