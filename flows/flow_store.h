@@ -115,6 +115,10 @@ class FlowStore {
   // now's and answers the rows written.
   int AddRecord(const FlowRecord& record, int64_t probeId);
   int AddRecords(const FlowRecord* records, size_t count, int64_t probeId);
+  // The record hook: called with each record given to AddRecords, under the
+  // writer lock, before the disk guard's check (null removes it).
+  using RecordHook = void (*)(const FlowRecord& record, void* context);
+  void SetRecordHook(RecordHook hook, void* context);
   int Flush(int64_t now);
   // decodeResult < 0: the datagram could not be decoded.
   void NoteExporterDatagram(const std::string& exporter, const std::string& protocolWord, int datagramBytes,
@@ -357,6 +361,9 @@ class FlowStore {
   bool writeFailureLogged_ = false;
   std::atomic<bool> retentionRunning_{false};
   std::atomic<int> addWaiters_{0};  // adders waiting for the writer lock
+  RecordHook hook_ = nullptr;        // with hookContext_, under the writer lock
+  void* hookContext_ = nullptr;
+  std::atomic<bool> hookSet_{false};
 
   // reader lock: the figure connection and its flags (never held with the
   // writer lock)

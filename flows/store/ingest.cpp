@@ -161,9 +161,20 @@ std::vector<AppRow> CutApplications(std::vector<AppRow> all, size_t limit) {
 
 int FlowStore::AddRecord(const FlowRecord& record, int64_t probeId) { return AddRecords(&record, 1, probeId); }
 
+void FlowStore::SetRecordHook(RecordHook hook, void* context) {
+  std::lock_guard<std::mutex> lock(writer_);
+  hook_ = hook;
+  hookContext_ = hook ? context : nullptr;
+  hookSet_.store(hook != nullptr);
+}
+
 int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probeId) {
+  if (count == 0) return HistoryWritesPaused() ? 1 : 0;
+  if (hookSet_.load()) {
+    std::lock_guard<std::mutex> lock(writer_);
+    for (size_t i = 0; hook_ && i < count; ++i) hook_(records[i], hookContext_);
+  }
   if (HistoryWritesPaused()) return 1;
-  if (count == 0) return 0;
   const bool apps = appsEnabled_.load() != 0;
   addWaiters_ += 1;
   std::lock_guard<std::mutex> lock(writer_);

@@ -23,6 +23,7 @@
 #include "probes/agent/cert_sink.h"
 #include "probes/agent/collection.h"
 #include "probes/agent/enrol_driver.h"
+#include "probes/agent/flows/probe_flow_collector.h"
 #include "probes/agent/plan_sink.h"
 #include "probes/agent/probe_agent.h"
 #include "probes/agent/self_update.h"
@@ -281,7 +282,9 @@ int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile i
   CDiskSpool spool(DataFilePath(folder, "spool"), static_cast<int64_t>(config->spoolmb) * 1048576LL);
   CProbeShipper shipper(&spool, spool.LastSeq() + 1);
   CProbeDiscoveryService discovery(&shipper, guid, "", "public", "", "", "");
+  CProbeFlowCollector flows(folder);
   SAgentCfgSink plan(&shipper);
+  plan.flows = &flows;
   SPauseGateDiscSink gate(&discovery, &plan);
   SAgentCertSink certSink(folder, &shipper);
   AgentCollectorSet collectors;
@@ -296,7 +299,7 @@ int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile i
   caps.icmp = true;
   caps.npcap = PcapAvailable();
   caps.ipv6 = true;
-  caps.flow = false;
+  caps.flow = true;
   caps.methods = methodTexts.empty() ? nullptr : methodTexts.data();
   caps.methods_count = static_cast<pb_size_t>(methodTexts.size());
 
@@ -403,5 +406,6 @@ int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile i
   if (threads.collect.joinable()) threads.collect.join();
   pool.StopWorkers();
   if (threads.sweep.joinable()) threads.sweep.join();
+  flows.Stop();
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "poll/collect/results/poll_timing.h"
 #include "poll/collect/results/schedule_key.h"
 #include "poll/pool/poll_pool.h"
+#include "probes/agent/flows/probe_flow_collector.h"
 #include "probes/agent/plan_sink.h"
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/agent/spool/spool.h"
@@ -366,7 +367,7 @@ int CollectDueSensors(SAgentCfgSink* plan, AgentCollectorSet* set, CProbeShipper
   return samples;
 }
 
-uint64_t ShipHealthBeat(CProbeShipper* shipper, ISpool* spool, double samplesSince) {
+uint64_t ShipHealthBeat(CProbeShipper* shipper, ISpool* spool, double samplesSince, CProbeFlowCollector* flows) {
   probe_health_t beat = probe_health_t_init_zero;
   uint64_t total = 0;
   HostCpuMemory(&beat.cpu, &beat.mem, &total);
@@ -382,7 +383,8 @@ uint64_t ShipHealthBeat(CProbeShipper* shipper, ISpool* spool, double samplesSin
   for (const std::string& a : addresses) texts.push_back(const_cast<char*>(a.c_str()));
   beat.addresses = texts.empty() ? nullptr : texts.data();
   beat.addresses_count = static_cast<pb_size_t>(texts.size());
-  // No site-local flow collector runs here: fields 8 to 15 stay false and empty.
+  probe_flow_health_t flowTexts;
+  if (flows) flows->FillHealth(&beat, &flowTexts);
   return shipper->Ship(kBodyProbeHealth, &beat);
 }
 
@@ -400,9 +402,10 @@ void AgentCollectLoop(agent_collect_args_t args) {
         samplesSince += samples;
         LogPrintf("[agent] shipped %d sample(s), %d without a reading\n", samples, without);
       }
+      if (args.plan->flows) args.plan->flows->Tick(now, args.shipper);
     }
     if (now >= nextBeat) {
-      ShipHealthBeat(args.shipper, args.spool, samplesSince);
+      ShipHealthBeat(args.shipper, args.spool, samplesSince, args.plan->flows);
       nextBeat = now + 60;
       samplesSince = 0;
     }

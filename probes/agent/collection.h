@@ -25,6 +25,7 @@
 
 class CNVConfig;
 class CPollPool;
+class CProbeFlowCollector;
 class CProbeShipper;
 class ISpool;
 struct SAgentCfgSink;
@@ -80,8 +81,10 @@ void ShipLateResults(CPollPool* pool, CProbeShipper* shipper, int* samples, int*
 int CollectDueSensors(SAgentCfgSink* plan, AgentCollectorSet* set, CProbeShipper* shipper, int64_t now,
                       CPollPool* pool, int* withoutReading);
 
-// Fills and ships one health beat; samplesSince: samples since the last one.
-uint64_t ShipHealthBeat(CProbeShipper* shipper, ISpool* spool, double samplesSince);
+// Fills and ships one health beat; samplesSince: samples since the last one;
+// flows (may be null) fills the flow fields.
+uint64_t ShipHealthBeat(CProbeShipper* shipper, ISpool* spool, double samplesSince,
+                        CProbeFlowCollector* flows = nullptr);
 
 struct agent_collect_args_t {
   std::atomic<bool>* stop = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "poll/collect/settings/poll_interval.h"
+#include "probes/agent/flows/probe_flow_collector.h"
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/link/plan_spec.h"
 #include "service/log.h"
@@ -42,8 +43,7 @@ int64_t SAgentCfgSink::ApplyPush(const config_push_t* plan) {
                   paused ? "probe paused by central (collection idle; health beats continue)" : "probe resumed by central");
     LogPrintf("[agent] %s\n", paused ? "PAUSED by central" : "resumed by central");
   }
-  // No site-local flow collector is built into this agent: the flow
-  // settings of a push change nothing.
+  ApplyPlanFlow(flows, plan->flow, paused, shipper);
   appliedVersion = plan->version;
   LogPrintf("[agent] config v%lld applied: %d sensor(s), %d scope(s)%s\n", static_cast<long long>(plan->version),
             static_cast<int>(sensors.size()), static_cast<int>(scopes.size()),

@@ -14,6 +14,7 @@
 #include "poll/collect/collect_job.h"
 #include "probes/agent/session/probe_sinks.h"
 
+class CProbeFlowCollector;
 class CProbeShipper;
 
 // One sensor of the plan.
@@ -40,4 +41,5 @@ struct SAgentCfgSink : public IProbeConfigSink {
   uint64_t appliedVersion = 0;
   bool paused = false;
   CProbeShipper* shipper;
+  CProbeFlowCollector* flows = nullptr;  // the site's flows; null: none
 };

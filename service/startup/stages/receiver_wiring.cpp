@@ -79,13 +79,13 @@ void CServiceObjects::AddReceivers(const CNVConfig& config, uint32_t netflowPort
   }
   if (netflowPort != 0) {
     auto netflow = std::make_unique<CNetflowReceiver>(static_cast<int>(netflowPort));
-    netflow->SetFlowStore(flowStore.get());
+    SetReceiverFlowStore(netflow.get(), flowStore.get());
     netflow->SetBindAddress(bind);
     set.Add(std::move(netflow));
   }
   if (sflowPort != 0) {
     auto sflow = std::make_unique<CSflowReceiver>(static_cast<int>(sflowPort));
-    sflow->SetFlowStore(flowStore.get());
+    SetReceiverFlowStore(sflow.get(), flowStore.get());
     sflow->SetBindAddress(bind);
     set.Add(std::move(sflow));
   }

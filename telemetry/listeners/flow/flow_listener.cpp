@@ -37,6 +37,10 @@ std::string BindFailureText(const std::string& address, int error) {
   return "bind failed on " + address + ": " + (error == EADDRNOTAVAIL ? "not an address of this host" : ErrorText(error));
 }
 
+void SetReceiverFlowStore(CFlowListener* receiver, FlowStore* store) {
+  if (receiver) receiver->SetFlowStore(store);
+}
+
 CFlowListener::~CFlowListener() { Stop(); }
 
 int CFlowListener::Start(ITelemetrySink*) {

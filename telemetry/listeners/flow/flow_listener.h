@@ -63,3 +63,7 @@ class CFlowListener : public ITelemetryReceiver {
   std::atomic<int32_t> running_{0};
   std::thread thread_;
 };
+
+// Points a NetFlow or sFlow receiver at the flow store it writes to (before
+// its Start); the central's receivers and a probe's alike.
+void SetReceiverFlowStore(CFlowListener* receiver, FlowStore* store);
