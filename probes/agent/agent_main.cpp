@@ -332,8 +332,13 @@ int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile i
   volatile int* stop = reinterpret_cast<volatile int*>(stopFlag);
   int backoff = 5;
   bool updateFailed = false;
+  // A renewed certificate that still ends within the renewal window by this
+  // machine's clock (a clock far ahead of the central's) is not renewed
+  // again in this run: each connection would otherwise ask once more.
+  bool renewedInRun = false, renewalHeld = false;
   while (!*stop) {
     if (certSink.renewed.exchange(false)) {
+      renewedInRun = true;
       CProbeIdentity fresh;
       if (LoadClientPair(folder, kClientCertFile, kClientKeyFile, &fresh, &why) == 0) {
         X509* cert = fresh.Cert();
@@ -347,7 +352,17 @@ int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile i
     }
     std::string csr;
     certSink.ClearPending();
-    PrepareRenewal(identity.Cert(), guid, &csr, &certSink.pendingKeyPem);
+    const int64_t daysLeft = CertificateDaysLeft(identity.Cert());
+    if (renewedInRun && daysLeft >= 0 && daysLeft < 30) {
+      if (!renewalHeld) {
+        LogPrintf("[agent] the renewed certificate ends in %lld days by this machine's clock: no further renewal "
+                  "until the next start (is the clock right?)\n",
+                  static_cast<long long>(daysLeft));
+        renewalHeld = true;
+      }
+    } else {
+      PrepareRenewal(identity.Cert(), guid, &csr, &certSink.pendingKeyPem);
+    }
 
     std::unique_ptr<IProbeLink> link;
     int category = 0;

@@ -34,7 +34,11 @@ TEST_F(AgentRenewalUpdate, ACertificateUnderThirtyDaysIsRenewedOnceAndThenKept) 
     ASSERT_TRUE(WaitUntil([&] { return CountIn(ProbeLog(), "[agent] connected to 198.51.100.1:8444") >= 3; }, 60000))
         << ProbeLog();
     EXPECT_TRUE(WaitForLog("[gateway] cert renewed for " + Guid())) << Log();
+    // The central's new year ends 25 days after the probe's clock: kept,
+    // not asked for again at each connection.
+    EXPECT_TRUE(WaitProbeLog("no further renewal until the next start")) << ProbeLog();
     ASSERT_TRUE(StopProbe());
+    EXPECT_EQ(1u, CountIn(Log(), "[gateway] cert renewed for ")) << Log();
     const std::string after = nvtest::Slurp(ProbeData() / "probe_client.pem");
     EXPECT_NE(before, after);
     EXPECT_EQ("OK\n", Shell("openssl verify -CAfile " + (ProbeData() / "ca.pem").string() + " " +
