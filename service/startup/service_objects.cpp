@@ -18,6 +18,7 @@
 #include "reports/console/reports_controller.h"
 #include "reports/schedules/report_schedules.h"
 #include "probes/agent/probe_agent.h"
+#include "probes/central/ingest/central_ingest.h"
 #include "probes/central/plans/plan_versions.h"
 #include "service/config/config.h"
 #include "service/log.h"
@@ -153,6 +154,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   alertSink = std::make_unique<CEventAlertSink>();
   receivers = std::make_unique<ReceiverSet>();
   ingest = std::make_unique<CCentralIngestCDBU>(db, registry.get(), results.get(), alertSink.get(), flowStore.get());
+  ForgetRemovedDevicesIn(ingest.get());
   gateway = std::make_unique<CProbeGateway>(db, tokens.get(), registry.get(), ingest.get());
   char programPath[kModulePathSize] = {};
   if (ModulePath(programPath) != 0) programPath[0] = 0;
@@ -259,6 +261,7 @@ void CServiceObjects::Release() {
   gateway.reset();
   updateFile.reset();
   pki.reset();
+  ForgetRemovedDevicesIn(nullptr);
   ingest.reset();
   receivers.reset();
   alertSink.reset();

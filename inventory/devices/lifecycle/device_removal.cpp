@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "inventory/catalog/device_sensor_rows.h"
@@ -18,6 +19,18 @@ namespace {
 std::string Id(int64_t id) { return std::to_string(static_cast<long long>(id)); }
 
 constexpr int kAvailabilityEventKind = 4;
+
+// The removal listener; the mutex is held across a call so that removing the
+// listener waits for it.
+std::mutex gRemovedMu;
+DeviceRemovedFn gRemovedFn = nullptr;
+void* gRemovedUser = nullptr;
+
+void NoteDeviceRemoved(const std::string& guid) {
+  if (guid.empty()) return;
+  std::lock_guard<std::mutex> lock(gRemovedMu);
+  if (gRemovedFn) gRemovedFn(gRemovedUser, guid.c_str());
+}
 
 int Unreadable(DeviceDeleteVerdict* v) {
   v->code = DeviceDeleteVerdict::kUnreadable;
@@ -147,11 +160,18 @@ int DeleteDevice(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t d
   return 0;
 }
 
+void SetDeviceRemovedListener(DeviceRemovedFn fn, void* user) {
+  std::lock_guard<std::mutex> lock(gRemovedMu);
+  gRemovedFn = fn;
+  gRemovedUser = fn ? user : nullptr;
+}
+
 int RemoveDeviceRow(CDBU* db, std::string* failure, int64_t did) {
   if (failure) failure->clear();
   if (!db || did <= 0) return -1;
   CDBUTransaction tx(db);
   bool ok = false;
+  std::vector<std::string> guid;
   do {
     if (tx.Begin() != 0) break;
     const std::string id = Id(did);
@@ -163,6 +183,9 @@ int RemoveDeviceRow(CDBU* db, std::string* failure, int64_t did) {
       tx.Fail("the device no longer exists, or is a group");
       break;
     }
+    if (tx.Select("SELECT COALESCE(guid,'') FROM nrvn_s_device WHERE did = " + id, CollectFirstText, &guid,
+                  ResetTexts, "reading the device's guid") < 0)
+      break;
     int64_t parent = 0;
     const int parentRead = tx.SelectFirstInt64(
         "SELECT COALESCE(parent_device_id,0) FROM nrvn_s_device WHERE did = " + id, &parent, "reading the parent");
@@ -211,7 +234,14 @@ int RemoveDeviceRow(CDBU* db, std::string* failure, int64_t did) {
       break;
     ok = tx.Commit() == 0;
   } while (false);
-  if (ok) return 0;
+  if (ok) {
+    if (!guid.empty()) {
+      NoteDeviceRemoved(guid[0]);
+      const std::string trimmed = TrimTrailingSpaces(guid[0]);
+      if (trimmed != guid[0]) NoteDeviceRemoved(trimmed);
+    }
+    return 0;
+  }
   if (failure) *failure = tx.FailureText();
   return -1;
 }

@@ -41,4 +41,12 @@ int DeleteDevice(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t d
 // interfaces, maintenance windows and map position, and hands its children
 // and dependents to its parent, all in one transaction. Discovered-endpoint
 // evidence stays. 0 when committed; -1 with the failure text otherwise.
+// After the commit the removal listener is told the device's guid.
 int RemoveDeviceRow(CDBU* db, std::string* failure, int64_t did);
+
+// Told the guid of every device RemoveDeviceRow removed, after the commit, so
+// that what caches the guid (the central's ingest of shipped items) forgets
+// it. The start-up installs one; null removes it, and returns only once no
+// call of the previous listener is running.
+using DeviceRemovedFn = void (*)(void* user, const char* deviceGuid);
+void SetDeviceRemovedListener(DeviceRemovedFn fn, void* user);

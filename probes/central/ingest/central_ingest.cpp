@@ -11,6 +11,7 @@
 #include "flows/flow_store.h"
 #include "inventory/devices/discovered_ingest.h"
 #include "inventory/devices/ingest_store.h"
+#include "inventory/devices/lifecycle/device_removal.h"
 #include "probes/central/registry/probe_registry.h"
 #include "probes/central/results/remote_results_store.h"
 #include "probes/link/probe_envelope.h"
@@ -166,6 +167,16 @@ void CCentralIngestCDBU::ForgetDevice(const char* deviceGuid) {
     const bool match = k.size() >= suffix.size() && k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0;
     d = match ? devices_.erase(d) : std::next(d);
   }
+}
+
+void ForgetRemovedDevicesIn(CCentralIngestCDBU* ingest) {
+  if (!ingest) {
+    SetDeviceRemovedListener(nullptr, nullptr);
+    return;
+  }
+  SetDeviceRemovedListener(
+      [](void* user, const char* deviceGuid) { static_cast<CCentralIngestCDBU*>(user)->ForgetDevice(deviceGuid); },
+      ingest);
 }
 
 int64_t CCentralIngestCDBU::TakeForeignDevices(const char* guid) {

@@ -81,6 +81,11 @@ class CCentralIngestCDBU : public ICentralIngestSink {
   std::unordered_map<std::string, int64_t> foreign_;
 };
 
+// Makes the ingest forget every device the inventory removes (its guid
+// cache would otherwise store a deleted device's items against its old id
+// for up to a minute); null stops that.
+void ForgetRemovedDevicesIn(CCentralIngestCDBU* ingest);
+
 // Tests only: forgets when the flow store's refusal was last logged.
 void ForgetIngestLogMemoryForTest();
 // The health beat as the probe row keeps it; at is the central's time.

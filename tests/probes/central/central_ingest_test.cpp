@@ -2,7 +2,7 @@
 // unknown and unreadable probes, batches of several devices with an unknown
 // or a failing one, the reach rules, a probe speaking only for its own
 // devices, the health JSON, findings that make devices, and the flow
-// summaries the flow store refuses.
+// summaries the flow store refuses, and a deleted device's items.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -15,6 +15,8 @@
 #include "discovery/reach/reach_records.h"
 #include "alerts/event_alert_sink.h"
 #include "flows/flow_store.h"
+#include "inventory/devices/ingest_store.h"
+#include "inventory/devices/lifecycle/device_removal.h"
 #include "tests/probes/central/central_test_db.h"
 
 namespace {
@@ -142,6 +144,32 @@ TEST_P(CentralIngest, MetricBatchesLandForTheSendersOwnDevicesOnly) {
   EXPECT_TRUE(Stored(pbid_, a, "later"));
   EXPECT_FALSE(Stored(pbid_, fresh, "later"));
   EXPECT_FALSE(Stored(pbid_, c, "later2")) << "the device after the failed look-up waits for the replay";
+}
+
+// The device's guid is cached by its first batch; once the inventory removes
+// the device, a batch still naming it stores nothing against the old id and
+// writes no reach record for it.
+TEST_P(CentralIngest, ADeletedDevicesItemsAreNotStoredAgainstItsOldId) {
+  struct Listening {
+    explicit Listening(CCentralIngestCDBU* ingest) { ForgetRemovedDevicesIn(ingest); }
+    ~Listening() { ForgetRemovedDevicesIn(nullptr); }
+  } listening(ingest_.get());
+  const uint64_t now = static_cast<uint64_t>(time(nullptr));
+  const int64_t gone = Device("gone", pbid_), kept = Device("kept", pbid_);
+  EXPECT_EQ(0, Batch(kGuid, {{"dev-gone", {"ping"}, {}}, {"dev-kept", {"ping"}, {}}}, now));
+  ASSERT_TRUE(Stored(pbid_, gone, "ping"));
+  ASSERT_EQ(std::to_string(pbid_) + "|1|", Reach(gone));
+  Exec("UPDATE nrvn_s_device SET is_monitored=0 WHERE did=" + std::to_string(gone));
+  ASSERT_EQ(0, CIngestStoreCDBU(db()).EnsureMapPositionTable());
+  std::string failure;
+  ASSERT_EQ(0, RemoveDeviceRow(db(), &failure, gone)) << failure;
+  ASSERT_EQ("<none>", Reach(gone));
+  const int64_t statements = ingest_->Statements();
+  EXPECT_EQ(0, Batch(kGuid, {{"dev-gone", {"later"}, {{"x", -1, "down"}}}, {"dev-kept", {"later"}, {}}}, now + 1));
+  EXPECT_FALSE(Stored(pbid_, gone, "later"));
+  EXPECT_EQ("<none>", Reach(gone)) << "a reach record for a device that no longer exists";
+  EXPECT_TRUE(Stored(pbid_, kept, "later"));
+  EXPECT_EQ(1, ingest_->Statements() - statements) << "only the deleted device is looked up again";
 }
 
 TEST_P(CentralIngest, RegistryTroubleAsksForAReplayAndHealthBeatsKeepTheirFlowObject) {
