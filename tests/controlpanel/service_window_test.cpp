@@ -326,6 +326,14 @@ TEST_F(PanelServiceTest, QsRestartDatagram) {
        "status:The Monitor Service is stopped", "press:Close###nv_mainclose"},
       out, env);
   const pid_t peer = Spawn({"unshare", "-n", "sleep", "300"}, "/dev/null", {});
+  // The second namespace ends with the test, also when it fails early.
+  struct PeerEnd {
+    pid_t pid;
+    ~PeerEnd() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } peerEnd{peer};
   ASSERT_TRUE(WaitForText(driver, out, "done status:The Monitor Service is running\n", 120s)) << Slurp(out) << Log();
   nv_console_run_t first, second;
   ASSERT_TRUE(ReadConsoleRunRecord(run_.string(), &first));
@@ -358,8 +366,6 @@ TEST_F(PanelServiceTest, QsRestartDatagram) {
   EXPECT_EQ(ProcessStartTime(second.pid), second.startTime) << "the new run is alive";
   ASSERT_EQ(system(send.c_str()), 0);
   EXPECT_GT(passed(), 0) << Shell(net + "nft list ruleset 2>&1");
-  kill(peer, SIGKILL);
-  waitpid(peer, nullptr, 0);
   std::ofstream(go2) << "";
   ASSERT_TRUE(WaitForText(driver, out, "exit 0", 120s)) << Slurp(out) << Log();
   if (driverStatus_ == -1) waitpid(driver, &driverStatus_, 0);
