@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -146,7 +147,10 @@ std::string DatabaseTestRowText(const nv_db_test_progress_t& p, int row) {
 void DrawDatabaseTestPage(CNVGUI& gui, nv_database_fields_t& fields, int mode) {
   nv_db_test_progress_t& p = DatabaseTestProgress();
   if (mode == 0 || mode == 1) {
-    if (SecondaryButton("Test access and Initialize##setdb", ImVec2(174, 0))) {
+    // As wide as its label needs: 174 pixels clip it at the panel's font.
+    const float width = std::max(174.0f, ImGui::CalcTextSize("Test access and Initialize").x +
+                                             ImGui::GetStyle().FramePadding.x * 2 + ThemeScaled(8));
+    if (SecondaryButton("Test access and Initialize##setdb", ImVec2(width, 0))) {
       StartTest();
       if (mode == 0) {
         ImGui::OpenPopup(kTestPopup);

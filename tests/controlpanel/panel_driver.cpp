@@ -18,6 +18,7 @@
 //          directory:enabled|tls=0|1 (the directory page's check boxes)
 //          account:qsun=TEXT, account:qspw=TEXT (the Quick Start's sign-in name and password)
 //          quickstart:addrules|start=0|1 (the network step's check boxes)
+//          quickstart:mysql (the Quick Start's MySQL fields as dbpage fills them)  quickstart:dbpass=TEXT
 //          seconds:N (N seconds of wall time)  pointer:X,Y (moves the pointer to that window place)
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -121,13 +122,7 @@ class CDriver : public IWidgetTestHook {
     } else if (s == "dbpage") {
       dbPage_ = true;
       openDbPage_ = true;
-      fields_.type = 2;
-      auto env = [](const char* name) { return getenv(name) != nullptr ? getenv(name) : ""; };
-      snprintf(fields_.address, sizeof fields_.address, "%s", env("NV_TEST_MYSQL_HOST"));
-      snprintf(fields_.user, sizeof fields_.user, "%s", env("NV_TEST_MYSQL_USER"));
-      snprintf(fields_.password, sizeof fields_.password, "%s", env("NV_TEST_MYSQL_PASSWORD"));
-      snprintf(fields_.name, sizeof fields_.name, "%s", env("NV_DRIVER_DB_NAME"));
-      fields_.port = atoi(env("NV_TEST_MYSQL_PORT"));
+      FillFromEnvironment(fields_);
       Done();
     } else if (s.rfind("dbpass:", 0) == 0) {
       snprintf(fields_.password, sizeof fields_.password, "%s", s.c_str() + 7);
@@ -154,6 +149,17 @@ class CDriver : public IWidgetTestHook {
     }
   }
 
+  // MySQL fields from NV_TEST_MYSQL_* and the database NV_DRIVER_DB_NAME.
+  static void FillFromEnvironment(nv_database_fields_t& f) {
+    f.type = 2;
+    auto env = [](const char* name) { return getenv(name) != nullptr ? getenv(name) : ""; };
+    snprintf(f.address, sizeof f.address, "%s", env("NV_TEST_MYSQL_HOST"));
+    snprintf(f.user, sizeof f.user, "%s", env("NV_TEST_MYSQL_USER"));
+    snprintf(f.password, sizeof f.password, "%s", env("NV_TEST_MYSQL_PASSWORD"));
+    snprintf(f.name, sizeof f.name, "%s", env("NV_DRIVER_DB_NAME"));
+    f.port = atoi(env("NV_TEST_MYSQL_PORT"));
+  }
+
   // The account steps act on the state object, within the frame.
   void ApplyAccountSteps(CNVGUI& gui) {
     nv_accounts_state_t& a = gui.accountsPage;
@@ -177,6 +183,9 @@ class CDriver : public IWidgetTestHook {
       if (word == "directory" && name == "tls") a.directory.tls = value == "1";
       if (word == "quickstart" && name == "addrules") gui.quickStart.network.addRules = value == "1";
       if (word == "quickstart" && name == "start") gui.quickStart.network.startService = value == "1";
+      if (word == "quickstart" && name == "mysql") FillFromEnvironment(gui.generalSettings.db);
+      if (word == "quickstart" && name == "dbpass")
+        snprintf(gui.generalSettings.db.password, sizeof gui.generalSettings.db.password, "%s", value.c_str());
     }
     accountSteps_.clear();
   }

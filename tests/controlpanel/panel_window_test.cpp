@@ -295,6 +295,33 @@ TEST_F(PanelWindowLargeScreen, TheDatabaseSetupTabTestsTheServerInTheDrivenWindo
   EXPECT_GT(dbtest::Rows(peer.get(), "SHOW TABLES LIKE 'nrvn\\_s\\_%'").size(), 10u);
 }
 
+// The Quick Start's database step on MySQL in the driven window: the test
+// popup over the wizard creates the tables, a wrong password fails there,
+// and after a good test the wizard goes on to its next step.
+TEST_F(PanelWindowLargeScreen, QuickStartMysqlStepInTheDrivenWindow) {
+  dbtest::MysqlEnv env;
+  NV_REQUIRE_MYSQL(env);
+  dbtest::MysqlDb own(env, "qsdriven");
+  env_.push_back("NV_DRIVER_DB_NAME=" + own.name);
+  CChild panel;
+  Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "press:Quick Start ...",
+               "button:Next  >###qs_primary=1", "seconds:1", "press:Next  >###qs_primary", "quickstart:mysql",
+               "wait:12", "shot:qs-mysql", "press:Test access and Initialize##setdb", "wait:8",
+               "shot:qs-mysql-connecting", "wait:70", "dbstatus", "shot:qs-mysql-done", "press:OK##DatabaseSetup",
+               "wait:6", "quickstart:dbpass=wrong", "press:Test access and Initialize##setdb", "wait:70", "dbstatus",
+               "shot:qs-mysql-failed", "key:enter", "wait:6", "quickstart:mysql", "wait:4",
+               "press:Next  >###qs_primary", "wait:12", "shot:qs-mysql-next", "press:Cancel##qs", "wait:6", "quit"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  const std::string out = panel.Output();
+  EXPECT_NE(out.find("done press:Cancel##qs"), std::string::npos) << out;
+  const size_t good = out.find("dbtest 1 1");
+  ASSERT_NE(good, std::string::npos) << out;
+  EXPECT_NE(out.find("dbtest 0 -1", good), std::string::npos) << out;
+  auto peer = own.Connect();
+  ASSERT_TRUE(peer);
+  EXPECT_GT(dbtest::Rows(peer.get(), "SHOW TABLES LIKE 'nrvn\\_s\\_%'").size(), 10u);
+}
+
 // The Access Accounts dialog in the driven window on the data home's SQLite
 // file: the list with its last-active note, the account popup's two tabs,
 // the note staying after a new account, the directory tab's LDAPS warning,

@@ -280,5 +280,99 @@ TEST_F(PanelServiceTest, QuickStartKeyGuardAndUntickedChoices) {
     EXPECT_TRUE(std::filesystem::exists(artifacts + "/" + shot + ".png")) << shot;
 }
 
+// The Quick Start over a running service, in a namespace whose ruleset
+// drops input but for the console port, with a second namespace joined by a
+// veth pair: a datagram to UDP 514 is dropped before Finish; Finish adds the
+// accept rule and restarts the service, and the same datagram then passes
+// (a later chain of the test's own counts it).
+TEST_F(PanelServiceTest, QsRestartDatagram) {
+  if (access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) != 0) GTEST_SKIP() << "Xvfb did not start";
+  if (system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "network namespaces are not permitted here";
+  if (system("nft --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "nft is not installed";
+  std::filesystem::create_directories(dir_ / "varlib");
+  WriteConfig([](CNVConfig& c) {
+    c.httpsport = 8443;
+    c.httpport = 0;
+    c.showquickstart = 0;
+  });
+  const std::string rules = (dir_ / "rules.nft").string();
+  std::ofstream(rules) << "table inet filter {\n  chain input {\n    type filter hook input priority 0; policy drop;\n"
+                          "    ct state established,related accept\n    iif lo accept\n"
+                          "    tcp dport 8443 accept comment \"console\"\n  }\n}\n"
+                          "table inet probe {\n  chain input {\n    type filter hook input priority 10;\n"
+                          "    udp dport 514 counter\n  }\n}\n";
+  const std::string artifacts = NV_PANEL_ARTIFACTS;
+  mkdir(artifacts.c_str(), 0755);
+  const std::string go1 = (dir_ / "go1").string(), go = (dir_ / "go").string(),
+                     go2 = (dir_ / "go2").string();
+  const std::string out = (dir_ / "driver.txt").string();
+  const std::vector<std::string> env = {"DISPLAY=" + display_,
+                                        "NORVANE_ETC=" + (dir_ / "etc").string(),
+                                        "NORVANE_VARLIB=" + (dir_ / "varlib").string(),
+                                        "NORVANE_RUN=" + run_.string(),
+                                        "NORVANE_STATUS_MAPPING=" + mapping_,
+                                        "NORVANE_OPENER=/bin/true",
+                                        "LIBGL_ALWAYS_SOFTWARE=1"};
+  const pid_t driver = Spawn(
+      {"unshare", "-n", "sh", "-c", "ip link set lo up && nft -f \"$0\" && exec \"$@\"", rules, NV_PANEL_DRIVER,
+       artifacts, "wait:12", "press:Start Server", "status:The Monitor Service is running", "waitfile:" + go1,
+       "press:Quick Start ...", "button:Next  >###qs_primary=1", "seconds:1", "press:Next  >###qs_primary",
+       "press:Next  >###qs_primary", "press:Next  >###qs_primary", "account:qspw=Panel pw 5", "wait:4",
+       "press:Next  >###qs_primary", "button:Re-check##qs_net=1", "wait:4", "shot:qsr-network",
+       "press:Next  >###qs_primary", "button:Finish###qs_primary=1", "wait:4", "shot:qsr-review",
+       "waitfile:" + go, "press:Finish###qs_primary", "button:Close###qs_primary=1", "wait:2",
+       "shot:qsr-restarting", "status:The Monitor Service is running", "wait:12", "shot:qsr-complete",
+       "waitfile:" + go2, "press:Close###qs_primary", "wait:6", "press:Stop Server",
+       "status:The Monitor Service is stopped", "press:Close###nv_mainclose"},
+      out, env);
+  const pid_t peer = Spawn({"unshare", "-n", "sleep", "300"}, "/dev/null", {});
+  // The second namespace ends with the test, also when it fails early.
+  struct PeerEnd {
+    pid_t pid;
+    ~PeerEnd() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } peerEnd{peer};
+  ASSERT_TRUE(WaitForText(driver, out, "done status:The Monitor Service is running\n", 120s)) << Slurp(out) << Log();
+  nv_console_run_t first, second;
+  ASSERT_TRUE(ReadConsoleRunRecord(run_.string(), &first));
+  std::ofstream(go1) << "";
+  ASSERT_TRUE(WaitForText(driver, out, "done shot:qsr-review\n", 180s)) << Slurp(out) << Log();
+  const std::string net = "nsenter --net=/proc/" + std::to_string(driver) + "/ns/net ";
+  const std::string peerNet = "nsenter --net=/proc/" + std::to_string(peer) + "/ns/net ";
+  ASSERT_EQ(system((net + "sh -c 'ip link add nvqs0 type veth peer name nvqs1 netns " + std::to_string(peer) +
+                    " && ip addr add 10.78.0.1/24 dev nvqs0 && ip link set nvqs0 up'")
+                       .c_str()),
+            0);
+  ASSERT_EQ(system((peerNet + "sh -c 'ip link set lo up && ip addr add 10.78.0.2/24 dev nvqs1 && ip link set nvqs1 up'")
+                       .c_str()),
+            0);
+  const std::string send =
+      peerNet + "bash -c 'for i in 1 2 3 4 5; do echo hi > /dev/udp/10.78.0.1/514; sleep 0.2; done'";
+  auto passed = [&] {
+    const std::string probe = Shell(net + "nft list table inet probe 2>&1");
+    const size_t at = probe.find("packets ");
+    return at == std::string::npos ? -1 : atoi(probe.c_str() + at + 8);
+  };
+  // Dropped before Finish.
+  ASSERT_EQ(system(send.c_str()), 0);
+  EXPECT_EQ(passed(), 0) << Shell(net + "nft list ruleset 2>&1");
+  std::ofstream(go) << "";
+  ASSERT_TRUE(WaitForText(driver, out, "done shot:qsr-complete\n", 180s)) << Slurp(out) << Log();
+  // The service was stopped and started again: another process runs it.
+  ASSERT_TRUE(ReadConsoleRunRecord(run_.string(), &second));
+  EXPECT_NE(second.pid, first.pid);
+  EXPECT_EQ(ProcessStartTime(second.pid), second.startTime) << "the new run is alive";
+  ASSERT_EQ(system(send.c_str()), 0);
+  EXPECT_GT(passed(), 0) << Shell(net + "nft list ruleset 2>&1");
+  std::ofstream(go2) << "";
+  ASSERT_TRUE(WaitForText(driver, out, "exit 0", 120s)) << Slurp(out) << Log();
+  if (driverStatus_ == -1) waitpid(driver, &driverStatus_, 0);
+  EXPECT_TRUE(WIFEXITED(driverStatus_) && WEXITSTATUS(driverStatus_) == 0) << Slurp(out);
+  for (const char* shot : {"qsr-network", "qsr-review", "qsr-restarting", "qsr-complete"})
+    EXPECT_TRUE(std::filesystem::exists(artifacts + "/" + shot + ".png")) << shot;
+}
+
 }  // namespace
 }  // namespace nvtest
