@@ -4,10 +4,10 @@
 // conversations; beside them the store counts each exporter's datagrams,
 // keeps the flow listeners' states, the pause rows of the disk guard, the
 // minute-row retention, the hourly history, the size ceiling and the
-// compaction. The application rule loader around it, and the figure
-// queries (flows/figures/), are declared here too (the flow gate is
-// flows/gate/, the country database flows/country/). The store itself lives
-// in flows/store/.
+// compaction. The figure queries (flows/figures/) are declared here too
+// (the flow gate is flows/gate/, the country database flows/country/, the
+// application rule loader the flows console's). The store itself lives in
+// flows/store/.
 #pragma once
 
 #include <array>
@@ -411,7 +411,3 @@ int64_t FileSizeOf(const std::string& path);
 // Publishes the store for coverage figures (null withdraws it).
 void SetCoverageFlowStore(FlowStore* store);
 FlowStore* CoverageFlowStore();
-
-// 0 when loaded.
-int LoadFlowAppRules(FlowStore* store, CDBU* db);
-std::string FlowAppStatusLine();

@@ -340,14 +340,6 @@ const char* AlertSeverityTag(const std::string& word) {
   return std::string_view(badge.tone) == "ok" ? "INFO" : badge.label;
 }
 
-std::string AsciiLowerCopy(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 int BuildEventTimeline(CDBU* db, CEventStore* store, const EventFilter& filter, int64_t now,
                        std::vector<EventStreamRow>* rows, EventTimelineSummary* summaryOut) {
   if (!db || !rows) return -1;

@@ -73,4 +73,3 @@ bool RowPassesHide(const EventStreamRow& row, bool hide);
 inline bool EventRowNewer(const EventStreamRow& a, const EventStreamRow& b) { return a.time > b.time; }
 // "CRITICAL" for critical and error, "WARNING", else "INFO".
 const char* AlertSeverityTag(const std::string& word);
-std::string AsciiLowerCopy(const std::string& text);

@@ -81,3 +81,11 @@ std::string QueryParamString(const CWebRequest* request, const char* name) {
   const char* value = request->QueryVar(name);
   return value ? std::string(value) : std::string();
 }
+
+std::string AsciiLowerCopy(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}

@@ -1,8 +1,8 @@
 // Short texts the console's dashboard, alert, ticket, event and flow pages
 // share: the label prefix of incident messages, the sentence that says why
 // the console cannot vouch for the current state, the duration and number
-// formats, and a query variable read as text. Pure functions; clock texts
-// are local time (the process time zone).
+// formats, a query variable read as text, and the ASCII lower-case copy.
+// Pure functions; clock texts are local time (the process time zone).
 // Not here: the escapes (page_escape.h) or the template filler.
 #pragma once
 
@@ -29,3 +29,5 @@ std::string FormatDurationHm(int64_t seconds);
 std::string FormatNumberCompact(double value);
 // The query variable of exactly that name, empty when absent.
 std::string QueryParamString(const CWebRequest* request, const char* name);
+// A copy with A-Z lowered and every other byte unchanged.
+std::string AsciiLowerCopy(const std::string& text);

@@ -324,13 +324,16 @@ test("a senior installs a certificate and reads the audit trail", async (t) => {
 
     // The sections of other controllers load when first shown.
     s.expectStatus("/api/report/schedules", 503);
-    s.expectStatus("/api/flows/settings", 503);
     for (const kind of ["snmp", "wmi", "ssh", "sql"]) s.expectStatus(`/api/${kind}/global`, 503);
     for (const id of ["st-creds", "st-events", "st-maint", "st-reports", "st-probes", "st-flows", "st-flowapps"]) {
       await page.click(`[data-st-rail] a[href="#${id}"]`);
       await page.waitForFunction((sel) => !document.querySelector(sel).innerText.includes("Loading"), `#${id}`);
       await s.shot("section-" + id, page);
     }
+    // The flow settings read answers with the facts of this run.
+    const flowFacts = await page.locator("[data-st-flows]").innerText();
+    for (const fact of [/restart needed\s*(yes|no)/, /store mb\s*\d+/, /hourly in force days\s*90/, /store max mb\s*2048/])
+      assert.match(flowFacts, fact);
   });
 });
 

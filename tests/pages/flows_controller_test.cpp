@@ -35,6 +35,9 @@ class FlowsConsole : public ConsolePages {
   CWGUIModelViewControllerNV_Flows flows_{nullptr};
 };
 
+// A body every write handler refuses before it stores anything.
+constexpr char kRefusedBody[] = "addr=10.0.0.9&flow_topn=0";
+
 TEST_P(FlowsConsole, EveryRouteKeepsItsGate) {
   const std::string junior = SignIn("junior");
   const std::string mid = SignIn("mid");
@@ -59,12 +62,12 @@ TEST_P(FlowsConsole, EveryRouteKeepsItsGate) {
     const int tier = routes[i].minTier;
     const std::string& below = tier == 3 ? mid : junior;
     if (tier > 1) {
-      const nv_http_reply_t low = post ? Post(uri, below, "addr=10.0.0.9") : Get(uri, below);
+      const nv_http_reply_t low = post ? Post(uri, below, kRefusedBody) : Get(uri, below);
       EXPECT_EQ(403, low.status);
       EXPECT_NE(std::string::npos, low.body.find(tier == 3 ? "requires_senior" : "requires_mid")) << low.body;
     }
     // answered past the gate (the handlers this program lacks say so)
-    const nv_http_reply_t ok = post ? Post(uri, senior, "addr=10.0.0.9") : Get(uri, tier == 3 ? senior : junior);
+    const nv_http_reply_t ok = post ? Post(uri, senior, kRefusedBody) : Get(uri, tier == 3 ? senior : junior);
     EXPECT_TRUE(ok.status == 200 || (ok.status == 503 && ok.body.find("not built into this program yet") !=
                                                               std::string::npos))
         << ok.status << " " << ok.body.substr(0, 200);

@@ -15,6 +15,7 @@
 #include "flows/gate/flow_gate.h"
 #include "inventory/inventory_start.h"
 #include "pages/console_controllers.h"
+#include "pages/flows/flow_app_rules.h"
 #include "poll/engine/local_probe.h"
 #include "reports/console/reports_controller.h"
 #include "service/config/config.h"
@@ -95,6 +96,7 @@ FlowSettings SignInAndStores(CNVConfig& config, bool serviceMode, const std::str
   o.flowStore->SetRetentionDays(flows.retention_days == 0 ? 7u : flows.retention_days);
   o.flowStore->SetSizeCeilingMb(flows.store_max_mb);
   o.flowStore->SetHourlyDays(flows.EffectiveHourlyDays());
+  o.flowStore->EnableApplications(1);
   SetCoverageFlowStore(o.flowStore.get());
   FlowGateInit(db);
   std::string gateError;
@@ -103,7 +105,7 @@ FlowSettings SignInAndStores(CNVConfig& config, bool serviceMode, const std::str
   else if (gateError.rfind("the database read", 0) != 0)  // a failed read has logged its warning
     LogPrintf("[flows] the exporter settings were not read at start (%s) -- they are read again with the next flow "
               "datagram\n", gateError.c_str());
-  if (LoadFlowAppRules(o.flowStore.get(), db) == 0) LogPrintf("%s", FlowAppStatusLine().c_str());
+  if (LoadFlowAppRules(o.flowStore.get(), db, nullptr) == 0) LogPrintf("%s\n", FlowAppStatusLine().c_str());
 
   // The stores to the controllers and the probe.
   nv_console_controllers_t& c = o.controllers;

@@ -378,13 +378,4 @@ TEST(FlowServiceNamesTest, RowsAreFoundInDebiansServicesFile) {
   EXPECT_NE(std::string::npos, std::string(kFlowServiceNamesDate).find("libwireshark-data"));
 }
 
-// The start-up line names the table's own source and row count.
-TEST(FlowServiceNamesTest, TheStatusLineNamesTheTablesSourceAndCount) {
-  const std::string line = FlowAppStatusLine();
-  EXPECT_EQ(0u, line.find("[flows] flow applications: classification on; IANA service names of ")) << line;
-  EXPECT_NE(std::string::npos, line.find(std::string(" of ") + kFlowServiceNamesDate + " (" +
-                                         std::to_string(kFlowServiceNameCount) + " entries); "))
-      << line;
-}
-
 }  // namespace

@@ -100,8 +100,7 @@ TEST_F(FlowReportConsoleTest, SoftflowdTrafficIsReportedFromTheStoreWithItsCount
     EXPECT_NE(std::string::npos, json.find("\"proto\":17,\"dst_port\":53,\"dscp\":46,\"bytes\":1228,")) << json;
     EXPECT_NE(std::string::npos, json.find("{\"dscp\":10,\"bytes\":")) << json;
     EXPECT_NE(std::string::npos, json.find("{\"dscp\":46,\"bytes\":122800,\"packets\":100}")) << json;
-    // read from the store (the service names no application yet: its rule
-    // loader does not turn the classification on)
+    // read from the store
     EXPECT_NE(std::string::npos, json.find("\"applications\":{\"state\":\"ok\",\"rows\":[")) << json;
     EXPECT_NE(std::string::npos, json.find("\"countries\":{\"topn\":200,\"cap\":5000,\"sample_bytes\":166281,"))
         << json;
