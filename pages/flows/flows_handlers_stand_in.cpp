@@ -15,7 +15,3 @@ int AnswerFlowsNotBuilt(CWebRequest* request, const char* what) {
 }
 
 int GetFlowHeat(CWebRequest* request, CDBU*, FlowStore*) { return AnswerFlowsNotBuilt(request, "the flow heat maps"); }
-
-int PostFlowEnable(CWebRequest* request, CDBU*, int64_t) {
-  return AnswerFlowsNotBuilt(request, "the enabling of flow sources");
-}
