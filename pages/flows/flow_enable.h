@@ -13,4 +13,5 @@ class CDBU;
 // "already":true}, {"ok":true,"did":N,"created":B,"attached":N} or
 // {"ok":false,"error":...} ("bad_addr", "read_failed", "insert_failed",
 // "enable_failed"). db may be null (then "read_failed").
-std::string FlowEnableSource(CDBU* db, int64_t uid, const std::string& address, int64_t now);
+std::string FlowEnableSource(CDBU *db, int64_t uid, const std::string &address,
+                             int64_t now);
