@@ -1,5 +1,5 @@
-// Group counts from the device roll-up, and the flow widgets, which show
-// their head and a note until a flow store can answer them.
+// Group counts from the device roll-up, and the dispatch of the data
+// widgets to their renderers (the flow widgets are dashboard_flow_widgets.cpp).
 #include "pages/dashboards/dashboard_widgets.h"
 
 #include <vector>
@@ -13,37 +13,47 @@
 
 namespace {
 
-std::string Frozen(const ObserveState& s) { return s.observing != 0 ? std::string() : " dashw-frozen-card"; }
-
-std::string Note(const std::string& escapedText) { return "<div class=\"dashw-note\">" + escapedText + "</div>"; }
-
-std::string FlowHead(const char* cls, const std::string& title, int32_t hours, const ObserveState& s) {
-  return std::string("<div class=\"") + cls + Frozen(s) + "\"><div class=\"dashw-title\">" + HtmlEscape(title) +
-         " <span class=\"dashw-sub\">last " + std::to_string(hours) + "h</span></div>";
+std::string Frozen(const ObserveState &s) {
+  return s.observing != 0 ? std::string() : " dashw-frozen-card";
 }
 
-}  // namespace
+std::string Note(const std::string &escapedText) {
+  return "<div class=\"dashw-note\">" + escapedText + "</div>";
+}
 
-std::string RenderGroupWidget(CDBU* db, const nv_dash_widget_t& w, const ObserveState& state, int64_t now) {
+} // namespace
+
+std::string RenderGroupWidget(CDBU *db, const nv_dash_widget_t &w,
+                              const ObserveState &state, int64_t now) {
   std::string name;
   int64_t up = 0, warn = 0, down = 0, nodata = 0, other = 0, stale = 0;
   if (db && w.gid > 0) {
     const std::string gid = std::to_string(w.gid);
-    CDBU::SelectFirstText(db, "SELECT display_name FROM nrvn_s_device WHERE did=" + gid, &name);
+    CDBU::SelectFirstText(
+        db, "SELECT display_name FROM nrvn_s_device WHERE did=" + gid, &name);
     std::vector<int64_t> members;
-    CDBU::SelectInt64List(db, "SELECT did FROM nrvn_s_device WHERE parent_device_id=" + gid + " AND node_kind='device'",
-                          &members);
+    CDBU::SelectInt64List(
+        db,
+        "SELECT did FROM nrvn_s_device WHERE parent_device_id=" + gid +
+            " AND node_kind='device'",
+        &members);
     if (!members.empty()) {
       std::vector<DeviceStatusRow> rows;
       LoadDeviceStatuses(db, &rows, true);
-      for (const DeviceStatusRow& r : rows) {
+      for (const DeviceStatusRow &r : rows) {
         bool member = false;
-        for (const int64_t m : members) member = member || m == r.did;
-        if (!member) continue;
-        const std::string& st = r.status;
-        if ((st == "monitored" || st == "warning" || st == "down" || st == "degraded") && r.observed_at > 0) {
-          const int64_t iv = r.min_iv > 0 ? r.min_iv : (state.tick > 0 ? state.tick : 30);
-          if (now - r.observed_at > 3 * iv) ++stale;
+        for (const int64_t m : members)
+          member = member || m == r.did;
+        if (!member)
+          continue;
+        const std::string &st = r.status;
+        if ((st == "monitored" || st == "warning" || st == "down" ||
+             st == "degraded") &&
+            r.observed_at > 0) {
+          const int64_t iv =
+              r.min_iv > 0 ? r.min_iv : (state.tick > 0 ? state.tick : 30);
+          if (now - r.observed_at > 3 * iv)
+            ++stale;
         }
         if (st == "monitored" && r.nparams > 0 && r.observed_at <= 0) {
           ++nodata;
@@ -59,53 +69,50 @@ std::string RenderGroupWidget(CDBU* db, const nv_dash_widget_t& w, const Observe
       }
     }
   }
-  const std::string title = !w.title.empty() ? w.title : (!name.empty() ? name : std::string("Group"));
-  std::string out = "<div class=\"dashw-group" + Frozen(state) + "\"><div class=\"dashw-title\">" +
-                    HtmlEscape(title) + "</div>";
+  const std::string title = !w.title.empty()
+                                ? w.title
+                                : (!name.empty() ? name : std::string("Group"));
+  std::string out = "<div class=\"dashw-group" + Frozen(state) +
+                    "\"><div class=\"dashw-title\">" + HtmlEscape(title) +
+                    "</div>";
   const int64_t total = up + warn + down + nodata + other;
-  if (total == 0) return out + Note("no members") + "</div>";
-  out += "<div class=\"dashw-gcounts\"><span class=\"dashw-g dashw-ok\">" + std::to_string(up) +
-         " up</span><span class=\"dashw-g dashw-warn\">" + std::to_string(warn) +
-         " warning</span><span class=\"dashw-g dashw-crit\">" + std::to_string(down) + " down</span>";
+  if (total == 0)
+    return out + Note("no members") + "</div>";
+  out += "<div class=\"dashw-gcounts\"><span class=\"dashw-g dashw-ok\">" +
+         std::to_string(up) + " up</span><span class=\"dashw-g dashw-warn\">" +
+         std::to_string(warn) +
+         " warning</span><span class=\"dashw-g dashw-crit\">" +
+         std::to_string(down) + " down</span>";
   if (nodata) {
-    out += "<span class=\"dashw-g dashw-na\" title=\"Enabled sensors, no sample yet\">" + std::to_string(nodata) +
-           " no data</span>";
+    out += "<span class=\"dashw-g dashw-na\" title=\"Enabled sensors, no "
+           "sample yet\">" +
+           std::to_string(nodata) + " no data</span>";
   }
-  if (other) out += "<span class=\"dashw-g dashw-na\">" + std::to_string(other) + " other</span>";
-  out += "</div><div class=\"dashw-sub\">" + HtmlEscape(FormatCountNoun(total, "device", "devices"));
+  if (other)
+    out += "<span class=\"dashw-g dashw-na\">" + std::to_string(other) +
+           " other</span>";
+  out += "</div><div class=\"dashw-sub\">" +
+         HtmlEscape(FormatCountNoun(total, "device", "devices"));
   if (stale) {
-    out += " &middot; <span class=\"dashw-asof\">" + std::to_string(stale) + " not re-observed for 3+ intervals</span>";
+    out += " &middot; <span class=\"dashw-asof\">" + std::to_string(stale) +
+           " not re-observed for 3+ intervals</span>";
   }
   out += "</div>" + WidgetFrozenNote(state) + "</div>";
   return out;
 }
 
-std::string RenderTopTalkersWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& w) {
-  const ObserveState& s = *ctx.observe;
-  const std::string title = w.title.empty() ? std::string("Top talkers") : w.title;
-  return FlowHead("dashw-talkers", title, w.hours, s) +
-         Note(HtmlEscape("no flow data: the flow store is not available")) + WidgetFrozenNote(s) + "</div>";
-}
-
-std::string RenderFlowHeatWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& w) {
-  const ObserveState& s = *ctx.observe;
-  const std::string title = w.title.empty() ? std::string("Traffic by exporter") : w.title;
-  const int32_t hours = w.hours < 2 ? 2 : (w.hours > 168 ? 168 : w.hours);
-  return FlowHead("dashw-flowheat", title, hours, s) + Note("Hourly figures could not be read this time.") +
-         WidgetFrozenNote(s) + "</div>";
-}
-
-bool RenderDataWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& w, const std::string& key,
-                      std::string* body) {
-  (void)key;
+bool RenderDataWidget(const nv_dash_widget_context_t &ctx,
+                      const nv_dash_widget_t &w, const std::string &key,
+                      std::string *body) {
   if (w.type == "group") {
     *body = RenderGroupWidget(ctx.db, w, *ctx.observe, ctx.now);
   } else if (w.type == "toptalkers") {
     *body = RenderTopTalkersWidget(ctx, w);
   } else if (w.type == "flowheat") {
-    *body = RenderFlowHeatWidget(ctx, w);
+    *body = RenderFlowHeatWidget(ctx, w, key);
   } else if (w.type == "stat") {
-    *body = RenderStatWidget(ctx.db, ctx.stores, ctx.events, w, *ctx.observe, ctx.now);
+    *body = RenderStatWidget(ctx.db, ctx.stores, ctx.events, w, *ctx.observe,
+                             ctx.now);
   } else if (w.type == "chart") {
     *body = RenderChartWidget(ctx.db, ctx.stores, w, *ctx.observe, ctx.now);
   } else {
