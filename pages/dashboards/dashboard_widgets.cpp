@@ -13,47 +13,32 @@
 
 namespace {
 
-std::string Frozen(const ObserveState &s) {
-  return s.observing != 0 ? std::string() : " dashw-frozen-card";
-}
+std::string Frozen(const ObserveState& s) { return s.observing != 0 ? std::string() : " dashw-frozen-card"; }
 
-std::string Note(const std::string &escapedText) {
-  return "<div class=\"dashw-note\">" + escapedText + "</div>";
-}
+std::string Note(const std::string& escapedText) { return "<div class=\"dashw-note\">" + escapedText + "</div>"; }
 
-} // namespace
+}  // namespace
 
-std::string RenderGroupWidget(CDBU *db, const nv_dash_widget_t &w,
-                              const ObserveState &state, int64_t now) {
+std::string RenderGroupWidget(CDBU* db, const nv_dash_widget_t& w, const ObserveState& state, int64_t now) {
   std::string name;
   int64_t up = 0, warn = 0, down = 0, nodata = 0, other = 0, stale = 0;
   if (db && w.gid > 0) {
     const std::string gid = std::to_string(w.gid);
-    CDBU::SelectFirstText(
-        db, "SELECT display_name FROM nrvn_s_device WHERE did=" + gid, &name);
+    CDBU::SelectFirstText(db, "SELECT display_name FROM nrvn_s_device WHERE did=" + gid, &name);
     std::vector<int64_t> members;
-    CDBU::SelectInt64List(
-        db,
-        "SELECT did FROM nrvn_s_device WHERE parent_device_id=" + gid +
-            " AND node_kind='device'",
-        &members);
+    CDBU::SelectInt64List(db, "SELECT did FROM nrvn_s_device WHERE parent_device_id=" + gid + " AND node_kind='device'",
+                          &members);
     if (!members.empty()) {
       std::vector<DeviceStatusRow> rows;
       LoadDeviceStatuses(db, &rows, true);
-      for (const DeviceStatusRow &r : rows) {
+      for (const DeviceStatusRow& r : rows) {
         bool member = false;
-        for (const int64_t m : members)
-          member = member || m == r.did;
-        if (!member)
-          continue;
-        const std::string &st = r.status;
-        if ((st == "monitored" || st == "warning" || st == "down" ||
-             st == "degraded") &&
-            r.observed_at > 0) {
-          const int64_t iv =
-              r.min_iv > 0 ? r.min_iv : (state.tick > 0 ? state.tick : 30);
-          if (now - r.observed_at > 3 * iv)
-            ++stale;
+        for (const int64_t m : members) member = member || m == r.did;
+        if (!member) continue;
+        const std::string& st = r.status;
+        if ((st == "monitored" || st == "warning" || st == "down" || st == "degraded") && r.observed_at > 0) {
+          const int64_t iv = r.min_iv > 0 ? r.min_iv : (state.tick > 0 ? state.tick : 30);
+          if (now - r.observed_at > 3 * iv) ++stale;
         }
         if (st == "monitored" && r.nparams > 0 && r.observed_at <= 0) {
           ++nodata;
@@ -69,41 +54,29 @@ std::string RenderGroupWidget(CDBU *db, const nv_dash_widget_t &w,
       }
     }
   }
-  const std::string title = !w.title.empty()
-                                ? w.title
-                                : (!name.empty() ? name : std::string("Group"));
-  std::string out = "<div class=\"dashw-group" + Frozen(state) +
-                    "\"><div class=\"dashw-title\">" + HtmlEscape(title) +
-                    "</div>";
+  const std::string title = !w.title.empty() ? w.title : (!name.empty() ? name : std::string("Group"));
+  std::string out = "<div class=\"dashw-group" + Frozen(state) + "\"><div class=\"dashw-title\">" +
+                    HtmlEscape(title) + "</div>";
   const int64_t total = up + warn + down + nodata + other;
-  if (total == 0)
-    return out + Note("no members") + "</div>";
-  out += "<div class=\"dashw-gcounts\"><span class=\"dashw-g dashw-ok\">" +
-         std::to_string(up) + " up</span><span class=\"dashw-g dashw-warn\">" +
-         std::to_string(warn) +
-         " warning</span><span class=\"dashw-g dashw-crit\">" +
-         std::to_string(down) + " down</span>";
+  if (total == 0) return out + Note("no members") + "</div>";
+  out += "<div class=\"dashw-gcounts\"><span class=\"dashw-g dashw-ok\">" + std::to_string(up) +
+         " up</span><span class=\"dashw-g dashw-warn\">" + std::to_string(warn) +
+         " warning</span><span class=\"dashw-g dashw-crit\">" + std::to_string(down) + " down</span>";
   if (nodata) {
-    out += "<span class=\"dashw-g dashw-na\" title=\"Enabled sensors, no "
-           "sample yet\">" +
-           std::to_string(nodata) + " no data</span>";
+    out += "<span class=\"dashw-g dashw-na\" title=\"Enabled sensors, no sample yet\">" + std::to_string(nodata) +
+           " no data</span>";
   }
-  if (other)
-    out += "<span class=\"dashw-g dashw-na\">" + std::to_string(other) +
-           " other</span>";
-  out += "</div><div class=\"dashw-sub\">" +
-         HtmlEscape(FormatCountNoun(total, "device", "devices"));
+  if (other) out += "<span class=\"dashw-g dashw-na\">" + std::to_string(other) + " other</span>";
+  out += "</div><div class=\"dashw-sub\">" + HtmlEscape(FormatCountNoun(total, "device", "devices"));
   if (stale) {
-    out += " &middot; <span class=\"dashw-asof\">" + std::to_string(stale) +
-           " not re-observed for 3+ intervals</span>";
+    out += " &middot; <span class=\"dashw-asof\">" + std::to_string(stale) + " not re-observed for 3+ intervals</span>";
   }
   out += "</div>" + WidgetFrozenNote(state) + "</div>";
   return out;
 }
 
-bool RenderDataWidget(const nv_dash_widget_context_t &ctx,
-                      const nv_dash_widget_t &w, const std::string &key,
-                      std::string *body) {
+bool RenderDataWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& w, const std::string& key,
+                      std::string* body) {
   if (w.type == "group") {
     *body = RenderGroupWidget(ctx.db, w, *ctx.observe, ctx.now);
   } else if (w.type == "toptalkers") {
@@ -111,8 +84,7 @@ bool RenderDataWidget(const nv_dash_widget_context_t &ctx,
   } else if (w.type == "flowheat") {
     *body = RenderFlowHeatWidget(ctx, w, key);
   } else if (w.type == "stat") {
-    *body = RenderStatWidget(ctx.db, ctx.stores, ctx.events, w, *ctx.observe,
-                             ctx.now);
+    *body = RenderStatWidget(ctx.db, ctx.stores, ctx.events, w, *ctx.observe, ctx.now);
   } else if (w.type == "chart") {
     *body = RenderChartWidget(ctx.db, ctx.stores, w, *ctx.observe, ctx.now);
   } else {

@@ -1,7 +1,6 @@
-// The data widgets of a custom dashboard: a sensor's stat and chart, group
-// status counts and the flow widgets' heads and notes. Each renderer returns
-// its body HTML and never fails; texts from users and the database pass the
-// HTML escape.
+// The data widgets of a custom dashboard: a sensor's stat and chart, group status
+// counts and the flow widgets' heads and notes. Each renderer returns its body HTML and never
+// fails; texts from users and the database pass the HTML escape.
 #pragma once
 
 #include <cstdint>
@@ -17,35 +16,28 @@ struct ObserveState;
 
 // What one render hands every data widget.
 struct nv_dash_widget_context_t {
-  CDBU *db = nullptr;
-  CTsdbStoreSet *stores = nullptr;
-  CEventStore *events = nullptr;
-  FlowStore *flows = nullptr;
-  const ObserveState *observe = nullptr;
+  CDBU* db = nullptr;
+  CTsdbStoreSet* stores = nullptr;
+  CEventStore* events = nullptr;
+  FlowStore* flows = nullptr;
+  const ObserveState* observe = nullptr;
   int64_t now = 0;
 };
 
 // The body of a stat, chart, group, toptalkers or flowheat widget; false
 // for any other type.
-bool RenderDataWidget(const nv_dash_widget_context_t &ctx,
-                      const nv_dash_widget_t &widget, const std::string &key,
-                      std::string *body);
+bool RenderDataWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget, const std::string& key,
+                      std::string* body);
 
-std::string RenderStatWidget(CDBU *db, CTsdbStoreSet *stores,
-                             CEventStore *events,
-                             const nv_dash_widget_t &widget,
-                             const ObserveState &state, int64_t now);
-std::string RenderChartWidget(CDBU *db, CTsdbStoreSet *stores,
-                              const nv_dash_widget_t &widget,
-                              const ObserveState &state, int64_t now);
-std::string RenderGroupWidget(CDBU *db, const nv_dash_widget_t &widget,
-                              const ObserveState &state, int64_t now);
-std::string RenderTopTalkersWidget(const nv_dash_widget_context_t &ctx,
-                                   const nv_dash_widget_t &widget);
+std::string RenderStatWidget(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const nv_dash_widget_t& widget,
+                             const ObserveState& state, int64_t now);
+std::string RenderChartWidget(CDBU* db, CTsdbStoreSet* stores, const nv_dash_widget_t& widget,
+                              const ObserveState& state, int64_t now);
+std::string RenderGroupWidget(CDBU* db, const nv_dash_widget_t& widget, const ObserveState& state, int64_t now);
+std::string RenderTopTalkersWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget);
 // The panel key names the cells ("<key>-ex-<exporter>h<i>").
-std::string RenderFlowHeatWidget(const nv_dash_widget_context_t &ctx,
-                                 const nv_dash_widget_t &widget,
-                                 const std::string &key);
+std::string RenderFlowHeatWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget,
+                                 const std::string& key);
 // The local time of t as "hh:mm", or "Mon d hh:mm" with the date.
 std::string FlowHeatTimeLabel(bool withDate, int64_t t);
 // Local year * 400 + local day of the year.
