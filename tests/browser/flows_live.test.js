@@ -57,10 +57,30 @@ function sendV5(seq) {
   });
 }
 
+// Four weeks of hour rows of 127.0.0.1 before a minute floor a day ago,
+// busier in working hours, as the hourly history keeps them.
+function weekSql() {
+  const hour = Math.floor(Date.now() / 3600000) * 3600;
+  const floor = hour - 86400;
+  const since = floor - 27 * 86400;
+  let sql = "CREATE TABLE IF NOT EXISTS nv_flow_meta (k TEXT NOT NULL PRIMARY KEY, v INTEGER NOT NULL);" +
+    "CREATE TABLE IF NOT EXISTS nv_flow_hour_exporter (bucket_ts INTEGER NOT NULL, pbid INTEGER NOT NULL, " +
+    "src INTEGER NOT NULL, exporter_ip TEXT NOT NULL, bytes INTEGER NOT NULL, packets INTEGER NOT NULL, " +
+    "minutes INTEGER NOT NULL, period_s INTEGER NOT NULL);" +
+    `INSERT OR REPLACE INTO nv_flow_meta (k, v) VALUES ('minute_floor', ${floor}), ('rollup_since', ${since}), ` +
+    `('rollup_until', ${floor});BEGIN;`;
+  for (let t = since; t < floor; t += 3600) {
+    const h = new Date(t * 1000).getUTCHours();
+    const bytes = (h >= 8 && h < 18 ? 50000000 : 5000000) + (t % 7) * 1000;
+    sql += `INSERT INTO nv_flow_hour_exporter VALUES (${t}, 0, 0, '127.0.0.1', ${bytes}, ${bytes / 1000}, 60, 3600);`;
+  }
+  return sql + "COMMIT;";
+}
+
 test.describe("the flows page with a live exporter", () => {
   let run;
   test.before(async () => {
-    run = await startConsole({ seed: "flows" });
+    run = await startConsole({ seed: "flows", flowsSql: weekSql() });
     exportCapture(run);
     await sendV5(1);
     await run.waitForOutput("[flow] flow data is arriving from 127.0.0.3", 60000);
@@ -110,6 +130,8 @@ test.describe("the flows page with a live exporter", () => {
       assert.match(await page.locator("[data-fl-listen]").innerText(), /NETFLOW :2055 \u2713 listening since \d\d:\d\d/);
       await page.locator("[data-fl-src-rows] td", { hasText: "Receiving" }).first().waitFor({ timeout: 30000 });
       assert.ok((await page.locator("[data-flp-heat-exp-strips] .fl-strip").count()) >= 1);
+      // the week profile shows the four weeks of the hourly history
+      assert.ok((await page.locator('[data-flp-heat-wk-host] [data-flp-wk-cell="value"]').count()) >= 160);
       // a run of a minute: the wording of its coverage, whichever it is
       assert.match(await page.locator("[data-flp-cov]").innerText(),
         /collector observing|flow collector was not running|not known|before the run history/);
