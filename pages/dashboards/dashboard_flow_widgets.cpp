@@ -215,7 +215,10 @@ std::string RenderFlowHeatWidget(const nv_dash_widget_context_t &ctx,
       out += HtmlEscape(row.label);
     out += "</span><div class=\"nv-heat-cells\" role=\"grid\" aria-label=\"" +
            HtmlEscape(row.label + ", one cell per " + stepWord) +
-           "\"><div class=\"nv-heat-cellrow\" role=\"row\">";
+           "\"><div class=\"nv-heat-cellrow\" role=\"row\" "
+           "style=\"grid-template-columns:repeat(" +
+           std::to_string(row.cells.empty() ? 1 : row.cells.size()) +
+           ",1fr)\">";
     int64_t busiest = 0;
     for (int64_t index : row.cells)
       if (index >= 0)

@@ -168,4 +168,31 @@ test.describe("the flows page with a live exporter", () => {
       await s.shot("flows-live-senior", page);
     });
   });
+
+  test("a dashboard's flow widgets show the talkers and the hourly lines", async (t) => {
+    await browserTest(t, run, async (s) => {
+      const page = await s.signIn("senior");
+      const post = (button) => Promise.all([page.waitForNavigation(), page.click(button)]);
+      await page.goto(run.url + "/dash");
+      await page.fill("input[name=dname]", "Flows wall");
+      await post("button[value=create]");
+      const href = await page.locator("a.nv-rowlink", { hasText: "Flows wall" }).getAttribute("href");
+      const id = Number(/id=(\d+)/.exec(href)[1]);
+      await page.goto(`${run.url}/dash/edit?id=${id}`);
+      while ((await page.locator("button[value='rm:0']").count()) > 0) await post("button[value='rm:0']");
+      for (const w of [{ type: "toptalkers", hours: "3" }, { type: "flowheat", hours: "30" }]) {
+        await page.selectOption("select[name=n_type]", w.type);
+        await page.selectOption("select[name=n_slot]", "left");
+        await page.fill("input[name=n_hours]", w.hours);
+        await post("button[value=add]");
+      }
+      await page.goto(`${run.url}/dash?id=${id}`);
+      const ips = await page.locator(".dashw-talkers .dashw-ip").allInnerTexts();
+      assert.ok(ips.includes("10.77.0.1"), ips.join(" "));
+      assert.match(await page.locator(".dashw-talkers").innerText(), /read from this server\u2019s flow records/);
+      assert.ok((await page.locator(".dashw-flowheat .dashw-fh-line").count()) >= 1);
+      assert.ok((await page.locator(".dashw-flowheat .nv-heat-cell.lv4").count()) >= 1);
+      await s.shot("flows-live-dashboard", page);
+    });
+  });
 });
