@@ -12,6 +12,7 @@
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/panel_helpers.h"
 #include "controlpanel/platform/keys.h"
+#include "controlpanel/settings/general_settings.h"
 #include "controlpanel/stand_ins.h"
 #include "controlpanel/widgets/fonts.h"
 #include "controlpanel/widgets/message_box.h"

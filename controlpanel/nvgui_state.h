@@ -14,6 +14,7 @@
 
 #include "controlpanel/account_list.h"
 #include "controlpanel/firewall/firewall_jobs.h"
+#include "controlpanel/settings/general_fields.h"
 #include "flows/flow_settings_fallback.h"
 
 class CDBU;
@@ -101,6 +102,8 @@ class CNVGUI {
   // The firewall checks: the network step's and the General Settings follow-up.
   nv_netcheck_state_t netCheck;
   nvfw_followup_t gsFirewall;
+  // The General Settings dialog's fields, certificate check and store list.
+  nv_general_settings_t generalSettings;
 
   // The record a database check job shares with its thread; the last of
   // the two references frees it.

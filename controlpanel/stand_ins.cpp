@@ -24,10 +24,6 @@ void DrawAccessAccounts(CNVGUI&) {
   if (SecondaryButton("Configure Access Accounts ...", ImVec2(220, 0))) ShowNotBuiltBox("Configure Access Accounts");
 }
 
-void DrawGeneralSettings(CNVGUI&, CNVConfig*) {
-  if (SecondaryButton("General Settings ...", ImVec2(170, 0))) ShowNotBuiltBox("General Settings");
-}
-
 void DrawQuickStart(CNVGUI&, CNVConfig*, bool openRequest, bool, ServiceAction&, ServiceOutcome&, bool) {
   if (openRequest) ShowNotBuiltBox("Quick Start");
 }

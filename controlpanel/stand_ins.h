@@ -17,8 +17,6 @@ void DrawNotBuiltBox();
 
 // Drawn in place of the "Configure Access Accounts ..." button (220 px).
 void DrawAccessAccounts(CNVGUI& gui);
-// Drawn in place of the "General Settings ..." button (170 px).
-void DrawGeneralSettings(CNVGUI& gui, CNVConfig* config);
 // Called last in each main window frame with this frame's open request.
 void DrawQuickStart(CNVGUI& gui, CNVConfig* config, bool openRequest, bool manualOpened, ServiceAction& action,
                     ServiceOutcome& outcome, bool running);

@@ -89,9 +89,23 @@ bool BeginModalDialog(const char* name, int flags, const ImVec2& size, float app
     // only after its first (hidden) frame.
     const ImVec2 scaled(size.x * theme.Scale, size.y * theme.Scale);
     ImGui::SetNextWindowSize(scaled, ImGuiCond_Always);
-    ImGui::SetNextWindowPos(ImVec2(std::floor(centre.x - scaled.x / 2), std::floor(centre.y - scaled.y / 2)), cond);
+    // One larger than the window that opens it (a dialog opened from a
+    // dialog) keeps its left and top edges inside the program window, which
+    // grows to hold it.
+    const ImVec2 home = ImGui::GetMainViewport()->Pos;
+    const float x = std::max(std::floor(centre.x - scaled.x / 2), home.x + 8);
+    const float y = std::max(std::floor(centre.y - scaled.y / 2), home.y + 8);
+    ImGui::SetNextWindowPos(ImVec2(x, y), cond);
   } else {
-    ImGui::SetNextWindowPos(centre, cond, ImVec2(0.5f, 0.5f));
+    // The size from the frames before (it settles hidden) keeps a wide one
+    // inside the program window the same way.
+    ImVec2 at = centre;
+    if (ImGuiWindow* known = ImGui::FindWindowByName(name); known != nullptr && known->Size.x > 0) {
+      const ImVec2 home = ImGui::GetMainViewport()->Pos;
+      at.x = std::max(at.x, home.x + 8 + known->Size.x / 2);
+      at.y = std::max(at.y, home.y + 8 + known->Size.y / 2);
+    }
+    ImGui::SetNextWindowPos(at, cond, ImVec2(0.5f, 0.5f));
   }
   if (animated) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, alpha);
   if (!open) {

@@ -11,11 +11,18 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "controlpanel/firewall/firewall_checks.h"
+#include "controlpanel/firewall/firewall_jobs.h"
+#include "controlpanel/nvgui_state.h"
+#include "controlpanel/settings/general_settings.h"
+#include "controlpanel/widgets/test_hook.h"
+#include "service/config/config.h"
+#include "tests/controlpanel/headless_gui.h"
 #include "platform/host/firewall/nft_firewall.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/peer_netns.h"
@@ -61,6 +68,13 @@ void RunHere(const std::function<void()>& body) {
     }
   }
 }
+
+class CFwPresser : public IWidgetTestHook {
+ public:
+  bool Press(const char* label) override { return wanted.erase(label) > 0; }
+  void Seen(const char* label, bool) override { seen.insert(label); }
+  std::set<std::string> wanted, seen;
+};
 
 const FirewallPortEntry kPorts[] = {{8443, 6, 1}, {514, 17, 4}, {80, 6, 2}};
 
@@ -334,4 +348,66 @@ TEST(FirewallNftTest, FirewalldRulesetGetsNoRule) {
     EXPECT_EQ(r.manager, 2);
     EXPECT_EQ(r.localPolicyModifyState, 1);
   });
+}
+
+// General Settings' question after a save that added a listening port, in
+// a namespace whose ruleset drops everything: "Add rules" adds the accept
+// rule and the main window's firewall line takes the summary.
+TEST(FirewallNftTest, GeneralSettingsSaveAsksAndAddRulesAddsTheRule) {
+  char tmpl[] = "/tmp/nv-gs-fw-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string cnf = dir + "/norvand.cnf";
+  std::ofstream(cnf) << "datadir = " << dir << "\x0F\r\ndbpath = " << dir << "/mynv.db\x0F\r\nhttpport = 0\x0F\r\n";
+  RunHere([&] {
+    ASSERT_TRUE(LoadRuleset("table inet t { chain input { type filter hook input priority 0; policy drop; } }"));
+    SetFirewallWakeForTest([] {});
+    CNVConfig config;
+    config.path.Assign(cnf.c_str(), int32_t(cnf.size()));
+    CNVGUI gui;
+    gui.SetConfig(&config);
+    CHeadlessGui headless(640, 900);
+    CFwPresser presser;
+    SetWidgetTestHook(&presser);
+    auto frame = [&] {
+      presser.seen.clear();
+      headless.Frame([&] { DrawGeneralSettings(gui, &config); });
+    };
+    auto press = [&](const std::string& label) {
+      presser.wanted.insert(label);
+      for (int i = 0; i < 60 && presser.wanted.count(label) != 0; ++i) frame();
+      EXPECT_EQ(presser.wanted.count(label), 0u) << label;
+      for (int i = 0; i < 12; ++i) frame();
+    };
+    press("General Settings ...");
+    gui.generalSettings.httpOn = true;
+    gui.generalSettings.httpPort = 8080;
+    gui.generalSettings.requestedTab = 4;
+    for (int i = 0; i < 6; ++i) frame();
+    press("Save###gs_primary");
+    bool asked = false;
+    for (int i = 0; i < 3000 && !asked; ++i) {
+      frame();
+      asked = presser.seen.count("Add rules###gsfw_add") != 0;
+      if (!asked) usleep(10000);
+    }
+    ASSERT_TRUE(asked);
+    press("Add rules###gsfw_add");
+    const std::string listing = Listing();
+    EXPECT_NE(listing.find("\"comment\": \"Norvane Monitor - "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("8080"), std::string::npos) << listing;
+    EXPECT_FALSE(gui.firewall.text.empty());
+    EXPECT_FALSE(gui.firewall.shortText.empty());
+    // The database check of the opening has closed its file once done.
+    for (int i = 0; i < 3000 && gui.fcJob != nullptr; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(gui.fcJob->mutex);
+        if (gui.fcJob->done == 1) break;
+      }
+      usleep(10000);
+    }
+    SetWidgetTestHook(nullptr);
+    SetFirewallWakeForTest(nullptr);
+  });
+  (void)!system(("rm -rf '" + dir + "'").c_str());
 }

@@ -10,6 +10,7 @@
 //          status:TEXT (until the status line reads TEXT)  waitfile:PATH
 //   (the last three wait up to 3600 frames: a service's start or a test's
 //   change of files)
+//          browserpath:TITLE=PATH (types PATH into the open browser's path field)
 //          dbpage (the Database Setup tab in a dialog, its server fields from
 //          NV_TEST_MYSQL_*, the database NV_DRIVER_DB_NAME)  dbpass:TEXT  dbtype:N  dbstatus (prints "dbtest CONNECT TABLES")
 #include <GLFW/glfw3.h>
@@ -26,6 +27,7 @@
 
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/panel_entry.h"
+#include "controlpanel/platform/file_browser.h"
 #include "controlpanel/platform/panel_window.h"
 #include "controlpanel/platform/work_area.h"
 #include "controlpanel/settings/database_pages.h"
@@ -114,6 +116,12 @@ class CDriver : public IWidgetTestHook {
       Done();
     } else if (s.rfind("dbtype:", 0) == 0) {
       fields_.type = atoi(s.c_str() + 7);
+      Done();
+    } else if (s.rfind("browserpath:", 0) == 0) {
+      // Types a path into the path field of the open browser of that title.
+      const size_t eq = s.find('=');
+      FileBrowserState* b = FileBrowserStateOf(s.substr(12, eq - 12).c_str());
+      snprintf(b->field, sizeof b->field, "%s", s.c_str() + eq + 1);
       Done();
     } else if (s == "dbstatus") {
       printf("dbtest %d %d\n", DatabaseTestProgress().connect, DatabaseTestProgress().tables);

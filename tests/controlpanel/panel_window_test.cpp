@@ -336,3 +336,83 @@ TEST_F(PanelWindowSmallScreen, AtItsStartThePanelHandsOverTheRecordItsKilledRunL
   EXPECT_EQ(next.Wait(20s), 0) << next.Output();
   EXPECT_NE(access(record.c_str(), F_OK), 0) << "a panel that ends removes its record";
 }
+
+// General Settings in the driven window: each tab, the HTTPS Certificate
+// dialog with a certificate file checked and with the store listed, the
+// address picker, and a save that writes norvand.cnf with its backup.
+TEST_F(PanelWindowLargeScreen, GeneralSettingsTabsCertificateDialogAndSaveInTheDrivenWindow) {
+  const std::string home = dir_ + "/varlib/norvane/monitor";
+  ASSERT_EQ(system(("mkdir -p " + home + "/certs/store/LocalMachine/My && chmod 700 " + home + " && cd " + dir_ +
+                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem -out "
+                    "c.pem -days 90 -subj /CN=panel.example -addext subjectAltName=DNS:panel.example 2>/dev/null && "
+                    "cat k.pem c.pem > site.pem && openssl pkcs12 -export -in c.pem -inkey k.pem -passout pass: -out " +
+                    home + "/certs/store/LocalMachine/My/site.pfx")
+                       .c_str()),
+            0);
+  std::ofstream(home + "/norvand.cnf") << "httpsport = 8443\x0F\r\nhttpport = 8080\x0F\r\nsslcertpath = " << dir_
+                                       << "/site.pem\x0F\r\nlogmaxmb = 0\x0F\r\n";
+  CChild panel;
+  Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "press:General Settings ...", "wait:12",
+               "shot:gs-database", "press:Next  >###gs_primary", "wait:12", "shot:gs-www",
+               "press:Select ...##selhttp", "wait:12", "shot:gs-address-picker", "press:Cancel##ipsel_http", "wait:6",
+               "press:Change ...##sslcertsource", "wait:12", "press:Check certificate##sslcertdlg", "wait:12",
+               "shot:gs-certificate-files", "press:Close##sslcertdlg", "wait:6", "press:Check certificate##sslcerttab",
+               "wait:12", "shot:gs-www-checked", "press:Next  >###gs_primary", "wait:12", "shot:gs-run-options",
+               "press:Next  >###gs_primary", "wait:12", "shot:gs-log-options", "press:Save###gs_primary", "wait:12",
+               "shot:gs-saved", "quit"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  const std::string out = panel.Output();
+  EXPECT_NE(out.find("done press:Save###gs_primary"), std::string::npos) << out;
+  for (const char* shot : {"gs-database", "gs-www", "gs-address-picker", "gs-certificate-files", "gs-www-checked",
+                           "gs-run-options", "gs-log-options", "gs-saved"}) {
+    struct stat st;
+    EXPECT_EQ(stat((std::string(NV_PANEL_ARTIFACTS) + "/" + shot + ".png").c_str(), &st), 0) << shot;
+  }
+  std::ifstream saved(home + "/norvand.cnf");
+  std::stringstream text;
+  text << saved.rdbuf();
+  EXPECT_NE(text.str().find("dbconfirmed = 1"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("logmaxmb = 20"), std::string::npos) << text.str();
+  struct stat st;
+  EXPECT_EQ(stat((home + "/norvand.cnf.bak").c_str(), &st), 0);
+}
+
+// The certificate dialogs in the driven window: the request dialog closed
+// by cancelling its folder choice (nothing written), the self-signed one
+// with its subject imported from a certificate, its YES/NO question, and
+// YES making the new file the pending certificate.
+TEST_F(PanelWindowLargeScreen, TheCertificateDialogsImportCreateAndAskInTheDrivenWindow) {
+  const std::string home = dir_ + "/varlib/norvane/monitor";
+  ASSERT_EQ(system(("mkdir -p " + home + " " + dir_ + "/certs && chmod 700 " + home + " && cd " + dir_ +
+                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem -out "
+                    "import.pem -days 30 -subj '/C=us/ST=Illinois/L=Springfield/O=Example Works/OU=Operations/"
+                    "CN=monitor.example.net' 2>/dev/null")
+                       .c_str()),
+            0);
+  std::ofstream(home + "/norvand.cnf") << "httpsport = 8443\x0F\r\nsslcertpath = " << dir_
+                                       << "/certs/current.pem\x0F\r\n";
+  CChild panel;
+  Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "press:General Settings ...", "wait:6",
+               "press:Next  >###gs_primary", "wait:6", "press:Create Certificate Signing Request ...", "wait:12",
+               "shot:csr-dialog", "press:Create##csr", "wait:12", "shot:csr-folder", "press:Cancel##browser",
+               "wait:12", "shot:csr-closed", "press:Create Self Signed Certificate ...",
+               "wait:6", "press:Import values from another CSR or Cert ...##cert", "wait:12",
+               "browserpath:Select CSR or Certificate file=" + dir_ + "/import.pem", "press:Select##browser",
+               "wait:12", "shot:self-signed-imported", "press:Create##cert", "wait:12", "shot:self-signed-question",
+               "press:YES##Successfully created Certificate", "wait:12", "shot:self-signed-taken", "quit"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  const std::string out = panel.Output();
+  // The page's buttons are pressed only while no dialog is above them: the
+  // press after cancelling the folder choice shows the request dialog closed.
+  EXPECT_NE(out.find("done press:YES##Successfully created Certificate"), std::string::npos) << out;
+  for (const char* shot : {"csr-dialog", "csr-folder", "csr-closed", "self-signed-imported", "self-signed-question",
+                           "self-signed-taken"}) {
+    struct stat st;
+    EXPECT_EQ(stat((std::string(NV_PANEL_ARTIFACTS) + "/" + shot + ".png").c_str(), &st), 0) << shot;
+  }
+  CChild list;
+  Run(&list, {"sh", "-c", "ls " + dir_ + "/certs"});
+  list.Wait(10s);
+  EXPECT_EQ(list.Output().find(".csr"), std::string::npos) << list.Output();
+  EXPECT_NE(list.Output().find("sslcert_selfsigned_"), std::string::npos) << list.Output();
+}

@@ -5,11 +5,11 @@
 // keeps the name it had; once the rule is saved, and a sampling override of
 // 10 is set for the exporter, the next minute's traffic to 5001 is "bench"
 // (a rule's class) with ten times the bytes and packets nfdump totals of the
-// same capture exported to nfcapd; with collection
-// off, an export leaves no row; collection back on with no override deletes
-// the exporter's row. Each export is followed by a datagram from a sender
-// that is no device, whose log line says the export was handled. The
-// start-up logs the rules in force.
+// same capture exported to nfcapd; with collection off, an export leaves no
+// row and the receiver counts the exporter's refused datagrams; collection
+// back on with no override deletes the exporter's row. Each export is
+// followed by a datagram from a sender that is no device, whose log line
+// says the export was handled. The start-up logs the rules in force.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -32,6 +32,7 @@ const char* kPwHash =
 class FlowsWriteConsoleTest : public nvtest::CtrlCStopped<nvtest::ConsolePollFixture> {
  protected:
   std::string Jar() const { return (home_ / "cookies.txt").string(); }
+  std::string Get(const std::string& path) { return Curl("-b '" + Jar() + "' 'http://127.0.0.1:8080" + path + "'"); }
   std::string Post(const std::string& path, const std::string& body) {
     return Curl("-b '" + Jar() + "' -H 'Origin: http://127.0.0.1:8080' --data '" + body + "' 'http://127.0.0.1:8080" +
                 path + "'");
@@ -151,6 +152,12 @@ TEST_F(FlowsWriteConsoleTest, RulesAndExporterOverridesApplyToTheNextMinutes) {
     EXPECT_EQ(Post("/api/flows/exporter/collect", "addr=127.0.0.1&collect=0"),
               "{\"ok\":true,\"addr\":\"127.0.0.1\",\"collect\":0,\"changed\":true,\"applied\":true}\n200");
     Export(other, "127.0.0.4");
+    const std::string receiver = Get("/api/flows/receiver");
+    const std::string cfg = ",\"exporter_cfg\":{\"loaded\":true,\"max\":1024,\"rows\":[{\"addr\":\"127.0.0.1\","
+                            "\"collect\":0,\"sampling\":10,\"refused\":";
+    const size_t at = receiver.find(cfg);
+    ASSERT_NE(at, std::string::npos) << receiver;
+    EXPECT_GT(atoll(receiver.c_str() + at + cfg.size()), 0) << receiver.substr(at, 200);
     // back on, no override: the row goes
     EXPECT_EQ(Post("/api/flows/exporter/sampling", "addr=127.0.0.1&rate="),
               "{\"ok\":true,\"addr\":\"127.0.0.1\",\"sampling\":0,\"changed\":true,\"applied\":true}\n200");

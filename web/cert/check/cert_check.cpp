@@ -119,7 +119,7 @@ std::string CertSettingsLengthProblem(const nv_cert_settings_t& settings, int pa
       return std::string(f->label) + " is " + std::to_string(f->value->size()) +
              " characters long; the web server accepts at most " + std::to_string(kWebCertFieldMax);
   }
-  if (isStore && settings.storeSpec.empty()) return "no certificate is chosen from the Windows certificate store";
+  if (isStore && settings.storeSpec.empty()) return "no certificate is chosen from the certificate store";
   return "";
 }
 

@@ -18,15 +18,13 @@
 #include "platform/files/nofollow_files.h"
 #include "web/cert/cert_ossl.h"
 #include "web/cert/load/cert_temp_file.h"
+#include "web/cert/serve/cert_make.h"
 #include "web/cert/cert_text.h"
 
 namespace {
 
 constexpr char kCertFolderName[] = "certs";
 constexpr char kDefaultCertName[] = "norvane-web.pem";
-
-using X509ExtPtr = std::unique_ptr<X509_EXTENSION, nv_ossl_deleter_t<X509_EXTENSION, X509_EXTENSION_free>>;
-using PKeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, nv_ossl_deleter_t<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 
 std::string HostCommonName() {
   char name[256] = {};
@@ -35,47 +33,15 @@ std::string HostCommonName() {
   return name[0] ? std::string(name) : std::string("norvane");
 }
 
-PKeyPtr NewRsaKey() {
-  PKeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0) return nullptr;
-  if (EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0) return nullptr;
-  EVP_PKEY* key = nullptr;
-  if (EVP_PKEY_keygen(ctx.get(), &key) <= 0) return nullptr;  // exponent 65537 is the default
-  return PKeyPtr(key);
-}
-
-void AddExtension(X509* cert, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
-  if (ext) X509_add_ext(cert, ext.get(), -1);  // an extension that cannot be built is left out
-}
-
+// The default certificate: the shared server certificate with the common
+// name alone as its subject, valid from a day ago for ten years.
 X509Ptr NewSelfSigned(EVP_PKEY* key, const std::string& cn) {
-  X509Ptr cert(X509_new());
-  if (!cert) return nullptr;
-  X509_set_version(cert.get(), 2);
-  unsigned char serial[8];
-  if (RAND_bytes(serial, sizeof(serial)) != 1) return nullptr;
-  serial[0] &= 0x7F;
-  BIGNUM* bn = BN_bin2bn(serial, sizeof(serial), nullptr);
-  if (!bn) return nullptr;
-  ASN1_INTEGER* sn = BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-  BN_free(bn);
-  if (!sn) return nullptr;
-  time_t now = time(nullptr);
-  if (!X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, -86400, &now)) return nullptr;
-  if (!X509_time_adj_ex(X509_getm_notAfter(cert.get()), 0, 315360000L, &now)) return nullptr;
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  if (!X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
-                                  -1, 0))
-    return nullptr;
-  if (!X509_set_issuer_name(cert.get(), name)) return nullptr;
-  if (!X509_set_pubkey(cert.get(), key)) return nullptr;
-  AddExtension(cert.get(), NID_subject_alt_name, "DNS:" + cn);
-  AddExtension(cert.get(), NID_basic_constraints, "CA:FALSE");
-  if (X509_sign(cert.get(), key, EVP_sha256()) <= 0) return nullptr;
+  nv_cert_subject_t subject;
+  subject.commonName = cn;
+  X509_NAME* name = NewSubjectName(subject);
+  if (name == nullptr) return nullptr;
+  X509Ptr cert = BuildServerCertificate(key, name, cn, time(nullptr), -86400, 315360000L, false);
+  X509_NAME_free(name);
   return cert;
 }
 
@@ -145,7 +111,7 @@ int GenerateSelfSignedCert(const std::string& commonName, const std::string& pat
   if (!FsIsMissingError(err)) return -1;
   std::string cn = commonName.empty() ? HostCommonName() : commonName;
   EnsureCryptoAlgorithms();
-  PKeyPtr key = NewRsaKey();
+  PKeyPtr key = NewCheckedRsaKey();
   X509Ptr cert = key ? NewSelfSigned(key.get(), cn) : nullptr;
   CSecretBytes pem;
   bool built = cert && PemOfKeyAndCert(key.get(), cert.get(), &pem);

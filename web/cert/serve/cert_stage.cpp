@@ -119,6 +119,8 @@ int Generate(const std::string& path, nv_served_cert_t* served, std::string* che
 
 void InstallCertOwnerCheck(CertOwnerCheckFn fn) { gOwnerCheck.store(fn); }
 
+CertOwnerCheckFn InstalledCertOwnerCheck() { return gOwnerCheck.load(); }
+
 int CheckCertFile(const std::string& path, std::string* reason, bool* missing, bool* transient) {
   if (missing) *missing = false;
   if (transient) *transient = false;

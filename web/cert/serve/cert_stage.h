@@ -48,3 +48,5 @@ std::string CertSettingsStopMessage(const nv_cert_settings_t& settings, int pass
 // trusted (with a description), 0 trusted, -1 unknown (treated as trusted).
 using CertOwnerCheckFn = int (*)(const std::string& path, std::string* owner);
 void InstallCertOwnerCheck(CertOwnerCheckFn fn);
+// The installed owner test (null: none).
+CertOwnerCheckFn InstalledCertOwnerCheck();

@@ -143,7 +143,7 @@ TEST(CertCheck, SettingsThatDoNotFitTheServerFields) {
       {&files, 1024, "the HTTPS password is longer than 1023 bytes"},
       {&longCert, 0, "the certificate file path is 391 characters long; the web server accepts at most 390"},
       {&longChain, 0, "the chain file path is 400 characters long; the web server accepts at most 390"},
-      {&store, 0, "no certificate is chosen from the Windows certificate store"},
+      {&store, 0, "no certificate is chosen from the certificate store"},
       {&storeLong, 0, "the certificate store choice is 391 characters long; the web server accepts at most 390"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.problem, CertSettingsLengthProblem(*c.s, c.password));
