@@ -1,5 +1,5 @@
-// Group counts from the device roll-up, and the flow widgets, which show
-// their head and a note until a flow store can answer them.
+// Group counts from the device roll-up, and the dispatch of the data
+// widgets to their renderers (the flow widgets are dashboard_flow_widgets.cpp).
 #include "pages/dashboards/dashboard_widgets.h"
 
 #include <vector>
@@ -16,11 +16,6 @@ namespace {
 std::string Frozen(const ObserveState& s) { return s.observing != 0 ? std::string() : " dashw-frozen-card"; }
 
 std::string Note(const std::string& escapedText) { return "<div class=\"dashw-note\">" + escapedText + "</div>"; }
-
-std::string FlowHead(const char* cls, const std::string& title, int32_t hours, const ObserveState& s) {
-  return std::string("<div class=\"") + cls + Frozen(s) + "\"><div class=\"dashw-title\">" + HtmlEscape(title) +
-         " <span class=\"dashw-sub\">last " + std::to_string(hours) + "h</span></div>";
-}
 
 }  // namespace
 
@@ -80,30 +75,14 @@ std::string RenderGroupWidget(CDBU* db, const nv_dash_widget_t& w, const Observe
   return out;
 }
 
-std::string RenderTopTalkersWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& w) {
-  const ObserveState& s = *ctx.observe;
-  const std::string title = w.title.empty() ? std::string("Top talkers") : w.title;
-  return FlowHead("dashw-talkers", title, w.hours, s) +
-         Note(HtmlEscape("no flow data: the flow store is not available")) + WidgetFrozenNote(s) + "</div>";
-}
-
-std::string RenderFlowHeatWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& w) {
-  const ObserveState& s = *ctx.observe;
-  const std::string title = w.title.empty() ? std::string("Traffic by exporter") : w.title;
-  const int32_t hours = w.hours < 2 ? 2 : (w.hours > 168 ? 168 : w.hours);
-  return FlowHead("dashw-flowheat", title, hours, s) + Note("Hourly figures could not be read this time.") +
-         WidgetFrozenNote(s) + "</div>";
-}
-
 bool RenderDataWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& w, const std::string& key,
                       std::string* body) {
-  (void)key;
   if (w.type == "group") {
     *body = RenderGroupWidget(ctx.db, w, *ctx.observe, ctx.now);
   } else if (w.type == "toptalkers") {
     *body = RenderTopTalkersWidget(ctx, w);
   } else if (w.type == "flowheat") {
-    *body = RenderFlowHeatWidget(ctx, w);
+    *body = RenderFlowHeatWidget(ctx, w, key);
   } else if (w.type == "stat") {
     *body = RenderStatWidget(ctx.db, ctx.stores, ctx.events, w, *ctx.observe, ctx.now);
   } else if (w.type == "chart") {

@@ -35,4 +35,10 @@ std::string RenderChartWidget(CDBU* db, CTsdbStoreSet* stores, const nv_dash_wid
                               const ObserveState& state, int64_t now);
 std::string RenderGroupWidget(CDBU* db, const nv_dash_widget_t& widget, const ObserveState& state, int64_t now);
 std::string RenderTopTalkersWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget);
-std::string RenderFlowHeatWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget);
+// The panel key names the cells ("<key>-ex-<exporter>h<i>").
+std::string RenderFlowHeatWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget,
+                                 const std::string& key);
+// The local time of t as "hh:mm", or "Mon d hh:mm" with the date.
+std::string FlowHeatTimeLabel(bool withDate, int64_t t);
+// Local year * 400 + local day of the year.
+int64_t LocalDayKey(int64_t t);

@@ -15,7 +15,3 @@ int PostFlowEnable(CWebRequest* request, CDBU* db, int64_t uid);
 int PostExporterCollect(CWebRequest* request, CDBU* db, int64_t uid);
 int PostExporterSampling(CWebRequest* request, CDBU* db, int64_t uid);
 int PostFlowAppRule(CWebRequest* request, CDBU* db, FlowStore* store, int64_t uid);
-
-// The answer of a flows route whose handler this program does not contain
-// yet: 503 and "<what>: not built into this program yet", logged once.
-int AnswerFlowsNotBuilt(CWebRequest* request, const char* what);

@@ -86,7 +86,10 @@ test("a senior builds a dashboard of every widget type and the page refreshes it
     }
     // Typed text stays text, placeholders included.
     assert.ok((await page.locator("body").innerText()).includes("Call <b>desk</b> {{USER}}"));
-    assert.ok((await page.locator("body").innerText()).includes("no flow data: the flow store is not available"));
+    // a console without flow records: the flow widgets say so
+    assert.ok((await page.locator("body").innerText()).includes(
+      "no flow data in this server\u2019s flow records or in the probes\u2019 summaries"));
+    assert.ok((await page.locator("body").innerText()).includes("No flow records from any exporter in this window."));
     assert.equal(await page.locator(".nv-user").innerText(), run.accounts.senior.user);
     assert.equal(await page.locator("body").getAttribute("data-nv-tier"), "senior");
     assert.equal(await page.locator('.dash-actions a[href="/dash"]').innerText(), "Dashboards");

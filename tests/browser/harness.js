@@ -119,6 +119,9 @@ async function startConsole(options = {}) {
   fs.writeFileSync(path.join(etc, "norvane", "monitor", "AppDataPath"), home + "\n");
   const port = await freePort();
   const accounts = JSON.parse(execFileSync(HOME_TOOL, [home, String(port), seed], { encoding: "utf8" }));
+  // options.flowsSql: statements run by the sqlite3 program on the data
+  // home's flows.db before norvand starts (the store adds what is missing)
+  if (options.flowsSql) execFileSync("sqlite3", [path.join(home, "flows.db")], { input: options.flowsSql });
   const stdoutPath = path.join(dir, "stdout");
   const out = fs.openSync(stdoutPath, "w");
   const env = Object.assign({}, process.env, {

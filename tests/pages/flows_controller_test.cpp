@@ -36,7 +36,7 @@ class FlowsConsole : public ConsolePages {
 };
 
 // A body every write handler refuses before it stores anything.
-constexpr char kRefusedBody[] = "addr=10.0.0.9&flow_topn=0";
+constexpr char kRefusedBody[] = "addr=10.0.0.9/24&flow_topn=0";
 
 TEST_P(FlowsConsole, EveryRouteKeepsItsGate) {
   const std::string junior = SignIn("junior");

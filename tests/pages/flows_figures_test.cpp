@@ -353,6 +353,57 @@ TEST(FlowHealthText, OnlyOneWholeObjectIsKept) {
   EXPECT_EQ("{}", CanonicalHealthJson(deep));
 }
 
+TEST_P(FlowFigures, TheHeatAnswersReadTheirQueryAsAsked) {
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  Add("10.0.0.1\"x", "10.1.0.1", "10.2.0.1", 900, 300);
+  ASSERT_GT(store_.Flush(now_), 0);
+  flows_.SetFlowStore(&store_);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"kind\"}",
+            Answer("/api/flows/heat?kind=IFACE"));
+  EXPECT_EQ("{\"ok\":false,\"error\":\"addr\"}",
+            Answer("/api/flows/heat?kind=addr&addr="));
+  auto member = [](const std::string &body, const std::string &name) {
+    const size_t at = body.find("\"" + name + "\":");
+    if (at == std::string::npos)
+      return std::string("<none>");
+    const size_t from = at + name.size() + 3;
+    return body.substr(from, body.find_first_of(",}", from) - from);
+  };
+  // No since: the last hour; since=abc and the lowest number: from 0.
+  const std::string hour = Answer("/api/flows/heat?kind=exporter");
+  const int64_t since = std::stoll(member(hour, "since"));
+  EXPECT_GE(since, now_ - 3600);
+  EXPECT_LE(since, now_ - 3600 + 120);
+  EXPECT_EQ("60", member(hour, "step"));
+  EXPECT_EQ(member(hour, "until"), member(hour, "open_from"));
+  EXPECT_NE(std::string::npos, hour.find("\"exporter\":\"10.0.0.1\\\"x\""))
+      << hour;
+  for (const char *q : {"since=abc", "since=-9223372036854775808"}) {
+    SCOPED_TRACE(q);
+    const std::string all =
+        Answer(std::string("/api/flows/heat?kind=dscp&") + q);
+    EXPECT_EQ("86400", member(all, "step"));
+    EXPECT_EQ(member(all, "until"), member(all, "open_from"));
+    EXPECT_LE(std::stoll(member(all, "since")), 86400);
+  }
+  for (const char *kind : {"iface", "app", "week"}) {
+    SCOPED_TRACE(kind);
+    const std::string body =
+        Answer(std::string("/api/flows/heat?kind=") + kind +
+               "&since=" + std::to_string(now_ - 3600));
+    EXPECT_EQ("true", member(body, "ok"));
+    EXPECT_EQ(member(body, "until"), member(body, "open_from"));
+  }
+  const std::string addr =
+      Answer("/api/flows/heat?kind=addr&addr=192.0.2.7&pbid=-1&since=" +
+             std::to_string(now_ - 3600));
+  EXPECT_NE(std::string::npos, addr.find("\"addr\":\"192.0.2.7\"")) << addr;
+  EXPECT_NE(std::string::npos, addr.find("\"sample\":\"top-n\"")) << addr;
+  flows_.SetFlowStore(nullptr);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"flow store not available\"}",
+            Answer("/api/flows/heat?kind=week"));
+}
+
 NV_ENGINE_DIALECTS(FlowFigures);
 
 }  // namespace

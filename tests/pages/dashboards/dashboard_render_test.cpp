@@ -163,8 +163,8 @@ TEST(DashboardRender, FlowWidgetsShowTheirHeadAndNote) {
   heat.hours = 1;
   EXPECT_EQ(
       "<div class=\"dashw-flowheat\"><div class=\"dashw-title\">&lt;i&gt; <span class=\"dashw-sub\">last "
-      "2h</span></div><div class=\"dashw-note\">Hourly figures could not be read this time.</div></div>",
-      RenderFlowHeatWidget(ctx, heat));
+      "2h</span></div><div class=\"dashw-note\">Hourly traffic appears after the page's first refresh.</div></div>",
+      RenderFlowHeatWidget(ctx, heat, "w1"));
 }
 
 using DashboardGroupTest = hometest::HomeDbTest;
