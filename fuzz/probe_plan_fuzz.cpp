@@ -16,9 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "probes/agent/flows/probe_flow_collector.h"
 #include "probes/agent/plan_sink.h"
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/link/probe_link.pb.h"
+
+// The plan's flow settings go to the probe's flow collector, which this
+// target does not build: its sink has none, and they change nothing here.
+void ApplyPlanFlow(CProbeFlowCollector*, const plan_flow_t*, bool, CProbeShipper*) {}
 
 namespace {
 
