@@ -3,7 +3,8 @@
 // probe alone (snmpd and nginx in the site namespace), and a second start
 // that enrols no more; and the console's own path: a secret minted on the
 // probes card enrols the probe, the list shows it, and the card's push,
-// pause, resume and disable reach it.
+// pause, resume and disable reach it, and its delete counts the device it
+// monitored.
 #include <sys/stat.h>
 
 #include "service/product_version.h"
@@ -161,6 +162,10 @@ TEST_F(AgentConsole, ASecretMintedOnTheCardEnrolsAProbeThatTheCardsActionsReach)
     EXPECT_TRUE(WaitUntil([&] { return CentralNotes().find("probe resumed by central") != std::string::npos; }, 30000))
         << CentralNotes();
 
+    // A device the probe monitors, for the delete below.
+    const int64_t did = AddDevice("site", "203.0.113.2");
+    ASSERT_NO_FATAL_FAILURE(AssignToProbe(did));
+
     // "Disable" ends the live session at once and the reconnect is refused.
     const std::string ended = "[gateway] probe session ended: " + guid;
     const std::string opened = "[gateway] probe session: " + guid;
@@ -174,6 +179,19 @@ TEST_F(AgentConsole, ASecretMintedOnTheCardEnrolsAProbeThatTheCardsActionsReach)
     EXPECT_EQ(1u, CountIn(Log(), ended)) << "a disabled probe's session ran: " << Log();
     list = Get("/api/probes");
     EXPECT_NE(std::string::npos, list.find("\"status\":\"disabled\"")) << list;
+
+    // "Delete" says the devices it monitored (the assigned one and those
+    // its own sweep found) are left to reassign.
+    const std::string owned = std::to_string(
+        Scalar("SELECT COUNT(*) FROM nrvn_s_device WHERE monitored_by_probe_id=" + std::to_string(Pbid())));
+    EXPECT_EQ(1, Scalar("SELECT COUNT(*) FROM nrvn_s_device WHERE did=" + std::to_string(did) +
+                        " AND monitored_by_probe_id=" + std::to_string(Pbid())));
+    answer = Post("/api/probe/delete", pbid);
+    EXPECT_NE(std::string::npos, answer.find("\"devices_owned\":" + owned + ",")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("\"" + owned + " device(s) were monitored by this probe: their sensors "
+                                             "are not judged until you reassign them.\"")) << answer;
+    list = Get("/api/probes");
+    EXPECT_EQ(std::string::npos, list.find(guid)) << list;
     EXPECT_EQ(std::string::npos, ProbeLog().find(secret_)) << "the enrolment secret was logged";
     EXPECT_EQ(std::string::npos, Log().find(secret_)) << "the central logged the secret";
     if (getenv("NV_DUMP")) printf("%s\n----\n%s\n----\n%s\n", list.c_str(), ProbeLog().c_str(), Log().c_str());
