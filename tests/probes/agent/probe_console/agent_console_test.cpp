@@ -1,8 +1,13 @@
 // The probe agent against the real central: enrolment with a minted
 // secret, the plan of a site device the central cannot reach, polled by the
 // probe alone (snmpd and nginx in the site namespace), and a second start
-// that enrols no more.
+// that enrols no more; and the console's own path: a secret minted on the
+// probes card enrols the probe, the list shows it, and the card's push,
+// pause, resume and disable reach it, and its delete counts the device it
+// monitored.
 #include <sys/stat.h>
+
+#include "service/product_version.h"
 
 #include "tests/collectors/net/peer_fixtures.h"
 #include "tests/probes/agent/probe_console/agent_fixture.h"
@@ -36,6 +41,19 @@ class AgentConsole : public nvtest::AgentConsoleFixture {
                                                ">/dev/null 2>&1")))
         << snmp_.Log();
     ASSERT_TRUE(CPeerNetns::WaitFor(site_.Wrap("curl -s -o /dev/null http://203.0.113.2/"))) << web_.Log();
+  }
+
+  std::string Get(const std::string& route) { return Curl("-b " + jar_ + " http://127.0.0.1:8080" + route); }
+  // The list's answer once it holds every one of the texts (30 s at most).
+  std::string WaitList(const std::vector<std::string>& texts, int limitMs = 30000) {
+    std::string list;
+    WaitUntil([&] {
+      list = Get("/api/probes");
+      for (const std::string& t : texts)
+        if (list.find(t) == std::string::npos) return false;
+      return true;
+    }, limitMs);
+    return list;
   }
 
   CPeerProcess snmp_;
@@ -92,6 +110,92 @@ TEST_F(AgentConsole, EnrolsAppliesThePlanAndPollsTheSiteDeviceTheCentralCannotRe
     EXPECT_EQ(guid, Guid());
     EXPECT_TRUE(StopProbe());
     if (getenv("NV_DUMP")) printf("%s\n----\n%s\n", ProbeLog().c_str(), Log().c_str());
+    kill(pid_, SIGINT);
+    EXPECT_TRUE(WIFEXITED(WaitExit()));
+  });
+}
+
+TEST_F(AgentConsole, ASecretMintedOnTheCardEnrolsAProbeThatTheCardsActionsReach) {
+  ASSERT_NO_FATAL_FAILURE(SeedDatabase());
+  WriteConfig([](CNVConfig& c) { c.probelistenport = 8444; });
+  InNamespace([&] {
+    ASSERT_NO_FATAL_FAILURE(StartCentralAndLinks());
+    ASSERT_NO_FATAL_FAILURE(SignIn());  // the console's administrator: a senior account
+    // The card's mint shows the secret once; the list holds it as pending.
+    const std::string minted = Post("/api/probe/token", "");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(minted, m, std::regex("\"secret\":\"([^\"]+)\""))) << minted;
+    secret_ = m[1].str();
+    std::string list = Get("/api/probes");
+    EXPECT_NE(std::string::npos, list.find("\"kind\":\"token\"")) << list;
+    EXPECT_EQ(std::string::npos, list.find(secret_)) << "the list shows the secret again";
+
+    ASSERT_NO_FATAL_FAILURE(WriteProbeConfig());
+    ASSERT_TRUE(StartProbe());
+    ASSERT_TRUE(WaitProbeLog("[agent] enrolled: guid=")) << ProbeLog() << ProbeOut();
+    ASSERT_TRUE(WaitProbeLog("[agent] connected to 198.51.100.1:8444")) << ProbeLog();
+    const std::string guid = Guid(), pbid = "pbid=" + std::to_string(Pbid());
+    list = WaitList({"\"guid\":\"" + guid + "\",", "\"status\":\"enrolled\"",
+                     "\"version\":\"" + std::string(ProductVersionText()) + "\"", "\"198.51.100.2\""});
+    EXPECT_NE(std::string::npos, list.find("\"status\":\"enrolled\"")) << list;
+    EXPECT_NE(std::string::npos, list.find("\"version\":\"" + std::string(ProductVersionText()) + "\"")) << list;
+    EXPECT_NE(std::string::npos, list.find("\"198.51.100.2\"")) << list;
+    EXPECT_NE(std::string::npos, list.find("\"paused\":false")) << list;
+    EXPECT_EQ(std::string::npos, list.find("\"kind\":\"token\"")) << "the used secret is still pending: " << list;
+
+    // "Push config": the probe applies the next plan version.
+    const size_t applied = CountIn(ProbeLog(), "[agent] config v");
+    std::string answer = Post("/api/probe/pushcfg", pbid);
+    ASSERT_NE(std::string::npos, answer.find("\"ok\":true")) << answer;
+    ASSERT_TRUE(WaitUntil([&] { return CountIn(ProbeLog(), "[agent] config v") > applied; }, 60000))
+        << ProbeLog() << Log();
+
+    // "Pause", then "Resume": the probe says so, and the list shows it.
+    answer = Post("/api/probe/pause", pbid + "&on=1");
+    ASSERT_NE(std::string::npos, answer.find("\"ok\":true")) << answer;
+    ASSERT_TRUE(WaitProbeLog("[agent] PAUSED by central")) << ProbeLog() << Log();
+    list = Get("/api/probes");
+    EXPECT_NE(std::string::npos, list.find("\"paused\":true")) << list;
+    answer = Post("/api/probe/pause", pbid + "&on=0");
+    ASSERT_NE(std::string::npos, answer.find("\"ok\":true")) << answer;
+    ASSERT_TRUE(WaitProbeLog("[agent] resumed by central")) << ProbeLog() << Log();
+    EXPECT_TRUE(WaitUntil([&] { return CentralNotes().find("probe resumed by central") != std::string::npos; }, 30000))
+        << CentralNotes();
+
+    // A device the probe monitors, for the delete below.
+    const int64_t did = AddDevice("site", "203.0.113.2");
+    ASSERT_NO_FATAL_FAILURE(AssignToProbe(did));
+
+    // "Disable" ends the live session at once and the reconnect is refused.
+    const std::string ended = "[gateway] probe session ended: " + guid;
+    const std::string opened = "[gateway] probe session: " + guid;
+    const size_t sessions = CountIn(Log(), opened);
+    answer = Post("/api/probe/enable", pbid + "&on=0");
+    ASSERT_NE(std::string::npos, answer.find("\"ok\":true")) << answer;
+    ASSERT_TRUE(WaitForLog(ended)) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return CountIn(ProbeLog(), "[agent] session ended; reconnecting") >= 2; }, 60000))
+        << ProbeLog();
+    EXPECT_GT(CountIn(Log(), opened), sessions) << Log();
+    EXPECT_EQ(1u, CountIn(Log(), ended)) << "a disabled probe's session ran: " << Log();
+    list = Get("/api/probes");
+    EXPECT_NE(std::string::npos, list.find("\"status\":\"disabled\"")) << list;
+
+    // "Delete" says the devices it monitored (the assigned one and those
+    // its own sweep found) are left to reassign.
+    const std::string owned = std::to_string(
+        Scalar("SELECT COUNT(*) FROM nrvn_s_device WHERE monitored_by_probe_id=" + std::to_string(Pbid())));
+    EXPECT_EQ(1, Scalar("SELECT COUNT(*) FROM nrvn_s_device WHERE did=" + std::to_string(did) +
+                        " AND monitored_by_probe_id=" + std::to_string(Pbid())));
+    answer = Post("/api/probe/delete", pbid);
+    EXPECT_NE(std::string::npos, answer.find("\"devices_owned\":" + owned + ",")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("\"" + owned + " device(s) were monitored by this probe: their sensors "
+                                             "are not judged until you reassign them.\"")) << answer;
+    list = Get("/api/probes");
+    EXPECT_EQ(std::string::npos, list.find(guid)) << list;
+    EXPECT_EQ(std::string::npos, ProbeLog().find(secret_)) << "the enrolment secret was logged";
+    EXPECT_EQ(std::string::npos, Log().find(secret_)) << "the central logged the secret";
+    if (getenv("NV_DUMP")) printf("%s\n----\n%s\n----\n%s\n", list.c_str(), ProbeLog().c_str(), Log().c_str());
+    EXPECT_TRUE(StopProbe());
     kill(pid_, SIGINT);
     EXPECT_TRUE(WIFEXITED(WaitExit()));
   });

@@ -3,8 +3,8 @@
 // a senior session fetches the Linux zip, which unzip and zipinfo accept;
 // the pending download is listed with the caller's address; the package,
 // unpacked as its README says into a probe's data folder, starts a norvand
-// in remote probe mode naming this central, and its secret and ca.pem enrol
-// a probe at the gateway; a second download carries another secret; the
+// in remote probe mode naming this central that enrols itself with the
+// package's secret and ca.pem and is listed as enrolled; a second download carries another secret; the
 // Windows form with no Windows probe shipped answers 409 and mints nothing.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/probes/tools/fake_probe.h"
 #include "tests/service/startup/console_poll_fixture.h"
 
 namespace fs = std::filesystem;
@@ -89,20 +88,26 @@ TEST_F(ProbeDownloadConsole, LinuxPackageFromTheConsoleEnrolsAProbe) {
     EXPECT_NE(std::string::npos, nvtest::Slurp(machine / "README.txt").find("norvand -installauto"));
 
     // The probe program reads the package's configuration from its data
-    // folder: remote probe mode, this central.
+    // folder (remote probe mode, this central) and its secret and ca.pem
+    // enrol it at the gateway.
     const std::string probeOut = (machine / "stdout").string();
     const std::string run = "NORVANE_ETC='" + (machine / "etc").string() + "' NORVANE_VARLIB='" +
                             (machine / "varlib").string() + "' NORVANE_RUN='" + (machine / "run").string() +
-                            "' NORVANE_STATUS_MAPPING=/nv-probe-download-test timeout -s INT 60 '" +
+                            "' NORVANE_STATUS_MAPPING=/nv-probe-download-test timeout -s INT 180 '" +
                             (machine / "sbin" / "norvand").string() + "' -console > '" + probeOut + "' 2>&1 & echo $!";
     const pid_t probePid = atoi(Shell(run).c_str());
     ASSERT_GT(probePid, 0);
-    bool started = false;
-    for (int i = 0; i < 3000 && !started; ++i) {
-      started = nvtest::Slurp(probeOut).find("Norvane starting in REMOTE PROBE mode (central: 127.0.0.1:8444)") !=
-                std::string::npos;
-      if (!started) nvtest::SleepMs(20);
-    }
+    const auto probeLog = [&] { return nvtest::Slurp(data / "logs" / "norvand.log"); };
+    const auto waitProbe = [&](const std::string& text) {
+      for (int i = 0; i < 600; ++i) {
+        if (probeLog().find(text) != std::string::npos) return true;
+        nvtest::SleepMs(100);
+      }
+      return probeLog().find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(waitProbe("[agent] enrolled: guid=")) << nvtest::Slurp(probeOut) << probeLog();
+    EXPECT_TRUE(waitProbe("[agent] connected to 127.0.0.1:8444")) << probeLog();
+    const std::string guid = nvtest::Slurp(data / "probe_guid.txt");
     kill(probePid, SIGINT);
     bool ended = false;
     for (int i = 0; i < 1000 && !ended; ++i) {
@@ -110,14 +115,17 @@ TEST_F(ProbeDownloadConsole, LinuxPackageFromTheConsoleEnrolsAProbe) {
       if (!ended) nvtest::SleepMs(20);
     }
     if (!ended) kill(probePid, SIGKILL);
-    EXPECT_TRUE(started) << nvtest::Slurp(probeOut);
-
-    // Its secret and CA enrol a probe at the gateway.
-    FakeProbe probe;
-    ASSERT_TRUE(probe.LoadCa((data / "ca.pem").string()));
-    ASSERT_EQ(0, probe.Enrol("127.0.0.1", kPort, secret)) << probe.text();
-    ASSERT_TRUE(WaitForLog("[gateway] probe enrolled: guid=" + probe.guid()));
-    EXPECT_EQ(1, Scalar("SELECT COUNT(*) FROM nrvn_s_probe WHERE status='enrolled' AND guid='" + probe.guid() + "'"));
+    EXPECT_NE(std::string::npos,
+              nvtest::Slurp(probeOut).find("Norvane starting in REMOTE PROBE mode (central: 127.0.0.1:8444)"))
+        << nvtest::Slurp(probeOut);
+    ASSERT_EQ(36u, guid.size()) << probeLog();
+    ASSERT_TRUE(WaitForLog("[gateway] probe enrolled: guid=" + guid)) << Log();
+    EXPECT_EQ(1, Scalar("SELECT COUNT(*) FROM nrvn_s_probe WHERE status='enrolled' AND guid='" + guid + "'"));
+    const std::string enrolled = Curl("-b '" + Jar() + "' 'http://127.0.0.1:8080/api/probes'");
+    EXPECT_NE(std::string::npos, enrolled.find("\"guid\":\"" + guid + "\",")) << enrolled;
+    EXPECT_NE(std::string::npos, enrolled.find("\"status\":\"enrolled\"")) << enrolled;
+    EXPECT_EQ(std::string::npos, enrolled.find("\"kind\":\"download\"")) << "the used secret is still pending";
+    EXPECT_EQ(std::string::npos, (probeLog() + nvtest::Slurp(probeOut)).find(secret)) << "the secret was logged";
 
     // A second download carries another secret.
     ASSERT_EQ("200", Download("", "q.zip"));
