@@ -55,7 +55,7 @@ void AddWmiCandidates(CDBU* db, int64_t did, const std::string& host, const std:
   std::set<std::string> hardware;
   for (const HardwareProbe& probe : HardwareProbeTable()) {
     const int n = ReadWmiTemperatures(host, cred.user, cred.password, probe.wmiNamespace, probe.wmiClass,
-                                      probe.filter, false);
+                                      probe.filter, false, cred.tlsVerify);
     if (n < 0 && probe.stopOnFailure) break;
     if (n > 0) hardware.insert(probe.role);
   }
@@ -63,7 +63,7 @@ void AddWmiCandidates(CDBU* db, int64_t did, const std::string& host, const std:
   for (const std::string& role : hardware) roles->insert(role);
 
   std::vector<std::string> services;
-  if (ListWindowsServices(host, cred.user, cred.password, &services) <= 0) return;
+  if (ListWindowsServices(host, cred.user, cred.password, &services, cred.tlsVerify) <= 0) return;
   std::set<std::string> offered = ServiceRolesFromNames(services);
   const bool defaultInstance = RunsDefaultSqlInstance(services);
   const std::vector<std::string> instances = UsableMssqlInstances(MssqlInstancesFromServiceNames(services), did);

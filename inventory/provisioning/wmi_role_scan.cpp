@@ -69,7 +69,7 @@ int ScanWmiRolesAndHardware(uint32_t* count, CDBU* db, int64_t did, DeviceCapabi
   std::set<std::string> found;  // hardware roles, in name order
   for (const HardwareProbe& probe : HardwareProbeTable()) {
     const int n = ReadWmiTemperatures(host, cred.user, cred.password, probe.wmiNamespace, probe.wmiClass,
-                                      probe.filter, force);
+                                      probe.filter, force, cred.tlsVerify);
     if (n < 0) {
       const std::string& error = ThreadWmiOutcome().text;
       if (diag && diag->empty() && !error.empty())
@@ -86,7 +86,7 @@ int ScanWmiRolesAndHardware(uint32_t* count, CDBU* db, int64_t did, DeviceCapabi
     result.insert(role);
   }
   std::vector<std::string> services;
-  const int listed = ListWindowsServices(host, cred.user, cred.password, &services);
+  const int listed = ListWindowsServices(host, cred.user, cred.password, &services, cred.tlsVerify);
   if (listed < 0 && diag && diag->empty() && !ThreadWmiOutcome().text.empty())
     *diag = "root\\cimv2 Win32_Service: " + ThreadWmiOutcome().text;
   if (listed > 0) {

@@ -147,14 +147,24 @@ std::string ApiMetaFromForm(CWebRequest* request, const char* kind) {
 }
 
 
+namespace {
+
+// The user kinds whose stored settings carry the "tls_verify=0" switch.
+bool HasCertificateSwitch(const nv_credential_kind_t& k) {
+  return strcmp(k.kind, "vmware") == 0 || strcmp(k.kind, "wmi") == 0;
+}
+
+}  // namespace
+
 int ReadUserCredentialForm(CWebRequest* request, CDBU* db, const char* kind, int64_t did, UserCredential* out) {
   const nv_credential_kind_t* k = FindCredentialKind(kind);
   if (!out || !k || k->api) return -1;
   *out = UserCredential{};
   out->user = GetFormFieldString(request, "user");
   out->password = GetFormFieldString(request, "password");
-  // The vCenter's certificate is checked unless the form's box was cleared.
-  if (strcmp(k->kind, "vmware") == 0) out->tlsVerify = GetFormFieldString(request, "tls_verify") != "0";
+  // The vCenter's or the WinRM listener's certificate is checked unless the
+  // form's box was cleared.
+  if (HasCertificateSwitch(*k)) out->tlsVerify = GetFormFieldString(request, "tls_verify") != "0";
   if (out->user.empty() || !out->password.empty()) return 0;
   UserCredential stored;
   if (k->load(db, did, &stored) < 0) return -1;
@@ -237,7 +247,7 @@ int HandleDeviceCredentialRead(CWebRequest* request, CDBU* db, const char* kind)
   const int rc = k->loadEffective(db, did, &eff);
   body += JsonBool(!own.user.empty());
   body += ",\"user\":" + JsonQuote(own.user) + ",\"has_password\":" + JsonBool(!own.password.empty());
-  if (strcmp(k->kind, "vmware") == 0) body += std::string(",\"tls_verify\":") + JsonBool(own.tlsVerify);
+  if (HasCertificateSwitch(*k)) body += std::string(",\"tls_verify\":") + JsonBool(own.tlsVerify);
   if (k->address) {
     std::string address;
     DevicePrimaryAddress(db, did, &address);
@@ -263,7 +273,7 @@ int HandleCredentialGlobalRead(CWebRequest* request, CDBU* db, const char* kind)
   UserCredential global;
   k->load(db, 0, &global);
   body += "\"user\":" + JsonQuote(global.user) + ",\"has_password\":" + JsonBool(!global.password.empty());
-  if (strcmp(k->kind, "vmware") == 0) body += std::string(",\"tls_verify\":") + JsonBool(global.tlsVerify);
+  if (HasCertificateSwitch(*k)) body += std::string(",\"tls_verify\":") + JsonBool(global.tlsVerify);
   body += "}";
   return Answer(request, body);
 }

@@ -63,7 +63,7 @@ int HandleDeviceWmiExplore(CWebRequest* request, CDBU* db) {
   // The deadline is on the handshake engine's clock, which the browse's
   // waits and its class cache read too.
   CWmiEnumeratorLive enumerator(address, credential.user, credential.password,
-                                static_cast<int64_t>(WmiHandshakeNowMs()) + 8000, ask.force);
+                                static_cast<int64_t>(WmiHandshakeNowMs()) + 8000, ask.force, credential.tlsVerify);
   std::string json;
   if (WmiExploreJson(&enumerator, ask, &json) == 0) return Answer(request, WithSourceField(json, account));
   std::string code;

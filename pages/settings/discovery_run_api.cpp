@@ -87,9 +87,12 @@ void SaveCommunity(const nv_discovery_api_t& api, const std::string& community) 
 bool SaveWindowsAccount(const nv_discovery_api_t& api, const std::string& user, const std::string& password) {
   UserCredential cred;
   cred.user = user;
+  // The form has no certificate box: the stored account's switch is kept.
+  UserCredential stored;
+  const bool loaded = WmiCredentialLoadGlobal(api.db, &stored) == 0;
+  if (loaded) cred.tlsVerify = stored.tlsVerify;
   if (password.empty()) {
-    UserCredential stored;
-    if (WmiCredentialLoadGlobal(api.db, &stored) != 0) {
+    if (!loaded) {
       LogPrintf("[probe] ERROR: global Windows (WMI) account NOT updated (discovery options): the stored password "
                 "could not be read, so the blank field could not keep it -- nothing changed\n");
       return false;

@@ -92,12 +92,13 @@ TEST_P(DeviceCredentialsApi, EveryUserKindReadsSavesKeepsAndClears) {
                                 UserKindCase{"ssh", "SSH", true}, UserKindCase{"vmware", "vCenter", false}}) {
     SCOPED_TRACE(c.kind);
     const std::string k = c.kind;
-    // The vCenter kind also answers whether the certificate is checked.
-    const std::string addr = (k == "vmware" ? ",\"tls_verify\":true" : "") +
+    // The vCenter and WMI kinds also answer whether the certificate is checked.
+    const bool verifyBox = k == "vmware" || k == "wmi";
+    const std::string addr = (verifyBox ? ",\"tls_verify\":true" : "") +
                              std::string(c.address ? ",\"address\":\"10.0.0.5\"" : "");
     EXPECT_EQ("{\"ok\":true}", Ask("POST", "/api/" + k + "/global", "user=CORP%5Cg&password=glob-Pw-2"));
     EXPECT_EQ("{\"ok\":true,\"user\":\"CORP\\\\g\",\"has_password\":true" +
-                  std::string(k == "vmware" ? ",\"tls_verify\":true" : "") + "}",
+                  std::string(verifyBox ? ",\"tls_verify\":true" : "") + "}",
               Ask("GET", "/api/" + k + "/global"));
     EXPECT_EQ("{\"ok\":true,\"custom\":false,\"user\":\"\",\"has_password\":false" + addr +
                   ",\"effective\":{\"source\":\"global\",\"user\":\"CORP\\\\g\"}}",
@@ -116,13 +117,16 @@ TEST_P(DeviceCredentialsApi, EveryUserKindReadsSavesKeepsAndClears) {
                                              : VmwareCredentialLoad(Db().Db(), did, &stored));
     EXPECT_EQ("dev-Pw-1", stored.password);
     EXPECT_TRUE(stored.tlsVerify);
-    if (k == "vmware") {
-      // The form's cleared box turns the vCenter's certificate check off.
-      EXPECT_EQ("{\"ok\":true}", Ask("POST", "/api/device/vmware/save", "did=" + d + "&user=u1&tls_verify=0"));
-      ASSERT_EQ(0, VmwareCredentialLoad(Db().Db(), did, &stored));
+    if (verifyBox) {
+      // The form's cleared box turns the vCenter's or the WinRM listener's
+      // certificate check off, for the device and for the global default.
+      EXPECT_EQ("{\"ok\":true}", Ask("POST", "/api/device/" + k + "/save", "did=" + d + "&user=u1&tls_verify=0"));
+      ASSERT_EQ(0, k == "wmi" ? WmiCredentialLoad(Db().Db(), did, &stored) : VmwareCredentialLoad(Db().Db(), did, &stored));
       EXPECT_FALSE(stored.tlsVerify);
       EXPECT_EQ("dev-Pw-1", stored.password);
-      EXPECT_NE(std::string::npos, Ask("GET", "/api/device/vmware?did=" + d).find("\"tls_verify\":false"));
+      EXPECT_NE(std::string::npos, Ask("GET", "/api/device/" + k + "?did=" + d).find("\"tls_verify\":false"));
+      EXPECT_EQ("{\"ok\":true}", Ask("POST", "/api/" + k + "/global", "user=CORP%5Cg&password=&tls_verify=0"));
+      EXPECT_NE(std::string::npos, Ask("GET", "/api/" + k + "/global").find("\"tls_verify\":false"));
     }
     EXPECT_EQ("{\"ok\":true,\"cleared\":true}", Ask("POST", "/api/device/" + k + "/save", "did=" + d + "&user="));
     EXPECT_EQ("cleared " + std::string(c.word) + " credentials for device " + d, Detail(d));

@@ -164,6 +164,16 @@ TEST_P(DiscoveryRunApi, CredentialsAreStoredForASeniorOnlyAndNeverShown) {
   ASSERT_EQ(0, WmiCredentialLoadGlobal(Db().Db(), &wmi));
   EXPECT_EQ("LAB\\other", wmi.user);
   EXPECT_EQ("p4ss-w", wmi.password);
+  // The stored account's certificate switch (set elsewhere; the form has no
+  // box for it) stays through a save with and without a new password.
+  wmi.tlsVerify = false;
+  ASSERT_EQ(0, WmiCredentialSaveGlobal(Db().Db(), wmi));
+  Start("wmi_user=" + Enc("LAB\\other"), senior_);
+  Start("wmi_user=" + Enc("LAB\\other") + "&wmi_password=p4ss-w", senior_);
+  ASSERT_EQ(0, WmiCredentialLoadGlobal(Db().Db(), &wmi));
+  EXPECT_EQ("LAB\\other", wmi.user);
+  EXPECT_EQ("p4ss-w", wmi.password);
+  EXPECT_FALSE(wmi.tlsVerify);
 
   // A mid's scopes and methods are saved and the sweep runs; the
   // credentials are not stored, and the answer says so.

@@ -438,7 +438,7 @@
      shown and posted back, since a blank community removes it. ---- */
   var CRED_KINDS = {
     snmp: { label: "SNMP", family: "snmp", test: true },
-    wmi: { label: "Windows (WMI)", family: "user", test: true },
+    wmi: { label: "Windows (WMI)", family: "user", test: true, verifyBox: "Check the WinRM listener's certificate" },
     ssh: { label: "SSH", family: "user", test: true },
     sql: { label: "Database (SQL)", family: "user", test: true },
     vmware: { label: "VMware vCenter", family: "user", test: false, verifyBox: "Check the vCenter's certificate" },

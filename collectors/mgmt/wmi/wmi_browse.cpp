@@ -105,7 +105,9 @@ std::shared_ptr<IWmiServices> WmiBrowseConnect(WmiBrowseState* state, const std:
   texts.wmiNamespace = wmiNamespace;
   texts.user = state->user;
   texts.password = state->password;
-  const std::string key = "wmix|" + state->host + "|" + wmiNamespace + "|" + state->user;
+  texts.tlsVerify = state->tlsVerify;
+  const std::string key = "wmix|" + state->host + "|" + wmiNamespace + "|" + state->user +
+                          (state->tlsVerify ? "" : kWmiNoTlsCheckKeySuffix);
   WmiHandshakeDropFinished(key);
   WmiHandshakeFns defaults;
   defaults.connect = WmiConnectServer;
@@ -179,8 +181,9 @@ int WmiCountInstances(WmiBrowseState* state, IWmiServices* services, const std::
 }
 
 CWmiEnumeratorLive::CWmiEnumeratorLive(const std::string& host, const std::string& user, const std::string& password,
-                                       int64_t deadline, bool force)
+                                       int64_t deadline, bool force, bool tlsVerify)
     : state_(new WmiBrowseState) {
+  state_->tlsVerify = tlsVerify;
   state_->host = host;
   state_->user = user;
   state_->password = password;
@@ -231,7 +234,7 @@ int CWmiEnumeratorLive::ListClasses(const std::string& wmiNamespace, std::vector
   }
   s->currentNamespace = wmiNamespace;
   if (ComMissing(s)) return -1;
-  s->cacheKey = s->host + "|" + wmiNamespace + "|" + s->user;
+  s->cacheKey = s->host + "|" + wmiNamespace + "|" + s->user + (s->tlsVerify ? "" : kWmiNoTlsCheckKeySuffix);
   if (!s->force) {
     std::lock_guard<std::mutex> lock(CacheMutex());
     auto found = Cache().find(s->cacheKey);

@@ -73,6 +73,7 @@ struct WmiBrowseState {
   int32_t fetchWaitMs = kWmiBrowseFetchWaitMs;
   int64_t deadline = 0;  // handshake-clock ms after which no step starts; 0 or less none
   bool force = false;
+  bool tlsVerify = true;  // false: the credential says tls_verify=0
   std::string message;
   std::string codeWord;
   uint64_t startedMs = 0;
@@ -107,8 +108,10 @@ bool WmiPagerFailed(const WmiObjectPager& pager);
 class CWmiEnumeratorLive : public IWmiEnumerator {
  public:
   // deadline: handshake-clock ms (WmiHandshakeNowMs), 0 or less none.
+  // tlsVerify false (the credential says tls_verify=0): the host's
+  // certificate is not checked, over connections of their own.
   CWmiEnumeratorLive(const std::string& host, const std::string& user, const std::string& password,
-                     int64_t deadline, bool force);
+                     int64_t deadline, bool force, bool tlsVerify = true);
   ~CWmiEnumeratorLive() override;
   CWmiEnumeratorLive(const CWmiEnumeratorLive&) = delete;
   CWmiEnumeratorLive& operator=(const CWmiEnumeratorLive&) = delete;

@@ -75,6 +75,12 @@ void Store(const std::string& key, int32_t result, const std::string& text) {
   if (cache.entries.size() > kWmiClassProbeEntries) cache.entries.clear();
 }
 
+// The collector's connection key: a connection that does not check the
+// certificate is one of its own.
+std::string ConnectionKey(const std::string& host, const std::string& ns, const std::string& user, bool tlsVerify) {
+  return WmiHostNamespacePath(host, ns) + "|" + user + (tlsVerify ? "" : kWmiNoTlsCheckKeySuffix);
+}
+
 }  // namespace
 
 std::string WmiClassProbeKey(const std::string& host, const std::string& ns, const std::string& cls,
@@ -100,7 +106,7 @@ size_t WmiClassProbeEntriesHeld() {
 }
 
 int ListWindowsServices(const std::string& host, const std::string& userIn, const std::string& passwordIn,
-                        std::vector<std::string>* names) {
+                        std::vector<std::string>* names, bool tlsVerify) {
   std::string& text = ThreadWmiOutcome().text;
   text.clear();
   if (!names) return -1;
@@ -108,7 +114,7 @@ int ListWindowsServices(const std::string& host, const std::string& userIn, cons
   std::string user = userIn, password = passwordIn;
   LocalHostRule(host, &user, &password);
   const std::string ns = "root\\cimv2";
-  const std::string key = WmiHostNamespacePath(host, ns) + "|" + user;
+  const std::string key = ConnectionKey(host, ns, user, tlsVerify);
   CWmiConsoleDeadline deadline;
   WmiThreadState& state = CurrentWmiThreadState();
   if (!state.com_ready) {
@@ -154,7 +160,8 @@ int ListWindowsServices(const std::string& host, const std::string& userIn, cons
 }
 
 int ReadWmiTemperatures(const std::string& host, const std::string& userIn, const std::string& passwordIn,
-                        const std::string& ns, const std::string& cls, const std::string& filter, bool force) {
+                        const std::string& ns, const std::string& cls, const std::string& filter, bool force,
+                        bool tlsVerify) {
   std::string& text = ThreadWmiOutcome().text;
   text.clear();
   if (cls.empty() || ns.empty()) {
@@ -163,7 +170,9 @@ int ReadWmiTemperatures(const std::string& host, const std::string& userIn, cons
   }
   std::string user = userIn, password = passwordIn;
   LocalHostRule(host, &user, &password);
-  const std::string probeKey = WmiClassProbeKey(host, ns, cls, filter, user, password);
+  // An answer over an unchecked certificate is not one over a checked one.
+  const std::string probeKey =
+      WmiClassProbeKey(host, ns, cls, filter, user, password) + (tlsVerify ? "" : kWmiNoTlsCheckKeySuffix);
   if (!force) {
     ProbeCache& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mu);
@@ -178,7 +187,7 @@ int ReadWmiTemperatures(const std::string& host, const std::string& userIn, cons
   }
   std::string query = "SELECT * FROM " + cls;
   if (!filter.empty()) query += " WHERE " + filter;
-  const std::string key = WmiHostNamespacePath(host, ns) + "|" + user;
+  const std::string key = ConnectionKey(host, ns, user, tlsVerify);
   CWmiConsoleDeadline deadline;
   WmiThreadState& state = CurrentWmiThreadState();
   if (!state.com_ready) {

@@ -18,13 +18,16 @@ constexpr size_t kWmiClassProbeEntries = 1024;
 // first), or -1 with the reason in the thread's WMI outcome text: no output,
 // no connection, the query refused, or the list cut short (a wait that ran
 // out, or a failure before the end of the rows).
+// tlsVerify false (the credential says tls_verify=0): a connection of its
+// own that does not check the host's certificate, as the collector's.
 int ListWindowsServices(const std::string& host, const std::string& user, const std::string& password,
-                        std::vector<std::string>* names);
+                        std::vector<std::string>* names, bool tlsVerify = true);
 // Instances of cls in ns matching filter, 0 to 64 (counting stops at 64),
 // or -1 with the reason in the thread's WMI outcome text (cleared at the
 // start). force asks the host even when a remembered answer is valid.
 int ReadWmiTemperatures(const std::string& host, const std::string& user, const std::string& password,
-                        const std::string& ns, const std::string& cls, const std::string& filter, bool force);
+                        const std::string& ns, const std::string& cls, const std::string& filter, bool force,
+                        bool tlsVerify = true);
 
 // The class probe's cache key: host|ns|class|filter|user|FNV-1a of the
 // password (never the password itself).

@@ -15,12 +15,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <vector>
 
+#include "collectors/mgmt/wmi/wmi_browse.h"
+#include "collectors/mgmt/wmi/wmi_capability_queries.h"
 #include "collectors/mgmt/wmi/wmi_collector.h"
 #include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "collectors/mgmt/wmi/wmi_credential_test.h"
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
+#include "collectors/mgmt/wmi/wmi_thread_outcome.h"
+#include "collectors/mgmt/wmi/wmi_handshake.h"
 #include "collectors/mgmt/wmi/wmi_thread_state.h"
 #include "collectors/net/http/json_reader.h"
 #include "inventory/credentials/sql_credential_test.h"
@@ -407,6 +412,53 @@ TEST_F(WinRmBackend, AWmiSensorAndTheCredentialTestThroughTheCollector) {
         ASSERT_EQ(1u, out.size());
         EndCollectContext();
         job.wmi_tls_verify = true;
+        // The service list and the class probe keep the credential's switch
+        // too: refused with the check, answered without it.
+        std::vector<std::string> services;
+        EXPECT_EQ(-1, ListWindowsServices("10.79.6.2", "CORP\\mon", kPassword, &services));
+        EXPECT_NE(std::string::npos, ThreadWmiOutcome().text.find("The host's WinRM certificate was refused"))
+            << ThreadWmiOutcome().text;
+        EXPECT_EQ(-1, ReadWmiTemperatures("10.79.6.2", "CORP\\mon", kPassword, "root\\cimv2", "Win32_Service", "",
+                                          true));
+        EXPECT_EQ(2, ListWindowsServices("10.79.6.2", "CORP\\mon", kPassword, &services, false))
+            << ThreadWmiOutcome().text;
+        EXPECT_EQ(2, ReadWmiTemperatures("10.79.6.2", "CORP\\mon", kPassword, "root\\cimv2", "Win32_Service", "",
+                                         true, false))
+            << ThreadWmiOutcome().text;
+        // The WMI explorer's instance listing over the same backend, with and
+        // without the certificate check.
+        WmiExploreRequest ask;
+        ask.wmiNamespace = "root\\cimv2";
+        ask.wmiClass = "Win32_Service";
+        ask.rowCap = 50;
+        ask.propertyCap = 50;
+        for (const bool verify : {true, false}) {
+          SCOPED_TRACE(verify);
+          CWmiEnumeratorLive explorer("10.79.6.2", "CORP\\mon", kPassword, WmiHandshakeNowMs() + 20000, false,
+                                      verify);
+          std::string keyProperty, code;
+          std::vector<std::string> labels;
+          std::vector<WmiPropertyEntry> properties;
+          int truncated = 0;
+          const int rows = explorer.ListInstances(ask, &keyProperty, &labels, &properties, &truncated);
+          if (verify) {
+            EXPECT_EQ(-1, rows);
+            EXPECT_NE(std::string::npos, explorer.LastError(&code).find("The host's WinRM certificate was refused"))
+                << explorer.LastError(&code);
+            continue;
+          }
+          ASSERT_EQ(2, rows) << explorer.LastError(&code) << misnamed.Stats();
+          EXPECT_EQ("Name", keyProperty);
+          EXPECT_EQ((std::vector<std::string>{"svc0", "svc1"}), labels);
+          ASSERT_EQ(2u, properties.size());
+          EXPECT_EQ("State", properties[1].name);
+          EXPECT_EQ((std::vector<std::string>{"Running", "Running"}), properties[1].samples);
+          EXPECT_EQ(0, truncated);
+          std::vector<WmiClassEntry> classes;
+          const int listed = explorer.ListClasses("root\\cimv2", &classes);
+          std::cout << "class listing over WinRM: " << listed << " " << explorer.LastError(&code) << " [" << code
+                    << "]\n";
+        }
 
         // The listener gone: the pre-check of TCP/5986 says so.
         misnamed.Stop();
