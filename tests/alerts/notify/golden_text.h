@@ -10,6 +10,7 @@
 #include <string>
 #include <time.h>
 #include "tests/service/source_tree.h"
+#include "tests/service/tz_scope.h"
 
 namespace notifytest {
 
@@ -28,27 +29,7 @@ inline void ExpectGolden(const std::string& name, const std::string& text) {
 }
 
 // A time zone for the life of the object (local times in texts).
-class TzScope {
- public:
-  explicit TzScope(const char* zone) {
-    const char* tz = getenv("TZ");
-    had_ = tz != nullptr;
-    if (had_) old_ = tz;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TzScope() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using nvtest::TzScope;
 
 class UtcScope : public TzScope {
  public:

@@ -13,32 +13,13 @@
 #include "pages/device/data/device_page_model.h"
 #include "pages/device/data/device_sensor_rules.h"
 #include "pages/frame/page_escape.h"
+#include "tests/service/tz_scope.h"
 
 namespace {
 
 using namespace devicepage;
 
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using ZoneScope = nvtest::TzScope;
 
 const char kDash[] = "\xE2\x80\x94";
 

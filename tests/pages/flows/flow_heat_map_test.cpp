@@ -18,6 +18,7 @@
 
 #include "flows/flow_store.h"
 #include "tests/telemetry/telemetry_test_support.h"
+#include "tests/service/tz_scope.h"
 
 namespace {
 
@@ -26,28 +27,7 @@ constexpr int64_t NOW = D0 + 12 * 3600 + 100;
 
 std::string N(int64_t v) { return std::to_string(v); }
 
-class TimeZone {
-public:
-  explicit TimeZone(const char *tz) {
-    const char *old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_)
-      old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  bool had_ = false;
-  std::string old_;
-};
+using TimeZone = nvtest::TzScope;
 
 // A store whose file is written by sqlite3 while it is closed.
 class Store {

@@ -17,6 +17,7 @@
 #include "probes/central/results/remote_results_store.h"
 #include "probes/central/routing/probe_routing.h"
 #include "probes/central/routing/remote_judging.h"
+#include "tests/service/tz_scope.h"
 
 namespace {
 
@@ -25,27 +26,7 @@ constexpr int64_t kT0 = 1699956000;
 constexpr int64_t kNow = kT0 + 3600;
 int64_t FixedNow() { return kNow; }
 
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using TimeZone = nvtest::TzScope;
 
 ProbeStateEntry SiteA() {
   ProbeStateEntry e;
