@@ -335,12 +335,12 @@ test("every credential kind's dialog saves, reads back masked, clears and tests"
       const answer = await page.evaluate(async (k) => (await fetch("/api/device/" + k + "?did=203", { credentials: "same-origin" })).text(), c.kind);
       assert.ok(!answer.includes(c.password || c.secret), answer);
       for (const v of Object.values(c.metaSecret || {})) assert.ok(!answer.includes(v), answer);
-      if (c.kind === "vmware") {
-        /* The vCenter's certificate is checked until the box is cleared. */
+      if (c.kind === "vmware" || c.kind === "wmi") {
+        /* The vCenter's or the WinRM listener's certificate is checked until the box is cleared. */
         const box = field(dlg, "tls_verify");
         assert.equal(await box.isChecked(), true);
         await box.uncheck();
-        await s.shot("cred-vmware-unchecked", page);
+        await s.shot("cred-" + c.kind + "-unchecked", page);
         await dlg.locator("[data-cred-save]").click();
         assert.equal((await resultOf(dlg, "Saving")).text, "Saved.");
         await closeKind(page, c.kind);
