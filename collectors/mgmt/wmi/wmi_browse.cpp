@@ -254,6 +254,9 @@ int CWmiEnumeratorLive::ListClasses(const std::string& wmiNamespace, std::vector
   const int32_t hr = services->ExecQuery(u"WQL", u"SELECT * FROM meta_class", kQueryFlags, &objects);
   if (hr < 0 || !objects) {
     WmiBrowseSetError(s, hr < 0 ? hr : WMI_E_FAIL, "query_failed");
+    if (hr == WBEM_E_NOT_SUPPORTED)
+      s->message = "Class listings are not available over WinRM until checked on a Windows host; the instances of "
+                   "a class named here are listed.";
     return -1;
   }
   out->clear();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -308,6 +309,19 @@ class CWinRmEnum : public IWmiEnumObjects {
   std::deque<std::shared_ptr<IWmiObject>> rows_;
 };
 
+// A WQL query of the class objects themselves: "... FROM meta_class ...".
+bool AsksForClasses(const std::string& wql) {
+  std::string lower(wql);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t from = lower.find(" from ");
+  if (from == std::string::npos) return false;
+  size_t at = from + 6;
+  while (at < lower.size() && lower[at] == ' ') ++at;
+  if (lower.compare(at, 10, "meta_class") != 0) return false;
+  const size_t end = at + 10;
+  return end == lower.size() || (!std::isalnum(static_cast<unsigned char>(lower[end])) && lower[end] != '_');
+}
+
 class CWinRmServices : public IWmiServices {
  public:
   CWinRmServices(std::shared_ptr<CWinRmSession> session, std::string resourceUri)
@@ -318,6 +332,9 @@ class CWinRmServices : public IWmiServices {
     std::string lang, wql;
     if (!WideToUtf8(language, &lang) || (lang != "WQL" && lang != "wql")) return WBEM_E_INVALID_QUERY_TYPE;
     if (!WideToUtf8(query, &wql) || wql.empty()) return WBEM_E_INVALID_QUERY;
+    // Class objects (meta_class) are not known to be served over
+    // WS-Management: such a query is not sent.
+    if (AsksForClasses(wql)) return WBEM_E_NOT_SUPPORTED;
     auto e = std::make_shared<CWinRmEnum>(session_, resourceUri_, wql);
     const int32_t hr = e->Ask(g_enumerateWaitMs.load());
     if (hr < 0) return hr;

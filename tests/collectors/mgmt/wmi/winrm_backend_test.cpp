@@ -455,9 +455,12 @@ TEST_F(WinRmBackend, AWmiSensorAndTheCredentialTestThroughTheCollector) {
           EXPECT_EQ((std::vector<std::string>{"Running", "Running"}), properties[1].samples);
           EXPECT_EQ(0, truncated);
           std::vector<WmiClassEntry> classes;
-          const int listed = explorer.ListClasses("root\\cimv2", &classes);
-          std::cout << "class listing over WinRM: " << listed << " " << explorer.LastError(&code) << " [" << code
-                    << "]\n";
+          // Class objects are not asked over WS-Management: the listing says so.
+          EXPECT_EQ(-1, explorer.ListClasses("root\\cimv2", &classes));
+          EXPECT_EQ("Class listings are not available over WinRM until checked on a Windows host; the instances of "
+                    "a class named here are listed.",
+                    explorer.LastError(&code));
+          EXPECT_EQ("query_failed", code);
         }
 
         // The listener gone: the pre-check of TCP/5986 says so.
