@@ -116,7 +116,6 @@ void AppendEscaped(std::string* out, const std::string& text) {
 
 }  // namespace
 
-
 std::string ProbesListJson(const nv_probes_api_t& api) {
   std::string out = "{\"ok\":true,";
   {
