@@ -5,7 +5,8 @@
 // console on loopback with the probes controller behind the console's gate:
 // the answer's server time and bytes, and the p95 of 20 clients polling at
 // the same moment, three rounds (the worst case of 20 cards refreshing every
-// 30 s). Goal: under 300 ms.
+// 30 s; each round finds the shared list too old, as 30 s later it is).
+// Goal: under 300 ms.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 #include <unistd.h>
@@ -163,6 +164,8 @@ void BM_ProbeList(benchmark::State& state) {
   const std::string request = Request(f);
   size_t bytes = 0;
   for (auto _ : state) {
+    // Each list read anew, not the one its pollers share.
+    f->probes.DropSharedList();
     const nv_http_reply_t r = HttpExchange(f->port, request);
     if (r.status != 200 || r.body.find("\"counts\":") == std::string::npos) {
       return state.SkipWithError("the list did not answer with its counts");
@@ -181,6 +184,9 @@ void BM_ProbeListTwentyPollers(benchmark::State& state) {
   std::vector<double> all;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
+      // 30 s after the last round the shared list is too old to answer:
+      // each round's pollers wait for one list read anew.
+      f->probes.DropSharedList();
       std::vector<double> per(20);
       std::vector<std::thread> clients;
       for (int c = 0; c < 20; ++c) {

@@ -131,7 +131,13 @@ int CWGUIModelViewControllerNV_Probes::ProcessInput(CWebRequest* request) {
   } else {
     api.programPath = programPath_;
   }
+  api.list = &list_;
   using H = ProbesHandler;
+  // Any request but the two lists may change what the list shows: none is
+  // shared from its start until its answer is sent, and none read before
+  // then is shared afterwards.
+  const bool reads = route->handler == H::kList || route->handler == H::kScopes;
+  CProbesListShare::Writing writing(reads ? nullptr : &list_);
   switch (route->handler) {
     case H::kList:
       return ListProbes(request, api);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pages/settings/probes/probes_list_share.h"
 #include "web/server/controller.h"
 
 class CCentralIngestCDBU;
@@ -35,6 +36,8 @@ struct nv_probes_api_t {
   // The service program a package carries; its folder holds the Windows
   // probe's installer or program when this server ships one.
   std::string programPath;
+  // The list its pollers share (null: every list is read anew).
+  CProbesListShare* list = nullptr;
 };
 
 class CWGUIModelViewControllerNV_Probes : public CWGUIModelViewController {
@@ -56,6 +59,7 @@ class CWGUIModelViewControllerNV_Probes : public CWGUIModelViewController {
     ingest_ = ingest;
     port_ = port;
     caPath_ = caPath;
+    list_.Drop();
   }
   uint32_t GatewayPort() const { return port_; }
   // The gateway counts as enabled when it listens and the token store is
@@ -66,10 +70,20 @@ class CWGUIModelViewControllerNV_Probes : public CWGUIModelViewController {
   void SetDatabaseSource(DatabaseFn fn, void* context) {
     database_ = fn;
     context_ = context;
+    list_.Drop();
   }
-  void SetClock(ClockFn clock) { clock_ = clock; }
+  void SetClock(ClockFn clock) {
+    clock_ = clock;
+    list_.Drop();
+  }
   // The program packages carry instead of this running one (tests).
-  void SetProgramPath(const std::string& path) { programPath_ = path; }
+  void SetProgramPath(const std::string& path) {
+    programPath_ = path;
+    list_.Drop();
+  }
+  // Forgets the list the pollers share: the next one is read anew. Every
+  // request but the two lists' drops it by itself.
+  void DropSharedList() { list_.Drop(); }
   int ProcessInput(CWebRequest* request) override;
 
  private:
@@ -88,6 +102,7 @@ class CWGUIModelViewControllerNV_Probes : public CWGUIModelViewController {
   uint32_t port_ = 0;
   std::string caPath_;
   std::string programPath_;
+  CProbesListShare list_;
 };
 
 // The shared helpers of the handlers.
@@ -103,6 +118,8 @@ std::string ClientAddressText(CWebRequest* request);
 
 // The handlers (probes_list.cpp, probe_actions.cpp).
 int ListProbes(CWebRequest* request, const nv_probes_api_t& api);
+// The list's answer as read now (ListProbes shares it through api.list).
+std::string ProbesListJson(const nv_probes_api_t& api);
 int MintProbeToken(CWebRequest* request, const nv_probes_api_t& api);
 int PushProbeConfig(CWebRequest* request, const nv_probes_api_t& api);
 // which: 0 enable, 1 pause, 2 auto-update.

@@ -3,6 +3,7 @@
 // tokens, as the settings page's card reads them.
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,7 @@ void AppendEscaped(std::string* out, const std::string& text) {
 
 }  // namespace
 
-int ListProbes(CWebRequest* request, const nv_probes_api_t& api) {
+std::string ProbesListJson(const nv_probes_api_t& api) {
   std::string out = "{\"ok\":true,";
   {
     std::string version;
@@ -238,5 +239,15 @@ int ListProbes(CWebRequest* request, const nv_probes_api_t& api) {
   out += "]";
   if (failed) out += ",\"probes_read\":\"failed\"";
   out += "}";
-  return request->SendJson(out.data(), static_cast<int>(out.size()));
+  return out;
+}
+
+int ListProbes(CWebRequest* request, const nv_probes_api_t& api) {
+  if (!api.list) {
+    const std::string out = ProbesListJson(api);
+    return request->SendJson(out.data(), static_cast<int>(out.size()));
+  }
+  const std::shared_ptr<const std::string> out =
+      api.list->Get(api.db, api.registry ? api.registry->Changes() : 0, api.now, [&api] { return ProbesListJson(api); });
+  return request->SendJson(out->data(), static_cast<int>(out->size()));
 }

@@ -121,6 +121,11 @@ int64_t CProbeRegistry::FindProbeId(const char* guid) {
 
 int CProbeRegistry::RegisterEnrolledProbe(const char* guid, const uint8_t* fingerprint, size_t fingerprintLength,
                                           const char* name, int64_t now, int64_t* pbid) {
+  // Counted when the function returns, after its rows are written.
+  struct Counted {
+    std::atomic<uint64_t>* changes;
+    ~Counted() { ++*changes; }
+  } counted{&changes_};
   if (pbid) *pbid = 0;
   if (!db_ || !guid || !guid[0]) return 1;
   std::string display(name ? name : "");

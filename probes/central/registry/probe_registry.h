@@ -4,6 +4,7 @@
 // presence sweep (probe_presence.h) or the probes page.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,6 +47,9 @@ class CProbeRegistry {
  public:
   explicit CProbeRegistry(CDBU* db) : db_(db) {}
   CDBU* Database() const { return db_; }
+  // Counts the enrolments tried (each when its rows are written or it
+  // failed): a list read before one is not answered after it.
+  uint64_t Changes() const { return changes_.load(); }
 
   // 0 when row 1 exists or was made, else 1.
   int EnsureLocalProbeRow(const char* name, int64_t now);
@@ -95,6 +99,7 @@ class CProbeRegistry {
 
  private:
   CDBU* db_ = nullptr;
+  std::atomic<uint64_t> changes_{0};
 };
 
 // The statement that makes the local row in the dialect (one batch around

@@ -4,6 +4,7 @@
 // management action with its bounds, refusals and audit row.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 namespace {
 
 std::string N(int64_t v) { return std::to_string(v); }
+
+// The controller's clock where a test holds it still.
+int64_t g_heldNow = 0;
+int64_t HeldClock() { return g_heldNow; }
 
 class ProbesApi : public pagestest::ConsolePages {
  protected:
@@ -193,6 +198,50 @@ TEST_P(ProbesApi, ListCarriesProbesCountsAndPendingTokens) {
   EXPECT_EQ("settings.save|setting|probe|minted a probe enrollment token (24h) (from 127.0.0.1)",
             LastAuditPortable());
   EXPECT_EQ(std::string::npos, LastAuditPortable().find(secret));
+}
+
+// The pollers share one list for a few seconds, whatever their account,
+// and every management action and enrolment shows on the very next list.
+TEST_P(ProbesApi, ListIsSharedUntilAnActionOrEnrolmentChangesIt) {
+  g_heldNow = time(nullptr);
+  probes_.SetClock(HeldClock);
+  Wire(4443, "");
+  AddProbe(2, "p2");
+  AddProbe(3, "p3");
+  const std::string first = Get("/api/probes", senior_).body;
+  ASSERT_NE(std::string::npos, first.find("\"name\":\"p3\"")) << first;
+  Db().Run("UPDATE nrvn_s_probe SET pbname='renamed' WHERE pbid=3");
+  EXPECT_EQ(first, Get("/api/probes", SignIn("junior")).body) << "a change behind the console waits its few seconds";
+  g_heldNow += CProbesListShare::kFreshSeconds;
+  EXPECT_NE(std::string::npos, Get("/api/probes", senior_).body.find("\"name\":\"renamed\""));
+  struct Case {
+    const char* uri;
+    const char* body;
+    const char* text;  // in the next list
+    bool present;
+  };
+  const Case cases[] = {
+      {"/api/probe/pause", "pbid=2&on=1", "\"paused\":true", true},
+      {"/api/probe/pause", "pbid=2&on=0", "\"paused\":true", false},
+      {"/api/probe/autoupdate", "pbid=2&on=0", "\"auto_update\":false", true},
+      {"/api/probe/enable", "pbid=2&on=0", "\"status\":\"disabled\"", true},
+      {"/api/probe/enable", "pbid=2&on=1", "\"status\":\"disabled\"", false},
+      {"/api/probe/flowcfg", "pbid=2&enable=1&nf_port=2056", "\"nf_port\":2056", true},
+      {"/api/probe/token", "", "\"kind\":\"token\"", true},
+      {"/api/probe/delete", "pbid=3", "\"pbid\":3,", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.uri) + " " + c.body);
+    const std::string before = Get("/api/probes", senior_).body;  // the list its pollers share now
+    EXPECT_EQ(!c.present, before.find(c.text) != std::string::npos) << before;
+    EXPECT_NE(std::string::npos, PostBody(c.uri, c.body).find("\"ok\":true"));
+    const std::string after = Get("/api/probes", senior_).body;
+    EXPECT_EQ(c.present, after.find(c.text) != std::string::npos) << after;
+  }
+  int64_t pbid = 0;
+  ASSERT_EQ(0, registry_->RegisterEnrolledProbe("00000000-0000-4000-8000-000000000009", nullptr, 0, "enrolled-now",
+                                                g_heldNow, &pbid));
+  EXPECT_NE(std::string::npos, Get("/api/probes", senior_).body.find("\"name\":\"enrolled-now\""));
 }
 
 TEST_P(ProbesApi, TogglesTakeOnlyOneAsOnRefuseTheLocalProbeAndAuditEachWrite) {
