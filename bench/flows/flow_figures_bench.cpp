@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <random>
 
+#include "bench/flows/flow_day.h"
 #include "bench/flows/flow_stream.h"
 #include "flows/country/country_database.h"
 #include "flows/flow_store.h"
@@ -56,45 +57,15 @@
 
 namespace {
 
-constexpr int kRecords = 1000000;
-constexpr int kExporters = 10;
-constexpr int kSources = 100000;
 constexpr int kPerDatagram = 30;
 constexpr int kPeerPort = 9996;
 
-struct Generated {
-  flowbench::Flow flow;
-  int64_t ts;
-  int exporter;
-  uint32_t packets;
-};
-
-std::vector<Generated> Day(int64_t day) {
-  std::mt19937_64 rng(17);
-  const flowbench::Zipf zipf(kSources);
-  std::vector<Generated> out;
-  out.reserve(kRecords);
-  for (int i = 0; i < kRecords; ++i) {
-    Generated g;
-    g.flow = flowbench::NextFlow(rng, zipf);
-    g.ts = day + static_cast<int64_t>(i) * 86400 / kRecords;
-    g.exporter = i % kExporters;
-    g.packets = static_cast<uint32_t>(1 + rng() % 8);
-    out.push_back(g);
-  }
-  return out;
-}
-
-std::string Dotted(uint32_t a) {
-  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
-         "." + std::to_string(a & 255);
-}
-
-double Seconds(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using flowbench::Generated;
+using flowbench::kExporters;
+using flowbench::kRecords;
+using flowbench::Day;
+using flowbench::Dotted;
+using flowbench::Seconds;
 
 double BestOfThree(const std::function<void()>& run) {
   double best = 1e9;
@@ -113,36 +84,7 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
-// The records stored minute by minute; answers the seconds of the flushes.
-double Store(FlowStore* store, const std::vector<Generated>& day) {
-  std::vector<std::string> exporters, sources, destinations;
-  for (int e = 0; e < kExporters; ++e) exporters.push_back("127.0.0." + std::to_string(11 + e));
-  double flushing = 0;
-  int64_t minute = day.front().ts / 60 * 60;
-  for (const Generated& g : day) {
-    const int64_t m = g.ts / 60 * 60;
-    if (m != minute) {
-      flushing += Seconds([&] { store->Flush(m); });
-      minute = m;
-    }
-    FlowRecord r;
-    r.exporter_ip = exporters[g.exporter];
-    r.src = Dotted(g.flow.src);
-    r.dst = Dotted(g.flow.dst);
-    r.src_port = g.flow.sport;
-    r.dst_port = g.flow.dport;
-    r.proto = g.flow.proto;
-    r.tos = g.flow.tos;
-    r.in_if = 1 + g.exporter % 4;
-    r.out_if = 5;
-    r.packets = g.packets;
-    r.bytes = static_cast<uint64_t>(g.flow.length) * g.packets;
-    r.ts_unix = g.ts;
-    store->AddRecord(r, 0);
-  }
-  flushing += Seconds([&] { store->Flush(minute + 120); });
-  return flushing;
-}
+double Store(FlowStore* store, const std::vector<Generated>& day) { return flowbench::StoreDay(store, day); }
 
 struct Put {
   std::vector<uint8_t>& d;

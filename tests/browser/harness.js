@@ -119,6 +119,8 @@ async function startConsole(options = {}) {
   fs.writeFileSync(path.join(etc, "norvane", "monitor", "AppDataPath"), home + "\n");
   const port = await freePort();
   const accounts = JSON.parse(execFileSync(HOME_TOOL, [home, String(port), seed], { encoding: "utf8" }));
+  // options.flowsDb: a flows.db file copied into the data home first
+  if (options.flowsDb) fs.copyFileSync(options.flowsDb, path.join(home, "flows.db"));
   // options.flowsSql: statements run by the sqlite3 program on the data
   // home's flows.db before norvand starts (the store adds what is missing)
   if (options.flowsSql) execFileSync("sqlite3", [path.join(home, "flows.db")], { input: options.flowsSql });
