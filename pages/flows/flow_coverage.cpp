@@ -60,7 +60,9 @@ int ReadPauses(sqlite3* db, PauseRead* q) {
 
 int64_t FlowCoverageHistoryReads() { return g_historyReads.load(); }
 
-void ListenerDownIntervals(CDBU* db, std::vector<FlowRunInterval>* run, int64_t from, int64_t to) {
+void ListenerDownIntervals(CDBU* db, std::vector<FlowRunInterval>* run, int64_t from, int64_t to,
+                           std::vector<FlowInterval>* listeningOut) {
+  if (listeningOut) listeningOut->clear();
   std::vector<FlowInterval> listening, down;
   bool any = false;
   for (const char* name : {"netflow", "sflow"}) {
@@ -73,8 +75,10 @@ void ListenerDownIntervals(CDBU* db, std::vector<FlowRunInterval>* run, int64_t 
       (r.state == 1 ? listening : down).push_back(c);
     }
   }
+  listening = MergeIntervals(std::move(listening));
+  if (listeningOut) *listeningOut = listening;
   if (!any || down.empty()) return;
-  for (const FlowInterval& i : SubtractIntervals(MergeIntervals(down), MergeIntervals(listening))) {
+  for (const FlowInterval& i : SubtractIntervals(MergeIntervals(down), listening)) {
     run->push_back({i.start, i.end, 0});
   }
 }
@@ -111,14 +115,24 @@ int ComputeFlowCoverage(CDBU* db, FlowCoverage* out, int64_t from, int64_t to) {
   for (const WatchSpan& s : spans) {
     if (historyStart == 0 || s.started_at < historyStart) historyStart = s.started_at;
   }
+  // A network-blind span is the service running with no interface but
+  // loopback up: it removes time only where no flow listener was recorded
+  // listening, for records still arrive over loopback (a local exporter).
   std::vector<FlowRunInterval> run;
+  std::vector<FlowInterval> blind;
   for (const WatchSpan& s : spans) {
     const int64_t end = std::min(WatchSpanEnd(s, s.wsid == latest, to), to);
-    if (end > s.started_at) run.push_back({s.started_at, end, s.kind == 1 ? 0 : 1});
+    if (end <= s.started_at) continue;
+    run.push_back({s.started_at, end, 1});
+    if (s.kind == 1) blind.push_back({s.started_at, end});
   }
   historyStart = std::max(historyStart, AppStateGetInt64(db, "watch_purged_v1"));
   if (FlowStore* store = CoverageFlowStore()) historyStart = std::max(historyStart, store->CeilingFloor());
-  ListenerDownIntervals(db, &run, from, to);
+  std::vector<FlowInterval> listening;
+  ListenerDownIntervals(db, &run, from, to, &listening);
+  for (const FlowInterval& i : SubtractIntervals(MergeIntervals(std::move(blind)), listening)) {
+    run.push_back({i.start, i.end, 0});
+  }
   JudgeCoverageWindow(run, out, from, to, historyStart);
   ApplyFlowPauses(CoverageFlowStore(), out);
   return 1;

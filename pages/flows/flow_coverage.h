@@ -64,8 +64,10 @@ double FlowCoveragePercent(const FlowCoverage& c);
 // "none", "bound" or "failed".
 const char* ListenerStateWord(const std::vector<FlowListenerState>& listeners);
 
-// Appends the stretches in [from, to) when no flow listener listened.
-void ListenerDownIntervals(CDBU* db, std::vector<FlowRunInterval>* run, int64_t from, int64_t to);
+// Appends the stretches in [from, to) when no flow listener listened; with
+// listening, also gives the merged stretches when one was recorded listening.
+void ListenerDownIntervals(CDBU* db, std::vector<FlowRunInterval>* run, int64_t from, int64_t to,
+                           std::vector<FlowInterval>* listening = nullptr);
 // Applies the pause rows of the store overlapping the window, read on its
 // figure connection; nothing when they cannot be read.
 void ApplyFlowPauses(FlowStore* store, FlowCoverage* out);

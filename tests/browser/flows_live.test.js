@@ -132,9 +132,9 @@ test.describe("the flows page with a live exporter", () => {
       assert.ok((await page.locator("[data-flp-heat-exp-strips] .fl-strip").count()) >= 1);
       // the week profile shows the four weeks of the hourly history
       assert.ok((await page.locator('[data-flp-heat-wk-host] [data-flp-wk-cell="value"]').count()) >= 160);
-      // a run of a minute: the wording of its coverage, whichever it is
-      assert.match(await page.locator("[data-flp-cov]").innerText(),
-        /collector observing|flow collector was not running|not known|before the run history/);
+      // a run of a minute, network-blind with loopback alone, whose
+      // listeners listen: the collector is observing
+      assert.match(await page.locator("[data-flp-cov]").innerText(), /collector observing/);
       assert.ok((await page.locator("[data-flp-dscp-rows] td", { hasText: "EF" }).count()) >= 1);
       await page.locator("[data-flp-rows] button[data-flp-open]").first().click();
       await page.locator("[data-flp-conv-rows] tr").first().waitFor({ timeout: 30000 });

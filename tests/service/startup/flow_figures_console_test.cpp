@@ -4,7 +4,8 @@
 // and pmacctd's sfprobe as sFlow v5 from the address of a monitored
 // device, and a sender that is no device's. curl reads the top talkers with their countries, the receiver status with
 // the exporter, its device, the unknown sender and an exporter whose
-// collection is off, and every answer parses.
+// collection is off, and every answer parses; the last hour's coverage
+// counts the run from its start until now.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -112,6 +113,12 @@ TEST_F(FlowFiguresConsoleTest, TalkersWithCountriesAndTheReceiverOfALiveExport) 
     EXPECT_NE(std::string::npos, t.find("United Kingdom")) << t;
     EXPECT_NE(std::string::npos, t.find("\"coverage\":{\"known\":true")) << t;
     EXPECT_NE(std::string::npos, t.find("\"clock\":\"server\"")) << t;
+    // the run of under a minute in a namespace with loopback alone is
+    // network-blind, yet its listeners listen: the last hour is covered
+    // from the run's start until now
+    const std::string hour =
+        Body(Curl(cookie + "'" + base + "/api/flows/talkers?since=" + std::to_string(time(nullptr) - 3600) + "'"));
+    EXPECT_NE(std::string::npos, hour.find("\"judged_pct\":100.0,\"gaps\":[]")) << hour;
     const std::string remote = Body(Curl(cookie + "'" + base + "/api/flows/talkers?countries=1&since=0&pbid=2'"));
     EXPECT_NE(std::string::npos, remote.find("\"complete_bytes\":null")) << remote;
 
