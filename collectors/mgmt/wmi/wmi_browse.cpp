@@ -27,8 +27,12 @@ std::mutex& CacheMutex() {
   static std::mutex mu;
   return mu;
 }
-std::map<std::string, WmiClassCacheEntry>& Cache() {
-  static std::map<std::string, WmiClassCacheEntry> cache;
+// The class lists of each host, namespace, user and certificate check,
+// kept kWmiClassCacheMs.
+using WmiClassCache = std::map<std::string, WmiClassCacheEntry>;
+
+WmiClassCache& Cache() {
+  static WmiClassCache cache;
   return cache;
 }
 
