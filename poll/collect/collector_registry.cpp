@@ -6,7 +6,6 @@
 #include "poll/collect/collect_method_class.h"
 #include "poll/collect/collect_note.h"
 #include "poll/collect/run_collector_in_budget.h"
-#include "service/not_built.h"
 
 void CCollectorRegistry::RegisterCollector(const char* name, CollectorFn fn, void* context, int32_t flags) {
   std::string n = name ? name : "";
@@ -71,9 +70,3 @@ bool IsLocalStateMethod(const std::vector<CollectorEntry>& entries, const Collec
   return true;
 }
 
-int CollectorNotBuilt(void*, const CollectJob& job, std::vector<nv_reading_t>*) {
-  LogNotBuiltOnce("poll", ("the '" + job.method + "' collector").c_str());
-  CollectNoteFromText("The '" + job.method + "' collector is not built into this program yet, so the sensor " +
-                      "cannot be collected here");
-  return -1;
-}

@@ -57,6 +57,3 @@ int RunBatchCollector(void* registry, std::vector<BatchCollectEntry>* entries, B
 // The flags of the job method's entry; a method without entry counts as local.
 bool IsLocalStateMethod(const std::vector<CollectorEntry>& entries, const CollectJob& job);
 
-// The collector of a method whose subsystem is not built yet: a code-3 note
-// saying so, -1.
-int CollectorNotBuilt(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);

@@ -1,8 +1,6 @@
 // The local probe's collector registrations: each registers its methods
 // with their collector, context and flags and makes the registry's
-// RunCollector the collect dispatch. Methods whose collectors are not built
-// yet are registered with CollectorNotBuilt and their context, so that their
-// time-outs and the order stay as they will be.
+// RunCollector the collect dispatch.
 #include "collectors/mgmt/cloud/cloud_collectors.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/sql/sql_collector.h"

@@ -158,7 +158,7 @@ void AgentCollectorTimeouts(const AgentCollectorSet& set, std::vector<CollectorT
 std::vector<std::string> AgentAnnouncedMethods(const AgentCollectorSet& set) {
   std::vector<std::string> out;
   for (const CollectorEntry& e : set.registry.Entries())
-    if (e.fn && e.fn != CollectorNotBuilt && e.name != "wmi") out.push_back(e.name);
+    if (e.fn && e.name != "wmi") out.push_back(e.name);
   return out;
 }
 

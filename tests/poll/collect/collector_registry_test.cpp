@@ -131,14 +131,6 @@ TEST(CollectorRegistryTest, LocalStateComesFromTheEntryFlags) {
   EXPECT_TRUE(IsLocalStateMethod(r.Entries(), Job("unknown")));
 }
 
-TEST(CollectorRegistryTest, ACollectorNotBuiltFailsWithAReadableNote) {
-  std::vector<nv_reading_t> out;
-  EXPECT_EQ(-1, CollectorNotBuilt(nullptr, Job("radius"), &out));
-  EXPECT_EQ(3, PublishedCollectNote().code);
-  EXPECT_NE(std::string::npos, PublishedCollectNote().reason.find("'radius'"));
-  EXPECT_TRUE(out.empty());
-}
-
 TEST(CollectMethodClassTest, MethodsFallIntoTheirTimeoutClasses) {
   const struct {
     const char* method;
