@@ -112,6 +112,39 @@ function(nv_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "NV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${cost})
+  # Read after the discovered tests (their list is ${name}_TESTS then).
+  nv_test_slots(${name} "\${${name}_TESTS}")
+endfunction()
+
+# Has CTest give the tests named (a list, or a reference to the list CTest
+# holds once they are defined) their slots (cmake/test-slots.cmake).
+set(NV_TEST_BUSY_SLOTS 1 CACHE STRING "Parallel test slots a test that keeps a core busy takes")
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/test-waits.txt)
+function(nv_test_slots name tests)
+  if(NV_TEST_BUSY_SLOTS EQUAL 1)
+    return()
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_slots.cmake)
+  file(WRITE ${file} "set(nv_slot_tests \"${tests}\")\n"
+                     "set(nv_busy_slots ${NV_TEST_BUSY_SLOTS})\n"
+                     "set(nv_waits_file \"${PROJECT_SOURCE_DIR}/tests/test-waits.txt\")\n"
+                     "include(\"${PROJECT_SOURCE_DIR}/cmake/test-slots.cmake\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# The same for tests this directory has already defined (add_test).
+function(nv_test_slots_defined)
+  if(NV_TEST_BUSY_SLOTS EQUAL 1)
+    return()
+  endif()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/tests/test-waits.txt waits REGEX "^[^#]")
+  foreach(t IN LISTS ARGN)
+    set(n ${NV_TEST_BUSY_SLOTS})
+    if(t IN_LIST waits)
+      set(n 1)
+    endif()
+    set_tests_properties(${t} PROPERTIES PROCESSORS ${n})
+  endforeach()
 endfunction()
 
 function(nv_bench name)

@@ -158,13 +158,18 @@ nv_build() {
   shift || true
   local jobs=${NV_JOBS:-$(nproc)}
   if [ "$mode" = test ]; then
-    # The benchmarks are built too unless the arguments say -DNV_BUILD_BENCH=OFF.
-    local bench=ON arg
-    for arg in "$@"; do [ "$arg" = -DNV_BUILD_BENCH=OFF ] && bench=OFF; done
+    # The benchmarks are built too unless the arguments say -DNV_BUILD_BENCH=OFF;
+    # a busy test takes one parallel slot unless they say -DNV_TEST_BUSY_SLOTS=N.
+    local bench=ON slots=1 arg
+    for arg in "$@"; do
+      [ "$arg" = -DNV_BUILD_BENCH=OFF ] && bench=OFF
+      case $arg in -DNV_TEST_BUSY_SLOTS=*) slots=${arg#*=} ;; esac
+    done
     if [ ! -f "$NV_BUILD/build.ninja" ] || ! grep -q '^NV_BUILD_TESTS:BOOL=ON' "$NV_BUILD/CMakeCache.txt" ||
-      ! grep -q "^NV_BUILD_BENCH:BOOL=$bench" "$NV_BUILD/CMakeCache.txt"; then
+      ! grep -q "^NV_BUILD_BENCH:BOOL=$bench" "$NV_BUILD/CMakeCache.txt" ||
+      ! grep -q "^NV_TEST_BUSY_SLOTS:STRING=$slots\$" "$NV_BUILD/CMakeCache.txt"; then
       cmake -S "$NV_ROOT" -B "$NV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=ON \
-        -DNV_BUILD_BENCH=ON "$@" >/dev/null
+        -DNV_BUILD_BENCH=ON -DNV_TEST_BUSY_SLOTS=1 "$@" >/dev/null
     fi
     cmake --build "$NV_BUILD" -j "$jobs"
     return
