@@ -57,13 +57,13 @@ void SessionTable::SyncWhenDue() {
   if (ms < nextSyncMs_.load(std::memory_order_relaxed)) return;
   bool idle = false;
   if (!syncing_.compare_exchange_strong(idle, true)) return;  // another request is reading
-  nextSyncMs_.store(ms + kSyncIntervalMs);
   Sync();
   syncing_.store(false);
 }
 
 int SessionTable::Sync() {
   if (!record_) return 1;
+  nextSyncMs_.store(SteadyMs() + kSyncIntervalMs);
   std::vector<AccessRow> accounts, rows;
   if (SelectRows(record_,
                  "SELECT uid, is_active, COALESCE(tier,''), COALESCE(is_ldap,0), COALESCE(password_hash,'') "
