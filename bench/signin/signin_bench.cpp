@@ -1,6 +1,7 @@
 // What sign-in costs: one password verification at the control panel's
 // iteration count, and what every gated request costs: a session validation
-// and an API token check on a SQLite product database.
+// and an API token check on a SQLite product database, and the same session
+// checked in the console's session table (one thread and sixteen).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "web/access/accounts/api_token.h"
 #include "web/access/accounts/password_hash.h"
 #include "web/access/session.h"
+#include "web/access/session_table.h"
 
 namespace {
 
@@ -53,6 +55,28 @@ void BM_ValidateSession(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ValidateSession(token, b.db.get(), now + 1, &uid, &tier));
 }
 BENCHMARK(BM_ValidateSession)->Arg(1)->Arg(10000);
+
+// The sessions of the database are loaded once; the threads check the last.
+void BM_SessionTableValidate(benchmark::State& state) {
+  static std::unique_ptr<BenchDb> b;
+  static std::unique_ptr<SessionTable> table;
+  static char token[65] = {};
+  const int64_t now = 1700000000;
+  if (state.thread_index() == 0) {
+    b = std::make_unique<BenchDb>();
+    for (int i = 0; i < state.range(0); ++i) CreateSession(b->db.get(), 1, now, "mid", token);
+    table = std::make_unique<SessionTable>(b->db.get());
+    table->Sync();
+  }
+  int64_t uid = 0;
+  std::string tier;
+  for (auto _ : state) benchmark::DoNotOptimize(table->Validate(token, now + 1, &uid, &tier));
+  if (state.thread_index() == 0) {
+    table.reset();
+    b.reset();
+  }
+}
+BENCHMARK(BM_SessionTableValidate)->Arg(1)->Arg(10000)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_CheckApiToken(benchmark::State& state) {
   BenchDb b;

@@ -186,6 +186,18 @@ int SaveUserAccounts(CDBU* db, AccountList* list, const std::string& account, in
         tx.Rollback();
         return 1;
       }
+      // A new password ends the account's console sessions, whether or not
+      // the service runs now.
+      if (e.passwordHash != row->passwordHash) {
+        CDBUBindList owner;
+        owner.AddInt64(e.uid);
+        if (tx.UpdatePrepared("DELETE FROM nrvn_s_session WHERE uid=?", &owner, "the end of the account's sessions") <
+            0) {
+          why = tx.FailureText();
+          tx.Rollback();
+          return 1;
+        }
+      }
       wrote = true;
     } else {
       CDBUBindList values;

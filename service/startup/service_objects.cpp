@@ -27,6 +27,7 @@
 #include "service/startup/collector_registrations.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_connection_pool.h"
+#include "web/access/session_table.h"
 #include "storage/discovery_settings.h"
 #include "telemetry/event_store.h"
 #include "telemetry/receiver_set.h"
@@ -123,6 +124,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
     const size_t readers = db->Dialect() == CDBU::kSqlite ? std::min<size_t>(16, 2 * cores) : std::min<size_t>(8, cores);
     accessReaders = std::make_unique<CDBUConnectionPool>(db, std::max<size_t>(2, readers));
     webGate.readers = accessReaders.get();
+    sessions = std::make_unique<SessionTable>(db);
   }
   web->SetGate(ConsoleGate, &webGate);
   SetWebLogSink(WebLogSink);
@@ -274,6 +276,7 @@ void CServiceObjects::Release() {
   controllers.Release();
   web.reset();
   webGate.readers = nullptr;
+  sessions.reset();
   accessReaders.reset();
   holder_.reset();
 }

@@ -34,6 +34,7 @@ class CWGUIModelViewControllerNV_Threshold;
 class CWGUIModelViewControllerNV_Discovery;
 class CWGUIModelViewControllerNV_Tickets;
 class CWGUIModelViewControllerNV_Login;
+class SessionTable;
 class CWGUIModelViewControllerNV_Probes;
 class CWGUIModelViewControllerNV_Events;
 class CWGUIModelViewControllerNV_Flows;
@@ -111,6 +112,8 @@ class CServiceObjects {
   // The connections the session check reads on (made like the database's,
   // opened at their first check, closed at the database stop step).
   std::unique_ptr<CDBUConnectionPool> accessReaders;
+  // The console's sessions in memory, written through to the database.
+  std::unique_ptr<SessionTable> sessions;
   nv_console_controllers_t controllers;
   std::unique_ptr<CEnrollTokenStore> tokens;
   std::unique_ptr<CProbeRegistry> registry;

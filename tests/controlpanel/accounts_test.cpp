@@ -119,6 +119,23 @@ void StoreCase(CNVConfig& config, CDBU* peer) {
                                         "' AND detail LIKE '%changed%'"),
             "Account 'alice2' changed (username) in the control panel by account '" + CurrentAccountName() + "'");
 
+  // A new password ends the account's console sessions; a name change and
+  // other accounts' sessions leave them.
+  ASSERT_GE(peer->Update(("INSERT INTO nrvn_s_session (token, uid, created_at, expires_at) VALUES ('a', " + aliceId +
+                             ", 1, 99999999999), ('b', " + aliceId + ", 1, 99999999999), ('c', " + aliceId +
+                             " + 1000, 1, 99999999999)")
+                             .c_str(),
+                         -1),
+            0);
+  EXPECT_EQ(Count(peer, "nrvn_s_session"), "3");
+  BeginAccountEdit(gui, ByName(gui, "alice2"));
+  SetField(gui.accountsPage.password, "pw-alice-new");
+  ASSERT_EQ(CommitAccountEdit(gui), 0);
+  ASSERT_EQ(SaveAccessAccounts(gui, 1), 0);
+  EXPECT_NE(dbtest::FirstText(peer, "SELECT password_hash FROM nrvn_s_user WHERE username='alice2'"), hash);
+  EXPECT_EQ(Count(peer, "nrvn_s_session WHERE uid=" + aliceId), "0");
+  EXPECT_EQ(Count(peer, "nrvn_s_session"), "1");
+
   // Tier texts as stored: "Senior" opens as Senior, an empty or unknown one
   // opens with no choice and keeps its text.
   ASSERT_GE(peer->Update("INSERT INTO nrvn_s_user (username, is_active, created_at, tier, is_ldap) VALUES "

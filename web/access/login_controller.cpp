@@ -15,6 +15,7 @@
 #include "service/log_text.h"
 #include "web/access/request_gate.h"
 #include "web/access/session.h"
+#include "web/access/session_table.h"
 #include "web/access/accounts/tiers.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"
@@ -39,6 +40,12 @@ std::string FormText(CWebRequest* request, const char* name) {
   std::string out(f->value.TotalLength(), '\0');
   if (!out.empty()) out.resize(f->value.Read(out.data(), static_cast<uint32_t>(out.size())));
   return out;
+}
+
+// Sign-out: the session ends in the table (refused at once) and its row goes.
+int EndSession(CDBU* db, const std::string& token) {
+  SessionTable* sessions = SessionTable::For(db);
+  return sessions ? sessions->Delete(token.c_str()) : DeleteSession(db, token.c_str());
 }
 
 }  // namespace
@@ -178,7 +185,9 @@ int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
   }
   throttle_.RecordSuccess(name, address);
 
-  PurgeExpiredSessions(db, now);
+  SessionTable* sessions = SessionTable::For(db);
+  if (sessions) sessions->Purge(now);
+  else PurgeExpiredSessions(db, now);
   std::string stored;
   int markedDirectory = 0;
   if (ReadAccountTier(db, &stored, uid, &markedDirectory) != 0) {
@@ -192,7 +201,7 @@ int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
   const std::string tier = ResolveSessionTier(stored, directory || markedDirectory != 0, groups,
                                               settings.groupsJunior, settings.groupsMid, settings.groupsSenior);
   char token[65] = {};
-  if (CreateSession(db, uid, now, tier, token) != 0) {
+  if ((sessions ? sessions->Create(uid, now, tier, token) : CreateSession(db, uid, now, tier, token)) != 0) {
     memset(token, 0, sizeof token);
     return answer("{\"ok\":false,\"error\":\"session\"}", "/login?e=1");
   }
@@ -211,7 +220,9 @@ int CWGUIModelViewControllerNV_Login::ApiSessionRenew(CWebRequest* request) {
   const std::string cookie = RequestSessionCookie(request);
   if (cookie.empty()) return request->SendJsonStatus(kAuthJson, static_cast<int>(sizeof kAuthJson - 1), 401, nullptr);
   int64_t maxAge = 0;
-  const int rc = RenewSession(cookie.c_str(), Database(), Now(), &maxAge);
+  CDBU* db = Database();
+  SessionTable* sessions = SessionTable::For(db);
+  const int rc = sessions ? sessions->Renew(cookie.c_str(), Now(), &maxAge) : RenewSession(cookie.c_str(), db, Now(), &maxAge);
   if (rc < 0) {
     static const char kDb[] = "{\"ok\":false,\"error\":\"db\"}";
     return request->SendJsonStatus(kDb, static_cast<int>(sizeof kDb - 1), 200, nullptr);
@@ -229,7 +240,7 @@ int CWGUIModelViewControllerNV_Login::ApiSessionRenew(CWebRequest* request) {
 int CWGUIModelViewControllerNV_Login::ApiLogout(CWebRequest* request) {
   const std::string cookie = RequestSessionCookie(request);
   CDBU* db = Database();
-  const bool failed = db && !cookie.empty() && DeleteSession(db, cookie.c_str()) != 0;
+  const bool failed = db && !cookie.empty() && EndSession(db, cookie) != 0;
   const std::string clear = SessionCookieHeader("", 0, request->IsTls());
   if (failed) {
     LogPrintf("[db] sign-out: the server session could not be ended (the database refused the delete) -- it "
@@ -246,7 +257,7 @@ int CWGUIModelViewControllerNV_Login::ApiLogout(CWebRequest* request) {
 int CWGUIModelViewControllerNV_Login::LinkLogout(CWebRequest* request) {
   const std::string cookie = RequestSessionCookie(request);
   CDBU* db = Database();
-  if (db && !cookie.empty() && DeleteSession(db, cookie.c_str()) != 0) {
+  if (db && !cookie.empty() && EndSession(db, cookie) != 0) {
     LogPrintf("[db] sign-out (link): the server session could not be ended (the database refused the delete) -- "
               "it expires on its own");
   }

@@ -11,6 +11,7 @@
 #include "storage/dbu/dbu_connection_pool.h"
 #include "web/access/accounts/api_token.h"
 #include "web/access/session.h"
+#include "web/access/session_table.h"
 #include "web/access/accounts/tiers.h"
 #include "web/server/route_access.h"
 #include "web/server/request_timing.h"
@@ -68,6 +69,9 @@ int RequireSession(CDBU* db, CWebRequest* request, int64_t* uid, std::string* ti
 
 namespace {
 
+int RequireSessionIn(CDBU* db, SessionTable* sessions, CWebRequest* request, int64_t now, int64_t* uid,
+                     std::string* tier);
+
 // The request came from the console's own pages: Sec-Fetch-Site
 // "same-origin" (or "none", typed or bookmarked, when acceptNone), else an
 // Origin, or without one a Referer, of the console's own scheme and Host.
@@ -108,15 +112,19 @@ int RequireActingRequest(CWebRequest* request) {
 int ConsoleGate(void* context, CWebRequest* request, const nv_route_access_t& access) {
   const auto* gate = static_cast<const nv_console_gate_t*>(context);
   CDBU* db = gate && gate->database ? gate->database(gate->context) : nullptr;
-  // While the database is connected the check reads on a connection of its
-  // own, beside the checks of other requests.
+  // Sessions are checked in memory when the sign-in code keeps them there;
+  // the other checks (and every check without the table) read on a
+  // connection of their own, beside the checks of other requests.
+  SessionTable* sessions = SessionTable::For(db);
+  const char* authorization = request ? request->Header("Authorization") : nullptr;
+  const bool reads = !sessions || (authorization && *authorization);
   CDBUConnectionPool::Lease lease =
-      db && gate->readers ? gate->readers->Acquire() : CDBUConnectionPool::Lease();
+      db && reads && gate->readers ? gate->readers->Acquire() : CDBUConnectionPool::Lease();
   if (lease.Db()) db = lease.Db();
   const int64_t now = gate && gate->now ? gate->now() : UnixTimeNow();
   int64_t uid = 0;
   std::string tier;
-  if (RequireSessionAt(db, request, now, &uid, &tier) != 1) return 0;
+  if (RequireSessionIn(db, sessions, request, now, &uid, &tier) != 1) return 0;
   if (access.minTier > 0 && TierRank(tier) < access.minTier) {
     RequireTier(request, access.minTier);
     return 0;
@@ -126,6 +134,13 @@ int ConsoleGate(void* context, CWebRequest* request, const nv_route_access_t& ac
 }
 
 int RequireSessionAt(CDBU* db, CWebRequest* request, int64_t now, int64_t* uid, std::string* tier) {
+  return RequireSessionIn(db, SessionTable::For(db), request, now, uid, tier);
+}
+
+namespace {
+
+int RequireSessionIn(CDBU* db, SessionTable* sessions, CWebRequest* request, int64_t now, int64_t* uid,
+                     std::string* tier) {
   if (uid) *uid = 0;
   if (tier) tier->clear();
   if (!request) return 0;
@@ -164,7 +179,9 @@ int RequireSessionAt(CDBU* db, CWebRequest* request, int64_t now, int64_t* uid, 
   if (!cookie.empty() && db) {
     int64_t who = 0;
     std::string sessionTier;
-    if (ValidateSession(cookie.c_str(), db, now, &who, &sessionTier) == 1) {
+    const int valid = sessions ? sessions->Validate(cookie.c_str(), now, &who, &sessionTier)
+                               : ValidateSession(cookie.c_str(), db, now, &who, &sessionTier);
+    if (valid == 1) {
       // A browser sends the cookie with requests other sites start too.
       if (!IsSameOriginOrSafe(request)) {
         RefuseCrossSite(request);
@@ -182,6 +199,8 @@ int RequireSessionAt(CDBU* db, CWebRequest* request, int64_t now, int64_t* uid, 
   }
   return 0;
 }
+
+}  // namespace
 
 std::string TierRequiredJson(int tier) {
   return std::string("{\"ok\":false,\"error\":\"requires_") + RefusedTierName(tier) + "\"}";

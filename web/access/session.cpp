@@ -102,14 +102,16 @@ int ValidateSession(const char* token, CDBU* db, int64_t now, int64_t* uid, std:
     UpdateRowsRetry(db, "UPDATE nrvn_s_session SET last_seen_at=?, expires_at=? WHERE token=?", &slide);
   }
   if (uid) *uid = RowInt64(r, 0);
-  if (tier) {
-    // An operator's change of the account's tier applies from the next request.
-    const int accountRank = TierRank(r[6]);
-    if (accountRank > 0) *tier = TierName(accountRank);
-    else if (RowInt64(r, 7) != 0) *tier = r[3];  // directory account: the groups read at sign-in
-    else *tier = "senior";                        // local account without a tier
-  }
+  if (tier) *tier = SessionTier(r[6], RowInt64(r, 7) != 0, r[3]);
   return 1;
+}
+
+std::string SessionTier(const std::string& accountTier, bool directoryAccount, const std::string& sessionTier) {
+  // An operator's change of the account's tier applies from the next request.
+  const int accountRank = TierRank(accountTier);
+  if (accountRank > 0) return TierName(accountRank);
+  if (directoryAccount) return sessionTier;  // the groups read at sign-in
+  return "senior";                           // local account without a tier
 }
 
 int64_t SessionMaxAge(int64_t now, int64_t createdAt) {

@@ -23,6 +23,9 @@ int CreateSession(CDBU* db, int64_t uid, int64_t now, const std::string& tier, c
 // follows the account as it is now: its stored tier when it names one, else
 // the tier the session was given at sign-in.
 int ValidateSession(const char* token, CDBU* db, int64_t now, int64_t* uid, std::string* tier);
+// The tier a valid session acts with: the account's stored tier when it
+// names one, else for a directory account the session's own, else "senior".
+std::string SessionTier(const std::string& accountTier, bool directoryAccount, const std::string& sessionTier);
 // 1 valid (maxAge above 0 when a new cookie must be sent), 0 not valid, -1
 // database failure.
 int RenewSession(const char* token, CDBU* db, int64_t now, int64_t* maxAge);

@@ -15,6 +15,7 @@
 #include "storage/dbu/dbu_connection_pool.h"
 #include "telemetry/event_store.h"
 #include "telemetry/receiver_set.h"
+#include "web/access/session_table.h"
 #include "web/server/web_log_filter.h"
 #include "web/server/web_server.h"
 
@@ -47,6 +48,7 @@ void RunCentralStopSteps(StopStepTracker& tracker, CServiceObjects& o, const nv_
   CWebLogFilter::Instance().Flush(static_cast<int64_t>(time(nullptr)));
   tracker.Step(s[6].name, s[6].waitHintMs);  // database
   if (o.accessReaders) o.accessReaders->Close();
+  if (facts.databaseConnected && o.sessions) o.sessions->Flush();  // the last uses since their last write
   if (facts.databaseConnected && o.Db()) o.Db()->DisconnectFromDBServer();
   tracker.Step(s[7].name, s[7].waitHintMs);  // abandoned e-mail deliveries
   WaitSmtpThreadsDone();
