@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pages/sensors/view/sensor_texts.h"
 #include "pages/sensors/view/sensor_view.h"
 #include "web/access/audit_trail.h"
 
@@ -114,7 +115,10 @@ void PrepareReadingsTable(const SensorView& view, const PlotSeries& plot, int64_
   if (page->raw) {
     total = static_cast<int64_t>(times.size());
   } else {
-    BucketReadings(times, values, plot.grades, view.res, buckets);
+    if (view.headline_folded && plot.times == &view.times)
+      *buckets = view.headline.buckets;
+    else
+      BucketReadings(times, values, plot.grades, view.res, buckets);
     BucketRows(view, *buckets, end, rows, page);
     total = static_cast<int64_t>(rows->size());
   }
@@ -153,6 +157,11 @@ void PrepareReadingsTable(const SensorView& view, const PlotSeries& plot, int64_
   } else {
     page->row_first = page->row_last = 0;
   }
+}
+
+std::string BucketNoReadingText(const SensorView& view, const ReadingBucket& bucket) {
+  if (view.headline_folded && bucket.missing_at < 0) return NoReadingForInstance(view, bucket.missing_instance);
+  return NoReadingForColumn(view, bucket.missing_at);
 }
 
 std::string ReadingRowOpenTag(bool marked, int64_t time) {

@@ -24,6 +24,7 @@ struct ReadingBucket {
   int32_t worst = -1;
   int32_t missing_at = -1;
   int32_t missing = -1;
+  int32_t missing_instance = -1;  // a folded headline: the instance of missing_at's reading
 };
 
 struct ReadingRow {
@@ -54,5 +55,7 @@ void BucketRows(const SensorView& view, const std::vector<ReadingBucket>& bucket
                 std::vector<ReadingRow>* rows, ReadingsPage* page);
 void PrepareReadingsTable(const SensorView& view, const PlotSeries& plot, int64_t now,
                           std::vector<ReadingBucket>* buckets, std::vector<ReadingRow>* rows, ReadingsPage* page);
+// The no-reading text of a bucket whose readings have no number.
+std::string BucketNoReadingText(const SensorView& view, const ReadingBucket& bucket);
 std::string ReadingRowOpenTag(bool marked, int64_t time);
 std::string SensorPageUrl(const SensorView& view);
