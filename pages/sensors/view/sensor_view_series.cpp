@@ -3,7 +3,8 @@
 // 40 days at a time, and the per-column pass over each slice that turns them
 // into the headline, the marks and the per-instance lists. For a long
 // window's page the instances' numbers are folded into the chart's buckets
-// as the pass goes, and only the shown instance's are kept.
+// as the pass goes, and only the shown instance's are kept; with no instance
+// shown and a bucketed table the headline is folded too (HeadlineDigest).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
