@@ -906,10 +906,10 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
     const auto& val = *plot->values;
     // the columns the gap analysis reads are the view's own
     const bool ownColumns = plot->times == &v.times;
-    const bool folded = ownColumns && v.headline_folded;
-    const size_t n = folded ? static_cast<size_t>(v.headline.count) : std::min(t.size(), val.size());
-    const double firstValue = folded ? v.headline.first_value : n > 0 ? val[0] : 0;
-    const double lastValue = folded ? v.headline.last_value : n > 0 ? val[n - 1] : 0;
+    const HeadlineDigest* folded = plot->folded;
+    const size_t n = folded ? static_cast<size_t>(folded->count) : std::min(t.size(), val.size());
+    const double firstValue = folded ? folded->first_value : n > 0 ? val[0] : 0;
+    const double lastValue = folded ? folded->last_value : n > 0 ? val[n - 1] : 0;
     const size_t k = n / 240 + 1;
     const bool withDots = (n + k - 1) / k <= 150;
     const std::string width = multi ? "3" : "2";
@@ -951,7 +951,7 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
       add(xOf(v.before_at), yOf(v.before_value));
     if (to - from > kChartFoldLongestRawS) {
       // a long window: the lowest and the highest reading of each of the
-      // chart's buckets, from the view's buckets when it kept the headline
+      // chart's buckets, from the view's buckets when it kept the series
       // so, else folded here; broken where a reading without a number or a
       // no-data stretch lies between two points
       MarkedChartFold local;
@@ -960,7 +960,7 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
         for (size_t c = 0; c < n; ++c) local.Add(t[c], val[c], ownColumns ? MarkOfColumn(v, c) : ChartFoldMark{});
       }
       int64_t lastT = 0;
-      for (const MarkedChartFold::Point& p : (folded ? v.headline.line : local).Points()) {
+      for (const MarkedChartFold::Point& p : (folded ? folded->line : local).Points()) {
         if (haveLast && (p.point.break_before || GapStartsIn(*gaps, lastT, p.point.t))) flush();
         point(p.point.t, p.point.value, ownColumns ? &p.mark : nullptr);
         lastT = p.point.t;

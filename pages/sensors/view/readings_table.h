@@ -8,6 +8,7 @@
 #include <vector>
 
 class SensorView;
+struct HeadlineDigest;
 
 struct PlotSeries {
   const std::vector<int64_t>* times = nullptr;
@@ -15,6 +16,8 @@ struct PlotSeries {
   const std::vector<int32_t>* grades = nullptr;  // 0 none, 1 warning, 2 critical; may be null
   std::vector<int64_t> own_times;
   std::vector<double> own_values;
+  // a folded headline or shown instance: its buckets, times and values empty
+  const HeadlineDigest* folded = nullptr;
 };
 
 struct ReadingBucket {

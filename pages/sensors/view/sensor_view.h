@@ -171,13 +171,16 @@ class SensorView {
   std::vector<ChartFold> instance_lines;
   std::vector<std::vector<InstanceErrorAnchor>> instance_error_anchors;
   // With fold_instance_lines, a long window read at a resolution of 1 h or
-  // 1 d (not raw), no instance kept and a known interval, the headline is
-  // kept in headline and not per reading: times, values, severity,
-  // chosen_instance (and in_alarm, reporting, failing_quiet) stay empty,
-  // and polled_times holds only the readings next to a stretch the chart
-  // classifies, besides every poll without a reading in the window.
+  // 1 d (not raw) and a known interval, the headline is kept in headline
+  // and not per reading: times, values, severity, chosen_instance (and
+  // in_alarm, reporting, failing_quiet) stay empty, and polled_times holds
+  // only the readings next to a stretch the chart classifies, besides every
+  // poll without a reading in the window. keep_instance's readings with a
+  // number are then folded the same way into kept_line (no gaps, no marks)
+  // and instance_values holds none.
   bool headline_folded = false;
   HeadlineDigest headline;
+  HeadlineDigest kept_line;
 };
 
 // How many headline readings the window has, kept or folded.

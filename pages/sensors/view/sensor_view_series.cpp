@@ -197,19 +197,20 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
       inst.line.Start(view->from, view->to);
     }
   }
-  // the headline too, unless the table lists every reading, an instance is
-  // shown (its plot is read from the headline's times) or the interval
-  // would be taken from the readings' spacing
+  // the headline too (and the shown instance's readings), unless the table
+  // lists every reading or the interval would be taken from the readings'
+  // spacing
   const int64_t bucketS = ResolutionSeconds(view->res);
-  const bool foldHeadline =
-      fold && !anyKept && bucketS > 0 && (view->interval_s > 0 || view->default_interval_s > 0);
+  const bool foldHeadline = fold && bucketS > 0 && (view->interval_s > 0 || view->default_interval_s > 0);
   view->headline_folded = foldHeadline;
   HeadlineDigest& digest = view->headline;
   double gapLimit = 0;
   int64_t gapTick = 0;
   ChartGapLimits(*view, &gapLimit, &gapTick);
   if (foldHeadline) digest.line.Start(view->from, view->to);
-  bool bucketOpen = false;
+  HeadlineDigest& kept = view->kept_line;
+  if (foldHeadline && anyKept) kept.line.Start(view->from, view->to);
+  bool bucketOpen = false, keptOpen = false;
   int64_t keptBefore[2] = {0, 0};  // the last two readings, newest first
   bool keptIn[2] = {false, false};
   int32_t keepNext = 2;
@@ -368,7 +369,18 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
       for (Instance& inst : instances) {
         const double v =
             inst.value_series >= 0 ? At(result, static_cast<size_t>(inst.value_series), row) : std::nan("");
-        if (inst.keep) inst.values.push_back(v);
+        if (inst.keep && !foldHeadline) inst.values.push_back(v);
+        if (inst.keep && foldHeadline && !std::isnan(v)) {
+          if (kept.count == 0) {
+            kept.first_at = t;
+            kept.first_value = v;
+          }
+          ++kept.count;
+          kept.last_at = t;
+          kept.last_value = v;
+          kept.line.Add(t, v, ChartFoldMark{});
+          AddToBucket(&kept.buckets, &keptOpen, bucketS, t, v, -1, -1);
+        }
         if (fold) inst.line.Add(t, v);
         if (std::isnan(v)) continue;
         inst.shown = true;
@@ -419,9 +431,11 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
   if (foldHeadline) {
     for (int i = 0; i < 2 && i < digest.count; ++i)
       if (!keptIn[i]) KeepTime(&view->polled_times, keptBefore[i]);
-    for (ReadingBucket& b : digest.buckets)
-      if (b.count > 0) b.avg /= b.count;
-    std::reverse(digest.buckets.begin(), digest.buckets.end());
+    for (auto* buckets : {&digest.buckets, &kept.buckets}) {
+      for (ReadingBucket& b : *buckets)
+        if (b.count > 0) b.avg /= b.count;
+      std::reverse(buckets->begin(), buckets->end());
+    }
   }
   if (lastChosen != -2) {
     const int mode = direction == 1 ? 1 : direction == 2 ? 2 : 0;

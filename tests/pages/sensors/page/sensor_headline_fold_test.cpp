@@ -1,9 +1,9 @@
 // The headline of a long window read the way the page reads it (kept by
 // its buckets: the chart's, the readings table's, the gaps between its
-// readings and the polls next to them, not per reading) against the same
-// window read whole: the same page, byte for byte, its gap spans, failure
-// marks, point texts and readings rows included, with the headline's
-// readings not held.
+// readings and the polls next to them, not per reading), and a shown
+// instance's readings kept the same way, against the same window read
+// whole: the same page, byte for byte, its gap spans, failure marks, point
+// texts and readings rows included, with no series' readings held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,25 +127,32 @@ TEST_P(SensorHeadlineFoldTest, FoldedHeadlineGivesThePageOfTheWholeRead) {
       int64_t from, to;  // 0: the range word's window ending now
       const char* range;
       int64_t page, at;
+      const char* inst;  // the instance shown, "" the headline
     };
     const Case cases[] = {
-        {"%", "1d", kFrom, kNow, "24h", 1, 0},
-        {"%", "1h", kFrom, kNow, "24h", 2, kFrom + 4 * kDay + 3600},
-        {"status", "1h", kFrom, kNow, "24h", 1, kFrom + 6 * kDay},
-        {"bytes", "1d", kFrom, kNow, "24h", 1, 0},
-        {"%", "", 0, 0, "7d", 1, 0},
-        {"status", "1d", 0, 0, "30d", 1, kNow - 3 * kDay},
-        {"%", "1h", kFrom + kDay / 3, kFrom + 5 * kDay, "24h", 3, 0},
+        {"%", "1d", kFrom, kNow, "24h", 1, 0, ""},
+        {"%", "1h", kFrom, kNow, "24h", 2, kFrom + 4 * kDay + 3600, ""},
+        {"status", "1h", kFrom, kNow, "24h", 1, kFrom + 6 * kDay, ""},
+        {"bytes", "1d", kFrom, kNow, "24h", 1, 0, ""},
+        {"%", "", 0, 0, "7d", 1, 0, ""},
+        {"status", "1d", 0, 0, "30d", 1, kNow - 3 * kDay, ""},
+        {"%", "1h", kFrom + kDay / 3, kFrom + 5 * kDay, "24h", 3, 0, ""},
+        {"%", "1h", kFrom, kNow, "24h", 2, kFrom + 5 * kDay, "c"},
+        {"status", "1d", 0, 0, "30d", 1, 0, "b"},
+        {"bytes", "1h", kFrom, kNow, "24h", 1, 0, "nosuch"},
     };
     std::map<std::string, bool> seen;
     for (const Case& c : cases) {
       Exec(std::string("UPDATE nrvn_s_parameter_def SET unit='") + c.unit + "' WHERE pid=100");
       SCOPED_TRACE(std::string("unit ") + c.unit + ", res \"" + c.res + "\", range " + c.range + ", from " +
-                   std::to_string(c.from) + ", page " + std::to_string(c.page));
+                   std::to_string(c.from) + ", page " + std::to_string(c.page) + ", instance \"" + c.inst + "\"");
       SensorView whole, folded;
       ASSERT_EQ(0, LoadSensorView(&stores, db_, kNow, kDpid, c.range, c.res, &whole, c.from, c.to, 0));
       folded.fold_instance_lines = true;
+      folded.keep_instance = c.inst;
       ASSERT_EQ(0, LoadSensorView(&stores, db_, kNow, kDpid, c.range, c.res, &folded, c.from, c.to, 0));
+      SelectSensorInstance(&whole, c.inst);
+      SelectSensorInstance(&folded, c.inst);
       EXPECT_FALSE(whole.headline_folded);
       ASSERT_TRUE(folded.headline_folded);
       ASSERT_GT(whole.times.size(), 1000u);
@@ -157,6 +164,15 @@ TEST_P(SensorHeadlineFoldTest, FoldedHeadlineGivesThePageOfTheWholeRead) {
       EXPECT_EQ(static_cast<int64_t>(whole.times.size()), folded.headline.count);
       EXPECT_LT(folded.polled_times.size() * 3, whole.polled_times.size());
       EXPECT_FALSE(folded.headline.gap_starts.empty());
+      // nor the shown instance's
+      for (const std::vector<double>& values : folded.instance_values) EXPECT_TRUE(values.empty());
+      if (folded.selected_index >= 0) {
+        EXPECT_GT(folded.kept_line.count, 1000);
+        EXPECT_EQ(static_cast<size_t>(folded.kept_line.count),
+                  static_cast<size_t>(std::count_if(whole.instance_values[static_cast<size_t>(whole.selected_index)].begin(),
+                                                    whole.instance_values[static_cast<size_t>(whole.selected_index)].end(),
+                                                    [](double v) { return !std::isnan(v); })));
+      }
       EXPECT_EQ(whole.error_times, folded.error_times);
       const std::string want = Page(&whole, c.page, c.at);
       const std::string got = Page(&folded, c.page, c.at);
@@ -179,7 +195,7 @@ TEST_P(SensorHeadlineFoldTest, FoldedHeadlineGivesThePageOfTheWholeRead) {
 }
 
 // The headline stays per reading where the page needs its readings: the
-// raw table, a shown instance, and a window the chart draws from readings.
+// raw table, and a window the chart draws from readings.
 TEST_P(SensorHeadlineFoldTest, RawTablesInstancesAndShortWindowsKeepTheReadings) {
   if (!db_) return;
   const std::filesystem::path folder = dbtest::TempDir("sensor_headline_fold_kept");
@@ -190,7 +206,7 @@ TEST_P(SensorHeadlineFoldTest, RawTablesInstancesAndShortWindowsKeepTheReadings)
       const char* res;
       const char* keep;
       int64_t from;
-    } cases[] = {{"raw", "", kFrom}, {"1d", "a", kFrom}, {"5m", "", kNow - kDay}};
+    } cases[] = {{"raw", "", kFrom}, {"raw", "a", kFrom}, {"5m", "", kNow - kDay}};
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string("res ") + c.res + ", kept \"" + c.keep + "\"");
       SensorView view;
