@@ -74,27 +74,41 @@ struct PlotPoint {
   std::string text;
 };
 
+// What the headline reading of a column says besides its number.
+ChartFoldMark MarkOfColumn(const SensorView& v, size_t c) {
+  ChartFoldMark m;
+  m.chosen = c < v.chosen_instance.size() ? v.chosen_instance[c] : -1;
+  m.in_alarm = c < v.in_alarm.size() ? v.in_alarm[c] : 0;
+  m.reporting = c < v.reporting.size() ? v.reporting[c] : 0;
+  m.failing_quiet = c < v.failing_quiet.size() ? v.failing_quiet[c] : 0;
+  return m;
+}
+
 // The drawn headline point's text: the value, which instance or total it
-// is, and how many instances fail; ";" and ":" become blanks.
-std::string PointText(const SensorView& v, double value, int64_t column) {
+// is, and how many instances fail (mark null: a point of another series);
+// ";" and ":" become blanks.
+std::string PointText(const SensorView& v, double value, const ChartFoldMark* mark) {
   std::string text = FormatValueWithUnit(v.unit, value);
   if (v.instances.size() > 1) {
-    const size_t c = static_cast<size_t>(column);
     if (v.polarity_kind == 1) {
       text += " (Total)";
-    } else if (column >= 0 && c < v.chosen_instance.size() && v.chosen_instance[c] >= 0 &&
-               static_cast<size_t>(v.chosen_instance[c]) < v.instances.size()) {
-      text += " (" + v.instances[static_cast<size_t>(v.chosen_instance[c])] + ")";
+    } else if (mark && mark->chosen >= 0 && static_cast<size_t>(mark->chosen) < v.instances.size()) {
+      text += " (" + v.instances[static_cast<size_t>(mark->chosen)] + ")";
     }
-    if (v.polarity_kind == 2 && column >= 0 && c < v.reporting.size() && v.reporting[c] > 1) {
-      text += ", " + Int64ToText(c < v.in_alarm.size() ? v.in_alarm[c] : 0) + " of " + Int64ToText(v.reporting[c]) +
-              " failing";
-      if (c < v.failing_quiet.size() && v.failing_quiet[c] > 0) text += ", " + Int64ToText(v.failing_quiet[c]) + " unread";
+    if (v.polarity_kind == 2 && mark && mark->reporting > 1) {
+      text += ", " + Int64ToText(mark->in_alarm) + " of " + Int64ToText(mark->reporting) + " failing";
+      if (mark->failing_quiet > 0) text += ", " + Int64ToText(mark->failing_quiet) + " unread";
     }
   }
   for (char& ch : text)
     if (ch == ';' || ch == ':') ch = ' ';
   return text;
+}
+
+// Whether the chart's gap analysis found a gap after a reading in [from, to).
+bool GapStartsIn(const ChartGaps& gaps, int64_t from, int64_t to) {
+  const auto it = std::lower_bound(gaps.gap_starts.begin(), gaps.gap_starts.end(), from);
+  return it != gaps.gap_starts.end() && *it < to;
 }
 
 const char* HeadlineColour(const std::string& word) {
@@ -417,7 +431,7 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
                 Esc(FormatValueWithUnit(v.unit, b.avg)) + "</td><td class=\"num\">" +
                 Esc(FormatValueWithUnit(v.unit, b.max)) + "</td>" + chip(word);
       } else {
-        *out += "<td class=\"num\">\xE2\x80\x94</td><td class=\"num\">" + Esc(NoReadingForColumn(v, b.missing_at)) +
+        *out += "<td class=\"num\">\xE2\x80\x94</td><td class=\"num\">" + Esc(BucketNoReadingText(v, b)) +
                 "</td><td class=\"num\">\xE2\x80\x94</td>" + chip(word);
       }
       anyRow = true;
@@ -672,7 +686,7 @@ std::string SensorLinkBase(const SensorView& v, bool withInstance) {
 std::string PageStatusWord(const SensorView& v, int64_t now) {
   const int64_t interval = v.interval_s > 0 ? v.interval_s : 60;
   const bool stale = v.last_polled_at > 0 && now - v.last_polled_at > 3 * interval;
-  if (v.times.empty() || stale) return "NO DATA";
+  if (HeadlineCount(v) == 0 || stale) return "NO DATA";
   if (v.last_status == "critical") return "CRIT";
   if (v.last_status == "error") return "ERROR";
   if (v.last_status == "warning") return "WARN";
@@ -691,14 +705,16 @@ std::string SensorStatStrip(const SensorView& v, const std::string& coverageNote
   auto stat = [&](double x) { return v.has_stats ? Esc(FormatValueWithUnit(v.unit, x)) : std::string("—"); };
   if (v.op == "<") {
     std::string current = "—";
-    if (!v.values.empty()) {
-      const double last = v.values.back();
+    const bool folded = v.headline_folded;
+    if (folded ? v.headline.count > 0 : !v.values.empty()) {
+      const double last = folded ? v.headline.last_value : v.values.back();
       if (std::isnan(last)) {
-        current = Esc(NoReadingForColumn(v, static_cast<int64_t>(v.values.size()) - 1));
+        current = Esc(folded ? NoReadingForInstance(v, v.headline.last_mark.chosen)
+                             : NoReadingForColumn(v, static_cast<int64_t>(v.values.size()) - 1));
       } else {
         current = Esc(FormatValueWithUnit(v.unit, last));
-        if (UnitLabel(v.unit) == "d" && last > 0 && !v.times.empty()) {
-          const int64_t expires = v.times.back() + static_cast<int64_t>(last * 86400);
+        if (UnitLabel(v.unit) == "d" && last > 0 && HeadlineCount(v) > 0) {
+          const int64_t expires = (folded ? v.headline.last_at : v.times.back()) + static_cast<int64_t>(last * 86400);
           current += " <small>expires " + FormatLocalTime("%d %b %Y", expires) + "</small>";
         }
       }
@@ -842,12 +858,7 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
       int64_t lastT = 0;
       for (const ChartFoldPoint& p : kept->Points()) {
         if (count > 0) {
-          bool cut = p.break_before;
-          const auto a = std::lower_bound(v.times.begin(), v.times.end(), lastT) - v.times.begin();
-          const auto b = std::lower_bound(v.times.begin(), v.times.end(), p.t) - v.times.begin();
-          for (auto c = a; !cut && c < b; ++c)
-            cut = static_cast<size_t>(c) < gaps->gap_after.size() && gaps->gap_after[static_cast<size_t>(c)];
-          if (cut) flushLine();
+          if (p.break_before || GapStartsIn(*gaps, lastT, p.t)) flushLine();
         } else if (p.break_before) {
           flushLine();
         }
@@ -893,7 +904,12 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
   if (plot && plot->times && plot->values) {
     const auto& t = *plot->times;
     const auto& val = *plot->values;
-    const size_t n = std::min(t.size(), val.size());
+    // the columns the gap analysis reads are the view's own
+    const bool ownColumns = plot->times == &v.times;
+    const HeadlineDigest* folded = plot->folded;
+    const size_t n = folded ? static_cast<size_t>(folded->count) : std::min(t.size(), val.size());
+    const double firstValue = folded ? folded->first_value : n > 0 ? val[0] : 0;
+    const double lastValue = folded ? folded->last_value : n > 0 ? val[n - 1] : 0;
     const size_t k = n / 240 + 1;
     const bool withDots = (n + k - 1) / k <= 150;
     const std::string width = multi ? "3" : "2";
@@ -921,35 +937,56 @@ std::string SensorHistorySvg(const SensorView& v, const PlotSeries* plot, int64_
       run += Fmt("%.1f", x) + "," + Fmt("%.1f", y);
       ++runCount;
     };
-    // the columns the gap analysis reads are the view's own
-    const bool ownColumns = plot->times == &v.times;
-    // the line starts at the reading before the window when there is one
-    if (v.has_before && !gaps->gap_before && !std::isnan(v.before_value) && n > 0 && !std::isnan(val[0]))
-      add(xOf(v.before_at), yOf(v.before_value));
-    for (size_t j : ThinnedIndices(val, n)) {
-      if (std::isnan(val[j])) {
-        flush();
-        continue;
-      }
-      if (haveLast && runCount > 0) {
-        for (size_t c = lastJ; c < j; ++c) {
-          if ((ownColumns && c < gaps->gap_after.size() && gaps->gap_after[c]) || std::isnan(val[c])) {
-            flush();
-            break;
-          }
-        }
-      }
-      const double x = xOf(t[j]);
-      const double y = yOf(val[j]);
+    auto point = [&](int64_t at, double value, const ChartFoldMark* mark) {
+      const double x = xOf(at);
+      const double y = yOf(value);
       add(x, y);
-      lastJ = j;
-      haveLast = true;
-      drawnPoints.push_back({t[j], val[j], PointText(v, val[j], ownColumns ? static_cast<int64_t>(j) : -1)});
+      drawnPoints.push_back({at, value, PointText(v, value, mark)});
       if (withDots)
         dots += "<span class=\"sd-dot\" style=\"left:" + Fmt("%.2f", x / 600 * 100) + "%;top:" +
                 Fmt("%.2f", y / 200 * 100) + "%;background:" + headline + "\"></span>";
+    };
+    // the line starts at the reading before the window when there is one
+    if (v.has_before && !gaps->gap_before && !std::isnan(v.before_value) && n > 0 && !std::isnan(firstValue))
+      add(xOf(v.before_at), yOf(v.before_value));
+    if (to - from > kChartFoldLongestRawS) {
+      // a long window: the lowest and the highest reading of each of the
+      // chart's buckets, from the view's buckets when it kept the series
+      // so, else folded here; broken where a reading without a number or a
+      // no-data stretch lies between two points
+      MarkedChartFold local;
+      if (!folded) {
+        local.Start(from, to);
+        for (size_t c = 0; c < n; ++c) local.Add(t[c], val[c], ownColumns ? MarkOfColumn(v, c) : ChartFoldMark{});
+      }
+      int64_t lastT = 0;
+      for (const MarkedChartFold::Point& p : (folded ? folded->line : local).Points()) {
+        if (haveLast && (p.point.break_before || GapStartsIn(*gaps, lastT, p.point.t))) flush();
+        point(p.point.t, p.point.value, ownColumns ? &p.mark : nullptr);
+        lastT = p.point.t;
+        haveLast = true;
+      }
+    } else {
+      for (size_t j : ThinnedIndices(val, n)) {
+        if (std::isnan(val[j])) {
+          flush();
+          continue;
+        }
+        if (haveLast && runCount > 0) {
+          for (size_t c = lastJ; c < j; ++c) {
+            if ((ownColumns && c < gaps->gap_after.size() && gaps->gap_after[c]) || std::isnan(val[c])) {
+              flush();
+              break;
+            }
+          }
+        }
+        const ChartFoldMark mark = MarkOfColumn(v, j);
+        point(t[j], val[j], ownColumns ? &mark : nullptr);
+        lastJ = j;
+        haveLast = true;
+      }
     }
-    if (v.has_after && !gaps->gap_after_window && !std::isnan(v.after_value) && n > 0 && !std::isnan(val[n - 1]) &&
+    if (v.has_after && !gaps->gap_after_window && !std::isnan(v.after_value) && n > 0 && !std::isnan(lastValue) &&
         runCount > 0)
       add(xOf(v.after_at), yOf(v.after_value));
     flush();

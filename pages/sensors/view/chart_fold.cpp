@@ -9,12 +9,18 @@ void ChartFold::Start(int64_t from, int64_t to, int32_t buckets) {
   buckets_.assign(static_cast<size_t>(buckets < 1 ? 1 : buckets), ChartFoldBucket{});
 }
 
-void ChartFold::Add(int64_t t, double value) {
-  if (buckets_.empty() || t < from_ || t > to_) return;
+int32_t ChartFold::BucketOf(int64_t t) const {
+  if (buckets_.empty() || t < from_ || t > to_) return -1;
   const __int128 span = static_cast<__int128>(to_) - from_ + 1;
   const size_t index =
       static_cast<size_t>((static_cast<__int128>(t) - from_) * static_cast<__int128>(buckets_.size()) / span);
-  ChartFoldBucket& b = buckets_[index < buckets_.size() ? index : buckets_.size() - 1];
+  return static_cast<int32_t>(index < buckets_.size() ? index : buckets_.size() - 1);
+}
+
+void ChartFold::Add(int64_t t, double value) {
+  const int32_t index = BucketOf(t);
+  if (index < 0) return;
+  ChartFoldBucket& b = buckets_[static_cast<size_t>(index)];
   if (std::isnan(value)) {
     if (!b.has_gap) b.first_gap_t = t;
     b.has_gap = true;
@@ -57,6 +63,36 @@ std::vector<ChartFoldPoint> ChartFold::Points() const {
       out.push_back({last, loFirst ? b.hi : b.lo, b.gap_between});
     }
     gapPending = b.has_gap && b.last_gap_t > last;
+  }
+  return out;
+}
+
+void MarkedChartFold::Start(int64_t from, int64_t to, int32_t buckets) {
+  fold_.Start(from, to, buckets);
+  lo_.assign(fold_.Buckets().size(), ChartFoldMark{});
+  hi_.assign(fold_.Buckets().size(), ChartFoldMark{});
+}
+
+void MarkedChartFold::Add(int64_t t, double value, const ChartFoldMark& mark) {
+  const int32_t index = fold_.BucketOf(t);
+  if (index < 0) return;
+  fold_.Add(t, value);
+  const ChartFoldBucket& b = fold_.Buckets()[static_cast<size_t>(index)];
+  if (!b.has_value) return;
+  if (b.lo_t == t) lo_[static_cast<size_t>(index)] = mark;
+  if (b.hi_t == t) hi_[static_cast<size_t>(index)] = mark;
+}
+
+std::vector<MarkedChartFold::Point> MarkedChartFold::Points() const {
+  std::vector<Point> out;
+  for (const ChartFoldPoint& p : fold_.Points()) {
+    const int32_t index = fold_.BucketOf(p.t);
+    ChartFoldMark mark;
+    if (index >= 0) {
+      const size_t i = static_cast<size_t>(index);
+      mark = fold_.Buckets()[i].lo_t == p.t ? lo_[i] : hi_[i];
+    }
+    out.push_back({p, mark});
   }
   return out;
 }

@@ -42,8 +42,48 @@ class ChartFold {
   // The points to draw, in time order.
   std::vector<ChartFoldPoint> Points() const;
   const std::vector<ChartFoldBucket>& Buckets() const { return buckets_; }
+  // The bucket a time falls in; -1 outside the window or before Start.
+  int32_t BucketOf(int64_t t) const;
 
  private:
   int64_t from_ = 0, to_ = 0;
   std::vector<ChartFoldBucket> buckets_;
+};
+
+// What a drawn headline point says besides its number: the instance it is
+// (an index among the view's instances, -1 none) and, for a sensor graded
+// by its failing instances, how many fail of how many reporting and how
+// many are unread.
+struct ChartFoldMark {
+  int32_t chosen = -1;
+  int32_t in_alarm = 0, reporting = 0, failing_quiet = 0;
+};
+
+// A fold whose lowest and highest reading of each bucket carry the mark of
+// their reading, so that the points drawn from the buckets say what the
+// readings would.
+class MarkedChartFold {
+ public:
+  struct Point {
+    ChartFoldPoint point;
+    ChartFoldMark mark;
+  };
+  void Start(int64_t from, int64_t to, int32_t buckets = kChartFoldBuckets);
+  bool Started() const { return fold_.Started(); }
+  void Add(int64_t t, double value, const ChartFoldMark& mark);
+  std::vector<Point> Points() const;
+  const ChartFold& Fold() const { return fold_; }
+  // Every mark's instance index through map (indices it does not hold: -1).
+  template <typename Map>
+  void MapChosen(const Map& map) {
+    for (auto* list : {&lo_, &hi_})
+      for (ChartFoldMark& m : *list) {
+        const auto it = map.find(m.chosen);
+        m.chosen = it == map.end() ? -1 : it->second;
+      }
+  }
+
+ private:
+  ChartFold fold_;
+  std::vector<ChartFoldMark> lo_, hi_;
 };

@@ -128,48 +128,71 @@ double ChartX(const ChartGaps& gaps, int64_t t) {
   return static_cast<double>(t - gaps.from) * kPlotWidth / static_cast<double>(gaps.window);
 }
 
+void ChartGapLimits(const SensorView& view, double* gapThreshold, int64_t* tick) {
+  const int64_t interval = ChartInterval(view);
+  *gapThreshold = 1.5 * static_cast<double>(interval);
+  *tick = RoundUpToStep(view.tick_s > 0 ? view.tick_s : 30, interval);
+}
+
+bool ChartGapAfter(const SensorView& view, int64_t at, int64_t next, double gapThreshold, int64_t tick) {
+  const int64_t d = next - at;
+  return static_cast<double>(d) > gapThreshold || (OverrunSecondsAt(at, view) > tick && d > tick);
+}
+
 void AnalyzeChartGaps(const SensorView& view, ChartGaps* g) {
   *g = ChartGaps{};
   g->from = view.from;
   g->to = view.to;
   g->window = std::max<int64_t>(view.to - view.from, 1);
   g->interval = ChartInterval(view);
-  g->gap_threshold = 1.5 * static_cast<double>(g->interval);
+  ChartGapLimits(view, &g->gap_threshold, &g->tick_interval);
   g->observe_threshold = ChartGapThreshold(view.tick_s, g->interval);
-  g->tick_interval = RoundUpToStep(view.tick_s > 0 ? view.tick_s : 30, g->interval);
   const std::vector<int64_t>& t = view.times;
-  const size_t n = t.size();
+  // a folded headline keeps its first and last reading and its gaps
+  const bool folded = view.headline_folded;
+  const size_t n = folded ? static_cast<size_t>(view.headline.count) : t.size();
+  const int64_t first = folded ? view.headline.first_at : n > 0 ? t[0] : 0;
+  const int64_t last = folded ? view.headline.last_at : n > 0 ? t[n - 1] : 0;
   const double G = g->gap_threshold;
   const int64_t R = g->tick_interval;
-  for (size_t j = 0; j + 1 < n; ++j) {
-    const int64_t d = t[j + 1] - t[j];
-    g->gap_after.push_back(static_cast<double>(d) > G || (OverrunSecondsAt(t[j], view) > R && d > R) ? 1 : 0);
+  std::vector<NoDataStretch> between;
+  if (folded) {
+    g->gap_starts = view.headline.gap_starts;
+    for (size_t j = 0; j < view.headline.gap_starts.size() && j < view.headline.gap_ends.size(); ++j)
+      between.push_back({view.headline.gap_starts[j], view.headline.gap_ends[j]});
+  } else {
+    for (size_t j = 0; j + 1 < n; ++j) {
+      const bool gap = ChartGapAfter(view, t[j], t[j + 1], G, R);
+      g->gap_after.push_back(gap ? 1 : 0);
+      if (!gap) continue;
+      g->gap_starts.push_back(t[j]);
+      between.push_back({t[j], t[j + 1]});
+    }
   }
-  g->gap_before = view.has_before && n > 0 && static_cast<double>(t[0] - view.before_at) > G;
-  g->gap_after_window = view.has_after && n > 0 && static_cast<double>(view.after_at - t[n - 1]) > G;
-  g->trailing_gap = n == 0 || (!view.has_after && static_cast<double>(view.to - t[n - 1]) > G);
+  g->gap_before = view.has_before && n > 0 && static_cast<double>(first - view.before_at) > G;
+  g->gap_after_window = view.has_after && n > 0 && static_cast<double>(view.after_at - last) > G;
+  g->trailing_gap = n == 0 || (!view.has_after && static_cast<double>(view.to - last) > G);
   if (!g->trailing_gap)
     g->data_end_x = kPlotWidth;
   else if (n == 0)
     g->data_end_x = 0;
   else
-    g->data_end_x = std::max(0.0, ChartX(*g, t[n - 1]));
+    g->data_end_x = std::max(0.0, ChartX(*g, last));
   int64_t s = view.from;
   if (view.has_history && view.first_sample_at > s) s = view.first_sample_at;
   if (view.created_at > s) s = view.created_at;
   g->observed_start = s;
 
-  if (n > 0 && !view.has_before && static_cast<double>(t[0] - s) > G) g->stretches.push_back({s, t[0]});
-  if (g->gap_before) g->stretches.push_back({view.before_at, t[0]});
-  for (size_t j = 0; j + 1 < n; ++j)
-    if (g->gap_after[j]) g->stretches.push_back({t[j], t[j + 1]});
-  if (g->gap_after_window) g->stretches.push_back({t[n - 1], view.after_at});
+  if (n > 0 && !view.has_before && static_cast<double>(first - s) > G) g->stretches.push_back({s, first});
+  if (g->gap_before) g->stretches.push_back({view.before_at, first});
+  g->stretches.insert(g->stretches.end(), between.begin(), between.end());
+  if (g->gap_after_window) g->stretches.push_back({last, view.after_at});
   if (n == 0) {
     int64_t e = view.to;
     if (view.has_history && view.last_sample_at < e) e = view.last_sample_at;
     if (e - s > static_cast<int64_t>(G)) g->stretches.push_back({s, e});
   } else if (g->trailing_gap) {
-    g->stretches.push_back({t[n - 1], view.to});
+    g->stretches.push_back({last, view.to});
   }
   for (const NoDataStretch& stretch : g->stretches) ClassifyStretch(view, stretch, g);
   if (s > view.from) g->uncovered_s += std::min(s, view.to) - view.from;
@@ -233,7 +256,9 @@ std::string TrailingEndLineHtml(const SensorView& view, const ChartGaps& g) {
   if (!g.trailing_gap || g.data_end_x >= kPlotWidth) return std::string();
   bool grey = false;
   if (view.read_done) {
-    const int64_t after = view.times.empty() ? view.from : view.times.back();
+    const int64_t after = HeadlineCount(view) == 0 ? view.from
+                          : view.headline_folded ? view.headline.last_at
+                                                 : view.times.back();
     std::vector<ChartSegment> segments;
     ReadingGapSegments(view.polled_times, view.read_until, after + 1, after + 2, view.paused_since,
                        g.observe_threshold, &segments);
@@ -345,11 +370,11 @@ std::string CoverageNoteHtml(const SensorView& view, const ChartGaps& g) {
     // its samples cover round away, so the share is capped at "over 99%".
     char percent[32];
     const double share = static_cast<double>(g.uncovered_s) * 100.0 / static_cast<double>(g.window);
-    if (share >= 99.5 && !view.times.empty())
+    if (share >= 99.5 && HeadlineCount(view) > 0)
       snprintf(percent, sizeof percent, "over 99%%");
     else
       snprintf(percent, sizeof percent, "%.0f%%", share);
-    html += " <small class=\"sd-cov\">over " + Plural(static_cast<int64_t>(view.times.size()), " sample", " samples") +
+    html += " <small class=\"sd-cov\">over " + Plural(HeadlineCount(view), " sample", " samples") +
             " \xC2\xB7 " + percent + " of the window has no data";
     if (g.not_observing_s > 0) {
       html += ", Norvane was not observing for " + SustainText(g.not_observing_s);
@@ -396,6 +421,12 @@ std::string ChartSpokenSummary(const SensorView& view, const ChartGaps& g, int64
               " where one instance gave no reading while the others answered";
     std::vector<std::string> names;
     int64_t breaks = 0;
+    if (view.headline_folded) {
+      breaks = view.headline.no_number;
+      for (int32_t chosen : view.headline.no_number_chosen)
+        if (chosen >= 0 && static_cast<size_t>(chosen) < view.instances.size())
+          names.push_back(view.instances[static_cast<size_t>(chosen)]);
+    }
     for (size_t c = 0; c < view.values.size(); ++c) {
       if (!std::isnan(view.values[c])) continue;
       ++breaks;

@@ -41,7 +41,8 @@ struct ChartGaps {
   double gap_threshold = 90;      // G
   double observe_threshold = 90;  // 1.5 x max(tick, I)
   int64_t tick_interval = 60;     // R
-  std::vector<uint8_t> gap_after;  // per column but the last
+  std::vector<uint8_t> gap_after;  // per column but the last (empty for a folded headline)
+  std::vector<int64_t> gap_starts;  // the columns' times with a gap after them
   bool gap_before = false, gap_after_window = false, trailing_gap = false;
   double data_end_x = 600;
   int64_t observed_start = 0;  // S
@@ -61,6 +62,11 @@ struct ChartGaps {
 // The interval the chart reasons with: interval_s, default_interval_s, the
 // upper median spacing of the columns, else 60.
 int64_t ChartInterval(const SensorView& view);
+// The chart's gap limit G (1.5 intervals) and tick R; a gap lies after a
+// reading when the next one is more than G later, or more than R later
+// after a collection that ran longer than R (ChartGapAfter).
+void ChartGapLimits(const SensorView& view, double* gapThreshold, int64_t* tick);
+bool ChartGapAfter(const SensorView& view, int64_t at, int64_t next, double gapThreshold, int64_t tick);
 // Builds every quantity, the stretches, the spans and their totals over the
 // view's window [from, to].
 void AnalyzeChartGaps(const SensorView& view, ChartGaps* gaps);

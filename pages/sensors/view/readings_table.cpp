@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pages/sensors/view/sensor_texts.h"
 #include "pages/sensors/view/sensor_view.h"
 #include "web/access/audit_trail.h"
 
@@ -13,8 +14,12 @@ void PickPlotSeries(const SensorView& view, PlotSeries* plot) {
   plot->own_times.clear();
   plot->own_values.clear();
   plot->grades = nullptr;
+  plot->folded = nullptr;
   const int32_t selected = view.selected_index;
-  if (selected >= 0 && static_cast<size_t>(selected) < view.instance_values.size()) {
+  if (view.headline_folded && selected >= 0 && static_cast<size_t>(selected) < view.instances.size() &&
+      view.instances[static_cast<size_t>(selected)] == view.keep_instance) {
+    plot->folded = &view.kept_line;
+  } else if (selected >= 0 && static_cast<size_t>(selected) < view.instance_values.size()) {
     const std::vector<double>& values = view.instance_values[static_cast<size_t>(selected)];
     for (size_t i = 0; i < view.times.size() && i < values.size(); ++i) {
       if (std::isnan(values[i])) continue;
@@ -25,6 +30,7 @@ void PickPlotSeries(const SensorView& view, PlotSeries* plot) {
     plot->times = &view.times;
     plot->values = &view.values;
     if (!view.severity.empty() && view.severity.size() == view.times.size()) plot->grades = &view.severity;
+    if (view.headline_folded) plot->folded = &view.headline;
     return;
   }
   plot->times = &plot->own_times;
@@ -114,7 +120,10 @@ void PrepareReadingsTable(const SensorView& view, const PlotSeries& plot, int64_
   if (page->raw) {
     total = static_cast<int64_t>(times.size());
   } else {
-    BucketReadings(times, values, plot.grades, view.res, buckets);
+    if (plot.folded)
+      *buckets = plot.folded->buckets;
+    else
+      BucketReadings(times, values, plot.grades, view.res, buckets);
     BucketRows(view, *buckets, end, rows, page);
     total = static_cast<int64_t>(rows->size());
   }
@@ -153,6 +162,11 @@ void PrepareReadingsTable(const SensorView& view, const PlotSeries& plot, int64_
   } else {
     page->row_first = page->row_last = 0;
   }
+}
+
+std::string BucketNoReadingText(const SensorView& view, const ReadingBucket& bucket) {
+  if (view.headline_folded && bucket.missing_at < 0) return NoReadingForInstance(view, bucket.missing_instance);
+  return NoReadingForColumn(view, bucket.missing_at);
 }
 
 std::string ReadingRowOpenTag(bool marked, int64_t time) {

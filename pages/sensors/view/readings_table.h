@@ -8,6 +8,7 @@
 #include <vector>
 
 class SensorView;
+struct HeadlineDigest;
 
 struct PlotSeries {
   const std::vector<int64_t>* times = nullptr;
@@ -15,6 +16,8 @@ struct PlotSeries {
   const std::vector<int32_t>* grades = nullptr;  // 0 none, 1 warning, 2 critical; may be null
   std::vector<int64_t> own_times;
   std::vector<double> own_values;
+  // a folded headline or shown instance: its buckets, times and values empty
+  const HeadlineDigest* folded = nullptr;
 };
 
 struct ReadingBucket {
@@ -24,6 +27,7 @@ struct ReadingBucket {
   int32_t worst = -1;
   int32_t missing_at = -1;
   int32_t missing = -1;
+  int32_t missing_instance = -1;  // a folded headline: the instance of missing_at's reading
 };
 
 struct ReadingRow {
@@ -54,5 +58,7 @@ void BucketRows(const SensorView& view, const std::vector<ReadingBucket>& bucket
                 std::vector<ReadingRow>* rows, ReadingsPage* page);
 void PrepareReadingsTable(const SensorView& view, const PlotSeries& plot, int64_t now,
                           std::vector<ReadingBucket>* buckets, std::vector<ReadingRow>* rows, ReadingsPage* page);
+// The no-reading text of a bucket whose readings have no number.
+std::string BucketNoReadingText(const SensorView& view, const ReadingBucket& bucket);
 std::string ReadingRowOpenTag(bool marked, int64_t time);
 std::string SensorPageUrl(const SensorView& view);

@@ -105,10 +105,14 @@ int64_t InstanceErrorsBetween(const SensorView& view, int64_t instance, int64_t 
 }
 
 std::string NoReadingForColumn(const SensorView& view, int64_t column) {
-  if (column >= 0 && static_cast<size_t>(column) < view.chosen_instance.size()) {
-    const int32_t i = view.chosen_instance[static_cast<size_t>(column)];
-    if (i >= 0 && static_cast<size_t>(i) < view.instances.size()) return NoReadingText(view.instances[static_cast<size_t>(i)]);
-  }
+  if (column >= 0 && static_cast<size_t>(column) < view.chosen_instance.size())
+    return NoReadingForInstance(view, view.chosen_instance[static_cast<size_t>(column)]);
+  return NoReadingText("?");
+}
+
+std::string NoReadingForInstance(const SensorView& view, int32_t instance) {
+  if (instance >= 0 && static_cast<size_t>(instance) < view.instances.size())
+    return NoReadingText(view.instances[static_cast<size_t>(instance)]);
   return NoReadingText("?");
 }
 

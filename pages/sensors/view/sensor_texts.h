@@ -27,6 +27,8 @@ std::string BadgeClass(const std::string& word);
 std::string AggregateLegendText(const SensorView& view);
 int64_t InstanceErrorsBetween(const SensorView& view, int64_t instance, int64_t from, int64_t to);
 std::string NoReadingForColumn(const SensorView& view, int64_t column);
+// The same text for the instance of that index (-1 or out of range: none).
+std::string NoReadingForInstance(const SensorView& view, int32_t instance);
 
 // Skip marks in [from - slack, to + slack]; name (optional) receives the
 // first counted mark's sensor name when it is still empty.

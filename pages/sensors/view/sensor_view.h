@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pages/sensors/view/chart_fold.h"
+#include "pages/sensors/view/readings_table.h"
 
 class CDBU;
 class CTsdbStoreSet;
@@ -45,6 +46,24 @@ struct InstanceErrorAnchor {
   double before = 0, after = 0;
   bool has_before = false, has_after = false;
   int64_t after_at = 0;
+};
+
+// The headline of a long window kept by its buckets, not per reading: how
+// many readings it has, the first and the last, where consecutive ones lie
+// further apart than the chart's gap limit (ChartGapLimits), the chart's
+// buckets with their points' marks, the readings table's buckets at the
+// view's resolution, and the readings without a number with the instances
+// they name.
+struct HeadlineDigest {
+  int64_t count = 0;
+  int64_t first_at = 0, last_at = 0;
+  double first_value = 0, last_value = 0;
+  ChartFoldMark last_mark;
+  std::vector<int64_t> gap_starts, gap_ends;
+  MarkedChartFold line;
+  std::vector<ReadingBucket> buckets;  // newest first, as BucketReadings
+  int64_t no_number = 0;
+  std::vector<int32_t> no_number_chosen;  // distinct instance indices
 };
 
 // Another place the sensor is polled from (a vantage copy).
@@ -151,7 +170,23 @@ class SensorView {
   bool lines_folded = false;
   std::vector<ChartFold> instance_lines;
   std::vector<std::vector<InstanceErrorAnchor>> instance_error_anchors;
+  // With fold_instance_lines, a long window read at a resolution of 1 h or
+  // 1 d (not raw) and a known interval, the headline is kept in headline
+  // and not per reading: times, values, severity, chosen_instance (and
+  // in_alarm, reporting, failing_quiet) stay empty, and polled_times holds
+  // only the readings next to a stretch the chart classifies, besides every
+  // poll without a reading in the window. keep_instance's readings with a
+  // number are then folded the same way into kept_line (no gaps, no marks)
+  // and instance_values holds none.
+  bool headline_folded = false;
+  HeadlineDigest headline;
+  HeadlineDigest kept_line;
 };
+
+// How many headline readings the window has, kept or folded.
+inline int64_t HeadlineCount(const SensorView& view) {
+  return view.headline_folded ? view.headline.count : static_cast<int64_t>(view.times.size());
+}
 
 // Fills a freshly constructed view for sensor dpid over the window the
 // range word or from/to (or anchor) ask for, at now. stores may be null:

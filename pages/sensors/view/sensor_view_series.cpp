@@ -3,7 +3,8 @@
 // 40 days at a time, and the per-column pass over each slice that turns them
 // into the headline, the marks and the per-instance lists. For a long
 // window's page the instances' numbers are folded into the chart's buckets
-// as the pass goes, and only the shown instance's are kept.
+// as the pass goes, and only the shown instance's are kept; with no instance
+// shown and a bucketed table the headline is folded too (HeadlineDigest).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <numeric>
 #include <cstring>
 
+#include "pages/sensors/view/gap_spans.h"
 #include "pages/sensors/view/sensor_view.h"
 #include "pages/sensors/view/sensor_view_rows.h"
 #include "poll/collect/results/poll_timing.h"
@@ -70,6 +72,42 @@ int32_t WholeSeconds(double v, int32_t low) {
   if (cut < low) return low;
   if (cut > 2147483647.0) return 2147483647;
   return static_cast<int32_t>(cut);
+}
+
+// The times of a polled row in order; a folded headline keeps of its
+// readings only those next to a gap, the first two and the last two, and
+// puts one it had passed over back in its place when a gap after it shows.
+void KeepTime(std::vector<int64_t>* times, int64_t t) {
+  const auto it = std::lower_bound(times->begin(), times->end(), t);
+  if (it == times->end() || *it != t) times->insert(it, t);
+}
+
+// A bucket of the readings table, filled a reading at a time as
+// BucketReadings fills it.
+void AddToBucket(std::vector<ReadingBucket>* buckets, bool* open, int64_t length, int64_t t, double v, int32_t grade,
+                 int32_t chosen) {
+  int64_t start = t - t % length;
+  if (t % length < 0) start -= length;
+  if (!*open || start != buckets->back().start) {
+    buckets->emplace_back();
+    buckets->back().start = start;
+    *open = true;
+  }
+  ReadingBucket& b = buckets->back();
+  b.worst = std::max(b.worst, grade);
+  if (std::isnan(v)) {
+    b.missing_instance = chosen;
+    b.missing = 0;
+    return;
+  }
+  if (b.count == 0) {
+    b.min = b.max = v;
+  } else {
+    b.min = std::min(b.min, v);
+    b.max = std::max(b.max, v);
+  }
+  b.avg += v;
+  ++b.count;
 }
 
 int64_t SensorId(double v) { return !std::isnan(v) && v >= 1 && v < 9e15 ? static_cast<int64_t>(v) : 0; }
@@ -151,12 +189,32 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
 
   const bool fold = view->fold_instance_lines && view->to - view->from > kChartFoldLongestRawS;
   view->lines_folded = fold;
+  bool anyKept = false;
   if (fold) {
     for (Instance& inst : instances) {
       inst.keep = inst.name == view->keep_instance;
+      anyKept = anyKept || inst.keep;
       inst.line.Start(view->from, view->to);
     }
   }
+  // the headline too (and the shown instance's readings), unless the table
+  // lists every reading or the interval would be taken from the readings'
+  // spacing
+  const int64_t bucketS = ResolutionSeconds(view->res);
+  const bool foldHeadline = fold && bucketS > 0 && (view->interval_s > 0 || view->default_interval_s > 0);
+  view->headline_folded = foldHeadline;
+  HeadlineDigest& digest = view->headline;
+  double gapLimit = 0;
+  int64_t gapTick = 0;
+  ChartGapLimits(*view, &gapLimit, &gapTick);
+  if (foldHeadline) digest.line.Start(view->from, view->to);
+  HeadlineDigest& kept = view->kept_line;
+  if (foldHeadline && anyKept) kept.line.Start(view->from, view->to);
+  bool bucketOpen = false, keptOpen = false;
+  int64_t keptBefore[2] = {0, 0};  // the last two readings, newest first
+  bool keptIn[2] = {false, false};
+  int32_t keepNext = 2;
+  std::vector<int32_t> noNumberSeries;
 
   const int64_t byInterval = view->interval_s > 0 ? 3 * view->interval_s : 60;
   const int64_t tick = view->tick_s < 1 ? 30 : view->tick_s;
@@ -180,6 +238,7 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
   InstanceStates states;
 
   std::vector<int32_t> chosenSeries;
+  int32_t lastChosen = -2;  // none yet
   std::vector<uint8_t> seriesShown(valueCount, 0);
   double sum = 0;
   int64_t count = 0;
@@ -225,7 +284,27 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
         if (inside) inst.shown = true;
       }
       const bool ownError = Has(result, markerBase + kError, row);
-      if (ownError || headline.has_value || anyInstanceError) view->polled_times.push_back(t);
+      const bool reading = headline.has_value && inside;
+      if (foldHeadline && reading) {
+        if (digest.count > 0 && ChartGapAfter(*view, keptBefore[0], t, gapLimit, gapTick)) {
+          digest.gap_starts.push_back(keptBefore[0]);
+          digest.gap_ends.push_back(t);
+          for (int i = 0; i < 2 && i < digest.count; ++i)
+            if (!keptIn[i]) KeepTime(&view->polled_times, keptBefore[i]);
+          keptIn[0] = keptIn[1] = true;
+          keepNext = 2;
+        }
+        keptBefore[1] = keptBefore[0];
+        keptIn[1] = keptIn[0];
+        keptBefore[0] = t;
+        keptIn[0] = keepNext > 0;
+        if (keptIn[0]) {
+          view->polled_times.push_back(t);
+          --keepNext;
+        }
+      } else if (ownError || headline.has_value || anyInstanceError) {
+        view->polled_times.push_back(t);
+      }
       if (ownError && !headline.has_value) view->error_times.push_back(t);
       if (Has(result, markerBase + kSkip, row)) {
         view->skip_times.push_back(t);
@@ -262,12 +341,46 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
         }
         continue;
       }
-      view->times.push_back(t);
-      view->values.push_back(headline.value);
+      if (foldHeadline) {
+        ChartFoldMark mark;
+        mark.chosen = headline.chosen;
+        mark.in_alarm = headline.in_alert;
+        mark.reporting = headline.known;
+        mark.failing_quiet = headline.unknown_count;
+        if (digest.count == 0) {
+          digest.first_at = t;
+          digest.first_value = headline.value;
+        }
+        ++digest.count;
+        digest.last_at = t;
+        digest.last_value = headline.value;
+        digest.last_mark = mark;
+        digest.line.Add(t, headline.value, mark);
+        AddToBucket(&digest.buckets, &bucketOpen, bucketS, t, headline.value, headline.severity, headline.chosen);
+        if (std::isnan(headline.value)) {
+          ++digest.no_number;
+          if (std::find(noNumberSeries.begin(), noNumberSeries.end(), headline.chosen) == noNumberSeries.end())
+            noNumberSeries.push_back(headline.chosen);
+        }
+      } else {
+        view->times.push_back(t);
+        view->values.push_back(headline.value);
+      }
       for (Instance& inst : instances) {
         const double v =
             inst.value_series >= 0 ? At(result, static_cast<size_t>(inst.value_series), row) : std::nan("");
-        if (inst.keep) inst.values.push_back(v);
+        if (inst.keep && !foldHeadline) inst.values.push_back(v);
+        if (inst.keep && foldHeadline && !std::isnan(v)) {
+          if (kept.count == 0) {
+            kept.first_at = t;
+            kept.first_value = v;
+          }
+          ++kept.count;
+          kept.last_at = t;
+          kept.last_value = v;
+          kept.line.Add(t, v, ChartFoldMark{});
+          AddToBucket(&kept.buckets, &keptOpen, bucketS, t, v, -1, -1);
+        }
         if (fold) inst.line.Add(t, v);
         if (std::isnan(v)) continue;
         inst.shown = true;
@@ -290,11 +403,14 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
       }
       for (size_t s = 0; s < valueCount; ++s)
         if (Has(result, s, row)) seriesShown[s] = 1;
-      chosenSeries.push_back(headline.chosen);
-      view->severity.push_back(headline.severity);
+      lastChosen = headline.chosen;
+      if (!foldHeadline) {
+        chosenSeries.push_back(headline.chosen);
+        view->severity.push_back(headline.severity);
+      }
       // the page shows how many instances fail only for one graded by its
       // failing instances, and never whether a level is held
-      if (!fold || polarity == 2) {
+      if (!foldHeadline && (!fold || polarity == 2)) {
         view->in_alarm.push_back(headline.in_alert);
         view->reporting.push_back(headline.known);
         view->failing_quiet.push_back(headline.unknown_count);
@@ -312,9 +428,17 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
     }
   }
   if (count > 0) view->avg = sum / static_cast<double>(count);
-  if (!chosenSeries.empty()) {
+  if (foldHeadline) {
+    for (int i = 0; i < 2 && i < digest.count; ++i)
+      if (!keptIn[i]) KeepTime(&view->polled_times, keptBefore[i]);
+    for (auto* buckets : {&digest.buckets, &kept.buckets}) {
+      for (ReadingBucket& b : *buckets)
+        if (b.count > 0) b.avg /= b.count;
+      std::reverse(buckets->begin(), buckets->end());
+    }
+  }
+  if (lastChosen != -2) {
     const int mode = direction == 1 ? 1 : direction == 2 ? 2 : 0;
-    const int32_t lastChosen = chosenSeries.back();
     view->aggregate_caption = InstanceAggregateCaption(std::vector<std::string>(series.begin(), series.begin() + static_cast<long>(valueCount)),
                                                        key, seriesShown, mode,
                                                        lastChosen >= 0 ? static_cast<size_t>(lastChosen) : 0);
@@ -356,8 +480,23 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
     const auto it = positionOfSeries.find(s);
     view->chosen_instance.push_back(it == positionOfSeries.end() ? -1 : it->second);
   }
-  if (!view->chosen_instance.empty() && view->chosen_instance.back() >= 0)
-    view->newest_instance = view->instances[static_cast<size_t>(view->chosen_instance.back())];
+  auto positionOf = [&](int32_t s) {
+    const auto it = positionOfSeries.find(s);
+    return it == positionOfSeries.end() ? -1 : it->second;
+  };
+  if (foldHeadline) {
+    digest.line.MapChosen(positionOfSeries);
+    digest.last_mark.chosen = positionOf(digest.last_mark.chosen);
+    for (ReadingBucket& b : digest.buckets) b.missing_instance = positionOf(b.missing_instance);
+    for (int32_t s : noNumberSeries) {
+      const int32_t position = positionOf(s);
+      if (std::find(digest.no_number_chosen.begin(), digest.no_number_chosen.end(), position) ==
+          digest.no_number_chosen.end())
+        digest.no_number_chosen.push_back(position);
+    }
+  }
+  if (lastChosen != -2 && positionOf(lastChosen) >= 0)
+    view->newest_instance = view->instances[static_cast<size_t>(positionOf(lastChosen))];
   if (anyOwn) {
     for (const char* start : {"lowest of ", "highest of "}) {
       if (view->aggregate_caption.rfind(start, 0) == 0) {

@@ -119,10 +119,12 @@ TEST_P(SensorChartFoldTest, FoldedLinesAreTheBucketsOfTheWholeRead) {
       Exec(std::string("UPDATE nrvn_s_parameter_def SET unit='") + unit + "' WHERE pid=100");
       SCOPED_TRACE(std::string("unit ") + unit + ", kept instance \"" + keep + "\"");
       SensorView whole, folded;
-      ASSERT_EQ(0, LoadSensorView(&stores, db_, kNow, kDpid, "24h", "", &whole, kFrom, kNow, 0));
+      // the raw table keeps the headline per reading (the headline's own
+      // fold is SensorHeadlineFoldTest's)
+      ASSERT_EQ(0, LoadSensorView(&stores, db_, kNow, kDpid, "24h", "raw", &whole, kFrom, kNow, 0));
       folded.fold_instance_lines = true;
       folded.keep_instance = keep;
-      ASSERT_EQ(0, LoadSensorView(&stores, db_, kNow, kDpid, "24h", "", &folded, kFrom, kNow, 0));
+      ASSERT_EQ(0, LoadSensorView(&stores, db_, kNow, kDpid, "24h", "raw", &folded, kFrom, kNow, 0));
       SelectSensorInstance(&whole, keep);
       SelectSensorInstance(&folded, keep);
       ASSERT_EQ((std::vector<std::string>{"a", "b", "c"}), whole.instances);
