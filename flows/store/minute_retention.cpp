@@ -99,8 +99,33 @@ int FlowStore::PruneMinuteRows(int64_t now) {
   for (const char* table : {"nv_flow_talker", "nv_flow_conv", "nv_flow_iface", "nv_flow_dscp", "nv_flow_app"}) {
     deleted += DeleteInBatches(table, "bucket_ts", cutoff, &pass);
   }
+  PruneHourSums(cutoff);
   RaiseMinuteFloor(cutoff);
   return deleted;
+}
+
+void FlowStore::PruneHourSums(int64_t cut) {
+  static const char* const kSums[2][3] = {
+      {"nv_flow_app", "nv_flow_app_hours", "1"}, {"nv_flow_dscp", "nv_flow_dscp_hours", "2"}};
+  const std::string hour = std::to_string(FloorToHour(cut));
+  TimedWriterLock lock(this);
+  if (!db_) return;
+  for (const auto& sums : kSums) {
+    // a minute row left before the hour (a stopped or failed pass) keeps its
+    // hour's mark, and so the sums of every hour before it
+    sqlite3_stmt* st = nullptr;
+    const std::string left = std::string("SELECT 1 FROM ") + sums[0] + " WHERE bucket_ts < " + hour + " LIMIT 1";
+    bool clear = false;
+    if (sqlite3_prepare_v2(db_, left.c_str(), -1, &st, nullptr) == SQLITE_OK) clear = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    if (!clear) continue;
+    const std::string sql = std::string("BEGIN; DELETE FROM ") + sums[1] + " WHERE hour_ts < " + hour +
+                            "; DELETE FROM nv_flow_hour_sums_cut WHERE tbl = " + sums[2] + " AND hour_ts < " + hour +
+                            "; COMMIT";
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK && !sqlite3_get_autocommit(db_)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
 }
 
 int FlowStore::PruneSummaries(int64_t now) {
