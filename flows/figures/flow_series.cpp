@@ -117,11 +117,11 @@ int RunSeries(FlowStore* store, std::string sql, const std::string& exporter, co
 }
 
 
-// The series of the application and DSCP minute tables at a step of whole
-// hours, read from their hour sums for the hours the sums hold whole and
-// from the minute rows for the rest of the window (its first and last part
-// hours and the hours marked cut), in one read transaction, merged into the
-// rows the minute statement alone would answer, in its order.
+// The series of the application, DSCP and interface minute tables at a step
+// of whole hours, read from their hour sums for the hours the sums hold
+// whole and from the minute rows for the rest of the window (its first and
+// last part hours and the hours marked cut), in one read transaction, merged
+// into the rows the minute statement alone would answer, in its order.
 using SeriesKey = std::tuple<int64_t, std::string, int32_t, uint8_t, std::string, uint8_t, uint16_t, uint8_t>;
 
 SeriesKey KeyOfRow(const FlowSeriesRow& r) {
@@ -148,6 +148,9 @@ bool ReadHourSums(sqlite3* db, int shape, int64_t from, int64_t to, int64_t step
   const bool app = shape == kShapeApp;
   std::string sql = app ? "SELECT hour_ts, '', 0, app, proto, port, cls, bytes, packets, minute_bits, pbid FROM "
                           "nv_flow_app_hours"
+                    : shape == kShapeIface
+                        ? "SELECT hour_ts, exporter_ip, if_index, '', 0, 0, 0, in_bytes, out_bytes, minute_bits, "
+                          "pbid FROM nv_flow_iface_hours"
                         : "SELECT hour_ts, exporter_ip, dscp, '', 0, 0, 0, bytes, packets, minute_bits, pbid FROM "
                           "nv_flow_dscp_hours";
   sql += " WHERE hour_ts >= ? AND hour_ts < ?";
@@ -169,7 +172,9 @@ bool ReadHourSums(sqlite3* db, int shape, int64_t from, int64_t to, int64_t step
   const bool done = st.Rows([&](sqlite3_stmt* s) {
     const int64_t h = FigureInt(s, 0);
     if (cut.count(h)) return;
-    SeriesKey key(h, shape == kShapeExporter ? FigureText(s, 1) : std::string(), 0,
+    const bool iface = shape == kShapeIface;
+    SeriesKey key(h, shape == kShapeExporter || iface ? FigureText(s, 1) : std::string(),
+                  iface ? sqlite3_column_int(s, 2) : 0,
                   shape == kShapeDscp ? FigureByte(s, 2) : uint8_t{0}, app ? FigureText(s, 3) : std::string(),
                   app ? FigureByte(s, 4) : uint8_t{0}, app ? FigurePort(s, 5) : uint16_t{0},
                   app ? FigureByte(s, 6) : uint8_t{0});
@@ -184,6 +189,7 @@ bool ReadHourSums(sqlite3* db, int shape, int64_t from, int64_t to, int64_t step
     FlowSeriesRow r;
     r.ts = std::get<0>(key) / step * step;
     r.exporter = std::get<1>(key);
+    r.if_index = std::get<2>(key);
     r.dscp = std::get<3>(key);
     r.app = std::get<4>(key);
     r.proto = std::get<5>(key);
@@ -216,7 +222,7 @@ int HourSumSeries(FlowStore* store, const std::string& minuteSql, int shape, int
       FigureStatement marks(db, "SELECT hour_ts FROM nv_flow_hour_sums_cut WHERE tbl = ? AND hour_ts >= ? AND "
                                 "hour_ts < ?");
       if (marks) {
-        marks.Int(shape == kShapeApp ? 1 : 2);
+        marks.Int(shape == kShapeApp ? 1 : shape == kShapeIface ? 3 : 2);
         marks.Int(first);
         marks.Int(last);
         ok = marks.Rows([&](sqlite3_stmt* s) { cut.insert(FigureInt(s, 0)); });
@@ -273,13 +279,13 @@ int HourSumSeries(FlowStore* store, const std::string& minuteSql, int shape, int
 int FlowStore::StepSeriesIface(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
                                std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out) return -1;
-  return RunSeries(this,
-                   MinuteSeriesSql(step,
-                                   ", exporter_ip, if_index, SUM(in_bytes), SUM(out_bytes), COUNT(DISTINCT bucket_ts), "
-                                   "60, MAX(pbid) > 0 FROM nv_flow_iface",
-                                   exporter, to, probe, "",
-                                   " GROUP BY 1, exporter_ip, if_index ORDER BY 1, exporter_ip, if_index"),
-                   exporter, std::string(), from, to, probe, false, kShapeIface, out);
+  return HourSumSeries(this,
+                       MinuteSeriesSql(step,
+                                       ", exporter_ip, if_index, SUM(in_bytes), SUM(out_bytes), COUNT(DISTINCT "
+                                       "bucket_ts), 60, MAX(pbid) > 0 FROM nv_flow_iface",
+                                       exporter, to, probe, "",
+                                       " GROUP BY 1, exporter_ip, if_index ORDER BY 1, exporter_ip, if_index"),
+                       kShapeIface, from, to, step, exporter, probe, out);
 }
 
 int FlowStore::StepSeriesExporter(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,

@@ -327,6 +327,8 @@ TEST_F(FlowSeriesTest, SeriesCellsAgreeWithThePythonOracle) {
       {"hour_dscp", kT0 - 6 * 3600, 0, 7200, "-", 0, ""},
       // whole hours from the hour sums, part hours from the minute rows
       {"step_exporter", kT0 - 2700, kT0 + 6600, 3600, "-", -1, ""},
+      {"step_iface", kT0 - 3000, kT0 + 7200, 3600, "-", -1, ""},
+      {"step_iface", kT0 - 3600, kT0 + 7200, 7200, "10.0.1.1", 1, ""},
       {"step_dscp", kT0 - 3600, kT0 + 7200, 7200, "10.0.1.2", 1, ""},
       {"step_app", kT0 - 3600, kT0 + 7200, 3600, "-", -1, ""},
       {"step_app", kT0 - 1200, kT0 + 86400, 86400, "10.0.0.1", 0, ""},
@@ -339,12 +341,14 @@ TEST_F(FlowSeriesTest, SeriesCellsAgreeWithThePythonOracle) {
       "INSERT INTO nv_flow_app SELECT * FROM nv_flow_app WHERE bucket_ts = " + N(kT0 - 1200) + ";"
       "INSERT INTO nv_flow_dscp SELECT * FROM nv_flow_dscp WHERE bucket_ts = " + N(kT0 + 3600) + ";"
       "INSERT INTO nv_flow_dscp VALUES (" + N(kT0 + 3630) + ", '10.0.0.1', 46, 100, 1, 0);"
-      "INSERT INTO nv_flow_app VALUES (" + N(kT0 - 3570) + ", '10.0.1.1', 6, 443, 'https', 2, 100, 1, 1);";
+      "INSERT INTO nv_flow_app VALUES (" + N(kT0 - 3570) + ", '10.0.1.1', 6, 443, 'https', 2, 100, 1, 1);"
+      "UPDATE nv_flow_iface SET in_bytes = in_bytes + 1 WHERE bucket_ts = " + N(kT0 + 4200) + ";";
   const OracleCase afterChanges[] = {
       {"step_exporter", kT0 - 3600, kT0 + 7200, 3600, "-", -1, ""},
       {"step_dscp", kT0 - 3600, kT0 + 7200, 3600, "-", -1, ""},
       {"step_app", kT0 - 3600, kT0 + 7200, 3600, "-", -1, ""},
       {"step_app", kT0 - 3600, kT0 + 7200, 7200, "-", 1, ""},
+      {"step_iface", kT0 - 3600, kT0 + 7200, 3600, "-", -1, ""},
   };
   for (const OracleCase& c : cases) {
     SCOPED_TRACE(std::string(c.query) + " " + N(c.from) + " " + N(c.to) + " " + N(c.step) + " " + c.exporter + " " +
@@ -380,7 +384,7 @@ TEST_F(FlowSeriesTest, SeriesCellsAgreeWithThePythonOracle) {
     EXPECT_EQ(want, Lines(out, shape));
   }
   ASSERT_EQ("", Q(changes));
-  EXPECT_EQ("4", Q("SELECT COUNT(*) FROM nv_flow_hour_sums_cut;"));
+  EXPECT_EQ("5", Q("SELECT COUNT(*) FROM nv_flow_hour_sums_cut;"));
   for (const OracleCase& c : afterChanges) {
     SCOPED_TRACE(std::string("after the changes: ") + c.query + " " + N(c.from) + " " + N(c.to) + " " + N(c.step) +
                  " " + N(c.probe));
@@ -391,6 +395,7 @@ TEST_F(FlowSeriesTest, SeriesCellsAgreeWithThePythonOracle) {
     if (q == "step_exporter") n = store.StepSeriesExporter(c.from, c.to, c.step, "", c.probe, &out), shape = 1;
     if (q == "step_dscp") n = store.StepSeriesDscp(c.from, c.to, c.step, "", c.probe, &out), shape = 2;
     if (q == "step_app") n = store.StepSeriesApp(c.from, c.to, c.step, "", c.probe, &out), shape = 3;
+    if (q == "step_iface") n = store.StepSeriesIface(c.from, c.to, c.step, "", c.probe, &out), shape = 0;
     const std::vector<std::string> want =
         SplitLines(RunCommand(std::string("/usr/bin/python3 ") + NV_FLOW_SERIES_ORACLE + " '" + file + "' " + q +
                               " " + N(c.from) + " " + N(c.to) + " " + N(c.step) + " '-' " + N(c.probe) + " ''"));
@@ -410,24 +415,31 @@ TEST_F(FlowSeriesTest, AnOlderFileGainsItsHourSumsOnOpeningAndRetentionPrunesThe
   ASSERT_EQ(0, flowgen::Generate(file, shape));
   store.Close();
   // a file of the version before the hour sums, with a row off the minute
-  ASSERT_EQ("", Q("DROP TRIGGER tr_flow_app_hours_add; DROP TRIGGER tr_flow_app_hours_cut; DROP TRIGGER "
+  ASSERT_EQ("", Q("DROP TRIGGER tr_flow_app_hours_add; DROP TRIGGER tr_flow_app_hours_odd; DROP TRIGGER "
+                  "tr_flow_dscp_hours_odd; DROP TRIGGER tr_flow_app_hours_cut; DROP TRIGGER "
                   "tr_flow_app_hours_change; DROP TRIGGER tr_flow_dscp_hours_add; DROP TRIGGER tr_flow_dscp_hours_cut; "
                   "DROP TRIGGER tr_flow_dscp_hours_change; DROP TABLE nv_flow_app_hours; DROP TABLE "
-                  "nv_flow_dscp_hours; DROP TABLE nv_flow_hour_sums_cut; INSERT INTO nv_flow_app VALUES (" +
+                  "nv_flow_dscp_hours; DROP TABLE nv_flow_hour_sums_cut; DROP TRIGGER tr_flow_iface_hours_add; "
+                  "DROP TRIGGER tr_flow_iface_hours_odd; DROP TRIGGER tr_flow_iface_hours_cut; DROP TRIGGER "
+                  "tr_flow_iface_hours_change; DROP TABLE nv_flow_iface_hours; INSERT INTO nv_flow_app VALUES (" +
                   N(kT0 + 30) + ", '10.0.0.1', 6, 443, 'https', 2, 100, 1, 0);"));
   ASSERT_EQ(0, store.Open(file));
   EXPECT_NE("0", Q("SELECT COUNT(*) FROM nv_flow_app_hours;"));
   EXPECT_NE("0", Q("SELECT COUNT(*) FROM nv_flow_dscp_hours;"));
   EXPECT_EQ("1|" + N(kT0), Q("SELECT tbl, hour_ts FROM nv_flow_hour_sums_cut;"));
   const auto agree = [&](const char* when) {
-    for (int shapeOf : {1, 2, 3}) {
+    for (int shapeOf : {0, 1, 2, 3}) {
       SCOPED_TRACE(std::string(when) + " " + N(shapeOf));
       std::vector<FlowSeriesRow> out;
       int n = -2;
+      if (shapeOf == 0) n = store.StepSeriesIface(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
       if (shapeOf == 1) n = store.StepSeriesExporter(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
       if (shapeOf == 2) n = store.StepSeriesDscp(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
       if (shapeOf == 3) n = store.StepSeriesApp(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
-      const char* query = shapeOf == 1 ? "step_exporter" : shapeOf == 2 ? "step_dscp" : "step_app";
+      const char* query = shapeOf == 0   ? "step_iface"
+                          : shapeOf == 1 ? "step_exporter"
+                          : shapeOf == 2 ? "step_dscp"
+                                         : "step_app";
       const std::vector<std::string> want =
           SplitLines(RunCommand(std::string("/usr/bin/python3 ") + NV_FLOW_SERIES_ORACLE + " '" + file + "' " +
                                 query + " " + N(kT0 - 3600) + " " + N(kT0 + 7200) + " 3600 '-' -1 ''"));
@@ -445,7 +457,9 @@ TEST_F(FlowSeriesTest, AnOlderFileGainsItsHourSumsOnOpeningAndRetentionPrunesThe
   EXPECT_TRUE(done);
   EXPECT_EQ("0", Q("SELECT COUNT(*) FROM nv_flow_app_hours WHERE hour_ts < " + N(kT0) + ";"));
   EXPECT_EQ("0", Q("SELECT COUNT(*) FROM nv_flow_dscp_hours WHERE hour_ts < " + N(kT0) + ";"));
-  EXPECT_EQ("1|" + N(kT0) + "\n2|" + N(kT0), Q("SELECT tbl, hour_ts FROM nv_flow_hour_sums_cut ORDER BY 1;"));
+  EXPECT_EQ("0", Q("SELECT COUNT(*) FROM nv_flow_iface_hours WHERE hour_ts < " + N(kT0) + ";"));
+  EXPECT_EQ("1|" + N(kT0) + "\n2|" + N(kT0) + "\n3|" + N(kT0),
+            Q("SELECT tbl, hour_ts FROM nv_flow_hour_sums_cut ORDER BY 1;"));
   agree("pruned");
 }
 
