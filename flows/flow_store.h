@@ -155,6 +155,9 @@ class FlowStore {
   // when every table was gone through.
   int64_t DeleteMinuteRowsBefore(int64_t cut, const std::atomic<bool>* stop, std::string* error, bool* done);
   int64_t DeleteHourRowsBefore(int64_t cut, const std::atomic<bool>* stop, std::string* error, bool* done);
+  // The hour sums of the hours before cut's hour, and their cut marks, once
+  // their minute table holds no row before it (takes the writer lock).
+  void PruneHourSums(int64_t cut);
 
   // Hourly history: hours rolled (-1 when an hour failed, 0 without hourly
   // history, stopped, or closed).

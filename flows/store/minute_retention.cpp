@@ -8,6 +8,7 @@
 // holds the writer lock across a checkpoint.
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -99,8 +100,77 @@ int FlowStore::PruneMinuteRows(int64_t now) {
   for (const char* table : {"nv_flow_talker", "nv_flow_conv", "nv_flow_iface", "nv_flow_dscp", "nv_flow_app"}) {
     deleted += DeleteInBatches(table, "bucket_ts", cutoff, &pass);
   }
+  PruneHourSums(cutoff);
   RaiseMinuteFloor(cutoff);
   return deleted;
+}
+
+namespace {
+
+// True when table holds no row before hour (false when it cannot be read).
+bool NoneBefore(sqlite3* db, const char* table, const char* column, int64_t hour) {
+  const std::string sql = std::string("SELECT 1 FROM ") + table + " WHERE " + column + " < " +
+                          std::to_string(hour) + " LIMIT 1";
+  sqlite3_stmt* st = nullptr;
+  bool none = false;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) none = sqlite3_step(st) == SQLITE_DONE;
+  sqlite3_finalize(st);
+  return none;
+}
+
+int64_t FirstHour(sqlite3* db, const char* table) {
+  const std::string sql = std::string("SELECT MIN(hour_ts) FROM ") + table;
+  sqlite3_stmt* st = nullptr;
+  int64_t first = INT64_MAX;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+      sqlite3_column_type(st, 0) != SQLITE_NULL) {
+    first = sqlite3_column_int64(st, 0);
+  }
+  sqlite3_finalize(st);
+  return first;
+}
+
+}  // namespace
+
+void FlowStore::PruneHourSums(int64_t cut) {
+  static const char* const kSums[3][3] = {{"nv_flow_app", "nv_flow_app_hours", "1"},
+                                          {"nv_flow_dscp", "nv_flow_dscp_hours", "2"},
+                                          {"nv_flow_iface", "nv_flow_iface_hours", "3"}};
+  const int64_t hour = FloorToHour(cut);
+  for (const auto& sums : kSums) {
+    // a minute row left before the hour (a stopped or failed pass) keeps
+    // every hour before it as it is
+    {
+      TimedWriterLock lock(this);
+      if (!db_ || !NoneBefore(db_, sums[0], "bucket_ts", hour)) continue;
+    }
+    // one hour at a time, the lock released between: each removed minute row
+    // marked its hour cut, so the readers take these hours from the (empty)
+    // minute rows meanwhile
+    for (;;) {
+      {
+        TimedWriterLock lock(this);
+        if (!db_) return;
+        const int64_t first = FirstHour(db_, sums[1]);
+        if (first >= hour) break;
+        const std::string sql = std::string("DELETE FROM ") + sums[1] + " WHERE hour_ts < " +
+                                std::to_string(first + 3600);
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) break;
+      }
+      for (int spins = 0; spins < 10000 && addWaiters_.load() > 0; ++spins) std::this_thread::yield();
+    }
+    // the marks go with the sums a late row may have added meanwhile, in one
+    // transaction that finds the minute table still empty before the hour
+    TimedWriterLock lock(this);
+    if (!db_ || sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    const std::string h = std::to_string(hour);
+    const std::string sql = std::string("DELETE FROM ") + sums[1] + " WHERE hour_ts < " + h +
+                            "; DELETE FROM nv_flow_hour_sums_cut WHERE tbl = " + sums[2] + " AND hour_ts < " + h;
+    const bool done = NoneBefore(db_, sums[0], "bucket_ts", hour) &&
+                      sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+                      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!done && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 int FlowStore::PruneSummaries(int64_t now) {

@@ -10,6 +10,7 @@
 #include "flows/flow_store.h"
 #include "flows/store/minute_bucket.h"
 #include "flows/store/store_schema.h"
+#include "service/log.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ int FlowStore::Open(const std::string& path) {
     // as events.db: a commit reaches the WAL without waiting for the disk
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     AddMissingFlowColumns(db);
+    if (AddFlowHourSums(db) < 0) LogPrintf("[flows] the hour sums could not be added; figures read the minute rows\n");
     db_ = db;
     LoadExporters();
     sqlite3_exec(db, "ALTER TABLE nv_flow_pause ADD COLUMN seen_ts INTEGER NOT NULL DEFAULT 0", nullptr, nullptr,

@@ -225,7 +225,9 @@ int64_t FlowStore::DeleteMinuteRowsBefore(int64_t cut, const std::atomic<bool>* 
   static const char* const kTables[] = {"nv_flow_talker", "nv_flow_conv",  "nv_flow_iface",
                                         "nv_flow_dscp",   "nv_flow_app",   "nv_flow_summary"};
   static const char* const kColumns[] = {"bucket_ts", "bucket_ts", "bucket_ts", "bucket_ts", "bucket_ts", "period_start"};
-  return DeleteTablesBefore(kTables, kColumns, 6, cut, stop, error, done);
+  const int64_t deleted = DeleteTablesBefore(kTables, kColumns, 6, cut, stop, error, done);
+  PruneHourSums(cut);
+  return deleted;
 }
 
 int64_t FlowStore::DeleteHourRowsBefore(int64_t cut, const std::atomic<bool>* stop, std::string* error, bool* done) {

@@ -9,3 +9,8 @@ extern const char kFlowStoreSchema[];
 // Adds the columns that files of older versions lack (errors of existing
 // columns ignored).
 void AddMissingFlowColumns(sqlite3* db);
+// Adds the hour sums of the application, DSCP and interface minute tables, their
+// triggers and the sums of the rows already there, in one transaction, to
+// a file that has none. 1 when added, 0 when present, -1 when they could
+// not be added (the readers then read the minute rows).
+int AddFlowHourSums(sqlite3* db);

@@ -250,6 +250,45 @@ int Fail(FlowHeatResult *r, const char *error) {
   return -1;
 }
 
+// The week's rows: its hours' bytes by origin, the hour tables' hours summed
+// in one statement, the minute part read as the exporter series (which the
+// week cells read only for their hours' bytes and origins).
+int WeekRows(FlowStore *store, int64_t pbid, int64_t from, int64_t to,
+             const std::string &exporter, std::vector<FlowSeriesRow> *rows) {
+  int64_t hourFrom = 0, hourTo = 0, minuteFrom = from;
+  if (FlowWindowSplit(&hourFrom, &hourTo, from, to, store->MinuteFloor(),
+                      store->HourlyHistoryStart(), &minuteFrom)) {
+    std::string sql =
+        "SELECT bucket_ts, SUM(bytes), o FROM (SELECT bucket_ts, bytes, CASE "
+        "WHEN src = 1 THEN 2 WHEN pbid > 0 THEN 1 ELSE 0 END AS o FROM "
+        "nv_flow_hour_exporter";
+    AppendFlowFilter(&sql, exporter, hourTo, pbid);
+    sql += ") GROUP BY bucket_ts, o";
+    const int rc = store->RunFigureQuery([&](sqlite3 *db) {
+      FigureStatement st(db, sql);
+      if (!st)
+        return -1;
+      BindFlowFilter(&st, exporter, hourFrom, hourTo, pbid);
+      const bool done = st.Rows([&](sqlite3_stmt *s) {
+        FlowSeriesRow row;
+        row.ts = FigureInt(s, 0);
+        row.a = FigureInt(s, 1);
+        row.origin = static_cast<int32_t>(FigureInt(s, 2));
+        row.period = 3600;
+        rows->push_back(std::move(row));
+      });
+      return done ? 0 : -1;
+    });
+    if (rc < 0)
+      return -1;
+  }
+  if (minuteFrom < to &&
+      FlowSeriesRows(store, kFlowHeatExporter, pbid, minuteFrom, to, 3600,
+                     exporter, std::string(), rows, nullptr) < 0)
+    return -1;
+  return 0;
+}
+
 int BuildWeek(CDBU *db, FlowStore *store, FlowHeatResult *r) {
   r->until = FloorTo(r->now, 3600);
   r->since = r->from = r->until - 28 * kDay;
@@ -257,8 +296,7 @@ int BuildWeek(CDBU *db, FlowStore *store, FlowHeatResult *r) {
   r->step = r->query_step = 3600;
   std::vector<FlowSeriesRow> rows;
   if (r->start < r->until &&
-      FlowSeriesRows(store, kFlowHeatExporter, r->pbid, r->start, r->until,
-                     3600, r->exporter, std::string(), &rows, nullptr) < 0)
+      WeekRows(store, r->pbid, r->start, r->until, r->exporter, &rows) < 0)
     return Fail(r, "query failed");
   TakeCoverage(db, store, r, FlowDataFloor(store));
   bool remote = false;

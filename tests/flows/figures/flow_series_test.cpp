@@ -183,7 +183,7 @@ TEST_F(FlowSeriesTest, EverySeriesStatementReadsAsWritten) {
        "SELECT (bucket_ts / 300) * 300, exporter_ip, if_index, SUM(in_bytes), SUM(out_bytes), COUNT(DISTINCT "
        "bucket_ts), 60, MAX(pbid) > 0 FROM nv_flow_iface WHERE bucket_ts >= ? GROUP BY 1, exporter_ip, if_index ORDER "
        "BY 1, exporter_ip, if_index"},
-      {[&] { return store.StepSeriesExporter(f, t, 3600, "e1", 0, &out); },
+      {[&] { return store.StepSeriesExporter(f, f + 1800, 3600, "e1", 0, &out); },
        "SELECT (bucket_ts / 3600) * 3600, exporter_ip, SUM(bytes), SUM(packets), COUNT(DISTINCT bucket_ts), 60, "
        "MAX(pbid) > 0 FROM nv_flow_dscp WHERE bucket_ts >= ? AND bucket_ts < ? AND pbid = ? AND exporter_ip = ? "
        "GROUP BY 1, exporter_ip ORDER BY 1, exporter_ip"},
@@ -234,6 +234,20 @@ TEST_F(FlowSeriesTest, EverySeriesStatementReadsAsWritten) {
     ASSERT_EQ(1u, traced.size());
     EXPECT_EQ(cases[i].sql, traced[0]);
   }
+  // whole hours of the application and DSCP tables: their cut marks and hour
+  // sums, and the minute statement for the part hour at the end, in one read
+  traced.clear();
+  EXPECT_LE(0, store.StepSeriesApp(f, t + 1800, 3600, "e1", 0, &out));
+  const std::vector<std::string> summed = {
+      "BEGIN",
+      "SELECT hour_ts FROM nv_flow_hour_sums_cut WHERE tbl = ? AND hour_ts >= ? AND hour_ts < ?",
+      "SELECT hour_ts, '', 0, app, proto, port, cls, bytes, packets, minute_bits, pbid FROM nv_flow_app_hours WHERE "
+      "hour_ts >= ? AND hour_ts < ? AND pbid = ? AND exporter_ip = ?",
+      "SELECT (bucket_ts / 3600) * 3600, app, proto, port, cls, SUM(bytes), SUM(packets), COUNT(DISTINCT bucket_ts), "
+      "60, MAX(pbid) > 0 FROM nv_flow_app WHERE bucket_ts >= ? AND bucket_ts < ? AND pbid = ? AND exporter_ip = ? "
+      "GROUP BY 1, app, proto, port, cls ORDER BY 1, app, proto, port, cls",
+      "COMMIT"};
+  EXPECT_EQ(summed, traced);
   EXPECT_EQ(
       "SELECT (h / 3600) * 3600, exporter_ip, SUM(a), SUM(b), SUM(m), 3600, MAX(o) FROM (SELECT bucket_ts AS h, "
       "exporter_ip, SUM(bytes) AS a, SUM(packets) AS b, MIN(60, SUM(minutes)) AS m, MAX(CASE WHEN src = 1 THEN 2 WHEN "
@@ -311,6 +325,30 @@ TEST_F(FlowSeriesTest, SeriesCellsAgreeWithThePythonOracle) {
       {"hour_iface", kT0 - 6 * 3600, kT0, 86400, "e1", -1, ""},
       {"hour_dscp", kT0 - 6 * 3600, 0, 3600, "-", -1, ""},
       {"hour_dscp", kT0 - 6 * 3600, 0, 7200, "-", 0, ""},
+      // whole hours from the hour sums, part hours from the minute rows
+      {"step_exporter", kT0 - 2700, kT0 + 6600, 3600, "-", -1, ""},
+      {"step_iface", kT0 - 3000, kT0 + 7200, 3600, "-", -1, ""},
+      {"step_iface", kT0 - 3600, kT0 + 7200, 7200, "10.0.1.1", 1, ""},
+      {"step_dscp", kT0 - 3600, kT0 + 7200, 7200, "10.0.1.2", 1, ""},
+      {"step_app", kT0 - 3600, kT0 + 7200, 3600, "-", -1, ""},
+      {"step_app", kT0 - 1200, kT0 + 86400, 86400, "10.0.0.1", 0, ""},
+  };
+  // the hour sums are kept through a deleted minute row, a minute row written
+  // twice and one off the minute, by their triggers and cut marks
+  const std::string changes =
+      "DELETE FROM nv_flow_app WHERE bucket_ts = " + N(kT0 + 600) + " AND exporter_ip = '10.0.0.1';"
+      "DELETE FROM nv_flow_dscp WHERE bucket_ts = " + N(kT0 + 660) + " AND dscp = 0;"
+      "INSERT INTO nv_flow_app SELECT * FROM nv_flow_app WHERE bucket_ts = " + N(kT0 - 1200) + ";"
+      "INSERT INTO nv_flow_dscp SELECT * FROM nv_flow_dscp WHERE bucket_ts = " + N(kT0 + 3600) + ";"
+      "INSERT INTO nv_flow_dscp VALUES (" + N(kT0 + 3630) + ", '10.0.0.1', 46, 100, 1, 0);"
+      "INSERT INTO nv_flow_app VALUES (" + N(kT0 - 3570) + ", '10.0.1.1', 6, 443, 'https', 2, 100, 1, 1);"
+      "UPDATE nv_flow_iface SET in_bytes = in_bytes + 1 WHERE bucket_ts = " + N(kT0 + 4200) + ";";
+  const OracleCase afterChanges[] = {
+      {"step_exporter", kT0 - 3600, kT0 + 7200, 3600, "-", -1, ""},
+      {"step_dscp", kT0 - 3600, kT0 + 7200, 3600, "-", -1, ""},
+      {"step_app", kT0 - 3600, kT0 + 7200, 3600, "-", -1, ""},
+      {"step_app", kT0 - 3600, kT0 + 7200, 7200, "-", 1, ""},
+      {"step_iface", kT0 - 3600, kT0 + 7200, 3600, "-", -1, ""},
   };
   for (const OracleCase& c : cases) {
     SCOPED_TRACE(std::string(c.query) + " " + N(c.from) + " " + N(c.to) + " " + N(c.step) + " " + c.exporter + " " +
@@ -345,6 +383,84 @@ TEST_F(FlowSeriesTest, SeriesCellsAgreeWithThePythonOracle) {
     EXPECT_EQ(static_cast<int>(want.size()), n);
     EXPECT_EQ(want, Lines(out, shape));
   }
+  ASSERT_EQ("", Q(changes));
+  EXPECT_EQ("5", Q("SELECT COUNT(*) FROM nv_flow_hour_sums_cut;"));
+  for (const OracleCase& c : afterChanges) {
+    SCOPED_TRACE(std::string("after the changes: ") + c.query + " " + N(c.from) + " " + N(c.to) + " " + N(c.step) +
+                 " " + N(c.probe));
+    std::vector<FlowSeriesRow> out;
+    const std::string q = c.query;
+    int shape = 0;
+    int n = -2;
+    if (q == "step_exporter") n = store.StepSeriesExporter(c.from, c.to, c.step, "", c.probe, &out), shape = 1;
+    if (q == "step_dscp") n = store.StepSeriesDscp(c.from, c.to, c.step, "", c.probe, &out), shape = 2;
+    if (q == "step_app") n = store.StepSeriesApp(c.from, c.to, c.step, "", c.probe, &out), shape = 3;
+    if (q == "step_iface") n = store.StepSeriesIface(c.from, c.to, c.step, "", c.probe, &out), shape = 0;
+    const std::vector<std::string> want =
+        SplitLines(RunCommand(std::string("/usr/bin/python3 ") + NV_FLOW_SERIES_ORACLE + " '" + file + "' " + q +
+                              " " + N(c.from) + " " + N(c.to) + " " + N(c.step) + " '-' " + N(c.probe) + " ''"));
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(static_cast<int>(want.size()), n);
+    EXPECT_EQ(want, Lines(out, shape));
+  }
+}
+
+TEST_F(FlowSeriesTest, AnOlderFileGainsItsHourSumsOnOpeningAndRetentionPrunesThem) {
+  flowgen::Shape shape;
+  shape.from = kT0 - 3600;
+  shape.minutes = 180;
+  shape.exporters = 2;
+  shape.talkers = 2;
+  shape.convs = 1;
+  ASSERT_EQ(0, flowgen::Generate(file, shape));
+  store.Close();
+  // a file of the version before the hour sums, with a row off the minute
+  ASSERT_EQ("", Q("DROP TRIGGER tr_flow_app_hours_add; DROP TRIGGER tr_flow_app_hours_odd; DROP TRIGGER "
+                  "tr_flow_dscp_hours_odd; DROP TRIGGER tr_flow_app_hours_cut; DROP TRIGGER "
+                  "tr_flow_app_hours_change; DROP TRIGGER tr_flow_dscp_hours_add; DROP TRIGGER tr_flow_dscp_hours_cut; "
+                  "DROP TRIGGER tr_flow_dscp_hours_change; DROP TABLE nv_flow_app_hours; DROP TABLE "
+                  "nv_flow_dscp_hours; DROP TABLE nv_flow_hour_sums_cut; DROP TRIGGER tr_flow_iface_hours_add; "
+                  "DROP TRIGGER tr_flow_iface_hours_odd; DROP TRIGGER tr_flow_iface_hours_cut; DROP TRIGGER "
+                  "tr_flow_iface_hours_change; DROP TABLE nv_flow_iface_hours; INSERT INTO nv_flow_app VALUES (" +
+                  N(kT0 + 30) + ", '10.0.0.1', 6, 443, 'https', 2, 100, 1, 0);"));
+  ASSERT_EQ(0, store.Open(file));
+  EXPECT_NE("0", Q("SELECT COUNT(*) FROM nv_flow_app_hours;"));
+  EXPECT_NE("0", Q("SELECT COUNT(*) FROM nv_flow_dscp_hours;"));
+  EXPECT_EQ("1|" + N(kT0), Q("SELECT tbl, hour_ts FROM nv_flow_hour_sums_cut;"));
+  const auto agree = [&](const char* when) {
+    for (int shapeOf : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(when) + " " + N(shapeOf));
+      std::vector<FlowSeriesRow> out;
+      int n = -2;
+      if (shapeOf == 0) n = store.StepSeriesIface(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
+      if (shapeOf == 1) n = store.StepSeriesExporter(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
+      if (shapeOf == 2) n = store.StepSeriesDscp(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
+      if (shapeOf == 3) n = store.StepSeriesApp(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
+      const char* query = shapeOf == 0   ? "step_iface"
+                          : shapeOf == 1 ? "step_exporter"
+                          : shapeOf == 2 ? "step_dscp"
+                                         : "step_app";
+      const std::vector<std::string> want =
+          SplitLines(RunCommand(std::string("/usr/bin/python3 ") + NV_FLOW_SERIES_ORACLE + " '" + file + "' " +
+                                query + " " + N(kT0 - 3600) + " " + N(kT0 + 7200) + " 3600 '-' -1 ''"));
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(static_cast<int>(want.size()), n);
+      EXPECT_EQ(want, Lines(out, shapeOf));
+    }
+  };
+  agree("opened");
+  // the minute rows before 10:30: the sums of 09:00 go with them, 10:00 is
+  // marked and read from its minute rows
+  std::string error;
+  bool done = false;
+  EXPECT_LT(0, store.DeleteMinuteRowsBefore(kT0 + 1800, nullptr, &error, &done));
+  EXPECT_TRUE(done);
+  EXPECT_EQ("0", Q("SELECT COUNT(*) FROM nv_flow_app_hours WHERE hour_ts < " + N(kT0) + ";"));
+  EXPECT_EQ("0", Q("SELECT COUNT(*) FROM nv_flow_dscp_hours WHERE hour_ts < " + N(kT0) + ";"));
+  EXPECT_EQ("0", Q("SELECT COUNT(*) FROM nv_flow_iface_hours WHERE hour_ts < " + N(kT0) + ";"));
+  EXPECT_EQ("1|" + N(kT0) + "\n2|" + N(kT0) + "\n3|" + N(kT0),
+            Q("SELECT tbl, hour_ts FROM nv_flow_hour_sums_cut ORDER BY 1;"));
+  agree("pruned");
 }
 
 TEST_F(FlowSeriesTest, CellsCountTheirMinutesPeriodsAndOrigins) {

@@ -66,7 +66,12 @@ TEST_F(FlowStoreTest, NewFileHasTheTablesAndIndexesInOrderAndASecondOpenChangesN
       "index ix_flow_summary_pst\ntable nv_flow_exporter_seen\ntable nv_flow_pause\ntable nv_flow_meta\n"
       "table nv_flow_hour_iface\nindex ix_flow_hour_iface_ts\ntable nv_flow_hour_exporter\n"
       "index ix_flow_hour_exporter_ts\ntable nv_flow_hour_dscp\nindex ix_flow_hour_dscp_ts\n"
-      "table nv_flow_hour_talker\nindex ix_flow_hour_talker_ts\ntable nv_flow_hour_app\nindex ix_flow_hour_app_ts";
+      "table nv_flow_hour_talker\nindex ix_flow_hour_talker_ts\ntable nv_flow_hour_app\nindex ix_flow_hour_app_ts\n"
+      "table nv_flow_app_hours\ntable nv_flow_dscp_hours\ntable nv_flow_iface_hours\ntable nv_flow_hour_sums_cut\n"
+      "trigger tr_flow_app_hours_add\ntrigger tr_flow_app_hours_odd\ntrigger tr_flow_app_hours_cut\n"
+      "trigger tr_flow_app_hours_change\ntrigger tr_flow_dscp_hours_add\ntrigger tr_flow_dscp_hours_odd\n"
+      "trigger tr_flow_dscp_hours_cut\ntrigger tr_flow_dscp_hours_change\ntrigger tr_flow_iface_hours_add\n"
+      "trigger tr_flow_iface_hours_odd\ntrigger tr_flow_iface_hours_cut\ntrigger tr_flow_iface_hours_change";
   EXPECT_EQ(want, objects);
   EXPECT_EQ("wal", Q("PRAGMA journal_mode;"));
   const std::string schema = Q(".schema");
