@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   setenv("SSL_CERT_FILE", CTestCerts::Get().File("ca.pem").c_str(), 1);
   CWinRmPeer peer;
   const CTestCerts& certs = CTestCerts::Get();
-  if (!peer.Start(Config(), certs.File("server.pem"), certs.File("server.key"))) {
+  if (!peer.Start(Config(), certs.File("server.pem"), certs.File("server.key"), "127.0.0.1", 0, -1, true)) {
     std::fprintf(stderr, "the scripted WS-Management endpoint did not start\n");
     return 1;
   }
