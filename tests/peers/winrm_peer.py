@@ -33,6 +33,7 @@ and the connection stays logged in, as WinRM's HTTP server keeps it.
 import argparse
 import base64
 import io
+import itertools
 import os
 import struct
 import json
@@ -59,19 +60,20 @@ WBEM_E_INVALID_CLASS = 0x80041010
 WBEM_E_INVALID_QUERY = 0x80041017
 
 LOCK = threading.Lock()
-STATS = {"requests": 0, "ntlm_logins": 0, "ntlm_failures": 0, "identify": 0, "enumerate": 0, "pull": 0, "release": 0, "unauthorized": 0,
+STATS = {"requests": 0, "rendered": 0, "ntlm_logins": 0, "ntlm_failures": 0, "identify": 0, "enumerate": 0, "pull": 0, "release": 0, "unauthorized": 0,
          "bad": 0, "timedout": 0, "tls_failures": 0, "open_contexts": 0, "last_error": "",
          "last_query": "", "last_timeout": ""}
 CONTEXTS = {}
 ARGS = None
 # --bench: answers rendered once per request shape (the request with its
 # MessageID left out) for the answers that hold no state (Identify, an
-# Enumerate that ends in its first page), the config read again only when
-# its file changes, the stats written at most every 100 ms.
+# Enumerate that ends in its first page), the config read again when its
+# file changed (looked at every 50 ms), the stats written at most every
+# 100 ms, answer MessageIDs from a counter.
 ANSWERS = {}
-CONFIG = [None, None]
+CONFIG = [None, None, b"", 0.0]  # file stamp, config, its Basic header, next look
+IDS = itertools.count(1)
 DIRTY = threading.Event()
-MESSAGE_ID = re.compile(rb"<(?:\w+:)?MessageID[^>]*>([^<]*)</")
 ANSWER_ID = re.compile(r"<a:MessageID>uuid:[0-9a-f-]+</a:MessageID>")
 
 
@@ -153,11 +155,15 @@ def flush_stats():
 
 def config():
     if ARGS.bench:
-        stamp = os.stat(ARGS.config).st_mtime_ns
-        if CONFIG[0] == stamp:
+        now = time.monotonic()
+        if now < CONFIG[3]:
             return CONFIG[1]
-        with open(ARGS.config) as f:
-            CONFIG[:] = [stamp, json.load(f)]
+        stamp = os.stat(ARGS.config).st_mtime_ns
+        if CONFIG[0] != stamp:
+            with open(ARGS.config) as f:
+                cfg = json.load(f)
+            CONFIG[:3] = [stamp, cfg, basic_expected(cfg).encode()]
+        CONFIG[3] = now + 0.05
         return CONFIG[1]
     with open(ARGS.config) as f:
         return json.load(f)
@@ -315,6 +321,7 @@ class Handler(BaseHTTPRequestHandler):
             length = 0
         body = self.rfile.read(length) if length > 0 else b""
         if line.startswith(b"POST /wsman ") and self.answer_rendered(fields, body):
+            self.close_connection = fields.get(b"connection", b"").lower() == b"close"
             return
         # The whole way, with the request as read.
         self.raw_requestline = line
@@ -334,10 +341,12 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def shape(self, content_type, body):
-        m = MESSAGE_ID.search(body)
-        if m is None:
+        at = body.find(b"MessageID")
+        start = body.find(b">", at) + 1 if at >= 0 else 0
+        end = body.find(b"<", start) if start > 0 else -1
+        if end < 0:
             return (CONFIG[0], content_type, body), b""
-        return (CONFIG[0], content_type, body[:m.start(1)] + body[m.end(1):]), m.group(1)
+        return (CONFIG[0], content_type, body[:start] + body[end:]), body[start:end]
 
     def answer_rendered(self, fields, body):
         cfg = config()
@@ -345,16 +354,21 @@ class Handler(BaseHTTPRequestHandler):
         got = ANSWERS.get(key)
         if got is None:
             return False
-        auth = fields.get(b"authorization", b"").decode("latin-1")
-        if not ((auth and "Basic" in cfg.get("auth", ["Basic"]) and auth == basic_expected(cfg)) or
+        auth = fields.get(b"authorization", b"")
+        if not ((auth and auth == CONFIG[2] and "Basic" in cfg.get("auth", ["Basic"])) or
                 (not auth and self.logged_in)):
             return False
         op, parts = got
-        data = parts[0] + uuid.uuid4().hex.encode() + parts[1] + escape(message_id.decode()).encode() + parts[2] \
-            if len(parts) == 3 else parts[0]
+        if len(parts) == 3:
+            n = next(IDS)
+            data = b"".join((parts[0], b"00000000-0000-4000-8000-%012x" % n, parts[1],
+                             escape(message_id.decode("utf-8", "replace")).encode(), parts[2]))
+        else:
+            data = parts[0]
         with LOCK:
             STATS["requests"] += 1
             STATS[op] += 1
+            STATS["rendered"] += 1
             save_stats()
         self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml;charset=UTF-8\r\n"
                          b"Content-Length: %d\r\n\r\n" % len(data) + data)

@@ -23,6 +23,7 @@ class CWinRmPeer {
   int Count(const char* name) const;
   std::string Stats() const;
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
