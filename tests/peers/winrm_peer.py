@@ -28,7 +28,10 @@ ntlm transport send them under Negotiate): a negotiate message is answered
 by a 401 carrying a challenge, the authenticate message's NTLMv2 response is
 checked with python3-impacket's NTLM functions against the configured
 account ("DOMAIN\\user" or "user@domain", either form matching the other),
-and the connection stays logged in, as WinRM's HTTP server keeps it.
+and the connection stays logged in, as WinRM's HTTP server keeps it. With
+config.kerberos_user set, any other Negotiate token is a Kerberos one,
+accepted by python3-gssapi with the keytab of KRB5_KTNAME: that principal
+logs in.
 """
 import argparse
 import base64
@@ -60,7 +63,8 @@ WBEM_E_INVALID_CLASS = 0x80041010
 WBEM_E_INVALID_QUERY = 0x80041017
 
 LOCK = threading.Lock()
-STATS = {"requests": 0, "rendered": 0, "ntlm_logins": 0, "ntlm_failures": 0, "identify": 0, "enumerate": 0, "pull": 0, "release": 0, "unauthorized": 0,
+STATS = {"requests": 0, "rendered": 0, "ntlm_logins": 0, "ntlm_failures": 0, "kerberos_logins": 0,
+         "kerberos_failures": 0, "identify": 0, "enumerate": 0, "pull": 0, "release": 0, "unauthorized": 0,
          "bad": 0, "timedout": 0, "tls_failures": 0, "open_contexts": 0, "last_error": "",
          "last_query": "", "last_timeout": ""}
 CONTEXTS = {}
@@ -296,6 +300,7 @@ class Handler(BaseHTTPRequestHandler):
     ntlm_challenge = None  # the server challenge of this connection's NTLM login under way
     logged_in = False  # an NTLM login holds for the rest of the connection
     pending_body = None  # the body the --bench reader took already
+    answer_headers = {}  # headers of the next answer (a Kerberos login's answer token)
     rendered_op = None  # the stats key of an answer that may be rendered once
 
     def handle_one_request(self):
@@ -397,7 +402,9 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", "application/soap+xml;charset=UTF-8")
         self.send_header("Content-Length", str(len(data)))
-        for k, v in (extra or {}).items():
+        extra = dict(extra or {}, **self.answer_headers)
+        self.answer_headers = {}
+        for k, v in extra.items():
             self.send_header(k, v)
         self.end_headers()
         self.wfile.write(data)
@@ -433,6 +440,8 @@ class Handler(BaseHTTPRequestHandler):
                 message, self.ntlm_challenge = ntlm_challenge_token(raw)
                 self.refuse(cfg, "%s %s" % (scheme, base64.b64encode(message).decode()))
                 return False
+            if kind == 0 and raw and scheme == "Negotiate" and cfg.get("kerberos_user"):
+                return self.kerberos_login(raw, cfg)
             if kind == 3 and self.ntlm_challenge is not None:
                 challenge, self.ntlm_challenge = self.ntlm_challenge, None
                 try:
@@ -449,6 +458,30 @@ class Handler(BaseHTTPRequestHandler):
         self.logged_in = False
         self.refuse(cfg)
         return False
+
+    def kerberos_login(self, token, cfg):
+        """A Kerberos (SPNEGO) token accepted by python3-gssapi with the keytab of
+        KRB5_KTNAME: the configured principal logs in, its answer token goes
+        with the answer."""
+        import gssapi
+        try:
+            ctx = gssapi.SecurityContext(creds=gssapi.Credentials(usage="accept"), usage="accept")
+            out = ctx.step(token)
+            ok = ctx.complete and str(ctx.initiator_name).lower() == cfg["kerberos_user"].lower()
+        except gssapi.exceptions.GSSError as e:
+            with LOCK:
+                STATS["last_error"] = "kerberos: %s" % e.gen_message()
+            ok, out = False, None
+        with LOCK:
+            STATS["kerberos_logins" if ok else "kerberos_failures"] += 1
+        if not ok:
+            self.logged_in = False
+            self.refuse(cfg)
+            return False
+        self.logged_in = True
+        if out:
+            self.answer_headers = {"WWW-Authenticate": "Negotiate " + base64.b64encode(out).decode()}
+        return True
 
     def bad(self, why, relates=""):
         with LOCK:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/wmi/winrm/winrm_envelope.h"
+#include "platform/wmi/winrm/winrm_kerberos.h"
 #include "platform/wmi/winrm/winrm_ntlm.h"
 #include "platform/wmi/wmi_text.h"
 
@@ -88,10 +89,12 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // One HTTPS connection to one host as one user; calls are serialised. A
-// user with a password logs in by NTLM when the host offers Negotiate or
-// NTLM (the token under the offered scheme; the login holds for the
-// connection), else by Basic when offered; no user: Negotiate by the
-// service's own Kerberos ticket through libcurl's GSS-API.
+// user with a password, when the host offers Negotiate: by Kerberos when
+// the user's domain is the system Kerberos configuration's default realm
+// (a ticket from the password, through libcurl's GSS-API), else by NTLM
+// (the token under the offered scheme, Negotiate or NTLM; the login holds
+// for the connection); else by Basic when offered. No user: Negotiate by
+// the service's own Kerberos ticket.
 class CWinRmSession {
  public:
   CWinRmSession(std::string url, const WmiConnectTexts& texts)
@@ -102,6 +105,7 @@ class CWinRmSession {
   ~CWinRmSession() {
     if (handle_) curl_easy_cleanup(handle_);
     Wipe(&password_);
+    WinRmKerberosDrop(ticketCache_);
   }
   CWinRmSession(const CWinRmSession&) = delete;
   CWinRmSession& operator=(const CWinRmSession&) = delete;
@@ -126,10 +130,28 @@ class CWinRmSession {
   }
 
  private:
-  enum Scheme { kNone, kBasic, kNtlm };
+  enum Scheme { kNone, kBasic, kNtlm, kKerberos };
 
-  // The login after a 401: NTLM's two legs on this connection, or Basic.
+  // The login after a 401: a Kerberos ticket's, NTLM's two legs on this
+  // connection, or Basic.
   int32_t LogIn(const std::string& envelope, int64_t deadline, std::string* body, long* status) {
+    if (scheme_ == kKerberos) {  // the ticket was refused (expired?): a new one, once
+      WinRmKerberosDrop(ticketCache_);
+      ticketCache_.clear();
+      scheme_ = kNone;
+    }
+    if (!WinRmOfferToken(offers_, "Negotiate").empty() && !password_.empty()) {
+      const std::string principal = WinRmKerberosPrincipal(user_);
+      if (!principal.empty() && WinRmKerberosRealmKnown(principal)) {
+        const int got = WinRmKerberosTicket(principal, password_, &ticketCache_, nullptr);
+        if (got == 1) return 0;  // the realm refused the password: the 401 stands
+        if (got == 0) {
+          scheme_ = kKerberos;
+          return Send(envelope, std::string(), deadline, body, status);
+        }
+        // No ticket (the realm's KDC did not answer): NTLM as below.
+      }
+    }
     std::string scheme;
     if (!WinRmOfferToken(offers_, "Negotiate").empty()) scheme = "Negotiate";
     else if (!WinRmOfferToken(offers_, "NTLM").empty()) scheme = "NTLM";
@@ -202,12 +224,17 @@ class CWinRmSession {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify_ ? 2L : 0L);
     if (const char* file = getenv("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
     if (const char* dir = getenv("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-    if (user_.empty()) {
-      // The service's own Kerberos ticket.
+    const bool kerberos = user_.empty() || scheme_ == kKerberos;
+    if (kerberos) {
+      // The service's own Kerberos ticket, or the one of the password.
       curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NEGOTIATE));
       curl_easy_setopt(h, CURLOPT_USERPWD, ":");
     }
-    const CURLcode rc = curl_easy_perform(h);
+    CURLcode rc;
+    {
+      CWinRmKerberosScope ticket(kerberos ? ticketCache_ : std::string());
+      rc = curl_easy_perform(h);
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);  // the login's line goes with it
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
@@ -231,6 +258,7 @@ class CWinRmSession {
   std::string url_, user_, password_;
   bool verify_ = true;
   Scheme scheme_ = kNone;
+  std::string ticketCache_;  // the memory cache of the password's Kerberos ticket
   std::vector<std::string> offers_;  // the WWW-Authenticate offers of the last answer
 };
 

@@ -471,6 +471,104 @@ TEST_F(WinRmBackend, NtlmLoginsUnderNegotiate) {
   EXPECT_EQ(std::string::npos, peer.Stats().find(kPassword));
 }
 
+// Kerberos under Negotiate through Debian's KDC (krb5-kdc) on loopback in a
+// namespace of its own, the peer accepting with python3-gssapi and the
+// keytab of HTTP/localhost: a credential in the configuration's default
+// realm gets a ticket from its password and logs in, a wrong password is
+// refused by the realm (access denied, no NTLM tried), a user of another
+// domain logs in by NTLM, and no user uses the service's own ticket.
+TEST_F(WinRmBackend, KerberosLoginsUnderNegotiate) {
+  const CTestCerts& certs = CTestCerts::Get();
+  const std::string d = certs.dir + "/krb";
+  std::filesystem::create_directories(d);
+  std::ofstream(d + "/krb5.conf") << "[libdefaults]\n default_realm = NV.TEST\n dns_lookup_kdc = false\n"
+                                     " dns_lookup_realm = false\n rdns = false\n dns_canonicalize_hostname = false\n"
+                                     "[realms]\n NV.TEST = {\n  kdc = 127.0.0.1:88\n }\n";
+  std::ofstream(d + "/kdc.conf") << "[kdcdefaults]\n kdc_listen = 127.0.0.1:88\n kdc_tcp_listen = 127.0.0.1:88\n"
+                                    "[realms]\n NV.TEST = {\n  database_name = " + d + "/principal\n  key_stash_file = " +
+                                        d + "/stash\n  acl_file = " + d + "/kadm5.acl\n }\n[logging]\n kdc = FILE:" + d +
+                                        "/kdc.log\n";
+  setenv("KRB5_CONFIG", (d + "/krb5.conf").c_str(), 1);
+  setenv("KRB5_KDC_PROFILE", (d + "/kdc.conf").c_str(), 1);
+  setenv("KRB5_KTNAME", (d + "/http.keytab").c_str(), 1);
+  const std::string q = " >/dev/null 2>&1";
+  std::string why;
+  const bool ran = RunInPrivateNetns(
+      "",
+      [&] {
+        ASSERT_EQ(0, system(("kdb5_util create -s -r NV.TEST -P Master-pw-8 " + q + " && kadmin.local -q 'addprinc -pw " +
+                             kPassword + " mon'" + q + " && kadmin.local -q 'addprinc -randkey HTTP/localhost'" + q +
+                             " && kadmin.local -q 'ktadd -k " + d + "/http.keytab HTTP/localhost'" + q)
+                                .c_str()));
+        const pid_t kdc = fork();
+        if (kdc == 0) {
+          execl("/usr/sbin/krb5kdc", "krb5kdc", "-n", static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        ASSERT_TRUE(CPeerNetns::WaitFor("ss -lnu | grep -q '127.0.0.1:88 '")) << "the KDC did not listen";
+        CWinRmPeer peer;
+        // The NTLM account of the peer is CORP\mon; Kerberos logins are mon@NV.TEST.
+        std::string config = HostConfig(2, 64, 0, "[\"Negotiate\"]");
+        config.insert(1, "\"kerberos_user\": \"mon@NV.TEST\", ");
+        ASSERT_TRUE(peer.Start(config, certs.File("server.pem"), certs.File("server.key")));
+        IWmiClient* client = WinRmWmiClient();
+        const struct {
+          const char* user;
+          const char* password;
+          uint32_t hr;
+          bool kerberos;  // logged in by Kerberos (each request carries its ticket)
+          int ntlm;       // the peer's NTLM logins after it
+        } logins[] = {
+            {"NV.TEST\\mon", kPassword, 0, true, 0},
+            {"mon@nv.test", kPassword, 0, true, 0},
+            {"mon@NV.TEST", "Wrong-pw-2", 0x80070005u, false, 0},
+            {"CORP\\mon", kPassword, 0, false, 1},
+        };
+        for (const auto& l : logins) {
+          SCOPED_TRACE(l.user);
+          const int kerberosBefore = peer.Count("kerberos_logins");
+          WmiConnectTexts t = Texts(peer.Port(), l.password);
+          t.user = l.user;
+          std::shared_ptr<IWmiServices> services;
+          ASSERT_EQ(static_cast<int32_t>(l.hr), client->ConnectServer(t, &services, nullptr)) << peer.Stats();
+          if (services) {
+            std::vector<std::string> names;
+            int timeouts = 0;
+            EXPECT_EQ(WMI_S_FALSE, ReadAll(services.get(), "SELECT Name FROM Win32_Service", 1000, &names, &timeouts));
+            EXPECT_EQ(2u, names.size());
+          }
+          if (l.kerberos) {
+            EXPECT_GE(peer.Count("kerberos_logins"), kerberosBefore + 2) << "the Identify and the query" << peer.Stats();
+          } else {
+            EXPECT_EQ(kerberosBefore, peer.Count("kerberos_logins")) << peer.Stats();
+          }
+          EXPECT_EQ(l.ntlm, peer.Count("ntlm_logins")) << peer.Stats();
+        }
+        EXPECT_EQ(0, peer.Count("ntlm_failures")) << "a password the realm refused is not tried by NTLM";
+        // No user: the service's own ticket, from a private cache.
+        ASSERT_EQ(0, system(("echo '" + std::string(kPassword) + "' | KRB5CCNAME=FILE:" + d + "/own.cc kinit mon" + q)
+                                .c_str()));
+        setenv("KRB5CCNAME", ("FILE:" + d + "/own.cc").c_str(), 1);
+        WmiConnectTexts own = Texts(peer.Port(), "");
+        own.user = "";
+        std::shared_ptr<IWmiServices> services;
+        const int kerberosBefore = peer.Count("kerberos_logins");
+        EXPECT_EQ(0, client->ConnectServer(own, &services, nullptr)) << peer.Stats();
+        EXPECT_EQ(kerberosBefore + 1, peer.Count("kerberos_logins")) << peer.Stats();
+        unsetenv("KRB5CCNAME");
+        EXPECT_EQ(std::string::npos, peer.Stats().find(kPassword));
+        peer.Stop();
+        kill(kdc, SIGTERM);
+        waitpid(kdc, nullptr, 0);
+      },
+      &why);
+  unsetenv("KRB5_CONFIG");
+  unsetenv("KRB5_KDC_PROFILE");
+  unsetenv("KRB5_KTNAME");
+  std::filesystem::remove_all(d);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
 TEST_F(WinRmBackend, AWmiSensorAndTheCredentialTestThroughTheCollector) {
   const CTestCerts& certs = CTestCerts::Get();
   // A certificate of the test CA for the peer's address.
