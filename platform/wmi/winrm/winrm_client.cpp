@@ -174,12 +174,20 @@ class CWinRmSession {
     }
     if (!WinRmOfferToken(offers_, "Basic").empty()) {
       scheme_ = kBasic;
-      return Send(envelope, BasicHeader(), deadline, body, status);
+      std::string header = BasicHeader();
+      const int32_t hr = Send(envelope, header, deadline, body, status);
+      Wipe(&header);
+      return hr;
     }
     return 0;  // nothing this user can answer: the 401 stands
   }
 
-  std::string BasicHeader() const { return "Basic " + WinRmBase64(user_ + ":" + password_); }
+  std::string BasicHeader() const {
+    std::string pair = user_ + ":" + password_;
+    std::string header = "Basic " + WinRmBase64(pair);
+    Wipe(&pair);
+    return header;
+  }
 
   static uint64_t NowFiletime() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();

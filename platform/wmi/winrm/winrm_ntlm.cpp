@@ -244,6 +244,8 @@ int NtlmAuthenticateMessage(const std::string& challenge, const NtlmAccount& acc
 
   const std::string domain = Utf16Le(wideDomain), user = Utf16Le(wideUser);
   const std::string fields[] = {lmResponse, ntResponse, domain, user, std::string(), std::string()};
+  for (const std::string& f : fields)
+    if (f.size() > 0x7fff) return fail("the user name or domain is too long for an NTLM login");
   std::string m(kSignature, 8);
   Put32(&m, 3);
   uint32_t at = 64;
