@@ -476,7 +476,8 @@ TEST_F(WinRmBackend, NtlmLoginsUnderNegotiate) {
 // keytab of HTTP/localhost: a credential in the configuration's default
 // realm gets a ticket from its password and logs in, a wrong password is
 // refused by the realm (access denied, no NTLM tried), a user of another
-// domain logs in by NTLM, and no user uses the service's own ticket.
+// domain logs in by NTLM, no user uses the service's own ticket, and with
+// the KDC gone the realm's user logs in by NTLM.
 TEST_F(WinRmBackend, KerberosLoginsUnderNegotiate) {
   const CTestCerts& certs = CTestCerts::Get();
   const std::string d = certs.dir + "/krb";
@@ -556,10 +557,18 @@ TEST_F(WinRmBackend, KerberosLoginsUnderNegotiate) {
         EXPECT_EQ(0, client->ConnectServer(own, &services, nullptr)) << peer.Stats();
         EXPECT_EQ(kerberosBefore + 1, peer.Count("kerberos_logins")) << peer.Stats();
         unsetenv("KRB5CCNAME");
-        EXPECT_EQ(std::string::npos, peer.Stats().find(kPassword));
-        peer.Stop();
+        // The realm's KDC gone: the same user logs in by NTLM instead.
         kill(kdc, SIGTERM);
         waitpid(kdc, nullptr, 0);
+        std::string ntlmConfig = HostConfig(2, 64, 0, "[\"Negotiate\"]");
+        ntlmConfig.replace(ntlmConfig.find("CORP"), 4, "NV.TEST");
+        peer.SetConfig(ntlmConfig);
+        WmiConnectTexts upn = Texts(peer.Port());
+        upn.user = "mon@nv.test";
+        EXPECT_EQ(0, client->ConnectServer(upn, &services, nullptr)) << peer.Stats();
+        EXPECT_EQ(2, peer.Count("ntlm_logins")) << peer.Stats();
+        EXPECT_EQ(std::string::npos, peer.Stats().find(kPassword));
+        peer.Stop();
       },
       &why);
   unsetenv("KRB5_CONFIG");
