@@ -153,8 +153,11 @@ class CWinRmSession {
       }
     }
     std::string scheme;
-    if (!WinRmOfferToken(offers_, "Negotiate").empty()) scheme = "Negotiate";
-    else if (!WinRmOfferToken(offers_, "NTLM").empty()) scheme = "NTLM";
+    if (!WinRmOfferToken(offers_, "Negotiate").empty()) {
+      scheme = "Negotiate";
+    } else if (!WinRmOfferToken(offers_, "NTLM").empty()) {
+      scheme = "NTLM";
+    }
     if (!scheme.empty()) {
       scheme_ = kNtlm;
       int32_t hr = Send(envelope, scheme + " " + WinRmBase64(NtlmNegotiateMessage()), deadline, body, status);

@@ -16,7 +16,8 @@ namespace {
 constexpr uint32_t kUnicode = 0x00000001, kRequestTarget = 0x00000004, kNtlm = 0x00000200,
                    kAlwaysSign = 0x00008000, kExtendedSecurity = 0x00080000, kTargetInfo = 0x00800000,
                    k128 = 0x20000000, k56 = 0x80000000;
-constexpr uint32_t kFlags = kUnicode | kRequestTarget | kNtlm | kAlwaysSign | kExtendedSecurity | kTargetInfo | k128 | k56;
+constexpr uint32_t kFlags =
+    kUnicode | kRequestTarget | kNtlm | kAlwaysSign | kExtendedSecurity | kTargetInfo | k128 | k56;
 constexpr uint16_t kAvEol = 0, kAvTimestamp = 7;
 constexpr size_t kMaxTargetInfo = 4096;
 const char kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
@@ -109,15 +110,19 @@ bool WinRmUnbase64(const std::string& text, std::string* out) {
   size_t pad = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '+') d = 62;
-    else if (c == '/') d = 63;
-    else if (c == '=' && i + 2 >= text.size()) {
+    int d = 0;
+    if (c >= 'A' && c <= 'Z') {
+      d = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      d = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      d = c - '0' + 52;
+    } else if (c == '+') {
+      d = 62;
+    } else if (c == '/') {
+      d = 63;
+    } else if (c == '=' && i + 2 >= text.size()) {
       ++pad;
-      d = 0;
     } else {
       return false;
     }

@@ -222,7 +222,8 @@ std::string Hex(const std::string& bytes) {
 
 std::string Unhex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -261,7 +262,8 @@ TEST(WinRmNtlm, TheNtlmV2ProofOfTheProtocolsExampleAndRefusedChallenges) {
   } refused[] = {
       {"", "the host's NTLM challenge was not a challenge message"},
       {NtlmNegotiateMessage() + std::string(16, '\0'), "the host's NTLM challenge was not a challenge message"},
-      {challenge.substr(0, 40) + Unhex("ffff0000ffffff00"), "the host's NTLM challenge had its target information out of bounds"},
+      {challenge.substr(0, 40) + Unhex("ffff0000ffffff00"),
+       "the host's NTLM challenge had its target information out of bounds"},
       {challenge.substr(0, challenge.size() - 6), "the host's NTLM challenge had its target information out of bounds"},
       {challenge.substr(0, 40) + Unhex("0600060030000000") + Unhex("020010004400"),
        "the host's NTLM target information was cut short"},
@@ -486,9 +488,9 @@ TEST_F(WinRmBackend, KerberosLoginsUnderNegotiate) {
                                      " dns_lookup_realm = false\n rdns = false\n dns_canonicalize_hostname = false\n"
                                      "[realms]\n NV.TEST = {\n  kdc = 127.0.0.1:88\n }\n";
   std::ofstream(d + "/kdc.conf") << "[kdcdefaults]\n kdc_listen = 127.0.0.1:88\n kdc_tcp_listen = 127.0.0.1:88\n"
-                                    "[realms]\n NV.TEST = {\n  database_name = " + d + "/principal\n  key_stash_file = " +
-                                        d + "/stash\n  acl_file = " + d + "/kadm5.acl\n }\n[logging]\n kdc = FILE:" + d +
-                                        "/kdc.log\n";
+                                    "[realms]\n NV.TEST = {\n  database_name = " +
+                                        d + "/principal\n  key_stash_file = " + d + "/stash\n  acl_file = " + d +
+                                        "/kadm5.acl\n }\n[logging]\n kdc = FILE:" + d + "/kdc.log\n";
   setenv("KRB5_CONFIG", (d + "/krb5.conf").c_str(), 1);
   setenv("KRB5_KDC_PROFILE", (d + "/kdc.conf").c_str(), 1);
   setenv("KRB5_KTNAME", (d + "/http.keytab").c_str(), 1);
@@ -497,8 +499,9 @@ TEST_F(WinRmBackend, KerberosLoginsUnderNegotiate) {
   const bool ran = RunInPrivateNetns(
       "",
       [&] {
-        ASSERT_EQ(0, system(("kdb5_util create -s -r NV.TEST -P Master-pw-8 " + q + " && kadmin.local -q 'addprinc -pw " +
-                             kPassword + " mon'" + q + " && kadmin.local -q 'addprinc -randkey HTTP/localhost'" + q +
+        ASSERT_EQ(0, system(("kdb5_util create -s -r NV.TEST -P Master-pw-8 " + q +
+                             " && kadmin.local -q 'addprinc -pw " + kPassword + " mon'" + q +
+                             " && kadmin.local -q 'addprinc -randkey HTTP/localhost'" + q +
                              " && kadmin.local -q 'ktadd -k " + d + "/http.keytab HTTP/localhost'" + q)
                                 .c_str()));
         const pid_t kdc = fork();
@@ -539,7 +542,8 @@ TEST_F(WinRmBackend, KerberosLoginsUnderNegotiate) {
             EXPECT_EQ(2u, names.size());
           }
           if (l.kerberos) {
-            EXPECT_GE(peer.Count("kerberos_logins"), kerberosBefore + 2) << "the Identify and the query" << peer.Stats();
+            EXPECT_GE(peer.Count("kerberos_logins"), kerberosBefore + 2) << "the Identify and the query: "
+                                                                         << peer.Stats();
           } else {
             EXPECT_EQ(kerberosBefore, peer.Count("kerberos_logins")) << peer.Stats();
           }
