@@ -159,6 +159,7 @@ class CWinRmSession {
       scheme = "NTLM";
     }
     if (!scheme.empty()) {
+      if (!NtlmMd4Available()) return kWmiWinRmNtlmNoMd4Code;
       scheme_ = kNtlm;
       int32_t hr = Send(envelope, scheme + " " + WinRmBase64(NtlmNegotiateMessage()), deadline, body, status);
       if (hr != 0 || *status != 401) return hr;

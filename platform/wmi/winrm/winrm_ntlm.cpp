@@ -1,11 +1,16 @@
 // NTLMv2 as the authenticate message carries it: the NT hash (MD4 of the
 // UTF-16LE password), the NTLMv2 key (HMAC-MD5 over the upper-case user and
 // the domain) and the proof over the server challenge and the client blob
-// that holds the host's target information unchanged.
+// that holds the host's target information unchanged. MD4 comes from
+// OpenSSL's legacy provider, loaded into a library context of this file's
+// own: the process's default context is left as its configuration has it.
 #include "platform/wmi/winrm/winrm_ntlm.h"
 
-#include <openssl/hmac.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/provider.h>
 
 #include <cstring>
 
@@ -67,9 +72,28 @@ void Wipe(std::string* s) {
   s->clear();
 }
 
-uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+// OpenSSL's MD4, fetched once from a private library context with the
+// default and legacy providers; null when the legacy provider (the module
+// legacy.so) could not be loaded. Kept for the process's life.
+const EVP_MD* LegacyMd4() {
+  static const EVP_MD* const md4 = [] {
+    OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+    EVP_MD* md = nullptr;
+    if (ctx && OSSL_PROVIDER_load(ctx, "default") && OSSL_PROVIDER_load(ctx, "legacy"))
+      md = EVP_MD_fetch(ctx, "MD4", nullptr);
+    if (!md) ERR_clear_error();  // not left for the thread's next TLS call to read
+    return md;
+  }();
+  return md4;
+}
+
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
+
+const char kNtlmNoMd4Text[] =
+    "NTLM needs MD4 from OpenSSL's legacy provider, which could not be loaded - check that OpenSSL's legacy module "
+    "(ossl-modules/legacy.so) is installed";
 
 std::string WinRmOfferToken(const std::vector<std::string>& offers, const char* scheme) {
   for (const std::string& o : offers) {
@@ -84,93 +108,41 @@ std::string WinRmOfferToken(const std::vector<std::string>& offers, const char* 
 }
 
 std::string WinRmBase64(const std::string& bytes) {
-  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
-                       static_cast<uint8_t>(bytes[i + 2]);
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
-  }
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return out;
 }
 
+// EVP_DecodeBlock passes over white space at the ends and takes '=' as
+// zero bits anywhere: the text is checked first, and the padding's bytes,
+// which it counts as output, are cut off.
 bool WinRmUnbase64(const std::string& text, std::string* out) {
   if (text.size() > 65536 || text.size() % 4 != 0) return false;
-  out->clear();
-  uint32_t v = 0;
-  int bits = 0;
   size_t pad = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int d = 0;
-    if (c >= 'A' && c <= 'Z') {
-      d = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      d = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      d = c - '0' + 52;
-    } else if (c == '+') {
-      d = 62;
-    } else if (c == '/') {
-      d = 63;
-    } else if (c == '=' && i + 2 >= text.size()) {
-      ++pad;
-    } else {
-      return false;
-    }
-    if (pad && c != '=') return false;
-    v = (v << 6) | static_cast<uint32_t>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out->push_back(static_cast<char>((v >> bits) & 0xff));
-    }
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  if (text.find_first_not_of(kBase64Alphabet) < text.size() - pad) return false;
+  out->assign(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out->data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0 || static_cast<size_t>(n) < pad) {
+    out->clear();
+    return false;
   }
-  out->resize(out->size() - pad);
+  out->resize(static_cast<size_t>(n) - pad);
   return true;
 }
 
+bool NtlmMd4Available() { return LegacyMd4() != nullptr; }
+
 std::string NtlmMd4(const std::string& bytes) {
-  uint32_t h[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
-  std::string m = bytes;
-  const uint64_t bits = static_cast<uint64_t>(bytes.size()) * 8;
-  m.push_back(static_cast<char>(0x80));
-  while (m.size() % 64 != 56) m.push_back(0);
-  Put64(&m, bits);
-  for (size_t off = 0; off < m.size(); off += 64) {
-    uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = Get32(m, off + 4 * i);
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
-    auto f = [](uint32_t x1, uint32_t y, uint32_t z) { return (x1 & y) | (~x1 & z); };
-    auto g = [](uint32_t x1, uint32_t y, uint32_t z) { return (x1 & y) | (x1 & z) | (y & z); };
-    auto hh = [](uint32_t x1, uint32_t y, uint32_t z) { return x1 ^ y ^ z; };
-    const int s1[4] = {3, 7, 11, 19}, s2[4] = {3, 5, 9, 13}, s3[4] = {3, 9, 11, 15};
-    for (int i = 0; i < 16; ++i) {
-      const uint32_t t = Rotl(a + f(b, c, d) + x[i], s1[i % 4]);
-      a = d, d = c, c = b, b = t;
-    }
-    for (int i = 0; i < 16; ++i) {
-      const int k = (i % 4) * 4 + i / 4;
-      const uint32_t t = Rotl(a + g(b, c, d) + x[k] + 0x5a827999u, s2[i % 4]);
-      a = d, d = c, c = b, b = t;
-    }
-    const int order[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    for (int i = 0; i < 16; ++i) {
-      const uint32_t t = Rotl(a + hh(b, c, d) + x[order[i]] + 0x6ed9eba1u, s3[i % 4]);
-      a = d, d = c, c = b, b = t;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d;
-  }
-  std::string out;
-  for (uint32_t v : h) Put32(&out, v);
+  const EVP_MD* md4 = LegacyMd4();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!md4 || EVP_Digest(bytes.data(), bytes.size(), digest, &n, md4, nullptr) != 1) return std::string();
+  std::string out(reinterpret_cast<char*>(digest), n);
+  OPENSSL_cleanse(digest, sizeof digest);
   return out;
 }
 
@@ -233,6 +205,7 @@ int NtlmAuthenticateMessage(const std::string& challenge, const NtlmAccount& acc
   std::string pw16 = Utf16Le(widePassword);
   std::string ntHash = NtlmMd4(pw16);
   Wipe(&pw16);
+  if (ntHash.empty()) return fail(kNtlmNoMd4Text);
   std::string key = HmacMd5(ntHash, Utf16Le(Upper(wideUser)) + Utf16Le(wideDomain));
   Wipe(&ntHash);
   const std::string nonce(reinterpret_cast<const char*>(clientNonce), 8);

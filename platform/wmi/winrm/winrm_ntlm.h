@@ -29,14 +29,19 @@ std::string NtlmNegotiateMessage();
 int NtlmAuthenticateMessage(const std::string& challenge, const NtlmAccount& account, const std::string& password,
                             const uint8_t clientNonce[8], uint64_t nowFiletime, std::string* out, std::string* why);
 
-// MD4 of bytes (the NT hash of a UTF-16LE password); for the tests.
+// MD4 of bytes (the NT hash of a UTF-16LE password), from OpenSSL's legacy
+// provider in a library context of its own; empty when that provider could
+// not be loaded (NtlmMd4Available false, and an NTLM login then fails with
+// kNtlmNoMd4Text).
 std::string NtlmMd4(const std::string& bytes);
+bool NtlmMd4Available();
+extern const char kNtlmNoMd4Text[];
 
 // The token of the offer of scheme among an answer's WWW-Authenticate
 // values ("Negotiate <token>"; the scheme's case ignored): the token, "-"
 // for the bare scheme, empty when the scheme is not offered.
 std::string WinRmOfferToken(const std::vector<std::string>& offers, const char* scheme);
-// Base64 (with padding) of bytes, and back: false for text that is not
-// padded base64 or is over 64 KiB.
+// Base64 (with padding) of bytes, and back (OpenSSL's): false for text that
+// is not padded base64 or is over 64 KiB.
 std::string WinRmBase64(const std::string& bytes);
 bool WinRmUnbase64(const std::string& text, std::string* out);

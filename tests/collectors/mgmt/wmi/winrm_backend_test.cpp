@@ -275,6 +275,28 @@ TEST(WinRmNtlm, TheNtlmV2ProofOfTheProtocolsExampleAndRefusedChallenges) {
   }
 }
 
+TEST(WinRmNtlm, Base64BothWaysAndRefusedTexts) {
+  const struct {
+    std::string bytes;
+    const char* text;
+  } pairs[] = {
+      {"", ""}, {"M", "TQ=="}, {"Ma", "TWE="}, {"Man", "TWFu"}, {std::string("\xff\xfe\xfd\0", 4), "//79AA=="},
+  };
+  for (const auto& p : pairs) {
+    EXPECT_EQ(p.text, WinRmBase64(p.bytes));
+    std::string back = "stale";
+    ASSERT_TRUE(WinRmUnbase64(p.text, &back)) << p.text;
+    EXPECT_EQ(p.bytes, back) << p.text;
+  }
+  std::string out;
+  const std::vector<std::string> refused = {"TWF",  "TW=u", "T===",      "====", "TWE=TWFu", " TWE",
+                                            "TWF\n", "TWE*", "TWFu\r\n", std::string(65540, 'A')};
+  for (const std::string& bad : refused)
+    EXPECT_FALSE(WinRmUnbase64(bad, &out)) << bad.substr(0, 16);
+  EXPECT_TRUE(WinRmUnbase64(std::string(65536, 'A'), &out));
+  EXPECT_EQ(49152u, out.size());
+}
+
 class WinRmBackend : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("SSL_CERT_FILE", CTestCerts::Get().File("ca.pem").c_str(), 1); }
@@ -401,6 +423,49 @@ TEST_F(WinRmBackend, PagingRowWaitsFaultsLoginsAndCertificates) {
 // A host that offers Negotiate only, as WinRM does: NTLM logins of both
 // user forms, held for the connection; wrong passwords and other users are
 // access denied; python3-winrm's ntlm transport is accepted too.
+// With OpenSSL looking for its provider modules where there are none: no
+// MD4, so an NTLM login says why, while Basic still logs in. The bool is
+// true when all held.
+bool LoginsWithoutOpenSslsLegacyProvider(int* failures) {
+  const CTestCerts& certs = CTestCerts::Get();
+  CWinRmPeer peer;
+  if (!peer.Start(HostConfig(1, 64, 0, "[\"Negotiate\"]"), certs.File("server.pem"), certs.File("server.key")))
+    return false;
+  setenv("OPENSSL_MODULES", "/nonexistent", 1);
+  const std::string challenge = Unhex("4e544c4d53535000020000000000000000000000358288e20123456789abcdef");
+  const uint8_t nonce[8] = {};
+  std::string message;
+  std::string why;
+  const WmiConnectTexts texts = {"https://localhost:" + std::to_string(peer.Port()), "root\\cimv2", "CORP\\mon",
+                                 kPassword};
+  std::shared_ptr<IWmiServices> services;
+  const bool ntlm = WinRmWmiClient()->ConnectServer(texts, &services, nullptr) == kWmiWinRmNtlmNoMd4Code;
+  peer.SetConfig(HostConfig(1, 64, 0));
+  const bool basic = WinRmWmiClient()->ConnectServer(texts, &services, nullptr) == 0 && services;
+  const bool checks[] = {
+      NtlmAuthenticateMessage(challenge, NtlmSplitUser("d\\u"), "secret-pw", nonce, 0, &message, &why) == -1,
+      why == kNtlmNoMd4Text,
+      !NtlmMd4Available() && NtlmMd4("x").empty(),
+      ntlm,
+      basic,
+  };
+  for (bool c : checks) *failures += c ? 0 : 1;
+  return true;
+}
+
+// In a process of its own: the provider is loaded once per process.
+TEST_F(WinRmBackend, WithoutOpenSslsLegacyProviderNtlmSaysWhyAndBasicStillLogsIn) {
+  EXPECT_EQ(kNtlmNoMd4Text, WmiHresultText(static_cast<uint32_t>(kWmiWinRmNtlmNoMd4Code)));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    int failures = 0;
+    const bool started = LoginsWithoutOpenSslsLegacyProvider(&failures);
+    fprintf(stderr, "started %d failures %d\n", started ? 1 : 0, failures);
+    exit(started && failures == 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "started 1 failures 0");
+}
+
 TEST_F(WinRmBackend, NtlmLoginsUnderNegotiate) {
   const CTestCerts& certs = CTestCerts::Get();
   CWinRmPeer peer;
