@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The other client of the WinRM query benchmark: Debian's python3-winrm
 (winrm.Session(...).protocol) sends the same WQL Enumerate as ours to the
-scripted endpoint N times and reads each answer's items with ElementTree.
-Prints "queries <n> seconds <wall> cpu <process cpu seconds> rows <last>"."""
+scripted endpoint N times and reads each answer's items with ElementTree,
+logged in by the transport named last (basic unless given). Prints "queries <n> seconds <wall> cpu <process cpu seconds> rows <last>"."""
 import sys
 import time
 import uuid
@@ -11,7 +11,8 @@ import xml.etree.ElementTree as ET
 import winrm
 
 url, user, password, ca, count, wql = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6]
-protocol = winrm.Session(url, auth=(user, password), transport="basic", server_cert_validation="validate",
+transport = sys.argv[7] if len(sys.argv) > 7 else "basic"
+protocol = winrm.Session(url, auth=(user, password), transport=transport, server_cert_validation="validate",
                          ca_trust_path=ca).protocol
 N = "http://schemas.xmlsoap.org/ws/2004/09/enumeration"
 W = "http://schemas.dmtf.org/wbem/wsman/1/wsman.xsd"

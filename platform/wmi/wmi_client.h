@@ -43,13 +43,15 @@ extern const char kWmiNotAvailableText[];
 // The WS-Management backend's own codes (their sentences are in the WMI
 // failure table): an http:// target, a refused certificate, a listener that
 // does not answer, an answer that is no WS-Management message, a SOAP fault
-// naming no WMI error, an HTTP status that is neither 200, 401 nor a fault.
+// naming no WMI error, an HTTP status that is neither 200, 401 nor a fault,
+// an NTLM login without OpenSSL's MD4 (its legacy provider not loaded).
 constexpr int32_t kWmiWinRmHttpRefusedCode = static_cast<int32_t>(0xA0490007u);
 constexpr int32_t kWmiWinRmCertificateCode = static_cast<int32_t>(0xA0490008u);
 constexpr int32_t kWmiWinRmUnreachableCode = static_cast<int32_t>(0xA0490009u);
 constexpr int32_t kWmiWinRmBadAnswerCode = static_cast<int32_t>(0xA049000Au);
 constexpr int32_t kWmiWinRmFaultCode = static_cast<int32_t>(0xA049000Bu);
 constexpr int32_t kWmiWinRmHttpStatusCode = static_cast<int32_t>(0xA049000Cu);
+constexpr int32_t kWmiWinRmNtlmNoMd4Code = static_cast<int32_t>(0xA049000Du);
 constexpr int32_t kWmiAccessDeniedCode = static_cast<int32_t>(0x80070005u);  // E_ACCESSDENIED
 constexpr int32_t WBEM_E_INVALID_PARAMETER = static_cast<int32_t>(0x80041008u);
 constexpr int32_t WBEM_E_NOT_SUPPORTED = static_cast<int32_t>(0x8004100Cu);

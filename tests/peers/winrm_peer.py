@@ -2,9 +2,9 @@
 """Scripted WS-Management endpoint (WinRM over HTTPS) for the WMI tests.
 
 Listens on --address (127.0.0.1 by default) at a free port (--port), prints
-"port <n>" once it accepts. POST /wsman only; every request must carry the
-Basic login of config.user and config.password (else 401 with a Basic
-challenge) and a SOAP 1.2 envelope with the WS-Addressing and WS-Management
+"port <n>" once it accepts. POST /wsman only; every request must carry a
+login of config.user and config.password (else 401 with the challenges of
+config.auth, ["Basic"] unless set) and a SOAP 1.2 envelope with the WS-Addressing and WS-Management
 headers a WQL enumeration needs (To, ResourceURI, ReplyTo, Action,
 MessageID, MaxEnvelopeSize); a malformed one answers a Sender fault and
 is counted as "bad".
@@ -21,9 +21,24 @@ Identify, Enumerate (WQL dialect; OptimizeEnumeration puts the first page
 in the answer), Pull and Release are answered as the WS-Management and
 WS-Enumeration specifications give them. Counts and the last problem go to
 the JSON file --stats.
+
+Logins: "Basic" checks the Basic header; "Negotiate" and "NTLM" take NTLMSSP
+tokens under either scheme name (as Windows clients and python3-winrm's
+ntlm transport send them under Negotiate): a negotiate message is answered
+by a 401 carrying a challenge, the authenticate message's NTLMv2 response is
+checked with python3-impacket's NTLM functions against the configured
+account ("DOMAIN\\user" or "user@domain", either form matching the other),
+and the connection stays logged in, as WinRM's HTTP server keeps it. With
+config.kerberos_user set, any other Negotiate token is a Kerberos one,
+accepted by python3-gssapi with the keytab of KRB5_KTNAME: that principal
+logs in.
 """
 import argparse
 import base64
+import io
+import itertools
+import os
+import struct
 import json
 import re
 import socket
@@ -48,25 +63,118 @@ WBEM_E_INVALID_CLASS = 0x80041010
 WBEM_E_INVALID_QUERY = 0x80041017
 
 LOCK = threading.Lock()
-STATS = {"requests": 0, "identify": 0, "enumerate": 0, "pull": 0, "release": 0, "unauthorized": 0,
+STATS = {"requests": 0, "rendered": 0, "ntlm_logins": 0, "ntlm_failures": 0, "kerberos_logins": 0,
+         "kerberos_failures": 0, "identify": 0, "enumerate": 0, "pull": 0, "release": 0, "unauthorized": 0,
          "bad": 0, "timedout": 0, "tls_failures": 0, "open_contexts": 0, "last_error": "",
          "last_query": "", "last_timeout": ""}
 CONTEXTS = {}
 ARGS = None
+# --bench: answers rendered once per request shape (the request with its
+# MessageID left out) for the answers that hold no state (Identify, an
+# Enumerate that ends in its first page), the config read again when its
+# file changed (looked at every 50 ms), the stats written at most every
+# 100 ms, answer MessageIDs from a counter.
+ANSWERS = {}
+CONFIG = [None, None, b"", 0.0]  # file stamp, config, its Basic header, next look
+IDS = itertools.count(1)
+DIRTY = threading.Event()
+ANSWER_ID = re.compile(r"<a:MessageID>uuid:[0-9a-f-]+</a:MessageID>")
+
+
+def account_names(user):
+    """The (user, domain) spellings that name the configured account, lower case."""
+    if "\\" in user:
+        domain, name = user.split("\\", 1)
+    elif "@" in user:
+        name, domain = user.split("@", 1)
+    else:
+        return {(user.lower(), "")}
+    return {(name.lower(), domain.lower()), (("%s@%s" % (name, domain)).lower(), "")}
+
+
+def ntlm_challenge_token(negotiate):
+    """A challenge (type 2) answering a negotiate message: (bytes, server challenge)."""
+    from impacket import ntlm
+    flags = struct.unpack("<L", negotiate[12:16])[0] if len(negotiate) >= 16 else 0
+    ch = ntlm.NTLMAuthChallenge()
+    ch["flags"] = (ntlm.NTLMSSP_NEGOTIATE_UNICODE | ntlm.NTLMSSP_REQUEST_TARGET | ntlm.NTLMSSP_NEGOTIATE_NTLM |
+                   ntlm.NTLMSSP_NEGOTIATE_ALWAYS_SIGN | ntlm.NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY |
+                   ntlm.NTLMSSP_NEGOTIATE_TARGET_INFO | ntlm.NTLMSSP_TARGET_TYPE_DOMAIN |
+                   (flags & (ntlm.NTLMSSP_NEGOTIATE_128 | ntlm.NTLMSSP_NEGOTIATE_56)))
+    ch["challenge"] = os.urandom(8)
+    ch["domain_name"] = "CORP".encode("utf-16le")
+    av = ntlm.AV_PAIRS()
+    av[ntlm.NTLMSSP_AV_HOSTNAME] = "PEER".encode("utf-16le")
+    av[ntlm.NTLMSSP_AV_DOMAINNAME] = "CORP".encode("utf-16le")
+    av[ntlm.NTLMSSP_AV_DNS_HOSTNAME] = "peer.corp".encode("utf-16le")
+    av[ntlm.NTLMSSP_AV_DNS_DOMAINNAME] = "corp".encode("utf-16le")
+    av[ntlm.NTLMSSP_AV_TIME] = struct.pack("<q", 116444736000000000 + int(time.time() * 10000000))
+    ch["TargetInfoFields"] = av
+    ch["Version"] = b""
+    ch["domain_offset"] = 48
+    ch["TargetInfoFields_offset"] = 48 + len(ch["domain_name"])
+    return ch.getData(), ch["challenge"]
+
+
+def ntlm_login_ok(authenticate, server_challenge, cfg):
+    """Whether an authenticate message (type 3) proves the configured password by NTLMv2."""
+    from impacket import ntlm
+    msg = ntlm.NTLMAuthChallengeResponse()
+    msg.fromString(authenticate)
+    nt = msg["ntlm"]
+    if len(nt) <= 24:
+        return False  # NTLMv1 or anonymous: refused
+    unicode = msg["flags"] & ntlm.NTLMSSP_NEGOTIATE_UNICODE
+    dec = (lambda b: b.decode("utf-16le")) if unicode else (lambda b: b.decode("latin-1"))
+    user, domain = dec(msg["user_name"]), dec(msg["domain_name"])
+    if (user.lower(), domain.lower()) not in account_names(cfg.get("user", "")):
+        return False
+    key = ntlm.NTOWFv2(user, cfg.get("password", ""), domain)
+    return ntlm.hmac_md5(key, server_challenge + nt[16:]) == nt[:16]
 
 
 def save_stats():
+    if ARGS.bench:
+        DIRTY.set()  # written by the flusher
+        return
+    write_stats()
+
+
+def write_stats():
     STATS["open_contexts"] = len(CONTEXTS)
     tmp = ARGS.stats + ".tmp"
     with open(tmp, "w") as f:
         json.dump(STATS, f)
-    import os
     os.replace(tmp, ARGS.stats)
 
 
+def flush_stats():
+    while True:
+        DIRTY.wait()
+        time.sleep(0.1)
+        with LOCK:
+            DIRTY.clear()
+            write_stats()
+
+
 def config():
+    if ARGS.bench:
+        now = time.monotonic()
+        if now < CONFIG[3]:
+            return CONFIG[1]
+        stamp = os.stat(ARGS.config).st_mtime_ns
+        if CONFIG[0] != stamp:
+            with open(ARGS.config) as f:
+                cfg = json.load(f)
+            CONFIG[:3] = [stamp, cfg, basic_expected(cfg).encode()]
+        CONFIG[3] = now + 0.05
+        return CONFIG[1]
     with open(ARGS.config) as f:
         return json.load(f)
+
+
+def basic_expected(cfg):
+    return "Basic " + base64.b64encode(("%s:%s" % (cfg.get("user", ""), cfg.get("password", ""))).encode()).decode()
 
 
 def duration_seconds(text):
@@ -189,6 +297,102 @@ def take(ctx, count, wait):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    ntlm_challenge = None  # the server challenge of this connection's NTLM login under way
+    logged_in = False  # an NTLM login holds for the rest of the connection
+    pending_body = None  # the body the --bench reader took already
+    answer_headers = {}  # headers of the next answer (a Kerberos login's answer token)
+    rendered_op = None  # the stats key of an answer that may be rendered once
+
+    def handle_one_request(self):
+        if not ARGS.bench:
+            return super().handle_one_request()
+        line = self.rfile.readline(65537)
+        if not line:
+            self.close_connection = True
+            return
+        head = []
+        while len(head) < 100:
+            h = self.rfile.readline(65537)
+            if not h or h in (b"\r\n", b"\n"):
+                break
+            head.append(h)
+        fields = {}
+        for h in head:
+            k, _, v = h.partition(b":")
+            fields[k.strip().lower()] = v.strip()
+        try:
+            length = int(fields.get(b"content-length", b"0") or b"0")
+        except ValueError:
+            length = 0
+        body = self.rfile.read(length) if length > 0 else b""
+        if line.startswith(b"POST /wsman ") and self.answer_rendered(fields, body):
+            self.close_connection = fields.get(b"connection", b"").lower() == b"close"
+            return
+        # The whole way, with the request as read.
+        self.raw_requestline = line
+        real = self.rfile
+        self.rfile = io.BytesIO(b"".join(head) + b"\r\n")
+        try:
+            ok = self.parse_request()
+        finally:
+            self.rfile = real
+        if not ok:
+            return
+        self.pending_body = body
+        if self.command == "POST":
+            self.do_POST()
+        else:
+            self.send_error(501)
+        self.wfile.flush()
+
+    def shape(self, content_type, body):
+        at = body.find(b"MessageID")
+        start = body.find(b">", at) + 1 if at >= 0 else 0
+        end = body.find(b"<", start) if start > 0 else -1
+        if end < 0:
+            return (CONFIG[0], content_type, body), b""
+        return (CONFIG[0], content_type, body[:start] + body[end:]), body[start:end]
+
+    def answer_rendered(self, fields, body):
+        cfg = config()
+        key, message_id = self.shape(fields.get(b"content-type", b""), body)
+        got = ANSWERS.get(key)
+        if got is None:
+            return False
+        auth = fields.get(b"authorization", b"")
+        if not ((auth and auth == CONFIG[2] and "Basic" in cfg.get("auth", ["Basic"])) or
+                (not auth and self.logged_in)):
+            return False
+        op, parts = got
+        if len(parts) == 3:
+            n = next(IDS)
+            data = b"".join((parts[0], b"00000000-0000-4000-8000-%012x" % n, parts[1],
+                             escape(message_id.decode("utf-8", "replace")).encode(), parts[2]))
+        else:
+            data = parts[0]
+        with LOCK:
+            STATS["requests"] += 1
+            STATS[op] += 1
+            STATS["rendered"] += 1
+            save_stats()
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml;charset=UTF-8\r\n"
+                         b"Content-Length: %d\r\n\r\n" % len(data) + data)
+        return True
+
+    def remember(self, body, answer, message_id):
+        """Keeps a stateless answer for the requests of the same shape."""
+        key, _ = self.shape(self.headers.get("Content-Type", "").encode("latin-1"), body)
+        if self.rendered_op == "identify":
+            parts = (answer.encode(),)
+        else:
+            t = ANSWER_ID.sub("<a:MessageID>uuid:\0</a:MessageID>", answer, count=1)
+            t = t.replace("<a:RelatesTo>%s</a:RelatesTo>" % escape(message_id), "<a:RelatesTo>\0</a:RelatesTo>", 1)
+            pieces = t.encode().split(b"\0")
+            if len(pieces) != 3:
+                return
+            parts = tuple(pieces)
+        with LOCK:
+            ANSWERS[key] = (self.rendered_op, parts)
 
     def log_message(self, *args):
         pass
@@ -198,10 +402,86 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", "application/soap+xml;charset=UTF-8")
         self.send_header("Content-Length", str(len(data)))
-        for k, v in (extra or {}).items():
+        extra = dict(extra or {}, **self.answer_headers)
+        self.answer_headers = {}
+        for k, v in extra.items():
             self.send_header(k, v)
         self.end_headers()
         self.wfile.write(data)
+
+    def refuse(self, cfg, challenge=None):
+        with LOCK:
+            STATS["unauthorized"] += 1
+            save_stats()
+        self.send_response(401)
+        if challenge is not None:
+            self.send_header("WWW-Authenticate", challenge)
+        else:
+            for scheme in cfg.get("auth", ["Basic"]):
+                self.send_header("WWW-Authenticate", 'Basic realm="WSMAN"' if scheme == "Basic" else scheme)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def authorized(self, cfg):
+        """Whether the request may be answered; else its 401 was sent."""
+        offered = cfg.get("auth", ["Basic"])
+        header = self.headers.get("Authorization", "")
+        scheme, _, token = header.partition(" ")
+        if scheme == "Basic" and "Basic" in offered:
+            if header == basic_expected(cfg):
+                return True
+        elif scheme in ("Negotiate", "NTLM") and scheme in offered:
+            try:
+                raw = base64.b64decode(token, validate=True)
+            except ValueError:
+                raw = b""
+            kind = struct.unpack("<L", raw[8:12])[0] if raw[:8] == b"NTLMSSP\0" and len(raw) >= 12 else 0
+            if kind == 1:
+                message, self.ntlm_challenge = ntlm_challenge_token(raw)
+                self.refuse(cfg, "%s %s" % (scheme, base64.b64encode(message).decode()))
+                return False
+            if kind == 0 and raw and scheme == "Negotiate" and cfg.get("kerberos_user"):
+                return self.kerberos_login(raw, cfg)
+            if kind == 3 and self.ntlm_challenge is not None:
+                challenge, self.ntlm_challenge = self.ntlm_challenge, None
+                try:
+                    ok = ntlm_login_ok(raw, challenge, cfg)
+                except Exception:  # a malformed authenticate message is a failed login
+                    ok = False
+                with LOCK:
+                    STATS["ntlm_logins" if ok else "ntlm_failures"] += 1
+                if ok:
+                    self.logged_in = True
+                    return True
+        elif not header and self.logged_in:
+            return True
+        self.logged_in = False
+        self.refuse(cfg)
+        return False
+
+    def kerberos_login(self, token, cfg):
+        """A Kerberos (SPNEGO) token accepted by python3-gssapi with the keytab of
+        KRB5_KTNAME: the configured principal logs in, its answer token goes
+        with the answer."""
+        import gssapi
+        try:
+            ctx = gssapi.SecurityContext(creds=gssapi.Credentials(usage="accept"), usage="accept")
+            out = ctx.step(token)
+            ok = ctx.complete and str(ctx.initiator_name).lower() == cfg["kerberos_user"].lower()
+        except gssapi.exceptions.GSSError as e:
+            with LOCK:
+                STATS["last_error"] = "kerberos: %s" % e.gen_message()
+            ok, out = False, None
+        with LOCK:
+            STATS["kerberos_logins" if ok else "kerberos_failures"] += 1
+        if not ok:
+            self.logged_in = False
+            self.refuse(cfg)
+            return False
+        self.logged_in = True
+        if out:
+            self.answer_headers = {"WWW-Authenticate": "Negotiate " + base64.b64encode(out).decode()}
+        return True
 
     def bad(self, why, relates=""):
         with LOCK:
@@ -211,18 +491,16 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(500, fault_envelope(Fault("Sender", "InvalidMessageInformationHeader", why), relates))
 
     def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length) if length > 0 else b""
+        if self.pending_body is not None:
+            body, self.pending_body = self.pending_body, None
+        else:
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length) if length > 0 else b""
+        self.rendered_op = None
         cfg = config()
         with LOCK:
             STATS["requests"] += 1
-        expected = "Basic " + base64.b64encode(("%s:%s" % (cfg.get("user", ""), cfg.get("password", "")))
-                                               .encode()).decode()
-        if self.headers.get("Authorization", "") != expected:
-            with LOCK:
-                STATS["unauthorized"] += 1
-                save_stats()
-            self.reply(401, "", {"WWW-Authenticate": 'Basic realm="WSMAN"'})
+        if not self.authorized(cfg):
             return
         if self.path != "/wsman":
             self.bad("path " + self.path)
@@ -247,12 +525,16 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 STATS["identify"] += 1
                 save_stats()
-            self.reply(200, '<s:Envelope xmlns:s="%s"><s:Header/><s:Body><wsmid:IdentifyResponse '
-                            'xmlns:wsmid="http://schemas.dmtf.org/wbem/wsman/identity/1/wsmanidentity.xsd">'
-                            '<wsmid:ProtocolVersion>http://schemas.dmtf.org/wbem/wsman/1/wsman.xsd'
-                            '</wsmid:ProtocolVersion><wsmid:ProductVendor>Scripted</wsmid:ProductVendor>'
-                            '<wsmid:ProductVersion>OS: 0.0.0 SP: 0.0 Stack: 3.0</wsmid:ProductVersion>'
-                            '</wsmid:IdentifyResponse></s:Body></s:Envelope>' % S)
+            out = ('<s:Envelope xmlns:s="%s"><s:Header/><s:Body><wsmid:IdentifyResponse '
+                   'xmlns:wsmid="http://schemas.dmtf.org/wbem/wsman/identity/1/wsmanidentity.xsd">'
+                   '<wsmid:ProtocolVersion>http://schemas.dmtf.org/wbem/wsman/1/wsman.xsd'
+                   '</wsmid:ProtocolVersion><wsmid:ProductVendor>Scripted</wsmid:ProductVendor>'
+                   '<wsmid:ProductVersion>OS: 0.0.0 SP: 0.0 Stack: 3.0</wsmid:ProductVersion>'
+                   '</wsmid:IdentifyResponse></s:Body></s:Envelope>' % S)
+            self.reply(200, out)
+            if ARGS.bench:
+                self.rendered_op = "identify"
+                self.remember(body, out, "")
             return
         if header is None:
             self.bad("no header")
@@ -278,7 +560,10 @@ class Handler(BaseHTTPRequestHandler):
         timeout = duration_seconds(h(W, "OperationTimeout"))
         resource = h(W, "ResourceURI")
         try:
-            self.reply(200, self.operation(local, op, cfg, resource, timeout, message_id))
+            out = self.operation(local, op, cfg, resource, timeout, message_id)
+            self.reply(200, out)
+            if ARGS.bench and self.rendered_op and not cfg.get("row_delay_ms", 0):
+                self.remember(body, out, message_id)
         except Fault as f:
             if f.subcode == "TimedOut":
                 with LOCK:
@@ -313,6 +598,7 @@ class Handler(BaseHTTPRequestHandler):
                     items = "<w:Items>%s</w:Items>" % "".join(got[0])
                     ended = got[1]
             if ended:
+                self.rendered_op = "enumerate"
                 return answer(N + "/EnumerateResponse", message_id,
                               "<n:EnumerateResponse><n:EnumerationContext/>%s<w:EndOfSequence/>"
                               "</n:EnumerateResponse>" % items)
@@ -386,13 +672,16 @@ def main():
     parser.add_argument("--stats", required=True)
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--bench", action="store_true")
     ARGS = parser.parse_args()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(ARGS.cert, ARGS.key)
     server = Server((ARGS.address, ARGS.port), context)
     with LOCK:
-        save_stats()
+        write_stats()
+    if ARGS.bench:
+        threading.Thread(target=flush_stats, daemon=True).start()
     print("port %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -64,6 +64,9 @@ const HresultText kTexts[] = {
     {static_cast<uint32_t>(kWmiWinRmHttpStatusCode),
      "The host's WinRM listener answered with an unexpected HTTP status - check that the address is a WinRM "
      "listener"},
+    {static_cast<uint32_t>(kWmiWinRmNtlmNoMd4Code),
+     "NTLM needs MD4 from OpenSSL's legacy provider, which could not be loaded - check that OpenSSL's "
+     "legacy module (ossl-modules/legacy.so) is installed"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/wmi/winrm/winrm_client.h"
 
 #include <curl/curl.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +15,11 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/wmi/winrm/winrm_envelope.h"
+#include "platform/wmi/winrm/winrm_kerberos.h"
+#include "platform/wmi/winrm/winrm_ntlm.h"
 #include "platform/wmi/wmi_text.h"
 
 const char kWinRmHttpRefusedText[] =
@@ -70,7 +74,27 @@ struct CurlInit {
 
 void EnsureCurl() { static CurlInit once; }
 
-// One HTTPS connection to one host as one user; calls are serialised.
+size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
+  auto* offers = static_cast<std::vector<std::string>*>(user);
+  const size_t n = size * count;
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (StartsWithNoCase(line, "http/")) offers->clear();  // a new answer's headers
+  if (StartsWithNoCase(line, "www-authenticate:") && offers->size() < 16) {
+    size_t at = 17;
+    while (at < line.size() && line[at] == ' ') ++at;
+    offers->push_back(line.substr(at, 8192));
+  }
+  return n;
+}
+
+// One HTTPS connection to one host as one user; calls are serialised. A
+// user with a password, when the host offers Negotiate: by Kerberos when
+// the user's domain is the system Kerberos configuration's default realm
+// (a ticket from the password, through libcurl's GSS-API), else by NTLM
+// (the token under the offered scheme, Negotiate or NTLM; the login holds
+// for the connection); else by Basic when offered. No user: Negotiate by
+// the service's own Kerberos ticket.
 class CWinRmSession {
  public:
   CWinRmSession(std::string url, const WmiConnectTexts& texts)
@@ -80,8 +104,8 @@ class CWinRmSession {
   }
   ~CWinRmSession() {
     if (handle_) curl_easy_cleanup(handle_);
-    if (headers_) curl_slist_free_all(headers_);
     Wipe(&password_);
+    WinRmKerberosDrop(ticketCache_);
   }
   CWinRmSession(const CWinRmSession&) = delete;
   CWinRmSession& operator=(const CWinRmSession&) = delete;
@@ -92,22 +116,119 @@ class CWinRmSession {
   int32_t Post(const std::string& envelope, int64_t timeoutMs, WinRmAnswer* answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!handle_) return WMI_E_FAIL;
-    if (!headers_) {
-      headers_ = curl_slist_append(headers_, "Content-Type: application/soap+xml;charset=UTF-8");
-      headers_ = curl_slist_append(headers_, "Expect:");
-    }
+    const int64_t deadline = NowMs() + timeoutMs;
     std::string body;
+    long status = 0;
+    int32_t hr = Send(envelope, std::string(), deadline, &body, &status);
+    if (hr == 0 && status == 401 && !user_.empty()) hr = LogIn(envelope, deadline, &body, &status);
+    if (hr != 0) return hr;
+    if (status == 401 || status == 403) return kWmiAccessDeniedCode;
+    if (status != 200 && status != 400 && status != 500) return kWmiWinRmHttpStatusCode;
+    if (ReadWinRmAnswer(body.data(), body.size(), answer, nullptr) != 0) return kWmiWinRmBadAnswerCode;
+    if (answer->kind != WinRmAnswer::kFault && status != 200) return kWmiWinRmHttpStatusCode;
+    return 0;
+  }
+
+ private:
+  enum Scheme { kNone, kBasic, kNtlm, kKerberos };
+
+  // The login after a 401: a Kerberos ticket's, NTLM's two legs on this
+  // connection, or Basic.
+  int32_t LogIn(const std::string& envelope, int64_t deadline, std::string* body, long* status) {
+    if (scheme_ == kKerberos) {  // the ticket was refused (expired?): a new one, once
+      WinRmKerberosDrop(ticketCache_);
+      ticketCache_.clear();
+      scheme_ = kNone;
+    }
+    if (!WinRmOfferToken(offers_, "Negotiate").empty() && !password_.empty()) {
+      const std::string principal = WinRmKerberosPrincipal(user_);
+      if (!principal.empty() && WinRmKerberosRealmKnown(principal)) {
+        const int got = WinRmKerberosTicket(principal, password_, &ticketCache_, nullptr);
+        if (got == 1) return 0;  // the realm refused the password: the 401 stands
+        if (got == 0) {
+          scheme_ = kKerberos;
+          return Send(envelope, std::string(), deadline, body, status);
+        }
+        // No ticket (the realm's KDC did not answer): NTLM as below.
+      }
+    }
+    std::string scheme;
+    if (!WinRmOfferToken(offers_, "Negotiate").empty()) {
+      scheme = "Negotiate";
+    } else if (!WinRmOfferToken(offers_, "NTLM").empty()) {
+      scheme = "NTLM";
+    }
+    if (!scheme.empty()) {
+      if (!NtlmMd4Available()) return kWmiWinRmNtlmNoMd4Code;
+      scheme_ = kNtlm;
+      int32_t hr = Send(envelope, scheme + " " + WinRmBase64(NtlmNegotiateMessage()), deadline, body, status);
+      if (hr != 0 || *status != 401) return hr;
+      std::string challenge, token = WinRmOfferToken(offers_, scheme.c_str());
+      if (token.empty() || token == "-" || !WinRmUnbase64(token, &challenge)) return 0;  // a refusal: access denied
+      uint8_t nonce[8];
+      if (RAND_bytes(nonce, sizeof nonce) != 1) return WMI_E_FAIL;
+      std::string message;
+      if (NtlmAuthenticateMessage(challenge, NtlmSplitUser(user_), password_, nonce, NowFiletime(), &message,
+                                  nullptr) != 0)
+        return kWmiWinRmBadAnswerCode;
+      std::string header = scheme + " " + WinRmBase64(message);
+      hr = Send(envelope, header, deadline, body, status);
+      Wipe(&header);
+      return hr;
+    }
+    if (!WinRmOfferToken(offers_, "Basic").empty()) {
+      scheme_ = kBasic;
+      std::string header = BasicHeader();
+      const int32_t hr = Send(envelope, header, deadline, body, status);
+      Wipe(&header);
+      return hr;
+    }
+    return 0;  // nothing this user can answer: the 401 stands
+  }
+
+  std::string BasicHeader() const {
+    std::string pair = user_ + ":" + password_;
+    std::string header = "Basic " + WinRmBase64(pair);
+    Wipe(&pair);
+    return header;
+  }
+
+  static uint64_t NowFiletime() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return 116444736000000000ull +
+           static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()) * 10;
+  }
+
+  // One request with the given Authorization (else Basic once chosen, else
+  // none): 0 with the status and body, or the failure HRESULT.
+  int32_t Send(const std::string& envelope, const std::string& authorization, int64_t deadline, std::string* body,
+               long* status) {
+    const int64_t timeoutMs = std::max<int64_t>(deadline - NowMs(), 1);
+    body->clear();
+    offers_.clear();
+    std::string auth = authorization;
+    if (auth.empty() && scheme_ == kBasic) auth = BasicHeader();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/soap+xml;charset=UTF-8");
+    headers = curl_slist_append(headers, "Expect:");
+    if (!auth.empty()) {
+      std::string line = "Authorization: " + auth;
+      headers = curl_slist_append(headers, line.c_str());
+      Wipe(&line);
+      Wipe(&auth);
+    }
     CURL* h = handle_;
     curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, envelope.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(envelope.size()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, CollectHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &offers_);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeoutMs, kConnectTimeoutMs)));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -115,18 +236,20 @@ class CWinRmSession {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify_ ? 2L : 0L);
     if (const char* file = getenv("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
     if (const char* dir = getenv("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-    if (user_.empty()) {
-      // The service's own Kerberos ticket.
+    const bool kerberos = user_.empty() || scheme_ == kKerberos;
+    if (kerberos) {
+      // The service's own Kerberos ticket, or the one of the password.
       curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NEGOTIATE));
       curl_easy_setopt(h, CURLOPT_USERPWD, ":");
-    } else {
-      curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM | CURLAUTH_BASIC));
-      curl_easy_setopt(h, CURLOPT_USERNAME, user_.c_str());
-      curl_easy_setopt(h, CURLOPT_PASSWORD, password_.c_str());
     }
-    const CURLcode rc = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    CURLcode rc;
+    {
+      CWinRmKerberosScope ticket(kerberos ? ticketCache_ : std::string());
+      rc = curl_easy_perform(h);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);  // the login's line goes with it
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
     if (rc != CURLE_OK) {
       switch (rc) {
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -139,19 +262,16 @@ class CWinRmSession {
           return kWmiWinRmUnreachableCode;
       }
     }
-    if (status == 401 || status == 403) return kWmiAccessDeniedCode;
-    if (status != 200 && status != 400 && status != 500) return kWmiWinRmHttpStatusCode;
-    if (ReadWinRmAnswer(body.data(), body.size(), answer, nullptr) != 0) return kWmiWinRmBadAnswerCode;
-    if (answer->kind != WinRmAnswer::kFault && status != 200) return kWmiWinRmHttpStatusCode;
     return 0;
   }
 
- private:
   std::mutex mutex_;
   CURL* handle_ = nullptr;
-  curl_slist* headers_ = nullptr;
   std::string url_, user_, password_;
   bool verify_ = true;
+  Scheme scheme_ = kNone;
+  std::string ticketCache_;  // the memory cache of the password's Kerberos ticket
+  std::vector<std::string> offers_;  // the WWW-Authenticate offers of the last answer
 };
 
 // The HRESULT of a fault: a row wait that ran out, access denied, the WMI

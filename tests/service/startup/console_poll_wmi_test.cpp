@@ -6,8 +6,8 @@
 // description of the host, the scripted WMI server answers and every WMI
 // sensor is written back with its value after the first cycle; with the
 // default transport the sensor asks the scripted WS-Management endpoint
-// over HTTPS with the device's WMI credential, and its password is in no
-// output.
+// over HTTPS with the device's WMI credential (an NTLM login under
+// Negotiate), and its password is in no output.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -143,7 +143,7 @@ TEST_F(ConsolePollWmiTest, OverWsManagementTheSensorIsStoredAndThePasswordIsInNo
     ASSERT_TRUE(host.Run("ip link set lo up && ip addr add 10.79.7.2/24 dev nvw1 && ip link set nvw1 up"));
     ASSERT_TRUE(CPeerNetns::WaitFor("ip link show nvw0 | grep -q 'state UP'"));
     ASSERT_TRUE(peer.Start("{\"user\": \"CORP\\\\mon\", \"password\": \"" + password +
-                               "\", \"namespaces\": {\"root\\\\cimv2\": {\"Win32_OperatingSystem\": "
+                               "\", \"auth\": [\"Negotiate\", \"Basic\"], \"namespaces\": {\"root\\\\cimv2\": {\"Win32_OperatingSystem\": "
                                "{\"instances\": [{\"FreePhysicalMemory\": 524288}]}}}}",
                            d + "/winrm-console.pem", d + "/winrm-console.key", "10.79.7.2", 5986, host.Pid()));
     const int64_t did = AddDevice("win-host", "10.79.7.2");
@@ -162,6 +162,7 @@ TEST_F(ConsolePollWmiTest, OverWsManagementTheSensorIsStoredAndThePasswordIsInNo
   unsetenv("SSL_CERT_FILE");
   EXPECT_EQ("ok|524288|1", Written("wmi_mem_free")) << Log() << peer.Stats();
   EXPECT_GT(peer.Count("enumerate"), 0);
+  EXPECT_GT(peer.Count("ntlm_logins"), 0) << peer.Stats();
   EXPECT_EQ(0, peer.Count("bad")) << peer.Stats();
   EXPECT_EQ(std::string::npos, Log().find(password));
   EXPECT_EQ(std::string::npos, Stdout().find(password));

@@ -2,7 +2,8 @@
 // endpoint (tests/peers/winrm_peer.py) over HTTPS with certificates of the
 // HTTP tests' CA: the envelope reader's cases, paging across Pull, a row
 // wait ending in TimedOut, WMI faults, a wrong password, wrong certificates,
-// http:// refused, the Release of an unfinished enumeration; then a "wmi"
+// http:// refused, the Release of an unfinished enumeration, NTLM logins
+// under Negotiate (and python3-winrm's) checked by the peer; then a "wmi"
 // sensor and the credential test through the real collector with the peer
 // on 10.79.6.2:5986 in a namespace of its own behind a veth pair.
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include "inventory/credentials/user_credential.h"
 #include "platform/wmi/winrm/winrm_client.h"
 #include "platform/wmi/winrm/winrm_envelope.h"
+#include "platform/wmi/winrm/winrm_ntlm.h"
 #include "platform/wmi/wmi_text.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
@@ -47,11 +49,13 @@ namespace {
 
 const char kPassword[] = "Pw-7d1f!secret";
 
-std::string HostConfig(int instances, int page, int rowDelayMs) {
+// auth: the peer's login schemes as a JSON list.
+std::string HostConfig(int instances, int page, int rowDelayMs, const std::string& auth = "[\"Basic\"]") {
   std::string rows;
   for (int i = 0; i < instances; ++i)
     rows += std::string(i ? "," : "") + "{\"Name\": \"svc" + std::to_string(i) + "\", \"State\": \"Running\"}";
-  return std::string("{\"user\": \"CORP\\\\mon\", \"password\": \"") + kPassword + "\", \"page\": " +
+  return std::string("{\"user\": \"CORP\\\\mon\", \"password\": \"") + kPassword + "\", \"auth\": " + auth +
+         ", \"page\": " +
          std::to_string(page) + ", \"row_delay_ms\": " + std::to_string(rowDelayMs) +
          ", \"faults\": {\"SELECT * FROM Win32_Broken\": 2147749900}, \"namespaces\": {\"root\\\\cimv2\": {"
          "\"Win32_OperatingSystem\": {\"instances\": [{\"FreePhysicalMemory\": 524288, \"Caption\": null, "
@@ -209,6 +213,90 @@ TEST(WinRmEnvelope, EndpointsResourceUrisAndRequests) {
   EXPECT_NE(std::string::npos, e.find("Name = &apos;a&lt;b&apos;"));
 }
 
+std::string Hex(const std::string& bytes) {
+  static const char k[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += {k[c >> 4], k[c & 15]};
+  return out;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+TEST(WinRmNtlm, TheNtlmV2ProofOfTheProtocolsExampleAndRefusedChallenges) {
+  EXPECT_EQ("a4f49c406510bdcab6824ee7c30fd852", Hex(NtlmMd4(Unhex("500061007300730077006f0072006400"))));
+  EXPECT_EQ("31d6cfe0d16ae931b73c59d7e0c089c0", Hex(NtlmMd4("")));
+  std::string digits;
+  for (int i = 0; i < 8; ++i) digits += "1234567890";
+  EXPECT_EQ("e33b4ddc9c38f2199c3e7b164fcc0536", Hex(NtlmMd4(digits)));
+  // The challenge of the NTLM protocol's own NTLMv2 example: user "User",
+  // domain "Domain", password "Password", no timestamp (time zero).
+  const std::string targetInfo = Unhex("02000c0044006f006d00610069006e0001000c005300650072007600650072000000" "0000");
+  std::string challenge = Unhex("4e544c4d53535000020000000c000c003000000033828ae20123456789abcdef00000000000000002400"
+                                "240044000000");
+  challenge += Unhex("44006f006d00610069006e00");  // "Domain" at 48
+  challenge.resize(0x44, '\0');
+  challenge += targetInfo;
+  const uint8_t nonce[8] = {0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa};
+  std::string message, why;
+  ASSERT_EQ(0, NtlmAuthenticateMessage(challenge, NtlmSplitUser("Domain\\User"), "Password", nonce, 0, &message,
+                                       &why)) << why;
+  ASSERT_GE(message.size(), 64u);
+  const auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(message[at]) |
+                                                                 (static_cast<uint8_t>(message[at + 1]) << 8)); };
+  const size_t ntLen = u16(20), ntAt = u16(24);
+  ASSERT_LE(ntAt + ntLen, message.size());
+  EXPECT_EQ("68cd0ab851e51c96aabc927bebef6a1c", Hex(message.substr(ntAt, 16)));
+  EXPECT_EQ(targetInfo, message.substr(ntAt + 44, targetInfo.size()));
+  EXPECT_EQ("User", NtlmSplitUser("Domain\\User").user);
+  EXPECT_EQ("mon@corp.example", NtlmSplitUser("mon@corp.example").user);
+  EXPECT_EQ("", NtlmSplitUser("mon@corp.example").domain);
+
+  const struct {
+    std::string bytes;
+    const char* why;
+  } refused[] = {
+      {"", "the host's NTLM challenge was not a challenge message"},
+      {NtlmNegotiateMessage() + std::string(16, '\0'), "the host's NTLM challenge was not a challenge message"},
+      {challenge.substr(0, 40) + Unhex("ffff0000ffffff00"),
+       "the host's NTLM challenge had its target information out of bounds"},
+      {challenge.substr(0, challenge.size() - 6), "the host's NTLM challenge had its target information out of bounds"},
+      {challenge.substr(0, 40) + Unhex("0600060030000000") + Unhex("020010004400"),
+       "the host's NTLM target information was cut short"},
+  };
+  for (const auto& r : refused) {
+    why.clear();
+    EXPECT_EQ(-1, NtlmAuthenticateMessage(r.bytes, {"u", "d"}, "p", nonce, 0, &message, &why)) << r.why;
+    EXPECT_EQ(r.why, why);
+  }
+}
+
+TEST(WinRmNtlm, Base64BothWaysAndRefusedTexts) {
+  const struct {
+    std::string bytes;
+    const char* text;
+  } pairs[] = {
+      {"", ""}, {"M", "TQ=="}, {"Ma", "TWE="}, {"Man", "TWFu"}, {std::string("\xff\xfe\xfd\0", 4), "//79AA=="},
+  };
+  for (const auto& p : pairs) {
+    EXPECT_EQ(p.text, WinRmBase64(p.bytes));
+    std::string back = "stale";
+    ASSERT_TRUE(WinRmUnbase64(p.text, &back)) << p.text;
+    EXPECT_EQ(p.bytes, back) << p.text;
+  }
+  std::string out;
+  const std::vector<std::string> refused = {"TWF",  "TW=u", "T===",      "====", "TWE=TWFu", " TWE",
+                                            "TWF\n", "TWE*", "TWFu\r\n", std::string(65540, 'A')};
+  for (const std::string& bad : refused)
+    EXPECT_FALSE(WinRmUnbase64(bad, &out)) << bad.substr(0, 16);
+  EXPECT_TRUE(WinRmUnbase64(std::string(65536, 'A'), &out));
+  EXPECT_EQ(49152u, out.size());
+}
+
 class WinRmBackend : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("SSL_CERT_FILE", CTestCerts::Get().File("ca.pem").c_str(), 1); }
@@ -332,6 +420,233 @@ TEST_F(WinRmBackend, PagingRowWaitsFaultsLoginsAndCertificates) {
   EXPECT_EQ(kWmiWinRmUnreachableCode, client->ConnectServer(Texts(port), &none, nullptr));
 }
 
+// A host that offers Negotiate only, as WinRM does: NTLM logins of both
+// user forms, held for the connection; wrong passwords and other users are
+// access denied; python3-winrm's ntlm transport is accepted too.
+// With OpenSSL looking for its provider modules where there are none: no
+// MD4, so an NTLM login says why, while Basic still logs in. The bool is
+// true when all held.
+bool LoginsWithoutOpenSslsLegacyProvider(int* failures) {
+  const CTestCerts& certs = CTestCerts::Get();
+  CWinRmPeer peer;
+  if (!peer.Start(HostConfig(1, 64, 0, "[\"Negotiate\"]"), certs.File("server.pem"), certs.File("server.key")))
+    return false;
+  setenv("OPENSSL_MODULES", "/nonexistent", 1);
+  const std::string challenge = Unhex("4e544c4d53535000020000000000000000000000358288e20123456789abcdef");
+  const uint8_t nonce[8] = {};
+  std::string message;
+  std::string why;
+  const WmiConnectTexts texts = {"https://localhost:" + std::to_string(peer.Port()), "root\\cimv2", "CORP\\mon",
+                                 kPassword};
+  std::shared_ptr<IWmiServices> services;
+  const bool ntlm = WinRmWmiClient()->ConnectServer(texts, &services, nullptr) == kWmiWinRmNtlmNoMd4Code;
+  peer.SetConfig(HostConfig(1, 64, 0));
+  const bool basic = WinRmWmiClient()->ConnectServer(texts, &services, nullptr) == 0 && services;
+  const bool checks[] = {
+      NtlmAuthenticateMessage(challenge, NtlmSplitUser("d\\u"), "secret-pw", nonce, 0, &message, &why) == -1,
+      why == kNtlmNoMd4Text,
+      !NtlmMd4Available() && NtlmMd4("x").empty(),
+      ntlm,
+      basic,
+  };
+  for (bool c : checks) *failures += c ? 0 : 1;
+  return true;
+}
+
+// In a process of its own: the provider is loaded once per process.
+TEST_F(WinRmBackend, WithoutOpenSslsLegacyProviderNtlmSaysWhyAndBasicStillLogsIn) {
+  EXPECT_EQ(kNtlmNoMd4Text, WmiHresultText(static_cast<uint32_t>(kWmiWinRmNtlmNoMd4Code)));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    int failures = 0;
+    const bool started = LoginsWithoutOpenSslsLegacyProvider(&failures);
+    fprintf(stderr, "started %d failures %d\n", started ? 1 : 0, failures);
+    exit(started && failures == 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "started 1 failures 0");
+}
+
+TEST_F(WinRmBackend, NtlmLoginsUnderNegotiate) {
+  const CTestCerts& certs = CTestCerts::Get();
+  CWinRmPeer peer;
+  ASSERT_TRUE(peer.Start(HostConfig(3, 64, 0, "[\"Negotiate\"]"), certs.File("server.pem"), certs.File("server.key")));
+  IWmiClient* client = WinRmWmiClient();
+  const struct {
+    const char* user;
+    const char* password;
+    uint32_t hr;
+  } logins[] = {
+      {"CORP\\mon", kPassword, 0},
+      {"mon@corp", kPassword, 0},
+      {"corp\\MON", kPassword, 0},
+      {"CORP\\mon", "Wrong-pw-4", 0x80070005u},
+      {"mon@corp", "", 0x80070005u},
+      {"CORP\\other", kPassword, 0x80070005u},
+  };
+  int ok = 0, failed = 0;
+  for (const auto& l : logins) {
+    SCOPED_TRACE(l.user);
+    WmiConnectTexts t = Texts(peer.Port(), l.password);
+    t.user = l.user;
+    std::shared_ptr<IWmiServices> services;
+    ASSERT_EQ(static_cast<int32_t>(l.hr), client->ConnectServer(t, &services, nullptr)) << peer.Stats();
+    if (l.hr != 0) {
+      ++failed;
+      EXPECT_EQ(failed, peer.Count("ntlm_failures")) << peer.Stats();
+      continue;
+    }
+    ++ok;
+    // Two queries on the connection the login was made on: no new login.
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::string> names;
+      int timeouts = 0;
+      EXPECT_EQ(WMI_S_FALSE, ReadAll(services.get(), "SELECT Name FROM Win32_Service", 1000, &names, &timeouts));
+      EXPECT_EQ(3u, names.size());
+    }
+    EXPECT_EQ(ok, peer.Count("ntlm_logins")) << peer.Stats();
+  }
+  // The same token under the NTLM scheme, for hosts that offer that.
+  peer.SetConfig(HostConfig(3, 64, 0, "[\"NTLM\"]"));
+  std::shared_ptr<IWmiServices> services;
+  EXPECT_EQ(0, client->ConnectServer(Texts(peer.Port()), &services, nullptr)) << peer.Stats();
+  EXPECT_EQ(ok + 1, peer.Count("ntlm_logins"));
+  EXPECT_EQ(0, peer.Count("bad")) << peer.Stats();
+
+  // Debian's python3-winrm over its ntlm transport (its MD4 needs OpenSSL's
+  // legacy provider on this system).
+  peer.SetConfig(HostConfig(3, 64, 0, "[\"Negotiate\"]"));
+  const std::string conf = certs.dir + "/openssl-legacy.cnf";
+  std::ofstream(conf) << "openssl_conf = init\n[init]\nproviders = p\n[p]\ndefault = d\nlegacy = l\n[d]\nactivate = 1\n"
+                         "[l]\nactivate = 1\n";
+  for (const char* user : {"CORP\\mon", "mon@corp"}) {
+    const std::string cmd = "OPENSSL_CONF=" + conf + " /usr/bin/python3 " +
+                            nvtest::SourceFile("bench/collectors/pywinrm_query.py") + " https://localhost:" +
+                            std::to_string(peer.Port()) + "/wsman '" + user + "' '" + kPassword + "' " +
+                            certs.File("ca.pem") + " 2 'SELECT Name FROM Win32_Service' ntlm 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    char line[512] = {0};
+    const bool read = fgets(line, sizeof line, p) != nullptr;
+    pclose(p);
+    ASSERT_TRUE(read) << cmd;
+    int n = 0, rows = 0;
+    double seconds = 0, cpu = 0;
+    EXPECT_EQ(4, sscanf(line, "queries %d seconds %lf cpu %lf rows %d", &n, &seconds, &cpu, &rows)) << line;
+    EXPECT_EQ(3, rows) << line;
+  }
+  EXPECT_EQ(ok + 3, peer.Count("ntlm_logins")) << peer.Stats();
+  EXPECT_EQ(std::string::npos, peer.Stats().find(kPassword));
+}
+
+// Kerberos under Negotiate through Debian's KDC (krb5-kdc) on loopback in a
+// namespace of its own, the peer accepting with python3-gssapi and the
+// keytab of HTTP/localhost: a credential in the configuration's default
+// realm gets a ticket from its password and logs in, a wrong password is
+// refused by the realm (access denied, no NTLM tried), a user of another
+// domain logs in by NTLM, no user uses the service's own ticket, and with
+// the KDC gone the realm's user logs in by NTLM.
+TEST_F(WinRmBackend, KerberosLoginsUnderNegotiate) {
+  const CTestCerts& certs = CTestCerts::Get();
+  const std::string d = certs.dir + "/krb";
+  std::filesystem::create_directories(d);
+  std::ofstream(d + "/krb5.conf") << "[libdefaults]\n default_realm = NV.TEST\n dns_lookup_kdc = false\n"
+                                     " dns_lookup_realm = false\n rdns = false\n dns_canonicalize_hostname = false\n"
+                                     "[realms]\n NV.TEST = {\n  kdc = 127.0.0.1:88\n }\n";
+  std::ofstream(d + "/kdc.conf") << "[kdcdefaults]\n kdc_listen = 127.0.0.1:88\n kdc_tcp_listen = 127.0.0.1:88\n"
+                                    "[realms]\n NV.TEST = {\n  database_name = " +
+                                        d + "/principal\n  key_stash_file = " + d + "/stash\n  acl_file = " + d +
+                                        "/kadm5.acl\n }\n[logging]\n kdc = FILE:" + d + "/kdc.log\n";
+  setenv("KRB5_CONFIG", (d + "/krb5.conf").c_str(), 1);
+  setenv("KRB5_KDC_PROFILE", (d + "/kdc.conf").c_str(), 1);
+  setenv("KRB5_KTNAME", (d + "/http.keytab").c_str(), 1);
+  const std::string q = " >/dev/null 2>&1";
+  std::string why;
+  const bool ran = RunInPrivateNetns(
+      "",
+      [&] {
+        ASSERT_EQ(0, system(("kdb5_util create -s -r NV.TEST -P Master-pw-8 " + q +
+                             " && kadmin.local -q 'addprinc -pw " + kPassword + " mon'" + q +
+                             " && kadmin.local -q 'addprinc -randkey HTTP/localhost'" + q +
+                             " && kadmin.local -q 'ktadd -k " + d + "/http.keytab HTTP/localhost'" + q)
+                                .c_str()));
+        const pid_t kdc = fork();
+        if (kdc == 0) {
+          execl("/usr/sbin/krb5kdc", "krb5kdc", "-n", static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        ASSERT_TRUE(CPeerNetns::WaitFor("ss -lnu | grep -q '127.0.0.1:88 '")) << "the KDC did not listen";
+        CWinRmPeer peer;
+        // The NTLM account of the peer is CORP\mon; Kerberos logins are mon@NV.TEST.
+        std::string config = HostConfig(2, 64, 0, "[\"Negotiate\"]");
+        config.insert(1, "\"kerberos_user\": \"mon@NV.TEST\", ");
+        ASSERT_TRUE(peer.Start(config, certs.File("server.pem"), certs.File("server.key")));
+        IWmiClient* client = WinRmWmiClient();
+        const struct {
+          const char* user;
+          const char* password;
+          uint32_t hr;
+          bool kerberos;  // logged in by Kerberos (each request carries its ticket)
+          int ntlm;       // the peer's NTLM logins after it
+        } logins[] = {
+            {"NV.TEST\\mon", kPassword, 0, true, 0},
+            {"mon@nv.test", kPassword, 0, true, 0},
+            {"mon@NV.TEST", "Wrong-pw-2", 0x80070005u, false, 0},
+            {"CORP\\mon", kPassword, 0, false, 1},
+        };
+        for (const auto& l : logins) {
+          SCOPED_TRACE(l.user);
+          const int kerberosBefore = peer.Count("kerberos_logins");
+          WmiConnectTexts t = Texts(peer.Port(), l.password);
+          t.user = l.user;
+          std::shared_ptr<IWmiServices> services;
+          ASSERT_EQ(static_cast<int32_t>(l.hr), client->ConnectServer(t, &services, nullptr)) << peer.Stats();
+          if (services) {
+            std::vector<std::string> names;
+            int timeouts = 0;
+            EXPECT_EQ(WMI_S_FALSE, ReadAll(services.get(), "SELECT Name FROM Win32_Service", 1000, &names, &timeouts));
+            EXPECT_EQ(2u, names.size());
+          }
+          if (l.kerberos) {
+            EXPECT_GE(peer.Count("kerberos_logins"), kerberosBefore + 2) << "the Identify and the query: "
+                                                                         << peer.Stats();
+          } else {
+            EXPECT_EQ(kerberosBefore, peer.Count("kerberos_logins")) << peer.Stats();
+          }
+          EXPECT_EQ(l.ntlm, peer.Count("ntlm_logins")) << peer.Stats();
+        }
+        EXPECT_EQ(0, peer.Count("ntlm_failures")) << "a password the realm refused is not tried by NTLM";
+        // No user: the service's own ticket, from a private cache.
+        ASSERT_EQ(0, system(("echo '" + std::string(kPassword) + "' | KRB5CCNAME=FILE:" + d + "/own.cc kinit mon" + q)
+                                .c_str()));
+        setenv("KRB5CCNAME", ("FILE:" + d + "/own.cc").c_str(), 1);
+        WmiConnectTexts own = Texts(peer.Port(), "");
+        own.user = "";
+        std::shared_ptr<IWmiServices> services;
+        const int kerberosBefore = peer.Count("kerberos_logins");
+        EXPECT_EQ(0, client->ConnectServer(own, &services, nullptr)) << peer.Stats();
+        EXPECT_EQ(kerberosBefore + 1, peer.Count("kerberos_logins")) << peer.Stats();
+        unsetenv("KRB5CCNAME");
+        // The realm's KDC gone: the same user logs in by NTLM instead.
+        kill(kdc, SIGTERM);
+        waitpid(kdc, nullptr, 0);
+        std::string ntlmConfig = HostConfig(2, 64, 0, "[\"Negotiate\"]");
+        ntlmConfig.replace(ntlmConfig.find("CORP"), 4, "NV.TEST");
+        peer.SetConfig(ntlmConfig);
+        WmiConnectTexts upn = Texts(peer.Port());
+        upn.user = "mon@nv.test";
+        EXPECT_EQ(0, client->ConnectServer(upn, &services, nullptr)) << peer.Stats();
+        EXPECT_EQ(2, peer.Count("ntlm_logins")) << peer.Stats();
+        EXPECT_EQ(std::string::npos, peer.Stats().find(kPassword));
+        peer.Stop();
+      },
+      &why);
+  unsetenv("KRB5_CONFIG");
+  unsetenv("KRB5_KDC_PROFILE");
+  unsetenv("KRB5_KTNAME");
+  std::filesystem::remove_all(d);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
 TEST_F(WinRmBackend, AWmiSensorAndTheCredentialTestThroughTheCollector) {
   const CTestCerts& certs = CTestCerts::Get();
   // A certificate of the test CA for the peer's address.
@@ -355,7 +670,8 @@ TEST_F(WinRmBackend, AWmiSensorAndTheCredentialTestThroughTheCollector) {
         ASSERT_TRUE(CPeerNetns::WaitFor("ip link show nvw0 | grep -q 'state UP'"));
         ResetLocalHostIdentities();
         CWinRmPeer peer;
-        ASSERT_TRUE(peer.Start(HostConfig(2, 64, 0), d + "/winrm-peer.pem", d + "/winrm-peer.key", "10.79.6.2",
+        ASSERT_TRUE(peer.Start(HostConfig(2, 64, 0, "[\"Negotiate\", \"Basic\"]"), d + "/winrm-peer.pem",
+                               d + "/winrm-peer.key", "10.79.6.2",
                                5986, host.Pid()));
         InstallWinRmWmiClient();
         CollectJob job;
@@ -372,6 +688,7 @@ TEST_F(WinRmBackend, AWmiSensorAndTheCredentialTestThroughTheCollector) {
         ASSERT_EQ(1u, out.size());
         EXPECT_EQ(524288, out[0].value);
         EndCollectContext();
+        EXPECT_EQ(1, peer.Count("ntlm_logins")) << "NTLM under Negotiate is preferred to Basic: " << peer.Stats();
 
         UserCredential cred;
         cred.user = "CORP\\mon";
@@ -386,6 +703,7 @@ TEST_F(WinRmBackend, AWmiSensorAndTheCredentialTestThroughTheCollector) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(std::string::npos, r.message.find("Bad-pw-93")) << r.message;
         EXPECT_NE(std::string::npos, r.message.find("Access denied (E_ACCESSDENIED)")) << r.message;
+        EXPECT_GE(peer.Count("ntlm_failures"), 1) << peer.Stats();
         // The sensor's user with a wrong password: the connection made with
         // the right one does not answer for it.
         cred.user = "CORP\\mon";

@@ -29,7 +29,7 @@ CWinRmPeer::~CWinRmPeer() {
 }
 
 bool CWinRmPeer::Start(const std::string& config, const std::string& cert, const std::string& key,
-                       const std::string& address, int port, pid_t nsenterPid) {
+                       const std::string& address, int port, pid_t nsenterPid, bool bench) {
   char tmpl[] = "/tmp/nv-winrm-XXXXXX";
   if (!mkdtemp(tmpl)) return false;
   dir_ = tmpl;
@@ -39,6 +39,7 @@ bool CWinRmPeer::Start(const std::string& config, const std::string& cert, const
   args.insert(args.end(), {"/usr/bin/python3", nvtest::SourceFile("tests/peers/winrm_peer.py"), "--cert", cert,
                            "--key", key, "--config", dir_ + "/config.json", "--stats", dir_ + "/stats.json",
                            "--address", address, "--port", std::to_string(port)});
+  if (bench) args.push_back("--bench");
   int out[2];
   if (pipe(out) != 0) return false;
   pid_ = fork();

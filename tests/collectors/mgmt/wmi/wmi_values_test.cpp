@@ -40,6 +40,7 @@ TEST(WmiHresultText, EveryRowAndTheGenericForm) {
       {0xA049000Au, "The host's WinRM answer was not a WS-Management message"},
       {0xA049000Bu, "The host's WinRM service refused the request with a fault"},
       {0xA049000Cu, "The host's WinRM listener answered with an unexpected HTTP status"},
+      {0xA049000Du, "NTLM needs MD4 from OpenSSL's legacy provider, which could not be loaded"},
       {0xA04900FFu, "WMI error 0xA04900FF"},
   };
   for (const Case& c : cases) EXPECT_EQ(0u, WmiHresultText(c.code).rfind(c.starts, 0)) << std::hex << c.code;
