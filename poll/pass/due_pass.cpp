@@ -2,6 +2,7 @@
 // named steps over one run record (DuePassRun).
 #include "poll/pass/due_pass.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <chrono>
@@ -32,6 +33,7 @@
 #include "poll/pool/session_lanes.h"
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_connection_pool.h"
 #include "storage/dbu/dbu_transaction.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
@@ -162,6 +164,8 @@ struct DuePassRun {
   CycleDispatchPlan plan;
   std::vector<uint8_t> ready;
   PassWork work;
+  std::vector<PreJudgedResult> pre;  // pool mode: the readings judged on the workers
+  int32_t parts = 0;
 
   void Step(int i) {
     const int64_t t = SteadyMs();
@@ -337,6 +341,7 @@ struct DuePassRun {
     work.slot_time = slotTime;
     work.write_back_time = writeBackTime;
     work.judge_only = tasks != nullptr;
+    PreJudgeCollected();
     volatile uint8_t stopByte = 0;
     DeviceCollectScope scope(&stopByte);
     int64_t serialMs = 0;
@@ -390,10 +395,38 @@ struct DuePassRun {
           if (result.collect_ms > slowest.first || slowest.second == 0) slowest = {result.collect_ms, row.dpid};
         }
       }
-      JudgeResult(&work, row, job, result);
+      JudgeResult(&work, row, job, result, pre.size() > i ? &pre[i] : nullptr);
     }
     scope.End();
     sum.serial_ms = ClampMs(serialMs);
+  }
+
+  // In pool mode the readings the pool collected are judged first on the
+  // pool's workers, each its own run of rows; the judging loop then merges
+  // them in row order with the verdicts, which share the pass's state.
+  static constexpr size_t kRowsPerPart = 256;
+  void PreJudgeCollected() {
+    pre.clear();
+    if (!poolMode || rows.size() < 2 * kRowsPerPart) return;
+    pre.resize(rows.size());
+    const size_t byRows = (rows.size() + kRowsPerPart - 1) / kRowsPerPart;
+    const size_t workers = static_cast<size_t>(context->workers);
+    parts = static_cast<int32_t>(byRows < workers ? byRows : workers);
+    context->pool->RunParts(parts, &DuePassRun::PreJudgePart, this);
+  }
+
+  static void PreJudgePart(void* self, int32_t part) {
+    auto* run = static_cast<DuePassRun*>(self);
+    const size_t n = run->rows.size();
+    const size_t parts = static_cast<size_t>(run->parts);
+    const size_t from = n * static_cast<size_t>(part) / parts;
+    const size_t to = n * (static_cast<size_t>(part) + 1) / parts;
+    for (size_t i = from; i < to; ++i) {
+      if (run->slots[i].skipped || i >= run->ready.size() || !run->ready[i]) continue;
+      if (run->plan.busy.size() > i && run->plan.busy[i]) continue;
+      if (run->plan.dispatched.size() <= i || !run->plan.dispatched[i]) continue;
+      PreJudgeResult(run->work, run->rows[i], run->jobs[i], run->results[i], &run->pre[i]);
+    }
   }
 
   // A sensor still busy from an earlier cycle: its skip marks in the series.
@@ -444,22 +477,10 @@ struct DuePassRun {
   void WriteBack() {
     int32_t cuts = 0;
     std::string error;
-    int32_t notStored = -1;
+    int32_t notStored = 0;
     int32_t sent = 0;
-    if (!work.write_back.empty()) {
-      {
-        CDBUTransaction tx(db);
-        if (tx.Begin() == 0) {
-          notStored = WriteSensorResult(work.write_back, db, &cuts, &error, &sent);
-          if (tx.Commit() != 0) notStored = -1;
-        }
-      }
-      if (notStored < 0) {
-        int32_t again = 0;
-        notStored = WriteSensorResult(work.write_back, db, &cuts, &error, &again);
-        sent += again;
-      }
-    }
+    if (!WriteBackInParts(&notStored, &cuts, &error, &sent) && !work.write_back.empty())
+      WriteBackRows(db, work.write_back, &notStored, &cuts, &error, &sent);
     sum.statements += sent;
     Step(4);
     if (notStored > 0)
@@ -470,6 +491,83 @@ struct DuePassRun {
       ReportLine("[probe] poll cycle: %d override value(s) skipped (a \";\" or line break cannot go into a settings "
                  "text)\n",
                  sum.overrides_skipped);
+  }
+
+  // The rows written in one transaction on db, or again without it when it
+  // cannot begin or commit.
+  static void WriteBackRows(CDBU* db, const std::vector<SensorResultRow>& list, int32_t* notStored, int32_t* cuts,
+                            std::string* error, int32_t* sent) {
+    int32_t failed = -1;
+    int32_t n = 0;
+    {
+      CDBUTransaction tx(db);
+      if (tx.Begin() == 0) {
+        failed = WriteSensorResult(list, db, cuts, error, &n);
+        if (tx.Commit() != 0) failed = -1;
+      }
+    }
+    *sent += n;
+    if (failed < 0) {
+      n = 0;
+      failed = WriteSensorResult(list, db, cuts, error, &n);
+      *sent += n;
+    }
+    *notStored = failed;
+  }
+
+  // One part of a parallel write-back: its rows, the connection it ran on
+  // (false when none could be had: the pass writes the rows itself) and
+  // what it gave.
+  struct WriteBackPart {
+    std::vector<SensorResultRow> rows;
+    bool ran = false;
+    int32_t not_stored = 0;
+    int32_t cuts = 0;
+    int32_t sent = 0;
+    std::string error;
+  };
+  static constexpr size_t kWriteBackPartRows = 500;
+  std::vector<WriteBackPart> writeParts;
+
+  static void WriteBackPartRun(void* self, int32_t part) {
+    auto* run = static_cast<DuePassRun*>(self);
+    WriteBackPart& p = run->writeParts[static_cast<size_t>(part)];
+    CDBUConnectionPool::Lease lease = run->context->connections->Acquire();
+    // The shared connection is held by the pass's cycle: its rows are left
+    // for the pass.
+    if (!lease.Db() || lease.Db() == run->db) return;
+    WriteBackRows(lease.Db(), p.rows, &p.not_stored, &p.cuts, &p.error, &p.sent);
+    p.ran = true;
+  }
+
+  // Pool mode on a database server with connections to spare: the rows are
+  // split by sensor (every row of a sensor in the same part, in order) and
+  // the parts written side by side. False when the rows are to be written
+  // on the pass's connection as one.
+  bool WriteBackInParts(int32_t* notStored, int32_t* cuts, std::string* error, int32_t* sent) {
+    if (!poolMode || !context->connections || db->Dialect() == CDBU::kSqlite) return false;
+    const size_t rowsToWrite = work.write_back.size();
+    if (rowsToWrite < 2 * kWriteBackPartRows) return false;
+    size_t count = std::min(context->connections->Size(), static_cast<size_t>(context->workers));
+    count = std::min(count, rowsToWrite / kWriteBackPartRows);
+    if (count < 2) return false;
+    writeParts.assign(count, WriteBackPart());
+    for (WriteBackPart& p : writeParts) p.rows.reserve(rowsToWrite / count + 1);
+    for (SensorResultRow& r : work.write_back)
+      writeParts[static_cast<uint64_t>(r.dpid) % count].rows.push_back(std::move(r));
+    work.write_back.clear();
+    context->pool->RunParts(static_cast<int32_t>(count), &DuePassRun::WriteBackPartRun, this);
+    for (WriteBackPart& p : writeParts) {
+      if (!p.ran) WriteBackRows(db, p.rows, &p.not_stored, &p.cuts, &p.error, &p.sent);
+      *notStored += p.not_stored;
+      *cuts += p.cuts;
+      *sent += p.sent;
+      if (error->empty() && p.not_stored > 0) *error = p.error;
+    }
+    // The rows stay with the run for the report's count.
+    for (WriteBackPart& p : writeParts)
+      for (SensorResultRow& r : p.rows) work.write_back.push_back(std::move(r));
+    return true;
   }
 
   // 13. Reports.

@@ -297,9 +297,18 @@ void CPollPool::WorkerLoop() {
     BatchRef batch;
     m_work.wait(lock, [&] {
       if (Stopping() || m_surplus > 0) return true;
+      if (m_parts && Load(m_parts->next) < m_parts->parts) return true;
       batch = NextBatchWithWork();
       return batch != nullptr;
     });
+    if (m_parts && Load(m_parts->next) < m_parts->parts && !Stopping()) {
+      nv_pool_parts_t* parts = m_parts;
+      lock.unlock();
+      const bool last = RunClaimedParts(parts);
+      lock.lock();
+      if (last) m_done.notify_all();
+      continue;
+    }
     if (!batch) batch = NextBatchWithWork();
     if (!batch) {
       if (Stopping()) break;
@@ -346,6 +355,40 @@ void CPollPool::RunClaimedGroups(const BatchRef& batch) {
         m_done.notify_all();
     }
   }
+}
+
+bool CPollPool::RunClaimedParts(nv_pool_parts_t* parts) {
+  bool last = false;
+  for (;;) {
+    const int32_t part = __atomic_fetch_add(&parts->next, 1, __ATOMIC_ACQ_REL);
+    if (part >= parts->parts) return last;
+    parts->fn(parts->context, part);
+    if (__atomic_sub_fetch(&parts->left, 1, __ATOMIC_ACQ_REL) == 0) last = true;
+  }
+}
+
+void CPollPool::RunParts(int32_t parts, PartFn fn, void* context) {
+  if (parts <= 0 || !fn) return;
+  nv_pool_parts_t run;
+  run.fn = fn;
+  run.context = context;
+  run.parts = parts;
+  run.left = parts;
+  bool shared = false;
+  if (parts > 1 && !m_workers.empty()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_parts) {
+      m_parts = &run;
+      shared = true;
+    }
+  }
+  if (shared) m_work.notify_all();
+  RunClaimedParts(&run);
+  if (!shared) return;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  // Parts claimed by workers are short and never wait on the pool.
+  m_done.wait(lock, [&] { return Load(run.left) == 0; });
+  m_parts = nullptr;
 }
 
 void CPollPool::TakeFinished(std::vector<PollTask>* out) {
