@@ -526,7 +526,7 @@ struct DuePassRun {
     int32_t sent = 0;
     std::string error;
   };
-  static constexpr size_t kWriteBackPartRows = 500;
+  static constexpr size_t kWriteBackPartRows = 250;
   std::vector<WriteBackPart> writeParts;
 
   static void WriteBackPartRun(void* self, int32_t part) {
