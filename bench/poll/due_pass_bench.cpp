@@ -103,13 +103,10 @@ void BM_DuePass(benchmark::State& state) {
   ctx.workers = workers;
   ctx.pool = &pool;
   ctx.tick_s = 30;
-  // On a server the pool-mode write-back has connections of its own, as the
-  // service gives it.
-  std::unique_ptr<CDBUConnectionPool> connections;
-  if (dialect != CDBU::kSqlite) {
-    connections.reset(new CDBUConnectionPool(db.get(), kPassWriteConnections));
-    ctx.connections = connections.get();
-  }
+  // On a server the pool-mode due read and write-back have connections of
+  // their own, as the service gives them.
+  std::unique_ptr<CDBUConnectionPool> connections(new CDBUConnectionPool(db.get(), kPassConnections));
+  if (workers > 1 && dialect != CDBU::kSqlite) ctx.connections = connections.get();
   SustainMap debounce;
   PollCycleSummary sum;
   int64_t steps[5] = {0, 0, 0, 0, 0};

@@ -318,8 +318,8 @@ class CLocalProbe {
   void* dispatchContext_ = nullptr;
   std::atomic<int32_t> tick_{0};
   CPollPool pool_;
-  // The due pass's write-back connections on a database server, made like
-  // the cycle's connection at the first pool-mode pass.
+  // The due pass's connections on a database server for its due read and
+  // write-back, made like the cycle's connection at the first pool-mode pass.
   std::unique_ptr<CDBUConnectionPool> passConnections_;
   CDBU* passConnectionsFor_ = nullptr;
   CDBUConnectionPool* PassConnections(CDBU* db, int32_t workers);

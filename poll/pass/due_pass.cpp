@@ -199,7 +199,9 @@ struct DuePassRun {
     }
     mark = SteadyMs();
     if (!tasks || !taskIds.empty()) sum.statements = 1;
-    if (ReadDueSensors(db, now, tasks ? &taskIds : nullptr, &rows) != 0) {
+    if (!tasks && ReadDueRowsInParts()) {
+      // read side by side
+    } else if (ReadDueSensors(db, now, tasks ? &taskIds : nullptr, &rows) != 0) {
       sum.due_query_failed = 1;
       const char* err = db->LastErrorText();
       LogPrintf("[db] poll cycle: the due sensors could not be read (%s) -- nothing polled or judged this cycle\n",
@@ -207,6 +209,64 @@ struct DuePassRun {
     }
     sum.rows = static_cast<int32_t>(rows.size());
     Step(0);
+  }
+
+  // One range of a due read split over the pass's connections: its rows,
+  // whether it ran on a connection of its own, and its outcome.
+  struct DueReadPart {
+    int64_t from = 0;
+    int64_t to = 0;
+    bool ran = false;
+    int rc = 0;
+    std::vector<DueSensorRow> rows;
+  };
+  static constexpr int64_t kDuePartSensors = 250;
+  std::vector<DueReadPart> dueParts;
+
+  static void DueReadPartRun(void* self, int32_t part) {
+    auto* run = static_cast<DuePassRun*>(self);
+    DueReadPart& p = run->dueParts[static_cast<size_t>(part)];
+    CDBUConnectionPool::Lease lease = run->context->connections->Acquire();
+    if (!lease.Db() || lease.Db() == run->db) return;  // the shared connection is the pass's
+    p.rc = ReadDueSensorRange(lease.Db(), run->now, p.from, p.to, &p.rows);
+    p.ran = true;
+  }
+
+  // Pool mode on a database server with connections to spare: the due read
+  // split into ranges of dpids read side by side, joined in dpid order.
+  // False when the pass is to read in one query on its own connection (also
+  // when a range failed: the one query then says why). Not on SQLite: each
+  // pass's write-back empties the page cache of every other connection, so
+  // ranges read there cost more than the one query on the pass's connection.
+  bool ReadDueRowsInParts() {
+    if (!poolMode || !context->connections || db->Dialect() == CDBU::kSqlite) return false;
+    int64_t low = 0, high = 0;
+    if (CDBU::SelectFirstInt64(db, "SELECT COALESCE(MIN(dpid),0) FROM nrvn_s_device_parameter", &low) <= 0 ||
+        CDBU::SelectFirstInt64(db, "SELECT COALESCE(MAX(dpid),0) FROM nrvn_s_device_parameter", &high) <= 0)
+      return false;
+    const int64_t span = high - low + 1;
+    if (low <= 0 || span < 2 * kDuePartSensors) return false;
+    int64_t count = std::min<int64_t>(static_cast<int64_t>(context->connections->Size()), context->workers);
+    count = std::min<int64_t>(count, span / kDuePartSensors);
+    if (count < 2) return false;
+    dueParts.assign(static_cast<size_t>(count), DueReadPart());
+    for (int64_t k = 0; k < count; ++k) {
+      dueParts[k].from = low + span * k / count;
+      dueParts[k].to = low + span * (k + 1) / count - 1;
+    }
+    context->pool->RunParts(static_cast<int32_t>(count), &DuePassRun::DueReadPartRun, this);
+    size_t total = 0;
+    for (DueReadPart& p : dueParts) {
+      if (!p.ran) p.rc = ReadDueSensorRange(db, now, p.from, p.to, &p.rows);
+      if (p.rc != 0) return false;
+      total += p.rows.size();
+    }
+    rows.reserve(total);
+    for (DueReadPart& p : dueParts)
+      for (DueSensorRow& r : p.rows) rows.push_back(std::move(r));
+    dueParts.clear();
+    sum.statements += static_cast<int32_t>(count) + 1;
+    return true;
   }
 
   // 6. Judging inputs.
@@ -404,14 +464,14 @@ struct DuePassRun {
   // In pool mode the readings the pool collected are judged first on the
   // pool's workers, each its own run of rows; the judging loop then merges
   // them in row order with the verdicts, which share the pass's state.
-  static constexpr size_t kRowsPerPart = 256;
+  static constexpr size_t kRowsPerPart = 128;
   void PreJudgeCollected() {
     pre.clear();
     if (!poolMode || rows.size() < 2 * kRowsPerPart) return;
     pre.resize(rows.size());
-    const size_t byRows = (rows.size() + kRowsPerPart - 1) / kRowsPerPart;
-    const size_t workers = static_cast<size_t>(context->workers);
-    parts = static_cast<int32_t>(byRows < workers ? byRows : workers);
+    // Parts smaller than a worker's share: a worker the system leaves
+    // waiting holds up only a few rows, the others take the rest.
+    parts = static_cast<int32_t>((rows.size() + kRowsPerPart - 1) / kRowsPerPart);
     context->pool->RunParts(parts, &DuePassRun::PreJudgePart, this);
   }
 

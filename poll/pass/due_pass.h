@@ -37,9 +37,9 @@ using PassDeviceHookFn = void (*)(void* context, const std::vector<int64_t>& did
 // The polling place (pbid) a device is polled from; negative when unknown.
 using PassPlaceResolverFn = int64_t (*)(void* context, int64_t did);
 
-// The connections a poll cycle on a database server keeps for its pool-mode
-// write-back.
-constexpr size_t kPassWriteConnections = 8;
+// The connections a poll cycle on a database server keeps for its
+// pool-mode due read and write-back.
+constexpr size_t kPassConnections = 8;
 
 // What the cycle hands one pass; every member optional.
 struct PollCycleContext {
@@ -64,8 +64,9 @@ struct PollCycleContext {
   PassPlaceResolverFn place = nullptr;
   void* place_context = nullptr;
   int64_t own_pbid = 1;
-  // More connections to a database server (not owned): in pool mode the
-  // write-back runs on them in parallel batches, each its own transaction.
+  // More connections to a database server (not owned): in pool mode the due
+  // read runs on them in ranges side by side and the write-back in parallel
+  // batches, each its own transaction.
   CDBUConnectionPool* connections = nullptr;
 };
 

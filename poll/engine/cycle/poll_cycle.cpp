@@ -44,7 +44,7 @@ std::string DisplayName(CDBU* db, int64_t did) {
 CDBUConnectionPool* CLocalProbe::PassConnections(CDBU* db, int32_t workers) {
   if (!db || db->Dialect() == CDBU::kSqlite || workers < 2) return nullptr;
   if (!passConnections_ || passConnectionsFor_ != db) {
-    passConnections_ = std::make_unique<CDBUConnectionPool>(db, kPassWriteConnections);
+    passConnections_ = std::make_unique<CDBUConnectionPool>(db, kPassConnections);
     passConnectionsFor_ = db;
   }
   return passConnections_.get();

@@ -198,10 +198,11 @@ int PlaceCollect(void*, const CollectJob& job, std::vector<nv_reading_t>* out) {
 
 // Two like sets of six devices with 100 sensors each: the first judged by a
 // serial pass, the second by a pool pass under the cycle's lock (its
-// readings judged on the workers, and on the server written back in parts
-// on connections of their own). Both end alike: statuses, values, poll
-// times, state texts and the device series, where every sensor of a device
-// writes the same key and the last in row order must win.
+// readings judged on the workers and, on the server, its due sensors read
+// in ranges and written back in parts on connections of their own). Both
+// end alike: statuses, values, poll times, state texts and the device
+// series, where every sensor of a device writes the same key and the last
+// in row order must win.
 TEST_P(PassPool, ALargePoolPassEndsLikeTheSerialOne) {
   std::vector<int64_t> first, second;
   for (int set = 0; set < 2; ++set) {
