@@ -87,6 +87,7 @@ struct RowSlot {
   bool skipped = false;
   bool refused = false;  // the credential could not be applied: failed without collecting
   bool fromTask = false;
+  bool hooked = false;  // collected fresh in this pass: the device hook sees its device
 };
 
 }  // namespace
@@ -165,6 +166,10 @@ struct DuePassRun {
   std::vector<uint8_t> ready;
   PassWork work;
   std::vector<PreJudgedResult> pre;  // pool mode: the readings judged on the workers
+  // Rows per part of the work a large pool pass shares out: fewer than a
+  // worker's share, so that a worker the system leaves waiting holds up
+  // only a few rows while the others take the rest.
+  static constexpr size_t kRowsPerPart = 128;
   int32_t parts = 0;
 
   void Step(int i) {
@@ -276,36 +281,74 @@ struct DuePassRun {
     Step(1);
   }
 
-  // 7. A job per row, or the reason it is not collected.
+  // 7. A job per row, or the reason it is not collected. In pool mode a
+  // large pass prepares its rows in parts on the pool's workers.
+  struct PrepareCounts {
+    int32_t frozen = 0;
+    int32_t held = 0;
+    int overrides_skipped = 0;
+    int32_t credentials_refused = 0;
+  };
+  int64_t startTick = 0;
+  std::vector<PrepareCounts> prepareCounts;
+
   void PrepareJobs(PoolBusySnapshot* snapshot, SlowMarks* marks) {
     if (poolMode) {
       TakePoolBusySnapshot(*context->pool, snapshot);
       if (context->sessions) MarkSlowSessionSensors(marks, context->sessions, now);
     }
-    const int64_t startTick = CollectNowMs();
+    startTick = CollectNowMs();
     slots.assign(rows.size(), RowSlot());
     jobs.clear();
     jobs.resize(rows.size());
     results.clear();
     results.resize(rows.size());
     notPlanned.assign(rows.size(), 1);
+    const bool inParts = poolMode && rows.size() >= 2 * kRowsPerPart;
+    const int32_t count = inParts ? static_cast<int32_t>((rows.size() + kRowsPerPart - 1) / kRowsPerPart) : 1;
+    prepareCounts.assign(static_cast<size_t>(count), PrepareCounts());
+    if (inParts)
+      context->pool->RunParts(count, &DuePassRun::PreparePart, this);
+    else
+      PrepareRows(0, rows.size(), &prepareCounts[0]);
+    for (const PrepareCounts& c : prepareCounts) {
+      sum.frozen += c.frozen;
+      sum.held += c.held;
+      sum.overrides_skipped += c.overrides_skipped;
+      sum.credentials_refused += c.credentials_refused;
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (slots[i].hooked) hookDids.push_back(rows[i].did);
+  }
+
+  static void PreparePart(void* self, int32_t part) {
+    auto* run = static_cast<DuePassRun*>(self);
+    const size_t n = run->rows.size();
+    const size_t parts = run->prepareCounts.size();
+    run->PrepareRows(n * static_cast<size_t>(part) / parts, n * (static_cast<size_t>(part) + 1) / parts,
+                     &run->prepareCounts[static_cast<size_t>(part)]);
+  }
+
+  // Rows [from, to): each reads only the pass's inputs and fills its own
+  // slot, job and result.
+  void PrepareRows(size_t from, size_t to, PrepareCounts* counts) {
     const DeviceCredentialSet noCredentials;
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = from; i < to; ++i) {
       const DueSensorRow& row = rows[i];
       RowSlot& s = slots[i];
       CollectJob& job = jobs[i];
       PollResult& result = results[i];
       if (networkIsDown && !NeedsNoNetwork(row.address, row.method)) {
         s.skipped = true;
-        ++sum.frozen;
+        ++counts->frozen;
         continue;
       }
       if (in.hold_all || in.failed_kinds.count(row.method)) {
         s.skipped = true;
-        ++sum.held;
+        ++counts->held;
         continue;
       }
-      FillJobFromRow(row, &job, &sum.overrides_skipped);
+      FillJobFromRow(row, &job, &counts->overrides_skipped);
       const auto creds = in.credentials.find(row.did);
       std::string refusal;
       const int credRc =
@@ -331,9 +374,9 @@ struct DuePassRun {
       job.phase_time = slotTime;
       job.start_tick = startTick;
       job.deadline_tick = startTick + CollectTimeoutMs(job.interval_s);
-      hookDids.push_back(row.did);
+      s.hooked = true;
       if (credRc != 0) {
-        ++sum.credentials_refused;
+        ++counts->credentials_refused;
         s.refused = true;
         result.rc = -1;
         result.note.code = CollectNote::kFailed;
@@ -464,13 +507,10 @@ struct DuePassRun {
   // In pool mode the readings the pool collected are judged first on the
   // pool's workers, each its own run of rows; the judging loop then merges
   // them in row order with the verdicts, which share the pass's state.
-  static constexpr size_t kRowsPerPart = 128;
   void PreJudgeCollected() {
     pre.clear();
     if (!poolMode || rows.size() < 2 * kRowsPerPart) return;
     pre.resize(rows.size());
-    // Parts smaller than a worker's share: a worker the system leaves
-    // waiting holds up only a few rows, the others take the rest.
     parts = static_cast<int32_t>((rows.size() + kRowsPerPart - 1) / kRowsPerPart);
     context->pool->RunParts(parts, &DuePassRun::PreJudgePart, this);
   }

@@ -302,11 +302,14 @@ void CPollPool::WorkerLoop() {
       return batch != nullptr;
     });
     if (m_parts && Load(m_parts->next) < m_parts->parts && !Stopping()) {
+      // The call's record lives on its caller's stack: the caller returns
+      // only once no worker holds it.
       nv_pool_parts_t* parts = m_parts;
+      ++parts->users;
       lock.unlock();
-      const bool last = RunClaimedParts(parts);
+      RunClaimedParts(parts);
       lock.lock();
-      if (last) m_done.notify_all();
+      if (--parts->users == 0 || Load(parts->left) == 0) m_done.notify_all();
       continue;
     }
     if (!batch) batch = NextBatchWithWork();
@@ -357,13 +360,12 @@ void CPollPool::RunClaimedGroups(const BatchRef& batch) {
   }
 }
 
-bool CPollPool::RunClaimedParts(nv_pool_parts_t* parts) {
-  bool last = false;
+void CPollPool::RunClaimedParts(nv_pool_parts_t* parts) {
   for (;;) {
     const int32_t part = __atomic_fetch_add(&parts->next, 1, __ATOMIC_ACQ_REL);
-    if (part >= parts->parts) return last;
+    if (part >= parts->parts) return;
     parts->fn(parts->context, part);
-    if (__atomic_sub_fetch(&parts->left, 1, __ATOMIC_ACQ_REL) == 0) last = true;
+    __atomic_sub_fetch(&parts->left, 1, __ATOMIC_ACQ_REL);
   }
 }
 
@@ -387,7 +389,7 @@ void CPollPool::RunParts(int32_t parts, PartFn fn, void* context) {
   if (!shared) return;
   std::unique_lock<std::mutex> lock(m_mutex);
   // Parts claimed by workers are short and never wait on the pool.
-  m_done.wait(lock, [&] { return Load(run.left) == 0; });
+  m_done.wait(lock, [&] { return Load(run.left) == 0 && run.users == 0; });
   m_parts = nullptr;
 }
 

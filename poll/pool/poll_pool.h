@@ -132,11 +132,12 @@ class CPollPool {
     int32_t parts = 0;
     int32_t next = 0;  // claimed with an atomic add; may pass parts
     int32_t left = 0;  // parts not finished yet (atomic)
+    int32_t users = 0;  // workers holding this record, under m_mutex
   };
 
   void WorkerLoop();
-  // Claims and runs parts until none is left; true when it finished the last.
-  static bool RunClaimedParts(nv_pool_parts_t* parts);
+  // Claims and runs parts until none is left.
+  static void RunClaimedParts(nv_pool_parts_t* parts);
   // Claims the batch's groups one by one (no lock) and runs them until none
   // is left; the lock is taken only for a late group or the batch's last.
   void RunClaimedGroups(const BatchRef& batch);

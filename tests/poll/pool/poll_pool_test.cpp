@@ -387,6 +387,14 @@ TEST(PollPool, PartsRunOnceEachOnTheWorkersAndTheCaller) {
   PartLog again;
   pool.RunParts(1, &PartLog::Run, &again);
   EXPECT_EQ(again.Sorted(), std::vector<int32_t>{0});
+  // Short parts in quick calls: each call's record (on the caller's stack)
+  // outlives every worker still looking at it.
+  std::atomic<int32_t> done{0};
+  const auto count = [](void* context, int32_t) { ++*static_cast<std::atomic<int32_t>*>(context); };
+  for (int round = 1; round <= 500; ++round) {
+    pool.RunParts(16, count, &done);
+    ASSERT_EQ(done.load(), 16 * round);
+  }
 }
 
 }  // namespace
