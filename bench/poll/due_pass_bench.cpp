@@ -24,6 +24,7 @@
 #include "poll/pass/due_pass.h"
 #include "poll/pool/poll_pool.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_connection_pool.h"
 #include "storage/dbu/dbu_transaction.h"
 #include "storage/schema.h"
 #include "storage/tsdb/tsdb_store_set.h"
@@ -102,6 +103,10 @@ void BM_DuePass(benchmark::State& state) {
   ctx.workers = workers;
   ctx.pool = &pool;
   ctx.tick_s = 30;
+  // On a server the pool-mode due read and write-back have connections of
+  // their own, as the service gives them.
+  std::unique_ptr<CDBUConnectionPool> connections(new CDBUConnectionPool(db.get(), kPassConnections));
+  if (workers > 1 && dialect != CDBU::kSqlite) ctx.connections = connections.get();
   SustainMap debounce;
   PollCycleSummary sum;
   int64_t steps[5] = {0, 0, 0, 0, 0};
@@ -141,6 +146,7 @@ void BM_DuePass(benchmark::State& state) {
     state.counters["vs_serial"] = median / SerialMs()[dialect];
   }
   pool.StopWorkers();
+  connections.reset();
   if (!scratch.empty()) db->Update(("DROP DATABASE IF EXISTS " + scratch).c_str(), -1);
   owned.reset();
   std::error_code ec;

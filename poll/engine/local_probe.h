@@ -38,6 +38,7 @@
 #include "poll/history/watch_beat.h"
 #include "poll/pass/wmi_diagnostics.h"
 #include "poll/pool/poll_pool.h"
+#include "storage/dbu/dbu_connection_pool.h"
 
 class CDBU;
 class CDBUHolder;
@@ -317,6 +318,11 @@ class CLocalProbe {
   void* dispatchContext_ = nullptr;
   std::atomic<int32_t> tick_{0};
   CPollPool pool_;
+  // The due pass's connections on a database server for its due read and
+  // write-back, made like the cycle's connection at the first pool-mode pass.
+  std::unique_ptr<CDBUConnectionPool> passConnections_;
+  CDBU* passConnectionsFor_ = nullptr;
+  CDBUConnectionPool* PassConnections(CDBU* db, int32_t workers);
   std::atomic<int32_t> pollWorkers_{16};
   std::atomic<int32_t> pollBudget_{-1};
   RoutingRefreshFn routingRefresh_ = nullptr;

@@ -2,6 +2,7 @@
 // named steps over one run record (DuePassRun).
 #include "poll/pass/due_pass.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <chrono>
@@ -32,6 +33,7 @@
 #include "poll/pool/session_lanes.h"
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_connection_pool.h"
 #include "storage/dbu/dbu_transaction.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
@@ -85,6 +87,7 @@ struct RowSlot {
   bool skipped = false;
   bool refused = false;  // the credential could not be applied: failed without collecting
   bool fromTask = false;
+  bool hooked = false;  // collected fresh in this pass: the device hook sees its device
 };
 
 }  // namespace
@@ -162,6 +165,12 @@ struct DuePassRun {
   CycleDispatchPlan plan;
   std::vector<uint8_t> ready;
   PassWork work;
+  std::vector<PreJudgedResult> pre;  // pool mode: the readings judged on the workers
+  // Rows per part of the work a large pool pass shares out: fewer than a
+  // worker's share, so that a worker the system leaves waiting holds up
+  // only a few rows while the others take the rest.
+  static constexpr size_t kRowsPerPart = 128;
+  int32_t parts = 0;
 
   void Step(int i) {
     const int64_t t = SteadyMs();
@@ -195,7 +204,9 @@ struct DuePassRun {
     }
     mark = SteadyMs();
     if (!tasks || !taskIds.empty()) sum.statements = 1;
-    if (ReadDueSensors(db, now, tasks ? &taskIds : nullptr, &rows) != 0) {
+    if (!tasks && ReadDueRowsInParts()) {
+      // read side by side
+    } else if (ReadDueSensors(db, now, tasks ? &taskIds : nullptr, &rows) != 0) {
       sum.due_query_failed = 1;
       const char* err = db->LastErrorText();
       LogPrintf("[db] poll cycle: the due sensors could not be read (%s) -- nothing polled or judged this cycle\n",
@@ -205,6 +216,64 @@ struct DuePassRun {
     Step(0);
   }
 
+  // One range of a due read split over the pass's connections: its rows,
+  // whether it ran on a connection of its own, and its outcome.
+  struct DueReadPart {
+    int64_t from = 0;
+    int64_t to = 0;
+    bool ran = false;
+    int rc = 0;
+    std::vector<DueSensorRow> rows;
+  };
+  static constexpr int64_t kDuePartSensors = 250;
+  std::vector<DueReadPart> dueParts;
+
+  static void DueReadPartRun(void* self, int32_t part) {
+    auto* run = static_cast<DuePassRun*>(self);
+    DueReadPart& p = run->dueParts[static_cast<size_t>(part)];
+    CDBUConnectionPool::Lease lease = run->context->connections->Acquire();
+    if (!lease.Db() || lease.Db() == run->db) return;  // the shared connection is the pass's
+    p.rc = ReadDueSensorRange(lease.Db(), run->now, p.from, p.to, &p.rows);
+    p.ran = true;
+  }
+
+  // Pool mode on a database server with connections to spare: the due read
+  // split into ranges of dpids read side by side, joined in dpid order.
+  // False when the pass is to read in one query on its own connection (also
+  // when a range failed: the one query then says why). Not on SQLite: each
+  // pass's write-back empties the page cache of every other connection, so
+  // ranges read there cost more than the one query on the pass's connection.
+  bool ReadDueRowsInParts() {
+    if (!poolMode || !context->connections || db->Dialect() == CDBU::kSqlite) return false;
+    int64_t low = 0, high = 0;
+    if (CDBU::SelectFirstInt64(db, "SELECT COALESCE(MIN(dpid),0) FROM nrvn_s_device_parameter", &low) <= 0 ||
+        CDBU::SelectFirstInt64(db, "SELECT COALESCE(MAX(dpid),0) FROM nrvn_s_device_parameter", &high) <= 0)
+      return false;
+    const int64_t span = high - low + 1;
+    if (low <= 0 || span < 2 * kDuePartSensors) return false;
+    int64_t count = std::min<int64_t>(static_cast<int64_t>(context->connections->Size()), context->workers);
+    count = std::min<int64_t>(count, span / kDuePartSensors);
+    if (count < 2) return false;
+    dueParts.assign(static_cast<size_t>(count), DueReadPart());
+    for (int64_t k = 0; k < count; ++k) {
+      dueParts[k].from = low + span * k / count;
+      dueParts[k].to = low + span * (k + 1) / count - 1;
+    }
+    context->pool->RunParts(static_cast<int32_t>(count), &DuePassRun::DueReadPartRun, this);
+    size_t total = 0;
+    for (DueReadPart& p : dueParts) {
+      if (!p.ran) p.rc = ReadDueSensorRange(db, now, p.from, p.to, &p.rows);
+      if (p.rc != 0) return false;
+      total += p.rows.size();
+    }
+    rows.reserve(total);
+    for (DueReadPart& p : dueParts)
+      for (DueSensorRow& r : p.rows) rows.push_back(std::move(r));
+    dueParts.clear();
+    sum.statements += static_cast<int32_t>(count) + 1;
+    return true;
+  }
+
   // 6. Judging inputs.
   void ReadInputs() {
     ReadJudgingInputs(db, rows, now, context ? context->held : std::string(), &in);
@@ -212,36 +281,74 @@ struct DuePassRun {
     Step(1);
   }
 
-  // 7. A job per row, or the reason it is not collected.
+  // 7. A job per row, or the reason it is not collected. In pool mode a
+  // large pass prepares its rows in parts on the pool's workers.
+  struct PrepareCounts {
+    int32_t frozen = 0;
+    int32_t held = 0;
+    int overrides_skipped = 0;
+    int32_t credentials_refused = 0;
+  };
+  int64_t startTick = 0;
+  std::vector<PrepareCounts> prepareCounts;
+
   void PrepareJobs(PoolBusySnapshot* snapshot, SlowMarks* marks) {
     if (poolMode) {
       TakePoolBusySnapshot(*context->pool, snapshot);
       if (context->sessions) MarkSlowSessionSensors(marks, context->sessions, now);
     }
-    const int64_t startTick = CollectNowMs();
+    startTick = CollectNowMs();
     slots.assign(rows.size(), RowSlot());
     jobs.clear();
     jobs.resize(rows.size());
     results.clear();
     results.resize(rows.size());
     notPlanned.assign(rows.size(), 1);
+    const bool inParts = poolMode && rows.size() >= 2 * kRowsPerPart;
+    const int32_t count = inParts ? static_cast<int32_t>((rows.size() + kRowsPerPart - 1) / kRowsPerPart) : 1;
+    prepareCounts.assign(static_cast<size_t>(count), PrepareCounts());
+    if (inParts)
+      context->pool->RunParts(count, &DuePassRun::PreparePart, this);
+    else
+      PrepareRows(0, rows.size(), &prepareCounts[0]);
+    for (const PrepareCounts& c : prepareCounts) {
+      sum.frozen += c.frozen;
+      sum.held += c.held;
+      sum.overrides_skipped += c.overrides_skipped;
+      sum.credentials_refused += c.credentials_refused;
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (slots[i].hooked) hookDids.push_back(rows[i].did);
+  }
+
+  static void PreparePart(void* self, int32_t part) {
+    auto* run = static_cast<DuePassRun*>(self);
+    const size_t n = run->rows.size();
+    const size_t parts = run->prepareCounts.size();
+    run->PrepareRows(n * static_cast<size_t>(part) / parts, n * (static_cast<size_t>(part) + 1) / parts,
+                     &run->prepareCounts[static_cast<size_t>(part)]);
+  }
+
+  // Rows [from, to): each reads only the pass's inputs and fills its own
+  // slot, job and result.
+  void PrepareRows(size_t from, size_t to, PrepareCounts* counts) {
     const DeviceCredentialSet noCredentials;
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = from; i < to; ++i) {
       const DueSensorRow& row = rows[i];
       RowSlot& s = slots[i];
       CollectJob& job = jobs[i];
       PollResult& result = results[i];
       if (networkIsDown && !NeedsNoNetwork(row.address, row.method)) {
         s.skipped = true;
-        ++sum.frozen;
+        ++counts->frozen;
         continue;
       }
       if (in.hold_all || in.failed_kinds.count(row.method)) {
         s.skipped = true;
-        ++sum.held;
+        ++counts->held;
         continue;
       }
-      FillJobFromRow(row, &job, &sum.overrides_skipped);
+      FillJobFromRow(row, &job, &counts->overrides_skipped);
       const auto creds = in.credentials.find(row.did);
       std::string refusal;
       const int credRc =
@@ -267,9 +374,9 @@ struct DuePassRun {
       job.phase_time = slotTime;
       job.start_tick = startTick;
       job.deadline_tick = startTick + CollectTimeoutMs(job.interval_s);
-      hookDids.push_back(row.did);
+      s.hooked = true;
       if (credRc != 0) {
-        ++sum.credentials_refused;
+        ++counts->credentials_refused;
         s.refused = true;
         result.rc = -1;
         result.note.code = CollectNote::kFailed;
@@ -337,6 +444,7 @@ struct DuePassRun {
     work.slot_time = slotTime;
     work.write_back_time = writeBackTime;
     work.judge_only = tasks != nullptr;
+    PreJudgeCollected();
     volatile uint8_t stopByte = 0;
     DeviceCollectScope scope(&stopByte);
     int64_t serialMs = 0;
@@ -390,10 +498,35 @@ struct DuePassRun {
           if (result.collect_ms > slowest.first || slowest.second == 0) slowest = {result.collect_ms, row.dpid};
         }
       }
-      JudgeResult(&work, row, job, result);
+      JudgeResult(&work, row, job, result, pre.size() > i ? &pre[i] : nullptr);
     }
     scope.End();
     sum.serial_ms = ClampMs(serialMs);
+  }
+
+  // In pool mode the readings the pool collected are judged first on the
+  // pool's workers, each its own run of rows; the judging loop then merges
+  // them in row order with the verdicts, which share the pass's state.
+  void PreJudgeCollected() {
+    pre.clear();
+    if (!poolMode || rows.size() < 2 * kRowsPerPart) return;
+    pre.resize(rows.size());
+    parts = static_cast<int32_t>((rows.size() + kRowsPerPart - 1) / kRowsPerPart);
+    context->pool->RunParts(parts, &DuePassRun::PreJudgePart, this);
+  }
+
+  static void PreJudgePart(void* self, int32_t part) {
+    auto* run = static_cast<DuePassRun*>(self);
+    const size_t n = run->rows.size();
+    const size_t parts = static_cast<size_t>(run->parts);
+    const size_t from = n * static_cast<size_t>(part) / parts;
+    const size_t to = n * (static_cast<size_t>(part) + 1) / parts;
+    for (size_t i = from; i < to; ++i) {
+      if (run->slots[i].skipped || i >= run->ready.size() || !run->ready[i]) continue;
+      if (run->plan.busy.size() > i && run->plan.busy[i]) continue;
+      if (run->plan.dispatched.size() <= i || !run->plan.dispatched[i]) continue;
+      PreJudgeResult(run->work, run->rows[i], run->jobs[i], run->results[i], &run->pre[i]);
+    }
   }
 
   // A sensor still busy from an earlier cycle: its skip marks in the series.
@@ -444,22 +577,10 @@ struct DuePassRun {
   void WriteBack() {
     int32_t cuts = 0;
     std::string error;
-    int32_t notStored = -1;
+    int32_t notStored = 0;
     int32_t sent = 0;
-    if (!work.write_back.empty()) {
-      {
-        CDBUTransaction tx(db);
-        if (tx.Begin() == 0) {
-          notStored = WriteSensorResult(work.write_back, db, &cuts, &error, &sent);
-          if (tx.Commit() != 0) notStored = -1;
-        }
-      }
-      if (notStored < 0) {
-        int32_t again = 0;
-        notStored = WriteSensorResult(work.write_back, db, &cuts, &error, &again);
-        sent += again;
-      }
-    }
+    if (!WriteBackInParts(&notStored, &cuts, &error, &sent) && !work.write_back.empty())
+      WriteBackRows(db, work.write_back, &notStored, &cuts, &error, &sent);
     sum.statements += sent;
     Step(4);
     if (notStored > 0)
@@ -470,6 +591,83 @@ struct DuePassRun {
       ReportLine("[probe] poll cycle: %d override value(s) skipped (a \";\" or line break cannot go into a settings "
                  "text)\n",
                  sum.overrides_skipped);
+  }
+
+  // The rows written in one transaction on db, or again without it when it
+  // cannot begin or commit.
+  static void WriteBackRows(CDBU* db, const std::vector<SensorResultRow>& list, int32_t* notStored, int32_t* cuts,
+                            std::string* error, int32_t* sent) {
+    int32_t failed = -1;
+    int32_t n = 0;
+    {
+      CDBUTransaction tx(db);
+      if (tx.Begin() == 0) {
+        failed = WriteSensorResult(list, db, cuts, error, &n);
+        if (tx.Commit() != 0) failed = -1;
+      }
+    }
+    *sent += n;
+    if (failed < 0) {
+      n = 0;
+      failed = WriteSensorResult(list, db, cuts, error, &n);
+      *sent += n;
+    }
+    *notStored = failed;
+  }
+
+  // One part of a parallel write-back: its rows, the connection it ran on
+  // (false when none could be had: the pass writes the rows itself) and
+  // what it gave.
+  struct WriteBackPart {
+    std::vector<SensorResultRow> rows;
+    bool ran = false;
+    int32_t not_stored = 0;
+    int32_t cuts = 0;
+    int32_t sent = 0;
+    std::string error;
+  };
+  static constexpr size_t kWriteBackPartRows = 250;
+  std::vector<WriteBackPart> writeParts;
+
+  static void WriteBackPartRun(void* self, int32_t part) {
+    auto* run = static_cast<DuePassRun*>(self);
+    WriteBackPart& p = run->writeParts[static_cast<size_t>(part)];
+    CDBUConnectionPool::Lease lease = run->context->connections->Acquire();
+    // The shared connection is held by the pass's cycle: its rows are left
+    // for the pass.
+    if (!lease.Db() || lease.Db() == run->db) return;
+    WriteBackRows(lease.Db(), p.rows, &p.not_stored, &p.cuts, &p.error, &p.sent);
+    p.ran = true;
+  }
+
+  // Pool mode on a database server with connections to spare: the rows are
+  // split by sensor (every row of a sensor in the same part, in order) and
+  // the parts written side by side. False when the rows are to be written
+  // on the pass's connection as one.
+  bool WriteBackInParts(int32_t* notStored, int32_t* cuts, std::string* error, int32_t* sent) {
+    if (!poolMode || !context->connections || db->Dialect() == CDBU::kSqlite) return false;
+    const size_t rowsToWrite = work.write_back.size();
+    if (rowsToWrite < 2 * kWriteBackPartRows) return false;
+    size_t count = std::min(context->connections->Size(), static_cast<size_t>(context->workers));
+    count = std::min(count, rowsToWrite / kWriteBackPartRows);
+    if (count < 2) return false;
+    writeParts.assign(count, WriteBackPart());
+    for (WriteBackPart& p : writeParts) p.rows.reserve(rowsToWrite / count + 1);
+    for (SensorResultRow& r : work.write_back)
+      writeParts[static_cast<uint64_t>(r.dpid) % count].rows.push_back(std::move(r));
+    work.write_back.clear();
+    context->pool->RunParts(static_cast<int32_t>(count), &DuePassRun::WriteBackPartRun, this);
+    for (WriteBackPart& p : writeParts) {
+      if (!p.ran) WriteBackRows(db, p.rows, &p.not_stored, &p.cuts, &p.error, &p.sent);
+      *notStored += p.not_stored;
+      *cuts += p.cuts;
+      *sent += p.sent;
+      if (error->empty() && p.not_stored > 0) *error = p.error;
+    }
+    // The rows stay with the run for the report's count.
+    for (WriteBackPart& p : writeParts)
+      for (SensorResultRow& r : p.rows) work.write_back.push_back(std::move(r));
+    return true;
   }
 
   // 13. Reports.

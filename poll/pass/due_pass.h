@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "poll/pool/session_stats.h"
 
 class CDBU;
+class CDBUConnectionPool;
 class CTsdbStoreSet;
 class CPollPool;
 class ITelemetrySink;
@@ -34,6 +36,10 @@ using PassInlineTestFn = int (*)(void* context, const CollectJob& job);
 using PassDeviceHookFn = void (*)(void* context, const std::vector<int64_t>& dids, int64_t now);
 // The polling place (pbid) a device is polled from; negative when unknown.
 using PassPlaceResolverFn = int64_t (*)(void* context, int64_t did);
+
+// The connections a poll cycle on a database server keeps for its
+// pool-mode due read and write-back.
+constexpr size_t kPassConnections = 8;
 
 // What the cycle hands one pass; every member optional.
 struct PollCycleContext {
@@ -58,6 +64,10 @@ struct PollCycleContext {
   PassPlaceResolverFn place = nullptr;
   void* place_context = nullptr;
   int64_t own_pbid = 1;
+  // More connections to a database server (not owned): in pool mode the due
+  // read runs on them in ranges side by side and the write-back in parallel
+  // batches, each its own transaction.
+  CDBUConnectionPool* connections = nullptr;
 };
 
 struct PollCycleSummary {

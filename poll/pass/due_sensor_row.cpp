@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "poll/collect/results/series_keys.h"
 #include "storage/dbu/dbu.h"
@@ -100,6 +101,19 @@ int ReadDueSensors(CDBU* db, int64_t now, const std::vector<int64_t>* dpids, std
     return -1;
   }
   if (!dpids) g_lastDueRows.store(rows->size(), std::memory_order_relaxed);
+  return 0;
+}
+
+int ReadDueSensorRange(CDBU* db, int64_t now, int64_t from, int64_t to, std::vector<DueSensorRow>* rows) {
+  rows->clear();
+  if (!db) return -1;
+  const std::string sql = DueSensorSql(now, nullptr) + " AND dp.dpid >= " + std::to_string(from) +
+                          " AND dp.dpid <= " + std::to_string(to) + " ORDER BY dp.dpid";
+  if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadDueSensorRow, rows,
+                            ClearDueSensorRows) < 0) {
+    rows->clear();
+    return -1;
+  }
   return 0;
 }
 

@@ -51,5 +51,9 @@ void ClearDueSensorRows(void* user);
 // Runs the query with the database's retry. 0, or -1 (rows empty).
 int ReadDueSensors(CDBU* db, int64_t now, const std::vector<int64_t>* dpids, std::vector<DueSensorRow>* rows);
 
+// The due sensors at now with a dpid from `from` to `to`, in dpid order: one
+// range of a due read split over several connections. 0, or -1 (rows empty).
+int ReadDueSensorRange(CDBU* db, int64_t now, int64_t from, int64_t to, std::vector<DueSensorRow>* rows);
+
 // True for the availability roles "reach" and "reach_value".
 bool IsReachSensorCode(const std::string& code);

@@ -2,6 +2,7 @@
 #include "poll/pool/cycle_dispatch_plan.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "poll/collect/results/schedule_key.h"
 
@@ -20,8 +21,10 @@ void PlanCycleDispatch(std::vector<CollectJob>* jobs, const std::vector<uint8_t>
   out->blocker.assign(rows, 0);
   out->dispatched.assign(rows, 0);
   if (ownPbid <= 0) ownPbid = 1;
-  std::map<int64_t, int64_t> owners;
-  std::map<int64_t, size_t> groupOf;
+  std::unordered_map<int64_t, int64_t> owners;
+  std::unordered_map<int64_t, size_t> groupOf;
+  owners.reserve(rows);
+  groupOf.reserve(rows);
   for (size_t r = 0; r < rows; ++r) {
     CollectJob& job = (*jobs)[r];
     if (r < inlineRows.size() && inlineRows[r]) continue;

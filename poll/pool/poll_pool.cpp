@@ -297,9 +297,21 @@ void CPollPool::WorkerLoop() {
     BatchRef batch;
     m_work.wait(lock, [&] {
       if (Stopping() || m_surplus > 0) return true;
+      if (m_parts && Load(m_parts->next) < m_parts->parts) return true;
       batch = NextBatchWithWork();
       return batch != nullptr;
     });
+    if (m_parts && Load(m_parts->next) < m_parts->parts && !Stopping()) {
+      // The call's record lives on its caller's stack: the caller returns
+      // only once no worker holds it.
+      nv_pool_parts_t* parts = m_parts;
+      ++parts->users;
+      lock.unlock();
+      RunClaimedParts(parts);
+      lock.lock();
+      if (--parts->users == 0 || Load(parts->left) == 0) m_done.notify_all();
+      continue;
+    }
     if (!batch) batch = NextBatchWithWork();
     if (!batch) {
       if (Stopping()) break;
@@ -346,6 +358,39 @@ void CPollPool::RunClaimedGroups(const BatchRef& batch) {
         m_done.notify_all();
     }
   }
+}
+
+void CPollPool::RunClaimedParts(nv_pool_parts_t* parts) {
+  for (;;) {
+    const int32_t part = __atomic_fetch_add(&parts->next, 1, __ATOMIC_ACQ_REL);
+    if (part >= parts->parts) return;
+    parts->fn(parts->context, part);
+    __atomic_sub_fetch(&parts->left, 1, __ATOMIC_ACQ_REL);
+  }
+}
+
+void CPollPool::RunParts(int32_t parts, PartFn fn, void* context) {
+  if (parts <= 0 || !fn) return;
+  nv_pool_parts_t run;
+  run.fn = fn;
+  run.context = context;
+  run.parts = parts;
+  run.left = parts;
+  bool shared = false;
+  if (parts > 1 && !m_workers.empty()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_parts) {
+      m_parts = &run;
+      shared = true;
+    }
+  }
+  if (shared) m_work.notify_all();
+  RunClaimedParts(&run);
+  if (!shared) return;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  // Parts claimed by workers are short and never wait on the pool.
+  m_done.wait(lock, [&] { return Load(run.left) == 0 && run.users == 0; });
+  m_parts = nullptr;
 }
 
 void CPollPool::TakeFinished(std::vector<PollTask>* out) {

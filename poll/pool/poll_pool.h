@@ -89,6 +89,13 @@ class CPollPool {
   // The item-done callback handed to batch collectors.
   static int BatchItemDone(void* context, int index);
 
+  // Runs fn(context, part) for every part in [0, parts) on the idle workers
+  // and the calling thread together; returns when every part is done. A
+  // worker busy with a late group takes no part, and without workers the
+  // calling thread runs them all. fn must not block on the pool.
+  using PartFn = void (*)(void* context, int32_t part);
+  void RunParts(int32_t parts, PartFn fn, void* context);
+
  private:
   struct nv_pool_batch_t {
     std::vector<std::vector<int32_t>> groups;
@@ -119,7 +126,18 @@ class CPollPool {
   static constexpr uint8_t kGroupLate = 2;
   static constexpr uint8_t kGroupLateDone = 3;
 
+  struct nv_pool_parts_t {
+    PartFn fn = nullptr;
+    void* context = nullptr;
+    int32_t parts = 0;
+    int32_t next = 0;  // claimed with an atomic add; may pass parts
+    int32_t left = 0;  // parts not finished yet (atomic)
+    int32_t users = 0;  // workers holding this record, under m_mutex
+  };
+
   void WorkerLoop();
+  // Claims and runs parts until none is left.
+  static void RunClaimedParts(nv_pool_parts_t* parts);
   // Claims the batch's groups one by one (no lock) and runs them until none
   // is left; the lock is taken only for a late group or the batch's last.
   void RunClaimedGroups(const BatchRef& batch);
@@ -136,6 +154,7 @@ class CPollPool {
   std::condition_variable m_work;
   std::condition_variable m_done;
   std::list<BatchRef> m_batches;
+  nv_pool_parts_t* m_parts = nullptr;  // the RunParts call in progress, under m_mutex
   std::vector<PollTask> m_finished;
   std::set<int64_t> m_busy;
   bool m_warned = false;

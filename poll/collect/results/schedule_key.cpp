@@ -1,6 +1,8 @@
 // Schedule keys: FNV-1a folded to 16 bits under the device id.
 #include "poll/collect/results/schedule_key.h"
 
+#include <array>
+#include <iterator>
 #include <string>
 
 #include "service/fnv1a.h"
@@ -31,8 +33,18 @@ bool IsSlowMethod(std::string_view method) {
 int64_t ScheduleKey(std::string_view text, int64_t base) { return base * 65536 + Fold(text); }
 
 bool ScheduleKeyTaken(int64_t low) {
-  for (const char* m : kSlowMethods)
-    if (low == Fold(m) || low == Fold(SlowLaneText(m))) return true;
+  // The low halves of the slow methods' lane keys, folded once.
+  static const std::array<int64_t, 2 * std::size(kSlowMethods)> taken = [] {
+    std::array<int64_t, 2 * std::size(kSlowMethods)> t{};
+    size_t i = 0;
+    for (const char* m : kSlowMethods) {
+      t[i++] = Fold(m);
+      t[i++] = Fold(SlowLaneText(m));
+    }
+    return t;
+  }();
+  for (int64_t key : taken)
+    if (low == key) return true;
   return false;
 }
 

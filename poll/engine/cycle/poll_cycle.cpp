@@ -41,6 +41,15 @@ std::string DisplayName(CDBU* db, int64_t did) {
 
 }  // namespace
 
+CDBUConnectionPool* CLocalProbe::PassConnections(CDBU* db, int32_t workers) {
+  if (!db || db->Dialect() == CDBU::kSqlite || workers < 2) return nullptr;
+  if (!passConnections_ || passConnectionsFor_ != db) {
+    passConnections_ = std::make_unique<CDBUConnectionPool>(db, kPassConnections);
+    passConnectionsFor_ = db;
+  }
+  return passConnections_.get();
+}
+
 DuePassOptions CLocalProbe::PassOptions(bool full, std::vector<LateRow>* lateRows,
                                         std::vector<WmiPollFailure>* wmiItems) {
   DuePassOptions o;
@@ -114,6 +123,7 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
     const DuePassOptions options = PassOptions(true, &lateRows, &wmiItems);
     PollCycleContext context;
     PassContextFromOptions(options, probeId_, &context);
+    context.connections = PassConnections(db, context.workers);
 
     local = betweenStats_;
     betweenStats_ = PollCycleStats();

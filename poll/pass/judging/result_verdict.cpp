@@ -25,6 +25,14 @@ int32_t CeilSeconds(int64_t ms) {
 
 bool IsAlertingWord(const std::string& s) { return s == "warning" || s == "critical" || s == "info"; }
 
+// When the result's counters were read: the pass time, or the cycle's time
+// plus the time since the job's start (when the collector reported none).
+int64_t SampleTimeOf(const PassWork& w, const CollectJob& job, const PollResult& result) {
+  if (result.note.reported_ms < 0 && job.cycle_time > 0 && result.elapsed_ms >= 0)
+    return job.cycle_time + (result.elapsed_ms + 500) / 1000;
+  return w.now;
+}
+
 }  // namespace
 
 bool PolledFromHere(const PollCycleContext* c, const DueSensorRow& row) {
@@ -48,7 +56,17 @@ int64_t SuppressingParent(const JudgingInputs& in, const std::set<int64_t>& answ
   return 0;
 }
 
-void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, const PollResult& result) {
+void PreJudgeResult(const PassWork& w, const DueSensorRow& row, const CollectJob& job, const PollResult& result,
+                    PreJudgedResult* out) {
+  out->done = false;
+  if (result.rc < 0) return;
+  JudgeReadings(row, job, result.readings, result.note, *w.in, w.now, SampleTimeOf(w, job, result), &out->series,
+                &out->judged);
+  out->done = true;
+}
+
+void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, const PollResult& result,
+                 PreJudgedResult* pre) {
   PollCycleSummary& sum = *w->sum;
   const PollCycleContext* ctx = w->context;
   const CollectNote& note = result.note;
@@ -65,12 +83,10 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
   // 2. Timings.
   int64_t sinceStart = result.elapsed_ms;
   int64_t own = result.collect_ms;
-  int64_t sampleTime = w->now;
+  const int64_t sampleTime = SampleTimeOf(*w, job, result);
   if (note.reported_ms >= 0) {
     sinceStart = note.reported_ms;
     own = -1;
-  } else if (job.cycle_time > 0 && sinceStart >= 0) {
-    sampleTime = job.cycle_time + (sinceStart + 500) / 1000;
   }
 
   // 3 and 4. Counters and WMI diagnostics.
@@ -118,7 +134,12 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
   const bool inError = rc < 0;
   if (!inError) {
     ++sum.judged_ok;
-    JudgeReadings(row, job, result.readings, note, *w->in, w->now, sampleTime, &series, &judged);
+    if (pre && pre->done) {
+      judged = std::move(pre->judged);
+      for (auto& [key, value] : pre->series) series.insert_or_assign(key, value);
+    } else {
+      JudgeReadings(row, job, result.readings, note, *w->in, w->now, sampleTime, &series, &judged);
+    }
     sum.readings_stored += judged.stored;
     sum.instance_marks += judged.instance_marks;
     rec.rate_state = std::move(judged.state);

@@ -8,6 +8,7 @@
 #include "poll/collect/collect_job.h"
 #include "poll/collect/results/poll_result.h"
 #include "poll/pass/due_sensor_row.h"
+#include "poll/pass/judging/judge_readings.h"
 #include "poll/pass/pass_work.h"
 
 // The parent up the dependency chain (at most 32 steps) that suppresses a
@@ -18,5 +19,19 @@ int64_t SuppressingParent(const JudgingInputs& in, const std::set<int64_t>& answ
 // Whether the sensor is polled from the context's own place: its vantage
 // place, else the device's place from the resolver (0 also means here).
 bool PolledFromHere(const PollCycleContext* context, const DueSensorRow& row);
-// Judges and records one result.
-void JudgeResult(PassWork* work, const DueSensorRow& row, const CollectJob& job, const PollResult& result);
+// The judging of one successful result's readings done ahead, on any
+// thread: what JudgeReadings gives and the series values it sets.
+struct PreJudgedResult {
+  bool done = false;
+  JudgedReadings judged;
+  std::map<std::string, double> series;
+};
+// Judges the readings of a successful result into *out (done stays false
+// for a failed one). Reads only what it is given, so results of one pass
+// can be judged side by side.
+void PreJudgeResult(const PassWork& work, const DueSensorRow& row, const CollectJob& job, const PollResult& result,
+                    PreJudgedResult* out);
+// Judges and records one result; pre, when done, holds its readings judged
+// ahead (its series values are moved into the pass's series).
+void JudgeResult(PassWork* work, const DueSensorRow& row, const CollectJob& job, const PollResult& result,
+                 PreJudgedResult* pre = nullptr);

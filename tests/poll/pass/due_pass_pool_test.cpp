@@ -9,6 +9,7 @@
 
 #include "poll/pass/cycle_lock.h"
 #include "poll/pool/poll_pool.h"
+#include "storage/dbu/dbu_connection_pool.h"
 #include "tests/poll/pass/pass_fixture.h"
 
 namespace {
@@ -184,6 +185,81 @@ TEST_P(PassPool, PoolWaitLeavesTheCycleLock) {
   }
   EXPECT_EQ(0, sum.not_finished) << "the worker's statement ran while the pass waited";
   EXPECT_EQ("ok|1", Status(http));
+}
+
+// A value by the sensor's place on its device (dpid % 100) and a failure at
+// every ninth place.
+int PlaceCollect(void*, const CollectJob& job, std::vector<nv_reading_t>* out) {
+  const int64_t place = job.dpid % 100;
+  if (place % 9 == 0) return -1;
+  out->push_back(passtest::Reading("", static_cast<double>(place)));
+  return 0;
+}
+
+// Two like sets of six devices with 100 sensors each: the first judged by a
+// serial pass, the second by a pool pass under the cycle's lock (its
+// readings judged on the workers and, on the server, its due sensors read
+// in ranges and written back in parts on connections of their own). Both
+// end alike: statuses, values, poll times, state texts and the device
+// series, where every sensor of a device writes the same key and the last
+// in row order must win.
+TEST_P(PassPool, ALargePoolPassEndsLikeTheSerialOne) {
+  std::vector<int64_t> first, second;
+  for (int set = 0; set < 2; ++set) {
+    for (int d = 0; d < 6; ++d) {
+      const int64_t did = db_->AddDevice("127.0.0.1", set == 0 ? 1 : 0);
+      (set == 0 ? first : second).push_back(did);
+      std::string values;
+      for (int s = 0; s < 100; ++s)
+        values += std::string(s ? "," : "") + "(" + std::to_string(did) + ", " +
+                  std::to_string(db_->Pid("sysuptime")) + ", 60, '', '', 1, 0, 'ok')";
+      db_->Run("INSERT INTO nrvn_s_device_parameter (did, pid, poll_interval, collection_config_override, "
+               "rate_state, enabled, last_polled_at, last_status) VALUES " + values);
+    }
+  }
+  const int64_t firstSensor = db_->Count("SELECT MIN(dpid) FROM nrvn_s_device_parameter");
+  const auto monitor = [&](const std::vector<int64_t>& on, const std::vector<int64_t>& off) {
+    for (int64_t did : on) db_->Run("UPDATE nrvn_s_device SET is_monitored=1 WHERE did=" + std::to_string(did));
+    for (int64_t did : off) db_->Run("UPDATE nrvn_s_device SET is_monitored=0 WHERE did=" + std::to_string(did));
+  };
+  PollCycleSummary serial, pooled;
+  PollCycleContext one;
+  one.workers = 1;
+  ASSERT_EQ(600, RunDueSensorsWith(db(), stores_.get(), kNow, PlaceCollect, nullptr, &serial, &debounce_, nullptr, 0,
+                                   nullptr, nullptr, &one, kNow));
+  monitor(second, first);
+  pool_.SetSize(8);
+  CDBUConnectionPool connections(db(), 4);
+  PollCycleContext ctx;
+  ctx.workers = 8;
+  ctx.pool = &pool_;
+  ctx.release_lock = 1;
+  ctx.connections = &connections;
+  {
+    CCycleLock cycle(db());
+    ASSERT_EQ(600, RunDueSensorsWith(db(), stores_.get(), kNow, PlaceCollect, nullptr, &pooled, &debounce_, nullptr,
+                                     0, nullptr, nullptr, &ctx, kNow));
+  }
+  EXPECT_EQ(serial.judged_ok, pooled.judged_ok);
+  EXPECT_EQ(serial.judged_failed, pooled.judged_failed);
+  EXPECT_EQ(72, pooled.judged_failed) << "places 0, 9, ... 99 of each device";
+  EXPECT_EQ(6, pooled.devices_written);
+  if (GetParam() != CDBU::kSqlite) {
+    EXPECT_GE(connections.OpenCount(), 2u) << "written back in parts";
+  }
+  const std::string columns = "SELECT last_status, last_value, last_polled_at, rate_state FROM "
+                              "nrvn_s_device_parameter WHERE dpid=";
+  for (int64_t i = 0; i < 600; ++i) {
+    const auto a = db_->Rows(columns + std::to_string(firstSensor + i));
+    const auto b = db_->Rows(columns + std::to_string(firstSensor + 600 + i));
+    ASSERT_EQ(a, b) << "sensor " << i;
+  }
+  EXPECT_EQ(72, db_->Count("SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE last_status='error' AND dpid >= " +
+                           std::to_string(firstSensor + 600)));
+  for (int d = 0; d < 6; ++d) {
+    EXPECT_EQ(Series(first[d], "sysuptime", kNow), Series(second[d], "sysuptime", kNow)) << "device " << d;
+    EXPECT_EQ(Series(first[d], "?sysuptime", kNow), Series(second[d], "?sysuptime", kNow)) << "device " << d;
+  }
 }
 
 NV_PASS_DIALECTS(PassPool);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -320,6 +321,80 @@ TEST(PollPool, StopWorkersWaitsForTheRunningCollectorAndDropsLateResults) {
   EXPECT_EQ(unfinished, 0);
   EXPECT_EQ(again[0].finished, 1);
   EXPECT_EQ(again[1].finished, 1);
+}
+
+// Parts run once each, spread over the idle workers and the calling thread;
+// a worker held by a late group takes none, and without workers the caller
+// runs them all.
+struct PartLog {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int32_t> parts;
+  std::set<std::thread::id> threads;
+  // When set, the caller's parts wait (at most 60 s) until a worker ran one.
+  bool wait_for_workers = false;
+  std::thread::id caller = std::this_thread::get_id();
+  int32_t by_workers = 0;
+  static void Run(void* context, int32_t part) {
+    auto* self = static_cast<PartLog*>(context);
+    std::unique_lock<std::mutex> lock(self->mutex);
+    self->parts.push_back(part);
+    self->threads.insert(std::this_thread::get_id());
+    if (std::this_thread::get_id() != self->caller) {
+      ++self->by_workers;
+      self->cv.notify_all();
+    } else if (self->wait_for_workers) {
+      self->cv.wait_for(lock, std::chrono::seconds(60), [&] { return self->by_workers > 0; });
+    }
+  }
+  std::vector<int32_t> Sorted() {
+    std::vector<int32_t> out = parts;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST(PollPool, PartsRunOnceEachOnTheWorkersAndTheCaller) {
+  std::vector<int32_t> all(64);
+  for (int32_t i = 0; i < 64; ++i) all[i] = i;
+  {
+    CPollPool pool;
+    pool.SetSize(4);
+    PartLog log;
+    pool.RunParts(64, &PartLog::Run, &log);
+    EXPECT_EQ(log.Sorted(), all) << "no worker yet: the caller runs every part";
+    EXPECT_EQ(log.threads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+  }
+  CPollPool pool;
+  pool.SetSize(4);
+  FakeCollector fake;
+  fake.held = {1};
+  std::vector<CollectJob> jobs = {Job(1, 10), Job(2, 20), Job(3, 30), Job(4, 40)};
+  std::vector<PollResult> results(jobs.size());
+  std::vector<int64_t> keys = {10, 20, 30, 40};
+  int32_t unfinished = 0;
+  pool.Dispatch({{0}, {1}, {2}, {3}}, jobs, &results, &FakeCollector::Collect, &fake, nullptr, &keys, 500,
+                &unfinished, nullptr, nullptr);
+  ASSERT_EQ(unfinished, 1);
+  PartLog log;
+  log.wait_for_workers = true;
+  pool.RunParts(64, &PartLog::Run, &log);
+  EXPECT_EQ(log.Sorted(), all);
+  EXPECT_GE(log.by_workers, 1) << "the idle workers took parts";
+  EXPECT_LE(log.threads.size(), 4u) << "three idle workers and the caller";
+  fake.Release();
+  ASSERT_TRUE(Eventually([&] { return pool.FinishedCount() == 1; }));
+  PartLog again;
+  pool.RunParts(1, &PartLog::Run, &again);
+  EXPECT_EQ(again.Sorted(), std::vector<int32_t>{0});
+  // Short parts in quick calls: each call's record (on the caller's stack)
+  // outlives every worker still looking at it.
+  std::atomic<int32_t> done{0};
+  const auto count = [](void* context, int32_t) { ++*static_cast<std::atomic<int32_t>*>(context); };
+  for (int round = 1; round <= 500; ++round) {
+    pool.RunParts(16, count, &done);
+    ASSERT_EQ(done.load(), 16 * round);
+  }
 }
 
 }  // namespace
