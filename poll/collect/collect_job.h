@@ -16,11 +16,17 @@ struct CollectJob {
   CollectJob& operator=(CollectJob&&) = default;
   ~CollectJob();
 
+  // What every dispatch reads first, together at the front: a cycle walks
+  // many thousand jobs, and the routing of a remote sensor reads no other
+  // member on its fresh path.
   int64_t did = 0;
   int64_t pid = 0;
-  std::string address;
+  int64_t vantage_pbid = 0;
+  int64_t primary_dpid = 0;
   std::string code;
   std::string method;
+  int32_t interval_s = 0;
+  std::string address;
   std::string kind;
   std::string oid;
   std::string snmp_index;
@@ -51,7 +57,6 @@ struct CollectJob {
   std::string cloud_secret;
   std::string cloud_meta;
   std::string cfg;
-  int32_t interval_s = 0;
   int64_t dpid = 0;
   int64_t cycle_time = 0;
   int64_t phase_time = 0;
@@ -59,6 +64,4 @@ struct CollectJob {
   int64_t deadline_tick = 0;
   int64_t schedule_key = 0;
   std::string lane;
-  int64_t vantage_pbid = 0;
-  int64_t primary_dpid = 0;
 };

@@ -9,7 +9,7 @@ thread_local CollectNote t_published;
 
 void CollectNote::Publish() const {
   t_published = *this;
-  t_published.reason = ClipUtf8Text(reason);
+  if (reason.size() > 240) t_published.reason = ClipUtf8Text(reason);
 }
 
 void TakeCollectNote(CollectNote* out) {

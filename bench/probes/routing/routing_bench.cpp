@@ -4,7 +4,8 @@
 // The owners come from a SQLite database through RefreshRouting, as in a
 // cycle. Counters: jobs per second and the 99th percentile of one
 // RouteCollect call in ns, beside the same cycle through the pass-through
-// dispatch (a collector that returns one reading at once) as the reference.
+// dispatch as the reference: the engine's RunCollector over a registry whose
+// "snmp" collector returns one reading at once.
 // Goal: at least 200,000 jobs/s and no more than 2x the pass-through's time.
 // No other tool does this job.
 #include <benchmark/benchmark.h>
@@ -38,6 +39,7 @@ int PassThrough(void*, const CollectJob&, std::vector<nv_reading_t>* readings) {
 }
 
 struct Fixture {
+  CCollectorRegistry registry;
   std::string path;
   std::unique_ptr<CDBU> db;
   std::vector<CollectJob> jobs;
@@ -46,6 +48,7 @@ struct Fixture {
 
 Fixture* MakeFixture(int64_t now) {
   auto* f = new Fixture;
+  f->registry.RegisterCollector("snmp", PassThrough, nullptr, 0);
   char name[] = "/tmp/nv-routing-bench-XXXXXX";
   const int fd = mkstemp(name);
   if (fd >= 0) close(fd);
@@ -85,10 +88,19 @@ void Fill(RemoteResultsStore* store, const Fixture& f, int64_t now) {
   for (const CollectJob& j : f.jobs) store->StoreReading(j.did % kProbes + 2, j.did, j.code, "", "", now - 10, 12, 1);
 }
 
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // Runs the cycle's jobs on kWorkers threads; *p99 the 99th percentile of
-// one call in ns, the return the wall time in s.
-double RunCycle(const Fixture& f, CollectDispatchFn fn, void* context, double* p99) {
+// one call in ns, *cpuPerJob the workers' CPU time per job in ns (what a
+// loaded machine's waits for a core leave out), the return the wall time in
+// s.
+double RunCycle(const Fixture& f, CollectDispatchFn fn, void* context, double* p99, double* cpuPerJob) {
   std::vector<std::vector<int64_t>> times(kWorkers);
+  std::vector<int64_t> cpu(kWorkers, 0);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
@@ -96,6 +108,7 @@ double RunCycle(const Fixture& f, CollectDispatchFn fn, void* context, double* p
       std::vector<nv_reading_t> readings;
       auto& mine = times[w];
       mine.reserve(f.jobs.size() / kWorkers + 1);
+      const int64_t cpu0 = ThreadCpuNs();
       for (size_t i = w; i < f.jobs.size(); i += kWorkers) {
         readings.clear();
         const auto t0 = std::chrono::steady_clock::now();
@@ -103,6 +116,7 @@ double RunCycle(const Fixture& f, CollectDispatchFn fn, void* context, double* p
         mine.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
                            .count());
       }
+      cpu[w] = ThreadCpuNs() - cpu0;
     });
   }
   for (std::thread& t : workers) t.join();
@@ -112,6 +126,9 @@ double RunCycle(const Fixture& f, CollectDispatchFn fn, void* context, double* p
   const size_t at = all.size() * 99 / 100;
   std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
   *p99 = all.empty() ? 0 : static_cast<double>(all[at]);
+  int64_t cpuSum = 0;
+  for (int64_t c : cpu) cpuSum += c;
+  *cpuPerJob = f.jobs.empty() ? 0 : static_cast<double>(cpuSum) / static_cast<double>(f.jobs.size());
   return seconds;
 }
 
@@ -125,15 +142,17 @@ void BM_RouteCollectCycle(benchmark::State& state) {
     RemoteResultsStore store;
     Fill(&store, *g_fixture, now);
     ProbeRoutingContext context(&store, g_fixture->db.get(), 1);
-    context.previous = PassThrough;
+    context.previous = RunCollector;
+    context.previous_context = &g_fixture->registry;
     const auto r0 = std::chrono::steady_clock::now();
     RefreshRouting(&context, g_fixture->dids, now);
     const double refresh = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
     state.ResumeTiming();
-    double p99 = 0;
-    const double seconds = RunCycle(*g_fixture, RouteCollect, &context, &p99);
+    double p99 = 0, cpuPerJob = 0;
+    const double seconds = RunCycle(*g_fixture, RouteCollect, &context, &p99, &cpuPerJob);
     state.counters["jobs_per_s"] = static_cast<double>(g_fixture->jobs.size()) / seconds;
     state.counters["p99_ns"] = p99;
+    state.counters["cpu_per_job_ns"] = cpuPerJob;
     state.counters["refresh_s"] = refresh;
     state.counters["cycle_s"] = seconds;
   }
@@ -144,10 +163,11 @@ void BM_PassThroughCycle(benchmark::State& state) {
   const int64_t now = static_cast<int64_t>(time(nullptr));
   if (!g_fixture) g_fixture = MakeFixture(now);
   for (auto _ : state) {
-    double p99 = 0;
-    const double seconds = RunCycle(*g_fixture, PassThrough, nullptr, &p99);
+    double p99 = 0, cpuPerJob = 0;
+    const double seconds = RunCycle(*g_fixture, RunCollector, &g_fixture->registry, &p99, &cpuPerJob);
     state.counters["jobs_per_s"] = static_cast<double>(g_fixture->jobs.size()) / seconds;
     state.counters["p99_ns"] = p99;
+    state.counters["cpu_per_job_ns"] = cpuPerJob;
     state.counters["cycle_s"] = seconds;
   }
 }

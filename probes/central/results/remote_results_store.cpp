@@ -12,16 +12,20 @@
 
 namespace {
 
-constexpr size_t kShards = 64;
+constexpr size_t kShards = 256;
 
 struct EntryKey {
+  int64_t pbid;
   int64_t did;
   uint32_t code;
-  bool operator==(const EntryKey& o) const { return did == o.did && code == o.code; }
+  bool operator==(const EntryKey& o) const { return did == o.did && code == o.code && pbid == o.pbid; }
 };
+// Neighbouring devices of one probe and code get neighbouring buckets (a
+// cycle takes them in device order).
 struct EntryKeyHash {
   size_t operator()(const EntryKey& k) const {
-    return std::hash<int64_t>()(k.did * 1000003 + static_cast<int64_t>(k.code));
+    return static_cast<size_t>(static_cast<uint64_t>(k.did) + static_cast<uint64_t>(k.pbid) * 0x9E3779B97F4A7C15ull +
+                               static_cast<uint64_t>(k.code) * 0xC2B2AE3D27D4EB4Full);
   }
 };
 
@@ -92,10 +96,12 @@ struct RemoteResultsStore::Entry {
   }
 };
 
-struct RemoteResultsStore::Shard {
+// Aligned to its own cache lines: the workers' locks of two shards never
+// share one.
+struct alignas(64) RemoteResultsStore::Shard {
   std::mutex mu;
   std::unordered_map<std::string, uint32_t> codes;
-  std::unordered_map<int64_t, std::unordered_map<EntryKey, Entry, EntryKeyHash>> probes;
+  std::unordered_map<EntryKey, Entry, EntryKeyHash> entries;
   std::unordered_map<int64_t, int64_t> batchFlags;
   int64_t lastPrune = 0;
 
@@ -109,36 +115,26 @@ struct RemoteResultsStore::Shard {
   Entry* Find(int64_t pbid, int64_t did, const std::string& code) {
     auto c = codes.find(code);
     if (c == codes.end()) return nullptr;
-    auto p = probes.find(pbid);
-    if (p == probes.end()) return nullptr;
-    auto e = p->second.find(EntryKey{did, c->second});
-    return e == p->second.end() ? nullptr : &e->second;
+    auto e = entries.find(EntryKey{pbid, did, c->second});
+    return e == entries.end() ? nullptr : &e->second;
   }
-  Entry& Get(int64_t pbid, int64_t did, const std::string& code) {
-    return probes[pbid][EntryKey{did, Code(code)}];
-  }
+  Entry& Get(int64_t pbid, int64_t did, const std::string& code) { return entries[EntryKey{pbid, did, Code(code)}]; }
   void Prune(int64_t t) {
     const int64_t limit = 3 * kRetentionS;
     auto gone = [&](int64_t time, int64_t keep) { return t - time > limit && t - time > keep; };
-    for (auto p = probes.begin(); p != probes.end();) {
-      for (auto e = p->second.begin(); e != p->second.end();) {
-        Entry& x = e->second;
-        x.readings.erase(std::remove_if(x.readings.begin(), x.readings.end(),
-                                        [&](const Slot& r) { return gone(r.time, r.keep_for); }),
-                         x.readings.end());
-        if (x.state && gone(x.state->time, x.state->keep_for)) x.state.reset();
-        x.instances.erase(std::remove_if(x.instances.begin(), x.instances.end(),
-                                         [&](const RemoteInstanceState& s) { return gone(s.time, s.keep_for); }),
-                          x.instances.end());
-        if (x.Empty())
-          e = p->second.erase(e);
-        else
-          ++e;
-      }
-      if (p->second.empty())
-        p = probes.erase(p);
+    for (auto e = entries.begin(); e != entries.end();) {
+      Entry& x = e->second;
+      x.readings.erase(std::remove_if(x.readings.begin(), x.readings.end(),
+                                      [&](const Slot& r) { return gone(r.time, r.keep_for); }),
+                       x.readings.end());
+      if (x.state && gone(x.state->time, x.state->keep_for)) x.state.reset();
+      x.instances.erase(std::remove_if(x.instances.begin(), x.instances.end(),
+                                       [&](const RemoteInstanceState& s) { return gone(s.time, s.keep_for); }),
+                        x.instances.end());
+      if (x.Empty())
+        e = entries.erase(e);
       else
-        ++p;
+        ++e;
     }
   }
   void PruneCheck(int64_t time) {
@@ -152,13 +148,26 @@ struct RemoteResultsStore::Shard {
 RemoteResultsStore::RemoteResultsStore() : shards_(new Shard[kShards]) {}
 RemoteResultsStore::~RemoteResultsStore() = default;
 
-RemoteResultsStore::Shard& RemoteResultsStore::ShardOf(int64_t pbid) {
+RemoteResultsStore::Shard& RemoteResultsStore::ShardOf(int64_t pbid, const std::string& code) {
+  uint64_t h = static_cast<uint64_t>(pbid) * 0x9E3779B97F4A7C15ull;
+  for (const char ch : code) h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001B3ull;
+  return shards_[(h >> 32) % kShards];
+}
+
+void RemoteResultsStore::PruneNextShard(int64_t time) {
+  Shard& s = shards_[pruneNext_.fetch_add(1, std::memory_order_relaxed) % kShards];
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.PruneCheck(time);
+}
+
+RemoteResultsStore::Shard& RemoteResultsStore::FlagShard(int64_t pbid) {
   return shards_[static_cast<uint64_t>(pbid) % kShards];
 }
 
 void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::string& code, const std::string& instance,
                                       const std::string& label, int64_t time, int64_t elapsedMs, double value) {
-  Shard& s = ShardOf(pbid);
+  PruneNextShard(time);
+  Shard& s = ShardOf(pbid, code);
   std::lock_guard<std::mutex> lock(s.mu);
   Entry& e = s.Get(pbid, did, code);
   Slot* slot = nullptr;
@@ -205,7 +214,8 @@ void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::stri
 
 void RemoteResultsStore::StoreSensorState(int64_t pbid, int64_t did, const std::string& code, int64_t time,
                                           int32_t result, int32_t note, const std::string& reason) {
-  Shard& s = ShardOf(pbid);
+  PruneNextShard(time);
+  Shard& s = ShardOf(pbid, code);
   std::lock_guard<std::mutex> lock(s.mu);
   Entry& e = s.Get(pbid, did, code);
   const int64_t now = static_cast<int64_t>(::time(nullptr));
@@ -218,7 +228,7 @@ void RemoteResultsStore::StoreSensorState(int64_t pbid, int64_t did, const std::
   }
   if (e.state && e.state->time > time && e.state->time - now <= kRetentionS) return;
   if (newest > 0 && newest >= time && newest - now <= kRetentionS) {
-    if (e.Empty()) s.probes[pbid].erase(EntryKey{did, s.Code(code)});
+    if (e.Empty()) s.entries.erase(EntryKey{pbid, did, s.Code(code)});
     return;
   }
   if (!e.state) e.state = std::make_unique<RemoteSensorState>();
@@ -234,7 +244,8 @@ void RemoteResultsStore::StoreInstanceState(int64_t pbid, int64_t did, const std
                                             const std::string& subject, int64_t time, int32_t result, int32_t note,
                                             const std::string& reason) {
   if (subject.empty()) return;
-  Shard& s = ShardOf(pbid);
+  PruneNextShard(time);
+  Shard& s = ShardOf(pbid, code);
   std::lock_guard<std::mutex> lock(s.mu);
   Entry& e = s.Get(pbid, did, code);
   const int64_t now = static_cast<int64_t>(::time(nullptr));
@@ -247,7 +258,7 @@ void RemoteResultsStore::StoreInstanceState(int64_t pbid, int64_t did, const std
       return;
     }
   if (newest > 0 && newest > time && newest - now <= kRetentionS) {
-    if (e.Empty()) s.probes[pbid].erase(EntryKey{did, s.Code(code)});
+    if (e.Empty()) s.entries.erase(EntryKey{pbid, did, s.Code(code)});
     return;
   }
   int same = 0;
@@ -272,7 +283,7 @@ void RemoteResultsStore::StoreInstanceState(int64_t pbid, int64_t did, const std
 }
 
 void RemoteResultsStore::NoteBatchFlag(int64_t pbid, bool flag, int64_t now) {
-  Shard& s = ShardOf(pbid);
+  Shard& s = FlagShard(pbid);
   std::lock_guard<std::mutex> lock(s.mu);
   if (flag)
     s.batchFlags.emplace(pbid, now > 0 ? now : 1);
@@ -281,7 +292,7 @@ void RemoteResultsStore::NoteBatchFlag(int64_t pbid, bool flag, int64_t now) {
 }
 
 int64_t RemoteResultsStore::BatchFlagSince(int64_t pbid) {
-  Shard& s = ShardOf(pbid);
+  Shard& s = FlagShard(pbid);
   std::lock_guard<std::mutex> lock(s.mu);
   auto it = s.batchFlags.find(pbid);
   return it == s.batchFlags.end() ? 0 : it->second;
@@ -297,7 +308,7 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
   if (!readings) return 1;
   readings->clear();
   if (maxAge <= 0) maxAge = kRetentionS;
-  Shard& s = ShardOf(pbid);
+  Shard& s = ShardOf(pbid, code);
   std::lock_guard<std::mutex> lock(s.mu);
   Entry* e = s.Find(pbid, did, code);
   const bool hasReadings = e && !e->readings.empty();
@@ -342,7 +353,9 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
     bool heldBack = false;
     bool superseded = false;
   };
-  std::vector<Candidate> candidates;
+  // Scratch of this thread, kept between calls: no allocation per take.
+  thread_local std::vector<Candidate> candidates;
+  candidates.clear();
   int64_t newestSlot = 0;
   for (size_t i = 0; i < e->readings.size(); ++i) {
     Slot& r = e->readings[i];
@@ -367,6 +380,7 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
   }
   std::map<std::string, bool> used;
   for (Candidate& c : candidates) {
+    if (subjects.empty()) break;
     const Slot& r = e->readings[c.slot];
     const std::string& label = c.previous ? r.previous_label() : r.label();
     auto it = subjects.end();
@@ -418,7 +432,7 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
     out.instance = r.instance();
     out.label = c.previous ? r.previous_label() : r.label();
     out.value = c.previous ? r.previous_value : r.value;
-    readings->push_back(out);
+    readings->push_back(std::move(out));
     elapsed = std::max<int64_t>(elapsed, c.previous ? r.previous_elapsed : r.elapsed);
     latest = std::max(latest, c.time);
   }
@@ -449,7 +463,7 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
 bool RemoteResultsStore::GetSensorState(int64_t pbid, int64_t did, const std::string& code, int64_t now,
                                         int64_t maxAge, RemoteSensorState* out) {
   if (maxAge <= 0) maxAge = kRetentionS;
-  Shard& s = ShardOf(pbid);
+  Shard& s = ShardOf(pbid, code);
   std::lock_guard<std::mutex> lock(s.mu);
   Entry* e = s.Find(pbid, did, code);
   if (!e || !e->state || Old(now, e->state->time, maxAge)) return false;
@@ -462,7 +476,7 @@ bool RemoteResultsStore::GetSensorState(int64_t pbid, int64_t did, const std::st
 int RemoteResultsStore::ReadReadings(int64_t pbid, int64_t did, const std::string& code, int64_t now,
                                      std::vector<nv_reading_t>* out) {
   if (out) out->clear();
-  Shard& s = ShardOf(pbid);
+  Shard& s = ShardOf(pbid, code);
   std::lock_guard<std::mutex> lock(s.mu);
   Entry* e = s.Find(pbid, did, code);
   if (!e) return -1;
@@ -484,7 +498,7 @@ int RemoteResultsStore::ReadReadings(int64_t pbid, int64_t did, const std::strin
 int RemoteResultsStore::ListInstanceStates(int64_t pbid, int64_t did, const std::string& code, int64_t now,
                                            std::vector<RemoteInstanceState>* out) {
   if (out) out->clear();
-  Shard& s = ShardOf(pbid);
+  Shard& s = ShardOf(pbid, code);
   std::lock_guard<std::mutex> lock(s.mu);
   Entry* e = s.Find(pbid, did, code);
   if (!e) return 0;
@@ -506,9 +520,18 @@ int RemoteResultsStore::ListInstanceStates(int64_t pbid, int64_t did, const std:
 }
 
 void RemoteResultsStore::ForgetProbe(int64_t pbid) {
-  Shard& s = ShardOf(pbid);
+  for (size_t i = 0; i < kShards; ++i) {
+    std::lock_guard<std::mutex> lock(shards_[i].mu);
+    auto& entries = shards_[i].entries;
+    for (auto e = entries.begin(); e != entries.end();) {
+      if (e->first.pbid == pbid)
+        e = entries.erase(e);
+      else
+        ++e;
+    }
+  }
+  Shard& s = FlagShard(pbid);
   std::lock_guard<std::mutex> lock(s.mu);
-  s.probes.erase(pbid);
   s.batchFlags.erase(pbid);
 }
 
@@ -516,7 +539,7 @@ size_t RemoteResultsStore::KeyCount() {
   size_t n = 0;
   for (size_t i = 0; i < kShards; ++i) {
     std::lock_guard<std::mutex> lock(shards_[i].mu);
-    for (const auto& p : shards_[i].probes) n += p.second.size();
+    n += shards_[i].entries.size();
   }
   return n;
 }

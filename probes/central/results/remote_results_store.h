@@ -2,11 +2,15 @@
 // sensors it does not collect itself: readings, sensor-level and instance
 // failure states shipped by remote probes, and values posted to the push
 // API (probe id 0). They wait here until the poll cycle takes them, oldest
-// first, one step per cycle. Nothing is written to disk. Sharded by probe id
-// (every operation touches one probe's values under one shard's mutex);
-// sensor codes are interned. Not the routing of collections to probes.
+// first, one step per cycle. Nothing is written to disk. Sharded by probe
+// and sensor code (every operation on a sensor's values holds one shard's
+// mutex, so that the pool's workers taking the sensors of one device do not
+// wait for each other; a probe's batch flag is in a shard of its own id, and
+// forgetting a probe visits every shard); sensor codes are interned per
+// shard. Not the routing of collections to probes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -101,6 +105,12 @@ class RemoteResultsStore {
   struct Shard;
 
  private:
-  Shard& ShardOf(int64_t pbid);
+  // The shard of one sensor's values, and the one of a probe's batch flag.
+  Shard& ShardOf(int64_t pbid, const std::string& code);
+  Shard& FlagShard(int64_t pbid);
+  // Each store also gives the next shard in turn its prune check, so that a
+  // shard nothing is stored in any more is still pruned.
+  void PruneNextShard(int64_t time);
   std::unique_ptr<Shard[]> shards_;
+  std::atomic<size_t> pruneNext_{0};
 };

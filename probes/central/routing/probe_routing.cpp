@@ -45,7 +45,10 @@ int ReadOwnerRow(void* user, void* row, const unsigned long*, int columns) {
   return 0;
 }
 
+// Set once: a plain read first, so that the pool's workers do not write the
+// shared line on every call.
 void NoteRoutingSince(ProbeRoutingContext* c, int64_t now) {
+  if (c->routing_since.load(std::memory_order_relaxed) != 0) return;
   int64_t zero = 0;
   c->routing_since.compare_exchange_strong(zero, now);
 }
@@ -89,7 +92,7 @@ bool RefreshProbeStates(ProbeRoutingContext* c, int64_t now) {
 
 ProbeRoutingContext::ProbeRoutingContext(RemoteResultsStore* s, CDBU* d, int64_t localPbid)
     : store(s), db(d), local_pbid(localPbid) {
-  Publish(std::make_shared<const RoutingSnapshot>());
+  Publish(std::make_shared<RoutingSnapshot>());
 }
 
 namespace {
@@ -105,7 +108,64 @@ thread_local ThreadView t_view;
 
 }  // namespace
 
-void ProbeRoutingContext::Publish(std::shared_ptr<const RoutingSnapshot> next) {
+// Neighbouring ids (a cycle's jobs come in device order) land in
+// neighbouring slots; the high bits folded in spread ids that differ only
+// above the table's size.
+size_t OwnerIndex::Slot(int64_t did) const {
+  const uint64_t u = static_cast<uint64_t>(did);
+  return (u ^ (u >> shift_) ^ (u >> (shift_ < 32 ? 2 * shift_ : 63))) & mask_;
+}
+
+void OwnerIndex::Build(const std::unordered_map<int64_t, int64_t>& owners) {
+  size_t size = 16;
+  shift_ = 4;
+  while (size < 2 * owners.size()) {
+    size *= 2;
+    ++shift_;
+  }
+  slots_.assign(size, {kEmpty, 0});
+  mask_ = size - 1;
+  for (const auto& [did, owner] : owners) {
+    if (did == kEmpty) continue;  // never a device id; its lookups read the database
+    size_t i = Slot(did);
+    while (slots_[i].first != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = {did, owner};
+  }
+}
+
+bool OwnerIndex::Find(int64_t did, int64_t* owner) const {
+  if (slots_.empty() || did == kEmpty) return false;
+  size_t i = Slot(did);
+  while (true) {
+    const auto& slot = slots_[i];
+    if (slot.first == did) {
+      *owner = slot.second;
+      return true;
+    }
+    if (slot.first == kEmpty) return false;
+    i = (i + 1) & mask_;
+  }
+}
+
+bool RoutingSnapshot::HasProbe(int64_t pbid) const {
+  if (!probe_flags.empty() || probe_ids.empty())
+    return pbid >= 0 && static_cast<size_t>(pbid) < probe_flags.size() && probe_flags[static_cast<size_t>(pbid)];
+  return std::binary_search(probe_ids.begin(), probe_ids.end(), pbid);
+}
+
+void ProbeRoutingContext::Publish(std::shared_ptr<RoutingSnapshot> next) {
+  if (next) {
+    next->owner_index.Build(next->owners);
+    next->probe_ids.clear();
+    next->probe_ids.reserve(next->probes.size());
+    for (const auto& entry : next->probes) next->probe_ids.push_back(entry.first);
+    next->probe_flags.clear();
+    if (!next->probe_ids.empty() && next->probe_ids.front() >= 0 &&
+        next->probe_ids.back() < RoutingSnapshot::kFlagIds) {
+      next->probe_flags.assign(static_cast<size_t>(next->probe_ids.back()) + 1, 0);
+      for (int64_t pbid : next->probe_ids) next->probe_flags[static_cast<size_t>(pbid)] = 1;
+    }
+  }
   snapshot.store(std::move(next), std::memory_order_release);
   generation.store(g_snapshotNumber.fetch_add(1) + 1, std::memory_order_release);
 }
@@ -248,10 +308,8 @@ int64_t DeviceOwner(void* context, int64_t did) {
   NoteRoutingSince(c, now);
   // The fresh path: the cycle's owners, without a lock.
   const RoutingSnapshot& snap = c->View();
-  if (snap.cycle_driven) {
-    const auto it = snap.owners.find(did);
-    if (it != snap.owners.end()) return it->second;
-  }
+  int64_t owner = 0;
+  if (snap.cycle_driven && snap.owner_index.Find(did, &owner)) return owner;
   std::lock_guard<std::mutex> lock(c->mutex);
   if (!c->Snapshot()->cycle_driven && now - c->lazy_owners_at > c->cache_age_s) {
     c->lazy_owners.clear();
@@ -263,7 +321,6 @@ int64_t DeviceOwner(void* context, int64_t did) {
     c->lazy_owners[did] = 0;
     return 0;
   }
-  int64_t owner = 0;
   const int rc = CDBU::SelectFirstInt64(
       c->db, "SELECT COALESCE(monitored_by_probe_id,0) FROM nrvn_s_device WHERE did=" + std::to_string(did), &owner);
   if (rc < 0) return -1;
@@ -289,6 +346,7 @@ bool LookupProbeState(ProbeRoutingContext* c, ProbeStateEntry* out, int64_t pbid
     snap = &c->View();
   }
   if (routingSince) *routingSince = c->routing_since.load();
+  if (!out) return snap->HasProbe(pbid);
   const auto it = snap->probes.find(pbid);
   if (it == snap->probes.end()) return false;
   if (out) *out = it->second;

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "poll/collect/batch_collect_entry.h"
@@ -48,6 +50,22 @@ struct NotAskingTally {
   int32_t previous_count = 0;
 };
 
+// The owners as one flat open-addressed table: a lookup of the fresh path
+// reads one slot line instead of a bucket and a node.
+class OwnerIndex {
+ public:
+  void Build(const std::unordered_map<int64_t, int64_t>& owners);
+  // The owner of did, or false when it is not held.
+  bool Find(int64_t did, int64_t* owner) const;
+
+ private:
+  static constexpr int64_t kEmpty = INT64_MIN;
+  size_t Slot(int64_t did) const;
+  std::vector<std::pair<int64_t, int64_t>> slots_;
+  size_t mask_ = 0;
+  int shift_ = 4;
+};
+
 // What one refresh read: replaced as a whole, never changed once published.
 struct RoutingSnapshot {
   std::unordered_map<int64_t, int64_t> owners;  // did -> owning pbid (0 none, -1 unreadable)
@@ -56,6 +74,12 @@ struct RoutingSnapshot {
   ProbeStateMap probes;
   int64_t probes_read_at = 0;  // 0 never
   int32_t probes_unreadable = 0;
+  // Built by Publish from owners and probes, for the readers.
+  OwnerIndex owner_index;
+  std::vector<int64_t> probe_ids;     // ascending
+  std::vector<uint8_t> probe_flags;   // by pbid, when every id is below kFlagIds
+  static constexpr int64_t kFlagIds = 1 << 16;
+  bool HasProbe(int64_t pbid) const;
 };
 
 struct ProbeRoutingContext {
@@ -87,7 +111,8 @@ struct ProbeRoutingContext {
 
   int64_t Now() const;
   std::shared_ptr<const RoutingSnapshot> Snapshot() const { return snapshot.load(std::memory_order_acquire); }
-  void Publish(std::shared_ptr<const RoutingSnapshot> next);
+  // Builds next's lookup indexes and makes it the published snapshot.
+  void Publish(std::shared_ptr<RoutingSnapshot> next);
   // The published snapshot as this thread last saw it, checked by one
   // atomic read: the pool's workers share no reference count. Valid until
   // the thread's next View.

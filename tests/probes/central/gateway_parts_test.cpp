@@ -251,4 +251,36 @@ TEST(RemoteResultsStore, PrunesByTheStoredItemsTimeAtMostOnceAMinute) {
   EXPECT_EQ(0u, s.KeyCount());
 }
 
+// A probe's values are spread over the shards by device and code: forgetting
+// it clears all of them and its batch flag, and no other probe's; a sensor
+// nothing is stored for any more is still pruned by the other sensors'
+// stores.
+TEST(RemoteResultsStore, AProbesValuesAreForgottenAndPrunedInEveryShard) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  RemoteResultsStore s;
+  const char* const codes[] = {"ping", "cpu", "disk", "http_status", "snmp_uptime", "mem"};
+  for (int64_t did = 1; did <= 200; ++did)
+    for (const char* code : codes) {
+      s.StoreReading(5, did, code, "", "", now - 10, -1, 1);
+      s.StoreReading(6, did, code, "", "", now - 10, -1, 2);
+    }
+  s.NoteBatchFlag(5, true, now);
+  s.NoteBatchFlag(6, true, now);
+  EXPECT_EQ(2400u, s.KeyCount());
+  s.ForgetProbe(5);
+  EXPECT_EQ(1200u, s.KeyCount());
+  EXPECT_EQ(0, s.BatchFlagSince(5));
+  EXPECT_EQ(now, s.BatchFlagSince(6));
+  std::vector<nv_reading_t> readings;
+  EXPECT_EQ(-1, s.ReadReadings(5, 17, "cpu", now, &readings));
+  EXPECT_EQ(0, s.ReadReadings(6, 17, "cpu", now, &readings));
+
+  RemoteResultsStore t;
+  t.StoreReading(7, 1, "gone", "", "", now - 3000, -1, 1);
+  for (int i = 0; i < 600; ++i) t.StoreReading(8, 100 + i, "live", "", "", now, -1, 1);
+  std::vector<nv_reading_t> none;
+  EXPECT_EQ(-1, t.ReadReadings(7, 1, "gone", now - 3000, &none)) << "pruned without a store of its own";
+  EXPECT_EQ(600u, t.KeyCount());
+}
+
 }  // namespace

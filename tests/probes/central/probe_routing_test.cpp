@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -232,5 +234,49 @@ TEST_P(Routing, BeforeTheFirstCycleOwnersAreReadLazily) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Routing, ::testing::Values(CDBU::kSqlite, CDBU::kMysql), centraltest::DialectName);
+
+// The published snapshot's lookup tables answer as the maps they are built
+// from: runs of neighbouring ids, ids that differ only above the table's
+// size, negative and very large ids, probe ids above the flag table.
+TEST(RoutingSnapshotIndex, AnswersAsTheMapsItIsBuiltFrom) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> dids;
+    std::vector<int64_t> pbids;
+  };
+  std::vector<int64_t> run, wide;
+  for (int64_t d = 1; d <= 5000; ++d) run.push_back(d);
+  for (int64_t k = 1; k <= 300; ++k) wide.push_back(k << 20), wide.push_back(k << 40), wide.push_back(-k);
+  wide.push_back(INT64_MAX);
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"a run of devices", run, {1, 2, 3, 101}},
+      {"ids colliding below the table's size", wide, {2, 65535}},
+      {"a probe id above the flag table", {7}, {1, 1 << 16, int64_t{1} << 40}},
+      {"a negative probe id", {7}, {-4, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeRoutingContext context(nullptr, nullptr, 1);
+    auto snap = std::make_shared<RoutingSnapshot>();
+    for (size_t i = 0; i < c.dids.size(); ++i) snap->owners[c.dids[i]] = static_cast<int64_t>(i % 5) - 1;
+    for (int64_t pbid : c.pbids) snap->probes[pbid].name = "p";
+    context.Publish(snap);
+    const RoutingSnapshot& view = context.View();
+    for (const auto& [did, owner] : snap->owners) {
+      int64_t found = 99;
+      ASSERT_TRUE(view.owner_index.Find(did, &found)) << did;
+      ASSERT_EQ(owner, found) << did;
+    }
+    for (int64_t absent : {int64_t{0}, int64_t{5001}, int64_t{3} << 20 | 1, INT64_MIN, int64_t{-301}}) {
+      int64_t found = 99;
+      EXPECT_FALSE(view.owner_index.Find(absent, &found)) << absent;
+      EXPECT_EQ(99, found);
+    }
+    for (int64_t pbid : c.pbids) EXPECT_TRUE(view.HasProbe(pbid)) << pbid;
+    for (int64_t absent : {int64_t{0}, int64_t{4}, int64_t{1 << 16} + 1, int64_t{-1}, INT64_MIN})
+      EXPECT_FALSE(view.HasProbe(absent)) << absent;
+  }
+}
 
 }  // namespace
