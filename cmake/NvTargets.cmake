@@ -21,7 +21,7 @@
 # clash with another's is compiled on its own (cmake/unity-skip.txt).
 option(NV_UNITY "Compile libraries and test programs in unity batches" OFF)
 set(NV_UNITY_BATCH 16 CACHE STRING "Library sources per unity batch")
-set(NV_UNITY_TEST_BATCH 6 CACHE STRING "Test program sources per unity batch")
+set(NV_UNITY_TEST_BATCH 12 CACHE STRING "Test program sources per unity batch")
 
 # cmake/unity-skip.txt lists, one a line from the project root, the sources
 # compiled on their own: a name of theirs clashes with another's, or they
