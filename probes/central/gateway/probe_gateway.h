@@ -46,7 +46,7 @@ class CProbeGateway {
   static constexpr int kStopJoinMs = 10000;
   static constexpr size_t kThreadStackBytes = 256 * 1024;
   // Connection threads kept waiting in accept for the next connection.
-  static constexpr size_t kIdleThreadsMax = 64;
+  static constexpr size_t kIdleThreadsMax = 16;
 
   CProbeGateway(CDBU* db, CEnrollTokenStore* tokens, CProbeRegistry* registry, CCentralIngestCDBU* ingest);
   ~CProbeGateway();
