@@ -186,6 +186,10 @@ const nv_index_def_t kSchemaIndexes[] = {
     // A reach record by its key (device and vantage), once per report the
     // writers' memory does not hold: without it each one scans the table.
     {"idx_nrvn_s_device_reach_did_pbid", "nrvn_s_device_reach", "did, pbid", nullptr},
+    // The probe list's device counts read every sighting and every counted
+    // device row from these alone, not from the tables' wide rows.
+    {"idx_nrvn_s_discovered_endpoint_resolved_pbid", "nrvn_s_discovered_endpoint", "resolved_device_id, pbid", nullptr},
+    {"idx_nrvn_s_device_counted", "nrvn_s_device", "node_kind, guid, monitored_by_probe_id, is_monitored", nullptr},
 };
 
 const int kSchemaIndexCount = sizeof kSchemaIndexes / sizeof kSchemaIndexes[0];

@@ -48,6 +48,11 @@ int ProbeTlsListener::Open(int port, X509* gatewayCert, EVP_PKEY* gatewayKey, X5
   // An enrolling probe has no certificate; one that is presented must chain.
   SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_session_id_context(context_, kSessionContext, sizeof kSessionContext - 1);
+  // Probes never resume a session (each connection is a full handshake and
+  // lives long), so none is kept or sent as a ticket: that work and the
+  // ticket message would be spent on every connection for nothing.
+  SSL_CTX_set_session_cache_mode(context_, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(context_, SSL_OP_NO_TICKET);
 
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
@@ -164,14 +169,17 @@ int ProbeTlsListener::Accept(std::unique_ptr<IProbeLink>* link, std::string* pee
 void ProbeTlsListener::CloseSocket() {
   int s = sock_.exchange(-1);
   if (s >= 0) {
-    // shutdown wakes a thread blocked in accept; close alone does not.
+    // shutdown wakes every thread blocked in accept, and accept fails on it
+    // from then on; close alone does not wake them.
     shutdown(s, SHUT_RDWR);
-    close(s);
+    closing_ = s;
   }
 }
 
 void ProbeTlsListener::Close() {
   CloseSocket();
+  if (closing_ >= 0) close(closing_);
+  closing_ = -1;
   if (context_) {
     SSL_CTX_free(context_);
     context_ = nullptr;

@@ -36,8 +36,10 @@ class ProbeTlsListener {
   // Closes the socket (waking a blocked AcceptSocket) and frees the
   // context; safe to repeat.
   void Close();
-  // Closes only the socket: handshakes under way keep the context until
-  // Close.
+  // Stops accepting: threads blocked in AcceptSocket return 1. The
+  // descriptor itself stays open until Close, so a thread on its way into
+  // accept cannot reach another file given its number; handshakes under way
+  // keep the context until Close.
   void CloseSocket();
 
   int Port() const { return port_; }
@@ -45,6 +47,7 @@ class ProbeTlsListener {
 
  private:
   std::atomic<int> sock_{-1};
+  int closing_ = -1;  // shut down by CloseSocket, closed by Close
   SSL_CTX* context_ = nullptr;
   int port_ = 0;
   std::string address_;

@@ -5,7 +5,8 @@
 //   rows exist, handshakes per second, refusals (goal: all within 5 s, none
 //   refused), beside the anchor `openssl s_time -new -time 10` against the
 //   gateway and against `openssl s_server` presenting the same chain (goal:
-//   the gateway's rate at least 1.0x s_server's);
+//   the gateway's rate at least 1.0x s_server's; medians of three
+//   interleaved rounds);
 // - ingest: metric batches of 10 samples on 10 devices from 1, 10 and 100
 //   sessions at once, into a SQLite and a MariaDB home (NV_TEST_MYSQL_*), sent 16 ahead as a probe does; items stored and
 //   acknowledged per second and statements per item (goal: 20,000 items/s
@@ -16,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -105,7 +107,11 @@ void BM_EnrolmentBurst(benchmark::State& state) {
     state.counters["refused"] = refused.load();
     state.counters["handshakes_per_s"] = clients / wall;
   }
-  state.counters["s_time_gateway_per_s"] = STimeRate(g->port);
+  // The anchor: s_time against the gateway, against openssl s_server with
+  // the same chain and against the probe link's listener alone (handshakes
+  // one after the other on one thread: what the gateway's threads add), in
+  // three interleaved rounds so that a change in the machine's load falls
+  // on all three alike; the medians and the gateway's ratio to s_server.
   const int anchor = g->port + 1;
   const std::string server = "openssl s_server -quiet -accept " + std::to_string(anchor) + " -cert " +
                              g->pki.Path("gateway.pem") + " -key " + g->pki.Path("gateway.key") + " -cert_chain " + g->pki.Path("ca.pem") + " -CAfile " +
@@ -115,25 +121,38 @@ void BM_EnrolmentBurst(benchmark::State& state) {
   if (p && fscanf(p, "%ld", &pid) != 1) pid = 0;
   if (p) pclose(p);
   usleep(500000);
-  state.counters["s_time_s_server_per_s"] = STimeRate(anchor);
-  if (pid > 1) kill(static_cast<pid_t>(pid), SIGTERM);
-  // The probe link's listener alone, handshakes one after the other on one
-  // thread: what the gateway's threads add.
   ProbeTlsListener bare;
-  if (bare.Open(0, g->pki.gateway, g->pki.gatewayKey, g->pki.ca) == 0) {
-    std::atomic<int> stop{0};
-    std::thread loop([&] {
+  std::atomic<int> stop{0};
+  std::thread loop;
+  if (bare.Open(0, g->pki.gateway, g->pki.gatewayKey, g->pki.ca) == 0)
+    loop = std::thread([&] {
       while (!stop.load()) {
         std::unique_ptr<IProbeLink> link;
         std::string cn, address, error;
         if (bare.Accept(&link, &cn, &address, &error) != 0 && stop.load()) break;
       }
     });
-    state.counters["s_time_listener_per_s"] = STimeRate(bare.Port());
-    stop.store(1);
-    bare.Close();
-    loop.join();
+  std::vector<double> gateway, sServer, listener;
+  for (int round = 0; round < 3; ++round) {
+    gateway.push_back(STimeRate(g->port));
+    sServer.push_back(STimeRate(anchor));
+    if (loop.joinable()) listener.push_back(STimeRate(bare.Port()));
   }
+  if (pid > 1) kill(static_cast<pid_t>(pid), SIGTERM);
+  stop.store(1);
+  bare.Close();
+  if (loop.joinable()) loop.join();
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  for (int round = 0; round < 3; ++round)
+    fprintf(stderr, "s_time round %d: gateway %.1f/s, s_server %.1f/s, listener %.1f/s\n", round + 1, gateway[round],
+            sServer[round], round < static_cast<int>(listener.size()) ? listener[round] : 0.0);
+  state.counters["s_time_gateway_per_s"] = median(gateway);
+  state.counters["s_time_s_server_per_s"] = median(sServer);
+  state.counters["s_time_listener_per_s"] = median(listener);
+  state.counters["gateway_to_s_server"] = median(sServer) > 0 ? median(gateway) / median(sServer) : 0;
 }
 BENCHMARK(BM_EnrolmentBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 #include "service/read_file_buffer.h"
 #include "service/string_buffer.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_connection_pool.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/request_gate.h"
 #include "web/server/request_timing.h"
@@ -65,6 +66,17 @@ std::string ClientAddressText(CWebRequest* request) {
 CDBU* CWGUIModelViewControllerNV_Probes::Database() const {
   if (database_) return database_(context_);
   return holder_ ? holder_->Get() : nullptr;
+}
+
+std::shared_ptr<CDBUConnectionPool> CWGUIModelViewControllerNV_Probes::ReadersFor(CDBU* db) {
+  if (!db || db->Dialect() == CDBU::kSqlite) return nullptr;
+  std::lock_guard<std::mutex> lock(readersMutex_);
+  // Another database (the data source was switched): connections like it.
+  if (!readers_ || readersModel_ != db) {
+    readers_ = std::make_shared<CDBUConnectionPool>(db, 1);
+    readersModel_ = db;
+  }
+  return readers_;
 }
 
 int64_t CWGUIModelViewControllerNV_Probes::Now() const {
@@ -132,6 +144,7 @@ int CWGUIModelViewControllerNV_Probes::ProcessInput(CWebRequest* request) {
     api.programPath = programPath_;
   }
   api.list = &list_;
+  if (route->handler == ProbesHandler::kList) api.readers = ReadersFor(db);
   using H = ProbesHandler;
   // Any request but the two lists may change what the list shows: none is
   // shared from its start until its answer is sent, and none read before

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "pages/settings/probes/probes_list_share.h"
@@ -16,6 +18,7 @@
 
 class CCentralIngestCDBU;
 class CDBU;
+class CDBUConnectionPool;
 class CDBUHolder;
 class CEnrollTokenStore;
 class CProbeGateway;
@@ -38,6 +41,9 @@ struct nv_probes_api_t {
   std::string programPath;
   // The list its pollers share (null: every list is read anew).
   CProbesListShare* list = nullptr;
+  // A second connection like db's for the list's two large reads, which then
+  // run side by side (null: one after the other on db).
+  std::shared_ptr<CDBUConnectionPool> readers;
 };
 
 class CWGUIModelViewControllerNV_Probes : public CWGUIModelViewController {
@@ -90,6 +96,9 @@ class CWGUIModelViewControllerNV_Probes : public CWGUIModelViewController {
   CDBU* Database() const;
   int64_t Now() const;
   int ServeCaPem(CWebRequest* request);
+  // The second connection for db's list reads; null for SQLite (in this
+  // process, nothing to wait for).
+  std::shared_ptr<CDBUConnectionPool> ReadersFor(CDBU* db);
 
   CDBUHolder* holder_ = nullptr;
   DatabaseFn database_ = nullptr;
@@ -103,6 +112,9 @@ class CWGUIModelViewControllerNV_Probes : public CWGUIModelViewController {
   std::string caPath_;
   std::string programPath_;
   CProbesListShare list_;
+  std::mutex readersMutex_;
+  CDBU* readersModel_ = nullptr;
+  std::shared_ptr<CDBUConnectionPool> readers_;
 };
 
 // The shared helpers of the handlers.

@@ -1,23 +1,35 @@
 // "/api/probes": the remote probes with their state, health, addresses,
 // flow settings and device counts, the gateway line and the live enrolment
 // tokens, as the settings page's card reads them.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery/places/endpoint_counts.h"
-#include "discovery/places/seen_by.h"
+#include "discovery/places/probe_places.h"
 #include "pages/settings/probes/probes_controller.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
 #include "service/product_version.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_connection_pool.h"
 #include "web/server/web_request.h"
 
 namespace {
 
+// The device counts come from two plain reads, prepared (on MariaDB their
+// rows come binary, no number is parsed from text) and on a database server
+// run side by side on two connections: every sighting (device, pbid) and
+// every counted device row, summed after sorting both by device.
+// A device counts when it is a device row of this inventory (not a group or
+// this system's own); pbid 0 and 1 (or none) are this server's sightings.
+constexpr char kSightings[] =
+    "SELECT resolved_device_id, COALESCE(pbid,0) FROM nrvn_s_discovered_endpoint WHERE resolved_device_id>0";
 constexpr char kDeviceRows[] =
     "SELECT did, COALESCE(monitored_by_probe_id,0), COALESCE(is_monitored,0) FROM nrvn_s_device WHERE "
     "COALESCE(node_kind,'device')='device' AND COALESCE(guid,'') NOT LIKE 'norvane-%'";
@@ -46,6 +58,18 @@ int ReadDeviceRow(void* user, void* row, const unsigned long*, int columns) {
   return 0;
 }
 void ResetDeviceRows(void* user) { static_cast<std::vector<DeviceRow>*>(user)->clear(); }
+
+struct SightingRow {
+  int64_t did = 0;
+  int64_t pbid = 0;
+};
+
+int ReadSightingRow(void* user, void* row, const unsigned long*, int columns) {
+  if (columns < 2) return 0;
+  static_cast<std::vector<SightingRow>*>(user)->push_back({CDBU::ColumnInt64(row, 0), CDBU::ColumnInt64(row, 1)});
+  return 0;
+}
+void ResetSightingRows(void* user) { static_cast<std::vector<SightingRow>*>(user)->clear(); }
 
 // pbid -> count; a later row for a pbid replaces an earlier one.
 int VantageCountRow(void* user, void* row, const unsigned long*, int columns) {
@@ -142,29 +166,59 @@ std::string ProbesListJson(const nv_probes_api_t& api) {
   // and not by this server counts as that probe's alone.
   std::map<int64_t, EndpointCounts> counts;
   bool countsRead = false;
-  {
-    std::map<int64_t, SeenBySummary> seen;
+  if (api.db) {
+    std::vector<SightingRow> sightings;
     std::vector<DeviceRow> devices;
-    const int seenRead = ReadEndpointsByDevice(api.db, &seen);
-    const int devicesRead = api.db ? CDBU::SelectWithRetry(api.db, kDeviceRows, -1, ReadDeviceRow, &devices,
-                                                           ResetDeviceRows)
-                                   : -1;
-    if (seenRead >= 0 && devicesRead >= 0) {
+    CDBUBindList none;
+    // On a database server the sightings come over a second connection
+    // while this one reads the device rows.
+    CDBUConnectionPool::Lease lease = api.readers ? api.readers->Acquire() : CDBUConnectionPool::Lease();
+    CDBU* second = lease.Db() && lease.Db() != api.db ? lease.Db() : nullptr;
+    int sightingsRead = 0;
+    std::thread beside;
+    if (second) {
+      beside = std::thread([&] {
+        CDBUBindList values;
+        sightingsRead = CDBU::SelectBoundWithRetry(second, kSightings, -1, &values, ReadSightingRow, &sightings,
+                                                   ResetSightingRows);
+      });
+    } else {
+      sightingsRead =
+          CDBU::SelectBoundWithRetry(api.db, kSightings, -1, &none, ReadSightingRow, &sightings, ResetSightingRows);
+    }
+    const int devicesRead =
+        CDBU::SelectBoundWithRetry(api.db, kDeviceRows, -1, &none, ReadDeviceRow, &devices, ResetDeviceRows);
+    if (beside.joinable()) beside.join();
+    const bool read = sightingsRead >= 0 && devicesRead >= 0;
+    if (read) {
       countsRead = true;
+      std::sort(sightings.begin(), sightings.end(), [](const SightingRow& a, const SightingRow& b) {
+        return a.did != b.did ? a.did < b.did : a.pbid < b.pbid;
+      });
+      std::sort(devices.begin(), devices.end(), [](const DeviceRow& a, const DeviceRow& b) { return a.did < b.did; });
       EndpointFound local;
+      std::vector<int64_t> probes;  // the device's distinct probes
+      size_t at = 0;
       for (const DeviceRow& d : devices) {
         if (d.monitored == 1 && d.monitoredBy != 0 && d.monitoredBy != 1) ++counts[d.monitoredBy].monitored;
-        const auto it = seen.find(d.did);
-        if (it == seen.end()) continue;
-        const SeenBySummary& s = it->second;
-        if (SeenByHasServer(s)) {
+        while (at < sightings.size() && sightings[at].did < d.did) ++at;
+        bool server = false;
+        probes.clear();
+        for (; at < sightings.size() && sightings[at].did == d.did; ++at) {
+          const int64_t pbid = sightings[at].pbid;
+          if (IsServerPbid(pbid))
+            server = true;
+          else if (probes.empty() || probes.back() != pbid)
+            probes.push_back(pbid);
+        }
+        if (server) {
           ++local.found;
-          if (SeenByHasProbes(s)) {
+          if (!probes.empty()) {
             ++local.found_shared;
-            for (const Sighting& p : s.probes) ++counts[p.pbid].found_shared;
+            for (int64_t p : probes) ++counts[p].found_shared;
           }
-        } else if (s.probes.size() == 1) {
-          ++counts[s.probes[0].pbid].found_only;
+        } else if (probes.size() == 1) {
+          ++counts[probes[0]].found_only;
         }
       }
       out += "\"local\":" + EndpointFoundJson(local) + ",";

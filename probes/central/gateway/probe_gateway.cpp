@@ -30,10 +30,19 @@ struct CProbeGateway::Connection {
   int control = -1;  // a duplicate of the socket, for shutdown at stop
   std::string peer;
   std::string guid;
-  pthread_t thread{};
-  bool started = false;
   std::atomic<int> done{0};
   ProbeSessionControl session;
+};
+
+// A connection thread. The idle ones wait in accept themselves: the one
+// the kernel gives a connection runs it, from the handshake to the end of
+// the session, while another one waits in accept (made only when none
+// does), so a connection is not handed from thread to thread and no thread
+// is made or torn down for each one.
+struct CProbeGateway::Worker {
+  CProbeGateway* gateway = nullptr;
+  pthread_t thread{};
+  bool exited = false;  // under mu_: the thread has left its loop
 };
 
 CProbeGateway::CProbeGateway(CDBU* db, CEnrollTokenStore* tokens, CProbeRegistry* registry,
@@ -54,76 +63,120 @@ int CProbeGateway::Listen(uint32_t port, X509* caCert, EVP_PKEY* caKey, X509* ga
   port_.store(static_cast<uint32_t>(listener_.Port()));
   const std::string address = listener_.Address();
   running_.store(1);
-  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  bool started;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    started = StartWorkerLocked();
+  }
+  if (!started) {
+    running_.store(0);
+    listener_.Close();
+    port_.store(0);
+    return 1;
+  }
   LogPrintf("[gateway] listening for probes on %s:%d\n", address.empty() ? "?" : address.c_str(),
             static_cast<int>(port_.load()));
   return 0;
 }
 
-void CProbeGateway::ReapLocked(std::list<std::shared_ptr<Connection>>* done) {
+bool CProbeGateway::StartWorkerLocked() {
+  auto w = std::make_unique<Worker>();
+  w->gateway = this;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kThreadStackBytes);
+  const bool started = pthread_create(&w->thread, &attr, ConnectionMain, w.get()) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) {
+    ++acceptors_;  // it goes to accept first
+    workers_.push_back(std::move(w));
+  }
+  return started;
+}
+
+void CProbeGateway::ReapLocked(std::list<std::unique_ptr<Worker>>* exited) {
   for (auto it = live_.begin(); it != live_.end();) {
-    if ((*it)->done.load()) {
-      done->push_back(*it);
+    if ((*it)->done.load())
       it = live_.erase(it);
+    else
+      ++it;
+  }
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if ((*it)->exited) {
+      exited->push_back(std::move(*it));
+      it = workers_.erase(it);
     } else {
       ++it;
     }
   }
 }
 
-void CProbeGateway::AcceptLoop() {
-  while (running_.load()) {
-    std::list<std::shared_ptr<Connection>> finished;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      ReapLocked(&finished);
+void* CProbeGateway::ConnectionMain(void* arg) {
+  auto* w = static_cast<Worker*>(arg);
+  w->gateway->WorkerLoop(w);
+  return nullptr;
+}
+
+void CProbeGateway::WorkerLoop(Worker* w) {
+  std::unique_lock<std::mutex> lock(mu_);
+  // Counted as waiting in accept from its start (StartWorkerLocked).
+  for (;;) {
+    if (live_.size() >= kConnectionsMax) {
+      --acceptors_;
       changed_.wait(lock, [this] { return live_.size() < kConnectionsMax || !running_.load(); });
+      ++acceptors_;
     }
-    for (auto& c : finished)
-      if (c->started) pthread_join(c->thread, nullptr);
-    finished.clear();
-    if (!running_.load()) break;
+    if (!running_.load()) {
+      --acceptors_;
+      break;
+    }
+    lock.unlock();
     int sock = -1;
     std::string peer;
-    if (listener_.AcceptSocket(&sock, &peer) != 0) {
+    const int rc = listener_.AcceptSocket(&sock, &peer);
+    lock.lock();
+    --acceptors_;
+    if (rc != 0) {
       if (!running_.load()) break;
+      ++acceptors_;
+      lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // out of descriptors: let sessions end
+      lock.lock();
       continue;
     }
     auto c = std::make_shared<Connection>();
     c->gateway = this;
     c->sock = sock;
     c->control = dup(sock);
-    // Small frames (acknowledgements, the handshake's last flight) go out at
-    // once instead of waiting for the peer's delayed ACK.
-    int one = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     c->peer = peer;
     c->session.silenceLimitS = silenceS_;
     c->session.planCheckS = planCheckS_;
     c->session.takeBuildSlot = TakeBuildSlot;
     c->session.giveBuildSlot = GiveBuildSlot;
     c->session.slotContext = this;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kThreadStackBytes);
-    std::lock_guard<std::mutex> lock(mu_);
+    std::list<std::unique_ptr<Worker>> exited;
+    ReapLocked(&exited);
     live_.push_back(c);
-    if (pthread_create(&c->thread, &attr, ConnectionMain, c.get()) == 0) {
-      c->started = true;
-    } else {
-      live_.pop_back();
-      close(sock);
-      if (c->control >= 0) close(c->control);
-    }
-    pthread_attr_destroy(&attr);
+    // Someone waits in accept while this thread runs the connection. When
+    // no thread can be made, this one accepts again after its connection.
+    if (acceptors_ == 0 && running_.load()) StartWorkerLocked();
+    lock.unlock();
+    for (auto& e : exited) pthread_join(e->thread, nullptr);
+    exited.clear();
+    // Small frames (acknowledgements, the handshake's last flight) go out at
+    // once instead of waiting for the peer's delayed ACK.
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    RunConnection(c.get());
+    c.reset();
+    lock.lock();
+    // Back to accept unless the gateway stops or enough threads wait there.
+    if (!running_.load() || static_cast<size_t>(acceptors_) >= kIdleThreadsMax) break;
+    ++acceptors_;
   }
-}
-
-void* CProbeGateway::ConnectionMain(void* arg) {
-  auto* c = static_cast<Connection*>(arg);
-  c->gateway->RunConnection(c);
-  return nullptr;
+  w->exited = true;
+  lock.unlock();
+  changed_.notify_all();
 }
 
 void CProbeGateway::RunConnection(Connection* c) {
@@ -298,12 +351,12 @@ size_t CProbeGateway::LiveConnections() {
 
 void CProbeGateway::Stop() {
   if (running_.exchange(0) == 0) return;
-  // The context stays until every handshake has ended.
+  // Threads in accept return; the context stays until every handshake has
+  // ended.
   listener_.CloseSocket();
   changed_.notify_all();
-  if (acceptThread_.joinable()) acceptThread_.join();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopJoinMs);
-  std::list<std::shared_ptr<Connection>> all;
+  std::list<std::unique_ptr<Worker>> all;
   {
     std::unique_lock<std::mutex> lock(mu_);
     for (auto& c : live_) c->session.RequestEnd("central stopping");
@@ -320,15 +373,21 @@ void CProbeGateway::Stop() {
         if (!c->done.load()) return false;
       return true;
     });
-    all.swap(live_);
+    // Every thread has left accept or is about to: none starts another.
+    changed_.wait_until(lock, deadline, [this] {
+      for (auto& w : workers_)
+        if (!w->exited) return false;
+      return true;
+    });
+    all.swap(workers_);
+    live_.clear();
   }
-  for (auto& c : all) {
-    if (!c->started) continue;
-    if (c->done.load()) {
-      pthread_join(c->thread, nullptr);
+  for (auto& w : all) {
+    if (w->exited) {
+      pthread_join(w->thread, nullptr);
     } else {
-      pthread_detach(c->thread);  // stuck past the limit: left to end on its own, its record kept
-      new std::shared_ptr<Connection>(c);
+      pthread_detach(w->thread);  // stuck past the limit: left to end on its own, its record kept
+      w.release();
     }
   }
   listener_.Close();

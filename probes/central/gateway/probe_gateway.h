@@ -1,8 +1,10 @@
-// CProbeGateway: the central's door for remote probes. It listens with TLS,
-// accepts on a thread of its own, and gives every connection a thread (256
-// KiB of stack) that runs the handshake (at most 256 at once), then the
-// enrolment of a probe without certificate or the data session of one with
-// a certificate of this central's CA. A connection waits for its first
+// CProbeGateway: the central's door for remote probes. It listens with TLS;
+// every connection has a thread (256 KiB of stack) that runs the handshake
+// (at most 256 at once), then the enrolment of a probe without certificate
+// or the data session of one with a certificate of this central's CA. The
+// idle threads wait in accept (at least one always, at most
+// kIdleThreadsMax): the one that accepts runs that connection, and a thread
+// is made only when no other one waits. A connection waits for its first
 // bytes outside the handshake slots. It keeps the live connections: a new
 // session of a probe ends the older one, EndSession ends a probe's session
 // on the console's word, and Stop ends them all with Bye "central
@@ -43,6 +45,8 @@ class CProbeGateway {
   static constexpr int kPlanBuildSlots = 4;
   static constexpr int kStopJoinMs = 10000;
   static constexpr size_t kThreadStackBytes = 256 * 1024;
+  // Connection threads kept waiting in accept for the next connection.
+  static constexpr size_t kIdleThreadsMax = 16;
 
   CProbeGateway(CDBU* db, CEnrollTokenStore* tokens, CProbeRegistry* registry, CCentralIngestCDBU* ingest);
   ~CProbeGateway();
@@ -74,14 +78,16 @@ class CProbeGateway {
   }
 
   struct Connection;
+  struct Worker;
 
  private:
   static void* ConnectionMain(void* arg);
-  void AcceptLoop();
+  void WorkerLoop(Worker* w);
+  bool StartWorkerLocked();
   void RunConnection(Connection* c);
   void RunDataSession(Connection* c, std::unique_ptr<IProbeLink> link, const std::string& guid);
   void NoteHandshakeFailure(const std::string& address, const std::string& reason);
-  void ReapLocked(std::list<std::shared_ptr<Connection>>* done);
+  void ReapLocked(std::list<std::unique_ptr<Worker>>* exited);
   static bool TakeBuildSlot(void* self);
   static void GiveBuildSlot(void* self);
 
@@ -93,7 +99,6 @@ class CProbeGateway {
   X509* caCert_ = nullptr;
   EVP_PKEY* caKey_ = nullptr;
   ProbeTlsListener listener_;
-  std::thread acceptThread_;
   std::atomic<int> running_{0};
   std::atomic<uint32_t> port_{0};
   std::atomic<int> planBuilds_{0};
@@ -105,4 +110,6 @@ class CProbeGateway {
   std::condition_variable changed_;
   int inHandshake_ = 0;
   std::list<std::shared_ptr<Connection>> live_;
+  std::list<std::unique_ptr<Worker>> workers_;
+  int acceptors_ = 0;  // threads in (or on their way to) accept
 };

@@ -48,7 +48,7 @@ TEST(MssqlSchema, PassesWithoutAServerAnswerOneAfterTryingEveryEntry) {
   EXPECT_EQ(1, CreateAllTablesIfNeeded(&db));
   EXPECT_EQ(41, CDBU::MessageCount()) << "one refusal per table, none skipped";
   EXPECT_EQ(1, CreateAllIndexesIfNeeded(&db));
-  EXPECT_EQ(68, CDBU::MessageCount());
+  EXPECT_EQ(70, CDBU::MessageCount());
   EXPECT_STREQ("mssql: not connected", db.LastErrorText());
 }
 

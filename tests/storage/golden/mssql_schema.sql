@@ -202,3 +202,9 @@ SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_alert_suppressed_by_state'
 CREATE INDEX idx_nrvn_s_device_reach_did_pbid ON nrvn_s_device_reach (did, pbid)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_device_reach_did_pbid' AND object_id = OBJECT_ID('nrvn_s_device_reach')
 
+CREATE INDEX idx_nrvn_s_discovered_endpoint_resolved_pbid ON nrvn_s_discovered_endpoint (resolved_device_id, pbid)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_discovered_endpoint_resolved_pbid' AND object_id = OBJECT_ID('nrvn_s_discovered_endpoint')
+
+CREATE INDEX idx_nrvn_s_device_counted ON nrvn_s_device (node_kind, guid, monitored_by_probe_id, is_monitored)
+SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_device_counted' AND object_id = OBJECT_ID('nrvn_s_device')
+
