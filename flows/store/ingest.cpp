@@ -191,6 +191,8 @@ int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probe
     if (classified) FlowAppClassify(writerAppTable_.get(), r.proto, r.src_port, r.dst_port, &app);
     AddLocked(r, probeId, classified ? &app : nullptr);
   }
+  // the slots were loaded while the records were gone through
+  for (auto& [key, bucket] : buckets_) bucket->ApplyPending();
   return 0;
 }
 
