@@ -87,6 +87,9 @@ int DecodeNetflowV5(const uint8_t* buf, size_t len, const std::string& exporter,
     FlowRecord rec;
     rec.src = Ipv4Text(r);
     rec.dst = Ipv4Text(r + 4);
+    rec.src_v4 = Ipv4Number(r);
+    rec.dst_v4 = Ipv4Number(r + 4);
+    rec.v4 = kFlowSrcV4 | kFlowDstV4;
     rec.in_if = U16(r + 12);
     rec.out_if = U16(r + 14);
     rec.packets = static_cast<uint64_t>(U32(r + 16)) * factor;
@@ -214,13 +217,35 @@ int DecodeDataSet(const uint8_t* body, size_t len, const std::string& exporter, 
         case 4: rec.proto = static_cast<uint8_t>(v); break;
         case 5: rec.tos = static_cast<uint8_t>(v); break;
         case 7: rec.src_port = static_cast<uint16_t>(v); break;
-        case 8: if (n == 4) rec.src = Ipv4Text(p); break;
+        case 8:
+          if (n == 4) {
+            rec.src = Ipv4Text(p);
+            rec.src_v4 = Ipv4Number(p);
+            rec.v4 |= kFlowSrcV4;
+          }
+          break;
         case 10: rec.in_if = static_cast<uint32_t>(v); break;
         case 11: rec.dst_port = static_cast<uint16_t>(v); break;
-        case 12: if (n == 4) rec.dst = Ipv4Text(p); break;
+        case 12:
+          if (n == 4) {
+            rec.dst = Ipv4Text(p);
+            rec.dst_v4 = Ipv4Number(p);
+            rec.v4 |= kFlowDstV4;
+          }
+          break;
         case 14: rec.out_if = static_cast<uint32_t>(v); break;
-        case 27: if (n == 16) rec.src = Ipv6Text(p); break;
-        case 28: if (n == 16) rec.dst = Ipv6Text(p); break;
+        case 27:
+          if (n == 16) {
+            rec.src = Ipv6Text(p);
+            rec.v4 &= ~kFlowSrcV4;
+          }
+          break;
+        case 28:
+          if (n == 16) {
+            rec.dst = Ipv6Text(p);
+            rec.v4 &= ~kFlowDstV4;
+          }
+          break;
         case 48:
         case 302: samplerId = static_cast<uint32_t>(v); break;
         default: break;
