@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -82,6 +83,9 @@ void CFlowListener::ListenLoop() {
     return;
   }
   const int granted = SetRecvBuffer(sock, kReceiveBufferBytes);
+  const timeval wait{0, kReceiveWaitMs * 1000};
+  // without the time-out, a poll of 500 ms before each call does its work
+  const bool timed = setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
   const int one = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
@@ -112,9 +116,10 @@ void CFlowListener::ListenLoop() {
     LogPrintf("[%s] listening on UDP %d (receive buffer %d bytes)\n", word, port_, granted);
   store_->SetListenerState(word, port_, true, "");
 
-  // Datagrams are taken up to kBatch at a time without waiting; the 500 ms
-  // wait runs only when none is queued, so a busy socket costs one system
-  // call per batch.
+  // Datagrams are taken up to kBatch a call: the call waits at most 500 ms
+  // (the socket's receive time-out) for the first and takes the others
+  // already queued, so a datagram costs no wait of its own on a busy
+  // socket and one system call a wake on a quiet one.
   constexpr unsigned kBatch = 16;
   constexpr size_t kDatagramBytes = 65536;
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kBatch * kDatagramBytes]);
@@ -132,11 +137,16 @@ void CFlowListener::ListenLoop() {
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    const int got = recvmmsg(sock, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (!timed) {
+      pollfd p{sock, POLLIN, 0};
+      if (poll(&p, 1, kReceiveWaitMs) <= 0) {
+        FlushIfDue(&lastFlush);
+        continue;
+      }
+    }
+    const int got = recvmmsg(sock, messages.data(), kBatch, timed ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
     if (got <= 0) {
       FlushIfDue(&lastFlush);
-      pollfd p{sock, POLLIN, 0};
-      if (poll(&p, 1, kReceiveWaitMs) <= 0) FlushIfDue(&lastFlush);
       continue;
     }
     for (int i = 0; i < got; ++i) {
