@@ -85,8 +85,9 @@ class FlowFlatMap {
     ++used_;
     return slots_[i].value;
   }
-  // Starts loading the slot where key's search begins.
-  void Prefetch(const Key& key) const {
+  // Starts loading the slot where key's search begins. Always inlined: a
+  // call of its own has no effect the compiler must keep, and GCC drops it.
+  [[gnu::always_inline]] void Prefetch(const Key& key) const {
     if (capacity_ != 0) __builtin_prefetch(&slots_[Key::Hash(key) & mask_]);
   }
   size_t Size() const { return used_; }
