@@ -152,7 +152,9 @@ void CFlowListener::ListenLoop() {
     for (int i = 0; i < got; ++i) {
       const uint8_t* datagram = buf.get() + static_cast<size_t>(i) * kDatagramBytes;
       const size_t n = messages[i].msg_len;
-      const std::string sender = SenderText(senders[i]);
+      // SenderText's form, without the C library's formatting
+      const std::string sender =
+          senders[i].sin_family == AF_INET ? Ipv4Text(reinterpret_cast<const uint8_t*>(&senders[i].sin_addr)) : "";
       int override = 0;
       const int decision = FlowGateCheck(sender.c_str(), &override);
       if (decision == 1) {
