@@ -82,7 +82,12 @@ void CFlowListener::ListenLoop() {
     store_->SetListenerState(word, port_, false, "socket failed: " + ErrorText(error));
     return;
   }
-  const int granted = SetRecvBuffer(sock, kReceiveBufferBytes);
+  int granted = SetRecvBuffer(sock, kReceiveBufferBytes);
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &kForcedReceiveBufferBytes, sizeof kForcedReceiveBufferBytes) == 0) {
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) granted = size;
+  }
   const timeval wait{0, kReceiveWaitMs * 1000};
   // without the time-out, a poll of 500 ms before each call does its work
   const bool timed = setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
