@@ -423,6 +423,7 @@ int main() {
   }
   if (getenv("NV_BENCH_INPROC")) {
     InProcess(NetflowStream());
+    std::filesystem::remove_all(dir);
     return 0;
   }
   // NV_BENCH_STREAM=v9 or sflow runs one stream only
