@@ -2,20 +2,41 @@
 #include "telemetry/flow_record.h"
 
 #include <cstdio>
+#include <cstring>
 
-// Written digit by digit: the listeners format two addresses a record, and
-// snprintf was a tenth of a NetFlow datagram's decoding.
+namespace {
+
+// The decimal text of each byte value, its length in the last byte.
+struct ByteTexts {
+  char text[256][4] = {};
+  constexpr ByteTexts() {
+    for (unsigned v = 0; v < 256; ++v) {
+      char* out = text[v];
+      if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+      if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+      *out++ = static_cast<char>('0' + v % 10);
+      text[v][3] = static_cast<char>(out - text[v]);
+    }
+  }
+};
+constexpr ByteTexts kByteTexts;
+
+}  // namespace
+
+// Put together from the byte values' texts: the listeners format two
+// addresses a record, and snprintf was a tenth of a NetFlow datagram's
+// decoding.
 std::string Ipv4Text(const uint8_t* b) {
   char buf[16];
   char* out = buf;
   for (int i = 0; i < 4; ++i) {
-    const unsigned v = b[i];
-    if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
-    if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
-    *out++ = static_cast<char>('0' + v % 10);
-    if (i < 3) *out++ = '.';
+    const char* t = kByteTexts.text[b[i]];
+    // four bytes copied, the length's worth kept
+    memcpy(out, t, 4);
+    out += t[3];
+    *out++ = '.';
   }
-  return std::string(buf, static_cast<size_t>(out - buf));
+  return std::string(buf, static_cast<size_t>(out - buf - 1));
 }
 
 std::string Ipv6Text(const uint8_t* b) {

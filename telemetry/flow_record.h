@@ -21,7 +21,21 @@ struct FlowRecord {
   uint64_t bytes = 0;    // already times the sampling factor
   uint64_t packets = 0;  // already times the sampling factor
   int64_t ts_unix = 0;   // the second the flow is booked at
+  // Set by the decoders that write src or dst with Ipv4Text: the address as
+  // a number (its first byte the highest), so the flow store keys it
+  // without reading the text back; kFlowSrcV4 / kFlowDstV4 say which is set.
+  // Whoever writes src or dst otherwise leaves the bit clear.
+  uint32_t src_v4 = 0;
+  uint32_t dst_v4 = 0;
+  uint8_t v4 = 0;
 };
+
+inline constexpr uint8_t kFlowSrcV4 = 1;
+inline constexpr uint8_t kFlowDstV4 = 2;
+// The four bytes in network order as a number, the first byte highest.
+inline uint32_t Ipv4Number(const uint8_t* b) {
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
 
 // The four bytes in network order, "%u.%u.%u.%u".
 std::string Ipv4Text(const uint8_t* bytes);

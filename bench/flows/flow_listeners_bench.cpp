@@ -12,6 +12,9 @@
 // store's counted pause drops (none here: the disk guard does not run).
 // Goals: nothing lost where the peer loses nothing, at least 0.5x the peer's
 // records per CPU-second, flows.db under a tenth of the peer's bytes.
+// NV_BENCH_STREAM=v9 or sflow runs one stream; NV_BENCH_INPROC=1 instead
+// times the NetFlow listener's own work on the v9 stream without sockets
+// (decoding, then decoding and adding to a store, and the minute's write).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -40,6 +43,8 @@
 #include "flows/gate/flow_gate.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
+#include "telemetry/listeners/flow/flow_template_cache.h"
+#include "telemetry/listeners/flow/netflow_decode.h"
 #include "telemetry/listeners/flow/netflow_receiver.h"
 #include "telemetry/listeners/flow/sflow_receiver.h"
 
@@ -344,6 +349,41 @@ Result RunPeer(const Stream& st, double rate) {
   return r;
 }
 
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The listener's own work without sockets: the v9 stream decoded, then
+// decoded and added to a store, once each, in this thread.
+void InProcess(const Stream& st) {
+  for (int add = 0; add < 2; ++add) {
+    char tmpl[] = "/tmp/nv-bench-flowinproc-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    FlowStore store;
+    store.Open(dir + "/flows.db");
+    FlowTemplateCache cache;
+    std::vector<FlowRecord> records;
+    const int64_t now = time(nullptr);
+    const std::string exporters[kExporters] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15",
+                                               "127.0.0.16", "127.0.0.17", "127.0.0.18", "127.0.0.19", "127.0.0.20"};
+    const double start = ThreadCpu();
+    for (const auto& [e, d] : st.datagrams) {
+      records.clear();
+      DecodeFlowDatagram(d.data(), d.size(), exporters[e], now, &cache, &records, 0);
+      if (add) store.AddRecords(records.data(), records.size(), 0);
+    }
+    const double added = ThreadCpu();
+    store.Flush(now + 61);
+    const double flushed = ThreadCpu();
+    printf("in process, %s: %.3f cpu-s per M records, flush %.3f cpu-s\n", add ? "decode and add" : "decode only",
+           (added - start) / (kRecords / 1e6), flushed - added);
+    store.Close();
+    std::filesystem::remove_all(dir);
+  }
+}
+
 void Report(const char* peerName, const Stream& st, CDBU* product) {
   printf("\n%s stream: %d records in %zu datagrams from %d exporters\n", st.sflow ? "sFlow v5" : "NetFlow v9",
          kRecords, st.datagrams.size(), kExporters);
@@ -381,8 +421,15 @@ int main() {
                             "', 'e', '127.0.0." + std::to_string(11 + e) + "', 'up', 1, 0)";
     product.Update(sql.c_str(), -1);
   }
-  Report("nfcapd", NetflowStream(), &product);
-  Report("sfcapd", SflowStream(), &product);
+  if (getenv("NV_BENCH_INPROC")) {
+    InProcess(NetflowStream());
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
+  // NV_BENCH_STREAM=v9 or sflow runs one stream only
+  const char* only = getenv("NV_BENCH_STREAM");
+  if (!only || strcmp(only, "sflow") != 0) Report("nfcapd", NetflowStream(), &product);
+  if (!only || strcmp(only, "v9") != 0) Report("sfcapd", SflowStream(), &product);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 
 #include "flows/apps/flow_apps.h"
@@ -70,22 +71,54 @@ struct Entry {
 
 // The n entries of most bytes, in descending order of bytes and then of
 // their keys' texts (so among equal bytes the greater texts come first).
+// The n-th largest byte count is found first, so only the entries above it
+// and those equal to it are gathered, and only the equal ones are ordered
+// by their texts to fill the rest.
 template <typename Key, typename View>
 std::vector<Entry<Key>> TopEntries(const FlowFlatMap<Key, FlowTraffic>& map, size_t n, View view) {
-  std::vector<Entry<Key>> all;
-  all.reserve(map.Size());
-  map.ForEach([&all](const Key& k, const FlowTraffic& t) { all.push_back({k, t}); });
   const auto before = [&view](const Entry<Key>& a, const Entry<Key>& b) {
     if (a.traffic.bytes != b.traffic.bytes) return a.traffic.bytes > b.traffic.bytes;
     return view(b.key) < view(a.key);
   };
-  const size_t keep = std::min(n, all.size());
-  if (keep < all.size()) {
-    std::nth_element(all.begin(), all.begin() + keep, all.end(), before);
-    all.resize(keep);
+  std::vector<Entry<Key>> top;
+  if (n == 0) return top;
+  if (map.Size() <= n) {
+    top.reserve(map.Size());
+    map.ForEach([&top](const Key& k, const FlowTraffic& t) { top.push_back({k, t}); });
+    std::sort(top.begin(), top.end(), before);
+    return top;
   }
-  std::sort(all.begin(), all.end(), before);
-  return all;
+  // the n largest byte counts, the smallest of them in front
+  std::vector<int64_t> largest;
+  largest.reserve(n);
+  const std::greater<int64_t> above;
+  map.ForEach([&](const Key&, const FlowTraffic& t) {
+    if (largest.size() < n) {
+      largest.push_back(t.bytes);
+      std::push_heap(largest.begin(), largest.end(), above);
+    } else if (t.bytes > largest.front()) {
+      std::pop_heap(largest.begin(), largest.end(), above);
+      largest.back() = t.bytes;
+      std::push_heap(largest.begin(), largest.end(), above);
+    }
+  });
+  const int64_t cut = largest.front();
+  std::vector<Entry<Key>> ties;
+  map.ForEach([&](const Key& k, const FlowTraffic& t) {
+    if (t.bytes > cut)
+      top.push_back({k, t});
+    else if (t.bytes == cut)
+      ties.push_back({k, t});
+  });
+  // fewer than n lie above the n-th largest count
+  const size_t room = n - top.size();
+  if (ties.size() > room) {
+    std::nth_element(ties.begin(), ties.begin() + room, ties.end(), before);
+    ties.resize(room);
+  }
+  top.insert(top.end(), ties.begin(), ties.end());
+  std::sort(top.begin(), top.end(), before);
+  return top;
 }
 
 // The rows of a table keyed by (exporter, number), in the order of the
@@ -191,6 +224,8 @@ int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probe
     if (classified) FlowAppClassify(writerAppTable_.get(), r.proto, r.src_port, r.dst_port, &app);
     AddLocked(r, probeId, classified ? &app : nullptr);
   }
+  // the slots were loaded while the records were gone through
+  for (auto& [key, bucket] : buckets_) bucket->ApplyPending();
   return 0;
 }
 
@@ -230,8 +265,9 @@ void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const FlowAppRes
   };
   const bool hasSrc = !r.src.empty();
   const bool hasDst = !r.dst.empty();
-  const uint64_t src = hasSrc ? bucket.Address(r.src) : 0;
-  const uint64_t dst = hasDst ? bucket.Address(r.dst) : 0;
+  // a decoder's IPv4 address is its number already, as Address would give it
+  const uint64_t src = !hasSrc ? 0 : (r.v4 & kFlowSrcV4) ? r.src_v4 : bucket.Address(r.src);
+  const uint64_t dst = !hasDst ? 0 : (r.v4 & kFlowDstV4) ? r.dst_v4 : bucket.Address(r.dst);
   const FlowTalkerId talker{exporter << 33 | src};
   const FlowConversationId conversation{exporter << 33 | src, dst << 30 | uint64_t{r.proto} << 22 |
                                                                   uint64_t{r.dst_port} << 6 | dscp};

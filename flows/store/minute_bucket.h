@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <new>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "flows/flow_store.h"
+#include "platform/process/large_block.h"
 
 // Mixes a 64-bit number into a well-spread hash.
 inline uint64_t FlowMix64(uint64_t x) {
@@ -55,63 +58,87 @@ class FlowTextPool {
   size_t mask_ = 0;
 };
 
-// A table of fixed-size keys with linear probing, at most half full; values
-// start zeroed. Key::kEmpty marks a free slot and is never a real key (ids
-// are far below 2^32 - 1). Entries are never removed; the whole table goes
-// with its bucket.
+// A table of fixed-size keys with linear probing, at most three quarters
+// full (Reserve makes room for twice what it is asked); values
+// start zeroed. Key::kEmpty (every bit set) is never a real key (ids are far
+// below 2^32 - 1): slots hold their keys with every bit turned over, so a
+// slot of zero bytes is free and fresh zeroed memory (LargeBlockAllocate,
+// which asks for huge pages for a big table) needs no filling. Entries are
+// never removed; the whole table goes with its bucket.
 template <typename Key, typename Value>
 class FlowFlatMap {
  public:
+  FlowFlatMap() = default;
+  ~FlowFlatMap() { LargeBlockFree(slots_, capacity_ * sizeof(Slot)); }
+  FlowFlatMap(const FlowFlatMap&) = delete;
+  FlowFlatMap& operator=(const FlowFlatMap&) = delete;
+
   Value& At(const Key& key) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 64 : slots_.size() * 2);
+    if ((used_ + 1) * 4 > capacity_ * 3) Grow(capacity_ == 0 ? 64 : capacity_ * 2);
+    const Key stored = Flip(key);
     size_t i = Key::Hash(key) & mask_;
-    while (!(slots_[i].key == Key::kEmpty)) {
-      if (slots_[i].key == key) return slots_[i].value;
+    while (!(slots_[i].key == Key{})) {
+      if (slots_[i].key == stored) return slots_[i].value;
       i = (i + 1) & mask_;
     }
-    slots_[i].key = key;
+    slots_[i].key = stored;
     ++used_;
     return slots_[i].value;
   }
-  // Starts loading the slot where key's search begins.
-  void Prefetch(const Key& key) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[Key::Hash(key) & mask_]);
+  // Starts loading the slot where key's search begins. Always inlined: a
+  // call of its own has no effect the compiler must keep, and GCC drops it.
+  [[gnu::always_inline]] void Prefetch(const Key& key) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[Key::Hash(key) & mask_]);
   }
   size_t Size() const { return used_; }
   // Empties the table, keeping its memory.
   void Clear() {
-    std::fill(slots_.begin(), slots_.end(), Slot{});
+    if (used_ != 0) LargeBlockZero(slots_, capacity_ * sizeof(Slot));
     used_ = 0;
   }
   void Reserve(size_t n) {
     size_t want = 64;
     while (want < n * 2) want *= 2;
-    if (want > slots_.size()) Grow(want);
+    if (want > capacity_) Grow(want);
   }
   template <typename F>
   void ForEach(F f) const {
-    for (const Slot& s : slots_)
-      if (!(s.key == Key::kEmpty)) f(s.key, s.value);
+    for (size_t i = 0; i < capacity_; ++i)
+      if (!(slots_[i].key == Key{})) f(Flip(slots_[i].key), slots_[i].value);
   }
 
  private:
   struct Slot {
-    Key key = Key::kEmpty;
-    Value value{};
+    Key key;
+    Value value;
   };
-  void Grow(size_t capacity) {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.resize(capacity);
-    mask_ = capacity - 1;
-    for (const Slot& s : old) {
-      if (s.key == Key::kEmpty) continue;
-      size_t i = Key::Hash(s.key) & mask_;
-      while (!(slots_[i].key == Key::kEmpty)) i = (i + 1) & mask_;
-      slots_[i] = s;
-    }
+  static_assert(sizeof(Key) % 8 == 0 && std::is_trivially_copyable_v<Key> && std::is_trivially_copyable_v<Value>);
+  static Key Flip(const Key& key) {
+    uint64_t words[sizeof(Key) / 8];
+    memcpy(words, &key, sizeof key);
+    for (uint64_t& w : words) w = ~w;
+    Key out;
+    memcpy(&out, words, sizeof out);
+    return out;
   }
-  std::vector<Slot> slots_;
+  void Grow(size_t capacity) {
+    Slot* fresh = static_cast<Slot*>(LargeBlockAllocate(capacity * sizeof(Slot)));
+    if (fresh == nullptr) throw std::bad_alloc();
+    const size_t mask = capacity - 1;
+    for (size_t k = 0; k < capacity_; ++k) {
+      const Slot& s = slots_[k];
+      if (s.key == Key{}) continue;
+      size_t i = Key::Hash(Flip(s.key)) & mask;
+      while (!(fresh[i].key == Key{})) i = (i + 1) & mask;
+      fresh[i] = s;
+    }
+    LargeBlockFree(slots_, capacity_ * sizeof(Slot));
+    slots_ = fresh;
+    capacity_ = capacity;
+    mask_ = mask;
+  }
+  Slot* slots_ = nullptr;
+  size_t capacity_ = 0;
   size_t mask_ = 0;
   size_t used_ = 0;
 };
@@ -198,9 +225,10 @@ struct FlowMinuteBucket {
   // The text of an address.
   std::string AddressText(uint64_t address) const;
 
-  // Counts a record for its talker and conversation (either may be null) a
-  // few records later, so their table slots load meanwhile; ApplyPending
-  // counts what is still waiting, and must run before the tables are read.
+  // Counts a record for its talker and conversation (either may be null)
+  // up to a datagram's records later, so their table slots load meanwhile;
+  // ApplyPending counts what is still waiting (the store runs it after each
+  // datagram's records), and must run before the tables are read.
   void CountLater(const FlowTalkerId* talker, const FlowConversationId* conversation, int64_t bytes,
                   int64_t packets) {
     if (!talker && !conversation) return;
@@ -262,7 +290,7 @@ struct FlowMinuteBucket {
     bool hasTalker = false;
     bool hasConversation = false;
   };
-  static constexpr size_t kPending = 16;
+  static constexpr size_t kPending = 64;
   void Apply(const Pending& p) {
     if (p.hasTalker) {
       FlowTraffic& t = talkers.At(p.talker);

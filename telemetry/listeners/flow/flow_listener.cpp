@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -81,7 +82,15 @@ void CFlowListener::ListenLoop() {
     store_->SetListenerState(word, port_, false, "socket failed: " + ErrorText(error));
     return;
   }
-  const int granted = SetRecvBuffer(sock, kReceiveBufferBytes);
+  int granted = SetRecvBuffer(sock, kReceiveBufferBytes);
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &kForcedReceiveBufferBytes, sizeof kForcedReceiveBufferBytes) == 0) {
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) granted = size;
+  }
+  const timeval wait{0, kReceiveWaitMs * 1000};
+  // without the time-out, a poll of 500 ms before each call does its work
+  const bool timed = setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
   const int one = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
@@ -112,36 +121,59 @@ void CFlowListener::ListenLoop() {
     LogPrintf("[%s] listening on UDP %d (receive buffer %d bytes)\n", word, port_, granted);
   store_->SetListenerState(word, port_, true, "");
 
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[65536]);
+  // Datagrams are taken up to kBatch a call: the call waits at most 500 ms
+  // (the socket's receive time-out) for the first and takes the others
+  // already queued, so a datagram costs no wait of its own on a busy
+  // socket and one system call a wake on a quiet one.
+  constexpr unsigned kBatch = 16;
+  constexpr size_t kDatagramBytes = 65536;
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kBatch * kDatagramBytes]);
+  std::vector<mmsghdr> messages(kBatch);
+  std::vector<iovec> vectors(kBatch);
+  std::vector<sockaddr_in> senders(kBatch);
   std::vector<FlowRecord> records;
   int64_t lastFlush = time(nullptr);
   while (running_.load()) {
-    pollfd p{sock, POLLIN, 0};
-    if (poll(&p, 1, kReceiveWaitMs) <= 0) {
+    for (unsigned i = 0; i < kBatch; ++i) {
+      vectors[i] = {buf.get() + i * kDatagramBytes, kDatagramBytes};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = &senders[i];
+      messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    if (!timed) {
+      pollfd p{sock, POLLIN, 0};
+      if (poll(&p, 1, kReceiveWaitMs) <= 0) {
+        FlushIfDue(&lastFlush);
+        continue;
+      }
+    }
+    const int got = recvmmsg(sock, messages.data(), kBatch, timed ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
+    if (got <= 0) {
       FlushIfDue(&lastFlush);
       continue;
     }
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n = recvfrom(sock, buf.get(), 65536, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 0) {
+    for (int i = 0; i < got; ++i) {
+      const uint8_t* datagram = buf.get() + static_cast<size_t>(i) * kDatagramBytes;
+      const size_t n = messages[i].msg_len;
+      // SenderText's form, without the C library's formatting
+      const std::string sender =
+          senders[i].sin_family == AF_INET ? Ipv4Text(reinterpret_cast<const uint8_t*>(&senders[i].sin_addr)) : "";
+      int override = 0;
+      const int decision = FlowGateCheck(sender.c_str(), &override);
+      if (decision == 1) {
+        const int64_t now = time(nullptr);
+        records.clear();
+        const int result = Decode(datagram, n, sender, now, &records, static_cast<uint32_t>(override));
+        store_->NoteExporterDatagram(sender, word, static_cast<int>(n), static_cast<int>(records.size()), result, now);
+        if (!records.empty()) store_->AddRecords(records.data(), records.size(), 0);
+        store_->Flush(now);
+        lastFlush = now;
+        continue;
+      }
+      if (decision == 0 && !sender.empty()) FlowGateNoteUnknownSender(sender, word);
       FlushIfDue(&lastFlush);
-      continue;
     }
-    const std::string sender = SenderText(from);
-    int override = 0;
-    const int decision = FlowGateCheck(sender.c_str(), &override);
-    if (decision == 1) {
-      const int64_t now = time(nullptr);
-      records.clear();
-      const int result = Decode(buf.get(), static_cast<size_t>(n), sender, now, &records, static_cast<uint32_t>(override));
-      store_->NoteExporterDatagram(sender, word, static_cast<int>(n), static_cast<int>(records.size()), result, now);
-      if (!records.empty()) store_->AddRecords(records.data(), records.size(), 0);
-      store_->Flush(now);
-      lastFlush = now;
-      continue;
-    }
-    if (decision == 0 && !sender.empty()) FlowGateNoteUnknownSender(sender, word);
-    FlushIfDue(&lastFlush);
   }
 }

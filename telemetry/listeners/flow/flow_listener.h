@@ -26,6 +26,10 @@ std::string BindFailureText(const std::string& address, int error);
 class CFlowListener : public ITelemetryReceiver {
  public:
   static constexpr int kReceiveBufferBytes = 4194304;
+  // Asked beyond the system's ceiling (net.core.rmem_max) where the process
+  // may (CAP_NET_ADMIN), so a minute's write or a table's growth does not
+  // overflow the queue at a few million records a second.
+  static constexpr int kForcedReceiveBufferBytes = 16777216;
   static constexpr int kReceiveWaitMs = 500;
   static constexpr int64_t kIdleFlushSeconds = 10;
 

@@ -12,6 +12,17 @@ uint32_t U32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+// ReadUintBE, with the usual widths read at once.
+inline uint64_t ReadField(const uint8_t* p, size_t n) {
+  switch (n) {
+    case 1: return p[0];
+    case 2: return U16(p);
+    case 4: return U32(p);
+    case 8: return (static_cast<uint64_t>(U32(p)) << 32) | U32(p + 4);
+    default: return ReadUintBE(p, n);
+  }
+}
+
 // Walks one record of the template's fields from *offset; calls
 // visit(type, bytes, length) for each field and moves *offset past the
 // record. False when a field (or a variable-length prefix) does not fit.
@@ -76,6 +87,9 @@ int DecodeNetflowV5(const uint8_t* buf, size_t len, const std::string& exporter,
     FlowRecord rec;
     rec.src = Ipv4Text(r);
     rec.dst = Ipv4Text(r + 4);
+    rec.src_v4 = Ipv4Number(r);
+    rec.dst_v4 = Ipv4Number(r + 4);
+    rec.v4 = kFlowSrcV4 | kFlowDstV4;
     rec.in_if = U16(r + 12);
     rec.out_if = U16(r + 14);
     rec.packets = static_cast<uint64_t>(U32(r + 16)) * factor;
@@ -187,42 +201,76 @@ int DecodeDataSet(const uint8_t* body, size_t len, const std::string& exporter, 
   if (minimum == 0) return 0;
   int added = 0;
   size_t at = 0;
+  // the factor of the last sampler id met: a data set's records mostly share it
+  bool haveFactor = false;
+  uint32_t factorSampler = 0;
+  uint64_t factorOfSampler = 1;
   while (len - at >= minimum) {
-    FlowRecord rec;
+    // filled where it is kept, and taken back when it is not a flow
+    FlowRecord& rec = records->emplace_back();
     uint32_t samplerId = 0;
     const bool whole = WalkRecord(body, len, &at, *tmpl, [&](uint16_t type, const uint8_t* p, size_t n) {
-      const uint64_t v = ReadUintBE(p, n);
+      const uint64_t v = ReadField(p, n);
       switch (type) {
         case 1: rec.bytes = v; break;
         case 2: rec.packets = v; break;
         case 4: rec.proto = static_cast<uint8_t>(v); break;
         case 5: rec.tos = static_cast<uint8_t>(v); break;
         case 7: rec.src_port = static_cast<uint16_t>(v); break;
-        case 8: if (n == 4) rec.src = Ipv4Text(p); break;
+        case 8:
+          if (n == 4) {
+            rec.src = Ipv4Text(p);
+            rec.src_v4 = Ipv4Number(p);
+            rec.v4 |= kFlowSrcV4;
+          }
+          break;
         case 10: rec.in_if = static_cast<uint32_t>(v); break;
         case 11: rec.dst_port = static_cast<uint16_t>(v); break;
-        case 12: if (n == 4) rec.dst = Ipv4Text(p); break;
+        case 12:
+          if (n == 4) {
+            rec.dst = Ipv4Text(p);
+            rec.dst_v4 = Ipv4Number(p);
+            rec.v4 |= kFlowDstV4;
+          }
+          break;
         case 14: rec.out_if = static_cast<uint32_t>(v); break;
-        case 27: if (n == 16) rec.src = Ipv6Text(p); break;
-        case 28: if (n == 16) rec.dst = Ipv6Text(p); break;
+        case 27:
+          if (n == 16) {
+            rec.src = Ipv6Text(p);
+            rec.v4 &= ~kFlowSrcV4;
+          }
+          break;
+        case 28:
+          if (n == 16) {
+            rec.dst = Ipv6Text(p);
+            rec.v4 &= ~kFlowDstV4;
+          }
+          break;
         case 48:
         case 302: samplerId = static_cast<uint32_t>(v); break;
         default: break;
       }
     });
-    if (!whole) break;
-    if (rec.src.empty() && rec.dst.empty()) continue;
+    if (!whole || (rec.src.empty() && rec.dst.empty())) {
+      records->pop_back();
+      if (!whole) break;
+      continue;
+    }
     uint64_t factor = samplingOverride;
     if (factor == 0) {
-      uint32_t interval = cache->FindInterval(exporter, domain, samplerId);
-      if (interval == 0 && samplerId != 0) interval = cache->FindInterval(exporter, domain, 0);
-      factor = interval > 1 ? interval : 1;
+      if (!haveFactor || samplerId != factorSampler) {
+        uint32_t interval = cache->FindInterval(exporter, domain, samplerId);
+        if (interval == 0 && samplerId != 0) interval = cache->FindInterval(exporter, domain, 0);
+        haveFactor = true;
+        factorSampler = samplerId;
+        factorOfSampler = interval > 1 ? interval : 1;
+      }
+      factor = factorOfSampler;
     }
     rec.bytes *= factor;
     rec.packets *= factor;
     rec.exporter_ip = exporter;
     rec.ts_unix = bookingTime;
-    records->push_back(std::move(rec));
     ++added;
   }
   return added;

@@ -98,6 +98,9 @@ bool ParseSampledHeader(const uint8_t* h, size_t len, FlowRecord* record) {
     record->tos = h[at + 1];
     record->src = Ipv4Text(h + at + 12);
     record->dst = Ipv4Text(h + at + 16);
+    record->src_v4 = Ipv4Number(h + at + 12);
+    record->dst_v4 = Ipv4Number(h + at + 16);
+    record->v4 = kFlowSrcV4 | kFlowDstV4;
     l4 = at + ihl;
   } else if (type == 0x86DD) {
     if (len - at < 40) return false;
@@ -105,6 +108,7 @@ bool ParseSampledHeader(const uint8_t* h, size_t len, FlowRecord* record) {
     record->tos = static_cast<uint8_t>(((h[at] & 0x0F) << 4) | (h[at + 1] >> 4));
     record->src = Ipv6Text(h + at + 8);
     record->dst = Ipv6Text(h + at + 24);
+    record->v4 = 0;
     l4 = at + 40;
   } else {
     return false;

@@ -327,6 +327,60 @@ TEST_F(FlowStoreTest, LateRecordsOfAWrittenMinuteAreWrittenOnceAMinute) {
   EXPECT_EQ(std::to_string(bytes), Q("SELECT SUM(bytes) FROM nv_flow_talker;"));
 }
 
+// A stream stamped before a minute boundary, as a v9 exporter does: 330
+// datagrams of 48 records of 12:00, each flushed as the listener does, all
+// arriving during 12:01 after 12:00 was written. The minute gets two more
+// sets of rows (the first late datagram's, and the rest's at the first
+// flush of 12:02), not a set a datagram; every byte is kept.
+TEST_F(FlowStoreTest, AStreamStampedBeforeAMinuteBoundaryAddsTwoSetsToThatMinuteNotOneADatagram) {
+  ASSERT_EQ(0, store.Open(file));
+  store.AddRecord(Rec("10.0.0.1", "10.0.0.5", "10.9.9.9", 1, kNoon + 59), 0);
+  EXPECT_EQ(3, store.Flush(kNoon + 60));  // 12:00 written in time
+  int64_t bytes = 1;
+  int flushesThatWrote = 0;
+  for (int d = 0; d < 330; ++d) {
+    std::vector<FlowRecord> records;
+    for (int i = 0; i < 48; ++i) {
+      const int n = d * 48 + i;
+      records.push_back(Rec("10.0.0.1", "10.1." + std::to_string(n / 250) + "." + std::to_string(n % 250),
+                            "10.9.9." + std::to_string(n % 200), 10, kNoon + 59));
+      bytes += 10;
+    }
+    store.AddRecords(records.data(), records.size(), 0);
+    if (store.Flush(kNoon + 61 + d / 6) > 0) ++flushesThatWrote;  // 12:01:01 to 12:01:55
+  }
+  // the first late datagram's flush of 12:01 wrote its set; the others waited
+  EXPECT_EQ(1, flushesThatWrote);
+  EXPECT_GT(store.Flush(kNoon + 120), 0);
+  const std::string minute = std::to_string(kNoon);
+  EXPECT_EQ("3", Q("SELECT COUNT(*) FROM nv_flow_dscp WHERE bucket_ts = " + minute + ";"));
+  EXPECT_LE(std::stoi(Q("SELECT COUNT(*) FROM nv_flow_conv WHERE bucket_ts = " + minute + ";")), 3 * 50);
+  EXPECT_LE(std::stoi(Q("SELECT COUNT(*) FROM nv_flow_talker WHERE bucket_ts = " + minute + ";")), 3 * 50);
+  EXPECT_EQ(std::to_string(bytes), Q("SELECT SUM(bytes) FROM nv_flow_dscp;"));
+  EXPECT_EQ(std::to_string(330 * 48 + 1), Q("SELECT SUM(packets) FROM nv_flow_dscp;"));
+}
+
+// A decoder hands an IPv4 address with its number beside the text: the
+// store keys it as it keys the same text, so a talker and a conversation
+// stay one whichever form the records came in; a text without the number,
+// and a number with its bit clear, are read from the text.
+TEST_F(FlowStoreTest, DecodedIpv4NumbersKeyAsTheirTexts) {
+  ASSERT_EQ(0, store.Open(file));
+  FlowRecord decoded = Rec("10.0.0.1", "192.0.2.7", "198.51.100.255", 5);
+  decoded.src_v4 = 0xC0000207;
+  decoded.dst_v4 = 0xC63364FF;
+  decoded.v4 = kFlowSrcV4 | kFlowDstV4;
+  store.AddRecord(decoded, 0);
+  store.AddRecord(Rec("10.0.0.1", "192.0.2.7", "198.51.100.255", 7), 0);
+  FlowRecord unset = Rec("10.0.0.1", "192.0.2.8", "198.51.100.255", 11);
+  unset.src_v4 = 0xC0000207;  // not marked: the text holds
+  store.AddRecord(unset, 0);
+  store.Flush(kNoon + 61);
+  EXPECT_EQ("192.0.2.8|11\n192.0.2.7|12", Q("SELECT addr, bytes FROM nv_flow_talker ORDER BY bytes;"));
+  EXPECT_EQ("192.0.2.8|198.51.100.255|11\n192.0.2.7|198.51.100.255|12",
+            Q("SELECT src, dst, bytes FROM nv_flow_conv ORDER BY bytes;"));
+}
+
 TEST_F(FlowStoreTest, TopTalkersKeepTheBiggestAndTheGreaterTextsOnTies) {
   ASSERT_EQ(0, store.Open(file));
   // 60 talkers: 40 of 100 bytes, 20 of 50 bytes; 50 are kept
