@@ -202,6 +202,11 @@ int CEventStore::Open(const char* path) {
   // Before the schema: a migration left running by an earlier open of the
   // same file may hold the write lock.
   sqlite3_busy_timeout(db, kBusyMillis);
+  // A new file takes 16 KiB pages: each event descends eight b-trees (the
+  // table and its seven indexes), and with the default 4 KiB each tree is a
+  // level deeper and a group dirties four times the pages. A file that
+  // exists keeps the page size it was made with.
+  sqlite3_exec(db, "PRAGMA page_size=16384;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   // The seven indexes' pages stay in memory between the grouped commits:

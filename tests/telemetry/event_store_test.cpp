@@ -88,6 +88,7 @@ TEST(EventStore, NewFileHasVersionTwoSevenIndexesAndWal) {
   EXPECT_EQ("2", Sqlite3(file, "PRAGMA user_version;"));
   EXPECT_EQ(kSevenIndexes, Sqlite3(file, kIndexes));
   EXPECT_EQ("wal", Sqlite3(file, "PRAGMA journal_mode;"));
+  EXPECT_EQ("16384", Sqlite3(file, "PRAGMA page_size;")) << "a new file takes the larger pages";
   store.Close();
   store.Close();
   EXPECT_FALSE(store.IsOpen());
@@ -123,6 +124,11 @@ TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverTwoOpens) {
             log.Text().find("[eventstore] migration v2 (availability indexes) starting in the background"));
   EXPECT_EQ("2", Sqlite3(file, "PRAGMA user_version;"));
   EXPECT_EQ(kSevenIndexes, Sqlite3(file, kIndexes));
+  EXPECT_EQ("4096", Sqlite3(file, "PRAGMA page_size;")) << "a file that exists keeps its pages";
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  ASSERT_EQ(0, store.Consume(Event(1, 1800000000, "10.0.0.1", 1, 3, "new row")));
+  EXPECT_EQ(2001, store.CountEvents(0, -1, 7, 0, "", ""));
 }
 
 TEST(EventStore, ProcessKilledDuringAMigrationKeepsItsVersion) {
