@@ -37,6 +37,27 @@ const char kMigration2[] =
     "PRAGMA user_version=2;"
     "COMMIT;";
 
+// The availability reads ask for kind 4 only, so their two indexes hold the
+// rows of that kind alone: every other event (syslog, traps, event logs)
+// then fills five indexes, not seven. The reads of other kinds by device or
+// address go by idx_nv_event_did_ts and idx_nv_event_ip_ts.
+const char kMigration3[] =
+    "BEGIN;"
+    "DROP INDEX IF EXISTS idx_nv_event_kind_did_ts;"
+    "DROP INDEX IF EXISTS idx_nv_event_kind_ip_ts;"
+    "CREATE INDEX IF NOT EXISTS idx_nv_event_avail_did_ts ON nv_event(did, ts_unix) WHERE kind = 4;"
+    "CREATE INDEX IF NOT EXISTS idx_nv_event_avail_ip_ts ON nv_event(source_ip, ts_unix) WHERE kind = 4;"
+    "PRAGMA user_version=3;"
+    "COMMIT;";
+
+const char* MigrationText(int version) {
+  return version == 1 ? kMigration1 : version == 2 ? kMigration2 : kMigration3;
+}
+
+const char* MigrationName(int version) {
+  return version == 1 ? "indexes" : version == 2 ? "availability indexes" : "availability indexes of kind 4 only";
+}
+
 const char kInsertColumns[] =
     " nv_event (kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured) VALUES ";
 constexpr int kInsertParams = 11;
@@ -61,7 +82,7 @@ const char* OrNull(const char* text) { return text ? text : "(null)"; }
 // error text.
 int RunMigration(sqlite3* db, int version, std::string* error) {
   char* message = nullptr;
-  const int rc = sqlite3_exec(db, version == 1 ? kMigration1 : kMigration2, nullptr, nullptr, &message);
+  const int rc = sqlite3_exec(db, MigrationText(version), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return 0;
   *error = OrNull(message);
   sqlite3_free(message);
@@ -112,8 +133,7 @@ void MigrateInBackground(std::string path, int version) {
     return;
   }
   sqlite3_busy_timeout(db, CEventStore::kBusyMillis);
-  LogPrintf(version == 1 ? "[eventstore] migration v1 (indexes) starting in the background\n"
-                         : "[eventstore] migration v2 (availability indexes) starting in the background\n");
+  LogPrintf("[eventstore] migration v%d (%s) starting in the background\n", version, MigrationName(version));
   std::string error;
   if (RunMigration(db, version, &error) == 0)
     LogPrintf("[eventstore] migration v%d complete\n", version);
@@ -202,9 +222,14 @@ int CEventStore::Open(const char* path) {
   // Before the schema: a migration left running by an earlier open of the
   // same file may hold the write lock.
   sqlite3_busy_timeout(db, kBusyMillis);
+  // A new file takes 16 KiB pages: each event descends up to eight b-trees
+  // (the table and its indexes), and with the default 4 KiB each tree is a
+  // level deeper and a group dirties four times the pages. A file that
+  // exists keeps the page size it was made with.
+  sqlite3_exec(db, "PRAGMA page_size=16384;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  // The seven indexes' pages stay in memory between the grouped commits:
+  // The indexes' pages stay in memory between the grouped commits:
   // with the default 2 MiB cache each group read them back from the file.
   sqlite3_exec(db, "PRAGMA cache_size=-16384;", nullptr, nullptr, nullptr);
   char* message = nullptr;
@@ -222,6 +247,7 @@ int CEventStore::Open(const char* path) {
   }
   if (UserVersion(db) < 1) Migrate(db, path, 1);
   if (UserVersion(db) == 1) Migrate(db, path, 2);
+  if (UserVersion(db) == 2) Migrate(db, path, 3);
   const int64_t pageBytes = PragmaNumber(db, "PRAGMA page_size");
   checkpointer_.Start(db, path, static_cast<int>(kCheckpointBytes / (pageBytes > 0 ? pageBytes : 4096)),
                       kBusyMillis);

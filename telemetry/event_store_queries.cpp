@@ -118,11 +118,22 @@ bool Earlier(const AvailabilityRow& a, const AvailabilityRow& b) {
 
 // did -> MIN(ts_unix) of the kind, rows with both values positive. 0 / -1.
 int EarliestByDevice(sqlite3* db, int kind, std::map<int64_t, int64_t>* out) {
+  // Kind 4 reads the index of that kind's rows alone, which holds each
+  // device's times in order (the planner, left to itself, takes the kind
+  // index and sorts); a file whose index build has not run yet has none,
+  // and is read as any other kind.
+  char sql[160];
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT did, MIN(ts_unix) FROM nv_event WHERE kind = ? AND did > 0 GROUP BY did", -1,
-                         &st, nullptr) != SQLITE_OK)
-    return -1;
-  sqlite3_bind_int(st, 1, kind);
+  if (kind == 4 &&
+      sqlite3_prepare_v2(db,
+                         "SELECT did, MIN(ts_unix) FROM nv_event INDEXED BY idx_nv_event_avail_did_ts "
+                         "WHERE kind = 4 AND did > 0 GROUP BY did",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    st = nullptr;
+  }
+  snprintf(sql, sizeof sql, "SELECT did, MIN(ts_unix) FROM nv_event WHERE kind = %d AND did > 0 GROUP BY did", kind);
+  if (!st && sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return -1;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     const int64_t did = sqlite3_column_int64(st, 0);

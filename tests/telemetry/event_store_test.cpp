@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,11 @@ const char kIndexes[] =
 
 const char kSevenIndexes[] =
     "idx_nv_event_did_ts\nidx_nv_event_ip_ts\nidx_nv_event_kind_did_ts\nidx_nv_event_kind_ip_ts\n"
+    "idx_nv_event_kind_ts\nidx_nv_event_sev_ts\nidx_nv_event_ts";
+
+// Version 3: the availability indexes hold the rows of kind 4 alone.
+const char kIndexesNow[] =
+    "idx_nv_event_avail_did_ts\nidx_nv_event_avail_ip_ts\nidx_nv_event_did_ts\nidx_nv_event_ip_ts\n"
     "idx_nv_event_kind_ts\nidx_nv_event_sev_ts\nidx_nv_event_ts";
 
 TelemetryEvent Event(int kind, int64_t ts, const std::string& ip, int64_t did, int sev, const std::string& msg,
@@ -79,21 +85,22 @@ struct WriteLockHolder {
   sqlite3* db = nullptr;
 };
 
-TEST(EventStore, NewFileHasVersionTwoSevenIndexesAndWal) {
+TEST(EventStore, NewFileHasVersionThreeSevenIndexesAndWal) {
   TempFolder dir("new");
   const std::string file = dir.File("events.db");
   CEventStore store;
   ASSERT_EQ(0, store.Open(file.c_str()));
   EXPECT_EQ(0, store.Open(file.c_str())) << "a second open answers 0";
-  EXPECT_EQ("2", Sqlite3(file, "PRAGMA user_version;"));
-  EXPECT_EQ(kSevenIndexes, Sqlite3(file, kIndexes));
+  EXPECT_EQ("3", Sqlite3(file, "PRAGMA user_version;"));
+  EXPECT_EQ(kIndexesNow, Sqlite3(file, kIndexes));
   EXPECT_EQ("wal", Sqlite3(file, "PRAGMA journal_mode;"));
+  EXPECT_EQ("16384", Sqlite3(file, "PRAGMA page_size;")) << "a new file takes the larger pages";
   store.Close();
   store.Close();
   EXPECT_FALSE(store.IsOpen());
 }
 
-TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverTwoOpens) {
+TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverThreeOpens) {
   TempFolder dir("mig");
   const std::string file = dir.File("events.db");
   MakeVersion0File(file, 2000);
@@ -118,11 +125,65 @@ TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverTwoOpens) {
     CEventStore store;
     ASSERT_EQ(0, store.Open(file.c_str()));
     ASSERT_TRUE(log.WaitFor("[eventstore] migration v2 complete")) << log.Text();
+    std::map<int64_t, int64_t> first = {{9, 9}};
+    EXPECT_EQ(0, store.FirstEventPerDevice(&first)) << "read without the kind 4 index";
+    EXPECT_TRUE(first.empty());
   }
   EXPECT_NE(std::string::npos,
             log.Text().find("[eventstore] migration v2 (availability indexes) starting in the background"));
   EXPECT_EQ("2", Sqlite3(file, "PRAGMA user_version;"));
   EXPECT_EQ(kSevenIndexes, Sqlite3(file, kIndexes));
+  EXPECT_EQ(std::string::npos, log.Text().find("migration v3")) << "v3 waits for a later open";
+  {
+    CEventStore store;
+    ASSERT_EQ(0, store.Open(file.c_str()));
+    ASSERT_TRUE(log.WaitFor("[eventstore] migration v3 complete")) << log.Text();
+  }
+  EXPECT_NE(std::string::npos,
+            log.Text().find("[eventstore] migration v3 (availability indexes of kind 4 only) starting in the background"));
+  EXPECT_EQ("3", Sqlite3(file, "PRAGMA user_version;"));
+  EXPECT_EQ(kIndexesNow, Sqlite3(file, kIndexes));
+  EXPECT_EQ("4096", Sqlite3(file, "PRAGMA page_size;")) << "a file that exists keeps its pages";
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  ASSERT_EQ(0, store.Consume(Event(1, 1800000000, "10.0.0.1", 1, 3, "new row")));
+  EXPECT_EQ(2001, store.CountEvents(0, -1, 7, 0, "", ""));
+  ASSERT_EQ(0, store.Consume(Event(4, 1800000001, "10.0.0.1", 5, 3, "up")));
+  std::map<int64_t, int64_t> first;
+  EXPECT_EQ(0, store.FirstEventPerDevice(&first));
+  EXPECT_EQ((std::map<int64_t, int64_t>{{5, 1800000001}}), first);
+}
+
+// The reads by device or address keep an index after the availability
+// indexes hold kind 4 alone: none of them scans the table.
+TEST(EventStore, ReadsByDeviceOrAddressUseAnIndexForEveryKind) {
+  TempFolder dir("plans");
+  const std::string file = dir.File("events.db");
+  {
+    CEventStore store;
+    ASSERT_EQ(0, store.Open(file.c_str()));
+  }
+  const char* reads[] = {
+      "SELECT ts_unix, eid FROM nv_event WHERE kind = 4 AND did = 3 AND ts_unix <= 100 "
+      "ORDER BY ts_unix DESC, eid DESC LIMIT 1",
+      "SELECT ts_unix, eid FROM nv_event WHERE kind = 4 AND source_ip = '10.0.0.1' AND ts_unix > 100 "
+      "ORDER BY ts_unix ASC, eid ASC",
+      "SELECT did, MIN(ts_unix) FROM nv_event WHERE kind = 4 AND did > 0 GROUP BY did",
+      "SELECT eid FROM nv_event WHERE 1=1 AND kind = 1 AND did = 3 ORDER BY ts_unix DESC, eid DESC LIMIT 10",
+      "SELECT COUNT(*) FROM nv_event WHERE 1=1 AND kind = 1 AND source_ip = '10.0.0.1'",
+  };
+  for (const char* sql : reads) {
+    const std::string plan = Sqlite3(file, std::string("EXPLAIN QUERY PLAN ") + sql);
+    std::istringstream lines(plan);
+    std::string line;
+    int steps = 0;
+    while (std::getline(lines, line)) {
+      if (line.find("nv_event") == std::string::npos) continue;
+      ++steps;
+      EXPECT_NE(std::string::npos, line.find(" USING ")) << sql << "\n" << plan;
+    }
+    EXPECT_EQ(1, steps) << sql << "\n" << plan;
+  }
 }
 
 TEST(EventStore, ProcessKilledDuringAMigrationKeepsItsVersion) {
