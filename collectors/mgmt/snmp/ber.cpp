@@ -143,30 +143,29 @@ uint64_t BerDecodeUnsigned(const uint8_t* bytes, int32_t count) {
 }
 
 OidArcs BerDecodeOid(const uint8_t* bytes, int32_t count) {
-  std::vector<uint32_t> subs;
-  uint32_t acc = 0;
-  for (int32_t i = 0; bytes != nullptr && i < count; ++i) {
-    acc = (acc << 7) | (bytes[i] & 0x7F);
-    if ((bytes[i] & 0x80) == 0) {
-      subs.push_back(acc);
-      acc = 0;
-    }
-  }
   OidArcs arcs;
-  if (subs.empty()) return arcs;
-  arcs.reserve(subs.size() + 1);
-  uint32_t x = subs[0];
-  if (x >= 80) {
-    arcs.push_back(2);
-    arcs.push_back(x - 80);
-  } else if (x >= 40) {
-    arcs.push_back(1);
-    arcs.push_back(x - 40);
-  } else {
-    arcs.push_back(0);
-    arcs.push_back(x);
+  if (bytes == nullptr || count <= 0) return arcs;
+  // One allocation: the sub-identifiers are counted first (the first one
+  // stands for two arcs).
+  size_t subs = 0;
+  for (int32_t i = 0; i < count; ++i) subs += (bytes[i] & 0x80) == 0 ? 1 : 0;
+  if (subs == 0) return arcs;
+  arcs.reserve(subs + 1);
+  uint32_t acc = 0;
+  bool first = true;
+  for (int32_t i = 0; i < count; ++i) {
+    acc = (acc << 7) | (bytes[i] & 0x7F);
+    if ((bytes[i] & 0x80) != 0) continue;
+    if (first) {
+      first = false;
+      const uint32_t top = acc >= 80 ? 2 : acc >= 40 ? 1 : 0;
+      arcs.push_back(top);
+      arcs.push_back(acc - 40 * top);
+    } else {
+      arcs.push_back(acc);
+    }
+    acc = 0;
   }
-  arcs.insert(arcs.end(), subs.begin() + 1, subs.end());
   return arcs;
 }
 

@@ -2,19 +2,10 @@
 #include "collectors/mgmt/snmp/snmp_message.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace {
-
-BerBytes VarbindListOfNulls(const std::vector<OidArcs>& oids) {
-  BerBytes list;
-  for (const OidArcs& o : oids) {
-    BerBytes vb = BerAppendOid(o);
-    BerJoin(vb, BerBytes{kBerNull, 0x00});
-    BerJoin(list, BerAppendTlv(kBerSequence, vb));
-  }
-  return BerAppendTlv(kBerSequence, list);
-}
 
 BerBytes Envelope(const std::string& community, uint8_t pduTag, const BerBytes& pduContent) {
   BerBytes msg = BerAppendInteger(1);
@@ -29,23 +20,123 @@ BerBytes RetaggedInteger(uint8_t tag, int64_t value) {
   return b;
 }
 
+// Requests are written in one pass into a buffer the caller keeps: the
+// lengths are summed first, then every element is written in order.
+size_t LengthOfLength(size_t n) {
+  if (n < 128) return 1;
+  size_t bytes = 1;
+  for (; n > 0; n >>= 8) ++bytes;
+  return bytes;
+}
+
+size_t TlvSize(size_t content) { return 1 + LengthOfLength(content) + content; }
+
+size_t SubIdSize(uint32_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+size_t OidContentSize(const OidArcs& arcs) {
+  if (arcs.size() < 2) return 0;
+  size_t n = SubIdSize(40u * arcs[0] + arcs[1]);
+  for (size_t i = 2; i < arcs.size(); ++i) n += SubIdSize(arcs[i]);
+  return n;
+}
+
+// The content bytes of an INTEGER of this value: its shortest two's
+// complement form.
+int IntegerContent(int64_t value, uint8_t* b) {
+  uint64_t u = static_cast<uint64_t>(value);
+  for (int i = 7; i >= 0; --i) {
+    b[i] = static_cast<uint8_t>(u & 0xFF);
+    u >>= 8;
+  }
+  int start = 0;
+  while (start < 7 && ((b[start] == 0x00 && (b[start + 1] & 0x80) == 0) ||
+                       (b[start] == 0xFF && (b[start + 1] & 0x80) != 0))) {
+    ++start;
+  }
+  if (start > 0) std::memmove(b, b + start, static_cast<size_t>(8 - start));
+  return 8 - start;
+}
+
+size_t IntegerSize(int64_t value) {
+  uint8_t b[8];
+  return TlvSize(static_cast<size_t>(IntegerContent(value, b)));
+}
+
+void PutHeader(BerBytes& out, uint8_t tag, size_t len) {
+  out.push_back(tag);
+  if (len < 128) {
+    out.push_back(static_cast<uint8_t>(len));
+    return;
+  }
+  uint8_t bytes[8];
+  int n = 0;
+  for (; len > 0; len >>= 8) bytes[n++] = static_cast<uint8_t>(len & 0xFF);
+  out.push_back(static_cast<uint8_t>(0x80 + n));
+  while (n > 0) out.push_back(bytes[--n]);
+}
+
+void PutInteger(BerBytes& out, int64_t value) {
+  uint8_t b[8];
+  const int n = IntegerContent(value, b);
+  PutHeader(out, kBerInteger, static_cast<size_t>(n));
+  out.insert(out.end(), b, b + n);
+}
+
+void PutOid(BerBytes& out, const OidArcs& arcs, size_t content) {
+  PutHeader(out, kBerOid, content);
+  if (arcs.size() < 2) return;
+  BerAppendSubId(out, 40u * arcs[0] + arcs[1]);
+  for (size_t i = 2; i < arcs.size(); ++i) BerAppendSubId(out, arcs[i]);
+}
+
 }  // namespace
 
+void SnmpEncodeRequest(uint8_t pduTag, const char* community, int32_t requestId, int32_t second, int32_t third,
+                       const std::vector<OidArcs>& oids, BerBytes* out) {
+  const char* comm = community ? community : "public";
+  const size_t commLen = std::strlen(comm);
+  size_t list = 0;
+  for (const OidArcs& o : oids) list += TlvSize(TlvSize(OidContentSize(o)) + 2);
+  const size_t pdu = IntegerSize(requestId) + IntegerSize(second) + IntegerSize(third) + TlvSize(list);
+  const size_t msg = IntegerSize(1) + TlvSize(commLen) + TlvSize(pdu);
+  out->clear();
+  out->reserve(TlvSize(msg));
+  PutHeader(*out, kBerSequence, msg);
+  PutInteger(*out, 1);
+  PutHeader(*out, kBerOctetString, commLen);
+  out->insert(out->end(), comm, comm + commLen);
+  PutHeader(*out, pduTag, pdu);
+  PutInteger(*out, requestId);
+  PutInteger(*out, second);
+  PutInteger(*out, third);
+  PutHeader(*out, kBerSequence, list);
+  for (const OidArcs& o : oids) {
+    const size_t oid = OidContentSize(o);
+    PutHeader(*out, kBerSequence, TlvSize(oid) + 2);
+    PutOid(*out, o, oid);
+    out->push_back(kBerNull);
+    out->push_back(0x00);
+  }
+}
+
 BerBytes SnmpBuildGetMessage(bool next, const char* community, int32_t requestId, const std::vector<OidArcs>& oids) {
-  BerBytes pdu = BerAppendInteger(requestId);
-  BerJoin(pdu, BerAppendInteger(0));
-  BerJoin(pdu, BerAppendInteger(0));
-  BerJoin(pdu, VarbindListOfNulls(oids));
-  return Envelope(community ? community : "public", next ? kPduGetNext : kPduGet, pdu);
+  BerBytes out;
+  SnmpEncodeRequest(next ? kPduGetNext : kPduGet, community, requestId, 0, 0, oids, &out);
+  return out;
 }
 
 BerBytes SnmpBuildGetBulkMessage(const char* community, int32_t requestId, int32_t maxRepetitions,
                                  const std::vector<OidArcs>& oids) {
-  BerBytes pdu = BerAppendInteger(requestId);
-  BerJoin(pdu, BerAppendInteger(0));
-  BerJoin(pdu, BerAppendInteger(maxRepetitions < 0 ? 0 : maxRepetitions));
-  BerJoin(pdu, VarbindListOfNulls(oids));
-  return Envelope(community ? community : "public", kPduGetBulk, pdu);
+  BerBytes out;
+  SnmpEncodeRequest(kPduGetBulk, community, requestId, 0, maxRepetitions < 0 ? 0 : maxRepetitions, oids, &out);
+  return out;
 }
 
 BerBytes BerAppendVarbindValue(const snmp_varbind_t& v) {
@@ -184,7 +275,8 @@ int SnmpDecodeMessage(const uint8_t* bytes, int32_t length, int32_t* requestId, 
   ber_reader_t m = BerReader(c, n);
   if (!BerReadTlv(m, &tag, &c, &n) || tag != kBerInteger) return 1;
   if (!BerReadTlv(m, &tag, &c, &n) || tag != kBerOctetString) return 1;
-  std::string comm(reinterpret_cast<const char*>(c), static_cast<size_t>(n));
+  const uint8_t* comm = c;
+  const int32_t commLen = n;
   uint8_t ptag = 0;
   if (!BerReadTlv(m, &ptag, &c, &n)) return 1;
   ber_reader_t p = BerReader(c, n);
@@ -200,7 +292,7 @@ int SnmpDecodeMessage(const uint8_t* bytes, int32_t length, int32_t* requestId, 
   if (requestId) *requestId = static_cast<int32_t>(BerDecodeSigned(rid, ridLen));
   if (errorStatus) *errorStatus = static_cast<int32_t>(BerDecodeSigned(es, esLen));
   if (pduTag) *pduTag = ptag;
-  if (community) *community = std::move(comm);
+  if (community) community->assign(reinterpret_cast<const char*>(comm), static_cast<size_t>(commLen));
   return 0;
 }
 

@@ -57,6 +57,11 @@ struct snmp_trap_v1_t {
 };
 
 // A null community means "public".
+// A v2c request written into out (cleared first, its capacity kept): second
+// and third are the error status and index, or non-repeaters and
+// max-repetitions for GETBULK; the varbinds carry NULL values.
+void SnmpEncodeRequest(uint8_t pduTag, const char* community, int32_t requestId, int32_t second, int32_t third,
+                       const std::vector<OidArcs>& oids, BerBytes* out);
 BerBytes SnmpBuildGetMessage(bool next, const char* community, int32_t requestId, const std::vector<OidArcs>& oids);
 BerBytes SnmpBuildGetBulkMessage(const char* community, int32_t requestId, int32_t maxRepetitions,
                                  const std::vector<OidArcs>& oids);

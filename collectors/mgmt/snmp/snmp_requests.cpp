@@ -11,6 +11,13 @@ namespace {
 
 constexpr int kSmallReply = 4096;
 
+// The thread's request bytes: written anew for every request, their storage
+// kept.
+BerBytes& RequestBuffer() {
+  thread_local BerBytes buffer;
+  return buffer;
+}
+
 bool PastDeadline(int64_t deadline) {
   if (WaitStopRequested(nullptr)) return true;
   return deadline > 0 && static_cast<int64_t>(MonotonicMs()) >= deadline;
@@ -55,7 +62,8 @@ int SnmpGet(const std::string& host, int port, const char* community, int timeou
             SnmpVarbindList* out) {
   if (host.empty() || out == nullptr) return 1;
   int32_t rid = SnmpNextRequestId(SnmpCounter::kGet);
-  BerBytes msg = SnmpBuildGetMessage(false, community, rid, oids);
+  BerBytes& msg = RequestBuffer();
+  SnmpEncodeRequest(kPduGet, community, rid, 0, 0, oids, &msg);
   return Ask(host, port, msg, rid, timeoutMs, 0, kSmallReply, out) ? 0 : 1;
 }
 
@@ -67,7 +75,8 @@ int SnmpWalk(const std::string& host, int port, const char* community, int timeo
   while (rows < maxRows) {
     if (PastDeadline(deadline)) break;
     int32_t rid = SnmpNextRequestId(SnmpCounter::kWalk);
-    BerBytes msg = SnmpBuildGetMessage(true, community, rid, {current});
+    BerBytes& msg = RequestBuffer();
+    SnmpEncodeRequest(kPduGetNext, community, rid, 0, 0, {current}, &msg);
     SnmpVarbindList reply;
     if (!Ask(host, port, msg, rid, timeoutMs, deadline, kSmallReply, &reply) || reply.empty()) break;
     snmp_varbind_t& vb = reply.front();
@@ -93,7 +102,8 @@ int SnmpBulkWalk(const std::string& host, int port, const char* community, int t
   while (rows < maxRows) {
     if (PastDeadline(deadline)) break;
     int32_t rid = SnmpNextRequestId(SnmpCounter::kBulk);
-    BerBytes msg = SnmpBuildGetBulkMessage(community, rid, maxRepetitions, {current});
+    BerBytes& msg = RequestBuffer();
+    SnmpEncodeRequest(kPduGetBulk, community, rid, 0, maxRepetitions, {current}, &msg);
     SnmpVarbindList reply;
     if (!Ask(host, port, msg, rid, timeoutMs, deadline, kSnmpRecvBufferSize, &reply) || reply.empty()) break;
     const OidArcs before = current;

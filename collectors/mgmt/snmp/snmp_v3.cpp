@@ -1,7 +1,9 @@
 // SNMPv3 USM messages, keys, privacy and the v3 exchanges.
 #include "collectors/mgmt/snmp/snmp_v3.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <cstring>
 #include <map>
@@ -26,28 +28,43 @@ const EVP_MD* DigestOf(int protocol) {
   return nullptr;
 }
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct CipherFree {
-  void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
+// The thread's ciphers and cipher context, fetched and made once and set up
+// anew with the key and IV of each message (a fetch takes the provider
+// store's lock and a context's set-up allocates).
+struct CThreadCiphers {
+  EVP_CIPHER* des = nullptr;
+  EVP_CIPHER* aes = nullptr;
+  EVP_CIPHER_CTX* ctx = nullptr;
+  ~CThreadCiphers() {
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(des);
+    EVP_CIPHER_free(aes);
+  }
+  EVP_CIPHER* Cipher(int priv) {
+    EVP_CIPHER*& kept = priv == SnmpUsmParams::kPrivDes ? des : aes;
+    if (kept == nullptr) {
+      EnsureCryptoAlgorithms();
+      kept = EVP_CIPHER_fetch(nullptr, priv == SnmpUsmParams::kPrivDes ? "DES-CBC" : "AES-128-CFB", nullptr);
+    }
+    return kept;
+  }
 };
 
 // DES-CBC or AES-128-CFB over data; false on any failure.
 bool RunCipher(int priv, bool encrypt, const BerBytes& privKey, const uint8_t iv[16], const uint8_t* in, size_t n,
                BerBytes* out) {
-  EnsureCryptoAlgorithms();
-  std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
-      EVP_CIPHER_fetch(nullptr, priv == SnmpUsmParams::kPrivDes ? "DES-CBC" : "AES-128-CFB", nullptr));
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!cipher || !ctx) return false;
-  if (EVP_CipherInit_ex(ctx.get(), cipher.get(), nullptr, privKey.data(), iv, encrypt ? 1 : 0) != 1) return false;
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  out->assign(n + 16, 0);
+  thread_local CThreadCiphers kept;
+  EVP_CIPHER* cipher = kept.Cipher(priv);
+  if (kept.ctx == nullptr) kept.ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = kept.ctx;
+  if (cipher == nullptr || ctx == nullptr) return false;
+  if (EVP_CipherInit_ex(ctx, cipher, nullptr, privKey.data(), iv, encrypt ? 1 : 0) != 1) return false;
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  out->resize(n + 16);
   int len1 = 0;
   int len2 = 0;
-  if (EVP_CipherUpdate(ctx.get(), out->data(), &len1, in, static_cast<int>(n)) != 1) return false;
-  if (EVP_CipherFinal_ex(ctx.get(), out->data() + len1, &len2) != 1) return false;
+  if (EVP_CipherUpdate(ctx, out->data(), &len1, in, static_cast<int>(n)) != 1) return false;
+  if (EVP_CipherFinal_ex(ctx, out->data() + len1, &len2) != 1) return false;
   out->resize(static_cast<size_t>(len1 + len2));
   return true;
 }
@@ -167,14 +184,52 @@ int SnmpV3PasswordToKey(int protocol, const std::string& passphrase, const std::
   return 0;
 }
 
+namespace {
+
+// The thread's HMAC contexts, one per digest, keyed anew for each message.
+struct CThreadMacs {
+  EVP_MAC* mac = nullptr;
+  EVP_MAC_CTX* md5 = nullptr;
+  EVP_MAC_CTX* sha1 = nullptr;
+  ~CThreadMacs() {
+    EVP_MAC_CTX_free(md5);
+    EVP_MAC_CTX_free(sha1);
+    EVP_MAC_free(mac);
+  }
+  EVP_MAC_CTX* For(int protocol, const char* digest) {
+    EVP_MAC_CTX*& ctx = protocol == SnmpUsmParams::kAuthMd5 ? md5 : sha1;
+    if (ctx != nullptr) return ctx;
+    if (mac == nullptr) mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) return nullptr;
+    EVP_MAC_CTX* fresh = EVP_MAC_CTX_new(mac);
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(digest), 0),
+                           OSSL_PARAM_construct_end()};
+    if (fresh == nullptr || EVP_MAC_CTX_set_params(fresh, params) != 1) {
+      EVP_MAC_CTX_free(fresh);
+      return nullptr;
+    }
+    ctx = fresh;
+    return ctx;
+  }
+};
+
+}  // namespace
+
 bool SnmpV3Hmac96(int protocol, const BerBytes& key, const uint8_t* data, size_t length, uint8_t out[12]) {
   const char* name = protocol == SnmpUsmParams::kAuthMd5 ? "MD5" : protocol == SnmpUsmParams::kAuthSha1 ? "SHA1" : nullptr;
   if (name == nullptr) return false;
   uint8_t mac[EVP_MAX_MD_SIZE];
   size_t macLen = 0;
-  if (EVP_Q_mac(nullptr, "HMAC", nullptr, name, nullptr, key.data(), key.size(), data, length, mac, sizeof mac,
-                &macLen) == nullptr ||
-      macLen < 12) {
+  thread_local CThreadMacs kept;
+  EVP_MAC_CTX* ctx = key.empty() ? nullptr : kept.For(protocol, name);
+  if (ctx != nullptr) {
+    if (EVP_MAC_init(ctx, key.data(), key.size(), nullptr) != 1 || EVP_MAC_update(ctx, data, length) != 1 ||
+        EVP_MAC_final(ctx, mac, &macLen, sizeof mac) != 1 || macLen < 12) {
+      return false;
+    }
+  } else if (EVP_Q_mac(nullptr, "HMAC", nullptr, name, nullptr, key.data(), key.size(), data, length, mac,
+                       sizeof mac, &macLen) == nullptr ||
+             macLen < 12) {
     return false;
   }
   std::memcpy(out, mac, 12);

@@ -31,6 +31,49 @@ TEST(SnmpMessage, BulkClampsNegativeRepetitionsToZero) {
   EXPECT_EQ(BerBytes(it + 2, it + 11), (BerBytes{0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00}));
 }
 
+// Long communities and binding lists take multi-byte lengths, large arcs and
+// ids multi-byte forms; a kept buffer is rewritten whole for every request.
+TEST(SnmpMessage, RequestsWithLongLengthsAndLargeValuesDecodeBack) {
+  struct Case {
+    uint8_t tag;
+    size_t communityLength;
+    size_t oids;
+    int32_t requestId;
+    int32_t third;
+  };
+  const Case cases[] = {{kPduGet, 1, 1, 0, 0},
+                        {kPduGetNext, 127, 3, 127, 0},
+                        {kPduGetBulk, 200, 40, 2147483647, 50},
+                        {kPduGet, 70000, 600, 128, 0},
+                        {kPduGetNext, 3, 1, -1, 0}};
+  BerBytes kept;
+  for (const Case& c : cases) {
+    const std::string community(c.communityLength, 'k');
+    std::vector<OidArcs> oids;
+    for (size_t i = 0; i < c.oids; ++i) oids.push_back({1, 3, 6, 1, 4, 1, 4294967295u, static_cast<uint32_t>(i * 300)});
+    SnmpEncodeRequest(c.tag, community.c_str(), c.requestId, 0, c.third, oids, &kept);
+    ber_reader_t r = BerReader(kept.data(), static_cast<int32_t>(kept.size()));
+    uint8_t tag = 0;
+    const uint8_t* content = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(BerReadTlv(r, &tag, &content, &length));
+    EXPECT_EQ(r.pos, static_cast<int32_t>(kept.size())) << c.communityLength;
+    int32_t rid = -1;
+    uint8_t pdu = 0;
+    std::string back;
+    SnmpVarbindList list;
+    ASSERT_EQ(SnmpDecodeMessage(kept.data(), static_cast<int32_t>(kept.size()), &rid, nullptr, &list, &pdu, &back), 0);
+    EXPECT_EQ(rid, c.requestId);
+    EXPECT_EQ(pdu, c.tag);
+    EXPECT_EQ(back, community);
+    ASSERT_EQ(list.size(), oids.size());
+    for (size_t i = 0; i < oids.size(); ++i) {
+      EXPECT_EQ(list[i].name, oids[i]);
+      EXPECT_EQ(list[i].kind, snmp_varbind_t::kNull);
+    }
+  }
+}
+
 TEST(SnmpMessage, EveryKindRoundTripsThroughAnInformResponse) {
   SnmpVarbindList in(9);
   int32_t kinds[] = {0, 1, 2, 4, 5, 6, 7, 8, 10};
