@@ -20,15 +20,6 @@ struct EntryKey {
   uint32_t code;
   bool operator==(const EntryKey& o) const { return did == o.did && code == o.code && pbid == o.pbid; }
 };
-// Neighbouring devices of one probe and code get neighbouring buckets (a
-// cycle takes them in device order).
-struct EntryKeyHash {
-  size_t operator()(const EntryKey& k) const {
-    return static_cast<size_t>(static_cast<uint64_t>(k.did) + static_cast<uint64_t>(k.pbid) * 0x9E3779B97F4A7C15ull +
-                               static_cast<uint64_t>(k.code) * 0xC2B2AE3D27D4EB4Full);
-  }
-};
-
 std::string Clip(const std::string& reason) {
   return reason.size() > RemoteResultsStore::kReasonBytes ? ClipUtf8Text(reason) : reason;
 }
@@ -79,8 +70,60 @@ int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? 
 
 }  // namespace
 
+namespace {
+
+// The reading slots of one sensor: the first is kept inside the entry (most
+// sensors have one value), more move together to the heap.
+class Slots {
+ public:
+  Slot* begin() { return n_ <= 1 ? &one_ : many_.data(); }
+  Slot* end() { return begin() + n_; }
+  const Slot* begin() const { return n_ <= 1 ? &one_ : many_.data(); }
+  const Slot* end() const { return begin() + n_; }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  Slot& operator[](size_t i) { return begin()[i]; }
+  void push_back(Slot&& s) {
+    if (n_ == 0) {
+      one_ = std::move(s);
+    } else {
+      if (n_ == 1) {
+        many_.clear();
+        many_.push_back(std::move(one_));
+        one_ = Slot();
+      }
+      many_.push_back(std::move(s));
+    }
+    ++n_;
+  }
+  template <typename Pred>
+  void RemoveIf(Pred gone) {
+    if (n_ <= 1) {
+      if (n_ == 1 && gone(one_)) {
+        one_ = Slot();
+        n_ = 0;
+      }
+      return;
+    }
+    many_.erase(std::remove_if(many_.begin(), many_.end(), gone), many_.end());
+    n_ = static_cast<uint32_t>(many_.size());
+    if (n_ <= 1) {
+      if (n_ == 1) one_ = std::move(many_[0]);
+      std::vector<Slot>().swap(many_);
+    }
+  }
+
+ private:
+  Slot one_;
+  std::vector<Slot> many_;
+  uint32_t n_ = 0;
+};
+
+}  // namespace
+
 struct RemoteResultsStore::Entry {
-  std::vector<Slot> readings;
+  EntryKey key{};
+  Slots readings;
   std::unique_ptr<RemoteSensorState> state;
   std::vector<RemoteInstanceState> instances;
   bool Empty() const { return readings.empty() && !state && instances.empty(); }
@@ -96,12 +139,143 @@ struct RemoteResultsStore::Entry {
   }
 };
 
+namespace {
+
+// A shard's entries: kept contiguously in blocks in the order they were
+// first stored (a cycle takes them in about that order), found through an
+// open-addressing index of entry numbers. Removing one moves the last entry
+// into its place.
+class EntryTable {
+ public:
+  using Entry = RemoteResultsStore::Entry;
+  static constexpr size_t kBlock = 256;
+
+  size_t size() const { return count_; }
+  Entry& At(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  // Tried first: the entry after the one found last (callers take a
+  // shard's sensors in about the order they were stored), fetched ahead.
+  Entry* Find(const EntryKey& k) {
+    if (count_ == 0) return nullptr;
+    if (next_ < count_) {
+      Entry& e = At(next_);
+      if (e.key == k) {
+        Expect(next_ + 1);
+        return &e;
+      }
+    }
+    for (size_t i = Home(k);; i = (i + 1) & mask_) {
+      const uint32_t at = index_[i];
+      if (at == 0) return nullptr;
+      Entry& e = At(at - 1);
+      if (e.key == k) {
+        Expect(at);
+        return &e;
+      }
+    }
+  }
+  Entry& Get(const EntryKey& k) {
+    if (Entry* e = Find(k)) return *e;
+    if ((count_ + 1) * 2 > index_.size()) Grow();
+    if (count_ / kBlock >= blocks_.size()) blocks_.push_back(std::make_unique<Entry[]>(kBlock));
+    Entry& e = At(count_);
+    e.key = k;
+    ++count_;
+    Place(k, static_cast<uint32_t>(count_));
+    return e;
+  }
+  void Erase(const EntryKey& k) {
+    if (count_ == 0) return;
+    size_t i = Home(k);
+    for (;; i = (i + 1) & mask_) {
+      if (index_[i] == 0) return;
+      if (At(index_[i] - 1).key == k) break;
+    }
+    const uint32_t hole = index_[i];
+    RemoveIndexSlot(i);
+    const uint32_t last = static_cast<uint32_t>(count_);
+    if (hole != last) {
+      Entry& moved = At(last - 1);
+      for (size_t j = Home(moved.key);; j = (j + 1) & mask_)
+        if (index_[j] == last) {
+          index_[j] = hole;
+          break;
+        }
+      At(hole - 1) = std::move(moved);
+    }
+    At(last - 1) = Entry();
+    --count_;
+    if (count_ == 0) {
+      blocks_.clear();
+      index_.clear();
+      mask_ = 0;
+    } else if (blocks_.size() > count_ / kBlock + 2) {
+      blocks_.pop_back();
+    }
+  }
+  template <typename Pred>
+  void EraseIf(Pred pred) {
+    for (size_t i = 0; i < count_;) {
+      Entry& e = At(i);
+      if (pred(e)) {
+        const EntryKey k = e.key;
+        Erase(k);  // the last entry moves here: looked at next
+      } else {
+        ++i;
+      }
+    }
+  }
+
+ private:
+  void Expect(size_t i) {
+    next_ = i;
+    if (i >= count_) return;
+    const char* p = reinterpret_cast<const char*>(&At(i));
+    for (size_t off = 0; off < sizeof(Entry); off += 64) __builtin_prefetch(p + off, 1);
+  }
+  size_t Home(const EntryKey& k) const {
+    const uint64_t h = (static_cast<uint64_t>(k.did) + static_cast<uint64_t>(k.pbid) * 0xC2B2AE3D27D4EB4Full +
+                        static_cast<uint64_t>(k.code) * 0x165667B19E3779F9ull) *
+                       0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & mask_;
+  }
+  void Place(const EntryKey& k, uint32_t at) {
+    size_t i = Home(k);
+    while (index_[i] != 0) i = (i + 1) & mask_;
+    index_[i] = at;
+  }
+  // Linear probing's deletion: later entries of the run move back.
+  void RemoveIndexSlot(size_t i) {
+    index_[i] = 0;
+    for (size_t j = (i + 1) & mask_; index_[j] != 0; j = (j + 1) & mask_) {
+      const size_t home = Home(At(index_[j] - 1).key);
+      const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (between) continue;
+      index_[i] = index_[j];
+      index_[j] = 0;
+      i = j;
+    }
+  }
+  void Grow() {
+    const size_t n = std::max<size_t>(64, index_.size() * 2);
+    index_.assign(n, 0);
+    mask_ = n - 1;
+    for (size_t i = 0; i < count_; ++i) Place(At(i).key, static_cast<uint32_t>(i + 1));
+  }
+  std::vector<std::unique_ptr<Entry[]>> blocks_;
+  std::vector<uint32_t> index_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
 // Aligned to its own cache lines: the workers' locks of two shards never
 // share one.
 struct alignas(64) RemoteResultsStore::Shard {
   std::mutex mu;
   std::unordered_map<std::string, uint32_t> codes;
-  std::unordered_map<EntryKey, Entry, EntryKeyHash> entries;
+  EntryTable entries;
   std::unordered_map<int64_t, int64_t> batchFlags;
   int64_t lastPrune = 0;
 
@@ -115,27 +289,20 @@ struct alignas(64) RemoteResultsStore::Shard {
   Entry* Find(int64_t pbid, int64_t did, const std::string& code) {
     auto c = codes.find(code);
     if (c == codes.end()) return nullptr;
-    auto e = entries.find(EntryKey{pbid, did, c->second});
-    return e == entries.end() ? nullptr : &e->second;
+    return entries.Find(EntryKey{pbid, did, c->second});
   }
-  Entry& Get(int64_t pbid, int64_t did, const std::string& code) { return entries[EntryKey{pbid, did, Code(code)}]; }
+  Entry& Get(int64_t pbid, int64_t did, const std::string& code) { return entries.Get(EntryKey{pbid, did, Code(code)}); }
   void Prune(int64_t t) {
     const int64_t limit = 3 * kRetentionS;
     auto gone = [&](int64_t time, int64_t keep) { return t - time > limit && t - time > keep; };
-    for (auto e = entries.begin(); e != entries.end();) {
-      Entry& x = e->second;
-      x.readings.erase(std::remove_if(x.readings.begin(), x.readings.end(),
-                                      [&](const Slot& r) { return gone(r.time, r.keep_for); }),
-                       x.readings.end());
+    entries.EraseIf([&](Entry& x) {
+      x.readings.RemoveIf([&](const Slot& r) { return gone(r.time, r.keep_for); });
       if (x.state && gone(x.state->time, x.state->keep_for)) x.state.reset();
       x.instances.erase(std::remove_if(x.instances.begin(), x.instances.end(),
                                        [&](const RemoteInstanceState& s) { return gone(s.time, s.keep_for); }),
                         x.instances.end());
-      if (x.Empty())
-        e = entries.erase(e);
-      else
-        ++e;
-    }
+      return x.Empty();
+    });
   }
   void PruneCheck(int64_t time) {
     if (time >= lastPrune && time - lastPrune >= kPruneEveryS) {
@@ -228,7 +395,7 @@ void RemoteResultsStore::StoreSensorState(int64_t pbid, int64_t did, const std::
   }
   if (e.state && e.state->time > time && e.state->time - now <= kRetentionS) return;
   if (newest > 0 && newest >= time && newest - now <= kRetentionS) {
-    if (e.Empty()) s.entries.erase(EntryKey{pbid, did, s.Code(code)});
+    if (e.Empty()) s.entries.Erase(EntryKey{pbid, did, s.Code(code)});
     return;
   }
   if (!e.state) e.state = std::make_unique<RemoteSensorState>();
@@ -258,7 +425,7 @@ void RemoteResultsStore::StoreInstanceState(int64_t pbid, int64_t did, const std
       return;
     }
   if (newest > 0 && newest > time && newest - now <= kRetentionS) {
-    if (e.Empty()) s.entries.erase(EntryKey{pbid, did, s.Code(code)});
+    if (e.Empty()) s.entries.Erase(EntryKey{pbid, did, s.Code(code)});
     return;
   }
   int same = 0;
@@ -522,13 +689,7 @@ int RemoteResultsStore::ListInstanceStates(int64_t pbid, int64_t did, const std:
 void RemoteResultsStore::ForgetProbe(int64_t pbid) {
   for (size_t i = 0; i < kShards; ++i) {
     std::lock_guard<std::mutex> lock(shards_[i].mu);
-    auto& entries = shards_[i].entries;
-    for (auto e = entries.begin(); e != entries.end();) {
-      if (e->first.pbid == pbid)
-        e = entries.erase(e);
-      else
-        ++e;
-    }
+    shards_[i].entries.EraseIf([&](const Entry& e) { return e.key.pbid == pbid; });
   }
   Shard& s = FlagShard(pbid);
   std::lock_guard<std::mutex> lock(s.mu);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <set>
+#include <string_view>
 
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
@@ -13,11 +14,12 @@
 
 namespace {
 
-constexpr const char* kCentralOnlyMethods[] = {"events", "self", "flow", "expr", "probehealth", "push", "composite"};
+constexpr std::string_view kCentralOnlyMethods[] = {"events", "self", "flow", "expr", "probehealth", "push", "composite"};
 
 bool CentralOnly(const std::string& method) {
-  for (const char* central : kCentralOnlyMethods)
-    if (method == central) return true;
+  const std::string_view m(method);
+  for (const std::string_view central : kCentralOnlyMethods)
+    if (m == central) return true;
   return false;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,58 @@ TEST(RemoteResultsStore, AProbesValuesAreForgottenAndPrunedInEveryShard) {
   std::vector<nv_reading_t> none;
   EXPECT_EQ(-1, t.ReadReadings(7, 1, "gone", now - 3000, &none)) << "pruned without a store of its own";
   EXPECT_EQ(600u, t.KeyCount());
+}
+
+
+// Removals (a forgotten probe, pruned entries) move other entries within a
+// shard: every one left must still answer with its own values, in any order
+// of taking, and a sensor's several instances must survive the same.
+TEST(RemoteResultsStore, EntriesLeftAfterRemovalsKeepTheirOwnValues) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  RemoteResultsStore s;
+  std::vector<int64_t> dids;  // scattered ids: colliding places in the index
+  std::mt19937_64 rng(98);
+  std::set<int64_t> seen;
+  while (dids.size() < 3000) {
+    const int64_t did = static_cast<int64_t>(rng() % 1000000000) + 1;
+    if (seen.insert(did).second) dids.push_back(did);
+  }
+  for (size_t i = 0; i < dids.size(); ++i) {
+    s.StoreReading(5, dids[i], "ping", "", "", now, -1, -1);
+    s.StoreReading(7, dids[i], "ping", "", "", i % 2 ? now - 3000 : now, -1, static_cast<double>(dids[i]));
+  }
+  s.StoreReading(9, 1, "disk", "C:", "C:", now, -1, 1);
+  s.StoreReading(9, 1, "disk", "D:", "D:", now, -1, 2);
+  s.StoreReading(9, 1, "disk", "E:", "E:", now, -1, 3);
+  s.StoreReading(9, 1, "disk", "C:", "C:", now - 3000, -1, 9);  // older than held: dropped
+  s.ForgetProbe(5);
+  for (int i = 0; i < 600; ++i) s.StoreReading(8, i, "live", "", "", now + 120, -1, 1);  // prunes every shard
+
+  std::vector<nv_reading_t> r;
+  int64_t last = 0, elapsed = 0;
+  RemoteSensorState state;
+  std::vector<RemoteInstanceState> instances;
+  for (size_t i = dids.size(); i-- > 0;) {
+    const int64_t did = dids[i];
+    SCOPED_TRACE(did);
+    EXPECT_EQ(-1, s.ReadReadings(5, did, "ping", now, &r));
+    if (i % 2) {
+      EXPECT_EQ(-1, s.TakeNext(7, did, "ping", now, &r, &last, 0, &state, &elapsed, &instances));
+      continue;
+    }
+    ASSERT_EQ(0, s.TakeNext(7, did, "ping", now, &r, &last, 0, &state, &elapsed, &instances));
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(static_cast<double>(did), r[0].value);
+  }
+  for (size_t i = 0; i < dids.size(); i += 2)
+    ASSERT_EQ(1, s.TakeNext(7, dids[i], "ping", now, &r, &last, 0, &state, &elapsed, &instances)) << dids[i];
+
+  ASSERT_EQ(0, s.TakeNext(9, 1, "disk", now, &r, &last, 0, &state, &elapsed, &instances));
+  ASSERT_EQ(3u, r.size());
+  double sum = 0;
+  for (const nv_reading_t& x : r) sum += x.value;
+  EXPECT_EQ(6, sum);
+  EXPECT_EQ(1500u + 600u + 1u, s.KeyCount());
 }
 
 }  // namespace
