@@ -1,6 +1,7 @@
 // The central road: named start stages, the wait for a stop, the stop steps.
 #include "service/startup/central_road.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -218,6 +219,9 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     fflush(stdout);
     if (check.Check("poller")) return;
     objects.probe->Start(300);
+    // What the start stages freed (MIB compile, certificate, route tables)
+    // goes back to the system instead of staying resident while idle.
+    malloc_trim(0);
     GetStopEvent().Wait(-1);
   }();
 

@@ -65,6 +65,15 @@ int WebWorkersForShare(int perAddress) {
   return std::max(16, 4 * perAddress);
 }
 
+namespace {
+
+// Who may see what is decided by the console's own gate and sign-in routes:
+// civetweb's password files are never consulted, so no request makes it
+// look for a .htpasswd on disk.
+int AdmitToRoutes(mg_connection*, void*) { return 1; }
+
+}  // namespace
+
 void DispatchToController(CWebRequest* request, CWGUIModelViewController* controller) {
   if (controller) (void)controller->ProcessInput(request);
 }
@@ -241,6 +250,7 @@ int CWebServer::Start() {
     bundle_.reset();
   }
   if (context_) {
+    mg_set_auth_handler(context_, "/", AdmitToRoutes, nullptr);
     mg_set_request_handler(context_, "/", WebRequestHandler, this);
     mg_server_port ports[8];
     const int n = mg_get_server_ports(context_, 8, ports);

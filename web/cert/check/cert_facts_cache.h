@@ -1,7 +1,10 @@
 // The facts of certificate files the console shows (common name, notAfter,
 // SHA-256 fingerprint), decoded once per file version and then read from
-// memory. A file is decoded again when its modification time or size
-// changes, and at once when the console installs a new one.
+// memory. A file is decoded again when its identity, modification time or
+// size changes, and at once when the console installs a new one. Changes
+// are seen through inotify on the file and its folder (no stat per answer;
+// the stamp is still compared once a second); a file that cannot be
+// watched (a symbolic link) has its stamp compared at every answer.
 // Not here: checking a certificate (cert_check.h) or serving it.
 #pragma once
 

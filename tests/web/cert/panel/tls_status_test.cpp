@@ -194,3 +194,45 @@ TEST_F(TlsStatusTest, StatusFollowsACertificateFileReplacedOutsideTheConsole) {
   fs::remove(target_);
   EXPECT_EQ("{\"ok\":true,\"present\":false}", TlsStatusJson(kServedServing, nv_served_cert_t(), target_));
 }
+
+// The facts are kept in memory between answers; every way of replacing the
+// file shows at the next answer, even when the time and size stay the same.
+TEST_F(TlsStatusTest, StatusFollowsEveryWayTheFileIsReplaced) {
+  struct Case {
+    const char* name;
+    void (*replace)(CCertFixture& fx, const std::string& target);
+  } cases[] = {
+      {"in place, old time kept",
+       [](CCertFixture& fx, const std::string& target) {
+         const auto when = fs::last_write_time(target);
+         fs::copy_file(fx.Path("new.pem"), target, fs::copy_options::overwrite_existing);
+         fs::last_write_time(target, when);
+       }},
+      {"renamed over",
+       [](CCertFixture& fx, const std::string& target) {
+         fs::copy_file(fx.Path("new.pem"), target + ".next");
+         fs::rename(target + ".next", target);
+       }},
+      {"link turned to another file",
+       [](CCertFixture& fx, const std::string& target) {
+         fs::remove(target);
+         fs::create_symlink(fx.Path("new.pem"), target);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target_);
+    if (std::string(c.name).rfind("link", 0) == 0) {
+      fs::create_symlink(fx_.Path("old.pem"), target_);
+    } else {
+      fs::copy_file(fx_.Path("old.pem"), target_);
+    }
+    for (int i = 0; i < 2; ++i) {
+      std::string json = TlsStatusJson(kServedServing, nv_served_cert_t(), target_);
+      ASSERT_NE(std::string::npos, json.find("\"cn\":\"old.example\"")) << json;
+    }
+    c.replace(fx_, target_);
+    std::string json = TlsStatusJson(kServedServing, nv_served_cert_t(), target_);
+    EXPECT_NE(std::string::npos, json.find("\"cn\":\"new.example\"")) << json;
+  }
+}
