@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,45 @@ double STimeRate(int port) {
   return secs > 0 ? std::stod(m[1].str()) / secs : 0;
 }
 
+// What one server sends in a handshake, as s_client sees it: the protocol,
+// cipher, key-exchange group, signature, the chain's depth and the
+// authorities it asks client certificates from (NV_BENCH_TLS_TRACE=1 prints
+// every message too).
+void PrintHandshake(const char* name, int port) {
+  const bool trace = getenv("NV_BENCH_TLS_TRACE") != nullptr;
+  const std::string cmd = "echo | timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                          (trace ? " -msg -state" : "") + " 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (p) pclose(p);
+  if (trace) fprintf(stderr, "---- %s ----\n%s\n", name, out.c_str());
+  std::string summary;
+  int chain = 0;
+  bool inChain = false, inNames = false;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Certificate chain", 0) == 0) inChain = true;
+    else if (line.rfind("---", 0) == 0) inChain = false, inNames = false;
+    else if (inChain && line.find(" s:") != std::string::npos) ++chain;
+    else if (line.rfind("Acceptable client certificate CA names", 0) == 0) {
+      summary += " asks client certificates from:";
+      inNames = true;
+    } else if (line.rfind("Client Certificate Types", 0) == 0) {
+      inNames = false;
+    } else if (inNames) {
+      summary += " " + line + ";";
+    }
+    for (const char* key : {"Peer signature type:", "Server Temp Key:", "    Protocol  :", "    Cipher    :"})
+      if (line.rfind(key, 0) == 0) summary += " " + line.substr(line.find(':') + 2) + ";";
+  }
+  if (summary.find("asks client") == std::string::npos) summary += " asks no client certificate";
+  summary += out.find("TLS session ticket lifetime hint") != std::string::npos ? " sends a session ticket" : " sends no session ticket";
+  fprintf(stderr, "handshake with %s: chain of %d;%s\n", name, chain, summary.c_str());
+}
+
 void BM_EnrolmentBurst(benchmark::State& state) {
   g = g_worlds[0];
   const int clients = 100;
@@ -132,11 +172,18 @@ void BM_EnrolmentBurst(benchmark::State& state) {
         if (bare.Accept(&link, &cn, &address, &error) != 0 && stop.load()) break;
       }
     });
+  PrintHandshake("the gateway", g->port);
+  PrintHandshake("s_server (same chain, asks client certificates from the probe CA, -verify 1)", anchor);
   std::vector<double> gateway, sServer, listener;
   for (int round = 0; round < 3; ++round) {
-    gateway.push_back(STimeRate(g->port));
-    sServer.push_back(STimeRate(anchor));
-    if (loop.joinable()) listener.push_back(STimeRate(bare.Port()));
+    // Each round starts with another server, so that none always comes
+    // first (right after the burst, or on a machine still waking up).
+    for (int k = 0; k < 3; ++k) {
+      const int which = (round + k) % 3;
+      if (which == 0) gateway.push_back(STimeRate(g->port));
+      if (which == 1) sServer.push_back(STimeRate(anchor));
+      if (which == 2 && loop.joinable()) listener.push_back(STimeRate(bare.Port()));
+    }
   }
   if (pid > 1) kill(static_cast<pid_t>(pid), SIGTERM);
   stop.store(1);
