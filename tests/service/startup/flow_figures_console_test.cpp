@@ -90,10 +90,22 @@ TEST_F(FlowFiguresConsoleTest, TalkersWithCountriesAndTheReceiverOfALiveExport) 
 
     const std::string base = "http://127.0.0.1:8080";
     std::string talkers;
+    // The capture comes twice (NetFlow v9, then sFlow), each stored as it
+    // arrives: the ranking below holds once both exports are all in, which
+    // a loaded machine reaches seconds after the first talkers show.
+    const auto ranked = [](const std::string& body) {
+      size_t at = body.find("\"talkers\":[");
+      if (at == std::string::npos) return false;
+      for (const char* addr : {"10.1.0.9", "81.2.69.6", "81.2.69.5", "81.2.69.4", "81.2.69.3"}) {
+        at = body.find(std::string("{\"addr\":\"") + addr + "\"", at);
+        if (at == std::string::npos) return false;
+      }
+      return body.find("\"addr\":\"81.2.69.2\"") == std::string::npos;
+    };
     ASSERT_TRUE(WaitFor([&] {
       talkers = Curl(cookie + "'" + base + "/api/flows/talkers?limit=5&countries=1&since=0'");
-      return talkers;
-    }, "\"addr\":\"81.2.69.6\"")) << talkers;
+      return ranked(Body(talkers)) ? std::string("ranked") : talkers;
+    }, "ranked")) << talkers;
     EXPECT_EQ("200", Status(talkers));
     const std::string t = Body(talkers);
     EXPECT_TRUE(ParsesAsJson(t, home_)) << t;
