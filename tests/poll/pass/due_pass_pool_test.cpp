@@ -244,9 +244,11 @@ TEST_P(PassPool, ALargePoolPassEndsLikeTheSerialOne) {
   EXPECT_EQ(serial.judged_failed, pooled.judged_failed);
   EXPECT_EQ(72, pooled.judged_failed) << "places 0, 9, ... 99 of each device";
   EXPECT_EQ(6, pooled.devices_written);
-  if (GetParam() != CDBU::kSqlite) {
-    EXPECT_GE(connections.OpenCount(), 2u) << "written back in parts";
-  }
+  // Which parts the workers take and which the pass's own thread runs (on
+  // its connection) is the scheduler's: on a busy machine the caller may
+  // run them all. PollPool.PartsRunOnceEachOnTheWorkersAndTheCaller pins
+  // the hand-out; here the rows and series of either way must equal the
+  // serial pass's.
   const std::string columns = "SELECT last_status, last_value, last_polled_at, rate_state FROM "
                               "nrvn_s_device_parameter WHERE dpid=";
   for (int64_t i = 0; i < 600; ++i) {
