@@ -50,7 +50,7 @@ TEST_F(ReceiversConsoleTest, HeldReflectorPortIsReportedAndRecordedAndEventsDbIs
   CDBU::SelectFirstInt64(&ev, "PRAGMA user_version", &version);
   CDBU::SelectFirstInt64(&ev, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_nv_event%'",
                          &indexes);
-  EXPECT_EQ(2, version);
+  EXPECT_EQ(3, version);
   EXPECT_EQ(7, indexes);
 }
 
