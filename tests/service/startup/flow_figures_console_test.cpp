@@ -125,12 +125,15 @@ TEST_F(FlowFiguresConsoleTest, TalkersWithCountriesAndTheReceiverOfALiveExport) 
     EXPECT_NE(std::string::npos, t.find("United Kingdom")) << t;
     EXPECT_NE(std::string::npos, t.find("\"coverage\":{\"known\":true")) << t;
     EXPECT_NE(std::string::npos, t.find("\"clock\":\"server\"")) << t;
-    // the run of under a minute in a namespace with loopback alone is
-    // network-blind, yet its listeners listen: the last hour is covered
-    // from the run's start until now
-    const std::string hour =
-        Body(Curl(cookie + "'" + base + "/api/flows/talkers?since=" + std::to_string(time(nullptr) - 3600) + "'"));
-    EXPECT_NE(std::string::npos, hour.find("\"judged_pct\":100.0,\"gaps\":[]")) << hour;
+    // the run in a namespace with loopback alone is network-blind, yet its
+    // listeners listen: the last hour is covered from the run's start until
+    // now, once a beat has recorded them bound (a loaded machine's first
+    // beat may come before they bind, and the next one a tick later)
+    std::string hour;
+    EXPECT_TRUE(WaitFor([&] {
+      hour = Body(Curl(cookie + "'" + base + "/api/flows/talkers?since=" + std::to_string(time(nullptr) - 3600) + "'"));
+      return hour;
+    }, "\"judged_pct\":100.0,\"gaps\":[]")) << hour;
     const std::string remote = Body(Curl(cookie + "'" + base + "/api/flows/talkers?countries=1&since=0&pbid=2'"));
     EXPECT_NE(std::string::npos, remote.find("\"complete_bytes\":null")) << remote;
 
