@@ -3,10 +3,12 @@
 // speeds in a SQLite and a MariaDB product database.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collectors/net/service_collectors.h"
@@ -88,7 +90,14 @@ class FlowCollectorTest : public ::testing::Test {
   // began while it ran, so that the window it laid out is the one read.
   void InOneMinute(const std::function<void(int64_t minute)>& body) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const int64_t now = svctest::Now();
+      // A failed check is kept even when a later attempt passes: start the
+      // body early in a minute, so that one run of it (a second or two on a
+      // loaded machine) ends in the minute it began.
+      int64_t now = svctest::Now();
+      if (now % 60 >= 40) {
+        std::this_thread::sleep_for(std::chrono::seconds(60 - now % 60 + 1));
+        now = svctest::Now();
+      }
       const int64_t minute = now - now % 60;
       body(minute);
       const int64_t after = svctest::Now();
