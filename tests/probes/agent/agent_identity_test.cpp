@@ -217,7 +217,7 @@ TEST_F(CertSink, ARenewalStoresBothFilesAndTheChainsCa) {
 
 TEST_F(CertSink, ARequestIsPreparedOnlyUnderThirtyDays) {
   std::string csr, key;
-  EXPECT_FALSE(PrepareRenewal(pki_.client, "probe-guid", &csr, &key));  // a new certificate
+  EXPECT_FALSE(PrepareRenewal(freshCert_, "probe-guid", &csr, &key));  // a year-long certificate
   EXPECT_TRUE(csr.empty() && key.empty());
   X509_REQ* request = BuildCsr(fresh_, "probe-guid");
   for (int days : {29, 30, 31}) {
