@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -52,6 +54,25 @@ inline double Seconds(const std::function<void()>& run) {
   const auto start = std::chrono::steady_clock::now();
   run();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best of three runs, in seconds.
+inline double BestOfThree(const std::function<void()>& run) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(run));
+  return best;
+}
+
+// What a shell command prints on its standard output.
+inline std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }
 
 // The records stored minute by minute; answers the seconds of the flushes.

@@ -67,22 +67,8 @@ using flowbench::Day;
 using flowbench::Dotted;
 using flowbench::Seconds;
 
-double BestOfThree(const std::function<void()>& run) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(run));
-  return best;
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using flowbench::BestOfThree;
+using flowbench::Shell;
 
 double Store(FlowStore* store, const std::vector<Generated>& day) { return flowbench::StoreDay(store, day); }
 

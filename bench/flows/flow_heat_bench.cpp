@@ -34,22 +34,8 @@ namespace {
 constexpr int64_t kDay = 86400;
 constexpr int kWeeks = 4;
 
-double BestOfThree(const std::function<void()>& run) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) best = std::min(best, flowbench::Seconds(run));
-  return best;
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using flowbench::BestOfThree;
+using flowbench::Shell;
 
 // The hour rows of the 27 days before the day and the marks of the hourly
 // history, written beside the store's own rows.
