@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,36 +36,58 @@ class CNamespaceRelay {
   ~CNamespaceRelay() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    for (auto& [a, b] : pairs_) {
-      close(a);
-      close(b);
+    for (const Pair& pair : pairs_) {
+      close(pair.client);
+      close(pair.upstream);
     }
     if (listen_ >= 0) close(listen_);
   }
   bool Ok() const { return ok_; }
 
  private:
+  // A direction that reached its end (or failed) is shut down on the other
+  // side and no longer polled; a pair whose two directions ended is closed
+  // and dropped. (A finished socket stays readable: polling it again would
+  // spin.)
   void Serve() {
     if (setns(hostNamespace_, CLONE_NEWNET) != 0) return;
     while (!stop_) {
       std::vector<pollfd> p{{listen_, POLLIN, 0}};
-      for (auto& [a, b] : pairs_) {
-        p.push_back({a, POLLIN, 0});
-        p.push_back({b, POLLIN, 0});
+      std::vector<std::pair<size_t, bool>> of;  // pair, direction (client to upstream)
+      for (size_t i = 0; i < pairs_.size(); ++i) {
+        if (!pairs_[i].clientDone) {
+          p.push_back({pairs_[i].client, POLLIN, 0});
+          of.emplace_back(i, true);
+        }
+        if (!pairs_[i].upstreamDone) {
+          p.push_back({pairs_[i].upstream, POLLIN, 0});
+          of.emplace_back(i, false);
+        }
       }
       if (poll(p.data(), p.size(), 100) <= 0) continue;
       if (p[0].revents & POLLIN) Accept();
       for (size_t i = 1; i < p.size(); ++i) {
         if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const size_t pair = (i - 1) / 2;
-        if (pair >= pairs_.size()) continue;
-        const int from = p[i].fd;
-        const int to = from == pairs_[pair].first ? pairs_[pair].second : pairs_[pair].first;
+        Pair& pair = pairs_[of[i - 1].first];
+        const bool fromClient = of[i - 1].second;
+        const int from = fromClient ? pair.client : pair.upstream;
+        const int to = fromClient ? pair.upstream : pair.client;
         char buf[65536];
         const ssize_t n = read(from, buf, sizeof buf);
-        if (n <= 0 || !WriteAll(to, buf, static_cast<size_t>(n))) {
-          shutdown(to, SHUT_WR);
-          shutdown(from, SHUT_RD);
+        if (n > 0 && WriteAll(to, buf, static_cast<size_t>(n))) continue;
+        shutdown(to, SHUT_WR);
+        if (n < 0 || n > 0) {
+          // a failed read or write ends both directions
+          pair.clientDone = pair.upstreamDone = true;
+        } else {
+          (fromClient ? pair.clientDone : pair.upstreamDone) = true;
+        }
+      }
+      for (size_t i = pairs_.size(); i-- > 0;) {
+        if (pairs_[i].clientDone && pairs_[i].upstreamDone) {
+          close(pairs_[i].client);
+          close(pairs_[i].upstream);
+          pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(i));
         }
       }
     }
@@ -82,7 +105,7 @@ class CNamespaceRelay {
       if (upstream >= 0) close(upstream);
       return;
     }
-    pairs_.emplace_back(client, upstream);
+    pairs_.push_back({client, upstream});
   }
   static bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -100,7 +123,13 @@ class CNamespaceRelay {
   int listen_ = -1;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
-  std::vector<std::pair<int, int>> pairs_;
+  struct Pair {
+    int client;
+    int upstream;
+    bool clientDone = false;  // the client sent its end
+    bool upstreamDone = false;
+  };
+  std::vector<Pair> pairs_;
   std::thread thread_;
 };
 
