@@ -12,15 +12,19 @@ nv_fuzz_build() {
   local root build
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   build=${NV_FUZZ_BUILD:-$root/build-fuzz}
-  # -O1, as libFuzzer builds usually are: the sanitizers' checks dominate a
+  # The targets and the sources they exercise at -O1, as libFuzzer builds
+  # usually are (fuzz/CMakeLists.txt): the sanitizers' checks dominate a
   # run, and the build (every source the targets exercise, a second time,
-  # with clang) takes about half of -O2's time. A CI machine compiles it in
-  # unity batches, as it does the main build.
+  # with clang) takes about half of -O2's time. The project's libraries that
+  # a few targets link whole (the stores under an ingest, for example) are
+  # neither instrumented nor fuzzed: they compile at -O0, in about two
+  # thirds of -O1's time. A CI machine compiles it all in unity batches, as
+  # it does the main build.
   local unity=OFF
   [ "${CI:-}" = true ] && unity=ON
   if [ ! -f "$build/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNV_DEBUG_INFO=OFF -DNV_OPTIMIZE=-O1 -DNV_UNITY=$unity -DNV_BUILD_FUZZ=ON -DNV_BUILD_TESTS=OFF \
+      -DNV_DEBUG_INFO=OFF -DNV_OPTIMIZE=-O0 -DNV_UNITY=$unity -DNV_BUILD_FUZZ=ON -DNV_BUILD_TESTS=OFF \
       -DNV_BUILD_BENCH=OFF >/dev/null
   fi
   cmake --build "$build" -j "${NV_JOBS:-$(nproc)}" --target "$@"
