@@ -96,6 +96,13 @@ class RemoteResultsStore {
   int ReadReadings(int64_t pbid, int64_t did, const std::string& code, int64_t now, std::vector<nv_reading_t>* out);
   int ListInstanceStates(int64_t pbid, int64_t did, const std::string& code, int64_t now,
                          std::vector<RemoteInstanceState>* out);
+  // Fetch hints for a caller that takes many sensors in a row (a poll
+  // cycle's batch): FetchAhead fetches the key's index slot without a lock,
+  // FetchEntryAhead, a few keys later, the entry that slot names (under the
+  // shard's lock), so that TakeNext of the key finds both in the cache.
+  // Neither changes anything.
+  void FetchAhead(int64_t pbid, int64_t did, const std::string& code) const;
+  void FetchEntryAhead(int64_t pbid, int64_t did, const std::string& code);
   // Forgets every value of the probe (a deleted probe).
   void ForgetProbe(int64_t pbid);
   // Keys held (tests and figures).
@@ -106,7 +113,7 @@ class RemoteResultsStore {
 
  private:
   // The shard of one sensor's values, and the one of a probe's batch flag.
-  Shard& ShardOf(int64_t pbid, const std::string& code);
+  Shard& ShardOf(int64_t pbid, uint64_t codeHash) const;
   Shard& FlagShard(int64_t pbid);
   // Each store also gives the next shard in turn its prune check, so that a
   // shard nothing is stored in any more is still pruned.
