@@ -11,8 +11,9 @@
 // The two sides alternate for NV_BENCH_ROUNDS rounds (3) in one run; each
 // counter is the median of the rounds. Counters: jobs per second, CPU time
 // per job in ns (the process's, over the dispatch), the routing's time over
-// the pass-through's, and the 99th percentile of one call in ns (each job
-// called and timed on its own by 4 threads, outside the rounds).
+// the pass-through's, and the 99th percentile of one call in ns with the
+// CPU time per job of those calls (each job called and timed on its own by
+// 4 threads, outside the rounds).
 // Goal: at least 200,000 jobs/s and no more than 2x the pass-through's time.
 // No other tool does this job.
 #include <benchmark/benchmark.h>
@@ -154,6 +155,13 @@ int Rounds() {
   return rounds < 1 ? 1 : rounds;
 }
 
+// NV_BENCH_SIDE=routing or pass-through runs only that side's rounds (for a
+// profiler); the counters of the other side are 0 then.
+bool RunsSide(const char* side) {
+  const char* only = getenv("NV_BENCH_SIDE");
+  return !only || !*only || std::string(only) == side;
+}
+
 double ProcessCpuNs() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -212,34 +220,38 @@ void BM_RoutingCycle(benchmark::State& state) {
     std::vector<double> routeS, passS, routeCpu, passCpu, ratio;
     int64_t failed = 0;
     for (int round = 0; round < Rounds(); ++round) {
-      auto side = std::make_unique<RoutingSide>(f, now);
+      auto side = RunsSide("routing") ? std::make_unique<RoutingSide>(f, now) : nullptr;
       state.ResumeTiming();
-      const CycleFigures r = PoolCycle(&pool, f, RouteCollect, &side->context, RouteBatchCollect, &side->context);
-      const CycleFigures p = PoolCycle(&pool, f, RunCollector, &f->registry, RunBatchCollector, &f->registry);
+      CycleFigures r, p;
+      if (side) r = PoolCycle(&pool, f, RouteCollect, &side->context, RouteBatchCollect, &side->context);
+      if (RunsSide("pass-through"))
+        p = PoolCycle(&pool, f, RunCollector, &f->registry, RunBatchCollector, &f->registry);
       state.PauseTiming();
       side.reset();
       routeS.push_back(r.seconds);
       passS.push_back(p.seconds);
       routeCpu.push_back(r.cpuPerJob);
       passCpu.push_back(p.cpuPerJob);
-      ratio.push_back(r.seconds / p.seconds);
+      ratio.push_back(p.seconds > 0 ? r.seconds / p.seconds : 0);
       failed += r.failed + p.failed;
     }
     // The 99th percentile of one call, each side on a fresh store.
-    double p99 = 0, passP99 = 0, cpu = 0;
-    {
+    double p99 = 0, passP99 = 0, callCpu = 0, passCallCpu = 0;
+    if (RunsSide("routing")) {
       RoutingSide side(f, now);
-      RunCycle(*f, RouteCollect, &side.context, &p99, &cpu);
+      RunCycle(*f, RouteCollect, &side.context, &p99, &callCpu);
     }
-    RunCycle(*f, RunCollector, &f->registry, &passP99, &cpu);
+    if (RunsSide("pass-through")) RunCycle(*f, RunCollector, &f->registry, &passP99, &passCallCpu);
     state.ResumeTiming();
-    state.counters["jobs_per_s"] = jobs / Median(routeS);
+    state.counters["jobs_per_s"] = Median(routeS) > 0 ? jobs / Median(routeS) : 0;
     state.counters["cpu_per_job_ns"] = Median(routeCpu);
-    state.counters["pass_jobs_per_s"] = jobs / Median(passS);
+    state.counters["pass_jobs_per_s"] = Median(passS) > 0 ? jobs / Median(passS) : 0;
     state.counters["pass_cpu_per_job_ns"] = Median(passCpu);
     state.counters["time_ratio"] = Median(ratio);
     state.counters["p99_ns"] = p99;
     state.counters["pass_p99_ns"] = passP99;
+    state.counters["call_cpu_per_job_ns"] = callCpu;
+    state.counters["pass_call_cpu_per_job_ns"] = passCallCpu;
     state.counters["failed"] = static_cast<double>(failed);
   }
 }

@@ -30,11 +30,6 @@ std::string Clip(const std::string& reason) {
 
 bool Old(int64_t now, int64_t time, int64_t maxAge) { return now - time > maxAge; }
 
-uint64_t CodeHash(const std::string& code) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (const char ch : code) h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001B3ull;
-  return h;
-}
 
 uint32_t KeyHash(uint64_t codeHash) { return static_cast<uint32_t>(codeHash ^ (codeHash >> 32)); }
 
@@ -162,6 +157,11 @@ class EntryTable {
   using Entry = RemoteResultsStore::Entry;
   static constexpr size_t kBlock = 256;
 
+  // next: where the table keeps the entry it tries first (the shard keeps
+  // it beside its lock: both are written by every look-up, the table's own
+  // members only when it changes).
+  explicit EntryTable(size_t* next) : next_(next) {}
+
   size_t size() const { return count_; }
   Entry& At(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
   // Fetch hints for a key about to be looked up: the index slot (no lock
@@ -174,16 +174,17 @@ class EntryTable {
   void FetchEntryAhead(int64_t pbid, int64_t did, uint32_t hash) {
     if (count_ == 0) return;
     const uint32_t at = index_[HomeOf(pbid, did, hash, mask_)];
-    if (at != 0) FetchEntry(at - 1);
+    if (at != 0) Expect(at - 1);  // also the entry Find tries first
   }
   // Tried first: the entry after the one found last (callers take a
   // shard's sensors in about the order they were stored), fetched ahead.
   Entry* Find(const EntryKey& k) {
     if (count_ == 0) return nullptr;
-    if (next_ < count_) {
-      Entry& e = At(next_);
+    const size_t next = *next_;
+    if (next < count_) {
+      Entry& e = At(next);
       if (e.key == k) {
-        Expect(next_ + 1);
+        Expect(next + 1);
         return &e;
       }
     }
@@ -256,7 +257,7 @@ class EntryTable {
     for (size_t off = 0; off < sizeof(Entry); off += 64) __builtin_prefetch(p + off, 1);
   }
   void Expect(size_t i) {
-    next_ = i;
+    *next_ = i;
     if (i < count_) FetchEntry(i);
   }
   static size_t HomeOf(int64_t pbid, int64_t did, uint32_t hash, size_t mask) {
@@ -300,7 +301,7 @@ class EntryTable {
   std::vector<uint32_t> index_;
   size_t mask_ = 0;
   size_t count_ = 0;
-  size_t next_ = 0;
+  size_t* next_;
   std::atomic<const uint32_t*> indexAt_{nullptr};
   std::atomic<size_t> maskAt_{0};
 };
@@ -357,11 +358,14 @@ class CodeTable {
 }  // namespace
 
 // Aligned to its own cache lines: the workers' locks of two shards never
-// share one.
+// share one. The lock and the entry tried first (written by every look-up)
+// have the first line; what look-ups only read starts on the next, so that
+// it stays in every worker's cache.
 struct alignas(64) RemoteResultsStore::Shard {
   std::mutex mu;
-  CodeTable codes;
-  EntryTable entries;
+  size_t tryFirst = 0;
+  alignas(64) CodeTable codes;
+  EntryTable entries{&tryFirst};
   std::unordered_map<int64_t, int64_t> batchFlags;
   int64_t lastPrune = 0;
 
@@ -395,6 +399,12 @@ struct alignas(64) RemoteResultsStore::Shard {
     }
   }
 };
+
+uint64_t RemoteResultsStore::CodeHash(const std::string& code) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const char ch : code) h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001B3ull;
+  return h;
+}
 
 RemoteResultsStore::RemoteResultsStore() : shards_(new Shard[kShards]) {}
 RemoteResultsStore::~RemoteResultsStore() = default;
@@ -554,14 +564,14 @@ int64_t RemoteResultsStore::BatchFlagSince(int64_t pbid) {
 int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& code, int64_t now,
                                  std::vector<nv_reading_t>* readings, int64_t* lastTime, int64_t maxAge,
                                  RemoteSensorState* stateOut, int64_t* elapsedOut,
-                                 std::vector<RemoteInstanceState>* instanceOut) {
+                                 std::vector<RemoteInstanceState>* instanceOut, uint64_t codeHash) {
   if (lastTime) *lastTime = 0;
   if (elapsedOut) *elapsedOut = -1;
   if (instanceOut) instanceOut->clear();
   if (!readings) return 1;
   readings->clear();
   if (maxAge <= 0) maxAge = kRetentionS;
-  const uint64_t hash = CodeHash(code);
+  const uint64_t hash = codeHash != 0 ? codeHash : CodeHash(code);
   Shard& s = ShardOf(pbid, hash);
   std::lock_guard<std::mutex> lock(s.mu);
   Entry* e = s.Find(pbid, did, code, hash);
@@ -803,15 +813,13 @@ int RemoteResultsStore::ListInstanceStates(int64_t pbid, int64_t did, const std:
   return n;
 }
 
-void RemoteResultsStore::FetchAhead(int64_t pbid, int64_t did, const std::string& code) const {
-  const uint64_t hash = CodeHash(code);
+void RemoteResultsStore::FetchAhead(int64_t pbid, int64_t did, uint64_t hash) const {
   const Shard& s = ShardOf(pbid, hash);
   __builtin_prefetch(&s);
   s.entries.FetchSlotAhead(pbid, did, KeyHash(hash));
 }
 
-void RemoteResultsStore::FetchEntryAhead(int64_t pbid, int64_t did, const std::string& code) {
-  const uint64_t hash = CodeHash(code);
+void RemoteResultsStore::FetchEntryAhead(int64_t pbid, int64_t did, uint64_t hash) {
   Shard& s = ShardOf(pbid, hash);
   std::lock_guard<std::mutex> lock(s.mu);
   s.entries.FetchEntryAhead(pbid, did, KeyHash(hash));

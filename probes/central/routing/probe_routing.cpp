@@ -378,13 +378,13 @@ bool SnapshotRemotePlace(const ProbeRoutingContext* c, const RoutingSnapshot& sn
 // is published; *published says whether a note was published instead.
 int TakeRemoteOutcome(ProbeRoutingContext* c, const CollectJob& job, int64_t place, int64_t now,
                       std::vector<nv_reading_t>* readings, CollectNote* freshNote = nullptr,
-                      bool* published = nullptr) {
+                      bool* published = nullptr, uint64_t codeHash = 0) {
   const int64_t maxAge = RemoteMaxAge(c, job);
   int64_t last = 0, elapsed = -1;
   RemoteSensorState state;
   std::vector<RemoteInstanceState> instances;
   const int rc = c->store->TakeNext(place, job.did, job.code, now, readings, &last, maxAge, &state, &elapsed,
-                                    &instances);
+                                    &instances, codeHash);
   if (rc == 0 && instances.empty()) {
     if (freshNote) {
       freshNote->Reset();
@@ -474,7 +474,9 @@ int TakeRemoteGroup(ProbeRoutingContext* c, std::vector<BatchCollectEntry>* entr
     __builtin_prefetch(reinterpret_cast<const char*>(e.job) + 64);
   }
   thread_local std::vector<int64_t> places;
+  thread_local std::vector<uint64_t> hashes;
   places.resize(n);
+  hashes.resize(n);
   {
     const RoutingSnapshot& snap = c->View();
     for (size_t i = 0; i < n; ++i)
@@ -486,18 +488,19 @@ int TakeRemoteGroup(ProbeRoutingContext* c, std::vector<BatchCollectEntry>* entr
   for (size_t step = 0; step < n + 2 * kAhead; ++step) {
     if (step < n) {
       const CollectJob& job = *(*entries)[step].job;
-      store->FetchAhead(places[step], job.did, job.code);
+      hashes[step] = RemoteResultsStore::CodeHash(job.code);
+      store->FetchAhead(places[step], job.did, hashes[step]);
     }
     if (step >= kAhead && step - kAhead < n) {
-      const CollectJob& job = *(*entries)[step - kAhead].job;
-      store->FetchEntryAhead(places[step - kAhead], job.did, job.code);
+      const size_t i = step - kAhead;
+      store->FetchEntryAhead(places[i], (*entries)[i].job->did, hashes[i]);
     }
     if (step < 2 * kAhead || step - 2 * kAhead >= n) continue;
     const size_t i = step - 2 * kAhead;
     BatchCollectEntry& e = (*entries)[i];
     e.readings.clear();
     bool published = false;
-    e.result = TakeRemoteOutcome(c, *e.job, places[i], now, &e.readings, &e.note, &published);
+    e.result = TakeRemoteOutcome(c, *e.job, places[i], now, &e.readings, &e.note, &published, hashes[i]);
     if (published) TakeCollectNote(&e.note);
     e.done = true;
     done(doneContext, static_cast<int>(i));
