@@ -169,12 +169,22 @@ class EntryTable {
   // under the shard's lock the entry that slot names.
   void FetchSlotAhead(int64_t pbid, int64_t did, uint32_t hash) const {
     const uint32_t* index = indexAt_.load(std::memory_order_relaxed);
-    if (index) __builtin_prefetch(index + HomeOf(pbid, did, hash, maskAt_.load(std::memory_order_relaxed)));
+    if (!index) return;
+    // An address only (the mask read may be of another size than the
+    // table read): computed as a number, never dereferenced.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(index) +
+                         HomeOf(pbid, did, hash, maskAt_.load(std::memory_order_relaxed)) * sizeof(uint32_t);
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
   }
   void FetchEntryAhead(int64_t pbid, int64_t did, uint32_t hash) {
     if (count_ == 0) return;
-    const uint32_t at = index_[HomeOf(pbid, did, hash, mask_)];
-    if (at != 0) Expect(at - 1);  // also the entry Find tries first
+    // The entries of the home slot and the next (a third of the keys sit
+    // one place on at this load), the first also the one Find tries first.
+    const size_t home = HomeOf(pbid, did, hash, mask_);
+    const uint32_t at = index_[home], after = index_[(home + 1) & mask_];
+    if (at == 0) return;
+    Expect(at - 1);
+    if (after != 0) FetchEntry(after - 1);
   }
   // Tried first: the entry after the one found last (callers take a
   // shard's sensors in about the order they were stored), fetched ahead.
@@ -329,6 +339,14 @@ class CodeTable {
     Put(Slot{hash, id, code});
     return id;
   }
+  // Fetches the code's home slot without the shard's lock (as
+  // EntryTable::FetchSlotAhead: an address only, never dereferenced).
+  void FetchAhead(uint64_t hash) const {
+    const uintptr_t slots = slotsAt_.load(std::memory_order_relaxed);
+    if (slots == 0) return;
+    const size_t home = hash & maskAt_.load(std::memory_order_relaxed);
+    __builtin_prefetch(reinterpret_cast<const void*>(slots + home * sizeof(Slot)));
+  }
 
  private:
   struct Slot {
@@ -349,10 +367,14 @@ class CodeTable {
     mask_ = n - 1;
     for (Slot& s : old)
       if (s.id != 0) Put(std::move(s));
+    slotsAt_.store(reinterpret_cast<uintptr_t>(slots_.data()), std::memory_order_relaxed);
+    maskAt_.store(mask_, std::memory_order_relaxed);
   }
   std::vector<Slot> slots_;
   size_t mask_ = 0;
   uint32_t count_ = 0;
+  std::atomic<uintptr_t> slotsAt_{0};
+  std::atomic<size_t> maskAt_{0};
 };
 
 }  // namespace
@@ -816,6 +838,7 @@ int RemoteResultsStore::ListInstanceStates(int64_t pbid, int64_t did, const std:
 void RemoteResultsStore::FetchAhead(int64_t pbid, int64_t did, uint64_t hash) const {
   const Shard& s = ShardOf(pbid, hash);
   __builtin_prefetch(&s);
+  s.codes.FetchAhead(hash);
   s.entries.FetchSlotAhead(pbid, did, KeyHash(hash));
 }
 
