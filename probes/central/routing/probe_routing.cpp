@@ -473,10 +473,19 @@ int TakeRemoteGroup(ProbeRoutingContext* c, std::vector<BatchCollectEntry>* entr
     __builtin_prefetch(e.job);
     __builtin_prefetch(reinterpret_cast<const char*>(e.job) + 64);
   }
-  thread_local std::vector<int64_t> places;
-  thread_local std::vector<uint64_t> hashes;
-  places.resize(n);
-  hashes.resize(n);
+  // A device's lane rarely holds more than a few dozen sensors: on the
+  // stack then (no per-thread block, no allocation).
+  constexpr size_t kOnStack = 32;
+  int64_t placesHere[kOnStack];
+  uint64_t hashesHere[kOnStack];
+  std::vector<int64_t> placesMore;
+  std::vector<uint64_t> hashesMore;
+  if (n > kOnStack) {
+    placesMore.resize(n);
+    hashesMore.resize(n);
+  }
+  int64_t* places = n > kOnStack ? placesMore.data() : placesHere;
+  uint64_t* hashes = n > kOnStack ? hashesMore.data() : hashesHere;
   {
     const RoutingSnapshot& snap = c->View();
     for (size_t i = 0; i < n; ++i)

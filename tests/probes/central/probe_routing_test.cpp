@@ -292,6 +292,24 @@ TEST_P(Routing, AProbesGroupIsTakenAsEachJobAlone) {
           << "cycle " << cycle;
     }
   }
+  // A device with many sensors: every one taken with its own value.
+  std::vector<CollectJob> many;
+  for (int i = 0; i < 40; ++i) {
+    batchStore.StoreReading(3, 11, "s" + std::to_string(i), "", "", kNow - 10, 5, i);
+    many.push_back(Job(11, "s" + std::to_string(i), "snmp"));
+  }
+  {
+    std::vector<BatchCollectEntry> entries(many.size());
+    for (size_t i = 0; i < many.size(); ++i) entries[i].job = &many[i];
+    g_delivered.clear();
+    ASSERT_EQ(40, RouteBatchCollect(&batchContext, &entries, Delivered, nullptr));
+    EXPECT_EQ(40u, g_delivered.size());
+    for (size_t i = 0; i < many.size(); ++i) {
+      ASSERT_EQ(1u, entries[i].readings.size()) << i;
+      EXPECT_EQ(static_cast<double>(i), entries[i].readings[0].value);
+      EXPECT_EQ(5, entries[i].note.reported_ms);
+    }
+  }
   // A group with a job collected here, or of a deleted owner's device, is
   // not taken: nothing is delivered and its reading stays.
   batchStore.StoreReading(3, 11, "fresh", "", "", kNow - 10, 0, 9);
