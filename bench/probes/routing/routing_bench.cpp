@@ -8,7 +8,7 @@
 // engine's RunCollector (with RunBatchCollector as the batch entry) over a
 // registry whose "snmp" collector returns one reading at once. The routing
 // side has RouteCollect and RouteBatchCollect, as the start-up installs them.
-// The two sides alternate for NV_BENCH_ROUNDS rounds (3) in one run; each
+// The two sides alternate for NV_BENCH_ROUNDS rounds (5) in one run; each
 // counter is the median of the rounds. Counters: jobs per second, CPU time
 // per job in ns (the process's, over the dispatch), the routing's time over
 // the pass-through's, and the 99th percentile of one call in ns with the
@@ -151,7 +151,7 @@ Fixture* g_fixture = nullptr;
 
 int Rounds() {
   const char* n = getenv("NV_BENCH_ROUNDS");
-  const int rounds = n ? atoi(n) : 3;
+  const int rounds = n ? atoi(n) : 5;
   return rounds < 1 ? 1 : rounds;
 }
 
