@@ -30,7 +30,7 @@ std::string Clip(const std::string& reason) {
 
 bool Old(int64_t now, int64_t time, int64_t maxAge) { return now - time > maxAge; }
 
-
+// The 32 bits of a code's hash an entry's key keeps.
 uint32_t KeyHash(uint64_t codeHash) { return static_cast<uint32_t>(codeHash ^ (codeHash >> 32)); }
 
 // One reading slot as kept: the texts (instance, label, previous label) on
@@ -187,7 +187,8 @@ class EntryTable {
     if (after != 0) FetchEntry(after - 1);
   }
   // Tried first: the entry after the one found last (callers take a
-  // shard's sensors in about the order they were stored), fetched ahead.
+  // shard's sensors in about the order they were stored), fetched ahead,
+  // or the one FetchEntryAhead fetched last.
   Entry* Find(const EntryKey& k) {
     if (count_ == 0) return nullptr;
     const size_t next = *next_;
