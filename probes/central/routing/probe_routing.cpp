@@ -462,7 +462,8 @@ namespace {
 
 // A group whose every job the snapshot routes to a probe: each taken as
 // RouteCollect takes it, with one clock read for the group, each key's
-// index slot fetched two steps and its entry one step ahead of its take.
+// index slot fetched 2 * kAhead keys and its entry kAhead keys before its
+// take (a group shorter than that has all fetched before the first take).
 // 0 when a job of the group is not such a job (nothing is taken then).
 int TakeRemoteGroup(ProbeRoutingContext* c, std::vector<BatchCollectEntry>* entries, BatchDoneFn done,
                     void* doneContext) {
