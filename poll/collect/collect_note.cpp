@@ -12,6 +12,23 @@ void CollectNote::Publish() const {
   if (reason.size() > 240) t_published.reason = ClipUtf8Text(reason);
 }
 
+// A member added to the note must join Reset's check.
+static_assert(sizeof(CollectNote) == 144, "CollectNote changed: update CollectNote::Reset");
+
+void CollectNote::Reset() {
+  // Every member of the note, checked against its default.
+  const bool empty = code == 0 && reason.empty() && reconnected == 0 && answered_after_reconnect == 0 &&
+                     first_answer_ms == -1 && wmi_wait_ms == 0 && reported_ms == -1 && remote == 0 &&
+                     missing_instances.empty() && missing_labels.empty() && missing_reasons.empty();
+  if (!empty) *this = CollectNote{};
+}
+
+void PublishRemoteDuration(int64_t reportedMs) {
+  t_published.Reset();
+  t_published.reported_ms = reportedMs;
+  t_published.remote = 1;
+}
+
 void TakeCollectNote(CollectNote* out) {
   if (out) *out = std::move(t_published);
   t_published = CollectNote{};

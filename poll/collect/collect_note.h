@@ -27,8 +27,14 @@ struct CollectNote {
   // Copies this note into the thread's published note, the reason clipped to
   // 240 bytes. A second call replaces the first.
   void Publish() const;
+  // Makes this an empty note; copies nothing when it is one already.
+  void Reset();
 };
 
+// Publishes a note that carries only a remote outcome's duration
+// (reported_ms, remote 1), as Publish of such a note does, without copying
+// a whole note: the fresh path of every remote sensor publishes one.
+void PublishRemoteDuration(int64_t reportedMs);
 // Copies the published note into out (when given) and resets it.
 void TakeCollectNote(CollectNote* out);
 // Resets the published note; call before a collector so that one that

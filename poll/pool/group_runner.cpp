@@ -55,7 +55,7 @@ int CPollPool::BatchItemDone(void* context, int index) {
   PollResult& result = (*d->results)[job];
   result.rc = item.result;
   result.readings = std::move(item.readings);
-  result.note = item.note;
+  result.note = std::move(item.note);  // the item is done: its collector reads it no more
   StampTimes((*d->jobs)[job], d->call_start, Now(), &result);
   result.finished = 1;
   if (d->finished && InRange(job, d->finished->size())) __atomic_store_n(&(*d->finished)[job], 1, __ATOMIC_RELEASE);

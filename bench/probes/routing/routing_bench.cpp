@@ -1,11 +1,19 @@
 // One poll cycle's routing at the size of a large central: 1 million due
-// remote sensors (250,000 devices with 4 sensors each) over 100 probes, with
-// a fresh reading of each in the remote results store, routed by 4 workers.
-// The owners come from a SQLite database through RefreshRouting, as in a
-// cycle. Counters: jobs per second and the 99th percentile of one
-// RouteCollect call in ns, beside the same cycle through the pass-through
-// dispatch as the reference: the engine's RunCollector over a registry whose
-// "snmp" collector returns one reading at once.
+// remote sensors (250,000 devices with 4 "snmp" sensors each) over 100
+// probes, with a fresh reading of each in the remote results store. The
+// owners come from a SQLite database through RefreshRouting, as in a cycle.
+// The cycle runs through the engine's worker pool with 4 workers, in the
+// groups the cycle's dispatch plan lays out (one lane per device), beside
+// the same cycle through the pass-through dispatch as the reference: the
+// engine's RunCollector (with RunBatchCollector as the batch entry) over a
+// registry whose "snmp" collector returns one reading at once. The routing
+// side has RouteCollect and RouteBatchCollect, as the start-up installs them.
+// The two sides alternate for NV_BENCH_ROUNDS rounds (5) in one run; each
+// counter is the median of the rounds. Counters: jobs per second, CPU time
+// per job in ns (the process's, over the dispatch), the routing's time over
+// the pass-through's, and the 99th percentile of one call in ns with the
+// CPU time per job of those calls (each job called and timed on its own by
+// 4 threads, outside the rounds).
 // Goal: at least 200,000 jobs/s and no more than 2x the pass-through's time.
 // No other tool does this job.
 #include <benchmark/benchmark.h>
@@ -14,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -21,6 +30,8 @@
 #include <vector>
 
 #include "poll/collect/collect_job.h"
+#include "poll/pool/cycle_dispatch_plan.h"
+#include "poll/pool/poll_pool.h"
 #include "probes/central/results/remote_results_store.h"
 #include "probes/central/routing/probe_routing.h"
 #include "storage/dbu/dbu.h"
@@ -44,6 +55,7 @@ struct Fixture {
   std::unique_ptr<CDBU> db;
   std::vector<CollectJob> jobs;
   std::vector<int64_t> dids;
+  CycleDispatchPlan plan;
 };
 
 Fixture* MakeFixture(int64_t now) {
@@ -75,12 +87,15 @@ Fixture* MakeFixture(int64_t now) {
     for (const char* code : kCodes) {
       CollectJob j;
       j.did = d;
+      j.dpid = static_cast<int64_t>(f->jobs.size()) + 1;
       j.code = code;
       j.method = "snmp";
       j.interval_s = 60;
       f->jobs.push_back(std::move(j));
     }
   }
+  SessionStats stats;
+  PlanCycleDispatch(&f->jobs, {}, PoolBusySnapshot{}, SlowMarks{}, 1, &stats, &f->plan);
   return f;
 }
 
@@ -134,44 +149,113 @@ double RunCycle(const Fixture& f, CollectDispatchFn fn, void* context, double* p
 
 Fixture* g_fixture = nullptr;
 
-void BM_RouteCollectCycle(benchmark::State& state) {
+int Rounds() {
+  const char* n = getenv("NV_BENCH_ROUNDS");
+  const int rounds = n ? atoi(n) : 5;
+  return rounds < 1 ? 1 : rounds;
+}
+
+// NV_BENCH_SIDE=routing or pass-through runs only that side's rounds (for a
+// profiler); the counters of the other side are 0 then.
+bool RunsSide(const char* side) {
+  const char* only = getenv("NV_BENCH_SIDE");
+  return !only || !*only || std::string(only) == side;
+}
+
+double ProcessCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// The store and routing of one routing round, filled and refreshed before
+// its timing starts.
+struct RoutingSide {
+  RemoteResultsStore store;
+  ProbeRoutingContext context;
+  RoutingSide(Fixture* f, int64_t now) : context(&store, f->db.get(), 1) {
+    Fill(&store, *f, now);
+    context.previous = RunCollector;
+    context.previous_context = &f->registry;
+    RefreshRouting(&context, f->dids, now);
+  }
+};
+
+struct CycleFigures {
+  double seconds = 0;
+  double cpuPerJob = 0;
+  int64_t failed = 0;
+};
+
+// One cycle through the pool: every job's result filled in place.
+CycleFigures PoolCycle(CPollPool* pool, Fixture* f, CollectDispatchFn fn, void* context, BatchCollectorFn batch,
+                       void* batchContext) {
+  std::vector<PollResult> results(f->jobs.size());
+  const double cpu0 = ProcessCpuNs();
+  const auto start = std::chrono::steady_clock::now();
+  pool->DispatchMoved(f->plan.groups, &f->jobs, &results, fn, context, nullptr, &f->plan.group_keys, 0, nullptr, batch,
+                      batchContext);
+  CycleFigures out;
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.cpuPerJob = (ProcessCpuNs() - cpu0) / static_cast<double>(f->jobs.size());
+  for (const PollResult& r : results)
+    if (r.rc != 0 || r.readings.size() != 1) ++out.failed;
+  return out;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_RoutingCycle(benchmark::State& state) {
   const int64_t now = static_cast<int64_t>(time(nullptr));
   if (!g_fixture) g_fixture = MakeFixture(now);
+  Fixture* f = g_fixture;
+  const double jobs = static_cast<double>(f->jobs.size());
   for (auto _ : state) {
     state.PauseTiming();
-    RemoteResultsStore store;
-    Fill(&store, *g_fixture, now);
-    ProbeRoutingContext context(&store, g_fixture->db.get(), 1);
-    context.previous = RunCollector;
-    context.previous_context = &g_fixture->registry;
-    const auto r0 = std::chrono::steady_clock::now();
-    RefreshRouting(&context, g_fixture->dids, now);
-    const double refresh = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+    CPollPool pool;
+    pool.SetSize(kWorkers);
+    std::vector<double> routeS, passS, routeCpu, passCpu, ratio;
+    int64_t failed = 0;
+    for (int round = 0; round < Rounds(); ++round) {
+      auto side = RunsSide("routing") ? std::make_unique<RoutingSide>(f, now) : nullptr;
+      state.ResumeTiming();
+      CycleFigures r, p;
+      if (side) r = PoolCycle(&pool, f, RouteCollect, &side->context, RouteBatchCollect, &side->context);
+      if (RunsSide("pass-through"))
+        p = PoolCycle(&pool, f, RunCollector, &f->registry, RunBatchCollector, &f->registry);
+      state.PauseTiming();
+      side.reset();
+      routeS.push_back(r.seconds);
+      passS.push_back(p.seconds);
+      routeCpu.push_back(r.cpuPerJob);
+      passCpu.push_back(p.cpuPerJob);
+      ratio.push_back(p.seconds > 0 ? r.seconds / p.seconds : 0);
+      failed += r.failed + p.failed;
+    }
+    // The 99th percentile of one call, each side on a fresh store.
+    double p99 = 0, passP99 = 0, callCpu = 0, passCallCpu = 0;
+    if (RunsSide("routing")) {
+      RoutingSide side(f, now);
+      RunCycle(*f, RouteCollect, &side.context, &p99, &callCpu);
+    }
+    if (RunsSide("pass-through")) RunCycle(*f, RunCollector, &f->registry, &passP99, &passCallCpu);
     state.ResumeTiming();
-    double p99 = 0, cpuPerJob = 0;
-    const double seconds = RunCycle(*g_fixture, RouteCollect, &context, &p99, &cpuPerJob);
-    state.counters["jobs_per_s"] = static_cast<double>(g_fixture->jobs.size()) / seconds;
+    state.counters["jobs_per_s"] = Median(routeS) > 0 ? jobs / Median(routeS) : 0;
+    state.counters["cpu_per_job_ns"] = Median(routeCpu);
+    state.counters["pass_jobs_per_s"] = Median(passS) > 0 ? jobs / Median(passS) : 0;
+    state.counters["pass_cpu_per_job_ns"] = Median(passCpu);
+    state.counters["time_ratio"] = Median(ratio);
     state.counters["p99_ns"] = p99;
-    state.counters["cpu_per_job_ns"] = cpuPerJob;
-    state.counters["refresh_s"] = refresh;
-    state.counters["cycle_s"] = seconds;
+    state.counters["pass_p99_ns"] = passP99;
+    state.counters["call_cpu_per_job_ns"] = callCpu;
+    state.counters["pass_call_cpu_per_job_ns"] = passCallCpu;
+    state.counters["failed"] = static_cast<double>(failed);
   }
 }
-BENCHMARK(BM_RouteCollectCycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_PassThroughCycle(benchmark::State& state) {
-  const int64_t now = static_cast<int64_t>(time(nullptr));
-  if (!g_fixture) g_fixture = MakeFixture(now);
-  for (auto _ : state) {
-    double p99 = 0, cpuPerJob = 0;
-    const double seconds = RunCycle(*g_fixture, RunCollector, &g_fixture->registry, &p99, &cpuPerJob);
-    state.counters["jobs_per_s"] = static_cast<double>(g_fixture->jobs.size()) / seconds;
-    state.counters["p99_ns"] = p99;
-    state.counters["cpu_per_job_ns"] = cpuPerJob;
-    state.counters["cycle_s"] = seconds;
-  }
-}
-BENCHMARK(BM_PassThroughCycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoutingCycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

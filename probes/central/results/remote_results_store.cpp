@@ -14,10 +14,14 @@ namespace {
 
 constexpr size_t kShards = 256;
 
+// code is the shard's interned number of the sensor code, hash the code's
+// own hash (the index's home slot is computed from the hash, so that a
+// caller can fetch the slot ahead before the number is known).
 struct EntryKey {
   int64_t pbid;
   int64_t did;
   uint32_t code;
+  uint32_t hash;
   bool operator==(const EntryKey& o) const { return did == o.did && code == o.code && pbid == o.pbid; }
 };
 std::string Clip(const std::string& reason) {
@@ -25,6 +29,9 @@ std::string Clip(const std::string& reason) {
 }
 
 bool Old(int64_t now, int64_t time, int64_t maxAge) { return now - time > maxAge; }
+
+// The 32 bits of a code's hash an entry's key keeps.
+uint32_t KeyHash(uint64_t codeHash) { return static_cast<uint32_t>(codeHash ^ (codeHash >> 32)); }
 
 // One reading slot as kept: the texts (instance, label, previous label) on
 // the heap only when one is not empty, so that a single-value sensor's slot
@@ -150,16 +157,45 @@ class EntryTable {
   using Entry = RemoteResultsStore::Entry;
   static constexpr size_t kBlock = 256;
 
+  // next: where the table keeps the entry it tries first (the shard keeps
+  // it beside its lock: both are written by every look-up, the table's own
+  // members only when it changes).
+  explicit EntryTable(size_t* next) : next_(next) {}
+
   size_t size() const { return count_; }
   Entry& At(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  // Fetch hints for a key about to be looked up: the index slot (no lock
+  // needed; a table that grows meanwhile only makes the hint useless), and
+  // under the shard's lock the entry that slot names.
+  void FetchSlotAhead(int64_t pbid, int64_t did, uint32_t hash) const {
+    const uint32_t* index = indexAt_.load(std::memory_order_relaxed);
+    if (!index) return;
+    // An address only (the mask read may be of another size than the
+    // table read): computed as a number, never dereferenced.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(index) +
+                         HomeOf(pbid, did, hash, maskAt_.load(std::memory_order_relaxed)) * sizeof(uint32_t);
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+  }
+  void FetchEntryAhead(int64_t pbid, int64_t did, uint32_t hash) {
+    if (count_ == 0) return;
+    // The entries of the home slot and the next (a third of the keys sit
+    // one place on at this load), the first also the one Find tries first.
+    const size_t home = HomeOf(pbid, did, hash, mask_);
+    const uint32_t at = index_[home], after = index_[(home + 1) & mask_];
+    if (at == 0) return;
+    Expect(at - 1);
+    if (after != 0) FetchEntry(after - 1);
+  }
   // Tried first: the entry after the one found last (callers take a
-  // shard's sensors in about the order they were stored), fetched ahead.
+  // shard's sensors in about the order they were stored), fetched ahead,
+  // or the one FetchEntryAhead fetched last.
   Entry* Find(const EntryKey& k) {
     if (count_ == 0) return nullptr;
-    if (next_ < count_) {
-      Entry& e = At(next_);
+    const size_t next = *next_;
+    if (next < count_) {
+      Entry& e = At(next);
       if (e.key == k) {
-        Expect(next_ + 1);
+        Expect(next + 1);
         return &e;
       }
     }
@@ -208,6 +244,7 @@ class EntryTable {
       blocks_.clear();
       index_.clear();
       mask_ = 0;
+      PublishIndex();
     } else if (blocks_.size() > count_ / kBlock + 2) {
       blocks_.pop_back();
     }
@@ -226,17 +263,26 @@ class EntryTable {
   }
 
  private:
-  void Expect(size_t i) {
-    next_ = i;
-    if (i >= count_) return;
+  void FetchEntry(size_t i) {
     const char* p = reinterpret_cast<const char*>(&At(i));
     for (size_t off = 0; off < sizeof(Entry); off += 64) __builtin_prefetch(p + off, 1);
   }
-  size_t Home(const EntryKey& k) const {
-    const uint64_t h = (static_cast<uint64_t>(k.did) + static_cast<uint64_t>(k.pbid) * 0xC2B2AE3D27D4EB4Full +
-                        static_cast<uint64_t>(k.code) * 0x165667B19E3779F9ull) *
+  void Expect(size_t i) {
+    *next_ = i;
+    if (i < count_) FetchEntry(i);
+  }
+  static size_t HomeOf(int64_t pbid, int64_t did, uint32_t hash, size_t mask) {
+    const uint64_t h = (static_cast<uint64_t>(did) + static_cast<uint64_t>(pbid) * 0xC2B2AE3D27D4EB4Full +
+                        static_cast<uint64_t>(hash) * 0x165667B19E3779F9ull) *
                        0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> 32) & mask_;
+    return static_cast<size_t>(h >> 32) & mask;
+  }
+  size_t Home(const EntryKey& k) const { return HomeOf(k.pbid, k.did, k.hash, mask_); }
+  // What FetchSlotAhead reads without the shard's lock: only ever used as
+  // a prefetch address, never dereferenced.
+  void PublishIndex() {
+    indexAt_.store(index_.empty() ? nullptr : index_.data(), std::memory_order_relaxed);
+    maskAt_.store(mask_, std::memory_order_relaxed);
   }
   void Place(const EntryKey& k, uint32_t at) {
     size_t i = Home(k);
@@ -260,38 +306,103 @@ class EntryTable {
     index_.assign(n, 0);
     mask_ = n - 1;
     for (size_t i = 0; i < count_; ++i) Place(At(i).key, static_cast<uint32_t>(i + 1));
+    PublishIndex();
   }
   std::vector<std::unique_ptr<Entry[]>> blocks_;
   std::vector<uint32_t> index_;
   size_t mask_ = 0;
   size_t count_ = 0;
-  size_t next_ = 0;
+  size_t* next_;
+  std::atomic<const uint32_t*> indexAt_{nullptr};
+  std::atomic<size_t> maskAt_{0};
+};
+
+}  // namespace
+
+namespace {
+
+// A shard's sensor codes and their numbers (from 1, never reused): a small
+// open-addressed table keyed by the code's hash.
+class CodeTable {
+ public:
+  uint32_t Find(const std::string& code, uint64_t hash) const {
+    if (slots_.empty()) return 0;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.id == 0) return 0;
+      if (s.hash == hash && s.code == code) return s.id;
+    }
+  }
+  uint32_t Intern(const std::string& code, uint64_t hash) {
+    if (const uint32_t id = Find(code, hash)) return id;
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const uint32_t id = ++count_;
+    Put(Slot{hash, id, code});
+    return id;
+  }
+  // Fetches the code's home slot without the shard's lock (as
+  // EntryTable::FetchSlotAhead: an address only, never dereferenced).
+  void FetchAhead(uint64_t hash) const {
+    const uintptr_t slots = slotsAt_.load(std::memory_order_relaxed);
+    if (slots == 0) return;
+    const size_t home = hash & maskAt_.load(std::memory_order_relaxed);
+    __builtin_prefetch(reinterpret_cast<const void*>(slots + home * sizeof(Slot)));
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t id = 0;
+    std::string code;
+  };
+  void Put(Slot&& s) {
+    size_t i = s.hash & mask_;
+    while (slots_[i].id != 0) i = (i + 1) & mask_;
+    slots_[i] = std::move(s);
+  }
+  void Grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    const size_t n = std::max<size_t>(8, old.size() * 2);
+    slots_.resize(n);
+    mask_ = n - 1;
+    for (Slot& s : old)
+      if (s.id != 0) Put(std::move(s));
+    slotsAt_.store(reinterpret_cast<uintptr_t>(slots_.data()), std::memory_order_relaxed);
+    maskAt_.store(mask_, std::memory_order_relaxed);
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  uint32_t count_ = 0;
+  std::atomic<uintptr_t> slotsAt_{0};
+  std::atomic<size_t> maskAt_{0};
 };
 
 }  // namespace
 
 // Aligned to its own cache lines: the workers' locks of two shards never
-// share one.
+// share one. The lock and the entry tried first (written by every look-up)
+// have the first line; what look-ups only read starts on the next, so that
+// it stays in every worker's cache.
 struct alignas(64) RemoteResultsStore::Shard {
   std::mutex mu;
-  std::unordered_map<std::string, uint32_t> codes;
-  EntryTable entries;
+  size_t tryFirst = 0;
+  alignas(64) CodeTable codes;
+  EntryTable entries{&tryFirst};
   std::unordered_map<int64_t, int64_t> batchFlags;
   int64_t lastPrune = 0;
 
-  uint32_t Code(const std::string& code) {
-    auto it = codes.find(code);
-    if (it != codes.end()) return it->second;
-    const uint32_t id = static_cast<uint32_t>(codes.size() + 1);
-    codes.emplace(code, id);
-    return id;
+  EntryKey Key(int64_t pbid, int64_t did, const std::string& code, uint64_t hash) {
+    return EntryKey{pbid, did, codes.Intern(code, hash), KeyHash(hash)};
   }
-  Entry* Find(int64_t pbid, int64_t did, const std::string& code) {
-    auto c = codes.find(code);
-    if (c == codes.end()) return nullptr;
-    return entries.Find(EntryKey{pbid, did, c->second});
+  Entry* Find(int64_t pbid, int64_t did, const std::string& code, uint64_t hash) {
+    const uint32_t id = codes.Find(code, hash);
+    if (id == 0) return nullptr;
+    return entries.Find(EntryKey{pbid, did, id, KeyHash(hash)});
   }
-  Entry& Get(int64_t pbid, int64_t did, const std::string& code) { return entries.Get(EntryKey{pbid, did, Code(code)}); }
+  Entry& Get(int64_t pbid, int64_t did, const std::string& code, uint64_t hash) {
+    return entries.Get(Key(pbid, did, code, hash));
+  }
   void Prune(int64_t t) {
     const int64_t limit = 3 * kRetentionS;
     auto gone = [&](int64_t time, int64_t keep) { return t - time > limit && t - time > keep; };
@@ -312,13 +423,18 @@ struct alignas(64) RemoteResultsStore::Shard {
   }
 };
 
+uint64_t RemoteResultsStore::CodeHash(const std::string& code) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const char ch : code) h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001B3ull;
+  return h;
+}
+
 RemoteResultsStore::RemoteResultsStore() : shards_(new Shard[kShards]) {}
 RemoteResultsStore::~RemoteResultsStore() = default;
 
-RemoteResultsStore::Shard& RemoteResultsStore::ShardOf(int64_t pbid, const std::string& code) {
-  uint64_t h = static_cast<uint64_t>(pbid) * 0x9E3779B97F4A7C15ull;
-  for (const char ch : code) h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001B3ull;
-  return shards_[(h >> 32) % kShards];
+RemoteResultsStore::Shard& RemoteResultsStore::ShardOf(int64_t pbid, uint64_t codeHash) const {
+  const uint64_t h = (static_cast<uint64_t>(pbid) * 0x9E3779B97F4A7C15ull ^ codeHash) * 0xFF51AFD7ED558CCDull;
+  return shards_[(h >> 40) % kShards];
 }
 
 void RemoteResultsStore::PruneNextShard(int64_t time) {
@@ -334,9 +450,10 @@ RemoteResultsStore::Shard& RemoteResultsStore::FlagShard(int64_t pbid) {
 void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::string& code, const std::string& instance,
                                       const std::string& label, int64_t time, int64_t elapsedMs, double value) {
   PruneNextShard(time);
-  Shard& s = ShardOf(pbid, code);
+  const uint64_t hash = CodeHash(code);
+  Shard& s = ShardOf(pbid, hash);
   std::lock_guard<std::mutex> lock(s.mu);
-  Entry& e = s.Get(pbid, did, code);
+  Entry& e = s.Get(pbid, did, code, hash);
   Slot* slot = nullptr;
   for (Slot& r : e.readings)
     if (r.instance() == instance) slot = &r;
@@ -382,9 +499,10 @@ void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::stri
 void RemoteResultsStore::StoreSensorState(int64_t pbid, int64_t did, const std::string& code, int64_t time,
                                           int32_t result, int32_t note, const std::string& reason) {
   PruneNextShard(time);
-  Shard& s = ShardOf(pbid, code);
+  const uint64_t hash = CodeHash(code);
+  Shard& s = ShardOf(pbid, hash);
   std::lock_guard<std::mutex> lock(s.mu);
-  Entry& e = s.Get(pbid, did, code);
+  Entry& e = s.Get(pbid, did, code, hash);
   const int64_t now = static_cast<int64_t>(::time(nullptr));
   const int64_t newest = e.Newest();
   if (e.state && e.state->time == time) {
@@ -395,7 +513,7 @@ void RemoteResultsStore::StoreSensorState(int64_t pbid, int64_t did, const std::
   }
   if (e.state && e.state->time > time && e.state->time - now <= kRetentionS) return;
   if (newest > 0 && newest >= time && newest - now <= kRetentionS) {
-    if (e.Empty()) s.entries.Erase(EntryKey{pbid, did, s.Code(code)});
+    if (e.Empty()) s.entries.Erase(s.Key(pbid, did, code, hash));
     return;
   }
   if (!e.state) e.state = std::make_unique<RemoteSensorState>();
@@ -412,9 +530,10 @@ void RemoteResultsStore::StoreInstanceState(int64_t pbid, int64_t did, const std
                                             const std::string& reason) {
   if (subject.empty()) return;
   PruneNextShard(time);
-  Shard& s = ShardOf(pbid, code);
+  const uint64_t hash = CodeHash(code);
+  Shard& s = ShardOf(pbid, hash);
   std::lock_guard<std::mutex> lock(s.mu);
-  Entry& e = s.Get(pbid, did, code);
+  Entry& e = s.Get(pbid, did, code, hash);
   const int64_t now = static_cast<int64_t>(::time(nullptr));
   const int64_t newest = e.Newest();
   for (RemoteInstanceState& x : e.instances)
@@ -425,7 +544,7 @@ void RemoteResultsStore::StoreInstanceState(int64_t pbid, int64_t did, const std
       return;
     }
   if (newest > 0 && newest > time && newest - now <= kRetentionS) {
-    if (e.Empty()) s.entries.Erase(EntryKey{pbid, did, s.Code(code)});
+    if (e.Empty()) s.entries.Erase(s.Key(pbid, did, code, hash));
     return;
   }
   int same = 0;
@@ -468,16 +587,17 @@ int64_t RemoteResultsStore::BatchFlagSince(int64_t pbid) {
 int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& code, int64_t now,
                                  std::vector<nv_reading_t>* readings, int64_t* lastTime, int64_t maxAge,
                                  RemoteSensorState* stateOut, int64_t* elapsedOut,
-                                 std::vector<RemoteInstanceState>* instanceOut) {
+                                 std::vector<RemoteInstanceState>* instanceOut, uint64_t codeHash) {
   if (lastTime) *lastTime = 0;
   if (elapsedOut) *elapsedOut = -1;
   if (instanceOut) instanceOut->clear();
   if (!readings) return 1;
   readings->clear();
   if (maxAge <= 0) maxAge = kRetentionS;
-  Shard& s = ShardOf(pbid, code);
+  const uint64_t hash = codeHash != 0 ? codeHash : CodeHash(code);
+  Shard& s = ShardOf(pbid, hash);
   std::lock_guard<std::mutex> lock(s.mu);
-  Entry* e = s.Find(pbid, did, code);
+  Entry* e = s.Find(pbid, did, code, hash);
   const bool hasReadings = e && !e->readings.empty();
   if (!e || (!hasReadings && !e->state)) return -1;
   RemoteSensorState* st = e->state.get();
@@ -511,6 +631,33 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
   if (!hasReadings) {
     if (lastTime) *lastTime = st ? st->time : 0;
     return 1;
+  }
+  if (e->readings.size() == 1 && e->instances.empty()) {
+    // One value and no instance states: nothing to match or hold back.
+    Slot& r = e->readings[0];
+    r.keep_for = Clamp32(std::max<int64_t>(r.keep_for, 2 * maxAge));
+    const bool previous = r.has_previous && !Old(now, r.previous_time, maxAge);
+    if (!previous) {
+      r.has_previous = 0;
+      if (r.taken || Old(now, r.time, maxAge)) {
+        if (lastTime) *lastTime = std::max(st ? st->time : 0, r.time);
+        return 1;
+      }
+    }
+    nv_reading_t& out = readings->emplace_back();
+    out.instance = r.instance();
+    if (previous) {
+      r.has_previous = 0;
+      out.label = r.previous_label();
+      out.value = r.previous_value;
+    } else {
+      r.taken = 1;
+      out.label = r.label();
+      out.value = r.value;
+    }
+    if (lastTime) *lastTime = previous ? r.previous_time : r.time;
+    if (elapsedOut) *elapsedOut = std::max<int64_t>(-1, previous ? r.previous_elapsed : r.elapsed);
+    return 0;
   }
   struct Candidate {
     size_t slot;
@@ -630,9 +777,10 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
 bool RemoteResultsStore::GetSensorState(int64_t pbid, int64_t did, const std::string& code, int64_t now,
                                         int64_t maxAge, RemoteSensorState* out) {
   if (maxAge <= 0) maxAge = kRetentionS;
-  Shard& s = ShardOf(pbid, code);
+  const uint64_t hash = CodeHash(code);
+  Shard& s = ShardOf(pbid, hash);
   std::lock_guard<std::mutex> lock(s.mu);
-  Entry* e = s.Find(pbid, did, code);
+  Entry* e = s.Find(pbid, did, code, hash);
   if (!e || !e->state || Old(now, e->state->time, maxAge)) return false;
   for (const Slot& r : e->readings)
     if (r.time >= e->state->time) return false;
@@ -643,9 +791,10 @@ bool RemoteResultsStore::GetSensorState(int64_t pbid, int64_t did, const std::st
 int RemoteResultsStore::ReadReadings(int64_t pbid, int64_t did, const std::string& code, int64_t now,
                                      std::vector<nv_reading_t>* out) {
   if (out) out->clear();
-  Shard& s = ShardOf(pbid, code);
+  const uint64_t hash = CodeHash(code);
+  Shard& s = ShardOf(pbid, hash);
   std::lock_guard<std::mutex> lock(s.mu);
-  Entry* e = s.Find(pbid, did, code);
+  Entry* e = s.Find(pbid, did, code, hash);
   if (!e) return -1;
   int copied = 0;
   for (const Slot& r : e->readings) {
@@ -665,9 +814,10 @@ int RemoteResultsStore::ReadReadings(int64_t pbid, int64_t did, const std::strin
 int RemoteResultsStore::ListInstanceStates(int64_t pbid, int64_t did, const std::string& code, int64_t now,
                                            std::vector<RemoteInstanceState>* out) {
   if (out) out->clear();
-  Shard& s = ShardOf(pbid, code);
+  const uint64_t hash = CodeHash(code);
+  Shard& s = ShardOf(pbid, hash);
   std::lock_guard<std::mutex> lock(s.mu);
-  Entry* e = s.Find(pbid, did, code);
+  Entry* e = s.Find(pbid, did, code, hash);
   if (!e) return 0;
   int64_t newest = 0;
   for (const Slot& r : e->readings)
@@ -684,6 +834,19 @@ int RemoteResultsStore::ListInstanceStates(int64_t pbid, int64_t did, const std:
     }
   }
   return n;
+}
+
+void RemoteResultsStore::FetchAhead(int64_t pbid, int64_t did, uint64_t hash) const {
+  const Shard& s = ShardOf(pbid, hash);
+  __builtin_prefetch(&s);
+  s.codes.FetchAhead(hash);
+  s.entries.FetchSlotAhead(pbid, did, KeyHash(hash));
+}
+
+void RemoteResultsStore::FetchEntryAhead(int64_t pbid, int64_t did, uint64_t hash) {
+  Shard& s = ShardOf(pbid, hash);
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.entries.FetchEntryAhead(pbid, did, KeyHash(hash));
 }
 
 void RemoteResultsStore::ForgetProbe(int64_t pbid) {

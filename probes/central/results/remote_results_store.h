@@ -86,16 +86,26 @@ class RemoteResultsStore {
   void NoteBatchFlag(int64_t pbid, bool flag, int64_t now);
   int64_t BatchFlagSince(int64_t pbid);
   // 0 readings taken, 2 a sensor-level state taken, 1 nothing fresh (or no
-  // readings list), -1 nothing held for the key.
+  // readings list), -1 nothing held for the key. codeHash, when not 0, is
+  // CodeHash(code) computed by the caller.
   int TakeNext(int64_t pbid, int64_t did, const std::string& code, int64_t now, std::vector<nv_reading_t>* readings,
                int64_t* lastTime, int64_t maxAge, RemoteSensorState* state, int64_t* elapsed,
-               std::vector<RemoteInstanceState>* instanceStates);
+               std::vector<RemoteInstanceState>* instanceStates, uint64_t codeHash = 0);
+  // The hash of a sensor code the store keys by (never to be stored).
+  static uint64_t CodeHash(const std::string& code);
   bool GetSensorState(int64_t pbid, int64_t did, const std::string& code, int64_t now, int64_t maxAge,
                       RemoteSensorState* out);
   // 0 when at least one current reading was copied, else -1; nothing taken.
   int ReadReadings(int64_t pbid, int64_t did, const std::string& code, int64_t now, std::vector<nv_reading_t>* out);
   int ListInstanceStates(int64_t pbid, int64_t did, const std::string& code, int64_t now,
                          std::vector<RemoteInstanceState>* out);
+  // Fetch hints for a caller that takes many sensors in a row (a poll
+  // cycle's batch): FetchAhead fetches the key's index slot without a lock,
+  // FetchEntryAhead, a few keys later, the entry that slot names (under the
+  // shard's lock), so that TakeNext of the key finds both in the cache.
+  // Neither changes anything.
+  void FetchAhead(int64_t pbid, int64_t did, uint64_t codeHash) const;
+  void FetchEntryAhead(int64_t pbid, int64_t did, uint64_t codeHash);
   // Forgets every value of the probe (a deleted probe).
   void ForgetProbe(int64_t pbid);
   // Keys held (tests and figures).
@@ -106,7 +116,7 @@ class RemoteResultsStore {
 
  private:
   // The shard of one sensor's values, and the one of a probe's batch flag.
-  Shard& ShardOf(int64_t pbid, const std::string& code);
+  Shard& ShardOf(int64_t pbid, uint64_t codeHash) const;
   Shard& FlagShard(int64_t pbid);
   // Each store also gives the next shard in turn its prune check, so that a
   // shard nothing is stored in any more is still pruned.

@@ -355,10 +355,77 @@ bool LookupProbeState(ProbeRoutingContext* c, ProbeStateEntry* out, int64_t pbid
   return true;
 }
 
+namespace {
+
+// The place of a job that the published snapshot alone decides: an owned
+// device of a probe whose row is there, for a method a probe may run. False
+// when RouteCollect's full path must decide (an added vantage, an owner not
+// among the cycle's owners, this server, a method only this server runs, a
+// probe row missing).
+bool SnapshotRemotePlace(const ProbeRoutingContext* c, const RoutingSnapshot& snap, const CollectJob& job,
+                         int64_t* place) {
+  if (!snap.cycle_driven || job.vantage_pbid > 0) return false;
+  int64_t owner = 0;
+  if (!snap.owner_index.Find(job.did, &owner) || owner <= 0 || owner == c->local_pbid) return false;
+  if (CentralOnly(job.method) || !snap.HasProbe(owner)) return false;
+  *place = owner;
+  return true;
+}
+
+// Takes the sensor's next outcome from the store and judges it: the rest of
+// RouteCollect once the place is a reporting probe's. With freshNote given,
+// a fresh reading's note (only its duration) is written there and nothing
+// is published; *published says whether a note was published instead.
+int TakeRemoteOutcome(ProbeRoutingContext* c, const CollectJob& job, int64_t place, int64_t now,
+                      std::vector<nv_reading_t>* readings, CollectNote* freshNote = nullptr,
+                      bool* published = nullptr, uint64_t codeHash = 0) {
+  const int64_t maxAge = RemoteMaxAge(c, job);
+  int64_t last = 0, elapsed = -1;
+  RemoteSensorState state;
+  std::vector<RemoteInstanceState> instances;
+  const int rc = c->store->TakeNext(place, job.did, job.code, now, readings, &last, maxAge, &state, &elapsed,
+                                    &instances, codeHash);
+  if (rc == 0 && instances.empty()) {
+    if (freshNote) {
+      freshNote->Reset();
+      if (elapsed > 0) {
+        freshNote->reported_ms = elapsed;
+        freshNote->remote = 1;
+      }
+      if (published) *published = false;
+    } else if (elapsed > 0) {
+      PublishRemoteDuration(elapsed);
+    }
+    return 0;
+  }
+  if (published) {
+    // The judging below publishes its note; none of an earlier job stays.
+    *published = true;
+    ClearCollectNote();
+  }
+  if (rc == 0) {
+    CollectNote note;
+    if (elapsed > 0) note.reported_ms = elapsed;
+    AddInstanceNotes(c, instances, place, now, &note);
+    note.Publish();
+    return 0;
+  }
+  if (rc == 2) return JudgeFromSensorState(c, job, place, now, state, readings);
+  return JudgeStaleRemoteSensor(c, job.code, place, now, last, maxAge, c->store->BatchFlagSince(place));
+}
+
+}  // namespace
+
 int RouteCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings) {
   auto* c = static_cast<ProbeRoutingContext*>(context);
   if (!c || !readings) return -1;
-  int64_t place = JobPlace(c, job);
+  int64_t place = 0;
+  if (c->store && SnapshotRemotePlace(c, c->View(), job, &place)) {
+    const int64_t now = c->Now();
+    NoteRoutingSince(c, now);
+    return TakeRemoteOutcome(c, job, place, now, readings);
+  }
+  place = JobPlace(c, job);
   if (place == -1) {
     if (MethodRunsRemotely(c, job.method)) {
       PublishNotJudged("Not judged: the device's probe assignment could not be read from the database");
@@ -378,43 +445,88 @@ int RouteCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>
                      "it is removed");
     return -3;
   }
-  {
-    // A place whose probe row is gone, for an added vantage as for an owned
-    // device: nothing will ship for it again.
-    if (!LookupProbeState(c, nullptr, place, now, nullptr) && !c->View().probes_unreadable) {
-      if (job.vantage_pbid > 0)
-        PublishNotJudged("Not judged: probe #" + std::to_string(place) +
-                         " was deleted; this added vantage is kept and stopped until it is removed");
-      else
-        PublishNotJudged("Not judged: probe #" + std::to_string(place) + " was deleted; reassign the device");
-      return -3;
-    }
+  // A place whose probe row is gone, for an added vantage as for an owned
+  // device: nothing will ship for it again.
+  if (!LookupProbeState(c, nullptr, place, now, nullptr) && !c->View().probes_unreadable) {
+    if (job.vantage_pbid > 0)
+      PublishNotJudged("Not judged: probe #" + std::to_string(place) +
+                       " was deleted; this added vantage is kept and stopped until it is removed");
+    else
+      PublishNotJudged("Not judged: probe #" + std::to_string(place) + " was deleted; reassign the device");
+    return -3;
   }
-  const int64_t maxAge = RemoteMaxAge(c, job);
-  int64_t last = 0, elapsed = -1;
-  RemoteSensorState state;
-  std::vector<RemoteInstanceState> instances;
-  const int rc = c->store->TakeNext(place, job.did, job.code, now, readings, &last, maxAge, &state, &elapsed,
-                                    &instances);
-  if (rc == 0) {
-    CollectNote note;
-    bool added = false;
-    if (elapsed > 0) {
-      note.reported_ms = elapsed;
-      note.remote = 1;
-      added = true;
-    }
-    if (AddInstanceNotes(c, instances, place, now, &note)) added = true;
-    if (added) note.Publish();
-    return 0;
-  }
-  if (rc == 2) return JudgeFromSensorState(c, job, place, now, state, readings);
-  return JudgeStaleRemoteSensor(c, job.code, place, now, last, maxAge, c->store->BatchFlagSince(place));
+  return TakeRemoteOutcome(c, job, place, now, readings);
 }
+
+namespace {
+
+// A group whose every job the snapshot routes to a probe: each taken as
+// RouteCollect takes it, with one clock read for the group, each key's
+// index slot fetched 2 * kAhead keys and its entry kAhead keys before its
+// take (a group shorter than that has all fetched before the first take).
+// 0 when a job of the group is not such a job (nothing is taken then).
+int TakeRemoteGroup(ProbeRoutingContext* c, std::vector<BatchCollectEntry>* entries, BatchDoneFn done,
+                    void* doneContext) {
+  constexpr size_t kAhead = 4;
+  const size_t n = entries->size();
+  for (const BatchCollectEntry& e : *entries) {
+    if (!e.job) return 0;
+    __builtin_prefetch(e.job);
+    __builtin_prefetch(reinterpret_cast<const char*>(e.job) + 64);
+  }
+  // A device's lane rarely holds more than a few dozen sensors: on the
+  // stack then (no per-thread block, no allocation).
+  constexpr size_t kOnStack = 32;
+  int64_t placesHere[kOnStack];
+  uint64_t hashesHere[kOnStack];
+  std::vector<int64_t> placesMore;
+  std::vector<uint64_t> hashesMore;
+  if (n > kOnStack) {
+    placesMore.resize(n);
+    hashesMore.resize(n);
+  }
+  int64_t* places = n > kOnStack ? placesMore.data() : placesHere;
+  uint64_t* hashes = n > kOnStack ? hashesMore.data() : hashesHere;
+  {
+    const RoutingSnapshot& snap = c->View();
+    for (size_t i = 0; i < n; ++i)
+      if (!SnapshotRemotePlace(c, snap, *(*entries)[i].job, &places[i])) return 0;
+  }
+  const int64_t now = c->Now();
+  NoteRoutingSince(c, now);
+  RemoteResultsStore* store = c->store;
+  for (size_t step = 0; step < n + 2 * kAhead; ++step) {
+    if (step < n) {
+      const CollectJob& job = *(*entries)[step].job;
+      hashes[step] = RemoteResultsStore::CodeHash(job.code);
+      store->FetchAhead(places[step], job.did, hashes[step]);
+    }
+    if (step >= kAhead && step - kAhead < n) {
+      const size_t i = step - kAhead;
+      store->FetchEntryAhead(places[i], (*entries)[i].job->did, hashes[i]);
+    }
+    if (step < 2 * kAhead || step - 2 * kAhead >= n) continue;
+    const size_t i = step - 2 * kAhead;
+    BatchCollectEntry& e = (*entries)[i];
+    e.readings.clear();
+    bool published = false;
+    e.result = TakeRemoteOutcome(c, *e.job, places[i], now, &e.readings, &e.note, &published, hashes[i]);
+    if (published) TakeCollectNote(&e.note);
+    e.done = true;
+    done(doneContext, static_cast<int>(i));
+  }
+  return static_cast<int>(n);
+}
+
+}  // namespace
 
 int RouteBatchCollect(void* context, std::vector<BatchCollectEntry>* entries, BatchDoneFn done, void* doneContext) {
   auto* c = static_cast<ProbeRoutingContext*>(context);
   if (!c || !entries || entries->size() < 2) return 0;
+  if (done && c->store) {
+    const int taken = TakeRemoteGroup(c, entries, done, doneContext);
+    if (taken > 0) return taken;
+  }
   if (c->previous != RunCollector || !c->previous_context) return 0;
   for (const BatchCollectEntry& e : *entries) {
     if (!e.job) return 0;

@@ -122,8 +122,11 @@ struct ProbeRoutingContext {
 // The collect dispatch: 0 readings, -1 failed, -3 not judged (with the
 // published note).
 int RouteCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);
-// The batch entry: 0 (no batch) unless every job of the group of two or
-// more is collected here through the collector registry.
+// The batch entry for a group of two or more: a group whose every job is an
+// owned device's sensor on a reporting probe is taken from the store here
+// (each job as RouteCollect takes it, with the store's entries fetched
+// ahead); a group whose every job is collected here goes to the collector
+// registry's batch collector; else 0 (no batch).
 int RouteBatchCollect(void* context, std::vector<BatchCollectEntry>* entries, BatchDoneFn done, void* doneContext);
 // Refills the owners of the listed devices and the probes' state (the
 // cycle's device hook).

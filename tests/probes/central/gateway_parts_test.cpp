@@ -314,15 +314,22 @@ TEST(RemoteResultsStore, EntriesLeftAfterRemovalsKeepTheirOwnValues) {
   int64_t last = 0, elapsed = 0;
   RemoteSensorState state;
   std::vector<RemoteInstanceState> instances;
+  // The fetch hints change nothing, for held keys, forgotten ones (shards
+  // left empty) and ones never stored; a take may be given the code's hash.
+  const uint64_t ping = RemoteResultsStore::CodeHash("ping");
   for (size_t i = dids.size(); i-- > 0;) {
     const int64_t did = dids[i];
     SCOPED_TRACE(did);
+    for (int64_t pbid : {5, 7, 11}) {
+      s.FetchAhead(pbid, did, ping);
+      s.FetchEntryAhead(pbid, did, ping);
+    }
     EXPECT_EQ(-1, s.ReadReadings(5, did, "ping", now, &r));
     if (i % 2) {
       EXPECT_EQ(-1, s.TakeNext(7, did, "ping", now, &r, &last, 0, &state, &elapsed, &instances));
       continue;
     }
-    ASSERT_EQ(0, s.TakeNext(7, did, "ping", now, &r, &last, 0, &state, &elapsed, &instances));
+    ASSERT_EQ(0, s.TakeNext(7, did, "ping", now, &r, &last, 0, &state, &elapsed, &instances, i % 4 ? ping : 0));
     ASSERT_EQ(1u, r.size());
     EXPECT_EQ(static_cast<double>(did), r[0].value);
   }

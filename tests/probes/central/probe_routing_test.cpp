@@ -1,7 +1,8 @@
 // Where the central collects each sensor, as a table over one database of
 // devices owned by this server, by a probe and by a deleted probe, with
 // added vantages; what a cycle whose owner query fails keeps; the batch entry
-// for a group with one remote job; the owner query over 3,500 devices. On
+// for a group with one remote job and for a group of a probe's sensors (taken
+// as each job alone); the owner query over 3,500 devices. On
 // SQLite and on the throwaway MariaDB, with a real results store and a
 // stand-in for the local collectors.
 #include <gtest/gtest.h>
@@ -231,6 +232,101 @@ TEST_P(Routing, BeforeTheFirstCycleOwnersAreReadLazily) {
   EXPECT_TRUE(MethodRunsRemotely(context_.get(), "snmp"));
   EXPECT_FALSE(MethodRunsRemotely(context_.get(), "composite"));
   EXPECT_EQ(kNow, context_->routing_since.load());
+}
+
+// What a job's result holds, as text.
+std::string Described(int rc, const std::vector<nv_reading_t>& readings, const CollectNote& note) {
+  std::string out = "rc=" + std::to_string(rc);
+  for (const nv_reading_t& r : readings) out += " [" + r.instance + "|" + r.label + "|" + std::to_string(r.value) + "]";
+  out += " note=" + std::to_string(note.code) + "|" + note.reason + "|" + std::to_string(note.reported_ms) + "|" +
+         std::to_string(note.remote);
+  for (size_t i = 0; i < note.missing_instances.size(); ++i)
+    out += " missing=" + note.missing_instances[i] + "|" + note.missing_labels[i] + "|" + note.missing_reasons[i];
+  return out;
+}
+
+void FillProbeSensors(RemoteResultsStore* store) {
+  store->StoreReading(3, 11, "mem", "", "", kNow - 10, 250, 5);
+  store->StoreSensorState(3, 11, "disk", kNow - 60, -1, 3, "no such OID");
+  store->StoreReading(3, 11, "if", "eth0", "eth0", kNow - 10, 40, 1);
+  store->StoreReading(3, 11, "if", "eth1", "eth1", kNow - 10, 40, 2);
+  store->StoreInstanceState(3, 11, "if", "eth2", kNow - 10, -1, 3, "");
+  store->StoreReading(3, 11, "load", "", "", kNow - 70, 30, 1);
+  store->StoreReading(3, 11, "load", "", "", kNow - 10, 31, 2);
+}
+
+std::vector<int> g_delivered;
+int Delivered(void*, int index) {
+  g_delivered.push_back(index);
+  return 0;
+}
+
+TEST_P(Routing, AProbesGroupIsTakenAsEachJobAlone) {
+  RemoteResultsStore batchStore;
+  ProbeRoutingContext batchContext(&batchStore, db(), 1);
+  batchContext.previous = CollectHere;
+  batchContext.clock = FixedNow;
+  batchStore.StoreReading(3, 11, "cpu", "", "", kNow - 10, 0, 42);
+  FillProbeSensors(&store_);
+  FillProbeSensors(&batchStore);
+  RefreshRouting(context_.get(), {10, 11, 13}, kNow);
+  RefreshRouting(&batchContext, {10, 11, 13}, kNow);
+  // Fresh, with and without a duration; a shipped failure; two instances and
+  // a missing one; a held previous value; nothing shipped.
+  std::vector<CollectJob> jobs;
+  for (const char* code : {"cpu", "mem", "disk", "if", "load", "gone"}) jobs.push_back(Job(11, code, "snmp"));
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    std::vector<BatchCollectEntry> entries(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) entries[i].job = &jobs[i];
+    g_delivered.clear();
+    ClearCollectNote();
+    ASSERT_EQ(static_cast<int>(jobs.size()), RouteBatchCollect(&batchContext, &entries, Delivered, nullptr));
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5}), g_delivered);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      ClearCollectNote();
+      std::vector<nv_reading_t> readings;
+      const int rc = RouteCollect(context_.get(), jobs[i], &readings);
+      EXPECT_TRUE(entries[i].done) << jobs[i].code;
+      EXPECT_EQ(Described(rc, readings, PublishedCollectNote()),
+                Described(entries[i].result, entries[i].readings, entries[i].note))
+          << "cycle " << cycle;
+    }
+  }
+  // A device with many sensors: every one taken with its own value.
+  std::vector<CollectJob> many;
+  for (int i = 0; i < 40; ++i) {
+    batchStore.StoreReading(3, 11, "s" + std::to_string(i), "", "", kNow - 10, 5, i);
+    many.push_back(Job(11, "s" + std::to_string(i), "snmp"));
+  }
+  {
+    std::vector<BatchCollectEntry> entries(many.size());
+    for (size_t i = 0; i < many.size(); ++i) entries[i].job = &many[i];
+    g_delivered.clear();
+    ASSERT_EQ(40, RouteBatchCollect(&batchContext, &entries, Delivered, nullptr));
+    EXPECT_EQ(40u, g_delivered.size());
+    for (size_t i = 0; i < many.size(); ++i) {
+      ASSERT_EQ(1u, entries[i].readings.size()) << i;
+      EXPECT_EQ(static_cast<double>(i), entries[i].readings[0].value);
+      EXPECT_EQ(5, entries[i].note.reported_ms);
+    }
+  }
+  // A group with a job collected here, or of a deleted owner's device, is
+  // not taken: nothing is delivered and its reading stays.
+  batchStore.StoreReading(3, 11, "fresh", "", "", kNow - 10, 0, 9);
+  const CollectJob fresh = Job(11, "fresh", "snmp"), here = Job(10, "cpu", "snmp"), orphan = Job(13, "cpu", "snmp");
+  for (const CollectJob* other : {&here, &orphan}) {
+    std::vector<BatchCollectEntry> entries(2);
+    entries[0].job = &fresh;
+    entries[1].job = other;
+    g_delivered.clear();
+    EXPECT_EQ(0, RouteBatchCollect(&batchContext, &entries, Delivered, nullptr)) << other->did;
+    EXPECT_TRUE(g_delivered.empty());
+    EXPECT_FALSE(entries[0].done);
+  }
+  std::vector<nv_reading_t> readings;
+  ASSERT_EQ(0, RouteCollect(&batchContext, fresh, &readings));
+  ASSERT_EQ(1u, readings.size());
+  EXPECT_EQ(9, readings[0].value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Routing, ::testing::Values(CDBU::kSqlite, CDBU::kMysql), centraltest::DialectName);
