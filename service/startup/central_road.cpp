@@ -207,6 +207,9 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     outcome->certificateFatal = https.certificateFatal;
     outcome->certificateCode = https.serviceSpecificCode;
     if (check.Check("web server")) return;
+    // The routes are in place before the console listens: a request that
+    // arrives at once never meets a console without them.
+    RegisterConsoleRoutes(*objects.web, objects.controllers);
     if (WebServerStage(*objects.web, https) != 0) {
       printf("Failed to start web interface\n");
       fflush(stdout);
@@ -214,7 +217,6 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
       return;
     }
     facts.webStarted = true;
-    RegisterConsoleRoutes(*objects.web, objects.controllers);
     printf("Successfully started Web interface\n");
     fflush(stdout);
     if (check.Check("poller")) return;

@@ -273,7 +273,7 @@ int CWebServer::Stop() {
     context_ = nullptr;
     WebServerOptionsFree(this);
     std::unique_lock lock(byUriMutex_);
-    byUri_.clear();  // a later start serves the routes added after it
+    byUri_.clear();  // a later start serves the routes added after this stop
   }
   return 0;
 }
@@ -288,11 +288,9 @@ int CWebServer::AddHandler(const char* uri, CWGUIModelViewController* controller
   node->access = access;
   node->server = this;
   routes_.PushBack(node);
-  if (context_) {
-    // A later registration of the same URI takes its place.
-    std::unique_lock lock(byUriMutex_);
-    byUri_[node->uri] = node;
-  }
+  // A later registration of the same URI takes its place.
+  std::unique_lock lock(byUriMutex_);
+  byUri_[node->uri] = node;
   return 0;
 }
 

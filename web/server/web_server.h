@@ -111,9 +111,10 @@ class CWebServer {
   // 0 when the civetweb context runs, 1 otherwise.
   int Start();
   int Stop();
-  // Registers an exact URI for the controller with its access. Routes are
-  // added once the context runs; before the start there is no context to
-  // register with. A route without an access class refuses every request.
+  // Registers an exact URI for the controller with its access, served at
+  // once while the context runs, or from the next start (so that a console
+  // never listens without its routes). A stop forgets the routes served; a
+  // route without an access class refuses every request.
   int AddHandler(const char* uri, CWGUIModelViewController* controller, const nv_route_access_t& access = {});
   // The session check of session routes; without one they refuse everyone.
   void SetGate(WebGateFn gate, void* context) {
@@ -133,7 +134,7 @@ class CWebServer {
   mg_context* Context() const { return context_; }
   WebMessageFn MessageCallback() const { return message_; }
   int RouteCount() const { return routes_.Count(); }
-  // The route registered for exactly this URI while the context runs, or null.
+  // The route registered for exactly this URI (since the last stop), or null.
   const WebRouteNode* FindRoute(const char* uri) const;
 
  private:
