@@ -77,6 +77,7 @@ World* g_worlds[2] = {nullptr, nullptr};  // SQLite, MariaDB (null without a ser
 // /proc/PID/task/*/sched.
 struct SchedCounts {
   double switches = 0, migrations = 0;
+  double cpuUs = 0, queuedUs = 0;  // on a CPU; runnable but waiting for one
 };
 SchedCounts ReadSched(long pid) {
   SchedCounts n;
@@ -92,6 +93,15 @@ SchedCounts ReadSched(long pid) {
       if (strncmp(line, "se.nr_migrations ", 17) == 0) n.migrations += atof(colon + 1);
     }
     fclose(f);
+    // schedstat: ns on a CPU, ns waiting in the run queue.
+    if (FILE* st = fopen((task.path() / "schedstat").c_str(), "r")) {
+      double run = 0, wait = 0;
+      if (fscanf(st, "%lf %lf", &run, &wait) == 2) {
+        n.cpuUs += run / 1000;
+        n.queuedUs += wait / 1000;
+      }
+      fclose(st);
+    }
   }
   return n;
 }
@@ -116,6 +126,8 @@ double STimeRate(int port, long pid, SchedCounts* perHandshake) {
   if (connections > 0) {
     perHandshake->switches = (after.switches - before.switches) / connections;
     perHandshake->migrations = (after.migrations - before.migrations) / connections;
+    perHandshake->cpuUs = (after.cpuUs - before.cpuUs) / connections;
+    perHandshake->queuedUs = (after.queuedUs - before.queuedUs) / connections;
   }
   return secs > 0 ? connections / secs : 0;
 }
@@ -219,8 +231,10 @@ void BM_EnrolmentBurst(benchmark::State& state) {
       if (which == 1) sServer.push_back(STimeRate(anchor, pid, &per));
       if (which == 2 && loop.joinable()) listener.push_back(STimeRate(bare.Port(), getpid(), &per));
       static const char* const kNames[] = {"gateway", "s_server", "listener"};
-      fprintf(stderr, "s_time round %d, %s: %.2f context switches and %.2f migrations per handshake\n", round + 1,
-              kNames[which], per.switches, per.migrations);
+      fprintf(stderr,
+              "s_time round %d, %s: per handshake %.2f context switches, %.2f migrations, %.0f us on a CPU, %.0f us "
+              "runnable waiting for one\n",
+              round + 1, kNames[which], per.switches, per.migrations, per.cpuUs, per.queuedUs);
     }
   }
   if (pid > 1) kill(static_cast<pid_t>(pid), SIGTERM);
