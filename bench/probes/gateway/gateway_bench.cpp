@@ -21,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -71,19 +73,63 @@ struct World {
 World* g = nullptr;
 World* g_worlds[2] = {nullptr, nullptr};  // SQLite, MariaDB (null without a server)
 
-double STimeRate(int port) {
+// Context switches and CPU migrations of every thread of a process, from
+// /proc/PID/task/*/sched.
+struct SchedCounts {
+  double switches = 0, migrations = 0;
+  double cpuUs = 0, queuedUs = 0;  // on a CPU; runnable but waiting for one
+};
+SchedCounts ReadSched(long pid) {
+  SchedCounts n;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    FILE* f = fopen((task.path() / "sched").c_str(), "r");
+    if (!f) continue;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+      const char* colon = strchr(line, ':');
+      if (!colon) continue;
+      if (strncmp(line, "nr_switches ", 12) == 0) n.switches += atof(colon + 1);
+      if (strncmp(line, "se.nr_migrations ", 17) == 0) n.migrations += atof(colon + 1);
+    }
+    fclose(f);
+    // schedstat: ns on a CPU, ns waiting in the run queue.
+    if (FILE* st = fopen((task.path() / "schedstat").c_str(), "r")) {
+      double run = 0, wait = 0;
+      if (fscanf(st, "%lf %lf", &run, &wait) == 2) {
+        n.cpuUs += run / 1000;
+        n.queuedUs += wait / 1000;
+      }
+      fclose(st);
+    }
+  }
+  return n;
+}
+
+// s_time's full handshakes per second against the port; the server's
+// process (pid) is sampled for its context switches and migrations per
+// handshake.
+double STimeRate(int port, long pid, SchedCounts* perHandshake) {
   const std::string cmd = "timeout 30 openssl s_time -connect 127.0.0.1:" + std::to_string(port) +
                           " -new -time 10 2>&1";
   std::string out;
+  const SchedCounts before = ReadSched(pid);
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
   size_t n;
   while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   if (p) pclose(p);
+  const SchedCounts after = ReadSched(pid);
   std::smatch m;
   if (!std::regex_search(out, m, std::regex(R"((\d+) connections in (\d+) real seconds)"))) return 0;
-  const double secs = std::stod(m[2].str());
-  return secs > 0 ? std::stod(m[1].str()) / secs : 0;
+  const double connections = std::stod(m[1].str()), secs = std::stod(m[2].str());
+  if (connections > 0) {
+    perHandshake->switches = (after.switches - before.switches) / connections;
+    perHandshake->migrations = (after.migrations - before.migrations) / connections;
+    perHandshake->cpuUs = (after.cpuUs - before.cpuUs) / connections;
+    perHandshake->queuedUs = (after.queuedUs - before.queuedUs) / connections;
+  }
+  return secs > 0 ? connections / secs : 0;
 }
 
 // What one server sends in a handshake, as s_client sees it: the protocol,
@@ -180,9 +226,15 @@ void BM_EnrolmentBurst(benchmark::State& state) {
     // first (right after the burst, or on a machine still waking up).
     for (int k = 0; k < 3; ++k) {
       const int which = (round + k) % 3;
-      if (which == 0) gateway.push_back(STimeRate(g->port));
-      if (which == 1) sServer.push_back(STimeRate(anchor));
-      if (which == 2 && loop.joinable()) listener.push_back(STimeRate(bare.Port()));
+      SchedCounts per;
+      if (which == 0) gateway.push_back(STimeRate(g->port, getpid(), &per));
+      if (which == 1) sServer.push_back(STimeRate(anchor, pid, &per));
+      if (which == 2 && loop.joinable()) listener.push_back(STimeRate(bare.Port(), getpid(), &per));
+      static const char* const kNames[] = {"gateway", "s_server", "listener"};
+      fprintf(stderr,
+              "s_time round %d, %s: per handshake %.2f context switches, %.2f migrations, %.0f us on a CPU, %.0f us "
+              "runnable waiting for one\n",
+              round + 1, kNames[which], per.switches, per.migrations, per.cpuUs, per.queuedUs);
     }
   }
   if (pid > 1) kill(static_cast<pid_t>(pid), SIGTERM);

@@ -34,15 +34,21 @@ struct CProbeGateway::Connection {
   ProbeSessionControl session;
 };
 
-// A connection thread. The idle ones wait in accept themselves: the one
-// the kernel gives a connection runs it, from the handshake to the end of
-// the session, while another one waits in accept (made only when none
-// does), so a connection is not handed from thread to thread and no thread
-// is made or torn down for each one.
+// A connection thread. One thread at a time waits in accept; the one that
+// accepts a connection first names the next acceptor (the most recently
+// idle thread, or a new one when none is idle), then runs the connection
+// itself, from the handshake to the end of the session, and afterwards
+// accepts again if nobody does or waits idle on top of the stack. So a
+// connection is not handed from thread to thread, no thread is made or
+// torn down for each one, and consecutive connections land on the few
+// threads that ran the last ones (warm caches and malloc arenas) instead
+// of the kernel's turn through every thread blocked in accept.
 struct CProbeGateway::Worker {
   CProbeGateway* gateway = nullptr;
   pthread_t thread{};
-  bool exited = false;  // under mu_: the thread has left its loop
+  std::condition_variable wake;  // an idle thread waits here
+  bool promoted = false;         // under mu_: named the next acceptor
+  bool exited = false;           // under mu_: the thread has left its loop
 };
 
 CProbeGateway::CProbeGateway(CDBU* db, CEnrollTokenStore* tokens, CProbeRegistry* registry,
@@ -88,7 +94,7 @@ bool CProbeGateway::StartWorkerLocked() {
   const bool started = pthread_create(&w->thread, &attr, ConnectionMain, w.get()) == 0;
   pthread_attr_destroy(&attr);
   if (started) {
-    ++acceptors_;  // it goes to accept first
+    accepting_ = true;  // it goes to accept first
     workers_.push_back(std::move(w));
   }
   return started;
@@ -119,15 +125,11 @@ void* CProbeGateway::ConnectionMain(void* arg) {
 
 void CProbeGateway::WorkerLoop(Worker* w) {
   std::unique_lock<std::mutex> lock(mu_);
-  // Counted as waiting in accept from its start (StartWorkerLocked).
+  // Named the acceptor from its start (StartWorkerLocked).
   for (;;) {
-    if (live_.size() >= kConnectionsMax) {
-      --acceptors_;
-      changed_.wait(lock, [this] { return live_.size() < kConnectionsMax || !running_.load(); });
-      ++acceptors_;
-    }
+    changed_.wait(lock, [this] { return open_ < kConnectionsMax || !running_.load(); });
     if (!running_.load()) {
-      --acceptors_;
+      accepting_ = false;
       break;
     }
     lock.unlock();
@@ -135,10 +137,11 @@ void CProbeGateway::WorkerLoop(Worker* w) {
     std::string peer;
     const int rc = listener_.AcceptSocket(&sock, &peer);
     lock.lock();
-    --acceptors_;
     if (rc != 0) {
-      if (!running_.load()) break;
-      ++acceptors_;
+      if (!running_.load()) {
+        accepting_ = false;
+        break;
+      }
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // out of descriptors: let sessions end
       lock.lock();
@@ -157,9 +160,22 @@ void CProbeGateway::WorkerLoop(Worker* w) {
     std::list<std::unique_ptr<Worker>> exited;
     ReapLocked(&exited);
     live_.push_back(c);
-    // Someone waits in accept while this thread runs the connection. When
-    // no thread can be made, this one accepts again after its connection.
-    if (acceptors_ == 0 && running_.load()) StartWorkerLocked();
+    ++open_;
+    // The next acceptor is named before this connection's handshake, so a
+    // silent client never holds the accept. When no thread can be made,
+    // this one accepts again after its connection.
+    accepting_ = false;
+    if (running_.load()) {
+      if (!idle_.empty()) {
+        Worker* next = idle_.back();
+        idle_.pop_back();
+        next->promoted = true;
+        accepting_ = true;
+        next->wake.notify_one();
+      } else {
+        StartWorkerLocked();
+      }
+    }
     lock.unlock();
     for (auto& e : exited) pthread_join(e->thread, nullptr);
     exited.clear();
@@ -170,9 +186,25 @@ void CProbeGateway::WorkerLoop(Worker* w) {
     RunConnection(c.get());
     c.reset();
     lock.lock();
-    // Back to accept unless the gateway stops or enough threads wait there.
-    if (!running_.load() || static_cast<size_t>(acceptors_) >= kIdleThreadsMax) break;
-    ++acceptors_;
+    // Accept again when nobody does; otherwise wait idle on top of the
+    // stack, unless enough threads are idle already or the gateway stops.
+    if (!running_.load()) break;
+    if (!accepting_) {
+      accepting_ = true;
+      continue;
+    }
+    if (idle_.size() + 1 >= kIdleThreadsMax) break;
+    w->promoted = false;
+    idle_.push_back(w);
+    w->wake.wait(lock, [&] { return w->promoted || !running_.load(); });
+    if (!w->promoted) {
+      for (auto it = idle_.begin(); it != idle_.end(); ++it)
+        if (*it == w) {
+          idle_.erase(it);
+          break;
+        }
+      break;
+    }
   }
   w->exited = true;
   lock.unlock();
@@ -225,6 +257,7 @@ void CProbeGateway::RunConnection(Connection* c) {
     if (c->control >= 0) close(c->control);
     c->control = -1;
     c->done.store(1);
+    --open_;
   }
   changed_.notify_all();
 }
@@ -351,10 +384,15 @@ size_t CProbeGateway::LiveConnections() {
 
 void CProbeGateway::Stop() {
   if (running_.exchange(0) == 0) return;
-  // Threads in accept return; the context stays until every handshake has
-  // ended.
+  // The thread in accept returns; the context stays until every handshake
+  // has ended.
   listener_.CloseSocket();
-  changed_.notify_all();
+  {
+    // Under the lock: a thread about to wait sees the stop or is woken.
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Worker* w : idle_) w->wake.notify_one();
+    changed_.notify_all();
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopJoinMs);
   std::list<std::unique_ptr<Worker>> all;
   {
@@ -381,6 +419,8 @@ void CProbeGateway::Stop() {
     });
     all.swap(workers_);
     live_.clear();
+    idle_.clear();
+    accepting_ = false;
   }
   for (auto& w : all) {
     if (w->exited) {

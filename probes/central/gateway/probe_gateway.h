@@ -1,15 +1,16 @@
 // CProbeGateway: the central's door for remote probes. It listens with TLS;
 // every connection has a thread (256 KiB of stack) that runs the handshake
 // (at most 256 at once), then the enrolment of a probe without certificate
-// or the data session of one with a certificate of this central's CA. The
-// idle threads wait in accept (at least one always, at most
-// kIdleThreadsMax): the one that accepts runs that connection, and a thread
-// is made only when no other one waits. A connection waits for its first
-// bytes outside the handshake slots. It keeps the live connections: a new
-// session of a probe ends the older one, EndSession ends a probe's session
-// on the console's word, and Stop ends them all with Bye "central
-// stopping" and joins their threads. Failed handshakes feed a throttled
-// log. Not the session itself (probes/central/sessions/).
+// or the data session of one with a certificate of this central's CA. One
+// thread waits in accept; the one that accepts names the next acceptor (the
+// most recently idle thread, made only when none is idle) and runs that
+// connection itself. At most kIdleThreadsMax threads are idle, the acceptor
+// counted. A connection waits for its first bytes outside the handshake
+// slots. It keeps the live connections: a new session of a probe ends the
+// older one, EndSession ends a probe's session on the console's word, and
+// Stop ends them all with Bye "central stopping" and joins their threads.
+// Failed handshakes feed a throttled log. Not the session itself
+// (probes/central/sessions/).
 #pragma once
 
 #include <pthread.h>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "probes/central/gateway/handshake_throttle.h"
 #include "probes/link/probe_tls_listener.h"
@@ -45,7 +47,7 @@ class CProbeGateway {
   static constexpr int kPlanBuildSlots = 4;
   static constexpr int kStopJoinMs = 10000;
   static constexpr size_t kThreadStackBytes = 256 * 1024;
-  // Connection threads kept waiting in accept for the next connection.
+  // Connection threads kept idle (the acceptor counted) for the next ones.
   static constexpr size_t kIdleThreadsMax = 16;
 
   CProbeGateway(CDBU* db, CEnrollTokenStore* tokens, CProbeRegistry* registry, CCentralIngestCDBU* ingest);
@@ -111,5 +113,7 @@ class CProbeGateway {
   int inHandshake_ = 0;
   std::list<std::shared_ptr<Connection>> live_;
   std::list<std::unique_ptr<Worker>> workers_;
-  int acceptors_ = 0;  // threads in (or on their way to) accept
+  size_t open_ = 0;            // connections whose thread has not finished them
+  bool accepting_ = false;     // a thread is in (or on its way to) accept
+  std::vector<Worker*> idle_;  // idle threads, the most recently idle last
 };

@@ -495,6 +495,25 @@ TEST_F(ProbeLinkTls, SilentClientFailsTheHandshakeAfterTenSeconds) {
     listener.Close();
     waiting.join();
     listener.Close();
+
+    // CloseSocket wakes every thread that waits for a connection, and one
+    // that comes later returns at once; the descriptors stay for Close.
+    ASSERT_EQ(0, listener.Open(0, pki_.gateway, pki_.gatewayKey, pki_.ca));
+    std::atomic<int> returned{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+      waiters.emplace_back([&] {
+        int s = -1;
+        EXPECT_EQ(1, listener.AcceptSocket(&s, nullptr));
+        ++returned;
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    listener.CloseSocket();
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(4, returned.load());
+    int late = -1;
+    EXPECT_EQ(1, listener.AcceptSocket(&late, nullptr));
+    listener.Close();
   });
 }
 
