@@ -54,10 +54,10 @@ int CSyslogReceiver::Start(ITelemetrySink* sink) {
   if (!running_.compare_exchange_strong(expected, 1)) return 0;
   sink_ = sink;
   SocketsInitOnce();
-  if (udpPort_ > 0)
+  if (udpPort_ > 0 && (udpSock_ = OpenUdp()) >= 0)
     udp_ = std::thread(RunListenerThread, "[syslog] UDP listener",
                        [](void* self) { static_cast<CSyslogReceiver*>(self)->UdpLoop(); }, this);
-  if (tcpPort_ > 0)
+  if (tcpPort_ > 0 && (tcpSock_ = OpenTcp()) >= 0)
     tcp_ = std::thread(RunListenerThread, "[syslog] TCP listener",
                        [](void* self) { static_cast<CSyslogReceiver*>(self)->TcpLoop(); }, this);
   return 0;
@@ -69,9 +69,9 @@ void CSyslogReceiver::Stop() {
   if (tcp_.joinable()) tcp_.join();
 }
 
-void CSyslogReceiver::UdpLoop() {
+int CSyslogReceiver::OpenUdp() {
   std::string failure;
-  const CListenerFd owner(BindListenerSocket(SOCK_DGRAM, bind_, udpPort_, &failure));
+  CListenerFd owner(BindListenerSocket(SOCK_DGRAM, bind_, udpPort_, &failure));
   const int sock = owner.Get();
   if (sock < 0) {
     if (failure == "bind failed")
@@ -80,11 +80,17 @@ void CSyslogReceiver::UdpLoop() {
       printf("[syslog] UDP socket failed\n");
     fflush(stdout);
     NoteListener("syslog:udp", "syslog", udpPort_, false, failure);
-    return;
+    return -1;
   }
   NoteListener("syslog:udp", "syslog", udpPort_, true, "");
   SetRecvTimeout(sock, 500);
   AskUdpReceiveBuffer(sock, "[syslog]");
+  return owner.Release();
+}
+
+void CSyslogReceiver::UdpLoop() {
+  const CListenerFd owner(udpSock_);
+  const int sock = owner.Get();
   // One buffer per slot of the batch, reused for every datagram.
   std::unique_ptr<uint8_t[]> buffers(new uint8_t[static_cast<size_t>(kUdpBatch) * kDatagramBytes]);
   mmsghdr msgs[kUdpBatch];
@@ -123,9 +129,9 @@ void CSyslogReceiver::UdpLoop() {
   }
 }
 
-void CSyslogReceiver::TcpLoop() {
+int CSyslogReceiver::OpenTcp() {
   std::string failure;
-  const CListenerFd owner(BindListenerSocket(SOCK_STREAM, bind_, tcpPort_, &failure));
+  CListenerFd owner(BindListenerSocket(SOCK_STREAM, bind_, tcpPort_, &failure));
   const int listener = owner.Get();
   if (listener < 0) {
     if (failure == "bind failed") {
@@ -133,14 +139,20 @@ void CSyslogReceiver::TcpLoop() {
       fflush(stdout);
     }
     NoteListener("syslog:tcp", "syslog", tcpPort_, false, failure);
-    return;
+    return -1;
   }
   if (listen(listener, 8) != 0) {
     NoteListener("syslog:tcp", "syslog", tcpPort_, false, "listen failed");
-    return;
+    return -1;
   }
   NoteListener("syslog:tcp", "syslog", tcpPort_, true, "");
   fcntl(listener, F_SETFL, fcntl(listener, F_GETFL, 0) | O_NONBLOCK);
+  return owner.Release();
+}
+
+void CSyslogReceiver::TcpLoop() {
+  const CListenerFd owner(tcpSock_);
+  const int listener = owner.Get();
   std::vector<TcpConnection> conns;
   std::vector<pollfd> fds;
   std::unique_ptr<char[]> buf(new char[kDatagramBytes]);

@@ -49,6 +49,11 @@ class CSyslogReceiver : public ITelemetryReceiver {
   void SetTcpIdleSeconds(int seconds) { idleSeconds_ = seconds; }
 
  private:
+  // Bind (and for TCP listen on) the port before the thread starts, so that
+  // once Start returns what is sent to the port waits for the listener; the
+  // socket, or -1 once the failure is printed and noted.
+  int OpenUdp();
+  int OpenTcp();
   void UdpLoop();
   void TcpLoop();
 
@@ -59,6 +64,8 @@ class CSyslogReceiver : public ITelemetryReceiver {
   std::atomic<int32_t> running_{0};
   std::thread udp_;
   std::thread tcp_;
+  int udpSock_ = -1;  // taken over by the thread
+  int tcpSock_ = -1;
   std::atomic<int64_t> received_{0};
   std::atomic<int64_t> discarded_{0};
   std::atomic<int64_t> idleClosed_{0};

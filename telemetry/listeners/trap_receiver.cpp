@@ -26,8 +26,9 @@ int CSnmpTrapReceiver::Start(ITelemetrySink* sink) {
   if (!running_.compare_exchange_strong(expected, 1)) return 0;
   sink_ = sink;
   SocketsInitOnce();
-  thread_ = std::thread(RunListenerThread, "[snmptrap] listener",
-                        [](void* self) { static_cast<CSnmpTrapReceiver*>(self)->Loop(); }, this);
+  if ((sock_ = Open()) >= 0)
+    thread_ = std::thread(RunListenerThread, "[snmptrap] listener",
+                          [](void* self) { static_cast<CSnmpTrapReceiver*>(self)->Loop(); }, this);
   return 0;
 }
 
@@ -36,9 +37,9 @@ void CSnmpTrapReceiver::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void CSnmpTrapReceiver::Loop() {
+int CSnmpTrapReceiver::Open() {
   std::string failure;
-  const CListenerFd owner(BindListenerSocket(SOCK_DGRAM, bind_, port_, &failure));
+  CListenerFd owner(BindListenerSocket(SOCK_DGRAM, bind_, port_, &failure));
   const int sock = owner.Get();
   if (sock < 0) {
     if (failure == "bind failed")
@@ -47,11 +48,17 @@ void CSnmpTrapReceiver::Loop() {
       printf("[snmptrap] socket failed\n");
     fflush(stdout);
     NoteListener("snmptrap", "snmptrap", port_, false, failure);
-    return;
+    return -1;
   }
   NoteListener("snmptrap", "snmptrap", port_, true, "");
   SetRecvTimeout(sock, 500);
   AskUdpReceiveBuffer(sock, "[snmptrap]");
+  return owner.Release();
+}
+
+void CSnmpTrapReceiver::Loop() {
+  const CListenerFd owner(sock_);
+  const int sock = owner.Get();
   std::unique_ptr<uint8_t[]> buf(new uint8_t[65536]);
   bool deniedLogged = false;
   // The line reaches the journal, which the journal listener reads back:

@@ -45,6 +45,10 @@ class CSnmpTrapReceiver : public ITelemetryReceiver {
   int64_t Unrecognized() const { return unrecognized_.load(); }
 
  private:
+  // Binds the port before the thread starts (so that once Start returns a
+  // notification sent to it waits for the listener); the socket, or -1 once
+  // the failure is printed and noted.
+  int Open();
   void Loop();
 
   int port_;
@@ -54,6 +58,7 @@ class CSnmpTrapReceiver : public ITelemetryReceiver {
   ITelemetrySink* sink_ = nullptr;
   std::atomic<int32_t> running_{0};
   std::thread thread_;
+  int sock_ = -1;  // taken over by the thread
   std::atomic<int64_t> denied_{0};
   std::atomic<int64_t> unrecognized_{0};
 };

@@ -49,7 +49,7 @@ int CFlowListener::Start(ITelemetrySink*) {
   int32_t expected = 0;
   if (!running_.compare_exchange_strong(expected, 1)) return 0;
   SocketsInitOnce();
-  if (port_ > 0) {
+  if (port_ > 0 && (sock_ = Open()) >= 0) {
     const std::string what = std::string("[") + Word() + "] listener";
     thread_ = std::thread(
         [this, what] { RunListenerThread(what.c_str(), [](void* self) { static_cast<CFlowListener*>(self)->ListenLoop(); }, this); });
@@ -71,7 +71,7 @@ void CFlowListener::FlushIfDue(int64_t* lastFlush) {
   }
 }
 
-void CFlowListener::ListenLoop() {
+int CFlowListener::Open() {
   const char* word = Word();
   CListenerFd owner(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const int sock = owner.Get();
@@ -80,7 +80,7 @@ void CFlowListener::ListenLoop() {
     printf("[%s] UDP socket failed\n", word);
     fflush(stdout);
     store_->SetListenerState(word, port_, false, "socket failed: " + ErrorText(error));
-    return;
+    return -1;
   }
   int granted = SetRecvBuffer(sock, kReceiveBufferBytes);
   if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &kForcedReceiveBufferBytes, sizeof kForcedReceiveBufferBytes) == 0) {
@@ -90,7 +90,7 @@ void CFlowListener::ListenLoop() {
   }
   const timeval wait{0, kReceiveWaitMs * 1000};
   // without the time-out, a poll of 500 ms before each call does its work
-  const bool timed = setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
+  timed_ = setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
   const int one = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
@@ -101,7 +101,7 @@ void CFlowListener::ListenLoop() {
     const std::string detail = "bind failed on " + bind_ + ": not an IPv4 address";
     LogPrintf("[%s] UDP bind :%d failed: %s\n", word, port_, detail.c_str());
     store_->SetListenerState(word, port_, false, detail);
-    return;
+    return -1;
   }
   if (bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     const int error = errno;
@@ -113,13 +113,21 @@ void CFlowListener::ListenLoop() {
       LogPrintf("[%s] UDP bind :%d failed: %s\n", word, port_, detail.c_str());
     }
     store_->SetListenerState(word, port_, false, detail);
-    return;
+    return -1;
   }
   if (!bind_.empty())
     LogPrintf("[%s] listening on UDP %d at %s (receive buffer %d bytes)\n", word, port_, bind_.c_str(), granted);
   else
     LogPrintf("[%s] listening on UDP %d (receive buffer %d bytes)\n", word, port_, granted);
   store_->SetListenerState(word, port_, true, "");
+  return owner.Release();
+}
+
+void CFlowListener::ListenLoop() {
+  const char* word = Word();
+  const CListenerFd owner(sock_);
+  const int sock = owner.Get();
+  const bool timed = timed_;
 
   // Datagrams are taken up to kBatch a call: the call waits at most 500 ms
   // (the socket's receive time-out) for the first and takes the others

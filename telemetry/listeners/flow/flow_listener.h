@@ -58,6 +58,10 @@ class CFlowListener : public ITelemetryReceiver {
                      std::vector<FlowRecord>* records, uint32_t samplingOverride) = 0;
 
  private:
+  // Binds the port before the thread starts (so that once Start returns a
+  // datagram sent to it waits for the listener and the state is noted); the
+  // socket, or -1 once the failure is printed and noted.
+  int Open();
   void ListenLoop();
   void FlushIfDue(int64_t* lastFlush);
 
@@ -66,6 +70,8 @@ class CFlowListener : public ITelemetryReceiver {
   std::string bind_;
   std::atomic<int32_t> running_{0};
   std::thread thread_;
+  int sock_ = -1;       // taken over by the thread
+  bool timed_ = false;  // the socket has its receive time-out
 };
 
 // Points a NetFlow or sFlow receiver at the flow store it writes to (before
