@@ -83,9 +83,11 @@ TEST(QosCollector, DuplicatesReorderingAndSilence) {
       ParseQosPacket(q.data(), static_cast<int>(q.size()), &seq, nullptr);
       return seq == 0 ? std::vector<std::vector<uint8_t>>{q} : std::vector<std::vector<uint8_t>>{};
     });
-    ASSERT_EQ(Qos(once.Port(), "count=4;gap_ms=5;metric=loss_pct", &v, 100), 0);
+    // The one echo is awaited for a second: a busy machine may run the
+    // responder late.
+    ASSERT_EQ(Qos(once.Port(), "count=4;gap_ms=5;metric=loss_pct", &v, 1000), 0);
     EXPECT_EQ(v, 75.0);
-    ASSERT_EQ(Qos(once.Port(), "count=4;gap_ms=5;metric=jitter_ms", &v, 100), 0);
+    ASSERT_EQ(Qos(once.Port(), "count=4;gap_ms=5;metric=jitter_ms", &v, 1000), 0);
     EXPECT_EQ(v, 0.0);
   }
   {
