@@ -66,11 +66,18 @@ struct HeadlineDigest {
   std::vector<int32_t> no_number_chosen;  // distinct instance indices
 };
 
-// Another place the sensor is polled from (a vantage copy).
+// Another place the sensor is polled from (a vantage copy). Its namespace
+// keeps it apart from the probes' own SensorPlace
+// (probes/central/vantages/sensor_places.h), another type of that name in
+// the same program: two definitions of one name would let the linker give
+// one's vector code to the other's objects.
+namespace sensor_view {
 struct SensorPlace {
   int64_t dpid = 0;
   std::string label;
 };
+}  // namespace sensor_view
+using sensor_view::SensorPlace;
 
 class SensorView {
  public:
