@@ -28,6 +28,10 @@ enum ServiceOutcome : int;
 // The heading of the detected-address list.
 constexpr char kDetectedAddressesHeading[] = "- Detected IP addresses -";
 
+// In a namespace of its own: service/control/ defines another type of this
+// name, which the panel links too.
+namespace panel {
+
 // The service status fields the tracking step fills and the main window reads.
 struct nv_service_status_t {
   int state = 0;               // kServiceStopped ... kServiceRunning; 0 not known yet
@@ -59,6 +63,10 @@ struct nv_service_status_t {
   // The status line the main window drew last.
   std::string statusLine;
 };
+
+}  // namespace panel
+
+using panel::nv_service_status_t;
 
 // The main window's firewall line (its full and shortened text, level 0 ok,
 // 1 warning, 2 problem).

@@ -17,6 +17,12 @@ struct ThresholdSpec {
   int64_t sustain;
 };
 
+// The catalog's records of a channel and of a sensor type sit in a namespace
+// of their own: alerts/delivery/ and pages/sensors/tab/ define other types
+// of these names in the same program, and two definitions of one name would
+// let the linker give one's out-of-line code to the other's objects.
+namespace catalog {
+
 // The settings of one e-mail notification channel.
 struct EmailChannelConfig {
   std::string to;
@@ -48,6 +54,11 @@ struct ParameterDefRow {
   int32_t viewInt2;
   std::string viewText;
 };
+
+}  // namespace catalog
+
+using catalog::EmailChannelConfig;
+using catalog::ParameterDefRow;
 
 ThresholdSpec ThresholdSpecInit();
 EmailChannelConfig EmailChannelConfigInit();
