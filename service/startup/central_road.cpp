@@ -203,13 +203,15 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     MibCompileStage();
     CountryDatabaseStage();
     if (check.Check("web certificate")) return;
+    // The routes are in place before the console listens (a request that
+    // arrives at once never meets a console without them), and before the
+    // certificate stage publishes the console's port as up for the cluster
+    // resource.
+    RegisterConsoleRoutes(*objects.web, objects.controllers);
     WebCertificateStage(config, dataHome, *objects.web, https);
     outcome->certificateFatal = https.certificateFatal;
     outcome->certificateCode = https.serviceSpecificCode;
     if (check.Check("web server")) return;
-    // The routes are in place before the console listens: a request that
-    // arrives at once never meets a console without them.
-    RegisterConsoleRoutes(*objects.web, objects.controllers);
     if (WebServerStage(*objects.web, https) != 0) {
       printf("Failed to start web interface\n");
       fflush(stdout);
