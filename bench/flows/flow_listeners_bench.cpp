@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/flows/flow_day.h"
 #include "bench/flows/flow_stream.h"
 #include "flows/flow_store.h"
 #include "flows/gate/flow_gate.h"
@@ -241,16 +242,7 @@ void SendPaced(const Stream& st, double recordsPerSecond, int port) {
   waitpid(child, nullptr, 0);
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using flowbench::Shell;
 
 struct Result {
   int64_t stored = 0;

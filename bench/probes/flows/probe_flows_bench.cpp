@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/flows/flow_day.h"
 #include "flows/flow_store.h"
 #include "probes/agent/flows/probe_flow_collector.h"
 #include "probes/agent/session/probe_shipper.h"
@@ -121,16 +122,7 @@ double CpuSeconds(const rusage& ru) {
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using flowbench::Shell;
 
 // softflowd reading the capture and exporting to the port: the wall seconds.
 double Replay(const std::string& capture, const std::string& dir, int port) {
