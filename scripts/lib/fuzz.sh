@@ -17,15 +17,18 @@ nv_fuzz_build() {
   # run, and the build (every source the targets exercise, a second time,
   # with clang) takes about half of -O2's time. The project's libraries that
   # a few targets link whole (the stores under an ingest, for example) are
-  # neither instrumented nor fuzzed: they compile at -O0, in about two
-  # thirds of -O1's time. A CI machine compiles it all in unity batches, as
-  # it does the main build.
-  local unity=OFF
+  # neither instrumented nor fuzzed: NV_FUZZ_PROJECT_LIBS, a main build
+  # folder of this tree that is built already (scripts/test sets its own),
+  # lends them its archives; without it they compile here at -O0, in about
+  # two thirds of -O1's time. A CI machine compiles it all in unity batches,
+  # as it does the main build.
+  local unity=OFF libs=${NV_FUZZ_PROJECT_LIBS:-}
   [ "${CI:-}" = true ] && unity=ON
-  if [ ! -f "$build/build.ninja" ]; then
+  if [ ! -f "$build/build.ninja" ] ||
+     ! grep -qxF "NV_FUZZ_PROJECT_LIBS:PATH=$libs" "$build/CMakeCache.txt" 2>/dev/null; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DNV_DEBUG_INFO=OFF -DNV_OPTIMIZE=-O0 -DNV_UNITY=$unity -DNV_BUILD_FUZZ=ON -DNV_BUILD_TESTS=OFF \
-      -DNV_BUILD_BENCH=OFF >/dev/null
+      -DNV_BUILD_BENCH=OFF -DNV_FUZZ_PROJECT_LIBS="$libs" >/dev/null
   fi
   cmake --build "$build" -j "${NV_JOBS:-$(nproc)}" --target "$@"
 }
