@@ -1,6 +1,7 @@
 // "ntp" against chronyd on 127.0.0.1 and scripted servers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -67,9 +68,16 @@ TEST(NtpCollector, ScriptedServers) {
   for (const auto& c : cases) {
     CUdpResponder server(Server(c.skew, c.mode, c.stratum, c.origin));
     double v = 0;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Ntp(server.Port(), c.metric, 300, &v), c.rc) << c.metric << " mode " << c.mode << " stratum " << c.stratum;
+    const double roundTripMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (c.rc == 0) {
-      EXPECT_NEAR(v, c.value, c.tolerance) << c.metric;
+      // The scripted server stamps its receive and transmit times when it
+      // answers: a query that waited for its thread on a busy machine moves
+      // the offset by up to half the round trip, as for any SNTP server.
+      const double slack = c.tolerance > 0 ? roundTripMs / 2 : 0;
+      EXPECT_NEAR(v, c.value, c.tolerance + slack) << c.metric << " round trip " << roundTripMs << " ms";
     }
   }
   double v = 0;
