@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "probes/central/gateway/handshake_throttle.h"
@@ -151,6 +152,8 @@ TEST_P(GatewaySession, EndsSessionsOnItsWordOnSilenceAndOnAStoreThatStopped) {
     EXPECT_EQ("2", One(std::string("SELECT last_acked_seq FROM nrvn_s_probe WHERE guid='") + kGuid + "'"));
   });
   const std::string log = testing::internal::GetCapturedStdout();
+  // The failures above were printed into the captured output.
+  if (HasFailure()) std::cout << log;
   EXPECT_NE(std::string::npos, log.find(std::string("[gateway] probe ") + kGuid + " sent nothing for 3 s")) << log;
   EXPECT_NE(std::string::npos, log.find(std::string("[gateway] probe session ended: ") + kGuid + " (1 item(s)"));
 }
