@@ -1,5 +1,5 @@
 // The SNMP method against snmpd in a peer namespace: the system group of
-// the GetRequest, the ENTITY-MIB rows a pass script serves, and the
+// the GetRequest, the ENTITY-MIB rows a pass_persist script serves, and the
 // LLDP-MIB of lldpd (an AgentX subagent of that snmpd) naming a second
 // lldpd at the far end of the veth pair, in the test's own namespace.
 #include <gtest/gtest.h>
@@ -15,22 +15,39 @@
 
 namespace {
 
+// A pass_persist script: one process answers every request snmpd passes
+// on, so that a busy machine does not start a Python per request.
 const char kEntityScript[] = R"(import sys
 base = [1, 3, 6, 1, 2, 1, 47, 1, 1, 1, 1]
 rows = {(5, 1): ("integer", "9"), (13, 1): ("string", "NV-SFP-10G"), (11, 1): ("string", "SFP9"),
         (5, 2): ("integer", "3"), (13, 2): ("string", "NV-SW24  "), (11, 2): ("string", "NVS0001234"),
         (10, 2): ("string", "NV-OS 7.1.2"), (10, 1): ("string", "")}
 keys = sorted(rows)
-req = [int(x) for x in sys.argv[2].strip(".").split(".") if x]
-found = None
-for k in keys:
-    if (sys.argv[1] == "-g" and base + list(k) == req) or (sys.argv[1] != "-g" and base + list(k) > req):
-        found = k
-        break
-if found:
-    print("." + ".".join(str(a) for a in base + list(found)))
-    print(rows[found][0])
-    print(rows[found][1])
+
+
+def answer(command, oid):
+    req = [int(x) for x in oid.strip().strip(".").split(".") if x]
+    for k in keys:
+        full = base + list(k)
+        if (command == "get" and full == req) or (command == "getnext" and full > req):
+            return "." + ".".join(str(a) for a in full) + "\n" + rows[k][0] + "\n" + rows[k][1] + "\n"
+    return "NONE\n"
+
+
+for line in sys.stdin:
+    line = line.strip()
+    if line == "PING":
+        out = "PONG\n"
+    elif line in ("get", "getnext"):
+        out = answer(line, sys.stdin.readline())
+    elif line == "set":
+        sys.stdin.readline()
+        sys.stdin.readline()
+        out = "not-writable\n"
+    else:
+        continue
+    sys.stdout.write(out)
+    sys.stdout.flush()
 )";
 
 void Write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
@@ -46,7 +63,7 @@ TEST(SnmpMethodPeer, SystemGroupEntityModelAndLldpNeighbours) {
                             "sysdescr NV test switch 24-port\nsysobjectid .1.3.6.1.4.1.9.1.1208\n"
                             "sysservices 6\nsysname edge-sw1\nsyslocation lab\nmaster agentx\n"
                             "agentXSocket unix:" + d + "/agentx.sock\n"
-                            "pass .1.3.6.1.2.1.47.1.1.1.1 /usr/bin/python3 " + d + "/entity.py\n");
+                            "pass_persist .1.3.6.1.2.1.47.1.1.1.1 /usr/bin/python3 " + d + "/entity.py\n");
   Write(dir / "edge.conf", "configure lldp tx-interval 1\nconfigure system hostname edge-sw1\n");
   Write(dir / "far.conf", "configure lldp tx-interval 1\nconfigure system hostname far-sw\n");
   std::string why;
@@ -65,12 +82,12 @@ TEST(SnmpMethodPeer, SystemGroupEntityModelAndLldpNeighbours) {
                                     "2>/dev/null | grep -q far-sw"))
         << nvtest::Slurp(dir / "edge.log") << nvtest::Slurp(dir / "snmpd.log");
 
-    // The entity rows come from a script snmpd starts per request: on a busy
-    // machine they alone can outlast the shared 5 s walk budget, which then
-    // leaves no time for the neighbours.
+    // The entity rows come from a script behind snmpd: on a busy machine
+    // they alone can outlast the shared 5 s walk budget, which then leaves
+    // no time for the neighbours.
     SnmpDiscoverySetEnrichBudgetForTest(600000);
-    // snmpd starts the pass script for every request, which can take seconds
-    // on a loaded machine: each request waits long enough for it.
+    // Each request waits long enough for an answer that went through the
+    // script on a loaded machine.
     CSnmpMethod snmp("nvdisco", 5000, 1, 161);
     std::vector<disc_host_t> out;
     const int answered = snmp.Discover({"10.80.0.20", "10.80.0.9", "not-an-address"}, &out);
