@@ -189,7 +189,7 @@ TEST_F(AgentFlowsConsole, SiteSflowAloneReachesTheCentralFromPmacctdSfprobe) {
   const std::string writer = nvtest::SourceFile("tests/probes/agent/probe_console/write_site_flows.py");
   ASSERT_EQ(0, system(("/usr/bin/python3 '" + writer + "' '" + capture + "'").c_str()));
   std::ofstream(site + "/pmacctd.conf") << "daemonize: false\npcap_savefile: " << capture
-                                        << "\npcap_savefile_wait: false\nplugins: sfprobe[p]\n"
+                                        << "\npcap_savefile_wait: true\nplugins: sfprobe[p]\n"
                                         << "sfprobe_receiver[p]: 203.0.113.1:6343\nsfprobe_agentip[p]: 203.0.113.2\n"
                                         << "sampling_rate[p]: 1\n";
   InNamespace([&] {
@@ -208,9 +208,11 @@ TEST_F(AgentFlowsConsole, SiteSflowAloneReachesTheCentralFromPmacctdSfprobe) {
     }, 90000)) << ProbeOut() << ProbeLog();
     ASSERT_TRUE(WaitProbeLog("[sflow] listening on UDP 6343")) << ProbeLog();
     EXPECT_EQ(std::string::npos, ProbeLog().find("[netflow] listening")) << ProbeLog();
-    // pmacctd's core may end before its plugin at the end of the file; what
-    // it sent is what counts.
-    site_.Run("timeout 60 " + pmacctd + " -f '" + site + "/pmacctd.conf' >'" + site + "/pmacctd.log' 2>&1");
+    // pmacctd waits at the end of the file, so that its sFlow plugin sends
+    // the last packets' samples too (a core that ended at the end of the
+    // file took the plugin with it, and the last talker's bytes with it);
+    // 20 s is long past the plugin's next send.
+    site_.Run("timeout 20 " + pmacctd + " -f '" + site + "/pmacctd.conf' >'" + site + "/pmacctd.log' 2>&1");
     const std::string talkers = "SELECT a FROM nv_flow_summary WHERE pbid=" + pbid +
                                 " AND kind=1 GROUP BY a ORDER BY SUM(bytes) DESC LIMIT 3";
     ASSERT_TRUE(WaitUntil([&] { return FlowRows(talkers) == "10.20.0.12\n10.20.0.11\n10.20.0.10\n"; }, 200000))
