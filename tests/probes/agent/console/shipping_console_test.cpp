@@ -183,6 +183,12 @@ TEST_F(ShippingConsole, SpoolOverItsCapLeavesOneAnnouncedHole) {
     const fs::path first = Data() / "spool" / "spool_00000000000000000002.seg";
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(first); }, 30000)) << ProbeLog();
     ASSERT_TRUE(WaitUntil([&] { return !fs::exists(first) && SpoolBytes() > 0; }, 30000));
+    // Every item is written, or gone with its segment, before the link
+    // heals: a busy central that acknowledges slower than the probe writes
+    // would otherwise see the spool drop more segments over the session.
+    ASSERT_TRUE(WaitUntil([&] { return ProbeLines("[tool] shipped up to " + std::to_string(kItems + 1) + "\n") == 1; },
+                          60000))
+        << ProbeLog();
     ASSERT_TRUE(Heal());
     ASSERT_TRUE(probe_->WaitExit(120000)) << "the probe did not finish\n" << ProbeLog();
     EXPECT_EQ(0, probe_->ExitCode());
@@ -196,7 +202,7 @@ TEST_F(ShippingConsole, SpoolOverItsCapLeavesOneAnnouncedHole) {
     // At least the whole first segment: 1 MiB of records of about 1 kB with
     // their framing, some 985 of them (more when later ones went too).
     EXPECT_GT(to, 900u);
-    EXPECT_EQ(static_cast<int64_t>(kItems + 1 - (to - 1)), Ingested(guid));
+    EXPECT_EQ(static_cast<int64_t>(kItems + 1 - (to - 1)), Ingested(guid)) << Log() << ProbeLog();
     EXPECT_EQ(static_cast<int64_t>(kItems + 1), Scalar("SELECT last_acked_seq FROM nrvn_s_probe WHERE guid='" + guid + "'"));
   });
 }
