@@ -222,7 +222,8 @@ TEST(IcmpEcho, DatagramAndRawSocketsBothReachLoopback) {
 
 // Replies to an echo never asked keep arriving on the socket through the
 // whole wait; the wait still ends when its time is up, not when the stream
-// stops (the stream runs up to 60 s; the wait is 200 ms).
+// stops (the stream runs up to 60 s; the wait is 1 s, long enough for the
+// stream's threads to be seen sending during it on a busy machine).
 TEST(IcmpEcho, AStreamOfOtherRepliesDoesNotHoldTheWaitPastItsEnd) {
   for (const char* mode : {kDatagram, kRawOnly}) {
     InNetns(std::string(mode) + " && " + kIgnore, [&] {
@@ -236,7 +237,7 @@ TEST(IcmpEcho, AStreamOfOtherRepliesDoesNotHoldTheWaitPastItsEnd) {
       const int64_t before = flood.Sent();
       const auto t0 = std::chrono::steady_clock::now();
       CIcmpEcho::reply_t reply{};
-      const int got = echo.Receive(200, &reply);
+      const int got = echo.Receive(1000, &reply);
       const auto waited = std::chrono::steady_clock::now() - t0;
       EXPECT_EQ(got, 0);
       EXPECT_TRUE(flood.Running());

@@ -363,9 +363,10 @@ TEST_F(WinRmBackend, PagingRowWaitsFaultsLoginsAndCertificates) {
     EXPECT_EQ(static_cast<int32_t>(f.hr), s->ExecQuery(u"WQL", Utf8ToWide(f.wql), 0, &q)) << f.wql;
   }
 
-  // Rows ready only after 1500 ms: waits of 300 ms end in TimedOut until
-  // they come; the Pull carried the wait as its OperationTimeout.
-  peer.SetConfig(HostConfig(3, 64, 1500));
+  // Rows ready only after 3000 ms: waits of 300 ms end in TimedOut until
+  // they come (at least twice, however slow a busy machine makes each
+  // round); the Pull carried the wait as its OperationTimeout.
+  peer.SetConfig(HostConfig(3, 64, 3000));
   names.clear();
   timeouts = 0;
   EXPECT_EQ(WMI_S_FALSE, ReadAll(services.get(), "SELECT Name FROM Win32_Service", 300, &names, &timeouts));
