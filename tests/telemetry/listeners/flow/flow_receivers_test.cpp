@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -106,6 +107,20 @@ class Relay {
 
  private:
   void Loop() {
+    // The relay keeps to one CPU. What a thread sends over loopback waits on
+    // the CPU it was sent from when a busy machine defers the delivery, so a
+    // relay that moved between two sends could deliver an IPFIX data set
+    // before the datagram with its template.
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &cpus)) continue;
+        CPU_ZERO(&cpus);
+        CPU_SET(cpu, &cpus);
+        sched_setaffinity(0, sizeof cpus, &cpus);
+        break;
+      }
+    }
     std::vector<uint8_t> buf(65536);
     while (!stop_.load()) {
       pollfd p{sock_, POLLIN, 0};
@@ -247,8 +262,12 @@ void PeerRun(const PeerCase& c, const std::string& capture, const std::filesyste
   const Totals oracle = NfdumpTotals((dir / "oracle").string());
   ASSERT_GT(oracle.flows, 0) << ReadFile(oracleLog);
   const std::string db = (dir / "flows.db").string();
+  // on a mismatch: the records the listener decoded, and the minutes it wrote
   EXPECT_EQ(std::to_string(oracle.bytes) + "|" + std::to_string(oracle.packets),
-            Trimmed(teltest::Sqlite3(db, "SELECT SUM(bytes), SUM(packets) FROM nv_flow_dscp;")));
+            Trimmed(teltest::Sqlite3(db, "SELECT SUM(bytes), SUM(packets) FROM nv_flow_dscp;")))
+      << oracle.flows << " flows in nfdump; datagrams|records decoded: "
+      << Trimmed(teltest::Sqlite3(db, "SELECT packets, records FROM nv_flow_exporter_seen;")) << "; minute|rows|bytes: "
+      << Trimmed(teltest::Sqlite3(db, "SELECT bucket_ts, COUNT(*), SUM(bytes) FROM nv_flow_dscp GROUP BY bucket_ts;"));
   // the capture's addresses, ports and class; the exporter's datagrams
   EXPECT_EQ("1", Trimmed(teltest::Sqlite3(db, "SELECT COUNT(*) > 0 FROM nv_flow_talker WHERE addr='10.1.0.1';")));
   EXPECT_EQ("1", Trimmed(teltest::Sqlite3(db, "SELECT COUNT(*) > 0 FROM nv_flow_conv WHERE src='10.1.0.2' AND "
