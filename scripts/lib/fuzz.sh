@@ -13,22 +13,24 @@ nv_fuzz_build() {
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   build=${NV_FUZZ_BUILD:-$root/build-fuzz}
   # The targets and the sources they exercise at -O1, as libFuzzer builds
-  # usually are (fuzz/CMakeLists.txt): the sanitizers' checks dominate a
-  # run, and the build (every source the targets exercise, a second time,
-  # with clang) takes about half of -O2's time. The project's libraries that
+  # usually are (fuzz/CMakeLists.txt; NV_FUZZ_OPT sets another level): the
+  # sanitizers' checks dominate a run, and the build (every source the
+  # targets exercise, a second time, with clang) takes about half of -O2's
+  # time. The project's libraries that
   # a few targets link whole (the stores under an ingest, for example) are
   # neither instrumented nor fuzzed: NV_FUZZ_PROJECT_LIBS, a main build
   # folder of this tree that is built already (scripts/test sets its own),
   # lends them its archives; without it they compile here at -O0, in about
   # two thirds of -O1's time. A CI machine compiles it all in unity batches,
   # as it does the main build.
-  local unity=OFF libs=${NV_FUZZ_PROJECT_LIBS:-}
+  local unity=OFF libs=${NV_FUZZ_PROJECT_LIBS:-} opt=${NV_FUZZ_OPT:--O1}
   [ "${CI:-}" = true ] && unity=ON
   if [ ! -f "$build/build.ninja" ] ||
-     ! grep -qxF "NV_FUZZ_PROJECT_LIBS:PATH=$libs" "$build/CMakeCache.txt" 2>/dev/null; then
+     ! grep -qxF "NV_FUZZ_PROJECT_LIBS:PATH=$libs" "$build/CMakeCache.txt" 2>/dev/null ||
+     ! grep -qxF "NV_FUZZ_OPT:STRING=$opt" "$build/CMakeCache.txt" 2>/dev/null; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DNV_DEBUG_INFO=OFF -DNV_OPTIMIZE=-O0 -DNV_UNITY=$unity -DNV_BUILD_FUZZ=ON -DNV_BUILD_TESTS=OFF \
-      -DNV_BUILD_BENCH=OFF -DNV_FUZZ_PROJECT_LIBS="$libs" >/dev/null
+      -DNV_BUILD_BENCH=OFF -DNV_FUZZ_PROJECT_LIBS="$libs" -DNV_FUZZ_OPT="$opt" >/dev/null
   fi
   cmake --build "$build" -j "${NV_JOBS:-$(nproc)}" --target "$@"
 }
