@@ -229,7 +229,9 @@ test("a MIB uploaded through its dialog names the walk; interfaces are scanned, 
     assert.match(scan.text, /^\d+ interfaces? — with /);
     await ifs.locator("[data-if-pick]").first().check();
     await page.click("[data-if-apply]");
-    const applied = await resultOf(ifs, "interfaces —");
+    // the scan's line ("1 interface — with …" or "N interfaces — with …")
+    // stays until the apply answers
+    const applied = await resultOf(ifs, "— with ");
     assert.match(applied.text, /^Applied to \d+ sensors? for 1 interface, with (64|32)-bit counters\.$/);
     await s.shot("interfaces-applied", page);
     await page.click("[data-if-scan]");
