@@ -19,6 +19,7 @@
 #include "platform/process/shared_memory.h"
 #include "service/config/config.h"
 #include "service/log.h"
+#include "tests/service/loopback_ports.h"
 #include "tests/web/cert/cert_fixture.h"
 #include "tests/web/access/signin_fixture.h"
 #include "web/access/accounts/api_token.h"
@@ -33,17 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+int FreePort() { return nvtest::ReserveLoopbackPort(); }
 
 CDBU* ProductDb(void* context) { return static_cast<signintest::SchemaDb*>(context)->get(); }
 

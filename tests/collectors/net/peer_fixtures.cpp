@@ -18,6 +18,8 @@
 
 #include <filesystem>
 
+#include "tests/service/loopback_ports.h"
+
 std::string FindProgram(const std::string& name) {
   for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/", "/usr/local/sbin/", "/usr/local/bin/"}) {
     const std::string p = std::string(dir) + name;
@@ -26,23 +28,7 @@ std::string FindProgram(const std::string& name) {
   return std::string();
 }
 
-int FreeLoopbackPort() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    int u = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(u, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    getsockname(u, reinterpret_cast<sockaddr*>(&sa), &len);
-    int t = socket(AF_INET, SOCK_STREAM, 0);
-    const bool ok = bind(t, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    close(t);
-    close(u);
-    if (ok) return ntohs(sa.sin_port);
-  }
-  return 0;
-}
+int FreeLoopbackPort() { return nvtest::ReserveLoopbackPort(); }
 
 bool WaitUntil(const std::function<bool()>& ready, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

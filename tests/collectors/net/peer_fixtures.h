@@ -14,7 +14,8 @@
 
 // The full path of a program in the usual folders, or empty.
 std::string FindProgram(const std::string& name);
-// A port free for both UDP and TCP on 127.0.0.1 at the time of asking.
+// A port free for both UDP and TCP on 127.0.0.1, which no other test process
+// is given while this one runs (tests/service/loopback_ports.h).
 int FreeLoopbackPort();
 // Asks ready every 50 ms until it says yes or ms passed.
 bool WaitUntil(const std::function<bool()>& ready, int ms);

@@ -18,32 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/service/loopback_ports.h"
 #include "tests/telemetry/telemetry_test_support.h"
 #include "telemetry/event_store.h"
 
 namespace listentest {
 
-// A port free for both UDP and TCP on 127.0.0.1 at the time of asking.
-inline int FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int u = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(u, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      close(u);
-      continue;
-    }
-    const int t = socket(AF_INET, SOCK_STREAM, 0);
-    const bool ok = bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(t);
-    close(u);
-    if (ok) return ntohs(a.sin_port);
-  }
-  return 0;
-}
+// A port free for both UDP and TCP on 127.0.0.1, which no other test process
+// is given while this one runs (tests/service/loopback_ports.h).
+inline int FreePort() { return nvtest::ReserveLoopbackPort(); }
 
 // Passes every event to a real event store and counts them.
 class StoreSink : public ITelemetrySink {
