@@ -23,14 +23,12 @@
 
 namespace nvtest {
 
+// True when a socket of the type can bind 127.0.0.1:port now.
 inline bool LoopbackPortBindable(int type, int port) {
   const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const sockaddr_in at{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_LOOPBACK)}, {}};
+  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
   close(fd);
   return ok;
 }
