@@ -16,13 +16,12 @@ nv_fuzz_build() {
   # usually are (fuzz/CMakeLists.txt; NV_FUZZ_OPT sets another level): the
   # sanitizers' checks dominate a run, and the build (every source the
   # targets exercise, a second time, with clang) takes about half of -O2's
-  # time. The project's libraries that
-  # a few targets link whole (the stores under an ingest, for example) are
-  # neither instrumented nor fuzzed: NV_FUZZ_PROJECT_LIBS, a main build
-  # folder of this tree that is built already (scripts/test sets its own),
-  # lends them its archives; without it they compile here at -O0, in about
-  # two thirds of -O1's time. A CI machine compiles it all in unity batches,
-  # as it does the main build.
+  # time. The project's libraries that a few targets link whole (the stores
+  # under an ingest, for example) are neither instrumented nor fuzzed:
+  # NV_FUZZ_PROJECT_LIBS, a main build folder of this tree that is built
+  # already (scripts/test sets its own), lends them its archives; without it
+  # they compile here at -O0, in about two thirds of -O1's time. A CI machine
+  # compiles it all in unity batches, as it does the main build.
   local unity=OFF libs=${NV_FUZZ_PROJECT_LIBS:-} opt=${NV_FUZZ_OPT:--O1}
   [ "${CI:-}" = true ] && unity=ON
   if [ ! -f "$build/build.ninja" ] ||

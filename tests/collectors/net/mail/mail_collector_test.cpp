@@ -46,17 +46,12 @@ class MailCollectorTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (FindProgram("dovecot").empty() && access("/usr/sbin/dovecot", X_OK) != 0) return;
     dir_ = new CScratchDir();
-    // A free port can be taken by another test before dovecot binds it:
-    // start again on other ports when that is why it failed.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      dovecot_ = new CDovecot();
-      mailtest::nv_dovecot_ports_t ports{FreeLoopbackPort(), FreeLoopbackPort(), FreeLoopbackPort(),
-                                         FreeLoopbackPort()};
-      why_.clear();
-      if (dovecot_->Start(dir_->Path(), ports, {{"alice", "alice-pw"}, {"bob", kBobPass}}, &why_)) return;
+    dovecot_ = new CDovecot();
+    mailtest::nv_dovecot_ports_t ports{FreeLoopbackPort(), FreeLoopbackPort(), FreeLoopbackPort(),
+                                       FreeLoopbackPort()};
+    if (!dovecot_->Start(dir_->Path(), ports, {{"alice", "alice-pw"}, {"bob", kBobPass}}, &why_)) {
       delete dovecot_;
       dovecot_ = nullptr;
-      if (why_.find("Address already in use") == std::string::npos) return;
     }
   }
   static void TearDownTestSuite() {
