@@ -1,6 +1,8 @@
 # Starts and stops the servers the tests talk to. Each scripts/services.d/X.sh
 # takes "start" or "stop"; on start it prints "export NAME=value" lines that
 # tell the tests where the server listens. Every start is bounded in time.
+# A script that also takes "report" prints there what went wrong with its
+# server during the run (nothing when it ran throughout).
 NV_SERVICES_STARTED=()
 
 nv_services_start() {
@@ -17,5 +19,13 @@ nv_services_stop() {
   local svc
   for svc in "${NV_SERVICES_STARTED[@]}"; do
     timeout 60 bash "$svc" stop >/dev/null 2>&1 || true
+  done
+}
+
+nv_services_report() {
+  local svc
+  for svc in "${NV_SERVICES_STARTED[@]}"; do
+    grep -q '^  report)' "$svc" || continue
+    timeout 30 bash "$svc" report || true
   done
 }

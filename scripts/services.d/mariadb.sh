@@ -7,6 +7,9 @@
 #   start                  shared server; prints export lines for the tests
 #                          (NV_TEST_MYSQL_TLS_CA: the CA of its certificate;
 #                          other-ca.pem beside it is an unrelated CA)
+#                          a watcher starts it again on its port should it end
+#                          during the run, and keeps what it last logged
+#   report                 prints what the watcher saw (nothing when the server ran throughout)
 #   stop                   stops the shared server ($NV_MARIADB_DIR) and removes its folder
 #   instance-start DIR     initialises DIR, starts a server on a free port and
 #                          prints "PORT USER PASSWORD" (for tests that stop and restart their own)
@@ -45,7 +48,7 @@ up() {
   setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
     --bind-address=127.0.0.1 --user=root --pid-file="$dir/pid" --log-error="$dir/error.log" \
     --skip-name-resolve --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
-    --max-connections=200 --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
+    --max-connections=400 --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
     --innodb-flush-method=nosync --sync-binlog=0 --innodb-use-native-aio=0 \
     --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server.key" </dev/null >/dev/null 2>&1 &
   echo "$port" >"$dir/port"
@@ -70,6 +73,35 @@ down() {
     sleep 0.5
   done
   kill -9 "$pid" 2>/dev/null || true
+}
+
+# Watches the shared server of DIR while DIR/watched exists: should it end
+# (a crash, or the kernel's out-of-memory killer), the tests after would all
+# fail to connect, so its last log lines go to DIR/incidents.log and it is
+# started again on PORT over the same data.
+watch() {
+  local dir=$1 port=$2 pid
+  set +e
+  while [ -e "$dir/watched" ]; do
+    pid=$(cat "$dir/pid" 2>/dev/null)
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      sleep 1
+      continue
+    fi
+    sleep 1
+    [ -e "$dir/watched" ] || break
+    {
+      printf '%s the shared MariaDB server%s has ended; its last warnings and errors:\n' "$(date '+%F %T')" "${pid:+ (pid $pid)}"
+      grep -v '\[Note\]' "$dir/error.log" | tail -n 40
+      dmesg 2>/dev/null | grep -iE 'out of memory|killed process' | tail -n 5
+    } >>"$dir/incidents.log" 2>&1
+    if up "$dir" "$port" >>"$dir/incidents.log" 2>&1; then
+      printf '%s started again on port %s\n' "$(date '+%F %T')" "$port" >>"$dir/incidents.log"
+    else
+      printf '%s could not be started again; another try in 5 s\n' "$(date '+%F %T')" >>"$dir/incidents.log"
+      sleep 5
+    fi
+  done
 }
 
 # Initialises DIR, starts it on a free port and creates the test user, who may
@@ -123,6 +155,9 @@ case "${1:-}" in
     dir=$(mktemp -d "$base/nv-mariadb.XXXXXX")
     read -r port user password < <(init_and_start "$dir")
     [ -n "${port:-}" ] || exit 1
+    touch "$dir/watched"
+    setsid bash "$0" watch "$dir" "$port" </dev/null >/dev/null 2>&1 &
+    echo $! >"$dir/watcher.pid"
     echo "export NV_MARIADB_DIR=$dir NV_TEST_MYSQL_TLS_CA=$dir/tls/ca.pem"
     echo "export NV_TEST_MYSQL_HOST=127.0.0.1 NV_TEST_MYSQL_PORT=$port NV_TEST_MYSQL_USER=$user" \
          "NV_TEST_MYSQL_PASSWORD=$password NV_TEST_MYSQL_DB=nvt_main"
@@ -130,12 +165,21 @@ case "${1:-}" in
   stop)
     dir=${NV_MARIADB_DIR:-}
     case "$dir" in /tmp/nv-mariadb.* | /dev/shm/nv-mariadb.*) ;; *) log "no shared server to stop"; exit 0 ;; esac
+    rm -f "$dir/watched"
+    [ -f "$dir/watcher.pid" ] && kill "$(cat "$dir/watcher.pid")" 2>/dev/null || true
     down "$dir"
     rm -rf "$dir"
     ;;
+  report)
+    dir=${NV_MARIADB_DIR:-}
+    [ -n "$dir" ] && [ -s "$dir/incidents.log" ] || exit 0
+    log "the shared server did not run throughout:"
+    cat "$dir/incidents.log" >&2
+    ;;
+  watch) watch "$2" "$3" ;;
   instance-start) init_and_start "$2" ;;
   instance-down) down "$2" ;;
   instance-up) up "$2" "$3" ;;
   instance-remove) down "$2"; rm -rf "$2" ;;
-  *) echo "usage: $0 start|stop|instance-start DIR|instance-down DIR|instance-up DIR PORT|instance-remove DIR" >&2; exit 2 ;;
+  *) echo "usage: $0 start|report|stop|instance-start DIR|instance-down DIR|instance-up DIR PORT|instance-remove DIR" >&2; exit 2 ;;
 esac

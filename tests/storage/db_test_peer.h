@@ -4,12 +4,19 @@
 // row collectors, and a private MariaDB instance for tests that stop a server.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <memory>
@@ -79,6 +86,49 @@ inline bool InCi() {
     }                                                                                  \
   } while (0)
 
+// What the server at host:port says to a new connection, as a sentence: the
+// connect text keeps none of the server's own error, and a failed test should
+// tell a server that is gone from one that turns connections away.
+inline std::string ServerGreeting(const std::string& host, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return "the server address " + host + " is not IPv4";
+  const std::string where = host + ":" + std::to_string(port);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("no socket: ") + strerror(errno);
+  std::string said;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    said = "nothing listens at " + where + " (" + strerror(errno) + ")";
+  } else {
+    unsigned char buf[512];
+    size_t got = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (got < sizeof buf && poll(&p, 1, 2000) == 1) {
+      const ssize_t n = read(fd, buf + got, sizeof buf - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      if (got >= 4 && got >= 4 + (buf[0] | buf[1] << 8 | buf[2] << 16)) break;
+    }
+    if (got < 5) {
+      said = "the server at " + where + " accepted the connection but sent no greeting within 2 s";
+    } else if (buf[4] == 0xFF && got >= 7) {
+      // An error packet: code, then (after a '#' and state) the message.
+      size_t text = 7;
+      if (got > text && buf[text] == '#') text += 6;
+      said = "the server at " + where + " turned the connection away with error " +
+             std::to_string(buf[5] | buf[6] << 8) + ": " +
+             std::string(reinterpret_cast<char*>(buf) + std::min(text, got), got - std::min(text, got));
+    } else {
+      said = "the server at " + where + " greets new connections (version " +
+             std::string(reinterpret_cast<char*>(buf) + 5, strnlen(reinterpret_cast<char*>(buf) + 5, got - 5)) +
+             ")";
+    }
+  }
+  close(fd);
+  return said;
+}
+
 inline std::unique_ptr<CDBU> MysqlConnect(const MysqlEnv& env, const std::string& database) {
   std::unique_ptr<CDBU> db(new CDBU(CDBU::kMysql));
   db->SetPort(env.port);
@@ -86,7 +136,7 @@ inline std::unique_ptr<CDBU> MysqlConnect(const MysqlEnv& env, const std::string
   if (!database.empty()) db->SetDatabaseName(database.c_str());
   db->SetUtf8Mode(1);
   if (db->ConnectToDBServer(env.host.c_str()) != 0) {
-    ADD_FAILURE() << "connect failed: " << db->LastErrorText();
+    ADD_FAILURE() << "connect failed: " << db->LastErrorText() << "; " << ServerGreeting(env.host, env.port);
     return nullptr;
   }
   return db;
