@@ -108,7 +108,7 @@ inline std::string ServerGreeting(const std::string& host, int port) {
       const ssize_t n = read(fd, buf + got, sizeof buf - got);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
-      if (got >= 4 && got >= 4 + (buf[0] | buf[1] << 8 | buf[2] << 16)) break;
+      if (got >= 4 && got >= 4 + static_cast<size_t>(buf[0] | buf[1] << 8 | buf[2] << 16)) break;
     }
     if (got < 5) {
       said = "the server at " + where + " accepted the connection but sent no greeting within 2 s";
