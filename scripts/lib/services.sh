@@ -2,7 +2,8 @@
 # takes "start" or "stop"; on start it prints "export NAME=value" lines that
 # tell the tests where the server listens. Every start is bounded in time.
 # A script that also takes "report" prints there what went wrong with its
-# server during the run (nothing when it ran throughout).
+# server during the run (nothing when it ran throughout): MariaDB's, which
+# is started again should it end, so that the tests after it can connect.
 NV_SERVICES_STARTED=()
 
 nv_services_start() {
@@ -22,10 +23,15 @@ nv_services_stop() {
   done
 }
 
+# Prints what went wrong with the servers during the run; true when one did.
 nv_services_report() {
-  local svc
+  local svc out said=1
   for svc in "${NV_SERVICES_STARTED[@]}"; do
     grep -q '^  report)' "$svc" || continue
-    timeout 30 bash "$svc" report || true
+    out=$(timeout 30 bash "$svc" report 2>&1) || true
+    [ -n "$out" ] || continue
+    printf '%s\n' "$out" >&2
+    said=0
   done
+  return $said
 }
