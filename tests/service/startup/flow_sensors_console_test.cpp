@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -168,12 +169,12 @@ TEST_F(FlowSensorsConsoleTest, IngestedAndExportedFlowsAreReadPerInterface) {
       }
     } endOracle{pidFile};
     ASSERT_TRUE(WaitFor([&] { return nvtest::Slurp(oracleLog); }, "Startup")) << nvtest::Slurp(oracleLog);
-    const int64_t now = static_cast<int64_t>(time(nullptr));
-    minute = now - now % 60;
-    // this minute and the four before it, each stamped 10 s into its minute
-    ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/service/startup/send_netflow_v9.py") +
-                         "' " + std::to_string(minute) + " 2055 " + std::to_string(kOraclePort))
-                            .c_str()));
+    // the minute the datagrams are sent in and the four before it, each
+    // stamped 10 s into its minute
+    const std::string sent = Shell("/usr/bin/python3 '" + nvtest::SourceFile("tests/service/startup/send_netflow_v9.py") +
+                                   "' 2055 " + std::to_string(kOraclePort) + " 2>&1");
+    minute = atoll(sent.c_str());
+    ASSERT_GT(minute, 0) << sent;
     // a cycle of the next minute, when all five are whole
     ASSERT_TRUE(WaitFor([&] { return std::string(time(nullptr) >= minute + 62 ? "next" : ""); }, "next"));
     const int seen = PollCycles();
