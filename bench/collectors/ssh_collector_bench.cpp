@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
     if (pid >> sshd && sshd > 1) kill(static_cast<pid_t>(sshd), SIGTERM);
   }, &why);
   if (!ran) fprintf(stderr, "skipped: %s\n", why.c_str());
-  fs::remove_all(g_dir);
+  // sshd may still be removing its pid file as it ends: the removal does not
+  // throw, and a second pass takes what the first met half gone.
+  std::error_code ignored;
+  if (fs::remove_all(g_dir, ignored) == static_cast<std::uintmax_t>(-1)) fs::remove_all(g_dir, ignored);
   return 0;
 }

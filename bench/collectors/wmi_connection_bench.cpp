@@ -37,7 +37,9 @@ void Timed(benchmark::State& state, Call call) {
   }
   if (!ns.empty()) {
     std::sort(ns.begin(), ns.end());
-    state.counters["p99_ns"] = static_cast<double>(ns[ns.size() * 99 / 100]);
+    // Each thread's own p99, averaged (a plain counter would be their sum).
+    state.counters["p99_ns"] =
+        benchmark::Counter(static_cast<double>(ns[ns.size() * 99 / 100]), benchmark::Counter::kAvgThreads);
   }
   state.SetItemsProcessed(state.iterations());
 }

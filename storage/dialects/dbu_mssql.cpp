@@ -23,6 +23,7 @@
 #include "storage/dialects/dbu_mssql.h"
 #include "storage/dialects/dbu_mssql_capture.h"
 #include "storage/dialects/dbu_mssql_encryption.h"
+#include "storage/dialects/dbu_mssql_login_time.h"
 #include "storage/dbu/dbu_thread_state.h"
 
 namespace {
@@ -83,6 +84,7 @@ int CDBU::MssqlOpen(DBPROCESS** out) {
     }
     name = section;
   }
+  CMssqlLoginTime loginTime(loginTimeout_);
   *out = dbopen(mssqlLogin_, name);
   return *out ? 0 : -1;
 }
@@ -137,7 +139,6 @@ int CDBU::ConnectToDBServer_mssql(const char* target) {
   char host[kTextMax + 1] = {};
   if (gethostname(host, sizeof host - 1) != 0 || !host[0]) snprintf(host, sizeof host, "%s", "_CDBU_CLIENT_");
   DBSETLHOST(login, host);
-  dbsetlogintime(loginTimeout_);
   dbsettime(queryTimeout_ < 1 ? 120 : queryTimeout_);
   mssqlLogin_ = login;
   DBPROCESS* conn = nullptr;

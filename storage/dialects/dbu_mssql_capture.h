@@ -24,6 +24,11 @@ struct CDBUMssqlThreadState {
   nv_mssql_capture_t capture;
   int32_t faultCode = 0;
   int32_t lostError = 0;
+  // The first error and server message the thread was told of since
+  // MssqlWatch, whatever the connection (a login has none yet).
+  int32_t firstError = 0;
+  int32_t firstOsError = 0;
+  int32_t firstServerMessage = 0;
 };
 
 CDBUMssqlThreadState& DbuMssqlThreadState();

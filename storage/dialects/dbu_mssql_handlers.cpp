@@ -58,6 +58,9 @@ void MssqlWatch(DbuMssqlConn* conn) {
   CDBUMssqlThreadState& t = DbuMssqlThreadState();
   t.faultCode = 0;
   t.lostError = 0;
+  t.firstError = 0;
+  t.firstOsError = 0;
+  t.firstServerMessage = 0;
   t.capture = nv_mssql_capture_t();
   t.capture.watched = conn;
 }
@@ -82,6 +85,10 @@ int MssqlErrorVerdict(DbuMssqlConn* conn, int severity, int dberr, int oserr, co
   if (dberr == 2402 && t.faultCode == 0) t.faultCode = 2402;
   const bool lost = LostError(dberr);
   if (lost && t.lostError == 0) t.lostError = dberr;
+  if (t.firstError == 0) {
+    t.firstError = dberr;
+    t.firstOsError = oserr > 0 ? oserr : 0;
+  }
   char cut[533];
   utf8_copy_cut(cut, dberrstr ? dberrstr : "", 532);
   char text[CDBU::kErrorMax + 1];
@@ -116,6 +123,7 @@ int MssqlMessageHandler(DbuMssqlConn* conn, int32_t msgno, int, int severity, ch
   const int32_t level = msgno == 5701 || msgno == 5703 || msgno == 5704 ? 101 : 102;
   CDBUMssqlThreadState& t = DbuMssqlThreadState();
   if (msgno == 8009 && t.faultCode == 0) t.faultCode = 8009;
+  if (severity >= 11 && t.firstServerMessage == 0) t.firstServerMessage = msgno;
   char cut[637];
   utf8_copy_cut(cut, msgtext ? msgtext : "", 636);
   std::string text = std::to_string(msgno) + " " + cut + " [";

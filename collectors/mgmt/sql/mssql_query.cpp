@@ -5,16 +5,20 @@
 #include <sybdb.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_stop.h"
 #include "service/crash/crash_guard.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/wait_budget.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dialects/dbu_mssql.h"
+#include "storage/dialects/dbu_mssql_capture.h"
 #include "storage/dialects/dbu_mssql_encryption.h"
+#include "storage/dialects/dbu_mssql_login_time.h"
 #include "storage/utf8_repair.h"
 
 thread_local int64_t MssqlQueryDeadline = 0;
@@ -48,6 +52,25 @@ bool RepairedText(const std::string& query, std::string* out) {
   return true;
 }
 
+// Why a login that ended gave no connection, from what db-library and the
+// server said on the login thread.
+std::string LoginFailureText(const sql_ms_login_t& state, const std::string& host, int32_t port,
+                             const std::string& server, int32_t seconds) {
+  const std::string at = "The MS SQL Server at " + server;
+  switch (state.serverMessage) {
+    case 0: break;
+    case 18456: return at + " refused the login: the user name or the password is wrong (error 18456).";
+    case 4060: return at + " refused the login: the database cannot be opened for this user (error 4060).";
+    default: return at + " refused the login (error " + std::to_string(state.serverMessage) + ").";
+  }
+  if (state.osError == ECONNREFUSED) return at + " refused the connection; nothing listens on that port.";
+  if (state.osError == EHOSTUNREACH || state.osError == ENETUNREACH || state.osError == ETIMEDOUT)
+    return ConnectFailureText(host, port, seconds * 1000, state.osError);
+  if (state.dblibError == 20003) return at + " did not finish the login in time.";
+  return at + " could not be reached or ended the login" +
+         (state.dblibError ? " (db-library error " + std::to_string(state.dblibError) + ")." : std::string("."));
+}
+
 }  // namespace
 
 int64_t MssqlLateLoginsClosed() { return g_lateClosed.load(); }
@@ -62,14 +85,22 @@ int MssqlQueryInterruptCancel(void*) { return INT_CANCEL; }
 
 void MssqlLoginThread(std::shared_ptr<sql_ms_login_t> state, void* login, std::string server, int32_t seconds) {
   CrashGuardThreadEnter();
-  dbsetlogintime(seconds);
-  DBPROCESS* conn = dbopen(static_cast<LOGINREC*>(login), server.c_str());
+  DBPROCESS* conn = nullptr;
+  MssqlWatch(nullptr);
+  {
+    CMssqlLoginTime loginTime(seconds);
+    conn = dbopen(static_cast<LOGINREC*>(login), server.c_str());
+  }
   dbloginfree(static_cast<LOGINREC*>(login));
+  const CDBUMssqlThreadState& told = DbuMssqlThreadState();
   DBPROCESS* late = nullptr;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     if (state->abandoned) late = conn;
     else state->connection = conn;
+    state->dblibError = told.firstError;
+    state->osError = told.firstOsError;
+    state->serverMessage = told.firstServerMessage;
     state->done = true;
   }
   state->cond.notify_all();
@@ -135,7 +166,7 @@ void* MssqlLoginBounded(const std::shared_ptr<CDBU>& keep, const std::string& ho
                     : "The MS SQL Server at " + server + " did not finish the login in time.";
     return nullptr;
   }
-  if (!state->connection) *why = "The MS SQL Server at " + server + " could not be reached or refused the login.";
+  if (!state->connection) *why = LoginFailureText(*state, host, port, server, seconds);
   return state->connection;
 }
 

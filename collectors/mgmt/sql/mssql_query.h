@@ -26,6 +26,11 @@ struct sql_ms_login_t {
   bool abandoned = false;
   void* connection = nullptr;  // DBPROCESS*
   std::shared_ptr<CDBU> keep;
+  // What db-library reported on the login thread when no connection came:
+  // its first error (and the system's), the server's first message.
+  int32_t dblibError = 0;
+  int32_t osError = 0;
+  int32_t serverMessage = 0;
 };
 
 // Rows read or -1 with outcome->reason. requireTls: the connection goes

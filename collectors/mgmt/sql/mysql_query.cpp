@@ -3,13 +3,17 @@
 #include "collectors/mgmt/sql/mysql_query.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <mysql.h>
 
+#include "collectors/mgmt/sql/sql_number.h"
 #include "platform/host/monotonic_clock.h"
 #include "poll/collect/collect_stop.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 #include "service/net/wait_budget.h"
@@ -18,6 +22,28 @@
 namespace {
 
 int64_t Now() { return static_cast<int64_t>(MonotonicMs()); }
+
+// The system error number the connector puts at the end of a connect
+// failure's text, as in "... (111)"; 0 when there is none.
+int TrailingSystemError(const char* text) {
+  if (!text) return 0;
+  const std::string t = text;
+  const size_t close = t.rfind(')');
+  const size_t open = t.rfind('(');
+  if (close == std::string::npos || open == std::string::npos || open > close || close + 1 != t.size()) return 0;
+  int n = 0;
+  for (size_t i = open + 1; i < close; ++i) {
+    if (t[i] < '0' || t[i] > '9' || n > 100000) return 0;
+    n = n * 10 + (t[i] - '0');
+  }
+  return close > open + 1 ? n : 0;
+}
+
+const char* LoginErrorMeaning(unsigned err) {
+  if (err == 1045) return ": the user name or the password is wrong";
+  if (err == 1044) return ": the user may not use the database";
+  return ": the database does not exist";
+}
 
 }  // namespace
 
@@ -103,11 +129,18 @@ int SqlQueryMysql(const std::string& host, int32_t port, const std::string& user
   while (status) status = mysql_real_connect_cont(&connected, m, MysqlWaitForStatus(m, status, deadline, &stopped));
   if (!connected) {
     const unsigned err = mysql_errno(m);
+    const int osError = TrailingSystemError(mysql_error(m));
     mysql_close(m);
+    const bool late = Now() >= deadline;
     if (stopped) return fail("The collection was stopped while connecting to " + where + ".");
     if (err == 1045 || err == 1044 || err == 1049)
-      return fail("The MySQL server at " + where + " refused the login (error " + std::to_string(err) + ").");
+      return fail("The MySQL server at " + where + " refused the login" + LoginErrorMeaning(err) + " (error " +
+                  std::to_string(err) + ").");
     if (err == 2026) return fail("The TLS connection to " + where + " failed (is its certificate trusted and for this name?).");
+    if (err == 2002 || err == 2003)
+      return fail(ConnectFailureText(host, port, c, late || osError == EINPROGRESS ? ETIMEDOUT : osError));
+    if (err == 2013 && late) return fail("The MySQL server at " + where + " did not answer the login in time.");
+    if (err == 2013) return fail("The MySQL server at " + where + " closed the connection during the login (error 2013).");
     return fail("The MySQL server at " + where + " could not be reached or did not answer in time (error " +
                 std::to_string(err) + ").");
   }
@@ -124,6 +157,8 @@ int SqlQueryMysql(const std::string& host, int32_t port, const std::string& user
     return fail("The MySQL server at " + where + " refused the statement (error " + std::to_string(err) + ").");
   }
   int result = 0;
+  bool examined = false;  // the first row whose first column is not NULL gives the value
+  std::string refused;    // why its text gave none
   MYSQL_RES* res = mysql_use_result(m);
   if (!res) {
     result = mysql_errno(m) ? -1 : 0;
@@ -135,9 +170,11 @@ int SqlQueryMysql(const std::string& host, int32_t port, const std::string& user
       while (status) status = mysql_fetch_row_cont(&row, res, MysqlWaitForStatus(m, status, deadline, &stopped));
       if (!row) break;
       ++outcome->rows;
-      if (!outcome->hasValue && mysql_num_fields(res) >= 1 && row[0]) {
-        outcome->value = atof(row[0]);
-        outcome->hasValue = true;
+      if (!examined && mysql_num_fields(res) >= 1 && row[0]) {
+        examined = true;
+        const unsigned long* lengths = mysql_fetch_lengths(res);
+        const std::string text(row[0], lengths ? lengths[0] : strlen(row[0]));
+        outcome->hasValue = SqlTextNumber(text, &outcome->value, &refused);
       }
     }
     result = outcome->rows;
@@ -156,6 +193,7 @@ int SqlQueryMysql(const std::string& host, int32_t port, const std::string& user
   }
   outcome->endTime = std::chrono::steady_clock::now();
   outcome->ended = true;
+  if (result >= 0) outcome->reason = refused;
   mysql_close(m);
   return result;
 }

@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "collectors/mgmt/sql/pg_message.h"
 #include "collectors/net/http/conn/tls_client_context.h"
 #include "collectors/net/http/conn/tls_deadline_io.h"
 #include "collectors/net/stores/scram_sha256.h"
 #include "service/config/sealed_value.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 
@@ -51,11 +53,12 @@ struct PgConn {
   }
 
   // One receive of up to 2048 bytes into the buffer; false on time-out,
-  // close, error or stop.
-  bool Receive() {
+  // close (*closed set), error or stop.
+  bool Receive(bool* closed) {
     char chunk[2048];
     const int n = ssl ? SslReadChunk(ssl.get(), sock, chunk, timeoutMs, 0)
                       : RecvTimeout(sock, chunk, static_cast<int>(sizeof chunk), timeoutMs, 0);
+    *closed = n == 0;
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<size_t>(n));
     return true;
@@ -70,8 +73,11 @@ struct PgConn {
         Fail("The PostgreSQL server at " + where + " sent a malformed message (a length below 4 or above 1 MiB).");
         return false;
       }
-      if (!Receive()) {
-        Fail("The PostgreSQL server at " + where + " closed the connection or did not answer in time.");
+      bool closed = false;
+      if (!Receive(&closed)) {
+        Fail(closed ? "The PostgreSQL server at " + where + " closed the connection."
+                    : "The PostgreSQL server at " + where + " did not answer within " + std::to_string(timeoutMs) +
+                          " ms.");
         return false;
       }
     }
@@ -80,9 +86,18 @@ struct PgConn {
 
 std::string Cstr(const std::string& text) { return text + std::string(1, '\0'); }
 
+// What the login's error classes mean to the operator.
+std::string LoginStateMeaning(const std::string& state) {
+  if (state == "28P01") return ": the user name or the password is wrong";
+  if (state == "28000") return ": pg_hba.conf or the role does not let this user log in from here";
+  if (state == "3D000") return ": the database does not exist";
+  return "";
+}
+
 int Refused(PgConn* c, const std::string& payload, const std::string& step) {
   const std::string state = PgErrorSqlState(payload);
   return c->Fail("The PostgreSQL server at " + c->where + " refused the " + step +
+                 (step != "statement" ? LoginStateMeaning(state) : "") +
                  (state.empty() ? "." : " (SQLSTATE " + state + ")."));
 }
 
@@ -205,7 +220,10 @@ int PgConnectAndQuery(const std::string& host, int port, const std::string& user
   if (!ResolveHostBounded(host, 2, std::max(timeoutMs, 2000), &ip))
     return c.Fail("The name " + host + " did not resolve to an IPv4 address.");
   c.sock = TcpConnectTimeout(ip.c_str(), port, timeoutMs);
-  if (c.sock == kNoSocket) return c.Fail("The PostgreSQL server at " + c.where + " could not be reached.");
+  if (c.sock == kNoSocket) {
+    const int err = errno;
+    return c.Fail(ConnectFailureText(host, port, timeoutMs, err));
+  }
   SetRecvTimeout(c.sock, c.timeoutMs);
   SetSendTimeout(c.sock, c.timeoutMs);
   if (!StartTls(&c, host, tls)) return -1;
@@ -222,6 +240,7 @@ int PgConnectAndQuery(const std::string& host, int port, const std::string& user
     return c.Fail("The statement could not be sent to " + c.where + ".");
   int count = 0;
   bool examined = false;
+  std::string refused;  // why the first row's text gave no value
   for (;;) {
     if (!c.Read(&type, &payload)) return -1;
     if (type == 'D') {
@@ -229,7 +248,7 @@ int PgConnectAndQuery(const std::string& host, int port, const std::string& user
       if (!examined && payload.size() > 1) {
         examined = true;
         double v = 0;
-        if (PgDataRowFirstValue(payload, &v)) {
+        if (PgDataRowFirstValue(payload, &v, &refused)) {
           if (value) *value = v;
           if (hasValue) *hasValue = true;
         }
@@ -238,6 +257,7 @@ int PgConnectAndQuery(const std::string& host, int port, const std::string& user
       return Refused(&c, payload, "statement");
     } else if (type == 'Z') {
       if (rows) *rows = count;
+      if (reason) *reason = refused;
       c.Send(PgFrontendMessage('X', ""));
       return 0;
     }

@@ -18,7 +18,8 @@ enum class PgTls {
 bool PgTlsFromText(const std::string& text, PgTls* out);
 
 // 0 on success (*rows written, *value and *hasValue when the first row gave a
-// number), -1 on failure with *rows 0 and, when reason is given, one
+// number; otherwise *reason says why when its text was a number refused, see
+// SqlTextNumber), -1 on failure with *rows 0 and, when reason is given, one
 // sentence saying why (never the server's message text, never a secret).
 // host: a name or IPv4 literal; database empty: the server's default. The
 // time-out bounds each wait and is already cut to the collection deadline.

@@ -4,9 +4,9 @@
 #include <openssl/evp.h>
 
 #include <cctype>
-#include <clocale>
-#include <cstdlib>
 #include <cstring>
+
+#include "collectors/mgmt/sql/sql_number.h"
 
 namespace {
 
@@ -93,21 +93,19 @@ std::string PgMd5Answer(const std::string& password, const std::string& user, co
   return outer.empty() ? std::string() : "md5" + outer;
 }
 
-bool PgDataRowFirstValue(const std::string& payload, double* value) {
+bool PgDataRowFirstValue(const std::string& payload, double* value, std::string* why) {
+  if (why) why->clear();
   if (payload.size() <= 5) return false;
   const auto* u = reinterpret_cast<const unsigned char*>(payload.data());
   const unsigned columns = (unsigned{u[0]} << 8) | u[1];
   if (columns == 0 || payload.size() < 6) return false;
   const int32_t length = static_cast<int32_t>(ReadU32(payload.data() + 2));
   if (length < 0 || size_t(length) > payload.size() - 6) return false;
-  // The field is not NUL-terminated: parse a bounded copy.
-  const std::string text = payload.substr(6, static_cast<size_t>(length));
-  const char* start = text.c_str();
-  char* end = nullptr;
-  static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-  const double v = c_locale ? strtod_l(start, &end, c_locale) : std::strtod(start, &end);
-  if (end == start) return false;
-  *value = v;
+  std::string refused;
+  if (!SqlTextNumber(payload.substr(6, static_cast<size_t>(length)), value, &refused)) {
+    if (why) *why = refused;
+    return false;
+  }
   return true;
 }
 

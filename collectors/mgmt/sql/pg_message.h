@@ -36,10 +36,10 @@ bool PgAuthCode(const std::string& payload, uint32_t* code);
 // being the 4 raw bytes after the code.
 std::string PgMd5Answer(const std::string& password, const std::string& user, const std::string& salt4);
 
-// The first field of a data row ('D') read as a number: false for no
-// column, NULL, a length past the payload, or text that is no number (C
-// locale, at least one character used).
-bool PgDataRowFirstValue(const std::string& payload, double* value);
+// The first field of a data row ('D') read as a number (SqlTextNumber):
+// false for no column, NULL, a length past the payload, or text that is not
+// one finite number; *why (when given) then says what a refused number held.
+bool PgDataRowFirstValue(const std::string& payload, double* value, std::string* why = nullptr);
 
 // The SQLSTATE of an error answer ('E'): five letters or digits, else empty.
 std::string PgErrorSqlState(const std::string& payload);

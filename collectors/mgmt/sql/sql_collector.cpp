@@ -200,9 +200,11 @@ int CollectSql(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   } else if (metric == "rows") {
     r.value = outcome.rows;
   } else {
+    // A driver that refused the first value's text says why in its reason.
     if (!outcome.hasValue)
-      return Fail(outcome.rows == 0 ? "The statement returned no rows, so it gave no value."
-                                    : "The statement's first column held no number.");
+      return Fail(!outcome.reason.empty() ? outcome.reason
+                  : outcome.rows == 0     ? "The statement returned no rows, so it gave no value."
+                                          : "The statement's first column held no number.");
     r.value = outcome.value;
   }
   out->push_back(r);

@@ -30,7 +30,7 @@ struct SqlQueryOutcome {
   int32_t rows = 0;
   bool ended = false;
   std::chrono::steady_clock::time_point endTime;
-  std::string reason;  // why the driver failed, one sentence
+  std::string reason;  // why the driver failed, or why the first value's text gave none, one sentence
 };
 
 int CollectSql(void* context, const CollectJob& job, std::vector<nv_reading_t>* out);

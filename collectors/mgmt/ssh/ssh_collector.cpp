@@ -1,6 +1,7 @@
 // CollectSsh: the settings, the credentials, the exchange and the reading.
 #include "collectors/mgmt/ssh/ssh_collector.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "collectors/mgmt/ssh/ssh_session.h"
@@ -37,7 +38,11 @@ int CollectSsh(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const bool own = !job.ssh_user.empty();
   const std::string& user = own ? job.ssh_user : options.fallbackUser;
   const std::string& password = own ? job.ssh_pass : options.fallbackPassword;
-  const int t = ClampToCollectDeadline(options.timeoutMs > 0 ? options.timeoutMs : 8000);
+  // The collector's time-out, cut to what is left of the collection: the
+  // whole exchange keeps it, so one command that does not end leaves the
+  // device's other SSH sensors their turn.
+  const int configured = options.timeoutMs > 0 ? options.timeoutMs : 8000;
+  const int t = std::min(configured, ClampToCollectDeadline(configured));
   std::string output;
   int exitStatus = -1;
   std::string why;

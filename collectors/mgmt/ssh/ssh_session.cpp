@@ -1,5 +1,6 @@
-// SshRunCommand and its parts: the step rule, the host-key store and the
-// key files.
+// SshRunCommand and its parts: the step rule under the exchange's one
+// deadline, the host-key store, the key files and the texts of a command
+// that had not ended.
 #include "collectors/mgmt/ssh/ssh_session.h"
 
 #include <fcntl.h>
@@ -8,20 +9,37 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "platform/host/monotonic_clock.h"
 #include "service/config/sealed_value.h"
 #include "service/datahome/data_home.h"
 #include "service/log.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
+#include "service/net/wait_budget.h"
+#include "storage/utf8_repair.h"
 
 namespace {
 
 constexpr size_t kOutputKept = 65536;
 constexpr off_t kKeyFileMax = 64 * 1024;
+// What the closing steps get once the exchange is over (or has run out), and
+// each try at freeing the session; the exchange ends early enough for both
+// within the thread's wait budget.
+constexpr int64_t kClosingMs = 250;
+constexpr int64_t kFreeMs = 250;
+constexpr int64_t kEndingMs = kClosingMs + 2 * kFreeMs;
+// The first lines of a command's output quoted in a reason.
+constexpr size_t kQuotedLines = 3;
+constexpr size_t kQuotedBytes = 160;
+// Output that came this close to the end counts as still coming.
+constexpr int64_t kStillSendingMs = 2000;
 
 std::mutex g_knownHostsLock;
 
@@ -36,10 +54,11 @@ std::string DataHomeFile(const char* name) {
 
 // Runs call under the step rule: repeated while libssh2 would block, with
 // waits for the socket in the direction it is blocked on, in slices of at
-// most 250 ms, until the step's own deadline.
+// most 250 ms, until the exchange's deadline. A wait that ends because the
+// thread's wait budget is over ends the step too, so no call is repeated
+// without waiting.
 template <typename Call>
 int Step(SshStepContext* c, Call call) {
-  const int64_t deadline = c->timeoutMs > 0 ? Now() + c->timeoutMs : 0;
   for (;;) {
     const int rc = call();
     if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
@@ -49,8 +68,8 @@ int Step(SshStepContext* c, Call call) {
     if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) wanted |= 2;
     if (!wanted) wanted = 1;
     int slice = 250;
-    if (deadline > 0) {
-      const int64_t left = deadline - Now();
+    if (c->deadline > 0) {
+      const int64_t left = c->deadline - Now();
       if (left <= 0) {
         c->timedOut = true;
         return LIBSSH2_ERROR_TIMEOUT;
@@ -58,11 +77,83 @@ int Step(SshStepContext* c, Call call) {
       slice = static_cast<int>(std::min<int64_t>(left, 250));
     }
     int ready = 0;
-    if (SocketWait(c->sock, wanted, slice, 0, &ready) == -1) {  // stopped
+    const int waited = SocketWait(c->sock, wanted, slice, 0, &ready);
+    if (waited == -1) {  // stopped
+      c->timedOut = true;
+      return LIBSSH2_ERROR_TIMEOUT;
+    }
+    if (waited == -2) return LIBSSH2_ERROR_SOCKET_RECV;
+    const WaitBudget& budget = ThreadWaitBudget();
+    if (waited == 0 && budget.active && budget.deadline > 0 && Now() >= budget.deadline) {
       c->timedOut = true;
       return LIBSSH2_ERROR_TIMEOUT;
     }
   }
+}
+
+// The exchange's deadline: timeoutMs from now, and early enough before the
+// end of the thread's wait budget for the closing steps.
+int64_t ExchangeDeadline(int timeoutMs) {
+  const int64_t now = Now();
+  int64_t deadline = timeoutMs > 0 ? now + timeoutMs : 0;
+  const WaitBudget& budget = ThreadWaitBudget();
+  if (budget.active && budget.deadline > 0) {
+    const int64_t last = std::max(now + 1, budget.deadline - kEndingMs);
+    if (deadline == 0 || last < deadline) deadline = last;
+  }
+  return deadline;
+}
+
+std::string SecondsText(int64_t ms) {
+  char text[32];
+  if (ms % 1000 == 0 || ms >= 10000) snprintf(text, sizeof text, "%lld s", static_cast<long long>((ms + 500) / 1000));
+  else snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+// The first non-blank lines of output on one line: control characters as
+// spaces, runs of spaces as one, bytes that are no UTF-8 as '?', lines
+// joined by " / ", cut at a character after kQuotedBytes.
+std::string FirstLines(const std::string& output) {
+  std::string out;
+  size_t lines = 0;
+  size_t start = 0;
+  bool cut = false;
+  while (start < output.size() && lines < kQuotedLines && !cut) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line;
+    const auto* p = reinterpret_cast<const unsigned char*>(output.data());
+    for (size_t i = start; i < end;) {
+      int32_t consumed = 1;
+      if (p[i] < 0x20 || p[i] == 0x7f) {
+        if (!line.empty() && line.back() != ' ') line.push_back(' ');
+      } else if (p[i] == ' ') {
+        if (!line.empty() && line.back() != ' ') line.push_back(' ');
+      } else if (p[i] < 0x80) {
+        line.push_back(static_cast<char>(p[i]));
+      } else if (utf8_check_sequence(p + i, static_cast<int32_t>(end - i), &consumed)) {
+        line.append(output, i, static_cast<size_t>(consumed));
+      } else {
+        line.push_back('?');
+      }
+      i += static_cast<size_t>(std::max<int32_t>(consumed, 1));
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    start = end + 1;
+    if (line.empty()) continue;
+    const std::string joined = out.empty() ? line : out + " / " + line;
+    if (joined.size() > kQuotedBytes) {
+      size_t keep = kQuotedBytes;
+      while (keep > 0 && (static_cast<unsigned char>(joined[keep]) & 0xC0) == 0x80) --keep;
+      out = joined.substr(0, keep) + "...";
+      cut = true;
+    } else {
+      out = joined;
+    }
+    ++lines;
+  }
+  return out;
 }
 
 std::string Base64NoPad(const unsigned char* data, size_t size) {
@@ -112,6 +203,31 @@ LIBSSH2_KNOWNHOSTS* ReadKnownHosts(LIBSSH2_SESSION* session, const std::string& 
       *ok = false;
   }
   return hosts;
+}
+
+// Why a login that was answered failed: a key the library could not read,
+// password logins the server does not take, or a wrong user name, password
+// or key (the server tells no more).
+std::string LoginRefusedText(SshStepContext* c, const std::string& where, const std::string& user,
+                             const std::string& keyFile, int rc) {
+  if (!keyFile.empty() && (rc == LIBSSH2_ERROR_KEYFILE_AUTH_FAILED || rc == LIBSSH2_ERROR_FILE ||
+                           rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED))
+    return "The key file " + keyFile + " could not be used: the passphrase (the SSH password) is wrong, or it holds "
+           "no private key the SSH library reads.";
+  if (rc == LIBSSH2_ERROR_PASSWORD_EXPIRED) return "The SSH server at " + where + " says the password has expired.";
+  const char* methods = nullptr;
+  Step(c, [&] {
+    methods = libssh2_userauth_list(c->session, user.data(), static_cast<unsigned>(user.size()));
+    return methods ? 0 : libssh2_session_last_errno(c->session);
+  });
+  const std::string offered = methods ? methods : "";
+  const char* wanted = keyFile.empty() ? "password" : "publickey";
+  if (methods && ("," + offered + ",").find(std::string(",") + wanted + ",") == std::string::npos)
+    return "The SSH server at " + where + " does not take " + (keyFile.empty() ? "password" : "key") +
+           " logins (it offers " + offered + ").";
+  if (keyFile.empty())
+    return "The SSH server at " + where + " refused the login: the user name or the password is wrong.";
+  return "The SSH server at " + where + " refused the key " + keyFile + " for this user name.";
 }
 
 }  // namespace
@@ -230,6 +346,17 @@ std::string SshReadKeyFile(const std::string& name, std::string* why) {
   return key;
 }
 
+std::string SshStillRunningText(const std::string& where, int64_t allowedMs, bool stillSending,
+                                const std::string& output) {
+  const std::string after = SecondsText(allowedMs);
+  const std::string lines = FirstLines(output);
+  if (lines.empty()) return "The command at " + where + " had printed nothing and had not ended after " + after + ".";
+  if (stillSending)
+    return "The command at " + where + " was still sending output after " + after + "; its first lines were \"" +
+           lines + "\".";
+  return "The command at " + where + " had not ended after " + after + "; its first lines were \"" + lines + "\".";
+}
+
 int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::string& user,
                   const std::string& password, const std::string& keyFile, const std::string& command,
                   std::string* output, int* exitStatus, std::string* why) {
@@ -251,15 +378,18 @@ int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::s
     reason = "The name " + host + " did not resolve to an IPv4 address.";
     return -1;
   }
+  const int64_t began = Now();
+  const int64_t deadline = ExchangeDeadline(timeoutMs);
   const int sock = TcpConnectTimeout(ip.c_str(), port, timeoutMs);
   if (sock == kNoSocket) {
+    const int err = errno;
     WipeString(&key);
-    reason = "The SSH server at " + where + " could not be reached.";
+    reason = ConnectFailureText(host, port, timeoutMs, err);
     return -1;
   }
   SshStepContext c;
   c.sock = sock;
-  c.timeoutMs = timeoutMs;
+  c.deadline = deadline;
   c.session = libssh2_session_init();
   if (!c.session) {
     WipeString(&key);
@@ -302,9 +432,7 @@ int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::s
       });
     }
     if (auth != 0) {
-      reason = c.timedOut ? timedOutText("login")
-                          : "The SSH server at " + where + " refused the login" +
-                                (key.empty() ? std::string(".") : " with the key " + keyFile + ".");
+      reason = c.timedOut ? timedOutText("login") : LoginRefusedText(&c, where, user, keyFile, auth);
       break;
     }
     if (known == 1) SshHostKeyRecord(c.session, host, port);
@@ -322,15 +450,19 @@ int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::s
     }
     output->clear();
     char buffer[2048];
+    int64_t lastOutput = 0;
     while (output->size() < kOutputKept) {
       const int n = Step(&c, [&] { return static_cast<int>(libssh2_channel_read(channel, buffer, sizeof buffer)); });
       if (n <= 0) break;
       output->append(buffer, static_cast<size_t>(n));
+      lastOutput = Now();
     }
     if (c.timedOut) {
-      reason = timedOutText("command's output");
+      const int64_t allowed = (c.deadline > 0 ? c.deadline : Now()) - began;
+      reason = SshStillRunningText(where, allowed, lastOutput > 0 && Now() - lastOutput < kStillSendingMs, *output);
       break;
     }
+    if (c.deadline > 0) c.deadline = std::max(c.deadline, Now() + kClosingMs);
     Step(&c, [&] { return libssh2_channel_send_eof(channel); });
     Step(&c, [&] { return libssh2_channel_close(channel); });
     Step(&c, [&] { return libssh2_channel_wait_closed(channel); });
@@ -338,6 +470,7 @@ int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::s
     result = 0;
   } while (false);
   WipeString(&key);
+  if (c.deadline > 0) c.deadline = std::max(c.deadline, Now() + kClosingMs);
   if (c.timedOut) shutdown(sock, SHUT_RDWR);
   if (channel) Step(&c, [&] { return libssh2_channel_free(channel); });
   if (!c.timedOut) {
@@ -345,9 +478,10 @@ int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::s
   } else {
     shutdown(sock, SHUT_RDWR);
   }
-  c.timeoutMs = 250;
+  c.deadline = Now() + kFreeMs;
   if (Step(&c, [&] { return libssh2_session_free(c.session); }) != 0) {
     shutdown(sock, SHUT_RDWR);
+    c.deadline = Now() + kFreeMs;
     Step(&c, [&] { return libssh2_session_free(c.session); });
   }
   CloseSocket(sock);

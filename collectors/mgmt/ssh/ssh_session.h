@@ -1,7 +1,8 @@
 // The SSH sensor's exchange over libssh2: the one-time library start, the
 // pinned host keys of the data home's ssh_known_hosts, key files from its
-// ssh_keys/ folder, and one command run on a non-blocking session whose
-// every step has its own time limit. Each call owns its socket and session.
+// ssh_keys/ folder, and one command run on a non-blocking session under one
+// deadline for the whole exchange, from the handshake to the last read of
+// its output. Each call owns its socket and session.
 #pragma once
 
 #include <libssh2.h>
@@ -13,12 +14,13 @@
 // it could not be started.
 bool SshInitOnce();
 
-// One exchange: session, socket, the limit of each step (ms; 0 or less:
-// none), and whether a step ran out of time (or was stopped).
+// One exchange: session, socket, the deadline every step keeps (absolute
+// MonotonicMs(); 0: none), and whether a step ran out of time (or was
+// stopped).
 struct SshStepContext {
   LIBSSH2_SESSION* session = nullptr;
   int sock = -1;
-  int32_t timeoutMs = 0;
+  int64_t deadline = 0;
   bool timedOut = false;
 };
 
@@ -37,9 +39,18 @@ std::string SshHostKeyChangedText(const std::string& host, int port, const std::
 // Empty with *why on refusal.
 std::string SshReadKeyFile(const std::string& name, std::string* why);
 
+// The reason of a command that had not ended when the exchange's time
+// (allowedMs) ran out, with the first lines of its output when it printed
+// any; stillSending: output came until about the end.
+std::string SshStillRunningText(const std::string& where, int64_t allowedMs, bool stillSending,
+                                const std::string& output);
+
 // Runs command on host:port: 0 with *output (at most 65,536 + 2,047 bytes
 // kept) and *exitStatus, -1 with *why (never a secret). keyFile empty: a
 // password login; else a key from ssh_keys/ with password as passphrase.
+// The exchange ends timeoutMs after the connect began (sooner when the
+// thread's wait budget ends first, leaving it time to close): a command
+// still running then fails the run, saying what it had printed.
 int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::string& user,
                   const std::string& password, const std::string& keyFile, const std::string& command,
                   std::string* output, int* exitStatus, std::string* why = nullptr);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -56,6 +57,10 @@ struct SharedEntry {
 struct SharedConnections {
   std::mutex lock;
   std::map<std::string, SharedEntry> entries;
+  // Bumped under the lock after each offer: a failure remembered at a count
+  // that has not moved since cannot be answered by another thread's
+  // connection, so its look-up needs neither the lock nor the map.
+  std::atomic<uint64_t> offers{0};
 };
 
 SharedConnections& Shared() {
@@ -80,6 +85,7 @@ void SharedPublish(const std::string& key, const std::shared_ptr<IWmiServices>& 
       it = it->second.services.expired() || it->second.generation != generation ? shared.entries.erase(it) : ++it;
   }
   shared.entries[key] = {services, secret, generation};
+  shared.offers.fetch_add(1, std::memory_order_release);
 }
 
 void SharedUnpublish(const std::string& key, const IWmiServices* services) {
@@ -92,6 +98,8 @@ void SharedUnpublish(const std::string& key, const IWmiServices* services) {
 }
 
 }  // namespace
+
+uint64_t WmiSharedConnectionOffers() { return Shared().offers.load(std::memory_order_acquire); }
 
 size_t WmiSharedConnectionEntries() {
   std::lock_guard<std::mutex> l(Shared().lock);
@@ -225,13 +233,13 @@ int CheckRpcPort135(const std::string& host, int64_t deadline, std::string* text
   return 2;
 }
 
-void WmiThreadState::RememberFailure(const std::string& key, int64_t time_ms, uint64_t secret) {
+void WmiThreadState::RememberFailure(const std::string& key, int64_t time_ms, uint64_t secret, uint64_t offers) {
   const uint64_t now = WmiHandshakeNowMs();
   if (failures.size() > kWmiFailurePurgeEntries) {
     for (auto it = failures.begin(); it != failures.end();) it = it->second.until_ms <= now ? failures.erase(it) : ++it;
   }
   const uint64_t from = time_ms > 0 ? static_cast<uint64_t>(time_ms) : now;
-  failures[key] = {from + kWmiFailureMemoryMs, last_hr, last_error, secret};
+  failures[key] = {from + kWmiFailureMemoryMs, last_hr, last_error, secret, offers};
 }
 
 void WmiThreadState::DropConnection(const std::string& key) {
@@ -263,29 +271,41 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
     DropConnection(key);
   }
   const bool sideBySide = WmiClient()->ConnectionsServeThreadsSideBySide();
-  if (!force && sideBySide) {
-    // Another thread's connection for the key and password.
+  // Read before any look-up of the shared connections, so that an offer made
+  // after it is seen by the next call.
+  const uint64_t offers = sideBySide ? WmiSharedConnectionOffers() : 0;
+  // Another thread's connection for the key and password.
+  auto takeShared = [&]() -> IWmiServices* {
     std::shared_ptr<IWmiServices> shared = SharedFind(key, secret, client_generation);
-    if (shared) {
-      failures.erase(key);
-      connections[key] = shared;
-      connection_secrets[key] = secret;
-      return shared.get();
-    }
-  }
+    if (!shared) return nullptr;
+    failures.erase(key);
+    connections[key] = shared;
+    connection_secrets[key] = secret;
+    return shared.get();
+  };
   uint64_t now = WmiHandshakeNowMs();
   if (force) {
     failures.erase(key);
     WmiHandshakeForget(key);
   } else {
     auto f = failures.find(key);
-    if (f != failures.end()) {
-      if (now < f->second.until_ms && f->second.secret == secret) {
-        last_hr = f->second.hr;
-        last_error = f->second.text;
-        return nullptr;
-      }
+    if (f != failures.end() && (now >= f->second.until_ms || f->second.secret != secret)) {
       failures.erase(f);
+      f = failures.end();
+    }
+    if (f != failures.end()) {
+      // Remembered: answered from memory unless another thread offered a
+      // connection since, which may be one for this key.
+      if (sideBySide && f->second.offers != offers) {
+        if (IWmiServices* shared = takeShared()) return shared;
+        f->second.offers = offers;
+      }
+      last_hr = f->second.hr;
+      last_error = f->second.text;
+      return nullptr;
+    }
+    if (sideBySide) {
+      if (IWmiServices* shared = takeShared()) return shared;
     }
   }
   const int64_t remaining = CollectRemainingMs();
@@ -302,7 +322,7 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
       case 0:
         last_hr = WMIHS_E_TCP135_UNREACHABLE;
         last_error = text;
-        RememberFailure(key, static_cast<int64_t>(WmiHandshakeNowMs()), secret);
+        RememberFailure(key, static_cast<int64_t>(WmiHandshakeNowMs()), secret, offers);
         return nullptr;
       case 2:
         last_hr = WMIHS_E_NOT_ASKED;
@@ -366,6 +386,6 @@ IWmiServices* WmiThreadState::GetConnection(const std::string& host, const std::
   if (hr >= 0) last_hr = WMI_E_FAIL;
   if (result) WmiReleaseInMta(result);
   now = WmiHandshakeNowMs();
-  RememberFailure(key, static_cast<int64_t>(now - outcome.age_ms), secret);
+  RememberFailure(key, static_cast<int64_t>(now - outcome.age_ms), secret, offers);
   return nullptr;
 }

@@ -28,6 +28,7 @@ struct WmiRememberedFailure {
   int32_t hr = 0;
   std::string text;
   uint64_t secret = 0;  // WmiSecretHash of the password that failed
+  uint64_t offers = 0;  // WmiSharedConnectionOffers() when it was last looked past
 };
 
 // FNV-1a 64 of a password: what the caches keep to tell passwords apart
@@ -56,13 +57,16 @@ struct WmiThreadState {
   IWmiServices* GetConnection(const std::string& host, const std::string& wmiNamespace, const std::string& user,
                               const std::string& password, const std::string& key, bool force);
   // Remembers last_hr and last_error for key and the password's hash until
-  // time_ms + 180000 (time_ms 0 or less: now on the handshake clock).
-  void RememberFailure(const std::string& key, int64_t time_ms, uint64_t secret = 0);
+  // time_ms + 180000 (time_ms 0 or less: now on the handshake clock); offers
+  // is the count of shared offers read before the attempt.
+  void RememberFailure(const std::string& key, int64_t time_ms, uint64_t secret = 0, uint64_t offers = 0);
   void DropConnection(const std::string& key);
 };
 
 // Keys offered to other threads (expired ones included until a sweep).
 size_t WmiSharedConnectionEntries();
+// How many connections were offered to other threads so far.
+uint64_t WmiSharedConnectionOffers();
 
 // The calling thread's state, created on first use and destroyed with the
 // thread.

@@ -7,8 +7,8 @@
 // started in the namespace (and a mount namespace of its own) with a
 // throwaway host key and test user. The devices' credentials are sealed
 // under the run's credential key. After the first cycle all three show
-// values; with the PostgreSQL relay gone its sensor turns to error saying the
-// server could not be reached, and back to ok once the relay returns.
+// values; with the PostgreSQL relay gone its sensor turns to error saying
+// nothing listens there, and back to ok once the relay returns.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -131,7 +131,8 @@ TEST_F(ConsolePollDatabaseSshTest, CatalogSensorsShowValuesAndAStoppedServerSays
     const std::vector<std::string> messages = dbtest::Rows(
         db_.get(), "SELECT message FROM nrvn_s_alert WHERE dpid=" + std::to_string(pgSensor) + " AND severity='error'");
     ASSERT_FALSE(messages.empty()) << Log();
-    EXPECT_NE(std::string::npos, messages[0].find("The PostgreSQL server at 127.0.0.1:5432 could not be reached"))
+    EXPECT_NE(std::string::npos,
+              messages[0].find("Refused: 127.0.0.1 (TCP port 5432) refused the connection; nothing listens on that port"))
         << messages[0];
     // Back again: the sensor is ok at its next collection.
     pgRelay = std::make_unique<CNamespaceRelay>(hostNamespace, 5432, pg.host, pg.port);

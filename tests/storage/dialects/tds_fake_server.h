@@ -192,6 +192,9 @@ class CServer {
   int Connections() const { return connections_; }
   // While set, connections are dropped after the pre-login (a failed login).
   void RefuseLogins(bool refuse) { refuseLogins_ = refuse; }
+  // While not 0, logins are answered with that server error (18456: a wrong
+  // user name or password) instead of the acknowledgement.
+  void FailLogins(int32_t number) { loginError_ = number; }
   std::vector<Request> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -333,6 +336,10 @@ class CServer {
     pre.push_back(2);  // encryption not supported
     if (!Send(fd, 4, pre) || refuseLogins_) return;
     if (!ReadMessage(fd, &type, &payload) || type != 0x10) return;
+    if (const int32_t number = loginError_.load()) {
+      Send(fd, 4, Error(number, 14, "Login failed for user 'sa'.") + Done(kError, 0));
+      return;
+    }
     Bytes ack;
     ack.push_back(1);
     ack += Bytes("\x74\x00\x00\x04", 4);
@@ -384,6 +391,7 @@ class CServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::atomic<bool> refuseLogins_{false};
+  std::atomic<int32_t> loginError_{0};
   std::mutex mutex_;
   std::vector<Request> requests_;
 };

@@ -88,6 +88,42 @@ TEST(PgMessage, FramingBoundsAndPayloads) {
   EXPECT_FALSE(PgDataRowFirstValue(std::string("\0\1\xff\xff\xff\xff", 6), &v));  // NULL
   EXPECT_FALSE(PgDataRowFirstValue(std::string("\0\1\0\0\0\x09" "42", 8), &v));   // past the payload
   EXPECT_FALSE(PgDataRowFirstValue(std::string("\0\1\0\0\0\1x", 7), &v));
+  // The field's whole text must be one finite number.
+  struct Field {
+    std::string text;
+    bool number;
+    double value;
+    const char* why;
+  };
+  const Field fields[] = {
+      {"-12.5", true, -12.5, ""},
+      {" 7 ", true, 7, ""},
+      {"1e3", true, 1000, ""},
+      {"NaN", false, 0, "NaN or an infinity"},
+      {"Infinity", false, 0, "NaN or an infinity"},
+      {"-inf", false, 0, "NaN or an infinity"},
+      {"1e999", false, 0, "too large to keep"},
+      {"12abc", false, 0, "followed by other text"},
+      {std::string("12\0" "3", 4), false, 0, "followed by other text"},
+      {"abc", false, 0, ""},
+      {"", false, 0, ""},
+  };
+  for (const Field& f : fields) {
+    std::string row("\0\1", 2);
+    for (int shift = 24; shift >= 0; shift -= 8) row.push_back(static_cast<char>((f.text.size() >> shift) & 0xFF));
+    row += f.text;
+    double got = -1;
+    std::string why = "stale";
+    EXPECT_EQ(f.number, PgDataRowFirstValue(row, &got, &why)) << f.text;
+    if (f.number) {
+      EXPECT_EQ(f.value, got) << f.text;
+    }
+    if (*f.why) {
+      EXPECT_NE(std::string::npos, why.find(f.why)) << f.text << ": " << why;
+    } else {
+      EXPECT_EQ("", why) << f.text;
+    }
+  }
   EXPECT_EQ("28P01", PgErrorSqlState(std::string("SFATAL\0C28P01\0Mpassword\0\0", 26)));
   EXPECT_EQ("", PgErrorSqlState(std::string("C28P01", 6)));
 }
@@ -115,7 +151,8 @@ TEST(PgClient, LoginMethodsTimesTlsModes) {
       {"nv_trust", PgTls::kVerify, true, ""},
       {"nv_trust", PgTls::kOff, true, ""},
       {"nv_sslonly", PgTls::kPrefer, true, ""},
-      {"nv_sslonly", PgTls::kOff, false, "refused the login (SQLSTATE 28000)"},
+      {"nv_sslonly", PgTls::kOff, false,
+       "refused the login: pg_hba.conf or the role does not let this user log in from here (SQLSTATE 28000)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " tls " + std::to_string(static_cast<int>(c.tls)));
@@ -154,8 +191,10 @@ TEST(PgClient, StatementOutcomes) {
     const char* reason;
   };
   const Case cases[] = {
-      {"nv_scram", "wrong", nullptr, "SELECT 42", -1, 0, false, 0, "refused the login (SQLSTATE 28P01)"},
-      {"nv_md5", "wrong", nullptr, "SELECT 42", -1, 0, false, 0, "refused the login (SQLSTATE 28P01)"},
+      {"nv_scram", "wrong", nullptr, "SELECT 42", -1, 0, false, 0,
+       "refused the login: the user name or the password is wrong (SQLSTATE 28P01)."},
+      {"nv_md5", "wrong", nullptr, "SELECT 42", -1, 0, false, 0,
+       "refused the login: the user name or the password is wrong (SQLSTATE 28P01)."},
       {"nv_scram", nullptr, nullptr, "SELECT 1/0", -1, 0, false, 0, "refused the statement (SQLSTATE 22012)"},
       {"nv_scram", nullptr, nullptr, "SELECT * FROM generate_series(7, 9)", 0, 3, true, 7, ""},
       {"nv_scram", nullptr, nullptr, "SELECT 'x'", 0, 1, false, 0, ""},
@@ -164,7 +203,8 @@ TEST(PgClient, StatementOutcomes) {
       {"nv_scram", nullptr, nullptr, "SELECT 2.5, 'ignored'", 0, 1, true, 2.5, ""},
       {"nv_trust", nullptr, "", "SELECT current_database() = 'nv_trust'", 0, 1, false, 0, ""},
       {"nv_trust", nullptr, "", "SELECT length(current_database())", 0, 1, true, 8, ""},
-      {"nv_scram", nullptr, "no_such_db", "SELECT 1", -1, 0, false, 0, "(SQLSTATE 3D000)"},
+      {"nv_scram", nullptr, "no_such_db", "SELECT 1", -1, 0, false, 0,
+       "refused the session: the database does not exist (SQLSTATE 3D000)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -264,12 +304,14 @@ TEST(PgClient, SilentServerEndsAfterTheTimeOut) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(-1, a.rc);
-    EXPECT_NE(std::string::npos, a.reason.find("in time")) << a.reason;
+    EXPECT_NE(std::string::npos, a.reason.find(tls == PgTls::kOff ? "did not answer within 700 ms" : "in time"))
+        << a.reason;
     EXPECT_GE(ms, 650);
     EXPECT_LT(ms, 20000);  // bounded, with room for a loaded machine
   }
   const PgAnswer closed = Ask("127.0.0.1", 1, "u", "pw", "", "SELECT 42", PgTls::kOff, 700);
-  EXPECT_NE(std::string::npos, closed.reason.find("could not be reached")) << closed.reason;
+  EXPECT_NE(std::string::npos, closed.reason.find("refused the connection; nothing listens on that port"))
+      << closed.reason;
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
+// A loopback port where nothing listens (bound once, then closed).
+int ClosedPort() {
+  CScriptPeer gone;
+  return gone.Port();
+}
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
@@ -157,6 +163,12 @@ TEST(SqlCollector, PostgresThroughTheCollector) {
       {base + "metric=rows;query=SELECT * FROM generate_series(1, 3)", 0, 3, ""},
       {"driver=postgresql;port=" + std::to_string(env.port) + ";db=" + env.db + ";query=SELECT 7", 0, 7, ""},
       {base + "query=SELECT NULL", -1, 0, "held no number"},
+      {base + "query=SELECT 'x'", -1, 0, "held no number"},
+      {base + "query=SELECT ' 12.5 '", 0, 12.5, ""},
+      {base + "query=SELECT 'NaN'::float8", -1, 0, "held NaN or an infinity"},
+      {base + "query=SELECT '-Infinity'::float8", -1, 0, "held NaN or an infinity"},
+      {base + "query=SELECT '12abc'", -1, 0, "held a number followed by other text"},
+      {base + "metric=rows;query=SELECT 'NaN'::float8", 0, 1, ""},
       {base + "query=SELECT 1 WHERE false", -1, 0, "no rows"},
       {base + "tls=off;query=SELECT 1/0", -1, 0, "SQLSTATE 22012"},
   };
@@ -209,6 +221,9 @@ TEST_F(SqlCollectorMariaDb, ValuesRowsAndLatency) {
       {"query=SELECT NULL UNION ALL SELECT '42'", 0, 42, ""},
       {"metric=rows;query=SELECT NULL UNION ALL SELECT '42'", 0, 2, ""},
       {"query=SELECT NULL", -1, 0, "held no number"},
+      {"query=SELECT 'x'", -1, 0, "held no number"},
+      {"query=SELECT NULL UNION ALL SELECT '12abc' UNION ALL SELECT 5", -1, 0, "held a number followed by other text"},
+      {"query=SELECT 'inf'", -1, 0, "held NaN or an infinity"},
       {"query=SELECT * FROM no_such_table", -1, 0, "refused the statement (error 1146)"},
   };
   for (const Case& c : cases) {
@@ -224,9 +239,35 @@ TEST_F(SqlCollectorMariaDb, ValuesRowsAndLatency) {
   EXPECT_EQ(0, latency.rc);
   EXPECT_GT(latency.value, 0.0);
   EXPECT_NE(latency.value, static_cast<double>(static_cast<int64_t>(latency.value)));  // fractions kept
-  const Outcome wrong = Collect(SqlJob("127.0.0.1", base_ + "query=SELECT 1", Env("NV_TEST_MYSQL_USER"), "wrong"));
-  EXPECT_NE(std::string::npos, wrong.reason.find("refused the login (error 1045)")) << wrong.reason;
-  EXPECT_EQ(std::string::npos, wrong.reason.find(Env("NV_TEST_MYSQL_PASSWORD")));
+}
+
+// Each way a MariaDB sensor cannot read says its own reason, and no
+// password: a wrong password, nothing listening, a server that never
+// answers.
+TEST_F(SqlCollectorMariaDb, FailuresSayWhy) {
+  CScriptPeer silent;
+  const int closed = ClosedPort();
+  const std::string at = "127.0.0.1:" + Env("NV_TEST_MYSQL_PORT");
+  struct Case {
+    std::string cfg;
+    std::string password;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {base_ + "query=SELECT 1", "not-" + Env("NV_TEST_MYSQL_PASSWORD"),
+       "The MySQL server at " + at + " refused the login: the user name or the password is wrong (error 1045)."},
+      {"driver=mysql;port=" + std::to_string(closed) + ";query=SELECT 1", Env("NV_TEST_MYSQL_PASSWORD"),
+       "Refused: 127.0.0.1 (TCP port " + std::to_string(closed) + ") refused the connection; nothing listens on that port"},
+      {"driver=mysql;port=" + std::to_string(silent.Port()) + ";query=SELECT 1", Env("NV_TEST_MYSQL_PASSWORD"),
+       "The MySQL server at 127.0.0.1:" + std::to_string(silent.Port()) + " did not answer the login in time."},
+  };
+  SqlCollectorContext context{1500, "", ""};
+  for (const Case& c : cases) {
+    const Outcome o = Collect(SqlJob("127.0.0.1", c.cfg, Env("NV_TEST_MYSQL_USER"), c.password), &context);
+    EXPECT_EQ(-1, o.rc) << c.cfg;
+    EXPECT_EQ(c.reason, o.reason) << c.cfg;
+    EXPECT_EQ(std::string::npos, o.reason.find(Env("NV_TEST_MYSQL_PASSWORD"))) << o.reason;
+  }
 }
 
 TEST_F(SqlCollectorMariaDb, TimeOutAndStopEndTheWait) {
@@ -303,6 +344,34 @@ TEST(SqlCollectorMssql, SilentServerBoundsTheLoginAndStopsEndIt) {
   EXPECT_EQ(-1, stopped.rc);
   EXPECT_LT(after, 5000);
   EXPECT_NE(std::string::npos, stopped.reason.find("stopped")) << stopped.reason;
+}
+
+// Each way an MS SQL Server sensor cannot log in says its own reason, and
+// no password: a wrong password, nothing listening, a login never answered.
+TEST(SqlCollectorMssql, FailedLoginsSayWhy) {
+  tdsfake::CServer server(TwoSets);
+  server.FailLogins(18456);
+  CScriptPeer silent;
+  const int closed = ClosedPort();
+  auto cfg = [](int port) { return "driver=mssql;port=" + std::to_string(port) + ";query=SELECT 1"; };
+  const struct {
+    std::string cfg;
+    std::string reason;
+  } cases[] = {
+      {cfg(server.Port()), "The MS SQL Server at 127.0.0.1:" + std::to_string(server.Port()) +
+                               " refused the login: the user name or the password is wrong (error 18456)."},
+      {cfg(closed), "The MS SQL Server at 127.0.0.1:" + std::to_string(closed) +
+                        " refused the connection; nothing listens on that port."},
+      {cfg(silent.Port()), "The MS SQL Server at 127.0.0.1:" + std::to_string(silent.Port()) +
+                               " did not finish the login in time."},
+  };
+  SqlCollectorContext context{1500, "", ""};
+  for (const auto& c : cases) {
+    const Outcome o = Collect(SqlJob("127.0.0.1", c.cfg, "sa", "Secret-pw-7"), &context);
+    EXPECT_EQ(-1, o.rc) << c.cfg;
+    EXPECT_EQ(c.reason, o.reason) << c.cfg;
+    EXPECT_EQ(std::string::npos, o.reason.find("Secret-pw-7"));
+  }
 }
 
 int OpenDescriptors() {

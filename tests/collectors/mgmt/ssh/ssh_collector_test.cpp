@@ -2,13 +2,17 @@
 // exchange against Debian's sshd started by the test inside a network
 // namespace (loopback only) and a mount namespace of its own on
 // 127.0.0.1:22, with throwaway host keys, a user key with a passphrase and
-// a bind-mounted passwd/shadow adding one test user. The data home is a
-// throwaway machine layout, so ssh_known_hosts and ssh_keys/ are the test's.
+// a bind-mounted passwd/shadow adding one test user; commands that do not end
+// also through the poll pool, beside another sensor of the device, and a
+// scripted server that dribbles its greeting. The data home is a throwaway
+// machine layout, so ssh_known_hosts and ssh_keys/ are the test's.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +28,14 @@
 #include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"
 #include "platform/host/monotonic_clock.h"
+#include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
+#include "poll/collect/collector_registry.h"
+#include "poll/collect/results/poll_result.h"
+#include "poll/collect/results/poll_timing.h"
+#include "poll/collect/run_collector_in_budget.h"
+#include "poll/pool/poll_pool.h"
 #include "service/net/socket_helpers.h"
 #include "tests/collectors/mgmt/sql/script_peer.h"
 #include "tests/service/data_home_env.h"
@@ -95,7 +105,62 @@ Collected Collect(const std::string& cfg, const std::string& user, const std::st
   return c;
 }
 
+// CPU time of the calling thread and wall time, in ms.
+struct ThreadClock {
+  static double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+  }
+  double cpu0 = CpuMs();
+  int64_t wall0 = static_cast<int64_t>(MonotonicMs());
+  double Cpu() const { return CpuMs() - cpu0; }
+  int64_t Wall() const { return static_cast<int64_t>(MonotonicMs()) - wall0; }
+};
+
 class SshSensor : public DataHomeEnvTest {};
+
+// A server that sends its greeting a byte every 100 ms and never ends it:
+// the sensor, run as the poll engine runs it (a collection deadline and its
+// wait budget), fails after its time-out, having waited rather than spun.
+TEST_F(SshSensor, AServerThatDribblesItsGreetingEndsAtTheTimeOutWithoutSpinning) {
+  fs::create_directories(DefaultHome());
+  std::atomic<bool> done{false};
+  CScriptPeer dribbler([&](int fd) {
+    const std::string greeting = "SSH-2.0-";
+    CScriptPeer::Write(fd, greeting);
+    for (int i = 0; i < 240 && !done.load(); ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) == 1) {
+        char b[256];
+        if (recv(fd, b, sizeof b, MSG_DONTWAIT) == 0) return;
+      }
+      CScriptPeer::Write(fd, "x");
+    }
+  });
+  CollectJob job;
+  job.method = "ssh";
+  job.address = "127.0.0.1";
+  job.cfg = "port=" + std::to_string(dribbler.Port()) + ";command=true";
+  job.ssh_user = "u";
+  job.ssh_pass = "p";
+  SshCollectorOptions options{2000, "", ""};
+  std::vector<nv_reading_t> out;
+  ClearCollectNote();
+  BeginCollectContext(nullptr, CollectNowMs() + 58000, -1);
+  const ThreadClock clock;
+  const int rc = RunCollectorInBudget(CollectSsh, &options, job, &out);
+  const int64_t ms = clock.Wall();
+  const double cpu = clock.Cpu();
+  EndCollectContext();
+  done = true;
+  EXPECT_EQ(-1, rc);
+  EXPECT_NE(std::string::npos, PublishedCollectNote().reason.find("did not answer the handshake in time"))
+      << PublishedCollectNote().reason;
+  EXPECT_GE(ms, 1900);
+  EXPECT_LT(ms, 3000);
+  EXPECT_LT(cpu, ms * 0.01) << cpu << " ms of CPU in " << ms << " ms";
+}
 
 TEST_F(SshSensor, SilentServerFailsAfterTheStepTimeOut) {
   fs::create_directories(DefaultHome());
@@ -200,7 +265,7 @@ TEST_F(SshSensor, CommandsKeysAndPinnedHostKeysAgainstSshd) {
   struct Seen {
     bool up = false, upB = false;
     std::vector<Collected> rows;
-    Collected latency, key, wrongPhrase, changed;
+    Collected latency, key, wrongPhrase, wrongPassword, stopped, changed;
     std::string big, bigWhy;
     int bigRc = -2;
     CredentialTestResult test;
@@ -217,12 +282,14 @@ TEST_F(SshSensor, CommandsKeysAndPinnedHostKeysAgainstSshd) {
     fs::copy_file(d + "/userkey", fs::path(DefaultHome()) / "ssh_keys" / "id_nv");
     seen.key = Collect("keyfile=id_nv;command=echo 31", "nvsshtest", "key-phrase");
     seen.wrongPhrase = Collect("keyfile=id_nv;command=echo 31", "nvsshtest", "not-the-phrase");
+    seen.wrongPassword = Collect("command=echo 1", "nvsshtest", "not-" + password);
     int status = -1;
     seen.bigRc = SshRunCommand(22, "127.0.0.1", 8000, "nvsshtest", password, "",
                                "head -c 1000000 /dev/zero | tr '\\000' a", &seen.big, &status, &seen.bigWhy);
     // Another server with another host key on the same address and port.
     StopSshd(dir, "a");
     if (!WaitForPort(false)) return;
+    seen.stopped = Collect("command=echo 1", "nvsshtest", password);
     if (system(("sh " + d + "/start.sh b").c_str()) != 0) return;
     seen.upB = WaitForPort(true);
     if (!seen.upB) return;
@@ -250,7 +317,21 @@ TEST_F(SshSensor, CommandsKeysAndPinnedHostKeysAgainstSshd) {
   EXPECT_GT(seen.latency.value, 0.0);
   EXPECT_EQ(0, seen.key.rc) << seen.key.reason << "\n" << logA;
   EXPECT_EQ(31.0, seen.key.value);
-  EXPECT_EQ(-1, seen.wrongPhrase.rc);
+  // Each failure says its own reason, and no password.
+  const struct {
+    const Collected& seen;
+    const char* reason;
+  } failures[] = {
+      {seen.wrongPhrase, "The key file id_nv could not be used: the passphrase (the SSH password) is wrong"},
+      {seen.wrongPassword, "The SSH server at 127.0.0.1:22 refused the login: the user name or the password is wrong."},
+      {seen.stopped, "Refused: 127.0.0.1 (TCP port 22) refused the connection; nothing listens on that port"},
+  };
+  for (const auto& f : failures) {
+    EXPECT_EQ(-1, f.seen.rc);
+    EXPECT_EQ(0u, f.seen.reason.find(f.reason)) << f.seen.reason;
+    EXPECT_EQ(std::string::npos, f.seen.reason.find(password));
+    EXPECT_EQ(std::string::npos, f.seen.reason.find("key-phrase"));
+  }
   EXPECT_EQ(0, seen.bigRc) << seen.bigWhy;
   EXPECT_GE(seen.big.size(), 65536u);
   EXPECT_LE(seen.big.size(), 67583u);
@@ -274,6 +355,99 @@ TEST_F(SshSensor, CommandsKeysAndPinnedHostKeysAgainstSshd) {
   EXPECT_EQ(std::string::npos, logB.find("password for")) << logB;
   EXPECT_EQ(std::string::npos, logB.find("Accepted")) << logB;
   EXPECT_EQ(knownText, ReadAll(known));
+}
+
+// Commands that do not end within the time-out: each fails within it plus
+// 1 s, saying what it had printed, with the worker waiting, not spinning;
+// through the poll pool, the device's other SSH sensor after it still
+// reads its value within its own time.
+TEST_F(SshSensor, CommandsThatDoNotEndFailInTimeAndLeaveTheOtherSensorItsTurn) {
+  if (access("/usr/sbin/sshd", X_OK) != 0) NV_SKIP_OR_FAIL("no /usr/sbin/sshd (scripts/packages/test/ssh.txt)");
+  if (access("/usr/bin/vmstat", X_OK) != 0) NV_SKIP_OR_FAIL("no /usr/bin/vmstat (scripts/packages/test/ssh.txt)");
+  const fs::path dir = fs::path(Root()) / "sshd";
+  fs::create_directories(dir);
+  fs::create_directories(DefaultHome());
+  const std::string password = "pw-" + std::to_string(getpid()) + "-Run";
+  WriteSshdScripts(dir, password);
+  constexpr int kTimeoutMs = 3000;
+  struct Case {
+    const char* command;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"vmstat 1", "The command at 127.0.0.1:22 was still sending output after 3 s; its first lines were \"procs "},
+      {"echo 5; sleep 60", "The command at 127.0.0.1:22 had not ended after 3 s; its first lines were \"5\"."},
+      {"sleep 60", "The command at 127.0.0.1:22 had printed nothing and had not ended after 3 s."},
+  };
+  struct Seen {
+    Collected c;
+    int64_t ms = 0;
+    double cpu = 0;
+  };
+  std::vector<Seen> seen;
+  std::vector<PollResult> results(2);
+  int64_t groupMs = 0;
+  double groupCpu = 0;
+  bool up = false;
+  std::string why;
+  const std::string d = dir.string();
+  ASSERT_TRUE(RunInPrivateNetns("sh " + d + "/prepare.sh >" + d + "/prepare.log 2>&1 && sh " + d + "/start.sh a", [&] {
+    up = WaitForPort(true);
+    if (!up) return;
+    for (const Case& c : cases) {
+      const ThreadClock clock;
+      Seen s;
+      s.c = Collect(std::string("command=") + c.command, "nvsshtest", password, kTimeoutMs);
+      s.ms = clock.Wall();
+      s.cpu = clock.Cpu();
+      seen.push_back(s);
+    }
+    // Two sensors of one device in one session lane, the endless one first.
+    SshCollectorOptions options{kTimeoutMs, "", ""};
+    CCollectorRegistry registry;
+    registry.RegisterCollector("ssh", CollectSsh, &options, 0);
+    std::vector<CollectJob> jobs(2);
+    for (int i = 0; i < 2; ++i) {
+      jobs[i].method = "ssh";
+      jobs[i].did = 41;
+      jobs[i].dpid = 410 + i;
+      jobs[i].address = "127.0.0.1";
+      jobs[i].ssh_user = "nvsshtest";
+      jobs[i].ssh_pass = password;
+      jobs[i].interval_s = 60;
+      jobs[i].start_tick = CollectNowMs();
+      jobs[i].deadline_tick = jobs[i].start_tick + CollectTimeoutMs(60);
+    }
+    jobs[0].cfg = "command=vmstat 1";
+    jobs[1].cfg = "command=echo 7";
+    CPollPool pool;
+    const ThreadClock clock;
+    pool.RunGroup({0, 1}, jobs, &results, RunCollector, &registry, nullptr, nullptr, nullptr, false, nullptr,
+                  nullptr);
+    groupMs = clock.Wall();
+    groupCpu = clock.Cpu();
+    StopSshd(dir, "a");
+  }, &why)) << why;
+  StopSshd(dir, "a");
+  ASSERT_TRUE(up) << ReadAll(dir / "prepare.log") << ReadAll(dir / "sshd_a.log");
+  ASSERT_EQ(std::size(cases), seen.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(cases[i].command);
+    EXPECT_EQ(-1, seen[i].c.rc);
+    EXPECT_EQ(0u, seen[i].c.reason.find(cases[i].reason)) << seen[i].c.reason;
+    EXPECT_GE(seen[i].ms, kTimeoutMs - 100);
+    EXPECT_LT(seen[i].ms, kTimeoutMs + 1000);
+    EXPECT_LT(seen[i].cpu, seen[i].ms * 0.01) << seen[i].cpu << " ms of CPU in " << seen[i].ms << " ms";
+  }
+  EXPECT_EQ(-1, results[0].rc);
+  EXPECT_EQ(0u, results[0].note.reason.find("The command at 127.0.0.1:22 was still sending output after 3 s"))
+      << results[0].note.reason;
+  EXPECT_LT(results[0].collect_ms, kTimeoutMs + 1000);
+  EXPECT_EQ(0, results[1].rc) << results[1].note.reason;
+  ASSERT_EQ(1u, results[1].readings.size());
+  EXPECT_EQ(7.0, results[1].readings[0].value);
+  EXPECT_LT(groupMs, kTimeoutMs + 1000 + 15000);  // the second sensor's own exchange, on a busy machine
+  EXPECT_LT(groupCpu, groupMs * 0.01) << groupCpu << " ms of CPU in " << groupMs << " ms";
 }
 
 }  // namespace

@@ -711,6 +711,18 @@ TEST_F(WinRmBackend, AWmiSensorAndTheCredentialTestThroughTheCollector) {
         TestWmiCredential("10.79.6.2", cred, &r);
         EXPECT_FALSE(r.ok);
         EXPECT_NE(std::string::npos, r.message.find("Access denied (E_ACCESSDENIED)")) << r.message;
+        // The sensor itself with that password says so too.
+        job.wmi_pass = "Bad-pw-93";
+        out.clear();
+        ClearCollectNote();
+        BeginCollectContext(nullptr, CollectNowMs() + 20000, -1);
+        EXPECT_EQ(-1, CollectWmi(&context, job, &out));
+        EndCollectContext();
+        CollectNote denied;
+        TakeCollectNote(&denied);
+        EXPECT_NE(std::string::npos, denied.reason.find("Access denied")) << denied.reason;
+        EXPECT_EQ(std::string::npos, denied.reason.find("Bad-pw-93")) << denied.reason;
+        job.wmi_pass = kPassword;
 
         // A certificate that does not name the address is refused, unless
         // the WMI credential says tls_verify=0 (a connection of its own).

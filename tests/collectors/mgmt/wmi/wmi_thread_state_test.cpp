@@ -184,6 +184,46 @@ TEST_F(WmiThreadStateTest, CacheMemoryForceAndJoinOverTheScriptedServer) {
   EXPECT_EQ(3, server.Connects());
 }
 
+TEST_F(WmiThreadStateTest, ARememberedFailureGivesWayToAConnectionAnotherThreadOfferedSince) {
+  SetWmiHandshakeClock(TestNow);
+  wmiscript::CScriptedWmiServer server;
+  WmiThreadState& state = CurrentWmiThreadState();
+  const std::string key = WmiConnectionKey("192.0.2.52", "root\\cimv2", "u");
+  const std::string other = WmiConnectionKey("192.0.2.53", "root\\cimv2", "u");
+  for (const char* host : {"192.0.2.52", "192.0.2.53"}) {
+    server.ConnectResult(host, static_cast<int32_t>(0x80070005u));
+    EXPECT_EQ(nullptr, state.GetConnection(host, "root\\cimv2", "u", "p", WmiConnectionKey(host, "root\\cimv2", "u"),
+                                           false));
+  }
+  EXPECT_EQ(2, server.Connects());
+  // Another worker connects afresh to the first host and keeps its
+  // connection until told.
+  server.ConnectResult("192.0.2.52", 0);
+  std::atomic<int> step{0};
+  std::thread worker([&] {
+    WmiThreadState& theirs = CurrentWmiThreadState();
+    EXPECT_NE(nullptr, theirs.GetConnection("192.0.2.52", "root\\cimv2", "u", "p", key, true));
+    step = 1;
+    while (step.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  while (step.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(3, server.Connects());
+  // Here the remembered failure gives way to that connection; the other
+  // key's failure is still answered from memory, before and after its look.
+  IWmiServices* taken = state.GetConnection("192.0.2.52", "root\\cimv2", "u", "p", key, false);
+  EXPECT_NE(nullptr, taken);
+  EXPECT_EQ(0u, state.failures.count(key));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(nullptr, state.GetConnection("192.0.2.53", "root\\cimv2", "u", "p", other, false));
+    EXPECT_EQ(static_cast<int32_t>(0x80070005u), state.last_hr);
+  }
+  EXPECT_EQ(3, server.Connects()) << "no handshake of this thread's own";
+  step = 2;
+  worker.join();
+  state.DropConnection(key);
+  state.failures.clear();
+}
+
 TEST_F(WmiThreadStateTest, ThePlatformClientFailsAtOnceAndSendsNothing) {
   std::string why;
   const bool ran = RunInPrivateNetns(
