@@ -4,6 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+std::string HostPortText(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string ResolveFailureText(const std::string& host) {
   if (host.empty()) return "Not asked: the device has no address";
   return "Not asked: " + host + " could not be resolved to an address";
@@ -26,6 +31,24 @@ std::string ConnectFailureText(const std::string& address, int port, int timeout
       return "No connection to " + peer;
     default:
       return "No connection to " + peer + ": " + strerror(err);
+  }
+}
+
+std::string ServerConnectFailureText(const std::string& server, const std::string& where, int timeoutMs, int err) {
+  const std::string peer = "The " + server + " at " + where;
+  switch (err) {
+    case ETIMEDOUT:
+      return peer + " did not answer the connection within " + std::to_string(timeoutMs) +
+             " ms: the host is down, unreachable, or a firewall drops the connection.";
+    case ECONNREFUSED:
+      return peer + " refused the connection: nothing listens on that port.";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return peer + " is unreachable: " + strerror(err) + ".";
+    case ECANCELED:
+      return "The connection to the " + server + " at " + where + " was stopped.";
+    default:
+      return peer + " could not be reached" + (err ? std::string(": ") + strerror(err) : std::string()) + ".";
   }
 }
 
