@@ -285,6 +285,7 @@ const catalog_form_field_t kMail[] = {
 const catalog_form_field_t kScript[] = {
     {"metric", "Metric", "select", "value", "value,exit_code,latency", false},
     {"lines", "Per-line labels (label value)", "select", "0", "0,1", false},
+    {"ignore_exit", "Read the output even when the command exits non-zero", "select", "0", "0,1", false},
     {"command",
      "Command: a program and its words, run without a shell (for pipes or redirections write /bin/sh -c '...'); "
      "%addr% = device address; runs on the probe; raw key - keep last",
