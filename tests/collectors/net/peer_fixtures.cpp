@@ -39,15 +39,19 @@ bool WaitUntil(const std::function<bool()>& ready, int ms) {
   }
 }
 
-CPeerProcess::~CPeerProcess() {
+CPeerProcess::~CPeerProcess() { Stop(); }
+
+void CPeerProcess::Stop() {
   if (pid_ <= 0) return;
-  kill(-pid_, SIGTERM);
+  const pid_t pid = pid_;
+  pid_ = -1;
+  kill(-pid, SIGTERM);
   for (int i = 0; i < 40; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
     usleep(50000);
   }
-  kill(-pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 bool CPeerProcess::Start(const std::vector<std::string>& argv, const std::string& logPath) {

@@ -29,6 +29,8 @@ class CPeerProcess {
   CPeerProcess& operator=(const CPeerProcess&) = delete;
   ~CPeerProcess();
   bool Start(const std::vector<std::string>& argv, const std::string& logPath);
+  // Ends the process (TERM, then KILL) and waits for it; its log stays.
+  void Stop();
   bool Running();
   std::string Log() const;
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -114,12 +113,12 @@ TEST_F(RadiusCollectorTest, AWrongSecretGetsNoAnswerBeforeTheDeadline) {
 // secret and a silent port get the hint; no secret in any of them.
 TEST_F(RadiusCollectorTest, AStoppedServerIsNothingListeningNotAWrongSecret) {
   CScratchDir dir;
-  auto stopped = std::make_unique<CPeerProcess>();
+  CPeerProcess stopped;
   const int port = FreeLoopbackPort();
   std::string why;
-  ASSERT_TRUE(StartFreeradius(stopped.get(), dir.Path(), port, kSecret, {{"probe", "probe-pw"}}, &why)) << why;
-  ASSERT_EQ(0, Collect(port, Login("probe", "probe-pw", "accept")).rc) << stopped->Log();
-  stopped.reset();
+  ASSERT_TRUE(StartFreeradius(&stopped, dir.Path(), port, kSecret, {{"probe", "probe-pw"}}, &why)) << why;
+  ASSERT_EQ(0, Collect(port, Login("probe", "probe-pw", "accept")).rc) << stopped.Log();
+  stopped.Stop();
   CUdpResponder silent([](const std::vector<uint8_t>&) { return std::vector<std::vector<uint8_t>>(); });
   struct Case {
     const char* what;
