@@ -38,15 +38,15 @@ int CollectModbus(void* context, const CollectJob& job, std::vector<nv_reading_t
   if (job.method != "modbus") return Fail("The job's method is not \"modbus\".");
   const int port = SettingGetInt(job.cfg, "port", 502);
   const int unit = SettingGetInt(job.cfg, "unit", 1);
-  const int fc = SettingGetInt(job.cfg, "fc", 3) & 0xFF;
+  const int fc = SettingGetInt(job.cfg, "fc", 3);
   const int addr = SettingGetInt(job.cfg, "addr", 0);
   const std::string type = SettingGet(job.cfg, "type", "uint16");
   const bool wide = type == "uint32" || type == "int32" || type == "float32";
-  const int count = SettingGetInt(job.cfg, "count", wide ? 2 : 1) & 0xFFFF;
+  const int count = SettingGetInt(job.cfg, "count", wide ? 2 : 1);
   const std::string wordOrder = SettingGet(job.cfg, "word_order", "big");
   const int timeout = ContextTimeoutMs(context, kModbusTimeoutMs);
-  if (fc < 1 || fc > 4)
-    return Fail("The function code " + std::to_string(fc) + " is not a read (1 to 4); nothing was sent.");
+  std::string unfit;
+  if (!ModbusReadFits(unit, fc, addr, count, &unfit)) return Fail(unfit);
   if (port < 1 || port > 65535) return Fail("The port " + std::to_string(port) + " is not a TCP port.");
   if (!KnownType(type)) return Fail("The value type is not one of uint16, int16, uint32, int32 and float32.");
   const std::string where = HostPortText(job.address, port);
