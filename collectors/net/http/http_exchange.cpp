@@ -83,20 +83,19 @@ int HttpExchange(const std::string& address, int port, bool useTls, const std::s
     if (!ctx) return fail(nv_http_failure_t::kLocal);
     SslPtr ssl = NewTlsSession(ctx.get(), s, SniNameFor(host), verify ? host : std::string());
     if (!ssl) return fail(nv_http_failure_t::kLocal);
-    if (!SslConnectWithDeadline(ssl.get(), s, timeoutMs)) {
+    bool waitedOut = false;
+    if (!SslConnectWithDeadline(ssl.get(), s, timeoutMs, &waitedOut)) {
       if (CollectStopRequested() || WaitWasStopped()) return fail(nv_http_failure_t::kStopped);
       // A handshake still waiting for the server ran out of time; any other
       // end is the server's refusal of it.
-      const bool waiting = SSL_want_read(ssl.get()) || SSL_want_write(ssl.get());
-      return fail(waiting ? nv_http_failure_t::kTlsSlow : nv_http_failure_t::kTlsHandshake);
+      return fail(waitedOut ? nv_http_failure_t::kTlsSlow : nv_http_failure_t::kTlsHandshake);
     }
     SslWriteAll(ssl.get(), s, request.data(), static_cast<int>(request.size()), timeoutMs);
     while (response->size() < maxBytes) {
       errno = 0;
-      int n = SslReadChunk(ssl.get(), s, buffer, timeoutMs, deadline);
+      int n = SslReadChunk(ssl.get(), s, buffer, timeoutMs, deadline, &waitedOut);
       if (n <= 0) {
-        const int err = errno;
-        ended = endedBy(n < 0 && (SSL_want_read(ssl.get()) || SSL_want_write(ssl.get())), err);
+        ended = endedBy(n < 0 && waitedOut, errno);
         break;
       }
       response->append(buffer, static_cast<size_t>(n));
