@@ -211,6 +211,7 @@ TEST_F(MailCollectorTest, ImapAndPop3LoginsAgainstDovecot) {
                     pop3s = Ports(Dovecot().pop3s);
   const std::string alice = "user=alice;pass=alice-pw";
   const std::string bob = std::string("user=bob;pass=") + kBobPass;
+  const int closed = FreeLoopbackPort();
   struct Case {
     const char* what;
     std::string cfg;
@@ -228,6 +229,12 @@ TEST_F(MailCollectorTest, ImapAndPop3LoginsAgainstDovecot) {
       {"pop3, a password with '\"' and '\\'", "mode=pop3;tls=starttls;" + pop3 + ";" + bob, 0, ""},
       {"pop3, wrong password", "mode=pop3;" + pop3 + ";user=alice;pass=wrong", -1, "PASS refused"},
       {"imap spoken to the POP3 port", "mode=imap;" + pop3 + ";" + alice, -1, "imap greeting"},
+      {"imap, nothing listens", "mode=imap;" + Ports(closed) + ";" + alice, -1,
+       "The IMAP server at 127.0.0.1:" + std::to_string(closed) + " refused the connection: nothing listens on that "
+       "port."},
+      {"pop3, nothing listens", "mode=pop3;" + Ports(closed) + ";" + alice, -1,
+       "The POP3 server at 127.0.0.1:" + std::to_string(closed) + " refused the connection: nothing listens on that "
+       "port."},
   };
   for (const Case& c : cases) {
     const CollectOutcome r = Mail(c.cfg);
@@ -304,6 +311,8 @@ TEST_F(MailCollectorTest, SmtpLogsInOnlyWhereAuthIsOfferedAndNeverInClearUnasked
       {"AUTH in clear, the SMTP login of its own", "clear",
        "tls=none;to=a@example.test;smtp_user=alice;smtp_pass=alice-pw", 0, "", "b'alice'"},
       {"AUTH offered, no user", "auth", "tls=starttls;to=ops@example.test", -1, "MAIL FROM: 530", ""},
+      {"AUTH after STARTTLS, a wrong password", "auth", "tls=starttls;to=ops@example.test;user=alice;pass=not-alice-pw",
+       -1, "AUTH: 535", ""},
   };
   for (const Case& c : cases) {
     nv_sink_options_t o = Sink(c.sink == "auth" ? "starttls" : "plain");
@@ -317,7 +326,7 @@ TEST_F(MailCollectorTest, SmtpLogsInOnlyWhereAuthIsOfferedAndNeverInClearUnasked
     const CollectOutcome r = Mail(Ports(sink.Port()) + ";" + c.cfg);
     EXPECT_EQ(c.rc, r.rc) << c.what << ": " << r.note;
     EXPECT_EQ(0u, r.note.find(c.note)) << c.what << ": " << r.note;
-    EXPECT_FALSE(Contains(r.note, "alice-pw")) << r.note;
+    EXPECT_FALSE(Contains(r.note, "alice-pw") || Contains(r.note, "pass=")) << r.note;
     if (c.rc != 0) {
       EXPECT_EQ(0u, sink.Messages().size()) << c.what;
       continue;
