@@ -5,13 +5,8 @@
 // port spoken to with TLS, and a server that accepts and never answers, in
 // plain HTTP and in TLS.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "collectors/net/http/apps/web_app_collectors.h"
@@ -19,56 +14,6 @@
 #include "tests/collectors/net/http/test_peers.h"
 
 namespace {
-
-// A TCP server on 127.0.0.1 whose connections either stay open and silent
-// or are reset (SO_LINGER of 0) once the client's first bytes came.
-class CFaultPeer {
- public:
-  explicit CFaultPeer(bool reset) : reset_(reset) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    listen(listen_, 16);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~CFaultPeer() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : held_) close(fd);
-    close(listen_);
-  }
-  int port = 0;
-
- private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int c = accept(listen_, nullptr, nullptr);
-      if (c < 0) continue;
-      if (!reset_) {
-        held_.push_back(c);
-        continue;
-      }
-      pollfd q{c, POLLIN, 0};
-      char buf[4096];
-      if (poll(&q, 1, 5000) > 0) recv(c, buf, sizeof buf, 0);
-      const linger now{1, 0};
-      setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-      close(c);
-    }
-  }
-  bool reset_;
-  int listen_ = -1;
-  std::atomic<bool> stop_{false};
-  std::vector<int> held_;
-  std::thread thread_;
-};
 
 using Collector = int (*)(void*, const CollectJob&, std::vector<nv_reading_t>*);
 
@@ -92,8 +37,9 @@ TEST(WebAppFailureReasons, EachCheckSaysWhyTheExchangeGaveNoAnswer) {
       {"llm", CollectLlm, "api=openai", "", false},
       {"ct", CollectCt, "api_host=127.0.0.1;domain=example.test", "", false},
   };
-  CFaultPeer reset(true), silent(false);
-  CScriptedServer hangsUp([](const std::string&) { return std::vector<std::string>(); });
+  const auto nothing = [](const std::string&) { return std::vector<std::string>(); };
+  CScriptedServer reset(nothing, 0, CScriptedServer::kReset), silent(nothing, 0, CScriptedServer::kHold);
+  CScriptedServer hangsUp(nothing);
   CScriptedServer babbles([](const std::string&) { return std::vector<std::string>{"SSH-2.0-OpenSSH_9.2\r\n"}; });
   const int closed = FreeLocalPort();
   struct Fault {
