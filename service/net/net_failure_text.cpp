@@ -34,24 +34,6 @@ std::string ConnectFailureText(const std::string& address, int port, int timeout
   }
 }
 
-std::string ServerConnectFailureText(const std::string& server, const std::string& where, int timeoutMs, int err) {
-  const std::string peer = "The " + server + " at " + where;
-  switch (err) {
-    case ETIMEDOUT:
-      return peer + " did not answer the connection within " + std::to_string(timeoutMs) +
-             " ms: the host is down, unreachable, or a firewall drops the connection.";
-    case ECONNREFUSED:
-      return peer + " refused the connection: nothing listens on that port.";
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return peer + " is unreachable: " + strerror(err) + ".";
-    case ECANCELED:
-      return "The connection to the " + server + " at " + where + " was stopped.";
-    default:
-      return peer + " could not be reached" + (err ? std::string(": ") + strerror(err) : std::string()) + ".";
-  }
-}
-
 std::string MissingSettingText(const std::string& method, const std::string& what) {
   return "Not asked: this " + method + " sensor has no " + what;
 }

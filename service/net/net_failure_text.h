@@ -12,9 +12,5 @@ std::string ResolveFailureText(const std::string& host);
 // Why a TCP connection to address:port failed, from the connect's errno and
 // the time-out it had in ms: no answer, refused, unreachable ...
 std::string ConnectFailureText(const std::string& address, int port, int timeoutMs, int err);
-// The same for a collector that names its server: "The <server> at <where>
-// refused the connection: nothing listens on that port.", "... did not
-// answer the connection within N ms ...", "... is unreachable ...".
-std::string ServerConnectFailureText(const std::string& server, const std::string& where, int timeoutMs, int err);
 // "Not asked: this <method> sensor has no <what>".
 std::string MissingSettingText(const std::string& method, const std::string& what);

@@ -56,7 +56,7 @@ int CollectModbus(void* context, const CollectJob& job, std::vector<nv_reading_t
     return Fail("The name " + job.address + " did not resolve to an address.");
   const int t = ClampToCollectDeadline(timeout);
   const int sock = TcpConnectTimeout(ip.c_str(), port, t);
-  if (sock == kNoSocket) return Fail(ServerConnectFailureText("Modbus device", where, t, errno));
+  if (sock == kNoSocket) return Fail(ConnectFailureText(job.address, port, t, errno));
   SetRecvTimeout(sock, t);
   SetSendTimeout(sock, t);
   const std::vector<uint8_t> request = ModbusBuildRequest(unit, fc, addr, count);

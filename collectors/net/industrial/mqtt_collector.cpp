@@ -85,7 +85,7 @@ int CollectMqtt(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   if (!conn.Connect(job.address, port, implicit, connectMs, trust)) {
     WipeString(&pass);
     if (conn.socket < 0)
-      return Fail(conn.resolved ? ServerConnectFailureText("MQTT broker", where, connectMs, conn.connectError)
+      return Fail(conn.resolved ? ConnectFailureText(job.address, port, connectMs, conn.connectError)
                                 : "The name " + job.address + " did not resolve to an address.");
     return Fail("The TLS handshake with " + where +
                 (trust.secret && verify ? " failed (is its certificate trusted and for this name?)." : " failed."));

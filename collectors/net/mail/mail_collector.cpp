@@ -70,16 +70,15 @@ std::string PortText(int port) { return "The port " + std::to_string(port) + " i
 
 // Connects one line connection. A password going out on it asks for the
 // server's certificate to be checked. Empty on success, else the reason.
-std::string Open(CMailSock* sock, const char* server, const std::string& host, int port, bool implicit,
-                 bool secret, const Options& o, int timeoutMs) {
+std::string Open(CMailSock* sock, const std::string& host, int port, bool implicit, bool secret, const Options& o,
+                 int timeoutMs) {
   const bool check = secret && o.verify;
   sock->CheckServer(check);
   const int t = ClampToCollectDeadline(timeoutMs);
   if (sock->Connect(host, port, implicit, host, t)) return "";
   if (implicit && sock->Connected()) return TlsFailedText(check);
   if (!sock->Resolved()) return "The name " + host + " did not resolve to an address.";
-  return ServerConnectFailureText(std::string(server) + " server", HostPortText(host, port), t,
-                                  sock->ConnectError());
+  return ConnectFailureText(host, port, t, sock->ConnectError());
 }
 
 }  // namespace
@@ -149,7 +148,6 @@ int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   std::string reason;
   bool ok = false;
   double value = 0;
-  const char* server = smtp || roundtrip ? "SMTP" : imap ? "IMAP" : "POP3";
   // A password goes out on the main connection for every login mode, on
   // the SMTP one only with AUTH.
   const bool secret = smtp || roundtrip ? !o.smtpUser.empty() && !o.smtpPass.empty() : !o.pass.empty();
@@ -159,7 +157,7 @@ int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   login.inClear = o.tlsWritten && o.tls == "none";
   {
     CMailSock main;
-    reason = Open(&main, server, o.smtpHost, o.port, implicit, secret, o, timeout);
+    reason = Open(&main, o.smtpHost, o.port, implicit, secret, o, timeout);
     if (reason.empty()) {
       if (smtp) {
         const std::string subject = kMailProbePrefix + MailProbeMarker();
@@ -172,7 +170,7 @@ int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>*
         ok = Pop3Check(o.user, &main, o.pass, &reason, starttls, o.smtpHost);
       } else {
         CMailSock mailbox;
-        reason = Open(&mailbox, "IMAP", o.imapHost, o.imapPort, o.imapTls == "implicit", !o.pass.empty(), o,
+        reason = Open(&mailbox, o.imapHost, o.imapPort, o.imapTls == "implicit", !o.pass.empty(), o,
                       timeout);
         if (reason.empty()) {
           nv_mail_roundtrip_t p;

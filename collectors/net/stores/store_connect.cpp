@@ -29,7 +29,7 @@ int StoreConnect(void* context, const CollectJob& job, int default_port, const c
   const int t = ClampToCollectDeadline(timeout);
   const int sock = TcpConnectTimeout(ip.c_str(), port, t);
   if (sock == kNoSocket) {
-    CollectNoteFromText(ServerConnectFailureText(std::string(server) + " server", *where, t, errno));
+    CollectNoteFromText(ConnectFailureText(job.address, port, t, errno));
     return kNoSocket;
   }
   SetSendTimeout(sock, t);

@@ -2,7 +2,7 @@
 // an AAAA record, is checked over IPv6 by the TCP, Redis, RADIUS and Modbus
 // checks: redis-server, freeradius and pymodbus listen on ::1 only, inside a
 // network namespace of the test's own; the name's look-up is the
-// resolver's test seam. A refusal there names the address in brackets.
+// resolver's test seam. A refusal there says so.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -82,8 +82,8 @@ TEST(Ipv6Collectors, ADeviceOnTheIpv6LoopbackOrWithOnlyAnAaaaRecordIsChecked) {
         }
         const CollectOutcome refused = CollectWithNote(
             CollectRedis, NetJob("redis", "::1", "field=uptime_in_seconds;port=" + std::to_string(closed)), 5000);
-        EXPECT_EQ("The Redis server at [::1]:" + std::to_string(closed) +
-                      " refused the connection: nothing listens on that port.",
+        EXPECT_EQ("Refused: ::1 (TCP port " + std::to_string(closed) +
+                      ") refused the connection; nothing listens on that port",
                   refused.note);
         ResolveSetTestHooks(nullptr, nullptr);
       },

@@ -95,7 +95,7 @@ TEST_F(ModbusCollectorTest, RefusalsGiveMinusOneWithTheirReason) {
   }
   const Outcome none = Collect(FreeLoopbackPort(), "addr=100");
   EXPECT_EQ(-1, none.rc);
-  EXPECT_NE(std::string::npos, none.note.find("refused the connection: nothing listens on that port"))
+  EXPECT_NE(std::string::npos, none.note.find("refused the connection; nothing listens on that port"))
       << none.note;
   const Outcome method = CollectWithNote(CollectModbus, NetJob("mqtt", "127.0.0.1", "port=1"), 1000);
   EXPECT_EQ(-1, method.rc);

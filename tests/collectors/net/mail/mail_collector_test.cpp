@@ -198,7 +198,7 @@ TEST_F(MailCollectorTest, SmtpRefusalsAndUnfitSettingsSayWhy) {
 
   const CollectOutcome gone = Mail(Ports(FreeLoopbackPort()) + ";to=a@b");
   EXPECT_EQ(-1, gone.rc);
-  EXPECT_TRUE(Contains(gone.note, "refused the connection: nothing listens on that port")) << gone.note;
+  EXPECT_TRUE(Contains(gone.note, "refused the connection; nothing listens on that port")) << gone.note;
   int t = 2000;
   std::vector<nv_reading_t> out(2);
   EXPECT_EQ(-1, CollectMail(&t, NetJob("smtp", "127.0.0.1", port + ";to=a@b"), &out));
@@ -230,11 +230,11 @@ TEST_F(MailCollectorTest, ImapAndPop3LoginsAgainstDovecot) {
       {"pop3, wrong password", "mode=pop3;" + pop3 + ";user=alice;pass=wrong", -1, "PASS refused"},
       {"imap spoken to the POP3 port", "mode=imap;" + pop3 + ";" + alice, -1, "imap greeting"},
       {"imap, nothing listens", "mode=imap;" + Ports(closed) + ";" + alice, -1,
-       "The IMAP server at 127.0.0.1:" + std::to_string(closed) + " refused the connection: nothing listens on that "
-       "port."},
+       "Refused: 127.0.0.1 (TCP port " + std::to_string(closed) + ") refused the connection; nothing listens on that "
+       "port"},
       {"pop3, nothing listens", "mode=pop3;" + Ports(closed) + ";" + alice, -1,
-       "The POP3 server at 127.0.0.1:" + std::to_string(closed) + " refused the connection: nothing listens on that "
-       "port."},
+       "Refused: 127.0.0.1 (TCP port " + std::to_string(closed) + ") refused the connection; nothing listens on that "
+       "port"},
   };
   for (const Case& c : cases) {
     const CollectOutcome r = Mail(c.cfg);

@@ -143,7 +143,7 @@ TEST_F(MongodbCollectorTest, FieldsThatAreNotNumbersAlongDocumentsGiveMinusOneWi
   }
   const Outcome closed = Collect(FreeLoopbackPort(), "field=uptime");
   EXPECT_EQ(-1, closed.rc);
-  EXPECT_NE(std::string::npos, closed.note.find("refused the connection: nothing listens on that port"))
+  EXPECT_NE(std::string::npos, closed.note.find("refused the connection; nothing listens on that port"))
       << closed.note;
 }
 

@@ -102,7 +102,7 @@ TEST_F(RedisCollectorTest, RefusalsAndMissingFieldsGiveMinusOneWithTheirReason) 
   }
   const Outcome closed = Collect(FreeLoopbackPort(), "field=used_memory");
   EXPECT_EQ(-1, closed.rc);
-  EXPECT_NE(std::string::npos, closed.note.find("refused the connection: nothing listens on that port"))
+  EXPECT_NE(std::string::npos, closed.note.find("refused the connection; nothing listens on that port"))
       << closed.note;
 }
 
