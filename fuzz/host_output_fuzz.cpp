@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes, as a program on the monitoring host might print
-// them, to the script sensors' readers (name-value lines, the first number)
-// and to ipmitool's value reader, with and without the power keyword, and
-// to the command word check; each result is checked against its promises.
+// them, to the script sensors' readers (name-value lines, the first number,
+// the first line a failed run said) and to ipmitool's value reader, with and
+// without the power keyword, and to the command word check; each result is
+// checked against its promises.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FirstNumberInText(text, &value);
   ParseIpmiValue(text, "", &value);
   ParseIpmiValue(text, "Instantaneous power reading", &value);
+  for (size_t cap : {size_t{0}, size_t{5}, size_t{160}}) {
+    const std::string line = FirstShownLine(text, cap);
+    if (line.size() > std::max<size_t>(cap, 3)) __builtin_trap();
+    for (char c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
+  }
   if (SafeShellArg(text) && (text.empty() || text.find_first_of(";|&$`\n") != std::string::npos)) __builtin_trap();
   return 0;
 }

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the mail checks' readers of what servers send:
 // the line framing (blocks of up to 1,024 bytes, some repeated so that the
-// 262,144-byte bound is crossed), SMTP replies with continuation lines,
-// IMAP responses up to their tagged status with literals, the numbers of
-// SEARCH answers and the subjects of fetched probes.
+// 262,144-byte bound is crossed), SMTP replies with continuation lines and
+// the AUTH mechanisms of EHLO answers, IMAP responses up to their tagged
+// status with literals, the numbers of SEARCH answers and the subjects of
+// fetched probes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -64,11 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CBytesIo io(data + 1, size - 1, repeat);
   std::string reason;
   switch (mode % 3) {
-    case 0:
-      while (SmtpExpectReply(&io, '2', &reason, "EHLO")) {
+    case 0: {
+      std::vector<std::string> mechanisms;
+      while (SmtpExpectReply(&io, '2', &reason, "EHLO", &mechanisms)) {
+        if (mechanisms.size() > kSmtpMaxMechanisms) __builtin_trap();
+        for (const std::string& m : mechanisms)
+          if (m.empty() || m.size() > 40 || m.find(' ') != std::string::npos) __builtin_trap();
       }
       CheckShown(reason);
       break;
+    }
     case 1: {
       std::vector<std::string> untagged;
       ImapReadTagged(&io, "a007", &untagged, &reason, "FETCH");

@@ -60,7 +60,7 @@ int CollectSip(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const int timeout = ContextTimeoutMs(context, kSipTimeoutMs);
   if (port < 1 || port > 65535) return CollectFailed(MissingSettingText("sip", "port between 1 and 65535"));
   std::string ip;
-  if (!ResolveHostBounded(job.address, 2, std::max(ClampToCollectDeadline(timeout), 2000), &ip))
+  if (!ResolveDeviceAddress(job.address, std::max(ClampToCollectDeadline(timeout), 2000), &ip))
     return CollectFailed(ResolveFailureText(job.address));
 
   const std::string tag = SipToken("t");

@@ -20,7 +20,7 @@ int CollectTcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   if (job.address.empty()) return CollectFailed(ResolveFailureText(job.address));
   if (port < 1 || port > 65535) return CollectFailed(MissingSettingText("tcp", "port between 1 and 65535"));
   std::string ip;
-  if (!ResolveHostBounded(job.address, 2, t, &ip) || ip.empty()) return CollectFailed(ResolveFailureText(job.address));
+  if (!ResolveDeviceAddress(job.address, t, &ip) || ip.empty()) return CollectFailed(ResolveFailureText(job.address));
   const std::string metric = SettingGet(job.cfg, "metric", "connect");
   const std::string send = SettingGet(job.cfg, "send", "");
   const std::string expect = SettingGet(job.cfg, "expect", "");

@@ -33,7 +33,9 @@ bool Fail(std::string* why, const std::string& text) {
 }  // namespace
 
 bool UdpExchange(const std::string& address, int port, const std::vector<uint8_t>& request, int ms, int maxBytes,
-                 UdpReplyCheck check, void* value, std::vector<uint8_t>* reply, std::string* why) {
+                 UdpReplyCheck check, void* value, std::vector<uint8_t>* reply, std::string* why,
+                 bool* waitedOut) {
+  if (waitedOut) *waitedOut = false;
   if (!reply || port < 1 || port > 65535 || request.empty() || maxBytes < 1)
     return Fail(why, "Not asked: the port " + std::to_string(port) + " is outside 1-65535 or the request is empty");
   addrinfo hints{};
@@ -59,6 +61,7 @@ bool UdpExchange(const std::string& address, int port, const std::vector<uint8_t
   for (;;) {
     const int64_t left = deadline - static_cast<int64_t>(MonotonicMs());
     if (left <= 0) {
+      if (waitedOut) *waitedOut = true;
       if (refused > 0)
         return Fail(why, "No answer from " + Peer(address, port) + " within the time-out of " + std::to_string(ms) +
                              " ms: only " + std::to_string(refused) + " datagram(s) that are not the answer came back");

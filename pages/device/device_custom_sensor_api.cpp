@@ -40,6 +40,9 @@ const char kNeedsSeniorToCreate[] =
 const char kNeedsSeniorToTest[] =
     "{\"ok\":false,\"error\":\"method_needs_senior\",\"message\":\"Testing a script sensor runs its command on the "
     "Norvane server; that needs the service-settings permission. Create & add is unchanged.\"}";
+const char kFileNeedsSeniorToCreate[] =
+    "{\"ok\":false,\"error\":\"method_needs_senior\",\"message\":\"A file sensor looks at any path on the Norvane "
+    "server as the service's account; creating one needs the service-settings permission.\"}";
 
 int Answer(CWebRequest* request, const std::string& body) {
   request->SendJson(body.data(), static_cast<int>(body.size()));
@@ -83,8 +86,10 @@ int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::s
   const int32_t kind = DeviceKind(db, did);
   if (kind < 0) return Answer(request, "{\"ok\":false,\"error\":\"not_found\"}");
   if (!MethodFitsDevice(db, draft.method, did)) return Answer(request, kNotForDevice);
-  // A script sensor has this server run its command every interval.
-  if (draft.method == "script" && TierRank(tier) < 3) return Answer(request, kNeedsSeniorToCreate);
+  // A script sensor has this server run its command every interval; a file
+  // sensor has it look at any path as the service's account.
+  if (MethodNeedsSenior(draft.method) && TierRank(tier) < 3)
+    return Answer(request, draft.method == "file" ? kFileNeedsSeniorToCreate : kNeedsSeniorToCreate);
   std::string category, subcategory;
   if (!ResolveSensorCategory(draft, &category, &subcategory)) return Answer(request, kBadCategoryJson);
   if (category.empty() || subcategory.empty())
@@ -184,7 +189,8 @@ int HandleSensorTestRun(CWebRequest* request, CDBU* db, CLocalProbe* probe, int6
                   "first.\"}");
   if (db && GetBuiltinDeviceKind(db, did) < 0) return Answer(request, "{\"ok\":false,\"error\":\"not_found\"}");
   if (!MethodFitsDevice(db, draft.method, did)) return Answer(request, kNotForDevice);
-  if (draft.method == "script" && TierRank(tier) < 3) return Answer(request, kNeedsSeniorToTest);
+  if (MethodNeedsSenior(draft.method) && TierRank(tier) < 3)
+    return Answer(request, draft.method == "file" ? kFileTestNeedsSeniorJson : kNeedsSeniorToTest);
   if (!probe) return Answer(request, kNoProbeJson);
   SlotGuard slot(&g_definitionTests, kDefinitionTestSlots);
   if (!slot.Held()) return Answer(request, kTestsBusyJson);

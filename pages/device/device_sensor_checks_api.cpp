@@ -42,6 +42,9 @@ std::string DefaultCommunity(CLocalProbe* probe) {
 const char kNoProbeJson[] =
     "{\"ok\":false,\"error\":\"no_probe\",\"message\":\"The monitoring engine is not running, so no test can "
     "run.\"}";
+const char kFileTestNeedsSeniorJson[] =
+    "{\"ok\":false,\"error\":\"method_needs_senior\",\"message\":\"Testing a file sensor looks at its path on the "
+    "Norvane server as the service's account; that needs the service-settings permission.\"}";
 const char kTestsBusyJson[] =
     "{\"ok\":false,\"error\":\"busy\",\"message\":\"Several sensor tests are already running on this server. "
     "Try again when one finishes.\"}";
@@ -54,6 +57,8 @@ void LocalSensorTestEnv(CDBU* db, CLocalProbe* probe, SensorTestEnv* env) {
   env->snmpCommunity = DefaultCommunity(probe);
 }
 
+bool MethodNeedsSenior(const std::string& method) { return method == "script" || method == "file"; }
+
 int HandleSensorTestRead(CWebRequest* request, CDBU* db, CLocalProbe* probe, const std::string& tier) {
   const int64_t did = ParseDecimalInt64(QueryText(request, "did"));
   const int64_t pid = ParseDecimalInt64(QueryText(request, "pid"));
@@ -61,10 +66,12 @@ int HandleSensorTestRead(CWebRequest* request, CDBU* db, CLocalProbe* probe, con
   if (dpid < 0) dpid = 0;
   if (!db || did <= 0 || pid <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   std::string method;
-  if (GetParameterMethodCode(db, &method, pid) == 1 && method == "script" && TierRank(tier) < 3)
-    return Answer(request,
-                  "{\"ok\":false,\"error\":\"method_needs_senior\",\"message\":\"Testing a script sensor runs "
-                  "its command on the Norvane server; that needs the service-settings permission.\"}");
+  if (GetParameterMethodCode(db, &method, pid) == 1 && MethodNeedsSenior(method) && TierRank(tier) < 3)
+    return Answer(request, method == "file"
+                               ? kFileTestNeedsSeniorJson
+                               : "{\"ok\":false,\"error\":\"method_needs_senior\",\"message\":\"Testing a script "
+                                 "sensor runs its command on the Norvane server; that needs the service-settings "
+                                 "permission.\"}");
   if (!probe) return Answer(request, kNoProbeJson);
   SlotGuard slot(&g_sensorTests, kSensorTestSlots);
   if (!slot.Held()) return Answer(request, kTestsBusyJson);

@@ -21,6 +21,9 @@ struct nv_captured_run_t {
   // Output bytes kept; the rest is read and dropped, so the program never
   // blocks on a full pipe.
   size_t cap = 65536;
+  // Above 0: standard error comes on a pipe of its own, its bytes joining
+  // the output as they arrive and its first errorCap bytes kept apart too.
+  size_t errorCap = 0;
   // Asked between waits; true ends the run as killed.
   std::function<bool()> stopRequested;
 };
@@ -29,6 +32,8 @@ struct nv_captured_result_t {
   bool started = false;
   int startErrno = 0;
   std::string output;
+  // Standard error's first bytes, when the run asked for them apart.
+  std::string errors;
   // Killed at the time-out or at a stop; no exit code then.
   bool killed = false;
   // The program's exit code, -1 when killed or ended by a signal.

@@ -131,12 +131,20 @@ int CChildProcess::Start(const std::vector<std::string>& argv, const std::vector
 }
 
 int CChildProcess::StartCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                                 int* outputRead, int* pidfd) {
+                                 int* outputRead, int* pidfd, int* errorRead) {
   *outputRead = -1;
   *pidfd = -1;
+  if (errorRead) *errorRead = -1;
   if (argv.empty() || pid_ > 0) return EINVAL;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  int errors[2] = {-1, -1};
+  if (errorRead && pipe2(errors, O_CLOEXEC) != 0) {
+    const int err = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return err;
+  }
   fcntl(fds[0], F_SETPIPE_SZ, kCapturePipeBytes);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -144,7 +152,7 @@ int CChildProcess::StartCaptured(const std::vector<std::string>& argv, const std
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, errorRead ? errors[1] : fds[1], 2);
   // No socket, database file or log of the service reaches the program.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   ResetSignalsAndGroup(&attr);
@@ -153,13 +161,19 @@ int CChildProcess::StartCaptured(const std::vector<std::string>& argv, const std
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(fds[1]);
+  if (errorRead) close(errors[1]);
   if (rc != 0) {
     close(fds[0]);
+    if (errorRead) close(errors[0]);
     return rc;
   }
   pid_ = pid;
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   *outputRead = fds[0];
+  if (errorRead) {
+    fcntl(errors[0], F_SETFL, fcntl(errors[0], F_GETFL) | O_NONBLOCK);
+    *errorRead = errors[0];
+  }
   const long fd = syscall(SYS_pidfd_open, pid, 0);
   *pidfd = fd >= 0 ? static_cast<int>(fd) : -1;
   if (*pidfd >= 0) fcntl(*pidfd, F_SETFD, FD_CLOEXEC);

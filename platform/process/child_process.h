@@ -37,9 +37,11 @@ class CChildProcess {
   // exists before the program runs. *outputRead gets the pipe's read end
   // (non-blocking, close-on-exec) and *pidfd a descriptor that turns
   // readable when the program ends (-1 where the kernel has none), both
-  // owned by the caller. 0, or the errno.
+  // owned by the caller. With errorRead, standard error goes to a pipe of
+  // its own instead, whose read end (non-blocking, close-on-exec) it gets.
+  // 0, or the errno.
   int StartCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                    int* outputRead, int* pidfd);
+                    int* outputRead, int* pidfd, int* errorRead = nullptr);
   // True once the program has ended; it is not reaped, so its group stays.
   bool HasEnded();
   // Ends whatever is left in the program's group (SIGKILL), then reaps the

@@ -1,5 +1,5 @@
 // The owner of one captured run's resources: the child program (and its
-// group), the read end of its output pipe and its pidfd. Released in one
+// group), the read ends of its output pipes and its pidfd. Released in one
 // order on every path, exceptions included: the group is ended (the job's
 // kill-on-close), the program reaped, then the pipe and the pidfd closed.
 // Not the run's loop (captured_run.h).
@@ -12,6 +12,7 @@ struct ProcessHandleSet {
 
   CChildProcess child;
   int outputRead = -1;
+  int errorRead = -1;  // standard error's own pipe, when it has one
   int pidfd = -1;
 
   ProcessHandleSet() = default;
@@ -19,7 +20,7 @@ struct ProcessHandleSet {
   ProcessHandleSet& operator=(const ProcessHandleSet&) = delete;
   ~ProcessHandleSet() { Release(); }
 
-  // Ends the group, reaps the program and closes both descriptors; a
-  // second call does nothing.
+  // Ends the group, reaps the program and closes the descriptors; a second
+  // call does nothing.
   void Release();
 };

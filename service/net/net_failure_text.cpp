@@ -4,6 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+std::string HostPortText(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string ResolveFailureText(const std::string& host) {
   if (host.empty()) return "Not asked: the device has no address";
   return "Not asked: " + host + " could not be resolved to an address";

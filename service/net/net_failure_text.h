@@ -5,6 +5,8 @@
 
 #include <string>
 
+// "host:port", an IPv6 literal in brackets ("[::1]:6379").
+std::string HostPortText(const std::string& host, int port);
 // "Not asked: <host> could not be resolved to an address".
 std::string ResolveFailureText(const std::string& host);
 // Why a TCP connection to address:port failed, from the connect's errno and

@@ -185,6 +185,16 @@ bool ResolveHostBounded(const std::string& host, int family, int ms, std::string
   return false;
 }
 
+bool ResolveDeviceAddress(const std::string& host, int ms, std::string* out) {
+  if (!out || host.empty()) return false;
+  if (IsLiteral(host, AF_UNSPEC)) return ResolveHostBounded(host, AF_UNSPEC, ms, out);
+  const uint64_t began = MonotonicMs();
+  if (ResolveHostBounded(host, AF_INET, ms, out)) return true;
+  const int bound = ms > 0 ? ms : kDefaultBoundMs;
+  if (WaitStopRequested(nullptr) || MonotonicMs() - began >= static_cast<uint64_t>(bound / 2)) return false;
+  return ResolveHostBounded(host, AF_UNSPEC, ms, out);
+}
+
 void ResolveSetTestHooks(ResolveLookupFn lookup, ResolveTickFn tick) {
   g_lookup.store(lookup ? lookup : SystemLookup);
   g_tick.store(tick ? tick : MonotonicMs);

@@ -12,6 +12,13 @@
 // budget may shorten it. On success *out holds the address; else untouched.
 bool ResolveHostBounded(const std::string& host, int family, int ms, std::string* out);
 
+// A device's address to dial, as every collector takes it: an IPv4 or IPv6
+// literal as it stands; a name to its IPv4 address, or to its IPv6 one when
+// it has no IPv4 address (the IPv4 look-up failed before half of ms had
+// passed, so a look-up that only timed out is not asked twice). ms as for
+// ResolveHostBounded.
+bool ResolveDeviceAddress(const std::string& host, int ms, std::string* out);
+
 // Test seams: the look-up itself (the system resolver by default) and the
 // tick that dates cache entries. nullptr restores the default.
 using ResolveLookupFn = bool (*)(const std::string& host, int family, std::string* address);

@@ -51,6 +51,22 @@ bool ParseIPv4(const char* text, sockaddr_in* sa) {
   return inet_pton(AF_INET, text, &sa->sin_addr) == 1;
 }
 
+// An IPv4 or IPv6 literal and the port as a socket address; its length, 0
+// when the text is neither.
+socklen_t ParseAddress(const char* text, int port, sockaddr_storage* ss) {
+  *ss = sockaddr_storage{};
+  sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(ss);
+  if (ParseIPv4(text, v4)) {
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    return sizeof *v4;
+  }
+  sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(ss);
+  v6->sin6_family = AF_INET6;
+  if (inet_pton(AF_INET6, text, &v6->sin6_addr) != 1) return 0;
+  v6->sin6_port = htons(static_cast<uint16_t>(port));
+  return sizeof *v6;
+}
+
 int PendingError(int fd) {
   int err = 0;
   socklen_t len = sizeof err;
@@ -95,20 +111,20 @@ int SetRecvBuffer(int sock, int bytes) {
   return size;
 }
 
-int TcpConnectTimeout(const char* ipv4, int port, int ms) {
-  if (!ipv4) return kNoSocket;
+int TcpConnectTimeout(const char* address, int port, int ms) {
+  if (!address) return kNoSocket;
   SocketsInitOnce();
-  sockaddr_in sa;
-  if (!ParseIPv4(ipv4, &sa)) {
+  sockaddr_storage sa;
+  const socklen_t length = ParseAddress(address, port, &sa);
+  if (length == 0) {
     errno = EINVAL;
     return kNoSocket;
   }
-  sa.sin_port = htons(static_cast<uint16_t>(port));
   // Made non-blocking for the connect; a fresh socket has no other status
   // flag, so clearing them all makes it blocking again in one call.
-  CSocketOwner sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+  CSocketOwner sock(socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
   if (sock.Get() < 0) return kNoSocket;
-  if (connect(sock.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+  if (connect(sock.Get(), reinterpret_cast<sockaddr*>(&sa), length) == 0) {
     return fcntl(sock.Get(), F_SETFL, 0) == 0 ? sock.Release() : kNoSocket;
   }
   if (errno != EINPROGRESS) return kNoSocket;

@@ -24,10 +24,11 @@ void SetSendTimeout(int sock, int ms);
 // Asks for the receive buffer size; the size the system reports, or 0.
 int SetRecvBuffer(int sock, int bytes);
 
-// A connected blocking socket, or -1 with errno saying why (ETIMEDOUT when
-// no answer came in time, ECONNREFUSED, EHOSTUNREACH ...). ms of 0 or less
+// A connected blocking socket to an IPv4 or IPv6 literal, or -1 with errno
+// saying why (ETIMEDOUT when no answer came in time, ECONNREFUSED,
+// EHOSTUNREACH ...; EINVAL for a text that is no address). ms of 0 or less
 // means 1000.
-int TcpConnectTimeout(const char* ipv4, int port, int ms);
+int TcpConnectTimeout(const char* address, int port, int ms);
 
 // wanted: 1 read, 2 write, 3 both (0 = read). deadline: absolute
 // MonotonicMs() time, 0 = none. 1 ready (bits in *ready: 1 readable,

@@ -5,9 +5,10 @@
 // "/api/sensor/methods"; an unsaved sysUpTime definition is tested and
 // collected, then created with interval 45 and shown rounded to 60. The
 // explorer and re-detection give this platform's answers. A method's
-// passwords and shared secrets are typed into password inputs of their own
-// and reach the collector: a Redis definition is tested against
-// redis-server on 127.0.0.1:6379 with a password.
+// passwords and shared secrets (the mail check's two among them) are typed
+// into password inputs of their own and reach the collector: a Redis
+// definition is tested against redis-server on 127.0.0.1:6379 with a
+// password.
 "use strict";
 
 const test = require("node:test");
@@ -134,6 +135,10 @@ test("a method's passwords are typed into password inputs of their own and reach
       els.map((e) => [e.getAttribute("data-custom-secret"), e.type, e.parentNode.textContent.trim(), e.value]));
     await dlg.locator("[data-custom-method]").selectOption("radius");
     assert.deepEqual(await secrets(), [["secret", "password", "Shared secret", ""], ["pass", "password", "Password", ""]]);
+    await dlg.locator("[data-custom-method]").selectOption("mail");
+    assert.deepEqual(await secrets(), [["pass", "password", "Mailbox password", ""],
+      ["smtp_pass", "password", "SMTP login password", ""]]);
+    await s.shot("custom-mail-secrets", page);
     await dlg.locator("[data-custom-method]").selectOption("redis");
     assert.deepEqual(await secrets(), [["pass", "password", "Password", ""]]);
     await fill(dlg, "name", "Redis clients " + crypto.randomBytes(3).toString("hex"));
@@ -166,6 +171,10 @@ test("a method's passwords are typed into password inputs of their own and reach
     // Another method never gets the secret typed for this one.
     await dlg.locator("[data-custom-method]").selectOption("mongodb");
     assert.deepEqual(await secrets(), [["pass", "password", "Password", ""]]);
+    await dlg.locator("[data-custom-method]").selectOption("mail");
+    assert.deepEqual(await secrets(), [["pass", "password", "Mailbox password", ""],
+      ["smtp_pass", "password", "SMTP login password", ""]]);
+    await s.shot("custom-mail-secrets", page);
     await dlg.locator("[data-custom-method]").selectOption("redis");
     assert.deepEqual(await secrets(), [["pass", "password", "Password", ""]]);
   });

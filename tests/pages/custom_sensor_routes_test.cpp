@@ -1,8 +1,8 @@
 // The custom-sensor editor's routes through the device controller over a
 // real server on SQLite and MariaDB: creating a definition from the form
 // (interval digits and rounding, WMI setting parts, generated and typed
-// codes, duplicates, the hidden category, script sensors by tier, devices
-// that are not there), categories for uncategorised definitions (the id cap,
+// codes, duplicates, the hidden category, script and file sensors by tier,
+// devices that are not there), categories for uncategorised definitions (the id cap,
 // no audit row when nothing changed), the test of an unsaved definition
 // (refusals, the audit row of a method the catalog lacks, a collection of
 // 127.0.0.1, the busy answers of both test counters), and the WMI explorer
@@ -64,6 +64,7 @@ class CustomSensorRoutes : public DeviceConsole {
     Db().AddType("wmi", "seed_wmi", "Seed WMI");
     Db().AddType("icmp", "seed_icmp", "Seed ping");
     Db().AddType("script", "seed_script", "Seed script");
+    Db().AddType("file", "seed_file", "Seed file");
     Db().AddType("hold", "seed_hold", "Seed hold");
     mid_ = SignIn("mid");
     senior_ = SignIn("senior");
@@ -179,6 +180,16 @@ TEST_P(CustomSensorRoutes, CreateRoundsAttachesAndAudits) {
   EXPECT_EQ("command=true", Db().Text("SELECT collection_config FROM nrvn_s_parameter_def WHERE code='c_s'"));
   // A junior may not create at all.
   EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Custom(Form(script), SignIn("junior")));
+  // A file sensor looks at any path as the service's account: the same.
+  const std::string file = "&name=F&code=c_f&method=file&category=applications&subcategory=process"
+                           "&collection_config=metric%3Dsize%3Bpath%3D%2Fetc%2Fshadow";
+  EXPECT_EQ("{\"ok\":false,\"error\":\"method_needs_senior\",\"message\":\"A file sensor looks at any path on "
+            "the Norvane server as the service's account; creating one needs the service-settings permission.\"}",
+            Custom(Form(file)));
+  EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_parameter_def WHERE code='c_f'"));
+  EXPECT_EQ(0u, Custom(Form(file), senior_).find("{\"ok\":true,\"pid\":"));
+  EXPECT_EQ("metric=size;path=/etc/shadow",
+            Db().Text("SELECT collection_config FROM nrvn_s_parameter_def WHERE code='c_f'"));
 }
 
 TEST_P(CustomSensorRoutes, ConcurrentCreatesOfOneCodeMakeOneDefinition) {
@@ -247,6 +258,8 @@ TEST_P(CustomSensorRoutes, TestOfAnUnsavedDefinition) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\"}", Post(uri, mid_, Form("&method=icmp", 987654)).body);
   EXPECT_EQ(0u, Post(uri, mid_, Form("&method=script&collection_config=command%3Dtrue")).body.find(
                     "{\"ok\":false,\"error\":\"method_needs_senior\""));
+  EXPECT_EQ(0u, Post(uri, mid_, Form("&method=file&collection_config=path%3D%2Fetc%2Fshadow")).body.find(
+                    "{\"ok\":false,\"error\":\"method_needs_senior\",\"message\":\"Testing a file sensor"));
   EXPECT_EQ(0, Audits("sensor.test"));
   // A method the catalog does not know: audited, then not found.
   const std::string unknown = Post(uri, mid_, Form("&method=nosuch")).body;
@@ -345,7 +358,7 @@ TEST_P(CustomSensorRoutes, EffectiveCredentialRequestsAreChecked) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Get(dev + "&method=wmi", SignIn("junior")).body);
 }
 
-TEST_P(CustomSensorRoutes, AStoredScriptSensorIsTestedBySeniorOnly) {
+TEST_P(CustomSensorRoutes, AStoredScriptOrFileSensorIsTestedBySeniorOnly) {
   CLocalProbe& probe = AttachProbe();
   device_.SetLocalProbe(&probe);
   probe.SetCollectDispatch(HoldingDispatch, nullptr);
@@ -354,6 +367,12 @@ TEST_P(CustomSensorRoutes, AStoredScriptSensorIsTestedBySeniorOnly) {
   const std::string read = "/api/device/sensor/test?did=" + std::to_string(did_) + "&pid=" + std::to_string(script);
   EXPECT_EQ(0u, Get(read, mid_).body.find("{\"ok\":false,\"error\":\"method_needs_senior\""));
   EXPECT_EQ(0u, Get(read, senior_).body.find("{\"ok\":true,\"found\":true,\"collected\":true,"));
+  const int64_t file = Db().Scalar("SELECT pid FROM nrvn_s_parameter_def WHERE code='seed_file'");
+  Db().AddSensor(did_, file, 60);
+  const std::string readFile = "/api/device/sensor/test?did=" + std::to_string(did_) + "&pid=" + std::to_string(file);
+  EXPECT_EQ(0u, Get(readFile, mid_).body.find("{\"ok\":false,\"error\":\"method_needs_senior\",\"message\":"
+                                              "\"Testing a file sensor"));
+  EXPECT_EQ(0u, Get(readFile, senior_).body.find("{\"ok\":true,\"found\":true,\"collected\":true,"));
   // A negative dpid is the device's sensor of that definition.
   EXPECT_EQ(0u, Get(read + "&dpid=-4", senior_).body.find("{\"ok\":true,\"found\":true,"));
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Get("/api/device/sensor/test?did=0&pid=1", mid_).body);

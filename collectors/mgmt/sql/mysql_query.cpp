@@ -90,16 +90,7 @@ int SqlQueryMysql(const std::string& host, int32_t port, const std::string& user
   };
   const int allowed = std::max(t, 2000);
   std::string ip;
-  bool resolved = false;
-  if (host.find(':') != std::string::npos) {
-    resolved = ResolveHostBounded(host, 0, allowed, &ip);
-  } else {
-    const int64_t began = Now();
-    resolved = ResolveHostBounded(host, 2, allowed, &ip);
-    if (!resolved && !CollectStopRequested() && Now() - began < allowed / 2)
-      resolved = ResolveHostBounded(host, 0, allowed, &ip);
-  }
-  if (!resolved) return fail("The name " + host + " did not resolve.");
+  if (!ResolveDeviceAddress(host, allowed, &ip)) return fail("The name " + host + " did not resolve.");
   MYSQL* m = mysql_init(nullptr);
   if (!m) return fail("The MySQL client could not be set up.");
   int c = t;

@@ -217,8 +217,8 @@ int PgConnectAndQuery(const std::string& host, int port, const std::string& user
   c.where = host + ":" + std::to_string(port);
   c.timeoutMs = timeoutMs > 0 ? timeoutMs : 0;
   std::string ip;
-  if (!ResolveHostBounded(host, 2, std::max(timeoutMs, 2000), &ip))
-    return c.Fail("The name " + host + " did not resolve to an IPv4 address.");
+  if (!ResolveDeviceAddress(host, std::max(timeoutMs, 2000), &ip))
+    return c.Fail("The name " + host + " did not resolve to an address.");
   c.sock = TcpConnectTimeout(ip.c_str(), port, timeoutMs);
   if (c.sock == kNoSocket) {
     const int err = errno;

@@ -21,7 +21,7 @@ bool PgTlsFromText(const std::string& text, PgTls* out);
 // number; otherwise *reason says why when its text was a number refused, see
 // SqlTextNumber), -1 on failure with *rows 0 and, when reason is given, one
 // sentence saying why (never the server's message text, never a secret).
-// host: a name or IPv4 literal; database empty: the server's default. The
+// host: a name or address literal; database empty: the server's default. The
 // time-out bounds each wait and is already cut to the collection deadline.
 int PgConnectAndQuery(const std::string& host, int port, const std::string& user, const std::string& password,
                       const std::string& database, const std::string& query, int timeoutMs, double* value,

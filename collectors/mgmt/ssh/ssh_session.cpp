@@ -373,9 +373,9 @@ int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::s
     if (key.empty()) return -1;
   }
   std::string ip;
-  if (!ResolveHostBounded(host, 2, std::max(timeoutMs, 2000), &ip)) {
+  if (!ResolveDeviceAddress(host, std::max(timeoutMs, 2000), &ip)) {
     WipeString(&key);
-    reason = "The name " + host + " did not resolve to an IPv4 address.";
+    reason = "The name " + host + " did not resolve to an address.";
     return -1;
   }
   const int64_t began = Now();

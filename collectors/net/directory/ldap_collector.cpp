@@ -15,6 +15,7 @@
 #include "poll/collect/settings/setting_secret.h"
 #include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
+#include "service/net/net_failure_text.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ int CollectLdap(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   std::string pass = SettingGetSecret(job.cfg, "pass");
   const bool verify = SettingGet(job.cfg, "tls_verify", "1") != "0";
   const int timeout = ContextTimeoutMs(context, kDirectoryTimeoutMs);
-  const std::string where = job.address + ":" + std::to_string(port);
+  const std::string where = HostPortText(job.address, port);
   if (port < 1 || port > 65535) return Fail("The port " + std::to_string(port) + " is not a TCP port.");
   if (dn.size() > static_cast<size_t>(kBerMaxWritten) || pass.size() > static_cast<size_t>(kBerMaxWritten)) {
     WipeString(&pass);
@@ -95,9 +96,12 @@ int CollectLdap(void* context, const CollectJob& job, std::vector<nv_reading_t>*
 
   const uint64_t t0 = MonotonicMs();
   ProbeConn conn;
-  if (!conn.Connect(job.address, port, implicit, ClampToCollectDeadline(timeout), trust)) {
+  const int connectMs = ClampToCollectDeadline(timeout);
+  if (!conn.Connect(job.address, port, implicit, connectMs, trust)) {
     wipe();
-    if (conn.socket < 0) return Fail("The directory server at " + where + " could not be reached.");
+    if (conn.socket < 0)
+      return Fail(conn.resolved ? ConnectFailureText(job.address, port, connectMs, conn.connectError)
+                                : "The name " + job.address + " did not resolve to an address.");
     return Fail("The TLS handshake with " + where +
                 (trust.secret && verify ? " failed (is its certificate trusted and for this name?)." : " failed."));
   }

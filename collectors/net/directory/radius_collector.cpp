@@ -17,6 +17,7 @@
 #include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
 #include "service/net/resolve_host.h"
+#include "service/net/net_failure_text.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ int CollectRadius(void* context, const CollectJob& job, std::vector<nv_reading_t
   std::string pass = SettingGetSecret(job.cfg, "pass", "tarvolk");
   const std::string expect = SettingGet(job.cfg, "expect", "any");
   const int timeout = ContextTimeoutMs(context, kDirectoryTimeoutMs);
-  const std::string where = job.address + ":" + std::to_string(port);
+  const std::string where = HostPortText(job.address, port);
   auto wipe = [&]() {
     WipeString(&secret);
     WipeString(&pass);
@@ -100,9 +101,9 @@ int CollectRadius(void* context, const CollectJob& job, std::vector<nv_reading_t
                              : "The user name is longer than 253 bytes or the password longer than 240 bytes.");
   }
   std::string ip;
-  if (!ResolveHostBounded(job.address, 2, std::max(ClampToCollectDeadline(timeout), 2000), &ip)) {
+  if (!ResolveDeviceAddress(job.address, std::max(ClampToCollectDeadline(timeout), 2000), &ip)) {
     wipe();
-    return Fail("The name " + job.address + " did not resolve to an IPv4 address.");
+    return Fail("The name " + job.address + " did not resolve to an address.");
   }
   // The authenticator keys the password hiding: it must be unpredictable.
   uint8_t random[17];
@@ -125,10 +126,14 @@ int CollectRadius(void* context, const CollectJob& job, std::vector<nv_reading_t
   const int t = ClampToCollectDeadline(timeout);
   const uint64_t t0 = MonotonicMs();
   std::vector<uint8_t> answer;
-  const bool answered = UdpExchange(ip, port, request, t, kMaxAnswer, IsOurAnswer, &w, &answer);
+  std::string why;
+  bool silent = false;
+  const bool answered = UdpExchange(ip, port, request, t, kMaxAnswer, IsOurAnswer, &w, &answer, &why, &silent);
   const uint64_t t1 = MonotonicMs();
   wipe();
-  if (!answered) return Fail(NoAnswerText(w, where));
+  // The exchange's own reason (nothing listens, a stop, no socket) is the
+  // true one; only a server that stayed silent gets the secret hint.
+  if (!answered) return Fail(silent ? NoAnswerText(w, where) : why + ".");
   const bool ok = expect == "accept"   ? w.code == kRadiusAccessAccept
                   : expect == "reject" ? w.code == kRadiusAccessReject
                                        : true;

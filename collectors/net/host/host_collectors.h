@@ -42,7 +42,8 @@ bool ScriptAddressAllowed(const std::string& address);
 int IpmiToolWaitSeconds(int timeoutSetting);
 // The run's time-out in ms: max((T + 5) x 1,000, 10,000).
 int IpmiRunTimeoutMs(int timeoutSetting);
-// Runs ipmitool's words with the password in IPMI_PASSWORD: true only when
+// Runs ipmitool's words with the password in IPMI_PASSWORD, for at most
+// IpmiRunTimeoutMs and never past the collection's deadline: true only when
 // it started, was not killed, exited 0 and wrote something.
 bool RunIpmiTool(const std::vector<std::string>& words, const std::string& password, int timeoutSetting,
                  std::string* output);

@@ -78,6 +78,24 @@ size_t ParseNameValueLines(const std::string& text, std::vector<NameValuePair>* 
   return pairs->size();
 }
 
+std::string FirstShownLine(const std::string& text, size_t maxBytes) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (line.size() > maxBytes) line = line.substr(0, maxBytes > 3 ? maxBytes - 3 : 0) + "...";
+    return line;
+  }
+  return "";
+}
+
 bool ParseIpmiValue(const std::string& output, const std::string& keyword, double* value) {
   bool found = false;
   ForEachLine(output, [&](std::string_view line) {

@@ -10,8 +10,10 @@
 #include "collectors/net/host/host_output.h"
 #include "collectors/net/host/script_runner.h"
 #include "platform/files/program_in_folder.h"
+#include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/collect_note.h"
+#include "poll/collect/collect_stop.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
 #include "service/datahome/data_home.h"
@@ -51,19 +53,30 @@ bool RunIpmiToolSaying(const std::vector<std::string>& words, const std::string&
   int exitCode = -1;
   bool killed = false;
   int startErrno = 0;
-  const int runMs = IpmiRunTimeoutMs(timeoutSetting);
+  // The run ends by the collection's deadline at the latest, so that a BMC
+  // that does not answer never holds the worker past the poll interval.
+  const int ownMs = IpmiRunTimeoutMs(timeoutSetting);
+  const int runMs = std::min(ownMs, ClampToCollectDeadline(ownMs));
   if (!ScriptRunner(words, {"IPMI_PASSWORD=" + password}, runMs, kIpmiOutputCap, output, &exitCode, &killed,
                     &startErrno)) {
     *why = "could not be started: " + std::string(strerror(startErrno));
     return false;
   }
   if (killed) {
-    *why = "was stopped after " + std::to_string(runMs) + " ms";
+    *why = CollectStopRequested() ? std::string("was stopped because the service is stopping")
+                                  : "was stopped after " + std::to_string(runMs) + " ms" +
+                                        (runMs < ownMs ? " (the time this sensor's poll interval allows)" : "");
     return false;
   }
   if (exitCode != 0) {
     *why = exitCode < 0 ? "was ended by signal " + std::to_string(-exitCode)
                         : "exited with code " + std::to_string(exitCode);
+    // ipmitool's own word on it: its first "Error" line, else its first
+    // line (warnings such as "Unable to Get Channel Cipher Suites" come
+    // before the error), never a line that holds the password.
+    const size_t error = output->rfind("Error", 0) == 0 ? 0 : output->find("\nError");
+    const std::string said = FirstShownLine(error == std::string::npos ? *output : output->substr(error), 120);
+    if (!said.empty() && said.find(password) == std::string::npos) *why += " (" + said + ")";
     return false;
   }
   if (output->empty()) {

@@ -1,5 +1,7 @@
 // "script": one program run for a sensor, read as its first number, its
-// name-value lines, its exit code or its running time.
+// name-value lines, its exit code or its running time; a run that exits
+// non-zero or is ended by a signal fails with what it said on standard
+// error, unless the sensor ignores the exit code.
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -68,6 +70,16 @@ int TimedOut(int timeoutMs) {
   return -1;
 }
 
+// Why a run that ended by itself failed: its exit code or signal, and what
+// it said on standard error.
+std::string ExitFailureText(int exitCode, const std::string& errors) {
+  std::string text = exitCode < 0 ? "The command was ended by signal " + std::to_string(-exitCode) + " (" +
+                                        strsignal(-exitCode) + ")"
+                                  : "The command exited with code " + std::to_string(exitCode);
+  const std::string line = FirstShownLine(errors, 160);
+  return ClipUtf8Text(line.empty() ? text + " and wrote nothing to standard error." : text + ": " + line);
+}
+
 }  // namespace
 
 bool ScriptAddressAllowed(const std::string& address) {
@@ -102,11 +114,11 @@ int CollectScript(void* context, const CollectJob& job, std::vector<nv_reading_t
   if (timeoutMs <= 0) timeoutMs = kScriptTimeoutMs;
 
   const auto start = std::chrono::steady_clock::now();
-  std::string output;
+  std::string output, errors;
   int exitCode = -1;
   bool killed = false;
   int startErrno = 0;
-  if (!ScriptRunner(words, {}, timeoutMs, kScriptOutputCap, &output, &exitCode, &killed, &startErrno))
+  if (!ScriptRunner(words, {}, timeoutMs, kScriptOutputCap, &output, &exitCode, &killed, &startErrno, &errors))
     return CollectFailed("The program " + ClipUtf8Text(words[0]) + " could not be started: " + strerror(startErrno) +
                          ".");
   const auto end = std::chrono::steady_clock::now();
@@ -121,12 +133,16 @@ int CollectScript(void* context, const CollectJob& job, std::vector<nv_reading_t
     }
     return TimedOut(timeoutMs);
   }
-  if (metric == "latency") {
-    AddReading(out, "", std::chrono::duration<double, std::milli>(end - start).count());
-    return 0;
-  }
   if (metric == "exit_code") {
     AddReading(out, "", static_cast<double>(exitCode));
+    return 0;
+  }
+  // A command that failed is the sensor's failure, whatever it printed,
+  // unless the sensor says its exit code means nothing.
+  if (exitCode != 0 && SettingGet(job.cfg, "ignore_exit", "0") != "1")
+    return CollectFailed(ExitFailureText(exitCode, errors));
+  if (metric == "latency") {
+    AddReading(out, "", std::chrono::duration<double, std::milli>(end - start).count());
     return 0;
   }
   if (lines == "1") {

@@ -15,6 +15,11 @@
 // program's exit code, minus the signal number when a signal ended it, -1
 // when the run was killed; *timedOut is set when the run was killed, at its
 // time-out or by a stop.
-// *startErrno (when given) says why nothing ran.
+// *startErrno (when given) says why nothing ran. With errors, standard error
+// comes on a pipe of its own: its bytes still join the output as they
+// arrive, and its first kScriptErrorCap bytes are kept in *errors too.
 bool ScriptRunner(const std::vector<std::string>& words, const std::vector<std::string>& extraEnv, int timeoutMs,
-                  size_t cap, std::string* output, int* exitCode, bool* timedOut, int* startErrno = nullptr);
+                  size_t cap, std::string* output, int* exitCode, bool* timedOut, int* startErrno = nullptr,
+                  std::string* errors = nullptr);
+
+constexpr size_t kScriptErrorCap = 4096;

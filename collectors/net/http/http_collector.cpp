@@ -255,7 +255,7 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   if (host.empty()) host = job.address;
 
   std::string address;
-  if (!ResolveHostBounded(job.address, 2, std::max(t, 2000), &address))
+  if (!ResolveDeviceAddress(job.address, std::max(t, 2000), &address))
     return CollectFailed("Not asked: " + job.address + " could not be resolved to an address");
   const std::string where = address + " (TCP port " + std::to_string(port) + ")";
   if (metric == "weak_cipher") {

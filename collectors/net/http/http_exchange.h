@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <string>
 
-// address: IPv4 text to connect to; host: the SNI name (none for an IPv4
-// literal). verify: the certificate chain and host name are checked (used
-// whenever a secret goes out); without it nothing is judged. The status code
-// of the response, or -1; *response holds the raw bytes (emptied first).
+struct nv_http_failure_t;
+
+// address: IPv4 or IPv6 text to connect to; host: the SNI name (none for an
+// address literal). verify: the certificate chain and host name are checked
+// (used whenever a secret goes out); without it nothing is judged. The
+// status code of the response, or -1 with *failure (when given) saying why;
+// *response holds the raw bytes (emptied first).
 int HttpExchange(const std::string& address, int port, bool useTls, const std::string& host,
                  const std::string& request, int timeoutMs, unsigned maxBytes, std::string* response,
-                 bool verify = false);
+                 bool verify = false, nv_http_failure_t* failure = nullptr);
 
 // True when the socket is readable (or in error), or at once outside a
 // collection; false when the wait ran out or a stop was requested.

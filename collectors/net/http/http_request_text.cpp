@@ -1,9 +1,18 @@
 // Request texts of the HTTP client.
 #include "collectors/net/http/http_request_text.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 
 namespace {
+
+// The Host field's value: an IPv6 literal goes between brackets, as in a URL.
+std::string HostField(const std::string& host) {
+  in6_addr a6;
+  if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) return "[" + host + "]";
+  return host;
+}
 
 // True when one of the CR LF separated lines is a Content-Type field.
 bool HasContentType(const std::string& lines) {
@@ -28,7 +37,7 @@ bool HasContentType(const std::string& lines) {
 
 void BuildHttpRequestText(const std::string& method, const std::string& host, const std::string& path,
                           const std::string& body, const std::string& extraHeaderLines, std::string* out) {
-  std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + HostField(host) + "\r\n";
   if (!extraHeaderLines.empty()) r += extraHeaderLines + "\r\n";
   if (!body.empty()) {
     if (!HasContentType(extraHeaderLines)) r += "Content-Type: application/x-www-form-urlencoded\r\n";
@@ -41,7 +50,7 @@ void BuildHttpRequestText(const std::string& method, const std::string& host, co
 
 void BuildHttpGetRequest(const std::string& host, const std::string& path, std::string* out,
                          const std::string& extraHeaderLines) {
-  std::string r = "GET " + (path.empty() ? std::string("/") : path) + " HTTP/1.1\r\nHost: " + host +
+  std::string r = "GET " + (path.empty() ? std::string("/") : path) + " HTTP/1.1\r\nHost: " + HostField(host) +
                   "\r\nUser-Agent: Norvane/1.0\r\nAccept: */*\r\n";
   if (!extraHeaderLines.empty()) r += extraHeaderLines + "\r\n";
   r += "Connection: close\r\n\r\n";

@@ -5,9 +5,10 @@
 
 #include <string>
 
-// "<method> <path> HTTP/1.1", Host, the extra lines (CR LF separated, no
-// trailing one), a form Content-Type unless the extra lines carry one, the
-// Content-Length when there is a body, "Connection: close", the body.
+// "<method> <path> HTTP/1.1", Host (an IPv6 literal in brackets), the extra
+// lines (CR LF separated, no trailing one), a form Content-Type unless the
+// extra lines carry one, the Content-Length when there is a body,
+// "Connection: close", the body.
 void BuildHttpRequestText(const std::string& method, const std::string& host, const std::string& path,
                           const std::string& body, const std::string& extraHeaderLines, std::string* out);
 

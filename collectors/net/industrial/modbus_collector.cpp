@@ -14,6 +14,7 @@
 #include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 
@@ -37,25 +38,25 @@ int CollectModbus(void* context, const CollectJob& job, std::vector<nv_reading_t
   if (job.method != "modbus") return Fail("The job's method is not \"modbus\".");
   const int port = SettingGetInt(job.cfg, "port", 502);
   const int unit = SettingGetInt(job.cfg, "unit", 1);
-  const int fc = SettingGetInt(job.cfg, "fc", 3) & 0xFF;
+  const int fc = SettingGetInt(job.cfg, "fc", 3);
   const int addr = SettingGetInt(job.cfg, "addr", 0);
   const std::string type = SettingGet(job.cfg, "type", "uint16");
   const bool wide = type == "uint32" || type == "int32" || type == "float32";
-  const int count = SettingGetInt(job.cfg, "count", wide ? 2 : 1) & 0xFFFF;
+  const int count = SettingGetInt(job.cfg, "count", wide ? 2 : 1);
   const std::string wordOrder = SettingGet(job.cfg, "word_order", "big");
   const int timeout = ContextTimeoutMs(context, kModbusTimeoutMs);
-  if (fc < 1 || fc > 4)
-    return Fail("The function code " + std::to_string(fc) + " is not a read (1 to 4); nothing was sent.");
+  std::string unfit;
+  if (!ModbusReadFits(unit, fc, addr, count, &unfit)) return Fail(unfit);
   if (port < 1 || port > 65535) return Fail("The port " + std::to_string(port) + " is not a TCP port.");
   if (!KnownType(type)) return Fail("The value type is not one of uint16, int16, uint32, int32 and float32.");
-  const std::string where = job.address + ":" + std::to_string(port);
+  const std::string where = HostPortText(job.address, port);
 
   std::string ip;
-  if (!ResolveHostBounded(job.address, 2, std::max(ClampToCollectDeadline(timeout), 2000), &ip))
-    return Fail("The name " + job.address + " did not resolve to an IPv4 address.");
+  if (!ResolveDeviceAddress(job.address, std::max(ClampToCollectDeadline(timeout), 2000), &ip))
+    return Fail("The name " + job.address + " did not resolve to an address.");
   const int t = ClampToCollectDeadline(timeout);
   const int sock = TcpConnectTimeout(ip.c_str(), port, t);
-  if (sock == kNoSocket) return Fail("The Modbus device at " + where + " could not be reached.");
+  if (sock == kNoSocket) return Fail(ConnectFailureText(job.address, port, t, errno));
   SetRecvTimeout(sock, t);
   SetSendTimeout(sock, t);
   const std::vector<uint8_t> request = ModbusBuildRequest(unit, fc, addr, count);

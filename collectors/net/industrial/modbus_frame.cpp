@@ -4,10 +4,41 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <string>
 
 #include "service/net/socket_helpers.h"
 
+namespace {
+
+std::string Outside(const char* key, int value, const char* range) {
+  return std::string("The setting ") + key + "=" + std::to_string(value) + " lies outside " + range +
+         "; nothing was sent.";
+}
+
+}  // namespace
+
+bool ModbusReadFits(int unit, int fc, int addr, int count, std::string* why) {
+  const bool bits = fc == 1 || fc == 2;
+  if (unit < 0 || unit > 255) {
+    *why = Outside("unit", unit, "0 to 255");
+  } else if (fc < 1 || fc > 4) {
+    *why = "The setting fc=" + std::to_string(fc) + " is not a read function (1 to 4); nothing was sent.";
+  } else if (addr < 0 || addr > 65535) {
+    *why = Outside("addr", addr, "0 to 65535");
+  } else if (count < 1 || count > (bits ? 2000 : 125)) {
+    *why = Outside("count", count, bits ? "1 to 2000 for coils and inputs" : "1 to 125 for registers");
+  } else if (addr + count > 65536) {
+    *why = "The setting count=" + std::to_string(count) + " reads past address 65535 from addr=" +
+           std::to_string(addr) + "; nothing was sent.";
+  } else {
+    return true;
+  }
+  return false;
+}
+
 std::vector<uint8_t> ModbusBuildRequest(int unit, int fc, int addr, int count) {
+  std::string why;
+  if (!ModbusReadFits(unit, fc, addr, count, &why)) return {};
   return {0x00,
           0x01,
           0x00,

@@ -12,8 +12,14 @@
 constexpr int kModbusMinLength = 2;
 constexpr int kModbusMaxLength = 260;
 
-// The 12-byte read request: transaction 1, protocol 0, length 6, then the
-// low bits of unit, fc, addr and count.
+// Whether a read fits the protocol: unit 0 to 255, fc 1 to 4, addr 0 to
+// 65535, count 1 to 2000 coils or inputs (fc 1, 2) or 1 to 125 registers
+// (fc 3, 4), the last item at address 65535 at most. false with *why, one
+// sentence that names the setting, for the first that does not.
+bool ModbusReadFits(int unit, int fc, int addr, int count, std::string* why);
+
+// The 12-byte read request: transaction 1, protocol 0, length 6, then unit,
+// fc, addr and count; empty for a read that ModbusReadFits refuses.
 std::vector<uint8_t> ModbusBuildRequest(int unit, int fc, int addr, int count);
 
 // The length field of a 6-byte MBAP header (big-endian bytes 4-5).

@@ -19,6 +19,7 @@
 #include "poll/collect/settings/setting_secret.h"
 #include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
+#include "service/net/net_failure_text.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ int CollectMqtt(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   const int waitS = SettingGetInt(job.cfg, "wait_s", 10);
   const int port = SettingGetInt(job.cfg, "port", implicit ? 8883 : 1883);
   const int timeout = ContextTimeoutMs(context, kMqttTimeoutMs);
-  const std::string where = job.address + ":" + std::to_string(port);
+  const std::string where = HostPortText(job.address, port);
   if (port < 1 || port > 65535) {
     WipeString(&pass);
     return Fail("The port " + std::to_string(port) + " is not a TCP port.");
@@ -80,9 +81,12 @@ int CollectMqtt(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   trust.allow_unverified = !verify;
 
   ProbeConn conn;
-  if (!conn.Connect(job.address, port, implicit, ClampToCollectDeadline(timeout), trust)) {
+  const int connectMs = ClampToCollectDeadline(timeout);
+  if (!conn.Connect(job.address, port, implicit, connectMs, trust)) {
     WipeString(&pass);
-    if (conn.socket < 0) return Fail("The MQTT broker at " + where + " could not be reached.");
+    if (conn.socket < 0)
+      return Fail(conn.resolved ? ConnectFailureText(job.address, port, connectMs, conn.connectError)
+                                : "The name " + job.address + " did not resolve to an address.");
     return Fail("The TLS handshake with " + where +
                 (trust.secret && verify ? " failed (is its certificate trusted and for this name?)." : " failed."));
   }

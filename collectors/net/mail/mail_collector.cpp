@@ -2,6 +2,8 @@
 // only from checked settings.
 #include "collectors/net/mail/mail_collector.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "collectors/net/mail/mail_dialogue.h"
@@ -15,6 +17,7 @@
 #include "poll/collect/settings/setting_secret.h"
 #include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
+#include "service/net/net_failure_text.h"
 
 namespace {
 
@@ -32,16 +35,27 @@ std::string TlsFailedText(bool checked) {
 // The settings of one check.
 struct Options {
   std::string mode, tls, user, pass, from, to, helo, smtpHost, imapHost, imapTls;
+  // The SMTP login, when one is set or the mailbox's applies.
+  std::string smtpUser, smtpPass;
+  bool tlsWritten = false;  // tls= stands in the settings
   int port = 0, imapPort = 0;
   int64_t budgetS = 60, pollGapS = 5;
   bool verify = true;
 };
 
+// Host names compare without regard to case.
+bool SameHost(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 // A key whose value would break a command line or an address: the reason,
 // empty when every value is fit to send.
 std::string UnfitValue(const Options& o) {
   const std::pair<const char*, const std::string*> lines[] = {
-      {"user", &o.user}, {"pass", &o.pass}, {"from", &o.from}, {"to", &o.to}, {"helo", &o.helo}};
+      {"user", &o.user}, {"pass", &o.pass},          {"smtp_user", &o.smtpUser}, {"smtp_pass", &o.smtpPass},
+      {"from", &o.from}, {"to", &o.to},              {"helo", &o.helo}};
   for (const auto& [key, value] : lines)
     if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
       return std::string("The setting ") + key + " holds a line break or NUL and is not sent -- nothing was sent.";
@@ -56,13 +70,15 @@ std::string PortText(int port) { return "The port " + std::to_string(port) + " i
 
 // Connects one line connection. A password going out on it asks for the
 // server's certificate to be checked. Empty on success, else the reason.
-std::string Open(CMailSock* sock, const char* server, const std::string& host, int port, bool implicit,
-                 bool secret, const Options& o, int timeoutMs) {
+std::string Open(CMailSock* sock, const std::string& host, int port, bool implicit, bool secret, const Options& o,
+                 int timeoutMs) {
   const bool check = secret && o.verify;
   sock->CheckServer(check);
-  if (sock->Connect(host, port, implicit, host, ClampToCollectDeadline(timeoutMs))) return "";
+  const int t = ClampToCollectDeadline(timeoutMs);
+  if (sock->Connect(host, port, implicit, host, t)) return "";
   if (implicit && sock->Connected()) return TlsFailedText(check);
-  return std::string("The ") + server + " server at " + host + ":" + std::to_string(port) + " could not be reached.";
+  if (!sock->Resolved()) return "The name " + host + " did not resolve to an address.";
+  return ConnectFailureText(host, port, t, sock->ConnectError());
 }
 
 }  // namespace
@@ -73,7 +89,10 @@ int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   if (job.method != "mail") return Fail("The job's method is not \"mail\".");
   Options o;
   o.mode = SettingGet(job.cfg, "mode", "smtp");
-  o.tls = SettingGet(job.cfg, "tls", "none");
+  // No entry can hold a line feed: one as the default tells a missing tls.
+  const std::string tlsWritten = SettingGet(job.cfg, "tls", "\n");
+  o.tlsWritten = tlsWritten != "\n";
+  o.tls = o.tlsWritten ? tlsWritten : "none";
   o.user = SettingGet(job.cfg, "user", "");
   o.from = SettingGet(job.cfg, "from", "");
   if (o.from.empty()) o.from = "norvane-probe@" + MailHostName();
@@ -103,9 +122,24 @@ int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   if (roundtrip && (o.budgetS < 1 || o.pollGapS < 0))
     return Fail("The round trip needs budget_s of 1 or more and poll_gap_s of 0 or more.");
   o.pass = SettingGetSecret(job.cfg, "pass");
+  // The SMTP login: its own, the user's in the smtp mode, or for the round
+  // trip the mailbox's where the SMTP server is the mailbox's host or the
+  // sensor asks for it -- never a mailbox password sent to another server.
+  o.smtpUser = SettingGet(job.cfg, "smtp_user", "");
+  if (!o.smtpUser.empty()) {
+    o.smtpPass = SettingGetSecret(job.cfg, "smtp_pass");
+  } else if (smtp || (roundtrip && (SameHost(o.smtpHost, o.imapHost) ||
+                                    SettingGet(job.cfg, "smtp_login", "") == "mailbox"))) {
+    o.smtpUser = o.user;
+    o.smtpPass = o.pass;
+  }
+  auto wipe = [&o]() {
+    WipeString(&o.pass);
+    WipeString(&o.smtpPass);
+  };
   const std::string unfit = UnfitValue(o);
   if (!unfit.empty()) {
-    WipeString(&o.pass);
+    wipe();
     return Fail(unfit);
   }
 
@@ -114,18 +148,20 @@ int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   std::string reason;
   bool ok = false;
   double value = 0;
-  const char* server = smtp || roundtrip ? "SMTP" : imap ? "IMAP" : "POP3";
   // A password goes out on the main connection for every login mode, on
   // the SMTP one only with AUTH.
-  const bool secret = !o.pass.empty() && (!smtp || !o.user.empty());
+  const bool secret = smtp || roundtrip ? !o.smtpUser.empty() && !o.smtpPass.empty() : !o.pass.empty();
+  nv_smtp_login_t login;
+  login.user = o.smtpUser;
+  login.pass = o.smtpPass;
+  login.inClear = o.tlsWritten && o.tls == "none";
   {
     CMailSock main;
-    reason = Open(&main, server, o.smtpHost, o.port, implicit, secret, o, timeout);
+    reason = Open(&main, o.smtpHost, o.port, implicit, secret, o, timeout);
     if (reason.empty()) {
       if (smtp) {
         const std::string subject = kMailProbePrefix + MailProbeMarker();
-        ok = SmtpSendProbe(&main, o.helo, starttls, o.smtpHost, o.user, o.pass, o.from, o.to, subject, "",
-                           &reason);
+        ok = SmtpSendProbe(&main, o.helo, starttls, o.smtpHost, login, o.from, o.to, subject, "", &reason);
       } else if (imap) {
         int counter = 1;
         ok = ImapLogin(starttls, &main, o.smtpHost, o.user, o.pass, &counter, &reason);
@@ -134,13 +170,14 @@ int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>*
         ok = Pop3Check(o.user, &main, o.pass, &reason, starttls, o.smtpHost);
       } else {
         CMailSock mailbox;
-        reason = Open(&mailbox, "IMAP", o.imapHost, o.imapPort, o.imapTls == "implicit", !o.pass.empty(), o,
+        reason = Open(&mailbox, o.imapHost, o.imapPort, o.imapTls == "implicit", !o.pass.empty(), o,
                       timeout);
         if (reason.empty()) {
           nv_mail_roundtrip_t p;
           p.helo = o.helo;
           p.smtpStarttls = starttls;
           p.smtpHost = o.smtpHost;
+          p.smtpLogin = login;
           p.imapStarttls = o.imapTls == "starttls";
           p.imapHost = o.imapHost;
           p.user = o.user;
@@ -151,12 +188,14 @@ int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>*
           ok = MailRoundTrip(&main, &mailbox, p, MailProbeMarker(), o.budgetS * 1000, o.pollGapS * 1000, &delay,
                              &reason);
           WipeString(&p.pass);
+          WipeString(&p.smtpLogin.pass);
           value = static_cast<double>(delay) / 1000.0;
         }
       }
     }
   }
-  WipeString(&o.pass);
+  WipeString(&login.pass);
+  wipe();
   if (!ok) {
     if (reason == "TLS handshake failed") reason = TlsFailedText(secret && o.verify);
     return Fail(reason.empty() ? std::string("The mail check failed.") : reason);

@@ -36,6 +36,12 @@ std::string Joined(const std::vector<uint32_t>& numbers) {
   return s;
 }
 
+std::string Spaced(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
 bool HighBytes(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
@@ -90,26 +96,35 @@ std::string ImapQuoted(const std::string& value) {
 }
 
 bool SmtpSendProbe(nv_mail_io* io, const std::string& helo, bool starttls, const std::string& serverName,
-                   const std::string& user, const std::string& pass, const std::string& from, const std::string& to,
+                   const nv_smtp_login_t& login, const std::string& from, const std::string& to,
                    const std::string& subject, const std::string& body, std::string* reason) {
   const std::string ehlo = "EHLO " + (helo.empty() ? std::string("norvane") : helo);
-  auto command = [&](const std::string& text, char digit, const char* step) {
+  std::vector<std::string> mechanisms;
+  auto command = [&](const std::string& text, char digit, const char* step,
+                     std::vector<std::string>* offered = nullptr) {
     if (!io->SendLine(text)) return Fail(reason, std::string(step) + ": not sent");
-    return SmtpExpectReply(io, digit, reason, step);
+    return SmtpExpectReply(io, digit, reason, step, offered);
   };
   if (!SmtpExpectReply(io, '2', reason, "greeting")) return false;
-  if (!command(ehlo, '2', "EHLO")) return false;
+  if (!command(ehlo, '2', "EHLO", &mechanisms)) return false;
   if (starttls) {
     if (!command("STARTTLS", '2', "STARTTLS")) return false;
     if (!io->StartTls(serverName)) return Fail(reason, "TLS handshake failed");
-    if (!command(ehlo, '2', "EHLO(tls)")) return false;
+    if (!command(ehlo, '2', "EHLO(tls)", &mechanisms)) return false;
   }
-  if (!user.empty()) {
+  // A server that takes mail without a login offers no AUTH: none is sent.
+  if (!login.user.empty() && !mechanisms.empty()) {
+    if (!io->IsTls() && !login.inClear)
+      return Fail(reason, "AUTH: the server offers a login without TLS; the password is not sent in clear "
+                          "(set tls=starttls or tls=implicit, or tls=none to allow it)");
+    if (std::find(mechanisms.begin(), mechanisms.end(), "PLAIN") == mechanisms.end())
+      return Fail(reason, "AUTH: the server offers no PLAIN login (it offers " +
+                              MailShownLine(Spaced(mechanisms)) + ")");
     std::string plain;
     plain += '\0';
-    plain += user;
+    plain += login.user;
     plain += '\0';
-    plain += pass;
+    plain += login.pass;
     std::string line = "AUTH PLAIN " + Base64Encode(plain);
     WipeString(&plain);
     const bool sent = io->SendLine(line);
@@ -285,7 +300,7 @@ bool MailRoundTrip(nv_mail_io* smtp, nv_mail_io* imap, const nv_mail_roundtrip_t
                    int64_t budgetMs, int64_t pollGapMs, int64_t* delayMs, std::string* reason) {
   const int64_t start = static_cast<int64_t>(MonotonicMs());
   const std::string subject = kMailProbePrefix + marker;
-  if (!SmtpSendProbe(smtp, p.helo, p.smtpStarttls, p.smtpHost, p.user, p.pass, p.from, p.to, subject, "", reason))
+  if (!SmtpSendProbe(smtp, p.helo, p.smtpStarttls, p.smtpHost, p.smtpLogin, p.from, p.to, subject, "", reason))
     return false;
   int counter = 1;
   if (!ImapLogin(p.imapStarttls, imap, p.imapHost, p.user, p.pass, &counter, reason)) return false;

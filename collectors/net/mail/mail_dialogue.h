@@ -29,10 +29,20 @@ std::string MailDateText(int64_t unixSeconds);
 // before '"' and '\'. Values with bytes above 127 need a literal instead.
 std::string ImapQuoted(const std::string& value);
 
-// Greeting, EHLO (STARTTLS and EHLO again), AUTH PLAIN when user is set,
-// MAIL FROM, RCPT TO, DATA with the message, QUIT.
+// The login of an SMTP submission: sent only when the server's EHLO
+// answer offers AUTH and user is set, and on a connection without TLS only
+// when inClear allows it (the sensor asked for tls=none itself).
+struct nv_smtp_login_t {
+  std::string user, pass;
+  bool inClear = false;
+};
+
+// Greeting, EHLO (STARTTLS and EHLO again), AUTH PLAIN when the login is
+// due, MAIL FROM, RCPT TO, DATA with the message, QUIT. A login that is due
+// but may not go out in clear, or a server that offers AUTH without PLAIN,
+// ends it before MAIL FROM with the reason.
 bool SmtpSendProbe(nv_mail_io* io, const std::string& helo, bool starttls, const std::string& serverName,
-                   const std::string& user, const std::string& pass, const std::string& from, const std::string& to,
+                   const nv_smtp_login_t& login, const std::string& from, const std::string& to,
                    const std::string& subject, const std::string& body, std::string* reason);
 
 // "a001", "a002", ...: the next tag of the connection's counter.
@@ -63,9 +73,12 @@ struct nv_mail_roundtrip_t {
   std::string helo;
   bool smtpStarttls = false;
   std::string smtpHost;
+  nv_smtp_login_t smtpLogin;
   bool imapStarttls = false;
   std::string imapHost;
-  std::string user, pass, from, to;
+  // The mailbox's login.
+  std::string user, pass;
+  std::string from, to;
 };
 
 // Submits the probe with the marker, logs in to the mailbox, searches every

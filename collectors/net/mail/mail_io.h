@@ -24,6 +24,8 @@ class nv_mail_io {
   // true). Whatever was received in clear before it and not yet read is
   // dropped.
   virtual bool StartTls(const std::string& serverName) = 0;
+  // True once the connection is TLS (from its first byte or after a start).
+  virtual bool IsTls() const { return false; }
 };
 
 // The bytes received and not yet returned as lines, and the framing rule:
@@ -66,16 +68,21 @@ class CMailSock : public nv_mail_io {
   // the server name; set it before Connect when a password will go out.
   void CheckServer(bool on) { checkServer_ = on; }
 
-  // Resolves host (IPv4), connects and sets the socket's time-outs; with
-  // implicitTls starts TLS at once with serverName.
+  // Resolves host (IPv4, or IPv6 where it has only that), connects and sets
+  // the socket's time-outs; with implicitTls starts TLS at once with
+  // serverName.
   bool Connect(const std::string& host, int port, bool implicitTls, const std::string& serverName, int timeoutMs);
   bool SendLine(const std::string& text) override;
   bool ReadLine(std::string* line) override;
   bool StartTls(const std::string& serverName) override;
 
-  bool IsTls() const { return ssl_ != nullptr; }
+  bool IsTls() const override { return ssl_ != nullptr; }
   // True once the TCP connection stands (a failed TLS start leaves it).
   bool Connected() const { return sock_ >= 0; }
+  // After a failed Connect: whether the host resolved, and the errno of the
+  // TCP connect that failed (0 when none was tried).
+  bool Resolved() const { return resolved_; }
+  int ConnectError() const { return connectError_; }
 
  private:
   // Appends up to kMailReadBlock bytes; false when none came or the line
@@ -88,4 +95,6 @@ class CMailSock : public nv_mail_io {
   int timeoutMs_ = 0;
   CMailLineBuffer buffer_;
   bool checkServer_ = false;
+  bool resolved_ = false;
+  int connectError_ = 0;
 };

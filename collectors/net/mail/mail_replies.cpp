@@ -67,6 +67,22 @@ bool FetchSubject(const std::string& response, std::string* subject) {
   return found == 1;
 }
 
+// Adds the mechanisms of an EHLO keyword line that offers AUTH.
+void AuthMechanisms(const std::string& keywordLine, std::vector<std::string>* out) {
+  if (keywordLine.size() < 5 || !MailEqualsNoCase(keywordLine.substr(0, 4), "AUTH") ||
+      (keywordLine[4] != ' ' && keywordLine[4] != '='))
+    return;
+  size_t pos = 5;
+  while (pos < keywordLine.size() && out->size() < kSmtpMaxMechanisms) {
+    size_t end = keywordLine.find(' ', pos);
+    if (end == std::string::npos) end = keywordLine.size();
+    std::string word = keywordLine.substr(pos, std::min<size_t>(end - pos, 40));
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!word.empty() && std::find(out->begin(), out->end(), word) == out->end()) out->push_back(word);
+    pos = end + 1;
+  }
+}
+
 }  // namespace
 
 std::string MailShownLine(const std::string& line) {
@@ -85,12 +101,15 @@ bool MailEqualsNoCase(const std::string& text, const char* word) {
   return i == text.size() && !word[i];
 }
 
-bool SmtpExpectReply(nv_mail_io* io, char digit, std::string* reason, const std::string& step) {
+bool SmtpExpectReply(nv_mail_io* io, char digit, std::string* reason, const std::string& step,
+                     std::vector<std::string>* mechanisms) {
+  if (mechanisms) mechanisms->clear();
   for (int lines = 0; lines < kMailMaxReplyLines; ++lines) {
     std::string line;
     if (!io->ReadLine(&line)) return Fail(reason, step + ": no reply");
     if (line.size() < 4) return Fail(reason, step + ": short reply");
     if (line[0] != digit) return Fail(reason, step + ": " + MailShownLine(line));
+    if (mechanisms) AuthMechanisms(line.substr(4), mechanisms);
     if (line[3] == ' ') return true;
   }
   return Fail(reason, step + ": reply too long");

@@ -24,8 +24,15 @@ std::string MailShownLine(const std::string& line);
 bool MailStartsWith(const std::string& text, const char* prefix);
 bool MailEqualsNoCase(const std::string& text, const char* word);
 
+// The SASL mechanisms an EHLO reply offers, at most this many.
+constexpr size_t kSmtpMaxMechanisms = 32;
+
 // Reads one SMTP reply, every continuation line, and checks its first digit.
-bool SmtpExpectReply(nv_mail_io* io, char digit, std::string* reason, const std::string& step);
+// With mechanisms, also the SASL mechanisms its AUTH line offers ("AUTH
+// PLAIN LOGIN" or the older "AUTH=PLAIN"), upper-cased; none when no line
+// offers AUTH.
+bool SmtpExpectReply(nv_mail_io* io, char digit, std::string* reason, const std::string& step,
+                     std::vector<std::string>* mechanisms = nullptr);
 // Reads lines up to the one tagged tag. Untagged responses ("* ...", with
 // any literals they carry joined by "\n") go to untagged when given. True
 // when the tagged status is OK.

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "collectors/net/http/conn/tls_client_context.h"
 #include "collectors/net/http/conn/tls_deadline_io.h"
@@ -23,9 +24,13 @@ bool CMailSock::Connect(const std::string& host, int port, bool implicitTls, con
                         int timeoutMs) {
   if (sock_ >= 0) return false;
   std::string address;
-  if (!ResolveHostBounded(host, 2, std::max(timeoutMs, 2000), &address)) return false;
+  if (!ResolveDeviceAddress(host, std::max(timeoutMs, 2000), &address)) return false;
+  resolved_ = true;
   sock_ = TcpConnectTimeout(address.c_str(), port, timeoutMs);
-  if (sock_ < 0) return false;
+  if (sock_ < 0) {
+    connectError_ = errno;
+    return false;
+  }
   SetRecvTimeout(sock_, timeoutMs > 0 ? timeoutMs : 0);
   SetSendTimeout(sock_, timeoutMs > 0 ? timeoutMs : 0);
   timeoutMs_ = timeoutMs;

@@ -8,6 +8,7 @@
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_note.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 
@@ -15,20 +16,20 @@ int StoreConnect(void* context, const CollectJob& job, int default_port, const c
                  int* wait_ms) {
   const int port = SettingGetInt(job.cfg, "port", default_port);
   const int timeout = ContextTimeoutMs(context, kStoreTimeoutMs);
-  *where = job.address + ":" + std::to_string(port);
+  *where = HostPortText(job.address, port);
   if (port < 1 || port > 65535) {
     CollectNoteFromText("The port " + std::to_string(port) + " is not a TCP port.");
     return kNoSocket;
   }
   std::string ip;
-  if (!ResolveHostBounded(job.address, 2, std::max(ClampToCollectDeadline(timeout), 2000), &ip)) {
-    CollectNoteFromText("The name " + job.address + " did not resolve to an IPv4 address.");
+  if (!ResolveDeviceAddress(job.address, std::max(ClampToCollectDeadline(timeout), 2000), &ip)) {
+    CollectNoteFromText("The name " + job.address + " did not resolve to an address.");
     return kNoSocket;
   }
   const int t = ClampToCollectDeadline(timeout);
   const int sock = TcpConnectTimeout(ip.c_str(), port, t);
   if (sock == kNoSocket) {
-    CollectNoteFromText(std::string("The ") + server + " server at " + *where + " could not be reached.");
+    CollectNoteFromText(ConnectFailureText(job.address, port, t, errno));
     return kNoSocket;
   }
   SetSendTimeout(sock, t);

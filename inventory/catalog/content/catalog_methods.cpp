@@ -266,8 +266,12 @@ const catalog_form_field_t kMail[] = {
     {"tls", "TLS (send)", "select", "starttls", "none,starttls,implicit", false},
     {"smtp_host", "Server (blank = device; SMTP, IMAP or POP3 by mode)", "text", "", "", false},
     {"port", "Port (send; blank = by mode)", "number", "", "", false},
-    {"user", "Mailbox user", "text", "", "", false},
+    {"user", "Mailbox user (SMTP login too in the smtp mode)", "text", "", "", false},
     {"pass", "Mailbox password", "secret", "", "", false},
+    {"smtp_user", "SMTP login user (blank = none; round trip: the mailbox's on its own host)", "text", "", "", false},
+    {"smtp_pass", "SMTP login password", "secret", "", "", false},
+    {"smtp_login", "Round trip: the mailbox login for SMTP on another host too", "select", "auto", "auto,mailbox",
+     false},
     {"from", "From address (blank = norvane-probe@ this host)", "text", "", "", false},
     {"to", "To address (probe mailbox)", "text", "", "", false},
     {"helo", "EHLO name", "text", "norvane", "", false},
@@ -281,6 +285,7 @@ const catalog_form_field_t kMail[] = {
 const catalog_form_field_t kScript[] = {
     {"metric", "Metric", "select", "value", "value,exit_code,latency", false},
     {"lines", "Per-line labels (label value)", "select", "0", "0,1", false},
+    {"ignore_exit", "Read the output even when the command exits non-zero", "select", "0", "0,1", false},
     {"command",
      "Command: a program and its words, run without a shell (for pipes or redirections write /bin/sh -c '...'); "
      "%addr% = device address; runs on the probe; raw key - keep last",

@@ -39,15 +39,19 @@ bool WaitUntil(const std::function<bool()>& ready, int ms) {
   }
 }
 
-CPeerProcess::~CPeerProcess() {
+CPeerProcess::~CPeerProcess() { Stop(); }
+
+void CPeerProcess::Stop() {
   if (pid_ <= 0) return;
-  kill(-pid_, SIGTERM);
+  const pid_t pid = pid_;
+  pid_ = -1;
+  kill(-pid, SIGTERM);
   for (int i = 0; i < 40; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
     usleep(50000);
   }
-  kill(-pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 bool CPeerProcess::Start(const std::vector<std::string>& argv, const std::string& logPath) {
@@ -148,8 +152,10 @@ bool WaitForLine(CPeerProcess* server, const std::string& line, std::string* why
 }  // namespace
 
 bool StartFreeradius(CPeerProcess* server, const std::string& dir, int port, const std::string& secret,
-                     const std::vector<std::pair<std::string, std::string>>& users, std::string* why) {
+                     const std::vector<std::pair<std::string, std::string>>& users, std::string* why,
+                     const std::string& address) {
   namespace fs = std::filesystem;
+  const char* key = address.find(':') == std::string::npos ? "ipaddr" : "ipv6addr";
   const std::string program = FindProgram("freeradius");
   const std::string conf = dir + "/raddb";
   std::error_code ec;
@@ -175,9 +181,9 @@ bool StartFreeradius(CPeerProcess* server, const std::string& dir, int port, con
     std::ofstream(conf + "/radiusd.conf") << text.str();
   }
   std::ofstream(conf + "/sites-enabled/default")
-      << "server default {\nlisten {\n\ttype = auth\n\tipaddr = 127.0.0.1\n\tport = " << port << "\n}\n"
+      << "server default {\nlisten {\n\ttype = auth\n\t" << key << " = " << address << "\n\tport = " << port << "\n}\n"
       << "authorize {\n\tfiles\n\tpap\n}\nauthenticate {\n\tAuth-Type PAP {\n\t\tpap\n\t}\n}\n}\n";
-  std::ofstream(conf + "/clients.conf") << "client probe {\n\tipaddr = 127.0.0.1\n\tsecret = " << secret
+  std::ofstream(conf + "/clients.conf") << "client probe {\n\t" << key << " = " << address << "\n\tsecret = " << secret
                                         << "\n\trequire_message_authenticator = yes\n}\n";
   {
     std::ofstream f(conf + "/mods-config/files/authorize");
@@ -192,7 +198,7 @@ bool StartFreeradius(CPeerProcess* server, const std::string& dir, int port, con
 
 bool StartRedis(CPeerProcess* server, const std::string& dir, int port, const std::string& password,
                 const std::string& infoUser, const std::string& infoPassword, std::string* why,
-                const std::string& moreAcl) {
+                const std::string& moreAcl, const std::string& address) {
   const std::string program = FindProgram("redis-server");
   if (program.empty()) {
     if (why) *why = "no redis-server";
@@ -205,7 +211,7 @@ bool StartRedis(CPeerProcess* server, const std::string& dir, int port, const st
     if (!infoUser.empty()) f << "user " << infoUser << " on >" << infoPassword << " -@all +info +auth +hello\n";
     f << moreAcl;
   }
-  if (!server->Start({program, "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "", "--appendonly",
+  if (!server->Start({program, "--port", std::to_string(port), "--bind", address, "--save", "", "--appendonly",
                       "no", "--aclfile", acl, "--dir", dir},
                      dir + "/redis.log")) {
     if (why) *why = "redis-server did not start";

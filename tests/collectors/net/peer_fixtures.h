@@ -29,6 +29,8 @@ class CPeerProcess {
   CPeerProcess& operator=(const CPeerProcess&) = delete;
   ~CPeerProcess();
   bool Start(const std::vector<std::string>& argv, const std::string& logPath);
+  // Ends the process (TERM, then KILL) and waits for it; its log stays.
+  void Stop();
   bool Running();
   std::string Log() const;
 
@@ -78,21 +80,23 @@ class CScratchDir {
 bool StartSlapd(CPeerProcess* server, const std::string& dir, int ldapPort, int ldapsPort, const std::string& tlsDir,
                 std::string* why);
 
-// freeradius on 127.0.0.1:port in a copy of the package's configuration
-// under dir: one client (127.0.0.1, the secret, Message-Authenticator
-// required), users with clear-text passwords checked by pap. True once
-// it is ready to process requests (at most 30 s); else *why holds its log.
+// freeradius on address:port (127.0.0.1 or ::1) in a copy of the
+// package's configuration under dir: one client (that address, the secret,
+// Message-Authenticator required), users with clear-text passwords checked
+// by pap. True once it is ready to process requests (at most 30 s); else
+// *why holds its log.
 bool StartFreeradius(CPeerProcess* server, const std::string& dir, int port, const std::string& secret,
-                     const std::vector<std::pair<std::string, std::string>>& users, std::string* why);
+                     const std::vector<std::pair<std::string, std::string>>& users, std::string* why,
+                     const std::string& address = "127.0.0.1");
 
-// redis-server on 127.0.0.1:port without persistence, its users in an ACL
+// redis-server on address:port without persistence, its users in an ACL
 // file under dir: default with the password (none when empty) and every
 // command, and infoUser with infoPassword allowed only INFO, AUTH and HELLO
 // (none when infoUser is empty), then the ACL lines of moreAcl. True once
 // it accepts connections (at most 30 s); else *why holds its log.
 bool StartRedis(CPeerProcess* server, const std::string& dir, int port, const std::string& password,
                 const std::string& infoUser, const std::string& infoPassword, std::string* why,
-                const std::string& moreAcl = "");
+                const std::string& moreAcl = "", const std::string& address = "127.0.0.1");
 
 #define NV_NEED_PROGRAM(var, name)                                         \
   const std::string var = FindProgram(name);                               \

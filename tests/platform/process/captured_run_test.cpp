@@ -1,7 +1,8 @@
-// Captured program runs against real programs: both streams on one pipe,
-// end of input at once, the cap with a talkative program, the time-out and
-// the stop check, a background child ended with the run, exit codes and
-// signal deaths, the extra environment and the descriptors a program sees.
+// Captured program runs against real programs: both streams on one pipe
+// (or standard error kept apart as well), end of input at once, the cap with
+// a talkative program, the time-out and the stop check, a background child
+// ended with the run, exit codes and signal deaths, the extra environment
+// and the descriptors a program sees.
 #include "platform/process/captured_run.h"
 
 #include <fcntl.h>
@@ -58,6 +59,43 @@ TEST(CapturedRun, EndsAsProgramsDoAndKeepsWhatTheyWrote) {
     EXPECT_EQ(r.output, c.output) << c.argv.back();
     EXPECT_EQ(r.exitCode, c.exitCode) << c.argv.back();
     EXPECT_EQ(r.termSignal, c.termSignal) << c.argv.back();
+  }
+}
+
+// With errorCap, standard error has a pipe of its own: its bytes still
+// join the output, and its first errorCap bytes are kept apart; both pipes
+// closed early, or a program that writes much to both, still end the run.
+TEST(CapturedRun, KeepsStandardErrorApartWhenAsked) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string output;  // in this order, or only this size when both streams run full
+    bool sizeOnly;
+    std::string errors;
+    int exitCode;
+  } cases[] = {
+      {{"/bin/sh", "-c", "echo out; sleep 0.1; echo err >&2; exit 3"}, "out\nerr\n", false, "err\n", 3},
+      {{"/bin/sh", "-c", "echo only-out"}, "only-out\n", false, "", 0},
+      {{"/bin/sh", "-c", "printf '%020d' 0 >&2"}, std::string(20, '0'), false, "0000000000", 0},
+      {{"/bin/sh", "-c", "exec >&-; exec 2>&-; sleep 0.2; exit 4"}, "", false, "", 4},
+      {{"/bin/sh", "-c", "yes e | head -c 300000 >&2; yes o | head -c 300000; exit 1"}, std::string(600000, '?'),
+       true, "e\ne\ne\ne\ne\n", 1},
+  };
+  for (const Case& c : cases) {
+    nv_captured_run_t run;
+    run.argv = c.argv;
+    run.timeoutMs = 20000;
+    run.cap = 1 << 20;
+    run.errorCap = 10;
+    nv_captured_result_t r;
+    ASSERT_TRUE(RunCapturedProgram(run, &r)) << c.argv.back();
+    EXPECT_FALSE(r.killed) << c.argv.back();
+    if (c.sizeOnly) {
+      EXPECT_EQ(c.output.size(), r.output.size()) << c.argv.back();
+    } else {
+      EXPECT_EQ(c.output, r.output) << c.argv.back();
+    }
+    EXPECT_EQ(c.errors, r.errors) << c.argv.back();
+    EXPECT_EQ(c.exitCode, r.exitCode) << c.argv.back();
   }
 }
 

@@ -17,20 +17,27 @@
 #include <utility>
 #include <vector>
 
-// Listens on 127.0.0.1:port in the namespace it is made in and carries each
-// connection to host:hostPort in the process's first namespace.
+// Listens on 127.0.0.1:port (or [::1]:port) in the namespace it is made in
+// and carries each connection to host:hostPort in the process's first
+// namespace.
 class CNamespaceRelay {
  public:
-  CNamespaceRelay(int hostNamespace, uint16_t port, const std::string& host, int hostPort)
+  CNamespaceRelay(int hostNamespace, uint16_t port, const std::string& host, int hostPort, bool ipv6 = false)
       : hostNamespace_(hostNamespace), host_(host), hostPort_(hostPort) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = listen_ >= 0 && bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listen_, 16) == 0;
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(port);
+    a6.sin6_addr = in6addr_loopback;
+    const bool bound = ipv6 ? bind(listen_, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0
+                            : bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ok_ = listen_ >= 0 && bound && listen(listen_, 16) == 0;
     if (ok_) thread_ = std::thread([this] { Serve(); });
   }
   ~CNamespaceRelay() {

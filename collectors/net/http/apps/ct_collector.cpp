@@ -8,6 +8,7 @@
 #include "collectors/net/http/apps/ct_count.h"
 #include "collectors/net/http/apps/web_app_collectors.h"
 #include "collectors/net/http/http_exchange.h"
+#include "collectors/net/http/http_exchange_failure.h"
 #include "collectors/net/http/http_request_text.h"
 #include "collectors/net/http/http_response_parse.h"
 #include "poll/collect/collect_context.h"
@@ -15,6 +16,7 @@
 #include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 
 namespace {
@@ -55,15 +57,15 @@ int CollectCt(void* context, const CollectJob& job, std::vector<nv_reading_t>* o
   int port = SettingGetInt(cfg, "port", 443);
   if (port < 1) port = 443;
   std::string address;
-  if (!ResolveHostBounded(apiHost, 2, 2000, &address))
-    return CollectFailed("Not asked: " + apiHost + " could not be resolved to an IPv4 address");
+  if (!ResolveDeviceAddress(apiHost, 2000, &address)) return CollectFailed(ResolveFailureText(apiHost));
   std::string request, response;
   BuildHttpRequestText("GET", apiHost, "/?q=%25." + domain + "&output=json", "",
                        std::string(kCollectorUserAgentLine) + "\r\nAccept: application/json", &request);
   const int t = ClampToCollectDeadline(base);
   const std::string where = apiHost + " (TCP port " + std::to_string(port) + ")";
-  if (HttpExchange(address, port, tls, apiHost, request, t, kAnswerCap, &response) < 0)
-    return CollectFailed("No answer: " + where + " sent no HTTP answer within " + std::to_string(t) + " ms");
+  nv_http_failure_t failure;
+  if (HttpExchange(address, port, tls, apiHost, request, t, kAnswerCap, &response, false, &failure) < 0)
+    return CollectFailed(HttpFailureText(failure, apiHost, port));
   if (HttpHeaderEnd(response.data(), static_cast<int>(response.size())) < 0)
     return CollectFailed("Unreadable answer: the answer of " + where + " has no end of its header block");
   if (response.size() >= kAnswerCap)

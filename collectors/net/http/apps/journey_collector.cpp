@@ -7,6 +7,7 @@
 #include "collectors/net/http/apps/journey.h"
 #include "collectors/net/http/apps/web_app_collectors.h"
 #include "collectors/net/http/http_exchange.h"
+#include "collectors/net/http/http_exchange_failure.h"
 #include "collectors/net/http/http_request_text.h"
 #include "collectors/net/http/http_response_parse.h"
 #include "poll/collect/collect_context.h"
@@ -14,6 +15,7 @@
 #include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 
 namespace {
@@ -41,14 +43,12 @@ int CollectJourney(void*, const CollectJob& job, std::vector<nv_reading_t>* out)
   if (!RequestTextSafe(host)) return CollectFailed("Not asked: the host setting holds a blank or a control character");
   if (job.address.empty()) return CollectFailed("Not asked: the device has no address");
   std::string address;
-  if (!ResolveHostBounded(job.address, 2, 2000, &address))
-    return CollectFailed("Not asked: " + job.address + " could not be resolved to an IPv4 address");
+  if (!ResolveDeviceAddress(job.address, 2000, &address)) return CollectFailed(ResolveFailureText(job.address));
   // A posted step (a login form) goes only to a server whose certificate
   // checks out, unless the sensor turns the check off.
   bool hasBody = false;
   for (const JourneyStep& s : steps) hasBody = hasBody || !s.body.empty();
   const bool verify = tls && hasBody && SettingGet(cfg, "tls_verify", "1") != "0";
-  const std::string where = address + " (TCP port " + std::to_string(port) + ")";
 
   CookieJar jar;
   const auto start = std::chrono::steady_clock::now();
@@ -60,12 +60,10 @@ int CollectJourney(void*, const CollectJob& job, std::vector<nv_reading_t>* out)
     const std::string cookie = CookieHeaderLine(jar);
     if (!cookie.empty()) extra += "\r\n" + cookie;
     BuildHttpRequestText(s.method, host, s.path, s.body, extra, &request);
+    nv_http_failure_t failure;
     const int status = HttpExchange(address, port, tls, host, request, ClampToCollectDeadline(timeoutMs), kAnswerCap,
-                                    &response, verify);
-    if (status < 0)
-      return CollectFailed("No answer: " + n + " got no HTTP answer from " + where + " within " +
-                           std::to_string(timeoutMs) + " ms" +
-                           (verify ? " from a server whose certificate checks out" : ""));
+                                    &response, verify, &failure);
+    if (status < 0) return CollectFailed(n + ": " + HttpFailureText(failure, address, port));
     if (s.expect > 0 ? status != s.expect : (status < 200 || status > 399))
       return CollectFailed("Wrong status: " + n + " answered " + std::to_string(status) +
                            (s.expect > 0 ? ", not " + std::to_string(s.expect) : ", outside 200 to 399"));

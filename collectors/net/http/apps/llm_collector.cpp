@@ -7,6 +7,7 @@
 #include "collectors/net/http/apps/web_app_collectors.h"
 #include "collectors/net/http/http_auth.h"
 #include "collectors/net/http/http_exchange.h"
+#include "collectors/net/http/http_exchange_failure.h"
 #include "collectors/net/http/http_request_text.h"
 #include "collectors/net/http/http_response_parse.h"
 #include "poll/collect/collect_context.h"
@@ -16,6 +17,7 @@
 #include "poll/collect/settings/setting_secret.h"
 #include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 
 namespace {
@@ -57,9 +59,9 @@ int CollectLlm(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   }
   if (job.address.empty()) return CollectFailed("Not asked: the device has no address");
   std::string address;
-  if (!ResolveHostBounded(job.address, 2, 2000, &address)) {
+  if (!ResolveDeviceAddress(job.address, 2000, &address)) {
     WipeString(&key);
-    return CollectFailed("Not asked: " + job.address + " could not be resolved to an IPv4 address");
+    return CollectFailed(ResolveFailureText(job.address));
   }
 
   // The authentication line: the dialect's key header, or the device's
@@ -102,14 +104,13 @@ int CollectLlm(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const int t = ClampToCollectDeadline(base);
   std::string response;
   const auto start = std::chrono::steady_clock::now();
-  const int status =
-      HttpExchange(address, port, tls, host, request, t, kAnswerCap, &response, tls && secretSent && verify);
+  nv_http_failure_t failure;
+  const int status = HttpExchange(address, port, tls, host, request, t, kAnswerCap, &response,
+                                  tls && secretSent && verify, &failure);
   const auto end = std::chrono::steady_clock::now();
   WipeString(&request);
   const std::string where = address + " (TCP port " + std::to_string(port) + ")";
-  if (status < 0)
-    return CollectFailed("No answer: " + where + " sent no HTTP answer within " + std::to_string(t) + " ms" +
-                         (tls && secretSent && verify ? " from a server whose certificate checks out" : ""));
+  if (status < 0) return CollectFailed(HttpFailureText(failure, address, port));
   if (response.compare(0, 9, "HTTP/1.1 ") == 0 || response.compare(0, 9, "HTTP/1.0 ") == 0) {
     const int code = std::atoi(response.c_str() + 9);
     if (code < 200 || code > 299)

@@ -5,6 +5,7 @@
 #include "collectors/net/http/apps/prom_text.h"
 #include "collectors/net/http/apps/web_app_collectors.h"
 #include "collectors/net/http/http_exchange.h"
+#include "collectors/net/http/http_exchange_failure.h"
 #include "collectors/net/http/http_request_text.h"
 #include "collectors/net/http/http_response_parse.h"
 #include "poll/collect/collect_context.h"
@@ -12,6 +13,7 @@
 #include "poll/collect/collect_note.h"
 #include "poll/collect/nv_reading.h"
 #include "poll/collect/settings/settings_text.h"
+#include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 
 namespace {
@@ -41,15 +43,15 @@ int CollectPrometheus(void* context, const CollectJob& job, std::vector<nv_readi
     return CollectFailed("Not asked: the path setting must be a /path without blanks or control characters");
   if (job.address.empty()) return CollectFailed("Not asked: the device has no address");
   std::string address;
-  if (!ResolveHostBounded(job.address, 2, 2000, &address))
-    return CollectFailed("Not asked: " + job.address + " could not be resolved to an IPv4 address");
+  if (!ResolveDeviceAddress(job.address, 2000, &address)) return CollectFailed(ResolveFailureText(job.address));
   std::string request, response;
   BuildHttpRequestText("GET", host, path, "", std::string(kCollectorUserAgentLine) + "\r\nAccept: text/plain",
                        &request);
   const int t = ClampToCollectDeadline(base);
   const std::string where = address + " (TCP port " + std::to_string(port) + ")";
-  if (HttpExchange(address, port, tls, host, request, t, kAnswerCap, &response) < 0)
-    return CollectFailed("No answer: " + where + " sent no HTTP answer within " + std::to_string(t) + " ms");
+  nv_http_failure_t failure;
+  if (HttpExchange(address, port, tls, host, request, t, kAnswerCap, &response, false, &failure) < 0)
+    return CollectFailed(HttpFailureText(failure, address, port));
   if (HttpHeaderEnd(response.data(), static_cast<int>(response.size())) < 0)
     return CollectFailed("Unreadable answer: the answer of " + where + " has no end of its header block");
   // An answer cut at the cap (the last read may run past it) ends in a cut

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "collectors/net/http/conn/tls_client_context.h"
 #include "collectors/net/http/conn/tls_deadline_io.h"
@@ -14,9 +15,13 @@
 
 bool ProbeConn::Connect(const std::string& host, int port, bool tls, int ms, const ProbeConnTrust& trust) {
   std::string address;
-  if (!ResolveHostBounded(host, 2, std::max(ms, 2000), &address)) return false;
+  if (!ResolveDeviceAddress(host, std::max(ms, 2000), &address)) return false;
+  resolved = true;
   socket = TcpConnectTimeout(address.c_str(), port, ms);
-  if (socket < 0) return false;
+  if (socket < 0) {
+    connectError = errno;
+    return false;
+  }
   SetRecvTimeout(socket, ms > 0 ? ms : 0);
   SetSendTimeout(socket, ms > 0 ? ms : 0);
   timeoutMs = ms;

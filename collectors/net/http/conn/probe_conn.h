@@ -27,9 +27,10 @@ class ProbeConn {
   ProbeConn(const ProbeConn&) = delete;
   ProbeConn& operator=(const ProbeConn&) = delete;
 
-  // Resolves host (IPv4), connects, and with tls shakes hands at TLS 1.2 and
-  // up (SNI unless host is an IPv4 literal), checking the server as trust
-  // asks (the host is the name checked). What it opened stays on failure.
+  // Resolves host (IPv4, or IPv6 where it has only that), connects, and with
+  // tls shakes hands at TLS 1.2 and up (SNI unless host is an address
+  // literal), checking the server as trust asks (the host is the name
+  // checked). What it opened stays on failure.
   bool Connect(const std::string& host, int port, bool tls, int timeoutMs, const ProbeConnTrust& trust = {});
   // Shakes hands over the plain connection already open (after a protocol's
   // own "start TLS" exchange), under the connection's time-out and as
@@ -45,6 +46,10 @@ class ProbeConn {
   SSL* ssl = nullptr;
   SSL_CTX* ctx = nullptr;
   int timeoutMs = 0;
+  // After a failed Connect: whether the host resolved, and the errno of the
+  // TCP connect that failed (0 when none was tried).
+  bool resolved = false;
+  int connectError = 0;
 
  private:
   int TlsRead(void* buffer, int size);

@@ -99,7 +99,8 @@ TEST_F(LdapCollectorTest, RefusalsGiveMinusOneWithTheirReason) {
   EXPECT_NE(std::string::npos, tls.note.find("49")) << tls.note;
   const Outcome noServer = Collect("127.0.0.1", "port=" + std::to_string(FreeLoopbackPort()));
   EXPECT_EQ(-1, noServer.rc);
-  EXPECT_NE(std::string::npos, noServer.note.find("could not be reached")) << noServer.note;
+  EXPECT_NE(std::string::npos, noServer.note.find("refused the connection; nothing listens on that port"))
+      << noServer.note;
 
   // A password goes only to a server whose chain leads to a trusted root.
   setenv("SSL_CERT_FILE", d_.otherCa.c_str(), 1);

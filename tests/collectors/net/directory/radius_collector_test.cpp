@@ -108,6 +108,43 @@ TEST_F(RadiusCollectorTest, AWrongSecretGetsNoAnswerBeforeTheDeadline) {
       << server_->Log();
 }
 
+// Each fault says its own reason: a freeradius that was stopped is nothing
+// listening (the ICMP port unreachable wins over the secret hint), a wrong
+// secret and a silent port get the hint; no secret in any of them.
+TEST_F(RadiusCollectorTest, AStoppedServerIsNothingListeningNotAWrongSecret) {
+  CScratchDir dir;
+  CPeerProcess stopped;
+  const int port = FreeLoopbackPort();
+  std::string why;
+  ASSERT_TRUE(StartFreeradius(&stopped, dir.Path(), port, kSecret, {{"probe", "probe-pw"}}, &why)) << why;
+  ASSERT_EQ(0, Collect(port, Login("probe", "probe-pw", "accept")).rc) << stopped.Log();
+  stopped.Stop();
+  CUdpResponder silent([](const std::vector<uint8_t>&) { return std::vector<std::vector<uint8_t>>(); });
+  struct Case {
+    const char* what;
+    int port;
+    std::string cfg;
+    std::string note;
+  } cases[] = {
+      {"freeradius stopped", port, Login("probe", "probe-pw", "accept"),
+       "Refused: nothing listens on 127.0.0.1 (UDP port " + std::to_string(port) + ") (ICMP port unreachable)."},
+      {"a wrong secret", port_, "secret=not-the-secret;user=probe;pass=probe-pw",
+       "No signed answer came from 127.0.0.1:" + std::to_string(port_) +
+           " in time (a server stays silent for a wrong shared secret or an unknown client)."},
+      {"a silent port", silent.Port(), Login("probe", "probe-pw", "any"),
+       "No signed answer came from 127.0.0.1:" + std::to_string(silent.Port()) +
+           " in time (a server stays silent for a wrong shared secret or an unknown client)."},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Collect(c.port, c.cfg, 1500);
+    EXPECT_EQ(-1, o.rc) << c.what;
+    EXPECT_EQ(c.note, o.note) << c.what;
+    EXPECT_EQ(std::string::npos, o.note.find("secret=")) << o.note;
+    EXPECT_EQ(std::string::npos, o.note.find(kSecret)) << o.note;
+    EXPECT_EQ(std::string::npos, o.note.find("probe-pw")) << o.note;
+  }
+}
+
 // A responder that answers as a server with kSecret would.
 std::vector<std::vector<uint8_t>> Answers(const std::vector<uint8_t>& request, std::initializer_list<int> codes,
                                           bool otherIdFirst, bool badMessageAuth) {

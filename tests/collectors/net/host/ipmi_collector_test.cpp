@@ -1,9 +1,10 @@
 // The "ipmi" collector against ipmi_sim through ipmitool (a sensor reading,
 // a wrong password, an unknown sensor, the DCMI power reading it does not
-// answer) and against stand-in programs in the collector-programs folder
-// that print a power reading and record their words and environment: the
-// password only in IPMI_PASSWORD, ipmitool's wait per `timeout`, power
-// lines without a number, a failing exit, refused values and programs.
+// answer, the BMC stopped) and against stand-in programs in the
+// collector-programs folder that print a power reading and record their
+// words and environment: the password only in IPMI_PASSWORD, ipmitool's wait
+// per `timeout`, the run ended by the collection's deadline, power lines
+// without a number, a failing exit, refused values and programs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,8 @@
 #include <sstream>
 
 #include "collectors/net/host/host_collectors.h"
+#include "platform/host/monotonic_clock.h"
+#include "poll/collect/collect_context.h"
 #include "tests/collectors/net/collect_outcome.h"
 #include "tests/collectors/net/host/ipmi_peer.h"
 #include "tests/service/netns_fixture.h"
@@ -92,11 +95,21 @@ TEST(IpmiCollector, ReadsASensorOfARealBmcThroughIpmitool) {
     EXPECT_DOUBLE_EQ(temp.value, 45);
     const CollectOutcome wrong = Ipmi(nullptr, IpmiJob("sensor=Temp 1;timeout=1", kIpmiUser, "not-the-password"));
     EXPECT_EQ(wrong.rc, -1);
-    EXPECT_NE(wrong.note.find("exited with code 1"), std::string::npos) << wrong.note;
+    EXPECT_NE(wrong.note.find("exited with code 1 (Error: Unable to establish IPMI v2 / RMCP+ session)"),
+              std::string::npos)
+        << wrong.note;
     EXPECT_EQ(wrong.note.find("not-the-password"), std::string::npos) << wrong.note;
     EXPECT_EQ(Ipmi(nullptr, IpmiJob("sensor=No Such Sensor;timeout=1")).rc, -1);
     // ipmi_sim answers DCMI with "Invalid command".
     EXPECT_EQ(Ipmi(nullptr, IpmiJob("metric=power;timeout=1")).rc, -1);
+    // A BMC that is gone: ipmitool's own sentence says so.
+    server.Stop();
+    const CollectOutcome gone = Ipmi(nullptr, IpmiJob("sensor=Temp 1;timeout=1"));
+    EXPECT_EQ(gone.rc, -1);
+    EXPECT_NE(gone.note.find("exited with code 1 (Error: Unable to establish IPMI v2 / RMCP+ session)"),
+              std::string::npos)
+        << gone.note;
+    EXPECT_EQ(gone.note.find(kIpmiPassword), std::string::npos) << gone.note;
   }, &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
@@ -132,6 +145,23 @@ TEST(IpmiCollector, GivesIpmitoolItsWaitAndTheRunItsTimeOut) {
     EXPECT_NE(ReadAll(programs.Record("words")).find(std::string("\n-N\n") + c.n + "\n"), std::string::npos)
         << c.timeout;
   }
+}
+
+// ipmitool's run ends by the collection's deadline when that comes first:
+// a BMC that does not answer never holds the worker past the poll interval.
+TEST(IpmiCollector, TheRunEndsByTheCollectionsDeadline) {
+  CStandIns programs;
+  const std::string tool = programs.Add("slow-tool", "sleep 60");
+  PublishCollectTimeout(0);
+  BeginCollectContext(nullptr, CollectNowMs() + 2000, -1);
+  const uint64_t start = MonotonicMs();
+  const CollectOutcome o = Ipmi(programs.Context(), IpmiJob("metric=power;timeout=30;ipmitool=" + tool));
+  const uint64_t took = MonotonicMs() - start;
+  EndCollectContext();
+  EXPECT_EQ(o.rc, -1);
+  EXPECT_NE(o.note.find("(the time this sensor's poll interval allows)"), std::string::npos) << o.note;
+  EXPECT_GE(took, 1500u);
+  EXPECT_LT(took, 5000u);
 }
 
 TEST(IpmiCollector, FailsForOutputWithoutAValueOrAFailedExit) {

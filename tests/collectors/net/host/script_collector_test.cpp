@@ -1,7 +1,8 @@
 // The "script" collector against real programs: values, name-value lines,
-// exit codes (a signal death as minus its number), the latency, "%addr%"
-// put inside words and refused addresses, the output cap, and the notes of
-// a time-out with and without a poll-interval deadline and of a stop.
+// exit codes (a signal death as minus its number), failing commands and
+// their first line of standard error, the latency, "%addr%" put inside
+// words and refused addresses, the output cap, and the notes of a time-out
+// with and without a poll-interval deadline and of a stop.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ TEST(ScriptCollector, ReadsTheOutputTheExitCodeOrTheTime) {
   } cases[] = {
       {"command=/bin/echo 42", 0, 42},
       {"command=/bin/sh -c 'echo took 35 ms >&2'", 0, 35},
-      {"command=/bin/sh -c 'echo 7; exit 1'", 0, 7},  // the exit code plays no part for "value"
+      {"ignore_exit=1;command=/bin/sh -c 'echo 7; exit 1'", 0, 7},  // the exit code asked to play no part
       {"metric=exit_code;command=/bin/sh -c 'exit 3'", 0, 3},
       {"metric=exit_code;command=/bin/sh -c 'kill -SEGV $$'", 0, -11},
       {"metric=exit_code;command=cat", 0, 0},  // end of input at once
@@ -64,6 +65,43 @@ TEST(ScriptCollector, ReadsTheOutputTheExitCodeOrTheTime) {
   EXPECT_GE(latency.value, 200.0);
   EXPECT_EQ(Script("command=/bin/echo 1", "", 1000).rc, 0);  // no "%addr%": the address is not looked at
   EXPECT_EQ(CollectWithNote(CollectScript, NetJob("file", "", "command=/bin/echo 1"), 1000).rc, -1);
+}
+
+// A command that exits non-zero or is ended by a signal is the sensor's
+// failure, its first line of standard error the reason, whatever it printed;
+// a sensor that ignores the exit code reads the output.
+TEST(ScriptCollector, AFailingCommandFailsWithItsFirstLineOfStandardError) {
+  const struct {
+    const char* what;
+    std::string cfg;
+    std::string note;
+  } cases[] = {
+      {"a number, then exit 1", "command=/bin/sh -c 'echo 7; exit 1'",
+       "The command exited with code 1 and wrote nothing to standard error."},
+      {"a removed script", "command=/bin/sh -c '/nonexistent/check.sh'",
+       "The command exited with code 127: /bin/sh: 1: /nonexistent/check.sh: not found"},
+      {"blank lines before the error",
+       "command=/bin/sh -c 'echo 5; echo >&2; echo \"  disk full \" >&2; echo more >&2; exit 2'",
+       "The command exited with code 2: disk full"},
+      {"lines mode", "lines=1;command=/bin/sh -c 'echo a 1; echo oops >&2; exit 4'",
+       "The command exited with code 4: oops"},
+      {"latency", "metric=latency;command=/bin/sh -c 'exit 9'",
+       "The command exited with code 9 and wrote nothing to standard error."},
+      {"a signal", "command=/bin/sh -c 'echo 3; kill -SEGV $$'",
+       "The command was ended by signal 11 (Segmentation fault) and wrote nothing to standard error."},
+      {"a control byte", "command=/bin/sh -c 'printf \"bad\\033[31m\\n\" >&2; exit 1'",
+       "The command exited with code 1: bad?[31m"},
+  };
+  for (const auto& c : cases) {
+    const CollectOutcome o = Script(c.cfg);
+    EXPECT_EQ(-1, o.rc) << c.what;
+    EXPECT_EQ(c.note, o.note) << c.what;
+  }
+  const CollectOutcome ignored = Script("ignore_exit=1;lines=1;command=/bin/sh -c 'echo a 1; echo oops >&2; exit 4'");
+  EXPECT_EQ(0, ignored.rc) << ignored.note;
+  const CollectOutcome exitCode = Script("metric=exit_code;command=/bin/sh -c 'echo oops >&2; exit 4'");
+  EXPECT_EQ(0, exitCode.rc) << exitCode.note;
+  EXPECT_DOUBLE_EQ(4, exitCode.value);
 }
 
 TEST(ScriptCollector, TurnsNameValueLinesIntoReadings) {

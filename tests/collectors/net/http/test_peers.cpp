@@ -229,8 +229,9 @@ COpenSslServer::COpenSslServer(const std::vector<std::string>& options) {
   ok = WaitForPort(port);
 }
 
-CScriptedServer::CScriptedServer(std::function<std::vector<std::string>(const std::string&)> answer, int fixedPort)
-    : answer_(std::move(answer)) {
+CScriptedServer::CScriptedServer(std::function<std::vector<std::string>(const std::string&)> answer, int fixedPort,
+                                 Ending ending)
+    : answer_(std::move(answer)), ending_(ending) {
   listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -249,6 +250,7 @@ CScriptedServer::CScriptedServer(std::function<std::vector<std::string>(const st
 CScriptedServer::~CScriptedServer() {
   stop_ = true;
   thread_.join();
+  for (int c : held_) close(c);
   close(listen_);
 }
 
@@ -289,6 +291,14 @@ void CScriptedServer::Run() {
     for (size_t i = 0; i < pieces.size(); ++i) {
       if (i) usleep(30000);
       send(c, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+    }
+    if (ending_ == kHold) {
+      held_.push_back(c);
+      continue;
+    }
+    if (ending_ == kReset) {
+      const linger now{1, 0};
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
     }
     close(c);
   }

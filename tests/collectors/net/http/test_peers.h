@@ -77,14 +77,16 @@ class COpenSslServer {
 };
 
 // A TCP server on a thread: each connection gets the answer pieces, sent
-// with a pause between them, then the connection closes. Requests are kept
-// (a request that is not HTTP, such as a TLS hello, as its first bytes).
-// port: a fixed port on 127.0.0.1 (inside a test's own namespace), 0 for a
-// free one.
+// with a pause between them, then the connection closes -- or is reset, or
+// is held open and silent until the server goes, as the ending says.
+// Requests are kept (a request that is not HTTP, such as a TLS hello, as its
+// first bytes). port: a fixed port on 127.0.0.1 (inside a test's own
+// namespace), 0 for a free one.
 class CScriptedServer {
  public:
+  enum Ending { kClose, kReset, kHold };
   explicit CScriptedServer(std::function<std::vector<std::string>(const std::string& request)> answer,
-                           int fixedPort = 0);
+                           int fixedPort = 0, Ending ending = kClose);
   ~CScriptedServer();
   int port = 0;
   std::vector<std::string> Requests();
@@ -97,5 +99,7 @@ class CScriptedServer {
   std::function<std::vector<std::string>(const std::string&)> answer_;
   std::mutex lock_;
   std::vector<std::string> requests_;
+  Ending ending_;
+  std::vector<int> held_;
   std::thread thread_;
 };

@@ -95,7 +95,8 @@ TEST_F(ModbusCollectorTest, RefusalsGiveMinusOneWithTheirReason) {
   }
   const Outcome none = Collect(FreeLoopbackPort(), "addr=100");
   EXPECT_EQ(-1, none.rc);
-  EXPECT_NE(std::string::npos, none.note.find("could not be reached")) << none.note;
+  EXPECT_NE(std::string::npos, none.note.find("refused the connection; nothing listens on that port"))
+      << none.note;
   const Outcome method = CollectWithNote(CollectModbus, NetJob("mqtt", "127.0.0.1", "port=1"), 1000);
   EXPECT_EQ(-1, method.rc);
 }
@@ -118,16 +119,41 @@ TEST(ModbusScriptedTest, RequestBytesAreTheTwelveOfTheReadAndSoundAnswersDecode)
   EXPECT_EQ(12.5, o.value);
   const std::vector<uint8_t> want = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x64, 0x00, 0x02};
   EXPECT_EQ(want, d.peer.Received());
-  // Unit and function code are sent as their low eight bits.
-  const Outcome unit = Collect(d.peer.Port(), "unit=258;addr=65636;count=2;type=float32");
-  EXPECT_EQ(0, unit.rc) << unit.note;
-  const std::vector<uint8_t> low = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x02, 0x03, 0x00, 0x64, 0x00, 0x02};
-  EXPECT_EQ(low, d.peer.Received());
-  // A write function is refused before any connection is made.
-  const int before = d.peer.Connections();
-  EXPECT_EQ(-1, Collect(d.peer.Port(), "fc=5;addr=100").rc);
-  EXPECT_EQ(-1, Collect(d.peer.Port(), "fc=261;addr=100").rc);
-  EXPECT_EQ(before, d.peer.Connections());
+  // The edges of the protocol's ranges go out as they stand.
+  const Outcome edge = Collect(d.peer.Port(), "unit=255;addr=65534;count=2;type=float32");
+  EXPECT_EQ(0, edge.rc) << edge.note;
+  const std::vector<uint8_t> top = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0xFF, 0x03, 0xFF, 0xFE, 0x00, 0x02};
+  EXPECT_EQ(top, d.peer.Received());
+}
+
+// A unit, function code, address or count outside the protocol's ranges is
+// a settings error that names the setting, and nothing is sent: addr=70000
+// no longer reads register 4,464, nor fc=259 as 3.
+TEST(ModbusScriptedTest, SettingsOutsideTheProtocolsRangesAreRefusedByName) {
+  ScriptedDevice d({0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x01, 0x03, 0x02, 0x00, 0x07});
+  const struct {
+    const char* cfg;
+    const char* note;
+  } cases[] = {
+      {"addr=70000", "The setting addr=70000 lies outside 0 to 65535; nothing was sent."},
+      {"addr=-1", "The setting addr=-1 lies outside 0 to 65535; nothing was sent."},
+      {"fc=259", "The setting fc=259 is not a read function (1 to 4); nothing was sent."},
+      {"fc=5", "The setting fc=5 is not a read function (1 to 4); nothing was sent."},
+      {"unit=258", "The setting unit=258 lies outside 0 to 255; nothing was sent."},
+      {"count=0", "The setting count=0 lies outside 1 to 125 for registers; nothing was sent."},
+      {"count=126", "The setting count=126 lies outside 1 to 125 for registers; nothing was sent."},
+      {"fc=4;count=65537", "The setting count=65537 lies outside 1 to 125 for registers; nothing was sent."},
+      {"fc=1;count=2001", "The setting count=2001 lies outside 1 to 2000 for coils and inputs; nothing was sent."},
+      {"addr=65535;count=2;type=uint32",
+       "The setting count=2 reads past address 65535 from addr=65535; nothing was sent."},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Collect(d.peer.Port(), c.cfg);
+    EXPECT_EQ(-1, o.rc) << c.cfg;
+    EXPECT_EQ(c.note, o.note) << c.cfg;
+  }
+  EXPECT_EQ(0, d.peer.Connections());
+  EXPECT_TRUE(ModbusBuildRequest(1, 3, 70000, 1).empty());
 }
 
 TEST(ModbusScriptedTest, UnsoundAnswersGiveMinusOneWithTheirReason) {

@@ -84,7 +84,7 @@ TEST_F(MqttCollectorTest, RefusalsGiveMinusOneWithTheirReason) {
       {b.openPort, "topic=plant/quiet;wait_s=1", "arrived on the topic"},
       {b.openPort, "mode=roundtrip", "No topic"},
       {b.openPort, "topic=" + std::string(65536, 't'), "longer than 65,535"},
-      {FreeLoopbackPort(), "topic=plant/temp", "could not be reached"},
+      {FreeLoopbackPort(), "topic=plant/temp", "refused the connection; nothing listens on that port"},
   };
   for (const Case& c : cases) {
     const Outcome o = Collect(c.port, c.cfg, 2000);

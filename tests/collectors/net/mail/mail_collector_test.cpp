@@ -198,7 +198,7 @@ TEST_F(MailCollectorTest, SmtpRefusalsAndUnfitSettingsSayWhy) {
 
   const CollectOutcome gone = Mail(Ports(FreeLoopbackPort()) + ";to=a@b");
   EXPECT_EQ(-1, gone.rc);
-  EXPECT_TRUE(Contains(gone.note, "could not be reached")) << gone.note;
+  EXPECT_TRUE(Contains(gone.note, "refused the connection; nothing listens on that port")) << gone.note;
   int t = 2000;
   std::vector<nv_reading_t> out(2);
   EXPECT_EQ(-1, CollectMail(&t, NetJob("smtp", "127.0.0.1", port + ";to=a@b"), &out));
@@ -211,6 +211,7 @@ TEST_F(MailCollectorTest, ImapAndPop3LoginsAgainstDovecot) {
                     pop3s = Ports(Dovecot().pop3s);
   const std::string alice = "user=alice;pass=alice-pw";
   const std::string bob = std::string("user=bob;pass=") + kBobPass;
+  const int closed = FreeLoopbackPort();
   struct Case {
     const char* what;
     std::string cfg;
@@ -228,6 +229,12 @@ TEST_F(MailCollectorTest, ImapAndPop3LoginsAgainstDovecot) {
       {"pop3, a password with '\"' and '\\'", "mode=pop3;tls=starttls;" + pop3 + ";" + bob, 0, ""},
       {"pop3, wrong password", "mode=pop3;" + pop3 + ";user=alice;pass=wrong", -1, "PASS refused"},
       {"imap spoken to the POP3 port", "mode=imap;" + pop3 + ";" + alice, -1, "imap greeting"},
+      {"imap, nothing listens", "mode=imap;" + Ports(closed) + ";" + alice, -1,
+       "Refused: 127.0.0.1 (TCP port " + std::to_string(closed) + ") refused the connection; nothing listens on that "
+       "port"},
+      {"pop3, nothing listens", "mode=pop3;" + Ports(closed) + ";" + alice, -1,
+       "Refused: 127.0.0.1 (TCP port " + std::to_string(closed) + ") refused the connection; nothing listens on that "
+       "port"},
   };
   for (const Case& c : cases) {
     const CollectOutcome r = Mail(c.cfg);
@@ -278,6 +285,54 @@ TEST_F(MailCollectorTest, ASealedPasswordIsOpenedForTheLogin) {
     EXPECT_EQ(std::string::npos, cfg.find("alice-pw")) << cfg;
     const CollectOutcome r = Mail(cfg);
     EXPECT_EQ(0, r.rc) << cfg << ": " << r.note;
+  }
+}
+
+// A login goes to an SMTP server only when its EHLO answer offers AUTH and
+// the sensor has a login for it, and never in clear unless the sensor wrote
+// tls=none: against a server that takes mail without a login (on one port),
+// one that asks for it after STARTTLS and one that offers it in clear.
+TEST_F(MailCollectorTest, SmtpLogsInOnlyWhereAuthIsOfferedAndNeverInClearUnasked) {
+  const std::string alice = "to=ops@example.test;user=alice;pass=alice-pw";
+  struct Case {
+    const char* what;
+    std::string sink;  // open: no AUTH; auth: AUTH after STARTTLS; clear: AUTH in clear
+    std::string cfg;
+    int rc;
+    std::string note;      // the start of it
+    std::string authUser;  // of the message, when one came
+  } cases[] = {
+      {"no AUTH offered, a user set", "open", alice, 0, "", "b''"},
+      {"no AUTH offered, tls=none written", "open", "tls=none;" + alice, 0, "", "b''"},
+      {"AUTH after STARTTLS", "auth", "tls=starttls;" + alice, 0, "", "b'alice'"},
+      {"AUTH in clear, tls not written", "clear", alice, -1,
+       "AUTH: the server offers a login without TLS; the password is not sent in clear", ""},
+      {"AUTH in clear, tls=none written", "clear", "tls=none;" + alice, 0, "", "b'alice'"},
+      {"AUTH in clear, the SMTP login of its own", "clear",
+       "tls=none;to=a@example.test;smtp_user=alice;smtp_pass=alice-pw", 0, "", "b'alice'"},
+      {"AUTH offered, no user", "auth", "tls=starttls;to=ops@example.test", -1, "MAIL FROM: 530", ""},
+      {"AUTH after STARTTLS, a wrong password", "auth", "tls=starttls;to=ops@example.test;user=alice;pass=not-alice-pw",
+       -1, "AUTH: 535", ""},
+  };
+  for (const Case& c : cases) {
+    nv_sink_options_t o = Sink(c.sink == "auth" ? "starttls" : "plain");
+    if (c.sink != "open") {
+      o.user = "alice";
+      o.password = "alice-pw";
+      o.authPlain = c.sink == "clear";
+    }
+    CSmtpSink sink;
+    ASSERT_TRUE(sink.Start(o)) << c.what;
+    const CollectOutcome r = Mail(Ports(sink.Port()) + ";" + c.cfg);
+    EXPECT_EQ(c.rc, r.rc) << c.what << ": " << r.note;
+    EXPECT_EQ(0u, r.note.find(c.note)) << c.what << ": " << r.note;
+    EXPECT_FALSE(Contains(r.note, "alice-pw") || Contains(r.note, "pass=")) << r.note;
+    if (c.rc != 0) {
+      EXPECT_EQ(0u, sink.Messages().size()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return sink.Messages().size() == 1; }, 10000)) << c.what;
+    EXPECT_EQ(c.authUser, HeaderOf(sink.Messages()[0], "X-Auth-User")) << c.what;
   }
 }
 
@@ -373,6 +428,52 @@ TEST_F(MailCollectorTest, RoundTripsThroughTheSinkIntoDovecot) {
   EXPECT_EQ(std::vector<std::string>{" Norvane-Probe 00000000cafe"}, probes) << ::testing::PrintToString(box);
   EXPECT_EQ(2, std::count(box.begin(), box.end(), " Re: Norvane-Probe failing")) << ::testing::PrintToString(box);
   EXPECT_EQ(1, std::count(box.begin(), box.end(), "\\Deleted flagged elsewhere")) << ::testing::PrintToString(box);
+}
+
+// The round trip's submission logs in as the mailbox only where the SMTP
+// server is the mailbox's host or the sensor asks for it; a receiving
+// server without AUTH takes the probe without a login.
+TEST_F(MailCollectorTest, RoundTripsSendTheMailboxLoginOnlyToItsOwnHost) {
+  const std::string base = "mode=roundtrip;to=alice@example.test;from=probe@norvane.test;user=alice;pass=alice-pw;"
+                           "imap_tls=starttls;imap_" + Ports(Dovecot().imap) + ";poll_gap_s=1;budget_s=20";
+  struct Case {
+    const char* what;
+    bool account;       // the SMTP server asks for a login (after STARTTLS)
+    std::string login;  // the sink's account user
+    std::string cfg;
+    int rc;
+    std::string note;
+    std::string authUser;
+  } cases[] = {
+      {"a server without AUTH on the mailbox's host", false, "", "", 0, "", "b''"},
+      {"AUTH on the mailbox's host", true, "alice", "tls=starttls", 0, "", "b'alice'"},
+      {"AUTH on another host", true, "alice", "tls=starttls;smtp_host=localhost", -1, "MAIL FROM: 530", ""},
+      {"AUTH on another host, the mailbox login asked for", true, "alice",
+       "tls=starttls;smtp_host=localhost;smtp_login=mailbox", 0, "", "b'alice'"},
+      {"AUTH on another host with its own login", true, "relay",
+       "tls=starttls;smtp_host=localhost;smtp_user=relay;smtp_pass=relay-pw", 0, "", "b'relay'"},
+  };
+  for (const Case& c : cases) {
+    nv_sink_options_t o = Sink(c.account ? "starttls" : "plain");
+    if (c.account) {
+      o.user = c.login;
+      o.password = c.login + "-pw";
+    }
+    o.deliver = dovecot_->DeliverCommand("alice");
+    CSmtpSink sink;
+    ASSERT_TRUE(sink.Start(o)) << c.what;
+    const CollectOutcome r = Mail(base + ";" + Ports(sink.Port()) + (c.cfg.empty() ? "" : ";" + c.cfg), 20000);
+    EXPECT_EQ(c.rc, r.rc) << c.what << ": " << r.note;
+    EXPECT_EQ(0u, r.note.find(c.note)) << c.what << ": " << r.note;
+    EXPECT_FALSE(Contains(r.note, "-pw")) << r.note;
+    if (c.rc != 0) {
+      EXPECT_EQ(0u, sink.Messages().size()) << c.what;
+      continue;
+    }
+    EXPECT_GE(r.value, 0) << c.what;
+    ASSERT_EQ(1u, sink.Messages().size()) << c.what;
+    EXPECT_EQ(c.authUser, HeaderOf(sink.Messages()[0], "X-Auth-User")) << c.what;
+  }
 }
 
 // The default ports, inside a namespace of the test's own: SMTP submission

@@ -49,13 +49,18 @@ struct SmtpRun {
   std::vector<std::string> read;
 };
 
-SmtpRun RunSmtp(nv_dialogue_t d, bool starttls, const std::string& user, const std::string& pass = "pw") {
+SmtpRun RunSmtp(nv_dialogue_t d, bool starttls, const std::string& user, const std::string& pass = "pw",
+                bool inClear = true) {
   Scripted s(std::move(d));
   SmtpRun r{};
   {
     CMailSock sock;
     if (!sock.Connect("127.0.0.1", s.server.Port(), false, "", 1500)) return {false, "<no connection>", {}};
-    r.ok = SmtpSendProbe(&sock, "probe.test", starttls, "localhost", user, pass, "p@x.test", "q@y.test",
+    nv_smtp_login_t login;
+    login.user = user;
+    login.pass = pass;
+    login.inClear = inClear;
+    r.ok = SmtpSendProbe(&sock, "probe.test", starttls, "localhost", login, "p@x.test", "q@y.test",
                          "Norvane-Probe 0123456789ab", "", &r.reason);
   }
   WaitUntil([&] { return s.server.Finished() == 1; }, 15000);
@@ -86,6 +91,11 @@ TEST(MailDialogueTest, SmtpRepliesAndRefusalsNameTheirStep) {
        false, "", false, "RCPT TO: 550 5.1.1 <q@y.test>: Recipient address rejected: User unkno"},
       {"AUTH refused", {"220 mx\r\n", With(kSmtpOk, "AUTH", "535 5.7.8 bad\r\n")}, false, "u", false,
        "AUTH: 535 5.7.8 bad"},
+      {"a user, no AUTH offered: no login", {"220 mx\r\n", With(kSmtpOk, "EHLO", "250 mx\r\n")}, false, "u", true, ""},
+      {"the older AUTH= keyword", {"220 mx\r\n", With(kSmtpOk, "EHLO", "250-mx\r\n250 AUTH=LOGIN PLAIN\r\n")},
+       false, "u", true, ""},
+      {"AUTH without PLAIN", {"220 mx\r\n", With(kSmtpOk, "EHLO", "250-mx\r\n250 auth cram-md5 login\r\n")}, false,
+       "u", false, "AUTH: the server offers no PLAIN login (it offers CRAM-MD5 LOGIN)"},
       {"DATA must say 3", {"220 mx\r\n", With(kSmtpOk, "DATA", "250 what\r\n")}, false, "", false, "DATA: 250 what"},
       {"message refused", {"220 mx\r\n", With(kSmtpOk, ".", "554 spam\r\n")}, false, "", false,
        "message accept: 554 spam"},
@@ -101,6 +111,17 @@ TEST(MailDialogueTest, SmtpRepliesAndRefusalsNameTheirStep) {
     EXPECT_EQ(c.ok, r.ok) << c.what << ": " << r.reason;
     EXPECT_EQ(c.reason, r.reason) << c.what;
   }
+  // No AUTH offered: the password never goes out; offered on a connection
+  // without TLS that may not carry it: neither.
+  const SmtpRun open = RunSmtp({"220 mx\r\n", With(kSmtpOk, "EHLO", "250 mx\r\n"), "220 ready\r\n"}, false, "u");
+  EXPECT_TRUE(open.ok) << open.reason;
+  EXPECT_FALSE(Has(open.read, "AUTH"));
+  EXPECT_TRUE(Has(open.read, "MAIL FROM:"));
+  const SmtpRun clear = RunSmtp({"220 mx\r\n", kSmtpOk, "220 ready\r\n"}, false, "u", "pw", false);
+  EXPECT_FALSE(clear.ok);
+  EXPECT_EQ(0u, clear.reason.find("AUTH: the server offers a login without TLS")) << clear.reason;
+  EXPECT_FALSE(Has(clear.read, "AUTH"));
+  EXPECT_FALSE(Has(clear.read, "MAIL FROM:"));
 }
 
 TEST(MailDialogueTest, SmtpSaysEhloAgainOverTlsAndAuthenticatesOnlyWithAUser) {
@@ -158,7 +179,7 @@ TEST(MailDialogueTest, TextInjectedBeforeTheHandshakeIsNeverReadAsATlsAnswer) {
   CMailSock sock;
   ASSERT_TRUE(sock.Connect("127.0.0.1", server.Port(), false, "", 3000));
   std::string reason;
-  EXPECT_FALSE(SmtpSendProbe(&sock, "", true, "localhost", "", "", "a@b", "c@d", "s", "", &reason));
+  EXPECT_FALSE(SmtpSendProbe(&sock, "", true, "localhost", nv_smtp_login_t(), "a@b", "c@d", "s", "", &reason));
   EXPECT_EQ("EHLO(tls): 554 5.7.0 not over tls", reason);
   // POP3 and IMAP drop what came before the handshake the same way.
   CLineServer pop([&](mailtest::CLinePeer& peer) {
@@ -428,6 +449,7 @@ TEST(MailDialogueTest, RoundTripWithoutUidplusOnlyFlagsThisSendersProbes) {
   nv_mail_roundtrip_t p;
   p.user = "alice";
   p.pass = "pw";
+  p.smtpLogin = {"alice", "pw", true};
   p.from = "probe@x.test";
   p.to = "alice@y.test";
   int64_t delay = -1;

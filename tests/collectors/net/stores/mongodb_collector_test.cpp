@@ -143,7 +143,8 @@ TEST_F(MongodbCollectorTest, FieldsThatAreNotNumbersAlongDocumentsGiveMinusOneWi
   }
   const Outcome closed = Collect(FreeLoopbackPort(), "field=uptime");
   EXPECT_EQ(-1, closed.rc);
-  EXPECT_NE(std::string::npos, closed.note.find("could not be reached")) << closed.note;
+  EXPECT_NE(std::string::npos, closed.note.find("refused the connection; nothing listens on that port"))
+      << closed.note;
 }
 
 // The password of a stored row is sealed; the login opens it with the

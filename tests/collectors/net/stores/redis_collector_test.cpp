@@ -102,7 +102,8 @@ TEST_F(RedisCollectorTest, RefusalsAndMissingFieldsGiveMinusOneWithTheirReason) 
   }
   const Outcome closed = Collect(FreeLoopbackPort(), "field=used_memory");
   EXPECT_EQ(-1, closed.rc);
-  EXPECT_NE(std::string::npos, closed.note.find("could not be reached")) << closed.note;
+  EXPECT_NE(std::string::npos, closed.note.find("refused the connection; nothing listens on that port"))
+      << closed.note;
 }
 
 // The default INFO report (nearly 5,000 bytes) is far larger than one
