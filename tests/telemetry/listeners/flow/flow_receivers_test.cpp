@@ -275,6 +275,8 @@ void PeerRun(const PeerCase& c, const std::string& capture, const std::filesyste
   EXPECT_EQ("1", Trimmed(teltest::Sqlite3(db, "SELECT COUNT(*) > 0 FROM nv_flow_conv WHERE src='10.1.0.1' AND "
                                               "dst='10.2.0.1' AND proto=6 AND dst_port=443;")));
   EXPECT_EQ("10", Trimmed(teltest::Sqlite3(db, "SELECT DISTINCT dscp FROM nv_flow_dscp;")));
+  // an interface the agent does not know (sFlow's 0x3FFFFFFF) is no interface
+  EXPECT_EQ("0", Trimmed(teltest::Sqlite3(db, "SELECT COUNT(*) FROM nv_flow_iface WHERE if_index = 1073741823;")));
   store.Close();
   EXPECT_EQ("127.0.0.1|" + std::to_string(relayed),
             Trimmed(teltest::Sqlite3(db, "SELECT exporter_ip, packets FROM nv_flow_exporter_seen;")));
