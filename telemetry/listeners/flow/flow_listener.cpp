@@ -91,8 +91,7 @@ int CFlowListener::Open() {
   const timeval wait{0, kReceiveWaitMs * 1000};
   // without the time-out, a poll of 500 ms before each call does its work
   timed_ = setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
-  const int one = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // No SO_REUSEADDR: another socket on the port would take datagrams too.
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port_));

@@ -384,6 +384,17 @@ void ListenerStatesBody(const std::filesystem::path& dir) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(0, r.Start(nullptr));
   ASSERT_TRUE(WaitUntil([&] { return Bound(store, "netflow"); }));
+  // no second socket takes the port, not even one asking SO_REUSEADDR
+  {
+    const int other = socket(AF_INET, SOCK_DGRAM, 0);
+    const int one = 1;
+    setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(kListenPort));
+    EXPECT_NE(0, bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    close(other);
+  }
   const int monitored = UdpSocket("127.0.0.1", 0);
   const int unmonitored = UdpSocket("127.0.0.2", 0);
   SendTo(unmonitored, OneV5(), kListenPort);
