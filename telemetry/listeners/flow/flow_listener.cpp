@@ -64,6 +64,7 @@ void CFlowListener::Stop() {
 }
 
 void CFlowListener::FlushIfDue(int64_t* lastFlush) {
+  FlowGateNoticeTick();
   const int64_t now = time(nullptr);
   if (now - *lastFlush >= kIdleFlushSeconds || now < *lastFlush) {
     store_->Flush(now);

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +31,8 @@
 #include "storage/schema.h"
 #include "telemetry/listeners/flow/netflow_receiver.h"
 #include "telemetry/listeners/flow/sflow_receiver.h"
+#include "telemetry/telemetry_event.h"
+#include "telemetry/telemetry_receiver.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/source_tree.h"
 #include "tests/storage/db_test_peer.h"
@@ -435,6 +438,92 @@ TEST(FlowReceivers, ListenerStatesStopAndRestart) {
   const std::filesystem::path dir = TempDir();
   std::string why;
   const bool ran = RunInPrivateNetns("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true", [&] { ListenerStatesBody(dir); }, &why);
+  std::filesystem::remove_all(dir);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
+namespace {
+
+std::atomic<int64_t> g_gateNow{1800000000};
+int64_t GateNow() { return g_gateNow.load(); }
+
+class EventSink : public ITelemetrySink {
+ public:
+  int Consume(const TelemetryEvent& e) override {
+    std::lock_guard<std::mutex> l(lock_);
+    events_.push_back(e);
+    return 0;
+  }
+  std::vector<TelemetryEvent> Events() {
+    std::lock_guard<std::mutex> l(lock_);
+    return events_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<TelemetryEvent> events_;
+};
+
+// 1,000 senders that are no device (each its own loopback address), three
+// rounds: the sender map keeps 64, so every datagram is a new sender, and
+// still at most ten notices are written in the minute, then one line.
+void SpoofedSendersBody(const std::filesystem::path& dir) {
+  GateDb gate;
+  EventSink sink;
+  FlowGateSetNoticeSink(&sink);
+  FlowGateSetClockForTest(GateNow);
+  FlowStore store;
+  ASSERT_EQ(0, store.Open((dir / "flows.db").string()));
+  CNetflowReceiver r(kListenPort);
+  r.SetFlowStore(&store);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(0, r.Start(nullptr));
+  ASSERT_TRUE(WaitUntil([&] { return Bound(store, "netflow"); }));
+  const flowtest::Bytes v5 = OneV5();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+      const int s = UdpSocket(from.c_str(), 0);
+      ASSERT_GE(s, 0) << from;
+      SendTo(s, v5, kListenPort);
+      close(s);
+    }
+  }
+  // then one from the monitored exporter: once it is counted, every datagram before it was read
+  const int monitored = UdpSocket("127.0.0.1", 0);
+  SendTo(monitored, v5, kListenPort);
+  close(monitored);
+  ASSERT_TRUE(WaitUntil([&] { return ExporterDatagrams(store) == 1; }));
+  // the senders that were new: those dropped from the full map and the 64 in it
+  const std::string senders = FlowSendersJson();
+  const int64_t fresh = std::stoll(senders.substr(senders.rfind("\"more\":") + 7)) + 64;
+  EXPECT_GT(fresh, 2000) << senders.substr(senders.rfind("\"more\""));
+  const std::string summary = std::to_string(fresh - 10) + " more unknown senders in the last minute";
+  EXPECT_EQ(10u, sink.Events().size());
+  g_gateNow += 60;  // the minute ends; the idle listener writes its summary
+  EXPECT_TRUE(WaitUntil([&] { return sink.Events().size() == 11; })) << sink.Events().size();
+  r.Stop();
+  store.Close();
+  const std::string out = testing::internal::GetCapturedStdout();
+  size_t notices = 0;
+  for (size_t at = out.find("[flow] flow data is arriving from"); at != std::string::npos;
+       at = out.find("[flow] flow data is arriving from", at + 1))
+    ++notices;
+  EXPECT_EQ(10u, notices);
+  EXPECT_NE(std::string::npos, out.find("[flow] " + summary + ": ")) << out.substr(0, 4000);
+  const std::vector<TelemetryEvent> events = sink.Events();
+  EXPECT_EQ("127.1.0.1", events[0].source_ip);
+  EXPECT_EQ(0u, events[10].message.rfind(summary, 0)) << events[10].message;
+  FlowGateSetClockForTest(nullptr);
+  FlowGateSetNoticeSink(nullptr);
+}
+
+}  // namespace
+
+TEST(FlowReceivers, ThousandSpoofedSendersWriteAtMostTheNoticeLimit) {
+  const std::filesystem::path dir = TempDir();
+  std::string why;
+  const bool ran = RunInPrivateNetns("", [&] { SpoofedSendersBody(dir); }, &why);
   std::filesystem::remove_all(dir);
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
