@@ -200,6 +200,9 @@
       cell(tr, String(x.proto || "").toUpperCase());
       cell(tr, x.packets, "num");
       cell(tr, x.records, "num");
+      var nt = cell(tr, x.no_template || 0, "num");
+      if (x.no_template > 0) nt.setAttribute("title", "Datagrams with flows under a template that had not come yet: those flows are not counted.");
+      cell(tr, x.unrecognized || 0, "num");
       var st = STATUS[collectOff(x.exporter) ? "off" : x.status] || [x.status, "", ""];
       var label = st[0] === "Silent" ? "Silent since " + hhmm(x.last_seen) : st[0];
       var s = cell(tr, label, st[2]);

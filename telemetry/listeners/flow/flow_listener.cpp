@@ -173,13 +173,18 @@ void CFlowListener::ListenLoop() {
       if (decision == 1) {
         const int64_t now = time(nullptr);
         records.clear();
+        withoutTemplate_ = false;
         const int result = Decode(datagram, n, sender, now, &records, static_cast<uint32_t>(override));
-        store_->NoteExporterDatagram(sender, word, static_cast<int>(n), static_cast<int>(records.size()), result, now);
+        store_->NoteExporterDatagram(sender, word, static_cast<int>(n), static_cast<int>(records.size()), result, now,
+                                     withoutTemplate_);
         if (!records.empty()) store_->AddRecords(records.data(), records.size(), 0);
         store_->Flush(now);
         lastFlush = now;
         continue;
       }
+      // A sender not analysed (yet) still has its templates kept, so that
+      // its first data set after an Enable is read.
+      if (!sender.empty()) Learn(datagram, n, sender);
       if (decision == 0 && !sender.empty()) FlowGateNoteUnknownSender(sender, word);
       FlushIfDue(&lastFlush);
     }

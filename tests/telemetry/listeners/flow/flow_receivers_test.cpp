@@ -27,6 +27,7 @@
 #include "flows/attribution/flow_attribution.h"
 #include "flows/flow_store.h"
 #include "flows/gate/flow_gate.h"
+#include "inventory/provisioning/monitoring_enable.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "telemetry/listeners/flow/netflow_receiver.h"
@@ -524,6 +525,131 @@ TEST(FlowReceivers, ThousandSpoofedSendersWriteAtMostTheNoticeLimit) {
   const std::filesystem::path dir = TempDir();
   std::string why;
   const bool ran = RunInPrivateNetns("", [&] { SpoofedSendersBody(dir); }, &why);
+  std::filesystem::remove_all(dir);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
+namespace {
+
+// nfcapd on the port, writing into dir: its pid, or empty when it did not start.
+std::string StartNfcapd(const std::filesystem::path& dir, int port) {
+  std::filesystem::create_directories(dir / "files");
+  const std::string log = (dir / "log").string(), pidFile = (dir / "pid").string();
+  if (system(("nfcapd -w '" + (dir / "files").string() + "' -p " + std::to_string(port) + " -b 127.0.0.1 > '" + log +
+              "' 2>&1 & echo $! > '" + pidFile + "'")
+                 .c_str()) != 0)
+    return std::string();
+  if (!WaitUntil([&] { return ReadFile(log).find("Startup") != std::string::npos; })) return std::string();
+  return Trimmed(ReadFile(pidFile));
+}
+
+// Ends nfcapd (which writes its file then) and reads its totals.
+Totals StopNfcapd(const std::filesystem::path& dir, const std::string& pid) {
+  if (pid.empty() || system(("kill -TERM " + pid).c_str()) != 0) return Totals();
+  WaitUntil([&] { return system(("kill -0 " + pid + " 2>/dev/null").c_str()) != 0; });
+  return NfdumpTotals((dir / "files").string());
+}
+
+// The datagrams softflowd sends for the capture, in order.
+std::vector<flowtest::Bytes> SoftflowdDatagrams(const std::string& capture, const std::filesystem::path& dir,
+                                                int version) {
+  std::vector<flowtest::Bytes> out;
+  const int sock = UdpSocket("127.0.0.1", kRelayPort);
+  if (sock < 0) return out;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(65536);
+    while (!stop.load()) {
+      pollfd p{sock, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(sock, buf.data(), buf.size(), 0);
+      if (n <= 0) continue;
+      flowtest::Bytes b;
+      b.b.assign(buf.begin(), buf.begin() + n);
+      out.push_back(std::move(b));
+    }
+  });
+  Shell("timeout 60 softflowd -r '" + capture + "' -n 127.0.0.1:" + std::to_string(kRelayPort) + " -v " +
+        std::to_string(version) + " -c none -p '" + (dir / "sf.pid").string() + "' -d 2>&1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop = true;
+  reader.join();
+  close(sock);
+  return out;
+}
+
+// softflowd's export arrives while its address is a device that is not
+// monitored: the datagrams are not analysed, but their templates are kept.
+// Once the device is monitored (what the flows page's Enable does), the
+// data sets that follow, under those templates, are stored: the totals are
+// nfcapd's over every datagram less nfcapd's over the first.
+void TemplatesBeforeEnableBody(const std::string& capture, const std::filesystem::path& dir, int version) {
+  SCOPED_TRACE("softflowd version " + std::to_string(version));
+  const std::vector<flowtest::Bytes> datagrams = SoftflowdDatagrams(capture, dir, version);
+  ASSERT_GE(datagrams.size(), 2u);
+  const std::string all = StartNfcapd(dir / "all", kOraclePort);
+  const std::string first = StartNfcapd(dir / "first", kOraclePort + 1);
+  ASSERT_FALSE(all.empty() || first.empty());
+  const int from = UdpSocket("127.0.0.1", 0);
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    SendTo(from, datagrams[i], kOraclePort);
+    if (i == 0) SendTo(from, datagrams[i], kOraclePort + 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Totals whole = StopNfcapd(dir / "all", all);
+  const Totals head = StopNfcapd(dir / "first", first);
+  ASSERT_GT(whole.bytes, head.bytes);
+  ASSERT_GT(head.flows, 0);
+
+  GateDb gate;
+  ASSERT_GE(gate.db->Update("UPDATE nrvn_s_device SET is_monitored = 0 WHERE did = 1", -1), 0);
+  FlowStore store;
+  ASSERT_EQ(0, store.Open((dir / "flows.db").string()));
+  CNetflowReceiver r(kListenPort);
+  r.SetFlowStore(&store);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(0, r.Start(nullptr));
+  ASSERT_TRUE(WaitUntil([&] { return Bound(store, "netflow"); }));
+  SendTo(from, datagrams[0], kListenPort);
+  ASSERT_TRUE(WaitUntil([] { return FlowGateSenders().count("127.0.0.1") == 1; }));
+  // the operator's Enable: the device is monitored, the gate reads it again
+  ASSERT_GE(gate.db->Update("UPDATE nrvn_s_device SET is_monitored = 1 WHERE did = 1", -1), 0);
+  MonitoredSetChanged().store(1);
+  for (size_t i = 1; i < datagrams.size(); ++i) SendTo(from, datagrams[i], kListenPort);
+  EXPECT_TRUE(WaitUntil([&] { return ExporterDatagrams(store) == static_cast<int64_t>(datagrams.size() - 1); }));
+  // a monitored sender whose templates never came: its datagram is counted without a template
+  ASSERT_GE(gate.db->Update("UPDATE nrvn_s_device SET is_monitored = 1 WHERE did = 2", -1), 0);
+  MonitoredSetChanged().store(1);
+  const int other = UdpSocket("127.0.0.2", 0);
+  SendTo(other, datagrams[1], kListenPort);
+  EXPECT_TRUE(WaitUntil([&] { return ExporterDatagrams(store) == static_cast<int64_t>(datagrams.size()); }));
+  r.Stop();
+  store.Close();
+  testing::internal::GetCapturedStdout();
+  close(from);
+  close(other);
+  const std::string db = (dir / "flows.db").string();
+  EXPECT_EQ(std::to_string(whole.bytes - head.bytes) + "|" + std::to_string(whole.packets - head.packets),
+            Trimmed(teltest::Sqlite3(db, "SELECT SUM(bytes), SUM(packets) FROM nv_flow_dscp WHERE exporter_ip = "
+                                         "'127.0.0.1';")))
+      << datagrams.size() << " datagrams; nfcapd: " << whole.flows << " flows, " << head.flows << " in the first";
+  EXPECT_EQ("127.0.0.1|netflow|" + std::to_string(datagrams.size() - 1) + "|0\n127.0.0.2|netflow|1|1",
+            Trimmed(teltest::Sqlite3(db, "SELECT exporter_ip, proto, packets, no_template FROM nv_flow_exporter_seen "
+                                         "ORDER BY exporter_ip;")));
+}
+
+}  // namespace
+
+TEST(FlowReceivers, TemplatesOfASenderNotYetEnabledAreKeptForItsData) {
+  const std::filesystem::path dir = TempDir();
+  const std::string capture = (dir / "capture.pcap").string();
+  ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/telemetry/listeners/flow/write_capture.py") +
+                       "' '" + capture + "'")
+                          .c_str()));
+  std::string why;
+  const bool ran = RunInPrivateNetns("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true", [&] {
+    for (int version : {9, 10}) TemplatesBeforeEnableBody(capture, dir / ("v" + std::to_string(version)), version);
+  }, &why);
   std::filesystem::remove_all(dir);
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
