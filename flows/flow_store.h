@@ -218,6 +218,14 @@ class FlowStore {
                    std::vector<FlowFigureRow>* out, int64_t probe);
   int TalkerConversations(const std::string& address, int64_t from, const std::string& exporter, int,
                           std::vector<FlowFigureRow>* out, int64_t probe);
+  // All the address's stored conversations of the window: their number,
+  // their bytes, and the bytes of those it sent. -1 on a failed read.
+  int TalkerConversationTotals(const std::string& address, int64_t from, const std::string& exporter,
+                               int64_t probe, FlowConversationTotals* out);
+  // The talkers' minute rows by exporter: per address the number of
+  // exporters that saw it and the busiest one's figure. -1 on a failed read.
+  int TalkerExporterSplit(const std::vector<std::string>& addresses, int64_t from, int64_t probe,
+                          std::map<std::string, FlowTalkerSplit>* out);
   int DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out, int64_t to,
                  int64_t probe);
 
