@@ -3,6 +3,18 @@
 
 #include <cstdint>
 
+std::string FlowTemplateCache::OldestLearning(const ExporterNotes* except) const {
+  const std::string* oldest = nullptr;
+  uint64_t tick = UINT64_MAX;
+  for (const auto& [address, other] : notes_) {
+    if (other.learning && &other != except && other.templates + other.intervals > 0 && other.lastLearnt < tick) {
+      tick = other.lastLearnt;
+      oldest = &address;
+    }
+  }
+  return oldest ? *oldest : std::string();
+}
+
 bool FlowTemplateCache::MakeRoom(const std::string& exporter, ExporterNotes* n) {
   if (templates_.size() + intervals_.size() >= kEntriesTotal) {
     ++refusedTotal_;
@@ -12,33 +24,19 @@ bool FlowTemplateCache::MakeRoom(const std::string& exporter, ExporterNotes* n) 
   if (n->templates + n->intervals == 0) {
     // a new learning sender: the one that learnt least recently gives way
     while (learningExporters_ >= kLearningExporters) {
-      const std::string* oldest = nullptr;
-      uint64_t tick = UINT64_MAX;
-      for (const auto& [address, other] : notes_) {
-        if (other.learning && &other != n && other.templates + other.intervals > 0 && other.lastLearnt < tick) {
-          tick = other.lastLearnt;
-          oldest = &address;
-        }
-      }
-      if (oldest == nullptr) return false;
-      Forget(std::string(*oldest));
+      const std::string oldest = OldestLearning(n);
+      if (oldest.empty()) return false;
+      Forget(oldest);
     }
     ++learningExporters_;
   }
   while (learningEntries_ >= kLearningEntries) {
-    const std::string* oldest = nullptr;
-    uint64_t tick = UINT64_MAX;
-    for (const auto& [address, other] : notes_) {
-      if (other.learning && &other != n && other.templates + other.intervals > 0 && other.lastLearnt < tick) {
-        tick = other.lastLearnt;
-        oldest = &address;
-      }
-    }
-    if (oldest == nullptr) {
+    const std::string oldest = OldestLearning(n);
+    if (oldest.empty()) {
       if (n->templates + n->intervals == 0) --learningExporters_;
       return false;
     }
-    Forget(std::string(*oldest));
+    Forget(oldest);
   }
   ++learningEntries_;
   n->lastLearnt = ++learnTick_;

@@ -91,6 +91,9 @@ class FlowTemplateCache {
 
   // Room for one new entry of the exporter; false when none can be made.
   bool MakeRoom(const std::string& exporter, ExporterNotes* n);
+  // The learning sender (other than except) that learnt least recently;
+  // empty when there is none.
+  std::string OldestLearning(const ExporterNotes* except) const;
   // Drops a learning exporter with all its entries.
   void Forget(const std::string& exporter);
 };

@@ -16,28 +16,14 @@
 #include "storage/schema.h"
 #include "telemetry/telemetry_receiver.h"
 #include "tests/storage/db_test_peer.h"
+#include "tests/telemetry/telemetry_test_support.h"
 
 namespace {
 
 std::atomic<int64_t> g_now{1800000000};
 int64_t FakeNow() { return g_now.load(); }
 
-class NoticeSink : public ITelemetrySink {
- public:
-  int Consume(const TelemetryEvent& e) override {
-    std::lock_guard<std::mutex> l(lock_);
-    events_.push_back(e);
-    return 0;
-  }
-  std::vector<TelemetryEvent> Events() {
-    std::lock_guard<std::mutex> l(lock_);
-    return events_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<TelemetryEvent> events_;
-};
+using NoticeSink = teltest::EventSink;
 
 void Sql(CDBU* db, const std::string& s) { ASSERT_GE(db->Update(s.c_str(), -1), 0) << s << db->LastErrorText(); }
 

@@ -306,6 +306,16 @@ const std::vector<PeerCase> kPeers = {
 
 std::filesystem::path TempDir() { return dbtest::TempDir("flowpeer"); }
 
+// Runs the body in a network namespace of the test's own, with a scratch folder.
+void InOwnNetns(const std::string& setup, const std::function<void(const std::filesystem::path&)>& body) {
+  const std::filesystem::path dir = TempDir();
+  std::string why;
+  const bool ran = RunInPrivateNetns(setup, [&] { body(dir); }, &why);
+  std::filesystem::remove_all(dir);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
+
 }  // namespace
 
 TEST(FlowReceivers, RealExportersMatchNfdumpTotals) {
@@ -436,11 +446,7 @@ void ListenerStatesBody(const std::filesystem::path& dir) {
 }  // namespace
 
 TEST(FlowReceivers, ListenerStatesStopAndRestart) {
-  const std::filesystem::path dir = TempDir();
-  std::string why;
-  const bool ran = RunInPrivateNetns("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true", [&] { ListenerStatesBody(dir); }, &why);
-  std::filesystem::remove_all(dir);
-  if (!ran) NV_SKIP_OR_FAIL(why);
+  InOwnNetns("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true", ListenerStatesBody);
 }
 
 namespace {
@@ -448,29 +454,12 @@ namespace {
 std::atomic<int64_t> g_gateNow{1800000000};
 int64_t GateNow() { return g_gateNow.load(); }
 
-class EventSink : public ITelemetrySink {
- public:
-  int Consume(const TelemetryEvent& e) override {
-    std::lock_guard<std::mutex> l(lock_);
-    events_.push_back(e);
-    return 0;
-  }
-  std::vector<TelemetryEvent> Events() {
-    std::lock_guard<std::mutex> l(lock_);
-    return events_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<TelemetryEvent> events_;
-};
-
 // 1,000 senders that are no device (each its own loopback address), three
 // rounds: the sender map keeps 64, so every datagram is a new sender, and
 // still at most ten notices are written in the minute, then one line.
 void SpoofedSendersBody(const std::filesystem::path& dir) {
   GateDb gate;
-  EventSink sink;
+  teltest::EventSink sink;
   FlowGateSetNoticeSink(&sink);
   FlowGateSetClockForTest(GateNow);
   FlowStore store;
@@ -521,13 +510,7 @@ void SpoofedSendersBody(const std::filesystem::path& dir) {
 
 }  // namespace
 
-TEST(FlowReceivers, ThousandSpoofedSendersWriteAtMostTheNoticeLimit) {
-  const std::filesystem::path dir = TempDir();
-  std::string why;
-  const bool ran = RunInPrivateNetns("", [&] { SpoofedSendersBody(dir); }, &why);
-  std::filesystem::remove_all(dir);
-  if (!ran) NV_SKIP_OR_FAIL(why);
-}
+TEST(FlowReceivers, ThousandSpoofedSendersWriteAtMostTheNoticeLimit) { InOwnNetns("", SpoofedSendersBody); }
 
 namespace {
 
@@ -641,15 +624,11 @@ void TemplatesBeforeEnableBody(const std::string& capture, const std::filesystem
 }  // namespace
 
 TEST(FlowReceivers, TemplatesOfASenderNotYetEnabledAreKeptForItsData) {
-  const std::filesystem::path dir = TempDir();
-  const std::string capture = (dir / "capture.pcap").string();
-  ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/telemetry/listeners/flow/write_capture.py") +
-                       "' '" + capture + "'")
-                          .c_str()));
-  std::string why;
-  const bool ran = RunInPrivateNetns("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true", [&] {
+  InOwnNetns("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true", [](const std::filesystem::path& dir) {
+    const std::string capture = (dir / "capture.pcap").string();
+    ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/telemetry/listeners/flow/write_capture.py") +
+                         "' '" + capture + "'")
+                            .c_str()));
     for (int version : {9, 10}) TemplatesBeforeEnableBody(capture, dir / ("v" + std::to_string(version)), version);
-  }, &why);
-  std::filesystem::remove_all(dir);
-  if (!ran) NV_SKIP_OR_FAIL(why);
+  });
 }
