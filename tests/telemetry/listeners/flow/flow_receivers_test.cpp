@@ -451,6 +451,15 @@ TEST(FlowReceivers, ListenerStatesStopAndRestart) {
 
 namespace {
 
+// The store opened in dir and a NetFlow listener on it, standard output
+// captured; false unless both are up and the listener is bound.
+bool StartNetflow(FlowStore* store, CNetflowReceiver* r, const std::filesystem::path& dir) {
+  if (store->Open((dir / "flows.db").string()) != 0) return false;
+  r->SetFlowStore(store);
+  testing::internal::CaptureStdout();
+  return r->Start(nullptr) == 0 && WaitUntil([&] { return Bound(*store, "netflow"); });
+}
+
 std::atomic<int64_t> g_gateNow{1800000000};
 int64_t GateNow() { return g_gateNow.load(); }
 
@@ -463,12 +472,8 @@ void SpoofedSendersBody(const std::filesystem::path& dir) {
   FlowGateSetNoticeSink(&sink);
   FlowGateSetClockForTest(GateNow);
   FlowStore store;
-  ASSERT_EQ(0, store.Open((dir / "flows.db").string()));
   CNetflowReceiver r(kListenPort);
-  r.SetFlowStore(&store);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(0, r.Start(nullptr));
-  ASSERT_TRUE(WaitUntil([&] { return Bound(store, "netflow"); }));
+  ASSERT_TRUE(StartNetflow(&store, &r, dir));
   const flowtest::Bytes v5 = OneV5();
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 1000; ++i) {
@@ -587,12 +592,8 @@ void TemplatesBeforeEnableBody(const std::string& capture, const std::filesystem
   GateDb gate;
   ASSERT_GE(gate.db->Update("UPDATE nrvn_s_device SET is_monitored = 0 WHERE did = 1", -1), 0);
   FlowStore store;
-  ASSERT_EQ(0, store.Open((dir / "flows.db").string()));
   CNetflowReceiver r(kListenPort);
-  r.SetFlowStore(&store);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(0, r.Start(nullptr));
-  ASSERT_TRUE(WaitUntil([&] { return Bound(store, "netflow"); }));
+  ASSERT_TRUE(StartNetflow(&store, &r, dir));
   SendTo(from, datagrams[0], kListenPort);
   ASSERT_TRUE(WaitUntil([] { return FlowGateSenders().count("127.0.0.1") == 1; }));
   // the operator's Enable: the device is monitored, the gate reads it again
