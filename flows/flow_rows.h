@@ -22,6 +22,22 @@ struct FlowFigureRow {
 };
 FlowFigureRow FlowFigureRowInit();
 
+// One address's traffic as its exporters saw it: how many saw it, and the
+// figure of the one that saw the most (the others repeat some of it).
+struct FlowTalkerSplit {
+  int32_t exporters = 0;
+  std::string busiest;
+  int64_t bytes = 0;
+  int64_t packets = 0;
+};
+
+// The stored conversations of one address in a window.
+struct FlowConversationTotals {
+  int64_t conversations = 0;
+  int64_t bytes = 0;
+  int64_t sentBytes = 0;  // those whose source is the address
+};
+
 // One cell of a series: a step start and the key of its row shape (interface,
 // exporter, DSCP or application). a and b are bytes in and out for
 // interface rows, else bytes and packets; period is the length of one period

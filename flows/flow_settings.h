@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "flows/flow_port_clash.h"
 #include "flows/flow_settings_fallback.h"
 
 class CDBU;
@@ -81,6 +83,7 @@ struct FlowListenerConfig {
   FlowSettingsFallback cnf;
   std::string host_name;      // this computer's name
   std::string export_target;  // the address remote probes reach this server by
+  std::vector<FlowUdpPortUse> other_udp;  // the service's other UDP listeners
 };
 // Ports 0, empty texts, a fallback with its defaults.
 void FlowListenerConfigInit(FlowListenerConfig* config);

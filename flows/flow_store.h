@@ -44,6 +44,7 @@ struct FlowExporterRow {
   int64_t unrecognized = 0;
   int64_t first_seen = 0;
   int64_t last_seen = 0;
+  int64_t no_template = 0;  // datagrams with a data set whose template had not come
 };
 
 // An exporter row with its datagrams since the store was opened.
@@ -51,6 +52,9 @@ struct FlowExporterEntry {
   FlowExporterRow row;
   int64_t datagramsSinceOpen = 0;
 };
+
+// The key of an exporter row: its address and protocol word.
+std::string FlowExporterKey(const std::string& address, const std::string& protocolWord);
 
 struct FlowListenerState {
   std::string name;  // "netflow" or "sflow"
@@ -121,8 +125,9 @@ class FlowStore {
   void SetRecordHook(RecordHook hook, void* context);
   int Flush(int64_t now);
   // decodeResult < 0: the datagram could not be decoded.
+  // An address sending NetFlow and sFlow has a row for each.
   void NoteExporterDatagram(const std::string& exporter, const std::string& protocolWord, int datagramBytes,
-                            int records, int decodeResult, int64_t now);
+                            int records, int decodeResult, int64_t now, bool withoutTemplate = false);
   void SetListenerState(const std::string& name, int port, bool bound, const std::string& detail);
   // Either pointer may be null. Listeners by name, exporters by address.
   void GetReceiverState(std::vector<FlowListenerState>* listeners, std::vector<FlowExporterEntry>* exporters);
@@ -213,6 +218,14 @@ class FlowStore {
                    std::vector<FlowFigureRow>* out, int64_t probe);
   int TalkerConversations(const std::string& address, int64_t from, const std::string& exporter, int,
                           std::vector<FlowFigureRow>* out, int64_t probe);
+  // All the address's stored conversations of the window: their number,
+  // their bytes, and the bytes of those it sent. -1 on a failed read.
+  int TalkerConversationTotals(const std::string& address, int64_t from, const std::string& exporter,
+                               int64_t probe, FlowConversationTotals* out);
+  // The talkers' minute rows by exporter: per address the number of
+  // exporters that saw it and the busiest one's figure. -1 on a failed read.
+  int TalkerExporterSplit(const std::vector<std::string>& addresses, int64_t from, int64_t probe,
+                          std::map<std::string, FlowTalkerSplit>* out);
   int DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out, int64_t to,
                  int64_t probe);
 
@@ -384,7 +397,7 @@ class FlowStore {
 
   // exporter lock
   std::mutex exporterLock_;
-  std::map<std::string, FlowExporterEntry> exporters_;
+  std::map<std::string, FlowExporterEntry> exporters_;  // by FlowExporterKey
   std::map<std::string, FlowListenerState> listeners_;
   std::set<std::string> overflow_;
   std::string path_;

@@ -1,7 +1,8 @@
 // Fuzz target: a datagram as the flow listeners decode it. The first byte
 // picks the decoder: NetFlow v5, v9 and IPFIX through one template cache kept
 // across inputs (so that templates of one input shape the data of later
-// ones), or sFlow v5; a second byte picks one of a few exporters.
+// ones), or sFlow v5; a second byte picks one of a few exporters, and
+// whether the sender is admitted or only has its templates learnt.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,8 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int n;
   if (data[0] & 1) {
     n = DecodeSflowDatagram(datagram, length, exporter, 1700000000, &records, override);
+  } else if (data[1] & 4) {
+    LearnFlowTemplates(datagram, length, exporter, &cache);
+    n = 0;
+    if (cache.LearningEntries() > FlowTemplateCache::kLearningEntries) __builtin_trap();
   } else {
-    n = DecodeFlowDatagram(datagram, length, exporter, 1700000000, &cache, &records, override);
+    cache.MarkAdmitted(exporter);
+    FlowDecodeNotes notes;
+    n = DecodeFlowDatagram(datagram, length, exporter, 1700000000, &cache, &records, override, &notes);
     cache.TakeLogLines();
   }
   if (n >= 0 && static_cast<size_t>(n) != records.size()) __builtin_trap();

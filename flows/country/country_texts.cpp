@@ -83,7 +83,7 @@ bool CountryDbIsDbIp(const CountryDatabaseStatus& status) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (text.find("dbip") != std::string::npos || text.find("db-ip") != std::string::npos) return true;
-  static const char* const kOthers[] = {"geolite", "geoip", "maxmind",       "ip2location", "ipinfo",
+  static const char* const kOthers[] = {"geolite", "geoip", "maxmind", "ip2location", "ipinfo", "ip-location-db",
                                         "ipdata",  "ipapi", "ipgeolocation", "ipregistry"};
   for (const char* other : kOthers) {
     if (text.find(other) != std::string::npos) return false;

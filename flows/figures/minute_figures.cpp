@@ -181,6 +181,63 @@ int FlowStore::TalkerConversations(const std::string& address, int64_t from, con
   });
 }
 
+int FlowStore::TalkerConversationTotals(const std::string& address, int64_t from, const std::string& exporter,
+                                        int64_t probe, FlowConversationTotals* out) {
+  if (!out || address.empty()) return -1;
+  *out = FlowConversationTotals();
+  std::string sql =
+      "SELECT COUNT(*), COALESCE(SUM(b), 0), COALESCE(SUM(CASE WHEN src = ? THEN b ELSE 0 END), 0) FROM (SELECT src, "
+      "SUM(bytes) AS b FROM nv_flow_conv WHERE (src = ? OR dst = ?) AND bucket_ts >= ?";
+  if (probe >= 0) sql += " AND pbid = ?";
+  if (!exporter.empty()) sql += " AND exporter_ip = ?";
+  sql += " GROUP BY src, dst, proto, dst_port, dscp)";
+  return RunFigureQuery([&](sqlite3* db) {
+    FigureStatement st(db, sql);
+    if (!st) return -1;
+    st.Text(address);
+    st.Text(address);
+    st.Text(address);
+    BindFlowFilter(&st, exporter, from, 0, probe);
+    const bool done = st.Rows([out](sqlite3_stmt* s) {
+      out->conversations = FigureInt(s, 0);
+      out->bytes = FigureInt(s, 1);
+      out->sentBytes = FigureInt(s, 2);
+    });
+    return done ? 0 : -1;
+  });
+}
+
+int FlowStore::TalkerExporterSplit(const std::vector<std::string>& addresses, int64_t from, int64_t probe,
+                                   std::map<std::string, FlowTalkerSplit>* out) {
+  if (!out) return -1;
+  out->clear();
+  if (addresses.empty()) return 0;
+  std::string sql = "SELECT addr, exporter_ip, SUM(bytes), SUM(packets) FROM nv_flow_talker WHERE bucket_ts >= ?";
+  if (probe >= 0) sql += " AND pbid = ?";
+  sql += " AND addr IN (";
+  for (size_t i = 0; i < addresses.size(); ++i) sql += i ? ",?" : "?";
+  sql += ") GROUP BY addr, exporter_ip";
+  return RunFigureQuery([&](sqlite3* db) {
+    FigureStatement st(db, sql);
+    if (!st) return -1;
+    st.Int(from);
+    if (probe >= 0) st.Int(probe);
+    for (const std::string& a : addresses) st.Text(a);
+    const bool done = st.Rows([out](sqlite3_stmt* s) {
+      FlowTalkerSplit& t = (*out)[FigureText(s, 0)];
+      ++t.exporters;
+      const int64_t bytes = FigureInt(s, 2);
+      const std::string exporter = FigureText(s, 1);
+      if (t.exporters == 1 || bytes > t.bytes || (bytes == t.bytes && exporter < t.busiest)) {
+        t.busiest = exporter;
+        t.bytes = bytes;
+        t.packets = FigureInt(s, 3);
+      }
+    });
+    return done ? 0 : -1;
+  });
+}
+
 int FlowStore::DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out, int64_t to,
                           int64_t probe) {
   if (!out) return -1;

@@ -47,6 +47,10 @@ struct Gate {
   int64_t lastReload = 0;
   int64_t lastAppliedStamp = 0;
   int64_t lastAddressStamp = 0;
+  // the notices of the minute in progress: shown, and held back beyond the limit
+  int64_t noticeMinute = 0;
+  int32_t noticesShown = 0;
+  int64_t noticesHeld = 0;
 };
 
 Gate& G() {
@@ -55,6 +59,7 @@ Gate& G() {
 }
 
 std::atomic<int64_t> g_readCounter{0};
+std::atomic<int64_t> g_noticesHeld{0};  // the gate's noticesHeld, read without the lock
 std::atomic<int64_t (*)()> g_clock{nullptr};
 std::atomic<void (*)()> g_readHook{nullptr};
 
@@ -224,6 +229,37 @@ void Reload(std::unique_lock<std::mutex>* held, Gate& g, int64_t now, std::map<s
   }
 }
 
+// With the gate lock held: the summary of the notices held back in a minute
+// that has ended (empty when none), and the minute restarted.
+std::string EndNoticeMinute(Gate& g, int64_t now) {
+  if (g.noticeMinute != 0 && now >= g.noticeMinute && now < g.noticeMinute + 60) return std::string();
+  std::string summary;
+  if (g.noticesHeld > 0) summary = FlowUnmonitoredSummaryText(g.noticesHeld);
+  g.noticeMinute = now;
+  g.noticesShown = 0;
+  g.noticesHeld = 0;
+  g_noticesHeld.store(0);
+  return summary;
+}
+
+// Writes a notice: its log line (unless it is a known sender's daily
+// repeat), and its event to the sink when there is one.
+void WriteNotice(ITelemetrySink* sink, const std::string& sender, const std::string& text, int64_t now, bool log) {
+  if (log) LogPrintf("[flow] %s\n", text.c_str());
+  if (sink == nullptr) return;
+  TelemetryEvent e;
+  e.kind = 6;
+  e.ts_unix = now;
+  e.source_ip = sender;
+  e.did = 0;
+  e.severity = 4;
+  e.facility = -1;
+  e.app = "norvane";
+  e.msgid = "flow.unmonitored";
+  e.message = text;
+  sink->Consume(e);
+}
+
 }  // namespace
 
 void FlowGateInit(CDBU* database) {
@@ -343,6 +379,7 @@ void FlowGateNoteUnknownSender(const std::string& sender, const char* protocol) 
   bool added = false;
   bool notice = false;
   ITelemetrySink* sink = nullptr;
+  std::string summary;
   int64_t now;
   {
     std::lock_guard<std::mutex> l(g.lock);
@@ -374,23 +411,41 @@ void FlowGateNoteUnknownSender(const std::string& sender, const char* protocol) 
       FlowGatePublishSources();
       added = notice = true;
     }
+    // An evicted sender is new again: the notices of a minute are limited
+    // whatever the map holds, those beyond the limit summed in one line.
+    summary = EndNoticeMinute(g, now);
+    if (notice && g.noticesShown >= kFlowGateNoticesPerMinute) {
+      notice = false;
+      g_noticesHeld.store(++g.noticesHeld);
+    } else if (notice) {
+      ++g.noticesShown;
+    }
     sink = g.sink;
   }
-  const std::string text = FlowUnmonitoredText(sender);
-  if (added) LogPrintf("[flow] %s\n", text.c_str());
-  if (notice && sink != nullptr) {
-    TelemetryEvent e;
-    e.kind = 6;
-    e.ts_unix = now;
-    e.source_ip = sender;
-    e.did = 0;
-    e.severity = 4;
-    e.facility = -1;
-    e.app = "norvane";
-    e.msgid = "flow.unmonitored";
-    e.message = text;
-    sink->Consume(e);
+  if (!summary.empty()) WriteNotice(sink, std::string(), summary, now, true);
+  if (notice) WriteNotice(sink, sender, FlowUnmonitoredText(sender), now, added);
+}
+
+void FlowGateNoticeTick() {
+  if (g_noticesHeld.load() == 0) return;
+  Gate& g = G();
+  std::string summary;
+  ITelemetrySink* sink;
+  int64_t now;
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    now = Now();
+    summary = EndNoticeMinute(g, now);
+    sink = g.sink;
   }
+  if (!summary.empty()) WriteNotice(sink, std::string(), summary, now, true);
+}
+
+std::string FlowUnmonitoredSummaryText(int64_t held) {
+  return std::to_string(held) + " more unknown sender" + (held == 1 ? "" : "s") +
+         " in the last minute: flow data is arriving from them, but their notices are not written one by one (at "
+         "most " + std::to_string(kFlowGateNoticesPerMinute) +
+         " a minute) -- the Flows page lists the senders that are not enabled flow sources";
 }
 
 std::string FlowUnmonitoredText(const std::string& sender) {
@@ -499,5 +554,9 @@ void FlowGateResetForTest() {
   g.senders.clear();
   g.sendersDropped = 0;
   g.lastReload = 0;
+  g.noticeMinute = 0;
+  g.noticesShown = 0;
+  g.noticesHeld = 0;
+  g_noticesHeld.store(0);
   MonitoredSetChanged().store(0);
 }

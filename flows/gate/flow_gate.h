@@ -35,6 +35,8 @@ constexpr size_t kFlowGateSettingsCap = 1024;
 constexpr size_t kFlowGateSenderCap = 64;
 constexpr int64_t kFlowGateReloadSeconds = 10;
 constexpr int64_t kFlowGateNoticeSeconds = 86400;
+// Notices (log line and event) written in one minute, whatever the map holds.
+constexpr int32_t kFlowGateNoticesPerMinute = 10;
 
 void FlowGateInit(CDBU* database);
 void FlowGateSetNoticeSink(ITelemetrySink* sink);
@@ -49,10 +51,17 @@ void FlowGateForgetSender(const char* address);
 void FlowGatePublishSources();
 // A sender the gate did not admit (result 0): counted in the sender map; a
 // new one is logged, and new ones and those whose notice is due give a
-// "flow.unmonitored" event to the notice sink. protocol: "netflow", "sflow".
+// "flow.unmonitored" event to the notice sink, at most
+// kFlowGateNoticesPerMinute a minute; the ones beyond are summed in one
+// notice once the minute has ended. protocol: "netflow", "sflow".
 void FlowGateNoteUnknownSender(const std::string& sender, const char* protocol);
+// Writes the summary of a minute that has ended with notices held back (the
+// listeners call it when idle, so it comes when the senders stop too).
+void FlowGateNoticeTick();
 
 std::string FlowUnmonitoredText(const std::string& sender);
+// "<n> more unknown senders in the last minute: ..." for the notices held.
+std::string FlowUnmonitoredSummaryText(int64_t held);
 std::string FlowGateSettingsSummary();
 std::string FlowExporterSettingsJson();
 std::string FlowSendersJson();

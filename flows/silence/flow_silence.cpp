@@ -29,9 +29,13 @@ int CollectPairs(void* user, void* row, const unsigned long*, int columns) {
 }
 void ResetPairs(void* user) { static_cast<std::vector<std::pair<int64_t, int64_t>>*>(user)->clear(); }
 
-const FlowExporterStatusRow* FindRow(const FlowSourceState& snapshot, const std::string& address) {
+// An address sending NetFlow and sFlow is two exporters, each judged.
+std::string ExporterKey(const std::string& address, const std::string& protocol) { return address + '\x1f' + protocol; }
+
+const FlowExporterStatusRow* FindRow(const FlowSourceState& snapshot, const std::string& address,
+                                     const std::string& protocol) {
   for (const FlowExporterStatusRow& r : snapshot.exporters) {
-    if (r.address == address) return &r;
+    if (r.address == address && r.protocol == protocol) return &r;
   }
   return nullptr;
 }
@@ -61,8 +65,9 @@ void FlowSilenceBaseline(const FlowSourceState& snapshot, const FlowSilenceOptio
   std::map<std::string, int64_t> next;
   for (const FlowExporterStatusRow& r : snapshot.exporters) {
     if (!ExporterCountsForStatus(snapshot, r)) continue;
-    auto old = state->firstSeen.find(r.address);
-    next.emplace(r.address, old != state->firstSeen.end() ? old->second : now);
+    const std::string key = ExporterKey(r.address, r.protocol);
+    auto old = state->firstSeen.find(key);
+    next.emplace(key, old != state->firstSeen.end() ? old->second : now);
   }
   state->firstSeen.swap(next);
 }
@@ -80,9 +85,9 @@ void FlowSilenceEvaluate(const FlowSourceState& snapshot, const FlowSilenceOptio
     bool allSilent = true;
     std::string silentAddress, silentList, arrivingList;
     for (const DeviceFlowEntry& e : device.exporters) {
-      auto first = state.firstSeen.find(e.address);
+      auto first = state.firstSeen.find(ExporterKey(e.address, e.protocol));
       const int64_t since = first == state.firstSeen.end() ? state.baseline : std::max(state.baseline, first->second);
-      const FlowExporterStatusRow* row = FindRow(snapshot, e.address);
+      const FlowExporterStatusRow* row = FindRow(snapshot, e.address, e.protocol);
       if (row != nullptr && ExporterSilentSince(*row, since, now)) {
         if (silentAddress.empty()) silentAddress = e.address;
         silentList += (silentList.empty() ? "" : "; ") + DeviceFlowStatusText(e, now);

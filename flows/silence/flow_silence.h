@@ -24,7 +24,7 @@ struct FlowSilenceState {
   std::set<int64_t> standing;  // devices with a standing flow silence
   bool started = false;
   int64_t baseline = 0;
-  std::map<std::string, int64_t> firstSeen;  // exporter address -> first seen while counting
+  std::map<std::string, int64_t> firstSeen;  // exporter address and protocol -> first seen while counting
 };
 
 struct FlowSilenceOptions {

@@ -1,6 +1,6 @@
 // The flow store's exporter counts and listener states: each datagram
-// counted per exporter (at most 256 exporters, the refused ones kept in an
-// overflow set), the rows of nv_flow_exporter_seen loaded on opening and
+// counted per exporter address and protocol (at most 256 rows, the refused
+// addresses kept in an overflow set), the rows of nv_flow_exporter_seen loaded on opening and
 // rewritten once a minute, and the publication of both to the exporter
 // attribution.
 #include <sqlite3.h>
@@ -35,6 +35,10 @@ std::string ColumnText(sqlite3_stmt* st, int column) {
 
 }  // namespace
 
+std::string FlowExporterKey(const std::string& address, const std::string& protocolWord) {
+  return address + '\x1f' + protocolWord;
+}
+
 std::vector<FlowExporterStatusRow> FlowStore::StatusRowsLocked() {
   std::vector<FlowExporterStatusRow> rows;
   rows.reserve(exporters_.size());
@@ -55,7 +59,7 @@ void FlowStore::LoadExporters() {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db_,
                          "SELECT exporter_ip, proto, packets, bytes, records, no_record, unrecognized, first_seen, "
-                         "last_seen FROM nv_flow_exporter_seen ORDER BY last_seen DESC",
+                         "last_seen, no_template FROM nv_flow_exporter_seen ORDER BY last_seen DESC",
                          -1, &st, nullptr) != SQLITE_OK) {
     return;
   }
@@ -63,9 +67,10 @@ void FlowStore::LoadExporters() {
   while (sqlite3_step(st) == SQLITE_ROW) {
     FlowExporterEntry e;
     e.row.exporter_ip = ColumnText(st, 0);
-    if (e.row.exporter_ip.empty() || exporters_.count(e.row.exporter_ip)) continue;
-    if (exporters_.size() >= static_cast<size_t>(kExporterLimit)) break;
     e.row.proto = ColumnText(st, 1);
+    const std::string key = FlowExporterKey(e.row.exporter_ip, e.row.proto);
+    if (e.row.exporter_ip.empty() || exporters_.count(key)) continue;
+    if (exporters_.size() >= static_cast<size_t>(kExporterLimit)) break;
     e.row.packets = sqlite3_column_int64(st, 2);
     e.row.bytes = sqlite3_column_int64(st, 3);
     e.row.records = sqlite3_column_int64(st, 4);
@@ -73,17 +78,19 @@ void FlowStore::LoadExporters() {
     e.row.unrecognized = sqlite3_column_int64(st, 6);
     e.row.first_seen = sqlite3_column_int64(st, 7);
     e.row.last_seen = sqlite3_column_int64(st, 8);
-    exporters_.emplace(e.row.exporter_ip, std::move(e));
+    e.row.no_template = sqlite3_column_int64(st, 9);
+    exporters_.emplace(key, std::move(e));
   }
   sqlite3_finalize(st);
 }
 
 void FlowStore::NoteExporterDatagram(const std::string& exporter, const std::string& protocolWord, int datagramBytes,
-                                     int records, int decodeResult, int64_t now) {
+                                     int records, int decodeResult, int64_t now, bool withoutTemplate) {
   std::vector<FlowExporterStatusRow> publish;
+  const std::string key = FlowExporterKey(exporter, protocolWord);
   {
     std::lock_guard<std::mutex> lock(exporterLock_);
-    auto it = exporters_.find(exporter);
+    auto it = exporters_.find(key);
     const bool isNew = it == exporters_.end();
     if (isNew && exporters_.size() >= static_cast<size_t>(kExporterLimit)) {
       auto oldest = exporters_.begin();
@@ -97,7 +104,7 @@ void FlowStore::NoteExporterDatagram(const std::string& exporter, const std::str
       exporters_.erase(oldest);
       overflow_.erase(exporter);
     }
-    if (isNew) it = exporters_.emplace(exporter, FlowExporterEntry{}).first;
+    if (isNew) it = exporters_.emplace(key, FlowExporterEntry{}).first;
     FlowExporterRow& row = it->second.row;
     if (row.packets == 0) {
       row.exporter_ip = exporter;
@@ -108,6 +115,7 @@ void FlowStore::NoteExporterDatagram(const std::string& exporter, const std::str
     it->second.datagramsSinceOpen += 1;
     if (datagramBytes > 0) row.bytes += datagramBytes;
     row.last_seen = now;
+    if (withoutTemplate) row.no_template += 1;
     if (decodeResult < 0) {
       row.unrecognized += 1;
     } else if (records > 0) {
@@ -169,8 +177,10 @@ void FlowStore::WriteExporterRows(int64_t now) {
   PublishFlowExporters(publish, now);
   if (!db_ || rows.empty()) return;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO nv_flow_exporter_seen VALUES(?,?,?,?,?,?,?,?,?)", -1, &st,
-                         nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT OR REPLACE INTO nv_flow_exporter_seen (exporter_ip, proto, packets, bytes, records, "
+                         "no_record, unrecognized, first_seen, last_seen, no_template) VALUES(?,?,?,?,?,?,?,?,?,?)",
+                         -1, &st, nullptr) != SQLITE_OK) {
     return;
   }
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -189,6 +199,7 @@ void FlowStore::WriteExporterRows(int64_t now) {
     sqlite3_bind_int64(st, 7, r.unrecognized);
     sqlite3_bind_int64(st, 8, r.first_seen);
     sqlite3_bind_int64(st, 9, r.last_seen);
+    sqlite3_bind_int64(st, 10, r.no_template);
     sqlite3_step(st);
   }
   sqlite3_finalize(st);

@@ -29,10 +29,10 @@ const char kFlowStoreSchema[] =
     "if_index INTEGER NOT NULL, bytes INTEGER NOT NULL, packets INTEGER NOT NULL, out_bytes INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS ix_flow_summary_ts ON nv_flow_summary(pbid, period_start);"
     "CREATE INDEX IF NOT EXISTS ix_flow_summary_pst ON nv_flow_summary(period_start);"
-    "CREATE TABLE IF NOT EXISTS nv_flow_exporter_seen (exporter_ip TEXT NOT NULL PRIMARY KEY, "
+    "CREATE TABLE IF NOT EXISTS nv_flow_exporter_seen (exporter_ip TEXT NOT NULL, "
     "proto TEXT NOT NULL, packets INTEGER NOT NULL, bytes INTEGER NOT NULL, records INTEGER NOT NULL, "
     "no_record INTEGER NOT NULL, unrecognized INTEGER NOT NULL, first_seen INTEGER NOT NULL, "
-    "last_seen INTEGER NOT NULL);"
+    "last_seen INTEGER NOT NULL, no_template INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (exporter_ip, proto));"
     "CREATE TABLE IF NOT EXISTS nv_flow_pause (start_ts INTEGER NOT NULL, end_ts INTEGER NOT NULL DEFAULT 0, "
     "seen_ts INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS nv_flow_meta (k TEXT NOT NULL PRIMARY KEY, v INTEGER NOT NULL);"
@@ -67,6 +67,32 @@ void AddMissingFlowColumns(sqlite3* db) {
       "ALTER TABLE nv_flow_dscp ADD COLUMN pbid INTEGER NOT NULL DEFAULT 0",
   };
   for (const char* sql : kAdd) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  // An exporter row per address and protocol (an address may send NetFlow
+  // and sFlow), with its datagrams that met no template: a file whose rows
+  // are keyed by the address alone is rewritten once, its rows kept.
+  sqlite3_stmt* st = nullptr;
+  int keyColumns = 0;
+  if (sqlite3_prepare_v2(db, "PRAGMA table_info(nv_flow_exporter_seen)", -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      if (sqlite3_column_int(st, 5) > 0) ++keyColumns;
+    }
+  }
+  sqlite3_finalize(st);
+  if (keyColumns != 1) return;
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  const bool done =
+      sqlite3_exec(db,
+                   "CREATE TABLE nv_flow_exporter_seen_by_proto (exporter_ip TEXT NOT NULL, proto TEXT NOT NULL, "
+                   "packets INTEGER NOT NULL, bytes INTEGER NOT NULL, records INTEGER NOT NULL, no_record INTEGER NOT "
+                   "NULL, unrecognized INTEGER NOT NULL, first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL, "
+                   "no_template INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (exporter_ip, proto));"
+                   "INSERT OR IGNORE INTO nv_flow_exporter_seen_by_proto (exporter_ip, proto, packets, bytes, records, "
+                   "no_record, unrecognized, first_seen, last_seen) SELECT exporter_ip, proto, packets, bytes, records, "
+                   "no_record, unrecognized, first_seen, last_seen FROM nv_flow_exporter_seen;"
+                   "DROP TABLE nv_flow_exporter_seen;"
+                   "ALTER TABLE nv_flow_exporter_seen_by_proto RENAME TO nv_flow_exporter_seen;",
+                   nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_exec(db, done ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 namespace {

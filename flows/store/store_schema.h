@@ -7,7 +7,7 @@ struct sqlite3;
 // The CREATE ... IF NOT EXISTS script, tables each followed by its indexes.
 extern const char kFlowStoreSchema[];
 // Adds the columns that files of older versions lack (errors of existing
-// columns ignored).
+// columns ignored), and keys the exporter rows by address and protocol.
 void AddMissingFlowColumns(sqlite3* db);
 // Adds the hour sums of the application, DSCP and interface minute tables, their
 // triggers and the sums of the rows already there, in one transaction, to

@@ -352,9 +352,13 @@ std::string FlowAppRulesJson(CDBU* db) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const FlowListRow& r = rows[i];
     if (i > 0) out += ",";
+    // a stored rule that does not compile says why (the compile leaves it out)
+    std::string problem;
+    if (FlowAppCheckName(r.subject, nullptr, &problem) == 1) FlowAppParsePortList(r.svalue, nullptr, nullptr, &problem);
     out += "{\"flid\":" + std::to_string(r.flid) + ",\"name\":" + JsonQuote(r.subject) +
            ",\"spec\":" + JsonQuote(r.svalue) + ",\"on\":" + (r.state != 0 ? "1" : "0") +
-           ",\"seq\":" + std::to_string(r.seq) + ",\"note\":" + JsonQuote(r.detail) + "}";
+           ",\"seq\":" + std::to_string(r.seq) + ",\"note\":" + JsonQuote(r.detail) +
+           (problem.empty() ? std::string() : ",\"problem\":" + JsonQuote(problem)) + "}";
   }
   out += std::string("],\"read_failed\":") + (failed ? "true" : "false") + ",\"max\":" +
          std::to_string(kFlowAppRulesMax) + ",\"items_max\":" + std::to_string(kFlowAppPortItemsMax) +

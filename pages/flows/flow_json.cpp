@@ -165,6 +165,7 @@ std::string* FlowReceiverStatusJson(std::string* out, const std::vector<FlowList
     Num(out, "records", e.row.records);
     Num(out, "no_record", e.row.no_record);
     Num(out, "unrecognized", e.row.unrecognized);
+    Num(out, "no_template", e.row.no_template);
     Num(out, "first_seen", e.row.first_seen);
     Num(out, "last_seen", e.row.last_seen);
     Num(out, "run_packets", e.datagramsSinceOpen);

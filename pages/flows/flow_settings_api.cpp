@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "flows/flow_port_clash.h"
 #include "flows/flow_store.h"
 #include "pages/flows/flow_app_rules.h"
 #include "pages/flows/flow_reply_helpers.h"
@@ -177,6 +178,16 @@ void SaveFlowSettingsFromForm(std::string* reply, CDBU* db, FlowStore* store, co
   }
   FlowSettings after = loaded;
   for (const auto& [key, value] : posted) ApplyFlowSetting(&after, FlowSettingKeyIndex(key), value);
+  int clashField = 0;
+  std::string advice;
+  const std::string clash = FlowPortClash(after.nf_port, after.sf_port, config.other_udp, &clashField, &advice);
+  if (!clash.empty()) {
+    // the two flow ports alike: the one this save changed is named
+    if (clashField == 1 && after.sf_port == loaded.sf_port && after.nf_port != loaded.nf_port) clashField = 0;
+    *reply = "{\"ok\":false,\"error\":\"bad_value\",\"field\":" + JsonQuote(FlowSettingKey(clashField)) +
+             ",\"message\":" + JsonQuote(clash + " " + advice) + "}";
+    return;
+  }
   int32_t changed = 0;
   for (int i = 0; i < kFlowSettingCount; ++i)
     if (FlowSettingText(after, i) != FlowSettingText(loaded, i)) changed |= 1 << i;

@@ -119,10 +119,19 @@ int CWGUIModelViewControllerNV_Flows::ApiTalkers(CWebRequest* request) {
   }
   if (!read) return SendError(request, "query failed");
 
+  // With every exporter, traffic that several exporters saw is added once
+  // per exporter: each talker says over how many, and the busiest one's figure.
+  std::map<std::string, FlowTalkerSplit> split;
+  if (a.exporter.empty()) {
+    std::vector<std::string> addresses;
+    for (const FlowFigureRow& r : rows) addresses.push_back(r.src);
+    if (store->TalkerExporterSplit(addresses, a.since, a.pbid, &split) < 0) split.clear();
+  }
   CountryNames names;
   std::string out;
   out.reserve(256 + rows.size() * 96);
   out += "{\"ok\":true,\"now\":" + std::to_string(a.now) + FlowClockJson(a.now) + ",\"talkers\":[";
+  bool summed = false;
   for (size_t i = 0; i < rows.size(); ++i) {
     const FlowFigureRow& r = rows[i];
     if (i > 0) out += ",";
@@ -130,9 +139,19 @@ int CWGUIModelViewControllerNV_Flows::ApiTalkers(CWebRequest* request) {
     Text(&out, "addr", r.src);
     out += ",\"bytes\":" + std::to_string(r.bytes) + ",\"packets\":" + std::to_string(r.packets) + ",";
     Text(&out, "cc", CountryKey(r.src, &names));
+    const auto s = split.find(r.src);
+    if (s != split.end() && s->second.exporters > 1) {
+      summed = true;
+      out += ",\"exporters\":" + std::to_string(s->second.exporters) + ",\"busiest\":{";
+      Text(&out, "exporter", s->second.busiest);
+      out += ",\"bytes\":" + std::to_string(s->second.bytes) + ",\"packets\":" + std::to_string(s->second.packets) +
+             "}";
+    }
     out += "}";
   }
-  out += "],\"coverage\":" + FlowCoverageFragment(Database(), store, a.since, a.now, a.pbid, nullptr, -1);
+  out += "]";
+  if (summed) out += ",\"exporters_summed\":true";
+  out += ",\"coverage\":" + FlowCoverageFragment(Database(), store, a.since, a.now, a.pbid, nullptr, -1);
   if (countries) {
     std::vector<std::string> addresses;
     std::vector<uint64_t> bytes;
@@ -215,6 +234,14 @@ int CWGUIModelViewControllerNV_Flows::ApiTalker(CWebRequest* request) {
       },
       MergeConversationRows, &conversations);
   CutTo(&conversations, kTalkerConversations);
+  // What the list leaves out: the conversations past the ones listed, and
+  // what the address sent in conversations below each minute's top-N
+  // (its talker rows count them, no conversation row kept them).
+  FlowConversationTotals totals;
+  const bool counted = store->TalkerConversationTotals(address, a.since, a.exporter, a.pbid, &totals) == 0;
+  int64_t listedBytes = 0, sentBytes = 0;
+  for (const FlowFigureRow& c : conversations) listedBytes += c.bytes;
+  for (const FlowFigureRow& p : series) sentBytes += p.bytes;
   CountryNames names;
   const std::string own = CountryKey(address, &names);
   std::string out;
@@ -242,7 +269,15 @@ int CWGUIModelViewControllerNV_Flows::ApiTalker(CWebRequest* request) {
     Text(&out, "dst_cc", CountryKey(conversations[i].dst, &names));
     out += "}";
   }
-  out += "],\"coverage\":" + FlowCoverageFragment(Database(), store, a.since, a.now, a.pbid, nullptr, -1);
+  out += "]";
+  if (counted) {
+    const int64_t more = totals.conversations - static_cast<int64_t>(conversations.size());
+    out += ",\"beyond_list\":{\"conversations\":" + std::to_string(more > 0 ? more : 0) + ",\"bytes\":" +
+           std::to_string(totals.bytes > listedBytes ? totals.bytes - listedBytes : 0) +
+           ",\"sent_below_cap\":" + std::to_string(sentBytes > totals.sentBytes ? sentBytes - totals.sentBytes : 0) +
+           ",\"topn\":" + std::to_string(store->TopTalkersPerMinute()) + "}";
+  }
+  out += ",\"coverage\":" + FlowCoverageFragment(Database(), store, a.since, a.now, a.pbid, nullptr, -1);
   out += CountryDbStateJson(NamePairs(names), &own);
   out += FlowDetailSinceJson(store);
   out += "}";

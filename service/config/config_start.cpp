@@ -32,6 +32,23 @@ int ListenPortsCheck(const CNVConfig& config, std::string* message) {
                "service again";
     return kConfigBadPort;
   }
+  // Two UDP sockets on one port both bind while only one of them receives.
+  const struct {
+    const char* key;
+    uint32_t value;
+  } udp[] = {{"sysloglistenport", config.sysloglistenport},
+             {"traplistenport", config.traplistenport},
+             {"qos_reflector_port", config.qos_reflector_port}};
+  for (size_t i = 0; i < sizeof udp / sizeof udp[0]; ++i) {
+    for (size_t j = i + 1; j < sizeof udp / sizeof udp[0]; ++j) {
+      if (udp[i].value == 0 || udp[i].value != udp[j].value) continue;
+      *message = std::string("[service] Norvane cannot start: ") + udp[i].key + " and " + udp[j].key +
+                 " in [probeinfo] of norvand.cnf are both UDP port " + std::to_string(udp[i].value) +
+                 ", and two listeners cannot share one UDP port (only one of them would receive) -- give each its "
+                 "own port (or 0 for off) and start the service again";
+      return kConfigBadPort;
+    }
+  }
   return 0;
 }
 

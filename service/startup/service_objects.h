@@ -95,6 +95,9 @@ class CServiceObjects {
   void Build(const CNVConfig& config);
   // The receivers of the "receivers" stage, added to the set (not started).
   void AddReceivers(const CNVConfig& config, uint32_t netflowPort, uint32_t sflowPort, const std::string& bind);
+  // A flow listener whose port another listener takes: logged, and its
+  // state (the console's listener line) says why it does not listen.
+  void RefuseFlowListener(const char* name, uint32_t port, const std::string& why);
   // Releases every object in the fixed order (the offline watch must have
   // been joined). The destructor does the same.
   void Release();

@@ -44,8 +44,13 @@ int BindListenerSocket(int type, const std::string& bindAddress, int port, std::
     *failure = "socket failed";
     return -1;
   }
-  const int one = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // A TCP listener binds again over its connections in TIME_WAIT. A UDP one
+  // does not: with SO_REUSEADDR a second socket (another listener, another
+  // process) could bind the same port and take its datagrams.
+  if (type == SOCK_STREAM) {
+    const int one = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));

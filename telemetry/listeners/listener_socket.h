@@ -1,5 +1,5 @@
-// What the socket listeners share: an IPv4 socket with SO_REUSEADDR bound to
-// a port on every interface (or one address), the sender's address as
+// What the socket listeners share: an IPv4 socket bound to a port on every
+// interface (or one address; SO_REUSEADDR for TCP only), the sender's address as
 // dotted text, and the listener registry entry of the outcome. Not a
 // listener.
 #pragma once

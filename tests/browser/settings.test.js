@@ -332,7 +332,8 @@ test("a senior installs a certificate and reads the audit trail", async (t) => {
     }
     // The flow settings read answers with the facts of this run.
     const flowFacts = await page.locator("[data-st-flows]").innerText();
-    for (const fact of [/restart needed\s*(yes|no)/, /store mb\s*\d+/, /hourly in force days\s*90/, /store max mb\s*2048/])
+    for (const fact of [/NetFlow\/IPFIX listening on UDP \d+ since /, /flows\.db holds \d+ MB of its 2048 MB ceiling/,
+      /hourly history in force: 90 days/])
       assert.match(flowFacts, fact);
   });
 });

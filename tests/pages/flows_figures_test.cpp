@@ -205,6 +205,35 @@ TEST_P(FlowFigures, OneTalkerKeepsItsThirtyLargestConversations) {
   EXPECT_NE(std::string::npos, talker.find("\"geo\":{"));
 }
 
+// With every exporter a talker seen by several is summed over them: the
+// answer says over how many and gives the busiest one's figure; one exporter
+// picked sums nothing. An address's conversations past the list and below
+// each minute's top-N are counted in bytes.
+TEST_P(FlowFigures, SummedTalkersAndTheConversationsBeyondTheList) {
+  store_.SetTopTalkersPerMinute(4);
+  Add("127.0.0.1", "10.8.0.1", "10.9.0.1", 4100, 600);
+  Add("127.0.0.2", "10.8.0.1", "10.9.0.1", 5000, 600);
+  Add("127.0.0.3", "10.8.0.1", "10.9.0.1", 4200, 600);
+  for (int bytes : {1000, 2000, 3000, 6000, 7000})
+    Add("127.0.0.1", "10.8.0.2", "10.9.1." + std::to_string(bytes / 1000), static_cast<uint64_t>(bytes), 600);
+  ASSERT_GT(store_.Flush(now_), 0);
+  flows_.SetFlowStore(&store_);
+  const std::string all = Answer("/api/flows/talkers?since=0");
+  EXPECT_NE(std::string::npos, all.find("{\"addr\":\"10.8.0.1\",\"bytes\":13300,")) << all;
+  EXPECT_NE(std::string::npos, all.find("\"exporters\":3,\"busiest\":{\"exporter\":\"127.0.0.2\",\"bytes\":5000,\"packets\":51}"))
+      << all;
+  EXPECT_NE(std::string::npos, all.find("\"exporters_summed\":true"));
+  const std::string one = Answer("/api/flows/talkers?since=0&exporter=127.0.0.2");
+  EXPECT_EQ(std::string::npos, one.find("\"exporters\":")) << one;
+  EXPECT_EQ(std::string::npos, one.find("exporters_summed"));
+  // 10.8.0.2 sent 19,000 bytes in five conversations; the minute's four biggest kept two of them
+  const std::string talker = Answer("/api/flows/talker?addr=10.8.0.2&since=0");
+  EXPECT_EQ(2u, Count(talker, "{\"src\":\"10.8.0.2\"")) << talker;
+  EXPECT_NE(std::string::npos,
+            talker.find("\"beyond_list\":{\"conversations\":0,\"bytes\":0,\"sent_below_cap\":6000,\"topn\":4}"))
+      << talker;
+}
+
 TEST_P(FlowFigures, DscpInterfacesReceiverAndSites) {
   ASSERT_NO_FATAL_FAILURE(Fill());
   flows_.SetFlowStore(&store_);

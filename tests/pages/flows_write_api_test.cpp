@@ -125,6 +125,7 @@ TEST_P(FlowsWriteApi, SettingsSaveStoresAppliesAndSaysWhatNeedsARestart) {
   config.nf_port = 2055;
   config.sf_port = 6343;
   config.export_target = "192.0.2.1";
+  config.other_udp = {{"syslog UDP port", "sysloglistenport", 514}};
   flows_.SetListenerConfig(config);
   flows_.SetExportTarget("old", 1);
 
@@ -173,6 +174,13 @@ TEST_P(FlowsWriteApi, SettingsSaveStoresAppliesAndSaysWhatNeedsARestart) {
        "The NetFlow/IPFIX UDP port must be a number from 0 to 65535 (0 turns the listener off)."},
       {"flow_topn=30&flow_store_max_mb=32", "flow_store_max_mb",
        "The storage ceiling must be a number of megabytes from 64 to 1048576, or 0 for the default of 2048 MB."},
+      // two listeners on one UDP port: refused, naming both
+      {"flow_nf_port=6343", "flow_nf_port",
+       "The sFlow UDP port and the NetFlow/IPFIX UDP port are both 6343: two listeners cannot share one UDP port. "
+       "Give each its own port, or 0 to turn one off."},
+      {"flow_nf_port=2056&flow_sf_port=514", "flow_sf_port",
+       "The sFlow UDP port 514 is the syslog UDP port too (sysloglistenport in norvand.cnf): two listeners cannot "
+       "share one UDP port. Give the sFlow listener another port, or 0 to turn it off."},
   };
   for (const Refusal& f : refusals) {
     EXPECT_EQ(Post("/api/flows/settings/save", senior, f.body).body,

@@ -1,21 +1,44 @@
 // Helpers of the telemetry tests: a temporary folder, the sqlite3 program as
-// a second client of a file, and a log file read back while lines arrive.
+// a second client of a file, a log file read back while lines arrive, and a
+// sink that keeps the events it is given.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/log.h"
+#include "telemetry/telemetry_event.h"
+#include "telemetry/telemetry_receiver.h"
 
 namespace teltest {
+
+// Keeps every event it is given, for any thread.
+class EventSink : public ITelemetrySink {
+ public:
+  int Consume(const TelemetryEvent& e) override {
+    std::lock_guard<std::mutex> l(lock_);
+    events_.push_back(e);
+    return 0;
+  }
+  std::vector<TelemetryEvent> Events() {
+    std::lock_guard<std::mutex> l(lock_);
+    return events_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<TelemetryEvent> events_;
+};
 
 struct TempFolder {
   explicit TempFolder(const std::string& tag) {

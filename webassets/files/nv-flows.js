@@ -200,6 +200,9 @@
       cell(tr, String(x.proto || "").toUpperCase());
       cell(tr, x.packets, "num");
       cell(tr, x.records, "num");
+      var nt = cell(tr, x.no_template || 0, "num");
+      if (x.no_template > 0) nt.setAttribute("title", "Datagrams with flows under a template that had not come yet: those flows are not counted.");
+      cell(tr, x.unrecognized || 0, "num");
       var st = STATUS[collectOff(x.exporter) ? "off" : x.status] || [x.status, "", ""];
       var label = st[0] === "Silent" ? "Silent since " + hhmm(x.last_seen) : st[0];
       var s = cell(tr, label, st[2]);
@@ -439,11 +442,20 @@
       show(since, a.detail_since > from);
       if (a.detail_since > from) since.textContent = "Talkers, conversations and the per-minute list cover the flow history, since " +
         dayTime(a.detail_since) + "; the hourly totals cover the whole range.";
+      var summed = $("[data-flp-summed]");
+      show(summed, !!a.exporters_summed);
+      if (a.exporters_summed) summed.textContent = "With All exporters, traffic that several exporters saw is counted once " +
+        "by each of them: a row that says \u201csum over N exporters\u201d adds the same packets up to N times, and its " +
+        "busiest exporter\u2019s figure is the closer one. Pick an exporter above to count each packet once.";
       list.forEach(function (t) {
         var tr = el("tr");
         cell(tr, t.addr);
         cell(tr, countryName(t.cc, a.geo));
-        cell(tr, bytes(t.bytes), "num");
+        var traffic = cell(tr, bytes(t.bytes), "num");
+        if (t.exporters > 1 && t.busiest) {
+          traffic.appendChild(el("span", { "class": "fl-sub", "data-flp-summed-row": "" }, "sum over " + t.exporters +
+            " exporters; busiest " + bytes(t.busiest.bytes) + " (" + t.busiest.exporter + ")"));
+        }
         cell(tr, t.packets, "num");
         var td = el("td");
         var b = el("button", { type: "button", "data-flp-open": "" }, "Detail");
@@ -607,8 +619,13 @@
       var host = clear($("[data-flp-heat-wk-host]"));
       var say = $("[data-flp-heat-wk-say]");
       if (err || !a || !a.ok) { say.textContent = "The week profile could not be read this time."; return; }
+      var filled = (a.cells || []).some(function (c) { return c.kind === "value"; });
+      var hour = serverNow() - serverNow() % 3600;
       say.textContent = "Average traffic per hour over the last " + a.weeks + " weeks, by weekday and hour (server time)." +
-        (a.remote ? " Coverage of a remote site is not known here." : "");
+        (a.remote ? " Coverage of a remote site is not known here." : "") +
+        (filled ? "" : " No finished hour of these weeks holds flow records yet: the profile fills hour by hour as hours " +
+          "with flow end, the hour in progress (since " + hhmm(hour) + ") once it has ended at " + hhmm(hour + 3600) +
+          "; grey cells are hours without records or before collection began.");
       var grid = el("div", { "class": "fl-week", role: "table", "aria-label": "Traffic by hour of the week" });
       grid.appendChild(el("span", { "class": "lbl" }, ""));
       for (var h = 0; h < 24; h++) grid.appendChild(el("span", { "class": "lbl" }, h % 3 === 0 ? two(h) : ""));
@@ -662,6 +679,15 @@
         series.appendChild(tr);
       });
       say.textContent = (a.conversations || []).length ? "" : "No conversations in this window.";
+      var beyond = $("[data-flp-conv-beyond]");
+      var b = a.beyond_list || {};
+      var parts = [];
+      if (b.conversations > 0) parts.push(bytes(b.bytes) + " in " + b.conversations + " more conversation" +
+        (b.conversations === 1 ? "" : "s") + " beyond the " + (a.conversations || []).length + " listed");
+      if (b.sent_below_cap > 0) parts.push(bytes(b.sent_below_cap) + " this address sent in conversations below each " +
+        "minute\u2019s " + b.topn + " biggest, which are not kept one by one (Settings \u203a Flow collection, talkers kept per minute)");
+      show(beyond, parts.length > 0);
+      beyond.textContent = parts.length ? "Beyond the cap, not shown: " + parts.join("; and ") + "." : "";
       (a.conversations || []).forEach(function (c) {
         var out = c.src === addr;
         var tr = el("tr");

@@ -193,19 +193,6 @@
     });
     box.appendChild(dl);
   }
-  /* The non-secret facts of an answer: flags as set / not set, short texts. */
-  function answerFacts(answer) {
-    var pairs = [];
-    Object.keys(answer || {}).forEach(function (k) {
-      var v = answer[k];
-      if (k === "ok" || /pass|secret|key|community$/i.test(k) && typeof v === "string") return;
-      if (typeof v === "boolean") pairs.push([k.replace(/^has_/, "").replace(/_/g, " "), k.indexOf("has_") === 0 ? (v ? "set" : "not set") : (v ? "yes" : "no")]);
-      else if (typeof v === "number") pairs.push([k.replace(/_/g, " "), String(v)]);
-      else if (typeof v === "string" && v.length <= 120) pairs.push([k.replace(/_/g, " "), v === "" ? "(none)" : v]);
-    });
-    return pairs;
-  }
-
   /* ---- Global credentials: one row per kind, edited in NV.credEditor ---- */
   var CRED_ORDER = ["snmp", "wmi", "ssh", "sql", "vmware", "aws", "azure", "gcp", "ipmi", "http"];
   /* What a global read says, without any secret. */
@@ -404,19 +391,266 @@
     });
   };
 
-  function flowLoader(boxSel, url, what) {
-    return function () {
-      var box = $(boxSel);
-      NV.get(url, function (err, answer) {
-        clear(box);
-        if (err && err.status === 503) { unavailable(box, what); return; }
-        if (err || !answer) { box.appendChild(el("p", "st-result st-fail", "Could not load the flow settings.")); return; }
-        kvList(box, answerFacts(answer));
-      });
-    };
+  /* ---- Flow collection: the eight settings over /api/flows/settings ---- */
+  var FLOW_KEYS = ["flow_nf_port", "flow_sf_port", "flow_bind", "flow_topn", "flow_retention_days",
+    "flow_advertise", "flow_store_max_mb", "flow_hourly_days"];
+  var FLOW_PORT_DEFAULT = { flow_nf_port: 2055, flow_sf_port: 6343 };
+  var FLOW_SOURCE = { settings: "saved here", "norvand.cnf": "from norvand.cnf", "default": "default" };
+  var flowForm = $("[data-st-fl-form]");
+  var flowBox = $("[data-st-flows]");
+
+  function flowInput(key) { return $("[data-st-fl='" + key + "']", flowForm); }
+  function flowSwitch(key) { return $("[data-st-fl-on='" + key + "']", flowForm); }
+  function flowMsg(key) { return $("[data-st-fl-msg='" + key + "']", flowForm); }
+  function listenerWords(name, port, live) {
+    var who = name === "netflow" ? "NetFlow/IPFIX" : "sFlow";
+    if (!port) return [who + " listener off", false];
+    if (!live || live.bound < 0) return [who + " on UDP " + port + ": not started", true];
+    if (live.bound === 1) return [who + " listening on UDP " + port + " since " + localDateTime(live.since), false];
+    return [who + " on UDP " + port + " is not listening: " + (live.detail || "the port could not be bound"), true];
   }
-  loaders["st-flows"] = flowLoader("[data-st-flows]", "/api/flows/settings", "Flow collection settings");
-  loaders["st-flowapps"] = flowLoader("[data-st-flowapps]", "/api/flows/settings", "Flow application rules");
+  function portText(p) { return p ? "UDP " + p : "off"; }
+  function drawFlowLive(a) {
+    clear(flowBox);
+    var box = el("div", "st-live");
+    var live = a.live || {};
+    var run = a.running || {};
+    [["netflow", run.nf_port], ["sflow", run.sf_port]].forEach(function (l) {
+      var w = listenerWords(l[0], l[1], live[l[0]]);
+      box.appendChild(el("p", w[1] ? "bad" : null, w[0] + "."));
+    });
+    if (a.restart_needed) {
+      box.appendChild(el("p", null, "Restart needed: the listeners run with NetFlow/IPFIX " + portText(run.nf_port) +
+        " and sFlow " + portText(run.sf_port) + " on " + (run.bind ? run.bind : "every interface") +
+        "; the saved ports and bind address take effect when the service restarts."));
+    }
+    (a.cnf_drift || []).forEach(function (d) {
+      box.appendChild(el("p", null, "norvand.cnf on " + (d.node || "this server") + " sets " + d.cnf_key + " = " + d.cnf +
+        "; the value saved here is the one in force."));
+    });
+    var probes = a.probes || [];
+    if (probes.length) {
+      box.appendChild(el("p", null, "Remote probes collecting flows: " + probes.map(function (p) {
+        return p.name + " (NetFlow/IPFIX " + portText(p.nf_port) + ", sFlow " + portText(p.sf_port) + ")";
+      }).join("; ") + "."));
+    }
+    box.appendChild(el("p", null, "flows.db holds " + (a.store_mb || 0) + " MB of its " + (a.store_max_mb || 2048) +
+      " MB ceiling; hourly history in force: " + a.hourly_in_force_days + " days" +
+      (a.hourly_clamped ? " (as long as the minute history, which is longer than the hourly history asked for)" : "") + "."));
+    flowBox.appendChild(box);
+  }
+  function fillFlowForm(a) {
+    var v = a.values || {};
+    FLOW_KEYS.forEach(function (k) {
+      var input = flowInput(k);
+      var sw = flowSwitch(k);
+      var value = v[k];
+      if (sw) {
+        sw.checked = Number(value) > 0;
+        input.value = Number(value) > 0 ? String(value) : String(FLOW_PORT_DEFAULT[k]);
+        input.disabled = !sw.checked;
+      } else {
+        input.value = value == null ? "" : String(value);
+      }
+      var src = $("[data-st-fl-src='" + k + "']", flowForm);
+      src.textContent = FLOW_SOURCE[(a.sources || {})[k]] || (a.sources || {})[k] || "";
+      say(flowMsg(k), "", false);
+    });
+    unmark(flowForm);
+  }
+  function loadFlowSettings(after) {
+    NV.get("/api/flows/settings", function (err, answer) {
+      if (err && err.status === 503) { unavailable(flowBox, "Flow collection settings"); flowForm.hidden = true; return; }
+      if (err || !answer || !answer.ok) {
+        clear(flowBox);
+        flowBox.appendChild(el("p", "st-result st-fail", (answer && answer.message) || "Could not load the flow settings."));
+        flowForm.hidden = true;
+        return;
+      }
+      drawFlowLive(answer);
+      fillFlowForm(answer);
+      flowForm.hidden = false;
+      if (after) after(answer);
+    });
+  }
+  FLOW_KEYS.forEach(function (k) {
+    var sw = flowForm && flowSwitch(k);
+    if (!sw) return;
+    sw.addEventListener("change", function () { flowInput(k).disabled = !sw.checked; });
+  });
+  var FLOW_LABEL = { flow_nf_port: "the NetFlow/IPFIX port", flow_sf_port: "the sFlow port", flow_bind: "the bind address",
+    flow_topn: "talkers kept per minute", flow_retention_days: "the minute history", flow_advertise: "the export target",
+    flow_store_max_mb: "the storage ceiling", flow_hourly_days: "the hourly history" };
+  function listOf(keys) {
+    var words = keys.map(function (k) { return FLOW_LABEL[k] || k; });
+    if (words.length < 2) return words.join("");
+    return words.slice(0, -1).join(", ") + " and " + words[words.length - 1];
+  }
+  if (flowForm) flowForm.addEventListener("submit", function (ev) {
+    ev.preventDefault();
+    var result = $("[data-st-fl-result]", flowForm);
+    unmark(flowForm);
+    FLOW_KEYS.forEach(function (k) { say(flowMsg(k), "", false); });
+    var fields = {};
+    FLOW_KEYS.forEach(function (k) {
+      var sw = flowSwitch(k);
+      fields[k] = sw && !sw.checked ? "0" : flowInput(k).value.trim();
+    });
+    say(result, "Saving\u2026", false);
+    NV.postForm("/api/flows/settings/save", fields, function (err, answer) {
+      if (err && err.status === 403) { say(result, "Your account cannot change the flow collection settings (it needs the senior tier).", true); return; }
+      if (err || !answer) { say(result, "Nothing was saved: no answer from the service. Try again.", true); return; }
+      if (!answer.ok) {
+        var input = answer.field && flowInput(answer.field);
+        if (input) {
+          var row = input.closest(".st-frow");
+          var label = row && $("label", row);
+          say(result, "Nothing was saved: see " + (label ? label.textContent : "the field marked") + " above.", true);
+          input.disabled = false;
+          if (flowSwitch(answer.field)) flowSwitch(answer.field).checked = true;
+          fieldSay(input, flowMsg(answer.field), answer.message || "This value is not accepted.");
+          return;
+        }
+        say(result, answer.message || ("Nothing was saved (" + (answer.error || "refused") + ")."), true);
+        return;
+      }
+      var changed = answer.changed || [];
+      var applied = answer.applied || [];
+      var text = changed.length ? "Saved: " + listOf(changed) + "." : "Saved; nothing changed.";
+      if (applied.length) text += " In force now: " + listOf(applied) + ".";
+      loadFlowSettings(function (now) {
+        var run = now.running || {};
+        if (answer.restart_needed)
+          text += " Restart needed: the listeners keep running with NetFlow/IPFIX " + portText(run.nf_port) +
+            " and sFlow " + portText(run.sf_port) + " until the service restarts.";
+        say(result, text, false);
+      });
+    });
+  });
+  loaders["st-flows"] = function () { loadFlowSettings(null); };
+
+  /* ---- Flow applications: the rules in force over /api/flows/apprule ---- */
+  var appRows = $("[data-st-flowapps]");
+  var appMsg = $("[data-st-app-msg]");
+  var appForm = $("[data-st-app-form]");
+  var appRules = [];
+  var appEditing = 0;
+
+  function appStatus(inForce, rules, max) {
+    var node = $("[data-st-app-status]");
+    var f = inForce || {};
+    var text;
+    if (f.failed) text = "The rules could not be read back (" + (f.why || "the read failed") + "); " +
+      (f.loaded ? "the rules read before stay in force." : "flows are named by IANA service names only.");
+    else if (!f.loaded) text = "No rules are in force yet: flows are named by IANA service names and protocols.";
+    else text = f.rules + " rule" + (f.rules === 1 ? "" : "s") + " in force since " + localDateTime(f.loaded_at) + ".";
+    if (f.skipped > 0) text += " " + f.skipped + " rule" + (f.skipped === 1 ? " is" : "s are") + " on but not applied: " + (f.skipped_why || "") + ".";
+    text += " " + rules + " of at most " + max + " rules.";
+    node.textContent = text;
+    node.classList.toggle("st-fail", !!f.failed || f.skipped > 0);
+  }
+  function postRule(fields, done) {
+    NV.postForm("/api/flows/apprule", fields, function (err, answer) {
+      if (err && err.status === 403) { done({ ok: false, message: "Your account cannot change application rules (it needs the senior tier)." }); return; }
+      done(err || !answer ? { ok: false, message: "Nothing was saved: no answer from the service. Try again." } : answer);
+    });
+  }
+  function loadApps() {
+    NV.get("/api/flows/settings?apps=1", function (err, answer) {
+      if (err && err.status === 503) { unavailable($("[data-st-app-table]").parentNode, "Flow application rules"); return; }
+      var apps = !err && answer && answer.apps;
+      if (!apps) { emptyRow(appRows, 6, "Could not load the application rules."); return; }
+      appRules = apps.rules || [];
+      appStatus(apps.in_force, appRules.length, apps.max || 256);
+      if (apps.read_failed) { emptyRow(appRows, 6, "The application rules could not be read this time."); return; }
+      if (!appRules.length) { emptyRow(appRows, 6, "No application rules yet: traffic is named by IANA service names and protocols."); return; }
+      clear(appRows);
+      appRules.forEach(function (r, i) {
+        var tr = el("tr");
+        tr.setAttribute("data-flid", r.flid);
+        tr.appendChild(el("td", "nv-num", i + 1));
+        var name = el("td");
+        name.appendChild(el("strong", null, r.name));
+        tr.appendChild(name);
+        tr.appendChild(el("td", "st-mono", r.spec));
+        var st = el("td");
+        if (r.problem) {
+          st.appendChild(el("span", "st-chip st-bad", "NOT APPLIED"));
+          st.appendChild(el("span", "st-app-why", r.problem));
+        } else {
+          st.appendChild(el("span", "st-chip" + (r.on ? " st-on" : ""), r.on ? "ON" : "OFF"));
+        }
+        tr.appendChild(st);
+        tr.appendChild(el("td", null, r.note || ""));
+        var acts = el("td", "st-acts");
+        var up = button("\u2191", function () { moveRule(r, "up"); });
+        up.setAttribute("aria-label", "Move " + r.name + " up");
+        up.disabled = i === 0;
+        var down = button("\u2193", function () { moveRule(r, "down"); });
+        down.setAttribute("aria-label", "Move " + r.name + " down");
+        down.disabled = i === appRules.length - 1;
+        acts.appendChild(up);
+        acts.appendChild(down);
+        acts.appendChild(button("Edit\u2026", function (ev) { openRule(r, ev.currentTarget); }));
+        tr.appendChild(acts);
+        appRows.appendChild(tr);
+      });
+    });
+  }
+  function moveRule(r, dir) {
+    postRule({ op: "move", flid: String(r.flid), dir: dir }, function (answer) {
+      say(appMsg, answer.message || (answer.ok ? "Moved." : "Could not move the rule."), !answer.ok);
+      loadApps();
+    });
+  }
+  function appField(name) { return appForm.elements[name]; }
+  function appFieldMsg(name) { return $("[data-st-app-fmsg='" + name + "']", appForm); }
+  function openRule(r, from) {
+    appEditing = r ? r.flid : 0;
+    $("[data-st-app-title]").textContent = r ? "Edit rule \u2014 " + r.name : "Add application rule";
+    appField("name").value = r ? r.name : "";
+    appField("spec").value = r ? r.spec : "";
+    appField("note").value = r ? r.note || "" : "";
+    appField("on").checked = r ? !!r.on : true;
+    ["name", "spec", "note"].forEach(function (n) { say(appFieldMsg(n), "", false); });
+    unmark(appForm);
+    say($("[data-st-app-dmsg]"), r && r.problem ? "Not applied: " + r.problem : "", !!(r && r.problem));
+    $("[data-st-app-remove]").hidden = !r;
+    openDialog("flowapp", from);
+  }
+  var APP_FIELD = { bad_name: "name", dup_name: "name", bad_spec: "spec", bad_note: "note" };
+  if (appForm) {
+    $("[data-st-app-add]").addEventListener("click", function (ev) { openRule(null, ev.currentTarget); });
+    appForm.addEventListener("submit", function (ev) {
+      ev.preventDefault();
+      unmark(appForm);
+      ["name", "spec", "note"].forEach(function (n) { say(appFieldMsg(n), "", false); });
+      var dmsg = $("[data-st-app-dmsg]");
+      say(dmsg, "Saving\u2026", false);
+      postRule({ op: "save", flid: appEditing ? String(appEditing) : "", name: appField("name").value,
+        spec: appField("spec").value, note: appField("note").value, on: appField("on").checked ? "1" : "0" }, function (answer) {
+        if (!answer.ok) {
+          var f = APP_FIELD[answer.error];
+          if (f) { say(dmsg, "", false); fieldSay(appField(f), appFieldMsg(f), answer.message || "Not accepted."); }
+          else say(dmsg, answer.message || ("Nothing was saved (" + (answer.error || "refused") + ")."), true);
+          return;
+        }
+        closeWith(appMsg, answer.message || "Saved.");
+        loadApps();
+      });
+    });
+    $("[data-st-app-remove]").addEventListener("click", function () {
+      var r = null;
+      appRules.forEach(function (x) { if (x.flid === appEditing) r = x; });
+      if (!r || !global.confirm("Remove the rule " + r.name + "? Traffic that arrives from now on is no longer counted under it.")) return;
+      postRule({ op: "delete", flid: String(r.flid) }, function (answer) {
+        if (!answer.ok) { say($("[data-st-app-dmsg]"), answer.message || "Could not remove the rule.", true); return; }
+        closeWith(appMsg, answer.message || "Removed.");
+        loadApps();
+      });
+    });
+  }
+  loaders["st-flowapps"] = loadApps;
 
   /* ---- Device types ---- */
   var typeList = $("[data-st-types]");

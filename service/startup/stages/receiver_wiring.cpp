@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "alerts/event_alert_sink.h"
+#include "flows/flow_port_clash.h"
+#include "flows/flow_store.h"
 #include "collectors/net/qos_reflector.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "service/config/config.h"
@@ -28,6 +30,12 @@ std::string Trimmed(const std::string& s) {
 }
 
 }  // namespace
+
+void CServiceObjects::RefuseFlowListener(const char* name, uint32_t port, const std::string& why) {
+  LogPrintf("[%s] WARNING: the listener on UDP %u is not started: %s -- give it its own port in Settings > Flow "
+            "collection and restart the service\n", name, port, why.c_str());
+  if (flowStore) flowStore->SetListenerState(name, static_cast<int>(port), false, why);
+}
 
 void CServiceObjects::AddReceivers(const CNVConfig& config, uint32_t netflowPort, uint32_t sflowPort,
                                    const std::string& bind) {
@@ -76,6 +84,20 @@ void CServiceObjects::AddReceivers(const CNVConfig& config, uint32_t netflowPort
       }
       start = comma + 1;
     }
+  }
+  // A flow port another UDP listener takes is refused: both sockets would
+  // bind, only one would receive.
+  int field = 0;
+  const std::vector<FlowUdpPortUse> others = OtherUdpListeners(config);
+  std::string clash = FlowPortClash(netflowPort, 0, others, &field);
+  if (!clash.empty()) {
+    RefuseFlowListener("netflow", netflowPort, clash);
+    netflowPort = 0;
+  }
+  clash = FlowPortClash(netflowPort, sflowPort, others, &field);
+  if (!clash.empty()) {
+    RefuseFlowListener("sflow", sflowPort, clash);
+    sflowPort = 0;
   }
   if (netflowPort != 0) {
     auto netflow = std::make_unique<CNetflowReceiver>(static_cast<int>(netflowPort));

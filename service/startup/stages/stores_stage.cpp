@@ -124,6 +124,7 @@ FlowSettings SignInAndStores(CNVConfig& config, bool serviceMode, const std::str
   listener.bind = flows.bind;
   listener.cnf = fallback;
   listener.export_target = central;
+  listener.other_udp = OtherUdpListeners(config);
   // this computer's name as the 16-byte buffer of the console holds it
   char host[16] = {};
   if (gethostname(host, sizeof host) != 0) host[0] = 0;

@@ -64,6 +64,7 @@ void CFlowListener::Stop() {
 }
 
 void CFlowListener::FlushIfDue(int64_t* lastFlush) {
+  FlowGateNoticeTick();
   const int64_t now = time(nullptr);
   if (now - *lastFlush >= kIdleFlushSeconds || now < *lastFlush) {
     store_->Flush(now);
@@ -91,8 +92,7 @@ int CFlowListener::Open() {
   const timeval wait{0, kReceiveWaitMs * 1000};
   // without the time-out, a poll of 500 ms before each call does its work
   timed_ = setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
-  const int one = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // No SO_REUSEADDR: another socket on the port would take datagrams too.
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port_));
@@ -173,13 +173,18 @@ void CFlowListener::ListenLoop() {
       if (decision == 1) {
         const int64_t now = time(nullptr);
         records.clear();
+        withoutTemplate_ = false;
         const int result = Decode(datagram, n, sender, now, &records, static_cast<uint32_t>(override));
-        store_->NoteExporterDatagram(sender, word, static_cast<int>(n), static_cast<int>(records.size()), result, now);
+        store_->NoteExporterDatagram(sender, word, static_cast<int>(n), static_cast<int>(records.size()), result, now,
+                                     withoutTemplate_);
         if (!records.empty()) store_->AddRecords(records.data(), records.size(), 0);
         store_->Flush(now);
         lastFlush = now;
         continue;
       }
+      // A sender not analysed (yet) still has its templates kept, so that
+      // its first data set after an Enable is read.
+      if (!sender.empty()) Learn(datagram, n, sender);
       if (decision == 0 && !sender.empty()) FlowGateNoteUnknownSender(sender, word);
       FlushIfDue(&lastFlush);
     }

@@ -56,6 +56,11 @@ class CFlowListener : public ITelemetryReceiver {
   // decoder's result.
   virtual int Decode(const uint8_t* buf, size_t len, const std::string& sender, int64_t now,
                      std::vector<FlowRecord>* records, uint32_t samplingOverride) = 0;
+  // What the listener keeps of a datagram the flow gate does not analyse
+  // (a NetFlow v9 / IPFIX sender's templates); nothing by default.
+  virtual void Learn(const uint8_t* buf, size_t len, const std::string& sender) {}
+  // Called by Decode: the datagram held a data set whose template had not come.
+  void NoteWithoutTemplate() { withoutTemplate_ = true; }
 
  private:
   // Binds the port before the thread starts (so that once Start returns a
@@ -72,6 +77,7 @@ class CFlowListener : public ITelemetryReceiver {
   std::thread thread_;
   int sock_ = -1;       // taken over by the thread
   bool timed_ = false;  // the socket has its receive time-out
+  bool withoutTemplate_ = false;  // set by the Decode in progress
 };
 
 // Points a NetFlow or sFlow receiver at the flow store it writes to (before

@@ -58,15 +58,26 @@ size_t MinimumRecordSize(const FlowTemplate& tmpl) {
 }  // namespace
 
 int DecodeFlowDatagram(const uint8_t* buf, size_t len, const std::string& exporter, int64_t now,
-                       FlowTemplateCache* cache, std::vector<FlowRecord>* records, uint32_t samplingOverride) {
+                       FlowTemplateCache* cache, std::vector<FlowRecord>* records, uint32_t samplingOverride,
+                       FlowDecodeNotes* notes) {
   if (buf == nullptr || len < 2 || records == nullptr) return -1;
   const uint16_t version = U16(buf);
   if (version == 5) return DecodeNetflowV5(buf, len, exporter, now, records, samplingOverride);
   if (version == 9 || version == 10) {
     if (cache == nullptr) return -1;
-    return DecodeTemplateFlow(buf, len, exporter, now, cache, records, samplingOverride);
+    return DecodeTemplateFlow(buf, len, exporter, now, cache, records, samplingOverride, notes);
   }
   return -1;
+}
+
+void LearnFlowTemplates(const uint8_t* buf, size_t len, const std::string& exporter, FlowTemplateCache* cache) {
+  if (buf == nullptr || len < 2 || cache == nullptr) return;
+  const uint16_t version = U16(buf);
+  if (version != 9 && version != 10) return;
+  // no records: the booking time is not used
+  cache->SetLearning(true);
+  DecodeTemplateFlow(buf, len, exporter, 0, cache, nullptr, 0, nullptr);
+  cache->SetLearning(false);
 }
 
 int DecodeNetflowV5(const uint8_t* buf, size_t len, const std::string& exporter, int64_t now,
@@ -107,13 +118,14 @@ int DecodeNetflowV5(const uint8_t* buf, size_t len, const std::string& exporter,
 }
 
 int DecodeTemplateFlow(const uint8_t* buf, size_t len, const std::string& exporter, int64_t now,
-                       FlowTemplateCache* cache, std::vector<FlowRecord>* records, uint32_t samplingOverride) {
+                       FlowTemplateCache* cache, std::vector<FlowRecord>* records, uint32_t samplingOverride,
+                       FlowDecodeNotes* notes) {
   const bool ipfix = U16(buf) == 10;
   const size_t header = ipfix ? 16 : 20;
   if (len < header) return 0;
   int64_t booking = ipfix ? U32(buf + 4) : U32(buf + 8);
   if (booking == 0) booking = now;
-  if (booking > now + kFlowFutureSlackSeconds) {
+  if (records != nullptr && booking > now + kFlowFutureSlackSeconds) {
     booking = now;
     cache->NoteFutureTime(exporter);
   }
@@ -131,7 +143,8 @@ int DecodeTemplateFlow(const uint8_t* buf, size_t len, const std::string& export
     else if (setId == (ipfix ? 3 : 1))
       ParseOptionsTemplateSet(body, bodyLength, ipfix, exporter, domain, cache);
     else if (setId >= 256)
-      added += DecodeDataSet(body, bodyLength, exporter, domain, setId, booking, cache, records, samplingOverride);
+      added += DecodeDataSet(body, bodyLength, exporter, domain, setId, booking, cache, records, samplingOverride,
+                             notes);
     at += setLength;
   }
   return added;
@@ -190,13 +203,17 @@ void ParseOptionsTemplateSet(const uint8_t* body, size_t len, bool isIpfix, cons
 
 int DecodeDataSet(const uint8_t* body, size_t len, const std::string& exporter, uint32_t domain, uint16_t templateId,
                   int64_t bookingTime, FlowTemplateCache* cache, std::vector<FlowRecord>* records,
-                  uint32_t samplingOverride) {
+                  uint32_t samplingOverride, FlowDecodeNotes* notes) {
   const FlowTemplate* tmpl = cache->FindTemplate(exporter, domain, templateId);
-  if (tmpl == nullptr) return 0;
+  if (tmpl == nullptr) {
+    if (notes) ++notes->dataSetsWithoutTemplate;
+    return 0;
+  }
   if (tmpl->options) {
     LearnSamplingOptions(body, len, *tmpl, exporter, domain, cache);
     return 0;
   }
+  if (records == nullptr) return 0;
   const size_t minimum = MinimumRecordSize(*tmpl);
   if (minimum == 0) return 0;
   int added = 0;

@@ -11,7 +11,11 @@ uint32_t U32(const uint8_t* p) {
 
 }  // namespace
 
-uint32_t SflowInterfaceOfWord(uint32_t word) { return (word >> 30) == 0 ? (word & 0x3FFFFFFFu) : 0; }
+uint32_t SflowInterfaceOfValue(uint32_t value) { return value == kSflowInterfaceUnknown ? 0 : value; }
+
+uint32_t SflowInterfaceOfWord(uint32_t word) {
+  return (word >> 30) == 0 ? SflowInterfaceOfValue(word & 0x3FFFFFFFu) : 0;
+}
 
 int DecodeSflowDatagram(const uint8_t* buf, size_t len, const std::string& exporter, int64_t now,
                         std::vector<FlowRecord>* records, uint32_t samplingOverride) {
@@ -41,8 +45,8 @@ int ParseSflowFlowSample(const uint8_t* body, size_t len, bool expanded, const s
   size_t at;
   if (expanded) {
     rate = U32(body + 12);
-    inIf = U32(body + 24) == 0 ? U32(body + 28) : 0;
-    outIf = U32(body + 32) == 0 ? U32(body + 36) : 0;
+    inIf = U32(body + 24) == 0 ? SflowInterfaceOfValue(U32(body + 28)) : 0;
+    outIf = U32(body + 32) == 0 ? SflowInterfaceOfValue(U32(body + 36)) : 0;
     count = U32(body + 40);
     at = 44;
   } else {

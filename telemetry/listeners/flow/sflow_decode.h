@@ -24,6 +24,12 @@ int ParseSflowFlowSample(const uint8_t* body, size_t len, bool expanded, const s
 // Addresses, protocol, tos and ports of a sampled Ethernet frame; true when
 // an IPv4 or IPv6 header was found.
 bool ParseSampledHeader(const uint8_t* header, size_t len, FlowRecord* record);
+// The interface value an agent writes when it does not know the interface:
+// read as no interface (0), not as an ifIndex of its own.
+constexpr uint32_t kSflowInterfaceUnknown = 0x3FFFFFFFu;
+// An interface value of format 0: the ifIndex, or 0 for "not known".
+uint32_t SflowInterfaceOfValue(uint32_t value);
 // The interface of a compact sample's input or output word: the low 30 bits
-// for format 0, else 0 (discarded packets, several interfaces).
+// for format 0 ("not known" read as 0), else 0 (discarded packets, several
+// interfaces).
 uint32_t SflowInterfaceOfWord(uint32_t word);

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "flows/country/country_database.h"
 #include "flows/country/country_texts.h"
 #include "flows/country/mmdb_image.h"
 #include "tests/flows/country/country_files.h"
+#include "tests/service/netns_fixture.h"
 #include "tests/service/test_dirs.h"
 
 namespace {
@@ -170,3 +173,36 @@ TEST(CountryDatabase, UnreadableFileGivesTheSystemsReason) {
 }
 
 }  // namespace
+
+// The database the set-up installs (scripts/prepare.d/country.sh) is the
+// file and format the reader expects: public addresses get their country and
+// English name, private ones their class, with the data's date and its
+// source named.
+TEST(CountryDatabase, TheInstalledDatabasePlacesPublicAddresses) {
+  const char* given = getenv("NV_COUNTRY_FILE");
+  const std::string path = given && *given ? given : NV_COUNTRY_INSTALLED;
+  if (access(path.c_str(), R_OK) != 0)
+    NV_SKIP_OR_FAIL("no country database at " + path + " (scripts/prepare.d/country.sh installs it)");
+  CountryDatabaseStatus status;
+  std::string detail;
+  ASSERT_EQ(1, CountryDatabaseOpen(&status, path.c_str(), &detail)) << detail;
+  EXPECT_EQ("2026-06-17", CountryDbBuildDate(status.build_epoch));
+  EXPECT_EQ(6u, status.ip_version);
+  EXPECT_NE(std::string::npos, status.description.find("CC BY 4.0 Number Resource Organization")) << status.description;
+  const struct {
+    const char* address;
+    const char* code;
+    const char* name;
+  } cases[] = {{"81.2.69.1", "GB", "United Kingdom"},
+               {"8.8.8.8", "US", "United States"},
+               {"193.0.6.139", "NL", "Netherlands"},
+               {"2001:67c:2e8::1", "NL", "Netherlands"}};
+  for (const auto& c : cases) {
+    const CountryResult r = CountryLookup(c.address);
+    EXPECT_EQ(1, r.kind) << c.address;
+    EXPECT_EQ(c.code, r.code) << c.address;
+    EXPECT_EQ(c.name, r.name) << c.address;
+  }
+  EXPECT_EQ("private", CountryKeyOf(CountryLookup("10.1.0.9")));
+  EXPECT_NE(std::string::npos, CountryDbStateJson({}, nullptr).find("\"state\":\"ok\",\"release\":\"2026-06-17\",\"credit\":\"other\""));
+}

@@ -16,28 +16,14 @@
 #include "storage/schema.h"
 #include "telemetry/telemetry_receiver.h"
 #include "tests/storage/db_test_peer.h"
+#include "tests/telemetry/telemetry_test_support.h"
 
 namespace {
 
 std::atomic<int64_t> g_now{1800000000};
 int64_t FakeNow() { return g_now.load(); }
 
-class NoticeSink : public ITelemetrySink {
- public:
-  int Consume(const TelemetryEvent& e) override {
-    std::lock_guard<std::mutex> l(lock_);
-    events_.push_back(e);
-    return 0;
-  }
-  std::vector<TelemetryEvent> Events() {
-    std::lock_guard<std::mutex> l(lock_);
-    return events_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<TelemetryEvent> events_;
-};
+using NoticeSink = teltest::EventSink;
 
 void Sql(CDBU* db, const std::string& s) { ASSERT_GE(db->Update(s.c_str(), -1), 0) << s << db->LastErrorText(); }
 
@@ -255,6 +241,50 @@ void SenderCapCase() {
   FlowGateResetForTest();
 }
 
+// Notices are limited to ten a minute whatever the sender map holds; the
+// rest are summed in one notice once the minute has ended.
+void NoticeLimitCase() {
+  FlowGateResetForTest();
+  FlowGateSetClockForTest(FakeNow);
+  NoticeSink sink;
+  FlowGateSetNoticeSink(&sink);
+  testing::internal::CaptureStdout();
+  g_now = 1800000000;
+  for (int i = 1; i <= 100; ++i) FlowGateNoteUnknownSender("198.51.100." + std::to_string(i), "netflow");
+  EXPECT_EQ(10u, sink.Events().size());
+  g_now = 1800000059;
+  FlowGateNoticeTick();  // the minute has not ended
+  EXPECT_EQ(10u, sink.Events().size());
+  g_now = 1800000060;
+  FlowGateNoticeTick();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(11u, sink.Events().size());
+  const TelemetryEvent summary = sink.Events()[10];
+  EXPECT_EQ("flow.unmonitored", summary.msgid);
+  EXPECT_EQ("", summary.source_ip);
+  EXPECT_EQ(1800000060, summary.ts_unix);
+  EXPECT_EQ("90 more unknown senders in the last minute: flow data is arriving from them, but their notices are not "
+            "written one by one (at most 10 a minute) -- the Flows page lists the senders that are not enabled flow "
+            "sources",
+            summary.message);
+  size_t lines = 0;
+  for (size_t at = out.find("[flow] "); at != std::string::npos; at = out.find("[flow] ", at + 1)) ++lines;
+  EXPECT_EQ(11u, lines) << out;
+  EXPECT_NE(std::string::npos, out.find("[flow] flow data is arriving from 198.51.100.10, which")) << out;
+  EXPECT_EQ(std::string::npos, out.find("198.51.100.11,")) << out;
+  // the next minute shows ten again; a sender noticed today is not noticed again
+  testing::internal::CaptureStdout();
+  g_now = 1800000070;
+  FlowGateNoteUnknownSender("198.51.100.100", "netflow");
+  FlowGateNoteUnknownSender("198.51.100.200", "netflow");
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(12u, sink.Events().size());
+  EXPECT_EQ("198.51.100.200", sink.Events()[11].source_ip);
+  FlowGateSetNoticeSink(nullptr);
+  FlowGateSetClockForTest(nullptr);
+  FlowGateResetForTest();
+}
+
 std::atomic<int> g_hookCalls{0};
 std::atomic<bool> g_hookEntered{false};
 std::atomic<bool> g_hookRelease{false};
@@ -325,6 +355,8 @@ TEST(FlowGate, AdmitsRefusesAndNotesSendersOnMariadb) {
 }
 
 TEST(FlowGate, SenderMapKeepsSixtyFourAndCountsTheRest) { SenderCapCase(); }
+
+TEST(FlowGate, NoticesAreTenAMinuteAndTheRestOneLine) { NoticeLimitCase(); }
 
 TEST(FlowGate, ReadsOffTheGateLockResolveByStampOnSqlite) {
   dbtest::SqliteDb db("gateorder");

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "flows/apps/flow_apps.h"
@@ -462,23 +464,26 @@ TEST_F(FlowStoreTest, ExporterCountsAndTheFullMap) {
   ASSERT_EQ(0, store.Open(file));
   const int64_t t0 = 100000;
   store.NoteExporterDatagram("10.0.0.1", "netflow", 1400, 0, -1, t0);     // undecodable
-  store.NoteExporterDatagram("10.0.0.1", "sflow", 100, 0, 0, t0 + 1);     // no record; the word stays
   store.NoteExporterDatagram("10.0.0.1", "netflow", -5, 30, 0, t0 + 2);   // 30 records
+  store.NoteExporterDatagram("10.0.0.1", "sflow", 100, 0, 0, t0 + 2);     // no record: a row of its own
   std::vector<FlowExporterEntry> ex;
   store.GetReceiverState(nullptr, &ex);
-  ASSERT_EQ(1u, ex.size());
+  ASSERT_EQ(2u, ex.size());
   const FlowExporterRow& r = ex[0].row;
   EXPECT_EQ("netflow", r.proto);
-  EXPECT_EQ(3, r.packets);
-  EXPECT_EQ(1500, r.bytes);
+  EXPECT_EQ(2, r.packets);
+  EXPECT_EQ(1400, r.bytes);
   EXPECT_EQ(30, r.records);
-  EXPECT_EQ(1, r.no_record);
+  EXPECT_EQ(0, r.no_record);
   EXPECT_EQ(1, r.unrecognized);
   EXPECT_EQ(t0, r.first_seen);
   EXPECT_EQ(t0 + 2, r.last_seen);
-  EXPECT_EQ(3, ex[0].datagramsSinceOpen);
+  EXPECT_EQ(2, ex[0].datagramsSinceOpen);
+  EXPECT_EQ("sflow|1|100|0|1", ex[1].row.proto + "|" + std::to_string(ex[1].row.packets) + "|" +
+                                   std::to_string(ex[1].row.bytes) + "|" + std::to_string(ex[1].row.records) + "|" +
+                                   std::to_string(ex[1].row.no_record));
 
-  for (int i = 2; i <= 256; ++i) {
+  for (int i = 3; i <= 256; ++i) {
     store.NoteExporterDatagram("10.0.1." + std::to_string(i), "netflow", 10, 1, 0, t0 + 10 + i);
   }
   store.NoteExporterDatagram("10.0.2.1", "netflow", 10, 1, 0, t0 + 86400 + 1);  // oldest seen t0 + 2: too recent
@@ -486,6 +491,7 @@ TEST_F(FlowStoreTest, ExporterCountsAndTheFullMap) {
   EXPECT_EQ(256u, ex.size());
   EXPECT_EQ(std::vector<std::string>{"10.0.2.1"}, store.OverflowExporters());
   store.NoteExporterDatagram("10.0.2.1", "netflow", 10, 1, 0, t0 + 86400 + 2);  // now 86400 s: evicted
+  store.NoteExporterDatagram("10.0.2.2", "netflow", 10, 1, 0, t0 + 86400 + 2);  // and the other row of 10.0.0.1
   store.GetReceiverState(nullptr, &ex);
   EXPECT_EQ(256u, ex.size());
   EXPECT_TRUE(store.OverflowExporters().empty());
@@ -501,6 +507,39 @@ TEST_F(FlowStoreTest, ExporterCountsAndTheFullMap) {
   EXPECT_EQ("256", Q("SELECT COUNT(*) FROM nv_flow_exporter_seen;"));
   EXPECT_EQ("netflow|1|10|1|0|0", Q("SELECT proto, packets, bytes, records, no_record, unrecognized FROM "
                                    "nv_flow_exporter_seen WHERE exporter_ip = '10.0.2.1';"));
+}
+
+// An address that sends NetFlow and sFlow is two exporter rows, each
+// counted, written, read back and published; a file keyed by the address
+// alone is rewritten with its rows kept.
+TEST_F(FlowStoreTest, AnAddressSendingNetflowAndSflowIsCountedUnderBoth) {
+  Q("CREATE TABLE nv_flow_exporter_seen (exporter_ip TEXT NOT NULL PRIMARY KEY, proto TEXT NOT NULL, packets INTEGER "
+    "NOT NULL, bytes INTEGER NOT NULL, records INTEGER NOT NULL, no_record INTEGER NOT NULL, unrecognized INTEGER NOT "
+    "NULL, first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL);"
+    "INSERT INTO nv_flow_exporter_seen VALUES ('10.0.0.9', 'netflow', 5, 500, 10, 0, 0, 1000, 2000);");
+  ASSERT_EQ(0, store.Open(file));
+  const int64_t t0 = 1800000000;
+  store.NoteExporterDatagram("10.0.0.9", "netflow", 100, 3, 3, t0);
+  store.NoteExporterDatagram("10.0.0.9", "sflow", 200, 1, 1, t0 + 1);
+  store.NoteExporterDatagram("10.0.0.9", "sflow", 200, 0, 0, t0 + 2, true);
+  std::vector<FlowExporterEntry> ex;
+  store.GetReceiverState(nullptr, &ex);
+  ASSERT_EQ(2u, ex.size());
+  {
+    std::lock_guard<std::mutex> l(FlowAttributionLock());
+    FlowSourceState s;
+    FlowAttributionSnapshot(&s);
+    std::set<std::string> published;
+    for (const FlowExporterStatusRow& r : s.exporters) published.insert(r.address + "|" + r.protocol);
+    EXPECT_EQ((std::set<std::string>{"10.0.0.9|netflow", "10.0.0.9|sflow"}), published);
+  }
+  store.Flush(t0 + 100);
+  store.Close();
+  EXPECT_EQ("10.0.0.9|netflow|6|13|0\n10.0.0.9|sflow|2|1|1",
+            Q("SELECT exporter_ip, proto, packets, records, no_template FROM nv_flow_exporter_seen ORDER BY proto;"));
+  ASSERT_EQ(0, store.Open(file));
+  store.GetReceiverState(nullptr, &ex);
+  EXPECT_EQ(2u, ex.size());
 }
 
 TEST_F(FlowStoreTest, ListenerStatesReachTheRegistryAndTheAttribution) {

@@ -16,6 +16,8 @@
 #include "flows/apps/service_names.h"
 #include "flows/flow_store.h"
 #include "service/log.h"
+#include "flows/apps/flow_apps.h"
+#include "service/json_text.h"
 #include "tests/pages/flows/flow_write_db.h"
 
 namespace {
@@ -310,4 +312,23 @@ TEST(FlowAppRules, TheStatusLineNamesTheTableAndTheRulesInForce) {
                       ("tcp/" + std::to_string(n)).c_str(), "", "", "", n);
     EXPECT_EQ(FlowAppStatusLine(), head + words[n - 1]);
   }
+}
+
+// A stored rule that no longer compiles (written by an older version, or by
+// hand) is listed with the reason the compile leaves it out.
+TEST(FlowAppRules, ARuleThatDoesNotCompileIsListedWithItsReason) {
+  FlowAppRulesResetStatusForTest();
+  NV_FLOW_TEST_DB(db, false, "flowappbad");
+  db.Exec("INSERT INTO nrvn_s_flow_list (kind, pbid, subject, state, svalue, seq) VALUES ('app', 0, 'ok', 1, "
+          "'tcp/443', 10), ('app', 0, 'legacy', 1, 'tcp/99999', 20), ('app', 0, 'Other', 1, 'udp/9', 30)");
+  FlowStore store;
+  ASSERT_EQ(0, LoadFlowAppRules(&store, db.get(), nullptr));
+  const std::string list = FlowAppRulesJson(db.get());
+  std::string port, name;
+  EXPECT_FALSE(FlowAppParsePortList("tcp/99999", nullptr, nullptr, &port));
+  EXPECT_EQ(0, FlowAppCheckName("Other", nullptr, &name));
+  EXPECT_NE(std::string::npos, list.find("\"spec\":\"tcp/443\",\"on\":1,\"seq\":10,\"note\":\"\"}")) << list;
+  EXPECT_NE(std::string::npos, list.find("\"note\":\"\",\"problem\":" + JsonQuote(port) + "}")) << list;
+  EXPECT_NE(std::string::npos, list.find("\"note\":\"\",\"problem\":" + JsonQuote(name) + "}")) << list;
+  EXPECT_NE(std::string::npos, list.find("\"rules\":1,\"skipped\":2,")) << list;
 }

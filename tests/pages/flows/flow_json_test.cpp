@@ -131,9 +131,9 @@ TEST(FlowJson, CoverageAndReceiverStatusGoldens) {
                                                     Exporter("192.0.2.2", 11, 3000, 4900, 40)};
   EXPECT_EQ("{\"ok\":true,\"now\":5000,\"listeners\":[],\"exporters\":[{\"exporter\":\"192.0.2.1\",\"proto\":"
             "\"netflow\",\"packets\":1,\"bytes\":100,\"records\":0,\"no_record\":0,\"unrecognized\":0,"
-            "\"first_seen\":4600,\"last_seen\":4600,\"run_packets\":1,\"silent_after_s\":300,\"silent_s\":400,"
+            "\"no_template\":0,\"first_seen\":4600,\"last_seen\":4600,\"run_packets\":1,\"silent_after_s\":300,\"silent_s\":400,"
             "\"status\":\"silent\"},{\"exporter\":\"192.0.2.2\",\"proto\":\"netflow\",\"packets\":11,\"bytes\":1100,"
-            "\"records\":40,\"no_record\":0,\"unrecognized\":0,\"first_seen\":3000,\"last_seen\":4900,"
+            "\"records\":40,\"no_record\":0,\"unrecognized\":0,\"no_template\":0,\"first_seen\":3000,\"last_seen\":4900,"
             "\"run_packets\":11,\"silent_after_s\":950,\"silent_s\":0,\"status\":\"receiving\"}]}",
             status({}, exporters, 5000, nullptr));
   EXPECT_EQ(300, ExporterSilentAfter(exporters[0]));

@@ -97,6 +97,34 @@ TEST_F(ConfigStartTest, ListenPortOutsideThePortRangeStopsTheStartNamingItsKey) 
   }
 }
 
+TEST_F(ConfigStartTest, TwoUdpListenersOnOnePortStopTheStartNamingBothKeys) {
+  std::filesystem::create_directories(DefaultHome());
+  struct Case {
+    const char* file;
+    const char* message;  // empty: the start goes on
+  } cases[] = {
+      {"dbconfirmed = 1\x0F" "sysloglistenport = 514\x0F" "traplistenport = 162", ""},
+      {"dbconfirmed = 1\x0F" "sysloglistenport = 0\x0F" "traplistenport = 0", ""},
+      {"dbconfirmed = 1\x0F" "sysloglistenport = 1162\x0F" "traplistenport = 1162",
+       "[service] Norvane cannot start: sysloglistenport and traplistenport in [probeinfo] of norvand.cnf are both UDP "
+       "port 1162, and two listeners cannot share one UDP port (only one of them would receive) -- give each its own "
+       "port (or 0 for off) and start the service again"},
+      {"dbconfirmed = 1\x0F" "traplistenport = 5088", "traplistenport and qos_reflector_port in [probeinfo] of"},
+      // the flow ports in force come from the flow settings: checked where the listeners start
+      {"dbconfirmed = 1\x0F" "flowlistenport = 514", ""},
+  };
+  for (const Case& c : cases) {
+    WriteFile(cnf_, c.file);
+    CNVConfig config;
+    std::string message;
+    EXPECT_EQ(c.message[0] ? kConfigBadPort : 0, ConfigLoadForStart(&config, &message)) << c.file;
+    if (c.message[0] == 0)
+      EXPECT_EQ("", message) << c.file;
+    else
+      EXPECT_NE(std::string::npos, message.find(c.message)) << message;
+  }
+}
+
 TEST_F(ConfigStartTest, UnreadableConfigurationStopsWithItsError) {
   std::filesystem::create_directories(DefaultHome());
   std::filesystem::create_symlink(cnf_, cnf_);  // a link loop: there, but it never opens

@@ -5,7 +5,9 @@
 // datagrams the exporter row; the second is logged once, listed as not
 // analysed and stored as a "flow.unmonitored" event in events.db. The sFlow
 // port is held by another socket: that listener is not bound, says so on
-// standard output and in its bind history row of state 0.
+// standard output and in its bind history row of state 0. A flow port that
+// the syslog listener takes is refused at start with a sentence naming
+// both, and the syslog listener keeps its datagrams.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -89,6 +91,43 @@ TEST_F(FlowListenersConsoleTest, MonitoredExporterIsStoredAndAnUnknownSenderIsAn
                  "SELECT kind, source_ip, severity, app, msgid FROM nv_event WHERE msgid LIKE 'flow.%'"));
   const std::string log = Log();
   EXPECT_EQ(log.find("[flow] flow data is arriving from 127.0.0.3"), log.rfind("[flow] flow data is arriving from 127.0.0.3"));
+}
+
+TEST_F(FlowListenersConsoleTest, AFlowPortTheSyslogListenerTakesIsRefusedAtStart) {
+  WriteConfig([](CNVConfig& c) {
+    c.qos_reflector_port = 0;
+    c.sysloglistenport = 5140;
+    c.traplistenport = 0;
+    c.wineventenable = 0;
+  });
+  SeedDatabase();
+  db_->Update("INSERT INTO nrvn_s_appstate (k, v) VALUES ('flow_sf_port', '5140')", -1);
+  const std::string why =
+      "The sFlow UDP port 5140 is the syslog UDP port too (sysloglistenport in norvand.cnf): two listeners cannot "
+      "share one UDP port.";
+  InNamespace([&] {
+    Start({"-console"});
+    ASSERT_TRUE(WaitForLog("[netflow] listening on UDP 2055")) << Log();
+    ASSERT_TRUE(WaitForLog("[sflow] WARNING: the listener on UDP 5140 is not started: " + why +
+                           " -- give it its own port in Settings > Flow collection and restart the service"))
+        << Log();
+    // the syslog listener has the port to itself
+    ASSERT_TRUE(WaitForStdout("[receivers] syslog started\n")) << Stdout();
+    ASSERT_EQ(0, system("logger --udp -n 127.0.0.1 -P 5140 -t refused-flow 'the syslog listener has the port'"));
+    const std::string events = (home_ / "events.db").string();
+    ASSERT_TRUE(WaitFor([&] {
+      return Rows(events, "SELECT app FROM nv_event WHERE app = 'refused-flow'");
+    }, "refused-flow\n"));
+    ASSERT_TRUE(WaitFor([&] {
+      return dbtest::Rows(db_.get(), "SELECT state FROM nrvn_s_listener_span WHERE lname = 'sflow'").empty()
+                 ? std::string()
+                 : std::string("row");
+    }, "row"));
+    EXPECT_EQ((std::vector<std::string>{"0|" + why}),
+              dbtest::Rows(db_.get(), "SELECT state, COALESCE(detail,'') FROM nrvn_s_listener_span WHERE lname = "
+                                      "'sflow'"));
+    StopWithCtrlC();
+  });
 }
 
 }  // namespace

@@ -20,16 +20,20 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "flows/attribution/flow_attribution.h"
 #include "flows/flow_store.h"
 #include "flows/gate/flow_gate.h"
+#include "inventory/provisioning/monitoring_enable.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "telemetry/listeners/flow/netflow_receiver.h"
 #include "telemetry/listeners/flow/sflow_receiver.h"
+#include "telemetry/telemetry_event.h"
+#include "telemetry/telemetry_receiver.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/source_tree.h"
 #include "tests/storage/db_test_peer.h"
@@ -275,6 +279,8 @@ void PeerRun(const PeerCase& c, const std::string& capture, const std::filesyste
   EXPECT_EQ("1", Trimmed(teltest::Sqlite3(db, "SELECT COUNT(*) > 0 FROM nv_flow_conv WHERE src='10.1.0.1' AND "
                                               "dst='10.2.0.1' AND proto=6 AND dst_port=443;")));
   EXPECT_EQ("10", Trimmed(teltest::Sqlite3(db, "SELECT DISTINCT dscp FROM nv_flow_dscp;")));
+  // an interface the agent does not know (sFlow's 0x3FFFFFFF) is no interface
+  EXPECT_EQ("0", Trimmed(teltest::Sqlite3(db, "SELECT COUNT(*) FROM nv_flow_iface WHERE if_index = 1073741823;")));
   store.Close();
   EXPECT_EQ("127.0.0.1|" + std::to_string(relayed),
             Trimmed(teltest::Sqlite3(db, "SELECT exporter_ip, packets FROM nv_flow_exporter_seen;")));
@@ -299,6 +305,16 @@ const std::vector<PeerCase> kPeers = {
 };
 
 std::filesystem::path TempDir() { return dbtest::TempDir("flowpeer"); }
+
+// Runs the body in a network namespace of the test's own, with a scratch folder.
+void InOwnNetns(const std::string& setup, const std::function<void(const std::filesystem::path&)>& body) {
+  const std::filesystem::path dir = TempDir();
+  std::string why;
+  const bool ran = RunInPrivateNetns(setup, [&] { body(dir); }, &why);
+  std::filesystem::remove_all(dir);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
 
 }  // namespace
 
@@ -382,6 +398,17 @@ void ListenerStatesBody(const std::filesystem::path& dir) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(0, r.Start(nullptr));
   ASSERT_TRUE(WaitUntil([&] { return Bound(store, "netflow"); }));
+  // no second socket takes the port, not even one asking SO_REUSEADDR
+  {
+    const int other = socket(AF_INET, SOCK_DGRAM, 0);
+    const int one = 1;
+    setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(kListenPort));
+    EXPECT_NE(0, bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    close(other);
+  }
   const int monitored = UdpSocket("127.0.0.1", 0);
   const int unmonitored = UdpSocket("127.0.0.2", 0);
   SendTo(unmonitored, OneV5(), kListenPort);
@@ -419,9 +446,190 @@ void ListenerStatesBody(const std::filesystem::path& dir) {
 }  // namespace
 
 TEST(FlowReceivers, ListenerStatesStopAndRestart) {
-  const std::filesystem::path dir = TempDir();
-  std::string why;
-  const bool ran = RunInPrivateNetns("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true", [&] { ListenerStatesBody(dir); }, &why);
-  std::filesystem::remove_all(dir);
-  if (!ran) NV_SKIP_OR_FAIL(why);
+  InOwnNetns("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true", ListenerStatesBody);
+}
+
+namespace {
+
+// The store opened in dir and a NetFlow listener on it, standard output
+// captured; false unless both are up and the listener is bound.
+bool StartNetflow(FlowStore* store, CNetflowReceiver* r, const std::filesystem::path& dir) {
+  if (store->Open((dir / "flows.db").string()) != 0) return false;
+  r->SetFlowStore(store);
+  testing::internal::CaptureStdout();
+  return r->Start(nullptr) == 0 && WaitUntil([&] { return Bound(*store, "netflow"); });
+}
+
+std::atomic<int64_t> g_gateNow{1800000000};
+int64_t GateNow() { return g_gateNow.load(); }
+
+// 1,000 senders that are no device (each its own loopback address), three
+// rounds: the sender map keeps 64, so every datagram is a new sender, and
+// still at most ten notices are written in the minute, then one line.
+void SpoofedSendersBody(const std::filesystem::path& dir) {
+  GateDb gate;
+  teltest::EventSink sink;
+  FlowGateSetNoticeSink(&sink);
+  FlowGateSetClockForTest(GateNow);
+  FlowStore store;
+  CNetflowReceiver r(kListenPort);
+  ASSERT_TRUE(StartNetflow(&store, &r, dir));
+  const flowtest::Bytes v5 = OneV5();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+      const int s = UdpSocket(from.c_str(), 0);
+      ASSERT_GE(s, 0) << from;
+      SendTo(s, v5, kListenPort);
+      close(s);
+    }
+  }
+  // then one from the monitored exporter: once it is counted, every datagram before it was read
+  const int monitored = UdpSocket("127.0.0.1", 0);
+  SendTo(monitored, v5, kListenPort);
+  close(monitored);
+  ASSERT_TRUE(WaitUntil([&] { return ExporterDatagrams(store) == 1; }));
+  // the senders that were new: those dropped from the full map and the 64 in it
+  const std::string senders = FlowSendersJson();
+  const int64_t fresh = std::stoll(senders.substr(senders.rfind("\"more\":") + 7)) + 64;
+  EXPECT_GT(fresh, 2000) << senders.substr(senders.rfind("\"more\""));
+  const std::string summary = std::to_string(fresh - 10) + " more unknown senders in the last minute";
+  EXPECT_EQ(10u, sink.Events().size());
+  g_gateNow += 60;  // the minute ends; the idle listener writes its summary
+  EXPECT_TRUE(WaitUntil([&] { return sink.Events().size() == 11; })) << sink.Events().size();
+  r.Stop();
+  store.Close();
+  const std::string out = testing::internal::GetCapturedStdout();
+  size_t notices = 0;
+  for (size_t at = out.find("[flow] flow data is arriving from"); at != std::string::npos;
+       at = out.find("[flow] flow data is arriving from", at + 1))
+    ++notices;
+  EXPECT_EQ(10u, notices);
+  EXPECT_NE(std::string::npos, out.find("[flow] " + summary + ": ")) << out.substr(0, 4000);
+  const std::vector<TelemetryEvent> events = sink.Events();
+  EXPECT_EQ("127.1.0.1", events[0].source_ip);
+  EXPECT_EQ(0u, events[10].message.rfind(summary, 0)) << events[10].message;
+  FlowGateSetClockForTest(nullptr);
+  FlowGateSetNoticeSink(nullptr);
+}
+
+}  // namespace
+
+TEST(FlowReceivers, ThousandSpoofedSendersWriteAtMostTheNoticeLimit) { InOwnNetns("", SpoofedSendersBody); }
+
+namespace {
+
+// nfcapd on the port, writing into dir: its pid, or empty when it did not start.
+std::string StartNfcapd(const std::filesystem::path& dir, int port) {
+  std::filesystem::create_directories(dir / "files");
+  const std::string log = (dir / "log").string(), pidFile = (dir / "pid").string();
+  if (system(("nfcapd -w '" + (dir / "files").string() + "' -p " + std::to_string(port) + " -b 127.0.0.1 > '" + log +
+              "' 2>&1 & echo $! > '" + pidFile + "'")
+                 .c_str()) != 0)
+    return std::string();
+  if (!WaitUntil([&] { return ReadFile(log).find("Startup") != std::string::npos; })) return std::string();
+  return Trimmed(ReadFile(pidFile));
+}
+
+// Ends nfcapd (which writes its file then) and reads its totals.
+Totals StopNfcapd(const std::filesystem::path& dir, const std::string& pid) {
+  if (pid.empty() || system(("kill -TERM " + pid).c_str()) != 0) return Totals();
+  WaitUntil([&] { return system(("kill -0 " + pid + " 2>/dev/null").c_str()) != 0; });
+  return NfdumpTotals((dir / "files").string());
+}
+
+// The datagrams softflowd sends for the capture, in order.
+std::vector<flowtest::Bytes> SoftflowdDatagrams(const std::string& capture, const std::filesystem::path& dir,
+                                                int version) {
+  std::vector<flowtest::Bytes> out;
+  const int sock = UdpSocket("127.0.0.1", kRelayPort);
+  if (sock < 0) return out;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(65536);
+    while (!stop.load()) {
+      pollfd p{sock, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(sock, buf.data(), buf.size(), 0);
+      if (n <= 0) continue;
+      flowtest::Bytes b;
+      b.b.assign(buf.begin(), buf.begin() + n);
+      out.push_back(std::move(b));
+    }
+  });
+  Shell("timeout 60 softflowd -r '" + capture + "' -n 127.0.0.1:" + std::to_string(kRelayPort) + " -v " +
+        std::to_string(version) + " -c none -p '" + (dir / "sf.pid").string() + "' -d 2>&1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop = true;
+  reader.join();
+  close(sock);
+  return out;
+}
+
+// softflowd's export arrives while its address is a device that is not
+// monitored: the datagrams are not analysed, but their templates are kept.
+// Once the device is monitored (what the flows page's Enable does), the
+// data sets that follow, under those templates, are stored: the totals are
+// nfcapd's over every datagram less nfcapd's over the first.
+void TemplatesBeforeEnableBody(const std::string& capture, const std::filesystem::path& dir, int version) {
+  SCOPED_TRACE("softflowd version " + std::to_string(version));
+  const std::vector<flowtest::Bytes> datagrams = SoftflowdDatagrams(capture, dir, version);
+  ASSERT_GE(datagrams.size(), 2u);
+  const std::string all = StartNfcapd(dir / "all", kOraclePort);
+  const std::string first = StartNfcapd(dir / "first", kOraclePort + 1);
+  ASSERT_FALSE(all.empty() || first.empty());
+  const int from = UdpSocket("127.0.0.1", 0);
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    SendTo(from, datagrams[i], kOraclePort);
+    if (i == 0) SendTo(from, datagrams[i], kOraclePort + 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Totals whole = StopNfcapd(dir / "all", all);
+  const Totals head = StopNfcapd(dir / "first", first);
+  ASSERT_GT(whole.bytes, head.bytes);
+  ASSERT_GT(head.flows, 0);
+
+  GateDb gate;
+  ASSERT_GE(gate.db->Update("UPDATE nrvn_s_device SET is_monitored = 0 WHERE did = 1", -1), 0);
+  FlowStore store;
+  CNetflowReceiver r(kListenPort);
+  ASSERT_TRUE(StartNetflow(&store, &r, dir));
+  SendTo(from, datagrams[0], kListenPort);
+  ASSERT_TRUE(WaitUntil([] { return FlowGateSenders().count("127.0.0.1") == 1; }));
+  // the operator's Enable: the device is monitored, the gate reads it again
+  ASSERT_GE(gate.db->Update("UPDATE nrvn_s_device SET is_monitored = 1 WHERE did = 1", -1), 0);
+  MonitoredSetChanged().store(1);
+  for (size_t i = 1; i < datagrams.size(); ++i) SendTo(from, datagrams[i], kListenPort);
+  EXPECT_TRUE(WaitUntil([&] { return ExporterDatagrams(store) == static_cast<int64_t>(datagrams.size() - 1); }));
+  // a monitored sender whose templates never came: its datagram is counted without a template
+  ASSERT_GE(gate.db->Update("UPDATE nrvn_s_device SET is_monitored = 1 WHERE did = 2", -1), 0);
+  MonitoredSetChanged().store(1);
+  const int other = UdpSocket("127.0.0.2", 0);
+  SendTo(other, datagrams[1], kListenPort);
+  EXPECT_TRUE(WaitUntil([&] { return ExporterDatagrams(store) == static_cast<int64_t>(datagrams.size()); }));
+  r.Stop();
+  store.Close();
+  testing::internal::GetCapturedStdout();
+  close(from);
+  close(other);
+  const std::string db = (dir / "flows.db").string();
+  EXPECT_EQ(std::to_string(whole.bytes - head.bytes) + "|" + std::to_string(whole.packets - head.packets),
+            Trimmed(teltest::Sqlite3(db, "SELECT SUM(bytes), SUM(packets) FROM nv_flow_dscp WHERE exporter_ip = "
+                                         "'127.0.0.1';")))
+      << datagrams.size() << " datagrams; nfcapd: " << whole.flows << " flows, " << head.flows << " in the first";
+  EXPECT_EQ("127.0.0.1|netflow|" + std::to_string(datagrams.size() - 1) + "|0\n127.0.0.2|netflow|1|1",
+            Trimmed(teltest::Sqlite3(db, "SELECT exporter_ip, proto, packets, no_template FROM nv_flow_exporter_seen "
+                                         "ORDER BY exporter_ip;")));
+}
+
+}  // namespace
+
+TEST(FlowReceivers, TemplatesOfASenderNotYetEnabledAreKeptForItsData) {
+  InOwnNetns("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true", [](const std::filesystem::path& dir) {
+    const std::string capture = (dir / "capture.pcap").string();
+    ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/telemetry/listeners/flow/write_capture.py") +
+                         "' '" + capture + "'")
+                            .c_str()));
+    for (int version : {9, 10}) TemplatesBeforeEnableBody(capture, dir / ("v" + std::to_string(version)), version);
+  });
 }

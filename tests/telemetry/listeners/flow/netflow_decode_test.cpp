@@ -415,3 +415,42 @@ TEST(TemplateFlowDecode, ForgedTemplateStreamIsBoundedPerExporter) {
   EXPECT_EQ(1, DecodeFlowDatagram(replace.data(), replace.size(), "127.0.0.3", kNow, &cache, &out, 0));
   EXPECT_TRUE(cache.TakeLogLines().empty());
 }
+
+// Senders the gate does not admit have their templates learnt, bounded: 256
+// learning senders and 4,096 entries among them, the one that learnt least
+// recently giving way; an admitted exporter keeps its own room and an Enable
+// moves a learning sender's templates into it.
+TEST(TemplateFlowDecode, LearningSendersAreBoundedAndGiveWayOldestFirst) {
+  FlowTemplateCache cache;
+  std::vector<FlowRecord> out;
+  const Bytes tmpl = V9(kNow, {Bytes().Set(0, TemplateRecord(300, kFlowFields))});
+  const Bytes data = V9(kNow, {Bytes().Set(300, FlowData(1))});
+  // an admitted exporter's template, then 300 learning senders of one template each
+  cache.MarkAdmitted("10.0.0.1");
+  ASSERT_EQ(0, DecodeFlowDatagram(tmpl.data(), tmpl.size(), "10.0.0.1", kNow, &cache, &out, 0));
+  for (int i = 0; i < 300; ++i) LearnFlowTemplates(tmpl.data(), tmpl.size(), "10.1.0." + std::to_string(i), &cache);
+  EXPECT_EQ(FlowTemplateCache::kLearningExporters, cache.LearningExporters());
+  EXPECT_EQ(FlowTemplateCache::kLearningExporters, cache.LearningEntries());
+  EXPECT_EQ(nullptr, cache.FindTemplate("10.1.0.0", 7, 300));  // the oldest gave way
+  EXPECT_NE(nullptr, cache.FindTemplate("10.1.0.299", 7, 300));
+  // the Enable: the sender's first data set is read under the learnt template
+  cache.MarkAdmitted("10.1.0.299");
+  EXPECT_EQ(1, DecodeFlowDatagram(data.data(), data.size(), "10.1.0.299", kNow, &cache, &out, 0));
+  EXPECT_EQ(FlowTemplateCache::kLearningExporters - 1, cache.LearningExporters());
+  // a learning sender of 1,024 templates pushes the others out, never an admitted one
+  for (int k = 0; k < 5; ++k) {
+    for (int base = 0; base < 1024; base += 50) {
+      Bytes body;
+      for (int i = 0; i < 50 && base + i < 1024; ++i) body.Add(TemplateRecord(static_cast<uint16_t>(256 + base + i), {{8, 4}}));
+      const Bytes d = V9(kNow, {Bytes().Set(0, body)});
+      LearnFlowTemplates(d.data(), d.size(), "10.2.0." + std::to_string(k), &cache);
+    }
+  }
+  EXPECT_LE(cache.LearningEntries(), FlowTemplateCache::kLearningEntries);
+  EXPECT_NE(nullptr, cache.FindTemplate("10.2.0.4", 7, 1279));
+  EXPECT_EQ(nullptr, cache.FindTemplate("10.2.0.0", 7, 256));
+  EXPECT_NE(nullptr, cache.FindTemplate("10.0.0.1", 7, 300));
+  EXPECT_NE(nullptr, cache.FindTemplate("10.1.0.299", 7, 300));
+  // learning reads no flows and books nothing
+  EXPECT_TRUE(cache.TakeLogLines().empty());
+}
