@@ -57,7 +57,9 @@ class IServiceManager {
   virtual int Start(nv_service_error_t* error) = 0;
   // Hands the stop over: 0, or 1 with the reason (1062 when not running).
   virtual int Stop(nv_service_error_t* error) = 0;
-  // 0 with the state, or 1 with the reason.
+  // 0 with the state, or 1 with the reason. Running (4) means the service
+  // says its start-up is done (systemd: its READY=1; console backend: its
+  // serving mark); until then a started service is start pending (2).
   virtual int Query(nv_service_state_t* state, nv_service_error_t* error) = 0;
   // 2, 3, 4, or -1 when it cannot be read or nothing starts it at boot.
   virtual int StartType() = 0;

@@ -4,7 +4,9 @@
 // a second process's view and kill through the console-run record, a
 // record whose process id now has another start time, and a program file
 // other accounts could replace.
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -63,8 +65,20 @@ class ConsoleServiceTest : public ClusterFixture {
   std::string folder_;
 };
 
+// Whether a TCP connection to 127.0.0.1:port completes at once.
+bool Accepts(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  close(s);
+  return ok;
+}
+
 TEST_F(ConsoleServiceTest, StartStopAndAnotherProcessesKill) {
-  WriteConfig();
+  WriteHttpsConfig();
   bool ran = false;
   std::thread t([&] {
     if (!LoopbackNamespace()) return;
@@ -79,9 +93,18 @@ TEST_F(ConsoleServiceTest, StartStopAndAnotherProcessesKill) {
 
     ASSERT_EQ(0, sm->Start(&e)) << e.text;
     nv_service_state_t st;
-    ASSERT_EQ(0, sm->Query(&st, &e));
-    EXPECT_TRUE(st.state == kServiceStartPending || st.state == kServiceRunning) << st.state;
-    ASSERT_EQ(kServiceRunning, WaitState(sm.get(), kServiceRunning)) << Log();
+    // Start pending while the run comes up; the first "running" comes when
+    // its HTTPS console already takes connections.
+    bool pendingSeen = false;
+    for (int i = 0; i < 12000; ++i) {
+      ASSERT_EQ(0, sm->Query(&st, &e));
+      if (st.state != kServiceStartPending) break;
+      pendingSeen = true;
+      SleepMs(5);
+    }
+    ASSERT_EQ(kServiceRunning, st.state) << Log();
+    EXPECT_TRUE(Accepts(8443)) << Log();
+    EXPECT_TRUE(pendingSeen);
     EXPECT_EQ(1, sm->Start(&e));
     EXPECT_EQ(1056u, e.code);
     ASSERT_EQ(0, sm->Stop(&e));
@@ -145,6 +168,39 @@ TEST_F(ConsoleServiceTest, AProgramOthersCanWriteIsNotStarted) {
   EXPECT_EQ(1, sm->Start(&e));
   EXPECT_EQ("norvand in " + folder.string() + " is writable by other accounts, so it was not started", e.text);
   EXPECT_FALSE(std::filesystem::exists(run_ / "console-run"));
+}
+
+// A start that ends before the run serves is never reported running, and
+// its stop says why: here the database is not reachable.
+TEST_F(ConsoleServiceTest, AStartThatFailsIsNeverRunningAndSaysWhy) {
+  WriteConfig([](CNVConfig& c) {
+    c.dbtype = 2;
+    c.dbaddr.Assign("127.0.0.1", 9);
+    c.dbport = 3306;  // nothing listens in the run's namespace
+    c.dbuser.Assign("nv", 2);
+    c.dbname.Assign("nv", 2);
+  });
+  bool ran = false;
+  std::thread t([&] {
+    if (!LoopbackNamespace()) return;
+    ran = true;
+    std::unique_ptr<IServiceManager> sm = MakeConsoleServiceManager(folder_, run_.string(), home_.string());
+    nv_service_error_t e;
+    ASSERT_EQ(0, sm->Start(&e)) << e.text;
+    nv_service_state_t st;
+    bool runningSeen = false;
+    for (int i = 0; i < 12000; ++i) {
+      ASSERT_EQ(0, sm->Query(&st, &e));
+      runningSeen = runningSeen || st.state == kServiceRunning;
+      if (st.state == kServiceStopped) break;
+      SleepMs(5);
+    }
+    ASSERT_EQ(kServiceStopped, st.state) << Log();
+    EXPECT_FALSE(runningSeen);
+    EXPECT_EQ(4313u, st.win32ExitCode);
+  });
+  t.join();
+  if (!ran) GTEST_SKIP() << "network namespaces are not permitted here";
 }
 
 }  // namespace

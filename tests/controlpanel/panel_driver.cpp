@@ -20,9 +20,13 @@
 //          quickstart:addrules|start=0|1 (the network step's check boxes)
 //          quickstart:mysql (the Quick Start's MySQL fields as dbpage fills them)  quickstart:dbpass=TEXT
 //          seconds:N (N seconds of wall time)  pointer:X,Y (moves the pointer to that window place)
+//          tcp:PORT (prints "tcp PORT open" or "tcp PORT closed": a connection to 127.0.0.1 at once)
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +49,17 @@
 #include "controlpanel/widgets/widgets.h"
 
 namespace {
+
+bool LoopbackAccepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
 
 class CDriver : public IWidgetTestHook {
  public:
@@ -143,6 +158,10 @@ class CDriver : public IWidgetTestHook {
     } else if (s.rfind("accountrow:", 0) == 0 || s.rfind("accounttab:", 0) == 0 || s.rfind("account:", 0) == 0 ||
                s.rfind("directory:", 0) == 0 || s.rfind("quickstart:", 0) == 0) {
       accountSteps_.push_back(s);
+      Done();
+    } else if (s.rfind("tcp:", 0) == 0) {
+      printf("tcp %d %s\n", atoi(s.c_str() + 4), LoopbackAccepts(atoi(s.c_str() + 4)) ? "open" : "closed");
+      fflush(stdout);
       Done();
     } else if (s == "quit") {
       done_ = true;
