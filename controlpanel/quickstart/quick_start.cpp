@@ -146,8 +146,9 @@ bool AccountNotStored(CNVGUI& gui, bool unreachable) {
   return false;
 }
 
-const char* PortStatusText(const CNVGUI& gui, int i, uint32_t* rgb) {
-  static std::string text;
+}  // namespace
+
+std::string QuickStartPortStatus(const CNVGUI& gui, int i, uint32_t* rgb) {
   const nv_network_step_t& n = gui.quickStart.network;
   if (NetworkChecking(gui)) {
     *rgb = kQsGrey;
@@ -157,14 +158,16 @@ const char* PortStatusText(const CNVGUI& gui, int i, uint32_t* rgb) {
     case 1:
       *rgb = kQsGreen;
       if (n.result.allowRuleName[i][0] == 0) return "Allowed";
-      text = QsFormat("Allowed by rule \"%s\"%s", n.result.allowRuleName[i],
+      return QsFormat("Allowed by rule \"%s\"%s", n.result.allowRuleName[i],
                       n.result.moreThanOneRule[i] ? " and others" : "");
-      return text.c_str();
     case 2:
       *rgb = kQsAmber;
-      if (n.result.notOnEveryNetwork[i])
-        return n.addRules ? "Not allowed on both IPv4 and IPv6 - one will be added" : "Not allowed on both IPv4 and IPv6";
       return n.addRules ? "No rule allows it - one will be added" : "No rule allows it";
+    case kVerdictRestricted:
+      // The administrator's restriction, kept unless the user widens it.
+      *rgb = n.widenRestricted ? kQsAmber : kQsGreen;
+      return QsFormat("Allowed %s%s", n.result.restriction[i],
+                      n.widenRestricted ? " - Finish opens it to every source" : "");
     case 3: *rgb = kQsGrey; return "Firewall off - no rule needed";
     case 5: *rgb = kQsRed; return "Closed by a block rule";
     case 6: *rgb = kQsRed; return "All incoming blocked";
@@ -172,6 +175,8 @@ const char* PortStatusText(const CNVGUI& gui, int i, uint32_t* rgb) {
   *rgb = kQsAmber;
   return "Cannot tell";
 }
+
+namespace {
 
 void DrawNetworkStep(CNVGUI& gui, bool running) {
   nv_quickstart_state_t& q = gui.quickStart;
@@ -202,7 +207,7 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
       ImGui::TextUnformatted(FirewallRoleName(e.role));
       ImGui::TableSetColumnIndex(3);
       uint32_t rgb = kQsGrey;
-      const char* status = PortStatusText(gui, i, &rgb);
+      const std::string status = QuickStartPortStatus(gui, i, &rgb);
       QsColouredWrapped(rgb, status);
     }
     ImGui::EndTable();
@@ -253,6 +258,7 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
   }
   ImGui::Spacing();
   const bool any2 = AnyPortWithVerdict(gui, 2);
+  const bool anyRestricted = !checking && AnyPortWithVerdict(gui, kVerdictRestricted);
   ImGui::BeginDisabled(checking || !any2);
   StyledCheckbox("Add the missing inbound firewall rules##qs_netfw", &n.addRules);
   ImGui::EndDisabled();
@@ -265,7 +271,24 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
     fwNote = "No rules are needed while the firewall is off - run Quick Start again if you turn it on.";
   else if (closedCount > 0 || AnyPortWithVerdict(gui, 6))
     fwNote = "No rule is offered - an allow rule cannot open a port that is closed as described above.";
+  else if (anyRestricted)
+    fwNote = "No port lacks a rule - the ports your rules restrict are kept as they are.";
   MutedWrappedText(fwNote);
+  if (anyRestricted) {
+    // Widening a restriction the administrator set is a choice of its own,
+    // never the default.
+    int restrictedCount = 0;
+    const std::string restricted =
+        ListRestrictedPorts(gui.netCheck.entries, gui.netCheck.count, n.result, &restrictedCount);
+    StyledCheckbox(restrictedCount == 1 ? "Also open the restricted port to every source##qs_netwiden"
+                                        : "Also open the restricted ports to every source##qs_netwiden",
+                   &n.widenRestricted);
+    QsColouredWrapped(n.widenRestricted ? kQsAmber : kQsGrey,
+                      QsFormat("Your rules restrict %s. Ticking this adds an accept without that restriction, which "
+                               "widens it: every source and interface then gets through on IPv4 and IPv6, without "
+                               "a rate limit.",
+                               restricted.c_str()));
+  }
   const bool restart = n.serviceState == kServiceRunning || (n.serviceState < 0 && running);
   ImGui::BeginDisabled(checking || n.installed == 0);
   StyledCheckbox(restart ? "Restart the Norvane Monitor service###qs_netsvc" : "Start the Norvane Monitor service###qs_netsvc",
@@ -417,12 +440,20 @@ std::string ReviewText(const CNVGUI& gui, bool running) {
   else
     admin = q.password[0] ? "will be created" : "NOT set up yet (Configure Access Accounts later)";
   const char* firewall;
+  const bool restricted = AnyPortWithVerdict(gui, kVerdictRestricted);
+  const bool widen = restricted && n.widenRestricted;
   if (!n.resultReady)
     firewall = "firewall not checked yet";
-  else if (CountPortsWithVerdict(gui, 2) == 0)
-    firewall = AnyPortWithVerdict(gui, 4) ? "firewall not checked" : "no firewall rules needed";
+  else if (CountPortsWithVerdict(gui, 2) == 0 && !widen)
+    firewall = AnyPortWithVerdict(gui, 4) ? "firewall not checked"
+               : restricted               ? "no firewall rules needed, restricted ports kept"
+                                          : "no firewall rules needed";
+  else if (widen)
+    firewall = n.addRules && CountPortsWithVerdict(gui, 2) > 0 ? "firewall rules added, restricted ports widened"
+                                                                : "restricted ports widened to every source";
   else
-    firewall = n.addRules ? "firewall rules added" : "no firewall rules added";
+    firewall = n.addRules ? (restricted ? "firewall rules added, restricted ports kept" : "firewall rules added")
+                          : "no firewall rules added";
   const bool isRunning = n.serviceState == kServiceRunning || (n.serviceState < 0 && running);
   const char* service = n.installed == 0    ? "service not installed"
                         : !n.startService ? "service left as it is"
@@ -758,28 +789,49 @@ std::vector<nv_report_line_t> QuickStartReport(const CNVGUI& gui, ServiceAction 
     list = ports(5);
     if (count > 0)
       add(QsFormat("Firewall: %s %s closed by a block rule.", list.c_str(), count == 1 ? "is" : "are"), kQsRed);
-    list = ports(2);
-    if (count > 0 && !n.rulesAttempted)
+    // Ports whose rule was not attempted: missing ones as chosen, restricted
+    // ones kept as the administrator's rules have them.
+    int32_t skipped[kFirewallMaxPorts] = {}, kept[kFirewallMaxPorts] = {};
+    for (int i = 0; i < check.count; ++i) {
+      skipped[i] = v[i] == 2 && n.ruleResult[i] == 0 ? 1 : 0;
+      kept[i] = v[i] == kVerdictRestricted && n.ruleResult[i] == 0 ? 1 : 0;
+    }
+    list = QuickStartPortList(gui, skipped, 1, &count);
+    if (count > 0)
       add(QsFormat("Firewall: no rules were added, as you chose. %s may be blocked.", list.c_str()), kQsAmber);
+    list = QuickStartPortList(gui, kept, 1, &count);
+    if (count > 0)
+      add(QsFormat("Firewall: %s kept as your rules restrict %s - no rule was added over that.", list.c_str(),
+                   count == 1 ? "it" : "them"),
+          kQsDone);
     if (n.rulesAttempted) {
-      int32_t added[kFirewallMaxPorts] = {};
-      for (int i = 0; i < check.count; ++i) added[i] = v[i] == 2 && n.ruleResult[i] == 1 ? 1 : 0;
-      int addedCount = 0;
+      int32_t added[kFirewallMaxPorts] = {}, widened[kFirewallMaxPorts] = {};
+      for (int i = 0; i < check.count; ++i) {
+        added[i] = v[i] == 2 && n.ruleResult[i] == 1 ? 1 : 0;
+        widened[i] = v[i] == kVerdictRestricted && n.ruleResult[i] == 1 ? 1 : 0;
+      }
+      int addedCount = 0, widenedCount = 0;
       const std::string addedList = QuickStartPortList(gui, added, 1, &addedCount);
-      if (addedCount > 0) {
-        if (n.result.localPolicyModifyState == 1)
-          add("Firewall: " + FirewallManagerSentence(n.result), kQsAmber);
-        else
+      const std::string widenedList = QuickStartPortList(gui, widened, 1, &widenedCount);
+      if (addedCount + widenedCount > 0 && n.result.localPolicyModifyState == 1) {
+        add("Firewall: " + FirewallManagerSentence(n.result), kQsAmber);
+      } else {
+        if (addedCount > 0)
           add(QsFormat("Firewall: inbound rule%s added for %s.", addedCount == 1 ? "" : "s", addedList.c_str()),
+              kQsDone);
+        if (widenedCount > 0)
+          add(QsFormat("Firewall: %s opened to every source, as you chose - the restriction of your rules no "
+                       "longer limits %s.",
+                       widenedList.c_str(), widenedCount == 1 ? "it" : "them"),
               kQsDone);
       }
       for (int i = 0; i < check.count; ++i) {
-        if (v[i] != 2) continue;
+        if (v[i] != 2 && v[i] != kVerdictRestricted) continue;
         const FirewallPortEntry& e = check.entries[i];
         if (n.ruleResult[i] == 2)
           add(QsFormat("Firewall: %s %u - the Norvane Monitor rule for this port exists but does not open it%s.",
                        FirewallProtocolName(e.protocol), e.port,
-                       n.result.notOnEveryNetwork[i] ? " on both IPv4 and IPv6" : ""),
+                       v[i] == kVerdictRestricted ? " to every source" : ""),
               kQsAmber);
         if (n.ruleResult[i] == 3)
           add(QsFormat("Firewall: %s %u - rule not added: %s.", FirewallProtocolName(e.protocol), e.port,
