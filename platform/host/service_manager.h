@@ -66,6 +66,9 @@ class IServiceManager {
   // Sets automatic (2) or on-demand (3) start; a start type already in
   // place changes nothing. 0, or 1 with the reason.
   virtual int SetStartType(int type, nv_service_error_t* error) = 0;
+  // Whether anything can start the service when the system boots (false:
+  // no service manager runs, only on-demand starts exist).
+  virtual bool CanStartAtBoot() { return true; }
   // Ends the service at once (SIGKILL), never another process that reuses
   // its process id: 0 when a kill was sent, 1 with the reason.
   virtual int Kill(nv_service_error_t* error) = 0;

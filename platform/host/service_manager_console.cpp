@@ -135,9 +135,14 @@ class CConsoleServiceManager : public IServiceManager {
 
   int StartType() override { return -1; }
 
-  int SetStartType(int, nv_service_error_t* error) override {
+  // Without a service manager every start is on demand: that start type
+  // is in place already, automatic start cannot be had.
+  int SetStartType(int type, nv_service_error_t* error) override {
+    if (type == kServiceDemandStart) return 0;
     return Fail(error, 1, "no service manager to start it at boot");
   }
+
+  bool CanStartAtBoot() override { return false; }
 
   int Kill(nv_service_error_t* error) override {
     nv_console_run_t run;
