@@ -99,9 +99,45 @@ TEST(DatabaseSetupPage, TestLogsInAfterHalfASecondAndMakesTheTablesAfterASecond)
   Text(run.fields.password, "wrong");
   run.Test(80);
   EXPECT_EQ(p.connect, 0);
-  EXPECT_EQ(DatabaseTestRowText(p, 0), "Failed to connect and login to database server");
+  EXPECT_EQ(DatabaseTestRowText(p, 0), "Failed to connect and login to database server: Access denied for user '" +
+                                           env.user + "'@'127.0.0.1' (using password: YES)");
   EXPECT_EQ(DatabaseTestRowText(p, 1), "");
   EXPECT_EQ(p.tables, -1);
+}
+
+// Each wrong input gives the server's own reason after the failure.
+TEST(DatabaseSetupPage, EachWrongInputSaysWhatTheServerAnswered) {
+  dbtest::MysqlEnv env;
+  NV_REQUIRE_MYSQL(env);
+  const struct {
+    const char* name;
+    std::string database, password;
+    int port;
+    std::string reason;
+  } cases[] = {
+      {"a wrong password", "nvt_main", "not the password", env.port,
+       "Access denied for user '" + env.user + "'@'127.0.0.1' (using password: YES)"},
+      {"a database the account may not use", "mysql", env.password, env.port,
+       "Access denied for user '" + env.user + "'@'127.0.0.1' to database 'mysql'"},
+      {"a database that does not exist", "nvt_no_such_database", env.password, env.port,
+       "Unknown database 'nvt_no_such_database'"},
+      {"a port nothing listens on", "nvt_main", env.password, 9, "Can't connect to server on '127.0.0.1' port 9: connection refused (nothing listens on port 9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageRun run;
+    run.fields.type = 2;
+    Text(run.fields.address, env.host);
+    Text(run.fields.user, env.user);
+    Text(run.fields.password, c.password);
+    Text(run.fields.name, c.database);
+    run.Frame();
+    run.fields.port = c.port;
+    run.Test(80);
+    const nv_db_test_progress_t& p = DatabaseTestProgress();
+    EXPECT_EQ(p.connect, 0);
+    EXPECT_EQ(DatabaseTestRowText(p, 0), "Failed to connect and login to database server: " + c.reason);
+  }
 }
 
 TEST(DatabaseSetupPage, MssqlOnAClosedPortFails) {
@@ -113,6 +149,8 @@ TEST(DatabaseSetupPage, MssqlOnAClosedPortFails) {
   run.fields.port = 9;  // nothing listens on it here
   run.Test(40);
   EXPECT_EQ(DatabaseTestProgress().connect, 0);
+  EXPECT_NE(DatabaseTestRowText(DatabaseTestProgress(), 0).find("Connection refused"), std::string::npos)
+      << DatabaseTestRowText(DatabaseTestProgress(), 0);
 }
 
 TEST(DatabaseSetupPage, AFolderMakingA391CharacterPathIsRefused) {
