@@ -13,6 +13,7 @@
 #include "controlpanel/accounts/account_store.h"
 #include "controlpanel/firewall/firewall_checks.h"
 #include "controlpanel/firewall/firewall_jobs.h"
+#include "controlpanel/frame_pacing.h"
 #include "controlpanel/manual.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/panel_helpers.h"
@@ -916,11 +917,15 @@ bool QuickStartAutoOpenStep(CNVGUI& gui, bool decided, bool busy, double frameSe
     q.autoState = 2;
     return false;
   }
+  // The loop draws at full rate while the countdown runs, so that it keeps
+  // time instead of drawing one frame per idle pass; a frame after a stall
+  // counts at most a quarter second.
+  KeepDrawingFor(0.3);
   if (busy) {
     q.countdown = std::max(q.countdown, 1.5);
     return false;
   }
-  q.countdown -= std::min(frameSeconds, 0.1);
+  q.countdown -= std::min(frameSeconds, 0.25);
   return q.countdown <= 0;
 }
 
@@ -939,14 +944,14 @@ void DrawQuickStart(CNVGUI& gui, CNVConfig* config, bool openRequest, bool manua
   const bool anyPopup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   if (!q.open) {
     const ImGuiIO& io = ImGui::GetIO();
-    bool keyHeld = false;
+    bool keyHeld = false, buttonHeld = false;
     for (int k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k) keyHeld = keyHeld || io.KeysDown[k];
-    // A widget the keyboard focus marks counts as hovered in this library;
-    // only the mouse's hover says the user is at work.
-    const bool hovered = ImGui::IsAnyItemHovered() && !GImGui->NavDisableMouseHover;
-    const bool busy = io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || keyHeld || ImGui::IsAnyItemActive() ||
-                      hovered || g_linkHoverFrame == ImGui::GetFrameCount() || anyPopup ||
-                      action != kActionNone;
+    for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b) buttonHeld = buttonHeld || io.MouseDown[b];
+    // The user is at work while the pointer moves, a key or button is held
+    // or the wheel turns; where a resting pointer rests (on a button, over
+    // a link, outside the window) says nothing about that.
+    const bool busy = io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 || io.MouseWheelH != 0 ||
+                      keyHeld || buttonHeld || ImGui::IsAnyItemActive() || anyPopup || action != kActionNone;
     const bool decided = openRequest || manualOpened || ImGui::IsPopupOpen("Access Account Settings");
     const bool automatic = QuickStartAutoOpenStep(gui, decided, busy, io.DeltaTime);
     if ((openRequest || automatic) && config != nullptr && !anyPopup) {

@@ -21,6 +21,8 @@
 //          quickstart:mysql (the Quick Start's MySQL fields as dbpage fills them)  quickstart:dbpass=TEXT
 //          seconds:N (N seconds of wall time)  pointer:X,Y (moves the pointer to that window place)
 //          tcp:PORT (prints "tcp PORT open" or "tcp PORT closed": a connection to 127.0.0.1 at once)
+//          pace:own (from here on the loop paces itself as without the driver: no forced full-rate frames)
+//          elapsed (prints "elapsed S": the seconds since the first frame, to a tenth)
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
@@ -76,6 +78,7 @@ class CDriver : public IWidgetTestHook {
   void Seen(const char* label, bool enabled) override { seen_[label] = enabled; }
 
   void BeforeFrame(int) {
+    if (firstFrame_ < 0) firstFrame_ = glfwGetTime();
     ImGuiIO& io = ImGui::GetIO();
     for (int k : {GLFW_KEY_ESCAPE, GLFW_KEY_ENTER}) io.KeysDown[k] = false;
     lastSeen_.swap(seen_);
@@ -158,6 +161,13 @@ class CDriver : public IWidgetTestHook {
     } else if (s.rfind("accountrow:", 0) == 0 || s.rfind("accounttab:", 0) == 0 || s.rfind("account:", 0) == 0 ||
                s.rfind("directory:", 0) == 0 || s.rfind("quickstart:", 0) == 0) {
       accountSteps_.push_back(s);
+      Done();
+    } else if (s == "pace:own") {
+      ownPace_ = true;
+      Done();
+    } else if (s == "elapsed") {
+      printf("elapsed %.1f\n", glfwGetTime() - firstFrame_);
+      fflush(stdout);
       Done();
     } else if (s.rfind("tcp:", 0) == 0) {
       printf("tcp %d %s\n", atoi(s.c_str() + 4), LoopbackAccepts(atoi(s.c_str() + 4)) ? "open" : "closed");
@@ -260,6 +270,7 @@ class CDriver : public IWidgetTestHook {
 
   bool done_ = false;
   bool failed_ = false;
+  bool ownPace_ = false;
 
  private:
   const std::string& Step() const { return steps_[step_]; }
@@ -279,6 +290,7 @@ class CDriver : public IWidgetTestHook {
   std::map<std::string, bool> seen_, lastSeen_;
   std::vector<std::string> accountSteps_;
   double stepBegan_ = -1;
+  double firstFrame_ = -1;
   bool openModal_ = false, closeModal_ = false;
   bool dbPage_ = false, openDbPage_ = false;
   nv_database_fields_t fields_;
@@ -298,7 +310,7 @@ int main(int argc, char** argv) {
   hooks.beforeFrame = [&](int frame) { driver.BeforeFrame(frame); };
   hooks.duringFrame = [&](CNVGUI& gui) { driver.DuringFrame(gui); };
   hooks.afterRender = [&](int frame, int w, int h) { driver.AfterRender(frame, w, h); };
-  hooks.keepDrawing = [] { return true; };
+  hooks.keepDrawing = [&] { return !driver.ownPace_; };
   hooks.done = &driver.done_;
   const int rc = RunControlPanel(&hooks);
   printf("exit %d\n", rc);

@@ -477,6 +477,30 @@ TEST_F(PanelWindowLargeScreen, GeneralSettingsTabsCertificateDialogAndSaveInTheD
   EXPECT_EQ(stat((home + "/norvand.cnf.bak").c_str(), &st), 0);
 }
 
+// With "showquickstart" on, the wizard opens by itself about 4 s after the
+// first frame, with the loop pacing itself as it does for a user: the
+// pointer resting outside the window or on a button of the main window
+// does not hold the countdown back.
+TEST_F(PanelWindowLargeScreen, TheAutomaticQuickStartOpensOnTimeWhereverThePointerRests) {
+  const std::string home = dir_ + "/varlib/norvane/monitor";
+  ASSERT_EQ(system(("mkdir -p " + home + " && chmod 700 " + home).c_str()), 0);
+  std::ofstream(home + "/norvand.cnf") << "showquickstart = 1\x0F\r\nhttpsport = 8443\x0F\r\nhttpport = 0\x0F\r\n";
+  // Outside the window, and on the window's middle (a button of the main window).
+  for (const char* pointer : {"pointer:-50,-50", "pointer:320,285"}) {
+    SCOPED_TRACE(pointer);
+    CChild panel;
+    Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, pointer, "pace:own", "button:Next  >###qs_primary=1",
+                 "elapsed", "seconds:1", "shot:qs-automatic", "press:Cancel##qs", "wait:6", "quit"});
+    EXPECT_EQ(panel.Wait(60s), 0) << panel.Output();
+    const std::string out = panel.Output();
+    const size_t at = out.find("elapsed ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double seconds = atof(out.c_str() + at + 8);
+    EXPECT_GE(seconds, 3.9) << out;
+    EXPECT_LT(seconds, 5.0) << out;
+  }
+}
+
 // The certificate dialogs in the driven window: the request dialog closed
 // by cancelling its folder choice (nothing written), the self-signed one
 // with its subject imported from a certificate, its YES/NO question, and
