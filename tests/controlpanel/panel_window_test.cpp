@@ -501,6 +501,48 @@ TEST_F(PanelWindowLargeScreen, TheAutomaticQuickStartOpensOnTimeWhereverThePoint
   }
 }
 
+// Help opens the manual the build placed beside the program, made from the
+// README: the main window's page and the Quick Start network step's page.
+TEST_F(PanelWindowLargeScreen, HelpOpensTheManualMadeFromTheReadme) {
+  const std::string home = dir_ + "/varlib/norvane/monitor";
+  ASSERT_EQ(system(("mkdir -p " + home + " && chmod 700 " + home).c_str()), 0);
+  std::ofstream(home + "/norvand.cnf") << "showquickstart = 0\x0F\r\nhttpsport = 8443\x0F\r\nhttpport = 0\x0F\r\n";
+  const std::string opened = dir_ + "/opened", opener = dir_ + "/opener";
+  std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened << "'\n";
+  chmod(opener.c_str(), 0755);
+  for (std::string& e : env_)
+    if (e.rfind("NORVANE_OPENER=", 0) == 0) e = "NORVANE_OPENER=" + opener;
+  CChild panel;
+  // In a network namespace of its own: the network step reads only its ruleset.
+  Run(&panel, {"unshare", "-n", NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "press:Help", "wait:6",
+               "press:Quick Start ...", "button:Next  >###qs_primary=1", "seconds:1", "press:Next  >###qs_primary",
+               "press:Next  >###qs_primary", "press:Next  >###qs_primary", "press:Next  >###qs_primary",
+               "press:Help##qs_net", "wait:6", "press:Cancel##qs", "wait:6", "quit"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  std::ifstream in(opened);
+  std::string mainPage, quickStartPage;
+  std::getline(in, mainPage);
+  std::getline(in, quickStartPage);
+  const std::string folder = std::string(NV_PANEL_DRIVER).substr(0, std::string(NV_PANEL_DRIVER).rfind('/'));
+  EXPECT_EQ(mainPage, folder + "/help/norvane/dcp-main-window.html");
+  EXPECT_EQ(quickStartPage, folder + "/help/norvane/dcp-quick-start.html");
+  auto read = [](const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+  };
+  const std::string mainText = read(mainPage), quickText = read(quickStartPage);
+  EXPECT_NE(mainText.find("<h1>The main window</h1>"), std::string::npos) << mainText;
+  EXPECT_NE(mainText.find("The status line says what the service does"), std::string::npos) << mainText;
+  EXPECT_NE(quickText.find("<h1>Quick Start</h1>"), std::string::npos) << quickText;
+  EXPECT_NE(quickText.find("Also open the restricted port to every source"), std::string::npos) << quickText;
+  // The index links every section of the README the manual holds.
+  const std::string index = read(folder + "/help/norvane/index.html");
+  for (const char* page : {"setup.html", "console.html", "probes.html", "panel.html", "install-first-tls.html"})
+    EXPECT_NE(index.find(std::string("href=\"") + page + "\""), std::string::npos) << page;
+}
+
 // The certificate dialogs in the driven window: the request dialog closed
 // by cancelling its folder choice (nothing written), the self-signed one
 // with its subject imported from a certificate, its YES/NO question, and
