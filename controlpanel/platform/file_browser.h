@@ -20,9 +20,6 @@ struct FileFilter {
 
 // The text before the last "/", "" when there is none.
 std::string PathDirectory(const std::string& path);
-// "<computer>\<user>" of the effective user; only one part when the other
-// is empty.
-std::string CurrentAccountName();
 
 // The sentence the browser shows for a path it cannot hand back.
 constexpr char kPathTooLongText[] = "The path is longer than this product can store (389 bytes at most).";
