@@ -70,7 +70,20 @@ int DrawBrowser(FileBrowserState* s, const char* title, bool files, const std::v
   ImGui::SetNextItemWidth(ThemeScaled(440));
   if (UnderlinedInputText("##browser_path", s->field, sizeof s->field, ImGuiInputTextFlags_EnterReturnsTrue,
                           nullptr)) {
-    if (IsFolder(s->field)) Show(s, s->field, files, patterns);
+    // Enter shows the typed folder, or a typed file's folder with the file
+    // chosen in it; a path that names neither says so.
+    const std::string typed = s->field;
+    if (IsFolder(typed)) {
+      Show(s, typed, files, patterns);
+    } else if (files && IsRegularFile(typed) && !PathDirectory(typed).empty()) {
+      Show(s, PathDirectory(typed), files, patterns);
+      const std::string name = typed.substr(typed.rfind('/') + 1);
+      for (size_t i = 0; i < s->entries.size(); ++i)
+        if (!s->entries[i].folder && s->entries[i].name == name) s->selected = int(i);
+      SetField(s, typed);
+    } else {
+      s->message = (files ? "There is no folder or file " : "There is no folder ") + typed + ".";
+    }
   }
   ImGui::SameLine();
   if (SecondaryButton("Up##browser", ImVec2(60, 0))) Show(s, ParentFolder(s->folder), files, patterns);

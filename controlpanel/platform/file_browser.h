@@ -1,7 +1,7 @@
-// Choosing a folder or a file for the settings pages, and the name of the
-// account that runs the panel. The choice is made in the panel's own modal
+// Choosing a folder or a file for the settings pages. The choice is made in the panel's own modal
 // browser drawn with the widget layer (no desktop portal is assumed: a
-// panel run as root under sudo has none): a path field, "Up", the folder's
+// panel run as root under sudo has none): a path field (Enter shows the
+// typed folder, or a typed file's folder with the file chosen), "Up", the folder's
 // entries (folders first, names sorted, hidden ones shown), for files the
 // filter list, "Select" and "Cancel". Window thread, inside a frame.
 #pragma once

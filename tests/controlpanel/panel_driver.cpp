@@ -11,6 +11,7 @@
 //   (the last three wait up to 3600 frames: a service's start or a test's
 //   change of files)
 //          browserpath:TITLE=PATH (types PATH into the open browser's path field)
+//          browserfolder:TITLE (prints "browser TITLE: FOLDER", the folder the browser shows)
 //          dbpage (the Database Setup tab in a dialog, its server fields from
 //          NV_TEST_MYSQL_*, the database NV_DRIVER_DB_NAME)  dbpass:TEXT  dbtype:N  dbstatus (prints "dbtest CONNECT TABLES")
 //          accountrow:N (selects that row of the account list)  accounttab:N (the Access Accounts tab to show)
@@ -153,6 +154,11 @@ class CDriver : public IWidgetTestHook {
       const size_t eq = s.find('=');
       FileBrowserState* b = FileBrowserStateOf(s.substr(12, eq - 12).c_str());
       snprintf(b->field, sizeof b->field, "%s", s.c_str() + eq + 1);
+      Done();
+    } else if (s.rfind("browserfolder:", 0) == 0) {
+      const std::string title = s.substr(14);
+      printf("browser %s: %s\n", title.c_str(), FileBrowserStateOf(title.c_str())->folder.c_str());
+      fflush(stdout);
       Done();
     } else if (s == "dbstatus") {
       printf("dbtest %d %d\n", DatabaseTestProgress().connect, DatabaseTestProgress().tables);

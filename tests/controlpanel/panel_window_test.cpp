@@ -501,6 +501,27 @@ TEST_F(PanelWindowLargeScreen, TheAutomaticQuickStartOpensOnTimeWhereverThePoint
   }
 }
 
+// Without a certificate file yet, the request's folder browser and the
+// import browser open in the data home's certs folder, not at "/".
+TEST_F(PanelWindowLargeScreen, TheCertificateBrowsersStartInTheCertsFolder) {
+  const std::string home = dir_ + "/varlib/norvane/monitor";
+  ASSERT_EQ(system(("mkdir -p " + home + "/certs && chmod 700 " + home).c_str()), 0);
+  std::ofstream(home + "/norvand.cnf") << "httpsport = 8443\x0F\r\nhttpport = 0\x0F\r\n";
+  CChild panel;
+  Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "press:General Settings ...", "wait:6",
+               "press:Next  >###gs_primary", "wait:6", "press:Create Certificate Signing Request ...", "wait:12",
+               "press:Import values from another CSR or Cert ...", "wait:12", "shot:csr-import-browser",
+               "browserfolder:Select CSR or Certificate file", "press:Cancel##browser", "wait:12", "press:Create##csr",
+               "wait:12", "browserfolder:Select folder to save CSR file and private key file", "press:Cancel##browser",
+               "wait:6", "quit"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  const std::string out = panel.Output();
+  EXPECT_NE(out.find("browser Select CSR or Certificate file: " + home + "/certs\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("browser Select folder to save CSR file and private key file: " + home + "/certs\n"),
+            std::string::npos)
+      << out;
+}
+
 // Help opens the manual the build placed beside the program, made from the
 // README: the main window's page and the Quick Start network step's page.
 TEST_F(PanelWindowLargeScreen, HelpOpensTheManualMadeFromTheReadme) {
