@@ -1,9 +1,10 @@
-// Choosing a folder or a file for the settings pages. The choice is made in the panel's own modal
-// browser drawn with the widget layer (no desktop portal is assumed: a
-// panel run as root under sudo has none): a path field (Enter shows the
-// typed folder, or a typed file's folder with the file chosen), "Up", the folder's
-// entries (folders first, names sorted, hidden ones shown), for files the
-// filter list, "Select" and "Cancel". Window thread, inside a frame.
+// Choosing a folder or a file for the settings pages. The choice is made
+// in the panel's own modal browser drawn with the widget layer (no desktop
+// portal is assumed: a panel run as root under sudo has none): a path field
+// (Enter shows the typed folder, or a typed file's folder with the file
+// chosen), "Up", the folder's entries (folders first, names sorted, hidden
+// ones shown), for files the filter list, "Select" and "Cancel". Window
+// thread, inside a frame.
 #pragma once
 
 #include <string>
