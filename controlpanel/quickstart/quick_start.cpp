@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "controlpanel/accounts/access_accounts.h"
 #include "controlpanel/accounts/account_store.h"
@@ -424,7 +425,8 @@ void DrawAccountStep(CNVGUI& gui) {
   }
 }
 
-std::string ReviewText(const CNVGUI& gui, bool running) {
+// The review's rows: a label and its value.
+std::vector<std::pair<std::string, std::string>> ReviewRows(const CNVGUI& gui, bool running) {
   const nv_quickstart_state_t& q = gui.quickStart;
   const nv_network_step_t& n = q.network;
   const int type = gui.generalSettings.db.type;
@@ -460,15 +462,31 @@ std::string ReviewText(const CNVGUI& gui, bool running) {
                         : !n.startService ? "service left as it is"
                         : isRunning       ? "service restarted"
                                           : "service started";
-  return QsFormat(
-      "Clicking Finish saves this setup:\n\n    Database:            %s\n    Web console:         %s on port %d\n    "
-      "Administrator:       %s  (%s)\n    Network and start:   %s; %s",
-      database, scheme, port, q.userName[0] ? q.userName : "-", admin, firewall, service);
+  return {{"Database:", database},
+          {"Web console:", QsFormat("%s on port %d", scheme, port)},
+          {"Administrator:", QsFormat("%s  (%s)", q.userName[0] ? q.userName : "-", admin)},
+          {"Network and start:", QsFormat("%s; %s", firewall, service)}};
 }
 
 void DrawReviewStep(CNVGUI& gui, ServiceAction action, bool running) {
   nv_quickstart_state_t& q = gui.quickStart;
-  ImGui::TextUnformatted(ReviewText(gui, running).c_str());
+  ImGui::TextUnformatted("Clicking Finish saves this setup:");
+  ImGui::Spacing();
+  // Labels and values in two columns: the font is proportional, so the
+  // values line up only at a column of their own.
+  const auto rows = ReviewRows(gui, running);
+  const float indent = ImGui::GetCursorPosX() + ThemeScaled(16);
+  float labels = 0;
+  for (const auto& row : rows) labels = std::max(labels, ImGui::CalcTextSize(row.first.c_str()).x);
+  const float column = indent + labels + ThemeScaled(16);
+  for (const auto& row : rows) {
+    ImGui::SetCursorPosX(indent);
+    ImGui::TextUnformatted(row.first.c_str());
+    ImGui::SameLine(column);
+    ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x);
+    ImGui::TextUnformatted(row.second.c_str());
+    ImGui::PopTextWrapPos();
+  }
   ImGui::Spacing();
   if (RestartNoteDue(gui, action, running)) {
     DrawInfoIcon(ThemeScaled(20), ThemeScaled(20));

@@ -471,6 +471,21 @@ TEST_F(AccountsDialogFrames, TheLastActiveSignInCannotBeDisabledUntilAnotherIsSa
   ASSERT_TRUE(Until("Enable###agent_toggle", true));
 }
 
+// The password's hint says what an empty field does: a new account needs
+// one, a stored one keeps its own.
+TEST_F(AccountsDialogFrames, ThePasswordHintFitsANewAndAStoredAccount) {
+  Press("Configure Access Accounts ...");
+  Press("New ...");
+  ASSERT_TRUE(Until("Next  >###agent_primary", true));
+  EXPECT_STREQ(AccountPasswordHint(gui_.accountsPage.edit), "required before this account can sign in");
+  Press("Cancel##agent");
+  gui_.accountsPage.selectedRow = 0;
+  Press("Edit ...");
+  ASSERT_TRUE(Until("Next  >###agent_primary", true));
+  EXPECT_EQ(gui_.accountsPage.edit.userName, "root");
+  EXPECT_STREQ(AccountPasswordHint(gui_.accountsPage.edit), "leave blank to keep the current password");
+}
+
 TEST_F(AccountsDialogFrames, EscapeInThePopupClosesOnlyThePopupAndAnEmptyNameIsRefused) {
   Press("Configure Access Accounts ...");
   Press("New ...");
