@@ -280,16 +280,15 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
     // Widening a restriction the administrator set is a choice of its own,
     // never the default.
     int restrictedCount = 0;
-    const std::string restricted =
-        ListRestrictedPorts(gui.netCheck.entries, gui.netCheck.count, n.result, &restrictedCount);
+    const std::string restricted = QuickStartPortList(gui, r.verdict, kVerdictRestricted, &restrictedCount);
     StyledCheckbox(restrictedCount == 1 ? "Also open the restricted port to every source##qs_netwiden"
                                         : "Also open the restricted ports to every source##qs_netwiden",
                    &n.widenRestricted);
     QsColouredWrapped(n.widenRestricted ? kQsAmber : kQsGrey,
-                      QsFormat("Your rules restrict %s. Ticking this adds an accept without that restriction, which "
-                               "widens it: every source and interface then gets through on IPv4 and IPv6, without "
-                               "a rate limit.",
-                               restricted.c_str()));
+                      QsFormat("Your rules restrict %s as the table says. An accept added for %s widens that: "
+                               "every source and interface then gets through, on IPv4 and IPv6, without a rate "
+                               "limit.",
+                               restricted.c_str(), restrictedCount == 1 ? "it" : "them"));
   }
   const bool restart = n.serviceState == kServiceRunning || (n.serviceState < 0 && running);
   ImGui::BeginDisabled(checking || n.installed == 0);

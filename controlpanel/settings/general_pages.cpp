@@ -385,9 +385,11 @@ void DrawWwwInterfacePage(CNVGUI& gui) {
 
 void DrawRunOptionsPage(CNVGUI& gui) {
   nv_general_settings_t& gs = gui.generalSettings;
-  ImGui::TextUnformatted(
-      "The Monitor Service can be configured to automatically start when the system boots.\n"
-      "Otherwise, the service must be manually started using the Norvane Monitor control panel.");
+  ImGui::TextUnformatted(gs.bootStart
+                             ? "The Monitor Service can be configured to automatically start when the system boots.\n"
+                               "Otherwise, the service must be manually started using the Norvane Monitor control "
+                               "panel."
+                             : "The Monitor Service is started manually using the Norvane Monitor control panel.");
   ImGui::Spacing();
   ImGui::BeginDisabled(!gs.bootStart);
   StyledRadioButton("Automatic start when the system boots ", &gs.startChoice, 0);

@@ -18,7 +18,7 @@
 //          account:FIELD=TEXT (un, dn, em or pw of the account popup; server of the directory page)
 //          directory:enabled|tls=0|1 (the directory page's check boxes)
 //          account:qsun=TEXT, account:qspw=TEXT (the Quick Start's sign-in name and password)
-//          quickstart:addrules|start=0|1 (the network step's check boxes)
+//          quickstart:addrules|start|widen=0|1 (the network step's check boxes)
 //          quickstart:mysql (the Quick Start's MySQL fields as dbpage fills them)  quickstart:dbpass=TEXT
 //          seconds:N (N seconds of wall time)  pointer:X,Y (moves the pointer to that window place)
 //          tcp:PORT (prints "tcp PORT open" or "tcp PORT closed": a connection to 127.0.0.1 at once)
@@ -218,6 +218,7 @@ class CDriver : public IWidgetTestHook {
       if (word == "directory" && name == "tls") a.directory.tls = value == "1";
       if (word == "quickstart" && name == "addrules") gui.quickStart.network.addRules = value == "1";
       if (word == "quickstart" && name == "start") gui.quickStart.network.startService = value == "1";
+      if (word == "quickstart" && name == "widen") gui.quickStart.network.widenRestricted = value == "1";
       if (word == "quickstart" && name == "mysql") FillFromEnvironment(gui.generalSettings.db);
       if (word == "quickstart" && name == "dbpass")
         snprintf(gui.generalSettings.db.password, sizeof gui.generalSettings.db.password, "%s", value.c_str());
