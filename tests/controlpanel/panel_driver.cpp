@@ -20,6 +20,7 @@
 //          account:qsun=TEXT, account:qspw=TEXT (the Quick Start's sign-in name and password)
 //          quickstart:addrules|start|widen=0|1 (the network step's check boxes)
 //          quickstart:mysql (the Quick Start's MySQL fields as dbpage fills them)  quickstart:dbpass=TEXT
+//          settings:startchoice=0|1 (General Settings' Run Options choice: automatic or manual)
 //          seconds:N (N seconds of wall time)  pointer:X,Y (moves the pointer to that window place)
 //          tcp:PORT (prints "tcp PORT open" or "tcp PORT closed": a connection to 127.0.0.1 at once)
 //          pace:own (from here on the loop paces itself as without the driver: no forced full-rate frames)
@@ -165,7 +166,7 @@ class CDriver : public IWidgetTestHook {
       fflush(stdout);
       Done();
     } else if (s.rfind("accountrow:", 0) == 0 || s.rfind("accounttab:", 0) == 0 || s.rfind("account:", 0) == 0 ||
-               s.rfind("directory:", 0) == 0 || s.rfind("quickstart:", 0) == 0) {
+               s.rfind("directory:", 0) == 0 || s.rfind("quickstart:", 0) == 0 || s.rfind("settings:", 0) == 0) {
       accountSteps_.push_back(s);
       Done();
     } else if (s == "pace:own") {
@@ -219,6 +220,7 @@ class CDriver : public IWidgetTestHook {
       if (word == "quickstart" && name == "addrules") gui.quickStart.network.addRules = value == "1";
       if (word == "quickstart" && name == "start") gui.quickStart.network.startService = value == "1";
       if (word == "quickstart" && name == "widen") gui.quickStart.network.widenRestricted = value == "1";
+      if (word == "settings" && name == "startchoice") gui.generalSettings.startChoice = atoi(value.c_str());
       if (word == "quickstart" && name == "mysql") FillFromEnvironment(gui.generalSettings.db);
       if (word == "quickstart" && name == "dbpass")
         snprintf(gui.generalSettings.db.password, sizeof gui.generalSettings.db.password, "%s", value.c_str());
