@@ -4,9 +4,7 @@
 // a second process's view and kill through the console-run record, a
 // record whose process id now has another start time, and a program file
 // other accounts could replace.
-#include <arpa/inet.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +18,7 @@
 
 #include "platform/host/service_manager.h"
 #include "tests/clusterres/cluster_fixture.h"
+#include "tests/service/loopback_ports.h"
 
 extern char** environ;
 
@@ -65,18 +64,6 @@ class ConsoleServiceTest : public ClusterFixture {
   std::string folder_;
 };
 
-// Whether a TCP connection to 127.0.0.1:port completes at once.
-bool Accepts(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  close(s);
-  return ok;
-}
-
 TEST_F(ConsoleServiceTest, StartStopAndAnotherProcessesKill) {
   WriteHttpsConfig();
   bool ran = false;
@@ -103,7 +90,7 @@ TEST_F(ConsoleServiceTest, StartStopAndAnotherProcessesKill) {
       SleepMs(5);
     }
     ASSERT_EQ(kServiceRunning, st.state) << Log();
-    EXPECT_TRUE(Accepts(8443)) << Log();
+    EXPECT_TRUE(LoopbackPortAccepts(8443)) << Log();
     EXPECT_TRUE(pendingSeen);
     EXPECT_EQ(1, sm->Start(&e));
     EXPECT_EQ(1056u, e.code);

@@ -28,9 +28,6 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,19 +48,9 @@
 #include "controlpanel/widgets/test_hook.h"
 #include "controlpanel/widgets/theme.h"
 #include "controlpanel/widgets/widgets.h"
+#include "tests/service/loopback_ports.h"
 
 namespace {
-
-bool LoopbackAccepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
 
 class CDriver : public IWidgetTestHook {
  public:
@@ -177,7 +164,7 @@ class CDriver : public IWidgetTestHook {
       fflush(stdout);
       Done();
     } else if (s.rfind("tcp:", 0) == 0) {
-      printf("tcp %d %s\n", atoi(s.c_str() + 4), LoopbackAccepts(atoi(s.c_str() + 4)) ? "open" : "closed");
+      printf("tcp %d %s\n", atoi(s.c_str() + 4), nvtest::LoopbackPortAccepts(atoi(s.c_str() + 4)) ? "open" : "closed");
       fflush(stdout);
       Done();
     } else if (s == "quit") {

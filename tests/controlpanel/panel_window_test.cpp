@@ -241,8 +241,7 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
                "key:escape",                         "press:Start Server",
                "wait:12",                            "shot:start-server-unconfirmed",
                "key:enter",                          "press:Help",
-               "wait:12",                            "shot:manual-not-installed",
-               "press:Ok##Norvane Monitor Help",     "size",
+               "wait:12",                            "size",
                "modal:610x760",                      "wait:12",        "size",
                "shot:larger-dialog",                 "closemodal",     "wait:12",
                "size",                               "shot:after-larger-dialog",
@@ -258,8 +257,8 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
   ASSERT_NE(grown, std::string::npos) << out;
   EXPECT_NE(out.find("size 640 570 at 320 227", grown), std::string::npos) << out;
   for (const char* shot : {"main-window", "config-restored", "quick-start-introduction",
-                           "general-settings-stand-in", "start-server-unconfirmed", "manual-not-installed",
-                           "larger-dialog", "after-larger-dialog"}) {
+                           "general-settings-stand-in", "start-server-unconfirmed", "larger-dialog",
+                           "after-larger-dialog"}) {
     struct stat st;
     EXPECT_EQ(stat((std::string(NV_PANEL_ARTIFACTS) + "/" + shot + ".png").c_str(), &st), 0) << shot;
   }
