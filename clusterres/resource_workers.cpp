@@ -107,6 +107,13 @@ uint32_t OnlineWorker(ResourceEntry* e) {
   }
   if (e->worker.CheckTerminate()) return EndOnline(e, &status, kResourceFailed, 0);
   if (st.state != kServiceRunning) {
+    // A start that ended: why, from the run's exit pair or its signal.
+    if (st.state == kServiceStopped && !st.exitSignal.empty())
+      ResLogS(e->resourceHandle, LOG_ERROR, "OnlineThread: the service was ended by %1!s! during its start (see "
+              "norvand.log).\n", st.exitSignal.c_str());
+    else if (st.state == kServiceStopped)
+      ResLogSU(e->resourceHandle, LOG_ERROR, "OnlineThread: the '%1!s!' service stopped during its start with exit "
+               "code %2!u! (see norvand.log).\n", name, st.win32ExitCode);
     ResLogSU(e->resourceHandle, LOG_ERROR, "OnlineThread: Failed to start the '%1!s!' service. Error: %2!u!.\n", name,
              kErrorServiceNeverStarted);
     return EndOnline(e, &status, kResourceFailed, kErrorServiceNeverStarted);

@@ -17,7 +17,6 @@ void UrlLink(const char* label, const char* url) {
   ImGui::PopStyleColor();
   bool clicked = false;
   if (ImGui::IsItemHovered()) {
-    g_linkHoverFrame = ImGui::GetFrameCount();
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1), colour, 1.0f);
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

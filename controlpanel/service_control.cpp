@@ -106,6 +106,8 @@ int SetServiceManualStart() {
 
 int ServiceStartType() { return PanelServiceManager().StartType(); }
 
+bool ServiceCanStartAtBoot() { return PanelServiceManager().CanStartAtBoot(); }
+
 int QueryMonitorServiceState() {
   nv_service_state_t st;
   nv_service_error_t e;

@@ -24,12 +24,16 @@ int StartMonitorService();
 // 0 when the stop was handed over, 1 on failure (LastServiceError set).
 int StopMonitorService();
 // Automatic (2) or on-demand (3) start: 0 when set or already so, 1 on
-// failure. Without a service manager nothing starts the service at boot: 1.
+// failure (LastServiceError and its text set). Without a service manager
+// nothing starts the service at boot: automatic fails, on demand is so.
 int SetServiceAutoStart();
 int SetServiceManualStart();
 // 2 automatic, 3 on demand, 4 disabled; -1 when it cannot be read or no
 // service manager starts it.
 int ServiceStartType();
+// Whether a service manager can start the service at boot (false on a
+// system without one: nothing starts it but Start Server).
+bool ServiceCanStartAtBoot();
 // The service's state now (1 stopped, 2 start pending, 3 stop pending,
 // 4 running), -1 when it cannot be read.
 int QueryMonitorServiceState();

@@ -173,11 +173,22 @@ nv_hand_over_result_t HandOverEndedProcess(const nv_hand_over_job_t& job) {
   }
   // The process is gone: whatever comes of it, its record has served.
   unlink(job.recordPath.c_str());
+  // Each refusal names the field at fault: the reports folder, the report
+  // folder's place, or the report folder's name.
   const std::string prepared = record.reportFolder.substr(record.reportFolder.find_last_of('/') + 1);
-  if (!ReportsFolderOfDataHome(record.reportsFolder) ||
-      JoinReportPath(record.reportsFolder, prepared) != record.reportFolder || !IsReportName(prepared)) {
+  if (!ReportsFolderOfDataHome(record.reportsFolder)) {
     out.line = notWritten + "the crash registration names a reports folder outside the data home, " +
                PrintableText(record.reportsFolder, 200) + ")";
+    return out;
+  }
+  if (JoinReportPath(record.reportsFolder, prepared) != record.reportFolder) {
+    out.line = notWritten + "the crash registration names a report folder outside its reports folder, " +
+               PrintableText(record.reportFolder, 200) + ")";
+    return out;
+  }
+  if (!IsReportName(prepared)) {
+    out.line = notWritten + "the crash registration names a report folder whose name is not a report's, " +
+               PrintableText(prepared, 80) + ")";
     return out;
   }
   if (CompleteDescriptorIn(record.reportFolder)) {

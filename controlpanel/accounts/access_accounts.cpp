@@ -214,9 +214,17 @@ void DrawAccountEditPage(CNVGUI& gui) {
   UnderlinedInputText("##agent_pw", s.password, 200, ImGuiInputTextFlags_Password, nullptr);
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
-  ImGui::TextDisabled("leave blank to keep the current password");
-  ImGui::SetCursorPosX(column);
-  ImGui::TextDisabled("an account without a password cannot sign in until one is set");
+  ImGui::TextDisabled("%s", AccountPasswordHint(s.edit));
+  if (!s.edit.passwordHash.empty()) {
+    ImGui::SetCursorPosX(column);
+    ImGui::TextDisabled("an account without a password cannot sign in until one is set");
+  }
+}
+
+const char* AccountPasswordHint(const AccountEntry& edited) {
+  // Only an account that has a password keeps it when the field stays empty.
+  return edited.passwordHash.empty() ? "required before this account can sign in"
+                                     : "leave blank to keep the current password";
 }
 
 void DrawAccountTierPage(CNVGUI& gui) {

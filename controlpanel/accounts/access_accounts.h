@@ -6,6 +6,7 @@
 #pragma once
 
 class CNVGUI;
+struct AccountEntry;
 
 constexpr char kAccountsSaveFailedText[] =
     "Save failed: the account changes could not be written to the database. Check the connection and try again.";
@@ -19,6 +20,10 @@ void DrawAccountButtons(CNVGUI& gui, bool* openPopup);
 // The list's cell texts; user is the CNVGUI.
 const char* AccountListCellText(int row, int column, char* buffer, void* user);
 void DrawAccountEditPage(CNVGUI& gui);
+// The hint beside the account popup's password: "required before this
+// account can sign in" for a new account (or one without a password),
+// "leave blank to keep the current password" for one that has a password.
+const char* AccountPasswordHint(const AccountEntry& edited);
 void DrawAccountTierPage(CNVGUI& gui);
 // Save as the dialog's button does: true when the dialog may close.
 bool SaveAccessAccountsDialog(CNVGUI& gui);

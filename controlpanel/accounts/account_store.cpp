@@ -8,6 +8,7 @@
 #include "controlpanel/accounts/directory_page.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/platform/file_browser.h"
+#include "controlpanel/platform/name_lookup.h"
 #include "controlpanel/settings/database_access.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
@@ -294,7 +295,7 @@ int SaveAccessAccounts(CNVGUI& gui, int withDirectory) {
   if (CreateAllTablesIfNeeded(db) == 0) {
     CreateAllIndexesIfNeeded(db);
     std::string reason;
-    rc = SaveUserAccounts(db, &gui.accounts, CurrentAccountName(), static_cast<int64_t>(time(nullptr)), &reason);
+    rc = SaveUserAccounts(db, &gui.accounts, PanelAccountText(), static_cast<int64_t>(time(nullptr)), &reason);
     if (rc == 0 && withDirectory && DirectorySettingsChanged(gui)) {
       if (SaveDirectoryFromPage(gui, &d.failReason) != 0) {
         d.failed = true;

@@ -11,6 +11,7 @@
 #include "controlpanel/manual.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/platform/file_browser.h"
+#include "controlpanel/platform/name_lookup.h"
 #include "controlpanel/widgets/inputs.h"
 #include "controlpanel/widgets/theme.h"
 #include "controlpanel/widgets/widgets.h"
@@ -214,7 +215,7 @@ int SaveDirectorySignInSettings(CDBU* db, const DirectorySignInSettings& before,
 int SaveDirectoryFromPage(CNVGUI& gui, std::string* reason) {
   nv_directory_page_t& p = gui.accountsPage.directory;
   const DirectorySignInSettings page = DirectorySettingsFromPage(gui);
-  if (SaveDirectorySignInSettings(gui.db.get(), p.stored, page, CurrentAccountName(),
+  if (SaveDirectorySignInSettings(gui.db.get(), p.stored, page, PanelAccountText(),
                                   static_cast<int64_t>(time(nullptr)), reason) != 0)
     return -1;
   p.stored = page;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "controlpanel/certificates/csr_pages.h"
 #include "controlpanel/certificates/https_check.h"
 #include "controlpanel/certificates/store_list.h"
 #include "controlpanel/manual.h"
@@ -233,8 +234,7 @@ void DrawDialog(CNVGUI& gui) {
 
 int BrowseForFile(CNVGUI& gui, bool* open, const char* title, const char* filterName, const char* filterPattern,
                   char* field) {
-  const nv_general_settings_t& gs = gui.generalSettings;
-  const std::string start = PathDirectory(field[0] ? field : gs.certPath);
+  const std::string start = field[0] && !PathDirectory(field).empty() ? PathDirectory(field) : CertificateFolder(gui);
   const std::vector<FileFilter> filters = {{filterName, filterPattern}, {"All Files", "*.*"}};
   char chosen[kPathMaxBytes + 2] = {};
   if (!OpenFileDialog(open, title, start.c_str(), filters, chosen, sizeof chosen)) return 0;

@@ -149,7 +149,7 @@ void DrawImport(CNVGUI& gui, nv_csr_dialog_t& d, const char* button, const char*
   if (SecondaryButton(button, ImVec2(0, 0))) d.importOpen = true;
   const std::vector<FileFilter> filters = {{"CSR Files", "*.csr;*.req;*.pem;*.p10;*.txt"}, {"All Files", "*.*"}};
   char chosen[kPathMaxBytes + 2] = {};
-  const std::string start = PathDirectory(gui.generalSettings.certPath);
+  const std::string start = CertificateFolder(gui);
   if (OpenFileDialog(&d.importOpen, kImportTitle, start.c_str(), filters, chosen, sizeof chosen)) {
     const int rc = ImportSubject(&d, chosen);
     if (rc == 1) ShowMessageBox(openId, "Could not open file", "Could not open CSR or Certificate file!", kMessageError);
@@ -474,7 +474,7 @@ std::string SelfSignedCertPath(const std::string& folder, time_t now) {
   return folder + "/sslcert_selfsigned_" + Ymd(now) + ".pem";
 }
 
-std::string SelfSignedCertFolder(const CNVGUI& gui) {
+std::string CertificateFolder(const CNVGUI& gui) {
   const std::string folder = PathDirectory(gui.generalSettings.certPath);
   if (!folder.empty()) return folder;
   char home[kDataHomeMax + 1];
@@ -495,7 +495,7 @@ int CreateCsrInFolder(nv_csr_dialog_t* d, const std::string& folder, std::string
 }
 
 int CreateSelfSignedCert(CNVGUI& gui, nv_csr_dialog_t* d) {
-  std::string path = SelfSignedCertPath(SelfSignedCertFolder(gui), Now());
+  std::string path = SelfSignedCertPath(CertificateFolder(gui), Now());
   if (path.size() > 390) return 1;
   if (AnyEmpty(*d)) return 2;
   if (MakeSelfSignedCert(SubjectOf(*d), &path) != 0) return 3;
@@ -547,7 +547,7 @@ void DrawCsrPage(CNVGUI& gui) {
   bool close = SecondaryButton("Cancel##csr", ImVec2(100, 0)) || key == 2;
   char folder[kPathMaxBytes + 2] = {};
   const bool wasOpen = d.folderOpen;
-  const std::string start = PathDirectory(gui.generalSettings.certPath);
+  const std::string start = CertificateFolder(gui);
   if (PickFolder(&d.folderOpen, kFolderTitle, start.c_str(), folder, sizeof folder)) {
     std::string request, keyFile;
     switch (CreateCsrInFolder(&d, folder, &request, &keyFile)) {

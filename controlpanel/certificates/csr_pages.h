@@ -49,9 +49,11 @@ void CsrFilePaths(const std::string& folder, const std::string& commonName, time
                   std::string* key);
 // "<folder>/sslcert_selfsigned_<yyyymmdd>.pem".
 std::string SelfSignedCertPath(const std::string& folder, time_t now);
-// Where the self-signed certificate goes: the folder of the pending
-// certificate file, else the data home's certificate folder.
-std::string SelfSignedCertFolder(const CNVGUI& gui);
+// Where the certificate files are: the folder of the pending certificate
+// file, else the data home's certificate folder. The self-signed
+// certificate goes there, and the request's and the import's browsers and
+// those of the certificate files open there.
+std::string CertificateFolder(const CNVGUI& gui);
 // The clock of the file names (null: the real one).
 void SetCsrClockForTest(time_t (*now)());
 

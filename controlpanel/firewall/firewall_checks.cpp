@@ -48,6 +48,40 @@ std::string Format(const char* fmt, ...) {
   return buf;
 }
 
+// How a port that is not allowed on every family is allowed, after
+// "allowed ": per family in bits (1 IPv4, 2 IPv6 of the enabled ones) it is
+// allowed in full, allowed as restricted (with the words of the first
+// restricted accept), or not at all.
+std::string RestrictionText(const FirewallPortJudgement& j, uint32_t enabled) {
+  const char* names[2] = {"IPv4", "IPv6"};
+  std::vector<int> fams;
+  for (int f = 0; f < 2; ++f)
+    if (enabled & (1u << f)) fams.push_back(f);
+  auto full = [&](int f) { return (j.allowed & (1u << f)) != 0; };
+  auto restricted = [&](int f) { return !full(f) && !j.restriction[f].empty(); };
+  if (fams.size() == 1) {
+    const int f = fams[0];
+    return restricted(f) ? "only " + j.restriction[f] : "";
+  }
+  const bool r4 = restricted(0), r6 = restricted(1), a4 = full(0), a6 = full(1);
+  if (r4 && r6) {
+    if (j.restriction[0] == j.restriction[1]) return "only " + j.restriction[0];
+    return "on IPv4 only " + j.restriction[0] + ", and on IPv6 only " + j.restriction[1];
+  }
+  for (int f = 0; f < 2; ++f) {
+    const int o = 1 - f;
+    const bool rf = f == 0 ? r4 : r6, af = f == 0 ? a4 : a6, ao = o == 0 ? a4 : a6;
+    if (af && !restricted(o)) return std::string("on ") + names[f] + " only";
+    if (af && restricted(o)) return std::string("on ") + names[f] + ", and on " + names[o] + " only " + j.restriction[o];
+    if (rf && !ao) {
+      // An address of that family says the family itself.
+      if (j.restrictionNamesFamily[f]) return "only " + j.restriction[f];
+      return std::string("on ") + names[f] + " only, " + j.restriction[f];
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 void ResetFirewallResult(FirewallCheckResult* result) {
@@ -145,9 +179,16 @@ void CheckFirewallPorts(const FirewallPortEntry* entries, int count, const char*
     } else if (j.allowed == result->enabledProfiles) {
       v = 1;
       KeepName(result->allowRuleName[i], sizeof result->allowRuleName[i], j.allowRule);
+    } else if (j.partial || j.allowed != 0) {
+      // The administrator's rules let some connections in: an accept added
+      // here would widen them, so the port is told apart from a missing one.
+      v = kVerdictRestricted;
+      result->notOnEveryNetwork[i] = 1;
+      snprintf(result->restriction[i], sizeof result->restriction[i], "%s",
+               RestrictionText(j, result->enabledProfiles).c_str());
+      if (result->restriction[i][0] == 0) snprintf(result->restriction[i], sizeof result->restriction[i], "in part");
     } else {
       v = 2;
-      result->notOnEveryNetwork[i] = j.partial || j.allowed != 0;
     }
     result->verdict[i] = v;
   }
@@ -234,6 +275,19 @@ std::string ListPortsByVerdict(const FirewallPortEntry* entries, int count, cons
     } else {
       items.push_back(Format("%s %d", FirewallProtocolName(e.protocol), static_cast<int>(e.port)));
     }
+  }
+  if (outCount) *outCount = static_cast<int>(items.size());
+  return Joined(items);
+}
+
+std::string ListRestrictedPorts(const FirewallPortEntry* entries, int count, const FirewallCheckResult& result,
+                                int* outCount) {
+  std::vector<std::string> items;
+  if (count > kFirewallMaxPorts) count = kFirewallMaxPorts;
+  for (int i = 0; i < count; ++i) {
+    if (result.verdict[i] != kVerdictRestricted) continue;
+    items.push_back(Format("%s %d (allowed %s)", FirewallProtocolName(entries[i].protocol),
+                           static_cast<int>(entries[i].port), result.restriction[i]));
   }
   if (outCount) *outCount = static_cast<int>(items.size());
   return Joined(items);
@@ -335,6 +389,11 @@ int BuildFirewallSummary(const FirewallPortEntry* entries, int count, const Fire
     list = ListPortsByVerdict(entries, count, &result, 2, false, nullptr, &n);
     if (n > 0) say(Format("Firewall: no rule added for %s, as you chose.", list.c_str()), 1);
   }
+  list = ListRestrictedPorts(entries, count, result, &n);
+  if (n > 0)
+    say(Format("Firewall: %s %s kept as your rules restrict %s - no rule was added over that.", list.c_str(),
+               n == 1 ? "is" : "are", n == 1 ? "it" : "them"),
+        0);
   if (result.localPolicyModifyState == 1 && result.enabledProfiles != 0) say("Firewall: " + FirewallManagerSentence(result), 1);
   text->clear();
   for (size_t i = 0; i < parts.size(); ++i) {

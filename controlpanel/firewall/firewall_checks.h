@@ -33,7 +33,10 @@ struct FirewallPortEntry {
 // The outcome of one check, copied between threads as a whole. Verdicts:
 // 0 not checked, 1 allowed on every family where the firewall is on,
 // 2 not allowed, 3 no input chain drops, 4 cannot tell, 5 closed by a drop
-// or reject rule, 6 the first rule drops every new connection.
+// or reject rule, 6 the first rule drops every new connection, 7 allowed
+// only as the administrator's rules restrict it (a source range, an
+// interface, a rate limit, one family): no rule is added for it unless the
+// user chooses to widen it.
 struct FirewallCheckResult {
   int32_t verdict[kFirewallMaxPorts];
   uint32_t error;             // 0, an errno, or kFirewallOutOfMemory
@@ -48,7 +51,12 @@ struct FirewallCheckResult {
   uint8_t notOnEveryNetwork[kFirewallMaxPorts];
   uint8_t moreThanOneRule[kFirewallMaxPorts];
   char why[128];              // why some verdict is 4, "" when none is
+  // Verdict 7: how the port is allowed, after "allowed " ("only from
+  // 192.0.2.0/24", "on IPv6 only"); "" for other verdicts.
+  char restriction[kFirewallMaxPorts][160];
 };
+
+constexpr int kVerdictRestricted = 7;
 
 void ResetFirewallResult(FirewallCheckResult* result);
 
@@ -90,6 +98,10 @@ std::string FirewallManagerSentence(const FirewallCheckResult& result);
 // network)".
 std::string ListPortsByVerdict(const FirewallPortEntry* entries, int count, const FirewallCheckResult* result,
                                int verdict, bool detailed, const uint8_t* flags, int* outCount);
+// The restricted ports (verdict 7) with how each is allowed: "TCP 8443
+// (allowed only from 192.0.2.0/24) and UDP 162 (allowed on IPv6 only)".
+std::string ListRestrictedPorts(const FirewallPortEntry* entries, int count, const FirewallCheckResult& result,
+                                int* outCount);
 // The General Settings question over the verdict-2 ports; the number offered.
 int BuildFirewallOffer(const FirewallPortEntry* entries, int count, const FirewallCheckResult& result,
                        std::string* text);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "controlpanel/platform/file_browser.h"
+#include "controlpanel/platform/name_lookup.h"
 #include "controlpanel/settings/database_access.h"
 #include "service/config/config.h"
 #include "storage/dbu/dbu.h"
@@ -83,7 +84,7 @@ int32_t FlowSettingsToSeed(const FlowSettingsFallback& fallback, const FlowSetti
 }
 
 std::string SeedActorText() {
-  return "the control panel (account '" + CurrentAccountName() + "'; seeded from norvand.cnf)";
+  return "the control panel (account '" + PanelAccountText() + "'; seeded from norvand.cnf)";
 }
 
 int SeedFlowSettings(CNVGUI& gui) {

@@ -1,10 +1,9 @@
-// The folder and file browser and the account name.
+// The folder and file browser.
 #include "controlpanel/platform/file_browser.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
 #include <imgui.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,20 +20,6 @@
 std::string PathDirectory(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string CurrentAccountName() {
-  char host[256] = {};
-  std::string computer;
-  if (gethostname(host, sizeof host - 1) == 0) computer = host;
-  std::string user;
-  passwd pw;
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) user = pw.pw_name;
-  if (computer.empty()) return user;
-  if (user.empty()) return computer;
-  return computer + "\\" + user;
 }
 
 namespace {
@@ -85,7 +70,20 @@ int DrawBrowser(FileBrowserState* s, const char* title, bool files, const std::v
   ImGui::SetNextItemWidth(ThemeScaled(440));
   if (UnderlinedInputText("##browser_path", s->field, sizeof s->field, ImGuiInputTextFlags_EnterReturnsTrue,
                           nullptr)) {
-    if (IsFolder(s->field)) Show(s, s->field, files, patterns);
+    // Enter shows the typed folder, or a typed file's folder with the file
+    // chosen in it; a path that names neither says so.
+    const std::string typed = s->field;
+    if (IsFolder(typed)) {
+      Show(s, typed, files, patterns);
+    } else if (files && IsRegularFile(typed) && !PathDirectory(typed).empty()) {
+      Show(s, PathDirectory(typed), files, patterns);
+      const std::string name = typed.substr(typed.rfind('/') + 1);
+      for (size_t i = 0; i < s->entries.size(); ++i)
+        if (!s->entries[i].folder && s->entries[i].name == name) s->selected = int(i);
+      SetField(s, typed);
+    } else {
+      s->message = (files ? "There is no folder or file " : "There is no folder ") + typed + ".";
+    }
   }
   ImGui::SameLine();
   if (SecondaryButton("Up##browser", ImVec2(60, 0))) Show(s, ParentFolder(s->folder), files, patterns);

@@ -1,9 +1,10 @@
-// Choosing a folder or a file for the settings pages, and the name of the
-// account that runs the panel. The choice is made in the panel's own modal
-// browser drawn with the widget layer (no desktop portal is assumed: a
-// panel run as root under sudo has none): a path field, "Up", the folder's
-// entries (folders first, names sorted, hidden ones shown), for files the
-// filter list, "Select" and "Cancel". Window thread, inside a frame.
+// Choosing a folder or a file for the settings pages. The choice is made
+// in the panel's own modal browser drawn with the widget layer (no desktop
+// portal is assumed: a panel run as root under sudo has none): a path field
+// (Enter shows the typed folder, or a typed file's folder with the file
+// chosen), "Up", the folder's entries (folders first, names sorted, hidden
+// ones shown), for files the filter list, "Select" and "Cancel". Window
+// thread, inside a frame.
 #pragma once
 
 #include <string>
@@ -20,9 +21,6 @@ struct FileFilter {
 
 // The text before the last "/", "" when there is none.
 std::string PathDirectory(const std::string& path);
-// "<computer>\<user>" of the effective user; only one part when the other
-// is empty.
-std::string CurrentAccountName();
 
 // The sentence the browser shows for a path it cannot hand back.
 constexpr char kPathTooLongText[] = "The path is longer than this product can store (389 bytes at most).";

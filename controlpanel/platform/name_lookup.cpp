@@ -24,4 +24,9 @@ std::string PanelUserName() {
   return pw.pw_name;
 }
 
-std::string PanelAccountText() { return PanelComputerName() + "\\" + PanelUserName(); }
+std::string PanelAccountText() {
+  const std::string computer = PanelComputerName(), user = PanelUserName();
+  if (computer.empty()) return user;
+  if (user.empty()) return computer;
+  return user + " on " + computer;
+}

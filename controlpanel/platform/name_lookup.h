@@ -1,7 +1,7 @@
 // The names the control panel's audit rows give for whoever ran it: the
-// computer's name and the account, joined as "<computer>\<account>". Started
-// through sudo or pkexec, the account is the one that started it (the same
-// one the desktop opener runs as), else the panel's own.
+// account and the computer, as "<account> on <computer>". Started through
+// sudo or pkexec, the account is the one that started it (the same one the
+// desktop opener runs as), else the panel's own.
 #pragma once
 
 #include <string>
@@ -10,5 +10,6 @@
 std::string PanelComputerName();
 // The account's name; "" when it cannot be found.
 std::string PanelUserName();
-// "<computer>\<account>".
+// "<account> on <computer>"; the account alone when the host name cannot
+// be read, the computer's name alone when the account cannot be found.
 std::string PanelAccountText();

@@ -104,12 +104,17 @@ int FinishNetworkStep(CNVGUI& gui, bool running, ServiceAction* action, ServiceO
   n.rulesAttempted = false;
   std::fill(std::begin(n.ruleResult), std::end(n.ruleResult), 0);
   std::fill(std::begin(n.ruleError), std::end(n.ruleError), 0u);
-  if (n.resultReady && n.addRules && CountPortsWithVerdict(gui, 2) > 0) {
+  // A missing rule when chosen; over a restriction only when the user
+  // chose to widen it.
+  const bool missing = n.addRules && CountPortsWithVerdict(gui, 2) > 0;
+  const bool widen = n.widenRestricted && CountPortsWithVerdict(gui, kVerdictRestricted) > 0;
+  if (n.resultReady && (missing || widen)) {
     std::string path;
     FindServiceProgramPath(&path);
     n.rulesAttempted = true;
     for (int i = 0; i < check.count; ++i) {
-      if (n.result.verdict[i] != 2) continue;
+      const int v = n.result.verdict[i];
+      if (!(v == 2 && n.addRules) && !(v == kVerdictRestricted && n.widenRestricted)) continue;
       n.ruleResult[i] = AddFirewallAllowRule(check.entries[i], path.c_str(), &n.ruleError[i], nullptr);
     }
   }

@@ -28,6 +28,9 @@ struct nv_network_step_t {
   bool rulesAttempted = false;
   bool wasRunning = false;
   bool addRules = true;
+  // Also add an accept for the ports the rules restrict (verdict 7): off
+  // unless the user ticks it, as the accept widens the restriction.
+  bool widenRestricted = false;
   bool startService = true;
   int restartKind = 0;
 };

@@ -8,11 +8,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "controlpanel/accounts/access_accounts.h"
 #include "controlpanel/accounts/account_store.h"
 #include "controlpanel/firewall/firewall_checks.h"
 #include "controlpanel/firewall/firewall_jobs.h"
+#include "controlpanel/frame_pacing.h"
 #include "controlpanel/manual.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/panel_helpers.h"
@@ -146,8 +148,9 @@ bool AccountNotStored(CNVGUI& gui, bool unreachable) {
   return false;
 }
 
-const char* PortStatusText(const CNVGUI& gui, int i, uint32_t* rgb) {
-  static std::string text;
+}  // namespace
+
+std::string QuickStartPortStatus(const CNVGUI& gui, int i, uint32_t* rgb) {
   const nv_network_step_t& n = gui.quickStart.network;
   if (NetworkChecking(gui)) {
     *rgb = kQsGrey;
@@ -157,14 +160,16 @@ const char* PortStatusText(const CNVGUI& gui, int i, uint32_t* rgb) {
     case 1:
       *rgb = kQsGreen;
       if (n.result.allowRuleName[i][0] == 0) return "Allowed";
-      text = QsFormat("Allowed by rule \"%s\"%s", n.result.allowRuleName[i],
+      return QsFormat("Allowed by rule \"%s\"%s", n.result.allowRuleName[i],
                       n.result.moreThanOneRule[i] ? " and others" : "");
-      return text.c_str();
     case 2:
       *rgb = kQsAmber;
-      if (n.result.notOnEveryNetwork[i])
-        return n.addRules ? "Not allowed on both IPv4 and IPv6 - one will be added" : "Not allowed on both IPv4 and IPv6";
       return n.addRules ? "No rule allows it - one will be added" : "No rule allows it";
+    case kVerdictRestricted:
+      // The administrator's restriction, kept unless the user widens it.
+      *rgb = n.widenRestricted ? kQsAmber : kQsGreen;
+      return QsFormat("Allowed %s%s", n.result.restriction[i],
+                      n.widenRestricted ? " - Finish opens it to every source" : "");
     case 3: *rgb = kQsGrey; return "Firewall off - no rule needed";
     case 5: *rgb = kQsRed; return "Closed by a block rule";
     case 6: *rgb = kQsRed; return "All incoming blocked";
@@ -172,6 +177,8 @@ const char* PortStatusText(const CNVGUI& gui, int i, uint32_t* rgb) {
   *rgb = kQsAmber;
   return "Cannot tell";
 }
+
+namespace {
 
 void DrawNetworkStep(CNVGUI& gui, bool running) {
   nv_quickstart_state_t& q = gui.quickStart;
@@ -202,7 +209,7 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
       ImGui::TextUnformatted(FirewallRoleName(e.role));
       ImGui::TableSetColumnIndex(3);
       uint32_t rgb = kQsGrey;
-      const char* status = PortStatusText(gui, i, &rgb);
+      const std::string status = QuickStartPortStatus(gui, i, &rgb);
       QsColouredWrapped(rgb, status);
     }
     ImGui::EndTable();
@@ -253,6 +260,7 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
   }
   ImGui::Spacing();
   const bool any2 = AnyPortWithVerdict(gui, 2);
+  const bool anyRestricted = !checking && AnyPortWithVerdict(gui, kVerdictRestricted);
   ImGui::BeginDisabled(checking || !any2);
   StyledCheckbox("Add the missing inbound firewall rules##qs_netfw", &n.addRules);
   ImGui::EndDisabled();
@@ -265,7 +273,23 @@ void DrawNetworkStep(CNVGUI& gui, bool running) {
     fwNote = "No rules are needed while the firewall is off - run Quick Start again if you turn it on.";
   else if (closedCount > 0 || AnyPortWithVerdict(gui, 6))
     fwNote = "No rule is offered - an allow rule cannot open a port that is closed as described above.";
+  else if (anyRestricted)
+    fwNote = "No port lacks a rule - the ports your rules restrict are kept as they are.";
   MutedWrappedText(fwNote);
+  if (anyRestricted) {
+    // Widening a restriction the administrator set is a choice of its own,
+    // never the default.
+    int restrictedCount = 0;
+    const std::string restricted = QuickStartPortList(gui, r.verdict, kVerdictRestricted, &restrictedCount);
+    StyledCheckbox(restrictedCount == 1 ? "Also open the restricted port to every source##qs_netwiden"
+                                        : "Also open the restricted ports to every source##qs_netwiden",
+                   &n.widenRestricted);
+    QsColouredWrapped(n.widenRestricted ? kQsAmber : kQsGrey,
+                      QsFormat("Your rules restrict %s as the table says. An accept added for %s widens that: "
+                               "every source and interface then gets through, on IPv4 and IPv6, without a rate "
+                               "limit.",
+                               restricted.c_str(), restrictedCount == 1 ? "it" : "them"));
+  }
   const bool restart = n.serviceState == kServiceRunning || (n.serviceState < 0 && running);
   ImGui::BeginDisabled(checking || n.installed == 0);
   StyledCheckbox(restart ? "Restart the Norvane Monitor service###qs_netsvc" : "Start the Norvane Monitor service###qs_netsvc",
@@ -400,7 +424,8 @@ void DrawAccountStep(CNVGUI& gui) {
   }
 }
 
-std::string ReviewText(const CNVGUI& gui, bool running) {
+// The review's rows: a label and its value.
+std::vector<std::pair<std::string, std::string>> ReviewRows(const CNVGUI& gui, bool running) {
   const nv_quickstart_state_t& q = gui.quickStart;
   const nv_network_step_t& n = q.network;
   const int type = gui.generalSettings.db.type;
@@ -417,26 +442,50 @@ std::string ReviewText(const CNVGUI& gui, bool running) {
   else
     admin = q.password[0] ? "will be created" : "NOT set up yet (Configure Access Accounts later)";
   const char* firewall;
+  const bool restricted = AnyPortWithVerdict(gui, kVerdictRestricted);
+  const bool widen = restricted && n.widenRestricted;
   if (!n.resultReady)
     firewall = "firewall not checked yet";
-  else if (CountPortsWithVerdict(gui, 2) == 0)
-    firewall = AnyPortWithVerdict(gui, 4) ? "firewall not checked" : "no firewall rules needed";
+  else if (CountPortsWithVerdict(gui, 2) == 0 && !widen)
+    firewall = AnyPortWithVerdict(gui, 4) ? "firewall not checked"
+               : restricted               ? "no firewall rules needed, restricted ports kept"
+                                          : "no firewall rules needed";
+  else if (widen)
+    firewall = n.addRules && CountPortsWithVerdict(gui, 2) > 0 ? "firewall rules added, restricted ports widened"
+                                                                : "restricted ports widened to every source";
   else
-    firewall = n.addRules ? "firewall rules added" : "no firewall rules added";
+    firewall = n.addRules ? (restricted ? "firewall rules added, restricted ports kept" : "firewall rules added")
+                          : "no firewall rules added";
   const bool isRunning = n.serviceState == kServiceRunning || (n.serviceState < 0 && running);
   const char* service = n.installed == 0    ? "service not installed"
                         : !n.startService ? "service left as it is"
                         : isRunning       ? "service restarted"
                                           : "service started";
-  return QsFormat(
-      "Clicking Finish saves this setup:\n\n    Database:            %s\n    Web console:         %s on port %d\n    "
-      "Administrator:       %s  (%s)\n    Network and start:   %s; %s",
-      database, scheme, port, q.userName[0] ? q.userName : "-", admin, firewall, service);
+  return {{"Database:", database},
+          {"Web console:", QsFormat("%s on port %d", scheme, port)},
+          {"Administrator:", QsFormat("%s  (%s)", q.userName[0] ? q.userName : "-", admin)},
+          {"Network and start:", QsFormat("%s; %s", firewall, service)}};
 }
 
 void DrawReviewStep(CNVGUI& gui, ServiceAction action, bool running) {
   nv_quickstart_state_t& q = gui.quickStart;
-  ImGui::TextUnformatted(ReviewText(gui, running).c_str());
+  ImGui::TextUnformatted("Clicking Finish saves this setup:");
+  ImGui::Spacing();
+  // Labels and values in two columns: the font is proportional, so the
+  // values line up only at a column of their own.
+  const auto rows = ReviewRows(gui, running);
+  const float indent = ImGui::GetCursorPosX() + ThemeScaled(16);
+  float labels = 0;
+  for (const auto& row : rows) labels = std::max(labels, ImGui::CalcTextSize(row.first.c_str()).x);
+  const float column = indent + labels + ThemeScaled(16);
+  for (const auto& row : rows) {
+    ImGui::SetCursorPosX(indent);
+    ImGui::TextUnformatted(row.first.c_str());
+    ImGui::SameLine(column);
+    ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x);
+    ImGui::TextUnformatted(row.second.c_str());
+    ImGui::PopTextWrapPos();
+  }
   ImGui::Spacing();
   if (RestartNoteDue(gui, action, running)) {
     DrawInfoIcon(ThemeScaled(20), ThemeScaled(20));
@@ -758,28 +807,49 @@ std::vector<nv_report_line_t> QuickStartReport(const CNVGUI& gui, ServiceAction 
     list = ports(5);
     if (count > 0)
       add(QsFormat("Firewall: %s %s closed by a block rule.", list.c_str(), count == 1 ? "is" : "are"), kQsRed);
-    list = ports(2);
-    if (count > 0 && !n.rulesAttempted)
+    // Ports whose rule was not attempted: missing ones as chosen, restricted
+    // ones kept as the administrator's rules have them.
+    int32_t skipped[kFirewallMaxPorts] = {}, kept[kFirewallMaxPorts] = {};
+    for (int i = 0; i < check.count; ++i) {
+      skipped[i] = v[i] == 2 && n.ruleResult[i] == 0 ? 1 : 0;
+      kept[i] = v[i] == kVerdictRestricted && n.ruleResult[i] == 0 ? 1 : 0;
+    }
+    list = QuickStartPortList(gui, skipped, 1, &count);
+    if (count > 0)
       add(QsFormat("Firewall: no rules were added, as you chose. %s may be blocked.", list.c_str()), kQsAmber);
+    list = QuickStartPortList(gui, kept, 1, &count);
+    if (count > 0)
+      add(QsFormat("Firewall: %s kept as your rules restrict %s - no rule was added over that.", list.c_str(),
+                   count == 1 ? "it" : "them"),
+          kQsDone);
     if (n.rulesAttempted) {
-      int32_t added[kFirewallMaxPorts] = {};
-      for (int i = 0; i < check.count; ++i) added[i] = v[i] == 2 && n.ruleResult[i] == 1 ? 1 : 0;
-      int addedCount = 0;
+      int32_t added[kFirewallMaxPorts] = {}, widened[kFirewallMaxPorts] = {};
+      for (int i = 0; i < check.count; ++i) {
+        added[i] = v[i] == 2 && n.ruleResult[i] == 1 ? 1 : 0;
+        widened[i] = v[i] == kVerdictRestricted && n.ruleResult[i] == 1 ? 1 : 0;
+      }
+      int addedCount = 0, widenedCount = 0;
       const std::string addedList = QuickStartPortList(gui, added, 1, &addedCount);
-      if (addedCount > 0) {
-        if (n.result.localPolicyModifyState == 1)
-          add("Firewall: " + FirewallManagerSentence(n.result), kQsAmber);
-        else
+      const std::string widenedList = QuickStartPortList(gui, widened, 1, &widenedCount);
+      if (addedCount + widenedCount > 0 && n.result.localPolicyModifyState == 1) {
+        add("Firewall: " + FirewallManagerSentence(n.result), kQsAmber);
+      } else {
+        if (addedCount > 0)
           add(QsFormat("Firewall: inbound rule%s added for %s.", addedCount == 1 ? "" : "s", addedList.c_str()),
+              kQsDone);
+        if (widenedCount > 0)
+          add(QsFormat("Firewall: %s opened to every source, as you chose - the restriction of your rules no "
+                       "longer limits %s.",
+                       widenedList.c_str(), widenedCount == 1 ? "it" : "them"),
               kQsDone);
       }
       for (int i = 0; i < check.count; ++i) {
-        if (v[i] != 2) continue;
+        if (v[i] != 2 && v[i] != kVerdictRestricted) continue;
         const FirewallPortEntry& e = check.entries[i];
         if (n.ruleResult[i] == 2)
           add(QsFormat("Firewall: %s %u - the Norvane Monitor rule for this port exists but does not open it%s.",
                        FirewallProtocolName(e.protocol), e.port,
-                       n.result.notOnEveryNetwork[i] ? " on both IPv4 and IPv6" : ""),
+                       v[i] == kVerdictRestricted ? " to every source" : ""),
               kQsAmber);
         if (n.ruleResult[i] == 3)
           add(QsFormat("Firewall: %s %u - rule not added: %s.", FirewallProtocolName(e.protocol), e.port,
@@ -864,11 +934,15 @@ bool QuickStartAutoOpenStep(CNVGUI& gui, bool decided, bool busy, double frameSe
     q.autoState = 2;
     return false;
   }
+  // The loop draws at full rate while the countdown runs, so that it keeps
+  // time instead of drawing one frame per idle pass; a frame after a stall
+  // counts at most a quarter second.
+  KeepDrawingFor(0.3);
   if (busy) {
     q.countdown = std::max(q.countdown, 1.5);
     return false;
   }
-  q.countdown -= std::min(frameSeconds, 0.1);
+  q.countdown -= std::min(frameSeconds, 0.25);
   return q.countdown <= 0;
 }
 
@@ -887,14 +961,14 @@ void DrawQuickStart(CNVGUI& gui, CNVConfig* config, bool openRequest, bool manua
   const bool anyPopup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   if (!q.open) {
     const ImGuiIO& io = ImGui::GetIO();
-    bool keyHeld = false;
+    bool keyHeld = false, buttonHeld = false;
     for (int k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k) keyHeld = keyHeld || io.KeysDown[k];
-    // A widget the keyboard focus marks counts as hovered in this library;
-    // only the mouse's hover says the user is at work.
-    const bool hovered = ImGui::IsAnyItemHovered() && !GImGui->NavDisableMouseHover;
-    const bool busy = io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || keyHeld || ImGui::IsAnyItemActive() ||
-                      hovered || g_linkHoverFrame == ImGui::GetFrameCount() || anyPopup ||
-                      action != kActionNone;
+    for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b) buttonHeld = buttonHeld || io.MouseDown[b];
+    // The user is at work while the pointer moves, a key or button is held
+    // or the wheel turns; where a resting pointer rests (on a button, over
+    // a link, outside the window) says nothing about that.
+    const bool busy = io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 || io.MouseWheelH != 0 ||
+                      keyHeld || buttonHeld || ImGui::IsAnyItemActive() || anyPopup || action != kActionNone;
     const bool decided = openRequest || manualOpened || ImGui::IsPopupOpen("Access Account Settings");
     const bool automatic = QuickStartAutoOpenStep(gui, decided, busy, io.DeltaTime);
     if ((openRequest || automatic) && config != nullptr && !anyPopup) {

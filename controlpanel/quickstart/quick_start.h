@@ -29,6 +29,8 @@ struct nv_report_line_t {
 // five on; "no port" for none.
 std::string QuickStartPortList(const CNVGUI& gui, const int32_t* verdicts, int verdict, int* outCount);
 bool AnyPortWithVerdict(const CNVGUI& gui, int verdict);
+// The network step's status cell of port i and its colour (0xRRGGBB).
+std::string QuickStartPortStatus(const CNVGUI& gui, int i, uint32_t* rgb);
 // 0 no account; 1 one local account whose tier is senior or not a tier
 // name; 2 any other case.
 int AccountsKind(const AccountList& list);

@@ -41,6 +41,7 @@ void StartTest() {
   p.frames = 0;
   p.connect = -1;
   p.tables = -1;
+  p.reason.clear();
   const float rate = ImGui::GetIO().Framerate;
   p.threshold = rate > 0 ? static_cast<int>(rate * 0.5f + 0.5f) : 30;
 }
@@ -61,10 +62,14 @@ void StepTest(CNVGUI& gui, const nv_database_fields_t& f) {
     access.loginTimeout = 7;
     SetDatabaseAccess(gui, access);
     p.connect = ConnectPanelDatabase(gui) == 0 ? 1 : 0;
-    if (p.connect == 0) p.counting = false;
+    if (p.connect == 0) {
+      p.reason = DatabaseFailureReason(gui.db->LastErrorText());
+      p.counting = false;
+    }
   }
   if (p.connect == 1 && p.tables < 0 && p.frames > 2 * p.threshold) {
     const int created = CreateAllTablesIfNeeded(gui.db.get());
+    if (created == 1) p.reason = DatabaseFailureReason(gui.db->LastErrorText());
     CreateAllIndexesIfNeeded(gui.db.get());
     gui.db->DisconnectFromDBServer();
     p.tables = created == 1 ? 0 : 1;
@@ -83,7 +88,10 @@ void Row(int state, const char* text, float y) {
     DrawErrorIcon(icon, icon);
   }
   ImGui::SetCursorPos(ImVec2(ThemeScaled(40), y + (icon - ImGui::GetTextLineHeight()) / 2));
+  // A failure's reason may take more than the row's one line.
+  ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - ThemeScaled(16));
   ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
 }
 
 void DrawTestPopup(CNVGUI& gui, const nv_database_fields_t& f) {
@@ -133,15 +141,26 @@ bool DatabaseFileInFolder(const std::string& folder, std::string* path) {
   return true;
 }
 
+std::string DatabaseFailureReason(const std::string& errorText) {
+  // "<call>() <words>: <reason>"
+  const size_t call = errorText.find("() ");
+  const size_t colon = errorText.find(": ");
+  if (call != std::string::npos && colon != std::string::npos && call < colon &&
+      errorText.find_first_of(" ", 0) > call)
+    return errorText.substr(colon + 2);
+  return errorText;
+}
+
 std::string DatabaseTestRowText(const nv_db_test_progress_t& p, int row) {
+  const std::string why = p.reason.empty() ? "" : ": " + p.reason;
   if (row == 0) {
     if (p.connect < 0) return "Connecting to database server and attempting to login ...";
     return p.connect == 1 ? "Successfully connected and logged into database server"
-                          : "Failed to connect and login to database server";
+                          : "Failed to connect and login to database server" + why;
   }
   if (p.connect != 1) return "";
   if (p.tables < 0) return "Setting up database tables ...";
-  return p.tables == 1 ? "Successfully verified database tables" : "Failed to initialize database tables";
+  return p.tables == 1 ? "Successfully verified database tables" : "Failed to initialize database tables" + why;
 }
 
 void DrawDatabaseTestPage(CNVGUI& gui, nv_database_fields_t& fields, int mode) {
@@ -211,10 +230,15 @@ void DrawDatabaseSetupPage(CNVGUI& gui, nv_database_fields_t& f) {
 
   ImGui::BeginDisabled(!sqlite);
   Label("Database file path: ", column);
-  ImGui::SetNextItemWidth(ThemeScaled(350));
+  // The field takes what the row leaves beside a button its label fits.
+  const GuiTheme& theme = *GetTheme();
+  const float selectPixels = std::max(ThemeScaled(80), ImGui::CalcTextSize("Select ...").x +
+                                                           ThemeScaled(theme.ButtonPadX * 2 + 8));
+  ImGui::SetNextItemWidth(std::min(ThemeScaled(350), ImGui::GetContentRegionAvail().x - selectPixels -
+                                                         ImGui::GetStyle().ItemSpacing.x));
   UnderlinedInputText("##db_filename", f.file, sizeof f.file, ImGuiInputTextFlags_ReadOnly, nullptr);
   ImGui::SameLine();
-  if (SecondaryButton("Select ...##db_filename", ImVec2(80, 0))) f.pickOpen = true;
+  if (SecondaryButton("Select ...##db_filename", ImVec2(selectPixels / theme.Scale, 0))) f.pickOpen = true;
   ImGui::EndDisabled();
   static std::string start;
   if (!f.pickOpen) start = PathDirectory(f.file);

@@ -35,13 +35,21 @@ struct nv_db_test_progress_t {
   int connect = -1;  // -1 not yet, 0 failed, 1 logged in
   int tables = -1;   // -1 not yet, 0 failed, 1 done
   bool openPending = false;
+  // Why the connect or the table step failed, in the server's (or the
+  // client library's) own words; "" when it gave none.
+  std::string reason;
 };
 nv_db_test_progress_t& DatabaseTestProgress();
 
 void DatabaseFieldsFromConfig(const CNVConfig& config, nv_database_fields_t* fields);
 // folder + "/mynv.db"; false when that is longer than 390 characters.
 bool DatabaseFileInFolder(const std::string& folder, std::string* path);
-// The texts of the test popup's two rows ("" for a row not shown).
+// The reason in a database access object's error text: what follows the
+// call's name ("mysql_real_connect() failed: Access denied ..." gives
+// "Access denied ..."); the whole text when it names no call.
+std::string DatabaseFailureReason(const std::string& errorText);
+// The texts of the test popup's two rows ("" for a row not shown); a
+// failure ends with its reason after a colon.
 std::string DatabaseTestRowText(const nv_db_test_progress_t& progress, int row);
 
 void DrawDatabaseSetupPage(CNVGUI& gui, nv_database_fields_t& fields);

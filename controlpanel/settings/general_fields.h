@@ -80,6 +80,7 @@ struct nv_general_settings_t {
   int32_t startChoice = 0;  // 0 automatic, 1 manual
   bool manualClicked = false;
   int startType = -1;  // the service's, as queried at load (2, 3, 4; other unknown)
+  bool bootStart = true;  // a service manager can start it at boot (queried at load)
   bool showQuickStart = true;
   // Log options Setup.
   int32_t logMaxMb = 20;

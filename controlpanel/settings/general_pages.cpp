@@ -385,13 +385,23 @@ void DrawWwwInterfacePage(CNVGUI& gui) {
 
 void DrawRunOptionsPage(CNVGUI& gui) {
   nv_general_settings_t& gs = gui.generalSettings;
-  ImGui::TextUnformatted(
-      "The Monitor Service can be configured to automatically start when the system boots.\n"
-      "Otherwise, the service must be manually started using the Norvane Monitor control panel.");
+  ImGui::TextUnformatted(gs.bootStart
+                             ? "The Monitor Service can be configured to automatically start when the system boots.\n"
+                               "Otherwise, the service must be manually started using the Norvane Monitor control "
+                               "panel."
+                             : "The Monitor Service is started manually using the Norvane Monitor control panel.");
   ImGui::Spacing();
+  ImGui::BeginDisabled(!gs.bootStart);
   StyledRadioButton("Automatic start when the system boots ", &gs.startChoice, 0);
+  ImGui::EndDisabled();
   if (StyledRadioButton("Manual start  ", &gs.startChoice, 1)) gs.manualClicked = true;
-  if (gs.startType == 4) {
+  if (!gs.bootStart) {
+    ImGui::Spacing();
+    DrawInfoIcon(ThemeScaled(20), ThemeScaled(20));
+    ImGui::TextUnformatted(
+        "No service manager runs on this system, so nothing starts the service when it boots:\n"
+        "start it with Start Server on the main window.");
+  } else if (gs.startType == 4) {
     ImGui::SameLine();
     ImGui::TextUnformatted(gs.manualClicked ? "(masked in systemd until you save)" : "(currently masked in systemd)");
   }

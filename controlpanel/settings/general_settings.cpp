@@ -116,7 +116,10 @@ void LoadSettingsIntoDialog(CNVGUI& gui) {
   if (FillFrom(gs.certPassword, sizeof gs.certPassword, c.sslpassword)) gs.keepStored |= kKeepCertPassword;
 
   gs.manualClicked = false;
-  if (gs.startType == 2) {
+  gs.bootStart = ServiceCanStartAtBoot();
+  if (!gs.bootStart) {
+    gs.startChoice = 1;  // nothing starts it at boot on this system
+  } else if (gs.startType == 2) {
     gs.startChoice = 0;
   } else if (gs.startType == 3 || gs.startType == 4) {
     gs.startChoice = 1;
@@ -210,11 +213,21 @@ int SaveGeneralSettings(CNVGUI& gui, bool applyStartType) {
   c.logmaxmb = gs.logMaxMb < 1 ? 20 : uint32_t(gs.logMaxMb);
   if (!(gs.keepStored & kKeepTsdbDir)) Store(c.tsdbdir, gs.tsdbDir);
 
-  if (applyStartType) {
+  // The start type is the service manager's: a change it refuses is told
+  // after the file is written. Without a service manager there is none to
+  // change, and the stored choice stays as it is.
+  std::string startTypeProblem;
+  if (applyStartType && gs.bootStart) {
     c.manualstart = gs.startChoice == 1 ? 1 : 0;
     const int action = StartTypeAction(gs.startType, gs.startChoice, gs.manualClicked);
-    if (action == 1) SetServiceAutoStart();
-    if (action == 2) SetServiceManualStart();
+    const int failed = action == 1 ? SetServiceAutoStart() : action == 2 ? SetServiceManualStart() : 0;
+    if (failed != 0) {
+      const std::string& text = LastServiceErrorText();
+      startTypeProblem = std::string("the service could not be set to ") +
+                         (action == 1 ? "start automatically at boot" : "manual start") + ": " +
+                         (text.empty() ? "the service manager refused it" : text) + " (error " +
+                         std::to_string(LastServiceError()) + ")";
+    }
   }
   c.showquickstart = gs.showQuickStart ? 1 : 0;
   c.dbconfirmed = 1;
@@ -230,12 +243,19 @@ int SaveGeneralSettings(CNVGUI& gui, bool applyStartType) {
                                 : c.saveError;
     ShowSaveBox(gui, "The settings were NOT saved: " + why + ".");
     rc = 3;
-  } else if (sealProblem) {
-    ShowSaveBox(gui, "The settings were saved, but a password (the database's or the HTTPS certificate's) could "
-                     "not be stored: " +
-                         c.sealError +
-                         ".\n\nStart the Norvane Monitor service once (it prepares the credential key), then "
-                         "enter the password again.");
+  } else {
+    std::string text;
+    if (sealProblem)
+      text = "The settings were saved, but a password (the database's or the HTTPS certificate's) could not be "
+             "stored: " +
+             c.sealError +
+             ".\n\nStart the Norvane Monitor service once (it prepares the credential key), then enter the "
+             "password again.";
+    if (!startTypeProblem.empty()) {
+      text += (text.empty() ? "The settings were saved, but " : "\n\nAlso, ") + startTypeProblem + ".";
+      if (rc == 0) rc = 1;
+    }
+    if (!text.empty()) ShowSaveBox(gui, text);
   }
   WipeField(gs.certPassword, sizeof gs.certPassword);
   c.ForgetOpenedSecret(kSecretSslpassword);

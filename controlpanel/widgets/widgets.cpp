@@ -9,8 +9,6 @@
 #include "controlpanel/widgets/test_hook.h"
 #include "controlpanel/widgets/theme.h"
 
-int g_linkHoverFrame = -1;
-
 namespace {
 
 IWidgetTestHook* g_hook = nullptr;

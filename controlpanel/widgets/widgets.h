@@ -51,5 +51,3 @@ uint32_t ProblemColor();
 uint32_t WarningColor();
 uint32_t SuccessColor();
 
-// The frame number in which a link was last hovered (UrlLink sets it).
-extern int g_linkHoverFrame;

@@ -57,13 +57,18 @@ class IServiceManager {
   virtual int Start(nv_service_error_t* error) = 0;
   // Hands the stop over: 0, or 1 with the reason (1062 when not running).
   virtual int Stop(nv_service_error_t* error) = 0;
-  // 0 with the state, or 1 with the reason.
+  // 0 with the state, or 1 with the reason. Running (4) means the service
+  // says its start-up is done (systemd: its READY=1; console backend: its
+  // serving mark); until then a started service is start pending (2).
   virtual int Query(nv_service_state_t* state, nv_service_error_t* error) = 0;
   // 2, 3, 4, or -1 when it cannot be read or nothing starts it at boot.
   virtual int StartType() = 0;
   // Sets automatic (2) or on-demand (3) start; a start type already in
   // place changes nothing. 0, or 1 with the reason.
   virtual int SetStartType(int type, nv_service_error_t* error) = 0;
+  // Whether anything can start the service when the system boots (false:
+  // no service manager runs, only on-demand starts exist).
+  virtual bool CanStartAtBoot() { return true; }
   // Ends the service at once (SIGKILL), never another process that reuses
   // its process id: 0 when a kill was sent, 1 with the reason.
   virtual int Kill(nv_service_error_t* error) = 0;

@@ -1,7 +1,8 @@
 // The backend without a service manager: the service is a "norvand
 // -console" child started from the caller's own folder in a session of its
-// own, stopped through its console stop object, and found again by other
-// processes through the console-run record in the run folder.
+// own, stopped through its console stop object, found again by other
+// processes through the console-run record in the run folder, and running
+// once its serving mark says that its start-up is done.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -118,8 +119,12 @@ class CConsoleServiceManager : public IServiceManager {
     nv_console_run_t run;
     const bool live = LiveRun(runFolder_, &run);
     if (live) state->pid = static_cast<uint32_t>(run.pid);
+    // Running only once the run says its start-up is done (its serving
+    // mark); before that its stop object already takes a stop.
     if (ConsoleStopObjectExists(runFolder_))
-      state->state = live && run.stopSent ? kServiceStopPending : kServiceRunning;
+      state->state = live && run.stopSent             ? kServiceStopPending
+                     : ConsoleRunServingPid(runFolder_) != 0 ? kServiceRunning
+                                                            : kServiceStartPending;
     else if (live)
       state->state = run.stopSent ? kServiceStopPending : kServiceStartPending;
     else
@@ -130,9 +135,14 @@ class CConsoleServiceManager : public IServiceManager {
 
   int StartType() override { return -1; }
 
-  int SetStartType(int, nv_service_error_t* error) override {
+  // Without a service manager every start is on demand: that start type
+  // is in place already, automatic start cannot be had.
+  int SetStartType(int type, nv_service_error_t* error) override {
+    if (type == kServiceDemandStart) return 0;
     return Fail(error, 1, "no service manager to start it at boot");
   }
+
+  bool CanStartAtBoot() override { return false; }
 
   int Kill(nv_service_error_t* error) override {
     nv_console_run_t run;

@@ -1,9 +1,14 @@
 // Console stop object over a Unix datagram socket with sender credentials.
 #include "platform/process/console_stop_object.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +26,19 @@ bool FillAddress(const std::string& path, struct sockaddr_un* sa) {
 
 std::string ObjectPath(const std::string& runFolder) {
   return runFolder + "/" + CConsoleStopObject::kName;
+}
+
+std::string MarkPath(const std::string& runFolder) { return runFolder + "/console-serving"; }
+
+// Whether the process lives: its /proc entry is there and it is no zombie.
+bool ProcessLives(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  return static_cast<bool>(fields >> state) && state != "Z" && state != "X";
 }
 
 // Sends one empty-marker datagram; 0 when it was delivered.
@@ -46,10 +64,36 @@ std::string RunFolder() {
 }
 
 CConsoleStopObject::~CConsoleStopObject() {
+  if (marked_) unlink(markPath_.c_str());
   if (fd_ >= 0) {
     close(fd_);
     unlink(path_.c_str());
   }
+}
+
+int CConsoleStopObject::MarkServing(std::string* reason) const {
+  if (fd_ < 0) {
+    if (reason) *reason = "there is no console stop object to mark";
+    return -1;
+  }
+  const std::string temp = markPath_ + ".new";
+  unlink(temp.c_str());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (reason) *reason = "the serving mark " + temp + " could not be created: " + strerror(errno);
+    return -1;
+  }
+  char line[32];
+  const int n = snprintf(line, sizeof line, "pid=%ld\n", static_cast<long>(getpid()));
+  const bool wrote = write(fd, line, static_cast<size_t>(n)) == n;
+  close(fd);
+  if (!wrote || rename(temp.c_str(), markPath_.c_str()) != 0) {
+    if (reason) *reason = "the serving mark " + markPath_ + " could not be written: " + strerror(errno);
+    unlink(temp.c_str());
+    return -1;
+  }
+  marked_ = true;
+  return 0;
 }
 
 int CConsoleStopObject::Create(const std::string& runFolder, std::string* reason) {
@@ -75,8 +119,13 @@ int CConsoleStopObject::Create(const std::string& runFolder, std::string* reason
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   // A socket file left by a run that ended without cleaning up is replaced;
-  // one that still answers belongs to a live run and is left alone.
-  if (SendTo(path, true) != 0) unlink(path.c_str());
+  // one that still answers belongs to a live run and is left alone. The
+  // serving mark such a run left goes first: the new object must never be
+  // reachable beside a mark that is not its run's.
+  if (SendTo(path, true) != 0) {
+    unlink(MarkPath(runFolder).c_str());
+    unlink(path.c_str());
+  }
   mode_t old = umask(0177);
   int rc = bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
   int err = errno;
@@ -88,6 +137,7 @@ int CConsoleStopObject::Create(const std::string& runFolder, std::string* reason
   }
   fd_ = fd;
   path_ = path;
+  markPath_ = MarkPath(runFolder);
   return 0;
 }
 
@@ -126,3 +176,11 @@ bool CConsoleStopObject::Drain() {
 int SignalConsoleStopObject(const std::string& runFolder) { return SendTo(ObjectPath(runFolder), false); }
 
 bool ConsoleStopObjectExists(const std::string& runFolder) { return SendTo(ObjectPath(runFolder), true) == 0; }
+
+long ConsoleRunServingPid(const std::string& runFolder) {
+  std::ifstream in(MarkPath(runFolder));
+  std::string line;
+  long pid = 0;
+  if (!std::getline(in, line) || sscanf(line.c_str(), "pid=%ld", &pid) != 1 || pid <= 0) return 0;
+  return ProcessLives(pid) ? pid : 0;
+}

@@ -2,7 +2,9 @@
 // "<run folder>/NorvaneMonitor_event_" that another program (the control
 // panel, "remove") signals to stop a console run. Only datagrams from root or
 // from this process's own user count; others are dropped and counted.
-// Not a command channel: the content of a datagram is not read.
+// Not a command channel: the content of a datagram is not read. Beside it,
+// the run's serving mark "<run folder>/console-serving" says that the run's
+// start-up stages are done (its console serves); it goes with the object.
 #pragma once
 
 #include <string>
@@ -27,10 +29,14 @@ class CConsoleStopObject {
   // Reads every pending datagram; true when one came from an allowed sender.
   bool Drain();
   int Dropped() const { return dropped_; }
+  // Writes the serving mark with this process's id once the run's start-up
+  // stages are done; 0, or -1 with a reason. Removed with the object.
+  int MarkServing(std::string* reason) const;
 
  private:
   int fd_ = -1;
-  std::string path_;
+  std::string path_, markPath_;
+  mutable bool marked_ = false;
   int dropped_ = 0;
 };
 
@@ -39,3 +45,6 @@ class CConsoleStopObject {
 int SignalConsoleStopObject(const std::string& runFolder);
 // True while a console run holds the object (a datagram can be delivered).
 bool ConsoleStopObjectExists(const std::string& runFolder);
+// The process id the serving mark names while that process lives (not a
+// zombie); 0 without a mark, or for a mark its run left behind.
+long ConsoleRunServingPid(const std::string& runFolder);

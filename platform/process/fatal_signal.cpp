@@ -22,7 +22,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
   int expected = 0;
   if (g_writing.compare_exchange_strong(expected, 1)) {
     FatalSignalWriter writer = g_writer.load();
-    if (writer) writer(sig, info ? info->si_addr : nullptr);
+    if (writer) writer(sig, FaultAddressOf(sig, info));
   } else {
     for (int i = 0; i < 200; ++i) {
       timespec ts{0, 10 * 1000000L};
@@ -36,6 +36,12 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
 }
 
 }  // namespace
+
+const void* FaultAddressOf(int sig, const siginfo_t* info) {
+  if (info == nullptr || info->si_code <= 0) return nullptr;  // SI_USER, SI_TKILL, SI_QUEUE, ...
+  const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP;
+  return fault ? info->si_addr : nullptr;
+}
 
 int InstallFatalSignalHandler(FatalSignalWriter writer, const char** reason) {
   g_writer.store(writer);

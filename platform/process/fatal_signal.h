@@ -6,8 +6,17 @@
 // (SIGINT, SIGTERM, SIGHUP) are left to the process's signal thread.
 #pragma once
 
-// Runs inside the handler: may only use async-signal-safe calls.
+#include <csignal>
+
+// Runs inside the handler: may only use async-signal-safe calls. The
+// address is null unless the kernel raised the signal for a fault there.
 using FatalSignalWriter = void (*)(int sig, const void* faultAddress);
+
+// The faulting address of a signal the kernel raised for a fault (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP with a positive si_code); null for a
+// signal sent by kill(), tgkill(), sigqueue() or abort(), whose si_addr
+// holds the sender's process id and account instead.
+const void* FaultAddressOf(int sig, const siginfo_t* info);
 
 // 0 when the handler is in place for every crash signal, -1 otherwise (with
 // a reason in *reason when given).

@@ -143,6 +143,8 @@ bool ParseStatStartTime(const std::string& text, uint64_t* out) {
     const size_t start = i;
     while (i < text.size() && text[i] != ' ' && text[i] != '\n') ++i;
     if (i == start) return false;
+    // A zombie still has its /proc entry and start time, but runs no more.
+    if (field == 3 && i - start == 1 && (text[start] == 'Z' || text[start] == 'X')) return false;
     if (field == 22) {
       uint64_t v = 0;
       for (size_t k = start; k < i; ++k) {

@@ -50,9 +50,11 @@ std::string CrashRegistrationPath(const std::string& runFolder, const std::strin
 std::string LeftCrashRegistrationPath(const std::string& runFolder, const std::string& program);
 
 // Field 22 of a /proc/<pid>/stat text (the command name may hold spaces and
-// parentheses); false when the text has no such field.
+// parentheses); false when the text has no such field, or when its state
+// (field 3) says the process has ended (Z, a zombie not yet reaped, or X).
 bool ParseStatStartTime(const std::string& statText, uint64_t* out);
-// The start time of a running process; 0 when it is gone or unreadable.
+// The start time of a running process; 0 when it is gone, has ended
+// without being reaped yet, or is unreadable.
 uint64_t ProcessStartTime(uint32_t pid);
 // True while the process the record names still runs (same pid, same start).
 bool RegisteredProcessRuns(const CrashWerRegistration& record);

@@ -170,8 +170,11 @@ void WriteCrashReport(int sig, const void* faultAddress) {
     line.Add(SignalName(sig));
     line.Add(" (");
     line.AddUnsigned(static_cast<uint64_t>(sig), 10, 1);
-    line.Add(") at 0x");
-    line.AddUnsigned(address, 16, 1);
+    line.Add(")");
+    if (address != 0) {
+      line.Add(" at 0x");
+      line.AddUnsigned(address, 16, 1);
+    }
     line.Add("\n");
     WriteAll(fd, line.data, line.len);
     WriteBacktraceFd(fd);

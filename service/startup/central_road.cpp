@@ -113,7 +113,7 @@ void CountryDatabaseStage() {
 }  // namespace
 
 void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracker, nv_run_outcome_t* outcome,
-                    bool* abandoned) {
+                    bool* abandoned, const std::function<void()>& started) {
   // 1. The guard and its two stage helpers.
   StartStageGuard guard(StopTest, serviceMode ? StartPendingHint : nullptr, LineLogSink, nullptr);
   bool& gone = *abandoned;
@@ -161,10 +161,13 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   objects.dataHome = dataHome;
   objects.Build(config);
 
-  // 6. - 24. The rest of the start, left at the first stop seen.
+  // 6. - 24. The rest of the start, left at the first stop seen. The run
+  // counts as running only once the console serves and the poller runs:
+  // until then the service manager sees it starting (with a wait hint per
+  // stage), so that nothing that waits for "running" meets a console that
+  // is not there yet.
   [&] {
     if (gone || check.Check("before RUNNING")) return;
-    if (serviceMode) ReportRunning();
     if (!facts.databaseConnected) {
       printf("Failed to access support server database\n");
       for (const std::string& n : notices) printf("%s\n", n.c_str());
@@ -178,12 +181,12 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     }
     printf("Successfully accessed support server database\n");
     fflush(stdout);
-    if (check.Check("schema")) return;
+    if (stage.Enter("schema", 60000)) return;
     SchemaStage(objects, &notices);
     const std::string dataFolder = OpenLogAndReport(config, serviceMode, dataHome, notices, objects);
-    if (check.Check("sign-in and stores")) return;
+    if (stage.Enter("sign-in and stores", 60000)) return;
     const FlowSettings flows = SignInAndStores(config, serviceMode, dataFolder, objects);
-    if (check.Check("receivers")) return;
+    if (stage.Enter("receivers", 15000)) return;
     objects.AddReceivers(config, flows.nf_port, flows.sf_port, flows.bind);
     if (objects.receivers->StartAll() != 0) {
       LogPrintf("[main] warning: one or more event receivers failed to start (port in use or insufficient "
@@ -199,10 +202,10 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     } catch (...) {
       LogPrintf("[probes] WARNING: the probe offline watch could not be started\n");
     }
-    if (check.Check("MIB compile")) return;
+    if (stage.Enter("MIB compile", 120000)) return;
     MibCompileStage();
     CountryDatabaseStage();
-    if (check.Check("web certificate")) return;
+    if (stage.Enter("web certificate", 60000)) return;
     // The routes are in place before the console listens (a request that
     // arrives at once never meets a console without them), and before the
     // certificate stage publishes the console's port as up for the cluster
@@ -211,7 +214,7 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     WebCertificateStage(config, dataHome, *objects.web, https);
     outcome->certificateFatal = https.certificateFatal;
     outcome->certificateCode = https.serviceSpecificCode;
-    if (check.Check("web server")) return;
+    if (stage.Enter("web server", 15000)) return;
     if (WebServerStage(*objects.web, https) != 0) {
       printf("Failed to start web interface\n");
       fflush(stdout);
@@ -221,8 +224,9 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     facts.webStarted = true;
     printf("Successfully started Web interface\n");
     fflush(stdout);
-    if (check.Check("poller")) return;
+    if (stage.Enter("poller", 15000)) return;
     objects.probe->Start(300);
+    started();
     // What the start stages freed (MIB compile, certificate, route tables)
     // goes back to the system instead of staying resident while idle.
     malloc_trim(0);

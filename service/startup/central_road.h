@@ -3,6 +3,7 @@
 // (last line, final status) stays with ServiceRun.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,11 @@
 class CNVConfig;
 class StopStepTracker;
 
-// Fills outcome and *abandoned (a stop was seen during start-up).
+// Fills outcome and *abandoned (a stop was seen during start-up). started
+// runs once every start stage is done and the console serves (not for a
+// start that fails or is abandoned).
 void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracker, nv_run_outcome_t* outcome,
-                    bool* abandoned);
+                    bool* abandoned, const std::function<void()>& started);
 
 // Writes the first line and the further lines to "<data home>/logs/norvand.log"
 // before the process log is open; false when there is no data home or the

@@ -34,7 +34,7 @@ void AgentThreadBody(nv_agent_run_t* run) {
 
 }  // namespace
 
-void RunProbeRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracker) {
+void RunProbeRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracker, const std::function<void()>& started) {
   printf("Norvane starting in REMOTE PROBE mode (central: %s:%u)\n", config.centraladdr.CStr(), config.centralport);
   fflush(stdout);
   char home[512];
@@ -58,7 +58,7 @@ void RunProbeRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracker)
   } catch (...) {
     LogPrintf("[service] ERROR: the probe agent thread could not be started\n");
   }
-  if (serviceMode) ReportRunning();
+  started();
   WaitFirstReadable(GetStopEvent().Fd(), run.done.Fd(), -1);
 
   tracker.Step("probe agent", 20000);

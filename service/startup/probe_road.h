@@ -2,7 +2,10 @@
 // wait for it or for a stop, and the one stop step "probe agent".
 #pragma once
 
+#include <functional>
+
 class CNVConfig;
 class StopStepTracker;
 
-void RunProbeRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracker);
+// started runs once the agent's thread runs.
+void RunProbeRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracker, const std::function<void()>& started);

@@ -62,8 +62,19 @@ int ServiceRun(bool serviceMode, const CConsoleStopObject* consoleObject, nv_ser
     fflush(stdout);
   }
 
+  // The end of the start-up: RUNNING for the service manager in service
+  // mode (systemd's READY=1), the serving mark beside the console stop
+  // object in console mode.
+  const auto started = [serviceMode, consoleObject] {
+    if (serviceMode) {
+      ReportRunning();
+      return;
+    }
+    std::string why;
+    if (consoleObject && consoleObject->MarkServing(&why) != 0) LogPrintf("[service] WARNING: %s\n", why.c_str());
+  };
   if (config.mode == 1) {
-    RunProbeRoad(config, serviceMode, tracker);
+    RunProbeRoad(config, serviceMode, tracker, started);
     watchdog.Disarm();
     if (serviceMode) {
       StartKillTimer(5000, kExitServiceSpecific, kExitStopOverrun);
@@ -74,7 +85,7 @@ int ServiceRun(bool serviceMode, const CConsoleStopObject* consoleObject, nv_ser
 
   if (consoleObject) LogPrintf("[service] console stop object at %s\n", consoleObject->Path().c_str());
   bool abandoned = false;
-  RunCentralRoad(config, serviceMode, tracker, &outcome, &abandoned);
+  RunCentralRoad(config, serviceMode, tracker, &outcome, &abandoned, started);
   // The status mapping would outlive the process: nothing may read a
   // stopped service as running.
   WithdrawLiveStatus();

@@ -186,7 +186,7 @@ class CDBU {
   void MarkSqliteFailure(int32_t code);
 
   // MySQL (dbu_mysql.cpp).
-  st_mysql* OpenMysqlConnection(bool utf8, const char** failure);
+  st_mysql* OpenMysqlConnection(bool utf8, std::string* failure);
   int MysqlTransactionOpen() const;
   int ConnectMysql(const char* server);
   int DisconnectFromDBServer_mysql();

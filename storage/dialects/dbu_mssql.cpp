@@ -147,8 +147,11 @@ int CDBU::ConnectToDBServer_mssql(const char* target) {
     dbloginfree(mssqlLogin_);
     mssqlLogin_ = nullptr;
     if (opened == -1) {
+      // The library's own reason (its error handler's newest message).
       lastErrorCode_ = -1;
-      snprintf(lastErrorText_, sizeof lastErrorText_, "%s", "dbopen() call failed and null dbproc structure returned");
+      const char* reason = NewestMessageText(nullptr);
+      snprintf(lastErrorText_, sizeof lastErrorText_, "dbopen() call failed and null dbproc structure returned%s%s",
+               reason[0] ? ": " : "", reason);
     }
     return -1;
   }

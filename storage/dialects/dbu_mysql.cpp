@@ -17,6 +17,7 @@
 
 #include "platform/host/monotonic_clock.h"
 #include "service/chunk_buffer.h"
+#include "platform/net/tcp_reach.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_statement_cache.h"
@@ -181,7 +182,7 @@ int CDBU::MysqlTransactionOpen() const {
   return mysql_ && (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0 ? 1 : 0;
 }
 
-MYSQL* CDBU::OpenMysqlConnection(bool utf8, const char** failure) {
+MYSQL* CDBU::OpenMysqlConnection(bool utf8, std::string* failure) {
   MYSQL* m = mysql_init(nullptr);
   if (!m) {
     *failure = "mysql_init() failed";
@@ -203,8 +204,18 @@ MYSQL* CDBU::OpenMysqlConnection(bool utf8, const char** failure) {
   if (!mysql_real_connect(m, server_[0] ? server_ : nullptr, user_, password_[0] ? password_ : nullptr,
                           database_[0] ? database_ : nullptr, static_cast<unsigned>(port_), nullptr,
                           CLIENT_FOUND_ROWS)) {
+    // The server's (or the client library's) own reason: access denied,
+    // unknown database. A connect the client library could not make names
+    // only a number that is not its cause: one timed connect says why.
+    std::string reason = mysql_error(m) ? mysql_error(m) : "";
+    const unsigned int code = mysql_errno(m);
+    if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR) && server_[0] && server_[0] != '/') {
+      const int port = port_ > 0 ? static_cast<int>(port_) : 3306;
+      const std::string why = TcpReachFailure(server_, port, 2000);
+      if (!why.empty()) reason = "Can't connect to server on '" + std::string(server_) + "' port " + std::to_string(port) + ": " + why;
+    }
+    *failure = std::string("mysql_real_connect() failed") + (reason.empty() ? "" : ": " + reason);
     mysql_close(m);
-    *failure = "mysql_real_connect() failed";
     return nullptr;
   }
   return m;
@@ -219,10 +230,10 @@ int CDBU::ConnectMysql(const char* server) {
     return -1;
   }
   copy_bounded_390(server_, server);
-  const char* failure = nullptr;
+  std::string failure;
   MYSQL* m = OpenMysqlConnection(utf8Mode_ != 0, &failure);
   if (!m) {
-    SetLastError(-1, failure);
+    SetLastError(-1, failure.c_str());
     return -1;
   }
   mysql_ = m;
@@ -295,7 +306,7 @@ int CDBU::mysql_reopen_if_lost() {
   }
   const char* charset = mysql_character_set_name(mysql_);
   const bool utf8 = charset && strcmp(charset, "utf8mb4") == 0;
-  const char* failure = nullptr;
+  std::string failure;
   MYSQL* m = OpenMysqlConnection(utf8, &failure);
   if (!m) {
     const uint64_t now = clock();

@@ -28,6 +28,15 @@ class ClusterFixture : public NorvandFixture {
 
   static bool Installed(const char* path) { return access(path, X_OK) == 0; }
 
+  // norvand.cnf as a first set-up leaves it: the console on HTTPS 8443 only
+  // (its certificate made at the first start), no health-check port given.
+  void WriteHttpsConfig() {
+    WriteConfig([](CNVConfig& c) {
+      c.httpsport = 8443;
+      c.httpport = 0;
+    });
+  }
+
   static std::string Quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

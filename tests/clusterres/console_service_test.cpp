@@ -18,6 +18,7 @@
 
 #include "platform/host/service_manager.h"
 #include "tests/clusterres/cluster_fixture.h"
+#include "tests/service/loopback_ports.h"
 
 extern char** environ;
 
@@ -64,7 +65,7 @@ class ConsoleServiceTest : public ClusterFixture {
 };
 
 TEST_F(ConsoleServiceTest, StartStopAndAnotherProcessesKill) {
-  WriteConfig();
+  WriteHttpsConfig();
   bool ran = false;
   std::thread t([&] {
     if (!LoopbackNamespace()) return;
@@ -79,9 +80,18 @@ TEST_F(ConsoleServiceTest, StartStopAndAnotherProcessesKill) {
 
     ASSERT_EQ(0, sm->Start(&e)) << e.text;
     nv_service_state_t st;
-    ASSERT_EQ(0, sm->Query(&st, &e));
-    EXPECT_TRUE(st.state == kServiceStartPending || st.state == kServiceRunning) << st.state;
-    ASSERT_EQ(kServiceRunning, WaitState(sm.get(), kServiceRunning)) << Log();
+    // Start pending while the run comes up; the first "running" comes when
+    // its HTTPS console already takes connections.
+    bool pendingSeen = false;
+    for (int i = 0; i < 12000; ++i) {
+      ASSERT_EQ(0, sm->Query(&st, &e));
+      if (st.state != kServiceStartPending) break;
+      pendingSeen = true;
+      SleepMs(5);
+    }
+    ASSERT_EQ(kServiceRunning, st.state) << Log();
+    EXPECT_TRUE(LoopbackPortAccepts(8443)) << Log();
+    EXPECT_TRUE(pendingSeen);
     EXPECT_EQ(1, sm->Start(&e));
     EXPECT_EQ(1056u, e.code);
     ASSERT_EQ(0, sm->Stop(&e));
@@ -145,6 +155,39 @@ TEST_F(ConsoleServiceTest, AProgramOthersCanWriteIsNotStarted) {
   EXPECT_EQ(1, sm->Start(&e));
   EXPECT_EQ("norvand in " + folder.string() + " is writable by other accounts, so it was not started", e.text);
   EXPECT_FALSE(std::filesystem::exists(run_ / "console-run"));
+}
+
+// A start that ends before the run serves is never reported running, and
+// its stop says why: here the database is not reachable.
+TEST_F(ConsoleServiceTest, AStartThatFailsIsNeverRunningAndSaysWhy) {
+  WriteConfig([](CNVConfig& c) {
+    c.dbtype = 2;
+    c.dbaddr.Assign("127.0.0.1", 9);
+    c.dbport = 3306;  // nothing listens in the run's namespace
+    c.dbuser.Assign("nv", 2);
+    c.dbname.Assign("nv", 2);
+  });
+  bool ran = false;
+  std::thread t([&] {
+    if (!LoopbackNamespace()) return;
+    ran = true;
+    std::unique_ptr<IServiceManager> sm = MakeConsoleServiceManager(folder_, run_.string(), home_.string());
+    nv_service_error_t e;
+    ASSERT_EQ(0, sm->Start(&e)) << e.text;
+    nv_service_state_t st;
+    bool runningSeen = false;
+    for (int i = 0; i < 12000; ++i) {
+      ASSERT_EQ(0, sm->Query(&st, &e));
+      runningSeen = runningSeen || st.state == kServiceRunning;
+      if (st.state == kServiceStopped) break;
+      SleepMs(5);
+    }
+    ASSERT_EQ(kServiceStopped, st.state) << Log();
+    EXPECT_FALSE(runningSeen);
+    EXPECT_EQ(4313u, st.win32ExitCode);
+  });
+  t.join();
+  if (!ran) GTEST_SKIP() << "network namespaces are not permitted here";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The agent in a real cluster: a single-node Pacemaker with Corosync,
 // started inside "unshare -m -n" with its state folders bind-mounted from a
 // temp folder (tests/clusterres/helpers/single_node_cluster.sh), runs a
-// primitive of ocf:norvane:norvandclres that starts norvand as a console
-// run in that namespace, finds it stopped behind its back, never runs a
+// primitive of ocf:norvane:norvandclres with its default parameters that
+// starts norvand on HTTPS as a console run in that namespace, counts no
+// failure for its first start, finds it stopped behind its back, never runs a
 // second primitive of the type beside it, and stops it.
 #include <dirent.h>
 #include <signal.h>
@@ -107,10 +108,11 @@ class SingleNodeClusterTest : public ClusterFixture {
 
   // Waits (polling every 500 ms, at most the given seconds) until crm_mon's
   // view matches; false with the last view in *view.
-  bool WaitForStatus(const std::string& pattern, int seconds, std::string* view) {
+  bool WaitForStatus(const std::string& pattern, int seconds, std::string* view,
+                     const std::string& command = "crm_mon -1 -r") {
     const std::regex re(pattern);
     for (int i = 0; i < seconds * 2; ++i) {
-      *view = InCluster("crm_mon -1 -r");
+      *view = InCluster(command);
       if (std::regex_search(*view, re)) return true;
       SleepMs(500);
     }
@@ -127,8 +129,6 @@ class SingleNodeClusterTest : public ClusterFixture {
 
   static std::string Primitive(const std::string& id) {
     return "<primitive id=\"" + id + "\" class=\"ocf\" provider=\"norvane\" type=\"norvandclres\">"
-           "<instance_attributes id=\"" + id + "-ia\"><nvpair id=\"" + id +
-           "-hc\" name=\"healthcheckport\" value=\"8080\"/></instance_attributes>"
            "<operations><op id=\"" + id + "-mon\" name=\"monitor\" interval=\"10s\" timeout=\"20s\"/>"
            "</operations></primitive>";
   }
@@ -143,7 +143,7 @@ TEST_F(SingleNodeClusterTest, PacemakerRunsTheServiceOnOneNode) {
   if (!Installed("/usr/sbin/pacemakerd") || !Installed("/usr/sbin/corosync"))
     GTEST_SKIP() << "pacemaker and corosync are not installed";
   if (geteuid() != 0) GTEST_SKIP() << "the cluster's mounts and the agent's link need root";
-  WriteConfig();
+  WriteHttpsConfig();
   // Pacemaker finds agents only here.
   madeFolder_ = !std::filesystem::exists(kAgentLinkFolder);
   std::filesystem::create_directories(kAgentLinkFolder);
@@ -163,6 +163,16 @@ TEST_F(SingleNodeClusterTest, PacemakerRunsTheServiceOnOneNode) {
   ASSERT_GT(first, 0);
   const std::string check = InCluster("crm_resource --force-check -r nv; echo rc=$?");
   EXPECT_NE(std::string::npos, check.find("rc=0")) << check;
+  // The first start counted no failure: the monitor that follows the start
+  // at once, and the first one of its interval, found the console up.
+  std::string ops;
+  ASSERT_TRUE(WaitForStatus(R"(nv_monitor_10000 \(node=node1, call=\d+, rc=0)", 60, &ops,
+                            "crm_resource --list-operations -r nv"))
+      << ops;
+  view = InCluster("crm_mon -1 -r");
+  const std::string failures = InCluster("crm_failcount --query -r nv -N node1");
+  EXPECT_NE(std::string::npos, failures.find("value=0")) << failures << InCluster("crm_mon -1 -r --show-detail");
+  EXPECT_EQ(std::string::npos, view.find("Failed Resource Actions")) << view;
   ASSERT_TRUE(WaitForLog("[cluster] the Norvane cluster resource was detected on this node: the service runs as a "
                          "failover-cluster resource"));
 

@@ -13,6 +13,7 @@
 #include "controlpanel/accounts/directory_page.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/platform/file_browser.h"
+#include "controlpanel/platform/name_lookup.h"
 #include "controlpanel/widgets/list_view.h"
 #include "controlpanel/widgets/test_hook.h"
 #include "controlpanel/widgets/widget_state.h"
@@ -93,7 +94,7 @@ void StoreCase(CNVConfig& config, CDBU* peer) {
   const std::string aliceId = std::to_string(ByName(gui, "alice")->uid);
   EXPECT_EQ(Count(peer, "nrvn_s_audit_log WHERE uid IS NULL AND action='account.save' AND entity_type='user'"), "2");
   EXPECT_EQ(dbtest::FirstText(peer, "SELECT detail FROM nrvn_s_audit_log WHERE entity_id='" + aliceId + "'"),
-            "Account 'alice' created in the control panel by account '" + CurrentAccountName() + "'");
+            "Account 'alice' created in the control panel by account '" + PanelAccountText() + "'");
 
   // Nothing changed: no statement writes, no audit row.
   {
@@ -117,7 +118,7 @@ void StoreCase(CNVConfig& config, CDBU* peer) {
   EXPECT_EQ(dbtest::FirstText(peer, "SELECT password_hash FROM nrvn_s_user WHERE username='alice2'"), hash);
   EXPECT_EQ(dbtest::FirstText(peer, "SELECT detail FROM nrvn_s_audit_log WHERE entity_id='" + aliceId +
                                         "' AND detail LIKE '%changed%'"),
-            "Account 'alice2' changed (username) in the control panel by account '" + CurrentAccountName() + "'");
+            "Account 'alice2' changed (username) in the control panel by account '" + PanelAccountText() + "'");
 
   // A new password ends the account's console sessions; a name change and
   // other accounts' sessions leave them.
@@ -228,7 +229,7 @@ void DirectoryCase(CNVConfig& config, CDBU* peer) {
   const std::string portDetail =
       dbtest::FirstText(peer, "SELECT detail FROM nrvn_s_audit_log WHERE action='ldap.save' AND detail LIKE "
                               "'%636%'");
-  EXPECT_EQ(portDetail, "Directory sign-in settings changed in the control panel by account '" + CurrentAccountName() +
+  EXPECT_EQ(portDetail, "Directory sign-in settings changed in the control panel by account '" + PanelAccountText() +
                             "': port '0' -> '636'");
   // Unchecking the box stores an empty server and keeps the rest.
   page.enabled = false;
@@ -468,6 +469,21 @@ TEST_F(AccountsDialogFrames, TheLastActiveSignInCannotBeDisabledUntilAnotherIsSa
   char buffer[391];
   EXPECT_STREQ(AccountListCellText(0, -1, buffer, &gui_), "1;1");
   ASSERT_TRUE(Until("Enable###agent_toggle", true));
+}
+
+// The password's hint says what an empty field does: a new account needs
+// one, a stored one keeps its own.
+TEST_F(AccountsDialogFrames, ThePasswordHintFitsANewAndAStoredAccount) {
+  Press("Configure Access Accounts ...");
+  Press("New ...");
+  ASSERT_TRUE(Until("Next  >###agent_primary", true));
+  EXPECT_STREQ(AccountPasswordHint(gui_.accountsPage.edit), "required before this account can sign in");
+  Press("Cancel##agent");
+  gui_.accountsPage.selectedRow = 0;
+  Press("Edit ...");
+  ASSERT_TRUE(Until("Next  >###agent_primary", true));
+  EXPECT_EQ(gui_.accountsPage.edit.userName, "root");
+  EXPECT_STREQ(AccountPasswordHint(gui_.accountsPage.edit), "leave blank to keep the current password");
 }
 
 TEST_F(AccountsDialogFrames, EscapeInThePopupClosesOnlyThePopupAndAnEmptyNameIsRefused) {

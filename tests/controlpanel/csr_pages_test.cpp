@@ -78,6 +78,14 @@ TEST(CsrPages, CreateWritesThePairAndASecondCreateThatDayTheDash2Pair) {
   EXPECT_EQ(fx.Read("20270131_Net_Mon_01.csr") + fx.Read("20270131_Net_Mon_01.key"), first);
   EXPECT_EQ(fx.Run("openssl req -in " + Quote(req) + " -noout -subject -nameopt RFC2253"),
             "subject=CN=Net*Mon:01,OU=Operations,O=Example Works,L=Springfield,ST=Illinois,C=US\n");
+  // The request asks for the name the self-signed certificate carries as
+  // its subjectAltName; an address is asked for as an IP entry.
+  EXPECT_NE(fx.Run("openssl req -in " + Quote(req) + " -noout -text").find("DNS:Net*Mon:01"), std::string::npos);
+  nv_csr_dialog_t byAddress;
+  Fields(&byAddress, "192.0.2.7");
+  ASSERT_EQ(CreateCsrInFolder(&byAddress, fx.Dir(), &req, &key), 0);
+  EXPECT_NE(fx.Run("openssl req -in " + Quote(req) + " -noout -text").find("IP Address:192.0.2.7"), std::string::npos)
+      << fx.Run("openssl req -in " + Quote(req) + " -noout -text");
 
   // An empty field, and a folder that makes a path of 391 characters.
   d.fields[kCsrO][0] = 0;

@@ -1,6 +1,7 @@
 // The Database Setup tab and its test popup in frames without a window:
 // the port that follows the type, the test against the shared MariaDB
-// server (right and wrong password) and MS SQL Server on a closed port,
+// server (a good login, and each wrong input with the server's reason) and
+// MS SQL Server on a closed port,
 // and the database file path limit through the folder browser.
 #include "controlpanel/settings/database_pages.h"
 
@@ -30,6 +31,17 @@ struct PageRun {
   ~PageRun() { SetWidgetTestHook(nullptr); }
   void Frame() {
     headless.Frame([&] { DrawDatabaseSetupPage(gui, fields); });
+  }
+  // The MySQL fields of the shared server's account, with that password,
+  // database and port (set after a frame: the empty fields set 3306).
+  void MysqlFields(const dbtest::MysqlEnv& env, const std::string& password, const std::string& database, int port) {
+    fields.type = 2;
+    snprintf(fields.address, kDbFieldMax + 1, "%s", env.host.c_str());
+    snprintf(fields.user, kDbFieldMax + 1, "%s", env.user.c_str());
+    snprintf(fields.password, kDbFieldMax + 1, "%s", password.c_str());
+    snprintf(fields.name, kDbFieldMax + 1, "%s", database.c_str());
+    Frame();
+    fields.port = port;
   }
   // Clicks the test button and runs that many frames after the click's.
   void Test(int frames) {
@@ -67,13 +79,7 @@ TEST(DatabaseSetupPage, TestLogsInAfterHalfASecondAndMakesTheTablesAfterASecond)
   NV_REQUIRE_MYSQL(env);
   dbtest::MysqlDb own(env, "panelpage");
   PageRun run;
-  run.fields.type = 2;
-  Text(run.fields.address, env.host);
-  Text(run.fields.user, env.user);
-  Text(run.fields.password, env.password);
-  Text(run.fields.name, own.name);
-  run.Frame();
-  run.fields.port = env.port;
+  run.MysqlFields(env, env.password, own.name, env.port);
   run.Test(0);  // the click's frame counts the first
   const nv_db_test_progress_t& p = DatabaseTestProgress();
   EXPECT_EQ(p.threshold, 30);  // 60 frames a second
@@ -99,9 +105,40 @@ TEST(DatabaseSetupPage, TestLogsInAfterHalfASecondAndMakesTheTablesAfterASecond)
   Text(run.fields.password, "wrong");
   run.Test(80);
   EXPECT_EQ(p.connect, 0);
-  EXPECT_EQ(DatabaseTestRowText(p, 0), "Failed to connect and login to database server");
+  EXPECT_EQ(DatabaseTestRowText(p, 0), "Failed to connect and login to database server: Access denied for user '" +
+                                           env.user + "'@'127.0.0.1' (using password: YES)");
   EXPECT_EQ(DatabaseTestRowText(p, 1), "");
   EXPECT_EQ(p.tables, -1);
+}
+
+// Each wrong input gives the server's own reason after the failure.
+TEST(DatabaseSetupPage, EachWrongInputSaysWhatTheServerAnswered) {
+  dbtest::MysqlEnv env;
+  NV_REQUIRE_MYSQL(env);
+  const struct {
+    const char* name;
+    std::string database, password;
+    int port;
+    std::string reason;
+  } cases[] = {
+      {"a wrong password", "nvt_main", "not the password", env.port,
+       "Access denied for user '" + env.user + "'@'127.0.0.1' (using password: YES)"},
+      {"a database the account may not use", "mysql", env.password, env.port,
+       "Access denied for user '" + env.user + "'@'127.0.0.1' to database 'mysql'"},
+      {"a database that does not exist", "nvt_no_such_database", env.password, env.port,
+       "Unknown database 'nvt_no_such_database'"},
+      {"a port nothing listens on", "nvt_main", env.password, 9,
+       "Can't connect to server on '127.0.0.1' port 9: connection refused (nothing listens on port 9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageRun run;
+    run.MysqlFields(env, c.password, c.database, c.port);
+    run.Test(80);
+    const nv_db_test_progress_t& p = DatabaseTestProgress();
+    EXPECT_EQ(p.connect, 0);
+    EXPECT_EQ(DatabaseTestRowText(p, 0), "Failed to connect and login to database server: " + c.reason);
+  }
 }
 
 TEST(DatabaseSetupPage, MssqlOnAClosedPortFails) {
@@ -113,6 +150,8 @@ TEST(DatabaseSetupPage, MssqlOnAClosedPortFails) {
   run.fields.port = 9;  // nothing listens on it here
   run.Test(40);
   EXPECT_EQ(DatabaseTestProgress().connect, 0);
+  EXPECT_NE(DatabaseTestRowText(DatabaseTestProgress(), 0).find("Connection refused"), std::string::npos)
+      << DatabaseTestRowText(DatabaseTestProgress(), 0);
 }
 
 TEST(DatabaseSetupPage, AFolderMakingA391CharacterPathIsRefused) {

@@ -271,13 +271,8 @@ TEST(PanelDatabase, TlsSettingReachesThePanelsConnection) {
   EXPECT_EQ(ConnectPanelDatabase(gui), 1);
 }
 
-TEST(PanelNames, PathDirectoryAndAccountName) {
+TEST(PanelNames, PathDirectory) {
   EXPECT_EQ(PathDirectory("/etc/certs/web.pfx"), "/etc/certs");
   EXPECT_EQ(PathDirectory("web.pfx"), "");
   EXPECT_EQ(PathDirectory("C:\\certs\\web.pfx"), "");  // a backslash is part of the name here
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  const passwd* pw = getpwuid(geteuid());
-  ASSERT_NE(pw, nullptr);
-  EXPECT_EQ(CurrentAccountName(), std::string(host) + "\\" + pw->pw_name);
 }

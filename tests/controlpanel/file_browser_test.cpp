@@ -1,11 +1,13 @@
 // The folder and file browser over a temporary tree, headless: the
 // listing's order and filter, where it opens, "Up", the path limit, Cancel,
-// and a choice made frames after the click that reaches the caller once.
+// a choice made frames after the click that reaches the caller once, and a
+// path typed into its field with Enter.
 #include "controlpanel/platform/file_browser.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -174,4 +176,67 @@ TEST(FileBrowser, TheFileDialogTakesOnlyAnExistingFileThroughItsFilter) {
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(std::string(out), (tree.root / "WEB2.PEM").string());
   SetWidgetTestHook(nullptr);
+}
+
+// Types text over the browser's path field as a user would (the field
+// made active, its text selected, the characters, Enter).
+void TypeIntoPathField(const char* title, const std::string& text, const std::function<void()>& frame) {
+  ImGuiWindow* popup = ImGui::FindWindowByName(title);
+  ASSERT_NE(popup, nullptr);
+  const ImGuiID field = popup->GetID("##browser_path");
+  for (int i = 0; i < 3 && GImGui->ActiveId != field; ++i) {
+    ImGui::FocusWindow(popup);
+    ImGui::ActivateItem(field);
+    GImGui->NavInputSource = ImGuiInputSource_Keyboard;  // as keyboard navigation would
+    frame();
+  }
+  ASSERT_EQ(GImGui->ActiveId, field);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[io.KeyMap[ImGuiKey_A]] = true;
+  io.KeyCtrl = true;
+  frame();
+  io.KeysDown[io.KeyMap[ImGuiKey_A]] = false;
+  io.KeyCtrl = false;
+  io.AddInputCharactersUTF8(text.c_str());
+  frame();
+  io.KeysDown[kTestKeyEnter] = true;
+  frame();
+  io.KeysDown[kTestKeyEnter] = false;
+  for (int i = 0; i < 3; ++i) frame();
+}
+
+// A folder typed into the field and Enter show that folder's entries; the
+// browser stays open (Enter in the field is not Select). A typed file shows
+// its folder with the file chosen; a path that names nothing says so.
+TEST(FileBrowser, ATypedPathAndEnterShowWhatItNames) {
+  Tree tree;
+  CHeadlessGui gui;
+  bool open = true;
+  char out[391] = "";
+  auto folders = [&] { gui.Frame([&] { PickFolder(&open, "Type##test", tree.root.string().c_str(), out, sizeof out); }); };
+  for (int i = 0; i < 10; ++i) folders();
+  FileBrowserState* s = FileBrowserStateOf("Type##test");
+  ASSERT_EQ(s->folder, tree.root.string());
+  TypeIntoPathField("Type##test", (tree.root / "Alpha").string(), folders);
+  EXPECT_EQ(s->folder, (tree.root / "Alpha").string());
+  EXPECT_STREQ(s->field, (tree.root / "Alpha").string().c_str());
+  EXPECT_TRUE(open) << "Enter in the field shows the folder, it does not choose it";
+  TypeIntoPathField("Type##test", (tree.root / "nothing").string(), folders);
+  EXPECT_EQ(s->folder, (tree.root / "Alpha").string());
+  EXPECT_EQ(s->message, "There is no folder " + (tree.root / "nothing").string() + ".");
+
+  bool fileOpen = true;
+  const std::vector<FileFilter> filters = {{"PEM", "*.pem"}};
+  auto files = [&] {
+    gui.Frame([&] { OpenFileDialog(&fileOpen, "TypeFile##test", "/", filters, out, sizeof out); });
+  };
+  for (int i = 0; i < 10; ++i) files();
+  FileBrowserState* f = FileBrowserStateOf("TypeFile##test");
+  ASSERT_EQ(f->folder, "/");
+  TypeIntoPathField("TypeFile##test", (tree.root / "web.pem").string(), files);
+  EXPECT_EQ(f->folder, tree.root.string());
+  ASSERT_GE(f->selected, 0);
+  EXPECT_EQ(f->entries[size_t(f->selected)].name, "web.pem");
+  EXPECT_STREQ(f->field, (tree.root / "web.pem").string().c_str());
+  EXPECT_TRUE(fileOpen);
 }

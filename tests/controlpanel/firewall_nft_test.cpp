@@ -19,6 +19,10 @@
 #include "controlpanel/firewall/firewall_checks.h"
 #include "controlpanel/firewall/firewall_jobs.h"
 #include "controlpanel/nvgui_state.h"
+#include "controlpanel/quickstart/network_step.h"
+#include "controlpanel/quickstart/quick_start.h"
+#include "controlpanel/service_control.h"
+#include "controlpanel/service_status.h"
 #include "controlpanel/settings/general_settings.h"
 #include "controlpanel/widgets/test_hook.h"
 #include "service/config/config.h"
@@ -98,7 +102,7 @@ const VerdictCase kCases[] = {
     {"ip accepts, ip6 drops",
      "table ip t4 { chain input { type filter hook input priority 0; policy drop; tcp dport 8443 accept; } }\n"
      "table ip6 t6 { chain input { type filter hook input priority 0; policy drop; } }",
-     {2, 2, 2}, {1, 0, 0}, "", "", 0},
+     {7, 2, 2}, {1, 0, 0}, "", "", 0},
     {"range, anonymous set and named set",
      "table inet t { set web { type inet_service; elements = { 80, 81 } }\n"
      "chain input { type filter hook input priority 0; policy drop; tcp dport 8000-9000 accept; "
@@ -106,7 +110,7 @@ const VerdictCase kCases[] = {
      {1, 1, 1}, {0, 0, 0}, "", "", 0},
     {"restricted accept",
      "table inet t { chain input { type filter hook input priority 0; policy drop; ip saddr 10.0.0.0/8 udp dport 514 accept; } }",
-     {2, 2, 2}, {0, 1, 0}, "", "", 0},
+     {2, 7, 2}, {0, 1, 0}, "", "", 0},
     {"drop rule before the accept",
      "table inet t { chain input { type filter hook input priority 0; policy drop; "
      "tcp dport 80 drop comment \"block the old web port here!!!\"; tcp dport { 80, 8443 } accept; } }",
@@ -127,7 +131,7 @@ const VerdictCase kCases[] = {
     {"an accept for IPv4 only in an inet chain",
      "table inet t { chain input { type filter hook input priority 0; policy drop; meta nfproto ipv4 tcp dport 8443 accept; "
      "ip protocol udp udp dport 514 accept; meta nfproto ipv6 udp dport 514 accept; } }",
-     {2, 1, 2}, {1, 0, 0}, "", "", 0},
+     {7, 1, 2}, {1, 0, 0}, "", "", 0},
     {"verdict map before the decision",
      "table inet t { chain input { type filter hook input priority 0; policy drop; tcp dport vmap { 22 : accept }; "
      "udp dport 514 accept; } }",
@@ -324,6 +328,139 @@ TEST(FirewallNftTest, AddedRuleLetsTheDatagramIn) {
     CheckFirewallPorts(kPorts, 3, "", &r);
     EXPECT_EQ(r.verdict[0], 1);
     EXPECT_EQ(r.verdict[1], 2);
+  });
+}
+
+namespace {
+
+// A service manager for the network step: the service is stopped.
+class CStoppedService : public IServiceManager {
+ public:
+  int Start(nv_service_error_t*) override { return 0; }
+  int Stop(nv_service_error_t*) override { return 0; }
+  int Query(nv_service_state_t* s, nv_service_error_t*) override {
+    s->state = kServiceStopped;
+    return 0;
+  }
+  int StartType() override { return kServiceDemandStart; }
+  int SetStartType(int, nv_service_error_t*) override { return 0; }
+  int Kill(nv_service_error_t*) override { return 0; }
+};
+
+// The Quick Start's network step over the given ports, checked in the
+// namespace's ruleset as the job would.
+void CheckedNetworkStep(CNVGUI& gui, const FirewallPortEntry* ports, int count) {
+  ResetNetworkStep(gui);
+  gui.netCheck.count = count;
+  for (int i = 0; i < count; ++i) gui.netCheck.entries[i] = ports[i];
+  CheckFirewallPorts(ports, count, "", &gui.quickStart.network.result);
+  gui.quickStart.network.resultReady = true;
+  gui.quickStart.network.startService = false;
+}
+
+}  // namespace
+
+// Accepts the administrator restricted (a source range, an interface, a
+// rate limit, one family) are named for what they let through; Finish adds
+// no accept over them unless the user ticks the widening box, and then the
+// connection from outside the range gets through.
+TEST(FirewallNftTest, RestrictedAcceptsAreNamedAndWidenedOnlyByChoice) {
+  RunHere([] {
+    const struct {
+      const char* rule;
+      FirewallPortEntry port;
+      const char* allowed;
+    } cases[] = {
+        {"ip saddr 192.0.2.0/24 tcp dport 8443 accept", {8443, 6, 1}, "only from 192.0.2.0/24"},
+        {"iifname \"x\" udp dport 162 accept", {162, 17, 5}, "only on interface x"},
+        {"tcp dport 8080 limit rate 1/minute accept", {8080, 6, 2}, "only within a rate limit of 1/minute"},
+        {"meta nfproto ipv6 udp dport 514 accept", {514, 17, 4}, "on IPv6 only"},
+        {"ip6 saddr 2001:db8::/32 udp dport 2055 accept", {2055, 17, 6}, "only from 2001:db8::/32"},
+        {"meta nfproto ipv4 tcp dport 9443 accept; ip6 saddr { 2001:db8::1, 2001:db8:1::/48 } tcp dport 9443 accept",
+         {9443, 6, 3}, "on IPv4, and on IPv6 only from 2001:db8::1, 2001:db8:1::/48"},
+        {"ip saddr != 10.0.0.0/8 udp dport 6343 accept", {6343, 17, 7}, "only from anywhere but 10.0.0.0/8"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.rule);
+      ASSERT_TRUE(LoadRuleset(std::string("table inet t { chain input { type filter hook input priority 0; policy "
+                                          "drop; ct state established,related accept; ") +
+                              c.rule + "; } }"));
+      FirewallCheckResult r;
+      CheckFirewallPorts(&c.port, 1, "", &r);
+      EXPECT_EQ(r.verdict[0], kVerdictRestricted);
+      EXPECT_STREQ(r.restriction[0], c.allowed);
+      // General Settings offers nothing over it and says so.
+      std::string offer, summary;
+      EXPECT_EQ(BuildFirewallOffer(&c.port, 1, r, &offer), 0);
+      BuildFirewallSummary(&c.port, 1, r, 0, nullptr, nullptr, &summary);
+      EXPECT_EQ(summary, std::string("Firewall: ") + FirewallProtocolName(c.port.protocol) + " " +
+                             std::to_string(c.port.port) + " (allowed " + c.allowed +
+                             ") is kept as your rules restrict it - no rule was added over that.");
+    }
+
+    // The Quick Start over a restricted console port and a missing trap port.
+    SetPanelServiceManager(std::make_unique<CStoppedService>());
+    CPeerNetns peer;
+    ASSERT_TRUE(peer.Started());
+    const std::string pid = std::to_string(peer.Pid());
+    ASSERT_EQ(system(("ip link add nvfw2 type veth peer name nvfw3 netns " + pid +
+                      " && ip addr add 10.78.0.1/24 dev nvfw2 && ip link set nvfw2 up")
+                         .c_str()),
+              0);
+    ASSERT_TRUE(peer.Run("ip link set lo up && ip addr add 10.78.0.2/24 dev nvfw3 && ip link set nvfw3 up"));
+    const std::string restricted =
+        "table inet t { chain input { type filter hook input priority 0; policy drop; "
+        "ct state established,related accept; ip saddr 192.0.2.0/24 tcp dport 8443 accept; } }";
+    ASSERT_TRUE(LoadRuleset(restricted));
+    const FirewallPortEntry ports[] = {{8443, 6, 1}, {162, 17, 5}};
+    CNVGUI gui;
+    CheckedNetworkStep(gui, ports, 2);
+    uint32_t rgb = 0;
+    EXPECT_EQ(QuickStartPortStatus(gui, 0, &rgb), "Allowed only from 192.0.2.0/24");
+    EXPECT_EQ(rgb, 0x00783Cu);
+    EXPECT_EQ(QuickStartPortStatus(gui, 1, &rgb), "No rule allows it - one will be added");
+    EXPECT_TRUE(gui.quickStart.network.addRules);
+    EXPECT_FALSE(gui.quickStart.network.widenRestricted);
+    FinishNetworkStep(gui, false, nullptr, nullptr);
+    std::string listing = Listing();
+    EXPECT_NE(listing.find("Norvane Monitor - SNMP trap receiver UDP 162"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Norvane Monitor - HTTPS web console"), std::string::npos) << listing;
+    bool allGood = false;
+    std::string report;
+    for (const nv_report_line_t& l : QuickStartReport(gui, kActionNone, kOutcomeNone, false, &allGood))
+      report += l.text + "\n";
+    EXPECT_NE(report.find("Firewall: inbound rule added for UDP 162.\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Firewall: TCP 8443 kept as your rules restrict it - no rule was added over that.\n"),
+              std::string::npos)
+        << report;
+    // Outside the range the console stays closed.
+    const int web = TcpListener("10.78.0.1", 8443);
+    ASSERT_GE(web, 0);
+    EXPECT_FALSE(peer.Run("timeout 1 bash -c 'exec 3<>/dev/tcp/10.78.0.1/8443'"));
+
+    // Widened by the user's choice: the accept goes in and the peer gets through.
+    ASSERT_TRUE(LoadRuleset(restricted));
+    CheckedNetworkStep(gui, ports, 2);
+    gui.quickStart.network.addRules = false;
+    gui.quickStart.network.widenRestricted = true;
+    EXPECT_EQ(QuickStartPortStatus(gui, 0, &rgb), "Allowed only from 192.0.2.0/24 - Finish opens it to every source");
+    EXPECT_EQ(rgb, 0x965C00u);
+    FinishNetworkStep(gui, false, nullptr, nullptr);
+    listing = Listing();
+    EXPECT_NE(listing.find("Norvane Monitor - HTTPS web console TCP 8443"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Norvane Monitor - SNMP trap receiver UDP 162"), std::string::npos) << listing;
+    EXPECT_TRUE(peer.Run("timeout 5 bash -c 'exec 3<>/dev/tcp/10.78.0.1/8443'"));
+    close(web);
+    report.clear();
+    for (const nv_report_line_t& l : QuickStartReport(gui, kActionNone, kOutcomeNone, false, &allGood))
+      report += l.text + "\n";
+    EXPECT_NE(report.find("Firewall: TCP 8443 opened to every source, as you chose - the restriction of your rules no "
+                          "longer limits it.\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Firewall: no rules were added, as you chose. UDP 162 may be blocked.\n"), std::string::npos)
+        << report;
+    SetPanelServiceManager(nullptr);
   });
 }
 

@@ -247,12 +247,39 @@ TEST_F(GeneralSettings, StartTypeFollowsTheTableAgainstSystemctl) {
   Gs().startChoice = 1;
   ASSERT_EQ(SaveGeneralSettings(gui_, false), 0);
   EXPECT_EQ(Calls(), "");
-  // An unknown start type: the choice is set, and the load took manualstart.
+  // No service manager: nothing starts the service at boot, so the choice
+  // is manual whatever manualstart says, and a save changes nothing there.
   SetPanelServiceManager(MakeConsoleServiceManager(dir_.string(), dir_.string()));
+  for (const char* stored : {"manualstart = 1\n", "manualstart = 0\n"}) {
+    Write(stored);
+    LoadSettingsIntoDialog(gui_);
+    EXPECT_EQ(Gs().startType, -1);
+    EXPECT_FALSE(Gs().bootStart);
+    EXPECT_EQ(Gs().startChoice, 1) << stored;
+    ASSERT_EQ(SaveGeneralSettings(gui_, true), 0) << Gs().saveMessage;
+    EXPECT_EQ(Gs().saveMessage, "");
+    EXPECT_NE(ReadAll(cnf_).find(std::string(stored).substr(0, 14)), std::string::npos) << ReadAll(cnf_);
+  }
+}
+
+// A start type the service manager refuses is told after the save, with
+// systemctl's own sentence; the file is written all the same.
+TEST_F(GeneralSettings, AStartTypeTheServiceManagerRefusesIsToldAfterTheSave) {
+  std::ofstream(place_.systemctl, std::ios::trunc)
+      << "#!/bin/sh\nif [ \"$1\" = show ]; then printf 'LoadState=loaded\\nActiveState=inactive\\nSubState=dead\\n"
+         "UnitFileState=disabled\\nExecMainCode=0\\nExecMainStatus=0\\nExecMainStartTimestamp=\\nMainPID=0\\n'; "
+         "exit 0; fi\necho 'Failed to enable unit: Access denied' >&2\nexit 1\n";
   Write("manualstart = 1\n");
   LoadSettingsIntoDialog(gui_);
-  EXPECT_EQ(Gs().startType, -1);
-  EXPECT_EQ(Gs().startChoice, 1);
+  EXPECT_TRUE(Gs().bootStart);
+  ASSERT_EQ(Gs().startChoice, 1);
+  Gs().startChoice = 0;
+  Gs().logMaxMb = 33;
+  EXPECT_EQ(SaveGeneralSettings(gui_, true), 1);
+  EXPECT_EQ(Gs().saveMessage,
+            "The settings were saved, but the service could not be set to start automatically at boot: Failed to "
+            "enable unit: Access denied (error 1).");
+  EXPECT_NE(ReadAll(cnf_).find("logmaxmb = 33"), std::string::npos) << ReadAll(cnf_);
 }
 
 TEST_F(GeneralSettings, AFileThatCannotBeWrittenIsNotReportedAsSaved) {

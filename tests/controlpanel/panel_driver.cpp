@@ -11,15 +11,20 @@
 //   (the last three wait up to 3600 frames: a service's start or a test's
 //   change of files)
 //          browserpath:TITLE=PATH (types PATH into the open browser's path field)
+//          browserfolder:TITLE (prints "browser TITLE: FOLDER", the folder the browser shows)
 //          dbpage (the Database Setup tab in a dialog, its server fields from
 //          NV_TEST_MYSQL_*, the database NV_DRIVER_DB_NAME)  dbpass:TEXT  dbtype:N  dbstatus (prints "dbtest CONNECT TABLES")
 //          accountrow:N (selects that row of the account list)  accounttab:N (the Access Accounts tab to show)
 //          account:FIELD=TEXT (un, dn, em or pw of the account popup; server of the directory page)
 //          directory:enabled|tls=0|1 (the directory page's check boxes)
 //          account:qsun=TEXT, account:qspw=TEXT (the Quick Start's sign-in name and password)
-//          quickstart:addrules|start=0|1 (the network step's check boxes)
+//          quickstart:addrules|start|widen=0|1 (the network step's check boxes)
 //          quickstart:mysql (the Quick Start's MySQL fields as dbpage fills them)  quickstart:dbpass=TEXT
+//          settings:startchoice=0|1 (General Settings' Run Options choice: automatic or manual)
 //          seconds:N (N seconds of wall time)  pointer:X,Y (moves the pointer to that window place)
+//          tcp:PORT (prints "tcp PORT open" or "tcp PORT closed": a connection to 127.0.0.1 at once)
+//          pace:own (from here on the loop paces itself as without the driver: no forced full-rate frames)
+//          elapsed (prints "elapsed S": the seconds since the first frame, to a tenth)
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
@@ -43,6 +48,7 @@
 #include "controlpanel/widgets/test_hook.h"
 #include "controlpanel/widgets/theme.h"
 #include "controlpanel/widgets/widgets.h"
+#include "tests/service/loopback_ports.h"
 
 namespace {
 
@@ -61,6 +67,7 @@ class CDriver : public IWidgetTestHook {
   void Seen(const char* label, bool enabled) override { seen_[label] = enabled; }
 
   void BeforeFrame(int) {
+    if (firstFrame_ < 0) firstFrame_ = glfwGetTime();
     ImGuiIO& io = ImGui::GetIO();
     for (int k : {GLFW_KEY_ESCAPE, GLFW_KEY_ENTER}) io.KeysDown[k] = false;
     lastSeen_.swap(seen_);
@@ -136,13 +143,29 @@ class CDriver : public IWidgetTestHook {
       FileBrowserState* b = FileBrowserStateOf(s.substr(12, eq - 12).c_str());
       snprintf(b->field, sizeof b->field, "%s", s.c_str() + eq + 1);
       Done();
+    } else if (s.rfind("browserfolder:", 0) == 0) {
+      const std::string title = s.substr(14);
+      printf("browser %s: %s\n", title.c_str(), FileBrowserStateOf(title.c_str())->folder.c_str());
+      fflush(stdout);
+      Done();
     } else if (s == "dbstatus") {
       printf("dbtest %d %d\n", DatabaseTestProgress().connect, DatabaseTestProgress().tables);
       fflush(stdout);
       Done();
     } else if (s.rfind("accountrow:", 0) == 0 || s.rfind("accounttab:", 0) == 0 || s.rfind("account:", 0) == 0 ||
-               s.rfind("directory:", 0) == 0 || s.rfind("quickstart:", 0) == 0) {
+               s.rfind("directory:", 0) == 0 || s.rfind("quickstart:", 0) == 0 || s.rfind("settings:", 0) == 0) {
       accountSteps_.push_back(s);
+      Done();
+    } else if (s == "pace:own") {
+      ownPace_ = true;
+      Done();
+    } else if (s == "elapsed") {
+      printf("elapsed %.1f\n", glfwGetTime() - firstFrame_);
+      fflush(stdout);
+      Done();
+    } else if (s.rfind("tcp:", 0) == 0) {
+      printf("tcp %d %s\n", atoi(s.c_str() + 4), nvtest::LoopbackPortAccepts(atoi(s.c_str() + 4)) ? "open" : "closed");
+      fflush(stdout);
       Done();
     } else if (s == "quit") {
       done_ = true;
@@ -183,6 +206,8 @@ class CDriver : public IWidgetTestHook {
       if (word == "directory" && name == "tls") a.directory.tls = value == "1";
       if (word == "quickstart" && name == "addrules") gui.quickStart.network.addRules = value == "1";
       if (word == "quickstart" && name == "start") gui.quickStart.network.startService = value == "1";
+      if (word == "quickstart" && name == "widen") gui.quickStart.network.widenRestricted = value == "1";
+      if (word == "settings" && name == "startchoice") gui.generalSettings.startChoice = atoi(value.c_str());
       if (word == "quickstart" && name == "mysql") FillFromEnvironment(gui.generalSettings.db);
       if (word == "quickstart" && name == "dbpass")
         snprintf(gui.generalSettings.db.password, sizeof gui.generalSettings.db.password, "%s", value.c_str());
@@ -241,6 +266,7 @@ class CDriver : public IWidgetTestHook {
 
   bool done_ = false;
   bool failed_ = false;
+  bool ownPace_ = false;
 
  private:
   const std::string& Step() const { return steps_[step_]; }
@@ -260,6 +286,7 @@ class CDriver : public IWidgetTestHook {
   std::map<std::string, bool> seen_, lastSeen_;
   std::vector<std::string> accountSteps_;
   double stepBegan_ = -1;
+  double firstFrame_ = -1;
   bool openModal_ = false, closeModal_ = false;
   bool dbPage_ = false, openDbPage_ = false;
   nv_database_fields_t fields_;
@@ -279,7 +306,7 @@ int main(int argc, char** argv) {
   hooks.beforeFrame = [&](int frame) { driver.BeforeFrame(frame); };
   hooks.duringFrame = [&](CNVGUI& gui) { driver.DuringFrame(gui); };
   hooks.afterRender = [&](int frame, int w, int h) { driver.AfterRender(frame, w, h); };
-  hooks.keepDrawing = [] { return true; };
+  hooks.keepDrawing = [&] { return !driver.ownPace_; };
   hooks.done = &driver.done_;
   const int rc = RunControlPanel(&hooks);
   printf("exit %d\n", rc);

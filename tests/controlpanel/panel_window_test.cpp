@@ -241,8 +241,7 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
                "key:escape",                         "press:Start Server",
                "wait:12",                            "shot:start-server-unconfirmed",
                "key:enter",                          "press:Help",
-               "wait:12",                            "shot:manual-not-installed",
-               "press:Ok##Norvane Monitor Help",     "size",
+               "wait:12",                            "size",
                "modal:610x760",                      "wait:12",        "size",
                "shot:larger-dialog",                 "closemodal",     "wait:12",
                "size",                               "shot:after-larger-dialog",
@@ -258,8 +257,8 @@ TEST_F(PanelWindowLargeScreen, TheDrivenMainWindowItsDialogStandInsAndALargerDia
   ASSERT_NE(grown, std::string::npos) << out;
   EXPECT_NE(out.find("size 640 570 at 320 227", grown), std::string::npos) << out;
   for (const char* shot : {"main-window", "config-restored", "quick-start-introduction",
-                           "general-settings-stand-in", "start-server-unconfirmed", "manual-not-installed",
-                           "larger-dialog", "after-larger-dialog"}) {
+                           "general-settings-stand-in", "start-server-unconfirmed", "larger-dialog",
+                           "after-larger-dialog"}) {
     struct stat st;
     EXPECT_EQ(stat((std::string(NV_PANEL_ARTIFACTS) + "/" + shot + ".png").c_str(), &st), 0) << shot;
   }
@@ -475,6 +474,93 @@ TEST_F(PanelWindowLargeScreen, GeneralSettingsTabsCertificateDialogAndSaveInTheD
   EXPECT_NE(text.str().find("logmaxmb = 20"), std::string::npos) << text.str();
   struct stat st;
   EXPECT_EQ(stat((home + "/norvand.cnf.bak").c_str(), &st), 0);
+}
+
+// With "showquickstart" on, the wizard opens by itself about 4 s after the
+// first frame, with the loop pacing itself as it does for a user: the
+// pointer resting outside the window or on a button of the main window
+// does not hold the countdown back.
+TEST_F(PanelWindowLargeScreen, TheAutomaticQuickStartOpensOnTimeWhereverThePointerRests) {
+  const std::string home = dir_ + "/varlib/norvane/monitor";
+  ASSERT_EQ(system(("mkdir -p " + home + " && chmod 700 " + home).c_str()), 0);
+  std::ofstream(home + "/norvand.cnf") << "showquickstart = 1\x0F\r\nhttpsport = 8443\x0F\r\nhttpport = 0\x0F\r\n";
+  // Outside the window, and on the window's middle (a button of the main window).
+  for (const char* pointer : {"pointer:-50,-50", "pointer:320,285"}) {
+    SCOPED_TRACE(pointer);
+    CChild panel;
+    Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, pointer, "pace:own", "button:Next  >###qs_primary=1",
+                 "elapsed", "seconds:1", "shot:qs-automatic", "press:Cancel##qs", "wait:6", "quit"});
+    EXPECT_EQ(panel.Wait(60s), 0) << panel.Output();
+    const std::string out = panel.Output();
+    const size_t at = out.find("elapsed ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double seconds = atof(out.c_str() + at + 8);
+    EXPECT_GE(seconds, 3.9) << out;
+    EXPECT_LT(seconds, 5.0) << out;
+  }
+}
+
+// Without a certificate file yet, the request's folder browser and the
+// import browser open in the data home's certs folder, not at "/".
+TEST_F(PanelWindowLargeScreen, TheCertificateBrowsersStartInTheCertsFolder) {
+  const std::string home = dir_ + "/varlib/norvane/monitor";
+  ASSERT_EQ(system(("mkdir -p " + home + "/certs && chmod 700 " + home).c_str()), 0);
+  std::ofstream(home + "/norvand.cnf") << "httpsport = 8443\x0F\r\nhttpport = 0\x0F\r\n";
+  CChild panel;
+  Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "press:General Settings ...", "wait:6",
+               "press:Next  >###gs_primary", "wait:6", "press:Create Certificate Signing Request ...", "wait:12",
+               "press:Import values from another CSR or Cert ...", "wait:12", "shot:csr-import-browser",
+               "browserfolder:Select CSR or Certificate file", "press:Cancel##browser", "wait:12", "press:Create##csr",
+               "wait:12", "browserfolder:Select folder to save CSR file and private key file", "press:Cancel##browser",
+               "wait:6", "quit"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  const std::string out = panel.Output();
+  EXPECT_NE(out.find("browser Select CSR or Certificate file: " + home + "/certs\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("browser Select folder to save CSR file and private key file: " + home + "/certs\n"),
+            std::string::npos)
+      << out;
+}
+
+// Help opens the manual the build placed beside the program, made from the
+// README: the main window's page and the Quick Start network step's page.
+TEST_F(PanelWindowLargeScreen, HelpOpensTheManualMadeFromTheReadme) {
+  const std::string home = dir_ + "/varlib/norvane/monitor";
+  ASSERT_EQ(system(("mkdir -p " + home + " && chmod 700 " + home).c_str()), 0);
+  std::ofstream(home + "/norvand.cnf") << "showquickstart = 0\x0F\r\nhttpsport = 8443\x0F\r\nhttpport = 0\x0F\r\n";
+  const std::string opened = dir_ + "/opened", opener = dir_ + "/opener";
+  std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened << "'\n";
+  chmod(opener.c_str(), 0755);
+  for (std::string& e : env_)
+    if (e.rfind("NORVANE_OPENER=", 0) == 0) e = "NORVANE_OPENER=" + opener;
+  CChild panel;
+  // In a network namespace of its own: the network step reads only its ruleset.
+  Run(&panel, {"unshare", "-n", NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "press:Help", "wait:6",
+               "press:Quick Start ...", "button:Next  >###qs_primary=1", "seconds:1", "press:Next  >###qs_primary",
+               "press:Next  >###qs_primary", "press:Next  >###qs_primary", "press:Next  >###qs_primary",
+               "press:Help##qs_net", "wait:6", "press:Cancel##qs", "wait:6", "quit"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  std::ifstream in(opened);
+  std::string mainPage, quickStartPage;
+  std::getline(in, mainPage);
+  std::getline(in, quickStartPage);
+  const std::string folder = std::string(NV_PANEL_DRIVER).substr(0, std::string(NV_PANEL_DRIVER).rfind('/'));
+  EXPECT_EQ(mainPage, folder + "/help/norvane/dcp-main-window.html");
+  EXPECT_EQ(quickStartPage, folder + "/help/norvane/dcp-quick-start.html");
+  auto read = [](const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+  };
+  const std::string mainText = read(mainPage), quickText = read(quickStartPage);
+  EXPECT_NE(mainText.find("<h1>The main window</h1>"), std::string::npos) << mainText;
+  EXPECT_NE(mainText.find("The status line says what the service does"), std::string::npos) << mainText;
+  EXPECT_NE(quickText.find("<h1>Quick Start</h1>"), std::string::npos) << quickText;
+  EXPECT_NE(quickText.find("Also open the restricted port to every source"), std::string::npos) << quickText;
+  // The index links every section of the README the manual holds.
+  const std::string index = read(folder + "/help/norvane/index.html");
+  for (const char* page : {"setup.html", "console.html", "probes.html", "panel.html", "install-first-tls.html"})
+    EXPECT_NE(index.find(std::string("href=\"") + page + "\""), std::string::npos) << page;
 }
 
 // The certificate dialogs in the driven window: the request dialog closed

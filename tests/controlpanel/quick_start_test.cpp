@@ -200,13 +200,13 @@ TEST(QuickStartOpening, TheCountdownRunsWhileIdleAndMovementPushesItBack) {
   int frames = 0;
   while (!QuickStartAutoOpenStep(gui, false, false, 0.05) && frames < 1000) ++frames;
   EXPECT_NEAR(frames, 80, 1) << "about 4 s of 50 ms frames";
-  // Movement holds it at 1.5 s; a long frame counts 0.1 s.
+  // Movement holds it at 1.5 s; a long frame (a stall) counts 0.25 s.
   gui.quickStart.autoState = 1;
   gui.quickStart.countdown = 0.2;
   EXPECT_FALSE(QuickStartAutoOpenStep(gui, false, true, 0.05));
   EXPECT_DOUBLE_EQ(gui.quickStart.countdown, 1.5);
   EXPECT_FALSE(QuickStartAutoOpenStep(gui, false, false, 5.0));
-  EXPECT_DOUBLE_EQ(gui.quickStart.countdown, 1.4);
+  EXPECT_DOUBLE_EQ(gui.quickStart.countdown, 1.25);
   // A click decides it; so does a configuration that says no.
   EXPECT_FALSE(QuickStartAutoOpenStep(gui, true, false, 5.0));
   EXPECT_EQ(gui.quickStart.autoState, 2);

@@ -196,7 +196,7 @@ TEST_F(PanelServiceTest, QuickStartFinishRunsTheService) {
        "button:Re-check##qs_net=1", "wait:4", "shot:qs-network", "press:Next  >###qs_primary",
        "button:Finish###qs_primary=1", "wait:4", "shot:qs-review", "press:Finish###qs_primary",
        "button:Close###qs_primary=1", "wait:2", "shot:qs-complete-starting", "status:The Monitor Service is running",
-       "wait:12", "shot:qs-complete", "waitfile:" + go, "press:Close###qs_primary", "wait:6", "press:Stop Server",
+       "tcp:8443", "wait:12", "shot:qs-complete", "waitfile:" + go, "press:Close###qs_primary", "wait:6", "press:Stop Server",
        "status:The Monitor Service is stopped", "press:Close###nv_mainclose"},
       out, env);
   ASSERT_TRUE(WaitForText(driver, out, "done shot:qs-complete\n", 180s)) << Slurp(out) << Log();
@@ -205,15 +205,10 @@ TEST_F(PanelServiceTest, QuickStartFinishRunsTheService) {
   EXPECT_NE(ruleset.find("Norvane Monitor - Syslog receiver UDP 514"), std::string::npos) << ruleset;
   EXPECT_NE(ruleset.find("Norvane Monitor - SNMP trap receiver UDP 162"), std::string::npos) << ruleset;
   EXPECT_EQ(ruleset.find("Norvane Monitor - HTTPS web console"), std::string::npos) << "8443 was allowed already";
-  // The service runs once its stop object is there; its console listens a
-  // little later.
-  std::string signIn;
-  for (int i = 0; i < 120; ++i) {
-    signIn = Shell(net + "timeout 30 curl -sS -k --max-time 20 -w '\\n%{http_code}' --data "
-                         "'username=admin&password=Panel+pw+9' https://127.0.0.1:8443/api/login 2>&1");
-    if (signIn.find("Couldn't connect") == std::string::npos) break;
-    std::this_thread::sleep_for(500ms);
-  }
+  // The status line said running only once the console took connections.
+  EXPECT_NE(Slurp(out).find("tcp 8443 open\n"), std::string::npos) << Slurp(out);
+  const std::string signIn = Shell(net + "timeout 30 curl -sS -k --max-time 20 -w '\\n%{http_code}' --data "
+                                         "'username=admin&password=Panel+pw+9' https://127.0.0.1:8443/api/login 2>&1");
   EXPECT_EQ(signIn, "{\"ok\":true}\n200") << Log();
   const std::string cnf = Slurp(home_ / "norvand.cnf");
   EXPECT_NE(cnf.find("dbconfirmed = 1"), std::string::npos) << cnf;

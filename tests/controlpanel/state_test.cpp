@@ -205,9 +205,10 @@ TEST(PanelNames, TheAuditAccountIsTheComputerAndTheAccountThatStartedThePanel) {
   EXPECT_EQ(PanelComputerName(), host);
   unsetenv("SUDO_UID");
   unsetenv("PKEXEC_UID");
-  EXPECT_EQ(PanelAccountText(), std::string(host) + "\\root");
+  EXPECT_EQ(PanelAccountText(), "root on " + std::string(host));
   setenv("SUDO_UID", "65534", 1);
   EXPECT_EQ(PanelUserName(), "nobody");
+  EXPECT_EQ(PanelAccountText(), "nobody on " + std::string(host));
   setenv("SUDO_UID", "4000000000", 1);  // no such account: the panel's own
   EXPECT_EQ(PanelUserName(), "root");
   unsetenv("SUDO_UID");

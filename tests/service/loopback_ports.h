@@ -32,6 +32,17 @@ inline bool LoopbackPortBindable(int type, int port) {
   return ok;
 }
 
+// True when a TCP connection to 127.0.0.1:port completes at once (something
+// listens there).
+inline bool LoopbackPortAccepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const sockaddr_in to{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_LOOPBACK)}, {}};
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  close(fd);
+  return ok;
+}
+
 // A reserved port, or 0 when none could be found.
 inline int ReserveLoopbackPort() {
   static std::mutex lock;

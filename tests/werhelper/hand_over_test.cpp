@@ -213,6 +213,28 @@ TEST_F(CrashHandOverTest, ARecordThatCannotBeTrustedWritesNothingAndSaysWhy) {
             std::string::npos);
   EXPECT_TRUE(fs::is_empty(outside.reportsFolder));
   EXPECT_TRUE(ReportFolders().empty());
+  // A report folder that is not in the data home's reports folder, or whose
+  // name is no report's, is refused with that field named.
+  const struct {
+    std::string reportFolder, said;
+  } wrong[] = {
+      {(dir_ / "crashreports" / "0b9c6f2e-1d3a-4c5b-8e7f-9a0b1c2d3e4f").string(),
+       "names a report folder outside its reports folder, " +
+           (dir_ / "crashreports" / "0b9c6f2e-1d3a-4c5b-8e7f-9a0b1c2d3e4f").string() + ")"},
+      {good.reportsFolder + "/not-a-report", "names a report folder whose name is not a report's, not-a-report)"},
+  };
+  for (const auto& w : wrong) {
+    CrashWerRegistration bad = good;
+    bad.reportFolder = w.reportFolder;
+    {
+      std::ofstream(Record("norvand"), std::ios::binary) << EncodeCrashRegistration(bad);
+    }
+    chmod(Record("norvand").c_str(), 0600);
+    const std::string line = RunHelper("core-dump", "dumped", "SEGV");
+    EXPECT_NE(line.find(w.said), std::string::npos) << line;
+    EXPECT_EQ(line.find("reports folder outside the data home"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(ReportFolders().empty());
 }
 
 TEST_F(CrashHandOverTest, APanelRecordLeftBehindBecomesAReportAtTheNextStartOnlyWithACoredumpEntry) {

@@ -134,6 +134,45 @@ bool StateIncludesNew(const json_t* v, bool* known) {
   return false;
 }
 
+// One address value in words: "10.0.0.1", "192.0.2.0/24", "10.0.0.1-10.0.0.9",
+// the elements of a set, or a named set.
+std::string AddressText(const json_t* v, int depth = 0) {
+  if (depth > 2) return "a given address";
+  if (json_is_string(v)) {
+    const std::string s = json_string_value(v);
+    if (!s.empty() && s[0] == '@') return "the addresses of set " + s.substr(1);
+    return s;
+  }
+  if (json_is_integer(v)) return std::to_string(json_integer_value(v));
+  if (const json_t* e = json_object_get(v, "elem")) return AddressText(json_object_get(e, "val"), depth + 1);
+  if (const json_t* p = json_object_get(v, "prefix")) {
+    const json_t* len = json_object_get(p, "len");
+    return AddressText(json_object_get(p, "addr"), depth + 1) + "/" +
+           (json_is_integer(len) ? std::to_string(json_integer_value(len)) : "?");
+  }
+  const json_t* r = json_object_get(v, "range");
+  if (json_is_array(r) && json_array_size(r) == 2)
+    return AddressText(json_array_get(r, 0), depth + 1) + "-" + AddressText(json_array_get(r, 1), depth + 1);
+  const json_t* set = json_object_get(v, "set");
+  if (json_is_array(set)) {
+    std::string out;
+    size_t i;
+    const json_t* e;
+    json_array_foreach(set, i, e) {
+      if (i > 0) out += ", ";
+      out += AddressText(e, depth + 1);
+    }
+    return out;
+  }
+  return "a given address";
+}
+
+// A condition's words, cut so that a text built of several stays short.
+void AddCondition(FirewallRuleView* r, std::string text) {
+  if (text.size() > 72) text = text.substr(0, 69) + "...";
+  r->conditions.push_back(std::move(text));
+}
+
 void SetProtocol(FirewallRuleView* r, int protocol) {
   if (r->protocol == 256 || r->protocol == protocol) {
     r->protocol = protocol;
@@ -167,6 +206,18 @@ void ReadMatch(const json_t* m, const FirewallRuleset& rs, FirewallRuleView* r) 
       if (!ReadPorts(right, rs, r->family, r->table, &r->ports)) r->cannotJudge = true;
       return;
     }
+    if ((proto == "ip" || proto == "ip6") && (field == "saddr" || field == "daddr")) {
+      // Only packets of that family have such an address.
+      r->families &= proto == "ip" ? kFirewallIPv4 : kFirewallIPv6;
+      r->familyFromAddress = true;
+      r->restricted = true;
+      const std::string what = AddressText(right);
+      if (field == "saddr")
+        AddCondition(r, (op == "!=" ? "from anywhere but " : "from ") + what);
+      else
+        AddCondition(r, (op == "!=" ? "to any address but " : "to ") + what);
+      return;
+    }
     if ((proto == "ip" && field == "protocol") || (proto == "ip6" && field == "nexthdr")) {
       r->families &= proto == "ip" ? kFirewallIPv4 : kFirewallIPv6;
       std::set<uint32_t> p;
@@ -182,7 +233,12 @@ void ReadMatch(const json_t* m, const FirewallRuleset& rs, FirewallRuleView* r) 
       }
       return;
     }
-    r->restricted = true;  // addresses, sport, flags, ...
+    r->restricted = true;  // source ports, flags, other header fields, ...
+    if (proto == "ip" || proto == "ip6") r->families &= proto == "ip" ? kFirewallIPv4 : kFirewallIPv6;
+    if (field == "sport")
+      AddCondition(r, "from source port " + AddressText(right));
+    else
+      AddCondition(r, "when " + proto + " " + field + " matches");
     return;
   }
   if (meta) {
@@ -216,6 +272,10 @@ void ReadMatch(const json_t* m, const FirewallRuleset& rs, FirewallRuleView* r) 
       return;
     }
     r->restricted = true;
+    if (key == "iif" || key == "iifname")
+      AddCondition(r, (op == "!=" ? "on interfaces other than " : "on interface ") + AddressText(right));
+    else
+      AddCondition(r, "when meta " + key + " matches");
     return;
   }
   if (ct) {
@@ -233,10 +293,23 @@ void ReadMatch(const json_t* m, const FirewallRuleset& rs, FirewallRuleView* r) 
       return;
     }
     r->restricted = true;
+    AddCondition(r, "when ct " + key + " matches");
     return;
   }
   // Any other left side (fib, socket, numgen, ...).
   r->restricted = true;
+  AddCondition(r, "under a further condition");
+}
+
+// A limit statement in words: "within a rate limit of 1/minute".
+std::string LimitText(const json_t* v) {
+  const json_t* rate = json_object_get(v, "rate");
+  std::string text = json_is_integer(rate) ? std::to_string(json_integer_value(rate)) : "?";
+  const std::string unit = Str(v, "rate_unit");
+  if (!unit.empty() && unit != "packets") text += " " + unit;
+  const std::string per = Str(v, "per");
+  text += "/" + (per.empty() ? std::string("second") : per);
+  return json_is_true(json_object_get(v, "inv")) ? "only above a rate of " + text : "within a rate limit of " + text;
 }
 
 void ReadRule(const json_t* rj, const FirewallRuleset& rs, FirewallRuleView* r) {
@@ -278,9 +351,18 @@ void ReadRule(const json_t* rj, const FirewallRuleset& rs, FirewallRuleView* r) 
       r->verdict = kRuleReturn;
     } else if (k == "counter" || k == "log" || k == "comment" || k == "mangle" || k == "notrack" ||
                k == "ct count" || k == "quota" || k == "meter") {
-      if (k == "quota" || k == "ct count" || k == "meter") r->restricted = true;
+      if (k == "quota" || k == "ct count" || k == "meter") {
+        r->restricted = true;
+        const json_t* count = json_object_get(val, "val");
+        AddCondition(r, k == "quota"                           ? "within a quota"
+                        : k == "meter"                         ? "within a meter's limit"
+                        : json_is_integer(count)               ? "up to " + std::to_string(json_integer_value(count)) +
+                                                                   " connections"
+                                                               : "up to a number of connections");
+      }
     } else if (k == "limit") {
       r->restricted = true;
+      AddCondition(r, LimitText(val));
     } else {
       r->cannotJudge = true;  // vmap, map, xt, set updates, ...
     }
@@ -423,8 +505,19 @@ struct Walk {
   int protocol;
   uint32_t family;  // the one family bit walked
   bool partial = false;
+  std::string restriction;  // the first restricted accept's conditions
+  bool restrictionNamesFamily = false;
   const FirewallRuleView* decider = nullptr;
   std::set<size_t> onPath;
+
+  void NotePartial(const FirewallRuleView& r) {
+    if (!partial || restriction.empty()) {
+      restriction.clear();
+      for (const std::string& c : r.conditions) restriction += (restriction.empty() ? "" : ", ") + c;
+      restrictionNamesFamily = r.familyFromAddress;
+    }
+    partial = true;
+  }
 
   bool RuleMatches(const FirewallRuleView& r) const {
     if (r.protocol == -1 || (r.families & family) == 0) return false;
@@ -462,7 +555,7 @@ struct Walk {
       const bool unconditional = r.protocol == 256 && !r.hasPorts && !r.restricted;
       if (r.verdict == kRuleAccept) {
         if (r.restricted) {
-          partial = true;
+          NotePartial(r);
           continue;
         }
         decider = &r;
@@ -495,7 +588,7 @@ struct Walk {
         if (r.restricted) {
           // Only some connections go there: an accept there is partial, a
           // drop cannot close the port for everybody.
-          if (sub == kWalkAllow) partial = true;
+          if (sub == kWalkAllow) NotePartial(r);
           if (sub == kWalkCannot) {
             if (top) *at = r.handle;
             outcome = kWalkCannot;
@@ -578,6 +671,11 @@ FirewallPortJudgement JudgeFirewallPort(const FirewallRuleset& rs, uint32_t port
       uint64_t at = 0;
       const WalkOutcome outcome = walk.Run(chain, 0, &at, true);
       if (walk.partial) j.partial = true;
+      const int fi = bit == kFirewallIPv4 ? 0 : 1;
+      if (walk.partial && outcome != kWalkAllow && j.restriction[fi].empty()) {
+        j.restriction[fi] = walk.restriction.empty() ? "under a further condition" : walk.restriction;
+        j.restrictionNamesFamily[fi] = walk.restrictionNamesFamily;
+      }
       bool insert = false;
       switch (outcome) {
         case kWalkAllow:

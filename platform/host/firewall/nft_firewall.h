@@ -38,6 +38,10 @@ struct FirewallRuleView {
   bool hasPorts = false;  // matches destination ports (else every port)
   std::vector<std::pair<uint32_t, uint32_t>> ports;  // ranges, both ends included
   bool restricted = false;   // another match of a new connection
+  // What the restriction lets through, in words ("from 192.0.2.0/24", "on
+  // interface eth1", "within a rate limit of 1/minute"), in rule order.
+  std::vector<std::string> conditions;
+  bool familyFromAddress = false;  // an ip or ip6 address match narrowed its families
   bool notNew = false;       // only established, related or invalid packets
   bool loopbackOnly = false; // only packets from the loopback interface
   bool cannotJudge = false;  // maps, verdict maps, unknown expressions
@@ -81,6 +85,11 @@ struct FirewallPortJudgement {
   uint32_t allowed = 0;     // families on which every dropping chain allows it
   uint32_t closed = 0;      // families on which a drop or reject rule closes it
   bool partial = false;     // a restricted accept matched
+  // Per family not allowed (index 0 IPv4, 1 IPv6): what the first restricted
+  // accept lets through ("from 192.0.2.0/24, on interface eth1"), "" when
+  // none matched; and whether it names an address of that family.
+  std::string restriction[2];
+  bool restrictionNamesFamily[2] = {false, false};
   bool cannotJudge = false;
   std::string cannotJudgeText;  // "rule <handle> of <table> <chain> cannot be judged"
   std::string blockRule;        // the closing rule's name

@@ -84,6 +84,7 @@ TEST(CrashRegistration, StartTimeIsFieldTwentyTwoAfterTheCommandName) {
   ASSERT_TRUE(ParseStatStartTime("77 (nor) (v) and)" + tail, &t));
   EXPECT_EQ(t, 987654u);
   EXPECT_FALSE(ParseStatStartTime("77 (norvand) S 1 2 3", &t));
+  EXPECT_FALSE(ParseStatStartTime("77 (nor) (v) and) Z" + tail.substr(2), &t)) << "a zombie runs no more";
   EXPECT_FALSE(ParseStatStartTime("no command", &t));
   EXPECT_FALSE(ParseStatStartTime("77 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 12x4", &t));
   EXPECT_NE(ProcessStartTime(static_cast<uint32_t>(getpid())), 0u);
@@ -93,6 +94,49 @@ TEST(CrashRegistration, StartTimeIsFieldTwentyTwoAfterTheCommandName) {
   EXPECT_TRUE(RegisteredProcessRuns(self));
   self.startTime += 1;  // the same pid with another start: another process
   EXPECT_FALSE(RegisteredProcessRuns(self));
+}
+
+// A predecessor that was killed but not yet reaped (a zombie of its
+// parent) holds its record no more: the new process writes its own.
+TEST(CrashRegistration, AZombiePredecessorsRecordIsTakenOver) {
+  const fs::path dir = nvtest::TempDir("crashzombie");
+  const std::string run = (dir / "run").string();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t killed = fork();
+  if (killed == 0) {
+    close(ready[0]);
+    CrashWerRegistration mine = Sample();
+    mine.pid = static_cast<uint32_t>(getpid());
+    mine.startTime = ProcessStartTime(mine.pid);
+    std::string why;
+    const char ok = WriteCrashRegistration(run, "norvangui", mine, true, &why) == 0 ? 1 : 0;
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(ok, 1);
+  CrashWerRegistration old;
+  std::string why;
+  ASSERT_EQ(ReadCrashRegistration(CrashRegistrationPath(run, "norvangui"), &old, &why), 0) << why;
+  EXPECT_TRUE(RegisteredProcessRuns(old));
+  kill(killed, SIGKILL);
+  // Dead but not reaped: its /proc entry stays until waitpid.
+  for (int i = 0; i < 500 && RegisteredProcessRuns(old); ++i) usleep(10000);
+  EXPECT_FALSE(RegisteredProcessRuns(old));
+  CrashWerRegistration now = Sample();
+  now.pid = static_cast<uint32_t>(getpid());
+  now.startTime = ProcessStartTime(now.pid);
+  EXPECT_EQ(WriteCrashRegistration(run, "norvangui", now, true, &why), 0) << why;
+  CrashWerRegistration r;
+  ASSERT_EQ(ReadCrashRegistration(CrashRegistrationPath(run, "norvangui"), &r, &why), 0) << why;
+  EXPECT_EQ(r.pid, now.pid);
+  waitpid(killed, nullptr, 0);
+  fs::remove_all(dir);
 }
 
 TEST(CrashRegistration, ARecordOfAGoneProcessIsKeptAsideOnlyWhenAsked) {

@@ -161,10 +161,14 @@ int RunCrashHelper(const fs::path& base, const char* how, const fs::path& out) {
 }
 
 TEST(CrashReportTest, CrashLeavesAReportAndDiesOfTheSignal) {
+  // A fault has its address (the null pointer's is 0, written as none); a
+  // signal another process sent (kill) or abort() raised has none: si_addr
+  // then holds the sender's process id.
   struct Case {
     const char* how;
     int signal;
-  } cases[] = {{"", SIGSEGV}, {"abort", SIGABRT}, {"overflow", SIGSEGV}};
+    bool address;
+  } cases[] = {{"", SIGSEGV, false}, {"abort", SIGABRT, false}, {"overflow", SIGSEGV, true}, {"kill", SIGSEGV, false}};
   for (const Case& c : cases) {
     const fs::path base = FreshFolder(*c.how ? c.how : "crashtest");
     const int status = RunCrashHelper(base, c.how, base / "stdout.txt");
@@ -189,6 +193,9 @@ TEST(CrashReportTest, CrashLeavesAReportAndDiesOfTheSignal) {
         << descriptor;
     EXPECT_NE(descriptor.find("<CrashGUID>" + reports[0].filename().string() + "</CrashGUID>"), std::string::npos);
     EXPECT_NE(descriptor.find("</CrashRpt>\n"), std::string::npos);
+    EXPECT_EQ(descriptor.find("<ExceptionAddress>") != std::string::npos, c.address) << c.how << descriptor;
+    const std::string trace = Slurp(reports[0] / "backtrace.txt");
+    EXPECT_EQ(trace.substr(0, trace.find('\n')).find(") at 0x") != std::string::npos, c.address) << trace;
     EXPECT_FALSE(DescriptorNamesForeignFile(descriptor));
     std::string stamp;
     EXPECT_EQ(ReadDescriptorTime((base / "crashreports").string(), reports[0].filename().string(), &stamp), 0);

@@ -64,12 +64,14 @@ TEST_F(NorvandRunTest, ServiceRunReportsItsLifeToTheServiceManager) {
   WriteConfig();
   Start({}, sock);
   ASSERT_EQ(next(), "STATUS=starting (step 1)\nEXTEND_TIMEOUT_USEC=7000000\n");
-  // One report per stage with a wait hint: data home, database connect,
-  // collector registration.
-  ASSERT_EQ(next(), "STATUS=starting (step 2)\nEXTEND_TIMEOUT_USEC=15000000\n");
-  ASSERT_EQ(next(), "STATUS=starting (step 3)\nEXTEND_TIMEOUT_USEC=35000000\n");
-  ASSERT_EQ(next(), "STATUS=starting (step 4)\nEXTEND_TIMEOUT_USEC=15000000\n");
+  // One report per stage with its wait hint, from the data home to the
+  // poller; READY=1 only once the console serves.
+  const unsigned hints[] = {15000, 35000, 15000, 60000, 60000, 15000, 120000, 60000, 15000, 15000};
+  for (size_t i = 0; i < sizeof hints / sizeof hints[0]; ++i)
+    ASSERT_EQ(next(), "STATUS=starting (step " + std::to_string(i + 2) + ")\nEXTEND_TIMEOUT_USEC=" +
+                          std::to_string(hints[i] * 1000ull) + "\n");
   ASSERT_EQ(next(), "READY=1\nSTATUS=running\n");
+  EXPECT_EQ(Curl("http://127.0.0.1:8080/api/status"), "{\"ok\":false,\"error\":\"auth\"}\n401") << Log();
   ASSERT_TRUE(WaitForLog("Successfully started Web interface")) << Log();
   kill(pid_, SIGTERM);
   // The control handler sets the stop event before it reports STOP_PENDING,

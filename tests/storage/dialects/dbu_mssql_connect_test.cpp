@@ -102,8 +102,11 @@ TEST(MssqlConnect, AClosedLoopbackPortGivesTheDbopenFailureText) {
     db.SetUtf8Mode(utf8);
     EXPECT_EQ(-1, db.ConnectToDBServer("127.0.0.1"));
     EXPECT_EQ(-1, db.LastErrorCode());
-    EXPECT_STREQ("dbopen() call failed and null dbproc structure returned", db.LastErrorText());
-    // db-library's own report went to the message list, not the object.
+    // db-library's own report goes to the message list, and its words
+    // follow the call's text in the object: why the login failed.
+    EXPECT_EQ(std::string(db.LastErrorText()).rfind("dbopen() call failed and null dbproc structure returned: ", 0), 0u)
+        << db.LastErrorText();
+    EXPECT_NE(nullptr, strstr(db.LastErrorText(), "(OS 111: Connection refused)")) << db.LastErrorText();
     EXPECT_NE(nullptr, strstr(CDBU::NewestMessageText(""), "(OS 111: ")) << CDBU::NewestMessageText("");
     EXPECT_EQ(0, CDBU::LostOnThisThread(&db));
   }
@@ -153,7 +156,8 @@ TEST(MssqlConnect, RequiredEncryptionIsAskedForInThePreloginAndOnlyForThatObject
     db.SetUtf8Mode(1);
     db.SetMssqlEncryption(c.require);
     EXPECT_EQ(-1, db.ConnectToDBServer("127.0.0.1"));
-    EXPECT_STREQ("dbopen() call failed and null dbproc structure returned", db.LastErrorText());
+    EXPECT_EQ(std::string(db.LastErrorText()).rfind("dbopen() call failed and null dbproc structure returned: ", 0), 0u)
+        << db.LastErrorText();
     const int encryption = listener.Encryption();
     ASSERT_NE(-1, encryption) << "no pre-login packet arrived";
     // ENCRYPT_ON (1) asks the server to encrypt the whole connection.

@@ -265,7 +265,7 @@ TEST_F(DbuMysqlTest, RequiredTlsChecksTheServerCertificate) {
     const int rc = db.ConnectToDBServer(env_.host.c_str());
     EXPECT_EQ(c.connects ? 0 : -1, rc) << c.name << ": " << db.LastErrorText();
     if (rc != 0) {
-      EXPECT_STREQ("mysql_real_connect() failed", db.LastErrorText()) << c.name;
+      EXPECT_EQ(std::string(db.LastErrorText()).rfind("mysql_real_connect() failed: ", 0), 0u) << c.name;
       continue;
     }
     std::vector<std::string> cipher = Rows(&db, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");

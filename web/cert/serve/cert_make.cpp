@@ -78,11 +78,30 @@ std::string Numbered(const std::string& path, int n) {
   return path.substr(0, cut) + "-" + std::to_string(n) + path.substr(cut);
 }
 
-X509ReqPtr NewRequest(EVP_PKEY* key, X509_NAME* name) {
+// A signed request for the subject; with a common name it asks for the
+// same subjectAltName the self-signed certificate carries, which browsers
+// check instead of the common name.
+X509ReqPtr NewRequest(EVP_PKEY* key, X509_NAME* name, const std::string& commonName) {
   X509ReqPtr req(X509_REQ_new());
   if (!req || X509_REQ_set_version(req.get(), 0) != 1) return nullptr;
   if (X509_REQ_set_subject_name(req.get(), name) != 1) return nullptr;
   if (X509_REQ_set_pubkey(req.get(), key) != 1) return nullptr;
+  if (!commonName.empty()) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, nullptr, nullptr, req.get(), nullptr, 0);
+    // A common name that is no name an extension can hold (a comma in it)
+    // leaves the request without one.
+    X509ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, SubjectAltNameFor(commonName).c_str()));
+    ERR_clear_error();
+    if (ext) {
+      STACK_OF(X509_EXTENSION)* list = sk_X509_EXTENSION_new_null();
+      const bool added = list != nullptr && sk_X509_EXTENSION_push(list, ext.get()) > 0 &&
+                         X509_REQ_add_extensions(req.get(), list) == 1;
+      sk_X509_EXTENSION_free(list);  // the extension stays owned by ext
+      if (!added) return nullptr;
+    }
+  }
   if (X509_REQ_sign(req.get(), key, EVP_sha256()) <= 0) return nullptr;
   return req;
 }
@@ -175,7 +194,7 @@ std::string FreeFileName(const std::string& path) {
 int MakeCsr(const nv_cert_subject_t& subject, std::string* requestPath, std::string* keyPath) {
   PKeyPtr key = NewCheckedRsaKey();
   X509NamePtr name(key ? NewSubjectName(subject) : nullptr);
-  X509ReqPtr req = name ? NewRequest(key.get(), name.get()) : nullptr;
+  X509ReqPtr req = name ? NewRequest(key.get(), name.get(), subject.commonName) : nullptr;
   CSecretBytes reqPem, keyPem;
   const bool built = req && PemText([&](BIO* b) { return PEM_write_bio_X509_REQ(b, req.get()) == 1; }, &reqPem) &&
                      PemText([&](BIO* b) {
@@ -201,7 +220,7 @@ int MakeSelfSignedCert(const nv_cert_subject_t& subject, std::string* path) {
   X509NamePtr name(key ? NewSubjectName(subject) : nullptr);
   // The request is built and signed as for MakeCsr; the certificate takes
   // its subject and key.
-  X509ReqPtr req = name ? NewRequest(key.get(), name.get()) : nullptr;
+  X509ReqPtr req = name ? NewRequest(key.get(), name.get(), "") : nullptr;
   X509Ptr cert = req ? BuildServerCertificate(key.get(), X509_REQ_get_subject_name(req.get()), subject.commonName,
                                               time(nullptr), 0, 31536000L, true)
                      : nullptr;
