@@ -1,6 +1,9 @@
 // The device row.
 #include "pages/devices/list/device_rows.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "pages/frame/page_escape.h"
 #include "pages/tabs/device_tabs.h"
 
@@ -193,4 +196,19 @@ void DeviceTableRowHtml(std::string* html, const DeviceListModel& model, const D
     *html += "</div>";
   }
   *html += "<span class=\"nv-rowmsg\" data-rowmsg role=\"status\"></span></td></tr>";
+}
+
+int64_t DeviceRowsChangeAt(const DeviceListModel& model) {
+  int64_t at = INT64_MAX;
+  const int64_t tick = model.observe.tick > 0 ? model.observe.tick : 30;
+  for (const auto& [did, row] : model.status_rows) {
+    if (row.observed_at <= 0) continue;
+    const int64_t interval = row.min_iv > 0 ? row.min_iv : tick;
+    const int64_t staleAt = row.observed_at + 3 * interval + 1;
+    if (staleAt > model.now) at = std::min(at, staleAt);
+  }
+  if (model.seen_by_available)
+    for (const auto& [did, summary] : model.seen_by)
+      if (SeenByHasProbes(summary)) at = std::min(at, SeenByDetailTextChangesAt(summary, model.now));
+  return at;
 }

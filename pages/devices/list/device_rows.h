@@ -11,3 +11,7 @@
 // Appends the row. depDepth 0 to 4 (the caller caps it).
 void DeviceTableRowHtml(std::string* html, const DeviceListModel& model, const DeviceListRow& row, int indentPx,
                         bool moreHidden, int depth, int64_t homeGid, int depDepth);
+// The first time after model.now at which a row of the model would be
+// written otherwise with the same model: a status turning stale, a seen-by
+// age moving on (INT64_MAX: never). The flow chips' texts are not counted.
+int64_t DeviceRowsChangeAt(const DeviceListModel& model);
