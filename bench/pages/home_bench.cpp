@@ -35,6 +35,7 @@
 #include "pages/dashboards/dashboard_layout.h"
 #include "pages/dashboards/dashboard_render.h"
 #include "pages/home/home_panels.h"
+#include "pages/home/home_refresh_share.h"
 #include "pages/home/home_snapshot.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
@@ -203,11 +204,9 @@ Fleet* FleetFor(int dialect) {
   return fleets[dialect] = MakeFleet(dialect);
 }
 
+// As "/api/dashboard" answers it.
 std::string RefreshJson(Fleet* f) {
-  nv_home_snapshot_t s;
-  HomeSnapshotInit(&s);
-  GatherHomeSnapshot(f->db.get(), f->stores.get(), nullptr, &s, f->now);
-  return HomePanelsJson(s, f->now);
+  return *SharedHomeRefreshJson(f->db.get(), f->stores.get(), nullptr, "latency", f->now);
 }
 
 size_t Refresh(Fleet* f) { return RefreshJson(f).size(); }
