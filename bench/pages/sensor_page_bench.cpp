@@ -313,20 +313,53 @@ void BM_SensorCsvYear(benchmark::State& state) {
 }
 BENCHMARK(BM_SensorCsvYear)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A year of a sensor of one series (no instances) on device 12 (sensor
+// 1002), polled every 60 s, made once.
+void YearOfOneSeriesOnce() {
+  static bool made = [] {
+    nv_sensor_bench_t& b = Bench();
+    CDBU* db = b.db.get();
+    Run(db, "INSERT INTO nrvn_s_device (did, guid, display_name, status, is_monitored, is_custom, parent_device_id) "
+            "VALUES (12, 'd-year-one', 'core-router-3', 'up', 1, 0, 0)");
+    Run(db, "INSERT INTO nrvn_s_device_parameter (dpid, did, pid, poll_interval, enabled, last_polled_at, "
+            "last_value, last_status) VALUES (1002, 12, 100, 60, 1, " + std::to_string(kNow - 30) + ", '5', 'ok')");
+    CTsdbDeviceStore* store = b.stores->GetOrOpen(12);
+    if (!store) abort();
+    for (int64_t t = kNow - 365 * 86400; t <= kNow - 60; t += 60) {
+      const int64_t k = t / 60;
+      store->Write(t, {{"ifin", 1e6 + 1e5 * static_cast<double>((k * 7) % 97)}});
+    }
+    b.stores->FlushAll();
+    return true;
+  }();
+  (void)made;
+}
+
 // The page of the year (range=1y at its default resolution, one row a day),
 // served as the CSV is and measured the same way: the time, the bytes and
-// the growth of the peak resident memory while the page is made.
+// the growth of the peak resident memory while the page is made. Arg 0: the
+// eight-instance sensor; 1: the sensor of one series. Goals: under 200 ms
+// and 20 MB of peak growth.
 void BM_SensorPageYear(benchmark::State& state) {
-  YearOnce();
-  const std::string target = "/sensor?dpid=1001&range=1y";
+  const bool one = state.range(0) == 1;
+  if (one)
+    YearOfOneSeriesOnce();
+  else
+    YearOnce();
+  const std::string target = one ? "/sensor?dpid=1002&range=1y" : "/sensor?dpid=1001&range=1y";
   size_t bytes = 0;
   if (GetCounted(target, &bytes) != 200) abort();  // warm: the year's files read once
   MeasureExports(state, [&] {
     if (GetCounted(target, &bytes) != 200) abort();
     return bytes;
   });
+  const double median = state.counters["median_ms"], growth = state.counters["peak_rss_growth_kib"] / 1024;
+  printf("the year's page of a sensor of %s: median %.0f ms (goal under 200 ms: %s), peak growth %.1f MB (goal "
+         "under 20 MB: %s)\n",
+         one ? "one series" : "eight instances", median, median < 200 ? "met" : "not met", growth,
+         growth < 20 ? "met" : "not met");
 }
-BENCHMARK(BM_SensorPageYear)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SensorPageYear)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The chart's read of the year's eight instance series, both ways in one
 // run: Arg(0) the full read in the page's 40-day slices, each slice's rows
@@ -368,4 +401,15 @@ BENCHMARK(BM_SensorChartReadYear)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The stores and the database made for the run go with it.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("nv-bench-sensor-page-" + std::to_string(getpid()));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

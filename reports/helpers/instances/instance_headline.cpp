@@ -48,8 +48,9 @@ int ThresholdDirection(const std::string& unit, const std::string& op) {
 }
 
 int32_t SeverityOfValue(const InstanceThreshold& threshold, bool lowIsBad, double value) {
-  if (std::isnan(value)) return 0;
-  const std::string op = threshold.op.empty() ? (lowIsBad ? "<" : ">") : threshold.op;
+  if (std::isnan(value) || (!threshold.crit_set && !threshold.warn_set)) return 0;
+  static const std::string kLower = "<", kHigher = ">";
+  const std::string& op = threshold.op.empty() ? (lowIsBad ? kLower : kHigher) : threshold.op;
   if (threshold.crit_set && CompareWithOperator(op, value, threshold.crit)) return 2;
   if (threshold.warn_set && CompareWithOperator(op, value, threshold.warn)) return 1;
   return 0;
