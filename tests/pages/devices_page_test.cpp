@@ -1,11 +1,20 @@
 // The devices page on a real console over SQLite and MariaDB: the model's
 // queries over a seeded inventory, the page as each tier gets it, the query
-// keys and the hand-over of the map view.
+// keys and the hand-over of the map view, and the page kept compressed for
+// the next requests: the same page, made again after a poll's write-back,
+// an inventory edit, and once a status has turned stale.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstring>
 #include <string>
 
 #include "flows/attribution/flow_attribution.h"
+#include "inventory/status/device_rollup.h"
+#include "pages/devices/list/devices_page_cache.h"
+#include "poll/collect/results/sensor_result_write.h"
+#include "web/server/web_assets.h"
 #include "pages/devices/list/devices_model.h"
 #include "pages/devices/list/devices_page.h"
 #include "tests/pages/console_pages_fixture.h"
@@ -208,6 +217,99 @@ TEST_P(DevicesPage, FlowChipAndFilterFromPublishedExporterRows) {
   EXPECT_NE(std::string::npos, body.find("Norvane is not counting flow right now"));
 }
 
+// The gzip stream inflated; a text saying so when it is not one.
+std::string Gunzip(const std::string& packed) {
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "(not inflated)";
+  std::string out;
+  char chunk[65536];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "(not inflated)";
+}
+
+class KeptDevicesPage : public DevicesPage {
+ protected:
+  // A sensor on core-sw, ok, polled at polledAt every 60 s; its dpid.
+  int64_t CoreSensor(int64_t polledAt) {
+    const int64_t mid = Db().Insert("INSERT INTO nrvn_s_collection_method (code, mname, is_builtin, detail_kind, "
+                                    "created_at) VALUES ('keptcheck', 'Kept check', 1, 'config', 0)");
+    const int64_t pid = Db().Insert("INSERT INTO nrvn_s_parameter_def (code, pname, mid, value_type, is_builtin, "
+                                    "default_poll_interval) VALUES ('kept.time', 'Kept time', " +
+                                    std::to_string(mid) + ", 'gauge', 1, 60)");
+    return Db().Insert("INSERT INTO nrvn_s_device_parameter (did, pid, poll_interval, enabled, last_polled_at, "
+                       "last_status) VALUES (" + std::to_string(core_) + ", " + std::to_string(pid) + ", 60, 1, " +
+                       std::to_string(polledAt) + ", 'ok')");
+  }
+  nv_http_reply_t Gzipped(const std::string& cookie) {
+    return Get("/devices", cookie, "Accept-Encoding: gzip\r\n");
+  }
+};
+
+TEST_P(KeptDevicesPage, TheKeptPageIsThePageUntilAWriteBackOrAnEditChangesIt) {
+  Seed();
+  const int64_t dpid = CoreSensor(static_cast<int64_t>(time(nullptr)) + 3600);
+  const std::string cookie = SignIn("junior");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round == 0 ? "first" : round == 1 ? "after a poll's write-back" : "after an inventory edit");
+    const nv_http_reply_t first = Gzipped(cookie), kept = Gzipped(cookie);
+    EXPECT_EQ("gzip", first.HeaderValue("Content-Encoding"));
+    EXPECT_EQ(first.body, kept.body) << "the second request gets the kept page";
+    const std::string page = Gunzip(first.body);
+    EXPECT_EQ(Page("/devices"), page) << "the page as it is made without gzip";
+    const size_t row = page.find("data-did=\"" + std::to_string(core_) + "\"");
+    ASSERT_NE(std::string::npos, row);
+    EXPECT_NE(std::string::npos, page.find(round == 0 ? "<span class=\"nv-st up" : "<span class=\"nv-st warn", row))
+        << "core-sw's status";
+    EXPECT_NE(std::string::npos, page.find(round == 2 ? ">core-renamed</a>" : ">core-sw</a>"));
+    if (round == 0) {
+      SensorResultRow result;
+      result.dpid = dpid;
+      result.last_polled_at = static_cast<int64_t>(time(nullptr)) + 3600;
+      result.last_value = "9";
+      result.last_status = "warning";
+      CDeviceRollupWriteBack report(Db().Db());
+      std::string error;
+      ASSERT_EQ(0, WriteSensorResult({result}, Db().Db(), nullptr, &error)) << error;
+      report.Report({result}, true);
+    } else if (round == 1) {
+      Db().Run("UPDATE nrvn_s_device SET display_name='core-renamed' WHERE did=" + std::to_string(core_));
+    }
+  }
+}
+
+TEST_P(KeptDevicesPage, AKeptPageIsMadeAgainOnceAStatusTurnsStale) {
+  Seed();
+  constexpr int64_t kPolled = 1800000000;
+  CoreSensor(kPolled);
+  std::string templateText;
+  ASSERT_TRUE(WebAssetText("devices.tmpl.html", &templateText));
+  nv_devices_page_input_t in;
+  in.db = Db().Db();
+  in.userName = "kept";
+  // Stale once older than three intervals: from 181 s after the poll on.
+  for (const int64_t age : {int64_t{100}, int64_t{180}, int64_t{181}, int64_t{240}}) {
+    SCOPED_TRACE("age " + std::to_string(age));
+    in.now = kPolled + age;
+    nv_devices_page_answer_t answer;
+    DevicesPageAnswer(templateText, in, &answer);
+    ASSERT_TRUE(answer.gzip);
+    const std::string page = Gunzip(*answer.gzip);
+    EXPECT_EQ(DevicesPageHtml(templateText, in), page);
+    EXPECT_EQ(age > 180, page.find("<span class=\"nv-st up stale") != std::string::npos);
+  }
+}
+
 NV_ENGINE_DIALECTS(DevicesPage);
+NV_ENGINE_DIALECTS(KeptDevicesPage);
 
 }  // namespace

@@ -55,7 +55,7 @@ struct KeptDevicesPages {
 
 constexpr size_t kKeptDevicesPages = 8;
 
-KeptDevicesPages& Kept() {
+KeptDevicesPages& KeptDevicesPagesOf() {
   static KeptDevicesPages* kept = new KeptDevicesPages();
   return *kept;
 }
@@ -102,7 +102,7 @@ void DevicesPageAnswer(const std::string& templateText, const nv_devices_page_in
   key.lastRunStart = facts.last_run_start;
   key.statusVersion = facts.status_version;
   const bool keepable = db && watch >= 0 && key.dataVersion >= 0 && facts.statuses && facts.flows.empty();
-  KeptDevicesPages& kept = Kept();
+  KeptDevicesPages& kept = KeptDevicesPagesOf();
   if (keepable) {
     std::lock_guard<std::mutex> lock(kept.mu);
     for (const KeptDevicesPage& p : kept.pages)
