@@ -264,6 +264,11 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
         WarmInstanceStates(store, day, series, set, &states);
       }
     }
+    // Whether the stretch holds any instance's error marks at all (most
+    // hold none: their rows need not look).
+    bool instanceErrors = false;
+    for (const Instance& inst : instances)
+      instanceErrors = instanceErrors || !result.values[static_cast<size_t>(inst.error_column)].empty();
     for (size_t row = 0; row < result.timestamps.size(); ++row) {
       const int64_t t = result.timestamps[row];
       const bool inside = t >= view->from && t <= view->to;
@@ -271,6 +276,7 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
       InstanceHeadlineAt(set, result.values, row, t, &states, &headline);
       bool anyInstanceError = false;
       for (Instance& inst : instances) {
+        if (!instanceErrors) break;
         if (!Has(result, static_cast<size_t>(inst.error_column), row)) continue;
         inst.errors.push_back(t);
         if (fold) {

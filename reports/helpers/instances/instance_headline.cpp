@@ -17,9 +17,10 @@ double ValueAt(const InstanceColumns& columns, int64_t column, size_t reading) {
   return reading < values.size() ? values[reading] : std::nan("");
 }
 
-const InstanceThreshold& ThresholdOf(const std::vector<InstanceThreshold>& thresholds, size_t i) {
-  static const InstanceThreshold kNone;
-  return i < thresholds.size() ? thresholds[i] : kNone;
+const InstanceThreshold kNoThreshold;
+
+inline const InstanceThreshold& ThresholdOf(const std::vector<InstanceThreshold>& thresholds, size_t i) {
+  return i < thresholds.size() ? thresholds[i] : kNoThreshold;
 }
 
 }  // namespace
@@ -102,9 +103,14 @@ void HoldSilentInstances(const InstanceColumns& columns, size_t reading, int64_t
   static const std::string kNoName;
   auto nameOf = [&names](size_t i) -> const std::string& { return i < names.size() ? names[i] : kNoName; };
   if (states && states->states.size() < valueIndex.size()) states->states.resize(valueIndex.size());
+  // One pass: an answering instance's state is updated, a silent one's read
+  // (never the same instance's in one reading).
   for (size_t i = 0; i < valueIndex.size(); ++i) {
     const double v = ValueAt(columns, valueIndex[i], reading);
-    if (!std::isnan(v)) continue;
+    if (!std::isnan(v)) {
+      if (states) states->states[i] = InstanceState{SeverityOfValue(ThresholdOf(holdThresholds, i), lowIsBad, v), time};
+      continue;
+    }
     const int64_t errorColumn = i < errorIndex.size() ? errorIndex[i] : -1;
     if (std::isnan(ValueAt(columns, errorColumn, reading))) continue;
     const InstanceState state = states ? states->states[i] : InstanceState{};
@@ -117,13 +123,6 @@ void HoldSilentInstances(const InstanceColumns& columns, size_t reading, int64_t
       }
     } else {
       ++unknown;
-    }
-  }
-  if (states) {
-    for (size_t i = 0; i < valueIndex.size(); ++i) {
-      const double v = ValueAt(columns, valueIndex[i], reading);
-      if (std::isnan(v)) continue;
-      states->states[i] = InstanceState{SeverityOfValue(ThresholdOf(holdThresholds, i), lowIsBad, v), time};
     }
   }
   if (heldIndex) *heldIndex = choice;
