@@ -253,27 +253,39 @@ void BM_SensorCsv30Days(benchmark::State& state) {
 }
 BENCHMARK(BM_SensorCsv30Days)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A year of the eight-instance sensor on device 11 (sensor 1001), made once.
+// A year of sensor dpid on device did polled every 60 s: eight instances,
+// or (instances 0) one series.
+void WriteYear(int64_t did, int64_t dpid, const std::string& name, int instances) {
+  nv_sensor_bench_t& b = Bench();
+  CDBU* db = b.db.get();
+  const std::string d = std::to_string(did);
+  Run(db, "INSERT INTO nrvn_s_device (did, guid, display_name, status, is_monitored, is_custom, parent_device_id) "
+          "VALUES (" + d + ", 'd-year-" + d + "', '" + name + "', 'up', 1, 0, 0)");
+  Run(db, "INSERT INTO nrvn_s_device_parameter (dpid, did, pid, poll_interval, enabled, last_polled_at, "
+          "last_value, last_status) VALUES (" + std::to_string(dpid) + ", " + d + ", 100, 60, 1, " +
+          std::to_string(kNow - 30) + ", '5', 'ok')");
+  CTsdbDeviceStore* store = b.stores->GetOrOpen(static_cast<uint32_t>(did));
+  if (!store) abort();
+  for (int64_t t = kNow - 365 * 86400; t <= kNow - 60; t += 60) {
+    std::map<std::string, double> row;
+    const int64_t k = t / 60;
+    for (int i = 0; i < std::max(instances, 1); ++i)
+      row[instances ? "ifin:eth" + std::to_string(i) : std::string("ifin")] =
+          1e6 * (i + 1) + 1e5 * static_cast<double>((k * (i + 3)) % 97);
+    store->Write(t, row);
+  }
+  b.stores->FlushAll();
+}
+
+// The eight-instance sensor's year on device 11 (sensor 1001), made once.
 void YearOnce() {
-  static bool made = [] {
-    nv_sensor_bench_t& b = Bench();
-    CDBU* db = b.db.get();
-    Run(db, "INSERT INTO nrvn_s_device (did, guid, display_name, status, is_monitored, is_custom, parent_device_id) "
-            "VALUES (11, 'd-year', 'core-router-2', 'up', 1, 0, 0)");
-    Run(db, "INSERT INTO nrvn_s_device_parameter (dpid, did, pid, poll_interval, enabled, last_polled_at, "
-            "last_value, last_status) VALUES (1001, 11, 100, 60, 1, " + std::to_string(kNow - 30) + ", '5', 'ok')");
-    CTsdbDeviceStore* store = b.stores->GetOrOpen(11);
-    if (!store) abort();
-    for (int64_t t = kNow - 365 * 86400; t <= kNow - 60; t += 60) {
-      std::map<std::string, double> row;
-      const int64_t k = t / 60;
-      for (int i = 0; i < 8; ++i)
-        row["ifin:eth" + std::to_string(i)] = 1e6 * (i + 1) + 1e5 * static_cast<double>((k * (i + 3)) % 97);
-      store->Write(t, row);
-    }
-    b.stores->FlushAll();
-    return true;
-  }();
+  static bool made = (WriteYear(11, 1001, "core-router-2", 8), true);
+  (void)made;
+}
+
+// The year of a sensor of one series on device 12 (sensor 1002), made once.
+void YearOfOneSeriesOnce() {
+  static bool made = (WriteYear(12, 1002, "core-router-3", 0), true);
   (void)made;
 }
 
@@ -312,28 +324,6 @@ void BM_SensorCsvYear(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SensorCsvYear)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A year of a sensor of one series (no instances) on device 12 (sensor
-// 1002), polled every 60 s, made once.
-void YearOfOneSeriesOnce() {
-  static bool made = [] {
-    nv_sensor_bench_t& b = Bench();
-    CDBU* db = b.db.get();
-    Run(db, "INSERT INTO nrvn_s_device (did, guid, display_name, status, is_monitored, is_custom, parent_device_id) "
-            "VALUES (12, 'd-year-one', 'core-router-3', 'up', 1, 0, 0)");
-    Run(db, "INSERT INTO nrvn_s_device_parameter (dpid, did, pid, poll_interval, enabled, last_polled_at, "
-            "last_value, last_status) VALUES (1002, 12, 100, 60, 1, " + std::to_string(kNow - 30) + ", '5', 'ok')");
-    CTsdbDeviceStore* store = b.stores->GetOrOpen(12);
-    if (!store) abort();
-    for (int64_t t = kNow - 365 * 86400; t <= kNow - 60; t += 60) {
-      const int64_t k = t / 60;
-      store->Write(t, {{"ifin", 1e6 + 1e5 * static_cast<double>((k * 7) % 97)}});
-    }
-    b.stores->FlushAll();
-    return true;
-  }();
-  (void)made;
-}
 
 // The page of the year (range=1y at its default resolution, one row a day),
 // served as the CSV is and measured the same way: the time, the bytes and

@@ -5,19 +5,17 @@
 // an inventory edit, and once a status has turned stale.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
-#include <cstring>
 #include <string>
 
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/status/device_rollup.h"
-#include "pages/devices/list/devices_page_cache.h"
-#include "poll/collect/results/sensor_result_write.h"
-#include "web/server/web_assets.h"
 #include "pages/devices/list/devices_model.h"
 #include "pages/devices/list/devices_page.h"
+#include "pages/devices/list/devices_page_cache.h"
+#include "poll/collect/results/sensor_result_write.h"
 #include "tests/pages/console_pages_fixture.h"
+#include "tests/web/gzip_inflate.h"
+#include "web/server/web_assets.h"
 
 namespace {
 
@@ -217,26 +215,6 @@ TEST_P(DevicesPage, FlowChipAndFilterFromPublishedExporterRows) {
   EXPECT_NE(std::string::npos, body.find("Norvane is not counting flow right now"));
 }
 
-// The gzip stream inflated; a text saying so when it is not one.
-std::string Gunzip(const std::string& packed) {
-  z_stream z;
-  memset(&z, 0, sizeof z);
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "(not inflated)";
-  std::string out;
-  char chunk[65536];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "(not inflated)";
-}
-
 class KeptDevicesPage : public DevicesPage {
  protected:
   // A sensor on core-sw, ok, polled at polledAt every 60 s; its dpid.
@@ -264,7 +242,7 @@ TEST_P(KeptDevicesPage, TheKeptPageIsThePageUntilAWriteBackOrAnEditChangesIt) {
     const nv_http_reply_t first = Gzipped(cookie), kept = Gzipped(cookie);
     EXPECT_EQ("gzip", first.HeaderValue("Content-Encoding"));
     EXPECT_EQ(first.body, kept.body) << "the second request gets the kept page";
-    const std::string page = Gunzip(first.body);
+    const std::string page = Inflate(first.body);
     EXPECT_EQ(Page("/devices"), page) << "the page as it is made without gzip";
     const size_t row = page.find("data-did=\"" + std::to_string(core_) + "\"");
     ASSERT_NE(std::string::npos, row);
@@ -303,7 +281,7 @@ TEST_P(KeptDevicesPage, AKeptPageIsMadeAgainOnceAStatusTurnsStale) {
     nv_devices_page_answer_t answer;
     DevicesPageAnswer(templateText, in, &answer);
     ASSERT_TRUE(answer.gzip);
-    const std::string page = Gunzip(*answer.gzip);
+    const std::string page = Inflate(*answer.gzip);
     EXPECT_EQ(DevicesPageHtml(templateText, in), page);
     EXPECT_EQ(age > 180, page.find("<span class=\"nv-st up stale") != std::string::npos);
   }
