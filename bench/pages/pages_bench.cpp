@@ -252,8 +252,9 @@ void EditInventory() {
 // connection a request, through the gate and the controller; the median and
 // 95th percentile of the whole answer and its bytes on the wire. Besides,
 // the first answer after an inventory edit (the roll-ups loaded again and
-// the page made anew) and after a poll cycle's write-back changed a
-// device's status (the page made anew from the roll-ups in memory).
+// the page made anew), after a poll cycle's write-back changed a device's
+// status (the page made anew from the roll-ups in memory) and after one
+// that moved its poll times only (the kept page).
 void BM_DevicesPageThroughTheConsole(benchmark::State& state) {
   nv_bench_console_t console({"/devices"});
   const std::string request = console.Request("/devices");
@@ -270,30 +271,43 @@ void BM_DevicesPageThroughTheConsole(benchmark::State& state) {
   auto t0 = std::chrono::steady_clock::now();
   if (HttpExchange(console.port, request).status != 200) abort();
   const double afterEdit = MsSince(t0);
-  {
+  // A poll cycle's write-back of one device's sensors, at the time a poll
+  // reads: the device's status changes (its row is written anew), then its
+  // poll time only (the kept page still holds).
+  const auto writeBack = [](const char* status) {
     CDBU* db = Inventory().db.get();
-    SensorResultRow row;
-    row.dpid = 1;
-    row.last_polled_at = 1700000050;
-    row.last_status = "critical";
+    std::vector<SensorResultRow> rows;
+    for (int64_t dpid = 1; dpid <= kSensorsPerDevice; ++dpid) {
+      SensorResultRow row;
+      row.dpid = dpid;
+      row.last_polled_at = static_cast<int64_t>(time(nullptr));
+      row.last_status = status;
+      rows.push_back(row);
+    }
     CDeviceRollupWriteBack report(db);
     std::string error;
-    if (WriteSensorResult({row}, db, nullptr, &error) != 0) abort();
-    report.Report({row}, true);
-  }
+    if (WriteSensorResult(rows, db, nullptr, &error) != 0) abort();
+    report.Report(rows, true);
+  };
+  writeBack("critical");
   t0 = std::chrono::steady_clock::now();
-  const nv_http_reply_t polled = HttpExchange(console.port, request);
+  if (HttpExchange(console.port, request).status != 200) abort();
   const double afterPoll = MsSince(t0);
-  if (polled.status != 200) abort();
+  writeBack("critical");
+  t0 = std::chrono::steady_clock::now();
+  if (HttpExchange(console.port, request).status != 200) abort();
+  const double afterPollTimes = MsSince(t0);
   const double median = Percentile(ms, 0.5), p95 = Percentile(ms, 0.95);
   state.counters["median_ms"] = median;
   state.counters["p95_ms"] = p95;
   state.counters["wire_bytes"] = static_cast<double>(bytes);
   state.counters["after_edit_ms"] = afterEdit;
   state.counters["after_poll_ms"] = afterPoll;
+  state.counters["after_poll_times_ms"] = afterPollTimes;
   printf("devices page through the console: median %.1f ms (goal under 100 ms: %s), p95 %.1f ms (goal under 150 "
-         "ms: %s); after an inventory edit %.1f ms, after a write-back %.1f ms\n",
-         median, Met(median, 100), p95, Met(p95, 150), afterEdit, afterPoll);
+         "ms: %s); after an inventory edit %.1f ms, after a write-back that changed a status %.1f ms, after one that "
+         "moved poll times only %.1f ms\n",
+         median, Met(median, 100), p95, Met(p95, 150), afterEdit, afterPoll, afterPollTimes);
 }
 BENCHMARK(BM_DevicesPageThroughTheConsole)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

@@ -343,14 +343,12 @@ struct RollupEntry {
   int64_t dataVersion = 0;
   bool loading = false;
   std::vector<RollupChange> journal;  // changes during the load
-  uint64_t version = 0;
   std::shared_ptr<const std::vector<DeviceStatusRow>> rows;  // null: to finish
 };
 
 struct RollupRegistry {
   std::mutex mu;  // taken alone, never while waiting for a connection
   std::vector<std::unique_ptr<RollupEntry>> entries;  // the newest used last
-  uint64_t versions = 0;
   DeviceStatusReadCounts counts;
 };
 
@@ -407,8 +405,7 @@ int64_t SqliteDataVersion(CDBU* db) {
 
 }  // namespace
 
-int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::vector<DeviceStatusRow>>* rows,
-                     uint64_t* version) {
+int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::vector<DeviceStatusRow>>* rows) {
   if (!db || !rows) return -1;
   RollupRegistry& reg = Registry();
   const int watch = RollupWatch();
@@ -426,10 +423,6 @@ int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::v
     }
     if (LoadRollup(db, includeBuiltin, &r) < 0) return -1;
     *rows = FinishRows(r);
-    if (version) {
-      std::lock_guard<std::mutex> lock(reg.mu);
-      *version = ++reg.versions;
-    }
     return 0;
   };
   if (CDBU::TransactionHeldOnThisThread(db) || watch < 0) return readAlone();
@@ -451,7 +444,6 @@ int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::v
     if (current) {
       if (!entry->rows) entry->rows = FinishRows(*entry->state);
       *rows = entry->rows;
-      if (version) *version = entry->version;
       return 0;
     }
     if (!entry->loading) {
@@ -479,16 +471,14 @@ int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::v
   entry->failures = failures;
   entry->connection = connection;
   entry->dataVersion = dataVersion;
-  entry->version = ++reg.versions;
   entry->rows = FinishRows(*entry->state);
   *rows = entry->rows;
-  if (version) *version = entry->version;
   return 0;
 }
 
 int DeviceRollupWarm(CDBU* db) {
   std::shared_ptr<const std::vector<DeviceStatusRow>> rows;
-  return DeviceRollupRows(db, true, &rows, nullptr) == 0 && DeviceRollupRows(db, false, &rows, nullptr) == 0 ? 0 : -1;
+  return DeviceRollupRows(db, true, &rows) == 0 && DeviceRollupRows(db, false, &rows) == 0 ? 0 : -1;
 }
 
 DeviceStatusReadCounts DeviceStatusSharedReadCounts() {
@@ -543,9 +533,6 @@ void CDeviceRollupWriteBack::Report(const std::vector<SensorResultRow>& rows, bo
     if (e->state)
       for (const RollupChange& c : changes) changed = ApplyChange(e->state.get(), c) || changed;
     if (e->loading) e->journal.insert(e->journal.end(), changes.begin(), changes.end());
-    if (changed) {
-      e->version = ++reg.versions;
-      e->rows.reset();
-    }
+    if (changed) e->rows.reset();
   }
 }

@@ -22,13 +22,10 @@ class CDbuReportedWrites;
 struct SensorResultRow;
 
 // The rows of LoadDeviceStatuses, in did order, shared (never changed once
-// given), and a number that stays the same exactly while they do: a change
-// of the roll-up or a load gives a new one. 0, or -1 when the database
-// could not be read (nothing given). Callers at once share one load that
-// began after they called; inside a transaction of this thread the caller
-// reads alone and nothing is kept.
-int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::vector<DeviceStatusRow>>* rows,
-                     uint64_t* version);
+// given). 0, or -1 when the database could not be read (nothing given).
+// Callers at once share one load that began after they called; inside a
+// transaction of this thread the caller reads alone and nothing is kept.
+int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::vector<DeviceStatusRow>>* rows);
 // Loads both roll-ups of db now (at start-up, so that the first pages and
 // status polls find them); 0 or -1.
 int DeviceRollupWarm(CDBU* db);

@@ -83,7 +83,7 @@ int LoadDeviceStatus(CDBU* db, DeviceStatusRow* out, int64_t did) {
 int LoadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includeBuiltin) {
   if (!db || !rows) return -1;
   std::shared_ptr<const std::vector<DeviceStatusRow>> shared;
-  if (DeviceRollupRows(db, includeBuiltin, &shared, nullptr) != 0) return -1;
+  if (DeviceRollupRows(db, includeBuiltin, &shared) != 0) return -1;
   rows->insert(rows->end(), shared->begin(), shared->end());
   return 0;
 }

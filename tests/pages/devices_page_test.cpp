@@ -5,7 +5,9 @@
 // an inventory edit, and once a status has turned stale.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/status/device_rollup.h"
@@ -237,8 +239,35 @@ TEST_P(KeptDevicesPage, TheKeptPageIsThePageUntilAWriteBackOrAnEditChangesIt) {
   Seed();
   const int64_t dpid = CoreSensor(static_cast<int64_t>(time(nullptr)) + 3600);
   const std::string cookie = SignIn("junior");
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round == 0 ? "first" : round == 1 ? "after a poll's write-back" : "after an inventory edit");
+  // The poll write-back of core-sw's sensor, reported as the due pass reports it.
+  const auto writeBack = [&](const char* status, int64_t polledAt) {
+    SensorResultRow result;
+    result.dpid = dpid;
+    result.last_polled_at = polledAt;
+    result.last_value = "9";
+    result.last_status = status;
+    CDeviceRollupWriteBack report(Db().Db());
+    std::string error;
+    ASSERT_EQ(0, WriteSensorResult({result}, Db().Db(), nullptr, &error)) << error;
+    report.Report({result}, true);
+  };
+  struct Step {
+    const char* name;
+    const char* status;  // core-sw's marker
+    const char* label;   // and its link
+    std::function<void()> then;
+  };
+  const int64_t later = static_cast<int64_t>(time(nullptr)) + 3600;
+  const std::vector<Step> steps = {
+      {"first", "<span class=\"nv-st up", ">core-sw</a>", [&] { writeBack("warning", later); }},
+      {"after a write-back that changed the status", "<span class=\"nv-st warn", ">core-sw</a>",
+       [&] { writeBack("warning", later + 60); }},
+      {"after one that moved the poll time only", "<span class=\"nv-st warn", ">core-sw</a>",
+       [&] { Db().Run("UPDATE nrvn_s_device SET display_name='core-renamed' WHERE did=" + std::to_string(core_)); }},
+      {"after an inventory edit", "<span class=\"nv-st warn", ">core-renamed</a>", [] {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
     const nv_http_reply_t first = Gzipped(cookie), kept = Gzipped(cookie);
     EXPECT_EQ("gzip", first.HeaderValue("Content-Encoding"));
     EXPECT_EQ(first.body, kept.body) << "the second request gets the kept page";
@@ -246,22 +275,9 @@ TEST_P(KeptDevicesPage, TheKeptPageIsThePageUntilAWriteBackOrAnEditChangesIt) {
     EXPECT_EQ(Page("/devices"), page) << "the page as it is made without gzip";
     const size_t row = page.find("data-did=\"" + std::to_string(core_) + "\"");
     ASSERT_NE(std::string::npos, row);
-    EXPECT_NE(std::string::npos, page.find(round == 0 ? "<span class=\"nv-st up" : "<span class=\"nv-st warn", row))
-        << "core-sw's status";
-    EXPECT_NE(std::string::npos, page.find(round == 2 ? ">core-renamed</a>" : ">core-sw</a>"));
-    if (round == 0) {
-      SensorResultRow result;
-      result.dpid = dpid;
-      result.last_polled_at = static_cast<int64_t>(time(nullptr)) + 3600;
-      result.last_value = "9";
-      result.last_status = "warning";
-      CDeviceRollupWriteBack report(Db().Db());
-      std::string error;
-      ASSERT_EQ(0, WriteSensorResult({result}, Db().Db(), nullptr, &error)) << error;
-      report.Report({result}, true);
-    } else if (round == 1) {
-      Db().Run("UPDATE nrvn_s_device SET display_name='core-renamed' WHERE did=" + std::to_string(core_));
-    }
+    EXPECT_NE(std::string::npos, page.find(step.status, row)) << "core-sw's status";
+    EXPECT_NE(std::string::npos, page.find(step.label));
+    step.then();
   }
 }
 

@@ -16,10 +16,7 @@ struct nv_status_look_t {
   bool noData = false;
 };
 
-nv_status_look_t StatusLook(const DeviceListModel& model, int64_t did, const DeviceStatusRow* row) {
-  static const std::string kDiscovered = "discovered";
-  auto w = model.status_words.find(did);
-  const std::string& word = w == model.status_words.end() ? kDiscovered : w->second;
+nv_status_look_t StatusLookOf(const std::string& word, const DeviceStatusRow* row) {
   if (word == "down") return {"down", "mk-sq-red", "DOWN"};
   if (word == "degraded") return {"degr", "mk-sq-out", "DEGRADED"};
   if (word == "warning") return {"warn", "mk-tri", "WARN"};
@@ -29,6 +26,12 @@ nv_status_look_t StatusLook(const DeviceListModel& model, int64_t did, const Dev
     return {"up", "mk-dot-grn", "UP"};
   }
   return {"muted", "mk-dot-mut", nullptr};
+}
+
+nv_status_look_t StatusLook(const DeviceListModel& model, int64_t did, const DeviceStatusRow* row) {
+  static const std::string kDiscovered = "discovered";
+  auto w = model.status_words.find(did);
+  return StatusLookOf(w == model.status_words.end() ? kDiscovered : w->second, row);
 }
 
 void StatusSpan(std::string* html, const DeviceListModel& model, int64_t did) {
@@ -211,4 +214,17 @@ int64_t DeviceRowsChangeAt(const DeviceListModel& model) {
     for (const auto& [did, summary] : model.seen_by)
       if (SeenByHasProbes(summary)) at = std::min(at, SeenByDetailTextChangesAt(summary, model.now));
   return at;
+}
+
+void AppendStatusMarkerFacts(std::string* out, const DeviceStatusRow& row, int32_t tick, int64_t now) {
+  const nv_status_look_t look = StatusLookOf(row.status, &row);
+  if (!look.label) return;
+  const bool stale = !look.noData && DeviceStatusIsStale(row, tick, now);
+  out->append(reinterpret_cast<const char*>(&row.did), sizeof row.did);
+  // The marker's look by its state word's first letters (each of the six
+  // looks with a label has its own), and whether it is stale and when.
+  out->push_back(look.state[0]);
+  out->push_back(look.state[1]);
+  out->push_back(static_cast<char>((look.noData ? 1 : 0) + (stale ? 2 : 0)));
+  if (stale) out->append(reinterpret_cast<const char*>(&row.observed_at), sizeof row.observed_at);
 }

@@ -100,7 +100,7 @@ void LoadDevicesPageFacts(CDBU* db, int64_t now, DevicesPageFacts* facts) {
   if (!db) return;
   facts->last_run_start = LastDiscoveryRunStart(db);
   facts->flow_result = CollectDeviceFlowStates(&facts->flows, db, now, &facts->flow_not_counting);
-  if (DeviceRollupRows(db, true, &facts->statuses, &facts->status_version) != 0) facts->statuses.reset();
+  if (DeviceRollupRows(db, true, &facts->statuses) != 0) facts->statuses.reset();
 }
 
 void LoadDevicesPageModel(CDBU* db, const std::vector<int64_t>& openTabs, const char* show, const char* search,

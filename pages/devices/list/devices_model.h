@@ -93,7 +93,6 @@ struct DevicesPageFacts {
   ObserveState observe;
   int64_t last_run_start = 0;
   std::shared_ptr<const std::vector<DeviceStatusRow>> statuses;  // null: not read
-  uint64_t status_version = 0;
   std::map<int64_t, DeviceFlowState> flows;
   int flow_result = 0;
   int flow_not_counting = 0;

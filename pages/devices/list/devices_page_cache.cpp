@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pages/devices/list/device_rows.h"
 #include "pages/devices/list/devices_model.h"
 #include "pages/devices/list/devices_page.h"
 #include "storage/dbu/dbu.h"
@@ -27,7 +28,7 @@ struct DevicesPageKey {
   int64_t since = 0;
   bool beat = false;
   int64_t lastRunStart = 0;
-  uint64_t statusVersion = 0;
+  std::string statusFacts;  // what the status markers show (AppendStatusMarkerFacts)
   uint64_t database = 0, connection = 0;
   int64_t dataVersion = 0;
   uint64_t watchCount = 0;
@@ -36,9 +37,9 @@ struct DevicesPageKey {
     return user == o.user && tier == o.tier && tabs == o.tabs && hasShow == o.hasShow && show == o.show &&
            search == o.search && packetCapture == o.packetCapture && observing == o.observing &&
            blind == o.blind && tick == o.tick && since == o.since && beat == o.beat &&
-           lastRunStart == o.lastRunStart && statusVersion == o.statusVersion && database == o.database &&
+           lastRunStart == o.lastRunStart && database == o.database &&
            connection == o.connection && dataVersion == o.dataVersion && watchCount == o.watchCount &&
-           templateText == o.templateText;
+           statusFacts == o.statusFacts && templateText == o.templateText;
   }
 };
 
@@ -100,7 +101,10 @@ void DevicesPageAnswer(const std::string& templateText, const nv_devices_page_in
   key.since = facts.observe.since;
   key.beat = facts.observe.last_beat > 0;
   key.lastRunStart = facts.last_run_start;
-  key.statusVersion = facts.status_version;
+  if (facts.statuses) key.statusFacts.reserve(facts.statuses->size() * 12);
+  if (facts.statuses)
+    for (const DeviceStatusRow& row : *facts.statuses)
+      AppendStatusMarkerFacts(&key.statusFacts, row, facts.observe.tick, in.now);
   const bool keepable = db && watch >= 0 && key.dataVersion >= 0 && facts.statuses && facts.flows.empty();
   KeptDevicesPages& kept = KeptDevicesPagesOf();
   if (keepable) {
@@ -125,8 +129,8 @@ void DevicesPageAnswer(const std::string& templateText, const nv_devices_page_in
   kept.pages.erase(std::remove_if(kept.pages.begin(), kept.pages.end(),
                                   [&](const KeptDevicesPage& p) {
                                     return p.key.database == key.database &&
-                                           (p.key.watchCount != key.watchCount || p.key.statusVersion != key.statusVersion ||
-                                            p.key.dataVersion != key.dataVersion || p.changesAt <= in.now);
+                                           (p.key.watchCount != key.watchCount || p.key.dataVersion != key.dataVersion ||
+                                            p.changesAt <= in.now);
                                   }),
                    kept.pages.end());
   if (kept.pages.size() >= kKeptDevicesPages) kept.pages.erase(kept.pages.begin());

@@ -2,8 +2,9 @@
 // made it: a 10,000-device inventory is 10 MB of HTML. A kept page is
 // answered while everything it was made from is the same: the template,
 // the request's user, tier, tabs, filter and search, the observe state, the
-// last discovery run, the status roll-up's version, the inventory's tables
-// (a table watch and, on SQLite, the data version) and the time (until a
+// last discovery run, what the status markers show (a poll that only moves
+// a fresh device's poll time changes nothing), the inventory's tables (a
+// table watch and, on SQLite, the data version) and the time (until a
 // status would turn stale or a seen-by age move on). A page with flow chips
 // (their ages move every second) is never kept.
 // Not here: the page itself (devices_page.h).
