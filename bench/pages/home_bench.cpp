@@ -8,7 +8,8 @@
 // and every statement one refresh runs, with its count and time, slowest
 // first, and the same statements run by the sqlite3 and mariadb clients in
 // the same run (the ratio ours/theirs says whether the time is the SQL's or
-// ours). Goal: under 200 ms on SQLite. NV_HOME_BENCH_NOW (a Unix time) pins the
+// ours). Goals: a refresh under 100 ms, the last of 10 concurrent under
+// 400 ms (each printed beside its figure at the end). NV_HOME_BENCH_NOW (a Unix time) pins the
 // fleet's instant and NV_HOME_BENCH_JSON (a path prefix) keeps one answer
 // per dialect, so the answers of two builds can be compared.
 // NV_HOME_BENCH_DIR names a folder where the SQLite fleet is made once and
@@ -35,6 +36,7 @@
 #include "pages/dashboards/dashboard_layout.h"
 #include "pages/dashboards/dashboard_render.h"
 #include "pages/home/home_panels.h"
+#include "pages/home/home_refresh_share.h"
 #include "pages/home/home_snapshot.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
@@ -203,20 +205,34 @@ Fleet* FleetFor(int dialect) {
   return fleets[dialect] = MakeFleet(dialect);
 }
 
+// As "/api/dashboard" answers it.
 std::string RefreshJson(Fleet* f) {
-  nv_home_snapshot_t s;
-  HomeSnapshotInit(&s);
-  GatherHomeSnapshot(f->db.get(), f->stores.get(), nullptr, &s, f->now);
-  return HomePanelsJson(s, f->now);
+  return *SharedHomeRefreshJson(f->db.get(), f->stores.get(), nullptr, "latency", f->now);
 }
 
 size_t Refresh(Fleet* f) { return RefreshJson(f).size(); }
+
+// Each dialect's refresh times and its last of 10 concurrent, for the
+// figures printed beside their goals at the end.
+std::map<int, std::vector<double>>& RefreshTimes() {
+  static std::map<int, std::vector<double>> times;
+  return times;
+}
+std::map<int, double>& LastOfTen() {
+  static std::map<int, double> last;
+  return last;
+}
 
 void BM_HomeRefresh(benchmark::State& state) {
   Fleet* f = FleetFor(static_cast<int>(state.range(0)));
   if (!f->db) return state.SkipWithError(f->why.c_str());
   size_t bytes = 0;
-  for (auto _ : state) bytes = Refresh(f);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    bytes = Refresh(f);
+    RefreshTimes()[static_cast<int>(state.range(0))].push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
   state.counters["json_bytes"] = static_cast<double>(bytes);
   // NV_HOME_BENCH_JSON names a file prefix for the answer of each dialect.
   const char* dump = getenv("NV_HOME_BENCH_JSON");
@@ -242,6 +258,7 @@ void BM_HomeRefreshTenConcurrent(benchmark::State& state) {
     lastMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["last_of_10_ms"] = lastMs;
+  LastOfTen()[static_cast<int>(state.range(0))] = lastMs;
 }
 
 void BM_DeviceRollup(benchmark::State& state) {
@@ -475,6 +492,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (auto& [dialect, times] : RefreshTimes()) {
+    const char* name = dialect == CDBU::kSqlite ? "SQLite" : "MariaDB";
+    const double median = Median(times);
+    printf("home refresh on %s: median %.1f ms (goal under 100 ms: %s)\n", name, median,
+           median < 100 ? "met" : "not met");
+    const auto last = LastOfTen().find(dialect);
+    if (last != LastOfTen().end())
+      printf("home refresh on %s: the last of 10 concurrent %.1f ms (goal under 400 ms: %s)\n", name, last->second,
+             last->second < 400 ? "met" : "not met");
+  }
   DropFleets();
   return 0;
 }

@@ -4,7 +4,9 @@
 // loopback (median and 95th percentile), and the 95th percentile of
 // "/api/status" with 20 clients polling one console server with API tokens,
 // all at once on a fresh console and every 250 ms on one whose feed was
-// built before. Goal: under 150 ms each.
+// built before. Goals: the devices page through the console under 100 ms
+// median and 150 ms p95, "/api/status" of the fresh console under 100 ms
+// p95, the others under 150 ms.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 #include <unistd.h>
@@ -28,7 +30,9 @@
 #include "pages/devices/list/devices_model.h"
 #include "pages/devices/list/devices_page.h"
 #include "web/server/web_assets.h"
+#include "inventory/status/device_rollup.h"
 #include "inventory/status/observe_status.h"
+#include "poll/collect/results/sensor_result_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/web/web_http_client.h"
@@ -232,9 +236,25 @@ double Percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
+const char* Met(double figure, double goal) { return figure < goal ? "met" : "not met"; }
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// An inventory edit as the console's APIs make one (a device renamed to its
+// own name): every roll-up and kept page made before it is out of date.
+void EditInventory() {
+  Run(Inventory().db.get(), "UPDATE nrvn_s_device SET display_name = display_name WHERE did = 1001");
+}
+
 // The devices page as the console serves it: "/devices" over a new loopback
 // connection a request, through the gate and the controller; the median and
-// 95th percentile of the whole answer and its bytes on the wire.
+// 95th percentile of the whole answer and its bytes on the wire. Besides,
+// the first answer after an inventory edit (the roll-ups loaded again and
+// the page made anew), after a poll cycle's write-back changed a device's
+// status (the page made anew from the roll-ups in memory) and after one
+// that moved its poll times only (the kept page).
 void BM_DevicesPageThroughTheConsole(benchmark::State& state) {
   nv_bench_console_t console({"/devices"});
   const std::string request = console.Request("/devices");
@@ -243,19 +263,63 @@ void BM_DevicesPageThroughTheConsole(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const nv_http_reply_t r = HttpExchange(console.port, request);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(MsSince(t0));
     if (r.status != 200) abort();
     bytes = r.body.size();
   }
-  state.counters["median_ms"] = Percentile(ms, 0.5);
-  state.counters["p95_ms"] = Percentile(ms, 0.95);
+  EditInventory();
+  auto t0 = std::chrono::steady_clock::now();
+  if (HttpExchange(console.port, request).status != 200) abort();
+  const double afterEdit = MsSince(t0);
+  // A poll cycle's write-back of one device's sensors, at the time a poll
+  // reads: the device's status changes (its row is written anew), then its
+  // poll time only (the kept page still holds).
+  const auto writeBack = [](const char* status) {
+    CDBU* db = Inventory().db.get();
+    std::vector<SensorResultRow> rows;
+    for (int64_t dpid = 1; dpid <= kSensorsPerDevice; ++dpid) {
+      SensorResultRow row;
+      row.dpid = dpid;
+      row.last_polled_at = static_cast<int64_t>(time(nullptr));
+      row.last_status = status;
+      rows.push_back(row);
+    }
+    CDeviceRollupWriteBack report(db);
+    std::string error;
+    if (WriteSensorResult(rows, db, nullptr, &error) != 0) abort();
+    report.Report(rows, true);
+  };
+  writeBack("critical");
+  t0 = std::chrono::steady_clock::now();
+  if (HttpExchange(console.port, request).status != 200) abort();
+  const double afterPoll = MsSince(t0);
+  writeBack("critical");
+  t0 = std::chrono::steady_clock::now();
+  if (HttpExchange(console.port, request).status != 200) abort();
+  const double afterPollTimes = MsSince(t0);
+  const double median = Percentile(ms, 0.5), p95 = Percentile(ms, 0.95);
+  state.counters["median_ms"] = median;
+  state.counters["p95_ms"] = p95;
   state.counters["wire_bytes"] = static_cast<double>(bytes);
+  state.counters["after_edit_ms"] = afterEdit;
+  state.counters["after_poll_ms"] = afterPoll;
+  state.counters["after_poll_times_ms"] = afterPollTimes;
+  printf("devices page through the console: median %.1f ms (goal under 100 ms: %s), p95 %.1f ms (goal under 150 "
+         "ms: %s); after an inventory edit %.1f ms, after a write-back that changed a status %.1f ms, after one that "
+         "moved poll times only %.1f ms\n",
+         median, Met(median, 100), p95, Met(p95, 150), afterEdit, afterPoll, afterPollTimes);
 }
 BENCHMARK(BM_DevicesPageThroughTheConsole)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // 20 clients, each polling "/api/status" over its own connection per poll,
-// against one console server; the counter p95_ms is over every poll.
+// against one console server just started after an inventory edit, whose
+// roll-ups were loaded as the service's start loads them before the console
+// listens (warm_ms); the counter p95_ms is over every poll.
 void BM_StatusFeedTwentyPollers(benchmark::State& state) {
+  EditInventory();
+  const auto t0 = std::chrono::steady_clock::now();
+  if (DeviceRollupWarm(Inventory().db.get()) != 0) abort();
+  state.counters["warm_ms"] = MsSince(t0);
   nv_bench_console_t console({"/api/status"});
   const std::string request = console.Request("/api/status");
   std::vector<double> all;
@@ -276,9 +340,12 @@ void BM_StatusFeedTwentyPollers(benchmark::State& state) {
     for (auto& t : clients) t.join();
     for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
   }
-  state.counters["p95_ms"] = Percentile(all, 0.95);
+  const double p95 = Percentile(all, 0.95);
+  state.counters["p95_ms"] = p95;
   state.counters["median_ms"] = Percentile(all, 0.5);
   state.counters["polls"] = static_cast<double>(all.size());
+  printf("\"/api/status\" with 20 pollers on a fresh console: p95 %.1f ms (goal under 100 ms: %s)\n", p95,
+         Met(p95, 100));
 }
 BENCHMARK(BM_StatusFeedTwentyPollers)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -253,27 +253,39 @@ void BM_SensorCsv30Days(benchmark::State& state) {
 }
 BENCHMARK(BM_SensorCsv30Days)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A year of the eight-instance sensor on device 11 (sensor 1001), made once.
+// A year of sensor dpid on device did polled every 60 s: eight instances,
+// or (instances 0) one series.
+void WriteYear(int64_t did, int64_t dpid, const std::string& name, int instances) {
+  nv_sensor_bench_t& b = Bench();
+  CDBU* db = b.db.get();
+  const std::string d = std::to_string(did);
+  Run(db, "INSERT INTO nrvn_s_device (did, guid, display_name, status, is_monitored, is_custom, parent_device_id) "
+          "VALUES (" + d + ", 'd-year-" + d + "', '" + name + "', 'up', 1, 0, 0)");
+  Run(db, "INSERT INTO nrvn_s_device_parameter (dpid, did, pid, poll_interval, enabled, last_polled_at, "
+          "last_value, last_status) VALUES (" + std::to_string(dpid) + ", " + d + ", 100, 60, 1, " +
+          std::to_string(kNow - 30) + ", '5', 'ok')");
+  CTsdbDeviceStore* store = b.stores->GetOrOpen(static_cast<uint32_t>(did));
+  if (!store) abort();
+  for (int64_t t = kNow - 365 * 86400; t <= kNow - 60; t += 60) {
+    std::map<std::string, double> row;
+    const int64_t k = t / 60;
+    for (int i = 0; i < std::max(instances, 1); ++i)
+      row[instances ? "ifin:eth" + std::to_string(i) : std::string("ifin")] =
+          1e6 * (i + 1) + 1e5 * static_cast<double>((k * (i + 3)) % 97);
+    store->Write(t, row);
+  }
+  b.stores->FlushAll();
+}
+
+// The eight-instance sensor's year on device 11 (sensor 1001), made once.
 void YearOnce() {
-  static bool made = [] {
-    nv_sensor_bench_t& b = Bench();
-    CDBU* db = b.db.get();
-    Run(db, "INSERT INTO nrvn_s_device (did, guid, display_name, status, is_monitored, is_custom, parent_device_id) "
-            "VALUES (11, 'd-year', 'core-router-2', 'up', 1, 0, 0)");
-    Run(db, "INSERT INTO nrvn_s_device_parameter (dpid, did, pid, poll_interval, enabled, last_polled_at, "
-            "last_value, last_status) VALUES (1001, 11, 100, 60, 1, " + std::to_string(kNow - 30) + ", '5', 'ok')");
-    CTsdbDeviceStore* store = b.stores->GetOrOpen(11);
-    if (!store) abort();
-    for (int64_t t = kNow - 365 * 86400; t <= kNow - 60; t += 60) {
-      std::map<std::string, double> row;
-      const int64_t k = t / 60;
-      for (int i = 0; i < 8; ++i)
-        row["ifin:eth" + std::to_string(i)] = 1e6 * (i + 1) + 1e5 * static_cast<double>((k * (i + 3)) % 97);
-      store->Write(t, row);
-    }
-    b.stores->FlushAll();
-    return true;
-  }();
+  static bool made = (WriteYear(11, 1001, "core-router-2", 8), true);
+  (void)made;
+}
+
+// The year of a sensor of one series on device 12 (sensor 1002), made once.
+void YearOfOneSeriesOnce() {
+  static bool made = (WriteYear(12, 1002, "core-router-3", 0), true);
   (void)made;
 }
 
@@ -315,18 +327,29 @@ BENCHMARK(BM_SensorCsvYear)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRe
 
 // The page of the year (range=1y at its default resolution, one row a day),
 // served as the CSV is and measured the same way: the time, the bytes and
-// the growth of the peak resident memory while the page is made.
+// the growth of the peak resident memory while the page is made. Arg 0: the
+// eight-instance sensor; 1: the sensor of one series. Goals: under 200 ms
+// and 20 MB of peak growth.
 void BM_SensorPageYear(benchmark::State& state) {
-  YearOnce();
-  const std::string target = "/sensor?dpid=1001&range=1y";
+  const bool one = state.range(0) == 1;
+  if (one)
+    YearOfOneSeriesOnce();
+  else
+    YearOnce();
+  const std::string target = one ? "/sensor?dpid=1002&range=1y" : "/sensor?dpid=1001&range=1y";
   size_t bytes = 0;
   if (GetCounted(target, &bytes) != 200) abort();  // warm: the year's files read once
   MeasureExports(state, [&] {
     if (GetCounted(target, &bytes) != 200) abort();
     return bytes;
   });
+  const double median = state.counters["median_ms"], growth = state.counters["peak_rss_growth_kib"] / 1024;
+  printf("the year's page of a sensor of %s: median %.0f ms (goal under 200 ms: %s), peak growth %.1f MB (goal "
+         "under 20 MB: %s)\n",
+         one ? "one series" : "eight instances", median, median < 200 ? "met" : "not met", growth,
+         growth < 20 ? "met" : "not met");
 }
-BENCHMARK(BM_SensorPageYear)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SensorPageYear)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The chart's read of the year's eight instance series, both ways in one
 // run: Arg(0) the full read in the page's 40-day slices, each slice's rows
@@ -368,4 +391,15 @@ BENCHMARK(BM_SensorChartReadYear)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The stores and the database made for the run go with it.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("nv-bench-sensor-page-" + std::to_string(getpid()));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

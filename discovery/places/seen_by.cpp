@@ -1,6 +1,8 @@
 // Sightings summaries and the texts built on them.
 #include "discovery/places/seen_by.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "discovery/places/discovered_endpoints.h"
@@ -88,6 +90,31 @@ std::string AgeText(int64_t then, int64_t now) {
       snprintf(buf, sizeof buf, "%lld d %lld h ago", static_cast<long long>(h / 24), static_cast<long long>(h % 24));
   }
   return buf;
+}
+
+int64_t AgeTextChangesAt(int64_t then, int64_t now) {
+  if (then <= 0) return INT64_MAX;
+  if (then >= now) return then + 1;
+  const int64_t d = now - then;
+  int64_t next = 0;  // the age at which the text moves on
+  if (d < 90) {
+    next = d + 1;
+  } else if (d < 5400) {
+    next = std::min<int64_t>(((d + 30) / 60 + 1) * 60 - 30, 5400);
+  } else if (d / 3600 < 48) {
+    next = (d / 60 + 1) * 60;
+  } else {
+    next = (d / 3600 + 1) * 3600;
+  }
+  return then + next;
+}
+
+int64_t SeenByDetailTextChangesAt(const SeenBySummary& summary, int64_t now) {
+  std::vector<Sighting> all;
+  SeenByFlatten(summary, &all);
+  int64_t at = INT64_MAX;
+  for (const Sighting& s : all) at = std::min(at, AgeTextChangesAt(s.at, now));
+  return at;
 }
 
 std::string SeenByDetailText(const SeenBySummary& summary, const ProbeList& probes, int64_t now) {

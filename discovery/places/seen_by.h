@@ -44,7 +44,12 @@ int ReadEndpointsByDevice(CDBU* db, std::map<int64_t, SeenBySummary>* out);
 // "—" for then <= 0, "0 s ago" for then >= now, then seconds, minutes,
 // hours with minutes, or days with hours.
 std::string AgeText(int64_t then, int64_t now);
+// The first time after now at which AgeText(then, t) reads otherwise than
+// AgeText(then, now); INT64_MAX when it never does.
+int64_t AgeTextChangesAt(int64_t then, int64_t now);
 // "this server (2 m ago) · probe 7 (1 h 05 m ago)"; empty for no sightings.
 std::string SeenByDetailText(const SeenBySummary& summary, const ProbeList& probes, int64_t now);
 // "seen by a + b + c +2 more"; empty when no probe saw it.
 std::string SeenByShortText(const SeenBySummary& summary, const ProbeList& probes);
+// The first time after now at which SeenByDetailText reads otherwise.
+int64_t SeenByDetailTextChangesAt(const SeenBySummary& summary, int64_t now);

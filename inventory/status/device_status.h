@@ -34,12 +34,13 @@ int LoadDeviceStatus(CDBU* db, DeviceStatusRow* out, int64_t did);
 // Appends every device (no groups; built-in devices only when asked), in did
 // order, marking "unreachable" those behind a down device within 32 steps
 // upstream. 0, or -1 (rows already appended stay; none are added). The rows
-// are those the grouped query would give, read as the devices and one flat
-// row per counted sensor, and summed in memory. Callers on one handle at the
-// same time share reads: a call answers with a read that began after it was
-// made (never an older one), and inside a transaction it always reads alone.
+// are those the grouped query would give, from the roll-ups kept in memory
+// (device_rollup.h): a call answers with what a read that began after it
+// was made would give (never an older state), callers at the same time
+// share one load, and inside a transaction a call always reads alone.
 int LoadDeviceStatuses(CDBU* db, std::vector<DeviceStatusRow>* rows, bool includeBuiltin);
-// Calls of LoadDeviceStatuses and the reads they made, over the process.
+// Calls of LoadDeviceStatuses (and DeviceRollupRows) and the loads of the
+// database they made, over the process.
 struct DeviceStatusReadCounts {
   uint64_t calls = 0;
   uint64_t reads = 0;

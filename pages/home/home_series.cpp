@@ -144,15 +144,19 @@ void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_
     ids.resize(kHomeSeriesStoreLimit);
   }
 
-  HourLists allLatency(24), allLoss(24);
+  // Every latency of the hour (for its 95th percentile), and the losses'
+  // sum and count (their mean), added in the order the readings come.
+  HourLists allLatency(24);
+  double lossSum[24] = {};
+  size_t lossCount[24] = {};
   std::map<std::string, SiteWork> sites;
   int64_t newest = 0;
   const std::vector<std::string> pingMetrics = {"icmp_rtt", "icmp_loss"};
-  // A device's hourly lists, emptied for each device (their room stays).
-  HourLists devLatency(24), devLoss(24);
+  // A device's numbers of one hour (its room stays from device to device).
+  std::vector<double> devHour;
+  TsdbQueryResult result;
   for (uint32_t id : ids) {
     CTsdbDeviceStore* store = nullptr;
-    TsdbQueryResult result;
     try {
       store = stores->GetOrOpen(id);
       if (!store) continue;
@@ -163,35 +167,45 @@ void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_
     if (result.timestamps.empty() || result.values.size() < 2) continue;
     const int64_t did = id;
     const bool usableLoss = !in.loss_without_reading.count(did);
-    for (int h = 0; h < 24; ++h) {
-      devLatency[h].clear();
-      devLoss[h].clear();
-    }
-    for (size_t r = 0; r < result.timestamps.size(); ++r) {
-      const int64_t ts = result.timestamps[r];
-      newest = std::max(newest, ts);
-      const int hour = static_cast<int>(std::clamp<int64_t>((ts - from) / 3600, 0, 23));
-      const double lat = r < result.values[0].size() ? result.values[0][r] : NAN;
-      const double loss = r < result.values[1].size() ? result.values[1][r] : NAN;
-      if (std::isfinite(lat)) {
-        allLatency[hour].push_back(lat);
-        devLatency[hour].push_back(lat);
-      }
-      if (std::isfinite(loss)) {
-        devLoss[hour].push_back(loss);
-        if (usableLoss) allLoss[hour].push_back(loss);
-      }
-    }
+    const std::vector<int64_t>& times = result.timestamps;
+    const std::vector<double>& latencies = result.values[0];
+    const std::vector<double>& losses = result.values[1];
+    const size_t rows = times.size();
+    newest = std::max(newest, times.back());
     SiteWork& site = sites[SiteOf(in, did)];
     DeviceRecord rec;
     rec.name = NameOf(in, did);
-    HourLists& chosen = lossMode ? devLoss : devLatency;
-    for (int h = 0; h < 24; ++h) {
-      rec.hours[h] = -1;
-      if (chosen[h].empty()) continue;
-      const double v = MedianOf(&chosen[h]);
-      rec.hours[h] = v;
-      site.hours[h].push_back(v);
+    for (int h = 0; h < 24; ++h) rec.hours[h] = -1;
+    // The times ascend, so each hour's readings are one run of rows.
+    for (size_t begin = 0; begin < rows;) {
+      const int hour = static_cast<int>(std::clamp<int64_t>((times[begin] - from) / 3600, 0, 23));
+      size_t end = begin + 1;
+      while (end < rows && std::clamp<int64_t>((times[end] - from) / 3600, 0, 23) == hour) ++end;
+      std::vector<double>& all = allLatency[static_cast<size_t>(hour)];
+      // Room for as many readings a store as the first one has.
+      if (all.capacity() == 0) all.reserve((end - begin) * ids.size());
+      devHour.clear();
+      for (size_t r = begin; r < end && r < latencies.size(); ++r) {
+        const double lat = latencies[r];
+        if (!std::isfinite(lat)) continue;
+        all.push_back(lat);
+        if (!lossMode) devHour.push_back(lat);
+      }
+      for (size_t r = begin; r < end && r < losses.size(); ++r) {
+        const double loss = losses[r];
+        if (!std::isfinite(loss)) continue;
+        if (lossMode) devHour.push_back(loss);
+        if (usableLoss) {
+          lossSum[hour] += loss;
+          ++lossCount[hour];
+        }
+      }
+      if (!devHour.empty()) {
+        const double v = MedianOf(&devHour);
+        rec.hours[hour] = v;
+        site.hours[static_cast<size_t>(hour)].push_back(v);
+      }
+      begin = end;
     }
     for (int h = 21; h < 24; ++h)
       if (rec.hours[h] >= 0) rec.recent = std::max(rec.recent, rec.hours[h]);
@@ -201,13 +215,7 @@ void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_
   double p95[24], mean[24];
   for (int h = 0; h < 24; ++h) {
     p95[h] = allLatency[h].empty() ? -1 : QuantileOf(&allLatency[h], 0.95);
-    if (allLoss[h].empty()) {
-      mean[h] = -1;
-    } else {
-      double sum = 0;
-      for (double v : allLoss[h]) sum += v;
-      mean[h] = sum / static_cast<double>(allLoss[h].size());
-    }
+    mean[h] = lossCount[h] == 0 ? -1 : lossSum[h] / static_cast<double>(lossCount[h]);
   }
   Series(p95, &s->latency_series, &s->latency_p95, &s->latency_rising);
   Series(mean, &s->loss_series, &s->loss_latest, nullptr);

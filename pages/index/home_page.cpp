@@ -9,6 +9,7 @@
 #include "pages/frame/page_frame.h"
 #include "pages/frame/page_routines.h"
 #include "pages/home/home_panels.h"
+#include "pages/home/home_refresh_share.h"
 #include "pages/dashboards/dashboard_render.h"
 #include "pages/dashboards/dashboard_store.h"
 #include "pages/frame/form_read.h"
@@ -88,8 +89,6 @@ int HandleDashboardRefresh(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores
     DashboardPanelsJson(db, stores, events, flows, row, HeatModeOf(request), &body);
     return request->SendJson(body.data(), static_cast<int>(body.size()));
   }
-  nv_home_snapshot_t s;
-  Gather(db, stores, events, HeatModeOf(request), now, &s);
-  const std::string body = HomePanelsJson(s, now);
-  return request->SendJson(body.data(), static_cast<int>(body.size()));
+  const std::shared_ptr<const std::string> body = SharedHomeRefreshJson(db, stores, events, HeatModeOf(request), now);
+  return request->SendJson(body->data(), static_cast<int>(body->size()));
 }

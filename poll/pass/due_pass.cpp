@@ -26,6 +26,7 @@
 #include "poll/pass/judging/judging_inputs.h"
 #include "service/history_pause.h"
 #include "discovery/reach/reach_records.h"
+#include "inventory/status/device_rollup.h"
 #include "poll/pass/pass_work.h"
 #include "poll/pass/judging/result_verdict.h"
 #include "poll/pool/cycle_dispatch_plan.h"
@@ -597,6 +598,7 @@ struct DuePassRun {
   // cannot begin or commit.
   static void WriteBackRows(CDBU* db, const std::vector<SensorResultRow>& list, int32_t* notStored, int32_t* cuts,
                             std::string* error, int32_t* sent) {
+    CDeviceRollupWriteBack rollup(db);
     int32_t failed = -1;
     int32_t n = 0;
     {
@@ -613,6 +615,7 @@ struct DuePassRun {
       *sent += n;
     }
     *notStored = failed;
+    rollup.Report(list, failed == 0);
   }
 
   // One part of a parallel write-back: its rows, the connection it ran on

@@ -13,6 +13,7 @@
 #include "alerts/event_alert_sink.h"
 #include "flows/country/country_database.h"
 #include "flows/flow_store.h"
+#include "inventory/status/device_rollup.h"
 #include "mibs/mib_start.h"
 #include "pages/console_controllers.h"
 #include "poll/engine/local_probe.h"
@@ -215,6 +216,9 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     outcome->certificateFatal = https.certificateFatal;
     outcome->certificateCode = https.serviceSpecificCode;
     if (stage.Enter("web server", 15000)) return;
+    // The device status roll-ups are loaded before the console listens, so
+    // that the first pages and status polls of a large inventory find them.
+    if (CDBU* db = objects.Holder() ? objects.Holder()->Get() : nullptr) (void)DeviceRollupWarm(db);
     if (WebServerStage(*objects.web, https) != 0) {
       printf("Failed to start web interface\n");
       fflush(stdout);

@@ -13,17 +13,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "service/chunk_buffer.h"
 #include "service/string_buffer.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_statement_cache.h"
 #include "storage/dbu/dbu_thread_state.h"
+#include "storage/dbu/dbu_write_watch.h"
 #include "storage/utf8_repair.h"
 
 namespace {
 
 std::atomic<int> g_dialectCount[4];
+std::atomic<uint64_t> g_connectionSerials{0};
+
+// One number per database this process connected to, by its dialect,
+// target, port and name.
+uint64_t DatabaseSerialOf(const std::string& key) {
+  static std::mutex mu;
+  static std::map<std::string, uint64_t>* serials = new std::map<std::string, uint64_t>();
+  std::lock_guard<std::mutex> lock(mu);
+  const auto it = serials->find(key);
+  if (it != serials->end()) return it->second;
+  const uint64_t serial = serials->size() + 1;
+  serials->emplace(key, serial);
+  return serial;
+}
 
 void FinalizeKeptSqlite(sqlite3_stmt* st) { sqlite3_finalize(st); }
 void CloseKeptMysql(MYSQL_STMT* st) { mysql_stmt_close(st); }
@@ -125,6 +143,9 @@ int CDBU::ConnectToDBServer(const char* target) {
     std::lock_guard<std::mutex> guard(targetMutex_);
     target_ = target ? target : "";
   }
+  connectionSerial_.store(g_connectionSerials.fetch_add(1) + 1);
+  databaseSerial_.store(DatabaseSerialOf(std::to_string(dialect_) + '\n' + (target ? target : "") + '\n' +
+                                         std::to_string(port_) + '\n' + database_));
   int rc = -1;
   if (dialect_ == kSqlite) {
     rc = ConnectSqlite(target);
@@ -227,13 +248,26 @@ int CDBU::RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool 
   if (dialect_ == kMysql && mysql_reopen_if_lost() != 0) return -1;
   if (dialect_ == kMssql && mssql_reopen_if_faulted() != 0) return -1;
   if (select) DbuThreadState().rowDialect = dialect_;
-  if (!statementObserver_) return SendStatement(sql, len, values, prepared, newId, rowFn, user, op);
+  if (!statementObserver_) {
+    const int rc = SendStatement(sql, len, values, prepared, newId, rowFn, user, op);
+    NoteWatchedWrites(sql, len);
+    return rc;
+  }
   const auto start = std::chrono::steady_clock::now();
   const int rc = SendStatement(sql, len, values, prepared, newId, rowFn, user, op);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  NoteWatchedWrites(sql, len);
   statementObserver_(statementObserverUser_, std::string_view(sql, len > 0 ? static_cast<size_t>(len) : strlen(sql)),
                      prepared && values && values->First(), ms);
   return rc;
+}
+
+void CDBU::NoteWatchedWrites(const char* sql, int32_t len) {
+  const size_t n = len > 0 ? static_cast<size_t>(len) : strlen(sql);
+  const bool ends = DbuEndsTransaction(sql, n);
+  const uint32_t written = CDbuReportedWrites::Active() ? 0 : DbuWatchesWritten(sql, n);
+  if (!written && !(ends && watchPending_)) return;
+  DbuNoteWrites(written, written && TransactionOpen() == 1, ends, &watchPending_);
 }
 
 int CDBU::SendStatement(const char* sql, int32_t len, CDBUBindList* values, bool prepared, int64_t* newId,

@@ -6,6 +6,7 @@
 // dbu_transaction.h; the schema passes in schema.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,14 @@ class CDBU {
   void UnlockConnection() { statementLock_.unlock(); }
 
   int32_t Dialect() const { return dialect_; }
+  // A number of this process's own for the last ConnectToDBServer of this
+  // object (0 before the first): what a copy made from one database keeps
+  // to know it is that database's (an address may be used again).
+  uint64_t ConnectionSerial() const { return connectionSerial_.load(); }
+  // The same number for every connection of this process to one database
+  // (its dialect, target, port and name, as ConnectLike copies them); 0
+  // before the first connect.
+  uint64_t DatabaseSerial() const { return databaseSerial_.load(); }
   // How many prepared statements the connection keeps for reuse (prepared
   // statements of the bound entry points, by their exact text).
   size_t KeptStatements();
@@ -166,6 +175,8 @@ class CDBU {
 
   int RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool prepared, int64_t* newId,
                    querypostrowcopyfunc rowFn, void* user, bool select, int32_t op = 0);
+  // Advances the table watches a statement wrote (dbu_write_watch.h).
+  void NoteWatchedWrites(const char* sql, int32_t len);
   // The dialect's send of a statement RunStatement has checked and repaired.
   int SendStatement(const char* sql, int32_t len, CDBUBindList* values, bool prepared, int64_t* newId,
                     querypostrowcopyfunc rowFn, void* user, int32_t op);
@@ -230,6 +241,9 @@ class CDBU {
   static int mssql_column_is_null(void* row, int index);
 
   std::recursive_mutex statementLock_;
+  std::atomic<uint64_t> connectionSerial_{0};
+  std::atomic<uint64_t> databaseSerial_{0};
+  uint32_t watchPending_ = 0;  // watches written in the open transaction
   StatementObserverFn statementObserver_ = nullptr;
   void* statementObserverUser_ = nullptr;
   int32_t dialect_;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,15 @@ public:
     // Its points are those of Query over the same range, thinned by bucket.
     void QueryBuckets(TsdbBucketResult* out, int64_t from, int64_t to, const std::vector<std::string>& metrics,
                       size_t buckets) const;
+    // Query over [from, to] given a stretch of rows at a time: fn gets, in
+    // time order, the rows of each stretch of blocks and buffers (those whose
+    // times overlap joined, so that equal times merge as Query merges them;
+    // neighbours joined up to about kFlushRows rows), each stretch read
+    // under a read lock of its own, so that only one stretch's rows are held
+    // at once. A metric the store does not hold has an empty column (where
+    // Query gives NaN in every row). The result fn gets is reused.
+    void QueryStretches(int64_t from, int64_t to, const std::vector<std::string>& metrics,
+                        const std::function<void(const TsdbQueryResult&)>& fn) const;
 
     std::mutex& WriteMutex() { return writeMutex_; }
     uint32_t DeviceId() const { return deviceId_; }

@@ -201,6 +201,88 @@ void CTsdbDeviceStore::QueryUnlocked(TsdbQueryResult* out, int64_t from, int64_t
     *out = std::move(result);
 }
 
+void CTsdbDeviceStore::QueryStretches(int64_t from, int64_t to, const std::vector<std::string>& metrics,
+                                      const std::function<void(const TsdbQueryResult&)>& fn) const
+{
+    if (metrics.empty() || from > to || to < 0)
+        return;
+    from = std::max<int64_t>(from, 0);
+    // The columns the store holds, and where each metric's column goes.
+    std::vector<int32_t> columns;
+    std::vector<int32_t> place(metrics.size(), -1);
+    for (size_t q = 0; q < metrics.size(); ++q) {
+        const int32_t c = MetricIndex(metrics[q]);
+        if (c < 0)
+            continue;
+        place[q] = static_cast<int32_t>(columns.size());
+        columns.push_back(c);
+    }
+    // The stretches: the time ranges of the blocks and buffers in the
+    // window, in time order, those that overlap joined (so that equal times
+    // still merge) and neighbours joined up to a block's rows.
+    struct Stretch
+    {
+        int64_t first, last;
+        uint64_t rows;
+    };
+    std::vector<Stretch> stretches;
+    {
+        { std::lock_guard b(bufferMutex_); }
+        std::shared_lock s(segmentLock_);
+        const uint64_t ufrom = static_cast<uint64_t>(from), uto = static_cast<uint64_t>(to);
+        for (const auto& seg : segments_) {
+            for (size_t i : seg->FindBlocks(ufrom, uto)) {
+                const TsdbIndexEntry& e = seg->Entries()[i];
+                stretches.push_back({static_cast<int64_t>(std::max(e.firstTime, ufrom)),
+                                     static_cast<int64_t>(std::min(e.lastTime, uto)), e.rows});
+            }
+        }
+        for (const TsdbColumnBuffer* buffer : {&flushingBuffer_, &writeBuffer_}) {
+            Stretch open{to, from, 0};
+            for (int64_t t : buffer->times) {
+                if (t < from || t > to)
+                    continue;
+                open.first = std::min(open.first, t);
+                open.last = std::max(open.last, t);
+                ++open.rows;
+            }
+            if (open.rows)
+                stretches.push_back(open);
+        }
+    }
+    std::sort(stretches.begin(), stretches.end(),
+              [](const Stretch& x, const Stretch& y) { return x.first < y.first; });
+    std::vector<Stretch> joined;
+    for (const Stretch& st : stretches) {
+        if (!joined.empty() && (st.first <= joined.back().last || joined.back().rows + st.rows <= kFlushRows)) {
+            joined.back().last = std::max(joined.back().last, st.last);
+            joined.back().rows += st.rows;
+            continue;
+        }
+        joined.push_back(st);
+    }
+    TsdbQueryResult piece;
+    piece.metrics = metrics;
+    piece.values.resize(metrics.size());
+    std::vector<std::vector<double>> values;
+    for (const Stretch& st : joined) {
+        {
+            { std::lock_guard b(bufferMutex_); }
+            std::shared_lock s(segmentLock_);
+            ReadColumnsUnlocked(&piece.timestamps, &values, st.first, st.last, columns);
+        }
+        if (piece.timestamps.empty())
+            continue;
+        for (size_t q = 0; q < metrics.size(); ++q) {
+            if (place[q] < 0)
+                piece.values[q].clear();
+            else
+                piece.values[q].swap(values[static_cast<size_t>(place[q])]);
+        }
+        fn(piece);
+    }
+}
+
 namespace {
 
 // One metric's bucket as the rows pass: its first row, and its lowest and
@@ -244,66 +326,10 @@ void CTsdbDeviceStore::QueryBuckets(TsdbBucketResult* out, int64_t from, int64_t
         return;
     }
     from = std::max<int64_t>(from, 0);
-    std::vector<int32_t> columns;
-    columns.reserve(metrics.size());
-    for (const auto& name : metrics)
-        columns.push_back(std::max(MetricIndex(name), -1));
     std::vector<BucketFold> folds(metrics.size());
     size_t bucket = 0;
-    std::vector<int64_t> times;
-    std::vector<std::vector<double>> values;
-    // The stretches read one at a time: the time ranges of the blocks and
-    // buffers in the window, in time order, those that overlap joined (so
-    // that equal times still merge) and neighbours joined up to a block's
-    // rows; each block is decoded once, and at most one stretch's rows are
-    // held at once.
-    struct Stretch
-    {
-        int64_t first, last;
-        uint64_t rows;
-    };
-    std::vector<Stretch> stretches;
-    {
-        { std::lock_guard b(bufferMutex_); }
-        std::shared_lock s(segmentLock_);
-        const uint64_t ufrom = static_cast<uint64_t>(from), uto = static_cast<uint64_t>(to);
-        for (const auto& seg : segments_) {
-            for (size_t i : seg->FindBlocks(ufrom, uto)) {
-                const TsdbIndexEntry& e = seg->Entries()[i];
-                stretches.push_back({static_cast<int64_t>(std::max(e.firstTime, ufrom)),
-                                     static_cast<int64_t>(std::min(e.lastTime, uto)), e.rows});
-            }
-        }
-        for (const TsdbColumnBuffer* buffer : {&flushingBuffer_, &writeBuffer_}) {
-            Stretch open{to, from, 0};
-            for (int64_t t : buffer->times) {
-                if (t < from || t > to)
-                    continue;
-                open.first = std::min(open.first, t);
-                open.last = std::max(open.last, t);
-                ++open.rows;
-            }
-            if (open.rows)
-                stretches.push_back(open);
-        }
-    }
-    std::sort(stretches.begin(), stretches.end(),
-              [](const Stretch& x, const Stretch& y) { return x.first < y.first; });
-    std::vector<Stretch> joined;
-    for (const Stretch& st : stretches) {
-        if (!joined.empty() && (st.first <= joined.back().last || joined.back().rows + st.rows <= kFlushRows)) {
-            joined.back().last = std::max(joined.back().last, st.last);
-            joined.back().rows += st.rows;
-            continue;
-        }
-        joined.push_back(st);
-    }
-    for (const Stretch& st : joined) {
-        {
-            { std::lock_guard b(bufferMutex_); }
-            std::shared_lock s(segmentLock_);
-            ReadColumnsUnlocked(&times, &values, st.first, st.last, columns);
-        }
+    QueryStretches(from, to, metrics, [&](const TsdbQueryResult& piece) {
+        const std::vector<int64_t>& times = piece.timestamps;
         result.rows += times.size();
         for (size_t r = 0; r < times.size(); ++r) {
             const int64_t t = times[r];
@@ -321,7 +347,8 @@ void CTsdbDeviceStore::QueryBuckets(TsdbBucketResult* out, int64_t from, int64_t
                     f.seen = true;
                     f.first = t;
                 }
-                const double v = values[q][r];
+                const std::vector<double>& column = piece.values[q];
+                const double v = r < column.size() ? column[r] : NAN;
                 if (std::isnan(v))
                     continue;
                 if (!f.any) {
@@ -340,7 +367,7 @@ void CTsdbDeviceStore::QueryBuckets(TsdbBucketResult* out, int64_t from, int64_t
                 }
             }
         }
-    }
+    });
     for (size_t q = 0; q < folds.size(); ++q)
         EmitBucket(folds[q], &result.points[q]);
     *out = std::move(result);

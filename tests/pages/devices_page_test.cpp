@@ -1,14 +1,23 @@
 // The devices page on a real console over SQLite and MariaDB: the model's
 // queries over a seeded inventory, the page as each tier gets it, the query
-// keys and the hand-over of the map view.
+// keys and the hand-over of the map view, and the page kept compressed for
+// the next requests: the same page, made again after a poll's write-back,
+// an inventory edit, and once a status has turned stale.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "flows/attribution/flow_attribution.h"
+#include "inventory/status/device_rollup.h"
 #include "pages/devices/list/devices_model.h"
 #include "pages/devices/list/devices_page.h"
+#include "pages/devices/list/devices_page_cache.h"
+#include "poll/collect/results/sensor_result_write.h"
 #include "tests/pages/console_pages_fixture.h"
+#include "tests/web/gzip_inflate.h"
+#include "web/server/web_assets.h"
 
 namespace {
 
@@ -208,6 +217,93 @@ TEST_P(DevicesPage, FlowChipAndFilterFromPublishedExporterRows) {
   EXPECT_NE(std::string::npos, body.find("Norvane is not counting flow right now"));
 }
 
+class KeptDevicesPage : public DevicesPage {
+ protected:
+  // A sensor on core-sw, ok, polled at polledAt every 60 s; its dpid.
+  int64_t CoreSensor(int64_t polledAt) {
+    const int64_t mid = Db().Insert("INSERT INTO nrvn_s_collection_method (code, mname, is_builtin, detail_kind, "
+                                    "created_at) VALUES ('keptcheck', 'Kept check', 1, 'config', 0)");
+    const int64_t pid = Db().Insert("INSERT INTO nrvn_s_parameter_def (code, pname, mid, value_type, is_builtin, "
+                                    "default_poll_interval) VALUES ('kept.time', 'Kept time', " +
+                                    std::to_string(mid) + ", 'gauge', 1, 60)");
+    return Db().Insert("INSERT INTO nrvn_s_device_parameter (did, pid, poll_interval, enabled, last_polled_at, "
+                       "last_status) VALUES (" + std::to_string(core_) + ", " + std::to_string(pid) + ", 60, 1, " +
+                       std::to_string(polledAt) + ", 'ok')");
+  }
+  nv_http_reply_t Gzipped(const std::string& cookie) {
+    return Get("/devices", cookie, "Accept-Encoding: gzip\r\n");
+  }
+};
+
+TEST_P(KeptDevicesPage, TheKeptPageIsThePageUntilAWriteBackOrAnEditChangesIt) {
+  Seed();
+  const int64_t dpid = CoreSensor(static_cast<int64_t>(time(nullptr)) + 3600);
+  const std::string cookie = SignIn("junior");
+  // The poll write-back of core-sw's sensor, reported as the due pass reports it.
+  const auto writeBack = [&](const char* status, int64_t polledAt) {
+    SensorResultRow result;
+    result.dpid = dpid;
+    result.last_polled_at = polledAt;
+    result.last_value = "9";
+    result.last_status = status;
+    CDeviceRollupWriteBack report(Db().Db());
+    std::string error;
+    ASSERT_EQ(0, WriteSensorResult({result}, Db().Db(), nullptr, &error)) << error;
+    report.Report({result}, true);
+  };
+  struct Step {
+    const char* name;
+    const char* status;  // core-sw's marker
+    const char* label;   // and its link
+    std::function<void()> then;
+  };
+  const int64_t later = static_cast<int64_t>(time(nullptr)) + 3600;
+  const std::vector<Step> steps = {
+      {"first", "<span class=\"nv-st up", ">core-sw</a>", [&] { writeBack("warning", later); }},
+      {"after a write-back that changed the status", "<span class=\"nv-st warn", ">core-sw</a>",
+       [&] { writeBack("warning", later + 60); }},
+      {"after one that moved the poll time only", "<span class=\"nv-st warn", ">core-sw</a>",
+       [&] { Db().Run("UPDATE nrvn_s_device SET display_name='core-renamed' WHERE did=" + std::to_string(core_)); }},
+      {"after an inventory edit", "<span class=\"nv-st warn", ">core-renamed</a>", [] {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const nv_http_reply_t first = Gzipped(cookie), kept = Gzipped(cookie);
+    EXPECT_EQ("gzip", first.HeaderValue("Content-Encoding"));
+    EXPECT_EQ(first.body, kept.body) << "the second request gets the kept page";
+    const std::string page = Inflate(first.body);
+    EXPECT_EQ(Page("/devices"), page) << "the page as it is made without gzip";
+    const size_t row = page.find("data-did=\"" + std::to_string(core_) + "\"");
+    ASSERT_NE(std::string::npos, row);
+    EXPECT_NE(std::string::npos, page.find(step.status, row)) << "core-sw's status";
+    EXPECT_NE(std::string::npos, page.find(step.label));
+    step.then();
+  }
+}
+
+TEST_P(KeptDevicesPage, AKeptPageIsMadeAgainOnceAStatusTurnsStale) {
+  Seed();
+  constexpr int64_t kPolled = 1800000000;
+  CoreSensor(kPolled);
+  std::string templateText;
+  ASSERT_TRUE(WebAssetText("devices.tmpl.html", &templateText));
+  nv_devices_page_input_t in;
+  in.db = Db().Db();
+  in.userName = "kept";
+  // Stale once older than three intervals: from 181 s after the poll on.
+  for (const int64_t age : {int64_t{100}, int64_t{180}, int64_t{181}, int64_t{240}}) {
+    SCOPED_TRACE("age " + std::to_string(age));
+    in.now = kPolled + age;
+    nv_devices_page_answer_t answer;
+    DevicesPageAnswer(templateText, in, &answer);
+    ASSERT_TRUE(answer.gzip);
+    const std::string page = Inflate(*answer.gzip);
+    EXPECT_EQ(DevicesPageHtml(templateText, in), page);
+    EXPECT_EQ(age > 180, page.find("<span class=\"nv-st up stale") != std::string::npos);
+  }
+}
+
 NV_ENGINE_DIALECTS(DevicesPage);
+NV_ENGINE_DIALECTS(KeptDevicesPage);
 
 }  // namespace

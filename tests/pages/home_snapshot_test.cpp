@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "inventory/status/device_status.h"
+#include "pages/home/home_panels.h"
+#include "pages/home/home_refresh_share.h"
 #include "pages/home/home_snapshot.h"
 #include "telemetry/event_store.h"
 #include "telemetry/telemetry_receiver.h"
@@ -344,6 +348,31 @@ TEST_P(HomeSnapshotTest, AnUnreadableRollUpAnswersMinusOneWithTheStateFilled) {
   EXPECT_FALSE(s.observing);
   EXPECT_EQ(-1, s.new_devices);
   EXPECT_EQ(0, s.up);
+}
+
+// The shared refresh answers what a gather of its own gives, callers at
+// once alike, and a refresh asked after a change shows the change.
+TEST_P(HomeSnapshotTest, TheSharedRefreshIsTheRefreshOfTheMomentItWasAsked) {
+  const int64_t edge = AddDevice("edge");
+  AddSensor(edge, "ok", kNow - 10);
+  const auto own = [&](int64_t now) {
+    nv_home_snapshot_t s;
+    HomeSnapshotInit(&s);
+    GatherHomeSnapshot(db(), nullptr, nullptr, &s, now);
+    return HomePanelsJson(s, now);
+  };
+  EXPECT_EQ(own(kNow), *SharedHomeRefreshJson(db(), nullptr, nullptr, "latency", kNow));
+  std::vector<std::string> answers(6);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < answers.size(); ++i)
+    callers.emplace_back([&, i] { answers[i] = *SharedHomeRefreshJson(db(), nullptr, nullptr, "latency", kNow); });
+  for (std::thread& t : callers) t.join();
+  for (const std::string& a : answers) EXPECT_EQ(own(kNow), a);
+  const int64_t wan = AddDevice("wan");
+  AddSensor(wan, "error", kNow - 10);
+  const std::string after = *SharedHomeRefreshJson(db(), nullptr, nullptr, "latency", kNow);
+  EXPECT_EQ(own(kNow), after);
+  EXPECT_NE(answers[0], after);
 }
 
 NV_HOME_DIALECTS(HomeSnapshotTest);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/web/gzip_inflate.h"
 #include "web/server/gzip_answer.h"
 
 namespace {
@@ -19,25 +20,6 @@ std::string PageText(size_t size) {
             ".example.net</td><td>10.0." + std::to_string(i % 256) + ".1</td><td class=\"ok\">Up</td></tr>\n";
   text.resize(size);
   return text;
-}
-
-std::string Inflate(const std::string& packed) {
-  z_stream z;
-  memset(&z, 0, sizeof z);
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "inflateInit2 failed";
-  std::string out;
-  char chunk[65536];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "inflate failed: " + std::to_string(rc);
 }
 
 TEST(GzipAnswer, EachSizeInflatesBackAndLargeAnswersTakeTheFastLevel) {

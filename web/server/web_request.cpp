@@ -280,12 +280,12 @@ void CWebRequest::Compress(const char* type, const char** body, int* length, std
   *encoding = "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n";
 }
 
-int CWebRequest::SendOk(const char* type, const char* body, int length) {
+int CWebRequest::SendOk(const char* type, const char* body, int length, bool gzipped) {
   if (length < 0) length = 0;
   status_ = 200;
   std::string packed;
-  const char* encoding = "";
-  Compress(type, &body, &length, &packed, &encoding);
+  const char* encoding = "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n";
+  if (!gzipped) Compress(type, &body, &length, &packed, &encoding);
   // civetweb's plain success answer, with the console's own headers.
   std::string head;
   head.reserve(kHeadReserve);
@@ -298,6 +298,9 @@ int CWebRequest::SendOk(const char* type, const char* body, int length) {
 }
 
 int CWebRequest::SendHtml(const char* body, int length) { return SendOk("text/html", body, length); }
+int CWebRequest::SendHtmlGzip(const std::string& packed) {
+  return SendOk("text/html", packed.data(), static_cast<int>(packed.size()), true);
+}
 int CWebRequest::SendJavaScript(const char* body, int length) {
   return SendOk("text/javascript", body, length);
 }

@@ -138,6 +138,10 @@ class CWebRequest {
   nv_form_data_t* Form() { return &form_; }
 
   int SendHtml(const char* body, int length);
+  // The answer SendHtml gives a request that accepts gzip (not HEAD) for a
+  // page whose gzip stream at GzipAnswerLevel is packed (made before, and
+  // shorter than the page, which is over 1 KiB).
+  int SendHtmlGzip(const std::string& packed);
   int SendJavaScript(const char* body, int length);
   int SendJson(const char* body, int length);
   int SendJsonStatus(const char* body, int length, int status, const char* extraHeader);
@@ -162,7 +166,8 @@ class CWebRequest {
  private:
   static constexpr size_t kHeadReserve = 640;
 
-  int SendOk(const char* type, const char* body, int length);
+  // gzipped: body is already the answer's gzip stream.
+  int SendOk(const char* type, const char* body, int length, bool gzipped = false);
   // A text body over 1 KiB gzip-compressed into holder when the browser
   // accepts it: body, length and the encoding line are updated.
   void Compress(const char* type, const char** body, int* length, std::string* holder, const char** encoding);

@@ -1,6 +1,9 @@
 // The device row.
 #include "pages/devices/list/device_rows.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "pages/frame/page_escape.h"
 #include "pages/tabs/device_tabs.h"
 
@@ -13,10 +16,7 @@ struct nv_status_look_t {
   bool noData = false;
 };
 
-nv_status_look_t StatusLook(const DeviceListModel& model, int64_t did, const DeviceStatusRow* row) {
-  static const std::string kDiscovered = "discovered";
-  auto w = model.status_words.find(did);
-  const std::string& word = w == model.status_words.end() ? kDiscovered : w->second;
+nv_status_look_t StatusLookOf(const std::string& word, const DeviceStatusRow* row) {
   if (word == "down") return {"down", "mk-sq-red", "DOWN"};
   if (word == "degraded") return {"degr", "mk-sq-out", "DEGRADED"};
   if (word == "warning") return {"warn", "mk-tri", "WARN"};
@@ -26,6 +26,12 @@ nv_status_look_t StatusLook(const DeviceListModel& model, int64_t did, const Dev
     return {"up", "mk-dot-grn", "UP"};
   }
   return {"muted", "mk-dot-mut", nullptr};
+}
+
+nv_status_look_t StatusLook(const DeviceListModel& model, int64_t did, const DeviceStatusRow* row) {
+  static const std::string kDiscovered = "discovered";
+  auto w = model.status_words.find(did);
+  return StatusLookOf(w == model.status_words.end() ? kDiscovered : w->second, row);
 }
 
 void StatusSpan(std::string* html, const DeviceListModel& model, int64_t did) {
@@ -193,4 +199,32 @@ void DeviceTableRowHtml(std::string* html, const DeviceListModel& model, const D
     *html += "</div>";
   }
   *html += "<span class=\"nv-rowmsg\" data-rowmsg role=\"status\"></span></td></tr>";
+}
+
+int64_t DeviceRowsChangeAt(const DeviceListModel& model) {
+  int64_t at = INT64_MAX;
+  const int64_t tick = model.observe.tick > 0 ? model.observe.tick : 30;
+  for (const auto& [did, row] : model.status_rows) {
+    if (row.observed_at <= 0) continue;
+    const int64_t interval = row.min_iv > 0 ? row.min_iv : tick;
+    const int64_t staleAt = row.observed_at + 3 * interval + 1;
+    if (staleAt > model.now) at = std::min(at, staleAt);
+  }
+  if (model.seen_by_available)
+    for (const auto& [did, summary] : model.seen_by)
+      if (SeenByHasProbes(summary)) at = std::min(at, SeenByDetailTextChangesAt(summary, model.now));
+  return at;
+}
+
+void AppendStatusMarkerFacts(std::string* out, const DeviceStatusRow& row, int32_t tick, int64_t now) {
+  const nv_status_look_t look = StatusLookOf(row.status, &row);
+  if (!look.label) return;
+  const bool stale = !look.noData && DeviceStatusIsStale(row, tick, now);
+  out->append(reinterpret_cast<const char*>(&row.did), sizeof row.did);
+  // The marker's look by its state word's first letters (each of the six
+  // looks with a label has its own), and whether it is stale and when.
+  out->push_back(look.state[0]);
+  out->push_back(look.state[1]);
+  out->push_back(static_cast<char>((look.noData ? 1 : 0) + (stale ? 2 : 0)));
+  if (stale) out->append(reinterpret_cast<const char*>(&row.observed_at), sizeof row.observed_at);
 }

@@ -27,6 +27,10 @@ void ObserveBannerHtml(const ObserveState& state, std::string* html) {
 void DevicesBannersHtml(CDBU* db, int64_t now, bool packetCapture, std::string* html) {
   ObserveState state;
   (void)LoadObserveState(db, &state, now);
+  DevicesBannersHtml(state, packetCapture, html);
+}
+
+void DevicesBannersHtml(const ObserveState& state, bool packetCapture, std::string* html) {
   ObserveBannerHtml(state, html);
   if (!packetCapture) {
     // The same words as the discovery page's notice; there is nothing to

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "inventory/status/device_rollup.h"
 #include "inventory/status/observe_status.h"
 #include "pages/frame/row_readers.h"
 #include "pages/settings/discovery_run_api.h"
@@ -93,17 +94,34 @@ int ReadGroupRuleRow(void* target, void* row, const unsigned long* lengths, int 
   return 0;
 }
 
+void LoadDevicesPageFacts(CDBU* db, int64_t now, DevicesPageFacts* facts) {
+  *facts = DevicesPageFacts();
+  (void)LoadObserveState(db, &facts->observe, now);
+  if (!db) return;
+  facts->last_run_start = LastDiscoveryRunStart(db);
+  facts->flow_result = CollectDeviceFlowStates(&facts->flows, db, now, &facts->flow_not_counting);
+  if (DeviceRollupRows(db, true, &facts->statuses) != 0) facts->statuses.reset();
+}
+
 void LoadDevicesPageModel(CDBU* db, const std::vector<int64_t>& openTabs, const char* show, const char* search,
                           int64_t now, DeviceListModel* model, std::string* optionsHtml) {
+  DevicesPageFacts facts;
+  LoadDevicesPageFacts(db, now, &facts);
+  LoadDevicesPageModel(db, facts, openTabs, show, search, now, model, optionsHtml);
+}
+
+void LoadDevicesPageModel(CDBU* db, const DevicesPageFacts& facts, const std::vector<int64_t>& openTabs,
+                          const char* show, const char* search, int64_t now, DeviceListModel* model,
+                          std::string* optionsHtml) {
   const std::string needle = TrimCopy(search);
   *model = DeviceListModel();
   model->open_tabs = openTabs;
   model->now = now;
-  (void)LoadObserveState(db, &model->observe, now);
+  model->observe = facts.observe;
   model->filter = ParseDeviceListFilter(show);
   optionsHtml->clear();
   if (!db) return;
-  model->last_run_start = LastDiscoveryRunStart(db);
+  model->last_run_start = facts.last_run_start;
   Select(db, kDeviceListSql, ReadDeviceListRow, &model->rows);
   std::vector<GroupRuleRow> rules;
   Select(db, kRuleSql, ReadGroupRuleRow, &rules);
@@ -111,14 +129,15 @@ void LoadDevicesPageModel(CDBU* db, const std::vector<int64_t>& openTabs, const 
   Select(db, kProbeSql, CollectIdNameRow, &model->probe_names);
   model->endpoints_read = ReadEndpointsByDevice(db, &model->seen_by) >= 0;
   model->seen_by_available = model->endpoints_read && ReadProbeList(db, &model->probes) >= 0;
-  model->flow_result = CollectDeviceFlowStates(&model->flows, db, now, &model->flow_not_counting);
-  std::vector<DeviceStatusRow> statuses;
-  (void)LoadDeviceStatuses(db, &statuses, true);
+  model->flows = facts.flows;
+  model->flow_result = facts.flow_result;
+  model->flow_not_counting = facts.flow_not_counting;
   // One row per device, in did order: each goes in at the end.
-  for (auto& s : statuses) {
-    model->status_words.insert_or_assign(model->status_words.end(), s.did, s.status);
-    model->status_rows.insert_or_assign(model->status_rows.end(), s.did, std::move(s));
-  }
+  if (facts.statuses)
+    for (const DeviceStatusRow& s : *facts.statuses) {
+      model->status_words.insert_or_assign(model->status_words.end(), s.did, s.status);
+      model->status_rows.insert_or_assign(model->status_rows.end(), s.did, s);
+    }
   IndexDeviceListRows(model);
   for (auto& rule : rules) model->rules_by_group[rule.gid].push_back(std::move(rule));
   Select(db, kDependencySql, ReadDependencyRow, &model->dependency_parents);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,7 +85,26 @@ void IndexDeviceListRows(DeviceListModel* model);
 int ReadDeviceListRow(void* target, void* row, const unsigned long* lengths, int columns);
 int ReadGroupRuleRow(void* target, void* row, const unsigned long* lengths, int columns);
 
+// What a devices page knows of the moment besides the inventory's tables:
+// the observe state, the last discovery run's start, the status roll-up and
+// the flow states. Read once per request, so that a page made from them can
+// be kept and known to be made from exactly these.
+struct DevicesPageFacts {
+  ObserveState observe;
+  int64_t last_run_start = 0;
+  std::shared_ptr<const std::vector<DeviceStatusRow>> statuses;  // null: not read
+  std::map<int64_t, DeviceFlowState> flows;
+  int flow_result = 0;
+  int flow_not_counting = 0;
+};
+// The facts at now (without a database only the observe state).
+void LoadDevicesPageFacts(CDBU* db, int64_t now, DevicesPageFacts* facts);
+
 // Fills an empty model for one request and gives the Show options (empty
 // without a database). show and search may be null.
 void LoadDevicesPageModel(CDBU* db, const std::vector<int64_t>& openTabs, const char* show, const char* search,
                           int64_t now, DeviceListModel* model, std::string* optionsHtml);
+// The same from facts read before.
+void LoadDevicesPageModel(CDBU* db, const DevicesPageFacts& facts, const std::vector<int64_t>& openTabs,
+                          const char* show, const char* search, int64_t now, DeviceListModel* model,
+                          std::string* optionsHtml);

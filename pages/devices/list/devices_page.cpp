@@ -2,15 +2,18 @@
 #include "pages/devices/list/devices_page.h"
 
 #include "platform/net/packet_capture.h"
+#include "pages/devices/list/device_rows.h"
 #include "pages/devices/list/device_table.h"
 #include "pages/devices/list/devices_banners.h"
 #include "pages/devices/list/devices_bootstrap.h"
 #include "pages/devices/list/devices_model.h"
+#include "pages/devices/list/devices_page_cache.h"
 #include "pages/devices/map_page.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/page_escape.h"
 #include "web/format/template_fill.h"
 #include "pages/tabs/device_tabs.h"
+#include "web/server/gzip_answer.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
 
@@ -63,13 +66,21 @@ int SendMapPage(CWebRequest* request, const nv_devices_page_input_t& in) {
 }  // namespace
 
 std::string DevicesPageHtml(const std::string& templateText, const nv_devices_page_input_t& in) {
+  DevicesPageFacts facts;
+  LoadDevicesPageFacts(in.db, in.now, &facts);
+  return DevicesPageHtml(templateText, in, facts, nullptr);
+}
+
+std::string DevicesPageHtml(const std::string& templateText, const nv_devices_page_input_t& in,
+                            const DevicesPageFacts& facts, int64_t* changesAt) {
   DeviceListModel model;
   std::string options;
-  LoadDevicesPageModel(in.db, in.tabs, in.show, in.search.empty() ? nullptr : in.search.c_str(), in.now, &model,
-                       &options);
+  LoadDevicesPageModel(in.db, facts, in.tabs, in.show, in.search.empty() ? nullptr : in.search.c_str(), in.now,
+                       &model, &options);
+  if (changesAt) *changesAt = DeviceRowsChangeAt(model);
   const std::string tree = DeviceTreeBodyHtml(model, RetiredGroupId(in.db));
   std::string banners;
-  DevicesBannersHtml(in.db, in.now, in.packetCapture, &banners);
+  DevicesBannersHtml(facts.observe, in.packetCapture, &banners);
   const std::string boot = DevicesBootstrapJson(model);
   std::vector<LabelledDeviceTab> labelled;
   for (int64_t did : model.open_tabs) {
@@ -130,6 +141,18 @@ int HandleDevicesPage(CWebRequest* request, CDBU* db, const std::string& userNam
   in.now = now;
   in.packetCapture = PcapAvailable();
   if (AsksForMap(request->QueryVar("view"))) return SendMapPage(request, in);
+  // A browser that takes gzip gets the page kept from an earlier request
+  // when it is made from the same (devices_page_cache.h).
+  if (!request->IsHead() && WebAcceptsGzip(request)) {
+    nv_devices_page_answer_t answer;
+    DevicesPageAnswer(page, in, &answer);
+    if (answer.gzip) {
+      request->SendHtmlGzip(*answer.gzip);
+    } else {
+      request->SendHtml(answer.html.data(), static_cast<int>(answer.html.size()));
+    }
+    return 0;
+  }
   const std::string body = DevicesPageHtml(page, in);
   request->SendHtml(body.data(), static_cast<int>(body.size()));
   return 0;

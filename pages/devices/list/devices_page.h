@@ -9,6 +9,7 @@
 
 class CDBU;
 class CWebRequest;
+struct DevicesPageFacts;
 
 struct nv_devices_page_input_t {
   CDBU* db = nullptr;
@@ -23,6 +24,11 @@ struct nv_devices_page_input_t {
 
 // The finished tree page from the template text, filled in one pass.
 std::string DevicesPageHtml(const std::string& templateText, const nv_devices_page_input_t& input);
+// The same from facts read before; *changesAt (when given) gets the first
+// time after input.now at which the page would read otherwise with the same
+// tables and facts (DeviceRowsChangeAt).
+std::string DevicesPageHtml(const std::string& templateText, const nv_devices_page_input_t& input,
+                            const DevicesPageFacts& facts, int64_t* changesAt);
 // 0 sent, 1 the template was missing (the message was sent instead).
 int HandleDevicesPage(CWebRequest* request, CDBU* db, const std::string& userName, const std::string& tier,
                       int64_t now);

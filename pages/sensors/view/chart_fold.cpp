@@ -7,6 +7,9 @@ void ChartFold::Start(int64_t from, int64_t to, int32_t buckets) {
   from_ = from;
   to_ = to < from ? from : to;
   buckets_.assign(static_cast<size_t>(buckets < 1 ? 1 : buckets), ChartFoldBucket{});
+  lastIndex_ = -1;
+  lastFirst_ = 0;
+  lastLast_ = -1;
 }
 
 int32_t ChartFold::BucketOf(int64_t t) const {
@@ -17,21 +20,32 @@ int32_t ChartFold::BucketOf(int64_t t) const {
   return static_cast<int32_t>(index < buckets_.size() ? index : buckets_.size() - 1);
 }
 
-void ChartFold::Add(int64_t t, double value) {
-  const int32_t index = BucketOf(t);
-  if (index < 0) return;
+int32_t ChartFold::Add(int64_t t, double value) {
+  int32_t index = lastIndex_;
+  if (index < 0 || t < lastFirst_ || t > lastLast_) {
+    index = BucketOf(t);
+    if (index < 0) return -1;
+    // The bucket's times: from the first t whose (t - from) * n / span
+    // reaches the index to the one before the next index's first.
+    const __int128 span = static_cast<__int128>(to_) - from_ + 1;
+    const __int128 n = static_cast<__int128>(buckets_.size());
+    const auto firstOf = [&](__int128 i) { return static_cast<int64_t>(from_ + (i * span + n - 1) / n); };
+    lastIndex_ = index;
+    lastFirst_ = firstOf(index);
+    lastLast_ = static_cast<size_t>(index) + 1 < buckets_.size() ? firstOf(index + 1) - 1 : to_;
+  }
   ChartFoldBucket& b = buckets_[static_cast<size_t>(index)];
   if (std::isnan(value)) {
     if (!b.has_gap) b.first_gap_t = t;
     b.has_gap = true;
     b.last_gap_t = t;
-    return;
+    return index;
   }
   if (!b.has_value) {
     b.has_value = true;
     b.lo = b.hi = value;
     b.lo_t = b.hi_t = t;
-    return;
+    return index;
   }
   // the other of the two points is older; a reading without a number after
   // it and before this one lies between them, whatever comes later
@@ -44,6 +58,7 @@ void ChartFold::Add(int64_t t, double value) {
     b.hi = value;
     b.hi_t = t;
   }
+  return index;
 }
 
 std::vector<ChartFoldPoint> ChartFold::Points() const {
@@ -74,9 +89,8 @@ void MarkedChartFold::Start(int64_t from, int64_t to, int32_t buckets) {
 }
 
 void MarkedChartFold::Add(int64_t t, double value, const ChartFoldMark& mark) {
-  const int32_t index = fold_.BucketOf(t);
+  const int32_t index = fold_.Add(t, value);
   if (index < 0) return;
-  fold_.Add(t, value);
   const ChartFoldBucket& b = fold_.Buckets()[static_cast<size_t>(index)];
   if (!b.has_value) return;
   if (b.lo_t == t) lo_[static_cast<size_t>(index)] = mark;

@@ -38,7 +38,8 @@ class ChartFold {
   void Start(int64_t from, int64_t to, int32_t buckets = kChartFoldBuckets);
   bool Started() const { return !buckets_.empty(); }
   // One reading in time order (NaN: no number); outside the window: ignored.
-  void Add(int64_t t, double value);
+  // The bucket it fell in, -1 outside.
+  int32_t Add(int64_t t, double value);
   // The points to draw, in time order.
   std::vector<ChartFoldPoint> Points() const;
   const std::vector<ChartFoldBucket>& Buckets() const { return buckets_; }
@@ -48,6 +49,10 @@ class ChartFold {
  private:
   int64_t from_ = 0, to_ = 0;
   std::vector<ChartFoldBucket> buckets_;
+  // The times of the bucket the last reading fell in (readings come in time
+  // order: most fall in the bucket before them, found without a division).
+  int32_t lastIndex_ = -1;
+  int64_t lastFirst_ = 0, lastLast_ = -1;
 };
 
 // What a drawn headline point says besides its number: the instance it is

@@ -204,9 +204,11 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
                    const std::string& res, SensorView* view, int64_t from, int64_t to, int64_t anchor);
 
 // The store is read for LoadSensorView a slice of the window at a time (40
-// days by default), so that a long window never holds every series of its
-// whole span at once; the view is the same for any slice. Sets the slice's
-// length in seconds (tests; 0 gives the 40 days back).
+// days by default), each slice a stretch of the store's blocks at a time
+// (CTsdbDeviceStore::QueryStretches), so that a long window never holds
+// more than a stretch of its series at once; the view is the same for any
+// slice. Sets the slice's length in seconds (tests; 0 gives the 40 days
+// back).
 void SetSensorViewReadSliceSeconds(int64_t seconds);
 
 // The page's "inst" value into selected_instance and selected_index: -1

@@ -1,7 +1,8 @@
 // LoadSensorView's store half: the sensor's value, marker and instance error
-// series read across the window widened by a lookback, a slice of at most
-// 40 days at a time, and the per-column pass over each slice that turns them
-// into the headline, the marks and the per-instance lists. For a long
+// series read across the window widened by a lookback, slices of at most
+// 40 days each read a stretch of the store's blocks at a time, and the
+// per-column pass over each stretch that turns them into the headline, the
+// marks and the per-instance lists. For a long
 // window's page the instances' numbers are folded into the chart's buckets
 // as the pass goes, and only the shown instance's are kept; with no instance
 // shown and a bucketed table the headline is folded too (HeadlineDigest).
@@ -245,19 +246,17 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
   const int32_t currentInterval =
       view->interval_s >= 1 && view->interval_s <= 2147483647 ? static_cast<int32_t>(view->interval_s) : 0;
   const int64_t slice = std::max<int64_t>(1, g_readSliceS.load());
-  TsdbQueryResult result;
   bool warmed = false;
-  for (int64_t sliceFrom = readFrom; sliceFrom <= readTo;) {
-    const int64_t sliceTo = readTo - sliceFrom >= slice ? sliceFrom + slice - 1 : readTo;
-    store->Query(&result, sliceFrom, sliceTo, series);
-    sliceFrom = sliceTo + 1;
+  // Each stretch of the store's rows as it comes (a series it does not hold
+  // is an empty column).
+  const auto passStretch = [&](const TsdbQueryResult& result) {
     if (!warmed && !result.timestamps.empty()) {
       // The states are primed from what the first day of readings asks for
-      // (the hold's span): from this slice when it holds that day, else from
-      // a read of that day alone.
+      // (the hold's span): from this stretch when it holds that day, else
+      // from a read of that day alone.
       warmed = true;
       const int64_t first = result.timestamps.front();
-      if (sliceTo >= readTo || sliceTo - first >= kHoldS) {
+      if (result.timestamps.back() - first >= kHoldS) {
         WarmInstanceStates(store, result, series, set, &states);
       } else {
         TsdbQueryResult day;
@@ -265,6 +264,11 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
         WarmInstanceStates(store, day, series, set, &states);
       }
     }
+    // Whether the stretch holds any instance's error marks at all (most
+    // hold none: their rows need not look).
+    bool instanceErrors = false;
+    for (const Instance& inst : instances)
+      instanceErrors = instanceErrors || !result.values[static_cast<size_t>(inst.error_column)].empty();
     for (size_t row = 0; row < result.timestamps.size(); ++row) {
       const int64_t t = result.timestamps[row];
       const bool inside = t >= view->from && t <= view->to;
@@ -272,6 +276,7 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
       InstanceHeadlineAt(set, result.values, row, t, &states, &headline);
       bool anyInstanceError = false;
       for (Instance& inst : instances) {
+        if (!instanceErrors) break;
         if (!Has(result, static_cast<size_t>(inst.error_column), row)) continue;
         inst.errors.push_back(t);
         if (fold) {
@@ -426,6 +431,11 @@ void ReadSeries(CTsdbStoreSet* stores, int64_t now, SensorView* view) {
       sum += headline.value;
       ++count;
     }
+  };
+  for (int64_t sliceFrom = readFrom; sliceFrom <= readTo;) {
+    const int64_t sliceTo = readTo - sliceFrom >= slice ? sliceFrom + slice - 1 : readTo;
+    store->QueryStretches(sliceFrom, sliceTo, series, passStretch);
+    sliceFrom = sliceTo + 1;
   }
   if (count > 0) view->avg = sum / static_cast<double>(count);
   if (foldHeadline) {

@@ -17,9 +17,10 @@ double ValueAt(const InstanceColumns& columns, int64_t column, size_t reading) {
   return reading < values.size() ? values[reading] : std::nan("");
 }
 
-const InstanceThreshold& ThresholdOf(const std::vector<InstanceThreshold>& thresholds, size_t i) {
-  static const InstanceThreshold kNone;
-  return i < thresholds.size() ? thresholds[i] : kNone;
+const InstanceThreshold kNoThreshold;
+
+inline const InstanceThreshold& ThresholdOf(const std::vector<InstanceThreshold>& thresholds, size_t i) {
+  return i < thresholds.size() ? thresholds[i] : kNoThreshold;
 }
 
 }  // namespace
@@ -48,8 +49,9 @@ int ThresholdDirection(const std::string& unit, const std::string& op) {
 }
 
 int32_t SeverityOfValue(const InstanceThreshold& threshold, bool lowIsBad, double value) {
-  if (std::isnan(value)) return 0;
-  const std::string op = threshold.op.empty() ? (lowIsBad ? "<" : ">") : threshold.op;
+  if (std::isnan(value) || (!threshold.crit_set && !threshold.warn_set)) return 0;
+  static const std::string kLower = "<", kHigher = ">";
+  const std::string& op = threshold.op.empty() ? (lowIsBad ? kLower : kHigher) : threshold.op;
   if (threshold.crit_set && CompareWithOperator(op, value, threshold.crit)) return 2;
   if (threshold.warn_set && CompareWithOperator(op, value, threshold.warn)) return 1;
   return 0;
@@ -101,9 +103,14 @@ void HoldSilentInstances(const InstanceColumns& columns, size_t reading, int64_t
   static const std::string kNoName;
   auto nameOf = [&names](size_t i) -> const std::string& { return i < names.size() ? names[i] : kNoName; };
   if (states && states->states.size() < valueIndex.size()) states->states.resize(valueIndex.size());
+  // One pass: an answering instance's state is updated, a silent one's read
+  // (never the same instance's in one reading).
   for (size_t i = 0; i < valueIndex.size(); ++i) {
     const double v = ValueAt(columns, valueIndex[i], reading);
-    if (!std::isnan(v)) continue;
+    if (!std::isnan(v)) {
+      if (states) states->states[i] = InstanceState{SeverityOfValue(ThresholdOf(holdThresholds, i), lowIsBad, v), time};
+      continue;
+    }
     const int64_t errorColumn = i < errorIndex.size() ? errorIndex[i] : -1;
     if (std::isnan(ValueAt(columns, errorColumn, reading))) continue;
     const InstanceState state = states ? states->states[i] : InstanceState{};
@@ -116,13 +123,6 @@ void HoldSilentInstances(const InstanceColumns& columns, size_t reading, int64_t
       }
     } else {
       ++unknown;
-    }
-  }
-  if (states) {
-    for (size_t i = 0; i < valueIndex.size(); ++i) {
-      const double v = ValueAt(columns, valueIndex[i], reading);
-      if (std::isnan(v)) continue;
-      states->states[i] = InstanceState{SeverityOfValue(ThresholdOf(holdThresholds, i), lowIsBad, v), time};
     }
   }
   if (heldIndex) *heldIndex = choice;

@@ -1,6 +1,8 @@
 // Bit-level writing and reading for the block streams.
 #include "storage/tsdb/coding/tsdb_bit_stream.h"
 
+#include <cstring>
+
 void TsdbBitWriter::WriteBits(uint64_t value, int count)
 {
     if (bitPos_ == 0 && count % 8 == 0) {
@@ -33,6 +35,19 @@ void TsdbBitWriter::WriteBytes(const uint8_t* bytes, size_t length)
 
 uint64_t TsdbBitReader::ReadBits(int count)
 {
+    // Most reads lie within the next eight bytes: taken from them at once.
+    if (count > 0 && bitPos_ + count <= 64 && length_ - byteIndex_ >= 8) {
+        uint64_t window = 0;
+        memcpy(&window, data_ + byteIndex_, sizeof window);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        window = __builtin_bswap64(window);  // the stream is big-endian
+#endif
+        const int end = bitPos_ + count;
+        byteIndex_ += static_cast<size_t>(end / 8);
+        const uint64_t bits = (window << bitPos_) >> (64 - count);
+        bitPos_ = end % 8;
+        return bits;
+    }
     uint64_t v = 0;
     if (bitPos_ == 0 && count % 8 == 0 && static_cast<size_t>(count / 8) <= length_ - byteIndex_) {
         for (int i = 0; i < count / 8; ++i)

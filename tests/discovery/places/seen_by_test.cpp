@@ -28,6 +28,25 @@ TEST(AgeText, BoundariesOfSecondsMinutesHoursAndDays) {
   for (const Case& c : cases) EXPECT_EQ(c.text, AgeText(c.then, kNow)) << kNow - c.then;
 }
 
+// The time the age text moves on is the first second after now at which it
+// reads otherwise: at every second before it the text is the same.
+TEST(AgeText, ChangesExactlyAtTheTimeItsChangeIsAnnounced) {
+  for (const int64_t age : {int64_t{-30}, int64_t{0}, int64_t{1}, int64_t{88}, int64_t{89}, int64_t{90},
+                            int64_t{149}, int64_t{150}, int64_t{5369}, int64_t{5399}, int64_t{5400},
+                            int64_t{3 * 3600 + 7 * 60 + 31}, int64_t{48 * 3600 - 1}, int64_t{48 * 3600},
+                            int64_t{75 * 3600 + 59 * 60 + 59}}) {
+    SCOPED_TRACE(age);
+    const int64_t then = kNow - age;
+    const std::string text = AgeText(then, kNow);
+    const int64_t at = AgeTextChangesAt(then, kNow);
+    ASSERT_GT(at, kNow);
+    ASSERT_LE(at, kNow + 3600);
+    for (int64_t t = kNow + 1; t < at; ++t) ASSERT_EQ(text, AgeText(then, t)) << t - kNow;
+    EXPECT_NE(text, AgeText(then, at));
+  }
+  EXPECT_EQ(INT64_MAX, AgeTextChangesAt(0, kNow)) << "no time: the dash stays";
+}
+
 TEST(SeenBy, KeepsOneLatestSightingPerPlaceInOrder) {
   SeenBySummary s;
   SeenByAdd(&s, 9, 100);

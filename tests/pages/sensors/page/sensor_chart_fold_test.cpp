@@ -202,4 +202,24 @@ TEST_P(SensorChartFoldTest, ShortWindowsKeepTheirNumbers) {
 INSTANTIATE_TEST_SUITE_P(Databases, SensorChartFoldTest, ::testing::Values(CDBU::kSqlite),
                          reporttest::DatabaseName);
 
+// A reading falls in the bucket its time is in, whether the bucket is the
+// one the reading before fell in, a later one or an earlier one, for windows
+// whose length the bucket count does not divide.
+TEST(ChartFoldBuckets, EachReadingFallsInTheBucketOfItsTime) {
+  struct Window {
+    int64_t from, to;
+    int32_t buckets;
+  };
+  for (const Window& w : {Window{1000, 1999, 240}, Window{0, 86399, 240}, Window{-500, 31536000 - 501, 240},
+                          Window{7, 8, 240}, Window{100, 100, 3}, Window{0, 999, 7}}) {
+    SCOPED_TRACE(std::to_string(w.from) + ".." + std::to_string(w.to) + " in " + std::to_string(w.buckets));
+    ChartFold fold;
+    fold.Start(w.from, w.to, w.buckets);
+    const int64_t step = std::max<int64_t>(1, (w.to - w.from) / 5000);
+    for (int64_t t = w.from - 2; t <= w.to + 2; t += step) ASSERT_EQ(fold.BucketOf(t), fold.Add(t, 1.0)) << t;
+    for (const int64_t t : {w.to, w.from, (w.from + w.to) / 2, w.to + 1, w.from - 1})
+      ASSERT_EQ(fold.BucketOf(t), fold.Add(t, 2.0)) << "out of order: " << t;
+  }
+}
+
 }  // namespace
