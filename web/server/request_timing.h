@@ -13,7 +13,8 @@
 class CWebRequest;
 
 // Placed on the stack at the start of ProcessInput; its end of scope prints
-// "[req] <ms>ms <status> <method> <uri>" on standard output.
+// "[req] <ms>ms <status> <method> <uri>" on standard output (through the
+// request log: a web worker's lines are written by its writer).
 struct nv_request_timing_t {
   using TickFn = uint64_t (*)();  // milliseconds; the monotonic clock unless set
 

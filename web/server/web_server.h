@@ -180,13 +180,20 @@ int WebServerInitSsl(void* sslContext, void* server);
 // 20), then the array, and clears the server's pointer.
 void WebServerOptionsFree(CWebServer* server);
 
-// civetweb's request handler for every path: the server's route for the
-// exact URI, or 404.
+// The server's answer to one request: the route for the exact URI, or 404;
+// its result is the status written (0 when nothing was).
 int WebRequestHandler(mg_connection* conn, void* server);
+// civetweb's begin-request callback: every request through WebRequestHandler
+// with the context's server.
+int WebServerBeginRequest(mg_connection* conn);
 // civetweb's connection callbacks: count each connection against its
 // address's cap (over the cap it is shut at once) and release it.
 int WebServerInitConnection(const mg_connection* conn, void** connData);
 void WebServerConnectionClose(const mg_connection* conn);
+// civetweb's thread callbacks: a worker's "[req]" lines are gathered for
+// the request log's writer while it runs.
+void* WebServerInitThread(const mg_context* ctx, int threadType);
+void WebServerExitThread(const mg_context* ctx, int threadType, void* threadData);
 // civetweb's log-message callback; always 1 (civetweb logs nothing itself).
 int WebServerLogMessage(const mg_connection* conn, const char* message);
 // The server's message callback: civetweb lines to the filter hook, other
