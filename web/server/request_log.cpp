@@ -72,14 +72,14 @@ class CRequestLog {
     threads_.erase(std::remove(threads_.begin(), threads_.end(), lines), threads_.end());
   }
 
-  void Append(ThreadLines& mine, const char* line, size_t length) {
+  void Append(ThreadLines& mine, const char* line, size_t length, bool now) {
     size_t held;
     {
       std::lock_guard<std::mutex> lock(mine.mu);
       mine.lines.append(line, length);
       held = mine.lines.size();
     }
-    if (held > kThreadMax || failed_.load(std::memory_order_relaxed)) {
+    if (now || held > kThreadMax || failed_.load(std::memory_order_relaxed)) {
       WriteOne(mine);
       return;
     }
@@ -147,13 +147,13 @@ thread_local std::shared_ptr<ThreadLines> tLines;
 
 }  // namespace
 
-void RequestLogWrite(const char* line, size_t length) {
+void RequestLogWrite(const char* line, size_t length, bool now) {
   if (!line || length == 0) return;
   if (!tLines) {
     WriteStdoutLine(line, length);
     return;
   }
-  Log().Append(*tLines, line, length);
+  Log().Append(*tLines, line, length, now);
 }
 
 void RequestLogThreadStart() {

@@ -31,7 +31,7 @@ void LogRequestTiming(const nv_request_timing_t& mark) {
     length = sizeof line - 1;
     line[length - 1] = '\n';
   }
-  RequestLogWrite(line, length);
+  RequestLogWrite(line, length, !mark.gathered);
 }
 
 std::string DbFailureSentence(const std::string& prefix, const std::string& detail,

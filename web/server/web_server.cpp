@@ -439,8 +439,10 @@ int WebRequestHandler(mg_connection* conn, void* server) {
   request.SetLine(ri->local_uri, ri->request_method, ri->content_length, ri->num_headers, conn);
   if (queryCopy) request.SplitQuery(queryCopy);
   {
-    // Every request gets its "[req]" line, refusals of the gate included.
+    // Every request gets its "[req]" line, refusals of the gate included,
+    // gathered per worker for the request log's writer.
     nv_request_timing_t mark(&request);
+    mark.gathered = true;
     AnswerRequest(self, ri, &request);
   }
   return request.Status();
