@@ -55,6 +55,9 @@ ngsetups=${NV_BENCH_NGINX:-8:1024 8:4096}
 nvport=8443
 
 ip link set lo up
+# A program linked a moment ago has its pages dirty in the page cache until
+# they are written back, which would count as norvand's written pages.
+sync "$build/service/norvand"
 
 nvpid='' ngpids=''
 stop_norvand() {
