@@ -279,8 +279,8 @@ int CWebServer::Stop() {
     mg_stop(context_);
     context_ = nullptr;
     WebServerOptionsFree(this);
-    std::unique_lock lock(byUriMutex_);
-    byUri_.clear();  // a later start serves the routes added after this stop
+    std::lock_guard<std::mutex> lock(byUriWriters_);
+    byUri_.Publish(std::make_shared<const RouteMap>());  // a later start serves the routes added after this stop
   }
   return 0;
 }
@@ -296,16 +296,18 @@ int CWebServer::AddHandler(const char* uri, CWGUIModelViewController* controller
   node->server = this;
   routes_.PushBack(node);
   // A later registration of the same URI takes its place.
-  std::unique_lock lock(byUriMutex_);
-  byUri_[node->uri] = node;
+  std::lock_guard<std::mutex> lock(byUriWriters_);
+  auto next = std::make_shared<RouteMap>(*byUri_.Get());
+  (*next)[node->uri] = node;
+  byUri_.Publish(std::move(next));
   return 0;
 }
 
 const WebRouteNode* CWebServer::FindRoute(const char* uri) const {
   if (!uri) return nullptr;
-  std::shared_lock lock(byUriMutex_);
-  auto it = byUri_.find(uri);
-  return it == byUri_.end() ? nullptr : it->second;
+  const RouteMap& routes = byUri_.Read();
+  auto it = routes.find(std::string_view(uri));
+  return it == routes.end() ? nullptr : it->second;
 }
 
 int WebServerInitSsl(void* sslContext, void* server) {

@@ -17,11 +17,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "service/node_list.h"
+#include "service/published.h"
 #include "web/server/route_access.h"
 
 struct mg_context;
@@ -151,12 +153,17 @@ class CWebServer {
   char** options_ = nullptr;
   WebMessageFn message_ = nullptr;
   NvNodeList<WebRouteNode> routes_;
-  // civetweb gets one handler for every path ("/"): its own look-up scans
-  // every handler under a lock of the whole server for each request. The
-  // routes are found here by exact URI instead, under a shared lock (routes
-  // are added while requests already arrive).
-  std::unordered_map<std::string, WebRouteNode*> byUri_;
-  mutable std::shared_mutex byUriMutex_;
+  // civetweb's own look-up scans every handler under a lock of the whole
+  // server for each request. The routes are found here by exact URI
+  // instead, in a map published whole and read without a lock (routes are
+  // added while requests already arrive; each addition publishes a copy).
+  struct UriHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view uri) const { return std::hash<std::string_view>()(uri); }
+  };
+  using RouteMap = std::unordered_map<std::string, WebRouteNode*, UriHash, std::equal_to<>>;
+  CPublished<RouteMap> byUri_;
+  std::mutex byUriWriters_;
   int library_ = 0;
   char keyPath_[kTextMax + 1] = {};
   char chainPath_[kTextMax + 1] = {};
