@@ -3,13 +3,15 @@
 # temporary data home, SQLite, norvand.cnf from norvand-firstconfig) and
 # nginx serving byte-identical copies of norvand's own answers, over TLS with
 # the same certificate and cipher list (TLS 1.2 ECDHE+AEAD, TLS 1.3), both in
-# ONE loopback-only network namespace. wrk drives each at 1, 16 and 128
+# ONE loopback-only network namespace. nginx runs twice, with its access log
+# off and with it on (one line a request into a file, as norvand writes its
+# "[req]" line for every request). wrk drives each at 1, 16 and 128
 # kept-alive connections against an embedded asset, /login and a session JSON
 # route (/api/tls/status with the session cookie of one sign-in); the script
-# prints req/s, p99 and the ratio norvand/nginx per case (medians of
-# alternating runs, the ratio the median of the runs' own ratios). Then, for each
-# server, 128 idle TLS connections are held from 127.0.0.2 while one /login
-# from 127.0.0.1 is timed with curl.
+# prints req/s, p99 and the ratio norvand/nginx per case for both nginx
+# (medians of alternating runs, the ratio the median of the runs' own
+# ratios). Then, for each server, 128 idle TLS connections are held from
+# 127.0.0.2 while one /login from 127.0.0.1 is timed with curl.
 #
 # Not run by CI. Its tools: apt-get install wrk nginx-light (curl, python3,
 # iproute2 and util-linux's unshare are there already). Run as root after
@@ -45,7 +47,7 @@ if [ "${1:-}" != "--inside" ]; then
   }
   trap cleanup EXIT
   # The whole run is bounded; the inner shell stops its own servers.
-  timeout -k 20 900 unshare -n bash "$0" --inside "$build" "$work" "$mapping"
+  timeout -k 20 1500 unshare -n bash "$0" --inside "$build" "$work" "$mapping"
   exit $?
 fi
 
@@ -61,6 +63,7 @@ rounds=${NV_BENCH_ROUNDS:-3}
 conns=${NV_BENCH_CONNS:-1 16 128}
 nvport=8443
 ngport=9443
+nglogport=9444
 
 ip link set lo up
 
@@ -72,19 +75,20 @@ export NORVANE_ETC=$etc NORVANE_VARLIB=$work/varlib NORVANE_RUN=$work/run \
   NORVANE_STATUS_MAPPING=$mapping NORVANE_UNIT_DIR=$work/units NORVANE_SYSTEMCTL=/bin/true
 unset NOTIFY_SOCKET
 
-nvpid='' ngpid='' idlepid=''
+nvpid='' ngpids='' idlepid=''
 stop_servers() {
+  local p
   if [ -n "$idlepid" ]; then kill "$idlepid" 2>/dev/null || true; fi
   if [ -n "$nvpid" ]; then
     kill -INT "$nvpid" 2>/dev/null || true
     for _ in $(seq 1 300); do kill -0 "$nvpid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$nvpid" 2>/dev/null || true
   fi
-  if [ -n "$ngpid" ]; then
-    kill -QUIT "$ngpid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$ngpid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$ngpid" 2>/dev/null || true
-  fi
+  for p in $ngpids; do
+    kill -QUIT "$p" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$p" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
 }
 trap stop_servers EXIT
@@ -99,7 +103,8 @@ else
   sed -i '/^\[wwwinfo\]/a webperaddress=100000' "$cnf"
 fi
 
-"$build/service/norvand" -console >"$work/norvand.out" 2>&1 &
+# Appended to, so that the log can be emptied between runs (below).
+"$build/service/norvand" -console >>"$work/norvand.out" 2>&1 &
 nvpid=$!
 for _ in $(seq 1 600); do
   grep -q "Successfully started Web interface" "$work/norvand.out" && break
@@ -139,12 +144,16 @@ chmod 0644 "$work/ngx/www"/*
 ciphers=$(sed -n '/kConsoleTls12Ciphers\[\]/,/;/p' "$root/web/server/tls_policy.h" | grep -o '"[^"]*"' | tr -d '"\n')
 [ -n "$ciphers" ] || { echo "compare_nginx: cipher list not found" >&2; exit 1; }
 
-cat >"$work/ngx/nginx.conf" <<EOF
+# One nginx: its prefix folder, port and access log ("off" or a file).
+start_nginx() {  # dir port access_log
+  local dir=$1
+  mkdir -p "$dir/logs"
+  cat >"$dir/nginx.conf" <<EOF
 worker_processes $ngworkers;
-pid $work/ngx/nginx.pid;
+pid $dir/nginx.pid;
 events { worker_connections 4096; }
 http {
-  access_log off;
+  access_log $3;
   keepalive_timeout 5s;
   keepalive_requests 1000000;
   tcp_nodelay on;
@@ -152,7 +161,7 @@ http {
   gzip_min_length 1024;
   gzip_types text/css application/javascript application/json;
   server {
-    listen 127.0.0.1:$ngport ssl;
+    listen 127.0.0.1:$2 ssl;
     ssl_certificate $pem;
     ssl_certificate_key $pem;
     ssl_protocols TLSv1.2 TLSv1.3;
@@ -165,21 +174,25 @@ http {
   }
 }
 EOF
-nginx -p "$work/ngx" -c "$work/ngx/nginx.conf" -e stderr -g 'daemon off;' 2>"$work/ngx/logs/stderr" &
-ngpid=$!
-for _ in $(seq 1 100); do
-  curl -sk --max-time 2 -o /dev/null "$ng$asset" && break
-  kill -0 "$ngpid" 2>/dev/null || break
-  sleep 0.1
-done
-for pair in "asset.css:$asset" "login.html:/login" "status.json:/api/tls/status"; do
-  ccurl -o "$work/check" "$ng${pair#*:}"
-  cmp -s "$work/check" "$work/ngx/www/${pair%%:*}" || {
-    echo "compare_nginx: nginx does not serve ${pair#*:}" >&2
-    cat "$work/ngx/logs/stderr" >&2
-    exit 1
-  }
-done
+  nginx -p "$dir" -c "$dir/nginx.conf" -e stderr -g 'daemon off;' 2>"$dir/logs/stderr" &
+  ngpids="$ngpids $!"
+  for _ in $(seq 1 100); do
+    curl -sk --max-time 2 -o /dev/null "https://127.0.0.1:$2$asset" && break
+    sleep 0.1
+  done
+  for pair in "asset.css:$asset" "login.html:/login" "status.json:/api/tls/status"; do
+    ccurl -o "$work/check" "https://127.0.0.1:$2${pair#*:}"
+    cmp -s "$work/check" "$work/ngx/www/${pair%%:*}" || {
+      echo "compare_nginx: nginx (access_log $3) does not serve ${pair#*:}" >&2
+      cat "$dir/logs/stderr" >&2
+      exit 1
+    }
+  done
+}
+start_nginx "$work/ngx" "$ngport" off
+# Its access log on: the default line of every request, written as it comes.
+start_nginx "$work/ngxlog" "$nglogport" "$work/ngxlog/logs/access.log"
+nglog=https://127.0.0.1:$nglogport
 
 # wrk's p99 in milliseconds ("us", "ms" or "s" in its latency table).
 p99_ms() {
@@ -204,7 +217,8 @@ median() { sort -g | awk -v f="$1" '{ v[NR] = $1 } END { if (NR == 0) print "-";
 
 printf '\nwrk, kept-alive, %ss a run, %s run(s) a case alternating norvand and nginx (medians); %s threads; nginx worker_processes %s; %s cores\n' \
   "$secs" "$rounds" "$threads" "$ngworkers" "$(nproc)"
-printf '%-24s %5s  %10s %9s  %10s %9s  %7s\n' case conns nv_req/s nv_p99ms ngx_req/s ngx_p99ms ratio
+printf '%-24s %5s  %10s %9s  %10s %9s %7s  %10s %9s %7s\n' case conns nv_req/s nv_p99ms \
+  ngx_req/s ngx_p99ms ratio ngxlog_req/s ngxlog_p99 ratio_log
 for case in $cases; do
   case $case in
     asset) path=$asset hdr= ;;
@@ -218,18 +232,24 @@ for case in $cases; do
     for _ in $(seq 1 "$rounds"); do
       run_wrk "$nv$path" "$c" "$work/wrk.nv" "$hdr"
       run_wrk "$ng$path" "$c" "$work/wrk.ng" "$hdr"
-      a=$(rps "$work/wrk.nv") b=$(rps "$work/wrk.ng")
-      echo "${a:-0} $(p99_ms "$work/wrk.nv") ${b:-0} $(p99_ms "$work/wrk.ng")" >>"$work/runs"
-      for f in nv ng; do
+      run_wrk "$nglog$path" "$c" "$work/wrk.nglog" "$hdr"
+      # The request logs of both grow by a line a request: emptied.
+      : >"$work/norvand.out"
+      : >"$work/ngxlog/logs/access.log"
+      a=$(rps "$work/wrk.nv") b=$(rps "$work/wrk.ng") l=$(rps "$work/wrk.nglog")
+      echo "${a:-0} $(p99_ms "$work/wrk.nv") ${b:-0} $(p99_ms "$work/wrk.ng") ${l:-0} $(p99_ms "$work/wrk.nglog")" \
+        >>"$work/runs"
+      for f in nv ng nglog; do
         e=$(errors "$work/wrk.$f")
         if [ -n "$e" ]; then errs="$errs    $f: $e"$'\n'; fi
       done
     done
     # The ratio is the median of each run's own ratio (side by side).
-    printf '%-24s %5s  %10s %9s  %10s %9s  %7s\n' "$case $path" "$c" \
-      "$(awk '{ print $1 }' "$work/runs" | median %.0f)" "$(awk '{ print $2 }' "$work/runs" | median %.2f)" \
-      "$(awk '{ print $3 }' "$work/runs" | median %.0f)" "$(awk '{ print $4 }' "$work/runs" | median %.2f)" \
-      "$(awk '$3 > 0 { print $1 / $3 }' "$work/runs" | median %.2fx)"
+    col() { awk -v c="$1" '{ print $c }' "$work/runs" | median "$2"; }
+    printf '%-24s %5s  %10s %9s  %10s %9s %7s  %10s %9s %7s\n' "$case $path" "$c" \
+      "$(col 1 %.0f)" "$(col 2 %.2f)" "$(col 3 %.0f)" "$(col 4 %.2f)" \
+      "$(awk '$3 > 0 { print $1 / $3 }' "$work/runs" | median %.2fx)" \
+      "$(col 5 %.0f)" "$(col 6 %.2f)" "$(awk '$5 > 0 { print $1 / $5 }' "$work/runs" | median %.2fx)"
     if [ -n "$errs" ]; then printf '%s' "$errs"; fi
   done
 done

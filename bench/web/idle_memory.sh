@@ -3,19 +3,25 @@
 # data home, SQLite, norvand.cnf from norvand-firstconfig) and nginx serving
 # over TLS with the same certificate, both in ONE loopback-only network
 # namespace, both left idle after start. After NV_BENCH_IDLE_SECONDS (default
-# 60) the script sums the proportional set size (PSS, /proc/PID/smaps_rollup)
-# of each server's processes (nginx: master and workers) and counts their
-# threads; rounds alternate a fresh norvand with nginx at 8 and 16 workers
-# started at the same time, and the figures printed are the medians (with
-# norvand's round by round). Shared libraries count in PSS by how many
-# processes of the machine map them: run it on an otherwise quiet machine.
+# 60) the script sums the unique set size (USS: the pages only that process
+# maps, Private_Clean and Private_Dirty of /proc/PID/smaps_rollup) of each
+# server's processes (nginx: master and workers) and its written part (the
+# private dirty pages: heap, stacks, data), and counts their threads; rounds
+# alternate a fresh norvand with nginx at 8 workers sized for 1,024 and for
+# 4,096 connections a worker started at the same time, and the figures
+# printed are the medians (with norvand's round by round). The ratio is taken
+# on the written pages: the clean ones are program code read from its file,
+# which norvand as one process holds alone while nginx's workers share their
+# master's, so that counting them would measure the process model, not what
+# either server holds.
 #
 # Not run by CI. Its tools: apt-get install nginx-light (curl, iproute2 and
 # util-linux's unshare are there already). Run as root after building
 # norvand and norvand-firstconfig:
 #   bench/web/idle_memory.sh [build-dir]
 # Settings (environment): NV_BENCH_IDLE_SECONDS (default 60),
-# NV_BENCH_ROUNDS (default 3), NV_BENCH_NGINX_WORKERS (default "8 16").
+# NV_BENCH_ROUNDS (default 3), NV_BENCH_NGINX (nginx set-ups as
+# workers:connections, default "8:1024 8:4096").
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,10 +51,13 @@ work=$3
 mapping=$4
 idle=${NV_BENCH_IDLE_SECONDS:-60}
 rounds=${NV_BENCH_ROUNDS:-3}
-ngworkers=${NV_BENCH_NGINX_WORKERS:-8 16}
+ngsetups=${NV_BENCH_NGINX:-8:1024 8:4096}
 nvport=8443
 
 ip link set lo up
+# A program linked a moment ago has its pages dirty in the page cache until
+# they are written back, which would count as norvand's written pages.
+sync "$build/service/norvand"
 
 nvpid='' ngpids=''
 stop_norvand() {
@@ -72,13 +81,15 @@ stop_nginx() {
 }
 trap 'stop_norvand; stop_nginx' EXIT
 
-# The PSS in kB of a process and its children, and their thread count.
-pss_kb() {
-  local total=0 p
+# The USS and its written part in kB of a process and its children.
+uss_kb() {
+  local uss=0 dirty=0 p u d
   for p in "$1" $(pgrep -P "$1" || true); do
-    total=$((total + $(awk '$1 == "Pss:" { print $2 }' "/proc/$p/smaps_rollup")))
+    read -r u d < <(awk '$1 == "Private_Clean:" { c = $2 } $1 == "Private_Dirty:" { d = $2 }
+                         END { print c + d, d }' "/proc/$p/smaps_rollup")
+    uss=$((uss + u)) dirty=$((dirty + d))
   done
-  echo "$total"
+  echo "$uss $dirty"
 }
 threads() {
   local total=0 p
@@ -108,8 +119,8 @@ start_norvand() {  # round
   pem=$home/certs/norvane-web.pem
 }
 
-start_nginx() {  # workers port
-  local dir=$work/ngx$1
+start_nginx() {  # workers connections port
+  local dir=$work/ngx$1-$2
   mkdir -p "$dir/logs" "$dir/www"
   echo ok >"$dir/www/index.html"
   chmod 0711 "$work"
@@ -118,11 +129,11 @@ start_nginx() {  # workers port
   cat >"$dir/nginx.conf" <<EOF
 worker_processes $1;
 pid $dir/nginx.pid;
-events { worker_connections 4096; }
+events { worker_connections $2; }
 http {
   access_log off;
   server {
-    listen 127.0.0.1:$2 ssl;
+    listen 127.0.0.1:$3 ssl;
     ssl_certificate $pem;
     ssl_certificate_key $pem;
     ssl_protocols TLSv1.2 TLSv1.3;
@@ -133,7 +144,7 @@ EOF
   nginx -p "$dir" -c "$dir/nginx.conf" -e stderr -g 'daemon off;' 2>"$dir/logs/stderr" &
   ngpids="$ngpids $!"
   for _ in $(seq 1 100); do
-    curl -sk --max-time 2 -o /dev/null "https://127.0.0.1:$2/" && return 0
+    curl -sk --max-time 2 -o /dev/null "https://127.0.0.1:$3/" && return 0
     sleep 0.1
   done
   cat "$dir/logs/stderr" >&2
@@ -146,28 +157,29 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else prin
 for r in $(seq 1 "$rounds"); do
   start_norvand "$r"
   port=9443
-  for w in $ngworkers; do
-    start_nginx "$w" "$port"
+  for setup in $ngsetups; do
+    start_nginx "${setup%%:*}" "${setup#*:}" "$port"
     port=$((port + 1))
   done
   sleep "$idle"
-  line="$(pss_kb "$nvpid") $(threads "$nvpid")"
-  for p in $ngpids; do line="$line $(pss_kb "$p") $(threads "$p")"; done
+  line="$(uss_kb "$nvpid") $(threads "$nvpid")"
+  for p in $ngpids; do line="$line $(uss_kb "$p") $(threads "$p")"; done
   echo "$line" >>"$work/runs"
   stop_norvand
   stop_nginx
 done
 
-printf '\nIdle after %ss, PSS summed over the processes (medians of %s rounds, nginx started beside each norvand); %s cores\n' \
+printf '\nIdle after %ss, USS and its written pages summed over the processes (medians of %s rounds, nginx started beside each norvand); %s cores\n' \
   "$idle" "$rounds" "$(nproc)"
-printf '%-22s %10s %8s %12s\n' server pss_MB threads norvand/this
+printf '%-26s %8s %9s %8s %13s\n' server uss_MB dirty_MB threads norvand/this
+# Columns of a round: norvand's USS, written, threads, then three for each nginx.
+med() { awk -v c="$1" '{ print $c / 1024 }' "$work/runs" | median; }
+printf '%-26s %8.1f %9.1f %8s %13s\n' norvand "$(med 1)" "$(med 2)" "$(awk '{ print $3 }' "$work/runs" | median)" -
+printf '%-26s %s\n' "  rounds (written MB)" "$(awk '{ printf "%.1f ", $2 / 1024 }' "$work/runs")"
 col=1
-nvmb=$(awk '{ print $1 / 1024 }' "$work/runs" | median)
-printf '%-22s %10.1f %8s %12s\n' norvand "$nvmb" "$(awk '{ print $2 }' "$work/runs" | median)" -
-printf '%-22s %s\n' "  rounds (MB)" "$(awk '{ printf "%.1f ", $1 / 1024 }' "$work/runs")"
-for w in $ngworkers; do
-  col=$((col + 2))
-  mb=$(awk -v c="$col" '{ print $c / 1024 }' "$work/runs" | median)
-  printf '%-22s %10.1f %8s %11.2fx\n' "nginx $w workers" "$mb" "$(awk -v c=$((col + 1)) '{ print $c }' "$work/runs" | median)" \
-    "$(awk -v c="$col" '$c > 0 { print $1 / $c }' "$work/runs" | median)"
+for setup in $ngsetups; do
+  col=$((col + 3))
+  printf '%-26s %8.1f %9.1f %8s %12.2fx\n' "nginx ${setup%%:*} workers x ${setup#*:}" "$(med "$col")" \
+    "$(med $((col + 1)))" "$(awk -v c=$((col + 2)) '{ print $c }' "$work/runs" | median)" \
+    "$(awk -v c=$((col + 1)) '$c > 0 { print $2 / $c }' "$work/runs" | median)"
 done

@@ -55,4 +55,14 @@ std::vector<nv_peer_socket_t> AcceptedSockets(const std::vector<int>& ports) {
   return found;
 }
 
-int ShutdownPeerSocket(const nv_peer_socket_t& socket) { return shutdown(socket.fd, SHUT_RDWR) == 0 ? 0 : -1; }
+int ShutdownPeerSocket(const nv_peer_socket_t& socket) {
+  // The connection listed may have ended since and its descriptor number
+  // gone to a new connection: only a socket still connected to the listed
+  // peer is shut.
+  sockaddr_storage peer{};
+  socklen_t pl = sizeof peer;
+  if (getpeername(socket.fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || AddressText(peer) != socket.peer) {
+    return -1;
+  }
+  return shutdown(socket.fd, SHUT_RDWR) == 0 ? 0 : -1;
+}

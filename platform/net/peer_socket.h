@@ -15,5 +15,6 @@ struct nv_peer_socket_t {
 
 // Every connected socket of this process whose local port is one of ports.
 std::vector<nv_peer_socket_t> AcceptedSockets(const std::vector<int>& ports);
-// Shuts the socket in both directions; 0 done, -1 refused.
+// Shuts the socket in both directions; 0 done, -1 refused or no longer
+// connected to the listed peer (its number now another connection's).
 int ShutdownPeerSocket(const nv_peer_socket_t& socket);

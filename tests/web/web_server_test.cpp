@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/web/web_http_client.h"
@@ -288,6 +290,54 @@ TEST_F(WebServerTest, TheRequestLineEscapesControlCharactersOfThePathSoNoLineCan
     EXPECT_EQ(std::string::npos, out.find("\nc\n")) << out;
     EXPECT_EQ(std::string::npos, out.find('\r')) << out;
   }
+}
+
+// Many kept-alive connections at once: every request leaves exactly one
+// line, whole, and each connection's lines come in the order of its
+// requests; all are out once the server has closed the connections.
+TEST_F(WebServerTest, EveryRequestOfManyConnectionsAtOnceLeavesOneWholeLineInOrder) {
+  constexpr int kConnections = 8;
+  constexpr int kRequests = 150;
+  testing::internal::CaptureStdout();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.emplace_back([&, c] {
+      CKeptConnection kept(port_);
+      if (!kept.Open()) {
+        ++failures;
+        return;
+      }
+      for (int k = 0; k < kRequests; ++k) {
+        const bool last = k == kRequests - 1;
+        const std::string target = "/order/" + std::to_string(c) + "/" + std::to_string(k);
+        const nv_http_reply_t r = kept.Exchange("GET " + target + " HTTP/1.1\r\nHost: x\r\n" +
+                                                (last ? "Connection: close\r\n" : "") + "\r\n");
+        if (r.status != 404) ++failures;
+      }
+      // The server's close comes after the connection's lines are out.
+      if (!kept.ClosedByServer()) ++failures;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(0, failures.load());
+  std::vector<std::vector<int>> order(kConnections);
+  const std::regex line("^\\[req\\] \\d+ms 404 GET /order/(\\d+)/(\\d+)$");
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find('\n', at);
+    ASSERT_NE(std::string::npos, end) << "a line without its end: " << out.substr(at, 200);
+    const std::string text = out.substr(at, end - at);
+    at = end + 1;
+    std::smatch m;
+    if (text.find("/order/") == std::string::npos) continue;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    order[std::stoul(m[1].str())].push_back(std::stoi(m[2].str()));
+  }
+  std::vector<int> expected(kRequests);
+  for (int k = 0; k < kRequests; ++k) expected[k] = k;
+  for (int c = 0; c < kConnections; ++c) EXPECT_EQ(expected, order[c]) << "connection " << c;
 }
 
 // Query texts and header values reach the process log only through the

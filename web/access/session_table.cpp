@@ -254,9 +254,12 @@ int SessionTable::Validate(const char* token, int64_t now, int64_t* uid, std::st
         verdict = Judge(e, now, uid, tier);
         if (verdict == 1) {
           // The idle window slides in memory at every request; the row
-          // follows at most once a minute.
-          e.lastSeen.store(now);
-          e.expiresAt.store(now + kSessionIdleSeconds);
+          // follows at most once a minute. Stored only when the second
+          // changed: a session's requests on many cores at once then share
+          // its entry instead of taking it from each other per request.
+          if (e.lastSeen.load(std::memory_order_relaxed) != now) e.lastSeen.store(now);
+          if (e.expiresAt.load(std::memory_order_relaxed) != now + kSessionIdleSeconds)
+            e.expiresAt.store(now + kSessionIdleSeconds);
           int64_t written = e.seenWritten.load();
           if ((written > now || now - written >= kSessionSeenWriteSeconds) &&
               e.seenWritten.compare_exchange_strong(written, now)) {

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "platform/host/monotonic_clock.h"
-#include "platform/process/stdout_line.h"
 #include "service/log_text.h"
+#include "web/server/request_log.h"
 #include "web/server/web_request.h"
 
 nv_request_timing_t::nv_request_timing_t(CWebRequest* req, TickFn tickFn)
@@ -18,7 +18,8 @@ void LogRequestTiming(const nv_request_timing_t& mark) {
   if (!mark.request) return;
   unsigned long long elapsed = mark.ticks() - mark.startMs;
   int m = mark.request->Method();
-  // One write per line: every request prints one, from many threads at once.
+  // Every request prints one, from many threads at once: through the
+  // request log, one whole line at a time.
   char line[512];
   // The decoded path is outside text: "%0A" must not start a line.
   const std::string path = LogSafeText(mark.request->Uri() ? mark.request->Uri() : "");
@@ -30,7 +31,7 @@ void LogRequestTiming(const nv_request_timing_t& mark) {
     length = sizeof line - 1;
     line[length - 1] = '\n';
   }
-  WriteStdoutLine(line, length);
+  RequestLogWrite(line, length, !mark.gathered);
 }
 
 std::string DbFailureSentence(const std::string& prefix, const std::string& detail,

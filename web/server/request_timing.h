@@ -13,7 +13,9 @@
 class CWebRequest;
 
 // Placed on the stack at the start of ProcessInput; its end of scope prints
-// "[req] <ms>ms <status> <method> <uri>" on standard output.
+// "[req] <ms>ms <status> <method> <uri>" on standard output through the
+// request log: at once, or, for the web server's own mark of every request
+// (gathered), by the log's writer before the connection closes.
 struct nv_request_timing_t {
   using TickFn = uint64_t (*)();  // milliseconds; the monotonic clock unless set
 
@@ -25,6 +27,7 @@ struct nv_request_timing_t {
   CWebRequest* request;
   TickFn ticks;
   uint64_t startMs;
+  bool gathered = false;
 };
 
 void LogRequestTiming(const nv_request_timing_t& mark);

@@ -157,14 +157,24 @@ void AppendDateHeader(std::string* head) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t now = time(nullptr);
-  struct tm tmv;
-  if (!head || !gmtime_r(&now, &tmv) || tmv.tm_wday < 0 || tmv.tm_wday > 6 || tmv.tm_mon < 0 ||
-      tmv.tm_mon > 11) {
-    return;
+  if (!head) return;
+  // The line changes once a second: each thread keeps the last one it made
+  // (the conversion takes the C library's time-zone lock).
+  thread_local time_t madeFor = -1;
+  thread_local char line[64];
+  thread_local size_t length = 0;
+  const time_t now = time(nullptr);
+  if (now != madeFor) {
+    struct tm tmv;
+    length = 0;
+    if (gmtime_r(&now, &tmv) && tmv.tm_wday >= 0 && tmv.tm_wday <= 6 && tmv.tm_mon >= 0 && tmv.tm_mon <= 11) {
+      const int n = snprintf(line, sizeof line, "Date: %s, %02d %s %04d %02d:%02d:%02d GMT\r\n", kDays[tmv.tm_wday],
+                             tmv.tm_mday, kMonths[tmv.tm_mon], tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+      if (n > 0 && static_cast<size_t>(n) < sizeof line) length = static_cast<size_t>(n);
+    }
+    madeFor = now;
   }
-  AppendHead(head, "Date: %s, %02d %s %04d %02d:%02d:%02d GMT\r\n", kDays[tmv.tm_wday], tmv.tm_mday,
-             kMonths[tmv.tm_mon], tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+  head->append(line, length);
 }
 
 void WriteDateHeader(mg_connection* conn) {

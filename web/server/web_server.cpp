@@ -23,6 +23,7 @@
 #include "web/cert/serve/cert_web.h"
 #include "web/server/connection_cap.h"
 #include "web/server/controller.h"
+#include "web/server/request_log.h"
 #include "web/server/request_timing.h"
 #include "web/server/tls_policy.h"
 #include "web/server/web_request.h"
@@ -239,10 +240,15 @@ int CWebServer::Start() {
   }
   mg_callbacks callbacks = {};
   callbacks.log_message = WebServerLogMessage;
+  // Every request is answered from here, before civetweb looks for a
+  // handler of its own (which takes a lock of the whole server each time).
+  callbacks.begin_request = WebServerBeginRequest;
   callbacks.init_connection = WebServerInitConnection;
   callbacks.connection_close = WebServerConnectionClose;
+  callbacks.init_thread = WebServerInitThread;
+  callbacks.exit_thread = WebServerExitThread;
   if (inMemory) callbacks.init_ssl = WebServerInitSsl;
-  // The connection callbacks need the server for its per-address cap.
+  // The request and connection callbacks find the server through it.
   void* userData = this;
   context_ = mg_start(&callbacks, userData, const_cast<const char**>(options_));
   if (bundle_) {
@@ -250,8 +256,9 @@ int CWebServer::Start() {
     bundle_.reset();
   }
   if (context_) {
+    // A request its controller left unanswered goes on to civetweb's own
+    // handling, which finds no handler and no files: 404.
     mg_set_auth_handler(context_, "/", AdmitToRoutes, nullptr);
-    mg_set_request_handler(context_, "/", WebRequestHandler, this);
     mg_server_port ports[8];
     const int n = mg_get_server_ports(context_, 8, ports);
     std::vector<int> listening;
@@ -272,8 +279,8 @@ int CWebServer::Stop() {
     mg_stop(context_);
     context_ = nullptr;
     WebServerOptionsFree(this);
-    std::unique_lock lock(byUriMutex_);
-    byUri_.clear();  // a later start serves the routes added after this stop
+    std::lock_guard<std::mutex> lock(byUriWriters_);
+    byUri_.Publish(std::make_shared<const RouteMap>());  // a later start serves the routes added after this stop
   }
   return 0;
 }
@@ -289,16 +296,18 @@ int CWebServer::AddHandler(const char* uri, CWGUIModelViewController* controller
   node->server = this;
   routes_.PushBack(node);
   // A later registration of the same URI takes its place.
-  std::unique_lock lock(byUriMutex_);
-  byUri_[node->uri] = node;
+  std::lock_guard<std::mutex> lock(byUriWriters_);
+  auto next = std::make_shared<RouteMap>(*byUri_.Get());
+  (*next)[node->uri] = node;
+  byUri_.Publish(std::move(next));
   return 0;
 }
 
 const WebRouteNode* CWebServer::FindRoute(const char* uri) const {
   if (!uri) return nullptr;
-  std::shared_lock lock(byUriMutex_);
-  auto it = byUri_.find(uri);
-  return it == byUri_.end() ? nullptr : it->second;
+  const RouteMap& routes = byUri_.Read();
+  auto it = routes.find(std::string_view(uri));
+  return it == routes.end() ? nullptr : it->second;
 }
 
 int WebServerInitSsl(void* sslContext, void* server) {
@@ -412,27 +421,45 @@ int WebRequestHandler(mg_connection* conn, void* server) {
   const auto* self = static_cast<const CWebServer*>(server);
   const mg_request_info* ri = mg_get_request_info(conn);
   if (!self || !ri) return 0;
-  auto request = std::make_unique<CWebRequest>();
-  request->SetLine(ri->local_uri, ri->request_method, ri->content_length, ri->num_headers, conn);
+  // The query's private copy, split in place; most fit the stack.
+  char shortQuery[2048];
+  std::string longQuery;
   char* queryCopy = nullptr;
   if (ri->query_string && *ri->query_string) {
-    queryCopy = CopyText(ri->query_string);
-    request->SplitQuery(queryCopy);
+    const size_t n = strlen(ri->query_string);
+    if (n < sizeof shortQuery) {
+      memcpy(shortQuery, ri->query_string, n + 1);
+      queryCopy = shortQuery;
+    } else {
+      longQuery.assign(ri->query_string, n);
+      queryCopy = longQuery.data();
+    }
   }
+  // The request and its query copy live until the answer has gone: freed on
+  // leaving, with the posted fields and uploads.
+  CWebRequest request;
+  request.SetLine(ri->local_uri, ri->request_method, ri->content_length, ri->num_headers, conn);
+  if (queryCopy) request.SplitQuery(queryCopy);
   {
-    // Every request gets its "[req]" line, refusals of the gate included.
-    nv_request_timing_t mark(request.get());
-    AnswerRequest(self, ri, request.get());
+    // Every request gets its "[req]" line, refusals of the gate included,
+    // gathered per worker for the request log's writer.
+    nv_request_timing_t mark(&request);
+    mark.gathered = true;
+    AnswerRequest(self, ri, &request);
   }
-  int status = request->Status();
-  request.reset();  // frees the posted fields and uploads
-  free(queryCopy);
-  return status;
+  return request.Status();
+}
+
+int WebServerBeginRequest(mg_connection* conn) {
+  const mg_context* ctx = conn ? mg_get_context(conn) : nullptr;
+  return ctx ? WebRequestHandler(conn, mg_get_user_data(ctx)) : 0;
 }
 
 namespace {
 // The connection data of a connection counted as busy.
 char gCounted;
+// civetweb's thread type of its worker threads (0 master, 2 others).
+constexpr int kCivetWorkerThread = 1;
 }  // namespace
 
 int WebServerInitConnection(const mg_connection* conn, void** connData) {
@@ -455,7 +482,18 @@ int WebServerInitConnection(const mg_connection* conn, void** connData) {
   return 0;
 }
 
+void* WebServerInitThread(const mg_context*, int threadType) {
+  if (threadType == kCivetWorkerThread) RequestLogThreadStart();
+  return nullptr;
+}
+
+void WebServerExitThread(const mg_context*, int threadType, void*) {
+  if (threadType == kCivetWorkerThread) RequestLogThreadEnd();
+}
+
 void WebServerConnectionClose(const mg_connection* conn) {
+  // The connection's "[req]" lines are out before its client sees the end.
+  RequestLogThreadFlush();
   if (mg_get_user_connection_data(conn) != &gCounted) return;
   const mg_context* ctx = mg_get_context(conn);
   auto* server = ctx ? static_cast<CWebServer*>(mg_get_user_data(ctx)) : nullptr;

@@ -17,11 +17,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "service/node_list.h"
+#include "service/published.h"
 #include "web/server/route_access.h"
 
 struct mg_context;
@@ -151,12 +153,17 @@ class CWebServer {
   char** options_ = nullptr;
   WebMessageFn message_ = nullptr;
   NvNodeList<WebRouteNode> routes_;
-  // civetweb gets one handler for every path ("/"): its own look-up scans
-  // every handler under a lock of the whole server for each request. The
-  // routes are found here by exact URI instead, under a shared lock (routes
-  // are added while requests already arrive).
-  std::unordered_map<std::string, WebRouteNode*> byUri_;
-  mutable std::shared_mutex byUriMutex_;
+  // civetweb's own look-up scans every handler under a lock of the whole
+  // server for each request. The routes are found here by exact URI
+  // instead, in a map published whole and read without a lock (routes are
+  // added while requests already arrive; each addition publishes a copy).
+  struct UriHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view uri) const { return std::hash<std::string_view>()(uri); }
+  };
+  using RouteMap = std::unordered_map<std::string, WebRouteNode*, UriHash, std::equal_to<>>;
+  CPublished<RouteMap> byUri_;
+  std::mutex byUriWriters_;
   int library_ = 0;
   char keyPath_[kTextMax + 1] = {};
   char chainPath_[kTextMax + 1] = {};
@@ -180,13 +187,20 @@ int WebServerInitSsl(void* sslContext, void* server);
 // 20), then the array, and clears the server's pointer.
 void WebServerOptionsFree(CWebServer* server);
 
-// civetweb's request handler for every path: the server's route for the
-// exact URI, or 404.
+// The server's answer to one request: the route for the exact URI, or 404;
+// its result is the status written (0 when nothing was).
 int WebRequestHandler(mg_connection* conn, void* server);
+// civetweb's begin-request callback: every request through WebRequestHandler
+// with the context's server.
+int WebServerBeginRequest(mg_connection* conn);
 // civetweb's connection callbacks: count each connection against its
 // address's cap (over the cap it is shut at once) and release it.
 int WebServerInitConnection(const mg_connection* conn, void** connData);
 void WebServerConnectionClose(const mg_connection* conn);
+// civetweb's thread callbacks: a worker's "[req]" lines are gathered for
+// the request log's writer while it runs.
+void* WebServerInitThread(const mg_context* ctx, int threadType);
+void WebServerExitThread(const mg_context* ctx, int threadType, void* threadData);
 // civetweb's log-message callback; always 1 (civetweb logs nothing itself).
 int WebServerLogMessage(const mg_connection* conn, const char* message);
 // The server's message callback: civetweb lines to the filter hook, other

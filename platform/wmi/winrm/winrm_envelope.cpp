@@ -276,8 +276,11 @@ std::string WinRmDuration(int64_t ms) {
 }
 
 std::string WinRmNewMessageId() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  const uint64_t a = rng(), b = rng();
+  // Kept on the heap: a generator in the thread's own storage would be part
+  // of every thread's start-up memory, WinRM or not.
+  thread_local std::unique_ptr<std::mt19937_64> rng;
+  if (!rng) rng = std::make_unique<std::mt19937_64>(std::random_device{}());
+  const uint64_t a = (*rng)(), b = (*rng)();
   char text[64];
   snprintf(text, sizeof text, "uuid:%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(a >> 32),
            static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(0x4000 | (a & 0x0FFF)),

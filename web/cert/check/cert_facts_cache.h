@@ -4,7 +4,9 @@
 // size changes, and at once when the console installs a new one. Changes
 // are seen through inotify on the file and its folder (no stat per answer;
 // the stamp is still compared once a second); a file that cannot be
-// watched (a symbolic link) has its stamp compared at every answer.
+// watched (a symbolic link) has its stamp compared at every answer. Answers
+// read the kept facts without a lock; a thread of the cache takes the
+// change notifications.
 // Not here: checking a certificate (cert_check.h) or serving it.
 #pragma once
 

@@ -32,11 +32,11 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 int TlsStatusApi(CWebRequest* request, const nv_tls_api_context_t& context) {
-  nv_served_cert_t snapshot;
-  int state = ServedCertSnapshot(&snapshot);
-  std::string target = CertInstallTarget(state, snapshot, context.dataHome);
+  const nv_served_state_t& served = ServedCertCurrent();
+  std::string target = CertInstallTarget(served.state, served.record, context.dataHome);
   int64_t now = context.now ? context.now() : static_cast<int64_t>(time(nullptr));
-  std::string json = TlsRejectionCountersJson(TlsStatusJson(state, snapshot, target), context.filter, now);
+  std::string json =
+      TlsRejectionCountersJson(TlsStatusJson(served.state, served.record, target), context.filter, now);
   return request->SendJson(json.c_str(), static_cast<int>(json.size()));
 }
 

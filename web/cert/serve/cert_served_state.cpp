@@ -1,27 +1,30 @@
-// The process-wide served state.
+// The process-wide served state, one published object.
 #include "web/cert/serve/cert_served_state.h"
 
-#include <mutex>
-
+#include "service/published.h"
 #include "web/cert/serve/cert_default.h"
 
 namespace {
-std::mutex gStateLock;
-int gState = kServedUndecided;
-nv_served_cert_t gRecord;
+CPublished<nv_served_state_t>& Served() {
+  static CPublished<nv_served_state_t> served;
+  return served;
+}
 }  // namespace
 
 void RememberServedCert(int state, const nv_served_cert_t* record) {
-  nv_served_cert_t copy = record ? *record : nv_served_cert_t();
+  auto next = std::make_shared<nv_served_state_t>();
+  next->state = state;
+  if (record) next->record = *record;
+  nv_served_cert_t& copy = next->record;
   if (state == kServedServing && !copy.servedPath.empty() && copy.fingerprint.empty())
     CertFingerprintHex(copy.servedPath, &copy.commonName, &copy.notAfter, &copy.fingerprint);
-  std::lock_guard<std::mutex> lock(gStateLock);
-  gState = state;
-  gRecord = std::move(copy);
+  Served().Publish(std::move(next));
 }
 
 int ServedCertSnapshot(nv_served_cert_t* record) {
-  std::lock_guard<std::mutex> lock(gStateLock);
-  if (record && record != &gRecord) *record = gRecord;
-  return gState;
+  const std::shared_ptr<const nv_served_state_t> now = Served().Get();
+  if (record) *record = now->record;
+  return now->state;
 }
+
+const nv_served_state_t& ServedCertCurrent() { return Served().Read(); }

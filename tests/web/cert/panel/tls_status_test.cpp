@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -234,5 +235,43 @@ TEST_F(TlsStatusTest, StatusFollowsEveryWayTheFileIsReplaced) {
     c.replace(fx_, target_);
     std::string json = TlsStatusJson(kServedServing, nv_served_cert_t(), target_);
     EXPECT_NE(std::string::npos, json.find("\"cn\":\"new.example\"")) << json;
+  }
+}
+
+// Answers on many threads read the kept facts at once; the replacement of
+// the file on another thread shows in every answer begun after it, and no
+// answer shows anything but the old or the new certificate.
+TEST_F(TlsStatusTest, AnswersOnManyThreadsShowAReplacementFromTheFirstAnswerBegunAfterIt) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(target_);
+    fs::copy_file(fx_.Path("old.pem"), target_);
+    ASSERT_NE(std::string::npos, TlsStatusJson(kServedServing, nv_served_cert_t(), target_).find("old.example"));
+    std::atomic<bool> replaced{false}, stop{false};
+    std::atomic<int> answers{0}, stale{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+      readers.emplace_back([&] {
+        while (!stop.load()) {
+          const bool after = replaced.load();
+          const std::string json = TlsStatusJson(kServedServing, nv_served_cert_t(), target_);
+          const bool isNew = json.find("\"cn\":\"new.example\"") != std::string::npos;
+          if (!isNew && json.find("\"cn\":\"old.example\"") == std::string::npos) ++wrong;
+          if (after && !isNew) ++stale;
+          ++answers;
+        }
+      });
+    }
+    while (answers.load() < 200) std::this_thread::yield();
+    fs::copy_file(fx_.Path("new.pem"), target_ + ".next");
+    fs::rename(target_ + ".next", target_);
+    replaced.store(true);
+    EXPECT_NE(std::string::npos, TlsStatusJson(kServedServing, nv_served_cert_t(), target_).find("new.example"));
+    const int seen = answers.load();
+    while (answers.load() < seen + 200) std::this_thread::yield();
+    stop.store(true);
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(0, stale.load());
   }
 }
