@@ -46,11 +46,12 @@ namespace {
 constexpr int kSlots = 16;
 constexpr int kSlotBytes = 65536;
 constexpr int kSliceMs = 250;
-// With two or more answers outstanding the thread sleeps this long after a
-// send or a receive that brought something, and then takes every datagram
-// that came meanwhile in one receive, instead of waking for each answer
-// (which costs as much CPU as the answer itself). Only a wait that brought
-// nothing is followed by a blocking one, so a silent agent costs no CPU.
+// With two or more answers outstanding, after a receive that brought
+// something, the thread sleeps this long and then takes every datagram that
+// came meanwhile in one receive, instead of waking for each answer (which
+// costs as much CPU as the answer itself). After a send, and after a
+// receive that brought nothing, it waits blocking for the next datagram, so
+// a silent or far agent costs no CPU and the first answer no delay.
 constexpr long kCoalesceUs = 400;
 
 // The thread's unconnected sockets, one per family, with the error queue on
@@ -168,9 +169,7 @@ size_t CSnmpFlight::Add(const std::vector<SnmpPeerAddress>* peers, BerBytes mess
 void CSnmpFlight::Run() {
   SocketsInitOnce();
   SetWaitStopped(false);
-  // Datagrams and errors left from earlier runs answer nothing of this one.
-  Drain(AF_INET);
-  Drain(AF_INET6);
+  bool got = false;
   for (;;) {
     if (WaitStopRequested(nullptr)) {
       SetWaitStopped(true);
@@ -178,19 +177,18 @@ void CSnmpFlight::Run() {
       if (queued_.empty() && waiting_.empty()) return;
       continue;
     }
+    // Queued exchanges held back by the limits go as soon as places free.
     const bool sent = SendQueued();
     if (waiting_.empty()) {
       if (queued_.empty()) return;
       continue;
     }
-    const uint64_t left = left_;
-    bool got = Drain(AF_INET);
+    // Datagrams left on the sockets by earlier runs are taken with the
+    // first answers and answer nothing of this one.
+    Wait(static_cast<int64_t>(MonotonicMs()), got && !sent);
+    got = Drain(AF_INET);
     got = Drain(AF_INET6) || got;
-    const int64_t now = static_cast<int64_t>(MonotonicMs());
-    ExpireWaits(now);
-    // Queued exchanges held back by the limits go as soon as a place frees.
-    if (waiting_.empty() || (!queued_.empty() && left_ != left)) continue;
-    Wait(now, sent || got);
+    ExpireWaits(static_cast<int64_t>(MonotonicMs()));
   }
 }
 
@@ -446,9 +444,7 @@ void CSnmpFlight::StopAll() {
 
 void CSnmpFlight::Unwait(size_t index) {
   auto it = std::find(waiting_.begin(), waiting_.end(), index);
-  if (it == waiting_.end()) return;
-  waiting_.erase(it);
-  ++left_;
+  if (it != waiting_.end()) waiting_.erase(it);
 }
 
 void CSnmpFlight::FailAddress(size_t index, SnmpFailureKind kind, int detail) {

@@ -106,7 +106,6 @@ class CSnmpFlight {
   std::deque<Exchange> exchanges_;
   std::deque<size_t> queued_;    // to be sent, in turn
   std::vector<size_t> waiting_;  // waiting for an answer, oldest send first
-  uint64_t left_ = 0;            // how many waits have ended
   // Scratch of SendQueued and SendBatch, kept from call to call.
   std::vector<size_t> send_[2];
   std::deque<size_t> held_;
