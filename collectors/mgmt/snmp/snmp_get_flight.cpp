@@ -3,6 +3,7 @@
 #include "collectors/mgmt/snmp/snmp_get_flight.h"
 
 #include <memory>
+#include <unordered_map>
 
 #include "collectors/mgmt/snmp/snmp_flight.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
@@ -32,6 +33,11 @@ struct GetState {
   SnmpV2cAnswer v2c;
   std::unique_ptr<V3Get> v3;
 };
+
+bool SameUser(const SnmpUsmParams& a, const SnmpUsmParams& b) {
+  return a.user == b.user && a.authProtocol == b.authProtocol && a.authPassphrase == b.authPassphrase &&
+         a.privProtocol == b.privProtocol && a.privPassphrase == b.privPassphrase;
+}
 
 class CGetFlight {
  public:
@@ -75,7 +81,22 @@ class CGetFlight {
     } else {
       s.v3 = std::make_unique<V3Get>();
       V3Get& v = *s.v3;
-      v.kept = SnmpV3KeptEngine(item.host, item.port, item.user, &v.engine, &v.authKey, &v.privKey);
+      // GETs of one user to one target start from the same kept engine and
+      // keys: looked up once for them all.
+      const std::string target = item.host + ":" + std::to_string(item.port) + "\n" + item.user.user;
+      auto same = started_.find(target);
+      if (same != started_.end() && SameUser(items_[same->second].user, item.user) && states_[same->second].v3) {
+        const V3Get& first = *states_[same->second].v3;
+        v.kept = first.kept;
+        if (v.kept) {
+          v.engine = first.engine;
+          v.authKey = first.authKey;
+          v.privKey = first.privKey;
+        }
+      } else {
+        v.kept = SnmpV3KeptEngine(item.host, item.port, item.user, &v.engine, &v.authKey, &v.privKey);
+        started_[target] = i;
+      }
       if (v.kept) {
         SendRequest(i, false);
       } else {
@@ -204,6 +225,7 @@ class CGetFlight {
   std::vector<GetState> states_;
   std::vector<size_t> itemOf_;
   std::vector<uint8_t> ended_;
+  std::unordered_map<std::string, size_t> started_;  // target and user name -> the first GET of them
   SnmpGetDoneFn done_;
   void* context_;
   CSnmpFlight flight_;

@@ -2,6 +2,7 @@
 #include "collectors/mgmt/snmp/snmp_v3.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
@@ -58,8 +59,14 @@ bool RunCipher(int priv, bool encrypt, const BerBytes& privKey, const uint8_t iv
   if (kept.ctx == nullptr) kept.ctx = EVP_CIPHER_CTX_new();
   EVP_CIPHER_CTX* ctx = kept.ctx;
   if (cipher == nullptr || ctx == nullptr) return false;
-  if (EVP_CipherInit_ex(ctx, cipher, nullptr, privKey.data(), iv, encrypt ? 1 : 0) != 1) return false;
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  // A context that holds the cipher already takes the new key and IV alone
+  // (a full set-up looks the cipher up by name again).
+  if (EVP_CIPHER_CTX_get0_cipher(ctx) == cipher) {
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, privKey.data(), iv, encrypt ? 1 : 0) != 1) return false;
+  } else {
+    if (EVP_CipherInit_ex(ctx, cipher, nullptr, privKey.data(), iv, encrypt ? 1 : 0) != 1) return false;
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+  }
   out->resize(n + 16);
   int len1 = 0;
   int len2 = 0;
@@ -178,15 +185,31 @@ int SnmpV3PasswordToKey(int protocol, const std::string& passphrase, const std::
 
 namespace {
 
-// The thread's HMAC contexts, one per digest, keyed anew for each message.
+// The thread's HMAC contexts, one per digest; each is keyed anew only when
+// a message's key differs from the one it holds (a re-initialisation with
+// the same key skips the key's two hashed pads).
 struct CThreadMacs {
   EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* md5 = nullptr;
   EVP_MAC_CTX* sha1 = nullptr;
+  BerBytes md5Key;
+  BerBytes sha1Key;
   ~CThreadMacs() {
     EVP_MAC_CTX_free(md5);
     EVP_MAC_CTX_free(sha1);
     EVP_MAC_free(mac);
+    if (!md5Key.empty()) OPENSSL_cleanse(md5Key.data(), md5Key.size());
+    if (!sha1Key.empty()) OPENSSL_cleanse(sha1Key.data(), sha1Key.size());
+  }
+  // Initialises ctx for a message under key; false on failure.
+  bool Init(int protocol, EVP_MAC_CTX* ctx, const BerBytes& key) {
+    BerBytes& held = protocol == SnmpUsmParams::kAuthMd5 ? md5Key : sha1Key;
+    if (held == key) return EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1;
+    if (!held.empty()) OPENSSL_cleanse(held.data(), held.size());
+    held.clear();
+    if (EVP_MAC_init(ctx, key.data(), key.size(), nullptr) != 1) return false;
+    held = key;
+    return true;
   }
   EVP_MAC_CTX* For(int protocol, const char* digest) {
     EVP_MAC_CTX*& ctx = protocol == SnmpUsmParams::kAuthMd5 ? md5 : sha1;
@@ -215,7 +238,7 @@ bool SnmpV3Hmac96(int protocol, const BerBytes& key, const uint8_t* data, size_t
   thread_local CThreadMacs kept;
   EVP_MAC_CTX* ctx = key.empty() ? nullptr : kept.For(protocol, name);
   if (ctx != nullptr) {
-    if (EVP_MAC_init(ctx, key.data(), key.size(), nullptr) != 1 || EVP_MAC_update(ctx, data, length) != 1 ||
+    if (!kept.Init(protocol, ctx, key) || EVP_MAC_update(ctx, data, length) != 1 ||
         EVP_MAC_final(ctx, mac, &macLen, sizeof mac) != 1 || macLen < 12) {
       return false;
     }
