@@ -4,9 +4,6 @@
 // port nobody listens on. Every GET keeps its own answer, its own time-out
 // and its one datagram per address.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -47,19 +44,6 @@ void ExpectAnswered(const SnmpGetItem& item, int64_t value) {
   EXPECT_EQ(item.reply[0].name, item.oids[0]);
   EXPECT_EQ(item.reply[0].number, value) << "OID ." << FormatOid(item.oids[0]);
   EXPECT_EQ(item.failure.kind, SnmpFailureKind::kNone);
-}
-
-// A UDP port of 127.0.0.1 that was free a moment ago and has no listener.
-int ClosedUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
 }
 
 // The agent holds every request until it has six, then answers them in
@@ -119,7 +103,7 @@ TEST(SnmpGetFlightScripted, EachGetKeepsItsOwnTimeOutAndFailure) {
     const int64_t value = static_cast<int64_t>(oid.back()) * 10;
     return std::vector<ScriptedReply>{{snmptest::ResponseTo(rid, ValueFor(oid, value)), false}};
   });
-  const int closed = ClosedUdpPort();
+  const int closed = snmptest::ClosedUdpPort();
   std::vector<SnmpGetItem> items;
   for (uint32_t n = 1; n <= 3; ++n) items.push_back(Get(silent.Port(), n, 300));
   for (uint32_t n = 4; n <= 8; ++n) items.push_back(Get(answering.Port(), n, 20000));

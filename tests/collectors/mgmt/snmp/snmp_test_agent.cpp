@@ -63,6 +63,18 @@ int CScriptedAgent::SenderPorts() const {
   return static_cast<int>(senderPorts_.size());
 }
 
+int ClosedUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
 BerBytes ResponseTo(int32_t requestId, const SnmpVarbindList& vbs) {
   return SnmpBuildInformResponse("public", requestId, vbs);
 }

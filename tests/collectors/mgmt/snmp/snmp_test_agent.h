@@ -167,6 +167,9 @@ class CScriptedAgent {
   std::thread thread_;
 };
 
+// A UDP port of 127.0.0.1 that was free a moment ago and has no listener.
+int ClosedUdpPort();
+
 // A v2c Response with the given request-id and bindings.
 BerBytes ResponseTo(int32_t requestId, const SnmpVarbindList& vbs);
 // The request-id and first OID of a v2c request.
