@@ -131,6 +131,7 @@ TEST(SnmpGetFlightScripted, EachGetKeepsItsOwnTimeOutAndFailure) {
   EXPECT_EQ(items[11].failure.kind, SnmpFailureKind::kUnreadable);
   EXPECT_EQ(items[12].rc, -1) << "the SNMPv3 GET's engine discovery went unanswered";
   EXPECT_EQ(items[12].failure.kind, SnmpFailureKind::kNoAnswer);
+  silent.Settle();
   EXPECT_EQ(silent.Requests(), 4) << "one datagram for each of the silent agent's GETs, none sent again";
   EXPECT_EQ(answering.Requests(), 6);
 }

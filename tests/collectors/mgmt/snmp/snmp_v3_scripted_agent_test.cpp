@@ -58,6 +58,7 @@ class CV3Agent {
   }
   int Port() const { return agent_.Port(); }
   int Requests() const { return agent_.Requests(); }
+  void Settle() { agent_.Settle(); }
   int Discoveries() const { return discoveries_.load(); }
   // The agent restarts under another engine ID (with its keys).
   void Restart(const std::string& engineId) {
@@ -210,6 +211,8 @@ TEST(SnmpV3ScriptedAgent, AGetInFlightFollowsTheRulesOfAGetAlone) {
     EXPECT_EQ(items[0].rc, rc) << c.name;
     EXPECT_EQ(items[0].failure.kind, why) << c.name;
     EXPECT_EQ(items[0].reply.size(), out.size()) << c.name;
+    alone.Settle();
+    flying.Settle();
     EXPECT_EQ(flying.Requests(), alone.Requests()) << c.name;
     EXPECT_EQ(flying.Discoveries(), alone.Discoveries()) << c.name;
     EXPECT_EQ(items[1].rc, 0) << c.name;
@@ -254,6 +257,7 @@ TEST(SnmpV3ScriptedAgent, GetsInFlightTakeTheKeptEngineAndEachRecoverAsAlone) {
   agent.SetSilent(true);
   requests = agent.Requests();
   EXPECT_EQ(flight(200), (std::vector<int>{-1, -1, -1}));
+  agent.Settle();
   EXPECT_EQ(agent.Requests() - requests, 3) << "one unanswered request each, no discovery after it";
 }
 
@@ -295,6 +299,7 @@ TEST(SnmpV3ScriptedAgent, TheEngineIsDiscoveredOncePerTargetAndAgainOnlyAfterARe
   agent.SetSilent(true);
   const int before = agent.Requests();
   EXPECT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 200, {kSysUpTime}, &out), -1);
+  agent.Settle();
   EXPECT_EQ(agent.Requests() - before, 1) << "one unanswered request, no discovery after it";
   agent.SetSilent(false);
   ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0);
