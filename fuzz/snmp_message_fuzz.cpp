@@ -1,9 +1,11 @@
 // Fuzz target: a datagram as the SNMP engine, the trap receiver and the
 // inform answer read it: the v1/v2c message and binding decoder, the v1 trap
-// decoder, and re-encoding of every binding decoded.
+// decoder, re-encoding of every binding decoded, and the header read that
+// matches an answer to the request in flight it answers.
 #include <cstddef>
 #include <cstdint>
 
+#include "collectors/mgmt/snmp/snmp_flight.h"
 #include "collectors/mgmt/snmp/snmp_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,5 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   snmp_trap_v1_t trap;
   SnmpDecodeTrapV1(data, n, &trap);
+  bool v3 = false;
+  int32_t id = 0;
+  SnmpAnswerId(data, n, &v3, &id);
   return 0;
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # GETs per second and per CPU-second of the SNMP engine with 16 threads
-# spread over 32 snmpd agents on 127.0.0.2-33:161, for v2c and SHA+AES, in a
+# spread over 32 snmpd agents on 127.0.0.2-33:161, for v2c and SHA+AES, one
+# GET at a time and several in flight together per thread, in a
 # loopback-only network namespace of its own (nothing is sent outside it).
-# Prints the benchmark tables (ours, and beside it net-snmp's library with
-# kept sessions for v2c and SHA+AES where bench_snmp_anchor is built), the
-# ratio of ours to the anchor per CPU-second (medians of NV_SNMP32_RUNS runs,
-# default 3) and the agents' own CPU time.
+# Where bench_snmp_anchor is built it runs that (medians of NV_SNMP32_RUNS
+# runs, default 3): ours beside net-snmp's library with kept sessions, and
+# its summary lines with the ratios per CPU-second and the goals; else
+# bench_snmp's figures of ours alone. Then the agents' own CPU time.
 #   bench/snmp/agents32.sh [build dir]   (default: build)
 set -euo pipefail
 
@@ -64,22 +65,12 @@ agent_cpu() {
 
 ticks=$(getconf CLK_TCK)
 before=$(agent_cpu)
-NV_BENCH_SNMP_AGENTS=$(IFS=,; echo "${hosts[*]}") NV_BENCH_SNMP_COMMUNITY=$community NV_BENCH_SNMP_PASS=$pass \
-  "$build/bench/snmp/bench_snmp" --benchmark_filter='AcrossAgents' --benchmark_min_time=3
-# The anchor, where it is built: net-snmp's library with kept sessions beside
-# our v2c and SHA+AES GETs over the same agents, and the ratios.
+export NV_BENCH_SNMP_AGENTS=$(IFS=,; echo "${hosts[*]}") NV_BENCH_SNMP_COMMUNITY=$community NV_BENCH_SNMP_PASS=$pass
 if [ -x "$build/bench/snmp/bench_snmp_anchor" ]; then
-  NV_BENCH_SNMP_AGENTS=$(IFS=,; echo "${hosts[*]}") NV_BENCH_SNMP_COMMUNITY=$community NV_BENCH_SNMP_PASS=$pass \
-    "$build/bench/snmp/bench_snmp_anchor" --benchmark_filter='AcrossAgents' --benchmark_min_time=3 \
-    --benchmark_repetitions="${NV_SNMP32_RUNS:-3}" --benchmark_out="$dir/anchor.json" --benchmark_out_format=json
-  for kind in V2c ShaAes; do
-    jq -r --arg k "$kind" '
-      def median($n): [.benchmarks[] | select(.run_type == "aggregate" and .aggregate_name == "median"
-                       and (.run_name | startswith($n)))][0].gets_per_cpu_s;
-      (median("BM_Ours" + $k + "AcrossAgents")) as $ours | (median("BM_NetSnmpKept" + $k + "AcrossAgents")) as $anchor |
-      "\($k) over \(.benchmarks[0].agents // 32) agents: ours \($ours | floor) GETs per CPU-second, net-snmp kept " +
-      "\($anchor | floor): \(($ours / $anchor * 100 | round) / 100)x (goal >= 1.5x)"' "$dir/anchor.json"
-  done
+  "$build/bench/snmp/bench_snmp_anchor" --benchmark_filter='AcrossAgents' --benchmark_min_time=3 \
+    --benchmark_repetitions="${NV_SNMP32_RUNS:-3}" --benchmark_report_aggregates_only=true
+else
+  "$build/bench/snmp/bench_snmp" --benchmark_filter='AcrossAgents' --benchmark_min_time=3
 fi
 after=$(agent_cpu)
 awk -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "32 agents used %.2f CPU-seconds during the run\n", t / hz }'

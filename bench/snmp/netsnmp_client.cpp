@@ -6,6 +6,8 @@
 #include <net-snmp/net-snmp-includes.h>
 // clang-format on
 
+#include <sys/select.h>
+
 #include <cstdlib>
 
 void NetSnmpInit() {
@@ -65,6 +67,48 @@ int NetSnmpGetUptime(void* session) {
   const bool ok = status == STAT_SUCCESS && response && response->errstat == SNMP_ERR_NOERROR;
   if (response) snmp_free_pdu(response);
   return ok ? 0 : -1;
+}
+
+namespace {
+
+int CountAnswer(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic) {
+  auto* left = static_cast<int*>(magic);
+  if (operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu && pdu->errstat == SNMP_ERR_NOERROR) --left[0];
+  --left[1];
+  return 1;
+}
+
+}  // namespace
+
+int NetSnmpGetUptimeInFlight(void* session, int count) {
+  if (!session) return count;
+  static const oid kUptime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+  int left[2] = {count, count};  // not answered, not ended
+  for (int i = 0; i < count; ++i) {
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+    snmp_add_null_var(pdu, kUptime, sizeof kUptime / sizeof kUptime[0]);
+    if (snmp_sess_async_send(session, pdu, CountAnswer, left) == 0) {
+      snmp_free_pdu(pdu);
+      --left[1];
+    }
+  }
+  while (left[1] > 0) {
+    int fds = 0;
+    int block = 1;
+    fd_set read;
+    FD_ZERO(&read);
+    timeval wait{};
+    snmp_sess_select_info(session, &fds, &read, &wait, &block);
+    const int n = select(fds, &read, nullptr, nullptr, block ? nullptr : &wait);
+    if (n > 0) {
+      snmp_sess_read(session, &read);
+    } else if (n == 0) {
+      snmp_sess_timeout(session);
+    } else {
+      break;
+    }
+  }
+  return left[0];
 }
 
 void NetSnmpClose(void* session) {

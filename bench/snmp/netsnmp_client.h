@@ -16,4 +16,8 @@ void* NetSnmpOpenShaAes(const std::string& host, int port, const std::string& us
 void* NetSnmpOpenV2c(const std::string& host, int port, const std::string& community);
 // One GET of sysUpTime.0 on the session: 0 answered, -1 not.
 int NetSnmpGetUptime(void* session);
+// count GETs of sysUpTime.0 sent together on the session with the library's
+// asynchronous calls, then read until all are answered or time out: the
+// number not answered.
+int NetSnmpGetUptimeInFlight(void* session, int count);
 void NetSnmpClose(void* session);

@@ -2,10 +2,12 @@
 // snmpd.sh; NV_TEST_SNMP_* in the environment): a GETBULK walk of .1.3.6.1
 // with 25 repetitions beside net-snmp's snmpbulkwalk -Cr25 of the same tree
 // (after one untimed walk that warms the agent),
-// and GETs per second for v2c and SHA+AES (keys cached per engine ID). With
+// and GETs per second for v2c and SHA+AES (keys cached per engine ID), one
+// at a time and 16 in flight together on one thread. With
 // NV_BENCH_SNMP_AGENTS (a comma list of agent addresses on port 161, see
-// agents32.sh) the same GETs spread over many agents, with GETs per second
-// of wall time and per CPU-second of this process.
+// agents32.sh) the same GETs spread over many agents, a device's 8 in
+// flight together per thread, with GETs per second of wall time and per
+// CPU-second of this process.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "collectors/mgmt/snmp/snmp_get_flight.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
 
@@ -124,6 +127,46 @@ void BM_GetV3ShaAes(benchmark::State& state) {
 }
 BENCHMARK(BM_GetV3ShaAes)->Threads(1)->Threads(16)->UseRealTime();
 
+// One flight of state.range(0) GETs of sysUpTime.0 to host:port.
+int64_t Flight(benchmark::State& state, const std::string& host, int port, const std::string& community,
+               const SnmpUsmParams* user, std::vector<SnmpGetItem>* items) {
+  items->resize(static_cast<size_t>(state.range(0)));
+  for (SnmpGetItem& item : *items) {
+    item.host = host;
+    item.port = port;
+    item.timeoutMs = 1000;
+    if (user) {
+      item.user = *user;
+    } else {
+      item.community = community;
+    }
+    item.oids = {{1, 3, 6, 1, 2, 1, 1, 3, 0}};
+  }
+  SnmpGetInFlight(items);
+  int64_t failed = 0;
+  for (const SnmpGetItem& item : *items)
+    if (item.rc != 0) ++failed;
+  return failed;
+}
+
+void GetsInFlight(benchmark::State& state, bool v3) {
+  const Agent& a = TheAgent();
+  if (!a.ok) {
+    state.SkipWithError("no snmpd test agent");
+    return;
+  }
+  const SnmpUsmParams u = ShaAesUser(a.pass);
+  std::vector<SnmpGetItem> items;
+  int64_t failed = 0;
+  for (auto _ : state) failed += Flight(state, a.host, a.port, a.community, v3 ? &u : nullptr, &items);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["failed"] = static_cast<double>(failed);
+}
+void BM_GetV2cInFlight(benchmark::State& state) { GetsInFlight(state, false); }
+void BM_GetV3ShaAesInFlight(benchmark::State& state) { GetsInFlight(state, true); }
+BENCHMARK(BM_GetV2cInFlight)->Arg(16)->UseRealTime();
+BENCHMARK(BM_GetV3ShaAesInFlight)->Arg(16)->UseRealTime();
+
 struct Agents {
   std::vector<std::string> hosts;
   std::string community;
@@ -198,6 +241,37 @@ void BM_GetV3ShaAesAcrossAgents(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_GetV3ShaAesAcrossAgents)->Threads(16)->UseRealTime();
+
+// A device's GETs in flight together: each iteration one flight to the next
+// agent.
+void InFlightAcrossAgents(benchmark::State& state, bool v3) {
+  const Agents& a = TheAgents();
+  if (a.hosts.empty()) {
+    state.SkipWithError("no agents (run bench/snmp/agents32.sh)");
+    return;
+  }
+  const SnmpUsmParams u = ShaAesUser(a.pass);
+  std::vector<SnmpGetItem> items;
+  size_t next = static_cast<size_t>(state.thread_index());
+  int64_t failed = 0;
+  double cpuStart = 0;
+  for (auto _ : state) {
+    if (cpuStart == 0 && state.thread_index() == 0) cpuStart = ProcessCpuSeconds();
+    failed += Flight(state, a.hosts[next++ % a.hosts.size()], 161, a.community, v3 ? &u : nullptr, &items);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["failed"] = static_cast<double>(failed);
+  if (state.thread_index() == 0) {
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double gets = static_cast<double>(state.iterations() * state.range(0)) * state.threads();
+    state.counters["gets_per_cpu_s"] = cpu > 0 ? gets / cpu : 0;
+    state.counters["agents"] = static_cast<double>(a.hosts.size());
+  }
+}
+void BM_GetV2cInFlightAcrossAgents(benchmark::State& state) { InFlightAcrossAgents(state, false); }
+void BM_GetV3ShaAesInFlightAcrossAgents(benchmark::State& state) { InFlightAcrossAgents(state, true); }
+BENCHMARK(BM_GetV2cInFlightAcrossAgents)->Arg(8)->Threads(16)->UseRealTime();
+BENCHMARK(BM_GetV3ShaAesInFlightAcrossAgents)->Arg(8)->Threads(16)->UseRealTime();
 
 }  // namespace
 

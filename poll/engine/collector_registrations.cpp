@@ -2,6 +2,7 @@
 // with their collector, context and flags and makes the registry's
 // RunCollector the collect dispatch.
 #include "collectors/mgmt/cloud/cloud_collectors.h"
+#include "collectors/mgmt/snmp/snmp_batch_collector.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/mgmt/ssh/ssh_collector.h"
@@ -27,6 +28,7 @@ void CLocalProbe::RegisterOne(const char* method, CollectorFn fn, void* context,
 void CLocalProbe::RegisterSnmpCollector() {
   snmp_.community = community_;
   RegisterOne("snmp", CollectSnmp, &snmp_, 0);
+  registry_.SetBatchCollector("snmp", CollectSnmpBatch);
 }
 
 void CLocalProbe::RegisterIcmpCollector() { RegisterOne("icmp", CollectIcmp, &icmp_, 0); }

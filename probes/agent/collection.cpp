@@ -11,6 +11,7 @@
 #include <ctime>
 #include <thread>
 
+#include "collectors/mgmt/snmp/snmp_batch_collector.h"
 #include "collectors/mgmt/wmi/wmi_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/host/host_collectors.h"
@@ -117,6 +118,7 @@ void RegisterAgentCollectors(AgentCollectorSet* set, const CNVConfig& config) {
 
   CCollectorRegistry& r = set->registry;
   r.RegisterCollector("snmp", CollectSnmp, &set->snmp, 0);
+  r.SetBatchCollector("snmp", CollectSnmpBatch);
   r.RegisterCollector("icmp", CollectIcmp, &set->icmp, 0);
   r.RegisterCollector("tcp", CollectTcp, &set->tcpMs, 0);
   r.RegisterCollector("sql", CollectSql, &set->sql, 0);

@@ -188,23 +188,47 @@ std::string WalkFailure(const CollectJob& job, const SnmpPollSettings& cfg) {
 
 }  // namespace
 
+const SnmpPollSettings& SnmpSettingsOf(const void* context) {
+  static const SnmpPollSettings kDefaults;
+  return context ? *static_cast<const SnmpPollSettings*>(context) : kDefaults;
+}
+
+const std::string& SnmpJobCommunity(const CollectJob& job, const SnmpPollSettings& cfg) {
+  return job.community.empty() ? cfg.community : job.community;
+}
+
+SnmpUsmParams SnmpJobUser(const CollectJob& job) {
+  SnmpUsmParams user;
+  if (job.v3_user.empty()) return user;
+  user.user = job.v3_user;
+  user.authProtocol = job.v3_auth;
+  user.authPassphrase = job.v3_apass;
+  user.privProtocol = job.v3_priv;
+  user.privPassphrase = job.v3_ppass;
+  return user;
+}
+
+int SnmpGetReading(const CollectJob& job, const SnmpPollSettings& cfg, int rc, const SnmpVarbindList& reply,
+                   std::vector<nv_reading_t>* readings) {
+  const bool lenient = SettingGet(job.cfg, "parse", "") == "number";
+  double v = 0;
+  if (rc != 0 || reply.empty() || !SnmpValueToNumber(reply.front(), lenient, &v))
+    return CollectFailed(GetFailure(job, cfg, rc, reply));
+  nv_reading_t reading;
+  reading.value = v;
+  readings->push_back(std::move(reading));
+  return 0;
+}
+
 int CollectSnmp(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings) {
   if (readings == nullptr || job.method != "snmp") return -1;
   if (job.address.empty()) return CollectFailed("Not asked: the device has no address to send SNMP requests to");
   if (job.oid.empty()) return CollectFailed("Not asked: this SNMP sensor names no OID to read");
   SnmpClearFailure();
-  static const SnmpPollSettings kDefaults;
-  const SnmpPollSettings& cfg = context ? *static_cast<const SnmpPollSettings*>(context) : kDefaults;
-  const std::string& community = job.community.empty() ? cfg.community : job.community;
+  const SnmpPollSettings& cfg = SnmpSettingsOf(context);
+  const std::string& community = SnmpJobCommunity(job, cfg);
   const bool v3 = !job.v3_user.empty();
-  SnmpUsmParams user;
-  if (v3) {
-    user.user = job.v3_user;
-    user.authProtocol = job.v3_auth;
-    user.authPassphrase = job.v3_apass;
-    user.privProtocol = job.v3_priv;
-    user.privPassphrase = job.v3_ppass;
-  }
+  const SnmpUsmParams user = SnmpJobUser(job);
   const bool lenient = SettingGet(job.cfg, "parse", "") == "number";
   const OidArcs oid = ParseOidText(job.oid);
 
@@ -212,13 +236,7 @@ int CollectSnmp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
     SnmpVarbindList reply;
     int rc = v3 ? SnmpV3Get(job.address, cfg.port, user, cfg.timeoutMs, {oid}, &reply)
                 : SnmpGet(job.address, cfg.port, community.c_str(), cfg.timeoutMs, {oid}, &reply);
-    double v = 0;
-    if (rc != 0 || reply.empty() || !SnmpValueToNumber(reply.front(), lenient, &v))
-      return CollectFailed(GetFailure(job, cfg, rc, reply));
-    nv_reading_t reading;
-    reading.value = v;
-    readings->push_back(std::move(reading));
-    return 0;
+    return SnmpGetReading(job, cfg, rc, reply, readings);
   }
 
   const int maxrep = job.maxrep < 1 ? 10 : job.maxrep;

@@ -40,6 +40,17 @@ struct SnmpColumnOptions {
 };
 
 int CollectSnmp(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);
+// The settings the context points at, or the defaults for none.
+const SnmpPollSettings& SnmpSettingsOf(const void* context);
+// The job's community, else the context's.
+const std::string& SnmpJobCommunity(const CollectJob& job, const SnmpPollSettings& cfg);
+// The job's SNMPv3 user (an empty name for v2c).
+SnmpUsmParams SnmpJobUser(const CollectJob& job);
+// What a single-value sensor reads from its GET's outcome (rc and reply as
+// SnmpGet or SnmpV3Get gave them, the failure on the thread's record): 0
+// with the reading appended, or -1 with the reason published.
+int SnmpGetReading(const CollectJob& job, const SnmpPollSettings& cfg, int rc, const SnmpVarbindList& reply,
+                   std::vector<nv_reading_t>* readings);
 // v3 walk, or the bulk walk and the GETNEXT walk when that gave nothing; all
 // end at the deadline (absolute MonotonicMs, 0 = none) and the stop flag.
 int SnmpWalkAny(bool v3, const std::string& host, int port, const SnmpUsmParams& user, const std::string& community,

@@ -5,12 +5,7 @@
 
 namespace {
 
-struct SnmpFailure {
-  SnmpFailureKind kind = SnmpFailureKind::kNone;
-  int detail = 0;
-};
-
-thread_local SnmpFailure t_failure;
+thread_local SnmpFailureRecord t_failure;
 
 std::string ReportText(int arc) {
   switch (arc) {
@@ -32,9 +27,13 @@ void SnmpNoteFailure(SnmpFailureKind kind, int detail) {
   t_failure.detail = detail;
 }
 
-void SnmpClearFailure() { t_failure = SnmpFailure{}; }
+void SnmpClearFailure() { t_failure = SnmpFailureRecord{}; }
 
 SnmpFailureKind SnmpLastFailureKind() { return t_failure.kind; }
+
+SnmpFailureRecord SnmpLastFailure() { return t_failure; }
+
+void SnmpRestoreFailure(const SnmpFailureRecord& record) { t_failure = record; }
 
 int SnmpReportCounterArc(const OidArcs& name) {
   static const OidArcs kUsmStats = {1, 3, 6, 1, 6, 3, 15, 1, 1};

@@ -21,12 +21,23 @@ enum class SnmpFailureKind {
   kNotDecrypted  // an SNMPv3 answer that could not be decrypted
 };
 
-// Records a failure of the calling thread; detail is the errno of a failed
-// send, or the Report's counter arc (1.3.6.1.6.3.15.1.1.<arc>).
+// One recorded failure: its kind and detail (the errno of a failed send, or
+// the Report's counter arc 1.3.6.1.6.3.15.1.1.<arc>).
+struct SnmpFailureRecord {
+  SnmpFailureKind kind = SnmpFailureKind::kNone;
+  int detail = 0;
+};
+
+// Records a failure of the calling thread.
 void SnmpNoteFailure(SnmpFailureKind kind, int detail = 0);
 // Forgets the thread's recorded failure.
 void SnmpClearFailure();
 SnmpFailureKind SnmpLastFailureKind();
+// The thread's record as it stands, and a record put back in its place (the
+// requests in flight together keep one each and lend it to the thread while
+// one of them is worked on).
+SnmpFailureRecord SnmpLastFailure();
+void SnmpRestoreFailure(const SnmpFailureRecord& record);
 
 // The operator's sentence for the thread's latest failure asking host:port
 // with that time-out in ms; empty when none was recorded.

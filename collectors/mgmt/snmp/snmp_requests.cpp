@@ -23,16 +23,22 @@ bool PastDeadline(int64_t deadline) {
   return deadline > 0 && static_cast<int64_t>(MonotonicMs()) >= deadline;
 }
 
-struct V2cReply {
-  int32_t requestId = 0;
-  SnmpVarbindList* out = nullptr;
-};
+// One request over the thread's session with the target; its bindings go to
+// out.
+bool Ask(const std::string& host, int port, const BerBytes& msg, int32_t requestId, int timeoutMs, int64_t deadline,
+         int capacity, SnmpVarbindList* out) {
+  if (PastDeadline(deadline)) return false;
+  SnmpVarbindList list;
+  SnmpV2cAnswer want{requestId, &list};
+  if (SnmpExchange(host, port, msg, timeoutMs, deadline, capacity, SnmpV2cCheckAnswer, &want) <= 0) return false;
+  *out = std::move(list);
+  return true;
+}
 
-// The answer decodes with the request-id sent; a decoded reply with another
-// one is an earlier request's, and so is an SNMPv3 message (the thread's
-// socket to the target serves both).
-SnmpReplyVerdict CheckV2cReply(const uint8_t* data, int length, void* context) {
-  auto* want = static_cast<V2cReply*>(context);
+}  // namespace
+
+SnmpReplyVerdict SnmpV2cCheckAnswer(const uint8_t* data, int length, void* context) {
+  auto* want = static_cast<SnmpV2cAnswer*>(context);
   SnmpVarbindList list;
   int32_t rid = 0;
   if (SnmpDecodeMessage(data, length, &rid, nullptr, &list, nullptr) != 0) {
@@ -43,20 +49,6 @@ SnmpReplyVerdict CheckV2cReply(const uint8_t* data, int length, void* context) {
   *want->out = std::move(list);
   return SnmpReplyVerdict::kAnswer;
 }
-
-// One request over the thread's session with the target; its bindings go to
-// out.
-bool Ask(const std::string& host, int port, const BerBytes& msg, int32_t requestId, int timeoutMs, int64_t deadline,
-         int capacity, SnmpVarbindList* out) {
-  if (PastDeadline(deadline)) return false;
-  SnmpVarbindList list;
-  V2cReply want{requestId, &list};
-  if (SnmpExchange(host, port, msg, timeoutMs, deadline, capacity, CheckV2cReply, &want) <= 0) return false;
-  *out = std::move(list);
-  return true;
-}
-
-}  // namespace
 
 int SnmpGet(const std::string& host, int port, const char* community, int timeoutMs, const std::vector<OidArcs>& oids,
             SnmpVarbindList* out) {

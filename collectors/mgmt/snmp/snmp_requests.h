@@ -8,6 +8,7 @@
 #include <string>
 
 #include "collectors/mgmt/snmp/snmp_message.h"
+#include "collectors/mgmt/snmp/snmp_transport.h"
 
 // 0 when a reply with the request-id sent was decoded (out is replaced by its
 // bindings), 1 otherwise (out untouched). A null community means "public".
@@ -20,3 +21,13 @@ int SnmpWalk(const std::string& host, int port, const char* community, int timeo
              int maxRows, SnmpVarbindList* list, int64_t deadline);
 int SnmpBulkWalk(const std::string& host, int port, const char* community, int timeoutMs, const OidArcs& root,
                  int maxRows, int maxRepetitions, SnmpVarbindList* list, int64_t deadline);
+
+// What a v1/v2c answer is checked against (an SnmpReplyCheck): it decodes
+// with the request-id sent, its bindings then going to out; a decoded reply
+// with another request-id is an earlier request's, and so is an SNMPv3
+// message (the thread's socket to the target serves both).
+struct SnmpV2cAnswer {
+  int32_t requestId = 0;
+  SnmpVarbindList* out = nullptr;
+};
+SnmpReplyVerdict SnmpV2cCheckAnswer(const uint8_t* data, int length, void* context);

@@ -103,9 +103,7 @@ constexpr int64_t kNameTtlMs = 60000;
 constexpr int kBlockingWaitMs = 250;
 
 struct SnmpPeer {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  int family = AF_UNSPEC;
+  SnmpPeerAddress to;
   int fd = -1;
 };
 
@@ -131,7 +129,7 @@ struct SnmpSession {
 };
 
 // A numeric IPv4 or IPv6 address without a look-up; false for anything else.
-bool NumericPeer(const std::string& host, int port, SnmpPeer* out) {
+bool NumericPeer(const std::string& host, int port, SnmpPeerAddress* out) {
   if (host.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos) return false;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&out->address);
   if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
@@ -156,28 +154,42 @@ bool NumericPeer(const std::string& host, int port, SnmpPeer* out) {
 bool ResolveSession(int timeoutMs, SnmpSession* s) {
   s->CloseSockets();
   s->peers.clear();
-  SnmpPeer peer;
-  if (s->port > 0 && s->port < 65536 && NumericPeer(s->host, s->port, &peer)) {
-    s->numeric = true;
-    s->peers.push_back(peer);
+  std::vector<SnmpPeerAddress> addresses;
+  s->numeric = false;
+  if (!SnmpResolvePeers(s->host, s->port, timeoutMs, &addresses, &s->numeric)) return false;
+  for (const SnmpPeerAddress& a : addresses) s->peers.push_back(SnmpPeer{a, -1});
+  return true;
+}
+
+}  // namespace
+
+bool SnmpResolvePeers(const std::string& host, int port, int timeoutMs, std::vector<SnmpPeerAddress>* out,
+                      bool* numeric) {
+  out->clear();
+  SnmpPeerAddress peer;
+  if (port > 0 && port < 65536 && NumericPeer(host, port, &peer)) {
+    if (numeric) *numeric = true;
+    out->push_back(peer);
     return true;
   }
   CSnmpAddressList list;
-  if (SnmpResolveHost(s->host, s->port, timeoutMs, &list) != 0) return false;
+  if (SnmpResolveHost(host, port, timeoutMs, &list) != 0) return false;
   for (const addrinfo* a = list.First(); a != nullptr; a = a->ai_next) {
     if (a->ai_addrlen > sizeof peer.address) continue;
-    SnmpPeer p;
+    SnmpPeerAddress p;
     std::memcpy(&p.address, a->ai_addr, a->ai_addrlen);
     p.length = a->ai_addrlen;
     p.family = a->ai_family;
-    s->peers.push_back(p);
+    out->push_back(p);
   }
-  if (s->peers.empty()) {
+  if (out->empty()) {
     SnmpNoteFailure(SnmpFailureKind::kUnresolved);
     return false;
   }
   return true;
 }
+
+namespace {
 
 class CThreadSessions {
  public:
@@ -272,13 +284,13 @@ bool BlockingWaitFits(int64_t now, int64_t end, int64_t deadline) {
 int AskPeer(SnmpPeer* p, const BerBytes& message, int timeoutMs, int64_t deadline, uint8_t* buf, int capacity,
             SnmpReplyCheck check, void* context, int* length) {
   if (p->fd < 0) {
-    p->fd = socket(p->family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    p->fd = socket(p->to.family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (p->fd < 0) {
       SnmpNoteFailure(SnmpFailureKind::kNotSent, errno);
       return 0;
     }
     // Connected: the kernel drops datagrams from any other address or port.
-    if (connect(p->fd, reinterpret_cast<const sockaddr*>(&p->address), p->length) != 0) {
+    if (connect(p->fd, reinterpret_cast<const sockaddr*>(&p->to.address), p->to.length) != 0) {
       SnmpNoteFailure(SnmpFailureKind::kNotSent, errno);
       CloseSocket(p->fd);
       p->fd = -1;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,18 @@ class CSnmpAddressList {
 
 // 0 with a non-empty list, 1 on failure.
 int SnmpResolveHost(const std::string& host, int port, int timeoutMs, CSnmpAddressList* out);
+
+// One address of a target.
+struct SnmpPeerAddress {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  int family = AF_UNSPEC;
+};
+// The addresses of host:port in order: a numeric IPv4 or IPv6 address
+// without a look-up (*numeric set, when given), a name through
+// SnmpResolveHost. false with the failure noted.
+bool SnmpResolvePeers(const std::string& host, int port, int timeoutMs, std::vector<SnmpPeerAddress>* out,
+                      bool* numeric = nullptr);
 
 // Sends the message to one address on a socket connected to it and receives
 // one datagram of at most capacity bytes, waiting at most timeoutMs (and not

@@ -2,6 +2,7 @@
 #include "collectors/mgmt/snmp/snmp_v3.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
@@ -58,8 +59,14 @@ bool RunCipher(int priv, bool encrypt, const BerBytes& privKey, const uint8_t iv
   if (kept.ctx == nullptr) kept.ctx = EVP_CIPHER_CTX_new();
   EVP_CIPHER_CTX* ctx = kept.ctx;
   if (cipher == nullptr || ctx == nullptr) return false;
-  if (EVP_CipherInit_ex(ctx, cipher, nullptr, privKey.data(), iv, encrypt ? 1 : 0) != 1) return false;
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  // A context that holds the cipher already takes the new key and IV alone
+  // (a full set-up looks the cipher up by name again).
+  if (EVP_CIPHER_CTX_get0_cipher(ctx) == cipher) {
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, privKey.data(), iv, encrypt ? 1 : 0) != 1) return false;
+  } else {
+    if (EVP_CipherInit_ex(ctx, cipher, nullptr, privKey.data(), iv, encrypt ? 1 : 0) != 1) return false;
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+  }
   out->resize(n + 16);
   int len1 = 0;
   int len2 = 0;
@@ -99,33 +106,12 @@ bool PastDeadline(int64_t deadline) {
   return deadline > 0 && static_cast<int64_t>(MonotonicMs()) >= deadline;
 }
 
-struct V3Reply {
-  int32_t msgId = 0;
-  bool parsed = false;
-  snmp_v3_ctx_t ctx;
-};
-
-// A reply that parses with another msgID is an earlier request's, and so is
-// a v1/v2c message (the thread's socket to the target serves both); anything
-// else goes to the caller's checks, parsed once here.
-SnmpReplyVerdict CheckV3Reply(const uint8_t* data, int length, void* context) {
-  auto* want = static_cast<V3Reply*>(context);
-  want->ctx = snmp_v3_ctx_t{};
-  want->parsed = SnmpV3ParseMessage(data, length, &want->ctx) == 0;
-  if (want->parsed && want->ctx.msgId != want->msgId) return SnmpReplyVerdict::kStale;
-  if (!want->parsed) {
-    SnmpVarbindList list;
-    int32_t rid = 0;
-    if (SnmpDecodeMessage(data, length, &rid, nullptr, &list, nullptr) == 0) return SnmpReplyVerdict::kStale;
-  }
-  return SnmpReplyVerdict::kAnswer;
-}
-
 // The answer over the thread's session with the target (reply->parsed and
 // reply->ctx set); its length or -1.
-int Exchange(const std::string& host, int port, int timeoutMs, const BerBytes& msg, int64_t deadline, V3Reply* reply) {
+int Exchange(const std::string& host, int port, int timeoutMs, const BerBytes& msg, int64_t deadline,
+             SnmpV3Answer* reply) {
   if (host.empty() || msg.empty() || PastDeadline(deadline)) return -1;
-  return SnmpExchange(host, port, msg, timeoutMs, deadline, kSnmpRecvBufferSize, CheckV3Reply, reply);
+  return SnmpExchange(host, port, msg, timeoutMs, deadline, kSnmpRecvBufferSize, SnmpV3CheckAnswer, reply);
 }
 
 // Localised keys by engine ID, protocol and pass phrase digest: the 1 MiB
@@ -157,6 +143,19 @@ int CachedKey(int protocol, const std::string& passphrase, const std::string& en
 
 }  // namespace
 
+SnmpReplyVerdict SnmpV3CheckAnswer(const uint8_t* data, int length, void* context) {
+  auto* want = static_cast<SnmpV3Answer*>(context);
+  want->ctx = snmp_v3_ctx_t{};
+  want->parsed = SnmpV3ParseMessage(data, length, &want->ctx) == 0;
+  if (want->parsed && want->ctx.msgId != want->msgId) return SnmpReplyVerdict::kStale;
+  if (!want->parsed) {
+    SnmpVarbindList list;
+    int32_t rid = 0;
+    if (SnmpDecodeMessage(data, length, &rid, nullptr, &list, nullptr) == 0) return SnmpReplyVerdict::kStale;
+  }
+  return SnmpReplyVerdict::kAnswer;
+}
+
 int SnmpV3PasswordToKey(int protocol, const std::string& passphrase, const std::string& engineId, BerBytes* key) {
   const EVP_MD* md = DigestOf(protocol);
   if (md == nullptr || passphrase.empty() || key == nullptr) return 1;
@@ -186,15 +185,31 @@ int SnmpV3PasswordToKey(int protocol, const std::string& passphrase, const std::
 
 namespace {
 
-// The thread's HMAC contexts, one per digest, keyed anew for each message.
+// The thread's HMAC contexts, one per digest; each is keyed anew only when
+// a message's key differs from the one it holds (a re-initialisation with
+// the same key skips the key's two hashed pads).
 struct CThreadMacs {
   EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* md5 = nullptr;
   EVP_MAC_CTX* sha1 = nullptr;
+  BerBytes md5Key;
+  BerBytes sha1Key;
   ~CThreadMacs() {
     EVP_MAC_CTX_free(md5);
     EVP_MAC_CTX_free(sha1);
     EVP_MAC_free(mac);
+    if (!md5Key.empty()) OPENSSL_cleanse(md5Key.data(), md5Key.size());
+    if (!sha1Key.empty()) OPENSSL_cleanse(sha1Key.data(), sha1Key.size());
+  }
+  // Initialises ctx for a message under key; false on failure.
+  bool Init(int protocol, EVP_MAC_CTX* ctx, const BerBytes& key) {
+    BerBytes& held = protocol == SnmpUsmParams::kAuthMd5 ? md5Key : sha1Key;
+    if (held == key) return EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1;
+    if (!held.empty()) OPENSSL_cleanse(held.data(), held.size());
+    held.clear();
+    if (EVP_MAC_init(ctx, key.data(), key.size(), nullptr) != 1) return false;
+    held = key;
+    return true;
   }
   EVP_MAC_CTX* For(int protocol, const char* digest) {
     EVP_MAC_CTX*& ctx = protocol == SnmpUsmParams::kAuthMd5 ? md5 : sha1;
@@ -223,7 +238,7 @@ bool SnmpV3Hmac96(int protocol, const BerBytes& key, const uint8_t* data, size_t
   thread_local CThreadMacs kept;
   EVP_MAC_CTX* ctx = key.empty() ? nullptr : kept.For(protocol, name);
   if (ctx != nullptr) {
-    if (EVP_MAC_init(ctx, key.data(), key.size(), nullptr) != 1 || EVP_MAC_update(ctx, data, length) != 1 ||
+    if (!kept.Init(protocol, ctx, key) || EVP_MAC_update(ctx, data, length) != 1 ||
         EVP_MAC_final(ctx, mac, &macLen, sizeof mac) != 1 || macLen < 12) {
       return false;
     }
@@ -409,15 +424,19 @@ int SnmpV3ParseMessage(const uint8_t* bytes, int32_t length, snmp_v3_ctx_t* ctx)
 int SnmpV3DiscoverEngine(const std::string& host, int port, const SnmpUsmParams& user, int timeoutMs,
                          snmp_v3_engine_t* engine, BerBytes* authKey, BerBytes* privKey) {
   if (engine == nullptr || authKey == nullptr || privKey == nullptr) return -1;
-  int32_t msgId = SnmpNextRequestId(SnmpCounter::kV3);
+  SnmpV3Answer reply;
+  reply.msgId = SnmpNextRequestId(SnmpCounter::kV3);
   BerBytes msg;
-  SnmpV3BuildDiscoveryMessage(msgId, &msg);
-  V3Reply reply;
-  reply.msgId = msgId;
+  SnmpV3BuildDiscoveryMessage(reply.msgId, &msg);
   int n = Exchange(host, port, timeoutMs, msg, 0, &reply);
   if (n <= 0) return -1;
+  return SnmpV3TakeDiscovery(user, reply, engine, authKey, privKey);
+}
+
+int SnmpV3TakeDiscovery(const SnmpUsmParams& user, const SnmpV3Answer& reply, snmp_v3_engine_t* engine,
+                        BerBytes* authKey, BerBytes* privKey) {
   const snmp_v3_ctx_t& ctx = reply.ctx;
-  if (!reply.parsed || ctx.engineId.empty() || ctx.msgId != msgId) {
+  if (!reply.parsed || ctx.engineId.empty() || ctx.msgId != reply.msgId) {
     SnmpNoteFailure(SnmpFailureKind::kUnreadable);
     return -1;
   }
@@ -521,16 +540,8 @@ std::string TargetKey(const std::string& host, int port) { return host + ":" + s
 // discovery. 0 or -1.
 int EngineFor(const std::string& host, int port, const SnmpUsmParams& user, int timeoutMs, snmp_v3_engine_t* engine,
               BerBytes* authKey, BerBytes* privKey, bool* kept) {
-  *kept = KeptEngines().Find(TargetKey(host, port), engine);
-  if (*kept) {
-    authKey->clear();
-    privKey->clear();
-    if (user.authProtocol != 0) {
-      CachedKey(user.authProtocol, user.authPassphrase, engine->engineId, authKey);
-      if (user.privProtocol != 0) CachedKey(user.authProtocol, user.privPassphrase, engine->engineId, privKey);
-    }
-    return 0;
-  }
+  *kept = SnmpV3KeptEngine(host, port, user, engine, authKey, privKey);
+  if (*kept) return 0;
   if (SnmpV3DiscoverEngine(host, port, user, timeoutMs, engine, authKey, privKey) != 0) return -1;
   KeptEngines().Keep(TargetKey(host, port), *engine);
   return 0;
@@ -589,57 +600,89 @@ bool SnmpV3DecryptPdu(const SnmpUsmParams& user, const BerBytes& privKey, snmp_v
   return SnmpV3DecodeScopedPdu(plain.data() + off, len, ctx) == 0;
 }
 
+int SnmpV3BuildAttempt(const SnmpUsmParams& user, const snmp_v3_engine_t& engine, const BerBytes& authKey,
+                       const BerBytes& privKey, uint8_t pduTag, const std::vector<OidArcs>& oids,
+                       SnmpV3Attempt* attempt, BerBytes* message) {
+  attempt->requestId = SnmpNextRequestId(SnmpCounter::kV3);
+  attempt->msgId = SnmpNextRequestId(SnmpCounter::kV3);
+  const uint64_t salt = SnmpNextSalt();
+  return SnmpV3BuildMessage(user, engine, authKey, privKey, salt, attempt->msgId, attempt->requestId, pduTag, oids,
+                            message);
+}
+
+int SnmpV3JudgeAnswer(const SnmpUsmParams& user, snmp_v3_engine_t* engine, const BerBytes& authKey,
+                      const BerBytes& privKey, const SnmpV3Attempt& attempt, bool resent, const uint8_t* data,
+                      int32_t n, SnmpV3Answer* reply, snmp_v3_ctx_t* out) {
+  snmp_v3_ctx_t& ctx = reply->ctx;
+  if (!reply->parsed || ctx.msgId != attempt.msgId) {
+    SnmpNoteFailure(SnmpFailureKind::kUnreadable);
+    return -1;
+  }
+  if (ctx.report) {
+    SnmpNoteFailure(SnmpFailureKind::kReport, ctx.varbinds.empty() ? 0 : SnmpReportCounterArc(ctx.varbinds[0].name));
+    // A Report (unknown engine ID, not in time window ...) resets the clock once.
+    if (resent || ctx.engineId != engine->engineId) return -1;
+    engine->boots = ctx.engineBoots;
+    engine->time = ctx.engineTime;
+    engine->syncedMs = static_cast<int64_t>(MonotonicMs());
+    return 1;
+  }
+  if (user.authProtocol != 0) {
+    if (!ctx.authFlag || !MacMatches(user, authKey, data, n) || ctx.engineId != engine->engineId ||
+        !InTimeWindow(*engine, ctx)) {
+      SnmpNoteFailure(SnmpFailureKind::kAuthFailed);
+      return -1;
+    }
+    TakeLaterClock(ctx, engine);
+  }
+  if ((UsesPrivacy(user, privKey) && !ctx.privFlag) || (ctx.privFlag && !SnmpV3DecryptPdu(user, privKey, &ctx))) {
+    SnmpNoteFailure(SnmpFailureKind::kNotDecrypted);
+    return -1;
+  }
+  if (ctx.pduTag == kPduResponse && ctx.requestId != attempt.requestId) {
+    SnmpNoteFailure(SnmpFailureKind::kUnreadable);
+    return -1;
+  }
+  *out = std::move(ctx);
+  return 0;
+}
+
 int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUsmParams& user,
                   snmp_v3_engine_t* engine, const BerBytes& authKey, const BerBytes& privKey, uint8_t pduTag,
                   const std::vector<OidArcs>& oids, snmp_v3_ctx_t* out, int64_t deadline) {
   if (engine == nullptr || out == nullptr) return -1;
-  const bool wantPriv = UsesPrivacy(user, privKey);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int32_t requestId = SnmpNextRequestId(SnmpCounter::kV3);
-    int32_t msgId = SnmpNextRequestId(SnmpCounter::kV3);
-    uint64_t salt = SnmpNextSalt();
+  for (int resend = 0; resend < 2; ++resend) {
+    SnmpV3Attempt attempt;
     BerBytes msg;
-    if (SnmpV3BuildMessage(user, *engine, authKey, privKey, salt, msgId, requestId, pduTag, oids, &msg) != 0) return 1;
-    V3Reply reply;
-    reply.msgId = msgId;
+    if (SnmpV3BuildAttempt(user, *engine, authKey, privKey, pduTag, oids, &attempt, &msg) != 0) return 1;
+    SnmpV3Answer reply;
+    reply.msgId = attempt.msgId;
     int n = Exchange(host, port, timeoutMs, msg, deadline, &reply);
     if (n <= 0) return -2;
-    const uint8_t* data = SnmpThreadRecvBuffer();
-    snmp_v3_ctx_t& ctx = reply.ctx;
-    if (!reply.parsed || ctx.msgId != msgId) {
-      SnmpNoteFailure(SnmpFailureKind::kUnreadable);
-      return -1;
-    }
-    if (ctx.report) {
-      SnmpNoteFailure(SnmpFailureKind::kReport, ctx.varbinds.empty() ? 0 : SnmpReportCounterArc(ctx.varbinds[0].name));
-      // A Report (unknown engine ID, not in time window ...) resets the clock once.
-      if (attempt == 1 || ctx.engineId != engine->engineId) return -1;
-      engine->boots = ctx.engineBoots;
-      engine->time = ctx.engineTime;
-      engine->syncedMs = static_cast<int64_t>(MonotonicMs());
-      continue;
-    }
-    if (user.authProtocol != 0) {
-      if (!ctx.authFlag || !MacMatches(user, authKey, data, n) || ctx.engineId != engine->engineId ||
-          !InTimeWindow(*engine, ctx)) {
-        SnmpNoteFailure(SnmpFailureKind::kAuthFailed);
-        return -1;
-      }
-      TakeLaterClock(ctx, engine);
-    }
-    if ((wantPriv && !ctx.privFlag) || (ctx.privFlag && !SnmpV3DecryptPdu(user, privKey, &ctx))) {
-      SnmpNoteFailure(SnmpFailureKind::kNotDecrypted);
-      return -1;
-    }
-    if (ctx.pduTag == kPduResponse && ctx.requestId != requestId) {
-      SnmpNoteFailure(SnmpFailureKind::kUnreadable);
-      return -1;
-    }
-    *out = std::move(ctx);
-    return 0;
+    const int judged =
+        SnmpV3JudgeAnswer(user, engine, authKey, privKey, attempt, resend == 1, SnmpThreadRecvBuffer(), n, &reply, out);
+    if (judged <= 0) return judged;
   }
   return -1;
 }
+
+bool SnmpV3KeptEngine(const std::string& host, int port, const SnmpUsmParams& user, snmp_v3_engine_t* engine,
+                      BerBytes* authKey, BerBytes* privKey) {
+  if (!KeptEngines().Find(TargetKey(host, port), engine)) return false;
+  authKey->clear();
+  privKey->clear();
+  if (user.authProtocol != 0) {
+    CachedKey(user.authProtocol, user.authPassphrase, engine->engineId, authKey);
+    if (user.privProtocol != 0) CachedKey(user.authProtocol, user.privPassphrase, engine->engineId, privKey);
+  }
+  return true;
+}
+
+void SnmpV3KeepEngine(const std::string& host, int port, const snmp_v3_engine_t& engine) {
+  KeptEngines().Keep(TargetKey(host, port), engine);
+}
+
+void SnmpV3ForgetEngine(const std::string& host, int port) { KeptEngines().Forget(TargetKey(host, port)); }
 
 void SnmpV3ForgetKeptEngines() { KeptEngines().Clear(); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collectors/mgmt/snmp/snmp_message.h"
+#include "collectors/mgmt/snmp/snmp_transport.h"
 #include "poll/collect/snmp_usm_params.h"
 
 // The authoritative engine of one exchange. syncedMs is the MonotonicMs time
@@ -75,6 +76,42 @@ int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUs
 // kept clock cannot mend, or when nothing answered.
 // Drops every kept engine (a test case that must discover afresh).
 void SnmpV3ForgetKeptEngines();
+
+// The steps of the exchanges above, shared with the GETs in flight together
+// (snmp_get_flight.h). What a v3 answer is checked against, and what its
+// check (an SnmpReplyCheck) parsed: a message that parses with another
+// msgID, or a v1/v2c one, is an earlier request's; anything else is the
+// answer for the steps below to judge.
+struct SnmpV3Answer {
+  int32_t msgId = 0;
+  bool parsed = false;
+  snmp_v3_ctx_t ctx;
+};
+SnmpReplyVerdict SnmpV3CheckAnswer(const uint8_t* data, int length, void* context);
+// A discovery answer taken: 0 with the engine and its keys, -1 (noted).
+int SnmpV3TakeDiscovery(const SnmpUsmParams& user, const SnmpV3Answer& reply, snmp_v3_engine_t* engine,
+                        BerBytes* authKey, BerBytes* privKey);
+// The ids of one request message.
+struct SnmpV3Attempt {
+  int32_t requestId = 0;
+  int32_t msgId = 0;
+};
+// Takes the next request-id, msgID and salt and builds the message: 0, or 1
+// when it cannot be built.
+int SnmpV3BuildAttempt(const SnmpUsmParams& user, const snmp_v3_engine_t& engine, const BerBytes& authKey,
+                       const BerBytes& privKey, uint8_t pduTag, const std::vector<OidArcs>& oids,
+                       SnmpV3Attempt* attempt, BerBytes* message);
+// Judges the answer (data, n bytes) to an attempt: 0 accepted (out filled),
+// 1 a Report that set the engine's clock (send once more, unless resent),
+// -1 failed (noted).
+int SnmpV3JudgeAnswer(const SnmpUsmParams& user, snmp_v3_engine_t* engine, const BerBytes& authKey,
+                      const BerBytes& privKey, const SnmpV3Attempt& attempt, bool resent, const uint8_t* data,
+                      int32_t n, SnmpV3Answer* reply, snmp_v3_ctx_t* out);
+// The engine kept for host:port with the user's keys; false when none is.
+bool SnmpV3KeptEngine(const std::string& host, int port, const SnmpUsmParams& user, snmp_v3_engine_t* engine,
+                      BerBytes* authKey, BerBytes* privKey);
+void SnmpV3KeepEngine(const std::string& host, int port, const snmp_v3_engine_t& engine);
+void SnmpV3ForgetEngine(const std::string& host, int port);
 int SnmpV3Get(const std::string& host, int port, const SnmpUsmParams& user, int timeoutMs,
               const std::vector<OidArcs>& oids, SnmpVarbindList* out);
 // Rows appended, or -1 when engine discovery failed. Ends like the v2c walks.

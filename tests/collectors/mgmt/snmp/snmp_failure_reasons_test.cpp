@@ -4,9 +4,6 @@
 // SNMPv3 user it does not know or a wrong pass phrase; a working sensor
 // publishes no failure.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
@@ -16,19 +13,6 @@
 #include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
 
 namespace {
-
-// A UDP port of 127.0.0.1 that was free a moment ago and has no listener.
-int ClosedUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
 
 struct ReasonCase {
   const char* name;
@@ -54,7 +38,7 @@ TEST_P(SnmpFailureReasons, TheNoteSaysWhy) {
   const ReasonCase& c = GetParam();
   SnmpV3ForgetKeptEngines();
   SnmpPollSettings cfg;
-  cfg.port = c.closedPort ? ClosedUdpPort() : env_.port;
+  cfg.port = c.closedPort ? snmptest::ClosedUdpPort() : env_.port;
   cfg.timeoutMs = 400;
   CollectJob job;
   job.method = "snmp";

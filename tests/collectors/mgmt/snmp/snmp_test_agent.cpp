@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace snmptest {
 
 namespace {
+
+const char kSettleMarker[] = "nv-scripted-agent-settle";
 
 int BoundSocket(int* port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -46,6 +50,10 @@ void CScriptedAgent::Run() {
     socklen_t len = sizeof from;
     ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0) continue;
+    if (n == sizeof kSettleMarker && memcmp(buf, kSettleMarker, sizeof kSettleMarker) == 0) {
+      ++settled_;
+      continue;
+    }
     {
       std::lock_guard<std::mutex> lock(portsMutex_);
       senderPorts_.insert(ntohs(reinterpret_cast<sockaddr_in*>(&from)->sin_port));
@@ -58,9 +66,33 @@ void CScriptedAgent::Run() {
   }
 }
 
+void CScriptedAgent::Settle() {
+  const int before = settled_.load();
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port_));
+  sendto(fd, kSettleMarker, sizeof kSettleMarker, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(fd);
+  for (int i = 0; i < 2000 && settled_.load() == before; ++i) usleep(5000);
+}
+
 int CScriptedAgent::SenderPorts() const {
   std::lock_guard<std::mutex> lock(portsMutex_);
   return static_cast<int>(senderPorts_.size());
+}
+
+int ClosedUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(fd);
+  return ntohs(sa.sin_port);
 }
 
 BerBytes ResponseTo(int32_t requestId, const SnmpVarbindList& vbs) {

@@ -151,6 +151,9 @@ class CScriptedAgent {
   ~CScriptedAgent();
   int Port() const { return port_; }
   int Requests() const { return requests_.load(); }
+  // Waits (bounded) until the agent has read every datagram sent to it
+  // before the call: a marker it does not count goes in behind them.
+  void Settle();
   // How many source ports the requests came from.
   int SenderPorts() const;
 
@@ -162,10 +165,14 @@ class CScriptedAgent {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
+  std::atomic<int> settled_{0};
   mutable std::mutex portsMutex_;
   std::set<int> senderPorts_;
   std::thread thread_;
 };
+
+// A UDP port of 127.0.0.1 that was free a moment ago and has no listener.
+int ClosedUdpPort();
 
 // A v2c Response with the given request-id and bindings.
 BerBytes ResponseTo(int32_t requestId, const SnmpVarbindList& vbs);

@@ -1,13 +1,15 @@
 // SNMPv3 replies snmpd never sends, from a scripted agent that speaks USM
 // itself: ids that differ from the request's, clocks outside RFC 3414's time
 // window, a lower security level than asked, another engine, a broken MAC and
-// Reports before the answer. Each case is one GET with the engine's rules.
+// Reports before the answer. Each case is one GET with the engine's rules,
+// alone and in flight with others.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
+#include "collectors/mgmt/snmp/snmp_get_flight.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
 #include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
 
@@ -56,6 +58,7 @@ class CV3Agent {
   }
   int Port() const { return agent_.Port(); }
   int Requests() const { return agent_.Requests(); }
+  void Settle() { agent_.Settle(); }
   int Discoveries() const { return discoveries_.load(); }
   // The agent restarts under another engine ID (with its keys).
   void Restart(const std::string& engineId) {
@@ -135,8 +138,8 @@ class CV3Agent {
   CScriptedAgent agent_;
 };
 
-TEST(SnmpV3ScriptedAgent, RepliesCountOnlyWithTheRequestsIdsLevelEngineAndClock) {
-  const std::vector<V3Twist> cases = {
+std::vector<V3Twist> Twists() {
+  return {
       {.name = "in step"},
       {.name = "discovery reply with another msgID", .discoveryMsgIdOff = true, .answers = false},
       {.name = "reply with another msgID", .msgIdOff = true, .answers = false},
@@ -154,7 +157,10 @@ TEST(SnmpV3ScriptedAgent, RepliesCountOnlyWithTheRequestsIdsLevelEngineAndClock)
       {.name = "one Report, then the answer", .reportsFirst = 1},
       {.name = "two Reports", .reportsFirst = 2, .answers = false},
   };
-  for (const V3Twist& c : cases) {
+}
+
+TEST(SnmpV3ScriptedAgent, RepliesCountOnlyWithTheRequestsIdsLevelEngineAndClock) {
+  for (const V3Twist& c : Twists()) {
     const SnmpUsmParams user = ShaAes("nvscripted");
     CV3Agent agent(user, c);
     SnmpV3ForgetKeptEngines();  // each case discovers its own agent
@@ -166,6 +172,93 @@ TEST(SnmpV3ScriptedAgent, RepliesCountOnlyWithTheRequestsIdsLevelEngineAndClock)
       EXPECT_EQ(out[0].name, kSysUpTime) << c.name;
     }
   }
+}
+
+// A GET in flight beside an SNMPv2c one to another agent: the same
+// outcome and the same datagrams (one discovery, the request, its one resend
+// after a Report) as the GET alone.
+TEST(SnmpV3ScriptedAgent, AGetInFlightFollowsTheRulesOfAGetAlone) {
+  CScriptedAgent v2c([](const BerBytes& req) {
+    int32_t rid = 0;
+    snmptest::ParseRequest(req, &rid, nullptr, nullptr);
+    snmp_varbind_t v;
+    v.name = kSysUpTime;
+    v.kind = snmp_varbind_t::kTimeTicks;
+    v.number = 9;
+    return std::vector<ScriptedReply>{{snmptest::ResponseTo(rid, {v}), false}};
+  });
+  for (const V3Twist& c : Twists()) {
+    const SnmpUsmParams user = ShaAes("nvscripted");
+    CV3Agent alone(user, c);
+    SnmpV3ForgetKeptEngines();
+    SnmpVarbindList out;
+    SnmpClearFailure();
+    const int rc = SnmpV3Get("127.0.0.1", alone.Port(), user, 300, {kSysUpTime}, &out);
+    const SnmpFailureKind why = SnmpLastFailureKind();
+
+    CV3Agent flying(user, c);
+    SnmpV3ForgetKeptEngines();
+    std::vector<SnmpGetItem> items(2);
+    items[0].host = items[1].host = "127.0.0.1";
+    items[0].port = flying.Port();
+    items[0].user = user;
+    items[0].timeoutMs = 300;
+    items[1].port = v2c.Port();
+    items[1].community = "public";
+    items[1].timeoutMs = 300;
+    items[0].oids = items[1].oids = {kSysUpTime};
+    SnmpGetInFlight(&items);
+    EXPECT_EQ(items[0].rc, rc) << c.name;
+    EXPECT_EQ(items[0].failure.kind, why) << c.name;
+    EXPECT_EQ(items[0].reply.size(), out.size()) << c.name;
+    alone.Settle();
+    flying.Settle();
+    EXPECT_EQ(flying.Requests(), alone.Requests()) << c.name;
+    EXPECT_EQ(flying.Discoveries(), alone.Discoveries()) << c.name;
+    EXPECT_EQ(items[1].rc, 0) << c.name;
+  }
+}
+
+// GETs in flight start from the engine kept for their target, each as it
+// would alone at that moment: none discovers while one is kept; after a
+// restart under another engine ID each is refused by a Report, discovers
+// again and asks once more; silence fails each after one request.
+TEST(SnmpV3ScriptedAgent, GetsInFlightTakeTheKeptEngineAndEachRecoverAsAlone) {
+  const SnmpUsmParams user = ShaAes("nvkeptflight");
+  CV3Agent agent(user, V3Twist{.name = "kept"});
+  SnmpV3ForgetKeptEngines();
+  SnmpVarbindList out;
+  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0);
+  auto flight = [&](int timeoutMs) {
+    std::vector<SnmpGetItem> items(3);
+    for (SnmpGetItem& item : items) {
+      item.host = "127.0.0.1";
+      item.port = agent.Port();
+      item.user = user;
+      item.timeoutMs = timeoutMs;
+      item.oids = {kSysUpTime};
+    }
+    SnmpGetInFlight(&items);
+    std::vector<int> rcs;
+    for (const SnmpGetItem& item : items) rcs.push_back(item.rc);
+    return rcs;
+  };
+  int requests = agent.Requests();
+  EXPECT_EQ(flight(500), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(agent.Discoveries(), 1);
+  EXPECT_EQ(agent.Requests() - requests, 3);
+
+  agent.Restart(std::string("\x80\x00\x1f\x88\x04nv-restarted", 17));
+  requests = agent.Requests();
+  EXPECT_EQ(flight(500), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(agent.Discoveries(), 4) << "each GET discovered the new engine";
+  EXPECT_EQ(agent.Requests() - requests, 9) << "request, discovery, request again";
+
+  agent.SetSilent(true);
+  requests = agent.Requests();
+  EXPECT_EQ(flight(200), (std::vector<int>{-1, -1, -1}));
+  agent.Settle();
+  EXPECT_EQ(agent.Requests() - requests, 3) << "one unanswered request each, no discovery after it";
 }
 
 TEST(SnmpV3ScriptedAgent, AnAuthNoPrivUserTakesAnAuthenticatedPlainReplyButNoUnauthenticatedOne) {
@@ -206,6 +299,7 @@ TEST(SnmpV3ScriptedAgent, TheEngineIsDiscoveredOncePerTargetAndAgainOnlyAfterARe
   agent.SetSilent(true);
   const int before = agent.Requests();
   EXPECT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 200, {kSysUpTime}, &out), -1);
+  agent.Settle();
   EXPECT_EQ(agent.Requests() - before, 1) << "one unanswered request, no discovery after it";
   agent.SetSilent(false);
   ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0);
