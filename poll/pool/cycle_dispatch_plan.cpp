@@ -12,9 +12,16 @@ void TakePoolBusySnapshot(const CPollPool& pool, PoolBusySnapshot* out) {
   pool.PendingSensors(&out->pending);
 }
 
+int64_t RequestedScheduleKey(const CollectJob& job, bool marked, int64_t ownPbid) {
+  if (ownPbid <= 0) ownPbid = 1;
+  const std::string idText = std::to_string(job.dpid);
+  if (job.vantage_pbid > 0 && job.vantage_pbid != ownPbid) return UniqueScheduleKey(job.method, idText, job.did);
+  return AssignScheduleKey(job.method, idText, job.did, marked);
+}
+
 void PlanCycleDispatch(std::vector<CollectJob>* jobs, const std::vector<uint8_t>& inlineRows,
                        const PoolBusySnapshot& snapshot, const SlowMarks& marks, int64_t ownPbid,
-                       SessionStats* stats, CycleDispatchPlan* out) {
+                       SessionStats* stats, CycleDispatchPlan* out, const std::vector<int64_t>* requested) {
   *out = CycleDispatchPlan();
   const size_t rows = jobs->size();
   out->busy.assign(rows, 0);
@@ -28,11 +35,9 @@ void PlanCycleDispatch(std::vector<CollectJob>* jobs, const std::vector<uint8_t>
   for (size_t r = 0; r < rows; ++r) {
     CollectJob& job = (*jobs)[r];
     if (r < inlineRows.size() && inlineRows[r]) continue;
-    const std::string idText = std::to_string(job.dpid);
     const bool marked = marks.count(job.dpid) != 0;
     const bool slow = IsSlowMethod(job.method);
-    int64_t key = AssignScheduleKey(job.method, idText, job.did, marked);
-    if (job.vantage_pbid > 0 && job.vantage_pbid != ownPbid) key = UniqueScheduleKey(job.method, idText, job.did);
+    int64_t key = requested && r < requested->size() ? (*requested)[r] : RequestedScheduleKey(job, marked, ownPbid);
     const bool inFlight = snapshot.pending.count(job.dpid) != 0;
     if (key > 0 && !slow && !inFlight) {
       const int64_t base = (key / 65536) * 65536;
