@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -42,9 +43,17 @@ struct JudgingInputs {
 // Appends text to the held list, ", " between, each text once.
 void AppendHeldInput(std::string* held, const std::string& text);
 
+// Runs read(part, connection) once for every part in [0, parts), on any
+// threads and connections that see what db has committed, and returns when
+// all have run.
+using InputReadSpread =
+    std::function<void(int32_t parts, const std::function<void(int32_t part, CDBU* connection)>& read)>;
+
 // Reads every input for the rows. heldText (may be empty) holds every sensor.
+// With a spread the reads run side by side; the inputs and the held text come
+// out as when they run one after another on db.
 void ReadJudgingInputs(CDBU* db, const std::vector<DueSensorRow>& rows, int64_t now, const std::string& heldText,
-                       JudgingInputs* in);
+                       JudgingInputs* in, const InputReadSpread& spread = nullptr);
 
 // Row callbacks: user std::vector<ThresholdRule>*, and a map as above.
 int ReadThresholdRuleRow(void* user, void* row, const unsigned long* lengths, int columnCount);
