@@ -510,7 +510,8 @@ struct DuePassRun {
 
   // During the pool wait: the next rows in order, as far as they are
   // collected, a slice at a time under the cycle's lock (when the wait left
-  // it). False when the next row is not collected yet.
+  // it). False when the next row is not collected yet (its worker is then
+  // asked to wake this thread).
   static bool JudgeMeanwhile(void* self, const CDispatchView& view) {
     auto* run = static_cast<DuePassRun*>(self);
     if (run->judged >= run->rows.size()) return false;
@@ -521,7 +522,11 @@ struct DuePassRun {
       ++done;
     }
     if (run->waitLeftLock) LeaveCycleLock(run->db);
-    return done > 0;
+    if (run->judged >= run->rows.size()) return done > 0;
+    // The worker of the next row wakes this thread when it is collected.
+    const int32_t next = static_cast<int32_t>(run->judged);
+    view.Await(next);
+    return done > 0 || view.Finished(next);
   }
   static constexpr size_t kRowsPerSlice = 256;
 

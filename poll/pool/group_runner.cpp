@@ -41,7 +41,7 @@ struct nv_batch_delivery_t {
   const std::vector<CollectJob>* jobs = nullptr;
   std::vector<PollResult>* results = nullptr;
   std::vector<uint8_t>* finished = nullptr;
-  CAfterJob* after = nullptr;
+  CBatchWatch* after = nullptr;
   int64_t call_start = 0;
 };
 
@@ -61,6 +61,7 @@ int CPollPool::BatchItemDone(void* context, int index) {
   result.finished = 1;
   if (d->after) d->after->Run(job, (*d->jobs)[job], &result);
   if (d->finished && InRange(job, d->finished->size())) __atomic_store_n(&(*d->finished)[job], 1, __ATOMIC_RELEASE);
+  if (d->after) d->after->Finished(job);
   return 0;
 }
 
@@ -71,7 +72,7 @@ void CPollPool::StoreCell(int64_t* cell, int64_t value) {
 void CPollPool::RunGroup(const std::vector<int32_t>& group, const std::vector<CollectJob>& jobs,
                          std::vector<PollResult>* results, CollectorFn fn, void* fnContext, int32_t* groupElapsed,
                          std::vector<uint8_t>* finished, int64_t* busyUntil, bool rebase, BatchCollectorFn batch,
-                         void* batchContext, CAfterJob* after) {
+                         void* batchContext, CBatchWatch* after) {
   const auto started = std::chrono::steady_clock::now();
   BeginCollectContext(&m_stop, 0, -1);
   std::vector<uint8_t> handled(group.size(), 0);
@@ -177,6 +178,7 @@ void CPollPool::RunGroup(const std::vector<int32_t>& group, const std::vector<Co
     result.finished = 1;
     if (after) after->Run(index, job, &result);
     if (finished && InRange(index, finished->size())) __atomic_store_n(&(*finished)[index], 1, __ATOMIC_RELEASE);
+    if (after) after->Finished(index);
   }
 
   EndCollectContext();

@@ -166,7 +166,7 @@ void CPollPool::DispatchMoved(const std::vector<std::vector<int32_t>>& groups, s
   batch->remaining = static_cast<int32_t>(groups.size());
   batch->result_taken.assign(count, 0);
   batch->busy_until.assign(groups.size(), -1);
-  if (watch && watch->after_job) batch->after = std::make_unique<CAfterJob>(*watch);
+  if (watch) batch->watch = std::make_unique<CBatchWatch>(*watch, &m_mutex, &m_done);
   const auto giveBackAll = [&] {
     *jobs = std::move(batch->jobs);
     *results = std::move(batch->results);
@@ -242,13 +242,13 @@ void CPollPool::DispatchMoved(const std::vector<std::vector<int32_t>>& groups, s
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
   if (watch && watch->meanwhile) {
     // Between short waits the caller works on what has finished so far.
-    const CDispatchView view(batch->job_finished, batch->jobs, batch->results);
+    const CDispatchView view(batch->job_finished, batch->jobs, batch->results, batch->watch.get());
     while (!ready()) {
       const auto now = std::chrono::steady_clock::now();
       if (waitMs > 0 && now >= limit) break;
       auto until = now + std::chrono::milliseconds(kWatchMs);
       if (waitMs > 0 && limit < until) until = limit;
-      if (m_done.wait_until(lock, until, ready)) break;
+      if (m_done.wait_until(lock, until, [&] { return ready() || batch->watch->TakePoke(); }) && ready()) break;
       lock.unlock();
       while (watch->meanwhile(watch->context, view) && !ready() &&
              (waitMs <= 0 || std::chrono::steady_clock::now() < limit)) {
@@ -260,11 +260,11 @@ void CPollPool::DispatchMoved(const std::vector<std::vector<int32_t>>& groups, s
   } else {
     m_done.wait(lock, ready);
   }
-  if (batch->after) {
+  if (batch->watch) {
     // No after_job once the caller stops waiting: what it reaches may end
     // with the wait.
     lock.unlock();
-    batch->after->Close();
+    batch->watch->Close();
     lock.lock();
   }
   int32_t open = 0;
@@ -365,7 +365,7 @@ void CPollPool::RunClaimedGroups(const BatchRef& batch) {
     int32_t elapsed = 0;
     RunGroup(batch->groups[group], batch->jobs, &batch->results, batch->fn, batch->fn_context, &elapsed,
              &batch->job_finished, &batch->busy_until[group], false, batch->batch, batch->batch_context,
-             batch->after.get());
+             batch->watch.get());
     batch->group_elapsed[group] = elapsed;
     uint8_t state = kGroupOpen;
     const bool late = !__atomic_compare_exchange_n(&batch->group_done[group], &state, kGroupDone, false,
