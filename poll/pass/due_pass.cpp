@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "alerts/canary/network_canary.h"
@@ -275,8 +276,17 @@ struct DuePassRun {
     std::vector<std::vector<DueSensorRow>>& parts = dueParts;
     parts.resize(static_cast<size_t>(count));
     std::vector<int> rcs(static_cast<size_t>(count), 0);
-    RunPartsOnConnections(context->pool, context->connections, db, static_cast<int32_t>(count),
-                          [&](int32_t k, CDBU* on) {
+    // The judging inputs that need no due rows are read beside them.
+    inputReads = std::make_unique<CJudgingInputReads>(now);
+    inputReads->SplitDown(db);
+    const int32_t early = inputReads->EarlyParts();
+    RunPartsOnConnections(context->pool, context->connections, db, early + static_cast<int32_t>(count),
+                          [&](int32_t part, CDBU* on) {
+                            if (part < early) {
+                              inputReads->RunEarly(part, on);
+                              return;
+                            }
+                            const int64_t k = part - early;
                             const int64_t from = low + span * k / count;
                             const int64_t to = low + span * (k + 1) / count - 1;
                             rcs[k] = ReadDueSensorRange(on, now, from, to, &parts[k]);
@@ -295,14 +305,27 @@ struct DuePassRun {
     return true;
   }
 
-  // 6. Judging inputs.
+  // 6. Judging inputs (those that need no due rows may have been read
+  // beside them).
+  std::unique_ptr<CJudgingInputReads> inputReads;
   void ReadInputs() {
+    const std::string held = context ? context->held : std::string();
+    if (inputReads) {
+      inputReads->SetRows(rows);
+      RunPartsOnConnections(context->pool, context->connections, db, CJudgingInputReads::kLateParts,
+                            [this](int32_t part, CDBU* on) { inputReads->RunLate(part, on); });
+      inputReads->Merge(held, &in);
+      inputReads.reset();
+      sum.statements += in.statements;
+      Step(1);
+      return;
+    }
     InputReadSpread spread;
     if (poolMode && context->connections)
       spread = [this](int32_t parts, const std::function<void(int32_t, CDBU*)>& read) {
         RunPartsOnConnections(context->pool, context->connections, db, parts, read);
       };
-    ReadJudgingInputs(db, rows, now, context ? context->held : std::string(), &in, spread);
+    ReadJudgingInputs(db, rows, now, held, &in, spread);
     sum.statements += in.statements;
     Step(1);
   }

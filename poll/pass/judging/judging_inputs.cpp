@@ -55,10 +55,6 @@ std::string IdMatch(const char* column, const std::vector<int64_t>& ids) {
   return out + ")";
 }
 
-// Ranges of device ids the devices-down read is split into when the reads
-// run side by side: it reads every sensor of the fleet.
-constexpr int32_t kDownRanges = 4;
-
 int Select(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, void* user, dburesetfunc reset) {
   return CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), fn, user, reset) < 0 ? -1 : 0;
 }
@@ -185,14 +181,10 @@ int ReadThresholdRuleRow(void* user, void* row, const unsigned long* lengths, in
   return 0;
 }
 
-namespace {
-
-// The reads of one pass's inputs as parts with outputs of their own, so
-// that they may run side by side on connections of their own; Merge puts
-// them together in the order the reads are listed, as one after another.
-struct InputReads {
-  const std::vector<DueSensorRow>& rows;
-  int64_t now;
+// What the reads give, each part into outputs of its own.
+struct CJudgingInputReads::State {
+  int64_t now = 0;
+  const std::vector<DueSensorRow>* rows = nullptr;
   std::set<int64_t> utilDids;
   std::vector<int64_t> pids, dpids;  // ascending, each once
   // Devices down: one statement, or (read side by side) one per range of
@@ -200,11 +192,9 @@ struct InputReads {
   std::vector<std::pair<int64_t, int64_t>> downRanges;
   std::vector<std::set<int64_t>> downParts;
   std::vector<int> downRcs;
-  // Part 0: every credential kind in its order.
   std::map<int64_t, DeviceCredentialSet> credentials;
   std::vector<const CredentialKind*> failedKinds;
   int32_t credentialStatements = 0;
-  // Parts 1 to 6.
   std::vector<SpeedRow> speeds;
   int speedsRc = 0;
   std::vector<int64_t> inWindow;
@@ -217,38 +207,6 @@ struct InputReads {
   std::map<int64_t, std::vector<ThresholdRule>> defaultRules, overrideRules;
   int defaultRc = 0, overrideRc = 0;
 
-  // Parts 0 to 3, 5 and 6 as listed; the devices-down ranges from 7 on.
-  static constexpr int32_t kParts = 7;
-  int32_t Parts() const { return kParts + static_cast<int32_t>(downRanges.size()); }
-
-  InputReads(const std::vector<DueSensorRow>& r, int64_t t) : rows(r), now(t) {
-    pids.reserve(rows.size());
-    dpids.reserve(rows.size());
-    for (const DueSensorRow& row : rows) {
-      if (row.value_type == "util") utilDids.insert(row.did);
-      pids.push_back(row.pid);
-      dpids.push_back(row.dpid);
-    }
-    for (std::vector<int64_t>* ids : {&pids, &dpids}) {
-      std::sort(ids->begin(), ids->end());
-      ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-    }
-  }
-
-  // Splits the devices-down read into ranges of the device ids of db's
-  // sensors; nothing when they are too few or their bounds do not read.
-  void SplitDown(CDBU* db, int32_t count) {
-    int64_t low = 0, high = 0;
-    if (CDBU::SelectFirstInt64(db, "SELECT COALESCE(MIN(did),0) FROM nrvn_s_device_parameter", &low) <= 0 ||
-        CDBU::SelectFirstInt64(db, "SELECT COALESCE(MAX(did),0) FROM nrvn_s_device_parameter", &high) <= 0)
-      return;
-    const int64_t span = high - low + 1;
-    if (span < 2 * count) return;
-    for (int64_t k = 0; k < count; ++k) downRanges.push_back({low + span * k / count, low + span * (k + 1) / count - 1});
-    downParts.resize(downRanges.size());
-    downRcs.assign(downRanges.size(), 0);
-  }
-
   static std::string DownSql(const std::string& range) {
     return "SELECT dp.did FROM nrvn_s_device_parameter dp LEFT JOIN nrvn_s_threshold t ON t.dpid=dp.dpid AND "
            "t.severity='error' AND t.enabled=1 WHERE dp.enabled=1 AND " +
@@ -257,59 +215,12 @@ struct InputReads {
            "SUM(CASE WHEN dp.last_status='error' AND t.tid IS NOT NULL THEN 1 ELSE 0 END)=0";
   }
 
-  void Run(int32_t part, CDBU* db) {
-    switch (part) {
-      case 0:
-        ReadCredentials(db);
-        break;
-      case 1:
-        if (!utilDids.empty())
-          speedsRc = Select(db,
-                            "SELECT did, if_index, speed_bps FROM nrvn_s_device_interface WHERE did IN (" +
-                                IdList(utilDids) + ")",
-                            ReadSpeedRow, &speeds, ClearSpeeds);
-        break;
-      case 2:
-        maintenanceRc = DevicesInMaintenance(db, &inWindow, now, &globalMaintenance);
-        break;
-      case 3:
-        parentsRc = Select(db, "SELECT did, parent_did FROM nrvn_s_dependency", ReadPairRow, &parents, ClearPairs);
-        break;
-      case 4:
-        if (downRanges.empty()) downRc = Select(db, DownSql(""), ReadIdRow, &down, ClearIds);
-        break;
-      case 5:
-        if (!pids.empty())
-          defaultRc = ReadRules(db,
-                                "SELECT pid, severity, operato, tvalue, duration_seconds, trigger_count FROM "
-                                "nrvn_s_param_threshold_default WHERE " + IdMatch("pid", pids),
-                                &defaultRules);
-        break;
-      case 6:
-        if (!dpids.empty())
-          overrideRc = ReadRules(db,
-                                 "SELECT dpid, severity, operato, tvalue, duration_seconds, trigger_count FROM "
-                                 "nrvn_s_threshold WHERE enabled=1 AND " + IdMatch("dpid", dpids),
-                                 &overrideRules);
-        break;
-      default: {
-        const size_t k = static_cast<size_t>(part - kParts);
-        if (k >= downRanges.size()) break;
-        downRcs[k] = Select(db,
-                            DownSql(" AND dp.did BETWEEN " + std::to_string(downRanges[k].first) + " AND " +
-                                    std::to_string(downRanges[k].second)),
-                            ReadIdRow, &downParts[k], ClearIds);
-        break;
-      }
-    }
-  }
-
   void ReadCredentials(CDBU* db) {
     for (const CredentialKind& k : kKinds) {
       // Language-model endpoints are sent the device's HTTP credential.
       const bool http = std::string(k.method) == "http";
       std::set<int64_t> dids;
-      for (const DueSensorRow& r : rows)
+      for (const DueSensorRow& r : *rows)
         if (r.method == k.method || (http && r.method == "llm")) dids.insert(r.did);
       if (dids.empty()) continue;
       // SNMP: two bulk statements and two defaults; the other kinds one each.
@@ -317,54 +228,150 @@ struct InputReads {
       if (ReadKind(db, k.method, dids, &credentials) != 0) failedKinds.push_back(&k);
     }
   }
-
-  void Merge(JudgingInputs* in) {
-    in->credentials = std::move(credentials);
-    in->statements += credentialStatements;
-    for (const CredentialKind* k : failedKinds) {
-      in->failed_kinds.insert(k->method);
-      if (std::string(k->method) == "http") in->failed_kinds.insert("llm");
-      AppendHeldInput(&in->held, k->held);
-    }
-    if (!utilDids.empty()) {
-      ++in->statements;
-      if (speedsRc == 0)
-        for (const SpeedRow& s : speeds) in->speeds[s.did][std::to_string(s.ifIndex)] = s.speed;
-    }
-    ++in->statements;
-    if (maintenanceRc != 0) HoldAll(in, "the maintenance windows");
-    in->global_maintenance = globalMaintenance;
-    in->in_maintenance.insert(inWindow.begin(), inWindow.end());
-    in->statements += 2;
-    in->parents = std::move(parents);
-    if (parentsRc != 0) HoldAll(in, "the dependencies");
-    for (size_t k = 0; k < downParts.size(); ++k) {
-      if (downRcs[k] != 0) downRc = downRcs[k];
-      down.insert(downParts[k].begin(), downParts[k].end());
-    }
-    in->down = std::move(down);
-    if (downRc != 0) HoldAll(in, "the dependencies");
-    in->statements += downRanges.empty() ? 0 : static_cast<int32_t>(downRanges.size()) + 1;
-    in->statements += (pids.empty() ? 0 : 1) + (dpids.empty() ? 0 : 1);
-    in->default_rules = std::move(defaultRules);
-    if (defaultRc != 0) HoldAll(in, "the thresholds");
-    in->override_rules = std::move(overrideRules);
-    if (overrideRc != 0) HoldAll(in, "the threshold overrides");
-  }
 };
 
-}  // namespace
+CJudgingInputReads::CJudgingInputReads(int64_t now) : s_(std::make_unique<State>()) { s_->now = now; }
+
+CJudgingInputReads::~CJudgingInputReads() = default;
+
+void CJudgingInputReads::SplitDown(CDBU* db) {
+  State& s = *s_;
+  int64_t low = 0, high = 0;
+  if (CDBU::SelectFirstInt64(db, "SELECT COALESCE(MIN(did),0) FROM nrvn_s_device_parameter", &low) <= 0 ||
+      CDBU::SelectFirstInt64(db, "SELECT COALESCE(MAX(did),0) FROM nrvn_s_device_parameter", &high) <= 0)
+    return;
+  const int64_t span = high - low + 1;
+  if (span < 2 * kDownRanges) return;
+  for (int64_t k = 0; k < kDownRanges; ++k)
+    s.downRanges.push_back({low + span * k / kDownRanges, low + span * (k + 1) / kDownRanges - 1});
+  s.downParts.resize(s.downRanges.size());
+  s.downRcs.assign(s.downRanges.size(), 0);
+}
+
+int32_t CJudgingInputReads::EarlyParts() const {
+  return 2 + (s_->downRanges.empty() ? 1 : static_cast<int32_t>(s_->downRanges.size()));
+}
+
+void CJudgingInputReads::RunEarly(int32_t part, CDBU* db) {
+  State& s = *s_;
+  if (part == 0) {
+    s.maintenanceRc = DevicesInMaintenance(db, &s.inWindow, s.now, &s.globalMaintenance);
+  } else if (part == 1) {
+    s.parentsRc = Select(db, "SELECT did, parent_did FROM nrvn_s_dependency", ReadPairRow, &s.parents, ClearPairs);
+  } else if (s.downRanges.empty()) {
+    s.downRc = Select(db, State::DownSql(""), ReadIdRow, &s.down, ClearIds);
+  } else {
+    const size_t k = static_cast<size_t>(part - 2);
+    if (k >= s.downRanges.size()) return;
+    s.downRcs[k] = Select(db,
+                          State::DownSql(" AND dp.did BETWEEN " + std::to_string(s.downRanges[k].first) + " AND " +
+                                         std::to_string(s.downRanges[k].second)),
+                          ReadIdRow, &s.downParts[k], ClearIds);
+  }
+}
+
+void CJudgingInputReads::SetRows(const std::vector<DueSensorRow>& rows) {
+  State& s = *s_;
+  s.rows = &rows;
+  s.pids.reserve(rows.size());
+  s.dpids.reserve(rows.size());
+  for (const DueSensorRow& row : rows) {
+    if (row.value_type == "util") s.utilDids.insert(row.did);
+    s.pids.push_back(row.pid);
+    s.dpids.push_back(row.dpid);
+  }
+  for (std::vector<int64_t>* ids : {&s.pids, &s.dpids}) {
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  }
+}
+
+void CJudgingInputReads::RunLate(int32_t part, CDBU* db) {
+  State& s = *s_;
+  switch (part) {
+    case 0:
+      s.ReadCredentials(db);
+      break;
+    case 1:
+      if (!s.utilDids.empty())
+        s.speedsRc = Select(db,
+                            "SELECT did, if_index, speed_bps FROM nrvn_s_device_interface WHERE did IN (" +
+                                IdList(s.utilDids) + ")",
+                            ReadSpeedRow, &s.speeds, ClearSpeeds);
+      break;
+    case 2:
+      if (!s.pids.empty())
+        s.defaultRc = ReadRules(db,
+                                "SELECT pid, severity, operato, tvalue, duration_seconds, trigger_count FROM "
+                                "nrvn_s_param_threshold_default WHERE " + IdMatch("pid", s.pids),
+                                &s.defaultRules);
+      break;
+    case 3:
+      if (!s.dpids.empty())
+        s.overrideRc = ReadRules(db,
+                                 "SELECT dpid, severity, operato, tvalue, duration_seconds, trigger_count FROM "
+                                 "nrvn_s_threshold WHERE enabled=1 AND " + IdMatch("dpid", s.dpids),
+                                 &s.overrideRules);
+      break;
+    default:
+      break;
+  }
+}
+
+void CJudgingInputReads::Merge(const std::string& heldText, JudgingInputs* in) {
+  State& s = *s_;
+  *in = JudgingInputs();
+  if (!heldText.empty()) HoldAll(in, heldText.c_str());
+  in->credentials = std::move(s.credentials);
+  in->statements += s.credentialStatements;
+  for (const CredentialKind* k : s.failedKinds) {
+    in->failed_kinds.insert(k->method);
+    if (std::string(k->method) == "http") in->failed_kinds.insert("llm");
+    AppendHeldInput(&in->held, k->held);
+  }
+  if (!s.utilDids.empty()) {
+    ++in->statements;
+    if (s.speedsRc == 0)
+      for (const SpeedRow& sp : s.speeds) in->speeds[sp.did][std::to_string(sp.ifIndex)] = sp.speed;
+  }
+  ++in->statements;
+  if (s.maintenanceRc != 0) HoldAll(in, "the maintenance windows");
+  in->global_maintenance = s.globalMaintenance;
+  in->in_maintenance.insert(s.inWindow.begin(), s.inWindow.end());
+  in->statements += 2;
+  in->parents = std::move(s.parents);
+  if (s.parentsRc != 0) HoldAll(in, "the dependencies");
+  for (size_t k = 0; k < s.downParts.size(); ++k) {
+    if (s.downRcs[k] != 0) s.downRc = s.downRcs[k];
+    s.down.insert(s.downParts[k].begin(), s.downParts[k].end());
+  }
+  in->down = std::move(s.down);
+  if (s.downRc != 0) HoldAll(in, "the dependencies");
+  in->statements += s.downRanges.empty() ? 0 : static_cast<int32_t>(s.downRanges.size()) + 1;
+  in->statements += (s.pids.empty() ? 0 : 1) + (s.dpids.empty() ? 0 : 1);
+  in->default_rules = std::move(s.defaultRules);
+  if (s.defaultRc != 0) HoldAll(in, "the thresholds");
+  in->override_rules = std::move(s.overrideRules);
+  if (s.overrideRc != 0) HoldAll(in, "the threshold overrides");
+}
 
 void ReadJudgingInputs(CDBU* db, const std::vector<DueSensorRow>& rows, int64_t now, const std::string& heldText,
                        JudgingInputs* in, const InputReadSpread& spread) {
-  *in = JudgingInputs();
-  if (!heldText.empty()) HoldAll(in, heldText.c_str());
-  InputReads reads(rows, now);
+  CJudgingInputReads reads(now);
+  if (spread) reads.SplitDown(db);
+  reads.SetRows(rows);
+  const int32_t early = reads.EarlyParts();
+  const int32_t all = early + CJudgingInputReads::kLateParts;
+  const auto run = [&](int32_t part, CDBU* on) {
+    if (part < early)
+      reads.RunEarly(part, on);
+    else
+      reads.RunLate(part - early, on);
+  };
   if (spread) {
-    reads.SplitDown(db, kDownRanges);
-    spread(reads.Parts(), [&](int32_t part, CDBU* on) { reads.Run(part, on); });
+    spread(all, run);
   } else {
-    for (int32_t part = 0; part < InputReads::kParts; ++part) reads.Run(part, db);
+    for (int32_t part = 0; part < all; ++part) run(part, db);
   }
-  reads.Merge(in);
+  reads.Merge(heldText, in);
 }
