@@ -186,10 +186,7 @@ struct DuePassRun {
     results.swap(s->results);
     pre.swap(s->pre);
     dueParts.swap(s->due_parts);
-    rows.clear();
-    jobs.clear();
-    results.clear();
-    pre.clear();
+    EmptyLists();
   }
   // Once judged, the rows, jobs and results are needed no more: emptied
   // while the writers finish (their room is kept).
