@@ -1,8 +1,9 @@
 // The due-sensor pass over 10,000 due sensors on 100 devices with a
 // collector that answers at once, serial and in pool mode with 16 workers:
 // the pass time by step (due read, inputs, judging with collection, series,
-// write-back, the last the part of it after the judging), the pool's
-// dispatch time and the statements per pass, on SQLite (a file in WAL mode)
+// write-back; in pool mode the due read's step holds the judging inputs read
+// beside it, and the write-back's the part of it after the judging), the
+// pool's dispatch time and the statements per pass, on SQLite (a file in WAL mode)
 // and on the MariaDB server named by NV_TEST_MYSQL_* (skipped without one).
 // As in the service, pool passes have connections of their own and both
 // modes keep their lists from pass to pass. NV_BENCH_PASS_ITER sets the
