@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "inventory/status/device_rollup.h"
+#include "inventory/status/device_status.h"
 #include "poll/pass/cycle_lock.h"
 #include "poll/pass/pass_scratch.h"
 #include "poll/pool/poll_pool.h"
@@ -282,6 +284,58 @@ TEST_P(PassPool, ALargePoolPassEndsLikeTheSerialOne) {
   }
   EXPECT_TRUE(kept.rows.empty() && kept.jobs.empty() && kept.results.empty()) << "given back emptied";
   EXPECT_GE(kept.jobs.capacity(), 600u) << "with their room";
+}
+
+// The status roll-ups the console reads stay those of the database after a
+// pool pass whose writers wrote its records back on connections of their
+// own: each device's roll-up row is what a read of that device gives. On a
+// server the writers' reports keep them without a load; on SQLite their
+// commits are another connection's, which makes the roll-ups load again.
+TEST_P(PassPool, AfterAPoolPassWithWritersTheStatusRollupsAreTheDatabases) {
+  std::vector<int64_t> dids;
+  for (int d = 0; d < 6; ++d) {
+    const int64_t did = db_->AddDevice("127.0.0.1");
+    dids.push_back(did);
+    std::string values;
+    for (int s = 0; s < 100; ++s)
+      values += std::string(s ? "," : "") + "(" + std::to_string(did) + ", " + std::to_string(db_->Pid("sysuptime")) +
+                ", 60, '', '', 1, 0, 'ok')";
+    db_->Run("INSERT INTO nrvn_s_device_parameter (did, pid, poll_interval, collection_config_override, rate_state, "
+             "enabled, last_polled_at, last_status) VALUES " + values);
+  }
+  std::vector<DeviceStatusRow> before;
+  ASSERT_EQ(0, LoadDeviceStatuses(db(), &before, true));  // the roll-ups, loaded
+  const uint64_t readsBefore = DeviceStatusSharedReadCounts().reads;
+  g_failShift = 0;
+  pool_.SetSize(8);
+  CDBUConnectionPool connections(db(), 4);
+  PollCycleContext ctx;
+  ctx.workers = 8;
+  ctx.pool = &pool_;
+  ctx.connections = &connections;
+  PollCycleSummary sum;
+  ASSERT_EQ(600, RunDueSensorsWith(db(), stores_.get(), kNow, PlaceCollect, nullptr, &sum, &debounce_, nullptr, 0,
+                                   nullptr, nullptr, &ctx, kNow));
+  ASSERT_GE(connections.OpenCount(), 1u);
+  std::vector<DeviceStatusRow> after;
+  ASSERT_EQ(0, LoadDeviceStatuses(db(), &after, true));
+  if (GetParam() == CDBU::kMysql) {
+    EXPECT_EQ(readsBefore, DeviceStatusSharedReadCounts().reads) << "reported, not loaded";
+  }
+  for (int64_t did : dids) {
+    DeviceStatusRow read;
+    ASSERT_EQ(1, LoadDeviceStatus(db(), &read, did));
+    bool found = false;
+    for (const DeviceStatusRow& r : after) {
+      if (r.did != did) continue;
+      found = true;
+      EXPECT_EQ(read.status, r.status) << did;
+      EXPECT_EQ(read.observed_at, r.observed_at) << did;
+      EXPECT_EQ(read.nparams, r.nparams) << did;
+    }
+    EXPECT_TRUE(found) << did;
+    EXPECT_EQ(kNow, read.observed_at) << "written back";
+  }
 }
 
 NV_PASS_DIALECTS(PassPool);
