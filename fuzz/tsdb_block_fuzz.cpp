@@ -1,6 +1,6 @@
 // Fuzz target: decoding of one time-series block and of its streams from
-// arbitrary bytes (as rows and as columns, which must agree), and the XOR
-// writer on the block's bytes read as values.
+// arbitrary bytes (as rows and as columns, which must agree), and the XOR and
+// decimal writers on the block's bytes read as values.
 // Input: 4 bytes row count (little-endian), 1 byte of requested columns,
 // then the block.
 #include "storage/tsdb/coding/tsdb_block.h"
@@ -8,6 +8,7 @@
 #include "storage/tsdb/coding/tsdb_crc32.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<double> values;
     TsdbDecodeXor(block, length, count, &values);
     (void)TsdbDecodeIntegers(block, length, std::min<size_t>(rows, length + 1));
+    TsdbDecodeDecimals(block, length, std::min<size_t>(rows, length + 1), &values);
     size_t pos = 0;
     while (pos < length)
         (void)TsdbReadVarint(block, length, &pos);
@@ -77,6 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::vector<uint8_t> stream = TsdbEncodeXor(written.data(), written.size(), windows);
         if (!TsdbDecodeXor(stream.data(), stream.size(), written.size(), &values) || values.size() != written.size()
             || (!written.empty() && std::memcmp(values.data(), written.data(), written.size() * 8) != 0))
+            __builtin_trap();
+    }
+    // What the decimal writer writes (for values it takes) reads back bit for
+    // bit; as rows of short decimals, those of whole tenths of the bytes.
+    for (bool tenths : {false, true}) {
+        if (tenths)
+            for (size_t i = 0; i < written.size(); ++i)
+                written[i] = std::isnan(written[i]) ? NAN : double(block[i * 8] % 200) / 10;
+        const int places = TsdbDecimalPlaces(written.data(), written.size());
+        if (tenths && places < 0)
+            __builtin_trap();
+        if (places < 0)
+            continue;
+        const std::vector<uint8_t> stream = TsdbEncodeDecimals(written.data(), written.size(), places);
+        if (!TsdbDecodeDecimals(stream.data(), stream.size(), written.size(), &values)
+            || values.size() != written.size())
+            __builtin_trap();
+        if (!written.empty() && std::memcmp(values.data(), written.data(), written.size() * 8) != 0)
             __builtin_trap();
     }
     return 0;

@@ -1,11 +1,16 @@
 // The due-sensor pass over 10,000 due sensors on 100 devices with a
 // collector that answers at once, serial and in pool mode with 16 workers:
 // the pass time by step (due read, inputs, judging with collection, series,
-// write-back), the pool's dispatch time and the statements per pass, on
-// SQLite and on the MariaDB server named by NV_TEST_MYSQL_* (skipped without
-// one). NV_BENCH_PASS_ITER sets the timed passes (default 3), e.g. for a
-// profile. The pool rows print vs_serial: their median pass time over the
-// serial row's of the same dialect in the same run (the goal is <= 0.7).
+// write-back; in pool mode the due read's step holds the judging inputs read
+// beside it, and the write-back's the part of it after the judging), the
+// pool's dispatch time and the statements per pass, on SQLite (a file in WAL mode)
+// and on the MariaDB server named by NV_TEST_MYSQL_* (skipped without one).
+// As in the service, pool passes have connections of their own and both
+// modes keep their lists from pass to pass. NV_BENCH_PASS_ITER sets the
+// timed passes (default 3), e.g. for a profile. The pool rows print
+// vs_serial: their median pass time over the serial row's of the same
+// dialect in the same run (the goals are <= 0.5 on SQLite, <= 0.4 on
+// MariaDB).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -22,6 +27,8 @@
 #include "bench/common/bench_database.h"
 #include "inventory/inventory_start.h"
 #include "poll/pass/due_pass.h"
+#include "poll/pass/pass_connections.h"
+#include "poll/pass/pass_scratch.h"
 #include "poll/pool/poll_pool.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_connection_pool.h"
@@ -103,10 +110,12 @@ void BM_DuePass(benchmark::State& state) {
   ctx.workers = workers;
   ctx.pool = &pool;
   ctx.tick_s = 30;
-  // On a server the pool-mode due read and write-back have connections of
-  // their own, as the service gives them.
+  // The pool-mode reads and write-back have connections of their own, as
+  // the service gives them (on SQLite the bench's file is in WAL mode).
   std::unique_ptr<CDBUConnectionPool> connections(new CDBUConnectionPool(db.get(), kPassConnections));
-  if (workers > 1 && dialect != CDBU::kSqlite) ctx.connections = connections.get();
+  if (workers > 1 && DatabaseTakesPassConnections(db.get())) ctx.connections = connections.get();
+  PassScratch kept;  // the pass's lists from pass to pass, as the cycle keeps them
+  ctx.scratch = &kept;
   SustainMap debounce;
   PollCycleSummary sum;
   int64_t steps[5] = {0, 0, 0, 0, 0};

@@ -1,6 +1,7 @@
 // CLocalProbe: construction, the settings and their bounds, the accessors,
 // and Start/Stop with their fixed thread order and bounded waits.
 #include "poll/engine/local_probe.h"
+#include "poll/pass/pass_scratch.h"
 
 #include <algorithm>
 #include <chrono>

@@ -48,6 +48,7 @@ class CTsdbStoreSet;
 class FlowStore;
 class ITelemetrySink;
 class RemoteResultsStore;
+struct PassScratch;
 struct PollCycleSummary;
 
 // Called with the devices of a cycle's jobs and the pass time, before they
@@ -318,10 +319,13 @@ class CLocalProbe {
   void* dispatchContext_ = nullptr;
   std::atomic<int32_t> tick_{0};
   CPollPool pool_;
-  // The due pass's connections on a database server for its due read and
-  // write-back, made like the cycle's connection at the first pool-mode pass.
+  // The due pass's connections beside the cycle's (a database server, or an
+  // SQLite file in WAL mode) for its reads and write-back, made like the
+  // cycle's connection at the first pool-mode pass.
   std::unique_ptr<CDBUConnectionPool> passConnections_;
   CDBU* passConnectionsFor_ = nullptr;
+  bool passConnectionsTaken_ = false;  // the database takes them (DatabaseTakesPassConnections)
+  std::unique_ptr<PassScratch> passScratch_;  // the cycle's pass lists, kept between passes
   CDBUConnectionPool* PassConnections(CDBU* db, int32_t workers);
   std::atomic<int32_t> pollWorkers_{16};
   std::atomic<int32_t> pollBudget_{-1};

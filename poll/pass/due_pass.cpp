@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "alerts/canary/network_canary.h"
@@ -26,8 +27,10 @@
 #include "poll/pass/judging/judging_inputs.h"
 #include "service/history_pause.h"
 #include "discovery/reach/reach_records.h"
-#include "inventory/status/device_rollup.h"
+#include "poll/pass/pass_connections.h"
+#include "poll/pass/pass_scratch.h"
 #include "poll/pass/pass_work.h"
+#include "poll/pass/pass_write_back.h"
 #include "poll/pass/judging/result_verdict.h"
 #include "poll/pool/cycle_dispatch_plan.h"
 #include "poll/pool/poll_pool.h"
@@ -35,7 +38,6 @@
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_connection_pool.h"
-#include "storage/dbu/dbu_transaction.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 
@@ -163,15 +165,46 @@ struct DuePassRun {
   std::vector<PollResult> results;
   std::vector<int64_t> hookDids;
   std::vector<uint8_t> notPlanned;
+  std::vector<int64_t> requestedKeys;  // pool mode: each planned row's key before the search
+  const SlowMarks* marks = nullptr;
   CycleDispatchPlan plan;
   std::vector<uint8_t> ready;
   PassWork work;
+  CPassWriteBack writeBack{db};
+  // Writers of a pool pass's write-back on a database server.
+  static constexpr int32_t kServerWriters = 4;
   std::vector<PreJudgedResult> pre;  // pool mode: the readings judged on the workers
   // Rows per part of the work a large pool pass shares out: fewer than a
   // worker's share, so that a worker the system leaves waiting holds up
   // only a few rows while the others take the rest.
   static constexpr size_t kRowsPerPart = 128;
-  int32_t parts = 0;
+
+  // The cycle's kept lists, lent to this pass and given back emptied.
+  void Borrow(PassScratch* s) {
+    rows.swap(s->rows);
+    jobs.swap(s->jobs);
+    results.swap(s->results);
+    pre.swap(s->pre);
+    dueParts.swap(s->due_parts);
+    EmptyLists();
+  }
+  // Once judged, the rows, jobs and results are needed no more: emptied
+  // while the writers finish (their room is kept).
+  void EmptyLists() {
+    rows.clear();
+    jobs.clear();
+    results.clear();
+    pre.clear();
+  }
+  void GiveBack(PassScratch* s) {
+    EmptyLists();
+    for (std::vector<DueSensorRow>& part : dueParts) part.clear();
+    rows.swap(s->rows);
+    jobs.swap(s->jobs);
+    results.swap(s->results);
+    pre.swap(s->pre);
+    dueParts.swap(s->due_parts);
+  }
 
   void Step(int i) {
     const int64_t t = SteadyMs();
@@ -217,67 +250,79 @@ struct DuePassRun {
     Step(0);
   }
 
-  // One range of a due read split over the pass's connections: its rows,
-  // whether it ran on a connection of its own, and its outcome.
-  struct DueReadPart {
-    int64_t from = 0;
-    int64_t to = 0;
-    bool ran = false;
-    int rc = 0;
-    std::vector<DueSensorRow> rows;
-  };
-  static constexpr int64_t kDuePartSensors = 250;
-  std::vector<DueReadPart> dueParts;
+  // Pool mode with connections of its own: the due read split into ranges
+  // of dpids read side by side, joined in dpid order. False when the pass is
+  // to read in one query on its own connection (also when a range failed:
+  // the one query then says why).
+  static constexpr int64_t kDuePartSensors = 500;
+  std::vector<std::vector<DueSensorRow>> dueParts;
 
-  static void DueReadPartRun(void* self, int32_t part) {
-    auto* run = static_cast<DuePassRun*>(self);
-    DueReadPart& p = run->dueParts[static_cast<size_t>(part)];
-    CDBUConnectionPool::Lease lease = run->context->connections->Acquire();
-    if (!lease.Db() || lease.Db() == run->db) return;  // the shared connection is the pass's
-    p.rc = ReadDueSensorRange(lease.Db(), run->now, p.from, p.to, &p.rows);
-    p.ran = true;
-  }
-
-  // Pool mode on a database server with connections to spare: the due read
-  // split into ranges of dpids read side by side, joined in dpid order.
-  // False when the pass is to read in one query on its own connection (also
-  // when a range failed: the one query then says why). Not on SQLite: each
-  // pass's write-back empties the page cache of every other connection, so
-  // ranges read there cost more than the one query on the pass's connection.
   bool ReadDueRowsInParts() {
-    if (!poolMode || !context->connections || db->Dialect() == CDBU::kSqlite) return false;
+    if (!poolMode || !context->connections) return false;
     int64_t low = 0, high = 0;
     if (CDBU::SelectFirstInt64(db, "SELECT COALESCE(MIN(dpid),0) FROM nrvn_s_device_parameter", &low) <= 0 ||
         CDBU::SelectFirstInt64(db, "SELECT COALESCE(MAX(dpid),0) FROM nrvn_s_device_parameter", &high) <= 0)
       return false;
     const int64_t span = high - low + 1;
     if (low <= 0 || span < 2 * kDuePartSensors) return false;
-    int64_t count = std::min<int64_t>(static_cast<int64_t>(context->connections->Size()), context->workers);
-    count = std::min<int64_t>(count, span / kDuePartSensors);
+    // More ranges than connections, so that a range on a worker the system
+    // leaves waiting holds up only a small share.
+    const int64_t count =
+        std::min<int64_t>(span / kDuePartSensors, 2 * static_cast<int64_t>(context->connections->Size()));
     if (count < 2) return false;
-    dueParts.assign(static_cast<size_t>(count), DueReadPart());
-    for (int64_t k = 0; k < count; ++k) {
-      dueParts[k].from = low + span * k / count;
-      dueParts[k].to = low + span * (k + 1) / count - 1;
-    }
-    context->pool->RunParts(static_cast<int32_t>(count), &DuePassRun::DueReadPartRun, this);
+    std::vector<std::vector<DueSensorRow>>& parts = dueParts;
+    parts.resize(static_cast<size_t>(count));
+    std::vector<int> rcs(static_cast<size_t>(count), 0);
+    // The judging inputs that need no due rows are read beside them.
+    inputReads = std::make_unique<CJudgingInputReads>(now);
+    inputReads->SplitDown(db);
+    const int32_t early = inputReads->EarlyParts();
+    RunPartsOnConnections(context->pool, context->connections, db, early + static_cast<int32_t>(count),
+                          [&](int32_t part, CDBU* on) {
+                            if (part < early) {
+                              inputReads->RunEarly(part, on);
+                              return;
+                            }
+                            const int64_t k = part - early;
+                            const int64_t from = low + span * k / count;
+                            const int64_t to = low + span * (k + 1) / count - 1;
+                            rcs[k] = ReadDueSensorRange(on, now, from, to, &parts[k]);
+                          });
     size_t total = 0;
-    for (DueReadPart& p : dueParts) {
-      if (!p.ran) p.rc = ReadDueSensorRange(db, now, p.from, p.to, &p.rows);
-      if (p.rc != 0) return false;
-      total += p.rows.size();
+    for (size_t k = 0; k < parts.size(); ++k) {
+      if (rcs[k] != 0) return false;
+      total += parts[k].size();
     }
     rows.reserve(total);
-    for (DueReadPart& p : dueParts)
-      for (DueSensorRow& r : p.rows) rows.push_back(std::move(r));
-    dueParts.clear();
+    for (std::vector<DueSensorRow>& part : parts) {
+      for (DueSensorRow& r : part) rows.push_back(std::move(r));
+      part.clear();
+    }
     sum.statements += static_cast<int32_t>(count) + 1;
     return true;
   }
 
-  // 6. Judging inputs.
+  // 6. Judging inputs (those that need no due rows may have been read
+  // beside them).
+  std::unique_ptr<CJudgingInputReads> inputReads;
   void ReadInputs() {
-    ReadJudgingInputs(db, rows, now, context ? context->held : std::string(), &in);
+    const std::string held = context ? context->held : std::string();
+    if (inputReads) {
+      inputReads->SetRows(rows);
+      RunPartsOnConnections(context->pool, context->connections, db, CJudgingInputReads::kLateParts,
+                            [this](int32_t part, CDBU* on) { inputReads->RunLate(part, on); });
+      inputReads->Merge(held, &in);
+      inputReads.reset();
+      sum.statements += in.statements;
+      Step(1);
+      return;
+    }
+    InputReadSpread spread;
+    if (poolMode && context->connections)
+      spread = [this](int32_t parts, const std::function<void(int32_t, CDBU*)>& read) {
+        RunPartsOnConnections(context->pool, context->connections, db, parts, read);
+      };
+    ReadJudgingInputs(db, rows, now, held, &in, spread);
     sum.statements += in.statements;
     Step(1);
   }
@@ -305,6 +350,8 @@ struct DuePassRun {
     results.clear();
     results.resize(rows.size());
     notPlanned.assign(rows.size(), 1);
+    requestedKeys.assign(poolMode ? rows.size() : 0, 0);
+    this->marks = marks;
     const bool inParts = poolMode && rows.size() >= 2 * kRowsPerPart;
     const int32_t count = inParts ? static_cast<int32_t>((rows.size() + kRowsPerPart - 1) / kRowsPerPart) : 1;
     prepareCounts.assign(static_cast<size_t>(count), PrepareCounts());
@@ -385,8 +432,11 @@ struct DuePassRun {
         result.finished = 1;
         continue;
       }
-      if (poolMode)
+      if (poolMode) {
         notPlanned[i] = context->inline_test && context->inline_test(context->inline_context, job) != 0 ? 1 : 0;
+        if (!notPlanned[i])
+          requestedKeys[i] = RequestedScheduleKey(job, marks && marks->count(row.dpid) != 0, context->own_pbid);
+      }
     }
   }
 
@@ -398,7 +448,8 @@ struct DuePassRun {
     if (context && context->device_hook)
       context->device_hook(context->device_hook_context, hookDids, now);
     if (!poolMode) return;
-    PlanCycleDispatch(&jobs, notPlanned, snapshot, marks, context->own_pbid, context->sessions, &plan);
+    PlanCycleDispatch(&jobs, notPlanned, snapshot, marks, context->own_pbid, context->sessions, &plan,
+                      &requestedKeys);
     sum.busy_skips = plan.busy_skips;
     const int32_t groups = static_cast<int32_t>(plan.groups.size());
     sum.workers_used = groups == 0 ? 1 : (groups < context->workers ? groups : context->workers);
@@ -407,10 +458,18 @@ struct DuePassRun {
     std::vector<int32_t> elapsed;
     int32_t unfinished = 0;
     {
-      // The jobs and results move into the pool and back when the wait ends.
+      // The jobs and results move into the pool and back when the wait ends;
+      // meanwhile the workers judge each reading as they collect it, and this
+      // thread judges the rows in order as far as they are collected.
       CCycleLockGap gap(db, context->release_lock != 0);
+      waitLeftLock = gap.Left();
+      DispatchWatch watch;
+      watch.after_job = &DuePassRun::PreJudgeCollected;
+      watch.meanwhile = &DuePassRun::JudgeMeanwhile;
+      watch.context = this;
       context->pool->DispatchMoved(plan.groups, &jobs, &results, collect, registry, &elapsed, &plan.group_keys,
-                                   context->wait_ms, &unfinished, context->batch, context->batch_context);
+                                   context->wait_ms, &unfinished, context->batch, context->batch_context, &watch);
+      waitLeftLock = false;
     }
     sum.dispatch_ms = ClampMs(SteadyMs() - t0);
     for (size_t g = 0; g < plan.groups.size(); ++g)
@@ -433,8 +492,10 @@ struct DuePassRun {
     sum.wedged_did = WedgedDevice(stillBusy);
   }
 
-  // 9. The judging loop, collecting on this thread what the pool did not.
-  void JudgeRows() {
+  // 9. The judging loop over the rows in order, collecting on this thread
+  // what the pool does not. Set up before the dispatch: in pool mode the
+  // judging starts during the wait.
+  void StartJudging() {
     work.db = db;
     work.in = &in;
     work.context = context;
@@ -445,90 +506,121 @@ struct DuePassRun {
     work.slot_time = slotTime;
     work.write_back_time = writeBackTime;
     work.judge_only = tasks != nullptr;
-    PreJudgeCollected();
-    volatile uint8_t stopByte = 0;
-    DeviceCollectScope scope(&stopByte);
-    int64_t serialMs = 0;
-    std::map<int64_t, std::pair<int64_t, int64_t>> slowestBefore;  // did -> (ms, dpid)
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const DueSensorRow& row = rows[i];
-      RowSlot& s = slots[i];
-      CollectJob& job = jobs[i];
-      PollResult& result = results[i];
-      if (s.skipped) continue;
-      if (poolMode && plan.busy.size() > i && plan.busy[i]) {
-        MarkSkipped(row, i);
-        continue;
-      }
-      const bool dispatched = s.fromTask || (poolMode && plan.dispatched.size() > i && plan.dispatched[i]);
-      if (dispatched && !s.fromTask && !ready[i]) {
-        if (context->reach == 1 && PolledFromHere(context, row) &&
-            MethodProvesReach(job.method, JobUsesDeviceAddress(job)))
-          work.reach[row.did].pending = true;
-        ++sum.not_finished;
-        continue;
-      }
-      if (!dispatched && !s.refused) {
-        if (work.Stopping()) continue;
-        stopByte = 0;
-        if (!poolMode) {
-          scope.Begin(row.did);
-          const int64_t budget = job.deadline_tick - job.start_tick;
-          if (budget > 0)
-            SetCollectDeadline(CollectNowMs() + budget, budget);
-          else
-            SetCollectDeadline(0, -1);
-        }
-        ClearCollectNote();
-        const int64_t t0 = SteadyMs();
-        {
-          // A serial collection leaves the cycle's database lock as the pool
-          // wait does: requests wait behind the cycle's database work only.
-          CCycleLockGap gap(db, !poolMode && context && context->release_lock != 0);
-          result.rc = collect(registry, job, &result.readings);
-        }
-        const int64_t t1 = SteadyMs();
-        TakeCollectNote(&result.note);
-        result.collect_ms = t1 - t0;
-        result.elapsed_ms = CollectNowMs() - job.start_tick;
-        result.finished = 1;
-        serialMs += t1 - t0;
-        if (!poolMode) {
-          auto& slowest = slowestBefore[row.did];
-          result.slower_dpid = slowest.second;
-          if (result.collect_ms > slowest.first || slowest.second == 0) slowest = {result.collect_ms, row.dpid};
-        }
-      }
-      JudgeResult(&work, row, job, result, pre.size() > i ? &pre[i] : nullptr);
-    }
+    work.write_back = &writeBack;
+    // A large pool pass writes its records back in parts beside the judging.
+    if (poolMode && context->connections && rows.size() >= 2 * CPassWriteBack::kPartRows)
+      writeBack.Start(context->connections, std::min<int32_t>(context->workers, kServerWriters));
+    pre.assign(poolMode ? rows.size() : 0, PreJudgedResult());
+  }
+
+  // The rows not judged during the wait.
+  void JudgeRows() {
+    while (judged < rows.size()) JudgeRow(judged++, nullptr);
     scope.End();
     sum.serial_ms = ClampMs(serialMs);
   }
 
-  // In pool mode the readings the pool collected are judged first on the
-  // pool's workers, each its own run of rows; the judging loop then merges
-  // them in row order with the verdicts, which share the pass's state.
-  void PreJudgeCollected() {
-    pre.clear();
-    if (!poolMode || rows.size() < 2 * kRowsPerPart) return;
-    pre.resize(rows.size());
-    parts = static_cast<int32_t>((rows.size() + kRowsPerPart - 1) / kRowsPerPart);
-    context->pool->RunParts(parts, &DuePassRun::PreJudgePart, this);
+  // On a worker, right after the pool collected a row: its readings judged
+  // (they depend only on the pass's inputs), for the judging loop to merge.
+  static void PreJudgeCollected(void* self, int32_t i, const CollectJob& job, PollResult* result) {
+    auto* run = static_cast<DuePassRun*>(self);
+    if (i < 0 || static_cast<size_t>(i) >= run->pre.size()) return;
+    PreJudgeResult(run->work, run->rows[i], job, *result, &run->pre[i]);
   }
 
-  static void PreJudgePart(void* self, int32_t part) {
+  // During the pool wait: the next rows in order, as far as they are
+  // collected, a slice at a time under the cycle's lock (when the wait left
+  // it). False when the next row is not collected yet (its worker is then
+  // asked to wake this thread).
+  static bool JudgeMeanwhile(void* self, const CDispatchView& view) {
     auto* run = static_cast<DuePassRun*>(self);
-    const size_t n = run->rows.size();
-    const size_t parts = static_cast<size_t>(run->parts);
-    const size_t from = n * static_cast<size_t>(part) / parts;
-    const size_t to = n * (static_cast<size_t>(part) + 1) / parts;
-    for (size_t i = from; i < to; ++i) {
-      if (run->slots[i].skipped || i >= run->ready.size() || !run->ready[i]) continue;
-      if (run->plan.busy.size() > i && run->plan.busy[i]) continue;
-      if (run->plan.dispatched.size() <= i || !run->plan.dispatched[i]) continue;
-      PreJudgeResult(run->work, run->rows[i], run->jobs[i], run->results[i], &run->pre[i]);
+    if (run->judged >= run->rows.size()) return false;
+    if (run->waitLeftLock) EnterCycleLock(run->db);
+    size_t done = 0;
+    while (done < kRowsPerSlice && run->judged < run->rows.size() && run->JudgeRow(run->judged, &view)) {
+      ++run->judged;
+      ++done;
     }
+    if (run->waitLeftLock) LeaveCycleLock(run->db);
+    if (run->judged >= run->rows.size()) return done > 0;
+    // The worker of the next row wakes this thread when it is collected.
+    const int32_t next = static_cast<int32_t>(run->judged);
+    view.Await(next);
+    return done > 0 || view.Finished(next);
   }
+  static constexpr size_t kRowsPerSlice = 256;
+
+  // Judges row i; during the pool wait (view given) its job and result are
+  // the pool's, and false says the row is not collected yet.
+  bool JudgeRow(size_t i, const CDispatchView* view) {
+    const DueSensorRow& row = rows[i];
+    RowSlot& s = slots[i];
+    if (s.skipped) return true;
+    if (poolMode && plan.busy.size() > i && plan.busy[i]) {
+      MarkSkipped(row, i);
+      return true;
+    }
+    const int32_t index = static_cast<int32_t>(i);
+    const CollectJob& job = view ? view->Job(index) : jobs[i];
+    const bool dispatched = s.fromTask || (poolMode && plan.dispatched.size() > i && plan.dispatched[i]);
+    if (dispatched && !s.fromTask) {
+      if (view && !view->Finished(index)) return false;
+      if (!view && !ready[i]) {
+        if (context->reach == 1 && PolledFromHere(context, row) &&
+            MethodProvesReach(job.method, JobUsesDeviceAddress(job)))
+          work.reach[row.did].pending = true;
+        ++sum.not_finished;
+        return true;
+      }
+    }
+    PreJudgedResult* ahead = pre.size() > i ? &pre[i] : nullptr;
+    if (dispatched || s.refused) {
+      JudgeResult(&work, row, job, view ? view->Result(index) : results[i], ahead);
+      return true;
+    }
+    // Collected here: during the wait into a result of its own (the pass's
+    // results are with the pool until the wait ends).
+    if (work.Stopping()) return true;
+    PollResult own;
+    PollResult& result = view ? own : results[i];
+    stopByte = 0;
+    if (!poolMode) {
+      scope.Begin(row.did);
+      const int64_t budget = job.deadline_tick - job.start_tick;
+      if (budget > 0)
+        SetCollectDeadline(CollectNowMs() + budget, budget);
+      else
+        SetCollectDeadline(0, -1);
+    }
+    ClearCollectNote();
+    const int64_t t0 = SteadyMs();
+    {
+      // A serial collection leaves the cycle's database lock as the pool
+      // wait does: requests wait behind the cycle's database work only.
+      CCycleLockGap gap(db, !poolMode && context && context->release_lock != 0);
+      std::unique_lock<std::mutex> turn = work.WriteTurn();
+      result.rc = collect(registry, job, &result.readings);
+    }
+    const int64_t t1 = SteadyMs();
+    TakeCollectNote(&result.note);
+    result.collect_ms = t1 - t0;
+    result.elapsed_ms = CollectNowMs() - job.start_tick;
+    result.finished = 1;
+    serialMs += t1 - t0;
+    if (!poolMode) {
+      auto& slowest = slowestBefore[row.did];
+      result.slower_dpid = slowest.second;
+      if (result.collect_ms > slowest.first || slowest.second == 0) slowest = {result.collect_ms, row.dpid};
+    }
+    JudgeResult(&work, row, job, result, ahead);
+    return true;
+  }
+  size_t judged = 0;  // rows judged so far, in order
+  bool waitLeftLock = false;
+  volatile uint8_t stopByte = 0;
+  DeviceCollectScope scope{&stopByte};
+  int64_t serialMs = 0;
+  std::map<int64_t, std::pair<int64_t, int64_t>> slowestBefore;  // did -> (ms, dpid)
 
   // A sensor still busy from an earlier cycle: its skip marks in the series.
   void MarkSkipped(const DueSensorRow& row, size_t i) {
@@ -548,129 +640,82 @@ struct DuePassRun {
       for (const auto& [did, note] : work.reach)
         if (ReachNoteIsEvidence(note))
           reports.push_back({did, note.answered != 0, "poll", note.answered ? std::string() : note.reason});
+      std::unique_lock<std::mutex> turn = work.WriteTurn();
       RecordDeviceReachBatch(db, reports, 1, now, 0);
     }
     Step(2);
   }
 
-  // 11. Series.
+  // 11. Series: one row per device, then the set's flush (it makes every
+  // row durable). A large pool pass writes its devices' rows in parts on the
+  // workers (each store has its own locks), while the writers go on writing
+  // back.
   void WriteSeries() {
     if (!HistoryWritesPaused()) {
-      try {
-        for (const auto& [did, values] : work.series) {
-          if (values.empty() || did <= 0 || did > UINT32_MAX) continue;
-          CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(did));
-          if (!store) continue;
-          store->Write(now, values);
-          ++sum.devices_written;
+      std::vector<const std::pair<const int64_t, std::map<std::string, double>>*> devices;
+      devices.reserve(work.series.size());
+      for (const auto& entry : work.series)
+        if (!entry.second.empty() && entry.first > 0 && entry.first <= UINT32_MAX) devices.push_back(&entry);
+      const size_t n = devices.size();
+      const size_t parts = poolMode && n >= 2 * kDevicesPerPart ? (n + kDevicesPerPart - 1) / kDevicesPerPart : 1;
+      std::vector<int32_t> written(parts, 0);
+      std::vector<std::string> errors(parts);
+      const auto writePart = [&](size_t part) {
+        try {
+          for (size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+            CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(devices[i]->first));
+            if (!store) continue;
+            store->Write(now, devices[i]->second);
+            ++written[part];
+          }
+        } catch (const std::exception& e) {
+          errors[part] = e.what();
         }
-        stores->FlushAll();
-      } catch (const std::exception& e) {
-        LogPrintf("[probe] poll cycle: series not written (%s)\n", e.what());
+      };
+      if (parts > 1) {
+        struct Call {
+          const decltype(writePart)* fn;
+        } call{&writePart};
+        context->pool->RunParts(
+            static_cast<int32_t>(parts),
+            [](void* c, int32_t part) { (*static_cast<Call*>(c)->fn)(static_cast<size_t>(part)); }, &call);
+      } else {
+        writePart(0);
       }
+      std::string error;
+      for (size_t part = 0; part < parts; ++part) {
+        sum.devices_written += written[part];
+        if (error.empty()) error = errors[part];
+      }
+      if (error.empty()) {
+        try {
+          stores->FlushAll();
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+      }
+      if (!error.empty()) LogPrintf("[probe] poll cycle: series not written (%s)\n", error.c_str());
     }
     Step(3);
   }
+  // Devices per part of a pool pass's series writes.
+  static constexpr size_t kDevicesPerPart = 4;
 
-  // 12. Write-back: one transaction for all rows (a commit per row is slow on
-  // a server); when it cannot begin or commit, the rows are written again
-  // without it.
+  // 12. Write-back: what the writers have not written yet, or every record
+  // in one transaction on the pass's connection (a commit per row is slow on
+  // a server).
   void WriteBack() {
-    int32_t cuts = 0;
-    std::string error;
-    int32_t notStored = 0;
-    int32_t sent = 0;
-    if (!WriteBackInParts(&notStored, &cuts, &error, &sent) && !work.write_back.empty())
-      WriteBackRows(db, work.write_back, &notStored, &cuts, &error, &sent);
-    sum.statements += sent;
+    const WriteBackOutcome out = writeBack.Finish();
+    sum.statements += out.statements;
     Step(4);
-    if (notStored > 0)
+    if (out.not_stored > 0)
       ReportLine("[probe] sensor writeback: %d of %d row(s) NOT stored (last_polled_at / last_value / last_status): "
                  "%s (%d reading text(s) cut to the column this cycle)\n",
-                 notStored, static_cast<int>(work.write_back.size()), error.c_str(), cuts);
+                 out.not_stored, static_cast<int>(writeBack.Count()), out.error.c_str(), out.cuts);
     if (sum.overrides_skipped > 0)
       ReportLine("[probe] poll cycle: %d override value(s) skipped (a \";\" or line break cannot go into a settings "
                  "text)\n",
                  sum.overrides_skipped);
-  }
-
-  // The rows written in one transaction on db, or again without it when it
-  // cannot begin or commit.
-  static void WriteBackRows(CDBU* db, const std::vector<SensorResultRow>& list, int32_t* notStored, int32_t* cuts,
-                            std::string* error, int32_t* sent) {
-    CDeviceRollupWriteBack rollup(db);
-    int32_t failed = -1;
-    int32_t n = 0;
-    {
-      CDBUTransaction tx(db);
-      if (tx.Begin() == 0) {
-        failed = WriteSensorResult(list, db, cuts, error, &n);
-        if (tx.Commit() != 0) failed = -1;
-      }
-    }
-    *sent += n;
-    if (failed < 0) {
-      n = 0;
-      failed = WriteSensorResult(list, db, cuts, error, &n);
-      *sent += n;
-    }
-    *notStored = failed;
-    rollup.Report(list, failed == 0);
-  }
-
-  // One part of a parallel write-back: its rows, the connection it ran on
-  // (false when none could be had: the pass writes the rows itself) and
-  // what it gave.
-  struct WriteBackPart {
-    std::vector<SensorResultRow> rows;
-    bool ran = false;
-    int32_t not_stored = 0;
-    int32_t cuts = 0;
-    int32_t sent = 0;
-    std::string error;
-  };
-  static constexpr size_t kWriteBackPartRows = 250;
-  std::vector<WriteBackPart> writeParts;
-
-  static void WriteBackPartRun(void* self, int32_t part) {
-    auto* run = static_cast<DuePassRun*>(self);
-    WriteBackPart& p = run->writeParts[static_cast<size_t>(part)];
-    CDBUConnectionPool::Lease lease = run->context->connections->Acquire();
-    // The shared connection is held by the pass's cycle: its rows are left
-    // for the pass.
-    if (!lease.Db() || lease.Db() == run->db) return;
-    WriteBackRows(lease.Db(), p.rows, &p.not_stored, &p.cuts, &p.error, &p.sent);
-    p.ran = true;
-  }
-
-  // Pool mode on a database server with connections to spare: the rows are
-  // split by sensor (every row of a sensor in the same part, in order) and
-  // the parts written side by side. False when the rows are to be written
-  // on the pass's connection as one.
-  bool WriteBackInParts(int32_t* notStored, int32_t* cuts, std::string* error, int32_t* sent) {
-    if (!poolMode || !context->connections || db->Dialect() == CDBU::kSqlite) return false;
-    const size_t rowsToWrite = work.write_back.size();
-    if (rowsToWrite < 2 * kWriteBackPartRows) return false;
-    size_t count = std::min(context->connections->Size(), static_cast<size_t>(context->workers));
-    count = std::min(count, rowsToWrite / kWriteBackPartRows);
-    if (count < 2) return false;
-    writeParts.assign(count, WriteBackPart());
-    for (WriteBackPart& p : writeParts) p.rows.reserve(rowsToWrite / count + 1);
-    for (SensorResultRow& r : work.write_back)
-      writeParts[static_cast<uint64_t>(r.dpid) % count].rows.push_back(std::move(r));
-    work.write_back.clear();
-    context->pool->RunParts(static_cast<int32_t>(count), &DuePassRun::WriteBackPartRun, this);
-    for (WriteBackPart& p : writeParts) {
-      if (!p.ran) WriteBackRows(db, p.rows, &p.not_stored, &p.cuts, &p.error, &p.sent);
-      *notStored += p.not_stored;
-      *cuts += p.cuts;
-      *sent += p.sent;
-      if (error->empty() && p.not_stored > 0) *error = p.error;
-    }
-    // The rows stay with the run for the report's count.
-    for (WriteBackPart& p : writeParts)
-      for (SensorResultRow& r : p.rows) work.write_back.push_back(std::move(r));
-    return true;
   }
 
   // 13. Reports.
@@ -732,6 +777,15 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
   if (!db || !stores || (!collect && !tasks)) return -1;
   DuePassRun run{db, stores, now, collect, registry, debounce, send, eventCap, sink, canary, networkDown, context,
                  tasks, writeBackTime};
+  // Lends the cycle's kept lists to the pass for its whole run.
+  struct ScratchLoan {
+    DuePassRun& run;
+    PassScratch* scratch;
+    ~ScratchLoan() {
+      if (scratch) run.GiveBack(scratch);
+    }
+  } loan{run, context ? context->scratch : nullptr};
+  if (loan.scratch) run.Borrow(loan.scratch);
   run.slotTime = slot > 0 ? slot : now;
   run.poolMode = !tasks && context && context->workers >= 2 && context->pool;
   run.CheckHostNetwork();
@@ -746,10 +800,12 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
   PoolBusySnapshot snapshot;
   SlowMarks marks;
   run.PrepareJobs(&snapshot, &marks);
+  run.StartJudging();
   run.DispatchAndWait(snapshot, marks);
   run.JudgeRows();
   run.RecordReach();
   run.WriteSeries();
+  run.EmptyLists();
   run.WriteBack();
   run.Report();
   run.ReportRemote();

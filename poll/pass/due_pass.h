@@ -25,6 +25,7 @@ class CDBU;
 class CDBUConnectionPool;
 class CTsdbStoreSet;
 class CPollPool;
+struct PassScratch;
 class ITelemetrySink;
 struct CanaryState;
 
@@ -37,8 +38,8 @@ using PassDeviceHookFn = void (*)(void* context, const std::vector<int64_t>& did
 // The polling place (pbid) a device is polled from; negative when unknown.
 using PassPlaceResolverFn = int64_t (*)(void* context, int64_t did);
 
-// The connections a poll cycle on a database server keeps for its
-// pool-mode due read and write-back.
+// The connections a poll cycle keeps beside its own for its pool-mode
+// reads and write-back.
 constexpr size_t kPassConnections = 8;
 
 // What the cycle hands one pass; every member optional.
@@ -64,10 +65,13 @@ struct PollCycleContext {
   PassPlaceResolverFn place = nullptr;
   void* place_context = nullptr;
   int64_t own_pbid = 1;
-  // More connections to a database server (not owned): in pool mode the due
-  // read runs on them in ranges side by side and the write-back in parallel
-  // batches, each its own transaction.
+  // More connections to the database (not owned; a server, or an SQLite file
+  // in WAL mode, DatabaseTakesPassConnections): in pool mode the due read and
+  // the judging inputs run on them side by side, and the records are written
+  // back on them in parts while the judging goes on.
   CDBUConnectionPool* connections = nullptr;
+  // Lists kept from one pass to the next (not owned; one pass at a time).
+  PassScratch* scratch = nullptr;
 };
 
 struct PollCycleSummary {

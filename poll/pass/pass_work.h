@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "poll/pass/due_pass.h"
 #include "poll/pass/judging/judging_inputs.h"
 #include "poll/pass/judging/reach_note.h"
+#include "poll/pass/pass_write_back.h"
 #include "poll/pass/sensor_names.h"
 
 struct PassWork {
@@ -32,11 +34,17 @@ struct PassWork {
   std::set<int64_t> answering, failing;  // devices whose availability sources answered or failed
   std::map<std::string, std::vector<std::string>> failed_walks;  // address -> sensor codes
   std::map<int64_t, ReachNote> reach;
-  std::vector<SensorResultRow> write_back;
+  CPassWriteBack* write_back = nullptr;  // the pass's; every judged result adds its record
   SensorLabelCache labels;
   std::string remote_reason;  // the first "nothing new" reason
   int32_t transitions_failed = 0;
   std::string transition_error;
 
   bool Stopping() const { return context && context->stop && context->stop->load(); }
+  // Held around each write of the pass's own thread while a writer writes
+  // the records back beside it on SQLite (empty otherwise).
+  std::unique_lock<std::mutex> WriteTurn() const {
+    std::mutex* turn = write_back ? write_back->Turn() : nullptr;
+    return turn ? std::unique_lock<std::mutex>(*turn) : std::unique_lock<std::mutex>();
+  }
 };

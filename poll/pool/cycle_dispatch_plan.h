@@ -33,11 +33,19 @@ struct CycleDispatchPlan {
 
 void TakePoolBusySnapshot(const CPollPool& pool, PoolBusySnapshot* out);
 
+// The ordering key a job asks for before the search for a free one: its
+// method's lane (the slow lane when marked) or a key of its own; a key of its
+// own for a sensor polled from another place. ownPbid <= 0 counts as 1.
+int64_t RequestedScheduleKey(const CollectJob& job, bool marked, int64_t ownPbid);
+
 // Lays out the rows (jobs are given their keys and lanes). inlineRows marks
 // rows collected on the pass's own thread (no key); ownPbid <= 0 counts as 1.
+// requested, when given, holds RequestedScheduleKey of every planned row
+// (worked out beforehand, side by side).
 void PlanCycleDispatch(std::vector<CollectJob>* jobs, const std::vector<uint8_t>& inlineRows,
                        const PoolBusySnapshot& snapshot, const SlowMarks& marks, int64_t ownPbid,
-                       SessionStats* stats, CycleDispatchPlan* out);
+                       SessionStats* stats, CycleDispatchPlan* out,
+                       const std::vector<int64_t>* requested = nullptr);
 
 // The device of the smallest key still busy after the wait; 0 when none.
 int64_t WedgedDevice(const std::set<int64_t>& busyKeys);

@@ -41,6 +41,7 @@ struct nv_batch_delivery_t {
   const std::vector<CollectJob>* jobs = nullptr;
   std::vector<PollResult>* results = nullptr;
   std::vector<uint8_t>* finished = nullptr;
+  CBatchWatch* after = nullptr;
   int64_t call_start = 0;
 };
 
@@ -58,7 +59,9 @@ int CPollPool::BatchItemDone(void* context, int index) {
   result.note = std::move(item.note);  // the item is done: its collector reads it no more
   StampTimes((*d->jobs)[job], d->call_start, Now(), &result);
   result.finished = 1;
+  if (d->after) d->after->Run(job, (*d->jobs)[job], &result);
   if (d->finished && InRange(job, d->finished->size())) __atomic_store_n(&(*d->finished)[job], 1, __ATOMIC_RELEASE);
+  if (d->after) d->after->Finished(job);
   return 0;
 }
 
@@ -69,7 +72,7 @@ void CPollPool::StoreCell(int64_t* cell, int64_t value) {
 void CPollPool::RunGroup(const std::vector<int32_t>& group, const std::vector<CollectJob>& jobs,
                          std::vector<PollResult>* results, CollectorFn fn, void* fnContext, int32_t* groupElapsed,
                          std::vector<uint8_t>* finished, int64_t* busyUntil, bool rebase, BatchCollectorFn batch,
-                         void* batchContext) {
+                         void* batchContext, CBatchWatch* after) {
   const auto started = std::chrono::steady_clock::now();
   BeginCollectContext(&m_stop, 0, -1);
   std::vector<uint8_t> handled(group.size(), 0);
@@ -102,6 +105,7 @@ void CPollPool::RunGroup(const std::vector<int32_t>& group, const std::vector<Co
       delivery.jobs = &jobs;
       delivery.results = results;
       delivery.finished = finished;
+      delivery.after = after;
       delivery.call_start = Now();
       bool threw = false;
       try {
@@ -172,7 +176,9 @@ void CPollPool::RunGroup(const std::vector<int32_t>& group, const std::vector<Co
       slowest = job.dpid;
     }
     result.finished = 1;
+    if (after) after->Run(index, job, &result);
     if (finished && InRange(index, finished->size())) __atomic_store_n(&(*finished)[index], 1, __ATOMIC_RELEASE);
+    if (after) after->Finished(index);
   }
 
   EndCollectContext();

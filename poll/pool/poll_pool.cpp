@@ -130,7 +130,8 @@ void CPollPool::Dispatch(const std::vector<std::vector<int32_t>>& groups, const 
 void CPollPool::DispatchMoved(const std::vector<std::vector<int32_t>>& groups, std::vector<CollectJob>* jobs,
                               std::vector<PollResult>* results, CollectorFn fn, void* fnContext,
                               std::vector<int32_t>* groupElapsed, const std::vector<int64_t>* groupKeys,
-                              int32_t waitMs, int32_t* unfinished, BatchCollectorFn batchFn, void* batchContext) {
+                              int32_t waitMs, int32_t* unfinished, BatchCollectorFn batchFn, void* batchContext,
+                              const DispatchWatch* watch) {
   if (unfinished) *unfinished = 0;
   if (!results || !jobs) return;
   if (groupElapsed) groupElapsed->assign(groups.size(), 0);
@@ -165,6 +166,7 @@ void CPollPool::DispatchMoved(const std::vector<std::vector<int32_t>>& groups, s
   batch->remaining = static_cast<int32_t>(groups.size());
   batch->result_taken.assign(count, 0);
   batch->busy_until.assign(groups.size(), -1);
+  if (watch) batch->watch = std::make_unique<CBatchWatch>(*watch, &m_mutex, &m_done);
   const auto giveBackAll = [&] {
     *jobs = std::move(batch->jobs);
     *results = std::move(batch->results);
@@ -237,10 +239,33 @@ void CPollPool::DispatchMoved(const std::vector<std::vector<int32_t>>& groups, s
 
   std::unique_lock<std::mutex> lock(m_mutex);
   auto ready = [&] { return Load(batch->remaining) == 0 || Stopping(); };
-  if (waitMs > 0) {
-    m_done.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
+  if (watch && watch->meanwhile) {
+    // Between short waits the caller works on what has finished so far.
+    const CDispatchView view(batch->job_finished, batch->jobs, batch->results, batch->watch.get());
+    while (!ready()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (waitMs > 0 && now >= limit) break;
+      auto until = now + std::chrono::milliseconds(kWatchMs);
+      if (waitMs > 0 && limit < until) until = limit;
+      if (m_done.wait_until(lock, until, [&] { return ready() || batch->watch->TakePoke(); }) && ready()) break;
+      lock.unlock();
+      while (watch->meanwhile(watch->context, view) && !ready() &&
+             (waitMs <= 0 || std::chrono::steady_clock::now() < limit)) {
+      }
+      lock.lock();
+    }
+  } else if (waitMs > 0) {
+    m_done.wait_until(lock, limit, ready);
   } else {
     m_done.wait(lock, ready);
+  }
+  if (batch->watch) {
+    // No after_job once the caller stops waiting: what it reaches may end
+    // with the wait.
+    lock.unlock();
+    batch->watch->Close();
+    lock.lock();
   }
   int32_t open = 0;
   // A group still open now is left running: its worker hands its results to
@@ -339,7 +364,8 @@ void CPollPool::RunClaimedGroups(const BatchRef& batch) {
     if (group >= groups) return;
     int32_t elapsed = 0;
     RunGroup(batch->groups[group], batch->jobs, &batch->results, batch->fn, batch->fn_context, &elapsed,
-             &batch->job_finished, &batch->busy_until[group], false, batch->batch, batch->batch_context);
+             &batch->job_finished, &batch->busy_until[group], false, batch->batch, batch->batch_context,
+             batch->watch.get());
     batch->group_elapsed[group] = elapsed;
     uint8_t state = kGroupOpen;
     const bool late = !__atomic_compare_exchange_n(&batch->group_done[group], &state, kGroupDone, false,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,92 @@
 
 // One job as a batch collector sees it.
 using PollBatchItem = BatchCollectEntry;
+
+class CBatchWatch;
+
+// The finished jobs of a dispatch still waited for, as its dispatching
+// thread may read them during the wait: an entry only once Finished says so.
+// Await names the job the caller needs next: its worker wakes the caller as
+// soon as it is finished.
+class CDispatchView {
+ public:
+  CDispatchView(const std::vector<uint8_t>& finished, const std::vector<CollectJob>& jobs,
+                const std::vector<PollResult>& results, CBatchWatch* watch)
+      : finished_(finished), jobs_(jobs), results_(results), watch_(watch) {}
+  bool Finished(int32_t index) const {
+    return index >= 0 && static_cast<size_t>(index) < finished_.size() &&
+           __atomic_load_n(&finished_[static_cast<size_t>(index)], __ATOMIC_ACQUIRE) != 0;
+  }
+  const CollectJob& Job(int32_t index) const { return jobs_[static_cast<size_t>(index)]; }
+  const PollResult& Result(int32_t index) const { return results_[static_cast<size_t>(index)]; }
+  void Await(int32_t index) const;
+
+ private:
+  const std::vector<uint8_t>& finished_;
+  const std::vector<CollectJob>& jobs_;
+  const std::vector<PollResult>& results_;
+  CBatchWatch* watch_;
+};
+
+// What a dispatching caller does while it waits (optional): after_job runs
+// on the thread that completed a job, once its result is whole and before the
+// job counts as finished, for as long as the wait lasts; meanwhile runs on
+// the dispatching thread during the wait whenever it wakes (at least every
+// kWatchMs, and when the job it awaits is finished) and answers whether it
+// found anything to do (it is then called again at once).
+struct DispatchWatch {
+  void (*after_job)(void* context, int32_t index, const CollectJob& job, PollResult* result) = nullptr;
+  bool (*meanwhile)(void* context, const CDispatchView& view) = nullptr;
+  void* context = nullptr;
+};
+
+// A watched dispatch's side on the workers: the after_job call, closed when
+// the wait ends (a call under way then finishes first, and none starts
+// afterwards), and the wake of the waiting caller when the job it awaits is
+// finished.
+class CBatchWatch {
+ public:
+  CBatchWatch(const DispatchWatch& watch, std::mutex* poolMutex, std::condition_variable* done)
+      : fn_(watch.after_job), context_(watch.context), poolMutex_(poolMutex), done_(done) {}
+  void Run(int32_t index, const CollectJob& job, PollResult* result) {
+    if (!fn_) return;
+    std::shared_lock<std::shared_mutex> hold(gate_);
+    if (open_) fn_(context_, index, job, result);
+  }
+  // After the job's finished flag is set.
+  void Finished(int32_t index) {
+    if (__atomic_load_n(&awaited_, __ATOMIC_ACQUIRE) != index) return;
+    std::lock_guard<std::mutex> lock(*poolMutex_);
+    poked_ = true;
+    done_->notify_all();
+  }
+  void Await(int32_t index) { __atomic_store_n(&awaited_, index, __ATOMIC_RELEASE); }
+  // Under the pool mutex: whether the awaited job was finished since the last call.
+  bool TakePoke() {
+    const bool poked = poked_;
+    poked_ = false;
+    return poked;
+  }
+  void Close() {
+    __atomic_store_n(&awaited_, -1, __ATOMIC_RELEASE);
+    std::unique_lock<std::shared_mutex> hold(gate_);
+    open_ = false;
+  }
+
+ private:
+  void (*fn_)(void*, int32_t, const CollectJob&, PollResult*);
+  void* context_;
+  std::mutex* poolMutex_;
+  std::condition_variable* done_;
+  std::shared_mutex gate_;
+  bool open_ = true;
+  int32_t awaited_ = -1;
+  bool poked_ = false;  // under the pool mutex
+};
+
+inline void CDispatchView::Await(int32_t index) const {
+  if (watch_) watch_->Await(index);
+}
 
 class CPollPool {
  public:
@@ -56,10 +143,14 @@ class CPollPool {
   // then comes back as a copy (the pool keeps its own for the late result)
   // and its result comes back empty; every other entry comes back as it was
   // given or as collected.
+  // watch (may be null) is what the caller does while it waits.
   void DispatchMoved(const std::vector<std::vector<int32_t>>& groups, std::vector<CollectJob>* jobs,
                      std::vector<PollResult>* results, CollectorFn fn, void* fnContext,
                      std::vector<int32_t>* groupElapsed, const std::vector<int64_t>* groupKeys, int32_t waitMs,
-                     int32_t* unfinished, BatchCollectorFn batch, void* batchContext);
+                     int32_t* unfinished, BatchCollectorFn batch, void* batchContext,
+                     const DispatchWatch* watch = nullptr);
+  // The longest a watching dispatcher sleeps between its meanwhile calls.
+  static constexpr int32_t kWatchMs = 1;
 
   // Moves every late result out in arrival order and frees their keys.
   void TakeFinished(std::vector<PollTask>* out);
@@ -75,13 +166,14 @@ class CPollPool {
   // Worker threads alive (joined ones excluded).
   int32_t WorkerCount() const;
 
-  // Collects one group on the calling thread. finished, busyUntil and
-  // groupElapsed may be null; rebase gives every job its full budget from
-  // its own start instead of its absolute deadline.
+  // Collects one group on the calling thread. finished, busyUntil,
+  // groupElapsed and after may be null; rebase gives every job its full
+  // budget from its own start instead of its absolute deadline; after runs
+  // for each job before its finished flag is set and is told once it is.
   void RunGroup(const std::vector<int32_t>& group, const std::vector<CollectJob>& jobs,
                 std::vector<PollResult>* results, CollectorFn fn, void* fnContext, int32_t* groupElapsed,
                 std::vector<uint8_t>* finished, int64_t* busyUntil, bool rebase, BatchCollectorFn batch,
-                void* batchContext);
+                void* batchContext, CBatchWatch* after = nullptr);
   // Runs every group in order on the calling thread, rebased.
   void RunInline(const std::vector<std::vector<int32_t>>& groups, const std::vector<CollectJob>& jobs,
                  std::vector<PollResult>* results, CollectorFn fn, void* fnContext,
@@ -117,6 +209,7 @@ class CPollPool {
     int32_t abandoned = 0;   // atomic
     std::vector<uint8_t> result_taken;
     std::vector<int64_t> busy_until;
+    std::unique_ptr<CBatchWatch> watch;  // the dispatcher's watch, closed when its wait ends
   };
   using BatchRef = std::shared_ptr<nv_pool_batch_t>;
   // Group states: still to finish; finished in the wait; left running by an

@@ -64,8 +64,13 @@ CDBU::CDBU(int32_t dialect)
   if (dialect == kMssql) port_ = 1433;
   if (dialect < kSqlite || dialect > kMssql) return;
   const int before = g_dialectCount[dialect].fetch_add(1);
-  if (dialect == kSqlite && before == 0 && sqlite3_initialize() != SQLITE_OK) {
-    SetLastError(-1, "sqlite3_initialize() failed");
+  if (dialect == kSqlite && before == 0) {
+    // Without memory statistics SQLite takes no process-wide lock on every
+    // allocation, so connections used by different threads do not queue on
+    // one another (nothing here reads the statistics). Refused, and left as
+    // it is, when another part of the process has started SQLite already.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (sqlite3_initialize() != SQLITE_OK) SetLastError(-1, "sqlite3_initialize() failed");
   }
   if (dialect == kMysql) {
     std::call_once(g_mysqlInitOnce, [] { g_mysqlInitResult = mysql_library_init(0, nullptr, nullptr); });

@@ -2,7 +2,6 @@
 #include "poll/collect/results/sensor_result_write.h"
 
 #include <algorithm>
-#include <functional>
 #include <map>
 
 #include "storage/dbu/dbu.h"
@@ -103,24 +102,33 @@ int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, in
   if (cuts) *cuts = 0;
   if (statements) *statements = 0;
   if (!db) return static_cast<int32_t>(rows.size());
-  // The last row of each dpid, in first-seen order, split by kind.
+  // The last row of each dpid, in first-seen order, split by kind. Rows in
+  // ascending dpid order (a pass's, as a rule) name each dpid once.
+  bool ascending = true;
+  for (size_t i = 1; i < rows.size() && ascending; ++i) ascending = rows[i - 1].dpid < rows[i].dpid;
   std::map<int64_t, size_t> last;
   std::map<int64_t, int32_t> given;  // a refused write fails every row given for its dpid
-  for (size_t i = 0; i < rows.size(); ++i) {
-    last[rows[i].dpid] = i;
-    ++given[rows[i].dpid];
+  if (!ascending) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      last[rows[i].dpid] = i;
+      ++given[rows[i].dpid];
+    }
   }
+  const auto rowsOf = [&](int64_t dpid) { return ascending ? 1 : given[dpid]; };
   std::vector<const SensorResultRow*> full, stateOnly;
+  full.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i)
-    if (last[rows[i].dpid] == i) (rows[i].state_only ? stateOnly : full).push_back(&rows[i]);
+    if (ascending || last[rows[i].dpid] == i) (rows[i].state_only ? stateOnly : full).push_back(&rows[i]);
   int32_t failed = 0;
   const bool server = db->Dialect() != CDBU::kSqlite;
+  static const std::string kSingle[2] = {BatchSql(1, false), BatchSql(1, true)};
   const auto run = [&](const std::vector<const SensorResultRow*>& list, bool onlyState) {
     for (size_t at = 0, n = 0; at < list.size(); at += n) {
       n = server ? BatchRowsFor(list.size() - at) : 1;
-      const std::string sql = BatchSql(n, onlyState);
+      const std::string built = n > 1 ? BatchSql(n, onlyState) : std::string();
+      const std::string& sql = n > 1 ? built : kSingle[onlyState ? 1 : 0];
       CDBUBindList binds;
-      const auto column = [&](const std::function<void(const SensorResultRow&)>& value) {
+      const auto column = [&](auto&& value) {
         for (size_t i = at; i < at + n; ++i) {
           if (n > 1) binds.AddInt64(list[i]->dpid);  // the WHEN of the CASE form
           value(*list[i]);
@@ -143,7 +151,7 @@ int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, in
           const char* text = db->LastErrorText();
           *error = text && *text ? text : "(no error text)";
         }
-        for (size_t i = at; i < at + n; ++i) failed += given[list[i]->dpid];
+        for (size_t i = at; i < at + n; ++i) failed += rowsOf(list[i]->dpid);
       }
     }
   };

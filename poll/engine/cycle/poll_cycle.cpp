@@ -20,6 +20,8 @@
 #include "poll/history/watch_backfill.h"
 #include "poll/pass/cycle_lock.h"
 #include "poll/pass/due_pass.h"
+#include "poll/pass/pass_connections.h"
+#include "poll/pass/pass_scratch.h"
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
@@ -42,10 +44,15 @@ std::string DisplayName(CDBU* db, int64_t did) {
 }  // namespace
 
 CDBUConnectionPool* CLocalProbe::PassConnections(CDBU* db, int32_t workers) {
-  if (!db || db->Dialect() == CDBU::kSqlite || workers < 2) return nullptr;
-  if (!passConnections_ || passConnectionsFor_ != db) {
-    passConnections_ = std::make_unique<CDBUConnectionPool>(db, kPassConnections);
+  if (!db || workers < 2) return nullptr;
+  if (passConnectionsFor_ != db) {
+    passConnections_.reset();
     passConnectionsFor_ = db;
+    passConnectionsTaken_ = DatabaseTakesPassConnections(db);
+  }
+  if (!passConnectionsTaken_) return nullptr;
+  if (!passConnections_) {
+    passConnections_ = std::make_unique<CDBUConnectionPool>(db, kPassConnections);
   }
   return passConnections_.get();
 }
@@ -124,6 +131,8 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
     PollCycleContext context;
     PassContextFromOptions(options, probeId_, &context);
     context.connections = PassConnections(db, context.workers);
+    if (!passScratch_) passScratch_ = std::make_unique<PassScratch>();
+    context.scratch = passScratch_.get();
 
     local = betweenStats_;
     betweenStats_ = PollCycleStats();

@@ -231,6 +231,7 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
       // 18. The transition.
       const std::string reason =
           inError ? FailureReasonOrEngines(note.reason, job, rc, result.collect_ms) : std::string();
+      std::unique_lock<std::mutex> turn = w->WriteTurn();
       if (ApplySensorVerdict(w->db, previous, row.did, row.dpid, next, message, w->now, suppressing, reason,
                              explanation) >= 0) {
         if (w->send && !silent) {
@@ -258,8 +259,10 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
       // 19. A new worst instance refreshes the open alert's value.
       if (!inError && !carried && next != "ok" && !judged.threshold_message.empty() &&
           !judged.worst_instance.empty() && !judged.previous_worst.empty() &&
-          judged.worst_instance != judged.previous_worst)
+          judged.worst_instance != judged.previous_worst) {
+        std::unique_lock<std::mutex> turn = w->WriteTurn();
         UpdateAlertValue(w->db, message, row.dpid, explanation);
+      }
     }
   }
 
@@ -276,5 +279,5 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
     rec.last_status = verdict;
     rec.last_value = message;
   }
-  w->write_back.push_back(std::move(rec));
+  w->write_back->Add(std::move(rec));
 }

@@ -1,6 +1,7 @@
 // Block layout: schema version, column count, time stream, then per column a
-// mode byte, a length and its value stream (whole numbers in the shorter of
-// the two codings). Columns of wide, long blocks are encoded on several threads.
+// mode byte, a length and its value stream (in the shortest coding the
+// column's values allow). Columns of wide, long blocks are encoded on several
+// threads.
 #include "storage/tsdb/coding/tsdb_block.h"
 
 #include "storage/tsdb/coding/tsdb_bit_stream.h"
@@ -17,6 +18,9 @@
 namespace {
 constexpr uint8_t kModeXor = 0;
 constexpr uint8_t kModeInteger = 1;
+// Decimals of a few places (and whole numbers with rows of no value): a
+// block that holds one is in a segment of format version 7 or later.
+constexpr uint8_t kModeDecimal = 2;
 
 struct EncodedColumn
 {
@@ -26,16 +30,28 @@ struct EncodedColumn
 
 void TsdbEncodeColumn(const std::vector<double>& values, TsdbXorWindows windows, EncodedColumn* out)
 {
-    // Whole numbers may take either coding: the shorter one is kept (the
-    // integer stream when both are as long).
-    out->mode = kModeXor;
-    out->stream = TsdbEncodeXor(values.data(), values.size(), windows);
-    if (TsdbIsWholeNumbered(values.data(), values.size())) {
-        std::vector<uint8_t> integers = TsdbEncodeIntegers(values.data(), values.size());
-        if (integers.size() <= out->stream.size()) {
-            out->mode = kModeInteger;
-            out->stream = std::move(integers);
-        }
+    // Values may take more than one coding: the shortest is kept, XOR only
+    // when shorter than the others (a tie goes to the integer stream, then
+    // the decimal one). The XOR writer runs only when its least possible
+    // length does not rule it out.
+    const bool whole = TsdbIsWholeNumbered(values.data(), values.size());
+    const int places = whole ? -1 : TsdbDecimalPlaces(values.data(), values.size());
+    bool found = true;
+    if (whole) {
+        out->mode = kModeInteger;
+        out->stream = TsdbEncodeIntegers(values.data(), values.size());
+    } else if (places >= 0) {
+        out->mode = kModeDecimal;
+        out->stream = TsdbEncodeDecimals(values.data(), values.size(), places);
+    } else {
+        found = false;
+    }
+    if (found && TsdbXorLowerBoundBytes(values.data(), values.size()) >= out->stream.size())
+        return;
+    std::vector<uint8_t> xorStream = TsdbEncodeXor(values.data(), values.size(), windows);
+    if (!found || xorStream.size() < out->stream.size()) {
+        out->mode = kModeXor;
+        out->stream = std::move(xorStream);
     }
 }
 
@@ -173,6 +189,9 @@ bool DecodeBlockColumns(const uint8_t* block, size_t length, uint32_t rowCount, 
                 if (rowCount > len)
                     return damaged("column stream is too short for the block's rows");
                 v = TsdbDecodeIntegers(block + pos, len, rowCount);
+            } else if (mode == kModeDecimal) {
+                if (!TsdbDecodeDecimals(block + pos, len, rowCount, &v))
+                    return damaged("decimal column stream does not fit the block's rows");
             } else {
                 if (len < 8 || !fits((len - 8) * 8ull))
                     return damaged("column stream is too short for the block's rows");

@@ -307,6 +307,18 @@ std::vector<uint8_t> TsdbEncodeXor(const double* values, size_t count, TsdbXorWi
     return w.Take();
 }
 
+size_t TsdbXorLowerBoundBytes(const double* values, size_t count)
+{
+    if (count == 0)
+        return 0;
+    uint64_t bits = 64;
+    for (size_t i = 1; i < count; ++i) {
+        const uint64_t x = Bits(values[i]) ^ Bits(values[i - 1]);
+        bits += x == 0 ? 1 : 2 + uint64_t(64 - std::countl_zero(x) - std::countr_zero(x));
+    }
+    return static_cast<size_t>((bits + 7) / 8);
+}
+
 bool TsdbDecodeXor(const uint8_t* stream, size_t length, size_t count, std::vector<double>* out)
 {
     out->clear();
@@ -392,4 +404,119 @@ std::vector<double> TsdbDecodeIntegers(const uint8_t* stream, size_t length, siz
         out.push_back(static_cast<double>(static_cast<int64_t>(w)));
     }
     return out;
+}
+
+namespace {
+// 10^p for p up to kTsdbMaxDecimals, each exact as a double.
+constexpr double kPowersOfTen[kTsdbMaxDecimals + 1] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,
+                                                       1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+// The NaN that stands for no value (a decimal stream gives it back for
+// every row it lists).
+constexpr uint64_t kNoValueBits = 0x7FF8000000000000ull;
+// Whole numbers of a last place stay exact as doubles below 2^53.
+constexpr double kExactLimit = 9007199254740992.0;
+
+// The whole number of v's last place with p places, when it reads back as v.
+bool WholeOfPlace(double v, int p, int64_t* w)
+{
+    const double scaled = std::nearbyint(v * kPowersOfTen[p]);
+    if (!(std::fabs(scaled) < kExactLimit))
+        return false;
+    *w = static_cast<int64_t>(scaled);
+    return std::bit_cast<uint64_t>(static_cast<double>(*w) / kPowersOfTen[p]) == std::bit_cast<uint64_t>(v);
+}
+}  // namespace
+
+int TsdbDecimalPlaces(const double* values, size_t count)
+{
+    // A value exact with p places is exact with more (within the limit), so
+    // the places only grow, to the first that holds the value at hand.
+    int places = 0;
+    int64_t w = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double v = values[i];
+        if (std::isnan(v)) {
+            // Only the NaN of no value comes back as it was given.
+            if (std::bit_cast<uint64_t>(v) != kNoValueBits)
+                return -1;
+            continue;
+        }
+        if (!std::isfinite(v) || (v == 0 && std::signbit(v)))
+            return -1;
+        while (!WholeOfPlace(v, places, &w))
+            if (++places > kTsdbMaxDecimals)
+                return -1;
+    }
+    return places;
+}
+
+std::vector<uint8_t> TsdbEncodeDecimals(const double* values, size_t count, int places)
+{
+    std::vector<uint8_t> out;
+    out.push_back(static_cast<uint8_t>(places));
+    size_t gaps = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (std::isnan(values[i]))
+            ++gaps;
+    TsdbWriteVarint(gaps, &out);
+    size_t last = 0;
+    bool first = true;
+    for (size_t i = 0; i < count; ++i) {
+        if (!std::isnan(values[i]))
+            continue;
+        TsdbWriteVarint(first ? i : i - last - 1, &out);
+        first = false;
+        last = i;
+    }
+    int64_t prev = 0;
+    bool any = false;
+    for (size_t i = 0; i < count; ++i) {
+        if (std::isnan(values[i]))
+            continue;
+        int64_t w = 0;
+        WholeOfPlace(values[i], places, &w);
+        const int64_t d = any ? static_cast<int64_t>(static_cast<uint64_t>(w) - static_cast<uint64_t>(prev)) : w;
+        TsdbWriteVarint(ZigZag(d), &out);
+        prev = w;
+        any = true;
+    }
+    return out;
+}
+
+bool TsdbDecodeDecimals(const uint8_t* stream, size_t length, size_t count, std::vector<double>* out)
+{
+    out->clear();
+    if (length < 1)
+        return count == 0;
+    const int places = stream[0];
+    if (places > kTsdbMaxDecimals)
+        return false;
+    size_t pos = 1;
+    const uint64_t gaps = TsdbReadVarint(stream, length, &pos);
+    if (gaps > count)
+        return false;
+    std::vector<uint8_t> none(count, 0);
+    uint64_t row = 0;
+    for (uint64_t g = 0; g < gaps; ++g) {
+        const uint64_t step = TsdbReadVarint(stream, length, &pos);
+        row = g == 0 ? step : row + 1 + step;
+        if (row >= count || (g > 0 && step >= count))
+            return false;
+        none[row] = 1;
+    }
+    // Every value left costs at least one byte.
+    if (count - gaps > length - pos)
+        return false;
+    out->reserve(count);
+    const double scale = kPowersOfTen[places];
+    uint64_t w = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (none[i]) {
+            out->push_back(std::bit_cast<double>(kNoValueBits));
+            continue;
+        }
+        w += static_cast<uint64_t>(UnZigZag(TsdbReadVarint(stream, length, &pos)));
+        out->push_back(static_cast<double>(static_cast<int64_t>(w)) / scale);
+    }
+    return true;
 }

@@ -126,9 +126,10 @@ void CTsdbMappedFile::Open()
         if (GetLe(head, 4) != kMagic)
             throw std::runtime_error("Invalid magic number");
         const uint64_t version = GetLe(head + 4, 4);
-        if (version != kVersion)
+        if (version < kOldestVersion || version > kVersion)
             throw std::runtime_error("Incompatible TSDB format version (file v" + std::to_string(version)
-                                     + ", expected v" + std::to_string(kVersion) + ")");
+                                     + ", expected v" + std::to_string(kOldestVersion) + " to v"
+                                     + std::to_string(kVersion) + ")");
         writeOffset_ = GetLe(head + 8, 8);
         if (writeOffset_ < kHeaderSize || writeOffset_ > static_cast<uint64_t>(size))
             throw TsdbSegmentRefused("Segment header write offset " + std::to_string(writeOffset_)
@@ -217,6 +218,10 @@ uint64_t CTsdbMappedFile::AppendBlock(const uint8_t* bytes, uint32_t length, Tsd
     if (length > 0)
         std::memcpy(v + offset, bytes, length);
     writeOffset_ += length;
+    // An older segment takes this version's label with its first new block
+    // (synced with it, in the header page): a reader of the older version then
+    // refuses the segment instead of misreading that block.
+    PutLe(v + 4, kVersion, 4);
     PutLe(v + 8, writeOffset_, 8);
     entry->blockOffset = offset;
     entry->blockLength = length;

@@ -32,7 +32,11 @@ class CTsdbMappedFile
 {
 public:
     static constexpr uint32_t kMagic = 0x54444254;
-    static constexpr uint32_t kVersion = 6;
+    // The format version of the segments this store writes, and the oldest it
+    // reads: a segment appended to is labelled kVersion (version 7 blocks may
+    // hold decimal columns, which a reader of version 6 cannot decode).
+    static constexpr uint32_t kVersion = 7;
+    static constexpr uint32_t kOldestVersion = 6;
     static constexpr uint64_t kHeaderSize = 4096;
     static constexpr uint64_t kInitialSize = 1048576;
     static constexpr uint64_t kGrowthStep = 67108864;

@@ -7,7 +7,10 @@
 #include <condition_variable>
 #include <thread>
 
+#include "inventory/status/device_rollup.h"
+#include "inventory/status/device_status.h"
 #include "poll/pass/cycle_lock.h"
+#include "poll/pass/pass_scratch.h"
 #include "poll/pool/poll_pool.h"
 #include "storage/dbu/dbu_connection_pool.h"
 #include "tests/poll/pass/pass_fixture.h"
@@ -188,21 +191,25 @@ TEST_P(PassPool, PoolWaitLeavesTheCycleLock) {
 }
 
 // A value by the sensor's place on its device (dpid % 100) and a failure at
-// every ninth place.
+// every ninth place, counted from the round's shift.
+int g_failShift = 0;
 int PlaceCollect(void*, const CollectJob& job, std::vector<nv_reading_t>* out) {
   const int64_t place = job.dpid % 100;
-  if (place % 9 == 0) return -1;
+  if ((place + g_failShift) % 9 == 0) return -1;
   out->push_back(passtest::Reading("", static_cast<double>(place)));
   return 0;
 }
 
-// Two like sets of six devices with 100 sensors each: the first judged by a
-// serial pass, the second by a pool pass under the cycle's lock (its
-// readings judged on the workers and, on the server, its due sensors read
-// in ranges and written back in parts on connections of their own). Both
-// end alike: statuses, values, poll times, state texts and the device
-// series, where every sensor of a device writes the same key and the last
-// in row order must win.
+// Two like sets of six devices with 100 sensors each: the first judged by
+// serial passes, the second by pool passes under the cycle's lock, with
+// connections of their own (the due sensors and the judging inputs read in
+// ranges side by side, the records written back by writers while the
+// judging goes on during the pool wait) and lists kept from pass to pass.
+// Two rounds, the failing places moving in the second, so that incidents are
+// raised and cleared while the writers write. Both sets end alike after
+// each round: statuses, values, poll times, state texts, incidents and the
+// device series, where every sensor of a device writes the same key and the
+// last in row order must win.
 TEST_P(PassPool, ALargePoolPassEndsLikeTheSerialOne) {
   std::vector<int64_t> first, second;
   for (int set = 0; set < 2; ++set) {
@@ -222,45 +229,112 @@ TEST_P(PassPool, ALargePoolPassEndsLikeTheSerialOne) {
     for (int64_t did : on) db_->Run("UPDATE nrvn_s_device SET is_monitored=1 WHERE did=" + std::to_string(did));
     for (int64_t did : off) db_->Run("UPDATE nrvn_s_device SET is_monitored=0 WHERE did=" + std::to_string(did));
   };
-  PollCycleSummary serial, pooled;
-  PollCycleContext one;
-  one.workers = 1;
-  ASSERT_EQ(600, RunDueSensorsWith(db(), stores_.get(), kNow, PlaceCollect, nullptr, &serial, &debounce_, nullptr, 0,
-                                   nullptr, nullptr, &one, kNow));
-  monitor(second, first);
   pool_.SetSize(8);
   CDBUConnectionPool connections(db(), 4);
+  PassScratch kept;
+  PollCycleContext one;
+  one.workers = 1;
   PollCycleContext ctx;
   ctx.workers = 8;
   ctx.pool = &pool_;
   ctx.release_lock = 1;
   ctx.connections = &connections;
-  {
-    CCycleLock cycle(db());
-    ASSERT_EQ(600, RunDueSensorsWith(db(), stores_.get(), kNow, PlaceCollect, nullptr, &pooled, &debounce_, nullptr,
-                                     0, nullptr, nullptr, &ctx, kNow));
+  ctx.scratch = &kept;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    g_failShift = round;
+    const int64_t now = kNow + 60 * round;
+    PollCycleSummary serial, pooled;
+    monitor(first, second);
+    ASSERT_EQ(600, RunDueSensorsWith(db(), stores_.get(), now, PlaceCollect, nullptr, &serial, &debounce_, nullptr,
+                                     0, nullptr, nullptr, &one, now));
+    monitor(second, first);
+    {
+      CCycleLock cycle(db());
+      ASSERT_EQ(600, RunDueSensorsWith(db(), stores_.get(), now, PlaceCollect, nullptr, &pooled, &debounce_,
+                                       nullptr, 0, nullptr, nullptr, &ctx, now));
+    }
+    EXPECT_EQ(serial.judged_ok, pooled.judged_ok);
+    EXPECT_EQ(serial.judged_failed, pooled.judged_failed);
+    EXPECT_EQ(round == 0 ? 72 : 66, pooled.judged_failed) << "every ninth place of each device";
+    EXPECT_EQ(6, pooled.devices_written);
+    // Which parts the workers take and which the pass's own thread runs (on
+    // its connection) is the scheduler's: on a busy machine the caller may
+    // run them all. PollPool.PartsRunOnceEachOnTheWorkersAndTheCaller pins
+    // the hand-out; here the rows and series of either way must equal the
+    // serial pass's.
+    const std::string columns = "SELECT last_status, last_value, last_polled_at, rate_state FROM "
+                                "nrvn_s_device_parameter WHERE dpid=";
+    const std::string incidents = "SELECT severity, state, COALESCE(triggered_value,''), raised_at, "
+                                  "COALESCE(cleared_at,0) FROM nrvn_s_alert WHERE dpid=";
+    for (int64_t i = 0; i < 600; ++i) {
+      const std::string a = std::to_string(firstSensor + i);
+      const std::string b = std::to_string(firstSensor + 600 + i);
+      ASSERT_EQ(db_->Rows(columns + a), db_->Rows(columns + b)) << "sensor " << i;
+      ASSERT_EQ(db_->Rows(incidents + a + " ORDER BY aid"), db_->Rows(incidents + b + " ORDER BY aid"))
+          << "sensor " << i;
+    }
+    EXPECT_EQ(round == 0 ? 72 : 138,
+              db_->Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE dpid >= " + std::to_string(firstSensor + 600)))
+        << "raised in the first round; in the second raised for the new places, the old ones cleared";
+    for (int d = 0; d < 6; ++d) {
+      EXPECT_EQ(Series(first[d], "sysuptime", now), Series(second[d], "sysuptime", now)) << "device " << d;
+      EXPECT_EQ(Series(first[d], "?sysuptime", now), Series(second[d], "?sysuptime", now)) << "device " << d;
+    }
   }
-  EXPECT_EQ(serial.judged_ok, pooled.judged_ok);
-  EXPECT_EQ(serial.judged_failed, pooled.judged_failed);
-  EXPECT_EQ(72, pooled.judged_failed) << "places 0, 9, ... 99 of each device";
-  EXPECT_EQ(6, pooled.devices_written);
-  // Which parts the workers take and which the pass's own thread runs (on
-  // its connection) is the scheduler's: on a busy machine the caller may
-  // run them all. PollPool.PartsRunOnceEachOnTheWorkersAndTheCaller pins
-  // the hand-out; here the rows and series of either way must equal the
-  // serial pass's.
-  const std::string columns = "SELECT last_status, last_value, last_polled_at, rate_state FROM "
-                              "nrvn_s_device_parameter WHERE dpid=";
-  for (int64_t i = 0; i < 600; ++i) {
-    const auto a = db_->Rows(columns + std::to_string(firstSensor + i));
-    const auto b = db_->Rows(columns + std::to_string(firstSensor + 600 + i));
-    ASSERT_EQ(a, b) << "sensor " << i;
-  }
-  EXPECT_EQ(72, db_->Count("SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE last_status='error' AND dpid >= " +
-                           std::to_string(firstSensor + 600)));
+  EXPECT_TRUE(kept.rows.empty() && kept.jobs.empty() && kept.results.empty()) << "given back emptied";
+  EXPECT_GE(kept.jobs.capacity(), 600u) << "with their room";
+}
+
+// The status roll-ups the console reads stay those of the database after a
+// pool pass whose writers wrote its records back on connections of their
+// own: each device's roll-up row is what a read of that device gives. On a
+// server the writers' reports keep them without a load; on SQLite their
+// commits are another connection's, which makes the roll-ups load again.
+TEST_P(PassPool, AfterAPoolPassWithWritersTheStatusRollupsAreTheDatabases) {
+  std::vector<int64_t> dids;
   for (int d = 0; d < 6; ++d) {
-    EXPECT_EQ(Series(first[d], "sysuptime", kNow), Series(second[d], "sysuptime", kNow)) << "device " << d;
-    EXPECT_EQ(Series(first[d], "?sysuptime", kNow), Series(second[d], "?sysuptime", kNow)) << "device " << d;
+    const int64_t did = db_->AddDevice("127.0.0.1");
+    dids.push_back(did);
+    std::string values;
+    for (int s = 0; s < 100; ++s)
+      values += std::string(s ? "," : "") + "(" + std::to_string(did) + ", " + std::to_string(db_->Pid("sysuptime")) +
+                ", 60, '', '', 1, 0, 'ok')";
+    db_->Run("INSERT INTO nrvn_s_device_parameter (did, pid, poll_interval, collection_config_override, rate_state, "
+             "enabled, last_polled_at, last_status) VALUES " + values);
+  }
+  std::vector<DeviceStatusRow> before;
+  ASSERT_EQ(0, LoadDeviceStatuses(db(), &before, true));  // the roll-ups, loaded
+  const uint64_t readsBefore = DeviceStatusSharedReadCounts().reads;
+  g_failShift = 0;
+  pool_.SetSize(8);
+  CDBUConnectionPool connections(db(), 4);
+  PollCycleContext ctx;
+  ctx.workers = 8;
+  ctx.pool = &pool_;
+  ctx.connections = &connections;
+  PollCycleSummary sum;
+  ASSERT_EQ(600, RunDueSensorsWith(db(), stores_.get(), kNow, PlaceCollect, nullptr, &sum, &debounce_, nullptr, 0,
+                                   nullptr, nullptr, &ctx, kNow));
+  ASSERT_GE(connections.OpenCount(), 1u);
+  std::vector<DeviceStatusRow> after;
+  ASSERT_EQ(0, LoadDeviceStatuses(db(), &after, true));
+  if (GetParam() == CDBU::kMysql) {
+    EXPECT_EQ(readsBefore, DeviceStatusSharedReadCounts().reads) << "reported, not loaded";
+  }
+  for (int64_t did : dids) {
+    DeviceStatusRow read;
+    ASSERT_EQ(1, LoadDeviceStatus(db(), &read, did));
+    bool found = false;
+    for (const DeviceStatusRow& r : after) {
+      if (r.did != did) continue;
+      found = true;
+      EXPECT_EQ(read.status, r.status) << did;
+      EXPECT_EQ(read.observed_at, r.observed_at) << did;
+      EXPECT_EQ(read.nparams, r.nparams) << did;
+    }
+    EXPECT_TRUE(found) << did;
+    EXPECT_EQ(kNow, read.observed_at) << "written back";
   }
 }
 

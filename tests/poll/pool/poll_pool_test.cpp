@@ -235,6 +235,69 @@ TEST(PollPool, MovedJobsAndResultsComeBackWhenTheWaitEnds) {
   }
 }
 
+// What a watching dispatcher sees during the wait: each job's after_job
+// call runs once its result is whole and before the job counts as finished,
+// meanwhile reads the finished jobs and their results, and no after_job runs
+// once the wait has ended (a group left running past the limit).
+struct Watcher {
+  std::mutex mutex;
+  std::vector<int64_t> after;     // dpids, in call order
+  std::vector<int32_t> flagged;   // after_job calls that found the job already counted finished
+  std::set<int64_t> seen;         // dpids meanwhile read as finished, with their reading
+  const std::vector<uint8_t>* finished = nullptr;
+  static void AfterJob(void* context, int32_t index, const CollectJob& job, PollResult* result) {
+    auto* w = static_cast<Watcher*>(context);
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->after.push_back(job.dpid);
+    if (result->finished != 1 || result->readings.size() != 1) w->flagged.push_back(index);
+  }
+  static bool Meanwhile(void* context, const CDispatchView& view) {
+    auto* w = static_cast<Watcher*>(context);
+    bool found = false;
+    for (int32_t i = 0; i < 3; ++i) {
+      if (!view.Finished(i)) continue;
+      std::lock_guard<std::mutex> lock(w->mutex);
+      const PollResult& r = view.Result(i);
+      if (r.readings.size() == 1 && r.readings[0].value == static_cast<double>(view.Job(i).dpid))
+        found |= w->seen.insert(view.Job(i).dpid).second;
+    }
+    return found;
+  }
+};
+
+TEST(PollPool, AWatchingDispatcherReadsFinishedJobsAndNoAfterJobRunsPastItsWait) {
+  CPollPool pool;
+  pool.SetSize(4);
+  FakeCollector fake;
+  fake.held = {3};
+  Watcher w;
+  DispatchWatch watch;
+  watch.after_job = &Watcher::AfterJob;
+  watch.meanwhile = &Watcher::Meanwhile;
+  watch.context = &w;
+  std::vector<CollectJob> jobs = {Job(1, 10, "http"), Job(2, 20, "http"), Job(3, 30, "http")};
+  std::vector<PollResult> results(jobs.size());
+  std::vector<int64_t> keys = {10, 20, 30};
+  int32_t unfinished = -1;
+  // The wait ends only when job 3's group is cut off; by then meanwhile has
+  // read the other two.
+  pool.DispatchMoved({{0}, {1}, {2}}, &jobs, &results, &FakeCollector::Collect, &fake, nullptr, &keys, 2000,
+                     &unfinished, nullptr, nullptr, &watch);
+  EXPECT_EQ(unfinished, 1);
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    EXPECT_EQ(w.seen, (std::set<int64_t>{1, 2}));
+    std::vector<int64_t> after = w.after;
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, (std::vector<int64_t>{1, 2}));
+    EXPECT_TRUE(w.flagged.empty());
+  }
+  fake.Release();
+  ASSERT_TRUE(Eventually([&] { return pool.FinishedCount() == 1; }));
+  std::lock_guard<std::mutex> lock(w.mutex);
+  EXPECT_EQ(w.after.size(), 2u) << "job 3 finished after the wait: no after_job";
+}
+
 TEST(PollPool, WedgedWorkersAreReplacedOnceWarnedAndLeaveAfterwards) {
   char logPath[] = "/tmp/nv_pool_logXXXXXX";
   const int fd = mkstemp(logPath);

@@ -148,6 +148,84 @@ TEST(TsdbCodec, ColumnsThatAreNotWholeNumbersUseXor)
     EXPECT_TRUE(TsdbIsWholeNumbered(ok, 4));
 }
 
+TEST(TsdbCodec, DecimalPlacesAreTheFewestThatGiveEveryValueBack)
+{
+    const struct
+    {
+        std::vector<double> values;
+        int places;
+    } cases[] = {
+        {{1, 2, -7}, 0},
+        {{0.5, 12.3, -4.1}, 1},
+        {{1.5, 2.25, 99.999}, 3},
+        {{NAN, 0.5, NAN}, 1},
+        {{NAN, NAN}, 0},
+        {{0.5, std::bit_cast<double>(0x7FF8000000000001ull)}, -1},  // a NaN of its own comes back only from XOR
+        {{0.000000000001}, 12},
+        {{0.0000000000001}, -1},           // more places than the stream takes
+        {{0.1 + 0.2}, -1},                 // 0.30000000000000004
+        {{1.0 / 3}, -1},
+        {{-0.0}, -1},                      // would read back as +0
+        {{INFINITY}, -1},
+        {{9007199254740993.0 * 4}, -1},    // past 2^53 as a whole number of its place
+        {{123456789.5}, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TsdbDecimalPlaces(c.values.data(), c.values.size()), c.places) << c.values[0];
+}
+
+TEST(TsdbCodec, DecimalStreamsGiveEveryValueAndGapBack)
+{
+    uint64_t s = 0x2545F4914F6CDD1Dull;
+    for (int places : {0, 1, 3}) {
+        std::vector<double> values;
+        for (int i = 0; i < 500; ++i) {
+            const double w = std::round(1000 * std::sin(i / 13.0)) + double(NextBits(&s) % 50);
+            values.push_back(i % 37 == 5 || i == 0 ? NAN : w / std::pow(10.0, places));
+        }
+        ASSERT_EQ(TsdbDecimalPlaces(values.data(), values.size()), places);
+        const auto stream = TsdbEncodeDecimals(values.data(), values.size(), places);
+        EXPECT_EQ(stream[0], places);
+        std::vector<double> back;
+        ASSERT_TRUE(TsdbDecodeDecimals(stream.data(), stream.size(), values.size(), &back));
+        ASSERT_EQ(back.size(), values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>(values[i])) << places << " " << i;
+    }
+    // One tenth a row: a byte a value while it moves by less than 6.4.
+    const double gauge[] = {41.2, 41.5, 40.9, 43.0};
+    EXPECT_EQ(TsdbEncodeDecimals(gauge, 4, 1), (std::vector<uint8_t>{1, 0, 0xB8, 0x06, 0x06, 0x0B, 0x2A}));
+}
+
+TEST(TsdbCodec, DamagedDecimalStreamsAreRefused)
+{
+    const double values[] = {1.5, NAN, 2.5};
+    const auto good = TsdbEncodeDecimals(values, 3, 1);  // 1, 1 NaN at row 1, 30, 20
+    ASSERT_EQ(good, (std::vector<uint8_t>{1, 1, 1, 30, 20}));
+    const struct
+    {
+        std::vector<uint8_t> stream;
+        size_t rows;
+        const char* why;
+    } cases[] = {
+        {{13, 0, 30, 20, 2}, 3, "more places than the stream takes"},
+        {{1, 4, 0, 0, 0, 0}, 3, "more NaN rows than rows"},
+        {{1, 1, 3, 30, 20}, 3, "a NaN row past the last"},
+        {{1, 2, 0, 2, 30}, 3, "a second NaN row past the last"},
+        {{1, 0, 30, 20}, 3, "too few values for the rows"},
+        {{}, 3, "no places"},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> out;
+        EXPECT_FALSE(TsdbDecodeDecimals(c.stream.data(), c.stream.size(), c.rows, &out)) << c.why;
+    }
+    std::vector<double> out;
+    ASSERT_TRUE(TsdbDecodeDecimals(good.data(), good.size(), 3, &out));
+    EXPECT_EQ(out[0], 1.5);
+    EXPECT_TRUE(std::isnan(out[1]));
+    EXPECT_EQ(out[2], 2.5);
+}
+
 TEST(TsdbCodec, RegularTimesTakeOneBitAfterTheSecond)
 {
     const int64_t t[] = {1000, 1060, 1120, 1180};
@@ -371,6 +449,45 @@ TEST(TsdbBlock, WholeNumberColumnsTakeTheShorterCoding)
     }
 }
 
+TEST(TsdbBlock, DecimalColumnsTakeTheDecimalCodingWhenItIsShorter)
+{
+    // A gauge of one decimal place and a counter with rows of no value take
+    // the decimal coding; a creeping value of two places that changes every
+    // twentieth row stays shorter as XOR.
+    std::vector<int64_t> times;
+    std::vector<std::vector<double>> rows;
+    uint64_t s = 0xC0FFEEull;
+    for (int i = 0; i < 240; ++i) {
+        times.push_back(1000 + 30 * i);
+        rows.push_back({std::round(500 + 150 * std::sin(i / 7.0) + double(NextBits(&s) % 80)) / 10,
+                        i % 50 == 7 ? NAN : 1e6 + 977.0 * i, std::round((50 + (i / 20) * 0.01) * 100) / 100});
+    }
+    auto block = TsdbEncodeRows(Buffer(times, rows), 1);
+    const uint8_t* p = block.bytes.data();
+    auto be32 = [](const uint8_t* q) {
+        return (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3];
+    };
+    const uint8_t* col = p + 12 + be32(p + 8);
+    std::vector<uint8_t> modes;
+    std::vector<uint32_t> lengths;
+    for (int c = 0; c < 3; ++c) {
+        modes.push_back(col[0]);
+        lengths.push_back(be32(col + 1));
+        col += 5 + lengths.back();
+    }
+    EXPECT_EQ(modes, (std::vector<uint8_t>{2, 2, 0}));
+    EXPECT_LE(lengths[0], 2u * 240) << "at most two bytes a tenth";
+    std::vector<double> gauge;
+    for (const auto& r : rows)
+        gauge.push_back(r[0]);
+    EXPECT_LT(lengths[0], TsdbEncodeXor(gauge.data(), gauge.size()).size() / 3);
+    auto back = Decode(block, 0, UINT64_MAX, {0, 1, 2});
+    ASSERT_EQ(back.size(), 240u);
+    for (size_t i = 0; i < 240; ++i)
+        for (size_t c = 0; c < 3; ++c)
+            ASSERT_EQ(std::bit_cast<uint64_t>(back[i].values[c]), std::bit_cast<uint64_t>(rows[i][c])) << i << " " << c;
+}
+
 TEST(TsdbCodec, ExhaustedStreamsRepeatTheLastValue)
 {
     const int64_t t[] = {10, 20};
@@ -415,16 +532,18 @@ TEST(TsdbBlock, RowsAreSortedAndTheLastValueOfATimeWins)
 
 TEST(TsdbBlock, LayoutIsBigEndianWithModeAndLengthPerColumn)
 {
-    // One row at time 1, column 0 = 5 (integer), column 1 = 0.5 (XOR).
-    auto block = TsdbEncodeRows(Buffer({1}, {{5, 0.5}}), 7);
+    // One row at time 1, column 0 = 5 (integer), column 1 = 0.5 (one
+    // decimal place: 5 tenths), column 2 = 0.1 + 0.2 (no short decimal: XOR).
+    auto block = TsdbEncodeRows(Buffer({1}, {{5, 0.5, 0.1 + 0.2}}), 7);
     const std::vector<uint8_t> want = {
-        0, 0, 0, 7,  0, 0, 0, 2,  0, 0, 0, 8,  0, 0, 0, 0, 0, 0, 0, 1,  // version, C, T, t0
+        0, 0, 0, 7,  0, 0, 0, 3,  0, 0, 0, 8,  0, 0, 0, 0, 0, 0, 0, 1,  // version, C, T, t0
         1, 0, 0, 0, 1, 0x0A,                                            // integer column
-        0, 0, 0, 0, 8, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0};                   // XOR column
+        2, 0, 0, 0, 3, 1, 0, 0x0A,                                      // decimal column: places, no NaN, 5
+        0, 0, 0, 0, 8, 0x3F, 0xD3, 0x33, 0x33, 0x33, 0x33, 0x33, 0x34}; // XOR column
     EXPECT_EQ(block.bytes, want);
     EXPECT_EQ(block.entry.crc, TsdbCrc32(want.data(), want.size()));
     EXPECT_EQ(block.entry.schemaVersion, 7u);
-    EXPECT_EQ(block.entry.columns, 2u);
+    EXPECT_EQ(block.entry.columns, 3u);
     EXPECT_EQ(block.entry.blockOffset, 0u);
     EXPECT_EQ(block.entry.blockSequence, 0u);
     EXPECT_TRUE(TsdbEncodeRows(TsdbColumnBuffer{}, 1).bytes.empty());

@@ -1,6 +1,8 @@
 // The judging inputs' threshold reads on both dialects: the override rules
 // come back for exactly the sensors of the pass, whether their ids form runs,
-// pairs or lone ids, and the type rules for exactly their sensor types.
+// pairs or lone ids, and the type rules for exactly their sensor types; read
+// side by side on connections of their own, the inputs and the held text
+// are those of the reads one after another.
 #include "poll/pass/judging/judging_inputs.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,9 @@
 #include "inventory/credentials/api_credential.h"
 #include "poll/pass/due_sensor_row.h"
 #include "service/config/sealed_value_key.h"
+#include "poll/pass/pass_connections.h"
+#include "poll/pool/poll_pool.h"
+#include "storage/dbu/dbu_connection_pool.h"
 #include "tests/poll/pass/pass_test_db.h"
 
 namespace {
@@ -102,6 +107,83 @@ TEST_P(JudgingInputsDb, LanguageModelSensorsReadTheDevicesHttpCredential) {
   EXPECT_EQ(0u, in.credentials.count(d));
   db_->Run("DELETE FROM nrvn_s_credential");
   CredentialKeyWipe();
+}
+
+int NoCollect(void*, const CollectJob&, std::vector<nv_reading_t>*) { return 0; }
+
+TEST_P(JudgingInputsDb, ReadSideBySideTheInputsAreThoseReadOneAfterAnother) {
+  // Twelve devices, each a parent of the next; three of them down (their
+  // only sensor fails), spread over the ranges the down read is split into;
+  // one in maintenance; rules of both kinds.
+  std::vector<int64_t> dids;
+  std::vector<DueSensorRow> rows;
+  for (int i = 0; i < 12; ++i) {
+    const int64_t d = db_->AddDevice("127.0.0.1");
+    dids.push_back(d);
+    const int64_t dpid = db_->AddSensor(d, i % 2 ? "icmp_rtt" : "icmp_loss", "NULL", "60");
+    if (i == 1 || i == 6 || i == 11)
+      db_->Run("UPDATE nrvn_s_device_parameter SET last_status='error' WHERE dpid=" + std::to_string(dpid));
+    if (i > 0)
+      db_->Run("INSERT INTO nrvn_s_dependency (did, parent_did, dsource) VALUES (" + std::to_string(d) + ", " +
+               std::to_string(dids[i - 1]) + ", 'manual')");
+    if (i % 4 == 0)
+      db_->Run("INSERT INTO nrvn_s_threshold (dpid, severity, operato, tvalue, duration_seconds, trigger_count, "
+               "is_default, enabled) VALUES (" + std::to_string(dpid) + ", 'warning', '>', '" + std::to_string(i) +
+               "', 0, 1, 0, 1)");
+    DueSensorRow r;
+    r.dpid = dpid;
+    r.did = d;
+    r.pid = db_->Pid(i % 2 ? "icmp_rtt" : "icmp_loss");
+    r.method = "icmp";
+    rows.push_back(r);
+  }
+  db_->Run("INSERT INTO nrvn_s_maint_window (mname, did, starts_at, ends_at, created_at, created_by) VALUES ('m', " +
+           std::to_string(dids[4]) + ", " + std::to_string(kNow - 60) + ", " + std::to_string(kNow + 60) + ", 0, 0)");
+  CPollPool pool;
+  pool.SetSize(4);
+  {
+    // Workers to share the parts with: they start with a dispatch.
+    std::vector<PollResult> results(4);
+    pool.Dispatch({{0}, {1}, {2}, {3}}, std::vector<CollectJob>(4), &results, NoCollect, nullptr, nullptr, nullptr, 0,
+                  nullptr, nullptr, nullptr);
+  }
+  CDBUConnectionPool connections(db(), 4);
+  const InputReadSpread spread = [&](int32_t parts, const std::function<void(int32_t, CDBU*)>& read) {
+    RunPartsOnConnections(&pool, &connections, db(), parts, read);
+  };
+  const auto same = [](const JudgingInputs& a, const JudgingInputs& b) {
+    EXPECT_EQ(a.held, b.held);
+    EXPECT_EQ(a.hold_all, b.hold_all);
+    EXPECT_EQ(a.down, b.down);
+    EXPECT_EQ(a.parents, b.parents);
+    EXPECT_EQ(a.in_maintenance, b.in_maintenance);
+    EXPECT_EQ(Keys(a.default_rules), Keys(b.default_rules));
+    EXPECT_EQ(Keys(a.override_rules), Keys(b.override_rules));
+    for (const auto& [dpid, list] : a.override_rules) {
+      ASSERT_EQ(1u, b.override_rules.count(dpid));
+      ASSERT_EQ(list.size(), b.override_rules.at(dpid).size());
+      EXPECT_EQ(list[0].value, b.override_rules.at(dpid)[0].value);
+    }
+  };
+  JudgingInputs serial, sideBySide;
+  ReadJudgingInputs(db(), rows, kNow, "", &serial);
+  ReadJudgingInputs(db(), rows, kNow, "", &sideBySide, spread);
+  EXPECT_EQ((std::set<int64_t>{dids[1], dids[6], dids[11]}), sideBySide.down);
+  EXPECT_EQ(11u, sideBySide.parents.size());
+  EXPECT_EQ(std::vector<int64_t>(1, dids[4]),
+            std::vector<int64_t>(sideBySide.in_maintenance.begin(), sideBySide.in_maintenance.end()));
+  EXPECT_EQ(3u, sideBySide.override_rules.size());
+  EXPECT_TRUE(sideBySide.held.empty()) << sideBySide.held;
+  EXPECT_GT(sideBySide.statements, serial.statements) << "the down read in ranges";
+  same(serial, sideBySide);
+  // Failed reads name their inputs once, in the same order.
+  db_->Run("DROP TABLE nrvn_s_dependency");
+  db_->Run("DROP TABLE nrvn_s_threshold");
+  ReadJudgingInputs(db(), rows, kNow, "the debounce seed", &serial);
+  ReadJudgingInputs(db(), rows, kNow, "the debounce seed", &sideBySide, spread);
+  EXPECT_EQ("the debounce seed, the dependencies, the threshold overrides", sideBySide.held);
+  same(serial, sideBySide);
+  pool.StopWorkers();
 }
 
 NV_PASS_DIALECTS(JudgingInputsDb);

@@ -1,0 +1,127 @@
+// Segments of the older format (version 6: whole numbers and XOR columns, no
+// decimal ones) read back bit for bit with the same store, take this
+// version's label with the first block appended to them, and read back whole
+// afterwards. The files under tests/storage/golden/tsdb_v6 were written by
+// the store of format version 6 (two hours of four metrics of device 7, the
+// values below, the data file cut to its written length).
+#include "storage/tsdb/tsdb_device_store.h"
+#include "storage/tsdb/tsdb_store_set.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/service/source_tree.h"
+#include "tests/storage/tsdb/tsdb_test_folder.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1765843200;  // a UTC midnight
+
+// The rows the version-6 store was given: a gauge of one decimal place,
+// whole numbers, values of no short decimal, and one decimal with gaps.
+std::map<std::string, double> OldRow(int i)
+{
+    std::map<std::string, double> v;
+    v["cpu"] = std::round((40 + 10 * std::sin(i / 9.0) + (i * 37 % 11) / 10.0) * 10) / 10;
+    v["octets"] = 1000000.0 + i * 1234 + (i * 7919 % 500);
+    v["ratio"] = 1.0 / (3 + i % 5);
+    if (i % 17 != 3)
+        v["temp"] = 20.5 + (i / 30) * 0.5;
+    return v;
+}
+
+uint64_t Le(const std::vector<uint8_t>& b, size_t at, int width)
+{
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = (v << 8) | b[at + size_t(i)];
+    return v;
+}
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// The column modes of the segment's block named by index entry n.
+std::vector<uint8_t> ColumnModes(const std::string& dat, const std::string& idx, size_t n)
+{
+    const std::vector<uint8_t> index = TsdbTestFolder::Read(idx);
+    const std::vector<uint8_t> data = TsdbTestFolder::Read(dat);
+    std::vector<uint8_t> modes;
+    if (index.size() < (n + 1) * 56)
+        return modes;
+    size_t at = size_t(Le(index, n * 56 + 16, 8));
+    const uint32_t columns = Be32(data, at + 4);
+    at += 12 + Be32(data, at + 8);
+    for (uint32_t c = 0; c < columns; ++c) {
+        modes.push_back(data[at]);
+        at += 5 + Be32(data, at + 1);
+    }
+    return modes;
+}
+
+uint32_t HeaderVersion(const std::string& dat)
+{
+    const std::vector<uint8_t> bytes = TsdbTestFolder::Read(dat);
+    return bytes.size() < 8 ? 0 : uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16
+                                      | uint32_t(bytes[7]) << 24;
+}
+
+// Every row of [0, rows) as written, bit for bit; NaN where a metric was
+// not given.
+void ExpectRows(CTsdbDeviceStore* store, int rows)
+{
+    const std::vector<std::string> names = {"cpu", "octets", "ratio", "temp"};
+    TsdbQueryResult q;
+    store->Query(&q, kT0, kT0 + 30 * rows, names);
+    ASSERT_EQ(q.timestamps.size(), size_t(rows));
+    for (int i = 0; i < rows; ++i) {
+        ASSERT_EQ(q.timestamps[i], kT0 + 30 * i);
+        const std::map<std::string, double> want = OldRow(i);
+        for (size_t m = 0; m < names.size(); ++m) {
+            const auto w = want.find(names[m]);
+            if (w == want.end())
+                ASSERT_TRUE(std::isnan(q.values[m][i])) << names[m] << " row " << i;
+            else
+                ASSERT_EQ(std::bit_cast<uint64_t>(q.values[m][i]), std::bit_cast<uint64_t>(w->second))
+                    << names[m] << " row " << i;
+        }
+    }
+}
+
+TEST(TsdbFormatVersion, SegmentsOfVersionSixReadBackAndTakeVersionSevenWithANewBlock)
+{
+    TsdbTestFolder folder;
+    const std::filesystem::path golden = nvtest::SourceFile("tests/storage/golden/tsdb_v6");
+    for (const auto& file : std::filesystem::directory_iterator(golden))
+        std::filesystem::copy_file(file.path(), folder.File(file.path().filename().string()));
+    const std::string dat = folder.File("device_7_seg_20438.dat");
+    ASSERT_EQ(HeaderVersion(dat), 6u);
+    {
+        CTsdbStoreSet set(folder.Path());
+        CTsdbDeviceStore* store = set.GetOrOpen(7);
+        ExpectRows(store, 240);
+        // A third hour of the same day: its block goes into the same segment.
+        for (int i = 240; i < 360; ++i) {
+            store->Write(kT0 + 30 * i, OldRow(i));
+            set.FlushAll();
+        }
+        set.FlushEveryStore();
+        ExpectRows(store, 360);
+    }
+    EXPECT_EQ(HeaderVersion(dat), 7u) << "a reader of version 6 refuses the segment instead of misreading it";
+    // Columns in the schema's order (cpu, octets, ratio, temp): the old
+    // blocks hold no decimal column, the new one its gauge as decimals.
+    const std::string idx = folder.File("device_7_seg_20438.idx");
+    EXPECT_EQ(ColumnModes(dat, idx, 0), (std::vector<uint8_t>{0, 1, 0, 0}));
+    EXPECT_EQ(ColumnModes(dat, idx, 2), (std::vector<uint8_t>{2, 1, 0, 0})) << "a steady temperature stays XOR";
+    CTsdbStoreSet reopened(folder.Path());
+    ExpectRows(reopened.GetOrOpen(7), 360);
+}
+
+}  // namespace
