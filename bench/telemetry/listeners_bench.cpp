@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "telemetry/event_store.h"
+#include "telemetry/event_store_files.h"
 #include "telemetry/listeners/syslog_parse.h"
 #include "telemetry/listeners/syslog_receiver.h"
 
@@ -168,17 +169,20 @@ class CountingSink : public ITelemetrySink {
   CEventStore* store_;
 };
 
+// The rows of every file of the store whose first file this is.
 int64_t CountRows(const std::string& file) {
-  sqlite3* db = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nv_event", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+  int64_t n = 0;
+  for (const std::string& part : EventStoreFiles(file)) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(part.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nv_event", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        n += sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
   }
-  sqlite3_close(db);
   return n;
 }
 

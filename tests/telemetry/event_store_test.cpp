@@ -19,6 +19,7 @@
 
 #include "service/history_pause.h"
 #include "telemetry/event_store.h"
+#include "telemetry/event_store_files.h"
 #include "tests/telemetry/telemetry_test_support.h"
 
 namespace {
@@ -95,6 +96,17 @@ TEST(EventStore, NewFileHasVersionThreeSevenIndexesAndWal) {
   EXPECT_EQ(kIndexesNow, Sqlite3(file, kIndexes));
   EXPECT_EQ("wal", Sqlite3(file, "PRAGMA journal_mode;"));
   EXPECT_EQ("16384", Sqlite3(file, "PRAGMA page_size;")) << "a new file takes the larger pages";
+  // The store's other files, in the folder beside the first, are made alike.
+  const std::vector<std::string> files = EventStoreFiles(file);
+  ASSERT_EQ(static_cast<size_t>(CEventStore::kParts), files.size());
+  EXPECT_EQ(dir.File("events/events-1.db"), files[1]);
+  for (const std::string& part : files) {
+    SCOPED_TRACE(part);
+    EXPECT_EQ("3", Sqlite3(part, "PRAGMA user_version;"));
+    EXPECT_EQ(kIndexesNow, Sqlite3(part, kIndexes));
+    EXPECT_EQ("wal", Sqlite3(part, "PRAGMA journal_mode;"));
+    EXPECT_EQ("16384", Sqlite3(part, "PRAGMA page_size;"));
+  }
   store.Close();
   store.Close();
   EXPECT_FALSE(store.IsOpen());
@@ -231,14 +243,14 @@ TEST(EventStore, ConsumedEventsAreInEveryLaterAnswerAndReachTheFileByFlushOrClos
   ASSERT_EQ(0, store.Open(file.c_str()));
   for (int i = 0; i < 10; ++i) ASSERT_EQ(0, store.Consume(Event(1, 1000 + i, "10.1.1.1", 0, 3, "m")));
   EXPECT_EQ(10, store.CountEvents(0, -1, 7, 0, "", "")) << "a read commits the open group first";
-  EXPECT_EQ("10", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ("10", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
   for (int i = 0; i < 5; ++i) ASSERT_EQ(0, store.Consume(Event(1, 2000 + i, "10.1.1.1", 0, 3, "m")));
   EXPECT_EQ(0, store.Control(kTelemetryControlFlush));
-  EXPECT_EQ("15", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ("15", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
   EXPECT_EQ(0, store.Control(77)) << "other control codes change nothing";
   for (int i = 0; i < 600; ++i) ASSERT_EQ(0, store.Consume(Event(1, 3000 + i, "10.1.1.1", 0, 3, "m")));
   store.Close();
-  EXPECT_EQ("615", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ("615", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
   EXPECT_EQ(0, store.LostInFailedCommits());
 }
 
@@ -261,11 +273,11 @@ TEST(EventStore, SendersFasterThanTheWriterWaitForRoomAndLoseNothing) {
   EXPECT_EQ(2 * each, store.CountEvents(0, -1, 7, 0, "", ""));
   EXPECT_EQ(each, store.CountEvents(0, -1, 7, 0, "10.0.0.2", ""));
   // Each sender's events are stored in the order it gave them.
-  EXPECT_EQ("0", Sqlite3(file,
+  EXPECT_EQ("0", teltest::StoreSql(file,
                          "SELECT COUNT(*) FROM (SELECT CAST(message AS INTEGER) AS n, LAG(CAST(message AS INTEGER)) "
                          "OVER (PARTITION BY source_ip ORDER BY eid) AS before FROM nv_event) WHERE n <= before;"));
   store.Close();
-  EXPECT_EQ(std::to_string(2 * each), Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ(std::to_string(2 * each), teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
   EXPECT_EQ(0, store.LostInFailedCommits());
   EXPECT_EQ(2 * each, store.Committed());
 }
@@ -280,7 +292,7 @@ TEST(EventStore, AGroupLeftOpenReachesTheFileWithoutAFlush) {
   bool seen = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!seen && std::chrono::steady_clock::now() < until) {
-    seen = Sqlite3(file, "SELECT COUNT(*) FROM nv_event;") == "1";
+    seen = teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;") == "1";
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(seen);
@@ -306,7 +318,7 @@ TEST(EventStore, StoredValuesAreNormalisedAndReadBack) {
   ASSERT_EQ(0, store.Consume(e));
   store.Close();
   EXPECT_EQ("500|5|-1|before\n501|5|-1|before\n502|0|23|before",
-            Sqlite3(file, "SELECT ts_unix, severity, facility, message FROM nv_event ORDER BY eid;"));
+            teltest::StoreSql(file, "SELECT ts_unix, severity, facility, message FROM nv_event ORDER BY eid;"));
   Sqlite3(file, "INSERT INTO nv_event (kind, ts_unix) VALUES (1, 503);");
   ASSERT_EQ(0, store.Open(file.c_str()));
   std::vector<TelemetryEvent> out;
@@ -539,9 +551,10 @@ TEST(EventStore, ARowRefusedInABurstLosesItselfOrTheCountedGroup) {
       CEventStore fresh;
       ASSERT_EQ(0, fresh.Open(file.c_str()));
     }
-    ASSERT_EQ("", Sqlite3(file, std::string("CREATE TRIGGER refuse BEFORE INSERT ON nv_event WHEN NEW.message = "
-                                            "'bad' BEGIN SELECT RAISE(") +
-                                    c.raise + ", 'refused'); END;"));
+    for (const std::string& part : EventStoreFiles(file))
+      ASSERT_EQ("", Sqlite3(part, std::string("CREATE TRIGGER refuse BEFORE INSERT ON nv_event WHEN NEW.message = "
+                                              "'bad' BEGIN SELECT RAISE(") +
+                                      c.raise + ", 'refused'); END;"));
     LogCapture log(dir.File("norvand.log"));
     CEventStore store;
     ASSERT_EQ(0, store.Open(file.c_str()));
@@ -550,13 +563,13 @@ TEST(EventStore, ARowRefusedInABurstLosesItselfOrTheCountedGroup) {
       ASSERT_EQ(0, store.Consume(Event(1, 5000 + i / 10, "10.0.0.1", 0, 3, i == 137 ? "bad" : std::to_string(i))));
     store.Control(kTelemetryControlFlush);
     const int64_t stored = store.CountEvents(0, -1, 7, 0, "", "");
-    EXPECT_EQ("0", Sqlite3(file, "SELECT COUNT(*) FROM nv_event WHERE message = 'bad';"));
+    EXPECT_EQ("0", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event WHERE message = 'bad';"));
     EXPECT_EQ(burst, stored + store.LostInFailedCommits()) << "every taken event is stored or counted lost";
     EXPECT_EQ(stored, store.Committed());
     if (c.onlyItself) {
       EXPECT_EQ(burst - 1, stored);
       EXPECT_EQ(1, store.LostInFailedCommits());
-      EXPECT_EQ("0", Sqlite3(file,
+      EXPECT_EQ("0", teltest::StoreSql(file,
                              "SELECT COUNT(*) FROM (SELECT CAST(message AS INTEGER) AS n, LAG(CAST(message AS "
                              "INTEGER)) OVER (ORDER BY eid) AS before FROM nv_event) WHERE n <= before;"))
           << "the rest in the order given";
@@ -631,15 +644,16 @@ TEST(EventStore, RetentionDeletesOlderRowsAndCompactsAMostlyFreeFile) {
   EXPECT_EQ(0, store.CompactIfMostlyFree(&freePages, &pages));
   EXPECT_EQ(0, freePages);
   store.Close();
-  EXPECT_EQ("1001", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ("1001", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
 }
 
-// In a child: the store on a 512 KiB tmpfs of a private mount namespace,
+// In a child: the store on a 2 MiB tmpfs of a private mount namespace (room
+// for its new files, each of a few 16 KiB pages and a WAL, and little more),
 // fed until the volume is full. Writes "taken T failed F lost L rows R" to
 // outFile; 77 when the namespace or the mount was refused.
 int FillTmpfsStore(const std::string& mountPoint, const std::string& outFile, const std::string& logFile) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0) return 77;
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return 77;
   LogOpen(logFile.c_str(), 0, 0);
   const std::string file = mountPoint + "/events.db";
   int64_t taken = 0, failed = 0, lost = 0;
@@ -658,16 +672,18 @@ int FillTmpfsStore(const std::string& mountPoint, const std::string& outFile, co
     lost = store.LostInFailedCommits();
   }
   LogClose();
-  sqlite3* db = nullptr;
   int64_t rows = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nv_event", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      rows = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+  for (const std::string& part : EventStoreFiles(file)) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(part.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nv_event", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        rows = (rows < 0 ? 0 : rows) + sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
   }
-  sqlite3_close(db);
   FILE* out = fopen(outFile.c_str(), "w");
   if (!out) return 4;
   fprintf(out, "taken %lld failed %lld lost %lld rows %lld", static_cast<long long>(taken),
@@ -701,7 +717,7 @@ TEST(EventStore, AFullVolumeFailsWritesAndCountsWhatAFailedCommitLost) {
   // since the last flush; the volume fills twice (a write succeeds between).
   EXPECT_LE(lost, 200) << "a failed commit loses what was taken since the last commit at most: " << out;
   const std::string log = teltest::ReadFile(dir.File("norvand.log"));
-  EXPECT_LE(teltest::Occurrences(log, "[eventstore] "), 1u) << log;
+  EXPECT_LE(teltest::Occurrences(log, "[eventstore] "), 1u) << log << out;
   if (lost > 0) {
     EXPECT_EQ(1u, teltest::Occurrences(log, "[eventstore] ")) << log;
   }
