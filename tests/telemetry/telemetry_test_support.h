@@ -20,6 +20,7 @@
 #include "telemetry/event_store_files.h"
 #include "telemetry/telemetry_event.h"
 #include "telemetry/telemetry_receiver.h"
+#include "tests/telemetry/event_store_view.h"
 
 namespace teltest {
 
@@ -79,16 +80,7 @@ inline std::string Sqlite3(const std::string& file, const std::string& sql) {
 // whose first file this is: the others attached and nv_event a view of the
 // rows of all, so the SQL reads them as one table.
 inline std::string StoreSql(const std::string& firstFile, const std::string& sql) {
-  std::string setup;
-  std::string view = "CREATE TEMP VIEW nv_event AS SELECT * FROM main.nv_event";
-  const std::vector<std::string> files = EventStoreFiles(firstFile);
-  for (size_t k = 1; k < files.size(); ++k) {
-    if (!std::filesystem::exists(files[k])) continue;
-    const std::string name = "part" + std::to_string(k);
-    setup += "ATTACH '" + files[k] + "' AS " + name + ";\n";
-    view += " UNION ALL SELECT * FROM " + name + ".nv_event";
-  }
-  return Sqlite3(firstFile, setup + view + ";\n" + sql);
+  return Sqlite3(firstFile, EventStoreViewScript(firstFile) + "\n" + sql);
 }
 
 // Runs SQL through the sqlite3 program on each file of the event store; the
