@@ -166,6 +166,83 @@ TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverThreeOpens) {
   EXPECT_EQ((std::map<int64_t, int64_t>{{5, 1800000001}}), first);
 }
 
+// A file as the store of one file left it: version 3, the 16 KiB pages and
+// indexes of that version, rows numbered by the file itself (three to a
+// second), the newest ten deleted so that its sequence runs past its largest
+// row.
+void MakeSingleFileStore(const std::string& file) {
+  const std::string sql =
+      "PRAGMA page_size=16384; PRAGMA journal_mode=WAL;"
+      "CREATE TABLE nv_event (eid INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, ts_unix INTEGER NOT "
+      "NULL, source_ip TEXT, did INTEGER, severity INTEGER, facility INTEGER, host TEXT, app TEXT, msgid TEXT, "
+      "message TEXT, structured TEXT);"
+      "CREATE INDEX idx_nv_event_ts ON nv_event(ts_unix);"
+      "CREATE INDEX idx_nv_event_did_ts ON nv_event(did, ts_unix);"
+      "CREATE INDEX idx_nv_event_ip_ts ON nv_event(source_ip, ts_unix);"
+      "CREATE INDEX idx_nv_event_kind_ts ON nv_event(kind, ts_unix);"
+      "CREATE INDEX idx_nv_event_sev_ts ON nv_event(severity, ts_unix);"
+      "CREATE INDEX idx_nv_event_avail_did_ts ON nv_event(did, ts_unix) WHERE kind = 4;"
+      "CREATE INDEX idx_nv_event_avail_ip_ts ON nv_event(source_ip, ts_unix) WHERE kind = 4;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 3000) "
+      "INSERT INTO nv_event (kind, ts_unix, source_ip, did, severity, facility, msgid, message) "
+      "SELECT CASE WHEN i % 10 = 0 THEN 4 ELSE 1 END, 1700000000 + i / 3, '10.0.0.' || (i % 5), i % 5 + 1, "
+      "CASE WHEN i % 20 = 0 THEN 2 ELSE 6 END, 1, CASE WHEN i % 20 = 0 THEN 'device.down' ELSE 'device.up' END, "
+      "'old row ' || i FROM n;"
+      "DELETE FROM nv_event WHERE eid > 2990;"
+      "PRAGMA user_version=3;";
+  ASSERT_EQ("wal", Sqlite3(file, sql));
+  ASSERT_EQ("3000", Sqlite3(file, "SELECT seq FROM sqlite_sequence WHERE name = 'nv_event';"));
+}
+
+// An events.db from before the store was split over files: its rows are read
+// where they are, merged with the new ones by time and id (a new event at
+// the time of an old one comes after it), new ids go on past the file's
+// sequence, the availability timeline spans both, and retention and a later
+// open see them all.
+TEST(EventStore, AnEventsDbOfTheSingleFileStoreIsReadAndWrittenOnAfterTheUpgrade) {
+  TempFolder dir("upgrade");
+  const std::string file = dir.File("events.db");
+  ASSERT_NO_FATAL_FAILURE(MakeSingleFileStore(file));
+  LogCapture log(dir.File("norvand.log"));
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  EXPECT_EQ(std::string::npos, log.Text().find("migration")) << "the old file is at the version of now";
+  EXPECT_EQ(2990, store.CountEvents(0, -1, 7, 0, "", ""));
+  EXPECT_EQ(1700000000 + 2990 / 3, store.MaxEventTime(-1, 7, 0, "", ""));
+  std::vector<EventTimelineRow> before;
+  ASSERT_EQ(0, store.EventTimeline(1, "", 0, nullptr, &before));
+  EXPECT_EQ(299u, before.size());
+  ASSERT_EQ(0, store.Consume(Event(1, 1700000000 + 2990 / 3, "10.0.0.0", 1, 6, "new at the old newest time")));
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_EQ(0, store.Consume(Event(i % 10 ? 1 : 4, 1700001000 + i / 3, "10.0.0.0", 1, i % 20 ? 6 : 2,
+                                     "new row " + std::to_string(i), "", i % 20 ? "device.up" : "device.down")));
+  std::vector<TelemetryEvent> list;
+  ASSERT_EQ(1, store.ListEvents(-1, "", 0, 1, &list));
+  EXPECT_EQ("new row 1999", list[0].message);
+  ASSERT_LE(0, store.ListEvents(-1, "", 1700000000 + 2990 / 3, 5000, &list));
+  std::vector<std::string> atOldNewest;
+  for (const TelemetryEvent& e : list)
+    if (e.ts_unix == 1700000000 + 2990 / 3) atOldNewest.push_back(e.message);
+  EXPECT_EQ((std::vector<std::string>{"new at the old newest time", "old row 2990", "old row 2989", "old row 2988"}),
+            atOldNewest)
+      << "newest first: the new event after the old ones of its time";
+  EXPECT_EQ(2990 + 2001, store.CountEvents(0, -1, 7, 0, "", ""));
+  std::vector<EventTimelineRow> after;
+  ASSERT_EQ(0, store.EventTimeline(1, "", 0, nullptr, &after));
+  EXPECT_EQ(before.size() + 200, after.size()) << "old and new availability rows in one timeline";
+  store.Control(kTelemetryControlFlush);
+  EXPECT_EQ("2990", Sqlite3(file, "SELECT COUNT(*) FROM nv_event WHERE message LIKE 'old row %';"))
+      << "the old rows stay in events.db";
+  EXPECT_EQ("3001|0", teltest::StoreSql(file, "SELECT MIN(eid), COUNT(*) - COUNT(DISTINCT eid) FROM nv_event "
+                                              "WHERE message LIKE 'new %';"))
+      << "new ids go on past the old file's sequence";
+  store.Close();
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  EXPECT_EQ(2990 + 2001, store.CountEvents(0, -1, 7, 0, "", ""));
+  EXPECT_EQ(2991, store.DeleteEventsBefore(1700001000));
+  EXPECT_EQ(2000, store.CountEvents(0, -1, 7, 0, "", ""));
+}
+
 // The reads by device or address keep an index after the availability
 // indexes hold kind 4 alone: none of them scans the table.
 TEST(EventStore, ReadsByDeviceOrAddressUseAnIndexForEveryKind) {
