@@ -63,6 +63,10 @@ struct CEventStore::Writer {
   int64_t groupFirst = 0;
   int64_t groupEvents = 0;
   Clock::time_point groupStart{};
+  // The events consumed when the queue was found empty, and when that
+  // quiet is long enough to end the group.
+  int64_t quietFrom = -1;
+  Clock::time_point quietUntil{};
 };
 
 struct CEventStore::Batch {
@@ -221,11 +225,17 @@ void CEventStore::WriterLoop(size_t k) {
       // in the queue (the group took all of it, or is full).
       bool end = w.groupEvents >= kGroupEvents || w.held || stopWriters_ || flushTarget_ > w.groupFirst;
       if (batch.chunks.empty() && !end) {
-        Clock::time_point due = w.groupStart + std::chrono::milliseconds(kGroupMillis);
-        if (w.groupEvents >= kQuietGroupEvents)
-          due = std::min(due, lastConsumed_ + std::chrono::milliseconds(kQuietMillis));
-        if (Clock::now() < due) {
-          collectorWake_.wait_until(queue, due);
+        // Nothing waits: the group ends at its age, or once no event has
+        // come for kQuietMillis since the queue was last found empty.
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point old = w.groupStart + std::chrono::milliseconds(kGroupMillis);
+        const bool quietable = w.groupEvents >= kQuietGroupEvents;
+        if (w.quietFrom != consumed_) {
+          w.quietFrom = consumed_;
+          w.quietUntil = now + std::chrono::milliseconds(kQuietMillis);
+        }
+        if (now < old && !(quietable && now >= w.quietUntil)) {
+          collectorWake_.wait_until(queue, quietable ? std::min(old, w.quietUntil) : old);
           continue;
         }
         end = true;
@@ -251,6 +261,7 @@ void CEventStore::WriterLoop(size_t k) {
       w.groupFirst = taken_;
       w.groupEvents = 0;
       w.groupStart = Clock::now();
+      w.quietFrom = -1;
       continue;
     }
     if (queue_.empty()) ReleaseSpareChunksLocked();
@@ -380,7 +391,6 @@ int CEventStore::Consume(const TelemetryEvent& e) {
       c.bytes += bytes;
       queuedBytes_ += bytes;
       ++consumed_;
-      lastConsumed_ = Clock::now();
       if (++queuedEvents_ == 1) {
         if (collector_ >= 0)
           collectorWake_.notify_all();

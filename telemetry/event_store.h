@@ -18,7 +18,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,7 +44,8 @@ class CEventStore : public ITelemetrySink {
   static constexpr int kParts = 4;
   // A group is handed to a writer when it holds kGroupEvents, or when it is
   // kGroupMillis old, or when, holding kQuietGroupEvents or more, no event
-  // came for kQuietMillis (the stream paused: no reason to wait).
+  // came for kQuietMillis after the queue was found empty (the stream
+  // paused: no reason to wait).
   static constexpr int kGroupEvents = 4096;
   static constexpr int kGroupMillis = 50;
   static constexpr int kQuietGroupEvents = 256;
@@ -209,7 +209,6 @@ class CEventStore : public ITelemetrySink {
   int64_t done_ = 0;
   // Events a reader waits to see done; a group holding any ends at once.
   int64_t flushTarget_ = 0;
-  std::chrono::steady_clock::time_point lastConsumed_{};
   bool accepting_ = false;
   bool stopWriters_ = false;
   int roomWaiters_ = 0;
