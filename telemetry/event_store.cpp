@@ -76,6 +76,11 @@ struct CEventStore::Batch {
   std::vector<int64_t> eids;
 };
 
+int CEventStore::DefaultParts() {
+  const int threads = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(threads / 2, 2, 8);
+}
+
 CEventStore::CEventStore(int parts) : partsWanted_(parts < 1 ? 1 : parts) {}
 
 CEventStore::~CEventStore() { Close(); }

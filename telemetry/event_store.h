@@ -40,8 +40,10 @@ struct EventTimelineRow {
 
 class CEventStore : public ITelemetrySink {
  public:
-  // Files (and writers) of a new store.
-  static constexpr int kParts = 4;
+  // Files (and writers) of a new store: half the processor threads, two at
+  // least and eight at most (each writer keeps about a core busy under a
+  // heavy stream).
+  static int DefaultParts();
   // A group is handed to a writer when it holds kGroupEvents, or when it is
   // kGroupMillis old, or when, holding kQuietGroupEvents or more, no event
   // came for kQuietMillis after the queue was found empty (the stream
@@ -63,7 +65,7 @@ class CEventStore : public ITelemetrySink {
 
   // parts: the files of a new store; a store whose folder holds more keeps
   // them all.
-  explicit CEventStore(int parts = kParts);
+  explicit CEventStore(int parts = DefaultParts());
   ~CEventStore() override;
   CEventStore(const CEventStore&) = delete;
   CEventStore& operator=(const CEventStore&) = delete;

@@ -98,7 +98,7 @@ TEST(EventStore, NewFileHasVersionThreeSevenIndexesAndWal) {
   EXPECT_EQ("16384", Sqlite3(file, "PRAGMA page_size;")) << "a new file takes the larger pages";
   // The store's other files, in the folder beside the first, are made alike.
   const std::vector<std::string> files = EventStoreFiles(file);
-  ASSERT_EQ(static_cast<size_t>(CEventStore::kParts), files.size());
+  ASSERT_EQ(static_cast<size_t>(CEventStore::DefaultParts()), files.size());
   EXPECT_EQ(dir.File("events/events-1.db"), files[1]);
   for (const std::string& part : files) {
     SCOPED_TRACE(part);
@@ -724,13 +724,15 @@ TEST(EventStore, RetentionDeletesOlderRowsAndCompactsAMostlyFreeFile) {
   EXPECT_EQ("1001", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
 }
 
-// In a child: the store on a 2 MiB tmpfs of a private mount namespace (room
-// for its new files, each of a few 16 KiB pages and a WAL, and little more),
+// In a child: the store on a tmpfs of a private mount namespace of 512 KiB a
+// file (room for its new files, each of a few 16 KiB pages and a WAL, and
+// little more),
 // fed until the volume is full. Writes "taken T failed F lost L rows R" to
 // outFile; 77 when the namespace or the mount was refused.
 int FillTmpfsStore(const std::string& mountPoint, const std::string& outFile, const std::string& logFile) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) return 77;
+  const std::string options = "size=" + std::to_string(512 * CEventStore::DefaultParts()) + "k,mode=0700";
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) return 77;
   LogOpen(logFile.c_str(), 0, 0);
   const std::string file = mountPoint + "/events.db";
   int64_t taken = 0, failed = 0, lost = 0;

@@ -38,6 +38,8 @@ constexpr int64_t kDevices = 500;
 constexpr int64_t kStart = 1765000000;
 constexpr int64_t kSpan = 7 * 86400;
 constexpr int64_t kEnd = kStart + kSpan;
+// The files of the split store, whatever the machine would give a new one.
+constexpr int kParts = 4;
 
 // Event i (1 to kEvents, its id): over 7 days, about 1.65 a second; 90 %
 // syslog (one in a hundred an authentication failure), 5 % traps, 5 %
@@ -138,7 +140,7 @@ std::string Fill(const std::vector<std::pair<std::string, int>>& stores) {
 class EventsSplitStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ("", Fill({{One(), 1}, {Split(), CEventStore::kParts}}));
+    ASSERT_EQ("", Fill({{One(), 1}, {Split(), kParts}}));
     ASSERT_EQ(0, one_.Open(One().c_str()));
     ASSERT_EQ(0, split_.Open(Split().c_str()));
     ASSERT_TRUE(db_.Ready());
@@ -169,7 +171,7 @@ class EventsSplitStore : public ::testing::Test {
   std::filesystem::path dir_ = nvtest::TempDir("events-split");
   enginetest::EngineDb db_{CDBU::kSqlite, "events_split"};
   CEventStore one_{1};
-  CEventStore split_;
+  CEventStore split_{kParts};
 };
 
 std::string Listed(const std::vector<TelemetryEvent>& events) {

@@ -57,7 +57,7 @@ TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
   EXPECT_EQ(0700u, ModeOf(home_ / "tsdb"));
   // So are the event store's other files, and their folder.
   EXPECT_EQ(0700u, ModeOf(home_ / "events"));
-  for (int n = 1; n < CEventStore::kParts; ++n) {
+  for (int n = 1; n < CEventStore::DefaultParts(); ++n) {
     const std::filesystem::path file = home_ / "events" / ("events-" + std::to_string(n) + ".db");
     SCOPED_TRACE(file.string());
     EXPECT_EQ(0600u, ModeOf(file));
