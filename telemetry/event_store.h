@@ -147,6 +147,10 @@ class CEventStore : public ITelemetrySink {
   // groups. false when a call returned false or the store is closed.
   template <typename Read>
   bool ForEachPart(Read read);
+  // Calls read(files) once with every open file's connection and bound
+  // clause, all the files' locks held (taken in the files' order).
+  template <typename Read>
+  bool ForAllParts(Read read);
   // Keeps file k's writer from taking a group and waits until it has none
   // open; Release lets it go on.
   void Hold(size_t k);

@@ -163,10 +163,32 @@ int64_t PragmaInt(sqlite3* db, const char* sql) {
   return v;
 }
 
-// A listed event with the id the files are merged by.
-struct ListedEvent {
-  TelemetryEvent event;
+// A prepared statement finalized with its owner.
+struct Statement {
+  sqlite3_stmt* st = nullptr;
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement(Statement&& o) noexcept : st(o.st) { o.st = nullptr; }
+  ~Statement() { sqlite3_finalize(st); }
+};
+
+// One file's rows of a list, newest first, and its next row's order.
+struct ListCursor {
+  Statement statement;
+  bool row = false;
+  int64_t ts = 0;
   int64_t eid = 0;
+  // Steps to the next row: false on a failure.
+  bool Next() {
+    const int rc = sqlite3_step(statement.st);
+    row = rc == SQLITE_ROW;
+    if (row) {
+      ts = sqlite3_column_int64(statement.st, 1);
+      eid = sqlite3_column_int64(statement.st, 11);
+    }
+    return row || rc == SQLITE_DONE;
+  }
 };
 
 }  // namespace
@@ -185,6 +207,25 @@ bool CEventStore::ForEachPart(Read read) {
   return true;
 }
 
+template <typename Read>
+bool CEventStore::ForAllParts(Read read) {
+  const int64_t bound = Settle();
+  if (bound < 0) return false;
+  std::vector<std::unique_lock<std::mutex>> locks;
+  std::vector<std::pair<sqlite3*, std::string>> files;
+  // In the files' order, as every reader takes them; a writer holds its own
+  // file's lock alone.
+  for (const std::unique_ptr<CEventStorePart>& part : parts_) {
+    std::unique_lock<std::mutex> lock(part->Lock());
+    if (!part->IsOpen()) continue;
+    files.push_back({part->Db(), part->HighestWritten() > bound
+                                     ? " AND +eid <= " + std::to_string(static_cast<long long>(bound))
+                                     : std::string()});
+    locks.push_back(std::move(lock));
+  }
+  return read(files);
+}
+
 int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t since, int limit,
                             std::vector<TelemetryEvent>* out, int kind, int64_t did) {
   if (!out) return -1;
@@ -196,27 +237,35 @@ int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t 
   if (since > 0) where += " AND ts_unix >= ?";
   if (kind >= 0) where += " AND kind = ?";
   if (did > 0) where += " AND did = ?";
-  std::vector<ListedEvent> listed;
-  const bool read = ForEachPart([&](sqlite3* db, const std::string& bound) {
-    const std::string sql =
-        "SELECT kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured, eid FROM "
-        "nv_event" +
-        where + bound + " ORDER BY ts_unix DESC, eid DESC LIMIT ?";
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
-    int i = 1;
-    if (maxSeverity >= 0) sqlite3_bind_int(st, i++, maxSeverity);
-    if (!source.empty()) sqlite3_bind_text(st, i++, source.c_str(), -1, SQLITE_TRANSIENT);
-    if (since > 0) sqlite3_bind_int64(st, i++, since);
-    if (kind >= 0) sqlite3_bind_int(st, i++, kind);
-    if (did > 0) sqlite3_bind_int64(st, i++, did);
-    sqlite3_bind_int(st, i, rows);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      ListedEvent l;
-      TelemetryEvent& e = l.event;
+  // The files' rows merged newest first, each row read once it is the next
+  // of them all.
+  const bool read = ForAllParts([&](const std::vector<std::pair<sqlite3*, std::string>>& files) {
+    std::vector<ListCursor> cursors(files.size());
+    for (size_t f = 0; f < files.size(); ++f) {
+      const std::string sql =
+          "SELECT kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured, eid "
+          "FROM nv_event" +
+          where + files[f].second + " ORDER BY ts_unix DESC, eid DESC LIMIT ?";
+      sqlite3_stmt*& st = cursors[f].statement.st;
+      if (sqlite3_prepare_v2(files[f].first, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
+      int i = 1;
+      if (maxSeverity >= 0) sqlite3_bind_int(st, i++, maxSeverity);
+      if (!source.empty()) sqlite3_bind_text(st, i++, source.c_str(), -1, SQLITE_TRANSIENT);
+      if (since > 0) sqlite3_bind_int64(st, i++, since);
+      if (kind >= 0) sqlite3_bind_int(st, i++, kind);
+      if (did > 0) sqlite3_bind_int64(st, i++, did);
+      sqlite3_bind_int(st, i, rows);
+      if (!cursors[f].Next()) return false;
+    }
+    while (out->size() < static_cast<size_t>(rows)) {
+      ListCursor* next = nullptr;
+      for (ListCursor& c : cursors)
+        if (c.row && (!next || std::tie(c.ts, c.eid) > std::tie(next->ts, next->eid))) next = &c;
+      if (!next) break;
+      sqlite3_stmt* st = next->statement.st;
+      TelemetryEvent& e = out->emplace_back();
       e.kind = sqlite3_column_int(st, 0);
-      e.ts_unix = sqlite3_column_int64(st, 1);
+      e.ts_unix = next->ts;
       e.source_ip = TextColumn(st, 2);
       e.did = sqlite3_column_int64(st, 3);
       e.severity = sqlite3_column_int(st, 4);
@@ -226,24 +275,14 @@ int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t 
       e.msgid = TextColumn(st, 8);
       e.message = TextColumn(st, 9);
       e.structured = TextColumn(st, 10);
-      l.eid = sqlite3_column_int64(st, 11);
-      listed.push_back(std::move(l));
+      if (!next->Next()) return false;
     }
-    sqlite3_finalize(st);
-    return rc == SQLITE_DONE;
+    return true;
   });
-  if (!read) return -1;
-  // Each file's rows come newest first; the newest of them all are kept.
-  const auto newer = [](const ListedEvent& a, const ListedEvent& b) {
-    return std::tie(a.event.ts_unix, a.eid) > std::tie(b.event.ts_unix, b.eid);
-  };
-  if (!std::is_sorted(listed.begin(), listed.end(), newer)) {
-    const size_t keep = std::min(listed.size(), static_cast<size_t>(rows));
-    std::partial_sort(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(keep), listed.end(), newer);
+  if (!read) {
+    out->clear();
+    return -1;
   }
-  if (listed.size() > static_cast<size_t>(rows)) listed.resize(static_cast<size_t>(rows));
-  out->reserve(listed.size());
-  for (ListedEvent& l : listed) out->push_back(std::move(l.event));
   return static_cast<int>(out->size());
 }
 
