@@ -179,7 +179,7 @@ int64_t CEventStore::Settle(bool* failed) {
   if (done_ < target) {
     flushTarget_ = std::max(flushTarget_, target);
     collectorWake_.notify_all();
-    if (collector_ < 0) idleWake_.notify_all();
+    if (collector_ < 0) idleWake_.notify_one();
     doneWake_.wait(queue, [&] { return done_ >= target; });
   }
   const int64_t bound = firstEid_ + target - 1;
@@ -202,7 +202,7 @@ void CEventStore::Hold(size_t k) {
 void CEventStore::Release(size_t k) {
   std::lock_guard<std::mutex> queue(queueLock_);
   writers_[k]->held = false;
-  if (collector_ < 0 && !queue_.empty()) idleWake_.notify_all();
+  if (collector_ < 0 && !queue_.empty()) idleWake_.notify_one();
 }
 
 void CEventStore::NoteOutcome(int64_t stored, int64_t lost, const std::string& failure) {
@@ -248,7 +248,7 @@ void CEventStore::WriterLoop(size_t k) {
       if (end) {
         // The next group may begin at once, on another writer.
         collector_ = -1;
-        if (!queue_.empty()) idleWake_.notify_all();
+        if (!queue_.empty()) idleWake_.notify_one();
       }
       queue.unlock();
       if (!batch.chunks.empty()) InsertBatch(k, &batch);
@@ -259,7 +259,11 @@ void CEventStore::WriterLoop(size_t k) {
       continue;
     }
     if (stopWriters_) break;
-    if (collector_ < 0 && !queue_.empty() && !w.held) {
+    if (collector_ < 0 && !queue_.empty() && w.held) {
+      // Woken in place of a writer that may begin the group: one of them is
+      // told instead.
+      idleWake_.notify_one();
+    } else if (collector_ < 0 && !queue_.empty()) {
       collector_ = static_cast<int>(k);
       w.groupOpen = true;
       w.group = nextGroup_++;
@@ -400,7 +404,7 @@ int CEventStore::Consume(const TelemetryEvent& e) {
         if (collector_ >= 0)
           collectorWake_.notify_all();
         else
-          idleWake_.notify_all();
+          idleWake_.notify_one();
       }
       return 0;
     }
