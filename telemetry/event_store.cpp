@@ -128,7 +128,8 @@ int CEventStore::Open(const char* path) {
       // a file without its writer is still read
     }
   }
-  if (writersRunning_ == 0) LogPrintf("[eventstore] the writer threads could not be started; writes are committed per event\n");
+  if (writersRunning_ == 0)
+    LogPrintf("[eventstore] the writer threads could not be started; writes are committed per event\n");
   accepting_ = true;
   open_ = true;
   return 0;

@@ -4,8 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -195,15 +193,12 @@ sqlite3_stmt* PrepareInsertRows(sqlite3* db, int rows) {
   return st;
 }
 
-// A log sentence, formatted.
-std::string Sentence(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Sentence(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
+std::string RolledBack(int64_t lost, const char* error) {
+  return "[eventstore] a failed write rolled back " + std::to_string(lost) + " taken event(s): " + error + "\n";
+}
+
+std::string WriteFailed(const char* error) {
+  return std::string("[eventstore] a write failed, the event is lost: ") + error + "\n";
 }
 
 }  // namespace
@@ -320,8 +315,7 @@ void CEventStorePart::InsertGroupRows(const TelemetryEvent* const* rows, const i
         // The error rolled the whole group back, these rows with it.
         const int64_t lost = groupRows_ + size;
         if (out->failure.empty())
-          out->failure = Sentence("[eventstore] a failed write rolled back %lld taken event(s): %s\n", static_cast<long long>(lost),
-                                  OrNull(sqlite3_errmsg(db_)));
+          out->failure = RolledBack(lost, OrNull(sqlite3_errmsg(db_)));
         out->lost += lost;
         groupRows_ = 0;
         i += size;
@@ -349,13 +343,12 @@ void CEventStorePart::InsertGroupRows(const TelemetryEvent* const* rows, const i
     } else if (grouped && sqlite3_get_autocommit(db_) && groupRows_ > 0) {
       const int64_t lost = groupRows_ + 1;
       if (out->failure.empty())
-        out->failure = Sentence("[eventstore] a failed write rolled back %lld taken event(s): %s\n", static_cast<long long>(lost),
-                                OrNull(sqlite3_errmsg(db_)));
+        out->failure = RolledBack(lost, OrNull(sqlite3_errmsg(db_)));
       out->lost += lost;
       groupRows_ = 0;
     } else {
       if (out->failure.empty())
-        out->failure = Sentence("[eventstore] a write failed, the event is lost: %s\n", OrNull(sqlite3_errmsg(db_)));
+        out->failure = WriteFailed(OrNull(sqlite3_errmsg(db_)));
       ++out->lost;
     }
     ++i;
@@ -376,8 +369,8 @@ void CEventStorePart::CommitGroup(Outcome* out) {
   const std::string error = OrNull(sqlite3_errmsg(db_));
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
   if (out->failure.empty())
-    out->failure = Sentence("[eventstore] commit of %lld event(s) failed, they are lost: %s\n",
-                            static_cast<long long>(rows), error.c_str());
+    out->failure =
+        "[eventstore] commit of " + std::to_string(rows) + " event(s) failed, they are lost: " + error + "\n";
   out->lost += rows;
 }
 
@@ -390,7 +383,7 @@ int CEventStorePart::InsertAlone(const TelemetryEvent& e, int64_t eid, std::stri
     if (eid > highestWritten_) highestWritten_ = eid;
     return 0;
   }
-  if (failure) *failure = Sentence("[eventstore] a write failed, the event is lost: %s\n", OrNull(sqlite3_errmsg(db_)));
+  if (failure) *failure = WriteFailed(OrNull(sqlite3_errmsg(db_)));
   return -1;
 }
 
