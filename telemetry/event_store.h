@@ -2,19 +2,22 @@
 // availability, probe and flow notices) and the queries the pages, reports,
 // dashboards and the events collector read it with; the last sink of the
 // telemetry chain. The events are split over several SQLite files of the
-// same schema, each with a writer thread of its own (CEventStorePart): the
-// file named to Open (events.db), which an older version wrote alone, and
-// the files of the folder beside it named after it (events/events-1.db, ...).
-// Consume queues the event; the queue is handed out in groups, each to a
-// free writer in turn, which inserts it as one transaction, and the groups
-// commit in the order they were handed out, so the events in the files are
-// always those consumed up to some point. Event ids are given here, unique and
-// in consumption order (within a group by time) across the files, and every
-// read merges the files by (ts_unix, eid), answering as one file would. Every
-// read first waits until what was consumed before it is committed, so an
-// event whose Consume answered 0 is in every later answer. Not the retention
-// schedule (the poll engine's purge loop calls DeleteEventsBefore and
-// Compact).
+// same schema, each with a connection and a writer thread of its own
+// (CEventStorePart): the file named to Open (events.db, which an older
+// version wrote alone and which is read and written where it lies), and the
+// files of the folder beside it named after it (events/events-1.db, ...).
+// Consume queues the event. A free writer collects the next group from the
+// queue into its file's transaction; once the group is full, old, or the
+// stream pauses, the next free writer collects the one after while it
+// commits, and the groups commit in the order they began, so the files hold
+// the events consumed up to some point whenever the process ends. Event ids
+// are given here, unique and in the order consumed (within a take by time)
+// across the files, and every read merges the files by (ts_unix, eid),
+// answering as one file would. Every read first waits until what was
+// consumed before it is committed, so an event whose Consume answered 0 is
+// in every later answer, and leaves out the rows of the groups after. Not
+// the retention schedule (the poll engine's purge loop calls
+// DeleteEventsBefore and Compact).
 #pragma once
 
 #include <atomic>
