@@ -128,7 +128,7 @@ TEST_F(FlowListenersConsoleTest, AFlowPortTheSyslogListenerTakesIsRefusedAtStart
     ASSERT_EQ(0, system("logger --udp -n 127.0.0.1 -P 5140 -t refused-flow 'the syslog listener has the port'"));
     const std::string events = (home_ / "events.db").string();
     ASSERT_TRUE(WaitFor([&] {
-      return Rows(events, "SELECT app FROM nv_event WHERE app = 'refused-flow'");
+      return EventRows(events, "SELECT app FROM nv_event WHERE app = 'refused-flow'");
     }, "refused-flow\n"));
     ASSERT_TRUE(WaitFor([&] {
       return dbtest::Rows(db_.get(), "SELECT state FROM nrvn_s_listener_span WHERE lname = 'sflow'").empty()
