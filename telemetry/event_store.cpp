@@ -116,10 +116,12 @@ int CEventStore::Open(const char* path) {
   nextGroup_ = committedGroups_ = 0;
   collector_ = -1;
   stopWriters_ = false;
+  // Every writer's state is made before the first thread starts, so that
+  // none is moved while a thread reads it.
   writers_.clear();
+  for (size_t k = 0; k < parts_.size(); ++k) writers_.push_back(std::make_unique<Writer>());
   writersRunning_ = 0;
   for (size_t k = 0; k < parts_.size(); ++k) {
-    writers_.push_back(std::make_unique<Writer>());
     if (!parts_[k]->IsOpen()) continue;
     try {
       writers_[k]->thread = std::thread(&CEventStore::WriterLoop, this, k);
@@ -221,9 +223,9 @@ void CEventStore::NoteOutcome(int64_t stored, int64_t lost, const std::string& f
 
 void CEventStore::WriterLoop(size_t k) {
   CrashGuardThreadEnter();
-  Writer& w = *writers_[k];
   Batch batch;
   std::unique_lock<std::mutex> queue(queueLock_);
+  Writer& w = *writers_[k];
   while (true) {
     if (collector_ == static_cast<int>(k)) {
       if (!queue_.empty()) TakeChunks(&w, &batch);
