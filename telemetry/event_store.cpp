@@ -1,167 +1,25 @@
-// The event store's file: opening, the schema and its index migrations, and
-// the grouped writes: Consume queues, the writer thread inserts what waits
-// and commits each group by its size or age.
+// The event store's files and writers: opening each file, the queue Consume
+// fills, the groups handed to the writers in turn and committed in the order
+// they were handed out, and the writes alone while writes fail.
 #include "telemetry/event_store.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
 
+#include "platform/files/private_file.h"
 #include "service/crash/crash_guard.h"
 #include "service/history_pause.h"
 #include "service/log.h"
+#include "storage/dialects/sqlite_private_file.h"
+#include "telemetry/event_store_files.h"
+#include "telemetry/event_store_part.h"
 
 namespace {
 
-const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS nv_event (eid INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, "
-    "ts_unix INTEGER NOT NULL, source_ip TEXT, did INTEGER, severity INTEGER, facility INTEGER, host TEXT, "
-    "app TEXT, msgid TEXT, message TEXT, structured TEXT);"
-    "CREATE INDEX IF NOT EXISTS idx_nv_event_ts ON nv_event(ts_unix);";
+using Clock = std::chrono::steady_clock;
 
-const char kMigration1[] =
-    "BEGIN;"
-    "CREATE INDEX IF NOT EXISTS idx_nv_event_did_ts ON nv_event(did, ts_unix);"
-    "CREATE INDEX IF NOT EXISTS idx_nv_event_ip_ts ON nv_event(source_ip, ts_unix);"
-    "CREATE INDEX IF NOT EXISTS idx_nv_event_kind_ts ON nv_event(kind, ts_unix);"
-    "DROP INDEX IF EXISTS idx_nv_event_sev;"
-    "CREATE INDEX IF NOT EXISTS idx_nv_event_sev_ts ON nv_event(severity, ts_unix);"
-    "PRAGMA user_version=1;"
-    "COMMIT;";
-
-const char kMigration2[] =
-    "BEGIN;"
-    "CREATE INDEX IF NOT EXISTS idx_nv_event_kind_did_ts ON nv_event(kind, did, ts_unix);"
-    "CREATE INDEX IF NOT EXISTS idx_nv_event_kind_ip_ts ON nv_event(kind, source_ip, ts_unix);"
-    "PRAGMA user_version=2;"
-    "COMMIT;";
-
-// The availability reads ask for kind 4 only, so their two indexes hold the
-// rows of that kind alone: every other event (syslog, traps, event logs)
-// then fills five indexes, not seven. The reads of other kinds by device or
-// address go by idx_nv_event_did_ts and idx_nv_event_ip_ts.
-const char kMigration3[] =
-    "BEGIN;"
-    "DROP INDEX IF EXISTS idx_nv_event_kind_did_ts;"
-    "DROP INDEX IF EXISTS idx_nv_event_kind_ip_ts;"
-    "CREATE INDEX IF NOT EXISTS idx_nv_event_avail_did_ts ON nv_event(did, ts_unix) WHERE kind = 4;"
-    "CREATE INDEX IF NOT EXISTS idx_nv_event_avail_ip_ts ON nv_event(source_ip, ts_unix) WHERE kind = 4;"
-    "PRAGMA user_version=3;"
-    "COMMIT;";
-
-const char* MigrationText(int version) {
-  return version == 1 ? kMigration1 : version == 2 ? kMigration2 : kMigration3;
-}
-
-const char* MigrationName(int version) {
-  return version == 1 ? "indexes" : version == 2 ? "availability indexes" : "availability indexes of kind 4 only";
-}
-
-const char kInsertColumns[] =
-    " nv_event (kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured) VALUES ";
-constexpr int kInsertParams = 11;
-
-// The insert of rows rows in one statement: "INSERT INTO" for the one-row
-// insert. The many-row ones are "INSERT OR FAIL": a failing row leaves the
-// rows before it in place, so SQLite keeps no statement journal for them
-// (with the default ABORT each many-row insert wrote its journal to a
-// temporary file, which cost more than it saved); the failing row is then
-// tried alone.
-std::string InsertText(int rows) {
-  std::string sql = rows == 1 ? "INSERT INTO" : "INSERT OR FAIL INTO";
-  sql += kInsertColumns;
-  for (int i = 0; i < rows; ++i) sql += i ? ",(?,?,?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?,?,?)";
-  return sql;
-}
-
-const char* OrNull(const char* text) { return text ? text : "(null)"; }
-
-// Runs a migration batch; a batch cut off by an error leaves its
-// transaction rolled back, so the version stays as it was. 0 / -1 with the
-// error text.
-int RunMigration(sqlite3* db, int version, std::string* error) {
-  char* message = nullptr;
-  const int rc = sqlite3_exec(db, MigrationText(version), nullptr, nullptr, &message);
-  if (rc == SQLITE_OK) return 0;
-  *error = OrNull(message);
-  sqlite3_free(message);
-  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-  return -1;
-}
-
-// The user_version, -1 when it cannot be read.
-int UserVersion(sqlite3* db) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK) return -1;
-  int version = 0;
-  const int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW)
-    version = sqlite3_column_int(st, 0);
-  else if (rc != SQLITE_DONE)
-    version = -1;
-  sqlite3_finalize(st);
-  return version;
-}
-
-// The first column of the statement's first row, -1 when none.
-int64_t PragmaNumber(sqlite3* db, const char* sql) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return -1;
-  const int64_t value = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
-  sqlite3_finalize(st);
-  return value;
-}
-
-// 1 when the table holds a row, 0 when empty, -1 when the check failed.
-int HasRows(sqlite3* db) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT eid FROM nv_event LIMIT 1", -1, &st, nullptr) != SQLITE_OK) return -1;
-  const int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
-  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
-}
-
-// The background index build on a connection of its own; it holds nothing of
-// the store, which may be closed while it runs.
-void MigrateInBackground(std::string path, int version) {
-  CrashGuardThreadEnter();
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    CrashGuardThreadExit();
-    return;
-  }
-  sqlite3_busy_timeout(db, CEventStore::kBusyMillis);
-  LogPrintf("[eventstore] migration v%d (%s) starting in the background\n", version, MigrationName(version));
-  std::string error;
-  if (RunMigration(db, version, &error) == 0)
-    LogPrintf("[eventstore] migration v%d complete\n", version);
-  else
-    LogPrintf("[eventstore] migration v%d failed (will retry next start): %s\n", version, error.c_str());
-  sqlite3_close(db);
-  CrashGuardThreadExit();
-}
-
-// Migration `version` of a file below it: on a background thread when the
-// table holds rows, at once on this connection otherwise (its outcome does
-// not change the open).
-void Migrate(sqlite3* db, const char* path, int version) {
-  if (HasRows(db) == 1) {
-    try {
-      std::thread(MigrateInBackground, std::string(path), version).detach();
-      return;
-    } catch (...) {
-      // no thread to spare: the build runs here
-    }
-  }
-  std::string error;
-  if (RunMigration(db, version, &error) != 0)
-    LogPrintf("[eventstore] migration v%d failed (will retry next start): %s\n", version, error.c_str());
-}
-
-// The text stays the caller's: the statement is stepped and reset while the
-// event is still held, so SQLite needs no copy of it.
+// Events of a chunk of the queue: a writer takes whole chunks.
+constexpr size_t kChunkEvents = 512;
 // A slot's text longer than this gives its memory back once written, so the
 // reused slots keep no large buffers.
 constexpr size_t kKeptTextBytes = 512;
@@ -175,308 +33,342 @@ void Trim(std::string* text) {
   if (text->capacity() > kKeptTextBytes) std::string().swap(*text);
 }
 
-void BindText(sqlite3_stmt* st, int index, const std::string& text) {
-  sqlite3_bind_text(st, index, text.c_str(), -1, SQLITE_STATIC);
-}
-
-// The event's eleven values from parameter first + 1 on.
-void BindEvent(sqlite3_stmt* st, int first, const TelemetryEvent& e) {
-  sqlite3_bind_int(st, first + 1, e.kind);
-  sqlite3_bind_int64(st, first + 2, e.ts_unix);
-  BindText(st, first + 3, e.source_ip);
-  sqlite3_bind_int64(st, first + 4, e.did);
-  sqlite3_bind_int(st, first + 5, e.severity >= 0 && e.severity <= 7 ? e.severity : 5);
-  sqlite3_bind_int(st, first + 6, e.facility >= 0 && e.facility <= 23 ? e.facility : -1);
-  BindText(st, first + 7, e.host);
-  BindText(st, first + 8, e.app);
-  BindText(st, first + 9, e.msgid);
-  BindText(st, first + 10, e.message);
-  BindText(st, first + 11, e.structured);
-}
-
-// A prepared many-row insert, or null (then the rows go in one by one).
-sqlite3_stmt* PrepareInsertRows(sqlite3* db, int rows) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v3(db, InsertText(rows).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return nullptr;
-  }
-  return st;
+void TrimEvent(TelemetryEvent* e) {
+  Trim(&e->source_ip);
+  Trim(&e->host);
+  Trim(&e->app);
+  Trim(&e->msgid);
+  Trim(&e->message);
+  Trim(&e->structured);
 }
 
 }  // namespace
 
+// Events in slots reused from group to group.
+struct CEventStore::Chunk {
+  std::vector<TelemetryEvent> slots;
+  size_t count = 0;
+  size_t bytes = 0;
+};
+
+// A writer thread and its file's group, under queueLock_.
+struct CEventStore::Writer {
+  std::thread thread;
+  // Kept from taking a group (retention, compaction).
+  bool held = false;
+  // A group handed out to this writer and not yet committed.
+  bool groupOpen = false;
+  int64_t group = 0;
+  // The consumption index of its first event, and its events.
+  int64_t groupFirst = 0;
+  int64_t groupEvents = 0;
+  Clock::time_point groupStart{};
+  // The events consumed when the queue was found empty, and when that
+  // quiet is long enough to end the group.
+  int64_t quietFrom = -1;
+  Clock::time_point quietUntil{};
+};
+
+struct CEventStore::Batch {
+  std::vector<std::unique_ptr<Chunk>> chunks;
+  int64_t firstEid = 0;
+  std::vector<const TelemetryEvent*> rows;
+  std::vector<int64_t> eids;
+};
+
+int CEventStore::DefaultParts() {
+  const int threads = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(threads / 2, 2, 8);
+}
+
+CEventStore::CEventStore(int parts) : partsWanted_(parts < 1 ? 1 : parts) {}
+
 CEventStore::~CEventStore() { Close(); }
 
 int CEventStore::Open(const char* path) {
-  std::unique_lock<std::mutex> lock(lock_);
-  if (db_) return 0;
-  sqlite3* db = nullptr;
-  // No connection mutex: every use of the connection holds lock_.
-  if (!path || sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                               nullptr) != SQLITE_OK) {
-    LogPrintf("[eventstore] open '%s' failed: %s\n", path ? path : "", OrNull(db ? sqlite3_errmsg(db) : nullptr));
-    sqlite3_close(db);
+  std::lock_guard<std::mutex> open(openLock_);
+  if (open_) return 0;
+  if (!path) {
+    LogPrintf("[eventstore] open '' failed: (null)\n");
     return -1;
   }
-  // Before the schema: a migration left running by an earlier open of the
-  // same file may hold the write lock.
-  sqlite3_busy_timeout(db, kBusyMillis);
-  // A new file takes 16 KiB pages: each event descends up to eight b-trees
-  // (the table and its indexes), and with the default 4 KiB each tree is a
-  // level deeper and a group dirties four times the pages. A file that
-  // exists keeps the page size it was made with.
-  sqlite3_exec(db, "PRAGMA page_size=16384;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  // The indexes' pages stay in memory between the grouped commits:
-  // with the default 2 MiB cache each group read them back from the file.
-  sqlite3_exec(db, "PRAGMA cache_size=-16384;", nullptr, nullptr, nullptr);
-  char* message = nullptr;
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-    LogPrintf("[eventstore] schema failed: %s\n", OrNull(message));
-    sqlite3_free(message);
-    sqlite3_close(db);
-    return -1;
+  const std::vector<std::string> files = EventStoreFiles(path, partsWanted_);
+  while (parts_.size() < files.size()) parts_.push_back(std::make_unique<CEventStorePart>());
+  if (parts_[0]->Open(files[0]) != 0) return -1;
+  if (files.size() > 1) {
+    std::string reason;
+    if (EnsurePrivateFolder(EventStoreFolder(path), &reason) != 0)
+      LogPrintf("[eventstore] the folder of the other event files could not be made private: %s\n", reason.c_str());
   }
-  sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(db, InsertText(1).c_str(), -1, &insert, nullptr) != SQLITE_OK) {
-    LogPrintf("[eventstore] prepare insert failed: %s\n", OrNull(sqlite3_errmsg(db)));
-    sqlite3_close(db);
-    return -1;
+  int64_t lastEid = parts_[0]->LastEid();
+  for (size_t k = 1; k < files.size(); ++k) {
+    std::string note;
+    if (SqliteFilePrivate(files[k].c_str(), &note) != 0) LogPrintf("%s\n", note.c_str());
+    if (parts_[k]->Open(files[k]) == 0) lastEid = std::max(lastEid, parts_[k]->LastEid());
   }
-  if (UserVersion(db) < 1) Migrate(db, path, 1);
-  if (UserVersion(db) == 1) Migrate(db, path, 2);
-  if (UserVersion(db) == 2) Migrate(db, path, 3);
-  const int64_t pageBytes = PragmaNumber(db, "PRAGMA page_size");
-  checkpointer_.Start(db, path, static_cast<int>(kCheckpointBytes / (pageBytes > 0 ? pageBytes : 4096)),
-                      kBusyMillis);
-  db_ = db;
-  insert_ = insert;
-  insertLarge_ = PrepareInsertRows(db, kInsertRowsLarge);
-  insertSmall_ = PrepareInsertRows(db, kInsertRowsSmall);
-  groupEvents_ = 0;
-  committed_ = 0;
-  bool writer = true;
   {
-    std::lock_guard<std::mutex> queue(queueLock_);
-    stopWriter_ = false;
-    groupDueSet_ = false;
-  }
-  try {
-    writer_ = std::thread(&CEventStore::WriterLoop, this);
-  } catch (...) {
-    writer = false;
-    LogPrintf("[eventstore] the writer thread could not be started; writes are committed per event\n");
+    std::lock_guard<std::mutex> stats(statsLock_);
+    committed_ = 0;
   }
   std::lock_guard<std::mutex> queue(queueLock_);
+  firstEid_ = lastEid + 1;
+  consumed_ = taken_ = done_ = flushTarget_ = 0;
+  nextGroup_ = committedGroups_ = 0;
+  collector_ = -1;
+  stopWriters_ = false;
+  // Every writer's state is made before the first thread starts, so that
+  // none is moved while a thread reads it.
+  writers_.clear();
+  for (size_t k = 0; k < parts_.size(); ++k) writers_.push_back(std::make_unique<Writer>());
+  writersRunning_ = 0;
+  for (size_t k = 0; k < parts_.size(); ++k) {
+    if (!parts_[k]->IsOpen()) continue;
+    try {
+      writers_[k]->thread = std::thread(&CEventStore::WriterLoop, this, k);
+      ++writersRunning_;
+    } catch (...) {
+      // a file without its writer is still read
+    }
+  }
+  if (writersRunning_ == 0)
+    LogPrintf("[eventstore] the writer threads could not be started; writes are committed per event\n");
   accepting_ = true;
-  writerRunning_ = writer;
+  open_ = true;
   return 0;
 }
 
-bool CEventStore::IsOpen() {
-  std::lock_guard<std::mutex> lock(lock_);
-  return db_ != nullptr;
-}
+bool CEventStore::IsOpen() { return open_; }
 
 void CEventStore::Close() {
-  std::thread writer;
+  std::lock_guard<std::mutex> open(openLock_);
+  if (!open_) return;
   {
     std::lock_guard<std::mutex> queue(queueLock_);
     accepting_ = false;
-    writerRunning_ = false;
-    stopWriter_ = true;
-    writer = std::move(writer_);
   }
-  queueWake_.notify_all();
-  queueRoom_.notify_all();
-  if (writer.joinable()) writer.join();
-  std::lock_guard<std::mutex> lock(lock_);
-  CloseLocked();
+  roomWake_.notify_all();
+  Settle();
+  StopWriters();
+  for (const std::unique_ptr<CEventStorePart>& part : parts_) {
+    std::lock_guard<std::mutex> lock(part->Lock());
+    part->Close();
+  }
+  open_ = false;
 }
 
-void CEventStore::CloseLocked() {
-  if (!db_) return;
-  checkpointer_.Stop();
-  SettleLocked();
-  sqlite3_finalize(insert_);
-  sqlite3_finalize(insertLarge_);
-  sqlite3_finalize(insertSmall_);
-  insert_ = nullptr;
-  insertLarge_ = nullptr;
-  insertSmall_ = nullptr;
-  sqlite3_close(db_);
-  db_ = nullptr;
-}
-
-int CEventStore::SettleLocked() {
-  DrainLocked();
-  return CommitGroupLocked();
-}
-
-void CEventStore::NoteGroupDueLocked() {
-  bool wake = false;
+void CEventStore::StopWriters() {
   {
     std::lock_guard<std::mutex> queue(queueLock_);
-    wake = groupEvents_ > 0 && !groupDueSet_;
-    groupDueSet_ = groupEvents_ > 0;
-    groupDue_ = groupStart_ + std::chrono::milliseconds(kGroupMillis);
+    stopWriters_ = true;
   }
-  if (wake) queueWake_.notify_one();
+  collectorWake_.notify_all();
+  idleWake_.notify_all();
+  turnWake_.notify_all();
+  for (const std::unique_ptr<Writer>& w : writers_)
+    if (w->thread.joinable()) w->thread.join();
+  std::lock_guard<std::mutex> queue(queueLock_);
+  writersRunning_ = 0;
 }
 
-void CEventStore::CommitGroupIfDueLocked() {
-  if (groupEvents_ <= 0) return;
-  const bool full = groupEvents_ >= groupLimit_;
-  const bool old = std::chrono::steady_clock::now() - groupStart_ >= std::chrono::milliseconds(kGroupMillis);
-  if (!full && !old) return;
-  if (full) {
-    // Filled before its age: the stream outruns the limit, the next group may
-    // be larger.
-    if (groupLimit_ < kGroupEventsMost) groupLimit_ *= 2;
-  } else if (groupEvents_ < groupLimit_ / 2 && groupLimit_ > kGroupEventsLeast) {
-    groupLimit_ /= 2;
+int64_t CEventStore::Settle(bool* failed) {
+  int64_t lostBefore = 0;
+  if (failed) {
+    std::lock_guard<std::mutex> stats(statsLock_);
+    lostBefore = lost_;
   }
-  CommitGroupLocked();
-}
-
-int CEventStore::CommitGroupLocked() {
-  if (!db_ || sqlite3_get_autocommit(db_)) {
-    groupEvents_ = 0;
-    return 0;
-  }
-  const int events = groupEvents_;
-  groupEvents_ = 0;
-  NoteGroupDueLocked();
-  if (sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) {
-    committed_ += events;
-    return 0;
-  }
-  const std::string error = OrNull(sqlite3_errmsg(db_));
-  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-  lost_ += events;
-  commitFailing_ = true;
-  if (!commitFailureLogged_) {
-    commitFailureLogged_ = true;
-    LogPrintf("[eventstore] commit of %d event(s) failed, they are lost: %s\n", events, error.c_str());
-  }
-  return -1;
-}
-
-void CEventStore::DrainLocked() {
-  size_t count = 0;
-  {
-    std::lock_guard<std::mutex> queue(queueLock_);
-    if (incomingCount_ == 0) return;
-    incoming_.swap(writing_);
-    count = incomingCount_;
-    incomingCount_ = 0;
-    incomingBytes_ = 0;
-    if (roomWaiters_ > 0) queueRoom_.notify_all();
-  }
-  // The batch goes in by time, equal times in arrival order. Every index
-  // ends in ts_unix, so the rows of several senders, each a little behind
-  // or ahead of the others, then land at the right end of each index rather
-  // than each one searched for from the root; every read orders by
-  // (ts_unix, eid), so it answers as it would for arrival order.
-  order_.resize(count);
-  for (size_t k = 0; k < count; ++k) order_[k] = static_cast<uint32_t>(k);
-  bool sorted = true;
-  for (size_t k = 1; k < count && sorted; ++k) sorted = writing_[k - 1].ts_unix <= writing_[k].ts_unix;
-  if (!sorted)
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](uint32_t a, uint32_t b) { return writing_[a].ts_unix < writing_[b].ts_unix; });
-  size_t i = 0;
-  while (i < count) {
-    // A group takes the batch in many-row inserts while they fit; the rest,
-    // a row that failed in one, and every write outside a group (failing
-    // writes, no writer thread) go in one by one.
-    const size_t left = count - i;
-    sqlite3_stmt* rows = left >= static_cast<size_t>(kInsertRowsLarge)   ? insertLarge_
-                         : left >= static_cast<size_t>(kInsertRowsSmall) ? insertSmall_
-                                                                         : nullptr;
-    if (rows && OpenGroupLocked()) {
-      const int size = rows == insertLarge_ ? kInsertRowsLarge : kInsertRowsSmall;
-      const int done = InsertRowsLocked(&order_[i], size);
-      if (done < 0 || done == size) {
-        i += static_cast<size_t>(size);
-        continue;
-      }
-      i += static_cast<size_t>(done);
-    }
-    if (InsertLocked(writing_[order_[i]]) != 0) {
-      // Taken by Consume, so counted as lost.
-      ++lost_;
-      if (!commitFailureLogged_) {
-        commitFailureLogged_ = true;
-        LogPrintf("[eventstore] a write failed, the event is lost: %s\n", OrNull(sqlite3_errmsg(db_)));
-      }
-    }
-    ++i;
-  }
-  for (size_t k = 0; k < count; ++k) {
-    TelemetryEvent& e = writing_[k];
-    Trim(&e.source_ip);
-    Trim(&e.host);
-    Trim(&e.app);
-    Trim(&e.msgid);
-    Trim(&e.message);
-    Trim(&e.structured);
-  }
-}
-
-void CEventStore::WriterLoop() {
-  CrashGuardThreadEnter();
   std::unique_lock<std::mutex> queue(queueLock_);
-  while (!stopWriter_) {
-    const bool due = groupDueSet_ && std::chrono::steady_clock::now() >= groupDue_;
-    if (incomingCount_ == 0 && !due) {
-      if (groupDueSet_) {
-        queueWake_.wait_until(queue, groupDue_);
-      } else if (burstSlots_) {
-        // At rest after a burst.
-        burstSlots_ = false;
-        queue.unlock();
-        {
-          std::lock_guard<std::mutex> lock(lock_);
-          ReleaseBurstSlotsLocked();
+  if (!open_) return -1;
+  const int64_t target = consumed_;
+  if (done_ < target) {
+    flushTarget_ = std::max(flushTarget_, target);
+    collectorWake_.notify_all();
+    if (collector_ < 0) idleWake_.notify_one();
+    doneWake_.wait(queue, [&] { return done_ >= target; });
+  }
+  const int64_t bound = firstEid_ + target - 1;
+  queue.unlock();
+  if (failed) {
+    std::lock_guard<std::mutex> stats(statsLock_);
+    *failed = lost_ > lostBefore;
+  }
+  return bound;
+}
+
+void CEventStore::Hold(size_t k) {
+  std::unique_lock<std::mutex> queue(queueLock_);
+  Writer& w = *writers_[k];
+  w.held = true;
+  if (collector_ == static_cast<int>(k)) collectorWake_.notify_all();
+  doneWake_.wait(queue, [&] { return !w.groupOpen; });
+}
+
+void CEventStore::Release(size_t k) {
+  std::lock_guard<std::mutex> queue(queueLock_);
+  writers_[k]->held = false;
+  if (collector_ < 0 && !queue_.empty()) idleWake_.notify_one();
+}
+
+void CEventStore::NoteOutcome(int64_t stored, int64_t lost, const std::string& failure) {
+  if (stored == 0 && lost == 0) return;
+  std::lock_guard<std::mutex> stats(statsLock_);
+  committed_ += stored;
+  if (lost == 0) return;
+  lost_ += lost;
+  writesFailing_ = true;
+  if (!failureLogged_ && !failure.empty()) {
+    failureLogged_ = true;
+    LogPrintf("%s", failure.c_str());
+  }
+}
+
+void CEventStore::WriterLoop(size_t k) {
+  CrashGuardThreadEnter();
+  Batch batch;
+  std::unique_lock<std::mutex> queue(queueLock_);
+  Writer& w = *writers_[k];
+  while (true) {
+    if (collector_ == static_cast<int>(k)) {
+      if (!queue_.empty()) TakeChunks(&w, &batch);
+      // A reader waits for an event of this group: nothing it needs is left
+      // in the queue (the group took all of it, or is full).
+      bool end = w.groupEvents >= kGroupEvents || w.held || stopWriters_ || flushTarget_ > w.groupFirst;
+      if (batch.chunks.empty() && !end) {
+        // Nothing waits: the group ends at its age, or once no event has
+        // come for kQuietMillis since the queue was last found empty.
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point old = w.groupStart + std::chrono::milliseconds(kGroupMillis);
+        const bool quietable = w.groupEvents >= kQuietGroupEvents;
+        if (w.quietFrom != consumed_) {
+          w.quietFrom = consumed_;
+          w.quietUntil = now + std::chrono::milliseconds(kQuietMillis);
         }
-        queue.lock();
-      } else {
-        queueWake_.wait(queue);
+        if (now < old && !(quietable && now >= w.quietUntil)) {
+          collectorWake_.wait_until(queue, quietable ? std::min(old, w.quietUntil) : old);
+          continue;
+        }
+        end = true;
       }
+      if (end) {
+        // The next group may begin at once, on another writer.
+        collector_ = -1;
+        if (!queue_.empty()) idleWake_.notify_one();
+      }
+      queue.unlock();
+      if (!batch.chunks.empty()) InsertBatch(k, &batch);
+      if (end) FinishGroup(k);
+      queue.lock();
+      for (std::unique_ptr<Chunk>& c : batch.chunks) spare_.push_back(std::move(c));
+      batch.chunks.clear();
       continue;
     }
-    queue.unlock();
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      DrainLocked();
-      if (groupEvents_ > 0) CommitGroupIfDueLocked();
-      NoteGroupDueLocked();
+    if (stopWriters_) break;
+    if (collector_ < 0 && !queue_.empty() && w.held) {
+      // Woken in place of a writer that may begin the group: one of them is
+      // told instead.
+      idleWake_.notify_one();
+    } else if (collector_ < 0 && !queue_.empty()) {
+      collector_ = static_cast<int>(k);
+      w.groupOpen = true;
+      w.group = nextGroup_++;
+      w.groupFirst = taken_;
+      w.groupEvents = 0;
+      w.groupStart = Clock::now();
+      w.quietFrom = -1;
+      continue;
     }
-    queue.lock();
+    if (queue_.empty()) ReleaseSpareChunksLocked();
+    idleWake_.wait(queue);
   }
   queue.unlock();
   CrashGuardThreadExit();
 }
 
-void CEventStore::ReleaseBurstSlotsLocked() {
-  const size_t kept = static_cast<size_t>(kQueueKeptEvents);
-  if (writing_.size() > kept) {
-    writing_.resize(kept);
-    writing_.shrink_to_fit();
+void CEventStore::TakeChunks(Writer* w, Batch* batch) {
+  size_t events = 0;
+  size_t bytes = 0;
+  while (!queue_.empty() && w->groupEvents + static_cast<int64_t>(events) < kGroupEvents) {
+    std::unique_ptr<Chunk>& head = queue_.front();
+    events += head->count;
+    bytes += head->bytes;
+    batch->chunks.push_back(std::move(head));
+    queue_.pop_front();
   }
-  std::lock_guard<std::mutex> queue(queueLock_);
-  if (incomingCount_ == 0 && incoming_.size() > kept) {
-    incoming_.resize(kept);
-    incoming_.shrink_to_fit();
+  batch->firstEid = firstEid_ + taken_;
+  taken_ += static_cast<int64_t>(events);
+  w->groupEvents += static_cast<int64_t>(events);
+  queuedEvents_ -= events;
+  queuedBytes_ -= bytes;
+  if (roomWaiters_ > 0) roomWake_.notify_all();
+}
+
+void CEventStore::InsertBatch(size_t k, Batch* batch) {
+  // The batch goes in by time, equal times in the order consumed, and takes
+  // its ids in that order. Every index ends in ts_unix, so the rows of
+  // several senders, each a little behind or ahead of the others, then land
+  // at the right end of each index rather than each one searched for from
+  // the root; every read orders by (ts_unix, eid), so it answers as it would
+  // for the order consumed.
+  batch->rows.clear();
+  for (const std::unique_ptr<Chunk>& c : batch->chunks)
+    for (size_t i = 0; i < c->count; ++i) batch->rows.push_back(&c->slots[i]);
+  std::vector<const TelemetryEvent*>& rows = batch->rows;
+  if (!std::is_sorted(rows.begin(), rows.end(),
+                      [](const TelemetryEvent* a, const TelemetryEvent* b) { return a->ts_unix < b->ts_unix; }))
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const TelemetryEvent* a, const TelemetryEvent* b) { return a->ts_unix < b->ts_unix; });
+  batch->eids.resize(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) batch->eids[i] = batch->firstEid + static_cast<int64_t>(i);
+  CEventStorePart::Outcome out;
+  {
+    CEventStorePart& part = *parts_[k];
+    std::lock_guard<std::mutex> lock(part.Lock());
+    part.InsertGroupRows(rows.data(), batch->eids.data(), static_cast<int>(rows.size()), &out);
   }
+  NoteOutcome(out.stored, out.lost, out.failure);
+  for (const std::unique_ptr<Chunk>& c : batch->chunks) {
+    for (size_t i = 0; i < c->count; ++i) TrimEvent(&c->slots[i]);
+    c->count = 0;
+    c->bytes = 0;
+  }
+}
+
+void CEventStore::FinishGroup(size_t k) {
+  Writer& w = *writers_[k];
+  {
+    std::unique_lock<std::mutex> queue(queueLock_);
+    const int64_t group = w.group;
+    turnWake_.wait(queue, [&] { return committedGroups_ == group; });
+  }
+  CEventStorePart::Outcome out;
+  {
+    CEventStorePart& part = *parts_[k];
+    std::lock_guard<std::mutex> lock(part.Lock());
+    part.CommitGroup(&out);
+  }
+  NoteOutcome(out.stored, out.lost, out.failure);
+  {
+    std::lock_guard<std::mutex> queue(queueLock_);
+    ++committedGroups_;
+    done_ += w.groupEvents;
+    w.groupEvents = 0;
+    w.groupOpen = false;
+  }
+  turnWake_.notify_all();
+  doneWake_.notify_all();
+}
+
+void CEventStore::ReleaseSpareChunksLocked() {
+  const size_t kept = static_cast<size_t>(kQueueKeptEvents) / kChunkEvents;
+  if (spare_.size() > kept) spare_.resize(kept);
+}
+
+bool CEventStore::QueueFull() const {
+  return queuedEvents_ >= static_cast<size_t>(kQueueEvents) || queuedBytes_ >= kQueueBytes;
 }
 
 int CEventStore::Consume(const TelemetryEvent& e) {
   if (HistoryWritesPaused()) {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<std::mutex> stats(statsLock_);
     if (dropped_ == 0) LogPrintf("[events] disk guard active: dropping history writes\n");
     ++dropped_;
     return 0;
@@ -484,130 +376,104 @@ int CEventStore::Consume(const TelemetryEvent& e) {
   {
     std::unique_lock<std::mutex> queue(queueLock_);
     if (QueueFull()) {
-      // Full: wait until the writer takes the queue (it always does while
-      // it runs), or the store closes or writes start failing.
+      // Full: wait until a writer takes some (they always do while they
+      // run), or the store closes or writes start failing.
       ++roomWaiters_;
-      queueRoom_.wait(queue, [&] { return !QueueFull() || !accepting_ || !writerRunning_ || commitFailing_; });
+      roomWake_.wait(queue, [&] { return !QueueFull() || !accepting_ || writersRunning_ == 0 || writesFailing_; });
       --roomWaiters_;
     }
     if (!accepting_) return -1;
-    if (writerRunning_ && !commitFailing_ && !QueueFull()) {
-      if (incomingCount_ < incoming_.size())
-        incoming_[incomingCount_] = e;
+    if (writersRunning_ > 0 && !writesFailing_ && !QueueFull()) {
+      if (queue_.empty() || queue_.back()->count >= kChunkEvents) {
+        if (spare_.empty()) {
+          queue_.push_back(std::make_unique<Chunk>());
+          queue_.back()->slots.reserve(kChunkEvents);
+        } else {
+          queue_.push_back(std::move(spare_.back()));
+          spare_.pop_back();
+        }
+      }
+      Chunk& c = *queue_.back();
+      if (c.count < c.slots.size())
+        c.slots[c.count] = e;
       else
-        incoming_.push_back(e);
-      if (incomingCount_ >= static_cast<size_t>(kQueueKeptEvents)) burstSlots_ = true;
-      incomingBytes_ += TextBytes(e);
-      if (++incomingCount_ == 1) queueWake_.notify_one();
+        c.slots.push_back(e);
+      ++c.count;
+      const size_t bytes = TextBytes(e);
+      c.bytes += bytes;
+      queuedBytes_ += bytes;
+      ++consumed_;
+      if (++queuedEvents_ == 1) {
+        if (collector_ >= 0)
+          collectorWake_.notify_all();
+        else
+          idleWake_.notify_one();
+      }
       return 0;
     }
   }
-  // No writer thread or failing writes: what waits is written here first,
-  // then this event.
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!db_ || !insert_) return -1;
-  DrainLocked();
-  return InsertLocked(e);
+  return WriteAlone(e);
 }
 
-bool CEventStore::QueueFull() const {
-  return incomingCount_ >= static_cast<size_t>(kQueueEvents) || incomingBytes_ >= kQueueBytes;
-}
-
-bool CEventStore::OpenGroupLocked() {
-  if (sqlite3_get_autocommit(db_)) {
-    groupEvents_ = 0;
-    // After a failed commit each insert commits alone, so that Consume
-    // answers for its own event until a write succeeds again; likewise
-    // without a writer thread to commit a group by its age, and without a
-    // group (BEGIN failed).
-    bool grouped = !commitFailing_;
-    if (grouped) {
-      std::lock_guard<std::mutex> queue(queueLock_);
-      grouped = writerRunning_;
+int CEventStore::WriteAlone(const TelemetryEvent& e) {
+  std::unique_lock<std::mutex> alone(aloneLock_);
+  int64_t eid = 0;
+  while (true) {
+    Settle();
+    std::lock_guard<std::mutex> queue(queueLock_);
+    if (!accepting_) return -1;
+    if (writersRunning_ > 0 && !writesFailing_) {
+      // Writes work again: the event waits in the queue as any other.
+      alone.unlock();
+      break;
     }
-    if (grouped) sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr);
+    // Nothing may be waiting or in a group: the event then takes the next id
+    // and the events done stay the first ones consumed.
+    if (!queue_.empty() || done_ != consumed_) continue;
+    eid = firstEid_ + taken_;
+    ++taken_;
+    ++consumed_;
+    break;
   }
-  return !sqlite3_get_autocommit(db_);
-}
-
-int CEventStore::InsertRowsLocked(const uint32_t* order, int rows) {
-  sqlite3_stmt* st = rows == kInsertRowsLarge ? insertLarge_ : insertSmall_;
-  for (int r = 0; r < rows; ++r) BindEvent(st, r * kInsertParams, writing_[order[r]]);
-  const int rc = sqlite3_step(st);
-  const int done = rc == SQLITE_DONE ? rows : sqlite3_changes(db_);
-  sqlite3_reset(st);
-  if (rc != SQLITE_DONE && sqlite3_get_autocommit(db_)) {
-    // The error rolled the whole group back, these rows with it.
-    lost_ += groupEvents_ + rows;
-    groupEvents_ = 0;
-    NoteGroupDueLocked();
-    commitFailing_ = true;
-    if (!commitFailureLogged_) {
-      commitFailureLogged_ = true;
-      LogPrintf("[eventstore] a failed write rolled back %lld taken event(s): %s\n", static_cast<long long>(lost_),
-                OrNull(sqlite3_errmsg(db_)));
+  if (eid == 0) return Consume(e);
+  std::string failure;
+  int rc = -1;
+  {
+    CEventStorePart& part = *parts_[0];
+    std::lock_guard<std::mutex> lock(part.Lock());
+    rc = part.InsertAlone(e, eid, &failure);
+  }
+  if (rc == 0) {
+    NoteOutcome(1, 0, "");
+    writesFailing_ = false;
+  } else {
+    // Answered -1, so not taken: not counted lost.
+    std::lock_guard<std::mutex> stats(statsLock_);
+    if (!failureLogged_) {
+      failureLogged_ = true;
+      LogPrintf("%s", failure.c_str());
     }
-    return -1;
   }
-  // Under OR FAIL the rows before a failing one stay in the group.
-  const int in = done < 0 ? 0 : done > rows ? rows : done;
-  const bool first = groupEvents_ == 0;
-  groupEvents_ += in;
-  if (first && in > 0) {
-    groupStart_ = std::chrono::steady_clock::now();
-    NoteGroupDueLocked();
+  {
+    std::lock_guard<std::mutex> queue(queueLock_);
+    ++done_;
   }
-  CommitGroupIfDueLocked();
-  return rc == SQLITE_DONE ? rows : in;
-}
-
-int CEventStore::InsertLocked(const TelemetryEvent& e) {
-  OpenGroupLocked();
-  BindEvent(insert_, 0, e);
-  const int rc = sqlite3_step(insert_);
-  sqlite3_reset(insert_);
-  const bool inGroup = !sqlite3_get_autocommit(db_);
-  if (rc != SQLITE_DONE) {
-    if (!inGroup && groupEvents_ > 0) {
-      // The error rolled the whole group back.
-      lost_ += groupEvents_;
-      groupEvents_ = 0;
-      NoteGroupDueLocked();
-      if (!commitFailureLogged_) {
-        commitFailureLogged_ = true;
-        LogPrintf("[eventstore] a failed write rolled back %lld taken event(s): %s\n",
-                  static_cast<long long>(lost_), OrNull(sqlite3_errmsg(db_)));
-      }
-    }
-    commitFailing_ = true;
-    return -1;
-  }
-  if (!inGroup) {
-    commitFailing_ = false;
-    ++committed_;
-    return 0;
-  }
-  if (++groupEvents_ == 1) {
-    groupStart_ = std::chrono::steady_clock::now();
-    NoteGroupDueLocked();
-  }
-  CommitGroupIfDueLocked();
-  return 0;
+  doneWake_.notify_all();
+  return rc;
 }
 
 int CEventStore::Control(int32_t code) {
   if (code != kTelemetryControlFlush) return 0;
-  std::lock_guard<std::mutex> lock(lock_);
-  return SettleLocked();
+  bool failed = false;
+  return Settle(&failed) >= 0 && failed ? -1 : 0;
 }
 
 int64_t CEventStore::Dropped() {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<std::mutex> stats(statsLock_);
   return dropped_;
 }
 
 int64_t CEventStore::LostInFailedCommits() {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<std::mutex> stats(statsLock_);
   return lost_;
 }

@@ -1,29 +1,39 @@
 // CEventStore: the store of received events (syslog, traps, Windows events,
-// availability, probe and flow notices) in the SQLite file events.db, the
-// last sink of the telemetry chain, and the queries the pages, reports,
-// dashboards and the events collector read it with. Consume hands the event
-// to the store's writer thread, which inserts and commits in groups; every
-// read writes what is waiting and commits the open group first, so an event
-// whose Consume answered 0 is in every later answer. Not the retention
-// schedule (the poll engine's purge loop calls DeleteEventsBefore and
-// Compact).
+// availability, probe and flow notices) and the queries the pages, reports,
+// dashboards and the events collector read it with; the last sink of the
+// telemetry chain. The events are split over several SQLite files of the
+// same schema, each with a connection and a writer thread of its own
+// (CEventStorePart): the file named to Open (events.db, which an older
+// version wrote alone and which is read and written where it lies), and the
+// files of the folder beside it named after it (events/events-1.db, ...).
+// Consume queues the event. A free writer collects the next group from the
+// queue into its file's transaction; once the group is full, old, or the
+// stream pauses, the next free writer collects the one after while it
+// commits, and the groups commit in the order they began, so the files hold
+// the events consumed up to some point whenever the process ends. Event ids
+// are given here, unique and in the order consumed (within a take by time)
+// across the files, and every read merges the files by (ts_unix, eid),
+// answering as one file would. Every read first waits until what was
+// consumed before it is committed, so an event whose Consume answered 0 is
+// in every later answer, and leaves out the rows of the groups after. Not
+// the retention schedule (the poll engine's purge loop calls
+// DeleteEventsBefore and Compact).
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "telemetry/telemetry_receiver.h"
-#include "telemetry/wal_checkpointer.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
+class CEventStorePart;
 
 // One availability change of a device's timeline.
 struct EventTimelineRow {
@@ -33,56 +43,53 @@ struct EventTimelineRow {
 
 class CEventStore : public ITelemetrySink {
  public:
-  // A group is committed after its limit of inserts or this age, whichever
-  // comes first. The limit grows with the backlog: it doubles (up to
-  // kGroupEventsMost) when a group fills it while more events wait, and
-  // halves (down to kGroupEventsLeast) when a group ends by age below half
-  // of it, so a slow stream commits small groups.
-  static constexpr int kGroupEventsLeast = 256;
-  static constexpr int kGroupEventsMost = 8192;
+  // Files (and writers) of a new store: half the processor threads, two at
+  // least and eight at most (each writer keeps about a core busy under a
+  // heavy stream).
+  static int DefaultParts();
+  // A group is handed to a writer when it holds kGroupEvents, or when it is
+  // kGroupMillis old, or when, holding kQuietGroupEvents or more, no event
+  // came for kQuietMillis after the queue was found empty (the stream
+  // paused: no reason to wait).
+  static constexpr int kGroupEvents = 4096;
   static constexpr int kGroupMillis = 50;
-  // Events (and their text bytes) Consume holds for the writer thread at
-  // most; past either the caller waits until the writer has taken them, so a
-  // burst is bounded in memory and slows its sender instead. A UDP sender
-  // cannot be slowed: what its burst leaves past the queue waits in the
-  // socket's receive buffer, which drops the rest, so the queue takes tens of
+  static constexpr int kQuietGroupEvents = 256;
+  static constexpr int kQuietMillis = 2;
+  // Events (and their text bytes) Consume holds for the writers at most;
+  // past either the caller waits until a writer has taken some, so a burst
+  // is bounded in memory and slows its sender instead. A UDP sender cannot be
+  // slowed: what its burst leaves past the queue waits in the socket's
+  // receive buffer, which drops the rest, so the queue takes tens of
   // thousands. The slots past kQueueKeptEvents that a burst grew are given
-  // back once the writer is at rest.
+  // back once the writers are at rest.
   static constexpr int kQueueEvents = 50000;
   static constexpr size_t kQueueBytes = 16u << 20;
   static constexpr int kQueueKeptEvents = 8192;
-  static constexpr int kBusyMillis = 60000;
-  // Rows of the many-row inserts a group is written with; what is left of a
-  // batch below the smaller one goes in row by row.
-  static constexpr int kInsertRowsLarge = 64;
-  static constexpr int kInsertRowsSmall = 8;
-  // The WAL is checkpointed once it holds this much, on a thread of its own
-  // (CWalCheckpointer) while the writer goes on.
-  static constexpr int64_t kCheckpointBytes = 32 << 20;
-  static constexpr int kSchemaVersion = 2;
 
-  CEventStore() = default;
+  // parts: the files of a new store; a store whose folder holds more keeps
+  // them all.
+  explicit CEventStore(int parts = DefaultParts());
   ~CEventStore() override;
   CEventStore(const CEventStore&) = delete;
   CEventStore& operator=(const CEventStore&) = delete;
 
-  // Opens (creating) the file, sets WAL, the schema and the indexes (at once
-  // for an empty file, on a background thread for one with rows). 0, also
-  // when already open; -1 with a log line.
+  // Opens (creating) the files, each with WAL, the schema and the indexes (at
+  // once for an empty file, on a background thread for one with rows). 0,
+  // also when already open; -1 with a log line when the first file cannot be
+  // opened. Another file that cannot be opened is logged and left out.
   int Open(const char* path);
   bool IsOpen();
-  // Commits the open group and closes; a closed store is left as it is.
+  // Commits what was consumed and closes; a closed store is left as it is.
   void Close();
 
   // 0 taken (or dropped while history writes are paused), -1 closed or the
-  // insert failed. While writes fail (after a failed commit, until a write
-  // succeeds) the event is written at once and alone, so the answer is its
-  // own; otherwise it waits for the writer thread.
+  // insert failed. While writes fail (after a failed commit or write, until a
+  // write succeeds) the event is written at once and alone, so the answer is
+  // its own; otherwise it waits for a writer.
   int Consume(const TelemetryEvent& event) override;
-  // kTelemetryControlFlush writes what is waiting and commits the open group
-  // (0, or -1 when the commit failed); any other code answers 0.
+  // kTelemetryControlFlush commits what was consumed (0, or -1 when a commit
+  // failed); any other code answers 0.
   int Control(int32_t code) override;
-
   // Newest first: severity at most maxSeverity (< 0 any), from the source
   // address (empty any), at or after since (<= 0 any), of the kind (< 0 any),
   // of the device (<= 0 any); limit < 1 is 100. The count put into out, or -1.
@@ -107,96 +114,119 @@ class CEventStore : public ITelemetrySink {
   // The first availability event time of every device. 0 / -1.
   int FirstEventPerDevice(std::map<int64_t, int64_t>* out);
   // The earliest stored event time of the kind for each device (did > 0 and
-  // a positive time), read on the store's connection under its lock; false
-  // while the store is closed.
+  // a positive time); false while the store is closed or a read failed.
   bool EarliestEventTimeByDevice(int kind, std::map<int64_t, int64_t>* out);
 
-  // Retention on the store's connection under its lock: the rows older than
-  // cutoff deleted (their number), -1 on failure.
+  // Retention, file by file, each while its writer holds no group: the rows
+  // older than cutoff deleted (their number), -1 on failure.
   int64_t DeleteEventsBefore(int64_t cutoff);
-  // Truncates the WAL and, when at least a quarter of the pages are free,
-  // VACUUMs. 1 compacted, 0 not needed, -1 failed; the page figures read.
+  // Truncates each file's WAL and VACUUMs each file of which at least a
+  // quarter of the pages are free. 1 one or more compacted, 0 none needed,
+  // -1 one failed; the page figures read, summed over the files.
   int CompactIfMostlyFree(int64_t* freePages, int64_t* pageCount);
 
   // Events dropped while history writes were paused.
   int64_t Dropped();
   // Events that had been taken but were lost with a failed commit or write
-  // (at most what was taken since the last commit: after a failure events
+  // (at most what was taken since the last commits: after a failure events
   // are written one by one until a write succeeds).
   int64_t LostInFailedCommits();
-  // Events committed to the file since Open.
+  // Events committed to the files since Open.
   int64_t Committed() const { return committed_.load(); }
 
  private:
-  // All with lock_ held.
-  // Writes the waiting events, then commits the open group: 0 / -1.
-  int SettleLocked();
-  void DrainLocked();
-  int InsertLocked(const TelemetryEvent& event);
-  // Begins the group when none is open and events are grouped now (a
-  // writer thread runs, writes do not fail); true when a group is open.
-  bool OpenGroupLocked();
-  // Inserts the rows events of the batch at order (kInsertRowsLarge or
-  // kInsertRowsSmall of them) with one statement inside the open group: rows
-  // when all went in; -1 when the failure rolled the group back (the events
-  // of the group and these counted as lost); else the number that went in
-  // before the failing one.
-  int InsertRowsLocked(const uint32_t* order, int rows);  int CommitGroupLocked();
-  // Tells the writer when the open group is due (none when no group).
-  void NoteGroupDueLocked();
-  // Commits the open group when it reached its limit or its age; the limit
-  // follows the backlog.
-  void CommitGroupIfDueLocked();
-  void CloseLocked();
-  void WriterLoop();
-  // Gives back the slots of both batches past kQueueKeptEvents; with lock_
-  // held and queueLock_ not, nothing waiting.
-  void ReleaseBurstSlotsLocked();
+  struct Chunk;
+  struct Writer;
+  // A group's events as a writer took them.
+  struct Batch;
+
+  // Waits until every event consumed so far is committed or lost: the
+  // highest event id a read may answer (reads leave out the rows of later
+  // groups already in a file), or -1 while closed. failed: a group within
+  // failed.
+  int64_t Settle(bool* failed = nullptr);
+  // Calls read(part, bound clause) for each open file under its lock; the
+  // clause is empty or " AND +eid <= N" when the file holds rows of later
+  // groups. false when a call returned false or the store is closed.
+  template <typename Read>
+  bool ForEachPart(Read read);
+  // Calls read(files) once with every open file's connection and bound
+  // clause, all the files' locks held (taken in the files' order).
+  template <typename Read>
+  bool ForAllParts(Read read);
+  // Keeps file k's writer from taking a group and waits until it has none
+  // open; Release lets it go on.
+  void Hold(size_t k);
+  void Release(size_t k);
+  void WriterLoop(size_t k);
+  // The collector's part: takes queued chunks into its group, up to
+  // kGroupEvents; with queueLock_ held.
+  void TakeChunks(Writer* w, Batch* batch);
+  // Inserts the batch into file k inside its group.
+  void InsertBatch(size_t k, Batch* batch);
+  // Commits file k's group once every group handed out before it is
+  // committed.
+  void FinishGroup(size_t k);
+  // Notes a write's outcome (counts, the first failure's log line).
+  void NoteOutcome(int64_t stored, int64_t lost, const std::string& failure);
+  // Writes the event alone into the first file, once what waits is settled;
+  // the Consume answer.
+  int WriteAlone(const TelemetryEvent& event);
   // The queue holds kQueueEvents events or kQueueBytes of text; with
   // queueLock_ held.
   bool QueueFull() const;
+  // The spare chunks past what kQueueKeptEvents needs given back (a burst
+  // grew them); with queueLock_ held and nothing queued.
+  void ReleaseSpareChunksLocked();
+  void StopWriters();
 
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  // db_'s WAL hook while open.
-  CWalCheckpointer checkpointer_;
-  // "INSERT OR FAIL" of kInsertRowsLarge and kInsertRowsSmall rows; null
-  // when not prepared (the rows then go in one by one).
-  sqlite3_stmt* insertLarge_ = nullptr;
-  sqlite3_stmt* insertSmall_ = nullptr;
-  std::mutex lock_;
+  const int partsWanted_;
+  // Open and Close, one at a time.
+  std::mutex openLock_;
+  std::vector<std::unique_ptr<CEventStorePart>> parts_;
+  std::atomic<bool> open_{false};
+  // The id of the first event consumed since Open.
+  int64_t firstEid_ = 1;
+
+  std::mutex statsLock_;
   int64_t dropped_ = 0;
-  // The open group: its inserts and the steady-clock time it began.
-  int groupEvents_ = 0;
-  int groupLimit_ = kGroupEventsLeast;
-  std::chrono::steady_clock::time_point groupStart_{};
   int64_t lost_ = 0;
-  bool commitFailureLogged_ = false;
-  // Set by a failed commit or write, cleared by the next write that
-  // succeeds; read by Consume without lock_.
-  std::atomic<bool> commitFailing_{false};
-  // The batch being inserted, its slots reused from batch to batch.
-  std::vector<TelemetryEvent> writing_;
-  // The order the batch is inserted in: its slots by time.
-  std::vector<uint32_t> order_;
+  bool failureLogged_ = false;
   std::atomic<int64_t> committed_{0};
+  // Set by a failed commit or write, cleared by the next write alone that
+  // succeeds; read by Consume under queueLock_.
+  std::atomic<bool> writesFailing_{false};
+  // Writes alone, one at a time.
+  std::mutex aloneLock_;
 
-  // Under queueLock_ (taken after lock_ when both are held): the events
-  // waiting for the writer, in slots reused from batch to batch.
+  // Under queueLock_: the queue, the writers' states and the counts of
+  // events consumed (each event's place in the order), taken (the next id
+  // less firstEid_) and done (committed or lost, always the first ones).
   std::mutex queueLock_;
-  std::condition_variable queueWake_;
-  // Consume waiting for room in a full queue.
-  std::condition_variable queueRoom_;
-  int roomWaiters_ = 0;
-  std::vector<TelemetryEvent> incoming_;
-  size_t incomingCount_ = 0;
-  size_t incomingBytes_ = 0;
-  // A burst grew the queue's slots past kQueueKeptEvents.
-  bool burstSlots_ = false;
+  std::deque<std::unique_ptr<Chunk>> queue_;
+  std::vector<std::unique_ptr<Chunk>> spare_;
+  size_t queuedEvents_ = 0;
+  size_t queuedBytes_ = 0;
+  std::vector<std::unique_ptr<Writer>> writers_;
+  int writersRunning_ = 0;
+  // The writer collecting the open group, -1 for none.
+  int collector_ = -1;
+  int64_t nextGroup_ = 0;
+  int64_t committedGroups_ = 0;
+  int64_t consumed_ = 0;
+  int64_t taken_ = 0;
+  int64_t done_ = 0;
+  // Events a reader waits to see done; a group holding any ends at once.
+  int64_t flushTarget_ = 0;
   bool accepting_ = false;
-  bool writerRunning_ = false;
-  bool stopWriter_ = false;
-  bool groupDueSet_ = false;
-  std::chrono::steady_clock::time_point groupDue_{};
-  std::thread writer_;
+  bool stopWriters_ = false;
+  int roomWaiters_ = 0;
+  // The collector waits here for events or its group's end; the writers
+  // without a group for one to begin; a writer for its turn to commit;
+  // Consume for room; readers for what they wait on to be done.
+  std::condition_variable collectorWake_;
+  std::condition_variable idleWake_;
+  std::condition_variable turnWake_;
+  std::condition_variable roomWake_;
+  std::condition_variable doneWake_;
 };

@@ -1,6 +1,7 @@
 // The event store's reads (list, count, newest time, availability timeline,
-// first event per device) and its retention statements. Each first writes
-// the waiting events and commits the open group, under the store's lock.
+// first event per device) and its retention statements, file by file, the
+// answers merged by (ts_unix, eid). Each first waits until what was consumed
+// before it is committed, and leaves out the rows of later groups.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "telemetry/availability_event.h"
 #include "telemetry/event_store.h"
+#include "telemetry/event_store_part.h"
 
 namespace {
 
@@ -89,7 +91,7 @@ struct AvailabilityRow {
 // Availability rows of the device (did) or the address (bound), at or before
 // `at` newest first with limit 1, or after it oldest first. 0 / -1.
 int SelectAvailability(sqlite3* db, int64_t did, const std::string* source, int64_t at, bool before,
-                       std::vector<AvailabilityRow>* out) {
+                       const std::string& bound, std::vector<AvailabilityRow>* out) {
   std::string sql = "SELECT ts_unix, eid, severity, msgid FROM nv_event WHERE kind = 4 AND ";
   char part[64];
   if (source) {
@@ -100,6 +102,7 @@ int SelectAvailability(sqlite3* db, int64_t did, const std::string* source, int6
   }
   snprintf(part, sizeof part, before ? " AND ts_unix <= %lld" : " AND ts_unix > %lld", static_cast<long long>(at));
   sql += part;
+  sql += bound;
   sql += before ? " ORDER BY ts_unix DESC, eid DESC LIMIT 1" : " ORDER BY ts_unix ASC, eid ASC";
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
@@ -116,29 +119,36 @@ bool Earlier(const AvailabilityRow& a, const AvailabilityRow& b) {
   return std::tie(a.ts, a.eid) < std::tie(b.ts, b.eid);
 }
 
-// did -> MIN(ts_unix) of the kind, rows with both values positive. 0 / -1.
-int EarliestByDevice(sqlite3* db, int kind, std::map<int64_t, int64_t>* out) {
+// did -> MIN(ts_unix) of the kind, rows with both values positive, the
+// earlier time kept where out already has the device. 0 / -1.
+int EarliestByDevice(sqlite3* db, int kind, const std::string& bound, std::map<int64_t, int64_t>* out) {
   // Kind 4 reads the index of that kind's rows alone, which holds each
   // device's times in order (the planner, left to itself, takes the kind
   // index and sorts); a file whose index build has not run yet has none,
   // and is read as any other kind.
-  char sql[160];
+  const std::string group = bound + " GROUP BY did";
   sqlite3_stmt* st = nullptr;
   if (kind == 4 &&
       sqlite3_prepare_v2(db,
-                         "SELECT did, MIN(ts_unix) FROM nv_event INDEXED BY idx_nv_event_avail_did_ts "
-                         "WHERE kind = 4 AND did > 0 GROUP BY did",
+                         ("SELECT did, MIN(ts_unix) FROM nv_event INDEXED BY idx_nv_event_avail_did_ts "
+                          "WHERE kind = 4 AND did > 0" + group).c_str(),
                          -1, &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
     st = nullptr;
   }
-  snprintf(sql, sizeof sql, "SELECT did, MIN(ts_unix) FROM nv_event WHERE kind = %d AND did > 0 GROUP BY did", kind);
-  if (!st && sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return -1;
+  const std::string sql =
+      "SELECT did, MIN(ts_unix) FROM nv_event WHERE kind = " + std::to_string(kind) + " AND did > 0" + group;
+  if (!st && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     const int64_t did = sqlite3_column_int64(st, 0);
     const int64_t ts = sqlite3_column_int64(st, 1);
-    if (did > 0 && ts > 0) (*out)[did] = ts;
+    if (did <= 0 || ts <= 0) continue;
+    auto it = out->find(did);
+    if (it == out->end())
+      (*out)[did] = ts;
+    else if (ts < it->second)
+      it->second = ts;
   }
   sqlite3_finalize(st);
   return rc == SQLITE_DONE ? 0 : -1;
@@ -153,51 +163,123 @@ int64_t PragmaInt(sqlite3* db, const char* sql) {
   return v;
 }
 
+// A prepared statement finalized with its owner.
+struct Statement {
+  sqlite3_stmt* st = nullptr;
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement(Statement&& o) noexcept : st(o.st) { o.st = nullptr; }
+  ~Statement() { sqlite3_finalize(st); }
+};
+
+// One file's rows of a list, newest first, and its next row's order.
+struct ListCursor {
+  Statement statement;
+  bool row = false;
+  int64_t ts = 0;
+  int64_t eid = 0;
+  // Steps to the next row: false on a failure.
+  bool Next() {
+    const int rc = sqlite3_step(statement.st);
+    row = rc == SQLITE_ROW;
+    if (row) {
+      ts = sqlite3_column_int64(statement.st, 1);
+      eid = sqlite3_column_int64(statement.st, 11);
+    }
+    return row || rc == SQLITE_DONE;
+  }
+};
+
 }  // namespace
+
+template <typename Read>
+bool CEventStore::ForEachPart(Read read) {
+  const int64_t bound = Settle();
+  if (bound < 0) return false;
+  for (const std::unique_ptr<CEventStorePart>& part : parts_) {
+    std::lock_guard<std::mutex> lock(part->Lock());
+    if (!part->IsOpen()) continue;
+    const std::string clause =
+        part->HighestWritten() > bound ? " AND +eid <= " + std::to_string(static_cast<long long>(bound)) : "";
+    if (!read(part->Db(), clause)) return false;
+  }
+  return true;
+}
+
+template <typename Read>
+bool CEventStore::ForAllParts(Read read) {
+  const int64_t bound = Settle();
+  if (bound < 0) return false;
+  std::vector<std::unique_lock<std::mutex>> locks;
+  std::vector<std::pair<sqlite3*, std::string>> files;
+  // In the files' order, as every reader takes them; a writer holds its own
+  // file's lock alone.
+  for (const std::unique_ptr<CEventStorePart>& part : parts_) {
+    std::unique_lock<std::mutex> lock(part->Lock());
+    if (!part->IsOpen()) continue;
+    files.push_back({part->Db(), part->HighestWritten() > bound
+                                     ? " AND +eid <= " + std::to_string(static_cast<long long>(bound))
+                                     : std::string()});
+    locks.push_back(std::move(lock));
+  }
+  return read(files);
+}
 
 int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t since, int limit,
                             std::vector<TelemetryEvent>* out, int kind, int64_t did) {
   if (!out) return -1;
   out->clear();
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!db_) return -1;
-  SettleLocked();
-  std::string sql =
-      "SELECT kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured FROM nv_event "
-      "WHERE 1=1";
-  if (maxSeverity >= 0) sql += " AND severity <= ?";
-  if (!source.empty()) sql += " AND source_ip = ?";
-  if (since > 0) sql += " AND ts_unix >= ?";
-  if (kind >= 0) sql += " AND kind = ?";
-  if (did > 0) sql += " AND did = ?";
-  sql += " ORDER BY ts_unix DESC, eid DESC LIMIT ?";
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
-  int i = 1;
-  if (maxSeverity >= 0) sqlite3_bind_int(st, i++, maxSeverity);
-  if (!source.empty()) sqlite3_bind_text(st, i++, source.c_str(), -1, SQLITE_TRANSIENT);
-  if (since > 0) sqlite3_bind_int64(st, i++, since);
-  if (kind >= 0) sqlite3_bind_int(st, i++, kind);
-  if (did > 0) sqlite3_bind_int64(st, i++, did);
-  sqlite3_bind_int(st, i, limit < 1 ? 100 : limit);
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    TelemetryEvent e;
-    e.kind = sqlite3_column_int(st, 0);
-    e.ts_unix = sqlite3_column_int64(st, 1);
-    e.source_ip = TextColumn(st, 2);
-    e.did = sqlite3_column_int64(st, 3);
-    e.severity = sqlite3_column_int(st, 4);
-    e.facility = sqlite3_column_int(st, 5);
-    e.host = TextColumn(st, 6);
-    e.app = TextColumn(st, 7);
-    e.msgid = TextColumn(st, 8);
-    e.message = TextColumn(st, 9);
-    e.structured = TextColumn(st, 10);
-    out->push_back(std::move(e));
-  }
-  sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) {
+  const int rows = limit < 1 ? 100 : limit;
+  std::string where = " WHERE 1=1";
+  if (maxSeverity >= 0) where += " AND severity <= ?";
+  if (!source.empty()) where += " AND source_ip = ?";
+  if (since > 0) where += " AND ts_unix >= ?";
+  if (kind >= 0) where += " AND kind = ?";
+  if (did > 0) where += " AND did = ?";
+  // The files' rows merged newest first, each row read once it is the next
+  // of them all.
+  const bool read = ForAllParts([&](const std::vector<std::pair<sqlite3*, std::string>>& files) {
+    std::vector<ListCursor> cursors(files.size());
+    for (size_t f = 0; f < files.size(); ++f) {
+      const std::string sql =
+          "SELECT kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured, eid "
+          "FROM nv_event" +
+          where + files[f].second + " ORDER BY ts_unix DESC, eid DESC LIMIT ?";
+      sqlite3_stmt*& st = cursors[f].statement.st;
+      if (sqlite3_prepare_v2(files[f].first, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
+      int i = 1;
+      if (maxSeverity >= 0) sqlite3_bind_int(st, i++, maxSeverity);
+      if (!source.empty()) sqlite3_bind_text(st, i++, source.c_str(), -1, SQLITE_TRANSIENT);
+      if (since > 0) sqlite3_bind_int64(st, i++, since);
+      if (kind >= 0) sqlite3_bind_int(st, i++, kind);
+      if (did > 0) sqlite3_bind_int64(st, i++, did);
+      sqlite3_bind_int(st, i, rows);
+      if (!cursors[f].Next()) return false;
+    }
+    while (out->size() < static_cast<size_t>(rows)) {
+      ListCursor* next = nullptr;
+      for (ListCursor& c : cursors)
+        if (c.row && (!next || std::tie(c.ts, c.eid) > std::tie(next->ts, next->eid))) next = &c;
+      if (!next) break;
+      sqlite3_stmt* st = next->statement.st;
+      TelemetryEvent& e = out->emplace_back();
+      e.kind = sqlite3_column_int(st, 0);
+      e.ts_unix = next->ts;
+      e.source_ip = TextColumn(st, 2);
+      e.did = sqlite3_column_int64(st, 3);
+      e.severity = sqlite3_column_int(st, 4);
+      e.facility = sqlite3_column_int(st, 5);
+      e.host = TextColumn(st, 6);
+      e.app = TextColumn(st, 7);
+      e.msgid = TextColumn(st, 8);
+      e.message = TextColumn(st, 9);
+      e.structured = TextColumn(st, 10);
+      if (!next->Next()) return false;
+    }
+    return true;
+  });
+  if (!read) {
     out->clear();
     return -1;
   }
@@ -206,22 +288,27 @@ int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t 
 
 int64_t CEventStore::CountEvents(int64_t after, int kind, int worstSeverity, int64_t did, const std::string& source,
                                  const std::string& contains) {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!db_) return -1;
-  SettleLocked();
-  return FilteredScalar(db_,
-                        "SELECT COUNT(*) FROM nv_event " + EventFilter(after, kind, worstSeverity, did, source, contains),
-                        source, contains);
+  const std::string where = EventFilter(after, kind, worstSeverity, did, source, contains);
+  int64_t count = 0;
+  const bool read = ForEachPart([&](sqlite3* db, const std::string& bound) {
+    const int64_t n = FilteredScalar(db, "SELECT COUNT(*) FROM nv_event " + where + bound, source, contains);
+    count += n;
+    return n >= 0;
+  });
+  return read ? count : -1;
 }
 
 int64_t CEventStore::MaxEventTime(int kind, int worstSeverity, int64_t did, const std::string& source,
                                   const std::string& contains) {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!db_) return -1;
-  SettleLocked();
-  return FilteredScalar(
-      db_, "SELECT COALESCE(MAX(ts_unix),0) FROM nv_event " + EventFilter(0, kind, worstSeverity, did, source, contains),
-      source, contains);
+  const std::string where = EventFilter(0, kind, worstSeverity, did, source, contains);
+  int64_t newest = 0;
+  const bool read = ForEachPart([&](sqlite3* db, const std::string& bound) {
+    const int64_t t = FilteredScalar(db, "SELECT COALESCE(MAX(ts_unix),0) FROM nv_event " + where + bound, source,
+                                     contains);
+    newest = std::max(newest, t);
+    return t >= 0;
+  });
+  return read ? newest : -1;
 }
 
 int CEventStore::EventTimeline(int64_t did, const std::string& source, int64_t at, int* priorState,
@@ -230,16 +317,15 @@ int CEventStore::EventTimeline(int64_t did, const std::string& source, int64_t a
   rows->clear();
   if (priorState) *priorState = -1;
   if (did <= 0 && source.empty()) return -1;
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!db_) return -1;
-  SettleLocked();
   std::vector<AvailabilityRow> prior, changes;
-  if (did > 0 && (SelectAvailability(db_, did, nullptr, at, true, &prior) < 0 ||
-                  SelectAvailability(db_, did, nullptr, at, false, &changes) < 0))
-    return -1;
-  if (!source.empty() && (SelectAvailability(db_, 0, &source, at, true, &prior) < 0 ||
-                          SelectAvailability(db_, 0, &source, at, false, &changes) < 0))
-    return -1;
+  const bool read = ForEachPart([&](sqlite3* db, const std::string& bound) {
+    if (did > 0 && (SelectAvailability(db, did, nullptr, at, true, bound, &prior) < 0 ||
+                    SelectAvailability(db, did, nullptr, at, false, bound, &changes) < 0))
+      return false;
+    return source.empty() || (SelectAvailability(db, 0, &source, at, true, bound, &prior) == 0 &&
+                              SelectAvailability(db, 0, &source, at, false, bound, &changes) == 0);
+  });
+  if (!read) return -1;
   if (!prior.empty() && priorState) {
     const AvailabilityRow& latest = *std::max_element(prior.begin(), prior.end(), Earlier);
     *priorState = IsAvailabilityDownEvent(latest.msgid, latest.severity) ? 1 : 0;
@@ -257,48 +343,81 @@ int CEventStore::EventTimeline(int64_t did, const std::string& source, int64_t a
 int CEventStore::FirstEventPerDevice(std::map<int64_t, int64_t>* out) {
   if (!out) return -1;
   out->clear();
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!db_) return -1;
-  SettleLocked();
-  return EarliestByDevice(db_, 4, out);
+  if (ForEachPart([&](sqlite3* db, const std::string& bound) { return EarliestByDevice(db, 4, bound, out) == 0; }))
+    return 0;
+  out->clear();
+  return -1;
 }
 
 bool CEventStore::EarliestEventTimeByDevice(int kind, std::map<int64_t, int64_t>* out) {
   if (!out) return false;
   out->clear();
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!db_) return false;
-  SettleLocked();
-  if (EarliestByDevice(db_, kind, out) == 0) return true;
+  if (ForEachPart([&](sqlite3* db, const std::string& bound) { return EarliestByDevice(db, kind, bound, out) == 0; }))
+    return true;
   out->clear();
   return false;
 }
 
 int64_t CEventStore::DeleteEventsBefore(int64_t cutoff) {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!db_) return -1;
-  SettleLocked();
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, "DELETE FROM nv_event WHERE ts_unix < ?", -1, &st, nullptr) != SQLITE_OK) return -1;
-  sqlite3_bind_int64(st, 1, cutoff);
-  const int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
-  return rc == SQLITE_DONE ? sqlite3_changes64(db_) : -1;
+  if (Settle() < 0) return -1;
+  int64_t deleted = 0;
+  bool failed = false;
+  for (size_t k = 0; k < parts_.size(); ++k) {
+    Hold(k);
+    {
+      CEventStorePart& part = *parts_[k];
+      std::lock_guard<std::mutex> lock(part.Lock());
+      sqlite3_stmt* st = nullptr;
+      if (part.IsOpen() &&
+          sqlite3_prepare_v2(part.Db(), "DELETE FROM nv_event WHERE ts_unix < ?", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, cutoff);
+        if (sqlite3_step(st) == SQLITE_DONE)
+          deleted += sqlite3_changes64(part.Db());
+        else
+          failed = true;
+      } else if (part.IsOpen()) {
+        failed = true;
+      }
+      sqlite3_finalize(st);
+    }
+    Release(k);
+  }
+  return failed ? -1 : deleted;
 }
 
 int CEventStore::CompactIfMostlyFree(int64_t* freePages, int64_t* pageCount) {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!db_) return -1;
-  SettleLocked();
-  sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
-  const int64_t pages = PragmaInt(db_, "PRAGMA page_count");
-  const int64_t free = PragmaInt(db_, "PRAGMA freelist_count");
-  if (freePages) *freePages = free;
-  if (pageCount) *pageCount = pages;
-  if (pages <= 0 || free * 100 < pages * 25) return 0;
-  // VACUUM needs a statement-free connection: the kept insert is reset.
-  sqlite3_reset(insert_);
-  if (sqlite3_exec(db_, "VACUUM;", nullptr, nullptr, nullptr) != SQLITE_OK) return -1;
-  sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
-  return 1;
+  if (Settle() < 0) return -1;
+  int64_t freeSum = 0;
+  int64_t pageSum = 0;
+  int result = 0;
+  for (size_t k = 0; k < parts_.size(); ++k) {
+    Hold(k);
+    {
+      CEventStorePart& part = *parts_[k];
+      std::lock_guard<std::mutex> lock(part.Lock());
+      if (part.IsOpen()) {
+        sqlite3* db = part.Db();
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+        const int64_t pages = PragmaInt(db, "PRAGMA page_count");
+        const int64_t free = PragmaInt(db, "PRAGMA freelist_count");
+        freeSum += free;
+        pageSum += pages;
+        if (pages > 0 && free * 100 >= pages * 25) {
+          // VACUUM needs a statement-free connection: the kept inserts are
+          // reset.
+          part.ResetStatements();
+          if (sqlite3_exec(db, "VACUUM;", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+            if (result == 0) result = 1;
+          } else {
+            result = -1;
+          }
+        }
+      }
+    }
+    Release(k);
+  }
+  if (freePages) *freePages = freeSum;
+  if (pageCount) *pageCount = pageSum;
+  return result;
 }

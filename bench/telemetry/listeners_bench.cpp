@@ -1,19 +1,21 @@
 // The syslog listener against rsyslog on one generated stream of 100,000
 // RFC 5424 messages, in a network namespace of the benchmark's own (loopback
 // only, so the kernel's UDP drop counter counts this run alone): UDP from
-// one sender, TCP from 1 and from 8. Ours stores into events.db through the
-// event store; rsyslog (imudp/imtcp) writes a file (omfile). Counters:
-// msgs_per_s stored, sent, stored, kernel_drops (the namespace's
-// RcvbufErrors during the run), lost (sent - stored - kernel_drops), and on
-// the rsyslog rows vs_ours (rsyslog's rate over ours of the same transport
-// and senders; below 1.0 means ours is faster) and vs_store_alone (over the
-// store alone's). Ours counts a message stored
-// when the store has committed it, rsyslog when its line is in the file. BM_OurListenerWithoutStore
-// is the listener alone into a sink that only counts; BM_OurStoreAlone is the
-// store alone, the stream parsed beforehand and handed over from one thread:
-// the most any listener writing events.db can store, whatever its senders.
-// Goal: ours at least 1.0x rsyslog's rate; nothing lost but the kernel drops
-// (and over TCP nothing).
+// one sender, TCP from 1 and from 8. Ours stores into the event store's
+// files; rsyslog (imudp/imtcp) writes a file (omfile). Each of our rows is
+// followed by rsyslog's on the same transport and senders, so that the two
+// meet the same load. Counters: msgs_per_s stored, sent, stored,
+// kernel_drops (the namespace's RcvbufErrors during the run), lost (sent -
+// stored - kernel_drops), and on the rsyslog rows ours_vs_rsyslog (our rate
+// over rsyslog's; above 1.0 means ours is faster), vs_ours (its inverse) and
+// vs_store_alone (rsyslog's rate over the store alone's). Ours counts a
+// message stored when the store has committed it, rsyslog when its line is in
+// the file. BM_OurListenerWithoutStore is the listener alone into a sink that
+// only counts; BM_OurStoreAlone is the store alone, the stream parsed
+// beforehand and handed over from one thread: the most any listener writing
+// the store can store, whatever its senders. Goals: ours at least 1.2x
+// rsyslog's rate over UDP and over TCP from one sender, at least 1.0x over
+// TCP from 8; nothing lost but the kernel drops (and over TCP nothing).
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "telemetry/event_store.h"
+#include "telemetry/event_store_files.h"
 #include "telemetry/listeners/syslog_parse.h"
 #include "telemetry/listeners/syslog_receiver.h"
 
@@ -157,28 +160,29 @@ class CountingSink : public ITelemetrySink {
   int Consume(const TelemetryEvent& e) override {
     const int rc = store_ ? store_->Consume(e) : 0;
     if (rc == 0) count_.fetch_add(1);
-    last_.store(Clock::now().time_since_epoch().count());
     return rc;
   }
   int Control(int32_t code) override { return store_ ? store_->Control(code) : 0; }
   std::atomic<int64_t> count_{0};
-  std::atomic<int64_t> last_{0};
 
  private:
   CEventStore* store_;
 };
 
+// The rows of every file of the store whose first file this is.
 int64_t CountRows(const std::string& file) {
-  sqlite3* db = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nv_event", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+  int64_t n = 0;
+  for (const std::string& part : EventStoreFiles(file)) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(part.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nv_event", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        n += sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
   }
-  sqlite3_close(db);
   return n;
 }
 
@@ -213,7 +217,10 @@ void Report(benchmark::State& state, const std::string& key, int role, int64_t s
   state.counters["kernel_drops"] = static_cast<double>(drops);
   state.counters["lost"] = static_cast<double>(kMessages - stored - drops);
   if (role == 0) g_ours[key] = rate;
-  if (role == 2 && g_ours.count(key) && g_ours[key] > 0) state.counters["vs_ours"] = rate / g_ours[key];
+  if (role == 2 && g_ours.count(key) && g_ours[key] > 0 && rate > 0) {
+    state.counters["vs_ours"] = rate / g_ours[key];
+    state.counters["ours_vs_rsyslog"] = g_ours[key] / rate;
+  }
   if (role == 2 && g_ours.count("store") && g_ours["store"] > 0) state.counters["vs_store_alone"] = rate / g_ours["store"];
 }
 
@@ -349,13 +356,16 @@ void BM_Rsyslog(benchmark::State& state) {
   }
 }
 
-// Arguments: transport (0 UDP, 1 TCP), senders.
-BENCHMARK(BM_OurListener)->Args({0, 1})->Args({1, 1})->Args({1, 8})->Iterations(1)->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OurListenerWithoutStore)->Args({0, 1})->Args({1, 1})->Args({1, 8})->Iterations(1)->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// Arguments: transport (0 UDP, 1 TCP), senders. The store alone first, then
+// each of our runs beside rsyslog's.
 BENCHMARK(BM_OurStoreAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rsyslog)->Args({0, 1})->Args({1, 1})->Args({1, 8})->Iterations(1)->UseManualTime()
+BENCHMARK(BM_OurListener)->Args({0, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rsyslog)->Args({0, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurListener)->Args({1, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rsyslog)->Args({1, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurListener)->Args({1, 8})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rsyslog)->Args({1, 8})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurListenerWithoutStore)->Args({0, 1})->Args({1, 1})->Args({1, 8})->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,7 @@
 // sink, then the store) committed per event beside committed in groups, with
 // the sqlite3 program importing the same rows in one transaction as the
 // anchor (vs_cli: the store's rate over the program's); and the reads of the
-// events pages over a 1,000,000-row, 7-day events.db: a 48-hour list of
+// events pages over a 1,000,000-row, 7-day store: a 48-hour list of
 // 2,000 rows, a count with a search text and a device's availability
 // timeline. Goals: 50,000 events/s grouped; list and timeline under 50 ms; a
 // text count under 1 s. cpu_us_per_event is the whole process's CPU time per
@@ -25,6 +25,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "telemetry/event_store.h"
+#include "telemetry/event_store_files.h"
 
 namespace {
 
@@ -189,7 +190,9 @@ void BM_ConsumeStoreOnly(benchmark::State& state) {
 }
 void BM_ConsumePerEvent(benchmark::State& state) { ConsumeThroughChain(state, true); }
 
-// The 1,000,000-row, 7-day file, built once per run in one transaction.
+// The 1,000,000-row, 7-day store, built once per run over the files a new
+// store makes, as its writers leave them: runs of 4,096 ids (a full group)
+// handed to the files in turn, each file filled in one transaction.
 struct BigFile {
   BigFile() : dir(TempDir("events")) {
     const std::string file = dir + "/events.db";
@@ -197,32 +200,37 @@ struct BigFile {
       CEventStore fresh;
       fresh.Open(file.c_str());
     }
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; BEGIN;", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO nv_event (kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, "
-                       "message, structured) VALUES (?,?,?,?,?,?,?,?,?,?,'')",
-                       -1, &st, nullptr);
-    for (int64_t i = 0; i < kRows; ++i) {
-      const TelemetryEvent e = Nth(i, kRows, 7 * 86400);
-      sqlite3_reset(st);
-      sqlite3_bind_int(st, 1, e.kind);
-      sqlite3_bind_int64(st, 2, e.ts_unix);
-      sqlite3_bind_text(st, 3, e.source_ip.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(st, 4, e.did);
-      sqlite3_bind_int(st, 5, e.severity);
-      sqlite3_bind_int(st, 6, e.facility);
-      sqlite3_bind_text(st, 7, e.host.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(st, 8, e.app.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(st, 9, e.msgid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(st, 10, e.message.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(st);
+    const std::vector<std::string> files = EventStoreFiles(file);
+    for (size_t k = 0; k < files.size(); ++k) {
+      sqlite3* db = nullptr;
+      sqlite3_open(files[k].c_str(), &db);
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; BEGIN;", nullptr, nullptr, nullptr);
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db,
+                         "INSERT INTO nv_event (eid, kind, ts_unix, source_ip, did, severity, facility, host, app, "
+                         "msgid, message, structured) VALUES (?,?,?,?,?,?,?,?,?,?,?,'')",
+                         -1, &st, nullptr);
+      for (int64_t i = 0; i < kRows; ++i) {
+        if (static_cast<size_t>(i / 4096) % files.size() != k) continue;
+        const TelemetryEvent e = Nth(i, kRows, 7 * 86400);
+        sqlite3_reset(st);
+        sqlite3_bind_int64(st, 1, i + 1);
+        sqlite3_bind_int(st, 2, e.kind);
+        sqlite3_bind_int64(st, 3, e.ts_unix);
+        sqlite3_bind_text(st, 4, e.source_ip.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 5, e.did);
+        sqlite3_bind_int(st, 6, e.severity);
+        sqlite3_bind_int(st, 7, e.facility);
+        sqlite3_bind_text(st, 8, e.host.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 9, e.app.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 10, e.msgid.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 11, e.message.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+      }
+      sqlite3_finalize(st);
+      sqlite3_exec(db, "COMMIT; ANALYZE;", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
     }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT; ANALYZE;", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
     store.Open(file.c_str());
   }
   ~BigFile() {

@@ -23,6 +23,7 @@
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "telemetry/event_store.h"
+#include "telemetry/event_store_files.h"
 
 namespace {
 
@@ -415,30 +416,34 @@ int ReadChannelRow(void* user, void* row, const unsigned long* lengths, int colu
   return 0;
 }
 
+// The events of every file of the event store in [from, to), by kind and
+// severity; a file that cannot be read adds nothing.
 void CountEvents(const std::string& path, int64_t from, int64_t to, DigestTotals* out) {
   if (path.empty()) return;
-  sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(conn);
-    return;
-  }
-  sqlite3_busy_timeout(conn, 5000);
-  sqlite3_stmt* stmt = nullptr;
-  const char* sql =
-      "SELECT kind, severity, COUNT(*) FROM nv_event WHERE ts_unix >= ? AND ts_unix < ? GROUP BY kind, severity";
-  if (sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-    sqlite3_bind_int64(stmt, 1, from);
-    sqlite3_bind_int64(stmt, 2, to);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      const int64_t kind = sqlite3_column_int64(stmt, 0);
-      const int64_t severity = sqlite3_column_int64(stmt, 1);
-      const int64_t count = sqlite3_column_int64(stmt, 2);
-      if (kind >= 0 && kind <= 7) out->kinds[kind] += count;
-      if (severity >= 0 && severity <= 7) out->severities[severity] += count;
+  for (const std::string& file : EventStoreFiles(path)) {
+    sqlite3* conn = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(conn);
+      continue;
     }
+    sqlite3_busy_timeout(conn, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    const char* sql =
+        "SELECT kind, severity, COUNT(*) FROM nv_event WHERE ts_unix >= ? AND ts_unix < ? GROUP BY kind, severity";
+    if (sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(stmt, 1, from);
+      sqlite3_bind_int64(stmt, 2, to);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const int64_t kind = sqlite3_column_int64(stmt, 0);
+        const int64_t severity = sqlite3_column_int64(stmt, 1);
+        const int64_t count = sqlite3_column_int64(stmt, 2);
+        if (kind >= 0 && kind <= 7) out->kinds[kind] += count;
+        if (severity >= 0 && severity <= 7) out->severities[severity] += count;
+      }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
   }
-  sqlite3_finalize(stmt);
-  sqlite3_close(conn);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "service/fnv1a.h"
 
@@ -18,7 +19,7 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 // optional sign and the digits after it (at most nine count, the rest are
 // passed over, so no value overflows); a literal must match exactly.
 struct Scan {
-  const std::string& t;
+  std::string_view t;
   size_t p;
   bool Int(int64_t* out) {
     while (p < t.size() && IsSpace(t[p])) ++p;
@@ -46,8 +47,24 @@ struct Scan {
   }
 };
 
-void SkipBlanks(const std::string& text, size_t* pos) {
+void SkipBlanks(std::string_view text, size_t* pos) {
   while (*pos < text.size() && text[*pos] == ' ') ++*pos;
+}
+
+// NextToken without a copy: a view into the text.
+std::string_view TokenView(std::string_view text, size_t* pos) {
+  SkipBlanks(text, pos);
+  const size_t b = *pos;
+  while (*pos < text.size() && text[*pos] != ' ') ++*pos;
+  return text.substr(b, *pos - b);
+}
+
+// A header field, "-" for none.
+void AssignField(std::string_view value, std::string* field) {
+  if (value == "-")
+    field->clear();
+  else
+    field->assign(value.data(), value.size());
 }
 
 int YearOf(int64_t unix) {
@@ -65,26 +82,25 @@ constexpr int64_t kHeaderLeadSeconds = 600;
 
 // The sender's header time as an element of structured data, its value
 // escaped as RFC 5424 asks ('"', '\\' and ']' after a backslash).
-std::string HeaderTimeElement(const std::string& senderText) {
-  std::string out = "[header time=\"";
+void AppendHeaderTimeElement(std::string_view senderText, std::string* out) {
+  *out += "[header time=\"";
   for (char c : senderText) {
-    if (c == '"' || c == '\\' || c == ']') out += '\\';
-    out += c;
+    if (c == '"' || c == '\\' || c == ']') *out += '\\';
+    *out += c;
   }
-  out += "\"]";
-  return out;
+  *out += "\"]";
 }
 
 // The event's time from a header time that read as stamp: taken when it is
 // within bounds; otherwise the receipt time stays and the sender's text is
 // kept in the structured data.
-void TakeHeaderTime(int64_t stamp, const std::string& senderText, int64_t receivedUnix, TelemetryEvent* event) {
+void TakeHeaderTime(int64_t stamp, std::string_view senderText, int64_t receivedUnix, TelemetryEvent* event) {
   if (stamp >= kEarliestHeaderTime && stamp <= receivedUnix + kHeaderLeadSeconds) {
     event->ts_unix = stamp;
     return;
   }
   event->ts_unix = receivedUnix;
-  event->structured += HeaderTimeElement(senderText);
+  AppendHeaderTimeElement(senderText, &event->structured);
 }
 
 bool TagChar(char c) {
@@ -110,7 +126,7 @@ int64_t CivilToUnix(int64_t year, int64_t month, int64_t day, int64_t hour, int6
   return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-int64_t Rfc3339ToUnix(const std::string& text) {
+int64_t Rfc3339ToUnix(std::string_view text) {
   if (text.empty() || text == "-") return 0;
   Scan s{text, 0};
   int64_t f[6];
@@ -119,9 +135,9 @@ int64_t Rfc3339ToUnix(const std::string& text) {
     return 0;
   const int64_t t = CivilToUnix(f[0], f[1], f[2], f[3], f[4], f[5]);
   const size_t tpos = text.find('T');
-  if (tpos == std::string::npos || text.find('Z', tpos) != std::string::npos) return t;
+  if (tpos == std::string_view::npos || text.find('Z', tpos) != std::string_view::npos) return t;
   const size_t sign = text.find_first_of("+-", tpos);
-  if (sign == std::string::npos) return t;
+  if (sign == std::string_view::npos) return t;
   Scan z{text, sign + 1};
   int64_t hours = 0, minutes = 0;
   // The sign is the text's own: a number read after it has none of its own.
@@ -131,20 +147,17 @@ int64_t Rfc3339ToUnix(const std::string& text) {
   return text[sign] == '-' ? t + offset : t - offset;
 }
 
-std::string NextToken(const std::string& text, size_t* pos) {
-  SkipBlanks(text, pos);
-  const size_t b = *pos;
-  while (*pos < text.size() && text[*pos] != ' ') ++*pos;
-  return text.substr(b, *pos - b);
-}
+std::string NextToken(const std::string& text, size_t* pos) { return std::string(TokenView(text, pos)); }
 
+// The fields are assigned in place (the texts as views into the line), so an
+// event a listener fills again and again keeps its buffers.
 void ParseRfc5424(const std::string& text, size_t pos, int64_t receivedUnix, TelemetryEvent* event) {
-  NextToken(text, &pos);  // VERSION
-  const std::string stamp = NextToken(text, &pos);
-  const std::string host = NextToken(text, &pos);
-  const std::string app = NextToken(text, &pos);
-  const std::string procid = NextToken(text, &pos);
-  const std::string msgid = NextToken(text, &pos);
+  TokenView(text, &pos);  // VERSION
+  const std::string_view stamp = TokenView(text, &pos);
+  const std::string_view host = TokenView(text, &pos);
+  const std::string_view app = TokenView(text, &pos);
+  const std::string_view procid = TokenView(text, &pos);
+  const std::string_view msgid = TokenView(text, &pos);
   SkipBlanks(text, &pos);
   if (pos < text.size() && text[pos] == '-') {
     ++pos;
@@ -163,19 +176,23 @@ void ParseRfc5424(const std::string& text, size_t pos, int64_t receivedUnix, Tel
       end = j + 1;
       i = end;
     }
-    event->structured = text.substr(start, end - start);
+    event->structured.assign(text, start, end - start);
     pos = end;
   }
   SkipBlanks(text, &pos);
-  std::string message = pos < text.size() ? text.substr(pos) : std::string();
+  std::string_view message = pos < text.size() ? std::string_view(text).substr(pos) : std::string_view();
   if (message.size() > 2 && static_cast<unsigned char>(message[0]) == 0xEF &&
       static_cast<unsigned char>(message[1]) == 0xBB && static_cast<unsigned char>(message[2]) == 0xBF)
-    message.erase(0, 3);
-  event->message = std::move(message);
-  event->host = host == "-" ? std::string() : host;
-  event->msgid = msgid == "-" ? std::string() : msgid;
-  event->app = app == "-" ? std::string() : app;
-  if (!procid.empty() && procid != "-" && !event->app.empty()) event->app += "[" + procid + "]";
+    message.remove_prefix(3);
+  event->message.assign(message.data(), message.size());
+  AssignField(host, &event->host);
+  AssignField(msgid, &event->msgid);
+  AssignField(app, &event->app);
+  if (!procid.empty() && procid != "-" && !event->app.empty()) {
+    event->app += '[';
+    event->app.append(procid.data(), procid.size());
+    event->app += ']';
+  }
   const int64_t t = Rfc3339ToUnix(stamp);
   if (t != 0) TakeHeaderTime(t, stamp, receivedUnix, event);
 }
@@ -184,7 +201,7 @@ void ParseRfc3164(const std::string& text, size_t pos, int64_t receivedUnix, Tel
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   int64_t stamp = 0;
-  std::string stampText;
+  std::string_view stampText;
   if (text.size() >= pos + 15) {
     int month = 0;
     for (int i = 0; i < 12 && month == 0; ++i)
@@ -200,32 +217,34 @@ void ParseRfc3164(const std::string& text, size_t pos, int64_t receivedUnix, Tel
         // day after receipt belongs to the year before.
         if (stamp > receivedUnix + 86400) stamp = CivilToUnix(year - 1, month, day, hour, minute, second);
         if (stamp > 0) {
-          stampText = text.substr(pos, 15);
+          stampText = std::string_view(text).substr(pos, 15);
           pos += 15;
         }
       }
     }
   }
-  event->host = NextToken(text, &pos);
+  const std::string_view host = TokenView(text, &pos);
+  event->host.assign(host.data(), host.size());
   SkipBlanks(text, &pos);
-  const std::string content = pos < text.size() ? text.substr(pos) : std::string();
+  const std::string_view content = pos < text.size() ? std::string_view(text).substr(pos) : std::string_view();
   size_t n = 0;
   while (n < content.size() && TagChar(content[n])) ++n;
   if (n >= 1 && n < content.size()) {
-    event->app = content.substr(0, n);
+    event->app.assign(content.data(), n);
     size_t at = n;
     if (content[at] == '[') {
       const size_t close = content.find(']', at + 1);
-      if (close != std::string::npos) {
-        event->app += content.substr(at, close - at + 1);
+      if (close != std::string_view::npos) {
+        event->app.append(content.data() + at, close - at + 1);
         at = close + 1;
       }
     }
     if (at < content.size() && content[at] == ':') ++at;
     SkipBlanks(content, &at);
-    event->message = at < content.size() ? content.substr(at) : std::string();
+    const std::string_view message = at < content.size() ? content.substr(at) : std::string_view();
+    event->message.assign(message.data(), message.size());
   } else {
-    event->message = content;
+    event->message.assign(content.data(), content.size());
   }
   if (stamp > 0) TakeHeaderTime(stamp, stampText, receivedUnix, event);
 }
@@ -269,9 +288,17 @@ void ParseSyslog(const uint8_t* bytes, int64_t length, const std::string& addres
   event->kind = 1;
   event->source_ip = address;
   event->ts_unix = receivedUnix;
+  event->did = 0;
   event->severity = 5;
   event->facility = -1;
-  std::string text;
+  event->host.clear();
+  event->app.clear();
+  event->msgid.clear();
+  event->message.clear();
+  event->structured.clear();
+  // The line, in a buffer of the thread's kept from message to message.
+  thread_local std::string text;
+  text.clear();
   if (bytes != nullptr && length > 0) text.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\0')) text.pop_back();
   size_t pos = 0;
@@ -298,4 +325,6 @@ void ParseSyslog(const uint8_t* bytes, int64_t length, const std::string& addres
   else
     ParseRfc3164(text, pos, receivedUnix, event);
   if (event->msgid.empty()) event->msgid = MessageSignature(event->message);
+  // A long line's buffer is given back.
+  if (text.capacity() > 4096) std::string().swap(text);
 }

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "telemetry/telemetry_event.h"
 
-// Fills the event from one message: kind 1, the sender's address text, the
+// Fills the event from one message (every field: a listener may pass the
+// same event for each message it reads): kind 1, the sender's address text, the
 // receive time unless the header gives a time from 1990 to ten minutes after
 // receipt (a header time outside that is kept as the structured-data element
 // [header time="..."] beside the receive time), severity and
@@ -28,7 +30,7 @@ void ParseRfc3164(const std::string& text, size_t pos, int64_t receivedUnix, Tel
 
 // An RFC 3339 time to Unix seconds (its offset applied; fractions ignored);
 // 0 when unreadable.
-int64_t Rfc3339ToUnix(const std::string& text);
+int64_t Rfc3339ToUnix(std::string_view text);
 // A proleptic Gregorian date and time taken as UTC; fields out of range roll
 // into their neighbours.
 int64_t CivilToUnix(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second);

@@ -97,6 +97,9 @@ void CSyslogReceiver::UdpLoop() {
   iovec iov[kUdpBatch];
   sockaddr_in from[kUdpBatch];
   bool quiet = true;
+  // One event filled again for each datagram, so its texts keep their
+  // buffers.
+  TelemetryEvent event;
   while (running_.load()) {
     for (int i = 0; i < kUdpBatch; ++i) {
       iov[i].iov_base = buffers.get() + static_cast<size_t>(i) * kDatagramBytes;
@@ -118,7 +121,6 @@ void CSyslogReceiver::UdpLoop() {
     const int64_t now = static_cast<int64_t>(time(nullptr));
     for (int i = 0; i < n; ++i) {
       if (msgs[i].msg_len == 0) continue;
-      TelemetryEvent event;
       ParseSyslog(static_cast<const uint8_t*>(iov[i].iov_base), msgs[i].msg_len, SenderText(from[i]), now, &event);
       received_.fetch_add(1);
       sink_->Consume(event);
@@ -158,9 +160,10 @@ void CSyslogReceiver::TcpLoop() {
   std::unique_ptr<char[]> buf(new char[kDatagramBytes]);
   bool quiet = true;
   bool replacedLogged = false;
+  // One event filled again for each line, so its texts keep their buffers.
+  TelemetryEvent event;
   const auto deliver = [&](const TcpConnection& c, const char* line, size_t length) {
     if (length == 0) return;
-    TelemetryEvent event;
     ParseSyslog(reinterpret_cast<const uint8_t*>(line), static_cast<int64_t>(length), c.peer,
                 static_cast<int64_t>(time(nullptr)), &event);
     received_.fetch_add(1);

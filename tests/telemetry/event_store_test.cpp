@@ -19,6 +19,7 @@
 
 #include "service/history_pause.h"
 #include "telemetry/event_store.h"
+#include "telemetry/event_store_files.h"
 #include "tests/telemetry/telemetry_test_support.h"
 
 namespace {
@@ -95,6 +96,17 @@ TEST(EventStore, NewFileHasVersionThreeSevenIndexesAndWal) {
   EXPECT_EQ(kIndexesNow, Sqlite3(file, kIndexes));
   EXPECT_EQ("wal", Sqlite3(file, "PRAGMA journal_mode;"));
   EXPECT_EQ("16384", Sqlite3(file, "PRAGMA page_size;")) << "a new file takes the larger pages";
+  // The store's other files, in the folder beside the first, are made alike.
+  const std::vector<std::string> files = EventStoreFiles(file);
+  ASSERT_EQ(static_cast<size_t>(CEventStore::DefaultParts()), files.size());
+  EXPECT_EQ(dir.File("events/events-1.db"), files[1]);
+  for (const std::string& part : files) {
+    SCOPED_TRACE(part);
+    EXPECT_EQ("3", Sqlite3(part, "PRAGMA user_version;"));
+    EXPECT_EQ(kIndexesNow, Sqlite3(part, kIndexes));
+    EXPECT_EQ("wal", Sqlite3(part, "PRAGMA journal_mode;"));
+    EXPECT_EQ("16384", Sqlite3(part, "PRAGMA page_size;"));
+  }
   store.Close();
   store.Close();
   EXPECT_FALSE(store.IsOpen());
@@ -152,6 +164,83 @@ TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverThreeOpens) {
   std::map<int64_t, int64_t> first;
   EXPECT_EQ(0, store.FirstEventPerDevice(&first));
   EXPECT_EQ((std::map<int64_t, int64_t>{{5, 1800000001}}), first);
+}
+
+// A file as the store of one file left it: version 3, the 16 KiB pages and
+// indexes of that version, rows numbered by the file itself (three to a
+// second), the newest ten deleted so that its sequence runs past its largest
+// row.
+void MakeSingleFileStore(const std::string& file) {
+  const std::string sql =
+      "PRAGMA page_size=16384; PRAGMA journal_mode=WAL;"
+      "CREATE TABLE nv_event (eid INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, ts_unix INTEGER NOT "
+      "NULL, source_ip TEXT, did INTEGER, severity INTEGER, facility INTEGER, host TEXT, app TEXT, msgid TEXT, "
+      "message TEXT, structured TEXT);"
+      "CREATE INDEX idx_nv_event_ts ON nv_event(ts_unix);"
+      "CREATE INDEX idx_nv_event_did_ts ON nv_event(did, ts_unix);"
+      "CREATE INDEX idx_nv_event_ip_ts ON nv_event(source_ip, ts_unix);"
+      "CREATE INDEX idx_nv_event_kind_ts ON nv_event(kind, ts_unix);"
+      "CREATE INDEX idx_nv_event_sev_ts ON nv_event(severity, ts_unix);"
+      "CREATE INDEX idx_nv_event_avail_did_ts ON nv_event(did, ts_unix) WHERE kind = 4;"
+      "CREATE INDEX idx_nv_event_avail_ip_ts ON nv_event(source_ip, ts_unix) WHERE kind = 4;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 3000) "
+      "INSERT INTO nv_event (kind, ts_unix, source_ip, did, severity, facility, msgid, message) "
+      "SELECT CASE WHEN i % 10 = 0 THEN 4 ELSE 1 END, 1700000000 + i / 3, '10.0.0.' || (i % 5), i % 5 + 1, "
+      "CASE WHEN i % 20 = 0 THEN 2 ELSE 6 END, 1, CASE WHEN i % 20 = 0 THEN 'device.down' ELSE 'device.up' END, "
+      "'old row ' || i FROM n;"
+      "DELETE FROM nv_event WHERE eid > 2990;"
+      "PRAGMA user_version=3;";
+  ASSERT_EQ("wal", Sqlite3(file, sql));
+  ASSERT_EQ("3000", Sqlite3(file, "SELECT seq FROM sqlite_sequence WHERE name = 'nv_event';"));
+}
+
+// An events.db from before the store was split over files: its rows are read
+// where they are, merged with the new ones by time and id (a new event at
+// the time of an old one comes after it), new ids go on past the file's
+// sequence, the availability timeline spans both, and retention and a later
+// open see them all.
+TEST(EventStore, AnEventsDbOfTheSingleFileStoreIsReadAndWrittenOnAfterTheUpgrade) {
+  TempFolder dir("upgrade");
+  const std::string file = dir.File("events.db");
+  ASSERT_NO_FATAL_FAILURE(MakeSingleFileStore(file));
+  LogCapture log(dir.File("norvand.log"));
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  EXPECT_EQ(std::string::npos, log.Text().find("migration")) << "the old file is at the version of now";
+  EXPECT_EQ(2990, store.CountEvents(0, -1, 7, 0, "", ""));
+  EXPECT_EQ(1700000000 + 2990 / 3, store.MaxEventTime(-1, 7, 0, "", ""));
+  std::vector<EventTimelineRow> before;
+  ASSERT_EQ(0, store.EventTimeline(1, "", 0, nullptr, &before));
+  EXPECT_EQ(299u, before.size());
+  ASSERT_EQ(0, store.Consume(Event(1, 1700000000 + 2990 / 3, "10.0.0.0", 1, 6, "new at the old newest time")));
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_EQ(0, store.Consume(Event(i % 10 ? 1 : 4, 1700001000 + i / 3, "10.0.0.0", 1, i % 20 ? 6 : 2,
+                                     "new row " + std::to_string(i), "", i % 20 ? "device.up" : "device.down")));
+  std::vector<TelemetryEvent> list;
+  ASSERT_EQ(1, store.ListEvents(-1, "", 0, 1, &list));
+  EXPECT_EQ("new row 1999", list[0].message);
+  ASSERT_LE(0, store.ListEvents(-1, "", 1700000000 + 2990 / 3, 5000, &list));
+  std::vector<std::string> atOldNewest;
+  for (const TelemetryEvent& e : list)
+    if (e.ts_unix == 1700000000 + 2990 / 3) atOldNewest.push_back(e.message);
+  EXPECT_EQ((std::vector<std::string>{"new at the old newest time", "old row 2990", "old row 2989", "old row 2988"}),
+            atOldNewest)
+      << "newest first: the new event after the old ones of its time";
+  EXPECT_EQ(2990 + 2001, store.CountEvents(0, -1, 7, 0, "", ""));
+  std::vector<EventTimelineRow> after;
+  ASSERT_EQ(0, store.EventTimeline(1, "", 0, nullptr, &after));
+  EXPECT_EQ(before.size() + 200, after.size()) << "old and new availability rows in one timeline";
+  store.Control(kTelemetryControlFlush);
+  EXPECT_EQ("2990", Sqlite3(file, "SELECT COUNT(*) FROM nv_event WHERE message LIKE 'old row %';"))
+      << "the old rows stay in events.db";
+  EXPECT_EQ("3001|0", teltest::StoreSql(file, "SELECT MIN(eid), COUNT(*) - COUNT(DISTINCT eid) FROM nv_event "
+                                              "WHERE message LIKE 'new %';"))
+      << "new ids go on past the old file's sequence";
+  store.Close();
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  EXPECT_EQ(2990 + 2001, store.CountEvents(0, -1, 7, 0, "", ""));
+  EXPECT_EQ(2991, store.DeleteEventsBefore(1700001000));
+  EXPECT_EQ(2000, store.CountEvents(0, -1, 7, 0, "", ""));
 }
 
 // The reads by device or address keep an index after the availability
@@ -231,14 +320,14 @@ TEST(EventStore, ConsumedEventsAreInEveryLaterAnswerAndReachTheFileByFlushOrClos
   ASSERT_EQ(0, store.Open(file.c_str()));
   for (int i = 0; i < 10; ++i) ASSERT_EQ(0, store.Consume(Event(1, 1000 + i, "10.1.1.1", 0, 3, "m")));
   EXPECT_EQ(10, store.CountEvents(0, -1, 7, 0, "", "")) << "a read commits the open group first";
-  EXPECT_EQ("10", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ("10", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
   for (int i = 0; i < 5; ++i) ASSERT_EQ(0, store.Consume(Event(1, 2000 + i, "10.1.1.1", 0, 3, "m")));
   EXPECT_EQ(0, store.Control(kTelemetryControlFlush));
-  EXPECT_EQ("15", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ("15", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
   EXPECT_EQ(0, store.Control(77)) << "other control codes change nothing";
   for (int i = 0; i < 600; ++i) ASSERT_EQ(0, store.Consume(Event(1, 3000 + i, "10.1.1.1", 0, 3, "m")));
   store.Close();
-  EXPECT_EQ("615", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ("615", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
   EXPECT_EQ(0, store.LostInFailedCommits());
 }
 
@@ -261,11 +350,11 @@ TEST(EventStore, SendersFasterThanTheWriterWaitForRoomAndLoseNothing) {
   EXPECT_EQ(2 * each, store.CountEvents(0, -1, 7, 0, "", ""));
   EXPECT_EQ(each, store.CountEvents(0, -1, 7, 0, "10.0.0.2", ""));
   // Each sender's events are stored in the order it gave them.
-  EXPECT_EQ("0", Sqlite3(file,
+  EXPECT_EQ("0", teltest::StoreSql(file,
                          "SELECT COUNT(*) FROM (SELECT CAST(message AS INTEGER) AS n, LAG(CAST(message AS INTEGER)) "
                          "OVER (PARTITION BY source_ip ORDER BY eid) AS before FROM nv_event) WHERE n <= before;"));
   store.Close();
-  EXPECT_EQ(std::to_string(2 * each), Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ(std::to_string(2 * each), teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
   EXPECT_EQ(0, store.LostInFailedCommits());
   EXPECT_EQ(2 * each, store.Committed());
 }
@@ -280,7 +369,7 @@ TEST(EventStore, AGroupLeftOpenReachesTheFileWithoutAFlush) {
   bool seen = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!seen && std::chrono::steady_clock::now() < until) {
-    seen = Sqlite3(file, "SELECT COUNT(*) FROM nv_event;") == "1";
+    seen = teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;") == "1";
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(seen);
@@ -306,7 +395,7 @@ TEST(EventStore, StoredValuesAreNormalisedAndReadBack) {
   ASSERT_EQ(0, store.Consume(e));
   store.Close();
   EXPECT_EQ("500|5|-1|before\n501|5|-1|before\n502|0|23|before",
-            Sqlite3(file, "SELECT ts_unix, severity, facility, message FROM nv_event ORDER BY eid;"));
+            teltest::StoreSql(file, "SELECT ts_unix, severity, facility, message FROM nv_event ORDER BY eid;"));
   Sqlite3(file, "INSERT INTO nv_event (kind, ts_unix) VALUES (1, 503);");
   ASSERT_EQ(0, store.Open(file.c_str()));
   std::vector<TelemetryEvent> out;
@@ -539,9 +628,10 @@ TEST(EventStore, ARowRefusedInABurstLosesItselfOrTheCountedGroup) {
       CEventStore fresh;
       ASSERT_EQ(0, fresh.Open(file.c_str()));
     }
-    ASSERT_EQ("", Sqlite3(file, std::string("CREATE TRIGGER refuse BEFORE INSERT ON nv_event WHEN NEW.message = "
-                                            "'bad' BEGIN SELECT RAISE(") +
-                                    c.raise + ", 'refused'); END;"));
+    for (const std::string& part : EventStoreFiles(file))
+      ASSERT_EQ("", Sqlite3(part, std::string("CREATE TRIGGER refuse BEFORE INSERT ON nv_event WHEN NEW.message = "
+                                              "'bad' BEGIN SELECT RAISE(") +
+                                      c.raise + ", 'refused'); END;"));
     LogCapture log(dir.File("norvand.log"));
     CEventStore store;
     ASSERT_EQ(0, store.Open(file.c_str()));
@@ -550,13 +640,13 @@ TEST(EventStore, ARowRefusedInABurstLosesItselfOrTheCountedGroup) {
       ASSERT_EQ(0, store.Consume(Event(1, 5000 + i / 10, "10.0.0.1", 0, 3, i == 137 ? "bad" : std::to_string(i))));
     store.Control(kTelemetryControlFlush);
     const int64_t stored = store.CountEvents(0, -1, 7, 0, "", "");
-    EXPECT_EQ("0", Sqlite3(file, "SELECT COUNT(*) FROM nv_event WHERE message = 'bad';"));
+    EXPECT_EQ("0", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event WHERE message = 'bad';"));
     EXPECT_EQ(burst, stored + store.LostInFailedCommits()) << "every taken event is stored or counted lost";
     EXPECT_EQ(stored, store.Committed());
     if (c.onlyItself) {
       EXPECT_EQ(burst - 1, stored);
       EXPECT_EQ(1, store.LostInFailedCommits());
-      EXPECT_EQ("0", Sqlite3(file,
+      EXPECT_EQ("0", teltest::StoreSql(file,
                              "SELECT COUNT(*) FROM (SELECT CAST(message AS INTEGER) AS n, LAG(CAST(message AS "
                              "INTEGER)) OVER (ORDER BY eid) AS before FROM nv_event) WHERE n <= before;"))
           << "the rest in the order given";
@@ -631,15 +721,18 @@ TEST(EventStore, RetentionDeletesOlderRowsAndCompactsAMostlyFreeFile) {
   EXPECT_EQ(0, store.CompactIfMostlyFree(&freePages, &pages));
   EXPECT_EQ(0, freePages);
   store.Close();
-  EXPECT_EQ("1001", Sqlite3(file, "SELECT COUNT(*) FROM nv_event;"));
+  EXPECT_EQ("1001", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
 }
 
-// In a child: the store on a 512 KiB tmpfs of a private mount namespace,
+// In a child: the store on a tmpfs of a private mount namespace of 512 KiB a
+// file (room for its new files, each of a few 16 KiB pages and a WAL, and
+// little more),
 // fed until the volume is full. Writes "taken T failed F lost L rows R" to
 // outFile; 77 when the namespace or the mount was refused.
 int FillTmpfsStore(const std::string& mountPoint, const std::string& outFile, const std::string& logFile) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0) return 77;
+  const std::string options = "size=" + std::to_string(512 * CEventStore::DefaultParts()) + "k,mode=0700";
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) return 77;
   LogOpen(logFile.c_str(), 0, 0);
   const std::string file = mountPoint + "/events.db";
   int64_t taken = 0, failed = 0, lost = 0;
@@ -658,16 +751,18 @@ int FillTmpfsStore(const std::string& mountPoint, const std::string& outFile, co
     lost = store.LostInFailedCommits();
   }
   LogClose();
-  sqlite3* db = nullptr;
   int64_t rows = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nv_event", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      rows = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+  for (const std::string& part : EventStoreFiles(file)) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(part.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM nv_event", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        rows = (rows < 0 ? 0 : rows) + sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
   }
-  sqlite3_close(db);
   FILE* out = fopen(outFile.c_str(), "w");
   if (!out) return 4;
   fprintf(out, "taken %lld failed %lld lost %lld rows %lld", static_cast<long long>(taken),
@@ -701,7 +796,7 @@ TEST(EventStore, AFullVolumeFailsWritesAndCountsWhatAFailedCommitLost) {
   // since the last flush; the volume fills twice (a write succeeds between).
   EXPECT_LE(lost, 200) << "a failed commit loses what was taken since the last commit at most: " << out;
   const std::string log = teltest::ReadFile(dir.File("norvand.log"));
-  EXPECT_LE(teltest::Occurrences(log, "[eventstore] "), 1u) << log;
+  EXPECT_LE(teltest::Occurrences(log, "[eventstore] "), 1u) << log << out;
   if (lost > 0) {
     EXPECT_EQ(1u, teltest::Occurrences(log, "[eventstore] ")) << log;
   }

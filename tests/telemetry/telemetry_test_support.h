@@ -1,6 +1,6 @@
 // Helpers of the telemetry tests: a temporary folder, the sqlite3 program as
-// a second client of a file, a log file read back while lines arrive, and a
-// sink that keeps the events it is given.
+// a second client of a file or of every file of an event store, a log file
+// read back while lines arrive, and a sink that keeps the events it is given.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "service/log.h"
+#include "telemetry/event_store_files.h"
 #include "telemetry/telemetry_event.h"
 #include "telemetry/telemetry_receiver.h"
+#include "tests/telemetry/event_store_view.h"
 
 namespace teltest {
 
@@ -72,6 +74,24 @@ inline std::string Sqlite3(const std::string& file, const std::string& sql) {
   std::filesystem::remove(sqlFile);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+// Runs SQL through the sqlite3 program over every file of the event store
+// whose first file this is: the others attached and nv_event a view of the
+// rows of all, so the SQL reads them as one table.
+inline std::string StoreSql(const std::string& firstFile, const std::string& sql) {
+  return Sqlite3(firstFile, EventStoreViewScript(firstFile) + "\n" + sql);
+}
+
+// Runs SQL through the sqlite3 program on each file of the event store; the
+// outputs, one line each, joined by line feeds.
+inline std::string EachStoreFile(const std::string& firstFile, const std::string& sql) {
+  std::string out;
+  for (const std::string& file : EventStoreFiles(firstFile)) {
+    if (!out.empty()) out += "\n";
+    out += Sqlite3(file, sql);
+  }
+  return out;
 }
 
 inline std::string ReadFile(const std::string& path) {

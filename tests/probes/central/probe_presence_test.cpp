@@ -4,6 +4,7 @@
 // the probe-health device opened or cleared through the event sink.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "alerts/event_alert_sink.h"
@@ -11,6 +12,7 @@
 #include "probes/central/registry/probe_presence.h"
 #include "probes/central/registry/probe_registry.h"
 #include "telemetry/event_store.h"
+#include "telemetry/event_store_files.h"
 #include "telemetry/telemetry_receiver.h"
 #include "tests/probes/central/central_test_db.h"
 
@@ -145,7 +147,10 @@ TEST_P(ProbePresence, OfflineOpensAnIncidentOnTheHealthDeviceAndOnlineClearsIt) 
   EXPECT_EQ(2, events.CountEvents(0, 4, 7, did, "", ""));
   EXPECT_EQ(1, events.CountEvents(0, 4, 7, did, "", "back online"));
   events.Close();
-  if (GetParam() != CDBU::kSqlite) unlink(file.c_str());
+  if (GetParam() != CDBU::kSqlite) {
+    unlink(file.c_str());
+    std::filesystem::remove_all(EventStoreFolder(file));
+  }
 }
 
 TEST_P(ProbePresence, SinkThatCannotWriteTheIncidentPutsTheStatusBack) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "tests/service/startup/console_poll_fixture.h"
+#include "tests/telemetry/event_store_view.h"
 
 namespace {
 
@@ -22,6 +23,17 @@ using FlowListenersConsoleTest = nvtest::ConsolePollFixture;
 std::string Rows(const std::string& file, const std::string& sql) {
   CDBU db(CDBU::kSqlite);
   if (db.ConnectToDBServer(file.c_str()) != 0) return "cannot open " + file;
+  std::string out;
+  for (const std::string& r : dbtest::Rows(&db, sql)) out += r + "\n";
+  return out;
+}
+
+// The rows of every file of the event store whose first file this is.
+std::string EventRows(const std::string& file, const std::string& sql) {
+  CDBU db(CDBU::kSqlite);
+  if (db.ConnectToDBServer(file.c_str()) != 0) return "cannot open " + file;
+  for (const std::string& s : teltest::EventStoreViewStatements(file))
+    if (db.Update(s.c_str(), static_cast<int32_t>(s.size())) < 0) return "cannot read " + file;
   std::string out;
   for (const std::string& r : dbtest::Rows(&db, sql)) out += r + "\n";
   return out;
@@ -87,7 +99,7 @@ TEST_F(FlowListenersConsoleTest, MonitoredExporterIsStoredAndAnUnknownSenderIsAn
                                "proto=6 AND dst_port=443"));
   EXPECT_EQ("127.0.0.1|netflow\n", Rows(flows, "SELECT exporter_ip, proto FROM nv_flow_exporter_seen WHERE packets > 0"));
   EXPECT_EQ("6|127.0.0.3|4|norvane|flow.unmonitored\n",
-            Rows((home_ / "events.db").string(),
+            EventRows((home_ / "events.db").string(),
                  "SELECT kind, source_ip, severity, app, msgid FROM nv_event WHERE msgid LIKE 'flow.%'"));
   const std::string log = Log();
   EXPECT_EQ(log.find("[flow] flow data is arriving from 127.0.0.3"), log.rfind("[flow] flow data is arriving from 127.0.0.3"));
@@ -116,7 +128,7 @@ TEST_F(FlowListenersConsoleTest, AFlowPortTheSyslogListenerTakesIsRefusedAtStart
     ASSERT_EQ(0, system("logger --udp -n 127.0.0.1 -P 5140 -t refused-flow 'the syslog listener has the port'"));
     const std::string events = (home_ / "events.db").string();
     ASSERT_TRUE(WaitFor([&] {
-      return Rows(events, "SELECT app FROM nv_event WHERE app = 'refused-flow'");
+      return EventRows(events, "SELECT app FROM nv_event WHERE app = 'refused-flow'");
     }, "refused-flow\n"));
     ASSERT_TRUE(WaitFor([&] {
       return dbtest::Rows(db_.get(), "SELECT state FROM nrvn_s_listener_span WHERE lname = 'sflow'").empty()

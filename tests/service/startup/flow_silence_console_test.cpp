@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/service/startup/console_poll_fixture.h"
+#include "tests/telemetry/event_store_view.h"
 
 namespace {
 
@@ -77,7 +78,10 @@ TEST_F(FlowSilenceConsoleTest, SilentExporterRaisesAndResumingClearsTheIncident)
   EXPECT_EQ(0, Scalar("SELECT COUNT(*) FROM nrvn_s_alert WHERE did=" + std::to_string(did) +
                       " AND triggered_value='norvane:flow.silent' AND state='active'"));
   CDBU ev(CDBU::kSqlite);
-  ASSERT_EQ(0, ev.ConnectToDBServer((home_ / "events.db").string().c_str()));
+  const std::string events = (home_ / "events.db").string();
+  ASSERT_EQ(0, ev.ConnectToDBServer(events.c_str()));
+  for (const std::string& s : teltest::EventStoreViewStatements(events))
+    ASSERT_LE(0, ev.Update(s.c_str(), static_cast<int32_t>(s.size()))) << s;
   EXPECT_EQ((std::vector<std::string>{"6|" + std::to_string(did) + "|4|flow.silent",
                                       "6|" + std::to_string(did) + "|6|flow.resumed"}),
             dbtest::Rows(&ev, "SELECT kind, did, severity, msgid FROM nv_event WHERE msgid LIKE 'flow.%' ORDER BY eid"));

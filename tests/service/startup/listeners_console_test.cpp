@@ -7,13 +7,16 @@
 #include <fstream>
 
 #include "tests/service/startup/console_poll_fixture.h"
+#include "tests/telemetry/event_store_view.h"
 
 namespace {
 
 class ListenersConsoleTest : public nvtest::ConsolePollFixture {
  protected:
   std::string EventRows(const std::string& file, const std::string& sql) {
-    std::string out = Shell("/usr/bin/sqlite3 -batch '" + file + "' \"" + sql + "\" 2>/dev/null");
+    // Every file of the store, read as one table.
+    std::string out = Shell("/usr/bin/sqlite3 -batch '" + file + "' \"" + teltest::EventStoreViewScript(file) + sql +
+                            "\" 2>/dev/null");
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }

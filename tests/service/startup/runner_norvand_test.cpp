@@ -16,6 +16,7 @@
 #include "service/control/live_status.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
+#include "telemetry/event_store.h"
 
 namespace {
 
@@ -54,6 +55,13 @@ TEST_F(RunnerNorvandTest, ConsoleRunBringsTheStagesUpInOrderAndStopsOnCtrlC) {
     EXPECT_EQ(0600u, ModeOf(file));
   }
   EXPECT_EQ(0700u, ModeOf(home_ / "tsdb"));
+  // So are the event store's other files, and their folder.
+  EXPECT_EQ(0700u, ModeOf(home_ / "events"));
+  for (int n = 1; n < CEventStore::DefaultParts(); ++n) {
+    const std::filesystem::path file = home_ / "events" / ("events-" + std::to_string(n) + ".db");
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(0600u, ModeOf(file));
+  }
   const std::string logPath = (home_ / "logs" / "norvand.log").string();
   ExpectInOrder(Stdout(), {
                               "[boot]  Packet capture: ",

@@ -1,5 +1,5 @@
 // Helpers of the listener tests: free loopback ports, a sink that stores
-// into a real events.db and lets a test wait for a number of events,
+// into a real event store and lets a test wait for a number of events,
 // running a sender program, and journal files written from entries.
 #pragma once
 
@@ -54,10 +54,11 @@ class StoreSink : public ITelemetrySink {
     std::lock_guard<std::mutex> l(lock_);
     return events_;
   }
-  // The rows the sqlite3 program reads from events.db after a commit.
+  // The rows the sqlite3 program reads from the store's files after a
+  // commit.
   std::string Rows(const std::string& sql) {
     store_.Control(kTelemetryControlFlush);
-    return teltest::Sqlite3(File(), sql);
+    return teltest::StoreSql(File(), sql);
   }
   CEventStore& Store() { return store_; }
 

@@ -1,9 +1,12 @@
 // The syslog listener against logger on loopback: both header forms over UDP
-// and TCP stored in events.db, senders that stay idle, over-long lines, the
-// registry entries and ports held by another socket.
+// and TCP stored in the event store, senders that stay idle, over-long
+// lines, the registry entries, ports held by another socket, and a listener
+// killed while logger streams to it over TCP.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,8 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "storage/schema.h"
 #include "telemetry/listener_history_beat.h"
@@ -307,6 +314,135 @@ TEST(SyslogReceiver, AnIdleTcpConnectionIsClosedAndOthersGoOn) {
   ASSERT_TRUE(sink.WaitFor(1));
   EXPECT_EQ("a sender after the idle one", sink.Events()[0].message);
   receiver.Stop();
+}
+
+// For each logger k < senders: the count, the distinct, lowest and highest
+// sequence numbers of the numbered lines it sent, as stored in the files of
+// the store.
+struct Numbered {
+  long long rows = 0, distinct = 0, lowest = 0, highest = 0;
+};
+
+std::vector<Numbered> NumberedRows(const std::string& file, int senders) {
+  std::vector<Numbered> all(static_cast<size_t>(senders));
+  std::istringstream lines(teltest::StoreSql(
+      file,
+      "SELECT CAST(substr(app, 10) AS INTEGER), COUNT(*), COUNT(DISTINCT n), MIN(n), MAX(n) FROM (SELECT app, "
+      "CAST(substr(message, 5) AS INTEGER) AS n FROM nv_event WHERE app LIKE 'numbered-%') GROUP BY app;"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    int k = -1;
+    Numbered n;
+    if (sscanf(line.c_str(), "%d|%lld|%lld|%lld|%lld", &k, &n.rows, &n.distinct, &n.lowest, &n.highest) == 5 &&
+        k >= 0 && k < senders)
+      all[static_cast<size_t>(k)] = n;
+  }
+  return all;
+}
+
+// A listener process killed while four loggers stream numbered lines to it
+// over TCP, faster together than one file's writer stores them. Plain TCP
+// syslog acknowledges nothing to its sender, so what counts as got through
+// is what a reader of the store saw committed before the kill: after the
+// restart it is all there, and what is stored of each sender is exactly the
+// first lines it sent, without a hole (the groups of the store's files
+// commit in the order they were handed out), each once. The ids then go on
+// above those of every file.
+TEST(SyslogReceiver, AListenerKilledDuringTcpIngestKeepsWhatWasCommittedWithoutAHole) {
+  teltest::TempFolder dir("syslog-kill");
+  const std::string file = dir.File("events.db");
+  const std::string lines = dir.File("lines");
+  constexpr int kSenders = 4;
+  constexpr int kLines = 150000;
+  {
+    std::ofstream out(lines);
+    for (int i = 1; i <= kLines; ++i) out << "seq " << i << "\n";
+  }
+  const int port = listentest::FreePort();
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  fflush(stdout);
+  const pid_t listener = fork();
+  ASSERT_GE(listener, 0);
+  if (listener == 0) {
+    CEventStore store;
+    if (store.Open(file.c_str()) != 0) _exit(3);
+    CSyslogReceiver receiver(0, port, "127.0.0.1");
+    if (receiver.Start(&store) != 0) _exit(4);
+    if (write(ready[1], "y", 1) != 1) _exit(5);
+    pause();
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(1, read(ready[0], &answer, 1));
+  close(ready[0]);
+  close(ready[1]);
+  std::vector<pid_t> senders;
+  for (int k = 0; k < kSenders; ++k) {
+    const pid_t sender = fork();
+    ASSERT_GE(sender, 0);
+    if (sender == 0) {
+      // Its complaints once the listener is gone go to a file of the test.
+      if (!freopen(dir.File("logger.out").c_str(), "a", stderr)) _exit(126);
+      const std::string p = std::to_string(port);
+      const std::string tag = "numbered-" + std::to_string(k);
+      execlp("logger", "logger", "--tcp", "-n", "127.0.0.1", "-P", p.c_str(), "--rfc5424", "-t", tag.c_str(), "-f",
+             lines.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    senders.push_back(sender);
+  }
+  // Seen committed by a reader while the loggers still send.
+  std::vector<Numbered> seen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < until) {
+    seen = NumberedRows(file, kSenders);
+    long long least = kLines;
+    for (const Numbered& n : seen) least = std::min(least, n.rows);
+    if (least >= kLines / 20) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  int status = 0;
+  int sending = 0;
+  for (pid_t sender : senders) sending += waitpid(sender, &status, WNOHANG) == 0 ? 1 : 0;
+  kill(listener, SIGKILL);
+  ASSERT_EQ(listener, waitpid(listener, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status));
+  // A logger ends on the reset connection; a stuck one is ended here.
+  for (pid_t sender : senders) {
+    for (int i = 0; i < 500 && waitpid(sender, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(sender, SIGKILL);
+    waitpid(sender, &status, 0);
+  }
+  EXPECT_GT(sending, 0) << "the loggers had sent everything before the kill";
+
+  CEventStore store;
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  long long total = 0;
+  const std::vector<Numbered> stored = NumberedRows(file, kSenders);
+  for (int k = 0; k < kSenders; ++k) {
+    SCOPED_TRACE("logger " + std::to_string(k));
+    const Numbered& kept = stored[static_cast<size_t>(k)];
+    const Numbered& before = seen[static_cast<size_t>(k)];
+    ASSERT_GE(before.rows, kLines / 20) << "the store showed too little before the kill";
+    EXPECT_GE(kept.rows, before.rows) << "what a reader saw committed is kept";
+    EXPECT_GE(kept.highest, before.highest);
+    EXPECT_EQ(kept.rows, kept.distinct) << "each line once";
+    EXPECT_EQ(1, kept.lowest);
+    EXPECT_EQ(kept.rows, kept.highest) << "the first lines sent, without a hole";
+    total += kept.rows;
+  }
+  EXPECT_EQ(total, store.CountEvents(0, 1, 7, 0, "", ""));
+  std::vector<TelemetryEvent> newest;
+  ASSERT_EQ(1, store.ListEvents(-1, "", 0, 1, &newest));
+  TelemetryEvent after = newest[0];
+  after.message = "after the restart";
+  ASSERT_EQ(0, store.Consume(after));
+  ASSERT_EQ(1, store.ListEvents(-1, "", 0, 1, &newest));
+  EXPECT_EQ("after the restart", newest[0].message) << "at the newest time, the later id";
+  store.Close();
+  EXPECT_EQ("0", teltest::StoreSql(file, "SELECT COUNT(*) - COUNT(DISTINCT eid) FROM nv_event;"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "probes/central/registry/enroll_tokens.h"
 #include "tests/service/peer_netns.h"
 #include "tests/service/startup/console_poll_fixture.h"
+#include "tests/telemetry/event_store_view.h"
 
 namespace fs = std::filesystem;
 
@@ -242,9 +243,10 @@ TEST_F(ShippingConsole, FindingAndEventsShippedByDiscoveryLandAtTheCentral) {
     EXPECT_EQ(3, Ingested(Guid())) << Log();
     EXPECT_EQ(3, Scalar("SELECT COUNT(*) FROM nrvn_s_device WHERE primary_address IN "
                         "('10.97.0.11', '10.97.0.12', '10.97.0.13')"));
-    const std::string events = Shell("sqlite3 " + (home_ / "events.db").string() +
-                                        " \"SELECT host, msgid FROM nv_event WHERE app='norvane-probe' AND "
-                                        "message='probe sweep finished: 3 host(s)'\"");
+    const std::string file = (home_ / "events.db").string();
+    const std::string events = Shell("sqlite3 " + file + " \"" + teltest::EventStoreViewScript(file) +
+                                     "SELECT host, msgid FROM nv_event WHERE app='norvane-probe' AND "
+                                     "message='probe sweep finished: 3 host(s)'\"");
     EXPECT_EQ(Guid() + "|log.note\n", events);
   });
 }

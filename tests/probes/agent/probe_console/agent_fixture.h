@@ -19,6 +19,7 @@
 #include "probes/central/registry/enroll_tokens.h"
 #include "tests/service/peer_netns.h"
 #include "tests/service/startup/console_poll_fixture.h"
+#include "tests/telemetry/event_store_view.h"
 
 namespace nvtest {
 
@@ -164,8 +165,9 @@ class AgentConsoleFixture : public ConsolePollFixture {
   }
   // The messages of the probe's notes the central stored.
   std::string CentralNotes() {
-    return Shell("sqlite3 " + (home_ / "events.db").string() +
-                 " \"SELECT message FROM nv_event WHERE app='norvane-probe'\"");
+    const std::string events = (home_ / "events.db").string();
+    return Shell("sqlite3 " + events + " \"" + teltest::EventStoreViewScript(events) +
+                 "SELECT message FROM nv_event WHERE app='norvane-probe' ORDER BY eid\"");
   }
 
   CPeerNetns probeNs_;

@@ -15,6 +15,7 @@
 
 #include "tests/collectors/net/peer_fixtures.h"
 #include "tests/probes/agent/probe_console/agent_fixture.h"
+#include "tests/telemetry/event_store_view.h"
 
 namespace fs = std::filesystem;
 
@@ -31,10 +32,13 @@ class AgentFlowsConsole : public nvtest::AgentConsoleFixture {
   }
   std::string Events(const std::string& like) {
     CDBU db(CDBU::kSqlite);
-    if (db.ConnectToDBServer((home_ / "events.db").c_str()) != 0) return "";
+    const std::string events = (home_ / "events.db").string();
+    if (db.ConnectToDBServer(events.c_str()) != 0) return "";
+    for (const std::string& s : teltest::EventStoreViewStatements(events))
+      if (db.Update(s.c_str(), static_cast<int32_t>(s.size())) < 0) return "";
     std::string out;
     for (const std::string& r :
-         dbtest::Rows(&db, "SELECT message FROM nv_event WHERE message LIKE '" + like + "' ORDER BY rowid"))
+         dbtest::Rows(&db, "SELECT message FROM nv_event WHERE message LIKE '" + like + "' ORDER BY eid"))
       out += r + "\n";
     return out;
   }

@@ -1,0 +1,94 @@
+// CEventStorePart: one SQLite file of the event store (events.db, or one of
+// the files of the events folder beside it), each with the table nv_event,
+// its indexes and its index migrations: the connection, the prepared inserts
+// and the WAL checkpointer. A group of events goes in as one transaction, the
+// event ids given by the caller. Every call but Open and Close is made with
+// Lock() held. Not which events go to which file nor the order of commits
+// across files (CEventStore).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "telemetry/telemetry_event.h"
+#include "telemetry/wal_checkpointer.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CEventStorePart {
+ public:
+  // What a write did: events committed to the file, events lost, and the
+  // log sentence of the first failure (empty when none). Rows inside the
+  // open group count at its commit.
+  struct Outcome {
+    int64_t stored = 0;
+    int64_t lost = 0;
+    std::string failure;
+  };
+
+  // Rows of the many-row inserts a group is written with; what is left of a
+  // batch below the smaller one goes in row by row.
+  static constexpr int kInsertRowsLarge = 64;
+  static constexpr int kInsertRowsSmall = 8;
+  static constexpr int kBusyMillis = 60000;
+  // The WAL is checkpointed once it holds this much, on a thread of its own
+  // (CWalCheckpointer) while the writer goes on.
+  static constexpr int64_t kCheckpointBytes = 32 << 20;
+
+  CEventStorePart() = default;
+  ~CEventStorePart();
+  CEventStorePart(const CEventStorePart&) = delete;
+  CEventStorePart& operator=(const CEventStorePart&) = delete;
+
+  // Opens (creating) the file, sets WAL, the schema and the indexes (at once
+  // for an empty file, on a background thread for one with rows). 0; -1 with
+  // a log line.
+  int Open(const std::string& path);
+  // Commits nothing: the caller ends the open group first.
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  const std::string& Path() const { return path_; }
+  std::mutex& Lock() { return lock_; }
+  sqlite3* Db() const { return db_; }
+
+  // The highest event id the file has given out (its sequence, else its
+  // largest row), 0 for none.
+  int64_t LastEid();
+  // The highest event id written through this object since Open, committed
+  // or not.
+  int64_t HighestWritten() const { return highestWritten_; }
+  // True while a group is open on the connection.
+  bool GroupOpen();
+
+  // Inserts rows[k] with event id eids[k], k < count, in that order, inside
+  // the open group (begun when none). A row refused alone is lost; a failure
+  // that rolls the group back loses the group's rows so far.
+  void InsertGroupRows(const TelemetryEvent* const* rows, const int64_t* eids, int count, Outcome* out);
+  // Commits the open group (nothing to do without one).
+  void CommitGroup(Outcome* out);
+  // One event in a transaction of its own, with no group open: 0, or -1 with
+  // the log sentence.
+  int InsertAlone(const TelemetryEvent& event, int64_t eid, std::string* failure);
+  // Resets the kept statements, so that a VACUUM finds none running.
+  void ResetStatements();
+
+ private:
+  // Begins a group when none is open: true when one is open.
+  bool BeginGroup();
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  // "INSERT OR FAIL" of kInsertRowsLarge and kInsertRowsSmall rows; null
+  // when not prepared (the rows then go in one by one).
+  sqlite3_stmt* insertLarge_ = nullptr;
+  sqlite3_stmt* insertSmall_ = nullptr;
+  // db_'s WAL hook while open.
+  CWalCheckpointer checkpointer_;
+  std::mutex lock_;
+  // Rows in the open group.
+  int64_t groupRows_ = 0;
+  int64_t highestWritten_ = 0;
+};
