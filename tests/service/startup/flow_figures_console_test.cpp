@@ -66,13 +66,16 @@ TEST_F(FlowFiguresConsoleTest, TalkersWithCountriesAndTheReceiverOfALiveExport) 
     ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
     ASSERT_EQ(0, system(("timeout 60 softflowd -r '" + capture + "' -n 127.0.0.1:2055 -v 9 -c none -p '" +
                          (home_ / "sf.pid").string() + "' -d >/dev/null 2>&1").c_str()));
-    // the same capture as sFlow v5 by pmacctd's sfprobe; its core may end
-    // before its plugin has said goodbye (exit 1), what was sent is sent
+    // the same capture as sFlow v5 by pmacctd's sfprobe, which waits at the
+    // end of the file so that its plugin sends the last packets' samples too
+    // (a core that ended with the file took the plugin and the last talkers'
+    // samples with it on a busy machine); 20 s is long past the plugin's next
+    // send, and the timeout's end (exit 124) is expected
     const std::string pm = (home_ / "pmacctd.conf").string();
-    std::ofstream(pm) << "daemonize: false\npcap_savefile: " << capture << "\npcap_savefile_wait: false\n"
+    std::ofstream(pm) << "daemonize: false\npcap_savefile: " << capture << "\npcap_savefile_wait: true\n"
                       << "plugins: sfprobe[p]\nsfprobe_receiver[p]: 127.0.0.1:6343\nsfprobe_agentip[p]: 127.0.0.1\n"
                       << "sampling_rate[p]: 1\n";
-    (void)!system(("timeout 60 pmacctd -f '" + pm + "' >/dev/null 2>&1").c_str());
+    (void)!system(("timeout 20 pmacctd -f '" + pm + "' >/dev/null 2>&1").c_str());
     // a v5 datagram from 127.0.0.3, which is no device
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in from{};
