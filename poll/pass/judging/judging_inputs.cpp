@@ -9,12 +9,24 @@
 #include "poll/pass/due_sensor_row.h"
 #include "storage/dbu/dbu.h"
 
-namespace {
+// Named, not anonymous: the reads' state holds both.
+namespace judging_reads {
 
 struct CredentialKind {
   const char* method;
   const char* held;
 };
+
+struct SpeedRow {
+  int64_t did, ifIndex, speed;
+};
+
+}  // namespace judging_reads
+
+namespace {
+
+using judging_reads::CredentialKind;
+using judging_reads::SpeedRow;
 
 const CredentialKind kKinds[] = {
     {"snmp", "the SNMP credentials"}, {"wmi", "the WMI credentials"},     {"sql", "the SQL credentials"},
@@ -61,9 +73,6 @@ int Select(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, void* user
 
 void ClearRules(void* user) { static_cast<std::vector<ThresholdRule>*>(user)->clear(); }
 
-struct SpeedRow {
-  int64_t did, ifIndex, speed;
-};
 int ReadSpeedRow(void* user, void* row, const unsigned long*, int columnCount) {
   if (columnCount < 3) return 0;
   static_cast<std::vector<SpeedRow>*>(user)->push_back(
