@@ -112,6 +112,11 @@ int ExpandDiscoveryScope(const std::string& scope, std::vector<std::string>* tar
   return static_cast<int>(take);
 }
 
+bool IsDiscoveryScope(const std::string& scope) {
+  uint32_t address = 0, prefix = 0;
+  return ParseScope(scope, &address, &prefix);
+}
+
 const char* DiscoveryPhaseForMethod(const char* name) {
   if (!name) return "";
   for (const PhaseEntry& e : kPhases)

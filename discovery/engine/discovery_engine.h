@@ -40,6 +40,9 @@ int RunDiscoveryMethods(const DiscoveryMethodList& list, const std::string& runL
 // *cut (may be null) is set when the scope holds more hosts than were taken.
 int ExpandDiscoveryScope(const std::string& scope, std::vector<std::string>* targets, int32_t cap,
                          bool* cut = nullptr);
+// True for a text ExpandDiscoveryScope expands ("a.b.c.d/n"): what a
+// stored or pushed scope must be to be swept.
+bool IsDiscoveryScope(const std::string& scope);
 
 // The progress phase of a method by its name (the name itself when it has none).
 void SetDiscoveryPhaseForMethod(const char* name);
