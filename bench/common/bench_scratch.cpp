@@ -147,17 +147,26 @@ void BenchScratchAdopt(const std::string& path) {
   if (!path.empty() && path != "/") Register(path);
 }
 
-void BenchScratchRemove(const std::string& path) {
+namespace {
+
+// Ends the removal of path at the end; removes it now when asked.
+void Forget(const std::string& path, bool remove) {
   if (path.empty()) return;
   const int n = g_count.load();
   for (int i = 0; i < n; ++i) {
     nv_scratch_entry_t& e = g_entries[i];
-    if (e.path && path == e.path && e.live.exchange(false)) {
+    if (e.path && path == e.path && e.live.exchange(false) && remove) {
       std::error_code ec;
       std::filesystem::remove_all(e.path, ec);
     }
   }
 }
+
+}  // namespace
+
+void BenchScratchRemove(const std::string& path) { Forget(path, true); }
+
+void BenchScratchKeep(const std::string& path) { Forget(path, false); }
 
 void BenchAtEnd(std::function<void()> step) {
   std::lock_guard<std::mutex> hold(g_lock);

@@ -23,6 +23,9 @@ std::string BenchScratchFile(const std::string& tag);
 // Removes what BenchScratchFolder or BenchScratchFile made, now (a
 // fixture's tear-down); it is not removed again at the end.
 void BenchScratchRemove(const std::string& path);
+// Keeps a scratch folder or file past the end (a run asked to keep its
+// files for a look afterwards).
+void BenchScratchKeep(const std::string& path);
 // Removes path, a folder or file the program made by other means, at the
 // end as a scratch folder is removed.
 void BenchScratchAdopt(const std::string& path);

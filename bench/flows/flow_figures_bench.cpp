@@ -428,9 +428,10 @@ int main(int argc, char** argv) {
   }
   if (Answers(dir, flows, day, nfTalkers, nfConversations) != 0) printf("the console answers were not measured\n");
   if (getenv("NV_BENCH_KEEP")) {
+    BenchScratchKeep(dir);
     printf("kept %s\n", dir.c_str());
   } else {
-    std::filesystem::remove_all(dir);
+    BenchScratchRemove(dir);
   }
   return 0;
 }

@@ -221,9 +221,10 @@ int main(int argc, char** argv) {
   printf("statements run as: sqlite3 COPY \"SELECT ...\" (the process's start included); %d of 7 not met\n", missed);
   store.Close();
   if (getenv("NV_BENCH_KEEP")) {
+    BenchScratchKeep(dir);
     printf("kept %s\n", dir.c_str());
   } else {
-    std::filesystem::remove_all(dir);
+    BenchScratchRemove(dir);
   }
   return 0;
 }

@@ -295,10 +295,11 @@ Result RunOurs(const Stream& st, double rate, CDBU* product) {
   r.stored = std::atoll(sum.c_str());
   r.diskBytes = std::atoll(Shell("du -sb '" + dir + "' | cut -f1").c_str());
   if (getenv("NV_BENCH_KEEP")) {
+    BenchScratchKeep(dir);
     printf("kept %s\n", dir.c_str());
     return r;
   }
-  std::filesystem::remove_all(dir);
+  BenchScratchRemove(dir);
   return r;
 }
 

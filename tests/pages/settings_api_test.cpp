@@ -385,11 +385,7 @@ TEST_P(SettingsApi, AListThatCannotBeReadSaysWhy) {
     EXPECT_TRUE(Has(again.body, "\"ok\":true")) << again.body;
   }
   if (GetParam() != CDBU::kMysql) return;
-  dbtest::MysqlEnv env;
-  ASSERT_TRUE(dbtest::GetMysqlEnv(&env));
-  std::string name;
-  ASSERT_EQ(1, CDBU::SelectFirstText(Db().Db(), "SELECT DATABASE()", &name));
-  std::unique_ptr<CDBU> holder = dbtest::MysqlConnect(env, name);
+  std::unique_ptr<CDBU> holder = dbtest::MysqlSecondClient(Db().Db());
   ASSERT_TRUE(holder);
   // The console's session gives up a lock wait after a second; the other
   // client's write lock on the windows holds it past that, twice.

@@ -1,18 +1,21 @@
 // The benchmarks' scratch folders, files and end steps go however the
 // program ends: exit (the end of main runs the same handlers), a failing
 // exit, SIGTERM, SIGINT, abort and a crash; a folder removed early is not
-// removed twice, and the temporary folder itself is never one of them.
+// removed twice, one kept stays, and without a temporary folder the
+// program ends rather than work in some other place.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/common/bench_scratch.h"
 #include "tests/service/test_dirs.h"
@@ -101,6 +104,8 @@ TEST(BenchScratch, AFolderRemovedEarlyStaysGoneAndTheTemporaryFolderStays) {
     fs::create_directories(first);
     std::ofstream(first + "/kept") << "x";
     BenchScratchFolder("second");
+    // A folder kept for a look afterwards stays.
+    BenchScratchKeep(BenchScratchFolder("kept"));
     // No temporary folder: the program ends (status 1), and the folder
     // made before goes with it.
     setenv("TMPDIR", (tmp / "missing").c_str(), 1);
@@ -108,8 +113,13 @@ TEST(BenchScratch, AFolderRemovedEarlyStaysGoneAndTheTemporaryFolderStays) {
     _exit(93);
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(1u, Entries(tmp));
-  EXPECT_TRUE(fs::exists(fs::directory_iterator(tmp)->path() / "kept"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  ASSERT_EQ(2u, left.size());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(0u, left[0].rfind("nv-bench-early-", 0)) << left[0];
+  EXPECT_TRUE(fs::exists(tmp / left[0] / "kept"));
+  EXPECT_EQ(0u, left[1].rfind("nv-bench-kept-", 0)) << left[1];
   fs::remove_all(root);
 }
 
