@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "discovery/engine/discovery_engine.h"
+#include "discovery/engine/discovery_scope.h"
 #include "poll/collect/settings/poll_interval.h"
 #include "probes/agent/flows/probe_flow_collector.h"
 #include "probes/agent/session/probe_shipper.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alerts/incidents/incident_store.h"
-#include "discovery/engine/discovery_engine.h"
+#include "discovery/engine/discovery_scope.h"
 #include "pages/frame/form_read.h"
 #include "pages/settings/probes/probe_forms.h"
 #include "pages/settings/probes/probes_controller.h"
