@@ -39,6 +39,9 @@ int InChild(const fs::path& tmp, Body body) {
     // A crash of the child leaves no core file behind either.
     const rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
+    // As a program started from a terminal has them (a test run in the
+    // background inherits SIGINT ignored).
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS}) signal(sig, SIG_DFL);
     setenv("TMPDIR", tmp.c_str(), 1);
     body();
     _exit(0);
