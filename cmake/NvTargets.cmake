@@ -147,9 +147,14 @@ function(nv_test_slots_defined)
   endforeach()
 endfunction()
 
+# A benchmark program: its --help, its scratch folders and their removal
+# come from nv_bench_common (bench/common/); every one is listed in the
+# global property NV_BENCH_PROGRAMS for the test of those.
 function(nv_bench name)
   cmake_parse_arguments(NV "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${NV_SOURCES})
   target_compile_options(${name} PRIVATE ${NV_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${NV_DEPS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${NV_DEPS} nv_bench_common benchmark::benchmark Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY NV_BENCH_PROGRAMS ${name})
 endfunction()

@@ -39,13 +39,16 @@ int CollectRow(void* user, void* row, const unsigned long* lengths, int) {
 void ForgetRows(void* user) { static_cast<std::vector<EventAlertRuleRow>*>(user)->clear(); }
 
 // Every rule in rule order; none when the read fails.
-std::vector<EventAlertRuleRow> AllRules(CDBU* db) {
+// The rules in rule order; none, and *failed set (when given), after a
+// failed read.
+std::vector<EventAlertRuleRow> AllRules(CDBU* db, bool* failed = nullptr) {
   std::vector<EventAlertRuleRow> rows;
   db->LockConnection();
   const int rc = CDBU::SelectWithRetry(db, kAllRules, static_cast<int32_t>(sizeof kAllRules - 1), CollectRow, &rows,
                                        ForgetRows);
   db->UnlockConnection();
   if (rc < 0) rows.clear();
+  if (failed) *failed = rc < 0;
   return rows;
 }
 
@@ -150,9 +153,12 @@ std::string EventAlertRuleJson(const EventAlertRuleRow& r) {
 
 int EventAlertRulesJson(CDBU* db, std::string* out) {
   if (!db || !out) return -1;
+  bool failed = false;
+  const std::vector<EventAlertRuleRow> rules = AllRules(db, &failed);
+  if (failed) return -2;
   std::string text = "{\"ok\":true,\"rules\":[";
   bool first = true;
-  for (const EventAlertRuleRow& r : AllRules(db)) {
+  for (const EventAlertRuleRow& r : rules) {
     if (!first) text += ',';
     first = false;
     text += EventAlertRuleJson(r);

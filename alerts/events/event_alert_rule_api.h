@@ -29,8 +29,8 @@ struct EventAlertSample {
   std::string source_ip;
 };
 
-// {"ok":true,"rules":[...]} in rule order (priority, then erid); 0, or -1
-// without a database or output.
+// {"ok":true,"rules":[...]} in rule order (priority, then erid); 0, -1
+// without a database or output, -2 when the rules could not be read.
 int EventAlertRulesJson(CDBU* db, std::string* out);
 // One rule object, with its kind word and floor word.
 std::string EventAlertRuleJson(const EventAlertRuleRow& rule);

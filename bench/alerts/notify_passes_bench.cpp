@@ -19,6 +19,9 @@
 #include <string>
 #include <utility>
 
+#include "bench/common/bench_database.h"
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "alerts/notify/delivery_queue.h"
 #include "alerts/notify/notification_log.h"
 #include "alerts/notify/passes/notification_passes.h"
@@ -71,8 +74,7 @@ struct Fixture {
   Fixture(int dialectIn, int incidentsIn) : dialect(dialectIn), incidents(incidentsIn) {
     db = std::make_unique<CDBU>(dialect);
     if (dialect == CDBU::kSqlite) {
-      char tmpl[] = "/tmp/nv-bench-notify-XXXXXX";
-      dir = mkdtemp(tmpl);
+      dir = BenchScratchFolder("notify");
       if (db->ConnectToDBServer((dir + "/bench.db").c_str()) != 0) return;
     } else if (!ConnectMariadb()) {
       return;
@@ -97,6 +99,7 @@ struct Fixture {
     const char* password = getenv("NV_TEST_MYSQL_PASSWORD");
     if (!host || !port || !user || !password) return false;
     database = "nvt_bench_notify_" + std::to_string(getpid());
+    BenchDropDatabaseAtEnd(database);
     admin = std::make_unique<CDBU>(CDBU::kMysql);
     for (CDBU* c : {admin.get(), db.get()}) {
       c->SetPort(atoi(port));
@@ -207,4 +210,10 @@ BENCHMARK(BM_PeriodicNotificationPasses)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_notify_passes [benchmark options]\n"
+    "The periodic notification passes of one poll cycle over 1,000, 10,000 and 50,000 active incidents, on SQLite and MariaDB.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "collectors/mgmt/cloud/cloud_answers.h"
 #include "collectors/mgmt/cloud/cloud_collectors.h"
 #include "collectors/mgmt/cloud/cloud_time_text.h"
@@ -186,12 +188,17 @@ BENCHMARK(BM_AwsCli)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime(
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_cloud_collectors [benchmark options]\n"
+    "The cloud collectors against the providers' stand-in (tests/peers/cloud_peer.py) beside jq, curl and the aws program.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
+  // The test certificates' folder goes with the program.
+  BenchScratchAdopt(CTestCerts::Get().dir);
   setenv("SSL_CERT_FILE", CTestCerts::Get().File("ca.pem").c_str(), 1);
-  char tmpl[] = "/tmp/nv-cloudbench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  g_dir = tmpl;
+  g_dir = BenchScratchFolder("cloud");
   g_answer = SeriesAnswer(512);
   std::ofstream(g_dir + "/answer.json") << g_answer;
   std::fprintf(stderr, "Cloud Monitoring answer: 512 series, %zu bytes\n", g_answer.size());

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/common/bench_usage.h"
 #include "collectors/mgmt/sql/mysql_query.h"
 #include "collectors/mgmt/sql/pg_client.h"
 
@@ -124,4 +125,10 @@ BENCHMARK(BM_MysqlBlocking)->Apply(MyArgs);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_db_collectors [benchmark options]\n"
+    "One database sensor collection per iteration beside libpq and libmariadb, at 1 and 8 threads.\n"
+    "The servers are those of scripts/services.d/postgres.sh and mariadb.sh (their NV_TEST_* variables); without one its cases are skipped.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "collectors/net/host/host_collectors.h"
 #include "poll/collect/collect_job.h"
 
@@ -54,12 +56,17 @@ double ShellMs(const std::string& command) {
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_host_checks [RUNS [ENTRIES]]\n"
+    "RUNS runs of /bin/echo through the script collector beside xargs (default 10000), and the file\n"
+    "collector's count over ENTRIES files beside find | wc -l (default 200000). Its folder is made under $TMPDIR.\n";
+
 int main(int argc, char** argv) {
+  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
   const int runs = argc > 1 ? atoi(argv[1]) : 10000;
   const int entries = argc > 2 ? atoi(argv[2]) : 200000;
-  const char* tmp = getenv("TMPDIR");
-  const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/nv-bench-host." + std::to_string(getpid());
-  std::filesystem::create_directories(base);
+  const std::string base = BenchScratchFolder("host");
   const std::string lines = base + "/lines";
   ShellMs("seq " + std::to_string(runs) + " > " + lines);
 

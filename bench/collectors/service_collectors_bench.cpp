@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_usage.h"
 #include "collectors/net/service/expression.h"
 #include "collectors/net/service/push_payload.h"
 #include "probes/central/results/remote_results_store.h"
@@ -63,4 +64,9 @@ BENCHMARK(BM_ResultStorePutAndLatest);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_service_collectors [benchmark options]\n"
+    "The hot paths of the service's own collectors: a storage formula, a push body, the result store.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -22,6 +22,8 @@
 #include <fstream>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "collectors/mgmt/ssh/ssh_session.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/net/socket_helpers.h"
@@ -116,12 +118,16 @@ std::string Setup(const fs::path& d) {
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_ssh_collector [benchmark options]\n"
+    "One SSH sensor collection per iteration beside OpenSSH's ssh, against Debian's sshd in a network\n"
+    "namespace of the program's own (needs root).\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  char tmpl[] = "/tmp/nv-ssh-bench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  g_dir = tmpl;
-  chmod(tmpl, 0755);  // sshd reads authorized_keys as the test user
+  BenchInitialize(&argc, argv, kBenchUsage);
+  g_dir = BenchScratchFolder("ssh");
+  chmod(g_dir.c_str(), 0755);  // sshd reads authorized_keys as the test user
   const fs::path home = g_dir / "varlib" / "norvane" / "monitor";
   fs::create_directories(home / "ssh_keys");
   fs::create_directories(g_dir / "etc");

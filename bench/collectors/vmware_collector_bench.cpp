@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "collectors/mgmt/vmware/vcenter_inventory.h"
 #include "collectors/mgmt/vmware/vmware_collector.h"
 #include "inventory/credentials/user_credential.h"
@@ -132,8 +134,17 @@ BENCHMARK(BM_InventorySecondMariadb)->Unit(benchmark::kMillisecond)->Iterations(
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_vmware_collector [benchmark options]\n"
+    "The vCenter collector and inventory against the scripted vCenter (tests/peers/vcenter_peer.py) in a\n"
+    "network namespace of the program's own (needs root), beside curl | jq.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
+  // The test certificates' folder goes with the program.
+  BenchScratchAdopt(CTestCerts::Get().dir);
   setenv("SSL_CERT_FILE", CTestCerts::Get().File("ca.pem").c_str(), 1);
   uint8_t key[kCredentialKeyBytes];
   memset(key, 0x5a, sizeof key);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "platform/wmi/winrm/winrm_client.h"
 #include "platform/wmi/wmi_text.h"
 #include "tests/collectors/mgmt/wmi/winrm_peer.h"
@@ -127,7 +129,16 @@ BENCHMARK(BM_PyWinRm)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_winrm_query [benchmark options]\n"
+    "One WQL query against the scripted WS-Management endpoint (tests/peers/winrm_peer.py) through our\n"
+    "backend and through Debian's python3-winrm.\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
+  // The test certificates' folder goes with the program.
+  BenchScratchAdopt(CTestCerts::Get().dir);
   setenv("SSL_CERT_FILE", CTestCerts::Get().File("ca.pem").c_str(), 1);
   CWinRmPeer peer;
   const CTestCerts& certs = CTestCerts::Get();
@@ -136,7 +147,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_peer = &peer;
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::fprintf(stderr, "endpoint: %d requests, %d answered 401, %d rendered\n", peer.Count("requests"),

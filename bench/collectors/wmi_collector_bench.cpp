@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_usage.h"
 #include "collectors/mgmt/wmi/wmi_collector.h"
 #include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "platform/wmi/scripted_wmi_server.h"
@@ -82,4 +83,9 @@ BENCHMARK(BM_WmiCycle)->Args({16, 1})->Args({16, 0})->Args({64, 1})->Args({64, 0
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_wmi_collector [benchmark options]\n"
+    "A poll cycle of 1,000 WMI sensors on 50 devices through the collection pool against the scripted WMI server.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/common/bench_usage.h"
 #include "collectors/mgmt/wmi/wmi_query.h"
 #include "collectors/mgmt/wmi/wmi_thread_state.h"
 #include "platform/wmi/scripted_wmi_server.h"
@@ -77,4 +78,9 @@ BENCHMARK(BM_GetConnectionRememberedFailure)->Threads(8)->Threads(64)->UseRealTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_wmi_connection [benchmark options]\n"
+    "The WMI connection layer's hot paths from 64 and 8 threads.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

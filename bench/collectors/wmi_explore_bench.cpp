@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_usage.h"
 #include "collectors/mgmt/wmi/wmi_browse.h"
 #include "collectors/mgmt/wmi/wmi_explore.h"
 #include "platform/wmi/scripted_wmi_server.h"
@@ -97,4 +98,9 @@ BENCHMARK(BM_ExplorerInstanceAnswer200x120)->Unit(benchmark::kMillisecond)->UseR
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_wmi_explore [benchmark options]\n"
+    "The WMI explorer's class and instance answers against the scripted WMI server.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

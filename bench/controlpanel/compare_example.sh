@@ -13,6 +13,13 @@
 # Settings: NV_BENCH_STARTS (default 5), NV_BENCH_IDLE_SECONDS (default 10).
 set -euo pipefail
 
+# --help: the usage, then the comment above.
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  echo "usage: compare_example.sh [build-dir]"
+  sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+  exit 0
+fi
+
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/common/bench_usage.h"
 #include "controlpanel/firewall/firewall_checks.h"
 
 namespace {
@@ -74,7 +75,14 @@ BENCHMARK(BM_NftJsonListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_firewall_check [benchmark options]\n"
+    "The control panel's firewall check over a generated ruleset of 10,000 rules beside nft -j list ruleset,\n"
+    "in a network namespace of the program's own (needs root).\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
   if (unshare(CLONE_NEWNET) != 0) {
     fprintf(stderr, "a network namespace is needed (run as root): %s\n", strerror(errno));
     return 1;
@@ -87,7 +95,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the generated ruleset did not load\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

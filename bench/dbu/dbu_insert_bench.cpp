@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 
@@ -16,8 +18,7 @@ namespace {
 
 struct SharedDb {
   SharedDb() {
-    char tmpl[] = "/tmp/nv-bench-dbu-XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    dir = BenchScratchFolder("dbu");
     db.reset(new CDBU(CDBU::kSqlite));
     db->SetUtf8Mode(1);
     db->ConnectToDBServer((dir + "/bench.db").c_str());
@@ -56,4 +57,9 @@ BENCHMARK(BM_PreparedInsertSharedSqlite)->Threads(1)->Threads(4)->Threads(16)->U
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_dbu [benchmark options]\n"
+    "Single-row prepared INSERTs per second on one shared SQLite connection from 1, 4 and 16 threads.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "discovery/engine/discovery_runner.h"
 #include "platform/wmi/scripted_wmi_server.h"
 #include "tests/discovery/methods/name_peer_daemons.h"
@@ -32,6 +34,20 @@ constexpr int kSnmpHosts = 5;
 std::vector<long> g_pids;
 std::vector<long> g_hosts;  // the hosts' namespace holders, host i at 10.86.0.(10 + i)
 std::string g_dir;
+
+// The hosts and daemons (a negative id: a process group), asked to stop,
+// then killed after 10 s; run at the program's end however it ends.
+void StopPeers() {
+  for (long pid : g_pids) kill(static_cast<pid_t>(pid), SIGTERM);
+  for (int wait = 0; wait < 100; ++wait) {
+    bool alive = false;
+    for (long pid : g_pids) alive = alive || kill(static_cast<pid_t>(pid), 0) == 0;
+    if (!alive) break;
+    usleep(100000);
+  }
+  for (long pid : g_pids) kill(static_cast<pid_t>(pid), SIGKILL);
+  g_pids.clear();
+}
 
 class CAnsweringWmiClient : public wmiscript::CScriptedWmiServer {
  public:
@@ -152,9 +168,7 @@ std::string FirstLine(const std::string& command) {
 }
 
 bool MakeHosts() {
-  char templ[] = "/tmp/nv-bench-disc.XXXXXX";
-  if (!mkdtemp(templ)) return false;
-  g_dir = templ;
+  g_dir = BenchScratchFolder("disc");
   if (system("ip link set lo up && ip link add nvbr0 type bridge && ip addr add 10.86.0.1/24 dev nvbr0 && "
              "ip link set nvbr0 up && ip route add 224.0.0.0/4 dev nvbr0 && echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range") != 0)
     return false;
@@ -256,16 +270,20 @@ BENCHMARK(BM_SixteenMethodRun)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_discovery_methods [benchmark options]\n"
+    "One discovery run with all sixteen methods over 50 hosts in namespaces of their own behind a bridge,\n"
+    "with snmpd, avahi, minidlna, wsdd, smbd, nginx and Kea as peers (needs root).\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
+  BenchAtEnd(StopPeers);
   if (unshare(CLONE_NEWNET) != 0 || !MakeHosts()) {
     std::fprintf(stderr, "a private network namespace is needed (run as root)\n");
-    for (long pid : g_pids) kill(static_cast<pid_t>(pid), SIGKILL);
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (long pid : g_pids) kill(static_cast<pid_t>(pid), SIGTERM);  // negative: a process group
-  if (!g_dir.empty()) system(("rm -rf " + g_dir).c_str());
   return 0;
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "discovery/local_discovery.h"
 #include "discovery/methods/echo_methods.h"
 #include "discovery/methods/neighbour_methods.h"
@@ -131,21 +133,28 @@ BENCHMARK(BM_NetNeighborMethod)->Iterations(1)->Unit(benchmark::kMillisecond);
 // entries are outside the neighbour table's garbage-collection limits (which
 // a child namespace cannot raise anyway).
 bool AddNeighbours() {
-  const char* path = "/tmp/nv-bench-neigh.batch";
-  FILE* f = fopen(path, "w");
+  const std::string path = BenchScratchFile("neigh-batch");
+  FILE* f = fopen(path.c_str(), "w");
   if (!f) return false;
   for (int i = 0; i < kNeighbours; ++i)
     fprintf(f, "neigh replace 10.80.%d.%d lladdr 02:00:00:%02x:%02x:01 dev nvb0 nud permanent\n", i / 250,
             i % 250 + 1, i >> 8, i & 0xFF);
   fclose(f);
-  const int rc = system((std::string("ip -batch ") + path).c_str());
-  unlink(path);
+  const int rc = system(("ip -batch " + path).c_str());
+  BenchScratchRemove(path);
   return rc == 0;
 }
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_discovery_sweep [benchmark options]\n"
+    "The icmp, arpcache and netneighbor discovery methods at full size beside fping and ip neigh, in a\n"
+    "network namespace of the program's own (needs root).\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
   // Before any thread: the namespace then holds the whole process and the tools.
   if (unshare(CLONE_NEWNET) != 0 ||
       system("ip link set lo up && echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range && "
@@ -155,7 +164,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a private network namespace is needed (run as root)\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

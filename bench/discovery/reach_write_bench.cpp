@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "discovery/reach/reach_records.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
@@ -28,8 +30,7 @@ constexpr int64_t kAt = 1700000000;
 class CBenchDb {
  public:
   CBenchDb() {
-    char tmpl[] = "/tmp/nv-bench-reach-XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+    dir_ = BenchScratchFolder("reach");
     db_.reset(new CDBU(CDBU::kSqlite));
     ok_ = db_->ConnectToDBServer((dir_ + "/bench.db").c_str()) == 0 && CreateAllTablesIfNeeded(db_.get()) == 0 &&
           CreateAllIndexesIfNeeded(db_.get()) == 0;
@@ -92,4 +93,9 @@ BENCHMARK(BM_ReachCycle)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMilli
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_reach_write [benchmark options]\n"
+    "A poll cycle's reach reports for 10,000 devices on SQLite: first, throttled, forced and after a restart.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

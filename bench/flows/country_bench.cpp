@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "flows/country/country_database.h"
 #include "flows/country/country_texts.h"
 #include "flows/country/mmdb_image.h"
@@ -64,8 +66,7 @@ struct Fixture {
 const Fixture& TheFixture() {
   static Fixture* f = [] {
     auto* fx = new Fixture();
-    fx->dir = std::filesystem::temp_directory_path() / ("nv.bench.country." + std::to_string(getpid()));
-    std::filesystem::create_directories(fx->dir);
+    fx->dir = BenchScratchFolder("country");
     fx->file = fx->dir / "dbip-country-lite.mmdb";
     std::mt19937_64 rng(500000);
     std::vector<uint32_t> v4;
@@ -258,8 +259,14 @@ BENCHMARK(BM_Read64MiBFile)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRe
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_country [benchmark options]\n"
+    "Country look-ups of 1,000,000 addresses beside libmaxminddb, the totals of 5,000 talkers and the read of\n"
+    "a 64 MiB country file.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove_all(TheFixture().dir);

@@ -42,6 +42,8 @@
 #include <algorithm>
 #include <random>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/flows/flow_day.h"
 #include "bench/flows/flow_stream.h"
 #include "flows/country/country_database.h"
@@ -353,15 +355,21 @@ int Answers(const std::string& dir, const std::vector<Generated>& flows, int64_t
 
 }  // namespace
 
-int main() {
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_flow_figures\n"
+    "The flow figures over a generated day of 1,000,000 flows beside nfdump over the same flows received by\n"
+    "nfcapd, in a network namespace of the program's own (needs root). NV_BENCH_KEEP=1 keeps its folder.\n";
+
+int main(int argc, char** argv) {
+  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
   if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
     printf("bench_flow_figures needs root for a network namespace of its own\n");
     return 0;
   }
   setenv("TZ", "UTC", 1);
   tzset();
-  char tmpl[] = "/tmp/nv-bench-flowfig-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = BenchScratchFolder("flowfig");
   const int64_t day = static_cast<int64_t>(time(nullptr)) / 86400 * 86400 - 86400;
   const std::vector<Generated> flows = Day(day);
   const int64_t stored = WriteNfcapdFiles(dir, flows, day + 86400);
@@ -420,9 +428,10 @@ int main() {
   }
   if (Answers(dir, flows, day, nfTalkers, nfConversations) != 0) printf("the console answers were not measured\n");
   if (getenv("NV_BENCH_KEEP")) {
+    BenchScratchKeep(dir);
     printf("kept %s\n", dir.c_str());
   } else {
-    std::filesystem::remove_all(dir);
+    BenchScratchRemove(dir);
   }
   return 0;
 }

@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_database.h"
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "flows/gate/flow_gate.h"
 #include "inventory/provisioning/monitoring_enable.h"
 #include "storage/dbu/dbu.h"
@@ -40,8 +43,7 @@ std::unique_ptr<CDBU> Open(int dialect, std::string* dir, std::string* name, std
   std::unique_ptr<CDBU> db(new CDBU(dialect));
   db->SetUtf8Mode(1);
   if (dialect == CDBU::kSqlite) {
-    char tmpl[] = "/tmp/nv-bench-flowgate-XXXXXX";
-    *dir = mkdtemp(tmpl) ? tmpl : "";
+    *dir = BenchScratchFolder("flowgate");
     if (dir->empty() || db->ConnectToDBServer((*dir + "/bench.db").c_str()) != 0) return nullptr;
     return db;
   }
@@ -51,6 +53,7 @@ std::unique_ptr<CDBU> Open(int dialect, std::string* dir, std::string* name, std
   const char* password = getenv("NV_TEST_MYSQL_PASSWORD");
   if (!host || !port || !user || !password) return nullptr;
   *name = "nvt_bench_flowgate_" + std::to_string(getpid());
+  BenchDropDatabaseAtEnd(*name);
   admin->reset(new CDBU(CDBU::kMysql));
   for (CDBU* c : {admin->get(), db.get()}) {
     c->SetPort(atoi(port));
@@ -129,7 +132,14 @@ void Run(const char* label, CDBU* db) {
 
 }  // namespace
 
-int main() {
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_flow_gate\n"
+    "The flow gate's checks while a reload reads 10,000 devices, on SQLite and MariaDB.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n";
+
+int main(int argc, char** argv) {
+  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
   for (int dialect : {CDBU::kSqlite, CDBU::kMysql}) {
     std::string dir, name;
     std::unique_ptr<CDBU> admin;

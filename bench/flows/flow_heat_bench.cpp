@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/flows/flow_day.h"
 #include "flows/apps/flow_apps.h"
 #include "flows/flow_store.h"
@@ -123,7 +125,14 @@ std::string Fill(std::string s, int64_t step, int64_t from) {
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_flow_heat [--write FILE]\n"
+    "The flow heat maps and week profile over a generated day beside the plain sqlite3 statements.\n"
+    "--write FILE only writes that day's flows.db to FILE. NV_BENCH_KEEP=1 keeps its folder.\n";
+
 int main(int argc, char** argv) {
+  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
   setenv("TZ", "UTC", 1);
   tzset();
   // --write FILE: only the flows.db of the day ending at this minute (the
@@ -131,8 +140,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--write") {
     return WriteFlows(argv[2], static_cast<int64_t>(time(nullptr)) / 60 * 60 - kDay, true);
   }
-  char tmpl[] = "/tmp/nv-bench-flowheat-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = BenchScratchFolder("flowheat");
   const int64_t day = static_cast<int64_t>(time(nullptr)) / kDay * kDay - kDay;
   const int64_t now = day + kDay;
   const std::string file = dir + "/flows.db";
@@ -213,9 +221,10 @@ int main(int argc, char** argv) {
   printf("statements run as: sqlite3 COPY \"SELECT ...\" (the process's start included); %d of 7 not met\n", missed);
   store.Close();
   if (getenv("NV_BENCH_KEEP")) {
+    BenchScratchKeep(dir);
     printf("kept %s\n", dir.c_str());
   } else {
-    std::filesystem::remove_all(dir);
+    BenchScratchRemove(dir);
   }
   return 0;
 }

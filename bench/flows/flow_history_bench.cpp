@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "flows/flow_store.h"
 #include "tests/flows/store/flow_store_generator.h"
 
@@ -88,8 +90,7 @@ void SetMarks(const std::string& file, int64_t until) {
 
 void BM_FlowRetentionJob(benchmark::State& state) {
   const char* convs = getenv("NV_BENCH_FLOW_CONVS");
-  char tmpl[] = "/tmp/nv-bench-flowhist-XXXXXX";
-  const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  const std::string dir = BenchScratchFolder("flowhist");
   const std::string file = dir + "/flows.db";
   const std::string anchor = dir + "/anchor.db";
   for (auto _ : state) {
@@ -200,4 +201,10 @@ BENCHMARK(BM_FlowRetentionJob)->Unit(benchmark::kMillisecond)->Iterations(1)->Us
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_flow_history [benchmark options]\n"
+    "The flow store's hourly retention job on a generated week beside the same removal with sqlite3.\n"
+    "NV_BENCH_FLOW_CONVS sets the conversations per exporter and minute (default 40).\n";
+
+NV_BENCH_MAIN(kBenchUsage);

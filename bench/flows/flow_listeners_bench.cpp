@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/flows/flow_day.h"
 #include "bench/flows/flow_stream.h"
 #include "flows/flow_store.h"
@@ -252,8 +254,7 @@ struct Result {
 };
 
 Result RunOurs(const Stream& st, double rate, CDBU* product) {
-  char tmpl[] = "/tmp/nv-bench-flowlisten-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = BenchScratchFolder("flowlisten");
   Result r;
   {
     FlowStore store;
@@ -294,16 +295,16 @@ Result RunOurs(const Stream& st, double rate, CDBU* product) {
   r.stored = std::atoll(sum.c_str());
   r.diskBytes = std::atoll(Shell("du -sb '" + dir + "' | cut -f1").c_str());
   if (getenv("NV_BENCH_KEEP")) {
+    BenchScratchKeep(dir);
     printf("kept %s\n", dir.c_str());
     return r;
   }
-  std::filesystem::remove_all(dir);
+  BenchScratchRemove(dir);
   return r;
 }
 
 Result RunPeer(const Stream& st, double rate) {
-  char tmpl[] = "/tmp/nv-bench-flowpeer-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = BenchScratchFolder("flowpeer");
   Result r;
   const std::string log = dir + "/peer.log";
   const pid_t peer = fork();
@@ -351,8 +352,7 @@ double ThreadCpu() {
 // decoded and added to a store, once each, in this thread.
 void InProcess(const Stream& st) {
   for (int add = 0; add < 2; ++add) {
-    char tmpl[] = "/tmp/nv-bench-flowinproc-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    const std::string dir = BenchScratchFolder("flowinproc");
     FlowStore store;
     store.Open(dir + "/flows.db");
     FlowTemplateCache cache;
@@ -397,13 +397,21 @@ void Report(const char* peerName, const Stream& st, CDBU* product) {
 
 }  // namespace
 
-int main() {
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_flow_listeners\n"
+    "The NetFlow and sFlow listeners beside nfcapd and sfcapd on generated streams of 1,000,000 records at\n"
+    "0.5, 1 and 2 M records/s, in a network namespace of the program's own (needs root).\n"
+    "NV_BENCH_STREAM=v9 or sflow runs one stream, NV_BENCH_INPROC=1 the listener in process only,\n"
+    "NV_BENCH_KEEP=1 keeps its folders.\n";
+
+int main(int argc, char** argv) {
+  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
   if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
     printf("bench_flow_listeners needs root for a network namespace of its own\n");
     return 0;
   }
-  char tmpl[] = "/tmp/nv-bench-flowdb-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = BenchScratchFolder("flowdb");
   CDBU product(CDBU::kSqlite);
   product.ConnectToDBServer((dir + "/product.db").c_str());
   CreateAllTablesIfNeeded(&product);

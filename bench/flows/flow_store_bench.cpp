@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "flows/apps/flow_apps.h"
 #include "flows/flow_store.h"
 
@@ -103,8 +105,7 @@ void BM_FlowStoreIngest(benchmark::State& state) {
   int64_t added = 0, flushes = 0, fileBytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    char tmpl[] = "/tmp/nv-bench-flows-XXXXXX";
-    const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    const std::string dir = BenchScratchFolder("flows");
     auto store = std::make_unique<FlowStore>();
     store->Open(dir + "/flows.db");
     store->EnableApplications(1);
@@ -154,8 +155,7 @@ void BM_FlowStoreIngestBehindTheClock(benchmark::State& state) {
   int64_t added = 0, rows = 0, minutes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    char tmpl[] = "/tmp/nv-bench-flows-XXXXXX";
-    const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    const std::string dir = BenchScratchFolder("flows");
     auto store = std::make_unique<FlowStore>();
     store->Open(dir + "/flows.db");
     store->EnableApplications(1);
@@ -191,4 +191,9 @@ BENCHMARK(BM_FlowStoreIngestBehindTheClock)->Unit(benchmark::kMillisecond)->Iter
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_flow_store [benchmark options]\n"
+    "The flow store's ingest on one thread: records per second and the minute flush.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -10,6 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/bench_database.h"
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "inventory/catalog/device_types.h"
 #include "inventory/inventory_start.h"
 #include "storage/dbu/dbu.h"
@@ -21,9 +24,9 @@ namespace {
 class CBenchDb {
  public:
   explicit CBenchDb(int dialect) : dialect_(dialect) {
-    char tmpl[] = "/tmp/nv-bench-catalog-XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+    dir_ = BenchScratchFolder("catalog");
     name_ = "nvt_bench_catalog_" + std::to_string(getpid());
+    BenchDropDatabaseAtEnd(name_);
   }
   ~CBenchDb() {
     db_.reset();
@@ -120,4 +123,10 @@ BENCHMARK(BM_CatalogSeedSeeded)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_catalog_seed [benchmark options]\n"
+    "The start-up catalog seed on an empty and on a seeded database, on SQLite and MariaDB.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_database.h"
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "inventory/catalog/device_types.h"
 #include "inventory/devices/discovered_ingest.h"
 #include "inventory/devices/ingest_store.h"
@@ -47,8 +50,7 @@ std::vector<ingest_host_t> Hosts() {
 struct BenchDb {
   explicit BenchDb(int dialect) {
     if (dialect == CDBU::kSqlite) {
-      char tmpl[] = "/tmp/nv-bench-ingest-XXXXXX";
-      dir = mkdtemp(tmpl) ? tmpl : "";
+      dir = BenchScratchFolder("ingest");
       db.reset(new CDBU(CDBU::kSqlite));
       db->SetUtf8Mode(1);
       if (dir.empty() || db->ConnectToDBServer((dir + "/bench.db").c_str()) != 0) {
@@ -65,6 +67,7 @@ struct BenchDb {
         return;
       }
       name = "nvt_bench_ingest_" + std::to_string(getpid());
+      BenchDropDatabaseAtEnd(name);
       admin = Connect(host, atoi(port), user, password, "");
       if (!admin) {
         why = "cannot reach the MariaDB server";
@@ -160,4 +163,10 @@ BENCHMARK(BM_IngestDiscoveredHosts)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_ingest [benchmark options]\n"
+    "Discovered hosts per second through the ingest, new and again, on SQLite and MariaDB.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "mibs/compile/mib_compiler.h"
 #include "mibs/parse/mib_files.h"
 #include "mibs/parse/mib_parser.h"
@@ -36,10 +38,7 @@ const std::string kSet = NV_MIB_SET_DIR;
 
 fs::path WorkDir() {
   static const fs::path dir = [] {
-    fs::path p = fs::temp_directory_path() / ("nv.bench.mibs." + std::to_string(getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
+    return fs::path(BenchScratchFolder("mibs"));
   }();
   return dir;
 }
@@ -307,8 +306,13 @@ BENCHMARK(BM_LookupWalkedOids)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_mibs [benchmark options]\n"
+    "The MIB compiler over the Debian MIB set (third_party/mibs) and the store's look-up beside snmptranslate.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fs::remove_all(WorkDir());

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "mibs/compile/mib_compiler.h"
 #include "mibs/naming/mib_walk_naming.h"
@@ -126,7 +128,7 @@ const Setup& TheSetup() {
     Setup x;
     x.set = std::string(NV_SOURCE_DIR) + "/third_party/mibs";
     if (!fs::is_directory(x.set)) return x;
-    x.work = (fs::temp_directory_path() / ("nv-mib-bench-" + std::to_string(getpid()))).string();
+    x.work = BenchScratchFolder("mib-naming");
     fs::create_directories(x.work + "/up");
     const char* which = getenv("NV_MIB_BENCH_AGENT");
     const bool testAgent = which && std::string(which) == "test";
@@ -297,8 +299,15 @@ BENCHMARK(BM_UploadDebianSetZipAndRecompile)->Unit(benchmark::kMillisecond)->Use
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_mib_naming [benchmark options]\n"
+    "A named GETBULK walk of .1.3.6.1 beside snmpbulkwalk -m ALL, and the upload of the Debian MIB set.\n"
+    "The agent is a private snmpd of its own; without snmpd, or with NV_MIB_BENCH_AGENT=test, the test agent\n"
+    "(NV_TEST_SNMP_PORT, NV_TEST_SNMP_COMMUNITY).\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!paired.named.empty() && !paired.tool.empty()) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_usage.h"
 #include "collectors/net/net_collectors.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/nv_reading.h"
@@ -74,14 +75,19 @@ BENCHMARK(BM_IcmpCycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_icmp_cycle [benchmark options]\n"
+    "One poll cycle of 5,000 icmp sensors on 16 threads, in a network namespace of the program's own (needs root).\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
   // Before any thread: the namespace then holds the whole process.
   if (unshare(CLONE_NEWNET) != 0 ||
       system("ip link set lo up && echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range") != 0) {
     std::fprintf(stderr, "a private network namespace is needed (run as root)\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_usage.h"
 #include "service/net/ping_host.h"
 
 namespace {
@@ -72,14 +73,20 @@ BENCHMARK(BM_IcmpLayerSweep)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_net [benchmark options]\n"
+    "A sweep of 127.0.0.0/16 through the ICMP layer beside fping, in a network namespace of the program's own\n"
+    "(needs root).\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
   // Before any thread: the namespace then holds the whole process and fping.
   if (unshare(CLONE_NEWNET) != 0 ||
       system("ip link set lo up && echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range") != 0) {
     std::fprintf(stderr, "a private network namespace is needed (run as root)\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

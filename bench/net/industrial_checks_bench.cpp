@@ -32,6 +32,8 @@
 #include <mosquitto.h>
 #endif
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "collectors/net/industrial/industrial_collectors.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/nv_reading.h"
@@ -269,13 +271,23 @@ BENCHMARK(BM_MqttRoundTrip)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMi
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_industrial_checks [benchmark options]\n"
+    "Modbus/TCP and MQTT checks beside libmodbus and libmosquitto, in a network namespace of the program's\n"
+    "own (needs root and mosquitto).\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
   // Before any thread: the namespace then holds the whole process and its
   // peers.
   if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
     std::fprintf(stderr, "a private network namespace is needed (run as root)\n");
     return 1;
   }
+  // Alone in its namespace, the peers' ports need no reservation shared
+  // with other processes: their lock files go with the program.
+  setenv("NV_TEST_PORTS_DIR", BenchScratchFolder("ports").c_str(), 1);
   CMqttBroker broker;
   if (!broker.Start({{"bench", "bench-pw"}})) {
     std::fprintf(stderr, "the MQTT broker did not start: %s\n", broker.why.c_str());
@@ -292,7 +304,6 @@ int main(int argc, char** argv) {
 #ifdef NV_BENCH_LIBMOSQUITTO
   mosquitto_lib_init();
 #endif
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintRatios("modbus", "libmodbus");

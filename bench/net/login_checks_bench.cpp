@@ -25,6 +25,8 @@
 #include <hiredis/hiredis.h>
 #endif
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/stores/store_collectors.h"
 #include "poll/collect/collect_job.h"
@@ -113,7 +115,7 @@ void BM_RadiusRequest(benchmark::State& state) {
 void BM_RadiusRadclient(benchmark::State& state) {
   const int checks = 4000;
   const int parallel = static_cast<int>(state.range(0));
-  const std::string request = "/tmp/nv-bench-radius-request";
+  static const std::string request = BenchScratchFile("radius-request");
   std::ofstream(request) << "User-Name = \"probe\"\nUser-Password = \"probe-pw\"\nNAS-Identifier = \"norvane\"\n"
                          << "Message-Authenticator = 0x00\n";
   double wall = 0, cpu = 0;
@@ -165,7 +167,14 @@ BENCHMARK(BM_RedisInfo)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillis
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_login_checks [benchmark options]\n"
+    "LDAP, RADIUS and Redis checks beside libldap, radclient and hiredis against slapd, freeradius and\n"
+    "redis-server in a network namespace of the program's own (needs root).\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
   // Before any thread: the namespace then holds the whole process and its
   // peers, which listen on their standard ports there.
   if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
@@ -181,7 +190,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a peer did not start (slapd, freeradius, redis-server needed): %s\n", why.c_str());
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

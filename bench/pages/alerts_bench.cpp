@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/common/bench_database.h"
 #include "pages/index/alert_actions.h"
 #include "pages/index/alert_archive.h"
@@ -70,8 +72,7 @@ std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why
 
 Fleet* MakeFleet(int dialect) {
   auto* f = new Fleet();
-  char tmpl[] = "/tmp/nv-bench-alerts-XXXXXX";
-  f->dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  f->dir = BenchScratchFolder("alerts");
   f->db = Open(dialect, f->dir.string(), &f->why, &f->dbName);
   if (!f->db) return f;
   CDBU* db = f->db.get();
@@ -188,8 +189,14 @@ BENCHMARK(BM_AlertBulkAck500)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_alerts_page [benchmark options]\n"
+    "The alerts page, the archive list and a bulk acknowledge over 55,000 incidents, on SQLite and MariaDB.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

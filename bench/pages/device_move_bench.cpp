@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "pages/devices/discovery_controller.h"
 #include "pages/devices/discovery_routes.h"
 #include "storage/dbu/dbu.h"
@@ -48,8 +50,7 @@ struct nv_move_bench_t {
 nv_move_bench_t& Console() {
   static nv_move_bench_t* b = [] {
     auto* x = new nv_move_bench_t();
-    x->dir = std::filesystem::temp_directory_path() / ("nv-bench-move-" + std::to_string(getpid()));
-    std::filesystem::create_directories(x->dir);
+    x->dir = BenchScratchFolder("move");
     x->db = std::make_unique<CDBU>(CDBU::kSqlite);
     CDBU* db = x->db.get();
     if (db->ConnectToDBServer((x->dir / "bench.db").c_str()) != 0 || CreateAllTablesIfNeeded(db) != 0 ||
@@ -142,4 +143,9 @@ BENCHMARK(BM_DeviceMoveRenumbering)->Unit(benchmark::kMillisecond)->Iterations(2
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_device_move [benchmark options]\n"
+    "A move in the device tree through the console's move route over 10,000 devices in 500 groups.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

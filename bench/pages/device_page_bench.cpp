@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "pages/device/data/device_page_data.h"
 #include "pages/device/device_controller.h"
 #include "pages/device/device_routes.h"
@@ -46,8 +48,7 @@ struct Fixture {
   std::unique_ptr<CTsdbStoreSet> stores;
 
   Fixture() {
-    char tmpl[] = "/tmp/nv-bench-device-page-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = BenchScratchFolder("device-page");
     db.reset(new CDBU(CDBU::kSqlite));
     db->ConnectToDBServer((dir / "bench.db").string().c_str());
     CreateAllTablesIfNeeded(db.get());
@@ -142,8 +143,7 @@ struct WideFixture {
   std::unique_ptr<CTsdbStoreSet> stores;
 
   WideFixture() {
-    char tmpl[] = "/tmp/nv-bench-device-wide-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = BenchScratchFolder("device-wide");
     db.reset(new CDBU(CDBU::kSqlite));
     db->ConnectToDBServer((dir / "bench.db").string().c_str());
     CreateAllTablesIfNeeded(db.get());
@@ -347,4 +347,9 @@ BENCHMARK(BM_DevicePageThroughTheController)->Unit(benchmark::kMillisecond)->Ite
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_device_page [benchmark options]\n"
+    "The device page's data, render and served page over 31 days of six sensors.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/bench_database.h"
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/reports/report_year.h"
 #include "pages/events/event_timeline.h"
 #include "pages/events/events_csv.h"
@@ -61,6 +64,7 @@ bool ConnectMariadb(nv_events_bench_t* x) {
   const char* password = getenv("NV_TEST_MYSQL_PASSWORD");
   if (!host || !port || !user || !password) return false;
   x->database = "nvt_bench_events_" + std::to_string(getpid());
+  BenchDropDatabaseAtEnd(x->database);
   x->admin = std::make_unique<CDBU>(CDBU::kMysql);
   for (CDBU* c : {x->admin.get(), x->db.get()}) {
     c->SetPort(atoi(port));
@@ -76,9 +80,7 @@ bool ConnectMariadb(nv_events_bench_t* x) {
 
 nv_events_bench_t* Make(int dialect) {
   auto* x = new nv_events_bench_t();
-  x->dir = std::filesystem::temp_directory_path() /
-           ("nv-bench-events-" + std::to_string(getpid()) + "-" + std::to_string(dialect));
-  std::filesystem::create_directories(x->dir);
+  x->dir = BenchScratchFolder("events-" + std::to_string(dialect));
   x->db = std::make_unique<CDBU>(dialect);
   CDBU* db = x->db.get();
   if (dialect == CDBU::kSqlite) {
@@ -191,4 +193,10 @@ void BM_EventsCsv(benchmark::State& state) {
 BENCHMARK(BM_EventsCsv)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_events_page [benchmark options]\n"
+    "The Events page and the events CSV over a year of history, on SQLite and MariaDB.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/common/bench_database.h"
 #include "inventory/status/device_status.h"
 #include "pages/dashboards/dashboard_layout.h"
@@ -99,8 +101,7 @@ Fleet* MakeFleet(int dialect) {
     f->dir = keep;
     std::filesystem::create_directories(f->dir);
   } else {
-    char tmpl[] = "/tmp/nv-bench-home-XXXXXX";
-    f->dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    f->dir = BenchScratchFolder("home");
   }
   f->db = Open(dialect, f->dir.string(), &f->why, &f->dbName);
   if (!f->db) return f;
@@ -487,8 +488,17 @@ BENCHMARK(BM_DashboardLayoutParse256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DashboardRender256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeriesPass)->Arg(CDBU::kSqlite)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_home [benchmark options]\n"
+    "One home dashboard refresh over 10,000 devices, on SQLite and MariaDB, with its statements beside the\n"
+    "sqlite3 and mariadb clients.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n"
+    "NV_HOME_BENCH_NOW pins the fleet's time, NV_HOME_BENCH_JSON keeps the answers, NV_HOME_BENCH_DIR\n"
+    "keeps the SQLite fleet for the next run.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

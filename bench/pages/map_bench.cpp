@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "pages/devices/map_page.h"
 #include "pages/devices/map_sensors_api.h"
 #include "storage/dbu/dbu.h"
@@ -46,8 +48,7 @@ void Run(CDBU* db, const std::string& sql) {
 nv_map_bench_t& Fleet() {
   static nv_map_bench_t* b = [] {
     auto* x = new nv_map_bench_t();
-    x->dir = std::filesystem::temp_directory_path() / ("nv-bench-map-" + std::to_string(getpid()));
-    std::filesystem::create_directories(x->dir);
+    x->dir = BenchScratchFolder("map");
     x->db = std::make_unique<CDBU>(CDBU::kSqlite);
     if (x->db->ConnectToDBServer((x->dir / "bench.db").c_str()) != 0 || CreateAllTablesIfNeeded(x->db.get()) != 0 ||
         CreateAllIndexesIfNeeded(x->db.get()) != 0) {
@@ -128,4 +129,9 @@ BENCHMARK(BM_MapDeviceSensors)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_map [benchmark options]\n"
+    "The network map page and its side panel's sensors answer over 1,000 devices in 50 groups.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "pages/devices/discovery_controller.h"
 #include "pages/devices/discovery_page.h"
 #include "pages/devices/discovery_routes.h"
@@ -66,8 +68,7 @@ nv_bench_db_t* g_inventory = nullptr;  // made on first use, removed by main
 nv_bench_db_t& Inventory() {
   static nv_bench_db_t* b = g_inventory = [] {
     auto* x = new nv_bench_db_t();
-    x->dir = std::filesystem::temp_directory_path() / ("nv-bench-pages-" + std::to_string(getpid()));
-    std::filesystem::create_directories(x->dir);
+    x->dir = BenchScratchFolder("pages");
     x->db = std::make_unique<CDBU>(CDBU::kSqlite);
     if (x->db->ConnectToDBServer((x->dir / "bench.db").c_str()) != 0 || CreateAllTablesIfNeeded(x->db.get()) != 0 ||
         CreateAllIndexesIfNeeded(x->db.get()) != 0) {
@@ -386,8 +387,14 @@ BENCHMARK(BM_StatusFeedTwentyPollersSteady)->Unit(benchmark::kMillisecond)->Iter
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_pages [benchmark options]\n"
+    "The discovery and devices pages and /api/status over 10,000 devices in 500 groups, and the sensors\n"
+    "tab's refresh for a device with 1,000 sensors. NV_PAGES_BENCH_HTML writes the pages to that folder.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/common/bench_database.h"
 #include "pages/settings/probes/probes_controller.h"
 #include "pages/settings/probes/probes_routes.h"
@@ -76,8 +78,7 @@ struct Fleet {
 
 Fleet* MakeFleet(int dialect) {
   auto* f = new Fleet();
-  char tmpl[] = "/tmp/nv-bench-probes-XXXXXX";
-  f->dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  f->dir = BenchScratchFolder("probes");
   f->db = OpenBenchDatabase(dialect, f->dir.string(), "nvt_bench_probes_", &f->why, &f->dbName);
   if (!f->db) return f;
   CDBU* db = f->db.get();
@@ -209,8 +210,14 @@ BENCHMARK(BM_ProbeListTwentyPollers)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Uni
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probes_page [benchmark options]\n"
+    "/api/probes over 1,000 probes and 100,000 devices through a console, on SQLite and MariaDB.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   benchmark::RunSpecifiedBenchmarks();
   for (auto& [dialect, f] : Fleets()) {
     f->server.Stop();

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "pages/device/device_controller.h"
 #include "pages/device/device_routes.h"
 #include "pages/sensors/page/sensor_page.h"
@@ -71,8 +73,7 @@ struct nv_sensor_bench_t {
 nv_sensor_bench_t& Bench() {
   static nv_sensor_bench_t* b = [] {
     auto* x = new nv_sensor_bench_t();
-    x->dir = std::filesystem::temp_directory_path() / ("nv-bench-sensor-page-" + std::to_string(getpid()));
-    std::filesystem::create_directories(x->dir);
+    x->dir = BenchScratchFolder("sensor-page");
     x->db = std::make_unique<CDBU>(CDBU::kSqlite);
     if (x->db->ConnectToDBServer((x->dir / "bench.db").c_str()) != 0 || CreateAllTablesIfNeeded(x->db.get()) != 0)
       abort();
@@ -391,15 +392,9 @@ BENCHMARK(BM_SensorChartReadYear)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The stores and the database made for the run go with it.
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("nv-bench-sensor-page-" + std::to_string(getpid()));
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return 0;
-}
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_sensor_page [benchmark options]\n"
+    "The sensor page and its CSV export over 30 days and a year of an eight-instance sensor, served.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "pages/sensors/view/gap_spans.h"
 #include "pages/sensors/view/readings_table.h"
 #include "pages/sensors/view/sensor_view.h"
@@ -29,8 +31,7 @@ struct Fixture {
   std::unique_ptr<CTsdbStoreSet> stores;
 
   Fixture() {
-    char tmpl[] = "/tmp/nv-bench-sensor-view-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = BenchScratchFolder("sensor-view");
     db.reset(new CDBU(CDBU::kSqlite));
     db->ConnectToDBServer((dir / "bench.db").string().c_str());
     CreateAllTablesIfNeeded(db.get());
@@ -111,4 +112,9 @@ BENCHMARK(BM_GapsAndReadings)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_sensor_view [benchmark options]\n"
+    "LoadSensorView over a week of a three-instance sensor, and the gap analysis and readings table.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

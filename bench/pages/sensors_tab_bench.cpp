@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
 #include "inventory/inventory_start.h"
 #include "pages/sensors/tab/sensors_view.h"
 #include "storage/dbu/dbu.h"
@@ -31,8 +32,7 @@ void Exec(CDBU* db, const std::string& sql) {
 
 CDBU* TabDb() {
   static CDBU* db = [] {
-    const auto dir = std::filesystem::temp_directory_path() / ("nv-bench-sensors-tab-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = BenchScratchFolder("sensors-tab");
     auto* d = new CDBU(CDBU::kSqlite);
     if (d->ConnectToDBServer((dir / "bench.db").c_str()) != 0 || CreateAllTablesIfNeeded(d) != 0 ||
         CreateAllIndexesIfNeeded(d) != 0 || SeedCatalog(d) < 0) {

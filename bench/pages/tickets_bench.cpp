@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/common/bench_database.h"
 #include "pages/tickets/tickets_api.h"
 #include "pages/tickets/tickets_page.h"
@@ -69,8 +71,7 @@ std::unique_ptr<CDBU> Open(int dialect, const std::string& dir, std::string* why
 
 Set* MakeSet(int dialect) {
   auto* f = new Set();
-  char tmpl[] = "/tmp/nv-bench-tickets-XXXXXX";
-  f->dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  f->dir = BenchScratchFolder("tickets");
   f->db = Open(dialect, f->dir.string(), &f->why, &f->dbName);
   if (!f->db) return f;
   CDBU* db = f->db.get();
@@ -255,8 +256,14 @@ BENCHMARK(BM_TicketsQueuePage)->Args({CDBU::kSqlite, 0})->Args({CDBU::kSqlite, 1
 BENCHMARK(BM_TicketsListAll)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Iterations(3)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_tickets [benchmark options]\n"
+    "The ticket pages and the tickets CSV over 50,000 incidents beside sqlite3 -csv, on SQLite and MariaDB.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

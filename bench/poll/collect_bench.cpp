@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "bench/common/bench_usage.h"
 #include "poll/collect/collect_context.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/nv_reading.h"
@@ -60,4 +61,9 @@ BENCHMARK(BM_RunCollectorInBudgetNoOp);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_poll [benchmark options]\n"
+    "What the collection contract costs a collector: a deadline clamp and the budgeted run.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

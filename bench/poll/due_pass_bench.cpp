@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/common/bench_database.h"
 #include "inventory/inventory_start.h"
 #include "poll/pass/due_pass.h"
@@ -92,8 +94,7 @@ double Median(std::vector<double> v) {
 void BM_DuePass(benchmark::State& state) {
   const int dialect = static_cast<int>(state.range(0));
   const int workers = static_cast<int>(state.range(1));
-  char tmpl[] = "/tmp/nv-bench-pass-XXXXXX";
-  const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  const std::string dir = BenchScratchFolder("pass");
   std::string why;
   std::string scratch;
   std::unique_ptr<CDBU> db = Open(dialect, dir, &why, &scratch);
@@ -170,4 +171,11 @@ BENCHMARK(BM_DuePass)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_due_pass [benchmark options]\n"
+    "The due-sensor pass over 10,000 sensors, serial and in pool mode, on SQLite and MariaDB.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n"
+    "NV_BENCH_PASS_ITER sets the timed passes (default 3).\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "bench/common/bench_usage.h"
 #include "poll/pool/poll_pool.h"
 
 namespace {
@@ -52,4 +53,9 @@ BENCHMARK(BM_PoolRunInline)->Args({1, 1})->Args({1, 100})->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_poll_pool [benchmark options]\n"
+    "The collection worker pool's dispatch overhead for 10,000 no-op jobs.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

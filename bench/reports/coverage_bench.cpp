@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/reports/report_year.h"
 #include "reports/helpers/coverage/watch_coverage_cache.h"
 #include "storage/dbu/dbu.h"
@@ -42,7 +44,14 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_report_coverage [DEVICES DAYS STEP_S]\n"
+    "The coverage snapshot over a generated year (default 1000 devices, 365 days, a reading every 300 s).\n"
+    "NV_REPORT_BENCH_DIR names a folder where the year is made once and kept.\n";
+
 int main(int argc, char** argv) {
+  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
   ReportYearOptions options;
   if (argc > 1) options.devices = std::max(1, atoi(argv[1]));
   if (argc > 2) options.days = std::max(1, atoi(argv[2]));
@@ -53,12 +62,7 @@ int main(int argc, char** argv) {
   if (keep) {
     folder = env;
   } else {
-    std::string tmpl = (fs::temp_directory_path() / "nv_report_bench_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      perror("mkdtemp");
-      return 1;
-    }
-    folder = tmpl;
+    folder = BenchScratchFolder("report");
   }
   const std::string tsdb = folder + "/tsdb";
   const std::string dbPath = folder + "/year.db";

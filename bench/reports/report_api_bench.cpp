@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/reports/report_year.h"
 #include "reports/api/report_answer.h"
 #include "reports/data/report_data.h"
@@ -58,7 +60,14 @@ size_t AvailabilityAnswerBytes(CDBU* db, CTsdbStoreSet* stores, CEventStore* eve
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_report_api [DEVICES DAYS STEP_S]\n"
+    "The availability report, its CSV and the sensors report over a generated year (default 1000 365 300).\n"
+    "NV_REPORT_BENCH_DIR names a folder where the year is made once and kept.\n";
+
 int main(int argc, char** argv) {
+  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
   ReportYearOptions options;
   if (argc > 1) options.devices = std::max(1, atoi(argv[1]));
   if (argc > 2) options.days = std::max(1, atoi(argv[2]));
@@ -69,12 +78,7 @@ int main(int argc, char** argv) {
   if (keep) {
     folder = env;
   } else {
-    std::string tmpl = (fs::temp_directory_path() / "nv_report_api_bench_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      perror("mkdtemp");
-      return 1;
-    }
-    folder = tmpl;
+    folder = BenchScratchFolder("report-api");
   }
   const std::string tsdb = folder + "/tsdb";
   const std::string marker = folder + "/generated-api";

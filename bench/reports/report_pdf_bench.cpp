@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/reports/report_year.h"
 #include "reports/console/report_export.h"
 #include "reports/data/report_data.h"
@@ -46,7 +48,14 @@ int Run(const std::string& command, std::string* out) {
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_report_pdf [DEVICES DAYS STEP_S]\n"
+    "The availability PDF export of a generated fleet (default 3550 devices, 30 days, 3600 s) beside\n"
+    "enscript | ps2pdf, checked with qpdf and pdftoppm.\n";
+
 int main(int argc, char** argv) {
+  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
   ReportYearOptions options;
   options.devices = 3550;
   options.days = 30;
@@ -55,12 +64,7 @@ int main(int argc, char** argv) {
   if (argc > 2) options.days = std::max(1, atoi(argv[2]));
   if (argc > 3) options.step_s = std::max(1, atoi(argv[3]));
   setenv("TZ", "UTC", 1);
-  std::string tmpl = (fs::temp_directory_path() / "nv_report_pdf_bench_XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) {
-    perror("mkdtemp");
-    return 1;
-  }
-  const std::string folder = tmpl;
+  const std::string folder = BenchScratchFolder("report-pdf");
   const std::string tsdb = folder + "/tsdb";
   fs::create_directories(tsdb);
   std::unique_ptr<CDBU> db(new CDBU(CDBU::kSqlite));

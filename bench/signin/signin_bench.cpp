@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "web/access/accounts/api_token.h"
@@ -27,8 +29,7 @@ BENCHMARK(BM_VerifyPasswordHash)->Arg(kPasswordHashIterations)->Unit(benchmark::
 
 struct BenchDb {
   BenchDb() {
-    char tmpl[] = "/tmp/nv-signin-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = BenchScratchFolder("signin");
     db = std::make_unique<CDBU>(CDBU::kSqlite);
     db->ConnectToDBServer((dir + "/b.db").c_str());
     CreateAllTablesIfNeeded(db.get());
@@ -95,4 +96,9 @@ BENCHMARK(BM_CheckApiToken);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_signin [benchmark options]\n"
+    "What sign-in and every gated request cost: password, session and API token checks.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -10,6 +10,13 @@
 #   bench/snmp/agents32.sh [build dir]   (default: build)
 set -euo pipefail
 
+# --help: the usage, then the comment above.
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  echo "usage: agents32.sh [build-dir]"
+  sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+  exit 0
+fi
+
 build=$(cd "${1:-build}" && pwd)
 if [ -z "${NV_SNMP32_INNER:-}" ]; then
   exec unshare -n env NV_SNMP32_INNER=1 bash "$0" "$build"

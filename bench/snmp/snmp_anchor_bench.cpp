@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_usage.h"
 #include "bench/snmp/netsnmp_client.h"
 #include "collectors/mgmt/snmp/snmp_get_flight.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
@@ -314,9 +315,16 @@ void PrintLine(const CSummaryReporter& r, const char* what, const std::string& o
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_snmp_anchor [benchmark options]\n"
+    "v2c and SHA+AES GETs of our engine beside net-snmp's library against the test agent.\n"
+    "NV_TEST_SNMP_PORT, NV_TEST_SNMP_COMMUNITY and NV_TEST_SNMP_PASS name the test agent (scripts/services.d/snmpd.sh).\n"
+    "NV_BENCH_SNMP_AGENTS (bench/snmp/agents32.sh) spreads the GETs over many agents.\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
   NetSnmpInit();
-  benchmark::Initialize(&argc, argv);
   CSummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

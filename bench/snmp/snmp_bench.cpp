@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_usage.h"
 #include "collectors/mgmt/snmp/snmp_get_flight.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
@@ -275,4 +276,11 @@ BENCHMARK(BM_GetV3ShaAesInFlightAcrossAgents)->Arg(8)->Threads(16)->UseRealTime(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_snmp [benchmark options]\n"
+    "SNMP engine speed: a GETBULK walk beside snmpbulkwalk and GETs per second against the test agent.\n"
+    "NV_TEST_SNMP_PORT, NV_TEST_SNMP_COMMUNITY and NV_TEST_SNMP_PASS name the test agent (scripts/services.d/snmpd.sh).\n"
+    "NV_BENCH_SNMP_AGENTS (bench/snmp/agents32.sh) spreads the GETs over many agents.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

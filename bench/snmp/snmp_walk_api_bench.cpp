@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "pages/device/device_controller.h"
 #include "pages/device/device_routes.h"
@@ -104,7 +106,7 @@ nv_walk_bench_t& Bench() {
     if (!fs::is_directory(NV_BENCH_MIB_SET)) return x->why = "no MIB set (scripts/prepare.d/mibs.sh)", x;
     x->agentPort = atoi(port);
     x->community = community;
-    x->dir = fs::temp_directory_path() / ("nv-bench-walk-" + std::to_string(getpid()));
+    x->dir = BenchScratchFolder("walk");
     fs::create_directories(x->dir / "home");
     fs::create_directories(x->dir / "program");
     // The shipped store beside the program, as norvand has it.
@@ -211,8 +213,14 @@ BENCHMARK(BM_WalkApiBesideSnmpbulkwalk)->Unit(benchmark::kMillisecond)->Iteratio
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_snmp_walk_api [benchmark options]\n"
+    "The console's SNMP walk of 500 rows beside snmpbulkwalk -m ALL against the test agent.\n"
+    "NV_TEST_SNMP_PORT, NV_TEST_SNMP_COMMUNITY and NV_TEST_SNMP_PASS name the test agent (scripts/services.d/snmpd.sh).\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "telemetry/event_store.h"
 #include "telemetry/event_store_files.h"
 #include "telemetry/listeners/syslog_parse.h"
@@ -49,11 +51,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kMessages = 100000;
 
-std::string TempDir(const char* tag) {
-  std::string tmpl = std::string("/tmp/nv-bench-") + tag + "-XXXXXX";
-  const char* made = mkdtemp(tmpl.data());
-  return made ? made : "/tmp";
-}
 
 const std::vector<std::string>& Stream() {
   static const std::vector<std::string> messages = [] {
@@ -231,7 +228,7 @@ void RunOurListener(benchmark::State& state, bool withStore) {
   const int senders = static_cast<int>(state.range(1));
   Stream();
   for (auto _ : state) {
-    const std::string dir = TempDir("listener");
+    const std::string dir = BenchScratchFolder("listener");
     CEventStore store;
     store.Open((dir + "/events.db").c_str());
     CountingSink sink(withStore ? &store : nullptr);
@@ -269,7 +266,7 @@ void BM_OurStoreAlone(benchmark::State& state) {
                 &events[static_cast<size_t>(i)]);
   }
   for (auto _ : state) {
-    const std::string dir = TempDir("store");
+    const std::string dir = BenchScratchFolder("store");
     CEventStore store;
     store.Open((dir + "/events.db").c_str());
     const Clock::time_point start = Clock::now();
@@ -290,7 +287,7 @@ void BM_Rsyslog(benchmark::State& state) {
   const int senders = static_cast<int>(state.range(1));
   Stream();
   for (auto _ : state) {
-    const std::string dir = TempDir("rsyslog");
+    const std::string dir = BenchScratchFolder("rsyslog");
     std::filesystem::create_directories(dir + "/work");
     const int port = FreePort();
     const std::string out = dir + "/messages";
@@ -370,7 +367,14 @@ BENCHMARK(BM_OurListenerWithoutStore)->Args({0, 1})->Args({1, 1})->Args({1, 8})-
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_listeners [benchmark options]\n"
+    "The syslog listener beside rsyslog on 100,000 messages over UDP and TCP, in a network namespace of the\n"
+    "program's own (as root).\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
   // A network namespace of our own with loopback up: the drop counter and
   // the ports are this run's alone. Without the right to make one the run
   // stays where it is and says so.
@@ -380,7 +384,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no network namespace of our own: kernel drops include other traffic\n");
   }
   signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

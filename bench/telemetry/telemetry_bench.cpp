@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "alerts/event_alert_sink.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
@@ -34,11 +36,6 @@ constexpr int kRows = 1000000;
 constexpr int kDevices = 500;
 constexpr int kImportRows = 100000;
 
-std::string TempDir(const char* tag) {
-  std::string tmpl = std::string("/tmp/nv-bench-") + tag + "-XXXXXX";
-  const char* made = mkdtemp(tmpl.data());
-  return made ? made : "/tmp";
-}
 
 // Event i of the fixtures: 90% syslog, 5% traps, 5% availability, spread
 // over 7 days and 500 devices; one in a hundred an authentication failure.
@@ -95,7 +92,7 @@ std::string Quoted(const std::string& s) {
 double CliImportRate() {
   static double rate = 0;
   if (rate > 0) return rate;
-  const std::string dir = TempDir("cli");
+  const std::string dir = BenchScratchFolder("cli");
   const std::string file = dir + "/events.db";
   {
     CEventStore store;
@@ -129,7 +126,7 @@ double CliImportRate() {
 // raises nothing, a product database for its device lookups) before the
 // store.
 struct Chain {
-  explicit Chain(const char* tag) : dir(TempDir(tag)), db(CDBU::kSqlite) {
+  explicit Chain(const char* tag) : dir(BenchScratchFolder(tag)), db(CDBU::kSqlite) {
     db.ConnectToDBServer((dir + "/product.db").c_str());
     CreateAllTablesIfNeeded(&db);
     store.Open((dir + "/events.db").c_str());
@@ -194,7 +191,7 @@ void BM_ConsumePerEvent(benchmark::State& state) { ConsumeThroughChain(state, tr
 // store makes, as its writers leave them: runs of 4,096 ids (a full group)
 // handed to the files in turn, each file filled in one transaction.
 struct BigFile {
-  BigFile() : dir(TempDir("events")) {
+  BigFile() : dir(BenchScratchFolder("events")) {
     const std::string file = dir + "/events.db";
     {
       CEventStore fresh;
@@ -283,4 +280,9 @@ BENCHMARK(BM_EventTimeline)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_telemetry [benchmark options]\n"
+    "The event store's writes beside the sqlite3 program and the events pages' reads over 1,000,000 events.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

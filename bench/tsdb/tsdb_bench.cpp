@@ -8,6 +8,8 @@
 //     stored as the poll engine does (FlushAll after every cycle).
 //   BytesPerSample: a simulated day at a 30 s interval; counters report the
 //     bytes written (blocks and index entries) per stored sample.
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 
@@ -33,17 +35,12 @@ struct BenchFolder
     {
         const char* env = std::getenv("NV_TSDB_BENCH_DIR");
         std::error_code ec;
-        std::string base = env && *env ? env : fs::temp_directory_path().string();
+        std::string base = env && *env ? env : "";
         if (inMemory && fs::is_directory("/dev/shm", ec))
             base = "/dev/shm";
-        std::string tmpl = base + "/nv_tsdb_bench_XXXXXX";
-        path = mkdtemp(tmpl.data());
+        path = BenchScratchFolder("tsdb", base);
     }
-    ~BenchFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    ~BenchFolder() { BenchScratchRemove(path); }
 };
 
 std::map<std::string, double> Metrics(int count)
@@ -166,4 +163,10 @@ void BytesPerSample(benchmark::State& state)
 BENCHMARK(BytesPerSample)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_tsdb [benchmark options]\n"
+    "The time-series store: a poll cycle's writes, a 30-day query and bytes per sample.\n"
+    "NV_TSDB_BENCH_DIR names the folder of the poll cycle's writes.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -12,6 +12,8 @@
 // generator is ../shared/bench/gen_series.py beside the checkout, and
 // NV_TSDB_BENCH_SERIES may name the prefix of its output made earlier;
 // NV_TSDB_BENCH_NO_PROMETHEUS=1 leaves Prometheus out (while tuning).
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 
@@ -297,8 +299,15 @@ bool QueryPrometheus(const std::string& work, const std::string& blocks, const D
 }
 }  // namespace
 
-int main(int argc, char** argv)
-{
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_tsdb_day [DEVICES METRICS POINTS STEP_S]\n"
+    "A day of generated samples stored as the poll engine stores them beside Prometheus blocks (default\n"
+    "200 50 2880 30). NV_TSDB_BENCH_DIR names the work folder, NV_TSDB_BENCH_SERIES a series made earlier,\n"
+    "NV_TSDB_BENCH_NO_PROMETHEUS=1 leaves Prometheus out.\n";
+
+int main(int argc, char** argv) {
+  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
     const uint32_t devices = argc > 1 ? uint32_t(std::atoi(argv[1])) : 200;
     const uint32_t metrics = argc > 2 ? uint32_t(std::atoi(argv[2])) : 50;
     const size_t points = argc > 3 ? size_t(std::atoll(argv[3])) : 2880;
@@ -315,8 +324,7 @@ int main(int argc, char** argv)
         return 0;
     }
     const char* env = std::getenv("NV_TSDB_BENCH_DIR");
-    std::string base = (env && *env ? fs::path(env) : fs::temp_directory_path()).string() + "/nv_tsdb_day_XXXXXX";
-    const std::string work = mkdtemp(base.data());
+    const std::string work = BenchScratchFolder("tsdb-day", env && *env ? env : "");
     // NV_TSDB_BENCH_SERIES names the prefix of a generator output made
     // earlier with the same arguments (kept); else it is generated here.
     const std::string prefix = made && *made ? std::string(made) : work + "/series";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bench/common/bench_usage.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 #include "service/net/wait_budget.h"
@@ -50,4 +51,9 @@ BENCHMARK(BM_CachedName);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_waits [benchmark options]\n"
+    "How soon a budgeted wait notices a stop, and what a cached name costs.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -28,6 +28,13 @@
 # Not here: correctness checks of the answers (the tests do that).
 set -euo pipefail
 
+# --help: the usage, then the comment above.
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  echo "usage: compare_nginx.sh [build-dir]"
+  sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+  exit 0
+fi
+
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 

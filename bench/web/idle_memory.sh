@@ -24,6 +24,13 @@
 # workers:connections, default "8:1024 8:4096").
 set -euo pipefail
 
+# --help: the usage, then the comment above.
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  echo "usage: idle_memory.sh [build-dir]"
+  sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+  exit 0
+fi
+
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${1:-}" != "--inside" ]; then

@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "web/access/accounts/account.h"
@@ -68,8 +70,7 @@ struct nv_bench_server_t {
   std::string cookie;
   int port = 0;
   nv_bench_server_t() {
-    dir = (std::filesystem::temp_directory_path() / ("nv-bench-web-" + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(dir);
+    dir = BenchScratchFolder("web");
     db = std::make_unique<CDBU>(CDBU::kSqlite);
     if (db->ConnectToDBServer((dir + "/b.db").c_str()) != 0 || CreateAllTablesIfNeeded(db.get()) != 0) abort();
     CreateAllIndexesIfNeeded(db.get());
@@ -251,4 +252,10 @@ BENCHMARK_CAPTURE(BM_RefusedSignIn, known_name, "ada")->Iterations(1)->Repetitio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_web [benchmark options]\n"
+    "Requests per second of the console's web server frame, a refused sign-in's time and a sign-in's wait\n"
+    "while another address holds 200 idle connections.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -1,5 +1,5 @@
-// The discovery engine: scope expansion, the method loop, the merge and the
-// finding.
+// The discovery engine: the method loop, the merge and the finding (the
+// scopes' expansion is discovery_scope.cpp's).
 #include "discovery/engine/discovery_engine.h"
 
 #include <algorithm>
@@ -10,43 +10,6 @@
 #include "discovery/discovery_progress.h"
 
 namespace {
-
-// Digits at text[*pos], at most maxDigits of them, into *value. False when
-// there is none or too many.
-bool ReadNumber(const std::string& text, size_t* pos, size_t maxDigits, uint32_t* value) {
-  size_t p = *pos;
-  uint64_t v = 0;
-  while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
-    if (p - *pos >= maxDigits) return false;
-    v = v * 10 + static_cast<uint64_t>(text[p] - '0');
-    ++p;
-  }
-  if (p == *pos) return false;
-  *value = static_cast<uint32_t>(v);
-  *pos = p;
-  return true;
-}
-
-// "a.b.c.d/n" with anything after n ignored.
-bool ParseScope(const std::string& text, uint32_t* address, uint32_t* prefix) {
-  size_t pos = 0;
-  uint32_t value = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (!ReadNumber(text, &pos, 9, &value) || value > 255) return false;
-    *address = (part == 0 ? 0 : *address << 8) | value;
-    const char want = part < 3 ? '.' : '/';
-    if (pos >= text.size() || text[pos] != want) return false;
-    ++pos;
-  }
-  if (!ReadNumber(text, &pos, 9, prefix) || *prefix > 32) return false;
-  return true;
-}
-
-std::string DottedText(uint32_t a) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-  return buf;
-}
 
 // Replaces *field with value when value is set and rank beats *fieldRank.
 void TakeRanked(std::string* field, int* fieldRank, const std::string& value, int rank) {
@@ -90,27 +53,6 @@ const PhaseEntry kPhases[] = {
 };
 
 }  // namespace
-
-int ExpandDiscoveryScope(const std::string& scope, std::vector<std::string>* targets, int32_t cap, bool* cut) {
-  uint32_t address = 0, prefix = 0;
-  if (!targets || !ParseScope(scope, &address, &prefix)) return -1;
-  uint64_t first, last;
-  if (prefix == 0) {
-    first = 1;
-    last = 0xFFFFFFFEu;
-  } else {
-    const uint32_t mask = prefix == 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
-    const uint32_t network = address & mask;
-    const uint32_t broadcast = network | ~mask;
-    first = prefix <= 30 ? static_cast<uint64_t>(network) + 1 : network;
-    last = prefix <= 30 ? static_cast<uint64_t>(broadcast) - 1 : broadcast;
-  }
-  const uint64_t size = last - first + 1;
-  const uint64_t take = cap > 0 ? std::min<uint64_t>(size, static_cast<uint64_t>(cap)) : 0;
-  if (cut && take < size) *cut = true;
-  for (uint64_t i = 0; i < take; ++i) targets->push_back(DottedText(static_cast<uint32_t>(first + i)));
-  return static_cast<int>(take);
-}
 
 const char* DiscoveryPhaseForMethod(const char* name) {
   if (!name) return "";
@@ -299,7 +241,7 @@ bool Ipv4TextKey(const std::string& text, uint64_t* value) {
   uint32_t address = 0;
   for (int part = 0; part < 4; ++part) {
     uint32_t v = 0;
-    if (!ReadNumber(text, &pos, 3, &v) || v > 255) return false;
+    if (!ReadDecimalDigits(text, &pos, 3, &v) || v > 255) return false;
     address = address << 8 | v;
     if (part < 3) {
       if (pos >= text.size() || text[pos] != '.') return false;

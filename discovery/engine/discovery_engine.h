@@ -15,6 +15,7 @@
 
 #include "discovery/discovery_finding.h"
 #include "discovery/engine/discovery_method.h"
+#include "discovery/engine/discovery_scope.h"
 
 // Targets of one run at most; one scope gives at most kScopeTargetCap.
 inline constexpr int32_t kRunTargetCap = 65536;
@@ -35,11 +36,6 @@ int RunDiscoveryMethods(const DiscoveryMethodList& list, const std::string& runL
                         const std::vector<std::string>& scopes, disc_finding_t* finding,
                         std::vector<DiscoveryMethodTiming>* timings);
 
-// Appends the hosts of "a.b.c.d/n" (up to cap of them) as dotted texts. The
-// number appended, or -1 for a text that is no scope (nothing appended).
-// *cut (may be null) is set when the scope holds more hosts than were taken.
-int ExpandDiscoveryScope(const std::string& scope, std::vector<std::string>* targets, int32_t cap,
-                         bool* cut = nullptr);
 
 // The progress phase of a method by its name (the name itself when it has none).
 void SetDiscoveryPhaseForMethod(const char* name);

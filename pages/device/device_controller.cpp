@@ -26,11 +26,8 @@
 #include "pages/device/sensor_csv.h"
 #include "pages/device/sensor_page_route.h"
 #include "pages/device/sensor_threshold_save.h"
-#include "pages/frame/page_escape.h"
 #include "pages/frame/page_frame.h"
 #include "poll/engine/local_probe.h"
-#include "service/json_text.h"
-#include "service/not_built.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/request_gate.h"
@@ -47,21 +44,6 @@ int GlobalCredentialRefusalTier(const std::string& tier) {
   return IsPermitted(tier, kCredentialsPermission) ? 0 : PermissionMinTier(kCredentialsPermission);
 }
 }  // namespace
-
-int AnswerDeviceNotBuilt(CWebRequest* request, const char* what) {
-  LogNotBuiltOnce("web", what);
-  const char* uri = request->Uri();
-  if (strncmp(uri, "/api/", 5) != 0) {
-    const std::string body = HtmlEscape(what) + ": not built into this program yet\n";
-    request->SendHtmlStatus(body.data(), static_cast<int>(body.size()), 503);
-    return 1;
-  }
-  std::string body = "{\"ok\":false,\"error\":\"not_built\",\"message\":\"";
-  JsonEscapeAppend(&body, std::string(what) + " is not built into this program yet.");
-  body += "\"}";
-  request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 503, nullptr);
-  return 1;
-}
 
 CDBU* CWGUIModelViewControllerNV_Device::Database() const {
   if (database_) return database_(context_);
@@ -204,6 +186,8 @@ int CWGUIModelViewControllerNV_Device::Dispatch(CWebRequest* request, const nv_d
     case DeviceHandler::kRolesRedetect:
       return HandleDeviceRolesRedetect(request, Database(), uid, Now());
     default:
-      return AnswerDeviceNotBuilt(request, route.what);
+      // A row of the table without a handler here: answered as the server
+      // answers any unknown path.
+      return request->SendNotFound();
   }
 }

@@ -2,8 +2,8 @@
 // that concerns one device -- the device page, the sensors tab, the sensor
 // page and its CSV export, and the JSON API those pages call. ProcessInput
 // checks the caller, picks the row of the route table (device_routes.h) by
-// URI and method, checks the row's permission and calls its handler. A
-// handler not built yet answers that it is not built into this program.
+// URI and method, checks the row's permission and calls its handler; a
+// row without a handler is answered as the server answers any unknown path.
 // Not here: the handlers themselves (device_rename_api.h,
 // device_maintenance_api.h, ...).
 #pragma once
@@ -57,8 +57,3 @@ class CWGUIModelViewControllerNV_Device : public CWGUIModelViewController {
   ClockFn now_ = nullptr;
 };
 
-// The answer of a route whose handler is not built yet: 503, for a page the
-// sentence "<what>: not built into this program yet", for the API
-// {"ok":false,"error":"not_built","message":"<what> is not built into this
-// program yet."}. Logged once per handler.
-int AnswerDeviceNotBuilt(CWebRequest* request, const char* what);

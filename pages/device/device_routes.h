@@ -75,7 +75,6 @@ struct nv_device_route_t {
   DeviceHandler handler;
   const char* kind;  // the credential kind of credential rows, else null
   int scope;         // effective credentials: 0 one device, 1 the global default
-  const char* what;  // what the handler does, for its not-built answer
 };
 
 // The 88 rows in comparison order.

@@ -6,7 +6,6 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -25,7 +24,6 @@
 #include "pages/settings/notify_channels_api.h"
 #include "pages/settings/trap_communities_api.h"
 #include "pages/settings/settings_page.h"
-#include "service/not_built.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/audit_trail.h"
 #include "web/access/request_gate.h"
@@ -45,15 +43,6 @@ void WriteInstallAudit(void* user, const char* action, const char* entityType, c
                        const char* detail) {
   const auto* who = static_cast<const nv_install_audit_t*>(user);
   AuditLogWrite(who->db, action, who->uid, entityType, entity, detail, who->now);
-}
-
-// The answer of a handler this program does not contain yet.
-int AnswerNotBuilt(CWebRequest* request, const char* what) {
-  LogNotBuiltOnce("web", what);
-  char body[160];
-  const int n = snprintf(body, sizeof body, "%s: not built into this program yet\n", what);
-  request->SendHtmlStatus(body, n, 503);
-  return 1;
 }
 
 }  // namespace
@@ -168,7 +157,9 @@ int CWGUIModelViewControllerNV_Discovery::Dispatch(CWebRequest* request, const n
     case H::kDeviceAdd:
       return ApiDeviceAdd(request, api);
     default:
-      return AnswerNotBuilt(request, "this console API");
+      // A route of the table without a handler here: answered as the
+      // server answers any unknown path.
+      return request->SendNotFound();
   }
 }
 
@@ -221,7 +212,7 @@ int CWGUIModelViewControllerNV_Discovery::SettingsRoute(CWebRequest* request, co
     case H::kMaintenanceDelete:
       return HandleMaintenanceDelete(request, api);
     default:
-      return AnswerNotBuilt(request, "this settings API");
+      return request->SendNotFound();
   }
 }
 

@@ -1,11 +1,10 @@
 // CWGUIModelViewControllerNV_Discovery: the console controller of the
-// devices, discovery and settings pages, the embedded assets of the whole
-// console and the JSON APIs of groups, devices, discovery runs, device
-// types, notification channels, maintenance windows, the certificate and
-// API tokens. ProcessInput dispatches by the route table
-// (discovery_routes.h) to one handler; the handlers of the map view, the
-// group, device-edit and maintenance APIs, which are not built yet, answer
-// the stand-in sentence.
+// devices, discovery, map and settings pages, the embedded assets of the
+// whole console and the JSON APIs of groups, devices, discovery runs, the
+// map, device types, notification channels, trap communities, maintenance
+// windows, the certificate and API tokens. ProcessInput dispatches by the
+// route table (discovery_routes.h) to one handler; a URI with no handler
+// is answered as the web server answers any unknown path.
 #pragma once
 
 #include <cstdint>

@@ -71,5 +71,5 @@ bool RowMatchesType(const EventStreamRow& row, const std::string& type);
 bool RowMatchesSource(const EventStreamRow& row, const std::string& src);
 bool RowPassesHide(const EventStreamRow& row, bool hide);
 inline bool EventRowNewer(const EventStreamRow& a, const EventStreamRow& b) { return a.time > b.time; }
-// "CRITICAL" for critical and error, "WARNING", else "INFO".
+// The badge word of SeverityBadge: "CRITICAL", "ERROR", "WARNING", else "INFO".
 const char* AlertSeverityTag(const std::string& word);

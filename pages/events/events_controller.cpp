@@ -21,6 +21,7 @@
 #include "telemetry/event_store.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/request_gate.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
@@ -366,7 +367,13 @@ int CWGUIModelViewControllerNV_Events::AnswerRuleList(CWebRequest* request, bool
   return SendJsonText(request, list);
 }
 
-int CWGUIModelViewControllerNV_Events::ApiRules(CWebRequest* request) { return AnswerRuleList(request, false); }
+int CWGUIModelViewControllerNV_Events::ApiRules(CWebRequest* request) {
+  // A list that could not be read is not an empty one: the settings page
+  // shows the reason and a retry.
+  std::string list;
+  if (EventAlertRulesJson(Database(), &list) < 0) return SendDbReadFailure(request, Database());
+  return SendJsonText(request, list);
+}
 
 int CWGUIModelViewControllerNV_Events::ApiRuleSave(CWebRequest* request, int64_t uid) {
   if (request->ReadForm() == 1 && request->Status() >= 400) return 0;  // refused and answered

@@ -10,6 +10,7 @@
 #include "service/json_text.h"
 #include "storage/audit_log_write.h"
 #include "web/access/accounts/api_token.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -39,7 +40,7 @@ int64_t TokenExpiresAt(int64_t now, int64_t days) {
 int HandleTokenList(CWebRequest* request, const nv_settings_api_t& api) {
   if (!api.db) return NoDb(request);
   std::vector<ApiTokenRow> rows;
-  if (ListApiTokens(api.db, &rows, api.uid) != 0) rows.clear();
+  if (ListApiTokens(api.db, &rows, api.uid) != 0) return SendDbReadFailure(request, api.db);
   std::string out = "{\"ok\":true,\"tokens\":[";
   for (size_t i = 0; i < rows.size(); ++i) {
     const ApiTokenRow& r = rows[i];

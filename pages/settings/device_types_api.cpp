@@ -21,6 +21,7 @@
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "storage/dbu/dbu_transaction.h"
 #include "web/format/value_format.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
 
@@ -137,7 +138,9 @@ int HandleDeviceTypesList(CWebRequest* request, const nv_settings_api_t& api) {
       "p.dtid=dt.dtid), (SELECT COUNT(*) FROM nrvn_s_device d WHERE d.device_type_id=dt.dtid   AND "
       "COALESCE(d.guid,'') NOT LIKE 'norvane-%') FROM nrvn_s_device_type dt ORDER BY dt.dtname";
   std::vector<DeviceTypeRow> rows;
-  if (api.db->Select(kSql.data(), static_cast<int32_t>(kSql.size()), ReadDeviceTypeRow, &rows) < 0) rows.clear();
+  if (api.db->Select(kSql.data(), static_cast<int32_t>(kSql.size()), ReadDeviceTypeRow, &rows) < 0) {
+    return SendDbReadFailure(request, api.db);
+  }
   std::string out = "{\"ok\":true,\"types\":[";
   for (size_t i = 0; i < rows.size(); ++i) {
     const DeviceTypeRow& r = rows[i];
@@ -164,7 +167,7 @@ int HandleDeviceTypeParams(CWebRequest* request, const nv_settings_api_t& api) {
       "FROM nrvn_s_device_type_param dtp JOIN nrvn_s_parameter_def pd ON pd.pid=dtp.pid WHERE dtp.dtid=" + id +
       " ORDER BY pd.pname";
   if (api.db->Select(paramSql.data(), static_cast<int32_t>(paramSql.size()), ReadDevTypeParamRow, &params) < 0) {
-    params.clear();
+    return SendDbReadFailure(request, api.db);
   }
   std::vector<nv_threshold_row_t> thresholdRows;
   const std::string thresholdSql =
@@ -172,7 +175,7 @@ int HandleDeviceTypeParams(CWebRequest* request, const nv_settings_api_t& api) {
       "nrvn_s_device_type_param dtp ON dtp.dtpid=t.dtpid WHERE dtp.dtid=" + id + " AND t.enabled=1";
   if (api.db->Select(thresholdSql.data(), static_cast<int32_t>(thresholdSql.size()), ReadInt64ThreeTextRow,
                      &thresholdRows) < 0) {
-    thresholdRows.clear();
+    return SendDbReadFailure(request, api.db);
   }
   std::map<int64_t, TypeThresholdEntry> thresholds;
   for (const nv_threshold_row_t& t : thresholdRows) {

@@ -13,6 +13,7 @@
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -46,11 +47,13 @@ std::string BadWindow(const char* message) {
 int HandleMaintenanceList(CWebRequest* request, const nv_settings_api_t& api) {
   std::vector<MaintenanceWindow> windows;
   std::vector<MonitoredDevice> devices;
-  if (api.db) {
-    (void)MaintenanceWindowList(api.db, api.now, &windows);
-    static constexpr char kSql[] =
-        "SELECT did, COALESCE(display_name, primary_address) FROM nrvn_s_device WHERE is_monitored=1 ORDER BY 2";
-    (void)api.db->Select(kSql, static_cast<int32_t>(strlen(kSql)), ReadMonitoredDevice, &devices);
+  if (!api.db) return SendDbReadFailure(request, api.db);
+  // A list that could not be read is not an empty one.
+  if (MaintenanceWindowList(api.db, api.now, &windows) < 0) return SendDbReadFailure(request, api.db);
+  static constexpr char kSql[] =
+      "SELECT did, COALESCE(display_name, primary_address) FROM nrvn_s_device WHERE is_monitored=1 ORDER BY 2";
+  if (api.db->Select(kSql, static_cast<int32_t>(strlen(kSql)), ReadMonitoredDevice, &devices) < 0) {
+    return SendDbReadFailure(request, api.db);
   }
   std::map<int64_t, const std::string*> names;
   for (const auto& d : devices) names[d.did] = &d.name;

@@ -16,6 +16,7 @@
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"
 #include "web/server/request_timing.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -192,7 +193,7 @@ int HandleNotifyChannels(CWebRequest* request, const nv_settings_api_t& api) {
       "nrvn_s_notification_rule rr WHERE rr.ncid=c.ncid) ORDER BY c.ncname";
   std::vector<NotificationChannelRow> rows;
   if (api.db->Select(kSql.data(), static_cast<int32_t>(kSql.size()), ReadNotificationChannelRow, &rows) < 0) {
-    rows.clear();
+    return SendDbReadFailure(request, api.db);
   }
   std::string out = "{\"ok\":true,\"channels\":[";
   for (size_t i = 0; i < rows.size(); ++i) {

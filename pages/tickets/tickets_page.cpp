@@ -5,6 +5,7 @@
 #include <ctime>
 #include <set>
 
+#include "alerts/incidents/severity_words.h"
 #include "pages/frame/page_escape.h"
 #include "web/format/template_fill.h"
 #include "reports/helpers/inventory/device_group_names.h"
@@ -50,11 +51,11 @@ const char* SeverityColour(std::string_view severity) {
   return "#0d5bb8";
 }
 
-const char* SeverityWord(std::string_view severity) {
-  const std::string_view c = TicketSeverityClass(severity);
-  if (c == "crit") return "critical";
-  if (c == "warn") return "warning";
-  return "info";
+// The word a screen reader says for a tab: the badge's word in lower case.
+std::string SeverityWord(std::string_view severity) {
+  std::string word = TicketSeverityLabel(severity);
+  for (char& c : word) c = static_cast<char>(c - 'A' + 'a');
+  return word;
 }
 
 std::string NormalFilter(const std::string& filter) {
@@ -145,11 +146,13 @@ std::string TicketAgeText(int64_t from, int64_t to) {
   return Int64ToText(d / 86400) + " d";
 }
 
+const char* TicketSeverityLabel(std::string_view severity) {
+  return TicketSeverityClass(severity) == std::string_view("info") ? "INFO" : SeverityBadge(severity).label;
+}
+
 std::string TicketSeverityBadge(std::string_view severity) {
-  const std::string_view c = TicketSeverityClass(severity);
-  if (c == "crit") return "<span class=\"tk-sev tk-sev-crit\">CRITICAL</span>";
-  if (c == "warn") return "<span class=\"tk-sev tk-sev-warn\">WARNING</span>";
-  return "<span class=\"tk-sev tk-sev-info\">INFO</span>";
+  return std::string("<span class=\"tk-sev tk-sev-") + TicketSeverityClass(severity) + "\">" +
+         TicketSeverityLabel(severity) + "</span>";
 }
 
 std::string TicketStateBadge(std::string_view state) {
@@ -288,14 +291,16 @@ int RenderTicketsPage(CDBU* db, const std::string& templ, const nv_ticket_page_t
   std::map<int64_t, std::string> sites;
   if (LoadDeviceGroupNames(db, &sites) != 0) sites.clear();
 
-  int64_t active = 0, crit = 0, warn = 0, info = 0;
+  int64_t active = 0, crit = 0, error = 0, warn = 0, info = 0;
   for (const nv_ticket_page_row_t& r : counting) {
     if (TicketIsCleared(r) || r.archived != 0 || (extraAid > 0 && r.aid == extraAid) || r.state == "suppressed") {
       continue;
     }
     ++active;
     const std::string_view c = TicketSeverityClass(r.severity);
-    if (c == "crit") {
+    if (r.severity == "error") {
+      ++error;
+    } else if (c == "crit") {
       ++crit;
     } else if (c == "warn") {
       ++warn;
@@ -303,7 +308,10 @@ int RenderTicketsPage(CDBU* db, const std::string& templ, const nv_ticket_page_t
       ++info;
     }
   }
-  std::string summary = Int64ToText(active) + " active — " + Int64ToText(crit) + " critical · " + Int64ToText(warn) +
+  // Error incidents are counted by their own word, as their badges read;
+  // the line names them only when there are some.
+  std::string summary = Int64ToText(active) + " active — " + Int64ToText(crit) + " critical · " +
+                        (error > 0 ? Int64ToText(error) + " error · " : std::string()) + Int64ToText(warn) +
                         " warning · " + Int64ToText(info) + " info";
   if (truncated) {
     summary += " · " + Int64ToText(kTicketPageRows) + " of " + Int64ToText(working) +

@@ -74,6 +74,10 @@ int ReadTicketPageRow(void* user, void* row, const unsigned long* lengths, int c
 std::string TicketTimeText(int64_t t);
 // "89 s", "2 m", "2 h", "2 d"; empty unless from > 0 and to > from.
 std::string TicketAgeText(int64_t from, int64_t to);
+// The badge word: the one mapping of every page (SeverityBadge), so an
+// incident stored as error reads ERROR, never CRITICAL; a severity that
+// ranks as info (an unknown word among them) reads INFO.
+const char* TicketSeverityLabel(std::string_view severity);
 std::string TicketSeverityBadge(std::string_view severity);
 std::string TicketStateBadge(std::string_view state);
 // "crit", "warn" or "info".

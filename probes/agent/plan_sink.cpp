@@ -2,7 +2,10 @@
 #include "probes/agent/plan_sink.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "discovery/engine/discovery_scope.h"
 #include "poll/collect/settings/poll_interval.h"
 #include "probes/agent/flows/probe_flow_collector.h"
 #include "probes/agent/session/probe_shipper.h"
@@ -35,8 +38,21 @@ int64_t SAgentCfgSink::ApplyPush(const config_push_t* plan) {
       sensors.push_back(std::move(entry));
     }
   }
-  for (pb_size_t i = 0; plan->scopes && i < plan->scopes_count; ++i)
-    if (plan->scopes[i].value) scopes.push_back(plan->scopes[i].value);
+  for (pb_size_t i = 0; plan->scopes && i < plan->scopes_count; ++i) {
+    const char* value = plan->scopes[i].value;
+    if (!value) continue;
+    // A scope the discovery cannot expand would be swept as nothing.
+    if (!IsDiscoveryScope(value)) {
+      std::string shown(value, strnlen(value, 128));
+      for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+      LogPrintf("[agent] config v%lld: scope \"%s\" skipped: not a network range (a.b.c.d/n) the discovery can "
+                "sweep\n",
+                static_cast<long long>(plan->version), shown.c_str());
+      continue;
+    }
+    scopes.push_back(value);
+  }
   if (plan->paused != paused) {
     paused = plan->paused;
     ShipProbeNote(shipper, 0,

@@ -18,6 +18,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "web/access/audit_trail.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -89,11 +90,14 @@ int ReadDeliveryItem(void* user, void* row, const unsigned long* lengths, int co
   return 0;
 }
 
+// False, with the list emptied, when the rows could not be read.
 template <class T>
-void Select(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, std::vector<T>* out) {
+bool Select(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, std::vector<T>* out) {
   if (!db || CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), fn, out, ClearList<T>) < 0) {
     out->clear();
+    return false;
   }
+  return true;
 }
 
 std::string FormField(void* context, const char* name) {
@@ -128,13 +132,16 @@ int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 int CWGUIModelViewControllerNV_Reports::ReportSchedulesJson(CWebRequest* request) {
   CDBU* db = Database();
   std::vector<ScheduleListItem> schedules;
-  Select(db,
-         "SELECT rsid, rname, rtype, period, at_hour, COALESCE(dow,0), COALESCE(dom,1), COALESCE(did,0), ncid, "
-         "enabled, COALESCE(last_sent_at,0) FROM nrvn_s_report_schedule ORDER BY rname",
-         ReadScheduleItem, &schedules);
   std::vector<ChannelListItem> channels;
-  Select(db, "SELECT ncid, ncname, ntype, COALESCE(enabled,0) FROM nrvn_s_notification_channel ORDER BY ncname",
-         ReadChannelItem, &channels);
+  // Schedules or channels that could not be read are not an empty list.
+  if (!Select(db,
+              "SELECT rsid, rname, rtype, period, at_hour, COALESCE(dow,0), COALESCE(dom,1), COALESCE(did,0), ncid, "
+              "enabled, COALESCE(last_sent_at,0) FROM nrvn_s_report_schedule ORDER BY rname",
+              ReadScheduleItem, &schedules) ||
+      !Select(db, "SELECT ncid, ncname, ntype, COALESCE(enabled,0) FROM nrvn_s_notification_channel ORDER BY ncname",
+              ReadChannelItem, &channels)) {
+    return SendDbReadFailure(request, db);
+  }
   std::vector<DeliveryLogItem> deliveries;
   if (db) {
     Select(db,

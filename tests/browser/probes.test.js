@@ -10,6 +10,8 @@
 
 const test = require("node:test");
 const assert = require("node:assert");
+const path = require("node:path");
+const { execFileSync } = require("node:child_process");
 const { startConsole, browserTest, closeBrowser } = require("./harness");
 
 test.describe("probes card", () => {
@@ -121,6 +123,25 @@ test.describe("probes card", () => {
         await extra.getByRole("button", { name: "Remove 10.20.0.0/24" }).click();
         await extra.filter({ hasText: "none" }).waitFor({ timeout: 30000 });
         await msg.filter({ hasText: "Scope removed" }).waitFor({ timeout: 30000 });
+        // A text that is no range is refused with its sentence.
+        await extra.locator("input").fill("fd00::/8");
+        await extra.getByRole("button", { name: "Add" }).click();
+        await msg.filter({ hasText: "\u201cfd00::/8\u201d is not a network range: give an IPv4 address or a range such as 10.20.0.0/24." })
+          .waitFor({ timeout: 30000 });
+        // A scope stored before scopes were checked says on its chip that
+        // the probe skips it.
+        execFileSync("sqlite3", ["-bail", path.join(run.home, "mynv.db")], {
+          input: "INSERT INTO nrvn_s_probe_scope (pbid, scope_type, scope_value, address_family, enabled) VALUES " +
+            "(2, 'cidr', 'lab-net', 'ipv4', 1);\n",
+        });
+        await row("branch-north").getByRole("button", { name: "Scopes" }).click();
+        await row("branch-north").getByRole("button", { name: "Scopes" }).click();
+        const legacy = extra.locator("[data-probe-scope-problem]", { hasText: "lab-net" });
+        await legacy.waitFor({ timeout: 30000 });
+        assert.match(await legacy.innerText(), /^lab-net\s+\u2014 not a network range the probe can sweep; the probe skips it\s/);
+        await s.shot("probes-scope-problem", page);
+        await extra.getByRole("button", { name: "Remove lab-net" }).click();
+        await extra.filter({ hasText: "none" }).waitFor({ timeout: 30000 });
 
         // Flow: the export target, then save.
         await row("branch-north").getByRole("button", { name: "Flow" }).click();

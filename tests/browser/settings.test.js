@@ -436,3 +436,52 @@ test("a senior edits the global credentials", async (t) => {
     await s.shot("creds-saved", page);
   });
 });
+
+// A table norvand cannot read (renamed away under the running service with
+// the sqlite3 program, then put back): the section says what could not be
+// loaded and why, as the answer (503) says it, not that the feature is
+// missing; its retry loads the section once the table is back.
+test("a section whose read fails says why and loads again on its retry", async (t) => {
+  const db = path.join(run.home, "mynv.db");
+  const sql = (statement) => execFileSync("sqlite3", ["-bail", db], { input: statement + "\n" });
+  await browserTest(t, run, async (s) => {
+    s.expectStatus("/api/maintenance/list", 503);
+    s.expectStatus("/api/token/list", 503);
+    const page = await s.signIn("senior");
+    sql("ALTER TABLE nrvn_s_maint_window RENAME TO nrvn_s_maint_window_away;" +
+        "ALTER TABLE nrvn_s_api_token RENAME TO nrvn_s_api_token_away;");
+    try {
+      const maint = page.waitForResponse((r) => r.url().endsWith("/api/maintenance/list"));
+      await page.goto(run.url + "/settings#st-maint");
+      assert.equal((await maint).status(), 503);
+      const failed = page.locator("[data-st-maint] [data-st-readfail]");
+      await failed.waitFor();
+      assert.equal(await failed.innerText(), "Could not load windows: the database could not be read.");
+      assert.ok(!(await page.locator("#st-maint").innerText()).includes("not available in this build"));
+      await s.shot("maint-read-failed", page);
+
+      // A table section: the reason in one row across the table.
+      const tokens = page.waitForResponse((r) => r.url().endsWith("/api/token/list"));
+      await page.click('[data-st-rail] a[href="#st-tokens"]');
+      assert.equal((await tokens).status(), 503);
+      const row = page.locator("[data-st-tokens] [data-st-readfail]");
+      await row.waitFor();
+      assert.equal(await row.innerText(), "Could not load the API tokens: the database could not be read.");
+      await s.shot("tokens-read-failed", page);
+    } finally {
+      sql("ALTER TABLE nrvn_s_maint_window_away RENAME TO nrvn_s_maint_window;" +
+          "ALTER TABLE nrvn_s_api_token_away RENAME TO nrvn_s_api_token;");
+    }
+    await page.locator("[data-st-tokens] [data-st-retry]").click();
+    await page.waitForFunction(() => {
+      const body = document.querySelector("[data-st-tokens]");
+      return !body.querySelector("[data-st-readfail]") && !body.innerText.includes("Loading");
+    });
+    const listed = (await page.locator("[data-st-tokens] tr[data-atid]").count()) > 0;
+    assert.ok(listed || (await page.locator("[data-st-tokens]").innerText()) === "No API tokens yet.");
+    await page.click('[data-st-rail] a[href="#st-maint"]');
+    await page.locator("[data-st-maint] [data-st-retry]").click();
+    await page.waitForFunction(() => document.querySelector("[data-st-maint]").innerText === "No maintenance windows scheduled.");
+    assert.equal(await page.locator("[data-st-maint] [data-st-readfail]").count(), 0);
+  });
+});

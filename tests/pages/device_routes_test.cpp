@@ -28,7 +28,6 @@ int TierOf(int permission) {
   return it == tiers.end() ? 99 : it->second;
 }
 const char* Word(int tier) { return tier == 3 ? "senior" : "mid"; }
-bool IsApi(const std::string& uri) { return uri.rfind("/api/", 0) == 0; }
 
 class DeviceRouteTable : public DeviceConsole {};
 
@@ -114,8 +113,7 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
           EXPECT_EQ(std::string("{\"ok\":false,\"error\":\"requires_") + Word(need) + "\"}", a.body);
         } else {
           ++reached;
-          // The row's own handler answered: the built ones refuse the empty
-          // form, the others say which handler is not built yet.
+          // The row's own handler answered: most refuse the empty form.
           const bool built = row.handler == DeviceHandler::kRename || row.handler == DeviceHandler::kNameAdopt ||
                              row.handler == DeviceHandler::kMaintenance ||
                              row.handler == DeviceHandler::kSensorTestRead ||
@@ -182,11 +180,9 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\"}", a.body);
           } else {
-            EXPECT_EQ(503, a.status) << a.body;
-            EXPECT_NE(std::string::npos, a.body.find(row.what)) << a.body;
-            if (IsApi(uri)) {
-              EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"not_built\"")) << a.body;
-            }
+            // Every row has its handler: none is left to the unknown path's
+            // answer.
+            ADD_FAILURE() << "a row without an expected answer: " << a.status << " " << a.body.substr(0, 200);
           }
         }
       }

@@ -168,8 +168,8 @@ TEST_F(DiscoveryTlsRoutesTest, GateTierAndAuditOfTheCertificateRoutes) {
   EXPECT_NE(std::string::npos, status.find("\"pending_restart\":true")) << status;
   EXPECT_NE(std::string::npos, status.find("\"pending_cn\":\"installed.example\"")) << status;
 
-  // Another method of a built route is refused by the server; the
-  // controller's other URIs keep the stand-in answer, behind the gate.
+  // Another method of a route is refused by the server; the controller's
+  // pages answer behind the gate.
   EXPECT_EQ("405", Curl(ada + " -o /dev/null " + Url("/api/tls/install")).substr(1));
   EXPECT_EQ("403", Curl(ada + " -o /dev/null -X PUT " + Url("/api/tls/status")).substr(1));  // no origin
   EXPECT_EQ("405", Curl(ada + " -H 'Sec-Fetch-Site: same-origin' -o /dev/null -X PUT " + Url("/api/tls/status")).substr(1));

@@ -187,6 +187,13 @@ TEST_P(EventsConsole, RulesAreSavedRemovedAndTestedWithTheirAuditRows) {
   EXPECT_EQ("{\"ok\":true,\"rules\":[]}", removed.body);
   EXPECT_EQ(1, Count("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='rule.delete'"));
   EXPECT_EQ(0, Count("SELECT COUNT(*) FROM nrvn_s_event_alert_rule"));
+  // Rules that cannot be read are no empty list: 503 with the reason.
+  Db().Run("ALTER TABLE nrvn_s_event_alert_rule RENAME TO nvt_away");
+  const nv_http_reply_t unread = Get("/api/eventrules", mid);
+  Db().Run("ALTER TABLE nvt_away RENAME TO nrvn_s_event_alert_rule");
+  EXPECT_EQ(503, unread.status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the database could not be read\"}", unread.body);
+  EXPECT_EQ("{\"ok\":true,\"rules\":[]}", Get("/api/eventrules", mid).body);
 }
 
 TEST_P(EventsConsole, TheCsvCarriesHeaderRowsNotesAndNeutralisedCells) {

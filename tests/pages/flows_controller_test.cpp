@@ -66,11 +66,9 @@ TEST_P(FlowsConsole, EveryRouteKeepsItsGate) {
       EXPECT_EQ(403, low.status);
       EXPECT_NE(std::string::npos, low.body.find(tier == 3 ? "requires_senior" : "requires_mid")) << low.body;
     }
-    // answered past the gate (the handlers this program lacks say so)
+    // answered past the gate by the route's own handler
     const nv_http_reply_t ok = post ? Post(uri, senior, kRefusedBody) : Get(uri, tier == 3 ? senior : junior);
-    EXPECT_TRUE(ok.status == 200 || (ok.status == 503 && ok.body.find("not built into this program yet") !=
-                                                              std::string::npos))
-        << ok.status << " " << ok.body.substr(0, 200);
+    EXPECT_EQ(200, ok.status) << ok.body.substr(0, 200);
   }
   // Another case of the letters is another URI.
   EXPECT_EQ(404, Get("/API/FLOWS/TALKERS", senior).status);

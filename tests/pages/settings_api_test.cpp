@@ -6,7 +6,8 @@
 // (secret shown once and working as a bearer, owner-only list and revoke,
 // expiry, token-made requests refused) and the device types (counts,
 // params with thresholds and categories, add twice, a refused second delete
-// rolled back, the threshold form's checks).
+// rolled back, the threshold form's checks); a list that cannot be read
+// answers 503 with its reason, never an empty list.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -27,6 +28,7 @@
 #include "service/config/sealed_value_key.h"
 #include "storage/audit_log_write.h"
 #include "tests/peers/smtp_sink.h"
+#include "tests/storage/db_test_peer.h"
 #include "tests/alerts/delivery/webhook_receiver.h"
 #include "tests/pages/console_pages_fixture.h"
 
@@ -353,6 +355,47 @@ TEST_P(SettingsApi, TokensAreTheCallersAndMadeOnlyFromASession) {
   EXPECT_TRUE(Has(Post("/api/token/revoke", senior_, "atid=" + atid).body, "{\"ok\":true}"));
   EXPECT_EQ(401, Get("/api/status", "Bearer " + secret).status);
   EXPECT_EQ(1, Audits("apitoken.delete"));
+}
+
+// A section's list whose table cannot be read answers 503 with the reason
+// the settings page shows, not an empty list; a table another client holds
+// locked (MariaDB) reads as busy; once the table is back the list answers.
+TEST_P(SettingsApi, AListThatCannotBeReadSaysWhy) {
+  const struct {
+    const char* uri;
+    const char* table;
+  } lists[] = {
+      {"/api/maintenance/list", "nrvn_s_maint_window"},
+      {"/api/token/list", "nrvn_s_api_token"},
+      {"/api/notify/channels", "nrvn_s_notification_channel"},
+      {"/api/devicetypes", "nrvn_s_device_type"},
+      {"/api/devicetype/params?dtid=1", "nrvn_s_device_type_param"},
+  };
+  const std::string unreadable =
+      "{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the database could not be read\"}";
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.uri);
+    Db().Run(std::string("ALTER TABLE ") + l.table + " RENAME TO nvt_away");
+    const nv_http_reply_t failed = Get(l.uri, senior_);
+    Db().Run(std::string("ALTER TABLE nvt_away RENAME TO ") + l.table);
+    EXPECT_EQ(503, failed.status);
+    EXPECT_EQ(unreadable, failed.body);
+    const nv_http_reply_t again = Get(l.uri, senior_);
+    EXPECT_EQ(200, again.status);
+    EXPECT_TRUE(Has(again.body, "\"ok\":true")) << again.body;
+  }
+  if (GetParam() != CDBU::kMysql) return;
+  std::unique_ptr<CDBU> holder = dbtest::MysqlSecondClient(Db().Db());
+  ASSERT_TRUE(holder);
+  // The console's session gives up a lock wait after a second; the other
+  // client's write lock on the windows holds it past that, twice.
+  Db().Run("SET SESSION lock_wait_timeout = 1");
+  ASSERT_GE(holder->Update("LOCK TABLES nrvn_s_maint_window WRITE", -1), 0) << holder->LastErrorText();
+  const nv_http_reply_t busy = Get("/api/maintenance/list", senior_);
+  ASSERT_GE(holder->Update("UNLOCK TABLES", -1), 0);
+  EXPECT_EQ(503, busy.status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"db_busy\",\"message\":\"the database is busy\"}", busy.body);
+  EXPECT_EQ(200, Get("/api/maintenance/list", senior_).status);
 }
 
 TEST_P(SettingsApi, DeviceTypesListEditAndThresholds) {

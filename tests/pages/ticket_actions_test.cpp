@@ -184,11 +184,7 @@ TEST_P(TicketActions, AnAcknowledgeWhoseSessionIsKilledChangesNothingAndSaysToLo
   int64_t session = 0;
   ASSERT_EQ(1, CDBU::SelectFirstInt64(Db().Db(), "SELECT CONNECTION_ID()", &session));
   Exec("SET SESSION innodb_lock_wait_timeout = 20");
-  dbtest::MysqlEnv env;
-  ASSERT_TRUE(dbtest::GetMysqlEnv(&env));
-  std::string name;
-  ASSERT_EQ(1, CDBU::SelectFirstText(Db().Db(), "SELECT DATABASE()", &name));
-  std::unique_ptr<CDBU> holder = dbtest::MysqlConnect(env, name);
+  std::unique_ptr<CDBU> holder = dbtest::MysqlSecondClient(Db().Db());
   ASSERT_TRUE(holder);
   // The second client holds the incident's row, so the acknowledgement waits.
   ASSERT_GE(holder->Update("BEGIN", -1), 0);

@@ -238,6 +238,28 @@ TEST_P(TicketsPage, ArchivedAndSuppressedIncidentsOpenWhenFocused) {
   EXPECT_EQ(-1, RenderTicketsPage(nullptr, kTemplate, detail, nullptr, kNow));
 }
 
+// An incident stored as error reads ERROR in the queue, on its tab, in its
+// detail and in the counts, as on every other page; only its tone is the
+// critical one.
+TEST_P(TicketsPage, AnErrorIncidentReadsErrorEverywhere) {
+  Device(1, "core");
+  const int64_t e = Add({.severity = "error", .value = "no answer", .raised = kNow - 100});
+  Add({.severity = "critical", .raised = kNow - 200});
+  const std::string queue = Queue("active", {e});
+  EXPECT_NE(std::string::npos, queue.find("<td class=\"tk-c-sev\"><span class=\"tk-sev tk-sev-crit\">ERROR</span>"));
+  EXPECT_EQ(1, Count(queue, ">CRITICAL</span>"));
+  EXPECT_NE(std::string::npos, queue.find("<span class=\"nv-sr-only\">error — </span>")) << queue.substr(0, 3000);
+  EXPECT_NE(std::string::npos, queue.find("|2 active — 1 critical · 1 error · 0 warning · 0 info|"));
+  const std::string detail = Queue("active", {}, e);
+  EXPECT_NE(std::string::npos,
+            detail.find("<span class=\"nv-sr-only\"> incident</span></h2><span class=\"tk-sev tk-sev-crit\">ERROR</span>"));
+  EXPECT_NE(std::string::npos, detail.find("class=\"tk-facts tk-facts-crit\""));
+  EXPECT_EQ("ERROR", std::string(TicketSeverityLabel("error")));
+  EXPECT_EQ("CRITICAL", std::string(TicketSeverityLabel("critical")));
+  EXPECT_EQ("INFO", std::string(TicketSeverityLabel("ok")));
+  EXPECT_EQ("INFO", std::string(TicketSeverityLabel("Error")));
+}
+
 TEST_P(TicketsPage, FiveHundredAndOneIncidentsListFiveHundred) {
   Device(1, "core");
   std::string values;

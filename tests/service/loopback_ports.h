@@ -4,7 +4,9 @@
 // connection), so these come from above the kernel's range for outgoing
 // connections, and each is held by a lock on a file of its own under
 // /tmp/nv-test-ports until the process ends, so that no other test process
-// is given it meanwhile. Each is free for TCP and UDP when it is handed out.
+// is given it meanwhile (a process alone in a network namespace of its own
+// may name another folder in NV_TEST_PORTS_DIR). Each is free for TCP and
+// UDP when it is handed out.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -55,7 +58,8 @@ inline int ReserveLoopbackPort() {
     int from = 0, to = 0;
     if (range >> from >> to && to < 64535) low = to + 1;
   }
-  const char* dir = "/tmp/nv-test-ports";
+  const char* named = getenv("NV_TEST_PORTS_DIR");
+  const char* dir = named && *named ? named : "/tmp/nv-test-ports";
   mkdir(dir, 01777);
   chmod(dir, 01777);
   std::random_device seed;

@@ -142,6 +142,19 @@ inline std::unique_ptr<CDBU> MysqlConnect(const MysqlEnv& env, const std::string
   return db;
 }
 
+// Another client of the MariaDB database db is connected to (to hold its
+// rows or tables while db works); null, with a failure added, when the
+// test server or the database cannot be reached.
+inline std::unique_ptr<CDBU> MysqlSecondClient(CDBU* db) {
+  MysqlEnv env;
+  std::string name;
+  if (!GetMysqlEnv(&env) || CDBU::SelectFirstText(db, "SELECT DATABASE()", &name) != 1) {
+    ADD_FAILURE() << "no second client: the test server or its database is not known";
+    return nullptr;
+  }
+  return MysqlConnect(env, name);
+}
+
 // An own database on the shared server, dropped at the end.
 struct MysqlDb {
   MysqlDb(const MysqlEnv& e, const std::string& tag) : env(e) {

@@ -347,6 +347,15 @@ int CWebRequest::SendHtmlStatus(const char* body, int length, int status) {
   return Finish(&head, body, length);
 }
 
+int CWebRequest::SendNotFound(const char* uri) {
+  if (strncasecmp(uri ? uri : uri_, "/api/", 5) == 0) {
+    static const char kBody[] = "{\"ok\":false,\"error\":\"not_found\"}";
+    return SendJsonStatus(kBody, static_cast<int>(sizeof kBody - 1), 404, nullptr);
+  }
+  static const char kBody[] = "Not found\n";
+  return SendHtmlStatus(kBody, static_cast<int>(sizeof kBody - 1), 404);
+}
+
 int CWebRequest::SendPlainStatus(const char* body, int length, int status) {
   if (length < 0) length = 0;
   status_ = status;

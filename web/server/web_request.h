@@ -125,6 +125,10 @@ class CWebRequest {
   // it with SendPayloadTooLarge before any controller runs.
   bool BodyOverLimit() const { return method_ == 2 && contentLength_ > bodyMax_; }
   int SendPayloadTooLarge();
+  // The answer to a path nothing serves, as the server gives it for any
+  // unknown path: 404 with {"ok":false,"error":"not_found"} under "/api/",
+  // else the page "Not found". uri: the path asked for (none: Uri()).
+  int SendNotFound(const char* uri = nullptr);
   // ReadForm; true when the body was refused and answered, which ends the
   // handler: nothing of the request may be acted on after it.
   [[nodiscard]] bool ReadFormRefused() { return ReadForm() == 1 && Status() >= 400; }

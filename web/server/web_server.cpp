@@ -335,16 +335,6 @@ namespace {
 
 bool IsApiPath(const char* uri) { return strncasecmp(uri, "/api/", 5) == 0; }
 
-void SendNotFound(CWebRequest* request, const char* uri) {
-  if (IsApiPath(uri)) {
-    static const char kBody[] = "{\"ok\":false,\"error\":\"not_found\"}";
-    request->SendJsonStatus(kBody, static_cast<int>(sizeof kBody - 1), 404, nullptr);
-    return;
-  }
-  static const char kBody[] = "Not found\n";
-  request->SendHtmlStatus(kBody, static_cast<int>(sizeof kBody - 1), 404);
-}
-
 void SendMethodNotAllowed(CWebRequest* request, uint32_t methods) {
   char allow[96];
   WebAllowText(methods, allow, sizeof allow);
@@ -396,7 +386,7 @@ void AnswerRequest(const CWebServer* self, const mg_request_info* ri, CWebReques
   // Only the exact URI is a route's; every other path is unknown.
   const WebRouteNode* node = self->FindRoute(uri);
   if (!node) {
-    SendNotFound(request, uri);
+    request->SendNotFound(uri);
     return;
   }
   request->SetBodyLimit(node->access.bodyMax);

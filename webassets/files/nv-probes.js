@@ -188,7 +188,12 @@
       if (err || !answer || !answer.ok) { chips.textContent = "Could not load scopes."; return; }
       if (!answer.scopes.length) { chips.textContent = "none"; return; }
       answer.scopes.forEach(function (s) {
-        var chip = el("span", "pr-chip", s.cidr);
+        /* A stored scope the probe cannot sweep says so on its chip. */
+        var chip = el("span", "pr-chip" + (s.problem ? " pr-chip-bad" : ""), s.cidr);
+        if (s.problem) {
+          chip.setAttribute("data-probe-scope-problem", "");
+          chip.appendChild(el("span", "pr-chip-why", " \u2014 " + s.problem));
+        }
         var rm = el("button", null, "\u00d7");
         rm.type = "button";
         rm.setAttribute("aria-label", "Remove " + s.cidr);

@@ -142,7 +142,7 @@
   }
 
   function failed(body, answer, err) {
-    var text = err ? "The report could not be loaded (" + err.message + ")." :
+    var text = err ? "The report could not be loaded (" + ((err.answer && err.answer.message) || err.message) + ")." :
       "The report could not be made: " + (answer && answer.error ? answer.error : "no answer") + ".";
     body.appendChild(el("p", { "class": "rp-note", "data-rp-error": "" }, text));
   }

@@ -180,10 +180,29 @@
     focusHeading();
   }
 
-  /* ---- A section of another controller: its API or "not available". ---- */
-  function unavailable(box, what) {
+  /* ---- A read that failed: what could not be loaded, the answer's own
+     reason ("the database is busy") when it gave one, and a retry. In a
+     table body (cols given) as one row across the table. ---- */
+  function readFailed(box, sentence, err, answer, retry, cols) {
+    var a = (err && err.answer) || answer;
+    var reason = a && typeof a.message === "string" ? a.message : "";
+    var text = reason ? sentence.replace(/\.$/, "") + ": " + reason + "." : sentence;
     clear(box);
-    box.appendChild(el("p", "st-unavail", what + " " + "are not available in this build."));
+    var holder = box;
+    if (cols) {
+      var tr = el("tr");
+      holder = el("td");
+      holder.colSpan = cols;
+      tr.appendChild(holder);
+      box.appendChild(tr);
+    }
+    var line = el(cols ? "span" : "p", "st-result st-fail", text);
+    line.setAttribute("data-st-readfail", "");
+    holder.appendChild(line);
+    if (retry) {
+      if (cols) holder.appendChild(doc.createTextNode(" "));
+      holder.appendChild(button("Try again", function () { retry(); })).setAttribute("data-st-retry", "");
+    }
   }
   function kvList(box, pairs) {
     var dl = el("dl", "st-kv");
@@ -234,8 +253,11 @@
   }
   function readCred(kind, cell) {
     NV.get("/api/" + kind + "/global", function (err, answer) {
-      if (err && err.status === 503) { cell.textContent = "Not available in this build."; return; }
-      if (err || !answer || !answer.ok) { cell.textContent = "Could not load the credential."; cell.className = "st-fail"; return; }
+      if (err || !answer || !answer.ok) {
+        cell.className = "";
+        readFailed(cell, "Could not load the credential.", err, answer, function () { readCred(kind, cell); });
+        return;
+      }
       cell.className = "";
       cell.textContent = credSummary(kind, answer);
     });
@@ -287,8 +309,10 @@
     var box = $("[data-st-events]");
     NV.get("/api/eventrules", function (err, answer) {
       clear(box);
-      if (err && err.status === 503) { unavailable(box, "Event alerting rules"); return; }
-      if (err || !answer) { box.appendChild(el("p", "st-result st-fail", "Could not load the event rules.")); return; }
+      if (err || !answer || answer.ok === false) {
+        readFailed(box, "Could not load the event rules.", err, answer, loaders["st-events"]);
+        return;
+      }
       var rules = answer.rules || [];
       if (!rules.length) { box.appendChild(el("p", "st-empty", "No event alerting rules yet.")); return; }
       var ul = el("ul", "st-slist");
@@ -322,8 +346,7 @@
     var box = $("[data-st-maint]");
     NV.get("/api/maintenance/list", function (err, answer) {
       clear(box);
-      if (err && err.status === 503) { unavailable(box, "Maintenance windows"); return; }
-      if (err || !answer || answer.ok === false) { box.appendChild(el("p", "st-result st-fail", "Could not load windows.")); return; }
+      if (err || !answer || answer.ok === false) { readFailed(box, "Could not load windows.", err, answer, loadMaint); return; }
       fillMaintDevices(answer.devices);
       var windows = answer.windows || [];
       if (!windows.length) { box.appendChild(el("p", "st-empty", "No maintenance windows scheduled.")); return; }
@@ -381,8 +404,10 @@
     var box = $("[data-st-reports]");
     NV.get("/api/report/schedules", function (err, answer) {
       clear(box);
-      if (err && err.status === 503) { unavailable(box, "Scheduled reports"); return; }
-      if (err || !answer) { box.appendChild(el("p", "st-result st-fail", "Could not load the report schedules.")); return; }
+      if (err || !answer || answer.ok === false) {
+        readFailed(box, "Could not load the report schedules.", err, answer, loaders["st-reports"]);
+        return;
+      }
       var list = answer.schedules || [];
       if (!list.length) { box.appendChild(el("p", "st-empty", "No scheduled reports yet.")); return; }
       var ul = el("ul", "st-slist");
@@ -460,10 +485,8 @@
   }
   function loadFlowSettings(after) {
     NV.get("/api/flows/settings", function (err, answer) {
-      if (err && err.status === 503) { unavailable(flowBox, "Flow collection settings"); flowForm.hidden = true; return; }
       if (err || !answer || !answer.ok) {
-        clear(flowBox);
-        flowBox.appendChild(el("p", "st-result st-fail", (answer && answer.message) || "Could not load the flow settings."));
+        readFailed(flowBox, "Could not load the flow settings.", err, answer, function () { loadFlowSettings(after); });
         flowForm.hidden = true;
         return;
       }
@@ -557,9 +580,8 @@
   }
   function loadApps() {
     NV.get("/api/flows/settings?apps=1", function (err, answer) {
-      if (err && err.status === 503) { unavailable($("[data-st-app-table]").parentNode, "Flow application rules"); return; }
       var apps = !err && answer && answer.apps;
-      if (!apps) { emptyRow(appRows, 6, "Could not load the application rules."); return; }
+      if (!apps) { readFailed(appRows, "Could not load the application rules.", err, answer, loadApps, 6); return; }
       appRules = apps.rules || [];
       appStatus(apps.in_force, appRules.length, apps.max || 256);
       if (apps.read_failed) { emptyRow(appRows, 6, "The application rules could not be read this time."); return; }
@@ -660,7 +682,11 @@
 
   function loadTypes() {
     NV.get("/api/devicetypes", function (err, answer) {
-      var types = !err && answer && answer.types;
+      if (err || !answer || answer.ok === false) {
+        readFailed(typeList, "Could not load the device types.", err, answer, loadTypes, 4);
+        return;
+      }
+      var types = answer.types;
       if (!types || !types.length) { emptyRow(typeList, 4, "No device types found."); return; }
       clear(typeList);
       types.forEach(function (t) {
@@ -752,7 +778,9 @@
       clear(list);
       clear(avail);
       if (err || !answer || !answer.ok) {
-        list.appendChild(el("li", "st-empty", "Could not load the type's sensors."));
+        var item = el("li", "st-empty");
+        list.appendChild(item);
+        readFailed(item, "Could not load the type's sensors.", err, answer, loadTypeParams);
         return;
       }
       $("[data-st-type-title]").textContent = answer.name || ("Type " + answer.dtid);
@@ -819,7 +847,12 @@
 
   function loadChannels() {
     NV.get("/api/notify/channels", function (err, answer) {
-      channels = (!err && answer && answer.channels) || [];
+      if (err || !answer || answer.ok === false) {
+        channels = [];
+        readFailed(channelList, "Could not load the notification channels.", err, answer, loadChannels, 5);
+        return;
+      }
+      channels = answer.channels || [];
       if (!channels.length) { emptyRow(channelList, 5, "No notification channels yet \u2014 add one to be told about alerts."); return; }
       clear(channelList);
       channels.forEach(function (c) {
@@ -970,7 +1003,11 @@
 
   function loadTokens() {
     NV.get("/api/token/list", function (err, answer) {
-      var tokens = (!err && answer && answer.tokens) || [];
+      if (err || !answer || answer.ok === false) {
+        readFailed(tokenList, "Could not load the API tokens.", err, answer, loadTokens, 6);
+        return;
+      }
+      var tokens = answer.tokens || [];
       if (!tokens.length) { emptyRow(tokenList, 6, "No API tokens yet."); return; }
       clear(tokenList);
       tokens.forEach(function (t) {

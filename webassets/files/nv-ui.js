@@ -73,7 +73,12 @@
       if (r.status < 200 || r.status > 299) {
         var e = new Error("HTTP " + r.status);
         e.status = r.status;
-        throw e;
+        /* A refusal's own JSON answer (its "message" says why) rides along
+           as e.answer. */
+        return r.text().then(function (text) {
+          try { e.answer = text ? JSON.parse(text) : undefined; } catch (ignored) { e.answer = undefined; }
+          throw e;
+        }, function () { throw e; });
       }
       return r.text();
     }).then(function (text) {

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "collectors/net/http/http_collector.h"
 #include "poll/collect/collect_job.h"
 #include "poll/collect/nv_reading.h"
@@ -25,8 +27,7 @@ struct Nginx {
   int http = 18931, https = 18932;
   pid_t pid = -1;
   Nginx() {
-    char tmpl[] = "/tmp/nv-bench-nginx-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = BenchScratchFolder("nginx");
     chmod(dir.c_str(), 0755);  // nginx workers may run as another user
     std::string q = " >/dev/null 2>&1";
     std::system(("cd " + dir + " && mkdir -p www logs && echo ok > www/index.html && openssl req -x509 -newkey ec "
@@ -98,4 +99,9 @@ BENCHMARK(BM_Ab)->ArgNames({"tls", "c"})->ArgsProduct({{0, 1}, {1, 16, 64}})->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_http_status [benchmark options]\n"
+    "http collector status checks per second against a local nginx over HTTP and HTTPS beside ab.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

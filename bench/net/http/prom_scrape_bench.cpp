@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "collectors/net/http/apps/prom_text.h"
 #include "collectors/net/http/apps/web_app_collectors.h"
 #include "poll/collect/collect_job.h"
@@ -53,16 +55,13 @@ const std::string& Exposition() {
 double PromtoolRate() {
   static const double rate = [] {
     if (std::system("command -v promtool >/dev/null 2>&1") != 0) return 0.0;
-    char tmpl[] = "/tmp/nv-bench-prom-XXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd < 0) return 0.0;
-    close(fd);
+    const std::string tmpl = BenchScratchFile("prom");
     std::ofstream(tmpl) << Exposition();
     const auto start = std::chrono::steady_clock::now();
     // promtool reports lint findings with a non-zero status; the timing stands.
     std::system((std::string("promtool check metrics < ") + tmpl + " >/dev/null 2>&1").c_str());
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    unlink(tmpl);
+    BenchScratchRemove(tmpl);
     return s > 0 ? Exposition().size() / 1e6 / s : 0.0;
   }();
   return rate;
@@ -159,4 +158,9 @@ BENCHMARK(BM_ScrapeNodeExporter)->Threads(1)->Threads(16)->UseRealTime()->MinTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_prom_scrape [benchmark options]\n"
+    "Prometheus exposition parsing beside promtool, and scrapes of a local node exporter.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

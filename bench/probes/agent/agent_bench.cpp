@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/bench_usage.h"
 #include "poll/pool/poll_pool.h"
 #include "probes/agent/collection.h"
 #include "probes/agent/plan_sink.h"
@@ -184,4 +185,10 @@ BENCHMARK(BM_ProbeBesideCentral)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_agent [benchmark options]\n"
+    "The probe's collection of 10,000 sensors beside the central's, against nginx in a network namespace of\n"
+    "the program's own (needs root).\n";
+
+NV_BENCH_MAIN(kBenchUsage);

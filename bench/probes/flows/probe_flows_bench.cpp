@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/flows/flow_day.h"
 #include "flows/flow_store.h"
 #include "probes/agent/flows/probe_flow_collector.h"
@@ -143,8 +145,7 @@ struct Result {
 };
 
 Result RunProbe(const std::string& capture) {
-  char tmpl[] = "/tmp/nv-bench-probeflows-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = BenchScratchFolder("probeflows");
   Result r;
   {
     CountingSpool spool;
@@ -187,8 +188,7 @@ Result RunProbe(const std::string& capture) {
 }
 
 Result RunNfcapd(const std::string& capture) {
-  char tmpl[] = "/tmp/nv-bench-probeflows-peer-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = BenchScratchFolder("probeflows-peer");
   Result r;
   const std::string log = dir + "/peer.log";
   std::filesystem::create_directories(dir + "/data");
@@ -226,13 +226,19 @@ Result RunNfcapd(const std::string& capture) {
 
 }  // namespace
 
-int main() {
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_flows\n"
+    "The probe's flow collector beside nfcapd on 1,000,000 flows replayed by softflowd, in a network\n"
+    "namespace of the program's own (needs root).\n";
+
+int main(int argc, char** argv) {
+  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
   if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
     printf("bench_probe_flows needs root for a network namespace of its own\n");
     return 0;
   }
-  char tmpl[] = "/tmp/nv-bench-probeflows-cap-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = BenchScratchFolder("probeflows-cap");
   const std::string capture = dir + "/flows.pcap";
   WriteCapture(capture);
   const Result probe = RunProbe(capture);

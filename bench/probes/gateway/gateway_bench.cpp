@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "probes/central/gateway/probe_gateway.h"
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/enroll_tokens.h"
@@ -350,7 +352,7 @@ BENCHMARK(BM_Ingest)
 // listens later: false when the home cannot be had.
 bool Build(World* w, int dialect, std::string* why) {
   w->dialect = dialect;
-  w->folder = NewTempFolder();
+  w->folder = BenchScratchFolder("gateway");
   if (!w->pki.Make(w->folder, "Norvane Probe CA", "unused")) return *why = "no PKI", false;
   w->db = OpenBenchDatabase(dialect, w->folder, "nvt_bench_gateway_", why, &w->scratch);
   if (!w->db || CreateAllTablesIfNeeded(w->db.get()) != 0) return false;
@@ -374,8 +376,15 @@ void Release(World* w) {
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_gateway [benchmark options]\n"
+    "The probe gateway's enrolment burst beside openssl s_server, and its ingest from 1, 10 and 100 sessions,\n"
+    "in a network namespace of the program's own (needs root).\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   World sqlite, maria;
   std::string why;
   if (!Build(&sqlite, CDBU::kSqlite, &why)) {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "probes/link/probe_connect.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
@@ -233,14 +235,21 @@ BENCHMARK(BM_DecodeMetricBatch4K);
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_link\n"
+    "The probe link's rate on one loopback connection beside a gRPC stream with the same certificates, in a\n"
+    "network namespace of the program's own (needs root), and a metric batch's encode and decode.\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
   if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
     fprintf(stderr, "a private network namespace is needed (run as root)\n");
     return 1;
   }
-  std::string folder = NewTempFolder();
+  const std::string folder = BenchScratchFolder("link");
   TestPki pki;
-  if (folder.empty() || !pki.Make(folder, "Norvane Probe CA", "bench-probe")) {
+  if (!pki.Make(folder, "Norvane Probe CA", "bench-probe")) {
     fprintf(stderr, "the benchmark's certificates could not be made\n");
     return 1;
   }
@@ -263,9 +272,7 @@ int main(int argc, char** argv) {
 #endif
   }
   fflush(stdout);
-  std::string ignored;
-  RunShell("rm -rf '" + folder + "'", &ignored);
-  benchmark::Initialize(&argc, argv);
+  BenchScratchRemove(folder);
   benchmark::RunSpecifiedBenchmarks();
   return 0;
 }

@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "probes/packaging/probe_msi.h"
 #include "service/string_buffer.h"
 
@@ -25,9 +27,7 @@ const std::string kCa(1200, 'C');
 struct Inputs {
   std::string dir;
   Inputs() {
-    char tmpl[] = "/tmp/nv-msi-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir = tmpl;
+    dir = BenchScratchFolder("msi");
     std::mt19937 gen(1);
     std::string program(kProgramBytes, '\0');
     for (char& c : program) c = static_cast<char>(gen());
@@ -88,11 +88,16 @@ BENCHMARK(BM_GcabStoredCabinet)->Iterations(10)->Unit(benchmark::kMillisecond)->
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_packaging [benchmark options]\n"
+    "The probe installer for a 20 MB program beside gcab writing the same cabinet.\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
   Inputs inputs;
   if (inputs.dir.empty()) return 1;
   g_inputs = &inputs;
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_msiSeconds > 0 && g_gcabSeconds > 0) {

@@ -18,6 +18,8 @@
 #include <random>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "pages/settings/probes/probes_controller.h"
 #include "pages/settings/probes/probes_routes.h"
 #include "probes/central/registry/enroll_tokens.h"
@@ -47,9 +49,7 @@ struct Setup {
   int port = 0;
 
   bool Make() {
-    char tmpl[] = "/tmp/nv-zip-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir = tmpl;
+    dir = BenchScratchFolder("zip");
     std::mt19937 gen(1);
     std::string program(kProgramBytes, '\0');
     for (char& c : program) c = static_cast<char>(gen());
@@ -156,11 +156,16 @@ BENCHMARK(BM_ZipStored)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealT
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_download [benchmark options]\n"
+    "The Linux probe's zip around a 60 MB program and its download request, beside zip -0.\n";
+
 int main(int argc, char** argv) {
+  BenchInitialize(&argc, argv, kBenchUsage);
   Setup setup;
   if (!setup.Make()) return 1;
   g_setup = &setup;
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_buildSeconds > 0 && g_requestSeconds > 0 && g_zipSeconds > 0) {

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/common/bench_database.h"
 #include "inventory/catalog/device_types.h"
 #include "inventory/credentials/snmp_credential.h"
@@ -92,8 +94,7 @@ Fixture* FixtureOf(int dialect) {
   Fixture** fixtures = gFixtures;
   if (fixtures[dialect - 1]) return fixtures[dialect - 1];
   auto* f = new Fixture();
-  char tmpl[] = "/tmp/nv-bench-plans-XXXXXX";
-  f->dir = mkdtemp(tmpl) ? tmpl : "";
+  f->dir = BenchScratchFolder("plans");
   f->db = OpenBenchDatabase(dialect, f->dir, "nvt_bench_plans_", &f->why, &f->scratch);
   if (f->db && !Fill(f->db.get())) {
     f->why = std::string("the fixture could not be stored: ") + f->db->LastErrorText();
@@ -148,8 +149,14 @@ BENCHMARK(BM_PlanPerSensor)->Arg(CDBU::kSqlite)->Arg(CDBU::kMysql)->Unit(benchma
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_plans [benchmark options]\n"
+    "One remote probe's plan of 1,000 devices and 10,000 sensors built and encoded, on SQLite and MariaDB.\n"
+    "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (Fixture* f : gFixtures) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_usage.h"
 #include "probes/central/results/remote_results_store.h"
 
 namespace {
@@ -76,4 +77,9 @@ BENCHMARK(BM_ResultsStoreStoreAndTake)->Threads(4)->UseRealTime()->Iterations(50
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_results [benchmark options]\n"
+    "The remote results store with 1 million sensors over 100 probes: bytes per sensor and pairs per second.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "inventory/inventory_start.h"
 #include "probes/agent/session/probe_session.h"
 #include "probes/agent/session/probe_shipper.h"
@@ -69,7 +71,7 @@ uint64_t ShipBatch(CProbeShipper* shipper, uint64_t n) {
 
 void BM_RoadOfItems(benchmark::State& state) {
   const uint64_t items = static_cast<uint64_t>(state.range(0));
-  const fs::path folder = fs::temp_directory_path() / ("nv-road-bench." + std::to_string(getpid()));
+  const fs::path folder = BenchScratchFolder("road");
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(folder);
@@ -164,4 +166,9 @@ BENCHMARK(BM_RoadOfItems)->ArgNames({"items", "discard"})->Args({100000, 0})->Ar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_road [benchmark options]\n"
+    "100,000 metric batches from the probe's shipper through the spool, the link and the central's ingest.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

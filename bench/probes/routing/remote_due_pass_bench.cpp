@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "bench/common/bench_database.h"
 #include "inventory/inventory_start.h"
 #include "poll/collect/collector_registry.h"
@@ -85,8 +87,7 @@ std::vector<Sensor> Populate(CDBU* db, int devices, int64_t now) {
 
 void BM_RemoteDuePass(benchmark::State& state) {
   const int devices = Rows() / kPerDevice;
-  char tmpl[] = "/tmp/nv-bench-remote-pass-XXXXXX";
-  const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  const std::string dir = BenchScratchFolder("remote-pass");
   std::string why, scratch;
   std::unique_ptr<CDBU> db = OpenBenchDatabase(CDBU::kSqlite, dir, "nvt_bench_remote_", &why, &scratch);
   if (!db) {
@@ -161,4 +162,10 @@ BENCHMARK(BM_RemoteDuePass)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_remote_due_pass [benchmark options]\n"
+    "The due pass over 1 million remote sensor rows on SQLite with the probes' routing.\n"
+    "NV_BENCH_REMOTE_ROWS sets the rows.\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "poll/collect/collect_job.h"
 #include "poll/pool/cycle_dispatch_plan.h"
 #include "poll/pool/poll_pool.h"
@@ -61,10 +63,7 @@ struct Fixture {
 Fixture* MakeFixture(int64_t now) {
   auto* f = new Fixture;
   f->registry.RegisterCollector("snmp", PassThrough, nullptr, 0);
-  char name[] = "/tmp/nv-routing-bench-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd >= 0) close(fd);
-  f->path = name;
+  f->path = BenchScratchFolder("routing") + "/routing.db";
   f->db = std::make_unique<CDBU>(CDBU::kSqlite);
   if (f->db->ConnectToDBServer(f->path.c_str()) != 0) return f;
   f->db->Update("CREATE TABLE nrvn_s_device (did INTEGER PRIMARY KEY, monitored_by_probe_id BIGINT)", -1);
@@ -259,13 +258,16 @@ BENCHMARK(BM_RoutingCycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_routing [benchmark options]\n"
+    "One poll cycle's routing of 1 million remote sensors over 100 probes beside the pass-through dispatch.\n"
+    "NV_BENCH_ROUNDS sets the rounds (default 5), NV_BENCH_SIDE runs one side.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_fixture) {
-    unlink(g_fixture->path.c_str());
-    delete g_fixture;
-  }
+  delete g_fixture;
   return 0;
 }

@@ -15,18 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "probes/agent/spool/disk_spool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// A scratch folder on the disk NV_BENCH_DIR names, else in the temporary
+// folder; removed at the end either way.
 fs::path Folder(const std::string& name) {
   const char* base = getenv("NV_BENCH_DIR");
-  fs::path p = fs::path(base && *base ? base : fs::temp_directory_path().string()) /
-               ("nv-spool-bench." + std::to_string(getpid()) + "." + name);
+  if (!(base && *base)) return BenchScratchFolder("spool-" + name);
+  const fs::path p = fs::path(base) / ("nv-spool-bench." + std::to_string(getpid()) + "." + name);
   fs::remove_all(p);
   fs::create_directories(p);
+  BenchScratchAdopt(p.string());
   return p;
 }
 
@@ -111,4 +116,10 @@ BENCHMARK(BM_SpoolReplay)->Unit(benchmark::kMillisecond)->Iterations(5)->UseReal
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_spool [benchmark options]\n"
+    "The probe's disk spool beside SQLite in WAL mode, and its replay beside cat.\n"
+    "NV_BENCH_DIR names the folder to measure in (default: the temporary folder).\n";
+
+NV_BENCH_MAIN(kBenchUsage);

@@ -138,6 +138,8 @@ struct DevicePageModel {
   int64_t range_seconds = 86400;
   std::string group_name;
   int64_t open_alert_id = 0;
+  // The severity of the open device-down incident; empty when none is open.
+  std::string down_alert_severity;
 
   // Downtime over the last 30 days; outages inside the chart range.
   int64_t downtime_seconds = 0;

@@ -35,6 +35,25 @@ int CollectDeviceAlertRow(void* user, void* row, const unsigned long* lengths, i
   return 0;
 }
 
+// The open incident the page names: its id, its severity and whether it is
+// the device-down incident.
+struct OpenIncident {
+  int64_t aid = 0;
+  std::string severity;
+  bool deviceDown = false;
+};
+
+int CollectOpenIncident(void* user, void* row, const unsigned long* lengths, int columns) {
+  auto* o = static_cast<OpenIncident*>(user);
+  if (columns < 3 || o->aid > 0) return 0;
+  o->aid = CDBU::ColumnInt64(row, 0);
+  o->severity = CDBU::ColumnText(row, lengths, 1);
+  o->deviceDown = CDBU::ColumnInt64(row, 2) != 0;
+  return 0;
+}
+
+void ResetOpenIncident(void* user) { *static_cast<OpenIncident*>(user) = OpenIncident(); }
+
 void LoadSensorErrors(CDBU* db, int64_t windowStart, DevicePageModel* m) {
   for (DevicePageSensor& s : m->sensors) {
     s.error_raised_at = s.error_cleared_at = 0;
@@ -176,15 +195,24 @@ int LoadDevicePageStates(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, i
     if (it != groups.end()) m.group_name = it->second;
   }
   m.open_alert_id = 0;
+  m.down_alert_severity.clear();
   // The device-down incident (no sensor of its own) before any sensor's:
   // it is the one the banner and its button speak of while the device is down.
-  const std::string open = "SELECT " + CDBU::TopClause(db, 1) + "aid FROM nrvn_s_alert WHERE did=" +
-                           std::to_string(m.did) +
-                           " AND state IN ('active','acknowledged') AND COALESCE(archived,0) = 0 ORDER BY CASE WHEN "
-                           "dpid = 0 AND triggered_value = 'norvane:device.down' THEN 0 ELSE 1 END, aid DESC" +
-                           CDBU::LimitClause(db, 1);
-  int64_t aid = 0;
-  if (CDBU::SelectFirstInt64(db, open, &aid) >= 0 && aid > 0) m.open_alert_id = aid;
+  const std::string open =
+      "SELECT " + CDBU::TopClause(db, 1) +
+      "aid, severity, CASE WHEN dpid = 0 AND triggered_value = 'norvane:device.down' THEN 1 ELSE 0 END FROM "
+      "nrvn_s_alert WHERE did=" +
+      std::to_string(m.did) +
+      " AND state IN ('active','acknowledged') AND COALESCE(archived,0) = 0 ORDER BY CASE WHEN "
+      "dpid = 0 AND triggered_value = 'norvane:device.down' THEN 0 ELSE 1 END, aid DESC" +
+      CDBU::LimitClause(db, 1);
+  OpenIncident incident;
+  if (CDBU::SelectWithRetry(db, open.c_str(), static_cast<int32_t>(open.size()), CollectOpenIncident, &incident,
+                            ResetOpenIncident) >= 0 &&
+      incident.aid > 0) {
+    m.open_alert_id = incident.aid;
+    if (incident.deviceDown) m.down_alert_severity = incident.severity;
+  }
   LoadSensorErrors(db, windowStart, &m);
   LoadCoverage(db, stores, events, now, retentionCutoff, &m);
   if (stores && m.did > 0 && m.did <= std::numeric_limits<uint32_t>::max())

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 
+#include "alerts/incidents/severity_words.h"
 #include "discovery/reach/vantage_view.h"
 #include "flows/attribution/device_flow_states.h"
 #include "flows/attribution/flow_attribution.h"
@@ -278,7 +279,11 @@ void Banners(const Page& p, std::string* out) {
   }
   *out += "<section class=\"dd-banner" + std::string(p.down ? "" : " warn") + "\" aria-label=\"Active alert\">";
   if (p.down) {
-    *out += "<span class=\"tk-sev tk-sev-crit\">CRITICAL</span>";
+    // The badge of the open device-down incident, by the one mapping every
+    // page uses; CRITICAL while none is open yet.
+    const nv_severity_badge_t badge = SeverityBadge(m.down_alert_severity.empty() ? "critical" : m.down_alert_severity);
+    const std::string_view tone = badge.tone == std::string_view("ok") ? "info" : badge.tone;
+    *out += "<span class=\"tk-sev tk-sev-" + std::string(tone) + "\">" + badge.label + "</span>";
   } else if (p.degraded) {
     *out += "<span class=\"tk-sev tk-sev-degr\">DEGRADED</span>";
   } else {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alerts/incidents/incident_store.h"
+#include "discovery/engine/discovery_scope.h"
 #include "pages/frame/form_read.h"
 #include "pages/settings/probes/probe_forms.h"
 #include "pages/settings/probes/probes_controller.h"
@@ -18,10 +19,12 @@
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
 #include "service/config/sealed_value.h"
+#include "service/json_text.h"
 #include "service/log.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
+#include "storage/discovery_settings.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
 
@@ -31,6 +34,7 @@ constexpr char kNotInitialized[] = "{\"ok\":false,\"error\":\"probe subsystem no
 constexpr char kUnknownProbe[] = "{\"ok\":false,\"error\":\"unknown probe\"}";
 constexpr char kBadProbe[] = "{\"ok\":false,\"error\":\"bad probe\"}";
 constexpr char kBadScope[] = "{\"ok\":false,\"error\":\"bad scope\"}";
+constexpr char kUnsweptScope[] = "not a network range the probe can sweep; the probe skips it";
 constexpr char kOk[] = "{\"ok\":true}";
 
 int Send(CWebRequest* request, const std::string& body) {
@@ -211,8 +215,11 @@ int ListProbeScopes(CWebRequest* request, const nv_probes_api_t& api) {
   std::string out = "{\"ok\":true,\"scopes\":[";
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) out += ",";
-    out += "{\"scid\":" + std::to_string(rows[i].scid) + ",\"cidr\":\"" + ProbeScopeListText(rows[i].scope_value) +
-           "\"}";
+    out += "{\"scid\":" + std::to_string(rows[i].scid) + ",\"cidr\":\"" + ProbeScopeListText(rows[i].scope_value) + "\"";
+    // A scope stored before scopes were checked that the probe's discovery
+    // cannot expand: the probe skips it, and the card says so.
+    if (!IsDiscoveryScope(rows[i].scope_value)) out += std::string(",\"problem\":\"") + kUnsweptScope + "\"";
+    out += "}";
   }
   out += "]}";
   return Send(request, out);
@@ -266,8 +273,17 @@ int AddProbeScope(CWebRequest* request, const nv_probes_api_t& api) {
   CDBU* db = api.registry ? api.registry->Database() : nullptr;
   if (db) CDBU::ClearLostOnThisThread(db);
   if (pbid <= 1 || text.empty()) return Send(request, kBadScope);
+  // A scope is what the probe's discovery can sweep, by the rule of this
+  // server's own discovery scopes.
+  std::string scope;
+  if (!NormalizeScopeCidr(text, &scope)) {
+    std::string out = "{\"ok\":false,\"error\":\"bad scope\",\"message\":\"";
+    JsonEscapeAppend(&out, "\u201c" + text + "\u201d is not a network range: give an IPv4 address or a range such as "
+                           "10.20.0.0/24.");
+    return Send(request, out + "\"}");
+  }
   if (!api.registry) return Send(request, kNotInitialized);
-  const int rc = api.registry->InsertProbeScope(pbid, text);
+  const int rc = api.registry->InsertProbeScope(pbid, scope);
   if (rc == -1) {
     return Send(request, "{\"ok\":false,\"error\":\"save_failed\",\"message\":\"" +
                              DbFailureSentence("Nothing was added: ", "the database could not store the scan range",
@@ -275,7 +291,7 @@ int AddProbeScope(CWebRequest* request, const nv_probes_api_t& api) {
                              ".\"}");
   }
   if (rc != 0) return Send(request, kBadScope);
-  AuditSave(api, "added scope " + text + " to probe " + std::to_string(pbid));
+  AuditSave(api, "added scope " + scope + " to probe " + std::to_string(pbid));
   return Send(request, kOk);
 }
 

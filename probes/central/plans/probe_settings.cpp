@@ -11,6 +11,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"
+#include "storage/discovery_settings.h"
 
 namespace {
 
@@ -90,10 +91,12 @@ int CProbeRegistry::ReadProbeScopes(int64_t pbid, std::vector<ProbeScopeRow>* ro
              : 0;
 }
 
-int CProbeRegistry::InsertProbeScope(int64_t pbid, const std::string& scope) {
-  if (!db_ || pbid < 2 || scope.empty() || Utf16Length(scope) > kScopeUnits) return 1;
+int CProbeRegistry::InsertProbeScope(int64_t pbid, const std::string& text) {
+  std::string scope;
+  if (!db_ || pbid < 2 || Utf16Length(text) > kScopeUnits || !NormalizeScopeCidr(text, &scope)) return 1;
   const long long id = static_cast<long long>(pbid);
-  const char* family = scope.find(':') != std::string::npos ? "ipv6" : "ipv4";
+  // The discovery sweeps IPv4 ranges only; the column keeps its word.
+  const char* family = "ipv4";
   CDBUTransaction tx(db_);
   int step = tx.Begin();
   if (step >= 0) {

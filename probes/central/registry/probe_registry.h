@@ -83,7 +83,9 @@ class CProbeRegistry {
   int ReadProbeScopes(int64_t pbid, std::vector<ProbeScopeRow>* rows);
   // Stores the scope once and bumps the probe's plan in one transaction
   // (also when it was there already): 0, -1 failed (nothing stored), 1
-  // refused (pbid below 2, empty, above 128 UTF-16 units).
+  // refused (pbid below 2, above 128 UTF-16 units, or not an IPv4 address
+  // or range by the rule of the local discovery scopes). It is stored
+  // normalised ("a.b.c.d/p"), as the probe's discovery expands it.
   int InsertProbeScope(int64_t pbid, const std::string& scope);
   // 0 removed with its bump, or nothing to remove; -1 failed; 1 refused.
   int RemoveProbeScope(int64_t scid);

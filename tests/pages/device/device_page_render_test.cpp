@@ -203,6 +203,22 @@ const PageCase kCases[] = {
      },
      {"Device down — no sensor on this device is answering"},
      {"Suspected cause"}},
+    {"down: the badge is the device-down incident's severity, error reading ERROR",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "down";
+       m->open_alert_id = 56;
+       m->down_alert_severity = "error";
+     },
+     {"<span class=\"tk-sev tk-sev-crit\">ERROR</span><b class=\"h\">Device down"},
+     {"CRITICAL"}},
+    {"down: a device-down incident raised as warning reads WARNING",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "down";
+       m->open_alert_id = 57;
+       m->down_alert_severity = "warning";
+     },
+     {"<span class=\"tk-sev tk-sev-warn\">WARNING</span><b class=\"h\">Device down"},
+     {"CRITICAL"}},
     {"identity names the device type as the list does",
      [](DevicePageModel* m, DevicePageViewer*) { m->type_name = "server"; },
      {"<dt>Type</dt><dd>server</dd>"},

@@ -171,11 +171,18 @@ TEST_P(DevicePageStatesTest, TheDeviceDownIncidentIsTheOpenOne) {
   int64_t down = 0;
   ASSERT_GE(CDBU::SelectFirstInt64(db_, "SELECT aid FROM nrvn_s_alert WHERE did=20 AND dpid=0", &down), 0);
   EXPECT_EQ(down, Load(20, "24h", kNow, 0).open_alert_id);
+  // The banner's badge follows the device-down incident's own severity.
+  EXPECT_EQ("critical", Load(20, "24h", kNow, 0).down_alert_severity);
+  Exec("UPDATE nrvn_s_alert SET severity='error' WHERE aid=" + std::to_string(down));
+  EXPECT_EQ("error", Load(20, "24h", kNow, 0).down_alert_severity);
   Exec("UPDATE nrvn_s_alert SET state='cleared', cleared_at=" + std::to_string(kNow - 10) + " WHERE aid=" +
        std::to_string(down));
   int64_t sensor = 0;
   ASSERT_GE(CDBU::SelectFirstInt64(db_, "SELECT aid FROM nrvn_s_alert WHERE did=20 AND dpid=2000", &sensor), 0);
-  EXPECT_EQ(sensor, Load(20, "24h", kNow, 0).open_alert_id);
+  const DevicePageModel after = Load(20, "24h", kNow, 0);
+  EXPECT_EQ(sensor, after.open_alert_id);
+  // A sensor's incident is not the device-down one: no severity for the banner.
+  EXPECT_EQ("", after.down_alert_severity);
 }
 
 TEST_P(DevicePageStatesTest, GroupIncidentsAndSensorErrors) {

@@ -336,6 +336,10 @@ TEST_P(ProbesApi, ScopesAreBoundedListedWithoutQuotesAndRemoved) {
     astralForm += b;
   }
   const std::string tooLong(129, '1');
+  auto notARange = [](const std::string& shown) {
+    return "{\"ok\":false,\"error\":\"bad scope\",\"message\":\"\u201c" + shown +
+           "\u201d is not a network range: give an IPv4 address or a range such as 10.20.0.0/24.\"}";
+  };
   struct Case {
     std::string body;
     std::string answer;
@@ -344,24 +348,41 @@ TEST_P(ProbesApi, ScopesAreBoundedListedWithoutQuotesAndRemoved) {
       {"pbid=2&cidr=" + tooLong,
        "{\"ok\":false,\"error\":\"too_long\",\"field\":\"scan range\",\"message\":\"The scan range is too long (128 "
        "characters at most).\"}"},
-      {"pbid=2&cidr=" + astralForm, "{\"ok\":true}"},
+      // 64 characters beyond the Basic Multilingual Plane count 128: not too
+      // long, but no range either.
+      {"pbid=2&cidr=" + astralForm, notARange(astral)},
       {"pbid=2&cidr=+++%0D%0A", "{\"ok\":false,\"error\":\"bad scope\"}"},
       {"pbid=1&cidr=10.0.0.0/8", "{\"ok\":false,\"error\":\"bad scope\"}"},
-      {"pbid=2&cidr=++10.2.0.0%2F16%22x%0A", "{\"ok\":true}"},
+      {"pbid=2&cidr=++10.2.0.0%2F16%22x%0A", notARange("10.2.0.0/16\\\"x")},
+      {"pbid=2&cidr=fd00::%2F8", notARange("fd00::/8")},
+      {"pbid=2&cidr=10.2.0.0%2F33", notARange("10.2.0.0/33")},
+      {"pbid=2&cidr=lab%20net", notARange("lab net")},
+      {"pbid=2&cidr=++10.2.0.0%2F16%0D%0A", "{\"ok\":true}"},
+      {"pbid=2&cidr=10.3.0.9", "{\"ok\":true}"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.answer, PostBody("/api/probe/scope/add", c.body)) << c.body;
-  EXPECT_EQ("settings.save|setting|probe|added scope 10.2.0.0/16\"x to probe 2", LastAuditPortable());
-  const int64_t first = Int("SELECT MIN(scid) FROM nrvn_s_probe_scope");
-  const int64_t second = Int("SELECT MAX(scid) FROM nrvn_s_probe_scope");
-  EXPECT_EQ("{\"ok\":true,\"scopes\":[{\"scid\":" + N(first) + ",\"cidr\":\"" + astral + "\"},{\"scid\":" +
-                N(second) + ",\"cidr\":\"10.2.0.0/16x\"}]}",
+  EXPECT_EQ("settings.save|setting|probe|added scope 10.3.0.9/32 to probe 2", LastAuditPortable());
+  EXPECT_EQ(2, Int("SELECT COUNT(*) FROM nrvn_s_probe_scope"));
+  // Rows stored before scopes were checked: listed with their problem, a
+  // quote dropped from the text.
+  Db().Run("INSERT INTO nrvn_s_probe_scope (pbid, scope_type, scope_value, address_family, enabled) VALUES (2, "
+           "'cidr', 'lab \"net\"', 'ipv4', 1)");
+  Db().Run("INSERT INTO nrvn_s_probe_scope (pbid, scope_type, scope_value, address_family, enabled) VALUES (2, "
+           "'cidr', '10.9.9.9', 'ipv4', 1)");
+  std::vector<int64_t> ids;
+  ASSERT_GE(CDBU::SelectInt64List(Db().Db(), "SELECT scid FROM nrvn_s_probe_scope ORDER BY scid", &ids), 0);
+  ASSERT_EQ(4u, ids.size());
+  const std::string problem = ",\"problem\":\"not a network range the probe can sweep; the probe skips it\"";
+  EXPECT_EQ("{\"ok\":true,\"scopes\":[{\"scid\":" + N(ids[0]) + ",\"cidr\":\"10.2.0.0/16\"},{\"scid\":" + N(ids[1]) +
+                ",\"cidr\":\"10.3.0.9/32\"},{\"scid\":" + N(ids[2]) + ",\"cidr\":\"lab net\"" + problem +
+                "},{\"scid\":" + N(ids[3]) + ",\"cidr\":\"10.9.9.9\"" + problem + "}]}",
             Get("/api/probe/scopes?pbid=2", SignIn("junior")).body);
   EXPECT_EQ("{\"ok\":false,\"error\":\"unknown probe\"}", Get("/api/probe/scopes?pbid=1", senior_).body);
   EXPECT_EQ("{\"ok\":false,\"error\":\"unknown probe\"}", Get("/api/probe/scopes", senior_).body);
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad scope\"}", PostBody("/api/probe/scope/del", "scid=0"));
-  EXPECT_EQ("{\"ok\":true}", PostBody("/api/probe/scope/del", "scid=" + N(first)));
-  EXPECT_EQ("settings.save|setting|probe|deleted probe scope " + N(first), LastAuditPortable());
-  EXPECT_EQ(1, Int("SELECT COUNT(*) FROM nrvn_s_probe_scope"));
+  EXPECT_EQ("{\"ok\":true}", PostBody("/api/probe/scope/del", "scid=" + N(ids[0])));
+  EXPECT_EQ("settings.save|setting|probe|deleted probe scope " + N(ids[0]), LastAuditPortable());
+  EXPECT_EQ(3, Int("SELECT COUNT(*) FROM nrvn_s_probe_scope"));
   EXPECT_EQ(3, Int("SELECT desired_config_version FROM nrvn_s_probe WHERE pbid=2"));
 }
 

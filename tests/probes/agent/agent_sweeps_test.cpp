@@ -1,10 +1,13 @@
-// The probe's sweep request and the gate that drops discovery commands
-// while the central has paused the probe.
+// The probe's sweep request, the pushed scopes it keeps (those its
+// discovery can expand; the others skipped with a log line) and the gate
+// that drops discovery commands while the central has paused the probe.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "probes/agent/plan_sink.h"
@@ -14,6 +17,7 @@
 #include "tests/service/test_dirs.h"
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/agent/sweeps.h"
+#include "service/log.h"
 
 namespace {
 
@@ -31,6 +35,41 @@ TEST(AgentSweeps, TheSelfSweepIsLabelledWithItsStartAndCoversTheScopes) {
   EXPECT_EQ(64u, r.number);
   EXPECT_EQ(1500u, r.timeout_ms);
   EXPECT_FALSE(r.passive);
+}
+
+// Scopes stored before the central checked them reach the probe as they
+// were stored: the probe sweeps only those its discovery can expand and
+// names each one it skips in its log, its text made safe for one line.
+TEST(AgentSweeps, APushedScopeThatIsNoRangeIsSkippedWithALogLine) {
+  const std::filesystem::path dir = nvtest::TempDir("agentscopes");
+  const std::string log = (dir / "agent.log").string();
+  CProbeShipper shipper(nullptr, 1);
+  SAgentCfgSink plan(&shipper);
+  plan_scope_t scopes[5] = {plan_scope_t_init_zero, plan_scope_t_init_zero, plan_scope_t_init_zero,
+                            plan_scope_t_init_zero, plan_scope_t_init_zero};
+  scopes[0].value = const_cast<char*>("203.0.113.0/24");
+  scopes[1].value = const_cast<char*>("fd00::/8");
+  scopes[2].value = const_cast<char*>("10.1.2.3");
+  scopes[3].value = const_cast<char*>("lab\n[agent] forged");
+  scopes[4].value = const_cast<char*>("198.51.100.7/32");
+  config_push_t push = config_push_t_init_zero;
+  push.version = 12;
+  push.scopes = scopes;
+  push.scopes_count = 5;
+  ASSERT_EQ(0, LogOpen(log.c_str(), 0, 0));
+  EXPECT_EQ(12, plan.Apply(push));
+  LogClose();
+  EXPECT_EQ((std::vector<std::string>{"203.0.113.0/24", "198.51.100.7/32"}), plan.Scopes());
+  std::stringstream text;
+  text << std::ifstream(log).rdbuf();
+  for (const char* skipped : {"fd00::/8", "10.1.2.3", "lab?[agent] forged"}) {
+    EXPECT_NE(std::string::npos,
+              text.str().find(std::string("[agent] config v12: scope \"") + skipped +
+                              "\" skipped: not a network range (a.b.c.d/n) the discovery can sweep\n"))
+        << skipped << "\n" << text.str();
+  }
+  EXPECT_NE(std::string::npos, text.str().find("config v12 applied: 0 sensor(s), 2 scope(s)")) << text.str();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(AgentSweeps, ACommandWhilePausedIsDropped) {

@@ -130,38 +130,42 @@ TEST_P(PlanVersions, ScopesAreStoredOnceAndEveryChangeBumpsTheProbe) {
   CProbeRegistry registry(db());
   EXPECT_EQ(0, registry.InsertProbeScope(3, "10.1.0.0/16"));
   EXPECT_EQ(0, registry.InsertProbeScope(3, "10.1.0.0/16"));
-  EXPECT_EQ(0, registry.InsertProbeScope(3, "fd00::/8"));
+  // An address alone is stored as the range the discovery expands.
+  EXPECT_EQ(0, registry.InsertProbeScope(3, "10.1.2.3"));
   EXPECT_EQ("3|3 4|0", Versions());
-  EXPECT_EQ((std::vector<std::string>{"3|cidr|10.1.0.0/16|ipv4|1", "3|cidr|fd00::/8|ipv6|1"}),
+  EXPECT_EQ((std::vector<std::string>{"3|cidr|10.1.0.0/16|ipv4|1", "3|cidr|10.1.2.3/32|ipv4|1"}),
             Rows("SELECT pbid, scope_type, scope_value, address_family, enabled FROM nrvn_s_probe_scope ORDER BY "
                  "scid"));
-  // Refusals touch nothing: 128 units pass, 129 do not (an emoji counts 2).
+  // Refusals touch nothing: texts over 128 units (an emoji counts 2), and
+  // any text that is no IPv4 address or range, as the local discovery
+  // scopes are checked (the discovery sweeps no IPv6 range).
   const std::string units128 = std::string(124, 'a') + "\xF0\x9F\x98\x80" + "bb";
   const std::string units129 = units128 + "c";
-  EXPECT_EQ(0, registry.InsertProbeScope(4, units128));
   std::string statements;
   db()->SetStatementObserver([](void* user, std::string_view sql, bool, double) {
     *static_cast<std::string*>(user) += std::string(sql) + "\n";
   }, &statements);
-  EXPECT_EQ(1, registry.InsertProbeScope(4, units129));
+  for (const std::string& text : {units129, units128, std::string("fd00::/8"), std::string("10.1.0.0/33"),
+                                  std::string("10.1.0/24"), std::string("10.1.0.0/16x"), std::string("")}) {
+    EXPECT_EQ(1, registry.InsertProbeScope(4, text)) << text;
+  }
   EXPECT_EQ(1, registry.InsertProbeScope(1, "10.0.0.0/8"));
-  EXPECT_EQ(1, registry.InsertProbeScope(3, ""));
   EXPECT_EQ(1, registry.RemoveProbeScope(0));
   db()->SetStatementObserver(nullptr, nullptr);
   EXPECT_EQ("", statements);
-  EXPECT_EQ("3|3 4|1", Versions());
+  EXPECT_EQ("3|3 4|0", Versions());
 
   std::vector<ProbeScopeRow> scopes;
   ASSERT_EQ(0, registry.ReadProbeScopes(3, &scopes));
   ASSERT_EQ(2u, scopes.size());
   EXPECT_LT(scopes[0].scid, scopes[1].scid);
-  EXPECT_EQ("fd00::/8", scopes[1].scope_value);
+  EXPECT_EQ("10.1.2.3/32", scopes[1].scope_value);
   EXPECT_EQ(1, scopes[1].enabled);
 
   EXPECT_EQ(0, registry.RemoveProbeScope(99999));  // unknown: nothing bumped
-  EXPECT_EQ("3|3 4|1", Versions());
+  EXPECT_EQ("3|3 4|0", Versions());
   EXPECT_EQ(0, registry.RemoveProbeScope(scopes[0].scid));
-  EXPECT_EQ("3|4 4|1", Versions());
+  EXPECT_EQ("3|4 4|0", Versions());
   ASSERT_EQ(0, registry.ReadProbeScopes(3, &scopes));
   ASSERT_EQ(1u, scopes.size());
 
@@ -176,7 +180,7 @@ TEST_P(PlanVersions, ScopesAreStoredOnceAndEveryChangeBumpsTheProbe) {
   EXPECT_EQ("0", One("SELECT COUNT(*) FROM nrvn_s_probe_scope WHERE scope_value='192.168.0.0/24'"));
   ASSERT_EQ(0, registry.ReadProbeScopes(3, &scopes));
   EXPECT_EQ(1u, scopes.size());
-  EXPECT_EQ("3|4 4|1", Versions());
+  EXPECT_EQ("3|4 4|0", Versions());
 }
 
 TEST_P(PlanVersions, AddressesFlowAndUpdateSettingsReadAsStored) {

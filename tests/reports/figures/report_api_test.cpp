@@ -441,6 +441,12 @@ TEST_P(ReportApiTest, ScheduleSaveListDeleteAndRun) {
   // schedules in name order: the daily ones before "Daily O'Neil" ("D" < "n"), the emoji last
   EXPECT_LT(list.find("\"rsid\":3,"), list.find("\"rsid\":1,"));
   EXPECT_LT(list.find("\"rsid\":1,"), list.find("\"rsid\":2,"));
+  // Schedules that cannot be read are no empty list: 503 with the reason.
+  Exec("ALTER TABLE nrvn_s_report_schedule RENAME TO nvt_away");
+  const nv_http_reply_t unread = Send("GET", "/api/report/schedules", mid);
+  Exec("ALTER TABLE nvt_away RENAME TO nrvn_s_report_schedule");
+  EXPECT_EQ(503, unread.status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the database could not be read\"}", unread.body);
 
   // run now: delivered to the webhook, logged with its rsid, audited
   r = Post("/api/report/schedule/run", "rsid=1", mid);

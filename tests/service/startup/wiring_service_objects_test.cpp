@@ -450,7 +450,6 @@ TEST_F(RoutedTest, AnOversizedBodyIsRefusedOnceOnEveryPostRouteAndNothingIsActed
         HttpExchange(port_, std::string("POST ") + route.uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                                 cookie_ + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                 std::to_string(route.access.bodyMax + 1) + "\r\n\r\n");
-    if (r.status == 503 && r.body.find("not built into this program yet") != std::string::npos) continue;
     EXPECT_EQ(413, r.status) << r.body.substr(0, 300);
     EXPECT_EQ("{\"ok\":false,\"error\":\"payload_too_large\"}", r.body);
   }

@@ -94,7 +94,7 @@ int ListApiTokens(CDBU* db, std::vector<ApiTokenRow>* rows, int64_t uid) {
                  "SELECT atid, uid, tname, token_prefix, can_write, created_at, COALESCE(expires_at,0), "
                  "COALESCE(last_used_at,0), enabled FROM nrvn_s_api_token WHERE uid = ? ORDER BY created_at DESC",
                  &values, &read) < 0) {
-    return 0;
+    return -2;
   }
   for (const AccessRow& r : read) {
     ApiTokenRow t;

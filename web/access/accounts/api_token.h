@@ -29,7 +29,7 @@ int CreateApiToken(CDBU* db, const std::string& name, int64_t uid, bool canWrite
 // 1 valid (outs set), 0 not valid for any reason.
 int CheckApiToken(CDBU* db, const char* authorization, int64_t now, int64_t* uid, std::string* tier,
                   int* canWrite);
-// 0 (the list is empty when the read failed), -1 no database or list.
+// 0 read, -1 no database or list, -2 the read failed (the list is empty).
 int ListApiTokens(CDBU* db, std::vector<ApiTokenRow>* rows, int64_t uid);
 // 0 deleted, -1 bad arguments or no such token of that owner, -2 delete failed.
 int RevokeApiToken(CDBU* db, int64_t uid, int64_t atid);

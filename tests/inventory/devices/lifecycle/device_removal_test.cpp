@@ -269,11 +269,7 @@ TEST_P(DeviceRemovalOnMariadb, ARemovalWhoseSessionIsKilledLeavesEveryRow) {
   ASSERT_EQ(1, CDBU::SelectFirstInt64(db(), "SELECT CONNECTION_ID()", &session));
   Exec("SET SESSION innodb_lock_wait_timeout = 20");
 
-  dbtest::MysqlEnv env;
-  ASSERT_TRUE(dbtest::GetMysqlEnv(&env));
-  std::string name;
-  ASSERT_EQ(1, CDBU::SelectFirstText(db(), "SELECT DATABASE()", &name));
-  std::unique_ptr<CDBU> holder = dbtest::MysqlConnect(env, name);
+  std::unique_ptr<CDBU> holder = dbtest::MysqlSecondClient(db());
   ASSERT_TRUE(holder);
   ASSERT_GE(holder->Update("BEGIN", -1), 0);
   ASSERT_GE(holder->Update(("DELETE FROM nrvn_s_device_reach WHERE did = " + N(did)).c_str(), -1), 1);
