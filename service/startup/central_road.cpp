@@ -61,11 +61,32 @@ void OfflineWatchBody(uint32_t offlineAfterS, nv_offline_watch_t* watch, CLocalP
   CrashGuardThreadExit();
 }
 
+// The remote readings journal gives the store what the probes' acknowledged
+// readings were when the service stopped, before any probe connects.
+void RemoteReadingsStage(const std::string& dataHome, CServiceObjects& o) {
+  if (dataHome.empty() || !o.journal || !o.ingest) return;
+  const std::string folder = DataHomeJoin(dataHome, "remote-readings");
+  std::string why;
+  uint64_t restored = 0;
+  if (o.journal->Open(folder, &why, &restored) != 0) {
+    LogPrintf("[probes] WARNING: the remote readings journal in %s could not be opened (%s): readings the probes ship "
+              "are acknowledged once in memory, and a restart before the next poll pass loses them\n",
+              folder.c_str(), why.c_str());
+    return;
+  }
+  o.ingest->SetJournal(o.journal.get());
+  if (restored > 0)
+    LogPrintf("[probes] %llu remote reading(s) acknowledged before the stop and not yet known to be in the series "
+              "were taken back from %s\n",
+              static_cast<unsigned long long>(restored), folder.c_str());
+}
+
 void ProbeGatewayStage(const CNVConfig& config, const std::string& dataHome, CServiceObjects& o) {
   const std::string folder = GatewayPkiFolder(dataHome);
   const std::string caPath = folder.empty() ? std::string() : CaPemPath(folder);
   uint32_t port = 0;
   if (config.probelistenport != 0) {
+    RemoteReadingsStage(dataHome, o);
     if (!folder.empty()) StageMakeFolder(folder);
     if (folder.empty())
       LogPrintf("[probes] probe gateway not started: the data home is not resolved, so there is no certificate "

@@ -245,7 +245,10 @@ void MergeProbeStates(const ProbeRoutingContext* c, const RoutingSnapshot* previ
 
 void RefreshRouting(void* context, const std::vector<int64_t>& dids, int64_t now) {
   auto* c = static_cast<ProbeRoutingContext*>(context);
-  if (!c || dids.empty()) return;
+  if (!c) return;
+  // A pass begins: what the one before took is in the series by now.
+  if (c->store) c->store->AdvanceGeneration();
+  if (dids.empty()) return;
   std::unordered_map<int64_t, int64_t> owners;
   owners.reserve(dids.size());
   for (int64_t did : dids) owners.emplace(did, 0);
@@ -383,18 +386,23 @@ int TakeRemoteOutcome(ProbeRoutingContext* c, const CollectJob& job, int64_t pla
   int64_t last = 0, elapsed = -1;
   RemoteSensorState state;
   std::vector<RemoteInstanceState> instances;
+  // Scratch of this thread, kept between calls: no allocation per take.
+  thread_local RemoteTakeExtras extras;
+  extras.interval_s = job.interval_s;
   const int rc = c->store->TakeNext(place, job.did, job.code, now, readings, &last, maxAge, &state, &elapsed,
-                                    &instances, codeHash);
-  if (rc == 0 && instances.empty()) {
+                                    &instances, codeHash, &extras);
+  const bool plain = extras.earlier.empty() && extras.restored == 0;
+  if (rc == 0 && instances.empty() && plain) {
     if (freshNote) {
       freshNote->Reset();
       if (elapsed > 0) {
         freshNote->reported_ms = elapsed;
         freshNote->remote = 1;
       }
+      freshNote->sample_time = last;
       if (published) *published = false;
-    } else if (elapsed > 0) {
-      PublishRemoteDuration(elapsed);
+    } else {
+      PublishRemoteDuration(elapsed > 0 ? elapsed : -1, last);
     }
     return 0;
   }
@@ -403,15 +411,28 @@ int TakeRemoteOutcome(ProbeRoutingContext* c, const CollectJob& job, int64_t pla
     *published = true;
     ClearCollectNote();
   }
+  int result = 0;
   if (rc == 0) {
     CollectNote note;
     if (elapsed > 0) note.reported_ms = elapsed;
+    note.sample_time = last;
     AddInstanceNotes(c, instances, place, now, &note);
     note.Publish();
-    return 0;
+  } else if (rc == 2) {
+    result = JudgeFromSensorState(c, job, place, now, state, readings);
+  } else {
+    result = JudgeStaleRemoteSensor(c, job.code, place, now, last, maxAge, c->store->BatchFlagSince(place));
   }
-  if (rc == 2) return JudgeFromSensorState(c, job, place, now, state, readings);
-  return JudgeStaleRemoteSensor(c, job.code, place, now, last, maxAge, c->store->BatchFlagSince(place));
+  // The readings before the judged ones go into the series at their times,
+  // whatever the judging gave.
+  if (!plain) {
+    CollectNote note;
+    TakeCollectNote(&note);
+    note.earlier.swap(extras.earlier);
+    note.restored = extras.restored;
+    note.Publish();
+  }
+  return result;
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ int JudgeFromSensorState(ProbeRoutingContext* c, const CollectJob& job, int64_t 
   const std::string reason = state.reason.empty() ? "no answer (the collector gave no reason)" : state.reason;
   note.reason = "Probe " + NameOf(c, pbid, now) + " asked at " + HourMinute(state.time) + ": " + reason;
   note.remote = 1;
+  note.sample_time = state.time;
   if (note.code == CollectNote::kIntervalEnd && job.interval_s > 0) note.reported_ms = CollectTimeoutMs(job.interval_s);
   note.Publish();
   return result;

@@ -26,6 +26,9 @@ class ICentralIngestSink {
   virtual int StoreItem(const char* guid, uint64_t seq, const probe_envelope_t* envelope) {
     return Ingest(guid, seq, envelope);
   }
+  // What the items stored so far need to outlive a restart is on disk: 0,
+  // or negative (they are not acknowledged: the probe sends them again).
+  virtual int MakeDurable() { return 0; }
   virtual void TouchProbe(const char*) {}
 };
 
