@@ -387,6 +387,7 @@ int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile i
       params.renewalCsr = csr;
       params.update = &slot;
       params.stop = stop;
+      params.shipper = &shipper;
       ProbeSessionLoop(&params, link.get());
       link.reset();
       if (slot.staged) {

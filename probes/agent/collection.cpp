@@ -406,6 +406,8 @@ void AgentCollectLoop(agent_collect_args_t args) {
       }
       if (args.plan->flows) args.plan->flows->Tick(now, args.shipper);
     }
+    // The records of this second are on disk before the next.
+    if (args.spool) args.spool->Sync();
     if (now >= nextBeat) {
       ShipHealthBeat(args.shipper, args.spool, samplesSince, args.plan->flows);
       nextBeat = now + 60;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "discovery/probe_discovery_service.h"
+#include "probes/agent/session/probe_shipper.h"
 #include "probes/agent/session/probe_sinks.h"
 #include "probes/agent/spool/spool.h"
 #include "probes/link/probe_envelope.h"
@@ -102,6 +103,10 @@ bool CProbeSession::Greet() {
   if (!answer.ok || answer.envelope.which_body != kBodyHelloAck || !answer.envelope.body.hello_ack)
     return End(ProbeSessionEnd::kNoHelloAck);
   const uint64_t mark = answer.envelope.body.hello_ack->last_acked_seq;
+  // The central stores only numbers above its mark: items numbered at or
+  // below it (a spool lost, cleared or restored from a backup) are numbered
+  // again above it before anything is trimmed.
+  if (params_->shipper) params_->shipper->RaiseAbove(mark);
   if (params_->spool) params_->spool->AckUpTo(mark);
   lastSent_ = lastAcked_ = mark;
   if (!params_->renewalCsr.empty()) {

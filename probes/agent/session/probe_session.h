@@ -16,6 +16,7 @@ class IProbeConfigSink;
 class IProbeCertSink;
 class IProbeDiscoverySink;
 class ISpool;
+class CProbeShipper;
 struct nv_sha256_ctx_t;
 
 // The self-update's part of a session: what the agent allows, and what the
@@ -58,6 +59,9 @@ struct probe_session_params_t {
   // taken as gone (the link ends as down), so that a dead connection never
   // holds the spool.
   int silenceMs = 30000;
+  // The shipper, raised above the central's mark when the probe's own
+  // numbers are behind it (a lost or replaced spool); none: not raised.
+  CProbeShipper* shipper = nullptr;
   ProbeSessionEnd end = ProbeSessionEnd::kNoHelloAck;  // output
 };
 

@@ -17,7 +17,8 @@ struct spool_record_t {
 class ISpool {
  public:
   virtual ~ISpool() = default;
-  // true when the record is stored (written to the system; not synced).
+  // true when the record is stored (written to the system; forced to disk
+  // by the next Sync, and before it is read for sending).
   // false with *why (may be null) saying why it is not: missing data, a
   // negative length, or a segment that could not be written.
   virtual bool Append(uint64_t seq, const void* data, int length, std::string* why) = 0;
@@ -33,4 +34,7 @@ class ISpool {
   virtual uint64_t LastSeq() = 0;
   // Records held.
   virtual int Count() = 0;
+  // Forces the records appended so far to disk (a second later at most, by
+  // the agent's collection loop).
+  virtual void Sync() {}
 };
