@@ -408,7 +408,8 @@ void AgentCollectLoop(agent_collect_args_t args) {
     }
     // The records of this second are on disk before the next.
     if (args.spool) args.spool->Sync();
-    if (now >= nextBeat) {
+    // A probe the central refuses beats no more than it polls.
+    if (now >= nextBeat && !args.plan->Held()) {
       ShipHealthBeat(args.shipper, args.spool, samplesSince, args.plan->flows);
       nextBeat = now + 60;
       samplesSince = 0;

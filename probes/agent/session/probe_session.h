@@ -33,7 +33,7 @@ struct probe_update_slot_t {
 
 // Why a session ended.
 enum class ProbeSessionEnd {
-  kNoHelloAck,    // the Hello failed or no HelloAck came within 5 s
+  kNoHelloAck,    // the Hello failed or no HelloAck came within 5 s (or a Bye came instead)
   kStopped,       // the stop flag: Bye "stopping" sent
   kLinkDown,      // a send or receive found the link down
   kBadFrame,      // an envelope that did not decode
@@ -62,7 +62,10 @@ struct probe_session_params_t {
   // The shipper, raised above the central's mark when the probe's own
   // numbers are behind it (a lost or replaced spool); none: not raised.
   CProbeShipper* shipper = nullptr;
-  ProbeSessionEnd end = ProbeSessionEnd::kNoHelloAck;  // output
+  // Outputs.
+  ProbeSessionEnd end = ProbeSessionEnd::kNoHelloAck;
+  bool greeted = false;   // a HelloAck came
+  std::string byeReason;  // the central's Bye reason, when it said Bye
 };
 
 // Batches: at most this many records a round, and at most kSessionInFlight

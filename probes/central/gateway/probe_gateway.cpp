@@ -274,8 +274,6 @@ void CProbeGateway::GiveBuildSlot(void* self) { static_cast<CProbeGateway*>(self
 
 void CProbeGateway::RunDataSession(Connection* c, std::unique_ptr<IProbeLink> link, const std::string& guid) {
   const std::string from = c->peer.empty() ? std::string("an unknown address") : c->peer;
-  LogPrintf("[gateway] probe session: %s from %s\n", SafeLogText(guid.c_str()).c_str(), from.c_str());
-  fflush(stdout);
   if (!IsProbeGuidText(guid.c_str())) {
     LogPrintf("[gateway] probe session from %s refused: its certificate names %s, not a probe guid\n", from.c_str(),
               SafeLogText(guid.c_str()).c_str());
@@ -288,6 +286,22 @@ void CProbeGateway::RunDataSession(Connection* c, std::unique_ptr<IProbeLink> li
     setsockopt(c->control, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(c->control, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   }
+  int64_t pbid = 0;
+  const int found = registry_ ? registry_->LookupProbeId(guid.c_str(), &pbid) : -1;
+  if (found < 0) {
+    LogPrintf("[db] probe session %s refused for now: the probe registry could not be read (the probe reconnects)\n",
+              guid.c_str());
+    return;
+  }
+  // A deleted or disabled probe is told so, with one line here.
+  const int allowed = found == 0 ? -2 : ProbeSessionAllowed(registry_, guid.c_str());
+  if (allowed == 0 || allowed == -2) {
+    RefuseProbeSession(link.get(), allowed);
+    NoteRefusal(guid, from, allowed == -2);
+    return;
+  }
+  LogPrintf("[gateway] probe session: %s from %s\n", SafeLogText(guid.c_str()).c_str(), from.c_str());
+  fflush(stdout);
   // A new session of the probe ends the older one, which writes its marks
   // before this one reads them.
   {
@@ -306,14 +320,6 @@ void CProbeGateway::RunDataSession(Connection* c, std::unique_ptr<IProbeLink> li
         return true;
       });
   }
-  int64_t pbid = 0;
-  const int found = registry_ ? registry_->LookupProbeId(guid.c_str(), &pbid) : -1;
-  if (found < 0) {
-    LogPrintf("[db] probe session %s refused for now: the probe registry could not be read (the probe reconnects)\n",
-              guid.c_str());
-    return;
-  }
-  if (found == 0) return;
   RetryFailedPlanBumps(db_);
   int64_t mark = 0, running = 0;
   registry_->ReadProbeSessionState(guid.c_str(), &mark, &running);
@@ -350,6 +356,26 @@ void CProbeGateway::RunDataSession(Connection* c, std::unique_ptr<IProbeLink> li
       LogPrintf("[gateway] probe session ended: %s (%d item(s) ingested)\n", guid.c_str(), items);
     fflush(stdout);
   }
+}
+
+void CProbeGateway::NoteRefusal(const std::string& guid, const std::string& from, bool deleted) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  const std::string key = guid + (deleted ? " deleted" : " disabled");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = refusals_.begin(); it != refusals_.end();)
+      it = now - it->second >= kRefusalLineS || now < it->second ? refusals_.erase(it) : std::next(it);
+    if (!refusals_.emplace(key, now).second) return;
+  }
+  const std::string g = SafeLogText(guid.c_str());
+  if (deleted)
+    LogPrintf("[gateway] probe session from %s refused: probe %s was deleted on this central, so its certificate is "
+              "no longer enrolled; it was told to stop\n",
+              from.c_str(), g.c_str());
+  else
+    LogPrintf("[gateway] probe session from %s refused: probe %s is disabled; it was told to wait until it is "
+              "enabled\n",
+              from.c_str(), g.c_str());
 }
 
 void CProbeGateway::NoteHandshakeFailure(const std::string& address, const std::string& reason) {

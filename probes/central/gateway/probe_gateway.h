@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,8 @@ typedef struct evp_pkey_st EVP_PKEY;
 class CProbeGateway {
  public:
   static constexpr int kHandshakeSlots = 256;
+  // A refused probe (deleted, disabled) is logged at most this often.
+  static constexpr int64_t kRefusalLineS = 600;
   static constexpr size_t kConnectionsMax = 4096;
   static constexpr int kFirstByteMs = 10000;
   static constexpr int kPlanBuildSlots = 4;
@@ -79,6 +82,7 @@ class CProbeGateway {
     planCheckS_ = planCheckS;
   }
 
+
   struct Connection;
   struct Worker;
 
@@ -89,6 +93,7 @@ class CProbeGateway {
   void RunConnection(Connection* c);
   void RunDataSession(Connection* c, std::unique_ptr<IProbeLink> link, const std::string& guid);
   void NoteHandshakeFailure(const std::string& address, const std::string& reason);
+  void NoteRefusal(const std::string& guid, const std::string& from, bool deleted);
   void ReapLocked(std::list<std::unique_ptr<Worker>>* exited);
   static bool TakeBuildSlot(void* self);
   static void GiveBuildSlot(void* self);
@@ -116,4 +121,5 @@ class CProbeGateway {
   size_t open_ = 0;            // connections whose thread has not finished them
   bool accepting_ = false;     // a thread is in (or on its way to) accept
   std::vector<Worker*> idle_;  // idle threads, the most recently idle last
+  std::map<std::string, int64_t> refusals_;  // guid and word -> when last logged
 };

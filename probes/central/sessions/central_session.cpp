@@ -97,8 +97,18 @@ int ProbeSessionAllowed(CProbeRegistry* registry, const char* guid) {
   if (CDBU::SelectBoundWithRetry(db, "SELECT status FROM nrvn_s_probe WHERE guid=?", -1, &binds, ReadStatus, &r,
                                  ResetStatus) < 0)
     return -1;
-  if (!r.found || r.status == "disabled") return 0;
+  if (!r.found) return -2;
+  if (r.status == "disabled") return 0;
   return 1;
+}
+
+void RefuseProbeSession(IProbeLink* link, int allowed) {
+  if (!link) return;
+  // The Hello is read first, so that the Bye is the answer the probe waits
+  // for and no unread bytes turn the close into a reset.
+  CStringBuffer frame;
+  link->Receive(&frame, kHelloWaitMs);
+  SendBye(link, allowed == -2 ? "deleted" : "disabled");
 }
 
 int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t configVersion,
@@ -182,10 +192,11 @@ int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t 
       lastCheck = now;
       // A probe disabled or deleted since the Hello loses its session before
       // it gets another plan.
-      if (ProbeSessionAllowed(record->registry, guid) == 0) {
+      const int allowed = ProbeSessionAllowed(record->registry, guid);
+      if (allowed == 0 || allowed == -2) {
         if (unacked > 0 && !acknowledge()) return 0;
         record->disabled = 1;
-        SendBye(link, "disabled");
+        SendBye(link, allowed == -2 ? "deleted" : "disabled");
         return 0;
       }
       if (written != told && record->registry &&
@@ -301,7 +312,10 @@ int RunProbeSession(CProbeRegistry* registry, ICentralIngestSink* sink, const ch
                 guid);
       return 1;
     }
-    if (allowed == 0) return 1;
+    if (allowed == 0 || allowed == -2) {
+      RefuseProbeSession(link, allowed);
+      return 1;
+    }
   }
   if (configVersion == 0) configVersion = static_cast<uint64_t>(running < 0 ? 0 : running);
   CentralSessionRecord record;

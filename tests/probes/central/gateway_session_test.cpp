@@ -342,6 +342,42 @@ TEST_P(GatewaySession, ABumpGivesAPushAndAFailedApplyStillBecomesTheRunningVersi
   EXPECT_NE(std::string::npos, log.find("[gateway] mid-session config push v")) << log;
 }
 
+// A disabled probe and a deleted one are answered with a Bye that says so,
+// instead of a HelloAck, and the central says it once a probe and word: a
+// probe that comes back keeps the log quiet.
+TEST_P(GatewaySession, ADisabledOrDeletedProbeIsToldWhyInsteadOfItsSession) {
+  testing::internal::CaptureStdout();
+  InNamespace([&] {
+    const auto refused = [&](const char* word) {
+      for (int i = 0; i < 2; ++i) {
+        FakeProbe probe;
+        probe.SetIdentity(pki_.ca, pki_.client, pki_.clientKey, kGuid);
+        ASSERT_EQ(0, probe.Connect("127.0.0.1", port_)) << probe.text();
+        ASSERT_EQ(0, probe.Hello(0));
+        EXPECT_EQ(word, ByeOf(probe));
+        EXPECT_TRUE(probe.skipped.empty()) << "no HelloAck before it";
+      }
+    };
+    Exec(std::string("UPDATE nrvn_s_probe SET status='disabled' WHERE guid='") + kGuid + "'");
+    refused("disabled");
+    Exec(std::string("DELETE FROM nrvn_s_probe WHERE guid='") + kGuid + "'");
+    refused("deleted");
+    ASSERT_TRUE(WaitFor([&] { return gateway_->LiveConnections() == 0; }));
+  });
+  const std::string log = testing::internal::GetCapturedStdout();
+  const auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(1u, count(std::string("refused: probe ") + kGuid + " is disabled; it was told to wait until it is enabled"))
+      << log;
+  EXPECT_EQ(1u, count(std::string("refused: probe ") + kGuid +
+                      " was deleted on this central, so its certificate is no longer enrolled; it was told to stop"))
+      << log;
+  EXPECT_EQ(0u, count("[gateway] probe session: ")) << "no session began";
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, GatewaySession, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
                          centraltest::DialectName);
 

@@ -183,6 +183,26 @@ TEST_F(ProbeSessionTest, ResumesAfterTheMarkInBatchesOfSixteenAndTrimsOnAck) {
   });
 }
 
+// A central that refuses the probe answers its Hello with a Bye: the session
+// ends ungreeted with the reason, and nothing is trimmed or sent.
+TEST_F(ProbeSessionTest, AByeInsteadOfTheHelloAckGivesTheCentralsReason) {
+  Fill(1, 3);
+  InNetns([&] {
+    CScriptedCentral central;
+    std::string why;
+    ASSERT_TRUE(central.Connect(&why)) << why;
+    Start(&central);
+    ReceivedEnvelope e;
+    ASSERT_TRUE(central.NextOf(kBodyHello, &e));
+    ASSERT_EQ(0, SendBye(central.CentralEnd(), "deleted"));
+    Join();
+    EXPECT_FALSE(params_.greeted);
+    EXPECT_EQ("deleted", params_.byeReason);
+    EXPECT_EQ(ProbeSessionEnd::kNoHelloAck, params_.end);
+    EXPECT_EQ(3, spool_->Count());
+  });
+}
+
 // A probe whose spool was lost numbers from 1 again; the central stores only
 // numbers above its mark of 500: the items are numbered again above it,
 // shipped, and numbering goes on after them. A mark below the probe's
