@@ -2,14 +2,17 @@
 #include "probes/link/probe_tls_listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "probes/link/probe_connect.h"
@@ -103,6 +106,20 @@ int ProbeTlsListener::AcceptSocket(int* sock, std::string* peerAddress) {
   return 0;
 }
 
+namespace {
+
+void SetNonBlocking(int sock, bool on) {
+  const int flags = fcntl(sock, F_GETFL);
+  if (flags >= 0) fcntl(sock, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 int ProbeTlsListener::Handshake(int sock, std::unique_ptr<IProbeLink>* link, std::string* peerName,
                                 std::string* error) {
   if (sock < 0) return 1;
@@ -117,22 +134,42 @@ int ProbeTlsListener::Handshake(int sock, std::unique_ptr<IProbeLink>* link, std
     if (error) *error = "out of memory";
     return 1;
   }
-  SetRecvTimeout(sock, kHandshakeMs);
-  SetSendTimeout(sock, kHandshakeMs);
+  // One deadline for the whole handshake: a peer that trickles its bytes
+  // is cut off as one that sends nothing.
+  SetNonBlocking(sock, true);
+  const int64_t deadline = SteadyMs() + kHandshakeMs;
   ERR_clear_error();
-  errno = 0;
-  int rc = SSL_accept(ssl);
+  int rc = 0, e = 0, sysErr = 0;
+  bool timedOut = false;
+  for (;;) {
+    errno = 0;
+    rc = SSL_accept(ssl);
+    if (rc == 1) break;
+    e = SSL_get_error(ssl, rc);
+    sysErr = errno;
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
+    const int64_t left = deadline - SteadyMs();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{sock, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) {
+      sysErr = errno;
+      e = SSL_ERROR_SYSCALL;
+      break;
+    }
+  }
   if (rc != 1) {
-    int e = SSL_get_error(ssl, rc);
-    int sysErr = errno;
-    std::string why = TlsErrorText();
-    if (why.empty()) {
-      // The socket's receive time-out shows as a read the TLS layer would retry.
-      bool timedOut = e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
-                      (e == SSL_ERROR_SYSCALL && (sysErr == EAGAIN || sysErr == EWOULDBLOCK || sysErr == ETIMEDOUT));
-      if (timedOut)
-        why = "no TLS handshake within 10 s (the peer sent nothing)";
-      else if (e == SSL_ERROR_SYSCALL && sysErr != 0)
+    std::string why = timedOut ? std::string() : TlsErrorText();
+    if (timedOut) {
+      const unsigned long got = BIO_number_read(SSL_get_rbio(ssl));
+      why = got == 0 ? "no TLS handshake within 10 s (the peer sent nothing)"
+                     : "no TLS handshake within 10 s (the peer had sent " + std::to_string(got) +
+                           " byte(s) of it: too slow, or not a probe)";
+    } else if (why.empty()) {
+      if (e == SSL_ERROR_SYSCALL && sysErr != 0)
         why = SocketErrorText(sysErr);
       else
         why = "the peer closed the connection during the handshake";
@@ -142,8 +179,7 @@ int ProbeTlsListener::Handshake(int sock, std::unique_ptr<IProbeLink>* link, std
     close(sock);
     return 1;
   }
-  SetRecvTimeout(sock, 0);
-  SetSendTimeout(sock, 0);
+  SetNonBlocking(sock, false);
   if (peerName) {
     peerName->clear();
     X509* cert = SSL_get0_peer_certificate(ssl);

@@ -29,8 +29,8 @@ class ProbeTlsListener {
   // Blocks for the next connection: 0 with *sock (and the dotted peer
   // address, or "an unknown address"); 1 when closed or accept failed.
   int AcceptSocket(int* sock, std::string* peerAddress);
-  // The server handshake on an accepted socket (taken over), at most 10 s of
-  // silence: 0 with *link and the peer certificate's common name (empty
+  // The server handshake on an accepted socket (taken over), 10 s at most
+  // in all: 0 with *link and the peer certificate's common name (empty
   // without a verified certificate); 1 with *error, the socket closed.
   int Handshake(int sock, std::unique_ptr<IProbeLink>* link, std::string* peerName, std::string* error);
   // Closes the socket (waking a blocked AcceptSocket) and frees the

@@ -226,17 +226,29 @@ void CProbeGateway::RunConnection(Connection* c) {
     close(c->sock);
     error = ready == 0 ? "no TLS handshake within 10 s (the peer sent nothing)" : SocketErrorText(errno);
   } else {
+    // The wait for a slot is bounded too: clients that hold every slot
+    // cannot keep a probe waiting longer than that.
+    bool slot = false;
+    int busy = 0;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      changed_.wait(lock, [this] { return inHandshake_ < kHandshakeSlots; });
-      ++inHandshake_;
+      slot = changed_.wait_for(lock, std::chrono::milliseconds(slotWaitMs_),
+                               [this] { return inHandshake_ < handshakeSlots_ || !running_.load(); });
+      busy = inHandshake_;
+      if (slot) ++inHandshake_;
     }
-    rc = listener_.Handshake(c->sock, &link, &cn, &error);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      --inHandshake_;
+    if (!slot) {
+      close(c->sock);
+      error = "no handshake slot free within " + std::to_string(slotWaitMs_ / 1000) + " s (" + std::to_string(busy) +
+              " handshake(s) under way)";
+    } else {
+      rc = listener_.Handshake(c->sock, &link, &cn, &error);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        --inHandshake_;
+      }
+      changed_.notify_all();
     }
-    changed_.notify_all();
   }
   c->sock = -1;
   if (rc != 0) {

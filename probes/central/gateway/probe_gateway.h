@@ -1,6 +1,7 @@
 // CProbeGateway: the central's door for remote probes. It listens with TLS;
 // every connection has a thread (256 KiB of stack) that runs the handshake
-// (at most 256 at once), then the enrolment of a probe without certificate
+// (at most 256 at once, each within 10 s, after a wait of at most 10 s for
+// a free one), then the enrolment of a probe without certificate
 // or the data session of one with a certificate of this central's CA. One
 // thread waits in accept; the one that accepts names the next acceptor (the
 // most recently idle thread, made only when none is idle) and runs that
@@ -43,6 +44,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 class CProbeGateway {
  public:
   static constexpr int kHandshakeSlots = 256;
+  static constexpr int kSlotWaitMs = 10000;
   // A refused probe (deleted, disabled) is logged at most this often.
   static constexpr int64_t kRefusalLineS = 600;
   static constexpr size_t kConnectionsMax = 4096;
@@ -81,7 +83,11 @@ class CProbeGateway {
     silenceS_ = silenceS;
     planCheckS_ = planCheckS;
   }
-
+  // Tests: the handshake slots and the longest wait for one.
+  void SetHandshakeLimitsForTest(int slots, int slotWaitMs) {
+    handshakeSlots_ = slots;
+    slotWaitMs_ = slotWaitMs;
+  }
 
   struct Connection;
   struct Worker;
@@ -112,6 +118,8 @@ class CProbeGateway {
   HandshakeThrottle throttle_;
   int silenceS_ = 180;
   int planCheckS_ = 20;
+  int handshakeSlots_ = kHandshakeSlots;
+  int slotWaitMs_ = kSlotWaitMs;
 
   std::mutex mu_;
   std::condition_variable changed_;
