@@ -80,8 +80,9 @@ int CProbeGateway::Listen(uint32_t port, X509* caCert, EVP_PKEY* caKey, X509* ga
     port_.store(0);
     return 1;
   }
-  LogPrintf("[gateway] listening for probes on %s:%d\n", address.empty() ? "?" : address.c_str(),
-            static_cast<int>(port_.load()));
+  LogPrintf("[gateway] listening for probes on %s:%d%s\n", address.empty() ? "?" : address.c_str(),
+            static_cast<int>(port_.load()),
+            listener_.DualStack() ? (" and [::]:" + std::to_string(port_.load())).c_str() : "");
   return 0;
 }
 
