@@ -15,6 +15,8 @@
 #include "flows/flow_store.h"
 #include "inventory/status/device_rollup.h"
 #include "mibs/mib_start.h"
+#include "platform/host/open_file_limit.h"
+#include "platform/host/unit_file.h"
 #include "pages/console_controllers.h"
 #include "poll/engine/local_probe.h"
 #include "probes/central/probe_central.h"
@@ -79,6 +81,27 @@ void RemoteReadingsStage(const std::string& dataHome, CServiceObjects& o) {
     LogPrintf("[probes] %llu remote reading(s) acknowledged before the stop and not yet known to be in the series "
               "were taken back from %s\n",
               static_cast<unsigned long long>(restored), folder.c_str());
+}
+
+// The start-up line of the descriptor limit in force.
+std::string OpenFileLimitLine(const nv_open_file_limit_t& limit, uint64_t wanted) {
+  if (limit.now == 0) return "[service] open files: no limit";
+  char line[400];
+  if (limit.now < wanted)
+    snprintf(line, sizeof line,
+             "[service] WARNING: open files: at most %llu at once (the hard limit): a thousand connected probes "
+             "and the stores need about %llu -- raise LimitNOFILE= of the service's unit",
+             static_cast<unsigned long long>(limit.now), static_cast<unsigned long long>(wanted));
+  else if (limit.before != limit.now)
+    snprintf(line, sizeof line,
+             "[service] open files: at most %llu at once (raised from %llu; each connected probe holds 2, each "
+             "enrolled one 1 more)",
+             static_cast<unsigned long long>(limit.now), static_cast<unsigned long long>(limit.before));
+  else
+    snprintf(line, sizeof line,
+             "[service] open files: at most %llu at once (each connected probe holds 2, each enrolled one 1 more)",
+             static_cast<unsigned long long>(limit.now));
+  return line;
 }
 
 void ProbeGatewayStage(const CNVConfig& config, const std::string& dataHome, CServiceObjects& o) {
@@ -148,6 +171,9 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   // 2. Data home and credential key.
   stage.Enter("data home and credential key", 15000);
   std::vector<std::string> notices;
+  // Before any store opens: the time-series store bounds its open files by
+  // this limit.
+  notices.push_back(OpenFileLimitLine(RaiseOpenFileLimit(kUnitOpenFiles), kUnitOpenFiles));
   SetConsoleRun(!serviceMode);
   DataHomeLayout layout;
   PrepareDataHome(&layout, &notices);
