@@ -400,13 +400,13 @@ void CProbeGateway::StopStoring() {
   if (ingest_) ingest_->StopStoring();
 }
 
-int CProbeGateway::EndSession(const char* guid) {
+int CProbeGateway::EndSession(const char* guid, const char* reason) {
   if (!guid) return 0;
   int n = 0;
   std::lock_guard<std::mutex> lock(mu_);
   for (auto& c : live_)
     if (!c->done.load() && c->guid == guid) {
-      c->session.RequestEnd("disabled");
+      c->session.RequestEnd(reason && *reason ? reason : "disabled");
       ++n;
     }
   if (ingest_ && n >= 0) ingest_->ForgetProbe(guid);

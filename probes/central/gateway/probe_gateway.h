@@ -74,8 +74,9 @@ class CProbeGateway {
   // every connection thread within kStopJoinMs; then prints the throttle's
   // pending lines. Only the first call after a successful Listen acts.
   void Stop();
-  // Ends the probe's live sessions with Bye "disabled": how many were told.
-  int EndSession(const char* guid);
+  // Ends the probe's live sessions with Bye reason ("disabled", or
+  // "deleted" for a probe whose row is gone): how many were told.
+  int EndSession(const char* guid, const char* reason = "disabled");
   size_t LiveConnections();
   // Tests: the silence after which a session ends and the plan check
   // interval, in s.

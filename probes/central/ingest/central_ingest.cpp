@@ -156,7 +156,9 @@ void CCentralIngestCDBU::ForgetProbe(const char* guid) {
     for (auto d = devices_.begin(); d != devices_.end();)
       d = pbid > 0 && d->first.rfind(prefix, 0) == 0 ? devices_.erase(d) : std::next(d);
   }
-  if (pbid > 0 && results_) results_->ForgetProbe(pbid);
+  // Its readings stay in the results store: acknowledged before it was
+  // deleted, they still go into the series at the next poll pass.
+  if (pbid > 0 && results_) results_->NoteBatchFlag(pbid, false, 0);
 }
 
 void CCentralIngestCDBU::ForgetDevice(const char* deviceGuid) {

@@ -49,7 +49,8 @@ class CCentralIngestCDBU : public ICentralIngestSink {
 
   // From then on nothing is stored (StoreItem answers -1): the service stops.
   void StopStoring() { stopped_.store(1); }
-  // A deleted probe's guid and values; a deleted device's guid.
+  // A deleted probe's guid (its readings stay: they still go into the
+  // series); a deleted device's guid.
   void ForgetProbe(const char* guid);
   void ForgetDevice(const char* deviceGuid);
   // Devices skipped since the last call because the probe does not speak for

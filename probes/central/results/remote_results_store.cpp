@@ -976,17 +976,6 @@ void RemoteResultsStore::FetchEntryAhead(int64_t pbid, int64_t did, uint64_t has
   s.entries.FetchEntryAhead(pbid, did, KeyHash(hash));
 }
 
-void RemoteResultsStore::ForgetProbe(int64_t pbid) {
-  for (size_t i = 0; i < kShards; ++i) {
-    std::lock_guard<std::mutex> lock(shards_[i].mu);
-    shards_[i].entries.EraseIf([&](const Entry& e) { return e.key.pbid == pbid; });
-    shards_[i].dropped.erase(pbid);
-  }
-  Shard& s = FlagShard(pbid);
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.batchFlags.erase(pbid);
-}
-
 size_t RemoteResultsStore::KeyCount() {
   size_t n = 0;
   for (size_t i = 0; i < kShards; ++i) {

@@ -10,9 +10,8 @@
 // store lists what it holds for that and takes it back. Sharded by probe
 // and sensor code (every operation on a sensor's values holds one shard's
 // mutex, so that the pool's workers taking the sensors of one device do not
-// wait for each other; a probe's batch flag is in a shard of its own id, and
-// forgetting a probe visits every shard); sensor codes are interned per
-// shard. Not the routing of collections to probes.
+// wait for each other; a probe's batch flag is in a shard of its own id);
+// sensor codes are interned per shard. Not the routing of collections to probes.
 #pragma once
 
 #include <atomic>
@@ -134,8 +133,6 @@ class RemoteResultsStore {
   // Neither changes anything.
   void FetchAhead(int64_t pbid, int64_t did, uint64_t codeHash) const;
   void FetchEntryAhead(int64_t pbid, int64_t did, uint64_t codeHash);
-  // Forgets every value of the probe (a deleted probe).
-  void ForgetProbe(int64_t pbid);
   // Keys held (tests and figures).
   size_t KeyCount();
   // Readings of the probe's sensors dropped because a sensor held more than

@@ -62,11 +62,32 @@ std::shared_ptr<RoutingSnapshot> CopyOfSnapshot(const ProbeRoutingContext* c) {
   return current ? std::make_shared<RoutingSnapshot>(*current) : std::make_shared<RoutingSnapshot>();
 }
 
-void PublishNotJudged(const std::string& reason) {
+void PublishNotJudged(const std::string& reason, std::vector<nv_timed_readings_t>* earlier = nullptr) {
   CollectNote note;
   note.code = CollectNote::kNotJudged;
   note.reason = reason;
+  if (earlier) note.earlier.swap(*earlier);
   note.Publish();
+}
+
+// Everything the store holds of the job's sensor at place, for the series
+// only (the place's probe was deleted after it shipped them): the readings
+// in time order.
+std::vector<nv_timed_readings_t> TakeForTheSeries(ProbeRoutingContext* c, const CollectJob& job, int64_t place,
+                                                  int64_t now) {
+  RemoteTakeExtras extras;
+  extras.interval_s = job.interval_s;
+  std::vector<nv_reading_t> judged;
+  int64_t last = 0;
+  if (c->store->TakeNext(place, job.did, job.code, now, &judged, &last, RemoteMaxAge(c, job), nullptr, nullptr,
+                         nullptr, 0, &extras) == 0 &&
+      !judged.empty()) {
+    nv_timed_readings_t newest;
+    newest.time = last;
+    newest.readings = std::move(judged);
+    extras.earlier.push_back(std::move(newest));
+  }
+  return std::move(extras.earlier);
 }
 
 // The probes read, merged and published as RefreshRouting does; false when
@@ -469,11 +490,14 @@ int RouteCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>
   // A place whose probe row is gone, for an added vantage as for an owned
   // device: nothing will ship for it again.
   if (!LookupProbeState(c, nullptr, place, now, nullptr) && !c->View().probes_unreadable) {
+    // What it shipped before it was deleted still goes into the series.
+    std::vector<nv_timed_readings_t> shipped = TakeForTheSeries(c, job, place, now);
     if (job.vantage_pbid > 0)
       PublishNotJudged("Not judged: probe #" + std::to_string(place) +
-                       " was deleted; this added vantage is kept and stopped until it is removed");
+                           " was deleted; this added vantage is kept and stopped until it is removed",
+                       &shipped);
     else
-      PublishNotJudged("Not judged: probe #" + std::to_string(place) + " was deleted; reassign the device");
+      PublishNotJudged("Not judged: probe #" + std::to_string(place) + " was deleted; reassign the device", &shipped);
     return -3;
   }
   return TakeRemoteOutcome(c, job, place, now, readings);

@@ -324,31 +324,31 @@ TEST(RemoteResultsStore, PrunesByTheStoredItemsTimeAtMostOnceAMinuteAndKeepsWhat
   EXPECT_EQ(2u, s.KeyCount()) << "the two taken ones older than 2700 s at the new item's time; not the waiting one";
   s.StoreReading(0, 4, "c", "newer", "", now + 86400, -1, 1);
   EXPECT_EQ(1u, s.KeyCount()) << "a reading nobody takes waits a day";
-  s.ForgetProbe(0);
-  EXPECT_EQ(0u, s.KeyCount());
 }
 
-// A probe's values are spread over the shards by device and code: forgetting
-// it clears all of them and its batch flag, and no other probe's; a sensor
-// nothing is stored for any more is still pruned by the other sensors'
-// stores.
-TEST(RemoteResultsStore, AProbesValuesAreForgottenAndPrunedInEveryShard) {
+// A probe's values are spread over the shards by device and code: taken
+// and old, they are pruned in every shard, and no other probe's; its batch
+// flag goes with the flag cleared; a sensor nothing is stored for any more
+// is still pruned by the other sensors' stores.
+TEST(RemoteResultsStore, AProbesValuesArePrunedInEveryShard) {
   const int64_t now = static_cast<int64_t>(time(nullptr));
   RemoteResultsStore s;
   const char* const codes[] = {"ping", "cpu", "disk", "http_status", "snmp_uptime", "mem"};
+  std::vector<nv_reading_t> readings;
+  int64_t taken = 0;
   for (int64_t did = 1; did <= 200; ++did)
     for (const char* code : codes) {
-      s.StoreReading(5, did, code, "", "", now - 10, -1, 1);
+      s.StoreReading(5, did, code, "", "", now - 3000, -1, 1);
       s.StoreReading(6, did, code, "", "", now - 10, -1, 2);
+      s.TakeNext(5, did, code, now, &readings, &taken, 0, nullptr, nullptr, nullptr);
     }
   s.NoteBatchFlag(5, true, now);
   s.NoteBatchFlag(6, true, now);
-  EXPECT_EQ(2400u, s.KeyCount());
-  s.ForgetProbe(5);
-  EXPECT_EQ(1200u, s.KeyCount());
+  for (int i = 0; i < 600; ++i) s.StoreReading(8, 100 + i, "new", "", "", now + 60, -1, 1);  // prunes every shard
+  EXPECT_EQ(1200u + 600u, s.KeyCount());
+  s.NoteBatchFlag(5, false, now);
   EXPECT_EQ(0, s.BatchFlagSince(5));
   EXPECT_EQ(now, s.BatchFlagSince(6));
-  std::vector<nv_reading_t> readings;
   EXPECT_EQ(-1, s.ReadReadings(5, 17, "cpu", now, &readings));
   EXPECT_EQ(0, s.ReadReadings(6, 17, "cpu", now, &readings));
 
@@ -363,8 +363,7 @@ TEST(RemoteResultsStore, AProbesValuesAreForgottenAndPrunedInEveryShard) {
 }
 
 
-// Removals (a forgotten probe, pruned entries) move other entries within a
-// shard: every one left must still answer with its own values, in any order
+// Removals (pruned entries) move other entries within a shard: every one left must still answer with its own values, in any order
 // of taking, and a sensor's several instances must survive the same.
 TEST(RemoteResultsStore, EntriesLeftAfterRemovalsKeepTheirOwnValues) {
   const int64_t now = static_cast<int64_t>(time(nullptr));
@@ -376,15 +375,17 @@ TEST(RemoteResultsStore, EntriesLeftAfterRemovalsKeepTheirOwnValues) {
     const int64_t did = static_cast<int64_t>(rng() % 1000000000) + 1;
     if (seen.insert(did).second) dids.push_back(did);
   }
+  std::vector<nv_reading_t> taken;
+  int64_t at = 0;
   for (size_t i = 0; i < dids.size(); ++i) {
-    s.StoreReading(5, dids[i], "ping", "", "", now, -1, -1);
+    s.StoreReading(5, dids[i], "ping", "", "", now - 3000, -1, -1);
+    ASSERT_EQ(1, s.TakeNext(5, dids[i], "ping", now, &taken, &at, 0, nullptr, nullptr, nullptr));
     s.StoreReading(7, dids[i], "ping", "", "", i % 2 ? now - 3000 : now, -1, static_cast<double>(dids[i]));
   }
   s.StoreReading(9, 1, "disk", "C:", "C:", now, -1, 1);
   s.StoreReading(9, 1, "disk", "D:", "D:", now, -1, 2);
   s.StoreReading(9, 1, "disk", "E:", "E:", now, -1, 3);
   s.StoreReading(9, 1, "disk", "C:", "C:", now - 3000, -1, 9);  // older than held: waits behind it
-  s.ForgetProbe(5);
   {
     std::vector<nv_reading_t> r;
     int64_t last = 0;
