@@ -62,7 +62,7 @@ int PackageProbeConfig(const std::string& host, int port, const std::string& sec
   // database of its own.
   static const std::vector<std::string> kProbeKeys = {"mode",        "probename",  "centraladdr", "centralport",
                                                       "enrollsecret", "enrollexpires", "spoolmb", "pollworkers",
-                                                      "wmitimeout",  "collecttimeout", "logmaxmb"};
+                                                      "wmitimeout",  "collecttimeout", "logreadings", "logmaxmb"};
   CChunkBuffer text;
   const bool built = config.BuildText(&text, &kProbeKeys);
   WipeBuffer(&config.enrollsecret);

@@ -149,6 +149,9 @@ class CNVConfig {
   // default) or "none" (WMI is not available on this platform).
   CStringBuffer wmitransport;
   int32_t collecttimeout = 0;
+  // A probe: 1 logs every reading it ships (device, sensor, instance, time,
+  // value), for an operator comparing what it read with the central's charts.
+  uint32_t logreadings = 0;
   CStringBuffer crashrpturl;
   uint32_t wineventenable = 1;
   CStringBuffer wineventchannels;
