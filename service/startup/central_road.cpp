@@ -83,15 +83,20 @@ void RemoteReadingsStage(const std::string& dataHome, CServiceObjects& o) {
               static_cast<unsigned long long>(restored), folder.c_str());
 }
 
+// Below this many descriptors a thousand probes (three each) and the
+// stores (the time-series store's segments up to 4096, the console's
+// connections, the databases) may not fit.
+constexpr uint64_t kOpenFilesNeeded = 16384;
+
 // The start-up line of the descriptor limit in force.
-std::string OpenFileLimitLine(const nv_open_file_limit_t& limit, uint64_t wanted) {
+std::string OpenFileLimitLine(const nv_open_file_limit_t& limit) {
   if (limit.now == 0) return "[service] open files: no limit";
   char line[400];
-  if (limit.now < wanted)
+  if (limit.now < kOpenFilesNeeded)
     snprintf(line, sizeof line,
              "[service] WARNING: open files: at most %llu at once (the hard limit): a thousand connected probes "
              "and the stores need about %llu -- raise LimitNOFILE= of the service's unit",
-             static_cast<unsigned long long>(limit.now), static_cast<unsigned long long>(wanted));
+             static_cast<unsigned long long>(limit.now), static_cast<unsigned long long>(kOpenFilesNeeded));
   else if (limit.before != limit.now)
     snprintf(line, sizeof line,
              "[service] open files: at most %llu at once (raised from %llu; each connected probe holds 2, each "
@@ -173,7 +178,7 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   std::vector<std::string> notices;
   // Before any store opens: the time-series store bounds its open files by
   // this limit.
-  notices.push_back(OpenFileLimitLine(RaiseOpenFileLimit(kUnitOpenFiles), kUnitOpenFiles));
+  notices.push_back(OpenFileLimitLine(RaiseOpenFileLimit(kUnitOpenFiles)));
   SetConsoleRun(!serviceMode);
   DataHomeLayout layout;
   PrepareDataHome(&layout, &notices);
