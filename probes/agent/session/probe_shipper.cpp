@@ -140,7 +140,9 @@ uint64_t CProbeShipper::ShipEvents(const probe_events_msg_t& events) {
 int CProbeShipper::RaiseAbove(uint64_t mark) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (next_ > mark || !spool_) return 0;
-  // Every record held is numbered below next_, so at or below the mark.
+  // Every record held is numbered below next_, so at or below the mark;
+  // forced to disk, all of them are read.
+  spool_->Sync();
   std::vector<spool_record_t> held;
   spool_->ReadBatch(0, INT32_MAX, &held);
   const uint64_t from = mark + 1;

@@ -313,12 +313,19 @@ void CDiskSpool::DeleteSegment(uint64_t first) {
 int CDiskSpool::ReadBatch(uint64_t after, int max, std::vector<spool_record_t>* out) {
   if (!out || max <= 0) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
-  // What is sent may be acknowledged and trimmed: it is on disk first.
-  if (current_ != 0 && currentSynced_ < currentSize_ && index_.upper_bound(after) != index_.end()) SyncCurrent();
   int added = 0;
   std::string record;
   for (auto it = index_.upper_bound(after); it != index_.end() && added < max;) {
     const IndexEntry& e = it->second;
+    // What is sent may be acknowledged and trimmed: it is on disk first.
+    // Records already there go out before the newest are forced, so that a
+    // stream of fresh records costs one forced write for all that came
+    // while the older ones were sent.
+    if (e.segment == current_ && e.offset + kSpoolHeaderBytes + static_cast<int64_t>(e.length) > currentSynced_) {
+      if (added > 0) break;
+      SyncCurrent();
+      if (e.offset + kSpoolHeaderBytes + static_cast<int64_t>(e.length) > currentSynced_) break;
+    }
     if (readFd_ < 0 || readSegment_ != e.segment) {
       CloseRead();
       readFd_ = open(SegmentPath(e.segment).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

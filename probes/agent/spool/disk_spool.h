@@ -1,8 +1,9 @@
 // CDiskSpool: the spool as files in one folder, "spool_<first seq>.seg"
 // segments of about 1 MiB holding records {header, data} and "trim.wm", the
 // highest acknowledged number. A restart finds the unacknowledged records
-// again with their numbers. Records are forced to disk by Sync and always
-// before they are read for sending; trim.wm before a segment it lets go is
+// again with their numbers. Records are forced to disk by Sync, and are
+// read for sending only once they are (the newest forced when nothing older
+// is left to send); trim.wm before a segment it lets go is
 // deleted, so that after a power cut the numbers never fall below what the
 // central was sent. Not the numbering (the shipper's) or the
 // shipping (the session's).

@@ -23,7 +23,8 @@ class ISpool {
   // negative length, or a segment that could not be written.
   virtual bool Append(uint64_t seq, const void* data, int length, std::string* why) = 0;
   // Appends to *out up to max records numbered above after, in ascending
-  // order, and returns how many it added. A record that cannot be read whole
+  // order, and returns how many it added; only records on disk (the newest
+  // are forced there when no older one is left to give). A record that cannot be read whole
   // or fails its check is skipped and forgotten (a hole the session
   // announces).
   virtual int ReadBatch(uint64_t after, int max, std::vector<spool_record_t>* out) = 0;

@@ -48,6 +48,7 @@ class RecordingSpool : public ISpool {
   void AckUpTo(uint64_t seq) override { spool_.AckUpTo(seq); }
   uint64_t LastSeq() override { return spool_.LastSeq(); }
   int Count() override { return spool_.Count(); }
+  void Sync() override { spool_.Sync(); }
   std::vector<std::vector<uint64_t>> Batches() {
     std::lock_guard<std::mutex> lock(mutex_);
     return batches_;
