@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <map>
 
 #include "poll/collect/collect_note.h"
@@ -57,7 +58,7 @@ struct Queued {
   std::string label;
 };
 struct SlotQueue {
-  std::vector<Queued> waiting;  // in time order, all older than the slot's newest
+  std::deque<Queued> waiting;  // in time order, all older than the slot's newest
   std::vector<Queued> kept;
 };
 
@@ -717,9 +718,9 @@ int64_t RemoteResultsStore::BatchFlagSince(int64_t pbid) {
 
 namespace {
 
-// One value handed out of a slot: the newest (it becomes taken) or one
-// waiting (it moves to the kept ones). Answers the value.
-Queued HandOut(Slot& r, bool newest, size_t waitingAt, uint32_t gen) {
+// One value handed out of a slot: the newest (it becomes taken) or the
+// oldest waiting (it moves to the kept ones). Answers the value.
+Queued HandOut(Slot& r, bool newest, uint32_t gen) {
   Queued q;
   if (newest) {
     q = r.Current();
@@ -727,8 +728,8 @@ Queued HandOut(Slot& r, bool newest, size_t waitingAt, uint32_t gen) {
     r.taken_gen = gen;
   } else {
     auto& waiting = r.queue->waiting;
-    q = std::move(waiting[waitingAt]);
-    waiting.erase(waiting.begin() + static_cast<long>(waitingAt));
+    q = std::move(waiting.front());
+    waiting.pop_front();
     q.gen = gen;
     r.queue->kept.push_back(q);
   }
@@ -747,12 +748,12 @@ void HandEarlier(RemoteResultsStore::Entry& e, int64_t limit, uint32_t gen, std:
   std::vector<Out> out;
   for (Slot& r : e.readings) {
     while (r.Waiting() > 0 && r.queue->waiting.front().time < limit) {
-      Queued q = HandOut(r, false, 0, gen);
+      Queued q = HandOut(r, false, gen);
       if (q.restored) *restored = 1;
       out.push_back({q.time, nv_reading_t{r.instance(), q.label, q.value}});
     }
     if (r.Pending() > 0 && r.time < limit) {
-      Queued q = HandOut(r, true, 0, gen);
+      Queued q = HandOut(r, true, gen);
       if (q.restored) *restored = 1;
       out.push_back({q.time, nv_reading_t{r.instance(), q.label, q.value}});
     }
@@ -818,7 +819,7 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
       return 1;
     }
     if (r.Waiting() == 0 && !Old(now, r.time, maxAge)) {
-      const Queued q = HandOut(r, true, 0, gen);
+      const Queued q = HandOut(r, true, gen);
       readings->push_back(nv_reading_t{r.instance(), q.label, q.value});
       *restored = q.restored;
       if (lastTime) *lastTime = q.time;
@@ -868,7 +869,7 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
   int64_t elapsed = -1;
   for (Slot& r : e->readings) {
     if (r.Pending() != pending) continue;
-    const Queued q = HandOut(r, true, 0, gen);
+    const Queued q = HandOut(r, true, gen);
     if (q.restored) *restored = 1;
     into->push_back(nv_reading_t{r.instance(), q.label, q.value});
     elapsed = std::max<int64_t>(elapsed, q.elapsed);
