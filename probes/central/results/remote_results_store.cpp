@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <deque>
 #include <map>
 
 #include "poll/collect/collect_note.h"
@@ -37,8 +36,9 @@ bool Old(int64_t now, int64_t time, int64_t maxAge) { return now - time > maxAge
 // The 32 bits of a code's hash an entry's key keeps.
 uint32_t KeyHash(uint64_t codeHash) { return static_cast<uint32_t>(codeHash ^ (codeHash >> 32)); }
 
-// A pass's values are in the series once two more passes have begun.
-bool Retired(uint32_t takenIn, uint32_t now) { return takenIn + 2 <= now; }
+// Values taken in a pass are in the series once that pass has finished
+// (written: the newest pass that did).
+bool Retired(uint32_t takenIn, uint32_t written) { return takenIn <= written; }
 
 // A slot's texts (instance, label), on the heap only when one is not empty,
 // so that a single-value sensor's slot stays small.
@@ -57,8 +57,52 @@ struct Queued {
   uint8_t restored = 0;
   std::string label;
 };
+// Values in time order taken from the front: a vector with the index of its
+// first value, so that one or two values cost one small block and a day's
+// backlog is handed out one value at a time without moving the rest.
+class ValueQueue {
+ public:
+  using iterator = std::vector<Queued>::iterator;
+  using const_iterator = std::vector<Queued>::const_iterator;
+  size_t size() const { return items_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  iterator begin() { return items_.begin() + static_cast<long>(head_); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin() + static_cast<long>(head_); }
+  const_iterator end() const { return items_.end(); }
+  Queued& front() { return items_[head_]; }
+  void push_back(Queued q) { items_.push_back(std::move(q)); }
+  iterator insert(iterator at, Queued q) { return items_.insert(at, std::move(q)); }
+  void erase(iterator first, iterator last) {
+    if (first == begin()) {
+      head_ += static_cast<size_t>(last - first);
+      Settle();
+    } else {
+      items_.erase(first, last);
+    }
+  }
+  void pop_front() {
+    ++head_;
+    Settle();
+  }
+
+ private:
+  // The taken front is let go once it is half of the vector.
+  void Settle() {
+    if (head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    } else if (head_ >= 16 && head_ * 2 >= items_.size()) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<long>(head_));
+      head_ = 0;
+    }
+  }
+  std::vector<Queued> items_;
+  size_t head_ = 0;
+};
+
 struct SlotQueue {
-  std::deque<Queued> waiting;  // in time order, all older than the slot's newest
+  ValueQueue waiting;  // in time order, all older than the slot's newest
   std::vector<Queued> kept;
 };
 
@@ -106,14 +150,15 @@ struct Slot {
   // The newest value not taken, 0 when none.
   int64_t Pending() const { return taken ? 0 : time; }
   Queued Current() const { return Queued{time, value, elapsed, taken_gen, restored, label()}; }
-  // Kept values whose pass is in the series are let go.
-  void Retire(uint32_t gen) {
-    if (taken && (no_value || Retired(taken_gen, gen))) written = std::max(written, time);
+  // Kept values whose pass is in the series are let go (pass: the newest
+  // finished).
+  void Retire(uint32_t pass) {
+    if (taken && (no_value || Retired(taken_gen, pass))) written = std::max(written, time);
     if (!queue || queue->kept.empty()) return;
     auto& kept = queue->kept;
     for (const Queued& q : kept)
-      if (Retired(q.gen, gen)) written = std::max(written, q.time);
-    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Queued& q) { return Retired(q.gen, gen); }),
+      if (Retired(q.gen, pass)) written = std::max(written, q.time);
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Queued& q) { return Retired(q.gen, pass); }),
                kept.end());
     DropQueueIfEmpty();
   }
@@ -444,7 +489,7 @@ struct alignas(64) RemoteResultsStore::Shard {
   std::unordered_map<int64_t, int64_t> batchFlags;
   std::unordered_map<int64_t, uint64_t> dropped;  // pbid -> readings dropped over a sensor's bound
   int64_t lastPrune = 0;
-  const std::atomic<uint32_t>* generation = nullptr;
+  const std::atomic<uint32_t>* passWritten = nullptr;
 
   EntryKey Key(int64_t pbid, int64_t did, const std::string& code, uint64_t hash) {
     return EntryKey{pbid, did, codes.Intern(code, hash), KeyHash(hash)};
@@ -461,11 +506,11 @@ struct alignas(64) RemoteResultsStore::Shard {
   // retentions and its keep_for; one with readings nobody took after a day.
   void Prune(int64_t t) {
     const int64_t limit = 3 * kRetentionS;
-    const uint32_t gen = generation->load(std::memory_order_relaxed);
+    const uint32_t pass = passWritten->load(std::memory_order_relaxed);
     auto gone = [&](int64_t time, int64_t keep) { return t - time > limit && t - time > keep; };
     entries.EraseIf([&](Entry& x) {
       x.readings.RemoveIf([&](Slot& r) {
-        r.Retire(gen);
+        r.Retire(pass);
         if (r.Pending() > 0 || r.Waiting() > 0) return t - r.time > kWaitingKeepS;
         return gone(r.time, r.keep_for);
       });
@@ -491,7 +536,7 @@ uint64_t RemoteResultsStore::CodeHash(const std::string& code) {
 }
 
 RemoteResultsStore::RemoteResultsStore() : shards_(new Shard[kShards]) {
-  for (size_t i = 0; i < kShards; ++i) shards_[i].generation = &generation_;
+  for (size_t i = 0; i < kShards; ++i) shards_[i].passWritten = &passWritten_;
 }
 RemoteResultsStore::~RemoteResultsStore() = default;
 
@@ -582,7 +627,7 @@ void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::stri
   if (time > slot->time) {
     if (!slot->taken)
       slot->Queue().waiting.push_back(slot->Current());
-    else if (!slot->no_value && !Retired(slot->taken_gen, generation_.load(std::memory_order_relaxed)))
+    else if (!slot->no_value && !Retired(slot->taken_gen, passWritten_.load(std::memory_order_relaxed)))
       slot->Queue().kept.push_back(slot->Current());
     SetCurrent(slot, label, time, elapsedMs, value, restored);
   } else {
@@ -794,12 +839,13 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
   const bool hasReadings = e && !e->readings.empty();
   if (!e || (!hasReadings && !e->state)) return -1;
   const uint32_t gen = generation_.load(std::memory_order_relaxed);
+  const uint32_t pass = passWritten_.load(std::memory_order_relaxed);
   if (extras && extras->interval_s > 0) e->interval_s = Clamp32(extras->interval_s);
   const int32_t keep = Clamp32(2 * maxAge);
   int64_t newest = 0, pending = 0;  // the newest time held, the newest not taken
   for (Slot& r : e->readings) {
     r.keep_for = std::max(r.keep_for, keep);
-    r.Retire(gen);
+    r.Retire(pass);
     Bound(s, *e, &r);
     newest = std::max(newest, r.time);
     pending = std::max(pending, r.Pending());
@@ -1006,8 +1052,12 @@ void RemoteResultsStore::DroppedReadingsByProbe(std::unordered_map<int64_t, uint
 
 void RemoteResultsStore::AdvanceGeneration() { generation_.fetch_add(1, std::memory_order_relaxed); }
 
+void RemoteResultsStore::NotePassWritten() {
+  passWritten_.store(generation_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
 void RemoteResultsStore::ForEachHeld(void (*fn)(void* context, const RemoteHeldValue& value), void* context) {
-  const uint32_t gen = generation_.load(std::memory_order_relaxed);
+  const uint32_t pass = passWritten_.load(std::memory_order_relaxed);
   for (size_t i = 0; i < kShards; ++i) {
     Shard& s = shards_[i];
     std::lock_guard<std::mutex> lock(s.mu);
@@ -1018,7 +1068,7 @@ void RemoteResultsStore::ForEachHeld(void (*fn)(void* context, const RemoteHeldV
       v.did = e.key.did;
       v.code = &s.codes.Name(e.key.code);
       for (Slot& r : e.readings) {
-        r.Retire(gen);
+        r.Retire(pass);
         v.instance = &r.instance();
         const auto emit = [&](const Queued& q) {
           v.label = &q.label;
@@ -1032,7 +1082,7 @@ void RemoteResultsStore::ForEachHeld(void (*fn)(void* context, const RemoteHeldV
           for (const Queued& q : r.queue->kept) emit(q);
           for (const Queued& q : r.queue->waiting) emit(q);
         }
-        if (!r.no_value && (!r.taken || !Retired(r.taken_gen, gen))) emit(r.Current());
+        if (!r.no_value && (!r.taken || !Retired(r.taken_gen, pass))) emit(r.Current());
         if (r.written > 0) {
           v.label = &r.label();
           v.time = r.written;

@@ -140,10 +140,12 @@ class RemoteResultsStore {
   uint64_t DroppedReadings(int64_t pbid);
   // The same for every probe that dropped any: pbid -> readings.
   void DroppedReadingsByProbe(std::unordered_map<int64_t, uint64_t>* out);
-  // A poll pass begins: values taken two passes ago are in the series.
+  // A poll pass begins; NotePassWritten: the pass has written its series
+  // (what it took is in the series from then on).
   void AdvanceGeneration();
+  void NotePassWritten();
   // Every value held that is not known to be in the series (readings not
-  // taken, and taken ones of the last two passes), and each instance's
+  // taken, and taken ones of a pass not yet written), and each instance's
   // newest handed time, one shard at a time.
   void ForEachHeld(void (*fn)(void* context, const RemoteHeldValue& value), void* context);
 
@@ -163,4 +165,5 @@ class RemoteResultsStore {
   std::unique_ptr<Shard[]> shards_;
   std::atomic<size_t> pruneNext_{0};
   std::atomic<uint32_t> generation_{1};
+  std::atomic<uint32_t> passWritten_{0};
 };

@@ -267,7 +267,7 @@ void MergeProbeStates(const ProbeRoutingContext* c, const RoutingSnapshot* previ
 void RefreshRouting(void* context, const std::vector<int64_t>& dids, int64_t now) {
   auto* c = static_cast<ProbeRoutingContext*>(context);
   if (!c) return;
-  // A pass begins: what the one before took is in the series by now.
+  // A pass begins: what it takes is in the series once it has written them.
   if (c->store) c->store->AdvanceGeneration();
   if (dids.empty()) return;
   std::unordered_map<int64_t, int64_t> owners;

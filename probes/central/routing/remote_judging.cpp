@@ -170,6 +170,8 @@ void FindProbesNotAsking(void* context, std::vector<ProbeNotAsking>* out, int64_
   auto* c = static_cast<ProbeRoutingContext*>(context);
   if (out) out->clear();
   if (!c) return;
+  // The cycle's pass has written its series: what it took is in them.
+  if (c->store) c->store->NotePassWritten();
   const auto snap = c->Snapshot();
   std::lock_guard<std::mutex> lock(c->mutex);
   for (auto it = c->tallies.begin(); it != c->tallies.end();) {

@@ -56,11 +56,12 @@ TEST(RemoteReadingsJournal, WhatWasAcknowledgedComesBackAfterARestart) {
     // Sensor 1: three readings of a cut, nothing taken.
     ASSERT_EQ(0, journal.StoreReadings(5, {Reading(1, "", now - 90, 1), Reading(1, "", now - 60, 2)}, &why));
     ASSERT_EQ(0, journal.StoreReadings(5, {Reading(1, "", now - 30, 3)}, &why));
-    // Sensor 2: taken in the pass that just began; sensor 3: taken two
-    // passes ago, so in the series when the next snapshot was written.
+    // Sensor 3: taken in a pass that has written its series (so in the
+    // series when the next snapshot was written); sensor 2: taken in the
+    // pass that began after it.
     ASSERT_EQ(0, journal.StoreReadings(5, {Reading(3, "", now - 200, 30)}, &why));
     EXPECT_EQ("-200=30 ", Take(store, 3, now));
-    store.AdvanceGeneration();
+    store.NotePassWritten();
     store.AdvanceGeneration();
     ASSERT_EQ(0, journal.Compact(&why)) << why;
     ASSERT_EQ(0, journal.StoreReadings(5, {Reading(2, "a", now - 40, 20), Reading(2, "b", now - 40, 21)}, &why));
@@ -152,7 +153,7 @@ TEST(RemoteReadingsJournal, TheLogsGiveWayToTheSnapshotAsTheyGrow) {
     std::vector<nv_reading_t> out;
     int64_t last = 0;
     store.TakeNext(5, 1, "uptime", now, &out, &last, 0, nullptr, nullptr, nullptr);
-    store.AdvanceGeneration();
+    store.NotePassWritten();
     store.AdvanceGeneration();
   }
   EXPECT_LT(journal.LogBytes(), CRemoteReadingsJournal::kCompactBytes);
