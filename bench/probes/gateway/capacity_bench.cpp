@@ -34,7 +34,6 @@
 #include "probes/central/results/remote_readings_journal.h"
 #include "probes/central/results/remote_results_store.h"
 #include "probes/link/probe_envelope.h"
-#include "probes/link/probe_x509.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/probes/link/test_pki.h"
@@ -188,10 +187,7 @@ bool Build(Central* c, std::string* why) {
     char guid[40];
     NewGuidText(guid, sizeof guid);
     p.guid = guid;
-    p.key = EcKeyForCurveName("P-256");
-    X509_REQ* csr = BuildCsr(p.key, guid);
-    p.cert = IssueCertFromCsr(c->pki.ca, csr, c->pki.caKey, 365, 0, nullptr, guid);
-    X509_REQ_free(csr);
+    c->pki.IssueProbe(p.guid, &p.key, &p.cert);
     int64_t pbid = 0;
     c->registry->RegisterEnrolledProbe(guid, nullptr, 0, "capacity", time(nullptr), &pbid);
     c->probes.push_back(p);

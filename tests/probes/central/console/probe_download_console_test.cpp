@@ -43,14 +43,46 @@ class ProbeDownloadConsole : public nvtest::CtrlCStopped<nvtest::ConsolePollFixt
     return at == std::string::npos ? "" : config.substr(at + 15, 64);
   }
   int64_t Tokens() { return Scalar("SELECT COUNT(*) FROM nrvn_s_enroll_token"); }
+  // The senior user the downloads are made by.
+  void SeedSeniorUser() {
+    const std::string user =
+        "INSERT INTO nrvn_s_user (username, display_name, email, password_hash, is_active, created_at, tier, is_ldap) "
+        "VALUES ('senior-user', '', '', '" + std::string(kPwHash) + "', 1, 1, 'senior', 0)";
+    ASSERT_GE(db_->Update(user.c_str(), -1), 0) << db_->LastErrorText();
+  }
+  // A probe machine's norvand -console (the program at program, run through
+  // prefix, such as an nsenter) with its folders under machine; its pid.
+  static pid_t StartProbe(const fs::path& machine, const std::string& program, const std::string& mapping,
+                          const std::string& prefix) {
+    const std::string run = "NORVANE_ETC='" + (machine / "etc").string() + "' NORVANE_VARLIB='" +
+                            (machine / "varlib").string() + "' NORVANE_RUN='" + (machine / "run").string() +
+                            "' NORVANE_STATUS_MAPPING=" + mapping + " " + prefix + "timeout -s INT 180 '" + program +
+                            "' -console > '" + (machine / "stdout").string() + "' 2>&1 & echo $!";
+    return atoi(Shell(run).c_str());
+  }
+  static std::string ProbeLog(const fs::path& data) { return nvtest::Slurp(data / "logs" / "norvand.log"); }
+  static bool WaitProbeLog(const fs::path& data, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (ProbeLog(data).find(text) != std::string::npos) return true;
+      nvtest::SleepMs(100);
+    }
+    return ProbeLog(data).find(text) != std::string::npos;
+  }
+  // SIGINT, then SIGKILL when it has not ended within 20 s.
+  static void StopProbe(pid_t pid) {
+    kill(pid, SIGINT);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      ended = kill(pid, 0) != 0;
+      if (!ended) nvtest::SleepMs(20);
+    }
+    if (!ended) kill(pid, SIGKILL);
+  }
 };
 
 TEST_F(ProbeDownloadConsole, LinuxPackageFromTheConsoleEnrolsAProbe) {
   ASSERT_NO_FATAL_FAILURE(SeedDatabase());
-  const std::string user =
-      "INSERT INTO nrvn_s_user (username, display_name, email, password_hash, is_active, created_at, tier, is_ldap) "
-      "VALUES ('senior-user', '', '', '" + std::string(kPwHash) + "', 1, 1, 'senior', 0)";
-  ASSERT_GE(db_->Update(user.c_str(), -1), 0) << db_->LastErrorText();
+  ASSERT_NO_FATAL_FAILURE(SeedSeniorUser());
   WriteConfig([](CNVConfig& c) { c.probelistenport = kPort; });
   InNamespace([&] {
     Start({"-console"});
@@ -94,30 +126,14 @@ TEST_F(ProbeDownloadConsole, LinuxPackageFromTheConsoleEnrolsAProbe) {
     // folder (remote probe mode, this central) and its secret and ca.pem
     // enrol it at the gateway.
     const std::string probeOut = (machine / "stdout").string();
-    const std::string run = "NORVANE_ETC='" + (machine / "etc").string() + "' NORVANE_VARLIB='" +
-                            (machine / "varlib").string() + "' NORVANE_RUN='" + (machine / "run").string() +
-                            "' NORVANE_STATUS_MAPPING=/nv-probe-download-test timeout -s INT 180 '" +
-                            (machine / "sbin" / "norvand").string() + "' -console > '" + probeOut + "' 2>&1 & echo $!";
-    const pid_t probePid = atoi(Shell(run).c_str());
+    const pid_t probePid =
+        StartProbe(machine, (machine / "sbin" / "norvand").string(), "/nv-probe-download-test", "");
     ASSERT_GT(probePid, 0);
-    const auto probeLog = [&] { return nvtest::Slurp(data / "logs" / "norvand.log"); };
-    const auto waitProbe = [&](const std::string& text) {
-      for (int i = 0; i < 600; ++i) {
-        if (probeLog().find(text) != std::string::npos) return true;
-        nvtest::SleepMs(100);
-      }
-      return probeLog().find(text) != std::string::npos;
-    };
-    EXPECT_TRUE(waitProbe("[agent] enrolled: guid=")) << nvtest::Slurp(probeOut) << probeLog();
-    EXPECT_TRUE(waitProbe("[agent] connected to 127.0.0.1:8444")) << probeLog();
+    const auto probeLog = [&] { return ProbeLog(data); };
+    EXPECT_TRUE(WaitProbeLog(data, "[agent] enrolled: guid=")) << nvtest::Slurp(probeOut) << probeLog();
+    EXPECT_TRUE(WaitProbeLog(data, "[agent] connected to 127.0.0.1:8444")) << probeLog();
     const std::string guid = nvtest::Slurp(data / "probe_guid.txt");
-    kill(probePid, SIGINT);
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-      ended = kill(probePid, 0) != 0;
-      if (!ended) nvtest::SleepMs(20);
-    }
-    if (!ended) kill(probePid, SIGKILL);
+    StopProbe(probePid);
     EXPECT_NE(std::string::npos,
               nvtest::Slurp(probeOut).find("Norvane starting in REMOTE PROBE mode (central: 127.0.0.1:8444)"))
         << nvtest::Slurp(probeOut);
@@ -141,10 +157,7 @@ TEST_F(ProbeDownloadConsole, LinuxPackageFromTheConsoleEnrolsAProbe) {
 
 TEST_F(ProbeDownloadConsole, APackageDownloadedThroughAnIpv6AddressEnrolsAProbeThatHasOnlyIpv6) {
   ASSERT_NO_FATAL_FAILURE(SeedDatabase());
-  const std::string user =
-      "INSERT INTO nrvn_s_user (username, display_name, email, password_hash, is_active, created_at, tier, is_ldap) "
-      "VALUES ('senior-user', '', '', '" + std::string(kPwHash) + "', 1, 1, 'senior', 0)";
-  ASSERT_GE(db_->Update(user.c_str(), -1), 0) << db_->LastErrorText();
+  ASSERT_NO_FATAL_FAILURE(SeedSeniorUser());
   WriteConfig([](CNVConfig& c) {
     c.probelistenport = kPort;
     c.httpaddr.Assign("[::]", 4);
@@ -179,33 +192,14 @@ TEST_F(ProbeDownloadConsole, APackageDownloadedThroughAnIpv6AddressEnrolsAProbeT
     EXPECT_EQ(std::string::npos, config.find("[fd00")) << config;
     EXPECT_NE(std::string::npos, nvtest::Slurp(machine / "README.txt").find("([fd00::1]:8444)"));
 
-    const std::string probeOut = (machine / "stdout").string();
-    const std::string run = "NORVANE_ETC='" + (machine / "etc").string() + "' NORVANE_VARLIB='" +
-                            (machine / "varlib").string() + "' NORVANE_RUN='" + (machine / "run").string() +
-                            "' NORVANE_STATUS_MAPPING=/nv-probe-download-v6-test nsenter -t " +
-                            std::to_string(probeNs.Pid()) + " -n timeout -s INT 180 '" NV_NORVAND_PATH "' -console > '" +
-                            probeOut + "' 2>&1 & echo $!";
-    const pid_t probePid = atoi(Shell(run).c_str());
+    const pid_t probePid = StartProbe(machine, NV_NORVAND_PATH, "/nv-probe-download-v6-test",
+                                      "nsenter -t " + std::to_string(probeNs.Pid()) + " -n ");
     ASSERT_GT(probePid, 0);
-    const auto probeLog = [&] { return nvtest::Slurp(data / "logs" / "norvand.log"); };
-    const auto waitProbe = [&](const std::string& text) {
-      for (int i = 0; i < 600; ++i) {
-        if (probeLog().find(text) != std::string::npos) return true;
-        nvtest::SleepMs(100);
-      }
-      return probeLog().find(text) != std::string::npos;
-    };
-    EXPECT_TRUE(waitProbe("[agent] enrolled: guid=")) << nvtest::Slurp(probeOut) << probeLog();
-    EXPECT_TRUE(waitProbe("[agent] connected to fd00::1:8444")) << probeLog();
+    EXPECT_TRUE(WaitProbeLog(data, "[agent] enrolled: guid=")) << nvtest::Slurp(machine / "stdout") << ProbeLog(data);
+    EXPECT_TRUE(WaitProbeLog(data, "[agent] connected to fd00::1:8444")) << ProbeLog(data);
     const std::string guid = nvtest::Slurp(data / "probe_guid.txt");
     EXPECT_TRUE(WaitForLog("[gateway] probe session: " + guid + " from fd00::2")) << Log();
-    kill(probePid, SIGINT);
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-      ended = kill(probePid, 0) != 0;
-      if (!ended) nvtest::SleepMs(20);
-    }
-    if (!ended) kill(probePid, SIGKILL);
+    StopProbe(probePid);
   });
 }
 
