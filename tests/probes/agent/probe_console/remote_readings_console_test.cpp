@@ -234,10 +234,13 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
   const int64_t didA = AddDevice("site-a", a_.site), didB = AddDevice("site-b", b_.site);
   AddSensor(didA, "sysuptime", "", 30);
   AddSensor(didB, "sysuptime", "", 30);
+  // A stretch of the run and the readings the test waited for in it (a
+  // 30-s sensor, the shortest interval, makes at least two in the 80-s cut).
   struct Window {
     const char* what;
     int64_t from = 0, to = 0;
     const SiteProbe* probe = nullptr;
+    int least = 0;
   };
   std::vector<Window> windows;
   InNamespace([&] {
@@ -262,7 +265,7 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
     ASSERT_TRUE(WaitUntil([&] { return LastValue(didB) == ValueText(firstB[1].value) ||
                                        Readings(b_).size() > firstB.size(); }, 150000)) << Log();
     const int64_t steady = Now();
-    windows.push_back({"steady (both probes)", 0, steady, nullptr});
+    windows.push_back({"steady (both probes)", 0, steady, nullptr, 2});
 
     // Probe a's link cut for 80 s; meanwhile probe b's cut too, and b
     // killed with two readings waiting in its spool, started again, healed.
@@ -280,11 +283,11 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
     ASSERT_TRUE(WaitLogOf(b_, failed, failedB + 1)) << b_.LogText();
     ASSERT_TRUE(b_.Cut(false));
     ASSERT_TRUE(WaitLogOf(b_, "[agent] connected to ", connectsB + 1)) << b_.LogText();
-    windows.push_back({"b: cut, then killed with readings in its spool", steady, killedB, &b_});
+    windows.push_back({"b: cut, then killed with readings in its spool", steady, killedB, &b_, 2});
     while (Now() - cutA < 80) nvtest::SleepMs(500);
     ASSERT_TRUE(a_.Cut(false));
     const int64_t healedA = Now();
-    windows.push_back({"a: the 80-s cut", cutA, healedA, &a_});
+    windows.push_back({"a: the 80-s cut", cutA, healedA, &a_, 2});
 
     // The central killed as soon as probe a's replay is acknowledged, then
     // started again: the journal gives the readings back.
@@ -339,7 +342,7 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
     ASSERT_TRUE(WaitLogOf(a_, "[agent] PAUSED by central")) << a_.LogText();
     const std::vector<Logged> finalA = Readings(a_);
     ASSERT_FALSE(finalA.empty());
-    windows.push_back({"a: started without its spool folder", lostSpool, finalA.back().time + 1, &a_});
+    windows.push_back({"a: started without its spool folder", lostSpool, finalA.back().time + 1, &a_, 2});
     ASSERT_TRUE(WaitUntil([&] { return a_.TrimMark() >= finalA.back().item; }, 120000))
         << a_.TrimMark() << " " << finalA.back().item;
     ASSERT_TRUE(WaitUntil([&] { return LastValue(didA) == ValueText(finalA.back().value); }, 150000))
@@ -364,6 +367,7 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
                                 &missing);
       printf("[ readings ] %s, probe %s: %d made, %d stored at their time\n", w.what, p->name.c_str(), made, stored);
       EXPECT_EQ(made, stored) << w.what << ", probe " << p->name << ": missing" << missing;
+      EXPECT_GE(made, w.least) << w.what << ", probe " << p->name;
     }
   }
   // Once: the series holds nothing but the probes' readings, each once.
@@ -376,7 +380,6 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
       EXPECT_TRUE(it != made.end() && it->second == v) << "probe " << name << ": a value at " << t << " ("
                                                         << static_cast<int64_t>(v) << ") the probe did not read";
     }
-    EXPECT_GE(series->size(), 6u) << name;
   }
 }
 
