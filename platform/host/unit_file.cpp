@@ -79,6 +79,9 @@ std::string UnitFileText(const std::string& programPath) {
          "ExecStart=" + QuoteForUnit(programPath) + "\n"
          "ExecStopPost=-" + QuoteForUnit(helper) + " --service-exit\n"
          "TimeoutStopSec=40\n"
+         // A central with a thousand probes holds three descriptors for each
+         // beside its stores' files: far above the default of 1024.
+         "LimitNOFILE=" + std::to_string(kUnitOpenFiles) + "\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -15,6 +15,10 @@ struct nv_unit_place_t {
 // NORVANE_UNIT_DIR and NORVANE_SYSTEMCTL override the defaults.
 nv_unit_place_t UnitPlaceFromEnvironment();
 
+// The descriptors the unit grants the service (its LimitNOFILE=): a
+// thousand probes and the central's stores, with room.
+constexpr unsigned kUnitOpenFiles = 65536;
+
 // The unit text for a program path (quoted for the service manager).
 std::string UnitFileText(const std::string& programPath);
 

@@ -13,20 +13,21 @@ void CollectNote::Publish() const {
 }
 
 // A member added to the note must join Reset's check.
-static_assert(sizeof(CollectNote) == 144, "CollectNote changed: update CollectNote::Reset");
+static_assert(sizeof(CollectNote) == 176, "CollectNote changed: update CollectNote::Reset");
 
 void CollectNote::Reset() {
   // Every member of the note, checked against its default.
   const bool empty = code == 0 && reason.empty() && reconnected == 0 && answered_after_reconnect == 0 &&
                      first_answer_ms == -1 && wmi_wait_ms == 0 && reported_ms == -1 && remote == 0 &&
-                     missing_instances.empty() && missing_labels.empty() && missing_reasons.empty();
+                     restored == 0 && sample_time == 0 && earlier.empty() && missing_instances.empty() && missing_labels.empty() && missing_reasons.empty();
   if (!empty) *this = CollectNote{};
 }
 
-void PublishRemoteDuration(int64_t reportedMs) {
+void PublishRemoteDuration(int64_t reportedMs, int64_t sampleTime) {
   t_published.Reset();
   t_published.reported_ms = reportedMs;
-  t_published.remote = 1;
+  t_published.remote = reportedMs > 0 ? 1 : 0;
+  t_published.sample_time = sampleTime;
 }
 
 void TakeCollectNote(CollectNote* out) {

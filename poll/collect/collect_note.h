@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "poll/collect/nv_reading.h"
+
 struct CollectNote {
   static constexpr int32_t kFailed = 3;      // failed or not answered
   static constexpr int32_t kNotJudged = 4;   // inputs unreadable: the previous state stays
@@ -20,6 +22,12 @@ struct CollectNote {
   int32_t wmi_wait_ms = 0;               // WMI: the wait granted to the query, 0 when none was issued
   int64_t reported_ms = -1;
   int32_t remote = 0;
+  // A remote probe's outcome: the time it took the readings (0: this pass's
+  // own), the readings it took before them (to be written at their times)
+  // and whether any came back from the journal after a restart.
+  int32_t restored = 0;
+  int64_t sample_time = 0;
+  std::vector<nv_timed_readings_t> earlier;
   std::vector<std::string> missing_instances;
   std::vector<std::string> missing_labels;
   std::vector<std::string> missing_reasons;
@@ -31,10 +39,11 @@ struct CollectNote {
   void Reset();
 };
 
-// Publishes a note that carries only a remote outcome's duration
-// (reported_ms, remote 1), as Publish of such a note does, without copying
-// a whole note: the fresh path of every remote sensor publishes one.
-void PublishRemoteDuration(int64_t reportedMs);
+// Publishes a note that carries only a remote outcome's duration and time
+// (reported_ms, remote 1, sample_time), as Publish of such a note does,
+// without copying a whole note: the fresh path of every remote sensor
+// publishes one.
+void PublishRemoteDuration(int64_t reportedMs, int64_t sampleTime = 0);
 // Copies the published note into out (when given) and resets it.
 void TakeCollectNote(CollectNote* out);
 // Resets the published note; call before a collector so that one that

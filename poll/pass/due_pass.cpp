@@ -497,6 +497,7 @@ struct DuePassRun {
   // judging starts during the wait.
   void StartJudging() {
     work.db = db;
+    work.stores = stores;
     work.in = &in;
     work.context = context;
     work.sum = &sum;
@@ -689,6 +690,7 @@ struct DuePassRun {
       }
       if (error.empty()) {
         try {
+          WriteRemoteSeries();
           stores->FlushAll();
         } catch (const std::exception& e) {
           error = e.what();
@@ -700,6 +702,23 @@ struct DuePassRun {
   }
   // Devices per part of a pool pass's series writes.
   static constexpr size_t kDevicesPerPart = 4;
+
+  // The remote probes' readings at their own times, each device's in time
+  // order.
+  void WriteRemoteSeries() {
+    for (const auto& [did, byTime] : work.timed) {
+      if (byTime.empty() || did <= 0 || did > UINT32_MAX) continue;
+      CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(did));
+      if (!store) continue;
+      bool any = false;
+      for (const auto& [time, values] : byTime)
+        if (!values.empty()) {
+          store->Write(time, values);
+          any = true;
+        }
+      if (any && !work.series.count(did)) ++sum.devices_written;
+    }
+  }
 
   // 12. Write-back: what the writers have not written yet, or every record
   // in one transaction on the pass's connection (a commit per row is slow on

@@ -20,6 +20,7 @@
 
 struct PassWork {
   CDBU* db = nullptr;
+  CTsdbStoreSet* stores = nullptr;  // read only, for remote values the series may hold
   const JudgingInputs* in = nullptr;
   const PollCycleContext* context = nullptr;
   PollCycleSummary* sum = nullptr;
@@ -31,6 +32,8 @@ struct PassWork {
   bool judge_only = false;
 
   std::map<int64_t, std::map<std::string, double>> series;  // did -> key -> value
+  // Remote readings at the probe's times: did -> time -> key -> value.
+  std::map<int64_t, std::map<int64_t, std::map<std::string, double>>> timed;
   std::set<int64_t> answering, failing;  // devices whose availability sources answered or failed
   std::map<std::string, std::vector<std::string>> failed_walks;  // address -> sensor codes
   std::map<int64_t, ReachNote> reach;

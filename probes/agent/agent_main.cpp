@@ -46,6 +46,9 @@
 namespace {
 
 constexpr int64_t kDefaultLogBytes = 5 * 1024 * 1024;
+// Back-off after the central refused the probe: deleted, disabled.
+constexpr int kDeletedBackoffS = 3600;
+constexpr int kDisabledBackoffS = 300;
 
 std::string ComputerName() {
   char name[256] = {0};
@@ -173,6 +176,35 @@ void KeepDbClientLibrariesLoaded() {
   static CDBU* mssql = new CDBU(CDBU::kMssql);
   (void)mysql;
   (void)mssql;
+}
+
+// What the central's refusal means for the probe: a deleted probe stops
+// polling and asks again after an hour, a disabled one after five minutes;
+// a probe greeted again polls again. One line for each change. Answers the
+// back-off before the next connect.
+int RefusalBackoff(const probe_session_params_t& session, SAgentCfgSink* plan, int backoff, std::string* said) {
+  const bool deleted = session.byeReason == "deleted";
+  const bool disabled = session.byeReason == "disabled";
+  if (session.greeted && !disabled && !deleted) {
+    if (plan->Held()) {
+      plan->SetHeld(false);
+      LogPrintf("[agent] the central accepts this probe again: polling resumes\n");
+    }
+    said->clear();
+    return backoff;
+  }
+  if (!deleted && !disabled) return backoff;
+  if (*said != session.byeReason) {
+    if (deleted)
+      LogPrintf("[agent] the central says this probe was deleted there: it polls nothing and stops its sessions "
+                "(it asks again once an hour; enrol it again with a new probe package)\n");
+    else
+      LogPrintf("[agent] the central says this probe is disabled: it polls nothing until it is enabled again (it "
+                "asks again every 5 minutes)\n");
+    *said = session.byeReason;
+  }
+  plan->SetHeld(true);
+  return deleted ? kDeletedBackoffS : kDisabledBackoffS;
 }
 
 struct agent_threads_t {
@@ -336,6 +368,7 @@ int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile i
   // machine's clock (a clock far ahead of the central's) is not renewed
   // again in this run: each connection would otherwise ask once more.
   bool renewedInRun = false, renewalHeld = false;
+  std::string refusal;  // the refusal last logged; empty while the central accepts the probe
   while (!*stop) {
     if (certSink.renewed.exchange(false)) {
       renewedInRun = true;
@@ -369,7 +402,7 @@ int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile i
     std::string text;
     if (ConnectProbeLink(address.c_str(), port, identity.Cert(), identity.Key(), pin, ca.get(), 1, &link, stop,
                          &category, &text) == 0) {
-      LogPrintf("[agent] connected to %s:%d\n", address.c_str(), port);
+      if (!plan.Held()) LogPrintf("[agent] connected to %s:%d\n", address.c_str(), port);
       backoff = 5;
       probe_update_slot_t slot;
       slot.dataFolder = folder;
@@ -387,8 +420,10 @@ int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile i
       params.renewalCsr = csr;
       params.update = &slot;
       params.stop = stop;
+      params.shipper = &shipper;
       ProbeSessionLoop(&params, link.get());
       link.reset();
+      backoff = RefusalBackoff(params, &plan, backoff, &refusal);
       if (slot.staged) {
         char note[200];
         snprintf(note, sizeof note, "binary update to %s staged; restarting to apply", slot.stagedVersion.c_str());
@@ -402,7 +437,7 @@ int nv_probe_agent_run(CNVConfig* config, volatile int32_t* stopFlag, volatile i
         unlink(slot.stagedPath.c_str());
         ShipProbeNote(&shipper, 2, "binary update apply FAILED; continuing on current version");
       }
-      if (!*stop) LogPrintf("[agent] session ended; reconnecting\n");
+      if (!*stop && !plan.Held()) LogPrintf("[agent] session ended; reconnecting\n");
     } else if (!*stop) {
       LogPrintf("[agent] connect to %s:%d failed: %s; retrying in %ds\n", address.c_str(), port,
                 LinkFailureReason(category, text).c_str(), backoff);

@@ -96,6 +96,7 @@ int64_t SystemClock() { return static_cast<int64_t>(time(nullptr)); }
 
 void RegisterAgentCollectors(AgentCollectorSet* set, const CNVConfig& config) {
   set->collectTimeoutMs = config.collecttimeout > 0 ? std::clamp<int32_t>(config.collecttimeout, 2000, 120000) : 0;
+  set->logReadings = config.logreadings != 0;
   const int32_t ct = set->collectTimeoutMs;
   set->snmp.community = "public";
   set->snmp.timeoutMs = EffectiveCollectorTimeout("snmp", 1500, ct);
@@ -263,13 +264,29 @@ void FreeMetricBatch(metric_batch_t* batch) {
 
 namespace {
 
+// The readings of a shipped batch, one line each, under its number.
+void LogReadings(const metric_batch_t& batch, uint64_t seq) {
+  for (pb_size_t d = 0; batch.devices && d < batch.devices_count; ++d) {
+    const metric_device_t& device = batch.devices[d];
+    for (pb_size_t k = 0; device.samples && k < device.samples_count; ++k) {
+      const metric_sample_t& s = device.samples[k];
+      LogPrintf("[agent] reading of item %llu: device %s sensor %s instance '%s' at %llu = %.17g\n",
+                static_cast<unsigned long long>(seq), device.device_guid ? device.device_guid : "",
+                s.code ? s.code : "", s.instance ? s.instance : "", static_cast<unsigned long long>(s.ts), s.value);
+    }
+  }
+}
+
 // Builds and ships one batch of results; counts added to the outputs.
 void ShipResults(CProbeShipper* shipper, const std::vector<std::string>& guids, const std::vector<std::string>& codes,
-                 const std::vector<PollResult>& results, int64_t passTime, int* samples, int* withoutReading) {
+                 const std::vector<PollResult>& results, int64_t passTime, int* samples, int* withoutReading,
+                 bool logReadings) {
   metric_batch_t batch;
   int s = 0, w = 0;
-  if (BuildMetricBatch(guids, codes, results, passTime, &batch, &s, &w) > 0 && batch.devices_count > 0)
-    shipper->Ship(kBodyMetricBatch, &batch);
+  if (BuildMetricBatch(guids, codes, results, passTime, &batch, &s, &w) > 0 && batch.devices_count > 0) {
+    const uint64_t seq = shipper->Ship(kBodyMetricBatch, &batch);
+    if (logReadings && seq != 0) LogReadings(batch, seq);
+  }
   FreeMetricBatch(&batch);
   *samples += s;
   *withoutReading += w;
@@ -277,7 +294,7 @@ void ShipResults(CProbeShipper* shipper, const std::vector<std::string>& guids, 
 
 }  // namespace
 
-void ShipLateResults(CPollPool* pool, CProbeShipper* shipper, int* samples, int* withoutReading) {
+void ShipLateResults(CPollPool* pool, CProbeShipper* shipper, int* samples, int* withoutReading, bool logReadings) {
   if (!pool) return;
   std::vector<PollTask> tasks;
   pool->TakeFinished(&tasks);
@@ -298,7 +315,7 @@ void ShipLateResults(CPollPool* pool, CProbeShipper* shipper, int* samples, int*
       results.back().finished = 1;
       if (stopping && results.back().rc == -3) results.back().finished = 0;
     }
-    ShipResults(shipper, guids, codes, results, passTime, samples, withoutReading);
+    ShipResults(shipper, guids, codes, results, passTime, samples, withoutReading, logReadings);
   }
 }
 
@@ -306,7 +323,7 @@ int CollectDueSensors(SAgentCfgSink* plan, AgentCollectorSet* set, CProbeShipper
                       CPollPool* pool, int* withoutReading) {
   int samples = 0;
   *withoutReading = 0;
-  ShipLateResults(pool, shipper, &samples, withoutReading);
+  ShipLateResults(pool, shipper, &samples, withoutReading, set->logReadings);
   std::set<int64_t> busy;
   if (pool) pool->SnapshotBusy(&busy);
   std::vector<CollectJob> jobs;
@@ -365,7 +382,7 @@ int CollectDueSensors(SAgentCfgSink* plan, AgentCollectorSet* set, CProbeShipper
       results[i].finished = 1;
     }
   }
-  ShipResults(shipper, guids, codes, results, now, &samples, withoutReading);
+  ShipResults(shipper, guids, codes, results, now, &samples, withoutReading, set->logReadings);
   return samples;
 }
 
@@ -406,7 +423,10 @@ void AgentCollectLoop(agent_collect_args_t args) {
       }
       if (args.plan->flows) args.plan->flows->Tick(now, args.shipper);
     }
-    if (now >= nextBeat) {
+    // The records of this second are on disk before the next.
+    if (args.spool) args.spool->Sync();
+    // A probe the central refuses beats no more than it polls.
+    if (now >= nextBeat && !args.plan->Held()) {
       ShipHealthBeat(args.shipper, args.spool, samplesSince, args.plan->flows);
       nextBeat = now + 60;
       samplesSince = 0;

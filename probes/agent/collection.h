@@ -50,6 +50,7 @@ struct AgentCollectorSet {
   WmiCollectorContext wmi;
   int32_t collectTimeoutMs = 0;  // 0 = none
   int32_t poolWaitMs = 25000;    // how long a pass waits for its collections
+  bool logReadings = false;      // logreadings: every reading shipped is logged
 };
 
 void RegisterAgentCollectors(AgentCollectorSet* set, const CNVConfig& config);
@@ -75,8 +76,10 @@ int BuildMetricBatch(const std::vector<std::string>& guids, const std::vector<st
 // Frees what BuildMetricBatch allocated.
 void FreeMetricBatch(metric_batch_t* batch);
 
-// Ships the pool's late results, one batch per pass time.
-void ShipLateResults(CPollPool* pool, CProbeShipper* shipper, int* samples, int* withoutReading);
+// Ships the pool's late results, one batch per pass time (each reading
+// logged when logReadings).
+void ShipLateResults(CPollPool* pool, CProbeShipper* shipper, int* samples, int* withoutReading,
+                     bool logReadings = false);
 // One collection pass at now: the number of samples shipped.
 int CollectDueSensors(SAgentCfgSink* plan, AgentCollectorSet* set, CProbeShipper* shipper, int64_t now,
                       CPollPool* pool, int* withoutReading);

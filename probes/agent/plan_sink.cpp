@@ -73,7 +73,17 @@ int64_t SAgentCfgSink::ApplyPush(const config_push_t* plan) {
 
 bool SAgentCfgSink::Paused() {
   std::lock_guard<std::mutex> lock(mutex);
-  return paused;
+  return paused || held;
+}
+
+void SAgentCfgSink::SetHeld(bool on) {
+  std::lock_guard<std::mutex> lock(mutex);
+  held = on;
+}
+
+bool SAgentCfgSink::Held() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return held;
 }
 
 uint64_t SAgentCfgSink::AppliedVersion() {

@@ -1,5 +1,5 @@
 // The central side of the remote probes as the start-up wires it: the
-// enrolment tokens and probe registry (registry/), the results and routing state,
+// enrolment tokens and probe registry (registry/), the results with their journal and the routing state,
 // the ingest object, the gateway with its update provider, and the offline
 // sweep; the gateway's PKI is gateway_pki.h.
 #pragma once
@@ -17,6 +17,7 @@
 #include "probes/central/registry/probe_registry.h"
 #include "probes/central/gateway/probe_gateway.h"
 #include "probes/central/ingest/central_ingest.h"
+#include "probes/central/results/remote_readings_journal.h"
 #include "probes/central/results/remote_results_store.h"
 #include "probes/central/sessions/central_session_parts.h"
 #include "probes/central/routing/probe_routing.h"

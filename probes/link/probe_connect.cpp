@@ -101,6 +101,11 @@ int TcpConnectWithTimeout(const char* host, int port, volatile int* stopFlag, in
                           std::string* text) {
   *sock = -1;
   SocketsInitOnce();
+  // An IPv6 literal written as in a URL ("[fd00::1]", as older probe
+  // packages wrote it) is resolved without its brackets.
+  std::string bare = host ? host : "";
+  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  host = bare.c_str();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

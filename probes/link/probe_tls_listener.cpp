@@ -2,14 +2,17 @@
 #include "probes/link/probe_tls_listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "probes/link/probe_connect.h"
@@ -54,29 +57,60 @@ int ProbeTlsListener::Open(int port, X509* gatewayCert, EVP_PKEY* gatewayKey, X5
   SSL_CTX_set_session_cache_mode(context_, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_options(context_, SSL_OP_NO_TICKET);
 
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    Close();
-    return 1;
+  // Both families on one socket where the host has IPv6 (a probe package
+  // downloaded through an IPv6 address names one), else IPv4 alone.
+  int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1, zero = 0;
+  bool bound = false;
+  if (s >= 0) {
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_any;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    bound = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (bound) {
+      socklen_t len = sizeof addr;
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+      port_ = ntohs(addr.sin6_port);
+      address_ = "0.0.0.0";
+      dualStack_ = true;
+    } else {
+      close(s);
+      s = -1;
+    }
   }
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (!bound) {
+    s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+      Close();
+      return 1;
+    }
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(s);
+      Close();
+      return 1;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    port_ = ntohs(addr.sin_port);
+    address_ = text;
+    dualStack_ = false;
+  }
   // The kernel's largest backlog: a burst of enrolling probes is not refused.
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, SOMAXCONN) != 0) {
+  if (listen(s, SOMAXCONN) != 0) {
     close(s);
     Close();
     return 1;
   }
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  port_ = ntohs(addr.sin_port);
-  address_ = text;
   sock_ = s;
   return 0;
 }
@@ -85,23 +119,50 @@ int ProbeTlsListener::AcceptSocket(int* sock, std::string* peerAddress) {
   *sock = -1;
   int listening = sock_;
   if (listening < 0 || !context_) return 1;
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   int s;
   do {
     s = accept4(listening, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   } while (s < 0 && errno == EINTR && sock_ >= 0);
   if (s < 0) return 1;
-  if (peerAddress) {
-    char text[INET_ADDRSTRLEN];
-    if (peer.sin_family == AF_INET && inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
-      *peerAddress = text;
-    else
-      *peerAddress = "an unknown address";
-  }
+  if (peerAddress) *peerAddress = PeerAddressText(peer);
   *sock = s;
   return 0;
 }
+
+std::string ProbeTlsListener::PeerAddressText(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (peer.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&peer);
+    if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) return text;
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&peer);
+    // An IPv4 probe on the dual socket is named by its IPv4 address.
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+      in_addr v4;
+      memcpy(&v4, a->sin6_addr.s6_addr + 12, sizeof v4);
+      if (inet_ntop(AF_INET, &v4, text, sizeof text)) return text;
+    } else if (inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) {
+      return text;
+    }
+  }
+  return "an unknown address";
+}
+
+namespace {
+
+void SetNonBlocking(int sock, bool on) {
+  const int flags = fcntl(sock, F_GETFL);
+  if (flags >= 0) fcntl(sock, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 int ProbeTlsListener::Handshake(int sock, std::unique_ptr<IProbeLink>* link, std::string* peerName,
                                 std::string* error) {
@@ -117,22 +178,42 @@ int ProbeTlsListener::Handshake(int sock, std::unique_ptr<IProbeLink>* link, std
     if (error) *error = "out of memory";
     return 1;
   }
-  SetRecvTimeout(sock, kHandshakeMs);
-  SetSendTimeout(sock, kHandshakeMs);
+  // One deadline for the whole handshake: a peer that trickles its bytes
+  // is cut off as one that sends nothing.
+  SetNonBlocking(sock, true);
+  const int64_t deadline = SteadyMs() + kHandshakeMs;
   ERR_clear_error();
-  errno = 0;
-  int rc = SSL_accept(ssl);
+  int rc = 0, e = 0, sysErr = 0;
+  bool timedOut = false;
+  for (;;) {
+    errno = 0;
+    rc = SSL_accept(ssl);
+    if (rc == 1) break;
+    e = SSL_get_error(ssl, rc);
+    sysErr = errno;
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
+    const int64_t left = deadline - SteadyMs();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{sock, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) {
+      sysErr = errno;
+      e = SSL_ERROR_SYSCALL;
+      break;
+    }
+  }
   if (rc != 1) {
-    int e = SSL_get_error(ssl, rc);
-    int sysErr = errno;
-    std::string why = TlsErrorText();
-    if (why.empty()) {
-      // The socket's receive time-out shows as a read the TLS layer would retry.
-      bool timedOut = e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
-                      (e == SSL_ERROR_SYSCALL && (sysErr == EAGAIN || sysErr == EWOULDBLOCK || sysErr == ETIMEDOUT));
-      if (timedOut)
-        why = "no TLS handshake within 10 s (the peer sent nothing)";
-      else if (e == SSL_ERROR_SYSCALL && sysErr != 0)
+    std::string why = timedOut ? std::string() : TlsErrorText();
+    if (timedOut) {
+      const unsigned long got = BIO_number_read(SSL_get_rbio(ssl));
+      why = got == 0 ? "no TLS handshake within 10 s (the peer sent nothing)"
+                     : "no TLS handshake within 10 s (the peer had sent " + std::to_string(got) +
+                           " byte(s) of it: too slow, or not a probe)";
+    } else if (why.empty()) {
+      if (e == SSL_ERROR_SYSCALL && sysErr != 0)
         why = SocketErrorText(sysErr);
       else
         why = "the peer closed the connection during the handshake";
@@ -142,8 +223,7 @@ int ProbeTlsListener::Handshake(int sock, std::unique_ptr<IProbeLink>* link, std
     close(sock);
     return 1;
   }
-  SetRecvTimeout(sock, 0);
-  SetSendTimeout(sock, 0);
+  SetNonBlocking(sock, false);
   if (peerName) {
     peerName->clear();
     X509* cert = SSL_get0_peer_certificate(ssl);
@@ -186,4 +266,5 @@ void ProbeTlsListener::Close() {
   }
   port_ = 0;
   address_.clear();
+  dualStack_ = false;
 }

@@ -1,6 +1,7 @@
 // The host a probe package names: the request's Host header, validated so
 // that nothing but a host name or address reaches the probe's
-// configuration; and the download name made from it.
+// configuration, the form the configuration keeps, and the download name
+// made from it.
 #include <arpa/inet.h>
 
 #include <string>
@@ -25,9 +26,22 @@ bool Port(const std::string& text) {
   return v <= 65535;
 }
 
+bool ZoneByte(char c) { return NameByte(c) || c == '_'; }
+
+// An IPv6 literal, with a zone ("%eth0", or "%25eth0" as a URL writes it)
+// of up to 15 name characters.
 bool Ipv6(const std::string& text) {
   unsigned char address[16];
-  return !text.empty() && text.size() < 64 && inet_pton(AF_INET6, text.c_str(), address) == 1;
+  const size_t percent = text.find('%');
+  const std::string bare = text.substr(0, percent);
+  if (bare.empty() || bare.size() >= 64 || inet_pton(AF_INET6, bare.c_str(), address) != 1) return false;
+  if (percent == std::string::npos) return true;
+  std::string zone = text.substr(percent + 1);
+  if (zone.compare(0, 2, "25") == 0 && zone.size() > 2) zone = zone.substr(2);
+  if (zone.empty() || zone.size() > 15) return false;
+  for (const char c : zone)
+    if (!ZoneByte(c)) return false;
+  return true;
 }
 
 }  // namespace
@@ -62,6 +76,15 @@ std::string HostFromHostHeader(const char* header) {
   }
   if (host.empty() || host.size() > kMaxHostName || (hasPort && !Port(port))) return "";
   return host;
+}
+
+std::string ProbeConfigHost(const std::string& host) {
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return host;
+  std::string bare = host.substr(1, host.size() - 2);
+  const size_t percent = bare.find('%');
+  if (percent != std::string::npos && bare.compare(percent + 1, 2, "25") == 0 && bare.size() > percent + 3)
+    bare.erase(percent + 1, 2);
+  return bare;
 }
 
 std::string ProbeZipName(const std::string& host) {

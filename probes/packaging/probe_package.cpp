@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/files/owned_fd.h"
 #include "probes/packaging/zip_writer.h"
@@ -50,14 +51,20 @@ int PackageProbeConfig(const std::string& host, int port, const std::string& sec
   CNVConfig config;
   config.mode = 1;
   config.probename.Assign(name.data(), static_cast<int32_t>(name.size()));
-  config.centraladdr.Assign(host.data(), static_cast<int32_t>(host.size()));
+  const std::string address = ProbeConfigHost(host);
+  config.centraladdr.Assign(address.data(), static_cast<int32_t>(address.size()));
   config.centralport = static_cast<uint32_t>(port);
   config.enrollsecret.Assign(secret.data(), static_cast<int32_t>(secret.size()));
   config.enrollexpires = expiry > 0 ? expiry : 0;
   config.probelistenport = 0;
   config.logmaxmb = 5;
+  // Only the keys a probe reads: a probe opens no console, receiver or
+  // database of its own.
+  static const std::vector<std::string> kProbeKeys = {"mode",        "probename",  "centraladdr", "centralport",
+                                                      "enrollsecret", "enrollexpires", "spoolmb", "pollworkers",
+                                                      "wmitimeout",  "collecttimeout", "logreadings", "logmaxmb"};
   CChunkBuffer text;
-  const bool built = config.BuildText(&text);
+  const bool built = config.BuildText(&text, &kProbeKeys);
   WipeBuffer(&config.enrollsecret);
   if (built && text.TotalLength() > 0) {
     out->reserve(text.TotalLength());

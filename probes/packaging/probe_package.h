@@ -14,16 +14,20 @@ class CStringBuffer;
 
 // The host of a validated Host header: a host name (letters, digits, '-',
 // '.'), a dotted IPv4 address or a bracketed IPv6 literal (kept with its
-// brackets), at most 253 characters, with an optional ":port" (digits)
-// that is cut; a bare IPv6 address stays whole. Empty for an absent, empty
-// or any other header.
+// brackets, and its zone "%25eth0" or "%eth0" when it has one), at most 253
+// characters, with an optional ":port" (digits) that is cut; a bare IPv6
+// address stays whole. Empty for an absent, empty or any other header.
 std::string HostFromHostHeader(const char* header);
+// The host as a probe's configuration keeps it, for the resolver: an IPv6
+// literal without its brackets, its zone as "%eth0"; anything else as it is.
+std::string ProbeConfigHost(const std::string& host);
 
-// The configuration text of a probe: mode probe, centraladdr host,
-// centralport port, enrollsecret secret, enrollexpires expiry (written only
-// when positive), probelistenport 0, logmaxmb 5, probename name, every
-// other key at its default; built in memory. 0 with the text in out; 1 (out
-// empty) when it could not be built.
+// The configuration text of a probe, only the keys a probe reads: mode
+// probe, centraladdr host (as ProbeConfigHost gives it), centralport port,
+// enrollsecret secret, enrollexpires expiry (written only when positive),
+// probename name, logmaxmb 5, spoolmb and pollworkers at their defaults;
+// built in memory. 0 with the text in out; 1 (out empty) when it could not
+// be built.
 int PackageProbeConfig(const std::string& host, int port, const std::string& secret, const std::string& name,
                        std::string* out, int64_t expiry);
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "service/string_buffer.h"
 
@@ -57,8 +58,9 @@ class CNVConfig {
   int Save();
   // The whole text Save writes (every section and key, in the file's
   // layout) appended to text; false when a secret could not be sealed (it
-  // is then written empty).
-  bool BuildText(CChunkBuffer* text);
+  // is then written empty). With only given, just the keys it names (and
+  // the headers of their sections).
+  bool BuildText(CChunkBuffer* text, const std::vector<std::string>* only = nullptr);
 
   static int OnKey(const char* key, const char* value, const char* section, void* record);
 
@@ -147,6 +149,9 @@ class CNVConfig {
   // default) or "none" (WMI is not available on this platform).
   CStringBuffer wmitransport;
   int32_t collecttimeout = 0;
+  // A probe: 1 logs every reading it ships (device, sensor, instance, time,
+  // value), for an operator comparing what it read with the central's charts.
+  uint32_t logreadings = 0;
   CStringBuffer crashrpturl;
   uint32_t wineventenable = 1;
   CStringBuffer wineventchannels;

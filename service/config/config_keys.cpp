@@ -94,6 +94,7 @@ const nv_config_key_t kKeys[] = {
     {"probeinfo", "wmitimeout", V::kSigned, &C::wmitimeout, W::kIfNotZero, 0, kNoSecret},
     {"probeinfo", "wmitransport", V::kText, &C::wmitransport, W::kIfNotDefault, 0, kNoSecret},
     {"probeinfo", "collecttimeout", V::kSigned, &C::collecttimeout, W::kIfNotZero, 0, kNoSecret},
+    {"probeinfo", "logreadings", V::kUnsigned, &C::logreadings, W::kIfNotZero, 0, kNoSecret},
     {"probeinfo", "crashrpturl", V::kText, &C::crashrpturl, W::kIfNotEmpty, 0, kNoSecret},
     {"probeinfo", "weblogtls", V::kWebLogTls, &C::weblogtls, W::kIfNotEmpty, 0, kNoSecret},
 

@@ -4,6 +4,7 @@
 // failed save leaves the old file as it was.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,7 +65,7 @@ bool CopyToBackup(const std::string& path, std::string* reason) {
 
 }  // namespace
 
-bool CNVConfig::BuildText(CChunkBuffer* text) {
+bool CNVConfig::BuildText(CChunkBuffer* text, const std::vector<std::string>* only) {
   SaveKeyContext keyContext;
   bool secretFailed = false;
   const char* section = "";
@@ -73,6 +74,7 @@ bool CNVConfig::BuildText(CChunkBuffer* text) {
   const nv_config_key_t* keys = ConfigKeyTable(&count);
   for (int i = 0; i < count; ++i) {
     const nv_config_key_t& k = keys[i];
+    if (only && std::find(only->begin(), only->end(), k.name) == only->end()) continue;
     if (strcmp(section, k.section) != 0) Header(text, section = k.section);
     switch (k.conv) {
       case ConfigConv::kRetired:

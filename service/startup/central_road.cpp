@@ -15,6 +15,8 @@
 #include "flows/flow_store.h"
 #include "inventory/status/device_rollup.h"
 #include "mibs/mib_start.h"
+#include "platform/host/open_file_limit.h"
+#include "platform/host/unit_file.h"
 #include "pages/console_controllers.h"
 #include "poll/engine/local_probe.h"
 #include "probes/central/probe_central.h"
@@ -61,11 +63,58 @@ void OfflineWatchBody(uint32_t offlineAfterS, nv_offline_watch_t* watch, CLocalP
   CrashGuardThreadExit();
 }
 
+// The remote readings journal gives the store what the probes' acknowledged
+// readings were when the service stopped, before any probe connects.
+void RemoteReadingsStage(const std::string& dataHome, CServiceObjects& o) {
+  if (dataHome.empty() || !o.journal || !o.ingest) return;
+  const std::string folder = DataHomeJoin(dataHome, "remote-readings");
+  std::string why;
+  uint64_t restored = 0;
+  if (o.journal->Open(folder, &why, &restored) != 0) {
+    LogPrintf("[probes] WARNING: the remote readings journal in %s could not be opened (%s): readings the probes ship "
+              "are acknowledged once in memory, and a restart before the next poll pass loses them\n",
+              folder.c_str(), why.c_str());
+    return;
+  }
+  o.ingest->SetJournal(o.journal.get());
+  if (restored > 0)
+    LogPrintf("[probes] %llu remote reading(s) acknowledged before the stop and not yet known to be in the series "
+              "were taken back from %s\n",
+              static_cast<unsigned long long>(restored), folder.c_str());
+}
+
+// Below this many descriptors a thousand probes (three each) and the
+// stores (the time-series store's segments up to 4096, the console's
+// connections, the databases) may not fit.
+constexpr uint64_t kOpenFilesNeeded = 16384;
+
+// The start-up line of the descriptor limit in force.
+std::string OpenFileLimitLine(const nv_open_file_limit_t& limit) {
+  if (limit.now == 0) return "[service] open files: no limit";
+  char line[400];
+  if (limit.now < kOpenFilesNeeded)
+    snprintf(line, sizeof line,
+             "[service] WARNING: open files: at most %llu at once (the hard limit): a thousand connected probes "
+             "and the stores need about %llu -- raise LimitNOFILE= of the service's unit",
+             static_cast<unsigned long long>(limit.now), static_cast<unsigned long long>(kOpenFilesNeeded));
+  else if (limit.before != limit.now)
+    snprintf(line, sizeof line,
+             "[service] open files: at most %llu at once (raised from %llu; each connected probe holds 2, each "
+             "enrolled one 1 more)",
+             static_cast<unsigned long long>(limit.now), static_cast<unsigned long long>(limit.before));
+  else
+    snprintf(line, sizeof line,
+             "[service] open files: at most %llu at once (each connected probe holds 2, each enrolled one 1 more)",
+             static_cast<unsigned long long>(limit.now));
+  return line;
+}
+
 void ProbeGatewayStage(const CNVConfig& config, const std::string& dataHome, CServiceObjects& o) {
   const std::string folder = GatewayPkiFolder(dataHome);
   const std::string caPath = folder.empty() ? std::string() : CaPemPath(folder);
   uint32_t port = 0;
   if (config.probelistenport != 0) {
+    RemoteReadingsStage(dataHome, o);
     if (!folder.empty()) StageMakeFolder(folder);
     if (folder.empty())
       LogPrintf("[probes] probe gateway not started: the data home is not resolved, so there is no certificate "
@@ -127,6 +176,9 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   // 2. Data home and credential key.
   stage.Enter("data home and credential key", 15000);
   std::vector<std::string> notices;
+  // Before any store opens: the time-series store bounds its open files by
+  // this limit.
+  notices.push_back(OpenFileLimitLine(RaiseOpenFileLimit(kUnitOpenFiles)));
   SetConsoleRun(!serviceMode);
   DataHomeLayout layout;
   PrepareDataHome(&layout, &notices);

@@ -150,6 +150,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   registry = std::make_unique<CProbeRegistry>(db);
   InstallProbePlanBumps();
   results = std::make_unique<RemoteResultsStore>();
+  journal = std::make_unique<CRemoteReadingsJournal>(results.get());
   routing = std::make_unique<ProbeRoutingContext>(results.get(), db, 1);
   eventStore = std::make_unique<CEventStore>();
   flowStore = std::make_unique<FlowStore>();
@@ -265,6 +266,7 @@ void CServiceObjects::Release() {
   pki.reset();
   ForgetRemovedDevicesIn(nullptr);
   ingest.reset();
+  journal.reset();
   receivers.reset();
   alertSink.reset();
   flowStore.reset();

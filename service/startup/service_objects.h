@@ -121,6 +121,9 @@ class CServiceObjects {
   std::unique_ptr<CEnrollTokenStore> tokens;
   std::unique_ptr<CProbeRegistry> registry;
   std::unique_ptr<RemoteResultsStore> results;
+  // Carries the remote readings over a restart (opened by the gateway's
+  // stage, before it listens).
+  std::unique_ptr<CRemoteReadingsJournal> journal;
   std::unique_ptr<ProbeRoutingContext> routing;
   std::unique_ptr<CEventStore> eventStore;
   std::unique_ptr<FlowStore> flowStore;

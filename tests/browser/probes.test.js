@@ -5,7 +5,8 @@
 // minted token shows its secret once; pause, resume, auto-update, disable
 // and enable say their sentences and the table follows; the scope row adds
 // and removes a scope; the flow row saves and names the export target;
-// delete asks with the probe's name.
+// a probe whose readings were dropped says how many; delete asks with the
+// probe's name.
 "use strict";
 
 const test = require("node:test");
@@ -66,8 +67,12 @@ test.describe("probes card", () => {
         // package can be served.
         const other = await s.signIn("senior");
         let patch = { gateway_on: false, gateway_port: 0 };
+        let probePatch = null;
         await other.route("**/api/probes", async (route) => {
           const answer = await (await route.fetch()).json();
+          if (probePatch) {
+            for (const p of answer.probes) if (p.name === probePatch.name) Object.assign(p, probePatch.fields);
+          }
           await route.fulfill({ json: Object.assign(answer, patch) });
         });
         await other.goto(run.url + "/settings#st-probes");
@@ -84,6 +89,13 @@ test.describe("probes card", () => {
         assert.equal(await winMsi.innerText(), "Download Windows probe installer");
         assert.equal(await winMsi.getAttribute("href"), "/probe/download?format=msi");
         await s.shot("probes-windows-package", other);
+        // A probe whose readings waited past their bound says how many went.
+        probePatch = { name: "branch-north", fields: { readings_dropped: 1234 } };
+        await other.reload();
+        const dropped = other.locator("[data-probes-rows] tr[data-pbid]", { hasText: "branch-north" }).locator(".pr-warn");
+        await dropped.waitFor({ state: "visible", timeout: 60000 });
+        assert.match(await dropped.innerText(), /^1234 readings were dropped at this server since it started: a sensor of this probe held more than a day of its poll interval waiting to be written/);
+        await s.shot("probes-readings-dropped", other);
         await other.close();
 
         // A minted token: its secret once, in a read-only field.

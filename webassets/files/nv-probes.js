@@ -273,6 +273,11 @@
       counts.textContent = "Device counts unavailable: the database could not be read.";
     }
     name.appendChild(counts);
+    if (p.readings_dropped > 0) {
+      name.appendChild(el("div", "pr-sub pr-warn", words(p.readings_dropped, "reading was", "readings were") +
+        " dropped at this server since it started: a sensor of this probe held more than a day of its poll interval" +
+        " waiting to be written, and its oldest readings went. Their time in the charts is a gap."));
+    }
     if (p.added_places > 0) {
       name.appendChild(el("div", "pr-sub", "Also monitors " + p.added_places + (p.added_places === 1 ? " sensor" : " sensors") +
         " from here as " + (p.added_places === 1 ? "an added place." : "added places.")));

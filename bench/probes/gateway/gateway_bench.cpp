@@ -42,7 +42,6 @@
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_tls_listener.h"
-#include "probes/link/probe_x509.h"
 #include "bench/common/bench_database.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
@@ -263,10 +262,7 @@ void MakeProbes(int count) {
     char guid[40];
     NewGuidText(guid, sizeof guid);
     p.guid = guid;
-    p.key = EcKeyForCurveName("P-256");
-    X509_REQ* csr = BuildCsr(p.key, guid);
-    p.cert = IssueCertFromCsr(g->pki.ca, csr, g->pki.caKey, 365, 0, nullptr, guid);
-    X509_REQ_free(csr);
+    g->pki.IssueProbe(p.guid, &p.key, &p.cert);
     int64_t pbid = 0;
     g->registry->RegisterEnrolledProbe(guid, nullptr, 0, "bench", time(nullptr), &pbid);
     for (int d = 0; d < 10; ++d) {

@@ -65,7 +65,12 @@ void BM_ResultsStoreStoreAndTake(benchmark::State& state) {
     g_store->StoreReading(p, s / 4 + 1, kCodes[s % 4], "", "", t, 12, static_cast<double>(i));
     benchmark::DoNotOptimize(g_store->TakeNext(p, s / 4 + 1, kCodes[s % 4], now, &out, &last, 0, nullptr, nullptr,
                                                nullptr));
-    if (++i % (static_cast<int64_t>(count) * kSensorsPerProbe) == 0) ++t;
+    // A round of every sensor is one poll pass's: what it took is written.
+    if (++i % (static_cast<int64_t>(count) * kSensorsPerProbe) == 0) {
+      ++t;
+      g_store->NotePassWritten();
+      g_store->AdvanceGeneration();
+    }
   }
   state.counters["pairs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   if (state.thread_index() == 0) {

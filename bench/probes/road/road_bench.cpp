@@ -1,8 +1,9 @@
 // The road of a data item, timed: 100,000 metric batches of 10 samples
 // numbered by CProbeShipper into CDiskSpool, shipped by ProbeSessionLoop
 // over the TLS probe link on loopback, stored by the central's session
-// through CCentralIngestCDBU into the remote results store (with the
-// device's reach row on SQLite, as norvand does), acknowledged and trimmed.
+// through CCentralIngestCDBU into the remote results store and its journal
+// (with the device's reach row on SQLite, as norvand does), acknowledged
+// and trimmed.
 // Reported: items per second from the first Ship to the last
 // acknowledgement. The second run's central stores nothing (a sink that
 // takes every item), which leaves spool, link and both sessions: the
@@ -26,6 +27,7 @@
 #include "probes/agent/spool/disk_spool.h"
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/probe_registry.h"
+#include "probes/central/results/remote_readings_journal.h"
 #include "probes/central/results/remote_results_store.h"
 #include "probes/central/sessions/central_session.h"
 #include "probes/link/probe_connect.h"
@@ -102,6 +104,15 @@ void BM_RoadOfItems(benchmark::State& state) {
     }
     RemoteResultsStore results;
     CCentralIngestCDBU ingest(&db, &registry, &results, nullptr, nullptr);
+    // The readings go through the journal, forced to disk before each
+    // acknowledgement, as norvand stores them.
+    CRemoteReadingsJournal journal(&results);
+    std::string why;
+    if (journal.Open((folder / "remote-readings").string(), &why, nullptr) != 0) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    ingest.SetJournal(&journal);
     CDiscardingSink discard;
     ICentralIngestSink* sink = state.range(1) == 0 ? static_cast<ICentralIngestSink*>(&ingest) : &discard;
     ProbeTlsListener listener;

@@ -73,7 +73,7 @@ int64_t FirstCount(CDBU* db, const std::string& sql) {
 void EndLiveSession(const nv_probes_api_t& api, const std::string& guid, bool forget) {
   if (guid.empty()) return;
   if (api.gateway) {
-    const int told = api.gateway->EndSession(guid.c_str());
+    const int told = api.gateway->EndSession(guid.c_str(), forget ? "deleted" : "disabled");
     if (told > 0) LogPrintf("[probes] probe %s: its live session was ended from the console\n", guid.c_str());
   }
   if (forget && api.ingest) api.ingest->ForgetProbe(guid.c_str());

@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "discovery/places/endpoint_counts.h"
 #include "discovery/places/probe_places.h"
 #include "pages/settings/probes/probes_controller.h"
+#include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
 #include "service/product_version.h"
@@ -243,6 +245,8 @@ std::string ProbesListJson(const nv_probes_api_t& api) {
       addresses.clear();
     }
     static const std::vector<std::string> kNone;
+    std::unordered_map<int64_t, uint64_t> dropped;
+    if (api.ingest) api.ingest->DroppedReadings(&dropped);
     for (size_t i = 0; i < rows.size(); ++i) {
       const ProbeRow& r = rows[i];
       if (i) out += ",";
@@ -282,6 +286,10 @@ std::string ProbesListJson(const nv_probes_api_t& api) {
       if (placesRead) {
         const auto it = places.find(r.pbid);
         out += ",\"added_places\":" + std::to_string(it == places.end() ? 0 : it->second);
+      }
+      {
+        const auto it = dropped.find(r.pbid);
+        out += ",\"readings_dropped\":" + std::to_string(it == dropped.end() ? 0 : it->second);
       }
       if (countsRead) {
         const auto it = counts.find(r.pbid);

@@ -25,12 +25,25 @@ int32_t CeilSeconds(int64_t ms) {
 
 bool IsAlertingWord(const std::string& s) { return s == "warning" || s == "critical" || s == "info"; }
 
-// When the result's counters were read: the pass time, or the cycle's time
-// plus the time since the job's start (when the collector reported none).
+// When the result's counters were read: a remote probe's own time, the
+// pass time, or the cycle's time plus the time since the job's start (when
+// the collector reported none).
 int64_t SampleTimeOf(const PassWork& w, const CollectJob& job, const PollResult& result) {
+  if (result.note.sample_time > 0) return result.note.sample_time;
   if (result.note.reported_ms < 0 && job.cycle_time > 0 && result.elapsed_ms >= 0)
     return job.cycle_time + (result.elapsed_ms + 500) / 1000;
   return w.now;
+}
+
+bool HasRemoteTimes(const CollectNote& note) { return note.sample_time > 0 || !note.earlier.empty(); }
+
+// The row the judged readings are judged against: the row itself, or a copy
+// with the state text the earlier remote readings left.
+const DueSensorRow& JudgingRow(const DueSensorRow& row, const RemoteEarlierJudged& remote, DueSensorRow* copy) {
+  if (!remote.chained) return row;
+  *copy = row;
+  copy->rate_state = remote.rate_state;
+  return *copy;
 }
 
 }  // namespace
@@ -59,9 +72,12 @@ int64_t SuppressingParent(const JudgingInputs& in, const std::set<int64_t>& answ
 void PreJudgeResult(const PassWork& w, const DueSensorRow& row, const CollectJob& job, const PollResult& result,
                     PreJudgedResult* out) {
   out->done = false;
+  out->remote_done = HasRemoteTimes(result.note);
+  if (out->remote_done) JudgeEarlierRemoteReadings(w, row, job, result, &out->timed, &out->remote);
   if (result.rc < 0) return;
-  JudgeReadings(row, job, result.readings, result.note, *w.in, w.now, SampleTimeOf(w, job, result), &out->series,
-                &out->judged);
+  DueSensorRow copy;
+  JudgeReadings(JudgingRow(row, out->remote, &copy), job, result.readings, result.note, *w.in, w.now,
+                SampleTimeOf(w, job, result), &out->series, &out->judged);
   out->done = true;
 }
 
@@ -71,6 +87,21 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
   const PollCycleContext* ctx = w->context;
   const CollectNote& note = result.note;
   const int rc = result.rc;
+
+  // 0. A remote probe's earlier readings into the series at their times,
+  // whatever becomes of the judged ones.
+  const bool remoteTimes = HasRemoteTimes(note);
+  RemoteEarlierJudged remote;
+  if (remoteTimes) {
+    auto& timed = w->timed[row.did];
+    if (pre && pre->remote_done) {
+      for (auto& [time, values] : pre->timed)
+        for (auto& [key, value] : values) timed[time].insert_or_assign(key, value);
+      remote = std::move(pre->remote);
+    } else {
+      JudgeEarlierRemoteReadings(*w, row, job, result, &timed, &remote);
+    }
+  }
 
   // 1. Results left alone.
   if (rc == -3 && note.code == CollectNote::kNotJudged) {
@@ -127,8 +158,12 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
   if (ctx && ctx->reach == 1 && PolledFromHere(ctx, row) && MethodProvesReach(job.method, JobUsesDeviceAddress(job)))
     ReachNoteFromPoll(&w->reach[row.did], rc, note.reason);
 
-  // 10. Judging.
-  std::map<std::string, double>& series = w->series[row.did];
+  // 10. Judging: a remote probe's readings go into the series at its time
+  // (not again when the series holds them already).
+  std::map<std::string, double> inSeries;
+  std::map<std::string, double>& series = !remoteTimes || note.sample_time <= 0 ? w->series[row.did]
+                                          : remote.judged_written             ? inSeries
+                                                                              : w->timed[row.did][note.sample_time];
   JudgedReadings judged;
   std::string verdict, message;
   const bool inError = rc < 0;
@@ -138,7 +173,9 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
       judged = std::move(pre->judged);
       for (auto& [key, value] : pre->series) series.insert_or_assign(key, value);
     } else {
-      JudgeReadings(row, job, result.readings, note, *w->in, w->now, sampleTime, &series, &judged);
+      DueSensorRow copy;
+      JudgeReadings(JudgingRow(row, remote, &copy), job, result.readings, note, *w->in, w->now, sampleTime, &series,
+                    &judged);
     }
     sum.readings_stored += judged.stored;
     sum.instance_marks += judged.instance_marks;
@@ -147,7 +184,7 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
     message = std::move(judged.message);
   } else {
     ++sum.judged_failed;
-    rec.rate_state = row.rate_state;
+    rec.rate_state = remote.chained ? remote.rate_state : row.rate_state;
     verdict = "error";
     series[ErrorMarkerKey(row.code)] = 1.0;
   }

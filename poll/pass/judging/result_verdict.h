@@ -9,6 +9,7 @@
 #include "poll/collect/results/poll_result.h"
 #include "poll/pass/due_sensor_row.h"
 #include "poll/pass/judging/judge_readings.h"
+#include "poll/pass/judging/remote_readings.h"
 #include "poll/pass/pass_work.h"
 
 // The parent up the dependency chain (at most 32 steps) that suppresses a
@@ -25,6 +26,10 @@ struct PreJudgedResult {
   bool done = false;
   JudgedReadings judged;
   std::map<std::string, double> series;
+  // A remote probe's readings before the judged ones, at their times.
+  bool remote_done = false;
+  TimedSeries timed;
+  RemoteEarlierJudged remote;
 };
 // Judges the readings of a successful result into *out (done stays false
 // for a failed one). Reads only what it is given, so results of one pass

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "discovery/probe_discovery_service.h"
+#include "probes/agent/session/probe_shipper.h"
 #include "probes/agent/session/probe_sinks.h"
 #include "probes/agent/spool/spool.h"
 #include "probes/link/probe_envelope.h"
@@ -99,9 +100,20 @@ bool CProbeSession::Greet() {
   CStringBuffer frame;
   if (link_->Receive(&frame, kHelloAckWaitMs) != 0) return End(ProbeSessionEnd::kNoHelloAck);
   Decoded answer(frame.Data(), static_cast<size_t>(frame.Length()));
+  if (answer.ok && answer.envelope.which_body == kBodySessionBye) {
+    // A central that refuses this probe says why instead of its HelloAck.
+    const session_bye_t* bye = answer.envelope.body.session_bye;
+    params_->byeReason = bye && bye->reason ? bye->reason : "";
+    return End(ProbeSessionEnd::kNoHelloAck);
+  }
   if (!answer.ok || answer.envelope.which_body != kBodyHelloAck || !answer.envelope.body.hello_ack)
     return End(ProbeSessionEnd::kNoHelloAck);
+  params_->greeted = true;
   const uint64_t mark = answer.envelope.body.hello_ack->last_acked_seq;
+  // The central stores only numbers above its mark: items numbered at or
+  // below it (a spool lost, cleared or restored from a backup) are numbered
+  // again above it before anything is trimmed.
+  if (params_->shipper) params_->shipper->RaiseAbove(mark);
   if (params_->spool) params_->spool->AckUpTo(mark);
   lastSent_ = lastAcked_ = mark;
   if (!params_->renewalCsr.empty()) {
@@ -207,6 +219,7 @@ bool CProbeSession::Dispatch(const void* bytes, size_t length) {
       return true;
     case kBodySessionBye:
       DropDownload();
+      params_->byeReason = e.body.session_bye && e.body.session_bye->reason ? e.body.session_bye->reason : "";
       return End(ProbeSessionEnd::kCentralBye);
     case kBodyCertRenewResponse:
       return e.body.cert_renew_response ? OnCertRenewed(*e.body.cert_renew_response) : true;

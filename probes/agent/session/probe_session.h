@@ -16,6 +16,7 @@ class IProbeConfigSink;
 class IProbeCertSink;
 class IProbeDiscoverySink;
 class ISpool;
+class CProbeShipper;
 struct nv_sha256_ctx_t;
 
 // The self-update's part of a session: what the agent allows, and what the
@@ -32,7 +33,7 @@ struct probe_update_slot_t {
 
 // Why a session ended.
 enum class ProbeSessionEnd {
-  kNoHelloAck,    // the Hello failed or no HelloAck came within 5 s
+  kNoHelloAck,    // the Hello failed or no HelloAck came within 5 s (or a Bye came instead)
   kStopped,       // the stop flag: Bye "stopping" sent
   kLinkDown,      // a send or receive found the link down
   kBadFrame,      // an envelope that did not decode
@@ -58,7 +59,13 @@ struct probe_session_params_t {
   // taken as gone (the link ends as down), so that a dead connection never
   // holds the spool.
   int silenceMs = 30000;
-  ProbeSessionEnd end = ProbeSessionEnd::kNoHelloAck;  // output
+  // The shipper, raised above the central's mark when the probe's own
+  // numbers are behind it (a lost or replaced spool); none: not raised.
+  CProbeShipper* shipper = nullptr;
+  // Outputs.
+  ProbeSessionEnd end = ProbeSessionEnd::kNoHelloAck;
+  bool greeted = false;   // a HelloAck came
+  std::string byeReason;  // the central's Bye reason, when it said Bye
 };
 
 // Batches: at most this many records a round, and at most kSessionInFlight

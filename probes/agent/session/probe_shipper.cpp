@@ -5,7 +5,9 @@
 #include <pb_decode.h>
 
 #include <chrono>
+#include <climits>
 #include <ctime>
+#include <vector>
 
 #include "probes/agent/spool/spool.h"
 #include "probes/link/probe_envelope.h"
@@ -133,6 +135,37 @@ uint64_t CProbeShipper::ShipEvents(const probe_events_msg_t& events) {
   uint64_t seq = Ship(kBodyProbeEvents, &wire);
   pb_release(probe_events_t_fields, &wire);
   return seq;
+}
+
+int CProbeShipper::RaiseAbove(uint64_t mark) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (next_ > mark || !spool_) return 0;
+  // Every record held is numbered below next_, so at or below the mark;
+  // forced to disk, all of them are read.
+  spool_->Sync();
+  std::vector<spool_record_t> held;
+  spool_->ReadBatch(0, INT32_MAX, &held);
+  const uint64_t from = mark + 1;
+  next_ = from;
+  int renumbered = 0;
+  for (const spool_record_t& record : held) {
+    probe_envelope_t envelope = probe_envelope_t_init_zero;
+    if (DecodeEnvelope(record.data.data(), record.data.size(), &envelope) != 0) continue;
+    envelope.seq = next_;
+    CStringBuffer bytes;
+    std::string why;
+    const bool spooled =
+        EncodeEnvelope(&envelope, &bytes) == 0 && spool_->Append(next_, bytes.Data(), bytes.Length(), &why);
+    ReleaseEnvelope(&envelope);
+    if (!spooled) continue;  // its old number goes with the trim: lost, as a failed write loses an item
+    ++next_;
+    ++renumbered;
+  }
+  LogPrintf("[agent] the central has stored this probe's items up to %llu, above the probe's own numbers (its spool "
+            "was lost, cleared or replaced): numbering goes on from %llu, the %d item(s) spooled since numbered again "
+            "from there\n",
+            static_cast<unsigned long long>(mark), static_cast<unsigned long long>(from), renumbered);
+  return renumbered;
 }
 
 uint64_t CProbeShipper::NextSeq() {

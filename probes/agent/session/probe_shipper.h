@@ -30,6 +30,12 @@ class CProbeShipper : public IDiscoveryShipLink {
 
   // The number the next item gets.
   uint64_t NextSeq();
+  // The central stores only items numbered above its mark. When the mark
+  // is at or above the next number (a spool lost, cleared, or restored
+  // from an old backup), the items spooled since are given new numbers
+  // above it, in their order, and numbering goes on after them: answers how
+  // many were numbered again (0 when the mark is below the next number).
+  int RaiseAbove(uint64_t mark);
   // Items a failed spool write lost, since the start.
   uint64_t LostItems();
 

@@ -1,5 +1,7 @@
 // The disk spool: segment files of records, their index in memory, the trim
-// mark, and the recovery that rebuilds the index after a restart or a crash.
+// mark, the forced writes that keep both on disk in the order the numbering
+// relies on, and the recovery that rebuilds the index after a restart or a
+// crash.
 #include "probes/agent/spool/disk_spool.h"
 
 #include <dirent.h>
@@ -167,6 +169,7 @@ void CDiskSpool::Recover() {
     auto last = std::prev(segments_.end());
     current_ = last->first;
     currentSize_ = last->second.size;
+    currentSynced_ = currentSize_;
     // Appends go behind the last good record, never behind a torn tail.
     currentFd_ = open(SegmentPath(current_).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (currentFd_ < 0 || ftruncate(currentFd_, currentSize_) != 0) {
@@ -187,6 +190,7 @@ bool CDiskSpool::Append(uint64_t seq, const void* data, int length, std::string*
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (current_ == 0 || currentSize_ >= kSpoolSegmentBytes || currentFd_ < 0) {
+    SyncCurrent();
     CloseCurrent();
     current_ = 0;
     const std::string path = SegmentPath(seq);
@@ -197,7 +201,13 @@ bool CDiskSpool::Append(uint64_t seq, const void* data, int length, std::string*
     }
     current_ = seq;
     currentSize_ = 0;
+    currentSynced_ = 0;
     segments_[seq] = Segment{};
+    // The new file's name on disk with its records.
+    if (int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
   }
   uint8_t header[kSpoolHeaderBytes];
   PutLe32(header, kSpoolMagic);
@@ -233,6 +243,7 @@ bool CDiskSpool::Append(uint64_t seq, const void* data, int length, std::string*
       CloseCurrent();
       current_ = 0;
     }
+    if (currentSynced_ > currentSize_) currentSynced_ = currentSize_;
     if (currentSize_ == 0) {
       // A segment that never took a record is not kept.
       CloseCurrent();
@@ -295,6 +306,7 @@ void CDiskSpool::DeleteSegment(uint64_t first) {
     CloseCurrent();
     current_ = 0;
     currentSize_ = 0;
+    currentSynced_ = 0;
   }
 }
 
@@ -305,6 +317,15 @@ int CDiskSpool::ReadBatch(uint64_t after, int max, std::vector<spool_record_t>* 
   std::string record;
   for (auto it = index_.upper_bound(after); it != index_.end() && added < max;) {
     const IndexEntry& e = it->second;
+    // What is sent may be acknowledged and trimmed: it is on disk first.
+    // Records already there go out before the newest are forced, so that a
+    // stream of fresh records costs one forced write for all that came
+    // while the older ones were sent.
+    if (e.segment == current_ && e.offset + kSpoolHeaderBytes + static_cast<int64_t>(e.length) > currentSynced_) {
+      if (added > 0) break;
+      SyncCurrent();
+      if (e.offset + kSpoolHeaderBytes + static_cast<int64_t>(e.length) > currentSynced_) break;
+    }
     if (readFd_ < 0 || readSegment_ != e.segment) {
       CloseRead();
       readFd_ = open(SegmentPath(e.segment).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -332,6 +353,21 @@ int CDiskSpool::ReadBatch(uint64_t after, int max, std::vector<spool_record_t>* 
   return added;
 }
 
+void CDiskSpool::SyncCurrent() {
+  if (currentFd_ < 0 || currentSynced_ >= currentSize_) return;
+  if (fdatasync(currentFd_) == 0) currentSynced_ = currentSize_;
+}
+
+void CDiskSpool::SyncTrimMark() {
+  if (!trimDirty_ || trimFd_ < 0) return;
+  if (fdatasync(trimFd_) == 0) trimDirty_ = false;
+}
+
+void CDiskSpool::Sync() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SyncCurrent();
+}
+
 void CDiskSpool::WriteTrimMark() {
   uint8_t mark[8];
   PutLe64(mark, trimMark_);
@@ -349,7 +385,9 @@ void CDiskSpool::WriteTrimMark() {
   if (pwrite(trimFd_, mark, sizeof mark, 0) != static_cast<ssize_t>(sizeof mark)) {
     close(trimFd_);
     trimFd_ = -1;
+    return;
   }
+  trimDirty_ = true;
 }
 
 void CDiskSpool::AckLocked(uint64_t seq) {
@@ -362,9 +400,15 @@ void CDiskSpool::AckLocked(uint64_t seq) {
     uint64_t first = it->first;
     bool empty = it->second.records == 0;
     ++it;
-    if (empty && first != current_) DeleteSegment(first);
+    if (empty && first != current_) {
+      SyncTrimMark();
+      DeleteSegment(first);
+    }
   }
-  if (index_.empty() && current_ != 0) DeleteSegment(current_);
+  if (index_.empty() && current_ != 0) {
+    SyncTrimMark();
+    DeleteSegment(current_);
+  }
 }
 
 void CDiskSpool::AckUpTo(uint64_t seq) {

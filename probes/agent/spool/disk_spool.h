@@ -1,7 +1,11 @@
 // CDiskSpool: the spool as files in one folder, "spool_<first seq>.seg"
 // segments of about 1 MiB holding records {header, data} and "trim.wm", the
 // highest acknowledged number. A restart finds the unacknowledged records
-// again with their numbers. Not the numbering (the shipper's) or the
+// again with their numbers. Records are forced to disk by Sync, and are
+// read for sending only once they are (the newest forced when nothing older
+// is left to send); trim.wm before a segment it lets go is
+// deleted, so that after a power cut the numbers never fall below what the
+// central was sent. Not the numbering (the shipper's) or the
 // shipping (the session's).
 #pragma once
 
@@ -43,6 +47,7 @@ class CDiskSpool : public ISpool {
   void AckUpTo(uint64_t seq) override;
   uint64_t LastSeq() override;
   int Count() override;
+  void Sync() override;
 
   // Bytes of all known segments, headers included.
   int64_t BytesHeld();
@@ -70,6 +75,10 @@ class CDiskSpool : public ISpool {
   void CloseRead();
   void WriteTrimMark();
   void AckLocked(uint64_t seq);
+  // The current segment's records on disk.
+  void SyncCurrent();
+  // trim.wm on disk (before a segment it lets go is deleted).
+  void SyncTrimMark();
 
   std::string folder_;
   int64_t cap_;
@@ -79,7 +88,9 @@ class CDiskSpool : public ISpool {
   uint64_t trimMark_ = 0;
   uint64_t current_ = 0;  // first seq of the current segment; 0 = none
   int64_t currentSize_ = 0;
+  int64_t currentSynced_ = 0;  // of the current segment, the bytes forced to disk
   int currentFd_ = -1;
+  bool trimDirty_ = false;     // trim.wm written since it was last forced to disk
   // The segment ReadBatch read last, kept open for the next batch.
   uint64_t readSegment_ = 0;
   int readFd_ = -1;

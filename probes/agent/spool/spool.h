@@ -17,12 +17,14 @@ struct spool_record_t {
 class ISpool {
  public:
   virtual ~ISpool() = default;
-  // true when the record is stored (written to the system; not synced).
+  // true when the record is stored (written to the system; forced to disk
+  // by the next Sync, and before it is read for sending).
   // false with *why (may be null) saying why it is not: missing data, a
   // negative length, or a segment that could not be written.
   virtual bool Append(uint64_t seq, const void* data, int length, std::string* why) = 0;
   // Appends to *out up to max records numbered above after, in ascending
-  // order, and returns how many it added. A record that cannot be read whole
+  // order, and returns how many it added; only records on disk (the newest
+  // are forced there when no older one is left to give). A record that cannot be read whole
   // or fails its check is skipped and forgotten (a hole the session
   // announces).
   virtual int ReadBatch(uint64_t after, int max, std::vector<spool_record_t>* out) = 0;
@@ -33,4 +35,7 @@ class ISpool {
   virtual uint64_t LastSeq() = 0;
   // Records held.
   virtual int Count() = 0;
+  // Forces the records appended so far to disk (a second later at most, by
+  // the agent's collection loop).
+  virtual void Sync() {}
 };

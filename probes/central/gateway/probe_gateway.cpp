@@ -80,8 +80,9 @@ int CProbeGateway::Listen(uint32_t port, X509* caCert, EVP_PKEY* caKey, X509* ga
     port_.store(0);
     return 1;
   }
-  LogPrintf("[gateway] listening for probes on %s:%d\n", address.empty() ? "?" : address.c_str(),
-            static_cast<int>(port_.load()));
+  LogPrintf("[gateway] listening for probes on %s:%d%s\n", address.empty() ? "?" : address.c_str(),
+            static_cast<int>(port_.load()),
+            listener_.DualStack() ? (" and [::]:" + std::to_string(port_.load())).c_str() : "");
   return 0;
 }
 
@@ -226,17 +227,29 @@ void CProbeGateway::RunConnection(Connection* c) {
     close(c->sock);
     error = ready == 0 ? "no TLS handshake within 10 s (the peer sent nothing)" : SocketErrorText(errno);
   } else {
+    // The wait for a slot is bounded too: clients that hold every slot
+    // cannot keep a probe waiting longer than that.
+    bool slot = false;
+    int busy = 0;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      changed_.wait(lock, [this] { return inHandshake_ < kHandshakeSlots; });
-      ++inHandshake_;
+      slot = changed_.wait_for(lock, std::chrono::milliseconds(slotWaitMs_),
+                               [this] { return inHandshake_ < handshakeSlots_ || !running_.load(); });
+      busy = inHandshake_;
+      if (slot) ++inHandshake_;
     }
-    rc = listener_.Handshake(c->sock, &link, &cn, &error);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      --inHandshake_;
+    if (!slot) {
+      close(c->sock);
+      error = "no handshake slot free within " + std::to_string(slotWaitMs_ / 1000) + " s (" + std::to_string(busy) +
+              " handshake(s) under way)";
+    } else {
+      rc = listener_.Handshake(c->sock, &link, &cn, &error);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        --inHandshake_;
+      }
+      changed_.notify_all();
     }
-    changed_.notify_all();
   }
   c->sock = -1;
   if (rc != 0) {
@@ -274,8 +287,6 @@ void CProbeGateway::GiveBuildSlot(void* self) { static_cast<CProbeGateway*>(self
 
 void CProbeGateway::RunDataSession(Connection* c, std::unique_ptr<IProbeLink> link, const std::string& guid) {
   const std::string from = c->peer.empty() ? std::string("an unknown address") : c->peer;
-  LogPrintf("[gateway] probe session: %s from %s\n", SafeLogText(guid.c_str()).c_str(), from.c_str());
-  fflush(stdout);
   if (!IsProbeGuidText(guid.c_str())) {
     LogPrintf("[gateway] probe session from %s refused: its certificate names %s, not a probe guid\n", from.c_str(),
               SafeLogText(guid.c_str()).c_str());
@@ -288,6 +299,22 @@ void CProbeGateway::RunDataSession(Connection* c, std::unique_ptr<IProbeLink> li
     setsockopt(c->control, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(c->control, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   }
+  int64_t pbid = 0;
+  const int found = registry_ ? registry_->LookupProbeId(guid.c_str(), &pbid) : -1;
+  if (found < 0) {
+    LogPrintf("[db] probe session %s refused for now: the probe registry could not be read (the probe reconnects)\n",
+              guid.c_str());
+    return;
+  }
+  // A deleted or disabled probe is told so, with one line here.
+  const int allowed = found == 0 ? -2 : ProbeSessionAllowed(registry_, guid.c_str());
+  if (allowed == 0 || allowed == -2) {
+    RefuseProbeSession(link.get(), allowed);
+    NoteRefusal(guid, from, allowed == -2);
+    return;
+  }
+  LogPrintf("[gateway] probe session: %s from %s\n", SafeLogText(guid.c_str()).c_str(), from.c_str());
+  fflush(stdout);
   // A new session of the probe ends the older one, which writes its marks
   // before this one reads them.
   {
@@ -306,14 +333,6 @@ void CProbeGateway::RunDataSession(Connection* c, std::unique_ptr<IProbeLink> li
         return true;
       });
   }
-  int64_t pbid = 0;
-  const int found = registry_ ? registry_->LookupProbeId(guid.c_str(), &pbid) : -1;
-  if (found < 0) {
-    LogPrintf("[db] probe session %s refused for now: the probe registry could not be read (the probe reconnects)\n",
-              guid.c_str());
-    return;
-  }
-  if (found == 0) return;
   RetryFailedPlanBumps(db_);
   int64_t mark = 0, running = 0;
   registry_->ReadProbeSessionState(guid.c_str(), &mark, &running);
@@ -352,6 +371,26 @@ void CProbeGateway::RunDataSession(Connection* c, std::unique_ptr<IProbeLink> li
   }
 }
 
+void CProbeGateway::NoteRefusal(const std::string& guid, const std::string& from, bool deleted) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  const std::string key = guid + (deleted ? " deleted" : " disabled");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = refusals_.begin(); it != refusals_.end();)
+      it = now - it->second >= kRefusalLineS || now < it->second ? refusals_.erase(it) : std::next(it);
+    if (!refusals_.emplace(key, now).second) return;
+  }
+  const std::string g = SafeLogText(guid.c_str());
+  if (deleted)
+    LogPrintf("[gateway] probe session from %s refused: probe %s was deleted on this central, so its certificate is "
+              "no longer enrolled; it was told to stop\n",
+              from.c_str(), g.c_str());
+  else
+    LogPrintf("[gateway] probe session from %s refused: probe %s is disabled; it was told to wait until it is "
+              "enabled\n",
+              from.c_str(), g.c_str());
+}
+
 void CProbeGateway::NoteHandshakeFailure(const std::string& address, const std::string& reason) {
   for (const std::string& line : throttle_.Note(address, reason, static_cast<int64_t>(time(nullptr))))
     LogPrintf("%s\n", line.c_str());
@@ -361,13 +400,13 @@ void CProbeGateway::StopStoring() {
   if (ingest_) ingest_->StopStoring();
 }
 
-int CProbeGateway::EndSession(const char* guid) {
+int CProbeGateway::EndSession(const char* guid, const char* reason) {
   if (!guid) return 0;
   int n = 0;
   std::lock_guard<std::mutex> lock(mu_);
   for (auto& c : live_)
     if (!c->done.load() && c->guid == guid) {
-      c->session.RequestEnd("disabled");
+      c->session.RequestEnd(reason && *reason ? reason : "disabled");
       ++n;
     }
   if (ingest_ && n >= 0) ingest_->ForgetProbe(guid);

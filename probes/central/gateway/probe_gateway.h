@@ -1,6 +1,7 @@
 // CProbeGateway: the central's door for remote probes. It listens with TLS;
 // every connection has a thread (256 KiB of stack) that runs the handshake
-// (at most 256 at once), then the enrolment of a probe without certificate
+// (at most 256 at once, each within 10 s, after a wait of at most 10 s for
+// a free one), then the enrolment of a probe without certificate
 // or the data session of one with a certificate of this central's CA. One
 // thread waits in accept; the one that accepts names the next acceptor (the
 // most recently idle thread, made only when none is idle) and runs that
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +44,9 @@ typedef struct evp_pkey_st EVP_PKEY;
 class CProbeGateway {
  public:
   static constexpr int kHandshakeSlots = 256;
+  static constexpr int kSlotWaitMs = 10000;
+  // A refused probe (deleted, disabled) is logged at most this often.
+  static constexpr int64_t kRefusalLineS = 600;
   static constexpr size_t kConnectionsMax = 4096;
   static constexpr int kFirstByteMs = 10000;
   static constexpr int kPlanBuildSlots = 4;
@@ -69,14 +74,20 @@ class CProbeGateway {
   // every connection thread within kStopJoinMs; then prints the throttle's
   // pending lines. Only the first call after a successful Listen acts.
   void Stop();
-  // Ends the probe's live sessions with Bye "disabled": how many were told.
-  int EndSession(const char* guid);
+  // Ends the probe's live sessions with Bye reason ("disabled", or
+  // "deleted" for a probe whose row is gone): how many were told.
+  int EndSession(const char* guid, const char* reason = "disabled");
   size_t LiveConnections();
   // Tests: the silence after which a session ends and the plan check
   // interval, in s.
   void SetSessionLimitsForTest(int silenceS, int planCheckS) {
     silenceS_ = silenceS;
     planCheckS_ = planCheckS;
+  }
+  // Tests: the handshake slots and the longest wait for one.
+  void SetHandshakeLimitsForTest(int slots, int slotWaitMs) {
+    handshakeSlots_ = slots;
+    slotWaitMs_ = slotWaitMs;
   }
 
   struct Connection;
@@ -89,6 +100,7 @@ class CProbeGateway {
   void RunConnection(Connection* c);
   void RunDataSession(Connection* c, std::unique_ptr<IProbeLink> link, const std::string& guid);
   void NoteHandshakeFailure(const std::string& address, const std::string& reason);
+  void NoteRefusal(const std::string& guid, const std::string& from, bool deleted);
   void ReapLocked(std::list<std::unique_ptr<Worker>>* exited);
   static bool TakeBuildSlot(void* self);
   static void GiveBuildSlot(void* self);
@@ -107,6 +119,8 @@ class CProbeGateway {
   HandshakeThrottle throttle_;
   int silenceS_ = 180;
   int planCheckS_ = 20;
+  int handshakeSlots_ = kHandshakeSlots;
+  int slotWaitMs_ = kSlotWaitMs;
 
   std::mutex mu_;
   std::condition_variable changed_;
@@ -116,4 +130,5 @@ class CProbeGateway {
   size_t open_ = 0;            // connections whose thread has not finished them
   bool accepting_ = false;     // a thread is in (or on its way to) accept
   std::vector<Worker*> idle_;  // idle threads, the most recently idle last
+  std::map<std::string, int64_t> refusals_;  // guid and word -> when last logged
 };

@@ -13,6 +13,7 @@
 #include "inventory/devices/ingest_store.h"
 #include "inventory/devices/lifecycle/device_removal.h"
 #include "probes/central/registry/probe_registry.h"
+#include "probes/central/results/remote_readings_journal.h"
 #include "probes/central/results/remote_results_store.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_wire_convert.h"
@@ -155,7 +156,9 @@ void CCentralIngestCDBU::ForgetProbe(const char* guid) {
     for (auto d = devices_.begin(); d != devices_.end();)
       d = pbid > 0 && d->first.rfind(prefix, 0) == 0 ? devices_.erase(d) : std::next(d);
   }
-  if (pbid > 0 && results_) results_->ForgetProbe(pbid);
+  // Its readings stay in the results store: acknowledged before it was
+  // deleted, they still go into the series at the next poll pass.
+  if (pbid > 0 && results_) results_->NoteBatchFlag(pbid, false, 0);
 }
 
 void CCentralIngestCDBU::ForgetDevice(const char* deviceGuid) {
@@ -237,6 +240,7 @@ int CCentralIngestCDBU::StoreMetricBatch(const char* guid, const metric_batch_t*
   if (pbid == 0) return 0;
   results_->NoteBatchFlag(pbid, batch->batch_flag, now);
   int64_t foreign = 0;
+  std::vector<RemoteJournalReading> readings;
   for (pb_size_t i = 0; batch->devices && i < batch->devices_count; ++i) {
     const metric_device_t& d = batch->devices[i];
     if (!d.device_guid || !d.device_guid[0]) continue;
@@ -269,8 +273,8 @@ int CCentralIngestCDBU::StoreMetricBatch(const char* guid, const metric_batch_t*
       const metric_sample_t& s = d.samples[k];
       if (!s.code || !s.code[0]) continue;
       tried = reached = true;
-      results_->StoreReading(pbid, did, s.code, Text(s.instance), Text(s.label), static_cast<int64_t>(s.ts),
-                             s.elapsed_ms == 0 ? -1 : static_cast<int64_t>(s.elapsed_ms), s.value);
+      readings.push_back(RemoteJournalReading{did, s.code, Text(s.instance), Text(s.label), static_cast<int64_t>(s.ts),
+                                              s.elapsed_ms == 0 ? -1 : static_cast<int64_t>(s.elapsed_ms), s.value});
     }
     std::string detail;
     bool haveDetail = false;
@@ -298,7 +302,43 @@ int CCentralIngestCDBU::StoreMetricBatch(const char* guid, const metric_batch_t*
     std::lock_guard<std::mutex> lock(mu_);
     foreign_[std::string(guid).substr(0, kGuidMax)] += foreign;
   }
+  // The readings after the states: a reading and a failure of one time keep
+  // the reading, as when they come in two batches.
+  std::string why;
+  if (journal_) {
+    if (journal_->StoreReadings(pbid, readings, &why) != 0) {
+      NoteJournalFailure(guid, why);
+      return -1;
+    }
+  } else {
+    for (const RemoteJournalReading& r : readings)
+      results_->StoreReading(pbid, r.did, r.code, r.instance, r.label, r.time, r.elapsed, r.value);
+  }
   return 0;
+}
+
+void CCentralIngestCDBU::NoteJournalFailure(const char* guid, const std::string& why) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  int64_t last = journalLineAt_.load();
+  if ((last == 0 || now - last >= 60 || now < last) && journalLineAt_.compare_exchange_strong(last, now))
+    LogPrintf("[probes] probe %.40s readings NOT acknowledged: the remote readings journal could not take them (%s) "
+              "-- the probe sends them again\n",
+              guid, why.c_str());
+}
+
+int CCentralIngestCDBU::MakeDurable() {
+  if (!journal_) return 0;
+  std::string why;
+  if (journal_->MakeDurable(&why) == 0) return 0;
+  NoteJournalFailure("(all)", why);
+  return -1;
+}
+
+void CCentralIngestCDBU::DroppedReadings(std::unordered_map<int64_t, uint64_t>* out) {
+  if (results_)
+    results_->DroppedReadingsByProbe(out);
+  else
+    out->clear();
 }
 
 int CCentralIngestCDBU::StoreEvents(const char* guid, const probe_events_t* events, int64_t now) {

@@ -1,5 +1,6 @@
 // CCentralIngestCDBU: where the items a probe ships land on the central:
-// readings and states in the remote results store, device reach, probe
+// readings and states in the remote results store (the readings through its
+// journal when the central keeps one), device reach, probe
 // events in the event chain, discovery findings in the inventory, health
 // beats and addresses in the probe's row, flow summaries and raw flows in
 // the flow store. A probe speaks only for the devices it monitors or polls
@@ -17,6 +18,7 @@
 class CDBU;
 class CEventAlertSink;
 class CProbeRegistry;
+class CRemoteReadingsJournal;
 class FlowStore;
 class RemoteResultsStore;
 
@@ -34,13 +36,21 @@ class CCentralIngestCDBU : public ICentralIngestSink {
   }
   // 0 stored (or nothing to store), -1 not stored (the probe replays it).
   int StoreItem(const char* guid, uint64_t seq, const probe_envelope_t* envelope) override;
+  // The readings stored so far are on disk (the journal's): 0, or -1.
+  int MakeDurable() override;
+  // Readings go through the journal from then on (null: straight into the
+  // store, as without one).
+  void SetJournal(CRemoteReadingsJournal* journal) { journal_ = journal; }
+  // Readings the store dropped over a sensor's bound: pbid -> readings.
+  void DroppedReadings(std::unordered_map<int64_t, uint64_t>* out);
   void TouchProbe(const char* guid) override;
   // pbid (> 0), 0 unknown, -1 the lookup failed.
   int64_t ProbeIdForGuid(const char* guid);
 
   // From then on nothing is stored (StoreItem answers -1): the service stops.
   void StopStoring() { stopped_.store(1); }
-  // A deleted probe's guid and values; a deleted device's guid.
+  // A deleted probe's guid (its readings stay: they still go into the
+  // series); a deleted device's guid.
   void ForgetProbe(const char* guid);
   void ForgetDevice(const char* deviceGuid);
   // Devices skipped since the last call because the probe does not speak for
@@ -66,12 +76,16 @@ class CCentralIngestCDBU : public ICentralIngestSink {
   int StoreHealth(const char* guid, const probe_health_t* health, int64_t now);
   int StoreFlowSummary(const char* guid, const flow_summary_batch_t* batch);
   int StoreFlowRaw(const char* guid, const flow_raw_batch_t* batch, int64_t now);
+  // The journal's refusal, logged at most once a minute.
+  void NoteJournalFailure(const char* guid, const std::string& why);
 
   CDBU* db_;
   CProbeRegistry* registry_;
   RemoteResultsStore* results_;
   CEventAlertSink* sink_;
   FlowStore* flows_;
+  CRemoteReadingsJournal* journal_ = nullptr;
+  std::atomic<int64_t> journalLineAt_{0};
   std::atomic<int> stopped_{0};
   std::atomic<int64_t> statements_{0};
   std::mutex mu_;

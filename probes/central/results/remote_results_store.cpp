@@ -1,7 +1,8 @@
 // The remote results store (see remote_results_store.h): per probe id, per
-// device and interned code, the reading slots with their held previous
-// value, the sensor-level state and the instance states; the per-call rules
-// of storing, taking in production order, and pruning.
+// device and interned code, the reading slots with the values waiting
+// behind their newest, the sensor-level state and the instance states; the
+// per-call rules of storing, taking everything a sensor holds with the
+// newest judged, bounding, listing for the journal, and pruning.
 #include "probes/central/results/remote_results_store.h"
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr size_t kShards = 256;
+// A slot with readings nobody took stays this long after its newest.
+constexpr int64_t kWaitingKeepS = RemoteResultsStore::kQueueSpanS + 3 * RemoteResultsStore::kRetentionS;
 
 // code is the shard's interned number of the sensor code, hash the code's
 // own hash (the index's home slot is computed from the hash, so that a
@@ -33,23 +36,92 @@ bool Old(int64_t now, int64_t time, int64_t maxAge) { return now - time > maxAge
 // The 32 bits of a code's hash an entry's key keeps.
 uint32_t KeyHash(uint64_t codeHash) { return static_cast<uint32_t>(codeHash ^ (codeHash >> 32)); }
 
-// One reading slot as kept: the texts (instance, label, previous label) on
-// the heap only when one is not empty, so that a single-value sensor's slot
-// is 56 bytes.
+// Values taken in a pass are in the series once that pass has finished
+// (written: the newest pass that did).
+bool Retired(uint32_t takenIn, uint32_t written) { return takenIn <= written; }
+
+// A slot's texts (instance, label), on the heap only when one is not empty,
+// so that a single-value sensor's slot stays small.
 struct SlotTexts {
-  std::string instance, label, previous_label;
+  std::string instance, label;
 };
+
+// A value behind a slot's newest one: waiting (not taken, older than the
+// newest), or taken and kept for the journal until its pass is in the
+// series (gen: the pass that took it).
+struct Queued {
+  int64_t time = 0;
+  double value = 0;
+  int32_t elapsed = -1;
+  uint32_t gen = 0;
+  uint8_t restored = 0;
+  std::string label;
+};
+// Values in time order taken from the front: a vector with the index of its
+// first value, so that one or two values cost one small block and a day's
+// backlog is handed out one value at a time without moving the rest.
+class ValueQueue {
+ public:
+  using iterator = std::vector<Queued>::iterator;
+  using const_iterator = std::vector<Queued>::const_iterator;
+  size_t size() const { return items_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  iterator begin() { return items_.begin() + static_cast<long>(head_); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin() + static_cast<long>(head_); }
+  const_iterator end() const { return items_.end(); }
+  Queued& front() { return items_[head_]; }
+  void push_back(Queued q) { items_.push_back(std::move(q)); }
+  iterator insert(iterator at, Queued q) { return items_.insert(at, std::move(q)); }
+  void erase(iterator first, iterator last) {
+    if (first == begin()) {
+      head_ += static_cast<size_t>(last - first);
+      Settle();
+    } else {
+      items_.erase(first, last);
+    }
+  }
+  void pop_front() {
+    ++head_;
+    Settle();
+  }
+
+ private:
+  // The taken front is let go once it is half of the vector.
+  void Settle() {
+    if (head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    } else if (head_ >= 16 && head_ * 2 >= items_.size()) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<long>(head_));
+      head_ = 0;
+    }
+  }
+  std::vector<Queued> items_;
+  size_t head_ = 0;
+};
+
+struct SlotQueue {
+  ValueQueue waiting;  // in time order, all older than the slot's newest
+  std::vector<Queued> kept;
+};
+
+// One instance's readings: the newest value inline and, only while there
+// are any, the older ones waiting and the taken ones kept. A taken newest
+// value has nothing waiting behind it (a take hands out everything).
 struct Slot {
   std::unique_ptr<SlotTexts> texts;
+  std::unique_ptr<SlotQueue> queue;
   double value = 0;
-  double previous_value = 0;
   int64_t time = 0;
-  int64_t previous_time = 0;
+  int64_t handed = 0;   // the newest time handed out
+  int64_t written = 0;  // the newest time handed out in a pass that is in the series
   int32_t keep_for = 0;
   int32_t elapsed = -1;
-  int32_t previous_elapsed = -1;
+  uint32_t taken_gen = 0;
   uint8_t taken = 0;
-  uint8_t has_previous = 0;
+  uint8_t restored = 0;
+  uint8_t no_value = 0;  // only the handed mark a journal gave back
 
   static const std::string& Empty() {
     static const std::string empty;
@@ -57,7 +129,6 @@ struct Slot {
   }
   const std::string& instance() const { return texts ? texts->instance : Empty(); }
   const std::string& label() const { return texts ? texts->label : Empty(); }
-  const std::string& previous_label() const { return texts ? texts->previous_label : Empty(); }
   SlotTexts& Texts() {
     if (!texts) texts = std::make_unique<SlotTexts>();
     return *texts;
@@ -68,8 +139,28 @@ struct Slot {
   void SetLabel(const std::string& v) {
     if (!v.empty() || texts) Texts().label = v;
   }
-  void SetPreviousLabel(const std::string& v) {
-    if (!v.empty() || texts) Texts().previous_label = v;
+  size_t Waiting() const { return queue ? queue->waiting.size() : 0; }
+  SlotQueue& Queue() {
+    if (!queue) queue = std::make_unique<SlotQueue>();
+    return *queue;
+  }
+  void DropQueueIfEmpty() {
+    if (queue && queue->waiting.empty() && queue->kept.empty()) queue.reset();
+  }
+  // The newest value not taken, 0 when none.
+  int64_t Pending() const { return taken ? 0 : time; }
+  Queued Current() const { return Queued{time, value, elapsed, taken_gen, restored, label()}; }
+  // Kept values whose pass is in the series are let go (pass: the newest
+  // finished).
+  void Retire(uint32_t pass) {
+    if (taken && (no_value || Retired(taken_gen, pass))) written = std::max(written, time);
+    if (!queue || queue->kept.empty()) return;
+    auto& kept = queue->kept;
+    for (const Queued& q : kept)
+      if (Retired(q.gen, pass)) written = std::max(written, q.time);
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Queued& q) { return Retired(q.gen, pass); }),
+               kept.end());
+    DropQueueIfEmpty();
   }
 };
 
@@ -130,13 +221,15 @@ class Slots {
 
 struct RemoteResultsStore::Entry {
   EntryKey key{};
+  int32_t interval_s = 0;  // as the last take gave it; 0 unknown
   Slots readings;
   std::unique_ptr<RemoteSensorState> state;
   std::vector<RemoteInstanceState> instances;
   bool Empty() const { return readings.empty() && !state && instances.empty(); }
   int64_t Newest() const {
     int64_t n = 0;
-    for (const Slot& r : readings) n = std::max(n, r.time);
+    for (const Slot& r : readings)
+      if (!r.no_value) n = std::max(n, r.time);
     return n;
   }
   std::string InstanceKeyForSubject(const RemoteInstanceState& s) const {
@@ -338,8 +431,11 @@ class CodeTable {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
     const uint32_t id = ++count_;
     Put(Slot{hash, id, code});
+    names_.push_back(code);
     return id;
   }
+  // The code of a number Intern gave.
+  const std::string& Name(uint32_t id) const { return names_[id - 1]; }
   // Fetches the code's home slot without the shard's lock (as
   // EntryTable::FetchSlotAhead: an address only, never dereferenced).
   void FetchAhead(uint64_t hash) const {
@@ -372,6 +468,7 @@ class CodeTable {
     maskAt_.store(mask_, std::memory_order_relaxed);
   }
   std::vector<Slot> slots_;
+  std::vector<std::string> names_;  // by number - 1
   size_t mask_ = 0;
   uint32_t count_ = 0;
   std::atomic<uintptr_t> slotsAt_{0};
@@ -390,7 +487,9 @@ struct alignas(64) RemoteResultsStore::Shard {
   alignas(64) CodeTable codes;
   EntryTable entries{&tryFirst};
   std::unordered_map<int64_t, int64_t> batchFlags;
+  std::unordered_map<int64_t, uint64_t> dropped;  // pbid -> readings dropped over a sensor's bound
   int64_t lastPrune = 0;
+  const std::atomic<uint32_t>* passWritten = nullptr;
 
   EntryKey Key(int64_t pbid, int64_t did, const std::string& code, uint64_t hash) {
     return EntryKey{pbid, did, codes.Intern(code, hash), KeyHash(hash)};
@@ -403,11 +502,18 @@ struct alignas(64) RemoteResultsStore::Shard {
   Entry& Get(int64_t pbid, int64_t did, const std::string& code, uint64_t hash) {
     return entries.Get(Key(pbid, did, code, hash));
   }
+  // A slot goes once nothing of it waits and it is older than three
+  // retentions and its keep_for; one with readings nobody took after a day.
   void Prune(int64_t t) {
     const int64_t limit = 3 * kRetentionS;
+    const uint32_t pass = passWritten->load(std::memory_order_relaxed);
     auto gone = [&](int64_t time, int64_t keep) { return t - time > limit && t - time > keep; };
     entries.EraseIf([&](Entry& x) {
-      x.readings.RemoveIf([&](const Slot& r) { return gone(r.time, r.keep_for); });
+      x.readings.RemoveIf([&](Slot& r) {
+        r.Retire(pass);
+        if (r.Pending() > 0 || r.Waiting() > 0) return t - r.time > kWaitingKeepS;
+        return gone(r.time, r.keep_for);
+      });
       if (x.state && gone(x.state->time, x.state->keep_for)) x.state.reset();
       x.instances.erase(std::remove_if(x.instances.begin(), x.instances.end(),
                                        [&](const RemoteInstanceState& s) { return gone(s.time, s.keep_for); }),
@@ -429,7 +535,9 @@ uint64_t RemoteResultsStore::CodeHash(const std::string& code) {
   return h;
 }
 
-RemoteResultsStore::RemoteResultsStore() : shards_(new Shard[kShards]) {}
+RemoteResultsStore::RemoteResultsStore() : shards_(new Shard[kShards]) {
+  for (size_t i = 0; i < kShards; ++i) shards_[i].passWritten = &passWritten_;
+}
 RemoteResultsStore::~RemoteResultsStore() = default;
 
 RemoteResultsStore::Shard& RemoteResultsStore::ShardOf(int64_t pbid, uint64_t codeHash) const {
@@ -447,8 +555,43 @@ RemoteResultsStore::Shard& RemoteResultsStore::FlagShard(int64_t pbid) {
   return shards_[static_cast<uint64_t>(pbid) % kShards];
 }
 
+namespace {
+
+// The most values a sensor's slot keeps waiting: a day of its interval.
+size_t QueueCap(const RemoteResultsStore::Entry& e) {
+  if (e.interval_s <= 0) return static_cast<size_t>(RemoteResultsStore::kQueueMaxValues);
+  return static_cast<size_t>(std::clamp<int64_t>(RemoteResultsStore::kQueueSpanS / e.interval_s, 2,
+                                                 RemoteResultsStore::kQueueSpanS));
+}
+
+void SetCurrent(Slot* slot, const std::string& label, int64_t time, int64_t elapsedMs, double value, bool restored) {
+  slot->SetLabel(label);
+  slot->value = value;
+  slot->time = time;
+  slot->elapsed = Clamp32(elapsedMs);
+  slot->taken = 0;
+  slot->restored = restored ? 1 : 0;
+  slot->no_value = 0;
+}
+
+}  // namespace
+
+// Over the bound the oldest waiting values go, counted for the probe.
+void RemoteResultsStore::Bound(Shard& s, const Entry& e, void* slotPtr) {
+  Slot& slot = *static_cast<Slot*>(slotPtr);
+  const size_t pending = slot.Waiting() + (slot.taken ? 0 : 1);
+  const size_t cap = QueueCap(e);
+  if (pending <= cap || !slot.queue) return;
+  auto& waiting = slot.queue->waiting;
+  const size_t drop = std::min(pending - cap, waiting.size());
+  waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(drop));
+  s.dropped[e.key.pbid] += drop;
+  slot.DropQueueIfEmpty();
+}
+
 void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::string& code, const std::string& instance,
-                                      const std::string& label, int64_t time, int64_t elapsedMs, double value) {
+                                      const std::string& label, int64_t time, int64_t elapsedMs, double value,
+                                      bool restored) {
   PruneNextShard(time);
   const uint64_t hash = CodeHash(code);
   Shard& s = ShardOf(pbid, hash);
@@ -460,40 +603,74 @@ void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::stri
   if (!slot) {
     Slot r;
     r.SetInstance(instance);
-    r.SetLabel(label);
-    r.value = value;
-    r.time = time;
-    r.elapsed = Clamp32(elapsedMs);
+    SetCurrent(&r, label, time, elapsedMs, value, restored);
     e.readings.push_back(std::move(r));
     s.PruneCheck(time);
     return;
   }
+  if (time < slot->time && slot->time - static_cast<int64_t>(::time(nullptr)) > kRetentionS) {
+    // A clock that had run far ahead and was put right: the slot starts
+    // again from this reading.
+    slot->queue.reset();
+    slot->handed = slot->written = 0;
+    SetCurrent(slot, label, time, elapsedMs, value, restored);
+    return;
+  }
+  if (time <= slot->handed) return;  // handed out already: never twice
   if (time == slot->time) {
     slot->SetLabel(label);
     slot->value = value;
     slot->elapsed = Clamp32(elapsedMs);
+    slot->restored = slot->restored && restored ? 1 : 0;
     return;
   }
   if (time > slot->time) {
-    if (!slot->taken && time - slot->time <= kRetentionS) {
-      slot->SetPreviousLabel(slot->label());
-      slot->previous_value = slot->value;
-      slot->previous_time = slot->time;
-      slot->previous_elapsed = slot->elapsed;
-      slot->has_previous = 1;
-    } else {
-      slot->has_previous = 0;
-    }
+    if (!slot->taken)
+      slot->Queue().waiting.push_back(slot->Current());
+    else if (!slot->no_value && !Retired(slot->taken_gen, passWritten_.load(std::memory_order_relaxed)))
+      slot->Queue().kept.push_back(slot->Current());
+    SetCurrent(slot, label, time, elapsedMs, value, restored);
   } else {
-    const int64_t now = static_cast<int64_t>(::time(nullptr));
-    if (slot->time - now <= kRetentionS) return;  // a clock that went back: dropped
-    slot->has_previous = 0;
+    // A late reading, older than the newest: in its place among the waiting.
+    auto& waiting = slot->Queue().waiting;
+    auto at = std::lower_bound(waiting.begin(), waiting.end(), time,
+                               [](const Queued& q, int64_t t) { return q.time < t; });
+    if (at != waiting.end() && at->time == time) {
+      at->value = value;
+      at->elapsed = Clamp32(elapsedMs);
+      at->label = label;
+    } else {
+      waiting.insert(at, Queued{time, value, Clamp32(elapsedMs), 0, static_cast<uint8_t>(restored ? 1 : 0), label});
+    }
   }
-  slot->taken = 0;
-  slot->SetLabel(label);
-  slot->value = value;
-  slot->time = time;
-  slot->elapsed = Clamp32(elapsedMs);
+  Bound(s, e, slot);
+}
+
+void RemoteResultsStore::RestoreHanded(int64_t pbid, int64_t did, const std::string& code, const std::string& instance,
+                                       int64_t time) {
+  const uint64_t hash = CodeHash(code);
+  Shard& s = ShardOf(pbid, hash);
+  std::lock_guard<std::mutex> lock(s.mu);
+  Entry& e = s.Get(pbid, did, code, hash);
+  for (Slot& r : e.readings)
+    if (r.instance() == instance) {
+      r.handed = std::max(r.handed, time);
+      r.written = std::max(r.written, time);
+      if (r.time <= time) r.taken = 1;
+      if (r.queue) {
+        auto& waiting = r.queue->waiting;
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [&](const Queued& q) { return q.time <= time; }),
+                      waiting.end());
+        r.DropQueueIfEmpty();
+      }
+      return;
+    }
+  Slot r;
+  r.SetInstance(instance);
+  r.time = r.handed = r.written = time;
+  r.taken = 1;
+  r.no_value = 1;
+  e.readings.push_back(std::move(r));
 }
 
 void RemoteResultsStore::StoreSensorState(int64_t pbid, int64_t did, const std::string& code, int64_t time,
@@ -584,13 +761,74 @@ int64_t RemoteResultsStore::BatchFlagSince(int64_t pbid) {
   return it == s.batchFlags.end() ? 0 : it->second;
 }
 
+namespace {
+
+// One value handed out of a slot: the newest (it becomes taken) or the
+// oldest waiting (it moves to the kept ones). Answers the value.
+Queued HandOut(Slot& r, bool newest, uint32_t gen) {
+  Queued q;
+  if (newest) {
+    q = r.Current();
+    r.taken = 1;
+    r.taken_gen = gen;
+  } else {
+    auto& waiting = r.queue->waiting;
+    q = std::move(waiting.front());
+    waiting.pop_front();
+    q.gen = gen;
+    r.queue->kept.push_back(q);
+  }
+  r.handed = std::max(r.handed, q.time);
+  return q;
+}
+
+// Every value of the entry older than limit, handed out into *earlier in
+// time order (grouped by time); restored is raised for a journal's value.
+void HandEarlier(RemoteResultsStore::Entry& e, int64_t limit, uint32_t gen, std::vector<nv_timed_readings_t>* earlier,
+                 int32_t* restored) {
+  struct Out {
+    int64_t time;
+    nv_reading_t reading;
+  };
+  std::vector<Out> out;
+  for (Slot& r : e.readings) {
+    while (r.Waiting() > 0 && r.queue->waiting.front().time < limit) {
+      Queued q = HandOut(r, false, gen);
+      if (q.restored) *restored = 1;
+      out.push_back({q.time, nv_reading_t{r.instance(), q.label, q.value}});
+    }
+    if (r.Pending() > 0 && r.time < limit) {
+      Queued q = HandOut(r, true, gen);
+      if (q.restored) *restored = 1;
+      out.push_back({q.time, nv_reading_t{r.instance(), q.label, q.value}});
+    }
+    r.DropQueueIfEmpty();
+  }
+  if (!earlier || out.empty()) return;
+  std::stable_sort(out.begin(), out.end(), [](const Out& x, const Out& y) { return x.time < y.time; });
+  for (Out& o : out) {
+    if (earlier->empty() || earlier->back().time != o.time || earlier->back().failed) {
+      earlier->emplace_back();
+      earlier->back().time = o.time;
+    }
+    earlier->back().readings.push_back(std::move(o.reading));
+  }
+}
+
+}  // namespace
+
 int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& code, int64_t now,
                                  std::vector<nv_reading_t>* readings, int64_t* lastTime, int64_t maxAge,
                                  RemoteSensorState* stateOut, int64_t* elapsedOut,
-                                 std::vector<RemoteInstanceState>* instanceOut, uint64_t codeHash) {
+                                 std::vector<RemoteInstanceState>* instanceOut, uint64_t codeHash,
+                                 RemoteTakeExtras* extras) {
   if (lastTime) *lastTime = 0;
   if (elapsedOut) *elapsedOut = -1;
   if (instanceOut) instanceOut->clear();
+  if (extras) {
+    extras->earlier.clear();
+    extras->restored = 0;
+  }
   if (!readings) return 1;
   readings->clear();
   if (maxAge <= 0) maxAge = kRetentionS;
@@ -600,177 +838,113 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
   Entry* e = s.Find(pbid, did, code, hash);
   const bool hasReadings = e && !e->readings.empty();
   if (!e || (!hasReadings && !e->state)) return -1;
+  const uint32_t gen = generation_.load(std::memory_order_relaxed);
+  const uint32_t pass = passWritten_.load(std::memory_order_relaxed);
+  if (extras && extras->interval_s > 0) e->interval_s = Clamp32(extras->interval_s);
+  const int32_t keep = Clamp32(2 * maxAge);
+  int64_t newest = 0, pending = 0;  // the newest time held, the newest not taken
+  for (Slot& r : e->readings) {
+    r.keep_for = std::max(r.keep_for, keep);
+    r.Retire(pass);
+    Bound(s, *e, &r);
+    newest = std::max(newest, r.time);
+    pending = std::max(pending, r.Pending());
+  }
+  int32_t restoredScratch = 0;
+  int32_t* restored = extras ? &extras->restored : &restoredScratch;
+  std::vector<nv_timed_readings_t>* earlier = extras ? &extras->earlier : nullptr;
   RemoteSensorState* st = e->state.get();
-  if (st) {
-    st->keep_for = std::max(st->keep_for, 2 * maxAge);
-    if (!st->taken) {
-      if (Old(now, st->time, maxAge)) {
-        st->taken = 1;
-      } else if (!hasReadings) {
-        st->taken = 1;
-        if (stateOut) *stateOut = *st;
-        return 2;
-      } else {
-        int64_t minPending = 0;
-        for (const Slot& r : e->readings) {
-          int64_t t = 0;
-          if (r.has_previous && !Old(now, r.previous_time, maxAge))
-            t = r.previous_time;
-          else if (!r.taken && !Old(now, r.time, maxAge))
-            t = r.time;
-          if (t > 0 && (minPending == 0 || t < minPending)) minPending = t;
-        }
-        if (minPending == 0 || st->time < minPending) {
-          st->taken = 1;
-          if (stateOut) *stateOut = *st;
-          return 2;
-        }
-      }
-    }
-  }
-  if (!hasReadings) {
-    if (lastTime) *lastTime = st ? st->time : 0;
-    return 1;
-  }
-  if (e->readings.size() == 1 && e->instances.empty()) {
-    // One value and no instance states: nothing to match or hold back.
+  if (st) st->keep_for = std::max(st->keep_for, 2 * maxAge);
+  const bool statePending = st && !st->taken;
+
+  // One value waiting and nothing else: handed out as it stands.
+  if (e->readings.size() == 1 && e->instances.empty() && !statePending) {
     Slot& r = e->readings[0];
-    r.keep_for = Clamp32(std::max<int64_t>(r.keep_for, 2 * maxAge));
-    const bool previous = r.has_previous && !Old(now, r.previous_time, maxAge);
-    if (!previous) {
-      r.has_previous = 0;
-      if (r.taken || Old(now, r.time, maxAge)) {
-        if (lastTime) *lastTime = std::max(st ? st->time : 0, r.time);
-        return 1;
-      }
+    if (pending == 0) {
+      if (lastTime) *lastTime = r.time;
+      return 1;
     }
-    nv_reading_t& out = readings->emplace_back();
-    out.instance = r.instance();
-    if (previous) {
-      r.has_previous = 0;
-      out.label = r.previous_label();
-      out.value = r.previous_value;
-    } else {
-      r.taken = 1;
-      out.label = r.label();
-      out.value = r.value;
+    if (r.Waiting() == 0 && !Old(now, r.time, maxAge)) {
+      const Queued q = HandOut(r, true, gen);
+      readings->push_back(nv_reading_t{r.instance(), q.label, q.value});
+      *restored = q.restored;
+      if (lastTime) *lastTime = q.time;
+      if (elapsedOut) *elapsedOut = std::max<int64_t>(-1, q.elapsed);
+      return 0;
     }
-    if (lastTime) *lastTime = previous ? r.previous_time : r.time;
-    if (elapsedOut) *elapsedOut = std::max<int64_t>(-1, previous ? r.previous_elapsed : r.elapsed);
-    return 0;
   }
-  struct Candidate {
-    size_t slot;
-    bool previous;
-    int64_t time;
-    int match = -1;
-    bool heldBack = false;
-    bool superseded = false;
-  };
-  // Scratch of this thread, kept between calls: no allocation per take.
-  thread_local std::vector<Candidate> candidates;
-  candidates.clear();
-  int64_t newestSlot = 0;
-  for (size_t i = 0; i < e->readings.size(); ++i) {
-    Slot& r = e->readings[i];
-    r.keep_for = Clamp32(std::max<int64_t>(r.keep_for, 2 * maxAge));
-    newestSlot = std::max(newestSlot, r.time);
-    if (r.has_previous && !Old(now, r.previous_time, maxAge)) {
-      candidates.push_back({i, true, r.previous_time});
-      continue;
+
+  // The newest outcome is a sensor-level state: judged; every reading
+  // before it goes into the series.
+  if (statePending && (pending == 0 || st->time > pending)) {
+    HandEarlier(*e, INT64_MAX, gen, earlier, restored);
+    st->taken = 1;
+    if (Old(now, st->time, maxAge)) {
+      if (lastTime) *lastTime = std::max(st->time, newest);
+      return 1;
     }
-    r.has_previous = 0;
-    if (!r.taken && !Old(now, r.time, maxAge)) candidates.push_back({i, false, r.time});
+    if (stateOut) *stateOut = *st;
+    if (lastTime) *lastTime = st->time;
+    return 2;
   }
-  std::map<std::string, int> subjects;  // subject -> its oldest untaken fresh state
-  for (size_t i = 0; i < e->instances.size(); ++i) {
-    RemoteInstanceState& x = e->instances[i];
-    x.keep_for = std::max(x.keep_for, 2 * maxAge);
-    if (!x.taken && Old(now, x.time, maxAge)) x.taken = 1;
-    if (x.taken) continue;
-    auto it = subjects.find(x.subject);
-    if (it == subjects.end() || x.time < e->instances[static_cast<size_t>(it->second)].time)
-      subjects[x.subject] = static_cast<int>(i);
+  // A state at or before the newest readings is left behind them; a failure
+  // among earlier readings marks the series at its time.
+  bool failedEarlier = false;
+  if (statePending) {
+    st->taken = 1;
+    failedEarlier = st->time < pending && st->result < 0;
   }
-  std::map<std::string, bool> used;
-  for (Candidate& c : candidates) {
-    if (subjects.empty()) break;
-    const Slot& r = e->readings[c.slot];
-    const std::string& label = c.previous ? r.previous_label() : r.label();
-    auto it = subjects.end();
-    if (!label.empty() && !used[label]) it = subjects.find(label);
-    if (it == subjects.end() && !used[r.instance()]) it = subjects.find(r.instance());
-    if (it == subjects.end()) continue;
-    used[it->first] = true;
-    RemoteInstanceState& x = e->instances[static_cast<size_t>(it->second)];
-    if (x.time == c.time) {
-      x.taken = 1;
-      continue;
-    }
-    c.match = it->second;
-    c.heldBack = x.time < c.time;
-  }
-  for (Candidate& c : candidates) {
-    if (c.match < 0 || c.heldBack) continue;
-    const int64_t t = e->instances[static_cast<size_t>(c.match)].time;
-    for (const Candidate& o : candidates)
-      if (!o.heldBack && o.time == t) c.superseded = true;
-  }
-  bool allWait = !candidates.empty();
-  for (const Candidate& c : candidates) allWait = allWait && (c.heldBack || c.superseded);
-  if (allWait)
-    for (Candidate& c : candidates)
-      if (c.heldBack) {
-        e->instances[static_cast<size_t>(c.match)].taken = 1;
-        c.heldBack = false;
-        c.match = -1;
-      }
-  int64_t latest = 0, elapsed = -1;
-  std::vector<int> handed;
-  for (Candidate& c : candidates) {
-    if (c.heldBack) {
-      handed.push_back(c.match);
-      continue;
-    }
-    Slot& r = e->readings[c.slot];
-    if (c.previous)
-      r.has_previous = 0;
-    else
-      r.taken = 1;
-    if (c.superseded) {
-      handed.push_back(c.match);
-      if (c.previous && !r.taken && r.time < e->instances[static_cast<size_t>(c.match)].time) r.taken = 1;
-      continue;
-    }
-    nv_reading_t out;
-    out.instance = r.instance();
-    out.label = c.previous ? r.previous_label() : r.label();
-    out.value = c.previous ? r.previous_value : r.value;
-    readings->push_back(std::move(out));
-    elapsed = std::max<int64_t>(elapsed, c.previous ? r.previous_elapsed : r.elapsed);
-    latest = std::max(latest, c.time);
-  }
-  if (readings->empty()) {
-    if (lastTime) *lastTime = std::max(st ? st->time : 0, newestSlot);
+  if (pending == 0) {
+    if (lastTime) *lastTime = std::max(st ? st->time : 0, newest);
     return 1;
   }
-  if (lastTime) *lastTime = latest;
-  if (elapsedOut) *elapsedOut = elapsed;
-  std::map<std::string, bool> served;
-  for (const Candidate& c : candidates)
-    if (c.match >= 0) served[e->instances[static_cast<size_t>(c.match)].subject] = true;
-  for (const auto& [subject, index] : subjects)
-    if (!served[subject] && e->instances[static_cast<size_t>(index)].time <= latest) handed.push_back(index);
-  for (int index : handed) {
-    RemoteInstanceState& x = e->instances[static_cast<size_t>(index)];
-    if (x.taken) continue;
-    x.taken = 1;
-    if (instanceOut) {
-      RemoteInstanceState copy = x;
-      copy.label = e->InstanceKeyForSubject(x);
-      instanceOut->push_back(std::move(copy));
-    }
+  HandEarlier(*e, pending, gen, earlier, restored);
+  if (failedEarlier && earlier) {
+    nv_timed_readings_t mark;
+    mark.time = st->time;
+    mark.failed = 1;
+    earlier->insert(std::upper_bound(earlier->begin(), earlier->end(), mark.time,
+                                     [](int64_t t, const nv_timed_readings_t& x) { return t < x.time; }),
+                    std::move(mark));
   }
+
+  // The readings of the newest time: judged when fresh, else written only.
+  const bool fresh = !Old(now, pending, maxAge);
+  std::vector<nv_reading_t> stale;
+  std::vector<nv_reading_t>* into = fresh ? readings : &stale;
+  int64_t elapsed = -1;
+  for (Slot& r : e->readings) {
+    if (r.Pending() != pending) continue;
+    const Queued q = HandOut(r, true, gen);
+    if (q.restored) *restored = 1;
+    into->push_back(nv_reading_t{r.instance(), q.label, q.value});
+    elapsed = std::max<int64_t>(elapsed, q.elapsed);
+  }
+  // Instance failures: those of the judged time go out with the readings
+  // (unless the instance has a reading of that time), older ones are left.
+  for (RemoteInstanceState& x : e->instances) {
+    x.keep_for = std::max(x.keep_for, 2 * maxAge);
+    if (x.taken || x.time > pending) continue;
+    x.taken = 1;
+    if (!fresh || x.time < pending) continue;
+    bool read = false;
+    for (const nv_reading_t& r : *readings) read = read || (!x.subject.empty() && (x.subject == r.label || x.subject == r.instance));
+    if (read || !instanceOut) continue;
+    RemoteInstanceState copy = x;
+    copy.label = e->InstanceKeyForSubject(x);
+    instanceOut->push_back(std::move(copy));
+  }
+  if (lastTime) *lastTime = fresh ? pending : std::max(st ? st->time : 0, newest);
+  if (!fresh) {
+    if (earlier) {
+      nv_timed_readings_t group;
+      group.time = pending;
+      group.readings = std::move(stale);
+      earlier->push_back(std::move(group));
+    }
+    return 1;
+  }
+  if (elapsedOut) *elapsedOut = elapsed;
   return 0;
 }
 
@@ -783,7 +957,7 @@ bool RemoteResultsStore::GetSensorState(int64_t pbid, int64_t did, const std::st
   Entry* e = s.Find(pbid, did, code, hash);
   if (!e || !e->state || Old(now, e->state->time, maxAge)) return false;
   for (const Slot& r : e->readings)
-    if (r.time >= e->state->time) return false;
+    if (!r.no_value && r.time >= e->state->time) return false;
   if (out) *out = *e->state;
   return true;
 }
@@ -798,7 +972,7 @@ int RemoteResultsStore::ReadReadings(int64_t pbid, int64_t did, const std::strin
   if (!e) return -1;
   int copied = 0;
   for (const Slot& r : e->readings) {
-    if (Old(now, r.time, kRetentionS)) continue;
+    if (r.no_value || Old(now, r.time, kRetentionS)) continue;
     ++copied;
     if (out) {
       nv_reading_t x;
@@ -821,7 +995,7 @@ int RemoteResultsStore::ListInstanceStates(int64_t pbid, int64_t did, const std:
   if (!e) return 0;
   int64_t newest = 0;
   for (const Slot& r : e->readings)
-    if (!Old(now, r.time, kRetentionS)) newest = std::max(newest, r.time);
+    if (!r.no_value && !Old(now, r.time, kRetentionS)) newest = std::max(newest, r.time);
   if (newest <= 0) return 0;
   int n = 0;
   for (const RemoteInstanceState& x : e->instances) {
@@ -849,16 +1023,6 @@ void RemoteResultsStore::FetchEntryAhead(int64_t pbid, int64_t did, uint64_t has
   s.entries.FetchEntryAhead(pbid, did, KeyHash(hash));
 }
 
-void RemoteResultsStore::ForgetProbe(int64_t pbid) {
-  for (size_t i = 0; i < kShards; ++i) {
-    std::lock_guard<std::mutex> lock(shards_[i].mu);
-    shards_[i].entries.EraseIf([&](const Entry& e) { return e.key.pbid == pbid; });
-  }
-  Shard& s = FlagShard(pbid);
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.batchFlags.erase(pbid);
-}
-
 size_t RemoteResultsStore::KeyCount() {
   size_t n = 0;
   for (size_t i = 0; i < kShards; ++i) {
@@ -866,4 +1030,66 @@ size_t RemoteResultsStore::KeyCount() {
     n += shards_[i].entries.size();
   }
   return n;
+}
+
+uint64_t RemoteResultsStore::DroppedReadings(int64_t pbid) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < kShards; ++i) {
+    std::lock_guard<std::mutex> lock(shards_[i].mu);
+    const auto it = shards_[i].dropped.find(pbid);
+    if (it != shards_[i].dropped.end()) n += it->second;
+  }
+  return n;
+}
+
+void RemoteResultsStore::DroppedReadingsByProbe(std::unordered_map<int64_t, uint64_t>* out) {
+  out->clear();
+  for (size_t i = 0; i < kShards; ++i) {
+    std::lock_guard<std::mutex> lock(shards_[i].mu);
+    for (const auto& [pbid, n] : shards_[i].dropped) (*out)[pbid] += n;
+  }
+}
+
+void RemoteResultsStore::AdvanceGeneration() { generation_.fetch_add(1, std::memory_order_relaxed); }
+
+void RemoteResultsStore::NotePassWritten() {
+  passWritten_.store(generation_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void RemoteResultsStore::ForEachHeld(void (*fn)(void* context, const RemoteHeldValue& value), void* context) {
+  const uint32_t pass = passWritten_.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < kShards; ++i) {
+    Shard& s = shards_[i];
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (size_t k = 0; k < s.entries.size(); ++k) {
+      Entry& e = s.entries.At(k);
+      RemoteHeldValue v;
+      v.pbid = e.key.pbid;
+      v.did = e.key.did;
+      v.code = &s.codes.Name(e.key.code);
+      for (Slot& r : e.readings) {
+        r.Retire(pass);
+        v.instance = &r.instance();
+        const auto emit = [&](const Queued& q) {
+          v.label = &q.label;
+          v.time = q.time;
+          v.value = q.value;
+          v.elapsed = q.elapsed;
+          v.mark = false;
+          fn(context, v);
+        };
+        if (r.queue) {
+          for (const Queued& q : r.queue->kept) emit(q);
+          for (const Queued& q : r.queue->waiting) emit(q);
+        }
+        if (!r.no_value && (!r.taken || !Retired(r.taken_gen, pass))) emit(r.Current());
+        if (r.written > 0) {
+          v.label = &r.label();
+          v.time = r.written;
+          v.mark = true;
+          fn(context, v);
+        }
+      }
+    }
+  }
 }

@@ -62,11 +62,32 @@ std::shared_ptr<RoutingSnapshot> CopyOfSnapshot(const ProbeRoutingContext* c) {
   return current ? std::make_shared<RoutingSnapshot>(*current) : std::make_shared<RoutingSnapshot>();
 }
 
-void PublishNotJudged(const std::string& reason) {
+void PublishNotJudged(const std::string& reason, std::vector<nv_timed_readings_t>* earlier = nullptr) {
   CollectNote note;
   note.code = CollectNote::kNotJudged;
   note.reason = reason;
+  if (earlier) note.earlier.swap(*earlier);
   note.Publish();
+}
+
+// Everything the store holds of the job's sensor at place, for the series
+// only (the place's probe was deleted after it shipped them): the readings
+// in time order.
+std::vector<nv_timed_readings_t> TakeForTheSeries(ProbeRoutingContext* c, const CollectJob& job, int64_t place,
+                                                  int64_t now) {
+  RemoteTakeExtras extras;
+  extras.interval_s = job.interval_s;
+  std::vector<nv_reading_t> judged;
+  int64_t last = 0;
+  if (c->store->TakeNext(place, job.did, job.code, now, &judged, &last, RemoteMaxAge(c, job), nullptr, nullptr,
+                         nullptr, 0, &extras) == 0 &&
+      !judged.empty()) {
+    nv_timed_readings_t newest;
+    newest.time = last;
+    newest.readings = std::move(judged);
+    extras.earlier.push_back(std::move(newest));
+  }
+  return std::move(extras.earlier);
 }
 
 // The probes read, merged and published as RefreshRouting does; false when
@@ -245,7 +266,10 @@ void MergeProbeStates(const ProbeRoutingContext* c, const RoutingSnapshot* previ
 
 void RefreshRouting(void* context, const std::vector<int64_t>& dids, int64_t now) {
   auto* c = static_cast<ProbeRoutingContext*>(context);
-  if (!c || dids.empty()) return;
+  if (!c) return;
+  // A pass begins: what it takes is in the series once it has written them.
+  if (c->store) c->store->AdvanceGeneration();
+  if (dids.empty()) return;
   std::unordered_map<int64_t, int64_t> owners;
   owners.reserve(dids.size());
   for (int64_t did : dids) owners.emplace(did, 0);
@@ -383,18 +407,23 @@ int TakeRemoteOutcome(ProbeRoutingContext* c, const CollectJob& job, int64_t pla
   int64_t last = 0, elapsed = -1;
   RemoteSensorState state;
   std::vector<RemoteInstanceState> instances;
+  // Scratch of this thread, kept between calls: no allocation per take.
+  thread_local RemoteTakeExtras extras;
+  extras.interval_s = job.interval_s;
   const int rc = c->store->TakeNext(place, job.did, job.code, now, readings, &last, maxAge, &state, &elapsed,
-                                    &instances, codeHash);
-  if (rc == 0 && instances.empty()) {
+                                    &instances, codeHash, &extras);
+  const bool plain = extras.earlier.empty() && extras.restored == 0;
+  if (rc == 0 && instances.empty() && plain) {
     if (freshNote) {
       freshNote->Reset();
       if (elapsed > 0) {
         freshNote->reported_ms = elapsed;
         freshNote->remote = 1;
       }
+      freshNote->sample_time = last;
       if (published) *published = false;
-    } else if (elapsed > 0) {
-      PublishRemoteDuration(elapsed);
+    } else {
+      PublishRemoteDuration(elapsed > 0 ? elapsed : -1, last);
     }
     return 0;
   }
@@ -403,15 +432,28 @@ int TakeRemoteOutcome(ProbeRoutingContext* c, const CollectJob& job, int64_t pla
     *published = true;
     ClearCollectNote();
   }
+  int result = 0;
   if (rc == 0) {
     CollectNote note;
     if (elapsed > 0) note.reported_ms = elapsed;
+    note.sample_time = last;
     AddInstanceNotes(c, instances, place, now, &note);
     note.Publish();
-    return 0;
+  } else if (rc == 2) {
+    result = JudgeFromSensorState(c, job, place, now, state, readings);
+  } else {
+    result = JudgeStaleRemoteSensor(c, job.code, place, now, last, maxAge, c->store->BatchFlagSince(place));
   }
-  if (rc == 2) return JudgeFromSensorState(c, job, place, now, state, readings);
-  return JudgeStaleRemoteSensor(c, job.code, place, now, last, maxAge, c->store->BatchFlagSince(place));
+  // The readings before the judged ones go into the series at their times,
+  // whatever the judging gave.
+  if (!plain) {
+    CollectNote note;
+    TakeCollectNote(&note);
+    note.earlier.swap(extras.earlier);
+    note.restored = extras.restored;
+    note.Publish();
+  }
+  return result;
 }
 
 }  // namespace
@@ -448,11 +490,14 @@ int RouteCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>
   // A place whose probe row is gone, for an added vantage as for an owned
   // device: nothing will ship for it again.
   if (!LookupProbeState(c, nullptr, place, now, nullptr) && !c->View().probes_unreadable) {
+    // What it shipped before it was deleted still goes into the series.
+    std::vector<nv_timed_readings_t> shipped = TakeForTheSeries(c, job, place, now);
     if (job.vantage_pbid > 0)
       PublishNotJudged("Not judged: probe #" + std::to_string(place) +
-                       " was deleted; this added vantage is kept and stopped until it is removed");
+                           " was deleted; this added vantage is kept and stopped until it is removed",
+                       &shipped);
     else
-      PublishNotJudged("Not judged: probe #" + std::to_string(place) + " was deleted; reassign the device");
+      PublishNotJudged("Not judged: probe #" + std::to_string(place) + " was deleted; reassign the device", &shipped);
     return -3;
   }
   return TakeRemoteOutcome(c, job, place, now, readings);

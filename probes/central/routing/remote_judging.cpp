@@ -71,6 +71,7 @@ int JudgeFromSensorState(ProbeRoutingContext* c, const CollectJob& job, int64_t 
   const std::string reason = state.reason.empty() ? "no answer (the collector gave no reason)" : state.reason;
   note.reason = "Probe " + NameOf(c, pbid, now) + " asked at " + HourMinute(state.time) + ": " + reason;
   note.remote = 1;
+  note.sample_time = state.time;
   if (note.code == CollectNote::kIntervalEnd && job.interval_s > 0) note.reported_ms = CollectTimeoutMs(job.interval_s);
   note.Publish();
   return result;
@@ -169,6 +170,8 @@ void FindProbesNotAsking(void* context, std::vector<ProbeNotAsking>* out, int64_
   auto* c = static_cast<ProbeRoutingContext*>(context);
   if (out) out->clear();
   if (!c) return;
+  // The cycle's pass has written its series: what it took is in them.
+  if (c->store) c->store->NotePassWritten();
   const auto snap = c->Snapshot();
   std::lock_guard<std::mutex> lock(c->mutex);
   for (auto it = c->tallies.begin(); it != c->tallies.end();) {

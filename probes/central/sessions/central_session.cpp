@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kHelloWaitMs = 5000;
 constexpr int kRoundMs = 2000;
+// Stored items acknowledged together at most.
+constexpr int kAckEvery = 64;
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 
@@ -72,6 +74,17 @@ int WriteMarks(CDBU* db, const std::string& guid, uint64_t lastAcked, uint64_t r
   return r1 < 0 || r2 < 0 ? 1 : 0;
 }
 
+// However the loop ends, the mark it leaves covers only items the sink made
+// durable (what the probe was not told is sent again in the next session).
+struct SessionSettle {
+  ICentralIngestSink* sink;
+  uint64_t* lastAcked;
+  uint64_t* told;
+  ~SessionSettle() {
+    if (*lastAcked != *told && sink && sink->MakeDurable() < 0) *lastAcked = *told;
+  }
+};
+
 }  // namespace
 
 int ProbeSessionAllowed(CProbeRegistry* registry, const char* guid) {
@@ -84,8 +97,18 @@ int ProbeSessionAllowed(CProbeRegistry* registry, const char* guid) {
   if (CDBU::SelectBoundWithRetry(db, "SELECT status FROM nrvn_s_probe WHERE guid=?", -1, &binds, ReadStatus, &r,
                                  ResetStatus) < 0)
     return -1;
-  if (!r.found || r.status == "disabled") return 0;
+  if (!r.found) return -2;
+  if (r.status == "disabled") return 0;
   return 1;
+}
+
+void RefuseProbeSession(IProbeLink* link, int allowed) {
+  if (!link) return;
+  // The Hello is read first, so that the Bye is the answer the probe waits
+  // for and no unread bytes turn the close into a reset.
+  CStringBuffer frame;
+  link->Receive(&frame, kHelloWaitMs);
+  SendBye(link, allowed == -2 ? "deleted" : "disabled");
 }
 
 int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t configVersion,
@@ -137,10 +160,30 @@ int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t 
   int64_t lastCheck = 0;
   int64_t lastFrame = Now();
   record->itemsStored = 0;
+  // Items stored one after the other are acknowledged together once no
+  // further frame is waiting (or after kAckEvery): the sink makes them
+  // durable first. told is the mark the probe was told last.
+  uint64_t told = *lastAcked;
+  int unacked = 0;
   uint64_t written = *lastAcked;
+  SessionSettle settle{record->sink, lastAcked, &told};
+  auto acknowledge = [&]() -> bool {
+    unacked = 0;
+    if (*lastAcked != told) {
+      if (record->sink && record->sink->MakeDurable() < 0) {
+        *lastAcked = told;
+        SendDataAck(link, told);
+        return false;
+      }
+      told = *lastAcked;
+    }
+    SendDataAck(link, told);
+    return true;
+  };
   for (;;) {
     if (control && control->end.load()) {
       const char* why = control->reason.load();
+      if (unacked > 0 && !acknowledge()) return 0;
       SendBye(link, why ? why : "central stopping");
       return 0;
     }
@@ -149,14 +192,16 @@ int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t 
       lastCheck = now;
       // A probe disabled or deleted since the Hello loses its session before
       // it gets another plan.
-      if (ProbeSessionAllowed(record->registry, guid) == 0) {
+      const int allowed = ProbeSessionAllowed(record->registry, guid);
+      if (allowed == 0 || allowed == -2) {
+        if (unacked > 0 && !acknowledge()) return 0;
         record->disabled = 1;
-        SendBye(link, "disabled");
+        SendBye(link, allowed == -2 ? "deleted" : "disabled");
         return 0;
       }
-      if (written != *lastAcked && record->registry &&
-          WriteMarks(record->registry->Database(), record->guid, *lastAcked, *runningVersion) == 0)
-        written = *lastAcked;
+      if (written != told && record->registry &&
+          WriteMarks(record->registry->Database(), record->guid, told, *runningVersion) == 0)
+        written = told;
       const bool slot = !control || !control->takeBuildSlot || control->takeBuildSlot(control->slotContext);
       if (provider && slot) {
         config_push_t plan = config_push_t_init_zero;
@@ -176,9 +221,13 @@ int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t 
         lastCheck = now - planCheckS + 1;  // no slot: look again at the next round
       }
     }
-    const int rc = link->Receive(&frame, kRoundMs);
+    const int rc = link->Receive(&frame, unacked > 0 ? 0 : kRoundMs);
     if (rc == 1) return 0;
     if (rc == -1) {
+      if (unacked > 0) {
+        if (!acknowledge()) return 0;
+        continue;
+      }
       if (Now() - lastFrame >= silenceS) {
         LogPrintf("[gateway] probe %s sent nothing for %d s: its session ends (the probe reconnects)\n", guid,
                   silenceS);
@@ -194,17 +243,21 @@ int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t 
     if (tag == kBodyConfigAck) {
       if (e.body.config_ack) *runningVersion = e.body.config_ack->version;
     } else if (IsDataKind(tag)) {
+      bool stored = false;
       if (e.seq == *lastAcked + 1) {
-        const int stored = record->sink ? record->sink->StoreItem(guid, e.seq, &e) : 0;
-        if (stored < 0) {
-          SendDataAck(link, *lastAcked);
+        const int rcStore = record->sink ? record->sink->StoreItem(guid, e.seq, &e) : 0;
+        if (rcStore < 0) {
+          acknowledge();
           end = 0;
         } else {
           *lastAcked = e.seq;
           ++record->itemsStored;
+          stored = true;
         }
       }
-      if (end < 0) SendDataAck(link, *lastAcked);
+      // A duplicate or a gap is answered at once, a stored item with the
+      // next acknowledgement.
+      if (end < 0 && (!stored || ++unacked >= kAckEvery) && !acknowledge()) end = 0;
     } else if (tag == kBodySessionBye) {
       end = 0;
     } else if (tag == kBodyCertRenewRequest) {
@@ -220,7 +273,7 @@ int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t 
         LogPrintf("[gateway] probe %s skipped items %llu to %llu (its spool no longer holds them)\n", guid,
                   static_cast<unsigned long long>(*lastAcked + 1), static_cast<unsigned long long>(first - 1));
         *lastAcked = first - 1;
-        SendDataAck(link, *lastAcked);
+        if (!acknowledge()) end = 0;
       }
     } else if (tag == kBodyUpdateCheck) {
       update_offer_t offer = update_offer_t_init_zero;
@@ -259,7 +312,10 @@ int RunProbeSession(CProbeRegistry* registry, ICentralIngestSink* sink, const ch
                 guid);
       return 1;
     }
-    if (allowed == 0) return 1;
+    if (allowed == 0 || allowed == -2) {
+      RefuseProbeSession(link, allowed);
+      return 1;
+    }
   }
   if (configVersion == 0) configVersion = static_cast<uint64_t>(running < 0 ? 0 : running);
   CentralSessionRecord record;

@@ -26,6 +26,9 @@ class ICentralIngestSink {
   virtual int StoreItem(const char* guid, uint64_t seq, const probe_envelope_t* envelope) {
     return Ingest(guid, seq, envelope);
   }
+  // What the items stored so far need to outlive a restart is on disk: 0,
+  // or negative (they are not acknowledged: the probe sends them again).
+  virtual int MakeDurable() { return 0; }
   virtual void TouchProbe(const char*) {}
 };
 
@@ -117,6 +120,10 @@ std::string CapabilitiesJson(const probe_caps_t* capabilities);
 std::string SafeLogText(const char* text);
 // Whether text is a 36-character guid (hex digits and dashes at 8, 13, 18, 23).
 bool IsProbeGuidText(const char* text);
-// 1 the probe may keep its session, 0 its row says "disabled" or is gone,
-// -1 the status could not be read.
+// 1 the probe may keep its session, 0 its row says "disabled", -2 it has no
+// row (deleted), -1 the status could not be read.
 int ProbeSessionAllowed(CProbeRegistry* registry, const char* guid);
+// The answer to a probe that may not have a session (allowed as
+// ProbeSessionAllowed gave it, 0 or -2): its Hello read, then Bye
+// "disabled" or "deleted".
+void RefuseProbeSession(IProbeLink* link, int allowed);

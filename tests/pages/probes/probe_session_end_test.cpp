@@ -138,15 +138,16 @@ TEST_P(ProbeSessionEnd, DisableEndsTheLiveSessionAndDeleteForgetsTheProbe) {
     again.SetIdentity(pki_.ca, pki_.client, pki_.clientKey, kGuid);
     ASSERT_EQ(0, again.Connect("127.0.0.1", port)) << again.text();
     ASSERT_EQ(0, again.Hello(0));
-    // The gateway closes the link without a HelloAck.
-    EXPECT_FALSE(again.ReadUntil(probe_envelope_t_hello_ack_tag, kWaitMs));
+    // The gateway answers with Bye "disabled" instead of a HelloAck.
+    EXPECT_EQ("disabled", ByeOf(again));
+    EXPECT_TRUE(again.skipped.empty()) << "no HelloAck before it";
     // Re-enabled it connects; deleted its session ends and its guid is gone.
     EXPECT_EQ("{\"ok\":true}", PostOutside("/api/probe/enable", "pbid=" + std::to_string(pbid_) + "&on=1"));
     FakeProbe third;
     ASSERT_NO_FATAL_FAILURE(Open(third, port));
     EXPECT_GT(ingest_->ProbeIdForGuid(kGuid), 0);
     EXPECT_EQ("{\"ok\":true,\"devices_owned\":0}", PostOutside("/api/probe/delete", "pbid=" + std::to_string(pbid_)));
-    EXPECT_EQ("disabled", ByeOf(third));
+    EXPECT_EQ("deleted", ByeOf(third));
     EXPECT_EQ(0, ingest_->ProbeIdForGuid(kGuid));
   });
   const std::string out = testing::internal::GetCapturedStdout();

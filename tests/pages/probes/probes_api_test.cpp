@@ -1,7 +1,8 @@
 // The probes controller over a real console server (SQLite and MariaDB):
 // the gate of every route (no session, each tier, wrong method, cross-site
-// POST), the CA certificate, the probe list with its counts, and each
-// management action with its bounds, refusals and audit row.
+// POST), the CA certificate, the probe list with its counts and dropped
+// readings, and each management action with its bounds, refusals and audit
+// row.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -12,8 +13,10 @@
 #include "pages/settings/probes/probe_forms.h"
 #include "pages/settings/probes/probes_controller.h"
 #include "pages/settings/probes/probes_routes.h"
+#include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
+#include "probes/central/results/remote_results_store.h"
 #include "tests/pages/console_pages_fixture.h"
 
 namespace {
@@ -38,8 +41,8 @@ class ProbesApi : public pagestest::ConsolePages {
     for (size_t i = 0; i < n; ++i) server_->AddHandler(r[i].uri, &probes_, ProbesRouteAccess(r[i]));
     senior_ = SignIn("senior");
   }
-  void Wire(uint32_t port, const std::string& caPath) {
-    probes_.SetGateway(tokens_.get(), registry_.get(), nullptr, nullptr, port, caPath);
+  void Wire(uint32_t port, const std::string& caPath, CCentralIngestCDBU* ingest = nullptr) {
+    probes_.SetGateway(tokens_.get(), registry_.get(), nullptr, ingest, port, caPath);
   }
   void AddProbe(int64_t pbid, const std::string& name, const std::string& extraCols = "",
                 const std::string& extraVals = "") {
@@ -143,7 +146,14 @@ TEST_P(ProbesApi, ListCarriesProbesCountsAndPendingTokens) {
   const std::string off = Get("/api/probes", senior_).body;
   EXPECT_EQ(0u, off.find("{\"ok\":true,\"gateway_on\":false,\"gateway_port\":0,\"central_version\":\"")) << off;
   EXPECT_NE(std::string::npos, off.find("\"probes\":[]}")) << off;
-  Wire(4443, "");
+  // Probe 3 shipped a day of a sensor's readings and three more that the
+  // central had not written yet: the oldest three were dropped.
+  RemoteResultsStore results;
+  CCentralIngestCDBU ingest(Db().Db(), registry_.get(), &results, nullptr, nullptr);
+  const int64_t now = time(nullptr);
+  const int64_t backlog = RemoteResultsStore::kQueueMaxValues + 3;
+  for (int64_t i = 0; i < backlog; ++i) results.StoreReading(3, 9, "uptime", "", "", now - backlog + i, -1, 1.0);
+  Wire(4443, "", &ingest);
   AddProbe(2, "site \"a\"", ", last_health, capabilities, flow_period_s, flow_topn, version",
            ", '', '{\"npcap\":false,\"methods\":[\"snmp\"]}', 0, 0, '1.0'");
   AddProbe(3, "site-b", ", last_health, paused, auto_update", ", '{\"at\":5,\"cpu\":12}', 1, 0");
@@ -183,11 +193,12 @@ TEST_P(ProbesApi, ListCarriesProbesCountsAndPendingTokens) {
                       "\"last_acked_seq\":0,\"health\":{},\"capabilities\":{\"npcap\":false,\"methods\":[\"snmp\"]},"
                       "\"addrs\":[\"10.1.0.5\",\"fe80::1\"],\"flow\":{\"enable\":false,\"nf_port\":2055,"
                       "\"sf_port\":6343,\"period_s\":60,\"topn\":10,\"ship_raw\":false},\"paused\":false,"
-                      "\"auto_update\":true,\"added_places\":0,\"counts\":{\"found_only\":1,\"found_shared\":1,"
-                      "\"monitored\":0}}"))
+                      "\"auto_update\":true,\"added_places\":0,\"readings_dropped\":0,\"counts\":{"
+                      "\"found_only\":1,\"found_shared\":1,\"monitored\":0}}"))
       << body;
   EXPECT_NE(std::string::npos, body.find("\"health\":{\"at\":5,\"cpu\":12},\"capabilities\":{},\"addrs\":[]")) << body;
-  EXPECT_NE(std::string::npos, body.find("\"paused\":true,\"auto_update\":false,\"added_places\":0,\"counts\":{"
+  EXPECT_NE(std::string::npos, body.find("\"paused\":true,\"auto_update\":false,\"added_places\":0,"
+                                         "\"readings_dropped\":3,\"counts\":{"
                                          "\"found_only\":0,\"found_shared\":0,\"monitored\":1}}"))
       << body;
   EXPECT_NE(std::string::npos, body.find("\"name\":\"site-c\",\"status\":\"enrolled\",\"version\":\"\","

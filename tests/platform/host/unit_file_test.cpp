@@ -77,6 +77,13 @@ TEST(UnitFileText, ProgramPathIsQuotedForTheServiceManager) {
   EXPECT_NE(unit.find("ExecStart=\"/opt/a b/100%%\\\"x\\\\/norvand\"\n"), std::string::npos) << unit;
 }
 
+TEST(UnitFileText, TheServiceGetsTheDescriptorsOfAThousandProbes) {
+  const std::string unit = UnitFileText("/opt/nv/norvand");
+  const size_t service = unit.find("[Service]\n"), limit = unit.find("\nLimitNOFILE=65536\n"),
+               install = unit.find("[Install]\n");
+  EXPECT_TRUE(service < limit && limit < install) << unit;
+}
+
 TEST(UnitFileText, CrashHelperBesideTheProgramRunsAfterEveryStop) {
   EXPECT_NE(UnitFileText("/opt/nv/bin/norvand").find("ExecStopPost=-\"/opt/nv/bin/qvappwer\" --service-exit\n"),
             std::string::npos)

@@ -29,6 +29,7 @@ namespace {
 // The decoded envelopes the spool holds, in order.
 std::vector<probe_envelope_t> Spooled(CDiskSpool* spool) {
   std::vector<spool_record_t> records;
+  spool->Sync();  // every record on disk: all of them are read
   spool->ReadBatch(0, 1000, &records);
   std::vector<probe_envelope_t> out;
   for (const spool_record_t& r : records) {

@@ -116,6 +116,7 @@ TEST(AgentSweeps, APlanWithScopesSweepsThoseAtOnce) {
         uint32_t targets = 0;
         for (int i = 0; i < 600 && label.empty(); ++i) {
           std::vector<spool_record_t> records;
+          spool.Sync();  // every record on disk: all of them are read
           spool.ReadBatch(0, 100, &records);
           for (const spool_record_t& r : records) {
             probe_envelope_t e;

@@ -134,16 +134,21 @@ TEST_P(CentralIngest, MetricBatchesLandForTheSendersOwnDevicesOnly) {
   // Unknown probe: acknowledged, nothing stored.
   EXPECT_EQ(0, Batch("00000000-0000-4000-8000-000000000000", {{"dev-a", {"other"}, {}}}, now));
   EXPECT_FALSE(Stored(pbid_, a, "other"));
-  // A device lookup that fails: the first (cached) device stored, -1.
+  // A device lookup that fails: -1 and none of the batch's readings stored
+  // (the replay brings them all).
   Exec("ALTER TABLE nrvn_s_device_parameter RENAME TO nvt_parameters_away");
   testing::internal::CaptureStdout();
   EXPECT_EQ(-1, Batch(kGuid, {{"dev-a", {"later"}, {}}, {"dev-fresh", {"later"}, {}}, {"dev-c", {"later2"}, {}}}, now));
   const std::string log = testing::internal::GetCapturedStdout();
   Exec("ALTER TABLE nvt_parameters_away RENAME TO nrvn_s_device_parameter");
   EXPECT_NE(std::string::npos, log.find("metric batch NOT landed: a device could not be looked up")) << log;
-  EXPECT_TRUE(Stored(pbid_, a, "later"));
+  EXPECT_FALSE(Stored(pbid_, a, "later")) << "the cached device's readings wait for the replay too";
   EXPECT_FALSE(Stored(pbid_, fresh, "later"));
   EXPECT_FALSE(Stored(pbid_, c, "later2")) << "the device after the failed look-up waits for the replay";
+  EXPECT_EQ(0, Batch(kGuid, {{"dev-a", {"later"}, {}}, {"dev-fresh", {"later"}, {}}, {"dev-c", {"later2"}, {}}}, now));
+  EXPECT_TRUE(Stored(pbid_, a, "later"));
+  EXPECT_TRUE(Stored(pbid_, fresh, "later"));
+  EXPECT_TRUE(Stored(pbid_, c, "later2"));
 }
 
 // The device's guid is cached by its first batch; once the inventory removes

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "probes/central/gateway/handshake_throttle.h"
@@ -118,37 +119,85 @@ struct StoreCase {
   void (*run)(RemoteResultsStore& s, int64_t now);
 };
 
+// A take as text: the result code, the judged readings, and in brackets
+// the earlier ones as "time:instance=value" ("time:failed" for a failure),
+// times relative to now.
 std::string Taken(RemoteResultsStore& s, int64_t pbid, int64_t now, int64_t* last = nullptr,
-                  std::vector<RemoteInstanceState>* states = nullptr, RemoteSensorState* state = nullptr) {
+                  std::vector<RemoteInstanceState>* states = nullptr, RemoteSensorState* state = nullptr,
+                  int64_t interval = 0, int32_t* restored = nullptr) {
   std::vector<nv_reading_t> out;
   int64_t t = 0;
-  const int rc = s.TakeNext(pbid, 7, "c", now, &out, &t, 0, state, nullptr, states);
+  RemoteTakeExtras extras;
+  extras.interval_s = interval;
+  const int rc = s.TakeNext(pbid, 7, "c", now, &out, &t, 0, state, nullptr, states, 0, &extras);
   if (last) *last = t;
+  if (restored) *restored = extras.restored;
   std::string text = std::to_string(rc);
   for (const nv_reading_t& r : out) text += " " + r.instance + "=" + std::to_string(static_cast<int>(r.value));
+  if (!extras.earlier.empty()) {
+    text += " [";
+    for (size_t i = 0; i < extras.earlier.size(); ++i) {
+      const nv_timed_readings_t& e = extras.earlier[i];
+      if (i) text += " ";
+      text += std::to_string(e.time - now) + ":";
+      if (e.failed) text += "failed";
+      for (size_t k = 0; k < e.readings.size(); ++k)
+        text += (k ? "," : "") + e.readings[k].instance + "=" + std::to_string(static_cast<int>(e.readings[k].value));
+    }
+    text += "]";
+  }
   return text;
 }
 
-TEST(RemoteResultsStore, HandsOutOutcomesInTheOrderTheProbeMadeThem) {
+TEST(RemoteResultsStore, HandsOutEveryReadingOnceWithTheNewestJudged) {
   const int64_t now = static_cast<int64_t>(time(nullptr));
   const std::vector<StoreCase> cases = {
-      {"two readings between cycles: the older first, then the newer",
+      {"two readings between cycles: the newer judged, the older at its time",
        [](RemoteResultsStore& s, int64_t now) {
          s.StoreReading(5, 7, "c", "", "", now - 60, 3, 1);
          s.StoreReading(5, 7, "c", "", "", now - 30, 3, 2);
-         EXPECT_EQ("0 =1", Taken(s, 5, now));
-         EXPECT_EQ("0 =2", Taken(s, 5, now));
          int64_t last = 0;
+         EXPECT_EQ("0 =2 [-60:=1]", Taken(s, 5, now, &last));
+         EXPECT_EQ(now - 30, last) << "the judged readings' time";
          EXPECT_EQ("1", Taken(s, 5, now, &last));
          EXPECT_EQ(now - 30, last) << "nothing fresh: the newest time";
        }},
-      {"a third reading before a take loses the oldest",
+      {"a backlog of a cut: every reading once, in order, the newest judged",
        [](RemoteResultsStore& s, int64_t now) {
-         s.StoreReading(5, 7, "c", "", "", now - 90, -1, 1);
-         s.StoreReading(5, 7, "c", "", "", now - 60, -1, 2);
-         s.StoreReading(5, 7, "c", "", "", now - 30, -1, 3);
-         EXPECT_EQ("0 =2", Taken(s, 5, now));
-         EXPECT_EQ("0 =3", Taken(s, 5, now));
+         for (int i = 0; i < 6; ++i) s.StoreReading(5, 7, "c", "", "", now - 180 + 30 * i, -1, i);
+         EXPECT_EQ("0 =5 [-180:=0 -150:=1 -120:=2 -90:=3 -60:=4]", Taken(s, 5, now));
+         s.StoreReading(5, 7, "c", "", "", now - 90, -1, 3);  // a replay of a handed-out one
+         s.StoreReading(5, 7, "c", "", "", now - 30, -1, 5);
+         EXPECT_EQ("1", Taken(s, 5, now)) << "nothing is handed out twice";
+       }},
+      {"a late reading, older than the newest: at its time, not judged",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "", "", now - 30, -1, 2);
+         s.StoreReading(5, 7, "c", "", "", now - 60, -1, 1);
+         EXPECT_EQ("0 =2 [-60:=1]", Taken(s, 5, now));
+       }},
+      {"readings too old to judge are still handed out for the series",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "", "", now - 5000, -1, 1);
+         s.StoreReading(5, 7, "c", "", "", now - 4970, -1, 2);
+         int64_t last = 0;
+         EXPECT_EQ("1 [-5000:=1 -4970:=2]", Taken(s, 5, now, &last));
+         EXPECT_EQ(now - 4970, last);
+       }},
+      {"a sensor holds a day of its interval: the oldest beyond are dropped and counted",
+       [](RemoteResultsStore& s, int64_t now) {
+         // Before the interval is known a day of a 10-s sensor is held.
+         for (int i = 0; i < 30; ++i) s.StoreReading(5, 7, "c", "", "", now - 90000 + 3600 * i, -1, i);
+         EXPECT_EQ(0u, s.DroppedReadings(5));
+         const std::string taken = Taken(s, 5, now - 90000 + 3600 * 29, nullptr, nullptr, nullptr, 3600);
+         EXPECT_EQ(6u, s.DroppedReadings(5)) << "30 readings of an hourly sensor, 24 kept";
+         EXPECT_EQ(0u, s.DroppedReadings(6));
+         std::unordered_map<int64_t, uint64_t> byProbe;
+         s.DroppedReadingsByProbe(&byProbe);
+         EXPECT_EQ(6u, byProbe[5]);
+         EXPECT_EQ(0u, taken.find("0 =29 [")) << taken;
+         EXPECT_NE(std::string::npos, taken.find(":=6 ")) << taken;
+         EXPECT_EQ(std::string::npos, taken.find(":=5 ")) << taken;
        }},
       {"a failure after a reading of the same time: dropped for the sensor, kept for an instance",
        [](RemoteResultsStore& s, int64_t now) {
@@ -162,7 +211,7 @@ TEST(RemoteResultsStore, HandsOutOutcomesInTheOrderTheProbeMadeThem) {
          s.StoreInstanceState(5, 7, "c", "b", now - 40, -1, 0, "older than a reading");
          EXPECT_EQ(1, s.ListInstanceStates(5, 7, "c", now, &states));
        }},
-      {"a clock that jumped back: older readings are dropped unless the slot is far ahead",
+      {"a clock that jumped back: the newest stays current unless it lay far ahead",
        [](RemoteResultsStore& s, int64_t now) {
          s.StoreReading(5, 7, "c", "", "", now - 10, -1, 1);
          s.StoreReading(5, 7, "c", "", "", now - 20, -1, 2);
@@ -174,21 +223,30 @@ TEST(RemoteResultsStore, HandsOutOutcomesInTheOrderTheProbeMadeThem) {
          ASSERT_EQ(0, s.ReadReadings(5, 8, "c", now, &out));
          EXPECT_EQ(2, out[0].value);
        }},
-      {"a sensor state older than every pending reading goes first",
+      {"a failure before the newest reading marks the series at its time; the reading is judged",
        [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "", "", now - 150, -1, 3);
          s.StoreSensorState(5, 7, "c", now - 100, -1, 3, "timed out");
          s.StoreReading(5, 7, "c", "", "", now - 50, -1, 4);
+         EXPECT_EQ("0 =4 [-150:=3 -100:failed]", Taken(s, 5, now));
+       }},
+      {"a failure after the readings is judged; the readings go to the series",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "", "", now - 100, -1, 4);
+         s.StoreSensorState(5, 7, "c", now - 50, -1, 3, "timed out");
          RemoteSensorState st;
-         EXPECT_EQ("2", Taken(s, 5, now, nullptr, nullptr, &st));
+         EXPECT_EQ("2 [-100:=4]", Taken(s, 5, now, nullptr, nullptr, &st));
          EXPECT_EQ("timed out", st.reason);
          EXPECT_EQ(3, st.note);
-         EXPECT_EQ("0 =4", Taken(s, 5, now));
+         EXPECT_EQ("1", Taken(s, 5, now));
        }},
       {"no outcome at all is -1; outcomes all taken or too old are 1 with the newest time",
        [](RemoteResultsStore& s, int64_t now) {
          EXPECT_EQ("-1", Taken(s, 5, now));
          s.StoreReading(5, 7, "c", "", "", now - 1000, -1, 1);
          int64_t last = 0;
+         EXPECT_EQ("1 [-1000:=1]", Taken(s, 5, now, &last)) << "too old to judge, not too old for the series";
+         EXPECT_EQ(now - 1000, last);
          EXPECT_EQ("1", Taken(s, 5, now, &last));
          EXPECT_EQ(now - 1000, last);
        }},
@@ -210,17 +268,27 @@ TEST(RemoteResultsStore, HandsOutOutcomesInTheOrderTheProbeMadeThem) {
          EXPECT_EQ("0 =2", Taken(s, 64, now));
          EXPECT_EQ(-1, s.ReadReadings(5, 7, "c", now, &out));
        }},
-      {"a failure of an instance older than its reading goes out first, labelled by instance",
+      {"an instance's failure goes out with the readings of its time, labelled by instance",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "c:", "Disk C", now - 60, -1, 70);
+         s.StoreReading(5, 7, "c", "d:", "Disk D", now - 60, -1, 10);
+         s.StoreInstanceState(5, 7, "c", "Disk C", now - 30, -1, 0, "full");
+         s.StoreReading(5, 7, "c", "d:", "Disk D", now - 30, -1, 20);
+         std::vector<RemoteInstanceState> states;
+         EXPECT_EQ("0 d:=20 [-60:c:=70,d:=10]", Taken(s, 5, now, nullptr, &states));
+         ASSERT_EQ(1u, states.size());
+         EXPECT_EQ("c:", states[0].label);
+         EXPECT_EQ("full", states[0].reason);
+         EXPECT_EQ("1", Taken(s, 5, now, nullptr, &states));
+         EXPECT_TRUE(states.empty());
+       }},
+      {"an instance's failure older than the newest readings is left behind",
        [](RemoteResultsStore& s, int64_t now) {
          s.StoreInstanceState(5, 7, "c", "Disk C", now - 60, -1, 0, "full");
          s.StoreReading(5, 7, "c", "c:", "Disk C", now - 30, -1, 80);
          s.StoreReading(5, 7, "c", "d:", "Disk D", now - 30, -1, 20);
          std::vector<RemoteInstanceState> states;
-         EXPECT_EQ("0 d:=20", Taken(s, 5, now, nullptr, &states)) << "c: waits for its older failure";
-         ASSERT_EQ(1u, states.size());
-         EXPECT_EQ("c:", states[0].label);
-         EXPECT_EQ("full", states[0].reason);
-         EXPECT_EQ("0 c:=80", Taken(s, 5, now, nullptr, &states));
+         EXPECT_EQ("0 c:=80 d:=20", Taken(s, 5, now, nullptr, &states));
          EXPECT_TRUE(states.empty());
        }},
       {"when every reading waits for an older failure, the failures are dropped",
@@ -241,44 +309,53 @@ TEST(RemoteResultsStore, HandsOutOutcomesInTheOrderTheProbeMadeThem) {
   EXPECT_EQ(0u, fresh.KeyCount()) << "empty after a restart";
 }
 
-TEST(RemoteResultsStore, PrunesByTheStoredItemsTimeAtMostOnceAMinute) {
+TEST(RemoteResultsStore, PrunesByTheStoredItemsTimeAtMostOnceAMinuteAndKeepsWhatWasNotTaken) {
   RemoteResultsStore s;
   const int64_t now = static_cast<int64_t>(time(nullptr));
+  std::vector<nv_reading_t> out;
+  int64_t last = 0;
   s.StoreReading(0, 3, "c", "", "", now - 2800, -1, 1);
   s.StoreReading(0, 1, "c", "", "", now - 2790, -1, 1);
-  EXPECT_EQ(2u, s.KeyCount()) << "pruned less than a minute of item time ago";
+  s.StoreReading(0, 2, "c", "", "", now - 2790, -1, 1);
+  EXPECT_EQ(3u, s.KeyCount()) << "pruned less than a minute of item time ago";
+  ASSERT_EQ(1, s.TakeNext(0, 3, "c", now, &out, &last, 0, nullptr, nullptr, nullptr));
+  ASSERT_EQ(1, s.TakeNext(0, 1, "c", now, &out, &last, 0, nullptr, nullptr, nullptr));
   s.StoreReading(0, 4, "c", "new", "", now, -1, 1);
-  EXPECT_EQ(1u, s.KeyCount()) << "both older than 2700 s at the new item's time";
-  s.ForgetProbe(0);
-  EXPECT_EQ(0u, s.KeyCount());
+  EXPECT_EQ(2u, s.KeyCount()) << "the two taken ones older than 2700 s at the new item's time; not the waiting one";
+  s.StoreReading(0, 4, "c", "newer", "", now + 86400, -1, 1);
+  EXPECT_EQ(1u, s.KeyCount()) << "a reading nobody takes waits a day";
 }
 
-// A probe's values are spread over the shards by device and code: forgetting
-// it clears all of them and its batch flag, and no other probe's; a sensor
-// nothing is stored for any more is still pruned by the other sensors'
-// stores.
-TEST(RemoteResultsStore, AProbesValuesAreForgottenAndPrunedInEveryShard) {
+// A probe's values are spread over the shards by device and code: taken
+// and old, they are pruned in every shard, and no other probe's; its batch
+// flag goes with the flag cleared; a sensor nothing is stored for any more
+// is still pruned by the other sensors' stores.
+TEST(RemoteResultsStore, AProbesValuesArePrunedInEveryShard) {
   const int64_t now = static_cast<int64_t>(time(nullptr));
   RemoteResultsStore s;
   const char* const codes[] = {"ping", "cpu", "disk", "http_status", "snmp_uptime", "mem"};
+  std::vector<nv_reading_t> readings;
+  int64_t taken = 0;
   for (int64_t did = 1; did <= 200; ++did)
     for (const char* code : codes) {
-      s.StoreReading(5, did, code, "", "", now - 10, -1, 1);
+      s.StoreReading(5, did, code, "", "", now - 3000, -1, 1);
       s.StoreReading(6, did, code, "", "", now - 10, -1, 2);
+      s.TakeNext(5, did, code, now, &readings, &taken, 0, nullptr, nullptr, nullptr);
     }
   s.NoteBatchFlag(5, true, now);
   s.NoteBatchFlag(6, true, now);
-  EXPECT_EQ(2400u, s.KeyCount());
-  s.ForgetProbe(5);
-  EXPECT_EQ(1200u, s.KeyCount());
+  for (int i = 0; i < 600; ++i) s.StoreReading(8, 100 + i, "new", "", "", now + 60, -1, 1);  // prunes every shard
+  EXPECT_EQ(1200u + 600u, s.KeyCount());
+  s.NoteBatchFlag(5, false, now);
   EXPECT_EQ(0, s.BatchFlagSince(5));
   EXPECT_EQ(now, s.BatchFlagSince(6));
-  std::vector<nv_reading_t> readings;
   EXPECT_EQ(-1, s.ReadReadings(5, 17, "cpu", now, &readings));
   EXPECT_EQ(0, s.ReadReadings(6, 17, "cpu", now, &readings));
 
   RemoteResultsStore t;
   t.StoreReading(7, 1, "gone", "", "", now - 3000, -1, 1);
+  int64_t last = 0;
+  ASSERT_EQ(1, t.TakeNext(7, 1, "gone", now, &readings, &last, 0, nullptr, nullptr, nullptr));
   for (int i = 0; i < 600; ++i) t.StoreReading(8, 100 + i, "live", "", "", now, -1, 1);
   std::vector<nv_reading_t> none;
   EXPECT_EQ(-1, t.ReadReadings(7, 1, "gone", now - 3000, &none)) << "pruned without a store of its own";
@@ -286,8 +363,7 @@ TEST(RemoteResultsStore, AProbesValuesAreForgottenAndPrunedInEveryShard) {
 }
 
 
-// Removals (a forgotten probe, pruned entries) move other entries within a
-// shard: every one left must still answer with its own values, in any order
+// Removals (pruned entries) move other entries within a shard: every one left must still answer with its own values, in any order
 // of taking, and a sensor's several instances must survive the same.
 TEST(RemoteResultsStore, EntriesLeftAfterRemovalsKeepTheirOwnValues) {
   const int64_t now = static_cast<int64_t>(time(nullptr));
@@ -299,15 +375,23 @@ TEST(RemoteResultsStore, EntriesLeftAfterRemovalsKeepTheirOwnValues) {
     const int64_t did = static_cast<int64_t>(rng() % 1000000000) + 1;
     if (seen.insert(did).second) dids.push_back(did);
   }
+  std::vector<nv_reading_t> taken;
+  int64_t at = 0;
   for (size_t i = 0; i < dids.size(); ++i) {
-    s.StoreReading(5, dids[i], "ping", "", "", now, -1, -1);
+    s.StoreReading(5, dids[i], "ping", "", "", now - 3000, -1, -1);
+    ASSERT_EQ(1, s.TakeNext(5, dids[i], "ping", now, &taken, &at, 0, nullptr, nullptr, nullptr));
     s.StoreReading(7, dids[i], "ping", "", "", i % 2 ? now - 3000 : now, -1, static_cast<double>(dids[i]));
   }
   s.StoreReading(9, 1, "disk", "C:", "C:", now, -1, 1);
   s.StoreReading(9, 1, "disk", "D:", "D:", now, -1, 2);
   s.StoreReading(9, 1, "disk", "E:", "E:", now, -1, 3);
-  s.StoreReading(9, 1, "disk", "C:", "C:", now - 3000, -1, 9);  // older than held: dropped
-  s.ForgetProbe(5);
+  s.StoreReading(9, 1, "disk", "C:", "C:", now - 3000, -1, 9);  // older than held: waits behind it
+  {
+    std::vector<nv_reading_t> r;
+    int64_t last = 0;
+    for (size_t i = 1; i < dids.size(); i += 2)  // the old ones taken (for the series), so that they may go
+      ASSERT_EQ(1, s.TakeNext(7, dids[i], "ping", now, &r, &last, 0, nullptr, nullptr, nullptr));
+  }
   for (int i = 0; i < 600; ++i) s.StoreReading(8, i, "live", "", "", now + 120, -1, 1);  // prunes every shard
 
   std::vector<nv_reading_t> r;

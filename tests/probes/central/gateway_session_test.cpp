@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -340,6 +341,95 @@ TEST_P(GatewaySession, ABumpGivesAPushAndAFailedApplyStillBecomesTheRunningVersi
   });
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(std::string::npos, log.find("[gateway] mid-session config push v")) << log;
+}
+
+// A disabled probe and a deleted one are answered with a Bye that says so,
+// instead of a HelloAck, and the central says it once a probe and word: a
+// probe that comes back keeps the log quiet.
+TEST_P(GatewaySession, ADisabledOrDeletedProbeIsToldWhyInsteadOfItsSession) {
+  testing::internal::CaptureStdout();
+  InNamespace([&] {
+    const auto refused = [&](const char* word) {
+      for (int i = 0; i < 2; ++i) {
+        FakeProbe probe;
+        probe.SetIdentity(pki_.ca, pki_.client, pki_.clientKey, kGuid);
+        ASSERT_EQ(0, probe.Connect("127.0.0.1", port_)) << probe.text();
+        ASSERT_EQ(0, probe.Hello(0));
+        EXPECT_EQ(word, ByeOf(probe));
+        EXPECT_TRUE(probe.skipped.empty()) << "no HelloAck before it";
+      }
+    };
+    Exec(std::string("UPDATE nrvn_s_probe SET status='disabled' WHERE guid='") + kGuid + "'");
+    refused("disabled");
+    Exec(std::string("DELETE FROM nrvn_s_probe WHERE guid='") + kGuid + "'");
+    refused("deleted");
+    ASSERT_TRUE(WaitFor([&] { return gateway_->LiveConnections() == 0; }));
+  });
+  const std::string log = testing::internal::GetCapturedStdout();
+  const auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(1u, count(std::string("refused: probe ") + kGuid + " is disabled; it was told to wait until it is enabled"))
+      << log;
+  EXPECT_EQ(1u, count(std::string("refused: probe ") + kGuid +
+                      " was deleted on this central, so its certificate is no longer enrolled; it was told to stop"))
+      << log;
+  EXPECT_EQ(0u, count("[gateway] probe session: ")) << "no session began";
+}
+
+// A client that trickles its ClientHello a byte a second is cut at 10 s
+// however long it would go on; while it holds the only slot, another
+// client waits for one no longer than the bound, and once the slot is free
+// `openssl s_client` completes its handshake.
+TEST_P(GatewaySession, ATricklingClientIsCutAtTenSecondsAndTheWaitForASlotIsBounded) {
+  if (GetParam() == CDBU::kMysql) GTEST_SKIP() << "the handshakes do not read the database";
+  gateway_->SetHandshakeLimitsForTest(1, 2000);
+  testing::internal::CaptureStdout();
+  InNamespace([&] {
+    // From an address of its own, so that the throttled log has a line for
+    // it beside the refused client's.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(static_cast<uint16_t>(port_));
+    ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from));
+    ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to));
+    // A TLS record header announcing a 512-byte handshake message.
+    const unsigned char head[] = {0x16, 0x03, 0x01, 0x02, 0x00};
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> cut{false};
+    std::thread trickle([&] {
+      for (size_t i = 0; i < 600 && !cut.load(); ++i) {
+        const unsigned char byte = i < sizeof head ? head[i] : 0;
+        if (send(s, &byte, 1, MSG_NOSIGNAL) != 1) break;
+        char got;
+        if (recv(s, &got, 1, MSG_DONTWAIT) == 0) break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      cut.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string client = "openssl s_client -connect 127.0.0.1:" + std::to_string(port_) + " -CAfile " +
+                               pki_.Path("ca.pem") + " -verify_return_error </dev/null 2>&1";
+    std::string out;
+    EXPECT_NE(0, RunShell(client, &out)) << "no slot while the trickler holds it: " << out;
+    for (int i = 0; i < 300 && !cut.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    trickle.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    close(s);
+    EXPECT_GE(took, std::chrono::seconds(8)) << "cut before its 10 s";
+    EXPECT_LT(took, std::chrono::seconds(25)) << "not cut at 10 s";
+    EXPECT_EQ(0, RunShell(client, &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("Verify return code: 0 (ok)")) << out;
+  });
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, log.find("failed: no TLS handshake within 10 s (the peer had sent ")) << log;
+  EXPECT_NE(std::string::npos, log.find("failed: no handshake slot free within 2 s (1 handshake(s) under way)"))
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, GatewaySession, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),

@@ -126,6 +126,26 @@ TEST_P(Routing, EachJobGoesToItsPlace) {
   EXPECT_NE(std::string::npos, again.value.find("Not judged: probe p3 has not reported this sensor since")) << again.value;
 }
 
+// A probe deleted after it shipped readings: its sensors are not judged,
+// but what it shipped still goes into the series at its times, once; a
+// sensor of this server's is given its probe's readings as earlier too.
+TEST_P(Routing, WhatADeletedProbeShippedStillGoesIntoTheSeries) {
+  RefreshRouting(context_.get(), {11, 13}, kNow);
+  store_.StoreReading(8, 13, "cpu", "", "", kNow - 70, 0, 5);
+  store_.StoreReading(8, 13, "cpu", "", "", kNow - 40, 0, 6);
+  const Outcome o = Route(Job(13, "cpu", "snmp"));
+  EXPECT_EQ(-3, o.rc);
+  EXPECT_EQ("Not judged: probe #8 was deleted; reassign the device", o.value);
+  const CollectNote& note = PublishedCollectNote();
+  ASSERT_EQ(2u, note.earlier.size());
+  EXPECT_EQ(kNow - 70, note.earlier[0].time);
+  EXPECT_EQ(5, note.earlier[0].readings.at(0).value);
+  EXPECT_EQ(kNow - 40, note.earlier[1].time);
+  EXPECT_EQ(6, note.earlier[1].readings.at(0).value);
+  Route(Job(13, "cpu", "snmp"));
+  EXPECT_TRUE(PublishedCollectNote().earlier.empty()) << "handed out once";
+}
+
 TEST_P(Routing, ProbesNeverReadLeaveADeletedVantageToTheStateText) {
   Exec("ALTER TABLE nrvn_s_probe RENAME TO nrvn_s_probe_away");
   std::string logged = Logged([&] { RefreshRouting(context_.get(), {10, 11}, kNow); });

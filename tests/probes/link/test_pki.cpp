@@ -63,6 +63,13 @@ bool TestPki::Make(const std::string& where, const std::string& caName, const st
 
 void TestPki::Pin(unsigned char out[32]) const { PublicKeyPin(X509_get0_pubkey(ca), out); }
 
+void TestPki::IssueProbe(const std::string& guid, EVP_PKEY** key, X509** cert) const {
+  *key = EcKeyForCurveName("P-256");
+  X509_REQ* csr = *key ? BuildCsr(*key, guid.c_str()) : nullptr;
+  *cert = csr ? IssueCertFromCsr(ca, csr, caKey, 365, 0, nullptr, guid.c_str()) : nullptr;
+  X509_REQ_free(csr);
+}
+
 std::string NewTempFolder() {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nv-probe-link-XXXXXX";

@@ -20,6 +20,9 @@ struct TestPki {
   std::string Path(const char* name) const { return folder + "/" + name; }
   // SHA-256 of the CA's public key.
   void Pin(unsigned char out[32]) const;
+  // A new key and the certificate the CA issues an enrolled probe of that
+  // guid (valid a year), as the gateway does; the caller frees both.
+  void IssueProbe(const std::string& guid, EVP_PKEY** key, X509** cert) const;
 
   std::string folder;
   X509* ca = nullptr;

@@ -38,6 +38,12 @@ TEST(ProbePackage, HostHeaderIsValidatedBeforeItNamesTheCentral) {
       {"10.0.0.5:8443", "10.0.0.5"},
       {"[fe80::1]:8443", "[fe80::1]"},
       {"[fe80::1]", "[fe80::1]"},
+      {"[fd00::1]:8080", "[fd00::1]"},
+      {"[fe80::1%25eth0]:8443", "[fe80::1%25eth0]"},
+      {"[fe80::1%veth_p1]", "[fe80::1%veth_p1]"},
+      {"[fe80::1%]:80", ""},
+      {"[fe80::1%eth0/x]", ""},
+      {"[fe80::1%0123456789abcdef]", ""},
       {"fe80::1", "fe80::1"},
       {"central.example-site.test", "central.example-site.test"},
       {"central:443", "central"},
@@ -66,6 +72,18 @@ TEST(ProbePackage, ZipNameKeepsOnlyNameBytes) {
   EXPECT_EQ("Norvane-Probe-server.zip", ProbeZipName(""));
   EXPECT_EQ("Norvane-Probe-10.0.0.5.zip", ProbeZipName("10.0.0.5"));
   EXPECT_EQ("Norvane-Probe-_fe80__1_.zip", ProbeZipName("[fe80::1]"));
+}
+
+TEST(ProbePackage, TheConfigurationKeepsAnIpv6AddressWithoutBracketsAndALinkLocalOneWithItsZone) {
+  EXPECT_EQ("fd00::1", ProbeConfigHost("[fd00::1]"));
+  EXPECT_EQ("fe80::1%eth0", ProbeConfigHost("[fe80::1%25eth0]"));
+  EXPECT_EQ("fe80::1%eth0", ProbeConfigHost("[fe80::1%eth0]"));
+  EXPECT_EQ("fe80::1", ProbeConfigHost("fe80::1"));
+  EXPECT_EQ("central.example", ProbeConfigHost("central.example"));
+  std::string text;
+  ASSERT_EQ(0, PackageProbeConfig("[fd00::1]", 8444, kSecret, "", &text, 0));
+  EXPECT_NE(std::string::npos, text.find("centraladdr = fd00::1\x0f\r\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find('[' + std::string("fd00"))) << "brackets belong to the Host header";
 }
 
 // The configuration as the probe reads it, with nothing written while it
@@ -100,9 +118,15 @@ TEST(ProbePackage, ConfigurationTextParsesBackWithoutATemporaryFile) {
     EXPECT_EQ(kSecret, loaded.enrollsecret.CStr());
     EXPECT_EQ(expiry > 0 ? expiry : 0, loaded.enrollexpires);
     EXPECT_EQ(expiry > 0, text.find("enrollexpires") != std::string::npos);
-    EXPECT_EQ(0u, loaded.probelistenport);
     EXPECT_EQ(5u, loaded.logmaxmb);
     EXPECT_EQ(0, loaded.probename.Length());
+    // Only what a probe reads: no console, receiver, gateway or database keys.
+    for (const char* key : {"httpsport", "httpport", "sysloglistenport", "traplistenport", "flowlistenport",
+                            "probelistenport", "dbtype", "dbpath", "mailsendaddr", "logpath"})
+      EXPECT_EQ(std::string::npos, text.find(std::string(key) + " =")) << key;
+    for (const char* key : {"mode =", "probename =", "centraladdr =", "centralport =", "enrollsecret =", "spoolmb =",
+                            "pollworkers =", "logmaxmb ="})
+      EXPECT_NE(std::string::npos, text.find(key)) << key;
   }
   close(watch);
   ASSERT_EQ(0, chdir(cwd));

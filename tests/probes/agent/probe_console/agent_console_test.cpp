@@ -166,17 +166,21 @@ TEST_F(AgentConsole, ASecretMintedOnTheCardEnrolsAProbeThatTheCardsActionsReach)
     const int64_t did = AddDevice("site", "203.0.113.2");
     ASSERT_NO_FATAL_FAILURE(AssignToProbe(did));
 
-    // "Disable" ends the live session at once and the reconnect is refused.
+    // "Disable" ends the live session at once; the probe is told why, says
+    // so once and asks again only minutes later.
     const std::string ended = "[gateway] probe session ended: " + guid;
     const std::string opened = "[gateway] probe session: " + guid;
-    const size_t sessions = CountIn(Log(), opened);
     answer = Post("/api/probe/enable", pbid + "&on=0");
     ASSERT_NE(std::string::npos, answer.find("\"ok\":true")) << answer;
     ASSERT_TRUE(WaitForLog(ended)) << Log();
-    ASSERT_TRUE(WaitUntil([&] { return CountIn(ProbeLog(), "[agent] session ended; reconnecting") >= 2; }, 60000))
+    ASSERT_TRUE(WaitProbeLog("[agent] the central says this probe is disabled: it polls nothing until it is enabled "
+                             "again (it asks again every 5 minutes)"))
         << ProbeLog();
-    EXPECT_GT(CountIn(Log(), opened), sessions) << Log();
-    EXPECT_EQ(1u, CountIn(Log(), ended)) << "a disabled probe's session ran: " << Log();
+    const size_t sessions = CountIn(Log(), opened);
+    nvtest::SleepMs(15000);
+    EXPECT_EQ(sessions, CountIn(Log(), opened)) << "no reconnect within minutes: " << Log();
+    EXPECT_EQ(1u, CountIn(Log(), ended)) << Log();
+    EXPECT_EQ(0u, CountIn(ProbeLog(), "[agent] session ended; reconnecting")) << ProbeLog();
     list = Get("/api/probes");
     EXPECT_NE(std::string::npos, list.find("\"status\":\"disabled\"")) << list;
 

@@ -48,6 +48,7 @@ class RecordingSpool : public ISpool {
   void AckUpTo(uint64_t seq) override { spool_.AckUpTo(seq); }
   uint64_t LastSeq() override { return spool_.LastSeq(); }
   int Count() override { return spool_.Count(); }
+  void Sync() override { spool_.Sync(); }
   std::vector<std::vector<uint64_t>> Batches() {
     std::lock_guard<std::mutex> lock(mutex_);
     return batches_;
@@ -181,6 +182,64 @@ TEST_F(ProbeSessionTest, ResumesAfterTheMarkInBatchesOfSixteenAndTrimsOnAck) {
     EXPECT_EQ(40u, result_.load());
     EXPECT_EQ(ProbeSessionEnd::kCentralBye, params_.end);
   });
+}
+
+// A central that refuses the probe answers its Hello with a Bye: the session
+// ends ungreeted with the reason, and nothing is trimmed or sent.
+TEST_F(ProbeSessionTest, AByeInsteadOfTheHelloAckGivesTheCentralsReason) {
+  Fill(1, 3);
+  InNetns([&] {
+    CScriptedCentral central;
+    std::string why;
+    ASSERT_TRUE(central.Connect(&why)) << why;
+    Start(&central);
+    ReceivedEnvelope e;
+    ASSERT_TRUE(central.NextOf(kBodyHello, &e));
+    ASSERT_EQ(0, SendBye(central.CentralEnd(), "deleted"));
+    Join();
+    EXPECT_FALSE(params_.greeted);
+    EXPECT_EQ("deleted", params_.byeReason);
+    EXPECT_EQ(ProbeSessionEnd::kNoHelloAck, params_.end);
+    EXPECT_EQ(3, spool_->Count());
+  });
+}
+
+// A probe whose spool was lost numbers from 1 again; the central stores only
+// numbers above its mark of 500: the items are numbered again above it,
+// shipped, and numbering goes on after them. A mark below the probe's
+// numbers changes nothing.
+TEST_F(ProbeSessionTest, ItemsNumberedBelowTheCentralsMarkAreNumberedAgainAboveIt) {
+  CProbeShipper shipper(spool_.get(), 1);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(static_cast<uint64_t>(i), ShipProbeNote(&shipper, 0, ("item " + std::to_string(i)).c_str()));
+  params_.shipper = &shipper;
+  InNetns([&] {
+    CScriptedCentral central;
+    std::string why;
+    ASSERT_TRUE(central.Connect(&why)) << why;
+    testing::internal::CaptureStdout();
+    Start(&central);
+    ReceivedEnvelope e;
+    ASSERT_TRUE(central.NextOf(kBodyHello, &e));
+    ASSERT_TRUE(central.SendHelloAck(500));
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(central.Next(&e)) << i;
+      ASSERT_EQ(kBodyProbeEvents, e.Tag()) << "no SeqGap: the numbers follow the mark";
+      EXPECT_EQ(500u + i, e.envelope.seq);
+      ASSERT_TRUE(e.envelope.body.probe_events && e.envelope.body.probe_events->items_count == 1);
+      EXPECT_STREQ(("item " + std::to_string(i)).c_str(), e.envelope.body.probe_events->items[0].detail.log_line->text)
+          << "in their order";
+    }
+    EXPECT_EQ(504u, ShipProbeNote(&shipper, 0, "after"));
+    ASSERT_TRUE(central.Next(&e));
+    EXPECT_EQ(504u, e.envelope.seq);
+    stop_ = 1;
+    Join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("numbering goes on from 501, the 3 item(s) spooled since numbered again"))
+        << out;
+  });
+  EXPECT_EQ(0, shipper.RaiseAbove(100)) << "a mark below the probe's numbers";
+  EXPECT_EQ(505u, shipper.NextSeq());
 }
 
 TEST_F(ProbeSessionTest, HolesAreAnnouncedWithASeqGapBeforeTheNextRecord) {

@@ -148,8 +148,8 @@ TEST_F(GatewayConsole, EnrolsProbesAndKeepsTheirMarksThroughSessions) {
     EXPECT_EQ(20u, second.last().body.hello_ack->last_acked_seq) << "the older session's 11 did not move it back";
     first.Close();
 
-    // Disabled: the session ends within a plan check, a new one before its
-    // Hello and without an ended line.
+    // Disabled: the session ends within a plan check; a new one is answered
+    // with Bye "disabled" instead of its HelloAck, without an ended line.
     ASSERT_NO_FATAL_FAILURE(Exec("UPDATE nrvn_s_probe SET status='disabled'" + self));
     ASSERT_TRUE(second.ReadUntil(probe_envelope_t_session_bye_tag, kWaitMs));
     EXPECT_STREQ("disabled", second.last().body.session_bye->reason);
@@ -161,6 +161,8 @@ TEST_F(GatewayConsole, EnrolsProbesAndKeepsTheirMarksThroughSessions) {
     EXPECT_EQ(3, ended);
     ASSERT_EQ(0, first.Connect("127.0.0.1", kPort));
     first.Hello(0);
+    EXPECT_EQ(probe_envelope_t_session_bye_tag, first.Read(kWaitMs));
+    EXPECT_STREQ("disabled", first.last().body.session_bye ? first.last().body.session_bye->reason : "");
     EXPECT_EQ(0, first.Read(kWaitMs));
     EXPECT_TRUE(first.down());
     EXPECT_EQ(ended, Count("[gateway] probe session ended: " + first.guid()));

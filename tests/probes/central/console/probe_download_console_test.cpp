@@ -6,6 +6,8 @@
 // in remote probe mode naming this central that enrols itself with the
 // package's secret and ca.pem and is listed as enrolled; a second download carries another secret; the
 // Windows form with no Windows probe shipped answers 409 and mints nothing.
+// A package downloaded through the central's IPv6 address names it without
+// brackets and enrols a probe whose only way to the central is IPv6.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/service/peer_netns.h"
 #include "tests/service/startup/console_poll_fixture.h"
 
 namespace fs = std::filesystem;
@@ -40,14 +43,46 @@ class ProbeDownloadConsole : public nvtest::CtrlCStopped<nvtest::ConsolePollFixt
     return at == std::string::npos ? "" : config.substr(at + 15, 64);
   }
   int64_t Tokens() { return Scalar("SELECT COUNT(*) FROM nrvn_s_enroll_token"); }
+  // The senior user the downloads are made by.
+  void SeedSeniorUser() {
+    const std::string user =
+        "INSERT INTO nrvn_s_user (username, display_name, email, password_hash, is_active, created_at, tier, is_ldap) "
+        "VALUES ('senior-user', '', '', '" + std::string(kPwHash) + "', 1, 1, 'senior', 0)";
+    ASSERT_GE(db_->Update(user.c_str(), -1), 0) << db_->LastErrorText();
+  }
+  // A probe machine's norvand -console (the program at program, run through
+  // prefix, such as an nsenter) with its folders under machine; its pid.
+  static pid_t StartProbe(const fs::path& machine, const std::string& program, const std::string& mapping,
+                          const std::string& prefix) {
+    const std::string run = "NORVANE_ETC='" + (machine / "etc").string() + "' NORVANE_VARLIB='" +
+                            (machine / "varlib").string() + "' NORVANE_RUN='" + (machine / "run").string() +
+                            "' NORVANE_STATUS_MAPPING=" + mapping + " " + prefix + "timeout -s INT 180 '" + program +
+                            "' -console > '" + (machine / "stdout").string() + "' 2>&1 & echo $!";
+    return atoi(Shell(run).c_str());
+  }
+  static std::string ProbeLog(const fs::path& data) { return nvtest::Slurp(data / "logs" / "norvand.log"); }
+  static bool WaitProbeLog(const fs::path& data, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (ProbeLog(data).find(text) != std::string::npos) return true;
+      nvtest::SleepMs(100);
+    }
+    return ProbeLog(data).find(text) != std::string::npos;
+  }
+  // SIGINT, then SIGKILL when it has not ended within 20 s.
+  static void StopProbe(pid_t pid) {
+    kill(pid, SIGINT);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      ended = kill(pid, 0) != 0;
+      if (!ended) nvtest::SleepMs(20);
+    }
+    if (!ended) kill(pid, SIGKILL);
+  }
 };
 
 TEST_F(ProbeDownloadConsole, LinuxPackageFromTheConsoleEnrolsAProbe) {
   ASSERT_NO_FATAL_FAILURE(SeedDatabase());
-  const std::string user =
-      "INSERT INTO nrvn_s_user (username, display_name, email, password_hash, is_active, created_at, tier, is_ldap) "
-      "VALUES ('senior-user', '', '', '" + std::string(kPwHash) + "', 1, 1, 'senior', 0)";
-  ASSERT_GE(db_->Update(user.c_str(), -1), 0) << db_->LastErrorText();
+  ASSERT_NO_FATAL_FAILURE(SeedSeniorUser());
   WriteConfig([](CNVConfig& c) { c.probelistenport = kPort; });
   InNamespace([&] {
     Start({"-console"});
@@ -91,30 +126,14 @@ TEST_F(ProbeDownloadConsole, LinuxPackageFromTheConsoleEnrolsAProbe) {
     // folder (remote probe mode, this central) and its secret and ca.pem
     // enrol it at the gateway.
     const std::string probeOut = (machine / "stdout").string();
-    const std::string run = "NORVANE_ETC='" + (machine / "etc").string() + "' NORVANE_VARLIB='" +
-                            (machine / "varlib").string() + "' NORVANE_RUN='" + (machine / "run").string() +
-                            "' NORVANE_STATUS_MAPPING=/nv-probe-download-test timeout -s INT 180 '" +
-                            (machine / "sbin" / "norvand").string() + "' -console > '" + probeOut + "' 2>&1 & echo $!";
-    const pid_t probePid = atoi(Shell(run).c_str());
+    const pid_t probePid =
+        StartProbe(machine, (machine / "sbin" / "norvand").string(), "/nv-probe-download-test", "");
     ASSERT_GT(probePid, 0);
-    const auto probeLog = [&] { return nvtest::Slurp(data / "logs" / "norvand.log"); };
-    const auto waitProbe = [&](const std::string& text) {
-      for (int i = 0; i < 600; ++i) {
-        if (probeLog().find(text) != std::string::npos) return true;
-        nvtest::SleepMs(100);
-      }
-      return probeLog().find(text) != std::string::npos;
-    };
-    EXPECT_TRUE(waitProbe("[agent] enrolled: guid=")) << nvtest::Slurp(probeOut) << probeLog();
-    EXPECT_TRUE(waitProbe("[agent] connected to 127.0.0.1:8444")) << probeLog();
+    const auto probeLog = [&] { return ProbeLog(data); };
+    EXPECT_TRUE(WaitProbeLog(data, "[agent] enrolled: guid=")) << nvtest::Slurp(probeOut) << probeLog();
+    EXPECT_TRUE(WaitProbeLog(data, "[agent] connected to 127.0.0.1:8444")) << probeLog();
     const std::string guid = nvtest::Slurp(data / "probe_guid.txt");
-    kill(probePid, SIGINT);
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-      ended = kill(probePid, 0) != 0;
-      if (!ended) nvtest::SleepMs(20);
-    }
-    if (!ended) kill(probePid, SIGKILL);
+    StopProbe(probePid);
     EXPECT_NE(std::string::npos,
               nvtest::Slurp(probeOut).find("Norvane starting in REMOTE PROBE mode (central: 127.0.0.1:8444)"))
         << nvtest::Slurp(probeOut);
@@ -133,6 +152,54 @@ TEST_F(ProbeDownloadConsole, LinuxPackageFromTheConsoleEnrolsAProbe) {
     EXPECT_EQ(64u, again.size());
     EXPECT_NE(secret, again);
     EXPECT_EQ(2, Tokens());
+  });
+}
+
+TEST_F(ProbeDownloadConsole, APackageDownloadedThroughAnIpv6AddressEnrolsAProbeThatHasOnlyIpv6) {
+  ASSERT_NO_FATAL_FAILURE(SeedDatabase());
+  ASSERT_NO_FATAL_FAILURE(SeedSeniorUser());
+  WriteConfig([](CNVConfig& c) {
+    c.probelistenport = kPort;
+    c.httpaddr.Assign("[::]", 4);
+  });
+  InNamespace([&] {
+    // The probe's namespace reaches the central by IPv6 alone.
+    CPeerNetns probeNs;
+    ASSERT_TRUE(probeNs.Started());
+    ASSERT_EQ(0, system(("ip link add nv60 type veth peer name nv61 netns " + std::to_string(probeNs.Pid()) +
+                         " && ip -6 addr add fd00::1/64 dev nv60 nodad && ip link set nv60 up").c_str()));
+    ASSERT_TRUE(probeNs.Run("ip link set lo up && ip -6 addr add fd00::2/64 dev nv61 nodad && ip link set nv61 up"));
+    Start({"-console"});
+    ASSERT_TRUE(WaitForLog("[gateway] listening for probes on 0.0.0.0:8444 and [::]:8444")) << Log();
+    ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
+    const std::string login = Curl("-g -c '" + Jar() + "' -H 'Origin: http://[fd00::1]:8080' --data "
+                                   "'username=senior-user&password=pw' 'http://[fd00::1]:8080/api/login'");
+    ASSERT_NE(std::string::npos, login.find("\n200")) << login;
+    const std::string got =
+        Curl("-g -b '" + Jar() + "' -o '" + Unpacked("v6.zip") + "' 'http://[fd00::1]:8080/probe/download'");
+    ASSERT_EQ("200", got.substr(got.rfind('\n') + 1)) << got << Log();
+    EXPECT_NE(std::string::npos, Stdout().find("[probes] package generated for [fd00::1]:8444 by uid ")) << Stdout();
+
+    const fs::path machine = dir_ / "probe-v6";
+    const fs::path data = machine / "varlib" / "norvaneprobe";
+    fs::create_directories(machine / "etc");
+    const std::string install = "cd '" + machine.string() + "' && timeout 60 unzip -q '" + Unpacked("v6.zip") +
+                                "' && install -d -m 0700 '" + data.string() + "' && install -m 0600 norvand.cnf ca.pem '" +
+                                data.string() + "/' && echo installed";
+    ASSERT_EQ("installed\n", Shell("sh -c \"" + install + "\" 2>&1"));
+    const std::string config = nvtest::Slurp(data / "norvand.cnf");
+    EXPECT_NE(std::string::npos, config.find("centraladdr = fd00::1\x0f")) << config;
+    EXPECT_EQ(std::string::npos, config.find("[fd00")) << config;
+    EXPECT_NE(std::string::npos, nvtest::Slurp(machine / "README.txt").find("([fd00::1]:8444)"));
+
+    const pid_t probePid = StartProbe(machine, NV_NORVAND_PATH, "/nv-probe-download-v6-test",
+                                      "nsenter -t " + std::to_string(probeNs.Pid()) + " -n ");
+    ASSERT_GT(probePid, 0);
+    EXPECT_TRUE(WaitProbeLog(data, "[agent] enrolled: guid=")) << nvtest::Slurp(machine / "stdout") << ProbeLog(data);
+    EXPECT_TRUE(WaitProbeLog(data, "[agent] connected to fd00::1:8444")) << ProbeLog(data);
+    const std::string guid = nvtest::Slurp(data / "probe_guid.txt");
+    EXPECT_TRUE(WaitForLog("[gateway] probe session: " + guid + " from fd00::2")) << Log();
+    StopProbe(probePid);
   });
 }
 

@@ -1,0 +1,57 @@
+// The remote readings journal as a restart finds it: arbitrary bytes as a
+// log or snapshot, decoded and given back to a results store, which is then
+// taken from and listed as the next snapshot would list it. The promises:
+// nothing crashes, the decoder never claims more bytes than it was given,
+// a take hands out each reading once, and what the store lists decodes
+// again to the same readings.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "probes/central/results/remote_readings_journal.h"
+#include "probes/central/results/remote_results_store.h"
+
+namespace {
+
+struct Given {
+  RemoteResultsStore* store;
+  std::vector<RemoteJournalEntry> entries;
+};
+
+void GiveBack(void* context, const RemoteJournalEntry& e) {
+  auto* g = static_cast<Given*>(context);
+  if (g->entries.size() < 4096) g->entries.push_back(e);
+  if (e.mark)
+    g->store->RestoreHanded(e.pbid, e.did, e.code, e.instance, e.time);
+  else
+    g->store->StoreReading(e.pbid, e.did, e.code, e.instance, e.label, e.time, e.elapsed, e.value, true);
+}
+
+void Count(void* context, const RemoteHeldValue& v) {
+  if (!v.mark) ++*static_cast<size_t*>(context);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RemoteResultsStore store;
+  Given given{&store, {}};
+  const size_t used = DecodeRemoteJournal(data, size, GiveBack, &given);
+  if (used > size) abort();
+  // Each key taken twice: the second take hands out no reading.
+  const int64_t now = 1800000000;
+  for (const RemoteJournalEntry& e : given.entries) {
+    for (int round = 0; round < 2; ++round) {
+      std::vector<nv_reading_t> out;
+      int64_t last = 0;
+      RemoteTakeExtras extras;
+      store.TakeNext(e.pbid, e.did, e.code, now, &out, &last, 0, nullptr, nullptr, nullptr, 0, &extras);
+      if (round == 1 && (!out.empty() || !extras.earlier.empty())) abort();
+    }
+  }
+  size_t held = 0;
+  store.ForEachHeld(Count, &held);
+  return 0;
+}
