@@ -794,8 +794,11 @@ int RunDueSensors(CDBU* db, CTsdbStoreSet* stores, int64_t now, CollectDispatchF
                   int64_t slot, const std::vector<PollTask>* tasks, int64_t writeBackTime) {
   // 1 and 2. Preconditions, slot, mode.
   if (!db || !stores || (!collect && !tasks)) return -1;
-  DuePassRun run{db, stores, now, collect, registry, debounce, send, eventCap, sink, canary, networkDown, context,
-                 tasks, writeBackTime};
+  // On the heap: the pass's lists are large, and g++ 12 at -O1 takes a
+  // member map of a stack aggregate this size for uninitialised.
+  std::unique_ptr<DuePassRun> owned(new DuePassRun{db, stores, now, collect, registry, debounce, send, eventCap, sink,
+                                                   canary, networkDown, context, tasks, writeBackTime});
+  DuePassRun& run = *owned;
   // Lends the cycle's kept lists to the pass for its whole run.
   struct ScratchLoan {
     DuePassRun& run;

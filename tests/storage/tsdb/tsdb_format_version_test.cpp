@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int64_t kT0 = 1765843200;  // a UTC midnight
+constexpr int64_t kMidnight = 1765843200;  // a UTC midnight
 
 // The rows the version-6 store was given: a gauge of one decimal place,
 // whole numbers, values of no short decimal, and one decimal with gaps.
@@ -78,10 +78,10 @@ void ExpectRows(CTsdbDeviceStore* store, int rows)
 {
     const std::vector<std::string> names = {"cpu", "octets", "ratio", "temp"};
     TsdbQueryResult q;
-    store->Query(&q, kT0, kT0 + 30 * rows, names);
+    store->Query(&q, kMidnight, kMidnight + 30 * rows, names);
     ASSERT_EQ(q.timestamps.size(), size_t(rows));
     for (int i = 0; i < rows; ++i) {
-        ASSERT_EQ(q.timestamps[i], kT0 + 30 * i);
+        ASSERT_EQ(q.timestamps[i], kMidnight + 30 * i);
         const std::map<std::string, double> want = OldRow(i);
         for (size_t m = 0; m < names.size(); ++m) {
             const auto w = want.find(names[m]);
@@ -108,7 +108,7 @@ TEST(TsdbFormatVersion, SegmentsOfVersionSixReadBackAndTakeVersionSevenWithANewB
         ExpectRows(store, 240);
         // A third hour of the same day: its block goes into the same segment.
         for (int i = 240; i < 360; ++i) {
-            store->Write(kT0 + 30 * i, OldRow(i));
+            store->Write(kMidnight + 30 * i, OldRow(i));
             set.FlushAll();
         }
         set.FlushEveryStore();
