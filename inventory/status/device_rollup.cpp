@@ -341,9 +341,6 @@ struct RollupEntry {
   uint64_t watchCount = 0, failures = 0;  // when the load began
   uint64_t connection = 0;                // SQLite: the connection whose data version it read
   int64_t dataVersion = 0;
-  // SQLite: a reported write was committed on another connection since, so
-  // the data version seen on this one moved for a change already applied.
-  bool reportedElsewhere = false;
   bool loading = false;
   std::vector<RollupChange> journal;  // changes during the load
   std::shared_ptr<const std::vector<DeviceStatusRow>> rows;  // null: to finish
@@ -440,20 +437,10 @@ int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::v
   {
     std::lock_guard<std::mutex> lock(reg.mu);
     entry = EntryFor(reg, database, includeBuiltin);
-    bool current = entry->state && !entry->loading && entry->watchCount == watchCount &&
-                   entry->failures == failures &&
-                   (!sqlite || (dataVersion >= 0 && entry->connection == connection &&
-                                entry->dataVersion == dataVersion));
-    // A pass's writer connection committed what its report already applied:
-    // the new data version is that commit's (only an outside commit at the
-    // same moment would go unseen until the next change).
-    if (!current && sqlite && entry->state && !entry->loading && entry->reportedElsewhere &&
-        entry->watchCount == watchCount && entry->failures == failures && dataVersion >= 0 &&
-        entry->connection == connection) {
-      entry->dataVersion = dataVersion;
-      entry->reportedElsewhere = false;
-      current = true;
-    }
+    const bool current = entry->state && !entry->loading && entry->watchCount == watchCount &&
+                         entry->failures == failures &&
+                         (!sqlite || (dataVersion >= 0 && entry->connection == connection &&
+                                      entry->dataVersion == dataVersion));
     if (current) {
       if (!entry->rows) entry->rows = FinishRows(*entry->state);
       *rows = entry->rows;
@@ -484,7 +471,6 @@ int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::v
   entry->failures = failures;
   entry->connection = connection;
   entry->dataVersion = dataVersion;
-  entry->reportedElsewhere = false;
   entry->rows = FinishRows(*entry->state);
   *rows = entry->rows;
   return 0;
@@ -503,7 +489,6 @@ DeviceStatusReadCounts DeviceStatusSharedReadCounts() {
 
 CDeviceRollupWriteBack::CDeviceRollupWriteBack(CDBU* db)
     : database_(db ? db->DatabaseSerial() : 0),
-      connection_(db ? db->ConnectionSerial() : 0),
       dialect_(db ? db->Dialect() : 0),
       scope_(std::make_unique<CDbuReportedWrites>()) {
   RollupWatch();  // registered before the first write it must not count
@@ -548,7 +533,6 @@ void CDeviceRollupWriteBack::Report(const std::vector<SensorResultRow>& rows, bo
     if (e->state)
       for (const RollupChange& c : changes) changed = ApplyChange(e->state.get(), c) || changed;
     if (e->loading) e->journal.insert(e->journal.end(), changes.begin(), changes.end());
-    if (e->state && e->connection != connection_) e->reportedElsewhere = true;
     if (changed) e->rows.reset();
   }
 }

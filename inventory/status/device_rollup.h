@@ -46,7 +46,6 @@ class CDeviceRollupWriteBack {
 
  private:
   uint64_t database_;
-  uint64_t connection_;
   int32_t dialect_;
   bool reported_ = false;
   std::unique_ptr<CDbuReportedWrites> scope_;

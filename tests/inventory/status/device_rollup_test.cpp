@@ -3,8 +3,7 @@
 // of the database gives (the grouped query of one device) for every status
 // text, a write-back that failed or was never reported makes the next call
 // load, an inventory edit shows at once, and on SQLite another program's
-// commit (a connection whose writes no watch counts) shows at the next call,
-// while a write-back reported from the pass's writer connection needs none.
+// commit (a connection whose writes no watch counts) shows at the next call.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -137,41 +136,6 @@ TEST_P(DeviceRollupDb, AnotherProgramsCommitShowsAtTheNextCallOnSqlite) {
         << other.LastErrorText();
   }
   EXPECT_EQ("warning", Rolled(did).status);
-}
-
-TEST_P(DeviceRollupDb, AWriteBackOnAWriterConnectionNeedsNoLoadAndAnOutsideCommitAfterItStillShows) {
-  if (GetParam() != CDBU::kSqlite) GTEST_SKIP() << "only SQLite tells a connection of other connections' commits";
-  std::vector<int64_t> dpids;
-  const int64_t did = MonitoredWithSensors("writer", 1, &dpids);
-  EXPECT_EQ("monitored", Rolled(did).status);
-  // The pass's writer thread writes back on a connection of its own.
-  CDBU writer(CDBU::kSqlite);
-  ASSERT_EQ(0, writer.ConnectLike(db()));
-  for (const char* status : {"error", "ok", "warning"}) {
-    SCOPED_TRACE(status);
-    const DeviceStatusReadCounts before = DeviceStatusSharedReadCounts();
-    SensorResultRow row;
-    row.dpid = dpids[0];
-    row.last_polled_at = 700;
-    row.last_value = "1";
-    row.last_status = status;
-    {
-      CDeviceRollupWriteBack report(&writer);
-      std::string error;
-      ASSERT_EQ(0, WriteSensorResult({row}, &writer, nullptr, &error)) << error;
-      report.Report({row}, true);
-    }
-    EXPECT_EQ(Text(Read(did)), Text(Rolled(did)));
-    EXPECT_EQ(before.reads, DeviceStatusSharedReadCounts().reads) << "no load";
-  }
-  {
-    CDbuReportedWrites unseen;  // another program's commit
-    ASSERT_GE(writer.Update(("UPDATE nrvn_s_device_parameter SET last_status='error' WHERE dpid=" +
-                             std::to_string(dpids[0])).c_str(), -1),
-              0)
-        << writer.LastErrorText();
-  }
-  EXPECT_EQ("down", Rolled(did).status);
 }
 
 NV_PROVISIONING_DIALECTS(DeviceRollupDb);
