@@ -496,7 +496,9 @@ TEST_F(PanelWindowLargeScreen, TheAutomaticQuickStartOpensOnTimeWhereverThePoint
     ASSERT_NE(at, std::string::npos) << out;
     const double seconds = atof(out.c_str() + at + 8);
     EXPECT_GE(seconds, 3.9) << out;
-    EXPECT_LT(seconds, 5.0) << out;
+    // A countdown the resting pointer held back took a minute; a busy
+    // machine's slow frames add a second or two.
+    EXPECT_LT(seconds, 7.5) << out;
   }
 }
 

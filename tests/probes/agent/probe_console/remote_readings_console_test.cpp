@@ -264,7 +264,9 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
     const std::vector<Logged> firstB = Readings(b_);
     ASSERT_TRUE(WaitUntil([&] { return LastValue(didB) == ValueText(firstB[1].value) ||
                                        Readings(b_).size() > firstB.size(); }, 150000)) << Log();
-    const int64_t steady = Now();
+    // Both sensors' second readings came in this second, the next ones half
+    // a minute later.
+    const int64_t steady = Now() + 1;
     windows.push_back({"steady (both probes)", 0, steady, nullptr, 2});
 
     // Probe a's link cut for 80 s; meanwhile probe b's cut too, and b
