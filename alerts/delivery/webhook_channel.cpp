@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "collect/settings/settings_text.h"
 #include "collectors/net/http/http_exchange.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/json_text.h"
 #include "service/net/resolve_host.h"
 

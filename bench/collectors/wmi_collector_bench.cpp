@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bench/common/bench_usage.h"
+#include "collect/collect_job.h"
 #include "collectors/mgmt/wmi/wmi_collector.h"
 #include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "platform/wmi/scripted_wmi_server.h"
-#include "poll/collect/collect_job.h"
 #include "poll/pool/poll_pool.h"
 
 namespace {

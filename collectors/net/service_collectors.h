@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 #include "reports/helpers/coverage/watch_coverage.h"
 
 class CDBU;

@@ -20,7 +20,7 @@
 #include "platform/wmi/wmi_client.h"
 #include "discovery/methods/agent_methods.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_stop.h"
+#include "collect/collect_stop.h"
 #include "service/log.h"
 #include "service/net/socket_helpers.h"
 

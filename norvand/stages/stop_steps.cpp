@@ -5,7 +5,7 @@
 
 #include "alerts/delivery/email_channel.h"
 #include "flows/flow_store.h"
-#include "poll/collect/collect_stop.h"
+#include "collect/collect_stop.h"
 #include "poll/engine/local_probe.h"
 #include "service/log.h"
 #include "norvand/startup/service_objects.h"

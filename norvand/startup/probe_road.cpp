@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/process/event_fd.h"
-#include "poll/collect/collect_stop.h"
+#include "collect/collect_stop.h"
 #include "probes/agent/probe_agent.h"
 #include "service/config/config.h"
 #include "service/crash/crash_guard.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collect_method_class.h"
+#include "collect/collect_method_class.h"
 #include "poll/engine/local_probe.h"
 #include "service/control/cluster_node.h"
 #include "service/config/config.h"

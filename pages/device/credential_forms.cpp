@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "collect/settings/flat_json.h"
 #include "pages/frame/form_read.h"
-#include "poll/collect/settings/flat_json.h"
 #include "service/json_text.h"
 
 const std::vector<std::string>& ApiMetaFieldNames(const char* kind) {

@@ -13,7 +13,7 @@
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
 #include "web/access/request_gate.h"
-#include "poll/collect/settings/flat_json.h"
+#include "collect/settings/flat_json.h"
 #include "service/config/sealed_value.h"
 #include "service/json_text.h"
 #include "service/net/socket_helpers.h"

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "collect/settings/flat_json.h"
 #include "collectors/mgmt/snmp/checks/snmp_failure_diagnosis.h"
 #include "collectors/mgmt/snmp/interface_scan.h"
 #include "inventory/catalog/operator_texts.h"
@@ -13,7 +14,6 @@
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
 #include "pages/sensors/checks/credential_checks.h"
-#include "poll/collect/settings/flat_json.h"
 #include "probes/central/plans/plan_versions.h"
 #include "service/json_text.h"
 #include "storage/audit_log_write.h"

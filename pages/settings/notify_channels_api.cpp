@@ -8,7 +8,7 @@
 #include "alerts/notify/notification_texts.h"
 #include "pages/frame/form_read.h"
 #include "pages/settings/channel_config.h"
-#include "poll/collect/settings/settings_text.h"
+#include "collect/settings/settings_text.h"
 #include "service/json_text.h"
 #include "service/log.h"
 #include "storage/audit_log_write.h"

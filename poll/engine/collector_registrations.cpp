@@ -17,7 +17,7 @@
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/service_collectors.h"
 #include "collectors/net/stores/store_collectors.h"
-#include "poll/collect/composite/composite_collector.h"
+#include "collect/composite/composite_collector.h"
 #include "poll/engine/local_probe.h"
 
 void CLocalProbe::RegisterOne(const char* method, CollectorFn fn, void* context, int32_t flags) {

@@ -15,11 +15,11 @@
 #include <set>
 
 #include "alerts/canary/network_canary.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/results/poll_timing.h"
-#include "poll/collect/results/sensor_result_write.h"
-#include "poll/collect/results/series_keys.h"
+#include "collect/collect_context.h"
+#include "collect/collect_note.h"
+#include "collect/results/poll_timing.h"
+#include "collect/results/sensor_result_write.h"
+#include "collect/results/series_keys.h"
 #include "poll/pass/cycle_lock.h"
 #include "poll/pass/device_collect_scope.h"
 #include "poll/pass/due_sensor_row.h"

@@ -11,6 +11,11 @@
 #include <ctime>
 #include <thread>
 
+#include "collect/collect_context.h"
+#include "collect/collect_note.h"
+#include "collect/collect_stop.h"
+#include "collect/results/poll_timing.h"
+#include "collect/results/schedule_key.h"
 #include "collectors/mgmt/snmp/snmp_batch_collector.h"
 #include "collectors/mgmt/wmi/wmi_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
@@ -20,11 +25,6 @@
 #include "collectors/net/industrial/industrial_collectors.h"
 #include "collectors/net/mail/mail_collector.h"
 #include "collectors/net/stores/store_collectors.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/collect_stop.h"
-#include "poll/collect/results/poll_timing.h"
-#include "poll/collect/results/schedule_key.h"
 #include "poll/pool/poll_pool.h"
 #include "probes/agent/flows/probe_flow_collector.h"
 #include "probes/agent/plan_sink.h"

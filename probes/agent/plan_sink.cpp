@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "collect/settings/poll_interval.h"
 #include "discovery/engine/discovery_scope.h"
-#include "poll/collect/settings/poll_interval.h"
 #include "probes/agent/flows/probe_flow_collector.h"
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/link/plan_spec.h"

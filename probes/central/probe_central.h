@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 #include "probes/central/gateway_pki.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_presence.h"

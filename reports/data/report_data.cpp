@@ -11,10 +11,10 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "collect/results/series_keys.h"
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/device_status.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/results/series_keys.h"
 #include "reports/helpers/coverage/on_off_timeline.h"
 #include "reports/helpers/coverage/time_interval.h"
 #include "reports/helpers/coverage/watch_coverage.h"

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "collect/settings/flat_json.h"
 #include "collectors/mgmt/snmp/interface_scan.h"
 #include "pages/device/device_interfaces_api.h"
-#include "poll/collect/settings/flat_json.h"
 #include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
 #include "tests/pages/device_console_fixture.h"
 

@@ -20,7 +20,7 @@
 #include "pages/sensors/checks/effective_credentials.h"
 #include "pages/sensors/checks/sensor_test_answer.h"
 #include "pages/sensors/tab/sensor_text.h"
-#include "poll/collect/settings/flat_json.h"
+#include "collect/settings/flat_json.h"
 #include "poll/sensor_test/sensor_test_result.h"
 
 namespace {

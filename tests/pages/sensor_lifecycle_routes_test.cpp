@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "pages/sensors/tab/sensor_text.h"
-#include "poll/collect/settings/flat_json.h"
+#include "collect/settings/flat_json.h"
 #include "discovery/reach/reach_records.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_sequence_hold.h"

@@ -20,7 +20,7 @@
 #include "bench/common/bench_usage.h"
 #include "bench/common/bench_database.h"
 #include "inventory/inventory_start.h"
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 #include "poll/pass/due_pass.h"
 #include "poll/pool/poll_pool.h"
 #include "probes/central/results/remote_results_store.h"

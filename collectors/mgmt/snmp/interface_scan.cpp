@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <map>
 
+#include "collect/settings/flat_json.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/settings/flat_json.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

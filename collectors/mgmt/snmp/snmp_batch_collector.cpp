@@ -1,12 +1,12 @@
 // The SNMP batch hook: a worker's single-value SNMP sensors in one flight.
 #include "collectors/mgmt/snmp/snmp_batch_collector.h"
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/collect_stop.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/snmp/snmp_failure.h"
 #include "collectors/mgmt/snmp/snmp_get_flight.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/collect_stop.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "poll/collect/batch_collect_entry.h"
+#include "collect/batch_collect_entry.h"
 
 // The number of entries completed; 0 when fewer than two GETs are among them
 // or the collection is stopping (the engine then collects them one by one).

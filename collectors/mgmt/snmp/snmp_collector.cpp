@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/mgmt/snmp/snmp_failure.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/settings/settings_text.h"
 
 int SnmpWalkAny(bool v3, const std::string& host, int port, const SnmpUsmParams& user, const std::string& community,
                 int timeoutMs, const OidArcs& root, int maxRows, int maxRepetitions, SnmpVarbindList* list,

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "collect/nv_reading.h"
+#include "collect/snmp_usm_params.h"
 #include "collectors/mgmt/snmp/snmp_message.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/snmp_usm_params.h"
 
 struct CollectJob;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "collect/snmp_usm_params.h"
 #include "collectors/mgmt/snmp/snmp_failure.h"
 #include "collectors/mgmt/snmp/snmp_message.h"
-#include "poll/collect/snmp_usm_params.h"
 
 // One GET: what to ask, and what came of it.
 struct SnmpGetItem {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "collect/snmp_usm_params.h"
 #include "collectors/mgmt/snmp/snmp_message.h"
 #include "collectors/mgmt/snmp/snmp_transport.h"
-#include "poll/collect/snmp_usm_params.h"
 
 // The authoritative engine of one exchange. syncedMs is the MonotonicMs time
 // at which boots and time were learnt (for the time-window check).

@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/collect_stop.h"
 #include "collectors/mgmt/wmi/wmi_collect_backend.h"
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
 #include "collectors/mgmt/wmi/wmi_run.h"
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/collect_stop.h"
 
 namespace {
 

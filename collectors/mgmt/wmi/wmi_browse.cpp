@@ -4,12 +4,12 @@
 #include <map>
 #include <mutex>
 
+#include "collect/collect_stop.h"
 #include "collectors/mgmt/wmi/wmi_convert.h"
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
 #include "collectors/mgmt/wmi/wmi_handshake.h"
 #include "collectors/mgmt/wmi/wmi_thread_state.h"
 #include "platform/wmi/wmi_text.h"
-#include "poll/collect/collect_stop.h"
 #include "service/net/local_host.h"
 
 namespace {

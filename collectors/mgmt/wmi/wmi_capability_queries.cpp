@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "collect/collect_context.h"
 #include "collectors/mgmt/wmi/wmi_console_deadline.h"
 #include "collectors/mgmt/wmi/wmi_convert.h"
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
@@ -14,7 +15,6 @@
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
 #include "collectors/mgmt/wmi/wmi_thread_state.h"
 #include "platform/wmi/wmi_client.h"
-#include "poll/collect/collect_context.h"
 #include "service/net/local_host.h"
 
 namespace {

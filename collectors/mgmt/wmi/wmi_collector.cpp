@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "collect/collect_job.h"
 #include "collectors/mgmt/wmi/wmi_batch.h"
 #include "collectors/mgmt/wmi/wmi_collect_backend.h"
 #include "collectors/mgmt/wmi/wmi_collector_context.h"
@@ -12,7 +13,6 @@
 #include "collectors/mgmt/wmi/wmi_thread_state.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/wmi/wmi_client.h"
-#include "poll/collect/collect_job.h"
 
 namespace {
 

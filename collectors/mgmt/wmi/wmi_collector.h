@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "poll/collect/batch_collect_entry.h"
+#include "collect/batch_collect_entry.h"
 
 class IWmiCollectBackend;
 struct CollectJob;

@@ -1,7 +1,7 @@
 // The 8000 ms deadline of console-thread WMI questions.
 #include "collectors/mgmt/wmi/wmi_console_deadline.h"
 
-#include "poll/collect/collect_context.h"
+#include "collect/collect_context.h"
 
 CWmiConsoleDeadline::CWmiConsoleDeadline() {
   const int64_t until = CollectNowMs() + kWmiConsoleDeadlineMs;

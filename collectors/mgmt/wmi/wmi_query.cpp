@@ -3,14 +3,14 @@
 
 #include <memory>
 
+#include "collect/collect_context.h"
+#include "collect/collect_stop.h"
 #include "collectors/mgmt/wmi/wmi_convert.h"
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
 #include "collectors/mgmt/wmi/wmi_rpc_errors.h"
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
 #include "collectors/mgmt/wmi/wmi_thread_state.h"
 #include "platform/wmi/wmi_client.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_stop.h"
 
 namespace {
 

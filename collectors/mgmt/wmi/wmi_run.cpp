@@ -5,16 +5,16 @@
 #include <climits>
 #include <cstdio>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/collect_stop.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/mgmt/wmi/wmi_collect_backend.h"
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
 #include "collectors/mgmt/wmi/wmi_rpc_errors.h"
 #include "collectors/net/http/value_map.h"
 #include "platform/wmi/wmi_client.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/collect_stop.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/net/local_host.h"
 
 namespace {

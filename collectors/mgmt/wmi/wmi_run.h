@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "collect/nv_reading.h"
 #include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "collectors/mgmt/wmi/wmi_thread_outcome.h"
-#include "poll/collect/nv_reading.h"
 
 class IWmiCollectBackend;
 class IWmiCollectRow;

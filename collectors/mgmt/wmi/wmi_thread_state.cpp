@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "collect/collect_context.h"
+#include "collect/collect_stop.h"
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/wmi/wmi_client.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_stop.h"
 #include "service/fnv1a.h"
 #include "service/net/local_host.h"
 #include "service/net/resolve_host.h"

@@ -7,12 +7,12 @@
 #include <map>
 #include <mutex>
 
+#include "collect/collect_job.h"
+#include "collect/settings/flat_json.h"
 #include "collectors/net/http/http_exchange.h"
 #include "collectors/net/http/http_request_text.h"
 #include "collectors/net/http/http_response_parse.h"
 #include "collectors/net/http/json_reader.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/settings/flat_json.h"
 #include "service/net/resolve_host.h"
 #include "service/sha256.h"
 

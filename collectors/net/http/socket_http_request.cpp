@@ -7,7 +7,7 @@
 #include "collectors/net/http/conn/tls_client_context.h"
 #include "collectors/net/http/conn/tls_deadline_io.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_context.h"
+#include "collect/collect_context.h"
 #include "service/net/resolve_host.h"
 #include "platform/files/owned_fd.h"
 #include "service/net/socket_helpers.h"

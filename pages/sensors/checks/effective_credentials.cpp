@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "collect/settings/flat_json.h"
 #include "collectors/mgmt/snmp/checks/snmp_failure_diagnosis.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
@@ -12,7 +13,6 @@
 #include "inventory/provisioning/device_capabilities.h"
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_list.h"
-#include "poll/collect/settings/flat_json.h"
 #include "service/json_text.h"
 #include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"

@@ -12,7 +12,7 @@
 
 #include "discovery/places/probe_places.h"
 #include "pages/sensors/view/sensor_view_rows.h"
-#include "poll/collect/results/series_keys.h"
+#include "collect/results/series_keys.h"
 #include "poll/history/watch_beat.h"
 #include "probes/central/probe_central.h"
 #include "reports/helpers/coverage/watch_coverage.h"

@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
+#include "collect/results/collection_advice.h"
+#include "collect/results/poll_timing.h"
 #include "inventory/devices/builtin_devices.h"
-#include "poll/collect/results/collection_advice.h"
-#include "poll/collect/results/poll_timing.h"
 #include "poll/engine/local_probe.h"
 #include "service/log.h"
 #include "storage/dbu/dbu.h"

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "collect/collect_job.h"
+#include "collect/settings/poll_interval.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/settings/poll_interval.h"
 #include "poll/pass/job_preparation.h"
 #include "poll/sensor_test/collect_job_definition.h"
 #include "probes/link/plan_spec.h"

@@ -9,7 +9,7 @@
 #include <climits>
 #include <map>
 
-#include "poll/collect/collect_note.h"
+#include "collect/collect_note.h"
 
 namespace {
 

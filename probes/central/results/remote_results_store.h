@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "poll/collect/nv_reading.h"
+#include "collect/nv_reading.h"
 
 struct RemoteResultKey {
   int64_t pbid = 0;

@@ -5,8 +5,8 @@
 #include <set>
 #include <string_view>
 
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
 #include "probes/central/results/remote_results_store.h"
 #include "probes/central/routing/remote_judging.h"
 #include "service/log.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "poll/collect/collect_stop.h"
+#include "collect/collect_stop.h"
 #include "service/log.h"
 
 namespace {

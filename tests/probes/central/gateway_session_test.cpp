@@ -28,7 +28,7 @@
 #include "probes/central/results/remote_results_store.h"
 #include "probes/central/sessions/central_session_parts.h"
 #include "probes/link/probe_envelope.h"
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 #include "probes/link/plan_spec.h"
 #include "probes/link/probe_x509.h"
 #include "service/sha256.h"

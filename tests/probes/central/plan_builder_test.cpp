@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_job.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
-#include "poll/collect/collect_job.h"
 #include "probes/central/plans/plan_builder.h"
 #include "probes/link/plan_spec.h"
 #include "probes/link/probe_envelope.h"

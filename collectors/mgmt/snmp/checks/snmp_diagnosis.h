@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "poll/collect/snmp_usm_params.h"
+#include "collect/snmp_usm_params.h"
 
 struct SnmpDiagResult {
   std::string verdict;

@@ -5,17 +5,17 @@
 #include <cctype>
 #include <ctime>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/http/apps/ct_count.h"
 #include "collectors/net/http/apps/web_app_collectors.h"
 #include "collectors/net/http/http_exchange.h"
 #include "collectors/net/http/http_exchange_failure.h"
 #include "collectors/net/http/http_request_text.h"
 #include "collectors/net/http/http_response_parse.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 

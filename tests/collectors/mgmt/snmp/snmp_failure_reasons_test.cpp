@@ -5,11 +5,11 @@
 // publishes no failure.
 #include <gtest/gtest.h>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
 #include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <fstream>
 #include <thread>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/collector_registry.h"
 #include "collectors/mgmt/snmp/snmp_batch_collector.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/collector_registry.h"
 #include "poll/pool/poll_pool.h"
 #include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
 #include "tests/service/netns_fixture.h"

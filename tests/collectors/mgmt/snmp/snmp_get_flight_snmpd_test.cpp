@@ -5,14 +5,14 @@
 // sensor the readings and the failure reason it gets collected by itself.
 #include <gtest/gtest.h>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/collector_registry.h"
 #include "collectors/mgmt/snmp/snmp_batch_collector.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/snmp/snmp_get_flight.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "collectors/mgmt/snmp/snmp_v3.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/collector_registry.h"
 #include "poll/pool/poll_pool.h"
 #include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
 

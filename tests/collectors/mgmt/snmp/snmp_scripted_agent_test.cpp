@@ -7,11 +7,11 @@
 #include <map>
 #include <thread>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
 #include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/snmp/snmp_requests.h"
 #include "collectors/mgmt/snmp/snmp_transport.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
 #include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
 
 namespace {

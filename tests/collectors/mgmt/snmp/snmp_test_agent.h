@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "collect/snmp_usm_params.h"
 #include "collectors/mgmt/snmp/snmp_message.h"
-#include "poll/collect/snmp_usm_params.h"
 
 namespace snmptest {
 

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <thread>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
 #include "collectors/mgmt/wmi/wmi_collector.h"
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
 #include "collectors/mgmt/wmi/wmi_run.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
 #include "tests/collectors/mgmt/wmi/scripted_collect_backend.h"
 
 namespace {

@@ -12,6 +12,9 @@
 #include <atomic>
 #include <thread>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
 #include "collectors/mgmt/wmi/wmi_capability_queries.h"
 #include "collectors/mgmt/wmi/wmi_collect_backend.h"
 #include "collectors/mgmt/wmi/wmi_collector_context.h"
@@ -26,9 +29,6 @@
 #include "platform/host/monotonic_clock.h"
 #include "platform/wmi/scripted_wmi_server.h"
 #include "platform/wmi/wmi_text.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
 #include "service/net/local_host.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/peer_netns.h"

@@ -8,10 +8,10 @@
 
 #include <tuple>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
 #include "collectors/mgmt/wmi/wmi_failure_text.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
 #include "tests/collectors/mgmt/wmi/scripted_collect_backend.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "collectors/mgmt/wmi/wmi_query.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/wmi/scripted_wmi_server.h"
-#include "poll/collect/collect_context.h"
+#include "collect/collect_context.h"
 #include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
 #include "tests/service/peer_netns.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 #include "tests/collectors/net/http/test_peers.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <chrono>
 #include <thread>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/nv_reading.h"
 #include "collectors/net/http/http_auth.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/nv_reading.h"
 #include "tests/collectors/net/http/test_peers.h"
 
 namespace {

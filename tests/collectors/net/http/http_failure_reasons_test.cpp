@@ -4,10 +4,10 @@
 // asked for, a TLS port that speaks no TLS, and a sensor that lacks its path.
 #include <gtest/gtest.h>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
 #include "collectors/net/http/http_collector.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
 #include "tests/collectors/net/http/test_peers.h"
 
 namespace {
