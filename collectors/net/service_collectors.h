@@ -12,7 +12,7 @@
 #include <string>
 
 #include "collect/collector_registry.h"
-#include "reports/helpers/coverage/watch_coverage.h"
+#include "history/coverage/watch_coverage.h"
 
 class CDBU;
 class CEventStore;

@@ -13,7 +13,7 @@
 #include "inventory/status/observe_state.h"
 #include "pages/console_controllers.h"
 #include "poll/engine/local_probe.h"
-#include "poll/history/watch_beat.h"
+#include "history/watch_beat.h"
 #include "poll/sensor_test/sensor_test.h"
 #include "reports/console/reports_controller.h"
 #include "reports/schedules/report_schedules.h"

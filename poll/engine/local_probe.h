@@ -35,7 +35,7 @@
 #include "poll/engine/report_schedule_hooks.h"
 #include "poll/engine/cycle/monitor_judging_check.h"
 #include "poll/engine/poll_cycle_records.h"
-#include "poll/history/watch_beat.h"
+#include "history/watch_beat.h"
 #include "poll/pass/wmi_diagnostics.h"
 #include "poll/pool/poll_pool.h"
 #include "storage/dbu/dbu_connection_pool.h"

@@ -13,7 +13,7 @@
 #include "reports/api/report_answer.h"
 #include "reports/data/report_data.h"
 #include "reports/data/sensors_report_jobs.h"
-#include "reports/helpers/coverage/watch_coverage_cache.h"
+#include "history/coverage/watch_coverage_cache.h"
 #include "reports/helpers/inventory/device_group_names.h"
 #include "reports/texts/report_texts.h"
 #include "reports/texts/text_report.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "reports/helpers/coverage/watch_coverage_cache.h"
+#include "history/coverage/watch_coverage_cache.h"
 #include "service/utf8_cut.h"
 #include "storage/dbu/dbu.h"
 

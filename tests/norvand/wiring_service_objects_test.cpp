@@ -18,7 +18,7 @@
 #include "collectors/net/http/http_collector.h"
 #include "pages/console_controllers.h"
 #include "poll/engine/local_probe.h"
-#include "poll/history/watch_beat.h"
+#include "history/watch_beat.h"
 #include "poll/sensor_test/sensor_test.h"
 #include "probes/agent/probe_agent.h"
 #include "reports/console/reports_controller.h"

@@ -17,7 +17,7 @@
 #include "poll/engine/local_probe.h"
 #include "collectors/mgmt/wmi/wmi_handshake.h"
 #include "poll/engine/retention_cutoff.h"
-#include "poll/history/watch_backfill.h"
+#include "history/watch_backfill.h"
 #include "poll/pass/cycle_lock.h"
 #include "poll/pass/due_pass.h"
 #include "poll/pass/pass_connections.h"

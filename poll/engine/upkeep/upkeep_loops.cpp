@@ -13,7 +13,7 @@
 #include "flows/flow_retention.h"
 #include "poll/engine/retention_cutoff.h"
 #include "poll/engine/upkeep/upkeep_schedule.h"
-#include "poll/history/app_state.h"
+#include "history/app_state.h"
 #include "poll/pass/cycle_lock.h"
 #include "service/crash/crash_guard.h"
 #include "service/log.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "reports/helpers/coverage/time_interval.h"
+#include "history/coverage/time_interval.h"
 
 struct OnOffTransition {
   int64_t time = 0;

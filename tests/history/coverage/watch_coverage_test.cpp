@@ -1,7 +1,7 @@
 // Measured and unobserved time of a run-history snapshot built in memory:
 // the open span against now at a 30 s tick, blind runs, inferred spans,
 // windows before the history, in the future and under a floor.
-#include "reports/helpers/coverage/watch_coverage.h"
+#include "history/coverage/watch_coverage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Building a coverage snapshot from the run history and measuring windows
 // against it.
-#include "reports/helpers/coverage/watch_coverage.h"
+#include "history/coverage/watch_coverage.h"
 
 #include <algorithm>
 
-#include "poll/history/watch_spans.h"
+#include "history/watch_spans.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The process-wide coverage slot: its identity test, the 30-second rule and
 // the fresh build outside the lock, one at a time: callers that come while a
 // build runs wait for it and take its result.
-#include "reports/helpers/coverage/watch_coverage_cache.h"
+#include "history/coverage/watch_coverage_cache.h"
 
 #include <condition_variable>
 #include <map>

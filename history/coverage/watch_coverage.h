@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "poll/history/watch_beat.h"
-#include "reports/helpers/coverage/time_interval.h"
+#include "history/coverage/time_interval.h"
+#include "history/watch_beat.h"
 
 class CDBU;
 

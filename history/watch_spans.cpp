@@ -1,11 +1,11 @@
 // Loading stored run-history spans and turning them into observed intervals.
-#include "poll/history/watch_spans.h"
+#include "history/watch_spans.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "poll/history/app_state.h"
+#include "history/app_state.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // The run-history beat, the live state under its lock, the observe answer
 // and the end of a span.
-#include "poll/history/watch_beat.h"
+#include "history/watch_beat.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-#include "poll/history/app_state.h"
+#include "history/app_state.h"
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
 #include "telemetry/listener_history_beat.h"

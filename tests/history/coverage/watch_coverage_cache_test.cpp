@@ -3,7 +3,7 @@
 // the 30-second cache with an injected now and its identity rule, the
 // uncached snapshot of a history that could not be read, and first
 // requests at once sharing one build.
-#include "reports/helpers/coverage/watch_coverage_cache.h"
+#include "history/coverage/watch_coverage_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "poll/history/app_state.h"
-#include "poll/history/watch_beat.h"
+#include "history/app_state.h"
+#include "history/watch_beat.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "telemetry/event_store.h"

@@ -1,13 +1,13 @@
 // Interval list operations and on/off timelines, as tables of the cases a
 // coverage figure depends on.
-#include "reports/helpers/coverage/time_interval.h"
+#include "history/coverage/time_interval.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "reports/helpers/coverage/on_off_timeline.h"
+#include "history/coverage/on_off_timeline.h"
 
 namespace {
 

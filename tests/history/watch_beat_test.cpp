@@ -2,7 +2,7 @@
 // test server is there): spans extended, split by gaps and by blind cycles,
 // a vanished row, the durable watch start; and the live observe state and
 // span ends in memory.
-#include "poll/history/watch_beat.h"
+#include "history/watch_beat.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "poll/history/app_state.h"
-#include "poll/history/watch_backfill.h"
-#include "poll/history/watch_spans.h"
+#include "history/app_state.h"
+#include "history/watch_backfill.h"
+#include "history/watch_spans.h"
 #include "inventory/devices/builtin_devices.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"

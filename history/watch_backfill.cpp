@@ -1,7 +1,7 @@
 // Backfill of nrvn_s_watch_span from the self device's samples: one span per
 // run of samples no more than three ticks apart, the tick being the median
 // gap, recorded once and marked done in the app state.
-#include "poll/history/watch_backfill.h"
+#include "history/watch_backfill.h"
 
 #include <algorithm>
 #include <ctime>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "history/app_state.h"
 #include "inventory/devices/builtin_devices.h"
-#include "poll/history/app_state.h"
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

@@ -1,6 +1,6 @@
 // Reads and writes of integer application-state values, keys bound as
 // values, and the durable watch start.
-#include "poll/history/app_state.h"
+#include "history/app_state.h"
 
 #include <atomic>
 #include <cstdlib>

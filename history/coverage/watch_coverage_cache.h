@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "reports/helpers/coverage/watch_coverage.h"
+#include "history/coverage/watch_coverage.h"
 
 class CDBU;
 class CTsdbStoreSet;

@@ -1,5 +1,5 @@
 // Interval list operations: normalising, subtracting, clipping, measuring.
-#include "reports/helpers/coverage/time_interval.h"
+#include "history/coverage/time_interval.h"
 
 #include <algorithm>
 

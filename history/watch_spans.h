@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "poll/history/watch_beat.h"
+#include "history/watch_beat.h"
 
 class CDBU;
 

@@ -1,5 +1,5 @@
 // Walking an on/off transition list over a window.
-#include "reports/helpers/coverage/on_off_timeline.h"
+#include "history/coverage/on_off_timeline.h"
 
 int64_t TimelineOnSeconds(int32_t initial, const std::vector<OnOffTransition>& transitions, int64_t from,
                           int64_t to) {
