@@ -49,7 +49,7 @@ TEST_F(FlowListenersConsoleTest, MonitoredExporterIsStoredAndAnUnknownSenderIsAn
   SeedDatabase();
   AddDevice("exporter", "127.0.0.1");
   const std::string capture = (home_ / "capture.pcap").string();
-  ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/telemetry/listeners/flow/write_capture.py") +
+  ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/flows/listeners/write_capture.py") +
                        "' '" + capture + "'")
                           .c_str()));
   InNamespace([&] {

@@ -60,7 +60,7 @@ TEST_F(FlowRetentionConsoleTest, TheFirstPurgePassRollsPrunesAndCompactsWhileFlo
   }
   ASSERT_EQ(0, system(("/usr/bin/sqlite3 -batch '" + flows + "' < '" + sqlFile + "'").c_str()));
   const std::string capture = (home_ / "capture.pcap").string();
-  ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/telemetry/listeners/flow/write_capture.py") +
+  ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/flows/listeners/write_capture.py") +
                        "' '" + capture + "'")
                           .c_str()));
   InNamespace([&] {

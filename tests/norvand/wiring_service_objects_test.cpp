@@ -31,7 +31,7 @@
 #include "storage/discovery_settings.h"
 #include "storage/schema.h"
 #include "telemetry/event_store.h"
-#include "telemetry/listeners/flow/flow_listener.h"
+#include "flows/listeners/flow_listener.h"
 #include "telemetry/listeners/syslog_receiver.h"
 #include "telemetry/listeners/trap_receiver.h"
 #include "telemetry/listeners/winevent_receiver.h"

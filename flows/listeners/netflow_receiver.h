@@ -3,8 +3,8 @@
 // its exporters (those not admitted yet too), which outlives Stop and Start.
 #pragma once
 
-#include "telemetry/listeners/flow/flow_listener.h"
-#include "telemetry/listeners/flow/flow_template_cache.h"
+#include "flows/listeners/flow_listener.h"
+#include "flows/listeners/flow_template_cache.h"
 
 class CNetflowReceiver : public CFlowListener {
  public:

@@ -2,7 +2,7 @@
 // flow settings say otherwise); every datagram is decoded by itself.
 #pragma once
 
-#include "telemetry/listeners/flow/flow_listener.h"
+#include "flows/listeners/flow_listener.h"
 
 class CSflowReceiver : public CFlowListener {
  public:

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/listeners/flow/sflow_decode.h"
-#include "tests/telemetry/listeners/flow/flow_bytes.h"
+#include "flows/listeners/sflow_decode.h"
+#include "tests/flows/listeners/flow_bytes.h"
 
 using flowtest::Bytes;
 

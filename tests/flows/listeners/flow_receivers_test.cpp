@@ -27,17 +27,17 @@
 #include "flows/attribution/flow_attribution.h"
 #include "flows/flow_store.h"
 #include "flows/gate/flow_gate.h"
+#include "flows/listeners/netflow_receiver.h"
+#include "flows/listeners/sflow_receiver.h"
 #include "inventory/provisioning/monitoring_enable.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
-#include "telemetry/listeners/flow/netflow_receiver.h"
-#include "telemetry/listeners/flow/sflow_receiver.h"
 #include "telemetry/telemetry_event.h"
 #include "telemetry/telemetry_receiver.h"
+#include "tests/flows/listeners/flow_bytes.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/source_tree.h"
 #include "tests/storage/db_test_peer.h"
-#include "tests/telemetry/listeners/flow/flow_bytes.h"
 #include "tests/telemetry/telemetry_test_support.h"
 
 namespace {
@@ -321,7 +321,7 @@ void InOwnNetns(const std::string& setup, const std::function<void(const std::fi
 TEST(FlowReceivers, RealExportersMatchNfdumpTotals) {
   const std::filesystem::path dir = TempDir();
   const std::string capture = (dir / "capture.pcap").string();
-  ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/telemetry/listeners/flow/write_capture.py") +
+  ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/flows/listeners/write_capture.py") +
                        "' '" + capture + "'")
                           .c_str()));
   std::string why;
@@ -627,7 +627,7 @@ void TemplatesBeforeEnableBody(const std::string& capture, const std::filesystem
 TEST(FlowReceivers, TemplatesOfASenderNotYetEnabledAreKeptForItsData) {
   InOwnNetns("ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true", [](const std::filesystem::path& dir) {
     const std::string capture = (dir / "capture.pcap").string();
-    ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/telemetry/listeners/flow/write_capture.py") +
+    ASSERT_EQ(0, system(("/usr/bin/python3 '" + nvtest::SourceFile("tests/flows/listeners/write_capture.py") +
                          "' '" + capture + "'")
                             .c_str()));
     for (int version : {9, 10}) TemplatesBeforeEnableBody(capture, dir / ("v" + std::to_string(version)), version);

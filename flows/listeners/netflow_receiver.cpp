@@ -1,9 +1,9 @@
 // The NetFlow/IPFIX listener's decoding and learning steps and its cache's
 // log lines.
-#include "telemetry/listeners/flow/netflow_receiver.h"
+#include "flows/listeners/netflow_receiver.h"
 
+#include "flows/listeners/netflow_decode.h"
 #include "service/log.h"
-#include "telemetry/listeners/flow/netflow_decode.h"
 
 int CNetflowReceiver::Decode(const uint8_t* buf, size_t len, const std::string& sender, int64_t now,
                              std::vector<FlowRecord>* records, uint32_t samplingOverride) {

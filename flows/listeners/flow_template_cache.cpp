@@ -1,5 +1,5 @@
 // The template cache of a NetFlow v9 / IPFIX listener and its bounds.
-#include "telemetry/listeners/flow/flow_template_cache.h"
+#include "flows/listeners/flow_template_cache.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // The flow listeners' thread: socket, gate, decoder, flow store.
-#include "telemetry/listeners/flow/flow_listener.h"
+#include "flows/listeners/flow_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,5 +1,5 @@
 // Decoding sFlow version 5 flow samples and their sampled packet headers.
-#include "telemetry/listeners/flow/sflow_decode.h"
+#include "flows/listeners/sflow_decode.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/listeners/flow/flow_template_cache.h"
-#include "telemetry/listeners/flow/netflow_decode.h"
-#include "tests/telemetry/listeners/flow/flow_bytes.h"
+#include "flows/listeners/flow_template_cache.h"
+#include "flows/listeners/netflow_decode.h"
+#include "tests/flows/listeners/flow_bytes.h"
 
 using flowtest::Bytes;
 

@@ -1,8 +1,8 @@
 // Decoding NetFlow v5 records and the template sets, options sets and data
 // sets of NetFlow v9 and IPFIX.
-#include "telemetry/listeners/flow/netflow_decode.h"
+#include "flows/listeners/netflow_decode.h"
 
-#include "telemetry/listeners/flow/flow_template_cache.h"
+#include "flows/listeners/flow_template_cache.h"
 
 namespace {
 
