@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "collect/collect_job.h"
-#include "collectors/mgmt/wmi/wmi_collect_backend.h"
-#include "collectors/mgmt/wmi/wmi_convert.h"
-#include "collectors/mgmt/wmi/wmi_fixture.h"
-#include "collectors/mgmt/wmi/wmi_run.h"
 #include "platform/wmi/scripted_wmi_server.h"
 #include "platform/wmi/wmi_client.h"
+#include "protocols/wmi/wmi_collect_backend.h"
+#include "protocols/wmi/wmi_convert.h"
+#include "protocols/wmi/wmi_fixture.h"
+#include "protocols/wmi/wmi_run.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "collect/settings/settings_text.h"
-#include "collectors/net/http/http_exchange.h"
+#include "protocols/http/http_exchange.h"
 #include "service/json_text.h"
 #include "service/net/resolve_host.h"
 

@@ -25,7 +25,7 @@
 #include "service/config/sealed_value_key.h"
 #include "storage/schema.h"
 #include "tests/collectors/mgmt/cloud/cloud_peer.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/storage/db_test_peer.h"
 

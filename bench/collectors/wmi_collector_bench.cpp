@@ -13,10 +13,10 @@
 
 #include "bench/common/bench_usage.h"
 #include "collect/collect_job.h"
-#include "collectors/mgmt/wmi/wmi_collector.h"
-#include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "platform/wmi/scripted_wmi_server.h"
 #include "poll/pool/poll_pool.h"
+#include "protocols/wmi/wmi_collector.h"
+#include "protocols/wmi/wmi_collector_context.h"
 
 namespace {
 

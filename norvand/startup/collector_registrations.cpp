@@ -3,7 +3,7 @@
 // between the VMware and the DNS ones.
 #include "norvand/startup/collector_registrations.h"
 
-#include "collectors/mgmt/wmi/wmi_fixture.h"
+#include "protocols/wmi/wmi_fixture.h"
 #include "platform/wmi/winrm/winrm_client.h"
 #include "collectors/net/service_collectors.h"
 #include "inventory/inventory_start.h"

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "alerts/incidents/incident_store.h"
-#include "discovery/reach/reach_check.h"
-#include "discovery/reach/vantage_view.h"
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/devices/builtin_devices.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
 #include "pages/frame/slot_guard.h"
+#include "poll/reach/reach_check.h"
+#include "poll/reach/vantage_view.h"
 #include "probes/central/vantages/sensor_places.h"
 #include "service/json_text.h"
 #include "service/log.h"

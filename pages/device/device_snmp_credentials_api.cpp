@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "collectors/mgmt/snmp/checks/snmp_credential_test.h"
+#include "collectors/mgmt/snmp/snmp_credential_test.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "pages/device/credential_answers.h"

@@ -21,7 +21,7 @@
 #include "alerts/availability/availability_pass.h"
 #include "alerts/canary/network_canary.h"
 #include "alerts/notify/delivery_queue.h"
-#include "collectors/mgmt/snmp/snmp_collector.h"
+#include "protocols/snmp/snmp_collector.h"
 #include "discovery/local_discovery.h"
 #include "discovery/probe_discovery_service.h"
 #include "collect/collector_registry.h"

@@ -26,7 +26,7 @@
 #include "poll/pass/job_preparation.h"
 #include "poll/pass/judging/judging_inputs.h"
 #include "service/history_pause.h"
-#include "discovery/reach/reach_records.h"
+#include "poll/reach/reach_records.h"
 #include "poll/pass/pass_connections.h"
 #include "poll/pass/pass_scratch.h"
 #include "poll/pass/pass_work.h"

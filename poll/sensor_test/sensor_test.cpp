@@ -13,13 +13,13 @@
 #include "collect/results/poll_timing.h"
 #include "collect/settings/flat_json.h"
 #include "collect/settings/poll_interval.h"
-#include "collectors/mgmt/snmp/checks/snmp_diagnosis.h"
-#include "collectors/mgmt/wmi/wmi_retry_note.h"
-#include "collectors/mgmt/wmi/wmi_thread_outcome.h"
+#include "collectors/mgmt/snmp/snmp_diagnosis.h"
 #include "poll/pass/job_preparation.h"
 #include "poll/pass/judging/judge_readings.h"
 #include "poll/pass/wmi_diagnostics.h"
 #include "poll/sensor_test/collect_job_definition.h"
+#include "protocols/wmi/wmi_retry_note.h"
+#include "protocols/wmi/wmi_thread_outcome.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include "collect/collect_method_class.h"
 #include "collect/collector_registry.h"
 #include "collect/results/poll_result.h"
-#include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/mgmt/ssh/ssh_collector.h"
-#include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "collectors/net/net_collectors.h"
 #include "probes/link/probe_link.pb.h"
+#include "protocols/snmp/snmp_collector.h"
+#include "protocols/wmi/wmi_collector_context.h"
 
 class CNVConfig;
 class CPollPool;

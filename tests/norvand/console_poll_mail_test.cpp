@@ -9,10 +9,10 @@
 
 #include "collectors/net/mail/mail_collector.h"
 #include "tests/collectors/net/collector_job.h"
-#include "tests/collectors/net/http/test_peers.h"
 #include "tests/collectors/net/mail/mail_peers.h"
 #include "tests/norvand/console_poll_fixture.h"
 #include "tests/peers/smtp_sink.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

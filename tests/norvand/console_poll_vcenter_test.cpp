@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "tests/collectors/mgmt/cloud/cloud_peer.h"
-#include "tests/collectors/net/http/test_peers.h"
 #include "tests/norvand/console_poll_fixture.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

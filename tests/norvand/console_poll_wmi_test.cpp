@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "inventory/credentials/user_credential.h"
-#include "tests/collectors/mgmt/wmi/winrm_peer.h"
-#include "tests/collectors/net/http/test_peers.h"
 #include "tests/norvand/console_poll_fixture.h"
+#include "tests/protocols/http/test_peers.h"
+#include "tests/protocols/wmi/winrm_peer.h"
 #include "tests/service/peer_netns.h"
 
 namespace {

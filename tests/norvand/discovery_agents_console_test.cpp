@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "collectors/net/http/http_exchange.h"
 #include "inventory/inventory_start.h"
+#include "protocols/http/http_exchange.h"
 #include "service/config/sealed_value_key.h"
 #include "service/datahome/credential_key_file_store.h"
 #include "storage/dbu/dbu.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "alerts/event_alert_sink.h"
-#include "collectors/net/http/apps/web_app_collectors.h"
-#include "collectors/net/http/http_collector.h"
+#include "protocols/http/apps/web_app_collectors.h"
+#include "protocols/http/http_collector.h"
 #include "pages/console_controllers.h"
 #include "poll/engine/local_probe.h"
 #include "history/watch_beat.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "collectors/mgmt/wmi/wmi_failure_text.h"
-#include "collectors/mgmt/wmi/wmi_rpc_errors.h"
-#include "collectors/mgmt/wmi/wmi_thread_outcome.h"
+#include "protocols/wmi/wmi_failure_text.h"
+#include "protocols/wmi/wmi_rpc_errors.h"
+#include "protocols/wmi/wmi_thread_outcome.h"
 #include "collectors/mgmt/wmi/wmi_credential_test.h"
 #include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"

@@ -11,7 +11,7 @@
 
 #include "pages/sensors/tab/sensor_text.h"
 #include "collect/settings/flat_json.h"
-#include "discovery/reach/reach_records.h"
+#include "poll/reach/reach_records.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "tests/pages/device_console_fixture.h"

@@ -18,7 +18,7 @@
 #include "bench/common/bench_usage.h"
 #include "collect/collect_job.h"
 #include "collect/nv_reading.h"
-#include "collectors/net/http/http_collector.h"
+#include "protocols/http/http_collector.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "bench/common/bench_usage.h"
 #include "collect/collect_job.h"
 #include "collect/nv_reading.h"
-#include "collectors/net/http/apps/prom_text.h"
-#include "collectors/net/http/apps/web_app_collectors.h"
+#include "protocols/http/apps/prom_text.h"
+#include "protocols/http/apps/web_app_collectors.h"
 
 namespace {
 

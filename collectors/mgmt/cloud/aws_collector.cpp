@@ -12,7 +12,7 @@
 #include "collectors/mgmt/cloud/cloud_collectors.h"
 #include "collectors/mgmt/cloud/cloud_endpoint.h"
 #include "collectors/mgmt/cloud/cloud_time_text.h"
-#include "collectors/net/http/socket_http_request.h"
+#include "protocols/http/socket_http_request.h"
 
 namespace {
 

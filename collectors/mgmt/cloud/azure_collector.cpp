@@ -15,7 +15,7 @@
 #include "collectors/mgmt/cloud/cloud_endpoint.h"
 #include "collectors/mgmt/cloud/cloud_time_text.h"
 #include "collectors/mgmt/cloud/oauth_token.h"
-#include "collectors/net/http/socket_http_request.h"
+#include "protocols/http/socket_http_request.h"
 #include "service/config/sealed_value.h"
 
 namespace {

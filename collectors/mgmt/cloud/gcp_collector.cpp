@@ -17,7 +17,7 @@
 #include "collectors/mgmt/cloud/cloud_time_text.h"
 #include "collectors/mgmt/cloud/jwt_signing.h"
 #include "collectors/mgmt/cloud/oauth_token.h"
-#include "collectors/net/http/socket_http_request.h"
+#include "protocols/http/socket_http_request.h"
 #include "service/config/sealed_value.h"
 #include "service/json_text.h"
 

@@ -13,9 +13,9 @@
 #include "collect/settings/settings_text.h"
 #include "collectors/mgmt/cloud/aws_signature.h"
 #include "collectors/mgmt/vmware/vmware_answers.h"
-#include "collectors/net/http/http_auth.h"
-#include "collectors/net/http/json_reader.h"
-#include "collectors/net/http/socket_http_request.h"
+#include "protocols/http/http_auth.h"
+#include "protocols/http/json_reader.h"
+#include "protocols/http/socket_http_request.h"
 #include "service/config/sealed_value.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "collect/settings/settings_text.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/directory/ldap_ber.h"
-#include "collectors/net/http/conn/probe_conn.h"
 #include "collectors/net/net_collectors.h"
 #include "platform/host/monotonic_clock.h"
+#include "protocols/http/conn/probe_conn.h"
 #include "service/config/sealed_value.h"
 #include "service/net/net_failure_text.h"
 

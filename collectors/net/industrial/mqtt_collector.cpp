@@ -12,12 +12,12 @@
 #include "collect/nv_reading.h"
 #include "collect/settings/setting_secret.h"
 #include "collect/settings/settings_text.h"
-#include "collectors/net/http/conn/probe_conn.h"
 #include "collectors/net/industrial/industrial_collectors.h"
 #include "collectors/net/industrial/mqtt_packet.h"
 #include "collectors/net/net_collectors.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/host/random_bytes.h"
+#include "protocols/http/conn/probe_conn.h"
 #include "service/config/sealed_value.h"
 #include "service/net/net_failure_text.h"
 

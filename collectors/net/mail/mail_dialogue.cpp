@@ -9,9 +9,9 @@
 #include <ctime>
 
 #include "collect/collect_context.h"
-#include "collectors/net/http/http_auth.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/host/random_bytes.h"
+#include "protocols/http/http_auth.h"
 #include "service/config/sealed_value.h"
 #include "service/net/socket_helpers.h"
 

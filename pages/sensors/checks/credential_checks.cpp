@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "collectors/mgmt/wmi/wmi_rpc_errors.h"
-#include "collectors/mgmt/wmi/wmi_thread_outcome.h"
+#include "protocols/wmi/wmi_rpc_errors.h"
+#include "protocols/wmi/wmi_thread_outcome.h"
 #include "collectors/mgmt/wmi/wmi_credential_test.h"
 #include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"

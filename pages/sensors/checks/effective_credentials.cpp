@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "collect/settings/flat_json.h"
-#include "collectors/mgmt/snmp/checks/snmp_failure_diagnosis.h"
+#include "collectors/mgmt/snmp/snmp_failure_diagnosis.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"

@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "collect/settings/poll_interval.h"
-#include "collectors/mgmt/wmi/wmi_input_checks.h"
 #include "inventory/catalog/catalog_records.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/catalog/sensor_definitions.h"
 #include "pages/frame/form_read.h"
+#include "protocols/wmi/wmi_input_checks.h"
 #include "service/fnv1a.h"
 #include "service/utf16_units.h"
 

@@ -15,7 +15,7 @@
 #include "poll/engine/cycle/pass_figures.h"
 #include "service/history_pause.h"
 #include "poll/engine/local_probe.h"
-#include "collectors/mgmt/wmi/wmi_handshake.h"
+#include "protocols/wmi/wmi_handshake.h"
 #include "poll/engine/retention_cutoff.h"
 #include "history/watch_backfill.h"
 #include "poll/pass/cycle_lock.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "collectors/mgmt/ifscan/ifscan_candidates.h"
-#include "discovery/reach/reach_pass.h"
+#include "poll/reach/reach_pass.h"
 #include "collectors/mgmt/ifscan/interface_scan_pass.h"
 #include "flows/attribution/flow_attribution.h"
 #include "flows/silence/flow_silence.h"

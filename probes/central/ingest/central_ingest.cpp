@@ -7,11 +7,11 @@
 
 #include "alerts/event_alert_sink.h"
 #include "discovery/discovery_finding.h"
-#include "discovery/reach/reach_records.h"
 #include "flows/flow_store.h"
 #include "inventory/devices/discovered_ingest.h"
 #include "inventory/devices/ingest_store.h"
 #include "inventory/devices/lifecycle/device_removal.h"
+#include "poll/reach/reach_records.h"
 #include "probes/central/registry/probe_registry.h"
 #include "probes/central/results/remote_readings_journal.h"
 #include "probes/central/results/remote_results_store.h"

@@ -14,7 +14,7 @@
 #include "collect/collect_stop.h"
 #include "tests/alerts/delivery/mail_test_support.h"
 #include "tests/peers/smtp_sink.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

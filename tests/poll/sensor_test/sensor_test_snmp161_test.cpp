@@ -13,9 +13,9 @@
 #include <iterator>
 
 #include "collect/collector_registry.h"
-#include "collectors/mgmt/snmp/snmp_collector.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "poll/sensor_test/sensor_test.h"
+#include "protocols/snmp/snmp_collector.h"
 #include "service/config/sealed_value_key.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
 

@@ -17,7 +17,7 @@
 #include "collectors/mgmt/cloud/cloud_collectors.h"
 #include "collectors/mgmt/cloud/cloud_time_text.h"
 #include "tests/collectors/mgmt/cloud/cloud_peer.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "service/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
-#include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
+#include "tests/protocols/snmp/snmp_test_agent.h"
 #include "tests/storage/db_test_peer.h"
 
 namespace {

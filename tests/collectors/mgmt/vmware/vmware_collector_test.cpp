@@ -13,7 +13,7 @@
 #include "collect/collect_note.h"
 #include "collectors/mgmt/vmware/vmware_collector.h"
 #include "tests/collectors/mgmt/cloud/cloud_peer.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "collect/collect_note.h"
-#include "collectors/mgmt/snmp/snmp_collector.h"
 #include "collectors/net/service_collectors.h"
+#include "protocols/snmp/snmp_collector.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "tests/collectors/net/service/service_collector_support.h"
