@@ -23,7 +23,7 @@
 #include "collect/collector_registry.h"
 #include "poll/pass/due_pass.h"
 #include "poll/pool/poll_pool.h"
-#include "probes/central/results/remote_results_store.h"
+#include "collect/remote/remote_results_store.h"
 #include "probes/central/routing/probe_routing.h"
 #include "service/history_pause.h"
 #include "storage/dbu/dbu.h"

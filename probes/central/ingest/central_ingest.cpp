@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "alerts/event_alert_sink.h"
+#include "collect/remote/remote_readings_journal.h"
+#include "collect/remote/remote_results_store.h"
 #include "discovery/discovery_finding.h"
 #include "flows/flow_store.h"
 #include "inventory/devices/discovered_ingest.h"
@@ -13,8 +15,6 @@
 #include "inventory/devices/lifecycle/device_removal.h"
 #include "poll/reach/reach_records.h"
 #include "probes/central/registry/probe_registry.h"
-#include "probes/central/results/remote_readings_journal.h"
-#include "probes/central/results/remote_results_store.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_wire_convert.h"
 #include "service/log.h"

@@ -25,7 +25,7 @@
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
-#include "probes/central/results/remote_results_store.h"
+#include "collect/remote/remote_results_store.h"
 #include "probes/central/sessions/central_session_parts.h"
 #include "probes/link/probe_envelope.h"
 #include "collect/collect_job.h"

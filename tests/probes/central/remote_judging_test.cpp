@@ -13,8 +13,8 @@
 
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
+#include "collect/remote/remote_results_store.h"
 #include "collect/results/poll_timing.h"
-#include "probes/central/results/remote_results_store.h"
 #include "probes/central/routing/probe_routing.h"
 #include "probes/central/routing/remote_judging.h"
 #include "tests/service/tz_scope.h"

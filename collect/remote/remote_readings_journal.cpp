@@ -8,7 +8,7 @@
 // id, code, instance, label (readings only), time, and for readings the
 // collection time in ms and the value. Texts are a 32-bit length and bytes;
 // numbers little-endian.
-#include "probes/central/results/remote_readings_journal.h"
+#include "collect/remote/remote_readings_journal.h"
 
 #include <zlib.h>
 
@@ -18,8 +18,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "collect/remote/remote_results_store.h"
 #include "platform/files/file_replace.h"
-#include "probes/central/results/remote_results_store.h"
 
 namespace fs = std::filesystem;
 

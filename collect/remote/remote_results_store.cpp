@@ -3,7 +3,7 @@
 // behind their newest, the sensor-level state and the instance states; the
 // per-call rules of storing, taking everything a sensor holds with the
 // newest judged, bounding, listing for the journal, and pruning.
-#include "probes/central/results/remote_results_store.h"
+#include "collect/remote/remote_results_store.h"
 
 #include <algorithm>
 #include <climits>
