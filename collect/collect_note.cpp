@@ -1,7 +1,7 @@
 // The published note of the calling thread and the reason clip.
 #include "collect/collect_note.h"
 
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 
 namespace {
 thread_local CollectNote t_published;

@@ -13,8 +13,8 @@
 #include "inventory/catalog/sensor_definitions.h"
 #include "pages/sensors/custom/custom_sensor_form.h"
 #include "protocols/wmi/wmi_input_checks.h"
-#include "service/string_buffer.h"
-#include "service/utf16_units.h"
+#include "service/buffer/string_buffer.h"
+#include "service/text/utf16_units.h"
 #include "web/server/web_request.h"
 
 namespace {

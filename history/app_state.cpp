@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

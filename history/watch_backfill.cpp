@@ -11,7 +11,7 @@
 
 #include "history/app_state.h"
 #include "inventory/devices/builtin_devices.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"

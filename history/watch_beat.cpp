@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "history/app_state.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "telemetry/listener_history_beat.h"
 

@@ -6,8 +6,8 @@
 
 #include "collect/settings/settings_text.h"
 #include "protocols/http/http_exchange.h"
-#include "service/json_text.h"
 #include "service/net/resolve_host.h"
+#include "service/text/json_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "service/fnv1a.h"
+#include "service/hash/fnv1a.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "collect/collect_note.h"
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 
 namespace {
 

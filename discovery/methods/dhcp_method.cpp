@@ -9,7 +9,7 @@
 #include "platform/host/monotonic_clock.h"
 #include "protocols/http/http_exchange.h"
 #include "protocols/http/http_response_parse.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/net/resolve_host.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "discovery/methods/agent_methods.h"
 #include "platform/host/monotonic_clock.h"
 #include "collect/collect_stop.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/net/socket_helpers.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "flows/flow_store.h"
 #include "flows/gate/flow_gate.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/net/socket_helpers.h"
 #include "telemetry/listeners/listener_socket.h"
 

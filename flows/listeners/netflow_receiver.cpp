@@ -3,7 +3,7 @@
 #include "flows/listeners/netflow_receiver.h"
 
 #include "flows/listeners/netflow_decode.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 int CNetflowReceiver::Decode(const uint8_t* buf, size_t len, const std::string& sender, int64_t now,
                              std::vector<FlowRecord>* records, uint32_t samplingOverride) {

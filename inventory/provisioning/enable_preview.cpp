@@ -9,7 +9,7 @@
 #include "inventory/provisioning/service_roles.h"
 #include "inventory/provisioning/wmi_role_scan.h"
 #include "protocols/wmi/wmi_capability_queries.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

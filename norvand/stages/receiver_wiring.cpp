@@ -10,7 +10,7 @@
 #include "inventory/credentials/snmp_credential.h"
 #include "service/config/config.h"
 #include "service/config/sealed_value.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "norvand/startup/service_objects.h"
 #include "storage/trap_community_setting.h"
 #include "flows/listeners/netflow_receiver.h"

@@ -7,7 +7,7 @@
 #include "flows/flow_store.h"
 #include "collect/collect_stop.h"
 #include "poll/engine/local_probe.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "norvand/startup/service_objects.h"
 #include "service/control/stop_sequence.h"
 #include "service/control/stop_step_tracker.h"

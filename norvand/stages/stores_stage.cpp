@@ -20,7 +20,7 @@
 #include "reports/console/reports_controller.h"
 #include "service/config/config.h"
 #include "service/datahome/data_home.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/net/socket_helpers.h"
 #include "norvand/stages/central_stages.h"
 #include "norvand/startup/service_objects.h"

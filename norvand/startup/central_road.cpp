@@ -26,7 +26,7 @@
 #include "service/datahome/data_home.h"
 #include "service/datahome/data_home_layout.h"
 #include "service/datahome/data_home_prepare.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/control/service_status.h"
 #include "norvand/stages/central_stages.h"
 #include "norvand/startup/route_table.h"

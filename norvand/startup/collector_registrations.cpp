@@ -9,7 +9,7 @@
 #include "inventory/inventory_start.h"
 #include "poll/engine/local_probe.h"
 #include "service/config/config.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "norvand/startup/service_objects.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "service/crash/crash_guard.h"
 #include "service/crash/crash_setup.h"
 #include "service/datahome/data_home.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/control/service_status.h"
 #include "service/control/stop_step_tracker.h"
 

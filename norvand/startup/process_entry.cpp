@@ -14,7 +14,7 @@
 #include "platform/process/exit_codes.h"
 #include "platform/process/program_path.h"
 #include "platform/process/signal_watch.h"
-#include "service/command_words.h"
+#include "service/process/command_words.h"
 #include "service/control/control_handlers.h"
 #include "service/crash/crash_guard.h"
 #include "service/crash/crash_setup.h"

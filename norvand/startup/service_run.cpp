@@ -10,7 +10,7 @@
 #include "service/config/config.h"
 #include "service/config/config_start.h"
 #include "service/datahome/data_home.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/control/live_status.h"
 #include "service/control/service_status.h"
 #include "norvand/startup/central_road.h"

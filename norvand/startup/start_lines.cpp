@@ -15,7 +15,7 @@
 #include "service/datahome/data_home.h"
 #include "service/datahome/data_home_prepare.h"
 #include "service/datahome/data_home_report.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "norvand/startup/central_road.h"
 #include "norvand/stages/central_stages.h"
 #include "norvand/startup/service_objects.h"

@@ -5,7 +5,7 @@
 
 #include "collect/settings/flat_json.h"
 #include "pages/frame/form_read.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 
 const std::vector<std::string>& ApiMetaFieldNames(const char* kind) {
   static const std::vector<std::string> kNone;

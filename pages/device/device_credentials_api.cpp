@@ -15,7 +15,7 @@
 #include "web/access/request_gate.h"
 #include "collect/settings/flat_json.h"
 #include "service/config/sealed_value.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "service/net/socket_helpers.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

@@ -17,7 +17,7 @@
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "poll/sensor_test/collect_job_definition.h"
 #include "poll/sensor_test/sensor_test.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "web/access/accounts/tiers.h"

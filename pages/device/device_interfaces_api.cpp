@@ -15,7 +15,7 @@
 #include "pages/sensors/checks/credential_checks.h"
 #include "probes/central/plans/plan_versions.h"
 #include "protocols/snmp/interface_scan.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

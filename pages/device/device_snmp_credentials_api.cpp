@@ -13,7 +13,7 @@
 #include "pages/frame/handler_answers.h"
 #include "web/access/request_gate.h"
 #include "service/config/sealed_value.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "web/server/web_request.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "protocols/snmp/snmp_collector.h"
 #include "protocols/snmp/snmp_message.h"
 #include "service/datahome/data_home_layout.h"
-#include "service/json_text.h"
-#include "service/log.h"
+#include "service/log/log.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "web/server/web_request.h"
 

@@ -16,7 +16,7 @@
 #include "pages/frame/number_text.h"
 #include "collect/settings/flat_json.h"
 #include "collect/settings/threshold_keys.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

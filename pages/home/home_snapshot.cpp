@@ -15,7 +15,7 @@
 #include "inventory/status/observe_status.h"
 #include "pages/frame/page_routines.h"
 #include "pages/settings/discovery_run_api.h"
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 #include "storage/dbu/dbu.h"
 #include "telemetry/availability_event.h"
 #include "telemetry/event_store.h"

@@ -15,7 +15,7 @@
 #include "protocols/wmi/wmi_handshake.h"
 #include "discovery/methods/wmi_sweep.h"
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "telemetry/event_store.h"

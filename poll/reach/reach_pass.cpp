@@ -7,7 +7,7 @@
 #include "inventory/devices/group_rules.h"
 #include "platform/host/monotonic_clock.h"
 #include "poll/reach/reach_methods.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

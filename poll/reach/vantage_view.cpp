@@ -7,7 +7,7 @@
 #include "discovery/places/discovered_endpoints.h"
 #include "discovery/places/seen_by.h"
 #include "poll/reach/reach_records.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

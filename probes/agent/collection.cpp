@@ -33,9 +33,9 @@
 #include "protocols/wmi/wmi_collector.h"
 #include "service/config/config.h"
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/net/socket_helpers.h"
-#include "service/process_helpers.h"
+#include "service/process/process_helpers.h"
 
 namespace {
 

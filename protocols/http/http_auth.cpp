@@ -13,8 +13,8 @@
 #include "protocols/http/http_request_text.h"
 #include "protocols/http/http_response_parse.h"
 #include "protocols/http/json_reader.h"
+#include "service/hash/sha256.h"
 #include "service/net/resolve_host.h"
-#include "service/sha256.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "protocols/http/conn/tls_deadline_io.h"
 #include "service/net/socket_helpers.h"
 #include "service/net/wait_budget.h"
-#include "service/openssl_providers.h"
+#include "service/process/openssl_providers.h"
 
 namespace {
 

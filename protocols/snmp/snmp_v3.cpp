@@ -14,9 +14,9 @@
 #include "platform/host/monotonic_clock.h"
 #include "protocols/snmp/snmp_failure.h"
 #include "protocols/snmp/snmp_transport.h"
+#include "service/hash/sha256.h"
 #include "service/net/wait_budget.h"
-#include "service/openssl_providers.h"
-#include "service/sha256.h"
+#include "service/process/openssl_providers.h"
 
 namespace {
 

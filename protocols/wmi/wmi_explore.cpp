@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "service/json_text.h"
-#include "service/utf8_cut.h"
+#include "service/text/json_text.h"
+#include "service/text/utf8_cut.h"
 #include "web/format/value_format.h"
 
 namespace {

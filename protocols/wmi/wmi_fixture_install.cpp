@@ -10,7 +10,7 @@
 #include "platform/files/nofollow_files.h"
 #include "platform/wmi/scripted_wmi_server.h"
 #include "protocols/wmi/wmi_fixture.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

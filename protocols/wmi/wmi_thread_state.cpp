@@ -13,7 +13,7 @@
 #include "platform/host/monotonic_clock.h"
 #include "platform/wmi/wmi_client.h"
 #include "protocols/wmi/wmi_failure_text.h"
-#include "service/fnv1a.h"
+#include "service/hash/fnv1a.h"
 #include "service/net/local_host.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"

@@ -17,7 +17,7 @@
 #include "reports/helpers/inventory/device_group_names.h"
 #include "reports/texts/report_texts.h"
 #include "reports/texts/text_report.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/audit_trail.h"

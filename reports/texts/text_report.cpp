@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "history/coverage/watch_coverage_cache.h"
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "pages/sensors/custom/custom_sensor_form.h"
 #include "protocols/wmi/wmi_explore.h"
 #include "protocols/wmi/wmi_input_checks.h"
-#include "service/fnv1a.h"
-#include "service/utf16_units.h"
+#include "service/hash/fnv1a.h"
+#include "service/text/utf16_units.h"
 
 namespace {
 

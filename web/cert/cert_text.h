@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/openssl_providers.h"
+#include "service/process/openssl_providers.h"
 
 // Copies at most size - 1 bytes of text (up to a zero byte), turning bytes
 // 1..31 and 127 into '?'; when the copy is cut, an incomplete UTF-8

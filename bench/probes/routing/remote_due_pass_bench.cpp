@@ -25,7 +25,7 @@
 #include "poll/pool/poll_pool.h"
 #include "collect/remote/remote_results_store.h"
 #include "probes/central/routing/probe_routing.h"
-#include "service/history_pause.h"
+#include "service/process/history_pause.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_transaction.h"
 #include "storage/schema.h"

@@ -19,7 +19,7 @@
 #include "collectors/mgmt/cloud/oauth_token.h"
 #include "protocols/http/socket_http_request.h"
 #include "service/config/sealed_value.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "platform/host/monotonic_clock.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

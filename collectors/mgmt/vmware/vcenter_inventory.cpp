@@ -13,7 +13,7 @@
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/credentials/user_credential.h"
 #include "service/config/sealed_value.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

@@ -10,7 +10,7 @@
 #include "inventory/credentials/user_credential.h"
 #include "pages/sensors/checks/effective_credentials.h"
 #include "platform/host/monotonic_clock.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
 

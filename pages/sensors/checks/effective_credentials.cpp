@@ -13,9 +13,9 @@
 #include "inventory/provisioning/device_capabilities.h"
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_list.h"
-#include "service/json_text.h"
 #include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "collect/settings/settings_text.h"
 #include "pages/sensors/tab/sensor_text.h"
 #include "poll/sensor_test/sensor_test_result.h"
-#include "service/json_text.h"
-#include "service/utf8_cut.h"
+#include "service/text/json_text.h"
+#include "service/text/utf8_cut.h"
 #include "web/format/value_format.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "inventory/catalog/sensor_definitions.h"
 #include "pages/frame/form_read.h"
 #include "protocols/wmi/wmi_input_checks.h"
-#include "service/fnv1a.h"
-#include "service/utf16_units.h"
+#include "service/hash/fnv1a.h"
+#include "service/text/utf16_units.h"
 
 const char kBadCategoryJson[] =
     "{\"ok\":false,\"error\":\"bad_category\",\"message\":\"Choose a category and a sub-category of it for this "

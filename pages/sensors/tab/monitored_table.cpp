@@ -13,7 +13,7 @@
 #include "pages/frame/page_escape.h"
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_text.h"
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 #include "web/format/value_format.h"
 
 namespace {

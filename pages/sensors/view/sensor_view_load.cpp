@@ -18,7 +18,7 @@
 #include "history/coverage/watch_coverage.h"
 #include "reports/helpers/inventory/device_group_names.h"
 #include "storage/dbu/dbu.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "web/access/audit_trail.h"
 
 SensorView::SensorView() = default;

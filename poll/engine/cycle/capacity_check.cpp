@@ -12,7 +12,7 @@
 #include "collect/results/poll_timing.h"
 #include "inventory/devices/builtin_devices.h"
 #include "poll/engine/local_probe.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "telemetry/telemetry_receiver.h"

@@ -16,7 +16,7 @@
 #include "history/app_state.h"
 #include "poll/pass/cycle_lock.h"
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "telemetry/event_retention.h"
 #include "telemetry/listener_history_beat.h"

@@ -15,7 +15,7 @@
 #include "flows/listeners/sflow_receiver.h"
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/link/probe_envelope.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "probes/central/registry/probe_registry.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_wire_convert.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "telemetry/flow_record.h"

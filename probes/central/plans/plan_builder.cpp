@@ -24,7 +24,7 @@
 #include "probes/link/plan_spec.h"
 #include "probes/link/probe_envelope.h"
 #include "service/config/sealed_value.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "collect/collect_note.h"
 #include "collect/remote/remote_results_store.h"
 #include "probes/central/routing/remote_judging.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <arpa/inet.h>
 #include <openssl/x509v3.h>
 
-#include "service/openssl_providers.h"
+#include "service/process/openssl_providers.h"
 
 bool IsIpLiteral(const std::string& host) {
   in_addr a;

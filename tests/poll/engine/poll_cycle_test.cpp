@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "collect/collect_note.h"
-#include "service/history_pause.h"
+#include "service/process/history_pause.h"
 #include "poll/engine/local_probe.h"
 #include "tests/poll/engine/engine_test_support.h"
 

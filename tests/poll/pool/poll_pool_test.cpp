@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "collect/collect_stop.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

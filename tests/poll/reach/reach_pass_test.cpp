@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "poll/reach/reach_pass.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "tests/poll/reach/reach_test_db.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "probes/central/plans/plan_builder.h"
 #include "probes/link/plan_spec.h"
 #include "probes/link/probe_envelope.h"
+#include "service/buffer/string_buffer.h"
 #include "service/config/sealed_value_key.h"
-#include "service/string_buffer.h"
 #include "tests/probes/central/plan_test_db.h"
 
 using centraltest::Logged;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "protocols/http/json_reader.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "tests/protocols/http/test_peers.h"
 #include "tests/service/source_tree.h"
 

@@ -14,7 +14,7 @@
 #include "collectors/mgmt/cloud/cloud_time_text.h"
 #include "collectors/mgmt/cloud/jwt_signing.h"
 #include "collectors/mgmt/cloud/oauth_token.h"
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 #include "tests/collectors/mgmt/cloud/cloud_peer.h"
 
 namespace {
