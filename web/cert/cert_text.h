@@ -1,6 +1,6 @@
 // Small helpers shared by the certificate code: the sanitising copy of
 // outside text, error and time texts, the one-line X.509 name, and the
-// self-signed test (the algorithm tables are set up by service/openssl_providers).
+// self-signed test (the algorithm tables are set up by service/process/openssl_providers).
 // Not a formatting library for the rest of the service.
 #pragma once
 
