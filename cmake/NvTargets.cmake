@@ -3,7 +3,7 @@
 # nv_library(<name> [EXCLUDE <file or folder/>...] [DEPS <target>...] [PRIVATE_DEPS <target>...])
 #   One static library from every .cpp/.c under the calling folder (sub-folders
 #   included), minus the EXCLUDEd files. The project root is the include root,
-#   so headers are included as "service/log.h".
+#   so headers are included as "service/log/log.h".
 # nv_test(<name> SOURCES <file>... [DEPS <target>...] [COST <seconds>] [RESOURCE_LOCK <name>])
 #   One GoogleTest program, registered with CTest test by test. The program's
 #   own code is compiled without optimisation (the libraries it tests keep the

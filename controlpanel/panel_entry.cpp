@@ -34,7 +34,7 @@
 #include "controlpanel/widgets/theme.h"
 #include "platform/process/console_stop_object.h"
 #include "platform/process/lock_file.h"
-#include "service/command_words.h"
+#include "service/process/command_words.h"
 #include "service/config/config.h"
 #include "service/crash/crash_setup.h"
 #include "service/datahome/data_home.h"

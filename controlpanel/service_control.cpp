@@ -18,10 +18,10 @@
 #include "platform/host/monotonic_clock.h"
 #include "platform/process/exit_codes.h"
 #include "platform/process/program_path.h"
+#include "service/buffer/string_buffer.h"
 #include "service/config/config.h"
 #include "service/config/config_format.h"
 #include "service/datahome/data_home.h"
-#include "service/string_buffer.h"
 
 namespace {
 

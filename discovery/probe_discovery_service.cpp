@@ -4,8 +4,8 @@
 
 #include "discovery/engine/discovery_runner.h"
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
-#include "service/thread_start.h"
+#include "service/log/log.h"
+#include "service/process/thread_start.h"
 
 CProbeDiscoveryService::CProbeDiscoveryService(IDiscoveryShipLink* link, const std::string& name,
                                                const std::string& captureInterface, const std::string& community,

@@ -2,7 +2,7 @@
 #include "flows/flow_retention.h"
 
 #include "flows/flow_store.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 int PruneFlows(FlowStore* flows, const std::atomic<bool>* stop, int64_t now) {
   const auto stopped = [stop] { return stop && stop->load(); };

@@ -9,7 +9,7 @@
 
 #include "collectors/mgmt/cloud/cloud_answers.h"
 #include "collectors/mgmt/cloud/oauth_token.h"
-#include "collectors/net/http/json_reader.h"
+#include "protocols/http/json_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/composite/composite_formula.h"
-#include "poll/collect/results/state_text.h"
-#include "poll/collect/settings/flat_json.h"
-#include "poll/collect/settings/settings_text.h"
-#include "poll/collect/settings/threshold_keys.h"
-#include "poll/collect/settings/wildcard_match.h"
+#include "collect/composite/composite_formula.h"
+#include "collect/results/state_text.h"
+#include "collect/settings/flat_json.h"
+#include "collect/settings/settings_text.h"
+#include "collect/settings/threshold_keys.h"
+#include "collect/settings/wildcard_match.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "probes/packaging/compound_file.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 namespace {
 

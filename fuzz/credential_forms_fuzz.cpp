@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "collect/settings/flat_json.h"
 #include "pages/device/credential_forms.h"
-#include "poll/collect/settings/flat_json.h"
 
 namespace {
 

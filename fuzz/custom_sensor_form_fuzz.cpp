@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "collectors/mgmt/wmi/wmi_input_checks.h"
 #include "inventory/catalog/sensor_definitions.h"
 #include "pages/sensors/custom/custom_sensor_form.h"
-#include "service/string_buffer.h"
-#include "service/utf16_units.h"
+#include "protocols/wmi/wmi_input_checks.h"
+#include "service/buffer/string_buffer.h"
+#include "service/text/utf16_units.h"
 #include "web/server/web_request.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "pages/frame/form_read.h"
 #include "pages/frame/sensor_code.h"
-#include "service/utf16_units.h"
+#include "service/text/utf16_units.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/listeners/flow/flow_template_cache.h"
-#include "telemetry/listeners/flow/netflow_decode.h"
-#include "telemetry/listeners/flow/sflow_decode.h"
+#include "flows/listeners/flow_template_cache.h"
+#include "flows/listeners/netflow_decode.h"
+#include "flows/listeners/sflow_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 65537) return 0;

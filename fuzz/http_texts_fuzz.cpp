@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "collectors/net/http/apps/ct_count.h"
-#include "collectors/net/http/apps/journey.h"
-#include "collectors/net/http/apps/llm_texts.h"
-#include "collectors/net/http/apps/prom_text.h"
-#include "collectors/net/http/http_response_parse.h"
-#include "collectors/net/http/json_reader.h"
-#include "collectors/net/http/text_metric_scanner.h"
+#include "protocols/http/apps/ct_count.h"
+#include "protocols/http/apps/journey.h"
+#include "protocols/http/apps/llm_texts.h"
+#include "protocols/http/apps/prom_text.h"
+#include "protocols/http/http_response_parse.h"
+#include "protocols/http/json_reader.h"
+#include "protocols/http/text_metric_scanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "alerts/incidents/text_units.h"
-#include "poll/collect/settings/wildcard_match.h"
+#include "collect/settings/wildcard_match.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

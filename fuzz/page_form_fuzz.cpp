@@ -14,7 +14,7 @@
 
 #include "pages/frame/form_read.h"
 #include "pages/settings/discovery_start_form.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "storage/discovery_settings.h"
 #include "web/server/web_request.h"
 

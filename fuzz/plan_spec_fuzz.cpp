@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 #include "probes/link/plan_spec.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "probes/agent/spool/disk_spool.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 namespace {
 

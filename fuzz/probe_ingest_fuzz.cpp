@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "collect/remote/remote_results_store.h"
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/probe_registry.h"
-#include "probes/central/results/remote_results_store.h"
 #include "probes/central/sessions/central_session.h"
 #include "probes/link/probe_envelope.h"
 #include "storage/dbu/dbu.h"

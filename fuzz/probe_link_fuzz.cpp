@@ -9,7 +9,7 @@
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_frame.h"
 #include "probes/link/probe_wire_convert.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Frames one after another, as Receive consumes them.

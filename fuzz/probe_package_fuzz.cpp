@@ -14,7 +14,7 @@
 
 #include "probes/packaging/probe_package.h"
 #include "probes/packaging/zip_writer.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 namespace {
 

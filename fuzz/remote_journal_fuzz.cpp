@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "probes/central/results/remote_readings_journal.h"
-#include "probes/central/results/remote_results_store.h"
+#include "collect/remote/remote_readings_journal.h"
+#include "collect/remote/remote_results_store.h"
 
 namespace {
 

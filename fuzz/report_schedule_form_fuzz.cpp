@@ -12,7 +12,7 @@
 #include <string>
 
 #include "reports/schedules/schedule_form.h"
-#include "service/utf16_units.h"
+#include "service/text/utf16_units.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "history/coverage/time_interval.h"
 #include "reports/helpers/charts/gap_segments.h"
-#include "reports/helpers/coverage/time_interval.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "collect/settings/settings_text.h"
 #include "pages/settings/channel_config.h"
 #include "pages/settings/type_threshold_form.h"
-#include "poll/collect/settings/settings_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "collectors/mgmt/snmp/ber.h"
+#include "protocols/snmp/ber.h"
 
 namespace {
 

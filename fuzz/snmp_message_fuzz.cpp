@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "collectors/mgmt/snmp/snmp_flight.h"
-#include "collectors/mgmt/snmp/snmp_message.h"
+#include "protocols/snmp/snmp_flight.h"
+#include "protocols/snmp/snmp_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65535) return 0;

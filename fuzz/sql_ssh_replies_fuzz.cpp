@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "collect/settings/first_number.h"
 #include "collectors/mgmt/sql/pg_message.h"
-#include "poll/collect/settings/first_number.h"
 
 namespace {
 

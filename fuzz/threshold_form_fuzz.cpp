@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "collect/settings/threshold_keys.h"
 #include "inventory/provisioning/threshold_store.h"
 #include "pages/device/threshold_form.h"
-#include "poll/collect/settings/threshold_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

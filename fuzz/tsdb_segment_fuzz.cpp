@@ -3,7 +3,7 @@
 // little-endian lengths (data, index, log), those parts, and the schema as
 // the rest. The data part supplies the first 16 header bytes and then the
 // bytes after the 4096-byte header, so small inputs reach the blocks.
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/tsdb/tsdb_device_store.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "web/server/web_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "collectors/mgmt/wmi/wmi_browse_props.h"
-#include "collectors/mgmt/wmi/wmi_explore.h"
 #include "platform/wmi/wmi_text.h"
+#include "protocols/wmi/wmi_browse_props.h"
+#include "protocols/wmi/wmi_explore.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "collectors/mgmt/wmi/wmi_collect_backend.h"
-#include "collectors/mgmt/wmi/wmi_convert.h"
-#include "collectors/mgmt/wmi/wmi_fixture.h"
-#include "collectors/mgmt/wmi/wmi_run.h"
+#include "collect/collect_job.h"
 #include "platform/wmi/scripted_wmi_server.h"
 #include "platform/wmi/wmi_client.h"
-#include "poll/collect/collect_job.h"
+#include "protocols/wmi/wmi_collect_backend.h"
+#include "protocols/wmi/wmi_convert.h"
+#include "protocols/wmi/wmi_fixture.h"
+#include "protocols/wmi/wmi_run.h"
 
 namespace {
 

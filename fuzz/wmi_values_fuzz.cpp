@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "collectors/mgmt/wmi/wmi_convert.h"
+#include "protocols/wmi/wmi_convert.h"
 #include "service/net/local_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

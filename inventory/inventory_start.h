@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "collect/collector_registry.h"
 #include "inventory/devices/builtin/probe_health_collector.h"
 #include "inventory/devices/builtin/probe_health_devices.h"
 #include "inventory/devices/builtin/self_device.h"
 #include "inventory/devices/ingest_store.h"
-#include "poll/collect/collector_registry.h"
 
 class CDBU;
 

@@ -1,8 +1,8 @@
 // The guarded write of one audit row.
 #include "storage/audit_log_write.h"
 
-#include "service/log.h"
-#include "service/utf8_cut.h"
+#include "service/log/log.h"
+#include "service/text/utf8_cut.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "service/config/sealed_value.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/discovery_settings.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 int utf8_check_sequence(const unsigned char* p, int32_t len, int32_t* consumed) {
   if (len <= 0) {

@@ -1,7 +1,7 @@
 // Metric, event and alert retention in one pass.
 #include "telemetry/event_retention.h"
 
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/tsdb/tsdb_store_set.h"

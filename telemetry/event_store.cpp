@@ -8,8 +8,8 @@
 
 #include "platform/files/private_file.h"
 #include "service/crash/crash_guard.h"
-#include "service/history_pause.h"
-#include "service/log.h"
+#include "service/log/log.h"
+#include "service/process/history_pause.h"
 #include "storage/dialects/sqlite_private_file.h"
 #include "telemetry/event_store_files.h"
 #include "telemetry/event_store_part.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include "service/log.h"
-#include "service/utf16_units.h"
+#include "service/log/log.h"
+#include "service/text/utf16_units.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "telemetry/listener_registry.h"

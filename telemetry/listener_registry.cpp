@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "service/fnv1a.h"
-#include "service/utf8_cut.h"
+#include "service/hash/fnv1a.h"
+#include "service/text/utf8_cut.h"
 
 namespace {
 

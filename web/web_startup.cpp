@@ -3,7 +3,7 @@
 
 #include "service/config/config.h"
 #include "service/control/live_status.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/datahome/trust.h"
 #include "web/cert/check/cert_check.h"
 #include "web/cert/serve/cert_default.h"

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "alerts/delivery/smtp_send.h"
+#include "collect/collect_stop.h"
+#include "collect/settings/settings_text.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_stop.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "platform/process/child_process.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_stop.h"
-#include "poll/collect/settings/settings_text.h"
+#include "collect/collect_stop.h"
+#include "collect/settings/settings_text.h"
 
 extern char** environ;
 

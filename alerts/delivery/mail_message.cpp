@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "service/config/sealed_value.h"
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 
 namespace {
 

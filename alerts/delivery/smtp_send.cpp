@@ -12,8 +12,8 @@
 
 #include "alerts/delivery/email_channel.h"
 #include "alerts/delivery/mail_message.h"
+#include "collect/collect_stop.h"
 #include "platform/host/random_bytes.h"
-#include "poll/collect/collect_stop.h"
 
 namespace {
 

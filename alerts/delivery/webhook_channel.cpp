@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "collectors/net/http/http_exchange.h"
-#include "poll/collect/settings/settings_text.h"
-#include "service/json_text.h"
+#include "collect/settings/settings_text.h"
+#include "protocols/http/http_exchange.h"
 #include "service/net/resolve_host.h"
+#include "service/text/json_text.h"
 
 namespace {
 

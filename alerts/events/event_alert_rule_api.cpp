@@ -6,8 +6,8 @@
 
 #include "alerts/incidents/severity_words.h"
 #include "inventory/catalog/operator_texts.h"
-#include "service/json_text.h"
-#include "service/utf16_units.h"
+#include "service/text/json_text.h"
+#include "service/text/utf16_units.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

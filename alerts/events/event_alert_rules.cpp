@@ -3,7 +3,7 @@
 
 #include "alerts/incidents/incident_store.h"
 #include "alerts/incidents/text_units.h"
-#include "poll/collect/settings/wildcard_match.h"
+#include "collect/settings/wildcard_match.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

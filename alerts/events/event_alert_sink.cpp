@@ -5,7 +5,7 @@
 
 #include "alerts/events/event_alert_settings.h"
 #include "alerts/events/event_alert_write.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 

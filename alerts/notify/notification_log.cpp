@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "inventory/devices/db_retry.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_connection_hold.h"

@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "alerts/incidents/severity_words.h"
-#include "poll/collect/settings/settings_text.h"
-#include "poll/collect/settings/wildcard_match.h"
+#include "collect/settings/settings_text.h"
+#include "collect/settings/wildcard_match.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

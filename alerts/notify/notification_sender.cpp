@@ -13,7 +13,7 @@
 #include "alerts/notify/notification_log.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu_connection_hold.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "alerts/incidents/severity_words.h"
 #include "alerts/incidents/text_units.h"
 #include "inventory/catalog/operator_texts.h"
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 #include "web/format/value_format.h"
 
 namespace {

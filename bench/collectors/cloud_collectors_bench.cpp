@@ -20,13 +20,13 @@
 
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
+#include "collect/collect_job.h"
 #include "collectors/mgmt/cloud/cloud_answers.h"
 #include "collectors/mgmt/cloud/cloud_collectors.h"
 #include "collectors/mgmt/cloud/cloud_time_text.h"
-#include "collectors/net/http/json_reader.h"
-#include "poll/collect/collect_job.h"
+#include "protocols/http/json_reader.h"
 #include "tests/collectors/mgmt/cloud/cloud_peer.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
+#include "collect/collect_job.h"
 #include "collectors/net/host/host_collectors.h"
-#include "poll/collect/collect_job.h"
 
 namespace {
 

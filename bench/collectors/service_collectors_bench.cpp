@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench/common/bench_usage.h"
+#include "collect/remote/remote_results_store.h"
 #include "collectors/net/service/expression.h"
 #include "collectors/net/service/push_payload.h"
-#include "probes/central/results/remote_results_store.h"
 
 namespace {
 

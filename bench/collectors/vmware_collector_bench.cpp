@@ -17,15 +17,15 @@
 
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
+#include "collect/collect_job.h"
 #include "collectors/mgmt/vmware/vcenter_inventory.h"
 #include "collectors/mgmt/vmware/vmware_collector.h"
 #include "inventory/credentials/user_credential.h"
 #include "inventory/inventory_start.h"
-#include "poll/collect/collect_job.h"
 #include "service/config/sealed_value_key.h"
 #include "storage/schema.h"
 #include "tests/collectors/mgmt/cloud/cloud_peer.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/storage/db_test_peer.h"
 

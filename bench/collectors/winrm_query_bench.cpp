@@ -21,8 +21,8 @@
 #include "bench/common/bench_usage.h"
 #include "platform/wmi/winrm/winrm_client.h"
 #include "platform/wmi/wmi_text.h"
-#include "tests/collectors/mgmt/wmi/winrm_peer.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
+#include "tests/protocols/wmi/winrm_peer.h"
 #include "tests/service/source_tree.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bench/common/bench_usage.h"
-#include "collectors/mgmt/wmi/wmi_collector.h"
-#include "collectors/mgmt/wmi/wmi_collector_context.h"
+#include "collect/collect_job.h"
 #include "platform/wmi/scripted_wmi_server.h"
-#include "poll/collect/collect_job.h"
 #include "poll/pool/poll_pool.h"
+#include "protocols/wmi/wmi_collector.h"
+#include "protocols/wmi/wmi_collector_context.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench/common/bench_usage.h"
-#include "collectors/mgmt/wmi/wmi_query.h"
-#include "collectors/mgmt/wmi/wmi_thread_state.h"
 #include "platform/wmi/scripted_wmi_server.h"
+#include "protocols/wmi/wmi_query.h"
+#include "protocols/wmi/wmi_thread_state.h"
 #include "service/net/local_host.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bench/common/bench_usage.h"
-#include "collectors/mgmt/wmi/wmi_browse.h"
-#include "collectors/mgmt/wmi/wmi_explore.h"
 #include "platform/wmi/scripted_wmi_server.h"
 #include "platform/wmi/wmi_text.h"
+#include "protocols/wmi/wmi_browse.h"
+#include "protocols/wmi/wmi_explore.h"
 
 namespace {
 

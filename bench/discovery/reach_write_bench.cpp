@@ -18,7 +18,7 @@
 
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
-#include "discovery/reach/reach_records.h"
+#include "poll/reach/reach_records.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 

@@ -44,12 +44,12 @@
 #include "bench/flows/flow_stream.h"
 #include "flows/flow_store.h"
 #include "flows/gate/flow_gate.h"
+#include "flows/listeners/flow_template_cache.h"
+#include "flows/listeners/netflow_decode.h"
+#include "flows/listeners/netflow_receiver.h"
+#include "flows/listeners/sflow_receiver.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
-#include "telemetry/listeners/flow/flow_template_cache.h"
-#include "telemetry/listeners/flow/netflow_decode.h"
-#include "telemetry/listeners/flow/netflow_receiver.h"
-#include "telemetry/listeners/flow/sflow_receiver.h"
 
 namespace {
 

@@ -35,11 +35,11 @@
 
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
-#include "collectors/mgmt/snmp/snmp_requests.h"
 #include "mibs/compile/mib_compiler.h"
 #include "mibs/naming/mib_walk_naming.h"
 #include "mibs/store/mib_store.h"
 #include "mibs/upload/mib_upload.h"
+#include "protocols/snmp/snmp_requests.h"
 
 namespace {
 

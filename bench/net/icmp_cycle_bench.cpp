@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench/common/bench_usage.h"
+#include "collect/collect_job.h"
+#include "collect/nv_reading.h"
 #include "collectors/net/net_collectors.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/nv_reading.h"
 
 namespace {
 

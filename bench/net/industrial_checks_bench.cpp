@@ -34,9 +34,9 @@
 
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
+#include "collect/collect_job.h"
+#include "collect/nv_reading.h"
 #include "collectors/net/industrial/industrial_collectors.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/nv_reading.h"
 #include "tests/collectors/net/industrial/mqtt_broker.h"
 #include "tests/collectors/net/peer_fixtures.h"
 

@@ -27,10 +27,10 @@
 
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
+#include "collect/collect_job.h"
+#include "collect/nv_reading.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/stores/store_collectors.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/nv_reading.h"
 #include "tests/collectors/net/peer_fixtures.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "web/server/web_assets.h"
 #include "inventory/status/device_rollup.h"
 #include "inventory/status/observe_status.h"
-#include "poll/collect/results/sensor_result_write.h"
+#include "collect/results/sensor_result_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/web/web_http_client.h"

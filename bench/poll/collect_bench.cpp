@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bench/common/bench_usage.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/run_collector_in_budget.h"
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/nv_reading.h"
+#include "collect/run_collector_in_budget.h"
 
 namespace {
 std::atomic<long> g_allocs{0};

@@ -24,7 +24,7 @@
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
 #include "bench/reports/report_year.h"
-#include "reports/helpers/coverage/watch_coverage_cache.h"
+#include "history/coverage/watch_coverage_cache.h"
 #include "storage/dbu/dbu.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "telemetry/event_store.h"

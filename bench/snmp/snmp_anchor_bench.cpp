@@ -21,9 +21,9 @@
 
 #include "bench/common/bench_usage.h"
 #include "bench/snmp/netsnmp_client.h"
-#include "collectors/mgmt/snmp/snmp_get_flight.h"
-#include "collectors/mgmt/snmp/snmp_requests.h"
-#include "collectors/mgmt/snmp/snmp_v3.h"
+#include "protocols/snmp/snmp_get_flight.h"
+#include "protocols/snmp/snmp_requests.h"
+#include "protocols/snmp/snmp_v3.h"
 
 namespace {
 

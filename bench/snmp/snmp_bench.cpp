@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench/common/bench_usage.h"
-#include "collectors/mgmt/snmp/snmp_get_flight.h"
-#include "collectors/mgmt/snmp/snmp_requests.h"
-#include "collectors/mgmt/snmp/snmp_v3.h"
+#include "protocols/snmp/snmp_get_flight.h"
+#include "protocols/snmp/snmp_requests.h"
+#include "protocols/snmp/snmp_v3.h"
 
 namespace {
 

@@ -26,11 +26,11 @@
 
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
+#include "collect/settings/flat_json.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "pages/device/device_controller.h"
 #include "pages/device/device_routes.h"
 #include "pages/device/device_snmp_walk_api.h"
-#include "poll/collect/settings/flat_json.h"
 #include "service/config/sealed_value_key.h"
 #include "service/datahome/credential_key_file_store.h"
 #include "service/datahome/data_home_layout.h"

@@ -43,7 +43,7 @@ if [ "${1:-}" != "--inside" ]; then
   for tool in wrk nginx curl python3 unshare ip timeout; do
     command -v "$tool" >/dev/null || { echo "compare_nginx: $tool is missing (apt-get install wrk nginx-light)" >&2; exit 2; }
   done
-  for bin in service/norvand service/norvand-firstconfig; do
+  for bin in norvand/norvand norvand/norvand-firstconfig; do
     [ -x "$build/$bin" ] || { echo "compare_nginx: $build/$bin is not built" >&2; exit 2; }
   done
   work=$(mktemp -d /tmp/nv-bench-nginx.XXXXXX)
@@ -100,7 +100,7 @@ stop_servers() {
 }
 trap stop_servers EXIT
 
-timeout 60 "$build/service/norvand-firstconfig" >"$work/firstconfig.out" 2>&1
+timeout 60 "$build/norvand/norvand-firstconfig" >"$work/firstconfig.out" 2>&1
 cnf=$home/norvand.cnf
 grep -q "HTTPS port $nvport" "$work/firstconfig.out" || { cat "$work/firstconfig.out" >&2; exit 1; }
 # One address (wrk's) must not be cut by the per-address share.
@@ -111,7 +111,7 @@ else
 fi
 
 # Appended to, so that the log can be emptied between runs (below).
-"$build/service/norvand" -console >>"$work/norvand.out" 2>&1 &
+"$build/norvand/norvand" -console >>"$work/norvand.out" 2>&1 &
 nvpid=$!
 for _ in $(seq 1 600); do
   grep -q "Successfully started Web interface" "$work/norvand.out" && break

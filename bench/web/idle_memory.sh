@@ -38,7 +38,7 @@ if [ "${1:-}" != "--inside" ]; then
   for tool in nginx curl unshare ip timeout; do
     command -v "$tool" >/dev/null || { echo "idle_memory: $tool is missing (apt-get install nginx-light)" >&2; exit 2; }
   done
-  for bin in service/norvand service/norvand-firstconfig; do
+  for bin in norvand/norvand norvand/norvand-firstconfig; do
     [ -x "$build/$bin" ] || { echo "idle_memory: $build/$bin is not built" >&2; exit 2; }
   done
   work=$(mktemp -d /tmp/nv-bench-idle.XXXXXX)
@@ -64,7 +64,7 @@ nvport=8443
 ip link set lo up
 # A program linked a moment ago has its pages dirty in the page cache until
 # they are written back, which would count as norvand's written pages.
-sync "$build/service/norvand"
+sync "$build/norvand/norvand"
 
 nvpid='' ngpids=''
 stop_norvand() {
@@ -113,9 +113,9 @@ start_norvand() {  # round
   export NORVANE_ETC=$etc NORVANE_VARLIB=$work/r$1/varlib NORVANE_RUN=$work/r$1/run \
     NORVANE_STATUS_MAPPING=$mapping NORVANE_UNIT_DIR=$work/r$1/units NORVANE_SYSTEMCTL=/bin/true
   unset NOTIFY_SOCKET
-  timeout 60 "$build/service/norvand-firstconfig" >"$work/r$1/firstconfig.out" 2>&1
+  timeout 60 "$build/norvand/norvand-firstconfig" >"$work/r$1/firstconfig.out" 2>&1
   grep -q "HTTPS port $nvport" "$work/r$1/firstconfig.out" || { cat "$work/r$1/firstconfig.out" >&2; exit 1; }
-  "$build/service/norvand" -console >"$work/r$1/norvand.out" 2>&1 &
+  "$build/norvand/norvand" -console >"$work/r$1/norvand.out" 2>&1 &
   nvpid=$!
   for _ in $(seq 1 600); do
     grep -q "Successfully started Web interface" "$work/r$1/norvand.out" && break

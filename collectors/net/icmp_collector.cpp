@@ -1,9 +1,9 @@
 // "icmp": a few echoes to the device, reported as loss or round-trip time.
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/net_collectors.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/net/net_failure_text.h"
 #include "service/net/ping_host.h"
 

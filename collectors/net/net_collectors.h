@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 
 struct nv_icmp_collector_ctx_t {
   int count = 3;

@@ -1,12 +1,12 @@
 // "ntp": one SNTP exchange with the device: its clock offset from ours, its
 // stratum or its root dispersion.
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/ntp_packet.h"
 #include "collectors/net/udp_exchange.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 
 #include "collectors/net/qos_packet.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/net/socket_helpers.h"
 
 std::vector<qos_peer_t> ParseQosPeers(const std::string& text, std::vector<std::string>* bad) {

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "poll/collect/collector_registry.h"
-#include "reports/helpers/coverage/watch_coverage.h"
+#include "collect/collector_registry.h"
+#include "history/coverage/watch_coverage.h"
 
 class CDBU;
 class CEventStore;

@@ -4,15 +4,15 @@
 #include <cerrno>
 #include <sys/socket.h>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/sip_message.h"
 #include "collectors/net/udp_exchange.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"

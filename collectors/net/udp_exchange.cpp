@@ -8,7 +8,7 @@
 
 #include "platform/host/monotonic_clock.h"
 #include "platform/files/owned_fd.h"
-#include "poll/collect/collect_context.h"
+#include "collect/collect_context.h"
 #include "service/net/socket_helpers.h"
 #include "service/net/wait_budget.h"
 

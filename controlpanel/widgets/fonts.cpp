@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "service/process_helpers.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/process/process_helpers.h"
 
 // The atlas reads fonts with its stb_truetype; a file is checked with the
 // same reader before it is handed over, since the atlas stops the program on

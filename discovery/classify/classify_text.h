@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "poll/collect/settings/text_trim.h"
+#include "collect/settings/text_trim.h"
 
 std::string ToLowerCopy(std::string_view text);
 // Plain substring test.

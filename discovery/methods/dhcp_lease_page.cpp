@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "collectors/net/http/json_reader.h"
+#include "protocols/http/json_reader.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "collectors/net/http/http_exchange.h"
-#include "collectors/net/http/http_response_parse.h"
 #include "discovery/methods/agent_methods.h"
 #include "discovery/methods/dhcp_leases.h"
 #include "platform/host/monotonic_clock.h"
-#include "service/log.h"
+#include "protocols/http/http_exchange.h"
+#include "protocols/http/http_response_parse.h"
+#include "service/log/log.h"
 #include "service/net/resolve_host.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "platform/host/monotonic_clock.h"
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
-#include "service/thread_start.h"
+#include "service/log/log.h"
+#include "service/process/thread_start.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <set>
 
-#include "collectors/mgmt/snmp/snmp_requests.h"
 #include "discovery/methods/agent_methods.h"
 #include "discovery/methods/passive_frames.h"
 #include "platform/host/monotonic_clock.h"
+#include "protocols/snmp/snmp_requests.h"
 #include "service/net/socket_helpers.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "collectors/mgmt/snmp/snmp_message.h"
 #include "discovery/engine/discovery_method.h"
+#include "protocols/snmp/snmp_message.h"
 
 // A walked column: index text ("1.5.3." for the arcs 1, 5, 3) -> binding.
 using SnmpColumnMap = std::map<std::string, snmp_varbind_t>;

@@ -15,13 +15,13 @@
 #include <system_error>
 #include <thread>
 
-#include "collectors/mgmt/wmi/wmi_handshake.h"
-#include "collectors/mgmt/wmi/wmi_query.h"
+#include "protocols/wmi/wmi_handshake.h"
+#include "protocols/wmi/wmi_query.h"
 #include "platform/wmi/wmi_client.h"
 #include "discovery/methods/agent_methods.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_stop.h"
-#include "service/log.h"
+#include "collect/collect_stop.h"
+#include "service/log/log.h"
 #include "service/net/socket_helpers.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "flows/figures/flow_figures.h"
 #include "flows/figures/figure_sums.h"
 #include "flows/flow_store.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

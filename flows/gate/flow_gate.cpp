@@ -12,7 +12,7 @@
 #include "flows/attribution/exporter_devices.h"
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/provisioning/monitoring_enable.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "telemetry/telemetry_event.h"

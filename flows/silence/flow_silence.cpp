@@ -6,7 +6,7 @@
 
 #include "flows/attribution/device_flow_states.h"
 #include "flows/attribution/exporter_devices.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "telemetry/telemetry_event.h"
 #include "telemetry/telemetry_receiver.h"

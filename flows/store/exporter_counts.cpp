@@ -9,7 +9,7 @@
 
 #include "flows/attribution/flow_attribution.h"
 #include "flows/flow_store.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "telemetry/listener_registry.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "flows/flow_store.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 const char* const FlowStore::kHourTables[5] = {"nv_flow_hour_iface", "nv_flow_hour_exporter", "nv_flow_hour_dscp",
                                                "nv_flow_hour_talker", "nv_flow_hour_app"};

@@ -11,8 +11,8 @@
 #include "flows/apps/flow_apps.h"
 #include "flows/flow_store.h"
 #include "flows/store/minute_bucket.h"
-#include "service/history_pause.h"
-#include "service/log.h"
+#include "service/log/log.h"
+#include "service/process/history_pause.h"
 
 namespace {
 

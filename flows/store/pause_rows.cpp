@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "flows/flow_store.h"
-#include "service/history_pause.h"
+#include "service/process/history_pause.h"
 
 namespace {
 

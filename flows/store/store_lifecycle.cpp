@@ -10,7 +10,7 @@
 #include "flows/flow_store.h"
 #include "flows/store/minute_bucket.h"
 #include "flows/store/store_schema.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "flows/flow_store.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

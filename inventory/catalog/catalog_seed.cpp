@@ -8,10 +8,10 @@
 #include <map>
 #include <vector>
 
+#include "collect/settings/poll_interval.h"
 #include "inventory/catalog/catalog_content.h"
 #include "inventory/catalog/device_types.h"
 #include "inventory/inventory_start.h"
-#include "poll/collect/settings/poll_interval.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "collect/settings/poll_interval.h"
 #include "inventory/devices/db_retry.h"
 #include "inventory/devices/device_text_rules.h"
 #include "inventory/status/availability_counts.h"
-#include "poll/collect/settings/poll_interval.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_sequence_hold.h"

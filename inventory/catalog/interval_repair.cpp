@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "collect/settings/poll_interval.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/inventory_start.h"
-#include "poll/collect/settings/poll_interval.h"
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

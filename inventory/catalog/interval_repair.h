@@ -2,7 +2,7 @@
 // step rule: sensor-type defaults, device-type sensor defaults and device
 // sensors. NormalizePollIntervalsOnce is declared with the other start-up
 // steps in inventory/inventory_start.h. The rule itself lives in
-// poll/collect/settings/poll_interval.h.
+// collect/settings/poll_interval.h.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "collect/settings/setting_secret.h"
 #include "inventory/catalog/catalog_content.h"
-#include "poll/collect/settings/setting_secret.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Sealing the password-like entries of a sensor's settings text before it is
 // stored: the entries whose field the method's settings form types "secret".
-// Not the reading side (see poll/collect/settings/setting_secret.h).
+// Not the reading side (see collect/settings/setting_secret.h).
 #pragma once
 
 #include <string>

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
+#include "collect/settings/poll_interval.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/catalog/secret_settings.h"
 #include "inventory/catalog/sensor_categories.h"
-#include "poll/collect/settings/poll_interval.h"
 #include "service/config/sealed_value.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

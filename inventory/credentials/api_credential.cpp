@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "collect/settings/flat_json.h"
 #include "inventory/credentials/credential_store.h"
-#include "poll/collect/settings/flat_json.h"
 #include "service/config/sealed_value.h"
 #include "storage/dbu/dbu.h"
 

@@ -12,7 +12,7 @@
 
 #include "inventory/plan_change.h"
 #include "service/config/sealed_value.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"

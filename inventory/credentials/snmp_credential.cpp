@@ -5,7 +5,7 @@
 
 #include "inventory/credentials/credential_store.h"
 #include "service/config/sealed_value.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/snmp_usm_params.h"
+#include "collect/snmp_usm_params.h"
 
 class CDBU;
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "service/sha256.h"
+#include "service/hash/sha256.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/devices/device_text_rules.h"
 #include "inventory/devices/ingest_store.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 

@@ -1,5 +1,5 @@
 // Text rules of device rows (their UTF-16 unit lengths and cuts are the
-// service's, service/utf16_units.h): white space collapsing of discovered names,
+// service's, service/text/utf16_units.h): white space collapsing of discovered names,
 // who maintains a device's name, and quoting of fixed program texts for SQL.
 // Not here: name validation for operators (device_rename.h).
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/utf16_units.h"
+#include "service/text/utf16_units.h"
 
 constexpr size_t kDeviceNameMaxUnits = 256;
 

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include "collect/settings/flat_json.h"
 #include "inventory/catalog/device_types.h"
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/devices/db_retry.h"
 #include "inventory/devices/device_text_rules.h"
 #include "inventory/devices/host_facts.h"
-#include "poll/collect/settings/flat_json.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "collect/settings/poll_interval.h"
 #include "inventory/catalog/catalog_content.h"
-#include "poll/collect/settings/poll_interval.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_sequence_hold.h"

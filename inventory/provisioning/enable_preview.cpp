@@ -2,14 +2,14 @@
 // service roles, MS SQL instances, undetected type defaults, availability.
 #include "inventory/provisioning/enable_preview.h"
 
-#include "collectors/mgmt/wmi/wmi_capability_queries.h"
 #include "inventory/credentials/user_credential.h"
 #include "inventory/provisioning/device_capabilities.h"
 #include "inventory/provisioning/provisioning_reads.h"
 #include "inventory/provisioning/role_sensors.h"
 #include "inventory/provisioning/service_roles.h"
 #include "inventory/provisioning/wmi_role_scan.h"
-#include "service/log.h"
+#include "protocols/wmi/wmi_capability_queries.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "inventory/provisioning/provisioning_reads.h"
 #include "inventory/provisioning/type_thresholds.h"
 #include "inventory/provisioning/wmi_role_scan.h"
-#include "poll/collect/settings/poll_interval.h"
+#include "collect/settings/poll_interval.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

@@ -3,12 +3,12 @@
 
 #include <cstdio>
 
-#include "collectors/mgmt/wmi/wmi_capability_queries.h"
-#include "collectors/mgmt/wmi/wmi_thread_outcome.h"
 #include "inventory/credentials/user_credential.h"
 #include "inventory/provisioning/device_capabilities.h"
 #include "inventory/provisioning/role_sensors.h"
 #include "inventory/provisioning/service_roles.h"
+#include "protocols/wmi/wmi_capability_queries.h"
+#include "protocols/wmi/wmi_thread_outcome.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "collect/results/sensor_result_write.h"
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/availability_counts.h"
-#include "poll/collect/results/sensor_result_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_write_watch.h"
 

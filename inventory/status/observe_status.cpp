@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "inventory/status/device_status.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

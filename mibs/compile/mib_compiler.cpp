@@ -17,7 +17,7 @@
 #include "mibs/resolve/mib_source_attrs.h"
 #include "mibs/store/mib_oid_key.h"
 #include "platform/files/nofollow_files.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

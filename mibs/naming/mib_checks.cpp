@@ -1,7 +1,7 @@
 // MIB store verdicts and their log lines.
 #include "mibs/naming/mib_checks.h"
 
-#include "service/log.h"
+#include "service/log/log.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

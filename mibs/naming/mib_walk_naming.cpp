@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "collectors/mgmt/snmp/snmp_message.h"
 #include "mibs/store/mib_store.h"
+#include "protocols/snmp/snmp_message.h"
 
 namespace {
 

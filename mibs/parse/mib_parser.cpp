@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <set>
 
-#include "service/fnv1a.h"
+#include "service/hash/fnv1a.h"
 
 namespace {
 

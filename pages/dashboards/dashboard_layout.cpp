@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "collectors/net/http/json_reader.h"
+#include "protocols/http/json_reader.h"
 
 namespace {
 

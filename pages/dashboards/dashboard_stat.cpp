@@ -4,15 +4,15 @@
 // the sensor's window the service measured.
 #include <string>
 
+#include "collect/settings/settings_text.h"
+#include "history/coverage/watch_coverage.h"
+#include "history/coverage/watch_coverage_cache.h"
 #include "inventory/status/device_status.h"
 #include "inventory/status/observe_state.h"
 #include "pages/dashboards/dashboard_render.h"
 #include "pages/dashboards/dashboard_widgets.h"
 #include "pages/frame/page_escape.h"
 #include "pages/frame/page_routines.h"
-#include "poll/collect/settings/settings_text.h"
-#include "reports/helpers/coverage/watch_coverage.h"
-#include "reports/helpers/coverage/watch_coverage_cache.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "web/format/value_format.h"

@@ -9,7 +9,7 @@
 #include "platform/host/random_bytes.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 
 const char kBuiltinDashboardName[] = "Operations overview";
 const char kBuiltinDashboardLayout[] =

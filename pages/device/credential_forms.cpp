@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "collect/settings/flat_json.h"
 #include "pages/frame/form_read.h"
-#include "poll/collect/settings/flat_json.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 
 const std::vector<std::string>& ApiMetaFieldNames(const char* kind) {
   static const std::vector<std::string> kNone;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <vector>
 
+#include "collect/collect_job.h"
+#include "collect/settings/poll_interval.h"
 #include "inventory/catalog/category_assignment.h"
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/catalog/sensor_categories.h"
@@ -13,11 +15,9 @@
 #include "pages/sensors/checks/sensor_test_answer.h"
 #include "pages/sensors/custom/custom_sensor_form.h"
 #include "pages/sensors/tab/sensor_catalog.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/settings/poll_interval.h"
 #include "poll/sensor_test/collect_job_definition.h"
 #include "poll/sensor_test/sensor_test.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "web/access/accounts/tiers.h"

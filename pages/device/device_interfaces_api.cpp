@@ -5,17 +5,17 @@
 #include <set>
 #include <vector>
 
-#include "collectors/mgmt/snmp/checks/snmp_failure_diagnosis.h"
-#include "collectors/mgmt/snmp/interface_scan.h"
+#include "collect/settings/flat_json.h"
+#include "collectors/mgmt/snmp/snmp_failure_diagnosis.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
 #include "pages/sensors/checks/credential_checks.h"
-#include "poll/collect/settings/flat_json.h"
 #include "probes/central/plans/plan_versions.h"
-#include "service/json_text.h"
+#include "protocols/snmp/interface_scan.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

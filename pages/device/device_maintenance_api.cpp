@@ -5,9 +5,9 @@
 #include <string>
 
 #include "alerts/maintenance/maintenance_windows.h"
-#include "discovery/reach/vantage_view.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
+#include "poll/reach/vantage_view.h"
 #include "storage/audit_log_write.h"
 #include "web/server/web_request.h"
 

@@ -14,8 +14,8 @@
 #include "pages/frame/handler_answers.h"
 #include "service/datahome/data_home_layout.h"
 #include "service/datahome/mib_placement.h"
-#include "service/json_text.h"
-#include "service/log.h"
+#include "service/log/log.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "web/server/web_request.h"
 

@@ -4,7 +4,7 @@
 #include "inventory/devices/device_rename.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "web/server/web_request.h"
 

@@ -14,7 +14,7 @@
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "poll/engine/local_probe.h"
 #include "poll/sensor_test/sensor_test.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "web/access/accounts/tiers.h"
 #include "web/server/web_request.h"
 

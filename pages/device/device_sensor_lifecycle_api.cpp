@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "alerts/incidents/incident_store.h"
+#include "collect/settings/flat_json.h"
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/devices/builtin_devices.h"
@@ -14,10 +15,9 @@
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_text.h"
 #include "pages/sensors/tab/sensors_view.h"
-#include "poll/collect/settings/flat_json.h"
 #include "probes/central/vantages/sensor_places.h"
-#include "service/json_text.h"
-#include "service/log.h"
+#include "service/log/log.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

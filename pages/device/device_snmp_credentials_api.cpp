@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "collectors/mgmt/snmp/checks/snmp_credential_test.h"
+#include "collectors/mgmt/snmp/snmp_credential_test.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "pages/device/credential_answers.h"
@@ -13,7 +13,7 @@
 #include "pages/frame/handler_answers.h"
 #include "web/access/request_gate.h"
 #include "service/config/sealed_value.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "web/server/web_request.h"
 
 namespace {

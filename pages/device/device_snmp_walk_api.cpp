@@ -4,10 +4,7 @@
 
 #include <atomic>
 
-#include "collectors/mgmt/snmp/ber.h"
-#include "collectors/mgmt/snmp/checks/snmp_failure_diagnosis.h"
-#include "collectors/mgmt/snmp/snmp_collector.h"
-#include "collectors/mgmt/snmp/snmp_message.h"
+#include "collectors/mgmt/snmp/snmp_failure_diagnosis.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "mibs/mib_definition.h"
@@ -19,9 +16,12 @@
 #include "pages/frame/handler_answers.h"
 #include "pages/frame/slot_guard.h"
 #include "pages/sensors/checks/credential_checks.h"
+#include "protocols/snmp/ber.h"
+#include "protocols/snmp/snmp_collector.h"
+#include "protocols/snmp/snmp_message.h"
 #include "service/datahome/data_home_layout.h"
-#include "service/json_text.h"
-#include "service/log.h"
+#include "service/log/log.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "web/server/web_request.h"
 

@@ -3,8 +3,6 @@
 #include <set>
 #include <string>
 
-#include "collectors/mgmt/wmi/wmi_explore.h"
-#include "collectors/mgmt/wmi/wmi_handshake.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/user_credential.h"
@@ -12,9 +10,11 @@
 #include "inventory/provisioning/wmi_role_scan.h"
 #include "pages/frame/form_read.h"
 #include "pages/sensors/checks/credential_checks.h"
-#include "service/json_text.h"
+#include "protocols/wmi/wmi_explore.h"
+#include "protocols/wmi/wmi_handshake.h"
 #include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "web/access/audit_trail.h"
 #include "web/server/web_request.h"

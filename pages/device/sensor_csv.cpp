@@ -13,7 +13,7 @@
 #include "pages/frame/slot_guard.h"
 #include "web/format/csv_cell.h"
 #include "pages/sensors/view/sensor_view.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "web/format/value_format.h"
 #include "web/server/web_request.h"
 

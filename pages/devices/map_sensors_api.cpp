@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alerts/labels/incident_sensor_label.h"
+#include "collect/results/series_keys.h"
 #include "discovery/places/probe_places.h"
 #include "inventory/devices/ingest_store.h"
 #include "inventory/status/device_status.h"
@@ -18,7 +19,6 @@
 #include "pages/frame/page_escape.h"
 #include "pages/frame/page_routines.h"
 #include "pages/frame/row_readers.h"
-#include "poll/collect/results/series_keys.h"
 #include "storage/dbu/dbu.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"

@@ -14,7 +14,7 @@
 #include "pages/events/events_routes.h"
 #include "storage/dbu/dbu_bind.h"
 #include "pages/frame/form_read.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_transaction.h"

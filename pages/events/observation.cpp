@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "poll/history/app_state.h"
-#include "poll/history/watch_spans.h"
+#include "history/app_state.h"
+#include "history/watch_spans.h"
 
 int64_t Observation::UnobservedSeconds(int64_t from, int64_t to, int64_t* blindOut) const {
   if (blindOut) *blindOut = 0;

@@ -2,7 +2,7 @@
 // stretches in which it was running and seeing, and those in which it ran
 // network-blind; the unobserved seconds of a window, its gaps, and the
 // duration, clock and day texts of the events texts (local time).
-// Not the run-history beat (poll/history/).
+// Not the run-history beat (history/).
 #pragma once
 
 #include "pages/sensors/view/sensor_texts.h"
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "reports/helpers/coverage/time_interval.h"
+#include "history/coverage/time_interval.h"
 
 class CDBU;
 

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "history/coverage/time_interval.h"
 #include "pages/events/observation.h"
 #include "pages/frame/page_escape.h"
-#include "reports/helpers/coverage/time_interval.h"
 #include "telemetry/listener_history_beat.h"
 
 void ListenerUnboundStats(CDBU* db, std::map<std::string, ListenerUnboundStat>* out, int64_t from, int64_t now) {

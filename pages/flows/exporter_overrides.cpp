@@ -9,7 +9,7 @@
 #include "pages/flows/flows_handlers.h"
 #include "pages/flows/flow_write_checks.h"
 #include "pages/frame/form_read.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <memory>
 
+#include "history/app_state.h"
+#include "history/watch_beat.h"
+#include "history/watch_spans.h"
 #include "pages/flows/flow_json.h"
-#include "poll/history/app_state.h"
-#include "poll/history/watch_beat.h"
-#include "poll/history/watch_spans.h"
 #include "telemetry/listener_history_beat.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "pages/flows/flow_address.h"
 #include "pages/flows/flows_handlers.h"
 #include "pages/frame/form_read.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

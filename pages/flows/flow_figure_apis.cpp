@@ -18,7 +18,7 @@
 #include "pages/flows/flow_helpers.h"
 #include "pages/flows/flow_json.h"
 #include "pages/flows/flows_controller.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "web/server/web_request.h"
 

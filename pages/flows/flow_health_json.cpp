@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 
 namespace {
 

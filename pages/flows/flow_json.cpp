@@ -7,7 +7,7 @@
 
 #include "flows/attribution/flow_attribution.h"
 #include "pages/flows/flow_json.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "web/server/request_timing.h"

@@ -11,7 +11,7 @@
 #include "pages/flows/flows_controller.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/page_routines.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "telemetry/listener_registry.h"

@@ -14,7 +14,7 @@
 #include "pages/flows/flow_helpers.h"
 #include "pages/flows/flows_controller.h"
 #include "pages/frame/page_routines.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "web/server/web_request.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The request side of the form readers (the text side is form_text.cpp).
 #include "pages/frame/form_read.h"
 
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "web/access/accounts/account.h"
 #include "web/server/web_request.h"
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "pages/frame/form_read.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 
 std::string TooLongMessage(std::string_view label, long long maximum) {
   const std::string_view what = label.empty() ? std::string_view("value") : label;

@@ -2,7 +2,7 @@
 // text and attributes (the four entities, or five where the apostrophe can
 // close an attribute), JSON a page embeds in its markup (also "<" as
 // \u003c, so no text closes the script element), and URL query values
-// (percent-encoding). The plain JSON string escape is service/json_text.h.
+// (percent-encoding). The plain JSON string escape is service/text/json_text.h.
 // Not here: the template filler (template_fill.h) or form readers.
 #pragma once
 

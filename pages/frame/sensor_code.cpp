@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "service/fnv1a.h"
-#include "service/utf16_units.h"
+#include "service/hash/fnv1a.h"
+#include "service/text/utf16_units.h"
 
 std::string ShortenSensorCode(std::string_view code) {
   if (Utf16Length(code) <= kSensorCodeMaxUnits) return std::string(code);

@@ -10,7 +10,7 @@
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/status/device_status.h"
 #include "pages/frame/page_routines.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "web/access/audit_trail.h"
 #include "web/format/value_format.h"
 

@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "alerts/labels/incident_sensor_label.h"
+#include "history/watch_spans.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/observe_status.h"
 #include "pages/frame/page_routines.h"
 #include "pages/settings/discovery_run_api.h"
-#include "poll/history/watch_spans.h"
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 #include "storage/dbu/dbu.h"
 #include "telemetry/availability_event.h"
 #include "telemetry/event_store.h"

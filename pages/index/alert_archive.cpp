@@ -1,7 +1,7 @@
 // The archive list.
 #include "pages/index/alert_archive.h"
 
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "web/server/web_request.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "collect/remote/remote_results_store.h"
 #include "collectors/net/service/push_payload.h"
 #include "pages/frame/form_read.h"
 #include "pages/index/push_value.h"
-#include "probes/central/results/remote_results_store.h"
 #include "web/server/web_request.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "pages/frame/form_read.h"
 #include "service/config/sealed_value.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "web/access/accounts/api_token.h"
 #include "web/server/db_read_failure.h"

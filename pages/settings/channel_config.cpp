@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "alerts/delivery/email_channel.h"
+#include "collect/settings/settings_text.h"
 #include "platform/files/program_in_folder.h"
 #include "platform/process/child_process.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
 #include "storage/dbu/dbu.h"
 

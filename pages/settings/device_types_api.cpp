@@ -7,14 +7,14 @@
 #include <set>
 #include <vector>
 
+#include "collect/settings/poll_interval.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/provisioning/type_thresholds.h"
 #include "pages/frame/form_read.h"
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_list.h"
-#include "poll/collect/settings/poll_interval.h"
-#include "service/json_text.h"
-#include "service/log.h"
+#include "service/log/log.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

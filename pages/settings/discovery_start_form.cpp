@@ -2,7 +2,7 @@
 #include "pages/settings/discovery_start_form.h"
 
 #include "pages/frame/form_read.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/discovery_settings.h"
 
 namespace {

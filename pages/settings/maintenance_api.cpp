@@ -9,7 +9,7 @@
 #include "alerts/maintenance/maintenance_windows.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

@@ -5,7 +5,7 @@
 
 #include "pages/frame/form_read.h"
 #include "service/config/sealed_value.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/trap_community_setting.h"
 #include "web/server/web_request.h"

@@ -13,7 +13,7 @@
 #include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/mgmt/vmware/vmware_collector.h"
 #include "collectors/mgmt/ssh/ssh_collector.h"
-#include "collectors/mgmt/wmi/wmi_collector_context.h"
+#include "protocols/wmi/wmi_collector_context.h"
 #include "collectors/net/net_collectors.h"
 
 // A family whose collectors read nothing but their time-out.

@@ -2,22 +2,22 @@
 // with their collector, context and flags and makes the registry's
 // RunCollector the collect dispatch.
 #include "collectors/mgmt/cloud/cloud_collectors.h"
-#include "collectors/mgmt/snmp/snmp_batch_collector.h"
-#include "collectors/mgmt/snmp/snmp_collector.h"
+#include "protocols/snmp/snmp_batch_collector.h"
+#include "protocols/snmp/snmp_collector.h"
 #include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/mgmt/ssh/ssh_collector.h"
-#include "collectors/mgmt/wmi/wmi_collector.h"
+#include "protocols/wmi/wmi_collector.h"
 #include "collectors/mgmt/vmware/vmware_collector.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/host/host_collectors.h"
-#include "collectors/net/http/apps/web_app_collectors.h"
-#include "collectors/net/http/http_collector.h"
+#include "protocols/http/apps/web_app_collectors.h"
+#include "protocols/http/http_collector.h"
 #include "collectors/net/industrial/industrial_collectors.h"
 #include "collectors/net/mail/mail_collector.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/service_collectors.h"
 #include "collectors/net/stores/store_collectors.h"
-#include "poll/collect/composite/composite_collector.h"
+#include "collect/composite/composite_collector.h"
 #include "poll/engine/local_probe.h"
 
 void CLocalProbe::RegisterOne(const char* method, CollectorFn fn, void* context, int32_t flags) {

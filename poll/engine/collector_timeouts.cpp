@@ -3,7 +3,7 @@
 // text the start-up logs.
 #include <algorithm>
 
-#include "poll/collect/collect_method_class.h"
+#include "collect/collect_method_class.h"
 #include "poll/engine/local_probe.h"
 
 std::vector<CollectorTimeoutSlot> CLocalProbe::CollectorTimeoutTable() {

@@ -9,13 +9,13 @@
 #include <ctime>
 
 #include "alerts/notify/notification_sender.h"
-#include "collectors/mgmt/snmp/snmp_collector.h"
+#include "protocols/snmp/snmp_collector.h"
 #include "platform/files/data_volume.h"
-#include "poll/collect/collect_context.h"
-#include "collectors/mgmt/wmi/wmi_handshake.h"
+#include "collect/collect_context.h"
+#include "protocols/wmi/wmi_handshake.h"
 #include "discovery/methods/wmi_sweep.h"
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "telemetry/event_store.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/batch_collect_entry.h"
-#include "poll/collect/collector_registry.h"
-#include "poll/collect/results/late_row.h"
-#include "poll/collect/results/poll_result.h"
+#include "collect/batch_collect_entry.h"
+#include "collect/collector_registry.h"
+#include "collect/results/late_row.h"
+#include "collect/results/poll_result.h"
 #include "poll/pool/session_stats.h"
 
 class CPollPool;

@@ -1,7 +1,7 @@
 // One open collection per device on the pass's thread.
 #include "poll/pass/device_collect_scope.h"
 
-#include "poll/collect/collect_context.h"
+#include "collect/collect_context.h"
 
 void DeviceCollectScope::Begin(int64_t did) {
   if (open_ && did_ == did) return;

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "alerts/notify/passes/notification_passes.h"
-#include "poll/collect/batch_collect_entry.h"
-#include "poll/collect/collector_registry.h"
-#include "poll/collect/results/late_row.h"
-#include "poll/collect/results/poll_result.h"
-#include "poll/collect/results/sustain_filter.h"
+#include "collect/batch_collect_entry.h"
+#include "collect/collector_registry.h"
+#include "collect/results/late_row.h"
+#include "collect/results/poll_result.h"
+#include "collect/results/sustain_filter.h"
 #include "poll/pool/session_stats.h"
 
 class CDBU;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "poll/collect/results/series_keys.h"
+#include "collect/results/series_keys.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

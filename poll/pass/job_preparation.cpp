@@ -3,8 +3,8 @@
 
 #include <climits>
 
-#include "poll/collect/settings/flat_json.h"
-#include "poll/collect/settings/settings_text.h"
+#include "collect/settings/flat_json.h"
+#include "collect/settings/settings_text.h"
 #include "poll/pass/due_sensor_row.h"
 
 namespace {

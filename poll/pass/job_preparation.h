@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_job.h"
+#include "collect/nv_reading.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/nv_reading.h"
 
 struct DueSensorRow;
 

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "poll/collect/collect_job.h"
-#include "poll/collect/results/poll_result.h"
+#include "collect/collect_job.h"
+#include "collect/results/poll_result.h"
 #include "poll/pass/due_sensor_row.h"
 #include "poll/pass/judging/result_verdict.h"
 

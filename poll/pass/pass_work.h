@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/results/sensor_result_write.h"
+#include "collect/results/sensor_result_write.h"
 #include "poll/pass/due_pass.h"
 #include "poll/pass/judging/judging_inputs.h"
 #include "poll/pass/judging/reach_note.h"

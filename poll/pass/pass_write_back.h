@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "poll/collect/results/sensor_result_write.h"
+#include "collect/results/sensor_result_write.h"
 
 class CDBU;
 class CDBUConnectionPool;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <set>
 
-#include "poll/collect/settings/settings_text.h"
+#include "collect/settings/settings_text.h"
 #include "poll/pass/judging/judge_readings.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/results/poll_result.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/results/poll_result.h"
 
 // host|class[|retry] -> when it was last itemised (Unix s); the cycle's.
 using WmiDiagMemory = std::map<std::string, int64_t>;

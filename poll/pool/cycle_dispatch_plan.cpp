@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/results/schedule_key.h"
+#include "collect/results/schedule_key.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 #include "poll/pool/poll_pool.h"
 #include "poll/pool/session_lanes.h"
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <limits>
 
+#include "collect/collect_context.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_context.h"
 #include "poll/pool/poll_pool.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/host/monotonic_clock.h"
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "poll/collect/batch_collect_entry.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collector_registry.h"
-#include "poll/collect/results/poll_result.h"
+#include "collect/batch_collect_entry.h"
+#include "collect/collect_job.h"
+#include "collect/collector_registry.h"
+#include "collect/results/poll_result.h"
 
 // One job as a batch collector sees it.
 using PollBatchItem = BatchCollectEntry;

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 #include "poll/pool/session_stats.h"
 
 // dpids marked to get a lane of their own in this pass.

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "collect/collect_job.h"
 #include "inventory/catalog/sensor_definitions.h"
-#include "poll/collect/collect_job.h"
 #include "poll/pass/job_preparation.h"
 #include "storage/dbu/dbu.h"
 

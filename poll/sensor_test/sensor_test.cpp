@@ -6,20 +6,20 @@
 #include <mutex>
 #include <set>
 
-#include "collectors/mgmt/snmp/checks/snmp_diagnosis.h"
-#include "collectors/mgmt/wmi/wmi_retry_note.h"
-#include "collectors/mgmt/wmi/wmi_thread_outcome.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/results/poll_timing.h"
-#include "poll/collect/settings/flat_json.h"
-#include "poll/collect/settings/poll_interval.h"
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/results/poll_timing.h"
+#include "collect/settings/flat_json.h"
+#include "collect/settings/poll_interval.h"
+#include "collectors/mgmt/snmp/snmp_diagnosis.h"
 #include "poll/pass/job_preparation.h"
 #include "poll/pass/judging/judge_readings.h"
 #include "poll/pass/wmi_diagnostics.h"
 #include "poll/sensor_test/collect_job_definition.h"
+#include "protocols/wmi/wmi_retry_note.h"
+#include "protocols/wmi/wmi_thread_outcome.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 #include "poll/sensor_test/sensor_test_result.h"
 
 class CDBU;

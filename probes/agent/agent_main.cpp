@@ -35,12 +35,12 @@
 #include "probes/link/probe_enrol.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_x509.h"
+#include "service/buffer/string_buffer.h"
 #include "service/config/config.h"
 #include "service/datahome/data_home.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/net/socket_helpers.h"
-#include "service/product_version.h"
-#include "service/string_buffer.h"
+#include "service/process/product_version.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "probes/agent/agent_identity.h"
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/link/probe_x509.h"
-#include "service/log.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log.h"
 
 namespace {
 

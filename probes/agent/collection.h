@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "collectors/mgmt/snmp/snmp_collector.h"
+#include "collect/collect_method_class.h"
+#include "collect/collector_registry.h"
+#include "collect/results/poll_result.h"
 #include "collectors/mgmt/sql/sql_collector.h"
 #include "collectors/mgmt/ssh/ssh_collector.h"
-#include "collectors/mgmt/wmi/wmi_collector_context.h"
 #include "collectors/net/net_collectors.h"
-#include "poll/collect/collect_method_class.h"
-#include "poll/collect/collector_registry.h"
-#include "poll/collect/results/poll_result.h"
 #include "probes/link/probe_link.pb.h"
+#include "protocols/snmp/snmp_collector.h"
+#include "protocols/wmi/wmi_collector_context.h"
 
 class CNVConfig;
 class CPollPool;

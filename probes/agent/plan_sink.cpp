@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "collect/settings/poll_interval.h"
 #include "discovery/engine/discovery_scope.h"
-#include "poll/collect/settings/poll_interval.h"
 #include "probes/agent/flows/probe_flow_collector.h"
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/link/plan_spec.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 int64_t SAgentCfgSink::Apply(const config_push_t& plan) { return ApplyPush(&plan); }
 

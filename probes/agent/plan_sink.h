@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 #include "probes/agent/session/probe_sinks.h"
 
 class CProbeFlowCollector;

@@ -13,8 +13,8 @@
 
 #include "platform/files/owned_fd.h"
 #include "platform/process/child_process.h"
-#include "service/log.h"
-#include "service/process_helpers.h"
+#include "service/log/log.h"
+#include "service/process/process_helpers.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "probes/agent/plan_sink.h"
 #include "probes/agent/probe_agent.h"
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 void SPauseGateDiscSink::OnDiscoveryRequest(const disc_request_msg_t& message) {
   if (plan && plan->Paused()) {

@@ -10,10 +10,10 @@
 
 #include "platform/files/private_file.h"
 #include "probes/link/probe_x509.h"
+#include "service/buffer/read_file_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "service/datahome/data_home.h"
-#include "service/log.h"
-#include "service/read_file_buffer.h"
-#include "service/string_buffer.h"
+#include "service/log/log.h"
 
 namespace {
 

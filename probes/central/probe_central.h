@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 #include "probes/central/gateway_pki.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_presence.h"
 #include "probes/central/registry/probe_registry.h"
 #include "probes/central/gateway/probe_gateway.h"
 #include "probes/central/ingest/central_ingest.h"
-#include "probes/central/results/remote_readings_journal.h"
-#include "probes/central/results/remote_results_store.h"
+#include "collect/remote/remote_readings_journal.h"
+#include "collect/remote/remote_results_store.h"
 #include "probes/central/sessions/central_session_parts.h"
 #include "probes/central/routing/probe_routing.h"
 #include "probes/central/routing/remote_judging.h"

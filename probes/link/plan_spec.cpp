@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 
 namespace {
 

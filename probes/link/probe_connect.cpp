@@ -18,8 +18,8 @@
 #include <cstring>
 
 #include "probes/link/probe_link.h"
+#include "service/hash/sha256.h"
 #include "service/net/socket_helpers.h"
-#include "service/sha256.h"
 #include "web/server/tls_init.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_x509.h"
-#include "service/product_version.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/process/product_version.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "platform/host/random_uuid.h"
 #include "probes/link/probe_link.h"
-#include "service/log.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log.h"
 
 namespace {
 

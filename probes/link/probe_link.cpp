@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "probes/link/probe_frame.h"
-#include "service/log.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log.h"
 
 namespace {
 

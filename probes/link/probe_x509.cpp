@@ -16,7 +16,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 namespace {
 

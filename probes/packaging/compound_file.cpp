@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "service/log.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log.h"
 
 namespace {
 

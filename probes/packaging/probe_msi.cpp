@@ -11,8 +11,8 @@
 #include "probes/packaging/cabinet.h"
 #include "probes/packaging/compound_file.h"
 #include "probes/packaging/msi_database.h"
-#include "service/log.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log.h"
 
 namespace {
 

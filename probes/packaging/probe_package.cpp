@@ -15,10 +15,10 @@
 
 #include "platform/files/owned_fd.h"
 #include "probes/packaging/zip_writer.h"
-#include "service/chunk_buffer.h"
+#include "service/buffer/chunk_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "service/config/config.h"
 #include "service/config/sealed_value.h"
-#include "service/string_buffer.h"
 
 namespace {
 

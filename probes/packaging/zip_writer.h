@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 // The CRC-32 of zip (zlib's crc32).
 uint32_t ZipCrc32(const void* data, size_t length);

@@ -3,7 +3,7 @@
 
 #include "reports/texts/report_texts.h"
 #include "reports/texts/text_report.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 
 namespace {
 

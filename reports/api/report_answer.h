@@ -11,9 +11,9 @@
 
 #include "flows/country/country_database.h"
 #include "flows/flow_rows.h"
+#include "history/coverage/watch_coverage.h"
 #include "reports/api/report_query.h"
 #include "reports/data/report_data.h"
-#include "reports/helpers/coverage/watch_coverage.h"
 
 // The fixed error answers.
 std::string ReportErrorJson(const char* error);

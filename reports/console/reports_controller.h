@@ -1,7 +1,7 @@
 // The reports controller: the reports page and its script, the report API
 // in JSON, CSV and PDF, the report-device list and the report schedule
 // routes (list, save, delete, run). The server has already checked each route's method and
-// least tier (service/startup/route_table.cpp); the controller checks the
+// least tier (norvand/startup/route_table.cpp); the controller checks the
 // session again and picks the handler by the exact path.
 #pragma once
 

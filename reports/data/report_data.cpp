@@ -11,14 +11,14 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "collect/results/series_keys.h"
+#include "history/coverage/on_off_timeline.h"
+#include "history/coverage/time_interval.h"
+#include "history/coverage/watch_coverage.h"
+#include "history/coverage/watch_coverage_cache.h"
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/device_status.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/results/series_keys.h"
-#include "reports/helpers/coverage/on_off_timeline.h"
-#include "reports/helpers/coverage/time_interval.h"
-#include "reports/helpers/coverage/watch_coverage.h"
-#include "reports/helpers/coverage/watch_coverage_cache.h"
 #include "storage/dbu/dbu.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"

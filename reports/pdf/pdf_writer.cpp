@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "reports/schedules/schedule_form.h"
 
 #include "reports/api/report_query.h"
-#include "service/utf16_units.h"
+#include "service/text/utf16_units.h"
 
 namespace {
 

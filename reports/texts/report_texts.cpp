@@ -12,8 +12,8 @@
 
 #include "inventory/catalog/operator_texts.h"
 #include "reports/api/report_query.h"
-#include "reports/helpers/coverage/watch_coverage_cache.h"
-#include "service/utf16_units.h"
+#include "history/coverage/watch_coverage_cache.h"
+#include "service/text/utf16_units.h"
 #include "web/server/web_request.h"
 #include "web/format/csv_cell.h"
 

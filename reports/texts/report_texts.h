@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "history/coverage/watch_coverage.h"
 #include "reports/data/report_data.h"
-#include "reports/helpers/coverage/watch_coverage.h"
 #include "web/access/audit_trail.h"  // Int64ToText
 
 class CDBU;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "reports/helpers/coverage/watch_coverage_cache.h"
-#include "service/utf8_cut.h"
+#include "history/coverage/watch_coverage_cache.h"
+#include "service/text/utf8_cut.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -4,7 +4,7 @@
 # console's many idle web workers included, so a thread_local array there is
 # paid once a thread. Large per-thread buffers are allocated at first use.
 source "$(dirname "$0")/../lib/common.sh"
-bin=$NV_BUILD/service/norvand
+bin=$NV_BUILD/norvand/norvand
 [ -x "$bin" ] || { echo "thread-static-block: $bin is not built" >&2; exit 1; }
 limit=4096
 hex=$(readelf -lW "$bin" | awk '$1 == "TLS" { print $6 }')

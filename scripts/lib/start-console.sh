@@ -26,5 +26,5 @@ if [ ! -e "$key" ] && [ ! -e "$legacy" ]; then
   printf '[setup] data home %s (key file %s)\n' "$home" "$key" >&2
 fi
 
-$su env ${NORVANE_ETC:+NORVANE_ETC="$NORVANE_ETC"} "$NV_BUILD/service/norvand-firstconfig"
-exec $su env ${NORVANE_ETC:+NORVANE_ETC="$NORVANE_ETC"} "$NV_BUILD/service/norvand" -console "$@"
+$su env ${NORVANE_ETC:+NORVANE_ETC="$NORVANE_ETC"} "$NV_BUILD/norvand/norvand-firstconfig"
+exec $su env ${NORVANE_ETC:+NORVANE_ETC="$NORVANE_ETC"} "$NV_BUILD/norvand/norvand" -console "$@"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 class CChunkBuffer;
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 namespace {
 

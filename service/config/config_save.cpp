@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/files/file_replace.h"
-#include "service/chunk_buffer.h"
+#include "service/buffer/chunk_buffer.h"
 #include "service/config/config.h"
 #include "service/config/config_file.h"
 #include "service/config/config_format.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/host/monotonic_clock.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/control/service_status.h"
 
 std::string SecondsAndTenths(int64_t elapsedMs) {

@@ -10,7 +10,7 @@
 
 #include "platform/process/exit_codes.h"
 #include "platform/host/monotonic_clock.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/control/service_status.h"
 #include "service/control/stop_step_tracker.h"
 

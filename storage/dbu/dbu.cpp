@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "service/chunk_buffer.h"
-#include "service/string_buffer.h"
+#include "service/buffer/chunk_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_statement_cache.h"
 #include "storage/dbu/dbu_thread_state.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "service/node_list.h"
-#include "service/string_buffer.h"
+#include "service/buffer/node_list.h"
+#include "service/buffer/string_buffer.h"
 
 // One value of a bind list: a kind, a 64-bit value (kinds 3 to 6) or bytes
 // (kinds 1 and 2).

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "service/node_list.h"
+#include "service/buffer/node_list.h"
 #include "storage/dbu/dbu.h"
 #include "storage/utf8_repair.h"
 

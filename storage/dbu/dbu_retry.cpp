@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "service/fnv1a.h"
+#include "service/hash/fnv1a.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_thread_state.h"
 

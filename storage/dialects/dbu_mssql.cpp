@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/host/monotonic_clock.h"
-#include "service/chunk_buffer.h"
+#include "service/buffer/chunk_buffer.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dialects/dbu_mssql.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/host/monotonic_clock.h"
-#include "service/chunk_buffer.h"
+#include "service/buffer/chunk_buffer.h"
 #include "platform/net/tcp_reach.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

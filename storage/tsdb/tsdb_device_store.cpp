@@ -5,7 +5,7 @@
 #include "platform/files/durable_file.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/datahome/safe_files.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/tsdb/coding/tsdb_crc32.h"
 #include "storage/tsdb/files/tsdb_mapped_file.h"
 #include "storage/tsdb/files/tsdb_open_segments.h"

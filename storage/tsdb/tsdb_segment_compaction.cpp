@@ -10,7 +10,7 @@
 #include "storage/tsdb/tsdb_device_store.h"
 
 #include "platform/files/durable_file.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/tsdb/files/tsdb_mapped_file.h"
 
 #include <algorithm>

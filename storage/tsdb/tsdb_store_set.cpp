@@ -5,7 +5,7 @@
 #include "storage/tsdb/tsdb_store_set.h"
 
 #include "platform/files/durable_file.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/files/tsdb_index_entry.h"
 #include "storage/tsdb/files/tsdb_log_records.h"

@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/net/socket_helpers.h"
 #include "telemetry/listener_registry.h"
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "service/fnv1a.h"
+#include "service/hash/fnv1a.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/net/socket_helpers.h"
 #include "telemetry/listeners/listener_socket.h"
 #include "telemetry/listeners/syslog_parse.h"

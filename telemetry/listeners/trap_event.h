@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "collectors/mgmt/snmp/snmp_message.h"
+#include "protocols/snmp/snmp_message.h"
 #include "telemetry/telemetry_event.h"
 
 // The name and severity of a generic notification OID; false for another.

@@ -9,9 +9,9 @@
 
 #include "platform/host/monotonic_clock.h"
 #include "service/config/sealed_value.h"
-#include "service/log.h"
+#include "service/log/log.h"
+#include "service/log/repeat_limit.h"
 #include "service/net/socket_helpers.h"
-#include "service/repeat_limit.h"
 #include "telemetry/listeners/listener_socket.h"
 #include "telemetry/listeners/trap_event.h"
 

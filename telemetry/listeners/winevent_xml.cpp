@@ -1,7 +1,7 @@
 // Event XML searches.
 #include "telemetry/listeners/winevent_xml.h"
 
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 #include "telemetry/listeners/syslog_parse.h"
 
 namespace {

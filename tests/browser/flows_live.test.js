@@ -18,7 +18,7 @@ const ROOT = path.resolve(__dirname, "..", "..");
 
 function exportCapture(run) {
   const capture = path.join(run.dir, "capture.pcap");
-  execFileSync("/usr/bin/python3", [path.join(ROOT, "tests/service/startup/write_traffic_capture.py"), capture]);
+  execFileSync("/usr/bin/python3", [path.join(ROOT, "tests/norvand/write_traffic_capture.py"), capture]);
   execFileSync("timeout", ["60", "softflowd", "-r", capture, "-n", "127.0.0.1:2055", "-v", "9", "-c", "none",
     "-p", path.join(run.dir, "sf.pid"), "-d"], { stdio: "ignore" });
 }

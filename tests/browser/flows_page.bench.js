@@ -8,7 +8,7 @@
 // and countries, each with rows or its own empty text), and the median of
 // the five loads is printed beside the goal of 1.5 s. A benchmark, not a
 // test: run it as
-//   NV_NORVAND=build/service/norvand NV_BROWSER_HOME=build/tests/browser/nv-browser-home \
+//   NV_NORVAND=build/norvand/norvand NV_BROWSER_HOME=build/tests/browser/nv-browser-home \
 //   NV_BENCH_FLOW_HEAT=build/bench/flows/bench_flow_heat \
 //   sh tests/browser/run-browser-test.sh tests/browser/flows_page.bench.js
 // (a loopback-only network namespace of its own, as the browser tests).

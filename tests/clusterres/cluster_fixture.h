@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/host/service_manager.h"
-#include "tests/service/startup/norvand_fixture.h"
+#include "tests/norvand/norvand_fixture.h"
 
 namespace nvtest {
 

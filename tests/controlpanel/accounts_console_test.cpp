@@ -14,9 +14,9 @@
 #include "controlpanel/accounts/account_store.h"
 #include "controlpanel/nvgui_state.h"
 #include "service/config/config.h"
+#include "tests/norvand/namespace_relay.h"
+#include "tests/norvand/norvand_fixture.h"
 #include "tests/service/netns_fixture.h"
-#include "tests/service/startup/namespace_relay.h"
-#include "tests/service/startup/norvand_fixture.h"
 #include "tests/storage/db_test_peer.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "service/config/sealed_value_key.h"
 #include "service/datahome/credential_key_file_store.h"
 #include "service/datahome/data_home_prepare.h"
-#include "tests/service/startup/norvand_fixture.h"
+#include "tests/norvand/norvand_fixture.h"
 #include "tests/web/cert/cert_fixture.h"
 #include "web/cert/serve/cert_default.h"
 #include "web/cert/serve/cert_stage.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/host/service_manager.h"
-#include "tests/service/startup/norvand_fixture.h"
+#include "tests/norvand/norvand_fixture.h"
 
 extern char** environ;
 

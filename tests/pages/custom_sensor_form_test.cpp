@@ -7,12 +7,12 @@
 #include <map>
 #include <string>
 
-#include "collectors/mgmt/wmi/wmi_explore.h"
-#include "collectors/mgmt/wmi/wmi_input_checks.h"
 #include "inventory/catalog/sensor_definitions.h"
 #include "pages/sensors/custom/custom_sensor_form.h"
-#include "service/fnv1a.h"
-#include "service/utf16_units.h"
+#include "protocols/wmi/wmi_explore.h"
+#include "protocols/wmi/wmi_input_checks.h"
+#include "service/hash/fnv1a.h"
+#include "service/text/utf16_units.h"
 
 namespace {
 

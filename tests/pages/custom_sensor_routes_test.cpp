@@ -18,7 +18,7 @@
 
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/inventory_start.h"
-#include "tests/collectors/mgmt/wmi/scripted_wmi_client.h"
+#include "tests/protocols/wmi/scripted_wmi_client.h"
 #include "poll/engine/local_probe.h"
 #include "tests/pages/device_console_fixture.h"
 

@@ -22,8 +22,8 @@
 #include "pages/device/device_credentials_api.h"
 #include "pages/device/device_snmp_credentials_api.h"
 #include "service/config/sealed_value_key.h"
-#include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
 #include "tests/pages/device_console_fixture.h"
+#include "tests/protocols/snmp/snmp_test_agent.h"
 
 namespace {
 

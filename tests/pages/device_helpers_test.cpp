@@ -17,7 +17,7 @@
 #include "pages/frame/row_readers.h"
 #include "pages/frame/sensor_code.h"
 #include "pages/frame/slot_guard.h"
-#include "service/utf16_units.h"
+#include "service/text/utf16_units.h"
 #include "tests/pages/device_console_fixture.h"
 
 namespace {

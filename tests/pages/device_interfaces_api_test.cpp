@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "collectors/mgmt/snmp/interface_scan.h"
+#include "collect/settings/flat_json.h"
 #include "pages/device/device_interfaces_api.h"
-#include "poll/collect/settings/flat_json.h"
-#include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
+#include "protocols/snmp/interface_scan.h"
 #include "tests/pages/device_console_fixture.h"
+#include "tests/protocols/snmp/snmp_test_agent.h"
 
 namespace {
 

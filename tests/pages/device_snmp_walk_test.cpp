@@ -7,11 +7,11 @@
 
 #include <string>
 
+#include "collect/settings/flat_json.h"
 #include "mibs/server/mib_server_tables.h"
 #include "pages/device/device_snmp_walk_api.h"
-#include "poll/collect/settings/flat_json.h"
-#include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
 #include "tests/pages/device_console_fixture.h"
+#include "tests/protocols/snmp/snmp_test_agent.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "collect/results/sensor_result_write.h"
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/status/device_rollup.h"
 #include "pages/devices/list/devices_model.h"
 #include "pages/devices/list/devices_page.h"
 #include "pages/devices/list/devices_page_cache.h"
-#include "poll/collect/results/sensor_result_write.h"
 #include "tests/pages/console_pages_fixture.h"
 #include "tests/web/gzip_inflate.h"
 #include "web/server/web_assets.h"

@@ -18,7 +18,7 @@
 #include "pages/console_controllers.h"
 #include "platform/process/shared_memory.h"
 #include "service/config/config.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "tests/service/loopback_ports.h"
 #include "tests/web/cert/cert_fixture.h"
 #include "tests/web/access/signin_fixture.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "collect/settings/flat_json.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
 #include "pages/sensors/checks/effective_credentials.h"
-#include "poll/collect/settings/flat_json.h"
 #include "service/config/sealed_value_key.h"
 #include "tests/poll/engine/engine_test_support.h"
 

@@ -12,7 +12,7 @@
 #include "pages/frame/page_routines.h"
 #include "web/format/template_fill.h"
 #include "pages/home/home_panels.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "web/access/audit_trail.h"
 #include "tests/service/source_tree.h"
 

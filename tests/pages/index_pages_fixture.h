@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "collect/remote/remote_results_store.h"
 #include "pages/dashboards/dashboard_store.h"
 #include "pages/index/index_controller.h"
-#include "probes/central/results/remote_results_store.h"
 #include "tests/pages/console_pages_fixture.h"
 
 namespace indextest {

@@ -18,7 +18,7 @@
 
 #include "inventory/devices/builtin_devices.h"
 #include "pages/devices/edit/inventory_edit_api.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "tests/pages/console_pages_fixture.h"
 
 namespace fs = std::filesystem;

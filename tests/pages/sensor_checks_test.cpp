@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "collectors/mgmt/wmi/wmi_failure_text.h"
-#include "collectors/mgmt/wmi/wmi_rpc_errors.h"
-#include "collectors/mgmt/wmi/wmi_thread_outcome.h"
+#include "protocols/wmi/wmi_failure_text.h"
+#include "protocols/wmi/wmi_rpc_errors.h"
+#include "protocols/wmi/wmi_thread_outcome.h"
 #include "collectors/mgmt/wmi/wmi_credential_test.h"
 #include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"
@@ -20,7 +20,7 @@
 #include "pages/sensors/checks/effective_credentials.h"
 #include "pages/sensors/checks/sensor_test_answer.h"
 #include "pages/sensors/tab/sensor_text.h"
-#include "poll/collect/settings/flat_json.h"
+#include "collect/settings/flat_json.h"
 #include "poll/sensor_test/sensor_test_result.h"
 
 namespace {

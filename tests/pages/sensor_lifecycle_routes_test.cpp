@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "pages/sensors/tab/sensor_text.h"
-#include "poll/collect/settings/flat_json.h"
-#include "discovery/reach/reach_records.h"
+#include "collect/settings/flat_json.h"
+#include "poll/reach/reach_records.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "tests/pages/device_console_fixture.h"

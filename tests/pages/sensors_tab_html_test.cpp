@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "collect/results/collection_advice.h"
 #include "pages/frame/page_escape.h"
 #include "pages/sensors/tab/available_list.h"
 #include "pages/sensors/tab/method_notes.h"
@@ -18,7 +19,6 @@
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_text.h"
 #include "pages/sensors/tab/sensors_view.h"
-#include "poll/collect/results/collection_advice.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "pages/settings/channel_config.h"
 #include "pages/settings/device_types_api.h"
 #include "pages/settings/settings_page.h"
-#include "poll/collect/settings/settings_text.h"
+#include "collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
 #include "service/config/sealed_value_key.h"
 #include "storage/audit_log_write.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "storage/dbu/dbu_bind.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/history_pause.h"
+#include "service/process/history_pause.h"
 #include "telemetry/event_store.h"
 #include "telemetry/event_store_files.h"
 #include "tests/telemetry/telemetry_test_support.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/log.h"
+#include "service/log/log.h"
 #include "telemetry/event_store_files.h"
 #include "telemetry/telemetry_event.h"
 #include "telemetry/telemetry_receiver.h"

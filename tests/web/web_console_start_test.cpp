@@ -13,7 +13,7 @@
 #include "tests/web/cert/cert_fixture.h"
 #include "platform/process/shared_memory.h"
 #include "service/config/config.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "tests/service/netns_fixture.h"
 #include "web/cert/serve/cert_default.h"
 #include "web/server/controller.h"

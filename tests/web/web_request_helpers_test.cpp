@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "web/server/request_timing.h"
 #include "web/server/tls_init.h"
 #include "web/server/web_request.h"

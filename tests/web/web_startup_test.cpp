@@ -22,7 +22,7 @@
 #include "platform/process/shared_memory.h"
 #include "service/config/config.h"
 #include "service/control/live_status.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "web/cert/serve/cert_default.h"
 #include "web/cert/serve/cert_served_state.h"
 #include "web/server/controller.h"

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <vector>
 
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/access_db.h"
 

@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "platform/net/ldap_client.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/access_db.h"
-#include "service/log_text.h"
+#include "service/log/log_text.h"
 
 namespace {
 

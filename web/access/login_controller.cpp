@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/config/sealed_value.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "web/access/access_db.h"
 #include "web/access/accounts/account.h"
 #include "web/access/directory_signin.h"
-#include "service/log_text.h"
+#include "service/log/log_text.h"
 #include "web/access/request_gate.h"
 #include "web/access/session.h"
 #include "web/access/session_table.h"

@@ -9,7 +9,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "web/access/access_db.h"
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 #include "web/access/accounts/tiers.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 #include "storage/dbu/dbu_bind.h"
 #include "web/access/access_db.h"
 #include "web/access/accounts/tiers.h"

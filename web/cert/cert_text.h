@@ -1,6 +1,6 @@
 // Small helpers shared by the certificate code: the sanitising copy of
 // outside text, error and time texts, the one-line X.509 name, and the
-// self-signed test (the algorithm tables are set up by service/openssl_providers).
+// self-signed test (the algorithm tables are set up by service/process/openssl_providers).
 // Not a formatting library for the rest of the service.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/openssl_providers.h"
+#include "service/process/openssl_providers.h"
 
 // Copies at most size - 1 bytes of text (up to a zero byte), turning bytes
 // 1..31 and 127 into '?'; when the copy is cut, an incomplete UTF-8

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/process/stdout_line.h"
-#include "service/thread_start.h"
+#include "service/process/thread_start.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "platform/host/monotonic_clock.h"
-#include "service/log_text.h"
+#include "service/log/log_text.h"
 #include "web/server/request_log.h"
 #include "web/server/web_request.h"
 

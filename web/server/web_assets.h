@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "service/fnv1a.h"
+#include "service/hash/fnv1a.h"
 
 struct nv_webasset_t;
 

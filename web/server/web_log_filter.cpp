@@ -12,8 +12,8 @@
 #include <ctime>
 #include <vector>
 
-#include "service/json_text.h"
-#include "service/log.h"
+#include "service/log/log.h"
+#include "service/text/json_text.h"
 #include "web/server/web_server.h"
 
 namespace {

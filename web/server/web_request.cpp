@@ -10,7 +10,7 @@
 #include <strings.h>
 #include <ctime>
 
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "web/server/body_budget.h"
 #include "web/server/gzip_answer.h"
 #include "web/server/tls_policy.h"

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "service/chunk_buffer.h"
-#include "service/node_list.h"
+#include "service/buffer/chunk_buffer.h"
+#include "service/buffer/node_list.h"
 
 struct mg_connection;
 class CStringBuffer;

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "service/log_text.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log_text.h"
 #include "web/server/web_request.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
-#include "service/log_text.h"
+#include "service/log/log_text.h"
 #include "web/cert/load/cert_bundle.h"
 #include "web/cert/serve/cert_install.h"
 #include "web/cert/serve/cert_web.h"

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "service/node_list.h"
-#include "service/published.h"
+#include "service/buffer/node_list.h"
+#include "service/process/published.h"
 #include "web/server/route_access.h"
 
 struct mg_context;

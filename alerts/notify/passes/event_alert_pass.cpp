@@ -11,7 +11,7 @@
 #include "alerts/notify/channel_handoff.h"
 #include "alerts/notify/console_base_url.h"
 #include "alerts/notify/passes/notification_passes.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

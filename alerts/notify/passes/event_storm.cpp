@@ -7,7 +7,7 @@
 #include "alerts/notify/passes/event_alert_pass.h"
 #include "alerts/notify/notification_rules.h"
 #include "inventory/catalog/operator_texts.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

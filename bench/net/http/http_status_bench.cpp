@@ -16,9 +16,9 @@
 
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
-#include "collectors/net/http/http_collector.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/nv_reading.h"
+#include "collect/collect_job.h"
+#include "collect/nv_reading.h"
+#include "protocols/http/http_collector.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
-#include "collectors/net/http/apps/prom_text.h"
-#include "collectors/net/http/apps/web_app_collectors.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/nv_reading.h"
+#include "collect/collect_job.h"
+#include "collect/nv_reading.h"
+#include "protocols/http/apps/prom_text.h"
+#include "protocols/http/apps/web_app_collectors.h"
 
 namespace {
 

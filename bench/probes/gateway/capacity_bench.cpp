@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "bench/common/bench_database.h"
+#include "collect/remote/remote_readings_journal.h"
+#include "collect/remote/remote_results_store.h"
 #include "platform/host/unit_file.h"
 #include "probes/central/gateway/probe_gateway.h"
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
-#include "probes/central/results/remote_readings_journal.h"
-#include "probes/central/results/remote_results_store.h"
 #include "probes/link/probe_envelope.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"

@@ -38,7 +38,7 @@
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
-#include "probes/central/results/remote_results_store.h"
+#include "collect/remote/remote_results_store.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_tls_listener.h"

@@ -23,8 +23,8 @@
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_tls_listener.h"
-#include "service/read_file_buffer.h"
-#include "service/string_buffer.h"
+#include "service/buffer/read_file_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "tests/probes/link/test_pki.h"
 
 #ifdef NV_BENCH_GRPC

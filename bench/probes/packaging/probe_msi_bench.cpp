@@ -16,7 +16,7 @@
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
 #include "probes/packaging/probe_msi.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
 #include "probes/packaging/probe_package.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "tests/web/web_http_client.h"

@@ -22,7 +22,7 @@
 #include "probes/central/plans/plan_builder.h"
 #include "probes/link/probe_envelope.h"
 #include "service/config/sealed_value_key.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/common/bench_usage.h"
-#include "probes/central/results/remote_results_store.h"
+#include "collect/remote/remote_results_store.h"
 
 namespace {
 

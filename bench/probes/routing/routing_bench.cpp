@@ -31,10 +31,10 @@
 
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
+#include "collect/remote/remote_results_store.h"
 #include "poll/pool/cycle_dispatch_plan.h"
 #include "poll/pool/poll_pool.h"
-#include "probes/central/results/remote_results_store.h"
 #include "probes/central/routing/probe_routing.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_transaction.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "service/config/sealed_value.h"
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 
 namespace {
 

@@ -4,18 +4,18 @@
 // reading.
 #include <ctime>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/settings/flat_json.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/mgmt/cloud/aws_signature.h"
 #include "collectors/mgmt/cloud/cloud_answers.h"
 #include "collectors/mgmt/cloud/cloud_collectors.h"
 #include "collectors/mgmt/cloud/cloud_endpoint.h"
 #include "collectors/mgmt/cloud/cloud_time_text.h"
 #include "collectors/mgmt/cloud/oauth_token.h"
-#include "collectors/net/http/socket_http_request.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/settings/flat_json.h"
-#include "poll/collect/settings/settings_text.h"
+#include "protocols/http/socket_http_request.h"
 #include "service/config/sealed_value.h"
 
 namespace {

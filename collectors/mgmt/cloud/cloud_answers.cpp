@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "collectors/mgmt/cloud/cloud_time_text.h"
-#include "collectors/net/http/json_reader.h"
-#include "collectors/net/http/text_metric_scanner.h"
+#include "protocols/http/json_reader.h"
+#include "protocols/http/text_metric_scanner.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/nv_reading.h"
+#include "collect/nv_reading.h"
 
 // The stat of the datapoint with the latest Timestamp (each <member> of the
 // answer read on its own); false when no datapoint carries the stat.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "collect/collector_registry.h"
 #include "collectors/mgmt/cloud/cloud_contexts.h"
-#include "poll/collect/collector_registry.h"
 
 int CollectAws(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);
 int CollectAzure(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);

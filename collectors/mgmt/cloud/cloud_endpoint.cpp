@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "poll/collect/collect_job.h"
-#include "poll/collect/settings/flat_json.h"
-#include "poll/collect/settings/settings_text.h"
+#include "collect/collect_job.h"
+#include "collect/settings/flat_json.h"
+#include "collect/settings/settings_text.h"
 
 namespace {
 

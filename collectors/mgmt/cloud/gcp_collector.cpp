@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/settings/flat_json.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/mgmt/cloud/aws_signature.h"
 #include "collectors/mgmt/cloud/cloud_answers.h"
 #include "collectors/mgmt/cloud/cloud_collectors.h"
@@ -12,14 +17,9 @@
 #include "collectors/mgmt/cloud/cloud_time_text.h"
 #include "collectors/mgmt/cloud/jwt_signing.h"
 #include "collectors/mgmt/cloud/oauth_token.h"
-#include "collectors/net/http/socket_http_request.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/settings/flat_json.h"
-#include "poll/collect/settings/settings_text.h"
+#include "protocols/http/socket_http_request.h"
 #include "service/config/sealed_value.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "collectors/net/http/http_auth.h"
+#include "protocols/http/http_auth.h"
 #include "service/config/sealed_value.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "collectors/mgmt/cloud/aws_signature.h"
 #include "collectors/mgmt/cloud/cloud_contexts.h"
-#include "collectors/net/http/json_reader.h"
+#include "protocols/http/json_reader.h"
 #include "service/config/sealed_value.h"
 
 CachedCloudToken::~CachedCloudToken() { WipeString(&token); }

@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "collectors/mgmt/ifscan/ifscan_candidates.h"
-#include "collectors/mgmt/snmp/checks/snmp_failure_diagnosis.h"
+#include "collectors/mgmt/snmp/snmp_failure_diagnosis.h"
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "platform/host/monotonic_clock.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // server and have no interface rows yet, and reads their interface tables
 // over SNMP in the background, a few devices at a time within a time budget,
 // one "[ifscan]" line per device. Run by the local probe's upkeep loop. Not
-// the walk of one device (collectors/mgmt/snmp/interface_scan.h).
+// the walk of one device (protocols/snmp/interface_scan.h).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "collectors/mgmt/snmp/interface_scan.h"
+#include "protocols/snmp/interface_scan.h"
 
 class CDBU;
 struct SnmpCredential;

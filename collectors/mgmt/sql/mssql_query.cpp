@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <thread>
 
+#include "collect/collect_context.h"
+#include "collect/collect_stop.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_stop.h"
 #include "service/crash/crash_guard.h"
 #include "service/net/net_failure_text.h"
 #include "service/net/wait_budget.h"

@@ -10,9 +10,9 @@
 
 #include <mysql.h>
 
+#include "collect/collect_stop.h"
 #include "collectors/mgmt/sql/sql_number.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_stop.h"
 #include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"

@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "collectors/mgmt/sql/pg_message.h"
-#include "collectors/net/http/conn/tls_client_context.h"
-#include "collectors/net/http/conn/tls_deadline_io.h"
 #include "collectors/net/stores/scram_sha256.h"
+#include "protocols/http/conn/tls_client_context.h"
+#include "protocols/http/conn/tls_deadline_io.h"
 #include "service/config/sealed_value.h"
 #include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"

@@ -9,17 +9,17 @@
 #include <climits>
 #include <cstdlib>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/collect_stop.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/mgmt/sql/mssql_query.h"
 #include "collectors/mgmt/sql/mysql_query.h"
 #include "collectors/mgmt/sql/pg_client.h"
 #include "collectors/net/net_collectors.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/collect_stop.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/datahome/data_home.h"
 
 namespace {

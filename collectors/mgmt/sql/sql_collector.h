@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 
 // What the service registers the collector with: the time-out (ms) and the
 // login used when the device has no database credential.

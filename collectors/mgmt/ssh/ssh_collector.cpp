@@ -5,13 +5,13 @@
 #include <chrono>
 
 #include "collectors/mgmt/ssh/ssh_session.h"
-#include "poll/collect/settings/first_number.h"
+#include "collect/settings/first_number.h"
 #include "collectors/net/net_collectors.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/settings_text.h"
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/settings_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 
 // What the service registers the collector with: the time-out (ms) of each
 // step and the login used when the device has no SSH credential.

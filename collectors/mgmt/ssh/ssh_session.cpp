@@ -18,7 +18,7 @@
 #include "platform/host/monotonic_clock.h"
 #include "service/config/sealed_value.h"
 #include "service/datahome/data_home.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"

@@ -7,13 +7,13 @@
 #include <set>
 #include <vector>
 
+#include "collect/settings/flat_json.h"
 #include "collectors/mgmt/vmware/vmware_answers.h"
 #include "collectors/mgmt/vmware/vmware_collector.h"
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/credentials/user_credential.h"
-#include "poll/collect/settings/flat_json.h"
 #include "service/config/sealed_value.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "collectors/mgmt/cloud/aws_signature.h"
-#include "collectors/net/http/json_reader.h"
+#include "protocols/http/json_reader.h"
 #include "service/config/sealed_value.h"
 
 namespace {

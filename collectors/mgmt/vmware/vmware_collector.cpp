@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/mgmt/cloud/aws_signature.h"
 #include "collectors/mgmt/vmware/vmware_answers.h"
-#include "collectors/net/http/http_auth.h"
-#include "collectors/net/http/json_reader.h"
-#include "collectors/net/http/socket_http_request.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/settings/settings_text.h"
+#include "protocols/http/http_auth.h"
+#include "protocols/http/json_reader.h"
+#include "protocols/http/socket_http_request.h"
 #include "service/config/sealed_value.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "collect/collector_registry.h"
 #include "collectors/mgmt/vmware/vmware_answers.h"  // the text helpers
-#include "poll/collect/collector_registry.h"
 
 // One cached API session; its id is wiped when the entry is freed.
 struct VmwareCachedSession {

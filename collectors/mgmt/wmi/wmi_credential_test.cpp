@@ -3,15 +3,15 @@
 
 #include <vector>
 
-#include "collectors/mgmt/wmi/wmi_collector.h"
-#include "collectors/mgmt/wmi/wmi_collector_context.h"
-#include "collectors/mgmt/wmi/wmi_console_deadline.h"
-#include "collectors/mgmt/wmi/wmi_thread_outcome.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
 #include "inventory/credentials/sql_credential_test.h"  // CredentialTestResult
 #include "inventory/credentials/user_credential.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
+#include "protocols/wmi/wmi_collector.h"
+#include "protocols/wmi/wmi_collector_context.h"
+#include "protocols/wmi/wmi_console_deadline.h"
+#include "protocols/wmi/wmi_thread_outcome.h"
 
 void TestWmiCredential(const std::string& host, const UserCredential& credential, CredentialTestResult* result) {
   if (!result) return;

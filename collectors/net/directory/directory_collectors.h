@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 
 constexpr int kDirectoryTimeoutMs = 5000;
 

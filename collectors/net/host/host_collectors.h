@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 
 constexpr int kScriptTimeoutMs = 10000;
 constexpr size_t kScriptOutputCap = 262144;

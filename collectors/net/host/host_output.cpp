@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "poll/collect/settings/text_trim.h"
+#include "collect/settings/text_trim.h"
 
 namespace {
 

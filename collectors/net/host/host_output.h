@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/settings/first_number.h"
+#include "collect/settings/first_number.h"
 
 constexpr size_t kMaxNameValuePairs = 512;
 

@@ -6,16 +6,16 @@
 #include <cstring>
 #include <string>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/collect_stop.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/host/host_collectors.h"
 #include "collectors/net/host/host_output.h"
 #include "collectors/net/host/script_runner.h"
 #include "platform/files/program_in_folder.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/collect_stop.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/datahome/data_home.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <errno.h>
 
+#include "collect/collect_stop.h"
 #include "platform/process/captured_run.h"
-#include "poll/collect/collect_stop.h"
 
 bool ScriptRunner(const std::vector<std::string>& words, const std::vector<std::string>& extraEnv, int timeoutMs,
                   size_t cap, std::string* output, int* exitCode, bool* timedOut, int* startErrno,

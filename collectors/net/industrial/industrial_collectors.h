@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 
 constexpr int kModbusTimeoutMs = 5000;
 constexpr int kMqttTimeoutMs = 8000;

@@ -6,18 +6,18 @@
 #include <cstdio>
 #include <string>
 
-#include "collectors/net/http/conn/probe_conn.h"
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/setting_secret.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/industrial/industrial_collectors.h"
 #include "collectors/net/industrial/mqtt_packet.h"
 #include "collectors/net/net_collectors.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/host/random_bytes.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/setting_secret.h"
-#include "poll/collect/settings/settings_text.h"
+#include "protocols/http/conn/probe_conn.h"
 #include "service/config/sealed_value.h"
 #include "service/net/net_failure_text.h"
 

@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <string>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/industrial/industrial_collectors.h"
 #include "collectors/net/industrial/opcua_coder.h"
 #include "collectors/net/net_collectors.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 

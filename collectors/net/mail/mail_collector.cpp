@@ -6,16 +6,16 @@
 #include <cctype>
 #include <string>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/setting_secret.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/mail/mail_dialogue.h"
 #include "collectors/net/mail/mail_io.h"
 #include "collectors/net/net_collectors.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/setting_secret.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
 #include "service/net/net_failure_text.h"
 

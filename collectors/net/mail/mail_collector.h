@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "poll/collect/collector_registry.h"
+#include "collect/collector_registry.h"
 
 constexpr int kMailTimeoutMs = 8000;
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "collectors/net/http/http_auth.h"
+#include "collect/collect_context.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/host/random_bytes.h"
-#include "poll/collect/collect_context.h"
+#include "protocols/http/http_auth.h"
 #include "service/config/sealed_value.h"
 #include "service/net/socket_helpers.h"
 

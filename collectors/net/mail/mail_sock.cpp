@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "collectors/net/http/conn/tls_client_context.h"
-#include "collectors/net/http/conn/tls_deadline_io.h"
 #include "collectors/net/mail/mail_io.h"
+#include "protocols/http/conn/tls_client_context.h"
+#include "protocols/http/conn/tls_deadline_io.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"
 

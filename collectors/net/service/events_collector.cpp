@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/service_collectors.h"
+#include "history/coverage/on_off_timeline.h"
+#include "history/coverage/time_interval.h"
 #include "inventory/status/device_status.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/settings/settings_text.h"
-#include "reports/helpers/coverage/on_off_timeline.h"
-#include "reports/helpers/coverage/time_interval.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "telemetry/event_store.h"

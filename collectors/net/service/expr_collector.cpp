@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/service/expression.h"
 #include "collectors/net/service_collectors.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/settings/settings_text.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/tsdb/tsdb_device_store.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/service_collectors.h"
 #include "flows/attribution/device_flow_states.h"
 #include "flows/attribution/exporter_devices.h"
 #include "flows/flow_store.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/settings/settings_text.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 // device.
 #include <ctime>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/remote/remote_results_store.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/service_collectors.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/settings/settings_text.h"
-#include "probes/central/results/remote_results_store.h"
 
 int CollectPush(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
   if (!out) return -1;

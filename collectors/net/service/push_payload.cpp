@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "poll/collect/settings/settings_text.h"
+#include "collect/settings/settings_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/nv_reading.h"
+#include "collect/nv_reading.h"
 
 class CDBU;
 

@@ -3,9 +3,9 @@
 // secret: it is never logged or handed back.
 #include <cstdlib>
 
+#include "collect/settings/flat_json.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/service/push_payload.h"
-#include "poll/collect/settings/flat_json.h"
-#include "poll/collect/settings/settings_text.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

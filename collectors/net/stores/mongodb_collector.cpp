@@ -2,17 +2,17 @@
 // a SCRAM-SHA-256 login when a user is set.
 #include <string>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/setting_secret.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/stores/bson_coder.h"
 #include "collectors/net/stores/mongo_wire.h"
 #include "collectors/net/stores/store_collectors.h"
 #include "collectors/net/stores/store_connect.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/setting_secret.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
 #include "service/net/socket_helpers.h"
 

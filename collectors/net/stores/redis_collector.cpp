@@ -2,16 +2,16 @@
 // password is set, and the value of one field of the report.
 #include <string>
 
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/setting_secret.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/stores/redis_protocol.h"
 #include "collectors/net/stores/store_collectors.h"
 #include "collectors/net/stores/store_connect.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/setting_secret.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
 #include "service/net/socket_helpers.h"
 

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
+#include "collect/collect_context.h"
+#include "collect/collect_note.h"
+#include "collect/settings/settings_text.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/stores/store_collectors.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
 #include "service/net/socket_helpers.h"

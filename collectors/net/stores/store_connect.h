@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 
 // Connects to the job's address at its "port" setting (default_port when
 // unset). Returns the socket with *wait_ms set to the time-out to use for

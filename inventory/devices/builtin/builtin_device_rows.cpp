@@ -4,7 +4,7 @@
 #include "inventory/catalog/device_sensor_rows.h"
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/provisioning/builtin_sensor_defaults.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_sequence_hold.h"

@@ -3,12 +3,12 @@
 
 #include <ctime>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
+#include "collect/settings/settings_text.h"
 #include "inventory/devices/builtin/probe_health_metric.h"
 #include "inventory/devices/builtin_devices.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
-#include "poll/collect/settings/settings_text.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/devices/db_retry.h"
 #include "inventory/devices/device_text_rules.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "poll/collect/settings/flat_json.h"
+#include "collect/settings/flat_json.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/provisioning/builtin_sensor_defaults.h"
 #include "platform/files/volume_root.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

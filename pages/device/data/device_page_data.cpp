@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "collect/results/series_keys.h"
+#include "collect/settings/flat_json.h"
 #include "discovery/places/discovered_endpoints.h"
 #include "flows/attribution/device_flow_states.h"
 #include "inventory/devices/device_text_rules.h"
@@ -15,8 +17,6 @@
 #include "inventory/status/device_status.h"
 #include "inventory/status/observe_status.h"
 #include "pages/frame/row_readers.h"
-#include "poll/collect/results/series_keys.h"
-#include "poll/collect/settings/flat_json.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "web/server/request_timing.h"

@@ -12,9 +12,9 @@
 
 #include "discovery/places/probe_places.h"
 #include "discovery/places/seen_by.h"
-#include "discovery/reach/vantage_view.h"
 #include "flows/attribution/device_flow_states.h"
-#include "reports/helpers/coverage/time_interval.h"
+#include "history/coverage/time_interval.h"
+#include "poll/reach/vantage_view.h"
 
 // One sensor of the device page. Every number 0, every flag false, every
 // text and list empty until a loader fills it.

@@ -13,12 +13,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "collect/results/poll_timing.h"
+#include "collect/results/series_keys.h"
+#include "collect/settings/threshold_keys.h"
 #include "inventory/status/availability_counts.h"
 #include "pages/device/data/device_page_model.h"
 #include "pages/device/data/device_sensor_rules.h"
-#include "poll/collect/results/poll_timing.h"
-#include "poll/collect/results/series_keys.h"
-#include "poll/collect/settings/threshold_keys.h"
 #include "poll/pass/due_sensor_row.h"
 #include "reports/helpers/charts/poll_slots.h"
 #include "reports/helpers/instances/instance_captions.h"

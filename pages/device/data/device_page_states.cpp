@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "alerts/incidents/incident_store.h"
+#include "history/coverage/on_off_timeline.h"
+#include "history/coverage/watch_coverage_cache.h"
 #include "inventory/status/device_status.h"
 #include "pages/device/data/device_page_data.h"
 #include "pages/device/data/device_page_series.h"
-#include "reports/helpers/coverage/on_off_timeline.h"
-#include "reports/helpers/coverage/watch_coverage_cache.h"
 #include "reports/helpers/inventory/device_group_names.h"
 #include "storage/dbu/dbu.h"
 #include "storage/tsdb/tsdb_store_set.h"

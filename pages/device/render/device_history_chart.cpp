@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "collect/results/collection_advice.h"
+#include "collect/settings/threshold_keys.h"
 #include "pages/device/data/device_page_format.h"
 #include "pages/device/data/device_page_model.h"
 #include "pages/device/data/device_sensor_rules.h"
 #include "pages/frame/page_escape.h"
-#include "poll/collect/results/collection_advice.h"
-#include "poll/collect/settings/threshold_keys.h"
 #include "reports/helpers/charts/gap_segments.h"
 #include "reports/helpers/charts/poll_slots.h"
 #include "reports/helpers/charts/sorted_times.h"

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "alerts/incidents/severity_words.h"
-#include "discovery/reach/vantage_view.h"
+#include "collect/results/collection_advice.h"
 #include "flows/attribution/device_flow_states.h"
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/catalog/sensor_categories.h"
@@ -25,8 +25,8 @@
 #include "pages/device/render/device_history_chart.h"
 #include "pages/events/observation.h"
 #include "pages/frame/page_escape.h"
-#include "poll/collect/results/collection_advice.h"
 #include "poll/pass/due_sensor_row.h"
+#include "poll/reach/vantage_view.h"
 #include "web/access/accounts/tiers.h"
 #include "web/format/value_format.h"
 #include "web/server/web_assets.h"

@@ -3,14 +3,14 @@
 
 #include <utility>
 
-#include "collectors/mgmt/wmi/wmi_rpc_errors.h"
-#include "collectors/mgmt/wmi/wmi_thread_outcome.h"
+#include "protocols/wmi/wmi_rpc_errors.h"
+#include "protocols/wmi/wmi_thread_outcome.h"
 #include "collectors/mgmt/wmi/wmi_credential_test.h"
 #include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"
 #include "pages/sensors/checks/effective_credentials.h"
 #include "platform/host/monotonic_clock.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
 

@@ -4,7 +4,7 @@
 // the role re-detection's check, and the two JSON helpers the device
 // controller answers with ({"ok":false,...} from a diagnosis; the source
 // added to an answer that succeeded). The SNMP half is
-// collectors/mgmt/snmp/checks/snmp_failure_diagnosis.h.
+// collectors/mgmt/snmp/snmp_failure_diagnosis.h.
 #pragma once
 
 #include <cstdint>

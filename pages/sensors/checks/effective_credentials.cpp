@@ -5,17 +5,17 @@
 #include <utility>
 #include <vector>
 
-#include "collectors/mgmt/snmp/checks/snmp_failure_diagnosis.h"
+#include "collect/settings/flat_json.h"
+#include "collectors/mgmt/snmp/snmp_failure_diagnosis.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
 #include "inventory/provisioning/device_capabilities.h"
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_list.h"
-#include "poll/collect/settings/flat_json.h"
-#include "service/json_text.h"
 #include "service/net/local_host.h"
 #include "service/net/socket_helpers.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "collect/collect_note.h"
+#include "collect/results/collection_advice.h"
+#include "collect/settings/settings_text.h"
 #include "pages/sensors/tab/sensor_text.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/results/collection_advice.h"
-#include "poll/collect/settings/settings_text.h"
 #include "poll/sensor_test/sensor_test_result.h"
-#include "service/json_text.h"
-#include "service/utf8_cut.h"
+#include "service/text/json_text.h"
+#include "service/text/utf8_cut.h"
 #include "web/format/value_format.h"
 
 namespace {

@@ -3,14 +3,14 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "collectors/mgmt/wmi/wmi_input_checks.h"
+#include "collect/settings/poll_interval.h"
 #include "inventory/catalog/catalog_records.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/catalog/sensor_definitions.h"
 #include "pages/frame/form_read.h"
-#include "poll/collect/settings/poll_interval.h"
-#include "service/fnv1a.h"
-#include "service/utf16_units.h"
+#include "protocols/wmi/wmi_input_checks.h"
+#include "service/hash/fnv1a.h"
+#include "service/text/utf16_units.h"
 
 const char kBadCategoryJson[] =
     "{\"ok\":false,\"error\":\"bad_category\",\"message\":\"Choose a category and a sub-category of it for this "

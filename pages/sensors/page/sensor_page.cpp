@@ -9,13 +9,13 @@
 #include <ctime>
 #include <algorithm>
 
+#include "history/coverage/time_interval.h"
 #include "pages/sensors/view/chart_fold.h"
 #include "pages/sensors/view/gap_spans.h"
 #include "pages/sensors/view/readings_table.h"
 #include "pages/sensors/view/sensor_texts.h"
 #include "pages/sensors/view/sensor_view.h"
 #include "pages/tabs/device_tabs.h"
-#include "reports/helpers/coverage/time_interval.h"
 #include "web/access/audit_trail.h"
 #include "web/format/value_format.h"
 #include "web/server/web_assets.h"

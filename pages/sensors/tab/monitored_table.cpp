@@ -6,14 +6,14 @@
 #include <map>
 #include <set>
 
+#include "collect/collect_note.h"
+#include "collect/results/collection_advice.h"
+#include "collect/results/poll_timing.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "pages/frame/page_escape.h"
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_text.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/results/collection_advice.h"
-#include "poll/collect/results/poll_timing.h"
-#include "service/utf8_cut.h"
+#include "service/text/utf8_cut.h"
 #include "web/format/value_format.h"
 
 namespace {

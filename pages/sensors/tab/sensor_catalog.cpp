@@ -3,9 +3,9 @@
 #include <ctime>
 
 #include "discovery/places/probe_places.h"
-#include "discovery/reach/vantage_view.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/devices/builtin_devices.h"
+#include "poll/reach/vantage_view.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <set>
 
 #include "alerts/incidents/incident_store.h"
+#include "collect/settings/flat_json.h"
+#include "collect/settings/settings_text.h"
 #include "discovery/places/probe_places.h"
-#include "poll/collect/settings/flat_json.h"
-#include "poll/collect/settings/settings_text.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

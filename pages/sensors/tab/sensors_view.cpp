@@ -10,7 +10,7 @@
 #include "pages/frame/page_escape.h"
 #include "web/format/template_fill.h"
 #include "pages/sensors/tab/available_list.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "collect/results/collection_advice.h"
 #include "pages/sensors/view/sensor_texts.h"
 #include "pages/sensors/view/sensor_view.h"
-#include "poll/collect/results/collection_advice.h"
 #include "reports/helpers/charts/gap_segments.h"
 #include "reports/helpers/charts/poll_slots.h"
 #include "reports/helpers/instances/instance_captions.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "collect/results/state_text.h"
 #include "pages/sensors/view/sensor_view.h"
-#include "poll/collect/results/state_text.h"
 #include "poll/pass/judging/baseline_stats.h"
 #include "poll/pass/judging/threshold_rules.h"
 #include "web/access/audit_trail.h"

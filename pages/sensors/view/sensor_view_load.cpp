@@ -12,13 +12,13 @@
 
 #include "discovery/places/probe_places.h"
 #include "pages/sensors/view/sensor_view_rows.h"
-#include "poll/collect/results/series_keys.h"
-#include "poll/history/watch_beat.h"
+#include "collect/results/series_keys.h"
+#include "history/watch_beat.h"
 #include "probes/central/probe_central.h"
-#include "reports/helpers/coverage/watch_coverage.h"
+#include "history/coverage/watch_coverage.h"
 #include "reports/helpers/inventory/device_group_names.h"
 #include "storage/dbu/dbu.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "web/access/audit_trail.h"
 
 SensorView::SensorView() = default;

@@ -13,13 +13,13 @@
 #include <numeric>
 #include <cstring>
 
+#include "collect/results/poll_timing.h"
+#include "collect/results/series_keys.h"
+#include "collect/results/state_text.h"
+#include "collect/settings/threshold_keys.h"
 #include "pages/sensors/view/gap_spans.h"
 #include "pages/sensors/view/sensor_view.h"
 #include "pages/sensors/view/sensor_view_rows.h"
-#include "poll/collect/results/poll_timing.h"
-#include "poll/collect/results/series_keys.h"
-#include "poll/collect/results/state_text.h"
-#include "poll/collect/settings/threshold_keys.h"
 #include "reports/helpers/instances/instance_captions.h"
 #include "reports/helpers/instances/instance_headline.h"
 #include "storage/tsdb/tsdb_device_store.h"

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "service/utf16_units.h"
+#include "service/text/utf16_units.h"
 
 int64_t ProbeFormInt64(std::string_view text) {
   size_t i = 0;

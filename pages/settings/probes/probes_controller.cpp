@@ -7,10 +7,10 @@
 #include <ctime>
 
 #include "pages/settings/probes/probes_routes.h"
-#include "service/log.h"
-#include "service/process_helpers.h"
-#include "service/read_file_buffer.h"
-#include "service/string_buffer.h"
+#include "service/buffer/read_file_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log.h"
+#include "service/process/process_helpers.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_connection_pool.h"
 #include "web/access/accounts/tiers.h"

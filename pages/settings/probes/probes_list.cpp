@@ -16,7 +16,7 @@
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
-#include "service/product_version.h"
+#include "service/process/product_version.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_connection_pool.h"

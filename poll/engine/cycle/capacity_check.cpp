@@ -8,11 +8,11 @@
 #include <map>
 #include <string>
 
+#include "collect/results/collection_advice.h"
+#include "collect/results/poll_timing.h"
 #include "inventory/devices/builtin_devices.h"
-#include "poll/collect/results/collection_advice.h"
-#include "poll/collect/results/poll_timing.h"
 #include "poll/engine/local_probe.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "telemetry/telemetry_receiver.h"

@@ -9,7 +9,7 @@
 #include "poll/engine/local_probe.h"
 #include "poll/pass/cycle_lock.h"
 #include "poll/pass/due_pass.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 int32_t CLocalProbe::RecordLateResults(int64_t now) {
   if (pool_.TaskCount() <= 0) return 0;

@@ -7,7 +7,7 @@
 
 #include "inventory/devices/builtin_devices.h"
 #include "poll/pass/due_pass.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "telemetry/telemetry_receiver.h"
 

@@ -22,7 +22,7 @@
 #include "poll/engine/upkeep/sweep_own_hosts.h"
 #include "poll/engine/upkeep/usable_address.h"
 #include "poll/pass/cycle_lock.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/net/socket_helpers.h"
 #include "storage/dbu/dbu.h"
 

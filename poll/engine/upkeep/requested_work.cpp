@@ -3,7 +3,7 @@
 // that the stop waits for, since they write through the shared database.
 #include "poll/engine/local_probe.h"
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 bool CLocalProbe::RequestSweep() {
   std::lock_guard<std::mutex> lock(requestedMutex_);

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "collectors/mgmt/ifscan/ifscan_candidates.h"
-#include "discovery/reach/reach_pass.h"
+#include "poll/reach/reach_pass.h"
 #include "collectors/mgmt/ifscan/interface_scan_pass.h"
 #include "flows/attribution/flow_attribution.h"
 #include "flows/silence/flow_silence.h"
@@ -13,10 +13,10 @@
 #include "flows/flow_retention.h"
 #include "poll/engine/retention_cutoff.h"
 #include "poll/engine/upkeep/upkeep_schedule.h"
-#include "poll/history/app_state.h"
+#include "history/app_state.h"
 #include "poll/pass/cycle_lock.h"
 #include "service/crash/crash_guard.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "telemetry/event_retention.h"
 #include "telemetry/listener_history_beat.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "poll/collect/nv_reading.h"
+#include "collect/nv_reading.h"
 
 struct CounterSample {
   double counter = 0;

@@ -1,7 +1,7 @@
 // The engine's failure sentence for a collector that gave none.
 #include "poll/pass/judging/engine_failure_reason.h"
 
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 
 std::string FailureReasonOrEngines(const std::string& collectorReason, const CollectJob& job, int rc,
                                    int64_t elapsedMs) {

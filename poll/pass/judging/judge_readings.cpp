@@ -7,11 +7,11 @@
 #include <set>
 
 #include "alerts/incidents/severity_words.h"
-#include "poll/collect/results/series_keys.h"
-#include "poll/collect/results/state_text.h"
-#include "poll/collect/settings/flat_json.h"
-#include "poll/collect/settings/settings_text.h"
-#include "poll/collect/settings/threshold_keys.h"
+#include "collect/results/series_keys.h"
+#include "collect/results/state_text.h"
+#include "collect/settings/flat_json.h"
+#include "collect/settings/settings_text.h"
+#include "collect/settings/threshold_keys.h"
 #include "poll/pass/judging/baseline_stats.h"
 #include "poll/pass/judging/counter_rate.h"
 #include "poll/pass/due_sensor_row.h"

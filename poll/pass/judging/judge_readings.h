@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
 #include "poll/pass/judging/judging_inputs.h"
 
 struct DueSensorRow;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "poll/collect/results/series_keys.h"
-#include "poll/collect/results/state_text.h"
+#include "collect/results/series_keys.h"
+#include "collect/results/state_text.h"
 #include "poll/pass/judging/judge_readings.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"

@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "poll/collect/collect_job.h"
-#include "poll/collect/results/poll_result.h"
+#include "collect/collect_job.h"
+#include "collect/results/poll_result.h"
 #include "poll/pass/due_sensor_row.h"
 #include "poll/pass/pass_work.h"
 

@@ -5,9 +5,9 @@
 
 #include "alerts/incidents/severity_words.h"
 #include "alerts/verdicts/sensor_verdicts.h"
-#include "poll/collect/results/poll_timing.h"
-#include "poll/collect/results/series_keys.h"
-#include "poll/collect/results/state_text.h"
+#include "collect/results/poll_timing.h"
+#include "collect/results/series_keys.h"
+#include "collect/results/state_text.h"
 #include "poll/pass/job_preparation.h"
 #include "poll/pass/judging/engine_failure_reason.h"
 #include "poll/pass/judging/judge_readings.h"

@@ -5,8 +5,8 @@
 // ends with the sensor's write-back record. Not the collection itself.
 #pragma once
 
-#include "poll/collect/collect_job.h"
-#include "poll/collect/results/poll_result.h"
+#include "collect/collect_job.h"
+#include "collect/results/poll_result.h"
 #include "poll/pass/due_sensor_row.h"
 #include "poll/pass/judging/judge_readings.h"
 #include "poll/pass/judging/remote_readings.h"

@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "flows/flow_store.h"
+#include "flows/listeners/netflow_receiver.h"
+#include "flows/listeners/sflow_receiver.h"
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/link/probe_envelope.h"
-#include "service/log.h"
-#include "telemetry/listeners/flow/netflow_receiver.h"
-#include "telemetry/listeners/flow/sflow_receiver.h"
+#include "service/log/log.h"
 
 namespace {
 

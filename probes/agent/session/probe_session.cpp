@@ -18,9 +18,9 @@
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_wire_convert.h"
-#include "service/log.h"
-#include "service/sha256.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/hash/sha256.h"
+#include "service/log/log.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "probes/agent/spool/spool.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_wire_convert.h"
-#include "service/log.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

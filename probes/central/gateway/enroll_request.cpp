@@ -9,7 +9,7 @@
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_x509.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_x509.h"
-#include "service/log.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

@@ -22,7 +22,7 @@
 #include "probes/central/sessions/central_session_parts.h"
 #include "probes/link/probe_connect.h"
 #include "probes/link/probe_link.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 struct CProbeGateway::Connection {
   CProbeGateway* gateway = nullptr;

@@ -15,16 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "collect/collect_job.h"
+#include "collect/settings/poll_interval.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/settings/poll_interval.h"
 #include "poll/pass/job_preparation.h"
 #include "poll/sensor_test/collect_job_definition.h"
 #include "probes/link/plan_spec.h"
 #include "probes/link/probe_envelope.h"
 #include "service/config/sealed_value.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

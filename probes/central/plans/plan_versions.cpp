@@ -8,7 +8,7 @@
 
 #include "inventory/plan_change.h"
 #include "probes/central/registry/probe_registry.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

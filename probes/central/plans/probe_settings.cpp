@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "probes/central/registry/probe_registry.h"
-#include "service/log.h"
-#include "service/utf16_units.h"
+#include "service/log/log.h"
+#include "service/text/utf16_units.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"

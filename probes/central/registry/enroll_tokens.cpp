@@ -8,7 +8,7 @@
 
 #include "inventory/devices/db_retry.h"
 #include "platform/host/random_bytes.h"
-#include "service/sha256.h"
+#include "service/hash/sha256.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "inventory/devices/builtin_devices.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "telemetry/telemetry_event.h"
 #include "telemetry/telemetry_receiver.h"

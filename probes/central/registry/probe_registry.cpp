@@ -10,7 +10,7 @@
 #include "inventory/devices/builtin/probe_health_devices.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu_transaction.h"
 
 namespace {

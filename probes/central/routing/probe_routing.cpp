@@ -5,11 +5,11 @@
 #include <set>
 #include <string_view>
 
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "probes/central/results/remote_results_store.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/remote/remote_results_store.h"
 #include "probes/central/routing/remote_judging.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 
 namespace {

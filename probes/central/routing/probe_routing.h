@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "poll/collect/batch_collect_entry.h"
-#include "poll/collect/collector_registry.h"
+#include "collect/batch_collect_entry.h"
+#include "collect/collector_registry.h"
 
 class CDBU;
 class RemoteResultsStore;

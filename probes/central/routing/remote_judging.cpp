@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/remote/remote_results_store.h"
+#include "collect/results/poll_timing.h"
 #include "inventory/status/device_status.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/results/poll_timing.h"
-#include "probes/central/results/remote_results_store.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/nv_reading.h"
+#include "collect/nv_reading.h"
 #include "poll/engine/probe_not_asking.h"
 #include "probes/central/routing/probe_routing.h"
 

@@ -15,9 +15,9 @@
 #include "probes/link/probe_connect.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_x509.h"
-#include "service/log.h"
-#include "service/sha256.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/hash/sha256.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "discovery/places/probe_places.h"
-#include "discovery/reach/vantage_view.h"
+#include "poll/reach/vantage_view.h"
 #include "probes/central/routing/probe_routing.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"

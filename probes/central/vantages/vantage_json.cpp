@@ -2,7 +2,7 @@
 // words escaped for a page.
 #include <string>
 
-#include "discovery/reach/vantage_view.h"
+#include "poll/reach/vantage_view.h"
 #include "probes/central/vantages/sensor_places.h"
 
 namespace {

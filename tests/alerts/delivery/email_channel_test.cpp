@@ -11,10 +11,10 @@
 
 #include "alerts/delivery/channel_dispatch.h"
 #include "alerts/delivery/email_channel.h"
-#include "poll/collect/collect_stop.h"
+#include "collect/collect_stop.h"
 #include "tests/alerts/delivery/mail_test_support.h"
 #include "tests/peers/smtp_sink.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

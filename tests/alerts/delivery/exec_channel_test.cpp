@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "alerts/delivery/exec_channel.h"
+#include "collect/collect_stop.h"
 #include "platform/process/child_process.h"
-#include "poll/collect/collect_stop.h"
 
 namespace {
 

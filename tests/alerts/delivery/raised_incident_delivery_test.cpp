@@ -15,7 +15,7 @@
 #include "tests/alerts/delivery/webhook_receiver.h"
 #include "tests/alerts/notify/golden_text.h"
 #include "tests/alerts/notify/notify_test_support.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

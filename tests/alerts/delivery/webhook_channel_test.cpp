@@ -11,7 +11,7 @@
 #include "alerts/delivery/webhook_channel.h"
 #include "service/net/resolve_host.h"
 #include "tests/alerts/delivery/webhook_receiver.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

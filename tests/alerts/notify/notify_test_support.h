@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu_bind.h"
 #include "tests/alerts/alerts_test_db.h"
 

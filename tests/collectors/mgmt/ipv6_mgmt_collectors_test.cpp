@@ -19,8 +19,8 @@
 #include "collectors/mgmt/ssh/ssh_session.h"
 #include "service/net/resolve_host.h"
 #include "tests/collectors/mgmt/sql/pg_test_env.h"
+#include "tests/norvand/namespace_relay.h"
 #include "tests/service/netns_fixture.h"
-#include "tests/service/startup/namespace_relay.h"
 
 namespace {
 

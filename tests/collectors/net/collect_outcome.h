@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "poll/collect/collect_note.h"
+#include "collect/collect_note.h"
 #include "tests/collectors/net/collector_job.h"
 
 struct CollectOutcome {

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "collect/collect_note.h"
 #include "collectors/net/net_collectors.h"
-#include "poll/collect/collect_note.h"
 #include "tests/collectors/net/collector_job.h"
 #include "tests/collectors/net/peer_fixtures.h"
 

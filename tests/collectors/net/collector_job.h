@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collect_job.h"
-#include "poll/collect/nv_reading.h"
+#include "collect/collect_job.h"
+#include "collect/nv_reading.h"
 
 inline CollectJob NetJob(const std::string& method, const std::string& address, const std::string& cfg) {
   CollectJob job;

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include "collect/collect_context.h"
+#include "collect/run_collector_in_budget.h"
 #include "collectors/net/net_collectors.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/run_collector_in_budget.h"
 #include "tests/collectors/net/collector_job.h"
 #include "tests/collectors/net/peer_fixtures.h"
 

@@ -17,8 +17,8 @@
 #include <map>
 #include <thread>
 
-#include "collectors/net/http/http_exchange.h"
 #include "discovery/methods/agent_methods.h"
+#include "protocols/http/http_exchange.h"
 #include "tests/discovery/methods/infra_peer.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/test_dirs.h"

@@ -18,7 +18,7 @@
 #include "discovery/methods/agent_methods.h"
 #include "discovery/methods/wmi_sweep.h"
 #include "platform/wmi/scripted_wmi_server.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "tests/discovery/methods/infra_peer.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/test_dirs.h"

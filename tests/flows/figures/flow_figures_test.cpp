@@ -16,7 +16,7 @@
 #include "flows/attribution/flow_attribution.h"
 #include "flows/figures/flow_figures.h"
 #include "flows/flow_store.h"
-#include "service/history_pause.h"
+#include "service/process/history_pause.h"
 #include "tests/flows/store/flow_store_generator.h"
 #include "tests/telemetry/telemetry_test_support.h"
 

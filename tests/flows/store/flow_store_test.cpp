@@ -14,7 +14,7 @@
 
 #include "flows/apps/flow_apps.h"
 #include "flows/attribution/flow_attribution.h"
-#include "service/history_pause.h"
+#include "service/process/history_pause.h"
 #include "telemetry/listener_registry.h"
 #include "tests/telemetry/telemetry_test_support.h"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "collect/settings/settings_text.h"
 #include "inventory/catalog/catalog_content.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
 #include "service/config/sealed_value_key.h"
 

@@ -8,8 +8,8 @@
 #include "inventory/credentials/user_credential.h"
 #include "inventory/provisioning/enable_preview.h"
 #include "service/config/sealed_value_key.h"
-#include "tests/collectors/mgmt/wmi/scripted_wmi_client.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
+#include "tests/protocols/wmi/scripted_wmi_client.h"
 
 namespace {
 

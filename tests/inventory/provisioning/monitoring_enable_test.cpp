@@ -8,8 +8,8 @@
 
 #include "inventory/provisioning/monitoring_enable.h"
 #include "inventory/provisioning/type_thresholds.h"
-#include "tests/collectors/mgmt/wmi/scripted_wmi_client.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
+#include "tests/protocols/wmi/scripted_wmi_client.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "inventory/provisioning/device_capabilities.h"
 #include "inventory/provisioning/wmi_role_scan.h"
 #include "service/config/sealed_value_key.h"
-#include "tests/collectors/mgmt/wmi/scripted_wmi_client.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
+#include "tests/protocols/wmi/scripted_wmi_client.h"
 
 namespace {
 

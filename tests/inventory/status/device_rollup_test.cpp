@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "collect/results/sensor_result_write.h"
 #include "inventory/status/device_rollup.h"
 #include "inventory/status/device_status.h"
-#include "poll/collect/results/sensor_result_write.h"
 #include "storage/dbu/dbu_write_watch.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
 

@@ -5,7 +5,7 @@
 
 #include "inventory/status/device_status.h"
 #include "inventory/status/observe_status.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
 
 namespace {

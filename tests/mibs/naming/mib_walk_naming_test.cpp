@@ -13,10 +13,10 @@
 #include <map>
 #include <sstream>
 
-#include "collectors/mgmt/snmp/snmp_message.h"
-#include "collectors/mgmt/snmp/snmp_requests.h"
 #include "mibs/compile/mib_compiler.h"
 #include "mibs/store/mib_store.h"
+#include "protocols/snmp/snmp_message.h"
+#include "protocols/snmp/snmp_requests.h"
 #include "tests/service/source_tree.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "pages/dashboards/dashboard_store.h"
 #include "storage/dbu/dbu.h"
 #include "tests/storage/db_test_peer.h"
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "history/app_state.h"
+#include "history/coverage/watch_coverage_cache.h"
+#include "history/watch_beat.h"
 #include "pages/device/device_page_route.h"
 #include "pages/device/render/device_page_render.h"
 #include "pages/events/event_timeline.h"
-#include "poll/history/app_state.h"
-#include "poll/history/watch_beat.h"
-#include "reports/helpers/coverage/watch_coverage_cache.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "telemetry/event_store.h"

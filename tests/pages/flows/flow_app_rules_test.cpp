@@ -15,9 +15,9 @@
 
 #include "flows/apps/service_names.h"
 #include "flows/flow_store.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "flows/apps/flow_apps.h"
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "tests/pages/flows/flow_write_db.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "flows/flow_store.h"
+#include "history/watch_beat.h"
 #include "pages/flows/flow_coverage.h"
 #include "pages/flows/flow_json.h"
-#include "poll/history/watch_beat.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "telemetry/listener_history_beat.h"

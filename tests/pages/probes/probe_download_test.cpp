@@ -17,7 +17,7 @@
 #include "pages/settings/probes/probes_routes.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "tests/pages/console_pages_fixture.h"
 #include "tests/probes/packaging/zip_check.h"
 

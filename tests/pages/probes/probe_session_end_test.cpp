@@ -13,13 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "collect/remote/remote_results_store.h"
 #include "pages/settings/probes/probes_controller.h"
 #include "pages/settings/probes/probes_routes.h"
 #include "probes/central/gateway/probe_gateway.h"
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
-#include "probes/central/results/remote_results_store.h"
 #include "tests/pages/console_pages_fixture.h"
 #include "tests/probes/link/test_pki.h"
 #include "tests/probes/tools/fake_probe.h"

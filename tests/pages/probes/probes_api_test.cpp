@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "collect/remote/remote_results_store.h"
 #include "pages/settings/probes/probe_forms.h"
 #include "pages/settings/probes/probes_controller.h"
 #include "pages/settings/probes/probes_routes.h"
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
-#include "probes/central/results/remote_results_store.h"
 #include "tests/pages/console_pages_fixture.h"
 
 namespace {

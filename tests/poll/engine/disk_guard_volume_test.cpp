@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/files/data_volume.h"
-#include "service/history_pause.h"
+#include "service/process/history_pause.h"
 #include "poll/engine/local_probe.h"
 #include "tests/poll/engine/engine_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collect_context.h"
+#include "collect/collect_context.h"
 #include "poll/engine/local_probe.h"
 #include "tests/service/test_dirs.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "poll/collect/collect_note.h"
-#include "service/history_pause.h"
+#include "collect/collect_note.h"
+#include "service/process/history_pause.h"
 #include "poll/engine/local_probe.h"
 #include "tests/poll/engine/engine_test_support.h"
 

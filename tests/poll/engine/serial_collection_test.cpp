@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "collectors/mgmt/snmp/snmp_collector.h"
 #include "poll/engine/local_probe.h"
-#include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
+#include "protocols/snmp/snmp_collector.h"
 #include "tests/poll/engine/engine_test_support.h"
+#include "tests/protocols/snmp/snmp_test_agent.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "discovery/methods/wmi_sweep.h"
 #include "platform/wmi/scripted_wmi_server.h"
 #include "poll/engine/local_probe.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "tests/service/test_dirs.h"
 
 namespace {

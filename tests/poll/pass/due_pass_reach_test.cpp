@@ -4,8 +4,8 @@
 // a reach check writes on another thread, both finishing.
 #include <thread>
 
-#include "discovery/reach/reach_records.h"
 #include "poll/pass/cycle_lock.h"
+#include "poll/reach/reach_records.h"
 #include "tests/poll/pass/pass_fixture.h"
 
 namespace {

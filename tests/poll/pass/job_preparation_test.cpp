@@ -3,7 +3,7 @@
 // record refused), and which jobs talk to the device's address.
 #include <gtest/gtest.h>
 
-#include "poll/collect/settings/settings_text.h"
+#include "collect/settings/settings_text.h"
 #include "poll/pass/due_sensor_row.h"
 #include "poll/pass/job_preparation.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collect_note.h"
+#include "collect/collect_note.h"
 #include "poll/pass/due_pass.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "poll/collect/results/schedule_key.h"
+#include "collect/results/schedule_key.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_context.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_context.h"
 #include "poll/pool/poll_pool.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "poll/collect/collect_stop.h"
-#include "service/log.h"
+#include "collect/collect_stop.h"
+#include "service/log/log.h"
 
 namespace {
 

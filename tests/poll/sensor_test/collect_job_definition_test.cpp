@@ -6,11 +6,11 @@
 
 #include <cstring>
 
+#include "collect/collect_job.h"
 #include "inventory/catalog/sensor_definitions.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
-#include "poll/collect/collect_job.h"
 #include "poll/pass/job_preparation.h"
 #include "poll/sensor_test/collect_job_definition.h"
 #include "service/config/sealed_value_key.h"

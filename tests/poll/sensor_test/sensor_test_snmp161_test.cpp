@@ -12,10 +12,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "collectors/mgmt/snmp/snmp_collector.h"
+#include "collect/collector_registry.h"
 #include "inventory/credentials/snmp_credential.h"
-#include "poll/collect/collector_registry.h"
 #include "poll/sensor_test/sensor_test.h"
+#include "protocols/snmp/snmp_collector.h"
 #include "service/config/sealed_value_key.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
 

@@ -6,18 +6,18 @@
 
 #include <cstring>
 
-#include "collectors/mgmt/wmi/wmi_collector.h"
-#include "collectors/mgmt/wmi/wmi_collector_context.h"
-#include "collectors/mgmt/wmi/wmi_thread_outcome.h"
-#include "collectors/mgmt/wmi/wmi_thread_state.h"
+#include "collect/collect_context.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/collector_registry.h"
+#include "collect/nv_reading.h"
 #include "inventory/credentials/api_credential.h"
 #include "platform/wmi/scripted_wmi_server.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/collector_registry.h"
-#include "poll/collect/nv_reading.h"
 #include "poll/sensor_test/sensor_test.h"
+#include "protocols/wmi/wmi_collector.h"
+#include "protocols/wmi/wmi_collector_context.h"
+#include "protocols/wmi/wmi_thread_outcome.h"
+#include "protocols/wmi/wmi_thread_state.h"
 #include "service/config/sealed_value_key.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
 

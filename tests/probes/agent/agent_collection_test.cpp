@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 #include "poll/pool/poll_pool.h"
 #include "probes/agent/collection.h"
 #include "probes/agent/plan_sink.h"

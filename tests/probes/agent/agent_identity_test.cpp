@@ -15,7 +15,7 @@
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/agent/spool/disk_spool.h"
 #include "probes/link/probe_x509.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "tests/probes/link/test_pki.h"
 
 namespace fs = std::filesystem;

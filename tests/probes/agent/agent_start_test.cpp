@@ -9,8 +9,8 @@
 #include "probes/agent/agent_identity.h"
 #include "probes/agent/probe_agent.h"
 #include "probes/link/probe_x509.h"
+#include "service/buffer/string_buffer.h"
 #include "service/config/config.h"
-#include "service/string_buffer.h"
 #include "tests/probes/link/test_pki.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "tests/service/test_dirs.h"
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/agent/sweeps.h"
-#include "service/log.h"
+#include "service/log/log.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/probe_registry.h"
-#include "probes/central/results/remote_results_store.h"
+#include "collect/remote/remote_results_store.h"
 #include "probes/link/probe_envelope.h"
-#include "discovery/reach/reach_records.h"
+#include "poll/reach/reach_records.h"
 #include "alerts/event_alert_sink.h"
 #include "flows/flow_store.h"
 #include "inventory/devices/ingest_store.h"

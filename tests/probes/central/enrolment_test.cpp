@@ -23,7 +23,7 @@
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_tls_listener.h"
 #include "probes/link/probe_x509.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "tests/probes/central/central_test_db.h"
 #include "tests/probes/link/test_pki.h"
 #include "tests/service/netns_fixture.h"

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "collect/remote/remote_results_store.h"
 #include "probes/central/gateway/handshake_throttle.h"
-#include "probes/central/results/remote_results_store.h"
 #include "probes/central/sessions/central_session.h"
 
 namespace {

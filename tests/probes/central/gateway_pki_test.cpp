@@ -11,8 +11,8 @@
 
 #include "probes/central/gateway_pki.h"
 #include "probes/link/probe_x509.h"
-#include "service/read_file_buffer.h"
-#include "service/string_buffer.h"
+#include "service/buffer/read_file_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "tests/probes/link/test_pki.h"
 
 namespace {

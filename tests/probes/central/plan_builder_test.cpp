@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_job.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "inventory/credentials/user_credential.h"
-#include "poll/collect/collect_job.h"
 #include "probes/central/plans/plan_builder.h"
 #include "probes/link/plan_spec.h"
 #include "probes/link/probe_envelope.h"
+#include "service/buffer/string_buffer.h"
 #include "service/config/sealed_value_key.h"
-#include "service/string_buffer.h"
 #include "tests/probes/central/plan_test_db.h"
 
 using centraltest::Logged;

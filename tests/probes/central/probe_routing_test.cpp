@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "probes/central/results/remote_results_store.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/remote/remote_results_store.h"
 #include "probes/central/routing/probe_routing.h"
 #include "probes/central/routing/remote_judging.h"
 #include "storage/dbu/dbu_transaction.h"

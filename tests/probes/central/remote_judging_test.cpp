@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/results/poll_timing.h"
-#include "probes/central/results/remote_results_store.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/remote/remote_results_store.h"
+#include "collect/results/poll_timing.h"
 #include "probes/central/routing/probe_routing.h"
 #include "probes/central/routing/remote_judging.h"
 #include "tests/service/tz_scope.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/reach/reach_records.h"
+#include "poll/reach/reach_records.h"
 #include "probes/central/vantages/sensor_places.h"
 #include "tests/probes/central/plan_test_db.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 #include "probes/link/plan_spec.h"
 
 namespace {

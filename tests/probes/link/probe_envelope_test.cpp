@@ -13,7 +13,7 @@
 
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_wire_convert.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "tests/probes/link/test_pki.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include "probes/link/probe_frame.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_tls_listener.h"
+#include "service/buffer/string_buffer.h"
 #include "service/net/socket_helpers.h"
-#include "service/string_buffer.h"
 #include "tests/probes/link/test_pki.h"
 #include "tests/service/netns_fixture.h"
 

@@ -8,7 +8,7 @@
 
 #include "probes/link/probe_connect.h"
 #include "probes/link/probe_x509.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 namespace {
 

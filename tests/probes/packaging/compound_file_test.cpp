@@ -11,8 +11,8 @@
 #include <map>
 #include <random>
 
-#include "service/log.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log.h"
 #include "tests/probes/packaging/packaging_tools.h"
 
 namespace {

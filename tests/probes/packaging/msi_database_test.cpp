@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "probes/packaging/compound_file.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "tests/probes/packaging/packaging_tools.h"
 
 namespace {

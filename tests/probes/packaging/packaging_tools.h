@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "service/sha256.h"
+#include "service/hash/sha256.h"
 
 namespace packtest {
 

@@ -20,8 +20,8 @@
 #include <regex>
 #include <set>
 
-#include "service/log.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log.h"
 #include "tests/probes/packaging/packaging_tools.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "probes/packaging/zip_writer.h"
+#include "service/buffer/string_buffer.h"
 #include "service/config/config.h"
-#include "service/string_buffer.h"
 #include "tests/probes/packaging/zip_check.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_x509.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 FakeProbe::~FakeProbe() {
   ReleaseEnvelope(&last_);

@@ -6,7 +6,7 @@
 #include "probes/link/probe_connect.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_tls_listener.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 CScriptedCentral::CScriptedCentral() = default;
 

@@ -37,7 +37,7 @@
 #include "probes/link/probe_enrol.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
-#include "service/product_version.h"
+#include "service/process/product_version.h"
 #include "tests/probes/tools/tool_pem.h"
 
 namespace {

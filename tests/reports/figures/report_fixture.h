@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "poll/history/app_state.h"
-#include "poll/history/watch_beat.h"
-#include "reports/helpers/coverage/watch_coverage_cache.h"
+#include "history/app_state.h"
+#include "history/coverage/watch_coverage_cache.h"
+#include "history/watch_beat.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "telemetry/event_store.h"

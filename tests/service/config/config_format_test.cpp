@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 
 namespace {
 

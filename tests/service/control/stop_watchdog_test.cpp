@@ -13,7 +13,7 @@
 
 #include "platform/process/event_fd.h"
 #include "platform/process/exit_codes.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/control/stop_step_tracker.h"
 #include "tests/service/test_dirs.h"
 

@@ -3,7 +3,7 @@
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/files/tsdb_mapped_file.h"
 #include "service/datahome/safe_files.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "tests/storage/tsdb/tsdb_test_folder.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "tests/web/access/signin_fixture.h"
 #include "web/access/accounts/api_token.h"
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 
 using signintest::kPwHash;
 using signintest::SchemaDb;

@@ -12,7 +12,7 @@
 #include "tests/web/access/signin_server.h"
 #include "web/access/accounts/api_token.h"
 #include "web/access/directory_signin.h"
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 #include "web/access/session.h"
 
 using namespace signintest;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "tests/web/access/signin_fixture.h"
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 #include "web/access/accounts/password_hash.h"
 
 TEST(SigninPasswordHash, KnownHashVerifiesOnlyTheRightPassword) {

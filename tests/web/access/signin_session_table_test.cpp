@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 #include "tests/web/access/signin_server.h"
 #include "web/access/session.h"
 #include "web/access/session_table.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/web/access/signin_fixture.h"
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 #include "web/access/session.h"
 
 using signintest::kPwHash;

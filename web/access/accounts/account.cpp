@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "web/access/access_db.h"
-#include "service/log_text.h"
+#include "service/log/log_text.h"
 #include "web/access/accounts/password_hash.h"
 #include "web/access/accounts/tiers.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/host/random_bytes.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "service/config/sealed_value.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/access_db.h"

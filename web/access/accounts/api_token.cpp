@@ -9,7 +9,7 @@
 #include "storage/dbu/dbu_bind.h"
 #include "web/access/access_db.h"
 #include "web/access/accounts/account.h"
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 
 int CreateApiToken(CDBU* db, const std::string& name, int64_t uid, bool canWrite, int64_t expiresAt,
                    int64_t createdAt, std::string* token, int64_t* atid) {

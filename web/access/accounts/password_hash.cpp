@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/host/random_bytes.h"
-#include "service/sha256.h"
-#include "service/hex_text.h"
+#include "service/hash/sha256.h"
+#include "service/text/hex_text.h"
 
 namespace {
 

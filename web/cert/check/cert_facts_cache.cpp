@@ -21,8 +21,8 @@
 #include <mutex>
 #include <thread>
 
-#include "service/published.h"
-#include "service/thread_start.h"
+#include "service/process/published.h"
+#include "service/process/thread_start.h"
 #include "web/cert/serve/cert_default.h"
 
 namespace {

@@ -3,10 +3,10 @@
 
 #include <ctime>
 
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "service/config/config.h"
 #include "service/datahome/data_home_prepare.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
 #include "service/datahome/trust.h"
 #include "web/cert/serve/cert_default.h"
 #include "web/cert/cert_ossl.h"

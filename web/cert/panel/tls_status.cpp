@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "service/json_text.h"
+#include "service/text/json_text.h"
 #include "platform/files/nofollow_files.h"
 #include "service/datahome/safe_files.h"
 #include "web/cert/serve/cert_default.h"

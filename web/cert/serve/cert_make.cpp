@@ -15,7 +15,7 @@
 
 #include "platform/files/nofollow_files.h"
 #include "platform/files/owned_fd.h"
-#include "service/openssl_providers.h"
+#include "service/process/openssl_providers.h"
 
 namespace {
 

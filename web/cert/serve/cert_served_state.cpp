@@ -1,7 +1,7 @@
 // The process-wide served state, one published object.
 #include "web/cert/serve/cert_served_state.h"
 
-#include "service/published.h"
+#include "service/process/published.h"
 #include "web/cert/serve/cert_default.h"
 
 namespace {

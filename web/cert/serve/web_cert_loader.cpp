@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "platform/host/event_log.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "web/cert/serve/cert_default.h"
 #include "web/cert/serve/cert_served_state.h"
 #include "web/server/web_server.h"

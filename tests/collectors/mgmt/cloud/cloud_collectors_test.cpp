@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
 #include "collectors/mgmt/cloud/cloud_collectors.h"
 #include "collectors/mgmt/cloud/cloud_time_text.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
 #include "tests/collectors/mgmt/cloud/cloud_peer.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

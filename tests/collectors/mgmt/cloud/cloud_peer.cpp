@@ -13,9 +13,9 @@
 #include <sstream>
 #include <vector>
 
-#include "collectors/net/http/json_reader.h"
-#include "service/json_text.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "protocols/http/json_reader.h"
+#include "service/text/json_text.h"
+#include "tests/protocols/http/test_peers.h"
 #include "tests/service/source_tree.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_job.h"
 #include "collectors/mgmt/cloud/aws_signature.h"
 #include "collectors/mgmt/cloud/cloud_answers.h"
 #include "collectors/mgmt/cloud/cloud_collectors.h"
@@ -13,8 +14,7 @@
 #include "collectors/mgmt/cloud/cloud_time_text.h"
 #include "collectors/mgmt/cloud/jwt_signing.h"
 #include "collectors/mgmt/cloud/oauth_token.h"
-#include "poll/collect/collect_job.h"
-#include "service/hex_text.h"
+#include "service/text/hex_text.h"
 #include "tests/collectors/mgmt/cloud/cloud_peer.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/credentials/snmp_credential.h"
 #include "service/config/sealed_value_key.h"
-#include "service/log.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
-#include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
+#include "tests/protocols/snmp/snmp_test_agent.h"
 #include "tests/storage/db_test_peer.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // snmpd with a full, a system-only and an ifHCInOctets-less view.
 #include <gtest/gtest.h>
 
-#include "collectors/mgmt/snmp/checks/snmp_credential_test.h"
-#include "collectors/mgmt/snmp/checks/snmp_diagnosis.h"
+#include "collectors/mgmt/snmp/snmp_credential_test.h"
+#include "collectors/mgmt/snmp/snmp_diagnosis.h"
 #include "inventory/credentials/snmp_credential.h"
-#include "tests/collectors/mgmt/snmp/snmp_test_agent.h"
+#include "tests/protocols/snmp/snmp_test_agent.h"
 
 namespace {
 

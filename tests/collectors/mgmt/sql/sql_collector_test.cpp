@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "collect/collect_context.h"
+#include "collect/collect_deadline_scope.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
 #include "collectors/mgmt/sql/mssql_query.h"
 #include "collectors/mgmt/sql/sql_collector.h"
-#include "poll/collect/collect_context.h"
-#include "poll/collect/collect_deadline_scope.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
 #include "tests/collectors/mgmt/sql/pg_test_env.h"
 #include "tests/collectors/mgmt/sql/script_peer.h"
 #include "tests/service/data_home_env.h"

@@ -14,8 +14,8 @@
 #include "inventory/credentials/user_credential.h"
 #include "service/config/sealed_value_key.h"
 #include "tests/collectors/mgmt/cloud/cloud_peer.h"
-#include "tests/collectors/net/http/test_peers.h"
 #include "tests/inventory/provisioning/provisioning_test_db.h"
+#include "tests/protocols/http/test_peers.h"
 #include "tests/service/netns_fixture.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
 #include "collectors/mgmt/vmware/vmware_collector.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
 #include "tests/collectors/mgmt/cloud/cloud_peer.h"
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "collect/collect_context.h"
 #include "collectors/net/host/host_collectors.h"
 #include "platform/host/monotonic_clock.h"
-#include "poll/collect/collect_context.h"
 #include "tests/collectors/net/collect_outcome.h"
 #include "tests/collectors/net/host/ipmi_peer.h"
 #include "tests/service/netns_fixture.h"

@@ -9,14 +9,14 @@
 
 #include <algorithm>
 
+#include "collect/settings/setting_secret.h"
 #include "collectors/net/mail/mail_collector.h"
 #include "collectors/net/mail/mail_dialogue.h"
-#include "poll/collect/settings/setting_secret.h"
 #include "service/config/sealed_value_key.h"
 #include "tests/collectors/net/collect_outcome.h"
-#include "tests/collectors/net/http/test_peers.h"
 #include "tests/collectors/net/mail/mail_peers.h"
 #include "tests/peers/smtp_sink.h"
+#include "tests/protocols/http/test_peers.h"
 #include "tests/service/netns_fixture.h"
 
 namespace {

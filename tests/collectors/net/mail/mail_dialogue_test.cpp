@@ -10,8 +10,8 @@
 #include <regex>
 #include <set>
 
+#include "collect/collect_context.h"
 #include "collectors/net/mail/mail_dialogue.h"
-#include "poll/collect/collect_context.h"
 #include "tests/collectors/net/mail/mail_peers.h"
 
 namespace {

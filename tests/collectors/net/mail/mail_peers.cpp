@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "tests/collectors/net/http/test_peers.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace mailtest {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "collectors/net/mail/mail_io.h"
-#include "tests/collectors/net/http/test_peers.h"
 #include "tests/collectors/net/mail/mail_peers.h"
+#include "tests/protocols/http/test_peers.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "collectors/mgmt/snmp/snmp_collector.h"
+#include "collect/collect_note.h"
 #include "collectors/net/service_collectors.h"
-#include "poll/collect/collect_note.h"
+#include "protocols/snmp/snmp_collector.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 #include "tests/collectors/net/service/service_collector_support.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "collect/collect_note.h"
 #include "collectors/net/service_collectors.h"
 #include "flows/flow_store.h"
-#include "poll/collect/collect_note.h"
 #include "tests/collectors/net/service/service_collector_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "collect/remote/remote_results_store.h"
 #include "collectors/net/service_collectors.h"
-#include "probes/central/results/remote_results_store.h"
 #include "tests/collectors/net/service/service_collector_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "collectors/net/service_collectors.h"
 #include "platform/files/data_volume.h"
 #include "platform/files/volume_root.h"
-#include "service/history_pause.h"
+#include "service/process/history_pause.h"
 #include "tests/collectors/net/service/service_collector_support.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_job.h"
+#include "collect/nv_reading.h"
 #include "inventory/inventory_start.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/nv_reading.h"
 #include "storage/dbu/dbu.h"
 #include "storage/schema.h"
 #include "telemetry/event_store.h"

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
+#include "collect/settings/settings_text.h"
 #include "collectors/net/stores/store_collectors.h"
 #include "inventory/catalog/sensor_definitions.h"
-#include "poll/collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
 #include "service/config/sealed_value_key.h"
 #include "storage/schema.h"

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <ctime>
 
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
+#include "collect/nv_reading.h"
 #include "inventory/devices/builtin/probe_health_collector.h"
 #include "inventory/devices/builtin/probe_health_metric.h"
 #include "inventory/devices/builtin_devices.h"
-#include "poll/collect/collect_job.h"
-#include "poll/collect/collect_note.h"
-#include "poll/collect/nv_reading.h"
 #include "tests/inventory/devices/devices_test_db.h"
 
 namespace {

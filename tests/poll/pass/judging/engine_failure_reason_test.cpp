@@ -3,7 +3,7 @@
 // replaces a reason the collector gave.
 #include <gtest/gtest.h>
 
-#include "poll/collect/collect_job.h"
+#include "collect/collect_job.h"
 #include "poll/pass/judging/engine_failure_reason.h"
 
 namespace {

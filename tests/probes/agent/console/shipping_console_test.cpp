@@ -14,8 +14,8 @@
 
 #include "platform/process/child_process.h"
 #include "probes/central/registry/enroll_tokens.h"
+#include "tests/norvand/console_poll_fixture.h"
 #include "tests/service/peer_netns.h"
-#include "tests/service/startup/console_poll_fixture.h"
 #include "tests/telemetry/event_store_view.h"
 
 namespace fs = std::filesystem;

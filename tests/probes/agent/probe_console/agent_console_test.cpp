@@ -7,7 +7,7 @@
 // monitored.
 #include <sys/stat.h>
 
-#include "service/product_version.h"
+#include "service/process/product_version.h"
 
 #include "tests/collectors/net/peer_fixtures.h"
 #include "tests/probes/agent/probe_console/agent_fixture.h"

@@ -18,7 +18,7 @@
 #include "probes/agent/spool/disk_spool.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_wire_convert.h"
-#include "service/sha256.h"
+#include "service/hash/sha256.h"
 #include "tests/probes/tools/scripted_central.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/test_dirs.h"

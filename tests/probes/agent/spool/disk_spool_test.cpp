@@ -16,8 +16,8 @@
 
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/link/probe_envelope.h"
-#include "service/log.h"
-#include "service/string_buffer.h"
+#include "service/buffer/string_buffer.h"
+#include "service/log/log.h"
 #include "tests/service/test_dirs.h"
 
 namespace fs = std::filesystem;

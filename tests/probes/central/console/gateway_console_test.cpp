@@ -14,8 +14,8 @@
 
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/link/probe_envelope.h"
+#include "tests/norvand/console_poll_fixture.h"
 #include "tests/probes/tools/fake_probe.h"
-#include "tests/service/startup/console_poll_fixture.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/norvand/console_poll_fixture.h"
 #include "tests/service/peer_netns.h"
-#include "tests/service/startup/console_poll_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include "pages/sensors/view/readings_table.h"
 #include "pages/sensors/view/sensor_view.h"
 #include "storage/tsdb/tsdb_store_set.h"
-#include "tests/service/startup/console_poll_fixture.h"
+#include "tests/norvand/console_poll_fixture.h"
 
 namespace {
 

@@ -1,0 +1,161 @@
+// Batched write-back of poll results to the sensor rows.
+#include "collect/results/sensor_result_write.h"
+
+#include <algorithm>
+#include <map>
+
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
+
+namespace {
+
+// Bytes of the UTF-8 character at p and its units (2 for a four-byte
+// sequence); a malformed byte is one byte and one unit.
+void CharAt(const std::string& s, size_t p, size_t* bytes, int* units) {
+  const auto c = static_cast<unsigned char>(s[p]);
+  size_t n = 1;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4;
+  if (n > 1) {
+    if (p + n > s.size()) n = 1;
+    for (size_t i = 1; i < n; ++i)
+      if ((static_cast<unsigned char>(s[p + i]) & 0xC0) != 0x80) {
+        n = 1;
+        break;
+      }
+  }
+  *bytes = n;
+  *units = n == 4 ? 2 : 1;
+}
+
+void AddText(CDBUBindList* binds, const std::string& text) {
+  binds->AddText(text.c_str(), static_cast<int32_t>(text.size()));
+}
+
+// Rows per statement on a database server, where every statement is a
+// round trip: 100 at most (9 values a row keeps MS SQL under its 2100), the
+// rest of a list in 25, 5 and 1, so that a connection keeps at most four
+// prepared forms of each kind. SQLite runs in the process, so one kept
+// single-row statement per row is its fastest form.
+size_t BatchRowsFor(size_t left) {
+  for (size_t n : {size_t{100}, size_t{25}, size_t{5}})
+    if (left >= n) return n;
+  return 1;
+}
+
+// "UPDATE ... SET col = CASE dpid WHEN ? THEN ? ... ELSE col END, ... WHERE
+// dpid IN (?, ...)" for n rows; the text depends only on n and the kind, so
+// the connection keeps few prepared forms.
+std::string BatchSql(size_t n, bool stateOnly) {
+  if (n == 1)  // the plain form, values bound in the same order
+    return stateOnly ? "UPDATE nrvn_s_device_parameter SET last_polled_at=?, rate_state=? WHERE dpid=?"
+                     : "UPDATE nrvn_s_device_parameter SET last_polled_at=?, last_value=?, last_status=?, rate_state=? "
+                       "WHERE dpid=?";
+  std::string sql = "UPDATE nrvn_s_device_parameter SET ";
+  const auto column = [&](const char* name, bool first) {
+    if (!first) sql += ", ";
+    sql += name;
+    sql += " = CASE dpid";
+    for (size_t i = 0; i < n; ++i) sql += " WHEN ? THEN ?";
+    sql += " ELSE ";
+    sql += name;
+    sql += " END";
+  };
+  column("last_polled_at", true);
+  if (!stateOnly) {
+    column("last_value", false);
+    column("last_status", false);
+  }
+  column("rate_state", false);
+  sql += " WHERE dpid IN (";
+  for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+  sql += ")";
+  return sql;
+}
+
+}  // namespace
+
+std::string CutLastValue(const std::string& text, bool* cut) {
+  if (cut) *cut = false;
+  size_t p = 0;
+  int units = 0;
+  while (p < text.size()) {
+    size_t bytes = 1;
+    int u = 1;
+    CharAt(text, p, &bytes, &u);
+    if (units + u > 256) {
+      if (cut) *cut = true;
+      return text.substr(0, p);
+    }
+    units += u;
+    p += bytes;
+  }
+  return text;
+}
+
+int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, int32_t* cuts, std::string* error,
+                          int32_t* statements) {
+  if (cuts) *cuts = 0;
+  if (statements) *statements = 0;
+  if (!db) return static_cast<int32_t>(rows.size());
+  // The last row of each dpid, in first-seen order, split by kind. Rows in
+  // ascending dpid order (a pass's, as a rule) name each dpid once.
+  bool ascending = true;
+  for (size_t i = 1; i < rows.size() && ascending; ++i) ascending = rows[i - 1].dpid < rows[i].dpid;
+  std::map<int64_t, size_t> last;
+  std::map<int64_t, int32_t> given;  // a refused write fails every row given for its dpid
+  if (!ascending) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      last[rows[i].dpid] = i;
+      ++given[rows[i].dpid];
+    }
+  }
+  const auto rowsOf = [&](int64_t dpid) { return ascending ? 1 : given[dpid]; };
+  std::vector<const SensorResultRow*> full, stateOnly;
+  full.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (ascending || last[rows[i].dpid] == i) (rows[i].state_only ? stateOnly : full).push_back(&rows[i]);
+  int32_t failed = 0;
+  const bool server = db->Dialect() != CDBU::kSqlite;
+  static const std::string kSingle[2] = {BatchSql(1, false), BatchSql(1, true)};
+  const auto run = [&](const std::vector<const SensorResultRow*>& list, bool onlyState) {
+    for (size_t at = 0, n = 0; at < list.size(); at += n) {
+      n = server ? BatchRowsFor(list.size() - at) : 1;
+      const std::string built = n > 1 ? BatchSql(n, onlyState) : std::string();
+      const std::string& sql = n > 1 ? built : kSingle[onlyState ? 1 : 0];
+      CDBUBindList binds;
+      const auto column = [&](auto&& value) {
+        for (size_t i = at; i < at + n; ++i) {
+          if (n > 1) binds.AddInt64(list[i]->dpid);  // the WHEN of the CASE form
+          value(*list[i]);
+        }
+      };
+      column([&](const SensorResultRow& r) { binds.AddInt64(r.last_polled_at); });
+      if (!onlyState) {
+        column([&](const SensorResultRow& r) {
+          bool cut = false;
+          AddText(&binds, CutLastValue(r.last_value, &cut));
+          if (cut && cuts) ++*cuts;
+        });
+        column([&](const SensorResultRow& r) { AddText(&binds, r.last_status); });
+      }
+      column([&](const SensorResultRow& r) { AddText(&binds, r.rate_state); });
+      for (size_t i = at; i < at + n; ++i) binds.AddInt64(list[i]->dpid);
+      if (statements) ++*statements;
+      if (db->UpdatePrepared(sql.c_str(), static_cast<int32_t>(sql.size()), &binds) < 0) {
+        if (failed == 0 && error) {
+          const char* text = db->LastErrorText();
+          *error = text && *text ? text : "(no error text)";
+        }
+        for (size_t i = at; i < at + n; ++i) failed += rowsOf(list[i]->dpid);
+      }
+    }
+  };
+  run(full, false);
+  run(stateOnly, true);
+  return failed;
+}

@@ -1,9 +1,0 @@
-// The thread's WMI outcome record.
-#include "collectors/mgmt/wmi/wmi_thread_outcome.h"
-
-WmiThreadOutcome& ThreadWmiOutcome() {
-  thread_local WmiThreadOutcome outcome;
-  return outcome;
-}
-
-void WmiThreadOutcomeReset() { ThreadWmiOutcome() = WmiThreadOutcome(); }

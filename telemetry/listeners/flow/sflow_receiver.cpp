@@ -1,9 +1,0 @@
-// The sFlow listener's decoding step.
-#include "telemetry/listeners/flow/sflow_receiver.h"
-
-#include "telemetry/listeners/flow/sflow_decode.h"
-
-int CSflowReceiver::Decode(const uint8_t* buf, size_t len, const std::string& sender, int64_t now,
-                           std::vector<FlowRecord>* records, uint32_t samplingOverride) {
-  return DecodeSflowDatagram(buf, len, sender, now, records, samplingOverride);
-}
