@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "bench/common/bench_database.h"
+#include "bench/common/bench_scratch.h"
+#include "bench/common/bench_usage.h"
 #include "collect/remote/remote_readings_journal.h"
 #include "collect/remote/remote_results_store.h"
 #include "platform/host/unit_file.h"
@@ -170,7 +172,7 @@ void BM_CentralCostPerConnectedProbe(benchmark::State& state) {
 BENCHMARK(BM_CentralCostPerConnectedProbe)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 bool Build(Central* c, std::string* why) {
-  c->folder = NewTempFolder();
+  c->folder = BenchScratchFolder("capacity");
   if (!c->pki.Make(c->folder, "Norvane Probe CA", "unused")) return *why = "no PKI", false;
   c->db = OpenBenchDatabase(CDBU::kSqlite, c->folder, "nvt_bench_capacity_", why, &c->scratch);
   if (!c->db || CreateAllTablesIfNeeded(c->db.get()) != 0) return false;
@@ -197,8 +199,14 @@ bool Build(Central* c, std::string* why) {
 
 }  // namespace
 
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_probe_capacity [benchmark options]\n"
+    "The central's descriptors, threads and memory per connected probe: 100 scripted probes connect to its gateway\n"
+    "over a SQLite home, in a network namespace of the program's own (needs root); prints the projection to 1,000.\n";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchInitialize(&argc, argv, kBenchUsage);
   Central central;
   std::string why;
   if (!Build(&central, &why)) {
@@ -217,6 +225,5 @@ int main(int argc, char** argv) {
     EVP_PKEY_free(p.key);
     X509_free(p.cert);
   }
-  fs::remove_all(central.folder);
   return 0;
 }
