@@ -6,6 +6,10 @@
 // anything runs, for a data home off that file system. Everything runs
 // inside "unshare -m -n" with loopback up and a tmpfs on /dev/shm, so the
 // cluster semaphore and the status mapping are the namespace's own.
+#include <sys/stat.h>
+
+#include <regex>
+
 #include "platform/host/service_manager.h"
 #include "tests/clusterres/cluster_fixture.h"
 
@@ -34,6 +38,18 @@ TEST_F(OcfAgentTest, OcfTesterPassesEveryAction) {
   nv_console_run_t run;
   ASSERT_TRUE(ReadConsoleRunRecord(run_.string(), &run));
   EXPECT_EQ(0u, ProcessStartTime(run.pid));
+  // The console run's output goes nowhere: the first administrator's
+  // password was written once to a file only root reads.
+  const std::filesystem::path once = home_ / "first-admin-password.txt";
+  struct stat st;
+  ASSERT_EQ(0, stat(once.c_str(), &st)) << Log();
+  EXPECT_EQ(0600u, st.st_mode & 0777u);
+  EXPECT_TRUE(std::regex_search(Slurp(once), std::regex("^Console administrator created: user name admin, password "
+                                                        "[A-Za-z0-9]{20}\n")))
+      << Slurp(once);
+  EXPECT_NE(std::string::npos, Log().find("its password was written once to " + once.string() +
+                                          " (readable by root only): sign in, change it and delete that file"))
+      << Log();
 }
 
 // A start with the data home on the node's own disk: refused with the
