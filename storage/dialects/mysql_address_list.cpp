@@ -20,6 +20,17 @@ uint32_t PortNumber(std::string_view s) {
   return n <= 65535 ? n : 0;
 }
 
+// What a host name or address holds: letters, digits, '.', '-', '_', and
+// ':' and '%' (a zone) of an IPv6 address.
+bool HostCharacters(std::string_view host) {
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_' || c == ':' || c == '%';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 int ReadEntry(std::string_view entry, nv_mysql_address_t* a, std::string* why) {
   const std::string quoted = "\"" + std::string(entry) + "\"";
   if (entry.find_first_of(" \t") != std::string_view::npos) {
@@ -60,6 +71,10 @@ int ReadEntry(std::string_view entry, nv_mysql_address_t* a, std::string* why) {
   }
   if (host.empty()) {
     *why = "the database server address " + quoted + " names no host";
+    return -1;
+  }
+  if (!HostCharacters(host)) {
+    *why = "the database server address " + quoted + " holds a character that no host name or address has";
     return -1;
   }
   if (!port.empty() && (a->port = PortNumber(port)) == 0) {

@@ -50,6 +50,10 @@ TEST(MysqlAddressList, ReadsHostsPortsAndIpv6AndNamesTheEntryAtFault) {
       {"[fd00::3]x", "the database server address \"[fd00::3]x\" has text after its closing bracket"},
       {"db 1", "the database server address \"db 1\" contains a space"},
       {":3306", "the database server address \":3306\" names no host"},
+      {"db;1", "the database server address \"db;1\" holds a character that no host name or address has"},
+      {"[fe80::1%eth0]:3306,[fd00::]", "[fe80::1%eth0]:3306 [fd00::]:3306"},
+      {"/run/mysqld/mysqld.sock", "the database server address \"/run/mysqld/mysqld.sock\" holds a character that no "
+                                  "host name or address has"},
       {"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q", "the list of database server addresses has more than 16 entries"},
   };
   for (const ListCase& c : cases) {
