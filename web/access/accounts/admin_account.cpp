@@ -60,23 +60,33 @@ int AdministratorNeeded(CDBU* db, std::string* name, std::string* reason) {
   return 1;
 }
 
+// The name and a fresh password of the administrator account to make: 1,
+// 0 when one exists, -1 with the reason.
+int NewAdministrator(CDBU* db, std::string* name, std::string* password, std::string* reason) {
+  if (!db) {
+    *reason = "no database connection";
+    return -1;
+  }
+  const int needed = AdministratorNeeded(db, name, reason);
+  if (needed <= 0) return needed;
+  if (RandomPassword(password) != 0) {
+    *reason = "the system's random source gave no bytes";
+    return -1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int EnsureAdministratorAccount(CDBU* db, int64_t now, FILE* console, std::string* reason) {
-  const auto fail = [&](const std::string& why) {
-    if (reason) *reason = why;
-    return -1;
-  };
-  if (!db) return fail("no database connection");
-  std::string name, why;
-  const int needed = AdministratorNeeded(db, &name, &why);
-  if (needed <= 0) return needed < 0 ? fail(why) : 0;
-  std::string password;
-  if (RandomPassword(&password) != 0) return fail("the system's random source gave no bytes");
+  std::string name, password, why;
+  int made = NewAdministrator(db, &name, &password, &why);
   int64_t uid = 0;
-  if (CreateLocalAccount(db, name, password, "senior", now, &uid, &why) != 0) {
+  if (made == 1 && CreateLocalAccount(db, name, password, "senior", now, &uid, &why) != 0) made = -1;
+  if (made != 1) {
     WipeString(&password);
-    return fail(why);
+    if (made < 0 && reason) *reason = why;
+    return made;
   }
   LogPrintf("[auth] no administrator account existed: created the senior account '%s' (uid %lld); its password "
             "was shown once on the console",
@@ -93,32 +103,29 @@ int EnsureAdministratorAccount(CDBU* db, int64_t now, FILE* console, std::string
 }
 
 int EnsureAdministratorAccountInFile(CDBU* db, int64_t now, const std::string& path, std::string* reason) {
-  const auto fail = [&](const std::string& why) {
-    if (reason) *reason = why;
-    return -1;
-  };
-  if (!db) return fail("no database connection");
-  std::string name, why;
-  const int needed = AdministratorNeeded(db, &name, &why);
-  if (needed <= 0) return needed < 0 ? fail(why) : 0;
-  std::string password;
-  if (RandomPassword(&password) != 0) return fail("the system's random source gave no bytes");
+  std::string name, password, why;
+  const int made = NewAdministrator(db, &name, &password, &why);
+  if (made <= 0) {
+    if (made < 0 && reason) *reason = why;
+    return made;
+  }
   // The file first: an account whose password nobody could read would lock
   // the console until it is removed by hand.
   std::string text = "Console administrator created: user name " + name + ", password " + password +
                      "\nSign in, change the password in the Norvane Setup tool, and delete this file.\n";
   const int written = WritePrivateFile(path, text.data(), text.size(), &why);
   WipeString(&text);
-  if (written != 0) {
-    WipeString(&password);
-    return fail("the one-time password file " + path + " could not be written: " + why);
-  }
   int64_t uid = 0;
-  const int made = CreateLocalAccount(db, name, password, "senior", now, &uid, &why);
+  const int stored = written == 0 ? CreateLocalAccount(db, name, password, "senior", now, &uid, &why) : -1;
   WipeString(&password);
-  if (made != 0) {
+  if (written != 0) {
+    if (reason) *reason = "the one-time password file " + path + " could not be written: " + why;
+    return -1;
+  }
+  if (stored != 0) {
     std::remove(path.c_str());
-    return fail(why);
+    if (reason) *reason = why;
+    return -1;
   }
   LogPrintf("[auth] no administrator account existed: created the senior account '%s' (uid %lld); its password "
             "was written once to %s (readable by root only): sign in, change it and delete that file",
