@@ -87,13 +87,10 @@ int ReadEntry(std::string_view entry, nv_mysql_address_t* a, std::string* why) {
 
 }  // namespace mysql_address_reading
 
-using mysql_address_reading::ReadEntry;
-using mysql_address_reading::TrimBlanks;
-
 int ParseMysqlAddressList(std::string_view text, std::vector<nv_mysql_address_t>* out, std::string* why) {
   out->clear();
   why->clear();
-  text = TrimBlanks(text);
+  text = mysql_address_reading::TrimBlanks(text);
   if (text.empty()) {
     out->emplace_back();
     return 0;
@@ -101,8 +98,8 @@ int ParseMysqlAddressList(std::string_view text, std::vector<nv_mysql_address_t>
   size_t at = 0;
   for (;;) {
     const size_t comma = text.find(',', at);
-    const std::string_view entry =
-        TrimBlanks(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    const size_t length = comma == std::string_view::npos ? std::string_view::npos : comma - at;
+    const std::string_view entry = mysql_address_reading::TrimBlanks(text.substr(at, length));
     if (entry.empty()) {
       *why = "the list of database server addresses has an empty entry (two commas in a row, or a comma at an end)";
       out->clear();
@@ -114,7 +111,7 @@ int ParseMysqlAddressList(std::string_view text, std::vector<nv_mysql_address_t>
       return -1;
     }
     nv_mysql_address_t a;
-    if (ReadEntry(entry, &a, why) != 0) {
+    if (mysql_address_reading::ReadEntry(entry, &a, why) != 0) {
       out->clear();
       return -1;
     }
