@@ -3,7 +3,9 @@
 // folder and drives its entry table for each action (Startup, Open, the
 // action's entry points, the worker's final report, Close), answering with
 // the OCF exit codes. The library's log texts go to standard error (the
-// cluster's executor keeps them) and to syslog.
+// cluster's executor keeps them) and to syslog. Before a start it checks
+// that the data home lies on the cluster's shared file system
+// (data_home_check.h); a refusal's sentence is the action's exit reason.
 #include <dlfcn.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "clusterres/ocf/data_home_check.h"
 #include "clusterres/ocf/insertion_text.h"
 #include "clusterres/resource_api.h"
 #include "platform/host/service_manager.h"
@@ -42,6 +45,10 @@ Runs the Norvane Monitor Service (norvand) on one node of the cluster. A
 start starts the service and waits until its web console is up, a stop stops
 it, and the monitor checks that it runs and that its HTTPS console accepts
 connections on 127.0.0.1. Only one resource of this type can run per node.
+The data home (series, event and flow stores, certificate, credential key)
+belongs on the cluster's shared file system, mounted by a Filesystem
+resource before this one in the same group: a start is refused unless the
+data home lies on the mount that datamount names, or localdatahome is true.
 </longdesc>
 <shortdesc lang="en">Norvane Monitor Service</shortdesc>
 <parameters>
@@ -52,6 +59,24 @@ service publishes (8443 when it publishes none). 0 checks no port.
 </longdesc>
 <shortdesc lang="en">Health check port</shortdesc>
 <content type="integer" />
+</parameter>
+<parameter name="datamount" unique="0" required="0">
+<longdesc lang="en">
+The mount point of the cluster's shared file system (DRBD or a shared disk)
+that holds the service's data home. A start is refused, with the reason,
+when it is not mounted on the node or the data home is not on it.
+</longdesc>
+<shortdesc lang="en">Mount point of the shared data home</shortdesc>
+<content type="string" />
+</parameter>
+<parameter name="localdatahome" unique="0" required="0">
+<longdesc lang="en">
+true when each node is meant to keep a data home of its own on its own disk:
+readings, events, the certificate and secrets sealed with the credential key
+then stay on the node that made them. Without it, datamount must be set.
+</longdesc>
+<shortdesc lang="en">Each node keeps its own data home</shortdesc>
+<content type="boolean" default="false" />
 </parameter>
 </parameters>
 <actions>
@@ -121,6 +146,14 @@ long ActionTimeoutMs(long fallback) {
   return ms > 0 ? ms : fallback;
 }
 
+// A refusal: its sentence to the cluster as the action's exit reason, and to
+// syslog.
+int Refuse(int code, const std::string& sentence) {
+  fprintf(stderr, "ocf-exit-reason:%s\n", sentence.c_str());
+  syslog(LOG_ERR, "%s", sentence.c_str());
+  return code;
+}
+
 bool ServiceStopped(const std::string& folder) {
   std::unique_ptr<IServiceManager> sm = MakeServiceManager(folder);
   nv_service_state_t st;
@@ -168,6 +201,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "norvandclres: healthcheckport must be a whole number from 0 to 65535\n");
     return kOcfErrConfigured;
   }
+  std::string dataMount, refusal;
+  bool localDataHome = false;
+  const int dataParameters = ReadDataHomeParameters(getenv("OCF_RESKEY_datamount"), getenv("OCF_RESKEY_localdatahome"),
+                                                    &dataMount, &localDataHome, &refusal);
+  if (dataParameters != 0 && (action == "validate-all" || action == "start")) return Refuse(dataParameters, refusal);
   if (action == "validate-all") {
     std::unique_ptr<IServiceManager> sm = MakeServiceManager(folder);
     nv_service_state_t st;
@@ -181,6 +219,10 @@ int main(int argc, char** argv) {
     return kOcfSuccess;
   }
 
+  // Nothing is opened or started for a data home that would stay on this node.
+  if (action == "start") {
+    if (const int code = CheckDataHomeForStart(dataMount, localDataHome, &refusal)) return Refuse(code, refusal);
+  }
   const char* instance = getenv("OCF_RESOURCE_INSTANCE");
   if (!instance || !*instance) {
     fprintf(stderr, "norvandclres: OCF_RESOURCE_INSTANCE is not set\n");

@@ -321,6 +321,10 @@ void DrawDatabaseStep(CNVGUI& gui) {
   QsLabel("Server address: ", column);
   ImGui::SetNextItemWidth(240);
   if (UnderlinedInputText("##qs_db_ip", db.address, sizeof db.address, 0, nullptr)) db.keepStored &= ~0x001u;
+  ImGui::SetCursorPosX(column);
+  ImGui::BeginGroup();
+  DrawDatabaseAddressNotes(db, ImGui::GetContentRegionMax().x - ThemeScaled(16));
+  ImGui::EndGroup();
   QsLabel("Port: ", column);
   SpinInputInt("##qs_db_port", &db.port, 1, 65535, 90, 0);
   QsLabel("Username: ", column);

@@ -5,9 +5,12 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "controlpanel/certificates/cert_dialog.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/platform/file_browser.h"
 #include "controlpanel/settings/database_access.h"
@@ -18,6 +21,7 @@
 #include "controlpanel/widgets/widgets.h"
 #include "service/config/config.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dialects/mysql_address_list.h"
 #include "storage/schema.h"
 
 namespace {
@@ -151,6 +155,36 @@ std::string DatabaseFailureReason(const std::string& errorText) {
   return errorText;
 }
 
+const char kDatabaseAddressHint[] =
+    "A cluster: its nodes separated by commas (10.0.0.11,10.0.0.12:3307).\n"
+    "The service goes on to the next node when one fails.";
+
+int ValidateDatabaseAddress(const nv_database_fields_t& f, std::string* text) {
+  text->clear();
+  if (f.type != 2 || (f.keepStored & 0x001)) return 0;
+  std::vector<nv_mysql_address_t> list;
+  std::string why;
+  if (ParseMysqlAddressList(f.address, &list, &why) == 0) return 0;
+  why[0] = static_cast<char>(toupper(static_cast<unsigned char>(why[0])));
+  *text = why + ".";
+  return 1;
+}
+
+void DrawDatabaseAddressNotes(const nv_database_fields_t& f, float wrapAt) {
+  if (f.type != 2) return;
+  // Broken by hand: a wrap would cut the example at its punctuation.
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+  ImGui::TextUnformatted(kDatabaseAddressHint);
+  ImGui::PopStyleColor();
+  std::string problem;
+  if (ValidateDatabaseAddress(f, &problem) == 0) return;
+  ImGui::PushStyleColor(ImGuiCol_Text, ColorFromRgbHex(kCertRed));
+  ImGui::PushTextWrapPos(wrapAt);
+  ImGui::TextUnformatted(problem.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
 std::string DatabaseTestRowText(const nv_db_test_progress_t& p, int row) {
   const std::string why = p.reason.empty() ? "" : ": " + p.reason;
   if (row == 0) {
@@ -211,6 +245,10 @@ void DrawDatabaseSetupPage(CNVGUI& gui, nv_database_fields_t& f) {
   Label("IP Address: ", column);
   ImGui::SetNextItemWidth(ThemeScaled(256));
   if (UnderlinedInputText("##db_ipaddress", f.address, sizeof f.address, 0, nullptr)) f.keepStored &= ~0x001u;
+  ImGui::SetCursorPosX(column);
+  ImGui::BeginGroup();
+  DrawDatabaseAddressNotes(f, ImGui::GetContentRegionMax().x - ThemeScaled(16));
+  ImGui::EndGroup();
   Label("Port: ", column);
   SpinInputInt("##numberbox_port", &f.port, 1, 2147483647, ThemeScaled(60), 0);
   Label("Username: ", column);

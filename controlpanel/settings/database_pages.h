@@ -48,6 +48,16 @@ bool DatabaseFileInFolder(const std::string& folder, std::string* path);
 // call's name ("mysql_real_connect() failed: Access denied ..." gives
 // "Access denied ..."); the whole text when it names no call.
 std::string DatabaseFailureReason(const std::string& errorText);
+// The server address field's check for MySQL (one address or the nodes of
+// a cluster separated by commas, storage/dialects/mysql_address_list.h):
+// 0, or 1 with a sentence in text naming the entry at fault. A value kept
+// as stored, and the other types, are not checked.
+int ValidateDatabaseAddress(const nv_database_fields_t& fields, std::string* text);
+// The hint under the server address field for MySQL.
+extern const char kDatabaseAddressHint[];
+// The hint, and the check's sentence in red when the address does not read.
+void DrawDatabaseAddressNotes(const nv_database_fields_t& fields, float wrapAt);
+
 // The texts of the test popup's two rows ("" for a row not shown); a
 // failure ends with its reason after a colon.
 std::string DatabaseTestRowText(const nv_db_test_progress_t& progress, int row);

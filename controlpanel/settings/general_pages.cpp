@@ -17,6 +17,7 @@
 #include "controlpanel/jobs/db_check_job.h"
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/platform/file_browser.h"
+#include "controlpanel/settings/database_pages.h"
 #include "controlpanel/settings/general_settings.h"
 #include "controlpanel/widgets/fonts.h"
 #include "controlpanel/widgets/inputs.h"
@@ -140,6 +141,11 @@ void CloseDialog(CNVGUI& gui, bool discard) {
 void Save(CNVGUI& gui) {
   nv_general_settings_t& gs = gui.generalSettings;
   std::string problem;
+  // A problem the page shows in red keeps the dialog open on that page.
+  if (ValidateDatabaseAddress(gs.db, &problem) != 0) {
+    gs.requestedTab = 1;
+    return;
+  }
   if (ValidateProbeGatewayPort(gui, &problem) != 0) {
     gs.requestedTab = 2;
     return;

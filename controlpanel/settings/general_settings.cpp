@@ -13,6 +13,7 @@
 #include "controlpanel/nvgui_state.h"
 #include "controlpanel/service_control.h"
 #include "controlpanel/settings/database_access.h"
+#include "controlpanel/settings/database_pages.h"
 #include "controlpanel/widgets/message_box.h"
 #include "service/config/config.h"
 #include "service/datahome/data_home.h"
@@ -174,6 +175,10 @@ int SaveGeneralSettings(CNVGUI& gui, bool applyStartType) {
   gs.saveMessage.clear();
   std::string problem;
   if (ValidateProbeGatewayPort(gui, &problem) != 0) {
+    ShowSaveBox(gui, "The settings were NOT saved: " + problem);
+    return 3;
+  }
+  if (ValidateDatabaseAddress(gs.db, &problem) != 0) {
     ShowSaveBox(gui, "The settings were NOT saved: " + problem);
     return 3;
   }

@@ -1,11 +1,13 @@
 // The server MIB tables in three dialects and the reader of their object rows.
 #include "mibs/server/mib_server_tables.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "mibs/mib_definition.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/query_scalar.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ const MibServerTableSql kSqlite = {
     "CREATE TABLE nrvn_s_mib_file ( sha TEXT PRIMARY KEY, module TEXT, objects INTEGER, uploaded_at INTEGER)",
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'nrvn_s_mib_file'",
     true,
+    "SELECT COUNT(*) FROM pragma_table_info('nrvn_s_mib_object') WHERE name = '%s'",
 };
 
 const MibServerTableSql kMysql = {
@@ -29,6 +32,8 @@ const MibServerTableSql kMysql = {
     "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = "
     "'nrvn_s_mib_file'",
     true,
+    "SELECT COUNT(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = "
+    "'nrvn_s_mib_object' AND COLUMN_NAME = '%s'",
 };
 
 const MibServerTableSql kMssql = {
@@ -40,14 +45,15 @@ const MibServerTableSql kMssql = {
     "NULL, uploaded_at BIGINT NULL)",
     "SELECT * FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = 'nrvn_s_mib_file'",
     false,
+    "",
 };
 
 int32_t Len(const char* s) { return static_cast<int32_t>(strlen(s)); }
 
 }  // namespace
 
-const char* const kMibObjectUpgrades[2] = {"ALTER TABLE nrvn_s_mib_object ADD COLUMN enums TEXT",
-                                           "ALTER TABLE nrvn_s_mib_object ADD COLUMN base_type TEXT"};
+const MibObjectUpgrade kMibObjectUpgrades[2] = {{"enums", "ALTER TABLE nrvn_s_mib_object ADD COLUMN enums TEXT"},
+                                                {"base_type", "ALTER TABLE nrvn_s_mib_object ADD COLUMN base_type TEXT"}};
 
 const char kMibObjectRowsSelect[] = "SELECT oid, name, is_column, syntax, enums, base_type FROM nrvn_s_mib_object";
 
@@ -62,8 +68,14 @@ int MibServerTables(CDBU* db) {
   const MibServerTableSql& sql = MibServerTableStatements(db->Dialect());
   if (db->CreateTable(sql.objectCreate, Len(sql.objectCreate), sql.objectExists, Len(sql.objectExists)) == 1) return -1;
   if (db->CreateTable(sql.fileCreate, Len(sql.fileCreate), sql.fileExists, Len(sql.fileExists)) == 1) return -1;
-  if (sql.upgrades)
-    for (const char* alter : kMibObjectUpgrades) db->Select(alter, Len(alter), nullptr, nullptr);
+  if (!sql.upgrades) return 0;
+  for (const MibObjectUpgrade& u : kMibObjectUpgrades) {
+    char count[256];
+    snprintf(count, sizeof count, sql.objectColumnCount, u.column);
+    const int64_t present = QueryScalarInt64(db, count);
+    if (present < 0) return -1;
+    if (present == 0 && db->Update(u.alter, Len(u.alter)) < 0) return -1;
+  }
   return 0;
 }
 

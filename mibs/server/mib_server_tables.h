@@ -9,20 +9,30 @@
 
 class CDBU;
 
-// The creation statement and the existence query of each table, and the two
-// upgrade statements, in the dialect (CDBU::kMysql, kMssql, else SQLite).
+// The creation statement and the existence query of each table, and the
+// count of an object-table column (a format with the column's name), in the
+// dialect (CDBU::kMysql, kMssql, else SQLite).
 struct MibServerTableSql {
   const char* objectCreate;
   const char* objectExists;
   const char* fileCreate;
   const char* fileExists;
-  bool upgrades;  // the two ALTERs are run (not on MS SQL Server)
+  bool upgrades;  // the two later columns are added where missing (not on MS SQL Server)
+  const char* objectColumnCount;
 };
 const MibServerTableSql& MibServerTableStatements(int32_t dialect);
-extern const char* const kMibObjectUpgrades[2];
+// The later columns of an old object table and the statement that adds each.
+struct MibObjectUpgrade {
+  const char* column;
+  const char* alter;
+};
+extern const MibObjectUpgrade kMibObjectUpgrades[2];
 
 // Creates both tables when missing and adds enums and base_type to an old
-// object table; 0, or -1 without a database or when a creation fails.
+// object table that lacks them (an ALTER is sent only for a column the
+// table does not have: a failed one would reach every node of a replicated
+// database); 0, or -1 without a database, when a creation fails or when the
+// columns cannot be read.
 int MibServerTables(CDBU* db);
 
 // The statement whose rows ReadMibObjectRow reads.

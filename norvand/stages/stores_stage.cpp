@@ -16,6 +16,7 @@
 #include "inventory/inventory_start.h"
 #include "pages/console_controllers.h"
 #include "pages/flows/flow_app_rules.h"
+#include "platform/process/stdout_line.h"
 #include "poll/engine/local_probe.h"
 #include "reports/console/reports_controller.h"
 #include "service/config/config.h"
@@ -39,9 +40,15 @@ FlowSettings SignInAndStores(CNVConfig& config, bool serviceMode, const std::str
   // A fresh install gets its first administrator on a console run, where the
   // password can be shown once on the terminal; a service run has no
   // terminal (its standard streams go to the log), so it leaves that to the
-  // first console run.
-  if (!serviceMode && EnsureAdministratorAccount(db, StageNow(), stdout, &reason) < 0)
-    LogPrintf("[auth] WARNING: the administrator account could not be checked at start (%s)\n", reason.c_str());
+  // first console run. A console run whose output goes nowhere (the one a
+  // cluster agent starts) writes it once to a file only root reads.
+  if (!serviceMode) {
+    const int made = StdoutDiscarded() ? EnsureAdministratorAccountInFile(
+                                             db, StageNow(), DataHomeJoin(dataFolder, "first-admin-password.txt"), &reason)
+                                       : EnsureAdministratorAccount(db, StageNow(), stdout, &reason);
+    if (made < 0)
+      LogPrintf("[auth] WARNING: the administrator account could not be checked at start (%s)\n", reason.c_str());
+  }
 
   const std::string defaultTsdb = DataHomeJoin(dataFolder, "tsdb");
   std::string tsdb = defaultTsdb;

@@ -206,6 +206,9 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
         db->ConnectToDBServer(dialect == CDBU::kSqlite ? config.dbpath.CStr() : config.dbaddr.CStr());
   }
   facts.databaseConnected = outcome->connectTried && outcome->connectResult == 0;
+  // Which server of the address list answered (the nodes of a cluster).
+  if (facts.databaseConnected && dialect == CDBU::kMysql)
+    notices.push_back("[db] connected to the database server at " + db->ConnectedServerText());
 
   // 5. Collector registration: the service objects.
   stage.Enter("collector registration", 15000);

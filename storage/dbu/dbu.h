@@ -24,6 +24,7 @@ struct st_mysql;
 struct st_mysql_stmt;
 struct tds_dblib_loginrec;
 struct tds_dblib_dbprocess;
+struct nv_mysql_address_t;
 
 // Called once per row with the statement lock held. row is valid only during
 // the call and only for the column readers; lengths is given on MySQL only.
@@ -112,6 +113,11 @@ class CDBU {
   void UnlockConnection() { statementLock_.unlock(); }
 
   int32_t Dialect() const { return dialect_; }
+  // MySQL: the server this connection reached, for the log: its address
+  // ("10.0.0.12:3306"), which of the list it is when the list has more than
+  // one, and the server's version; "" when not connected (and on the other
+  // dialects).
+  std::string ConnectedServerText();
   // A number of this process's own for the last ConnectToDBServer of this
   // object (0 before the first): what a copy made from one database keeps
   // to know it is that database's (an address may be used again).
@@ -197,7 +203,13 @@ class CDBU {
   void MarkSqliteFailure(int32_t code);
 
   // MySQL (dbu_mysql.cpp).
-  st_mysql* OpenMysqlConnection(bool utf8, std::string* failure);
+  // One connect to one address; the client library's (or a timed
+  // connect's) reason in failure.
+  st_mysql* OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, std::string* failure);
+  // The addresses of server_ in turn until one answers (a reopen passes
+  // over those that failed in the last 3 s); tried says whether any was
+  // tried. Fills the reached address on success.
+  st_mysql* OpenMysqlConnection(bool utf8, bool reopen, std::string* failure, bool* tried);
   int MysqlTransactionOpen() const;
   int ConnectMysql(const char* server);
   int DisconnectFromDBServer_mysql();
@@ -256,6 +268,9 @@ class CDBU {
   int32_t queryTimeout_ = 120;
   st_mysql* mysql_ = nullptr;
   uint64_t mysqlThreadId_ = 0;
+  std::string mysqlReached_;  // "host:port" of the open connection
+  int mysqlReachedIndex_ = 0;  // 1-based, in the list of server_
+  int mysqlAddressCount_ = 0;
   std::string target_;  // of the last ConnectToDBServer
   // Guards target_ for ConnectLike, which must not wait for the statement
   // lock (a caller may hold that across many statements).

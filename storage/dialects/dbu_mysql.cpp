@@ -2,12 +2,15 @@
 // closing the connection (optionally over verified TLS), plain and prepared
 // statements (with rows in the plain shape, or in two phases for
 // SelectPrepared), the classification of failures into lost and transient, and
-// the reopening of a lost connection before the next statement.
+// the reopening of a lost connection before the next statement. A connection
+// goes to the first address of its list (mysql_address_list.h) that answers,
+// beginning with the one the process reached last.
 #include <mysql.h>
 #include <errmsg.h>
 
 #include <atomic>
 #include <climits>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,10 +21,12 @@
 #include "platform/host/monotonic_clock.h"
 #include "service/buffer/chunk_buffer.h"
 #include "platform/net/tcp_reach.h"
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_statement_cache.h"
 #include "storage/dbu/dbu_thread_state.h"
+#include "storage/dialects/mysql_address_list.h"
 
 namespace {
 
@@ -40,8 +45,61 @@ std::mutex& RegistryLock() {
   return *lock;
 }
 
-std::atomic<uint64_t> g_failedReopenAt{0};
 std::atomic<CDBU::ClockFn> g_clock{&MonotonicMs};
+
+// Which addresses of the process's lists answered and which failed: the
+// address each list last reached is tried first by every connection (so
+// that all of them write to one node of a cluster), and an address that
+// failed is passed over by reopens for 3 s. Process-wide, guarded by one
+// lock never held while a connect waits on the network.
+struct MysqlReachTable {
+  std::mutex lock;
+  std::map<std::string, std::string> reached;  // list text -> address text
+  std::map<std::string, uint64_t> failedAt;     // address text -> monotonic ms (0 is stored as 1)
+};
+MysqlReachTable& MysqlReach() {
+  static auto* table = new MysqlReachTable();
+  return *table;
+}
+
+// The list's indexes, the address it last reached first, then the others
+// in their order.
+std::vector<size_t> MysqlTryOrder(const std::string& listKey, const std::vector<nv_mysql_address_t>& list,
+                                 uint32_t defaultPort) {
+  std::string first;
+  {
+    MysqlReachTable& t = MysqlReach();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.reached.find(listKey);
+    if (it != t.reached.end()) first = it->second;
+  }
+  std::vector<size_t> order;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!first.empty() && MysqlAddressText(list[i], defaultPort) == first) order.push_back(i);
+  for (size_t i = 0; i < list.size(); ++i)
+    if (order.empty() || order.front() != i) order.push_back(i);
+  return order;
+}
+
+bool MysqlAddressFailedRecently(const std::string& where, uint64_t now) {
+  MysqlReachTable& t = MysqlReach();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto it = t.failedAt.find(where);
+  return it != t.failedAt.end() && now >= it->second && now - it->second < 3000;
+}
+
+void NoteMysqlAddressFailed(const std::string& where, uint64_t now) {
+  MysqlReachTable& t = MysqlReach();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.failedAt[where] = now == 0 ? 1 : now;
+}
+
+void NoteMysqlAddressReached(const std::string& listKey, const std::string& where) {
+  MysqlReachTable& t = MysqlReach();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.failedAt.erase(where);
+  t.reached[listKey] = where;
+}
 
 void RegistryAdd(MYSQL* m) {
   std::lock_guard<std::mutex> lock(RegistryLock());
@@ -182,7 +240,7 @@ int CDBU::MysqlTransactionOpen() const {
   return mysql_ && (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0 ? 1 : 0;
 }
 
-MYSQL* CDBU::OpenMysqlConnection(bool utf8, std::string* failure) {
+MYSQL* CDBU::OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, std::string* failure) {
   MYSQL* m = mysql_init(nullptr);
   if (!m) {
     *failure = "mysql_init() failed";
@@ -201,24 +259,84 @@ MYSQL* CDBU::OpenMysqlConnection(bool utf8, std::string* failure) {
   mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
   mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
   if (verify && tlsCa_[0]) mysql_optionsv(m, MYSQL_OPT_SSL_CA, tlsCa_);
-  if (!mysql_real_connect(m, server_[0] ? server_ : nullptr, user_, password_[0] ? password_ : nullptr,
-                          database_[0] ? database_ : nullptr, static_cast<unsigned>(port_), nullptr,
-                          CLIENT_FOUND_ROWS)) {
+  const unsigned int port = address.port != 0 ? address.port : static_cast<unsigned>(port_);
+  const char* host = address.host.empty() ? nullptr : address.host.c_str();
+  if (!mysql_real_connect(m, host, user_, password_[0] ? password_ : nullptr, database_[0] ? database_ : nullptr,
+                          port, nullptr, CLIENT_FOUND_ROWS)) {
     // The server's (or the client library's) own reason: access denied,
     // unknown database. A connect the client library could not make names
     // only a number that is not its cause: one timed connect says why.
     std::string reason = mysql_error(m) ? mysql_error(m) : "";
     const unsigned int code = mysql_errno(m);
-    if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR) && server_[0] && server_[0] != '/') {
-      const int port = port_ > 0 ? static_cast<int>(port_) : 3306;
-      const std::string why = TcpReachFailure(server_, port, 2000);
-      if (!why.empty()) reason = "Can't connect to server on '" + std::string(server_) + "' port " + std::to_string(port) + ": " + why;
+    if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR) && host && host[0] != '/') {
+      const int tcpPort = port > 0 ? static_cast<int>(port) : 3306;
+      const std::string why = TcpReachFailure(host, tcpPort, 2000);
+      if (!why.empty())
+        reason = "Can't connect to server on '" + address.host + "' port " + std::to_string(tcpPort) + ": " + why;
     }
-    *failure = std::string("mysql_real_connect() failed") + (reason.empty() ? "" : ": " + reason);
+    *failure = reason;
     mysql_close(m);
     return nullptr;
   }
   return m;
+}
+
+MYSQL* CDBU::OpenMysqlConnection(bool utf8, bool reopen, std::string* failure, bool* tried) {
+  if (tried) *tried = false;
+  std::vector<nv_mysql_address_t> list;
+  std::string why;
+  if (ParseMysqlAddressList(server_, &list, &why) != 0) {
+    *failure = "mysql_real_connect() not tried: " + why;
+    return nullptr;
+  }
+  const std::string listKey = server_;
+  const ClockFn clock = g_clock.load();
+  std::vector<size_t> order = MysqlTryOrder(listKey, list, static_cast<uint32_t>(port_));
+  std::string reasons;
+  size_t reasonCount = 0;
+  for (size_t i : order) {
+    const std::string where = MysqlAddressText(list[i], static_cast<uint32_t>(port_));
+    const uint64_t now = clock();
+    // A reopen passes over an address that failed moments ago (another
+    // connection of the process found it down) and goes on to the next.
+    if (reopen && MysqlAddressFailedRecently(where, now)) {
+      reasons += std::string(reasonCount++ ? "; " : "") + where + ": failed less than 3 s ago, not tried again yet";
+      continue;
+    }
+    if (tried) *tried = true;
+    std::string reason;
+    if (MYSQL* m = OpenMysqlAt(list[i], utf8, &reason)) {
+      NoteMysqlAddressReached(listKey, where);
+      mysqlReached_ = where;
+      mysqlReachedIndex_ = static_cast<int>(i) + 1;
+      mysqlAddressCount_ = static_cast<int>(list.size());
+      return m;
+    }
+    if (reason == "mysql_init() failed") {
+      *failure = reason;
+      return nullptr;
+    }
+    NoteMysqlAddressFailed(where, now);
+    reasons += std::string(reasonCount++ ? "; " : "") + (list.size() > 1 ? where + ": " : "") + reason;
+  }
+  if (list.size() == 1)
+    *failure = std::string("mysql_real_connect() failed") + (reasons.empty() ? "" : ": " + reasons);
+  else
+    *failure = "mysql_real_connect() failed at each of the " + std::to_string(list.size()) +
+               " addresses of the list: " + reasons;
+  return nullptr;
+}
+
+std::string CDBU::ConnectedServerText() {
+  std::lock_guard<std::recursive_mutex> lock(statementLock_);
+  if (dialect_ != kMysql || !mysql_) return "";
+  std::string text = mysqlReached_;
+  if (mysqlAddressCount_ > 1)
+    text += " (address " + std::to_string(mysqlReachedIndex_) + " of the " + std::to_string(mysqlAddressCount_) +
+            " in the list)";
+  const char* version = mysql_get_server_info(mysql_);
+  if (version && *version) text += ", server " + std::string(version);
+  return text;
 }
 
 int CDBU::ConnectMysql(const char* server) {
@@ -231,7 +349,7 @@ int CDBU::ConnectMysql(const char* server) {
   }
   copy_bounded_390(server_, server);
   std::string failure;
-  MYSQL* m = OpenMysqlConnection(utf8Mode_ != 0, &failure);
+  MYSQL* m = OpenMysqlConnection(utf8Mode_ != 0, false, &failure, nullptr);
   if (!m) {
     SetLastError(-1, failure.c_str());
     return -1;
@@ -298,26 +416,24 @@ const char* CDBU::ClassifyMysqlError(uint32_t code, const char* clientText) {
 int CDBU::mysql_reopen_if_lost() {
   if (!mysql_) return 0;
   if (mysql_get_socket(mysql_) != MARIADB_INVALID_SOCKET && !RegistryHas(mysql_)) return 0;
-  const ClockFn clock = g_clock.load();
-  const uint64_t failedAt = g_failedReopenAt.load();
-  if (failedAt != 0 && clock() - failedAt < 3000) {
-    SetLastError(-1, kReopenFailed);
-    return -1;
-  }
   const char* charset = mysql_character_set_name(mysql_);
   const bool utf8 = charset && strcmp(charset, "utf8mb4") == 0;
+  const std::string before = mysqlReached_;
   std::string failure;
-  MYSQL* m = OpenMysqlConnection(utf8, &failure);
+  bool tried = false;
+  MYSQL* m = OpenMysqlConnection(utf8, true, &failure, &tried);
   if (!m) {
-    const uint64_t now = clock();
-    g_failedReopenAt.store(now == 0 ? 1 : now);
+    // Every address failed, now or moments ago: refused until one of them
+    // may be tried again.
+    if (tried) LogPrintf("[db] a lost database connection could not be reopened: %s", failure.c_str());
     SetLastError(-1, kReopenFailed);
     return -1;
   }
-  g_failedReopenAt.store(0);
   DisconnectFromDBServer_mysql();
   mysql_ = m;
   mysqlThreadId_ = mysql_thread_id(m);
+  LogPrintf("[db] a lost database connection to %s was reopened: connected to %s", before.c_str(),
+            ConnectedServerText().c_str());
   return 0;
 }
 

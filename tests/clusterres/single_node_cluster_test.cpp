@@ -1,10 +1,11 @@
 // The agent in a real cluster: a single-node Pacemaker with Corosync,
 // started inside "unshare -m -n" with its state folders bind-mounted from a
 // temp folder (tests/clusterres/helpers/single_node_cluster.sh), runs a
-// primitive of ocf:norvane:norvandclres with its default parameters that
-// starts norvand on HTTPS as a console run in that namespace, counts no
-// failure for its first start, finds it stopped behind its back, never runs a
-// second primitive of the type beside it, and stops it.
+// primitive of ocf:norvane:norvandclres (its one node's data home its own,
+// as localdatahome says) that starts norvand on HTTPS as a console run in
+// that namespace, counts no failure for its first start, finds it stopped
+// behind its back, never runs a second primitive of the type beside it, and
+// stops it.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -129,7 +130,8 @@ class SingleNodeClusterTest : public ClusterFixture {
 
   static std::string Primitive(const std::string& id) {
     return "<primitive id=\"" + id + "\" class=\"ocf\" provider=\"norvane\" type=\"norvandclres\">"
-           "<operations><op id=\"" + id + "-mon\" name=\"monitor\" interval=\"10s\" timeout=\"20s\"/>"
+           "<instance_attributes id=\"" + id + "-params\"><nvpair id=\"" + id +
+           "-local\" name=\"localdatahome\" value=\"true\"/></instance_attributes><operations><op id=\"" + id + "-mon\" name=\"monitor\" interval=\"10s\" timeout=\"20s\"/>"
            "</operations></primitive>";
   }
 

@@ -20,6 +20,7 @@
 
 #include "controlpanel/firewall/firewall_jobs.h"
 #include "controlpanel/nvgui_state.h"
+#include "controlpanel/settings/database_pages.h"
 #include "controlpanel/widgets/test_hook.h"
 #include "tests/controlpanel/headless_gui.h"
 #include "controlpanel/service_control.h"
@@ -211,6 +212,33 @@ TEST_F(GeneralSettings, GatewayPortTable) {
   EXPECT_EQ(SaveGeneralSettings(gui_, true), 3);
   EXPECT_NE(Gs().saveMessage.find("The settings were NOT saved: The gateway cannot share"), std::string::npos);
   EXPECT_EQ(ReadAll(cnf_), before);
+}
+
+// The MySQL server address: a list of cluster nodes is saved as typed, one
+// that does not read is refused with the entry at fault and saves nothing;
+// MS SQL Server's address is not read as a list.
+TEST_F(GeneralSettings, AMysqlAddressListIsSavedAndAListThatDoesNotReadIsRefused) {
+  Write("dbtype = 2\ndbaddr = 127.0.0.1:9\n");
+  LoadSettingsIntoDialog(gui_);
+  snprintf(Gs().db.address, sizeof Gs().db.address, "%s", "127.0.0.1:9,127.0.0.2:3307");
+  Gs().db.keepStored &= ~0x001u;
+  std::string text;
+  EXPECT_EQ(0, ValidateDatabaseAddress(Gs().db, &text));
+  EXPECT_EQ(0, SaveGeneralSettings(gui_, false)) << Gs().saveMessage;
+  EXPECT_EQ("127.0.0.1:9,127.0.0.2:3307", ValueOf(ReadAll(cnf_), "dbaddr"));
+
+  snprintf(Gs().db.address, sizeof Gs().db.address, "%s", "127.0.0.1:9,127.0.0.2:");
+  EXPECT_EQ(1, ValidateDatabaseAddress(Gs().db, &text));
+  EXPECT_EQ("The database server address \"127.0.0.2:\" ends in a colon without a port.", text);
+  const std::string before = ReadAll(cnf_);
+  EXPECT_EQ(3, SaveGeneralSettings(gui_, false));
+  EXPECT_EQ("The settings were NOT saved: The database server address \"127.0.0.2:\" ends in a colon without a "
+            "port.",
+            Gs().saveMessage);
+  EXPECT_EQ(before, ReadAll(cnf_));
+  Gs().db.type = 3;
+  snprintf(Gs().db.address, sizeof Gs().db.address, "%s", "sql1,1433");
+  EXPECT_EQ(0, ValidateDatabaseAddress(Gs().db, &text));
 }
 
 TEST_F(GeneralSettings, StartTypeFollowsTheTableAgainstSystemctl) {

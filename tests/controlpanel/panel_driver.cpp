@@ -13,7 +13,8 @@
 //          browserpath:TITLE=PATH (types PATH into the open browser's path field)
 //          browserfolder:TITLE (prints "browser TITLE: FOLDER", the folder the browser shows)
 //          dbpage (the Database Setup tab in a dialog, its server fields from
-//          NV_TEST_MYSQL_*, the database NV_DRIVER_DB_NAME)  dbpass:TEXT  dbtype:N  dbstatus (prints "dbtest CONNECT TABLES")
+//          NV_TEST_MYSQL_*, the database NV_DRIVER_DB_NAME)  dbpass:TEXT  dbaddr:TEXT  dbtype:N
+//          dbstatus (prints "dbtest CONNECT TABLES")
 //          accountrow:N (selects that row of the account list)  accounttab:N (the Access Accounts tab to show)
 //          account:FIELD=TEXT (un, dn, em or pw of the account popup; server of the directory page)
 //          directory:enabled|tls=0|1 (the directory page's check boxes)
@@ -133,6 +134,10 @@ class CDriver : public IWidgetTestHook {
       Done();
     } else if (s.rfind("dbpass:", 0) == 0) {
       snprintf(fields_.password, sizeof fields_.password, "%s", s.c_str() + 7);
+      Done();
+    } else if (s.rfind("dbaddr:", 0) == 0) {
+      snprintf(fields_.address, sizeof fields_.address, "%s", s.c_str() + 7);
+      fields_.keepStored &= ~0x001u;
       Done();
     } else if (s.rfind("dbtype:", 0) == 0) {
       fields_.type = atoi(s.c_str() + 7);

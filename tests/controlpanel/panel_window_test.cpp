@@ -294,6 +294,37 @@ TEST_F(PanelWindowLargeScreen, TheDatabaseSetupTabTestsTheServerInTheDrivenWindo
   EXPECT_GT(dbtest::Rows(peer.get(), "SHOW TABLES LIKE 'nrvn\\_s\\_%'").size(), 10u);
 }
 
+// The Database Setup tab with the nodes of a cluster as its address: the
+// hint under the field, the test that logs in through the second address
+// when nothing listens at the first, and a list that does not read, in red,
+// with the test's failure naming the entry at fault.
+TEST_F(PanelWindowLargeScreen, TheDatabaseSetupTabTakesAListOfClusterNodes) {
+  dbtest::MysqlEnv env;
+  NV_REQUIRE_MYSQL(env);
+  dbtest::MysqlDb own(env, "panellist");
+  env_.push_back("NV_DRIVER_DB_NAME=" + own.name);
+  const std::string server = env.host + ":" + std::to_string(env.port);
+  CChild panel;
+  Run(&panel, {NV_PANEL_DRIVER, NV_PANEL_ARTIFACTS, "wait:12", "dbpage", "dbaddr:127.0.0.1:9," + server, "wait:12",
+               "shot:database-setup-list", "press:Test access and Initialize##setdb", "wait:70", "dbstatus",
+               "shot:database-test-list-done", "press:OK##DatabaseSetup", "wait:6", "dbaddr:" + server + ",",
+               "wait:6", "shot:database-setup-list-refused", "press:Test access and Initialize##setdb", "wait:70",
+               "dbstatus", "shot:database-test-list-refused", "key:enter", "wait:6", "quit"});
+  EXPECT_EQ(panel.Wait(120s), 0) << panel.Output();
+  const std::string out = panel.Output();
+  const size_t good = out.find("dbtest 1 1");
+  ASSERT_NE(good, std::string::npos) << out;
+  EXPECT_NE(out.find("dbtest 0 -1", good), std::string::npos) << out;
+  for (const char* shot : {"database-setup-list", "database-test-list-done", "database-setup-list-refused",
+                           "database-test-list-refused"}) {
+    struct stat st;
+    EXPECT_EQ(stat((std::string(NV_PANEL_ARTIFACTS) + "/" + shot + ".png").c_str(), &st), 0) << shot;
+  }
+  auto peer = own.Connect();
+  ASSERT_TRUE(peer);
+  EXPECT_GT(dbtest::Rows(peer.get(), "SHOW TABLES LIKE 'nrvn\\_s\\_%'").size(), 10u);
+}
+
 // The Quick Start's database step on MySQL in the driven window: the test
 // popup over the wizard creates the tables, a wrong password fails there,
 // and after a good test the wizard goes on to its next step.

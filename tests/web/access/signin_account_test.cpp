@@ -3,6 +3,9 @@
 // administrator created with a random password.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -119,6 +122,42 @@ TEST(SigninAccount, FirstAdministratorGetsARandomPasswordShownOnce) {
   EXPECT_EQ("", ConsoleText(again));
   fclose(again);
   EXPECT_EQ(3, db.Count("SELECT COUNT(*) FROM nrvn_s_user"));
+}
+
+// A run whose console nobody reads: the password goes once to a file only
+// its owner reads, and it signs in; with an administrator present nothing
+// more is written; where the file cannot be written no account is made.
+TEST(SigninAccount, FirstAdministratorWithoutAConsoleGetsItsPasswordInAPrivateFile) {
+  SchemaDb db("adminfile");
+  char folder[] = "/tmp/nv-adminfile-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string path = std::string(folder) + "/first-admin-password.txt";
+  std::string why;
+  EXPECT_EQ(-1, EnsureAdministratorAccountInFile(db.get(), 100, std::string(folder) + "/missing/file", &why));
+  EXPECT_EQ(0u, why.find("the one-time password file " + std::string(folder) + "/missing/file could not be written: "))
+      << why;
+  EXPECT_EQ(0, db.Count("SELECT COUNT(*) FROM nrvn_s_user"));
+
+  ASSERT_EQ(1, EnsureAdministratorAccountInFile(db.get(), 100, path, &why)) << why;
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777u);
+  FILE* f = fopen(path.c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  const std::string text = ConsoleText(f);
+  fclose(f);
+  const std::string head = "Console administrator created: user name admin, password ";
+  ASSERT_EQ(0u, text.find(head)) << text;
+  EXPECT_EQ(text.substr(head.size() + 20),
+            "\nSign in, change the password in the Norvane Setup tool, and delete this file.\n");
+  int64_t uid = 0;
+  EXPECT_EQ(1, VerifyLocalSignIn("admin", db.get(), text.substr(head.size(), 20), 101, &uid));
+
+  std::remove(path.c_str());
+  EXPECT_EQ(0, EnsureAdministratorAccountInFile(db.get(), 102, path, &why));
+  EXPECT_NE(0, access(path.c_str(), F_OK));
+  EXPECT_EQ(1, db.Count("SELECT COUNT(*) FROM nrvn_s_user"));
+  rmdir(folder);
 }
 
 TEST(SigninAccount, LocalAccountWithoutTierCountsAsAdministrator) {

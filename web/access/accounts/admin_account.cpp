@@ -1,8 +1,11 @@
-// The first administrator account: found or created with a random password.
+// The first administrator account: found or created with a random password,
+// shown once on the console or written once to a private file.
 #include "web/access/accounts/admin_account.h"
 
+#include <cstdio>
 #include <vector>
 
+#include "platform/files/private_file.h"
 #include "platform/host/random_bytes.h"
 #include "service/log/log.h"
 #include "service/config/sealed_value.h"
@@ -27,14 +30,9 @@ int RandomPassword(std::string* out) {
   return 0;
 }
 
-}  // namespace
-
-int EnsureAdministratorAccount(CDBU* db, int64_t now, FILE* console, std::string* reason) {
-  const auto fail = [&](const std::string& why) {
-    if (reason) *reason = why;
-    return -1;
-  };
-  if (!db) return fail("no database connection");
+// 0 an administrator exists; 1 none does, and *name is free for one; -1
+// the accounts could not be read.
+int AdministratorNeeded(CDBU* db, std::string* name, std::string* reason) {
   // A local account acts as senior when its tier says so or names no tier.
   std::vector<AccessRow> rows;
   if (SelectRows(db,
@@ -43,26 +41,52 @@ int EnsureAdministratorAccount(CDBU* db, int64_t now, FILE* console, std::string
                  "OR LOWER(TRIM(COALESCE(tier,''))) NOT IN ('junior','mid'))",
                  nullptr, &rows) < 0 ||
       rows.empty()) {
-    return fail("the accounts could not be read from the database");
+    *reason = "the accounts could not be read from the database";
+    return -1;
   }
   if (RowInt64(rows[0], 0) > 0) return 0;
-
-  std::string name = "admin";
+  *name = "admin";
   for (int n = 2; n < 100; ++n) {
     int64_t uid = 0;
     int dir = 0, active = 0;
-    const int found = FindAccountByName(db, name, &uid, &dir, &active);
-    if (found < 0) return fail("the accounts could not be read from the database");
+    const int found = FindAccountByName(db, *name, &uid, &dir, &active);
+    if (found < 0) {
+      *reason = "the accounts could not be read from the database";
+      return -1;
+    }
     if (found == 0) break;
-    name = "admin" + std::to_string(n);
+    *name = "admin" + std::to_string(n);
   }
-  std::string password;
-  if (RandomPassword(&password) != 0) return fail("the system's random source gave no bytes");
+  return 1;
+}
+
+// The name and a fresh password of the administrator account to make: 1,
+// 0 when one exists, -1 with the reason.
+int NewAdministrator(CDBU* db, std::string* name, std::string* password, std::string* reason) {
+  if (!db) {
+    *reason = "no database connection";
+    return -1;
+  }
+  const int needed = AdministratorNeeded(db, name, reason);
+  if (needed <= 0) return needed;
+  if (RandomPassword(password) != 0) {
+    *reason = "the system's random source gave no bytes";
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int EnsureAdministratorAccount(CDBU* db, int64_t now, FILE* console, std::string* reason) {
+  std::string name, password, why;
+  int made = NewAdministrator(db, &name, &password, &why);
   int64_t uid = 0;
-  std::string why;
-  if (CreateLocalAccount(db, name, password, "senior", now, &uid, &why) != 0) {
+  if (made == 1 && CreateLocalAccount(db, name, password, "senior", now, &uid, &why) != 0) made = -1;
+  if (made != 1) {
     WipeString(&password);
-    return fail(why);
+    if (made < 0 && reason) *reason = why;
+    return made;
   }
   LogPrintf("[auth] no administrator account existed: created the senior account '%s' (uid %lld); its password "
             "was shown once on the console",
@@ -75,5 +99,36 @@ int EnsureAdministratorAccount(CDBU* db, int64_t now, FILE* console, std::string
     fflush(console);
   }
   WipeString(&password);
+  return 1;
+}
+
+int EnsureAdministratorAccountInFile(CDBU* db, int64_t now, const std::string& path, std::string* reason) {
+  std::string name, password, why;
+  const int made = NewAdministrator(db, &name, &password, &why);
+  if (made <= 0) {
+    if (made < 0 && reason) *reason = why;
+    return made;
+  }
+  // The file first: an account whose password nobody could read would lock
+  // the console until it is removed by hand.
+  std::string text = "Console administrator created: user name " + name + ", password " + password +
+                     "\nSign in, change the password in the Norvane Setup tool, and delete this file.\n";
+  const int written = WritePrivateFile(path, text.data(), text.size(), &why);
+  WipeString(&text);
+  int64_t uid = 0;
+  const int stored = written == 0 ? CreateLocalAccount(db, name, password, "senior", now, &uid, &why) : -1;
+  WipeString(&password);
+  if (written != 0) {
+    if (reason) *reason = "the one-time password file " + path + " could not be written: " + why;
+    return -1;
+  }
+  if (stored != 0) {
+    std::remove(path.c_str());
+    if (reason) *reason = why;
+    return -1;
+  }
+  LogPrintf("[auth] no administrator account existed: created the senior account '%s' (uid %lld); its password "
+            "was written once to %s (readable by root only): sign in, change it and delete that file",
+            name.c_str(), static_cast<long long>(uid), path.c_str());
   return 1;
 }

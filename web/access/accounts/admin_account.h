@@ -14,3 +14,9 @@ class CDBU;
 // 0 an administrator exists already; 1 created one and wrote its name and
 // password to console (a terminal, never the log file); -1 failed (reason).
 int EnsureAdministratorAccount(CDBU* db, int64_t now, FILE* console, std::string* reason);
+// The same for a run whose console nobody reads: the name and password are
+// written once to the private file path (mode 0600, readable by root only),
+// for the administrator to read, use once and delete. -1 also when that file
+// cannot be written (the account is then removed again, so that the next
+// start makes one afresh).
+int EnsureAdministratorAccountInFile(CDBU* db, int64_t now, const std::string& path, std::string* reason);
