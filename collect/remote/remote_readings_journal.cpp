@@ -459,11 +459,20 @@ int CRemoteReadingsJournal::StartLog(uint64_t number, std::string* why) {
 
 void CRemoteReadingsJournal::Restore(const std::string& path, bool newestLog, RemoteJournalOpenReport* report) {
   std::string bytes;
-  if (!ReadWhole(path, &bytes)) return;
-  RestoreInto into{store_, &marks_, &restoredFlows_, {}};
-  RemoteJournalScan scan = DecodeRemoteJournal(bytes.data(), bytes.size(), RestoreEntry, &into);
-  report->readings += into.readings;
-  report->states += into.states;
+  RemoteJournalScan scan;
+  std::error_code ec;
+  if (!ReadWhole(path, &bytes)) {
+    if (!fs::exists(path, ec)) return;
+    // There, but not readable: all of it is lost to this start, and kept.
+    const uintmax_t size = fs::file_size(path, ec);
+    scan.damagedRecords = 1;
+    scan.damagedBytes = ec ? 0 : static_cast<uint64_t>(size);
+  } else {
+    RestoreInto into{store_, &marks_, &restoredFlows_, {}};
+    scan = DecodeRemoteJournal(bytes.data(), bytes.size(), RestoreEntry, &into);
+    report->readings += into.readings;
+    report->states += into.states;
+  }
   if (scan.tornBytes > 0 && !newestLog) {
     // Only the log being written when the central stopped may end in a
     // record cut short: anywhere else that is damage.
@@ -481,7 +490,6 @@ void CRemoteReadingsJournal::Restore(const std::string& path, bool newestLog, Re
   // Kept aside, never deleted: an operator may want what the damaged
   // records held, and removes the file.
   const std::string aside = path + ".damaged-" + StampNow();
-  std::error_code ec;
   fs::rename(path, aside, ec);
   report->keptAside.push_back(ec ? path + " (could not be renamed: " + ec.message() + ")"
                                  : fs::path(aside).filename().string());
