@@ -658,17 +658,25 @@ int CRemoteReadingsJournal::NoteAcknowledged(const std::string& guid, uint64_t s
   if (!open_ || guid.empty()) return 0;
   {
     std::lock_guard<std::mutex> lock(marksMu_);
-    uint64_t& mark = marks_[guid];
-    if (seq <= mark) return 0;
-    mark = seq;
+    const auto known = marks_.find(guid);
+    const auto pending = pendingMarks_.find(guid);
+    if ((known != marks_.end() && seq <= known->second) || (pending != pendingMarks_.end() && seq <= pending->second))
+      return 0;
   }
   std::string payload;
   StartPayload(&payload, kAcknowledged, 0);
   PutText(&payload, guid);
   Put(&payload, seq, 8);
   SetCount(&payload, 1);
-  std::shared_lock<std::shared_mutex> hold(switch_);
-  return Append(Record(payload), why);
+  {
+    std::shared_lock<std::shared_mutex> hold(switch_);
+    if (Append(Record(payload), why) != 0) return -1;
+  }
+  // Counted from the next MakeDurable that forces it to disk on.
+  std::lock_guard<std::mutex> lock(marksMu_);
+  uint64_t& mark = pendingMarks_[guid];
+  mark = std::max(mark, seq);
+  return 0;
 }
 
 uint64_t CRemoteReadingsJournal::AcknowledgedMark(const std::string& guid) {
@@ -679,15 +687,36 @@ uint64_t CRemoteReadingsJournal::AcknowledgedMark(const std::string& guid) {
 
 int CRemoteReadingsJournal::MakeDurable(std::string* why) {
   if (!open_) return 0;
+  // The marks appended before the force below are durable with it.
+  std::map<std::string, uint64_t> forced;
+  {
+    std::lock_guard<std::mutex> lock(marksMu_);
+    forced.swap(pendingMarks_);
+  }
+  const auto settle = [&](bool durable) {
+    std::lock_guard<std::mutex> lock(marksMu_);
+    for (const auto& [guid, seq] : forced) {
+      uint64_t& mark = durable ? marks_[guid] : pendingMarks_[guid];
+      mark = std::max(mark, seq);
+    }
+  };
   const uint64_t want = appended_.load();
-  if (durable_.load() >= want) return 0;
+  if (durable_.load() >= want) {
+    settle(true);
+    return 0;
+  }
   std::lock_guard<std::mutex> sync(sync_);
-  if (durable_.load() >= want) return 0;
-  // The records of older logs were forced to disk at their switch.
-  std::shared_lock<std::shared_mutex> hold(switch_);
-  const uint64_t upto = appended_.load();
-  if (log_.Sync(why) != 0) return -1;
-  if (durable_.load() < upto) durable_.store(upto);
+  if (durable_.load() < want) {
+    // The records of older logs were forced to disk at their switch.
+    std::shared_lock<std::shared_mutex> hold(switch_);
+    const uint64_t upto = appended_.load();
+    if (log_.Sync(why) != 0) {
+      settle(false);
+      return -1;
+    }
+    if (durable_.load() < upto) durable_.store(upto);
+  }
+  settle(true);
   return 0;
 }
 

@@ -166,7 +166,8 @@ class CRemoteReadingsJournal {
   // Appends the mark a session is about to acknowledge (durable with the
   // next MakeDurable): 0, or -1 with *why.
   int NoteAcknowledged(const std::string& guid, uint64_t seq, std::string* why);
-  // The highest mark noted for the probe (over restarts), 0 when none.
+  // The highest mark noted for the probe and forced to disk (over
+  // restarts), 0 when none.
   uint64_t AcknowledgedMark(const std::string& guid);
   // Every record written before the call is on disk: 0, or -1 with *why.
   int MakeDurable(std::string* why);
@@ -201,7 +202,8 @@ class CRemoteReadingsJournal {
   std::atomic<bool> compacting_{false};
   bool open_ = false;
   std::mutex marksMu_;
-  std::map<std::string, uint64_t> marks_;  // guid -> the highest acknowledged mark
+  std::map<std::string, uint64_t> marks_;         // guid -> the highest acknowledged mark on disk
+  std::map<std::string, uint64_t> pendingMarks_;  // appended, not yet known to be on disk
   // The raw flows not yet known to be in the flow store's file, by item;
   // the mutex is held across a store's add and the trim's question, so
   // that no flow is let go between its append and its add.
