@@ -124,6 +124,14 @@ class FlowStore {
   using RecordHook = void (*)(const FlowRecord& record, void* context);
   void SetRecordHook(RecordHook hook, void* context);
   int Flush(int64_t now);
+  // The first minute whose records the write path still holds in memory
+  // (not yet in the file), INT64_MAX when it holds none: every record added
+  // before the call of an earlier minute is in the file (or was refused
+  // with a line of the store's own).
+  int64_t HeldFrom();
+  // The newest minute a probe's records were written for, 0 when none, -1
+  // when it could not be read.
+  int64_t NewestWrittenMinute(int64_t probeId);
   // decodeResult < 0: the datagram could not be decoded.
   // An address sending NetFlow and sFlow has a row for each.
   void NoteExporterDatagram(const std::string& exporter, const std::string& protocolWord, int datagramBytes,

@@ -3,19 +3,28 @@
 // replaces the logs, and the start that gives the store back what they hold.
 //
 // A record: magic "NVRJ" (little-endian 0x4A52564E), payload length and
-// CRC-32 of the payload (both little-endian 32-bit), then the payload: kind
-// (1 readings, 2 handed marks), probe id, count, and per entry the device
-// id, code, instance, label (readings only), time, and for readings the
-// collection time in ms and the value. Texts are a 32-bit length and bytes;
-// numbers little-endian.
+// CRC-32 of the payload (both little-endian 32-bit), then the payload: kind,
+// probe id, count, and the entries of that kind:
+//   1 readings: device id, code, instance, label, time, collection time in
+//     ms, value;
+//   2 handed marks: device id, code, instance, time;
+//   3 states: device id, code, time, result, note, reason;
+//   4 acknowledged marks (probe id 0): guid, sequence number;
+//   5 raw flows of one item: after the count the item's guid and number,
+//     then per flow exporter, source, destination, ports (16-bit),
+//     protocol and ToS (8-bit), interfaces (32-bit), bytes, packets, time.
+// Texts are a 32-bit length and bytes; numbers little-endian. The snapshot
+// holds one value a record, so that a damaged byte costs one value.
 #include "collect/remote/remote_readings_journal.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string_view>
 
 #include "collect/remote/remote_results_store.h"
@@ -26,12 +35,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kMagic = 0x4A52564Eu;
+constexpr char kMagicBytes[] = {'N', 'V', 'R', 'J'};
 constexpr size_t kHeaderBytes = 12;
+constexpr size_t kPayloadHead = 13;  // kind, probe id, count
 constexpr uint8_t kReadings = 1;
 constexpr uint8_t kMarks = 2;
+constexpr uint8_t kStates = 3;
+constexpr uint8_t kAcknowledged = 4;
+constexpr uint8_t kFlows = 5;
+constexpr uint8_t kLastKind = kFlows;
 constexpr char kSnapshot[] = "snapshot";
-// The snapshot's records are cut at about this size.
-constexpr size_t kSnapshotRecordBytes = 1u << 20;
+// The fewest payload bytes an entry of each kind takes (empty texts).
+constexpr size_t kEntryBytes[] = {0, 8 + 4 + 4 + 4 + 8 + 4 + 8, 8 + 4 + 4 + 8, 8 + 4 + 8 + 4 + 4 + 4, 4 + 8,
+                                   3 * 4 + 2 + 2 + 1 + 1 + 4 + 4 + 8 + 8 + 8};
 
 uint32_t Crc(const void* data, size_t length) {
   return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), static_cast<const Bytef*>(data), static_cast<uInt>(length)));
@@ -106,101 +122,320 @@ void SetCount(std::string* payload, uint32_t count) {
   for (int i = 0; i < 4; ++i) (*payload)[9 + static_cast<size_t>(i)] = static_cast<char>(count >> (8 * i));
 }
 
+void PutReading(std::string* p, int64_t did, const std::string& code, const std::string& instance,
+                const std::string& label, int64_t time, int64_t elapsed, double value) {
+  Put(p, static_cast<uint64_t>(did), 8);
+  PutText(p, code);
+  PutText(p, instance);
+  PutText(p, label);
+  Put(p, static_cast<uint64_t>(time), 8);
+  Put(p, static_cast<uint32_t>(std::clamp<int64_t>(elapsed, -1, INT32_MAX)), 4);
+  PutDouble(p, value);
+}
+void PutState(std::string* p, int64_t did, const std::string& code, int64_t time, int32_t result, int32_t note,
+              const std::string& reason) {
+  Put(p, static_cast<uint64_t>(did), 8);
+  PutText(p, code);
+  Put(p, static_cast<uint64_t>(time), 8);
+  Put(p, static_cast<uint32_t>(result), 4);
+  Put(p, static_cast<uint32_t>(note), 4);
+  PutText(p, reason);
+}
+
+// A raw flows payload of one item.
+std::string FlowsPayload(const std::string& guid, uint64_t seq, int64_t pbid,
+                         const std::vector<RemoteJournalFlow>& flows) {
+  std::string p;
+  StartPayload(&p, kFlows, pbid);
+  PutText(&p, guid);
+  Put(&p, seq, 8);
+  for (const RemoteJournalFlow& f : flows) {
+    PutText(&p, f.exporter);
+    PutText(&p, f.src);
+    PutText(&p, f.dst);
+    Put(&p, f.srcPort, 2);
+    Put(&p, f.dstPort, 2);
+    Put(&p, f.proto, 1);
+    Put(&p, f.tos, 1);
+    Put(&p, f.inIf, 4);
+    Put(&p, f.outIf, 4);
+    Put(&p, f.bytes, 8);
+    Put(&p, f.packets, 8);
+    Put(&p, static_cast<uint64_t>(f.time), 8);
+  }
+  SetCount(&p, static_cast<uint32_t>(flows.size()));
+  return p;
+}
+
+// The entries of one payload, all or none: false when the payload does not
+// parse whole (of another kind, short, or with bytes left over).
+bool ParsePayload(const uint8_t* payload, size_t length, std::vector<RemoteJournalEntry>* out) {
+  out->clear();
+  Reader r{payload, length};
+  const uint8_t kind = static_cast<uint8_t>(r.Get(1));
+  const int64_t pbid = static_cast<int64_t>(r.Get(8));
+  const uint32_t count = static_cast<uint32_t>(r.Get(4));
+  if (!r.ok || kind < kReadings || kind > kLastKind) return false;
+  std::string guid;
+  uint64_t seq = 0;
+  if (kind == kFlows) {
+    guid = r.Text();
+    seq = r.Get(8);
+    if (!r.ok) return false;
+  }
+  if (count > r.left / kEntryBytes[kind]) return false;
+  out->reserve(count);
+  for (uint32_t i = 0; i < count && r.ok; ++i) {
+    RemoteJournalEntry e;
+    e.pbid = pbid;
+    switch (kind) {
+      case kReadings:
+        e.kind = RemoteJournalEntry::kReading;
+        e.did = static_cast<int64_t>(r.Get(8));
+        e.code = r.Text();
+        e.instance = r.Text();
+        e.label = r.Text();
+        e.time = static_cast<int64_t>(r.Get(8));
+        e.elapsed = static_cast<int32_t>(r.Get(4));
+        e.value = r.Double();
+        break;
+      case kMarks:
+        e.kind = RemoteJournalEntry::kHanded;
+        e.did = static_cast<int64_t>(r.Get(8));
+        e.code = r.Text();
+        e.instance = r.Text();
+        e.time = static_cast<int64_t>(r.Get(8));
+        break;
+      case kStates:
+        e.kind = RemoteJournalEntry::kState;
+        e.did = static_cast<int64_t>(r.Get(8));
+        e.code = r.Text();
+        e.time = static_cast<int64_t>(r.Get(8));
+        e.result = static_cast<int32_t>(r.Get(4));
+        e.note = static_cast<int32_t>(r.Get(4));
+        e.reason = r.Text();
+        break;
+      case kAcknowledged:
+        e.kind = RemoteJournalEntry::kAcknowledged;
+        e.guid = r.Text();
+        e.seq = r.Get(8);
+        break;
+      default:
+        e.kind = RemoteJournalEntry::kFlow;
+        e.guid = guid;
+        e.seq = seq;
+        e.flow.exporter = r.Text();
+        e.flow.src = r.Text();
+        e.flow.dst = r.Text();
+        e.flow.srcPort = static_cast<uint16_t>(r.Get(2));
+        e.flow.dstPort = static_cast<uint16_t>(r.Get(2));
+        e.flow.proto = static_cast<uint8_t>(r.Get(1));
+        e.flow.tos = static_cast<uint8_t>(r.Get(1));
+        e.flow.inIf = static_cast<uint32_t>(r.Get(4));
+        e.flow.outIf = static_cast<uint32_t>(r.Get(4));
+        e.flow.bytes = r.Get(8);
+        e.flow.packets = r.Get(8);
+        e.flow.time = static_cast<int64_t>(r.Get(8));
+        break;
+    }
+    if (r.ok) out->push_back(std::move(e));
+  }
+  if (!r.ok || r.left != 0 || out->size() != count) {
+    out->clear();
+    return false;
+  }
+  return true;
+}
+
+// Whether a whole record starts at `at`: its length in *length and its
+// entries in *entries. *torn: the bytes left are the start of a record that
+// was never finished (a header cut short, or one whose length runs past the
+// end).
+bool WholeRecordAt(const uint8_t* bytes, size_t size, size_t at, uint32_t* length,
+                   std::vector<RemoteJournalEntry>* entries, bool* torn) {
+  *torn = false;
+  const size_t left = size - at;
+  if (left < kHeaderBytes) {
+    *torn = left >= 4 ? memcmp(bytes + at, kMagicBytes, 4) == 0 : memcmp(bytes + at, kMagicBytes, left) == 0;
+    return false;
+  }
+  Reader head{bytes + at, kHeaderBytes};
+  const uint32_t magic = static_cast<uint32_t>(head.Get(4));
+  const uint32_t n = static_cast<uint32_t>(head.Get(4));
+  const uint32_t crc = static_cast<uint32_t>(head.Get(4));
+  if (magic != kMagic || n > CRemoteReadingsJournal::kRecordMax || n < kPayloadHead) return false;
+  if (n > left - kHeaderBytes) {
+    *torn = true;
+    return false;
+  }
+  const uint8_t* payload = bytes + at + kHeaderBytes;
+  const uint8_t kind = payload[0];
+  if (kind < kReadings || kind > kLastKind) return false;
+  if (Crc(payload, n) != crc || !ParsePayload(payload, n, entries)) return false;
+  *length = n;
+  return true;
+}
+
+// The next place after `from` where a whole record starts, size when none.
+size_t NextWholeRecord(const uint8_t* bytes, size_t size, size_t from, uint32_t* length,
+                       std::vector<RemoteJournalEntry>* entries, uint64_t* magics) {
+  bool torn = false;
+  for (size_t at = from; at + 4 <= size; ++at) {
+    const void* hit = memchr(bytes + at, kMagicBytes[0], size - at);
+    if (!hit) break;
+    at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes);
+    if (at + 4 > size) break;
+    if (memcmp(bytes + at, kMagicBytes, 4) != 0) continue;
+    ++*magics;
+    if (WholeRecordAt(bytes, size, at, length, entries, &torn)) {
+      --*magics;
+      return at;
+    }
+  }
+  return size;
+}
+
+void Hand(const std::vector<RemoteJournalEntry>& entries,
+          void (*fn)(void* context, const RemoteJournalEntry& entry), void* context) {
+  if (!fn) return;
+  for (const RemoteJournalEntry& e : entries) fn(context, e);
+}
+
 bool ReadWhole(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  return !in.bad();
 }
 
-// The snapshot as it is built from the store: records of one probe and
-// kind, each cut at about kSnapshotRecordBytes.
+bool IsLogName(const std::string& name) {
+  return name.size() == 24 && name.compare(0, 4, "log.") == 0 &&
+         name.find_first_not_of("0123456789", 4) == std::string::npos;
+}
+
+// The snapshot as it is built from the store: one record a value.
 struct SnapshotBuilder {
   std::string out;
   std::string payload;
-  int64_t pbid = 0;
-  bool mark = false;
-  uint32_t count = 0;
-  void Flush() {
-    if (count == 0) return;
-    SetCount(&payload, count);
-    out += Record(payload);
-    count = 0;
-  }
   static void Add(void* context, const RemoteHeldValue& v) {
     auto* b = static_cast<SnapshotBuilder*>(context);
     if (v.pbid <= 0) return;  // pushed values are not the journal's
-    if (b->count > 0 && (b->pbid != v.pbid || b->mark != v.mark || b->payload.size() >= kSnapshotRecordBytes))
-      b->Flush();
-    if (b->count == 0) {
-      StartPayload(&b->payload, v.mark ? kMarks : kReadings, v.pbid);
-      b->pbid = v.pbid;
-      b->mark = v.mark;
+    switch (v.kind) {
+      case RemoteHeldValue::kReading:
+        StartPayload(&b->payload, kReadings, v.pbid);
+        PutReading(&b->payload, v.did, *v.code, *v.instance, *v.label, v.time, v.elapsed, v.value);
+        break;
+      case RemoteHeldValue::kHanded:
+        StartPayload(&b->payload, kMarks, v.pbid);
+        Put(&b->payload, static_cast<uint64_t>(v.did), 8);
+        PutText(&b->payload, *v.code);
+        PutText(&b->payload, *v.instance);
+        Put(&b->payload, static_cast<uint64_t>(v.time), 8);
+        break;
+      case RemoteHeldValue::kState:
+        StartPayload(&b->payload, kStates, v.pbid);
+        PutState(&b->payload, v.did, *v.code, v.time, v.result, v.note, *v.reason);
+        break;
     }
-    Put(&b->payload, static_cast<uint64_t>(v.did), 8);
-    PutText(&b->payload, *v.code);
-    PutText(&b->payload, *v.instance);
-    if (!v.mark) PutText(&b->payload, *v.label);
-    Put(&b->payload, static_cast<uint64_t>(v.time), 8);
-    if (!v.mark) {
-      Put(&b->payload, static_cast<uint32_t>(v.elapsed), 4);
-      PutDouble(&b->payload, v.value);
-    }
-    ++b->count;
+    SetCount(&b->payload, 1);
+    b->out += Record(b->payload);
+  }
+  void AddFlows(const std::string& guid, uint64_t seq, int64_t pbid, const std::vector<RemoteJournalFlow>& flows) {
+    out += Record(FlowsPayload(guid, seq, pbid, flows));
+  }
+  void AddMark(const std::string& guid, uint64_t seq) {
+    StartPayload(&payload, kAcknowledged, 0);
+    PutText(&payload, guid);
+    Put(&payload, seq, 8);
+    SetCount(&payload, 1);
+    out += Record(payload);
   }
 };
 
-struct RestoreCounts {
+struct RestoreInto {
   RemoteResultsStore* store;
+  std::map<std::string, uint64_t>* marks;
+  // The raw flows found, by item (guid, number): an item in a log and in
+  // the snapshot after it counts once.
+  std::map<std::pair<std::string, uint64_t>, std::pair<int64_t, std::vector<RemoteJournalFlow>>>* flows;
+  std::set<std::pair<std::string, uint64_t>> flowItemsOfFile;
   uint64_t readings = 0;
+  uint64_t states = 0;
 };
 
-void Restore(void* context, const RemoteJournalEntry& e) {
-  auto* c = static_cast<RestoreCounts*>(context);
-  if (e.mark) {
-    c->store->RestoreHanded(e.pbid, e.did, e.code, e.instance, e.time);
-    return;
+void RestoreEntry(void* context, const RemoteJournalEntry& e) {
+  auto* c = static_cast<RestoreInto*>(context);
+  switch (e.kind) {
+    case RemoteJournalEntry::kReading:
+      c->store->StoreReading(e.pbid, e.did, e.code, e.instance, e.label, e.time, e.elapsed, e.value, true);
+      ++c->readings;
+      break;
+    case RemoteJournalEntry::kHanded:
+      c->store->RestoreHanded(e.pbid, e.did, e.code, e.instance, e.time);
+      break;
+    case RemoteJournalEntry::kState:
+      c->store->StoreSensorState(e.pbid, e.did, e.code, e.time, e.result, e.note, e.reason, true);
+      ++c->states;
+      break;
+    case RemoteJournalEntry::kAcknowledged: {
+      uint64_t& mark = (*c->marks)[e.guid];
+      mark = std::max(mark, e.seq);
+      break;
+    }
+    case RemoteJournalEntry::kFlow: {
+      const auto item = std::make_pair(e.guid, e.seq);
+      auto& held = (*c->flows)[item];
+      // The item's first record in this file fills it; another file's
+      // copy of the same item is the same flows again.
+      if (c->flowItemsOfFile.insert(item).second) {
+        held.first = e.pbid;
+        held.second.clear();
+      }
+      held.second.push_back(e.flow);
+      break;
+    }
   }
-  c->store->StoreReading(e.pbid, e.did, e.code, e.instance, e.label, e.time, e.elapsed, e.value, true);
-  ++c->readings;
+}
+
+// The UTC time of now as a file name's part: 20250102T030405Z.
+std::string StampNow() {
+  const time_t t = time(nullptr);
+  struct tm utc;
+  char text[32] = "unknown";
+  if (gmtime_r(&t, &utc)) strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
 }
 
 }  // namespace
 
-size_t DecodeRemoteJournal(const void* data, size_t size, void (*fn)(void* context, const RemoteJournalEntry& entry),
-                           void* context) {
+RemoteJournalScan DecodeRemoteJournal(const void* data, size_t size,
+                                      void (*fn)(void* context, const RemoteJournalEntry& entry), void* context) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  RemoteJournalScan scan;
+  std::vector<RemoteJournalEntry> entries;
   size_t at = 0;
-  RemoteJournalEntry e;
-  while (size - at >= kHeaderBytes) {
-    Reader head{bytes + at, kHeaderBytes};
-    const uint32_t magic = static_cast<uint32_t>(head.Get(4));
-    const uint32_t length = static_cast<uint32_t>(head.Get(4));
-    const uint32_t crc = static_cast<uint32_t>(head.Get(4));
-    if (magic != kMagic || length > CRemoteReadingsJournal::kRecordMax || length > size - at - kHeaderBytes) break;
-    const uint8_t* payload = bytes + at + kHeaderBytes;
-    if (Crc(payload, length) != crc) break;
-    Reader r{payload, length};
-    const uint8_t kind = static_cast<uint8_t>(r.Get(1));
-    e.pbid = static_cast<int64_t>(r.Get(8));
-    const uint32_t count = static_cast<uint32_t>(r.Get(4));
-    if (!r.ok || (kind != kReadings && kind != kMarks)) break;
-    e.mark = kind == kMarks;
-    // Entries are handed out as they decode: a record that fails halfway
-    // has handed out its first ones, which its CRC vouches for.
-    for (uint32_t i = 0; i < count && r.ok; ++i) {
-      e.did = static_cast<int64_t>(r.Get(8));
-      e.code = r.Text();
-      e.instance = r.Text();
-      e.label = e.mark ? std::string() : r.Text();
-      e.time = static_cast<int64_t>(r.Get(8));
-      e.elapsed = e.mark ? -1 : static_cast<int32_t>(r.Get(4));
-      e.value = e.mark ? 0 : r.Double();
-      if (r.ok && fn) fn(context, e);
+  while (at < size) {
+    uint32_t length = 0;
+    bool torn = false;
+    if (WholeRecordAt(bytes, size, at, &length, &entries, &torn)) {
+      Hand(entries, fn, context);
+      at += kHeaderBytes + length;
+      scan.read += kHeaderBytes + length;
+      continue;
     }
-    at += kHeaderBytes + length;
+    // Damaged: the bytes up to the next whole record are skipped, counted
+    // as the records whose magic they hold (one at least).
+    uint64_t magics = size - at >= 4 && memcmp(bytes + at, kMagicBytes, 4) == 0 ? 1 : 0;
+    const size_t next = NextWholeRecord(bytes, size, at + 1, &length, &entries, &magics);
+    if (next == size && torn && magics <= 1) {
+      scan.tornBytes = size - at;  // the last record, never finished
+      break;
+    }
+    scan.damagedRecords += std::max<uint64_t>(1, magics);
+    scan.damagedBytes += next - at;
+    at = next;
   }
-  return at;
+  return scan;
 }
 
 CRemoteReadingsJournal::CRemoteReadingsJournal(RemoteResultsStore* store) : store_(store) {}
@@ -222,8 +457,49 @@ int CRemoteReadingsJournal::StartLog(uint64_t number, std::string* why) {
   return 0;
 }
 
-int CRemoteReadingsJournal::Open(const std::string& folder, std::string* why, uint64_t* restored) {
-  if (restored) *restored = 0;
+void CRemoteReadingsJournal::Restore(const std::string& path, bool newestLog, RemoteJournalOpenReport* report) {
+  std::string bytes;
+  RemoteJournalScan scan;
+  std::error_code ec;
+  if (!ReadWhole(path, &bytes)) {
+    if (!fs::exists(path, ec)) return;
+    // There, but not readable: all of it is lost to this start, and kept.
+    const uintmax_t size = fs::file_size(path, ec);
+    scan.damagedRecords = 1;
+    scan.damagedBytes = ec ? 0 : static_cast<uint64_t>(size);
+  } else {
+    RestoreInto into{store_, &marks_, &restoredFlows_, {}};
+    scan = DecodeRemoteJournal(bytes.data(), bytes.size(), RestoreEntry, &into);
+    report->readings += into.readings;
+    report->states += into.states;
+  }
+  if (scan.tornBytes > 0 && !newestLog) {
+    // Only the log being written when the central stopped may end in a
+    // record cut short: anywhere else that is damage.
+    ++scan.damagedRecords;
+    scan.damagedBytes += scan.tornBytes;
+    scan.tornBytes = 0;
+  }
+  if (scan.tornBytes > 0) {
+    report->tornBytes += scan.tornBytes;
+    report->tornFile = fs::path(path).filename().string();
+  }
+  if (scan.damagedRecords == 0) return;
+  report->damagedRecords += scan.damagedRecords;
+  report->damagedBytes += scan.damagedBytes;
+  // Kept aside, never deleted: an operator may want what the damaged
+  // records held, and removes the file.
+  const std::string aside = path + ".damaged-" + StampNow();
+  fs::rename(path, aside, ec);
+  report->keptAside.push_back(ec ? path + " (could not be renamed: " + ec.message() + ")"
+                                 : fs::path(aside).filename().string());
+}
+
+int CRemoteReadingsJournal::Open(const std::string& folder, std::string* why, RemoteJournalOpenReport* report,
+                                 const RemoteJournalFlowSink* flows) {
+  RemoteJournalOpenReport scratch;
+  if (!report) report = &scratch;
+  *report = RemoteJournalOpenReport();
   if (!store_ || folder.empty()) {
     if (why) *why = "no store or no folder";
     return -1;
@@ -235,58 +511,137 @@ int CRemoteReadingsJournal::Open(const std::string& folder, std::string* why, ui
   std::vector<uint64_t> logs;
   for (const auto& entry : fs::directory_iterator(folder_, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() == 24 && name.compare(0, 4, "log.") == 0 &&
-        name.find_first_not_of("0123456789", 4) == std::string::npos)
-      logs.push_back(std::stoull(name.substr(4)));
+    if (IsLogName(name)) logs.push_back(std::stoull(name.substr(4)));
   }
   if (ec) {
     if (why) *why = folder_ + " could not be read (" + ec.message() + ")";
     return -1;
   }
   std::sort(logs.begin(), logs.end());
-  RestoreCounts counts{store_};
-  std::string bytes;
-  if (ReadWhole(folder_ + "/" + kSnapshot, &bytes)) DecodeRemoteJournal(bytes.data(), bytes.size(), Restore, &counts);
-  for (uint64_t n : logs)
-    if (ReadWhole(LogPath(n), &bytes)) DecodeRemoteJournal(bytes.data(), bytes.size(), Restore, &counts);
-  std::string().swap(bytes);
-  if (restored) *restored = counts.readings;
+  if (flows) flowSink_ = *flows;
+  Restore(folder_ + "/" + kSnapshot, false, report);
+  for (size_t i = 0; i < logs.size(); ++i) Restore(LogPath(logs[i]), i + 1 == logs.size(), report);
+  GiveBackFlows(report);
+  // A damaged file that could not be kept aside stays where it is: nothing
+  // may replace or delete it, so the journal is not used.
+  for (const std::string& name : report->keptAside)
+    if (name.find(" (could not be renamed") != std::string::npos) {
+      if (why) *why = "the damaged file " + name + " must stay as it is";
+      return -1;
+    }
   if (StartLog(logs.empty() ? 1 : logs.back() + 1, why) != 0) return -1;
   open_ = true;
   return Compact(why);
 }
 
-int CRemoteReadingsJournal::StoreReadings(int64_t pbid, const std::vector<RemoteJournalReading>& readings,
-                                          std::string* why) {
-  if (readings.empty()) return 0;
-  if (open_) {
-    std::string payload;
-    StartPayload(&payload, kReadings, pbid);
-    for (const RemoteJournalReading& r : readings) {
-      Put(&payload, static_cast<uint64_t>(r.did), 8);
-      PutText(&payload, r.code);
-      PutText(&payload, r.instance);
-      PutText(&payload, r.label);
-      Put(&payload, static_cast<uint64_t>(r.time), 8);
-      Put(&payload, static_cast<uint32_t>(std::clamp<int64_t>(r.elapsed, -1, INT32_MAX)), 4);
-      PutDouble(&payload, r.value);
+void CRemoteReadingsJournal::GiveBackFlows(RemoteJournalOpenReport* report) {
+  // An item beyond its probe's acknowledged mark was never acknowledged:
+  // the probe sends it again. Of the others, the minutes the flow store has
+  // written are in its file; the rest go back to it and are held again.
+  std::map<int64_t, int64_t> written;  // pbid -> newest written minute, -1 unknown
+  for (auto& [item, held] : restoredFlows_) {
+    const auto mark = marks_.find(item.first);
+    if (mark == marks_.end() || item.second > mark->second || !flowSink_.add) continue;
+    const int64_t pbid = held.first;
+    auto w = written.find(pbid);
+    if (w == written.end())
+      w = written.emplace(pbid, flowSink_.newestWrittenMinute ? flowSink_.newestWrittenMinute(flowSink_.context, pbid)
+                                                               : -1)
+              .first;
+    if (w->second < 0) {
+      report->flowsUnknown += held.second.size();
+      continue;
     }
-    SetCount(&payload, static_cast<uint32_t>(readings.size()));
-    if (payload.size() > kRecordMax) {
+    std::vector<RemoteJournalFlow> back;
+    for (RemoteJournalFlow& f : held.second)
+      if (f.time / 60 * 60 > w->second) back.push_back(std::move(f));
+    if (back.empty()) continue;
+    report->flows += back.size();
+    flowSink_.add(flowSink_.context, pbid, back);
+    flows_.push_back(HeldFlows{item.first, item.second, pbid, std::move(back)});
+  }
+  restoredFlows_.clear();
+}
+
+int CRemoteReadingsJournal::StoreRawFlows(const std::string& guid, uint64_t seq, int64_t pbid,
+                                          const std::vector<RemoteJournalFlow>& flows, std::string* why) {
+  if (flows.empty()) return 0;
+  std::lock_guard<std::mutex> held(flowsMu_);
+  if (open_) {
+    const std::string record = Record(FlowsPayload(guid, seq, pbid, flows));
+    if (record.size() > kRecordMax) {
+      if (why) *why = "a raw flow batch of more than 64 MiB";
+      return -1;
+    }
+    std::shared_lock<std::shared_mutex> hold(switch_);
+    if (Append(record, why) != 0) return -1;
+    flows_.push_back(HeldFlows{guid, seq, pbid, flows});
+  }
+  if (flowSink_.add) flowSink_.add(flowSink_.context, pbid, flows);
+  return 0;
+}
+
+void CRemoteReadingsJournal::TrimFlows() {
+  if (!flowSink_.heldFrom) return;
+  std::lock_guard<std::mutex> held(flowsMu_);
+  if (flows_.empty()) return;
+  const int64_t from = flowSink_.heldFrom(flowSink_.context);
+  for (HeldFlows& h : flows_)
+    h.flows.erase(std::remove_if(h.flows.begin(), h.flows.end(),
+                                 [&](const RemoteJournalFlow& f) { return f.time < from; }),
+                  h.flows.end());
+  flows_.erase(std::remove_if(flows_.begin(), flows_.end(), [](const HeldFlows& h) { return h.flows.empty(); }),
+               flows_.end());
+}
+
+size_t CRemoteReadingsJournal::FlowsHeld() {
+  std::lock_guard<std::mutex> held(flowsMu_);
+  size_t n = 0;
+  for (const HeldFlows& h : flows_) n += h.flows.size();
+  return n;
+}
+
+int CRemoteReadingsJournal::Append(const std::string& record, std::string* why) {
+  std::lock_guard<std::mutex> lock(append_);
+  if (log_.WriteAt(logBytes_, record.data(), record.size(), why) != 0) return -1;
+  logBytes_ += record.size();
+  appended_.fetch_add(1);
+  return 0;
+}
+
+int CRemoteReadingsJournal::StoreBatch(int64_t pbid, const std::vector<RemoteJournalReading>& readings,
+                                       const std::vector<RemoteJournalState>& states, std::string* why) {
+  if (readings.empty() && states.empty()) return 0;
+  if (open_) {
+    // States first: a reading of the same time replaces its state.
+    std::string record;
+    std::string payload;
+    if (!states.empty()) {
+      StartPayload(&payload, kStates, pbid);
+      for (const RemoteJournalState& s : states) PutState(&payload, s.did, s.code, s.time, s.result, s.note, s.reason);
+      SetCount(&payload, static_cast<uint32_t>(states.size()));
+      record += Record(payload);
+    }
+    if (!readings.empty()) {
+      StartPayload(&payload, kReadings, pbid);
+      for (const RemoteJournalReading& r : readings)
+        PutReading(&payload, r.did, r.code, r.instance, r.label, r.time, r.elapsed, r.value);
+      SetCount(&payload, static_cast<uint32_t>(readings.size()));
+      record += Record(payload);
+    }
+    if (record.size() > kRecordMax) {
       if (why) *why = "a metric batch of more than 64 MiB of readings";
       return -1;
     }
-    const std::string record = Record(payload);
     std::shared_lock<std::shared_mutex> hold(switch_);
-    {
-      std::lock_guard<std::mutex> lock(append_);
-      if (log_.WriteAt(logBytes_, record.data(), record.size(), why) != 0) return -1;
-      logBytes_ += record.size();
-      appended_.fetch_add(1);
-    }
+    if (Append(record, why) != 0) return -1;
+    for (const RemoteJournalState& s : states)
+      store_->StoreSensorState(pbid, s.did, s.code, s.time, s.result, s.note, s.reason);
     for (const RemoteJournalReading& r : readings)
       store_->StoreReading(pbid, r.did, r.code, r.instance, r.label, r.time, r.elapsed, r.value);
   } else {
+    for (const RemoteJournalState& s : states)
+      store_->StoreSensorState(pbid, s.did, s.code, s.time, s.result, s.note, s.reason);
     for (const RemoteJournalReading& r : readings)
       store_->StoreReading(pbid, r.did, r.code, r.instance, r.label, r.time, r.elapsed, r.value);
     return 0;
@@ -299,17 +654,69 @@ int CRemoteReadingsJournal::StoreReadings(int64_t pbid, const std::vector<Remote
   return 0;
 }
 
+int CRemoteReadingsJournal::NoteAcknowledged(const std::string& guid, uint64_t seq, std::string* why) {
+  if (!open_ || guid.empty()) return 0;
+  {
+    std::lock_guard<std::mutex> lock(marksMu_);
+    const auto known = marks_.find(guid);
+    const auto pending = pendingMarks_.find(guid);
+    if ((known != marks_.end() && seq <= known->second) || (pending != pendingMarks_.end() && seq <= pending->second))
+      return 0;
+  }
+  std::string payload;
+  StartPayload(&payload, kAcknowledged, 0);
+  PutText(&payload, guid);
+  Put(&payload, seq, 8);
+  SetCount(&payload, 1);
+  {
+    std::shared_lock<std::shared_mutex> hold(switch_);
+    if (Append(Record(payload), why) != 0) return -1;
+  }
+  // Counted from the next MakeDurable that forces it to disk on.
+  std::lock_guard<std::mutex> lock(marksMu_);
+  uint64_t& mark = pendingMarks_[guid];
+  mark = std::max(mark, seq);
+  return 0;
+}
+
+uint64_t CRemoteReadingsJournal::AcknowledgedMark(const std::string& guid) {
+  std::lock_guard<std::mutex> lock(marksMu_);
+  const auto it = marks_.find(guid);
+  return it == marks_.end() ? 0 : it->second;
+}
+
 int CRemoteReadingsJournal::MakeDurable(std::string* why) {
   if (!open_) return 0;
+  // The marks appended before the force below are durable with it.
+  std::map<std::string, uint64_t> forced;
+  {
+    std::lock_guard<std::mutex> lock(marksMu_);
+    forced.swap(pendingMarks_);
+  }
+  const auto settle = [&](bool durable) {
+    std::lock_guard<std::mutex> lock(marksMu_);
+    for (const auto& [guid, seq] : forced) {
+      uint64_t& mark = durable ? marks_[guid] : pendingMarks_[guid];
+      mark = std::max(mark, seq);
+    }
+  };
   const uint64_t want = appended_.load();
-  if (durable_.load() >= want) return 0;
+  if (durable_.load() >= want) {
+    settle(true);
+    return 0;
+  }
   std::lock_guard<std::mutex> sync(sync_);
-  if (durable_.load() >= want) return 0;
-  // The records of older logs were forced to disk at their switch.
-  std::shared_lock<std::shared_mutex> hold(switch_);
-  const uint64_t upto = appended_.load();
-  if (log_.Sync(why) != 0) return -1;
-  if (durable_.load() < upto) durable_.store(upto);
+  if (durable_.load() < want) {
+    // The records of older logs were forced to disk at their switch.
+    std::shared_lock<std::shared_mutex> hold(switch_);
+    const uint64_t upto = appended_.load();
+    if (log_.Sync(why) != 0) {
+      settle(false);
+      return -1;
+    }
+    if (durable_.load() < upto) durable_.store(upto);
+  }
+  settle(true);
   return 0;
 }
 
@@ -317,7 +724,7 @@ int CRemoteReadingsJournal::Compact(std::string* why) {
   if (!open_) return 0;
   uint64_t before = 0;
   {
-    // Locks in the order MakeDurable and StoreReadings take them.
+    // Locks in the order MakeDurable and StoreBatch take them.
     std::lock_guard<std::mutex> sync(sync_);
     std::unique_lock<std::shared_mutex> hold(switch_);
     std::lock_guard<std::mutex> lock(append_);
@@ -329,14 +736,20 @@ int CRemoteReadingsJournal::Compact(std::string* why) {
   }
   SnapshotBuilder snapshot;
   store_->ForEachHeld(SnapshotBuilder::Add, &snapshot);
-  snapshot.Flush();
+  {
+    std::lock_guard<std::mutex> lock(marksMu_);
+    for (const auto& [guid, seq] : marks_) snapshot.AddMark(guid, seq);
+  }
+  TrimFlows();
+  {
+    std::lock_guard<std::mutex> held(flowsMu_);
+    for (const HeldFlows& h : flows_) snapshot.AddFlows(h.guid, h.seq, h.pbid, h.flows);
+  }
   if (FileReplace(folder_ + "/" + kSnapshot, {std::string_view(snapshot.out)}, why) != 0) return -1;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder_, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() == 24 && name.compare(0, 4, "log.") == 0 &&
-        name.find_first_not_of("0123456789", 4) == std::string::npos && std::stoull(name.substr(4)) <= before)
-      fs::remove(entry.path(), ec);
+    if (IsLogName(name) && std::stoull(name.substr(4)) <= before) fs::remove(entry.path(), ec);
   }
   return 0;
 }

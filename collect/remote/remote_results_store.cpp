@@ -1,8 +1,9 @@
 // The remote results store (see remote_results_store.h): per probe id, per
 // device and interned code, the reading slots with the values waiting
-// behind their newest, the sensor-level state and the instance states; the
-// per-call rules of storing, taking everything a sensor holds with the
-// newest judged, bounding, listing for the journal, and pruning.
+// behind their newest, the sensor-level states in time order and the
+// instance states; the per-call rules of storing, taking everything a
+// sensor holds with the newest judged, bounding, listing for the journal,
+// and pruning.
 #include "collect/remote/remote_results_store.h"
 
 #include <algorithm>
@@ -71,7 +72,12 @@ class ValueQueue {
   const_iterator begin() const { return items_.begin() + static_cast<long>(head_); }
   const_iterator end() const { return items_.end(); }
   Queued& front() { return items_[head_]; }
+  Queued& back() { return items_.back(); }
   void push_back(Queued q) { items_.push_back(std::move(q)); }
+  void pop_back() {
+    items_.pop_back();
+    if (head_ == items_.size()) Settle();
+  }
   iterator insert(iterator at, Queued q) { return items_.insert(at, std::move(q)); }
   void erase(iterator first, iterator last) {
     if (first == begin()) {
@@ -105,6 +111,44 @@ struct SlotQueue {
   ValueQueue waiting;  // in time order, all older than the slot's newest
   std::vector<Queued> kept;
 };
+
+// A sensor-level outcome without readings at the probe's time: waiting
+// until a take hands it out, then kept (taken) for the journal until the
+// pass that took it is in the series.
+struct QueuedState {
+  int64_t time = 0;
+  int32_t result = 0;
+  int32_t note = 0;
+  std::string reason;
+  int32_t keep_for = 0;
+  uint32_t gen = 0;  // the pass that took it
+  uint8_t taken = 0;
+  uint8_t restored = 0;
+};
+
+// A sensor's states in time order, and the newest time handed out of them
+// (kept after the state itself went, so that a replay is not handed out
+// again).
+struct StateQueue {
+  std::vector<QueuedState> list;
+  int64_t handed = 0;
+  size_t Untaken() const {
+    size_t n = 0;
+    for (const QueuedState& q : list) n += q.taken ? 0 : 1;
+    return n;
+  }
+  // Taken states whose pass is in the series are let go.
+  void Retire(uint32_t pass) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const QueuedState& q) { return q.taken && q.gen <= pass; }),
+               list.end());
+  }
+};
+
+// A failure among the earlier outcomes marks the series at its time; a
+// state that is no failure (a success without readings, one not judged)
+// leaves nothing there.
+bool MarksSeries(const QueuedState& q) { return q.result < 0 && q.result != -3; }
 
 // One instance's readings: the newest value inline and, only while there
 // are any, the older ones waiting and the taken ones kept. A taken newest
@@ -149,6 +193,16 @@ struct Slot {
   }
   // The newest value not taken, 0 when none.
   int64_t Pending() const { return taken ? 0 : time; }
+  // Whether a value of that time is held or was handed out.
+  bool HasTime(int64_t t) const {
+    if ((!no_value && time == t) || handed == t || written == t) return true;
+    if (!queue) return false;
+    for (const Queued& q : queue->waiting)
+      if (q.time == t) return true;
+    for (const Queued& q : queue->kept)
+      if (q.time == t) return true;
+    return false;
+  }
   Queued Current() const { return Queued{time, value, elapsed, taken_gen, restored, label()}; }
   // Kept values whose pass is in the series are let go (pass: the newest
   // finished).
@@ -223,9 +277,22 @@ struct RemoteResultsStore::Entry {
   EntryKey key{};
   int32_t interval_s = 0;  // as the last take gave it; 0 unknown
   Slots readings;
-  std::unique_ptr<RemoteSensorState> state;
+  std::unique_ptr<StateQueue> states;
   std::vector<RemoteInstanceState> instances;
-  bool Empty() const { return readings.empty() && !state && instances.empty(); }
+  bool Empty() const { return readings.empty() && !states && instances.empty(); }
+  StateQueue& States() {
+    if (!states) states = std::make_unique<StateQueue>();
+    return *states;
+  }
+  // A reading of that time: the sensor answered then, so a state of that
+  // time waiting to be taken goes.
+  void DropStateAt(int64_t time) {
+    if (!states) return;
+    auto& list = states->list;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const QueuedState& q) { return !q.taken && q.time == time; }),
+               list.end());
+    if (list.empty() && states->handed == 0) states.reset();
+  }
   int64_t Newest() const {
     int64_t n = 0;
     for (const Slot& r : readings)
@@ -514,7 +581,17 @@ struct alignas(64) RemoteResultsStore::Shard {
         if (r.Pending() > 0 || r.Waiting() > 0) return t - r.time > kWaitingKeepS;
         return gone(r.time, r.keep_for);
       });
-      if (x.state && gone(x.state->time, x.state->keep_for)) x.state.reset();
+      if (x.states) {
+        // States nobody took wait as readings do: all of them go a day
+        // after the newest.
+        auto& list = x.states->list;
+        x.states->Retire(pass);
+        const bool stale = !list.empty() && t - list.back().time > kWaitingKeepS;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const QueuedState& q) { return q.taken ? gone(q.time, q.keep_for) : stale; }),
+                   list.end());
+        if (list.empty() && (x.states->handed == 0 || gone(x.states->handed, 0))) x.states.reset();
+      }
       x.instances.erase(std::remove_if(x.instances.begin(), x.instances.end(),
                                        [&](const RemoteInstanceState& s) { return gone(s.time, s.keep_for); }),
                         x.instances.end());
@@ -574,6 +651,39 @@ void SetCurrent(Slot* slot, const std::string& label, int64_t time, int64_t elap
   slot->no_value = 0;
 }
 
+// A clock that had run far ahead and was put right: the values stamped
+// more than the retention in the future go (their times are wrong; counted
+// as dropped), those before stay in order, and the slot goes on from the
+// newest of them.
+void ForgetFuture(RemoteResultsStore::Shard& s, RemoteResultsStore::Entry& e, Slot* slot, int64_t now) {
+  const auto future = [&](int64_t t) { return t - now > RemoteResultsStore::kRetentionS; };
+  uint64_t dropped = !slot->taken && !slot->no_value && future(slot->time) ? 1 : 0;
+  std::vector<Queued> kept;
+  if (slot->queue) {
+    auto& waiting = slot->queue->waiting;
+    for (Queued& q : waiting) {
+      if (future(q.time))
+        ++dropped;
+      else
+        kept.push_back(std::move(q));
+    }
+    waiting.erase(waiting.begin(), waiting.end());
+  }
+  slot->handed = slot->written = 0;
+  if (!kept.empty()) {
+    Queued newest = std::move(kept.back());
+    kept.pop_back();
+    for (Queued& q : kept) slot->queue->waiting.push_back(std::move(q));
+    SetCurrent(slot, newest.label, newest.time, newest.elapsed, newest.value, newest.restored != 0);
+  } else {
+    slot->time = 0;
+    slot->taken = 1;
+    slot->no_value = 1;
+  }
+  slot->DropQueueIfEmpty();
+  if (dropped > 0) s.dropped[e.key.pbid] += dropped;
+}
+
 }  // namespace
 
 // Over the bound the oldest waiting values go, counted for the probe.
@@ -587,6 +697,24 @@ void RemoteResultsStore::Bound(Shard& s, const Entry& e, void* slotPtr) {
   waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(drop));
   s.dropped[e.key.pbid] += drop;
   slot.DropQueueIfEmpty();
+}
+
+// The same for the states waiting to be taken.
+void RemoteResultsStore::BoundStates(Shard& s, Entry& e) {
+  if (!e.states) return;
+  const size_t cap = QueueCap(e);
+  size_t waiting = e.states->Untaken();
+  if (waiting <= cap) return;
+  auto& list = e.states->list;
+  size_t drop = waiting - cap;
+  s.dropped[e.key.pbid] += drop;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const QueuedState& q) {
+                              if (drop == 0 || q.taken) return false;
+                              --drop;
+                              return true;
+                            }),
+             list.end());
 }
 
 void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::string& code, const std::string& instance,
@@ -605,19 +733,19 @@ void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::stri
     r.SetInstance(instance);
     SetCurrent(&r, label, time, elapsedMs, value, restored);
     e.readings.push_back(std::move(r));
+    e.DropStateAt(time);
     s.PruneCheck(time);
     return;
   }
-  if (time < slot->time && slot->time - static_cast<int64_t>(::time(nullptr)) > kRetentionS) {
-    // A clock that had run far ahead and was put right: the slot starts
-    // again from this reading.
-    slot->queue.reset();
-    slot->handed = slot->written = 0;
-    SetCurrent(slot, label, time, elapsedMs, value, restored);
-    return;
-  }
-  if (time <= slot->handed) return;  // handed out already: never twice
-  if (time == slot->time) {
+  if (time < slot->time && slot->time - static_cast<int64_t>(::time(nullptr)) > kRetentionS)
+    ForgetFuture(s, e, slot, static_cast<int64_t>(::time(nullptr)));
+  // Handed out already (a replay): never twice.
+  if (time == slot->handed || time == slot->written) return;
+  if (slot->queue)
+    for (const Queued& q : slot->queue->kept)
+      if (q.time == time) return;
+  e.DropStateAt(time);
+  if (time == slot->time && !slot->no_value) {
     slot->SetLabel(label);
     slot->value = value;
     slot->elapsed = Clamp32(elapsedMs);
@@ -631,7 +759,9 @@ void RemoteResultsStore::StoreReading(int64_t pbid, int64_t did, const std::stri
       slot->Queue().kept.push_back(slot->Current());
     SetCurrent(slot, label, time, elapsedMs, value, restored);
   } else {
-    // A late reading, older than the newest: in its place among the waiting.
+    // A late reading, older than the newest (a probe's clock put back, a
+    // reading the probe sent late): in its place among the waiting, handed
+    // out as an earlier one.
     auto& waiting = slot->Queue().waiting;
     auto at = std::lower_bound(waiting.begin(), waiting.end(), time,
                                [](const Queued& q, int64_t t) { return q.time < t; });
@@ -654,15 +784,10 @@ void RemoteResultsStore::RestoreHanded(int64_t pbid, int64_t did, const std::str
   Entry& e = s.Get(pbid, did, code, hash);
   for (Slot& r : e.readings)
     if (r.instance() == instance) {
+      // The values the journal gave back beside it are not known to be in
+      // the series: they wait still (a late one older than the mark too).
       r.handed = std::max(r.handed, time);
       r.written = std::max(r.written, time);
-      if (r.time <= time) r.taken = 1;
-      if (r.queue) {
-        auto& waiting = r.queue->waiting;
-        waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [&](const Queued& q) { return q.time <= time; }),
-                      waiting.end());
-        r.DropQueueIfEmpty();
-      }
       return;
     }
   Slot r;
@@ -674,31 +799,38 @@ void RemoteResultsStore::RestoreHanded(int64_t pbid, int64_t did, const std::str
 }
 
 void RemoteResultsStore::StoreSensorState(int64_t pbid, int64_t did, const std::string& code, int64_t time,
-                                          int32_t result, int32_t note, const std::string& reason) {
+                                          int32_t result, int32_t note, const std::string& reason, bool restored) {
   PruneNextShard(time);
   const uint64_t hash = CodeHash(code);
   Shard& s = ShardOf(pbid, hash);
   std::lock_guard<std::mutex> lock(s.mu);
   Entry& e = s.Get(pbid, did, code, hash);
-  const int64_t now = static_cast<int64_t>(::time(nullptr));
-  const int64_t newest = e.Newest();
-  if (e.state && e.state->time == time) {
-    e.state->result = result;
-    e.state->note = note;
-    e.state->reason = Clip(reason);
+  // A reading of that time: the sensor answered then.
+  for (const Slot& r : e.readings)
+    if (r.HasTime(time)) {
+      if (e.Empty()) s.entries.Erase(s.Key(pbid, did, code, hash));
+      return;
+    }
+  StateQueue& q = e.States();
+  if (time == q.handed) return;  // handed out already (a replay)
+  auto at = std::lower_bound(q.list.begin(), q.list.end(), time,
+                             [](const QueuedState& x, int64_t t) { return x.time < t; });
+  if (at != q.list.end() && at->time == time) {
+    if (at->taken) return;
+    at->result = result;
+    at->note = note;
+    at->reason = Clip(reason);
+    at->restored = at->restored && restored ? 1 : 0;
     return;
   }
-  if (e.state && e.state->time > time && e.state->time - now <= kRetentionS) return;
-  if (newest > 0 && newest >= time && newest - now <= kRetentionS) {
-    if (e.Empty()) s.entries.Erase(s.Key(pbid, did, code, hash));
-    return;
-  }
-  if (!e.state) e.state = std::make_unique<RemoteSensorState>();
-  e.state->time = time;
-  e.state->result = result;
-  e.state->note = note;
-  e.state->reason = Clip(reason);
-  e.state->taken = 0;
+  QueuedState x;
+  x.time = time;
+  x.result = result;
+  x.note = note;
+  x.reason = Clip(reason);
+  x.restored = restored ? 1 : 0;
+  q.list.insert(at, std::move(x));
+  BoundStates(s, e);
   s.PruneCheck(time);
 }
 
@@ -815,6 +947,39 @@ void HandEarlier(RemoteResultsStore::Entry& e, int64_t limit, uint32_t gen, std:
   }
 }
 
+// A failure mark among the earlier outcomes, in its place by time (after
+// readings of the same time).
+void InsertMark(std::vector<nv_timed_readings_t>* earlier, int64_t time) {
+  if (!earlier) return;
+  nv_timed_readings_t mark;
+  mark.time = time;
+  mark.failed = 1;
+  earlier->insert(std::upper_bound(earlier->begin(), earlier->end(), time,
+                                   [](int64_t t, const nv_timed_readings_t& x) { return t < x.time; }),
+                  std::move(mark));
+}
+
+void TakeState(StateQueue& q, QueuedState& x, uint32_t gen, int32_t* restored) {
+  x.taken = 1;
+  x.gen = gen;
+  q.handed = std::max(q.handed, x.time);
+  if (x.restored) *restored = 1;
+}
+
+// Every state waiting before limit handed out: a failure marks the series
+// at its time; one at limit goes unmarked (a reading of that time won).
+void HandStatesBefore(RemoteResultsStore::Entry& e, int64_t limit, bool atLimitToo, uint32_t gen,
+                      std::vector<nv_timed_readings_t>* earlier, int32_t* restored) {
+  if (!e.states) return;
+  StateQueue& q = *e.states;
+  for (QueuedState& x : q.list) {
+    if (x.taken) continue;
+    if (x.time > limit || (x.time == limit && !atLimitToo)) break;
+    TakeState(q, x, gen, restored);
+    if (x.time < limit && MarksSeries(x)) InsertMark(earlier, x.time);
+  }
+}
+
 }  // namespace
 
 int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& code, int64_t now,
@@ -837,34 +1002,49 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
   std::lock_guard<std::mutex> lock(s.mu);
   Entry* e = s.Find(pbid, did, code, hash);
   const bool hasReadings = e && !e->readings.empty();
-  if (!e || (!hasReadings && !e->state)) return -1;
+  if (!e || (!hasReadings && !e->states)) return -1;
   const uint32_t gen = generation_.load(std::memory_order_relaxed);
   const uint32_t pass = passWritten_.load(std::memory_order_relaxed);
   if (extras && extras->interval_s > 0) e->interval_s = Clamp32(extras->interval_s);
   const int32_t keep = Clamp32(2 * maxAge);
-  int64_t newest = 0, pending = 0;  // the newest time held, the newest not taken
+  // The newest time held, the newest not taken, the newest handed out, and
+  // whether older readings wait (late ones behind a taken newest).
+  int64_t newest = 0, pending = 0, handed = 0;
+  bool waiting = false;
   for (Slot& r : e->readings) {
     r.keep_for = std::max(r.keep_for, keep);
     r.Retire(pass);
     Bound(s, *e, &r);
     newest = std::max(newest, r.time);
     pending = std::max(pending, r.Pending());
+    handed = std::max(handed, r.handed);
+    waiting = waiting || r.Waiting() > 0;
+  }
+  // The newest state waiting to be taken.
+  QueuedState* st = nullptr;
+  if (e->states) {
+    StateQueue& q = *e->states;
+    q.Retire(pass);
+    BoundStates(s, *e);
+    for (QueuedState& x : q.list) {
+      x.keep_for = std::max(x.keep_for, keep);
+      newest = std::max(newest, x.time);
+      if (!x.taken) st = &x;
+    }
+    handed = std::max(handed, q.handed);
   }
   int32_t restoredScratch = 0;
   int32_t* restored = extras ? &extras->restored : &restoredScratch;
   std::vector<nv_timed_readings_t>* earlier = extras ? &extras->earlier : nullptr;
-  RemoteSensorState* st = e->state.get();
-  if (st) st->keep_for = std::max(st->keep_for, 2 * maxAge);
-  const bool statePending = st && !st->taken;
 
   // One value waiting and nothing else: handed out as it stands.
-  if (e->readings.size() == 1 && e->instances.empty() && !statePending) {
+  if (e->readings.size() == 1 && e->instances.empty() && !st && !waiting) {
     Slot& r = e->readings[0];
     if (pending == 0) {
-      if (lastTime) *lastTime = r.time;
+      if (lastTime) *lastTime = newest;
       return 1;
     }
-    if (r.Waiting() == 0 && !Old(now, r.time, maxAge)) {
+    if (r.time > r.handed && !Old(now, r.time, maxAge)) {
       const Queued q = HandOut(r, true, gen);
       readings->push_back(nv_reading_t{r.instance(), q.label, q.value});
       *restored = q.restored;
@@ -874,42 +1054,44 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
     }
   }
 
-  // The newest outcome is a sensor-level state: judged; every reading
-  // before it goes into the series.
-  if (statePending && (pending == 0 || st->time > pending)) {
+  // The newest outcome is a sensor-level state: judged when fresh and newer
+  // than everything handed out before; every outcome before it goes into
+  // the series, and so does the state itself when it is not judged.
+  if (st && st->time > pending) {
+    const int64_t t = st->time;
     HandEarlier(*e, INT64_MAX, gen, earlier, restored);
-    st->taken = 1;
-    if (Old(now, st->time, maxAge)) {
-      if (lastTime) *lastTime = std::max(st->time, newest);
+    HandStatesBefore(*e, t, false, gen, earlier, restored);
+    TakeState(*e->states, *st, gen, restored);
+    if (t <= handed || Old(now, t, maxAge)) {
+      if (MarksSeries(*st)) InsertMark(earlier, t);
+      if (lastTime) *lastTime = std::max(t, newest);
       return 1;
     }
-    if (stateOut) *stateOut = *st;
-    if (lastTime) *lastTime = st->time;
+    if (stateOut) {
+      stateOut->time = t;
+      stateOut->result = st->result;
+      stateOut->note = st->note;
+      stateOut->reason = st->reason;
+      stateOut->taken = 1;
+      stateOut->keep_for = st->keep_for;
+    }
+    if (lastTime) *lastTime = t;
     return 2;
   }
-  // A state at or before the newest readings is left behind them; a failure
-  // among earlier readings marks the series at its time.
-  bool failedEarlier = false;
-  if (statePending) {
-    st->taken = 1;
-    failedEarlier = st->time < pending && st->result < 0;
-  }
+  // Readings are the newest (a state of their time goes unmarked), or only
+  // late values wait: all of them into the series.
   if (pending == 0) {
-    if (lastTime) *lastTime = std::max(st ? st->time : 0, newest);
+    HandEarlier(*e, INT64_MAX, gen, earlier, restored);
+    HandStatesBefore(*e, INT64_MAX, true, gen, earlier, restored);
+    if (lastTime) *lastTime = newest;
     return 1;
   }
   HandEarlier(*e, pending, gen, earlier, restored);
-  if (failedEarlier && earlier) {
-    nv_timed_readings_t mark;
-    mark.time = st->time;
-    mark.failed = 1;
-    earlier->insert(std::upper_bound(earlier->begin(), earlier->end(), mark.time,
-                                     [](int64_t t, const nv_timed_readings_t& x) { return t < x.time; }),
-                    std::move(mark));
-  }
+  HandStatesBefore(*e, pending, true, gen, earlier, restored);
 
-  // The readings of the newest time: judged when fresh, else written only.
-  const bool fresh = !Old(now, pending, maxAge);
+  // The readings of the newest time: judged when fresh and newer than
+  // everything handed out before, else written only.
+  const bool fresh = !Old(now, pending, maxAge) && pending > handed;
   std::vector<nv_reading_t> stale;
   std::vector<nv_reading_t>* into = fresh ? readings : &stale;
   int64_t elapsed = -1;
@@ -934,13 +1116,15 @@ int RemoteResultsStore::TakeNext(int64_t pbid, int64_t did, const std::string& c
     copy.label = e->InstanceKeyForSubject(x);
     instanceOut->push_back(std::move(copy));
   }
-  if (lastTime) *lastTime = fresh ? pending : std::max(st ? st->time : 0, newest);
+  if (lastTime) *lastTime = fresh ? pending : newest;
   if (!fresh) {
     if (earlier) {
       nv_timed_readings_t group;
       group.time = pending;
       group.readings = std::move(stale);
-      earlier->push_back(std::move(group));
+      earlier->insert(std::upper_bound(earlier->begin(), earlier->end(), pending,
+                                       [](int64_t t, const nv_timed_readings_t& x) { return t < x.time; }),
+                      std::move(group));
     }
     return 1;
   }
@@ -955,10 +1139,19 @@ bool RemoteResultsStore::GetSensorState(int64_t pbid, int64_t did, const std::st
   Shard& s = ShardOf(pbid, hash);
   std::lock_guard<std::mutex> lock(s.mu);
   Entry* e = s.Find(pbid, did, code, hash);
-  if (!e || !e->state || Old(now, e->state->time, maxAge)) return false;
+  if (!e || !e->states || e->states->list.empty()) return false;
+  const QueuedState& x = e->states->list.back();
+  if (Old(now, x.time, maxAge)) return false;
   for (const Slot& r : e->readings)
-    if (!r.no_value && r.time >= e->state->time) return false;
-  if (out) *out = *e->state;
+    if (!r.no_value && r.time >= x.time) return false;
+  if (out) {
+    out->time = x.time;
+    out->result = x.result;
+    out->note = x.note;
+    out->reason = x.reason;
+    out->taken = x.taken;
+    out->keep_for = x.keep_for;
+  }
   return true;
 }
 
@@ -1071,11 +1264,11 @@ void RemoteResultsStore::ForEachHeld(void (*fn)(void* context, const RemoteHeldV
         r.Retire(pass);
         v.instance = &r.instance();
         const auto emit = [&](const Queued& q) {
+          v.kind = RemoteHeldValue::kReading;
           v.label = &q.label;
           v.time = q.time;
           v.value = q.value;
           v.elapsed = q.elapsed;
-          v.mark = false;
           fn(context, v);
         };
         if (r.queue) {
@@ -1084,10 +1277,25 @@ void RemoteResultsStore::ForEachHeld(void (*fn)(void* context, const RemoteHeldV
         }
         if (!r.no_value && (!r.taken || !Retired(r.taken_gen, pass))) emit(r.Current());
         if (r.written > 0) {
+          v.kind = RemoteHeldValue::kHanded;
           v.label = &r.label();
           v.time = r.written;
-          v.mark = true;
           fn(context, v);
+        }
+      }
+      if (e.states) {
+        e.states->Retire(pass);
+        RemoteHeldValue x;
+        x.kind = RemoteHeldValue::kState;
+        x.pbid = e.key.pbid;
+        x.did = e.key.did;
+        x.code = v.code;
+        for (const QueuedState& q : e.states->list) {
+          x.time = q.time;
+          x.result = q.result;
+          x.note = q.note;
+          x.reason = &q.reason;
+          fn(context, x);
         }
       }
     }

@@ -1,11 +1,12 @@
 // RemoteResultsStore: the central's store of the outcomes of sensors it does
 // not collect itself: readings, sensor-level and instance failure states
 // shipped by remote probes, and values posted to the push API (probe id 0).
-// Each reading keeps the probe's time; a sensor's readings wait here in
-// order until the poll cycle takes them, all at once: the newest is judged,
-// the earlier ones go into the series at their own times, and none is
-// handed out twice. A sensor keeps at most a day of its interval (the
-// oldest beyond are dropped and counted per probe). What must survive a
+// Each reading and each failure keeps the probe's time; a sensor's outcomes
+// wait here in order until the poll cycle takes them, all at once: the
+// newest is judged, the earlier ones (a late one among them) go into the
+// series at their own times, and none is handed out twice. A sensor keeps
+// at most a day of its interval of each (the oldest beyond are dropped and
+// counted per probe). What must survive a
 // restart is journalled by the caller (remote_readings_journal.h); this
 // store lists what it holds for that and takes it back. Sharded by probe
 // and sensor code (every operation on a sensor's values holds one shard's
@@ -65,19 +66,23 @@ struct RemoteTakeExtras {
   int32_t restored = 0;
 };
 
-// One value the store holds, as its journal lists it: a reading not yet
-// known to be in the series, or (mark) the newest time handed out of the
-// instance's readings.
+// One value the store holds, as its journal lists it: a reading or a
+// sensor-level state not yet known to be in the series, or (kHanded) the
+// newest time handed out of the instance's readings.
 struct RemoteHeldValue {
+  enum Kind : uint8_t { kReading, kHanded, kState };
+  Kind kind = kReading;
   int64_t pbid = 0;
   int64_t did = 0;
   const std::string* code = nullptr;
-  const std::string* instance = nullptr;
-  const std::string* label = nullptr;
+  const std::string* instance = nullptr;  // readings and marks
+  const std::string* label = nullptr;     // readings
+  const std::string* reason = nullptr;    // states
   int64_t time = 0;
   double value = 0;
   int32_t elapsed = -1;
-  bool mark = false;
+  int32_t result = 0;  // states
+  int32_t note = 0;    // states
 };
 
 class RemoteResultsStore {
@@ -96,22 +101,27 @@ class RemoteResultsStore {
   RemoteResultsStore& operator=(const RemoteResultsStore&) = delete;
 
   // A reading at the probe's time: queued behind the sensor's earlier ones
-  // (a late one in its place), dropped when a reading of that time or a
-  // later one was handed out already. restored: it comes from the journal.
+  // (a late one in its place, handed out as an earlier one), dropped when a
+  // reading of that time was handed out already; a state of its time goes
+  // (the sensor answered then). restored: it comes from the journal.
   void StoreReading(int64_t pbid, int64_t did, const std::string& code, const std::string& instance,
                     const std::string& label, int64_t time, int64_t elapsedMs, double value, bool restored = false);
   // From the journal: the newest time handed out of an instance's readings.
   void RestoreHanded(int64_t pbid, int64_t did, const std::string& code, const std::string& instance, int64_t time);
   void StoreInstanceState(int64_t pbid, int64_t did, const std::string& code, const std::string& subject,
                           int64_t time, int32_t result, int32_t note, const std::string& reason);
+  // A sensor-level outcome without readings (a failure as a rule) at the
+  // probe's time: queued in time order beside the readings, dropped when a
+  // reading of that time exists or a state of that time was handed out.
   void StoreSensorState(int64_t pbid, int64_t did, const std::string& code, int64_t time, int32_t result,
-                        int32_t note, const std::string& reason);
+                        int32_t note, const std::string& reason, bool restored = false);
   void NoteBatchFlag(int64_t pbid, bool flag, int64_t now);
   int64_t BatchFlagSince(int64_t pbid);
   // Takes everything the sensor holds: the newest outcome is judged (0
   // readings of that time in *readings, 2 a sensor-level state), 1 nothing
   // fresh to judge (or no readings list), -1 nothing held for the key; the
-  // earlier readings (and failures) go to extras->earlier in every case.
+  // earlier readings and failures go to extras->earlier in every case, and
+  // so does an outcome older than one handed out before (never judged).
   // *lastTime: the time of the readings taken, or the newest time held.
   // codeHash, when not 0, is CodeHash(code) computed by the caller.
   int TakeNext(int64_t pbid, int64_t did, const std::string& code, int64_t now, std::vector<nv_reading_t>* readings,
@@ -144,9 +154,9 @@ class RemoteResultsStore {
   // (what it took is in the series from then on).
   void AdvanceGeneration();
   void NotePassWritten();
-  // Every value held that is not known to be in the series (readings not
-  // taken, and taken ones of a pass not yet written), and each instance's
-  // newest handed time, one shard at a time.
+  // Every value held that is not known to be in the series (readings and
+  // states not taken, and taken ones of a pass not yet written), and each
+  // instance's newest handed time, one shard at a time.
   void ForEachHeld(void (*fn)(void* context, const RemoteHeldValue& value), void* context);
 
   struct Entry;
@@ -156,8 +166,9 @@ class RemoteResultsStore {
   // The shard of one sensor's values, and the one of a probe's batch flag.
   Shard& ShardOf(int64_t pbid, uint64_t codeHash) const;
   // Drops a slot's oldest waiting values beyond the entry's bound (the
-  // shard's lock held; slot: a slot of e).
+  // shard's lock held; slot: a slot of e), and the same for its states.
   static void Bound(Shard& s, const Entry& e, void* slot);
+  static void BoundStates(Shard& s, Entry& e);
   Shard& FlagShard(int64_t pbid);
   // Each store also gives the next shard in turn its prune check, so that a
   // shard nothing is stored in any more is still pruned.

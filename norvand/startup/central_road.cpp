@@ -64,23 +64,48 @@ void OfflineWatchBody(uint32_t offlineAfterS, nv_offline_watch_t* watch, CLocalP
 }
 
 // The remote readings journal gives the store what the probes' acknowledged
-// readings were when the service stopped, before any probe connects.
+// readings and failures were when the service stopped, and the sessions
+// their marks, before any probe connects; what it could not read is said.
 void RemoteReadingsStage(const std::string& dataHome, CServiceObjects& o) {
   if (dataHome.empty() || !o.journal || !o.ingest) return;
   const std::string folder = DataHomeJoin(dataHome, "remote-readings");
   std::string why;
-  uint64_t restored = 0;
-  if (o.journal->Open(folder, &why, &restored) != 0) {
+  RemoteJournalOpenReport report;
+  const RemoteJournalFlowSink flows = JournalFlowSink(o.flowStore.get());
+  const int opened = o.journal->Open(folder, &why, &report, &flows);
+  if (report.damagedRecords > 0) {
+    std::string names;
+    for (const std::string& name : report.keptAside) names += (names.empty() ? "" : ", ") + name;
+    LogPrintf("[probes] WARNING: the remote readings journal in %s held %llu record(s) (%llu bytes) that could not "
+              "be read (their check failed): the readings they held are lost, the records after them were read; "
+              "the damaged file(s) are kept as %s until an operator removes them\n",
+              folder.c_str(), static_cast<unsigned long long>(report.damagedRecords),
+              static_cast<unsigned long long>(report.damagedBytes), names.c_str());
+  }
+  if (report.tornBytes > 0)
+    LogPrintf("[probes] the last record of %s in %s was cut short when the service stopped (%llu bytes): its items "
+              "were never acknowledged, and their probes send them again\n",
+              report.tornFile.c_str(), folder.c_str(), static_cast<unsigned long long>(report.tornBytes));
+  if (opened != 0) {
     LogPrintf("[probes] WARNING: the remote readings journal in %s could not be opened (%s): readings the probes ship "
               "are acknowledged once in memory, and a restart before the next poll pass loses them\n",
               folder.c_str(), why.c_str());
     return;
   }
   o.ingest->SetJournal(o.journal.get());
-  if (restored > 0)
-    LogPrintf("[probes] %llu remote reading(s) acknowledged before the stop and not yet known to be in the series "
-              "were taken back from %s\n",
-              static_cast<unsigned long long>(restored), folder.c_str());
+  if (report.readings > 0 || report.states > 0)
+    LogPrintf("[probes] %llu remote reading(s) and %llu failure(s) acknowledged before the stop and not yet known to "
+              "be in the series were taken back from %s\n",
+              static_cast<unsigned long long>(report.readings), static_cast<unsigned long long>(report.states),
+              folder.c_str());
+  if (report.flows > 0)
+    LogPrintf("[probes] %llu raw flow record(s) of remote probes acknowledged before the stop and not yet in the flow "
+              "store were taken back from %s\n",
+              static_cast<unsigned long long>(report.flows), folder.c_str());
+  if (report.flowsUnknown > 0)
+    LogPrintf("[probes] WARNING: %llu raw flow record(s) of remote probes in %s were not taken back: the flow store "
+              "could not say which minutes it had written (taken back, they might count twice)\n",
+              static_cast<unsigned long long>(report.flowsUnknown), folder.c_str());
 }
 
 // Below this many descriptors a thousand probes (three each) and the

@@ -264,7 +264,8 @@ void FreeMetricBatch(metric_batch_t* batch) {
 
 namespace {
 
-// The readings of a shipped batch, one line each, under its number.
+// The readings and sensor failures of a shipped batch, one line each,
+// under its number.
 void LogReadings(const metric_batch_t& batch, uint64_t seq) {
   for (pb_size_t d = 0; batch.devices && d < batch.devices_count; ++d) {
     const metric_device_t& device = batch.devices[d];
@@ -274,10 +275,19 @@ void LogReadings(const metric_batch_t& batch, uint64_t seq) {
                 static_cast<unsigned long long>(seq), device.device_guid ? device.device_guid : "",
                 s.code ? s.code : "", s.instance ? s.instance : "", static_cast<unsigned long long>(s.ts), s.value);
     }
+    for (pb_size_t k = 0; device.states && k < device.states_count; ++k) {
+      const metric_state_t& s = device.states[k];
+      if (s.result >= 0 || (s.subject && s.subject[0])) continue;
+      LogPrintf("[agent] failure of item %llu: device %s sensor %s at %llu (%d): %s\n",
+                static_cast<unsigned long long>(seq), device.device_guid ? device.device_guid : "",
+                s.code ? s.code : "", static_cast<unsigned long long>(s.ts), static_cast<int>(s.result),
+                s.reason ? s.reason : "");
+    }
   }
 }
 
-// Builds and ships one batch of results; counts added to the outputs.
+// Builds and ships one batch of results; counts of what the spool took
+// added to the outputs (what it could not take is the shipper's to say).
 void ShipResults(CProbeShipper* shipper, const std::vector<std::string>& guids, const std::vector<std::string>& codes,
                  const std::vector<PollResult>& results, int64_t passTime, int* samples, int* withoutReading,
                  bool logReadings) {
@@ -285,11 +295,13 @@ void ShipResults(CProbeShipper* shipper, const std::vector<std::string>& guids, 
   int s = 0, w = 0;
   if (BuildMetricBatch(guids, codes, results, passTime, &batch, &s, &w) > 0 && batch.devices_count > 0) {
     const uint64_t seq = shipper->Ship(kBodyMetricBatch, &batch);
-    if (logReadings && seq != 0) LogReadings(batch, seq);
+    if (seq != 0) {
+      if (logReadings) LogReadings(batch, seq);
+      *samples += s;
+      *withoutReading += w;
+    }
   }
   FreeMetricBatch(&batch);
-  *samples += s;
-  *withoutReading += w;
 }
 
 }  // namespace

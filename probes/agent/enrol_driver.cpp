@@ -161,6 +161,10 @@ std::string EnrollFailureSentence(int category, const EnrollSettings& s, const s
       return "[agent] central unreachable at " + Endpoint(s) +
              " (TCP connect failed): check the central's gateway port and firewall";
     case 2:
+      // The certificate chains, but this probe's clock puts it outside its
+      // validity: the clock is the cause, not ca.pem.
+      if (reason.find("this probe's clock") != std::string::npos)
+        return "[agent] TLS handshake with " + Endpoint(s) + " failed: " + SanitizeLine(reason, 240);
       return "[agent] TLS handshake with " + Endpoint(s) +
              " failed: ca.pem may not match the central's gateway CA; copy the ca.pem from a fresh probe package";
     case 3:

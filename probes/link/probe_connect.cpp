@@ -16,6 +16,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "probes/link/probe_link.h"
 #include "service/hash/sha256.h"
@@ -53,6 +55,54 @@ bool VerifiesAgainst(X509* cert, X509* anchor) {
   X509_STORE_CTX_free(ctx);
   X509_STORE_free(store);
   return ok;
+}
+
+// A certificate time as "2025-01-02 03:04:05 UTC".
+std::string CertTimeText(const ASN1_TIME* t) {
+  struct tm when;
+  char text[40];
+  if (!t || ASN1_TIME_to_tm(t, &when) != 1 || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &when) == 0)
+    return "an unreadable time";
+  return text;
+}
+
+std::string ClockNowText() {
+  const time_t now = time(nullptr);
+  struct tm when;
+  char text[40];
+  if (!gmtime_r(&now, &when) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &when) == 0)
+    return "an unreadable time";
+  return text;
+}
+
+// When the only fault of the central's certificate is a time this probe's
+// clock puts outside its validity: the sentence naming the clock; empty
+// when the certificate does not chain to the anchor even so.
+std::string ClockFault(X509* peer, STACK_OF(X509)* chain, X509* anchor) {
+  if (!peer || !anchor) return std::string();
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  bool chains = false;
+  if (store && ctx && X509_STORE_add_cert(store, anchor) == 1 && X509_STORE_CTX_init(ctx, store, peer, chain) == 1) {
+    X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx), X509_V_FLAG_NO_CHECK_TIME);
+    chains = X509_verify_cert(ctx) == 1;
+  }
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  if (!chains) return std::string();
+  for (X509* cert : {peer, anchor}) {
+    const char* which = cert == peer ? "the central's certificate" : "the CA certificate in ca.pem";
+    if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0)
+      return std::string(which) + " is valid only from " + CertTimeText(X509_get0_notBefore(cert)) +
+             ", and this probe's clock says it is " + ClockNowText() +
+             ": this probe's clock is behind -- set it right (the certificate chains to the CA in ca.pem)";
+    if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0)
+      return std::string(which) + " was valid until " + CertTimeText(X509_get0_notAfter(cert)) +
+             ", and this probe's clock says it is " + ClockNowText() +
+             ": this probe's clock is ahead, or the certificate has expired -- compare this probe's clock with the "
+             "central's";
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -260,8 +310,11 @@ int ConnectProbeLink(const char* host, int port, X509* clientCert, EVP_PKEY* cli
   STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
   int count = chain ? sk_X509_num(chain) : 0;
   if (verify) {
-    if (SSL_get_verify_result(ssl) != X509_V_OK)
-      return fail(kProbeConnectWrongCentral, "the central's certificate does not chain to the CA in ca.pem");
+    if (SSL_get_verify_result(ssl) != X509_V_OK) {
+      const std::string clock = ClockFault(SSL_get0_peer_certificate(ssl), chain, caCert);
+      return fail(kProbeConnectWrongCentral,
+                  clock.empty() ? "the central's certificate does not chain to the CA in ca.pem" : clock);
+    }
     if (count == 0 || !KeyMatchesPin(sk_X509_value(chain, count - 1), caPin))
       return fail(kProbeConnectWrongCentral, "the central did not present the CA in ca.pem");
   } else {
@@ -269,8 +322,10 @@ int ConnectProbeLink(const char* host, int port, X509* clientCert, EVP_PKEY* cli
     for (int i = 0; i < count && !anchor; ++i)
       if (KeyMatchesPin(sk_X509_value(chain, i), caPin)) anchor = sk_X509_value(chain, i);
     X509* peer = SSL_get0_peer_certificate(ssl);
-    if (!anchor || !peer || !VerifiesAgainst(peer, anchor))
-      return fail(kProbeConnectWrongCentral, "the central did not present the CA in ca.pem");
+    if (!anchor || !peer || !VerifiesAgainst(peer, anchor)) {
+      const std::string clock = ClockFault(peer, chain, anchor);
+      return fail(kProbeConnectWrongCentral, clock.empty() ? "the central did not present the CA in ca.pem" : clock);
+    }
   }
   ERR_clear_error();
   *link = std::make_unique<CProbeLinkMTLS>(ssl, sock, ctx);

@@ -96,6 +96,19 @@ test.describe("probes card", () => {
         await dropped.waitFor({ state: "visible", timeout: 60000 });
         assert.match(await dropped.innerText(), /^1234 readings were dropped at this server since it started: a sensor of this probe held more than a day of its poll interval waiting to be written/);
         await s.shot("probes-readings-dropped", other);
+        // A probe whose clock its last connection found ten minutes behind
+        // says so, with where its readings are placed.
+        probePatch = { name: "branch-north", fields: { readings_dropped: 0, clock: { skew_ms: -600400, measured_at: 1700000000, shift_s: -600 } } };
+        await other.reload();
+        const clock = other.locator("[data-probes-rows] tr[data-pbid]", { hasText: "branch-north" }).locator(".pr-warn");
+        await clock.waitFor({ state: "visible", timeout: 60000 });
+        assert.match(await clock.innerText(), /^Its clock is 10 min 0 s behind this server's \(measured when it connected, 2023-11-1\d \d\d:\d\d\)\. Its readings, failures and events are placed at this server's time\. Set the probe's clock right\.$/);
+        await s.shot("probes-clock-skew", other);
+        // Within two seconds nothing is said.
+        probePatch = { name: "branch-north", fields: { readings_dropped: 0, clock: { skew_ms: 1500, measured_at: 1700000000, shift_s: 0 } } };
+        await other.reload();
+        await other.locator("[data-probes-rows] tr[data-pbid]", { hasText: "branch-north" }).waitFor({ timeout: 60000 });
+        assert.equal(await other.locator("[data-probes-rows] tr[data-pbid]", { hasText: "branch-north" }).locator(".pr-warn").count(), 0);
         await other.close();
 
         // A minted token: its secret once, in a read-only field.

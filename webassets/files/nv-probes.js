@@ -50,6 +50,13 @@
     if (s < 129600) return Math.floor(s / 3600) + "h ago";
     return Math.floor(s / 86400) + "d ago";
   }
+  // "10 min 3 s", "4.5 s": the size of a clock difference in ms.
+  function skewSize(ms) {
+    var a = Math.abs(ms), s = Math.round(a / 1000);
+    if (s >= 3600) return Math.floor(s / 3600) + " h " + Math.floor(s % 3600 / 60) + " min";
+    if (s >= 60) return Math.floor(s / 60) + " min " + (s % 60) + " s";
+    return Math.floor(a / 1000) + "." + Math.floor(a % 1000 / 100) + " s";
+  }
   function link(text, href) { var a = el("a", null, text); a.href = href; return a; }
   function button(text, fn) {
     var b = el("button", "st-btn", text);
@@ -277,6 +284,12 @@
       name.appendChild(el("div", "pr-sub pr-warn", words(p.readings_dropped, "reading was", "readings were") +
         " dropped at this server since it started: a sensor of this probe held more than a day of its poll interval" +
         " waiting to be written, and its oldest readings went. Their time in the charts is a gap."));
+    }
+    if (p.clock && Math.abs(p.clock.skew_ms) >= 2000) {
+      name.appendChild(el("div", "pr-sub pr-warn", "Its clock is " + skewSize(p.clock.skew_ms) +
+        (p.clock.skew_ms < 0 ? " behind" : " ahead of") + " this server's (measured when it connected, " +
+        stamp(p.clock.measured_at) + "). Its readings, failures and events are placed at this server's time." +
+        " Set the probe's clock right."));
     }
     if (p.added_places > 0) {
       name.appendChild(el("div", "pr-sub", "Also monitors " + p.added_places + (p.added_places === 1 ? " sensor" : " sensors") +

@@ -291,6 +291,12 @@ std::string ProbesListJson(const nv_probes_api_t& api) {
         const auto it = dropped.find(r.pbid);
         out += ",\"readings_dropped\":" + std::to_string(it == dropped.end() ? 0 : it->second);
       }
+      int64_t skewMs = 0, measuredAt = 0, shiftS = 0;
+      if (api.ingest && api.ingest->ProbeClock(r.guid.c_str(), &skewMs, &measuredAt, &shiftS)) {
+        snprintf(buf, sizeof buf, ",\"clock\":{\"skew_ms\":%lld,\"measured_at\":%lld,\"shift_s\":%lld}",
+                 static_cast<long long>(skewMs), static_cast<long long>(measuredAt), static_cast<long long>(shiftS));
+        out += buf;
+      }
       if (countsRead) {
         const auto it = counts.find(r.pbid);
         out += ",\"counts\":" + EndpointCountsJson(it == counts.end() ? EndpointCounts() : it->second);

@@ -15,6 +15,7 @@
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/agent/session/probe_sinks.h"
 #include "probes/agent/spool/spool.h"
+#include "probes/link/probe_clock.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_wire_convert.h"
@@ -96,6 +97,7 @@ bool CProbeSession::Greet() {
   hello.running_config_version = params_->planVersion;
   hello.capabilities = const_cast<probe_caps_t*>(params_->capabilities);
   hello.agent_flags = params_->agentFlags;
+  hello.clock_ms = static_cast<uint64_t>(ProbeClockNowMs());
   if (SendBody(link_, kBodyHello, &hello) != 0) return End(ProbeSessionEnd::kNoHelloAck);
   CStringBuffer frame;
   if (link_->Receive(&frame, kHelloAckWaitMs) != 0) return End(ProbeSessionEnd::kNoHelloAck);
@@ -109,7 +111,15 @@ bool CProbeSession::Greet() {
   if (!answer.ok || answer.envelope.which_body != kBodyHelloAck || !answer.envelope.body.hello_ack)
     return End(ProbeSessionEnd::kNoHelloAck);
   params_->greeted = true;
-  const uint64_t mark = answer.envelope.body.hello_ack->last_acked_seq;
+  const probe_hello_ack_t& ack = *answer.envelope.body.hello_ack;
+  if (ack.clock_measured && ProbeClockShiftS(ack.clock_skew_ms) != 0) {
+    const std::string size = ProbeClockSkewText(ack.clock_skew_ms);
+    LogPrintf("[agent] this probe's clock is %s %s the central's (measured at the Hello): the central places this "
+              "probe's readings, failures and events at its own time, %s %s than this probe stamps them -- set this "
+              "machine's clock right\n",
+              size.c_str(), ProbeClockSide(ack.clock_skew_ms), size.c_str(), ack.clock_skew_ms < 0 ? "later" : "earlier");
+  }
+  const uint64_t mark = ack.last_acked_seq;
   // The central stores only numbers above its mark: items numbered at or
   // below it (a spool lost, cleared or restored from a backup) are numbered
   // again above it before anything is trimmed.

@@ -20,6 +20,7 @@
 #include "probes/central/registry/probe_registry.h"
 #include "probes/central/sessions/central_session.h"
 #include "probes/central/sessions/central_session_parts.h"
+#include "probes/link/probe_clock.h"
 #include "probes/link/probe_connect.h"
 #include "probes/link/probe_link.h"
 #include "service/log/log.h"
@@ -244,6 +245,7 @@ void CProbeGateway::RunConnection(Connection* c) {
               " handshake(s) under way)";
     } else {
       rc = listener_.Handshake(c->sock, &link, &cn, &error);
+      c->session.handshakeDoneMs = ProbeClockNowMs();
       {
         std::lock_guard<std::mutex> lock(mu_);
         --inHandshake_;

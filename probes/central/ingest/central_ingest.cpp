@@ -2,6 +2,7 @@
 #include "probes/central/ingest/central_ingest.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "inventory/devices/lifecycle/device_removal.h"
 #include "poll/reach/reach_records.h"
 #include "probes/central/registry/probe_registry.h"
+#include "probes/link/probe_clock.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_wire_convert.h"
 #include "service/log/log.h"
@@ -22,6 +24,7 @@
 #include "storage/dbu/dbu_bind.h"
 #include "telemetry/flow_record.h"
 #include "telemetry/telemetry_event.h"
+#include "telemetry/telemetry_receiver.h"
 
 namespace {
 
@@ -239,8 +242,12 @@ int CCentralIngestCDBU::StoreMetricBatch(const char* guid, const metric_batch_t*
   }
   if (pbid == 0) return 0;
   results_->NoteBatchFlag(pbid, batch->batch_flag, now);
+  const int64_t shift = ClockShift(guid);
+  // A probe's stamp at this server's time (0, no stamp, stays).
+  const auto at = [shift](uint64_t ts) { return ts == 0 ? 0 : static_cast<int64_t>(ts) - shift; };
   int64_t foreign = 0;
   std::vector<RemoteJournalReading> readings;
+  std::vector<RemoteJournalState> states;
   for (pb_size_t i = 0; batch->devices && i < batch->devices_count; ++i) {
     const metric_device_t& d = batch->devices[i];
     if (!d.device_guid || !d.device_guid[0]) continue;
@@ -265,15 +272,15 @@ int CCentralIngestCDBU::StoreMetricBatch(const char* guid, const metric_batch_t*
     for (pb_size_t k = 0; d.states && k < d.states_count; ++k) {
       const metric_state_t& s = d.states[k];
       if (!s.code || !s.code[0] || !s.subject || !s.subject[0]) continue;
-      results_->StoreInstanceState(pbid, did, s.code, s.subject, static_cast<int64_t>(s.ts), s.result,
-                                   static_cast<int32_t>(s.note), Text(s.reason));
+      results_->StoreInstanceState(pbid, did, s.code, s.subject, at(s.ts), s.result, static_cast<int32_t>(s.note),
+                                   Text(s.reason));
     }
     bool tried = false, reached = false;
     for (pb_size_t k = 0; d.samples && k < d.samples_count; ++k) {
       const metric_sample_t& s = d.samples[k];
       if (!s.code || !s.code[0]) continue;
       tried = reached = true;
-      readings.push_back(RemoteJournalReading{did, s.code, Text(s.instance), Text(s.label), static_cast<int64_t>(s.ts),
+      readings.push_back(RemoteJournalReading{did, s.code, Text(s.instance), Text(s.label), at(s.ts),
                                               s.elapsed_ms == 0 ? -1 : static_cast<int64_t>(s.elapsed_ms), s.value});
     }
     std::string detail;
@@ -281,8 +288,8 @@ int CCentralIngestCDBU::StoreMetricBatch(const char* guid, const metric_batch_t*
     for (pb_size_t k = 0; d.states && k < d.states_count; ++k) {
       const metric_state_t& s = d.states[k];
       if (!s.code || !s.code[0] || (s.subject && s.subject[0])) continue;
-      results_->StoreSensorState(pbid, did, s.code, static_cast<int64_t>(s.ts), s.result,
-                                 static_cast<int32_t>(s.note), Text(s.reason));
+      states.push_back(
+          RemoteJournalState{did, s.code, at(s.ts), s.result, static_cast<int32_t>(s.note), Text(s.reason)});
       if (s.result == -3) continue;
       tried = true;
       if (s.result >= 0 || s.result == -2) reached = true;
@@ -302,15 +309,18 @@ int CCentralIngestCDBU::StoreMetricBatch(const char* guid, const metric_batch_t*
     std::lock_guard<std::mutex> lock(mu_);
     foreign_[std::string(guid).substr(0, kGuidMax)] += foreign;
   }
-  // The readings after the states: a reading and a failure of one time keep
-  // the reading, as when they come in two batches.
+  // The states and readings as one record of the journal (the readings
+  // after the states: a reading and a failure of one time keep the
+  // reading, as when they come in two batches).
   std::string why;
   if (journal_) {
-    if (journal_->StoreReadings(pbid, readings, &why) != 0) {
+    if (journal_->StoreBatch(pbid, readings, states, &why) != 0) {
       NoteJournalFailure(guid, why);
       return -1;
     }
   } else {
+    for (const RemoteJournalState& x : states)
+      results_->StoreSensorState(pbid, x.did, x.code, x.time, x.result, x.note, x.reason);
     for (const RemoteJournalReading& r : readings)
       results_->StoreReading(pbid, r.did, r.code, r.instance, r.label, r.time, r.elapsed, r.value);
   }
@@ -326,12 +336,73 @@ void CCentralIngestCDBU::NoteJournalFailure(const char* guid, const std::string&
               guid, why.c_str());
 }
 
-int CCentralIngestCDBU::MakeDurable() {
-  if (!journal_) return 0;
+int CCentralIngestCDBU::MakeDurable(const char* guid, uint64_t mark) {
+  // The probe's events first: the event store commits what it was given
+  // (one that cannot says so in its own log: its loss does not hold up the
+  // probe's other items).
+  if (sink_ && eventsSinceFlush_.exchange(0) > 0) sink_->Control(kTelemetryControlFlush);
+  const std::string g = guid ? std::string(guid).substr(0, kGuidMax) : std::string();
   std::string why;
-  if (journal_->MakeDurable(&why) == 0) return 0;
-  NoteJournalFailure("(all)", why);
-  return -1;
+  if (journal_) {
+    journal_->TrimFlows();
+    if (!g.empty() && journal_->NoteAcknowledged(g, mark, &why) != 0) {
+      NoteJournalFailure(guid, why);
+      return -1;
+    }
+    if (journal_->MakeDurable(&why) == 0) return 0;
+    NoteJournalFailure(guid ? guid : "(all)", why);
+    return -1;
+  }
+  // Without a journal the probe's row keeps the mark at once.
+  CDBU* db = registry_ ? registry_->Database() : nullptr;
+  if (!db || g.empty()) return 0;
+  CDBUBindList binds;
+  binds.AddInt64(static_cast<int64_t>(mark));
+  binds.AddText(g.c_str(), static_cast<int32_t>(g.size()));
+  binds.AddInt64(static_cast<int64_t>(mark));
+  ++statements_;
+  return db->UpdatePrepared("UPDATE nrvn_s_probe SET last_acked_seq=? WHERE guid=? AND COALESCE(last_acked_seq,0) < ?",
+                            -1, &binds) < 0
+             ? -1
+             : 0;
+}
+
+uint64_t CCentralIngestCDBU::AcknowledgedMark(const char* guid) {
+  if (!journal_ || !guid) return 0;
+  return journal_->AcknowledgedMark(std::string(guid).substr(0, kGuidMax));
+}
+
+int64_t CCentralIngestCDBU::NoteProbeClock(const char* guid, int64_t skewMs) {
+  if (!guid) return 0;
+  std::lock_guard<std::mutex> lock(mu_);
+  ProbeClockSkew& c = clocks_[std::string(guid).substr(0, kGuidMax)];
+  const int64_t before = c.skewMs;
+  c.skewMs = skewMs;
+  // The stamps move by another second only when the clock did: a second's
+  // noise of the measurement does not place one session's readings a
+  // second apart from the last one's.
+  const int64_t shift = ProbeClockShiftS(skewMs);
+  if (shift == 0 || c.shiftS == 0 || std::abs(skewMs - c.shiftS * 1000) >= 1000) c.shiftS = shift;
+  c.at = static_cast<int64_t>(time(nullptr));
+  return before;
+}
+
+bool CCentralIngestCDBU::ProbeClock(const char* guid, int64_t* skewMs, int64_t* at, int64_t* shiftS) {
+  if (!guid) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = clocks_.find(std::string(guid).substr(0, kGuidMax));
+  if (it == clocks_.end()) return false;
+  if (skewMs) *skewMs = it->second.skewMs;
+  if (at) *at = it->second.at;
+  if (shiftS) *shiftS = it->second.shiftS;
+  return true;
+}
+
+int64_t CCentralIngestCDBU::ClockShift(const char* guid) {
+  if (!guid) return 0;
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = clocks_.find(std::string(guid).substr(0, kGuidMax));
+  return it == clocks_.end() ? 0 : it->second.shiftS;
 }
 
 void CCentralIngestCDBU::DroppedReadings(std::unordered_map<int64_t, uint64_t>* out) {
@@ -343,10 +414,11 @@ void CCentralIngestCDBU::DroppedReadings(std::unordered_map<int64_t, uint64_t>* 
 
 int CCentralIngestCDBU::StoreEvents(const char* guid, const probe_events_t* events, int64_t now) {
   if (!sink_ || !events) return 0;
+  const int64_t shift = ClockShift(guid);
   for (pb_size_t i = 0; events->items && i < events->items_count; ++i) {
     const probe_event_t& item = events->items[i];
     TelemetryEvent e;
-    e.ts_unix = item.ts ? static_cast<int64_t>(item.ts) : now;
+    e.ts_unix = item.ts ? static_cast<int64_t>(item.ts) - shift : now;
     e.host = std::string(guid).substr(0, kGuidMax);
     e.app = "norvane-probe";
     if (item.which_detail == probe_event_t_log_line_tag && item.detail.log_line) {
@@ -367,6 +439,7 @@ int CCentralIngestCDBU::StoreEvents(const char* guid, const probe_events_t* even
       continue;
     }
     sink_->Consume(e);
+    eventsSinceFlush_.fetch_add(1);
   }
   return 0;
 }
@@ -437,9 +510,14 @@ int CCentralIngestCDBU::StoreFlowSummary(const char* guid, const flow_summary_ba
     r.out_bytes = static_cast<int64_t>(w.count_c);
     rows.push_back(std::move(r));
   }
+  // A skewed probe's period at this server's time, by whole periods so
+  // that it stays one of this server's periods.
+  const int64_t period = batch->period_s > 0 ? static_cast<int64_t>(batch->period_s) : 0;
+  int64_t start = static_cast<int64_t>(batch->period_start);
+  if (const int64_t shift = ClockShift(guid); shift != 0 && period > 0)
+    start -= (shift >= 0 ? (shift + period / 2) / period : -((-shift + period / 2) / period)) * period;
   // the rows stored, 0 for an empty batch, -1 when nothing was stored
-  if (flows_->StoreProbeSummary(pbid, static_cast<int64_t>(batch->period_start),
-                                static_cast<int32_t>(batch->period_s), rows) < 0) {
+  if (flows_->StoreProbeSummary(pbid, start, static_cast<int32_t>(batch->period_s), rows) < 0) {
     const int64_t now = static_cast<int64_t>(time(nullptr));
     int64_t last = g_flowLineAt.load();
     if ((last == 0 || now - last >= 60 || now < last) && g_flowLineAt.compare_exchange_strong(last, now))
@@ -449,32 +527,87 @@ int CCentralIngestCDBU::StoreFlowSummary(const char* guid, const flow_summary_ba
   return 0;
 }
 
-int CCentralIngestCDBU::StoreFlowRaw(const char* guid, const flow_raw_batch_t* batch, int64_t now) {
+namespace {
+
+FlowRecord ToFlowRecord(const RemoteJournalFlow& f) {
+  FlowRecord r;
+  r.exporter_ip = f.exporter;
+  r.src = f.src;
+  r.dst = f.dst;
+  r.src_port = f.srcPort;
+  r.dst_port = f.dstPort;
+  r.proto = f.proto;
+  r.tos = f.tos;
+  r.in_if = f.inIf;
+  r.out_if = f.outIf;
+  r.bytes = f.bytes;
+  r.packets = f.packets;
+  r.ts_unix = f.time;
+  return r;
+}
+
+}  // namespace
+
+RemoteJournalFlowSink JournalFlowSink(FlowStore* flows) {
+  RemoteJournalFlowSink sink;
+  if (!flows) return sink;
+  sink.context = flows;
+  sink.newestWrittenMinute = [](void* c, int64_t pbid) { return static_cast<FlowStore*>(c)->NewestWrittenMinute(pbid); };
+  sink.heldFrom = [](void* c) { return static_cast<FlowStore*>(c)->HeldFrom(); };
+  sink.add = [](void* c, int64_t pbid, const std::vector<RemoteJournalFlow>& list) {
+    std::vector<FlowRecord> records;
+    records.reserve(list.size());
+    for (const RemoteJournalFlow& f : list) records.push_back(ToFlowRecord(f));
+    static_cast<FlowStore*>(c)->AddRecords(records.data(), records.size(), pbid);
+  };
+  return sink;
+}
+
+void CCentralIngestCDBU::SetJournal(CRemoteReadingsJournal* journal) {
+  journal_ = journal;
+  if (journal_) journal_->SetFlowSink(JournalFlowSink(flows_));
+}
+
+int CCentralIngestCDBU::StoreFlowRaw(const char* guid, uint64_t seq, const flow_raw_batch_t* batch, int64_t now) {
   if (!flows_ || !batch || !registry_) return 0;
   const int64_t pbid = ProbeIdForGuid(guid);
   if (pbid <= 0) return 0;
+  const int64_t shift = ClockShift(guid);
+  std::vector<RemoteJournalFlow> flows;
+  flows.reserve(batch->records ? batch->records_count : 0);
   for (pb_size_t i = 0; batch->records && i < batch->records_count; ++i) {
     const flow_raw_record_t& w = batch->records[i];
-    FlowRecord r;
-    r.exporter_ip = Text(w.exporter);
-    r.src = Text(w.src_addr);
-    r.dst = Text(w.dst_addr);
-    r.src_port = static_cast<uint16_t>(w.src_port);
-    r.dst_port = static_cast<uint16_t>(w.dst_port);
-    r.proto = static_cast<uint8_t>(w.protocol);
-    r.tos = static_cast<uint8_t>(w.tos);
-    r.in_if = w.in_if;
-    r.out_if = w.out_if;
-    r.bytes = w.bytes;
-    r.packets = w.packets;
-    r.ts_unix = static_cast<int64_t>(w.time);
-    flows_->AddRecord(r, pbid);
+    RemoteJournalFlow f;
+    f.exporter = Text(w.exporter);
+    f.src = Text(w.src_addr);
+    f.dst = Text(w.dst_addr);
+    f.srcPort = static_cast<uint16_t>(w.src_port);
+    f.dstPort = static_cast<uint16_t>(w.dst_port);
+    f.proto = static_cast<uint8_t>(w.protocol);
+    f.tos = static_cast<uint8_t>(w.tos);
+    f.inIf = w.in_if;
+    f.outIf = w.out_if;
+    f.bytes = w.bytes;
+    f.packets = w.packets;
+    f.time = w.time ? static_cast<int64_t>(w.time) - shift : 0;
+    flows.push_back(std::move(f));
+  }
+  if (journal_) {
+    // Journalled, and held there until the flow store has written their
+    // minute: acknowledged, they outlive a restart.
+    std::string why;
+    if (journal_->StoreRawFlows(std::string(guid).substr(0, kGuidMax), seq, pbid, flows, &why) != 0) {
+      NoteJournalFailure(guid, why);
+      return -1;
+    }
+  } else {
+    for (const RemoteJournalFlow& f : flows) flows_->AddRecord(ToFlowRecord(f), pbid);
   }
   flows_->Flush(now);
   return 0;
 }
 
-int CCentralIngestCDBU::StoreItem(const char* guid, uint64_t, const probe_envelope_t* envelope) {
+int CCentralIngestCDBU::StoreItem(const char* guid, uint64_t seq, const probe_envelope_t* envelope) {
   if (!guid || !envelope) return 0;
   if (stopped_.load()) return -1;
   const int64_t now = static_cast<int64_t>(time(nullptr));
@@ -496,7 +629,7 @@ int CCentralIngestCDBU::StoreItem(const char* guid, uint64_t, const probe_envelo
       rc = StoreFlowSummary(guid, envelope->body.flow_summary_batch);
       break;
     case kBodyFlowRawBatch:
-      rc = StoreFlowRaw(guid, envelope->body.flow_raw_batch, now);
+      rc = StoreFlowRaw(guid, seq, envelope->body.flow_raw_batch, now);
       break;
     default:
       break;

@@ -21,6 +21,7 @@ class CProbeRegistry;
 class CRemoteReadingsJournal;
 class FlowStore;
 class RemoteResultsStore;
+struct RemoteJournalFlowSink;
 
 class CCentralIngestCDBU : public ICentralIngestSink {
  public:
@@ -36,11 +37,20 @@ class CCentralIngestCDBU : public ICentralIngestSink {
   }
   // 0 stored (or nothing to store), -1 not stored (the probe replays it).
   int StoreItem(const char* guid, uint64_t seq, const probe_envelope_t* envelope) override;
-  // The readings stored so far are on disk (the journal's): 0, or -1.
-  int MakeDurable() override;
-  // Readings go through the journal from then on (null: straight into the
-  // store, as without one).
-  void SetJournal(CRemoteReadingsJournal* journal) { journal_ = journal; }
+  // The outcomes and events stored so far are on disk (the journal's, the
+  // event store's), and so is the probe's acknowledged mark: 0, or -1.
+  int MakeDurable(const char* guid, uint64_t mark) override;
+  uint64_t AcknowledgedMark(const char* guid) override;
+  // The probe's stamps are moved by the difference from then on (whole
+  // seconds, none within kProbeClockToleranceMs).
+  int64_t NoteProbeClock(const char* guid, int64_t skewMs) override;
+  // The difference the probe's last Hello showed since this server
+  // started, when, and the seconds its stamps are moved back by: false
+  // when none was measured.
+  bool ProbeClock(const char* guid, int64_t* skewMs, int64_t* at, int64_t* shiftS = nullptr);
+  // Readings, failures and raw flows go through the journal from then on
+  // (null: straight into the stores, as without one).
+  void SetJournal(CRemoteReadingsJournal* journal);
   // Readings the store dropped over a sensor's bound: pbid -> readings.
   void DroppedReadings(std::unordered_map<int64_t, uint64_t>* out);
   void TouchProbe(const char* guid) override;
@@ -75,7 +85,7 @@ class CCentralIngestCDBU : public ICentralIngestSink {
   int StoreFinding(const char* guid, const disc_finding_wire_t* finding, int64_t now);
   int StoreHealth(const char* guid, const probe_health_t* health, int64_t now);
   int StoreFlowSummary(const char* guid, const flow_summary_batch_t* batch);
-  int StoreFlowRaw(const char* guid, const flow_raw_batch_t* batch, int64_t now);
+  int StoreFlowRaw(const char* guid, uint64_t seq, const flow_raw_batch_t* batch, int64_t now);
   // The journal's refusal, logged at most once a minute.
   void NoteJournalFailure(const char* guid, const std::string& why);
 
@@ -84,8 +94,18 @@ class CCentralIngestCDBU : public ICentralIngestSink {
   RemoteResultsStore* results_;
   CEventAlertSink* sink_;
   FlowStore* flows_;
+  struct ProbeClockSkew {
+    int64_t skewMs = 0;
+    int64_t shiftS = 0;
+    int64_t at = 0;
+  };
+  // The seconds to move the probe's stamps back by.
+  int64_t ClockShift(const char* guid);
+
   CRemoteReadingsJournal* journal_ = nullptr;
   std::atomic<int64_t> journalLineAt_{0};
+  std::atomic<int64_t> eventsSinceFlush_{0};
+  std::unordered_map<std::string, ProbeClockSkew> clocks_;  // by guid, under mu_
   std::atomic<int> stopped_{0};
   std::atomic<int64_t> statements_{0};
   std::mutex mu_;
@@ -94,6 +114,10 @@ class CCentralIngestCDBU : public ICentralIngestSink {
   std::unordered_map<std::string, DeviceInfo> devices_;  // key: pbid ":" device guid
   std::unordered_map<std::string, int64_t> foreign_;
 };
+
+// The flow store as the journal's sink of raw flows (null: one that takes
+// nothing).
+RemoteJournalFlowSink JournalFlowSink(FlowStore* flows);
 
 // Makes the ingest forget every device the inventory removes (its guid
 // cache would otherwise store a deleted device's items against its old id

@@ -5,6 +5,8 @@
 // written back forward only.
 #include "probes/central/sessions/central_session.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "probes/central/registry/probe_registry.h"
 #include "probes/central/sessions/central_session_parts.h"
+#include "probes/link/probe_clock.h"
 #include "probes/link/probe_envelope.h"
 #include "probes/link/probe_link.h"
 #include "service/buffer/string_buffer.h"
@@ -78,10 +81,11 @@ int WriteMarks(CDBU* db, const std::string& guid, uint64_t lastAcked, uint64_t r
 // durable (what the probe was not told is sent again in the next session).
 struct SessionSettle {
   ICentralIngestSink* sink;
+  const char* guid;
   uint64_t* lastAcked;
   uint64_t* told;
   ~SessionSettle() {
-    if (*lastAcked != *told && sink && sink->MakeDurable() < 0) *lastAcked = *told;
+    if (*lastAcked != *told && sink && sink->MakeDurable(guid, *lastAcked) < 0) *lastAcked = *told;
   }
 };
 
@@ -119,6 +123,7 @@ int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t 
   ProbeSessionControl* control = record->control;
   CStringBuffer frame;
   if (link->Receive(&frame, kHelloWaitMs) != 0) return 1;
+  const int64_t heardMs = control && control->handshakeDoneMs > 0 ? control->handshakeDoneMs : ProbeClockNowMs();
   probe_envelope_t hello = probe_envelope_t_init_zero;
   if (DecodeEnvelope(frame.CStr(0), static_cast<size_t>(frame.Length()), &hello) != 0) return 1;
   if (hello.which_body != kBodyHello || !hello.body.hello) {
@@ -139,14 +144,34 @@ int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t 
   if (capabilities) *capabilities += caps;
   *runningVersion = h->running_config_version;
   const uint64_t helloRunning = h->running_config_version;
+  // The probe's clock against this server's, on the Hello's receipt (the
+  // link's delay is within the tolerance).
+  const bool measured = h->clock_ms > 0 && h->clock_ms < static_cast<uint64_t>(INT64_MAX);
+  const int64_t skewMs = measured ? static_cast<int64_t>(h->clock_ms) - heardMs : 0;
   ReleaseEnvelope(&hello);
+  const char* guid = record->guid.c_str();
+  if (measured && record->sink) {
+    const int64_t before = record->sink->NoteProbeClock(guid, skewMs);
+    if (ProbeClockShiftS(skewMs) != 0) {
+      const std::string size = ProbeClockSkewText(skewMs);
+      LogPrintf("[gateway] probe %s: its clock is %s %s this server's (measured at its Hello): its readings, "
+                "failures, events and flows are placed at this server's time, %s %s than it stamps them -- set "
+                "the probe's clock right\n",
+                guid, size.c_str(), ProbeClockSide(skewMs), size.c_str(), skewMs < 0 ? "later" : "earlier");
+    } else if (ProbeClockShiftS(before) != 0) {
+      LogPrintf("[gateway] probe %s: its clock agrees with this server's again (measured at its Hello): its "
+                "stamps are taken as they are\n",
+                guid);
+    }
+  }
 
   probe_hello_ack_t ack = probe_hello_ack_t_init_zero;
   ack.config_version = configVersion;
   ack.last_acked_seq = *lastAcked;
   ack.gateway_protocol = 1;
+  ack.clock_skew_ms = skewMs;
+  ack.clock_measured = measured;
   if (SendBody(link, kBodyHelloAck, &ack) != 0) return 1;
-  const char* guid = record->guid.c_str();
   if (record->sink) record->sink->TouchProbe(guid);
   if (record->helloStore) record->helloStore->RecordHello(guid, version.c_str(), caps.c_str());
 
@@ -166,11 +191,11 @@ int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t 
   uint64_t told = *lastAcked;
   int unacked = 0;
   uint64_t written = *lastAcked;
-  SessionSettle settle{record->sink, lastAcked, &told};
+  SessionSettle settle{record->sink, guid, lastAcked, &told};
   auto acknowledge = [&]() -> bool {
     unacked = 0;
     if (*lastAcked != told) {
-      if (record->sink && record->sink->MakeDurable() < 0) {
+      if (record->sink && record->sink->MakeDurable(guid, *lastAcked) < 0) {
         *lastAcked = told;
         SendDataAck(link, told);
         return false;
@@ -326,7 +351,10 @@ int RunProbeSession(CProbeRegistry* registry, ICentralIngestSink* sink, const ch
   record.control = control;
   CHelloRegistryStore hello(registry, record.guid);
   record.helloStore = &hello;
-  uint64_t lastAcked = static_cast<uint64_t>(mark < 0 ? 0 : mark);
+  // The mark the sink made durable when it told the probe, when the row
+  // (written every plan check and at the end) is behind it: a restart
+  // after an acknowledgement then resumes where the probe was told.
+  uint64_t lastAcked = std::max(static_cast<uint64_t>(mark < 0 ? 0 : mark), sink->AcknowledgedMark(guid));
   uint64_t runningVersion = static_cast<uint64_t>(running < 0 ? 0 : running);
   std::string version, caps;
   CentralSessionLoop(&record, link, configVersion, initialPlan, &lastAcked, &runningVersion, provider, signer, update,

@@ -26,9 +26,19 @@ class ICentralIngestSink {
   virtual int StoreItem(const char* guid, uint64_t seq, const probe_envelope_t* envelope) {
     return Ingest(guid, seq, envelope);
   }
-  // What the items stored so far need to outlive a restart is on disk: 0,
-  // or negative (they are not acknowledged: the probe sends them again).
-  virtual int MakeDurable() { return 0; }
+  // What the items stored so far need to outlive a restart is on disk, and
+  // so is mark, the probe's items acknowledged up to it: 0, or negative
+  // (they are not acknowledged: the probe sends them again).
+  virtual int MakeDurable(const char* /*guid*/, uint64_t /*mark*/) { return 0; }
+  // The highest mark MakeDurable made durable for the probe (over restarts
+  // of this server), 0 when none: a session starts from it when the
+  // probe's row is behind.
+  virtual uint64_t AcknowledgedMark(const char* /*guid*/) { return 0; }
+  // The probe's clock against this server's, as its Hello showed it: skewMs
+  // is the probe's time minus this server's (negative: the probe is
+  // behind); the sink places the probe's stamps at this server's time.
+  // Answers the difference noted before (0 when none).
+  virtual int64_t NoteProbeClock(const char* /*guid*/, int64_t /*skewMs*/) { return 0; }
   virtual void TouchProbe(const char*) {}
 };
 
@@ -72,6 +82,10 @@ struct ProbeSessionControl {
   // Seconds without a frame after which the session ends (the probe beats
   // every 60 s).
   int silenceLimitS = 180;
+  // This server's clock (ms) when the link's handshake ended: the probe
+  // says its clock right after its own, so the Hello is compared with this,
+  // not with the time the session came to read it (0: with that).
+  int64_t handshakeDoneMs = 0;
   // How often the plan and the probe's status are looked at.
   int planCheckS = 20;
   // Whether a plan may be built now (a gateway-wide limit), and its release

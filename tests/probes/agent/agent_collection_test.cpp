@@ -209,6 +209,30 @@ TEST_F(AgentPass, ALateResultShipsInABatchOfItsOwnWithItsOwnPassTime) {
   Release(&spooled);
 }
 
+// A spool on a full disk: every write refused.
+struct FullSpool : ISpool {
+  bool Append(uint64_t, const void*, int, std::string* why) override {
+    if (why) *why = "No space left on device";
+    return false;
+  }
+  int ReadBatch(uint64_t, int, std::vector<spool_record_t>*) override { return 0; }
+  void AckUpTo(uint64_t) override {}
+  uint64_t LastSeq() override { return 0; }
+  int Count() override { return 0; }
+};
+
+TEST_F(AgentPass, ResultsAFullSpoolCouldNotTakeAreNotCountedAsShipped) {
+  AddSensor("dev-full", "h1", "http");
+  AddSensor("dev-full", "t1", "tcp");
+  FullSpool full;
+  CProbeShipper shipper(&full, 1);
+  int without = -1;
+  EXPECT_EQ(0, CollectDueSensors(plan_.get(), &set_, &shipper, 1700000000, &pool_, &without));
+  EXPECT_EQ(0, without);
+  EXPECT_EQ(2u, recorder_.calls.size()) << "both were collected";
+  EXPECT_EQ(1u, shipper.LostItems()) << "their batch is the loss the shipper reports";
+}
+
 TEST_F(AgentPass, WithoutAPoolEveryJobRunsOnThisThread) {
   AddSensor("dev-b", "h", "http");
   int without = 0;

@@ -10,6 +10,7 @@
 
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/probe_registry.h"
+#include "collect/remote/remote_readings_journal.h"
 #include "collect/remote/remote_results_store.h"
 #include "probes/link/probe_envelope.h"
 #include "poll/reach/reach_records.h"
@@ -18,6 +19,7 @@
 #include "inventory/devices/ingest_store.h"
 #include "inventory/devices/lifecycle/device_removal.h"
 #include "tests/probes/central/central_test_db.h"
+#include "tests/probes/link/test_pki.h"
 
 namespace {
 
@@ -251,7 +253,11 @@ struct Recorder : ITelemetrySink {
     events.push_back(e);
     return 0;
   }
-  int Control(int32_t) override { return 0; }
+  int Control(int32_t code) override {
+    if (code == kTelemetryControlFlush) ++flushes;
+    return 0;
+  }
+  int flushes = 0;
 };
 
 TEST_P(CentralIngest, ProbeEventsBecomeLogAndAvailabilityEvents) {
@@ -298,6 +304,71 @@ TEST_P(CentralIngest, ProbeEventsBecomeLogAndAvailabilityEvents) {
   EXPECT_EQ(3, next.events[2].severity);
   EXPECT_EQ("device.down", next.events[2].msgid);
   EXPECT_EQ("device dev-x down (observed by probe)", next.events[2].message);
+
+  // Before the probe is told, what the events went to commits them; a
+  // skewed probe's event lands at this server's time.
+  EXPECT_EQ(0, ingest.MakeDurable(kGuid, 1));
+  EXPECT_EQ(1, next.flushes);
+  EXPECT_EQ(0, ingest.MakeDurable(kGuid, 1));
+  EXPECT_EQ(1, next.flushes) << "nothing new: no commit asked for";
+  ingest.NoteProbeClock(kGuid, -600400);
+  events.items_count = 1;
+  EXPECT_EQ(0, ingest.StoreItem(kGuid, 2, &e));
+  ASSERT_EQ(4u, next.events.size());
+  EXPECT_EQ(1234 + 600, next.events[3].ts_unix);
+}
+
+// A probe's clock as its Hello showed it moves its stamps to this server's
+// time (not within the tolerance), and the mark told to the probe outlives
+// a restart: in the journal, or without one in the probe's row at once.
+TEST_P(CentralIngest, ASkewedProbesStampsLandAtThisServersTimeAndItsToldMarkOutlivesARestart) {
+  const int64_t did = Device("skewed", pbid_);
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  int64_t skew = 0, at = 0;
+  EXPECT_FALSE(ingest_->ProbeClock(kGuid, &skew, &at));
+  EXPECT_EQ(0, ingest_->NoteProbeClock(kGuid, 600300));
+  ASSERT_TRUE(ingest_->ProbeClock(kGuid, &skew, &at));
+  EXPECT_EQ(600300, skew);
+  EXPECT_GE(at, now);
+  ASSERT_EQ(0, Batch(kGuid, {{"dev-skewed", {"ping"}, {}}}, static_cast<uint64_t>(now + 600 - 60)));
+  ASSERT_EQ(0, Batch(kGuid, {{"dev-skewed", {}, {{"ping", -1, "no answer in time"}}}}, static_cast<uint64_t>(now + 600 - 30)));
+  std::vector<nv_reading_t> out;
+  int64_t last = 0;
+  RemoteSensorState state;
+  RemoteTakeExtras extras;
+  EXPECT_EQ(2, results_.TakeNext(pbid_, did, "ping", now, &out, &last, 0, &state, nullptr, nullptr, 0, &extras));
+  EXPECT_EQ(now - 30, state.time) << "the failure, at this server's time";
+  ASSERT_EQ(1u, extras.earlier.size());
+  EXPECT_EQ(now - 60, extras.earlier[0].time) << "the reading, at this server's time";
+  // Within the tolerance the stamps stay as they are.
+  EXPECT_EQ(600300, ingest_->NoteProbeClock(kGuid, 1500));
+  ASSERT_EQ(0, Batch(kGuid, {{"dev-skewed", {"ping"}, {}}}, static_cast<uint64_t>(now - 10)));
+  EXPECT_EQ(0, results_.TakeNext(pbid_, did, "ping", now, &out, &last, 0, &state, nullptr, nullptr, 0, &extras));
+  EXPECT_EQ(now - 10, last);
+
+  // Without a journal the row keeps the mark; with one the journal does,
+  // over a restart.
+  ASSERT_EQ(0, ingest_->MakeDurable(kGuid, 17));
+  EXPECT_EQ("17", One("SELECT last_acked_seq FROM nrvn_s_probe WHERE guid='" + std::string(kGuid) + "'"));
+  EXPECT_EQ(0u, ingest_->AcknowledgedMark(kGuid));
+  const std::string folder = NewTempFolder() + "/journal";
+  std::string why;
+  {
+    RemoteResultsStore store;
+    CRemoteReadingsJournal journal(&store);
+    ASSERT_EQ(0, journal.Open(folder, &why, nullptr)) << why;
+    CCentralIngestCDBU ingest(db(), registry_.get(), &store, nullptr, nullptr);
+    ingest.SetJournal(&journal);
+    ASSERT_EQ(0, ingest.MakeDurable(kGuid, 42));
+    EXPECT_EQ(42u, ingest.AcknowledgedMark(kGuid));
+  }
+  RemoteResultsStore store;
+  CRemoteReadingsJournal journal(&store);
+  ASSERT_EQ(0, journal.Open(folder, &why, nullptr)) << why;
+  CCentralIngestCDBU ingest(db(), registry_.get(), &store, nullptr, nullptr);
+  ingest.SetJournal(&journal);
+  EXPECT_EQ(42u, ingest.AcknowledgedMark(kGuid));
+  EXPECT_EQ(0u, ingest.AcknowledgedMark(kOther));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CentralIngest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),

@@ -218,10 +218,87 @@ TEST(RemoteResultsStore, HandsOutEveryReadingOnceWithTheNewestJudged) {
          std::vector<nv_reading_t> out;
          ASSERT_EQ(0, s.ReadReadings(5, 7, "c", now, &out));
          EXPECT_EQ(1, out[0].value);
+         s.StoreReading(5, 8, "c", "", "", now - 60, -1, 3);
          s.StoreReading(5, 8, "c", "", "", now + 5000, -1, 1);
          s.StoreReading(5, 8, "c", "", "", now - 1, -1, 2);
          ASSERT_EQ(0, s.ReadReadings(5, 8, "c", now, &out));
          EXPECT_EQ(2, out[0].value);
+         EXPECT_EQ(1u, s.DroppedReadings(5)) << "the one stamped far in the future, counted";
+         std::vector<nv_reading_t> taken;
+         int64_t last = 0;
+         RemoteTakeExtras extras;
+         EXPECT_EQ(0, s.TakeNext(5, 8, "c", now, &taken, &last, 0, nullptr, nullptr, nullptr, 0, &extras));
+         ASSERT_EQ(1u, extras.earlier.size()) << "the one before the clock ran ahead stays";
+         EXPECT_EQ(now - 60, extras.earlier[0].time);
+       }},
+      {"a clock put back during a session: a reading older than the newest handed out is written at its time, "
+       "never judged, and a replay of a handed-out one is not written again",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "", "", now - 30, -1, 5);
+         EXPECT_EQ("0 =5", Taken(s, 5, now));
+         s.StoreReading(5, 7, "c", "", "", now - 630, -1, 6);  // the clock ten minutes back
+         s.StoreReading(5, 7, "c", "", "", now - 600, -1, 7);
+         s.StoreReading(5, 7, "c", "", "", now - 30, -1, 5);   // a replay
+         EXPECT_EQ("1 [-630:=6 -600:=7]", Taken(s, 5, now));
+         s.StoreReading(5, 7, "c", "", "", now - 630, -1, 6);  // replays of those
+         s.StoreReading(5, 7, "c", "", "", now - 600, -1, 7);
+         EXPECT_EQ("1", Taken(s, 5, now));
+         s.StoreReading(5, 7, "c", "", "", now - 570, -1, 8);
+         s.StoreReading(5, 7, "c", "", "", now - 5, -1, 9);
+         EXPECT_EQ("0 =9 [-570:=8]", Taken(s, 5, now));
+       }},
+      {"five failures of a cut and the reading after it: each failure marks the series at its time",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "", "", now - 200, -1, 1);
+         for (int i = 0; i < 5; ++i) s.StoreSensorState(5, 7, "c", now - 180 + 30 * i, -1, 3, "no answer in time");
+         s.StoreReading(5, 7, "c", "", "", now - 20, -1, 2);
+         EXPECT_EQ("0 =2 [-200:=1 -180:failed -150:failed -120:failed -90:failed -60:failed]", Taken(s, 5, now));
+         EXPECT_EQ("1", Taken(s, 5, now));
+       }},
+      {"a cut that ends in failures: the newest failure judged, the earlier outcomes at their times",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "", "", now - 120, -1, 1);
+         s.StoreSensorState(5, 7, "c", now - 90, -1, 3, "no answer in time");
+         s.StoreSensorState(5, 7, "c", now - 60, -1, 3, "refused");
+         s.StoreSensorState(5, 7, "c", now - 30, -1, 3, "nothing listens");
+         RemoteSensorState st;
+         EXPECT_EQ("2 [-120:=1 -90:failed -60:failed]", Taken(s, 5, now, nullptr, nullptr, &st));
+         EXPECT_EQ("nothing listens", st.reason);
+         EXPECT_EQ(now - 30, st.time);
+         s.StoreSensorState(5, 7, "c", now - 60, -1, 3, "refused");  // a replay
+         s.StoreSensorState(5, 7, "c", now - 30, -1, 3, "nothing listens");
+         EXPECT_EQ("1", Taken(s, 5, now));
+       }},
+      {"a failure older than an outcome handed out is written at its time, never judged; one not a failure "
+       "marks nothing",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreReading(5, 7, "c", "", "", now - 30, -1, 1);
+         EXPECT_EQ("0 =1", Taken(s, 5, now));
+         s.StoreSensorState(5, 7, "c", now - 90, -1, 3, "late");
+         s.StoreSensorState(5, 7, "c", now - 60, -3, 4, "not judged");
+         EXPECT_EQ("1 [-90:failed]", Taken(s, 5, now));
+         s.StoreSensorState(5, 7, "c", now - 20, 0, 0, "");
+         EXPECT_EQ("2", Taken(s, 5, now)) << "a success without readings, newer: judged";
+       }},
+      {"a failure too old to judge still marks the series",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreSensorState(5, 7, "c", now - 5000, -1, 3, "no answer in time");
+         int64_t last = 0;
+         EXPECT_EQ("1 [-5000:failed]", Taken(s, 5, now, &last));
+         EXPECT_EQ(now - 5000, last);
+       }},
+      {"a reading arriving after a failure of its time replaces it",
+       [](RemoteResultsStore& s, int64_t now) {
+         s.StoreSensorState(5, 7, "c", now - 30, -1, 3, "no answer in time");
+         s.StoreReading(5, 7, "c", "", "", now - 30, -1, 4);
+         EXPECT_EQ("0 =4", Taken(s, 5, now));
+       }},
+      {"failures beyond a day of the interval: the oldest dropped and counted",
+       [](RemoteResultsStore& s, int64_t now) {
+         for (int i = 0; i < 30; ++i) s.StoreSensorState(5, 7, "c", now - 90000 + 3600 * i, -1, 3, "down");
+         const std::string taken = Taken(s, 5, now - 90000 + 3600 * 29, nullptr, nullptr, nullptr, 3600);
+         EXPECT_EQ(6u, s.DroppedReadings(5)) << "30 failures of an hourly sensor, 24 kept";
+         EXPECT_EQ(0u, taken.find("2 [")) << taken;
        }},
       {"a failure before the newest reading marks the series at its time; the reading is judged",
        [](RemoteResultsStore& s, int64_t now) {

@@ -25,8 +25,10 @@
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/enroll_tokens.h"
 #include "probes/central/registry/probe_registry.h"
+#include "collect/remote/remote_readings_journal.h"
 #include "collect/remote/remote_results_store.h"
 #include "probes/central/sessions/central_session_parts.h"
+#include "probes/link/probe_clock.h"
 #include "probes/link/probe_envelope.h"
 #include "collect/collect_job.h"
 #include "probes/link/plan_spec.h"
@@ -157,6 +159,84 @@ TEST_P(GatewaySession, EndsSessionsOnItsWordOnSilenceAndOnAStoreThatStopped) {
   if (HasFailure()) std::cout << log;
   EXPECT_NE(std::string::npos, log.find(std::string("[gateway] probe ") + kGuid + " sent nothing for 3 s")) << log;
   EXPECT_NE(std::string::npos, log.find(std::string("[gateway] probe session ended: ") + kGuid + " (1 item(s)"));
+}
+
+// A probe whose Hello says its clock is ten minutes ahead: the HelloAck
+// answers the difference, the central's log says it, and the probe's
+// reading lands at this server's time. The mark the probe was told
+// outlives a restart of the central (a fresh journal over the same folder)
+// whose row had not caught up: the next HelloAck starts from it.
+TEST_P(GatewaySession, AProbesClockIsComparedAtTheHelloAndItsToldMarkOutlivesARestart) {
+  const std::string journalFolder = NewTempFolder() + "/journal";
+  RemoteResultsStore first;
+  auto journal = std::make_unique<CRemoteReadingsJournal>(&first);
+  std::string why;
+  ASSERT_EQ(0, journal->Open(journalFolder, &why, nullptr)) << why;
+  ingest_ = std::make_unique<CCentralIngestCDBU>(db(), registry_.get(), &first, nullptr, nullptr);
+  ingest_->SetJournal(journal.get());
+  gateway_ = std::make_unique<CProbeGateway>(db(), tokens_.get(), registry_.get(), ingest_.get());
+  Exec("INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, is_monitored, is_custom, "
+       "parent_device_id, monitored_by_probe_id) VALUES ('dev-ahead', 'ahead', '10.9.0.1', 'up', 1, 0, 0, " +
+       std::to_string(pbid_) + ")");
+  const int64_t did = std::stoll(One("SELECT did FROM nrvn_s_device WHERE guid='dev-ahead'"));
+  testing::internal::CaptureStdout();
+  InNamespace([&] {
+    FakeProbe probe;
+    probe.SetIdentity(pki_.ca, pki_.client, pki_.clientKey, kGuid);
+    ASSERT_EQ(0, probe.Connect("127.0.0.1", port_)) << probe.text();
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    ASSERT_EQ(0, probe.Hello(0, "", "1.2", static_cast<uint64_t>(ProbeClockNowMs() + 600000)));
+    ASSERT_TRUE(probe.ReadUntil(probe_envelope_t_hello_ack_tag, kWaitMs));
+    const probe_hello_ack_t* ack = probe.last().body.hello_ack;
+    ASSERT_TRUE(ack->clock_measured);
+    EXPECT_NEAR(600000, ack->clock_skew_ms, 1500);
+    ASSERT_EQ(0, probe.SendMetric(1, "dev-ahead", {"ping"}, 7, static_cast<uint64_t>(now + 600 - 30)));
+    ASSERT_EQ(0, probe.SendMetric(2, "dev-ahead", {"ping"}, 8, static_cast<uint64_t>(now + 600 - 20)));
+    ASSERT_EQ(0, probe.SendHealth(3));
+    uint64_t told = 0;
+    ASSERT_TRUE(WaitFor([&] { return (told = std::max(told, Ack(probe))) >= 3; }));
+    EXPECT_EQ(3u, told);
+    std::vector<nv_reading_t> out;
+    int64_t last = 0;
+    RemoteTakeExtras extras;
+    EXPECT_EQ(0, first.TakeNext(pbid_, did, "ping", now, &out, &last, 0, nullptr, nullptr, nullptr, 0, &extras));
+    EXPECT_NEAR(static_cast<double>(now - 20), static_cast<double>(last), 1.0) << "at this server's time";
+    ASSERT_EQ(1u, extras.earlier.size());
+    probe.Close();
+    ASSERT_TRUE(WaitFor([&] { return gateway_->LiveConnections() == 0; }));
+  });
+  if (HasFatalFailure()) return;
+  gateway_->Stop();
+  // Killed after the acknowledgement: the row still says what the last
+  // plan check wrote; the journal says what the probe was told.
+  Exec("UPDATE nrvn_s_probe SET last_acked_seq=0 WHERE guid='" + std::string(kGuid) + "'");
+  RemoteResultsStore second;
+  CRemoteReadingsJournal reopened(&second);
+  ASSERT_EQ(0, reopened.Open(journalFolder, &why, nullptr)) << why;
+  ingest_ = std::make_unique<CCentralIngestCDBU>(db(), registry_.get(), &second, nullptr, nullptr);
+  ingest_->SetJournal(&reopened);
+  gateway_ = std::make_unique<CProbeGateway>(db(), tokens_.get(), registry_.get(), ingest_.get());
+  InNamespace([&] {
+    FakeProbe probe;
+    probe.SetIdentity(pki_.ca, pki_.client, pki_.clientKey, kGuid);
+    ASSERT_EQ(0, probe.Connect("127.0.0.1", port_)) << probe.text();
+    ASSERT_EQ(0, probe.Hello(0, "", "1.2", static_cast<uint64_t>(ProbeClockNowMs())));
+    ASSERT_TRUE(probe.ReadUntil(probe_envelope_t_hello_ack_tag, kWaitMs));
+    EXPECT_EQ(3u, probe.last().body.hello_ack->last_acked_seq) << "the told mark, not the row's";
+    int64_t skew = 0, at = 0;
+    ASSERT_TRUE(ingest_->ProbeClock(kGuid, &skew, &at));
+    EXPECT_LT(std::abs(skew), 1500) << "the clock measured again at this Hello";
+    probe.Close();
+    ASSERT_TRUE(WaitFor([&] { return gateway_->LiveConnections() == 0; }));
+  });
+  gateway_->Stop();
+  gateway_.reset();
+  const std::string log = testing::internal::GetCapturedStdout();
+  if (HasFailure()) std::cout << log;
+  EXPECT_NE(std::string::npos, log.find(std::string("[gateway] probe ") + kGuid + ": its clock is 10 min 0 s ahead of "
+                                        "this server's (measured at its Hello)"))
+      << log;
+  EXPECT_EQ(std::string::npos, log.find("skipped items")) << log;
 }
 
 TEST_P(GatewaySession, SilentClientsHoldNoHandshakeAndStrangersNeverReachASession) {

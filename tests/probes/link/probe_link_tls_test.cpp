@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -377,6 +378,24 @@ class SServer {
   int stdin_ = -1;
 };
 
+// The gateway's certificate issued again by the test CA with another
+// validity (seconds from now), as name.pem with its key and chain.
+bool WriteGatewayValidFrom(const TestPki& pki, const std::string& name, long fromS, long untilS) {
+  X509* cert = X509_dup(pki.gateway);
+  bool ok = cert && X509_gmtime_adj(X509_getm_notBefore(cert), fromS) &&
+            X509_gmtime_adj(X509_getm_notAfter(cert), untilS) && X509_sign(cert, pki.caKey, EVP_sha256()) > 0;
+  if (ok) {
+    FILE* f = fopen(pki.Path((name + ".pem").c_str()).c_str(), "w");
+    ok = f && PEM_write_X509(f, cert) == 1;
+    if (f) fclose(f);
+  }
+  X509_free(cert);
+  std::string ignored;
+  return ok && RunShell("cp " + pki.Path("gateway.key") + " " + pki.Path((name + ".key").c_str()) + " && cp " +
+                            pki.Path("ca.pem") + " " + pki.Path((name + "-chain.pem").c_str()),
+                        &ignored) == 0;
+}
+
 TEST_F(ProbeLinkTls, ConnectChecksTheCentralAgainstOpenSslServer) {
   // A second CA with a gateway of its own, in the same folder.
   std::string otherFolder = NewTempFolder();
@@ -423,6 +442,35 @@ TEST_F(ProbeLinkTls, ConnectChecksTheCentralAgainstOpenSslServer) {
       EXPECT_EQ(c.category, category) << c.name;
       EXPECT_EQ(c.text, text) << c.name;
       EXPECT_EQ(c.category == 0, link != nullptr) << c.name;
+    }
+
+    // A certificate of our CA that this probe's clock puts outside its
+    // validity: the clock is named, not the chain.
+    ASSERT_TRUE(WriteGatewayValidFrom(pki_, "younger", 3600, 86400));
+    ASSERT_TRUE(WriteGatewayValidFrom(pki_, "older", -86400, -3600));
+    const struct {
+      const char* server;
+      int verify;
+      const char* starts;
+      const char* says;
+    } clocks[] = {
+        {"younger", 1, "the central's certificate is valid only from ", "this probe's clock is behind -- set it right"},
+        {"younger", 0, "the central's certificate is valid only from ", "this probe's clock is behind -- set it right"},
+        {"older", 1, "the central's certificate was valid until ", "this probe's clock is ahead, or the certificate has expired"},
+    };
+    for (const auto& c : clocks) {
+      SCOPED_TRACE(std::string(c.server) + (c.verify ? ", verified" : ", verify off"));
+      SServer server;
+      ASSERT_TRUE(server.Start(pki_, c.server));
+      std::unique_ptr<IProbeLink> link;
+      int category = -1;
+      std::string text;
+      EXPECT_EQ(1, ConnectProbeLink("127.0.0.1", 8444, pki_.client, pki_.clientKey, pin, pki_.ca, c.verify, &link,
+                                    nullptr, &category, &text));
+      EXPECT_EQ(4, category);
+      EXPECT_EQ(0u, text.rfind(c.starts, 0)) << text;
+      EXPECT_NE(std::string::npos, text.find(c.says)) << text;
+      EXPECT_NE(std::string::npos, text.find(" UTC, and this probe's clock says it is ")) << text;
     }
   });
 }

@@ -104,13 +104,14 @@ int FakeProbe::SendBody(pb_size_t tag, void* body, uint64_t seq) {
   return SendEnvelope(link_.get(), &e);
 }
 
-int FakeProbe::Hello(uint64_t runningVersion, const std::string& guid, const char* version) {
+int FakeProbe::Hello(uint64_t runningVersion, const std::string& guid, const char* version, uint64_t clockMs) {
   probe_hello_t h = probe_hello_t_init_zero;
   std::string g = guid.empty() ? guid_ : guid;
   h.guid = g.data();
   h.version = const_cast<char*>(version);
   h.agent_protocol = 1;
   h.running_config_version = runningVersion;
+  h.clock_ms = clockMs;
   return SendBody(probe_envelope_t_hello_tag, &h);
 }
 

@@ -36,9 +36,10 @@ class FakeProbe {
   void ShareIdentity(const FakeProbe& other);
   // Takes references to a ready identity.
   void SetIdentity(X509* ca, X509* cert, EVP_PKEY* key, const std::string& guid);
-  // Hello with the given guid (empty: its own) and running plan version: 0
-  // sent.
-  int Hello(uint64_t runningVersion = 0, const std::string& guid = "", const char* version = "1.2");
+  // Hello with the given guid (empty: its own), running plan version and
+  // wall clock in ms (0: none said): 0 sent.
+  int Hello(uint64_t runningVersion = 0, const std::string& guid = "", const char* version = "1.2",
+            uint64_t clockMs = 0);
   // Sends one envelope of the given body with seq: 0 sent. body points to
   // the body message (not taken over).
   int SendBody(pb_size_t tag, void* body, uint64_t seq = 0);

@@ -1,6 +1,6 @@
 // Enrolment against the real central when it cannot succeed: a secret
-// already used, a ca.pem of another CA and a closed gateway port each get
-// their sentence.
+// already used, a ca.pem of another CA, a probe clock behind the central's
+// certificate and a closed gateway port each get their sentence.
 #include "tests/probes/agent/probe_console/agent_fixture.h"
 
 namespace fs = std::filesystem;
@@ -14,7 +14,7 @@ class AgentEnrolRefusals : public nvtest::AgentConsoleFixture {
   }
 };
 
-TEST_F(AgentEnrolRefusals, AUsedSecretAForeignCaAndAClosedPortEachSayWhatIsWrong) {
+TEST_F(AgentEnrolRefusals, AUsedSecretAForeignCaAClockBehindAndAClosedPortEachSayWhatIsWrong) {
   ASSERT_NO_FATAL_FAILURE(PrepareCentral());
   InNamespace([&] {
     ASSERT_NO_FATAL_FAILURE(EnrolProbe());
@@ -38,6 +38,18 @@ TEST_F(AgentEnrolRefusals, AUsedSecretAForeignCaAndAClosedPortEachSayWhatIsWrong
     ASSERT_TRUE(StartProbe());
     ASSERT_TRUE(WaitProbeLog("[agent] TLS handshake with 198.51.100.1:8444 failed: ca.pem may not match the central's "
                              "gateway CA; copy the ca.pem from a fresh probe package"))
+        << ProbeLog();
+    ASSERT_TRUE(StopProbe());
+
+    // The right ca.pem, but this probe's clock ten minutes behind a central
+    // whose certificate is younger than that: the clock is named.
+    ASSERT_NO_FATAL_FAILURE(WriteProbeConfig());
+    ASSERT_TRUE(StartProbe(NV_NORVAND_PATH, "faketime -f '-10m'"));
+    ASSERT_TRUE(WaitProbeLog("[agent] TLS handshake with 198.51.100.1:8444 failed: the central's certificate is valid "
+                             "only from "))
+        << ProbeLog();
+    EXPECT_TRUE(WaitProbeLog(": this probe's clock is behind -- set it right (the certificate chains to the CA in "
+                             "ca.pem)"))
         << ProbeLog();
     ASSERT_TRUE(StopProbe());
 

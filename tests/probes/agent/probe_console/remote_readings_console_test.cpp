@@ -1,14 +1,17 @@
-// Every reading two real probes make reaches the central's series once, at
-// the probe's time, through the faults that lost readings: an 80-s cut of a
-// probe's link (nftables), a kill -9 of a probe with readings waiting in
-// its spool, a kill -9 of the central right after a replay was
-// acknowledged, and a probe started again without its spool folder; then a
-// deleted probe is told so, stops polling and stops reconnecting. The
+// Every reading and every failure two real probes make reaches the
+// central's series once, at its time, through the faults that lost them: an
+// 80-s cut of a probe's link (nftables) while its site's snmpd is stopped,
+// a kill -9 of a probe with readings waiting in its spool, a kill -9 of the
+// central right after a replay was acknowledged, and a probe started again
+// without its spool folder; then a deleted probe is told so, stops polling
+// and stops reconnecting. Probe b's clock runs ten minutes ahead
+// (faketime): the central measures it at each Hello, says so on the probe's
+// card and in both logs, and places b's readings at its own time. The
 // central and each probe run norvand in network namespaces of their own,
 // each probe with a site behind it (snmpd, a 30-s sysUpTime sensor whose
-// values rise) that only it reaches. The probes log every reading they ship
-// (logreadings = 1): the test compares those, reading by reading, time and
-// value, with the central's series.
+// values rise) that only it reaches. The probes log every reading and
+// failure they ship (logreadings = 1): the test compares those, one by one,
+// time and value, with the central's series.
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -41,6 +44,8 @@ struct SiteProbe {
   CPeerProcess snmpd;
   std::unique_ptr<CChildProcess> proc;
   std::string guid;
+  int64_t aheadS = 0;  // how far the probe's clock runs ahead (faketime)
+  int64_t firstAt = 0;  // the central's time of its first reading
 
   fs::path Data() const { return root / "varlib" / "norvaneprobe"; }
   fs::path Spool() const { return Data() / "spool"; }
@@ -58,7 +63,8 @@ struct SiteProbe {
   }
 };
 
-// A reading as a probe logged it.
+// A reading (or a failure, value 0) as a probe logged it, its time at the
+// central's clock.
 struct Logged {
   uint64_t item;
   int64_t time;
@@ -95,12 +101,15 @@ class RemoteReadingsConsole : public nvtest::AgentConsoleFixture {
                           there + " up && ip link add nvs0 type veth peer name nvs1 netns " + site + " && ip addr add " +
                           p->siteGateway + "/24 dev nvs0 && ip link set nvs0 up"));
     ASSERT_TRUE(p->siteNs.Run("ip link set lo up && ip addr add " + p->site + "/24 dev nvs1 && ip link set nvs1 up"));
-    const std::string snmpd = FindProgram("snmpd"), nsenter = FindProgram("nsenter");
-    ASSERT_FALSE(snmpd.empty()) << "snmpd is needed";
     fs::create_directories(p->root / "site");
     std::ofstream(p->root / "site" / "snmpd.conf") << "agentaddress udp:" << p->site << ":161\nrocommunity public default\n";
-    ASSERT_TRUE(p->snmpd.Start({nsenter, "-t", site, "-n", snmpd, "-f", "-C", "-c", (p->root / "site" / "snmpd.conf").string(),
-                                "-Lo"},
+    ASSERT_NO_FATAL_FAILURE(StartSnmpd(p));
+  }
+  void StartSnmpd(SiteProbe* p) {
+    const std::string snmpd = FindProgram("snmpd"), nsenter = FindProgram("nsenter");
+    ASSERT_FALSE(snmpd.empty()) << "snmpd is needed";
+    ASSERT_TRUE(p->snmpd.Start({nsenter, "-t", std::to_string(p->siteNs.Pid()), "-n", snmpd, "-f", "-C", "-c",
+                                (p->root / "site" / "snmpd.conf").string(), "-Lo"},
                                (p->root / "site" / "snmpd.log").string()));
     ASSERT_TRUE(CPeerNetns::WaitFor(p->siteNs.Wrap("snmpget -v2c -c public -t 0.2 -r 0 " + p->site +
                                                    " .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1")))
@@ -129,7 +138,8 @@ class RemoteReadingsConsole : public nvtest::AgentConsoleFixture {
   bool StartProbeOf(SiteProbe* p) {
     p->proc = std::make_unique<CChildProcess>();
     int in = -1;
-    const std::string command = "exec nsenter -t " + std::to_string(p->ns.Pid()) + " -n " + NV_NORVAND_PATH +
+    const std::string clock = p->aheadS != 0 ? "faketime -f '+" + std::to_string(p->aheadS) + "s' " : "";
+    const std::string command = "exec nsenter -t " + std::to_string(p->ns.Pid()) + " -n " + clock + NV_NORVAND_PATH +
                                 " -console >> " + (p->root / "probe.out").string() + " 2>&1";
     const std::vector<std::string> environment = {
         "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
@@ -154,27 +164,41 @@ class RemoteReadingsConsole : public nvtest::AgentConsoleFixture {
     return WaitUntil([&] { return CountIn(p.LogText(), text) >= count; }, limitMs);
   }
 
-  // The readings the probe logged of its site's sensor, in the order shipped.
+  // The readings the probe logged of its site's sensor, in the order
+  // shipped, at the central's time.
   std::vector<Logged> Readings(const SiteProbe& p) {
     std::vector<Logged> out;
     const std::regex line("\\[agent\\] reading of item (\\d+): device nv-test-site-" + p.name +
                           " sensor sysuptime instance '' at (\\d+) = ([0-9.e+-]+)");
     const std::string log = p.LogText();
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-      out.push_back({std::stoull((*it)[1].str()), std::stoll((*it)[2].str()), std::stod((*it)[3].str())});
+      out.push_back({std::stoull((*it)[1].str()), std::stoll((*it)[2].str()) - p.aheadS, std::stod((*it)[3].str())});
+    return out;
+  }
+  // The failures it logged of that sensor, likewise.
+  std::vector<Logged> Failures(const SiteProbe& p) {
+    std::vector<Logged> out;
+    const std::regex line("\\[agent\\] failure of item (\\d+): device nv-test-site-" + p.name +
+                          " sensor sysuptime at (\\d+) \\(");
+    const std::string log = p.LogText();
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+      out.push_back({std::stoull((*it)[1].str()), std::stoll((*it)[2].str()) - p.aheadS, 0});
     return out;
   }
   uint64_t LastItem(const SiteProbe& p) {
-    const std::vector<Logged> r = Readings(p);
-    return r.empty() ? 0 : r.back().item;
+    uint64_t last = 0;
+    for (const std::vector<Logged>& list : {Readings(p), Failures(p)})
+      for (const Logged& r : list) last = std::max(last, r.item);
+    return last;
   }
-  // The central's series of the device's sensor: time -> value.
-  static std::map<int64_t, double> Series(CTsdbStoreSet& stores, int64_t did) {
+  // The central's series of the device's sensor (or its failure marks,
+  // "?sysuptime"): time -> value.
+  static std::map<int64_t, double> Series(CTsdbStoreSet& stores, int64_t did, const std::string& key = "sysuptime") {
     std::map<int64_t, double> out;
     CTsdbDeviceStore* store = stores.GetOrOpen(static_cast<uint32_t>(did));
     if (!store) return out;
     TsdbQueryResult q;
-    store->Query(&q, 0, std::numeric_limits<int64_t>::max(), {"sysuptime"});
+    store->Query(&q, 0, std::numeric_limits<int64_t>::max(), {key});
     for (size_t i = 0; i < q.timestamps.size(); ++i)
       if (!std::isnan(q.values[0][i])) out[q.timestamps[i]] = q.values[0][i];
     return out;
@@ -182,14 +206,14 @@ class RemoteReadingsConsole : public nvtest::AgentConsoleFixture {
   // How many of the readings in [from, to) of the probe's record the series
   // holds at their time with their value; the rest are listed in *missing.
   static int Stored(const std::vector<Logged>& readings, const std::map<int64_t, double>& series, int64_t from,
-                    int64_t to, int* made, std::string* missing) {
+                    int64_t to, int* made, std::string* missing, bool marks = false) {
     int stored = 0;
     *made = 0;
     for (const Logged& r : readings) {
       if (r.time < from || r.time >= to) continue;
       ++*made;
       const auto it = series.find(r.time);
-      if (it != series.end() && it->second == r.value)
+      if (it != series.end() && it->second == (marks ? 1.0 : r.value))
         ++stored;
       else
         *missing += " " + std::to_string(r.time) + "=" + std::to_string(static_cast<int64_t>(r.value)) +
@@ -231,6 +255,7 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
   WriteConfig([](CNVConfig& c) { c.probelistenport = 8444; });
   Describe(&a_, "a", "198.51.100", "203.0.113");
   Describe(&b_, "b", "198.18.0", "192.0.2");
+  b_.aheadS = 600;
   const int64_t didA = AddDevice("site-a", a_.site), didB = AddDevice("site-b", b_.site);
   AddSensor(didA, "sysuptime", "", 30);
   AddSensor(didB, "sysuptime", "", 30);
@@ -241,6 +266,7 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
     int64_t from = 0, to = 0;
     const SiteProbe* probe = nullptr;
     int least = 0;
+    int leastFailures = 0;
   };
   std::vector<Window> windows;
   InNamespace([&] {
@@ -261,6 +287,9 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
     ASSERT_NO_FATAL_FAILURE(AssignTo(didB, b_));
     for (SiteProbe* p : {&a_, &b_})
       ASSERT_TRUE(WaitUntil([&] { return Readings(*p).size() >= 2; }, 150000)) << p->LogText();
+    // Before its first reading the central polled the device itself (and
+    // could not reach the site): the probe's own record starts here.
+    for (SiteProbe* p : {&a_, &b_}) p->firstAt = Readings(*p).front().time;
     const std::vector<Logged> firstB = Readings(b_);
     ASSERT_TRUE(WaitUntil([&] { return LastValue(didB) == ValueText(firstB[1].value) ||
                                        Readings(b_).size() > firstB.size(); }, 150000)) << Log();
@@ -268,11 +297,32 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
     // a minute later.
     const int64_t steady = Now() + 1;
     windows.push_back({"steady (both probes)", 0, steady, nullptr, 2});
+    // Probe b's clock, ten minutes ahead, said in both logs and on its card.
+    EXPECT_NE(std::string::npos, Log().find("[gateway] probe " + b_.guid + ": its clock is 10 min 0 s ahead of this "
+                                            "server's (measured at its Hello)"))
+        << Log();
+    EXPECT_NE(std::string::npos, b_.LogText().find("[agent] this probe's clock is 10 min 0 s ahead of the central's"))
+        << b_.LogText();
+    EXPECT_EQ(std::string::npos, Log().find("[gateway] probe " + a_.guid + ": its clock")) << "a's clock is right";
+    {
+      // b's entry of the card's list: from its guid to the next probe's.
+      const std::string card = Curl("-b " + jar_ + " http://127.0.0.1:8080/api/probes");
+      const size_t at = card.find("\"guid\":\"" + b_.guid + "\"");
+      ASSERT_NE(std::string::npos, at) << card;
+      const std::string entry = card.substr(at, card.find("{\"pbid\":", at) - at);
+      const size_t skew = entry.find("\"clock\":{\"skew_ms\":");
+      ASSERT_NE(std::string::npos, skew) << entry;
+      EXPECT_NEAR(600000, std::stoll(entry.substr(skew + 19)), 1000) << entry;
+      EXPECT_NE(std::string::npos, entry.find(",\"shift_s\":600}")) << "its stamps moved by as much: " << entry;
+    }
 
     // Probe a's link cut for 80 s; meanwhile probe b's cut too, and b
     // killed with two readings waiting in its spool, started again, healed.
+    // Probe a's site stops answering for the whole of its cut: its failed
+    // polls wait in its spool as its readings do.
     ASSERT_TRUE(a_.Cut(true));
     ASSERT_TRUE(b_.Cut(true));
+    a_.snmpd.Stop();
     const int64_t cutA = Now();
     const size_t beforeB = Readings(b_).size();
     ASSERT_TRUE(WaitUntil([&] { return Readings(b_).size() >= beforeB + 2; }, 120000)) << b_.LogText();
@@ -287,9 +337,10 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
     ASSERT_TRUE(WaitLogOf(b_, "[agent] connected to ", connectsB + 1)) << b_.LogText();
     windows.push_back({"b: cut, then killed with readings in its spool", steady, killedB, &b_, 2});
     while (Now() - cutA < 80) nvtest::SleepMs(500);
+    ASSERT_NO_FATAL_FAILURE(StartSnmpd(&a_));
     ASSERT_TRUE(a_.Cut(false));
     const int64_t healedA = Now();
-    windows.push_back({"a: the 80-s cut", cutA, healedA, &a_, 2});
+    windows.push_back({"a: the 80-s cut, its site silent", cutA, healedA, &a_, 0, 2});
 
     // The central killed as soon as probe a's replay is acknowledged, then
     // started again: the journal gives the readings back.
@@ -302,7 +353,11 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
     ASSERT_TRUE(WaitUntil([&] { return CountIn(Log(), "[gateway] listening for probes on") > listening; }, 90000))
         << Log();
     ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
-    const bool tookBack = Log().find("were taken back from") != std::string::npos;
+    std::smatch back;
+    const std::string started = Log();
+    const bool tookBack = std::regex_search(started, back, std::regex("\\[probes\\] (\\d+) remote reading\\(s\\) and (\\d+) "
+                                                                      "failure\\(s\\) acknowledged before the stop"));
+    const std::string tookBackText = tookBack ? back[1].str() + " reading(s), " + back[2].str() + " failure(s)" : "none";
 
     // Probe a started again without its spool folder: its numbers go on
     // above the central's mark.
@@ -350,16 +405,21 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
     ASSERT_TRUE(WaitUntil([&] { return LastValue(didA) == ValueText(finalA.back().value); }, 150000))
         << LastValue(didA) << " " << Log();
     if (getenv("NV_DUMP")) printf("%s\n----\n%s\n----\n%s\n", a_.LogText().c_str(), b_.LogText().c_str(), Log().c_str());
+    // The kill after the acknowledgement cost the central no mark: no
+    // probe was taken for one whose spool lost items.
+    EXPECT_EQ(0u, CountIn(Log(), "skipped items")) << Log();
     kill(pid_, SIGINT);
     EXPECT_TRUE(WIFEXITED(WaitExit()));
-    printf("[ readings ] the central took readings back from its journal after the kill: %s\n", tookBack ? "yes" : "no");
+    printf("[ readings ] the central took back from its journal after the kill: %s\n", tookBackText.c_str());
   });
   if (HasFatalFailure()) return;
 
   // Reading by reading: each probe's record against the central's series.
   CTsdbStoreSet stores((home_ / "tsdb").string());
   const std::map<int64_t, double> seriesA = Series(stores, didA), seriesB = Series(stores, didB);
+  const std::map<int64_t, double> marksA = Series(stores, didA, "?sysuptime"), marksB = Series(stores, didB, "?sysuptime");
   const std::vector<Logged> readingsA = Readings(a_), readingsB = Readings(b_);
+  const std::vector<Logged> failuresA = Failures(a_), failuresB = Failures(b_);
   for (const Window& w : windows) {
     for (const SiteProbe* p : {&a_, &b_}) {
       if (w.probe && w.probe != p) continue;
@@ -370,14 +430,27 @@ TEST_F(RemoteReadingsConsole, EveryReadingOfACutAKillARestartAndALostSpoolReache
       printf("[ readings ] %s, probe %s: %d made, %d stored at their time\n", w.what, p->name.c_str(), made, stored);
       EXPECT_EQ(made, stored) << w.what << ", probe " << p->name << ": missing" << missing;
       EXPECT_GE(made, w.least) << w.what << ", probe " << p->name;
+      int failed = 0;
+      std::string unmarked;
+      const int marked = Stored(p == &a_ ? failuresA : failuresB, p == &a_ ? marksA : marksB, w.from, w.to, &failed,
+                                &unmarked, true);
+      printf("[ readings ] %s, probe %s: %d failed poll(s), %d marked at their time\n", w.what, p->name.c_str(), failed,
+             marked);
+      EXPECT_EQ(failed, marked) << w.what << ", probe " << p->name << ": not marked" << unmarked;
+      EXPECT_GE(failed, w.leastFailures) << w.what << ", probe " << p->name;
     }
   }
-  // Once: the series holds nothing but the probes' readings, each once.
-  for (const auto& [series, readings, name] :
-       {std::make_tuple(&seriesA, &readingsA, "a"), std::make_tuple(&seriesB, &readingsB, "b")}) {
+  // Once: the series holds nothing but the probes' readings and failures,
+  // each once.
+  for (const auto& [series, readings, name, from] :
+       {std::make_tuple(&seriesA, &readingsA, "a", a_.firstAt), std::make_tuple(&seriesB, &readingsB, "b", b_.firstAt),
+        std::make_tuple(&marksA, &failuresA, "a (failures)", a_.firstAt),
+        std::make_tuple(&marksB, &failuresB, "b (failures)", b_.firstAt)}) {
     std::map<int64_t, double> made;
-    for (const Logged& r : *readings) made[r.time] = r.value;
+    const bool marks = series == &marksA || series == &marksB;
+    for (const Logged& r : *readings) made[r.time] = marks ? 1.0 : r.value;
     for (const auto& [t, v] : *series) {
+      if (marks && t < from) continue;  // the central's own polls before the probe's
       const auto it = made.find(t);
       EXPECT_TRUE(it != made.end() && it->second == v) << "probe " << name << ": a value at " << t << " ("
                                                         << static_cast<int64_t>(v) << ") the probe did not read";

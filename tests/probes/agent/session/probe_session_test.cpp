@@ -16,6 +16,7 @@
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/agent/session/probe_sinks.h"
 #include "probes/agent/spool/disk_spool.h"
+#include "probes/link/probe_clock.h"
 #include "probes/link/probe_link.h"
 #include "probes/link/probe_wire_convert.h"
 #include "service/hash/sha256.h"
@@ -157,6 +158,8 @@ TEST_F(ProbeSessionTest, ResumesAfterTheMarkInBatchesOfSixteenAndTrimsOnAck) {
     EXPECT_EQ(1u, hello->agent_protocol);
     EXPECT_EQ(4u, hello->running_config_version);
     EXPECT_EQ(1u, hello->agent_flags);
+    EXPECT_NEAR(static_cast<double>(ProbeClockNowMs()), static_cast<double>(hello->clock_ms), 5000.0)
+        << "the probe's clock, for the central to compare";
     ASSERT_TRUE(central.SendHelloAck(10));
     for (uint64_t s = 11; s <= 40; ++s) {
       ASSERT_TRUE(central.Next(&e)) << s;
