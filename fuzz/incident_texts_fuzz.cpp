@@ -1,11 +1,14 @@
 // Fuzz target: received event texts (host, app, kind word, addresses in any
-// bytes) cut to the incident text budget and matched against rule patterns.
-// Nothing may crash; a cut text is a prefix within the budget.
+// bytes) cut to the incident text budget and matched against rule patterns,
+// and read back as the pages show an incident's message (a received
+// event's message becomes one). Nothing may crash; a cut text is a prefix
+// within the budget; a message without "(from " reads unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "alerts/incidents/incident_texts.h"
 #include "alerts/incidents/text_units.h"
 #include "collect/settings/wildcard_match.h"
 
@@ -21,5 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (TruncateUtf8ToUnits(&again, units) || again != cut) abort();
   const size_t half = input.size() / 2;
   WildcardMatchNoCase(input.substr(0, half), input.substr(half));
+  const std::string shown = IncidentMessageForReading(input);
+  if (input.find("(from ") == std::string::npos && shown != input) abort();
+  IncidentMessageText(input);
   return 0;
 }

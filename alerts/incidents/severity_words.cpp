@@ -9,6 +9,19 @@ nv_severity_badge_t SeverityBadge(std::string_view word) {
   return {"info", "INFO"};
 }
 
+void nv_severity_counts_t::Add(std::string_view word, int64_t n) {
+  const std::string_view label = SeverityBadge(word).label;
+  if (label == "CRITICAL") critical += n;
+  else if (label == "ERROR") error += n;
+  else if (label == "WARNING") warning += n;
+  else info += n;
+}
+
+std::string SeverityCountsText(const nv_severity_counts_t& c) {
+  return std::to_string(c.critical) + " critical · " + std::to_string(c.error) + " error · " +
+         std::to_string(c.warning) + " warning · " + std::to_string(c.info) + " info";
+}
+
 int SeverityRank(std::string_view word) {
   if (word == "critical" || word == "error") return 40;
   if (word == "warning") return 30;

@@ -3,6 +3,7 @@
 // an event floor, and the names and words shown for syslog levels 0 to 7.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,18 @@ struct nv_severity_badge_t {
   const char* label;
 };
 nv_severity_badge_t SeverityBadge(std::string_view word);
+
+// Incidents counted by the label their badge reads: CRITICAL, ERROR,
+// WARNING, and INFO for every other word, so that a count line and the
+// badges beside it name the same incidents with the same words.
+struct nv_severity_counts_t {
+  int64_t critical = 0, error = 0, warning = 0, info = 0;
+  void Add(std::string_view word, int64_t n = 1);
+  int64_t Total() const { return critical + error + warning + info; }
+};
+// Every severity with its count, zeros included, in the badges' words:
+// "0 critical · 2 error · 0 warning · 0 info".
+std::string SeverityCountsText(const nv_severity_counts_t& counts);
 
 // "critical" and "error" 40, "warning" 30, "info" 10, any other text 0.
 int SeverityRank(std::string_view word);

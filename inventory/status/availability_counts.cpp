@@ -37,14 +37,14 @@ std::string AvailExcludedMethodsSql() { return "('events','self','expr','composi
 
 std::string AvailSqlErrorCount(const char* alias) {
   return "COALESCE(SUM(CASE WHEN " + Prefix(alias) +
-         "last_status IN ('error','critical') AND COALESCE(nvavm_.code,'') "
+         "last_status = 'error' AND COALESCE(nvavm_.code,'') "
          "NOT IN " +
          AvailExcludedMethodsSql() + " THEN 1 ELSE 0 END),0)";
 }
 
 std::string AvailSqlOkCount(const char* alias) {
   return "COALESCE(SUM(CASE WHEN " + Prefix(alias) +
-         "last_status IN ('ok','warning') AND COALESCE(nvavm_.code,'') NOT "
+         "last_status IN ('ok','warning','critical') AND COALESCE(nvavm_.code,'') NOT "
          "IN " +
          AvailExcludedMethodsSql() + " THEN 1 ELSE 0 END),0)";
 }

@@ -117,8 +117,10 @@ RollupSums SumSensors(const Rollup& r, const RollupDevice& d) {
     const int32_t sev = rank >= 1 && rank <= 4 ? rank : 0;
     if (sev > s.sev) s.sev = sev;
     ++s.count;
-    if ((rank == 4 || rank == 3) && !excluded) ++s.failing;
-    if ((rank == 2 || rank == 1) && !excluded) ++s.answering;
+    // A sensor in critical answered (beyond a threshold): only a failed
+    // collection fails.
+    if (rank == 4 && !excluded) ++s.failing;
+    if ((rank == 3 || rank == 2 || rank == 1) && !excluded) ++s.answering;
     if (rank == 5) ++s.suppressed;
     if (role == 1 || role == 2) ++s.reach;
     if ((role == 1 && rank == 4) || (role == 2 && (rank == 4 || rank == 3))) ++s.reachFailing;

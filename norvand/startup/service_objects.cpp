@@ -144,6 +144,7 @@ void CServiceObjects::Build(const CNVConfig& config) {
   controllers.threshold->SetDatabaseSource(ConnectedDb, this);
   controllers.events->SetDatabaseSource(ConnectedDb, this);
   controllers.tickets->SetDatabaseSource(ConnectedDb, this);
+  controllers.tickets->SetEventAlertMaxAge(config.eventalertmaxage);
   SetObserveStateSource(GetObserveState);
   // 3. - 8. The remote-probe records, the stores, the gateway.
   tokens = std::make_unique<CEnrollTokenStore>(db);

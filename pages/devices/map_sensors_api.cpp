@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "alerts/incidents/incident_texts.h"
+#include "alerts/incidents/severity_words.h"
 #include "alerts/labels/incident_sensor_label.h"
 #include "collect/results/series_keys.h"
 #include "discovery/places/probe_places.h"
@@ -90,7 +92,7 @@ int ReadMapAlertRow(void* target, void* row, const unsigned long* lengths, int c
   alert->severity = CDBU::ColumnText(row, lengths, 1);
   nv_incident_sensor_t sensor = IncidentSensorInit();
   ReadIncidentSensor(row, lengths, 4, &sensor);
-  alert->message = PrefixWithLabel(IncidentSensorLabel(sensor), CDBU::ColumnText(row, lengths, 2));
+  alert->message = PrefixWithLabel(IncidentSensorLabel(sensor), IncidentMessageText(CDBU::ColumnText(row, lengths, 2)));
   alert->state = CDBU::ColumnText(row, lengths, 3);
   return 0;
 }
@@ -240,6 +242,9 @@ std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, i
     out += "{\"aid\":" + std::to_string(alert.aid) + ",";
     Quoted(&out, "severity", alert.severity);
     out += ',';
+    // The badge word of every page, for the panel to show.
+    Quoted(&out, "label", SeverityBadge(alert.severity).label);
+    out += ',';
     Quoted(&out, "message", alert.message);
     out += ',';
     Quoted(&out, "state", alert.state);
@@ -257,6 +262,8 @@ std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, i
     Quoted(&out, "name", s.name);
     out += ',';
     Quoted(&out, "status", s.last_status);
+    out += ',';
+    Quoted(&out, "label", SeverityBadge(s.last_status).label);
     out += ',';
     Quoted(&out, "value", s.last_value);
     out += ',';

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <map>
 
+#include "alerts/incidents/incident_texts.h"
 #include "alerts/incidents/severity_words.h"
 #include "alerts/labels/incident_sensor_label.h"
+#include "inventory/devices/builtin_devices.h"
 #include "pages/frame/page_routines.h"
 #include "reports/helpers/inventory/device_group_names.h"
 #include "storage/dbu/dbu.h"
@@ -21,6 +23,8 @@ struct nv_timeline_device_t {
   int64_t firstDiscovered = 0;
   int64_t monitored = 0;
   std::string nodeKind;
+  int64_t custom = 0;  // added by hand (is_custom)
+  bool builtin = false;  // one of the service's own devices
 };
 
 using DeviceMap = std::map<int64_t, nv_timeline_device_t>;
@@ -41,6 +45,8 @@ int ReadDeviceRow(void* user, void* row, const unsigned long* lengths, int colum
   d.firstDiscovered = CDBU::ColumnInt64(row, 3);
   d.monitored = CDBU::ColumnInt64(row, 4);
   d.nodeKind = CDBU::ColumnText(row, lengths, 5);
+  d.custom = columns > 6 ? CDBU::ColumnInt64(row, 6) : 0;
+  d.builtin = columns > 7 && IsBuiltinDeviceGuid(CDBU::ColumnText(row, lengths, 7));
   (*static_cast<DeviceMap*>(user))[CDBU::ColumnInt64(row, 0)] = std::move(d);
   return 0;
 }
@@ -129,6 +135,7 @@ void ResetList(void* user) {
 }
 
 void ResetDevices(void* user) { static_cast<DeviceMap*>(user)->clear(); }
+void ResetAdders(void* user) { static_cast<std::map<int64_t, std::string>*>(user)->clear(); }
 
 int RunSelect(CDBU* db, const std::string& sql, querypostrowcopyfunc rowFn, void* user, dburesetfunc reset) {
   return CDBU::SelectWithRetry(db, sql.data(), static_cast<int32_t>(sql.size()), rowFn, user, reset);
@@ -212,7 +219,8 @@ void AddIncidents(CDBU* db, int64_t from, const DeviceMap& devices, const Observ
       } else {
         r.tag = "ALERT";
         r.severity = SeverityToSyslogLevel(x.severity);
-        const std::string cause = x.message.empty() ? "condition breached" : x.message;
+        const std::string cause =
+            x.message.empty() ? "condition breached" : IncidentMessageText(x.message);
         r.title = std::string(AlertSeverityTag(x.severity)) + " — " + PrefixWithLabel(label, cause);
         // Only a sensor's incident holds a reading; the others keep their
         // de-duplication key there ("norvane:device.down", "coldStart:<oid>").
@@ -227,7 +235,8 @@ void AddIncidents(CDBU* db, int64_t from, const DeviceMap& devices, const Observ
       r.device = DeviceLabel(devices, x.did);
       r.aid = x.aid;
       r.tag = "RECOVERED";
-      const std::string cause = x.message.empty() ? "condition cleared" : x.message;
+      const std::string cause =
+          x.message.empty() ? "condition cleared" : IncidentMessageText(x.message);
       r.title = "Recovered — " + PrefixWithLabel(label, cause) + " · down for " + DurationText(x.cleared - x.raised);
       const int64_t u = observation.UnobservedSeconds(x.raised, x.cleared);
       if (u >= 30) r.title += " (unobserved for " + DurationText(u) + " of that)";
@@ -262,15 +271,51 @@ void AddNotifications(CDBU* db, int64_t from, const DeviceMap& devices, std::vec
   }
 }
 
-void AddDiscoveries(int64_t from, int64_t now, const DeviceMap& devices, std::vector<EventStreamRow>* rows) {
+int ReadAdderRow(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 2) return 0;
+  const std::string id = CDBU::ColumnText(row, lengths, 0);
+  int64_t did = 0;
+  for (char c : id) {
+    if (c < '0' || c > '9' || did > 100000000000000LL) return 0;
+    did = did * 10 + (c - '0');
+  }
+  if (did > 0) (*static_cast<std::map<int64_t, std::string>*>(user))[did] = CDBU::ColumnText(row, lengths, 1);
+  return 0;
+}
+
+// Devices that came in the window: by discovery, by an operator's hand
+// (the device.add audit row names who; a device stored as added by hand
+// whose row cannot be read says so without a name), or the service's own.
+void AddDiscoveries(CDBU* db, int64_t from, int64_t now, const DeviceMap& devices, std::vector<EventStreamRow>* rows) {
+  std::map<int64_t, std::string> adders;
+  bool anyInWindow = false;
+  for (const auto& [did, d] : devices)
+    anyInWindow = anyInWindow || (d.nodeKind == "device" && d.firstDiscovered >= from && d.firstDiscovered <= now);
+  if (anyInWindow) {
+    const std::string sql =
+        "SELECT a.entity_id, COALESCE(NULLIF(u.display_name,''), u.username, '') FROM nrvn_s_audit_log a LEFT JOIN "
+        "nrvn_s_user u ON u.uid = a.uid WHERE a.action = 'device.add' AND a.entity_type = 'device' AND a.ts >= " +
+        Num(from) + " ORDER BY a.ts";
+    if (RunSelect(db, sql, ReadAdderRow, &adders, ResetAdders) < 0) adders.clear();
+  }
   for (const auto& [did, d] : devices) {
     if (d.nodeKind != "device" || d.firstDiscovered < from || d.firstDiscovered > now) continue;
     EventStreamRow r;
     r.time = d.firstDiscovered;
     r.did = did;
     r.device = DeviceLabel(devices, did);
-    r.tag = "DISCOVERY";
-    r.title = "Discovery added " + d.name + " (" + d.address + ")";
+    const auto adder = adders.find(did);
+    if (d.builtin) {
+      r.tag = "SYSTEM";
+      r.title = "Norvane added its own device " + d.name + " (" + d.address + ")";
+    } else if (adder != adders.end() || d.custom != 0) {
+      r.tag = "CONFIG";
+      r.title = d.name + " (" + d.address + ") added by hand";
+      if (adder != adders.end()) r.title += " by " + (adder->second.empty() ? std::string("an operator") : adder->second);
+    } else {
+      r.tag = "DISCOVERY";
+      r.title = "Discovery added " + d.name + " (" + d.address + ")";
+    }
     if (d.monitored == 0) r.title += " — un-monitored";
     rows->push_back(std::move(r));
   }
@@ -362,7 +407,7 @@ int BuildEventTimeline(CDBU* db, CEventStore* store, const EventFilter& filter, 
   DeviceMap devices;
   static const std::string kDevices =
       "SELECT did, COALESCE(display_name,''), COALESCE(primary_address,''), COALESCE(first_discovered_at,0), "
-      "COALESCE(is_monitored,0), COALESCE(node_kind,'device') FROM nrvn_s_device";
+      "COALESCE(is_monitored,0), COALESCE(node_kind,'device'), COALESCE(is_custom,0), COALESCE(guid,'') FROM nrvn_s_device";
   if (RunSelect(db, kDevices, ReadDeviceRow, &devices, ResetDevices) < 0) devices.clear();
   std::map<int64_t, std::string> groups;
   if (LoadDeviceGroupNames(db, &groups) < 0) groups.clear();
@@ -371,7 +416,7 @@ int BuildEventTimeline(CDBU* db, CEventStore* store, const EventFilter& filter, 
   if (store && summary.storeState == 1) AddReceived(store, from, filter.did, devices, &all, &summary);
   AddIncidents(db, from, devices, observation, &all);
   AddNotifications(db, from, devices, &all);
-  AddDiscoveries(from, now, devices, &all);
+  AddDiscoveries(db, from, now, devices, &all);
   AddMaintenance(db, from, now, devices, &all);
 
   const std::string needle = AsciiLowerCopy(filter.q);

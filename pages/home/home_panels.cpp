@@ -185,8 +185,8 @@ std::string RenderKpisPanel(const nv_home_snapshot_t& s) {
 
   out += "<div class=\"nv-kpi k-alert\"><div class=\"nv-kpi-label\">Active alerts</div><div class=\"nv-kpi-row\">"
          "<span class=\"nv-kpi-num n-crit\">" + N(s.alerts_unacked) + "</span><span class=\"nv-kpi-unit\">unacked / " +
-         N(s.alerts_open) + "</span></div><div class=\"nv-kpi-sub\">" + N(s.open_crit) + " crit · " + N(s.open_warn) +
-         " warn · " + N(s.open_info) + " info · " + N(s.alerts_acked) + " acked</div>";
+         N(s.alerts_open) + "</span></div><div class=\"nv-kpi-sub\">" +
+         SeverityCountsText(s.open_by_severity) + " · " + N(s.alerts_acked) + " acked</div>";
   if (!s.observing)
     out += std::string("<div class=\"nv-kpi-note s-stale\">") + kHatch +
            "No new alert can be raised while Norvane is not observing</div>";

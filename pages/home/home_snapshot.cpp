@@ -8,6 +8,7 @@
 #include <ctime>
 #include <utility>
 
+#include "alerts/incidents/incident_texts.h"
 #include "alerts/labels/incident_sensor_label.h"
 #include "history/watch_spans.h"
 #include "inventory/catalog/operator_texts.h"
@@ -230,7 +231,7 @@ int HomeIncidentRowRead(void* user, void* row, const unsigned long* lengths, int
   inc.raised_at = CDBU::ColumnInt64(row, 5);
   inc.severity = CDBU::ColumnIsNull(row, 2) ? std::string("info") : CDBU::ColumnText(row, lengths, 2);
   inc.active = CDBU::ColumnText(row, lengths, 3) == "active";
-  std::string message = CDBU::ColumnText(row, lengths, 4);
+  std::string message = IncidentMessageText(CDBU::ColumnText(row, lengths, 4));
   const std::string device = CDBU::ColumnText(row, lengths, 6);
   if (columns > 14) {
     nv_incident_sensor_t sensor = IncidentSensorInit();
@@ -311,11 +312,7 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
   Select(db,
          "SELECT COUNT(*), severity FROM nrvn_s_alert WHERE state IN ('active','acknowledged') GROUP BY severity",
          SeverityCountRowRead, &bySeverity);
-  for (const auto& c : bySeverity) {
-    if (c.second == "critical" || c.second == "error") s->open_crit += static_cast<int32_t>(c.first);
-    else if (c.second == "warning") s->open_warn += static_cast<int32_t>(c.first);
-    else s->open_info += static_cast<int32_t>(c.first);
-  }
+  for (const auto& c : bySeverity) s->open_by_severity.Add(c.second, c.first);
   std::vector<std::pair<int64_t, std::string>> byCode;
   Select(db,
          "SELECT COUNT(*), p.code FROM nrvn_s_alert a JOIN nrvn_s_device_parameter dp ON dp.dpid = a.dpid JOIN "

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "alerts/incidents/severity_words.h"
 #include "inventory/status/device_status.h"
 #include "inventory/status/observe_state.h"
 
@@ -94,7 +95,8 @@ struct nv_home_snapshot_t {
   std::string coverage_text;
   // Alerts.
   int32_t alerts_unacked = 0, alerts_open = 0, alerts_acked = 0;
-  int32_t open_crit = 0, open_warn = 0, open_info = 0;
+  // Open incidents by the word of their badge (critical and error apart).
+  nv_severity_counts_t open_by_severity;
   int32_t warn_latency = 0, warn_capacity = 0;
   std::vector<nv_home_incident_t> incidents;
   // Observation.

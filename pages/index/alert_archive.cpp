@@ -1,6 +1,8 @@
 // The archive list.
 #include "pages/index/alert_archive.h"
 
+#include "alerts/incidents/incident_texts.h"
+#include "alerts/incidents/severity_words.h"
 #include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "web/server/web_request.h"
@@ -75,6 +77,8 @@ std::string ArchivedAlertsJson(const std::vector<nv_archived_alert_t>& rows, int
     Number(&out, "did", a.did);
     Text(&out, "device", a.device);
     Text(&out, "severity", a.severity);
+    // The badge word of every page, for the page to show.
+    Text(&out, "label", SeverityBadge(a.severity).label);
     Text(&out, "triggered_value", a.triggered_value);
     Text(&out, "message", a.message);
     Number(&out, "raised_at", a.raised_at);
@@ -87,6 +91,8 @@ std::string ArchivedAlertsJson(const std::vector<nv_archived_alert_t>& rows, int
              ? SensorLabelWithPlace(a.sensor.pname, a.sensor.primary_dpid, a.sensor.instance_count, place)
              : std::string());
     Text(&out, "place", place);
+    // The message as the pages show it.
+    Text(&out, "text", IncidentMessageText(a.message));
     Number(&out, "dpid", a.sensor.dpid);
     out += "}";
   }

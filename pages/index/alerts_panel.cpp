@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "alerts/incidents/incident_texts.h"
+#include "alerts/incidents/severity_words.h"
 #include "alerts/labels/incident_sensor_label.h"
 #include "inventory/status/observe_status.h"
 #include "pages/frame/page_escape.h"
@@ -83,7 +85,7 @@ int AlertsPanelRowRead(void* user, void* row, const unsigned long* lengths, int 
   a.device = CDBU::ColumnText(row, lengths, 2);
   a.severity = CDBU::ColumnText(row, lengths, 3);
   a.state = CDBU::ColumnText(row, lengths, 4);
-  a.message = CDBU::ColumnText(row, lengths, 5);
+  a.message = IncidentMessageText(CDBU::ColumnText(row, lengths, 5));
   a.raised_at = CDBU::ColumnInt64(row, 6);
   if (columns >= kBaseColumns + kSensorColumns) {
     nv_incident_sensor_t s = IncidentSensorInit();
@@ -126,7 +128,7 @@ std::string AlertRowHtml(const nv_alert_row_t& r, int64_t now, bool open) {
     out += "<input type=\"checkbox\" class=\"alert-check\" data-alert-check=\"" + aid + "\" aria-label=\"Select alert " +
            aid + "\">";
   }
-  out += std::string("<span class=\"") + ChipClass(order) + "\">" + HtmlEscape(r.severity) + "</span>";
+  out += std::string("<span class=\"") + ChipClass(order) + "\">" + SeverityBadge(r.severity).label + "</span>";
   if (r.did > 0 && !r.device.empty()) {
     out += "<a class=\"alert-dev\" href=\"/device?did=" + std::to_string(r.did) + "\">" + HtmlEscape(label) + "</a>";
   } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "alerts/incidents/incident_store.h"
+#include "alerts/incidents/incident_texts.h"
 #include "pages/events/observation.h"
 #include "pages/frame/page_escape.h"
 #include "pages/frame/page_routines.h"
@@ -56,13 +57,18 @@ void ClassifyNote(const IncidentComment& n, nv_ticket_timeline_entry_t* e) {
   }
 }
 
+// The reading that fired; an event incident keeps its key there, which is
+// no value.
 std::string ValueText(const nv_ticket_page_row_t& r) {
-  return r.triggered_value.empty() ? std::string() : FormatValueText(r.triggered_value, r.unit);
+  if (r.triggered_value.empty() || (TicketValueIsEventKey(r) && !r.message.empty())) return std::string();
+  return FormatValueText(r.triggered_value, r.unit);
 }
 
-// What fired: the alert text, "condition breached" without a value.
+// What fired: the alert text; without a value, the failed collection's
+// reason, else "condition breached".
 std::string FiredText(const nv_ticket_page_row_t& r) {
-  return r.triggered_value.empty() ? std::string("condition breached") : TicketAlertText(r);
+  if (!r.triggered_value.empty()) return TicketAlertText(r);
+  return IncidentIsCollectionFailure(r.message) ? IncidentCauseText(r.message) : std::string("condition breached");
 }
 
 std::string DeviceText(const nv_ticket_page_row_t& r) {
@@ -154,8 +160,12 @@ std::vector<nv_ticket_timeline_entry_t> TicketTimeline(CDBU* db, const nv_ticket
     e.time = r.cleared_at;
     e.kind = "CLEARED";
     const std::string span = TicketDurationText(r.cleared_at - r.raised_at);
-    e.body = r.cleared_by <= 0 ? "Condition recovered — cleared automatically after " + span
-                               : "Cleared by hand after " + span;
+    if (r.cleared_by > 0)
+      e.body = "Cleared by hand after " + span;
+    else if (IsAllClearIncident(r.triggered_value))
+      e.body = "Closed automatically after " + span + " — an all-clear is kept open for a set time only";
+    else
+      e.body = "Condition recovered — cleared automatically after " + span;
     Observation observation;
     if (LoadObservation(db, &observation, now) == 0) {
       const int64_t unobserved = observation.UnobservedSeconds(r.raised_at, r.cleared_at);
@@ -192,7 +202,8 @@ std::string TicketDeliverySummary(const std::vector<nv_ticket_timeline_entry_t>&
 }
 
 void RenderTicketDetail(CDBU* db, const nv_ticket_page_row_t& r, std::string_view site, int64_t now, bool detail,
-                        std::string_view tabText, std::string_view filter, std::string* out, int tierRank) {
+                        std::string_view tabText, std::string_view filter, std::string* out, int tierRank,
+                        int64_t eventAlertMaxAge) {
   if (!out) return;
   std::string& o = *out;
   const std::string id = Int64ToText(r.aid);
@@ -237,7 +248,8 @@ void RenderTicketDetail(CDBU* db, const nv_ticket_page_row_t& r, std::string_vie
   o += "<div class=\"tk-facts-msg\">" +
        HtmlEscape(PrefixWithLabel(r.sensor_label, FiredText(r))) +
        "</div>";
-  std::string observed = r.message.empty() ? std::string("condition breached") : r.message;
+  std::string observed =
+      r.message.empty() ? std::string("condition breached") : IncidentMessageText(r.message);
   if (!value.empty()) observed += " · value " + value;
   observed += " · fired " + TicketTimeText(r.raised_at);
   o += "<div class=\"tk-facts-body\"><span><strong>Observed:</strong> " + HtmlEscape(observed) + "</span>";
@@ -296,10 +308,22 @@ void RenderTicketDetail(CDBU* db, const nv_ticket_page_row_t& r, std::string_vie
   // Rail: resolution.
   o += "<section class=\"st-card st-card-pad\" aria-label=\"Resolution semantics\"><h3 class=\"tk-rail-h\">How this "
        "resolves</h3><p class=\"tk-rail-p\">";
-  o += std::string_view(sevClass) == "info"
-           ? "Informational incidents don’t always recover on their own — clear this one by hand once it’s been read."
-           : "The alert engine clears this incident automatically the moment the condition recovers — even after "
-             "it’s acknowledged. Acknowledging stops repeat notifications and puts your name on it.";
+  if (IsAllClearIncident(r.triggered_value)) {
+    // Nothing of an all-clear recovers: it tells that an outage ended.
+    o += "This is an all-clear, not a problem: it tells that the monitoring host’s network came back and that "
+         "monitoring resumed, so there is no condition left to recover. Acknowledge it once you have read it. ";
+    o += eventAlertMaxAge > 0
+             ? "Norvane closes it by itself once it is " + FormatDurationHm(eventAlertMaxAge) +
+                   " old, or you can clear it by hand."
+             : std::string("It stays open until someone clears it: this server keeps event alerts open without a "
+                           "time limit (eventalertmaxage 0).");
+  } else {
+    o += std::string_view(sevClass) == "info"
+             ? "Informational incidents don’t always recover on their own — clear this one by hand once it’s been "
+               "read."
+             : "The alert engine clears this incident automatically the moment the condition recovers — even after "
+               "it’s acknowledged. Acknowledging stops repeat notifications and puts your name on it.";
+  }
   o += "</p><p class=\"tk-rail-p\">Cleared incidents are not aged out: their timeline and notes stay until an "
        "administrator deletes the incident from the archive, and they feed Reports → Alert history.</p></section>";
   o += "</div></div>";

@@ -104,6 +104,7 @@ int CWGUIModelViewControllerNV_Tickets::Page(CWebRequest* request, CDBU* db, int
   nv_ticket_page_t page;
   page.detail = detail;
   page.tier_rank = TierRank(tier);
+  page.event_alert_max_age = eventAlertMaxAge_;
   page.filter = QueryParamString(request, "filter");
   if (detail) {
     page.focus_aid = ParseDecimalInt64(QueryParamString(request, "aid"));

@@ -28,6 +28,9 @@ class CWGUIModelViewControllerNV_Tickets : public CWGUIModelViewController {
     context_ = context;
   }
   void SetClock(ClockFn clock) { clock_ = clock; }
+  // eventalertmaxage: how long the poll cycle keeps an event incident such
+  // as the network all-clear open (0: until cleared), which its ticket tells.
+  void SetEventAlertMaxAge(int64_t seconds) { eventAlertMaxAge_ = seconds; }
   int ProcessInput(CWebRequest* request) override;
 
  private:
@@ -39,4 +42,5 @@ class CWGUIModelViewControllerNV_Tickets : public CWGUIModelViewController {
   DatabaseFn database_ = nullptr;
   void* context_ = nullptr;
   ClockFn clock_ = nullptr;
+  int64_t eventAlertMaxAge_ = 3600;
 };

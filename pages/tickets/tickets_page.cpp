@@ -5,6 +5,7 @@
 #include <ctime>
 #include <set>
 
+#include "alerts/incidents/incident_texts.h"
 #include "alerts/incidents/severity_words.h"
 #include "pages/frame/page_escape.h"
 #include "web/format/template_fill.h"
@@ -169,7 +170,7 @@ const char* TicketSeverityClass(std::string_view severity) {
 
 bool TicketIsCleared(const nv_ticket_page_row_t& row) { return row.state == "cleared"; }
 
-std::string TicketAlertText(const nv_ticket_page_row_t& row) {
+bool TicketValueIsEventKey(const nv_ticket_page_row_t& row) {
   const std::string& v = row.triggered_value;
   // An event key: a source word, a colon, and no blank.
   const size_t colon = v.find(':');
@@ -178,8 +179,14 @@ std::string TicketAlertText(const nv_ticket_page_row_t& row) {
     const char c = v[i];
     eventKey = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
   }
+  return eventKey;
+}
+
+std::string TicketAlertText(const nv_ticket_page_row_t& row) {
+  const std::string& v = row.triggered_value;
+  const bool eventKey = TicketValueIsEventKey(row);
   if (!v.empty() && !(eventKey && !row.message.empty())) return FormatValueText(v, row.unit);
-  if (!row.message.empty()) return row.message;
+  if (!row.message.empty()) return IncidentMessageText(row.message);
   return "condition breached";
 }
 
@@ -291,28 +298,17 @@ int RenderTicketsPage(CDBU* db, const std::string& templ, const nv_ticket_page_t
   std::map<int64_t, std::string> sites;
   if (LoadDeviceGroupNames(db, &sites) != 0) sites.clear();
 
-  int64_t active = 0, crit = 0, error = 0, warn = 0, info = 0;
+  int64_t active = 0;
+  nv_severity_counts_t bySeverity;
   for (const nv_ticket_page_row_t& r : counting) {
     if (TicketIsCleared(r) || r.archived != 0 || (extraAid > 0 && r.aid == extraAid) || r.state == "suppressed") {
       continue;
     }
     ++active;
-    const std::string_view c = TicketSeverityClass(r.severity);
-    if (r.severity == "error") {
-      ++error;
-    } else if (c == "crit") {
-      ++crit;
-    } else if (c == "warn") {
-      ++warn;
-    } else {
-      ++info;
-    }
+    bySeverity.Add(r.severity);
   }
-  // Error incidents are counted by their own word, as their badges read;
-  // the line names them only when there are some.
-  std::string summary = Int64ToText(active) + " active — " + Int64ToText(crit) + " critical · " +
-                        (error > 0 ? Int64ToText(error) + " error · " : std::string()) + Int64ToText(warn) +
-                        " warning · " + Int64ToText(info) + " info";
+  // Every severity by the word its badges read, as the home page counts.
+  std::string summary = Int64ToText(active) + " active — " + SeverityCountsText(bySeverity);
   if (truncated) {
     summary += " · " + Int64ToText(kTicketPageRows) + " of " + Int64ToText(working) +
                " incidents listed (most urgent first: active before cleared, then by severity) — these counts "
@@ -349,7 +345,7 @@ int RenderTicketsPage(CDBU* db, const std::string& templ, const nv_ticket_page_t
       const nv_ticket_page_row_t& r = *it->second;
       auto site = sites.find(r.did);
       RenderTicketDetail(db, r, site == sites.end() ? std::string_view() : std::string_view(site->second), now,
-                         page.detail, tabText, filter, &content, page.tier_rank);
+                         page.detail, tabText, filter, &content, page.tier_rank, page.event_alert_max_age);
       shown = true;
     } else if (page.detail) {
       return -1;

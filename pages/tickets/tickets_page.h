@@ -27,6 +27,9 @@ struct nv_ticket_page_t {
   // The caller's tier rank (1 junior, 2 mid, 3 senior): the buttons of
   // actions the caller may not take are left out.
   int tier_rank = 3;
+  // The age at which the poll cycle closes an event incident such as the
+  // network all-clear (eventalertmaxage; 0: never).
+  int64_t event_alert_max_age = 3600;
 };
 
 struct nv_ticket_page_row_t {
@@ -85,9 +88,13 @@ const char* TicketSeverityClass(std::string_view severity);
 bool TicketIsCleared(const nv_ticket_page_row_t& row);
 // What fired, as the queue and the facts panel name it: the triggered value
 // with its unit; for an event incident, whose value is its key
-// ("norvane:monitor.offline"), the message; else the message, else
-// "condition breached".
+// ("norvane:monitor.offline"), the message (its Unix times as local
+// times); for a failed collection "collection failed: <reason>"; else the
+// message, else "condition breached".
 std::string TicketAlertText(const nv_ticket_page_row_t& row);
+// Whether the triggered value is an event incident's key
+// ("norvane:device.down", "coldStart:<oid>") rather than a reading.
+bool TicketValueIsEventKey(const nv_ticket_page_row_t& row);
 bool TicketIsHeld(const nv_ticket_page_row_t& row);
 // "/tickets" with the filter (unless "active" or empty) and the tabs.
 std::string TicketQueueLink(std::string_view filter, std::string_view tabs);
@@ -118,5 +125,7 @@ int ReadNotificationLogEntry(void* user, void* row, const unsigned long* lengths
 std::vector<nv_ticket_timeline_entry_t> TicketTimeline(CDBU* db, const nv_ticket_page_row_t& row, int64_t now);
 // "2 sent · <span class="tk-nfail">1 failed</span> · 1 queued", or "none attempted".
 std::string TicketDeliverySummary(const std::vector<nv_ticket_timeline_entry_t>& entries);
+// eventAlertMaxAge: eventalertmaxage, which closes an all-clear (0: never).
 void RenderTicketDetail(CDBU* db, const nv_ticket_page_row_t& row, std::string_view site, int64_t now, bool detail,
-                        std::string_view tabText, std::string_view filter, std::string* out, int tierRank = 3);
+                        std::string_view tabText, std::string_view filter, std::string* out, int tierRank = 3,
+                        int64_t eventAlertMaxAge = 3600);

@@ -165,7 +165,7 @@ test("nginx stopped opens its incident, acknowledged on the page; started again 
       assert.equal(await page.locator(".dd-title .dd-chip").first().innerText(), "DEGRADED");
       assert.match(await page.locator("section.dd-banner").innerText(), /Sensor failing — HTTP status code/);
       assert.match(await page.locator('section[aria-label="Device events"]').innerText(),
-        /ERROR — HTTP status code: error/);
+        /ERROR — HTTP status code: collection failed: Refused: 127\.0\.0\.1 \(TCP port 80\) refused the connection; nothing listens on that port/);
       await s.shot("live-nginx-stopped", page);
 
       // Acknowledged through the live ticket API; the page reloads.

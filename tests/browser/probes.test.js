@@ -79,7 +79,12 @@ test.describe("probes card", () => {
         const offZip = other.locator("[data-probe-zip]");
         await other.locator("[data-probes-gwmsg]", { hasText: "Gateway is OFF" }).waitFor({ timeout: 60000 });
         assert.equal(await offZip.getAttribute("aria-disabled"), "true");
-        assert.match(await offZip.getAttribute("title"), /^Gateway is OFF: set the remote probe gateway port/);
+        assert.match(await offZip.getAttribute("title"), /^Gateway is OFF, so no probe can enroll: set the remote probe gateway port/);
+        // No token is offered that no probe could use: the card says why.
+        const offMint = other.locator("[data-probe-mint]");
+        assert.equal(await offMint.isDisabled(), true);
+        assert.match(await other.locator("[data-probes-gwmsg]").innerText(),
+          /^Gateway is OFF, so no probe can enroll: set the remote probe gateway port in the control panel's General Settings and restart the service\. Enrollment tokens and probe packages are offered once it listens\.$/);
         assert.equal(await other.locator("[data-probe-msi]").isVisible(), false);
         await s.shot("probes-gateway-off", other);
         patch = { windows_package: true };

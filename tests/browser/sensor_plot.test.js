@@ -174,7 +174,7 @@ test("the readings tabs move with the arrow keys, the pager goes older and newer
     const rail = page.locator(".sd-rail");
     assert.match(await rail.locator('[aria-label="Thresholds and alerting"]').innerText(), /Warning\s+above 80 %/);
     assert.match(await rail.locator('[aria-label="Sensor settings"]').innerText(), /Interval\s+300 s/);
-    assert.match(await rail.locator('[aria-label="Threshold breach history"]').innerText(), /no alerts raised/);
+    assert.match(await rail.locator('[aria-label="Alert history"]').innerText(), /no alerts raised/);
     await s.shot("sensor-tabs-rail", page);
   });
 });

@@ -174,3 +174,34 @@ test("the service's own incident is acknowledged in the queue and exported", asy
     assert.throws(() => execFileSync("curl", ["-sk", "--fail", run.url + "/api/tickets.csv"], { stdio: "pipe" }));
   });
 });
+
+test("the network's return closes the offline incident and its all-clear reads as one", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    // A link of the test's own namespace comes up: the canary sees the
+    // network back, closes the offline incident and writes its all-clear.
+    execFileSync("ip", ["link", "add", "nvt0", "type", "veth", "peer", "name", "nvt1"]);
+    execFileSync("ip", ["link", "set", "nvt0", "up"]);
+    execFileSync("ip", ["link", "set", "nvt1", "up"]);
+    const allClear = page.locator("tr", { hasText: "monitoring host network restored" }).locator("a.tk-idlink");
+    for (let i = 0; i < 120 && (await allClear.count()) === 0; i++) {
+      await page.waitForTimeout(1000);
+      await page.goto(run.url + "/tickets");
+    }
+    assert.equal(await allClear.count(), 1, "no all-clear in the queue");
+    const aid = (await allClear.innerText()).replace("NV-", "");
+    await page.goto(`${run.url}/ticket?aid=${aid}`);
+    const facts = await page.locator(".tk-facts-msg").innerText();
+    // The outage's times as the console writes times, not Unix seconds.
+    assert.match(facts, /^monitoring host network restored -- remote monitoring was blind for \S+( \S+)? \(from \d\d \w{3} \d\d:\d\d to \d\d \w{3} \d\d:\d\d\); frozen sensors have resumed$/);
+    const resolves = await page.locator('[aria-label="Resolution semantics"]').innerText();
+    assert.match(resolves, /This is an all-clear, not a problem: it tells that the monitoring host’s network came back and that monitoring resumed, so there is no condition left to recover\. Acknowledge it once you have read it\. Norvane closes it by itself once it is 1 h old, or you can clear it by hand\./);
+    assert.doesNotMatch(resolves, /the moment the condition recovers/);
+    await s.shot("network-all-clear", page);
+    // The offline incident it follows was closed by the network's return.
+    await page.goto(run.url + "/tickets?filter=cleared24");
+    const offline = page.locator("tr", { hasText: "monitoring host network offline" });
+    assert.ok((await offline.count()) >= 1, "the offline incident was not closed");
+    await s.shot("network-offline-closed", page);
+  });
+});

@@ -49,7 +49,12 @@ test.describe("the discovery tree", () => {
       const page = await s.signIn("mid");
       await page.goto(run.url + PAGE);
       await page.waitForSelector("[data-tree]");
-      const total = await page.locator("[data-tree] li.node").count();
+      // Devices are counted, groups are not (the seed's two and the
+      // service's own Self-Monitor group).
+      const total = await page.locator("[data-tree] li.node > .row .ico:not([data-kind=group])").count();
+      const groups = await page.locator("[data-tree] li.node > .row .ico[data-kind=group]").count();
+      assert.ok(groups >= 2, String(groups));
+      assert.equal(total + groups, await page.locator("[data-tree] li.node").count());
       assert.equal(await page.locator('[data-filter-status="all"] .pill').innerText(), String(total));
       assert.equal(await page.locator('[data-filter-status="down"] .pill').innerText(),
                    String(await page.locator("[data-tree] .row.st-down").count()));

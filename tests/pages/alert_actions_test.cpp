@@ -159,7 +159,7 @@ TEST_P(AlertActions, TheArchiveListShowsTheNewestCleared500) {
   EXPECT_EQ(500, indextest::Count(r.body, "\"aid\":"));
   const int64_t top = Int("SELECT MAX(aid) FROM nrvn_s_alert WHERE archived=1");
   const std::string first = "{\"aid\":" + std::to_string(top) + ",\"did\":0,\"device\":\"\",\"severity\":\"warning\","
-                            "\"triggered_value\":\"\",\"message\":\"m <699>\",\"raised_at\":900,\"cleared_at\":1349,"
+                            "\"label\":\"WARNING\",\"triggered_value\":\"\",\"message\":\"m <699>\",\"raised_at\":900,\"cleared_at\":1349,"
                             "\"comments\":0,\"unit\":\"\",\"sensor\":\"\",";
   EXPECT_NE(std::string::npos, r.body.find(first)) << r.body.substr(0, 400);
   EXPECT_LT(r.body.find("\"aid\":" + std::to_string(top) + ","), r.body.find("\"aid\":" + std::to_string(top - 1) + ","));

@@ -125,7 +125,8 @@ TEST_P(Timeline, IncidentsWithoutASensorShowNoValue) {
   f.range = 21600;
   const auto rows = Build(f);
   ASSERT_EQ("ALERT ALERT DISCOVERY ALERT", Tags(rows));
-  EXPECT_EQ("ERROR — error: no answer · value 0", rows[0].title);
+  // A failed collection says so, not "error: ...".
+  EXPECT_EQ("ERROR — collection failed: no answer · value 0", rows[0].title);
   EXPECT_EQ("WARNING — dnsmasq: lease", rows[1].title);
   EXPECT_EQ("CRITICAL — Device down", rows[3].title);
 }

@@ -54,9 +54,10 @@ nv_home_snapshot_t Busy() {
   s.alerts_unacked = 3;
   s.alerts_open = 4;
   s.alerts_acked = 1;
-  s.open_crit = 2;
-  s.open_warn = 1;
-  s.open_info = 1;
+  s.open_by_severity.Add("critical");
+  s.open_by_severity.Add("error");
+  s.open_by_severity.Add("warning");
+  s.open_by_severity.Add("info");
   s.warn_latency = 1;
   s.oldest_down = "1 h 5 m";
   s.new_devices = 1;

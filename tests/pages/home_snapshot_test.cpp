@@ -229,9 +229,12 @@ TEST_P(HomeSnapshotTest, IncidentCountsTitlesAndWarningsByCode) {
   EXPECT_EQ(5, s.alerts_unacked);
   EXPECT_EQ(7, s.alerts_open);
   EXPECT_EQ(2, s.alerts_acked);
-  EXPECT_EQ(2, s.open_crit);
-  EXPECT_EQ(3, s.open_warn);
-  EXPECT_EQ(2, s.open_info);
+  // By the word of each badge: error apart from critical, an unknown word
+  // with the info ones.
+  EXPECT_EQ(1, s.open_by_severity.critical);
+  EXPECT_EQ(1, s.open_by_severity.error);
+  EXPECT_EQ(3, s.open_by_severity.warning);
+  EXPECT_EQ(2, s.open_by_severity.info);
   EXPECT_EQ(2, s.warn_latency);
   EXPECT_EQ(1, s.warn_capacity);
   ASSERT_EQ(6u, s.incidents.size());

@@ -260,14 +260,14 @@ TEST_P(MapSensors, PanelAnswer) {
   EXPECT_TRUE(Has(json, "\"type\":\"\",\"ip\":\"10.9.0.2\",\"status\":\"up\",\"parent\":\"10.9.0.1\",")) << json;
   const std::string first = "\"alert\":{\"aid\":";
   ASSERT_TRUE(Has(json, first));
-  EXPECT_TRUE(Has(json, "\"severity\":\"critical\",\"message\":\"Ping from this server: first \\u003cone>\",\"state\":\"acknowledged\"}"))
+  EXPECT_TRUE(Has(json, "\"severity\":\"critical\",\"label\":\"CRITICAL\",\"message\":\"Ping from this server: first \\u003cone>\",\"state\":\"acknowledged\"}"))
       << json;
-  const std::string stale = "{\"dpid\":" + Id(a) + ",\"name\":\"Ping\",\"status\":\"ok\",\"value\":\"\",\"unit\":\"\","
+  const std::string stale = "{\"dpid\":" + Id(a) + ",\"name\":\"Ping\",\"status\":\"ok\",\"label\":\"OK\",\"value\":\"\",\"unit\":\"\","
                             "\"last_polled\":" + Id(now - 200) + ",\"interval_s\":60,\"stale\":1,\"as_of\":\"" +
                             FormatHourMinute(now - 200) + "\",\"series\":[10.000,";
   EXPECT_TRUE(Has(json, stale)) << json;
   EXPECT_TRUE(Has(json, ",null,30.000]}")) << json;
-  EXPECT_TRUE(Has(json, "{\"dpid\":" + Id(b) + ",\"name\":\"CPU\",\"status\":\"warning\",\"value\":\"\",\"unit\":\"\","
+  EXPECT_TRUE(Has(json, "{\"dpid\":" + Id(b) + ",\"name\":\"CPU\",\"status\":\"warning\",\"label\":\"WARNING\",\"value\":\"\",\"unit\":\"\","
                         "\"last_polled\":" + Id(now - 150) + ",\"interval_s\":60,\"stale\":0,\"as_of\":\"\","
                         "\"series\":[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"
                         "null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,6.000]}"))

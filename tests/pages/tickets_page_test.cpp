@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "alerts/canary/network_canary.h"
+#include "alerts/event_alert_sink.h"
+#include "inventory/devices/builtin_devices.h"
 #include "pages/tickets/tickets_page.h"
 #include "tests/pages/tickets_fixture.h"
 #include "tests/service/source_tree.h"
@@ -158,7 +161,7 @@ TEST_P(TicketsPage, SixFiltersCountTheWorkingSet) {
     EXPECT_EQ(static_cast<int>(c.rows.size()), Count(html, "class=\"tk-idlink st-mono\""));
     for (int64_t aid : c.rows) EXPECT_NE(std::string::npos, html.find(">NV-" + std::to_string(aid) + "</a>")) << aid;
     EXPECT_EQ(std::string::npos, html.find(">NV-" + std::to_string(a7_) + "<"));
-    EXPECT_EQ(0u, html.find("Ann &lt;admin&gt;|3 active — 1 critical · 1 warning · 1 info|"))
+    EXPECT_EQ(0u, html.find("Ann &lt;admin&gt;|3 active — 1 critical · 0 error · 1 warning · 1 info|"))
         << html.substr(0, 120);
   }
   const std::string active = Queue("active");
@@ -218,7 +221,7 @@ TEST_P(TicketsPage, ArchivedAndSuppressedIncidentsOpenWhenFocused) {
     const std::string html = Queue("active", {}, aid);
     EXPECT_NE(std::string::npos, html.find("<h2 class=\"tk-id\">NV-" + std::to_string(aid))) << html.substr(0, 2000);
     // The extra row is left out of the counts.
-    EXPECT_NE(std::string::npos, html.find("|3 active — 1 critical · 1 warning · 1 info|"));
+    EXPECT_NE(std::string::npos, html.find("|3 active — 1 critical · 0 error · 1 warning · 1 info|"));
   }
   nv_ticket_page_t detail;
   detail.detail = true;
@@ -271,7 +274,7 @@ TEST_P(TicketsPage, FiveHundredAndOneIncidentsListFiveHundred) {
   const std::string html = Queue("active");
   EXPECT_EQ(500, Count(html, "class=\"tk-idlink st-mono\""));
   EXPECT_NE(std::string::npos,
-            html.find("|500 active — 0 critical · 500 warning · 0 info · 500 of 501 incidents listed (most urgent "
+            html.find("|500 active — 0 critical · 0 error · 500 warning · 0 info · 500 of 501 incidents listed (most urgent "
                       "first: active before cleared, then by severity) — these counts describe the listed rows, not "
                       "the whole queue|"));
 }
@@ -405,6 +408,75 @@ TEST_P(TicketsPage, AnEventIncidentIsNamedByItsMessage) {
   const std::string detail = Queue("active", {}, a);
   EXPECT_NE(std::string::npos, detail.find("<div class=\"tk-facts-msg\">The network is down</div>"));
   EXPECT_NE(std::string::npos, detail.find("remote device polling is paused fleet-wide"));
+}
+
+// A refused connection is a failed collection: the queue, the facts and
+// the raise entry say so and why, never "condition breached".
+TEST_P(TicketsPage, AFailedCollectionSaysWhyNotConditionBreached) {
+  Device(1, "core");
+  const int64_t a = Add({.severity = "error", .message = "error: Connection refused by 127.0.0.1 port 22"});
+  const std::string queue = Queue("active");
+  EXPECT_NE(std::string::npos,
+            queue.find("<span class=\"tk-alert-t\">collection failed: Connection refused by 127.0.0.1 port 22</span>"))
+      << queue;
+  const std::string detail = Queue("active", {}, a);
+  EXPECT_EQ(std::string::npos, detail.find("condition breached"));
+  EXPECT_NE(std::string::npos, detail.find("<div class=\"tk-facts-msg\">collection failed: Connection refused by "
+                                           "127.0.0.1 port 22</div>"));
+  EXPECT_NE(std::string::npos, detail.find("Alert fired — collection failed: Connection refused by 127.0.0.1 port 22"));
+}
+
+// The canary's all-clear, as the canary writes it through the real sink:
+// its ticket says it is an all-clear to acknowledge, which closes by age
+// (or only by hand when the age rule is off), and shows the outage's two
+// times as the console's other times; the offline incident it followed
+// was closed when the network came back.
+TEST_P(TicketsPage, TheNetworkAllClearIsANoticeToAcknowledgeWithItsTimesInLocalTime) {
+  Utc();
+  Exec(std::string("INSERT INTO nrvn_s_device (did, guid, display_name, primary_address, status, is_monitored, "
+                   "is_custom) VALUES (1, '") +
+       kSelfDeviceGuid + "', 'this server', '127.0.0.1', 'up', 1, 0)");
+  CEventAlertSink sink;
+  sink.Init(nullptr, Db().Db(), 3);
+  CanaryState state;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(1, NetworkCanaryCheck(Db().Db(), &sink, true, &state, kNow - 400));
+  EXPECT_EQ(1, NetworkCanaryCheck(Db().Db(), &sink, false, &state, kNow - 100));
+  testing::internal::GetCapturedStdout();
+  const int64_t offline = Int("SELECT aid FROM nrvn_s_alert WHERE triggered_value='norvane:monitor.offline'");
+  const int64_t allClear = Int("SELECT aid FROM nrvn_s_alert WHERE triggered_value='norvane:monitor.online'");
+  EXPECT_EQ("cleared", Text("SELECT state FROM nrvn_s_alert WHERE aid=" + std::to_string(offline)));
+  EXPECT_EQ(kNow - 100, Int("SELECT cleared_at FROM nrvn_s_alert WHERE aid=" + std::to_string(offline)));
+
+  const std::string detail = Queue("active", {}, allClear);
+  EXPECT_NE(std::string::npos,
+            detail.find("<div class=\"tk-facts-msg\">monitoring host network restored -- remote monitoring was blind "
+                        "for 5m 0s (from 09 Oct 08:46 to 09 Oct 08:51); frozen sensors have resumed</div>"))
+      << detail;
+  EXPECT_EQ(std::string::npos, detail.find(", unix)"));
+  EXPECT_EQ(std::string::npos, detail.find("value norvane:")) << "the key is no reading";
+  EXPECT_EQ(std::string::npos, detail.find("the moment the condition recovers"));
+  EXPECT_NE(std::string::npos,
+            detail.find("This is an all-clear, not a problem: it tells that the monitoring host’s network came back "
+                        "and that monitoring resumed, so there is no condition left to recover. Acknowledge it once "
+                        "you have read it. Norvane closes it by itself once it is 1 h old, or you can clear it by "
+                        "hand."));
+  nv_ticket_page_t noAge;
+  noAge.focus_aid = allClear;
+  noAge.event_alert_max_age = 0;
+  EXPECT_NE(std::string::npos, Render(noAge).find("It stays open until someone clears it: this server keeps event "
+                                                  "alerts open without a time limit (eventalertmaxage 0)."));
+  // The offline ticket recovered; the all-clear, once closed by its age,
+  // says it was closed, not that a condition recovered.
+  EXPECT_NE(std::string::npos,
+            Queue("all", {}, offline).find("Condition recovered — cleared automatically after 5 m"));
+  Exec("UPDATE nrvn_s_alert SET state='cleared', cleared_at=" + std::to_string(kNow + 3500) +
+       " WHERE aid=" + std::to_string(allClear));
+  const std::string closed = Queue("all", {}, allClear);
+  EXPECT_NE(std::string::npos,
+            closed.find("Closed automatically after 1 h 00 m — an all-clear is kept open for a set time only"))
+      << closed;
+  EXPECT_EQ(std::string::npos, closed.find("Condition recovered"));
 }
 
 TEST_P(TicketsPage, QueueAndDetailMatchTheirGoldenHtml) {

@@ -235,9 +235,9 @@
           box.setAttribute("data-alert-check", String(a.aid));
           box.setAttribute("aria-label", "Select archived alert " + a.aid);
           li.appendChild(box);
-          li.appendChild(el("span", sevClass(a.severity), a.severity));
+          li.appendChild(el("span", sevClass(a.severity), a.label || a.severity));
           li.appendChild(el("span", "alert-dev", a.device || "\u2014"));
-          var text = prefixed(a.sensor, a.message);
+          var text = prefixed(a.sensor, a.text || a.message);
           if (a.triggered_value) text += " \u00b7 value " + a.triggered_value + (a.unit ? " " + a.unit : "");
           li.appendChild(el("span", "alert-msg", text));
           li.appendChild(el("span", "alert-time",

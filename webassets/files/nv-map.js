@@ -486,7 +486,8 @@
         val.appendChild(el("span", "nv-sensor-asof", " as of " + s.as_of));
       }
       li.appendChild(val);
-      li.appendChild(el("span", "nv-sr", cls === "down" ? "critical" : cls === "warn" ? "warning" : "ok"));
+      /* The sensor's own word, as its badges read it on every page. */
+      li.appendChild(el("span", "nv-sr", paused ? value : (s.label || s.status || "").toLowerCase()));
       if (s.series && s.series.some(function (v) { return v != null; })) li.appendChild(sparkline(s.series, s.status));
       ul.appendChild(li);
     });
@@ -494,7 +495,7 @@
     var box = el("div", "nv-alertbox");
     if (a.alert) {
       box.classList.add("on");
-      box.appendChild(el("strong", "", (a.alert.severity || "alert") + " "));
+      box.appendChild(el("strong", "", (a.alert.label || a.alert.severity || "alert") + " "));
       box.appendChild(el("span", "", a.alert.message || "Active alert"));
     } else if (n.status === "unreachable") {
       box.textContent = "Unreachable behind a down upstream device \u2014 alerts suppressed under the root-cause incident.";

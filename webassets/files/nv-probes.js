@@ -21,7 +21,8 @@
   var secretValue = panel.querySelector("[data-probe-secret-value]");
   var secretCopy = panel.querySelector("[data-probe-secret-copy]");
   var DOT = " \u00b7 ";
-  var GW_OFF = "Gateway is OFF: set the remote probe gateway port in the control panel's General Settings and restart the service.";
+  var GW_OFF = "Gateway is OFF, so no probe can enroll: set the remote probe gateway port in the control panel's " +
+    "General Settings and restart the service. Enrollment tokens and probe packages are offered once it listens.";
   var openExtra = null;  /* {pbid, kind, tr} */
   var last = null;
 
@@ -89,6 +90,8 @@
         link.removeAttribute("title");
       });
       zip.title = "A zip for one Linux probe: this server's program, a configuration with a fresh one-shot enrollment secret, the CA certificate and a README.";
+      mint.disabled = false;
+      mint.removeAttribute("aria-disabled");
       mint.removeAttribute("title");
     } else {
       gwmsg.textContent = GW_OFF;
@@ -97,7 +100,10 @@
         link.setAttribute("disabled", "");
         link.title = GW_OFF;
       });
-      mint.title = "A token can be minted now, but no probe can enroll with it until the gateway listens.";
+      /* A token no probe can use until the gateway listens is not offered. */
+      mint.disabled = true;
+      mint.setAttribute("aria-disabled", "true");
+      mint.title = GW_OFF;
     }
   }
   function pendingBlock(a) {

@@ -130,13 +130,20 @@
     }).join(" ").toLowerCase();
   }
   var STATUS_CLASS = { monitored: "st-mon", discovered: "st-dsc", down: "st-down" };
+  /* A group holds devices but is not one: the counts leave groups out. */
+  function isDevice(item) {
+    var row = item.querySelector(".row");
+    var ico = row && row.querySelector(".ico");
+    return !ico || ico.getAttribute("data-kind") !== "group";
+  }
+  function devices(t) { return all("li.node", t).filter(isDevice); }
   function matches(item) {
     var row = item.querySelector(".row");
     if (filter.status !== "all" && !(row && row.classList.contains(STATUS_CLASS[filter.status]))) return false;
     return !filter.text || text(item).indexOf(filter.text) >= 0;
   }
   function applyFilter() {
-    var items = all("li.node", tree()), n = 0;
+    var items = all("li.node", tree()), n = 0, total = items.filter(isDevice).length;
     var count = doc.querySelector("[data-tree-count]");
     if (!filter.text && filter.status === "all") {
       items.forEach(function (i) {
@@ -146,14 +153,14 @@
           i.classList.add("collapsed");
         }
       });
-      if (count) count.textContent = items.length + " of " + items.length + " shown";
+      if (count) count.textContent = total + " of " + total + " shown";
       return;
     }
     function walk(list) {
       var any = false;
       all(":scope > li.node", list).forEach(function (item) {
         var self = matches(item);
-        if (self) n++;
+        if (self && isDevice(item)) n++;
         var sub = childList(item);
         var below = sub ? walk(sub) : false;
         var shown = self || below;
@@ -167,16 +174,14 @@
       return any;
     }
     walk(topList());
-    if (count) count.textContent = n + " of " + items.length + " shown";
+    if (count) count.textContent = n + " of " + total + " shown";
   }
   function fillCounts() {
-    var t = tree();
-    var counts = {
-      all: all("li.node", t).length,
-      monitored: all(".row.st-mon", t).length,
-      discovered: all(".row.st-dsc", t).length,
-      down: all(".row.st-down", t).length
-    };
+    var list = devices(tree());
+    function rowsWith(cls) {
+      return list.filter(function (i) { var r = i.querySelector(".row"); return r && r.classList.contains(cls); }).length;
+    }
+    var counts = { all: list.length, monitored: rowsWith("st-mon"), discovered: rowsWith("st-dsc"), down: rowsWith("st-down") };
     all("[data-filter-status]").forEach(function (chip) {
       var pill = chip.querySelector(".pill");
       if (pill) pill.textContent = String(counts[chip.getAttribute("data-filter-status")] || 0);

@@ -39,6 +39,8 @@ bool AnotherPlaceAnswers(const DevicePageModel& model, int64_t now) {
 
 const char* SensorFreshState(const DevicePageSensor& sensor, int64_t now) {
   if (sensor.last_polled_at > 0 && now - sensor.last_polled_at > 3 * IntervalOrMinute(sensor)) return "no data";
+  // A failing sensor has no value to chart: it is failing, not without data.
+  if (sensor.last_status == "error" && sensor.last_polled_at > 0) return "error";
   if (sensor.chart_times.empty()) return "no data";
   const std::string& s = sensor.last_status;
   if (s == "critical") return "critical";

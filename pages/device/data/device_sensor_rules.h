@@ -20,8 +20,9 @@ std::string DevicePageSensorLabel(const DevicePageModel& model, const DevicePage
 // A copy polled from another place (not an availability source itself)
 // answered "ok" or "warning" within three intervals.
 bool AnotherPlaceAnswers(const DevicePageModel& model, int64_t now);
-// "ok", "warning", "critical" or "no data" (stale past three intervals, or
-// no sample in the page's range).
+// "ok", "warning", "critical", "error" (also for a failing sensor without
+// a sample in the range) or "no data" (stale past three intervals, or no
+// sample in the page's range).
 const char* SensorFreshState(const DevicePageSensor& sensor, int64_t now);
 // One line on what the code measures; the unit's label for an unknown code.
 std::string SensorMeaningText(const std::string& code, const std::string& unit);

@@ -439,7 +439,9 @@ void SensorRow(const Page& p, const DevicePageSensor& s, int32_t* neutralFlags, 
   const int64_t interval = s.interval_s > 0 ? s.interval_s : 60;
   const bool stale = s.last_polled_at > 0 && p.now - s.last_polled_at > 3 * interval;
   std::string dot;
-  if (stale || s.chart_times.empty()) {
+  if (!stale && s.last_status == "error" && s.last_polled_at > 0) {
+    dot = "#b50909";  // failing: no value to chart, still red
+  } else if (stale || s.chart_times.empty()) {
     dot = "#8d9297";
   } else if (s.last_status == "critical" || s.last_status == "error") {
     dot = "#b50909";
@@ -685,7 +687,8 @@ void AvailabilityCard(const Page& p, std::string* out) {
     }
     std::string incidents = Num(m.outage_count);
     if (m.ongoing_outage_count != 0) incidents += " (" + Num(m.ongoing_outage_count) + " ongoing)";
-    Kv(out, "Incidents", incidents);
+    // Outages of the device (its down spans), not every incident it had.
+    Kv(out, "Outages", incidents);
     Kv(out, "MTTR", m.mean_outage_seconds > 0 ? FormatDurationDhm(m.mean_outage_seconds) : std::string("—"));
     *out += "</dl>";
   }

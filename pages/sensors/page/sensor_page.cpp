@@ -9,6 +9,8 @@
 #include <ctime>
 #include <algorithm>
 
+#include "alerts/incidents/incident_texts.h"
+#include "alerts/incidents/severity_words.h"
 #include "history/coverage/time_interval.h"
 #include "pages/sensors/view/chart_fold.h"
 #include "pages/sensors/view/gap_spans.h"
@@ -112,7 +114,14 @@ bool GapStartsIn(const ChartGaps& gaps, int64_t from, int64_t to) {
 }
 
 const char* HeadlineColour(const std::string& word) {
-  return word == "CRIT" || word == "ERROR" ? "#b50909" : word == "WARN" ? "#e5a000" : "#2e6ea6";
+  return word == "CRITICAL" || word == "ERROR" ? "#b50909" : word == "WARNING" ? "#e5a000" : "#2e6ea6";
+}
+
+// The open alert of a failed collection, newest first: its reason and time.
+const SensorAlertRow* OpenFailure(const SensorView& v) {
+  for (const SensorAlertRow& a : v.alerts)
+    if (a.cleared_at <= 0 && IncidentIsCollectionFailure(a.message)) return &a;
+  return nullptr;
 }
 
 int64_t WindowFrom(const SensorView& v, int64_t now) { return v.from > 0 ? v.from : now - v.span_s; }
@@ -686,16 +695,18 @@ std::string SensorLinkBase(const SensorView& v, bool withInstance) {
 std::string PageStatusWord(const SensorView& v, int64_t now) {
   const int64_t interval = v.interval_s > 0 ? v.interval_s : 60;
   const bool stale = v.last_polled_at > 0 && now - v.last_polled_at > 3 * interval;
-  if (HeadlineCount(v) == 0 || stale) return "NO DATA";
-  if (v.last_status == "critical") return "CRIT";
-  if (v.last_status == "error") return "ERROR";
-  if (v.last_status == "warning") return "WARN";
+  if (stale) return "NO DATA";
+  // A failing sensor has no value to show: it is failing, not without data.
+  if (v.last_status == "error" && v.last_polled_at > 0) return SeverityBadge("error").label;
+  if (HeadlineCount(v) == 0) return "NO DATA";
+  if (v.last_status == "critical" || v.last_status == "error" || v.last_status == "warning")
+    return SeverityBadge(v.last_status).label;
   return "OK";
 }
 
 const char* PageStatusColour(const std::string& word) {
-  if (word == "CRIT" || word == "ERROR") return "#b50909";
-  if (word == "WARN") return "#e5a000";
+  if (word == "CRITICAL" || word == "ERROR") return "#b50909";
+  if (word == "WARNING") return "#e5a000";
   if (word == "NO DATA") return "#8d9297";
   return "#008817";
 }
@@ -1072,8 +1083,8 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
     Kv(&out, Esc(SeverityTitle(row)),
        "when " + Esc(ThresholdConditionText(row, v.unit)) + ForSustain(row.sustain_s), " data-sd-carried");
   if (!v.warning.set && !v.critical.set && !v.warn_unusual.set && !v.crit_unusual.set && v.other_thresholds.empty())
-    out += "<p class=\"st-hint\" style=\"margin:0\">record-only \xE2\x80\x94 no thresholds set; this sensor never "
-           "alerts</p>";
+    out += "<p class=\"st-hint\" style=\"margin:0\">record-only \xE2\x80\x94 no thresholds set, so its values never "
+           "alert; a collection that fails still raises an alert</p>";
   Kv(&out, "Source", v.own_thresholds ? "this sensor (override)" : "type default");
   std::string channels;
   for (const std::string& c : v.channels) channels += (channels.empty() ? "" : " \xC2\xB7 ") + Esc(c);
@@ -1082,7 +1093,7 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
   for (auto it = v.alerts.rbegin(); it != v.alerts.rend(); ++it) {
     if (it->raised_at < now - 86400) continue;
     fired += (fired.empty() ? "" : " \xC2\xB7 ") + FormatLocalTime("%H:%M", it->raised_at) + " " +
-             (it->severity == "warning" ? "warn" : "crit");
+             SeverityBadge(it->severity).label;
   }
   if (!fired.empty()) Kv(&out, "Fired today", fired);
   out += "</section><section class=\"sd-card st-card-pad\" aria-label=\"Sensor settings\"><h3 class=\"dd-h3\">Sensor "
@@ -1100,8 +1111,10 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
     Kv(&out, "Device history",
        "stored since " + FormatLocalTime("%d %b %Y", v.first_sample_at) + " <small>(" +
            SustainText(std::max<int64_t>(0, now - v.first_sample_at)) + ")</small>");
-  out += "</section><section class=\"sd-card st-card-pad\" aria-label=\"Threshold breach history\"><h3 "
-         "class=\"dd-h3\">Threshold breach history</h3>";
+  // Threshold breaches and failed collections alike: a failure is named as
+  // one, not as a breach.
+  out += "</section><section class=\"sd-card st-card-pad\" aria-label=\"Alert history\"><h3 "
+         "class=\"dd-h3\">Alert history</h3>";
   if (v.alerts.empty()) {
     const int64_t since = v.alerts_since > 0 ? v.alerts_since : now - 7776000;
     std::string sentence;
@@ -1121,10 +1134,10 @@ std::string SensorRailCards(const SensorView& v, int64_t now) {
   } else {
     for (size_t i = 0; i < v.alerts.size() && i < 8; ++i) {
       const SensorAlertRow& a = v.alerts[i];
-      const std::string word = a.severity == "critical" ? "CRIT" : a.severity == "error" ? "ERROR" : "WARN";
+      const std::string word = SeverityBadge(a.severity).label;
       out += "<div class=\"sd-br\"><span class=\"t\">" + FormatLocalTime("%d %b %H:%M", a.raised_at) +
              "</span><span class=\"sd-tchip\" style=\"" + BadgeStyle(word) + "\">" + word + "</span><span>" +
-             Esc(a.message.empty() ? std::string("threshold crossed") : a.message) +
+             Esc(a.message.empty() ? std::string("threshold crossed") : IncidentCauseText(a.message)) +
              (a.cleared_at <= 0 ? std::string(" \xE2\x80\x94 still open")
                                 : " \xE2\x80\x94 cleared after " + SustainText(a.cleared_at - a.raised_at)) +
              "</span></div>";
@@ -1178,9 +1191,18 @@ void SensorPage(const std::string& userName, const SensorView& v, const std::str
   *out += "<div class=\"sd-title\"><span class=\"m\" style=\"background:" + std::string(PageStatusColour(word)) +
           "\" aria-hidden=\"true\"></span><h1>" + heading + "</h1><span class=\"sd-chip\" style=\"" + BadgeStyle(word) +
           "\">" + word + "</span>";
-  if (!v.last_value.empty())
+  if (word == "ERROR" && v.last_value.empty()) {
+    // Why it fails, from its open alert, in place of a value it has not.
+    const SensorAlertRow* failure = OpenFailure(v);
+    *out += "<span class=\"sd-last\" data-sd-failing>" +
+            (failure ? Esc(IncidentCauseText(failure->message)) + " \xE2\x80\x94 failing since " +
+                           FormatLocalTime("%H:%M", failure->raised_at)
+                     : "collection failed at " + FormatLocalTime("%H:%M", v.last_polled_at)) +
+            "</span>";
+  } else if (!v.last_value.empty()) {
     *out += "<span class=\"sd-last\">last value " + Esc(FormatValueText(v.last_value, v.unit)) + " at " +
             FormatLocalTime("%H:%M", v.last_polled_at) + "</span>";
+  }
   *out += "<span class=\"sd-acts\"><a class=\"st-btn\" href=\"/api/sensor.csv?dpid=" + Int64ToText(v.dpid) +
           "&amp;range=" + Esc(v.range) + WindowSuffix(v, from, to) +
           "\">Export CSV</a><button type=\"button\" class=\"st-btn st-btn-primary\" data-sd-open>Edit thresholds…"

@@ -29,7 +29,10 @@ void SensorPage(const std::string& userName, const SensorView& view, const std::
                 std::string* output, const std::string& tabsBar, int64_t now,
                 const SensorPageReadings& readings = SensorPageReadings{});
 
-// "NO DATA", "CRIT", "WARN" or "OK" of the title bar, and its colour.
+// The title bar's chip: the badge word of the sensor's status ("CRITICAL",
+// "ERROR", "WARNING", "OK"), "ERROR" for a failing sensor even without a
+// value, "NO DATA" for a stale one or one with no reading in the window;
+// and its colour.
 std::string PageStatusWord(const SensorView& view, int64_t now);
 const char* PageStatusColour(const std::string& word);
 
@@ -54,7 +57,7 @@ std::string SensorHistorySvg(const SensorView& view, const PlotSeries* plot, int
                              ChartGaps* gaps, const std::string& tabsSuffix = std::string(),
                              const std::string& headline = "#2e6ea6");
 // The rail's three cards: thresholds and alerting, sensor settings, and
-// the threshold breach history; now is the wall clock.
+// the alert history (threshold breaches and failed collections); now is the wall clock.
 std::string SensorRailCards(const SensorView& view, int64_t now);
 // The time axis of [from, to]: its step, the label pattern of that step,
 // and the ticks (local midnights for steps of a day or more).

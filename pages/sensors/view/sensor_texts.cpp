@@ -74,15 +74,15 @@ std::string ValueBadge(const SensorView& view, double value) {
 }
 
 std::string BadgeStyle(const std::string& word) {
-  if (word == "CRIT" || word == "ERROR") return "background:#b50909;color:#fff";
-  if (word == "WARN") return "background:#e5a000;color:#1b1b1b";
+  if (word == "CRIT" || word == "CRITICAL" || word == "ERROR") return "background:#b50909;color:#fff";
+  if (word == "WARN" || word == "WARNING") return "background:#e5a000;color:#1b1b1b";
   if (word == "NO DATA") return "background:#f0f0f0;color:#565c65";
   return "background:#dcefdd;color:#1e5b22";
 }
 
 std::string BadgeClass(const std::string& word) {
-  if (word == "CRIT" || word == "ERROR") return "crit";
-  if (word == "WARN") return "warn";
+  if (word == "CRIT" || word == "CRITICAL" || word == "ERROR") return "crit";
+  if (word == "WARN" || word == "WARNING") return "warn";
   if (word == "NO DATA") return "nd";
   return "ok";
 }

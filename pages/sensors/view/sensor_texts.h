@@ -21,6 +21,9 @@ std::string BaselineLearningText(const std::string& rateState);
 
 // "CRIT", "WARN" or "OK" for a value against the view's levels.
 std::string ValueBadge(const SensorView& view, double value);
+// The look of a chip: a reading's grade ("CRIT", "WARN", "OK") or a
+// status or incident badge word ("CRITICAL", "ERROR", "WARNING", "OK"),
+// and "NO DATA".
 std::string BadgeStyle(const std::string& word);
 std::string BadgeClass(const std::string& word);
 

@@ -59,6 +59,29 @@ TEST_P(Availability, DownDeviceRaisesAtFirstPassThenClearsWhenASensorAnswers) {
   EXPECT_EQ(1, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE state='cleared' AND cleared_at=120"));
 }
 
+// A sensor made critical by a threshold still answered (a reading of
+// 0.07 ms beyond its level): its device stays up, so no device-down
+// incident says "no sensor is answering" while one is; a failed collection
+// alone turns the device down.
+TEST_P(Availability, ASensorCriticalByAThresholdKeepsItsDeviceUp) {
+  const int64_t breached = AddDevice("breached", "10.0.0.9");
+  const int64_t rtt = AddSensor(breached, "ok");
+  EXPECT_EQ(0, Pass(100));  // the baseline: both up
+  Exec("UPDATE nrvn_s_device_parameter SET last_status='critical' WHERE dpid=" + std::to_string(rtt));
+  EXPECT_EQ(0, Pass(130));
+  EXPECT_TRUE(store.seen.empty());
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE triggered_value='norvane:device.down'"));
+  Exec("UPDATE nrvn_s_device_parameter SET last_status='error' WHERE dpid=" + std::to_string(rtt));
+  EXPECT_EQ(1, Pass(160));
+  ASSERT_EQ(1u, store.seen.size());
+  EXPECT_EQ("device breached down (no sensor is answering)", store.seen[0].message);
+  Exec("UPDATE nrvn_s_device_parameter SET last_status='critical' WHERE dpid=" + std::to_string(rtt));
+  EXPECT_EQ(1, Pass(190));
+  EXPECT_EQ("device breached up (a sensor is answering again)", store.seen.back().message);
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE triggered_value='norvane:device.down' AND "
+                     "state='cleared' AND cleared_at=190"));
+}
+
 TEST_P(Availability, ReconcileClosesStaleDownIncidentsOnly) {
   const int64_t up = AddDevice("up", "10.0.0.7");
   AddSensor(up, "suppressed");

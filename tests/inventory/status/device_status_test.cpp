@@ -100,6 +100,16 @@ TEST_P(DeviceStatusDb, CountedSensorsGiveTheWordAndFigures) {
   const int64_t reachValue = Monitored("reach_value");
   Sensor(reachValue, "sysuptime", "ok");
   Sensor(reachValue, "icmp_loss", "critical", "reach_value");
+  // A threshold breach is the sensor's state: a device whose only sensor
+  // answered beyond its critical level is degraded, not down; one whose
+  // collection failed beside it still has an answering source.
+  const int64_t breached = Monitored("breached");
+  Sensor(breached, "icmp_rtt", "critical");
+  const int64_t breachedAndFailing = Monitored("breached and failing");
+  Sensor(breachedAndFailing, "icmp_rtt", "critical");
+  Sensor(breachedAndFailing, "sysuptime", "error");
+  const int64_t failing = Monitored("failing");
+  Sensor(failing, "sysuptime", "error");
   const int64_t quiet = AddDevice("unmonitored");
   Sensor(quiet, "sysuptime", "error");
   const int64_t disabled = Monitored("disabled");
@@ -121,6 +131,12 @@ TEST_P(DeviceStatusDb, CountedSensorsGiveTheWordAndFigures) {
   EXPECT_EQ("down", words[reachValue]);
   EXPECT_EQ("discovered", words[quiet]);
   EXPECT_EQ("discovered", words[disabled]);
+  EXPECT_EQ("degraded", words[breached]);
+  EXPECT_EQ("degraded", words[breachedAndFailing]);
+  EXPECT_EQ("down", words[failing]);
+  EXPECT_EQ(0, DeviceAvailabilityDown(db(), breached));
+  EXPECT_EQ(0, DeviceAvailabilityDown(db(), breachedAndFailing));
+  EXPECT_EQ(1, DeviceAvailabilityDown(db(), failing));
 
   EXPECT_EQ(0, DeviceAvailabilityDown(db(), reach));
   EXPECT_EQ(1, DeviceAvailabilityDown(db(), reachValue));

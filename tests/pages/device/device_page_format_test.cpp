@@ -159,6 +159,9 @@ TEST(DevicePageSensorRulesTest, FreshStateWords) {
       {Sensor(60, now - 30, "critical", true), "critical"},
       {Sensor(60, now - 30, "error", true), "error"},
       {Sensor(60, now - 30, "ok", false), "no data"},
+      // failing without a value to chart: failing, not without data
+      {Sensor(60, now - 30, "error", false), "error"},
+      {Sensor(60, now - 3600, "error", false), "no data"},
       {Sensor(60, now - 30, "paused", true), "no data"},
       {Sensor(60, 0, "ok", true), "ok"},
   };

@@ -172,6 +172,10 @@ TEST_P(PollCycle, StaleEventAlertsAreClearedAndStandingOnesKept) {
       {"norvane:device.down", kNow - 7200, "active"},
       {"norvane:monitor.not_judging", kNow - 7200, "active"},
       {"norvane:flow.silent:10.0.0.9", kNow - 7200, "active"},
+      // the network all-clear closes with age; the outage it follows stands
+      // until the network returns
+      {"norvane:monitor.online", kNow - 7200, "cleared"},
+      {"norvane:monitor.offline", kNow - 7200, "active"},
       {"plain text", kNow - 7200, "active"},
   };
   for (const auto& a : alerts)

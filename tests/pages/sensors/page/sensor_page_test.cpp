@@ -47,12 +47,15 @@ TEST(SensorPageStatus, WordAndColourFollowStalenessThenTheLastStatus) {
     const char* colour;
   } cases[] = {
       {kNow - 30, "ok", true, "OK", "#008817"},
-      {kNow - 30, "warning", true, "WARN", "#e5a000"},
+      {kNow - 30, "warning", true, "WARNING", "#e5a000"},
       {kNow - 30, "error", true, "ERROR", "#b50909"},
-      {kNow - 30, "critical", true, "CRIT", "#b50909"},
+      {kNow - 30, "critical", true, "CRITICAL", "#b50909"},
       {kNow - 181, "critical", true, "NO DATA", "#8d9297"},  // more than three intervals old
-      {kNow - 180, "critical", true, "CRIT", "#b50909"},
+      {kNow - 180, "critical", true, "CRITICAL", "#b50909"},
       {kNow - 30, "ok", false, "NO DATA", "#8d9297"},
+      // failing, so without a value in the window: failing, not "no data"
+      {kNow - 30, "error", false, "ERROR", "#b50909"},
+      {kNow - 181, "error", false, "NO DATA", "#8d9297"},
   };
   for (const auto& c : cases) {
     SensorView v;
@@ -385,7 +388,7 @@ TEST(SensorPageRail, ThresholdsCardSaysWhatTheSensorIsJudgedAgainstAndWhomItTell
   }
   EXPECT_NE(std::string::npos, rail.find("<span>Source</span><b>type default</b>"));
   EXPECT_NE(std::string::npos, rail.find("<span>Fired today</span><b>" + FormatLocalTime("%H:%M", kNow - 23 * 3600) +
-                                         " warn</b>"))
+                                         " WARNING</b>"))
       << "only the alert of the last 24 hours";
   EXPECT_NE(std::string::npos, rail.find("threshold crossed \xE2\x80\x94 still open"));
   EXPECT_NE(std::string::npos, rail.find("hot &amp; loud \xE2\x80\x94 cleared after " + SustainText(90)));
@@ -396,10 +399,42 @@ TEST(SensorPageRail, ThresholdsCardSaysWhatTheSensorIsJudgedAgainstAndWhomItTell
   v.alerts.clear();
   v.created_at = kNow - 10 * 86400;
   rail = SensorRailCards(v, kNow);
-  EXPECT_NE(std::string::npos, rail.find("record-only \xE2\x80\x94 no thresholds set; this sensor never alerts"));
+  EXPECT_NE(std::string::npos, rail.find("record-only \xE2\x80\x94 no thresholds set, so its values never alert; a "
+                                         "collection that fails still raises an alert"));
   EXPECT_NE(std::string::npos, rail.find("<span>Notify</span><b>\xE2\x80\x94 no channels enabled</b>"));
   EXPECT_NE(std::string::npos, rail.find("no alerts raised since " + FormatLocalTime("%d %b %Y", kNow - 10 * 86400) +
                                          ", when this sensor was added to this device"));
+}
+
+// A port that refuses: the sensor fails without a value. Its title bar
+// says ERROR and why, its alert reads ERROR where it fired today, and the
+// history names it a failed collection, not a threshold breach.
+TEST(SensorPageRail, AFailingSensorReadsErrorWithItsReasonAndItsAlertIsAFailedCollection) {
+  SensorView v;
+  Fill(&v);
+  v.last_status = "error";
+  v.times.clear();
+  v.values.clear();
+  v.has_stats = false;
+  v.alerts = {{kNow - 600, 0, "error", "error: Connection refused by 127.0.0.1 port 22"},
+              {kNow - 7200, kNow - 7000, "critical", "CPU above 90 %"}};
+  std::string html;
+  SensorPage("Ann", v, "", &html, "", kNow);
+  EXPECT_NE(std::string::npos, html.find(">ERROR</span><span class=\"sd-last\" data-sd-failing>collection failed: "
+                                         "Connection refused by 127.0.0.1 port 22 \xE2\x80\x94 failing since " +
+                                         FormatLocalTime("%H:%M", kNow - 600) + "</span>"))
+      << html;
+  EXPECT_EQ(std::string::npos, html.find("NO DATA</span><span class=\"sd-last"));
+  const std::string rail = SensorRailCards(v, kNow);
+  EXPECT_NE(std::string::npos, rail.find("<span>Fired today</span><b>" + FormatLocalTime("%H:%M", kNow - 7200) +
+                                         " CRITICAL \xC2\xB7 " + FormatLocalTime("%H:%M", kNow - 600) + " ERROR</b>"))
+      << rail;
+  EXPECT_EQ(std::string::npos, rail.find("Threshold breach history"));
+  EXPECT_NE(std::string::npos, rail.find("<h3 class=\"dd-h3\">Alert history</h3>"));
+  EXPECT_NE(std::string::npos, rail.find(">ERROR</span><span>collection failed: Connection refused by 127.0.0.1 port "
+                                         "22 \xE2\x80\x94 still open</span>"))
+      << rail;
+  EXPECT_NE(std::string::npos, rail.find(">CRITICAL</span><span>CPU above 90 % \xE2\x80\x94 cleared after"));
 }
 
 TEST(SensorPageRail, BreachHistoryListsTheNewestEightAndSettingsTheInterval) {

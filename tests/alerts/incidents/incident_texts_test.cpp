@@ -1,0 +1,60 @@
+// How an incident's stored message reads on the pages: a failed collection
+// says so, the all-clear's Unix times read as local times, every other text
+// stays as stored.
+#include "alerts/incidents/incident_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+TEST(IncidentTexts, AFailedCollectionIsNamedAsOne) {
+  const struct {
+    const char* message;
+    bool failure;
+    const char* cause;
+  } cases[] = {
+      {"error: Connection refused by 127.0.0.1 port 22", true, "collection failed: Connection refused by 127.0.0.1 port 22"},
+      {"error", true, "collection failed (no reason was recorded)"},
+      {"error: ", true, "collection failed (no reason was recorded)"},
+      {"errors: 3", false, "errors: 3"},
+      {"CPU above 90 %", false, "CPU above 90 %"},
+      {"Error: x", false, "Error: x"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.failure, IncidentIsCollectionFailure(c.message)) << c.message;
+    EXPECT_EQ(c.cause, IncidentCauseText(c.message)) << c.message;
+  }
+  EXPECT_TRUE(IsAllClearIncident("norvane:monitor.online"));
+  EXPECT_FALSE(IsAllClearIncident("norvane:monitor.offline"));
+}
+
+TEST(IncidentTexts, TheAllClearsUnixTimesReadAsLocalTimes) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const struct {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"monitoring host network restored -- remote monitoring was blind for 5m 0s (from 1760000000 to "
+       "1760000300, unix); frozen sensors have resumed",
+       "monitoring host network restored -- remote monitoring was blind for 5m 0s (from 09 Oct 08:53 to 09 Oct "
+       "08:58); frozen sensors have resumed"},
+      // not two plain numbers, or not closed: as stored
+      {"(from 17x to 5, unix)", "(from 17x to 5, unix)"},
+      {"(from 1 to 2, unix", "(from 1 to 2, unix"},
+      {"(from 1 to , unix)", "(from 1 to , unix)"},
+      {"(from 99999999999999999999 to 2, unix)", "(from 99999999999999999999 to 2, unix)"},
+      {"a (from 0 to 60, unix) b (from 60 to 120, unix)", "a (from 01 Jan 00:00 to 01 Jan 00:01) b (from 01 Jan 00:01 "
+                                                          "to 01 Jan 00:02)"},
+      {"nothing to read", "nothing to read"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.shown, IncidentMessageForReading(c.message)) << c.message;
+  EXPECT_EQ("collection failed: from (from 01 Jan 00:00 to 01 Jan 00:01)",
+            IncidentMessageText("error: from (from 0 to 60, unix)"));
+}
+
+}  // namespace
