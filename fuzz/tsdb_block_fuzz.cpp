@@ -92,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         if (places < 0)
             continue;
-        const std::vector<uint8_t> stream = TsdbEncodeDecimals(written.data(), written.size(), places);
-        if (!TsdbDecodeDecimals(stream.data(), stream.size(), written.size(), &values)
+        std::vector<uint8_t> stream;
+        if (!TsdbEncodeDecimals(written.data(), written.size(), places, &stream)
+            || !TsdbDecodeDecimals(stream.data(), stream.size(), written.size(), &values)
             || values.size() != written.size())
             __builtin_trap();
         if (!written.empty() && std::memcmp(values.data(), written.data(), written.size() * 8) != 0)

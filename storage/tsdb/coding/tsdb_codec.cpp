@@ -429,9 +429,13 @@ bool WholeOfPlace(double v, int p, int64_t* w)
 
 int TsdbDecimalPlaces(const double* values, size_t count)
 {
-    // A value exact with p places is exact with more (within the limit), so
-    // the places only grow, to the first that holds the value at hand.
+    // The places grow to the first that holds the value at hand, so no fewer
+    // hold every value. A value that held at fewer places need not hold at
+    // more (its whole number may reach 2^53, or round to another), so the
+    // values before the last rise are tried again at the final places, and
+    // the places rise further while one of them does not hold.
     int places = 0;
+    size_t lastRise = 0;  // the values before it were tried at fewer places only
     int64_t w = 0;
     for (size_t i = 0; i < count; ++i) {
         const double v = values[i];
@@ -443,28 +447,43 @@ int TsdbDecimalPlaces(const double* values, size_t count)
         }
         if (!std::isfinite(v) || (v == 0 && std::signbit(v)))
             return -1;
-        while (!WholeOfPlace(v, places, &w))
+        while (!WholeOfPlace(v, places, &w)) {
             if (++places > kTsdbMaxDecimals)
                 return -1;
+            lastRise = i;
+        }
+    }
+    size_t i = 0;
+    while (i < lastRise) {
+        if (std::isnan(values[i]) || WholeOfPlace(values[i], places, &w)) {
+            ++i;
+            continue;
+        }
+        if (++places > kTsdbMaxDecimals)
+            return -1;
+        lastRise = count;  // every value again at these places
+        i = 0;
     }
     return places;
 }
 
-std::vector<uint8_t> TsdbEncodeDecimals(const double* values, size_t count, int places)
+bool TsdbEncodeDecimals(const double* values, size_t count, int places, std::vector<uint8_t>* out)
 {
-    std::vector<uint8_t> out;
-    out.push_back(static_cast<uint8_t>(places));
+    out->clear();
+    if (places < 0 || places > kTsdbMaxDecimals)
+        return false;
+    out->push_back(static_cast<uint8_t>(places));
     size_t gaps = 0;
     for (size_t i = 0; i < count; ++i)
         if (std::isnan(values[i]))
             ++gaps;
-    TsdbWriteVarint(gaps, &out);
+    TsdbWriteVarint(gaps, out);
     size_t last = 0;
     bool first = true;
     for (size_t i = 0; i < count; ++i) {
         if (!std::isnan(values[i]))
             continue;
-        TsdbWriteVarint(first ? i : i - last - 1, &out);
+        TsdbWriteVarint(first ? i : i - last - 1, out);
         first = false;
         last = i;
     }
@@ -474,13 +493,16 @@ std::vector<uint8_t> TsdbEncodeDecimals(const double* values, size_t count, int 
         if (std::isnan(values[i]))
             continue;
         int64_t w = 0;
-        WholeOfPlace(values[i], places, &w);
+        if (!WholeOfPlace(values[i], places, &w)) {
+            out->clear();
+            return false;
+        }
         const int64_t d = any ? static_cast<int64_t>(static_cast<uint64_t>(w) - static_cast<uint64_t>(prev)) : w;
-        TsdbWriteVarint(ZigZag(d), &out);
+        TsdbWriteVarint(ZigZag(d), out);
         prev = w;
         any = true;
     }
-    return out;
+    return true;
 }
 
 bool TsdbDecodeDecimals(const uint8_t* stream, size_t length, size_t count, std::vector<double>* out)

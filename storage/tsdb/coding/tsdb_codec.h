@@ -54,7 +54,8 @@ int TsdbDecimalPlaces(const double* values, size_t count);
 // The decimal stream of values with p places (TsdbDecimalPlaces): a byte p,
 // the count of NaN rows and the gaps between them as LEB128 numbers (the
 // first one's row, then each one's distance less one from the one before),
-// then the integer stream of w over the other rows.
-std::vector<uint8_t> TsdbEncodeDecimals(const double* values, size_t count, int places);
+// then the integer stream of w over the other rows. False, with *out empty,
+// when a value that is not NaN does not read back bit for bit with p places.
+bool TsdbEncodeDecimals(const double* values, size_t count, int places, std::vector<uint8_t>* out);
 // False when the stream's places or NaN rows do not fit count rows.
 bool TsdbDecodeDecimals(const uint8_t* stream, size_t length, size_t count, std::vector<double>* out);

@@ -109,6 +109,14 @@ size_t ShortestXorBytes(const std::vector<double>& vals)
     return (64 + same + best + 7) / 8;
 }
 
+// The decimal stream of values that all hold with places.
+std::vector<uint8_t> Decimals(const double* values, size_t count, int places)
+{
+    std::vector<uint8_t> stream;
+    EXPECT_TRUE(TsdbEncodeDecimals(values, count, places, &stream)) << places;
+    return stream;
+}
+
 void ExpectSameBits(const std::vector<double>& vals, const std::vector<uint8_t>& stream)
 {
     std::vector<double> back;
@@ -169,6 +177,12 @@ TEST(TsdbCodec, DecimalPlacesAreTheFewestThatGiveEveryValueBack)
         {{INFINITY}, -1},
         {{9007199254740993.0 * 4}, -1},    // past 2^53 as a whole number of its place
         {{123456789.5}, 1},
+        // An earlier value that held at fewer places passes 2^53 as a whole
+        // number of the places a later one needs.
+        {{10000, 10000, 10000, 10000, 1.234567890123}, -1},
+        {{1e12, 0.0001}, -1},
+        {{5e15, 0.5}, -1},
+        {{1e11, 0.0001}, 4},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TsdbDecimalPlaces(c.values.data(), c.values.size()), c.places) << c.values[0];
@@ -184,7 +198,7 @@ TEST(TsdbCodec, DecimalStreamsGiveEveryValueAndGapBack)
             values.push_back(i % 37 == 5 || i == 0 ? NAN : w / std::pow(10.0, places));
         }
         ASSERT_EQ(TsdbDecimalPlaces(values.data(), values.size()), places);
-        const auto stream = TsdbEncodeDecimals(values.data(), values.size(), places);
+        const auto stream = Decimals(values.data(), values.size(), places);
         EXPECT_EQ(stream[0], places);
         std::vector<double> back;
         ASSERT_TRUE(TsdbDecodeDecimals(stream.data(), stream.size(), values.size(), &back));
@@ -194,13 +208,23 @@ TEST(TsdbCodec, DecimalStreamsGiveEveryValueAndGapBack)
     }
     // One tenth a row: a byte a value while it moves by less than 6.4.
     const double gauge[] = {41.2, 41.5, 40.9, 43.0};
-    EXPECT_EQ(TsdbEncodeDecimals(gauge, 4, 1), (std::vector<uint8_t>{1, 0, 0xB8, 0x06, 0x06, 0x0B, 0x2A}));
+    EXPECT_EQ(Decimals(gauge, 4, 1), (std::vector<uint8_t>{1, 0, 0xB8, 0x06, 0x06, 0x0B, 0x2A}));
+}
+
+TEST(TsdbCodec, DecimalStreamsRefuseAValueTheirPlacesCannotHold)
+{
+    const double values[] = {10000, 1.234567890123};
+    std::vector<uint8_t> stream = {1, 2, 3};
+    EXPECT_FALSE(TsdbEncodeDecimals(values, 2, 12, &stream));
+    EXPECT_TRUE(stream.empty());
+    EXPECT_FALSE(TsdbEncodeDecimals(values, 2, 3, &stream)) << "the second value needs twelve places";
+    EXPECT_TRUE(TsdbEncodeDecimals(values, 1, 11, &stream)) << "10000 alone holds up to eleven places";
 }
 
 TEST(TsdbCodec, DamagedDecimalStreamsAreRefused)
 {
     const double values[] = {1.5, NAN, 2.5};
-    const auto good = TsdbEncodeDecimals(values, 3, 1);  // 1, 1 NaN at row 1, 30, 20
+    const auto good = Decimals(values, 3, 1);  // 1, 1 NaN at row 1, 30, 20
     ASSERT_EQ(good, (std::vector<uint8_t>{1, 1, 1, 30, 20}));
     const struct
     {
@@ -486,6 +510,114 @@ TEST(TsdbBlock, DecimalColumnsTakeTheDecimalCodingWhenItIsShorter)
     for (size_t i = 0; i < 240; ++i)
         for (size_t c = 0; c < 3; ++c)
             ASSERT_EQ(std::bit_cast<uint64_t>(back[i].values[c]), std::bit_cast<uint64_t>(rows[i][c])) << i << " " << c;
+}
+
+namespace {
+// A value of a column of mixed magnitudes: whole numbers and short decimals
+// of every size (with those whose whole number of a few places passes 2^53),
+// any bit pattern, and the values every coder must leave to another.
+double MixedValue(uint64_t* s)
+{
+    const uint64_t bits = NextBits(s);
+    const uint64_t pick = NextBits(s);
+    const double sign = pick & 1 ? -1.0 : 1.0;
+    const int digits = int((pick >> 8) % 20);   // of the whole number w, 0 to 19
+    const int places = int((pick >> 16) % 14);  // 0 to 13
+    const double w = double(bits % 10000000000000000000ull) / std::pow(10.0, 19 - digits);
+    switch ((pick >> 24) % 8) {
+    case 0:
+        return sign * std::floor(w);
+    case 1:
+    case 2:
+        return sign * std::floor(w) / std::pow(10.0, places);
+    case 3:
+        return sign * std::floor(w) * std::pow(10.0, places);
+    case 4:
+        return std::bit_cast<double>(bits);
+    case 5: {
+        const double special[] = {NAN, 0.0, -0.0, INFINITY, -INFINITY, std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::max(), 0.1 + 0.2, 9007199254740993.0 * 4,
+                                  -9223372036854775808.0, 1.234567890123, 10000};
+        return special[bits % std::size(special)];
+    }
+    default:
+        // a value near the one before: small steps at one magnitude
+        return sign * std::round(double(bits % 100000)) / std::pow(10.0, places % 4);
+    }
+}
+
+// What a block gives back for a value written: itself, NaN as the one NaN of
+// no value.
+uint64_t ReadBackBits(double v)
+{
+    return std::isnan(v) ? std::bit_cast<uint64_t>(double(NAN)) : std::bit_cast<uint64_t>(v);
+}
+}  // namespace
+
+TEST(TsdbBlock, EveryColumnOfMixedMagnitudesReadsBackBitForBit)
+{
+    // Blocks of eight columns: most of two rows (as a script sensor's hour
+    // of two readings), some up to 40; every column's values come back as
+    // written, whatever coding was chosen for it.
+    uint64_t s = 0x5DEECE66Dull;
+    size_t columns = 0;
+    for (int round = 0; round < 40000; ++round) {
+        const size_t rows = round % 10 ? 2 : 1 + NextBits(&s) % 40;
+        TsdbColumnBuffer b;
+        std::vector<double> row(8);
+        for (size_t r = 0; r < rows; ++r) {
+            for (double& v : row)
+                v = MixedValue(&s);
+            b.Append(1700000000 + 60 * int64_t(r), row);
+        }
+        const TsdbEncodedBlock block = TsdbEncodeRows(b, 1);
+        ASSERT_TRUE(block.fault.empty()) << block.fault;
+        std::vector<int64_t> times;
+        std::vector<std::vector<double>> values;
+        std::string reason;
+        ASSERT_TRUE(TsdbDecodeColumns(block.bytes.data(), block.bytes.size(), block.entry.rows, 0, ~0ull,
+                                      {0, 1, 2, 3, 4, 5, 6, 7}, &times, &values, &reason))
+            << reason;
+        ASSERT_EQ(times.size(), rows);
+        for (size_t c = 0; c < 8; ++c, ++columns)
+            for (size_t r = 0; r < rows; ++r)
+                ASSERT_EQ(std::bit_cast<uint64_t>(values[c][r]), ReadBackBits(b.columns[c][r]))
+                    << "round " << round << " column " << c << " row " << r << ": " << b.columns[c][r] << " read back as "
+                    << values[c][r];
+    }
+    EXPECT_EQ(columns, 320000u);
+}
+
+TEST(TsdbBlock, ACodingThatDoesNotReadBackIsReplacedByFloatingValues)
+{
+    // The decimal stream an earlier coder wrote for a script sensor's hour:
+    // twelve places, and 10000 (past 2^53 at twelve places) as 0.
+    const double values[] = {10000, 10000, 10000, 10000, 1.234567890123};
+    TsdbEncodedColumn column;
+    column.mode = 2;
+    column.stream = {12, 0, 0, 0, 0, 0};
+    TsdbWriteVarint(2 * 1234567890123ull, &column.stream);
+    std::string fault;
+    EXPECT_FALSE(TsdbKeepExactColumn(values, 5, TsdbXorWindows::kNarrowest, &column, &fault));
+    EXPECT_EQ(fault, "its decimal coding read row 0 of 5 back as 0 where 10000 was written, so it is stored as "
+                     "floating values");
+    EXPECT_EQ(column.mode, 0);
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(column.stream.data(), column.stream.size(), 5, &back));
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>(values[i])) << i;
+
+    // A stream that reads back is kept as it is.
+    const double tenths[] = {0.5, 1.5};
+    TsdbEncodedColumn good;
+    good.mode = 2;
+    ASSERT_TRUE(TsdbEncodeDecimals(tenths, 2, 1, &good.stream));
+    const std::vector<uint8_t> stream = good.stream;
+    fault.clear();
+    EXPECT_TRUE(TsdbKeepExactColumn(tenths, 2, TsdbXorWindows::kNarrowest, &good, &fault));
+    EXPECT_EQ(good.mode, 2);
+    EXPECT_EQ(good.stream, stream);
+    EXPECT_TRUE(fault.empty());
 }
 
 TEST(TsdbCodec, ExhaustedStreamsRepeatTheLastValue)
