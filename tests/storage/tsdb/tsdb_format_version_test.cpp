@@ -124,4 +124,50 @@ TEST(TsdbFormatVersion, SegmentsOfVersionSixReadBackAndTakeVersionSevenWithANewB
     ExpectRows(reopened.GetOrOpen(7), 360);
 }
 
+// The rows the version-7 store was given (tests/storage/golden/tsdb_v7, two
+// hours of five metrics of device 8, written before the coder checked its
+// own output): a gauge of one decimal place, a large counter, values of no
+// short decimal, three decimals, and one decimal with gaps.
+std::map<std::string, double> Version7Row(int i)
+{
+    std::map<std::string, double> v;
+    v["cpu"] = std::round((40 + 10 * std::sin(i / 9.0) + (i * 37 % 11) / 10.0) * 10) / 10;
+    v["octets"] = 5e11 + i * 1234567.0 + (i * 7919 % 500);
+    v["ratio"] = 1.0 / (3 + i % 5);
+    if (i % 17 != 3)
+        v["temp"] = 20.5 + (i / 30) * 0.5;
+    v["rtt"] = (1000 + (i * 7907 % 3000)) / 1000.0;
+    return v;
+}
+
+TEST(TsdbFormatVersion, SegmentsOfVersionSevenWithDecimalColumnsReadBackBitForBit)
+{
+    TsdbTestFolder folder;
+    const std::filesystem::path golden = nvtest::SourceFile("tests/storage/golden/tsdb_v7");
+    for (const auto& file : std::filesystem::directory_iterator(golden))
+        std::filesystem::copy_file(file.path(), folder.File(file.path().filename().string()));
+    const std::string dat = folder.File("device_8_seg_20438.dat");
+    ASSERT_EQ(HeaderVersion(dat), 7u);
+    EXPECT_EQ(ColumnModes(dat, folder.File("device_8_seg_20438.idx"), 0), (std::vector<uint8_t>{2, 0, 0, 2, 0}))
+        << "cpu and rtt as decimals";
+    CTsdbStoreSet set(folder.Path());
+    CTsdbDeviceStore* store = set.GetOrOpen(8);
+    const std::vector<std::string> names = {"cpu", "octets", "ratio", "rtt", "temp"};
+    TsdbQueryResult q;
+    store->Query(&q, kMidnight, kMidnight + 30 * 240, names);
+    ASSERT_EQ(q.timestamps.size(), 240u);
+    for (int i = 0; i < 240; ++i) {
+        ASSERT_EQ(q.timestamps[i], kMidnight + 30 * i);
+        const std::map<std::string, double> want = Version7Row(i);
+        for (size_t m = 0; m < names.size(); ++m) {
+            const auto w = want.find(names[m]);
+            if (w == want.end())
+                ASSERT_TRUE(std::isnan(q.values[m][i])) << names[m] << " row " << i;
+            else
+                ASSERT_EQ(std::bit_cast<uint64_t>(q.values[m][i]), std::bit_cast<uint64_t>(w->second))
+                    << names[m] << " row " << i;
+        }
+    }
+}
+
 }  // namespace
