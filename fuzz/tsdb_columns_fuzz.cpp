@@ -1,12 +1,13 @@
 // Fuzz target: columns of mixed magnitudes (whole numbers and decimals of
-// every size, values whose whole number of a few places passes 2^53, any bit
-// pattern, NaN, repeats and small steps) through the block coder and each
-// stream coder; every column reads back bit for bit (NaN as the one NaN of no
+// every size, values whose whole number of a few places passes 2^53, rates
+// per second of the row's interval, any bit pattern, NaN, repeats and small
+// steps) through the block coder and each stream coder; every column reads back bit for bit (NaN as the one NaN of no
 // value), and the block coder never has to mend a coding of its own.
 // Input: 1 byte column count (1 to 8), then rows of 1 byte time step
 // (1 to 256 s) and per column 1 byte kind and 8 bytes payload.
 #include "storage/tsdb/coding/tsdb_block.h"
 #include "storage/tsdb/coding/tsdb_codec.h"
+#include "storage/tsdb/coding/tsdb_scaled.h"
 #include "storage/tsdb/tsdb_column_buffer.h"
 
 #include <bit>
@@ -34,7 +35,7 @@ double PowerOfTen(int n)
     return v;
 }
 
-double ColumnValue(uint8_t kind, uint64_t payload, double previous)
+double ColumnValue(uint8_t kind, uint64_t payload, double previous, int64_t interval)
 {
     const int places = (kind >> 3) % 14;
     const int shift = int(payload & 63);
@@ -57,6 +58,8 @@ double ColumnValue(uint8_t kind, uint64_t payload, double previous)
     case 5:
         return NAN;
     case 6:
+        if (kind & 0x80)  // per second of the row's interval, as a counter's rate
+            return double(payload >> (16 + (kind >> 3) % 16)) / double(interval);
         return std::isnan(previous) ? 0 : previous + double(int8_t(payload)) / PowerOfTen(places % 4);
     default:
         return previous;
@@ -88,15 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::vector<double>> cols(columns);
     TsdbColumnBuffer buffer;
     std::vector<double> row(columns);
+    std::vector<int64_t> times;
     int64_t time = 1700000000;
     for (size_t r = 0; r < rows; ++r) {
         const uint8_t* p = data + 1 + r * rowBytes;
         time += 1 + p[0];
         for (size_t c = 0; c < columns; ++c) {
-            row[c] = ColumnValue(p[1 + 9 * c], Payload(p + 2 + 9 * c), r == 0 ? double(NAN) : cols[c].back());
+            row[c] = ColumnValue(p[1 + 9 * c], Payload(p + 2 + 9 * c), r == 0 ? double(NAN) : cols[c].back(),
+                                 1 + p[0]);
             cols[c].push_back(row[c]);
         }
         buffer.Append(time, row);
+        times.push_back(time);
     }
 
     // The block: what the store writes and reads.
@@ -107,12 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const TsdbEncodedBlock block = TsdbEncodeRows(buffer, 1, false, windows);
         if (!block.fault.empty())
             __builtin_trap();
-        std::vector<int64_t> times;
+        std::vector<int64_t> decodedTimes;
         std::vector<std::vector<double>> values;
         std::string reason;
         if (!TsdbDecodeColumns(block.bytes.data(), block.bytes.size(), block.entry.rows, 0, ~uint64_t{0}, wanted,
-                               &times, &values, &reason)
-            || times.size() != rows)
+                               &decodedTimes, &values, &reason)
+            || decodedTimes != times)
             __builtin_trap();
         for (size_t c = 0; c < columns; ++c)
             if (!SameBits(values[c], cols[c], true))
@@ -133,6 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
         }
         const int places = TsdbDecimalPlaces(col.data(), col.size());
+        std::vector<uint8_t> scaled;
+        if (TsdbEncodeScaled(col.data(), times.data(), col.size(), places, &scaled)
+            && (!TsdbDecodeScaled(scaled.data(), scaled.size(), times.data(), col.size(), &back)
+                || !SameBits(back, col, false)))
+            __builtin_trap();
         if (places >= 0) {
             std::vector<uint8_t> stream;
             if (!TsdbEncodeDecimals(col.data(), col.size(), places, &stream)

@@ -6,6 +6,7 @@
 
 #include "storage/tsdb/coding/tsdb_bit_stream.h"
 #include "storage/tsdb/coding/tsdb_codec.h"
+#include "storage/tsdb/coding/tsdb_scaled.h"
 #include "storage/tsdb/tsdb_column_buffer.h"
 #include "storage/tsdb/coding/tsdb_crc32.h"
 
@@ -26,6 +27,9 @@ constexpr uint8_t kModeInteger = 1;
 // Decimals of a few places (and whole numbers with rows of no value): a
 // block that holds one is in a segment of format version 7 or later.
 constexpr uint8_t kModeDecimal = 2;
+// Whole numbers of a scale in Rice codes (tsdb_scaled.h): format version 8
+// or later.
+constexpr uint8_t kModeScaled = 3;
 
 const char* ModeName(uint8_t mode)
 {
@@ -34,14 +38,17 @@ const char* ModeName(uint8_t mode)
         return "whole-number";
     case kModeDecimal:
         return "decimal";
+    case kModeScaled:
+        return "scaled";
     default:
         return "floating";
     }
 }
 
-// Every row's value of one column stream, as the block reader reads it.
-// False with *why when the stream does not fit the rows.
-bool DecodeColumnStream(uint8_t mode, const uint8_t* stream, size_t length, uint32_t rowCount,
+// Every row's value of one column stream of the block's rows at times, as
+// the block reader reads it. False with *why when the stream does not fit
+// the rows.
+bool DecodeColumnStream(uint8_t mode, const uint8_t* stream, size_t length, const int64_t* times, uint32_t rowCount,
                         std::vector<double>* out, const char** why)
 {
     if (mode == kModeInteger) {
@@ -55,6 +62,13 @@ bool DecodeColumnStream(uint8_t mode, const uint8_t* stream, size_t length, uint
     if (mode == kModeDecimal) {
         if (!TsdbDecodeDecimals(stream, length, rowCount, out)) {
             *why = "decimal column stream does not fit the block's rows";
+            return false;
+        }
+        return true;
+    }
+    if (mode == kModeScaled) {
+        if (!TsdbDecodeScaled(stream, length, times, rowCount, out)) {
+            *why = "scaled column stream does not fit the block's rows";
             return false;
         }
         return true;
@@ -73,12 +87,14 @@ bool DecodeColumnStream(uint8_t mode, const uint8_t* stream, size_t length, uint
 
 // The first row whose value the column's stream does not give back bit for
 // bit (count when there is none), and what it gave there.
-size_t FirstWrongRow(const TsdbEncodedColumn& column, const double* values, size_t count, double* got)
+size_t FirstWrongRow(const TsdbEncodedColumn& column, const double* values, const int64_t* times, size_t count,
+                     double* got)
 {
     std::vector<double> back;
     const char* why = nullptr;
     if (count > UINT32_MAX
-        || !DecodeColumnStream(column.mode, column.stream.data(), column.stream.size(), uint32_t(count), &back, &why)
+        || !DecodeColumnStream(column.mode, column.stream.data(), column.stream.size(), times, uint32_t(count), &back,
+                               &why)
         || back.size() != count) {
         *got = NAN;
         return 0;
@@ -91,40 +107,48 @@ size_t FirstWrongRow(const TsdbEncodedColumn& column, const double* values, size
     return count;
 }
 
-void TsdbEncodeColumn(const std::vector<double>& values, TsdbXorWindows windows, TsdbEncodedColumn* out,
-                      std::string* fault)
+void TsdbEncodeColumn(const std::vector<double>& values, const std::vector<int64_t>& times, TsdbXorWindows windows,
+                      TsdbEncodedColumn* out, std::string* fault)
 {
-    // Values may take more than one coding: the shortest is kept, XOR only
-    // when shorter than the others (a tie goes to the integer stream, then
-    // the decimal one). The XOR writer runs only when its least possible
-    // length does not rule it out.
-    const bool whole = TsdbIsWholeNumbered(values.data(), values.size());
-    const int places = whole ? -1 : TsdbDecimalPlaces(values.data(), values.size());
-    bool found = true;
+    // Values may take more than one coding: the shortest is kept, a tie
+    // going to the older coding (integer, decimal, scaled), and XOR only when
+    // shorter than the others; the XOR writer runs only when its least
+    // possible length does not rule it out.
+    const double* v = values.data();
+    const size_t n = values.size();
+    bool found = false;
+    auto consider = [&](uint8_t mode, std::vector<uint8_t>* stream) {
+        if (found && stream->size() >= out->stream.size())
+            return;
+        out->mode = mode;
+        out->stream.swap(*stream);
+        found = true;
+    };
+    std::vector<uint8_t> stream;
+    const bool whole = TsdbIsWholeNumbered(v, n);
+    const int places = whole ? 0 : TsdbDecimalPlaces(v, n);
     if (whole) {
-        out->mode = kModeInteger;
-        out->stream = TsdbEncodeIntegers(values.data(), values.size());
-    } else if (places >= 0 && TsdbEncodeDecimals(values.data(), values.size(), places, &out->stream)) {
-        out->mode = kModeDecimal;
-    } else {
-        found = false;
+        stream = TsdbEncodeIntegers(v, n);
+        consider(kModeInteger, &stream);
+    } else if (places >= 0 && TsdbEncodeDecimals(v, n, places, &stream)) {
+        consider(kModeDecimal, &stream);
     }
-    if (!found || TsdbXorLowerBoundBytes(values.data(), values.size()) < out->stream.size()) {
-        std::vector<uint8_t> xorStream = TsdbEncodeXor(values.data(), values.size(), windows);
-        if (!found || xorStream.size() < out->stream.size()) {
-            out->mode = kModeXor;
-            out->stream = std::move(xorStream);
-        }
+    if (TsdbEncodeScaled(v, times.data(), n, places, &stream))
+        consider(kModeScaled, &stream);
+    if (!found || TsdbXorLowerBoundBytes(v, n) < out->stream.size()) {
+        stream = TsdbEncodeXor(v, n, windows);
+        consider(kModeXor, &stream);
     }
-    TsdbKeepExactColumn(values.data(), values.size(), windows, out, fault);
+    TsdbKeepExactColumn(v, times.data(), n, windows, out, fault);
 }
 
 // Takes column numbers from the shared counter until none is left.
-void TsdbColumnWorker(const std::vector<std::vector<double>>& cols, TsdbXorWindows windows,
-                      std::vector<TsdbEncodedColumn>* out, std::vector<std::string>* faults, std::atomic<size_t>* next)
+void TsdbColumnWorker(const std::vector<std::vector<double>>& cols, const std::vector<int64_t>& times,
+                      TsdbXorWindows windows, std::vector<TsdbEncodedColumn>* out, std::vector<std::string>* faults,
+                      std::atomic<size_t>* next)
 {
     for (size_t c = next->fetch_add(1); c < cols.size(); c = next->fetch_add(1))
-        TsdbEncodeColumn(cols[c], windows, &(*out)[c], &(*faults)[c]);
+        TsdbEncodeColumn(cols[c], times, windows, &(*out)[c], &(*faults)[c]);
 }
 
 uint32_t GetBe32(const uint8_t* p)
@@ -133,11 +157,11 @@ uint32_t GetBe32(const uint8_t* p)
 }
 }  // namespace
 
-bool TsdbKeepExactColumn(const double* values, size_t count, TsdbXorWindows windows, TsdbEncodedColumn* column,
-                         std::string* fault)
+bool TsdbKeepExactColumn(const double* values, const int64_t* times, size_t count, TsdbXorWindows windows,
+                         TsdbEncodedColumn* column, std::string* fault)
 {
     double got = 0;
-    const size_t wrong = FirstWrongRow(*column, values, count, &got);
+    const size_t wrong = FirstWrongRow(*column, values, times, count, &got);
     if (wrong == count)
         return true;
     char text[256];
@@ -148,7 +172,7 @@ bool TsdbKeepExactColumn(const double* values, size_t count, TsdbXorWindows wind
     *fault = text;
     column->mode = kModeXor;
     column->stream = TsdbEncodeXor(values, count, windows);
-    if (FirstWrongRow(*column, values, count, &got) != count)
+    if (FirstWrongRow(*column, values, times, count, &got) != count)
         throw std::runtime_error("A block was not written: its floating coding did not read back as written either ("
                                  + *fault + ")");
     return false;
@@ -207,7 +231,7 @@ TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaV
         std::mutex failedMutex;
         auto work = [&] {
             try {
-                TsdbColumnWorker(cols, windows, &encoded, &faults, &next);
+                TsdbColumnWorker(cols, times, windows, &encoded, &faults, &next);
             } catch (...) {
                 std::lock_guard lock(failedMutex);
                 failed = std::current_exception();
@@ -222,7 +246,7 @@ TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaV
             std::rethrow_exception(failed);
     } else {
         for (size_t c = 0; c < colCount; ++c)
-            TsdbEncodeColumn(cols[c], windows, &encoded[c], &faults[c]);
+            TsdbEncodeColumn(cols[c], times, windows, &encoded[c], &faults[c]);
     }
     for (size_t c = 0; c < colCount; ++c) {
         if (faults[c].empty())
@@ -294,7 +318,7 @@ bool DecodeBlockColumns(const uint8_t* block, size_t length, uint32_t rowCount, 
         if (it != columns.end()) {
             const size_t q = static_cast<size_t>(it - columns.begin());
             const char* why = nullptr;
-            if (!DecodeColumnStream(mode, block + pos, len, rowCount, &(*values)[q], &why))
+            if (!DecodeColumnStream(mode, block + pos, len, times->data(), rowCount, &(*values)[q], &why))
                 return damaged(why);
             filled[q] = true;
         }

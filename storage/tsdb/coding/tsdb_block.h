@@ -31,12 +31,12 @@ struct TsdbEncodedColumn
 };
 
 // Keeps *column and answers true when the block reader decodes it to the
-// values bit for bit. Otherwise the column becomes the values' floating
+// values of the rows at times bit for bit. Otherwise the column becomes the values' floating
 // coding (XOR, which holds every bit pattern), *fault says which row read
 // back wrong, and the answer is false; throws when even that coding does not
 // read back, so that no block is written wrong.
-bool TsdbKeepExactColumn(const double* values, size_t count, TsdbXorWindows windows, TsdbEncodedColumn* column,
-                         std::string* fault);
+bool TsdbKeepExactColumn(const double* values, const int64_t* times, size_t count, TsdbXorWindows windows,
+                         TsdbEncodedColumn* column, std::string* fault);
 
 // Encodes the rows of buffer (sorted by time, equal times merged) into one
 // block stamped with schemaVersion. An empty buffer gives an empty block.
