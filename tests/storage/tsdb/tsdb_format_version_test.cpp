@@ -72,17 +72,19 @@ uint32_t HeaderVersion(const std::string& dat)
                                       | uint32_t(bytes[7]) << 24;
 }
 
-// Every row of [0, rows) as written, bit for bit; NaN where a metric was
-// not given.
-void ExpectRows(CTsdbDeviceStore* store, int rows)
+using RowOf = std::map<std::string, double> (*)(int);
+
+// Every row of [0, rows) as rowOf gave it, bit for bit; NaN where a metric
+// was not given.
+void ExpectRows(CTsdbDeviceStore* store, int rows, RowOf rowOf = OldRow,
+                const std::vector<std::string>& names = {"cpu", "octets", "ratio", "temp"})
 {
-    const std::vector<std::string> names = {"cpu", "octets", "ratio", "temp"};
     TsdbQueryResult q;
     store->Query(&q, kMidnight, kMidnight + 30 * rows, names);
     ASSERT_EQ(q.timestamps.size(), size_t(rows));
     for (int i = 0; i < rows; ++i) {
         ASSERT_EQ(q.timestamps[i], kMidnight + 30 * i);
-        const std::map<std::string, double> want = OldRow(i);
+        const std::map<std::string, double> want = rowOf(i);
         for (size_t m = 0; m < names.size(); ++m) {
             const auto w = want.find(names[m]);
             if (w == want.end())
@@ -151,24 +153,8 @@ TEST(TsdbFormatVersion, SegmentsOfVersionSevenWithDecimalColumnsReadBackAndTakeV
     ASSERT_EQ(HeaderVersion(dat), 7u);
     EXPECT_EQ(ColumnModes(dat, folder.File("device_8_seg_20438.idx"), 0), (std::vector<uint8_t>{2, 0, 0, 2, 0}))
         << "cpu and rtt as decimals";
-    auto expectRows = [](CTsdbDeviceStore* store, int rows) {
-        const std::vector<std::string> names = {"cpu", "octets", "ratio", "rtt", "temp"};
-        TsdbQueryResult q;
-        store->Query(&q, kMidnight, kMidnight + 30 * rows, names);
-        ASSERT_EQ(q.timestamps.size(), size_t(rows));
-        for (int i = 0; i < rows; ++i) {
-            ASSERT_EQ(q.timestamps[i], kMidnight + 30 * i);
-            const std::map<std::string, double> want = Version7Row(i);
-            for (size_t m = 0; m < names.size(); ++m) {
-                const auto w = want.find(names[m]);
-                if (w == want.end())
-                    ASSERT_TRUE(std::isnan(q.values[m][i])) << names[m] << " row " << i;
-                else
-                    ASSERT_EQ(std::bit_cast<uint64_t>(q.values[m][i]), std::bit_cast<uint64_t>(w->second))
-                        << names[m] << " row " << i;
-            }
-        }
-    };
+    const std::vector<std::string> names = {"cpu", "octets", "ratio", "rtt", "temp"};
+    auto expectRows = [&](CTsdbDeviceStore* store, int rows) { ExpectRows(store, rows, Version7Row, names); };
     {
         CTsdbStoreSet set(folder.Path());
         CTsdbDeviceStore* store = set.GetOrOpen(8);
