@@ -1,11 +1,12 @@
 // Fuzz target: decoding of one time-series block and of its streams from
-// arbitrary bytes (as rows and as columns, which must agree), and the XOR and
-// decimal writers on the block's bytes read as values.
+// arbitrary bytes (as rows and as columns, which must agree), and the XOR,
+// decimal and scaled writers on the block's bytes read as values.
 // Input: 4 bytes row count (little-endian), 1 byte of requested columns,
 // then the block.
 #include "storage/tsdb/coding/tsdb_block.h"
 #include "storage/tsdb/coding/tsdb_codec.h"
 #include "storage/tsdb/coding/tsdb_crc32.h"
+#include "storage/tsdb/coding/tsdb_scaled.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,11 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The stream decoders on their own, with counts a block could hold.
     const size_t count = std::min<size_t>(rows, length * 8 + 1);
-    (void)TsdbDecodeTimes(block, length, count);
+    const std::vector<int64_t> times = TsdbDecodeTimes(block, length, count);
     std::vector<double> values;
     TsdbDecodeXor(block, length, count, &values);
     (void)TsdbDecodeIntegers(block, length, std::min<size_t>(rows, length + 1));
     TsdbDecodeDecimals(block, length, std::min<size_t>(rows, length + 1), &values);
+    TsdbDecodeScaled(block, length, times.data(), count, &values);
     size_t pos = 0;
     while (pos < length)
         (void)TsdbReadVarint(block, length, &pos);
@@ -81,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             || (!written.empty() && std::memcmp(values.data(), written.data(), written.size() * 8) != 0))
             __builtin_trap();
     }
-    // What the decimal writer writes (for values it takes) reads back bit for
-    // bit; as rows of short decimals, those of whole tenths of the bytes.
+    // What the decimal and scaled writers write (for values they take) reads
+    // back bit for bit; as rows of short decimals, those of whole tenths of
+    // the bytes, at times some seconds apart.
     for (bool tenths : {false, true}) {
         if (tenths)
             for (size_t i = 0; i < written.size(); ++i)
@@ -92,8 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         if (places < 0)
             continue;
-        const std::vector<uint8_t> stream = TsdbEncodeDecimals(written.data(), written.size(), places);
-        if (!TsdbDecodeDecimals(stream.data(), stream.size(), written.size(), &values)
+        std::vector<uint8_t> stream;
+        std::vector<int64_t> at(written.size());
+        for (size_t i = 0; i < at.size(); ++i)
+            at[i] = 1700000000 + 30 * int64_t(i) + block[i * 8 + 7] % 3;
+        if (!TsdbEncodeScaled(written.data(), at.data(), written.size(), places, &stream)
+            || !TsdbDecodeScaled(stream.data(), stream.size(), at.data(), written.size(), &values)
+            || values.size() != written.size()
+            || (!written.empty() && std::memcmp(values.data(), written.data(), written.size() * 8) != 0))
+            __builtin_trap();
+        if (!TsdbEncodeDecimals(written.data(), written.size(), places, &stream)
+            || !TsdbDecodeDecimals(stream.data(), stream.size(), written.size(), &values)
             || values.size() != written.size())
             __builtin_trap();
         if (!written.empty() && std::memcmp(values.data(), written.data(), written.size() * 8) != 0)

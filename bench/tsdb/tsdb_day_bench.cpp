@@ -1,19 +1,26 @@
-// A day of samples from the shared series generator, stored the way the poll
-// engine stores them (per time step one Write per device, then FlushAll), and
-// where promtool is installed (Debian package prometheus, not installed by the
-// project's scripts) the same samples turned into Prometheus blocks in the
-// same run. Prints bytes per sample, samples per second and the time of one
-// metric's day for both (Prometheus's from its server, over HTTP, in the
-// benchmark's own loopback-only network namespace, where the benchmark runs
-// as root), and the ratios. Not a Google Benchmark: one long run.
-//   bench_tsdb_day [DEVICES METRICS POINTS STEP_S]   (default 200 50 2880 30)
+// Two days of samples, stored the way the poll engine stores them (per time
+// step one Write per device, then FlushAll), and where promtool is installed
+// (Debian package prometheus, not installed by the project's scripts) the
+// same samples turned into Prometheus blocks in the same run: the shared
+// series generator's day, and a real-looking mix of one network's series
+// (octet counters, their rates and utilisation, memory, cores, round trips
+// and error counters; tsdb_day_samples.h). Prints for each bytes per sample,
+// samples per second and the time of one metric's day for both
+// (Prometheus's from its server, over HTTP, in the benchmark's own
+// loopback-only network namespace, where the benchmark runs as root), the
+// ratios, and where our bytes go by metric kind. Not a Google Benchmark: one
+// long run.
+//   bench_tsdb_day [DEVICES METRICS POINTS STEP_S]   (the generated day; default 200 50 2880 30)
 // The work folder is NV_TSDB_BENCH_DIR when set, else one under the system
 // temporary folder (a real disk: the syncs are part of the figure); the
 // generator is ../shared/bench/gen_series.py beside the checkout, and
 // NV_TSDB_BENCH_SERIES may name the prefix of its output made earlier;
-// NV_TSDB_BENCH_NO_PROMETHEUS=1 leaves Prometheus out (while tuning).
+// NV_TSDB_BENCH_SETS names the days to run ("day", "mix" or both, the
+// default); NV_TSDB_BENCH_NO_PROMETHEUS=1 leaves Prometheus out (while
+// tuning).
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
+#include "bench/tsdb/tsdb_day_samples.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 
@@ -23,6 +30,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +39,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,39 +54,12 @@ double Seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// The samples of the CSV (series "device.metric", time, value), one value
-// array per device and metric over the shared list of times.
-struct DaySamples
+// The CPU time of the whole process (every thread) so far.
+double CpuSeconds()
 {
-    uint32_t devices = 0;
-    uint32_t metrics = 0;
-    std::vector<int64_t> times;
-    std::vector<double> values;  // [(device * metrics + metric) * points + point]
-    double& At(uint32_t d, uint32_t m, size_t i) { return values[(size_t(d) * metrics + m) * times.size() + i]; }
-};
-
-bool LoadCsv(const std::string& path, DaySamples* out, size_t points, int64_t t0, int64_t step)
-{
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return false;
-    out->times.resize(points);
-    for (size_t i = 0; i < points; ++i)
-        out->times[i] = t0 + int64_t(i) * step;
-    out->values.assign(size_t(out->devices) * out->metrics * points, 0);
-    unsigned d = 0, m = 0;
-    long long t = 0;
-    double v = 0;
-    size_t rows = 0;
-    while (std::fscanf(f, "%u.%u,%lld,%lf", &d, &m, &t, &v) == 4) {
-        const long long i = (t - t0) / step;
-        if (d < out->devices && m < out->metrics && i >= 0 && size_t(i) < points) {
-            out->At(d, m, size_t(i)) = v;
-            ++rows;
-        }
-    }
-    std::fclose(f);
-    return rows == out->values.size();
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 uint64_t StoredBytes(const std::string& folder)
@@ -119,9 +101,10 @@ struct Figures
     double writeSeconds = 0;  // in Write calls
     double flushSeconds = 0;  // in FlushAll calls
     double closeSeconds = 0;  // the last hour's cut and the day's rewrite
+    double codingCpuSeconds = 0;  // the process's CPU time in FlushAll and closing: mostly the block coder's
 };
 
-Figures RunOurs(DaySamples& day, const std::string& folder)
+Figures RunOurs(const DaySamples& day, const std::string& folder)
 {
     Figures f;
     const double samples = double(day.values.size());
@@ -144,24 +127,28 @@ Figures RunOurs(DaySamples& day, const std::string& folder)
         std::vector<CTsdbDeviceStore*> stores;
         for (uint32_t d = 0; d < day.devices; ++d)
             stores.push_back(set.GetOrOpen(d + 1));
-        for (size_t i = 0; i < day.times.size(); ++i) {
+        for (size_t i = 0; i < day.Points(); ++i) {
             const auto writes = Clock::now();
             for (uint32_t d = 0; d < day.devices; ++d) {
                 size_t k = 0;
                 for (auto& [name, value] : rows[d])
                     value = day.At(d, order[d][k++], i);
-                stores[d]->Write(day.times[i], rows[d]);
+                stores[d]->Write(day.times[d][i], rows[d]);
             }
             f.writeSeconds += Seconds(writes);
             const auto flush = Clock::now();
+            const double cpu = CpuSeconds();
             set.FlushAll();
+            f.codingCpuSeconds += CpuSeconds() - cpu;
             f.flushSeconds += Seconds(flush);
         }
         // The close, and the rewrite of the finished day as one block that
         // the set's worker would do after the next day's first cycle.
         const auto close = Clock::now();
+        const double cpu = CpuSeconds();
         set.FlushEveryStore();
         set.CompactFinishedDays();
+        f.codingCpuSeconds += CpuSeconds() - cpu;
         f.closeSeconds = Seconds(close);
     }
     const double ingest = Seconds(start);
@@ -169,15 +156,15 @@ Figures RunOurs(DaySamples& day, const std::string& folder)
     f.bytesPerSample = double(StoredBytes(folder)) / samples;
 
     CTsdbStoreSet set(folder);
-    const int64_t from = day.times.front(), to = day.times.back();
     std::vector<double> ms;
     for (uint32_t d = 0; d < day.devices; ++d) {
+        const int64_t from = day.times[d].front(), to = day.times[d].back();
         CTsdbDeviceStore* store = set.GetOrOpen(d + 1);
         const auto q = Clock::now();
         TsdbQueryResult r;
         store->Query(&r, from, to, {std::to_string(d % day.metrics)});
         ms.push_back(Seconds(q) * 1000);
-        if (r.timestamps.size() != day.times.size() || r.values[0].back() != day.At(d, d % day.metrics, day.times.size() - 1))
+        if (r.timestamps.size() != day.Points() || r.values[0].back() != day.At(d, d % day.metrics, day.Points() - 1))
             std::fprintf(stderr, "device %u: the day did not read back whole\n", d + 1);
     }
     std::sort(ms.begin(), ms.end());
@@ -269,9 +256,9 @@ bool QueryPrometheus(const std::string& work, const std::string& blocks, const D
             ::usleep(100000);
     }
     std::vector<double> ms;
-    const int64_t end = day.times.back();
-    const int64_t span = day.times.back() - day.times.front() + 1;
     for (uint32_t d = 0; ready && d < day.devices; ++d) {
+        const int64_t end = day.times[d].back();
+        const int64_t span = day.times[d].back() - day.times[d].front() + 1;
         const std::string path = "/api/v1/query?query=nv_metric%7Bdevice%3D%22" + std::to_string(d)
                                  + "%22%2Cmetric%3D%22" + std::to_string(d % day.metrics) + "%22%7D%5B"
                                  + std::to_string(span) + "s%5D&time=" + std::to_string(end);
@@ -284,9 +271,9 @@ bool QueryPrometheus(const std::string& work, const std::string& blocks, const D
         size_t samples = answer.find("\"values\":[[") == std::string::npos ? 0 : 1;
         for (size_t at = answer.find("],["); at != std::string::npos; at = answer.find("],[", at + 3))
             ++samples;
-        if (samples != day.times.size())
+        if (samples != day.Points())
             std::fprintf(stderr, "prometheus: device %u answered %zu samples, not %zu\n", d, samples,
-                         day.times.size());
+                         day.Points());
     }
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -297,65 +284,100 @@ bool QueryPrometheus(const std::string& work, const std::string& blocks, const D
     *queryMs = ms[ms.size() / 2];
     return true;
 }
-}  // namespace
 
-// What --help prints.
-constexpr char kBenchUsage[] =
-    "usage: bench_tsdb_day [DEVICES METRICS POINTS STEP_S]\n"
-    "A day of generated samples stored as the poll engine stores them beside Prometheus blocks (default\n"
-    "200 50 2880 30). NV_TSDB_BENCH_DIR names the work folder, NV_TSDB_BENCH_SERIES a series made earlier,\n"
-    "NV_TSDB_BENCH_NO_PROMETHEUS=1 leaves Prometheus out.\n";
+uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t Le64(const uint8_t* p)
+{
+    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+}
+uint32_t Be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+std::vector<uint8_t> FileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
-int main(int argc, char** argv) {
-  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
-    const uint32_t devices = argc > 1 ? uint32_t(std::atoi(argv[1])) : 200;
-    const uint32_t metrics = argc > 2 ? uint32_t(std::atoi(argv[2])) : 50;
-    const size_t points = argc > 3 ? size_t(std::atoll(argv[3])) : 2880;
-    const int64_t step = argc > 4 ? std::atoll(argv[4]) : 30;
-    constexpr int64_t kT0 = 1765843200;  // the generator's first time
-
-    // A loopback-only network namespace of its own, for the Prometheus
-    // server that answers the query figure.
-    const bool isolated = ::unshare(CLONE_NEWNET) == 0 && Run("ip link set lo up");
-    const std::string generator = std::string(NV_SOURCE_DIR) + "/../shared/bench/gen_series.py";
-    const char* made = std::getenv("NV_TSDB_BENCH_SERIES");
-    if (!(made && *made) && !fs::exists(generator)) {
-        std::printf("skipped: the series generator %s is missing\n", generator.c_str());
-        return 0;
-    }
-    const char* env = std::getenv("NV_TSDB_BENCH_DIR");
-    const std::string work = BenchScratchFolder("tsdb-day", env && *env ? env : "");
-    // NV_TSDB_BENCH_SERIES names the prefix of a generator output made
-    // earlier with the same arguments (kept); else it is generated here.
-    const std::string prefix = made && *made ? std::string(made) : work + "/series";
-    if (!(made && *made)) {
-        std::printf("generating %u devices x %u metrics x %zu points in %s ...\n", devices, metrics, points,
-                    work.c_str());
-        std::fflush(stdout);
-        if (!Run("python3 '" + generator + "' " + std::to_string(devices) + " " + std::to_string(metrics) + " "
-                 + std::to_string(points) + " " + std::to_string(step) + " '" + prefix + "'")) {
-            std::printf("skipped: the series generator failed\n");
-            fs::remove_all(work);
-            return 0;
+// Where the stored bytes go: each kind's column streams (with their mode and
+// length fields), and the rest (block headers, time streams, index entries,
+// schemas), read from the folder's files; bytes per sample of each kind.
+void PrintBytesByKind(const std::string& folder, const DaySamples& day)
+{
+    std::map<std::string, uint64_t> bytes;
+    std::map<std::string, uint64_t> samples;
+    for (uint32_t m = 0; m < day.metrics; ++m)
+        samples[day.kinds[m]] += uint64_t(day.devices) * day.Points();
+    uint64_t rest = 0;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.ends_with(".schema")) {
+            rest += fs::file_size(item.path());
+            continue;
+        }
+        if (!name.ends_with(".idx"))
+            continue;
+        const std::string device = name.substr(0, name.find("_seg_"));
+        const std::vector<uint8_t> schema = FileBytes(fs::path(folder) / (device + ".schema"));
+        std::vector<std::string> columns;  // the metric kind of each column
+        for (size_t at = 8; at + 4 <= schema.size();) {
+            const uint32_t length = Le32(&schema[at]);
+            const std::string metric(schema.begin() + long(at + 4), schema.begin() + long(at + 4 + length));
+            const unsigned long index = std::stoul(metric);
+            columns.push_back(index < day.kinds.size() ? day.kinds[index] : "other");
+            at += 4 + length;
+        }
+        const std::vector<uint8_t> index = FileBytes(item.path());
+        std::string data = item.path().string();
+        const std::vector<uint8_t> blocks = FileBytes(data.replace(data.size() - 4, 4, ".dat"));
+        rest += index.size();
+        for (size_t e = 0; e + 56 <= index.size(); e += 56) {
+            const uint64_t offset = Le64(&index[e + 16]);
+            const uint32_t length = Le32(&index[e + 24]);
+            if (offset + length > blocks.size() || length < 12)
+                continue;
+            const uint8_t* block = &blocks[offset];
+            const uint32_t count = Be32(block + 4);
+            size_t at = 12 + Be32(block + 8);
+            rest += at;
+            for (uint32_t c = 0; c < count && at + 5 <= length; ++c) {
+                const uint32_t stream = Be32(block + at + 1);
+                bytes[c < columns.size() ? columns[c] : "other"] += 5 + stream;
+                at += 5 + stream;
+            }
         }
     }
-    DaySamples day;
-    day.devices = devices;
-    day.metrics = metrics;
-    if (!LoadCsv(prefix + ".csv", &day, points, kT0, step)) {
-        std::fprintf(stderr, "the generator's CSV does not hold every sample\n");
-        fs::remove_all(work);
-        return 1;
-    }
-    const double samples = double(day.values.size());
+    const double all = double(day.values.size());
+    double total = double(rest);
+    for (const auto& [kind, n] : bytes)
+        total += double(n);
+    std::printf("  by kind (bytes a sample of that kind; share of the whole):\n");
+    for (const auto& [kind, n] : samples)
+        std::printf("    %-16s %8.3f   %5.1f %%\n", kind.c_str(), double(bytes[kind]) / double(n),
+                    100.0 * double(bytes[kind]) / total);
+    std::printf("    %-16s %8.3f a sample of all (block headers, times, index entries, schemas)\n", "the rest",
+                double(rest) / all);
+}
 
-    const Figures ours = RunOurs(day, work + "/ours");
+// One day in both stores: the figures, the ratios and our bytes by kind.
+void RunDay(const char* title, const DaySamples& day, const std::string& openMetrics, const std::string& work,
+            bool isolated)
+{
+    const double samples = double(day.values.size());
+    std::printf("%s: %u devices x %u metrics x %zu points\n", title, day.devices, day.metrics, day.Points());
+    const std::string ours_folder = work + "/ours";
+    const Figures ours = RunOurs(day, ours_folder);
     std::printf("%-12s %14s %14s %14s\n", "", "bytes/sample", "samples/s", "day query ms");
-    std::printf("%-12s %14.3f %14.0f %14.3f   (%.1f s in Write, %.1f s in FlushAll, %.1f s closing)\n", "norvane",
-                ours.bytesPerSample, ours.samplesPerSecond, ours.queryMs, ours.writeSeconds, ours.flushSeconds,
-                ours.closeSeconds);
+    std::printf("%-12s %14.3f %14.0f %14.3f   (%.1f s in Write, %.1f s in FlushAll, %.1f s closing; %.2f s of CPU "
+                "in those two)\n",
+                "norvane", ours.bytesPerSample, ours.samplesPerSecond, ours.queryMs, ours.writeSeconds,
+                ours.flushSeconds, ours.closeSeconds, ours.codingCpuSeconds);
     Figures prom;
-    if (RunPrometheus(prefix + ".om", work + "/prometheus", samples, &prom)) {
+    if (RunPrometheus(openMetrics, work + "/prometheus", samples, &prom)) {
         const bool queried = isolated && QueryPrometheus(work, work + "/prometheus", day, &prom.queryMs);
         char query[32] = "-";
         if (queried)
@@ -371,6 +393,75 @@ int main(int argc, char** argv) {
     } else {
         std::printf("prometheus: skipped (promtool is not installed or failed)\n");
     }
-    fs::remove_all(work);
+    PrintBytesByKind(ours_folder, day);
+    std::fflush(stdout);
+    fs::remove_all(ours_folder);
+    fs::remove_all(work + "/prometheus");
+}
+}  // namespace
+
+// What --help prints.
+constexpr char kBenchUsage[] =
+    "usage: bench_tsdb_day [DEVICES METRICS POINTS STEP_S]\n"
+    "Two days of samples stored as the poll engine stores them beside Prometheus blocks: the shared\n"
+    "generator's day (default 200 50 2880 30) and a mix of one network's series (100 devices x 10 series:\n"
+    "octet counters, their rates and utilisation, memory, four cores' mean, round trips, error counters).\n"
+    "NV_TSDB_BENCH_DIR names the work folder, NV_TSDB_BENCH_SERIES a generated series made earlier,\n"
+    "NV_TSDB_BENCH_SETS the days to run (day, mix; both by default), NV_TSDB_BENCH_NO_PROMETHEUS=1 leaves\n"
+    "Prometheus out.\n";
+
+int main(int argc, char** argv) {
+  if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
+    const uint32_t devices = argc > 1 ? uint32_t(std::atoi(argv[1])) : 200;
+    const uint32_t metrics = argc > 2 ? uint32_t(std::atoi(argv[2])) : 50;
+    const size_t points = argc > 3 ? size_t(std::atoll(argv[3])) : 2880;
+    const int64_t step = argc > 4 ? std::atoll(argv[4]) : 30;
+    constexpr int64_t kT0 = 1765843200;  // the generator's first time, a UTC midnight
+    const char* sets = std::getenv("NV_TSDB_BENCH_SETS");
+    const std::string wanted = sets && *sets ? sets : "day,mix";
+
+    // A loopback-only network namespace of its own, for the Prometheus
+    // server that answers the query figure.
+    const bool isolated = ::unshare(CLONE_NEWNET) == 0 && Run("ip link set lo up");
+    const char* env = std::getenv("NV_TSDB_BENCH_DIR");
+    const std::string work = BenchScratchFolder("tsdb-day", env && *env ? env : "");
+
+    if (wanted.find("day") != std::string::npos) {
+        const std::string generator = std::string(NV_SOURCE_DIR) + "/../shared/bench/gen_series.py";
+        const char* made = std::getenv("NV_TSDB_BENCH_SERIES");
+        // NV_TSDB_BENCH_SERIES names the prefix of a generator output made
+        // earlier with the same arguments (kept); else it is generated here.
+        const std::string prefix = made && *made ? std::string(made) : work + "/series";
+        bool generated = made && *made;
+        if (!generated && !fs::exists(generator)) {
+            std::printf("the generated day: skipped (the series generator %s is missing)\n", generator.c_str());
+        } else if (!generated) {
+            std::printf("generating %u devices x %u metrics x %zu points in %s ...\n", devices, metrics, points,
+                        work.c_str());
+            std::fflush(stdout);
+            generated = Run("python3 '" + generator + "' " + std::to_string(devices) + " " + std::to_string(metrics)
+                            + " " + std::to_string(points) + " " + std::to_string(step) + " '" + prefix + "'");
+            if (!generated)
+                std::printf("the generated day: skipped (the series generator failed)\n");
+        }
+        if (generated) {
+            DaySamples day;
+            if (!LoadGeneratedDay(prefix + ".csv", devices, metrics, points, kT0, step, &day)) {
+                std::fprintf(stderr, "the generator's CSV does not hold every sample\n");
+                return 1;
+            }
+            RunDay("the generated day", day, prefix + ".om", work, isolated);
+        }
+    }
+    if (wanted.find("mix") != std::string::npos) {
+        DaySamples mix;
+        MakeMixDay(100, 2880, kT0, &mix);
+        const std::string om = work + "/mix.om";
+        if (!WriteOpenMetrics(mix, om)) {
+            std::fprintf(stderr, "the mix could not be written to %s\n", om.c_str());
+            return 1;
+        }
+        RunDay("the network mix", mix, om, work, isolated);
+    }
     return 0;
 }

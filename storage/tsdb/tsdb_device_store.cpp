@@ -262,7 +262,13 @@ TsdbEncodedBlock CTsdbDeviceStore::EncodeBlock(const TsdbColumnBuffer& buffer, T
         std::lock_guard lock(schemaMutex_);
         version = schemaVersion_;
     }
-    return TsdbEncodeRows(buffer, version, true, windows);
+    TsdbEncodedBlock block = TsdbEncodeRows(buffer, version, true, windows);
+    if (!block.fault.empty())
+        LogPrintf("[db] ERROR: the block of device %u from %llu to %llu was coded wrong and mended before it was "
+                  "written: %s",
+                  deviceId_, static_cast<unsigned long long>(block.entry.firstTime),
+                  static_cast<unsigned long long>(block.entry.lastTime), block.fault.c_str());
+    return block;
 }
 
 CTsdbDeviceStore::StoredBlock CTsdbDeviceStore::StoreBlock(TsdbEncodedBlock* block)

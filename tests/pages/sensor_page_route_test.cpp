@@ -144,6 +144,27 @@ TEST_P(SensorPageRoute, TheCsvHoldsEveryReadingExactlyWithQuotedGuardedInstanceC
   EXPECT_EQ(std::string::npos, r.body.find("e+06"));
 }
 
+// A script sensor's hour, 10000 four times and then a value of twelve
+// decimal places, exported as written once the hour is cut into a block.
+TEST_P(SensorPageRoute, TheCsvOfAnHourOfMixedMagnitudesCutIntoABlockHoldsEveryReadingAsWritten) {
+  const int64_t did = Db().AddDevice("script host", "10.0.0.2");
+  const int64_t dpid = Db().AddSensor(did, Db().AddType("script", "result", "Script result"), 600);
+  CTsdbDeviceStore* store = stores_->GetOrOpen(static_cast<uint32_t>(did));
+  ASSERT_NE(nullptr, store);
+  const char* written[] = {"10000", "10000", "10000", "10000", "1.234567890123"};
+  std::string want = "ts,value\r\n";
+  for (int i = 0; i < 5; ++i) {
+    const int64_t t = kNow - 3570 + 600 * i;
+    store->Write(t, {{"result", std::strtod(written[i], nullptr)}});
+    want += std::to_string(t) + "," + written[i] + "\r\n";
+  }
+  stores_->FlushEveryStore();
+  const nv_http_reply_t r = Get("/api/sensor.csv?dpid=" + std::to_string(dpid) + "&from=" + std::to_string(kNow - 3600) +
+                                "&to=" + std::to_string(kNow), mid_);
+  ASSERT_EQ(200, r.status) << r.body;
+  EXPECT_EQ(want, r.body);
+}
+
 TEST_P(SensorPageRoute, TheCsvOfAnUnknownSensorIsItsHeaderAlone) {
   nv_http_reply_t r = Get("/api/sensor.csv?dpid=777777", mid_);
   ASSERT_EQ(200, r.status);

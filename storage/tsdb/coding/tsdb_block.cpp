@@ -1,18 +1,24 @@
 // Block layout: schema version, column count, time stream, then per column a
 // mode byte, a length and its value stream (in the shortest coding the
-// column's values allow). Columns of wide, long blocks are encoded on several
-// threads.
+// column's values allow, checked by decoding it again before the block is
+// made). Columns of wide, long blocks are encoded on several threads.
 #include "storage/tsdb/coding/tsdb_block.h"
 
 #include "storage/tsdb/coding/tsdb_bit_stream.h"
 #include "storage/tsdb/coding/tsdb_codec.h"
+#include "storage/tsdb/coding/tsdb_scaled.h"
 #include "storage/tsdb/tsdb_column_buffer.h"
 #include "storage/tsdb/coding/tsdb_crc32.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <exception>
+#include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -21,46 +27,128 @@ constexpr uint8_t kModeInteger = 1;
 // Decimals of a few places (and whole numbers with rows of no value): a
 // block that holds one is in a segment of format version 7 or later.
 constexpr uint8_t kModeDecimal = 2;
+// Whole numbers of a scale in Rice codes (tsdb_scaled.h): format version 8
+// or later.
+constexpr uint8_t kModeScaled = 3;
 
-struct EncodedColumn
+const char* ModeName(uint8_t mode)
 {
-    uint8_t mode = kModeXor;
-    std::vector<uint8_t> stream;
-};
-
-void TsdbEncodeColumn(const std::vector<double>& values, TsdbXorWindows windows, EncodedColumn* out)
-{
-    // Values may take more than one coding: the shortest is kept, XOR only
-    // when shorter than the others (a tie goes to the integer stream, then
-    // the decimal one). The XOR writer runs only when its least possible
-    // length does not rule it out.
-    const bool whole = TsdbIsWholeNumbered(values.data(), values.size());
-    const int places = whole ? -1 : TsdbDecimalPlaces(values.data(), values.size());
-    bool found = true;
-    if (whole) {
-        out->mode = kModeInteger;
-        out->stream = TsdbEncodeIntegers(values.data(), values.size());
-    } else if (places >= 0) {
-        out->mode = kModeDecimal;
-        out->stream = TsdbEncodeDecimals(values.data(), values.size(), places);
-    } else {
-        found = false;
-    }
-    if (found && TsdbXorLowerBoundBytes(values.data(), values.size()) >= out->stream.size())
-        return;
-    std::vector<uint8_t> xorStream = TsdbEncodeXor(values.data(), values.size(), windows);
-    if (!found || xorStream.size() < out->stream.size()) {
-        out->mode = kModeXor;
-        out->stream = std::move(xorStream);
+    switch (mode) {
+    case kModeInteger:
+        return "whole-number";
+    case kModeDecimal:
+        return "decimal";
+    case kModeScaled:
+        return "scaled";
+    default:
+        return "floating";
     }
 }
 
+// Every row's value of one column stream of the block's rows at times, as
+// the block reader reads it. False with *why when the stream does not fit
+// the rows.
+bool DecodeColumnStream(uint8_t mode, const uint8_t* stream, size_t length, const int64_t* times, uint32_t rowCount,
+                        std::vector<double>* out, const char** why)
+{
+    if (mode == kModeInteger) {
+        if (rowCount > length) {
+            *why = "column stream is too short for the block's rows";
+            return false;
+        }
+        *out = TsdbDecodeIntegers(stream, length, rowCount);
+        return true;
+    }
+    if (mode == kModeDecimal) {
+        if (!TsdbDecodeDecimals(stream, length, rowCount, out)) {
+            *why = "decimal column stream does not fit the block's rows";
+            return false;
+        }
+        return true;
+    }
+    if (mode == kModeScaled) {
+        if (!TsdbDecodeScaled(stream, length, times, rowCount, out)) {
+            *why = "scaled column stream does not fit the block's rows";
+            return false;
+        }
+        return true;
+    }
+    // Every row after the first costs at least one bit.
+    if (rowCount > 0 && (length < 8 || rowCount - 1 > (length - 8) * 8ull)) {
+        *why = "column stream is too short for the block's rows";
+        return false;
+    }
+    if (!TsdbDecodeXor(stream, length, rowCount, out)) {
+        *why = "column stream holds an impossible window";
+        return false;
+    }
+    return true;
+}
+
+// The first row whose value the column's stream does not give back bit for
+// bit (count when there is none), and what it gave there.
+size_t FirstWrongRow(const TsdbEncodedColumn& column, const double* values, const int64_t* times, size_t count,
+                     double* got)
+{
+    std::vector<double> back;
+    const char* why = nullptr;
+    if (count > UINT32_MAX
+        || !DecodeColumnStream(column.mode, column.stream.data(), column.stream.size(), times, uint32_t(count), &back,
+                               &why)
+        || back.size() != count) {
+        *got = NAN;
+        return 0;
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (std::bit_cast<uint64_t>(back[i]) != std::bit_cast<uint64_t>(values[i])) {
+            *got = back[i];
+            return i;
+        }
+    return count;
+}
+
+void TsdbEncodeColumn(const std::vector<double>& values, const std::vector<int64_t>& times, TsdbXorWindows windows,
+                      TsdbEncodedColumn* out, std::string* fault)
+{
+    // Values may take more than one coding: the shortest is kept, a tie
+    // going to the older coding (integer, decimal, scaled), and XOR only when
+    // shorter than the others; the XOR writer runs only when its least
+    // possible length does not rule it out.
+    const double* v = values.data();
+    const size_t n = values.size();
+    bool found = false;
+    auto consider = [&](uint8_t mode, std::vector<uint8_t>* stream) {
+        if (found && stream->size() >= out->stream.size())
+            return;
+        out->mode = mode;
+        out->stream.swap(*stream);
+        found = true;
+    };
+    std::vector<uint8_t> stream;
+    const bool whole = TsdbIsWholeNumbered(v, n);
+    const int places = whole ? 0 : TsdbDecimalPlaces(v, n);
+    if (whole) {
+        stream = TsdbEncodeIntegers(v, n);
+        consider(kModeInteger, &stream);
+    } else if (places >= 0 && TsdbEncodeDecimals(v, n, places, &stream)) {
+        consider(kModeDecimal, &stream);
+    }
+    if (TsdbEncodeScaled(v, times.data(), n, places, &stream))
+        consider(kModeScaled, &stream);
+    if (!found || TsdbXorLowerBoundBytes(v, n) < out->stream.size()) {
+        stream = TsdbEncodeXor(v, n, windows);
+        consider(kModeXor, &stream);
+    }
+    TsdbKeepExactColumn(v, times.data(), n, windows, out, fault);
+}
+
 // Takes column numbers from the shared counter until none is left.
-void TsdbColumnWorker(const std::vector<std::vector<double>>& cols, TsdbXorWindows windows,
-                      std::vector<EncodedColumn>* out, std::atomic<size_t>* next)
+void TsdbColumnWorker(const std::vector<std::vector<double>>& cols, const std::vector<int64_t>& times,
+                      TsdbXorWindows windows, std::vector<TsdbEncodedColumn>* out, std::vector<std::string>* faults,
+                      std::atomic<size_t>* next)
 {
     for (size_t c = next->fetch_add(1); c < cols.size(); c = next->fetch_add(1))
-        TsdbEncodeColumn(cols[c], windows, &(*out)[c]);
+        TsdbEncodeColumn(cols[c], times, windows, &(*out)[c], &(*faults)[c]);
 }
 
 uint32_t GetBe32(const uint8_t* p)
@@ -68,6 +156,27 @@ uint32_t GetBe32(const uint8_t* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 }  // namespace
+
+bool TsdbKeepExactColumn(const double* values, const int64_t* times, size_t count, TsdbXorWindows windows,
+                         TsdbEncodedColumn* column, std::string* fault)
+{
+    double got = 0;
+    const size_t wrong = FirstWrongRow(*column, values, times, count, &got);
+    if (wrong == count)
+        return true;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "its %s coding read row %zu of %zu back as %.17g where %.17g was written, so it is stored as "
+                  "floating values",
+                  ModeName(column->mode), wrong, count, got, values[wrong]);
+    *fault = text;
+    column->mode = kModeXor;
+    column->stream = TsdbEncodeXor(values, count, windows);
+    if (FirstWrongRow(*column, values, times, count, &got) != count)
+        throw std::runtime_error("A block was not written: its floating coding did not read back as written either ("
+                                 + *fault + ")");
+    return false;
+}
 
 TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaVersion, bool parallel,
                                 TsdbXorWindows windows)
@@ -109,18 +218,42 @@ TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaV
     const size_t rows = times.size();
 
     const std::vector<uint8_t> timeStream = TsdbEncodeTimes(times.data(), rows);
-    std::vector<EncodedColumn> encoded(colCount);
+    if (TsdbDecodeTimes(timeStream.data(), timeStream.size(), rows) != times)
+        throw std::runtime_error("A block of " + std::to_string(rows)
+                                 + " rows was not written: its times did not read back as written");
+    std::vector<TsdbEncodedColumn> encoded(colCount);
+    std::vector<std::string> faults(colCount);
     if (parallel && colCount >= 8 && rows >= 2048) {
         const size_t hw = std::max<size_t>(2, std::thread::hardware_concurrency());
         std::atomic<size_t> next{0};
         std::vector<std::thread> workers;
+        std::exception_ptr failed;
+        std::mutex failedMutex;
+        auto work = [&] {
+            try {
+                TsdbColumnWorker(cols, times, windows, &encoded, &faults, &next);
+            } catch (...) {
+                std::lock_guard lock(failedMutex);
+                failed = std::current_exception();
+                next = colCount;
+            }
+        };
         for (size_t i = 0; i < std::min(colCount, hw); ++i)
-            workers.emplace_back(TsdbColumnWorker, std::cref(cols), windows, &encoded, &next);
+            workers.emplace_back(work);
         for (auto& w : workers)
             w.join();
+        if (failed)
+            std::rethrow_exception(failed);
     } else {
         for (size_t c = 0; c < colCount; ++c)
-            TsdbEncodeColumn(cols[c], windows, &encoded[c]);
+            TsdbEncodeColumn(cols[c], times, windows, &encoded[c], &faults[c]);
+    }
+    for (size_t c = 0; c < colCount; ++c) {
+        if (faults[c].empty())
+            continue;
+        if (!block.fault.empty())
+            block.fault += "; ";
+        block.fault += "column " + std::to_string(c) + " did not read back as written: " + faults[c];
     }
 
     TsdbBitWriter w;
@@ -184,20 +317,9 @@ bool DecodeBlockColumns(const uint8_t* block, size_t length, uint32_t rowCount, 
         auto it = std::find(columns.begin(), columns.end(), static_cast<int32_t>(c));
         if (it != columns.end()) {
             const size_t q = static_cast<size_t>(it - columns.begin());
-            std::vector<double>& v = (*values)[q];
-            if (mode == kModeInteger) {
-                if (rowCount > len)
-                    return damaged("column stream is too short for the block's rows");
-                v = TsdbDecodeIntegers(block + pos, len, rowCount);
-            } else if (mode == kModeDecimal) {
-                if (!TsdbDecodeDecimals(block + pos, len, rowCount, &v))
-                    return damaged("decimal column stream does not fit the block's rows");
-            } else {
-                if (len < 8 || !fits((len - 8) * 8ull))
-                    return damaged("column stream is too short for the block's rows");
-                if (!TsdbDecodeXor(block + pos, len, rowCount, &v))
-                    return damaged("column stream holds an impossible window");
-            }
+            const char* why = nullptr;
+            if (!DecodeColumnStream(mode, block + pos, len, times->data(), rowCount, &(*values)[q], &why))
+                return damaged(why);
             filled[q] = true;
         }
         pos += len;

@@ -18,12 +18,33 @@ struct TsdbEncodedBlock
 {
     std::vector<uint8_t> bytes;
     TsdbIndexEntry entry;
+    // Empty, or the sentence of a fault of the coder: a column whose coding
+    // did not read back as written, and so was stored as floating values.
+    std::string fault;
 };
+
+// One column of a block: the mode of its coding and its value stream.
+struct TsdbEncodedColumn
+{
+    uint8_t mode = 0;
+    std::vector<uint8_t> stream;
+};
+
+// Keeps *column and answers true when the block reader decodes it to the
+// values of the rows at times bit for bit. Otherwise the column becomes the values' floating
+// coding (XOR, which holds every bit pattern), *fault says which row read
+// back wrong, and the answer is false; throws when even that coding does not
+// read back, so that no block is written wrong.
+bool TsdbKeepExactColumn(const double* values, const int64_t* times, size_t count, TsdbXorWindows windows,
+                         TsdbEncodedColumn* column, std::string* fault);
 
 // Encodes the rows of buffer (sorted by time, equal times merged) into one
 // block stamped with schemaVersion. An empty buffer gives an empty block.
-// parallel = false forces one thread (the result is the same either way);
-// windows is how XOR columns choose their windows (tsdb_codec.h).
+// Every column is decoded again and compared with what was written before
+// the block is made (TsdbKeepExactColumn); the block's fault names any
+// column that had to be coded again. parallel = false forces one thread (the
+// result is the same either way); windows is how XOR columns choose their
+// windows (tsdb_codec.h).
 TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaVersion, bool parallel = true,
                                 TsdbXorWindows windows = TsdbXorWindows::kNarrowest);
 

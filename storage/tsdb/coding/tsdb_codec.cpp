@@ -410,9 +410,7 @@ namespace {
 // 10^p for p up to kTsdbMaxDecimals, each exact as a double.
 constexpr double kPowersOfTen[kTsdbMaxDecimals + 1] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,
                                                        1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
-// The NaN that stands for no value (a decimal stream gives it back for
-// every row it lists).
-constexpr uint64_t kNoValueBits = 0x7FF8000000000000ull;
+constexpr uint64_t kNoValueBits = kTsdbNoValueBits;
 // Whole numbers of a last place stay exact as doubles below 2^53.
 constexpr double kExactLimit = 9007199254740992.0;
 
@@ -423,15 +421,29 @@ bool WholeOfPlace(double v, int p, int64_t* w)
     if (!(std::fabs(scaled) < kExactLimit))
         return false;
     *w = static_cast<int64_t>(scaled);
-    return std::bit_cast<uint64_t>(static_cast<double>(*w) / kPowersOfTen[p]) == std::bit_cast<uint64_t>(v);
+    return std::bit_cast<uint64_t>(TsdbDecimalValue(*w, p)) == std::bit_cast<uint64_t>(v);
 }
 }  // namespace
 
+bool TsdbWholeOfPlace(double v, int places, int64_t* w)
+{
+    return places >= 0 && places <= kTsdbMaxDecimals && WholeOfPlace(v, places, w);
+}
+
+double TsdbDecimalValue(int64_t w, int places)
+{
+    return static_cast<double>(w) / kPowersOfTen[places];
+}
+
 int TsdbDecimalPlaces(const double* values, size_t count)
 {
-    // A value exact with p places is exact with more (within the limit), so
-    // the places only grow, to the first that holds the value at hand.
+    // The places grow to the first that holds the value at hand, so no fewer
+    // hold every value. A value that held at fewer places need not hold at
+    // more (its whole number may reach 2^53, or round to another), so the
+    // values before the last rise are tried again at the final places, and
+    // the places rise further while one of them does not hold.
     int places = 0;
+    size_t lastRise = 0;  // the values before it were tried at fewer places only
     int64_t w = 0;
     for (size_t i = 0; i < count; ++i) {
         const double v = values[i];
@@ -443,44 +455,91 @@ int TsdbDecimalPlaces(const double* values, size_t count)
         }
         if (!std::isfinite(v) || (v == 0 && std::signbit(v)))
             return -1;
-        while (!WholeOfPlace(v, places, &w))
+        while (!WholeOfPlace(v, places, &w)) {
             if (++places > kTsdbMaxDecimals)
                 return -1;
+            lastRise = i;
+        }
+    }
+    size_t i = 0;
+    while (i < lastRise) {
+        if (std::isnan(values[i]) || WholeOfPlace(values[i], places, &w)) {
+            ++i;
+            continue;
+        }
+        if (++places > kTsdbMaxDecimals)
+            return -1;
+        lastRise = count;  // every value again at these places
+        i = 0;
     }
     return places;
 }
 
-std::vector<uint8_t> TsdbEncodeDecimals(const double* values, size_t count, int places)
+namespace {
+// The rows of no value of a decimal stream: their count and the gaps between
+// them. The reader marks them in *none and answers false when they do not
+// fit count rows.
+void WriteNoValueRows(const double* values, size_t count, std::vector<uint8_t>* out)
 {
-    std::vector<uint8_t> out;
-    out.push_back(static_cast<uint8_t>(places));
     size_t gaps = 0;
     for (size_t i = 0; i < count; ++i)
         if (std::isnan(values[i]))
             ++gaps;
-    TsdbWriteVarint(gaps, &out);
+    TsdbWriteVarint(gaps, out);
     size_t last = 0;
     bool first = true;
     for (size_t i = 0; i < count; ++i) {
         if (!std::isnan(values[i]))
             continue;
-        TsdbWriteVarint(first ? i : i - last - 1, &out);
+        TsdbWriteVarint(first ? i : i - last - 1, out);
         first = false;
         last = i;
     }
+}
+
+bool ReadNoValueRows(const uint8_t* stream, size_t length, size_t* position, size_t count, std::vector<uint8_t>* none,
+                     size_t* gaps)
+{
+    const uint64_t listed = TsdbReadVarint(stream, length, position);
+    if (listed > count)
+        return false;
+    none->assign(count, 0);
+    uint64_t row = 0;
+    for (uint64_t g = 0; g < listed; ++g) {
+        const uint64_t step = TsdbReadVarint(stream, length, position);
+        row = g == 0 ? step : row + 1 + step;
+        if (row >= count || (g > 0 && step >= count))
+            return false;
+        (*none)[row] = 1;
+    }
+    *gaps = static_cast<size_t>(listed);
+    return true;
+}
+}  // namespace
+
+bool TsdbEncodeDecimals(const double* values, size_t count, int places, std::vector<uint8_t>* out)
+{
+    out->clear();
+    if (places < 0 || places > kTsdbMaxDecimals)
+        return false;
+    out->push_back(static_cast<uint8_t>(places));
+    WriteNoValueRows(values, count, out);
     int64_t prev = 0;
     bool any = false;
     for (size_t i = 0; i < count; ++i) {
         if (std::isnan(values[i]))
             continue;
         int64_t w = 0;
-        WholeOfPlace(values[i], places, &w);
+        if (!WholeOfPlace(values[i], places, &w)) {
+            out->clear();
+            return false;
+        }
         const int64_t d = any ? static_cast<int64_t>(static_cast<uint64_t>(w) - static_cast<uint64_t>(prev)) : w;
-        TsdbWriteVarint(ZigZag(d), &out);
+        TsdbWriteVarint(ZigZag(d), out);
         prev = w;
         any = true;
     }
-    return out;
+    return true;
 }
 
 bool TsdbDecodeDecimals(const uint8_t* stream, size_t length, size_t count, std::vector<double>* out)
@@ -492,23 +551,14 @@ bool TsdbDecodeDecimals(const uint8_t* stream, size_t length, size_t count, std:
     if (places > kTsdbMaxDecimals)
         return false;
     size_t pos = 1;
-    const uint64_t gaps = TsdbReadVarint(stream, length, &pos);
-    if (gaps > count)
+    std::vector<uint8_t> none;
+    size_t gaps = 0;
+    if (!ReadNoValueRows(stream, length, &pos, count, &none, &gaps))
         return false;
-    std::vector<uint8_t> none(count, 0);
-    uint64_t row = 0;
-    for (uint64_t g = 0; g < gaps; ++g) {
-        const uint64_t step = TsdbReadVarint(stream, length, &pos);
-        row = g == 0 ? step : row + 1 + step;
-        if (row >= count || (g > 0 && step >= count))
-            return false;
-        none[row] = 1;
-    }
     // Every value left costs at least one byte.
     if (count - gaps > length - pos)
         return false;
     out->reserve(count);
-    const double scale = kPowersOfTen[places];
     uint64_t w = 0;
     for (size_t i = 0; i < count; ++i) {
         if (none[i]) {
@@ -516,7 +566,7 @@ bool TsdbDecodeDecimals(const uint8_t* stream, size_t length, size_t count, std:
             continue;
         }
         w += static_cast<uint64_t>(UnZigZag(TsdbReadVarint(stream, length, &pos)));
-        out->push_back(static_cast<double>(static_cast<int64_t>(w)) / scale);
+        out->push_back(TsdbDecimalValue(static_cast<int64_t>(w), places));
     }
     return true;
 }

@@ -45,6 +45,15 @@ bool TsdbIsWholeNumbered(const double* values, size_t count);
 
 // The most decimal places the decimal stream takes.
 constexpr int kTsdbMaxDecimals = 12;
+// The NaN that stands for no value: the one NaN the streams that list the
+// rows of no value apart give back.
+constexpr uint64_t kTsdbNoValueBits = 0x7FF8000000000000ull;
+// The whole number w of v's last place with places (0 to kTsdbMaxDecimals)
+// when TsdbDecimalValue(w, places) is v bit for bit and |w| < 2^53.
+bool TsdbWholeOfPlace(double v, int places, int64_t* w);
+// w / 10^places, as the decimal readers give it.
+double TsdbDecimalValue(int64_t w, int places);
+
 // The fewest decimal places p (0 to kTsdbMaxDecimals) with which every value
 // that is not NaN reads back bit for bit as a whole number w of its last
 // place, w / 10^p; -1 when there is none (an infinity, negative zero, too
@@ -54,7 +63,8 @@ int TsdbDecimalPlaces(const double* values, size_t count);
 // The decimal stream of values with p places (TsdbDecimalPlaces): a byte p,
 // the count of NaN rows and the gaps between them as LEB128 numbers (the
 // first one's row, then each one's distance less one from the one before),
-// then the integer stream of w over the other rows.
-std::vector<uint8_t> TsdbEncodeDecimals(const double* values, size_t count, int places);
+// then the integer stream of w over the other rows. False, with *out empty,
+// when a value that is not NaN does not read back bit for bit with p places.
+bool TsdbEncodeDecimals(const double* values, size_t count, int places, std::vector<uint8_t>* out);
 // False when the stream's places or NaN rows do not fit count rows.
 bool TsdbDecodeDecimals(const uint8_t* stream, size_t length, size_t count, std::vector<double>* out);

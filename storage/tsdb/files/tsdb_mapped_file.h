@@ -34,8 +34,9 @@ public:
     static constexpr uint32_t kMagic = 0x54444254;
     // The format version of the segments this store writes, and the oldest it
     // reads: a segment appended to is labelled kVersion (version 7 blocks may
-    // hold decimal columns, which a reader of version 6 cannot decode).
-    static constexpr uint32_t kVersion = 7;
+    // hold decimal columns, which a reader of version 6 cannot decode;
+    // version 8 blocks scaled ones, which a reader of version 7 cannot).
+    static constexpr uint32_t kVersion = 8;
     static constexpr uint32_t kOldestVersion = 6;
     static constexpr uint64_t kHeaderSize = 4096;
     static constexpr uint64_t kInitialSize = 1048576;

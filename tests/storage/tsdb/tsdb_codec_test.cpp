@@ -2,6 +2,7 @@
 #include "storage/tsdb/coding/tsdb_bit_stream.h"
 #include "storage/tsdb/coding/tsdb_block.h"
 #include "storage/tsdb/coding/tsdb_codec.h"
+#include "storage/tsdb/coding/tsdb_scaled.h"
 #include "storage/tsdb/tsdb_column_buffer.h"
 #include "storage/tsdb/coding/tsdb_crc32.h"
 
@@ -109,6 +110,20 @@ size_t ShortestXorBytes(const std::vector<double>& vals)
     return (64 + same + best + 7) / 8;
 }
 
+// The scaled stream of values at times, as the block coder asks for it.
+bool Scaled(const double* values, const int64_t* times, size_t count, std::vector<uint8_t>* out)
+{
+    return TsdbEncodeScaled(values, times, count, TsdbDecimalPlaces(values, count), out);
+}
+
+// The decimal stream of values that all hold with places.
+std::vector<uint8_t> Decimals(const double* values, size_t count, int places)
+{
+    std::vector<uint8_t> stream;
+    EXPECT_TRUE(TsdbEncodeDecimals(values, count, places, &stream)) << places;
+    return stream;
+}
+
 void ExpectSameBits(const std::vector<double>& vals, const std::vector<uint8_t>& stream)
 {
     std::vector<double> back;
@@ -169,6 +184,12 @@ TEST(TsdbCodec, DecimalPlacesAreTheFewestThatGiveEveryValueBack)
         {{INFINITY}, -1},
         {{9007199254740993.0 * 4}, -1},    // past 2^53 as a whole number of its place
         {{123456789.5}, 1},
+        // An earlier value that held at fewer places passes 2^53 as a whole
+        // number of the places a later one needs.
+        {{10000, 10000, 10000, 10000, 1.234567890123}, -1},
+        {{1e12, 0.0001}, -1},
+        {{5e15, 0.5}, -1},
+        {{1e11, 0.0001}, 4},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TsdbDecimalPlaces(c.values.data(), c.values.size()), c.places) << c.values[0];
@@ -184,7 +205,7 @@ TEST(TsdbCodec, DecimalStreamsGiveEveryValueAndGapBack)
             values.push_back(i % 37 == 5 || i == 0 ? NAN : w / std::pow(10.0, places));
         }
         ASSERT_EQ(TsdbDecimalPlaces(values.data(), values.size()), places);
-        const auto stream = TsdbEncodeDecimals(values.data(), values.size(), places);
+        const auto stream = Decimals(values.data(), values.size(), places);
         EXPECT_EQ(stream[0], places);
         std::vector<double> back;
         ASSERT_TRUE(TsdbDecodeDecimals(stream.data(), stream.size(), values.size(), &back));
@@ -194,13 +215,23 @@ TEST(TsdbCodec, DecimalStreamsGiveEveryValueAndGapBack)
     }
     // One tenth a row: a byte a value while it moves by less than 6.4.
     const double gauge[] = {41.2, 41.5, 40.9, 43.0};
-    EXPECT_EQ(TsdbEncodeDecimals(gauge, 4, 1), (std::vector<uint8_t>{1, 0, 0xB8, 0x06, 0x06, 0x0B, 0x2A}));
+    EXPECT_EQ(Decimals(gauge, 4, 1), (std::vector<uint8_t>{1, 0, 0xB8, 0x06, 0x06, 0x0B, 0x2A}));
+}
+
+TEST(TsdbCodec, DecimalStreamsRefuseAValueTheirPlacesCannotHold)
+{
+    const double values[] = {10000, 1.234567890123};
+    std::vector<uint8_t> stream = {1, 2, 3};
+    EXPECT_FALSE(TsdbEncodeDecimals(values, 2, 12, &stream));
+    EXPECT_TRUE(stream.empty());
+    EXPECT_FALSE(TsdbEncodeDecimals(values, 2, 3, &stream)) << "the second value needs twelve places";
+    EXPECT_TRUE(TsdbEncodeDecimals(values, 1, 11, &stream)) << "10000 alone holds up to eleven places";
 }
 
 TEST(TsdbCodec, DamagedDecimalStreamsAreRefused)
 {
     const double values[] = {1.5, NAN, 2.5};
-    const auto good = TsdbEncodeDecimals(values, 3, 1);  // 1, 1 NaN at row 1, 30, 20
+    const auto good = Decimals(values, 3, 1);  // 1, 1 NaN at row 1, 30, 20
     ASSERT_EQ(good, (std::vector<uint8_t>{1, 1, 1, 30, 20}));
     const struct
     {
@@ -221,6 +252,118 @@ TEST(TsdbCodec, DamagedDecimalStreamsAreRefused)
     }
     std::vector<double> out;
     ASSERT_TRUE(TsdbDecodeDecimals(good.data(), good.size(), 3, &out));
+    EXPECT_EQ(out[0], 1.5);
+    EXPECT_TRUE(std::isnan(out[1]));
+    EXPECT_EQ(out[2], 2.5);
+}
+
+TEST(TsdbCodec, ScaledStreamsGiveEveryValueBackAtItsScale)
+{
+    // Times of a poll every 29 to 32 s; columns of each scale: whole
+    // numbers (to the ends of the 64-bit range), decimals with rows of no
+    // value, a common factor, rates per second of the interval since the
+    // column's previous value (also across a row of no value, and a first
+    // value whose interval is none of the block's), a constant, nothing
+    // but rows of no value.
+    uint64_t s = 0xFEEDull;
+    std::vector<int64_t> times;
+    int64_t t = 1765843200;
+    for (int i = 0; i < 300; ++i) {
+        t += 29 + int64_t(NextBits(&s) % 4);
+        times.push_back(t);
+    }
+    std::vector<std::vector<double>> columns(9);
+    uint64_t counter = 1ull << 47;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const double step = double(NextBits(&s) % 100000);
+        counter += uint64_t(step);
+        columns[0].push_back(double(counter));
+        columns[1].push_back(i % 3 == 0 ? -9223372036854775808.0 : i % 3 == 1 ? 9223372036854774784.0 : -1.0);
+        columns[2].push_back(i % 41 == 3 ? NAN : std::round(2000 + 300 * std::sin(double(i) / 9)) / 1000);
+        columns[3].push_back(double(NextBits(&s) % 400) * 25);
+        const int64_t interval = i == 0 ? 31 : times[i] - times[i % 17 == 6 ? i - 2 : i - 1];
+        columns[4].push_back(i % 17 == 5 ? NAN : step * 8 / double(interval));
+        columns[5].push_back(i == 0 ? step * 8 / 100000.0 : columns[4].back());
+        columns[6].push_back(42.5);
+        columns[7].push_back(NAN);
+        columns[8].push_back(double(int64_t(NextBits(&s) % 2001) - 1000) / 100);
+    }
+    // Column 5's first value is per second of an interval the block does
+    // not hold; its rows of no value are column 4's.
+    for (size_t c = 0; c < columns.size(); ++c) {
+        std::vector<uint8_t> stream;
+        ASSERT_TRUE(Scaled(columns[c].data(), times.data(), times.size(), &stream)) << "column " << c;
+        std::vector<double> back;
+        ASSERT_TRUE(TsdbDecodeScaled(stream.data(), stream.size(), times.data(), times.size(), &back)) << c;
+        ASSERT_EQ(back.size(), times.size());
+        for (size_t i = 0; i < times.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>(columns[c][i]))
+                << "column " << c << " row " << i;
+        if (c != 1) {  // the ends of the range cost their 64 bits either way
+            EXPECT_LT(stream.size(), TsdbEncodeXor(columns[c].data(), columns[c].size()).size()) << c;
+        }
+    }
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(Scaled(columns[6].data(), times.data(), times.size(), &stream));
+    EXPECT_LE(stream.size(), 8u + 300 / 8) << "a constant costs a bit a row";
+    ASSERT_TRUE(Scaled(columns[3].data(), times.data(), times.size(), &stream));
+    EXPECT_EQ(stream[1], 25) << "the common factor";
+}
+
+TEST(TsdbCodec, ScaledStreamsRefuseValuesOfNoScale)
+{
+    const int64_t times[] = {30, 60, 90};
+    const struct
+    {
+        std::vector<double> values;
+        const char* why;
+    } cases[] = {
+        {{std::sqrt(2.0), std::sqrt(3.0), 1.0 / 7}, "no short decimal and no rate"},
+        {{1, -0.0, 2}, "negative zero"},
+        {{1, INFINITY, 2}, "an infinity"},
+        {{1, std::bit_cast<double>(0x7FF8000000000001ull), 2}, "a NaN of its own"},
+        {{0.5, 0.0000000000001, 1}, "more places than the stream takes, and no rate"},
+        {{1.0 / 3}, "one value alone is no rate"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> stream = {1};
+        EXPECT_FALSE(Scaled(c.values.data(), times, c.values.size(), &stream)) << c.why;
+        EXPECT_TRUE(stream.empty()) << c.why;
+    }
+}
+
+TEST(TsdbCodec, DamagedScaledStreamsAreRefused)
+{
+    const int64_t times[] = {30, 60, 90};
+    const double values[] = {1.5, NAN, 2.5};
+    std::vector<uint8_t> good;
+    ASSERT_TRUE(Scaled(values, times, 3, &good));
+    ASSERT_GE(good.size(), 4u);
+    EXPECT_EQ(good[0] & 0x0F, 1) << "one decimal place";
+    const struct
+    {
+        std::vector<uint8_t> stream;
+        size_t rows;
+        const char* why;
+    } cases[] = {
+        {{0x0D, 1, 0, 0}, 1, "more places than the stream takes"},
+        {{0x30, 1, 0, 0}, 1, "differences of order 3"},
+        {{0x80, 1, 0, 0}, 1, "a form bit of no meaning"},
+        {{0x41, 1, 30, 0, 0}, 1, "per second with decimal places"},
+        {{0x00, 0, 0, 0}, 1, "a factor of 0"},
+        {{0x00, 1, 4, 0, 0}, 3, "more rows of no value than rows"},
+        {{0x00, 1, 1, 0xE0, 0}, 3, "a row of no value past the last"},
+        {{0x00, 1, 0, 0xFE}, 1, "a first value of more than 64 bits"},
+        {{0x00, 1, 0}, 3, "too few bits for the rows"},
+        {{0x40, 1, 0, 0x3F, 0xF0}, 2, "a first value as it is, cut short"},
+        {{}, 3, "no form"},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> out;
+        EXPECT_FALSE(TsdbDecodeScaled(c.stream.data(), c.stream.size(), times, c.rows, &out)) << c.why;
+    }
+    std::vector<double> out;
+    ASSERT_TRUE(TsdbDecodeScaled(good.data(), good.size(), times, 3, &out));
     EXPECT_EQ(out[0], 1.5);
     EXPECT_TRUE(std::isnan(out[1]));
     EXPECT_EQ(out[2], 2.5);
@@ -423,24 +566,46 @@ TEST(TsdbCodec, FullWindowStreamsOfEarlierWritersStillDecode)
     EXPECT_EQ(back, (std::vector<double>(vals, vals + 4)));
 }
 
+namespace {
+// The mode and stream of each column of a block.
+std::vector<std::pair<uint8_t, std::vector<uint8_t>>> BlockColumns(const TsdbEncodedBlock& block)
+{
+    auto be32 = [](const uint8_t* q) {
+        return (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3];
+    };
+    const uint8_t* p = block.bytes.data();
+    const uint8_t* col = p + 12 + be32(p + 8);
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
+    for (uint32_t c = 0; c < be32(p + 4); ++c) {
+        const uint32_t length = be32(col + 1);
+        out.push_back({col[0], std::vector<uint8_t>(col + 5, col + 5 + length)});
+        col += 5 + length;
+    }
+    return out;
+}
+}  // namespace
+
 TEST(TsdbBlock, WholeNumberColumnsTakeTheShorterCoding)
 {
-    // A flag that stays 1 costs a bit per row as XOR, a byte as integers; a
-    // counter that moves by thousands is shorter as integer deltas.
+    // A flag that stays 1 costs about a bit a row (as XOR would, where the
+    // integer stream takes a byte); a counter that moves by thousands is
+    // shorter as whole numbers of their common factor in bits than as
+    // integer deltas of whole bytes.
     std::vector<int64_t> times;
     std::vector<std::vector<double>> rows;
+    std::vector<double> counter;
     for (int i = 0; i < 120; ++i) {
         times.push_back(1000 + 30 * i);
         rows.push_back({1.0, 1e8 + 4093.0 * i * (i % 3)});
+        counter.push_back(rows.back()[1]);
     }
     auto block = TsdbEncodeRows(Buffer(times, rows), 1);
-    const uint8_t* p = block.bytes.data();
-    const uint32_t timeLength = (uint32_t(p[8]) << 24) | (uint32_t(p[9]) << 16) | (uint32_t(p[10]) << 8) | p[11];
-    const uint8_t* flag = p + 12 + timeLength;
-    const uint32_t flagLength = (uint32_t(flag[1]) << 24) | (uint32_t(flag[2]) << 16) | (uint32_t(flag[3]) << 8) | flag[4];
-    EXPECT_EQ(flag[0], 0) << "flag as XOR";
-    EXPECT_LE(flagLength, 8u + 120 / 8 + 1);
-    EXPECT_EQ(flag[5 + flagLength], 1) << "counter as integers";
+    const auto columns = BlockColumns(block);
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[0].first, 3) << "flag as scaled whole numbers";
+    EXPECT_LE(columns[0].second.size(), 8u + 120 / 8 + 1);
+    EXPECT_EQ(columns[1].first, 3) << "counter as scaled whole numbers";
+    EXPECT_LT(columns[1].second.size(), TsdbEncodeIntegers(counter.data(), counter.size()).size());
     auto back = Decode(block, 0, UINT64_MAX, {0, 1});
     ASSERT_EQ(back.size(), 120u);
     for (size_t i = 0; i < 120; ++i) {
@@ -449,43 +614,167 @@ TEST(TsdbBlock, WholeNumberColumnsTakeTheShorterCoding)
     }
 }
 
-TEST(TsdbBlock, DecimalColumnsTakeTheDecimalCodingWhenItIsShorter)
+TEST(TsdbBlock, DecimalColumnsAndRatesTakeWholeNumbersOfTheirScale)
 {
-    // A gauge of one decimal place and a counter with rows of no value take
-    // the decimal coding; a creeping value of two places that changes every
-    // twentieth row stays shorter as XOR.
+    // A gauge of one decimal place, a counter with rows of no value, a
+    // creeping value of two places that changes every twentieth row, the
+    // mean of four cores' whole percents (quarters), and a counter's rate
+    // in bits/s over poll intervals of 29 to 32 s: each shorter than as XOR
+    // (the rate no longer than the whole numbers of bits of each interval
+    // as integer deltas), and every value back bit for bit.
     std::vector<int64_t> times;
     std::vector<std::vector<double>> rows;
+    std::vector<double> bits;
     uint64_t s = 0xC0FFEEull;
+    int64_t t = 1000;
+    int quarters = 160;
     for (int i = 0; i < 240; ++i) {
-        times.push_back(1000 + 30 * i);
+        const int64_t interval = 29 + int64_t(NextBits(&s) % 4);
+        t += interval;
+        times.push_back(t);
+        quarters = std::clamp(quarters + int(NextBits(&s) % 41) - 20, 0, 400);
+        bits.push_back(8.0 * double(100000 + NextBits(&s) % 40000) * double(interval));
         rows.push_back({std::round(500 + 150 * std::sin(i / 7.0) + double(NextBits(&s) % 80)) / 10,
-                        i % 50 == 7 ? NAN : 1e6 + 977.0 * i, std::round((50 + (i / 20) * 0.01) * 100) / 100});
+                        i % 50 == 7 ? NAN : 1e6 + 977.0 * i, std::round((50 + (i / 20) * 0.01) * 100) / 100,
+                        quarters / 4.0, bits.back() / double(interval)});
     }
     auto block = TsdbEncodeRows(Buffer(times, rows), 1);
-    const uint8_t* p = block.bytes.data();
-    auto be32 = [](const uint8_t* q) {
-        return (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3];
-    };
-    const uint8_t* col = p + 12 + be32(p + 8);
-    std::vector<uint8_t> modes;
-    std::vector<uint32_t> lengths;
-    for (int c = 0; c < 3; ++c) {
-        modes.push_back(col[0]);
-        lengths.push_back(be32(col + 1));
-        col += 5 + lengths.back();
+    const auto columns = BlockColumns(block);
+    ASSERT_EQ(columns.size(), 5u);
+    for (size_t c = 0; c < 5; ++c) {
+        EXPECT_EQ(columns[c].first, 3) << c;
+        std::vector<double> values;
+        for (const auto& r : rows)
+            values.push_back(r[c]);
+        EXPECT_LT(columns[c].second.size(), TsdbEncodeXor(values.data(), values.size()).size()) << c;
     }
-    EXPECT_EQ(modes, (std::vector<uint8_t>{2, 2, 0}));
-    EXPECT_LE(lengths[0], 2u * 240) << "at most two bytes a tenth";
-    std::vector<double> gauge;
-    for (const auto& r : rows)
-        gauge.push_back(r[0]);
-    EXPECT_LT(lengths[0], TsdbEncodeXor(gauge.data(), gauge.size()).size() / 3);
-    auto back = Decode(block, 0, UINT64_MAX, {0, 1, 2});
+    EXPECT_LE(columns[0].second.size(), 240u) << "at most a byte a tenth";
+    EXPECT_LE(columns[3].second.size(), 240u) << "at most a byte a quarter";
+    EXPECT_LE(columns[4].second.size(), TsdbEncodeIntegers(bits.data(), bits.size()).size());
+    auto back = Decode(block, 0, UINT64_MAX, {0, 1, 2, 3, 4});
     ASSERT_EQ(back.size(), 240u);
     for (size_t i = 0; i < 240; ++i)
-        for (size_t c = 0; c < 3; ++c)
+        for (size_t c = 0; c < 5; ++c)
             ASSERT_EQ(std::bit_cast<uint64_t>(back[i].values[c]), std::bit_cast<uint64_t>(rows[i][c])) << i << " " << c;
+}
+
+namespace {
+// A value of a column of mixed magnitudes: whole numbers and short decimals
+// of every size (with those whose whole number of a few places passes 2^53),
+// rates per second of the row's interval, any bit pattern, and the values
+// every coder must leave to another; of the given kind (0 to 8), or of any
+// when it is negative.
+double MixedValue(uint64_t* s, int64_t interval, int kind)
+{
+    const uint64_t bits = NextBits(s);
+    const uint64_t pick = NextBits(s);
+    const double sign = pick & 1 ? -1.0 : 1.0;
+    const int digits = int((pick >> 8) % 20);   // of the whole number w, 0 to 19
+    const int places = int((pick >> 16) % 14);  // 0 to 13
+    const double w = double(bits % 10000000000000000000ull) / std::pow(10.0, 19 - digits);
+    switch (kind >= 0 ? uint64_t(kind) : (pick >> 24) % 9) {
+    case 0:
+        return sign * std::floor(w);
+    case 8:
+        return sign * std::floor(w) / double(interval);
+    case 1:
+    case 2:
+        return sign * std::floor(w) / std::pow(10.0, places);
+    case 3:
+        return sign * std::floor(w) * std::pow(10.0, places);
+    case 4:
+        return std::bit_cast<double>(bits);
+    case 5: {
+        const double special[] = {NAN, 0.0, -0.0, INFINITY, -INFINITY, std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::max(), 0.1 + 0.2, 9007199254740993.0 * 4,
+                                  -9223372036854775808.0, 1.234567890123, 10000};
+        return special[bits % std::size(special)];
+    }
+    default:
+        // a value near the one before: small steps at one magnitude
+        return sign * std::round(double(bits % 100000)) / std::pow(10.0, places % 4);
+    }
+}
+
+// What a block gives back for a value written: itself, NaN as the one NaN of
+// no value.
+uint64_t ReadBackBits(double v)
+{
+    return std::isnan(v) ? std::bit_cast<uint64_t>(double(NAN)) : std::bit_cast<uint64_t>(v);
+}
+}  // namespace
+
+TEST(TsdbBlock, EveryColumnOfMixedMagnitudesReadsBackBitForBit)
+{
+    // Blocks of eight columns, rows 58 to 62 s apart: most of two rows (as a
+    // script sensor's hour of two readings), some up to 40; every column's
+    // values come back as written, whatever coding was chosen for it.
+    uint64_t s = 0x5DEECE66Dull;
+    size_t columns = 0;
+    for (int round = 0; round < 40000; ++round) {
+        const size_t rows = round % 10 ? 2 : 1 + NextBits(&s) % 40;
+        TsdbColumnBuffer b;
+        std::vector<double> row(8);
+        std::vector<int> kinds(8);
+        for (int& k : kinds)
+            k = NextBits(&s) % 3 ? -1 : int(NextBits(&s) % 9);  // a third of one kind throughout
+        int64_t t = 1700000000;
+        for (size_t r = 0; r < rows; ++r) {
+            const int64_t interval = 58 + int64_t(NextBits(&s) % 5);
+            t += interval;
+            for (size_t c = 0; c < 8; ++c)
+                row[c] = MixedValue(&s, interval, kinds[c]);
+            b.Append(t, row);
+        }
+        const TsdbEncodedBlock block = TsdbEncodeRows(b, 1);
+        ASSERT_TRUE(block.fault.empty()) << block.fault;
+        std::vector<int64_t> times;
+        std::vector<std::vector<double>> values;
+        std::string reason;
+        ASSERT_TRUE(TsdbDecodeColumns(block.bytes.data(), block.bytes.size(), block.entry.rows, 0, ~0ull,
+                                      {0, 1, 2, 3, 4, 5, 6, 7}, &times, &values, &reason))
+            << reason;
+        ASSERT_EQ(times.size(), rows);
+        for (size_t c = 0; c < 8; ++c, ++columns)
+            for (size_t r = 0; r < rows; ++r)
+                ASSERT_EQ(std::bit_cast<uint64_t>(values[c][r]), ReadBackBits(b.columns[c][r]))
+                    << "round " << round << " column " << c << " row " << r << ": " << b.columns[c][r] << " read back as "
+                    << values[c][r];
+    }
+    EXPECT_EQ(columns, 320000u);
+}
+
+TEST(TsdbBlock, ACodingThatDoesNotReadBackIsReplacedByFloatingValues)
+{
+    // The decimal stream an earlier coder wrote for a script sensor's hour:
+    // twelve places, and 10000 (past 2^53 at twelve places) as 0.
+    const double values[] = {10000, 10000, 10000, 10000, 1.234567890123};
+    const int64_t times[] = {600, 1200, 1800, 2400, 3000};
+    TsdbEncodedColumn column;
+    column.mode = 2;
+    column.stream = {12, 0, 0, 0, 0, 0};
+    TsdbWriteVarint(2 * 1234567890123ull, &column.stream);
+    std::string fault;
+    EXPECT_FALSE(TsdbKeepExactColumn(values, times, 5, TsdbXorWindows::kNarrowest, &column, &fault));
+    EXPECT_EQ(fault, "its decimal coding read row 0 of 5 back as 0 where 10000 was written, so it is stored as "
+                     "floating values");
+    EXPECT_EQ(column.mode, 0);
+    std::vector<double> back;
+    ASSERT_TRUE(TsdbDecodeXor(column.stream.data(), column.stream.size(), 5, &back));
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(back[i]), std::bit_cast<uint64_t>(values[i])) << i;
+
+    // A stream that reads back is kept as it is.
+    const double tenths[] = {0.5, 1.5};
+    TsdbEncodedColumn good;
+    good.mode = 2;
+    ASSERT_TRUE(TsdbEncodeDecimals(tenths, 2, 1, &good.stream));
+    const std::vector<uint8_t> stream = good.stream;
+    fault.clear();
+    EXPECT_TRUE(TsdbKeepExactColumn(tenths, times, 2, TsdbXorWindows::kNarrowest, &good, &fault));
+    EXPECT_EQ(good.mode, 2);
+    EXPECT_EQ(good.stream, stream);
+    EXPECT_TRUE(fault.empty());
 }
 
 TEST(TsdbCodec, ExhaustedStreamsRepeatTheLastValue)

@@ -1,7 +1,7 @@
-// Segments of the older format (version 6: whole numbers and XOR columns, no
-// decimal ones) read back bit for bit with the same store, take this
-// version's label with the first block appended to them, and read back whole
-// afterwards. The files under tests/storage/golden/tsdb_v6 were written by
+// Segments of the older formats (version 6: whole numbers and XOR columns,
+// no decimal ones; version 7: decimal ones too, no scaled ones) read back bit
+// for bit with the same store, take this version's label with the first
+// block appended to them, and read back whole afterwards. The files under tests/storage/golden/tsdb_v6 were written by
 // the store of format version 6 (two hours of four metrics of device 7, the
 // values below, the data file cut to its written length).
 #include "storage/tsdb/tsdb_device_store.h"
@@ -72,17 +72,19 @@ uint32_t HeaderVersion(const std::string& dat)
                                       | uint32_t(bytes[7]) << 24;
 }
 
-// Every row of [0, rows) as written, bit for bit; NaN where a metric was
-// not given.
-void ExpectRows(CTsdbDeviceStore* store, int rows)
+using RowOf = std::map<std::string, double> (*)(int);
+
+// Every row of [0, rows) as rowOf gave it, bit for bit; NaN where a metric
+// was not given.
+void ExpectRows(CTsdbDeviceStore* store, int rows, RowOf rowOf = OldRow,
+                const std::vector<std::string>& names = {"cpu", "octets", "ratio", "temp"})
 {
-    const std::vector<std::string> names = {"cpu", "octets", "ratio", "temp"};
     TsdbQueryResult q;
     store->Query(&q, kMidnight, kMidnight + 30 * rows, names);
     ASSERT_EQ(q.timestamps.size(), size_t(rows));
     for (int i = 0; i < rows; ++i) {
         ASSERT_EQ(q.timestamps[i], kMidnight + 30 * i);
-        const std::map<std::string, double> want = OldRow(i);
+        const std::map<std::string, double> want = rowOf(i);
         for (size_t m = 0; m < names.size(); ++m) {
             const auto w = want.find(names[m]);
             if (w == want.end())
@@ -94,7 +96,7 @@ void ExpectRows(CTsdbDeviceStore* store, int rows)
     }
 }
 
-TEST(TsdbFormatVersion, SegmentsOfVersionSixReadBackAndTakeVersionSevenWithANewBlock)
+TEST(TsdbFormatVersion, SegmentsOfVersionSixReadBackAndTakeVersionEightWithANewBlock)
 {
     TsdbTestFolder folder;
     const std::filesystem::path golden = nvtest::SourceFile("tests/storage/golden/tsdb_v6");
@@ -114,14 +116,60 @@ TEST(TsdbFormatVersion, SegmentsOfVersionSixReadBackAndTakeVersionSevenWithANewB
         set.FlushEveryStore();
         ExpectRows(store, 360);
     }
-    EXPECT_EQ(HeaderVersion(dat), 7u) << "a reader of version 6 refuses the segment instead of misreading it";
+    EXPECT_EQ(HeaderVersion(dat), 8u) << "a reader of version 6 or 7 refuses the segment instead of misreading it";
     // Columns in the schema's order (cpu, octets, ratio, temp): the old
-    // blocks hold no decimal column, the new one its gauge as decimals.
+    // blocks hold no decimal column, the new one its gauge, counter and
+    // temperature (with gaps) as scaled whole numbers.
     const std::string idx = folder.File("device_7_seg_20438.idx");
     EXPECT_EQ(ColumnModes(dat, idx, 0), (std::vector<uint8_t>{0, 1, 0, 0}));
-    EXPECT_EQ(ColumnModes(dat, idx, 2), (std::vector<uint8_t>{2, 1, 0, 0})) << "a steady temperature stays XOR";
+    EXPECT_EQ(ColumnModes(dat, idx, 2), (std::vector<uint8_t>{3, 3, 0, 3}));
     CTsdbStoreSet reopened(folder.Path());
     ExpectRows(reopened.GetOrOpen(7), 360);
+}
+
+// The rows the version-7 store was given (tests/storage/golden/tsdb_v7, two
+// hours of five metrics of device 8, written before the coder checked its
+// own output): a gauge of one decimal place, a large counter, values of no
+// short decimal, three decimals, and one decimal with gaps.
+std::map<std::string, double> Version7Row(int i)
+{
+    std::map<std::string, double> v;
+    v["cpu"] = std::round((40 + 10 * std::sin(i / 9.0) + (i * 37 % 11) / 10.0) * 10) / 10;
+    v["octets"] = 5e11 + i * 1234567.0 + (i * 7919 % 500);
+    v["ratio"] = 1.0 / (3 + i % 5);
+    if (i % 17 != 3)
+        v["temp"] = 20.5 + (i / 30) * 0.5;
+    v["rtt"] = (1000 + (i * 7907 % 3000)) / 1000.0;
+    return v;
+}
+
+TEST(TsdbFormatVersion, SegmentsOfVersionSevenWithDecimalColumnsReadBackAndTakeVersionEightWithANewBlock)
+{
+    TsdbTestFolder folder;
+    const std::filesystem::path golden = nvtest::SourceFile("tests/storage/golden/tsdb_v7");
+    for (const auto& file : std::filesystem::directory_iterator(golden))
+        std::filesystem::copy_file(file.path(), folder.File(file.path().filename().string()));
+    const std::string dat = folder.File("device_8_seg_20438.dat");
+    ASSERT_EQ(HeaderVersion(dat), 7u);
+    EXPECT_EQ(ColumnModes(dat, folder.File("device_8_seg_20438.idx"), 0), (std::vector<uint8_t>{2, 0, 0, 2, 0}))
+        << "cpu and rtt as decimals";
+    const std::vector<std::string> names = {"cpu", "octets", "ratio", "rtt", "temp"};
+    auto expectRows = [&](CTsdbDeviceStore* store, int rows) { ExpectRows(store, rows, Version7Row, names); };
+    {
+        CTsdbStoreSet set(folder.Path());
+        CTsdbDeviceStore* store = set.GetOrOpen(8);
+        expectRows(store, 240);
+        for (int i = 240; i < 360; ++i) {
+            store->Write(kMidnight + 30 * i, Version7Row(i));
+            set.FlushAll();
+        }
+        set.FlushEveryStore();
+        expectRows(store, 360);
+    }
+    EXPECT_EQ(HeaderVersion(dat), 8u) << "a reader of version 7 refuses the segment instead of misreading it";
+    EXPECT_EQ(ColumnModes(dat, folder.File("device_8_seg_20438.idx"), 2), (std::vector<uint8_t>{3, 3, 0, 3, 3}));
+    CTsdbStoreSet reopened(folder.Path());
+    expectRows(reopened.GetOrOpen(8), 360);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(TsdbMappedFile, NewSegmentHasHeaderAndNoIndexFile)
     auto s = seg.Open();
     EXPECT_EQ(std::filesystem::file_size(seg.dat), MiB);
     auto bytes = TsdbTestFolder::Read(seg.dat);
-    const std::vector<uint8_t> head = {0x54, 0x42, 0x44, 0x54, 0x07, 0, 0, 0, 0x00, 0x10, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> head = {0x54, 0x42, 0x44, 0x54, 0x08, 0, 0, 0, 0x00, 0x10, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 16), head);
     EXPECT_EQ(s->WriteOffset(), 4096u);
     EXPECT_FALSE(std::filesystem::exists(seg.idx));
@@ -95,8 +95,8 @@ TEST(TsdbMappedFile, ForeignHeadersAreRefused)
         std::string error;
     } cases[] = {
         {"other magic", {0x55, 0x42, 0x44, 0x54, 6}, 8192, "Invalid magic number"},
-        {"version 5", {0x54, 0x42, 0x44, 0x54, 5}, 8192, "Incompatible TSDB format version (file v5, expected v6 to v7)"},
-        {"version 8", {0x54, 0x42, 0x44, 0x54, 8}, 8192, "Incompatible TSDB format version (file v8, expected v6 to v7)"},
+        {"version 5", {0x54, 0x42, 0x44, 0x54, 5}, 8192, "Incompatible TSDB format version (file v5, expected v6 to v8)"},
+        {"version 9", {0x54, 0x42, 0x44, 0x54, 9}, 8192, "Incompatible TSDB format version (file v9, expected v6 to v8)"},
         {"offset below header", {0x54, 0x42, 0x44, 0x54, 6, 0, 0, 0, 0x10}, 8192, "write offset 16"},
         {"offset beyond file", {0x54, 0x42, 0x44, 0x54, 6, 0, 0, 0, 0, 0x30}, 8192, "write offset 12288"},
         {"shorter than header", {0x54, 0x42, 0x44, 0x54, 6}, 100, "shorter than its header"},

@@ -386,3 +386,44 @@ TEST(TsdbStoreSet, SegmentFilesStayUnderTheBoundWhileThreadsReadAndWriteManyStor
         EXPECT_LE(OpenDataFiles(dir.Path()), kLimit);
     }
 }
+
+// A script sensor's hour (10000 four times, then a value of twelve decimal
+// places), and columns that mix 1e12 with 0.0001 and 5e15 with 0.5, read
+// back as written once the hour is cut into a block, also after the set is
+// opened again.
+TEST(TsdbStoreSet, AnHourOfMixedMagnitudesReadsBackAsWrittenOnceItIsABlock)
+{
+    TsdbTestFolder dir;
+    const std::vector<std::string> names = {"script", "large", "huge"};
+    const std::vector<std::vector<double>> written = {
+        {10000, 10000, 10000, 10000, 1.234567890123},
+        {1e12, 1e12, 0.0001, 1e12, 0.0001},
+        {5e15, 0.5, 5e15, 0.5, 5e15},
+    };
+    auto expectWritten = [&](CTsdbDeviceStore* s) {
+        TsdbQueryResult q;
+        s->Query(&q, kT0, kT0 + 3599, names);
+        ASSERT_EQ(q.timestamps.size(), 5u);
+        for (size_t m = 0; m < names.size(); ++m)
+            for (size_t i = 0; i < 5; ++i)
+                EXPECT_EQ(q.values[m][i], written[m][i]) << names[m] << " row " << i;
+    };
+    {
+        CTsdbStoreSet set(dir.Path());
+        CTsdbDeviceStore* s = set.GetOrOpen(3);
+        for (size_t i = 0; i < 5; ++i) {
+            std::map<std::string, double> row;
+            for (size_t m = 0; m < names.size(); ++m)
+                row[names[m]] = written[m][i];
+            s->Write(kT0 + 600 * int64_t(i), row);
+            set.FlushAll();
+        }
+        s->Write(kT0 + 3600, {{"script", 1}});  // the next hour's first reading cuts the hour
+        set.FlushAll();
+        ASSERT_TRUE(fs::exists(dir.File("device_3_seg_19000.idx")));
+        EXPECT_EQ(fs::file_size(dir.File("device_3_seg_19000.idx")), 56u) << "the hour is one block";
+        expectWritten(s);
+    }
+    CTsdbStoreSet reopened(dir.Path());
+    expectWritten(reopened.GetOrOpen(3));
+}
