@@ -1,5 +1,5 @@
-// The racing sender: a raw UDP socket that reads loopback's datagrams and
-// writes its own UDP headers.
+// The racing sender: a raw UDP socket that reads loopback's datagrams, and
+// a raw IP one that sends with IP and UDP headers of its own.
 #include "tests/protocols/snmp/snmp_racing_sender.h"
 
 #include <arpa/inet.h>
@@ -21,8 +21,9 @@ namespace snmptest {
 
 CSnmpRacingSender::CSnmpRacingSender(int agentPort, Kind kind) : agentPort_(agentPort), kind_(kind) {
   fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd_ < 0) {
-    why = std::string("no raw UDP socket: ") + strerror(errno);
+  send_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+  if (fd_ < 0 || send_ < 0) {
+    why = std::string("no raw socket: ") + strerror(errno);
     return;
   }
   ok = true;
@@ -33,6 +34,7 @@ CSnmpRacingSender::~CSnmpRacingSender() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (fd_ >= 0) close(fd_);
+  if (send_ >= 0) close(send_);
 }
 
 void CSnmpRacingSender::Run() {
@@ -83,18 +85,28 @@ void CSnmpRacingSender::Run() {
       if (!SnmpV3FindAuthParams(answer.data(), static_cast<int32_t>(answer.size()), &off, &len) || len < 1) continue;
       answer[static_cast<size_t>(off)] ^= 0x5a;
     }
-    // From the agent's port to the requester's, checksum 0 (none, IPv4).
-    std::vector<uint8_t> datagram(sizeof(udphdr) + answer.size());
+    // From the address and port the request went to, back to the
+    // requester's; the UDP checksum 0 (none, IPv4), the IP one the kernel's.
+    std::vector<uint8_t> datagram(sizeof(iphdr) + sizeof(udphdr) + answer.size());
+    iphdr head{};
+    head.version = 4;
+    head.ihl = 5;
+    head.ttl = 64;
+    head.protocol = IPPROTO_UDP;
+    head.tot_len = htons(static_cast<uint16_t>(datagram.size()));
+    head.saddr = ip->daddr;
+    head.daddr = ip->saddr;
     udphdr out{};
     out.source = htons(static_cast<uint16_t>(agentPort_));
     out.dest = udp.source;
-    out.len = htons(static_cast<uint16_t>(datagram.size()));
-    std::memcpy(datagram.data(), &out, sizeof out);
-    std::memcpy(datagram.data() + sizeof out, answer.data(), answer.size());
+    out.len = htons(static_cast<uint16_t>(datagram.size() - sizeof head));
+    std::memcpy(datagram.data(), &head, sizeof head);
+    std::memcpy(datagram.data() + sizeof head, &out, sizeof out);
+    std::memcpy(datagram.data() + sizeof head + sizeof out, answer.data(), answer.size());
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = ip->saddr;
-    if (sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+    if (sendto(send_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
         static_cast<ssize_t>(datagram.size()))
       ++sent_;
   }

@@ -2,7 +2,8 @@
 // address and port, for tests inside a network namespace of their own: a
 // raw UDP socket sees every request that reaches the agent's port on
 // loopback and at once sends the requester a datagram of the test's choosing
-// with 127.0.0.1 and the agent's port as its source -- junk, the request
+// with the address the request went to and the agent's port as its source
+// (so it races agents on any loopback address) -- junk, the request
 // turned into an answer cut short, or an SNMPv3 request's own message with
 // its MAC spoiled -- so that it arrives before the agent's answer (the test
 // makes the agent slow to answer). Needs CAP_NET_RAW.
@@ -32,7 +33,8 @@ class CSnmpRacingSender {
 
  private:
   void Run();
-  int fd_ = -1;
+  int fd_ = -1;    // reads the datagrams reaching loopback
+  int send_ = -1;  // sends with headers of its own
   int agentPort_;
   Kind kind_;
   std::atomic<bool> stop_{false};
