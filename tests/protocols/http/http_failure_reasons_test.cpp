@@ -85,7 +85,7 @@ TEST(HttpFailureReasons, AnAnswerCutShortIsNoReading) {
        "Cut short: the connection to {where} was closed after 77 bytes of the answer, before the end of its body (6 "
        "of the 40 bytes its Content-Length announced)"},
       {"a silence inside the headers", {head}, CScriptedServer::kHold,
-       "Too slow: {where} sent 49 bytes of the answer but not the end of its headers within the time-out of 1000 ms",
+       "Too slow: {where} sent 49 bytes of the answer but not the end of its headers within the time-out of 300 ms",
        "="},
       {"an answer in slow pieces", {"HTTP/1.1 200 OK\r\n", "Content-Length: 8\r\n", "\r\n{\"v\"", ":12}"},
        CScriptedServer::kClose, "", ""},
@@ -107,7 +107,9 @@ TEST(HttpFailureReasons, AnAnswerCutShortIsNoReading) {
       job.address = "127.0.0.1";
       job.cfg = "port=" + std::to_string(server.port) + ";metric=" + metric + ";jsonpath=v";
       std::vector<nv_reading_t> out;
-      int timeout = 1000;
+      // A short time-out where the time-out is the answer; elsewhere a long
+      // one the server's own end comes well within.
+      int timeout = c.ending == CScriptedServer::kHold ? 300 : 20000;
       ClearCollectNote();
       const int rc = CollectHttp(&timeout, job, &out);
       CollectNote note;
