@@ -226,7 +226,7 @@ TEST_P(CustomSensorRoutes, CreateRefusesAFormWithoutASettingItsMethodNeeds) {
   EXPECT_EQ(CatalogMethodCount(), refused + created + builtinOnly);
   EXPECT_LE(builtinOnly, 2);
   EXPECT_GE(refused, 25);
-  EXPECT_EQ(created, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_parameter_def WHERE code LIKE 'c\\_m\\_%' ESCAPE '\\'"));
+  EXPECT_EQ(created, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_parameter_def WHERE SUBSTR(code, 1, 4) = 'c_m_'"));
   const struct {
     std::string extra;
     std::string answer;  // exact, or a prefix when it ends in '*'
