@@ -60,7 +60,8 @@ std::string SnmpFailureSentence(const std::string& host, int port, int timeoutMs
       return "Not asked: the request to " + agent + " could not be sent (" +
              (t_failure.detail != 0 ? std::string(strerror(t_failure.detail)) : std::string("no socket")) + ")";
     case SnmpFailureKind::kNoAnswer: {
-      const std::string head = "No answer from " + agent + " within the time-out of " + std::to_string(timeoutMs) + " ms";
+      const std::string head =
+          "No answer from " + agent + " within the time-out of " + std::to_string(timeoutMs) + " ms";
       const int dropped = t_failure.unreadable + t_failure.unauthentic;
       if (dropped == 0)
         return head + ": the agent is not running, the address is unreachable or the community is not accepted";
@@ -70,7 +71,7 @@ std::string SnmpFailureSentence(const std::string& host, int port, int timeoutMs
       if (t_failure.unauthentic > 0)
         what += (what.empty() ? "" : " and ") + std::to_string(t_failure.unauthentic) + " datagram" +
                 (t_failure.unauthentic == 1 ? "" : "s") + " failing the authentication check";
-      return head + ": " + what + (dropped == 1 ? " came from its address and was" : " came from its address and were") +
+      return head + ": " + what + " came from its address and " + (dropped == 1 ? "was" : "were") +
              " dropped, no answer to the request";
     }
     case SnmpFailureKind::kRefused:

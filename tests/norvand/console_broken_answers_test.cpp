@@ -142,7 +142,8 @@ TEST_F(ConsoleBrokenAnswersTest, EachBrokenAnswerFailsItsSensorAndTheSensorsTabS
     // Two agents: one that knows the community and answers the slow OID
     // after 300 ms, one on 127.0.0.2 that knows another community.
     CScratchDir dir;
-    std::ofstream(dir.Path() + "/slow.sh") << "[ \"$1\" = -g ] || exit 0\nsleep 0.3\necho \"$2\"\necho integer\necho 7\n";
+    std::ofstream(dir.Path() + "/slow.sh")
+        << "[ \"$1\" = -g ] || exit 0\nsleep 0.3\necho \"$2\"\necho integer\necho 7\n";
     std::ofstream(dir.Path() + "/a.conf") << "agentaddress udp:127.0.0.1:161\nrocommunity " << community
                                           << " default\npass .1.3.6.1.4.1.8072.9999 /bin/sh " << dir.Path()
                                           << "/slow.sh\n";
@@ -156,7 +157,8 @@ TEST_F(ConsoleBrokenAnswersTest, EachBrokenAnswerFailsItsSensorAndTheSensorsTabS
     setenv("SNMP_PERSISTENT_DIR", (dir.Path() + "/b").c_str(), 1);
     ASSERT_TRUE(other.Start({snmpd, "-f", "-C", "-c", dir.Path() + "/b.conf", "-Lo"}, dir.Path() + "/b.log"));
     unsetenv("SNMP_PERSISTENT_DIR");
-    const std::string probe = "snmpget -v2c -c " + community + " -t 0.2 -r 0 127.0.0.1 .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1";
+    const std::string probe =
+        "snmpget -v2c -c " + community + " -t 0.2 -r 0 127.0.0.1 .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1";
     ASSERT_TRUE(WaitUntil([&] { return system(probe.c_str()) == 0; }, 10000)) << agent.Log();
     ASSERT_TRUE(WaitUntil([] { return TcpPortProbe("127.0.0.1", 22, 500) == 1; }, 30000)) << "sshd did not listen";
     snmptest::CSnmpRacingSender racer(161, snmptest::CSnmpRacingSender::kJunk);
@@ -198,8 +200,10 @@ TEST_F(ConsoleBrokenAnswersTest, EachBrokenAnswerFailsItsSensorAndTheSensorsTabS
         {peers, "yes_seven", "ssh", "collection_config", "command=yes 7"},
         {peers, "yes_y", "ssh", "collection_config", "command=yes"},
         {peers, "slow_printer", "ssh", "collection_config", "command=vmstat 1"},
-        {peers, "reset_status", "http", "collection_config", "metric=status;port=" + std::to_string(ports["reset_status"])},
-        {peers, "reset_headers", "http", "collection_config", "metric=status;port=" + std::to_string(ports["reset_headers"])},
+        {peers, "reset_status", "http", "collection_config",
+         "metric=status;port=" + std::to_string(ports["reset_status"])},
+        {peers, "reset_headers", "http", "collection_config",
+         "metric=status;port=" + std::to_string(ports["reset_headers"])},
         {peers, "reset_body", "http", "collection_config",
          "metric=json;jsonpath=v;port=" + std::to_string(ports["reset_body"])},
         {peers, "slow_pieces", "http", "collection_config",
@@ -274,8 +278,8 @@ TEST_F(ConsoleBrokenAnswersTest, EachBrokenAnswerFailsItsSensorAndTheSensorsTabS
   EXPECT_NE(std::string::npos, events.find("\"message\":\"device quiet-agent down (detected when monitoring began)\""))
       << events;
   EXPECT_EQ(std::string::npos, events.find("detected at service start")) << events;
-  EXPECT_EQ("{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"oid\",\"message\":\"Nothing was created: a sensor "
-            "of the method SNMP needs \\\"oid\\\" (OID), and the form leaves it empty.\"}\n200",
+  EXPECT_EQ("{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"oid\",\"message\":\"A sensor of the method SNMP "
+            "needs \\\"oid\\\" (OID), and the form leaves it empty.\"}\n200",
             saved["no_oid"]);
 }
 

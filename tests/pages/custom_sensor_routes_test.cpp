@@ -220,7 +220,7 @@ TEST_P(CustomSensorRoutes, CreateRefusesAFormWithoutASettingItsMethodNeeds) {
     }
     ++refused;
     EXPECT_EQ(0u, got.find(std::string("{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"") + first->key +
-                           "\",\"message\":\"Nothing was created: a sensor of the method "))
+                           "\",\"message\":\"A sensor of the method "))
         << method.code << ": " << got;
   }
   EXPECT_EQ(CatalogMethodCount(), refused + created + builtinOnly);
@@ -232,17 +232,17 @@ TEST_P(CustomSensorRoutes, CreateRefusesAFormWithoutASettingItsMethodNeeds) {
     std::string answer;  // exact, or a prefix when it ends in '*'
   } cases[] = {
       {"&method=snmp" + place,
-       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"oid\",\"message\":\"Nothing was created: a sensor of "
-       "the method SNMP needs \\\"oid\\\" (OID), and the form leaves it empty.\"}"},
+       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"oid\",\"message\":\"A sensor of the method SNMP needs "
+       "\\\"oid\\\" (OID), and the form leaves it empty.\"}"},
       {"&method=ssh&collection_config=port%3D22%3Bcommand%3D%20" + place,
-       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"command\",\"message\":\"Nothing was created: a sensor "
-       "of the method SSH command needs \\\"command\\\" (Command), and the form leaves it empty.\"}"},
+       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"command\",\"message\":\"A sensor of the method SSH "
+       "command needs \\\"command\\\" (Command), and the form leaves it empty.\"}"},
       {"&method=wmi" + place,
-       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"wmi_class\",\"message\":\"Nothing was created: a "
-       "sensor of the method WMI needs \\\"wmi_class\\\" (Class) or a WQL query, and the form leaves it empty.\"}"},
+       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"wmi_class\",\"message\":\"A sensor of the method WMI "
+       "needs \\\"wmi_class\\\" (Class) or a WQL query, and the form leaves it empty.\"}"},
       {"&method=journey&collection_config=timeout%3D5" + place,
-       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"steps\",\"message\":\"Nothing was created: a sensor "
-       "of the method Web journey (multi-step) needs \\\"steps\\\" (Steps), and the form leaves it empty.\"}"},
+       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"steps\",\"message\":\"A sensor of the method Web "
+       "journey (multi-step) needs \\\"steps\\\" (Steps), and the form leaves it empty.\"}"},
       {"&method=ssh&collection_config=command%3Duptime" + place, "{\"ok\":true,*"},
       {"&method=wmi&wql=SELECT%20*%20FROM%20Win32_OperatingSystem" + place, "{\"ok\":true,*"},
   };

@@ -69,7 +69,7 @@ std::string MissingRequiredSettingJson(const SensorDefinitionDraft& d) {
       std::string json = "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"";
       JsonEscapeAppend(&json, f.key);
       json += "\",\"message\":\"";
-      JsonEscapeAppend(&json, "Nothing was created: a sensor of the method " + std::string(method.name) + " needs " +
+      JsonEscapeAppend(&json, "A sensor of the method " + std::string(method.name) + " needs " +
                                   what + ", and the form leaves it empty.");
       json += "\"}";
       return json;

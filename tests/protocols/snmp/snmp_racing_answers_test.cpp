@@ -102,7 +102,8 @@ TEST(SnmpRacingAnswers, ADatagramThatIsNotTheAnswerIsDroppedAndTheAnswerAfterItR
     const bool started = agent.Start({"snmpd", "-f", "-C", "-c", dir + "/snmpd.conf", "-Lf", dir + "/snmpd.log"});
     unsetenv("SNMP_PERSISTENT_DIR");
     if (!started) return;
-    const std::string probe = "snmpget -v2c -c " + community + " -t 0.2 -r 0 127.0.0.1 .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1";
+    const std::string probe =
+        "snmpget -v2c -c " + community + " -t 0.2 -r 0 127.0.0.1 .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1";
     for (int i = 0; i < 100 && !up; ++i) {
       up = system(probe.c_str()) == 0;
       if (!up) usleep(100000);
