@@ -236,17 +236,19 @@ TEST_F(ConsoleBrokenAnswersTest, EachBrokenAnswerFailsItsSensorAndTheSensorsTabS
     raced = racer.Sent();
     kill(pid_, SIGINT);
     WaitExit();
-    std::ifstream pid(sshd / "sshd.pid");
-    long sshdPid = 0;
-    if (pid >> sshdPid && sshdPid > 1) kill(static_cast<pid_t>(sshdPid), SIGTERM);
+    // The sensors' rows, for a run whose sensors were not all polled.
     std::string rows;
-    for (const std::string& r : dbtest::Rows(db_.get(), "SELECT p.code, dp.did, COALESCE(dp.last_polled_at,0), "
-                                                        "COALESCE(dp.last_status,''), dp.enabled FROM "
-                                                        "nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def p ON "
-                                                        "p.pid = dp.pid WHERE p.code LIKE 'c_%'"))
-      rows += r + "\n";
+    if (!polled)
+      for (const std::string& r : dbtest::Rows(db_.get(), "SELECT p.code, dp.did, COALESCE(dp.last_polled_at,0), "
+                                                          "COALESCE(dp.last_status,'') FROM nrvn_s_device_parameter dp "
+                                                          "JOIN nrvn_s_parameter_def p ON p.pid = dp.pid"))
+        rows += r + "\n";
     ASSERT_TRUE(polled) << rows << Log();
   }, &why);
+  // sshd goes however the body ended.
+  std::ifstream pid(sshd / "sshd.pid");
+  long sshdPid = 0;
+  if (pid >> sshdPid && sshdPid > 1) kill(static_cast<pid_t>(sshdPid), SIGTERM);
   if (!ran) NV_SKIP_OR_FAIL(why);
   ASSERT_FALSE(HasFatalFailure());
 
