@@ -1,6 +1,7 @@
 // Fuzz target of the HTTP answer readers: the JSON path reader (numbers,
 // strings, labelled arrays, string unescaping), the response parser (status
-// line, header end, header values, chunked bodies), the journey steps and
+// line, header end, header values, chunked bodies, whether an answer came
+// whole and the sentence of one that did not), the journey steps and
 // Set-Cookie lines, the Prometheus exposition, the language-model answer
 // readers and the certificate-transparency count. The first byte picks the
 // reader; the rest is the outside text.
@@ -13,6 +14,7 @@
 #include "protocols/http/apps/journey.h"
 #include "protocols/http/apps/llm_texts.h"
 #include "protocols/http/apps/prom_text.h"
+#include "protocols/http/http_exchange_failure.h"
 #include "protocols/http/http_response_parse.h"
 #include "protocols/http/json_reader.h"
 #include "protocols/http/text_metric_scanner.h"
@@ -49,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ResponseHeaderValue(text, "Transfer-Encoding", &s);
       s = HttpBodyText(text);
       DecodeChunkedBody(t, text.size(), &s);
+      for (nv_http_failure_t::Kind ended : {nv_http_failure_t::kNone, nv_http_failure_t::kClosed,
+                                            nv_http_failure_t::kReset, nv_http_failure_t::kSlow}) {
+        nv_http_failure_t f;
+        if (!HttpAnswerWhole(text, ended, data[0] & 8, &f)) s = HttpFailureText(f, "127.0.0.1", 80);
+      }
       break;
     case 4: {
       std::vector<JourneyStep> steps;

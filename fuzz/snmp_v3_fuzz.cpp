@@ -1,10 +1,15 @@
 // Fuzz target: a datagram as the SNMPv3 reader takes it: the message parser,
 // the authentication-parameter locator, the decryption of an encrypted PDU
-// (DES and AES under a fixed key) and the scoped PDU decoder.
+// (DES and AES under a fixed key), the scoped PDU decoder, and the check and
+// judging of a datagram as the answer awaited by an authenticating user.
 #include <cstddef>
 #include <cstdint>
 
 #include "protocols/snmp/snmp_v3.h"
+
+namespace {
+BerBytes FuzzPrivKey() { return BerBytes(16, 0x5c); }
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65535) return 0;
@@ -25,5 +30,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SnmpV3FindAuthParams(data, n, &off, &len);
   snmp_v3_ctx_t scoped;
   SnmpV3DecodeScopedPdu(data, n, &scoped);
+  // As the answer awaited by a request of an authenticating user: the check
+  // that drops what is not that answer, then the judging of what it took.
+  static const BerBytes kAuthKey(20, 0x3a);
+  for (int32_t priv : {0, SnmpUsmParams::kPrivDes, SnmpUsmParams::kPrivAes128}) {
+    SnmpUsmParams user;
+    user.user = "fuzz";
+    user.authProtocol = SnmpUsmParams::kAuthSha1;
+    user.privProtocol = priv;
+    snmp_v3_engine_t engine;
+    engine.engineId = "engine";
+    const BerBytes privKey = priv ? FuzzPrivKey() : BerBytes();
+    SnmpV3Attempt attempt;
+    attempt.msgId = ctx.msgId;
+    attempt.requestId = 1;
+    SnmpV3Answer answer;
+    SnmpV3ExpectAnswer(&answer, user, engine, kAuthKey, privKey, attempt);
+    if (SnmpV3CheckAnswer(data, n, &answer) == SnmpReplyVerdict::kAnswer) {
+      snmp_v3_ctx_t out;
+      SnmpV3JudgeAnswer(user, &engine, kAuthKey, privKey, attempt, false, data, n, &answer, &out);
+    }
+  }
   return 0;
 }

@@ -15,6 +15,9 @@
 namespace {
 
 constexpr int kWriteDidNotLand = -21;
+// The state's mark of a pass that ran since the service started: a device
+// first judged after it was not found down at the start.
+constexpr int64_t kPassedKey = 0;
 
 const char kOpenDownSql[] =
     "SELECT DISTINCT did FROM nrvn_s_alert WHERE dpid = 0 AND triggered_value = 'norvane:device.down' AND state IN "
@@ -76,9 +79,11 @@ TelemetryEvent AvailabilityEvent(const AvailabilityRow& r, bool down, int64_t no
   return e;
 }
 
-std::string ChangeText(const AvailabilityRow& r, bool firstPass) {
+std::string ChangeText(const AvailabilityRow& r, bool firstPass, bool afterStart) {
   const char* suffix;
-  if (firstPass)
+  if (firstPass && afterStart && r.down)
+    suffix = " down (detected when monitoring began)";
+  else if (firstPass)
     suffix = r.down ? " down (detected at service start -- the outage may have begun while monitoring was stopped)"
                     : " up (recovered while monitoring was stopped -- the recovery instant is unknown)";
   else if (r.has_reach)
@@ -100,7 +105,8 @@ int RunAvailabilityPass(CDBU* db, ITelemetrySink* sink, AvailabilityState* state
   if (now <= 0) now = static_cast<int64_t>(time(nullptr));
   std::vector<AvailabilityRow> rows;
   if (Evaluate(db, &rows) < 0) return -1;
-  const bool firstPass = state->empty();
+  const bool afterStart = state->count(kPassedKey) != 0;
+  const bool firstPass = state->size() == (afterStart ? 1u : 0u);  // no device remembered
   std::set<int64_t> openDown;
   if (firstPass && OpenDownDevices(db, &openDown) < 0) return -1;
 
@@ -124,14 +130,14 @@ int RunAvailabilityPass(CDBU* db, ITelemetrySink* sink, AvailabilityState* state
     }
     if (!offer) continue;
     ++reported;
-    if (Offer(sink, AvailabilityEvent(r, r.down, now, ChangeText(r, firstPass))) == kWriteDidNotLand) {
+    if (Offer(sink, AvailabilityEvent(r, r.down, now, ChangeText(r, firstPass, afterStart))) == kWriteDidNotLand) {
       ++failed;
       if (!firstPass) next[r.did] = !r.down;
     }
   }
   if (!firstPass && sink) {
     for (const auto& [did, down] : *state) {
-      if (!down || next.count(did)) continue;
+      if (did == kPassedKey || !down || next.count(did)) continue;
       AvailabilityRow gone;
       gone.did = did;
       TelemetryEvent e =
@@ -147,6 +153,12 @@ int RunAvailabilityPass(CDBU* db, ITelemetrySink* sink, AvailabilityState* state
     printf("[db] availability: %d device up/down alert write(s) did not land -- offered again at the next cycle\n",
            failed);
     if (firstPass) return -1;
+  } else if (firstPass && afterStart) {
+    if (recoveries > 0)
+      printf("[avail] %d device(s) up with a standing down alert when their monitoring began -- recovery recorded\n",
+             recoveries);
+    if (raises > 0)
+      printf("[avail] %d device(s) down with no standing alert when their monitoring began -- outage raised\n", raises);
   } else if (firstPass) {
     if (recoveries > 0)
       printf(
@@ -159,6 +171,7 @@ int RunAvailabilityPass(CDBU* db, ITelemetrySink* sink, AvailabilityState* state
           "during the stop is still a failure)\n",
           raises);
   }
+  next[kPassedKey] = false;
   *state = std::move(next);
   return reported;
 }

@@ -21,7 +21,8 @@ struct AvailabilityRow {
   std::string primary_address;
 };
 
-// did -> down, kept by the poll engine from cycle to cycle.
+// did -> down, kept by the poll engine from cycle to cycle; the key 0 (no
+// device's) marks that a pass has run since the service started.
 using AvailabilityState = std::map<int64_t, bool>;
 
 // Devices reported, 0 when skipped (hostNetworkDown > 0), -1 on failure.

@@ -11,6 +11,7 @@
 
 #include "flows/attribution/exporter_devices.h"
 #include "flows/attribution/flow_attribution.h"
+#include "flows/gate/distinct_count.h"
 #include "inventory/provisioning/monitoring_enable.h"
 #include "service/log/log.h"
 #include "storage/dbu/dbu.h"
@@ -47,11 +48,19 @@ struct Gate {
   int64_t lastReload = 0;
   int64_t lastAppliedStamp = 0;
   int64_t lastAddressStamp = 0;
-  // the notices of the minute in progress: shown, and held back beyond the limit
+  // the notices of the minute in progress: the different senders noticed
+  // (an evicted sender that comes back counts once), of them those shown;
+  // the rest are held back beyond the limit
   int64_t noticeMinute = 0;
+  CDistinctCount noticed;
   int32_t noticesShown = 0;
-  int64_t noticesHeld = 0;
 };
+
+// The senders noticed in the minute whose notices were held back.
+int64_t NoticesHeld(const Gate& g) {
+  const int64_t held = g.noticed.Count() - g.noticesShown;
+  return held > 0 ? held : 0;
+}
 
 Gate& G() {
   static Gate* gate = new Gate;
@@ -59,7 +68,7 @@ Gate& G() {
 }
 
 std::atomic<int64_t> g_readCounter{0};
-std::atomic<int64_t> g_noticesHeld{0};  // the gate's noticesHeld, read without the lock
+std::atomic<int64_t> g_noticesHeld{0};  // NoticesHeld of the gate, read without the lock
 std::atomic<int64_t (*)()> g_clock{nullptr};
 std::atomic<void (*)()> g_readHook{nullptr};
 
@@ -234,10 +243,10 @@ void Reload(std::unique_lock<std::mutex>* held, Gate& g, int64_t now, std::map<s
 std::string EndNoticeMinute(Gate& g, int64_t now) {
   if (g.noticeMinute != 0 && now >= g.noticeMinute && now < g.noticeMinute + 60) return std::string();
   std::string summary;
-  if (g.noticesHeld > 0) summary = FlowUnmonitoredSummaryText(g.noticesHeld);
+  if (NoticesHeld(g) > 0) summary = FlowUnmonitoredSummaryText(NoticesHeld(g), g.noticed.Estimated());
   g.noticeMinute = now;
+  g.noticed.Clear();
   g.noticesShown = 0;
-  g.noticesHeld = 0;
   g_noticesHeld.store(0);
   return summary;
 }
@@ -411,12 +420,15 @@ void FlowGateNoteUnknownSender(const std::string& sender, const char* protocol) 
       FlowGatePublishSources();
       added = notice = true;
     }
-    // An evicted sender is new again: the notices of a minute are limited
-    // whatever the map holds, those beyond the limit summed in one line.
+    // An evicted sender is new again to the map, but not to the minute: the
+    // notices of a minute are limited whatever the map holds, each sender
+    // noticed once, and those beyond the limit summed in one line.
     summary = EndNoticeMinute(g, now);
-    if (notice && g.noticesShown >= kFlowGateNoticesPerMinute) {
+    if (notice && !g.noticed.Add(sender)) {
       notice = false;
-      g_noticesHeld.store(++g.noticesHeld);
+    } else if (notice && g.noticesShown >= kFlowGateNoticesPerMinute) {
+      notice = false;
+      g_noticesHeld.store(NoticesHeld(g));
     } else if (notice) {
       ++g.noticesShown;
     }
@@ -441,8 +453,9 @@ void FlowGateNoticeTick() {
   if (!summary.empty()) WriteNotice(sink, std::string(), summary, now, true);
 }
 
-std::string FlowUnmonitoredSummaryText(int64_t held) {
-  return std::to_string(held) + " more unknown sender" + (held == 1 ? "" : "s") +
+std::string FlowUnmonitoredSummaryText(int64_t held, bool estimated) {
+  return std::string(estimated ? "about " : "") + std::to_string(held) + " more unknown sender" +
+         (held == 1 ? "" : "s") +
          " in the last minute: flow data is arriving from them, but their notices are not written one by one (at "
          "most " + std::to_string(kFlowGateNoticesPerMinute) +
          " a minute) -- the Flows page lists the senders that are not enabled flow sources";
@@ -555,8 +568,8 @@ void FlowGateResetForTest() {
   g.sendersDropped = 0;
   g.lastReload = 0;
   g.noticeMinute = 0;
+  g.noticed.Clear();
   g.noticesShown = 0;
-  g.noticesHeld = 0;
   g_noticesHeld.store(0);
   MonitoredSetChanged().store(0);
 }

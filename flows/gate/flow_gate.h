@@ -52,16 +52,19 @@ void FlowGatePublishSources();
 // A sender the gate did not admit (result 0): counted in the sender map; a
 // new one is logged, and new ones and those whose notice is due give a
 // "flow.unmonitored" event to the notice sink, at most
-// kFlowGateNoticesPerMinute a minute; the ones beyond are summed in one
-// notice once the minute has ended. protocol: "netflow", "sflow".
+// kFlowGateNoticesPerMinute a minute and once per sender in a minute (one
+// evicted from the map and back is not new to the minute); the different
+// senders beyond are counted (CDistinctCount) and summed in one notice once
+// the minute has ended. protocol: "netflow", "sflow".
 void FlowGateNoteUnknownSender(const std::string& sender, const char* protocol);
 // Writes the summary of a minute that has ended with notices held back (the
 // listeners call it when idle, so it comes when the senders stop too).
 void FlowGateNoticeTick();
 
 std::string FlowUnmonitoredText(const std::string& sender);
-// "<n> more unknown senders in the last minute: ..." for the notices held.
-std::string FlowUnmonitoredSummaryText(int64_t held);
+// "<n> more unknown senders in the last minute: ..." for the different
+// senders whose notices were held ("about <n>" when n is an estimate).
+std::string FlowUnmonitoredSummaryText(int64_t held, bool estimated = false);
 std::string FlowGateSettingsSummary();
 std::string FlowExporterSettingsJson();
 std::string FlowSendersJson();

@@ -102,6 +102,9 @@ int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::s
                   "built-in Norvane server and remote-probe devices: choose one of the five categories.\"}");
   draft.category = category;
   draft.subcategory = subcategory;
+  // A sensor its method cannot collect is not made.
+  const std::string missing = MissingRequiredSettingJson(draft);
+  if (!missing.empty()) return Answer(request, missing);
   int64_t pid = 0;
   {
     // The free-code check and the creation as one step against other creates.

@@ -10,6 +10,7 @@
 
 #include "protocols/http/http_auth.h"
 #include "protocols/http/http_exchange.h"
+#include "protocols/http/http_exchange_failure.h"
 #include "protocols/http/http_request_text.h"
 #include "protocols/http/http_response_parse.h"
 #include "protocols/http/json_reader.h"
@@ -53,29 +54,32 @@ void AppendLabelled(std::vector<nv_reading_t>* out, const std::vector<nv_labelle
   }
 }
 
-// The status line is complete once its line end has arrived.
-bool StatusLineComplete(const std::string& r) { return r.find("\r\n") != std::string::npos; }
+bool HeaderBlockWhole(const std::string& r) { return HttpHeaderEnd(r.data(), static_cast<int>(r.size())) >= 0; }
 
 struct Answer {
   int status = -1;
   std::string response;
+  // How the reading ended: kNone at the cap or once the header block was
+  // whole without a body to read; else the close, a reset, the time-out.
+  nv_http_failure_t::Kind ended = nv_http_failure_t::kNone;
   bool handshakeOk = true;
   bool certRead = false;
   double days = 0;
 };
 
-// Reads the answer with readMore (a chunk into buf, its count): the first
-// chunk, then on until the status line is whole, and on to the cap when
-// the body is needed.
+// Reads the answer with readMore (a chunk into buf: its count, or 0 or less
+// with *ended set): to the end of its header block, and on to the cap or
+// the server's close when the body is needed.
 template <typename ReadMore>
 void ReadAnswer(bool bodyNeeded, Answer* a, ReadMore readMore) {
   char buf[2048];
-  int n = readMore(buf);
-  if (n <= 0) return;
-  a->response.assign(buf, static_cast<size_t>(n));
-  while (a->response.size() < kBodyCap && (bodyNeeded || !StatusLineComplete(a->response))) {
-    n = readMore(buf);
-    if (n < 1) break;
+  while (a->response.size() < kBodyCap && (bodyNeeded || !HeaderBlockWhole(a->response))) {
+    nv_http_failure_t::Kind ended = nv_http_failure_t::kClosed;
+    const int n = readMore(buf, &ended);
+    if (n < 1) {
+      a->ended = ended;
+      break;
+    }
     a->response.append(buf, static_cast<size_t>(n));
   }
   a->status = HttpStatusCode(a->response.data(), static_cast<int>(a->response.size()));
@@ -202,10 +206,8 @@ int Readings(const std::string& metric, const std::string& cfg, const std::strin
 
 // Why the answer gave no reading, when the metric's reader said nothing.
 std::string AnswerFailure(const std::string& metric, const std::string& cfg, const std::string& jsonpath,
-                          const Answer& a, const std::string& where, int t) {
+                          const Answer& a, const std::string& where) {
   if (metric == "cert_days") return "Unreadable certificate: " + where + " showed no certificate whose end date could be read";
-  if (a.status < 0)
-    return "No HTTP answer: " + where + " sent no status line within the time-out of " + std::to_string(t) + " ms";
   const std::string status = " (status " + std::to_string(a.status) + ")";
   if (metric == "text")
     return "Not found: the answer of " + where + status + " has no number at '" + SettingGet(cfg, "find", "") + "'";
@@ -317,14 +319,27 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
       }
     } else {
       SslWriteAll(ssl.get(), s, request.data(), static_cast<int>(request.size()), t);
-      ReadAnswer(bodyNeeded, &a, [&](char* buf) { return SslReadChunk(ssl.get(), s, buf, t, deadline); });
+      ReadAnswer(bodyNeeded, &a, [&](char* buf, nv_http_failure_t::Kind* ended) {
+        bool waitedOut = false;
+        errno = 0;
+        const int n = SslReadChunk(ssl.get(), s, buf, t, deadline, &waitedOut);
+        // A clean close of the TLS session is the server's close.
+        if (n <= 0) *ended = HttpReadEnd(n < 0 && waitedOut, n < 0 && errno == ECONNRESET ? ECONNRESET : 0);
+        return n;
+      });
     }
     if (ssl) SSL_shutdown(ssl.get());
   } else {
     send(s, request.data(), request.size(), MSG_NOSIGNAL);
-    ReadAnswer(bodyNeeded, &a, [&](char* buf) {
-      if (!WaitReadableInCollect(s, t, deadline)) return -1;
-      return static_cast<int>(recv(s, buf, 2048, 0));
+    ReadAnswer(bodyNeeded, &a, [&](char* buf, nv_http_failure_t::Kind* ended) {
+      if (!WaitReadableInCollect(s, t, deadline)) {
+        *ended = HttpReadEnd(true, 0);
+        return -1;
+      }
+      errno = 0;
+      const int n = static_cast<int>(recv(s, buf, 2048, 0));
+      if (n <= 0) *ended = HttpReadEnd(false, n < 0 ? errno : 0);
+      return n;
     });
   }
   auto end = std::chrono::steady_clock::now();
@@ -338,6 +353,19 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
                          (verify ? ": the server's certificate chain or name did not check out, or it speaks no TLS"
                                  : ": the server speaks no TLS or no version this probe offers"));
   }
+  // Only an answer that came whole is read: its status line and header
+  // block, and its body when the metric reads it.
+  if (metric != "cert_days") {
+    nv_http_failure_t broken;
+    broken.timeoutMs = t;
+    if (!HttpAnswerWhole(a.response, a.ended, bodyNeeded, &broken)) {
+      if (metric == "up") {
+        Append(out, 0);
+        return 0;
+      }
+      return CollectFailed(HttpFailureText(broken, address, port));
+    }
+  }
   bool matchFound = false;
   if (bodyNeeded && a.status >= 0) {
     int b = HttpHeaderEnd(a.response.data(), static_cast<int>(a.response.size()));
@@ -346,6 +374,6 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   }
   double latencyMs = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count() / 1000000.0;
   const int rc = Readings(metric, cfg, jsonpath, a, bodyNeeded, matchFound, latencyMs, out);
-  if (rc < 0) return CollectFailed(AnswerFailure(metric, cfg, jsonpath, a, where, t));
+  if (rc < 0) return CollectFailed(AnswerFailure(metric, cfg, jsonpath, a, where));
   return rc;
 }

@@ -28,6 +28,12 @@ int StatusOf(const std::string& r) {
 
 }  // namespace
 
+nv_http_failure_t::Kind HttpReadEnd(bool waitedOut, int err) {
+  if (CollectStopRequested() || WaitWasStopped()) return nv_http_failure_t::kStopped;
+  if (waitedOut || err == EAGAIN || err == EWOULDBLOCK) return nv_http_failure_t::kSlow;
+  return err == 0 ? nv_http_failure_t::kClosed : nv_http_failure_t::kReset;
+}
+
 bool WaitReadableInCollect(int sock, int timeoutMs, int64_t deadline) {
   if (CollectSerial() == 0) return true;
   int64_t end = Now() + std::max(timeoutMs, 1);
@@ -70,14 +76,9 @@ int HttpExchange(const std::string& address, int port, bool useTls, const std::s
   SetSendTimeout(s, timeoutMs);
   int64_t deadline = ClampDeadlineToCollect(Now() + TimeoutAllowanceMs(timeoutMs));
   char buffer[2048];
-  // How the reading ended when no answer came: the server's close, a
-  // reset, the time-out or a stop.
-  nv_http_failure_t::Kind ended = nv_http_failure_t::kClosed;
-  auto endedBy = [&](bool waitedOut, int err) {
-    if (CollectStopRequested() || WaitWasStopped()) return nv_http_failure_t::kStopped;
-    if (waitedOut) return nv_http_failure_t::kSlow;
-    return err == ECONNRESET ? nv_http_failure_t::kReset : nv_http_failure_t::kClosed;
-  };
+  // How the reading ended: kNone at the size cap, else the server's close,
+  // a reset, the time-out (or the overall deadline) or a stop.
+  nv_http_failure_t::Kind ended = nv_http_failure_t::kNone;
   if (useTls) {
     SslCtxPtr ctx = NewTlsClientContext(verify);
     if (!ctx) return fail(nv_http_failure_t::kLocal);
@@ -95,37 +96,40 @@ int HttpExchange(const std::string& address, int port, bool useTls, const std::s
       errno = 0;
       int n = SslReadChunk(ssl.get(), s, buffer, timeoutMs, deadline, &waitedOut);
       if (n <= 0) {
-        ended = endedBy(n < 0 && waitedOut, errno);
+        // A clean close of the TLS session is the server's close.
+        ended = HttpReadEnd(n < 0 && waitedOut, n == 0 ? 0 : (errno == ECONNRESET ? ECONNRESET : 0));
         break;
       }
       response->append(buffer, static_cast<size_t>(n));
-      if (DeadlinePassed(Now(), deadline)) break;
+      if (DeadlinePassed(Now(), deadline)) {
+        ended = nv_http_failure_t::kSlow;
+        break;
+      }
     }
     SSL_shutdown(ssl.get());
   } else {
     send(s, request.data(), request.size(), MSG_NOSIGNAL);
     while (response->size() < maxBytes) {
       if (!WaitReadableInCollect(s, timeoutMs, deadline)) {
-        ended = endedBy(true, 0);
+        ended = HttpReadEnd(true, 0);
         break;
       }
       errno = 0;
       ssize_t n = recv(s, buffer, sizeof buffer, 0);
       if (n <= 0) {
         // Outside a collection the socket's receive time-out ends the wait.
-        const int err = n < 0 ? errno : 0;
-        ended = endedBy(err == EAGAIN || err == EWOULDBLOCK, err);
+        ended = HttpReadEnd(false, n < 0 ? errno : 0);
         break;
       }
       response->append(buffer, static_cast<size_t>(n));
-      if (DeadlinePassed(Now(), deadline)) break;
+      if (DeadlinePassed(Now(), deadline)) {
+        ended = nv_http_failure_t::kSlow;
+        break;
+      }
     }
   }
-  const int status = StatusOf(*response);
-  if (status >= 0) return status;
-  // Bytes that may still become a status line count as no answer yet.
-  const std::string& r = *response;
-  const bool partial = r.size() < 12 && r.compare(0, std::min<size_t>(r.size(), 5), "HTTP/", 0,
-                                                  std::min<size_t>(r.size(), 5)) == 0;
-  return fail(response->empty() || partial ? ended : nv_http_failure_t::kNotHttp);
+  // Only an answer that came whole counts: its headers, and its body up to
+  // its Content-Length or last chunk, uncut by a reset.
+  if (!HttpAnswerWhole(*response, ended, true, &f)) return -1;
+  return StatusOf(*response);
 }

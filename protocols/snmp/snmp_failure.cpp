@@ -27,6 +27,11 @@ void SnmpNoteFailure(SnmpFailureKind kind, int detail) {
   t_failure.detail = detail;
 }
 
+void SnmpNoteDropped(int unreadable, int unauthentic) {
+  t_failure.unreadable += unreadable;
+  t_failure.unauthentic += unauthentic;
+}
+
 void SnmpClearFailure() { t_failure = SnmpFailureRecord{}; }
 
 SnmpFailureKind SnmpLastFailureKind() { return t_failure.kind; }
@@ -54,9 +59,21 @@ std::string SnmpFailureSentence(const std::string& host, int port, int timeoutMs
     case SnmpFailureKind::kNotSent:
       return "Not asked: the request to " + agent + " could not be sent (" +
              (t_failure.detail != 0 ? std::string(strerror(t_failure.detail)) : std::string("no socket")) + ")";
-    case SnmpFailureKind::kNoAnswer:
-      return "No answer from " + agent + " within the time-out of " + std::to_string(timeoutMs) +
-             " ms: the agent is not running, the address is unreachable or the community is not accepted";
+    case SnmpFailureKind::kNoAnswer: {
+      const std::string head =
+          "No answer from " + agent + " within the time-out of " + std::to_string(timeoutMs) + " ms";
+      const int dropped = t_failure.unreadable + t_failure.unauthentic;
+      if (dropped == 0)
+        return head + ": the agent is not running, the address is unreachable or the community is not accepted";
+      std::string what;
+      if (t_failure.unreadable > 0)
+        what = std::to_string(t_failure.unreadable) + " unreadable datagram" + (t_failure.unreadable == 1 ? "" : "s");
+      if (t_failure.unauthentic > 0)
+        what += (what.empty() ? "" : " and ") + std::to_string(t_failure.unauthentic) + " datagram" +
+                (t_failure.unauthentic == 1 ? "" : "s") + " failing the authentication check";
+      return head + ": " + what + " came from its address and " + (dropped == 1 ? "was" : "were") +
+             " dropped, no answer to the request";
+    }
     case SnmpFailureKind::kRefused:
       return "Refused: " + agent + " answered that nothing listens there (ICMP port unreachable); is snmpd running?";
     case SnmpFailureKind::kUnreadable:

@@ -22,14 +22,21 @@ enum class SnmpFailureKind {
 };
 
 // One recorded failure: its kind and detail (the errno of a failed send, or
-// the Report's counter arc 1.3.6.1.6.3.15.1.1.<arc>).
+// the Report's counter arc 1.3.6.1.6.3.15.1.1.<arc>), and the datagrams from
+// the agent's address that were dropped while an answer was awaited: ones
+// that did not read as the answer (junk, an answer cut short) and SNMPv3
+// messages that failed the authentication or decryption check.
 struct SnmpFailureRecord {
   SnmpFailureKind kind = SnmpFailureKind::kNone;
   int detail = 0;
+  int unreadable = 0;
+  int unauthentic = 0;
 };
 
-// Records a failure of the calling thread.
+// Records a failure of the calling thread (the dropped datagrams stay).
 void SnmpNoteFailure(SnmpFailureKind kind, int detail = 0);
+// Adds dropped datagrams to the thread's record.
+void SnmpNoteDropped(int unreadable, int unauthentic);
 // Forgets the thread's recorded failure.
 void SnmpClearFailure();
 SnmpFailureKind SnmpLastFailureKind();
@@ -40,7 +47,8 @@ SnmpFailureRecord SnmpLastFailure();
 void SnmpRestoreFailure(const SnmpFailureRecord& record);
 
 // The operator's sentence for the thread's latest failure asking host:port
-// with that time-out in ms; empty when none was recorded.
+// with that time-out in ms (a time-out says how many datagrams from the
+// agent's address were dropped); empty when none was recorded.
 std::string SnmpFailureSentence(const std::string& host, int port, int timeoutMs);
 // The Report counter arc of a Report's first binding (1..6), 0 when it is
 // not a USM statistics counter.

@@ -379,9 +379,11 @@ void CSnmpFlight::TakeDatagram(const sockaddr_storage& from, const uint8_t* data
     const size_t index = waiting_[w];
     Exchange& e = exchanges_[index];
     if (!SameAddress(from, Asked(e))) continue;
+    // Bytes from the address that are no answer of anyone's: dropped, and
+    // counted by every exchange waiting there, which waits on.
     if (!readable) {
-      FailAddress(index, SnmpFailureKind::kUnreadable);
-      return;
+      ++e.why.unreadable;
+      continue;
     }
     if (e.v3 != v3 || e.id != id) continue;
     const int clipped = std::min(length, e.capacity);
@@ -392,7 +394,10 @@ void CSnmpFlight::TakeDatagram(const sockaddr_storage& from, const uint8_t* data
       case SnmpReplyVerdict::kStale:
         continue;
       case SnmpReplyVerdict::kUnreadable:
-        FailAddress(index, SnmpFailureKind::kUnreadable);
+        ++e.why.unreadable;
+        return;
+      case SnmpReplyVerdict::kUnauthentic:
+        ++e.why.unauthentic;
         return;
     }
   }
@@ -432,7 +437,8 @@ void CSnmpFlight::ExpireWaits(int64_t now) {
 void CSnmpFlight::StopAll() {
   while (!waiting_.empty()) {
     const size_t index = waiting_.front();
-    exchanges_[index].why = SnmpFailureRecord{SnmpFailureKind::kNoAnswer, 0};
+    exchanges_[index].why.kind = SnmpFailureKind::kNoAnswer;
+    exchanges_[index].why.detail = 0;
     Finish(index, nullptr, -1);
   }
   while (!queued_.empty()) {
@@ -450,7 +456,8 @@ void CSnmpFlight::Unwait(size_t index) {
 void CSnmpFlight::FailAddress(size_t index, SnmpFailureKind kind, int detail) {
   Exchange& e = exchanges_[index];
   Unwait(index);
-  e.why = SnmpFailureRecord{kind, detail};
+  e.why.kind = kind;
+  e.why.detail = detail;
   ++e.peer;
   if (e.peer < e.peers->size() && !WaitStopRequested(nullptr)) {
     e.state = kQueued;

@@ -2,7 +2,8 @@
 // unconnected UDP socket per address family, kept by the thread, sends the
 // messages with sendmmsg and collects the datagrams with recvmmsg. A
 // datagram goes to an exchange that asked its sender and whose check takes
-// it (request-id or msgID); an ICMP port unreachable, read from the socket's
+// it (request-id or msgID), and one that is no answer is dropped and counted
+// while the wait goes on; an ICMP port unreachable, read from the socket's
 // error queue, to the exchange whose message it quotes. Each exchange keeps
 // what SnmpExchange does for one: its addresses tried in order with one
 // datagram each, its own time-out from its own send, the deadline, the
@@ -39,7 +40,8 @@ class CSnmpFlight {
   // bytes last until the call returns), or without (length -1) with the
   // failure of its last address in why. why also holds a failure an earlier
   // address met before a later one answered (a noted failure the serial
-  // exchange leaves on the thread as well). done may Add further exchanges.
+  // exchange leaves on the thread as well), and the datagrams dropped while
+  // it waited. done may Add further exchanges.
   using DoneFn = void (*)(void* owner, size_t exchange, const uint8_t* answer, int length,
                           const SnmpFailureRecord& why);
 
@@ -51,8 +53,10 @@ class CSnmpFlight {
   // caller until the exchange has ended); it is sent
   // at the next step of Run. Its answer is the datagram from the address
   // asked whose SnmpAnswerId is (v3, id) and that check takes; one whose
-  // header does not read fails the oldest exchange waiting at that address
-  // as unreadable, and any other is an earlier request's and dropped.
+  // header does not read, or that check finds unreadable or unauthentic, is
+  // dropped and counted in the failure record of the exchanges it reached
+  // (every one waiting at that address, or the one its id names), which
+  // wait on; any other is an earlier request's and dropped.
   // timeoutMs bounds the wait of each address from its own send, deadline
   // (absolute MonotonicMs, 0 = none) all of them; capacity is the longest
   // answer read (a longer one reaches the check cut, as a receive into a

@@ -61,6 +61,7 @@ class CGetFlight {
     // The GET's own record is the thread's while it is worked on.
     SnmpRestoreFailure(self->items_[item].failure);
     if (why.kind != SnmpFailureKind::kNone) SnmpNoteFailure(why.kind, why.detail);
+    SnmpNoteDropped(why.unreadable, why.unauthentic);
     self->Answered(item, answer, length);
     if (!self->ended_[item]) self->items_[item].failure = SnmpLastFailure();
   }
@@ -145,8 +146,7 @@ class CGetFlight {
       RequestFailed(i, 1);
       return;
     }
-    v.answer = SnmpV3Answer{};
-    v.answer.msgId = v.attempt.msgId;
+    SnmpV3ExpectAnswer(&v.answer, item.user, v.engine, v.authKey, v.privKey, v.attempt);
     Add(i, std::move(message), true, v.attempt.msgId, kSnmpRecvBufferSize, SnmpV3CheckAnswer, &v.answer);
   }
 

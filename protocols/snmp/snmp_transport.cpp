@@ -309,16 +309,19 @@ int AskPeer(SnmpPeer* p, const BerBytes& message, int timeoutMs, int64_t deadlin
   }
   int64_t end = static_cast<int64_t>(MonotonicMs()) + (timeoutMs > 0 ? timeoutMs : 1);
   bool blocking = true;
+  // Datagrams that are not the answer are dropped and counted; the wait for
+  // the answer goes on to its end.
+  int unreadable = 0;
+  int unauthentic = 0;
+  auto fail = [&](SnmpFailureKind kind) {
+    SnmpNoteFailure(kind);
+    SnmpNoteDropped(unreadable, unauthentic);
+    return 0;
+  };
   for (;;) {
     const int64_t now = static_cast<int64_t>(MonotonicMs());
-    if (deadline > 0 && now >= deadline) {
-      SnmpNoteFailure(SnmpFailureKind::kNoAnswer);
-      return 0;
-    }
-    if (now >= end) {
-      SnmpNoteFailure(SnmpFailureKind::kNoAnswer);
-      return 0;
-    }
+    if (deadline > 0 && now >= deadline) return fail(SnmpFailureKind::kNoAnswer);
+    if (now >= end) return fail(SnmpFailureKind::kNoAnswer);
     errno = 0;
     int n = -1;
     if (blocking && BlockingWaitFits(now, end, deadline)) {
@@ -326,8 +329,7 @@ int AskPeer(SnmpPeer* p, const BerBytes& message, int timeoutMs, int64_t deadlin
       SetWaitStopped(false);
       if (WaitStopRequested(nullptr)) {
         SetWaitStopped(true);
-        SnmpNoteFailure(SnmpFailureKind::kNoAnswer);
-        return 0;
+        return fail(SnmpFailureKind::kNoAnswer);
       }
       n = static_cast<int>(recv(p->fd, buf, static_cast<size_t>(capacity), 0));
       if (n < 0 && errno != ECONNREFUSED) continue;  // not yet: the sliced wait takes the rest
@@ -337,18 +339,21 @@ int AskPeer(SnmpPeer* p, const BerBytes& message, int timeoutMs, int64_t deadlin
     }
     if (n <= 0) {
       // A connected socket reports an ICMP port unreachable as ECONNREFUSED.
-      SnmpNoteFailure(errno == ECONNREFUSED ? SnmpFailureKind::kRefused : SnmpFailureKind::kNoAnswer);
-      return 0;
+      return fail(errno == ECONNREFUSED ? SnmpFailureKind::kRefused : SnmpFailureKind::kNoAnswer);
     }
     switch (check(buf, n, context)) {
       case SnmpReplyVerdict::kAnswer:
+        SnmpNoteDropped(unreadable, unauthentic);
         *length = n;
         return 1;
       case SnmpReplyVerdict::kStale:
         continue;
       case SnmpReplyVerdict::kUnreadable:
-        SnmpNoteFailure(SnmpFailureKind::kUnreadable);
-        return 0;
+        ++unreadable;
+        continue;
+      case SnmpReplyVerdict::kUnauthentic:
+        ++unauthentic;
+        continue;
     }
   }
 }

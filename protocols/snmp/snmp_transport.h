@@ -54,15 +54,18 @@ int SnmpExchangeOnce(const addrinfo* address, const BerBytes& message, int timeo
                      int capacity);
 
 // How a received datagram stands to the request sent: its answer, an
-// earlier request's late answer (dropped, the wait goes on), or bytes that
-// do not decode (the address gives up).
-enum class SnmpReplyVerdict { kAnswer, kStale, kUnreadable };
+// earlier request's late answer (dropped, the wait goes on), bytes that do
+// not decode as its answer, or an SNMPv3 message with its msgID that fails
+// the authentication or decryption check (both dropped and counted, the
+// wait goes on: RFC 3414 3.2 has a manager discard such a message).
+enum class SnmpReplyVerdict { kAnswer, kStale, kUnreadable, kUnauthentic };
 using SnmpReplyCheck = SnmpReplyVerdict (*)(const uint8_t* data, int length, void* context);
 
 // Sends the message over the calling thread's session with host:port, to
 // each of its addresses in turn, and returns the length of the first
 // datagram check takes as the answer (in SnmpThreadRecvBuffer(), at most
-// capacity bytes), or -1 with the failure noted. Each address waits at most
+// capacity bytes), or -1 with the failure noted (and the datagrams dropped
+// on the way counted in it). Each address waits at most
 // timeoutMs (not past deadline, as SnmpExchangeOnce). A session resolves
 // its host once (a numeric address without a look-up) and keeps one
 // connected socket per address; it ends, closing them, when its target has

@@ -143,17 +143,48 @@ int CachedKey(int protocol, const std::string& passphrase, const std::string& en
 
 }  // namespace
 
+namespace {
+SnmpFailureKind AnswerFault(const SnmpUsmParams& user, const snmp_v3_engine_t& engine, const BerBytes& authKey,
+                            const BerBytes& privKey, int32_t requestId, const uint8_t* data, int32_t n,
+                            snmp_v3_ctx_t* ctx);
+}  // namespace
+
 SnmpReplyVerdict SnmpV3CheckAnswer(const uint8_t* data, int length, void* context) {
   auto* want = static_cast<SnmpV3Answer*>(context);
   want->ctx = snmp_v3_ctx_t{};
+  want->authentic = false;
   want->parsed = SnmpV3ParseMessage(data, length, &want->ctx) == 0;
-  if (want->parsed && want->ctx.msgId != want->msgId) return SnmpReplyVerdict::kStale;
   if (!want->parsed) {
     SnmpVarbindList list;
     int32_t rid = 0;
     if (SnmpDecodeMessage(data, length, &rid, nullptr, &list, nullptr) == 0) return SnmpReplyVerdict::kStale;
+    return SnmpReplyVerdict::kUnreadable;
   }
-  return SnmpReplyVerdict::kAnswer;
+  if (want->ctx.msgId != want->msgId) return SnmpReplyVerdict::kStale;
+  // A Report is judged by the request; so is a discovery's answer.
+  if (want->user == nullptr || want->engine == nullptr || want->ctx.report) return SnmpReplyVerdict::kAnswer;
+  switch (AnswerFault(*want->user, *want->engine, *want->authKey, *want->privKey, want->requestId, data, length,
+                      &want->ctx)) {
+    case SnmpFailureKind::kNone:
+      want->authentic = true;
+      return SnmpReplyVerdict::kAnswer;
+    case SnmpFailureKind::kAuthFailed:
+    case SnmpFailureKind::kNotDecrypted:
+      return SnmpReplyVerdict::kUnauthentic;
+    default:
+      return SnmpReplyVerdict::kUnreadable;
+  }
+}
+
+void SnmpV3ExpectAnswer(SnmpV3Answer* answer, const SnmpUsmParams& user, const snmp_v3_engine_t& engine,
+                        const BerBytes& authKey, const BerBytes& privKey, const SnmpV3Attempt& attempt) {
+  *answer = SnmpV3Answer{};
+  answer->msgId = attempt.msgId;
+  answer->user = &user;
+  answer->engine = &engine;
+  answer->authKey = &authKey;
+  answer->privKey = &privKey;
+  answer->requestId = attempt.requestId;
 }
 
 int SnmpV3PasswordToKey(int protocol, const std::string& passphrase, const std::string& engineId, BerBytes* key) {
@@ -486,6 +517,22 @@ bool InTimeWindow(const snmp_v3_engine_t& engine, const snmp_v3_ctx_t& reply) {
   return reply.engineTime >= ExpectedEngineTime(engine) - kTimeWindowS;
 }
 
+// Why an answer that is no Report is not the authentic answer to the
+// request: the authentication check failed (MAC, engine ID, time window),
+// it could not be decrypted, or it answers another request-id (unreadable);
+// kNone when it is. The PDU is decrypted in place.
+SnmpFailureKind AnswerFault(const SnmpUsmParams& user, const snmp_v3_engine_t& engine, const BerBytes& authKey,
+                            const BerBytes& privKey, int32_t requestId, const uint8_t* data, int32_t n,
+                            snmp_v3_ctx_t* ctx) {
+  if (user.authProtocol != 0 && (!ctx->authFlag || !MacMatches(user, authKey, data, n) ||
+                                 ctx->engineId != engine.engineId || !InTimeWindow(engine, *ctx)))
+    return SnmpFailureKind::kAuthFailed;
+  if ((UsesPrivacy(user, privKey) && !ctx->privFlag) || (ctx->privFlag && !SnmpV3DecryptPdu(user, privKey, ctx)))
+    return SnmpFailureKind::kNotDecrypted;
+  if (ctx->pduTag == kPduResponse && ctx->requestId != requestId) return SnmpFailureKind::kUnreadable;
+  return SnmpFailureKind::kNone;
+}
+
 // An authentic reply with a later clock moves the engine's clock on.
 void TakeLaterClock(const snmp_v3_ctx_t& reply, snmp_v3_engine_t* engine) {
   if (reply.engineBoots > engine->boots ||
@@ -627,22 +674,14 @@ int SnmpV3JudgeAnswer(const SnmpUsmParams& user, snmp_v3_engine_t* engine, const
     engine->syncedMs = static_cast<int64_t>(MonotonicMs());
     return 1;
   }
-  if (user.authProtocol != 0) {
-    if (!ctx.authFlag || !MacMatches(user, authKey, data, n) || ctx.engineId != engine->engineId ||
-        !InTimeWindow(*engine, ctx)) {
-      SnmpNoteFailure(SnmpFailureKind::kAuthFailed);
+  if (!reply->authentic) {
+    const SnmpFailureKind fault = AnswerFault(user, *engine, authKey, privKey, attempt.requestId, data, n, &ctx);
+    if (fault != SnmpFailureKind::kNone) {
+      SnmpNoteFailure(fault);
       return -1;
     }
-    TakeLaterClock(ctx, engine);
   }
-  if ((UsesPrivacy(user, privKey) && !ctx.privFlag) || (ctx.privFlag && !SnmpV3DecryptPdu(user, privKey, &ctx))) {
-    SnmpNoteFailure(SnmpFailureKind::kNotDecrypted);
-    return -1;
-  }
-  if (ctx.pduTag == kPduResponse && ctx.requestId != attempt.requestId) {
-    SnmpNoteFailure(SnmpFailureKind::kUnreadable);
-    return -1;
-  }
+  if (user.authProtocol != 0) TakeLaterClock(ctx, engine);
   *out = std::move(ctx);
   return 0;
 }
@@ -656,7 +695,7 @@ int SnmpV3Request(const std::string& host, int port, int timeoutMs, const SnmpUs
     BerBytes msg;
     if (SnmpV3BuildAttempt(user, *engine, authKey, privKey, pduTag, oids, &attempt, &msg) != 0) return 1;
     SnmpV3Answer reply;
-    reply.msgId = attempt.msgId;
+    SnmpV3ExpectAnswer(&reply, user, *engine, authKey, privKey, attempt);
     int n = Exchange(host, port, timeoutMs, msg, deadline, &reply);
     if (n <= 0) return -2;
     const int judged =

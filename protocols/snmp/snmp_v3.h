@@ -80,12 +80,24 @@ void SnmpV3ForgetKeptEngines();
 // The steps of the exchanges above, shared with the GETs in flight together
 // (snmp_get_flight.h). What a v3 answer is checked against, and what its
 // check (an SnmpReplyCheck) parsed: a message that parses with another
-// msgID, or a v1/v2c one, is an earlier request's; anything else is the
-// answer for the steps below to judge.
+// msgID, or a v1/v2c one, is an earlier request's; one that does not parse
+// is unreadable. With a request's user, engine and keys set
+// (SnmpV3ExpectAnswer), a message with its msgID that is no Report must
+// also pass the authentication check (MAC, engine ID, time window), decrypt
+// and answer its request-id (authentic set), else it is dropped as
+// unauthentic or unreadable and the wait goes on (RFC 3414 3.2); a
+// discovery's answer is left for the steps below to judge.
+struct SnmpV3Attempt;
 struct SnmpV3Answer {
   int32_t msgId = 0;
   bool parsed = false;
+  bool authentic = false;
   snmp_v3_ctx_t ctx;
+  const SnmpUsmParams* user = nullptr;
+  const snmp_v3_engine_t* engine = nullptr;
+  const BerBytes* authKey = nullptr;
+  const BerBytes* privKey = nullptr;
+  int32_t requestId = 0;
 };
 SnmpReplyVerdict SnmpV3CheckAnswer(const uint8_t* data, int length, void* context);
 // A discovery answer taken: 0 with the engine and its keys, -1 (noted).
@@ -96,6 +108,10 @@ struct SnmpV3Attempt {
   int32_t requestId = 0;
   int32_t msgId = 0;
 };
+// Readies *answer for the answer to attempt (the pointers are kept: user,
+// engine and keys outlive the exchange).
+void SnmpV3ExpectAnswer(SnmpV3Answer* answer, const SnmpUsmParams& user, const snmp_v3_engine_t& engine,
+                        const BerBytes& authKey, const BerBytes& privKey, const SnmpV3Attempt& attempt);
 // Takes the next request-id, msgID and salt and builds the message: 0, or 1
 // when it cannot be built.
 int SnmpV3BuildAttempt(const SnmpUsmParams& user, const snmp_v3_engine_t& engine, const BerBytes& authKey,
@@ -103,7 +119,8 @@ int SnmpV3BuildAttempt(const SnmpUsmParams& user, const snmp_v3_engine_t& engine
                        SnmpV3Attempt* attempt, BerBytes* message);
 // Judges the answer (data, n bytes) to an attempt: 0 accepted (out filled),
 // 1 a Report that set the engine's clock (send once more, unless resent),
-// -1 failed (noted).
+// -1 failed (noted). An answer its check found authentic is not checked
+// again.
 int SnmpV3JudgeAnswer(const SnmpUsmParams& user, snmp_v3_engine_t* engine, const BerBytes& authKey,
                       const BerBytes& privKey, const SnmpV3Attempt& attempt, bool resent, const uint8_t* data,
                       int32_t n, SnmpV3Answer* reply, snmp_v3_ctx_t* out);

@@ -3,7 +3,8 @@
 // test's loopback-only namespace with a random community, device 201 of the
 // "sensortests" data home using it. The dialog's methods come from
 // "/api/sensor/methods"; an unsaved sysUpTime definition is tested and
-// collected, then created with interval 45 and shown rounded to 60. The
+// collected, then created with interval 45 and shown rounded to 60, and
+// refused without its OID. The
 // explorer and re-detection give this platform's answers. A method's
 // passwords and shared secrets (the mail check's two among them) are typed
 // into password inputs of their own and reach the collector: a Redis
@@ -118,6 +119,14 @@ test("the custom-sensor dialog tests an unsaved sysUpTime definition, then creat
     await dlg.locator("[data-custom-create]").click();
     await page.waitForFunction(() => /^Not created/.test(document.querySelector("[data-custom-result]").textContent));
     assert.equal(await dlg.locator("[data-custom-result]").innerText(), "Not created (duplicate).");
+    // Without the OID its method needs, nothing is created and the dialog says which field.
+    await fill(dlg, "code", "agent_uptime_no_oid");
+    await fill(dlg, "oid", "");
+    await dlg.locator("[data-custom-create]").click();
+    await page.waitForFunction(() => /^Not created \(A sensor/.test(document.querySelector("[data-custom-result]").textContent));
+    assert.equal(await dlg.locator("[data-custom-result]").innerText(),
+      "Not created (A sensor of the method SNMP needs \"oid\" (OID), and the form leaves it empty.).");
+    await s.shot("custom-no-oid", page);
   });
 });
 

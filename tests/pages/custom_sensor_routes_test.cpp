@@ -2,7 +2,8 @@
 // real server on SQLite and MariaDB: creating a definition from the form
 // (interval digits and rounding, WMI setting parts, generated and typed
 // codes, duplicates, the hidden category, script and file sensors by tier,
-// devices that are not there), categories for uncategorised definitions (the id cap,
+// devices that are not there, a setting its method requires left out),
+// categories for uncategorised definitions (the id cap,
 // no audit row when nothing changed), the test of an unsaved definition
 // (refusals, the audit row of a method the catalog lacks, a collection of
 // 127.0.0.1, the busy answers of both test counters), and the WMI explorer
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "inventory/catalog/catalog_content.h"
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/inventory_start.h"
 #include "tests/protocols/wmi/scripted_wmi_client.h"
@@ -190,6 +192,69 @@ TEST_P(CustomSensorRoutes, CreateRoundsAttachesAndAudits) {
   EXPECT_EQ(0u, Custom(Form(file), senior_).find("{\"ok\":true,\"pid\":"));
   EXPECT_EQ("metric=size;path=/etc/shadow",
             Db().Text("SELECT collection_config FROM nrvn_s_parameter_def WHERE code='c_f'"));
+}
+
+// A form without a setting its method's form requires is refused for every
+// built-in method, naming the field, before anything is written; given a
+// value, the same form is created.
+TEST_P(CustomSensorRoutes, CreateRefusesAFormWithoutASettingItsMethodNeeds) {
+  const std::string place = "&category=performance&subcategory=cpu";
+  for (int m = 0; m < CatalogMethodCount(); ++m)
+    Db().AddType(CatalogMethodAt(m).code, std::string("seed_m_") + CatalogMethodAt(m).code, "Seed");
+  int refused = 0, created = 0, builtinOnly = 0;
+  for (int m = 0; m < CatalogMethodCount(); ++m) {
+    const catalog_method_t& method = CatalogMethodAt(m);
+    const catalog_form_field_t* first = nullptr;
+    for (int i = 0; i < method.fieldCount && !first; ++i)
+      if (method.fields[i].required) first = &method.fields[i];
+    const std::string form = Form("&name=M&code=c_m_" + std::string(method.code) + "&method=" + method.code + place);
+    const std::string got = Custom(form, senior_);
+    if (!first) {
+      EXPECT_EQ(0u, got.find("{\"ok\":true,")) << method.code << ": " << got;
+      ++created;
+      continue;
+    }
+    if (Has(got, "\"error\":\"sensor_not_for_device\"")) {  // the built-in devices' own methods
+      ++builtinOnly;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(0u, got.find(std::string("{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"") + first->key +
+                           "\",\"message\":\"A sensor of the method "))
+        << method.code << ": " << got;
+  }
+  EXPECT_EQ(CatalogMethodCount(), refused + created + builtinOnly);
+  EXPECT_LE(builtinOnly, 2);
+  EXPECT_GE(refused, 25);
+  EXPECT_EQ(created, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_parameter_def WHERE SUBSTR(code, 1, 4) = 'c_m_'"));
+  const struct {
+    std::string extra;
+    std::string answer;  // exact, or a prefix when it ends in '*'
+  } cases[] = {
+      {"&method=snmp" + place,
+       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"oid\",\"message\":\"A sensor of the method SNMP needs "
+       "\\\"oid\\\" (OID), and the form leaves it empty.\"}"},
+      {"&method=ssh&collection_config=port%3D22%3Bcommand%3D%20" + place,
+       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"command\",\"message\":\"A sensor of the method SSH "
+       "command needs \\\"command\\\" (Command), and the form leaves it empty.\"}"},
+      {"&method=wmi" + place,
+       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"wmi_class\",\"message\":\"A sensor of the method WMI "
+       "needs \\\"wmi_class\\\" (Class) or a WQL query, and the form leaves it empty.\"}"},
+      {"&method=journey&collection_config=timeout%3D5" + place,
+       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"steps\",\"message\":\"A sensor of the method Web "
+       "journey (multi-step) needs \\\"steps\\\" (Steps), and the form leaves it empty.\"}"},
+      {"&method=ssh&collection_config=command%3Duptime" + place, "{\"ok\":true,*"},
+      {"&method=wmi&wql=SELECT%20*%20FROM%20Win32_OperatingSystem" + place, "{\"ok\":true,*"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string got = Custom(Form("&name=C&code=c_n" + std::to_string(++n) + c.extra), senior_);
+    if (c.answer.back() == '*') {
+      EXPECT_EQ(0u, got.find(c.answer.substr(0, c.answer.size() - 1))) << c.extra << " -> " << got;
+    } else {
+      EXPECT_EQ(c.answer, got) << c.extra;
+    }
+  }
 }
 
 TEST_P(CustomSensorRoutes, ConcurrentCreatesOfOneCodeMakeOneDefinition) {

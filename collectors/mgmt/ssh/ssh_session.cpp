@@ -111,15 +111,16 @@ std::string SecondsText(int64_t ms) {
   return text;
 }
 
-// The first non-blank lines of output on one line: control characters as
-// spaces, runs of spaces as one, bytes that are no UTF-8 as '?', lines
-// joined by " / ", cut at a character after kQuotedBytes.
-std::string FirstLines(const std::string& output) {
+// The first non-blank lines of output (at most maxLines) on one line:
+// control characters as spaces, runs of spaces as one, bytes that are no
+// UTF-8 as '?', lines joined by " / ", cut at a character after
+// kQuotedBytes.
+std::string FirstLines(const std::string& output, size_t maxLines = kQuotedLines) {
   std::string out;
   size_t lines = 0;
   size_t start = 0;
   bool cut = false;
-  while (start < output.size() && lines < kQuotedLines && !cut) {
+  while (start < output.size() && lines < maxLines && !cut) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
     std::string line;
@@ -346,6 +347,13 @@ std::string SshReadKeyFile(const std::string& name, std::string* why) {
   return key;
 }
 
+std::string SshTooMuchOutputText(const std::string& where, const std::string& output) {
+  const std::string line = FirstLines(output, 1);
+  const std::string head = "The command at " + where + " printed more than 64 KiB, more than the sensor reads";
+  if (line.empty()) return head + "; all of it was blank.";
+  return head + "; its first line was \"" + line + "\".";
+}
+
 std::string SshStillRunningText(const std::string& where, int64_t allowedMs, bool stillSending,
                                 const std::string& output) {
   const std::string after = SecondsText(allowedMs);
@@ -451,21 +459,52 @@ int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::s
     output->clear();
     char buffer[2048];
     int64_t lastOutput = 0;
-    while (output->size() < kOutputKept) {
-      const int n = Step(&c, [&] { return static_cast<int>(libssh2_channel_read(channel, buffer, sizeof buffer)); });
+    int n = 0;
+    // Read to the end of the output; more than is kept means a command that
+    // may never end, and its first 64 KiB are no value either.
+    while (output->size() <= kOutputKept) {
+      n = Step(&c, [&] { return static_cast<int>(libssh2_channel_read(channel, buffer, sizeof buffer)); });
       if (n <= 0) break;
       output->append(buffer, static_cast<size_t>(n));
       lastOutput = Now();
     }
-    if (c.timedOut) {
+    auto stillRunning = [&] {
       const int64_t allowed = (c.deadline > 0 ? c.deadline : Now()) - began;
-      reason = SshStillRunningText(where, allowed, lastOutput > 0 && Now() - lastOutput < kStillSendingMs, *output);
+      return SshStillRunningText(where, allowed, lastOutput > 0 && Now() - lastOutput < kStillSendingMs, *output);
+    };
+    if (c.timedOut) {
+      reason = stillRunning();
       break;
     }
+    if (output->size() > kOutputKept) {
+      output->resize(kOutputKept);
+      reason = SshTooMuchOutputText(where, *output);
+      break;
+    }
+    if (n < 0) {
+      reason = "The SSH connection to " + where + " broke while the command was running.";
+      break;
+    }
+    // The output has ended; the command has ended once the server closes
+    // the channel, having said how (its exit status, or the signal that
+    // ended it). Only then is what it printed a reading.
     if (c.deadline > 0) c.deadline = std::max(c.deadline, Now() + kClosingMs);
     Step(&c, [&] { return libssh2_channel_send_eof(channel); });
+    const int closed = Step(&c, [&] { return libssh2_channel_wait_closed(channel); });
+    if (closed != 0) {
+      reason = c.timedOut ? stillRunning()
+                          : "The SSH server at " + where + " closed the channel without saying how the command ended.";
+      break;
+    }
+    char* exitSignal = nullptr;
+    size_t signalLength = 0;
+    libssh2_channel_get_exit_signal(channel, &exitSignal, &signalLength, nullptr, nullptr, nullptr, nullptr);
+    if (exitSignal != nullptr) {
+      reason = "The command at " + where + " was ended by the signal " + std::string(exitSignal, signalLength) + ".";
+      libssh2_free(c.session, exitSignal);
+      break;
+    }
     Step(&c, [&] { return libssh2_channel_close(channel); });
-    Step(&c, [&] { return libssh2_channel_wait_closed(channel); });
     if (exitStatus) *exitStatus = libssh2_channel_get_exit_status(channel);
     result = 0;
   } while (false);

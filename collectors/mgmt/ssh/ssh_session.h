@@ -45,12 +45,18 @@ std::string SshReadKeyFile(const std::string& name, std::string* why);
 std::string SshStillRunningText(const std::string& where, int64_t allowedMs, bool stillSending,
                                 const std::string& output);
 
-// Runs command on host:port: 0 with *output (at most 65,536 + 2,047 bytes
-// kept) and *exitStatus, -1 with *why (never a secret). keyFile empty: a
-// password login; else a key from ssh_keys/ with password as passphrase.
-// The exchange ends timeoutMs after the connect began (sooner when the
-// thread's wait budget ends first, leaving it time to close): a command
-// still running then fails the run, saying what it had printed.
+// The reason of a command whose output passed the 64 KiB kept, with the
+// first line of it.
+std::string SshTooMuchOutputText(const std::string& where, const std::string& output);
+
+// Runs command on host:port: 0 with *output (at most 65,536 bytes) and
+// *exitStatus once the command has ended and the server said its exit
+// status; -1 with *why (never a secret). keyFile empty: a password login;
+// else a key from ssh_keys/ with password as passphrase. The exchange ends
+// timeoutMs after the connect began (sooner when the thread's wait budget
+// ends first, leaving it time to close): a command still running then fails
+// the run, saying what it had printed. Output past 64 KiB, a broken
+// connection or a command ended by a signal fails it too.
 int SshRunCommand(int port, const std::string& host, int timeoutMs, const std::string& user,
                   const std::string& password, const std::string& keyFile, const std::string& command,
                   std::string* output, int* exitStatus, std::string* why = nullptr);

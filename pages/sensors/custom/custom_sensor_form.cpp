@@ -1,15 +1,19 @@
 #include "pages/sensors/custom/custom_sensor_form.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
 #include "collect/settings/poll_interval.h"
+#include "collect/settings/settings_text.h"
+#include "inventory/catalog/catalog_content.h"
 #include "inventory/catalog/catalog_records.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/catalog/sensor_definitions.h"
 #include "pages/frame/form_read.h"
 #include "protocols/wmi/wmi_input_checks.h"
 #include "service/hash/fnv1a.h"
+#include "service/text/json_text.h"
 #include "service/text/utf16_units.h"
 
 const char kBadCategoryJson[] =
@@ -31,7 +35,49 @@ void AppendPart(std::string* settings, const char* key, const std::string& value
   *settings += value;
 }
 
+bool Blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// A form label up to its first aside: "Steps, pipe-separated: ..." is
+// "Steps", "Port (blank = ...)" is "Port".
+std::string ShortLabel(const char* label) {
+  std::string text(label);
+  size_t cut = text.size();
+  for (const char* stop : {" (", ",", ":", ";", " -- "}) cut = std::min(cut, text.find(stop));
+  text.resize(cut);
+  return text;
+}
+
+// The value the draft gives a field of its method's form.
+std::string FieldValue(const SensorDefinitionDraft& d, const char* key) {
+  if (d.method == "snmp" && std::string(key) == "oid") return d.oid;
+  if (d.method == "wmi" && std::string(key) == "wmi_class") return Blank(d.wmiClass) ? d.wql : d.wmiClass;
+  if (d.method == "snmp" || d.method == "wmi") return "set";  // the form's own fields, none required
+  return SettingGet(d.settings, key, "");
+}
+
 }  // namespace
+
+std::string MissingRequiredSettingJson(const SensorDefinitionDraft& d) {
+  for (int m = 0; m < CatalogMethodCount(); ++m) {
+    const catalog_method_t& method = CatalogMethodAt(m);
+    if (d.method != method.code) continue;
+    for (int i = 0; i < method.fieldCount; ++i) {
+      const catalog_form_field_t& f = method.fields[i];
+      if (!f.required || !Blank(FieldValue(d, f.key))) continue;
+      std::string what = "\"" + std::string(f.key) + "\" (" + ShortLabel(f.label) + ")";
+      if (d.method == "wmi" && std::string(f.key) == "wmi_class") what += " or a WQL query";
+      std::string json = "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"";
+      JsonEscapeAppend(&json, f.key);
+      json += "\",\"message\":\"";
+      JsonEscapeAppend(&json, "A sensor of the method " + std::string(method.name) + " needs " +
+                                  what + ", and the form leaves it empty.");
+      json += "\"}";
+      return json;
+    }
+    return std::string();
+  }
+  return std::string();
+}
 
 int ReadPollIntervalText(std::string_view text, int64_t* value, std::string* digits) {
   int64_t v = 0;

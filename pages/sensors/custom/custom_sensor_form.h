@@ -1,8 +1,9 @@
 // Reading the custom-sensor form of the device page into a sensor
 // definition draft: the fields, the category pair, the poll interval (whole
 // seconds only), the SNMP and WMI fields, and the WMI settings text built
-// from its parts, each part checked before it may join the text. Also the
-// shortening of a code the page generated from a long name. Not the writes
+// from its parts, each part checked before it may join the text; the check
+// that a draft has every setting its method requires. Also the shortening
+// of a code the page generated from a long name. Not the writes
 // (inventory/catalog/sensor_definitions.h) nor the handlers.
 #pragma once
 
@@ -29,6 +30,14 @@ int ReadPollIntervalField(CWebRequest* request, int64_t* value, std::string* dig
 // bad_wmi_key).
 int ReadCustomSensorFields(const CustomFormField& field, SensorDefinitionDraft* draft, std::string* error);
 int ReadCustomSensorForm(CWebRequest* request, SensorDefinitionDraft* draft, std::string* error);
+
+// The refusal JSON ({"ok":false,"error":"missing_setting","field":key,
+// "message":...}) of a draft that lacks what its built-in method's form
+// marks required: the SNMP OID, the WMI class (or a WQL query in its
+// place), or the required keys of the settings text of every other method,
+// each a non-blank value; the message names the method and the field. Empty
+// when nothing is missing, or for a method the catalog does not know.
+std::string MissingRequiredSettingJson(const SensorDefinitionDraft& draft);
 
 // The code unchanged when it is at most 128 UTF-16 units; otherwise its
 // longest whole-character prefix of at most 111 units, "_" and the 64-bit

@@ -107,6 +107,28 @@ TEST_P(Availability, ReconcileClosesStaleDownIncidentsOnly) {
 
 NV_ALERT_DIALECTS(Availability);
 
+// Monitoring of a device turned on after the start: its first judging
+// raises its outage, saying when it was detected -- not at the start.
+TEST_P(Availability, ADeviceMonitoredAfterTheStartIsDetectedWhenMonitoringBegan) {
+  const int64_t web = AddDevice("web", "10.0.0.5");
+  AddSensor(web, "error");
+  Exec("UPDATE nrvn_s_device SET is_monitored=0 WHERE did=" + std::to_string(web));
+  EXPECT_EQ(0, Pass(100));  // the start: nothing monitored
+  EXPECT_TRUE(store.seen.empty());
+  EXPECT_EQ(0, Pass(130));
+  Exec("UPDATE nrvn_s_device SET is_monitored=1 WHERE did=" + std::to_string(web));
+  EXPECT_EQ(1, Pass(160));
+  ASSERT_EQ(1u, store.seen.size());
+  EXPECT_EQ("device.down", store.seen[0].msgid);
+  EXPECT_EQ("device web down (detected when monitoring began)", store.seen[0].message);
+  EXPECT_NE(std::string::npos, out.find("[avail] 1 device(s) down with no standing alert when their monitoring began"))
+      << out;
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE state='active' AND "
+                     "triggered_value='norvane:device.down' AND did=" +
+                     std::to_string(web)));
+  EXPECT_EQ(0, Pass(190));
+}
+
 TEST(AvailabilityRule, ReachSourcesDecideAloneOtherwiseAnAnsweringSourceKeepsTheDeviceUp) {
   struct Case {
     int64_t fail, ok, supp, reach, reachFail;

@@ -358,6 +358,48 @@ TEST(FlowGate, SenderMapKeepsSixtyFourAndCountsTheRest) { SenderCapCase(); }
 
 TEST(FlowGate, NoticesAreTenAMinuteAndTheRestOneLine) { NoticeLimitCase(); }
 
+// The summary counts the different senders of the minute, though the map
+// of 64 evicts them and takes them back as new: exactly up to a thousand,
+// then an estimate said to be one.
+TEST(FlowGate, TheSummaryCountsEachSenderOfTheMinuteOnce) {
+  const struct {
+    int senders;
+    int rounds;
+    int64_t more;    // the senders beyond the ten shown
+    bool estimated;  // within 10 % then
+  } cases[] = {{290, 3, 280, false}, {70, 4, 60, false}, {1000, 2, 990, false}, {6000, 2, 5990, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.senders) + " senders");
+    FlowGateResetForTest();
+    FlowGateSetClockForTest(FakeNow);
+    NoticeSink sink;
+    FlowGateSetNoticeSink(&sink);
+    testing::internal::CaptureStdout();
+    g_now = 1800000000;
+    for (int round = 0; round < c.rounds; ++round)
+      for (int i = 0; i < c.senders; ++i)
+        FlowGateNoteUnknownSender("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                                      std::to_string(i % 256),
+                                  "netflow");
+    g_now = 1800000060;
+    FlowGateNoticeTick();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(11u, sink.Events().size()) << "ten notices, each sender once, and the summary";
+    const std::string summary = sink.Events()[10].message;
+    const std::string about = c.estimated ? "about " : "";
+    ASSERT_EQ(0u, summary.find(about)) << summary;
+    const int64_t more = std::stoll(summary.substr(about.size()));
+    if (c.estimated) {
+      EXPECT_NEAR(static_cast<double>(c.more), static_cast<double>(more), c.more * 0.1) << summary;
+    } else {
+      EXPECT_EQ(0u, summary.find(std::to_string(c.more) + " more unknown senders in the last minute: ")) << summary;
+    }
+  }
+  FlowGateSetNoticeSink(nullptr);
+  FlowGateSetClockForTest(nullptr);
+  FlowGateResetForTest();
+}
+
 TEST(FlowGate, ReadsOffTheGateLockResolveByStampOnSqlite) {
   dbtest::SqliteDb db("gateorder");
   OutOfOrderCase(db.get());

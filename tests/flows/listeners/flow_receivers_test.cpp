@@ -464,8 +464,9 @@ std::atomic<int64_t> g_gateNow{1800000000};
 int64_t GateNow() { return g_gateNow.load(); }
 
 // 1,000 senders that are no device (each its own loopback address), three
-// rounds: the sender map keeps 64, so every datagram is a new sender, and
-// still at most ten notices are written in the minute, then one line.
+// rounds: the sender map keeps 64, so every datagram is a new sender to it,
+// and still at most ten notices are written in the minute, then one line
+// that counts each of the other 990 senders once.
 void SpoofedSendersBody(const std::filesystem::path& dir) {
   GateDb gate;
   teltest::EventSink sink;
@@ -489,11 +490,11 @@ void SpoofedSendersBody(const std::filesystem::path& dir) {
   SendTo(monitored, v5, kListenPort);
   close(monitored);
   ASSERT_TRUE(WaitUntil([&] { return ExporterDatagrams(store) == 1; }));
-  // the senders that were new: those dropped from the full map and the 64 in it
+  // the senders that were new to the map: those dropped from the full map and the 64 in it
   const std::string senders = FlowSendersJson();
   const int64_t fresh = std::stoll(senders.substr(senders.rfind("\"more\":") + 7)) + 64;
   EXPECT_GT(fresh, 2000) << senders.substr(senders.rfind("\"more\""));
-  const std::string summary = std::to_string(fresh - 10) + " more unknown senders in the last minute";
+  const std::string summary = "990 more unknown senders in the last minute";
   EXPECT_EQ(10u, sink.Events().size());
   g_gateNow += 60;  // the minute ends; the idle listener writes its summary
   EXPECT_TRUE(WaitUntil([&] { return sink.Events().size() == 11; })) << sink.Events().size();

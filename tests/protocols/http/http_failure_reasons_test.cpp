@@ -1,7 +1,8 @@
 // Each failure of the "http" collector publishes a reason sentence that says
 // why, against real sockets on 127.0.0.1: a closed port, a server that
 // closes without a status line, an answer without the JSON value or text
-// asked for, a TLS port that speaks no TLS, and a sensor that lacks its path.
+// asked for, a TLS port that speaks no TLS, and a sensor that lacks its path;
+// and an answer cut by a reset, a close or a silence is read as none.
 #include <gtest/gtest.h>
 
 #include "collect/collect_job.h"
@@ -29,7 +30,7 @@ TEST(HttpFailureReasons, TheNoteSaysWhy) {
     std::string has;    // a part that says why
   } cases[] = {
       {"port=" + closed, "Refused: 127.0.0.1 (TCP port " + closed + ")", "nothing listens on that port"},
-      {"port=" + quiet, "No HTTP answer: 127.0.0.1 (TCP port " + quiet + ") sent no status line", "3000 ms"},
+      {"port=" + quiet, "No HTTP answer: 127.0.0.1 (TCP port " + quiet + ") closed the connection", "without answering"},
       {"port=" + answering + ";metric=json;jsonpath=missing", "Not found: the answer of 127.0.0.1 (TCP port " +
            answering + ") (status 200) has no usable value at missing", ""},
       {"port=" + answering + ";metric=text;find=temperature", "Not found: the answer of 127.0.0.1", "'temperature'"},
@@ -50,6 +51,84 @@ TEST(HttpFailureReasons, TheNoteSaysWhy) {
     EXPECT_EQ(CollectNote::kFailed, note.code) << c.cfg;
     EXPECT_EQ(0u, note.reason.find(c.start)) << c.cfg << ": " << note.reason;
     EXPECT_NE(std::string::npos, note.reason.find(c.has)) << c.cfg << ": " << note.reason;
+  }
+}
+
+// Servers that break off their answer (a reset or a close inside the status
+// line, the headers or the body, or a silence after part of the headers),
+// beside one that answers in slow pieces: only a whole answer is read. A
+// status reading needs the header block, a JSON reading the body as well;
+// "up" reads a broken answer as down.
+TEST(HttpFailureReasons, AnAnswerCutShortIsNoReading) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const std::string whole = head + "Content-Length: 8\r\n\r\n{\"v\":12}";
+  const std::string bodyHead = head + "Content-Length: 40\r\n\r\n";
+  using Pieces = std::vector<std::string>;
+  const struct {
+    const char* what;
+    Pieces pieces;
+    CScriptedServer::Ending ending;
+    std::string status;  // the reason of the status reading ({where} filled in); empty: it reads 200
+    std::string json;    // the same for the JSON reading; empty: it reads 12
+  } cases[] = {
+      {"a reset inside the status line", {"HTTP/1.1 2"}, CScriptedServer::kReset,
+       "Reset: the connection to {where} was reset after 10 bytes of the answer, inside its status line", "="},
+      {"a reset inside the headers", {head}, CScriptedServer::kReset,
+       "Reset: the connection to {where} was reset after 49 bytes of the answer, inside its headers", "="},
+      {"a reset inside the body", {bodyHead, "{\"v\":1"}, CScriptedServer::kReset, "",
+       "Reset: the connection to {where} was reset after 77 bytes of the answer, before the end of its body (6 of "
+       "the 40 bytes its Content-Length announced)"},
+      {"a reset after the body", {whole}, CScriptedServer::kReset, "", ""},
+      {"a close inside the headers", {head}, CScriptedServer::kClose,
+       "Cut short: the connection to {where} was closed after 49 bytes of the answer, inside its headers", "="},
+      {"a close inside the body", {bodyHead, "{\"v\":1"}, CScriptedServer::kClose, "",
+       "Cut short: the connection to {where} was closed after 77 bytes of the answer, before the end of its body (6 "
+       "of the 40 bytes its Content-Length announced)"},
+      {"a silence inside the headers", {head}, CScriptedServer::kHold,
+       "Too slow: {where} sent 49 bytes of the answer but not the end of its headers within the time-out of 300 ms",
+       "="},
+      {"an answer in slow pieces", {"HTTP/1.1 200 OK\r\n", "Content-Length: 8\r\n", "\r\n{\"v\"", ":12}"},
+       CScriptedServer::kClose, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pieces pieces = c.pieces;
+    CScriptedServer server([pieces](const std::string&) { return pieces; }, 0, c.ending);
+    const std::string where = "127.0.0.1 (TCP port " + std::to_string(server.port) + ")";
+    auto reason = [&](std::string text) {
+      const size_t at = text.find("{where}");
+      if (at != std::string::npos) text.replace(at, 7, where);
+      return text;
+    };
+    const std::string json = c.json == "=" ? c.status : c.json;
+    for (const char* metric : {"status", "json", "up"}) {
+      CollectJob job;
+      job.method = "http";
+      job.address = "127.0.0.1";
+      job.cfg = "port=" + std::to_string(server.port) + ";metric=" + metric + ";jsonpath=v";
+      std::vector<nv_reading_t> out;
+      // A short time-out where the time-out is the answer; elsewhere a long
+      // one the server's own end comes well within.
+      int timeout = c.ending == CScriptedServer::kHold ? 300 : 20000;
+      ClearCollectNote();
+      const int rc = CollectHttp(&timeout, job, &out);
+      CollectNote note;
+      TakeCollectNote(&note);
+      const std::string& want = std::string(metric) == "json" ? json : c.status;
+      if (std::string(metric) == "up") {
+        // Down for every broken answer, up for a whole one.
+        ASSERT_EQ(0, rc) << metric;
+        ASSERT_EQ(1u, out.size());
+        EXPECT_EQ(c.status.empty() ? 1.0 : 0.0, out[0].value) << metric;
+      } else if (want.empty()) {
+        ASSERT_EQ(0, rc) << metric << ": " << note.reason;
+        ASSERT_EQ(1u, out.size());
+        EXPECT_EQ(std::string(metric) == "json" ? 12.0 : 200.0, out[0].value) << metric;
+      } else {
+        EXPECT_EQ(-1, rc) << metric << " read " << (out.empty() ? 0 : out[0].value);
+        EXPECT_EQ(reason(want), note.reason) << metric;
+      }
+    }
   }
 }
 

@@ -92,7 +92,8 @@ TEST(SnmpGetFlightScripted, AnswersGoToTheirOwnGetsInAnyOrderLateDoubledOrForeig
 // A silent agent among answering ones: its GETs each wait their own
 // time-out after one datagram and fail as unanswered; the others are
 // answered; nothing is sent twice; a closed port is refused at once, GET by
-// GET; a datagram that is no SNMP message fails only the GET it came for.
+// GET; a datagram that is no SNMP message is dropped and counted, and the
+// GET it came for waits on to its time-out, whose failure counts it.
 TEST(SnmpGetFlightScripted, EachGetKeepsItsOwnTimeOutAndFailure) {
   CScriptedAgent silent([](const BerBytes&) { return std::vector<ScriptedReply>{}; });
   CScriptedAgent answering([](const BerBytes& req) {
@@ -108,7 +109,7 @@ TEST(SnmpGetFlightScripted, EachGetKeepsItsOwnTimeOutAndFailure) {
   for (uint32_t n = 1; n <= 3; ++n) items.push_back(Get(silent.Port(), n, 300));
   for (uint32_t n = 4; n <= 8; ++n) items.push_back(Get(answering.Port(), n, 20000));
   for (uint32_t n = 9; n <= 11; ++n) items.push_back(Get(closed, n, 20000));
-  items.push_back(Get(answering.Port(), 13, 20000));
+  items.push_back(Get(answering.Port(), 13, 300));
   SnmpUsmParams user;
   user.user = "nvsilent";
   SnmpGetItem v3 = Get(silent.Port(), 12, 300);
@@ -128,7 +129,8 @@ TEST(SnmpGetFlightScripted, EachGetKeepsItsOwnTimeOutAndFailure) {
     EXPECT_EQ(items[i].failure.kind, SnmpFailureKind::kRefused) << "ICMP port unreachable, GET by GET";
   }
   EXPECT_EQ(items[11].rc, 1);
-  EXPECT_EQ(items[11].failure.kind, SnmpFailureKind::kUnreadable);
+  EXPECT_EQ(items[11].failure.kind, SnmpFailureKind::kNoAnswer);
+  EXPECT_EQ(items[11].failure.unreadable, 1);
   EXPECT_EQ(items[12].rc, -1) << "the SNMPv3 GET's engine discovery went unanswered";
   EXPECT_EQ(items[12].failure.kind, SnmpFailureKind::kNoAnswer);
   silent.Settle();

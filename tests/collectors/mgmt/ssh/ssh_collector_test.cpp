@@ -242,6 +242,19 @@ void StopSshd(const fs::path& dir, const char* which) {
   if (pid >> sshd && sshd > 1) kill(static_cast<pid_t>(sshd), SIGTERM);
 }
 
+// Commands whose output cannot be a reading, with the reason each gives.
+struct Refusal {
+  const char* command;
+  const char* reason;
+};
+const Refusal kRefusals[] = {
+    {"yes 7", "The command at 127.0.0.1:22 printed more than 64 KiB, more than the sensor reads; its first line was "
+              "\"7\"."},
+    {"yes", "The command at 127.0.0.1:22 printed more than 64 KiB, more than the sensor reads; its first line was "
+            "\"y\"."},
+    {"echo 7; kill -KILL $$", "The command at 127.0.0.1:22 was ended by the signal KILL."},
+};
+
 TEST_F(SshSensor, CommandsKeysAndPinnedHostKeysAgainstSshd) {
   if (access("/usr/sbin/sshd", X_OK) != 0) NV_SKIP_OR_FAIL("no /usr/sbin/sshd (scripts/packages/test/ssh.txt)");
   const fs::path dir = fs::path(Root()) / "sshd";
@@ -266,8 +279,9 @@ TEST_F(SshSensor, CommandsKeysAndPinnedHostKeysAgainstSshd) {
     bool up = false, upB = false;
     std::vector<Collected> rows;
     Collected latency, key, wrongPhrase, wrongPassword, stopped, changed;
+    std::vector<Collected> refused;
     std::string big, bigWhy;
-    int bigRc = -2;
+    int bigRc = -2, bigStatus = -2;
     CredentialTestResult test;
     size_t logBefore = 0;
   } seen;
@@ -283,9 +297,10 @@ TEST_F(SshSensor, CommandsKeysAndPinnedHostKeysAgainstSshd) {
     seen.key = Collect("keyfile=id_nv;command=echo 31", "nvsshtest", "key-phrase");
     seen.wrongPhrase = Collect("keyfile=id_nv;command=echo 31", "nvsshtest", "not-the-phrase");
     seen.wrongPassword = Collect("command=echo 1", "nvsshtest", "not-" + password);
-    int status = -1;
+    for (const Refusal& r : kRefusals)
+      seen.refused.push_back(Collect(std::string("command=") + r.command, "nvsshtest", password));
     seen.bigRc = SshRunCommand(22, "127.0.0.1", 8000, "nvsshtest", password, "",
-                               "head -c 1000000 /dev/zero | tr '\\000' a", &seen.big, &status, &seen.bigWhy);
+                               "head -c 1000000 /dev/zero | tr '\\000' a", &seen.big, &seen.bigStatus, &seen.bigWhy);
     // Another server with another host key on the same address and port.
     StopSshd(dir, "a");
     if (!WaitForPort(false)) return;
@@ -332,9 +347,19 @@ TEST_F(SshSensor, CommandsKeysAndPinnedHostKeysAgainstSshd) {
     EXPECT_EQ(std::string::npos, f.seen.reason.find(password));
     EXPECT_EQ(std::string::npos, f.seen.reason.find("key-phrase"));
   }
-  EXPECT_EQ(0, seen.bigRc) << seen.bigWhy;
-  EXPECT_GE(seen.big.size(), 65536u);
-  EXPECT_LE(seen.big.size(), 67583u);
+  // Output past what is kept, and a command that ended without an exit
+  // status, read as no value: each says so.
+  ASSERT_EQ(std::size(kRefusals), seen.refused.size());
+  for (size_t i = 0; i < seen.refused.size(); ++i) {
+    EXPECT_EQ(-1, seen.refused[i].rc) << kRefusals[i].command << " read " << seen.refused[i].value;
+    EXPECT_EQ(kRefusals[i].reason, seen.refused[i].reason) << kRefusals[i].command;
+  }
+  EXPECT_EQ(-1, seen.bigRc);
+  EXPECT_EQ(-2, seen.bigStatus) << "no exit status for a command that was not read to its end";
+  EXPECT_EQ(0u, seen.bigWhy.find("The command at 127.0.0.1:22 printed more than 64 KiB, more than the sensor reads; "
+                                 "its first line was \"" + std::string(160, 'a') + "...\"."))
+      << seen.bigWhy;
+  EXPECT_LE(seen.big.size(), 65536u);
   // The first login recorded the key, privately, as "[host]:port".
   const fs::path known = fs::path(DefaultHome()) / "ssh_known_hosts";
   struct stat st {};
@@ -378,6 +403,8 @@ TEST_F(SshSensor, CommandsThatDoNotEndFailInTimeAndLeaveTheOtherSensorItsTurn) {
       {"vmstat 1", "The command at 127.0.0.1:22 was still sending output after 3 s; its first lines were \"procs "},
       {"echo 5; sleep 60", "The command at 127.0.0.1:22 had not ended after 3 s; its first lines were \"5\"."},
       {"sleep 60", "The command at 127.0.0.1:22 had printed nothing and had not ended after 3 s."},
+      // Its output is over, but it has not ended: no exit status, no value.
+      {"echo 7; exec >&-; sleep 60", "The command at 127.0.0.1:22 had not ended after 3 s; its first lines were \"7\"."},
   };
   struct Seen {
     Collected c;

@@ -162,7 +162,7 @@ TEST_F(JourneyCollectorTest, ScriptedAnswers) {
   EXPECT_EQ(Run(p + "steps=GET /pieces match Welcome").rc, 0);
   o = Run(p + "steps=GET /nohead match ok");
   EXPECT_EQ(o.rc, -1);
-  EXPECT_NE(o.note.find("header block"), std::string::npos) << o.note;
+  EXPECT_NE(o.note.find("was closed after 36 bytes of the answer, inside its headers"), std::string::npos) << o.note;
   // A posted body: its form type and length, the quotes left out.
   ASSERT_EQ(Run(p + "steps=POST /form body \"a=1 2\"").rc, 0);
   r = peer.Requests();

@@ -1,9 +1,9 @@
 // Each HTTP-based check (prometheus, journey, llm, ct) says why its exchange
 // gave no answer, as one table of the four checks times the faults: a port
 // nothing listens on, a server that resets the connection, one that closes
-// it without an answer, one that answers in another protocol, nginx's plain
-// port spoken to with TLS, and a server that accepts and never answers, in
-// plain HTTP and in TLS.
+// it without an answer, one that answers in another protocol, answers broken
+// off inside their headers or body, nginx's plain port spoken to with TLS,
+// and a server that accepts and never answers, in plain HTTP and in TLS.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +41,16 @@ TEST(WebAppFailureReasons, EachCheckSaysWhyTheExchangeGaveNoAnswer) {
   CScriptedServer reset(nothing, 0, CScriptedServer::kReset), silent(nothing, 0, CScriptedServer::kHold);
   CScriptedServer hangsUp(nothing);
   CScriptedServer babbles([](const std::string&) { return std::vector<std::string>{"SSH-2.0-OpenSSH_9.2\r\n"}; });
+  // Answers broken off: inside the headers by a reset, a close or a
+  // silence, inside the body by a reset.
+  const std::string head = "HTTP/1.1 200 OK\r\nServer: t\r\n";
+  const std::string bodyHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const auto headers = [head](const std::string&) { return std::vector<std::string>{head}; };
+  CScriptedServer resetInHeaders(headers, 0, CScriptedServer::kReset), closedInHeaders(headers);
+  CScriptedServer silentInHeaders(headers, 0, CScriptedServer::kHold);
+  CScriptedServer resetInBody([bodyHead](const std::string&) { return std::vector<std::string>{bodyHead, "{\"a"}; }, 0,
+                              CScriptedServer::kReset);
+  const std::string inHeaders = std::to_string(head.size()) + " bytes of the answer";
   const int closed = FreeLocalPort();
   struct Fault {
     const char* what;
@@ -58,6 +68,15 @@ TEST(WebAppFailureReasons, EachCheckSaysWhyTheExchangeGaveNoAnswer) {
        "Unreadable answer: {where} answered with something that is not HTTP"},
       {"TLS to nginx's plain port", nginx.http, true, false,
        "TLS handshake failed with {where}: the server speaks no TLS or no version this probe offers"},
+      {"a reset inside the headers", resetInHeaders.port, false, false,
+       "Reset: the connection to {where} was reset after " + inHeaders + ", inside its headers"},
+      {"a close inside the headers", closedInHeaders.port, false, false,
+       "Cut short: the connection to {where} was closed after " + inHeaders + ", inside its headers"},
+      {"a silence inside the headers", silentInHeaders.port, false, true,
+       "Too slow: {where} sent " + inHeaders + " but not the end of its headers within the time-out of {t} ms"},
+      {"a reset inside the body", resetInBody.port, false, false,
+       "Reset: the connection to {where} was reset after " + std::to_string(bodyHead.size() + 3) +
+           " bytes of the answer, before the end of its body (3 of the 100 bytes its Content-Length announced)"},
       {"a silent server", silent.port, false, true,
        "No HTTP answer: {where} sent no status line within the time-out of {t} ms"},
       {"a silent server, TLS", silent.port, true, true,
