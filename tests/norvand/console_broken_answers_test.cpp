@@ -140,10 +140,14 @@ TEST_F(ConsoleBrokenAnswersTest, EachBrokenAnswerFailsItsSensorAndTheSensorsTabS
   startHere_ = true;  // norvand starts in the namespace made here, beside its peers
   const bool ran = RunInPrivateNetns(setup, [&] {
     // Two agents: one that knows the community and answers the slow OID
-    // after 300 ms, one on 127.0.0.2 that knows another community.
+    // once raced, one on 127.0.0.2 that knows another community.
     CScratchDir dir;
-    std::ofstream(dir.Path() + "/slow.sh")
-        << "[ \"$1\" = -g ] || exit 0\nsleep 0.3\necho \"$2\"\necho integer\necho 7\n";
+    // The slow OID is answered once the racer below has sent its datagram
+    // (its mark file), at most 10 s on.
+    const std::string mark = dir.Path() + "/raced";
+    std::ofstream(dir.Path() + "/slow.sh") << "[ \"$1\" = -g ] || exit 0\ni=0\nwhile [ ! -e " << mark
+                                           << " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\nrm -f "
+                                           << mark << "\necho \"$2\"\necho integer\necho 7\n";
     std::ofstream(dir.Path() + "/a.conf") << "agentaddress udp:127.0.0.1:161\nrocommunity " << community
                                           << " default\npass .1.3.6.1.4.1.8072.9999 /bin/sh " << dir.Path()
                                           << "/slow.sh\n";
@@ -161,7 +165,7 @@ TEST_F(ConsoleBrokenAnswersTest, EachBrokenAnswerFailsItsSensorAndTheSensorsTabS
         "snmpget -v2c -c " + community + " -t 0.2 -r 0 127.0.0.1 .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1";
     ASSERT_TRUE(WaitUntil([&] { return system(probe.c_str()) == 0; }, 10000)) << agent.Log();
     ASSERT_TRUE(WaitUntil([] { return TcpPortProbe("127.0.0.1", 22, 500) == 1; }, 30000)) << "sshd did not listen";
-    snmptest::CSnmpRacingSender racer(161, snmptest::CSnmpRacingSender::kJunk);
+    snmptest::CSnmpRacingSender racer(161, snmptest::CSnmpRacingSender::kJunk, mark);
     ASSERT_TRUE(racer.ok) << racer.why;
     // HTTP servers that break off their answers, and one that answers in slow pieces.
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";

@@ -1,7 +1,7 @@
 // A datagram from the agent's own address and port that is not the awaited
 // answer neither fails a GET nor hides the answer that follows: net-snmp's
 // snmpd in the test's own network namespace answers a slow OID (a pass
-// script that waits 300 ms), and a racing sender answers every request
+// script that waits until the racer has sent), and a racing sender answers every request
 // first with junk, an answer cut short or an SNMPv3 message whose MAC fails.
 // The GET, serial and in flight alike, reads the agent's value and counts
 // the datagram it dropped; a GET the agent leaves unanswered (a community it
@@ -70,7 +70,12 @@ TEST(SnmpRacingAnswers, ADatagramThatIsNotTheAnswerIsDroppedAndTheAnswerAfterItR
   ASSERT_EQ(0, system(("rm -rf " + dir + " && mkdir -p " + dir + "/persist").c_str()));
   const std::string community = "nvrace" + std::to_string(getpid());
   const std::string pass = "nvracepass" + std::to_string(getpid());
-  std::ofstream(dir + "/slow.sh") << "[ \"$1\" = -g ] || exit 0\nsleep 0.3\necho \"$2\"\necho integer\necho 7\n";
+  // The agent answers the slow OID once the racer has sent its datagram
+  // (its mark file), at most 10 s on.
+  const std::string mark = dir + "/raced";
+  std::ofstream(dir + "/slow.sh") << "[ \"$1\" = -g ] || exit 0\ni=0\nwhile [ ! -e " << mark
+                                  << " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\nrm -f " << mark
+                                  << "\necho \"$2\"\necho integer\necho 7\n";
   std::ofstream(dir + "/snmpd.conf") << "agentaddress udp:127.0.0.1:161\nrocommunity " << community
                                      << " default\ncreateUser nvrace SHA \"" << pass
                                      << "\"\nrouser nvrace auth\npass .1.3.6.1.4.1.8072.9999 /bin/sh " << dir
@@ -110,7 +115,7 @@ TEST(SnmpRacingAnswers, ADatagramThatIsNotTheAnswerIsDroppedAndTheAnswerAfterItR
     }
     if (!up) return;
     for (const Case& c : cases) {
-      CSnmpRacingSender racer(161, c.kind);
+      CSnmpRacingSender racer(161, c.kind, mark);
       if (!racer.ok) {
         raceWhy = racer.why;
         return;
@@ -121,7 +126,7 @@ TEST(SnmpRacingAnswers, ADatagramThatIsNotTheAnswerIsDroppedAndTheAnswerAfterItR
       }
     }
     // A community the agent does not know: only the racer answers.
-    CSnmpRacingSender racer(161, CSnmpRacingSender::kJunk);
+    CSnmpRacingSender racer(161, CSnmpRacingSender::kJunk, mark);
     unanswered = Get(false, "not-" + community, {}, 1000);
   }, &why);
   system(("rm -rf " + dir).c_str());

@@ -3,6 +3,7 @@
 #include "tests/protocols/snmp/snmp_racing_sender.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "protocols/snmp/snmp_flight.h"
@@ -19,7 +21,8 @@
 
 namespace snmptest {
 
-CSnmpRacingSender::CSnmpRacingSender(int agentPort, Kind kind) : agentPort_(agentPort), kind_(kind) {
+CSnmpRacingSender::CSnmpRacingSender(int agentPort, Kind kind, std::string mark)
+    : agentPort_(agentPort), kind_(kind), mark_(std::move(mark)) {
   fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
   send_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
   if (fd_ < 0 || send_ < 0) {
@@ -107,8 +110,11 @@ void CSnmpRacingSender::Run() {
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = ip->saddr;
     if (sendto(send_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-        static_cast<ssize_t>(datagram.size()))
+        static_cast<ssize_t>(datagram.size())) {
       ++sent_;
+      const int marked = open(mark_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (marked >= 0) close(marked);
+    }
   }
 }
 

@@ -5,8 +5,9 @@
 // with the address the request went to and the agent's port as its source
 // (so it races agents on any loopback address) -- junk, the request
 // turned into an answer cut short, or an SNMPv3 request's own message with
-// its MAC spoiled -- so that it arrives before the agent's answer (the test
-// makes the agent slow to answer). Needs CAP_NET_RAW.
+// its MAC spoiled -- so that it arrives before the agent's answer: the test
+// makes the agent wait for the file `mark`, which the sender makes after each
+// datagram it sent, before it answers. Needs CAP_NET_RAW.
 #pragma once
 
 #include <atomic>
@@ -22,7 +23,7 @@ class CSnmpRacingSender {
   // last bytes cut off. kWrongMac: an authenticated SNMPv3 request's message
   // with one byte of its MAC changed (the engine discovery is let be).
   enum Kind { kJunk, kCutAnswer, kWrongMac };
-  CSnmpRacingSender(int agentPort, Kind kind);
+  CSnmpRacingSender(int agentPort, Kind kind, std::string mark);
   ~CSnmpRacingSender();
   CSnmpRacingSender(const CSnmpRacingSender&) = delete;
   CSnmpRacingSender& operator=(const CSnmpRacingSender&) = delete;
@@ -37,6 +38,7 @@ class CSnmpRacingSender {
   int send_ = -1;  // sends with headers of its own
   int agentPort_;
   Kind kind_;
+  std::string mark_;
   std::atomic<bool> stop_{false};
   std::atomic<int> sent_{0};
   std::thread thread_;
