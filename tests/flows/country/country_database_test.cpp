@@ -179,8 +179,6 @@ TEST_F(CountryDatabase, UnreadableFileGivesTheSystemsReason) {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
-
 // The database the set-up installs (scripts/prepare.d/country.sh) is the
 // file and format the reader expects: public addresses get their country and
 // English name, private ones their class, with the data's date and its
@@ -213,3 +211,5 @@ TEST_F(CountryDatabase, TheInstalledDatabasePlacesPublicAddresses) {
   EXPECT_EQ("private", CountryKeyOf(CountryLookup("10.1.0.9")));
   EXPECT_NE(std::string::npos, CountryDbStateJson({}, nullptr).find("\"state\":\"ok\",\"release\":\"2026-06-17\",\"credit\":\"other\""));
 }
+
+}  // namespace
