@@ -137,6 +137,14 @@ int CountryDatabaseOpen(CountryDatabaseStatus* status, const char* path, std::st
   return db.state;
 }
 
+void CountryDatabaseForget() {
+  g_installed.store(false, std::memory_order_release);
+  CountryDatabase& db = Database();
+  db.opened = false;
+  db.state = 0;
+  db.image = CountryDatabaseImage();
+}
+
 int CountryDatabaseStatusGet(CountryDatabaseStatus* status) {
   const CountryDatabaseImage* image = LoadedImage();
   if (status) {

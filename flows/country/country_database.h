@@ -62,6 +62,10 @@ std::string CountryDatabaseStartLine(const std::string& path, int state, const C
                                      const std::string& detail);
 // Copies the status and returns the state.
 int CountryDatabaseStatusGet(CountryDatabaseStatus* status);
+// Forgets the file read, so that the next open reads as a new process's
+// first would: for tests that run one after another in one process (no
+// look-up may run beside it).
+void CountryDatabaseForget();
 
 CountryResult CountryLookup(const std::string& address);
 // The country code, or "private", "loopback", "link-local", "multicast",

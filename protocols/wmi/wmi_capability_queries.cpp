@@ -29,9 +29,23 @@ struct ProbeAnswer {
   std::string text;
 };
 
+// The answers are the installed WMI client's: a client installed since
+// (a test's scripted server, or the platform's own back) has answered
+// none of them, so they are forgotten as its connections are.
 struct ProbeCache {
   std::mutex mu;
+  uint64_t generation = 0;
   std::map<std::string, ProbeAnswer> entries;
+
+  // Under mu: the answers held, of the client installed now.
+  std::map<std::string, ProbeAnswer>& Current() {
+    const uint64_t now = WmiClientGeneration();
+    if (generation != now) {
+      entries.clear();
+      generation = now;
+    }
+    return entries;
+  }
 };
 
 ProbeCache& Cache() {
@@ -64,15 +78,18 @@ int32_t BoundedWait(int32_t ms) {
   return static_cast<int32_t>(std::min<int64_t>(ms, left));
 }
 
-void Store(const std::string& key, int32_t result, const std::string& text) {
+// An answer of a client that was replaced while it was asked is not kept.
+void Store(const std::string& key, int32_t result, const std::string& text, uint64_t askedOf) {
   ProbeCache& cache = Cache();
   const uint64_t now = WmiHandshakeNowMs();
   std::lock_guard<std::mutex> lock(cache.mu);
-  cache.entries[key] = {now + kWmiClassProbeMemoryMs, result, text};
-  if (cache.entries.size() <= kWmiClassProbeEntries) return;
-  for (auto it = cache.entries.begin(); it != cache.entries.end();)
-    it = it->second.until_ms <= now ? cache.entries.erase(it) : ++it;
-  if (cache.entries.size() > kWmiClassProbeEntries) cache.entries.clear();
+  std::map<std::string, ProbeAnswer>& entries = cache.Current();
+  if (askedOf != cache.generation) return;
+  entries[key] = {now + kWmiClassProbeMemoryMs, result, text};
+  if (entries.size() <= kWmiClassProbeEntries) return;
+  for (auto it = entries.begin(); it != entries.end();)
+    it = it->second.until_ms <= now ? entries.erase(it) : ++it;
+  if (entries.size() > kWmiClassProbeEntries) entries.clear();
 }
 
 // The collector's connection key: a connection that does not check the
@@ -102,7 +119,7 @@ void WmiClassProbeForgetAll() {
 size_t WmiClassProbeEntriesHeld() {
   ProbeCache& cache = Cache();
   std::lock_guard<std::mutex> lock(cache.mu);
-  return cache.entries.size();
+  return cache.Current().size();
 }
 
 int ListWindowsServices(const std::string& host, const std::string& userIn, const std::string& passwordIn,
@@ -173,16 +190,18 @@ int ReadWmiTemperatures(const std::string& host, const std::string& userIn, cons
   // An answer over an unchecked certificate is not one over a checked one.
   const std::string probeKey =
       WmiClassProbeKey(host, ns, cls, filter, user, password) + (tlsVerify ? "" : kWmiNoTlsCheckKeySuffix);
+  const uint64_t askedOf = WmiClientGeneration();
   if (!force) {
     ProbeCache& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mu);
-    auto it = cache.entries.find(probeKey);
-    if (it != cache.entries.end()) {
+    std::map<std::string, ProbeAnswer>& entries = cache.Current();
+    auto it = entries.find(probeKey);
+    if (it != entries.end()) {
       if (WmiHandshakeNowMs() < it->second.until_ms) {
         text = it->second.text;
         return it->second.result;
       }
-      cache.entries.erase(it);
+      entries.erase(it);
     }
   }
   std::string query = "SELECT * FROM " + cls;
@@ -225,6 +244,6 @@ int ReadWmiTemperatures(const std::string& host, const std::string& userIn, cons
     }
   }
   if (result == -1 && !text.empty()) text += " (asked for " + cls + " in " + ns + ")" + ProbeHint(ns, cls);
-  Store(probeKey, result, text);
+  Store(probeKey, result, text, askedOf);
   return result;
 }

@@ -4,7 +4,8 @@
 // as battery, temperature and fan). Both run on the calling thread through
 // its connection cache, under a collection deadline of 8000 ms when asked
 // from a console thread; the class probe remembers its answers for 15
-// minutes. Not the WMI collector.
+// minutes, while the WMI client installed then stays installed. Not the WMI
+// collector.
 #pragma once
 
 #include <cstdint>

@@ -127,10 +127,13 @@ int StartOrJoinWmiHandshake(WmiHandshakeOutcome* outcome, const std::string& key
       std::lock_guard<std::mutex> l(r.lock);
       now = WmiHandshakeNowMs();
       WmiHandshakeSweep(now, &release);
+      const uint64_t generation = WmiClientGeneration();
       auto it = r.jobs.find(key);
-      if (it != r.jobs.end() && it->second->texts.password != texts.password) {
-        // A job for another password answers only its own callers: it is
-        // unlisted (it finishes, if running, for them) and this one starts.
+      if (it != r.jobs.end() &&
+          (it->second->texts.password != texts.password || it->second->client_generation != generation)) {
+        // A job for another password, or of a client since replaced, answers
+        // only its own callers: it is unlisted (it finishes, if running, for
+        // them) and this one starts.
         nv_wmi_hs_job_t* other = it->second;
         {
           std::lock_guard<std::mutex> jl(other->lock);
@@ -157,6 +160,7 @@ int StartOrJoinWmiHandshake(WmiHandshakeOutcome* outcome, const std::string& key
         job = new nv_wmi_hs_job_t();
         job->refs = 3;
         job->started_ms = now;
+        job->client_generation = generation;
         job->listed = true;
         job->fns = fns;
         job->texts = texts;

@@ -3,7 +3,8 @@
 // so that a second caller for the key joins the running job, a finished job
 // answers the next callers for 180000 ms, and at most 64 run at once. A job
 // answers only callers with the password it connects with; another password
-// unlists it and starts a job of its own. The
+// unlists it and starts a job of its own, as does a WMI client installed
+// since it started (its answer was the earlier client's). The
 // engine treats the connected object as opaque; what a connect does is the
 // caller's set of functions. Not the thread's connection cache
 // (wmi_thread_state.h).
@@ -43,6 +44,7 @@ struct nv_wmi_hs_job_t {
   void* result = nullptr;
   uint64_t started_ms = 0;
   uint64_t done_ms = 0;
+  uint64_t client_generation = 0;  // WmiClientGeneration() when it started
   WmiHandshakeFns fns;  // written once before the job is shared
   WmiConnectTexts texts;
 };

@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 # The layers of the source tree, read from the README's Layout section, the
 # CMake lists' library declarations (nv_library, and add_library with
-# target_link_libraries) and the include lines of the sources:
+# target_link_libraries; their variables, a parent folder's too, and the
+# names inside generator expressions) and the include lines of the sources
+# ("..." beside the file or from the root, <...> from the root):
 # - every top-level source folder stands on exactly one layer of the
 #   README's picture, and nothing else does;
 # - an include of a file of another top-level folder points to a lower
 #   layer, unless the README lists that include ("- `file` includes
 #   `header`: why"); a listed include that no longer runs up is stale;
-# - no include circle of files spans two top-level folders;
+# - no include circle of files spans two top-level folders (the circle named
+#   is one that crosses them);
 # - a library links no library of a higher folder, and neither the
 #   libraries' declared links nor the includes between their files close a
 #   cycle.
-# Prints what it found and exits 1 on any fault. No build is needed.
+# Prints what it found and exits 1 on any fault. No build is needed; its
+# own test is layers_test.py beside it.
 #   python3 scripts/lib/layers.py [ROOT]
 import fnmatch
 import os
@@ -25,7 +29,10 @@ ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.pat
 OUTSIDE = {'tests', 'bench', 'fuzz', 'third_party', 'node_modules', 'scripts', 'cmake'}
 SOURCE_EXT = ('.cpp', '.c')
 CODE_EXT = ('.cpp', '.c', '.h', '.hpp', '.cpp.in')
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+# Both spellings of an include: "..." (the including file's folder first,
+# then the include root) and <...> (the include root): the project root is
+# on every library's include path.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"\n]+)"|<([^>\n]+)>)', re.M)
 faults = []
 
 
@@ -104,7 +111,32 @@ def commands(text):
             depth += {'(': 1, ')': -1}.get(text[i], 0)
             i += 1
         args = [a[1:-1] if a.startswith('"') else a for a in re.findall(r'"[^"]*"|\S+', text[m.end():i - 1])]
-        yield m.group(1), [a.replace('\\\\', '\\') for a in args]
+        # CMake's command names are case-insensitive
+        yield m.group(1).lower(), [a.replace('\\\\', '\\') for a in args]
+
+
+def expand(arg, words):
+    """An argument with the variables it names put in (a list variable gives
+    one argument a word, as CMake does for an unquoted one); a variable the
+    lists do not set stays as it is."""
+    m = re.fullmatch(r'\$\{(\w+)\}', arg)
+    if m and m.group(1) in words:
+        return [w for v in words[m.group(1)] for w in expand(v, words)]
+    text = re.sub(r'\$\{(\w+)\}', lambda v: ';'.join(words[v.group(1)]) if v.group(1) in words else v.group(0), arg)
+    return [w for w in text.split(';') if w]
+
+
+def linked(arg, words):
+    """The targets an argument of a list of links names: the words of
+    generator expressions too ($<LINK_ONLY:a>, $<$<CONFIG:Debug>:a>,
+    $<LINK_LIBRARY:WHOLE_ARCHIVE,a>), of which only library names count."""
+    out = []
+    for w in expand(arg, words):
+        if '$<' in w:
+            out += re.findall(r'[A-Za-z_][\w.+-]*(?:::[\w.+-]+)*', w)
+        else:
+            out.append(w)
+    return out
 
 
 def paths_of(arg, here, variables):
@@ -121,54 +153,77 @@ def paths_of(arg, here, variables):
         arg = arg.replace('${CMAKE_CURRENT_SOURCE_DIR}/', '')
         if '$' in arg or arg.startswith('/'):
             return []
-        arg = here + '/' + arg
+        arg = os.path.join(here, arg)
     return [] if '$' in arg else [os.path.normpath(arg)]
 
 
+def lists_files():
+    """The CMake lists of the source folders, each folder's before its
+    sub-folders', the root's first (a folder sees the variables its parent
+    set, as add_subdirectory passes them on)."""
+    out = ['CMakeLists.txt'] if os.path.isfile(os.path.join(ROOT, 'CMakeLists.txt')) else []
+    for folder in FOLDERS:
+        out += [f for f in files_under(folder) if os.path.basename(f) == 'CMakeLists.txt']
+    return out
+
+
 libraries = {}  # name -> {dir, deps, exclude, sources}
-for folder in FOLDERS:
-    for lists in files_under(folder):
-        if os.path.basename(lists) != 'CMakeLists.txt':
-            continue
-        here = os.path.dirname(lists)
-        variables = {}
-        for name, args in commands(open(os.path.join(ROOT, lists), encoding='utf-8').read()):
-            if name == 'set' and args:
-                variables[args[0]] = [p for a in args[1:] for p in paths_of(a, here, variables)]
-            elif name == 'file' and len(args) > 2 and args[0] in ('GLOB', 'GLOB_RECURSE'):
-                found = []
-                for a in args[2:]:
-                    if a == 'CONFIGURE_DEPENDS':
-                        continue
-                    for pattern in paths_of(a, here, variables):
-                        base = os.path.dirname(pattern.split('*')[0].rstrip('/') + '/')
-                        for f in files_under(base) if os.path.isdir(os.path.join(ROOT, base)) else []:
-                            if args[0] == 'GLOB' and os.path.dirname(f) != os.path.dirname(pattern):
-                                continue
-                            if fnmatch.fnmatch(os.path.basename(f), os.path.basename(pattern)):
-                                found.append(f)
-                variables[args[1]] = found
-            elif name == 'list' and len(args) > 4 and args[0] == 'FILTER' and args[2] == 'EXCLUDE':
-                drop = re.compile(args[4].replace('${CMAKE_CURRENT_SOURCE_DIR}', re.escape(os.path.join(ROOT, here))))
-                variables[args[1]] = [f for f in variables.get(args[1], [])
-                                      if not drop.search(os.path.join(ROOT, f)) and not drop.search('/' + f)]
-            elif name == 'nv_library' and args:
-                mode, exclude, deps = None, [], []
-                for a in args[1:]:
-                    if a in ('EXCLUDE', 'DEPS', 'PRIVATE_DEPS'):
-                        mode = a
-                    elif mode == 'EXCLUDE':
-                        exclude.append(here + '/' + a)
-                    elif mode:
-                        deps.append(a)
-                sources = [f for f in files_under(here)
-                           if f.endswith(SOURCE_EXT) and not any(f.startswith(e) for e in exclude)]
-                libraries[args[0]] = dict(dir=here, deps=deps, exclude=exclude, sources=sources, glob=True)
-            elif name == 'add_library' and args and 'IMPORTED' not in args and 'INTERFACE' not in args:
-                sources = [p for a in args[1:] for p in paths_of(a, here, variables) if p.endswith(SOURCE_EXT)]
-                libraries[args[0]] = dict(dir=here, deps=[], exclude=[], sources=sources, glob=False)
-            elif name == 'target_link_libraries' and args and args[0] in libraries:
-                libraries[args[0]]['deps'] += [a for a in args[1:] if a not in ('PUBLIC', 'PRIVATE', 'INTERFACE')]
+links = []  # (target, [linked word]) of target_link_libraries, read once every library is known
+scope = {}  # folder -> (paths, words) its list left set
+for lists in lists_files():
+    here = os.path.dirname(lists)
+    parent = here
+    while parent and parent not in scope:
+        parent = os.path.dirname(parent)
+    inherited = scope.get(parent, ({}, {})) if here else ({}, {})
+    variables, words = dict(inherited[0]), dict(inherited[1])
+    for name, args in commands(open(os.path.join(ROOT, lists), encoding='utf-8').read()):
+        if name == 'set' and args:
+            values = [a for a in args[1:] if a not in ('CACHE', 'PARENT_SCOPE')]
+            variables[args[0]] = [p for a in values for p in paths_of(a, here, variables)]
+            words[args[0]] = [w for a in values for w in expand(a, words)]
+        elif name == 'list' and len(args) > 2 and args[0] == 'APPEND':
+            variables[args[1]] = variables.get(args[1], []) + [p for a in args[2:] for p in paths_of(a, here, variables)]
+            words[args[1]] = words.get(args[1], []) + [w for a in args[2:] for w in expand(a, words)]
+        elif name == 'file' and len(args) > 2 and args[0] in ('GLOB', 'GLOB_RECURSE'):
+            found = []
+            for a in args[2:]:
+                if a == 'CONFIGURE_DEPENDS':
+                    continue
+                for pattern in paths_of(a, here, variables):
+                    base = os.path.dirname(pattern.split('*')[0].rstrip('/') + '/')
+                    for f in files_under(base) if os.path.isdir(os.path.join(ROOT, base)) else []:
+                        if args[0] == 'GLOB' and os.path.dirname(f) != os.path.dirname(pattern):
+                            continue
+                        if fnmatch.fnmatch(os.path.basename(f), os.path.basename(pattern)):
+                            found.append(f)
+            variables[args[1]] = found
+        elif name == 'list' and len(args) > 4 and args[0] == 'FILTER' and args[2] == 'EXCLUDE':
+            drop = re.compile(args[4].replace('${CMAKE_CURRENT_SOURCE_DIR}', re.escape(os.path.join(ROOT, here))))
+            variables[args[1]] = [f for f in variables.get(args[1], [])
+                                  if not drop.search(os.path.join(ROOT, f)) and not drop.search('/' + f)]
+        elif name == 'nv_library' and args:
+            mode, exclude, deps = None, [], []
+            for a in [w for a in args[1:] for w in expand(a, words)]:
+                if a in ('EXCLUDE', 'DEPS', 'PRIVATE_DEPS'):
+                    mode = a
+                elif mode == 'EXCLUDE':
+                    exclude.append(here + '/' + a)
+                elif mode:
+                    deps += linked(a, words)
+            sources = [f for f in files_under(here)
+                       if f.endswith(SOURCE_EXT) and not any(f.startswith(e) for e in exclude)]
+            libraries[args[0]] = dict(dir=here, deps=deps, exclude=exclude, sources=sources, glob=True)
+        elif name == 'add_library' and args and 'IMPORTED' not in args and 'INTERFACE' not in args:
+            sources = [p for a in args[1:] for p in paths_of(a, here, variables) if p.endswith(SOURCE_EXT)]
+            libraries[args[0]] = dict(dir=here, deps=[], exclude=[], sources=sources, glob=False)
+        elif name == 'target_link_libraries' and args:
+            links.append((args[0], [w for a in args[1:] for w in linked(a, words)
+                                    if w not in ('PUBLIC', 'PRIVATE', 'INTERFACE')]))
+    scope[here] = (variables, words)
+for target, deps in links:
+    if target in libraries:
+        libraries[target]['deps'] += deps
 
 owner = {}
 for name, lib in libraries.items():
@@ -267,13 +322,67 @@ def shortest_cycle(graph, part):
     return best or sorted(part)
 
 
+def shortest_path(graph, inside, start, end):
+    """A shortest path from start to end through the nodes inside (both ends
+    included), or None."""
+    came, queue = {start: None}, [start]
+    while queue and end not in came:
+        following = []
+        for n in queue:
+            for m in sorted(graph.get(n, ())):
+                if m in inside and m not in came:
+                    came[m] = n
+                    following.append(m)
+        queue = following
+    if end not in came:
+        return None
+    path = [end]
+    while path[-1] != start:
+        path.append(came[path[-1]])
+    return path[::-1]
+
+
+def crossing_cycle(graph, part, side):
+    """A shortest cycle of a strongly connected part that crosses from one
+    side to another (side(node) names a node's side), its first node again
+    at its end: an edge between two sides and the shortest way back. A part
+    may join circles that each stay on one side; the one named is never
+    one of those."""
+    inside, best = set(part), None
+    for a in sorted(part):
+        for b in sorted(graph.get(a, ())):
+            if b not in inside or side(a) == side(b):
+                continue
+            back = shortest_path(graph, inside, b, a)
+            if back and (best is None or len(back) + 1 < len(best)):
+                best = [a] + back
+    return best or shortest_cycle(graph, part)
+
+
 # --- the include lines --------------------------------------------------------
 includes = []  # (file, included path)
+
+
+def included(f, quoted, angled):
+    """The project path an include line names, as the compiler finds it: a
+    quoted one in the including file's folder first, then from the root;
+    an angled one from the root. None for a header from outside the tree."""
+    if quoted is not None:
+        beside = os.path.normpath(os.path.join(os.path.dirname(f), quoted))
+        if not beside.startswith('../') and os.path.isfile(os.path.join(ROOT, beside)):
+            return beside
+        return os.path.normpath(quoted)
+    path = os.path.normpath(angled)
+    return path if top(path) in LAYER or os.path.isfile(os.path.join(ROOT, path)) else None
+
+
 for folder in FOLDERS:
     for f in files_under(folder):
         if f.endswith(CODE_EXT):
             for m in INCLUDE.finditer(open(os.path.join(ROOT, f), encoding='utf-8', errors='replace').read()):
-                includes.append((f, os.path.normpath(m.group(1))))
+                inc = included(f, m.group(1), m.group(2))
+                if inc is not None:
+                    includes.append((f, inc))
 
 up = set()
 pairs = set()
@@ -298,7 +407,7 @@ for f, inc in includes:
         unit_graph[a].add(b)
 for part in circles(unit_graph):
     if len({top(p) for p in part}) > 1:
-        fault('an include circle spans top-level folders: ' + ' -> '.join(shortest_cycle(unit_graph, part)))
+        fault('an include circle spans top-level folders: ' + ' -> '.join(crossing_cycle(unit_graph, part, top)))
 
 # --- the libraries' graphs ----------------------------------------------------
 declared = {n: {d for d in lib['deps'] if d in libraries and d != n} for n, lib in libraries.items()}

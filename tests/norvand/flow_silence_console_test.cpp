@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,11 +62,16 @@ TEST_F(FlowSilenceConsoleTest, SilentExporterRaisesAndResumingClearsTheIncident)
       SendV5();
       std::this_thread::sleep_for(std::chrono::seconds(10));
     }
-    // 300 s of expected gap, then at most one pass of 60 s later
+    // 300 s of expected gap, then at most one pass of 60 s later; a console
+    // that ended before that says so at once, with its own last words.
     bool seen = false;
+    int status = 0;
     for (int i = 0; i < 480 && !seen; ++i) {
       seen = Log().find(silent) != std::string::npos;
-      if (!seen) std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (seen) break;
+      ASSERT_NE(pid_, waitpid(pid_, &status, WNOHANG))
+          << "norvand ended (status " << status << ") before the silence was due\n" << Stdout() << Log();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     ASSERT_TRUE(seen) << Log();
     EXPECT_EQ(1, Scalar("SELECT COUNT(*) FROM nrvn_s_alert WHERE did=" + std::to_string(did) +

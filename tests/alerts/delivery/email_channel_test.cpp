@@ -191,6 +191,9 @@ TEST_F(EmailChannelTest, TheServiceStopEndsARunningConversation) {
   CSmtpSink sink;
   ASSERT_TRUE(sink.Start(Options("silent")));
   const std::string config = Config(sink, "timeout_s=120");
+  // The stop is the process's: the child runs this test alone in a program
+  // started anew, not a fork of one that earlier tests left threads in.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         alarm(20);  // a conversation that ignored the stop would run 245 s

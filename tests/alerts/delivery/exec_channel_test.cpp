@@ -95,6 +95,9 @@ TEST_F(ExecChannelTest, AProgramThatNeverReadsItsInputStillEnds) {
 
 TEST_F(ExecChannelTest, TheServiceStopKillsARunningProgram) {
   const std::string p = Script("long", "sleep 30");
+  // The stop is the process's: the child runs this test alone in a program
+  // started anew, not a fork of one that earlier tests left threads in.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         RequestCollectStop();

@@ -1,6 +1,7 @@
-// The process-wide country database: read once per process (each test runs
-// in a process of its own under CTest), absent and unusable files, an
-// unreadable file for an unprivileged reader, and the look-ups over it.
+// The process-wide country database: read once per process (each test
+// begins and ends with it forgotten, as in a new process), absent and
+// unusable files, an unreadable file for an unprivileged reader, and the
+// look-ups over it.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -18,12 +19,18 @@
 
 namespace {
 
+class CountryDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override { CountryDatabaseForget(); }
+  void TearDown() override { CountryDatabaseForget(); }
+};
+
 std::string HandMadeFile(const std::string& type = "DBIP-Country-Lite") {
   return nvtest::MmdbFile(nvtest::OneNodeTree(), nvtest::CountryRecord("de", "Germany", "EU"),
                           nvtest::StandardMeta(1, 24, 4, type));
 }
 
-TEST(CountryDatabase, WithoutAFileClassesStillAnswer) {
+TEST_F(CountryDatabase, WithoutAFileClassesStillAnswer) {
   const auto dir = nvtest::TempDir("country-none");
   CountryDatabaseStatus status;
   status.node_count = 7;
@@ -46,7 +53,7 @@ TEST(CountryDatabase, WithoutAFileClassesStillAnswer) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(CountryDatabase, DatedFilesBesideAreNamedInTheDetail) {
+TEST_F(CountryDatabase, DatedFilesBesideAreNamedInTheDetail) {
   const auto dir = nvtest::TempDir("country-dated-open");
   nvtest::WriteBytes(dir / "dbip-country-lite-2026-09.mmdb", HandMadeFile());
   nvtest::WriteBytes(dir / "dbip-country-lite-2026-11.mmdb", HandMadeFile());
@@ -64,7 +71,7 @@ TEST(CountryDatabase, DatedFilesBesideAreNamedInTheDetail) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(CountryDatabase, LoadedFileIsReadOnceAndLookedUp) {
+TEST_F(CountryDatabase, LoadedFileIsReadOnceAndLookedUp) {
   const auto dir = nvtest::TempDir("country-loaded");
   const auto path = dir / "dbip-country-lite.mmdb";
   nvtest::WriteBytes(path, HandMadeFile("GeoLite2-Country"));
@@ -102,7 +109,7 @@ TEST(CountryDatabase, LoadedFileIsReadOnceAndLookedUp) {
             CountryDbStateJson(names, &addr));
 }
 
-TEST(CountryDatabase, UnusableFileIsRefusedForTheProcess) {
+TEST_F(CountryDatabase, UnusableFileIsRefusedForTheProcess) {
   const auto dir = nvtest::TempDir("country-unusable");
   const auto path = dir / "dbip-country-lite.mmdb";
   nvtest::WriteBytes(path, nvtest::MmdbFile(nvtest::OneNodeTree(), nvtest::CountryRecord("de", "Germany", "EU"),
@@ -123,7 +130,7 @@ TEST(CountryDatabase, UnusableFileIsRefusedForTheProcess) {
 // Mode 000 on the file and on its folder for a reader without the right to
 // override it (a child that drops to the unprivileged user when the test
 // runs as root), and a link that leads to itself.
-TEST(CountryDatabase, UnreadableFileGivesTheSystemsReason) {
+TEST_F(CountryDatabase, UnreadableFileGivesTheSystemsReason) {
   const auto dir = nvtest::TempDir("country-mode");
   const auto path = dir / "dbip-country-lite.mmdb";
   nvtest::WriteBytes(path, HandMadeFile());
@@ -172,13 +179,11 @@ TEST(CountryDatabase, UnreadableFileGivesTheSystemsReason) {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
-
 // The database the set-up installs (scripts/prepare.d/country.sh) is the
 // file and format the reader expects: public addresses get their country and
 // English name, private ones their class, with the data's date and its
 // source named.
-TEST(CountryDatabase, TheInstalledDatabasePlacesPublicAddresses) {
+TEST_F(CountryDatabase, TheInstalledDatabasePlacesPublicAddresses) {
   const char* given = getenv("NV_COUNTRY_FILE");
   const std::string path = given && *given ? given : NV_COUNTRY_INSTALLED;
   if (access(path.c_str(), R_OK) != 0)
@@ -206,3 +211,5 @@ TEST(CountryDatabase, TheInstalledDatabasePlacesPublicAddresses) {
   EXPECT_EQ("private", CountryKeyOf(CountryLookup("10.1.0.9")));
   EXPECT_NE(std::string::npos, CountryDbStateJson({}, nullptr).find("\"state\":\"ok\",\"release\":\"2026-06-17\",\"credit\":\"other\""));
 }
+
+}  // namespace

@@ -144,9 +144,14 @@ TEST(CapturedRun, KillsAProgramAtItsTimeOutOrAtAStop) {
 }
 
 TEST(CapturedRun, GivesTheProgramTheExtraEnvironmentAndNoOtherDescriptor) {
-  // A descriptor this process leaves open across exec on purpose.
-  const int leaked = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 3);
+  // A descriptor this process leaves open across exec on purpose, at a
+  // number the program's own handles do not take (ls's on the folder it
+  // lists is the lowest free one).
+  const int opened = open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 3);
+  const int leaked = fcntl(opened, F_DUPFD, 100);
+  close(opened);
+  ASSERT_GE(leaked, 100);
   nv_captured_run_t run;
   run.argv = {"/bin/sh", "-c", "echo \"$NV_CAPTURE_TEST\"; exec ls -l /proc/self/fd"};
   run.extraEnv = {"NV_CAPTURE_TEST=from-the-run", "PATH=/usr/bin:/bin"};

@@ -44,6 +44,28 @@ TEST(WmiCapabilityQueries, ClassProbeCountsAtMost64AndExplainsFailures) {
   EXPECT_EQ("h root\\cimv2 SELECT * FROM Win32_Battery as u", wmi.Asked()[0]);
 }
 
+// The class probe remembers an answer for its host, but only the answer of
+// the client that gave it: once another is installed (here a second
+// scripted server, then the platform's own), the host is asked again.
+TEST(WmiCapabilityQueries, ARememberedProbeAnswerIsTheInstalledClientsOnly) {
+  {
+    wmitest::CScriptedWmiClient first;
+    first.Instances("root\\cimv2", "SELECT * FROM Win32_Fan", 3);
+    EXPECT_EQ(3, ReadWmiTemperatures("fans", "u", "p", "root\\cimv2", "Win32_Fan", "", false));
+    first.Instances("root\\cimv2", "SELECT * FROM Win32_Fan", 5);
+    EXPECT_EQ(3, ReadWmiTemperatures("fans", "u", "p", "root\\cimv2", "Win32_Fan", "", false));  // remembered
+    EXPECT_EQ(1u, WmiClassProbeEntriesHeld());
+  }
+  {
+    wmitest::CScriptedWmiClient second;
+    second.Instances("root\\cimv2", "SELECT * FROM Win32_Fan", 2);
+    EXPECT_EQ(0u, WmiClassProbeEntriesHeld());
+    EXPECT_EQ(2, ReadWmiTemperatures("fans", "u", "p", "root\\cimv2", "Win32_Fan", "", false));
+  }
+  EXPECT_EQ(-1, ReadWmiTemperatures("fans", "u", "p", "root\\cimv2", "Win32_Fan", "", false));
+  EXPECT_EQ("WMI is not available on this platform (asked for Win32_Fan in root\\cimv2)", ThreadWmiOutcome().text);
+}
+
 TEST(WmiCapabilityQueries, ServiceListKeepsNonEmptyNames) {
   wmitest::CScriptedWmiClient wmi;
   wmi.Answer("root\\cimv2", "SELECT Name FROM Win32_Service",

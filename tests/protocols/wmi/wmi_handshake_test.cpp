@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/monotonic_clock.h"
+#include "platform/wmi/wmi_client.h"
 
 namespace {
 
@@ -192,6 +193,29 @@ TEST_F(WmiHandshake, AnAbandonedSuccessGoesToTheNextCallerOrIsReleased) {
   ASSERT_TRUE(WaitRunning(0));
   WmiHandshakeForget("k-late2");
   EXPECT_EQ(1, g_releases.load());
+}
+
+// A listed failure is the word of the WMI client it was asked of: once
+// another client is installed (here the platform's own again), the next
+// caller connects anew.
+TEST_F(WmiHandshake, AFinishedJobOfAClientSinceReplacedAnswersNoLaterCaller) {
+  g_hr = static_cast<int32_t>(0x80070005u);
+  int32_t hr = 0;
+  WmiHandshakeOutcome o;
+  EXPECT_EQ(0, StartOrJoinWmiHandshake(&o, "k-client", {"h"}, kFns, 0, nullptr, &hr, nullptr));
+  EXPECT_EQ(0, StartOrJoinWmiHandshake(&o, "k-client", {"h"}, kFns, 0, nullptr, &hr, nullptr));
+  EXPECT_TRUE(o.joined);
+  EXPECT_EQ(1, g_connects.load());
+  InstallWmiClient(nullptr);
+  g_hr = 0;
+  void* result = nullptr;
+  EXPECT_EQ(0, StartOrJoinWmiHandshake(&o, "k-client", {"h"}, kFns, 0, nullptr, &hr, &result));
+  EXPECT_FALSE(o.joined);
+  EXPECT_EQ(0, hr);
+  ASSERT_NE(nullptr, result);
+  EXPECT_EQ(42, *static_cast<int*>(result));
+  Release(result);
+  EXPECT_EQ(2, g_connects.load());
 }
 
 TEST_F(WmiHandshake, AFinishedJobIsListed180000MsAndSweptAbove1024Entries) {

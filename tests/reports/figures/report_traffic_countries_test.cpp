@@ -42,10 +42,13 @@ class TrafficCountriesFixture : public ::testing::Test {
                                               {"2a00:1450::/32", "DE", "Germany", "EU"}}));
     CountryDatabaseStatus status;
     std::string detail;
+    CountryDatabaseForget();
     ASSERT_EQ(1, CountryDatabaseOpen(&status, file.c_str(), &detail)) << detail;
     release_ = CountryDbBuildDate(status.build_epoch);
   }
+  // The file read is the process's: the tests after this one find none.
   void TearDown() override {
+    CountryDatabaseForget();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
