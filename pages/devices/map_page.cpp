@@ -324,6 +324,7 @@ std::string MapPageHtml(const std::string& templateText, const nv_map_page_input
     if (r.did == in.focusGid && r.node_kind == "group") focusName = r.display_name;
   }
   std::string banners;
+  DevicesReadFailureBannerHtml(model, CDbReadOutcome(), &banners);
   DevicesBannersHtml(in.db, in.now, in.packetCapture, &banners);
   std::vector<LabelledDeviceTab> labelled;
   for (int64_t did : model.open_tabs) {

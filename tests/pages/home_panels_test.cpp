@@ -244,16 +244,17 @@ TEST(HomePanels, HealthObservedSinceARunHistoryOfTwoHours) {
   EXPECT_NE(std::string::npos, RenderHealthPanel(Busy()).find("2 h of last 24 h · run history begins 12:13"));
 }
 
-TEST(HomePanels, JsonHasExactlyTheEightKeysInOrder) {
+TEST(HomePanels, JsonHasTheBannerAndTheEightKeysInOrder) {
   const nv_home_snapshot_t s = Busy();
   const std::string json = HomePanelsJson(s, kNow);
-  const char* keys[] = {"kpis_html", "hygiene_html", "heatmap_html", "attention_html",
-                        "events_html", "alerts_html", "links_html", "health_html"};
-  const std::string bodies[] = {RenderKpisPanel(s),    RenderHygienePanel(s),          RenderHeatmapPanel(s),
-                                RenderAttentionPanel(s, kNow), RenderEventsPanel(s), RenderHomeAlertsPanel(s, kNow),
-                                RenderLinksPanel(s),   RenderHealthPanel(s)};
+  // The database banner first (empty: every read succeeded), then the eight.
+  const char* keys[] = {"dbstate_html", "kpis_html", "hygiene_html", "heatmap_html", "attention_html",
+                        "events_html",  "alerts_html", "links_html", "health_html"};
+  const std::string bodies[] = {std::string(),      RenderKpisPanel(s),    RenderHygienePanel(s),
+                                RenderHeatmapPanel(s), RenderAttentionPanel(s, kNow), RenderEventsPanel(s),
+                                RenderHomeAlertsPanel(s, kNow), RenderLinksPanel(s), RenderHealthPanel(s)};
   std::string expected = "{";
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 9; ++i) {
     if (i) expected += ",";
     expected += JsonQuote(keys[i]) + ":" + JsonQuote(bodies[i]);
   }
