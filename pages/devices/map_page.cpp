@@ -239,7 +239,9 @@ std::string MapDocumentJson(const DeviceListModel& model, int64_t focusGid, cons
     first = false;
     std::string name;
     if (gid == 0) {
-      name = "Ungrouped";
+      // The inventory not read: the devices of the last known roll-up, in no
+      // group that could be read.
+      name = model.last_known ? "Last known state (groups not read)" : "Ungrouped";
     } else if (auto r = index.find(gid); r != index.end()) {
       name = r->second->display_name;
     }

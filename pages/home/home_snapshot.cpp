@@ -292,6 +292,10 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
       return -1;
     }
     rows.assign(kept->begin(), kept->end());
+  } else {
+    // The roll-up gave its rows (kept current in memory): should a later
+    // read fail, they are the last known state as of now.
+    s->last_known_at = now;
   }
   CGatherReadsScope scope(&s->read);
   const std::string nowText = Int64ToText(now);

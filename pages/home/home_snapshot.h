@@ -106,7 +106,7 @@ struct nv_home_snapshot_t {
   int64_t generated_at = 0;
   // failed: a read of the product database failed, so the figures it fills
   // are not known (the panels say so). The device tally and attention rows
-  // are then those of the last known status roll-up, as of last_known_at
+  // are then those of the status roll-up, last known as of last_known_at
   // (0: none kept, and no device figure is known).
   CDbReadOutcome read;
   int64_t last_known_at = 0;

@@ -23,6 +23,7 @@
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -62,11 +63,8 @@ int SendList(CWebRequest* request, const nv_dash_page_ctx_t& ctx, const std::str
   std::vector<nv_dashboard_t> rows;
   std::string body;
   if (ListAllDashboards(ctx.db, &rows) < 0) {
-    body = "<section class=\"nv-card dashw-card\">" +
-           NoteDiv(DbFailureSentence("The dashboards could not be read: ", "the database did not answer",
-                                     ctx.db && CDBU::LostOnThisThread(ctx.db) != 0) +
-                   ".") +
-           "</section>";
+    body = DbReadFailureBannerHtml(ctx.db, "The dashboards could not be read, so none are listed: this is not an "
+                                           "empty list. Try again once the database answers.");
   } else {
     if (!note.empty()) body = "<section class=\"nv-card dashw-card\">" + NoteDiv(note) + "</section>";
     body += DashboardListHtml(rows, TierRank(ctx.tier) >= kSeniorRank);

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pages/frame/page_routines.h"
 #include "web/format/template_fill.h"
 #include "pages/home/home_panels.h"
+#include "pages/home/home_panels_unread.h"
 #include "service/text/json_text.h"
 #include "web/access/audit_trail.h"
 #include "tests/service/source_tree.h"
@@ -242,6 +244,42 @@ TEST(HomePanels, AlertsBadgesAndSeverities) {
 TEST(HomePanels, HealthObservedSinceARunHistoryOfTwoHours) {
   SetTz("UTC");
   EXPECT_NE(std::string::npos, RenderHealthPanel(Busy()).find("2 h of last 24 h · run history begins 12:13"));
+}
+
+TEST(HomePanels, ASnapshotNotReadShowsTheLastKnownDevicesOrDashesNeverZerosOrAllClear) {
+  SetTz("UTC");
+  // Gathered with the roll-up's last known tally (Busy's counts, as of
+  // 12:00), then a failed read; and one with nothing kept.
+  nv_home_snapshot_t kept = Busy();
+  kept.read.Fail(nullptr);
+  kept.last_known_at = 1700049600;
+  nv_home_snapshot_t none;
+  HomeSnapshotInit(&none);
+  none.read.Fail(nullptr);
+  const struct {
+    const char* name;
+    const nv_home_snapshot_t* s;
+    std::vector<std::string> has;
+  } cases[] = {
+      {"kept", &kept, {"Last known state, as of 12:00", "/ 45 monitored", "Not known: the incidents could not be read."}},
+      {"none", &none, {"Not known: the devices could not be read.", "Not known: the incidents could not be read."}},
+  };
+  for (const auto& c : cases) {
+    const std::string json = HomePanelsJson(*c.s, kNow);
+    EXPECT_EQ(0u, json.find("{\"ok\":false,\"error\":\"db_not_connected\",\"message\":\"the product database is not "
+                            "connected\""))
+        << c.name << ": " << json;
+    EXPECT_EQ(c.s == &kept, json.find("\"as_of\":1700049600,") != std::string::npos) << c.name;
+    const std::string kpis = RenderKpisPanel(*c.s);
+    for (const std::string& text : c.has) EXPECT_NE(std::string::npos, kpis.find(text)) << c.name << ": " << kpis;
+    EXPECT_NE(std::string::npos, HomeDbStateHtml(*c.s).find("The product database is not connected.")) << c.name;
+    for (const std::string& panel : {RenderHomeAlertsPanel(*c.s, kNow), RenderAttentionPanel(*c.s, kNow),
+                                     RenderHygienePanel(*c.s), RenderHeatmapPanel(*c.s), RenderLinksPanel(*c.s)}) {
+      for (const char* word : {"All clear.", "No active alerts.", "no new devices waiting", "No site data"}) {
+        EXPECT_EQ(std::string::npos, panel.find(word)) << c.name << ": " << panel;
+      }
+    }
+  }
 }
 
 TEST(HomePanels, JsonHasTheBannerAndTheEightKeysInOrder) {

@@ -18,6 +18,7 @@
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/devices/device_text_rules.h"
+#include "inventory/status/device_status.h"
 #include "pages/device/data/device_page_format.h"
 #include "pages/device/data/device_page_model.h"
 #include "pages/device/data/device_sensor_rules.h"
@@ -135,7 +136,7 @@ void Unread(const Page& p, std::string* out) {
           "</b></li></ol></nav><div class=\"dd-title\"><h1>" + title + "</h1></div>";
   std::string text = "This device could not be read, so it is not shown; it was not removed.";
   if (m.last_known_at > 0 && !m.status.empty()) {
-    text += " Its last known status, as of " + FormatClockTime(m.last_known_at) + ": " +
+    text += " Its last known status, as of " + FormatHourMinute(m.last_known_at) + ": " +
             devicepage::DeviceStatusChip(m.status, nullptr) + ".";
   }
   *out += DbReadFailureBannerHtml(m.read.Failure(), text + " Reload the page once the database answers.");

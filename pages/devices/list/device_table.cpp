@@ -206,7 +206,7 @@ std::string LastKnownDevicesBodyHtml(const DeviceListModel& model) {
       "class=\"nv-gcount\">" +
       CountText(static_cast<int>(model.rows.size())) + "</span></div><div class=\"nv-gmeta\">as of " +
       HtmlEscape(FormatHourMinute(model.last_known_at)) +
-      " · their groups, types and addresses could not be read</div></td></tr>";
+      " · their groups and types could not be read</div></td></tr>";
   for (const DeviceListRow& r : model.rows) DeviceTableRowHtml(&html, model, r, 50, false, 1, 0, 0);
   return html;
 }

@@ -7,6 +7,7 @@
 
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/provisioning/availability_sources.h"
+#include "inventory/status/device_rollup.h"
 #include "pages/frame/page_escape.h"
 #include "web/format/template_fill.h"
 #include "pages/sensors/tab/available_list.h"
@@ -140,6 +141,13 @@ void LoadDeviceSensorsView(DeviceSensorsView* view, CDBU* db, int64_t did, bool 
     return 0;
   }, &name) < 0) {
     view->read.Fail(db);
+    // The name the status roll-up last knew, for the page's title.
+    std::shared_ptr<const std::vector<DeviceStatusRow>> kept;
+    int64_t asOf = 0;
+    if (DeviceRollupLastKnown(db, true, &kept, &asOf) == 0 && kept) {
+      for (const DeviceStatusRow& r : *kept)
+        if (r.did == did) view->display_name = r.display_name;
+    }
     return;
   }
   if (!name.read) {
