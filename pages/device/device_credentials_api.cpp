@@ -323,7 +323,7 @@ int HandleDeviceCredentialTest(CWebRequest* request, CDBU* db, const char* kind,
   if (GetFormFieldString(request, "inherit") == "1" && globalRefusalTier > 0)
     return RequireTier(request, globalRefusalTier);
   std::string address;
-  DevicePrimaryAddress(db, did, &address);
+  if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
   UserCredential cred;
   if (GetFormFieldString(request, "inherit") == "1") {
     if (k->load(db, 0, &cred) < 0) return Answer(request, kCredentialUnreadable);

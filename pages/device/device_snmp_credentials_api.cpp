@@ -141,7 +141,7 @@ int HandleDeviceSnmpTest(CWebRequest* request, CDBU* db, const std::string& defa
   if (GetFormFieldString(request, "inherit") == "1" && globalRefusalTier > 0)
     return RequireTier(request, globalRefusalTier);
   std::string address;
-  DevicePrimaryAddress(db, did, &address);
+  if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
   SnmpTestResult r;
   if (GetFormFieldString(request, "inherit") == "1") {
     FiveStringRecord v3;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "storage/dbu/dbu.h"
+#include "web/access/audit_trail.h"
 #include "web/server/web_request.h"
 
 nv_db_read_failure_t DbReadFailureOf(const CDBU* db) {
@@ -42,18 +43,7 @@ std::string DbReadFailureBannerHtml(const nv_db_read_failure_t& f, std::string_v
   if (!sentence.empty()) sentence[0] = static_cast<char>(toupper(static_cast<unsigned char>(sentence[0])));
   std::string html = std::string("<div class=\"nv-banner nv-db-failed\" role=\"alert\" data-db-failed=\"") + f.code +
                      "\"><strong>" + sentence + ".</strong>";
-  if (!consequence.empty()) {
-    html += ' ';
-    for (char c : consequence) {
-      switch (c) {
-        case '&': html += "&amp;"; break;
-        case '<': html += "&lt;"; break;
-        case '>': html += "&gt;"; break;
-        case '"': html += "&quot;"; break;
-        default: html.push_back(c);
-      }
-    }
-  }
+  if (!consequence.empty()) html += ' ' + HtmlEscapeFull(std::string(consequence));
   html += "</div>";
   return html;
 }
